@@ -1,0 +1,18 @@
+#include "Files/Code/Code_Error.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Files/Base/Console.h"
+
+void ReportRuntimeError(const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    MainLogConsole.Output("ERROR: %s\n", message);
+    std::fflush(stdout);
+    std::abort();
+}
