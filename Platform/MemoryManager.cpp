@@ -1,32 +1,1080 @@
-// Placeholder pass-through to the C heap; the pooled manager replaces it.
+// The runner's allocator. Small blocks come from eight fixed-size pools; every other block comes
+// from the C heap behind a 32-byte header. Heap blocks are also recorded in an address set, so a
+// pointer is recognised without ever reading memory in front of it.
+//
+// Every thread allocates and frees pooled blocks through its own PoolThreadCache, so the common
+// case takes no lock at all; the buckets' locks are met only once per batch of blocks.
+//
+// With MB_MM_PASSTHROUGH (sanitizer builds) the pools are never enabled: every block is a heap
+// block, a separate C heap allocation that the sanitizers watch.
 #include "Platform/MemoryManager.h"
 
+#include <execinfo.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-void MemoryManager::Init() {}
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Platform/Thread.h"
+
+void MemoryLock::LockSlow() {
+    for (;;) {
+        for (int spin = 0; spin < 128; ++spin) {
+            if (__atomic_load_n(&m_state, __ATOMIC_RELAXED) == 0 &&
+                __atomic_exchange_n(&m_state, 1u, __ATOMIC_ACQUIRE) == 0)
+                return;
+            __builtin_ia32_pause();
+        }
+        // The holder may have been descheduled; let it run.
+        sched_yield();
+    }
+}
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 32;
+constexpr uint32_t kMarkA = 0xDEADC0DE;
+constexpr uint32_t kMarkB = 0xBAADB00B;
+constexpr uint32_t kAlignMarker = 0x1234ABCD;
+
+// ---- Global state: all constant-initialised, so allocation works before any initialiser runs.
+
+MemoryLock g_globalLock;  // heap bookkeeping, the chunk-range table, the one-time pool set-up
+
+struct alignas(64) PaddedLock {
+    MemoryLock lock;
+};
+PaddedLock g_addressLocks[32];  // serialise free and resize of addresses that share a lock
+
+constinit MemoryPools g_pools(&g_globalLock);
+bool g_poolsEnabled = false;
+
+int64_t g_heapBytesInUse = 0;
+int64_t g_heapBytesMirror = 0;
+int32_t g_heapBytesMirror32 = 0;
+int32_t g_liveHeapBlocks = 0;
+int64_t g_peakUsage = 0;
+
+MemoryManager::FreeCountHook g_stackBlockHook = nullptr;
+MemoryManager::FreeCountHook g_valueSlotHook = nullptr;
+
+bool PoolsEnabled() { return __atomic_load_n(&g_poolsEnabled, __ATOMIC_ACQUIRE); }
+
+MemoryLock& AddressLock(const void* p) {
+    const int64_t address = static_cast<int64_t>(reinterpret_cast<uintptr_t>(p));
+    const uint32_t mixed = static_cast<uint32_t>((address >> 8) ^ address) * 7u;
+    return g_addressLocks[mixed & 31].lock;
+}
+
+// ---- The set of live heap blocks: key = the pointer handed out, value = the distance back to
+// the heap block's own address (non-zero only for moved aligned blocks). Open addressing with
+// linear probing; its storage comes from the C heap. Guarded by the global lock.
+
+struct HeapEntry {
+    uintptr_t key;
+    uint64_t distance;
+};
+HeapEntry* g_heapSet = nullptr;
+size_t g_heapSetCapacity = 0;  // a power of two, or 0
+size_t g_heapSetCount = 0;
+
+size_t HeapSetSlot(uintptr_t key, size_t mask) {
+    return static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+}
+
+HeapEntry* HeapSetFind(uintptr_t key) {
+    if (g_heapSetCapacity == 0) return nullptr;
+    const size_t mask = g_heapSetCapacity - 1;
+    for (size_t i = HeapSetSlot(key, mask);; i = (i + 1) & mask) {
+        if (g_heapSet[i].key == key) return &g_heapSet[i];
+        if (g_heapSet[i].key == 0) return nullptr;
+    }
+}
+
+void HeapSetPlace(HeapEntry* table, size_t mask, HeapEntry entry) {
+    size_t i = HeapSetSlot(entry.key, mask);
+    while (table[i].key != 0) i = (i + 1) & mask;
+    table[i] = entry;
+}
+
+bool HeapSetInsert(uintptr_t key, uint64_t distance) {
+    if ((g_heapSetCount + 1) * 2 > g_heapSetCapacity) {
+        const size_t capacity = g_heapSetCapacity ? g_heapSetCapacity * 2 : 1024;
+        auto* table = static_cast<HeapEntry*>(std::calloc(capacity, sizeof(HeapEntry)));
+        if (table == nullptr) return false;
+        for (size_t i = 0; i < g_heapSetCapacity; ++i)
+            if (g_heapSet[i].key != 0) HeapSetPlace(table, capacity - 1, g_heapSet[i]);
+        std::free(g_heapSet);
+        g_heapSet = table;
+        g_heapSetCapacity = capacity;
+    }
+    HeapSetPlace(g_heapSet, g_heapSetCapacity - 1, HeapEntry{key, distance});
+    ++g_heapSetCount;
+    return true;
+}
+
+void HeapSetErase(HeapEntry* entry) {
+    const size_t mask = g_heapSetCapacity - 1;
+    size_t hole = static_cast<size_t>(entry - g_heapSet);
+    // Backward-shift deletion keeps every probe run unbroken without tombstones.
+    for (size_t j = (hole + 1) & mask; g_heapSet[j].key != 0; j = (j + 1) & mask) {
+        const size_t home = HeapSetSlot(g_heapSet[j].key, mask);
+        const bool movable = (hole <= j) ? (home <= hole || home > j) : (home <= hole && home > j);
+        if (movable) {
+            g_heapSet[hole] = g_heapSet[j];
+            hole = j;
+        }
+    }
+    g_heapSet[hole].key = 0;
+    g_heapSet[hole].distance = 0;
+    --g_heapSetCount;
+}
+
+// ---- Heap blocks
+
+struct HeapBlockInfo {
+    char* header;
+    uint64_t size;      // requested size of the whole heap block
+    uint64_t distance;  // from the heap block's own address to the pointer handed out
+};
+
+// Under the global lock.
+bool LookUpHeapBlock(const void* p, HeapBlockInfo* info) {
+    HeapEntry* entry = HeapSetFind(reinterpret_cast<uintptr_t>(p));
+    if (entry == nullptr) return false;
+    char* header = static_cast<char*>(const_cast<void*>(p)) - entry->distance - kHeaderSize;
+    uint64_t size;
+    std::memcpy(&size, header, sizeof size);
+    info->header = header;
+    info->size = size;
+    info->distance = entry->distance;
+    return true;
+}
+
+void* HeapAlloc(size_t size, bool zeroFill) {
+    if (size > SIZE_MAX - kHeaderSize) return nullptr;
+    MemoryLockGuard guard(g_globalLock);
+    char* header = static_cast<char*>(std::malloc(size + kHeaderSize));
+    if (header == nullptr) return nullptr;
+    char* block = header + kHeaderSize;
+    if (!HeapSetInsert(reinterpret_cast<uintptr_t>(block), 0)) {
+        std::free(header);
+        return nullptr;
+    }
+    const uint64_t size64 = size;
+    const uint32_t low = static_cast<uint32_t>(size64);
+    const uint64_t zero = 0;
+    std::memcpy(header + 0, &size64, 8);
+    std::memcpy(header + 8, &low, 4);
+    std::memcpy(header + 12, &kMarkA, 4);
+    std::memcpy(header + 16, &kMarkB, 4);
+    std::memcpy(header + 20, &zero, 8);
+    g_heapBytesInUse += static_cast<int64_t>(size);
+    g_heapBytesMirror += static_cast<int64_t>(size);
+    g_heapBytesMirror32 = static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) + low);
+    ++g_liveHeapBlocks;
+    if (g_heapBytesInUse > g_peakUsage) g_peakUsage = g_heapBytesInUse;
+    if (zeroFill) std::memset(block, 0, size);
+    return block;
+}
+
+// False when p is not a live heap block of this manager; nothing is touched then.
+bool HeapFree(void* p) {
+    MemoryLockGuard guard(g_globalLock);
+    HeapEntry* entry = HeapSetFind(reinterpret_cast<uintptr_t>(p));
+    if (entry == nullptr) return false;
+    HeapBlockInfo info;
+    LookUpHeapBlock(p, &info);
+    HeapSetErase(entry);
+    g_heapBytesInUse -= static_cast<int64_t>(info.size);
+    g_heapBytesMirror -= static_cast<int64_t>(info.size);
+    g_heapBytesMirror32 =
+        static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) - static_cast<uint32_t>(info.size));
+    --g_liveHeapBlocks;
+    std::free(info.header);
+    return true;
+}
+
+// ---- Owner look-up of the process's pools without a lock. The address space is cut into
+// 64 KiB pages, indexed through a root of 4 GiB leaves. Every chunk allocation is longer than two
+// pages, so a page meets at most two chunks: one ending in it (slot 0, which pages that a chunk
+// covers whole use too) and one starting in it (slot 1). A slot holds the chunk's first byte with
+// the bucket index in its low bits (heap blocks are 16-byte aligned), or 0. Slots are written
+// under the global lock and never cleared, since chunks live for ever; a thread holding a pooled
+// pointer got it after its chunk's slots were written.
+
+constexpr unsigned kPageShift = 16;
+constexpr unsigned kLeafShift = 32;
+constexpr uintptr_t kMappedLimit = uintptr_t{1} << 48;
+
+struct PageSlots {
+    uint64_t slot[2];
+};
+PageSlots* g_pageRoot[kMappedLimit >> kLeafShift];
+
+constexpr uint64_t kChunkAllocations[8] = {
+    CBucket<8, 131072, 1>::kChunkAllocation,   CBucket<16, 262144, 1>::kChunkAllocation,
+    CBucket<32, 262144, 1>::kChunkAllocation,  CBucket<64, 524288, 1>::kChunkAllocation,
+    CBucket<128, 524288, 1>::kChunkAllocation, CBucket<256, 1048576, 1>::kChunkAllocation,
+    CBucket<512, 2097152, 1>::kChunkAllocation, CBucket<16384, 262144, 1>::kChunkAllocation,
+};
+static_assert(CBucket<8, 131072, 1>::kChunkAllocation > (2u << kPageShift), "a chunk spans more than two pages");
+
+// Under the global lock. Makes sure that every leaf the range needs exists.
+bool PageMapReserve(uintptr_t first, uintptr_t last) {
+    if (last >= kMappedLimit) return true;  // left to the range table
+    for (uintptr_t leaf = first >> kLeafShift; leaf <= last >> kLeafShift; ++leaf) {
+        if (g_pageRoot[leaf] != nullptr) continue;
+        // Left to the C heap's large-block path: untouched pages of the leaf cost nothing.
+        auto* slots = static_cast<PageSlots*>(std::calloc(size_t{1} << (kLeafShift - kPageShift), sizeof(PageSlots)));
+        if (slots == nullptr) return false;
+        __atomic_store_n(&g_pageRoot[leaf], slots, __ATOMIC_RELEASE);
+    }
+    return true;
+}
+
+// Under the global lock, after PageMapReserve succeeded for the range.
+void PageMapInsert(uintptr_t first, uintptr_t last, int index) {
+    if (last >= kMappedLimit) return;
+    const uint64_t word = first | static_cast<uint64_t>(index);
+    for (uintptr_t page = first >> kPageShift; page <= last >> kPageShift; ++page) {
+        PageSlots& slots = g_pageRoot[page >> (kLeafShift - kPageShift)]
+                                     [page & ((uintptr_t{1} << (kLeafShift - kPageShift)) - 1)];
+        const int slot = page == (first >> kPageShift) ? 1 : 0;
+        __atomic_store_n(&slots.slot[slot], word, __ATOMIC_RELEASE);
+    }
+}
+
+// The bucket index of the process's pool owning p, or -1.
+inline int FindProcessIndex(const void* p) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    if (address >= kMappedLimit) [[unlikely]] {
+        CBucketBase* owner = g_pools.FindBucket(p);
+        return owner ? MemoryPools::BucketIndex(owner->BlockSize()) : -1;
+    }
+    const PageSlots* leaf = __atomic_load_n(&g_pageRoot[address >> kLeafShift], __ATOMIC_ACQUIRE);
+    if (leaf == nullptr) return -1;
+    const PageSlots& slots = leaf[(address >> kPageShift) & ((uintptr_t{1} << (kLeafShift - kPageShift)) - 1)];
+    for (int slot = 0; slot < 2; ++slot) {
+        const uint64_t word = __atomic_load_n(&slots.slot[slot], __ATOMIC_ACQUIRE);
+        const uintptr_t first = word & ~uint64_t{15};
+        const int index = static_cast<int>(word & 15);
+        // first < p <= last, as the range table's search decides it.
+        if (word != 0 && address > first && address - first < kChunkAllocations[index]) return index;
+    }
+    return -1;
+}
+
+// ---- The calling thread's cache in front of the process's pools. It is attached on the
+// thread's first pooled request and detached by a thread-specific-data destructor, which runs
+// after the thread's C++ thread_local destructors (they may still free through the cache). Once
+// detached it is never attached again: later requests of that thread take the bucket locks.
+// The main thread's cache is never detached; it stays valid through static destruction.
+
+constinit thread_local PoolThreadCache t_cache;
+constinit thread_local bool t_cacheRetired = false;
+
+pthread_once_t g_cacheKeyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t g_cacheKey;
+bool g_cacheKeyMade = false;
+
+void RetireThreadCache(void*) {
+    t_cacheRetired = true;
+    if (t_cache.IsAttached()) t_cache.Detach();
+}
+
+void MakeCacheKey() { g_cacheKeyMade = pthread_key_create(&g_cacheKey, &RetireThreadCache) == 0; }
+
+// False when the thread may not have a cache (any more).
+bool AttachThreadCache() {
+    if (t_cacheRetired) return false;
+    pthread_once(&g_cacheKeyOnce, &MakeCacheKey);
+    // Without the destructor the cache's blocks would be stranded when the thread ends.
+    if (!g_cacheKeyMade || pthread_setspecific(g_cacheKey, &t_cache) != 0) {
+        t_cacheRetired = true;
+        return false;
+    }
+    t_cache.Attach(&g_pools);
+    return true;
+}
+
+inline bool HasThreadCache() { return t_cache.IsAttached() || AttachThreadCache(); }
+
+// Frees a block of the process's pools. A double free is undefined anyway, so the cache path
+// needs no address lock; the bucket path keeps it.
+void FreePooled(void* p, int index, bool holdingAddressLock) {
+    if (HasThreadCache()) {
+        t_cache.Free(p, index);
+    } else if (holdingAddressLock) {
+        g_pools.Bucket(index)->Free(p);
+    } else {
+        MemoryLockGuard guard(AddressLock(p));
+        g_pools.Bucket(index)->Free(p);
+    }
+}
+
+enum class FreeResult { Done, Foreign };
+
+// The caller holds p's address lock.
+FreeResult FreeHoldingAddressLock(void* p) {
+    const int index = FindProcessIndex(p);
+    if (index >= 0) {
+        FreePooled(p, index, true);
+        return FreeResult::Done;
+    }
+    return HeapFree(p) ? FreeResult::Done : FreeResult::Foreign;
+}
+
+void ReportForeignFree(const void* p) {
+    MainLogConsole.Output("MemoryManager::Free: ignored a pointer that the memory manager did not allocate (%p)\n",
+                          p);
+}
+
+void FormatFailure(char* buffer, size_t bufferSize, size_t size) {
+    std::snprintf(buffer, bufferSize, "Memory allocation failed: Attempting to allocate %llu bytes\n",
+                  static_cast<unsigned long long>(size));
+}
+
+// The reporting forms' failure path. Called with no allocator lock held. Game code sees the
+// error only on the main thread; elsewhere the failure is logged and null returned.
+void ReportAllocationFailure(size_t size) {
+    MemoryManager::DumpMemory(nullptr, nullptr, false);
+    char message[1024];
+    FormatFailure(message, sizeof message, size);
+    if (Thread_IsMain())
+        ReportRuntimeError("%s", message);
+    else
+        MainLogConsole.Output("%s", message);
+}
+
+[[noreturn]] void FailGlobalNew(size_t size) {
+    MemoryManager::DumpMemory(nullptr, nullptr, false);
+    char message[1024];
+    FormatFailure(message, sizeof message, size);
+    MainLogConsole.Output("%s", message);
+    std::fflush(stdout);
+    std::abort();
+}
+
+[[noreturn]] void CorruptFreeList(uint32_t blockSize, const void* block) {
+    std::fprintf(stderr, "MemoryManager: free list of the %u-byte pool holds %p, outside its chunks\n", blockSize,
+                 block);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void* LoadLink(const void* block) {
+    void* next;
+    std::memcpy(&next, block, sizeof next);
+    return next;
+}
+
+void StoreLink(void* block, void* next) { std::memcpy(block, &next, sizeof next); }
+
+void StoreCount(PoolCacheBin& bin, int32_t count) { __atomic_store_n(&bin.count, count, __ATOMIC_RELAXED); }
+
+}  // namespace
+
+// ---- CBucket
+
+template <uint32_t B, uint32_t C, int O>
+void CBucket<B, C, O>::Init(MemoryPools* owner) {
+    m_chunks = nullptr;
+    m_freeList = nullptr;
+    m_usedCount = 0;
+    m_freeCount = 0;
+    m_owner = owner;
+}
+
+template <uint32_t B, uint32_t C, int O>
+bool CBucket<B, C, O>::AddChunk() {
+    static_assert((B & (B - 1)) == 0, "block sizes are powers of two");
+    char* chunk = static_cast<char*>(HeapAlloc(kChunkAllocation, false));
+    if (chunk == nullptr) return false;
+    if (!m_owner->AddChunkRange(reinterpret_cast<uintptr_t>(chunk), kChunkAllocation, kIndex)) {
+        HeapFree(chunk);
+        return false;
+    }
+    std::memset(chunk + 16, 0x78, kChunkAllocation - 16);
+    StoreLink(chunk, m_chunks);
+    CBucketBase* self = this;
+    std::memcpy(chunk + 8, &self, sizeof self);
+    m_chunks = chunk;
+
+    // Blocks are aligned to their own size. Each links to the one before it, so the last block
+    // of the chunk is handed out first.
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(chunk) + 16 + B) & ~static_cast<uintptr_t>(B - 1);
+    char* block = reinterpret_cast<char*>(start);
+    constexpr uint32_t count = C / B - 1;
+    void* previous = m_freeList;
+    for (uint32_t i = 0; i < count; ++i, block += B) {
+        StoreLink(block, previous);
+        previous = block;
+    }
+    m_freeList = previous;
+    m_freeCount += static_cast<int32_t>(count);
+    return true;
+}
+
+template <uint32_t B, uint32_t C, int O>
+void* CBucket<B, C, O>::Alloc(bool zeroFill) {
+    void* block;
+    {
+        MemoryLockGuard guard(m_lock);
+        if (m_freeList == nullptr && !AddChunk()) return nullptr;
+        block = m_freeList;
+        m_freeList = LoadLink(block);
+        --m_freeCount;
+        ++m_usedCount;
+    }
+    if (zeroFill) std::memset(block, 0, B);
+    return block;
+}
+
+template <uint32_t B, uint32_t C, int O>
+bool CBucket<B, C, O>::Free(void* p) {
+    MemoryLockGuard guard(m_lock);
+    StoreLink(p, m_freeList);
+    m_freeList = p;
+    ++m_freeCount;
+    --m_usedCount;
+    return true;
+}
+
+// The bucket's own counts treat blocks lent to thread caches as used. Refill and Absorb change
+// a cache's count under the bucket lock, so reading both under it sees every batch whole.
+
+template <uint32_t B, uint32_t C, int O>
+int64_t CBucket<B, C, O>::FreeBytes() {
+    return static_cast<int64_t>(FreeCount()) * B;
+}
+
+template <uint32_t B, uint32_t C, int O>
+int32_t CBucket<B, C, O>::UsedCount() {
+    MemoryLockGuard guard(m_lock);
+    return m_usedCount - (m_owner ? m_owner->CachedCount(kIndex) : 0);
+}
+
+template <uint32_t B, uint32_t C, int O>
+int32_t CBucket<B, C, O>::FreeCount() {
+    MemoryLockGuard guard(m_lock);
+    return m_freeCount + (m_owner ? m_owner->CachedCount(kIndex) : 0);
+}
+
+template <uint32_t B, uint32_t C, int O>
+int32_t CBucket<B, C, O>::CachedCount() {
+    MemoryLockGuard guard(m_lock);
+    return m_owner ? m_owner->CachedCount(kIndex) : 0;
+}
+
+template <uint32_t B, uint32_t C, int O>
+int32_t CBucket<B, C, O>::Refill(PoolCacheBin& bin, int32_t want) {
+    MemoryLockGuard guard(m_lock);
+    if (m_freeList == nullptr && !AddChunk()) return 0;
+    const int32_t count = want < m_freeCount ? want : m_freeCount;
+    void* first = m_freeList;
+    void* last = first;
+    for (int32_t i = 1; i < count; ++i) last = LoadLink(last);
+    m_freeList = LoadLink(last);
+    StoreLink(last, nullptr);
+    m_freeCount -= count;
+    m_usedCount += count;
+    bin.head = first;
+    bin.tail = last;
+    StoreCount(bin, bin.count + count);
+    return count;
+}
+
+template <uint32_t B, uint32_t C, int O>
+void CBucket<B, C, O>::Absorb(PoolCacheBin& bin, void* first, void* last, int32_t count) {
+    MemoryLockGuard guard(m_lock);
+    StoreLink(last, m_freeList);
+    m_freeList = first;
+    m_freeCount += count;
+    m_usedCount -= count;
+    StoreCount(bin, bin.count - count);
+}
+
+template <uint32_t B, uint32_t C, int O>
+bool CBucket<B, C, O>::OwnsBlock(const void* p) {
+    MemoryLockGuard guard(m_lock);
+    return FindChunk(p) != nullptr;
+}
+
+template <uint32_t B, uint32_t C, int O>
+void* CBucket<B, C, O>::FindChunk(const void* p) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    for (void* chunk = m_chunks; chunk != nullptr; chunk = LoadLink(chunk)) {
+        const uintptr_t area = reinterpret_cast<uintptr_t>(chunk) + 16;
+        if (address >= area && address < area + C) return chunk;
+    }
+    return nullptr;
+}
+
+template <uint32_t B, uint32_t C, int O>
+void CBucket<B, C, O>::CheckFreeList() {
+    const void* bad = nullptr;
+    {
+        MemoryLockGuard guard(m_lock);
+        // Bounded by the free count so that a cycle in a damaged list is caught, not followed.
+        int64_t remaining = m_freeCount;
+        for (void* block = m_freeList; block != nullptr; block = LoadLink(block)) {
+            if (remaining-- <= 0 || FindChunk(block) == nullptr) {
+                bad = block;
+                break;
+            }
+        }
+    }
+    if (bad != nullptr) CorruptFreeList(B, bad);
+}
+
+template <uint32_t B, uint32_t C, int O>
+void CBucket<B, C, O>::ReleaseChunks() {
+    MemoryLockGuard guard(m_lock);
+    for (void* chunk = m_chunks; chunk != nullptr;) {
+        void* next = LoadLink(chunk);
+        HeapFree(chunk);
+        chunk = next;
+    }
+    m_chunks = nullptr;
+    m_freeList = nullptr;
+    m_usedCount = 0;
+    m_freeCount = 0;
+}
+
+template class CBucket<8, 131072, 1>;
+template class CBucket<16, 262144, 1>;
+template class CBucket<32, 262144, 1>;
+template class CBucket<64, 524288, 1>;
+template class CBucket<128, 524288, 1>;
+template class CBucket<256, 1048576, 1>;
+template class CBucket<512, 2097152, 1>;
+template class CBucket<16384, 262144, 1>;
+
+// ---- MemoryPools
+
+int MemoryPools::BucketIndex(size_t size) {
+    // Index by (size - 1) / 8 for 1..512: 8, 16, 32, ... 512.
+    static constexpr int8_t kSmall[64] = {
+        0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+        6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+    };
+    if (size - 1 < 512) return kSmall[(size - 1) >> 3];
+    if (size == 0) return 0;
+    return size == 16384 ? 7 : -1;
+}
+
+void MemoryPools::EnsureInit() {
+    if (IsInitialised()) return;
+    MemoryLockGuard guard(*m_tableLock);
+    if (m_initialised) return;
+    m_ranges = static_cast<ChunkRange*>(std::malloc(16 * sizeof(ChunkRange)));
+    if (m_ranges == nullptr) return;  // stays uninitialised; every request falls back to the heap
+    m_rangeCapacity = 16;
+    m_rangeCount = 0;
+    m_bucket8.Init(this);
+    m_bucket16.Init(this);
+    m_bucket32.Init(this);
+    m_bucket64.Init(this);
+    m_bucket128.Init(this);
+    m_bucket256.Init(this);
+    m_bucket512.Init(this);
+    m_bucket16384.Init(this);
+    __atomic_store_n(&m_initialised, true, __ATOMIC_RELEASE);
+}
+
+template <class F>
+decltype(auto) MemoryPools::WithBucket(int index, F&& f) {
+    switch (index) {
+        case 0: return f(m_bucket8);
+        case 1: return f(m_bucket16);
+        case 2: return f(m_bucket32);
+        case 3: return f(m_bucket64);
+        case 4: return f(m_bucket128);
+        case 5: return f(m_bucket256);
+        case 6: return f(m_bucket512);
+        default: return f(m_bucket16384);
+    }
+}
+
+CBucketBase* MemoryPools::Bucket(int index) {
+    return WithBucket(index, [](auto& bucket) -> CBucketBase* { return &bucket; });
+}
+
+void* MemoryPools::Alloc(size_t size, bool zeroFill) {
+    const int index = BucketIndex(size);
+    if (index < 0) return nullptr;
+    EnsureInit();
+    if (!IsInitialised()) return nullptr;
+    return WithBucket(index, [zeroFill](auto& bucket) { return bucket.Alloc(zeroFill); });
+}
+
+void MemoryPools::AttachCache(PoolThreadCache* cache) {
+    MemoryLockGuard guard(m_cacheListLock);
+    cache->m_previous = nullptr;
+    cache->m_next = m_caches;
+    if (m_caches != nullptr) m_caches->m_previous = cache;
+    m_caches = cache;
+}
+
+void MemoryPools::DetachCache(PoolThreadCache* cache) {
+    MemoryLockGuard guard(m_cacheListLock);
+    if (cache->m_previous != nullptr)
+        cache->m_previous->m_next = cache->m_next;
+    else
+        m_caches = cache->m_next;
+    if (cache->m_next != nullptr) cache->m_next->m_previous = cache->m_previous;
+    cache->m_next = cache->m_previous = nullptr;
+}
+
+int32_t MemoryPools::CachedCount(int index) {
+    MemoryLockGuard guard(m_cacheListLock);
+    int32_t total = 0;
+    for (PoolThreadCache* cache = m_caches; cache != nullptr; cache = cache->m_next) total += cache->Count(index);
+    return total;
+}
+
+int32_t MemoryPools::Refill(int index, PoolCacheBin& bin, int32_t want) {
+    EnsureInit();
+    if (!IsInitialised()) return 0;
+    return WithBucket(index, [&](auto& bucket) { return bucket.Refill(bin, want); });
+}
+
+void MemoryPools::Absorb(int index, PoolCacheBin& bin, void* first, void* last, int32_t count) {
+    WithBucket(index, [&](auto& bucket) { bucket.Absorb(bin, first, last, count); });
+}
+
+bool MemoryPools::OwnsBlock(int index, const void* p) {
+    if (!IsInitialised()) return false;
+    return WithBucket(index, [p](auto& bucket) { return bucket.OwnsBlock(p); });
+}
+
+bool MemoryPools::AddChunkRange(uintptr_t first, size_t bytes, int index) {
+    MemoryLockGuard guard(*m_tableLock);
+    const bool mapped = this == &g_pools;
+    if (mapped && !PageMapReserve(first, first + bytes - 1)) return false;
+    if (m_rangeCount + 1 >= m_rangeCapacity) {
+        const uint32_t capacity = m_rangeCapacity * 3 / 2;
+        auto* grown = static_cast<ChunkRange*>(std::realloc(m_ranges, capacity * sizeof(ChunkRange)));
+        if (grown == nullptr) return false;
+        m_ranges = grown;
+        m_rangeCapacity = capacity;
+    }
+    uint32_t at = 0;
+    while (at < m_rangeCount && m_ranges[at].first <= first) ++at;
+    std::memmove(&m_ranges[at + 1], &m_ranges[at], (m_rangeCount - at) * sizeof(ChunkRange));
+    m_ranges[at] = ChunkRange{first, first + bytes - 1};
+    ++m_rangeCount;
+    if (mapped) PageMapInsert(first, first + bytes - 1, index);
+    return true;
+}
+
+CBucketBase* MemoryPools::FindBucket(const void* p, uintptr_t* first, uintptr_t* last) {
+    if (p == nullptr || !IsInitialised()) return nullptr;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    MemoryLockGuard guard(*m_tableLock);
+    // The table read as one sorted run first0, last0, first1, last1, ...: the first position
+    // holding an address >= p is odd exactly when first < p <= last of that chunk.
+    uint32_t low = 0, high = 2 * m_rangeCount;
+    while (low < high) {
+        const uint32_t mid = (low + high) / 2;
+        const uintptr_t value = (mid & 1) ? m_ranges[mid / 2].last : m_ranges[mid / 2].first;
+        if (value < address)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if ((low & 1) == 0) return nullptr;
+    const ChunkRange& range = m_ranges[low / 2];
+    CBucketBase* owner;
+    std::memcpy(&owner, reinterpret_cast<const char*>(range.first) + 8, sizeof owner);
+    if (first) *first = range.first;
+    if (last) *last = range.last;
+    return owner;
+}
+
+int64_t MemoryPools::FreeBytes() {
+    if (!IsInitialised()) return 0;
+    return m_bucket8.FreeBytes() + m_bucket16.FreeBytes() + m_bucket32.FreeBytes() + m_bucket64.FreeBytes() +
+           m_bucket128.FreeBytes() + m_bucket256.FreeBytes() + m_bucket512.FreeBytes() +
+           m_bucket16384.FreeBytes();
+}
+
+void MemoryPools::CheckFreeLists() {
+    if (!IsInitialised()) return;
+    m_bucket8.CheckFreeList();
+    m_bucket16.CheckFreeList();
+    m_bucket32.CheckFreeList();
+    m_bucket64.CheckFreeList();
+    m_bucket128.CheckFreeList();
+    m_bucket256.CheckFreeList();
+    m_bucket512.CheckFreeList();
+    m_bucket16384.CheckFreeList();
+}
+
+void MemoryPools::Release() {
+    if (!IsInitialised()) return;
+    m_bucket8.ReleaseChunks();
+    m_bucket16.ReleaseChunks();
+    m_bucket32.ReleaseChunks();
+    m_bucket64.ReleaseChunks();
+    m_bucket128.ReleaseChunks();
+    m_bucket256.ReleaseChunks();
+    m_bucket512.ReleaseChunks();
+    m_bucket16384.ReleaseChunks();
+    MemoryLockGuard guard(*m_tableLock);
+    std::free(m_ranges);
+    m_ranges = nullptr;
+    m_rangeCount = 0;
+    m_rangeCapacity = 0;
+    __atomic_store_n(&m_initialised, false, __ATOMIC_RELEASE);
+}
+
+// ---- PoolThreadCache
+
+void PoolThreadCache::Attach(MemoryPools* pools) {
+    m_pools = pools;
+    pools->AttachCache(this);
+}
+
+void PoolThreadCache::Detach() {
+    for (int index = 0; index < 8; ++index) {
+        PoolCacheBin& bin = m_bins[index];
+        if (bin.count > 0) m_pools->Absorb(index, bin, bin.head, bin.tail, bin.count);
+        bin.head = bin.tail = nullptr;
+    }
+    m_pools->DetachCache(this);
+    m_pools = nullptr;
+}
+
+void* PoolThreadCache::Alloc(int index, bool zeroFill) {
+    PoolCacheBin& bin = m_bins[index];
+    if (bin.head == nullptr && !Refill(index)) [[unlikely]]
+        return nullptr;
+    void* block = bin.head;
+    bin.head = LoadLink(block);
+    StoreCount(bin, bin.count - 1);
+    if (zeroFill) std::memset(block, 0, MemoryPools::kBlockSizes[index]);
+    return block;
+}
+
+void PoolThreadCache::Free(void* p, int index) {
+    PoolCacheBin& bin = m_bins[index];
+    StoreLink(p, bin.head);
+    if (bin.head == nullptr) bin.tail = p;
+    bin.head = p;
+    const int32_t count = bin.count + 1;
+    StoreCount(bin, count);
+    if (count > 2 * kBatch[index]) [[unlikely]]
+        Flush(index);
+}
+
+bool PoolThreadCache::Refill(int index) { return m_pools->Refill(index, m_bins[index], kBatch[index]) > 0; }
+
+void PoolThreadCache::Flush(int index) {
+    // The head holds the most recently freed blocks, the ones most likely still in the CPU's
+    // cache: keep those, give back the tail.
+    PoolCacheBin& bin = m_bins[index];
+    const int32_t keep = kBatch[index];
+    void* lastKept = bin.head;
+    for (int32_t i = 1; i < keep; ++i) lastKept = LoadLink(lastKept);
+    void* first = LoadLink(lastKept);
+    void* last = bin.tail;
+    StoreLink(lastKept, nullptr);
+    bin.tail = lastKept;
+    m_pools->Absorb(index, bin, first, last, bin.count - keep);
+}
+
+void PoolThreadCache::CheckFreeLists() {
+    for (int index = 0; index < 8; ++index) {
+        const PoolCacheBin& bin = m_bins[index];
+        void* block = bin.head;
+        // Walks exactly count blocks, so a cycle or a cut list is caught rather than followed.
+        for (int32_t i = 0; i < bin.count; ++i) {
+            if (block == nullptr || !m_pools->OwnsBlock(index, block))
+                CorruptFreeList(MemoryPools::kBlockSizes[index], block);
+            if (i + 1 == bin.count && block != bin.tail) CorruptFreeList(MemoryPools::kBlockSizes[index], block);
+            block = LoadLink(block);
+        }
+        if (block != nullptr) CorruptFreeList(MemoryPools::kBlockSizes[index], block);
+    }
+}
+
+// ---- MemoryManager
+
+void MemoryManager::Init() {
+#ifndef MB_MM_PASSTHROUGH
+    __atomic_store_n(&g_poolsEnabled, true, __ATOMIC_RELEASE);
+#endif
+}
+
 void* MemoryManager::Alloc(size_t size, const char*, int, bool zeroFill) {
-    return zeroFill ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
+    if (PoolsEnabled()) {
+        const int index = MemoryPools::BucketIndex(size);
+        if (index >= 0) {
+            void* block = HasThreadCache() ? t_cache.Alloc(index, zeroFill) : g_pools.Alloc(size, zeroFill);
+            if (block != nullptr) return block;
+        }
+    }
+    return HeapAlloc(size, zeroFill);
 }
-void* MemoryManager::AllocChecked(size_t size, const char* f, int l, bool z) { return size ? Alloc(size, f, l, z) : nullptr; }
+
+void* MemoryManager::AllocChecked(size_t size, const char* file, int line, bool zeroFill) {
+    if (size == 0) return nullptr;
+    void* block = Alloc(size, file, line, zeroFill);
+    if (block == nullptr) ReportAllocationFailure(size);
+    return block;
+}
+
 void* MemoryManager::AllocUncleared(size_t size) { return AllocChecked(size, __FILE__, __LINE__, false); }
-void* MemoryManager::AllocElements(size_t c, size_t s) { return AllocChecked(c * s, __FILE__, __LINE__, true); }
-char* MemoryManager::DuplicateString(const char* t) {
-    size_t n = std::strlen(t) + 1;
-    char* p = static_cast<char*>(AllocChecked(n, __FILE__, __LINE__, true));
-    std::memcpy(p, t, n);
-    return p;
+
+void* MemoryManager::AllocElements(size_t count, size_t elementSize) {
+    size_t bytes;
+    if (__builtin_mul_overflow(count, elementSize, &bytes)) {
+        ReportAllocationFailure(SIZE_MAX);
+        return nullptr;
+    }
+    return AllocChecked(bytes, __FILE__, __LINE__, true);
 }
-void* MemoryManager::AllocAligned(size_t size, size_t alignment) { return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment); }
-void MemoryManager::Free(void* p) { std::free(p); }
-void* MemoryManager::ReAlloc(void* p, size_t n) { return std::realloc(p, n); }
-void* MemoryManager::ReAllocPtr(void** v, size_t n) { return *v = ReAlloc(*v, n); }
-bool MemoryManager::IsHeapBlock(const void*) { return false; }
-uint32_t MemoryManager::GetHeapBlockSize(const void*) { return 0; }
-uint32_t MemoryManager::PooledBlockSize(const void*) { return 0; }
-bool MemoryManager::FreeToBucket(void*) { return false; }
-CBucketBase* MemoryManager::FindBucket(const void*) { return nullptr; }
-int64_t MemoryManager::BucketFreeBytes() { return 0; }
-void MemoryManager::DumpMemory(DumpCallback, void*, bool) {}
-void MemoryManager::CheckFreeLists() {}
-char* MemoryManager::CaptureStackTrace() { return nullptr; }
+
+char* MemoryManager::DuplicateString(const char* text) {
+    const size_t length = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(AllocChecked(length, __FILE__, __LINE__, true));
+    if (copy != nullptr) std::memcpy(copy, text, length);
+    return copy;
+}
+
+void* MemoryManager::AllocAligned(size_t size, size_t alignment) {
+    if (size == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0 || alignment > 0x40000000u) return nullptr;
+    if (size > SIZE_MAX - alignment) return nullptr;
+    char* block = static_cast<char*>(Alloc(size + alignment - 1, __FILE__, __LINE__, false));
+    if (block == nullptr) return nullptr;
+    const uintptr_t own = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t aligned = (own + alignment - 1) & ~static_cast<uintptr_t>(alignment - 1);
+    if (aligned == own) return block;
+    // Only heap blocks move (pooled blocks are aligned to their own power-of-two size); their
+    // addresses are 16-aligned, so the distance is at least 16 and the marker fits below.
+    const uint32_t distance = static_cast<uint32_t>(aligned - own);
+    char* result = reinterpret_cast<char*>(aligned);
+    const uint32_t word = distance | 0x80000000u;
+    std::memcpy(result - 8, &kAlignMarker, 4);
+    std::memcpy(result - 4, &word, 4);
+    {
+        MemoryLockGuard guard(g_globalLock);
+        if (HeapSetInsert(aligned, distance)) {
+            HeapSetErase(HeapSetFind(own));
+            return result;
+        }
+    }
+    Free(block);
+    return nullptr;
+}
+
+void MemoryManager::Free(void* p) {
+    if (p == nullptr) return;
+    const int index = FindProcessIndex(p);
+    if (index >= 0) {
+        FreePooled(p, index, false);
+        return;
+    }
+    bool freed;
+    {
+        MemoryLockGuard guard(AddressLock(p));
+        freed = HeapFree(p);
+    }
+    if (!freed) ReportForeignFree(p);
+}
+
+void* MemoryManager::ReAlloc(void* p, size_t newSize) {
+    if (p == nullptr) return AllocChecked(newSize, __FILE__, __LINE__, true);
+    bool foreign = false;
+    bool failed = false;
+    void* result = nullptr;
+    {
+        MemoryLockGuard addressGuard(AddressLock(p));
+        uint64_t oldSize = 0;
+        const int index = FindProcessIndex(p);
+        if (index >= 0) {
+            oldSize = MemoryPools::kBlockSizes[index];
+        } else {
+            MemoryLockGuard guard(g_globalLock);
+            HeapBlockInfo info;
+            if (LookUpHeapBlock(p, &info))
+                oldSize = info.size - info.distance;  // what lies between p and the heap block's end
+            else
+                foreign = true;
+        }
+        if (!foreign) {
+            if (newSize == oldSize) return p;
+            if (newSize == 0) {
+                FreeHoldingAddressLock(p);
+                return nullptr;
+            }
+            void* q = Alloc(newSize, __FILE__, __LINE__, true);
+            if (q != nullptr) {
+                std::memcpy(q, p, newSize < oldSize ? newSize : static_cast<size_t>(oldSize));
+                FreeHoldingAddressLock(p);
+                result = q;
+            } else {
+                failed = true;
+            }
+        }
+    }
+    if (foreign) {
+        MainLogConsole.Output("Why are we reallocing a block that we didn't alloc?!\n");
+        std::fflush(stdout);
+        std::abort();
+    }
+    if (failed) ReportAllocationFailure(newSize);
+    return result;
+}
+
+void* MemoryManager::ReAllocPtr(void** variable, size_t newSize) {
+    void* result = ReAlloc(*variable, newSize);
+    // A failed resize leaves the old block allocated; keep the variable pointing at it.
+    if (result != nullptr || newSize == 0) *variable = result;
+    return result;
+}
+
+bool MemoryManager::IsHeapBlock(const void* p) {
+    if (p == nullptr) return false;
+    MemoryLockGuard guard(g_globalLock);
+    return HeapSetFind(reinterpret_cast<uintptr_t>(p)) != nullptr;
+}
+
+uint32_t MemoryManager::GetHeapBlockSize(const void* p) {
+    if (p == nullptr) return 0;
+    MemoryLockGuard guard(g_globalLock);
+    HeapBlockInfo info;
+    if (!LookUpHeapBlock(p, &info)) return 0;
+    return static_cast<uint32_t>(info.size) & 0x7FFFFFFFu;
+}
+
+uint32_t MemoryManager::PooledBlockSize(const void* p) {
+    CBucketBase* owner = FindBucket(p);
+    return owner ? owner->BlockSize() : 0;
+}
+
+bool MemoryManager::FreeToBucket(void* p) {
+    CBucketBase* owner = FindBucket(p);
+    return owner ? owner->Free(p) : false;
+}
+
+CBucketBase* MemoryManager::FindBucket(const void* p) {
+    const int index = FindProcessIndex(p);
+    return index >= 0 ? g_pools.Bucket(index) : nullptr;
+}
+
+int64_t MemoryManager::BucketFreeBytes() {
+    int64_t total = g_pools.FreeBytes();
+    if (FreeCountHook hook = __atomic_load_n(&g_stackBlockHook, __ATOMIC_ACQUIRE)) total += hook() * 32768;
+    return total;
+}
+
+void MemoryManager::DumpMemory(DumpCallback callback, void* userData, bool quiet) {
+    // Pool counts are read first, each under its own lock, so no pool lock is taken inside the
+    // global lock.
+    const int64_t pooledFree = BucketFreeBytes();
+    int64_t slotFree = 0;
+    if (FreeCountHook hook = __atomic_load_n(&g_valueSlotHook, __ATOMIC_ACQUIRE)) slotFree = 16 * hook();
+    int64_t heapInUse;
+    int64_t peak;
+    {
+        MemoryLockGuard guard(g_globalLock);
+        const struct mallinfo2 info = mallinfo2();
+        heapInUse = static_cast<int64_t>(info.uordblks + info.hblkhd);
+        peak = g_peakUsage;
+    }
+    struct Figure {
+        const char* name;
+        const char* line;
+        int64_t value;
+    };
+    const Figure figures[3] = {
+        {"totalUsed", "Total memory used = %lld (0x%08llx) bytes %.2fMB\n", heapInUse - pooledFree - slotFree},
+        {"free", "Free memory = %lld (0x%08llx) bytes %.2fMB\n", pooledFree + slotFree},
+        {"peakUsage", "Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", peak},
+    };
+    for (const Figure& figure : figures)
+        if (callback != nullptr && figure.value != 0) callback(userData, figure.name, figure.value);
+    if (quiet) return;
+    for (const Figure& figure : figures) {
+        if (figure.value == 0) continue;
+        const float megabytes = static_cast<float>(figure.value) / 1024.0f / 1024.0f;
+        SecondLogConsole.Output(figure.line, static_cast<long long>(figure.value),
+                                static_cast<unsigned long long>(figure.value), static_cast<double>(megabytes));
+    }
+}
+
+// Other threads' caches change without a lock, so only the caller's own cache is walked.
+void MemoryManager::CheckFreeLists() {
+    g_pools.CheckFreeLists();
+    if (t_cache.IsAttached()) t_cache.CheckFreeLists();
+}
+
+char* MemoryManager::CaptureStackTrace() {
+    void* frames[100];
+    const int count = backtrace(frames, 100);
+    char** symbols = backtrace_symbols(frames, count);
+    std::string text;
+    for (int i = 1; i < count; ++i) {
+        // A line reads "module(name+0xoffset) [address]"; the name may be missing.
+        std::string name = "?";
+        uintptr_t address = reinterpret_cast<uintptr_t>(frames[i]);
+        if (symbols != nullptr && symbols[i] != nullptr) {
+            const char* line = symbols[i];
+            const char* open = std::strchr(line, '(');
+            const char* plus = open ? std::strchr(open, '+') : nullptr;
+            const char* close = open ? std::strchr(open, ')') : nullptr;
+            if (open && close) {
+                const char* nameEnd = (plus && plus < close) ? plus : close;
+                if (nameEnd > open + 1) name.assign(open + 1, nameEnd);
+                if (plus && plus < close) address -= std::strtoull(plus + 1, nullptr, 16);
+            } else {
+                name = line;
+            }
+        }
+        if (name.size() > 255) name.resize(255);
+        char entry[320];
+        std::snprintf(entry, sizeof entry, "%i: %s - 0x%0X\r\n", count - i - 1, name.c_str(),
+                      static_cast<unsigned>(address));
+        text += entry;
+    }
+    std::free(symbols);
+    return strdup(text.c_str());
+}
+
+MemoryManager::HeapStats MemoryManager::GetHeapStats() {
+    MemoryLockGuard guard(g_globalLock);
+    return HeapStats{g_heapBytesInUse, g_heapBytesMirror, g_heapBytesMirror32, g_liveHeapBlocks, g_peakUsage};
+}
+
+void MemoryManager::SetStackBlockFreeCountHook(FreeCountHook hook) {
+    __atomic_store_n(&g_stackBlockHook, hook, __ATOMIC_RELEASE);
+}
+
+void MemoryManager::SetValueSlotFreeCountHook(FreeCountHook hook) {
+    __atomic_store_n(&g_valueSlotHook, hook, __ATOMIC_RELEASE);
+}
+
+void* MemoryManager::AllocForNew(size_t size) {
+    if (size == 0) size = 1;
+    void* block = Alloc(size, nullptr, 0, true);
+    if (block == nullptr) FailGlobalNew(size);
+    return block;
+}
+
+void* MemoryManager::AllocAlignedForNew(size_t size, size_t alignment) {
+    if (size == 0) size = 1;
+    void* block = AllocAligned(size, alignment);
+    if (block == nullptr) FailGlobalNew(size);
+    std::memset(block, 0, size);
+    return block;
+}

@@ -5,11 +5,224 @@
 #include <cstddef>
 #include <cstdint>
 
-class CBucketBase;
+// A small lock for the allocator's own use. It is constant-initialised and never allocates, so
+// the allocator works from the first static initialiser on and can never recurse into itself.
+// Not recursive: the allocator never re-enters a lock it holds.
+class MemoryLock {
+public:
+    constexpr MemoryLock() = default;
+    MemoryLock(const MemoryLock&) = delete;
+    MemoryLock& operator=(const MemoryLock&) = delete;
+
+    void Lock() {
+        if (__atomic_exchange_n(&m_state, 1u, __ATOMIC_ACQUIRE) != 0) LockSlow();
+    }
+    void Unlock() { __atomic_store_n(&m_state, 0u, __ATOMIC_RELEASE); }
+
+private:
+    void LockSlow();
+    uint32_t m_state = 0;
+};
+
+class MemoryLockGuard {
+public:
+    explicit MemoryLockGuard(MemoryLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~MemoryLockGuard() { m_lock.Unlock(); }
+    MemoryLockGuard(const MemoryLockGuard&) = delete;
+    MemoryLockGuard& operator=(const MemoryLockGuard&) = delete;
+
+private:
+    MemoryLock& m_lock;
+};
+
+class MemoryPools;
+
+// One size class of a thread cache: a list of free blocks linked through their first 8 bytes,
+// like a pool's own free list.
+struct PoolCacheBin {
+    void* head = nullptr;
+    void* tail = nullptr;  // the last block of the list while count > 0
+    // Only the owning thread writes it; other threads read it (atomically) for the free counts.
+    int32_t count = 0;
+};
+
+// A fixed-size block pool. Blocks are carved from chunks that are never returned.
+class CBucketBase {
+public:
+    virtual void Init(MemoryPools* owner) = 0;
+    virtual void CheckFreeList() = 0;
+    virtual uint32_t BlockSize() const = 0;
+    virtual bool Free(void* p) = 0;
+
+protected:
+    constexpr CBucketBase() = default;
+    ~CBucketBase() = default;
+};
+
+template <uint32_t kBlockSize, uint32_t kChunkBytes, int kOne>
+class CBucket final : public CBucketBase {
+public:
+    constexpr CBucket() = default;
+
+    void Init(MemoryPools* owner) override;
+    void CheckFreeList() override;
+    uint32_t BlockSize() const override { return kBlockSize; }
+    bool Free(void* p) override;
+
+    void* Alloc(bool zeroFill);
+    // Blocks parked in thread caches are free: they count in FreeBytes and FreeCount, not in
+    // UsedCount. The caches keep their own counts, which these sum when read.
+    int64_t FreeBytes();
+    int32_t UsedCount();
+    int32_t FreeCount();
+    // The part of FreeCount that sits in thread caches.
+    int32_t CachedCount();
+    // Moves up to want blocks from the free list into the empty bin, in free-list order, so a
+    // fresh chunk still hands out its blocks from the end downwards. Returns how many (0: out
+    // of memory).
+    int32_t Refill(PoolCacheBin& bin, int32_t want);
+    // Takes back the list first..last of count blocks that the bin's owner has cut off the bin.
+    void Absorb(PoolCacheBin& bin, void* first, void* last, int32_t count);
+    // True when p lies in the block area of one of this bucket's chunks.
+    bool OwnsBlock(const void* p);
+    // The chunk whose block area holds p, or null.
+    void* FindChunk(const void* p);
+    // Gives every chunk back to the heap; only for pool sets that are not the process's own.
+    void ReleaseChunks();
+
+    static constexpr uint32_t kChunkAllocation = 16 + kChunkBytes + kBlockSize;
+    static constexpr int kIndex = kBlockSize == 16384 ? 7 : __builtin_ctz(kBlockSize) - 3;
+
+private:
+    bool AddChunk();
+
+    void* m_chunks = nullptr;
+    void* m_freeList = nullptr;
+    int32_t m_usedCount = 0;
+    int32_t m_freeCount = 0;
+    MemoryLock m_lock;
+    MemoryPools* m_owner = nullptr;
+};
+
+class PoolThreadCache;
+
+// The eight pools with their table of chunk ranges. The process has one instance behind
+// MemoryManager; other instances exist so that pool behaviour can be examined in isolation.
+class MemoryPools {
+public:
+    // tableLock guards the chunk-range table and the one-time set-up; null gives the set its own.
+    constexpr explicit MemoryPools(MemoryLock* tableLock = nullptr)
+        : m_tableLock(tableLock ? tableLock : &m_ownLock) {}
+    MemoryPools(const MemoryPools&) = delete;
+    MemoryPools& operator=(const MemoryPools&) = delete;
+
+    // A block from the pool serving size, or null when no pool serves that size (or memory ran out).
+    void* Alloc(size_t size, bool zeroFill);
+    // The bucket owning p; when found, [*first, *last] is the chunk allocation holding p.
+    CBucketBase* FindBucket(const void* p, uintptr_t* first = nullptr, uintptr_t* last = nullptr);
+    int64_t FreeBytes();
+    void CheckFreeLists();
+    bool IsInitialised() const { return __atomic_load_n(&m_initialised, __ATOMIC_ACQUIRE); }
+    // Returns every chunk to the heap and forgets them; the set can be used again afterwards.
+    void Release();
+
+    // Index 0..7 of the bucket serving size, or -1.
+    static int BucketIndex(size_t size);
+    static constexpr uint32_t kBlockSizes[8] = {8, 16, 32, 64, 128, 256, 512, 16384};
+    // Records a chunk allocation [first, first + bytes) of bucket index; false when the table
+    // cannot grow.
+    bool AddChunkRange(uintptr_t first, size_t bytes, int index);
+    CBucketBase* Bucket(int index);
+
+    // The thread caches in front of this set, kept so that the free counts can include them.
+    void AttachCache(PoolThreadCache* cache);
+    void DetachCache(PoolThreadCache* cache);
+    // Blocks of bucket index parked in all attached caches.
+    int32_t CachedCount(int index);
+    // CBucket::Refill, CBucket::Absorb and CBucket::OwnsBlock of bucket index.
+    int32_t Refill(int index, PoolCacheBin& bin, int32_t want);
+    void Absorb(int index, PoolCacheBin& bin, void* first, void* last, int32_t count);
+    bool OwnsBlock(int index, const void* p);
+
+private:
+    void EnsureInit();
+    template <class F>
+    decltype(auto) WithBucket(int index, F&& f);
+
+    MemoryLock m_ownLock;
+    MemoryLock* m_tableLock;
+    struct ChunkRange {
+        uintptr_t first;
+        uintptr_t last;
+    };
+    ChunkRange* m_ranges = nullptr;
+    uint32_t m_rangeCount = 0;
+    uint32_t m_rangeCapacity = 0;
+    bool m_initialised = false;
+    MemoryLock m_cacheListLock;  // taken inside a bucket lock, never around one
+    PoolThreadCache* m_caches = nullptr;
+
+    CBucket<8, 131072, 1> m_bucket8;
+    CBucket<16, 262144, 1> m_bucket16;
+    CBucket<32, 262144, 1> m_bucket32;
+    CBucket<64, 524288, 1> m_bucket64;
+    CBucket<128, 524288, 1> m_bucket128;
+    CBucket<256, 1048576, 1> m_bucket256;
+    CBucket<512, 2097152, 1> m_bucket512;
+    CBucket<16384, 262144, 1> m_bucket16384;
+};
+
+// A per-thread front of a pool set: allocation pops and free pushes without a lock. An empty
+// bin refills from its bucket in one batch; a bin grown past twice the batch gives the colder
+// half back. Used by one thread at a time; it must be detached before its storage goes away.
+// The process gives every thread one, detached when the thread ends.
+class PoolThreadCache {
+public:
+    constexpr PoolThreadCache() = default;
+    PoolThreadCache(const PoolThreadCache&) = delete;
+    PoolThreadCache& operator=(const PoolThreadCache&) = delete;
+
+    void Attach(MemoryPools* pools);
+    // Gives every cached block back to its bucket and leaves the set.
+    void Detach();
+    bool IsAttached() const { return m_pools != nullptr; }
+
+    // A block of bucket index (MemoryPools::BucketIndex), or null when memory ran out.
+    void* Alloc(int index, bool zeroFill);
+    // p must be a block of bucket index of the attached set.
+    void Free(void* p, int index);
+    int32_t Count(int index) const { return __atomic_load_n(&m_bins[index].count, __ATOMIC_RELAXED); }
+    // Stops the program when a cached block lies outside its bucket's chunks or a list does not
+    // hold exactly its count of blocks.
+    void CheckFreeLists();
+
+    // Blocks moved per refill; a bin holding more than twice as many is flushed down to this.
+    static constexpr int32_t kBatch[8] = {64, 64, 64, 64, 32, 32, 32, 2};
+
+private:
+    friend class MemoryPools;
+    bool Refill(int index);
+    void Flush(int index);
+
+    PoolCacheBin m_bins[8];
+    MemoryPools* m_pools = nullptr;
+    PoolThreadCache* m_next = nullptr;  // the set's list of caches, under its cache-list lock
+    PoolThreadCache* m_previous = nullptr;
+};
 
 class MemoryManager {
 public:
     using DumpCallback = void (*)(void* userData, const char* name, int64_t value);
+    // Count of free units in a pool that another subsystem owns (it takes its own lock).
+    using FreeCountHook = int64_t (*)();
+
+    struct HeapStats {
+        int64_t bytesInUse;    // requested sizes of live heap blocks, chunks included
+        int64_t bytesMirror;   // kept in step with bytesInUse
+        int32_t bytesMirror32; // the same, truncated to 32 bits
+        int32_t liveBlocks;
+        int64_t peakUsage;
+    };
 
     static void Init();
 
@@ -32,6 +245,15 @@ public:
     static void DumpMemory(DumpCallback callback, void* userData, bool quiet);
     static void CheckFreeLists();
     static char* CaptureStackTrace();
+
+    static HeapStats GetHeapStats();
+    // The VM stack-block pool and the value-slot pool report their free counts through these.
+    static void SetStackBlockFreeCountHook(FreeCountHook hook);
+    static void SetValueSlotFreeCountHook(FreeCountHook hook);
+
+    // The global operators: never null (size 0 gives a unique block); failure logs and aborts.
+    static void* AllocForNew(size_t size);
+    static void* AllocAlignedForNew(size_t size, size_t alignment);
 };
 
 // Shorthands that record the calling place, as the allocation sites of the runner use them.

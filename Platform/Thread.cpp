@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Files/Base/Console.h"
+#include "Host/Time/Host_Time.h"
 
 CMutex::CMutex(const char* name) : m_mutex(nullptr), m_name(name) {
     m_mutex = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
@@ -43,3 +44,60 @@ bool Thread_CheckMain(const char* name) {
                           name ? name : "");
     return false;
 }
+
+CThread::CThread() : m_lock(new CMutex("CThread")) {}
+
+CThread::~CThread() {
+    if (m_joinable) {
+        RequestStop();
+        Join();
+    }
+    delete m_lock;
+}
+
+bool CThread::Start(EntryFunction entry, void* argument) {
+    // A thread record is reused after a join: the previous run's stop request must not end the new one.
+    Join();
+    {
+        CMutexLock hold(*m_lock);
+        m_stopRequested = 0;
+    }
+    m_entry = entry;
+    m_argument = argument;
+    m_exitCode = 0;
+    __atomic_store_n(&m_running, 1, __ATOMIC_RELEASE);
+    const int rc = pthread_create(&m_handle, nullptr, &CThread::Trampoline, this);
+    if (rc != 0) {
+        m_lastError = static_cast<uint32_t>(rc);
+        __atomic_store_n(&m_running, 0, __ATOMIC_RELEASE);
+        return false;
+    }
+    m_joinable = true;
+    return true;
+}
+
+void* CThread::Trampoline(void* p) {
+    CThread* self = static_cast<CThread*>(p);
+    const int64_t result = self->m_entry != nullptr ? self->m_entry(self->m_passSelf ? self : self->m_argument) : 0;
+    self->m_exitCode = result;
+    __atomic_store_n(&self->m_running, 0, __ATOMIC_RELEASE);
+    return nullptr;
+}
+
+void CThread::Join() {
+    if (!m_joinable) return;
+    pthread_join(m_handle, nullptr);
+    m_joinable = false;
+}
+
+void CThread::RequestStop() {
+    CMutexLock hold(*m_lock);
+    m_stopRequested = 1;
+}
+
+bool CThread::IsStopRequested() {
+    CMutexLock hold(*m_lock);
+    return m_stopRequested != 0;
+}
+
+void CThread::Sleep(int milliseconds) { Host_Time_SleepMicros(static_cast<int64_t>(milliseconds) * 1000); }

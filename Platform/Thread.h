@@ -34,6 +34,48 @@ private:
     CMutex& m_mutex;
 };
 
+// A thread whose entry function polls a stop flag. The entry receives the CThread itself unless
+// SetPassSelf(false) is called before Start; its result becomes the thread's exit code.
+class CThread {
+public:
+    using EntryFunction = int64_t (*)(void* argument);
+
+    CThread();
+    // A thread still running is asked to stop and joined, so it never outlives its record.
+    ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    // False when the thread cannot be created; LastError() then holds the reason (an errno value).
+    bool Start(EntryFunction entry, void* argument);
+    // Waits for the thread to end; does nothing for a thread not started or already joined.
+    void Join();
+    void RequestStop();
+    bool IsStopRequested();
+    static void Sleep(int milliseconds);
+
+    bool IsRunning() const { return __atomic_load_n(&m_running, __ATOMIC_ACQUIRE) != 0; }
+    uint32_t LastError() const { return m_lastError; }
+    void* Argument() const { return m_argument; }
+    void SetArgument(void* argument) { m_argument = argument; }
+    void SetPassSelf(bool passSelf) { m_passSelf = passSelf ? 1 : 0; }
+    int64_t ExitCode() const { return m_exitCode; }
+
+private:
+    static void* Trampoline(void* self);
+
+    pthread_t m_handle{};
+    uint32_t m_lastError = 0;
+    uint8_t m_stopRequested = 0;
+    uint8_t m_running = 0;
+    uint8_t m_passSelf = 1;
+    bool m_joinable = false;
+    void* m_argument = nullptr;
+    EntryFunction m_entry = nullptr;
+    int64_t m_exitCode = 0;
+    CMutex* m_lock;
+};
+
 // The main thread runs all game code; other threads only log and hand results back.
 void Thread_MarkMain();
 bool Thread_IsMain();

@@ -10,6 +10,7 @@ PACKAGES=(
   zlib1g-dev
   libsdl2-dev
   lua5.4
+  unicode-data
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "Platform/Thread.h"
@@ -18,4 +19,60 @@ TEST(Thread, MutexIsRecursive) {
     ASSERT_TRUE(m.Lock());
     m.Unlock();
     m.Unlock();
+}
+
+namespace {
+// Spins until asked to stop; counts its rounds so tests can see it ran.
+int64_t PollUntilStopped(void* argument) {
+    CThread* self = static_cast<CThread*>(argument);
+    auto* rounds = static_cast<std::atomic<int>*>(self->Argument());
+    while (!self->IsStopRequested()) {
+        rounds->fetch_add(1);
+        CThread::Sleep(1);
+    }
+    return 42;
+}
+}  // namespace
+
+TEST(Thread, StopRequestEndsTheEntryAndJoinGivesItsResult) {
+    std::atomic<int> rounds{0};
+    CThread thread;
+    ASSERT_TRUE(thread.Start(&PollUntilStopped, &rounds));
+    while (rounds.load() == 0) CThread::Sleep(1);
+    EXPECT_TRUE(thread.IsRunning());
+    thread.RequestStop();
+    thread.Join();
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(thread.ExitCode(), 42);
+    thread.Join();  // a second join is harmless
+
+    // The record can run again: the old stop request must not end the new run at once.
+    rounds = 0;
+    ASSERT_TRUE(thread.Start(&PollUntilStopped, &rounds));
+    while (rounds.load() < 3) CThread::Sleep(1);
+    thread.RequestStop();
+    thread.Join();
+    EXPECT_GE(rounds.load(), 3);
+}
+
+TEST(Thread, EntryGetsTheArgumentWhenNotPassedItself) {
+    int value = 0;
+    CThread thread;
+    thread.SetPassSelf(false);
+    ASSERT_TRUE(thread.Start([](void* p) -> int64_t { return ++*static_cast<int*>(p); }, &value));
+    thread.Join();
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(thread.ExitCode(), 1);
+}
+
+TEST(Thread, DestroyingARunningThreadStopsAndJoinsIt) {
+    std::atomic<int> rounds{0};
+    {
+        CThread thread;
+        ASSERT_TRUE(thread.Start(&PollUntilStopped, &rounds));
+        while (rounds.load() == 0) CThread::Sleep(1);
+    }
+    const int after = rounds.load();
+    CThread::Sleep(5);
+    EXPECT_EQ(rounds.load(), after);
 }

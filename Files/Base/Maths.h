@@ -1,0 +1,39 @@
+// Single-precision vectors and 4x4 matrices in Direct3D's row-vector convention: a point is a
+// row vector on the left of a matrix, transforms compose left to right and the translation
+// sits in the last row. Builders are left-handed with depth 0 to 1.
+#pragma once
+
+struct Vec3 {
+    float x, y, z;
+};
+
+// m[r][c] is row r, column c; m[3][0..2] hold the translation.
+struct Matrix44 {
+    float m[4][4];
+};
+
+// Degrees to radians, in single precision as the builders take their angles.
+constexpr float kDegreesToRadians = 0.017453292f;
+
+float Vec3_Dot(const Vec3& a, const Vec3& b);
+// No guard against a zero length: the result is then NaN or infinite.
+void Vec3_Normalise(const Vec3& v, Vec3& out);
+void Vec3_Cross(const Vec3& a, const Vec3& b, Vec3& out);
+
+Matrix44 Matrix_Product(const Matrix44& a, const Matrix44& b);
+// out = a x b; out may be a or b.
+void Matrix_Multiply(Matrix44& out, const Matrix44& a, const Matrix44& b);
+void Matrix_Transpose(Matrix44& out, const Matrix44& m);
+
+// Rotation about an axis of any length (normalised here; a zero axis gives NaN elements).
+void Matrix_BuildRotation(Matrix44& out, const Vec3& axis, float degrees);
+// The single-axis builders turn the opposite way to Matrix_BuildRotation about the same axis.
+void Matrix_BuildRotationX(Matrix44& out, float degrees);
+void Matrix_BuildRotationY(Matrix44& out, float degrees);
+void Matrix_BuildRotationZ(Matrix44& out, float degrees);
+
+void Matrix_BuildLookAt(Matrix44& out, const Vec3& eye, const Vec3& target, const Vec3& up);
+// The projections write the identity when an argument they divide by is 0 (or near equals far).
+void Matrix_BuildPerspectiveFOV(Matrix44& out, float fovRadians, float aspect, float zNear, float zFar);
+void Matrix_BuildPerspective(Matrix44& out, float width, float height, float zNear, float zFar);
+void Matrix_BuildOrtho(Matrix44& out, float width, float height, float zNear, float zFar);

@@ -1,0 +1,170 @@
+#include "Host/Dialogs/Host_Dialogs.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+// Guards the caption and the answerer; never held while a box is on screen. The caption lives
+// on the C heap so that copying it under the lock can never re-enter the runner's allocator
+// (whose fatal paths may themselves want a message box).
+constinit std::mutex g_lock;
+constinit char* g_caption = nullptr;
+constinit Host_Dialogs_Answerer g_answerer = nullptr;
+constinit void* g_answererData = nullptr;
+constinit std::atomic<bool> g_headless{false};
+
+// True when no window system can take a box: headless runs, SDL's display-less drivers (as
+// the test suites use) or a session without X11 or Wayland.
+bool NoDisplay() {
+    if (g_headless.load(std::memory_order_relaxed)) return true;
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        return true;
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0');
+}
+
+void WriteToStandardError(const char* caption, const char* text) {
+    if (caption[0] != '\0') std::fprintf(stderr, "%s\n", caption);
+    size_t length = std::strlen(text);
+    std::fwrite(text, 1, length, stderr);
+    if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+}  // namespace
+
+int Host_Dialogs_ShowMessage(const char* caption, const char* text) {
+    if (caption == nullptr) caption = "";
+    if (text == nullptr) text = "";
+
+    Host_Dialogs_Answerer answerer;
+    void* userData;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        answerer = g_answerer;
+        userData = g_answererData;
+    }
+    if (answerer != nullptr) return answerer(userData, caption, text);
+
+    if (!NoDisplay() && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0) {
+        return Host_Dialogs_AnswerOK;
+    }
+    WriteToStandardError(caption, text);
+    return Host_Dialogs_AnswerOK;
+}
+
+void Host_Dialogs_SetCaption(const char* caption) {
+    char* copy = nullptr;
+    if (caption != nullptr && caption[0] != '\0') copy = strdup(caption);
+    char* old;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        old = g_caption;
+        g_caption = copy;
+    }
+    std::free(old);
+}
+
+int Host_Dialogs_ShowCaptionedMessage(const char* text) {
+    char* caption;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        caption = g_caption != nullptr ? strdup(g_caption) : nullptr;
+    }
+    int answer = Host_Dialogs_ShowMessage(caption, text);
+    std::free(caption);
+    return answer;
+}
+
+void Host_Dialogs_SetHeadless(bool headless) { g_headless.store(headless, std::memory_order_relaxed); }
+
+void Host_Dialogs_SetAnswerer(Host_Dialogs_Answerer answerer, void* userData) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_answerer = answerer;
+    g_answererData = userData;
+}
+
+namespace {
+constexpr const char* kCodeErrorCaption = "Code Error";
+// A message box grows with its text and has no scroll bar: beyond this many lines the box shows
+// the start of the text only (Copy still takes all of it).
+constexpr int kCodeErrorShownLines = 60;
+
+// The text as the box shows it: Windows line ends become single ones and long texts are cut.
+std::string CodeErrorDisplayText(const char* text) {
+    std::string shown;
+    int lines = 1;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '\r') continue;
+        if (*p == '\n' && ++lines > kCodeErrorShownLines) {
+            shown += "\n...";
+            break;
+        }
+        shown += *p;
+    }
+    return shown;
+}
+
+int AskCodeError(const char* text, bool allowIgnore) {
+    Host_Dialogs_Answerer answerer;
+    void* userData;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        answerer = g_answerer;
+        userData = g_answererData;
+    }
+    if (answerer != nullptr) return answerer(userData, kCodeErrorCaption, text);
+
+    const int unanswered = allowIgnore ? Host_Dialogs_AnswerIgnore : Host_Dialogs_AnswerAbort;
+    if (!NoDisplay()) {
+        const std::string shown = CodeErrorDisplayText(text);
+        SDL_MessageBoxButtonData buttons[3];
+        int count = 0;
+        buttons[count++] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, Host_Dialogs_AnswerAbort, "Abort"};
+        if (allowIgnore) buttons[count++] = {0, Host_Dialogs_AnswerIgnore, "Ignore"};
+        buttons[count++] = {0, Host_Dialogs_AnswerCopy, "Copy"};
+        SDL_MessageBoxData box{};
+        box.flags = SDL_MESSAGEBOX_ERROR | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+        box.title = kCodeErrorCaption;
+        box.message = shown.c_str();
+        box.numbuttons = count;
+        box.buttons = buttons;
+        int answer = -1;
+        // Closing the box without a button (answer -1) counts as not answering.
+        if (SDL_ShowMessageBox(&box, &answer) == 0) return answer < 0 ? unanswered : answer;
+    }
+    std::string plain;
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p != '\r') plain += *p;
+    WriteToStandardError(kCodeErrorCaption, plain.c_str());
+    return unanswered;
+}
+}  // namespace
+
+int Host_Dialogs_ShowCodeError(const char* text, bool allowIgnore) {
+    if (text == nullptr) text = "";
+    for (;;) {
+        const int answer = AskCodeError(text, allowIgnore);
+        if (answer == Host_Dialogs_AnswerCopy) {
+            Host_Dialogs_SetClipboardText(text);
+            continue;
+        }
+        if (answer == Host_Dialogs_AnswerIgnore && allowIgnore) return Host_Dialogs_AnswerIgnore;
+        return Host_Dialogs_AnswerAbort;
+    }
+}
+
+bool Host_Dialogs_SetClipboardText(const char* text) {
+    // The clipboard belongs to the video subsystem, which an error raised before the main
+    // window exists has not started yet.
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    return SDL_SetClipboardText(text != nullptr ? text : "") == 0;
+}

@@ -1,0 +1,335 @@
+// The open-addressing hash map behind most keyed tables of the runner (property maps, name maps,
+// id maps, address sets, task tokens).
+//
+// Linear probing with Robin Hood insertion keeps probe runs short and lets a failed look-up stop
+// as soon as it has gone further than the resident it meets; deletion shifts the rest of the run
+// back, so there are no tombstones and look-up cost does not grow with churn. The table doubles
+// once the count passes 0.6 of the capacity.
+//
+// Keys and values are plain data (integers, pointers): slots are moved with plain copies and the
+// slot array comes zero-filled from the memory manager. A map has no lock of its own; its owner
+// guards it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "Files/Support/Support_Digest.h"
+#include "Platform/MemoryManager.h"
+
+// Stored hashes keep 31 bits so that 0 can mark an empty slot.
+constexpr uint32_t kHashMapHashMask = 0x7FFFFFFFu;
+
+// Key kinds. Each gives the raw hash of a key (before the top bit is cleared) and key equality.
+
+// 32-bit integers: ids, task tokens, function indices.
+struct IntHashKey {
+    static uint32_t Hash(uint32_t key) { return key * 0x1E3779B1u + 1u; }
+    template <typename K>
+    static bool Equal(K a, K b) { return a == b; }
+};
+
+// Property slot ids of managed objects: small and dense, so the id itself spreads well.
+struct PropertyIdHashKey {
+    static uint32_t Hash(uint32_t key) { return key + 1u; }
+    template <typename K>
+    static bool Equal(K a, K b) { return a == b; }
+};
+
+// Object addresses: the low bits are alignment and carry no information.
+struct AddressHashKey {
+    static uint32_t Hash(const void* key) {
+        uint64_t a = reinterpret_cast<uintptr_t>(key);
+        return static_cast<uint32_t>(((a >> 6) * 7u) + 1u);
+    }
+    static bool Equal(const void* a, const void* b) { return a == b; }
+};
+
+// 64-bit integers, such as event keys (type in the high half, subtype in the low half).
+struct Int64HashKey {
+    static uint32_t Hash(uint64_t key) {
+        return static_cast<uint32_t>(((key * 0x9E3779B97F4A7C55ull) >> 32) + 1u);
+    }
+    template <typename K>
+    static bool Equal(K a, K b) { return a == b; }
+};
+
+// NUL-terminated names. The map keeps the pointer, so the text must outlive its entry.
+struct NameHashKey {
+    static uint32_t Hash(const char* key) {
+        return MurmurHash3_32(key, static_cast<uint32_t>(std::strlen(key)));
+    }
+    static bool Equal(const char* a, const char* b) { return a == b || std::strcmp(a, b) == 0; }
+};
+
+// The key kind a map uses when its owner names none.
+template <typename Key>
+struct DefaultHashKey;
+template <> struct DefaultHashKey<int32_t> { using Type = IntHashKey; };
+template <> struct DefaultHashKey<uint32_t> { using Type = IntHashKey; };
+template <> struct DefaultHashKey<int64_t> { using Type = Int64HashKey; };
+template <> struct DefaultHashKey<uint64_t> { using Type = Int64HashKey; };
+template <> struct DefaultHashKey<long long> { using Type = Int64HashKey; };
+template <> struct DefaultHashKey<unsigned long long> { using Type = Int64HashKey; };
+template <> struct DefaultHashKey<const char*> { using Type = NameHashKey; };
+template <> struct DefaultHashKey<char*> { using Type = NameHashKey; };
+template <typename T> struct DefaultHashKey<T*> { using Type = AddressHashKey; };
+
+// Reports a map that cannot grow any further and stops; never returns.
+[[noreturn]] void PlatformHashMap_CapacityExhausted(int capacity);
+
+template <typename Key, typename Value, typename KeyKind = typename DefaultHashKey<Key>::Type>
+class PlatformHashMap {
+    static_assert(std::is_trivially_copyable_v<Key> && std::is_trivially_copyable_v<Value>,
+                  "PlatformHashMap holds plain data; keep owned resources behind pointers");
+
+public:
+    struct Slot {
+        Value value;
+        Key key;
+        uint32_t hash;  // 0: empty
+    };
+
+    // Called with the old entry before it is replaced or deleted.
+    using ReleaseCallback = void (*)(Key* key, Value* value);
+
+    // An empty map with no slot array yet; the first insertion gives it the default capacity.
+    PlatformHashMap() = default;
+    explicit PlatformHashMap(int capacity) { Init(capacity); }
+    ~PlatformHashMap() { Free(); }
+
+    PlatformHashMap(const PlatformHashMap&) = delete;
+    PlatformHashMap& operator=(const PlatformHashMap&) = delete;
+    PlatformHashMap(PlatformHashMap&& other) noexcept { TakeFrom(other); }
+    PlatformHashMap& operator=(PlatformHashMap&& other) noexcept {
+        if (this != &other) {
+            Free();
+            TakeFrom(other);
+        }
+        return *this;
+    }
+
+    static constexpr int kDefaultCapacity = 8;
+
+    // Makes an empty table. A capacity that is not a power of two is rounded up to one.
+    void Init(int capacity = kDefaultCapacity) {
+        Free();
+        int c = 1;
+        while (c < capacity && c < kMaxCapacity) c <<= 1;
+        Allocate(c);
+        m_count = 0;
+    }
+
+    // Frees the slot array. Values that hold resources must be released by the owner first.
+    void Free() {
+        if (m_slots != EmptySlots()) MemoryManager::Free(m_slots);
+        m_slots = EmptySlots();
+        m_capacity = 0;
+        m_count = 0;
+        m_mask = 0;
+        m_threshold = -1;
+    }
+
+    void SetReleaseCallback(ReleaseCallback callback) { m_release = callback; }
+
+    // Inserts the pair, or replaces the value (and key) of an equal key already present.
+    void Insert(Key key, Value value) {
+        if (m_count > m_threshold) Grow();
+        ++m_count;
+        uint32_t h = StoredHash(key);
+        uint32_t mask = static_cast<uint32_t>(m_mask);
+        uint32_t p = h & mask;
+        uint32_t d = 0;
+        Slot carried{value, key, h};
+        bool placed = false;  // once the new entry sits in the table it cannot meet its equal
+        for (;;) {
+            Slot& s = m_slots[p];
+            if (s.hash == 0) break;
+            uint32_t r = (p - s.hash) & mask;
+            if (r < d) {
+                std::swap(carried, s);
+                d = r;
+                placed = true;
+            } else if (!placed && r == d && s.hash == h && KeyKind::Equal(s.key, key)) {
+                if (m_release) m_release(&s.key, &s.value);
+                s.value = value;
+                s.key = key;
+                --m_count;
+                return;
+            }
+            p = (p + 1) & mask;
+            ++d;
+        }
+        m_slots[p] = carried;
+    }
+
+    // Slot index of the key, or -1.
+    int Find(Key key) const {
+        uint32_t h = StoredHash(key);
+        uint32_t mask = static_cast<uint32_t>(m_mask);
+        uint32_t p = h & mask;
+        for (uint32_t i = 0;; ++i) {
+            const Slot& s = m_slots[p];
+            if (s.hash == 0) return -1;
+            if (s.hash == h && KeyKind::Equal(s.key, key)) return static_cast<int>(p);
+            if (i > ((p - s.hash) & mask)) return -1;
+            p = (p + 1) & mask;
+        }
+    }
+
+    // The value of the key, writable in place, or null.
+    Value* FindValue(Key key) {
+        int p = Find(key);
+        return p < 0 ? nullptr : &m_slots[p].value;
+    }
+    const Value* FindValue(Key key) const {
+        int p = Find(key);
+        return p < 0 ? nullptr : &m_slots[p].value;
+    }
+    bool Contains(Key key) const { return Find(key) >= 0; }
+
+    // Removes the key when present; true when it was.
+    bool Delete(Key key) {
+        int p = Find(key);
+        if (p < 0) return false;
+        if (m_release) m_release(&m_slots[p].key, &m_slots[p].value);
+        DeleteAt(p);
+        return true;
+    }
+
+    // Removes the entry in an occupied slot, pulling the rest of its run back by one.
+    void DeleteAt(int slot) {
+        if (m_slots[slot].hash == 0) return;  // an empty slot must not lower the count
+        uint32_t mask = static_cast<uint32_t>(m_mask);
+        uint32_t p = static_cast<uint32_t>(slot);
+        for (;;) {
+            uint32_t q = (p + 1) & mask;
+            const Slot& next = m_slots[q];
+            if (next.hash == 0 || ((q - next.hash) & mask) == 0) break;
+            m_slots[p] = next;
+            p = q;
+        }
+        m_slots[p].hash = 0;
+        --m_count;
+    }
+
+    // Doubles the capacity and re-inserts every entry in slot order.
+    void Grow() {
+        Slot* old = m_slots;
+        int oldCapacity = m_capacity;
+        if (oldCapacity >= kMaxCapacity) PlatformHashMap_CapacityExhausted(oldCapacity);
+        Allocate(oldCapacity == 0 ? kDefaultCapacity : oldCapacity * 2);
+        uint32_t mask = static_cast<uint32_t>(m_mask);
+        for (int i = 0; i < oldCapacity; ++i) {
+            if (old[i].hash == 0) continue;
+            // Keys are distinct, so only the displacement rule applies.
+            Slot carried = old[i];
+            uint32_t p = carried.hash & mask;
+            uint32_t d = 0;
+            for (;;) {
+                Slot& s = m_slots[p];
+                if (s.hash == 0) break;
+                uint32_t r = (p - s.hash) & mask;
+                if (r < d) {
+                    std::swap(carried, s);
+                    d = r;
+                }
+                p = (p + 1) & mask;
+                ++d;
+            }
+            m_slots[p] = carried;
+        }
+        if (old != EmptySlots()) MemoryManager::Free(old);
+    }
+
+    int Count() const { return m_count; }
+    int Capacity() const { return m_capacity; }
+    int GrowThreshold() const { return m_threshold; }
+
+    // Slot access for iteration (slots 0 .. Capacity() - 1) and for the index Find returns.
+    bool IsOccupied(int slot) const { return m_slots[slot].hash != 0; }
+    uint32_t HashAt(int slot) const { return m_slots[slot].hash; }
+    Key& KeyAt(int slot) { return m_slots[slot].key; }
+    const Key& KeyAt(int slot) const { return m_slots[slot].key; }
+    Value& ValueAt(int slot) { return m_slots[slot].value; }
+    const Value& ValueAt(int slot) const { return m_slots[slot].value; }
+
+    // Walks the occupied slots in slot order; the order changes when the map grows, and the
+    // map must not be changed during the walk.
+    template <typename SlotT>
+    class IteratorT {
+    public:
+        IteratorT(SlotT* p, SlotT* end) : m_p(p), m_end(end) { Skip(); }
+        SlotT& operator*() const { return *m_p; }
+        SlotT* operator->() const { return m_p; }
+        IteratorT& operator++() {
+            ++m_p;
+            Skip();
+            return *this;
+        }
+        bool operator==(const IteratorT& o) const { return m_p == o.m_p; }
+        bool operator!=(const IteratorT& o) const { return m_p != o.m_p; }
+
+    private:
+        void Skip() {
+            while (m_p != m_end && m_p->hash == 0) ++m_p;
+        }
+        SlotT* m_p;
+        SlotT* m_end;
+    };
+    using Iterator = IteratorT<Slot>;
+    using ConstIterator = IteratorT<const Slot>;
+    Iterator begin() { return Iterator(m_slots, m_slots + m_capacity); }
+    Iterator end() { return Iterator(m_slots + m_capacity, m_slots + m_capacity); }
+    ConstIterator begin() const { return ConstIterator(m_slots, m_slots + m_capacity); }
+    ConstIterator end() const { return ConstIterator(m_slots + m_capacity, m_slots + m_capacity); }
+
+    // The hash a key is stored under: the key kind's hash with the top bit cleared. The one key
+    // in 2^31 whose cleared hash is 0 would look like an empty slot, so it is stored under 1.
+    static uint32_t StoredHash(Key key) {
+        uint32_t h = KeyKind::Hash(key) & kHashMapHashMask;
+        return h == 0 ? 1u : h;
+    }
+
+private:
+    static constexpr int kMaxCapacity = 1 << 30;
+
+    // A map without a table of its own probes this one empty slot: look-ups fail and the first
+    // insertion grows, with no extra test on the hot paths.
+    static Slot* EmptySlots() {
+        static Slot empty{};
+        return &empty;
+    }
+
+    void Allocate(int capacity) {
+        m_slots = static_cast<Slot*>(
+            MemoryManager::AllocChecked(sizeof(Slot) * static_cast<size_t>(capacity), __FILE__, __LINE__, true));
+        m_capacity = capacity;
+        m_mask = capacity - 1;
+        m_threshold = static_cast<int>(static_cast<float>(capacity) * 0.6f);
+    }
+
+    void TakeFrom(PlatformHashMap& other) {
+        m_capacity = other.m_capacity;
+        m_count = other.m_count;
+        m_mask = other.m_mask;
+        m_threshold = other.m_threshold;
+        m_slots = other.m_slots;
+        m_release = other.m_release;
+        other.m_slots = EmptySlots();
+        other.m_capacity = 0;
+        other.m_count = 0;
+        other.m_mask = 0;
+        other.m_threshold = -1;
+    }
+
+    int m_capacity = 0;
+    int m_count = 0;
+    int m_mask = 0;
+    int m_threshold = -1;
+    Slot* m_slots = EmptySlots();
+    ReleaseCallback m_release = nullptr;
+};
