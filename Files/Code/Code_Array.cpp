@@ -1,0 +1,301 @@
+#include "Files/Code/Code_Array.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/RValue.h"
+#include "Files/Run/Run_Globals.h"
+#include "Platform/MemoryManager.h"
+
+ArrayIndexError g_ArrayIndexError = {false, 0, 0};
+ArrayGCProxy* g_LastWrittenArray = nullptr;
+CManagedObject* g_ArrayWriteOwner = nullptr;
+
+namespace {
+
+void RecordIndexError(int32_t index, int32_t length) { g_ArrayIndexError = ArrayIndexError{true, index, length}; }
+
+CManagedObject* WriteOwnerOrGlobal() { return g_ArrayWriteOwner ? g_ArrayWriteOwner : GlobalObject; }
+
+CManagedObject* ContextTopOrGlobal() {
+    CManagedObject* top = ContextStack_Top();
+    return top ? top : GlobalObject;
+}
+
+void SetNumberZero(RValue* value) {
+    if (RValue_IsCounted(value->kind)) RValue_Free(value);
+    value->val = 0.0;
+    value->flags = 0;
+    value->kind = VALUE_REAL;
+}
+
+// The value drops what it held and holds a new empty array, barriered under owner. Flags stay:
+// the cell may be a member with property attributes.
+RefArray* MakeArray(RValue* value, CManagedObject* owner) {
+    RValue_Free(value);
+    RefArray* array = RefArray_Create();
+    value->arr = array;
+    value->kind = VALUE_ARRAY;
+    GC_WriteBarrier(owner, array->proxy);
+    return array;
+}
+
+// Grows the array to index + 1 elements; the memory manager zero-fills the new part, so every
+// new element is the number 0. False (index error recorded) beyond the largest length.
+bool Grow(RefArray* array, int32_t index) {
+    if (index >= ARRAY_MAX_LENGTH) {
+        RecordIndexError(index, array->length);
+        return false;
+    }
+    int32_t newLength = index + 1;
+    auto* items = static_cast<RValue*>(
+        MemoryManager::ReAlloc(array->items, static_cast<size_t>(newLength) * sizeof(RValue)));
+    if (items == nullptr) return false;
+    array->items = items;
+    array->length = newLength;
+    return true;
+}
+
+// An immutable array is reported and, when the report comes back (errors suppressed), still
+// left as it is.
+bool WritableOrReported(RefArray* array) {
+    if (!(array->flags & REFARRAY_FLAG_IMMUTABLE)) return true;
+    ReportRuntimeError("Unable to write to immutable array");
+    return false;
+}
+
+void ClaimOwner(RefArray* array) {
+    if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+}
+
+// Copy-on-write before a write through a variable: an array another scope owns and someone else
+// shares is replaced, in this value only, by a private copy.
+void SeparateForWrite(RValue* value) {
+    RefArray* array = value->arr;
+    if (!g_ArrayCopyOnWrite || array == nullptr) return;
+    if (array->owner == g_CurrentArrayOwner || array->refCount == 1) return;
+    RefArray* copy = RefArray_CopyRange(array, 0, ARRAY_COPY_ALL);
+    value->arr = copy;
+    GC_WriteBarrier(ContextTopOrGlobal(), copy->proxy);
+}
+
+}  // namespace
+
+RefArray* RefArray_Create() {
+    auto* proxy = new ArrayGCProxy();
+    ManagedObject_Register(proxy, OBJECT_KIND_ARRAY);
+    auto* array = static_cast<RefArray*>(MemoryManager::AllocChecked(sizeof(RefArray), __FILE__, __LINE__, true));
+    array->proxy = proxy;
+    if (g_ArrayCopyOnWrite) {
+        array->refCount = 1;
+        array->owner = 0;
+    }
+    proxy->array = array;
+    return array;
+}
+
+RefArray* RefArray_CopyRange(RefArray* source, int32_t start, int32_t count) {
+    if (source == nullptr) return nullptr;
+    const int64_t owner = g_CurrentArrayOwner;
+    // Callers keep the range inside the source; clamping keeps a slip from reading past it.
+    if (start < 0) start = 0;
+    if (start > source->length) start = source->length;
+    if (count == ARRAY_COPY_ALL || count > source->length - start) count = source->length - start;
+    if (count < 0) count = 0;
+
+    RefArray* copy = RefArray_Create();
+    copy->owner = owner;
+    if (count > 0) {
+        copy->items = static_cast<RValue*>(MEM_ALLOC(static_cast<size_t>(count) * sizeof(RValue)));
+        copy->length = count;
+        ContextStackScope scope(copy->proxy);
+        for (int32_t i = 0; i < count; ++i) RValue_Copy(&copy->items[i], &source->items[start + i]);
+    }
+    if (g_ArrayCopyOnWrite) --source->refCount;
+    return copy;
+}
+
+bool Array_GetElement(RValue* result, RValue* value, CManagedObject* self, int32_t index, bool forWrite, bool grow) {
+    if (index == ARRAY_INDEX_NONE) {
+        if (RValue_IsPropertyAccessor(value)) {
+            Property_GetValue(result, value, self, index);
+            return true;
+        }
+        if (g_ArrayCopyOnWrite && value->kind == VALUE_ARRAY && value->arr) ClaimOwner(value->arr);
+        RValue_Assign(result, value);
+        return true;
+    }
+
+    if (value->kind != VALUE_ARRAY || (forWrite && value->arr == nullptr)) {
+        if (!forWrite) {
+            if (RValue_IsPropertyAccessor(value)) {
+                Property_GetValue(result, value, self, index);
+                return true;
+            }
+            ReportRuntimeError("trying to index a variable which is not an array");
+            RValue_Assign(result, value);
+            return true;
+        }
+        MakeArray(value, WriteOwnerOrGlobal());
+    }
+
+    RefArray* array = value->arr;
+    if (array) ClaimOwner(array);
+
+    if (index >= 0 && array) {
+        if (forWrite && grow) {
+            if (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner) {
+                array = RefArray_CopyRange(array, 0, ARRAY_COPY_ALL);
+                value->arr = array;
+                GC_WriteBarrier(WriteOwnerOrGlobal(), array->proxy);
+            }
+            if (index >= array->length && (!WritableOrReported(array) || !Grow(array, index))) {
+                SetNumberZero(result);
+                return false;
+            }
+        }
+        if (index < array->length) {
+            RValue* element = &array->items[index];
+            if (forWrite) {
+                if (element->kind != VALUE_ARRAY) {
+                    if (!WritableOrReported(array)) {
+                        SetNumberZero(result);
+                        return false;
+                    }
+                    MakeArray(element, array->proxy);
+                }
+                if (RValue_IsCounted(result->kind)) RValue_Free(result);
+                result->ptr = element;
+                result->flags = 0;
+                result->kind = VALUE_PTR;
+                g_LastWrittenArray = array->proxy;
+                return true;
+            }
+            if (RValue_IsPropertyAccessor(element))
+                Property_GetValue(result, element, self, index);
+            else
+                RValue_Assign(result, element);
+            g_LastWrittenArray = nullptr;
+            return true;
+        }
+    }
+
+    RecordIndexError(index, array ? array->length : 0);
+    SetNumberZero(result);
+    return false;
+}
+
+void Array_SetElement(RValue* arrayValue, const RValue* source, CManagedObject* self, int32_t index) {
+    RefArray* array = arrayValue->kind == VALUE_ARRAY ? arrayValue->arr : nullptr;
+    if (array == nullptr) {
+        RecordIndexError(index, 0);
+        return;
+    }
+    if (!WritableOrReported(array)) return;
+    if (index >= array->length && index >= 0) {
+        RValue* oldItems = array->items;
+        const int32_t oldLength = array->length;
+        if (!Grow(array, index)) return;
+        // The source may be an element of this same array, which the growth has moved.
+        if (oldItems && source >= oldItems && source < oldItems + oldLength)
+            source = array->items + (source - oldItems);
+    }
+    if (index < 0) {
+        RecordIndexError(index, array->length);
+        return;
+    }
+    ContextStackScope scope(array->proxy);
+    Property_Assign(&array->items[index], source, self, index);
+}
+
+void Variable_Assign(RValue* destination, const RValue* source, CManagedObject* self, int32_t index) {
+    if (RValue_IsPropertyAccessor(destination)) {
+        Property_Assign(destination, source, self, index);
+        return;
+    }
+    if (index == ARRAY_INDEX_NONE) {
+        if (destination->kind != VALUE_ARRAY) {
+            Property_Assign(destination, source, self, index);
+            return;
+        }
+        if (destination == source) return;
+        if (source->kind == VALUE_ARRAY && source->arr) ClaimOwner(source->arr);
+        RValue_Free(destination);
+        RValue_Copy(destination, source);
+        return;
+    }
+
+    // The destination is about to be replaced; a source in the same cell must survive that.
+    RValue saved;
+    if (source == destination) {
+        RValue_Copy(&saved, source);
+        source = &saved;
+    }
+    struct Release {
+        RValue* held;
+        ~Release() {
+            if (held) RValue_Free(held);
+        }
+    } release{source == &saved ? &saved : nullptr};
+
+    if (destination->kind == VALUE_ARRAY && destination->arr)
+        SeparateForWrite(destination);
+    else
+        MakeArray(destination, ContextStack_Top());
+    ClaimOwner(destination->arr);
+    Array_SetElement(destination, source, self, index);
+}
+
+RValue* Array_GetElementPtr(RValue* value, int32_t index) {
+    if (value->kind == VALUE_UNSET) {
+        ReportRuntimeError("ARRAY argument is unset");
+        return nullptr;
+    }
+    if (value->kind != VALUE_ARRAY || value->arr == nullptr) return nullptr;
+    if (index < 0 || index >= value->arr->length) return nullptr;
+    return &value->arr->items[index];
+}
+
+RValue* Array_GetElementPtrForWrite(RValue* value, int32_t index) {
+    if (value->kind != VALUE_ARRAY || value->arr == nullptr) {
+        RefArray* array = MakeArray(value, ContextStack_Top());
+        array->owner = g_CurrentArrayOwner;
+    } else {
+        SeparateForWrite(value);
+    }
+    RefArray* array = value->arr;
+    if (!WritableOrReported(array)) return nullptr;
+    if (index < 0) return nullptr;
+    if (index >= array->length && !Grow(array, index)) return nullptr;
+    return &array->items[index];
+}
+
+void RValue_CopyArrayDeep(RValue* destination, const RValue* source) {
+    destination->kind = source->kind;
+    destination->flags = source->flags;
+    switch (source->kind) {
+    case VALUE_STRING:
+        destination->str = RefString_AddRef(source->str);
+        break;
+    case VALUE_ARRAY: {
+        RefArray* array = source->arr;
+        RefArray* copy = RefArray_CopyRange(array, 0, ARRAY_COPY_ALL);
+        // The copy leaves the source held where it was; only the new array is a new reference.
+        if (array && g_ArrayCopyOnWrite) ++array->refCount;
+        destination->arr = copy;
+        if (copy) GC_WriteBarrier(ContextStack_Top(), copy->proxy);
+        break;
+    }
+    case VALUE_INT32:
+        destination->v64 = 0;
+        destination->v32 = source->v32;
+        break;
+    case VALUE_OBJECT:
+        destination->obj = source->obj;
+        if (source->obj) GC_WriteBarrier(ContextStack_Top(), source->obj);
+        break;
+    default:
+        destination->v64 = source->v64;
+        break;
+    }
+}

@@ -1,0 +1,60 @@
+// Arrays: creation, copying, element access and assignment, with copy-on-write between scopes
+// when the game enables it. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct RValue;
+struct RefArray;
+class CManagedObject;
+class ArrayGCProxy;
+
+// The index that means "no index": the operation works on the value itself.
+constexpr int32_t ARRAY_INDEX_NONE = INT32_MIN;
+// Largest element count an array may reach; writes at larger indices are refused with the index
+// error, so the 32-bit length can never wrap.
+constexpr int32_t ARRAY_MAX_LENGTH = 0x7FFFFFFF - 1;
+// Count of RefArray_CopyRange that means "to the end of the source".
+constexpr int32_t ARRAY_COPY_ALL = 0x7FFFFFFF;
+
+// The last refused index, recorded instead of raised so that the caller can word the message.
+// It stays set until its reader clears it.
+struct ArrayIndexError {
+    bool set;
+    int32_t index;
+    int32_t length;  // of the array, 0 when the value was no array
+};
+extern ArrayIndexError g_ArrayIndexError;
+inline void ArrayIndexError_Clear() { g_ArrayIndexError = ArrayIndexError{false, 0, 0}; }
+
+// The proxy of the array holding the element last returned for writing; null after a read.
+extern ArrayGCProxy* g_LastWrittenArray;
+// The object whose variable is being written (set by the variable access code); arrays created
+// for a write are registered under it, or under the global object when it is null.
+extern CManagedObject* g_ArrayWriteOwner;
+
+// An empty array with its registered proxy. The proxy's destructor frees record and items.
+RefArray* RefArray_Create();
+// A new array holding copies of source elements [start, start + count); count ARRAY_COPY_ALL
+// takes the rest of the source. Owned by the current array owner. Null for a null source.
+RefArray* RefArray_CopyRange(RefArray* source, int32_t start, int32_t count);
+
+// Reads element index of the value into result, or, for writing, makes result a pointer value
+// to the element (growing the array when grow is set). False, with the index error recorded
+// and result the number 0, when the index is out of range. A write that would grow an immutable
+// array or put a new row into it is reported and refused (false, the array unchanged).
+bool Array_GetElement(RValue* result, RValue* value, CManagedObject* self, int32_t index, bool forWrite, bool grow);
+// Writes source at index of the array the value holds, growing it when needed.
+void Array_SetElement(RValue* arrayValue, const RValue* source, CManagedObject* self, int32_t index);
+// Assignment to a variable (index ARRAY_INDEX_NONE) or to an element of the array it holds.
+void Variable_Assign(RValue* destination, const RValue* source, CManagedObject* self, int32_t index);
+
+// The element for 0 <= index < length of an array value, else null.
+RValue* Array_GetElementPtr(RValue* value, int32_t index);
+// The element for writing: the value becomes an array when it is not one, a shared array of
+// another scope is copied first, and the array grows to reach index. Null for a negative index,
+// an index beyond the largest length, or an immutable array (after the report).
+RValue* Array_GetElementPtrForWrite(RValue* value, int32_t index);
+
+// A copy in which arrays are copied whole (one level) and strings shared.
+void RValue_CopyArrayDeep(RValue* destination, const RValue* source);

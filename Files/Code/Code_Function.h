@@ -1,0 +1,147 @@
+// The built-in function table, the typed argument getters every built-in reads its arguments
+// with, and the frame scratch arena.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct RValue;
+struct RefArray;
+class CInstance;
+class CManagedObject;
+
+// --- Function indices ---
+
+// Below 100000 a built-in (its table position); from 100000 a script (script index + 100000);
+// from 500000 a native extension function (its id + 500000).
+constexpr int32_t FUNCTION_INDEX_SCRIPT_BASE = 100000;
+constexpr int32_t FUNCTION_INDEX_EXTENSION_BASE = 500000;
+// Function_GetArgCount of an index that names nothing.
+constexpr int32_t FUNCTION_ARGCOUNT_NONE = -100;
+// The argument count of a built-in taking any number of arguments.
+constexpr int32_t FUNCTION_ARGCOUNT_VARIABLE = -1;
+
+// --- The built-in function table ---
+
+// Every built-in: the caller owns the arguments and has initialised the result.
+using BuiltinFn = void (*)(RValue& result, CInstance* self, CInstance* other, int32_t argumentCount,
+                           RValue* arguments);
+
+struct BuiltinFunctionEntry {
+    const char* name;  // static text; the table does not own it
+    BuiltinFn implementation;
+    int32_t argumentCount;  // FUNCTION_ARGCOUNT_VARIABLE for any number
+};
+
+// The table grows by this many entries at a time.
+constexpr int32_t FUNCTION_TABLE_GROWTH = 500;
+
+// Appends a built-in; its position is its built-in index. Names are not checked for duplicates:
+// a later entry with the same name keeps its index but is never found by name.
+void Function_Add(const char* name, BuiltinFn implementation, int32_t argumentCount);
+// The first entry of that exact name gets the new implementation; name and count stay. An
+// unknown name changes nothing. The release-mode switches swap built-in implementations by name
+// through this call.
+void Function_Replace(const char* name, BuiltinFn implementation);
+// Copies the fields of an entry; leaves the outputs alone for an index outside the table.
+void Function_GetEntry(int32_t index, const char** name, BuiltinFn* implementation, int32_t* argumentCount);
+// The entry itself, or null outside the table. Valid until the table grows or is freed.
+const BuiltinFunctionEntry* Function_GetEntryPointer(int32_t index);
+// Registered argument count of a built-in, -1 for a script, the extension function's count, or
+// FUNCTION_ARGCOUNT_NONE for an index that names nothing.
+int32_t Function_GetArgCount(int32_t index);
+// Name to function index: scripts first, then extension functions, then built-ins (exact,
+// case-sensitive). False with -1 when nothing has that name (or the name is null or empty).
+bool Function_Find(const char* name, int32_t* index);
+// Empties the table (end of a game).
+void Function_Free();
+int32_t Function_Count();
+int32_t Function_Capacity();
+
+// The built-in running now, named by the argument getters' messages; null when none. The call
+// sites set it around each call, preferably through RunningBuiltinScope.
+extern const BuiltinFunctionEntry* g_RunningBuiltin;
+// The running built-in's name, or "Unknown Function".
+const char* Function_GetRunningName();
+
+// Makes an entry the running built-in for the scope and restores the previous one on every way
+// out, unwinding included.
+class RunningBuiltinScope {
+public:
+    explicit RunningBuiltinScope(const BuiltinFunctionEntry* entry) : m_previous(g_RunningBuiltin) {
+        g_RunningBuiltin = entry;
+    }
+    ~RunningBuiltinScope() { g_RunningBuiltin = m_previous; }
+    RunningBuiltinScope(const RunningBuiltinScope&) = delete;
+    RunningBuiltinScope& operator=(const RunningBuiltinScope&) = delete;
+
+private:
+    const BuiltinFunctionEntry* m_previous;
+};
+
+// --- Argument getters ---
+//
+// Each reads argument `index` of the array of `argumentCount` values, accepts the kinds that can
+// stand for the wanted type and converts them; any other kind is reported as a run-time error
+// naming the running built-in, the position and the kind, and the getter gives its fallback
+// value (when the error is raised it does not return at all). An index outside the arguments
+// reads as an unset value, which every getter refuses, so a getter never reads past the array.
+
+double Arg_GetReal(int32_t argumentCount, RValue* args, int32_t index);
+float Arg_GetFloat(int32_t argumentCount, RValue* args, int32_t index);
+int32_t Arg_GetInt32(int32_t argumentCount, RValue* args, int32_t index);
+uint32_t Arg_GetUInt32(int32_t argumentCount, RValue* args, int32_t index);
+int64_t Arg_GetInt64(int32_t argumentCount, RValue* args, int32_t index);
+// Numbers and pointers as 64 bits; -1 on error.
+int64_t Arg_GetNumberOrPtr(int32_t argumentCount, RValue* args, int32_t index);
+bool Arg_GetBool(int32_t argumentCount, RValue* args, int32_t index);
+// A string's own text, or the printed form of most other kinds in scratch memory (valid until
+// the next Scratch_Reset). Never null.
+const char* Arg_GetString(int32_t argumentCount, RValue* args, int32_t index);
+void* Arg_GetPtr(int32_t argumentCount, RValue* args, int32_t index);
+// A struct that is no instance, or null.
+CManagedObject* Arg_GetStruct(int32_t argumentCount, RValue* args, int32_t index);
+// The array, or null; with writable set an immutable array is refused.
+RefArray* Arg_GetArray(int32_t argumentCount, RValue* args, int32_t index, bool writable);
+// A typed reference of the expected tag: its whole payload (the low 32 bits are the index).
+// Plain numbers are accepted as indices. -1 for a reference of another tag, undefined or a
+// struct (reported unless silent).
+int64_t Arg_GetRef(int32_t argumentCount, RValue* args, int32_t index, int32_t expectedTag, bool silent);
+// Arg_GetRef's index, checked against [0, tableSize) and, with a table, its entry being non-null,
+// unless allowInvalid is set. The index comes back in every case.
+int32_t Arg_GetRefIndex(int32_t argumentCount, RValue* args, int32_t index, int32_t expectedTag, int32_t tableSize,
+                        void* const* table, bool allowInvalid, bool silent);
+using RefIndexValidator = bool (*)(int32_t index);
+// Arg_GetRef's index, checked by the validator unless skipCheck is set or there is none.
+int32_t Arg_GetRefValidated(int32_t argumentCount, RValue* args, int32_t index, int32_t expectedTag,
+                            RefIndexValidator validator, bool skipCheck, bool silent);
+// A callable argument: a script index (as a number or a script reference) becomes a method value
+// in scratch memory; any other callable value is returned as it is. Null when not callable.
+RValue* Arg_GetMethod(int32_t argumentCount, RValue* args, int32_t index, CInstance* self, CInstance* other);
+
+// Built-ins that only make sense for an instance check their self with this: false (after the
+// report) when self is no instance.
+bool Function_CheckInstanceContext(const CManagedObject* self);
+
+// --- Scratch arena: frame-temporary memory ---
+//
+// Bump allocation out of one block that is reused every frame; what does not fit goes into
+// overflow blocks, and the next reset enlarges the main block to what the frame needed. Every
+// operation takes the arena's lock, so any thread may allocate.
+
+// n bytes, zero-filled and 8-byte aligned, valid until the next Scratch_Reset.
+void* Scratch_Alloc(size_t n);
+// Gives the allocation back when it is the most recent one; otherwise nothing.
+void Scratch_FreeLast(void* pointer);
+// Once a frame: frees the overflow blocks and resizes the main block to the target size.
+void Scratch_Reset();
+
+struct ScratchArenaStats {
+    size_t mainBlockSize;
+    size_t targetSize;
+    size_t remaining;
+    int32_t overflowBlocks;
+};
+ScratchArenaStats Scratch_GetStats();
+// Frees every block and forgets the target size (end of the process, and between tests).
+void Scratch_Shutdown();

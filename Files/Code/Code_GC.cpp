@@ -1,0 +1,923 @@
+#include "Files/Code/Code_GC.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <typeinfo>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectSet.h"
+#include "Files/Code/Code_ObjectTable.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_WeakRef.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Globals.h"
+#include "Files/Run/Run_Settings.h"
+#include "Files/Support/Support_Time.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+
+constinit GCState g_GC;
+
+CManagedObject** g_ContextStack = nullptr;
+int32_t g_ContextStackCount = 0;
+static int32_t s_contextStackCapacity = 0;
+
+CManagedObject* LayerScriptInstance = nullptr;
+CManagedObject* CameraScriptInstance = nullptr;
+CManagedObject* DebuggerEvalInstance = nullptr;
+
+namespace {
+#ifdef NDEBUG
+bool s_threadErrorAborts = false;
+#else
+bool s_threadErrorAborts = true;
+#endif
+
+constexpr int kRememberedSetCapacity = 16;
+
+// Growth of the collector's own arrays; running out of memory here stops the program, since a
+// collection that cannot record what it reached would free live objects.
+template <typename T>
+void EnsureCapacity(T** items, int32_t* capacity, int32_t needed) {
+    if (needed <= *capacity) return;
+    int64_t c = *capacity == 0 ? 1 : *capacity;
+    while (c < needed) c *= 2;
+    auto* grown = static_cast<T*>(MemoryManager::ReAlloc(*items, sizeof(T) * static_cast<size_t>(c)));
+    if (!grown) {
+        MainLogConsole.Output("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                              static_cast<unsigned long long>(sizeof(T) * static_cast<size_t>(c)));
+        std::abort();
+    }
+    *items = grown;
+    *capacity = static_cast<int32_t>(c);
+}
+
+ObjectSet* Remembered(int generation) {
+    GCGeneration& g = g_GC.generations[generation];
+    if (!g.remembered) g.remembered = new ObjectSet(kRememberedSetCapacity);
+    return g.remembered;
+}
+
+void RemoveFromRememberedSets(CManagedObject* object) {
+    for (GCGeneration& g : g_GC.generations)
+        if (g.remembered) g.remembered->Remove(object);
+    object->flags &= ~MANAGED_FLAG_REMEMBERED;
+}
+
+inline bool InRange(int32_t slot) { return slot >= g_GC.rangeLow && slot < g_GC.rangeHigh; }
+
+inline void QueueValue(const RValue& v) {
+    switch (v.kind & RVALUE_KIND_MASK) {
+    case VALUE_ARRAY:
+        if (v.arr && v.arr->proxy) GC_QueueForMark(v.arr->proxy, false);
+        break;
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+        if (v.obj) GC_QueueForMark(v.obj, false);
+        break;
+    default:
+        break;
+    }
+}
+
+inline bool IsRoomCurrent() { return CurrentRoomIndex >= 0; }
+
+// ---- The freeing thread ----
+
+struct FreeThread {
+    CThread* thread = nullptr;
+    std::mutex lock;
+    std::condition_variable wake;  // a batch was submitted, or the thread is asked to stop
+    std::condition_variable done;  // a batch was completed
+};
+FreeThread& Freeing() {
+    static FreeThread* state = new FreeThread;
+    return *state;
+}
+
+// Frees one submitted batch. Runs on the freeing thread, or on the main thread when no thread
+// runs; either way the main thread does not touch the batch or the lists until it is completed.
+void ProcessBatch() {
+    DecRefList* list = &g_DecRefList;
+    // The proxies whose elements the main thread has released since the previous batch.
+    for (int32_t i = list->proxyCount - 1; i >= 0; --i) {
+        ArrayGCProxy* proxy = list->proxies[i];
+        if (!proxy) {
+            MainLogConsole.Output("NULL array found in free list\n");
+            continue;
+        }
+        if (!proxy->array) MainLogConsole.Output("Array in free list is malformed\n");
+        delete proxy;
+    }
+    list->proxyCount = 0;
+
+    for (int32_t i = 0; i < g_GC.batchSize; ++i) {
+        CManagedObject* object = g_GC.freeBatch[i];
+        if (!object) continue;
+        int kind = object->kind;
+        bool plain = typeid(*object) == typeid(CManagedObject);
+        if (plain) {
+            object->className = nullptr;
+            object->generation = 0;
+        }
+        object->FreeDeferred(false, list);
+        if (!plain) continue;  // subclasses deleted themselves or wait in the proxy list
+        if (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY) {
+            object->flags = MANAGED_FLAG_EXTENSIBLE;
+            object->prev = nullptr;
+            object->next = g_ManagedDeferredList[kind];
+            if (!g_ManagedDeferredList[kind]) g_ManagedDeferredTail[kind] = object;
+            g_ManagedDeferredList[kind] = object;
+        } else {
+            // A plain object of a kind that is never recycled (a prototype, say).
+            delete object;
+        }
+    }
+    g_GC.batchesCompleted.fetch_add(1, std::memory_order_release);
+}
+
+bool BatchWaiting() {
+    return g_GC.batchesCompleted.load(std::memory_order_acquire) <
+           g_GC.batchesSubmitted.load(std::memory_order_acquire);
+}
+
+int64_t FreeThreadMain(void* argument) {
+    auto* self = static_cast<CThread*>(argument);
+    FreeThread& ft = Freeing();
+    bool firstPass = true;
+    int64_t previousStart = 0;
+    int64_t sleepEstimate = -1;  // unset until the first timed pass
+    while (!self->IsStopRequested()) {
+        int64_t start = Timing_Time();
+        bool waiting = BatchWaiting();
+        bool timed = false;
+        int64_t deadline = 0;
+        if (!firstPass) {
+            int fps = static_cast<int>(FrameTimer_GetFPS());
+            if (fps <= 1) fps = 1;
+            int64_t period = 1000000 / fps;
+            int64_t elapsed = waiting ? start - previousStart : period;
+            deadline = start + std::min({elapsed, period, int64_t{40000}});
+            timed = true;
+        }
+        firstPass = false;
+        previousStart = start;
+
+        if (waiting) {
+            ProcessBatch();
+            std::lock_guard<std::mutex> guard(ft.lock);
+            ft.done.notify_all();
+        }
+
+        if (timed) {
+            int64_t end = Timing_Time();
+            g_GC.collectionTime.store(static_cast<int32_t>(end - start), std::memory_order_relaxed);
+            int64_t remaining = deadline - end;
+            if (sleepEstimate < 0) {
+                sleepEstimate = 0;
+            } else {
+                if (static_cast<double>(sleepEstimate) > 0.7 * static_cast<double>(remaining))
+                    sleepEstimate = static_cast<int64_t>(0.7 * static_cast<double>(remaining));
+                else
+                    sleepEstimate += static_cast<int64_t>(0.02 * static_cast<double>(remaining - sleepEstimate));
+                if (sleepEstimate < 0) sleepEstimate = 0;
+            }
+            if (sleepEstimate > 0) {
+                std::unique_lock<std::mutex> guard(ft.lock);
+                ft.wake.wait_for(guard, std::chrono::microseconds(std::min<int64_t>(sleepEstimate, 3000000)),
+                                 [&] { return self->IsStopRequested(); });
+            }
+        }
+        // Nothing to do: sleep until the main thread hands a batch over rather than poll.
+        std::unique_lock<std::mutex> guard(ft.lock);
+        ft.wake.wait_for(guard, std::chrono::milliseconds(100),
+                         [&] { return self->IsStopRequested() || BatchWaiting(); });
+    }
+    return 0;
+}
+
+void SubmitBatch() {
+    FreeThread& ft = Freeing();
+    g_GC.batchSize = g_GC.freeCount;
+    {
+        std::lock_guard<std::mutex> guard(ft.lock);
+        g_GC.batchesSubmitted.fetch_add(1, std::memory_order_release);
+    }
+    ft.wake.notify_all();
+}
+
+void DeleteHandedOverProxies() {
+    DecRefList* list = &g_DecRefList;
+    for (int32_t i = list->proxyCount - 1; i >= 0; --i) delete list->proxies[i];
+    list->proxyCount = 0;
+}
+
+// ---- Statistics ----
+
+void ChooseNextGeneration() {
+    GCState& gc = g_GC;
+    int n = gc.nextGeneration;
+    GCGeneration& t = gc.generations[n];
+    bool escalate = false;
+    if (t.touched <= 200 && t.traversalTime <= 500) {
+        escalate = false;
+    } else {
+        int32_t baseline = t.baselineTouched - t.baselineCollected;
+        if (baseline > 0 && static_cast<double>(t.touched - t.collected) / baseline > 2.0) escalate = true;
+        if (!escalate && n < 3 && t.touched > 0) {
+            if (t.freeRatio == 0.0f) {
+                escalate = true;
+            } else if (t.freeRatio > 0.0f) {
+                float r = static_cast<float>(t.collected) / static_cast<float>(t.touched);
+                if (r < 4.0f && r / t.freeRatio < 0.5f) escalate = true;
+                t.freeRatio *= 1.1f;
+            }
+        }
+        if (!escalate && (n == 1 || n == 2) && gc.generations[n - 1].traversalTime > 0 &&
+            static_cast<double>(t.traversalTime) / static_cast<double>(gc.generations[n - 1].traversalTime) > 2.0)
+            escalate = true;
+    }
+    int next = 0;
+    if (escalate) {
+        next = n + 1;
+        if (next >= 4) {
+            next = 3;
+            gc.generations[3].baselineTouched = gc.generations[3].touched;
+        }
+    }
+    gc.nextGeneration = next;
+    ++gc.stepCounter;
+}
+
+void UpdateStatistics(int G, int32_t stepCounterAtStart) {
+    GCState& gc = g_GC;
+    GCGeneration& g = gc.generations[G];
+    if (g.lastCounter == -1) {
+        g.baselineCollected = g.collected;
+        g.baselineTouched = gc.markedCount;
+    } else if (stepCounterAtStart > g.lastCounter + 1) {
+        bool olderSince = false;
+        for (int k = G + 1; k < GC_GENERATION_COUNT; ++k)
+            if (gc.generations[k].lastCounter > g.lastCounter) olderSince = true;
+        if (olderSince) {
+            g.baselineTouched = gc.markedCount;
+            g.freeRatio = gc.markedCount == 0 ? 4096.0f
+                                               : static_cast<float>(g.collected) / static_cast<float>(gc.markedCount);
+        }
+    }
+    g.lastCounter = stepCounterAtStart;
+    g.touched = gc.markedCount;
+}
+
+// ---- Pieces of a collection step ----
+
+void StartCollection(int G) {
+    GCState& gc = g_GC;
+    ++gc.epoch;
+    gc.collectGeneration = G;
+    gc.generations[G].traversalTime = 0;
+    gc.generations[G].collected = 0;
+    int32_t lo = 0x7FFFFFFF, hi = -1;
+    for (int k = 0; k <= G; ++k) {
+        lo = std::min(lo, gc.generations[k].minSlot);
+        hi = std::max(hi, gc.generations[k].maxSlot);
+    }
+    if (lo <= hi) {
+        gc.rangeLow = lo;
+        gc.rangeHigh = hi + 1;
+    } else {
+        gc.rangeLow = gc.rangeHigh = 0;
+    }
+    // Entries an abandoned collection left unprocessed.
+    for (int32_t i = static_cast<int32_t>(gc.markPosition); i < gc.markCount; ++i)
+        if (CManagedObject* o = gc.markQueue[i].object) o->flags &= ~MANAGED_FLAG_QUEUED;
+    gc.state = 1;
+    gc.markCount = 0;
+    gc.markedCount = 0;
+    gc.markPosition = 0;
+    gc.markGenerationLimit = G;
+    if (ObjectSet* set = gc.generations[G].remembered) {
+        for (int i = 0; i < set->Capacity(); ++i)
+            if (set->IsOccupied(i)) GC_QueueForMark(set->KeyAt(i), true);
+    }
+    // The global object lives in the oldest remembered set; one made younger (tests, or a loader
+    // that did not raise the new-object generation) must not be collected with the young ones.
+    if (GlobalObject && GlobalObject->generation <= G) GC_QueueForMark(GlobalObject, true);
+    StructPrototypes_QueueRoots(G);
+}
+
+void QueueRoots(int G) {
+    GCGeneration& g = g_GC.generations[G];
+    g.rootCount = 0;
+    if (IsRoomCurrent()) {
+        for (CManagedObject* root : {LayerScriptInstance, CameraScriptInstance, DebuggerEvalInstance}) {
+            if (!root) continue;
+            EnsureCapacity(&g.roots, &g.rootCapacity, g.rootCount + 1);
+            g.roots[g.rootCount++] = root;
+        }
+    }
+    for (int32_t i = 0; i < g.rootCount; ++i) GC_QueueForMark(g.roots[i], true);
+}
+
+void CallDisposeMethod(CManagedObject* object, CMethodObject* method) {
+    RValue result;
+    RValue_SetUndefined(&result);
+    try {
+        Method_Call(object, object, &result, method, 0, nullptr);
+    } catch (const std::exception& e) {
+        MainLogConsole.Output("Exception in dispose method ignored: %s\n", e.what());
+    } catch (...) {
+        // A finaliser's failure must not leave the collection half done.
+        MainLogConsole.Output("Exception in dispose method ignored\n");
+    }
+    RValue_Free(&result);
+}
+
+// Runs the dispose methods of the unreachable objects before anything is freed. True when any
+// object had one: the collection then frees nothing, since the methods may have made objects
+// reachable again; a later collection frees whatever is still unreachable.
+bool RunDisposePass(int G) {
+    GCState& gc = g_GC;
+    const int32_t* entry = Variable_FindNameEntry("@@Dispose@@");
+    gc.disposeSlotId = entry ? *entry : -1;
+    bool found = false;
+    for (int32_t slot = gc.rangeLow; slot < gc.rangeHigh; ++slot) {
+        if (gc.liveBits[slot >> 5] & (1u << (slot & 31))) continue;
+        CManagedObject* object = g_ObjectTable.Get(slot);
+        if (!object || object->generation > G || (object->flags & MANAGED_FLAG_DISPOSED)) continue;
+        if (gc.disposeSlotId >= 0) {
+            if (RValue* dispose = object->GetDisposeObject()) {
+                found = true;
+                object->flags |= MANAGED_FLAG_DISPOSED;
+                CManagedObject* method = dispose->obj;
+                if (method && method->kind == OBJECT_KIND_METHOD)
+                    CallDisposeMethod(object, static_cast<CMethodObject*>(method));
+                continue;
+            }
+        }
+        // A plain struct's own "dispose" method runs only when the main thread frees.
+        if (!gc.freeingInUse && object->kind == OBJECT_KIND_STRUCT && !object->slots &&
+            ManagedObject_CallDispose(object)) {
+            found = true;
+            // The object may have been resurrected and freed again by nested work; look again.
+            if (g_ObjectTable.Get(slot) == object) object->flags |= MANAGED_FLAG_DISPOSED;
+        }
+    }
+    return found;
+}
+
+void Sweep(int G, int32_t usedAtStart) {
+    GCState& gc = g_GC;
+    GCGeneration& g = gc.generations[G];
+    int32_t seen = 0;
+    for (int32_t word = gc.rangeLow >> 5; word * 32 < gc.rangeHigh; ++word) {
+        uint32_t bits = gc.liveBits[word];
+        int32_t from = std::max(word * 32, gc.rangeLow);
+        int32_t to = std::min(word * 32 + 32, gc.rangeHigh);
+        for (int32_t slot = from; slot < to; ++slot) {
+            if (bits & (1u << (slot & 31))) {
+                ++seen;
+                continue;
+            }
+            CManagedObject* object = g_ObjectTable.Get(slot);
+            if (!object) continue;
+            ++seen;
+            if (object->generation > G) continue;
+            if (object->tableSlot != slot) {
+                // Freeing it would release another slot and leave this one dangling.
+                MainLogConsole.Output("Entry in wrong slot - entry = %d, actual = %d\n", object->tableSlot, slot);
+                continue;
+            }
+            if (object->flags & MANAGED_FLAG_REMEMBERED) RemoveFromRememberedSets(object);
+            // Nothing may add to a container that is on its way to the freeing thread.
+            if (object == g_ObjectContainer) ObjectContainer_Detach();
+            if (gc.freeingInUse) {
+                object->ReleaseWeakRefs();
+                ObjectTable_ReleaseSlot(slot);
+                object->tableSlot = -1;
+                EnsureCapacity(&gc.freeBatch, &gc.freeCapacity, gc.freeCount + 1);
+                gc.freeBatch[gc.freeCount++] = object;
+            } else {
+                FreeManagedObject(object);
+            }
+            ++g.collected;
+        }
+        if (seen >= usedAtStart) break;
+    }
+}
+
+void PromoteRememberedSets(int G) {
+    GCState& gc = g_GC;
+    for (int k = G - 2; k >= 0; --k) {
+        ObjectSet* from = gc.generations[k].remembered;
+        if (!from || from->Count() == 0) continue;
+        ObjectSet* to = Remembered(k + 1);
+        for (int i = 0; i < from->Capacity(); ++i) {
+            if (!from->IsOccupied(i)) continue;
+            CManagedObject* o = from->KeyAt(i);
+            o->flags |= MANAGED_FLAG_REMEMBERED;
+            to->Add(o);
+        }
+        from->Clear();
+    }
+}
+
+void PromoteAndCompact(int G) {
+    GCState& gc = g_GC;
+    int32_t lo = 0x7FFFFFFF, hi = -1;
+    for (int k = 0; k <= G; ++k) {
+        lo = std::min(lo, gc.generations[k].minSlot);
+        hi = std::max(hi, gc.generations[k].maxSlot);
+        gc.generations[k].minSlot = 0x7FFFFFFF;
+        gc.generations[k].maxSlot = -1;
+    }
+    if (lo > hi) return;
+    hi = std::min(hi, g_ObjectTable.capacity - 1);
+    int32_t write = lo - 1;
+    for (int32_t slot = lo; slot <= hi; ++slot) {
+        CManagedObject* object = g_ObjectTable.Get(slot);
+        if (!object) continue;
+        if (object->generation < G - 1) ++object->generation;
+        // Every object between the write position and this slot has been placed already, so the
+        // slot right after the write position is the first free one.
+        int32_t target = write + 1;
+        if (target < slot && g_ObjectTable.Get(target) == nullptr) {
+            g_ObjectTable.MoveEntry(slot, target);
+            object->tableSlot = target;
+            write = target;
+        } else {
+            write = slot;
+        }
+        GC_WidenGenerationRange(object->generation, write);
+    }
+    g_ObjectTable.ClearFreeStack();
+}
+
+void CompactRememberedSets(int below) {
+    for (int k = 0; k < below && k < GC_GENERATION_COUNT; ++k) {
+        ObjectSet* set = g_GC.generations[k].remembered;
+        if (!set || set->Capacity() <= 16 || set->Count() * 16 >= set->Capacity()) continue;
+        int wanted = std::max(16, static_cast<int>(static_cast<float>(set->Count()) * 1.6666666f));
+        set->Rehash(ObjectSet_NextPowerOfTwo(wanted));
+    }
+}
+
+}  // namespace
+
+// ---- Thread guard ----
+
+void GC_SetThreadErrorAborts(bool aborts) { s_threadErrorAborts = aborts; }
+bool GC_GetThreadErrorAborts() { return s_threadErrorAborts; }
+
+bool GC_CheckMainThread(const char* what) {
+    if (Thread_IsMain()) return true;
+    // Going on would corrupt the table or the remembered sets, which have no lock.
+    MainLogConsole.Output("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n", what);
+    if (s_threadErrorAborts) {
+        std::fflush(stdout);
+        std::abort();
+    }
+    return false;
+}
+
+void GC_SetNewObjectGeneration(int32_t generation) {
+    if (generation < 0) generation = 0;
+    if (generation >= GC_GENERATION_COUNT) generation = GC_GENERATION_COUNT - 1;
+    g_GC.newObjectGeneration = generation;
+}
+
+// ---- Barrier and queue ----
+
+void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child) {
+    if (!GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread"))
+        return;
+    if (!owner || !child) return;
+    GCState& gc = g_GC;
+    // A child the running collection has not reached yet, stored into an owner it will not trace
+    // again (already marked, or outside the collected range), must be traced now.
+    bool unreached = gc.state == 1 && InRange(child->tableSlot) && child->markEpoch < gc.epoch &&
+                     child->generation <= gc.collectGeneration;
+    bool queued = false;
+    if (unreached && (owner->markEpoch >= gc.epoch || !InRange(owner->tableSlot))) {
+        GC_QueueForMark(child, false);
+        queued = true;
+    }
+    if (child->generation >= owner->generation) return;
+    child->flags |= MANAGED_FLAG_REMEMBERED;
+    Remembered(child->generation)->Add(child);
+    if (unreached && !queued) GC_QueueForMark(child, false);
+    for (int k = child->generation + 1; k < owner->generation && k < GC_GENERATION_COUNT; ++k) {
+        owner->flags |= MANAGED_FLAG_REMEMBERED;
+        Remembered(k)->Add(owner);
+    }
+}
+
+void GC_QueueForMark(CManagedObject* object, bool force) {
+    if (!object) return;
+    GCState& gc = g_GC;
+    if (object->flags & MANAGED_FLAG_QUEUED) return;
+    if (object->markEpoch >= gc.epoch) return;
+    if (!force && object->generation > gc.markGenerationLimit) return;
+    EnsureCapacity(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
+    gc.markQueue[gc.markCount++] = GCMarkEntry{object, static_cast<uint8_t>(force ? 1 : 0)};
+    object->flags |= MANAGED_FLAG_QUEUED;
+}
+
+void GC_Remember(CManagedObject* object, int32_t generation) {
+    if (!object || generation < 0 || generation >= GC_GENERATION_COUNT) return;
+    if (!GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread"))
+        return;
+    object->flags |= MANAGED_FLAG_REMEMBERED;
+    Remembered(generation)->Add(object);
+}
+
+void GC_ForgetObject(CManagedObject* object) {
+    if (!object || !Thread_IsMain()) return;
+    GCState& gc = g_GC;
+    if (object->flags & MANAGED_FLAG_REMEMBERED) RemoveFromRememberedSets(object);
+    if (object->flags & MANAGED_FLAG_QUEUED) {
+        for (int32_t i = static_cast<int32_t>(gc.markPosition); i < gc.markCount; ++i)
+            if (gc.markQueue[i].object == object) gc.markQueue[i].object = nullptr;
+        object->flags &= ~MANAGED_FLAG_QUEUED;
+    }
+    if (object != g_ObjectContainer) ObjectContainer_Remove(object);
+    if (object->tableSlot >= 0 && g_ObjectTable.Get(object->tableSlot) == object) {
+        ObjectTable_ReleaseSlot(object->tableSlot);
+        object->tableSlot = -1;
+    }
+}
+
+// ---- Marking ----
+
+bool CManagedObject::Mark(uint32_t* liveBits, int liveBitCount) {
+    GCState& gc = g_GC;
+    if (markEpoch >= gc.epoch) return false;
+    ++gc.markedCount;
+    flags &= ~MANAGED_FLAG_DISPOSED;
+    markEpoch = gc.epoch;
+    if (kind == OBJECT_KIND_METHOD) {
+        auto* method = static_cast<CMethodObject*>(this);
+        QueueValue(method->boundValue);
+        QueueValue(method->boundSelf);
+        GC_QueueForMark(method->statics, false);
+    }
+    if (liveBits && tableSlot >= 0 && tableSlot < liveBitCount) liveBits[tableSlot >> 5] |= 1u << (tableSlot & 31);
+    GC_QueueForMark(prototype, false);
+    if (properties) {
+        for (const auto& slot : *properties)
+            if (slot.value) QueueValue(*slot.value);
+    }
+    if (slots) {
+        for (uint32_t i = 0; i < slotCapacity; ++i) QueueValue(slots[i]);
+    }
+    for (uint32_t i = 0; i < weakRefCount; ++i) GC_QueueForMark(weakRefs[i], false);
+    return true;
+}
+
+bool CManagedObject::MarkSelf(uint32_t* liveBits, int liveBitCount) {
+    if (markEpoch >= g_GC.epoch) return false;
+    markEpoch = g_GC.epoch;
+    if (liveBits && tableSlot >= 0 && tableSlot < liveBitCount) liveBits[tableSlot >> 5] |= 1u << (tableSlot & 31);
+    return true;
+}
+
+bool CManagedObject::MarkChildren(uint32_t* liveBits, int liveBitCount) {
+    if (prototype) prototype->MarkSelf(liveBits, liveBitCount);
+    auto markMember = [&](const RValue& v) {
+        uint32_t k = v.kind & RVALUE_KIND_MASK;
+        if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && v.obj) v.obj->MarkSelf(liveBits, liveBitCount);
+    };
+    if (properties)
+        for (const auto& slot : *properties)
+            if (slot.value) markMember(*slot.value);
+    if (slots)
+        for (uint32_t i = 0; i < slotCapacity; ++i) markMember(slots[i]);
+    return true;
+}
+
+bool ArrayGCProxy::Mark(uint32_t* liveBits, int liveBitCount) {
+    if (!CManagedObject::Mark(liveBits, liveBitCount)) return false;
+    if (array)
+        for (int32_t i = 0; i < array->length; ++i) QueueValue(array->items[i]);
+    return true;
+}
+
+// ---- Collection ----
+
+void GC_CollectGenerations(bool finish) {
+    GCState& gc = g_GC;
+    const int G = gc.nextGeneration;
+    const int64_t stepStart = Timing_Time();
+    const int32_t usedAtStart = g_ObjectTable.used;
+    const int32_t stepCounterAtStart = gc.stepCounter;
+    const bool starting = gc.state == 0;
+    if (starting && (G < 0 || G >= GC_GENERATION_COUNT)) return;
+
+    // 1. The live bitmap covers the whole table.
+    const int32_t capacity = g_ObjectTable.capacity;
+    const int32_t words = (capacity + 31) / 32;
+    if (words > gc.liveWords) {
+        int32_t oldWords = gc.liveWords;
+        EnsureCapacity(&gc.liveBits, &gc.liveWords, words);
+        for (int32_t i = oldWords; i < gc.liveWords; ++i) gc.liveBits[i] = 0;
+    }
+    if (starting)
+        for (int32_t i = 0; i < gc.liveWords; ++i) gc.liveBits[i] = 0;
+
+    // 2. Start, or go on with, the collection.
+    const int64_t deadline = stepStart + gc.targetFrameTime;
+    if (starting) StartCollection(G);
+    GCGeneration& gen = gc.generations[G];
+    auto endStep = [&] { gen.traversalTime += Timing_Time() - stepStart; };
+
+    // 3. Engine roots.
+    QueueRoots(G);
+
+    // 4. Minimum batch: the faster objects are made, the more marking a step does at least.
+    int32_t minBatch = 0;
+    if (gc.lastUsedCount >= 0) {
+        gc.averageGrowth = static_cast<float>(std::max(g_ObjectTable.used - gc.lastUsedCount, 0)) * 3.0f * 0.02f +
+                           gc.averageGrowth * 0.98f;
+        minBatch = static_cast<int32_t>(gc.averageGrowth);
+    }
+    gc.lastUsedCount = g_ObjectTable.used;
+
+    // 5. Mark.
+    int32_t processed = 0;
+    while (static_cast<int32_t>(gc.markPosition) < gc.markCount) {
+        GCMarkEntry entry = gc.markQueue[gc.markPosition++];
+        if (CManagedObject* object = entry.object) {
+            if (entry.force || object->generation <= gc.markGenerationLimit) object->Mark(gc.liveBits, capacity);
+            object->flags &= ~MANAGED_FLAG_QUEUED;
+        }
+        if (!finish) {
+            ++processed;
+            if (processed >= minBatch && (processed & 31) == 0 && Timing_Time() > deadline) {
+                endStep();
+                return;
+            }
+        }
+    }
+    gc.markPosition = static_cast<uint32_t>(gc.markCount);
+
+    // 6. The previous collection's batch must be done before this one sweeps.
+    if (gc.freeingInUse) {
+        if (!finish && BatchWaiting() && GC_IsFreeThreadRunning()) {
+            endStep();
+            return;
+        }
+        GC_WaitForFreeThread();
+        GC_FinishDeferredFrees();
+    }
+
+    // 7.
+    gc.freeingInUse = gc.freeingRequested && GC_IsFreeThreadRunning();
+    gc.markGenerationLimit = 5;
+
+    // 8. Dispose methods of unreachable objects, before anything is freed.
+    if (RunDisposePass(G)) {
+        gc.state = 2;
+        gc.rangeLow = gc.rangeHigh = 0;
+        endStep();
+        return;
+    }
+
+    // 9. Sweep.
+    Sweep(G, usedAtStart);
+
+    // 10. Hand the batch to the thread.
+    if (gc.freeingInUse) {
+        if (gc.freeCount > 0)
+            SubmitBatch();
+        else
+            gc.collectionTime.store(0, std::memory_order_relaxed);
+    }
+
+    // 11, 12. Promotion.
+    PromoteRememberedSets(G);
+    if (G >= 2 || (usedAtStart > 0 &&
+                   static_cast<double>(gen.maxSlot - gen.minSlot) / static_cast<double>(usedAtStart) > 2.0))
+        PromoteAndCompact(G);
+
+    // 13. Statistics.
+    UpdateStatistics(G, stepCounterAtStart);
+
+    // 14.
+    gc.state = 0;
+    gc.rangeLow = gc.rangeHigh = 0;
+    gc.statsValid = true;
+    endStep();
+}
+
+void GC_Collect(int32_t generation) {
+    GCState& gc = g_GC;
+    if (!Thread_IsMain()) return;
+    gc.statsValid = false;
+    if (!gc.enabled && !gc.forceRequested) return;
+    bool finish = false;
+    if (gc.forceRequested || generation >= 0) {
+        // Marking in progress is abandoned: the finishing collection starts over.
+        gc.state = 0;
+        finish = true;
+    }
+    gc.forceRequested = false;
+    if (gc.state == 0) {
+        if (generation >= 0) gc.nextGeneration = std::min(generation, GC_GENERATION_COUNT - 1);
+        CompactRememberedSets(gc.nextGeneration);
+    }
+    GC_CollectGenerations(finish);
+    if (gc.state == 1) return;
+    if (gc.state == 2) {
+        gc.lastCollected = gc.nextGeneration;
+        gc.state = 0;
+        ++gc.stepCounter;
+        return;
+    }
+    gc.lastCollected = gc.nextGeneration;
+    ChooseNextGeneration();
+}
+
+void GC_CollectAll() {
+    if (Run_IsHeadless()) return;
+    GCState& gc = g_GC;
+    bool enabled = gc.enabled;
+    gc.enabled = true;
+    GC_Collect(4);
+    GC_WaitForFreeThread();
+    GC_FinishDeferredFrees();
+    gc.enabled = enabled;
+}
+
+void GC_Reset() {
+    GCState& gc = g_GC;
+    GC_WaitForFreeThread();
+    GC_FinishDeferredFrees();
+    for (int32_t i = static_cast<int32_t>(gc.markPosition); i < gc.markCount; ++i)
+        if (CManagedObject* o = gc.markQueue[i].object) o->flags &= ~MANAGED_FLAG_QUEUED;
+    gc.markCount = 0;
+    gc.markPosition = 0;
+    gc.state = 0;
+    gc.rangeLow = gc.rangeHigh = 0;
+    gc.markGenerationLimit = 5;
+    gc.nextGeneration = 0;
+    gc.stepCounter = 0;
+    for (GCGeneration& g : gc.generations) {
+        g.rootCount = 0;
+        if (g.remembered) {
+            for (int i = 0; i < g.remembered->Capacity(); ++i)
+                if (g.remembered->IsOccupied(i)) g.remembered->KeyAt(i)->flags &= ~MANAGED_FLAG_REMEMBERED;
+            g.remembered->Clear();
+        }
+        g.minSlot = 0x7FFFFFFF;
+        g.maxSlot = -1;
+        g.lastCounter = -1;
+        g.baselineTouched = g.baselineCollected = 0;
+        g.touched = g.collected = 0;
+        g.freeRatio = 4096.0f;
+    }
+    // The generation ranges must still cover every live object, or no sweep would reach them.
+    for (int32_t slot = 0; slot < g_ObjectTable.capacity; ++slot)
+        if (CManagedObject* o = g_ObjectTable.Get(slot)) GC_WidenGenerationRange(o->generation, slot);
+}
+
+void GC_Shutdown() {
+    GC_StopFreeThread();
+    GC_WaitForFreeThread();
+    GC_FinishDeferredFrees();
+    DeleteHandedOverProxies();
+    if (GlobalObject && (GlobalObject->flags & MANAGED_FLAG_REMEMBERED)) RemoveFromRememberedSets(GlobalObject);
+    GlobalObject = nullptr;
+    ObjectContainer_Detach();
+    Method_SetPrototype(nullptr);
+    StructPrototypes_Forget();
+}
+
+// ---- Freeing thread ----
+
+void GC_StartFreeThread() {
+    FreeThread& ft = Freeing();
+    if (ft.thread) return;
+    auto* thread = new CThread();
+    if (!thread->Start(FreeThreadMain, nullptr)) {
+        MainLogConsole.Output("Unable to start the collector's freeing thread (error %u); freeing on the main thread\n",
+                              thread->LastError());
+        delete thread;
+        return;
+    }
+    ft.thread = thread;
+}
+
+void GC_StopFreeThread() {
+    FreeThread& ft = Freeing();
+    if (!ft.thread) return;
+    {
+        std::lock_guard<std::mutex> guard(ft.lock);
+        ft.thread->RequestStop();
+    }
+    ft.wake.notify_all();
+    ft.thread->Join();
+    delete ft.thread;
+    ft.thread = nullptr;
+}
+
+bool GC_IsFreeThreadRunning() {
+    FreeThread& ft = Freeing();
+    return ft.thread && ft.thread->IsRunning() && !ft.thread->IsStopRequested();
+}
+
+void GC_WaitForFreeThread() {
+    FreeThread& ft = Freeing();
+    while (BatchWaiting()) {
+        if (!GC_IsFreeThreadRunning()) {
+            // Nobody else will do it; the thread (if any) has stopped, so the batch is ours.
+            if (ft.thread) ft.thread->Join();
+            ProcessBatch();
+            continue;
+        }
+        std::unique_lock<std::mutex> guard(ft.lock);
+        ft.done.wait_for(guard, std::chrono::milliseconds(10), [] { return !BatchWaiting(); });
+    }
+}
+
+void GC_FinishDeferredFrees() {
+    GCState& gc = g_GC;
+    // 1. Objects the thread emptied become reusable.
+    for (int kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
+        CManagedObject* head = g_ManagedDeferredList[kind];
+        if (!head) continue;
+        CManagedObject* tail = g_ManagedDeferredTail[kind];
+        CManagedObject* previous = nullptr;
+        for (CManagedObject* o = head; o; o = o->next) {
+            o->prev = previous;
+            previous = o;
+        }
+        tail->next = g_ManagedFreeList[kind];
+        if (tail->next) tail->next->prev = tail;
+        g_ManagedFreeList[kind] = head;
+        g_ManagedDeferredList[kind] = nullptr;
+        g_ManagedDeferredTail[kind] = nullptr;
+    }
+    // 2. Strings and arrays the thread was not allowed to release.
+    DecRefList* list = &g_DecRefList;
+    RValue* chainHead = nullptr;
+    RValue* chainTail = nullptr;
+    int32_t cells = 0;
+    for (int32_t i = list->valueCount - 1; i >= 0; --i) {
+        RValue* v = list->values[i];
+        if (!v) continue;
+        uint32_t kind = v->kind & RVALUE_KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY)
+            RValue_Free(v);
+        else
+            MainLogConsole.Output("Invalid rval found in decref list\n");
+        RValue_SetUnset(v);
+        if (list->valueIsCell[i] == 1) {
+            RValue* next = chainHead;
+            std::memcpy(v, &next, sizeof next);
+            chainHead = v;
+            if (!chainTail) chainTail = v;
+            ++cells;
+        }
+    }
+    // 3. Cells go back to the recycled list.
+    RValuePool& pool = g_RValuePool;
+    if (list->cellHead) {
+        std::memcpy(list->cellTail, &pool.recycled, sizeof(RValue*));
+        pool.recycled = list->cellHead;
+        cells += list->cellCount;
+    }
+    if (chainHead) {
+        std::memcpy(chainTail, &pool.recycled, sizeof(RValue*));
+        pool.recycled = chainHead;
+    }
+    pool.recycledCount += cells;
+    // 4.
+    gc.freeCount = 0;
+    list->cellHead = list->cellTail = nullptr;
+    list->cellCount = 0;
+    list->valueCount = 0;
+}
+
+// ---- Context stack ----
+
+void PushContextStack(CManagedObject* object) {
+    if (g_ContextStackCount == s_contextStackCapacity) {
+        int32_t capacity = s_contextStackCapacity == 0 ? 1 : s_contextStackCapacity * 2;
+        g_ContextStack = static_cast<CManagedObject**>(
+            MemoryManager::ReAlloc(g_ContextStack, sizeof(CManagedObject*) * static_cast<size_t>(capacity)));
+        s_contextStackCapacity = capacity;
+    }
+    g_ContextStack[g_ContextStackCount++] = object;
+}
+
+void PopContextStack() {
+    if (g_ContextStackCount > 0) --g_ContextStackCount;
+}

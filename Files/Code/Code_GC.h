@@ -1,0 +1,166 @@
+// The garbage collector: a generational, incremental mark-and-sweep collector over the object
+// table. Five generations (0 youngest, 4 oldest); collecting generation G collects 0..G together;
+// remembered sets stand in for references that older objects hold to younger ones; marking stops
+// when the step's time budget is spent and resumes in the next step; freeing is handed to a
+// background thread so that member values and arrays are released off the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class CManagedObject;
+class ObjectSet;
+
+constexpr int GC_GENERATION_COUNT = 5;
+
+// One record per generation.
+struct GCGeneration {
+    int32_t minSlot = 0x7FFFFFFF;  // lowest object-table slot of the generation's objects
+    int32_t maxSlot = -1;          // highest
+    ObjectSet* remembered = nullptr;  // objects treated as roots when this generation is collected
+    CManagedObject** roots = nullptr;  // engine roots of the current collection
+    int32_t rootCount = 0;
+    int32_t rootCapacity = 0;
+    int32_t lastCounter = -1;  // stepCounter at the generation's previous completed collection
+    int32_t baselineTouched = 0;
+    int32_t baselineCollected = 0;
+    int32_t touched = 0;    // objects marked in its last collection
+    int32_t collected = 0;  // objects freed in its last collection
+    float freeRatio = 4096.0f;
+    int64_t traversalTime = 0;  // microseconds in its current or last collection, over all steps
+};
+
+struct GCMarkEntry {
+    CManagedObject* object;
+    uint8_t force;
+};
+
+// The process-wide collector state. Everything but the hand-over counters and collectionTime
+// belongs to the main thread.
+struct GCState {
+    bool enabled = true;           // collection steps run
+    bool forceRequested = false;   // the next step is a forced, finishing collection
+    int32_t nextGeneration = 0;    // the generation the next collection collects
+    int32_t state = 0;             // 0 idle, 1 marking in progress, 2 abandoned after dispose methods ran
+    uint32_t epoch = 1;            // collection counter stamped into objects
+    int32_t collectGeneration = 0; // generation of the collection in progress
+    int32_t markGenerationLimit = 5;  // objects of a higher generation are not marked unless forced
+    int32_t rangeLow = 0;          // table-slot range [rangeLow, rangeHigh) being collected; 0, 0 when idle
+    int32_t rangeHigh = 0;
+    int32_t newObjectGeneration = 0;  // generation given to new objects
+
+    GCMarkEntry* markQueue = nullptr;
+    int32_t markCount = 0;
+    int32_t markCapacity = 0;
+    uint32_t markPosition = 0;  // next queue entry to process
+    int32_t markedCount = 0;    // objects marked in the collection in progress
+
+    uint32_t* liveBits = nullptr;  // one bit per table slot, set when marked in this epoch
+    int32_t liveWords = 0;
+
+    int32_t lastCollected = 0;  // generation of the last completed collection
+    int32_t stepCounter = 0;    // steps that completed or abandoned a collection
+    bool statsValid = false;
+    int64_t targetFrameTime = 100;  // marking budget per step, microseconds
+    float averageGrowth = 0.0f;     // sets the minimum batch of queue entries per step
+    int32_t lastUsedCount = -1;     // object-table used at the previous step
+    int32_t disposeSlotId = -1;     // slot id of "@@Dispose@@", looked up once
+
+    bool freeingRequested = true;  // freeing is wanted on the freeing thread
+    bool freeingInUse = true;      // takes freeingRequested between marking and sweeping
+
+    CManagedObject** freeBatch = nullptr;  // swept and not yet freed
+    int32_t freeCount = 0;
+    int32_t freeCapacity = 0;
+    int32_t batchSize = 0;
+    std::atomic<int32_t> batchesSubmitted{0};
+    std::atomic<int32_t> batchesCompleted{0};
+    std::atomic<int32_t> collectionTime{0};  // microseconds the thread spent on its last batch
+
+    GCGeneration generations[GC_GENERATION_COUNT];
+};
+
+extern GCState g_GC;
+
+inline uint32_t GC_GetEpoch() { return g_GC.epoch; }
+inline int32_t GC_GetNewObjectGeneration() { return g_GC.newObjectGeneration; }
+void GC_SetNewObjectGeneration(int32_t generation);
+
+// Widens a generation's slot range to include slot.
+inline void GC_WidenGenerationRange(int32_t generation, int32_t slot) {
+    if (generation < 0 || generation >= GC_GENERATION_COUNT) return;
+    GCGeneration& g = g_GC.generations[generation];
+    if (slot < g.minSlot) g.minSlot = slot;
+    if (slot > g.maxSlot) g.maxSlot = slot;
+}
+
+// Called after a reference to child was stored into owner. Refused (after the log line) on any
+// thread but the main thread.
+void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child);
+
+// Appends the object to the mark queue unless it is queued already, was marked in this epoch, or
+// (without force) is older than the generations being marked.
+void GC_QueueForMark(CManagedObject* object, bool force);
+
+// Enters the object into the remembered set of the generation, so that collections of that
+// generation treat it as a root (the loader does it for the global object).
+void GC_Remember(CManagedObject* object, int32_t generation);
+
+// One collection step: -1 lets the collector choose the generation and mark within the time
+// budget; 0..4 runs a finishing collection of that generation.
+void GC_Collect(int32_t generation);
+// The work of one step for nextGeneration.
+void GC_CollectGenerations(bool finish);
+// A full collection with collection enabled for the call (nothing in a headless run).
+void GC_CollectAll();
+// Empties roots, remembered sets and statistics (teardown, relaunch).
+void GC_Reset();
+// Detaches the global roots, stops the freeing thread and drains its lists (teardown, relaunch).
+void GC_Shutdown();
+
+// The freeing thread. Without it (not started, or it could not start) the main thread frees.
+void GC_StartFreeThread();
+// Stops and joins the thread after its last batch; GC_Shutdown does it.
+void GC_StopFreeThread();
+bool GC_IsFreeThreadRunning();
+// Returns once every submitted batch is done; does the batch itself when no thread runs.
+void GC_WaitForFreeThread();
+// The main-thread half of freeing: deferred lists onto free lists, hand-back values released.
+void GC_FinishDeferredFrees();
+
+// Removes the object from the collector's sets and queue; its destructor calls this so that a
+// managed object deleted outside the collector leaves nothing pointing at it.
+void GC_ForgetObject(CManagedObject* object);
+
+// Instances that their subsystems make on first need as the self of code they run outside any
+// room instance (layer scripts, camera scripts, debugger evaluation). They survive every
+// collection while a room is current; null when absent.
+extern CManagedObject* LayerScriptInstance;
+extern CManagedObject* CameraScriptInstance;
+extern CManagedObject* DebuggerEvalInstance;
+
+// Main-thread guard of the object table and the write barrier: on another thread it logs the
+// thread-safety error with what, aborts when aborting is on, and returns false.
+bool GC_CheckMainThread(const char* what);
+// Aborting after the log line is on in debug builds and off in release builds; tests switch it.
+void GC_SetThreadErrorAborts(bool aborts);
+bool GC_GetThreadErrorAborts();
+
+// The stack of owners: its top is the object currently receiving stored references.
+extern CManagedObject** g_ContextStack;
+extern int32_t g_ContextStackCount;
+void PushContextStack(CManagedObject* object);
+// Never pops below an empty stack.
+void PopContextStack();
+inline CManagedObject* ContextStack_Top() {
+    return g_ContextStackCount > 0 ? g_ContextStack[g_ContextStackCount - 1] : nullptr;
+}
+
+// Holds an owner on the context stack for a scope, so an exception cannot leave it there.
+class ContextStackScope {
+public:
+    explicit ContextStackScope(CManagedObject* owner) { PushContextStack(owner); }
+    ~ContextStackScope() { PopContextStack(); }
+    ContextStackScope(const ContextStackScope&) = delete;
+    ContextStackScope& operator=(const ContextStackScope&) = delete;
+};

@@ -1,0 +1,92 @@
+// Code entries: every piece of compiled game code (script, event, room creation code, function)
+// and the tables of the loaded game that they are built from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Files/Code/RValue.h"
+
+class CManagedObject;
+class VMBuffer;
+
+// A native function of a game whose code was compiled ahead of time. Scripts are called as
+// (self, other, result, no arguments); other entries also get their code entry.
+using CompiledScriptFn = void (*)(CManagedObject* self, CManagedObject* other, RValue* result, int32_t argumentCount,
+                                  RValue** arguments);
+using CompiledCodeFn = void (*)(CManagedObject* self, CManagedObject* other, class CCode* code, RValue* result);
+struct CompiledCodeEntry {
+    const char* name;
+    CompiledScriptFn script;
+    CompiledCodeFn code;
+};
+
+// Tables of the loaded game that code entries read. The loader fills them; tests set them
+// directly. Every offset is checked against the image before use.
+struct CodeGameTables {
+    const uint8_t* data = nullptr;      // the game data image
+    size_t dataSize = 0;
+    int32_t codeCount = 0;              // the code chunk: count and offsets of the records
+    const uint8_t* codeOffsets = nullptr;  // codeCount little-endian u32 (4-byte alignment not assumed)
+    bool laterLayout = true;            // bytecode version 15 or later
+    int32_t stringCount = 0;            // the string table: count and offsets
+    const uint8_t* stringOffsets = nullptr;
+    bool compiled = false;              // the game's code is native (compiled) code
+    const CompiledCodeEntry* compiledCode = nullptr;
+    int32_t compiledCount = 0;
+    // Debug information, when the game has it: the source text of a code index, and its line
+    // table (a count of 32-bit words followed by the words). Null when absent.
+    const char* (*debugSource)(int32_t codeIndex) = nullptr;
+    const uint32_t* (*debugLineTable)(int32_t codeIndex) = nullptr;
+};
+extern CodeGameTables g_CodeTables;
+
+// Text of string-table entry i (the text after its length word), or null for an entry whose
+// offset is 0 or lies outside the image, or an index out of range.
+const char* Code_GetString(int32_t index);
+
+// The runner's execution switch ("-oldexec" turns it off): code entries run only while it is on.
+extern bool g_CodeExecutionEnabled;
+
+constexpr int32_t CODE_KIND_BYTECODE = 1;
+constexpr int32_t CODE_KIND_CONSTANT = 3;
+
+// Flags of a code entry.
+constexpr int32_t CODE_FLAG_USES_ARGUMENTS = 0x1;
+constexpr int32_t CODE_FLAG_LOCALS_OUTLIVE_CALL = 0x2;
+constexpr int32_t CODE_FLAG_NO_LOCALS = 0x4;
+constexpr int32_t CODE_FLAG_CONSTRUCTOR = static_cast<int32_t>(0x80000000u);
+
+class CCode {
+public:
+    // Builds the entry for a code index; bit 31 of the index marks a constructor. Only an
+    // index that is not negative enters the global list.
+    explicit CCode(int32_t codeIndex);
+    virtual ~CCode();
+    CCode(const CCode&) = delete;
+    CCode& operator=(const CCode&) = delete;
+
+    CCode* next;
+    int32_t kind;
+    const char* sourceText;
+    RValue constantValue;
+    VMBuffer* buffer;
+    VMBuffer* lineTable;
+    const char* lineSource;
+    const char* name;
+    int32_t codeIndex;
+    const CompiledCodeEntry* compiledFunction;
+    bool notListed;
+    int32_t startOffset;
+    int32_t localsCount;
+    int32_t argumentCount;
+    int32_t flags;
+    CManagedObject* statics;
+};
+
+// All code entries, newest first.
+extern CCode* g_pFirstCode;
+extern int32_t g_TotalCodeCount;
+
+// Runs one code entry for self and other into the result. Always true.
+bool Code_Execute(CManagedObject* self, CManagedObject* other, CCode* code, RValue* result);

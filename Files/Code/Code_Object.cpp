@@ -1,0 +1,600 @@
+#include "Files/Code/Code_Object.h"
+
+#include <cstring>
+#include <typeinfo>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_ObjectTable.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/JS_Object.h"
+#include "Files/Runner/Runner_Load.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+
+DecRefList g_DecRefList = {};
+RValuePool g_RValuePool = {};
+CManagedObject* g_ManagedFreeList[OBJECT_KIND_COUNT] = {};
+CManagedObject* g_ManagedDeferredList[OBJECT_KIND_COUNT] = {};
+CManagedObject* g_ManagedDeferredTail[OBJECT_KIND_COUNT] = {};
+
+namespace {
+constexpr size_t kPoolBlockBytes = 0x100020;
+constexpr int32_t kPoolCellsPerBlock = 65535;
+// A prototype chain longer than this is a cycle; the walk stops rather than hang.
+constexpr int kMaxPrototypeHops = 100000;
+
+CMutex& PoolLock() {
+    static CMutex* lock = new CMutex("RValuePool");
+    return *lock;
+}
+
+int64_t PoolFreeCount() {
+    CMutexLock guard(PoolLock());
+    return g_RValuePool.freeCount;
+}
+
+// The locked half of the pool: a cell from the blocks, never from the recycled list (which
+// belongs to the main thread).
+RValue* RValuePool_AllocFromBlocks() {
+    CMutexLock guard(PoolLock());
+    RValuePool& pool = g_RValuePool;
+    if (!pool.freeList) {
+        auto* block = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolBlockBytes, __FILE__, __LINE__, false));
+        if (!block) return nullptr;
+        if (!pool.blocks) MemoryManager::SetValueSlotFreeCountHook(PoolFreeCount);
+        std::memset(block + 16, 'x', kPoolBlockBytes - 16);
+        std::memcpy(block, &pool.blocks, sizeof(void*));
+        pool.blocks = block;
+        uint8_t* base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t{15});
+        // Each cell links to the one before it; the first links to the old list.
+        RValue* previous = pool.freeList;
+        for (int32_t i = 0; i < kPoolCellsPerBlock; ++i) {
+            auto* cell = reinterpret_cast<RValue*>(base + 32 + static_cast<size_t>(i) * 16);
+            std::memcpy(cell, &previous, sizeof(previous));
+            previous = cell;
+        }
+        pool.freeList = previous;
+        pool.freeCount += kPoolCellsPerBlock;
+    }
+    RValue* cell = pool.freeList;
+    RValue* next;
+    std::memcpy(&next, cell, sizeof(next));
+    pool.freeList = next;
+    --pool.freeCount;
+    ++pool.inUseCount;
+    return cell;
+}
+
+RValue* NextCell(RValue* cell) {
+    RValue* next;
+    std::memcpy(&next, cell, sizeof(next));
+    return next;
+}
+
+void SetNextCell(RValue* cell, RValue* next) { std::memcpy(cell, &next, sizeof(next)); }
+
+template <typename T>
+bool GrowArray(T** items, int32_t* capacity, int32_t needed) {
+    if (needed <= *capacity) return true;
+    int64_t c = *capacity == 0 ? 1 : *capacity;
+    while (c < needed) c *= 2;
+    if (c > 0x7FFFFFFF) return false;
+    auto* grown = static_cast<T*>(MemoryManager::ReAlloc(*items, sizeof(T) * static_cast<size_t>(c)));
+    if (!grown) return false;
+    *items = grown;
+    *capacity = static_cast<int32_t>(c);
+    return true;
+}
+
+bool HoldsStringOrArray(const RValue* v) { return v->kind == VALUE_STRING || v->kind == VALUE_ARRAY; }
+
+// Off the main thread, strings and arrays go back to it for release. A value stored inside the
+// object itself moves to a pool cell of its own first, since the object is about to go.
+void HandOver(RValue* v, DecRefList* list) {
+    if (RValue* cell = RValuePool_AllocFromBlocks()) {
+        *cell = *v;
+        DecRefList_AddValue(list, cell, true);
+    }
+    RValue_SetUndefined(v);
+}
+}  // namespace
+
+// ---- Pool and hand-over list ----
+
+RValue* RValuePool_Alloc() {
+    RValuePool& pool = g_RValuePool;
+    if (RValue* cell = pool.recycled) {
+        pool.recycled = NextCell(cell);
+        --pool.recycledCount;
+        return cell;
+    }
+    return RValuePool_AllocFromBlocks();
+}
+
+void RValuePool_Release(RValue* cell, DecRefList* list) {
+    if (!cell) return;
+    if (!list) {
+        SetNextCell(cell, g_RValuePool.recycled);
+        g_RValuePool.recycled = cell;
+        ++g_RValuePool.recycledCount;
+        return;
+    }
+    SetNextCell(cell, list->cellHead);
+    if (!list->cellHead) list->cellTail = cell;
+    list->cellHead = cell;
+    ++list->cellCount;
+}
+
+void DecRefList_AddValue(DecRefList* list, RValue* value, bool isCell) {
+    int32_t capacity = list->valueCapacity;
+    if (!GrowArray(&list->values, &capacity, list->valueCount + 1)) return;
+    int32_t flagCapacity = list->valueCapacity;
+    if (!GrowArray(&list->valueIsCell, &flagCapacity, list->valueCount + 1)) return;
+    list->valueCapacity = capacity < flagCapacity ? capacity : flagCapacity;
+    list->values[list->valueCount] = value;
+    list->valueIsCell[list->valueCount] = isCell ? 1 : 0;
+    ++list->valueCount;
+}
+
+void DecRefList_AddProxy(DecRefList* list, ArrayGCProxy* proxy) {
+    if (!GrowArray(&list->proxies, &list->proxyCapacity, list->proxyCount + 1)) return;
+    list->proxies[list->proxyCount++] = proxy;
+}
+
+// ---- CManagedObject ----
+
+CManagedObject::CManagedObject(int slotCount, int defaultSlotKind)
+    : slots(nullptr),
+      next(nullptr),
+      prev(nullptr),
+      prototype(nullptr),
+      className(nullptr),
+      getOwnProperty(nullptr),
+      deleteProperty(nullptr),
+      defineProperty(nullptr),
+      properties(nullptr),
+      weakRefs(nullptr),
+      weakRefCount(0),
+      slotCount(static_cast<uint32_t>(slotCount)),
+      flags(MANAGED_FLAG_EXTENSIBLE),
+      slotCapacity(static_cast<uint32_t>(slotCount)),
+      markEpoch(0),
+      generation(0),
+      birthEpoch(GC_GetEpoch()),
+      tableSlot(-1),
+      kind(OBJECT_KIND_STRUCT),
+      defaultSlotKind(defaultSlotKind) {
+    (void)PoolLock();
+}
+
+CManagedObject::~CManagedObject() {
+    // An object deleted outside the collector must leave nothing in the table, the remembered
+    // sets or the mark queue pointing at it.
+    if (tableSlot >= 0 || (flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED))) GC_ForgetObject(this);
+    if (properties) {
+        for (auto& slot : *properties) {
+            RValue* cell = slot.value;
+            RValue_Free(cell);
+            RValue_SetUndefined(cell);
+            RValuePool_Release(cell, nullptr);
+        }
+        delete properties;
+        properties = nullptr;
+    }
+    if (slots) {
+        for (uint32_t i = 0; i < slotCapacity; ++i) {
+            RValue_Free(&slots[i]);
+            RValue_SetUndefined(&slots[i]);
+        }
+        MemoryManager::Free(slots);
+        slots = nullptr;
+    }
+    MemoryManager::Free(weakRefs);
+    weakRefs = nullptr;
+    weakRefCount = 0;
+    slotCount = 0;
+    prototype = nullptr;
+}
+
+void CManagedObject::Delete(bool freeMemory) {
+    if (freeMemory)
+        delete this;
+    else
+        this->~CManagedObject();
+}
+
+void CManagedObject::AllocSlots(uint32_t n) {
+    if (slots || n == 0) return;
+    slots = static_cast<RValue*>(MemoryManager::AllocChecked(sizeof(RValue) * n, __FILE__, __LINE__, false));
+    if (!slots) return;
+    for (uint32_t i = 0; i < n; ++i) RValue_SetUndefined(&slots[i]);
+    slotCount = n;
+    slotCapacity = n;
+}
+
+void CManagedObject::CreatePropertyMap() {
+    if (!properties) properties = new PropertyMap();
+}
+
+RValue* CManagedObject::NewCell(int slotId) {
+    RValue* cell = RValuePool_Alloc();
+    if (!cell) return nullptr;
+    cell->v64 = 0;
+    cell->flags = 0;
+    cell->kind = static_cast<uint32_t>(defaultSlotKind);
+    properties->Insert(slotId, cell);
+    return cell;
+}
+
+RValue* CManagedObject::GetProperty(int slotId) {
+    if (RValue* cell = SlotCell(slotId)) return cell;
+    CreatePropertyMap();
+    RValue* result = properties->Find(slotId);
+    if (!result) {
+        int hops = 0;
+        for (CManagedObject* p = prototype; p && hops < kMaxPrototypeHops; p = p->prototype, ++hops) {
+            if (p->properties && (result = p->properties->Find(slotId))) break;
+        }
+    }
+    if (!result) return NewCell(slotId);
+    if (result->kind == VALUE_OBJECT && result->obj && result->obj->kind == OBJECT_KIND_PROPERTY) {
+        // The value of a "Property" accessor is computed on each read, into frame scratch memory.
+        auto* cell = static_cast<RValue*>(Scratch_Alloc(sizeof(RValue)));
+        if (!cell) return nullptr;
+        RValue_SetUndefined(cell);
+        Array_GetElement(cell, result, this, ARRAY_INDEX_NONE, false, false);
+        return cell;
+    }
+    return result;
+}
+
+RValue* CManagedObject::GetOrAddOwnProperty(int slotId) { return FindOrAddSlot(slotId); }
+
+RValue* CManagedObject::FindOrAddSlot(int slotId) {
+    if (RValue* cell = SlotCell(slotId)) return cell;
+    CreatePropertyMap();
+    if (RValue* cell = properties->Find(slotId)) return cell;
+    return NewCell(slotId);
+}
+
+RValue* CManagedObject::FindOrAddSlotByName(const char* name) {
+    int32_t slotId = Variable_GetSlotId(name);
+    if (slotId < 0) return nullptr;
+    return FindOrAddSlot(slotId);
+}
+
+void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
+    if (slots) {
+        // The whole array, not only the slots in use: nothing stored in it may be lost.
+        for (uint32_t i = 0; i < slotCapacity; ++i) {
+            RValue* v = &slots[i];
+            if (list && HoldsStringOrArray(v))
+                HandOver(v, list);
+            else
+                RValue_Free(v);
+            RValue_SetUndefined(v);
+        }
+        MemoryManager::Free(slots);
+        slots = nullptr;
+        slotCount = 0;
+        slotCapacity = 0;
+    }
+    if (properties) {
+        for (auto& slot : *properties) {
+            RValue* cell = slot.value;
+            if (list && HoldsStringOrArray(cell)) {
+                DecRefList_AddValue(list, cell, true);
+            } else {
+                RValue_Free(cell);
+                RValue_SetUndefined(cell);
+                RValuePool_Release(cell, list);
+            }
+        }
+        if (keepMap && properties->Capacity() <= 8) {
+            properties->Init(8);
+        } else {
+            delete properties;
+            properties = nullptr;
+        }
+    }
+    prototype = nullptr;
+}
+
+void CManagedObject::Free(bool keepMap) {
+    ReleaseWeakRefs();
+    FreeProperties(keepMap, nullptr);
+}
+
+void CManagedObject::FreeDeferred(bool keepMap, DecRefList* list) { FreeProperties(keepMap, list); }
+
+void CManagedObject::ReleaseWeakRefs() {
+    for (uint32_t i = 0; i < weakRefCount; ++i)
+        if (weakRefs[i]) weakRefs[i]->target = nullptr;
+    MemoryManager::Free(weakRefs);
+    weakRefs = nullptr;
+    weakRefCount = 0;
+}
+
+RValue* CManagedObject::GetDisposeObject() {
+    if (!GameLoaded) return nullptr;
+    // The collector refreshes the id before each of its dispose passes.
+    int32_t disposeSlotId = g_GC.disposeSlotId;
+    if (disposeSlotId < 0) {
+        const int32_t* entry = Variable_FindNameEntry("@@Dispose@@");
+        disposeSlotId = g_GC.disposeSlotId = entry ? *entry : -1;
+    }
+    if (disposeSlotId < 0) return nullptr;
+    RValue* cell = SlotCell(disposeSlotId);
+    if (!cell && properties) cell = properties->Find(disposeSlotId);
+    return (cell && cell->kind == VALUE_OBJECT && cell->obj) ? cell : nullptr;
+}
+
+// ---- Method objects ----
+
+CMethodObject::CMethodObject()
+    : CManagedObject(GameStructSlotCount, VALUE_UNSET),
+      function(nullptr),
+      native(nullptr),
+      nativeArgs(nullptr),
+      statics(nullptr),
+      hasInstance(nullptr),
+      construct(nullptr),
+      name(nullptr) {
+    RValue_SetUnset(&boundValue);
+    RValue_SetUnset(&boundSelf);
+    prototype = Method_GetPrototype();
+    ManagedObject_Register(this, OBJECT_KIND_METHOD);
+}
+
+CMethodObject::~CMethodObject() {
+    RValue_Free(&boundValue);
+    RValue_Free(&boundSelf);
+}
+
+void CMethodObject::Free(bool keepMap) {
+    ReleaseWeakRefs();
+    FreeProperties(keepMap, nullptr);
+    delete this;
+}
+
+void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
+    FreeProperties(keepMap, list);
+    if (list && HoldsStringOrArray(&boundValue)) HandOver(&boundValue, list);
+    if (list && HoldsStringOrArray(&boundSelf)) HandOver(&boundSelf, list);
+    delete this;
+}
+
+// ---- Array proxies ----
+
+ArrayGCProxy::ArrayGCProxy() : CManagedObject(0, VALUE_UNSET), array(nullptr) {}
+
+ArrayGCProxy::~ArrayGCProxy() {
+    if (array) {
+        for (int32_t i = 0; i < array->length; ++i) {
+            RValue_Free(&array->items[i]);
+            RValue_SetUndefined(&array->items[i]);
+        }
+        MemoryManager::Free(array->items);
+        MemoryManager::Free(array);
+        array = nullptr;
+    }
+}
+
+void ArrayGCProxy::Free(bool keepMap) {
+    FreeProperties(keepMap, nullptr);
+    delete this;
+}
+
+void ArrayGCProxy::FreeDeferred(bool keepMap, DecRefList* list) {
+    FreeProperties(keepMap, list);
+    if (array) {
+        for (int32_t i = 0; i < array->length; ++i) {
+            RValue* v = &array->items[i];
+            if (list && HoldsStringOrArray(v)) {
+                DecRefList_AddValue(list, v, false);
+            } else {
+                RValue_Free(v);
+                RValue_SetUndefined(v);
+            }
+        }
+        array->length = 0;
+    }
+    if (list)
+        DecRefList_AddProxy(list, this);  // the items block stays until the main thread released them
+    else
+        delete this;
+}
+
+// ---- Creation and freeing ----
+
+bool ManagedObject_Register(CManagedObject* object, int kind) {
+    object->kind = kind;
+    int32_t slot = ObjectTable_AllocSlot(object);
+    if (slot < 0) {
+        object->tableSlot = -1;
+        return false;
+    }
+    object->tableSlot = slot;
+    object->generation = GC_GetNewObjectGeneration();
+    object->birthEpoch = GC_GetEpoch();
+    GC_WidenGenerationRange(object->generation, slot);
+    return true;
+}
+
+CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind) {
+    CManagedObject* object = nullptr;
+    // The free lists belong to the main thread; another thread gets a new object, which the
+    // table then refuses to register.
+    if (kind >= 0 && kind < OBJECT_KIND_COUNT && g_ManagedFreeList[kind] && Thread_IsMain()) {
+        object = g_ManagedFreeList[kind];
+        g_ManagedFreeList[kind] = object->next;
+        if (object->next) object->next->prev = nullptr;
+        uint32_t count = static_cast<uint32_t>(slotCount);
+        // The capacity describes a slot array only when there is one; a recycled array keeps its size.
+        if (!object->slots && object->slotCapacity < count) object->slotCapacity = count;
+        object->slotCount = count;
+        object->defaultSlotKind = defaultSlotKind;
+        object->kind = kind;
+        object->next = nullptr;
+        object->prev = nullptr;
+        object->prototype = nullptr;
+        if (defaultSlotKind != VALUE_UNDEFINED && object->slots) {
+            uint32_t n = count < object->slotCapacity ? count : object->slotCapacity;
+            for (uint32_t i = 0; i < n; ++i) object->slots[i].kind = static_cast<uint32_t>(defaultSlotKind);
+        }
+    } else {
+        object = new CManagedObject(slotCount, defaultSlotKind);
+        object->kind = kind;
+    }
+    object->flags = MANAGED_FLAG_EXTENSIBLE;
+    ManagedObject_Register(object, kind);
+    return object;
+}
+
+void FreeManagedObject(CManagedObject* object) {
+    if (!object) return;
+    if (object->kind == OBJECT_KIND_METHOD) {
+        if (object->tableSlot >= 0) ObjectTable_ReleaseSlot(object->tableSlot);
+        object->tableSlot = -1;
+        object->ReleaseWeakRefs();
+        object->Delete(true);
+        return;
+    }
+    if (object->tableSlot >= 0) {
+        ObjectTable_ReleaseSlot(object->tableSlot);
+        object->tableSlot = -1;
+        object->generation = 0;
+    }
+    object->className = nullptr;
+    object->prototype = nullptr;
+    object->flags = MANAGED_FLAG_EXTENSIBLE;
+    // Plain objects keep their memory for reuse; subclasses free and delete themselves. A plain
+    // object of another kind (a prototype, say) has nothing that would delete it, so it is deleted here.
+    bool plain = typeid(*object) == typeid(CManagedObject);
+    int kind = object->kind;
+    if (plain && (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY)) {
+        object->CManagedObject::Free(false);
+        object->prev = nullptr;
+        object->next = g_ManagedFreeList[kind];
+        if (object->next) object->next->prev = object;
+        g_ManagedFreeList[kind] = object;
+        return;
+    }
+    object->Free(false);
+    if (plain) delete object;
+}
+
+bool ManagedObject_CallDispose(CManagedObject* object) {
+    if (!object || object->kind != OBJECT_KIND_STRUCT || object->slots) return false;
+    RValue method;
+    RValue_SetUnset(&method);
+    int hops = 0;
+    for (CManagedObject* p = object; p && hops < kMaxPrototypeHops; p = p->prototype, ++hops) {
+        if (p->getOwnProperty) {
+            p->getOwnProperty(object, &method, "dispose");
+            break;
+        }
+    }
+    if (method.kind == VALUE_UNSET && object->prototype) JS_GetProperty(object->prototype, &method, "dispose");
+    if (method.kind != VALUE_OBJECT || !method.obj || method.obj->kind != OBJECT_KIND_METHOD) return false;
+    RValue result;
+    RValue_SetUndefined(&result);
+    try {
+        Method_Call(object, object, &result, static_cast<CMethodObject*>(method.obj), 0, nullptr);
+    } catch (...) {
+        // A finaliser's failure must not leave the collection half done.
+        MainLogConsole.Output("Exception in dispose method ignored\n");
+    }
+    RValue_Free(&result);
+    return true;
+}
+
+// ---- Struct_Set family ----
+
+namespace {
+// The member cell of a named member, its old counted value released; null when the object
+// takes no members.
+RValue* StructMember(CManagedObject* object, const char* name) {
+    if (!object || !(object->flags & MANAGED_FLAG_EXTENSIBLE)) return nullptr;
+    int32_t slotId = Variable_GetOrAddSlot(name);
+    if (slotId < 0) return nullptr;
+    return object->FindOrAddSlot(slotId);
+}
+
+void StorePlain(CManagedObject* object, const char* name, uint32_t kind, int64_t bits, uint32_t flags) {
+    RValue* cell = StructMember(object, name);
+    if (!cell) return;
+    if (RValue_IsCounted(cell->kind)) RValue_Free(cell);
+    cell->v64 = bits;
+    cell->kind = kind;
+    cell->flags = flags;
+}
+
+int64_t DoubleBits(double d) {
+    int64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+}  // namespace
+
+void Struct_SetObject(CManagedObject* object, const char* name, CManagedObject* value, uint32_t flags) {
+    RValue* cell = StructMember(object, name);
+    if (!cell) return;
+    if (RValue_IsCounted(cell->kind)) RValue_Free(cell);
+    cell->obj = value;
+    cell->kind = VALUE_OBJECT;
+    cell->flags = flags;
+    GC_WriteBarrier(object, value);
+}
+
+void Struct_SetBool(CManagedObject* object, const char* name, bool value) {
+    StorePlain(object, name, VALUE_BOOL, DoubleBits(value ? 1.0 : 0.0), 0);
+}
+
+void Struct_SetInt(CManagedObject* object, const char* name, int value, uint32_t flags) {
+    StorePlain(object, name, VALUE_REAL, DoubleBits(static_cast<double>(value)), flags);
+}
+
+void Struct_SetReal(CManagedObject* object, const char* name, double value) {
+    StorePlain(object, name, VALUE_REAL, DoubleBits(value), 0);
+}
+
+void Struct_SetInt64(CManagedObject* object, const char* name, int64_t value) {
+    StorePlain(object, name, VALUE_INT64, value, 0);
+}
+
+void Struct_SetString(CManagedObject* object, const char* name, const char* text) {
+    RValue* cell = StructMember(object, name);
+    if (!cell) return;
+    // Copy before releasing: the text may be the member's own.
+    RefString* s = RefString_Create(text);
+    if (RValue_IsCounted(cell->kind)) RValue_Free(cell);
+    cell->str = s;
+    cell->kind = VALUE_STRING;
+    cell->flags = 0;
+}
+
+void Struct_SetValue(CManagedObject* object, const char* name, const RValue* value, uint32_t flags) {
+    RValue* cell = StructMember(object, name);
+    if (!cell) return;
+    if (cell != value) {
+        // Take the new reference before dropping the old one, which may be the same string.
+        RValue copy;
+        copy.kind = value->kind;
+        copy.flags = value->flags;
+        {
+            ContextStackScope owner(object);
+            if (RValue_IsCounted(value->kind))
+                RValue_CopyRef(&copy, value);
+            else
+                copy.v64 = value->v64;
+        }
+        if (RValue_IsCounted(cell->kind)) RValue_Free(cell);
+        *cell = copy;
+    }
+    cell->flags = flags;
+}

@@ -1,0 +1,225 @@
+// Managed objects: the common base of every struct, instance, method, accessor and proxy that game
+// code can hold, their member maps and pooled member cells, and their recycling.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/RValue.h"
+#include "Platform/Hash.h"
+
+class CManagedObject;
+class WeakRef;
+struct DecRefList;
+
+// Object flags.
+constexpr uint32_t MANAGED_FLAG_EXTENSIBLE = 0x1;
+constexpr uint32_t MANAGED_FLAG_DISPOSED = 0x2;
+constexpr uint32_t MANAGED_FLAG_CONSTRUCTOR = 0x4;
+constexpr uint32_t MANAGED_FLAG_QUEUED = 0x10;
+constexpr uint32_t MANAGED_FLAG_REMEMBERED = 0x20;
+
+// ObjectKind: the kind field.
+enum ObjectKind : int32_t {
+    OBJECT_KIND_STRUCT = 0,
+    OBJECT_KIND_INSTANCE = 1,
+    OBJECT_KIND_ACCESSOR = 2,
+    OBJECT_KIND_METHOD = 3,
+    OBJECT_KIND_PROPERTY = 4,
+    OBJECT_KIND_ARRAY = 5,
+    OBJECT_KIND_WEAKREF = 6,
+    OBJECT_KIND_CONTAINER = 7,
+    OBJECT_KIND_SEQUENCE = 8,
+    OBJECT_KIND_SEQUENCE_INSTANCE = 9,
+    OBJECT_KIND_TRACK = 10,
+    OBJECT_KIND_ANIMCURVE = 11,
+    OBJECT_KIND_ANIMCURVE_CHANNEL = 12,
+    OBJECT_KIND_ANIMCURVE_POINT = 13,
+    OBJECT_KIND_TRACK_KINDS = 14,
+    OBJECT_KIND_KEYFRAME = 15,
+    OBJECT_KIND_KEYFRAME_DATA = 16,
+    OBJECT_KIND_TRACK_NODE = 18,
+    OBJECT_KIND_NINESLICE = 20,
+    OBJECT_KIND_LAYER_EFFECT = 21,
+    OBJECT_KIND_LAYER_EFFECT_PARAM = 22,
+    OBJECT_KIND_SKELETON_SKIN = 23,
+    OBJECT_KIND_AUDIO_BUS = 26,
+    OBJECT_KIND_AUDIO_EFFECT = 27,
+    OBJECT_KIND_ZIP = 28,
+    OBJECT_KIND_PROTOTYPE = 29,
+};
+constexpr int OBJECT_KIND_COUNT = 30;
+
+// Property callbacks of the language runtime.
+using GetOwnPropertyFn = void (*)(CManagedObject* object, RValue* out, const char* name);
+using DeletePropertyFn = void (*)(CManagedObject* object, RValue* out, const char* name, bool throwOnFailure);
+using DefinePropertyFn = void (*)(CManagedObject* object, const char* name, RValue* value, bool throwOnFailure);
+
+// The member map: slot id -> pooled member cell. Cells never move, so pointers to members stay
+// valid while the map grows. Find returns the cell (the inherited Find gives the slot index).
+class PropertyMap : public PlatformHashMap<int32_t, RValue*, PropertyIdHashKey> {
+public:
+    using Base = PlatformHashMap<int32_t, RValue*, PropertyIdHashKey>;
+    PropertyMap() : Base(8) {}
+    RValue* Find(int32_t slotId) const {
+        RValue* const* v = Base::FindValue(slotId);
+        return v ? *v : nullptr;
+    }
+    int FindSlot(int32_t slotId) const { return Base::Find(slotId); }
+};
+
+// Hand-over record between the collector's freeing thread and the main thread: what the thread
+// could not release itself.
+struct DecRefList {
+    RValue* cellHead;  // member cells to go back on the recycled list
+    RValue* cellTail;
+    int32_t cellCount;
+    RValue** values;       // strings and arrays still to release on the main thread
+    uint8_t* valueIsCell;  // 1: the value is a pooled member cell; 0: it lies inside an array's items
+    int32_t valueCapacity;
+    int32_t valueCount;
+    class ArrayGCProxy** proxies;  // proxies whose arrays were emptied, deleted with the next batch
+    int32_t proxyCapacity;
+    int32_t proxyCount;
+};
+extern DecRefList g_DecRefList;
+void DecRefList_AddValue(DecRefList* list, RValue* value, bool isCell);
+void DecRefList_AddProxy(DecRefList* list, class ArrayGCProxy* proxy);
+
+class CManagedObject {
+public:
+    CManagedObject(int slotCount, int defaultSlotKind);
+    virtual ~CManagedObject();
+    CManagedObject(const CManagedObject&) = delete;
+    CManagedObject& operator=(const CManagedObject&) = delete;
+
+    // Virtual methods, in this order.
+    // Destructor, then the memory is freed when asked.
+    void Delete(bool freeMemory);
+    // Member for reading, through the prototype chain; a member nobody defined is added.
+    virtual RValue* GetProperty(int slotId);
+    // Own member, created when missing.
+    virtual RValue* GetOrAddOwnProperty(int slotId);
+    virtual bool Mark(uint32_t* liveBits, int liveBitCount);
+    virtual bool MarkSelf(uint32_t* liveBits, int liveBitCount);
+    virtual bool MarkChildren(uint32_t* liveBits, int liveBitCount);
+    // ReleaseWeakRefs, then FreeProperties with no list; subclasses also delete themselves.
+    virtual void Free(bool keepMap);
+    // FreeProperties handing strings and arrays to the list; subclasses also delete themselves.
+    virtual void FreeDeferred(bool keepMap, DecRefList* list);
+    // Clears the target of every WeakRef pointing here and frees weakRefs.
+    virtual void ReleaseWeakRefs();
+    // The member "@@Dispose@@" when it holds an object and a game is loaded, else null.
+    virtual RValue* GetDisposeObject();
+
+    RValue* FindOrAddSlot(int slotId);
+    RValue* FindOrAddSlotByName(const char* name);
+    void CreatePropertyMap();
+    void FreeProperties(bool keepMap, DecRefList* list);
+    // The slot-array cell of a slot id, or null when the object has no slot array or the id lies
+    // outside it (such members live in the property map).
+    RValue* SlotCell(int slotId) const {
+        return (slots && slotId >= 0 && static_cast<uint32_t>(slotId) < slotCapacity) ? &slots[slotId] : nullptr;
+    }
+    // Allocates a slot array of n undefined values (replacing none); members by slot id then live there.
+    void AllocSlots(uint32_t n);
+
+    RValue* slots;
+    CManagedObject* next;
+    CManagedObject* prev;
+    CManagedObject* prototype;
+    const char* className;
+    GetOwnPropertyFn getOwnProperty;
+    DeletePropertyFn deleteProperty;
+    DefinePropertyFn defineProperty;
+    PropertyMap* properties;
+    WeakRef** weakRefs;
+    uint32_t weakRefCount;
+    uint32_t slotCount;
+    uint32_t flags;
+    uint32_t slotCapacity;
+    uint32_t markEpoch;
+    int32_t generation;
+    uint32_t birthEpoch;
+    int32_t tableSlot;
+    int32_t kind;
+    int32_t defaultSlotKind;
+
+private:
+    RValue* NewCell(int slotId);
+};
+
+// The method and function object.
+class CMethodObject : public CManagedObject {
+public:
+    using HasInstanceFn = int (*)(CManagedObject* function, RValue* candidate);
+    using ConstructFn = void (*)(RValue* result, CManagedObject* function, CManagedObject* other, int argumentCount,
+                                 RValue* arguments);
+    CMethodObject();
+    ~CMethodObject() override;
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, DecRefList* list) override;
+
+    void* function;     // the script function record, or null
+    void* native;       // built-in entry, or null
+    void* nativeArgs;   // entry taking argument pointers, or null
+    RValue boundValue;
+    RValue boundSelf;
+    CManagedObject* statics;
+    HasInstanceFn hasInstance;
+    ConstructFn construct;
+    const char* name;
+};
+
+// Stands for an array in the collector.
+class ArrayGCProxy : public CManagedObject {
+public:
+    ArrayGCProxy();
+    ~ArrayGCProxy() override;
+    bool Mark(uint32_t* liveBits, int liveBitCount) override;
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, DecRefList* list) override;
+
+    RefArray* array;
+};
+
+// Process-wide pool of 16-byte member cells.
+struct RValuePool {
+    RValue* recycled;  // cells returned by freed objects, reused first, without locking
+    int32_t recycledCount;
+    void* blocks;      // chain of 0x100020-byte blocks, linked through their first word
+    RValue* freeList;  // cells of the blocks not yet handed out
+    int32_t freeCount;
+    int32_t inUseCount;
+};
+extern RValuePool g_RValuePool;
+RValue* RValuePool_Alloc();
+// No list: back on the recycled list. With a list: onto its cell chain (for the main thread).
+void RValuePool_Release(RValue* cell, DecRefList* list);
+
+// Per-kind lists of freed objects: free lists (doubly linked, kinds 0, 2 and 4 only) and the
+// deferred lists filled by the freeing thread (singly linked, with tails).
+extern CManagedObject* g_ManagedFreeList[OBJECT_KIND_COUNT];
+extern CManagedObject* g_ManagedDeferredList[OBJECT_KIND_COUNT];
+extern CManagedObject* g_ManagedDeferredTail[OBJECT_KIND_COUNT];
+
+// Registers a newly made object: table slot, generation, birth epoch, generation range, kind.
+// False (and no slot) when the table refused, which happens off the main thread.
+bool ManagedObject_Register(CManagedObject* object, int kind);
+// A plain object of the given kind, recycled or new.
+CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind);
+// Frees a dead object on the main thread. Its "dispose" method is not run here: the collector
+// runs ManagedObject_CallDispose before it sweeps.
+void FreeManagedObject(CManagedObject* object);
+// For a plain struct without a slot array: finds its "dispose" method and calls it with the
+// object as self and other. Returns true when a method was called. Exceptions stop here.
+bool ManagedObject_CallDispose(CManagedObject* object);
+
+// Setting named members of engine-built structs; nothing happens on an object that is not
+// extensible.
+void Struct_SetObject(CManagedObject* object, const char* name, CManagedObject* value, uint32_t flags);
+void Struct_SetBool(CManagedObject* object, const char* name, bool value);
+void Struct_SetInt(CManagedObject* object, const char* name, int value, uint32_t flags);
+void Struct_SetReal(CManagedObject* object, const char* name, double value);
+void Struct_SetInt64(CManagedObject* object, const char* name, int64_t value);
+void Struct_SetString(CManagedObject* object, const char* name, const char* text);
+void Struct_SetValue(CManagedObject* object, const char* name, const RValue* value, uint32_t flags);

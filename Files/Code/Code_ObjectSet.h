@@ -1,0 +1,35 @@
+// A hash set of managed objects keyed by address: the collector's remembered sets and the
+// object container's members. Key and value are both the object.
+#pragma once
+
+#include "Platform/Hash.h"
+
+class CManagedObject;
+
+class ObjectSet : public PlatformHashMap<CManagedObject*, CManagedObject*, AddressHashKey> {
+public:
+    using Base = PlatformHashMap<CManagedObject*, CManagedObject*, AddressHashKey>;
+    explicit ObjectSet(int capacity) : Base(capacity) {}
+
+    void Add(CManagedObject* object) { Insert(object, object); }
+    bool Remove(CManagedObject* object) { return Delete(object); }
+
+    // Drops every entry and keeps a fresh slot array of the same capacity.
+    void Clear() { Init(Capacity() > 0 ? Capacity() : kDefaultCapacity); }
+
+    // Re-inserts every entry into a new slot array of the given capacity (a power of two that
+    // holds the entries below the growth threshold).
+    void Rehash(int newCapacity) {
+        Base fresh(newCapacity);
+        for (int i = 0; i < Capacity(); ++i)
+            if (IsOccupied(i)) fresh.Insert(KeyAt(i), ValueAt(i));
+        Base::operator=(static_cast<Base&&>(fresh));
+    }
+};
+
+// The next power of two at or above n (n >= 1).
+inline int ObjectSet_NextPowerOfTwo(int n) {
+    int c = 1;
+    while (c < n && c < (1 << 30)) c <<= 1;
+    return c;
+}

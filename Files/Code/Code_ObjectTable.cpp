@@ -1,0 +1,130 @@
+#include "Files/Code/Code_ObjectTable.h"
+
+#include <algorithm>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_GC.h"
+#include "Platform/MemoryManager.h"
+
+ObjectTable g_ObjectTable;
+
+void ObjectTable::Reset() {
+    MemoryManager::Free(entries);
+    MemoryManager::Free(freeStack);
+    entries = nullptr;
+    freeStack = nullptr;
+    capacity = 0;
+    used = 0;
+    searchStart = 0;
+    freeCount = 0;
+}
+
+bool ObjectTable::EnsureInitialised() {
+    if (entries) return true;
+    entries = static_cast<CManagedObject**>(
+        MemoryManager::AllocChecked(sizeof(CManagedObject*) * kInitialCapacity, __FILE__, __LINE__, true));
+    freeStack = static_cast<int32_t*>(
+        MemoryManager::AllocChecked(sizeof(int32_t) * kInitialCapacity, __FILE__, __LINE__, false));
+    if (!entries || !freeStack) {
+        Reset();
+        return false;
+    }
+    capacity = kInitialCapacity;
+    // Slot 0 on top, so the first objects get ascending slots.
+    for (int32_t i = 0; i < kInitialCapacity; ++i) freeStack[i] = kInitialCapacity - 1 - i;
+    freeCount = kInitialCapacity;
+    used = 0;
+    searchStart = 0;
+    return true;
+}
+
+bool ObjectTable::Grow(int32_t reserved) {
+    int64_t wanted = (static_cast<int64_t>(capacity) + reserved) * 3 / 2;
+    if (wanted <= capacity) wanted = static_cast<int64_t>(capacity) + 1;
+    if (wanted > 0x7FFFFFF0) {
+        MainLogConsole.Output("Object table cannot grow beyond %d entries\n", capacity);
+        return false;
+    }
+    int32_t newCapacity = static_cast<int32_t>(wanted);
+    auto* newEntries = static_cast<CManagedObject**>(
+        MemoryManager::ReAlloc(entries, sizeof(CManagedObject*) * static_cast<size_t>(newCapacity)));
+    if (!newEntries) return false;
+    entries = newEntries;
+    for (int32_t i = capacity; i < newCapacity; ++i) entries[i] = nullptr;
+    auto* newStack = static_cast<int32_t*>(
+        MemoryManager::ReAlloc(freeStack, sizeof(int32_t) * static_cast<size_t>(newCapacity)));
+    if (!newStack) return false;  // entries already grew; the scans still find the new slots
+    freeStack = newStack;
+    // The lowest new slot ends on top.
+    for (int32_t s = newCapacity - 1; s >= capacity; --s) freeStack[freeCount++] = s;
+    capacity = newCapacity;
+    return true;
+}
+
+int32_t ObjectTable::AllocSlot(CManagedObject* object, int32_t low, int32_t high) {
+    if (!EnsureInitialised()) return -1;
+    int32_t reserved = high > low ? high - low : 0;
+    if (reserved == 0) low = high = 0;
+    auto inReserved = [&](int32_t s) { return s >= low && s < high; };
+
+    if (used >= capacity - reserved) Grow(reserved);
+
+    int32_t chosen = -1;
+    while (freeCount > 0) {
+        int32_t s = freeStack[--freeCount];
+        if (s >= 0 && s < capacity && !inReserved(s) && entries[s] == nullptr) {
+            chosen = s;
+            break;
+        }
+    }
+    for (int attempt = 0; chosen < 0 && attempt < 2; ++attempt) {
+        int32_t start = std::clamp(searchStart, 0, capacity);
+        // Below the reserved range.
+        for (int32_t i = start, end = std::min(capacity, low); i < end; ++i)
+            if (!entries[i]) { chosen = i; break; }
+        // Above it, wrapping to the bottom of the table.
+        if (chosen < 0) {
+            int32_t from = std::max(high, start);
+            int64_t n = static_cast<int64_t>(capacity) - from - reserved + high;
+            for (int64_t k = 0; k < n; ++k) {
+                int32_t i = static_cast<int32_t>((from + k) % capacity);
+                if (!entries[i] && !inReserved(i)) { chosen = i; break; }
+            }
+        }
+        // Between the range and the search start.
+        if (chosen < 0)
+            for (int32_t i = high, end = std::min(capacity, start); i < end; ++i)
+                if (!entries[i] && !inReserved(i)) { chosen = i; break; }
+        // The used count keeps a free entry outside the range; should it ever be wrong, grow
+        // rather than hand out a taken slot.
+        if (chosen < 0 && !Grow(reserved)) return -1;
+    }
+    if (chosen < 0) return -1;
+    entries[chosen] = object;
+    ++used;
+    searchStart = chosen;
+    return chosen;
+}
+
+void ObjectTable::ReleaseSlot(int32_t slot) {
+    if (!entries || slot < 0 || slot >= capacity || entries[slot] == nullptr) return;
+    entries[slot] = nullptr;
+    if (freeCount < capacity) freeStack[freeCount++] = slot;
+    --used;
+    if (slot < searchStart) searchStart = slot;
+}
+
+void ObjectTable::MoveEntry(int32_t from, int32_t to) {
+    if (from == to || from < 0 || to < 0 || from >= capacity || to >= capacity) return;
+    entries[to] = entries[from];
+    entries[from] = nullptr;
+}
+
+int32_t ObjectTable_AllocSlot(CManagedObject* object) {
+    if (!GC_CheckMainThread("You are allocating a struct/array on a thread - this can also be caused by putting an "
+                            "object/array into a data structure (i.e. a ds_map) on a thread"))
+        return -1;
+    return g_ObjectTable.AllocSlot(object, g_GC.rangeLow, g_GC.rangeHigh);
+}
+
+void ObjectTable_ReleaseSlot(int32_t slot) { g_ObjectTable.ReleaseSlot(slot); }

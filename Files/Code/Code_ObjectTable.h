@@ -1,0 +1,48 @@
+// The table that numbers every live managed object: the collector's live bitmap, generation slot
+// ranges and incremental sweeps all work on these slot numbers.
+#pragma once
+
+#include <cstdint>
+
+class CManagedObject;
+
+class ObjectTable {
+public:
+    static constexpr int32_t kInitialCapacity = 128;
+
+    // Frees the arrays and returns to the state before the first allocation.
+    void Reset();
+
+    // Stores the object in a free entry outside the reserved range [low, high) and returns its
+    // index, growing the table when needed; -1 only when memory runs out.
+    int32_t AllocSlot(CManagedObject* object, int32_t low, int32_t high);
+    // The entry becomes free; out-of-range slots are ignored.
+    void ReleaseSlot(int32_t slot);
+
+    CManagedObject* Get(int32_t slot) const {
+        return (slot >= 0 && slot < capacity) ? entries[slot] : nullptr;
+    }
+    // Forgets the stack of free slots (after the collector has moved objects); allocation then
+    // scans for free entries.
+    void ClearFreeStack() { freeCount = 0; }
+    // Moves an object to another (free) entry; the caller updates the object's tableSlot.
+    void MoveEntry(int32_t from, int32_t to);
+
+    CManagedObject** entries = nullptr;
+    int32_t capacity = 0;
+    int32_t used = 0;
+    int32_t searchStart = 0;
+    int32_t* freeStack = nullptr;
+    int32_t freeCount = 0;
+
+private:
+    bool EnsureInitialised();
+    bool Grow(int32_t reserved);
+};
+
+extern ObjectTable g_ObjectTable;
+
+// The process table, with the collector's reserved range; refuses other threads (returns -1
+// after logging). The caller writes the index into the object's tableSlot.
+int32_t ObjectTable_AllocSlot(CManagedObject* object);
+void ObjectTable_ReleaseSlot(int32_t slot);

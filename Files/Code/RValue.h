@@ -1,0 +1,218 @@
+// The one value type of game code, its kinds, and the small operations that move values around
+// without leaking or double-freeing what they share.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "Files/Code/Code_GC.h"
+
+class CManagedObject;
+class ArrayGCProxy;
+
+enum RValueKind : uint32_t {
+    VALUE_REAL = 0,
+    VALUE_STRING = 1,
+    VALUE_ARRAY = 2,
+    VALUE_PTR = 3,
+    VALUE_VEC3 = 4,
+    VALUE_UNDEFINED = 5,
+    VALUE_OBJECT = 6,
+    VALUE_INT32 = 7,
+    VALUE_VEC4 = 8,
+    VALUE_VEC44 = 9,
+    VALUE_INT64 = 10,
+    VALUE_ACCESSOR = 11,
+    VALUE_NULL = 12,
+    VALUE_BOOL = 13,
+    VALUE_ITERATOR = 14,
+    VALUE_REF = 15,
+    VALUE_UNSET = 0xFFFFFF,
+};
+
+constexpr uint32_t RVALUE_KIND_MASK = 0xFFFFFF;
+// Bit (kind & 31) set for the kinds whose payload is shared and must be accounted for.
+constexpr uint32_t RVALUE_COUNTED_KINDS = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_OBJECT);
+
+// Flags word: property attributes of a member, and ownership of a raw pointer.
+constexpr uint32_t RVALUE_FLAG_ENUMERABLE = 0x1;
+constexpr uint32_t RVALUE_FLAG_CONFIGURABLE = 0x2;
+constexpr uint32_t RVALUE_FLAG_WRITABLE = 0x4;
+constexpr uint32_t RVALUE_FLAG_OWNED_PTR = 0x8;
+
+// Text shared by string values. A negative length marks text the record does not own (game data
+// or static storage): it is never freed.
+struct RefString {
+    char* text;
+    int32_t refCount;
+    int32_t length;
+};
+
+constexpr uint32_t REFARRAY_FLAG_IMMUTABLE = 0x1;
+
+// Elements shared by array values. The collector frees arrays (through their proxy); the count
+// only serves the copy-on-write decision and only while that option is on.
+struct RefArray {
+    ArrayGCProxy* proxy;
+    struct RValue* items;
+    int64_t owner;     // array-owner stamp of the scope that made or last claimed it; 0 = none
+    int32_t refCount;
+    uint32_t flags;
+    int32_t length;    // never above 0x7FFFFFFE: writes at larger indices are refused
+};
+
+// Pointee of a VALUE_PTR value carrying RVALUE_FLAG_OWNED_PTR: dropping the value deletes it.
+class COwnedPointer {
+public:
+    virtual ~COwnedPointer();
+};
+
+struct RValue {
+    union {
+        double val;
+        int32_t v32;
+        int64_t v64;
+        void* ptr;
+        RefString* str;
+        RefArray* arr;
+        CManagedObject* obj;
+    };
+    uint32_t flags;
+    uint32_t kind;
+};
+
+// Arrays of values are moved with memcpy and sorted bitwise.
+static_assert(sizeof(RValue) == 16, "RValue must stay 16 bytes");
+static_assert(std::is_trivially_copyable_v<RValue>, "RValue must be bitwise relocatable");
+
+// The copy-on-write option of the game (fixed for the run; the options reader sets it) and the
+// stamp of the scope now running, which arrays take as their owner.
+extern bool g_ArrayCopyOnWrite;
+extern int64_t g_CurrentArrayOwner;
+
+void RefString_Release(RefString* string);
+// Out-of-line halves of copy and free for arrays: copy-on-write bookkeeping and the barrier.
+void RValue_CopyArrayRef(RefArray* array);
+void RValue_DropArrayRef(RefArray* array);
+
+inline bool RValue_IsCounted(uint32_t kind) { return ((RVALUE_COUNTED_KINDS >> (kind & 31)) & 1u) != 0; }
+
+// Takes the reference of a counted source; the caller has set kind and flags already.
+inline void RValue_CopyRef(RValue* dst, const RValue* src) {
+    switch (src->kind) {
+    case VALUE_STRING: {
+        RefString* s = src->str;
+        dst->str = s;
+        if (s) ++s->refCount;
+        break;
+    }
+    case VALUE_ARRAY:
+        dst->arr = src->arr;
+        if (src->arr) RValue_CopyArrayRef(src->arr);
+        break;
+    case VALUE_OBJECT:
+        dst->obj = src->obj;
+        if (src->obj) GC_WriteBarrier(ContextStack_Top(), src->obj);
+        break;
+    default:
+        dst->v64 = src->v64;  // a kind word with stray upper bits: copy it as plain bits
+        break;
+    }
+}
+
+// Copy into a cell that holds nothing.
+inline void RValue_Copy(RValue* dst, const RValue* src) {
+    dst->kind = src->kind;
+    dst->flags = src->flags;
+    if (RValue_IsCounted(src->kind))
+        RValue_CopyRef(dst, src);
+    else
+        dst->v64 = src->v64;
+}
+
+// Drops what the value holds. Kind and flags stay; an owned pointer's payload is cleared so that
+// a second free cannot delete it again.
+inline void RValue_Free(RValue* v) {
+    uint32_t kind = v->kind;
+    if (RValue_IsCounted(kind)) {
+        if (kind == VALUE_STRING) {
+            RefString* s = v->str;
+            v->str = nullptr;
+            if (s) RefString_Release(s);
+        } else if (kind == VALUE_ARRAY) {
+            if (g_ArrayCopyOnWrite && v->arr) RValue_DropArrayRef(v->arr);
+        }
+    } else if (kind == VALUE_PTR && (v->flags & RVALUE_FLAG_OWNED_PTR) && v->ptr) {
+        COwnedPointer* p = static_cast<COwnedPointer*>(v->ptr);
+        v->ptr = nullptr;
+        delete p;
+    }
+}
+
+// Overwrites a cell: what it held is dropped first. Assigning a cell to itself changes nothing.
+inline void RValue_Assign(RValue* dst, const RValue* src) {
+    if (dst == src) return;
+    if (RValue_IsCounted(dst->kind)) RValue_Free(dst);
+    RValue_Copy(dst, src);
+}
+
+inline void RValue_SetUndefined(RValue* v) {
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = VALUE_UNDEFINED;
+}
+
+inline void RValue_SetUnset(RValue* v) {
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = VALUE_UNSET;
+}
+
+inline RefString* RefString_AddRef(RefString* string) {
+    if (string) ++string->refCount;
+    return string;
+}
+// The same as RefString_Release, for a pointer that may be null.
+inline void RefString_ReleaseIfAny(RefString* string) {
+    if (string) RefString_Release(string);
+}
+
+// A record holding a copy of text (null text gives null text and length 0), refCount 1.
+RefString* RefString_Create(const char* text);
+
+// Frees what the cell holds and makes it a string with a new copy of the text; flags become 0.
+void RValue_SetString(RValue* value, const char* text);
+// The same for a cell that holds nothing: nothing is freed and the flags stay.
+void RValue_InitString(RValue* value, const char* text);
+// Frees what the cell holds and makes it a string sharing the stored record (one more reference);
+// the holder of the stored record keeps it. A null record gives a string value with no record.
+void RValue_SetStringFromRef(RValue* value, RefString* stored);
+
+// The text of a string value, or null for any other kind or a string without a record.
+inline const char* RValue_GetText(const RValue* v) {
+    return (v->kind == VALUE_STRING && v->str) ? v->str->text : nullptr;
+}
+
+// Typed-reference tags: a category byte above a type code.
+constexpr int32_t REFTYPE_INSTANCE = 0x4000001;
+constexpr int32_t REFTYPE_ASSET_BASE = 0x1000000;
+// The name of a tag, or "unknown".
+const char* RefType_GetName(int32_t tag);
+// The tag of an exact (case-sensitive) name, or -1.
+int32_t RefType_FromName(const char* name);
+
+inline int64_t RValue_MakeRefPayload(int32_t tag, int32_t index) {
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(tag)) << 32) |
+                                static_cast<uint32_t>(index));
+}
+
+// The asset of that name as a reference value; otherwise the number -1 (flags 0). True when found.
+bool Asset_GetRefByName(const char* name, RValue* out);
+
+// The printed name of a value's kind ("number", "string", "struct", "method", ... "unknown").
+const char* RValue_GetKindName(const RValue* value);
+
+// Barrier for a pointer stored into an owner's own field (not into a value).
+inline void GC_WriteBarrierField(CManagedObject* owner, CManagedObject* const* stored) {
+    GC_WriteBarrier(owner, *stored);
+}

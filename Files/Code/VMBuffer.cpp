@@ -1,0 +1,256 @@
+#include "Files/Code/VMBuffer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Platform/MemoryManager.h"
+
+// ---- Handler table ----
+
+namespace {
+VMHandler s_handlers[VMOP_COUNT];
+VMValidator s_validators[VMOP_COUNT];
+VMHandler s_predecoded[VMPRE_COUNT];
+bool s_handlersReady = false;
+
+// Bytecode address -> the buffer whose tables serve it. Entries leave with their buffer, so a
+// block allocated later at the same address never finds freed tables.
+std::unordered_map<const uint8_t*, VMBuffer*>& Cache() {
+    static std::unordered_map<const uint8_t*, VMBuffer*> cache;
+    return cache;
+}
+}  // namespace
+
+// Registration functions of the handler families; each lives with its family's handlers.
+void VM_RegisterCoreHandlers();
+
+void VM_InitHandlers() {
+    if (s_handlersReady) return;
+    s_handlersReady = true;
+    VM_RegisterCoreHandlers();
+}
+
+void VM_RegisterHandler(uint32_t operation, VMHandler handler, VMValidator validator) {
+    if (operation >= VMOP_COUNT) return;
+    s_handlers[operation] = handler;
+    s_validators[operation] = validator;
+}
+
+VMHandler VM_GetHandler(uint32_t operation) { return operation < VMOP_COUNT ? s_handlers[operation] : nullptr; }
+
+void VM_RegisterPredecoded(VMPredecoded which, VMHandler handler) {
+    if (which >= 0 && which < VMPRE_COUNT) s_predecoded[which] = handler;
+}
+
+VMBuffer* VMBuffer_FindCached(const uint8_t* bytecode) {
+    auto it = Cache().find(bytecode);
+    return it == Cache().end() ? nullptr : it->second;
+}
+
+// ---- Buffers ----
+
+VMBuffer::VMBuffer()
+    : length(0), locals(0), argumentWord(0), bytecode(nullptr), handlers(nullptr), offsets(nullptr),
+      ownsBytecode(false), uncached(false), debugStrings(nullptr), debugStringCount(0), error{},
+      m_tables(nullptr), m_failed(false) {}
+
+VMBuffer::~VMBuffer() {
+    if (m_tables != nullptr) {
+        auto it = Cache().find(bytecode);
+        if (it != Cache().end() && it->second == this) Cache().erase(it);
+        if (--m_tables->references == 0) {
+            MemoryManager::Free(m_tables->handlers);
+            MemoryManager::Free(m_tables->offsets);
+            MemoryManager::Free(m_tables);
+        }
+    }
+    if (ownsBytecode && bytecode != nullptr) MemoryManager::Free(const_cast<uint8_t*>(bytecode));
+}
+
+bool VMBuffer::IsInstructionBoundary(int32_t offset) const {
+    if (offsets == nullptr || offset < 0 || offset > length || (offset & 3) != 0) return false;
+    return offset == length || offsets[offset >> 2] >= 0;
+}
+
+namespace {
+
+bool Fail(char* error, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+bool Fail(char* error, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, size, format, args);
+    va_end(args);
+    return false;
+}
+
+bool IsBranchTargetWord(VMInstruction w) {
+    switch (VMInstruction_Opcode(w)) {
+    case VMO_B:
+    case VMO_BT:
+    case VMO_BF:
+    case VMO_PUSHENV:
+        return true;
+    case VMO_POPENV:
+        return ((w >> 16) & 0xFF) != 0xF0;  // the drop form does not branch
+    default:
+        return false;
+    }
+}
+
+// Local slots name the game's variables; once the names are loaded a slot must name one.
+bool IsKnownLocalSlot(uint32_t slot) {
+    if (!Variable_NameTablesLoaded()) return true;
+    if (slot < static_cast<uint32_t>(VARIABLE_SLOT_BASE)) return false;
+    return std::strcmp(Variable_GetName(static_cast<int32_t>(slot)), "<unknown variable>") != 0;
+}
+
+// The checks every instruction gets, whatever its family.
+bool CheckInstruction(const VMValidation& v, VMInstruction w, int32_t offset, char* error, size_t size) {
+    const uint8_t opcode = VMInstruction_Opcode(w);
+    if (!VMOpcode_IsKnown(opcode)) return Fail(error, size, "unknown instruction %08x at offset %d", w, offset);
+    if (IsBranchTargetWord(w)) {
+        const int64_t target = static_cast<int64_t>(offset) + VMInstruction_BranchOffset(w);
+        if (target < 0 || target > v.length || (target != v.length && v.offsets[target >> 2] < 0))
+            return Fail(error, size, "branch at offset %d goes to %lld, which is not an instruction", offset,
+                        static_cast<long long>(target));
+    }
+    if (opcode == VMO_PUSH && VMInstruction_HasOperand(w)) {
+        const uint32_t type = VMInstruction_FirstType(w);
+        const int32_t index = VM_Read<int32_t>(v.bytecode + offset + 4);
+        if (type == VMT_STRING && (index < 0 || index >= v.stringCount))
+            return Fail(error, size, "string index %d at offset %d is outside the string table (%d entries)", index,
+                        offset, v.stringCount);
+        if (type == VMT_DEBUGSTRING && (index < 0 || index >= v.debugStringCount))
+            return Fail(error, size, "debugger string index %d at offset %d is outside its table (%d entries)", index,
+                        offset, v.debugStringCount);
+    }
+    if (opcode == VMO_PUSHLOC && VMInstruction_HasOperand(w) && VMInstruction_FirstType(w) == VMT_VARIABLE) {
+        const uint32_t slot = VM_Read<uint32_t>(v.bytecode + offset + 4) & VMVAR_SLOT_MASK;
+        if (!IsKnownLocalSlot(slot)) return Fail(error, size, "local slot %u at offset %d names no variable", slot, offset);
+    }
+    if (opcode == VMO_POP) {
+        const uint32_t first = VMInstruction_FirstType(w);
+        if (first == VMT_IMMEDIATE) {
+            // The stack shuffle moves o bytes by one element and leaves the top at +a.
+            const int32_t s = VMType_StackSize(VMInstruction_SecondType(w));
+            const int32_t o = 4 * static_cast<int8_t>(w & 0xFF);
+            const int32_t a = 4 * static_cast<int8_t>((w >> 8) & 0xFF);
+            if (s == 0 || o < s || a < 0)
+                return Fail(error, size, "stack shuffle at offset %d has invalid offsets (element %d, o %d, a %d)",
+                            offset, s, o, a);
+        } else if (first == VMT_VARIABLE && VMInstruction_Immediate(w) == VMKIND_LOCAL) {
+            const uint32_t ref = VM_Read<uint32_t>(v.bytecode + offset + 4);
+            if ((ref & VMVAR_KIND_IN_WORD) && !IsKnownLocalSlot(ref & VMVAR_SLOT_MASK))
+                return Fail(error, size, "local slot %u at offset %d names no variable", ref & VMVAR_SLOT_MASK, offset);
+        }
+    }
+    const uint32_t op = VMInstruction_Operation(w);
+    if (s_handlers[op] == nullptr)
+        return Fail(error, size, "instruction \"%s\" (%08x) at offset %d is not supported",
+                    VMOpcode_Name(opcode, w), w, offset);
+    if (s_validators[op] != nullptr) return s_validators[op](v, w, offset, error, size);
+    return true;
+}
+
+VMHandler ChooseHandler(VMInstruction w, const uint8_t* operand) {
+    const uint32_t op = VMInstruction_Operation(w);
+    const bool hasOperand = VMInstruction_HasOperand(w);
+    if (op == VMOP_POP && hasOperand && VMInstruction_FirstType(w) == VMT_VARIABLE &&
+        VMInstruction_SecondType(w) == VMT_VARIABLE && VMInstruction_Immediate(w) == VMKIND_LOCAL &&
+        s_predecoded[VMPRE_LOCAL_STORE] != nullptr)
+        return s_predecoded[VMPRE_LOCAL_STORE];
+    if (op == VMOP_CONV && VMInstruction_Mode(w) == 0 && VMInstruction_TypeByte(w) == 0x52 &&
+        s_predecoded[VMPRE_INT_TO_VAR] != nullptr)
+        return s_predecoded[VMPRE_INT_TO_VAR];
+    if (op == VMOP_CALL && hasOperand && VMInstruction_FirstType(w) == VMT_INT) {
+        const int32_t id = VM_Read<int32_t>(operand);
+        if (id >= VM_SCRIPT_ID_BASE && id <= VM_EXTENSION_ID_BASE && id != VM_SCRIPT_ID_FROM_STACK &&
+            s_predecoded[VMPRE_CALL_SCRIPT] != nullptr)
+            return s_predecoded[VMPRE_CALL_SCRIPT];
+        if (id >= 0 && id < VM_SCRIPT_ID_BASE && s_predecoded[VMPRE_CALL_BUILTIN] != nullptr)
+            return s_predecoded[VMPRE_CALL_BUILTIN];
+    }
+    return s_handlers[op];
+}
+
+}  // namespace
+
+bool VMBuffer::Prepare() {
+    if (handlers != nullptr) return true;
+    if (m_failed) return false;
+    VM_InitHandlers();
+
+    if (!uncached && bytecode != nullptr) {
+        if (VMBuffer* owner = VMBuffer_FindCached(bytecode); owner != nullptr && owner->m_tables != nullptr &&
+                                                               owner->m_tables->length == length) {
+            m_tables = owner->m_tables;
+            ++m_tables->references;
+            handlers = m_tables->handlers;
+            offsets = m_tables->offsets;
+            return true;
+        }
+    }
+
+    auto reject = [&](const char* format, auto... args) {
+        std::snprintf(error, sizeof error, format, args...);
+        m_failed = true;
+        return false;
+    };
+    if (length < 0 || (length & 3) != 0)
+        return reject("code length %d is not a whole number of instruction words", length);
+    if (length > 0 && bytecode == nullptr) return reject("code of length %d has no bytes", length);
+
+    // First walk: count the instructions; every one must fit inside the block.
+    int32_t count = 0;
+    for (int32_t at = 0; at < length;) {
+        const int32_t size = VMInstruction_Length(bytecode, at);
+        if (size > length - at)
+            return reject("instruction %08x at offset %d runs past the end of the code (%d bytes)",
+                          VMInstruction_Read(bytecode, at), at, length);
+        at += size;
+        ++count;
+    }
+
+    const int32_t words = length / 4;
+    auto* tables = static_cast<VMPreparedTables*>(MEM_ALLOC(sizeof(VMPreparedTables)));
+    tables->references = 1;
+    tables->length = length;
+    tables->instructionCount = count;
+    tables->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * (static_cast<size_t>(count) + 1)));
+    tables->offsets = static_cast<int32_t*>(MEM_ALLOC(sizeof(int32_t) * (static_cast<size_t>(words) + 1)));
+    for (int32_t i = 0; i < words; ++i) tables->offsets[i] = -1;
+    tables->offsets[words] = 0;
+    int32_t n = 0;
+    for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at)) tables->offsets[at >> 2] = n++;
+
+    // Second walk: validate and choose handlers, now that every instruction start is known.
+    const VMValidation validation{bytecode, length, tables->offsets, g_CodeTables.stringCount, debugStringCount};
+    n = 0;
+    for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at), ++n) {
+        const VMInstruction w = VMInstruction_Read(bytecode, at);
+        if (!CheckInstruction(validation, w, at, error, sizeof error)) {
+            MemoryManager::Free(tables->handlers);
+            MemoryManager::Free(tables->offsets);
+            MemoryManager::Free(tables);
+            m_failed = true;
+            return false;
+        }
+        tables->handlers[n] = ChooseHandler(w, bytecode + at + 4);
+    }
+    tables->handlers[count] = nullptr;
+
+    m_tables = tables;
+    handlers = tables->handlers;
+    offsets = tables->offsets;
+    if (!uncached && bytecode != nullptr) {
+        auto [it, inserted] = Cache().try_emplace(bytecode, this);
+        // A buffer of another length over the same bytes keeps its own tables out of the cache.
+        (void)it;
+        (void)inserted;
+    }
+    return true;
+}

@@ -1,0 +1,737 @@
+#include "Files/Code/VM_Exec.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Globals.h"
+#include "Files/Run/Run_Settings.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+
+VMExec* g_pCurrentExec = nullptr;
+int32_t g_VMArgumentCount = 0;
+RValue* g_VMArguments = nullptr;
+bool g_VMTrace = false;
+bool g_VMDisassemble = false;
+void* g_pVMDebugger = nullptr;
+uint32_t g_VMBranchCount = 0;
+void (*g_VMPumpMessages)() = nullptr;
+void (*g_VMRunDebugLoop)(VMExec* ctx, RValue* result) = nullptr;
+void (*g_VMDisassembleHook)(CCode* code) = nullptr;
+int32_t g_VMMaxLocals = 0;
+VMExceptionState g_VMException = {false, false, nullptr, 0, 0, 0, 0, {}};
+VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const XQQELException& exception) = nullptr;
+
+namespace {
+
+constexpr int32_t kStackMargin = 1024;   // free bytes the loop keeps below the stack pointer
+constexpr int32_t kStackTopFree = 16;    // the top of a block stays unused
+constexpr int64_t kMaxStackSize = int64_t{1} << 30;
+
+// ---- Stack pool ----
+
+// Chunks of 32 blocks' worth of memory give 31 aligned blocks each; chunks are never freed.
+constexpr size_t kPoolChunkArea = 1081344;
+constexpr size_t kPoolChunkBytes = 16 + kPoolChunkArea;
+constexpr int kBlocksPerChunk = 31;
+
+struct StackPool {
+    uint8_t* chunks = nullptr;   // linked through their first word
+    uint8_t* freeList = nullptr; // linked through the blocks' first word
+    int32_t inUse = 0;
+    int32_t freeCount = 0;
+    CMutex lock;
+};
+StackPool& Pool() {
+    static StackPool* pool = new StackPool();  // outlives every static destructor that may still run code
+    return *pool;
+}
+
+bool PoolOwns(const uint8_t* block) {
+    for (uint8_t* chunk = Pool().chunks; chunk != nullptr; chunk = VM_Read<uint8_t*>(chunk)) {
+        if (block >= chunk + 16 && block < chunk + 16 + kPoolChunkArea) return true;
+    }
+    return false;
+}
+
+void ReleaseBlock(uint8_t* block) {
+    if (block != nullptr && !VMStackPool_Give(block)) MemoryManager::Free(block);
+}
+
+// ---- Native stack guard ----
+
+size_t s_nativeReserve = 256 * 1024;
+
+uintptr_t NativeStackLow() {
+    thread_local uintptr_t low = 0;
+    if (low == 0) {
+        pthread_attr_t attr;
+        void* address = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &address, &size);
+            pthread_attr_destroy(&attr);
+        }
+        low = reinterpret_cast<uintptr_t>(address);
+        if (low == 0) low = 1;  // unknown: the guard never fires
+    }
+    return low;
+}
+
+[[noreturn]] void ReportStackOverflow(CCode* code) {
+    const char* name = (code != nullptr && code->name != nullptr) ? code->name : "<unknown>";
+    std::fputs("Stack Overflow detected!!! exiting...\n", stdout);
+    std::fflush(stdout);
+    MainLogConsole.Output("Stack Overflow detected!!! exiting...\n");
+    char text[512];
+    std::snprintf(text, sizeof text, "Stack overflow detected - %s", name);
+    // Shown, never raised: the process ends here whatever the error settings say.
+    Error_Show(text, false);
+    Run_ExitProcess(1);
+}
+
+void CheckNativeStack(CCode* code) {
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const uintptr_t low = NativeStackLow();
+    if (here < low || here - low < s_nativeReserve) ReportStackOverflow(code);
+}
+
+// ---- Locals ----
+
+CManagedObject* MakeLocals(int32_t slotCount) {
+    CManagedObject* locals = AllocManagedObject(std::max(slotCount, 0), VALUE_UNSET, OBJECT_KIND_STRUCT);
+    locals->className = "Locals";
+    return locals;
+}
+
+void FreeLocals(CManagedObject* locals) {
+    if (locals == nullptr) return;
+    GC_ForgetObject(locals);
+    FreeManagedObject(locals);
+}
+
+// ---- Stack growth ----
+
+uint8_t* GrowStack(VMExec* ctx, uint8_t* sp, size_t needed) {
+    const int64_t oldSize = ctx->stackSize;
+    int64_t grow = VM_STACK_GROWTH;
+    // Deep recursion grows geometrically so that the copies stay linear in the depth.
+    grow = std::max<int64_t>(grow, (oldSize / 2 + VM_STACK_GROWTH - 1) / VM_STACK_GROWTH * VM_STACK_GROWTH);
+    const int64_t want = static_cast<int64_t>(needed) + kStackMargin;
+    grow = std::max<int64_t>(grow, (want + VM_STACK_GROWTH - 1) / VM_STACK_GROWTH * VM_STACK_GROWTH);
+    const int64_t newSize = oldSize + grow;
+    if (newSize > kMaxStackSize) {
+        ReportRuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                           static_cast<unsigned long long>(newSize));
+        return sp;
+    }
+    auto* block = static_cast<uint8_t*>(
+        MemoryManager::AllocChecked(static_cast<size_t>(newSize), __FILE__, __LINE__, true));
+    if (block == nullptr) return sp;
+    uint8_t* oldBase = ctx->stackBlock;
+    std::memcpy(block + grow, oldBase, static_cast<size_t>(oldSize));
+    const ptrdiff_t delta = (block + grow) - oldBase;
+    auto moved = [&](auto* p) { return reinterpret_cast<decltype(p)>(reinterpret_cast<uint8_t*>(p) + delta); };
+    const bool currentArgsHere = reinterpret_cast<uint8_t*>(g_VMArguments) >= oldBase &&
+                                 reinterpret_cast<uint8_t*>(g_VMArguments) < oldBase + oldSize;
+    sp += delta;
+    ctx->frameMarker += delta;
+    if (ctx->arguments != nullptr) ctx->arguments = moved(ctx->arguments);
+    if (currentArgsHere && g_pCurrentExec == ctx) g_VMArguments = moved(g_VMArguments);
+    ctx->stackBlock = block;
+    ctx->stackSize = static_cast<int32_t>(newSize);
+    ctx->stackEnd = block + newSize;
+    ReleaseBlock(oldBase);
+    return sp;
+}
+
+// Drops the try records left on the context's frames (the code was abandoned).
+void FreeTryRecordChain(void* record) {
+    while (record != nullptr) {
+        void* next = VM_Read<void*>(static_cast<const uint8_t*>(record));
+        MemoryManager::Free(record);
+        record = next;
+    }
+}
+
+void FreeAbandonedTryRecords(VMExec* ctx) {
+    uint8_t* marker = ctx->frameMarker;
+    int guard = 0;
+    while (marker != nullptr && marker >= ctx->stackBlock && marker + VM_FRAME_MARKER_SIZE <= ctx->stackEnd &&
+           VM_GetMarkerMagic(marker) == VM_FRAME_MAGIC && ++guard < (1 << 24)) {
+        VMFrameMarker m;
+        VM_ReadMarker(marker, &m);
+        if (m.tryHook != nullptr) {
+            FreeTryRecordChain(m.tryHook);
+            VM_SetMarkerTryHook(marker, nullptr);
+        }
+        if (m.previousMarker < 0) break;
+        marker = ctx->stackEnd - m.previousMarker;
+    }
+}
+
+void InstallTables(VMExec* ctx, VMBuffer* buffer) {
+    ctx->buffer = buffer;
+    ctx->bytecode = buffer != nullptr ? buffer->bytecode : nullptr;
+    ctx->codeLength = buffer != nullptr ? buffer->length : 0;
+    ctx->handlers = buffer != nullptr ? buffer->handlers : nullptr;
+    ctx->offsets = buffer != nullptr ? buffer->offsets : nullptr;
+}
+
+// The stack pointer left the window the loop keeps: grow the block, or stop a frame that popped
+// more than it pushed.
+uint8_t* StackSlowPath(VMExec* ctx, uint8_t* sp) {
+    if (sp > ctx->frameMarker) {
+        ReportFatalVMError(ctx, "VM stack underflow in %s at offset %d", ctx->name != nullptr ? ctx->name : "<unknown>",
+                           ctx->currentPc);
+        VM_FinishContext(ctx);
+        return ctx->frameMarker;
+    }
+    sp = GrowStack(ctx, sp, kStackMargin);
+    if (sp < ctx->stackBlock + kStackMargin) {
+        // The block could not grow (the error was suppressed): the code cannot go deeper.
+        VM_FinishContext(ctx);
+        return ctx->frameMarker;
+    }
+    return sp;
+}
+
+// Continues at the catch that the unwinding chose in this context.
+uint8_t* ResumeAtCatch(VMExec* ctx, bool afterNativeException) {
+    VMExceptionState& ex = g_VMException;
+    ex.unwinding = false;
+    uint8_t* resume = ctx->stackEnd - ex.resumeStackFromEnd - 16;
+    uint8_t* args = ctx->stackEnd - ex.resumeArgumentsFromEnd;
+    if (ctx->buffer == nullptr || !ctx->buffer->IsInstructionBoundary(ctx->pc) || ctx->pc >= ctx->codeLength ||
+        resume < ctx->stackBlock + kStackMargin || resume + 16 > ctx->frameMarker || args < ctx->stackBlock ||
+        args > ctx->stackEnd) {
+        ReportFatalVMError(ctx, "Invalid exception handler in %s", ctx->name != nullptr ? ctx->name : "<unknown>");
+        VM_FinishContext(ctx);
+        return ctx->frameMarker;
+    }
+    RValue copy;
+    RValue_Copy(&copy, &ex.pendingValue);
+    VM_Write(resume, copy);
+    g_VMArgumentCount = ex.resumeArgumentCount;
+    g_VMArguments = reinterpret_cast<RValue*>(args);
+    ctx->argumentCount = ex.resumeArgumentCount;
+    ctx->arguments = g_VMArguments;
+    if (afterNativeException && ex.resumeContextDepth >= 0 && ex.resumeContextDepth < g_ContextStackCount)
+        g_ContextStackCount = ex.resumeContextDepth;
+    ctx->nextInstruction = ctx->offsets[ctx->pc >> 2];
+    return resume;
+}
+
+// Restores the caller's state on every way out of VM_ExecuteCode.
+class ExecScope {
+public:
+    ExecScope(VMExec& ctx, int32_t savedCount, RValue* savedArgs, RValue* callerArgs, int32_t callerCount)
+        : m_ctx(ctx), m_savedCount(savedCount), m_savedArgs(savedArgs), m_callerArgs(callerArgs),
+          m_callerCount(callerCount) {}
+    ExecScope(const ExecScope&) = delete;
+    ExecScope& operator=(const ExecScope&) = delete;
+    ~ExecScope() {
+        VMExec& ctx = m_ctx;
+        g_pCurrentExec = ctx.outer;
+        if (ctx.outer != nullptr) ctx.outer->inner = nullptr;
+        FreeAbandonedTryRecords(&ctx);
+        // The bottom frame's arguments: give the caller's back (its values, as the code left
+        // them) and release the padding the run added.
+        if (m_bottomArgsFromEnd > 0) {
+            auto* args = reinterpret_cast<RValue*>(ctx.stackEnd - m_bottomArgsFromEnd);
+            if (m_callerArgs != nullptr && m_callerCount > 0)
+                std::memcpy(static_cast<void*>(m_callerArgs), args, sizeof(RValue) * static_cast<size_t>(m_callerCount));
+            for (int32_t i = std::max(m_callerCount, 0); i < m_bottomCount; ++i) {
+                RValue v = VM_Read<RValue>(reinterpret_cast<uint8_t*>(args + i));
+                RValue_Free(&v);
+            }
+        }
+        g_VMArgumentCount = m_savedCount;
+        g_VMArguments = m_savedArgs;
+        if (ctx.ownsLocals == 0 && ctx.locals != nullptr && m_freeLocals) FreeLocals(ctx.locals);
+        ReleaseBlock(ctx.stackBlock);
+        ctx.stackBlock = nullptr;
+    }
+    void SetBottomArguments(int32_t fromEnd, int32_t count) {
+        m_bottomArgsFromEnd = fromEnd;
+        m_bottomCount = count;
+    }
+    void FreeLocalsOnExit(bool on) { m_freeLocals = on; }
+
+private:
+    VMExec& m_ctx;
+    int32_t m_savedCount;
+    RValue* m_savedArgs;
+    RValue* m_callerArgs;
+    int32_t m_callerCount;
+    int32_t m_bottomArgsFromEnd = 0;
+    int32_t m_bottomCount = 0;
+    bool m_freeLocals = false;
+};
+
+}  // namespace
+
+// ---- Pool ----
+
+uint8_t* VMStackPool_Take() {
+    StackPool& pool = Pool();
+    CMutexLock lock(pool.lock);
+    if (pool.freeList == nullptr) {
+        auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolChunkBytes, __FILE__, __LINE__, false));
+        if (chunk == nullptr) return nullptr;
+        std::memset(chunk + 16, 0x78, kPoolChunkArea);
+        VM_Write<uint8_t*>(chunk, pool.chunks);
+        pool.chunks = chunk;
+        uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 16 + VM_STACK_BLOCK_SIZE - 1) &
+                          ~static_cast<uintptr_t>(VM_STACK_BLOCK_SIZE - 1);
+        for (int i = kBlocksPerChunk - 1; i >= 0; --i) {
+            auto* block = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(i) * VM_STACK_BLOCK_SIZE);
+            VM_Write<uint8_t*>(block, pool.freeList);
+            pool.freeList = block;
+            ++pool.freeCount;
+        }
+    }
+    uint8_t* block = pool.freeList;
+    pool.freeList = VM_Read<uint8_t*>(block);
+    --pool.freeCount;
+    ++pool.inUse;
+    return block;
+}
+
+bool VMStackPool_Give(uint8_t* block) {
+    StackPool& pool = Pool();
+    CMutexLock lock(pool.lock);
+    if (block == nullptr || !PoolOwns(block)) return false;
+    VM_Write<uint8_t*>(block, pool.freeList);
+    pool.freeList = block;
+    ++pool.freeCount;
+    --pool.inUse;
+    return true;
+}
+
+int32_t VMStackPool_InUseCount() { return Pool().inUse; }
+int32_t VMStackPool_FreeCount() { return Pool().freeCount; }
+
+void VM_SetNativeStackReserve(size_t bytes) { s_nativeReserve = bytes; }
+size_t VM_GetNativeStackReserve() { return s_nativeReserve; }
+
+// ---- Values ----
+
+void VM_RawToValue(uint32_t type, const uint8_t* bytes, RValue* out) {
+    out->flags = 0;
+    out->v64 = 0;
+    switch (type & 0xF) {
+    case VMT_DOUBLE: out->val = VM_Read<double>(bytes); out->kind = VALUE_REAL; break;
+    case VMT_FLOAT: out->val = VM_Read<float>(bytes); out->kind = VALUE_REAL; break;
+    case VMT_INT: out->v32 = VM_Read<int32_t>(bytes); out->kind = VALUE_INT32; break;
+    case VMT_LONG: out->v64 = VM_Read<int64_t>(bytes); out->kind = VALUE_INT64; break;
+    case VMT_BOOL: out->val = VM_Read<int32_t>(bytes) != 0 ? 1.0 : 0.0; out->kind = VALUE_BOOL; break;
+    case VMT_VARIABLE: *out = VM_Read<RValue>(bytes); break;
+    case VMT_STRING:
+    case VMT_DEBUGSTRING: out->str = VM_Read<RefString*>(bytes); out->kind = VALUE_STRING; break;
+    default: out->kind = VALUE_UNDEFINED; break;
+    }
+}
+
+// ---- Stack ----
+
+uint8_t* VM_EnsureStack(uint8_t* sp, VMExec* ctx, size_t bytes) {
+    bytes = std::max<size_t>(bytes, kStackMargin);
+    if (sp >= ctx->stackBlock && static_cast<size_t>(sp - ctx->stackBlock) >= bytes) return sp;
+    return GrowStack(ctx, sp, bytes);
+}
+
+void VM_EndCode(VMExec* ctx) {
+    ctx->pc = ctx->codeLength;
+    ctx->nextInstruction = ctx->offsets != nullptr ? ctx->offsets[ctx->codeLength >> 2] : 0;
+}
+
+// ---- Frames ----
+
+uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals) {
+    VMBuffer* buffer = code->buffer;
+    if (buffer == nullptr || !buffer->Prepare()) {
+        ReportFatalVMError(ctx, "Invalid code in %s: %s", code->name != nullptr ? code->name : "<unknown>",
+                           buffer != nullptr ? buffer->error : "no bytecode");
+        return sp;
+    }
+    if (!buffer->IsInstructionBoundary(code->startOffset)) {
+        ReportFatalVMError(ctx, "Invalid code in %s: start offset %d is not an instruction",
+                           code->name != nullptr ? code->name : "<unknown>", code->startOffset);
+        return sp;
+    }
+    argumentCount = std::max(argumentCount, 0);
+    const int32_t declared = std::max(code->argumentCount, argumentCount);
+    const size_t padding = 16 * static_cast<size_t>(declared - argumentCount);
+    const ptrdiff_t argsFromEnd = ctx->stackEnd - sp;
+    sp = VM_EnsureStack(sp, ctx, padding + VM_FRAME_MARKER_SIZE + kStackMargin);
+    if (sp != ctx->stackEnd - argsFromEnd) sp = ctx->stackEnd - argsFromEnd;  // growth failed to move: recompute
+    if (static_cast<size_t>(sp - ctx->stackBlock) < padding + VM_FRAME_MARKER_SIZE + kStackMargin) return sp;
+    if (padding > 0) {
+        std::memmove(sp - padding, sp, 16 * static_cast<size_t>(argumentCount));
+        sp -= padding;
+        for (int32_t i = argumentCount; i < declared; ++i) {
+            RValue undefined;
+            RValue_SetUndefined(&undefined);
+            VM_Write(sp + 16 * static_cast<size_t>(i), undefined);
+        }
+        argumentCount = declared;
+    }
+
+    VMFrameMarker m{};
+    m.magic = VM_FRAME_MAGIC;
+    m.returnPc = ctx->pc;
+    m.callerArgumentCount = g_VMArgumentCount;
+    m.previousMarker = ctx->frameMarker != nullptr ? VM_StackDistanceFromEnd(ctx, ctx->frameMarker) : -1;
+    m.callerOwnsLocals = ctx->ownsLocals;
+    m.callerArguments = g_VMArguments != nullptr ? VM_StackDistanceFromEnd(ctx, g_VMArguments) : 0;
+    m.callerSelf = ctx->self;
+    m.callerOther = ctx->other;
+    m.callerCode = ctx->code;
+    m.callerBuffer = ctx->buffer;
+    m.callerLineTable = ctx->lineTable;
+    m.callerLineSource = ctx->lineSource;
+    m.callerName = ctx->name;
+    m.tryHook = nullptr;
+    m.callerLocals = ctx->locals;
+    m.savedPrototype = ctx->self != nullptr ? ctx->self->prototype : nullptr;
+    uint8_t* marker = sp - VM_FRAME_MARKER_SIZE;
+    VM_WriteMarker(marker, m);
+
+    ctx->code = code;
+    InstallTables(ctx, buffer);
+    ctx->lineTable = code->lineTable;
+    ctx->lineSource = code->lineSource;
+    ctx->name = code->name;
+    ctx->frameMarker = marker;
+    ctx->arguments = reinterpret_cast<RValue*>(sp);
+    ctx->argumentCount = argumentCount;
+    g_VMArguments = ctx->arguments;
+    g_VMArgumentCount = argumentCount;
+    VM_Jump(ctx, code->startOffset);
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(ctx->self);
+
+    if ((code->flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr && ctx->self != GlobalObject &&
+        code->statics != nullptr) {
+        ctx->self->prototype = code->statics;
+        code->statics->className = code->name;
+    }
+
+    if (code->flags & CODE_FLAG_NO_LOCALS) {
+        ctx->locals = nullptr;
+        ctx->ownsLocals = 1;
+    } else if (locals != nullptr) {
+        ctx->locals = locals;
+        ctx->ownsLocals = 1;
+    } else {
+        ctx->locals = MakeLocals(code->localsCount);
+        ctx->ownsLocals = 0;
+    }
+    ++ctx->nestedFrames;
+    return marker;
+}
+
+uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
+    uint8_t* marker = ctx->frameMarker;
+    if (marker == nullptr || marker < ctx->stackBlock || marker + VM_FRAME_MARKER_SIZE > ctx->stackEnd ||
+        VM_GetMarkerMagic(marker) != VM_FRAME_MAGIC) {
+        ReportFatalVMError(ctx, "VM stack corrupt: bad frame marker in %s", ctx->name != nullptr ? ctx->name : "<unknown>");
+        // Nothing below can be trusted: end the run here.
+        ctx->nestedFrames = 0;
+        VM_EndCode(ctx);
+        return ctx->frameMarker;
+    }
+    VMFrameMarker m;
+    VM_ReadMarker(marker, &m);
+    --ctx->nestedFrames;
+    if (m.callerBuffer == nullptr) {
+        ctx->nestedFrames = 0;
+        return marker + VM_FRAME_MARKER_SIZE;
+    }
+    CCode* callee = ctx->code;
+    if (callee != nullptr && (callee->flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr)
+        ctx->self->prototype = m.savedPrototype;
+
+    ctx->self = m.callerSelf;
+    ctx->other = m.callerOther;
+    ctx->code = m.callerCode;
+    ctx->pc = m.returnPc;
+    InstallTables(ctx, m.callerBuffer);
+    ctx->lineTable = m.callerLineTable;
+    ctx->lineSource = m.callerLineSource;
+    ctx->name = m.callerName;
+    ctx->frameMarker = m.previousMarker < 0 ? nullptr : ctx->stackEnd - m.previousMarker;
+
+    if (releaseLocals && ctx->ownsLocals == 0) FreeLocals(ctx->locals);
+    ctx->locals = m.callerLocals;
+    ctx->ownsLocals = m.callerOwnsLocals;
+    ctx->nextInstruction = ctx->offsets[ctx->pc >> 2];
+
+    FreeTryRecordChain(m.tryHook);
+    const int32_t popped = ctx->argumentCount;
+    for (int32_t i = 0; i < popped; ++i) {
+        uint8_t* slot = reinterpret_cast<uint8_t*>(ctx->arguments + i);
+        RValue v = VM_Read<RValue>(slot);
+        RValue_Free(&v);
+        RValue_SetUndefined(&v);
+        VM_Write(slot, v);
+    }
+    ctx->arguments = reinterpret_cast<RValue*>(ctx->stackEnd - m.callerArguments);
+    ctx->argumentCount = m.callerArgumentCount;
+    g_VMArguments = ctx->arguments;
+    g_VMArgumentCount = ctx->argumentCount;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(ctx->self);
+    return marker + VM_FRAME_MARKER_SIZE + 16 * static_cast<size_t>(popped);
+}
+
+// ---- The fast loop ----
+
+void VM_RunFast(VMExec* ctx, RValue* result) {
+    uint8_t* sp = ctx->frameMarker;
+    const int32_t savedArgumentCount = g_VMArgumentCount;
+    g_pCurrentExec = ctx;
+    VMHandler handler = nullptr;
+    auto fetch = [&] {
+        ctx->nextInstruction = ctx->offsets[ctx->pc >> 2];
+        handler = ctx->handlers[ctx->nextInstruction++];
+    };
+    fetch();
+    bool leave = false;
+    while (!leave) {
+        try {
+            for (;;) {
+                if (ctx->pc >= ctx->codeLength) {
+                    if (ctx->nestedFrames <= 0) break;
+                    // A nested frame ran off its end: its caller receives the number 0.
+                    sp = VM_PopFrame(ctx, true) - 16;
+                    RValue zero;
+                    zero.val = 0.0;
+                    zero.flags = 0;
+                    zero.kind = VALUE_REAL;
+                    VM_Write(sp, zero);
+                    fetch();
+                    continue;
+                }
+                // One unsigned comparison covers both ways out of the window: too deep (grow)
+                // and above the frame's start (underflow).
+                uint8_t* const low = ctx->stackBlock + kStackMargin;
+                if (static_cast<uintptr_t>(sp - low) > static_cast<uintptr_t>(ctx->frameMarker - low)) {
+                    sp = StackSlowPath(ctx, sp);
+                    if (ctx->pc >= ctx->codeLength) continue;
+                }
+                const int32_t pc = ctx->pc;
+                ctx->currentPc = pc;
+                const uint8_t* at = ctx->bytecode + pc;
+                const VMInstruction word = VM_Read<VMInstruction>(at);
+                ctx->pc = pc + VMInstruction_LengthOfWord(word);
+                sp = handler(word, sp, at + 4, ctx);
+                handler = ctx->handlers[ctx->nextInstruction++];
+                if (__builtin_expect(g_VMException.unwinding, 0)) {
+                    if (g_VMException.handlerContext != ctx) {
+                        leave = true;
+                        break;
+                    }
+                    sp = ResumeAtCatch(ctx, false);
+                    handler = ctx->handlers[ctx->nextInstruction++];
+                }
+            }
+            break;
+        } catch (const XQQELException& exception) {
+            const VMNativeExceptionAction action =
+                g_VMNativeExceptionHook != nullptr ? g_VMNativeExceptionHook(ctx, exception)
+                                                   : VMNativeExceptionAction::Rethrow;
+            if (action == VMNativeExceptionAction::Rethrow) throw;
+            g_pCurrentExec = ctx;
+            if (g_VMException.unwinding) {
+                if (g_VMException.handlerContext != ctx) break;
+                sp = ResumeAtCatch(ctx, true);
+                handler = ctx->handlers[ctx->nextInstruction++];
+            } else if (action == VMNativeExceptionAction::Leave) {
+                break;
+            } else {
+                // Go on after the instruction that failed.
+                handler = ctx->handlers[ctx->nextInstruction++];
+            }
+        }
+    }
+    g_VMArgumentCount = savedArgumentCount;
+    if (result != nullptr && ctx->frameMarker != nullptr && sp + 16 <= ctx->frameMarker && !leave) {
+        RValue_Free(result);
+        *result = VM_Read<RValue>(sp);
+    }
+}
+
+// ---- Entry ----
+
+void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
+                    int32_t argumentCount, RValue* arguments) {
+    if (code == nullptr) return;
+    CheckNativeStack(code);
+    if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
+    if (g_VMDisassemble && g_VMDisassembleHook != nullptr) g_VMDisassembleHook(code);
+
+    argumentCount = std::max(argumentCount, 0);
+    if (arguments == nullptr) argumentCount = 0;
+    const int32_t n = std::max(argumentCount, code->argumentCount);
+    const size_t argBytes = 16 * static_cast<size_t>(n);
+    const size_t needed = kStackTopFree + argBytes + VM_FRAME_MARKER_SIZE + 2 * kStackMargin;
+
+    VMExec ctx{};
+    ctx.self = self;
+    ctx.other = other;
+    if (needed <= static_cast<size_t>(VM_STACK_BLOCK_SIZE)) {
+        ctx.stackBlock = VMStackPool_Take();
+        ctx.stackSize = VM_STACK_BLOCK_SIZE;
+    } else {
+        // A big argument array gets a block of its own, sized for it.
+        const size_t size = (needed + VM_STACK_GROWTH - 1) / VM_STACK_GROWTH * VM_STACK_GROWTH;
+        if (size > static_cast<size_t>(kMaxStackSize)) {
+            ReportRuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                               static_cast<unsigned long long>(size));
+            return;
+        }
+        ctx.stackBlock = static_cast<uint8_t*>(MemoryManager::AllocChecked(size, __FILE__, __LINE__, true));
+        ctx.stackSize = static_cast<int32_t>(size);
+    }
+    if (ctx.stackBlock == nullptr) return;
+    ctx.stackEnd = ctx.stackBlock + ctx.stackSize;
+    ctx.code = code;
+    ctx.name = code->name;
+    ctx.lineTable = code->lineTable;
+    ctx.lineSource = code->lineSource;
+    InstallTables(&ctx, nullptr);
+    ctx.buffer = code->buffer;
+    ctx.bytecode = code->buffer != nullptr ? code->buffer->bytecode : nullptr;
+    ctx.codeLength = code->buffer != nullptr ? code->buffer->length : 0;
+
+    // Arguments: a plain move of the caller's values; the slots beyond them are undefined.
+    uint8_t* args = ctx.stackEnd - kStackTopFree - argBytes;
+    if (argumentCount > 0) std::memcpy(args, static_cast<const void*>(arguments), 16 * static_cast<size_t>(argumentCount));
+    for (int32_t i = argumentCount; i < n; ++i) {
+        RValue undefined;
+        RValue_SetUndefined(&undefined);
+        VM_Write(args + 16 * static_cast<size_t>(i), undefined);
+    }
+
+    ExecScope scope(ctx, g_VMArgumentCount, g_VMArguments, arguments, argumentCount);
+    scope.SetBottomArguments(static_cast<int32_t>(ctx.stackEnd - args), n);
+    ctx.arguments = reinterpret_cast<RValue*>(args);
+    ctx.argumentCount = n;
+    g_VMArgumentCount = n;
+    g_VMArguments = ctx.arguments;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+
+    VMFrameMarker bottom{};
+    bottom.magic = VM_FRAME_MAGIC;
+    bottom.previousMarker = -1;
+    bottom.callerArgumentCount = argumentCount;
+    bottom.callerArguments = static_cast<int32_t>(ctx.stackEnd - args);
+    uint8_t* marker = args - VM_FRAME_MARKER_SIZE;
+    VM_WriteMarker(marker, bottom);
+    ctx.frameMarker = marker;
+
+    ctx.pc = code->startOffset;
+    ctx.nestedFrames = 0;
+    ctx.outer = g_pCurrentExec;
+    if (ctx.outer != nullptr) ctx.outer->inner = &ctx;
+    g_pCurrentExec = &ctx;
+
+    VMBuffer* buffer = code->buffer;
+    if (buffer == nullptr || !buffer->Prepare()) {
+        ReportFatalVMError(&ctx, "Invalid code in %s: %s", code->name != nullptr ? code->name : "<unknown>",
+                           buffer != nullptr ? buffer->error : "no bytecode");
+        return;
+    }
+    InstallTables(&ctx, buffer);
+    if (!buffer->IsInstructionBoundary(ctx.pc)) {
+        ReportFatalVMError(&ctx, "Invalid code in %s: start offset %d is not an instruction",
+                           code->name != nullptr ? code->name : "<unknown>", ctx.pc);
+        return;
+    }
+
+    if (locals != nullptr) {
+        ctx.locals = locals;
+        ctx.ownsLocals = 1;
+    } else {
+        ctx.locals = MakeLocals(g_VMMaxLocals);
+        ctx.ownsLocals = 0;
+    }
+
+    if (g_pVMDebugger != nullptr && g_VMRunDebugLoop != nullptr) {
+        g_VMRunDebugLoop(&ctx, result);
+        scope.FreeLocalsOnExit(true);
+    } else {
+        VM_RunFast(&ctx, result);
+        // The fast loop leaves a Locals struct it made to the collector.
+        if (ctx.ownsLocals == 0) ctx.locals = nullptr;
+    }
+}
+
+CManagedObject* VM_GetStaticsForFunction(int32_t functionId) {
+    if (functionId < VM_SCRIPT_ID_BASE) return nullptr;
+    const int32_t index = functionId - VM_SCRIPT_ID_BASE;
+    for (CCode* code = g_pFirstCode; code != nullptr; code = code->next)
+        if (code->codeIndex == index) return code->statics;
+    return nullptr;
+}
+
+// ---- Where the running code is ----
+
+bool VM_GetCurrentLocation(VMCodeLocation* out) {
+    VMExec* ctx = g_pCurrentExec;
+    if (ctx == nullptr || out == nullptr) return false;
+    out->entryName = ctx->name != nullptr ? ctx->name : "<unknown>";
+    out->codeName = out->entryName;
+    out->line = -1;
+    out->sourceLine = nullptr;
+    return true;
+}
+
+void VM_VisitCallStack(VMStackVisitor visitor, void* userData) {
+    if (visitor == nullptr) return;
+    for (VMExec* ctx = g_pCurrentExec; ctx != nullptr; ctx = ctx->outer) {
+        VMStackEntry head{ctx->name != nullptr ? ctx->name : "<unknown>", -1, nullptr, true};
+        visitor(userData, head);
+        // Callers of the nested frames, innermost first.
+        uint8_t* marker = ctx->frameMarker;
+        for (int32_t depth = ctx->nestedFrames; depth > 0 && marker != nullptr; --depth) {
+            if (marker < ctx->stackBlock || marker + VM_FRAME_MARKER_SIZE > ctx->stackEnd ||
+                VM_GetMarkerMagic(marker) != VM_FRAME_MAGIC)
+                break;
+            VMFrameMarker m;
+            VM_ReadMarker(marker, &m);
+            if (m.callerBuffer == nullptr) break;
+            VMStackEntry caller{m.callerName != nullptr ? m.callerName : "<unknown>", -1, nullptr, false};
+            visitor(userData, caller);
+            marker = m.previousMarker < 0 ? nullptr : ctx->stackEnd - m.previousMarker;
+        }
+    }
+}
+
+void VM_FinishContext(VMExec* context) {
+    if (context == nullptr) return;
+    while (context->nestedFrames > 0) VM_PopFrame(context, true);
+    VM_EndCode(context);
+}
+
+void XQQELException_Create(RValue* result, const char*, const char* longMessage, const char*, int32_t,
+                           char** stackLines, int32_t stackLineCount) {
+    // Until managed structs can be built the value is the report's full text, which every
+    // catch site can still show.
+    result->flags = 0;
+    RValue_InitString(result, longMessage != nullptr ? longMessage : "");
+    for (int32_t i = 0; i < stackLineCount; ++i) {
+        MemoryManager::Free(stackLines[i]);
+        stackLines[i] = nullptr;
+    }
+}

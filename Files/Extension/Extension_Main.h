@@ -1,0 +1,13 @@
+// The game's extension packages and the look-ups of their functions.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Extension/Extension_Class.h"
+
+// The package list in chunk order; a position may be empty (null).
+extern int32_t Extension_Main_number;
+extern ExtensionPackage** Extension_Main_packages;
+
+// The first function of that exact name over the package's files in order, or null.
+const ExtensionFunction* Extension_FindFunction(const ExtensionPackage* package, const char* name);

@@ -1,0 +1,511 @@
+// The collector: what survives a collection, the write barrier's remembered sets, incremental
+// marking within its budget, promotion, dispose methods and the freeing thread's hand-over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Method.h"
+#include "GCFixture.h"
+
+namespace {
+
+class GCTest : public GCFixture {};
+
+// A method that records its calls; it can store its self into the global object (bringing the
+// object back to life) or throw.
+struct DisposeRecord {
+    int calls = 0;
+    CManagedObject* self = nullptr;
+    bool resurrect = false;
+    bool throwIt = false;
+};
+DisposeRecord g_dispose;
+
+void DisposeNative(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount, RValue* arguments) {
+    (void)result, (void)other, (void)argumentCount, (void)arguments;
+    ++g_dispose.calls;
+    g_dispose.self = self;
+    if (g_dispose.resurrect && GlobalObject) Struct_SetObject(GlobalObject, "saved", self, 0);
+    if (g_dispose.throwIt) throw std::runtime_error("dispose failed");
+}
+
+CMethodObject* MakeDisposeMethod() {
+    auto* method = new CMethodObject();
+    method->native = reinterpret_cast<void*>(&DisposeNative);
+    g_dispose = DisposeRecord{};
+    return method;
+}
+
+RValue ObjectValue(CManagedObject* o) {
+    RValue v;
+    v.obj = o;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+
+TEST_F(GCTest, CollectionFreesWhatIsUnreachableAndNothingReachable) {
+    CManagedObject* global = MakeGlobalObject();
+    CManagedObject* cycleA = New();
+    CManagedObject* cycleB = New();
+    Link(cycleA, "peer", cycleB);
+    Link(cycleB, "peer", cycleA);
+
+    CManagedObject* member = New();
+    Link(global, "member", member);
+    CManagedObject* grandChild = New();
+    Link(member, "child", grandChild);
+    CManagedObject* prototype = New();
+    member->prototype = prototype;
+    GC_WriteBarrier(member, prototype);
+    CManagedObject* held = New();
+    ObjectContainer_Add(held);
+
+    // An object reachable only as an array element.
+    RValue arrayValue;
+    arrayValue.arr = RefArray_Create();
+    arrayValue.flags = 0;
+    arrayValue.kind = VALUE_ARRAY;
+    Struct_SetValue(member, "list", &arrayValue, 0);
+    RefArray* array = arrayValue.arr;
+    RValue_Free(&arrayValue);
+    CManagedObject* element = New();
+    RValue elementValue = ObjectValue(element);
+    RValue* listCell = member->FindOrAddSlot(Variable_GetOrAddSlot("list"));
+    Array_SetElement(listCell, &elementValue, nullptr, 0);
+    GC_WriteBarrier(array->proxy, element);
+
+    // A method object's statics struct.
+    auto* method = new CMethodObject();
+    CManagedObject* statics = New();
+    method->statics = statics;
+    GC_WriteBarrier(method, statics);
+    Link(global, "method", method);
+
+    // A weak reference keeps nothing alive.
+    CManagedObject* weaklyHeld = New();
+    auto* weak = new WeakRef();
+    weak->SetTarget(weaklyHeld);
+    WeakRef_Register(weaklyHeld, weak);
+    Link(global, "weak", weak);
+
+    GC_Collect(0);
+
+    struct Case {
+        const char* what;
+        CManagedObject* object;
+        bool alive;
+    };
+    const Case cases[] = {
+        {"cycle A", cycleA, false},         {"cycle B", cycleB, false},
+        {"global member", member, true},    {"member's child", grandChild, true},
+        {"prototype", prototype, true},     {"container member", held, true},
+        {"array element", element, true},   {"array proxy", array->proxy, true},
+        {"statics", statics, true},         {"weakly held", weaklyHeld, false},
+        {"weak reference", weak, true},     {"global object", global, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Alive(c.object), c.alive) << c.what;
+    EXPECT_EQ(weak->target, nullptr);
+    EXPECT_TRUE(g_GC.statsValid);
+    EXPECT_EQ(g_GC.generations[0].collected, 3);
+}
+
+TEST_F(GCTest, WriteBarrierRemembersOnlyReferencesFromOlderToYounger) {
+    struct Case {
+        int owner, child;
+        std::vector<int> childSets, ownerSets;
+    };
+    const Case cases[] = {
+        {4, 0, {0}, {1, 2, 3}},
+        {2, 0, {0}, {1}},
+        {1, 0, {0}, {}},
+        {3, 2, {2}, {}},
+        {0, 3, {}, {}},
+        {2, 2, {}, {}},
+    };
+    for (const Case& c : cases) {
+        GC_SetNewObjectGeneration(c.owner);
+        CManagedObject* owner = New();
+        GC_SetNewObjectGeneration(c.child);
+        CManagedObject* child = New();
+        GC_SetNewObjectGeneration(0);
+        Link(owner, "x", child);
+        for (int g = 0; g < GC_GENERATION_COUNT; ++g) {
+            bool childIn = std::find(c.childSets.begin(), c.childSets.end(), g) != c.childSets.end();
+            bool ownerIn = std::find(c.ownerSets.begin(), c.ownerSets.end(), g) != c.ownerSets.end();
+            EXPECT_EQ(InRememberedSet(g, child), childIn) << c.owner << "->" << c.child << " set " << g;
+            EXPECT_EQ(InRememberedSet(g, owner), ownerIn) << c.owner << "->" << c.child << " set " << g;
+        }
+        EXPECT_EQ((child->flags & MANAGED_FLAG_REMEMBERED) != 0, !c.childSets.empty());
+    }
+}
+
+TEST_F(GCTest, YoungObjectHeldOnlyByAnOldOneSurvivesAndLeavesTheSetWhenFreed) {
+    GC_SetNewObjectGeneration(4);
+    CManagedObject* old = New();  // not reachable from anything: only the barrier protects its child
+    GC_Remember(old, 4);
+    GC_SetNewObjectGeneration(0);
+    CManagedObject* young = New();
+    Link(old, "young", young);
+
+    GC_Collect(0);
+    EXPECT_TRUE(Alive(young));
+
+    // Its remembered-set entry makes it a root of its own generation; collecting the next one up
+    // traces the old object instead, finds the reference gone and frees it.
+    Unlink(old, "young");
+    GC_Collect(1);
+    EXPECT_FALSE(Alive(young));
+    EXPECT_FALSE(InRememberedSet(0, young));
+}
+
+TEST_F(GCTest, IncrementalStepStopsAtTheFirstMultipleOf32PastTheMinimumBatch) {
+    CManagedObject* global = MakeGlobalObject();
+    for (int i = 0; i < 300; ++i) Link(global, ("k" + std::to_string(i)).c_str(), New());
+    m_clock.SetStep(1);  // every clock reading is a microsecond later
+    g_GC.targetFrameTime = 0;
+
+    struct Case {
+        float minBatch;
+        uint32_t stopsAt;
+    };
+    const Case cases[] = {{0.0f, 32}, {40.0f, 64}, {64.0f, 64}, {100.0f, 128}};
+    for (const Case& c : cases) {
+        g_GC.nextGeneration = 0;
+        g_GC.lastUsedCount = g_ObjectTable.used;  // no growth: the batch is the moving average alone
+        g_GC.averageGrowth = c.minBatch / 0.98f;
+        GC_Collect(-1);
+        EXPECT_EQ(g_GC.state, 1) << c.minBatch;
+        EXPECT_EQ(g_GC.markPosition, c.stopsAt) << c.minBatch;
+        g_GC.averageGrowth = 0.0f;
+        for (int steps = 0; g_GC.state == 1 && steps < 100; ++steps) GC_Collect(-1);
+        EXPECT_EQ(g_GC.state, 0);
+    }
+    for (int i = 0; i < 300; ++i) {
+        RValue* cell = global->FindOrAddSlot(Variable_GetOrAddSlot(("k" + std::to_string(i)).c_str()));
+        EXPECT_TRUE(Alive(cell->obj)) << i;
+    }
+}
+
+TEST_F(GCTest, StoringAnUnmarkedObjectIntoAMarkedOneDuringMarkingKeepsIt) {
+    CManagedObject* global = MakeGlobalObject();
+    std::vector<CManagedObject*> kids;
+    for (int i = 0; i < 100; ++i) {
+        kids.push_back(New());
+        Link(global, ("k" + std::to_string(i)).c_str(), kids.back());
+    }
+    CManagedObject* late = New();
+    CManagedObject* garbage = New();
+    m_clock.SetStep(1);
+    g_GC.targetFrameTime = 0;
+
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, 1);
+    CManagedObject* marked = nullptr;
+    for (CManagedObject* k : kids)
+        if (k->markEpoch == g_GC.epoch) marked = k;
+    ASSERT_NE(marked, nullptr);
+    ASSERT_LT(late->markEpoch, g_GC.epoch);
+    Link(marked, "late", late);
+
+    for (int steps = 0; g_GC.state == 1 && steps < 100; ++steps) GC_Collect(-1);
+    EXPECT_TRUE(Alive(late));
+    EXPECT_FALSE(Alive(garbage));
+}
+
+TEST_F(GCTest, ObjectsMadeDuringMarkingAreNotSwept) {
+    CManagedObject* global = MakeGlobalObject();
+    for (int i = 0; i < 100; ++i) Link(global, ("k" + std::to_string(i)).c_str(), New());
+    m_clock.SetStep(1);
+    g_GC.targetFrameTime = 0;
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, 1);
+    CManagedObject* fresh = New();  // unreachable, but born after the collection started
+    EXPECT_FALSE(fresh->tableSlot >= g_GC.rangeLow && fresh->tableSlot < g_GC.rangeHigh);
+    for (int steps = 0; g_GC.state == 1 && steps < 100; ++steps) GC_Collect(-1);
+    EXPECT_TRUE(Alive(fresh));
+    GC_Collect(0);
+    EXPECT_FALSE(Alive(fresh));
+}
+
+TEST_F(GCTest, CollectingGenerationTwoPromotesAndCompacts) {
+    CManagedObject* global = MakeGlobalObject();
+    std::vector<CManagedObject*> kept;
+    for (int i = 0; i < 20; ++i) {
+        CManagedObject* o = New();
+        if (i % 2 == 0) {
+            Link(global, ("k" + std::to_string(i)).c_str(), o);
+            kept.push_back(o);
+        }
+    }
+    GC_Collect(2);
+    int lowest = 0x7FFFFFFF, highest = -1;
+    for (CManagedObject* o : kept) {
+        ASSERT_TRUE(Alive(o));
+        EXPECT_EQ(o->generation, 1);
+        EXPECT_TRUE(InRememberedSet(1, o));
+        EXPECT_FALSE(InRememberedSet(0, o));
+        EXPECT_GE(o->tableSlot, g_GC.generations[1].minSlot);
+        EXPECT_LE(o->tableSlot, g_GC.generations[1].maxSlot);
+        lowest = std::min(lowest, o->tableSlot);
+        highest = std::max(highest, o->tableSlot);
+    }
+    for (int slot = lowest; slot <= highest; ++slot) EXPECT_NE(g_ObjectTable.Get(slot), nullptr) << "hole at " << slot;
+
+    // Now in generation 1: a collection of generation 0 no longer frees it.
+    CManagedObject* first = kept.front();
+    Unlink(global, "k0");
+    GC_Collect(0);
+    EXPECT_TRUE(Alive(first));
+    GC_Collect(2);
+    EXPECT_FALSE(Alive(first));
+}
+
+TEST_F(GCTest, EngineRootsSurviveOnlyWhileARoomIsCurrent) {
+    CManagedObject* root = New();
+    CManagedObject* child = New();
+    Link(root, "child", child);
+    LayerScriptInstance = root;
+    CurrentRoomIndex = 0;
+    GC_Collect(0);
+    EXPECT_TRUE(Alive(root));
+    EXPECT_TRUE(Alive(child));
+    EXPECT_EQ(g_GC.generations[0].rootCount, 1);
+
+    CurrentRoomIndex = -1;
+    GC_Collect(0);
+    EXPECT_FALSE(Alive(root));
+    EXPECT_FALSE(Alive(child));
+    LayerScriptInstance = nullptr;
+}
+
+TEST_F(GCTest, ForcedRequestRunsAWholeCollectionOfGenerationsUpToThree) {
+    GC_SetNewObjectGeneration(3);
+    CManagedObject* third = New();
+    GC_SetNewObjectGeneration(4);
+    CManagedObject* fourth = New();
+    GC_SetNewObjectGeneration(0);
+
+    g_GC.enabled = false;
+    GC_Collect(-1);  // disabled: nothing happens
+    EXPECT_TRUE(Alive(third));
+
+    g_GC.forceRequested = true;  // what gc_collect does
+    g_GC.nextGeneration = 3;
+    m_clock.SetStep(1);
+    g_GC.targetFrameTime = 0;
+    GC_Collect(-1);
+    EXPECT_EQ(g_GC.state, 0);
+    EXPECT_EQ(g_GC.lastCollected, 3);
+    EXPECT_FALSE(Alive(third));
+    EXPECT_TRUE(Alive(fourth));
+    EXPECT_FALSE(g_GC.forceRequested);
+    // Few objects in little time: the next automatic collection is of generation 0.
+    EXPECT_EQ(g_GC.nextGeneration, 0);
+}
+
+TEST_F(GCTest, EscalationNeverChoosesTheOldestGeneration) {
+    CManagedObject* global = MakeGlobalObject();
+    for (int i = 0; i < 20; ++i) Link(global, ("a" + std::to_string(i)).c_str(), New());
+    GC_Collect(3);  // the baseline of generation 3
+    EXPECT_EQ(g_GC.nextGeneration, 0);
+    int32_t baseline = g_GC.generations[3].baselineTouched;
+    ASSERT_GT(baseline, 0);
+
+    // Far more survivors than at the baseline: escalate, but no further than generation 3.
+    for (int i = 0; i < 300; ++i) Link(global, ("b" + std::to_string(i)).c_str(), New());
+    GC_Collect(3);
+    EXPECT_GT(g_GC.generations[3].touched, 2 * baseline);
+    EXPECT_EQ(g_GC.nextGeneration, 3);
+    EXPECT_EQ(g_GC.generations[3].baselineTouched, g_GC.generations[3].touched);
+}
+
+TEST_F(GCTest, DisposeRunsBeforeTheSweepAndTheObjectGoesInALaterCollection) {
+    GameLoaded = true;
+    CManagedObject* global = MakeGlobalObject();
+    CMethodObject* method = MakeDisposeMethod();
+    Link(global, "method", method);
+    CManagedObject* disposable = New();
+    Link(disposable, "@@Dispose@@", method);
+    CManagedObject* bystander = New();
+
+    GC_Collect(0);
+    EXPECT_EQ(g_dispose.calls, 1);
+    EXPECT_EQ(g_dispose.self, disposable);
+    EXPECT_TRUE(Alive(disposable));
+    EXPECT_TRUE(Alive(bystander));  // the collection that ran dispose methods frees nothing
+
+    GC_Collect(0);
+    EXPECT_EQ(g_dispose.calls, 1);
+    EXPECT_FALSE(Alive(disposable));
+    EXPECT_FALSE(Alive(bystander));
+}
+
+TEST_F(GCTest, DisposeThatRevivesItsObjectKeepsItAndAThrowingOneDoesNotStopTheCollector) {
+    GameLoaded = true;
+    CManagedObject* global = MakeGlobalObject();
+    CMethodObject* method = MakeDisposeMethod();
+    Link(global, "method", method);
+    CManagedObject* revived = New();
+    Link(revived, "@@Dispose@@", method);
+    g_dispose.resurrect = true;
+
+    GC_Collect(0);
+    GC_Collect(0);
+    EXPECT_TRUE(Alive(revived));
+    EXPECT_EQ(g_dispose.calls, 1);
+
+    // Unreachable again: marked in between, so its dispose runs again; this time it throws. (Kept
+    // in the global object, it sits in the remembered set of its generation: collecting the next
+    // generation up is what finds it unreachable.)
+    g_dispose.resurrect = false;
+    g_dispose.throwIt = true;
+    Unlink(global, "saved");
+    std::vector<std::string>* lines = new std::vector<std::string>();
+    static std::vector<std::string>* s_lines;
+    s_lines = lines;
+    Console_SetLogCallback([](const char* line) { s_lines->push_back(line); });
+    EXPECT_NO_THROW(GC_Collect(1));
+    Console_SetLogCallback(nullptr);
+    EXPECT_EQ(g_dispose.calls, 2);
+    bool logged = false;
+    for (const std::string& l : *lines) logged |= l.find("Exception in dispose method ignored") != std::string::npos;
+    EXPECT_TRUE(logged);
+    delete lines;
+    GC_Collect(1);
+    EXPECT_FALSE(Alive(revived));
+}
+
+TEST_F(GCTest, PlainDisposeMethodRunsOnlyWhenTheMainThreadFrees) {
+    GameLoaded = true;
+    CManagedObject* global = MakeGlobalObject();
+    CMethodObject* method = MakeDisposeMethod();
+    Link(global, "method", method);
+    CManagedObject* prototype = New();
+    Link(global, "prototype", prototype);
+    Link(prototype, "dispose", method);
+
+    CManagedObject* a = New();
+    a->prototype = prototype;
+    GC_WriteBarrier(a, prototype);
+    GC_Collect(0);
+    EXPECT_EQ(g_dispose.calls, 1);
+    EXPECT_EQ(g_dispose.self, a);
+    EXPECT_TRUE(Alive(a));
+    GC_Collect(0);
+    EXPECT_FALSE(Alive(a));
+
+    GC_StartFreeThread();
+    ASSERT_TRUE(GC_IsFreeThreadRunning());
+    CManagedObject* b = New();
+    b->prototype = prototype;
+    GC_WriteBarrier(b, prototype);
+    GC_Collect(0);  // decides to hand freeing to the thread
+    GC_Collect(0);
+    GC_WaitForFreeThread();
+    GC_FinishDeferredFrees();
+    EXPECT_EQ(g_dispose.calls, 1);
+    EXPECT_FALSE(Alive(b));
+    GC_StopFreeThread();
+}
+
+TEST_F(GCTest, FreeingThreadHandsStringsBackAndDeletesProxiesOneBatchLater) {
+    MakeGlobalObject();
+    GC_StartFreeThread();
+    ASSERT_TRUE(GC_IsFreeThreadRunning());
+    GC_Collect(0);  // the collector now hands freeing to the thread
+    ASSERT_TRUE(g_GC.freeingInUse);
+
+    RValue shared;
+    shared.flags = 0;
+    RValue_InitString(&shared, "shared text");
+    CManagedObject* owner = New();
+    Struct_SetValue(owner, "s", &shared, 0);
+    RValue arrayValue;
+    arrayValue.arr = RefArray_Create();
+    arrayValue.flags = 0;
+    arrayValue.kind = VALUE_ARRAY;
+    Struct_SetValue(owner, "a", &arrayValue, 0);
+    RefArray* array = arrayValue.arr;
+    RValue_Free(&arrayValue);
+    Array_SetElement(owner->FindOrAddSlot(Variable_GetOrAddSlot("a")), &shared, nullptr, 0);
+    ASSERT_EQ(shared.str->refCount, 3);
+    ASSERT_EQ(array->length, 1);
+
+    GC_Collect(0);
+    GC_WaitForFreeThread();
+    // The thread emptied the array but released nothing itself.
+    EXPECT_EQ(array->length, 0);
+    EXPECT_EQ(shared.str->refCount, 3);
+    EXPECT_EQ(g_DecRefList.proxyCount, 1);
+    EXPECT_EQ(g_DecRefList.valueCount, 3);  // the member string, the member array, the element
+    GC_FinishDeferredFrees();
+    EXPECT_EQ(shared.str->refCount, 1);
+    EXPECT_EQ(g_DecRefList.valueCount, 0);
+    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_STRUCT], owner);  // recycled on the main thread
+
+    New();  // garbage for the next batch, which deletes the proxy
+    GC_Collect(0);
+    GC_WaitForFreeThread();
+    EXPECT_EQ(g_DecRefList.proxyCount, 0);
+    GC_StopFreeThread();
+    RValue_Free(&shared);
+}
+
+TEST_F(GCTest, WithoutTheThreadTheMainThreadFreesAtOnce) {
+    GC_StartFreeThread();
+    GC_StopFreeThread();
+    EXPECT_FALSE(GC_IsFreeThreadRunning());
+    RValue shared;
+    shared.flags = 0;
+    RValue_InitString(&shared, "text");
+    CManagedObject* owner = New();
+    Struct_SetValue(owner, "s", &shared, 0);
+    GC_Collect(0);
+    GC_Collect(0);
+    EXPECT_FALSE(g_GC.freeingInUse);
+    EXPECT_FALSE(Alive(owner));
+    EXPECT_EQ(shared.str->refCount, 1);
+    GC_WaitForFreeThread();  // returns: nothing is pending
+    RValue_Free(&shared);
+}
+
+TEST_F(GCTest, ObjectDeletedOutsideTheCollectorLeavesNothingBehind) {
+    GC_SetNewObjectGeneration(4);
+    CManagedObject* old = New();
+    GC_SetNewObjectGeneration(0);
+    auto* method = new CMethodObject();
+    int32_t slot = method->tableSlot;
+    Link(old, "m", method);
+    Unlink(old, "m");
+    ASSERT_TRUE(InRememberedSet(0, method));
+    method->Delete(true);
+    EXPECT_EQ(g_ObjectTable.Get(slot), nullptr);
+    EXPECT_EQ(g_GC.generations[0].remembered->Count(), 0);
+    GC_Collect(0);  // must not reach the deleted object
+}
+
+TEST_F(GCTest, ShutdownDetachesTheGlobalRootsSoEverythingIsFreed) {
+    CManagedObject* global = MakeGlobalObject();
+    CManagedObject* member = New();
+    Link(global, "member", member);
+    CManagedObject* held = New();
+    ObjectContainer_Add(held);
+    GC_CollectAll();
+    EXPECT_TRUE(Alive(member));
+    EXPECT_TRUE(Alive(held));
+
+    GC_Shutdown();
+    EXPECT_EQ(GlobalObject, nullptr);
+    EXPECT_EQ(g_ObjectContainer, nullptr);
+    GC_CollectAll();
+    EXPECT_FALSE(Alive(member));
+    EXPECT_FALSE(Alive(held));
+    EXPECT_FALSE(Alive(global));
+}
+
+}  // namespace

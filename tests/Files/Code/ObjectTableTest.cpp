@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_ObjectTable.h"
+
+namespace {
+
+// Distinct non-null stand-ins: the table only stores the pointers.
+CManagedObject* Fake(int i) { return reinterpret_cast<CManagedObject*>(static_cast<uintptr_t>(0x1000 + 16 * i)); }
+
+class ObjectTableTest : public testing::Test {
+protected:
+    void TearDown() override { table.Reset(); }
+    ObjectTable table;
+};
+
+TEST_F(ObjectTableTest, SlotsAreHandedOutInOrderAndTheTableGrowsByHalf) {
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(table.AllocSlot(Fake(i), 0, 0), i);
+    EXPECT_EQ(table.capacity, 128);
+    EXPECT_EQ(table.AllocSlot(Fake(128), 0, 0), 128);
+    EXPECT_EQ(table.capacity, 192);
+    EXPECT_EQ(table.used, 129);
+    EXPECT_EQ(table.AllocSlot(Fake(129), 0, 0), 129);
+    for (int i = 0; i < 130; ++i) EXPECT_EQ(table.Get(i), Fake(i));
+}
+
+TEST_F(ObjectTableTest, ReleasedSlotsAreReusedLastFirst) {
+    for (int i = 0; i < 10; ++i) table.AllocSlot(Fake(i), 0, 0);
+    table.ReleaseSlot(3);
+    table.ReleaseSlot(7);
+    table.ReleaseSlot(7);  // a second release changes nothing
+    EXPECT_EQ(table.used, 8);
+    EXPECT_EQ(table.searchStart, 3);
+    EXPECT_EQ(table.AllocSlot(Fake(20), 0, 0), 7);
+    EXPECT_EQ(table.AllocSlot(Fake(21), 0, 0), 3);
+    EXPECT_EQ(table.AllocSlot(Fake(22), 0, 0), 10);
+}
+
+TEST_F(ObjectTableTest, ReservedRangeIsNotReusedDuringACollection) {
+    for (int i = 0; i < 40; ++i) table.AllocSlot(Fake(i), 0, 0);
+    table.ReleaseSlot(15);
+    // A collection is sweeping [10, 30): the freed slot inside it must wait.
+    int32_t slot = table.AllocSlot(Fake(50), 10, 30);
+    EXPECT_TRUE(slot < 10 || slot >= 30) << slot;
+    EXPECT_EQ(table.Get(15), nullptr);
+    // The popped slot was dropped from the free stack; once the collection is over the scan finds it.
+    table.ClearFreeStack();
+    table.searchStart = 0;
+    EXPECT_EQ(table.AllocSlot(Fake(51), 0, 0), 15);
+}
+
+TEST_F(ObjectTableTest, ScansFromTheSearchStartAfterTheFreeStackWasCleared) {
+    for (int i = 0; i < 60; ++i) table.AllocSlot(Fake(i), 0, 0);
+    table.ReleaseSlot(5);
+    table.ReleaseSlot(12);
+    table.ReleaseSlot(25);
+    table.ReleaseSlot(40);
+    table.ClearFreeStack();
+    table.searchStart = 10;
+    // Below the reserved range [30, 50), from the search start.
+    EXPECT_EQ(table.AllocSlot(Fake(70), 30, 50), 12);
+    EXPECT_EQ(table.AllocSlot(Fake(71), 30, 50), 25);
+    // Then above the range, and from the bottom.
+    EXPECT_EQ(table.AllocSlot(Fake(72), 30, 50), 60);
+}
+
+TEST_F(ObjectTableTest, ScanWrapsAroundAndSkipsTheReservedRange) {
+    for (int i = 0; i < 128; ++i) table.AllocSlot(Fake(i), 0, 0);
+    table.ReleaseSlot(5);
+    table.ReleaseSlot(31);
+    table.ReleaseSlot(40);
+    table.ReleaseSlot(70);  // keeps the used count below the growth point
+    table.ClearFreeStack();
+    table.searchStart = 100;
+    // Nothing is free above the search start: the scan wraps to the bottom.
+    EXPECT_EQ(table.AllocSlot(Fake(200), 30, 32), 5);
+    // Slot 31 lies in the range being collected; 40 is the next usable one.
+    EXPECT_EQ(table.AllocSlot(Fake(201), 30, 32), 40);
+    EXPECT_EQ(table.Get(31), nullptr);
+    EXPECT_EQ(table.capacity, 128);
+}
+
+TEST_F(ObjectTableTest, ProcessTableRefusesOtherThreads) {
+    bool aborts = GC_GetThreadErrorAborts();
+    GC_SetThreadErrorAborts(false);
+    int32_t slot = 0;
+    std::thread worker([&] { slot = ObjectTable_AllocSlot(Fake(1)); });
+    worker.join();
+    GC_SetThreadErrorAborts(aborts);
+    EXPECT_EQ(slot, -1);
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectTable.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_WeakRef.h"
+#include "Files/Runner/Runner_Load.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+
+namespace {
+
+class ObjectTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Variable_FreeNameTables();
+        Variable_BuiltIn_Free();
+        Variable_InitNameTables(0, 8);
+    }
+    void TearDown() override {
+        Variable_FreeNameTables();
+        Variable_BuiltIn_Free();
+    }
+
+    static RValue* Member(CManagedObject* o, const char* name) { return o->FindOrAddSlot(Variable_GetOrAddSlot(name)); }
+};
+
+TEST_F(ObjectTest, PropertyMapGrowsBeforeTheSixthInsertAndReplacesInPlace) {
+    PropertyMap map;
+    RValue cells[40];
+    for (int i = 0; i < 5; ++i) map.Insert(100000 + i, &cells[i]);
+    EXPECT_EQ(map.Capacity(), 8);
+    map.Insert(100005, &cells[5]);
+    EXPECT_EQ(map.Capacity(), 16);
+    EXPECT_EQ(map.Count(), 6);
+
+    map.Insert(100002, &cells[20]);
+    EXPECT_EQ(map.Count(), 6);
+    EXPECT_EQ(map.Find(100002), &cells[20]);
+
+    for (int i = 6; i < 40; ++i) map.Insert(i * 7, &cells[i]);
+    for (int i = 6; i < 40; ++i) EXPECT_EQ(map.Find(i * 7), &cells[i]) << i;
+    EXPECT_EQ(map.Find(100002), &cells[20]);
+    EXPECT_EQ(map.Find(123456), nullptr);
+    EXPECT_EQ(map.GrowThreshold(), static_cast<int>(map.Capacity() * 0.6f));
+}
+
+TEST_F(ObjectTest, MemberCellsStayPutWhileTheMapGrows) {
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    RValue* first = o->FindOrAddSlot(100000);
+    first->kind = VALUE_REAL;
+    first->val = 5.0;
+    for (int i = 1; i < 200; ++i) o->FindOrAddSlot(100000 + i);
+    EXPECT_EQ(o->FindOrAddSlot(100000), first);
+    EXPECT_EQ(first->val, 5.0);
+    FreeManagedObject(o);
+}
+
+TEST_F(ObjectTest, ReadingAMissingMemberAddsItWithTheDefaultKind) {
+    CManagedObject* proto = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    o->prototype = proto;
+    RValue* inherited = proto->FindOrAddSlot(100001);
+    inherited->kind = VALUE_REAL;
+    inherited->val = 9.0;
+
+    // Found on the prototype: nothing is added to the object.
+    EXPECT_EQ(o->GetProperty(100001), inherited);
+    EXPECT_EQ(o->properties->Find(100001), nullptr);
+
+    RValue* added = o->GetProperty(100002);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->kind, static_cast<uint32_t>(VALUE_UNSET));
+    EXPECT_EQ(o->properties->Find(100002), added);
+    EXPECT_EQ(proto->properties->Find(100002), nullptr);
+
+    // The own-member accessors never look at the prototype.
+    RValue* own = o->GetOrAddOwnProperty(100001);
+    EXPECT_NE(own, inherited);
+    FreeManagedObject(o);
+    FreeManagedObject(proto);
+}
+
+TEST_F(ObjectTest, SlotArrayReplacesTheMapWithinItsBounds) {
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNDEFINED, OBJECT_KIND_STRUCT);
+    o->AllocSlots(4);
+    EXPECT_EQ(o->GetProperty(2), &o->slots[2]);
+    EXPECT_EQ(o->FindOrAddSlot(3), &o->slots[3]);
+    EXPECT_EQ(o->properties, nullptr);
+    // An id beyond the array lives in the map instead of past the array's end.
+    RValue* far = o->FindOrAddSlot(100000);
+    EXPECT_TRUE(far < o->slots || far >= o->slots + 4);
+    EXPECT_EQ(o->properties->Find(100000), far);
+    o->slots[1].kind = VALUE_STRING;
+    o->slots[1].str = RefString_Create("in a slot");
+    FreeManagedObject(o);  // the sanitizer build checks that the slot's string is released
+}
+
+TEST_F(ObjectTest, RecycledPlainObjectComesBackClean) {
+    CManagedObject* proto = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    o->prototype = proto;
+    o->className = "Thing";
+    o->flags |= MANAGED_FLAG_REMEMBERED;
+    Struct_SetString(o, "name", "value");
+    Struct_SetReal(o, "x", 1.0);
+    int32_t oldSlot = o->tableSlot;
+    FreeManagedObject(o);
+    EXPECT_EQ(g_ObjectTable.Get(oldSlot), nullptr);
+    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_STRUCT], o);
+
+    CManagedObject* again = AllocManagedObject(3, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(again, o);
+    EXPECT_EQ(again->next, nullptr);
+    EXPECT_EQ(again->prev, nullptr);
+    EXPECT_EQ(again->prototype, nullptr);
+    EXPECT_EQ(again->className, nullptr);
+    EXPECT_EQ(again->properties, nullptr);
+    EXPECT_EQ(again->flags, MANAGED_FLAG_EXTENSIBLE);
+    EXPECT_EQ(again->slotCount, 3u);
+    ASSERT_GE(again->tableSlot, 0);
+    EXPECT_EQ(g_ObjectTable.Get(again->tableSlot), again);
+    EXPECT_EQ(again->generation, GC_GetNewObjectGeneration());
+    EXPECT_LE(g_GC.generations[again->generation].minSlot, again->tableSlot);
+    EXPECT_GE(g_GC.generations[again->generation].maxSlot, again->tableSlot);
+    FreeManagedObject(again);
+    FreeManagedObject(proto);
+}
+
+TEST_F(ObjectTest, FreeingAnObjectReleasesItsMembersReferences) {
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    RValue shared;
+    shared.flags = 0;
+    RValue_InitString(&shared, "shared");
+    Struct_SetValue(o, "s", &shared, 0x7);
+    EXPECT_EQ(shared.str->refCount, 2);
+    EXPECT_EQ(Member(o, "s")->flags, 0x7u);
+    FreeManagedObject(o);
+    EXPECT_EQ(shared.str->refCount, 1);
+    RValue_Free(&shared);
+}
+
+TEST_F(ObjectTest, StructSetFamily) {
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    Struct_SetBool(o, "yes", true);
+    Struct_SetBool(o, "no", false);
+    Struct_SetInt(o, "i", -7, 0x5);
+    Struct_SetReal(o, "r", 2.5);
+    Struct_SetInt64(o, "big", int64_t{1} << 40);
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        double real;
+        uint32_t flags;
+    };
+    const Case cases[] = {{"yes", VALUE_BOOL, 1.0, 0}, {"no", VALUE_BOOL, 0.0, 0}, {"i", VALUE_REAL, -7.0, 0x5},
+                          {"r", VALUE_REAL, 2.5, 0}};
+    for (const Case& c : cases) {
+        RValue* m = Member(o, c.name);
+        EXPECT_EQ(m->kind, c.kind) << c.name;
+        EXPECT_EQ(m->val, c.real) << c.name;
+        EXPECT_EQ(m->flags, c.flags) << c.name;
+    }
+    EXPECT_EQ(Member(o, "big")->kind, static_cast<uint32_t>(VALUE_INT64));
+    EXPECT_EQ(Member(o, "big")->v64, int64_t{1} << 40);
+
+    // A string member replaced by a string: the old record is released.
+    RValue keep;
+    keep.flags = 0;
+    RValue_InitString(&keep, "first");
+    Struct_SetValue(o, "text", &keep, 0);
+    Struct_SetString(o, "text", "second");
+    EXPECT_EQ(keep.str->refCount, 1);
+    EXPECT_STREQ(RValue_GetText(Member(o, "text")), "second");
+    // And replaced by a copy of its own text.
+    Struct_SetString(o, "text", RValue_GetText(Member(o, "text")));
+    EXPECT_STREQ(RValue_GetText(Member(o, "text")), "second");
+    RValue_Free(&keep);
+
+    CManagedObject* child = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    Struct_SetObject(o, "child", child, 0x1);
+    EXPECT_EQ(Member(o, "child")->obj, child);
+    EXPECT_EQ(Member(o, "child")->flags, 0x1u);
+    EXPECT_EQ(g_ContextStackCount, 0);
+
+    // Without the extensible flag nothing is stored, nor is the name registered.
+    o->flags &= ~MANAGED_FLAG_EXTENSIBLE;
+    Struct_SetReal(o, "r", 99.0);
+    Struct_SetString(o, "unseen", "x");
+    o->flags |= MANAGED_FLAG_EXTENSIBLE;
+    EXPECT_EQ(Member(o, "r")->val, 2.5);
+    EXPECT_EQ(Variable_GetSlotId("unseen"), -1);
+    FreeManagedObject(o);
+    FreeManagedObject(child);
+}
+
+struct DisposeLog {
+    int calls = 0;
+    CManagedObject* self = nullptr;
+    CManagedObject* other = nullptr;
+    int argumentCount = -1;
+    bool throwIt = false;
+};
+DisposeLog g_disposeLog;
+
+void DisposeNative(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount, RValue*) {
+    ++g_disposeLog.calls;
+    g_disposeLog.self = self;
+    g_disposeLog.other = other;
+    g_disposeLog.argumentCount = argumentCount;
+    if (g_disposeLog.throwIt) throw std::runtime_error("dispose failed");
+}
+
+void OwnMemberCallback(CManagedObject* object, RValue* out, const char* name) {
+    int32_t id = Variable_GetSlotId(name);
+    RValue* cell = (id >= 0 && object->properties) ? object->properties->Find(id) : nullptr;
+    if (cell) *out = *cell;
+}
+
+TEST_F(ObjectTest, DisposeMethodIsFoundAndCalledWithTheObjectAsSelf) {
+    CMethodObject* method = new CMethodObject();
+    method->native = reinterpret_cast<void*>(&DisposeNative);
+
+    // Inherited from the prototype, found without a property callback.
+    CManagedObject* proto = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    Struct_SetObject(proto, "dispose", method, 0);
+    CManagedObject* a = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    a->prototype = proto;
+    g_disposeLog = DisposeLog{};
+    EXPECT_TRUE(ManagedObject_CallDispose(a));
+    EXPECT_EQ(g_disposeLog.calls, 1);
+    EXPECT_EQ(g_disposeLog.self, a);
+    EXPECT_EQ(g_disposeLog.other, a);
+    EXPECT_EQ(g_disposeLog.argumentCount, 0);
+
+    // Own member through the object's callback; an exception stops inside.
+    CManagedObject* b = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    b->getOwnProperty = OwnMemberCallback;
+    Struct_SetObject(b, "dispose", method, 0);
+    g_disposeLog = DisposeLog{};
+    g_disposeLog.throwIt = true;
+    EXPECT_TRUE(ManagedObject_CallDispose(b));
+    EXPECT_EQ(g_disposeLog.calls, 1);
+    EXPECT_EQ(g_disposeLog.self, b);
+
+    // Freeing never calls it: that is the collector's pass before the sweep.
+    g_disposeLog = DisposeLog{};
+    FreeManagedObject(a);
+    FreeManagedObject(b);
+    EXPECT_EQ(g_disposeLog.calls, 0);
+
+    // Not a method, or not a plain struct: nothing is called.
+    CManagedObject* c = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    Struct_SetReal(c, "dispose", 1.0);
+    c->getOwnProperty = OwnMemberCallback;
+    EXPECT_FALSE(ManagedObject_CallDispose(c));
+    EXPECT_FALSE(ManagedObject_CallDispose(method));
+    EXPECT_EQ(g_disposeLog.calls, 0);
+    FreeManagedObject(c);
+
+    // The collector's "@@Dispose@@" member is only reported while a game is loaded.
+    Struct_SetObject(proto, "@@Dispose@@", method, 0);
+    GameLoaded = false;
+    EXPECT_EQ(proto->GetDisposeObject(), nullptr);
+    GameLoaded = true;
+    RValue* dispose = proto->GetDisposeObject();
+    GameLoaded = false;
+    ASSERT_NE(dispose, nullptr);
+    EXPECT_EQ(dispose->obj, method);
+    FreeManagedObject(proto);
+    FreeManagedObject(method);
+}
+
+TEST_F(ObjectTest, DeferredFreeingHandsStringsAndArraysBack) {
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    Struct_SetString(o, "s", "text");
+    Struct_SetReal(o, "r", 1.0);
+    RefArray* array = RefArray_Create();
+    RValue av;
+    av.arr = array;
+    av.flags = 0;
+    av.kind = VALUE_ARRAY;
+    Struct_SetValue(o, "a", &av, 0);
+    ObjectTable_ReleaseSlot(o->tableSlot);
+    o->tableSlot = -1;
+
+    DecRefList list = {};
+    o->FreeDeferred(false, &list);
+    EXPECT_EQ(list.valueCount, 2);
+    EXPECT_EQ(list.cellCount, 1);  // the real's cell
+    EXPECT_EQ(o->properties, nullptr);
+    for (int i = 0; i < list.valueCount; ++i) {
+        EXPECT_EQ(list.valueIsCell[i], 1);
+        RValue_Free(list.values[i]);
+        RValuePool_Release(list.values[i], nullptr);
+    }
+    for (RValue* cell = list.cellHead; cell;) {
+        RValue* next;
+        std::memcpy(&next, cell, sizeof next);
+        RValuePool_Release(cell, nullptr);
+        cell = next;
+    }
+    MemoryManager::Free(list.values);
+    MemoryManager::Free(list.valueIsCell);
+    delete o;
+
+    // An array proxy hands string elements back and waits in the list.
+    RefArray* strings = RefArray_Create();
+    strings->items = static_cast<RValue*>(MemoryManager::AllocChecked(2 * sizeof(RValue), __FILE__, __LINE__, true));
+    strings->length = 2;
+    RValue_InitString(&strings->items[0], "element");
+    strings->items[1].kind = VALUE_REAL;
+    ArrayGCProxy* proxy = strings->proxy;
+    ObjectTable_ReleaseSlot(proxy->tableSlot);
+    proxy->tableSlot = -1;
+    DecRefList list2 = {};
+    proxy->FreeDeferred(false, &list2);
+    ASSERT_EQ(list2.valueCount, 1);
+    EXPECT_EQ(list2.valueIsCell[0], 0);
+    EXPECT_EQ(list2.values[0], &strings->items[0]);
+    ASSERT_EQ(list2.proxyCount, 1);
+    EXPECT_EQ(list2.proxies[0], proxy);
+    EXPECT_EQ(strings->length, 0);
+    RValue_Free(list2.values[0]);
+    delete proxy;  // frees the items and the record
+    MemoryManager::Free(list2.values);
+    MemoryManager::Free(list2.valueIsCell);
+    MemoryManager::Free(list2.proxies);
+}
+
+TEST_F(ObjectTest, FreeingATargetClearsItsWeakReferences) {
+    CManagedObject* target = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    WeakRef first, second;
+    first.target = target;
+    second.target = target;
+    target->weakRefs = static_cast<WeakRef**>(MemoryManager::AllocChecked(2 * sizeof(WeakRef*), __FILE__, __LINE__, true));
+    target->weakRefs[0] = &first;
+    target->weakRefs[1] = &second;
+    target->weakRefCount = 2;
+    FreeManagedObject(target);
+    EXPECT_EQ(first.target, nullptr);
+    EXPECT_EQ(second.target, nullptr);
+    EXPECT_EQ(target->weakRefs, nullptr);
+    EXPECT_EQ(target->weakRefCount, 0u);
+}
+
+TEST_F(ObjectTest, MethodsAndOtherKindsAreDeletedNotRecycled) {
+    CMethodObject* method = new CMethodObject();
+    EXPECT_EQ(method->kind, OBJECT_KIND_METHOD);
+    EXPECT_EQ(method->boundSelf.kind, static_cast<uint32_t>(VALUE_UNSET));
+    RValue_InitString(&method->boundValue, "bound");
+    ASSERT_GE(method->tableSlot, 0);
+    int32_t slot = method->tableSlot;
+    CManagedObject* recycledBefore = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    FreeManagedObject(method);  // deleted with its bound string: the sanitizer build checks there is no leak
+    EXPECT_EQ(g_ObjectTable.Get(slot), nullptr);
+    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_METHOD], recycledBefore);
+
+    CManagedObject* prototype = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    prototype->kind = OBJECT_KIND_PROTOTYPE;
+    Struct_SetString(prototype, "m", "member");
+    FreeManagedObject(prototype);  // a plain object of a kind that is not recycled is deleted
+    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_PROTOTYPE], nullptr);
+}
+
+TEST_F(ObjectTest, PoolCellsAreRecycledLastInFirstOut) {
+    RValue* a = RValuePool_Alloc();
+    RValue* b = RValuePool_Alloc();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+    EXPECT_NE(a, b);
+    int32_t recycled = g_RValuePool.recycledCount;
+    RValuePool_Release(a, nullptr);
+    RValuePool_Release(b, nullptr);
+    EXPECT_EQ(g_RValuePool.recycledCount, recycled + 2);
+    EXPECT_EQ(RValuePool_Alloc(), b);
+    EXPECT_EQ(RValuePool_Alloc(), a);
+}
+
+std::vector<std::string>* g_logLines = nullptr;
+void CaptureLine(const char* line) {
+    if (g_logLines) g_logLines->push_back(line);
+}
+
+TEST_F(ObjectTest, OtherThreadsAreRefusedAfterTheLogLine) {
+    bool aborts = GC_GetThreadErrorAborts();
+    GC_SetThreadErrorAborts(false);
+    std::vector<std::string> lines;
+    g_logLines = &lines;
+    Console_SetLogCallback(CaptureLine);
+    CManagedObject* made = nullptr;
+    int32_t used = g_ObjectTable.used;
+    std::thread worker([&] {
+        made = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        GC_WriteBarrier(made, made);
+    });
+    worker.join();
+    Console_SetLogCallback(nullptr);
+    g_logLines = nullptr;
+    GC_SetThreadErrorAborts(aborts);
+
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->tableSlot, -1);
+    EXPECT_EQ(g_ObjectTable.used, used);
+    std::string all;
+    for (const std::string& l : lines) all += l;
+    EXPECT_NE(all.find("THREAD SAFETY ERROR, this code can only be executed on the main thread:\nYou are allocating a "
+                       "struct/array on a thread"),
+              std::string::npos);
+    EXPECT_NE(all.find("You are copying a struct/array to another struct/array or a data structure on a thread"),
+              std::string::npos);
+    delete made;
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Weak references, the object container, built-in struct classes and the instance registry.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/VM_Exec.h"
+#include "GCFixture.h"
+
+namespace {
+
+class WeakRefTest : public GCFixture {
+protected:
+    void SetUp() override {
+        GCFixture::SetUp();
+        g_ErrorState = ErrorState{};
+    }
+
+    // What weak_ref_create does.
+    static WeakRef* MakeWeakRef(CManagedObject* target) {
+        auto* ref = new WeakRef();
+        ref->SetTarget(target);
+        WeakRef_Register(target, ref);
+        return ref;
+    }
+    // Reading the member "ref" as game code does.
+    static RValue ReadRef(WeakRef* ref) { return *ref->GetProperty(Variable_GetOrAddSlot("ref")); }
+};
+
+TEST_F(WeakRefTest, ReadsItsTargetUntilTheCollectorFreesIt) {
+    CManagedObject* global = MakeGlobalObject();
+    CManagedObject* target = New();
+    WeakRef* first = MakeWeakRef(target);
+    WeakRef* second = MakeWeakRef(target);
+    Link(global, "first", first);
+    Link(global, "second", second);
+    EXPECT_STREQ(first->className, "WeakRef");
+    ASSERT_EQ(target->weakRefCount, 2u);
+
+    RValue before = ReadRef(first);
+    EXPECT_EQ(before.kind, static_cast<uint32_t>(VALUE_OBJECT));
+    EXPECT_EQ(before.obj, target);
+
+    GC_Collect(0);
+    EXPECT_FALSE(Alive(target));
+    EXPECT_EQ(first->target, nullptr);
+    EXPECT_EQ(second->target, nullptr);
+    EXPECT_EQ(ReadRef(first).kind, static_cast<uint32_t>(VALUE_UNDEFINED));
+    EXPECT_EQ(ReadRef(second).kind, static_cast<uint32_t>(VALUE_UNDEFINED));
+}
+
+TEST_F(WeakRefTest, LivesAsLongAsItsTarget) {
+    CManagedObject* global = MakeGlobalObject();
+    CManagedObject* target = New();
+    Link(global, "target", target);
+    WeakRef* ref = MakeWeakRef(target);  // held by nothing but the target's list
+    GC_Collect(0);
+    GC_Collect(2);
+    EXPECT_TRUE(Alive(ref));
+    EXPECT_EQ(ref->target, target);
+}
+
+TEST_F(WeakRefTest, WeakRefGoneBeforeItsTargetLeavesNoEntry) {
+    CManagedObject* target = New();
+    WeakRef* freed = MakeWeakRef(target);
+    WeakRef* deleted = MakeWeakRef(target);
+    WeakRef* kept = MakeWeakRef(target);
+    ASSERT_EQ(target->weakRefCount, 3u);
+
+    FreeManagedObject(freed);  // the collector's way on the main thread
+    ASSERT_EQ(target->weakRefCount, 2u);
+    deleted->Delete(true);     // an owner deleting it directly
+    ASSERT_EQ(target->weakRefCount, 1u);
+    EXPECT_EQ(target->weakRefs[0], kept);
+
+    // Retargeting leaves the old target's list.
+    CManagedObject* other = New();
+    kept->SetTarget(other);
+    WeakRef_Register(other, kept);
+    EXPECT_EQ(target->weakRefCount, 0u);
+    EXPECT_EQ(other->weakRefCount, 1u);
+}
+
+TEST_F(WeakRefTest, IndexingRefAsAnArrayIsAnError) {
+    CManagedObject* target = New();
+    WeakRef* ref = MakeWeakRef(target);
+    RValue* member = ref->properties->Find(Variable_GetOrAddSlot("ref"));
+    ASSERT_NE(member, nullptr);
+    ASSERT_TRUE(RValue_IsPropertyAccessor(member));
+    RValue out;
+    RValue_SetUndefined(&out);
+    std::string raised;
+    try {
+        Property_GetValue(&out, member, ref, 0);
+    } catch (const XQQELException& e) {
+        const char* text = RValue_GetText(&e.Value());
+        raised = text ? text : "<not a string>";
+    }
+    EXPECT_NE(raised.find("trying to index a property which is not an array"), std::string::npos) << raised;
+
+    Property_GetValue(&out, member, ref, ARRAY_INDEX_NONE);
+    EXPECT_EQ(out.obj, target);
+}
+
+TEST_F(WeakRefTest, ContainerKeepsMembersAndShrinksAsTheyLeave) {
+    MakeGlobalObject();
+    ObjectContainer* container = g_ObjectContainer;
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->members->Capacity(), 8);
+    std::vector<CManagedObject*> members;
+    for (int i = 0; i < 40; ++i) {
+        members.push_back(New());
+        ObjectContainer_Add(members.back());
+    }
+    EXPECT_EQ(container->members->Capacity(), 128);
+    GC_Collect(0);
+    for (CManagedObject* o : members) EXPECT_TRUE(Alive(o));
+
+    // Capacity after removing down to each count: it shrinks once a quarter is no longer used.
+    struct Step {
+        int remaining;
+        int capacity;
+    };
+    const Step steps[] = {{32, 128}, {31, 64}, {16, 64}, {15, 32}, {8, 32}, {7, 16}, {3, 8}, {0, 8}};
+    int count = 40;
+    for (const Step& s : steps) {
+        while (count > s.remaining) ObjectContainer_Remove(members[--count]);
+        EXPECT_EQ(container->members->Capacity(), s.capacity) << s.remaining;
+        EXPECT_EQ(container->members->Count(), s.remaining);
+    }
+    ObjectContainer_Add(members[0]);
+    ObjectContainer_Release(members[1]);  // not a member: nothing happens
+    ObjectContainer_Release(members[0]);
+    EXPECT_EQ(container->members->Count(), 0);
+    GC_Collect(1);
+    EXPECT_FALSE(Alive(members[0]));
+}
+
+CManagedObject* g_physicsReleased = nullptr;
+
+TEST_F(WeakRefTest, ReleasingAnInstanceDestroysItsPhysicsFirst) {
+    MakeGlobalObject();
+    g_InstancePhysicsRelease = [](CManagedObject* instance) { g_physicsReleased = instance; };
+    CManagedObject* instance = New();
+    instance->kind = OBJECT_KIND_INSTANCE;
+    CManagedObject* plain = New();
+    ObjectContainer_Add(instance);
+    ObjectContainer_Add(plain);
+    ObjectContainer_Release(plain);
+    EXPECT_EQ(g_physicsReleased, nullptr);
+    ObjectContainer_Release(instance);
+    EXPECT_EQ(g_physicsReleased, instance);
+    EXPECT_EQ(g_ObjectContainer->members->Count(), 0);
+    g_InstancePhysicsRelease = nullptr;
+    g_physicsReleased = nullptr;
+    instance->kind = OBJECT_KIND_STRUCT;
+}
+
+void WidthGetter(CManagedObject* self, CManagedObject*, RValue& result, int, RValue**) {
+    result.val = self->kind == OBJECT_KIND_NINESLICE ? 42.0 : -1.0;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+void HeightGetter(CManagedObject*, CManagedObject*, RValue& result, int, RValue**) {
+    result.val = 7.0;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+TEST_F(WeakRefTest, BuiltinStructClassesShareOnePrototypeOfAccessors) {
+    MakeGlobalObject();
+    static const BuiltinStructMember kMembers[] = {
+        {"width", WidthGetter, nullptr},
+        {"height", HeightGetter, nullptr},
+    };
+    CManagedObject* holder = nullptr;
+    CManagedObject* a = New();
+    a->kind = OBJECT_KIND_NINESLICE;
+    CManagedObject* b = New();
+    b->kind = OBJECT_KIND_NINESLICE;
+    InitBuiltinStruct(a, &holder, "NineSlice", "NineSlicePrototype", kMembers, 2);
+    ASSERT_NE(holder, nullptr);
+    CManagedObject* prototype = holder;
+    RValue* widthAccessor = prototype->properties->Find(Variable_GetOrAddSlot("width"));
+    InitBuiltinStruct(b, &holder, "NineSlice", "NineSlicePrototype", kMembers, 2);
+
+    EXPECT_EQ(holder, prototype);  // built once
+    EXPECT_EQ(prototype->properties->Find(Variable_GetOrAddSlot("width")), widthAccessor);
+    EXPECT_EQ(prototype->properties->Count(), 2);
+    EXPECT_EQ(prototype->kind, OBJECT_KIND_PROTOTYPE);
+    EXPECT_STREQ(prototype->className, "NineSlicePrototype");
+    EXPECT_EQ(prototype->prototype, JS_GetObjectPrototype());
+    EXPECT_TRUE(g_ObjectContainer->members->Contains(prototype));
+    for (CManagedObject* o : {a, b}) {
+        EXPECT_EQ(o->prototype, prototype);
+        EXPECT_STREQ(o->className, "NineSlice");
+        EXPECT_EQ(o->GetProperty(Variable_GetOrAddSlot("width"))->val, 42.0);
+        EXPECT_EQ(o->GetProperty(Variable_GetOrAddSlot("height"))->val, 7.0);
+    }
+
+    // The prototype outlives every instance of the class.
+    int32_t slotA = a->tableSlot;
+    int32_t slotB = b->tableSlot;
+    GC_Collect(4);
+    EXPECT_NE(g_ObjectTable.Get(slotA), a);  // deleted: instances of such classes are not recycled
+    EXPECT_NE(g_ObjectTable.Get(slotB), b);
+    EXPECT_TRUE(Alive(prototype));
+}
+
+// Stands in for an instance: counts its deletions.
+int g_instancesDeleted = 0;
+class CountedInstance : public CManagedObject {
+public:
+    CountedInstance() : CManagedObject(0, VALUE_UNSET) { ManagedObject_Register(this, OBJECT_KIND_INSTANCE); }
+    ~CountedInstance() override { ++g_instancesDeleted; }
+};
+
+TEST_F(WeakRefTest, RegistryTeardownDeletesEveryInstance) {
+    g_instancesDeleted = 0;
+    std::vector<int32_t> slots;
+    // 100001 and 100513 share a bucket.
+    for (int32_t id : {100001, 100513, 100007, 100002}) {
+        auto* instance = new CountedInstance();
+        slots.push_back(instance->tableSlot);
+        g_InstanceRegistry.Insert(id, instance);
+    }
+    ASSERT_EQ(g_InstanceRegistry.count, 4);
+    ASSERT_NE(g_InstanceRegistry.Find(100513), nullptr);
+    InstanceRegistry_DeleteAll();
+    EXPECT_EQ(g_instancesDeleted, 4);
+    EXPECT_EQ(g_InstanceRegistry.count, 0);
+    EXPECT_EQ(g_InstanceRegistry.Find(100513), nullptr);
+    for (int32_t slot : slots) EXPECT_EQ(g_ObjectTable.Get(slot), nullptr);
+}
+
+}  // namespace
