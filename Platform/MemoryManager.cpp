@@ -160,14 +160,11 @@ bool LookUpHeapBlock(const void* p, HeapBlockInfo* info) {
 
 void* HeapAlloc(size_t size, bool zeroFill) {
     if (size > SIZE_MAX - kHeaderSize) return nullptr;
-    MemoryLockGuard guard(g_globalLock);
+    // The C heap has its own locking, and nobody knows the block before it is recorded, so only
+    // the bookkeeping needs the global lock; large blocks are neither fetched nor cleared under it.
     char* header = static_cast<char*>(std::malloc(size + kHeaderSize));
     if (header == nullptr) return nullptr;
     char* block = header + kHeaderSize;
-    if (!HeapSetInsert(reinterpret_cast<uintptr_t>(block), 0)) {
-        std::free(header);
-        return nullptr;
-    }
     const uint64_t size64 = size;
     const uint32_t low = static_cast<uint32_t>(size64);
     const uint64_t zero = 0;
@@ -176,28 +173,37 @@ void* HeapAlloc(size_t size, bool zeroFill) {
     std::memcpy(header + 12, &kMarkA, 4);
     std::memcpy(header + 16, &kMarkB, 4);
     std::memcpy(header + 20, &zero, 8);
-    g_heapBytesInUse += static_cast<int64_t>(size);
-    g_heapBytesMirror += static_cast<int64_t>(size);
-    g_heapBytesMirror32 = static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) + low);
-    ++g_liveHeapBlocks;
-    if (g_heapBytesInUse > g_peakUsage) g_peakUsage = g_heapBytesInUse;
+    {
+        MemoryLockGuard guard(g_globalLock);
+        if (!HeapSetInsert(reinterpret_cast<uintptr_t>(block), 0)) {
+            std::free(header);
+            return nullptr;
+        }
+        g_heapBytesInUse += static_cast<int64_t>(size);
+        g_heapBytesMirror += static_cast<int64_t>(size);
+        g_heapBytesMirror32 = static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) + low);
+        ++g_liveHeapBlocks;
+        if (g_heapBytesInUse > g_peakUsage) g_peakUsage = g_heapBytesInUse;
+    }
     if (zeroFill) std::memset(block, 0, size);
     return block;
 }
 
 // False when p is not a live heap block of this manager; nothing is touched then.
 bool HeapFree(void* p) {
-    MemoryLockGuard guard(g_globalLock);
-    HeapEntry* entry = HeapSetFind(reinterpret_cast<uintptr_t>(p));
-    if (entry == nullptr) return false;
     HeapBlockInfo info;
-    LookUpHeapBlock(p, &info);
-    HeapSetErase(entry);
-    g_heapBytesInUse -= static_cast<int64_t>(info.size);
-    g_heapBytesMirror -= static_cast<int64_t>(info.size);
-    g_heapBytesMirror32 =
-        static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) - static_cast<uint32_t>(info.size));
-    --g_liveHeapBlocks;
+    {
+        MemoryLockGuard guard(g_globalLock);
+        HeapEntry* entry = HeapSetFind(reinterpret_cast<uintptr_t>(p));
+        if (entry == nullptr) return false;
+        LookUpHeapBlock(p, &info);
+        HeapSetErase(entry);
+        g_heapBytesInUse -= static_cast<int64_t>(info.size);
+        g_heapBytesMirror -= static_cast<int64_t>(info.size);
+        g_heapBytesMirror32 =
+            static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) - static_cast<uint32_t>(info.size));
+        --g_liveHeapBlocks;
+    }
     std::free(info.header);
     return true;
 }
@@ -229,6 +235,7 @@ static_assert(CBucket<8, 131072, 1>::kChunkAllocation > (2u << kPageShift), "a c
 
 // Under the global lock. Makes sure that every leaf the range needs exists.
 bool PageMapReserve(uintptr_t first, uintptr_t last) {
+    if ((first & 15) != 0) return false;  // the slot word could not hold it
     if (last >= kMappedLimit) return true;  // left to the range table
     for (uintptr_t leaf = first >> kLeafShift; leaf <= last >> kLeafShift; ++leaf) {
         if (g_pageRoot[leaf] != nullptr) continue;
@@ -293,7 +300,7 @@ void RetireThreadCache(void*) {
 void MakeCacheKey() { g_cacheKeyMade = pthread_key_create(&g_cacheKey, &RetireThreadCache) == 0; }
 
 // False when the thread may not have a cache (any more).
-bool AttachThreadCache() {
+[[gnu::noinline]] bool AttachThreadCache() {
     if (t_cacheRetired) return false;
     pthread_once(&g_cacheKeyOnce, &MakeCacheKey);
     // Without the destructor the cache's blocks would be stranded when the thread ends.
@@ -309,7 +316,7 @@ inline bool HasThreadCache() { return t_cache.IsAttached() || AttachThreadCache(
 
 // Frees a block of the process's pools. A double free is undefined anyway, so the cache path
 // needs no address lock; the bucket path keeps it.
-void FreePooled(void* p, int index, bool holdingAddressLock) {
+inline void FreePooled(void* p, int index, bool holdingAddressLock) {
     if (HasThreadCache()) {
         t_cache.Free(p, index);
     } else if (holdingAddressLock) {
@@ -391,6 +398,18 @@ void CBucket<B, C, O>::Init(MemoryPools* owner) {
     m_usedCount = 0;
     m_freeCount = 0;
     m_owner = owner;
+    m_batchBottom = 0;
+    m_batchCount = 0;
+}
+
+template <uint32_t B, uint32_t C, int O>
+void CBucket<B, C, O>::PushBatch(void* head, void* tail, int32_t count) {
+    if (m_batchCount == kBatchSlots) {
+        m_batchBottom = (m_batchBottom + 1) % kBatchSlots;
+        --m_batchCount;
+    }
+    m_batches[(m_batchBottom + m_batchCount) % kBatchSlots] = FreeBatch{head, tail, count};
+    ++m_batchCount;
 }
 
 template <uint32_t B, uint32_t C, int O>
@@ -433,6 +452,13 @@ void* CBucket<B, C, O>::Alloc(bool zeroFill) {
         m_freeList = LoadLink(block);
         --m_freeCount;
         ++m_usedCount;
+        if (m_batchCount != 0) {
+            FreeBatch& top = TopBatch();
+            if (--top.count == 0)
+                --m_batchCount;
+            else
+                top.head = m_freeList;
+        }
     }
     if (zeroFill) std::memset(block, 0, B);
     return block;
@@ -445,6 +471,15 @@ bool CBucket<B, C, O>::Free(void* p) {
     m_freeList = p;
     ++m_freeCount;
     --m_usedCount;
+    if (m_batchCount != 0) {
+        FreeBatch& top = TopBatch();
+        if (top.count < 2 * PoolThreadCache::kBatch[kIndex]) {
+            top.head = p;
+            ++top.count;
+        } else {
+            PushBatch(p, p, 1);
+        }
+    }
     return true;
 }
 
@@ -475,19 +510,25 @@ int32_t CBucket<B, C, O>::CachedCount() {
 }
 
 template <uint32_t B, uint32_t C, int O>
-int32_t CBucket<B, C, O>::Refill(PoolCacheBin& bin, int32_t want) {
+int32_t CBucket<B, C, O>::Refill(PoolCacheBin& bin, int32_t want, void** first) {
     MemoryLockGuard guard(m_lock);
-    if (m_freeList == nullptr && !AddChunk()) return 0;
-    const int32_t count = want < m_freeCount ? want : m_freeCount;
-    void* first = m_freeList;
-    void* last = first;
-    for (int32_t i = 1; i < count; ++i) last = LoadLink(last);
-    m_freeList = LoadLink(last);
-    StoreLink(last, nullptr);
+    int32_t count;
+    if (m_batchCount != 0) {
+        const FreeBatch batch = TopBatch();
+        --m_batchCount;
+        *first = batch.head;
+        count = batch.count;
+        m_freeList = m_batchCount != 0 ? TopBatch().head : LoadLink(batch.tail);
+    } else {
+        if (m_freeList == nullptr && !AddChunk()) return 0;
+        count = want < m_freeCount ? want : m_freeCount;
+        *first = m_freeList;
+        void* last = m_freeList;
+        for (int32_t i = 1; i < count; ++i) last = LoadLink(last);
+        m_freeList = LoadLink(last);
+    }
     m_freeCount -= count;
     m_usedCount += count;
-    bin.head = first;
-    bin.tail = last;
     StoreCount(bin, bin.count + count);
     return count;
 }
@@ -497,6 +538,12 @@ void CBucket<B, C, O>::Absorb(PoolCacheBin& bin, void* first, void* last, int32_
     MemoryLockGuard guard(m_lock);
     StoreLink(last, m_freeList);
     m_freeList = first;
+    // A refill takes a batch whole, so no batch may be larger than a cache holds; a larger chain
+    // ends the record of batches (they must stay at the front of the list).
+    if (count <= 2 * PoolThreadCache::kBatch[kIndex])
+        PushBatch(first, last, count);
+    else
+        m_batchCount = 0;
     m_freeCount += count;
     m_usedCount -= count;
     StoreCount(bin, bin.count - count);
@@ -525,12 +572,25 @@ void CBucket<B, C, O>::CheckFreeList() {
         MemoryLockGuard guard(m_lock);
         // Bounded by the free count so that a cycle in a damaged list is caught, not followed.
         int64_t remaining = m_freeCount;
+        // The recorded batches must lie whole, in order, at the front of the list.
+        uint32_t batch = m_batchCount;
+        int32_t position = 0;
         for (void* block = m_freeList; block != nullptr; block = LoadLink(block)) {
-            if (remaining-- <= 0 || FindChunk(block) == nullptr) {
+            bool misplaced = false;
+            if (batch != 0) {
+                const FreeBatch& b = m_batches[(m_batchBottom + batch - 1) % kBatchSlots];
+                misplaced = (position == 0 && block != b.head) || (position == b.count - 1 && block != b.tail);
+                if (++position == b.count) {
+                    position = 0;
+                    --batch;
+                }
+            }
+            if (remaining-- <= 0 || misplaced || FindChunk(block) == nullptr) {
                 bad = block;
                 break;
             }
         }
+        if (bad == nullptr && batch != 0) bad = m_freeList;
     }
     if (bad != nullptr) CorruptFreeList(B, bad);
 }
@@ -547,6 +607,8 @@ void CBucket<B, C, O>::ReleaseChunks() {
     m_freeList = nullptr;
     m_usedCount = 0;
     m_freeCount = 0;
+    m_batchBottom = 0;
+    m_batchCount = 0;
 }
 
 template class CBucket<8, 131072, 1>;
@@ -641,10 +703,10 @@ int32_t MemoryPools::CachedCount(int index) {
     return total;
 }
 
-int32_t MemoryPools::Refill(int index, PoolCacheBin& bin, int32_t want) {
+int32_t MemoryPools::Refill(int index, PoolCacheBin& bin, int32_t want, void** first) {
     EnsureInit();
     if (!IsInitialised()) return 0;
-    return WithBucket(index, [&](auto& bucket) { return bucket.Refill(bin, want); });
+    return WithBucket(index, [&](auto& bucket) { return bucket.Refill(bin, want, first); });
 }
 
 void MemoryPools::Absorb(int index, PoolCacheBin& bin, void* first, void* last, int32_t count) {
@@ -745,65 +807,43 @@ void PoolThreadCache::Attach(MemoryPools* pools) {
 }
 
 void PoolThreadCache::Detach() {
-    for (int index = 0; index < 8; ++index) {
-        PoolCacheBin& bin = m_bins[index];
-        if (bin.count > 0) m_pools->Absorb(index, bin, bin.head, bin.tail, bin.count);
-        bin.head = bin.tail = nullptr;
-    }
+    for (int index = 0; index < 8; ++index)
+        if (m_bins[index].count > 0) GiveBack(index, m_bins[index].count);
     m_pools->DetachCache(this);
     m_pools = nullptr;
 }
 
-void* PoolThreadCache::Alloc(int index, bool zeroFill) {
-    PoolCacheBin& bin = m_bins[index];
-    if (bin.head == nullptr && !Refill(index)) [[unlikely]]
-        return nullptr;
-    void* block = bin.head;
-    bin.head = LoadLink(block);
-    StoreCount(bin, bin.count - 1);
-    if (zeroFill) std::memset(block, 0, MemoryPools::kBlockSizes[index]);
-    return block;
+bool PoolThreadCache::Refill(int index) {
+    void* block = nullptr;
+    const int32_t count = m_pools->Refill(index, m_bins[index], kBatch[index], &block);
+    // The chain is walked outside the bucket lock. The bin hands out its last slot first, so the
+    // chain goes in back to front: blocks come out in free-list order, and a fresh chunk still
+    // hands out its blocks from the end downwards.
+    void** slots = Slots(index);
+    for (int32_t i = count - 1; i >= 0; --i) {
+        slots[i] = block;
+        if (i > 0) block = LoadLink(block);
+    }
+    return count > 0;
 }
 
-void PoolThreadCache::Free(void* p, int index) {
+void PoolThreadCache::GiveBack(int index, int32_t count) {
+    // The oldest blocks go, linked in the order they came in.
+    void** slots = Slots(index);
+    for (int32_t i = 0; i + 1 < count; ++i) StoreLink(slots[i], slots[i + 1]);
     PoolCacheBin& bin = m_bins[index];
-    StoreLink(p, bin.head);
-    if (bin.head == nullptr) bin.tail = p;
-    bin.head = p;
-    const int32_t count = bin.count + 1;
-    StoreCount(bin, count);
-    if (count > 2 * kBatch[index]) [[unlikely]]
-        Flush(index);
+    const int32_t remaining = bin.count - count;
+    m_pools->Absorb(index, bin, slots[0], slots[count - 1], count);
+    std::memmove(slots, slots + count, static_cast<size_t>(remaining) * sizeof(void*));
 }
 
-bool PoolThreadCache::Refill(int index) { return m_pools->Refill(index, m_bins[index], kBatch[index]) > 0; }
-
-void PoolThreadCache::Flush(int index) {
-    // The head holds the most recently freed blocks, the ones most likely still in the CPU's
-    // cache: keep those, give back the tail.
-    PoolCacheBin& bin = m_bins[index];
-    const int32_t keep = kBatch[index];
-    void* lastKept = bin.head;
-    for (int32_t i = 1; i < keep; ++i) lastKept = LoadLink(lastKept);
-    void* first = LoadLink(lastKept);
-    void* last = bin.tail;
-    StoreLink(lastKept, nullptr);
-    bin.tail = lastKept;
-    m_pools->Absorb(index, bin, first, last, bin.count - keep);
-}
+void PoolThreadCache::Flush(int index) { GiveBack(index, kBatch[index]); }
 
 void PoolThreadCache::CheckFreeLists() {
     for (int index = 0; index < 8; ++index) {
-        const PoolCacheBin& bin = m_bins[index];
-        void* block = bin.head;
-        // Walks exactly count blocks, so a cycle or a cut list is caught rather than followed.
-        for (int32_t i = 0; i < bin.count; ++i) {
-            if (block == nullptr || !m_pools->OwnsBlock(index, block))
-                CorruptFreeList(MemoryPools::kBlockSizes[index], block);
-            if (i + 1 == bin.count && block != bin.tail) CorruptFreeList(MemoryPools::kBlockSizes[index], block);
-            block = LoadLink(block);
-        }
-        if (block != nullptr) CorruptFreeList(MemoryPools::kBlockSizes[index], block);
+        void** slots = Slots(index);
+        for (int32_t i = 0; i < m_bins[index].count; ++i)
+            if (!m_pools->OwnsBlock(index, slots[i])) CorruptFreeList(MemoryPools::kBlockSizes[index], slots[i]);
     }
 }
 

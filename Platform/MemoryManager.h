@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // A small lock for the allocator's own use. It is constant-initialised and never allocates, so
 // the allocator works from the first static initialiser on and can never recurse into itself.
@@ -37,12 +38,9 @@ private:
 
 class MemoryPools;
 
-// One size class of a thread cache: a list of free blocks linked through their first 8 bytes,
-// like a pool's own free list.
+// The count of one size class of a thread cache. Only the owning thread writes it; other threads
+// read it (atomically) for the free counts.
 struct PoolCacheBin {
-    void* head = nullptr;
-    void* tail = nullptr;  // the last block of the list while count > 0
-    // Only the owning thread writes it; other threads read it (atomically) for the free counts.
     int32_t count = 0;
 };
 
@@ -77,11 +75,11 @@ public:
     int32_t FreeCount();
     // The part of FreeCount that sits in thread caches.
     int32_t CachedCount();
-    // Moves up to want blocks from the free list into the empty bin, in free-list order, so a
-    // fresh chunk still hands out its blocks from the end downwards. Returns how many (0: out
-    // of memory).
-    int32_t Refill(PoolCacheBin& bin, int32_t want);
-    // Takes back the list first..last of count blocks that the bin's owner has cut off the bin.
+    // Lends the empty bin a chain of free-list blocks: a whole batch given back earlier, or else
+    // up to want blocks from the list's head. *first is its first block; the count is returned
+    // (0: out of memory) and added to the bin's. The chain's last link is left as it was.
+    int32_t Refill(PoolCacheBin& bin, int32_t want, void** first);
+    // Takes back the linked chain first..last of count blocks; the bin's count drops by count.
     void Absorb(PoolCacheBin& bin, void* first, void* last, int32_t count);
     // True when p lies in the block area of one of this bucket's chunks.
     bool OwnsBlock(const void* p);
@@ -96,12 +94,27 @@ public:
 private:
     bool AddChunk();
 
+    // The free list starts with the batches that thread caches gave back, most recent first, so
+    // that a refill takes a whole batch without walking it under the lock. A batch dropped from
+    // a full ring just becomes part of the plain list behind the others.
+    struct FreeBatch {
+        void* head;
+        void* tail;
+        int32_t count;
+    };
+    static constexpr uint32_t kBatchSlots = 32;
+    FreeBatch& TopBatch() { return m_batches[(m_batchBottom + m_batchCount - 1) % kBatchSlots]; }
+    void PushBatch(void* head, void* tail, int32_t count);
+
     void* m_chunks = nullptr;
     void* m_freeList = nullptr;
     int32_t m_usedCount = 0;
     int32_t m_freeCount = 0;
     MemoryLock m_lock;
     MemoryPools* m_owner = nullptr;
+    FreeBatch m_batches[kBatchSlots] = {};
+    uint32_t m_batchBottom = 0;
+    uint32_t m_batchCount = 0;
 };
 
 class PoolThreadCache;
@@ -140,7 +153,7 @@ public:
     // Blocks of bucket index parked in all attached caches.
     int32_t CachedCount(int index);
     // CBucket::Refill, CBucket::Absorb and CBucket::OwnsBlock of bucket index.
-    int32_t Refill(int index, PoolCacheBin& bin, int32_t want);
+    int32_t Refill(int index, PoolCacheBin& bin, int32_t want, void** first);
     void Absorb(int index, PoolCacheBin& bin, void* first, void* last, int32_t count);
     bool OwnsBlock(int index, const void* p);
 
@@ -173,9 +186,12 @@ private:
 };
 
 // A per-thread front of a pool set: allocation pops and free pushes without a lock. An empty
-// bin refills from its bucket in one batch; a bin grown past twice the batch gives the colder
-// half back. Used by one thread at a time; it must be detached before its storage goes away.
-// The process gives every thread one, detached when the thread ends.
+// bin refills from its bucket in one batch; a full bin (twice the batch) gives its oldest batch
+// back. Cached blocks are held in arrays, not linked through their own memory: pooled blocks
+// are aligned to their power-of-two size, so their first bytes crowd into few CPU cache sets,
+// and a cache that never touches them avoids a miss on nearly every allocation and free.
+// Used by one thread at a time; it must be detached before its storage goes away. The process
+// gives every thread one, detached when the thread ends.
 class PoolThreadCache {
 public:
     constexpr PoolThreadCache() = default;
@@ -188,27 +204,61 @@ public:
     bool IsAttached() const { return m_pools != nullptr; }
 
     // A block of bucket index (MemoryPools::BucketIndex), or null when memory ran out.
-    void* Alloc(int index, bool zeroFill);
+    inline void* Alloc(int index, bool zeroFill);
     // p must be a block of bucket index of the attached set.
-    void Free(void* p, int index);
+    inline void Free(void* p, int index);
     int32_t Count(int index) const { return __atomic_load_n(&m_bins[index].count, __ATOMIC_RELAXED); }
-    // Stops the program when a cached block lies outside its bucket's chunks or a list does not
-    // hold exactly its count of blocks.
+    // Stops the program when a cached block lies outside its bucket's chunks.
     void CheckFreeLists();
 
-    // Blocks moved per refill; a bin holding more than twice as many is flushed down to this.
-    static constexpr int32_t kBatch[8] = {64, 64, 64, 64, 32, 32, 32, 2};
+    // Blocks moved per refill or flush; a bin holds at most twice as many.
+    static constexpr int32_t kBatch[8] = {128, 128, 128, 128, 64, 64, 64, 2};
 
 private:
     friend class MemoryPools;
     bool Refill(int index);
     void Flush(int index);
+    void GiveBack(int index, int32_t count);
+
+    struct SlotOffsets {
+        int32_t at[9];
+    };
+    // Where each bin's slots start; at[8] is the total.
+    static constexpr SlotOffsets kSlotOffsets = [] {
+        SlotOffsets offsets{};
+        for (int i = 0; i < 8; ++i) offsets.at[i + 1] = offsets.at[i] + 2 * kBatch[i];
+        return offsets;
+    }();
+    void** Slots(int index) { return m_slots + kSlotOffsets.at[index]; }
 
     PoolCacheBin m_bins[8];
     MemoryPools* m_pools = nullptr;
     PoolThreadCache* m_next = nullptr;  // the set's list of caches, under its cache-list lock
     PoolThreadCache* m_previous = nullptr;
+    // Each bin's blocks, oldest first; the last one is handed out next.
+    void* m_slots[kSlotOffsets.at[8]] = {};
 };
+
+// The two hot paths, inline so that the allocator's entry points carry no call.
+inline void* PoolThreadCache::Alloc(int index, bool zeroFill) {
+    PoolCacheBin& bin = m_bins[index];
+    if (bin.count == 0 && !Refill(index)) [[unlikely]]
+        return nullptr;
+    const int32_t count = bin.count - 1;
+    void* block = Slots(index)[count];
+    __atomic_store_n(&bin.count, count, __ATOMIC_RELAXED);
+    if (zeroFill) std::memset(block, 0, MemoryPools::kBlockSizes[index]);
+    return block;
+}
+
+inline void PoolThreadCache::Free(void* p, int index) {
+    PoolCacheBin& bin = m_bins[index];
+    if (bin.count == 2 * kBatch[index]) [[unlikely]]
+        Flush(index);
+    const int32_t count = bin.count;
+    Slots(index)[count] = p;
+    __atomic_store_n(&bin.count, count + 1, __ATOMIC_RELAXED);
+}
 
 class MemoryManager {
 public:

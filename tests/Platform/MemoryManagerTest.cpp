@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -361,6 +365,294 @@ TEST(MemoryManager, GlobalNewOfNothingGivesDistinctBlocks) {
     auto* over = new (std::align_val_t{128}) char[300];
     EXPECT_EQ(reinterpret_cast<uintptr_t>(over) % 128, 0u);
     ::operator delete[](over, std::align_val_t{128});
+}
+
+// ---- Thread caches
+
+// A private pool set with one cache in front of it, as every thread of the process has.
+class CachedPools : public ::testing::Test {
+protected:
+    void SetUp() override { cache.Attach(&pools); }
+    void TearDown() override {
+        if (cache.IsAttached()) cache.Detach();
+        pools.Release();
+    }
+    template <uint32_t B, uint32_t C>
+    CBucket<B, C, 1>& BucketOf(void* p) {
+        return *static_cast<CBucket<B, C, 1>*>(pools.FindBucket(p));
+    }
+    MemoryPools pools;
+    PoolThreadCache cache;
+};
+
+TEST_F(CachedPools, FreshChunkStillHandsOutBlocksFromItsEndDownwards) {
+    // Long enough runs to cross several refills of each bin.
+    for (size_t blockSize : {8u, 512u, 16384u}) {
+        SCOPED_TRACE(blockSize);
+        const int index = MemoryPools::BucketIndex(blockSize);
+        char* previous = static_cast<char*>(cache.Alloc(index, false));
+        ASSERT_NE(previous, nullptr);
+        const int run = blockSize == 16384 ? 12 : 3 * PoolThreadCache::kBatch[index];
+        for (int i = 0; i < run; ++i) {
+            char* next = static_cast<char*>(cache.Alloc(index, false));
+            ASSERT_EQ(next, previous - blockSize) << "allocation " << i;
+            previous = next;
+        }
+    }
+    // The cache is last in, first out.
+    const int index = MemoryPools::BucketIndex(40);
+    void* a = cache.Alloc(index, false);
+    cache.Free(a, index);
+    EXPECT_EQ(cache.Alloc(index, true), a);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(static_cast<char*>(a)[i], 0) << "zero fill covers the block";
+}
+
+TEST_F(CachedPools, CountsStayTruthfulWhileBlocksSitInTheCache) {
+    const int index = MemoryPools::BucketIndex(64);
+    const int32_t limit = 2 * PoolThreadCache::kBatch[index];
+    std::vector<void*> blocks;
+    for (int i = 0; i < 1000; ++i) blocks.push_back(cache.Alloc(index, false));
+    auto& bucket = BucketOf<64, 524288>(blocks[0]);
+    const int32_t carved = 524288 / 64 - 1;  // one chunk
+    auto expectCounts = [&](int32_t live) {
+        EXPECT_EQ(bucket.UsedCount(), live);
+        EXPECT_EQ(bucket.FreeCount(), carved - live);
+        EXPECT_EQ(bucket.FreeBytes(), int64_t{carved - live} * 64);
+        EXPECT_EQ(bucket.CachedCount(), cache.Count(index));
+        EXPECT_EQ(pools.CachedCount(index), cache.Count(index));
+        EXPECT_LE(cache.Count(index), limit);
+        EXPECT_EQ(pools.FreeBytes(), bucket.FreeBytes()) << "only this bucket has chunks";
+    };
+    expectCounts(1000);
+    EXPECT_GT(cache.Count(index), 0) << "a refill brings a batch, not a block";
+    // Freeing more than the bound gives blocks back to the bucket.
+    for (int i = 0; i < 700; ++i) cache.Free(blocks[i], index);
+    expectCounts(300);
+    EXPECT_GE(cache.Count(index), PoolThreadCache::kBatch[index]);
+    cache.CheckFreeLists();
+    pools.CheckFreeLists();
+    // The bucket's own path and the cache share the blocks and the counts.
+    void* direct = pools.Alloc(64, false);
+    expectCounts(301);
+    bucket.Free(direct);
+    for (int i = 700; i < 1000; ++i) cache.Free(blocks[i], index);
+    expectCounts(0);
+    cache.Detach();
+    EXPECT_EQ(pools.CachedCount(index), 0);
+    EXPECT_EQ(bucket.FreeCount(), carved);
+    pools.CheckFreeLists();
+}
+
+TEST_F(CachedPools, BatchesGivenBackAreTakenWholeByAnotherCache) {
+    const int index = MemoryPools::BucketIndex(256);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 500; ++i) blocks.push_back(cache.Alloc(index, false));
+    for (void* p : blocks) cache.Free(p, index);
+    cache.Detach();
+    // A second cache, and the locked path in between, draw from what the first gave back
+    // without losing or repeating a block.
+    PoolThreadCache other;
+    other.Attach(&pools);
+    std::vector<void*> again;
+    for (int i = 0; i < 250; ++i) {
+        again.push_back(other.Alloc(index, false));
+        again.push_back(pools.Alloc(200, false));
+    }
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end()) << "a block handed out twice";
+    auto& bucket = BucketOf<256, 1048576>(blocks[0]);
+    EXPECT_EQ(bucket.UsedCount(), 500);
+    EXPECT_EQ(bucket.UsedCount() + bucket.FreeCount(), 1048576 / 256 - 1) << "no new chunk was needed";
+    pools.CheckFreeLists();
+    other.CheckFreeLists();
+    other.Detach();
+}
+
+TEST(PoolThreadCacheDeathTest, CheckFindsABlockOutsideTheChunks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            MemoryPools pools;
+            PoolThreadCache cache;
+            cache.Attach(&pools);
+            void* p = cache.Alloc(0, false);
+            alignas(8) static char outside[8];
+            cache.Free(outside, 0);  // a foreign block slipped into the cache
+            cache.Free(p, 0);
+            cache.CheckFreeLists();
+        },
+        "outside its chunks");
+}
+
+// The process's per-bucket counts, read through the bucket that serves a size.
+struct BucketCounts {
+    int32_t used;
+    int32_t free;
+    int32_t cached;
+};
+
+template <uint32_t B, uint32_t C>
+BucketCounts CountsFor() {
+    void* probe = MemoryManager::Alloc(B, __FILE__, __LINE__, false);
+    auto* bucket = static_cast<CBucket<B, C, 1>*>(MemoryManager::FindBucket(probe));
+    MemoryManager::Free(probe);
+    return {bucket->UsedCount(), bucket->FreeCount(), bucket->CachedCount()};
+}
+
+// An array: a vector's own storage would count in the figures it holds.
+std::array<BucketCounts, 8> ProcessCounts() {
+    return {CountsFor<8, 131072>(),   CountsFor<16, 262144>(),   CountsFor<32, 262144>(),
+            CountsFor<64, 524288>(),  CountsFor<128, 524288>(),  CountsFor<256, 1048576>(),
+            CountsFor<512, 2097152>(), CountsFor<16384, 262144>()};
+}
+
+TEST(MemoryManager, BlockFreedOnAnotherThreadIsReusedThere) {
+    SKIP_IN_PASSTHROUGH();
+    void* p = MemoryManager::Alloc(300, __FILE__, __LINE__, false);
+    void* reused = nullptr;
+    std::thread([&] {
+        MemoryManager::Free(p);
+        reused = MemoryManager::Alloc(257, __FILE__, __LINE__, false);
+    }).join();
+    EXPECT_EQ(reused, p);
+    MemoryManager::Free(reused);
+    MemoryManager::CheckFreeLists();
+}
+
+TEST(MemoryManager, EndingThreadGivesItsCachedBlocksBack) {
+    SKIP_IN_PASSTHROUGH();
+    using Bucket = CBucket<256, 1048576, 1>;
+    void* probe = MemoryManager::Alloc(256, __FILE__, __LINE__, false);
+    auto* bucket = static_cast<Bucket*>(MemoryManager::FindBucket(probe));
+    MemoryManager::Free(probe);
+    const int32_t used = bucket->UsedCount();
+    const int32_t free = bucket->FreeCount();
+    const int32_t cached = bucket->CachedCount();
+    int32_t cachedWhileRunning = 0;
+    int32_t usedWhileHolding = 0;
+    std::thread([&] {
+        std::vector<void*> blocks(300);
+        for (void*& p : blocks) p = MemoryManager::Alloc(200, __FILE__, __LINE__, false);
+        usedWhileHolding = bucket->UsedCount();
+        for (void* p : blocks) MemoryManager::Free(p);
+        cachedWhileRunning = bucket->CachedCount();
+    }).join();
+    EXPECT_EQ(usedWhileHolding, used + 300);
+    EXPECT_GT(cachedWhileRunning, cached);
+    EXPECT_EQ(bucket->CachedCount(), cached) << "the ended thread's cache is empty and gone";
+    EXPECT_EQ(bucket->UsedCount(), used);
+    EXPECT_GE(bucket->FreeCount(), free);  // more only if a chunk was added
+}
+
+// A thread-specific-data destructor registered after the allocator's runs after the thread's
+// cache is gone; the allocator must still serve it.
+pthread_key_t g_lateKey;
+std::atomic<bool> g_lateServed{false};
+
+void AllocateLate(void*) {
+    void* p = MemoryManager::Alloc(100, __FILE__, __LINE__, true);
+    const bool ok = p != nullptr && MemoryManager::PooledBlockSize(p) == 128;
+    MemoryManager::Free(p);
+    g_lateServed = ok;
+}
+
+TEST(MemoryManager, ThreadEndingPastItsCacheStillAllocates) {
+    SKIP_IN_PASSTHROUGH();
+    ASSERT_EQ(pthread_key_create(&g_lateKey, &AllocateLate), 0);
+    const int32_t used = ProcessCounts()[4].used;
+    std::thread([] {
+        MemoryManager::Free(MemoryManager::Alloc(100, __FILE__, __LINE__, false));
+        pthread_setspecific(g_lateKey, &g_lateKey);
+    }).join();
+    EXPECT_TRUE(g_lateServed.load());
+    EXPECT_EQ(ProcessCounts()[4].used, used);
+    pthread_key_delete(g_lateKey);
+    MemoryManager::CheckFreeLists();
+}
+
+TEST(MemoryManager, ManyThreadsHandingBlocksAroundKeepCountsBalanced) {
+    SKIP_IN_PASSTHROUGH();
+    constexpr int kThreads = 16;
+    constexpr int kRounds = 20000;
+    const std::array<BucketCounts, 8> before = ProcessCounts();
+    std::atomic<int> damaged{0};
+    {
+        // Blocks are left in a shared pile and freed by whichever thread takes them.
+        struct Block {
+            unsigned char* p;
+            uint32_t size;
+            unsigned char mark;
+        };
+        std::mutex pileLock;
+        std::vector<Block> pile;
+        pile.reserve(kThreads * kRounds);
+        auto check = [&](const Block& b) {
+            for (uint32_t i = 0; i < b.size; i += 5)
+                if (b.p[i] != b.mark) {
+                    ++damaged;
+                    break;
+                }
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                std::mt19937 random(static_cast<unsigned>(t) * 7919u + 1);
+                std::vector<Block> mine;
+                for (int round = 0; round < kRounds; ++round) {
+                    const uint32_t size = round % 97 == 0 ? 16384 : 1 + random() % 512;
+                    const auto mark = static_cast<unsigned char>(random());
+                    auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(size, __FILE__, __LINE__, false));
+                    std::memset(p, mark, size);
+                    mine.push_back({p, size, mark});
+                    if (mine.size() > 64) {
+                        const size_t at = random() % mine.size();
+                        Block b = mine[at];
+                        mine[at] = mine.back();
+                        mine.pop_back();
+                        if (random() % 2) {
+                            check(b);
+                            MemoryManager::Free(b.p);
+                        } else {
+                            std::lock_guard<std::mutex> guard(pileLock);
+                            pile.push_back(b);
+                        }
+                    }
+                    if (round % 16 == 0) {
+                        Block b{nullptr, 0, 0};
+                        {
+                            std::lock_guard<std::mutex> guard(pileLock);
+                            if (!pile.empty()) {
+                                b = pile.back();
+                                pile.pop_back();
+                            }
+                        }
+                        if (b.p != nullptr) {
+                            check(b);
+                            MemoryManager::Free(b.p);
+                        }
+                    }
+                }
+                for (const Block& b : mine) {
+                    check(b);
+                    MemoryManager::Free(b.p);
+                }
+            });
+        for (auto& t : threads) t.join();
+        for (const Block& b : pile) {
+            check(b);
+            MemoryManager::Free(b.p);
+        }
+    }
+    EXPECT_EQ(damaged.load(), 0);
+    const std::array<BucketCounts, 8> after = ProcessCounts();
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(MemoryPools::kBlockSizes[i]);
+        EXPECT_EQ(after[i].used, before[i].used);
+        EXPECT_GE(after[i].free, before[i].free);
+        // Only the main thread's cache is left.
+        EXPECT_LE(after[i].cached, 2 * PoolThreadCache::kBatch[i]);
+    }
+    MemoryManager::CheckFreeLists();
 }
 
 }  // namespace
