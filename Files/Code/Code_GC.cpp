@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <typeinfo>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Method.h"
@@ -17,6 +18,7 @@
 #include "Files/Code/Code_ObjectTable.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Run/Run_Settings.h"
@@ -325,6 +327,10 @@ void QueueRoots(int G) {
         }
     }
     for (int32_t i = 0; i < g.rootCount; ++i) GC_QueueForMark(g.roots[i], true);
+    // Values on VM stacks change without a write barrier, so running code is walked at every
+    // step: no game code runs between the walk of the step that sweeps and its sweep. Objects
+    // older than the collection are not traced; what they hold of the young is remembered.
+    VM_MarkRoots([](CManagedObject* object) { GC_QueueForMark(object, false); });
 }
 
 void CallDisposeMethod(CManagedObject* object, CMethodObject* method) {
@@ -374,9 +380,28 @@ bool RunDisposePass(int G) {
     return found;
 }
 
+// Dead arrays freed on the main thread go after every other dead object of the sweep, and are
+// all emptied before the first is deleted: releasing a member or an element that holds an array
+// touches the array's record (its count, with copy-on-write), which must still be there. The
+// freeing thread gets the same order from the hand-back list and the one-batch delay of proxies.
+void FreeDeadArrays(std::vector<CManagedObject*>& dead) {
+    for (CManagedObject* object : dead) {
+        auto* proxy = dynamic_cast<ArrayGCProxy*>(object);
+        if (!proxy || !proxy->array) continue;
+        RefArray* array = proxy->array;
+        for (int32_t i = 0; i < array->length; ++i) {
+            RValue_Free(&array->items[i]);
+            RValue_SetUndefined(&array->items[i]);
+        }
+    }
+    for (CManagedObject* object : dead) FreeManagedObject(object);
+    dead.clear();
+}
+
 void Sweep(int G, int32_t usedAtStart) {
     GCState& gc = g_GC;
     GCGeneration& g = gc.generations[G];
+    static std::vector<CManagedObject*> deadArrays;  // kept for its capacity
     int32_t seen = 0;
     for (int32_t word = gc.rangeLow >> 5; word * 32 < gc.rangeHigh; ++word) {
         uint32_t bits = gc.liveBits[word];
@@ -399,12 +424,16 @@ void Sweep(int G, int32_t usedAtStart) {
             if (object->flags & MANAGED_FLAG_REMEMBERED) RemoveFromRememberedSets(object);
             // Nothing may add to a container that is on its way to the freeing thread.
             if (object == g_ObjectContainer) ObjectContainer_Detach();
+            // Weak references read undefined from here on, whichever thread frees the object
+            // (an array proxy's own Free leaves them pointing at it).
+            object->ReleaseWeakRefs();
             if (gc.freeingInUse) {
-                object->ReleaseWeakRefs();
                 ObjectTable_ReleaseSlot(slot);
                 object->tableSlot = -1;
                 EnsureCapacity(&gc.freeBatch, &gc.freeCapacity, gc.freeCount + 1);
                 gc.freeBatch[gc.freeCount++] = object;
+            } else if (object->kind == OBJECT_KIND_ARRAY) {
+                deadArrays.push_back(object);
             } else {
                 FreeManagedObject(object);
             }
@@ -412,6 +441,7 @@ void Sweep(int G, int32_t usedAtStart) {
         }
         if (seen >= usedAtStart) break;
     }
+    FreeDeadArrays(deadArrays);
 }
 
 void PromoteRememberedSets(int G) {

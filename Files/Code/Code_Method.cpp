@@ -1,27 +1,353 @@
 #include "Files/Code/Code_Method.h"
 
-#include "Files/Base/Console.h"
+#include <cstring>
+#include <string>
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/JS_Object.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Runner/Runner_Load.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 CManagedObject* s_methodPrototype = nullptr;
-// Native entry with the built-in calling convention.
+// Slot id of "length", looked up once per game.
+int32_t s_lengthSlotId = -1;
+// Padding up to a declared "length" beyond this is refused: the member is writable by game
+// code, and a huge value must not turn into a huge allocation.
+constexpr int32_t kMaxDeclaredArguments = 0x10000;
+
 using NativeEntry = void (*)(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
                              RValue* arguments);
+using PointerEntry = void (*)(CManagedObject* self, CManagedObject* other, RValue* result, int argumentCount,
+                              RValue** arguments);
+// The native accessor a "[[Call_Cpp_Builtin]]" member points at.
+using CppBuiltinAccessor = void (*)(CManagedObject* self, int unused, RValue* value);
+
+// An own member by name, without adding it.
+const RValue* FindOwnMember(const CManagedObject* object, const char* name) {
+    const int32_t* slot = Variable_FindNameEntry(name);
+    if (object == nullptr || slot == nullptr) return nullptr;
+    if (const RValue* cell = object->SlotCell(*slot)) return cell;
+    return object->properties != nullptr ? object->properties->Find(*slot) : nullptr;
+}
+
+double NumberOf(const RValue* v) {
+    switch (v->kind) {
+    case VALUE_REAL: return v->val;
+    case VALUE_INT32: return v->v32;
+    case VALUE_INT64: return static_cast<double>(v->v64);
+    case VALUE_BOOL: return v->val;
+    default: return -1.0;
+    }
+}
+
+// The declared argument count: the "length" member, its id kept for the game.
+double DeclaredLength(const CMethodObject* method) {
+    if (s_lengthSlotId < 0) {
+        const int32_t* entry = Variable_FindNameEntry("length");
+        if (entry == nullptr) return -1.0;
+        s_lengthSlotId = *entry;
+    }
+    const RValue* cell = method->SlotCell(s_lengthSlotId);
+    if (cell == nullptr && method->properties != nullptr) cell = method->properties->Find(s_lengthSlotId);
+    return cell != nullptr ? NumberOf(cell) : -1.0;
+}
+
+CManagedObject* NewLocals(const RValue& boundValue) {
+    CManagedObject* locals = AllocManagedObject(g_VMMaxLocals > 0 ? g_VMMaxLocals : 0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    locals->className = "Locals";
+    locals->getOwnProperty = nullptr;
+    locals->deleteProperty = nullptr;
+    locals->defineProperty = nullptr;
+    // The statics link, which argument-scope reads at depth follow.
+    locals->prototype = (boundValue.kind == VALUE_OBJECT) ? boundValue.obj : nullptr;
+    if (locals->prototype != nullptr) GC_WriteBarrier(locals, locals->prototype);
+    return locals;
+}
+
+// A Locals struct that does not outlive its call goes at once rather than waiting for the collector.
+void ReleaseLocals(CManagedObject* locals) {
+    if (locals == nullptr) return;
+    GC_ForgetObject(locals);
+    FreeManagedObject(locals);
+}
+
+void MakeArgumentsIfUsed(const CCode* code, CMethodObject* method, int count, const RValue* arguments) {
+    if ((code->flags & CODE_FLAG_USES_ARGUMENTS) == 0) return;
+    RValue object;
+    JS_CreateArgumentsObject(&object, method, count, arguments);
+}
+
+bool IsMethodValue(const RValue* value) {
+    return value != nullptr && value->kind == VALUE_OBJECT && value->obj != nullptr &&
+           value->obj->kind == OBJECT_KIND_METHOD;
+}
+
+// The method stored in an accessor pair's slot (0 getter, 1 setter); null when none. *unset
+// tells an unset slot apart.
+CMethodObject* PairFunction(RValue* accessor, int slot, bool* unset) {
+    *unset = false;
+    if (accessor == nullptr || accessor->kind != VALUE_OBJECT || accessor->obj == nullptr ||
+        accessor->obj->kind != OBJECT_KIND_ACCESSOR)
+        return nullptr;
+    CManagedObject* pair = accessor->obj;
+    const RValue* cell = pair->SlotCell(slot);
+    if (cell == nullptr && pair->properties != nullptr) cell = pair->properties->Find(slot);
+    if (cell == nullptr || cell->kind == VALUE_UNSET) {
+        *unset = true;
+        return nullptr;
+    }
+    if ((cell->kind != VALUE_ACCESSOR && cell->kind != VALUE_OBJECT) || cell->obj == nullptr ||
+        cell->obj->kind != OBJECT_KIND_METHOD)
+        return nullptr;
+    return static_cast<CMethodObject*>(cell->obj);
+}
+
+// Runs one accessor function for self with at most one argument into result.
+void CallAccessor(CMethodObject* function, CManagedObject* self, RValue* result, int argumentCount,
+                  RValue* argument) {
+    if (function->function != nullptr) {
+        CCode* code = static_cast<CScript*>(function->function)->code;
+        if (code == nullptr) return;
+        CManagedObject* locals = NewLocals(function->boundValue);
+        MakeArgumentsIfUsed(code, function, 0, nullptr);
+        {
+            ContextStackScope owner(self);
+            VM_ExecuteCode(code, self, self, result, locals, argumentCount, argument);
+        }
+        if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) == 0) ReleaseLocals(locals);
+        return;
+    }
+    if (function->native != nullptr) {
+        ContextStackScope owner(self);
+        reinterpret_cast<NativeEntry>(function->native)(result, self, self, argumentCount, argument);
+        return;
+    }
+    const RValue* builtin = FindOwnMember(function, "[[Call_Cpp_Builtin]]");
+    if (builtin != nullptr && builtin->kind == VALUE_PTR && builtin->ptr != nullptr) {
+        ContextStackScope owner(self);
+        reinterpret_cast<CppBuiltinAccessor>(builtin->ptr)(self, 0, argumentCount > 0 ? argument : result);
+    }
+}
+
+// The variable-access hooks: accessor members met by the interpreter's reads and writes.
+int HookGetter(CManagedObject* accessor, CManagedObject* self, RValue* out) {
+    RValue pair;
+    pair.obj = accessor;
+    pair.flags = 0;
+    pair.kind = VALUE_OBJECT;
+    JS_CallGetter(self, out, &pair);
+    return g_VMException.unwinding ? 2 : 0;
+}
+
+int HookSetter(CManagedObject* accessor, CManagedObject* self, const RValue* value) {
+    RValue pair;
+    pair.obj = accessor;
+    pair.flags = 0;
+    pair.kind = VALUE_OBJECT;
+    JS_CallSetter(self, value, &pair);
+    return g_VMException.unwinding ? 2 : 0;
+}
+
+// Installed before main: the hooks are plain pointers, zero until dynamic initialisation.
+const bool s_hooksInstalled = [] {
+    g_VariableCallGetter = HookGetter;
+    g_VariableCallSetter = HookSetter;
+    return true;
+}();
 }  // namespace
+
+double Method_GetLength(const CMethodObject* method) {
+    const RValue* length = FindOwnMember(method, "length");
+    return (length != nullptr && length->kind == VALUE_REAL) ? length->val : -1.0;
+}
+
+int32_t Method_GetBoundArgs(const CMethodObject* method, const RValue** values) {
+    *values = nullptr;
+    const RValue* bound = FindOwnMember(method, "[[BoundArgs]]");
+    if (bound == nullptr || bound->kind != VALUE_OBJECT || bound->obj == nullptr) return 0;
+    const RValue* holder = bound->obj->SlotCell(1);
+    if (holder == nullptr && bound->obj->properties != nullptr) holder = bound->obj->properties->Find(1);
+    if (holder == nullptr || holder->kind != VALUE_OBJECT || holder->obj == nullptr) return 0;
+    const CManagedObject* container = holder->obj;
+    if (container->slots == nullptr) return 0;
+    *values = container->slots;
+    return static_cast<int32_t>(container->slotCount < container->slotCapacity ? container->slotCount
+                                                                                : container->slotCapacity);
+}
+
+void Method_ForgetSlotIds() { s_lengthSlotId = -1; }
 
 int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMethodObject* method,
                 int argumentCount, RValue* arguments) {
-    if (!method) return 0;
-    if (method->boundSelf.kind == VALUE_OBJECT && method->boundSelf.obj) self = method->boundSelf.obj;
-    // Script functions run on the virtual machine, which is not part of the runner yet.
-    if (method->native) {
+    if (method == nullptr) return 0;
+    if (argumentCount < 0) argumentCount = 0;
+    if (method->boundSelf.kind == VALUE_OBJECT && method->boundSelf.obj != nullptr) self = method->boundSelf.obj;
+    if (method->function != nullptr) {
+        CCode* code = static_cast<CScript*>(method->function)->code;
+        if (code != nullptr) {
+            CManagedObject* locals = (code->flags & CODE_FLAG_NO_LOCALS) ? nullptr : NewLocals(method->boundValue);
+            // Arguments the method declares but the caller did not pass read as undefined.
+            const double length = DeclaredLength(method);
+            RValue* padded = nullptr;
+            int32_t count = argumentCount;
+            RValue* values = arguments;
+            if (length > argumentCount && length <= kMaxDeclaredArguments) {
+                count = static_cast<int32_t>(length);
+                padded = static_cast<RValue*>(MEM_ALLOC(sizeof(RValue) * static_cast<size_t>(count)));
+                if (argumentCount > 0)
+                    std::memcpy(static_cast<void*>(padded), arguments, sizeof(RValue) * static_cast<size_t>(argumentCount));
+                for (int32_t i = argumentCount; i < count; ++i) RValue_SetUndefined(&padded[i]);
+                values = padded;
+            }
+            MakeArgumentsIfUsed(code, method, count, values);
+            struct Unpad {
+                RValue* padded;
+                RValue* arguments;
+                int32_t passed;
+                int32_t count;
+                ~Unpad() {
+                    if (padded == nullptr) return;
+                    // The passed values go back into the caller's array; the padding is released.
+                    if (passed > 0) std::memcpy(static_cast<void*>(arguments), padded, sizeof(RValue) * static_cast<size_t>(passed));
+                    for (int32_t i = passed; i < count; ++i) RValue_Free(&padded[i]);
+                    MemoryManager::Free(padded);
+                }
+            };
+            {
+                Unpad unpad{padded, arguments, argumentCount, count};
+                VM_ExecuteCode(code, self, other, result, locals, count, values);
+            }
+            if ((code->flags & (CODE_FLAG_USES_ARGUMENTS | CODE_FLAG_LOCALS_OUTLIVE_CALL)) == 0) ReleaseLocals(locals);
+        }
+    } else if (method->native != nullptr) {
+        ContextStackScope owner(self);
         reinterpret_cast<NativeEntry>(method->native)(result, self, other, argumentCount, arguments);
-        return 0;
+    } else if (method->nativeArgs != nullptr) {
+        RValue* pointers[16];
+        RValue** list = argumentCount <= 16
+                            ? pointers
+                            : static_cast<RValue**>(MEM_ALLOC(sizeof(RValue*) * static_cast<size_t>(argumentCount)));
+        for (int i = 0; i < argumentCount; ++i) list[i] = &arguments[i];
+        struct FreeList {
+            RValue** list;
+            RValue** local;
+            ~FreeList() {
+                if (list != local) MemoryManager::Free(list);
+            }
+        } freeList{list, pointers};
+        ContextStackScope owner(self);
+        reinterpret_cast<PointerEntry>(method->nativeArgs)(self, other, result, argumentCount, list);
     }
-    MainLogConsole.Output("Method_Call: no callable entry\n");
-    return 0;
+    return g_VMException.unwinding ? 2 : 0;
 }
+
+int Method_CallWithSelf(CManagedObject* object, RValue* result, const RValue* value, int argumentCount,
+                        RValue* arguments) {
+    if (!IsMethodValue(value)) return 1;
+    return Method_Call(object, object, result, static_cast<CMethodObject*>(value->obj), argumentCount, arguments);
+}
+
+int Method_CallIfCallable(CManagedObject* self, CManagedObject* other, RValue* result, const RValue* value,
+                          int argumentCount, RValue* arguments) {
+    if (!IsMethodValue(value)) return 1;
+    return Method_Call(self, other, result, static_cast<CMethodObject*>(value->obj), argumentCount, arguments);
+}
+
+// ---- Accessor calls ----
+
+void JS_CallGetter(CManagedObject* self, RValue* out, RValue* accessor) {
+    bool unset = false;
+    CMethodObject* getter = PairFunction(accessor, 0, &unset);
+    if (unset) {
+        RValue_SetUndefined(out);
+        return;
+    }
+    if (getter != nullptr) CallAccessor(getter, self, out, 0, nullptr);
+}
+
+void JS_CallSetter(CManagedObject* self, const RValue* value, RValue* accessor) {
+    bool unset = false;
+    CMethodObject* setter = PairFunction(accessor, 1, &unset);
+    if (unset) {
+        RValue_SetUndefined(accessor);
+        return;
+    }
+    if (setter == nullptr) return;
+    RValue argument;
+    RValue_Copy(&argument, value);
+    RValue dropped;
+    RValue_SetUndefined(&dropped);
+    struct Release {
+        RValue* a;
+        RValue* b;
+        ~Release() {
+            RValue_Free(a);
+            RValue_Free(b);
+        }
+    } release{&argument, &dropped};
+    CallAccessor(setter, self, &dropped, 1, &argument);
+}
+
+// ---- The method prototype, statics and method values ----
 
 CManagedObject* Method_GetPrototype() { return s_methodPrototype; }
 void Method_SetPrototype(CManagedObject* prototype) { s_methodPrototype = prototype; }
+
+CManagedObject* Method_CreatePrototype() {
+    if (s_methodPrototype != nullptr) return s_methodPrototype;
+    CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
+    prototype->prototype = nullptr;
+    prototype->className = "[[Method]]";
+    prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
+    prototype->getOwnProperty = JS_GetOwnPropertyDefault;
+    s_methodPrototype = prototype;
+    CMethodObject* toString = JS_NewCppFunction(Method_ToString, 0);
+    Struct_SetObject(prototype, "toString", toString, JS_ATTR_HIDDEN);
+    if (g_ObjectContainer != nullptr) {
+        ObjectContainer_Add(prototype);
+        GC_WriteBarrier(g_ObjectContainer, prototype);
+    }
+    return prototype;
+}
+
+void Method_ToString(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {
+    const char* name = (self != nullptr && self->kind == OBJECT_KIND_METHOD) ? static_cast<CMethodObject*>(self)->name
+                                                                             : nullptr;
+    std::string text = "function";
+    if (name != nullptr) {
+        text += ' ';
+        text += name;
+    }
+    RValue_SetString(result, text.c_str());
+}
+
+CManagedObject* CreateStaticsStruct() {
+    CManagedObject* objectPrototype = JS_CreateObjectPrototype();
+    CManagedObject* statics =
+        AllocManagedObject(GameStructSlotCount > 0 ? GameStructSlotCount : 2, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    statics->prototype = objectPrototype;
+    statics->flags |= MANAGED_FLAG_EXTENSIBLE;
+    statics->className = "[[Method]]";
+    statics->getOwnProperty = JS_GetOwnPropertyDefault;
+    statics->deleteProperty = nullptr;
+    statics->defineProperty = nullptr;
+    GC_WriteBarrier(statics, objectPrototype);
+    if (g_ObjectContainer != nullptr) {
+        ObjectContainer_Add(statics);
+        GC_WriteBarrier(g_ObjectContainer, statics);
+    }
+    return statics;
+}
+
+void RValue_MakeMethodObject(RValue* value) {
+    value->obj = new CMethodObject();
+    value->kind = VALUE_OBJECT;
+}

@@ -1,4 +1,5 @@
-// Calling method objects from native code.
+// Method objects: calling them from native code, the prototype they share, the statics struct of
+// a function, and the method value a cell can be turned into.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,37 @@ struct RValue;
 class CManagedObject;
 class CMethodObject;
 
-// Calls the method with self and other; 0 when done, 2 when a game-code exception is being thrown.
+// Calls the method with self and other (a bound self replaces self); 0 when done, 2 when a
+// game-code exception is being thrown. A method without any entry does nothing.
 int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMethodObject* method,
                 int argumentCount, RValue* arguments);
+// 1 when the value is no method object; otherwise Method_Call with object as self and other.
+int Method_CallWithSelf(CManagedObject* object, RValue* result, const RValue* value, int argumentCount,
+                        RValue* arguments);
+// The same test, then Method_Call with the given self and other.
+int Method_CallIfCallable(CManagedObject* self, CManagedObject* other, RValue* result, const RValue* value,
+                          int argumentCount, RValue* arguments);
 
-// The prototype shared by all method objects, or null before it has been made.
+// The method's "length" member (the arguments it declares) when it holds a number; else -1.
+double Method_GetLength(const CMethodObject* method);
+// The values bound in front of the arguments ("[[BoundArgs]]"): their count, and the first in
+// *values (contiguous). 0 when the method binds none.
+int32_t Method_GetBoundArgs(const CMethodObject* method, const RValue** values);
+// Forgets the slot ids cached by the calls (end of a game: the next game numbers names anew).
+void Method_ForgetSlotIds();
+
+// The prototype shared by all method objects ("[[Method]]" with "toString"), or null before it
+// has been made. Method_CreatePrototype makes it once per process (script preparation does).
 CManagedObject* Method_GetPrototype();
+CManagedObject* Method_CreatePrototype();
 void Method_SetPrototype(CManagedObject* prototype);
+// The "toString" of method objects: "function", or "function NAME" for a named method.
+void Method_ToString(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
+                     RValue* arguments);
+
+// A new statics struct: plain, prototype the Object prototype, class "[[Method]]" until its owner
+// renames it; held by the object container when there is one.
+CManagedObject* CreateStaticsStruct();
+// The value's kind becomes VALUE_OBJECT holding a new, empty method object. The flags word is
+// kept and nothing is freed, so the cell must hold nothing counted.
+void RValue_MakeMethodObject(RValue* value);

@@ -385,6 +385,8 @@ ArrayGCProxy::~ArrayGCProxy() {
 }
 
 void ArrayGCProxy::Free(bool keepMap) {
+    // Weak references to the array must read undefined once it is gone, whoever frees it.
+    ReleaseWeakRefs();
     FreeProperties(keepMap, nullptr);
     delete this;
 }

@@ -52,7 +52,8 @@ constexpr int OBJECT_KIND_COUNT = 30;
 // Property callbacks of the language runtime.
 using GetOwnPropertyFn = void (*)(CManagedObject* object, RValue* out, const char* name);
 using DeletePropertyFn = void (*)(CManagedObject* object, RValue* out, const char* name, bool throwOnFailure);
-using DefinePropertyFn = void (*)(CManagedObject* object, const char* name, RValue* value, bool throwOnFailure);
+// 1 accepted; 0 rejected, or 2 when rejected with throwOnFailure set.
+using DefinePropertyFn = int (*)(CManagedObject* object, const char* name, RValue* value, bool throwOnFailure);
 
 // The member map: slot id -> pooled member cell. Cells never move, so pointers to members stay
 // valid while the map grows. Find returns the cell (the inherited Find gives the slot index).

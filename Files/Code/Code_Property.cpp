@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/JS_Object.h"
 #include "Files/Code/RValue.h"
 
 namespace {
@@ -46,6 +47,7 @@ CManagedObject* CreatePropertyAccessor(void* context, PropertyAccessorFn getter,
     accessor->prototype = nullptr;
     accessor->className = "Property";
     accessor->flags |= MANAGED_FLAG_EXTENSIBLE;
+    JS_SetDefaultCallbacks(accessor);
     SetPointerSlot(accessor, kContextSlot, context);
     SetPointerSlot(accessor, kGetterSlot, reinterpret_cast<void*>(getter));
     SetPointerSlot(accessor, kSetterSlot, reinterpret_cast<void*>(setter));

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_ObjectSet.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/JS_Object.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
@@ -20,8 +21,6 @@ namespace {
 
 constexpr int kContainerInitialCapacity = 8;
 
-CManagedObject* s_objectPrototype = nullptr;
-CManagedObject* s_rootStructPrototype = nullptr;
 // Every holder a built-in class prototype was stored in, so that the prototypes outlive their
 // instances and the holders can be cleared at shutdown.
 std::vector<CManagedObject**>& PrototypeHolders() {
@@ -186,48 +185,19 @@ void ObjectContainer_Detach() { g_ObjectContainer = nullptr; }
 
 // ---- Prototypes ----
 
-CManagedObject* JS_GetObjectPrototype() { return s_objectPrototype; }
-
-CManagedObject* JS_CreateObjectPrototype() {
-    if (s_objectPrototype) return s_objectPrototype;
-    CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
-    prototype->prototype = nullptr;
-    prototype->className = "Object";
-    prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
-    s_objectPrototype = prototype;
-    ObjectContainer_Add(prototype);
-    return prototype;
-}
-
-void Struct_SetRootPrototype(RValue* value) {
-    if (!value || value->kind != VALUE_OBJECT || !value->obj) return;
-    CManagedObject* object = value->obj;
-    if (!s_rootStructPrototype) {
-        CManagedObject* root = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
-        root->className = "Object";
-        root->prototype = JS_CreateObjectPrototype();
-        GC_WriteBarrier(root, root->prototype);
-        s_rootStructPrototype = root;
-        ObjectContainer_Add(root);
-    }
-    object->className = "Object";
-    object->prototype = s_rootStructPrototype;
-    GC_WriteBarrier(object, s_rootStructPrototype);
-}
-
 void StructPrototypes_QueueRoots(int generation) {
     auto queue = [generation](CManagedObject* prototype) {
         if (prototype && prototype->generation <= generation) GC_QueueForMark(prototype, true);
     };
-    queue(s_objectPrototype);
-    queue(s_rootStructPrototype);
+    queue(JS_GetObjectPrototype());
+    queue(JS_GetFunctionPrototype());
+    queue(JS_GetRootStructPrototype());
     queue(Method_GetPrototype());
     for (CManagedObject** holder : PrototypeHolders()) queue(*holder);
 }
 
 void StructPrototypes_Forget() {
-    s_objectPrototype = nullptr;
-    s_rootStructPrototype = nullptr;
+    JS_ForgetPrototypes();
     for (CManagedObject** holder : PrototypeHolders()) *holder = nullptr;
     PrototypeHolders().clear();
 }

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Property.h"
+#include "Files/Code/JS_Object.h"
 
 class ObjectSet;
 
@@ -77,12 +78,6 @@ struct BuiltinStructMember {
 void InitBuiltinStruct(CManagedObject* object, CManagedObject** prototypeHolder, const char* className,
                        const char* prototypeClassName, const BuiltinStructMember* entries, int count);
 
-// The Object prototype: null until made; JS_CreateObjectPrototype makes it when missing.
-CManagedObject* JS_GetObjectPrototype();
-CManagedObject* JS_CreateObjectPrototype();
-// Makes the object held by the value a plain struct: class name "Object", prototype the shared
-// root struct prototype (made once).
-void Struct_SetRootPrototype(RValue* value);
 // Queues the runtime's prototypes and the built-in class prototypes as roots of a collection of
 // generation G (those older than G are not collected anyway).
 void StructPrototypes_QueueRoots(int generation);

@@ -27,11 +27,21 @@ std::unordered_map<const uint8_t*, VMBuffer*>& Cache() {
 
 // Registration functions of the handler families; each lives with its family's handlers.
 void VM_RegisterCoreHandlers();
+void VM_RegisterVariableHandlers();
+void VM_RegisterArithHandlers();
+void VM_RegisterCompareHandlers();
+void VM_RegisterControlHandlers();
+void VM_RegisterCallHandlers();
 
 void VM_InitHandlers() {
     if (s_handlersReady) return;
     s_handlersReady = true;
     VM_RegisterCoreHandlers();
+    VM_RegisterArithHandlers();
+    VM_RegisterCompareHandlers();
+    VM_RegisterControlHandlers();
+    VM_RegisterCallHandlers();
+    VM_RegisterVariableHandlers();
 }
 
 void VM_RegisterHandler(uint32_t operation, VMHandler handler, VMValidator validator) {

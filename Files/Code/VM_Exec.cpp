@@ -8,6 +8,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
@@ -30,7 +31,8 @@ void (*g_VMRunDebugLoop)(VMExec* ctx, RValue* result) = nullptr;
 void (*g_VMDisassembleHook)(CCode* code) = nullptr;
 int32_t g_VMMaxLocals = 0;
 VMExceptionState g_VMException = {false, false, nullptr, 0, 0, 0, 0, {}};
-VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const XQQELException& exception) = nullptr;
+VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const XQQELException& exception) =
+    VM_HandleNativeException;
 
 namespace {
 
@@ -553,10 +555,15 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
             if (action == VMNativeExceptionAction::Rethrow) throw;
             g_pCurrentExec = ctx;
             if (g_VMException.unwinding) {
-                if (g_VMException.handlerContext != ctx) break;
+                // An outer context's handler takes it: sp is stale, so no result is read.
+                if (g_VMException.handlerContext != ctx) {
+                    leave = true;
+                    break;
+                }
                 sp = ResumeAtCatch(ctx, true);
                 handler = ctx->handlers[ctx->nextInstruction++];
             } else if (action == VMNativeExceptionAction::Leave) {
+                leave = true;
                 break;
             } else {
                 // Go on after the instruction that failed.
@@ -722,16 +729,4 @@ void VM_FinishContext(VMExec* context) {
     if (context == nullptr) return;
     while (context->nestedFrames > 0) VM_PopFrame(context, true);
     VM_EndCode(context);
-}
-
-void XQQELException_Create(RValue* result, const char*, const char* longMessage, const char*, int32_t,
-                           char** stackLines, int32_t stackLineCount) {
-    // Until managed structs can be built the value is the report's full text, which every
-    // catch site can still show.
-    result->flags = 0;
-    RValue_InitString(result, longMessage != nullptr ? longMessage : "");
-    for (int32_t i = 0; i < stackLineCount; ++i) {
-        MemoryManager::Free(stackLines[i]);
-        stackLines[i] = nullptr;
-    }
 }

@@ -183,9 +183,9 @@ struct VMExceptionState {
 };
 extern VMExceptionState g_VMException;
 
-// What a loop does with a native XQQELException thrown by a handler. The try support installs
-// the real decision (search for a try block, throw the value as game code would); without it
-// the exception leaves the loop.
+// What a loop does with a native XQQELException thrown by a handler: the try support's decision
+// (VM_HandleNativeException: search for a try block, throw the value as game code would); null
+// lets the exception leave the loop.
 enum class VMNativeExceptionAction { Rethrow, Continue, Leave };
 extern VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const class XQQELException& exception);
 
@@ -215,6 +215,12 @@ void VM_RunFast(VMExec* ctx, RValue* result);
 void VM_EndCode(VMExec* ctx);
 // The statics struct of a function id, or null (made on first use).
 CManagedObject* VM_GetStaticsForFunction(int32_t functionId);
+
+// Hands the collector every object that running game code holds: for each context from the
+// current one outward its self, other and Locals struct, what its frame markers saved for the
+// callers, and the values on its VM stack; then the exception value being thrown.
+using VMRootVisitor = void (*)(CManagedObject* object);
+void VM_MarkRoots(VMRootVisitor visit);
 
 // Turns a raw stack value of a static type (bytes as on the stack) into a whole value; a string
 // reference moves into it. Types without data give undefined.
@@ -280,8 +286,9 @@ private:
     RValue m_value;
 };
 
-// Builds the exception value of a run-time error into the result. The stack lines are blocks
-// of the memory manager that the call consumes: each is freed and its slot cleared. A null
-// message counts as empty.
+// Builds the exception value of a run-time error into the result: a struct of class
+// "XQQELException" with the members "message", "longMessage", "script", "line" and "stacktrace"
+// (an array of the stack lines). The stack lines are blocks of the memory manager that the call
+// consumes: each is freed and its slot cleared. A null message counts as empty.
 void XQQELException_Create(RValue* result, const char* message, const char* longMessage, const char* script,
                            int32_t line, char** stackLines, int32_t stackLineCount);

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "Files/Base/Console.h"
+#include "Files/Code/RValue.h"
+
 int32_t Extension_Main_number = 0;
 ExtensionPackage** Extension_Main_packages = nullptr;
 
@@ -16,4 +19,10 @@ const ExtensionFunction* Extension_FindFunction(const ExtensionPackage* package,
         }
     }
     return nullptr;
+}
+
+bool Extension_CallFunction(CManagedObject*, CManagedObject*, int32_t id, int32_t, RValue*, RValue* result) {
+    MainLogConsole.Output("extension function %d is not available\n", id);
+    if (result != nullptr) RValue_SetUndefined(result);
+    return false;
 }

@@ -11,3 +11,11 @@ extern ExtensionPackage** Extension_Main_packages;
 
 // The first function of that exact name over the package's files in order, or null.
 const ExtensionFunction* Extension_FindFunction(const ExtensionPackage* package, const char* name);
+
+struct RValue;
+class CManagedObject;
+
+// Calls the extension function of that id with the arguments into the result. While no native
+// extension can be loaded, the call only logs and leaves the result undefined; false then.
+bool Extension_CallFunction(CManagedObject* self, CManagedObject* other, int32_t id, int32_t argumentCount,
+                            RValue* arguments, RValue* result);

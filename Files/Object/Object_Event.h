@@ -22,3 +22,18 @@ const char* Event_GetKeyName(int32_t key);
 const char* Event_GetMouseSubtypeName(int32_t subtype);
 const char* Event_GetOtherSubtypeName(int32_t subtype);   // below 60
 const char* Event_GetAsyncSubtypeName(int32_t subtype);   // 60 and above
+
+// Event types used by the engine's own triggers.
+constexpr int32_t kEventType_Other = 7;
+constexpr int32_t kEventOther_NoMoreLives = 6;
+constexpr int32_t kEventOther_NoMoreHealth = 9;
+
+class CInstance;
+// Performs one event on one instance; installed by event dispatch (null: nothing is performed).
+extern void (*Event_PerformHook)(CInstance* instance, int32_t type, int32_t number);
+// Performs the event on every active instance of the current room (not removed or deactivated);
+// nothing while a room change is pending.
+void Event_PerformAll(int32_t type, int32_t number);
+
+// Date built-ins and date variables split times as local time when set, as UTC otherwise.
+extern bool Date_UseLocalTimeZone;

@@ -23,3 +23,70 @@ void Run_ExitProcess(int32_t code) {
     std::fflush(nullptr);
     std::exit(code);
 }
+
+#include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Main.h"
+#include "Files/Room/Room_Main.h"
+
+int32_t Score = 0;
+int32_t Lives = -1;
+double Health = 100.0;
+bool ShowScore = true;
+bool ShowLives = false;
+bool ShowHealth = false;
+bool ShowScoreSetByGame = false;
+RefString* CaptionScore = nullptr;
+RefString* CaptionLives = nullptr;
+RefString* CaptionHealth = nullptr;
+int32_t TransitionKind = 0;
+int32_t CursorSprite = -1;
+int32_t GameId = 0;
+bool GameDebugDisabled = false;
+RefString* GameDisplayName = nullptr;
+RefString* GameProjectName = nullptr;
+int32_t FontTexturePageSize = 1024;
+bool ArgumentRelative = false;
+int32_t Run_Fps = 0;
+double Run_FpsReal = 0.0;
+int64_t Run_DeltaTime = 0;
+int32_t AsyncLoadMap = -1;
+int32_t EventDataMap = -1;
+
+void Run_RoomGoto(int32_t roomIndex) { RoomChangeCode = roomIndex; }
+
+namespace {
+void ReplaceString(RefString** slot, const char* text) {
+    RefString_ReleaseIfAny(*slot);
+    *slot = text != nullptr ? RefString_Create(text) : nullptr;
+}
+}  // namespace
+
+void Run_InitEngineGlobals() {
+    Score = 0;
+    Lives = -1;
+    Health = 100.0;
+    ShowScore = true;
+    ShowLives = false;
+    ShowHealth = false;
+    ShowScoreSetByGame = false;
+    ReplaceString(&CaptionScore, "Score: '");
+    ReplaceString(&CaptionLives, "Lives: ");
+    ReplaceString(&CaptionHealth, "Health: ");
+    TransitionKind = 0;
+    CursorSprite = -1;
+    ViewCurrent = 0;
+    GameId = 0;
+    GameDebugDisabled = false;
+    ReplaceString(&GameDisplayName, "Made with Morrowbox");
+    ReplaceString(&GameProjectName, "");
+    FontTexturePageSize = 1024;
+    ArgumentRelative = false;
+    AsyncLoadMap = -1;
+    EventDataMap = -1;
+    ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
+}
+
+void Run_FreeEngineGlobals() {
+    for (RefString** s : {&CaptionScore, &CaptionLives, &CaptionHealth, &GameDisplayName, &GameProjectName})
+        ReplaceString(s, nullptr);
+}

@@ -25,3 +25,40 @@ extern int32_t Process_ExitCode;
 // display and audio devices are handed back. Every place that ends the process on purpose goes
 // through here.
 [[noreturn]] void Run_ExitProcess(int32_t code);
+
+// Asks the main loop to go to the room after the frame.
+void Run_RoomGoto(int32_t roomIndex);
+
+struct RefString;
+
+// Engine-wide state of the game that game code reads and writes through built-in variables.
+// Run_InitEngineGlobals gives it the start values; the game data file's header then sets the
+// game's id, names and debug setting. Main thread only.
+extern int32_t Score;
+extern int32_t Lives;
+extern double Health;
+extern bool ShowScore;
+extern bool ShowLives;
+extern bool ShowHealth;
+extern bool ShowScoreSetByGame;  // the game wrote show_score (kept by saved games)
+extern RefString* CaptionScore;
+extern RefString* CaptionLives;
+extern RefString* CaptionHealth;
+extern int32_t TransitionKind;
+extern int32_t CursorSprite;
+extern int32_t GameId;
+extern bool GameDebugDisabled;   // the header marks the game as built without debugging
+extern RefString* GameDisplayName;
+extern RefString* GameProjectName;
+extern int32_t FontTexturePageSize;
+extern bool ArgumentRelative;    // relative flag of the running action
+extern int32_t Run_Fps;          // frames completed in the last whole second
+extern double Run_FpsReal;       // 1e6 / microseconds of the last frame's work
+extern int64_t Run_DeltaTime;    // microseconds between the last two frames
+extern int32_t AsyncLoadMap;     // ds_map of the running asynchronous event, -1 outside one
+extern int32_t EventDataMap;     // ds_map of the running sequence/gesture/skeleton event, -1 outside one
+
+// Start values of the engine state above (strings included); called before the built-in
+// variables are registered. Run_FreeEngineGlobals drops the strings at teardown.
+void Run_InitEngineGlobals();
+void Run_FreeEngineGlobals();

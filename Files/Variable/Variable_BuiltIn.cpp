@@ -1,5 +1,15 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/RValue.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Files/Variable/Variable_Instance.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
@@ -13,13 +23,46 @@ struct BuiltinVariableEntry {
 
 BuiltinVariableEntry s_entries[BUILTIN_VARIABLE_CAPACITY];
 int32_t s_count = 0;
+int32_t s_firstGlobal = 0;
 // Keys are the entries' own copies, so the map never outlives its names.
 PlatformHashMap<const char*, int32_t> s_nameMap;
+
+void ClearEntries() {
+    s_nameMap.Free();
+    for (BuiltinVariableEntry& e : s_entries) {
+        if (e.name != nullptr) MemoryManager::Free(e.name);
+        e = BuiltinVariableEntry{};
+    }
+    s_count = 0;
+    s_firstGlobal = 0;
+}
 }  // namespace
 
+void Variable_BuiltIn_Init() {
+    ClearEntries();
+    Variable_BuiltIn_RegisterInstance();
+    Variable_BuiltIn_RegisterGlobal();
+}
+
+// The instance and global families add their entries here, in their fixed order: every index
+// is part of the compiled code's contract.
+void Variable_BuiltIn_RegisterInstance() { Variable_Instance_Register(); }
+
+void Variable_BuiltIn_RegisterGlobal() {
+    Variable_BuiltIn_BeginGlobals();
+    Variable_Global_Register();
+}
+
+void Variable_BuiltIn_BeginGlobals() { s_firstGlobal = s_count; }
+
 void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter) {
-    if (!name || s_count >= BUILTIN_VARIABLE_CAPACITY) return;
+    if (s_count >= BUILTIN_VARIABLE_CAPACITY) {
+        ShowMessageBox("INTERNAL ERROR: Adding too many variables");
+        return;
+    }
+    if (name == nullptr || getter == nullptr) return;
     BuiltinVariableEntry& e = s_entries[s_count];
+    if (e.name != nullptr) MemoryManager::Free(e.name);
     e.name = MemoryManager::DuplicateString(name);
     e.getter = getter;
     e.setter = setter;
@@ -29,7 +72,7 @@ void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter 
 }
 
 int32_t Variable_BuiltIn_Find(const char* name) {
-    if (!name) return -1;
+    if (name == nullptr) return -1;
     const int32_t* index = s_nameMap.FindValue(name);
     return index ? *index : -1;
 }
@@ -41,11 +84,83 @@ const char* Variable_BuiltIn_GetName(int32_t index) {
 
 int32_t Variable_BuiltIn_Count() { return s_count; }
 
+int32_t Variable_BuiltIn_FirstGlobal() { return s_firstGlobal; }
+
+bool Variable_BuiltIn_IsSettable(int32_t index) { return index >= 0 && index < s_count && s_entries[index].settable; }
+
+bool Variable_BuiltIn_Get(CInstance* self, int32_t index, int32_t arrayIndex, RValue* out) {
+    if (index < 0 || index >= s_count) return false;
+    RValue_SetUnset(out);
+    return s_entries[index].getter(self, arrayIndex, out);
+}
+
+bool Variable_BuiltIn_Set(CInstance* self, int32_t index, int32_t arrayIndex, RValue* value) {
+    if (index < 0 || index >= s_count || !s_entries[index].settable) return false;
+    return s_entries[index].setter(self, arrayIndex, value);
+}
+
+bool Variable_BuiltIn_Dump() {
+    // Opened in binary mode with explicit CR LF, so the file is the same on every platform.
+    FILE* file = File_OpenUTF8("vnames.txt", "wb");
+    if (file == nullptr) return false;
+    for (int32_t i = 0; i < s_count; ++i)
+        std::fprintf(file, s_entries[i].settable ? "%s\r\n" : "%s*\r\n", s_entries[i].name);
+    return std::fclose(file) == 0;
+}
+
 void Variable_BuiltIn_Free() {
-    s_nameMap.Free();
-    for (int32_t i = 0; i < s_count; ++i) {
-        MemoryManager::Free(s_entries[i].name);
-        s_entries[i] = BuiltinVariableEntry{};
+    ClearEntries();
+    Variable_Global_Clear();
+}
+
+void RValue_AppendDebugText(IConsole* sink, const RValue* value) {
+    if (sink == nullptr || value == nullptr) return;
+    switch (value->kind & RVALUE_KIND_MASK) {
+    case VALUE_REAL: {
+        const double d = value->val;
+        if (std::isfinite(d) && d == std::nearbyint(d) && std::fabs(d) < 2147483648.0)
+            sink->Output("%d", static_cast<int>(std::nearbyint(d)));
+        else
+            sink->Output("%f", d);
+        break;
     }
-    s_count = 0;
+    case VALUE_STRING: sink->Output("\"%s\"", RValue_GetText(value) != nullptr ? RValue_GetText(value) : ""); break;
+    case VALUE_ARRAY: {
+        sink->Output("{ ");
+        const RefArray* a = value->arr;
+        const int32_t n = a != nullptr ? a->length : 0;
+        for (int32_t i = 0; i < n && i < 30; ++i) {
+            if (i > 0) sink->Output(" ,");
+            RValue_AppendDebugText(sink, &a->items[i]);
+        }
+        if (n > 30) sink->Output(" ... ");
+        sink->Output(" }");
+        break;
+    }
+    case VALUE_PTR: sink->Output("%016" PRIX64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value->ptr))); break;
+    case VALUE_UNDEFINED: sink->Output("undefined"); break;
+    case VALUE_OBJECT:
+        sink->Output("[[Object %016" PRIX64 "]]", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value->obj)));
+        break;
+    case VALUE_INT32:
+    case VALUE_REF: sink->Output("%d", value->v32); break;
+    case VALUE_INT64: sink->Output("%" PRId64, value->v64); break;
+    case VALUE_BOOL: sink->Output(value->val != 0.0 ? "true" : "false"); break;
+    case VALUE_ITERATOR: sink->Output("iterator"); break;
+    case VALUE_UNSET: sink->Output("unset"); break;
+    default: sink->Output("UNKNOWN TYPE!!!"); break;
+    }
+}
+
+uint32_t Colour_WithAlpha(uint32_t colour, float alpha) {
+    const float scaled = alpha * 255.0f;
+    uint32_t a;
+    if (!(scaled >= 0.0f))
+        a = 0;  // negative, and NaN
+    else if (scaled >= 256.0f)
+        a = 255;
+    else
+        a = static_cast<uint32_t>(scaled);
+    if (a > 255) a = 255;
+    return (a << 24) | (colour & 0xFFFFFFu);
 }

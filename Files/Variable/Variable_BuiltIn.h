@@ -1,23 +1,58 @@
 // The built-in variable table: names that game code uses like variables but whose storage is
-// engine state. Indices share the slot-id space (ids up to 9999).
+// engine state. Indices share the slot-id space (ids up to 9999): instance built-ins first,
+// then, from the first global index, the global built-ins.
 #pragma once
 
 #include <cstdint>
 
 struct RValue;
 class CInstance;
+class IConsole;
 
+// Writes a complete value into out; false only after reporting an error itself.
 using BuiltinGetter = bool (*)(CInstance* self, int32_t arrayIndex, RValue* out);
+// Takes the value; false when the write failed.
 using BuiltinSetter = bool (*)(CInstance* self, int32_t arrayIndex, RValue* value);
 
 constexpr int32_t BUILTIN_VARIABLE_CAPACITY = 500;
+// Ids up to this one are built-in indices.
+constexpr int32_t BUILTIN_VARIABLE_MAX_ID = 9999;
 
-// Appends an entry (the name is copied); ignored once the table is full.
+// Whether a slot id is in the built-in range (negative ids are not).
+inline bool Variable_IsBuiltInId(int32_t id) { return static_cast<uint32_t>(id) <= BUILTIN_VARIABLE_MAX_ID; }
+
+// Empties the table and registers every built-in: the instance family, then the global one.
+void Variable_BuiltIn_Init();
+// The families' registrations, in index order. RegisterGlobal starts by recording the first
+// global index.
+void Variable_BuiltIn_RegisterInstance();
+void Variable_BuiltIn_RegisterGlobal();
+// Records the current count as the first global index: entries added after it are global
+// built-ins. RegisterGlobal calls it; tests that build a table by hand call it too.
+void Variable_BuiltIn_BeginGlobals();
+
+// Appends an entry (the name is copied); once the table is full every add is refused with the
+// "INTERNAL ERROR: Adding too many variables" message box.
 void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter);
-// Table index of the name, or -1.
+// Table index of the name (exact), or -1.
 int32_t Variable_BuiltIn_Find(const char* name);
 // The entry's name, or "<unknown built-in variable>" outside the table.
 const char* Variable_BuiltIn_GetName(int32_t index);
 int32_t Variable_BuiltIn_Count();
-// Releases the names and empties the table.
+int32_t Variable_BuiltIn_FirstGlobal();
+// Whether the entry has a setter (false outside the table).
+bool Variable_BuiltIn_IsSettable(int32_t index);
+// The getter's result after out was made unset; false for an index that is no entry.
+bool Variable_BuiltIn_Get(CInstance* self, int32_t index, int32_t arrayIndex, RValue* out);
+// The setter's result; false for an index that is no entry or a read-only one.
+bool Variable_BuiltIn_Set(CInstance* self, int32_t index, int32_t arrayIndex, RValue* value);
+// Writes "vnames.txt" into the working directory: one name a line, a star after read-only ones.
+// False when the file could not be written.
+bool Variable_BuiltIn_Dump();
+// Releases the names, empties the table and the global marks.
 void Variable_BuiltIn_Free();
+
+// The debug text of a value, written through the sink (the instance dump uses it).
+void RValue_AppendDebugText(IConsole* sink, const RValue* value);
+// A 24-bit colour with an alpha byte made from alpha in 0..1.
+uint32_t Colour_WithAlpha(uint32_t colour, float alpha);

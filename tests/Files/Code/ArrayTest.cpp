@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
@@ -43,7 +44,7 @@ std::string Raised(F&& call) {
     try {
         call();
     } catch (const XQQELException& e) {
-        const char* text = RValue_GetText(&e.Value());
+        const char* text = XQQELException_GetLongMessage(&e.Value());
         return text ? text : "<not a string>";
     }
     return "";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
@@ -95,7 +96,7 @@ std::string Raised(F&& call) {
     try {
         call();
     } catch (const XQQELException& e) {
-        const char* text = RValue_GetText(&e.Value());
+        const char* text = XQQELException_GetLongMessage(&e.Value());
         return text ? text : "<not a string>";
     }
     return "";

@@ -12,6 +12,8 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_ErrorDialog.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/JS_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/VM_Exec.h"
@@ -80,10 +82,10 @@ protected:
     ScriptedPlayer player;
 };
 
-// The long message of a raised error, as the exception carries it.
+// The long message of a raised error, as the exception struct carries it.
 std::string RaisedText(const XQQELException& e) {
-    const char* text = RValue_GetText(&e.Value());
-    return text != nullptr ? text : "<not a string>";
+    const char* text = XQQELException_GetLongMessage(&e.Value());
+    return text != nullptr ? text : "<no long message>";
 }
 
 TEST_F(ErrorTest, SuppressedErrorsOnlySetTheFlag) {
@@ -113,6 +115,20 @@ TEST_F(ErrorTest, LoadedCodeRaisesTheFullReport) {
         EXPECT_EQ(RaisedText(e),
                   "ERROR in\naction number 1\nof Alarm Event for alarm 4\nfor object <undefined>:\n\n\n"
                   "index 7 out of range\n");
+        // The exception struct's other members, with no game code running.
+        ASSERT_TRUE(XQQELException_IsStruct(&e.Value()));
+        CManagedObject* exception = e.Value().obj;
+        RValue member;
+        JS_GetProperty(exception, &member, "message");
+        EXPECT_STREQ(RValue_GetText(&member), "index 7 out of range");
+        JS_GetProperty(exception, &member, "script");
+        EXPECT_STREQ(RValue_GetText(&member), "unknown");
+        JS_GetProperty(exception, &member, "line");
+        EXPECT_EQ(member.kind, static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(member.val, -1.0);
+        JS_GetProperty(exception, &member, "stacktrace");
+        ASSERT_EQ(member.kind, static_cast<uint32_t>(VALUE_ARRAY));
+        EXPECT_EQ(member.arr->length, 0);
     }
     // A raised error is for game code to catch: nothing is shown and the game goes on.
     EXPECT_FALSE(g_ErrorState.occurred);

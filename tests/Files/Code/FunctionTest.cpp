@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -64,7 +65,7 @@ std::string RaisedMessage(const std::function<void()>& call) {
     try {
         call();
     } catch (const XQQELException& e) {
-        const char* text = RValue_GetText(&e.Value());
+        const char* text = XQQELException_GetLongMessage(&e.Value());
         std::string s = text ? text : "<no text>";
         const size_t start = s.find("\n\n\n");
         if (start != std::string::npos) s = s.substr(start + 3);

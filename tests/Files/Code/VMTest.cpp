@@ -8,12 +8,16 @@
 
 #include "support/Assembler.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Instruction.h"
 #include "Files/Run/Run_Settings.h"
+
+void VM_RegisterCallHandlers();
+void VM_RegisterControlHandlers();
 
 namespace {
 
@@ -82,8 +86,9 @@ protected:
     }
     void TearDown() override {
         codes.clear();
-        VM_RegisterHandler(VMOP_CALL, nullptr, nullptr);
-        VM_RegisterHandler(VMOP_POPENV, nullptr, nullptr);
+        // The frame tests stand in for the call and environment families: put the real ones back.
+        VM_RegisterCallHandlers();
+        VM_RegisterControlHandlers();
         g_CodeTables = CodeGameTables{};
         RefString_ReleaseIfAny(g_ErrorState.lastText);
         g_ErrorState = ErrorState{};
@@ -146,7 +151,7 @@ protected:
             RValue result = Run(code);
             RValue_Free(&result);
         } catch (const XQQELException& e) {
-            const char* text = RValue_GetText(&e.Value());
+            const char* text = XQQELException_GetLongMessage(&e.Value());
             return text != nullptr ? text : "<no text>";
         }
         return "";
@@ -168,11 +173,11 @@ TEST_F(VMTest, ConstantPushesBecomeTheResult) {
     } cases[] = {
         {"push.d 2.5\nconv.d.v\nret.v", VALUE_REAL, 2.5, 0},
         {"push.f 0.25\nconv.f.v\nret.v", VALUE_REAL, 0.25, 0},
-        {"push.i 70000\nconv.i.v\nret.v", VALUE_INT32, 0, 70000},
+        {"push.i 70000\nconv.i.v\nret.v", VALUE_REAL, 70000, 0},  // whole ints arrive as numbers
         {"push.l 1234567890123\nconv.l.v\nret.v", VALUE_INT64, 0, 1234567890123},
         {"push.b true\nconv.b.v\nret.v", VALUE_BOOL, 1.0, 0},
-        {"push.e -5\nconv.i.v\nret.v", VALUE_INT32, 0, -5},
-        {"push.i.e 0xFFFF\nconv.i.v\nret.v", VALUE_INT32, 0, -1},
+        {"push.e -5\nconv.i.v\nret.v", VALUE_REAL, -5, 0},
+        {"push.i.e 0xFFFF\nconv.i.v\nret.v", VALUE_REAL, -1, 0},
         // A raw value returned from the outermost frame still arrives as a whole value.
         {"push.l 77\nret.l", VALUE_INT64, 0, 77},
         {"push.d 1.5\nexit.i", VALUE_UNDEFINED, 0, 0},  // exit leaves no result
@@ -228,7 +233,7 @@ TEST_F(VMTest, BranchesFollowTheirConditions) {
 TEST_F(VMTest, DupCopiesAndSwapsElements) {
     // Copy mode: two ints copied above themselves, then the top four are popped pairwise.
     RValue copied = Run(Asm("push.i 1\npush.i 2\ndup.i 1\npopz.i\nconv.i.v\nret.v"));
-    EXPECT_EQ(copied.v32, 1);  // the stack was 1 2 1 2 (top last): after one pop, 1 is on top
+    EXPECT_EQ(copied.val, 1.0);  // the stack was 1 2 1 2 (top last): after one pop, 1 is on top
     // Swap mode with values: c = 1 top value goes below d = 2 values.
     RValue swapped = Run(Asm(R"(
         push.d 1
@@ -266,11 +271,10 @@ TEST_F(VMTest, ValidationRejectsCodeThatCouldLeaveItsBounds) {
         {{0xB6000002u, 0xC0020000u, 7, 0x9C050000u}, 0, "not an instruction"},  // into an operand
         {{0xC0060000u, 1, 0x9C050000u}, 0, "string index 1"},
         {{0xC0070000u, 0, 0x9C050000u}, 0, "debugger string index 0"},
-        {{0x0C000000u}, 0, "\"add\""},                                    // a family not built here
-        {{0xC0050000u, 0xA0000000u}, 0, "not supported"},                 // variable push
+        {{0x80020000u}, 0, "\"pushv\""},                                  // pushv of a raw type
+        {{0xC1020000u, 5, 0x9C050000u}, 0, "no variable operand"},        // push.l.i: a fast push needs a reference
         {{0x455F0101u}, 0, "stack shuffle"},                              // o = 4 < element size 16
         {{0xC0020000u, 1, 0x9C050000u}, 4, "start offset 4"},            // start inside an operand
-        {{0x07250000u}, 0, "conversion"},                                 // conv.v.i not supported
     };
     for (const Case& c : cases) {
         CCode* code = Make(Words(c.words), 0, c.start);
@@ -362,6 +366,8 @@ protected:
     void SetUp() override {
         VMTest::SetUp();
         VM_RegisterHandler(VMOP_CALL, TestCall, nullptr);
+        VM_RegisterPredecoded(VMPRE_CALL_SCRIPT, nullptr);
+        VM_RegisterPredecoded(VMPRE_CALL_BUILTIN, nullptr);
         VM_RegisterHandler(VMOP_POPENV, TestProbe, nullptr);
         g_depth = 0;
         g_maxDepth = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Property.h"
@@ -96,7 +97,7 @@ TEST_F(WeakRefTest, IndexingRefAsAnArrayIsAnError) {
     try {
         Property_GetValue(&out, member, ref, 0);
     } catch (const XQQELException& e) {
-        const char* text = RValue_GetText(&e.Value());
+        const char* text = XQQELException_GetLongMessage(&e.Value());
         raised = text ? text : "<not a string>";
     }
     EXPECT_NE(raised.find("trying to index a property which is not an array"), std::string::npos) << raised;

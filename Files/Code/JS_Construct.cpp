@@ -1,0 +1,503 @@
+// Construction with new, static inheritance, the language's typeof / instanceof / delete, the
+// text form of a struct, and the internal built-ins through which compiled code reaches them.
+#include <cstring>
+#include <string>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/JS_Object.h"
+#include "Files/Code/VM_Call.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Globals.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Script/Script_Main.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+constexpr int32_t kReservedSlotId = 99999;
+constexpr int kMaxChainHops = 100000;
+
+CManagedObject* AsObject(CInstance* instance) { return reinterpret_cast<CManagedObject*>(instance); }
+
+void SetObjectResult(RValue& result, CManagedObject* object) {
+    RValue_Free(&result);
+    result.obj = object;
+    result.kind = VALUE_OBJECT;
+}
+
+bool IsMethod(const RValue* v) {
+    return v->kind == VALUE_OBJECT && v->obj != nullptr && v->obj->kind == OBJECT_KIND_METHOD;
+}
+
+RValue* OwnCell(CManagedObject* object, int32_t slotId) {
+    if (RValue* cell = object->SlotCell(slotId)) return cell;
+    return object->properties != nullptr ? object->properties->Find(slotId) : nullptr;
+}
+
+// The statics struct of a script's code entry, made and named after the script when missing.
+CManagedObject* ScriptStatics(CScript* script) {
+    CCode* code = script->code;
+    CManagedObject* statics = code != nullptr ? code->statics : script->statics;
+    if (statics == nullptr) {
+        statics = CreateStaticsStruct();
+        statics->className = code != nullptr && code->name != nullptr ? code->name : script->name;
+        if (code != nullptr) code->statics = statics;
+    }
+    script->statics = statics;
+    return statics;
+}
+
+// A method for a script, unbound, made as the method built-in makes one.
+CMethodObject* MakeScriptMethod(int32_t scriptIndex) {
+    Method_CreatePrototype();
+    CScript* script = Script_Get(scriptIndex);
+    auto* method = new CMethodObject();
+    method->className = "method";
+    method->function = script;
+    method->name = script->name;
+    method->statics = ScriptStatics(script);
+    GC_WriteBarrier(method, method->statics);
+    if (script->codeIndex & CODE_FLAG_CONSTRUCTOR) method->flags |= MANAGED_FLAG_CONSTRUCTOR;
+    return method;
+}
+
+// The constructor a script function id names: the global member of the script's name, made
+// and stored there on first use.
+bool ConstructorForScript(int32_t id, RValue* constructor) {
+    if (id < FUNCTION_INDEX_SCRIPT_BASE || !Script_Exists(id)) return false;
+    const int32_t index = id - FUNCTION_INDEX_SCRIPT_BASE;
+    const char* name = Script_GetName(id);
+    if (GlobalObject != nullptr) {
+        if (const int32_t* entry = Variable_FindNameEntry(name)) {
+            const RValue* cell = OwnCell(GlobalObject, *entry);
+            if (cell != nullptr && cell->kind != VALUE_UNSET) {
+                *constructor = *cell;
+                return true;
+            }
+        }
+    }
+    CMethodObject* method = MakeScriptMethod(index);
+    if (GlobalObject != nullptr) Struct_SetObject(GlobalObject, name, method, 0);
+    constructor->obj = method;
+    constructor->flags = 0;
+    constructor->kind = VALUE_OBJECT;
+    return true;
+}
+
+// Appends a member value's printed form; strings come out quoted as inside any struct.
+void AppendValueText(std::string& text, const RValue* value) {
+    char* buffer = nullptr;
+    char* write = nullptr;
+    int capacity = 0;
+    ++g_PrintNestingDepth;
+    RValue_AppendText(&write, &buffer, &capacity, value);
+    --g_PrintNestingDepth;
+    if (buffer != nullptr) text += buffer;
+    MemoryManager::Free(buffer);
+}
+
+void AppendMember(std::string& text, bool* first, const char* name, const RValue* cell, CManagedObject* self) {
+    if (!*first) text += ", ";
+    *first = false;
+    text += name;
+    text += " : ";
+    if (cell->kind == VALUE_UNDEFINED) {
+        text += "undefined";
+        return;
+    }
+    if (cell->kind == VALUE_OBJECT && cell->obj != nullptr && PrintVisited_Contains(cell->obj)) {
+        text += "\"Warning: recursive struct found\"";
+        return;
+    }
+    RValue value;
+    RValue_SetUndefined(&value);
+    if (RValue_IsPropertyAccessor(cell))
+        Property_GetValue(&value, cell, self, ARRAY_INDEX_NONE);
+    else
+        RValue_Copy(&value, cell);
+    AppendValueText(text, &value);
+    RValue_Free(&value);
+}
+
+bool Printable(int32_t slotId, const char** name) {
+    if (slotId == kReservedSlotId) return false;
+    *name = Variable_GetName(slotId);
+    return *name != nullptr && std::strncmp(*name, "@@", 2) != 0;
+}
+
+// ---- The internal built-ins ----
+
+void F_NewQELObject(RValue& result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+    RValue_Free(&result);
+    JS_NewObject(&result);
+    CManagedObject* object = result.obj;
+
+    RValue constructor;
+    RValue_SetUnset(&constructor);
+    if (argc > 0) constructor = args[0];
+    if (constructor.kind != VALUE_OBJECT) {
+        if (constructor.kind == VALUE_UNSET) {
+            JS_ThrowReferenceError("Trying to find a constructor which does not exist");
+            return;
+        }
+        ConstructorForScript(Arg_GetInt32(argc, args, 0), &constructor);
+    }
+    if (!IsMethod(&constructor)) {
+        ReportRuntimeError("Trying to construct something that isn't a function");
+        return;
+    }
+    auto* method = static_cast<CMethodObject*>(constructor.obj);
+    if ((method->flags & MANAGED_FLAG_CONSTRUCTOR) == 0)
+        ReportRuntimeError("target function for 'new' must be a constructor");
+
+    object->prototype = method->statics;
+    GC_WriteBarrier(object, method->statics);
+    ContextStackScope owner(object);
+    RValue_Free(&method->boundSelf);
+    method->boundSelf.obj = object;
+    method->boundSelf.flags = 0;
+    method->boundSelf.kind = VALUE_OBJECT;
+    GC_WriteBarrier(method, object);
+    if (method->function != nullptr) {
+        const char* name = static_cast<CScript*>(method->function)->name;
+        object->className = name;
+        if (object->prototype != nullptr) object->prototype->className = name;
+    }
+
+    const int32_t count = argc > 1 ? argc - 1 : 0;
+    RValue* local[8];
+    RValue** pointers = count <= 8 ? local : static_cast<RValue**>(MEM_ALLOC(sizeof(RValue*) * static_cast<size_t>(count)));
+    for (int32_t i = 0; i < count; ++i) pointers[i] = &args[i + 1];
+    RValue dropped;
+    RValue_SetUndefined(&dropped);
+    struct Release {
+        RValue* dropped;
+        RValue** pointers;
+        RValue** local;
+        ~Release() {
+            RValue_Free(dropped);
+            if (pointers != local) MemoryManager::Free(pointers);
+        }
+    } release{&dropped, pointers, local};
+    VM_CallMethod(object, AsObject(self), &dropped, count, &constructor, pointers);
+}
+
+void F_NewQELArray(RValue& result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+    RValue_Free(&result);
+    result.arr = RefArray_Create();
+    result.flags = 0;
+    result.kind = VALUE_ARRAY;
+    struct Restore {
+        int64_t owner;
+        ~Restore() {
+            g_CurrentArrayOwner = owner;
+            PopContextStack();
+        }
+    } restore{g_CurrentArrayOwner};
+    g_CurrentArrayOwner = 0;
+    PushContextStack(AsObject(self));
+    // The last element first: the first store gives the array its whole length.
+    for (int32_t i = argc - 1; i >= 0; --i) Array_SetElement(&result, &args[i], AsObject(self), i);
+}
+
+void F_This(RValue& result, CInstance* self, CInstance*, int32_t, RValue*) {
+    result.obj = AsObject(self);
+    result.kind = VALUE_OBJECT;
+}
+
+void F_Other(RValue& result, CInstance*, CInstance* other, int32_t, RValue*) {
+    result.obj = AsObject(other);
+    result.kind = VALUE_OBJECT;
+}
+
+void F_Global(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
+    result.obj = GlobalObject;
+    result.kind = VALUE_OBJECT;
+}
+
+// The global scope chain is the global object alone until scopes are linked behind it.
+void F_GlobalScope(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
+    result.obj = GlobalObject;
+    result.kind = VALUE_OBJECT;
+}
+
+void F_Null(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
+    result.v64 = 0;
+    result.kind = VALUE_NULL;
+}
+
+void F_NullObject(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
+    result.obj = nullptr;
+    result.kind = VALUE_OBJECT;
+}
+
+void F_Print(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    MainLogConsole.Output("%s", Arg_GetString(argc, args, 0));
+}
+
+void F_Fail(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    ReportRuntimeError("%s", Arg_GetString(argc, args, 0));
+}
+
+void F_TypeOf(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    RValue_SetString(&result, JS_TypeOf(argc > 0 ? &args[0] : &undefined));
+}
+
+void F_New(RValue& result, CInstance*, CInstance* other, int32_t argc, RValue* args) {
+    if (argc > 0 && args[0].kind == VALUE_OBJECT) {
+        CManagedObject* object = args[0].obj;
+        if (object == nullptr || object->kind != OBJECT_KIND_METHOD) {
+            ReportRuntimeError("Trying to construct something that isn't a function");
+            return;
+        }
+        auto* method = static_cast<CMethodObject*>(object);
+        if (method->construct == nullptr) {
+            ReportRuntimeError("Trying to construct something that does not have a constructor");
+            return;
+        }
+        ContextStackScope owner(method);
+        method->construct(&result, method, AsObject(other), argc - 1, args + 1);
+        return;
+    }
+    if (argc == 0 || args[0].kind == VALUE_UNSET) {
+        JS_ThrowReferenceError("Trying to find a constructor which does not exist");
+        return;
+    }
+    ReportRuntimeError("Trying to construct something which isn't an object");
+}
+
+void F_Delete(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (argc > 0) {
+        RValue_Free(&args[0]);
+        RValue_SetUndefined(&args[0]);
+    }
+    RValue_Free(&result);
+    RValue_SetUndefined(&result);
+}
+
+void F_InstanceOf(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (argc < 2 || args[1].kind == VALUE_UNSET) {
+        JS_ThrowReferenceError("lhs of instanceof does not exist");
+        return;
+    }
+    if (args[0].kind == VALUE_UNSET) {
+        JS_ThrowReferenceError("rhs of instanceof does not exist");
+        return;
+    }
+    RValue_Free(&result);
+    result.val = 0.0;
+    result.flags = 0;
+    result.kind = VALUE_BOOL;
+    if (args[0].kind != VALUE_OBJECT) {
+        ReportRuntimeError("Trying to look for instances of something which isn't an object");
+        return;
+    }
+    CManagedObject* object = args[0].obj;
+    if (object == nullptr) return;
+    if (object->kind != OBJECT_KIND_METHOD) {
+        ReportRuntimeError("Trying to find instances of something which isn't a function (2)");
+        return;
+    }
+    auto* method = static_cast<CMethodObject*>(object);
+    if (method->hasInstance == nullptr) {
+        ReportRuntimeError("Trying to find instances of something which isn't a function (1)");
+        return;
+    }
+    const int answer = method->hasInstance(method, &args[1]);
+    if (answer == 2) {
+        ReportRuntimeError("Left-hand side of instanceof is not an object");
+        return;
+    }
+    result.val = answer == 1 ? 1.0 : 0.0;
+}
+
+void F_GetInstance(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+    const int32_t id = Arg_GetInt32(argc, args, 0);
+    result.obj = Instance_FindFirst(AsObject(self), AsObject(other), id);
+    result.kind = VALUE_OBJECT;
+}
+
+void F_NewObject(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    RValue_Free(&result);
+    JS_NewObject(&result);
+    CManagedObject* object = result.obj;
+    ContextStackScope owner(object);
+    // A trailing name without a value is left out.
+    for (int32_t i = 0; i + 1 < argc; i += 2) {
+        const char* name = RValue_GetText(&args[i]);
+        if (name == nullptr) continue;
+        const int32_t slotId = Variable_GetOrAddSlot(name);
+        RValue* cell = slotId >= 0 ? object->FindOrAddSlot(slotId) : nullptr;
+        if (cell == nullptr) continue;
+        RValue copy;
+        RValue_Copy(&copy, &args[i + 1]);
+        RValue_Free(cell);
+        *cell = copy;
+        cell->flags = JS_ATTR_ALL;
+    }
+}
+
+void F_NewProperty(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    CManagedObject* pair = JS_NewAccessorPair();
+    auto fill = [pair](int slot, const RValue* from) {
+        RValue* cell = pair->FindOrAddSlot(slot);
+        if (cell == nullptr) return;
+        cell->obj = from != nullptr ? from->obj : nullptr;
+        cell->flags = 0;
+        cell->kind = VALUE_ACCESSOR;
+        GC_WriteBarrier(pair, cell->obj);
+    };
+    fill(0, argc > 1 ? &args[1] : nullptr);
+    fill(1, argc > 0 ? &args[0] : nullptr);
+    SetObjectResult(result, pair);
+}
+
+void F_CopyStatic(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    int32_t index = Arg_GetInt32(argc, args, 0);
+    if (index >= FUNCTION_INDEX_SCRIPT_BASE) index -= FUNCTION_INDEX_SCRIPT_BASE;
+    VMExec* ctx = g_pCurrentExec;
+    CCode* code = ctx != nullptr ? ctx->code : nullptr;
+    if (code == nullptr) return;
+    if (code->statics == nullptr) {
+        CManagedObject* statics = CreateStaticsStruct();
+        statics->className = code->name;
+        code->statics = statics;
+        if (code->codeIndex >= 0) {
+            if (CScript* own = Script_FindByCodeIndex(code->codeIndex)) own->statics = statics;
+        }
+    }
+    if (index < 0 || !Script_Exists(index)) return;
+    CScript* parent = Script_Get(index);
+    if (parent == nullptr || parent->code == nullptr || parent->code->statics == nullptr) return;
+    // A chain that would loop back on itself is refused: every member read would walk it.
+    for (CManagedObject* p = parent->code->statics; p != nullptr; p = p->prototype)
+        if (p == code->statics) return;
+    code->statics->prototype = parent->code->statics;
+    GC_WriteBarrier(code->statics, parent->code->statics);
+}
+
+}  // namespace
+
+// ---- Construction and type tests ----
+
+void JS_Construct(RValue* out, CManagedObject* method, CManagedObject* other, int argumentCount, RValue* arguments) {
+    JS_NewObject(out);
+    CManagedObject* object = out->obj;
+    if (method == nullptr || method->kind != OBJECT_KIND_METHOD) return;
+    const RValue* prototype = OwnCell(method, 0);
+    object->prototype = (prototype != nullptr && prototype->kind == VALUE_OBJECT) ? prototype->obj : nullptr;
+    GC_WriteBarrier(object, object->prototype);
+    auto* function = static_cast<CMethodObject*>(method);
+    if (function->function == nullptr) return;
+    RValue dropped;
+    RValue_SetUndefined(&dropped);
+    Method_Call(object, other, &dropped, function, argumentCount, arguments);
+    RValue_Free(&dropped);
+}
+
+int JS_FunctionHasInstance(CManagedObject* function, RValue* candidate) {
+    if (candidate == nullptr || candidate->kind != VALUE_OBJECT || candidate->obj == nullptr) return 0;
+    const RValue* prototype = function != nullptr ? OwnCell(function, 0) : nullptr;
+    if (prototype == nullptr || prototype->kind != VALUE_OBJECT) return 2;
+    int hops = 0;
+    for (CManagedObject* p = candidate->obj->prototype; p != nullptr && hops < kMaxChainHops; p = p->prototype, ++hops)
+        if (p == prototype->obj) return 1;
+    return 0;
+}
+
+const char* JS_TypeOf(const RValue* value) {
+    switch (value->kind) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_REF: return "number";
+    case VALUE_STRING: return "string";
+    case VALUE_UNDEFINED:
+    case VALUE_UNSET: return "undefined";
+    case VALUE_OBJECT: return IsMethod(value) ? "function" : "object";
+    case VALUE_NULL: return "object";
+    case VALUE_BOOL: return "boolean";
+    default: return "[[unknown]]";
+    }
+}
+
+CManagedObject* Instance_FindFirst(CManagedObject* self, CManagedObject* other, int32_t id) {
+    InstanceIterator it;
+    it.Begin(id, self, other);
+    return it.Current();
+}
+
+void JS_ObjectToString(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {
+    std::string text = "{ ";
+    bool first = true;
+    if (self != nullptr && self->properties != nullptr) {
+        const PropertyMap& map = *self->properties;
+        for (int slot = 0; slot < map.Capacity(); ++slot) {
+            if (!map.IsOccupied(slot)) continue;
+            const RValue* cell = map.ValueAt(slot);
+            const char* name = nullptr;
+            if (cell == nullptr || cell->kind == VALUE_UNSET || !Printable(map.KeyAt(slot), &name)) continue;
+            AppendMember(text, &first, name, cell, self);
+        }
+    }
+    // Dynamically bound properties of the prototypes belong to the struct's own text.
+    int hops = 0;
+    for (CManagedObject* p = self != nullptr ? self->prototype : nullptr; p != nullptr && hops < kMaxChainHops;
+         p = p->prototype, ++hops) {
+        if (p->properties == nullptr) continue;
+        const PropertyMap& map = *p->properties;
+        for (int slot = 0; slot < map.Capacity(); ++slot) {
+            if (!map.IsOccupied(slot)) continue;
+            const RValue* cell = map.ValueAt(slot);
+            const char* name = nullptr;
+            if (cell == nullptr || !RValue_IsPropertyAccessor(cell) || !Printable(map.KeyAt(slot), &name)) continue;
+            AppendMember(text, &first, name, cell, self);
+        }
+    }
+    text += " }";
+    if (result != nullptr) RValue_SetString(result, text.c_str());
+}
+
+void JS_RegisterFunctions() {
+    Function_Add("@@NewQELObject@@", F_NewQELObject, 0);
+    Function_Add("@@NewQELArray@@", F_NewQELArray, 0);
+    Function_Add("@@This@@", F_This, 0);
+    Function_Add("@@Global@@", F_Global, 0);
+    Function_Add("@@try_hook@@", F_JS_TryHook, 2);
+    Function_Add("@@try_unhook@@", F_JS_TryUnhook, 0);
+    Function_Add("@@throw@@", F_JS_Throw, 1);
+    Function_Add("@@finish_catch@@", F_JS_FinishCatch, 0);
+    Function_Add("@@finish_finally@@", F_JS_FinishFinally, 0);
+    Function_Add("$PRINT", F_Print, 1);
+    Function_Add("$FAIL", F_Fail, 1);
+    Function_Add("$ERROR", F_Fail, 1);
+    Function_Add("ERROR", F_Fail, 1);
+    Function_Add("testFailed", F_Fail, 1);
+    Function_Add("@@typeof@@", F_TypeOf, 1);
+    Function_Add("@@new@@", F_New, 1);
+    Function_Add("@@delete@@", F_Delete, 1);
+    Function_Add("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1);
+    Function_Add("@@instanceof@@", F_InstanceOf, 2);
+    Function_Add("@@Null@@", F_Null, 0);
+    Function_Add("@@NullObject@@", F_NullObject, 0);
+    Function_Add("@@Other@@", F_Other, 0);
+    Function_Add("@@GetInstance@@", F_GetInstance, 1);
+    Function_Add("@@GlobalScope@@", F_GlobalScope, 0);
+    Function_Add("@@NewObject@@", F_NewObject, 0);
+    Function_Add("@@NewProperty@@", F_NewProperty, 0);
+    Function_Add("@@CopyStatic@@", F_CopyStatic, 1);
+}

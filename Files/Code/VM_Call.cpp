@@ -1,0 +1,453 @@
+// The "call" instruction: built-ins, scripts, extension functions and method values, and the
+// services that let native code call game functions.
+#include "Files/Code/VM_Call.h"
+
+#include <cstring>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Support.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Globals.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+constexpr int32_t kScriptRefTag = REFTYPE_ASSET_BASE + 5;
+// Padding up to a method's declared "length" beyond this is refused: the member is writable by
+// game code, and a huge value must not turn into a huge stack.
+constexpr int32_t kMaxDeclaredArguments = 0x10000;
+
+using NativeEntry = void (*)(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
+                             RValue* arguments);
+using PointerEntry = void (*)(CManagedObject* self, CManagedObject* other, RValue* result, int argumentCount,
+                              RValue** arguments);
+
+const char* NameOf(const VMExec* ctx) { return ctx->name != nullptr ? ctx->name : "<unknown>"; }
+
+inline bool CanPop(VMExec* ctx, const uint8_t* sp, size_t bytes) {
+    if (VM_FrameBytesAbove(ctx, sp) >= static_cast<ptrdiff_t>(bytes)) return true;
+    ReportFatalVMError(ctx, "VM stack underflow in %s at offset %d", NameOf(ctx), ctx->currentPc);
+    VM_FinishContext(ctx);
+    return false;
+}
+
+// Releases the values and leaves the slots undefined.
+inline void ReleaseSlots(uint8_t* at, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t* slot = at + 16 * static_cast<size_t>(i);
+        RValue v = VM_Read<RValue>(slot);
+        if (RValue_IsCounted(v.kind) || v.kind == VALUE_PTR) RValue_Free(&v);
+        RValue_SetUndefined(&v);
+        VM_Write(slot, v);
+    }
+}
+
+inline bool IsNumberKind(uint32_t kind) {
+    return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
+}
+inline bool IsScriptRef(const RValue& v) {
+    return (v.kind & RVALUE_KIND_MASK) == VALUE_REF && static_cast<int32_t>(static_cast<uint64_t>(v.v64) >> 32) == kScriptRefTag;
+}
+
+// Makes room for `bytes` below `at` (a position inside the current frame); false when the
+// stack could not grow, after which the context has been stopped.
+bool EnsureBelow(VMExec* ctx, uint8_t*& at, size_t bytes) {
+    const int32_t fromEnd = VM_StackDistanceFromEnd(ctx, at);
+    VM_EnsureStack(at, ctx, bytes + 1024);
+    at = VM_StackFromEndDistance(ctx, fromEnd);
+    if (static_cast<size_t>(at - ctx->stackBlock) < bytes + 1024) {
+        VM_FinishContext(ctx);
+        return false;
+    }
+    return true;
+}
+
+// Moves `count` values at `args` down by `extra` slots and fills the new last ones with
+// undefined. Returns the new first argument, or null when the stack could not grow.
+uint8_t* PadArguments(VMExec* ctx, uint8_t* args, int32_t count, int32_t extra) {
+    const size_t bytes = 16 * static_cast<size_t>(extra);
+    if (!EnsureBelow(ctx, args, bytes)) return nullptr;
+    uint8_t* to = args - bytes;
+    std::memmove(to, args, 16 * static_cast<size_t>(count));
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    for (int32_t i = count; i < count + extra; ++i) VM_Write(to + 16 * static_cast<size_t>(i), undefined);
+    return to;
+}
+
+// Calls a native entry on the `count` values at `args`; the result goes into the slot just
+// below `argsEnd` (the top of what the call consumes), which becomes the stack top.
+uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* builtin, uint8_t* args, int32_t count,
+                    uint8_t* argsEnd, CManagedObject* self, bool pushContext) {
+    const int32_t endFromEnd = VM_StackDistanceFromEnd(ctx, argsEnd);
+    // A built-in never reads past its arguments: those it registered but did not get are undefined.
+    if (builtin != nullptr && builtin->argumentCount > count) {
+        args = PadArguments(ctx, args, count, builtin->argumentCount - count);
+        if (args == nullptr) return ctx->frameMarker;
+        count = builtin->argumentCount;
+    }
+    RValue result;
+    RValue_SetUndefined(&result);
+    {
+        RunningBuiltinScope running(builtin != nullptr ? builtin : g_RunningBuiltin);
+        if (pushContext) PushContextStack(nullptr);
+        struct Pop {
+            bool active;
+            ~Pop() {
+                if (active) PopContextStack();
+            }
+        } pop{pushContext};
+        entry(&result, self, ctx->other, count, reinterpret_cast<RValue*>(args));
+    }
+    g_pCurrentExec = ctx;
+    if (g_VMException.unwinding) {
+        RValue_Free(&result);
+        return args;
+    }
+    ReleaseSlots(args, count);
+    uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
+    VM_Write(slot, result);
+    return slot;
+}
+
+uint8_t* CallBuiltin(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n, bool pushContext) {
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
+    if (entry == nullptr || entry->implementation == nullptr) {
+        ReportFatalVMError(ctx, "call to non-existent function %d", id);
+        return sp;
+    }
+    return CallNative(ctx, reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation)), entry, sp, n,
+                      sp + 16 * static_cast<size_t>(n), ctx->self, pushContext);
+}
+
+// After a frame is pushed: a Locals struct that outlives the call is the collector's, never
+// the frame's.
+inline void KeepLocalsIfOutliving(VMExec* ctx, const CCode* code) {
+    if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) && ctx->ownsLocals == 0) ctx->ownsLocals = 1;
+}
+
+// A script without code to run: its arguments are replaced by undefined, as any call would
+// replace them by its result.
+uint8_t* ReplaceByUndefined(uint8_t* args, int32_t n) {
+    ReleaseSlots(args, n);
+    uint8_t* slot = args + 16 * static_cast<size_t>(n) - 16;
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    VM_Write(slot, undefined);
+    return slot;
+}
+
+uint8_t* CallScript(VMExec* ctx, int32_t index, uint8_t* sp, int32_t n) {
+    CScript* script = Script_Get(index);
+    if (script == nullptr) {
+        ReportFatalVMError(ctx, "call to non-existent script\n");
+        return sp;
+    }
+    CCode* code = script->code;
+    if (code == nullptr || code->buffer == nullptr || code->buffer->length <= 0) return ReplaceByUndefined(sp, n);
+    if (g_VMTrace) MainLogConsole.Output("script call = %s\n", script->name != nullptr ? script->name : "");
+    uint8_t* marker = VM_PushFrame(ctx, code, sp, n, nullptr);
+    if (marker != sp) KeepLocalsIfOutliving(ctx, code);
+    return marker;
+}
+
+uint8_t* CallExtension(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) {
+    RValue result;
+    RValue_SetUndefined(&result);
+    Extension_CallFunction(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(sp), &result);
+    g_pCurrentExec = ctx;
+    ReleaseSlots(sp, n);
+    uint8_t* slot = sp + 16 * static_cast<size_t>(n) - 16;
+    VM_Write(slot, result);
+    return slot;
+}
+
+// The instance a "this" reference names, or null.
+CManagedObject* InstanceOfRef(const RValue& t) {
+    InstanceIterator it;
+    it.Begin(static_cast<int32_t>(t.v64 & 0xFFFFFFFF), g_pCurrentExec != nullptr ? g_pCurrentExec->self : nullptr,
+             g_pCurrentExec != nullptr ? g_pCurrentExec->other : nullptr);
+    return it.Current();
+}
+
+// What a callee value stands for.
+struct Callee {
+    CMethodObject* method = nullptr;
+    CScript* script = nullptr;
+    NativeEntry native = nullptr;
+    const BuiltinFunctionEntry* builtin = nullptr;
+    bool invalidId = false;
+};
+
+// A function id, a script reference or a method object; false for anything else.
+bool ResolveCallee(const RValue& v, Callee* out) {
+    const uint32_t kind = v.kind & RVALUE_KIND_MASK;
+    if (IsNumberKind(kind) || IsScriptRef(v)) {
+        const int32_t id = RValue_ToInt32(&v);
+        if (id >= 0 && id < Function_Count()) {
+            out->builtin = Function_GetEntryPointer(id);
+            out->native = out->builtin != nullptr ? reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(out->builtin->implementation)) : nullptr;
+            return out->native != nullptr;
+        }
+        if (id >= FUNCTION_INDEX_SCRIPT_BASE && Script_Exists(id)) {
+            out->script = Script_Get(id - FUNCTION_INDEX_SCRIPT_BASE);
+            return true;
+        }
+        ReportRuntimeError("attempting to call invalid function with script index %d", id);
+        out->invalidId = true;
+        return false;
+    }
+    if (kind == VALUE_OBJECT && v.obj != nullptr && v.obj->kind == OBJECT_KIND_METHOD) {
+        out->method = static_cast<CMethodObject*>(v.obj);
+        out->script = static_cast<CScript*>(out->method->function);
+        out->native = reinterpret_cast<NativeEntry>(out->method->native);
+        return true;
+    }
+    return false;
+}
+
+uint8_t* CallValue(VMExec* ctx, uint8_t* sp, int32_t n) {
+    if (!CanPop(ctx, sp, 32 + 16 * static_cast<size_t>(n))) return ctx->frameMarker;
+    RValue v = VM_Read<RValue>(sp);
+    RValue t = VM_Read<RValue>(sp + 16);
+    Callee callee;
+    if (!ResolveCallee(v, &callee)) {
+        // The callee leaves the stack before the report, which may not return.
+        const bool unset = v.kind == VALUE_UNSET;
+        RValue_Free(&v);
+        RValue undefined;
+        RValue_SetUndefined(&undefined);
+        VM_Write(sp, undefined);
+        if (unset)
+            JS_ThrowReferenceError("Invalid callv target");
+        else if (!g_VariableBadRefsIgnore)
+            ReportRuntimeError("Invalid callv target #2");
+        return sp + 16;
+    }
+    if (callee.script == nullptr && callee.native == nullptr) {
+        ReportRuntimeError("Invalid callv target #1");
+        return sp + 16;
+    }
+
+    CMethodObject* method = callee.method;
+    const bool boundSelf = method != nullptr && method->boundSelf.kind == VALUE_OBJECT && method->boundSelf.obj != nullptr;
+    CManagedObject* self = ctx->self;
+    if (boundSelf) {
+        self = method->boundSelf.obj;
+    } else {
+        switch (t.kind & RVALUE_KIND_MASK) {
+        case VALUE_REAL:
+        case VALUE_INT32:
+        case VALUE_INT64: break;
+        case VALUE_OBJECT: self = t.obj; break;
+        case VALUE_PTR: self = static_cast<CManagedObject*>(t.ptr); break;
+        case VALUE_REF: {
+            CManagedObject* instance = InstanceOfRef(t);
+            if (instance != nullptr) {
+                self = instance;
+            } else if (callee.script == nullptr) {
+                ReportRuntimeError("Unable to get object for index %d\n", static_cast<int32_t>(t.v64 & 0xFFFFFFFF));
+            }
+            break;
+        }
+        default:
+            if (callee.script != nullptr) self = nullptr;
+            break;
+        }
+    }
+
+    // The callee and "this" leave the stack here, each released once; the slots they held (and
+    // any further ones the bound values need) are then written raw.
+    RValue_Free(&t);
+    RValue_Free(&v);
+    uint8_t* argsEnd = sp + 32 + 16 * static_cast<size_t>(n);
+    const int32_t endFromEnd = VM_StackDistanceFromEnd(ctx, argsEnd);
+    const RValue* bound = nullptr;
+    const int32_t k = boundSelf ? Method_GetBoundArgs(method, &bound) : 0;
+    uint8_t* args = sp + 32;
+    if (k > 0) {
+        if (k > 2 && !EnsureBelow(ctx, args, 16 * static_cast<size_t>(k))) return ctx->frameMarker;
+        args -= 16 * static_cast<size_t>(k);
+        for (int32_t i = 0; i < k; ++i) {
+            RValue copy;
+            RValue_Copy(&copy, &bound[i]);
+            VM_Write(args + 16 * static_cast<size_t>(i), copy);
+        }
+    }
+    int32_t count = n + k;
+
+    if (callee.script == nullptr) {
+        return CallNative(ctx, callee.native, callee.builtin, args, count, VM_StackFromEndDistance(ctx, endFromEnd),
+                          self, true);
+    }
+
+    CCode* code = callee.script->code;
+    if (code == nullptr || code->buffer == nullptr || code->buffer->length <= 0) {
+        ReleaseSlots(args, count);
+        uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
+        RValue undefined;
+        RValue_SetUndefined(&undefined);
+        VM_Write(slot, undefined);
+        return slot;
+    }
+    const double length = method != nullptr ? Method_GetLength(method) : -1.0;
+    if (length > count && length <= kMaxDeclaredArguments) {
+        const int32_t declared = static_cast<int32_t>(length);
+        args = PadArguments(ctx, args, count, declared - count);
+        if (args == nullptr) return ctx->frameMarker;
+        count = declared;
+    }
+
+    // The frame must start with the caller's self saved; the callee's self is set after. A
+    // constructor's prototype swap then applies to the callee's self, not the caller's.
+    CManagedObject* callerSelf = ctx->self;
+    CManagedObject* callerPrototype = callerSelf != nullptr ? callerSelf->prototype : nullptr;
+    uint8_t* marker = VM_PushFrame(ctx, code, args, count, nullptr);
+    if (marker == args) return marker;
+    KeepLocalsIfOutliving(ctx, code);
+    if (code->flags & CODE_FLAG_CONSTRUCTOR) {
+        if (callerSelf != nullptr) callerSelf->prototype = callerPrototype;
+        VMFrameMarker m;
+        VM_ReadMarker(marker, &m);
+        m.savedPrototype = self != nullptr ? self->prototype : nullptr;
+        VM_WriteMarker(marker, m);
+        if (self != nullptr && self != GlobalObject && code->statics != nullptr) {
+            self->prototype = code->statics;
+            code->statics->className = code->name;
+        }
+    }
+    // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
+    if (method != nullptr && method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr && ctx->ownsLocals == 0)
+        ctx->locals->prototype = method->boundValue.obj;
+    ctx->self = self;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    return marker;
+}
+
+uint8_t* DoCall(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    const uint32_t type = VMInstruction_FirstType(word);
+    int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
+    if (type == VMT_VARIABLE) return CallValue(ctx, sp, n);
+    if (type != VMT_INT || !VMInstruction_HasOperand(word)) {
+        ReportFatalVMError(ctx, "DoCall :: Execution Engine type error");
+        return sp;
+    }
+    int32_t id = VM_Read<int32_t>(operand);
+    if (id == VM_SCRIPT_ID_FROM_STACK) {
+        if (n < 1) {
+            ReportFatalVMError(ctx, "DoCall :: Execution Engine type error");
+            return sp;
+        }
+        if (!CanPop(ctx, sp, 16)) return ctx->frameMarker;
+        RValue idValue = VM_Read<RValue>(sp);
+        id = Arg_GetInt32(1, &idValue, 0);
+        RValue_Free(&idValue);
+        sp += 16;
+        --n;
+    }
+    if (!CanPop(ctx, sp, 16 * static_cast<size_t>(n))) return ctx->frameMarker;
+    if (id < FUNCTION_INDEX_SCRIPT_BASE) return CallBuiltin(ctx, id, sp, n, false);
+    if (id <= FUNCTION_INDEX_EXTENSION_BASE) return CallScript(ctx, id - FUNCTION_INDEX_SCRIPT_BASE, sp, n);
+    return CallExtension(ctx, id - FUNCTION_INDEX_EXTENSION_BASE, sp, n);
+}
+
+uint8_t* DoCallBuiltinDirect(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
+    if (!CanPop(ctx, sp, 16 * static_cast<size_t>(n))) return ctx->frameMarker;
+    return CallBuiltin(ctx, VM_Read<int32_t>(operand), sp, n, true);
+}
+
+uint8_t* DoCallScriptDirect(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
+    if (!CanPop(ctx, sp, 16 * static_cast<size_t>(n))) return ctx->frameMarker;
+    return CallScript(ctx, VM_Read<int32_t>(operand) - FUNCTION_INDEX_SCRIPT_BASE, sp, n);
+}
+
+}  // namespace
+
+void VM_RegisterCallHandlers() {
+    VM_RegisterHandler(VMOP_CALL, DoCall, nullptr);
+    VM_RegisterPredecoded(VMPRE_CALL_BUILTIN, DoCallBuiltinDirect);
+    VM_RegisterPredecoded(VMPRE_CALL_SCRIPT, DoCallScriptDirect);
+}
+
+bool VM_IsCallable(const RValue* value) {
+    if (value == nullptr) return false;
+    const uint32_t kind = value->kind & RVALUE_KIND_MASK;
+    if (kind == VALUE_OBJECT) return value->obj != nullptr && value->obj->kind == OBJECT_KIND_METHOD;
+    if (!IsNumberKind(kind) && !IsScriptRef(*value)) return false;
+    const int32_t id = RValue_ToInt32(value);
+    if (id >= 0 && id < Function_Count()) return true;
+    return id >= FUNCTION_INDEX_SCRIPT_BASE && Script_Exists(id);
+}
+
+RValue* VM_CallMethod(CManagedObject* self, CManagedObject* other, RValue* result, int32_t argumentCount,
+                      const RValue* callee, RValue** arguments) {
+    Callee target;
+    if (callee == nullptr || !ResolveCallee(*callee, &target)) {
+        if (!target.invalidId) ReportRuntimeError("argument is not a method, unable to call");
+        return result;
+    }
+    RValue_Free(result);
+    RValue_SetUndefined(result);
+    CMethodObject* method = target.method;
+    if (method != nullptr && method->nativeArgs != nullptr && method->function == nullptr && method->native == nullptr) {
+        CManagedObject* callSelf =
+            (method->boundSelf.kind == VALUE_OBJECT && method->boundSelf.obj != nullptr) ? method->boundSelf.obj : self;
+        reinterpret_cast<PointerEntry>(method->nativeArgs)(callSelf, other, result, argumentCount, arguments);
+        return result;
+    }
+    if (argumentCount < 0) argumentCount = 0;
+    // The callee gets copies: its arguments are its own to change, the caller's stay intact.
+    // A bound method gets its bound values in front, as it does when game code calls it.
+    const RValue* bound = nullptr;
+    const int32_t k = (method != nullptr && method->boundSelf.kind == VALUE_OBJECT && method->boundSelf.obj != nullptr)
+                          ? Method_GetBoundArgs(method, &bound)
+                          : 0;
+    int32_t count = argumentCount + k;
+    if (target.builtin != nullptr && target.builtin->argumentCount > count) count = target.builtin->argumentCount;
+    RValue local[8];
+    RValue* copies = count <= 8 ? local : static_cast<RValue*>(MEM_ALLOC(sizeof(RValue) * static_cast<size_t>(count)));
+    for (int32_t i = 0; i < count; ++i) {
+        if (i < k)
+            RValue_Copy(&copies[i], &bound[i]);
+        else if (i - k < argumentCount && arguments != nullptr && arguments[i - k] != nullptr)
+            RValue_Copy(&copies[i], arguments[i - k]);
+        else
+            RValue_SetUndefined(&copies[i]);
+    }
+    struct Release {
+        RValue* values;
+        int32_t count;
+        RValue* local;
+        ~Release() {
+            for (int32_t i = 0; i < count; ++i) RValue_Free(&values[i]);
+            if (values != local) MemoryManager::Free(values);
+        }
+    } release{copies, count, local};
+    VMExec* ctx = g_pCurrentExec;
+    if (method != nullptr) {
+        Method_Call(self, other, result, method, count, copies);
+    } else if (target.builtin != nullptr) {
+        RunningBuiltinScope running(target.builtin);
+        target.native(result, self, other, count, copies);
+    } else if (target.script != nullptr && target.script->code != nullptr) {
+        VM_ExecuteCode(target.script->code, self, other, result, nullptr, count, copies);
+    }
+    g_pCurrentExec = ctx;
+    return result;
+}

@@ -1,0 +1,3 @@
+#include "Files/Sound/Audio_Main.h"
+
+CManagedObject* Audio_MainBus = nullptr;

@@ -1,0 +1,275 @@
+// "set" and "conv" run as assembled programs. The script comparisons were checked against node
+// where the language has the same operator; the typed comparisons and the conversion table have
+// no outside reference and follow the instruction set's own rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Compare.h"
+#include "VMProgramFixture.h"
+
+namespace {
+
+using namespace vmprog;
+
+class VMCompareTest : public VMProgramTest {
+protected:
+    void TearDown() override {
+        g_CompareEpsilon = 0.00001;
+        VMProgramTest::TearDown();
+    }
+    // Runs a program that ends with "ret.b"; -1 when the result is not a bool.
+    int Truth(const std::string& source) {
+        RValue result = Run(source);
+        const int truth = result.kind == VALUE_BOOL ? (result.val != 0.0 ? 1 : 0) : -1;
+        RValue_Free(&result);
+        return truth;
+    }
+    static RValue NewStruct() {
+        RValue v = OfKind(VALUE_OBJECT);
+        v.obj = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        return v;
+    }
+    static RValue NewArrayValue() {
+        RValue v = OfKind(VALUE_ARRAY);
+        v.arr = RefArray_Create();
+        return v;
+    }
+};
+
+struct TruthCase {
+    std::string source;
+    int expected;
+};
+
+const char* const kNaNPush = "push.d 0\npush.d 0\ndiv.d.d\n";
+const char* const kInfPush = "push.d 1\npush.d 0\ndiv.d.d\n";
+
+TEST_F(VMCompareTest, TypedComparisonsUseTheEpsilon) {
+    const std::string nan = kNaNPush, inf = kInfPush;
+    const TruthCase cases[] = {
+        {"push.d 0.1\npush.d 0.2\nadd.d.d\npush.d 0.3\nset.d.d eq\nret.b", 1},
+        {"push.d 1.0\npush.d 1.000001\nset.d.d lt\nret.b", 0},
+        {"push.d 1.0\npush.d 1.000001\nset.d.d le\nret.b", 1},
+        {"push.d 1.0\npush.d 1.1\nset.d.d lt\nret.b", 1},
+        {"push.i 2\npush.i 3\nset.i.i lt\nret.b", 1},
+        {"push.i 3\npush.i 3\nset.i.i ge\nret.b", 1},
+        {"push.i 3\npush.i 3\nset.i.i gt\nret.b", 0},
+        // The 64-bit difference of the extremes must not overflow into the wrong sign.
+        {"push.l -9223372036854775808\npush.l 9223372036854775807\nset.l.l lt\nret.b", 1},
+        {"push.i 5\npush.l 5\nset.l.i eq\nret.b", 1},
+        {"push.d 2.5\npush.i 2\nset.i.d gt\nret.b", 1},
+        {"push.b 1\npush.i 1\nset.i.b eq\nret.b", 1},
+        // NaN: equal and not-equal both false against a number; NaN against NaN counts as unequal.
+        {nan + "push.d 1\nset.d.d eq\nret.b", 0},
+        {nan + "push.d 1\nset.d.d ne\nret.b", 0},
+        {nan + nan + "set.d.d eq\nret.b", 0},
+        {nan + nan + "set.d.d ne\nret.b", 1},
+        {inf + inf + "set.d.d eq\nret.b", 1},
+        // Variables holding reals take the same path.
+        {"push.d 1\nconv.d.v\npush.d 2\nset.d.v lt\nret.b", 1},
+        {"push.d 1\npush.d 2\nconv.d.v\nset.v.d lt\nret.b", 1},
+        {"push.d 3\npush.d 2\nconv.d.v\nset.v.d lt\nret.b", 0},
+        {nan + "conv.d.v\n" + nan + "set.d.v ne\nret.b", 1},
+        {"push.d 0.1\nconv.d.v\npush.d 0.10000001\nconv.d.v\nset.v.v eq\nret.b", 1},
+    };
+    for (const TruthCase& c : cases) EXPECT_EQ(Truth(c.source), c.expected) << c.source;
+
+    g_CompareEpsilon = 0.0000001;
+    EXPECT_EQ(Truth("push.d 1.0\npush.d 1.000001\nset.d.d lt\nret.b"), 1);
+    EXPECT_EQ(Truth("push.d 0.1\npush.d 0.2\nadd.d.d\npush.d 0.3\nset.d.d eq\nret.b"), 1);
+}
+
+TEST_F(VMCompareTest, TypedComparisonsOfTextArraysAndUndefined) {
+    Value(NewArrayValue());                       // #0
+    Value(NewArrayValue());                       // #1
+    Value(NewStruct());                           // #2
+    Value(OfKind(VALUE_UNDEFINED));               // #3
+    Value(OfKind(VALUE_NULL));                    // #4
+    const TruthCase cases[] = {
+        {"push.s \"10\"\npush.d 9\nset.d.s lt\nret.b", 0},
+        {"push.s \"abc\"\npush.d 5\nset.d.s eq\nret.b", 0},
+        {"push.s \"abc\"\npush.d 5\nset.d.s ne\nret.b", 1},
+        {"push.s \"a\"\npush.s \"b\"\nset.s.s lt\nret.b", 1},
+        {"push.s \"B\"\npush.s \"a\"\nset.s.s lt\nret.b", 1},
+        {"push.s \"ab\"\npush.s \"ab\"\nset.s.s eq\nret.b", 1},
+        {"push.i 16\npush.s \"0x10\"\nset.s.i eq\nret.b", 1},
+        {"push.b 1\npush.s \"TRUE\"\nset.s.b eq\nret.b", 1},
+        {"push.g.v #0\npush.d 1\nset.d.v eq\nret.b", 0},
+        {"push.g.v #0\npush.d 1\nset.d.v ne\nret.b", 1},
+        {"push.g.v #0\npush.g.v #0\nset.v.v eq\nret.b", 1},
+        {"push.g.v #0\npush.g.v #1\nset.v.v eq\nret.b", 0},
+        {"push.g.v #0\npush.g.v #3\nset.v.v lt\nret.b", 0},
+        {"push.g.v #2\npush.g.v #3\nset.v.v eq\nret.b", 0},
+        {"push.g.v #3\npush.g.v #3\nset.v.v eq\nret.b", 1},
+        {"push.g.v #2\npush.g.v #2\nset.v.v eq\nret.b", 1},
+    };
+    for (const TruthCase& c : cases) EXPECT_EQ(Truth(c.source), c.expected) << c.source;
+
+    EXPECT_EQ(RunError("push.s \"abc\"\npush.d 5\nset.d.s lt\nret.b"), "unable to convert string \"abc\" to float");
+    EXPECT_EQ(RunError("push.g.v #0\npush.d 1\nset.d.v lt\nret.b"), "illegal array use");
+    EXPECT_EQ(RunError("push.d 1\npush.g.v #4\nset.v.d eq\nret.b"), "DoSet :1: Malformed variable");
+    EXPECT_EQ(RunError("push.g.v #4\npush.d 1\nset.d.v eq\nret.b"), "DoSet :2: Malformed variable");
+}
+
+void ValueOfSeven(RValue* result, CManagedObject*, CManagedObject*, int, RValue*) { *result = Real(7); }
+
+TEST_F(VMCompareTest, ScriptComparisons) {
+    RValue withValue = NewStruct();
+    auto* method = new CMethodObject();
+    method->native = reinterpret_cast<void*>(&ValueOfSeven);
+    Struct_SetObject(withValue.obj, "valueOf", method, 0);
+    Struct_SetReal(withValue.obj, "x", 1);
+    Value(withValue);                      // #0
+    Value(NewStruct());                    // #1
+    Value(OfKind(VALUE_UNDEFINED));        // #2
+    Value(OfKind(VALUE_NULL));             // #3
+    Value(Int(5));                         // #4
+    const std::string nan = kNaNPush;
+    const TruthCase cases[] = {
+        {"push.d 1\n" + nan + "set.d.d jlt\nret.b", 0},
+        {"push.d 1\n" + nan + "set.d.d jge\nret.b", 0},
+        {"push.s \"ab\"\npush.s \"abc\"\nset.s.s jlt\nret.b", 1},
+        {"push.s \"abc\"\npush.s \"ab\"\nset.s.s jlt\nret.b", 0},
+        {"push.s \"b\"\npush.s \"abc\"\nset.s.s jge\nret.b", 1},
+        {"push.d 2\npush.d 1\nset.d.d jgt\nret.b", 1},
+        {"push.d 1\npush.d 1\nset.d.d jle\nret.b", 1},
+        {"push.s \"10\"\npush.d 9\nset.d.s jlt\nret.b", 0},
+        {"push.s \"x\"\npush.g.v #0\nset.v.s in\nret.b", 1},
+        {"push.s \"y\"\npush.g.v #0\nset.v.s in\nret.b", 0},
+        {"push.g.v #2\npush.g.v #3\nset.v.v leq\nret.b", 1},
+        {"push.s \"1\"\npush.d 1\nset.d.s leq\nret.b", 1},
+        {"push.g.v #0\npush.d 7\nset.d.v leq\nret.b", 1},
+        {"push.g.v #1\npush.d 7\nset.d.v leq\nret.b", 0},
+        {"push.g.v #1\npush.d 7\nset.d.v lne\nret.b", 1},
+        {"push.g.v #4\npush.d 5\nset.d.v leq\nret.b", 1},
+        {"push.d 1\npush.s \"1\"\nset.s.d seq\nret.b", 0},
+        {"push.d 1\npush.b 1\nset.b.d seq\nret.b", 1},
+        {"push.g.v #0\npush.g.v #0\nset.v.v seq\nret.b", 1},
+        {"push.g.v #0\npush.g.v #1\nset.v.v seq\nret.b", 0},
+        {"push.g.v #0\npush.g.v #1\nset.v.v sne\nret.b", 1},
+        {"push.g.v #4\npush.d 5\nset.d.v seq\nret.b", 1},
+        {"push.g.v #2\npush.g.v #3\nset.v.v seq\nret.b", 0},
+    };
+    for (const TruthCase& c : cases) EXPECT_EQ(Truth(c.source), c.expected) << c.source;
+
+    Value(OfKind(VALUE_UNSET));  // #5
+    struct ErrorCase {
+        const char* source;
+        const char* message;
+    } errors[] = {
+        {"push.s \"x\"\npush.d 1\nset.d.s in\nret.b", "right-hand side of in operator must be an object"},
+        {"push.g.v #5\npush.g.v #0\nset.v.v in\nret.b", "could not find variable before 'in'"},
+        {"push.d 1\npush.g.v #5\nset.v.d leq\nret.b", "could not find variable after comparison"},
+        {"push.g.v #5\npush.d 1\nset.d.v seq\nret.b", "could not find variable before '==='/'!=='"},
+        {"push.g.v #5\npush.d 1\nset.d.v jlt\nret.b", "could not find lhs variable on assignment"},
+    };
+    for (const ErrorCase& e : errors) {
+        const std::string raised = RunError(e.source);
+        EXPECT_NE(raised.find(e.message), std::string::npos) << e.source << "\nraised: " << raised;
+    }
+}
+
+TEST_F(VMCompareTest, TypedConversionTable) {
+    struct Case {
+        std::string source;
+        uint32_t kind;
+        double real;
+        int64_t integer;
+        const char* text;
+    } cases[] = {
+        {"push.i -5\nconv.i.b\nret.b", VALUE_BOOL, 0, 0, nullptr},
+        {"push.i 3\nconv.i.b\nret.b", VALUE_BOOL, 1, 0, nullptr},
+        {"push.d 0.5\nconv.d.b\nret.b", VALUE_BOOL, 0, 0, nullptr},
+        {"push.d 0.51\nconv.d.b\nret.b", VALUE_BOOL, 1, 0, nullptr},
+        {"push.d -2.7\nconv.d.i\nret.i", VALUE_INT32, 0, -2, nullptr},
+        {"push.d 1e300\nconv.d.i\nret.i", VALUE_INT32, 0, INT32_MIN, nullptr},
+        {"push.l 0x100000001\nconv.l.i\nret.i", VALUE_INT32, 0, 1, nullptr},
+        {"push.i -7\nconv.i.l\nret.l", VALUE_INT64, 0, -7, nullptr},
+        {"push.f 2.75\nconv.f.d\nret.d", VALUE_REAL, 2.0, 0, nullptr},
+        {"push.b 5\nconv.b.d\nret.d", VALUE_REAL, 1.0, 0, nullptr},
+        {"push.i 7\nconv.i.v\nret.v", VALUE_REAL, 7.0, 0, nullptr},
+        {"push.l 7\nconv.l.v\nret.v", VALUE_INT64, 0, 7, nullptr},
+        {"push.b 3\nconv.b.v\nret.v", VALUE_BOOL, 1.0, 0, nullptr},
+        {"push.d 0.1\nconv.d.s\nret.s", VALUE_STRING, 0, 0, "0.1"},
+        {"push.d 1e20\nconv.d.s\nret.s", VALUE_STRING, 0, 0, "1e+20"},
+        {"push.d 123456789\nconv.d.s\nret.s", VALUE_STRING, 0, 0, "1.23457e+08"},
+        {std::string(kNaNPush) + "conv.d.s\nret.s", VALUE_STRING, 0, 0, "NaN"},
+        {std::string(kInfPush) + "conv.d.s\nret.s", VALUE_STRING, 0, 0, "inf"},
+        {"push.f 0.5\nconv.f.s\nret.s", VALUE_STRING, 0, 0, "0.5"},
+        {"push.i -5\nconv.i.s\nret.s", VALUE_STRING, 0, 0, "-5"},
+        {"push.l -9223372036854775808\nconv.l.s\nret.s", VALUE_STRING, 0, 0, "-9223372036854775808"},
+        {"push.b 2\nconv.b.s\nret.s", VALUE_STRING, 0, 0, "true"},
+        {"push.s \"2.5\"\nconv.s.d\nret.d", VALUE_REAL, 2.5, 0, nullptr},
+        {"push.s \"0x10\"\nconv.s.i\nret.i", VALUE_INT32, 0, 16, nullptr},
+        {"push.s \"12345678901234\"\nconv.s.l\nret.l", VALUE_INT64, 0, 12345678901234, nullptr},
+        {"push.s \"TRUE\"\nconv.s.b\nret.b", VALUE_BOOL, 1, 0, nullptr},
+        {"push.s \"abc\"\nconv.s.v\nret.v", VALUE_STRING, 0, 0, "abc"},
+        {"push.s \"abc\"\nconv.s.s\nret.s", VALUE_STRING, 0, 0, "abc"},
+        {"push.g.v #0\nconv.v.i\nret.i", VALUE_INT32, 0, -3, nullptr},
+        {"push.g.v #1\nconv.v.b\nret.b", VALUE_BOOL, 0, 0, nullptr},
+        {"push.g.v #2\nconv.v.s\nret.s", VALUE_STRING, 0, 0, "1234567890123"},
+        {"push.d 0.5\nconv.d.v\nconv.v.d\nret.d", VALUE_REAL, 0.5, 0, nullptr},
+        {"push.s \"0x1F \"\nconv.s.v num\nret.v", VALUE_REAL, 31, 0, nullptr},
+        {"push.s \"\"\nconv.s.b truth\nret.b", VALUE_BOOL, 0, 0, nullptr},
+        {"push.s \"0\"\nconv.s.b truth\nret.b", VALUE_BOOL, 1, 0, nullptr},
+        {std::string(kNaNPush) + "conv.d.b truth\nret.b", VALUE_BOOL, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        Value(Int(-3));
+        Value(OfKind(VALUE_UNDEFINED));
+        Value(Long(1234567890123));
+        SCOPED_TRACE(c.source);
+        RValue result = Run(c.source);
+        ASSERT_EQ(result.kind, c.kind);
+        if (c.kind == VALUE_STRING) {
+            EXPECT_STREQ(result.str->text, c.text);
+            EXPECT_EQ(result.str->refCount, 1);
+        } else if (c.kind == VALUE_INT32) {
+            EXPECT_EQ(result.v32, c.integer);
+        } else if (c.kind == VALUE_INT64) {
+            EXPECT_EQ(result.v64, c.integer);
+        } else {
+            EXPECT_EQ(result.val, c.real);
+        }
+        RValue_Free(&result);
+        for (RValue& v : Values()) RValue_Free(&v);
+        Values().clear();
+    }
+}
+
+TEST_F(VMCompareTest, ConversionErrors) {
+    Value(OfKind(VALUE_UNDEFINED));  // #0
+    Value(NewArrayValue());          // #1
+    Value(OfKind(VALUE_UNSET));      // #2
+    Value(OfKind(VALUE_VEC3));       // #3
+    struct ErrorCase {
+        const char* source;
+        const char* message;
+    } errors[] = {
+        {"push.s \"yes\"\nconv.s.b\nret.b", "unable to convert string \"yes\" to bool"},
+        {"push.s \"x1\"\nconv.s.l\nret.l", "unable to convert string \"x1\" to int64"},
+        {"push.g.v #0\nconv.v.d\nret.d", "DoConv :1: illegal undefined/null use"},
+        {"push.g.v #1\nconv.v.i\nret.i", "DoConv :1: illegal array use"},
+        {"push.g.v #2\nconv.v.d\nret.d", "DoConv :1: Could not find variable"},
+        {"push.g.v #3\nconv.v.s\nret.s", "DoConv :1: Malformed variable"},
+        {"push.d 1\nconv.d.ds\nret.v", "DoConv :: Execution Error"},
+        {"push.g.v #2\nconv.v.b truth\nret.b", "could not find lhs variable on conv"},
+        {"push.g.v #1\nconv.v.b truth\nret.b", "unhandled type (2) for JS_ToBoolean"},
+    };
+    for (const ErrorCase& e : errors) {
+        const std::string raised = RunError(e.source);
+        EXPECT_NE(raised.find(e.message), std::string::npos) << e.source << "\nraised: " << raised;
+    }
+    // Suppressed, the text conversions go on with 0 and the block goes on.
+    g_ErrorState.suppressed = true;
+    EXPECT_EQ(Truth("push.s \"yes\"\nconv.s.b\nret.b"), 0);
+    EXPECT_TRUE(g_ErrorState.flag);
+    g_ErrorState.suppressed = false;
+}
+
+}  // namespace

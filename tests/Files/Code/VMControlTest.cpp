@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VMScriptFixture.h"
+#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/VM_Support.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Globals.h"
+
+namespace vmtest {
+namespace {
+
+// Instances for "with": plain structs standing in, each with its gathering node.
+std::vector<CManagedObject*> g_active;
+std::vector<CManagedObject*> g_ownList, g_pending;
+std::map<CManagedObject*, WithListNode> g_nodes;
+
+WithListNode* NodeOf(CManagedObject* o) {
+    auto [it, added] = g_nodes.try_emplace(o);
+    if (added) WithListNode_Init(&it->second, o);
+    return &it->second;
+}
+void VisitActive(VMInstanceVisitor visit, void* user) {
+    for (CManagedObject* o : g_active) visit(user, o, NodeOf(o));
+}
+bool VisitObject(int32_t index, void (*visit)(void*, CManagedObject*, WithListNode*, bool), void* user) {
+    if (index != 7) return false;
+    for (CManagedObject* o : g_ownList) visit(user, o, NodeOf(o), false);
+    for (CManagedObject* o : g_pending) visit(user, o, NodeOf(o), true);
+    return true;
+}
+
+class VMControlTest : public ScriptGame {
+protected:
+    void SetUp() override {
+        ScriptGame::SetUp();
+        saved = g_VMWithInstances;
+        g_VMWithInstances = {VisitActive, nullptr, VisitObject};
+        for (int i = 0; i < 5; ++i) inst[i] = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        g_active.clear();
+        g_ownList.clear();
+        g_pending.clear();
+        g_nodes.clear();
+    }
+    void TearDown() override {
+        g_VMWithInstances = saved;
+        ScriptGame::TearDown();
+    }
+    CManagedObject* inst[5] = {};
+    VMWithInstanceHooks saved{};
+};
+
+// with (target) { self() }, then self() once more after the block.
+constexpr const char* kWith = R"(
+        push.i {KIND}
+        pushenv pop
+    body:
+        call.i {SELF} 0
+        popz.v
+    pop:
+        popenv body
+        call.i {SELF} 0
+        ret.v
+)";
+
+std::string WithKind(int kind) {
+    std::string s = kWith;
+    s.replace(s.find("{KIND}"), 6, std::to_string(kind));
+    return s;
+}
+
+TEST_F(VMControlTest, WithVisitsInstancesInItsOrderAndRestoresSelf) {
+    AddScript("all", WithKind(-3));
+    AddScript("object", WithKind(7));
+    AddScript("noone", WithKind(-4));
+    AddScript("other", WithKind(-2));
+    Load();
+    CManagedObject* self = inst[4];
+    struct Case {
+        int script;
+        std::vector<CManagedObject*> active, own, pending;
+        std::vector<CManagedObject*> visited;
+    } cases[] = {
+        {0, {inst[0], inst[1], inst[2]}, {}, {}, {inst[2], inst[1], inst[0]}},  // three or more: last first
+        {0, {inst[0], inst[1]}, {}, {}, {inst[0], inst[1]}},
+        {0, {inst[0]}, {}, {}, {inst[0]}},
+        {0, {}, {}, {}, {}},
+        // An instance in the object's list and a pending list is visited once.
+        {1, {}, {inst[0], inst[1]}, {inst[0], inst[2]}, {inst[2], inst[0], inst[1]}},
+        {1, {}, {inst[0]}, {inst[0]}, {inst[0]}},
+        {2, {inst[0]}, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        g_active = c.active;
+        g_ownList = c.own;
+        g_pending = c.pending;
+        g_seen.selves.clear();
+        RValue r = Run(c.script, self);
+        std::vector<CManagedObject*> expected = c.visited;
+        expected.push_back(self);  // after the block
+        EXPECT_EQ(g_seen.selves, expected);
+        EXPECT_EQ(r.obj, self);
+        EXPECT_EQ(WithList_First(), nullptr);
+    }
+    // Over other: self and other change places inside the block only.
+    g_seen = Seen{};
+    RValue other = Run(3, self);
+    EXPECT_EQ(other.obj, self);
+}
+
+TEST_F(VMControlTest, WithOverAStructAndReturnsFromInside) {
+    AddScript("struct", R"(
+        call.i {METHOD} 0
+        pushenv pop struct
+    body:
+        call.i {SELF} 0
+        popz.v
+    pop:
+        popenv body
+        call.i {SELF} 0
+        ret.v
+    )");
+    // Returns from the first of three instances: the frame goes with the script's frame.
+    AddScript("inner", R"(
+        push.e -3
+        pushenv pop
+    body:
+        call.i {SELF} 0
+        ret.v
+    pop:
+        popenv body
+        push.d 0
+        conv.d.v
+        ret.v
+    )");
+    AddScript("outer", "call.i {s:inner} 0\npopz.v\ncall.i {SELF} 0\nret.v");
+    AddScript("drop", R"(
+        push.e -3
+        pushenv pop
+        popenv drop
+        call.i {SELF} 0
+        ret.v
+    pop:
+        popenv 0
+    )");
+    AddScript("bad", "push.d 1\nconv.d.v\npopenv drop\nret.v");
+    Load();
+    g_seen.method.obj = inst[3];
+    g_seen.method.kind = VALUE_OBJECT;
+    g_seen.selves.clear();
+    EXPECT_EQ(Run(0, inst[4]).obj, inst[4]);
+    EXPECT_EQ(g_seen.selves, (std::vector<CManagedObject*>{inst[3], inst[4]}));
+    EXPECT_EQ(g_seen.others[0], inst[4]);
+
+    g_active = {inst[0], inst[1], inst[2]};
+    g_seen.selves.clear();
+    EXPECT_EQ(Run(2, inst[4]).obj, inst[4]);
+    EXPECT_EQ(g_seen.selves, (std::vector<CManagedObject*>{inst[2], inst[4]}));
+    g_active = {inst[0], inst[1], inst[2], inst[3], inst[1]};
+    EXPECT_EQ(Run(3, inst[4]).obj, inst[4]);
+    EXPECT_NE(RunError(4).find("Invalid environment frame"), std::string::npos);
+}
+
+TEST_F(VMControlTest, WithOverRoomInstancesAndHolderValues) {
+    g_VMWithInstances = saved;  // the room's own lists
+    AddScript("object", WithKind(0));
+    AddScript("id", WithKind(100002));
+    AddScript("all", WithKind(-3));
+    AddScript("global", WithKind(-5));
+    // with (holder) where the holder is the value the method built-in gives.
+    AddScript("holder", R"(
+        call.i {METHOD} 0
+        push.e -9
+        pushenv pop
+    body:
+        call.i {SELF} 0
+        popz.v
+    pop:
+        popenv body
+        call.i {SELF} 0
+        ret.v
+    )");
+    Load();
+    CManagedObject* global = AllocManagedObject(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* savedGlobal = GlobalObject;
+    GlobalObject = global;
+    ObjectContainer_Create(global);
+    CObjectDef parent{0, "obj_parent", nullptr};
+    CObjectDef child{1, "obj_child", &parent};
+    ObjectDef_Add(&parent);
+    ObjectDef_Add(&child);
+    CInstance* a = new CInstance(100001, 0);
+    CInstance* b = new CInstance(100002, 1);
+    CInstance* c = new CInstance(100003, 1);
+    a->nextActive = b;
+    b->nextActive = c;
+    g_ActiveInstances = ActiveInstanceList{true, a};
+    // c waits for its object change and sits in its object's list too: visited once.
+    PendingObjectChangeList = {c};
+
+    auto visited = [&](int script) {
+        g_seen.selves.clear();
+        Run(script, inst[4]);
+        if (g_seen.selves.empty()) return std::vector<CManagedObject*>{nullptr};
+        return std::vector<CManagedObject*>(g_seen.selves.begin(), g_seen.selves.end() - 1);
+    };
+    EXPECT_EQ(visited(0).size(), 3u);
+    EXPECT_EQ(visited(1), (std::vector<CManagedObject*>{b}));
+    EXPECT_EQ(visited(2), (std::vector<CManagedObject*>{c, b, a}));
+    b->instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
+    EXPECT_EQ(visited(1), (std::vector<CManagedObject*>{}));
+    EXPECT_EQ(visited(2), (std::vector<CManagedObject*>{a, c}));  // two: in list order
+    EXPECT_NE(RunError(3).find("Cannot use global in with statement"), std::string::npos);
+
+    struct Holder {
+        RValue value;
+        std::vector<CManagedObject*> visits;
+        const char* error;
+    } holders[] = {
+        {{.v64 = 0, .flags = 0, .kind = VALUE_UNDEFINED}, {}, nullptr},
+        {{.val = 100001, .flags = 0, .kind = VALUE_REAL}, {a}, nullptr},
+        {{.v64 = 100003, .flags = 0, .kind = VALUE_INT64}, {c}, nullptr},
+        {{.obj = inst[2], .flags = 0, .kind = VALUE_OBJECT}, {inst[2]}, nullptr},
+        {{.v64 = 0, .flags = 0, .kind = VALUE_NULL}, {}, "invalid with reference"},
+    };
+    for (const Holder& h : holders) {
+        SCOPED_TRACE(&h - holders);
+        g_seen.method = h.value;
+        if (h.error != nullptr) {
+            EXPECT_NE(RunError(4, inst[4]).find(h.error), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(visited(4), h.visits);
+    }
+
+    g_ActiveInstances = ActiveInstanceList{false, nullptr};
+    PendingObjectChangeList.clear();
+    for (CInstance* i : {a, b, c}) {
+        ObjectContainer_Release(i);
+        i->Delete(true);
+    }
+    ObjectDef_Clear();
+    GlobalObject = savedGlobal;
+}
+
+int g_pumps = 0;
+
+TEST_F(VMControlTest, EveryFourThousandNinetySixthBranchPumpsMessages) {
+    AddScript("two", "b a\na: b c\nc: push.d 1\nconv.d.v\nret.v");
+    Load();
+    g_VMPumpMessages = [] { ++g_pumps; };
+    for (uint32_t start : {4093u, 4094u, 4095u}) {
+        g_pumps = 0;
+        g_VMBranchCount = start;
+        Run(0);
+        EXPECT_EQ(g_pumps, start == 4093u ? 0 : 1) << start;
+    }
+    g_VMPumpMessages = nullptr;
+}
+
+TEST(WithListTest, AppendMovesToTheTailAndClearUnlinksAll) {
+    WithListNode a, b;
+    WithListNode_Init(&a, nullptr);
+    WithListNode_Init(&b, nullptr);
+    EXPECT_EQ(WithList_Append(&a), nullptr);
+    EXPECT_EQ(WithList_Append(&b), &a);
+    EXPECT_TRUE(WithList_AppendTest(&a));
+    EXPECT_EQ(WithList_First(), &b);
+    EXPECT_EQ(WithList_Next(&b), &a);
+    EXPECT_EQ(WithList_Next(&a), nullptr);
+    WithList_Clear();
+    EXPECT_EQ(WithList_First(), nullptr);
+    EXPECT_EQ(a.owner, nullptr);
+    EXPECT_FALSE(WithList_AppendTest(&a));
+    WithList_Clear();
+    WithList_Clear();
+    EXPECT_EQ(WithList_First(), nullptr);
+}
+
+}  // namespace
+}  // namespace vmtest

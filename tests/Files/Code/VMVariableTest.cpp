@@ -1,0 +1,431 @@
+// Variable instructions run as assembled programs against a small world: a global object, two
+// objects (one the child of the other), their instances in a room, and a few built-in variables.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GCFixture.h"
+#include "support/Assembler.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Settings.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+std::string ErrorText(const RValue& value);
+
+double g_instanceX = 0.0;
+double g_score = 0.0;
+
+bool GetX(CInstance*, int32_t, RValue* out) {
+    out->val = g_instanceX;
+    out->flags = 0;
+    out->kind = VALUE_REAL;
+    return true;
+}
+bool SetX(CInstance*, int32_t, RValue* value) {
+    g_instanceX = value->val;
+    return true;
+}
+bool GetScore(CInstance*, int32_t, RValue* out) {
+    out->val = g_score;
+    out->flags = 0;
+    out->kind = VALUE_REAL;
+    return true;
+}
+bool SetScore(CInstance*, int32_t, RValue* value) {
+    g_score = value->val;
+    return true;
+}
+bool GetNothing(CInstance*, int32_t, RValue* out) {
+    RValue_SetUndefined(out);
+    return true;
+}
+
+// Names the programs use, with their slot ids.
+class Names : public mbtest::AsmResolver {
+public:
+    int32_t String(const std::string& text) override {
+        strings.push_back(text);
+        return static_cast<int32_t>(strings.size() - 1);
+    }
+    std::optional<int32_t> Variable(const std::string& name) override {
+        auto it = ids.find(name);
+        if (it != ids.end()) return it->second;
+        const int32_t id = VariableNames_Add(MemoryManager::DuplicateString(name.c_str())) + VARIABLE_SLOT_BASE;
+        Variable_RegisterName(name.c_str(), id);
+        ids[name] = id;
+        return id;
+    }
+    std::map<std::string, int32_t> ids;
+    std::vector<std::string> strings;
+};
+
+class VMVariableTest : public GCFixture {
+protected:
+    void SetUp() override {
+        GCFixture::SetUp();
+        Run_SetErrorsShown(false);
+        g_ErrorState = ErrorState{};
+        g_CodeTables = CodeGameTables{};
+        g_VMMaxLocals = 8;
+
+        Variable_BuiltIn_Free();
+        Variable_BuiltIn_Add("x", GetX, SetX);
+        Variable_BuiltIn_Add("id", GetNothing, nullptr);
+        Variable_BuiltIn_BeginGlobals();
+        Variable_BuiltIn_Add("argument_relative", GetNothing, nullptr);
+        Variable_BuiltIn_Add("argument", GetNothing, SetScore);
+        for (int i = 0; i < 16; ++i)
+            Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), GetNothing, SetScore);
+        Variable_BuiltIn_Add("score", GetScore, SetScore);
+        Variable_BuiltIn_Add("fps", GetScore, nullptr);
+        g_instanceX = g_score = 0.0;
+        Variable_Global_Init();
+
+        GC_SetNewObjectGeneration(GC_GENERATION_COUNT - 1);
+        GlobalObject = AllocManagedObject(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        ObjectContainer_Create(GlobalObject);
+        GC_SetNewObjectGeneration(0);
+
+        ObjectDef_Add(&player);
+        ObjectDef_Add(&enemy);
+        first = new CInstance(100001, 0);
+        second = new CInstance(100002, 1);
+        first->nextActive = second;
+        g_ActiveInstances = ActiveInstanceList{true, first};
+    }
+    void TearDown() override {
+        codes.clear();
+        g_ActiveInstances = ActiveInstanceList{false, nullptr};
+        PendingActivationList.clear();
+        PendingObjectChangeList.clear();
+        for (CInstance* i : {first, second}) {
+            ObjectContainer_Release(i);
+            i->Delete(true);
+        }
+        ObjectDef_Clear();
+        g_VariableBadRefsIgnore = false;
+        g_VMMaxLocals = 0;
+        RefString_ReleaseIfAny(g_ErrorState.lastText);
+        g_ErrorState = ErrorState{};
+        GCFixture::TearDown();
+    }
+
+    int32_t Id(const std::string& name) { return *names.Variable(name); }
+    int32_t G() const { return Variable_BuiltIn_FirstGlobal(); }
+
+    CCode* Asm(const std::string& source) {
+        mbtest::AsmProgram program = mbtest::AssembleOrFail(source, &names);
+        blocks.push_back(std::make_unique<std::vector<uint8_t>>(program.bytes));
+        auto code = std::make_unique<CCode>(-1);
+        code->buffer = new VMBuffer();
+        code->buffer->bytecode = blocks.back()->data();
+        code->buffer->length = static_cast<int32_t>(program.bytes.size());
+        code->name = "test";
+        codes.push_back(std::move(code));
+        return codes.back().get();
+    }
+    RValue Run(const std::string& source, CManagedObject* self = nullptr, CManagedObject* other = nullptr,
+               int32_t argc = 0, RValue* args = nullptr) {
+        RValue result;
+        RValue_SetUndefined(&result);
+        try {
+            VM_ExecuteCode(Asm(source), self != nullptr ? self : first, other != nullptr ? other : second, &result,
+                           nullptr, argc, args);
+        } catch (const XQQELException& e) {
+            ADD_FAILURE() << "unexpected error: " << ErrorText(e.Value()) << "\n" << source;
+        }
+        return result;
+    }
+    std::string RunError(const std::string& source, int32_t argc = 0, RValue* args = nullptr) {
+        try {
+            RValue result;
+            RValue_SetUndefined(&result);
+            VM_ExecuteCode(Asm(source), first, second, &result, nullptr, argc, args);
+            RValue_Free(&result);
+        } catch (const XQQELException& e) {
+            return ErrorText(e.Value());
+        }
+        return "";
+    }
+    double Real(CManagedObject* object, const std::string& name, int32_t index = ARRAY_INDEX_NONE) {
+        RValue out;
+        RValue_SetUnset(&out);
+        EXPECT_TRUE(Variable_GetValue(object, Id(name), index, &out)) << name;
+        const double v = out.kind == VALUE_REAL ? out.val : -999.0;
+        RValue_Free(&out);
+        return v;
+    }
+    double GlobalReal(const std::string& name) {
+        RValue out;
+        RValue_SetUnset(&out);
+        Variable_Global_GetValue(Id(name), ARRAY_INDEX_NONE, &out);
+        const double v = out.kind == VALUE_REAL ? out.val : -999.0;
+        RValue_Free(&out);
+        return v;
+    }
+
+public:
+    Names names;
+    CObjectDef player{0, "obj_player", nullptr};
+    CObjectDef enemy{1, "obj_enemy", &player};
+    CInstance* first = nullptr;
+    CInstance* second = nullptr;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> blocks;
+    std::vector<std::unique_ptr<CCode>> codes;
+};
+
+// The message of a raised error: the exception struct's "message", or the thrown text itself.
+std::string ErrorText(const RValue& value) {
+    if (const char* text = RValue_GetText(&value)) return text;
+    if (value.kind != VALUE_OBJECT || value.obj == nullptr || value.obj->properties == nullptr) return "<no text>";
+    const RValue* message = value.obj->properties->Find(Variable_GetSlotId("message"));
+    const char* text = message != nullptr ? RValue_GetText(message) : nullptr;
+    return text != nullptr ? text : "<no text>";
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(VMVariableTest, StoresAndReadsInEveryScope) {
+    // Each program stores a number in one scope and reads it back through the same scope.
+    struct Case {
+        const char* scope;
+        CManagedObject* (*where)(VMVariableTest*);
+    } cases[] = {
+        {"self", [](VMVariableTest* t) -> CManagedObject* { return t->first; }},
+        {"other", [](VMVariableTest* t) -> CManagedObject* { return t->second; }},
+        {"global", [](VMVariableTest*) -> CManagedObject* { return GlobalObject; }},
+        {"local", [](VMVariableTest*) -> CManagedObject* { return nullptr; }},
+        {"builtin", [](VMVariableTest* t) -> CManagedObject* { return t->first; }},   // an ordinary id: self
+        {"localself", [](VMVariableTest* t) -> CManagedObject* { return t->first; }}, // no declared global: self
+        {"2", [](VMVariableTest* t) -> CManagedObject* { return t->second; }},  // instance id, with +id
+        {"1", [](VMVariableTest* t) -> CManagedObject* { return t->second; }},       // object index
+    };
+    double n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scope);
+        const std::string var = std::string("v_") + c.scope;
+        const std::string flags = std::string(c.scope) == "2" ? " +id" : "";
+        const std::string src = "push.d " + std::to_string(n) + "\npop.v.d " + c.scope + " $" + var + "$" + flags +
+                                "\npush.v " + c.scope + " $" + var + "$" + flags + "\nret.v";
+        RValue result = Run(src);
+        EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(result.val, n);
+        if (CManagedObject* where = c.where(this)) {
+            if (where == GlobalObject)
+                EXPECT_EQ(GlobalReal(var), n);
+            else
+                EXPECT_EQ(Real(where, var), n);
+        }
+        ++n;
+    }
+    // "all" reads the first live instance of the room and writes every one of them.
+    RValue all = Run("push.d 9\npop.v.d 1 $hp$ +id\npush.d 4\npop.v.d 2 $hp$ +id\npush.v all $hp$\nret.v");
+    EXPECT_EQ(all.val, 9.0);
+    EXPECT_NE(RunError("push.d 5\npop.v.d all $hp$"), "");  // refused: invalid object
+    // The object index of the parent reaches the child's instance too.
+    Run("push.d 3\npop.v.d 0 $shared$");
+    EXPECT_EQ(Real(first, "shared"), 3.0);
+    EXPECT_EQ(Real(second, "shared"), 3.0);
+}
+
+TEST_F(VMVariableTest, KindFromTheStackAndInstanceIdBit) {
+    // Bit 29 clear: the kind is popped after the index; bit 30 adds 100000 to it.
+    Run("push.d 6\npop.v.d 2 $n$ +id");
+    RValue r = Run("push.i 2\npush.v stack $n$ +id\nret.v");
+    EXPECT_EQ(r.val, 6.0);
+    // With an index as well, the index is on top and the kind below it.
+    RValue e = Run("push.d 8\npush.i 1\npush.i 1\npop.v.d stack $arr$ [] +id\npush.i 1\npush.i 1\n"
+                   "push.v stack $arr$ [] +id\nret.v");
+    EXPECT_EQ(e.val, 8.0);
+    EXPECT_EQ(Real(first, "arr", 1), 8.0);
+}
+
+TEST_F(VMVariableTest, ArraysGrowOnWriteInRowsAndColumns) {
+    RValue r = Run(R"(
+        push.d 7
+        push.i 3
+        pop.v.d self $a$ []
+        push.d 5
+        push.i 1
+        pop.v.d local $l$ []
+        push.d 2
+        push.i 4
+        pop.v.d global $g$ []
+        push.i 3
+        push.v self $a$ []
+        push.i 1
+        push.v local $l$ []
+        add.v.v
+        push.i 4
+        push.v global $g$ []
+        add.v.v
+        ret.v
+    )");
+    EXPECT_EQ(r.val, 14.0);
+    RValue a;
+    RValue_SetUnset(&a);
+    ASSERT_TRUE(Variable_GetValue(first, Id("a"), ARRAY_INDEX_NONE, &a));
+    ASSERT_EQ(a.kind, static_cast<uint32_t>(VALUE_ARRAY));
+    EXPECT_EQ(a.arr->length, 4);
+    RValue_Free(&a);
+
+    // A push for writing makes the element a row, growing the outer array to reach it.
+    Run("push.i 2\npush.v self $m$ +wr\npopz.v\npush.d 0\nconv.d.v\nret.v");
+    RValue m;
+    RValue_SetUnset(&m);
+    ASSERT_TRUE(Variable_GetValue(first, Id("m"), ARRAY_INDEX_NONE, &m));
+    ASSERT_EQ(m.kind, static_cast<uint32_t>(VALUE_ARRAY));
+    EXPECT_EQ(m.arr->length, 3);
+    EXPECT_EQ(m.arr->items[2].kind, static_cast<uint32_t>(VALUE_ARRAY));
+    RValue_Free(&m);
+
+    // A local read with the write flag turns a number into an empty array first.
+    Run("push.d 1\npop.v.d local $k$\npush.i 0\npush.v local $k$ +wr\npopz.v\npush.d 0\nconv.d.v\nret.v");
+}
+
+TEST_F(VMVariableTest, FastPushesReadLocalsGlobalsAndBuiltIns) {
+    g_score = 12.0;
+    RValue r = Run("push.d 3\npop.v.d local $t$\npush.d 4\npop.v.d global $u$\npush.l.v $t$\npush.g.v $u$\n"
+                   "add.v.v\npush.b.v #" + std::to_string(Variable_BuiltIn_Find("score")) + "\nadd.v.v\nret.v");
+    EXPECT_EQ(r.val, 19.0);
+}
+
+TEST_F(VMVariableTest, BuiltInScopeAndBuiltInVariables) {
+    const std::string score = "#" + std::to_string(Variable_BuiltIn_Find("score"));
+    const std::string x = "#" + std::to_string(Variable_BuiltIn_Find("x"));
+    // Global built-ins go through their setter and getter; instance built-ins through the instance.
+    RValue r = Run("push.d 5\npop.v.d builtin " + score + "\npush.d 2\npop.v.d self " + x +
+                   "\npush.v builtin " + score + "\npush.v self " + x + "\nadd.v.v\nret.v");
+    EXPECT_EQ(r.val, 7.0);
+    EXPECT_EQ(g_score, 5.0);
+    EXPECT_EQ(g_instanceX, 2.0);
+    // A declared global wins over the built-in scope's other readings.
+    Variable_Global_Mark(Id("decl"));
+    Run("push.d 11\npop.v.d builtin $decl$");
+    EXPECT_EQ(GlobalReal("decl"), 11.0);
+    // On a struct, an instance built-in's id is an ordinary member.
+    CManagedObject* s = New();
+    RValue v{};
+    v.val = 4;
+    v.kind = VALUE_REAL;
+    EXPECT_TRUE(Variable_SetValue(s, Variable_BuiltIn_Find("x"), ARRAY_INDEX_NONE, &v));
+    EXPECT_EQ(g_instanceX, 2.0);
+}
+
+TEST_F(VMVariableTest, ArgumentVariables) {
+    RValue args[2];
+    for (int i = 0; i < 2; ++i) {
+        args[i].val = 10 + i;
+        args[i].flags = 0;
+        args[i].kind = VALUE_REAL;
+    }
+    const std::string argument = "#" + std::to_string(G() + 1);
+    const std::string argument1 = "#" + std::to_string(G() + 3);
+    RValue r = Run("push.i 0\npush.v bargs " + argument + " []\npush.v bargs " + argument1 + "\nadd.v.v\n"
+                   "push.v arg #1\nadd.v.v\nret.v", nullptr, nullptr, 2, args);
+    EXPECT_EQ(r.val, 10.0 + 11.0 + 11.0);
+    Run("push.d 30\npop.v.d bargs " + argument1, nullptr, nullptr, 2, args);
+    EXPECT_EQ(args[1].val, 30.0);
+    // A number beyond the supplied arguments is read as undefined and refused for writing.
+    RValue missing = Run("push.i 5\npush.v bargs " + argument + " []\nret.v", nullptr, nullptr, 2, args);
+    EXPECT_EQ(missing.kind, static_cast<uint32_t>(VALUE_UNDEFINED));
+    EXPECT_EQ(RunError("push.d 1\npush.i 2\npop.v.d bargs " + argument + " []", 2, args),
+              "Pop :: Execution Error - Variable set failed argument - read only variable?");
+}
+
+TEST_F(VMVariableTest, HolderAndContainerForms) {
+    CManagedObject* s = New();
+    RValue v{};
+    v.val = 21;
+    v.kind = VALUE_REAL;
+    Variable_SetValue(s, Id("member"), ARRAY_INDEX_NONE, &v);
+    RValue holder{};
+    holder.obj = s;
+    holder.kind = VALUE_OBJECT;
+    Variable_SetValue(first, Id("s"), ARRAY_INDEX_NONE, &holder);
+
+    // A struct holder reads its member; a number holder names an object's first instance.
+    EXPECT_EQ(Run("push.v self $s$\npush.v holder $member$\nret.v").val, 21.0);
+    Run("push.d 4\npop.v.d self $w$");
+    EXPECT_EQ(Run("push.d 0\nconv.d.v\npush.v holder $w$\nret.v").val, 4.0);
+    Run("push.d 6\npush.v self $s$\npop.v.d holder $member$");
+    EXPECT_EQ(Real(s, "member"), 6.0);
+    EXPECT_EQ(RunError("push.d 7\nconv.d.v\npush.v holder $w$\nret.v"), "Unable to find instance for object index 7");
+
+    // An array container with a key outside it pushes 0 and leaves the index error set.
+    RValue r = Run("push.d 1\npush.i 2\npop.v.d self $c$ []\npush.d 5\nconv.d.v\npush.v self $c$\n"
+                   "push.v container $c$\nret.v");
+    EXPECT_EQ(r.kind, static_cast<uint32_t>(VALUE_REAL));
+    EXPECT_EQ(r.val, 0.0);
+    EXPECT_TRUE(g_ArrayIndexError.set);
+    EXPECT_EQ(g_ArrayIndexError.index, 5);
+    EXPECT_EQ(g_ArrayIndexError.length, 3);
+
+    // Undefined holders: an error, or undefined while the bad-references switch is on.
+    RValue undef{};
+    RValue_SetUndefined(&undef);
+    Variable_SetValue(first, Id("undef"), ARRAY_INDEX_NONE, &undef);
+    EXPECT_TRUE(Contains(RunError("push.v self $undef$\npush.v holder $member$\nret.v"), "cannot be resolved."));
+    g_VariableBadRefsIgnore = true;
+    EXPECT_EQ(Run("push.v self $undef$\npush.v holder $member$\nret.v").kind, static_cast<uint32_t>(VALUE_UNDEFINED));
+}
+
+TEST_F(VMVariableTest, StoreFormsAndTheStackShuffle) {
+    // The usual form keeps an int64; the value-first form stores it as a number.
+    Run("push.l 7\npop.v.l self $big$");
+    Run("push.l 7\npop.i.l self $num$");
+    RValue big;
+    RValue_SetUnset(&big);
+    Variable_GetValue(first, Id("big"), ARRAY_INDEX_NONE, &big);
+    EXPECT_EQ(big.kind, static_cast<uint32_t>(VALUE_INT64));
+    EXPECT_EQ(Real(first, "num"), 7.0);
+    // Low byte 4 with values: the top two values change places.
+    RValue top = Run("push.d 1\nconv.d.v\npush.d 2\nconv.d.v\npop.e.v imm=4\nret.v");
+    EXPECT_EQ(top.val, 1.0);
+}
+
+TEST_F(VMVariableTest, ErrorsNameWhatWasNotFound) {
+    const int32_t count = Variable_BuiltIn_Count();
+    struct Case {
+        std::string source;
+        std::string error;
+    } cases[] = {
+        {"pushv.v local", "Variable <unknown_object>.<unknown built-in variable>(-1, -2147483648) not set before reading it."},
+        {"push.v self $never$\nret.v", "Variable obj_player.never(" + std::to_string(Id("never")) +
+                                           ", -2147483648) not set before reading it."},
+        {"push.l.v $never$\nret.v", "local variable never(" + std::to_string(Id("never")) + ") not set before reading it."},
+        {"push.g.v $never$\nret.v",
+         "global variable name 'never' index (" + std::to_string(Id("never")) + ") not set before reading it."},
+        {"push.b.v #400\nret.v", "DoPushBuiltin :: variable index is out of range 400 max is " + std::to_string(count)},
+        {"push.v 5 $never$\nret.v", "Unable to find any instance for object index '5' name '<undefined>'"},
+        {"push.d 1\npop.v.d noone $never$", "Pop :: Execution Error - Variable references invalid object (-4).never"},
+        {".word 0x0503FFFF", "Pop :: Execution Error - Instruction malformed"},
+        {"push.d 1\npop.v.f self $never$", "Pop :: Execution Engine"},
+        {"push.d 1\npop.v.d builtin #" + std::to_string(Variable_BuiltIn_Find("fps")),
+         "unable to set built in variable fps\n"},
+        {"push.d 1\npush.i 1\npop.v.d self $short$ []\npush.i 9\npush.v self $short$ []\nret.v",
+         "Push :: Execution Error - Variable Index [9] out of range [2] - -1.short(" + std::to_string(Id("short")) +
+             ",9)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(RunError(c.source), c.error);
+    }
+    // Nothing leaks out of a failed instruction: the VM runs again afterwards.
+    EXPECT_EQ(Run("push.d 3\nconv.d.v\nret.v").val, 3.0);
+}
+
+}  // namespace
