@@ -17,22 +17,11 @@
 #include "Files/Code/RValue.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "tests/support/ValueMakers.h"
 
 namespace {
 
-RValue Plain(uint32_t kind, int64_t bits) {
-    RValue v;
-    v.v64 = bits;
-    v.flags = 0;
-    v.kind = kind;
-    return v;
-}
-
-RValue Real(double d) {
-    RValue v = Plain(VALUE_REAL, 0);
-    v.val = d;
-    return v;
-}
+using namespace mbtest;
 
 // Reports the time of one access alongside the time of one iteration.
 void ReportPerAccess(benchmark::State& state, int64_t accessesPerIteration) {
@@ -72,23 +61,23 @@ void BM_CopyFree(benchmark::State& state, MakeFn make) {
 }
 
 BENCHMARK_CAPTURE(BM_CopyFree, real, [] { return Real(1.5); });
-BENCHMARK_CAPTURE(BM_CopyFree, int32, [] { return Plain(VALUE_INT32, 42); });
-BENCHMARK_CAPTURE(BM_CopyFree, int64, [] { return Plain(VALUE_INT64, int64_t{1} << 40); });
-BENCHMARK_CAPTURE(BM_CopyFree, bool, [] { return Plain(VALUE_BOOL, 0x3FF0000000000000); });  // 1.0
-BENCHMARK_CAPTURE(BM_CopyFree, undefined, [] { return Plain(VALUE_UNDEFINED, 0); });
+BENCHMARK_CAPTURE(BM_CopyFree, int32, [] { return Bits(VALUE_INT32, 42); });
+BENCHMARK_CAPTURE(BM_CopyFree, int64, [] { return Bits(VALUE_INT64, int64_t{1} << 40); });
+BENCHMARK_CAPTURE(BM_CopyFree, bool, [] { return Bits(VALUE_BOOL, 0x3FF0000000000000); });  // 1.0
+BENCHMARK_CAPTURE(BM_CopyFree, undefined, [] { return Bits(VALUE_UNDEFINED, 0); });
 BENCHMARK_CAPTURE(BM_CopyFree, string, [] {
-    RValue v = Plain(VALUE_UNDEFINED, 0);
+    RValue v = Bits(VALUE_UNDEFINED, 0);
     RValue_InitString(&v, "a shared string");
     return v;
 });
 // With copy-on-write on (the default), a copy counts the array and claims its owner.
 BENCHMARK_CAPTURE(BM_CopyFree, array, [] {
-    RValue v = Plain(VALUE_ARRAY, 0);
+    RValue v = Bits(VALUE_ARRAY, 0);
     v.arr = RefArray_Create();
     return v;
 });
 BENCHMARK_CAPTURE(BM_CopyFree, object, [] {
-    RValue v = Plain(VALUE_OBJECT, 0);
+    RValue v = Bits(VALUE_OBJECT, 0);
     v.obj = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     return v;
 });
@@ -101,11 +90,11 @@ BENCHMARK_CAPTURE(BM_CopyFree, object, [] {
 // Through a builder kept across joins, the text then copied into its record.
 void BM_StringConcat_Builder(benchmark::State& state) {
     const std::string piece(static_cast<size_t>(state.range(0)), 'x');
-    RValue a = Plain(VALUE_UNDEFINED, 0);
-    RValue b = Plain(VALUE_UNDEFINED, 0);
+    RValue a = Bits(VALUE_UNDEFINED, 0);
+    RValue b = Bits(VALUE_UNDEFINED, 0);
     RValue_InitString(&a, piece.c_str());
     RValue_InitString(&b, piece.c_str());
-    RValue result = Plain(VALUE_UNDEFINED, 0);
+    RValue result = Bits(VALUE_UNDEFINED, 0);
     StringBuilder builder;
     StringBuilder_Init(&builder);
     for (auto _ : state) {
@@ -127,11 +116,11 @@ BENCHMARK(BM_StringConcat_Builder)->Arg(8)->Arg(64)->Arg(1024);
 // takes over, so the record is built here; this is what the builder path can be held against.
 void BM_StringConcat_Direct(benchmark::State& state) {
     const std::string piece(static_cast<size_t>(state.range(0)), 'x');
-    RValue a = Plain(VALUE_UNDEFINED, 0);
-    RValue b = Plain(VALUE_UNDEFINED, 0);
+    RValue a = Bits(VALUE_UNDEFINED, 0);
+    RValue b = Bits(VALUE_UNDEFINED, 0);
     RValue_InitString(&a, piece.c_str());
     RValue_InitString(&b, piece.c_str());
-    RValue result = Plain(VALUE_UNDEFINED, 0);
+    RValue result = Bits(VALUE_UNDEFINED, 0);
     for (auto _ : state) {
         const RefString* sa = a.str;
         const RefString* sb = b.str;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/Assembler.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
@@ -35,18 +36,19 @@
 #include "Files/Run/Run_Settings.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
+#include "Platform/Thread.h"
 
 namespace {
 
 // ---- Sizes; the Lua scripts use the same ones ----
-constexpr int kFibN = 30;
-constexpr int kArithOuter = 10, kArithInner = 200000;
-constexpr int kStringAppends = 20000;
+constexpr int kFibN = 32;
+constexpr int kArithOuter = 10, kArithInner = 1000000;
+constexpr int kStringAppends = 25000;
 constexpr int kArrayLength = 1000000;
-constexpr int kStructRounds = 1000000;
-constexpr int kMethodCalls = 1000000;
-constexpr int kGlobalRounds = 1000000;
-constexpr int kWithStructs = 100, kWithRounds = 10000;
+constexpr int kStructRounds = 4000000;
+constexpr int kMethodCalls = 4000000;
+constexpr int kGlobalRounds = 5000000;
+constexpr int kWithStructs = 100, kWithRounds = 100000;
 
 // ---- Built-ins the programs call ----
 
@@ -69,6 +71,17 @@ void NewStruct(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
     r.obj = s;
     r.flags = 0;
     r.kind = VALUE_OBJECT;
+}
+
+// bench_array(n): an array of n zeros (what array_create(n) gives).
+void NewArray(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {
+    r.arr = RefArray_Create();
+    r.flags = 0;
+    r.kind = VALUE_ARRAY;
+    RValue zero;
+    SetReal(zero, 0.0);
+    const int32_t n = static_cast<int32_t>(args[0].val);
+    if (n > 0) Array_SetElement(&r, &zero, nullptr, n - 1);
 }
 
 int32_t g_addScript = -1;  // script index of the method body
@@ -153,6 +166,7 @@ public:
 };
 
 struct Assembled {
+    std::string name;
     mbtest::AsmProgram program;
     std::unique_ptr<CCode> code;
 
@@ -175,6 +189,7 @@ Names& TheNames() {
 std::unique_ptr<Assembled> AssembleCode(const std::string& name, const std::string& source, int32_t args = 0,
                                         int32_t flags = 0) {
     auto a = std::make_unique<Assembled>();
+    a->name = name;
     std::string error;
     if (!mbtest::Assemble(source, TheNames(), &a->program, &error)) {
         std::fprintf(stderr, "bench_vm_pairs: %s: %s\n", name.c_str(), error.c_str());
@@ -187,7 +202,7 @@ std::unique_ptr<Assembled> AssembleCode(const std::string& name, const std::stri
     a->code->argumentCount = args;
     a->code->flags = flags;
     a->code->localsCount = 16;
-    a->code->name = strdup(name.c_str());
+    a->code->name = a->name.c_str();
     return a;
 }
 
@@ -343,7 +358,12 @@ done:
                      return a.Span("", "loop") + 4 + a.Span("done", "") + int64_t{kStringAppends} * a.Span("loop", "done");
                  }});
 
+    // Made at its full length: growing an array one element at a time copies it each time.
     p.push_back({"array", Sized(R"(
+    push.d {N}
+    conv.d.v
+    call.i bench_array 1
+    pop.v.v local $a$
     push.d 0
     pop.v.d local $i$
 fill:
@@ -605,6 +625,7 @@ struct World {
 World& TheWorld() {
     static World* world = [] {
         auto* w = new World();
+        Thread_MarkMain();
         Variable_InitNameTables(0, 8);  // game code is loaded: errors raise exceptions
         Run_SetErrorsShown(false);
         VM_InitHandlers();
@@ -612,6 +633,7 @@ World& TheWorld() {
         Function_Add("string_length", StringLength, 1);
         Function_Add("bench_struct", NewStruct, 0);
         Function_Add("bench_method", NewMethod, 1);
+        Function_Add("bench_array", NewArray, 1);
 
         GC_SetNewObjectGeneration(GC_GENERATION_COUNT - 1);
         GlobalObject = AllocManagedObject(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
@@ -672,9 +694,11 @@ bool RunOnce(size_t i, double* result, std::string* why) {
     return true;
 }
 
-void BM_Pair(benchmark::State& state, size_t i) {
+void BM_Pair(benchmark::State& state, const std::string& name) {
     World& w = TheWorld();
-    if (i >= w.programs.size()) {
+    size_t i = 0;
+    while (i < w.programs.size() && w.programs[i].name != name) ++i;
+    if (i == w.programs.size()) {
         state.SkipWithError("no such program");
         return;
     }
@@ -692,7 +716,10 @@ void BM_Pair(benchmark::State& state, size_t i) {
         GC_CollectAll();
         state.ResumeTiming();
     }
-    state.counters["result"] = result;
+    // In full: the comparison script checks it against Lua's.
+    char label[64];
+    std::snprintf(label, sizeof label, "result=%.17g", result);
+    state.SetLabel(label);
     state.counters["instructions"] = static_cast<double>(instructions);
     state.counters["instructions/s"] =
         benchmark::Counter(static_cast<double>(instructions) * static_cast<double>(state.iterations()),
@@ -701,9 +728,9 @@ void BM_Pair(benchmark::State& state, size_t i) {
 
 const bool kRegistered = [] {
     const char* names[] = {"fib", "arith", "string", "array", "struct", "method", "global", "with"};
-    for (size_t i = 0; i < std::size(names); ++i)
-        benchmark::RegisterBenchmark((std::string("BM_Pair/") + names[i]).c_str(),
-                                     [i](benchmark::State& s) { BM_Pair(s, i); })
+    for (const char* name : names)
+        benchmark::RegisterBenchmark((std::string("BM_Pair/") + name).c_str(),
+                                     [name](benchmark::State& s) { BM_Pair(s, name); })
             ->Unit(benchmark::kMillisecond);
     return true;
 }();

@@ -7,6 +7,8 @@
 #include "Files/Run/Run_Globals.h"
 #include "Platform/MemoryManager.h"
 
+#include <cstring>
+
 ArrayIndexError g_ArrayIndexError = {false, 0, 0};
 ArrayGCProxy* g_LastWrittenArray = nullptr;
 CManagedObject* g_ArrayWriteOwner = nullptr;
@@ -38,22 +40,6 @@ RefArray* MakeArray(RValue* value, CManagedObject* owner) {
     value->kind = VALUE_ARRAY;
     GC_WriteBarrier(owner, array->proxy);
     return array;
-}
-
-// Grows the array to index + 1 elements; the memory manager zero-fills the new part, so every
-// new element is the number 0. False (index error recorded) beyond the largest length.
-bool Grow(RefArray* array, int32_t index) {
-    if (index >= ARRAY_MAX_LENGTH) {
-        RecordIndexError(index, array->length);
-        return false;
-    }
-    int32_t newLength = index + 1;
-    auto* items = static_cast<RValue*>(
-        MemoryManager::ReAlloc(array->items, static_cast<size_t>(newLength) * sizeof(RValue)));
-    if (items == nullptr) return false;
-    array->items = items;
-    array->length = newLength;
-    return true;
 }
 
 // An immutable array is reported and, when the report comes back (errors suppressed), still
@@ -94,6 +80,35 @@ RefArray* RefArray_Create() {
     return array;
 }
 
+bool RefArray_Grow(RefArray* array, int32_t index) {
+    if (index >= ARRAY_MAX_LENGTH) {
+        RecordIndexError(index, array->length);
+        return false;
+    }
+    const int32_t oldLength = array->length;
+    const int32_t newLength = index + 1;
+    if (newLength <= oldLength) return true;
+    const int32_t capacity = array->capacity > oldLength ? array->capacity : oldLength;
+    if (newLength > capacity) {
+        constexpr int64_t kMinCapacity = 8;
+        int64_t grown = int64_t{capacity} + capacity / 2;
+        if (grown < kMinCapacity) grown = kMinCapacity;
+        if (grown < newLength) grown = newLength;
+        if (grown > ARRAY_MAX_LENGTH) grown = ARRAY_MAX_LENGTH;
+        auto* items = static_cast<RValue*>(
+            MemoryManager::ReAlloc(array->items, static_cast<size_t>(grown) * sizeof(RValue)));
+        if (items == nullptr) return false;
+        array->items = items;
+        array->capacity = static_cast<int32_t>(grown);
+    }
+    // The spare part past the old length is zero when allocated, but clearing it here keeps new
+    // elements the number 0 whatever has been left there.
+    std::memset(static_cast<void*>(array->items + oldLength), 0,
+                static_cast<size_t>(newLength - oldLength) * sizeof(RValue));
+    array->length = newLength;
+    return true;
+}
+
 RefArray* RefArray_CopyRange(RefArray* source, int32_t start, int32_t count) {
     if (source == nullptr) return nullptr;
     const int64_t owner = g_CurrentArrayOwner;
@@ -108,6 +123,7 @@ RefArray* RefArray_CopyRange(RefArray* source, int32_t start, int32_t count) {
     if (count > 0) {
         copy->items = static_cast<RValue*>(MEM_ALLOC(static_cast<size_t>(count) * sizeof(RValue)));
         copy->length = count;
+        copy->capacity = count;
         ContextStackScope scope(copy->proxy);
         for (int32_t i = 0; i < count; ++i) RValue_Copy(&copy->items[i], &source->items[start + i]);
     }
@@ -149,7 +165,7 @@ bool Array_GetElement(RValue* result, RValue* value, CManagedObject* self, int32
                 value->arr = array;
                 GC_WriteBarrier(WriteOwnerOrGlobal(), array->proxy);
             }
-            if (index >= array->length && (!WritableOrReported(array) || !Grow(array, index))) {
+            if (index >= array->length && (!WritableOrReported(array) || !RefArray_Grow(array, index))) {
                 SetNumberZero(result);
                 return false;
             }
@@ -195,7 +211,7 @@ void Array_SetElement(RValue* arrayValue, const RValue* source, CManagedObject* 
     if (index >= array->length && index >= 0) {
         RValue* oldItems = array->items;
         const int32_t oldLength = array->length;
-        if (!Grow(array, index)) return;
+        if (!RefArray_Grow(array, index)) return;
         // The source may be an element of this same array, which the growth has moved.
         if (oldItems && source >= oldItems && source < oldItems + oldLength)
             source = array->items + (source - oldItems);
@@ -266,7 +282,7 @@ RValue* Array_GetElementPtrForWrite(RValue* value, int32_t index) {
     RefArray* array = value->arr;
     if (!WritableOrReported(array)) return nullptr;
     if (index < 0) return nullptr;
-    if (index >= array->length && !Grow(array, index)) return nullptr;
+    if (index >= array->length && !RefArray_Grow(array, index)) return nullptr;
     return &array->items[index];
 }
 

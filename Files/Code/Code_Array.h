@@ -35,6 +35,11 @@ extern CManagedObject* g_ArrayWriteOwner;
 
 // An empty array with its registered proxy. The proxy's destructor frees record and items.
 RefArray* RefArray_Create();
+// Makes the array at least index + 1 elements long; every new element is the number 0. The
+// block grows geometrically, so filling an array by appending costs amortised constant time per
+// element. False, with the index error recorded, for an index at or beyond the largest length.
+// Immutability is the caller's check.
+bool RefArray_Grow(RefArray* array, int32_t index);
 // A new array holding copies of source elements [start, start + count); count ARRAY_COPY_ALL
 // takes the rest of the source. Owned by the current array owner. Null for a null source.
 RefArray* RefArray_CopyRange(RefArray* source, int32_t start, int32_t count);

@@ -688,6 +688,7 @@ bool DeserialiseArray(RValue* value, IBuffer* buffer, int depth) {
     if (length > 0) {
         array->items = static_cast<RValue*>(MEM_ALLOC(static_cast<size_t>(length) * sizeof(RValue)));
         array->length = length;
+        array->capacity = length;
     }
     ContextStackScope owner(array->proxy);
     for (int32_t i = 0; i < length; ++i) {

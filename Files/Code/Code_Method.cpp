@@ -17,8 +17,6 @@
 
 namespace {
 CManagedObject* s_methodPrototype = nullptr;
-// Slot id of "length", looked up once per game.
-int32_t s_lengthSlotId = -1;
 // Padding up to a declared "length" beyond this is refused: the member is writable by game
 // code, and a huge value must not turn into a huge allocation.
 constexpr int32_t kMaxDeclaredArguments = 0x10000;
@@ -48,15 +46,10 @@ double NumberOf(const RValue* v) {
     }
 }
 
-// The declared argument count: the "length" member, its id kept for the game.
+// The declared argument count: the "length" member. Looked up by name on each call: the id
+// would have to be dropped whenever a game's name table goes, and the lookup is one hash probe.
 double DeclaredLength(const CMethodObject* method) {
-    if (s_lengthSlotId < 0) {
-        const int32_t* entry = Variable_FindNameEntry("length");
-        if (entry == nullptr) return -1.0;
-        s_lengthSlotId = *entry;
-    }
-    const RValue* cell = method->SlotCell(s_lengthSlotId);
-    if (cell == nullptr && method->properties != nullptr) cell = method->properties->Find(s_lengthSlotId);
+    const RValue* cell = FindOwnMember(method, "length");
     return cell != nullptr ? NumberOf(cell) : -1.0;
 }
 
@@ -183,7 +176,6 @@ int32_t Method_GetBoundArgs(const CMethodObject* method, const RValue** values) 
                                                                                 : container->slotCapacity);
 }
 
-void Method_ForgetSlotIds() { s_lengthSlotId = -1; }
 
 int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMethodObject* method,
                 int argumentCount, RValue* arguments) {

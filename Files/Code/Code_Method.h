@@ -24,11 +24,9 @@ double Method_GetLength(const CMethodObject* method);
 // The values bound in front of the arguments ("[[BoundArgs]]"): their count, and the first in
 // *values (contiguous). 0 when the method binds none.
 int32_t Method_GetBoundArgs(const CMethodObject* method, const RValue** values);
-// Forgets the slot ids cached by the calls (end of a game: the next game numbers names anew).
-void Method_ForgetSlotIds();
 
 // The prototype shared by all method objects ("[[Method]]" with "toString"), or null before it
-// has been made. Method_CreatePrototype makes it once per process (script preparation does).
+// has been made. Method_CreatePrototype makes it, once per process.
 CManagedObject* Method_GetPrototype();
 CManagedObject* Method_CreatePrototype();
 void Method_SetPrototype(CManagedObject* prototype);

@@ -136,7 +136,6 @@ void JS_ForgetPrototypes() {
     s_objectPrototype = nullptr;
     s_functionPrototype = nullptr;
     s_rootStructPrototype = nullptr;
-    Method_ForgetSlotIds();
 }
 
 void JS_SetDefaultCallbacks(CManagedObject* object) {

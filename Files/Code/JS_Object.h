@@ -34,7 +34,7 @@ CManagedObject* JS_CreateFunctionPrototype();
 // root struct prototype (made once; its own prototype is the Object prototype).
 void Struct_SetRootPrototype(RValue* value);
 CManagedObject* JS_GetRootStructPrototype();
-// Forgets the runtime's prototypes and cached slot ids (the collector's reset at game end), so
+// Forgets the runtime's prototypes (the collector's reset at game end), so
 // that the next game starts with fresh ones.
 void JS_ForgetPrototypes();
 
@@ -88,7 +88,8 @@ CManagedObject* JS_NewAccessorPair();
 
 // Calls the getter of an accessor pair for self; out (holding nothing counted) receives its result.
 void JS_CallGetter(CManagedObject* self, RValue* out, RValue* accessor);
-// Calls the setter with the value; the setter's result is dropped.
+// Calls the setter with the value; the setter's result is dropped. A pair without setter makes
+// *accessor undefined, so callers pass a copy of the member, never the member cell itself.
 void JS_CallSetter(CManagedObject* self, const RValue* value, RValue* accessor);
 
 void JS_CreateArgumentsObject(RValue* out, CMethodObject* method, int argumentCount, const RValue* arguments);

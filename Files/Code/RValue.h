@@ -59,6 +59,9 @@ struct RefArray {
     int32_t refCount;
     uint32_t flags;
     int32_t length;    // never above 0x7FFFFFFE: writes at larger indices are refused
+    // Elements the items block has room for; appends fill it before it is reallocated. A record
+    // filled by hand may leave it 0, and then its block is taken to hold exactly `length`.
+    int32_t capacity;
 };
 
 // Pointee of a VALUE_PTR value carrying RVALUE_FLAG_OWNED_PTR: dropping the value deletes it.

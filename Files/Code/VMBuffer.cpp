@@ -15,6 +15,7 @@ namespace {
 VMHandler s_handlers[VMOP_COUNT];
 VMValidator s_validators[VMOP_COUNT];
 VMHandler s_predecoded[VMPRE_COUNT];
+VMSpecializer s_specializers[VMOP_COUNT];
 bool s_handlersReady = false;
 
 // Bytecode address -> the buffer whose tables serve it. Entries leave with their buffer, so a
@@ -32,6 +33,7 @@ void VM_RegisterArithHandlers();
 void VM_RegisterCompareHandlers();
 void VM_RegisterControlHandlers();
 void VM_RegisterCallHandlers();
+void VM_RegisterBreakHandlers();
 
 void VM_InitHandlers() {
     if (s_handlersReady) return;
@@ -42,6 +44,7 @@ void VM_InitHandlers() {
     VM_RegisterControlHandlers();
     VM_RegisterCallHandlers();
     VM_RegisterVariableHandlers();
+    VM_RegisterBreakHandlers();
 }
 
 void VM_RegisterHandler(uint32_t operation, VMHandler handler, VMValidator validator) {
@@ -54,6 +57,10 @@ VMHandler VM_GetHandler(uint32_t operation) { return operation < VMOP_COUNT ? s_
 
 void VM_RegisterPredecoded(VMPredecoded which, VMHandler handler) {
     if (which >= 0 && which < VMPRE_COUNT) s_predecoded[which] = handler;
+}
+
+void VM_RegisterSpecializer(uint32_t operation, VMSpecializer specializer) {
+    if (operation < VMOP_COUNT) s_specializers[operation] = specializer;
 }
 
 VMBuffer* VMBuffer_FindCached(const uint8_t* bytecode) {
@@ -79,11 +86,6 @@ VMBuffer::~VMBuffer() {
         }
     }
     if (ownsBytecode && bytecode != nullptr) MemoryManager::Free(const_cast<uint8_t*>(bytecode));
-}
-
-bool VMBuffer::IsInstructionBoundary(int32_t offset) const {
-    if (offsets == nullptr || offset < 0 || offset > length || (offset & 3) != 0) return false;
-    return offset == length || offsets[offset >> 2] >= 0;
 }
 
 namespace {
@@ -176,6 +178,14 @@ VMHandler ChooseHandler(VMInstruction w, const uint8_t* operand) {
     if (op == VMOP_CONV && VMInstruction_Mode(w) == 0 && VMInstruction_TypeByte(w) == 0x52 &&
         s_predecoded[VMPRE_INT_TO_VAR] != nullptr)
         return s_predecoded[VMPRE_INT_TO_VAR];
+    if (op == VMOP_PUSH && hasOperand && VMInstruction_Opcode(w) == VMO_PUSH &&
+        VMInstruction_FirstType(w) == VMT_VARIABLE && VMInstruction_Immediate(w) == VMKIND_ARGUMENT &&
+        s_predecoded[VMPRE_PUSH_ARGUMENT] != nullptr) {
+        const uint32_t ref = VM_Read<uint32_t>(operand);
+        const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
+        if ((ref & form) == (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD) && ((ref & VMVAR_SLOT_MASK) >> 8) == 0)
+            return s_predecoded[VMPRE_PUSH_ARGUMENT];
+    }
     if (op == VMOP_CALL && hasOperand && VMInstruction_FirstType(w) == VMT_INT) {
         const int32_t id = VM_Read<int32_t>(operand);
         if (id >= VM_SCRIPT_ID_BASE && id <= VM_EXTENSION_ID_BASE && id != VM_SCRIPT_ID_FROM_STACK &&
@@ -184,6 +194,8 @@ VMHandler ChooseHandler(VMInstruction w, const uint8_t* operand) {
         if (id >= 0 && id < VM_SCRIPT_ID_BASE && s_predecoded[VMPRE_CALL_BUILTIN] != nullptr)
             return s_predecoded[VMPRE_CALL_BUILTIN];
     }
+    if (s_specializers[op] != nullptr)
+        if (VMHandler special = s_specializers[op](w, operand); special != nullptr) return special;
     return s_handlers[op];
 }
 
@@ -233,7 +245,9 @@ bool VMBuffer::Prepare() {
     tables->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * (static_cast<size_t>(count) + 1)));
     tables->offsets = static_cast<int32_t*>(MEM_ALLOC(sizeof(int32_t) * (static_cast<size_t>(words) + 1)));
     for (int32_t i = 0; i < words; ++i) tables->offsets[i] = -1;
-    tables->offsets[words] = 0;
+    // The end of the code names the null entry after the last handler, so the loop sees the end
+    // of the code from the handler it fetches.
+    tables->offsets[words] = count;
     int32_t n = 0;
     for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at)) tables->offsets[at >> 2] = n++;
 

@@ -14,7 +14,8 @@ struct VMPreparedTables {
     int32_t length;
     int32_t instructionCount;
     VMHandler* handlers;  // instructionCount + 1 entries, the last null
-    int32_t* offsets;     // length / 4 + 1 entries: instruction number at that word, -1 in operands
+    int32_t* offsets;     // length / 4 + 1 entries: instruction number at that word, -1 in operands;
+                          // the last (the end of the code) is instructionCount
 };
 
 class VMBuffer {
@@ -29,7 +30,10 @@ public:
     bool Prepare();
     bool IsPrepared() const { return handlers != nullptr; }
     // True for an instruction start inside the code, and for the end of the code.
-    bool IsInstructionBoundary(int32_t offset) const;
+    bool IsInstructionBoundary(int32_t offset) const {
+        if (offsets == nullptr || offset < 0 || offset > length || (offset & 3) != 0) return false;
+        return offset == length || offsets[offset >> 2] >= 0;
+    }
 
     int32_t length;
     int32_t locals;
@@ -79,9 +83,14 @@ enum VMPredecoded {
     VMPRE_INT_TO_VAR,      // conv.i.v in the typed mode
     VMPRE_CALL_SCRIPT,     // call.i with a script id (100000..500000 except 499999)
     VMPRE_CALL_BUILTIN,    // call.i with a built-in id (below 100000)
+    VMPRE_PUSH_ARGUMENT,   // push.v of the running frame's argument by number (kind -13, depth 0, no index)
     VMPRE_COUNT,
 };
 void VM_RegisterPredecoded(VMPredecoded which, VMHandler handler);
+// A family's choice of a handler specialised to one instruction's own form (types, counts),
+// asked at preparation after validation; null keeps the operation's handler.
+using VMSpecializer = VMHandler (*)(VMInstruction word, const uint8_t* operand);
+void VM_RegisterSpecializer(uint32_t operation, VMSpecializer specializer);
 // Fills the handler table once; preparation calls it. Registering later does not change
 // buffers already prepared.
 void VM_InitHandlers();

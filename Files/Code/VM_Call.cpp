@@ -111,7 +111,21 @@ uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* 
                 if (active) PopContextStack();
             }
         } pop{pushContext};
+        // A built-in that leaves by a native exception never reaches the release below; its
+        // arguments are released here so that whoever takes the stack over finds them empty.
+        struct ReleaseOnThrow {
+            uint8_t* args;
+            int32_t count;
+            RValue* result;
+            bool armed = true;
+            ~ReleaseOnThrow() {
+                if (!armed) return;
+                ReleaseSlots(args, count);
+                RValue_Free(result);
+            }
+        } guard{args, count, &result};
         entry(&result, self, ctx->other, count, reinterpret_cast<RValue*>(args));
+        guard.armed = false;
     }
     g_pCurrentExec = ctx;
     if (g_VMException.unwinding) {

@@ -58,19 +58,36 @@ uint8_t* DoDup(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
         if (top == 0 || below == 0) return sp;
         if (!CanPop(ctx, sp, top + below)) return ctx->frameMarker;
         // The top group goes below the other, each keeping its order: a rotation of the bytes.
-        std::rotate(sp, sp + top, sp + top + below);
+        // Compilers emit small groups (a few locals kept on the stack), which go through a buffer.
+        if (top <= 64 && below <= 64) {
+            // Whole 4-byte words, moved one at a time: cheaper than library calls at these sizes.
+            uint32_t saved[16];
+            const size_t topWords = top / 4, belowWords = below / 4;
+            for (size_t i = 0; i < topWords; ++i) saved[i] = VM_Read<uint32_t>(sp + 4 * i);
+            for (size_t i = 0; i < belowWords; ++i) VM_Write<uint32_t>(sp + 4 * i, VM_Read<uint32_t>(sp + top + 4 * i));
+            for (size_t i = 0; i < topWords; ++i) VM_Write<uint32_t>(sp + below + 4 * i, saved[i]);
+        } else {
+            std::rotate(sp, sp + top, sp + top + below);
+        }
         return sp;
     }
     const size_t count = (immediate & 0x7FFF) + 1;
     const size_t bytes = count * element;
     if (!CanPop(ctx, sp, bytes)) return ctx->frameMarker;
-    sp = VM_EnsureStack(sp, ctx, bytes + 1024);
-    if (static_cast<size_t>(sp - ctx->stackBlock) < bytes + 1024) {
-        VM_FinishContext(ctx);
-        return ctx->frameMarker;
+    uint8_t* to;
+    if (bytes <= 64) {
+        // The loop keeps 1024 free bytes below every instruction's stack pointer.
+        to = sp - bytes;
+        for (size_t i = 0; i < bytes; i += 4) VM_Write<uint32_t>(to + i, VM_Read<uint32_t>(sp + i));
+    } else {
+        sp = VM_EnsureStack(sp, ctx, bytes + 1024);
+        if (static_cast<size_t>(sp - ctx->stackBlock) < bytes + 1024) {
+            VM_FinishContext(ctx);
+            return ctx->frameMarker;
+        }
+        to = sp - bytes;
+        std::memcpy(to, sp, bytes);
     }
-    uint8_t* to = sp - bytes;
-    std::memcpy(to, sp, bytes);
     if (type == VMT_VARIABLE) {
         for (size_t i = 0; i < count; ++i) {
             RValue source = VM_Read<RValue>(sp + 16 * i);
@@ -86,6 +103,77 @@ uint8_t* DoDup(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
         }
     }
     return to;
+}
+
+// Forms the compiler emits in every loop, specialised at preparation. Each checks the frame
+// with one comparison and hands anything unusual to DoDup, which reports it.
+uint8_t* DoDupWord(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    if (__builtin_expect(VM_FrameBytesAbove(ctx, sp) < 4, 0)) return DoDup(word, sp, operand, ctx);
+    VM_Write<uint32_t>(sp - 4, VM_Read<uint32_t>(sp));
+    return sp - 4;
+}
+
+uint8_t* DoDupDoubleWord(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    if (__builtin_expect(VM_FrameBytesAbove(ctx, sp) < 8, 0)) return DoDup(word, sp, operand, ctx);
+    VM_Write<uint64_t>(sp - 8, VM_Read<uint64_t>(sp));
+    return sp - 8;
+}
+
+constexpr uint32_t kMaxFastSwapWords = 16;
+
+uint8_t* DoDupSwapWords(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    const uint32_t top = word & 0x7FF;
+    const uint32_t below = (word >> 11) & 0xF;
+    if (__builtin_expect(VM_FrameBytesAbove(ctx, sp) < static_cast<ptrdiff_t>(4 * (top + below)), 0))
+        return DoDup(word, sp, operand, ctx);
+    // Word-sized moves only: the elements were pushed as words, and a wider load of them
+    // would wait for those stores to retire.
+    if (top == 1 && below == 1) {
+        const uint32_t a = VM_Read<uint32_t>(sp);
+        const uint32_t b = VM_Read<uint32_t>(sp + 4);
+        VM_Write<uint32_t>(sp, b);
+        VM_Write<uint32_t>(sp + 4, a);
+        return sp;
+    }
+    uint32_t saved[kMaxFastSwapWords];
+    for (uint32_t i = 0; i < top; ++i) saved[i] = VM_Read<uint32_t>(sp + 4 * i);
+    for (uint32_t i = 0; i < below; ++i) VM_Write<uint32_t>(sp + 4 * i, VM_Read<uint32_t>(sp + 4 * (top + i)));
+    for (uint32_t i = 0; i < top; ++i) VM_Write<uint32_t>(sp + 4 * (below + i), saved[i]);
+    return sp;
+}
+
+// The usual shapes (a few locals kept on the stack) with their counts fixed: straight-line moves.
+template <uint32_t Top, uint32_t Below>
+uint8_t* DoDupSwapFixed(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    if (__builtin_expect(VM_FrameBytesAbove(ctx, sp) < static_cast<ptrdiff_t>(4 * (Top + Below)), 0))
+        return DoDup(word, sp, operand, ctx);
+    uint32_t topWords[Top], belowWords[Below];
+    for (uint32_t i = 0; i < Top; ++i) topWords[i] = VM_Read<uint32_t>(sp + 4 * i);
+    for (uint32_t i = 0; i < Below; ++i) belowWords[i] = VM_Read<uint32_t>(sp + 4 * (Top + i));
+    for (uint32_t i = 0; i < Below; ++i) VM_Write<uint32_t>(sp + 4 * i, belowWords[i]);
+    for (uint32_t i = 0; i < Top; ++i) VM_Write<uint32_t>(sp + 4 * (Below + i), topWords[i]);
+    return sp;
+}
+
+template <uint32_t Top>
+constexpr VMHandler kSwapRow[4] = {DoDupSwapFixed<Top, 1>, DoDupSwapFixed<Top, 2>, DoDupSwapFixed<Top, 3>,
+                                   DoDupSwapFixed<Top, 4>};
+constexpr const VMHandler* kSwapFixed[4] = {kSwapRow<1>, kSwapRow<2>, kSwapRow<3>, kSwapRow<4>};
+
+VMHandler SpecializeDup(VMInstruction word, const uint8_t*) {
+    const uint32_t type = VMInstruction_FirstType(word);
+    const uint32_t immediate = VMInstruction_ImmediateU(word);
+    if (immediate & VMI_DUP_SWAP) {
+        const uint32_t top = immediate & 0x7FF;
+        const uint32_t below = (immediate >> 11) & 0xF;
+        if (type == VMT_INT && top >= 1 && top <= 4 && below >= 1 && below <= 4) return kSwapFixed[top - 1][below - 1];
+        if (type == VMT_INT && top >= 1 && top <= kMaxFastSwapWords && below >= 1) return DoDupSwapWords;
+        return nullptr;
+    }
+    if (immediate != 0) return nullptr;
+    if (type == VMT_INT || type == VMT_FLOAT || type == VMT_BOOL) return DoDupWord;
+    if (type == VMT_DOUBLE || type == VMT_LONG) return DoDupDoubleWord;
+    return nullptr;
 }
 
 // ---- popz ----
@@ -113,6 +201,23 @@ uint8_t* DoPopNull(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMEx
         return sp + 16;
     }
     default: return sp;
+    }
+}
+
+// Dropping a raw number needs no release: only the stack pointer moves (the loop catches a
+// frame that did not hold it).
+uint8_t* DoPopWord(VMInstruction, uint8_t* sp, const uint8_t*, VMExec*) { return sp + 4; }
+uint8_t* DoPopDoubleWord(VMInstruction, uint8_t* sp, const uint8_t*, VMExec*) { return sp + 8; }
+
+VMHandler SpecializePopNull(VMInstruction word, const uint8_t*) {
+    if (VMInstruction_Opcode(word) != VMO_POPZ) return nullptr;
+    switch (VMInstruction_FirstType(word)) {
+    case VMT_DOUBLE:
+    case VMT_LONG: return DoPopDoubleWord;
+    case VMT_FLOAT:
+    case VMT_INT:
+    case VMT_BOOL: return DoPopWord;
+    default: return nullptr;
     }
 }
 
@@ -438,6 +543,7 @@ uint8_t* DoExit(VMInstruction, uint8_t* sp, const uint8_t*, VMExec* ctx) {
 
 void VM_RegisterControlHandlers() {
     VM_RegisterHandler(VMOP_DUP, DoDup, nullptr);
+    VM_RegisterSpecializer(VMOP_DUP, SpecializeDup);
     VM_RegisterHandler(VMOP_B, DoB, nullptr);
     VM_RegisterHandler(VMOP_BT, DoBT, nullptr);
     VM_RegisterHandler(VMOP_BF, DoBF, nullptr);
@@ -446,4 +552,5 @@ void VM_RegisterControlHandlers() {
     VM_RegisterHandler(VMOP_RET, DoRet, nullptr);
     VM_RegisterHandler(VMOP_EXIT, DoExit, nullptr);
     VM_RegisterHandler(VMOP_POPZ, DoPopNull, nullptr);
+    VM_RegisterSpecializer(VMOP_POPZ, SpecializePopNull);
 }

@@ -50,6 +50,33 @@ uint8_t* DoPushI(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec*) {
     return VM_Push<int32_t>(sp, VMInstruction_Immediate(word));
 }
 
+// The constant pushes of every expression, specialised at preparation so that they skip the
+// type dispatch (and the variable push that shares their operation).
+uint8_t* DoPushWord(VMInstruction, uint8_t* sp, const uint8_t* operand, VMExec*) {
+    sp -= 4;
+    std::memcpy(sp, operand, 4);
+    return sp;
+}
+
+uint8_t* DoPushDoubleWord(VMInstruction, uint8_t* sp, const uint8_t* operand, VMExec*) {
+    sp -= 8;
+    std::memcpy(sp, operand, 8);
+    return sp;
+}
+
+VMHandler SpecializePush(VMInstruction word, const uint8_t*) {
+    if (VMInstruction_Opcode(word) != VMO_PUSH) return nullptr;
+    switch (VMInstruction_FirstType(word)) {
+    case VMT_IMMEDIATE: return DoPushI;
+    case VMT_DOUBLE:
+    case VMT_LONG: return DoPushDoubleWord;
+    case VMT_FLOAT:
+    case VMT_INT:
+    case VMT_BOOL: return DoPushWord;
+    default: return nullptr;
+    }
+}
+
 // ---- conv: raw values into whole values ----
 
 uint8_t* DoConvToVariable(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec*) {
@@ -90,6 +117,7 @@ bool ValidateConv(const VMValidation&, VMInstruction word, int32_t offset, char*
 void VM_RegisterCoreHandlers() {
     VM_RegisterHandler(VMOP_PUSH, DoPush, ValidatePush);
     VM_RegisterHandler(VMOP_PUSHI, DoPushI, nullptr);
+    VM_RegisterSpecializer(VMOP_PUSH, SpecializePush);
     VM_RegisterHandler(VMOP_CONV, DoConvToVariable, ValidateConv);
     VM_RegisterPredecoded(VMPRE_INT_TO_VAR, DoConvIntToVariable);
 }

@@ -360,25 +360,43 @@ void VM_EndCode(VMExec* ctx) {
 
 // ---- Frames ----
 
-uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals) {
+namespace {
+
+// A callee whose code cannot run: reported once per call, the frame is not pushed.
+[[gnu::noinline, gnu::cold]] bool CheckCalleeCode(VMExec* ctx, CCode* code) {
     VMBuffer* buffer = code->buffer;
     if (buffer == nullptr || !buffer->Prepare()) {
         ReportFatalVMError(ctx, "Invalid code in %s: %s", code->name != nullptr ? code->name : "<unknown>",
                            buffer != nullptr ? buffer->error : "no bytecode");
-        return sp;
+        return false;
     }
     if (!buffer->IsInstructionBoundary(code->startOffset)) {
         ReportFatalVMError(ctx, "Invalid code in %s: start offset %d is not an instruction",
                            code->name != nullptr ? code->name : "<unknown>", code->startOffset);
-        return sp;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals) {
+    VMBuffer* buffer = code->buffer;
+    // Prepared once per bytecode; after that a call only checks that its start is an instruction.
+    if (__builtin_expect(buffer == nullptr || !buffer->IsPrepared() || !buffer->IsInstructionBoundary(code->startOffset),
+                         0)) {
+        if (!CheckCalleeCode(ctx, code)) return sp;
     }
     argumentCount = std::max(argumentCount, 0);
     const int32_t declared = std::max(code->argumentCount, argumentCount);
     const size_t padding = 16 * static_cast<size_t>(declared - argumentCount);
-    const ptrdiff_t argsFromEnd = ctx->stackEnd - sp;
-    sp = VM_EnsureStack(sp, ctx, padding + VM_FRAME_MARKER_SIZE + kStackMargin);
-    if (sp != ctx->stackEnd - argsFromEnd) sp = ctx->stackEnd - argsFromEnd;  // growth failed to move: recompute
-    if (static_cast<size_t>(sp - ctx->stackBlock) < padding + VM_FRAME_MARKER_SIZE + kStackMargin) return sp;
+    const size_t needed = padding + VM_FRAME_MARKER_SIZE + kStackMargin;
+    if (__builtin_expect(sp < ctx->stackBlock || static_cast<size_t>(sp - ctx->stackBlock) < needed, 0)) {
+        const ptrdiff_t argsFromEnd = ctx->stackEnd - sp;
+        VM_EnsureStack(sp, ctx, needed);
+        sp = ctx->stackEnd - argsFromEnd;
+        if (static_cast<size_t>(sp - ctx->stackBlock) < needed) return sp;
+    }
     if (padding > 0) {
         std::memmove(sp - padding, sp, 16 * static_cast<size_t>(argumentCount));
         sp -= padding;
@@ -390,25 +408,28 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
         argumentCount = declared;
     }
 
-    VMFrameMarker m{};
-    m.magic = VM_FRAME_MAGIC;
-    m.returnPc = ctx->pc;
-    m.callerArgumentCount = g_VMArgumentCount;
-    m.previousMarker = ctx->frameMarker != nullptr ? VM_StackDistanceFromEnd(ctx, ctx->frameMarker) : -1;
-    m.callerOwnsLocals = ctx->ownsLocals;
-    m.callerArguments = g_VMArguments != nullptr ? VM_StackDistanceFromEnd(ctx, g_VMArguments) : 0;
-    m.callerSelf = ctx->self;
-    m.callerOther = ctx->other;
-    m.callerCode = ctx->code;
-    m.callerBuffer = ctx->buffer;
-    m.callerLineTable = ctx->lineTable;
-    m.callerLineSource = ctx->lineSource;
-    m.callerName = ctx->name;
-    m.tryHook = nullptr;
-    m.callerLocals = ctx->locals;
-    m.savedPrototype = ctx->self != nullptr ? ctx->self->prototype : nullptr;
+    // Field by field straight into the stack: a marker built aside and copied in costs
+    // store-forwarding stalls on every call.
     uint8_t* marker = sp - VM_FRAME_MARKER_SIZE;
-    VM_WriteMarker(marker, m);
+#define VM_SET_MARKER(field, value) \
+    VM_Write<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field), (value))
+    VM_SET_MARKER(magic, VM_FRAME_MAGIC);
+    VM_SET_MARKER(returnPc, ctx->pc);
+    VM_SET_MARKER(callerArgumentCount, g_VMArgumentCount);
+    VM_SET_MARKER(previousMarker, ctx->frameMarker != nullptr ? VM_StackDistanceFromEnd(ctx, ctx->frameMarker) : -1);
+    VM_SET_MARKER(callerOwnsLocals, ctx->ownsLocals);
+    VM_SET_MARKER(callerArguments, g_VMArguments != nullptr ? VM_StackDistanceFromEnd(ctx, g_VMArguments) : 0);
+    VM_SET_MARKER(callerSelf, ctx->self);
+    VM_SET_MARKER(callerOther, ctx->other);
+    VM_SET_MARKER(callerCode, ctx->code);
+    VM_SET_MARKER(callerBuffer, ctx->buffer);
+    VM_SET_MARKER(callerLineTable, ctx->lineTable);
+    VM_SET_MARKER(callerLineSource, ctx->lineSource);
+    VM_SET_MARKER(callerName, ctx->name);
+    VM_SET_MARKER(tryHook, nullptr);
+    VM_SET_MARKER(callerLocals, ctx->locals);
+    VM_SET_MARKER(savedPrototype, ctx->self != nullptr ? ctx->self->prototype : nullptr);
+#undef VM_SET_MARKER
 
     ctx->code = code;
     InstallTables(ctx, buffer);
@@ -423,13 +444,14 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
     VM_Jump(ctx, code->startOffset);
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(ctx->self);
 
-    if ((code->flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr && ctx->self != GlobalObject &&
+    const int32_t flags = code->flags;
+    if ((flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr && ctx->self != GlobalObject &&
         code->statics != nullptr) {
         ctx->self->prototype = code->statics;
         code->statics->className = code->name;
     }
 
-    if (code->flags & CODE_FLAG_NO_LOCALS) {
+    if (flags & CODE_FLAG_NO_LOCALS) {
         ctx->locals = nullptr;
         ctx->ownsLocals = 1;
     } else if (locals != nullptr) {
@@ -445,16 +467,19 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
 
 uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
     uint8_t* marker = ctx->frameMarker;
-    if (marker == nullptr || marker < ctx->stackBlock || marker + VM_FRAME_MARKER_SIZE > ctx->stackEnd ||
-        VM_GetMarkerMagic(marker) != VM_FRAME_MAGIC) {
+    if (__builtin_expect(marker == nullptr || marker < ctx->stackBlock || marker + VM_FRAME_MARKER_SIZE > ctx->stackEnd ||
+                             VM_GetMarkerMagic(marker) != VM_FRAME_MAGIC,
+                         0)) {
         ReportFatalVMError(ctx, "VM stack corrupt: bad frame marker in %s", ctx->name != nullptr ? ctx->name : "<unknown>");
         // Nothing below can be trusted: end the run here.
         ctx->nestedFrames = 0;
         VM_EndCode(ctx);
         return ctx->frameMarker;
     }
-    VMFrameMarker m;
-    VM_ReadMarker(marker, &m);
+#define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
+    struct {
+        VMBuffer* callerBuffer;
+    } m{VM_GET_MARKER(callerBuffer)};
     --ctx->nestedFrames;
     if (m.callerBuffer == nullptr) {
         ctx->nestedFrames = 0;
@@ -462,34 +487,41 @@ uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
     }
     CCode* callee = ctx->code;
     if (callee != nullptr && (callee->flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr)
-        ctx->self->prototype = m.savedPrototype;
+        ctx->self->prototype = VM_GET_MARKER(savedPrototype);
 
-    ctx->self = m.callerSelf;
-    ctx->other = m.callerOther;
-    ctx->code = m.callerCode;
-    ctx->pc = m.returnPc;
+    ctx->self = VM_GET_MARKER(callerSelf);
+    ctx->other = VM_GET_MARKER(callerOther);
+    ctx->code = VM_GET_MARKER(callerCode);
+    ctx->pc = VM_GET_MARKER(returnPc);
     InstallTables(ctx, m.callerBuffer);
-    ctx->lineTable = m.callerLineTable;
-    ctx->lineSource = m.callerLineSource;
-    ctx->name = m.callerName;
-    ctx->frameMarker = m.previousMarker < 0 ? nullptr : ctx->stackEnd - m.previousMarker;
+    ctx->lineTable = VM_GET_MARKER(callerLineTable);
+    ctx->lineSource = VM_GET_MARKER(callerLineSource);
+    ctx->name = VM_GET_MARKER(callerName);
+    const int32_t previous = VM_GET_MARKER(previousMarker);
+    ctx->frameMarker = previous < 0 ? nullptr : ctx->stackEnd - previous;
 
     if (releaseLocals && ctx->ownsLocals == 0) FreeLocals(ctx->locals);
-    ctx->locals = m.callerLocals;
-    ctx->ownsLocals = m.callerOwnsLocals;
+    ctx->locals = VM_GET_MARKER(callerLocals);
+    ctx->ownsLocals = VM_GET_MARKER(callerOwnsLocals);
     ctx->nextInstruction = ctx->offsets[ctx->pc >> 2];
 
-    FreeTryRecordChain(m.tryHook);
+    if (void* tryHook = VM_GET_MARKER(tryHook); tryHook != nullptr) FreeTryRecordChain(tryHook);
     const int32_t popped = ctx->argumentCount;
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
     for (int32_t i = 0; i < popped; ++i) {
         uint8_t* slot = reinterpret_cast<uint8_t*>(ctx->arguments + i);
-        RValue v = VM_Read<RValue>(slot);
-        RValue_Free(&v);
-        RValue_SetUndefined(&v);
-        VM_Write(slot, v);
+        uint32_t kind;
+        std::memcpy(&kind, slot + offsetof(RValue, kind), sizeof kind);
+        if (RValue_IsCounted(kind & RVALUE_KIND_MASK) || (kind & RVALUE_KIND_MASK) == VALUE_PTR) {
+            RValue v = VM_Read<RValue>(slot);
+            RValue_Free(&v);
+        }
+        VM_Write(slot, undefined);
     }
-    ctx->arguments = reinterpret_cast<RValue*>(ctx->stackEnd - m.callerArguments);
-    ctx->argumentCount = m.callerArgumentCount;
+    ctx->arguments = reinterpret_cast<RValue*>(ctx->stackEnd - VM_GET_MARKER(callerArguments));
+    ctx->argumentCount = VM_GET_MARKER(callerArgumentCount);
+#undef VM_GET_MARKER
     g_VMArguments = ctx->arguments;
     g_VMArgumentCount = ctx->argumentCount;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(ctx->self);
@@ -498,20 +530,70 @@ uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
 
 // ---- The fast loop ----
 
+namespace {
+
+// Runs straight-line code with the frame's state in registers, until something needs the slow
+// paths of the loop: the end of the code (the handler after the last instruction is null), a
+// stack pointer outside the window, or a handler that moved pc, changed the frame (a call, a
+// return, growth of the stack) or started an unwinding. The context's pc is exact on return.
+[[gnu::hot]] uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
+    const uint8_t* const bytecode = ctx->bytecode;
+    VMHandler* const handlers = ctx->handlers;
+    uint8_t* const frame = ctx->frameMarker;
+    uint8_t* const low = ctx->stackBlock + kStackMargin;
+    const int32_t* const offsets = ctx->offsets;
+    int32_t pc = ctx->pc;
+    int32_t next = offsets[pc >> 2];
+    for (;;) {
+        const VMHandler handler = handlers[next];
+        // One unsigned comparison covers both ways out of the window: too deep (grow) and above
+        // the frame's start (underflow).
+        if (__builtin_expect(handler == nullptr, 0) ||
+            __builtin_expect(static_cast<uintptr_t>(sp - low) > static_cast<uintptr_t>(frame - low), 0)) {
+            ctx->nextInstruction = next;
+            return sp;
+        }
+        ctx->currentPc = pc;
+        const uint8_t* at = bytecode + pc;
+        const VMInstruction word = VM_Read<VMInstruction>(at);
+        const int32_t nextPc = pc + VMInstruction_LengthOfWord(word);
+        ctx->pc = nextPc;
+        sp = handler(word, sp, at + 4, ctx);
+        if (__builtin_expect(ctx->pc != nextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0)) {
+            const int32_t to = ctx->pc;
+            if (ctx->frameMarker == frame && !g_VMException.unwinding) {
+                // A branch inside the frame: same code, same tables.
+                pc = to;
+                next = offsets[to >> 2];
+                continue;
+            }
+            ctx->nextInstruction = ctx->offsets[to >> 2];
+            return sp;
+        }
+        pc = nextPc;
+        ++next;
+    }
+}
+
+}  // namespace
+
 void VM_RunFast(VMExec* ctx, RValue* result) {
     uint8_t* sp = ctx->frameMarker;
     const int32_t savedArgumentCount = g_VMArgumentCount;
     g_pCurrentExec = ctx;
-    VMHandler handler = nullptr;
-    auto fetch = [&] {
-        ctx->nextInstruction = ctx->offsets[ctx->pc >> 2];
-        handler = ctx->handlers[ctx->nextInstruction++];
-    };
-    fetch();
     bool leave = false;
     while (!leave) {
         try {
             for (;;) {
+                sp = RunStraight(ctx, sp);
+                if (__builtin_expect(g_VMException.unwinding, 0)) {
+                    if (g_VMException.handlerContext != ctx) {
+                        leave = true;
+                        break;
+                    }
+                    sp = ResumeAtCatch(ctx, false);
+                    continue;
+                }
                 if (ctx->pc >= ctx->codeLength) {
                     if (ctx->nestedFrames <= 0) break;
                     // A nested frame ran off its end: its caller receives the number 0.
@@ -521,31 +603,14 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
                     zero.flags = 0;
                     zero.kind = VALUE_REAL;
                     VM_Write(sp, zero);
-                    fetch();
                     continue;
                 }
-                // One unsigned comparison covers both ways out of the window: too deep (grow)
-                // and above the frame's start (underflow).
                 uint8_t* const low = ctx->stackBlock + kStackMargin;
                 if (static_cast<uintptr_t>(sp - low) > static_cast<uintptr_t>(ctx->frameMarker - low)) {
+                    ctx->currentPc = ctx->pc;
                     sp = StackSlowPath(ctx, sp);
-                    if (ctx->pc >= ctx->codeLength) continue;
                 }
-                const int32_t pc = ctx->pc;
-                ctx->currentPc = pc;
-                const uint8_t* at = ctx->bytecode + pc;
-                const VMInstruction word = VM_Read<VMInstruction>(at);
-                ctx->pc = pc + VMInstruction_LengthOfWord(word);
-                sp = handler(word, sp, at + 4, ctx);
-                handler = ctx->handlers[ctx->nextInstruction++];
-                if (__builtin_expect(g_VMException.unwinding, 0)) {
-                    if (g_VMException.handlerContext != ctx) {
-                        leave = true;
-                        break;
-                    }
-                    sp = ResumeAtCatch(ctx, false);
-                    handler = ctx->handlers[ctx->nextInstruction++];
-                }
+                // Otherwise a handler moved pc or the frame: go on from the context's state.
             }
             break;
         } catch (const XQQELException& exception) {
@@ -561,14 +626,11 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
                     break;
                 }
                 sp = ResumeAtCatch(ctx, true);
-                handler = ctx->handlers[ctx->nextInstruction++];
             } else if (action == VMNativeExceptionAction::Leave) {
                 leave = true;
                 break;
-            } else {
-                // Go on after the instruction that failed.
-                handler = ctx->handlers[ctx->nextInstruction++];
             }
+            // Otherwise go on after the instruction that failed.
         }
     }
     g_VMArgumentCount = savedArgumentCount;

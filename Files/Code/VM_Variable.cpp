@@ -896,8 +896,43 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
     return top;
 }
 
+// Kinds whose payload is a plain number: copying one needs no reference and releasing one
+// nothing, so the hot paths below move them as bytes and leave every other kind to the general
+// code.
+constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
+                                 (1u << VALUE_UNDEFINED);
+inline bool IsPlainKind(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1u) != 0; }
+
+// push.v of the running frame's argument by number (predecoded only for depth 0 without index).
+uint8_t* DoPushArgumentFast(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(operand) & 0xFF);
+    if (number < g_VMArgumentCount && g_VMArguments != nullptr) {
+        const RValue* cell = &g_VMArguments[number];
+        if (IsPlainKind(cell->kind)) {
+            sp -= 16;
+            std::memcpy(sp, cell, 16);
+            return sp;
+        }
+    }
+    return DoPushVariable(word, sp, operand, ctx);
+}
+
 uint8_t* DoPopLocalFast(VMInstruction, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
     const uint32_t ref = VM_Read<uint32_t>(operand);
+    // A number into a fixed slot that holds a number (or nothing yet): a plain store.
+    if ((ref & (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD)) == (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD) &&
+        VM_FrameBytesAbove(ctx, sp) >= 16) {
+        CManagedObject* locals = ctx->locals;
+        if (locals != nullptr && locals->slotCount != 0) {
+            RValue* cell = locals->SlotCell(static_cast<int32_t>(ref & VMVAR_SLOT_MASK));
+            uint32_t kind;
+            std::memcpy(&kind, sp + offsetof(RValue, kind), sizeof kind);
+            if (cell != nullptr && IsPlainKind(kind) && (IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) {
+                std::memcpy(static_cast<void*>(cell), sp, 16);
+                return sp + 16;
+            }
+        }
+    }
     StackReader reader(ctx, sp);
     int32_t index = ARRAY_INDEX_NONE;
     if (!(ref & VMVAR_NO_INDEX) && !reader.PopInt(&index)) return ctx->frameMarker;
@@ -938,4 +973,5 @@ void VM_RegisterVariableHandlers() {
     VM_RegisterHandler(VMOP_PUSHBLTN, DoPushBuiltin, ValidateFastPush);
     VM_RegisterHandler(VMOP_POP, DoPop, nullptr);
     VM_RegisterPredecoded(VMPRE_LOCAL_STORE, DoPopLocalFast);
+    VM_RegisterPredecoded(VMPRE_PUSH_ARGUMENT, DoPushArgumentFast);
 }

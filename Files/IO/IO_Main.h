@@ -1,11 +1,11 @@
 // Keyboard and mouse state of the game.
 #pragma once
 
+#include <cstdint>
+
 // Forgets every key and button held, pressed or released, so that input given while a dialog
 // had the focus does not reach the game.
 void IO_Clear();
-
-#include <cstdint>
 
 constexpr int32_t IO_KEYBOARD_STRING_MAX = 1024;
 

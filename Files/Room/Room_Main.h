@@ -2,11 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // The room's name; null when the index is out of range or its slot is empty.
 const char* Room_GetName(int32_t roomIndex);
-
-#include <vector>
 
 class CInstance;
 

@@ -13,42 +13,13 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/VM_Exec.h"
+#include "support/RaisedError.h"
+#include "support/ValueMakers.h"
 
 namespace {
 
+using namespace mbtest;
 using testing::HasSubstr;
-
-RValue Real(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
-
-RValue Undefined() {
-    RValue v;
-    RValue_SetUndefined(&v);
-    return v;
-}
-
-RValue String(const char* text) {
-    RValue v;
-    v.flags = 0;
-    RValue_InitString(&v, text);
-    return v;
-}
-
-template <class F>
-std::string Raised(F&& call) {
-    try {
-        call();
-    } catch (const XQQELException& e) {
-        const char* text = XQQELException_GetLongMessage(&e.Value());
-        return text ? text : "<not a string>";
-    }
-    return "";
-}
 
 bool IsNumber(const RValue& v, double d) { return v.kind == VALUE_REAL && v.val == d; }
 

@@ -14,8 +14,12 @@
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Run/Run_Globals.h"
+#include "support/RaisedError.h"
+#include "support/ValueMakers.h"
 
 namespace {
+
+using namespace mbtest;
 
 std::vector<RValue> g_marks;
 std::string g_log;
@@ -28,20 +32,6 @@ void TestMark(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
 }
 void CaptureLog(const char* line) { g_log += line; }
 
-RValue Real(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
-RValue Kind(uint32_t kind, CManagedObject* object = nullptr) {
-    RValue v;
-    v.obj = object;
-    v.flags = 0;
-    v.kind = kind;
-    return v;
-}
 void NativeAnswer(RValue* result, CManagedObject*, CManagedObject*, int, RValue*) { *result = Real(31); }
 
 class ConstructTest : public vmtest::ScriptGame {
@@ -88,17 +78,6 @@ protected:
         entry->implementation(result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self),
                               static_cast<int32_t>(args.size()), args.data());
         return result;
-    }
-    // The text of the run-time error or uncaught exception the call raises ("" when none).
-    template <typename F>
-    static std::string Raised(F f) {
-        try {
-            f();
-        } catch (const XQQELException& e) {
-            const char* text = XQQELException_GetLongMessage(&e.Value());
-            return text != nullptr ? text : "<no text>";
-        }
-        return "";
     }
     static RValue Member(CManagedObject* object, const char* name) {
         RValue out;
@@ -163,14 +142,14 @@ TEST_F(ConstructTest, ConstructionErrors) {
         RValue argument;
         const char* error;
     } cases[] = {
-        {"@@NewQELObject@@", Kind(VALUE_UNSET), "Trying to find a constructor which does not exist"},
+        {"@@NewQELObject@@", Bits(VALUE_UNSET), "Trying to find a constructor which does not exist"},
         {"@@NewQELObject@@", Real(3), "Trying to construct something that isn't a function"},
-        {"@@NewQELObject@@", Kind(VALUE_OBJECT, notConstructor), "target function for 'new' must be a constructor"},
+        {"@@NewQELObject@@", ObjectValue(notConstructor), "target function for 'new' must be a constructor"},
         {"@@NewQELObject@@", Real(100000 + plain), "target function for 'new' must be a constructor"},
-        {"@@new@@", Kind(VALUE_UNSET), "Trying to find a constructor which does not exist"},
+        {"@@new@@", Bits(VALUE_UNSET), "Trying to find a constructor which does not exist"},
         {"@@new@@", Real(1), "Trying to construct something which isn't an object"},
-        {"@@new@@", Kind(VALUE_OBJECT, GlobalObject), "Trying to construct something that isn't a function"},
-        {"@@new@@", Kind(VALUE_OBJECT, function), "Trying to construct something that does not have a constructor"},
+        {"@@new@@", ObjectValue(GlobalObject), "Trying to construct something that isn't a function"},
+        {"@@new@@", ObjectValue(function), "Trying to construct something that does not have a constructor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.builtin) + " / " + c.error);
@@ -192,12 +171,12 @@ TEST_F(ConstructTest, TypeOfNamesEveryKind) {
         RValue value;
         const char* name;
     } cases[] = {
-        {Real(1), "number"},           {Kind(VALUE_INT32), "number"},      {Kind(VALUE_INT64), "number"},
-        {Kind(VALUE_REF), "number"},   {text, "string"},                   {Kind(VALUE_UNDEFINED), "undefined"},
-        {Kind(VALUE_UNSET), "undefined"}, {Kind(VALUE_OBJECT, method), "function"},
-        {Kind(VALUE_OBJECT, GlobalObject), "object"}, {Kind(VALUE_OBJECT), "object"}, {Kind(VALUE_NULL), "object"},
-        {Kind(VALUE_BOOL), "boolean"}, {Kind(VALUE_PTR), "[[unknown]]"},   {Kind(VALUE_VEC3), "[[unknown]]"},
-        {Kind(VALUE_ITERATOR), "[[unknown]]"},
+        {Real(1), "number"},           {Bits(VALUE_INT32), "number"},      {Bits(VALUE_INT64), "number"},
+        {Bits(VALUE_REF), "number"},   {text, "string"},                   {Bits(VALUE_UNDEFINED), "undefined"},
+        {Bits(VALUE_UNSET), "undefined"}, {ObjectValue(method), "function"},
+        {ObjectValue(GlobalObject), "object"}, {ObjectValue(nullptr), "object"}, {Bits(VALUE_NULL), "object"},
+        {Bits(VALUE_BOOL), "boolean"}, {Bits(VALUE_PTR), "[[unknown]]"},   {Bits(VALUE_VEC3), "[[unknown]]"},
+        {Bits(VALUE_ITERATOR), "[[unknown]]"},
     };
     for (const auto& c : cases) {
         RValue result = Call("@@typeof@@", {c.value});
@@ -221,7 +200,7 @@ TEST_F(ConstructTest, InstanceOfFollowsThePrototypeChain) {
     grandchild.obj->prototype = instance.obj;
     RValue stranger;
     JS_NewObject(&stranger);
-    const RValue fn = Kind(VALUE_OBJECT, function);
+    const RValue fn = ObjectValue(function);
 
     const struct {
         RValue lhs;
@@ -232,7 +211,7 @@ TEST_F(ConstructTest, InstanceOfFollowsThePrototypeChain) {
         EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_BOOL));
         EXPECT_EQ(result.val, c.answer);
     }
-    RValue nullObject = Call("@@instanceof@@", {Kind(VALUE_OBJECT), instance});
+    RValue nullObject = Call("@@instanceof@@", {ObjectValue(nullptr), instance});
     EXPECT_EQ(nullObject.val, 0.0);
 
     CMethodObject* unprototyped = JS_NewCppFunction(NativeAnswer, 0);
@@ -241,13 +220,13 @@ TEST_F(ConstructTest, InstanceOfFollowsThePrototypeChain) {
         RValue lhs;
         const char* error;
     } errors[] = {
-        {fn, Kind(VALUE_UNSET), "lhs of instanceof does not exist"},
-        {Kind(VALUE_UNSET), instance, "rhs of instanceof does not exist"},
+        {fn, Bits(VALUE_UNSET), "lhs of instanceof does not exist"},
+        {Bits(VALUE_UNSET), instance, "rhs of instanceof does not exist"},
         {Real(1), instance, "Trying to look for instances of something which isn't an object"},
-        {Kind(VALUE_OBJECT, GlobalObject), instance, "Trying to find instances of something which isn't a function (2)"},
-        {Kind(VALUE_OBJECT, new CMethodObject()), instance,
+        {ObjectValue(GlobalObject), instance, "Trying to find instances of something which isn't a function (2)"},
+        {ObjectValue(new CMethodObject()), instance,
          "Trying to find instances of something which isn't a function (1)"},
-        {Kind(VALUE_OBJECT, unprototyped), instance, "Left-hand side of instanceof is not an object"},
+        {ObjectValue(unprototyped), instance, "Left-hand side of instanceof is not an object"},
     };
     for (const auto& c : errors) {
         SCOPED_TRACE(c.error);
@@ -284,8 +263,8 @@ TEST_F(ConstructTest, LiteralsAccessorPairsAndDelete) {
     RValue_Free(&array);
 
     // Accessor pair from (setter, getter): reading the member runs the getter.
-    RValue getter = Kind(VALUE_OBJECT, JS_NewCppFunction(NativeAnswer, 0));
-    RValue pair = Call("@@NewProperty@@", {Kind(VALUE_UNDEFINED), getter});
+    RValue getter = ObjectValue(JS_NewCppFunction(NativeAnswer, 0));
+    RValue pair = Call("@@NewProperty@@", {Bits(VALUE_UNDEFINED), getter});
     ASSERT_TRUE(JS_IsAccessorMember(&pair));
     pair.flags = JS_ATTR_ALL;
     JS_DefineProperty(object.obj, "p", &pair, false);

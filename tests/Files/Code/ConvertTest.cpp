@@ -23,48 +23,16 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/VM_Exec.h"
 #include "Platform/MemoryManager.h"
+#include "support/RaisedError.h"
+#include "support/ValueMakers.h"
 
 namespace {
 
+using namespace mbtest;
 using testing::HasSubstr;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-RValue Real(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
-
-RValue Bits(uint32_t kind, int64_t bits) {
-    RValue v;
-    v.v64 = bits;
-    v.flags = 0;
-    v.kind = kind;
-    return v;
-}
-
-RValue Int32(int32_t i) {
-    RValue v = Bits(VALUE_INT32, 0);
-    v.v32 = i;
-    return v;
-}
-
-RValue BoolValue(double d) {
-    RValue v = Real(d);
-    v.kind = VALUE_BOOL;
-    return v;
-}
-
-RValue String(const char* text) {
-    RValue v;
-    v.flags = 0;
-    RValue_InitString(&v, text);
-    return v;
-}
 
 RValue NewArray(std::initializer_list<RValue> elements) {
     RValue v = Bits(VALUE_ARRAY, 0);
@@ -88,18 +56,6 @@ std::string Printed(const RValue& v) {
     } text;
     RValue_AppendText(&text.pos, &text.start, &text.capacity, &v);
     return text.start ? text.start : "";
-}
-
-// The message of the error the call raised; empty when it raised none.
-template <class F>
-std::string Raised(F&& call) {
-    try {
-        call();
-    } catch (const XQQELException& e) {
-        const char* text = XQQELException_GetLongMessage(&e.Value());
-        return text ? text : "<not a string>";
-    }
-    return "";
 }
 
 class ConvertTest : public testing::Test {
@@ -224,7 +180,7 @@ TEST_F(ConvertTest, Booleans) {
     int anchor = 0;
     const Case cases[] = {
         {Real(0.6), true},         {Real(0.5), false},        {Real(kNaN), false},
-        {BoolValue(1.0), true},    {Int32(1), true},          {Int32(-1), false},
+        {BoolHolding(1.0), true},    {Int32(1), true},          {Int32(-1), false},
         {Bits(VALUE_INT64, -1), false}, {Bits(VALUE_INT64, 2), true},
         {Bits(VALUE_PTR, 0), false}, {Bits(VALUE_PTR, reinterpret_cast<intptr_t>(&anchor)), true},
         {Bits(VALUE_UNDEFINED, 0), false}, {Bits(VALUE_OBJECT, 0), false},
@@ -420,9 +376,9 @@ TEST_F(ConvertTest, PrintedScalars) {
     const Case cases[] = {
         {Int32(-5), "-5"},
         {Bits(VALUE_INT64, INT64_MIN), "-9223372036854775808"},
-        {BoolValue(1.0), "1"},
-        {BoolValue(0.0), "0"},
-        {BoolValue(kNaN), "1"},
+        {BoolHolding(1.0), "1"},
+        {BoolHolding(0.0), "0"},
+        {BoolHolding(kNaN), "1"},
         {Bits(VALUE_UNDEFINED, 0), "undefined"},
         {Bits(VALUE_PTR, 0), "null"},
         {Bits(VALUE_PTR, 0xABCDEF12), "00000000ABCDEF12"},
@@ -567,7 +523,7 @@ TEST_F(ConvertTest, SerialisedArrayOfTwoNumbers) {
 
 TEST_F(ConvertTest, SerialisedValuesReadBack) {
     RValue inner = NewArray({String("hi"), Bits(VALUE_STRING, 0), Bits(VALUE_UNDEFINED, 0)});
-    RValue outer = NewArray({inner, Int32(-7), Bits(VALUE_INT64, INT64_MIN), BoolValue(1.0),
+    RValue outer = NewArray({inner, Int32(-7), Bits(VALUE_INT64, INT64_MIN), BoolHolding(1.0),
                              Bits(VALUE_REF, RValue_MakeRefPayload(0x1000001, 4)), Bits(VALUE_PTR, 0x1234),
                              Bits(VALUE_NULL, 0), Real(kNaN)});
     outer.arr->items[1].flags = RVALUE_FLAG_WRITABLE;

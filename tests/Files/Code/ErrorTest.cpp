@@ -23,8 +23,11 @@
 #include "Files/Run/Run_Settings.h"
 #include "Host/Dialogs/Host_Dialogs.h"
 #include "Platform/MemoryManager.h"
+#include "support/RaisedError.h"
 
 namespace {
+
+using namespace mbtest;
 
 std::string g_log;
 void CaptureLog(const char* line) { g_log += line; }
@@ -82,12 +85,6 @@ protected:
     ScriptedPlayer player;
 };
 
-// The long message of a raised error, as the exception struct carries it.
-std::string RaisedText(const XQQELException& e) {
-    const char* text = XQQELException_GetLongMessage(&e.Value());
-    return text != nullptr ? text : "<no long message>";
-}
-
 TEST_F(ErrorTest, SuppressedErrorsOnlySetTheFlag) {
     for (bool loaded : {false, true}) {
         SCOPED_TRACE(loaded ? "code loaded" : "before loading");
@@ -112,7 +109,7 @@ TEST_F(ErrorTest, LoadedCodeRaisesTheFullReport) {
         ReportRuntimeError("index %d out of range", 7);
         FAIL() << "the error was not raised";
     } catch (const XQQELException& e) {
-        EXPECT_EQ(RaisedText(e),
+        EXPECT_EQ(LongMessageOf(e),
                   "ERROR in\naction number 1\nof Alarm Event for alarm 4\nfor object <undefined>:\n\n\n"
                   "index 7 out of range\n");
         // The exception struct's other members, with no game code running.
@@ -145,7 +142,7 @@ TEST_F(ErrorTest, LongMessagesAreCutWithoutSplittingCharacters) {
         ReportRuntimeError("%s", longText.c_str());
         FAIL() << "the error was not raised";
     } catch (const XQQELException& e) {
-        const std::string text = RaisedText(e);
+        const std::string text = LongMessageOf(e);
         const size_t start = text.find("\xC3\xA9");
         ASSERT_NE(start, std::string::npos);
         const size_t end = text.find('\n', start);
@@ -405,7 +402,7 @@ TEST_F(ErrorTest, CheckedAllocationReportsFailure) {
         Memory_AllocChecked(SIZE_MAX);
         FAIL() << "the failure was not raised";
     } catch (const XQQELException& e) {
-        EXPECT_NE(RaisedText(e).find("\n\n\nMemory allocation failed: Attempting to allocate " +
+        EXPECT_NE(LongMessageOf(e).find("\n\n\nMemory allocation failed: Attempting to allocate " +
                                      std::to_string(SIZE_MAX) + " bytes\n"),
                   std::string::npos);
     }

@@ -22,8 +22,12 @@
 #include "Files/Run/Run_Settings.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
+#include "support/RaisedError.h"
+#include "support/ValueMakers.h"
 
 namespace {
+
+using namespace mbtest;
 
 // ---- Test built-ins ----
 
@@ -33,14 +37,6 @@ int32_t g_depth = 0;
 int32_t g_largestStack = 0;
 bool g_deepNative = false;           // test_deep raises a run-time error instead of throwing
 std::vector<std::string> g_events;   // what the native layer saw
-
-RValue Real(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
 
 void TestMark(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue copy;
@@ -152,14 +148,10 @@ protected:
     RValue RunScript(int32_t script) { return Run(script); }
     // The long message of the exception that escapes the run ("" when none escapes).
     std::string Escaped(int32_t script) {
-        try {
+        return mbtest::Raised([&] {
             RValue result = Run(script);
             RValue_Free(&result);
-        } catch (const XQQELException& e) {
-            const char* text = XQQELException_GetLongMessage(&e.Value());
-            return text != nullptr ? text : "<no long message>";
-        }
-        return "";
+        });
     }
     static std::vector<std::string> MarkedTexts() {
         std::vector<std::string> texts;
@@ -528,7 +520,7 @@ TEST_F(ExceptionTest, SettingTheUnhandledHandler) {
             F_ExceptionUnhandledHandler(previous, nullptr, nullptr, 1, &c.argument);
             ADD_FAILURE() << c.message << " was not raised";
         } catch (const XQQELException& e) {
-            EXPECT_NE(std::string(XQQELException_GetLongMessage(&e.Value())).find(c.message), std::string::npos);
+            EXPECT_NE(LongMessageOf(e).find(c.message), std::string::npos);
         }
     }
     RValue text;

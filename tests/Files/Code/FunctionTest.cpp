@@ -21,44 +21,14 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "support/ValueMakers.h"
 
 namespace {
 
+using namespace mbtest;
+
 void Nop(RValue&, CInstance*, CInstance*, int32_t, RValue*) {}
 void Other(RValue&, CInstance*, CInstance*, int32_t, RValue*) {}
-
-RValue Real(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
-RValue Raw(uint32_t kind, int64_t bits) {
-    RValue v;
-    v.v64 = bits;
-    v.flags = 0;
-    v.kind = kind;
-    return v;
-}
-RValue Bool(bool b) {
-    RValue v = Real(b ? 1.0 : 0.0);
-    v.kind = VALUE_BOOL;
-    return v;
-}
-RValue Str(const char* text) {
-    RValue v;
-    v.flags = 0;
-    RValue_InitString(&v, text);
-    return v;
-}
-RValue Object(CManagedObject* o) {
-    RValue v;
-    v.obj = o;
-    v.flags = 0;
-    v.kind = VALUE_OBJECT;
-    return v;
-}
 
 // The message of a raised run-time error: the report puts it after the header's blank lines.
 std::string RaisedMessage(const std::function<void()>& call) {
@@ -263,7 +233,7 @@ TEST_F(FunctionTest, GetEntryOutsideTheTableLeavesTheOutputs) {
 
 TEST_F(FunctionTest, RunningNameIsRestoredWhenAnErrorUnwinds) {
     EXPECT_STREQ(Function_GetRunningName(), "Unknown Function");
-    RValue s = Str("x");
+    RValue s = String("x");
     EXPECT_EQ(RaisedMessage([&] { Arg_GetReal(1, &s, 0); }),
               "Unknown Function argument 1 incorrect type (string) expecting a Number (XQTR)");
     EXPECT_EQ(RaisedMessage([&] {
@@ -368,38 +338,38 @@ protected:
                  v.kind = VALUE_BOOL;
                  return v;
              }, "bool", "nan", "nan", "0", "0", int64Min, E, "true", "1"},
-            {"string 12", [] { return Str("12"); }, "string", "12", "12", "12", "12", "12", E, E, "12"},
-            {"string 0x1F", [] { return Str("0x1F"); }, "string", "31", "31", "31", "31", "31", E, E, "0x1F"},
-            {"string -1", [] { return Str("-1"); }, "string", E, "-1", E, E, E, E, E, "-1"},
-            {"string -", [] { return Str("-"); }, "string", E, E, E, E, E, E, E, "-"},
-            {"string abc", [] { return Str("abc"); }, "string", E, E, E, E, E, E, E, "abc"},
-            {"string without text", [] { return Raw(VALUE_STRING, 0); }, "string", E, E, E, E, E, E, E, ""},
+            {"string 12", [] { return String("12"); }, "string", "12", "12", "12", "12", "12", E, E, "12"},
+            {"string 0x1F", [] { return String("0x1F"); }, "string", "31", "31", "31", "31", "31", E, E, "0x1F"},
+            {"string -1", [] { return String("-1"); }, "string", E, "-1", E, E, E, E, E, "-1"},
+            {"string -", [] { return String("-"); }, "string", E, E, E, E, E, E, E, "-"},
+            {"string abc", [] { return String("abc"); }, "string", E, E, E, E, E, E, E, "abc"},
+            {"string without text", [] { return Bits(VALUE_STRING, 0); }, "string", E, E, E, E, E, E, E, ""},
             {"array", [this] {
                  RValue v;
                  RValue_Copy(&v, &array);
                  return v;
              }, "array", E, E, E, E, E, E, E, "[ 1,2 ]"},
-            {"ptr", [] { return Raw(VALUE_PTR, 0x1234); }, "ptr", E, E, E, E, E, "4660", "true", "0000000000001234"},
-            {"null ptr", [] { return Raw(VALUE_PTR, 0); }, "ptr", E, E, E, E, E, "0", "false", "null"},
-            {"vec3", [] { return Raw(VALUE_VEC3, 0); }, "vec3", E, E, E, E, E, E, E, E},
-            {"undefined", [] { return Raw(VALUE_UNDEFINED, 0); }, "undefined", E, E, E, E, E, E, "false",
+            {"ptr", [] { return Bits(VALUE_PTR, 0x1234); }, "ptr", E, E, E, E, E, "4660", "true", "0000000000001234"},
+            {"null ptr", [] { return Bits(VALUE_PTR, 0); }, "ptr", E, E, E, E, E, "0", "false", "null"},
+            {"vec3", [] { return Bits(VALUE_VEC3, 0); }, "vec3", E, E, E, E, E, E, E, E},
+            {"undefined", [] { return Bits(VALUE_UNDEFINED, 0); }, "undefined", E, E, E, E, E, E, "false",
              "undefined"},
-            {"struct", [this] { return Object(structObject); }, "struct", "nan", "nan", "0", "0",
+            {"struct", [this] { return ObjectValue(structObject); }, "struct", "nan", "nan", "0", "0",
              int64Min, E, "true", nullptr},
-            {"method", [this] { return Object(methodObject); }, "method", "nan", "nan", "0", "0",
+            {"method", [this] { return ObjectValue(methodObject); }, "method", "nan", "nan", "0", "0",
              int64Min, E, "true", nullptr},
-            {"int32 -7", [] { return Raw(VALUE_INT32, static_cast<uint32_t>(-7)); }, "int32", "-7", "-7", "-7",
+            {"int32 -7", [] { return Bits(VALUE_INT32, static_cast<uint32_t>(-7)); }, "int32", "-7", "-7", "-7",
              "4294967289", "-7", "-7", "false", "-7"},
-            {"vec4", [] { return Raw(VALUE_VEC4, 0); }, "vec4", E, E, E, E, E, E, E, E},
-            {"vec44", [] { return Raw(VALUE_VEC44, 0); }, "vec44", E, E, E, E, E, E, E, E},
-            {"int64 2^32+5", [] { return Raw(VALUE_INT64, 0x100000005LL); }, "int64", "4294967301", "4294967296",
+            {"vec4", [] { return Bits(VALUE_VEC4, 0); }, "vec4", E, E, E, E, E, E, E, E},
+            {"vec44", [] { return Bits(VALUE_VEC44, 0); }, "vec44", E, E, E, E, E, E, E, E},
+            {"int64 2^32+5", [] { return Bits(VALUE_INT64, 0x100000005LL); }, "int64", "4294967301", "4294967296",
              "5", "5", "4294967301", "4294967301", "true", "4294967301"},
-            {"accessor", [] { return Raw(VALUE_ACCESSOR, 0); }, "accessor", E, E, E, E, E, E, E, E},
-            {"null", [] { return Raw(VALUE_NULL, 0); }, "null", E, E, E, E, E, E, E, E},
-            {"iterator", [] { return Raw(VALUE_ITERATOR, 0); }, "iterator", E, E, E, E, E, E, E, E},
-            {"ref ds_map 3", [mapRef] { return Raw(VALUE_REF, mapRef); }, "ref", "3", "3", "3", "3", "3", "3",
+            {"accessor", [] { return Bits(VALUE_ACCESSOR, 0); }, "accessor", E, E, E, E, E, E, E, E},
+            {"null", [] { return Bits(VALUE_NULL, 0); }, "null", E, E, E, E, E, E, E, E},
+            {"iterator", [] { return Bits(VALUE_ITERATOR, 0); }, "iterator", E, E, E, E, E, E, E, E},
+            {"ref ds_map 3", [mapRef] { return Bits(VALUE_REF, mapRef); }, "ref", "3", "3", "3", "3", "3", "3",
              "true", "ref ds_map 3"},
-            {"unset", [] { return Raw(VALUE_UNSET, 0); }, "unknown", E, E, E, E, E, E, E, E},
+            {"unset", [] { return Bits(VALUE_UNSET, 0); }, "unknown", E, E, E, E, E, E, E, E},
         };
     }
 
@@ -472,7 +442,7 @@ TEST_F(GetterTest, ArgumentsBeyondTheCountAreRefusedNotRead) {
 }
 
 TEST_F(GetterTest, PrintedArgumentsLiveInScratchMemory) {
-    RValue args[2] = {Real(3), Raw(VALUE_INT64, 123456789012345LL)};
+    RValue args[2] = {Real(3), Bits(VALUE_INT64, 123456789012345LL)};
     const char* three = Arg_GetString(2, args, 0);
     const char* big = Arg_GetString(2, args, 1);
     EXPECT_STREQ(three, "3");
@@ -484,8 +454,8 @@ TEST_F(GetterTest, PrintedArgumentsLiveInScratchMemory) {
 TEST_F(GetterTest, PointerStructAndArrayGetters) {
     RunningBuiltinScope scope(running);
     CManagedObject* instance = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_INSTANCE);
-    RValue args[] = {Raw(VALUE_PTR, 0x40), Object(structObject), Object(methodObject), Object(instance),
-                     Object(nullptr), array, Raw(VALUE_ARRAY, 0), Real(1)};
+    RValue args[] = {Bits(VALUE_PTR, 0x40), ObjectValue(structObject), ObjectValue(methodObject),
+                     ObjectValue(instance), ObjectValue(nullptr), array, Bits(VALUE_ARRAY, 0), Real(1)};
     EXPECT_EQ(Arg_GetPtr(8, args, 0), reinterpret_cast<void*>(0x40));
     EXPECT_EQ(RaisedMessage([&] { Arg_GetPtr(8, args, 7); }),
               "test_fn argument 8 incorrect type (number) expecting a Pointer");
@@ -496,7 +466,7 @@ TEST_F(GetterTest, PointerStructAndArrayGetters) {
               "test_fn argument 4 incorrect type (struct) needs to be a struct");
     EXPECT_EQ(RaisedMessage([&] { Arg_GetStruct(8, args, 4); }),
               "test_fn argument 5 incorrect type (struct) needs to be a struct");
-    RValue tagged = Object(structObject);
+    RValue tagged = ObjectValue(structObject);
     tagged.kind |= 0x1000000;  // the whole kind word must be the object kind
     EXPECT_EQ(RaisedMessage([&] { Arg_GetStruct(1, &tagged, 0); }),
               "test_fn argument 1 incorrect type (unknown) needs to be a struct");
@@ -526,8 +496,13 @@ TEST_F(GetterTest, ReferenceGetters) {
     RunningBuiltinScope scope(running);
     const int32_t kList = 0x2000001;
     const int32_t kMap = 0x2000002;
-    RValue args[] = {Raw(VALUE_REF, RValue_MakeRefPayload(kList, 4)), Raw(VALUE_REF, RValue_MakeRefPayload(kMap, 4)),
-                     Raw(VALUE_UNDEFINED, 0), Object(structObject), Real(6.9), Str("2"), Raw(VALUE_NULL, 0),
+    RValue args[] = {Bits(VALUE_REF, RValue_MakeRefPayload(kList, 4)),
+                     Bits(VALUE_REF, RValue_MakeRefPayload(kMap, 4)),
+                     Bits(VALUE_UNDEFINED, 0),
+                     ObjectValue(structObject),
+                     Real(6.9),
+                     String("2"),
+                     Bits(VALUE_NULL, 0),
                      Real(10)};
     const int32_t n = 8;
     EXPECT_EQ(Arg_GetRef(n, args, 0, kList, false), RValue_MakeRefPayload(kList, 4));
@@ -590,9 +565,15 @@ TEST_F(GetterTest, MethodGetterMakesMethodsOfScriptIndices) {
     g_methodCall = MethodCall{};
 
     auto* self = reinterpret_cast<CInstance*>(&dummy);
-    RValue args[] = {Object(methodObject), Real(1), Real(100000.7), Raw(VALUE_REF, RValue_MakeRefPayload(0x1000005, 100000)),
-                     Raw(VALUE_INT64, 100001), Real(2), Object(structObject), Raw(VALUE_REF, RValue_MakeRefPayload(0x1000001, 0)),
-                     Str("test_fn")};
+    RValue args[] = {ObjectValue(methodObject),
+                     Real(1),
+                     Real(100000.7),
+                     Bits(VALUE_REF, RValue_MakeRefPayload(0x1000005, 100000)),
+                     Bits(VALUE_INT64, 100001),
+                     Real(2),
+                     ObjectValue(structObject),
+                     Bits(VALUE_REF, RValue_MakeRefPayload(0x1000001, 0)),
+                     String("test_fn")};
     const int32_t n = 9;
     EXPECT_EQ(Arg_GetMethod(n, args, 0, self, self), &args[0]);
     EXPECT_EQ(Arg_GetMethod(n, args, 1, self, self), &args[1]);  // a built-in index stays as it is

@@ -16,10 +16,13 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Run/Run_Settings.h"
 #include "GCFixture.h"
+#include "support/ValueMakers.h"
 
 void VM_RegisterCallHandlers();
 
 namespace {
+
+using namespace mbtest;
 
 // What the test built-ins saw: the id members of the structs they were asked about (-1 for a
 // value that was no live struct).
@@ -37,14 +40,6 @@ double IdOf(const RValue& v) {
     if (v.kind != VALUE_OBJECT || v.obj == nullptr || !IsLive(v.obj)) return -1;
     RValue* id = v.obj->FindOrAddSlotByName("id");
     return id->kind == VALUE_REAL ? id->val : -1;
-}
-
-RValue ObjectValue(CManagedObject* o) {
-    RValue v;
-    v.obj = o;
-    v.flags = 0;
-    v.kind = VALUE_OBJECT;
-    return v;
 }
 
 CManagedObject* MakeStruct() {

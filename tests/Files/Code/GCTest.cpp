@@ -10,8 +10,11 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Method.h"
 #include "GCFixture.h"
+#include "support/ValueMakers.h"
 
 namespace {
+
+using namespace mbtest;
 
 class GCTest : public GCFixture {};
 
@@ -38,14 +41,6 @@ CMethodObject* MakeDisposeMethod() {
     method->native = reinterpret_cast<void*>(&DisposeNative);
     g_dispose = DisposeRecord{};
     return method;
-}
-
-RValue ObjectValue(CManagedObject* o) {
-    RValue v;
-    v.obj = o;
-    v.flags = 0;
-    v.kind = VALUE_OBJECT;
-    return v;
 }
 
 TEST_F(GCTest, CollectionFreesWhatIsUnreachableAndNothingReachable) {

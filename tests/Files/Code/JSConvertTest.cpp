@@ -18,34 +18,14 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Object/Instance.h"
 #include "Files/Run/Run_Settings.h"
+#include "support/ValueMakers.h"
 
 namespace {
 
+using namespace mbtest;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-RValue Bits(uint32_t kind, int64_t bits = 0) {
-    RValue v;
-    v.v64 = bits;
-    v.flags = 0;
-    v.kind = kind;
-    return v;
-}
-RValue Real(double d) {
-    RValue v = Bits(VALUE_REAL);
-    v.val = d;
-    return v;
-}
-RValue Int32(int32_t i) {
-    RValue v = Bits(VALUE_INT32);
-    v.v32 = i;
-    return v;
-}
-RValue Bool(double d) {
-    RValue v = Real(d);
-    v.kind = VALUE_BOOL;
-    return v;
-}
 
 // A string value that frees itself.
 struct Text {
@@ -96,7 +76,7 @@ protected:
         if (className != nullptr) v.obj->className = className;
         return v;
     }
-    // The message of the run-time error the call raises ("" when none).
+    // Whether the call raises a run-time error: "raised", or "" when it raises none.
     template <typename F>
     static std::string Raised(F f) {
         try {
@@ -208,7 +188,7 @@ TEST_F(JSConvertTest, ValuesToText) {
         {Real(kNaN), "NaN"},     {Real(-kInf), "-Infinity"}, {Real(kInf), "Infinity"},
         {Bits(VALUE_INT64, 9007199254740993), "9007199254740992"},
         {Bits(VALUE_UNDEFINED), "undefined"}, {Bits(VALUE_NULL), "null"},
-        {Bool(1), "true"},       {Bool(0), "false"},       {Bool(kNaN), "true"},
+        {BoolHolding(1), "true"}, {BoolHolding(0), "false"}, {BoolHolding(kNaN), "true"},
         {Bits(VALUE_VEC3), "[[unknown]]"},
     };
     for (const Case& c : cases) {
@@ -287,7 +267,7 @@ TEST_F(JSConvertTest, TruthAndCallability) {
         bool truth;
     } cases[] = {
         {empty.v, false}, {zero.v, true}, {Real(kNaN), false}, {Real(-0.0), false},
-        {Int32(0), false}, {Bits(VALUE_INT64, 1), true}, {Bool(kNaN), true},
+        {Int32(0), false}, {Bits(VALUE_INT64, 1), true}, {BoolHolding(kNaN), true},
         {Bits(VALUE_UNDEFINED), false}, {Bits(VALUE_NULL), false}, {method, true},
     };
     for (const Case& c : cases) EXPECT_EQ(JS_ToBoolean(&c.value), c.truth) << c.value.kind;
@@ -318,7 +298,7 @@ TEST_F(JSConvertTest, Equality) {
         {seven, Real(7), true, false},
         {Real(7), seven, true, false},
         {plain, Real(7), false, false},
-        {Bool(1), Real(1), true, true},     // strict: bools and numbers share a kind here
+        {BoolHolding(1), Real(1), true, true},  // strict: bools and numbers share a kind here
         {Int32(5), Int32(5), true, true},
         {Int32(5), Real(5), true, true},
         {Real(kNaN), Real(kNaN), false, false},

@@ -14,23 +14,12 @@
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Run/Run_Settings.h"
+#include "support/ValueMakers.h"
 
 namespace {
 
-RValue Real(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
-RValue ObjectValue(CManagedObject* object) {
-    RValue v;
-    v.obj = object;
-    v.flags = 0;
-    v.kind = VALUE_OBJECT;
-    return v;
-}
+using namespace mbtest;
+
 std::string Text(const RValue& v) {
     const char* text = RValue_GetText(&v);
     return text != nullptr ? text : "<not a string>";

@@ -15,8 +15,11 @@
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Variable/Variable_Access.h"
+#include "support/ValueMakers.h"
 
 namespace {
+
+using namespace mbtest;
 
 std::vector<RValue> g_marks;
 CManagedObject* g_seenLocals = nullptr;
@@ -42,14 +45,6 @@ void NativeOwner(RValue*, CManagedObject*, CManagedObject*, int, RValue*) { g_se
 void PointerOwner(CManagedObject*, CManagedObject*, RValue* result, int argc, RValue** args) {
     g_seenOwner = ContextStack_Top();
     if (argc > 1) RValue_Copy(result, args[1]);
-}
-
-RValue Real(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
 }
 
 class MethodTest : public vmtest::ScriptGame {

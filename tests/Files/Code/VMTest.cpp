@@ -248,6 +248,36 @@ TEST_F(VMTest, DupCopiesAndSwapsElements) {
     EXPECT_EQ(swapped.val, 2.0);  // order now 3 1 2 (bottom to top)
 }
 
+TEST_F(VMTest, WordSwapsAndCopiesKeepEveryElement) {
+    // Six ints, 1 at the bottom; after the swap each depth is read back by popping down to it.
+    // Small groups and larger ones take different paths.
+    struct Swap {
+        int top, below;
+        std::vector<int32_t> topFirst;  // the stack after the swap, top element first
+    } swaps[] = {
+        {1, 1, {5, 6, 4, 3, 2, 1}}, {1, 2, {5, 4, 6, 3, 2, 1}}, {2, 1, {4, 6, 5, 3, 2, 1}},
+        {2, 2, {4, 3, 6, 5, 2, 1}}, {1, 4, {5, 4, 3, 2, 6, 1}}, {4, 1, {2, 6, 5, 4, 3, 1}},
+        {5, 1, {1, 6, 5, 4, 3, 2}}, {1, 5, {5, 4, 3, 2, 1, 6}},
+    };
+    for (const Swap& c : swaps) {
+        for (size_t depth = 0; depth < c.topFirst.size(); ++depth) {
+            std::string source = "push.i 1\npush.i 2\npush.i 3\npush.i 4\npush.i 5\npush.i 6\ndup.i swap " +
+                                 std::to_string(c.top) + " " + std::to_string(c.below) + "\n";
+            for (size_t i = 0; i < depth; ++i) source += "popz.i\n";
+            source += "conv.i.v\nret.v";
+            SCOPED_TRACE(source);
+            RValue result = Run(Asm(source.c_str()));
+            EXPECT_EQ(result.val, c.topFirst[depth]);
+        }
+    }
+    // Copies of one word and of one double word sit above their originals.
+    EXPECT_EQ(Run(Asm("push.i 7\ndup.i 0\nadd.i.i\nconv.i.v\nret.v")).val, 14.0);
+    EXPECT_EQ(Run(Asm("push.d 1.5\ndup.d 0\nadd.d.d\nconv.d.v\nret.v")).val, 3.0);
+    // More than the frame holds is refused, not read from below the frame.
+    EXPECT_NE(RunError(Asm("push.i 1\ndup.i swap 1 1\nret.i")).find("underflow"), std::string::npos);
+    EXPECT_NE(RunError(Asm("dup.i 0\nret.i")).find("underflow"), std::string::npos);
+}
+
 TEST_F(VMTest, DupOfAValueTakesAReference) {
     // Had the copy not taken its own reference, popping it would free the record under the result.
     RValue result = Run(Asm("push.s \"x\"\nconv.s.v\ndup.v 0\npopz.v\nret.v"));

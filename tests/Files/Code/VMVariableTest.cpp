@@ -346,6 +346,44 @@ TEST_F(VMVariableTest, ArgumentVariables) {
               "Pop :: Execution Error - Variable set failed argument - read only variable?");
 }
 
+TEST_F(VMVariableTest, ArgumentReadsAndLocalStoresCountStringsButCopyNumbers) {
+    RValue args[2];
+    args[0].str = RefString_Create("ab");
+    args[0].flags = 0;
+    args[0].kind = VALUE_STRING;
+    args[1].val = 2;
+    args[1].flags = 0;
+    args[1].kind = VALUE_REAL;
+    // A string argument read out is a reference of its own.
+    RValue read = Run("push.v arg #0\nret.v", nullptr, nullptr, 2, args);
+    ASSERT_EQ(read.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_EQ(read.str, args[0].str);
+    EXPECT_EQ(args[0].str->refCount, 2);
+    RValue_Free(&read);
+    // Stores into one local that switch between a number and a string: each string that the
+    // local drops is released once, the one it keeps is still counted.
+    const struct {
+        const char* source;
+        uint32_t kind;
+    } cases[] = {
+        {"push.v arg #1\npop.v.v local $s$\npush.v arg #0\npop.v.v local $s$\npush.v arg #1\npop.v.v local $s$\n"
+         "push.v local $s$\nret.v",
+         VALUE_REAL},
+        {"push.v arg #1\npop.v.v local $s$\npush.v arg #0\npop.v.v local $s$\npush.v local $s$\n"
+         "push.v arg #1\npop.v.v local $s$\nret.v",
+         VALUE_STRING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        RValue r = Run(c.source, nullptr, nullptr, 2, args);
+        ASSERT_EQ(r.kind, c.kind);
+        if (c.kind == VALUE_REAL) EXPECT_EQ(r.val, 2.0);
+        RValue_Free(&r);
+        EXPECT_EQ(args[0].str->refCount, 1);
+    }
+    RValue_Free(&args[0]);
+}
+
 TEST_F(VMVariableTest, HolderAndContainerForms) {
     CManagedObject* s = New();
     RValue v{};

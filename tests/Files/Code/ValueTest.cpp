@@ -5,23 +5,11 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/RValue.h"
+#include "support/ValueMakers.h"
 
 namespace {
 
-RValue Real(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
-
-RValue String(const char* text) {
-    RValue v;
-    v.flags = 0;
-    RValue_InitString(&v, text);
-    return v;
-}
+using namespace mbtest;
 
 // Restores the copy-on-write option and the array owner that a test changes.
 class CopyOnWriteScope {

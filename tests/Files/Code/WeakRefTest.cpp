@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/VM_Exec.h"
 #include "GCFixture.h"
+#include "support/RaisedError.h"
 
 namespace {
 
@@ -93,13 +94,7 @@ TEST_F(WeakRefTest, IndexingRefAsAnArrayIsAnError) {
     ASSERT_TRUE(RValue_IsPropertyAccessor(member));
     RValue out;
     RValue_SetUndefined(&out);
-    std::string raised;
-    try {
-        Property_GetValue(&out, member, ref, 0);
-    } catch (const XQQELException& e) {
-        const char* text = XQQELException_GetLongMessage(&e.Value());
-        raised = text ? text : "<not a string>";
-    }
+    const std::string raised = mbtest::Raised([&] { Property_GetValue(&out, member, ref, 0); });
     EXPECT_NE(raised.find("trying to index a property which is not an array"), std::string::npos) << raised;
 
     Property_GetValue(&out, member, ref, ARRAY_INDEX_NONE);

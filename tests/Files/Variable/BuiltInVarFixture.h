@@ -21,6 +21,8 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "support/RaisedError.h"
+#include "support/ValueMakers.h"
 
 class BuiltInVarTest : public GCFixture {
 protected:
@@ -97,25 +99,13 @@ protected:
         return Variable_BuiltIn_Set(inst, Index(name), arrayIndex, &value);
     }
     bool SetNum(const char* name, double v, int32_t arrayIndex = ARRAY_INDEX_NONE) {
-        return Set(name, Real(v), arrayIndex);
+        return Set(name, mbtest::Real(v), arrayIndex);
     }
 
-    static RValue Real(double d) {
-        RValue v;
-        v.val = d;
-        v.flags = 0;
-        v.kind = VALUE_REAL;
-        return v;
-    }
     static RValue Str(const char* text, int) {
         RValue v;
         v.flags = 0;
         RValue_InitString(&v, text);
-        return v;
-    }
-    static RValue Undef() {
-        RValue v;
-        RValue_SetUndefined(&v);
         return v;
     }
     static RValue RefValue(const char* type, int32_t index) {
@@ -124,18 +114,6 @@ protected:
         v.flags = 0;
         v.kind = VALUE_REF;
         return v;
-    }
-
-    // The message of the game-code exception the call raises; "" when it raises none.
-    template <typename F>
-    static std::string Raised(F&& call) {
-        try {
-            call();
-        } catch (const XQQELException& e) {
-            const char* text = XQQELException_GetLongMessage(&e.Value());
-            return text ? text : "<not a string>";
-        }
-        return "";
     }
 
     CObjectDef object{0, "obj_thing", nullptr};

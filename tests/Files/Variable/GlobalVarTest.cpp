@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace mbtest;
+
 class GlobalVarTest : public BuiltInVarTest {
 protected:
     void SetUp() override {
@@ -393,7 +395,8 @@ TEST_F(GlobalVarTest, ReadOnlyGlobalsAndWrongKinds) {
         EXPECT_FALSE(Variable_BuiltIn_IsSettable(Index(name))) << name;
         EXPECT_FALSE(Variable_BuiltIn_Set(nullptr, Index(name), ARRAY_INDEX_NONE, &v)) << name;
     }
-    EXPECT_NE(Raised([&] { Set("score", Undef()); }).find("REAL argument incorrect type undefined"), std::string::npos);
+    EXPECT_NE(Raised([&] { Set("score", Undefined()); }).find("REAL argument incorrect type undefined"),
+              std::string::npos);
     EXPECT_NE(Raised([&] { Set("room_speed", Str("fast", 0)); }).find("unable to convert string"), std::string::npos);
 }
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace mbtest;
+
 using InstanceVarTest = BuiltInVarTest;
 
 TEST_F(InstanceVarTest, AFreshInstanceReadsItsDefaults) {
@@ -274,8 +276,8 @@ TEST_F(InstanceVarTest, ReadOnlyVariablesAndWrongKindsAreRefused) {
     }
     // Kinds with no number behind them raise the conversion's type error and change nothing.
     SetNum("x", 5);
-    EXPECT_NE(Raised([&] { Set("x", Undef()); }).find("REAL argument incorrect type undefined"), std::string::npos);
-    EXPECT_NE(Raised([&] { Set("speed", Undef()); }).find("incorrect type"), std::string::npos);
+    EXPECT_NE(Raised([&] { Set("x", Undefined()); }).find("REAL argument incorrect type undefined"), std::string::npos);
+    EXPECT_NE(Raised([&] { Set("speed", Undefined()); }).find("incorrect type"), std::string::npos);
     EXPECT_EQ(Num("x"), 5);
     EXPECT_NE(Raised([&] { Set("sprite_index", Str("spr", 0)); }), "");
 }

@@ -9,6 +9,7 @@
 
 #include "../Code/GCFixture.h"
 #include "support/FileSandbox.h"
+#include "support/ValueMakers.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
@@ -24,6 +25,8 @@
 
 namespace {
 
+using namespace mbtest;
+
 bool GetZero(CInstance*, int32_t, RValue* out) {
     out->val = 0;
     out->flags = 0;
@@ -33,14 +36,6 @@ bool GetZero(CInstance*, int32_t, RValue* out) {
 bool SetAny(CInstance*, int32_t, RValue*) { return true; }
 
 void NopBuiltin(RValue&, CInstance*, CInstance*, int32_t, RValue*) {}
-
-RValue Real(double v) {
-    RValue r;
-    r.val = v;
-    r.flags = 0;
-    r.kind = VALUE_REAL;
-    return r;
-}
 
 TEST(VariableBuiltInTableTest, NamesIndicesAndTheDump) {
     Variable_BuiltIn_Free();

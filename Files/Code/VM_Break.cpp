@@ -1,0 +1,396 @@
+#include "Files/Code/VM_Break.h"
+
+#include <cstdio>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Script/Script_Main.h"
+
+VMHandler g_VMBreakpointHandler = nullptr;
+ArrayGCProxy* g_SavedLastWrittenArray = nullptr;
+
+namespace {
+
+constexpr int32_t kMaxCheckedIndex = 32000;
+// Literal texts, so that the format checks see them.
+#define INDEX_ERROR_TEXT "Variable Index [%d] out of range [%d]"
+#define IMMUTABLE_ERROR_TEXT "Unable to write to immutable array"
+
+const char* NameOf(const VMExec* ctx) { return ctx->name != nullptr ? ctx->name : "<unknown>"; }
+
+inline RValue Undefined() {
+    RValue v;
+    RValue_SetUndefined(&v);
+    return v;
+}
+
+// After a fatal error that came back (errors suppressed) the context is over; its stack is
+// handed back empty so that nothing half-made is taken for a result.
+uint8_t* Stopped(VMExec* ctx) {
+    VM_FinishContext(ctx);
+    return ctx->frameMarker;
+}
+
+// Bytecode that pops more than its frame holds is refused before anything is read.
+inline bool Holds(VMExec* ctx, const uint8_t* sp, size_t bytes) {
+    if (VM_FrameBytesAbove(ctx, sp) >= static_cast<ptrdiff_t>(bytes)) return true;
+    ReportFatalVMError(ctx, "VM stack underflow in %s at offset %d", NameOf(ctx), ctx->currentPc);
+    return false;
+}
+
+// Reports the index error the last element access recorded, if any; true when there was one.
+bool ReportIndexError() {
+    if (!g_ArrayIndexError.set) return false;
+    const ArrayIndexError error = g_ArrayIndexError;
+    ArrayIndexError_Clear();
+    ReportRuntimeError(INDEX_ERROR_TEXT, error.index, error.length);
+    return true;
+}
+
+bool IsArray(const RValue* v) { return v->kind == VALUE_ARRAY && v->arr != nullptr; }
+
+bool WritableOrReported(RefArray* array) {
+    if (!(array->flags & REFARRAY_FLAG_IMMUTABLE)) return true;
+    ReportRuntimeError(IMMUTABLE_ERROR_TEXT);
+    return false;
+}
+
+// Element `index` of the holding array for a write. Code run since the reference was made may
+// have shrunk the array; the element is then made again, as any write past the end would.
+RValue* ElementForWrite(RefArray* holder, int32_t index) {
+    if (index < 0) {
+        g_ArrayIndexError = ArrayIndexError{true, index, holder->length};
+        return nullptr;
+    }
+    if (index >= holder->length && (!WritableOrReported(holder) || !RefArray_Grow(holder, index))) return nullptr;
+    return &holder->items[index];
+}
+
+// A container slot resolved to the cell that holds the container. `holder` is the array that
+// cell lies in (null when the cell is the stack slot itself, or a raw element pointer whose
+// array is unknown).
+struct Container {
+    RValue* cell = nullptr;
+    RefArray* holder = nullptr;
+};
+
+// A raw element pointer made by a variable push for writing lies in the last written array's
+// items; when it does, it becomes an (array, index) pair like the ones "pushac" makes.
+RefArray* HolderOfRawPointer(const RValue* element, int32_t* index) {
+    if (g_LastWrittenArray == nullptr) return nullptr;
+    RefArray* array = g_LastWrittenArray->array;
+    if (array == nullptr || array->items == nullptr || element < array->items || element >= array->items + array->length)
+        return nullptr;
+    *index = static_cast<int32_t>(element - array->items);
+    return array;
+}
+
+// The copy-on-write rule of every write through a variable, for a cell inside an array: an
+// array another scope owns and someone else shares is replaced, in this cell only, by a copy.
+void SeparateInCell(RValue* cell, RefArray* holder) {
+    RefArray* array = cell->arr;
+    if (!g_ArrayCopyOnWrite || array->owner == g_CurrentArrayOwner || array->refCount == 1) return;
+    RefArray* copy = RefArray_CopyRange(array, 0, ARRAY_COPY_ALL);
+    cell->arr = copy;
+    GC_WriteBarrier(holder->proxy, copy->proxy);
+}
+
+// ---- pushac ----
+
+uint8_t* DoPushAC(uint8_t* sp, VMExec* ctx) {
+    if (!Holds(ctx, sp, 20)) return Stopped(ctx);
+    const int32_t index = VM_Pop<int32_t>(sp);
+    RValue slot = VM_Read<RValue>(sp);
+    ArrayIndexError_Clear();
+
+    Container c;
+    if (VM_IsElementRef(slot)) {
+        c.holder = slot.arr;
+        c.cell = ElementForWrite(c.holder, VM_ElementRefIndex(slot));
+    } else if (slot.kind == VALUE_PTR && (slot.flags & RVALUE_FLAG_OWNED_PTR) == 0 && slot.ptr != nullptr) {
+        c.cell = static_cast<RValue*>(slot.ptr);
+        int32_t at = 0;
+        if (RefArray* holder = HolderOfRawPointer(c.cell, &at)) c.holder = holder;
+    } else {
+        c.cell = &slot;
+    }
+
+    // A refused preparation leaves undefined in the slot, released before the report raises so
+    // that nothing the slot held is lost with the unwound stack.
+    auto release = [&]() {
+        if (c.cell == &slot) RValue_Free(&slot);
+        VM_Write(sp, Undefined());
+    };
+    if (c.cell == nullptr) {
+        // An immutable holder has been reported already; only an index error is left to report.
+        const ArrayIndexError error = g_ArrayIndexError;
+        ArrayIndexError_Clear();
+        release();
+        if (error.set) ReportRuntimeError(INDEX_ERROR_TEXT, error.index, error.length);
+        return sp;
+    }
+    if (!IsArray(c.cell)) {
+        release();
+        ReportRuntimeError("variable is not an array");
+        return sp;
+    }
+    // A cell inside an array is real storage and gets the copy-on-write rule; the stack slot is
+    // a temporary (a call's result, or a copy a push made) whose array is written in place. A raw
+    // element pointer whose array is unknown is written as it stands.
+    if (c.holder != nullptr) SeparateInCell(c.cell, c.holder);
+    RefArray* array = c.cell->arr;
+    if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+    const bool immutable = (array->flags & REFARRAY_FLAG_IMMUTABLE) != 0;
+    if (index < 0) {
+        const int32_t length = array->length;
+        release();
+        ReportRuntimeError(INDEX_ERROR_TEXT, index, length);
+        return sp;
+    }
+    if (index >= array->length) {
+        if (immutable) {
+            release();
+            ReportRuntimeError(IMMUTABLE_ERROR_TEXT);
+            return sp;
+        }
+        // The array's own growth keeps its spare capacity in step with its block.
+        if (!RefArray_Grow(array, index)) {
+            const ArrayIndexError error = g_ArrayIndexError;
+            ArrayIndexError_Clear();
+            release();
+            if (error.set) ReportRuntimeError(INDEX_ERROR_TEXT, error.index, error.length);
+            return sp;
+        }
+    }
+    RValue* element = &array->items[index];
+    if (!IsArray(element)) {
+        if (immutable) {
+            release();
+            ReportRuntimeError(IMMUTABLE_ERROR_TEXT);
+            return sp;
+        }
+        RValue_Free(element);
+        RefArray* row = RefArray_Create();
+        element->arr = row;
+        element->flags = 0;
+        element->kind = VALUE_ARRAY;
+        GC_WriteBarrier(array->proxy, row->proxy);
+    }
+    // The slot's own reference (a temporary array) is given up: the reference below keeps the
+    // array alive for the collector, and its count only serves copy-on-write.
+    if (c.cell == &slot) RValue_Free(&slot);
+    VM_Write(sp, VM_MakeElementRef(array, index));
+    g_LastWrittenArray = array->proxy;
+    return sp;
+}
+
+// ---- pushaf ----
+
+uint8_t* DoPushAF(uint8_t* sp, VMExec* ctx) {
+    if (!Holds(ctx, sp, 20)) return Stopped(ctx);
+    const int32_t index = VM_Pop<int32_t>(sp);
+    RValue slot = VM_Read<RValue>(sp);
+
+    // The source is read as it is: no reference is taken for the read.
+    RValue source;
+    bool ownSlot = false;
+    if (VM_IsElementRef(slot)) {
+        RefArray* holder = slot.arr;
+        const int32_t at = VM_ElementRefIndex(slot);
+        if (at >= 0 && at < holder->length)
+            source = holder->items[at];
+        else {
+            source.val = 0.0;
+            source.flags = 0;
+            source.kind = VALUE_REAL;
+        }
+    } else if (slot.kind == VALUE_PTR) {
+        if (slot.ptr == nullptr || (slot.flags & RVALUE_FLAG_OWNED_PTR)) {
+            ReportRuntimeError("trying to index a variable which is not an array");
+            VM_Write(sp, Undefined());
+            return sp;
+        }
+        source = *static_cast<const RValue*>(slot.ptr);
+    } else {
+        source = slot;
+        ownSlot = true;
+    }
+
+    ArrayIndexError_Clear();
+    RValue out = Undefined();
+    Array_GetElement(&out, &source, nullptr, index, false, false);
+    // The slot still holds what was pushed until the read is done, so an error raised by the
+    // read leaves nothing released twice.
+    if (ownSlot) RValue_Free(&slot);
+    VM_Write(sp, out);
+    ReportIndexError();
+    return sp;
+}
+
+// ---- popaf ----
+
+uint8_t* DoPopAF(uint8_t* sp, VMExec* ctx) {
+    if (!Holds(ctx, sp, 36)) return Stopped(ctx);
+    const int32_t index = VM_Read<int32_t>(sp);
+    RValue target = VM_Read<RValue>(sp + 4);
+    // The value moves off the stack: the store may run game code (an accessor).
+    RValue value = VM_Read<RValue>(sp + 20);
+    VM_Write(sp + 20, Undefined());
+
+    RValue* destination = nullptr;
+    ArrayGCProxy* owner = nullptr;
+    ArrayIndexError_Clear();
+    if (VM_IsElementRef(target)) {
+        owner = target.arr->proxy;
+        destination = ElementForWrite(target.arr, VM_ElementRefIndex(target));
+    } else if (target.kind == VALUE_PTR && target.ptr != nullptr && (target.flags & RVALUE_FLAG_OWNED_PTR) == 0) {
+        owner = g_LastWrittenArray;
+        destination = static_cast<RValue*>(target.ptr);
+    } else {
+        RValue_Free(&target);
+        RValue_Free(&value);
+        VM_Write(sp + 4, Undefined());
+        sp += 36;
+        ReportRuntimeError("Array setup incorrect");
+        return sp;
+    }
+
+    if (destination != nullptr) {
+        struct Release {
+            RValue* value;
+            ~Release() { RValue_Free(value); }
+        } release{&value};
+        if (owner != nullptr) {
+            ContextStackScope scope(owner);
+            Variable_Assign(destination, &value, nullptr, index);
+        } else {
+            Variable_Assign(destination, &value, nullptr, index);
+        }
+    } else {
+        RValue_Free(&value);
+    }
+    g_LastWrittenArray = nullptr;
+    sp += 36;
+    ReportIndexError();
+    return sp;
+}
+
+// ---- statics ----
+
+// The statics struct of the running code entry, made on first use; the script whose entry this
+// is shares it, so that the function's statics are the same whichever way they are reached.
+CManagedObject* RunningEntryStatics(VMExec* ctx) {
+    CCode* code = ctx->code;
+    if (code == nullptr) return nullptr;
+    if (code->statics == nullptr) {
+        CManagedObject* statics = CreateStaticsStruct();
+        if (code->name != nullptr) statics->className = code->name;
+        code->statics = statics;
+        if (code->codeIndex >= 0) {
+            if (CScript* script = Script_FindByCodeIndex(code->codeIndex)) script->statics = statics;
+        }
+    }
+    return code->statics;
+}
+
+bool StaticsReady(const CManagedObject* statics) {
+    if (const RValue* cell = statics->SlotCell(VM_STATICS_READY_SLOT))
+        return cell->kind == VALUE_REAL;  // a fixed slot exists from the start; only the mark sets it
+    return statics->properties != nullptr && statics->properties->Find(VM_STATICS_READY_SLOT) != nullptr;
+}
+
+// ---- the family ----
+
+uint8_t* DoBreak(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    switch (VMInstruction_Immediate(word)) {
+    case VMBRK_BREAK:
+        return g_VMBreakpointHandler != nullptr ? g_VMBreakpointHandler(word, sp, operand, ctx) : sp;
+
+    case VMBRK_CHKINDEX: {
+        if (!Holds(ctx, sp, 4)) return Stopped(ctx);
+        const int32_t index = VM_Read<int32_t>(sp);
+        if (index < 0) {
+            ReportFatalVMError(ctx, "Array index must be positive");
+            return Stopped(ctx);
+        }
+        if (index >= kMaxCheckedIndex) {
+            ReportFatalVMError(ctx, "Array index must be < %d", kMaxCheckedIndex);
+            return Stopped(ctx);
+        }
+        return sp;
+    }
+
+    case VMBRK_PUSHAF: return DoPushAF(sp, ctx);
+    case VMBRK_POPAF: return DoPopAF(sp, ctx);
+    case VMBRK_PUSHAC: return DoPushAC(sp, ctx);
+
+    case VMBRK_SETOWNER:
+        if (!Holds(ctx, sp, 4)) return Stopped(ctx);
+        g_CurrentArrayOwner = static_cast<int64_t>(VM_Pop<int32_t>(sp));
+        return sp;
+
+    case VMBRK_ISSTATICOK: {
+        CManagedObject* statics = RunningEntryStatics(ctx);
+        return VM_Push<int32_t>(sp, statics != nullptr && StaticsReady(statics) ? 1 : 0);
+    }
+
+    case VMBRK_SETSTATIC: {
+        CManagedObject* statics = RunningEntryStatics(ctx);
+        if (statics == nullptr) return sp;
+        RValue* cell = statics->FindOrAddSlot(VM_STATICS_READY_SLOT);
+        RValue_Free(cell);
+        cell->val = 1.0;
+        cell->flags = 0;
+        cell->kind = VALUE_REAL;
+        return sp;
+    }
+
+    case VMBRK_SAVEAREF: g_SavedLastWrittenArray = g_LastWrittenArray; return sp;
+    case VMBRK_RESTOREAREF:
+        g_LastWrittenArray = g_SavedLastWrittenArray;
+        g_SavedLastWrittenArray = nullptr;
+        return sp;
+
+    case VMBRK_ISNULLISH: {
+        if (!Holds(ctx, sp, 16)) return Stopped(ctx);
+        const RValue top = VM_Read<RValue>(sp);
+        const uint32_t kind = top.kind & RVALUE_KIND_MASK;
+        const bool nullish = kind == VALUE_UNDEFINED || (top.kind == VALUE_PTR && top.ptr == nullptr);
+        return VM_Push<int32_t>(sp, nullish ? 1 : 0);
+    }
+
+    case VMBRK_PUSHREF: {
+        // Preparation made sure the 32-bit operand is there.
+        const uint32_t d = VM_Read<uint32_t>(operand);
+        const uint32_t type = d >> 24;
+        const int32_t refType = type == 14 ? REFTYPE_INSTANCE : REFTYPE_ASSET_BASE | static_cast<int32_t>(type);
+        RValue ref;
+        ref.v64 = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(refType)) << 32) | (d & 0xFFFFFFu));
+        ref.flags = 0;
+        ref.kind = VALUE_REF;
+        return VM_Push(sp, ref);
+    }
+
+    default:
+        ReportFatalVMError(ctx, "Unhandled break instruction %08x", VMInstruction_ImmediateU(word));
+        return Stopped(ctx);
+    }
+}
+
+bool ValidateBreak(const VMValidation&, VMInstruction word, int32_t offset, char* error, size_t size) {
+    if (VMInstruction_Immediate(word) == VMBRK_PUSHREF &&
+        !(VMInstruction_HasOperand(word) && VMType_Size(VMInstruction_FirstType(word)) == 4)) {
+        std::snprintf(error, size, "pushref at offset %d has no 32-bit operand", offset);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void VM_RegisterBreakHandlers() { VM_RegisterHandler(VMOP_BREAK, DoBreak, ValidateBreak); }

@@ -1,0 +1,40 @@
+// The "break" family: nested array element access, the once-only static initialisation of a
+// function, array-owner bookkeeping, the nullish test and typed references. Sub-opcode 0 (the
+// debugger's breakpoint and stop word) is handed to the debug support.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/RValue.h"
+#include "Files/Code/VM_Exec.h"
+
+// An array element made ready for a nested write ("pushac"): the holding array and the index,
+// not the element's address, so the element is found again at the write even when code run in
+// between (an index expression's call) has grown, shrunk or moved the array's items. The kind
+// word reads as an array to everything that masks it (the collector's stack scan keeps the
+// holding array alive through it) and as no kind at all to code that compares it whole.
+constexpr uint32_t VM_ELEMENT_REF_TAG = 0x40000000u;
+constexpr uint32_t VM_ELEMENT_REF_KIND = VALUE_ARRAY | VM_ELEMENT_REF_TAG;
+
+inline bool VM_IsElementRef(const RValue& v) { return v.kind == VM_ELEMENT_REF_KIND; }
+inline RValue VM_MakeElementRef(RefArray* holder, int32_t index) {
+    RValue v;
+    v.arr = holder;
+    v.flags = static_cast<uint32_t>(index);
+    v.kind = VM_ELEMENT_REF_KIND;
+    return v;
+}
+inline int32_t VM_ElementRefIndex(const RValue& v) { return static_cast<int32_t>(v.flags); }
+
+// The slot id under which a function's statics struct records that its static variables have
+// been initialised.
+constexpr int32_t VM_STATICS_READY_SLOT = 99999;
+
+// Runs sub-opcode 0 (breakpoint hit or debugger stop); installed by the debug support. While it
+// is null the word does nothing.
+extern VMHandler g_VMBreakpointHandler;
+
+// The copy of the last written array that "savearef" keeps for "restorearef".
+extern class ArrayGCProxy* g_SavedLastWrittenArray;
+
+void VM_RegisterBreakHandlers();

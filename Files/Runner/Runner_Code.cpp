@@ -1,0 +1,310 @@
+#include "Files/Runner/Runner_Code.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Instruction.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_Header.h"
+#include "Files/Runner/Runner_Load.h"
+
+int32_t VariableGlobalCount = 0;
+int32_t VariableInstanceCount = 0;
+int32_t VariableLocalCount = 0;
+
+namespace {
+
+// No game declares anywhere near this many variables; a count above it is damage, and would
+// otherwise size the global object and the name tables.
+constexpr uint32_t kMaxVariableCount = 1u << 20;
+
+uint32_t Read32(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+void Write32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// True when [at, at + n) lies inside one code entry's bytecode.
+bool InCode(const std::vector<CodeRange>& ranges, int64_t at, uint64_t n) {
+    if (at < 0) return false;
+    const uint64_t a = static_cast<uint64_t>(at);
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), a,
+                               [](uint64_t v, const CodeRange& r) { return v < r.begin; });
+    if (it == ranges.begin()) return false;
+    --it;
+    return a >= it->begin && a < it->end && n <= it->end - a;
+}
+
+uint64_t CodeBytes(const std::vector<CodeRange>& ranges) {
+    uint64_t n = 0;
+    for (const CodeRange& r : ranges) n += r.end - r.begin;
+    return n;
+}
+
+bool IsHeaderTag(uint32_t tag) {
+    return tag == GameData_Tag("GEN8") || tag == GameData_Tag("GEN7") || tag == GameData_Tag("GENL");
+}
+
+// Places of one reference: `count` places from `first`; at each, the word at place + wordAt
+// holds the distance to the next (low `bits` bits, sign-extended) and receives patch(word).
+// Every place is a distinct instruction, so the places of all references of a chunk together
+// cannot outnumber the code's words: `budget` starts there and bounds the work of a hostile file.
+template <typename Patch>
+bool WalkChain(const ChunkView& c, const std::vector<CodeRange>& ranges, const char* name, uint32_t count,
+               uint32_t first, int64_t checkFrom, uint64_t checkBytes, int64_t wordAt, int bits, uint64_t* budget,
+               Patch patch) {
+    if (count == 0) return true;
+    if (count > *budget)
+        return c.Fail("the references of %s claim %u places, more than the code holds", name, count);
+    *budget -= count;
+    int64_t place = first;
+    uint8_t* image = c.Image();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!InCode(ranges, place + checkFrom, checkBytes))
+            return c.Fail("place %u of %s (file offset %lld) lies outside the code", i, name,
+                          static_cast<long long>(place));
+        uint8_t* word = image + place + wordAt;
+        const uint32_t w = Read32(word);
+        Write32(word, patch(w, place));
+        if (i + 1 == count) break;
+        const int32_t step = bits == 32 ? static_cast<int32_t>(w)
+                                        : static_cast<int32_t>(w << (32 - bits)) >> (32 - bits);
+        if (step == 0) return c.Fail("the chain of %s ends after %u of its %u places", name, i + 1, count);
+        place += step;
+    }
+    return true;
+}
+
+const uint8_t kOldOpcodes[32] = {0x00, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
+                                 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x15, 0x15, 0x15, 0x15,
+                                 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1F};
+
+}  // namespace
+
+bool Code_CollectRanges(const ChunkView& code, bool laterLayout, std::vector<CodeRange>* ranges) {
+    uint32_t count = 0;
+    if (!code.List(0, &count)) return false;
+    if (count > 0x7FFFFFFF) return code.Fail("code count %u is too large", count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t rec = code.ListEntry(0, i);
+        const uint8_t* p = code.Image() + rec;
+        const char* name;
+        int64_t start;
+        uint32_t length;
+        if (laterLayout) {
+            if (!code.InChunk(rec, 20)) return code.Fail("code entry %u at %u lies outside the chunk", i, rec);
+            length = Read32(p + 4);
+            start = static_cast<int64_t>(rec) + 12 + static_cast<int32_t>(Read32(p + 12));
+            if (Read32(p + 16) > length) return code.Fail("code entry %u starts past the end of its bytecode", i);
+        } else {
+            if (!code.InChunk(rec, 8)) return code.Fail("code entry %u at %u lies outside the chunk", i, rec);
+            length = Read32(p + 4);
+            start = static_cast<int64_t>(rec) + 8;
+        }
+        if (!code.String(Read32(p), &name, "code entry name")) return false;
+        if (start < 0 || !code.InChunk(static_cast<uint64_t>(start), length))
+            return code.Fail("the bytecode of code entry %u (%u bytes) lies outside the chunk", i, length);
+        if (length > 0) ranges->push_back({static_cast<uint64_t>(start), static_cast<uint64_t>(start) + length});
+    }
+    std::sort(ranges->begin(), ranges->end(), [](const CodeRange& a, const CodeRange& b) { return a.begin < b.begin; });
+    std::vector<CodeRange> merged;
+    for (const CodeRange& r : *ranges) {
+        if (!merged.empty() && r.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
+    }
+    *ranges = std::move(merged);
+    return true;
+}
+
+bool VARI_Link(const ChunkView& c, bool laterLayout, const std::vector<CodeRange>& ranges) {
+    VariableGlobalCount = VariableInstanceCount = VariableLocalCount = 0;
+    const uint8_t* p = c.Payload();
+    size_t pos = 0;
+    int bits = 29;
+    if (laterLayout) {
+        if (c.Length() < 32) {
+            Variable_InitNameTables(0, 0);
+            return true;
+        }
+        uint32_t globals = Read32(p), instances = Read32(p + 4), locals = Read32(p + 8);
+        if (instances == 0) instances = 2;
+        if (globals > kMaxVariableCount || instances > kMaxVariableCount || locals > kMaxVariableCount)
+            return c.Fail("variable counts %u, %u, %u are too large", globals, instances, locals);
+        VariableGlobalCount = static_cast<int32_t>(globals);
+        VariableInstanceCount = static_cast<int32_t>(instances);
+        VariableLocalCount = static_cast<int32_t>(locals);
+        GameStructSlotCount = std::max(VariableGlobalCount, VariableInstanceCount);
+        const uint32_t expected = (c.Length() + 7) / 20;
+        Variable_InitNameTables(static_cast<int32_t>(std::min(globals, expected)), static_cast<int32_t>(expected));
+        pos = 12;
+        bits = 28;
+    } else {
+        Variable_InitNameTables(0, static_cast<int32_t>(c.Length() / 12));
+    }
+    uint64_t budget = CodeBytes(ranges) / 4;
+    const size_t entrySize = laterLayout ? 20 : 12;
+    const size_t tail = laterLayout ? 12 : 4;  // offset of the place count inside an entry
+    for (; c.Length() - pos >= entrySize; pos += entrySize) {
+        const uint32_t nameAt = Read32(p + pos);
+        if (nameAt == 0) {
+            if (laterLayout) break;  // the later layout ends its list with a null name
+            continue;
+        }
+        const char* name;
+        if (!c.String(nameAt, &name, "variable name", false)) return false;
+        const uint32_t count = Read32(p + pos + tail), first = Read32(p + pos + tail + 4);
+        const int32_t id = Variable_FindOrAddInstanceSlot(name);
+        if (id < 0) return c.Fail("Error on load: Unable to find variable %s", name);
+        const uint32_t patchId = static_cast<uint32_t>(id) & 0x07FFFFFFu;
+        if (!WalkChain(c, ranges, name, count, first, 0, 8, 4, bits, &budget,
+                       [patchId](uint32_t w, int64_t) { return (w & 0xF8000000u) | patchId; }))
+            return false;
+    }
+    return true;
+}
+
+bool FUNC_Link(const ChunkView& c, bool laterLayout, const std::vector<CodeRange>& ranges) {
+    const uint8_t* p = c.Payload();
+    uint32_t count = 0;
+    size_t pos = 0;
+    if (laterLayout) {
+        if (!c.U32(0, &count)) return false;
+        if (!c.Has(4, static_cast<uint64_t>(count) * 12)) return c.Fail("%u function entries do not fit", count);
+        pos = 4;
+    } else {
+        count = c.Length() / 12;
+    }
+    uint64_t budget = CodeBytes(ranges) / 4;
+    for (uint32_t i = 0; i < count; ++i, pos += 12) {
+        const char* name;
+        if (!c.String(Read32(p + pos), &name, "function name")) return false;
+        int32_t index = -1;
+        if (!name || !Function_Find(name, &index))
+            return c.Fail("Error on load: Unable to find function %s", name ? name : "");
+        const uint32_t places = Read32(p + pos + 4), first = Read32(p + pos + 8);
+        bool ok;
+        if (laterLayout) {
+            // The place is the argument word; the instruction in front of it says whether the
+            // call is a method-style one.
+            const uint8_t* image = c.Image();
+            ok = WalkChain(c, ranges, name, places, first, -4, 8, 0, 32, &budget, [index, image](uint32_t, int64_t place) {
+                const uint32_t instruction = Read32(image + place - 4);
+                return static_cast<uint32_t>(index) | ((instruction & 0xFFFF) == 0xFFF5 ? 0x05000000u : 0u);
+            });
+        } else {
+            ok = WalkChain(c, ranges, name, places, first, 0, 8, 4, 32, &budget,
+                           [index](uint32_t, int64_t) { return static_cast<uint32_t>(index); });
+        }
+        if (!ok) return false;
+    }
+    if (!laterLayout) return true;
+    if (!c.Has(pos, 4)) {
+        FUNC_FreeCodeLocals();
+        return true;
+    }
+    if (!FUNC_LoadCodeLocals(c.Image(), c.ImageSize(), c.PayloadOffset() + pos))
+        return c.Fail("the code-locals table is damaged");
+    return true;
+}
+
+uint32_t Code_RemapOldInstruction(uint32_t word) {
+    const uint32_t op = word >> 24;
+    const uint32_t now = kOldOpcodes[op & 0x1F];
+    word = (word & 0x00FFFFFFu) | (((op & 0xE0u) | now) << 24);
+    if (now == 0x15) word = (word & ~0xFF00u) | (((op - 0x10u) & 0xFFu) << 8);
+    return word;
+}
+
+bool CODE_RemapOldBytecode(const ChunkView& c) {
+    uint32_t count = 0;
+    if (!c.List(0, &count)) return false;
+    std::set<uint32_t> done;  // a block that two entries share is renumbered once
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t rec = c.ListEntry(0, i);
+        if (!c.InChunk(rec, 8)) return c.Fail("code entry %u at %u lies outside the chunk", i, rec);
+        const uint32_t length = Read32(c.Image() + rec + 4);
+        if (!c.InChunk(static_cast<uint64_t>(rec) + 8, length))
+            return c.Fail("the bytecode of code entry %u lies outside the chunk", i);
+        if (!done.insert(rec + 8).second) continue;
+        uint8_t* code = c.Image() + rec + 8;
+        for (uint32_t pos = 0; pos < length;) {
+            if (length - pos < 4) return c.Fail("code entry %u ends inside an instruction", i);
+            const uint32_t w = Code_RemapOldInstruction(Read32(code + pos));
+            Write32(code + pos, w);
+            const uint32_t size = static_cast<uint32_t>(VMInstruction_LengthOfWord(w));
+            if (size > length - pos) return c.Fail("code entry %u ends inside an instruction", i);
+            pos += size;
+        }
+    }
+    return true;
+}
+
+bool Code_Load() {
+    uint8_t* image = g_pGameFileBuffer;
+    const size_t size = g_GameFileLength;
+    g_CodeTables = CodeGameTables{};
+    g_CodeTables.data = image;
+    g_CodeTables.dataSize = size;
+
+    std::vector<ChunkView> chunks;
+    if (!GameData_CheckForm(image, size, &chunks)) return false;
+
+    // Records and chains depend on the layout, which the header gives wherever it lies.
+    bool laterLayout = NewBytecode;
+    for (const ChunkView& c : chunks)
+        if (IsHeaderTag(c.Tag()) && c.Length() >= 2) {
+            laterLayout = c.Payload()[1] >= 15;
+            break;
+        }
+    std::vector<CodeRange> ranges;
+    for (const ChunkView& c : chunks)
+        if (c.Tag() == GameData_Tag("CODE") && !Code_CollectRanges(c, laterLayout, &ranges)) return false;
+
+    bool headerSeen = false;
+    for (const ChunkView& c : chunks) {
+        if (c.Length() == 0) continue;
+        const uint32_t tag = c.Tag();
+        if (tag == GameData_Tag("STRG")) {
+            MainLogConsole.Output("ID_STRG\n");
+            uint32_t count = 0;
+            if (!c.List(0, &count)) return false;
+            if (count > 0x7FFFFFFF) return c.Fail("string count %u is too large", count);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t at = c.ListEntry(0, i);
+                const char* text;
+                if (at != 0 && (!c.FileHas(at, 4) || !c.String(at + 4, &text, "string")))
+                    return c.Fail("string %u at %u is damaged", i, at);
+            }
+            g_CodeTables.stringCount = static_cast<int32_t>(count);
+            g_CodeTables.stringOffsets = c.Payload() + 4;
+        } else if (tag == GameData_Tag("CODE")) {
+            MainLogConsole.Output("Code_Load()\n");
+            uint32_t count = 0;
+            if (!c.List(0, &count)) return false;
+            g_CodeTables.codeCount = static_cast<int32_t>(count);
+            g_CodeTables.codeOffsets = c.Payload() + 4;
+            g_CodeTables.laterLayout = laterLayout;
+        } else if (tag == GameData_Tag("VARI")) {
+            MainLogConsole.Output("VARI_Load()\n");
+            // The variables are linked by the layout and built-in names that the header brings.
+            if (!headerSeen) return c.Fail("the variable chunk comes before the game header");
+            if (!VARI_Link(c, NewBytecode, ranges)) return false;
+        } else if (IsHeaderTag(tag)) {
+            if (!GEN8_ReadCodePass(c)) return false;
+            headerSeen = true;
+            MainLogConsole.Output("InitQELFunctions\n");
+        } else if (tag == GameData_Tag("EXTN")) {
+            MainLogConsole.Output("Extension chunk not handled yet, skipped\n");
+        }
+    }
+    g_CodeTables.laterLayout = NewBytecode;
+    return true;
+}

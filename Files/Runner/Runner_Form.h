@@ -1,0 +1,134 @@
+// The game data file: a FORM of tagged chunks read whole into one writable block (the loaders
+// patch the code in place). Every reader sees its chunk through a ChunkView, whose reads check
+// each offset, count and length against the chunk and the image; a reader that meets damage
+// says why through the view and the load is refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// --- The image ---
+
+// The game data image: start and size; null and 0 when none was read.
+extern uint8_t* g_pGameFileBuffer;
+extern size_t g_GameFileLength;
+
+// Reads a whole file into a new writable block that becomes the image (the previous image is
+// freed). False, with the reason in the load error, when it cannot be read.
+bool GameData_ReadFile(const char* path);
+// Makes a block the image without taking ownership (tests, the fuzz target).
+void GameData_SetImage(uint8_t* data, size_t size);
+// Frees an image that GameData_ReadFile made and forgets the image.
+void GameData_FreeImage();
+
+// --- Load errors ---
+
+// Why the last load was refused; "" when nothing was refused since the last clear.
+const char* GameData_GetLoadError();
+void GameData_ClearLoadError();
+// Records the first refusal of a load (later ones are only logged). Always false.
+bool GameData_Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// --- Chunks ---
+
+constexpr uint32_t GameData_Tag(const char (&t)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) | static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24;
+}
+
+// One chunk of the image. Reads take offsets relative to the payload unless named File*; each
+// failed check records "Chunk TAG: ..." and returns false.
+class ChunkView {
+public:
+    // lastNul: position of the image's last NUL byte (imageSize when it has none), which tells in
+    // constant time whether a text at an offset ends inside the file.
+    ChunkView(uint8_t* image, size_t imageSize, size_t lastNul, uint32_t tag, size_t payloadOffset, uint32_t length);
+
+    uint32_t Tag() const { return m_tag; }
+    const char* Name() const { return m_name; }
+    uint8_t* Image() const { return m_image; }
+    size_t ImageSize() const { return m_imageSize; }
+    uint8_t* Payload() const { return m_image + m_at; }
+    size_t PayloadOffset() const { return m_at; }
+    uint32_t Length() const { return m_length; }
+
+    // The chunk holds n bytes from rel.
+    bool Has(size_t rel, size_t n) const { return rel <= m_length && n <= m_length - rel; }
+    bool U8(size_t rel, uint8_t* out) const;
+    bool U16(size_t rel, uint16_t* out) const;
+    bool U32(size_t rel, uint32_t* out) const;
+    bool I32(size_t rel, int32_t* out) const;
+    bool U64(size_t rel, uint64_t* out) const;
+    bool F32(size_t rel, float* out) const;
+    // A list at rel: a count and that many u32 words, all inside the chunk.
+    bool List(size_t rel, uint32_t* count) const;
+    // Word i of the list at rel (checked by List first).
+    uint32_t ListEntry(size_t rel, uint32_t i) const;
+
+    // The file holds n bytes from a file offset.
+    bool FileHas(uint64_t fileOffset, uint64_t n) const {
+        return fileOffset <= m_imageSize && n <= m_imageSize - fileOffset;
+    }
+    bool FileU32(uint64_t fileOffset, uint32_t* out, const char* what) const;
+    // The chunk's own payload holds n bytes from a file offset.
+    bool InChunk(uint64_t fileOffset, uint64_t n) const {
+        return fileOffset >= m_at && fileOffset <= m_at + m_length && n <= m_at + m_length - fileOffset;
+    }
+    // The NUL-terminated text at a file offset; 0 gives null when allowNull, else a failure.
+    bool String(uint32_t fileOffset, const char** out, const char* what, bool allowNull = true) const;
+
+    bool Fail(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+private:
+    uint8_t* m_image;
+    size_t m_imageSize;
+    size_t m_lastNul;
+    uint32_t m_tag;
+    size_t m_at;
+    uint32_t m_length;
+    char m_name[5];
+};
+
+// Checks the framing of an image: the FORM length is the size minus 8 and every chunk's header
+// and payload lie inside the file. Fills the chunk list in file order. False (with the load
+// error) otherwise.
+bool GameData_CheckForm(uint8_t* image, size_t size, std::vector<ChunkView>* chunks);
+
+// Readers of chunks that other subsystems own. The data pass hands each such chunk to its
+// registered reader; a chunk it knows but nobody has registered yet is skipped with a log line.
+// The reset, when given, runs at the start of every data pass (before any chunk is read, in
+// registration order) and empties what an earlier load of the subsystem left behind.
+using ChunkReaderFn = bool (*)(const ChunkView& chunk);
+using ChunkResetFn = void (*)();
+void GameData_RegisterChunkReader(uint32_t tag, ChunkReaderFn reader, ChunkResetFn reset = nullptr);
+void GameData_UnregisterChunkReader(uint32_t tag);
+
+// --- What the data pass keeps for later steps ---
+
+struct GameDataKept {
+    uint32_t globCount = 0;          // global initialisation code ids
+    const uint8_t* globIds = nullptr;  // globCount little-endian u32
+    uint32_t kdenCount = 0;          // code ids run when the game ends
+    const uint8_t* kdenIds = nullptr;
+    const uint8_t* tpag = nullptr;   // the TPAG payload (a checked list of 22-byte records)
+    uint32_t tpagLength = 0;
+    std::vector<const char*> features;  // FEAT names
+    struct EmbeddedImage {
+        const char* name;
+        const uint8_t* data;
+    };
+    std::vector<EmbeddedImage> embeddedImages;  // EMBI version 1
+    const EmbeddedImage* fallbackTexture = nullptr;
+};
+extern GameDataKept g_GameDataKept;
+
+// True when the game lists a feature of exactly that name.
+bool GameData_HasFeature(const char* name);
+
+// The data pass over the image: resets the resource tables, then hands every chunk to its reader
+// in file order; a chunk it does not know is skipped with a log line. False for a null image or
+// a damaged file.
+bool LoadGameData(uint8_t* image, size_t size);

@@ -1,0 +1,85 @@
+// A game written by the test writer and put through both passes of the loader.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Assembler.h"
+#include "support/GameDataWriter.h"
+#include "Files/Code/Code_EntryTable.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/RValue.h"
+#include "Files/Run/Run_Settings.h"
+#include "Files/Runner/Runner_Code.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_Header.h"
+#include "Files/Runner/Runner_Load.h"
+#include "Files/Runner/Runner_Options.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+
+void VM_RegisterCallHandlers();
+void VM_RegisterControlHandlers();
+
+namespace loadtest {
+
+inline void TestInc(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {
+    r.val = args[0].val + 1;
+    r.flags = 0;
+    r.kind = VALUE_REAL;
+}
+
+inline int32_t TestIncIndex() {
+    int32_t index = -1;
+    if (!Function_Find("test_inc", &index)) {
+        Function_Add("test_inc", TestInc, 1);
+        Function_Find("test_inc", &index);
+    }
+    return index;
+}
+
+class LoadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Run_SetErrorsShown(false);
+        g_ErrorState = ErrorState{};
+        VM_RegisterCallHandlers();
+        VM_RegisterControlHandlers();
+        incIndex = TestIncIndex();
+        if (Variable_BuiltIn_Find("x") < 0) Variable_BuiltIn_Init();
+        GameData_ClearLoadError();
+    }
+    void TearDown() override {
+        Script_Free();
+        Code_FreeEntries();
+        FUNC_FreeCodeLocals();
+        Variable_FreeNameTables();
+        g_CodeTables = CodeGameTables{};
+        GameData_SetImage(nullptr, 0);
+        GameData_ClearLoadError();
+        NewBytecode = true;
+        g_GameHeader = GameHeader{};
+        g_GameOptions = GameOptions{};
+        g_ArrayCopyOnWrite = true;
+        Run_SetErrorsEndGame(false);
+        Options_SetWallpaperMode(false);
+        GameHeader_SetInAWindow(false);
+    }
+
+    // Both passes over a copy that the loader may patch.
+    bool Load(std::vector<uint8_t>& img) {
+        GameData_ClearLoadError();
+        GameData_SetImage(img.data(), img.size());
+        return Code_Load() && LoadGameData(img.data(), img.size());
+    }
+    std::string Error() const { return GameData_GetLoadError(); }
+
+    int32_t incIndex = -1;
+};
+
+}  // namespace loadtest
