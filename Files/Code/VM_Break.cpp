@@ -282,21 +282,6 @@ uint8_t* DoPopAF(uint8_t* sp, VMExec* ctx) {
 
 // ---- statics ----
 
-// The statics struct of the running code entry, made on first use; the script whose entry this
-// is shares it, so that the function's statics are the same whichever way they are reached.
-CManagedObject* RunningEntryStatics(VMExec* ctx) {
-    CCode* code = ctx->code;
-    if (code == nullptr) return nullptr;
-    if (code->statics == nullptr) {
-        CManagedObject* statics = CreateStaticsStruct();
-        if (code->name != nullptr) statics->className = code->name;
-        code->statics = statics;
-        if (code->codeIndex >= 0) {
-            if (CScript* script = Script_FindByCodeIndex(code->codeIndex)) script->statics = statics;
-        }
-    }
-    return code->statics;
-}
 
 bool StaticsReady(const CManagedObject* statics) {
     if (const RValue* cell = statics->SlotCell(VM_STATICS_READY_SLOT))
@@ -335,12 +320,12 @@ uint8_t* DoBreak(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec
         return sp;
 
     case VMBRK_ISSTATICOK: {
-        CManagedObject* statics = RunningEntryStatics(ctx);
+        CManagedObject* statics = VM_GetRunningStatics(ctx);
         return VM_Push<int32_t>(sp, statics != nullptr && StaticsReady(statics) ? 1 : 0);
     }
 
     case VMBRK_SETSTATIC: {
-        CManagedObject* statics = RunningEntryStatics(ctx);
+        CManagedObject* statics = VM_GetRunningStatics(ctx);
         if (statics == nullptr) return sp;
         RValue* cell = statics->FindOrAddSlot(VM_STATICS_READY_SLOT);
         RValue_Free(cell);
@@ -394,3 +379,19 @@ bool ValidateBreak(const VMValidation&, VMInstruction word, int32_t offset, char
 }  // namespace
 
 void VM_RegisterBreakHandlers() { VM_RegisterHandler(VMOP_BREAK, DoBreak, ValidateBreak); }
+
+// The statics struct of the running code entry, made on first use; the script whose entry this
+// is shares it, so that the function's statics are the same whichever way they are reached.
+CManagedObject* VM_GetRunningStatics(VMExec* ctx) {
+    CCode* code = ctx->code;
+    if (code == nullptr) return nullptr;
+    if (code->statics == nullptr) {
+        CManagedObject* statics = CreateStaticsStruct();
+        if (code->name != nullptr) statics->className = code->name;
+        code->statics = statics;
+        if (code->codeIndex >= 0) {
+            if (CScript* script = Script_FindByCodeIndex(code->codeIndex)) script->statics = statics;
+        }
+    }
+    return code->statics;
+}

@@ -30,6 +30,10 @@ inline int32_t VM_ElementRefIndex(const RValue& v) { return static_cast<int32_t>
 // been initialised.
 constexpr int32_t VM_STATICS_READY_SLOT = 99999;
 
+// The statics struct of the running code entry, made on first use and shared with the script
+// whose entry it is.
+CManagedObject* VM_GetRunningStatics(VMExec* ctx);
+
 // Runs sub-opcode 0 (breakpoint hit or debugger stop); installed by the debug support. While it
 // is null the word does nothing.
 extern VMHandler g_VMBreakpointHandler;

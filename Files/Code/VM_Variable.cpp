@@ -17,6 +17,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Break.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -145,17 +146,6 @@ private:
     CManagedObject* m_saved;
 };
 
-// The statics struct of the running code entry, made on first use.
-CManagedObject* RunningStatics(VMExec* ctx) {
-    CCode* code = ctx->code;
-    if (code == nullptr) return nullptr;
-    if (code->statics == nullptr) {
-        CManagedObject* statics = CreateStaticsStruct();
-        if (code->name != nullptr) statics->className = code->name;
-        code->statics = statics;
-    }
-    return code->statics;
-}
 
 // The link from a "Locals" struct to the statics it was given (the called method's bound value).
 CManagedObject* LocalsStaticsLink(CManagedObject* locals) { return locals != nullptr ? locals->prototype : nullptr; }
@@ -439,7 +429,7 @@ bool ReadVariable(VMExec* ctx, const VarRef& r, RValue* holder, RValue* key, RVa
     }
     case VMKIND_STATIC: {
         if (ctx->code == nullptr) return true;
-        CManagedObject* statics = RunningStatics(ctx);
+        CManagedObject* statics = VM_GetRunningStatics(ctx);
         RValue* cell = StructCell(statics, r.slot);
         if (cell == nullptr) return false;
         OwnerScope owner(statics);
@@ -805,7 +795,7 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
             break;
         }
         if (ctx->code == nullptr) break;
-        CManagedObject* statics = RunningStatics(ctx);
+        CManagedObject* statics = VM_GetRunningStatics(ctx);
         RValue* cell = StructCell(statics, r.slot);
         if (cell == nullptr) {
             stored = Variable_SetValue(statics, r.slot, r.index, &value.v);

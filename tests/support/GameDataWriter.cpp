@@ -504,8 +504,8 @@ int GameDataWriter::AddBlock(const std::vector<uint8_t>& bytes) {
     return static_cast<int>(blocks.size() - 1);
 }
 
-int GameDataWriter::AddCode(const CodeSpec& spec) {
-    codes.push_back(spec);
+int GameDataWriter::AddCode(const CodeSpec& entry) {
+    codes.push_back(entry);
     return static_cast<int>(codes.size() - 1);
 }
 

@@ -102,7 +102,7 @@ public:
     int AddBlock(const AsmProgram& program);
     int AddBlock(const std::vector<uint8_t>& bytes);
     // A code record; returns its code index.
-    int AddCode(const CodeSpec& spec);
+    int AddCode(const CodeSpec& entry);
     // A block with one record per .entry of the program, or one record named `name` at 0 when it
     // has none. Returns the code index of the first record.
     int AddCode(const std::string& name, const AsmProgram& program, uint16_t locals = 0, uint16_t args = 0,

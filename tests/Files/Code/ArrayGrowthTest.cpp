@@ -12,6 +12,7 @@
 #include "Files/Code/RValue.h"
 #include "Platform/MemoryManager.h"
 #include "support/ValueMakers.h"
+#include "ArrayFixture.h"
 
 namespace {
 
@@ -19,37 +20,8 @@ using namespace mbtest;
 
 bool IsNumber(const RValue& v, double d) { return v.kind == VALUE_REAL && v.val == d; }
 
-class ArrayGrowthTest : public testing::Test {
+class ArrayGrowthTest : public ArrayFixture {
 protected:
-    void SetUp() override {
-        Variable_FreeNameTables();
-        Variable_InitNameTables(0, 8);
-        g_ErrorState = ErrorState{};
-        ArrayIndexError_Clear();
-        m_savedCopyOnWrite = g_ArrayCopyOnWrite;
-        m_savedOwner = g_CurrentArrayOwner;
-        g_ArrayCopyOnWrite = false;
-        g_CurrentArrayOwner = 1;
-    }
-    void TearDown() override {
-        g_ArrayCopyOnWrite = m_savedCopyOnWrite;
-        g_CurrentArrayOwner = m_savedOwner;
-        g_ErrorState = ErrorState{};
-        ArrayIndexError_Clear();
-        Variable_FreeNameTables();
-        EXPECT_EQ(g_ContextStackCount, 0);
-    }
-
-    // A variable holding a new array of the numbers 0 .. n-1, appended one by one.
-    static RValue Numbers(int n) {
-        RValue v = Undefined();
-        for (int i = 0; i < n; ++i) {
-            RValue e = Real(i);
-            Variable_Assign(&v, &e, nullptr, i);
-        }
-        return v;
-    }
-
     // An array whose block was made by hand to hold exactly its elements, leaving capacity 0, as
     // code that fills a record itself does.
     static RValue HandMade(int n) {
@@ -64,8 +36,6 @@ protected:
         return v;
     }
 
-    bool m_savedCopyOnWrite = false;
-    int64_t m_savedOwner = 0;
 };
 
 // Every way game code appends must reallocate a logarithmic number of times: one block per

@@ -15,6 +15,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "support/RaisedError.h"
 #include "support/ValueMakers.h"
+#include "ArrayFixture.h"
 
 namespace {
 
@@ -23,40 +24,7 @@ using testing::HasSubstr;
 
 bool IsNumber(const RValue& v, double d) { return v.kind == VALUE_REAL && v.val == d; }
 
-class ArrayTest : public testing::Test {
-protected:
-    void SetUp() override {
-        Variable_FreeNameTables();
-        Variable_InitNameTables(0, 8);
-        g_ErrorState = ErrorState{};
-        ArrayIndexError_Clear();
-        m_savedCopyOnWrite = g_ArrayCopyOnWrite;
-        m_savedOwner = g_CurrentArrayOwner;
-        g_ArrayCopyOnWrite = false;
-        g_CurrentArrayOwner = 1;
-    }
-    void TearDown() override {
-        g_ArrayCopyOnWrite = m_savedCopyOnWrite;
-        g_CurrentArrayOwner = m_savedOwner;
-        g_ErrorState = ErrorState{};
-        ArrayIndexError_Clear();
-        Variable_FreeNameTables();
-        EXPECT_EQ(g_ContextStackCount, 0);
-    }
-
-    // A variable holding a new array of the numbers 0 .. n-1, made in the current scope.
-    static RValue Numbers(int n) {
-        RValue v = Undefined();
-        for (int i = 0; i < n; ++i) {
-            RValue e = Real(i);
-            Variable_Assign(&v, &e, nullptr, i);
-        }
-        return v;
-    }
-
-    bool m_savedCopyOnWrite = false;
-    int64_t m_savedOwner = 0;
-};
+class ArrayTest : public ArrayFixture {};
 
 TEST_F(ArrayTest, WritingPastTheEndGrowsWithZeros) {
     RValue v = Undefined();
