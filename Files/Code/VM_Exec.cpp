@@ -1,5 +1,7 @@
 #include "Files/Code/VM_Exec.h"
 
+#include "Files/Code/Code_LineInfo.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -761,15 +763,20 @@ bool VM_GetCurrentLocation(VMCodeLocation* out) {
     if (ctx == nullptr || out == nullptr) return false;
     out->entryName = ctx->name != nullptr ? ctx->name : "<unknown>";
     out->codeName = out->entryName;
-    out->line = -1;
-    out->sourceLine = nullptr;
+    out->line = Code_GetFrameLine(ctx->lineTable, ctx->lineSource, ctx->currentPc);
+    out->sourceLine = ctx->lineTable != nullptr ? Code_GetFrameSourceLine(ctx->lineTable, ctx->lineSource, ctx->currentPc)
+                                                : nullptr;
     return true;
 }
 
 void VM_VisitCallStack(VMStackVisitor visitor, void* userData) {
     if (visitor == nullptr) return;
     for (VMExec* ctx = g_pCurrentExec; ctx != nullptr; ctx = ctx->outer) {
-        VMStackEntry head{ctx->name != nullptr ? ctx->name : "<unknown>", -1, nullptr, true};
+        const char* headSource = ctx->lineTable != nullptr
+                                     ? Code_GetFrameSourceLine(ctx->lineTable, ctx->lineSource, ctx->currentPc)
+                                     : nullptr;
+        VMStackEntry head{ctx->name != nullptr ? ctx->name : "<unknown>",
+                          Code_GetFrameLine(ctx->lineTable, ctx->lineSource, ctx->currentPc), headSource, true};
         visitor(userData, head);
         // Callers of the nested frames, innermost first.
         uint8_t* marker = ctx->frameMarker;
@@ -780,7 +787,12 @@ void VM_VisitCallStack(VMStackVisitor visitor, void* userData) {
             VMFrameMarker m;
             VM_ReadMarker(marker, &m);
             if (m.callerBuffer == nullptr) break;
-            VMStackEntry caller{m.callerName != nullptr ? m.callerName : "<unknown>", -1, nullptr, false};
+            const char* callerSource = m.callerLineTable != nullptr
+                                           ? Code_GetFrameSourceLine(m.callerLineTable, m.callerLineSource, m.returnPc)
+                                           : nullptr;
+            VMStackEntry caller{m.callerName != nullptr ? m.callerName : "<unknown>",
+                                Code_GetFrameLine(m.callerLineTable, m.callerLineSource, m.returnPc), callerSource,
+                                false};
             visitor(userData, caller);
             marker = m.previousMarker < 0 ? nullptr : ctx->stackEnd - m.previousMarker;
         }

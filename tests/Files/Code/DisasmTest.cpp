@@ -420,3 +420,46 @@ TEST_F(LineInfoTest, FrameLinesComeFromTheHeldTable) {
 }
 
 }  // namespace
+
+// Each frame's line comes from its own line table at its own position: the running frame at the
+// instruction being executed, a caller at the place it returns to.
+TEST(CallStackTest, FramesCarryTheLinesOfTheirPositions) {
+    static const char source[] = "a = 1;\nb = 2;\nc = 3;";
+    const int32_t pairs[] = {0, 0, 8, 7, 16, 14};
+    VMBuffer table;
+    table.bytecode = reinterpret_cast<const uint8_t*>(pairs);
+    table.length = sizeof pairs;
+    VMBuffer callerBuffer;
+    std::vector<uint8_t> block(2048);
+    VMExec ctx{};
+    ctx.name = "script_b";
+    ctx.stackBlock = block.data();
+    ctx.stackEnd = block.data() + block.size();
+    ctx.stackSize = static_cast<int32_t>(block.size());
+    ctx.lineTable = &table;
+    ctx.lineSource = source;
+    ctx.currentPc = 12;
+    ctx.nestedFrames = 1;
+    VMFrameMarker marker{};
+    marker.magic = VM_FRAME_MAGIC;
+    marker.previousMarker = -1;
+    marker.callerBuffer = &callerBuffer;
+    marker.callerName = "script_a";
+    marker.callerLineTable = &table;
+    marker.callerLineSource = source;
+    marker.returnPc = 20;
+    ctx.frameMarker = ctx.stackEnd - 256;
+    VM_WriteMarker(ctx.frameMarker, marker);
+
+    VMExec* saved = g_pCurrentExec;
+    g_pCurrentExec = &ctx;
+    char* text = VM_GetCallStackText();
+    EXPECT_STREQ(text, "script_b:2\nscript_a:3\n");
+    MemoryManager::Free(text);
+    VMCodeLocation where{};
+    ASSERT_TRUE(VM_GetCurrentLocation(&where));
+    EXPECT_EQ(where.line, 2);
+    EXPECT_STREQ(where.sourceLine, "b = 2;");
+    g_pCurrentExec = saved;
+    table.bytecode = nullptr;  // the buffer does not own the table
+}
