@@ -569,6 +569,10 @@ void GC_Remember(CManagedObject* object, int32_t generation) {
     Remembered(generation)->Add(object);
 }
 
+void GC_Unremember(CManagedObject* object) {
+    if (object && (object->flags & MANAGED_FLAG_REMEMBERED)) RemoveFromRememberedSets(object);
+}
+
 void GC_ForgetObject(CManagedObject* object) {
     if (!object || !Thread_IsMain()) return;
     GCState& gc = g_GC;
@@ -823,7 +827,7 @@ void GC_Shutdown() {
     GC_WaitForFreeThread();
     GC_FinishDeferredFrees();
     DeleteHandedOverProxies();
-    if (GlobalObject && (GlobalObject->flags & MANAGED_FLAG_REMEMBERED)) RemoveFromRememberedSets(GlobalObject);
+    GC_Unremember(GlobalObject);
     GlobalObject = nullptr;
     ObjectContainer_Detach();
     Method_SetPrototype(nullptr);

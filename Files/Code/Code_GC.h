@@ -106,6 +106,10 @@ void GC_QueueForMark(CManagedObject* object, bool force);
 // generation treat it as a root (the loader does it for the global object).
 void GC_Remember(CManagedObject* object, int32_t generation);
 
+// Takes the object out of every remembered set, so that it is collected once nothing reaches it
+// (main thread: the sets have no lock).
+void GC_Unremember(CManagedObject* object);
+
 // One collection step: -1 lets the collector choose the generation and mark within the time
 // budget; 0..4 runs a finishing collection of that generation.
 void GC_Collect(int32_t generation);

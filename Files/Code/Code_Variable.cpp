@@ -1,6 +1,8 @@
 #include "Files/Code/Code_Variable.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/Runner/Runner_Load.h"
@@ -199,28 +201,65 @@ uint32_t ReadU32(const uint8_t* p) {
     return v;
 }
 
-// A copy of the NUL-terminated string at offset, or null for offset 0. False when the offset or
-// the terminator lies outside the data.
-bool CopyDataString(const uint8_t* data, size_t size, uint32_t offset, char** out) {
-    *out = nullptr;
-    if (offset == 0) return true;
-    if (offset >= size) return false;
-    const void* end = std::memchr(data + offset, 0, size - offset);
-    if (!end) return false;
-    *out = MemoryManager::DuplicateString(reinterpret_cast<const char*>(data + offset));
+// The names of every record point into one block: each distinct text of the image is copied once,
+// and a text that starts inside another (a shared tail) points into that copy. A damaged table
+// naming many offsets inside one long text would otherwise copy that text once per name, which
+// is quadratic in time and memory.
+char* s_codeLocalsText = nullptr;
+
+struct TextRun {
+    uint32_t offset;  // where the run starts in the image
+    size_t length;    // up to, not counting, its terminator
+    size_t copyAt;    // where it starts in the block
+};
+
+// Copies the texts at the (nonzero) offsets into s_codeLocalsText and gives each offset's copy in
+// `texts` (same order as the offsets). False when an offset or a terminator lies outside the data.
+bool CopyDataStrings(const uint8_t* data, size_t size, const std::vector<uint32_t>& offsets,
+                     std::vector<const char*>* texts) {
+    std::vector<uint32_t> sorted;
+    sorted.reserve(offsets.size());
+    for (uint32_t o : offsets)
+        if (o != 0) sorted.push_back(o);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (!sorted.empty() && sorted.back() >= size) return false;
+    // Runs never overlap, so the terminator scans together read each byte of the image at most once.
+    std::vector<TextRun> runs;
+    size_t total = 0;
+    for (uint32_t o : sorted) {
+        if (!runs.empty() && o <= static_cast<size_t>(runs.back().offset) + runs.back().length) continue;
+        const void* nul = std::memchr(data + o, 0, size - o);
+        if (!nul) return false;
+        const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (data + o));
+        runs.push_back(TextRun{o, length, total});
+        total += length + 1;
+    }
+    if (total > 0) {
+        s_codeLocalsText = static_cast<char*>(MemoryManager::AllocChecked(total, __FILE__, __LINE__, true));
+        if (!s_codeLocalsText) return false;
+        for (const TextRun& r : runs) std::memcpy(s_codeLocalsText + r.copyAt, data + r.offset, r.length + 1);
+    }
+    texts->assign(offsets.size(), nullptr);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        const uint32_t o = offsets[i];
+        if (o == 0) continue;
+        // The last run starting at or before o holds it.
+        auto it = std::upper_bound(runs.begin(), runs.end(), o,
+                                   [](uint32_t v, const TextRun& r) { return v < r.offset; });
+        --it;
+        (*texts)[i] = s_codeLocalsText + it->copyAt + (o - it->offset);
+    }
     return true;
 }
 }  // namespace
 
 void FUNC_FreeCodeLocals() {
-    for (int32_t i = 0; i < s_codeLocalsCount; ++i) {
-        CodeLocals& r = s_codeLocals[i];
-        MemoryManager::Free(r.codeName);
-        for (int32_t j = 0; j < r.localCount; ++j) MemoryManager::Free(r.localNames[j]);
-        MemoryManager::Free(r.localNames);
-    }
+    for (int32_t i = 0; i < s_codeLocalsCount; ++i) MemoryManager::Free(s_codeLocals[i].localNames);
     MemoryManager::Free(s_codeLocals);
+    MemoryManager::Free(s_codeLocalsText);
     s_codeLocals = nullptr;
+    s_codeLocalsText = nullptr;
     s_codeLocalsCount = 0;
 }
 
@@ -239,33 +278,51 @@ bool FUNC_LoadCodeLocals(const uint8_t* gameData, size_t gameDataSize, size_t ta
         return false;
     }
     if (count == 0) return true;
-    s_codeLocals = static_cast<CodeLocals*>(
-        MemoryManager::AllocChecked(sizeof(CodeLocals) * count, __FILE__, __LINE__, true));
-    if (!s_codeLocals) return false;
+    // The layout is checked and every name offset gathered first, so that the texts can be
+    // copied in one pass.
+    std::vector<uint32_t> localCounts(count);
+    std::vector<uint32_t> nameOffsets;  // per entry: its name, then its locals' names
     for (uint32_t e = 0; e < count; ++e) {
         bool ok = gameDataSize - pos >= 8;
-        uint32_t localCount = ok ? ReadU32(gameData + pos) : 0;
-        uint32_t nameOffset = ok ? ReadU32(gameData + pos + 4) : 0;
-        if (ok) pos += 8;
-        ok = ok && localCount <= (gameDataSize - pos) / 8;
-        CodeLocals& r = s_codeLocals[e];
-        ++s_codeLocalsCount;
-        ok = ok && CopyDataString(gameData, gameDataSize, nameOffset, &r.codeName);
-        if (ok && localCount > 0) {
-            r.localNames = static_cast<char**>(
-                MemoryManager::AllocChecked(sizeof(char*) * localCount, __FILE__, __LINE__, true));
-            ok = r.localNames != nullptr;
-        }
-        for (uint32_t j = 0; ok && j < localCount; ++j) {
-            ok = CopyDataString(gameData, gameDataSize, ReadU32(gameData + pos + 4), &r.localNames[j]);
-            ++r.localCount;
+        const uint32_t localCount = ok ? ReadU32(gameData + pos) : 0;
+        if (ok) {
+            nameOffsets.push_back(ReadU32(gameData + pos + 4));
             pos += 8;
         }
+        ok = ok && localCount <= (gameDataSize - pos) / 8;
         if (!ok) {
             MainLogConsole.Output("Code locals table is damaged at entry %u\n", e);
+            return false;
+        }
+        localCounts[e] = localCount;
+        for (uint32_t j = 0; j < localCount; ++j, pos += 8) nameOffsets.push_back(ReadU32(gameData + pos + 4));
+    }
+    std::vector<const char*> texts;
+    if (!CopyDataStrings(gameData, gameDataSize, nameOffsets, &texts)) {
+        MainLogConsole.Output("Code locals table is damaged: a name lies outside the data or has no end\n");
+        FUNC_FreeCodeLocals();
+        return false;
+    }
+    s_codeLocals = static_cast<CodeLocals*>(
+        MemoryManager::AllocChecked(sizeof(CodeLocals) * count, __FILE__, __LINE__, true));
+    if (!s_codeLocals) {
+        FUNC_FreeCodeLocals();
+        return false;
+    }
+    size_t next = 0;
+    for (uint32_t e = 0; e < count; ++e) {
+        CodeLocals& r = s_codeLocals[e];
+        r = CodeLocals{texts[next++], 0, nullptr};
+        ++s_codeLocalsCount;
+        if (localCounts[e] == 0) continue;
+        r.localNames = static_cast<const char**>(
+            MemoryManager::AllocChecked(sizeof(char*) * localCounts[e], __FILE__, __LINE__, true));
+        if (!r.localNames) {
             FUNC_FreeCodeLocals();
             return false;
         }
+        for (uint32_t j = 0; j < localCounts[e]; ++j) r.localNames[j] = texts[next++];
+        r.localCount = static_cast<int32_t>(localCounts[e]);
     }
     return true;
 }

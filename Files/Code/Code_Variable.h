@@ -56,10 +56,11 @@ int32_t Variable_FindGlobal(const char* name);
 const char* Variable_GetGlobalName(int32_t slotId);
 
 // Local-variable names of each code entry, for the debugger.
+// The names are the table's own copies, kept until FUNC_FreeCodeLocals.
 struct CodeLocals {
-    char* codeName;
+    const char* codeName;
     int32_t localCount;
-    char** localNames;
+    const char** localNames;
 };
 // Reads the code-locals table at tableOffset of the game data (strings are offsets from its
 // start). Every count, offset and string is checked against the data; false (after a log line)

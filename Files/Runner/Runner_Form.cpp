@@ -338,6 +338,9 @@ bool LoadGameData(uint8_t* image, size_t size) {
     // slots that the fast global accesses of the code expect.
     const int32_t globalSlots = std::max(VariableGlobalCount, VariableInstanceCount);
     if (!GlobalObject || static_cast<int64_t>(GlobalObject->slotCount) < globalSlots) {
+        // The one replaced stays a root of the oldest generation, with all the objects of the
+        // earlier load, unless it is let go here.
+        GC_Unremember(GlobalObject);
         GlobalObject = AllocManagedObject(globalSlots, VALUE_UNSET, OBJECT_KIND_STRUCT);
         GlobalObject->prototype = prototype;
         GC_WriteBarrier(GlobalObject, prototype);

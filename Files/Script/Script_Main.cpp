@@ -1,5 +1,6 @@
 #include "Files/Script/Script_Main.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -59,16 +60,29 @@ bool Refuse(const char* format, ...) {
 uint32_t ReadU32(const uint8_t* at) { return VM_Read<uint32_t>(at); }
 
 // A NUL-terminated text at a file offset of the image; null for offset 0. `ok` turns false for
-// an offset outside the image or a text that runs off its end.
-const char* ImageText(uint32_t offset, bool* ok) {
+// an offset outside the image or a text that runs off its end. With a budget, a text longer than
+// what is left of it fails too, and the budget pays for the text.
+const char* ImageText(uint32_t offset, bool* ok, size_t* budget = nullptr) {
     if (offset == 0) return nullptr;
     const CodeGameTables& t = g_CodeTables;
-    if (t.data == nullptr || offset >= t.dataSize ||
-        std::memchr(t.data + offset, '\0', t.dataSize - offset) == nullptr) {
+    if (t.data == nullptr || offset >= t.dataSize) {
         *ok = false;
         return nullptr;
     }
+    const size_t limit = budget ? std::min(t.dataSize - offset, *budget) : t.dataSize - offset;
+    const void* end = std::memchr(t.data + offset, '\0', limit);
+    if (end == nullptr) {
+        *ok = false;
+        return nullptr;
+    }
+    if (budget) *budget -= static_cast<size_t>(static_cast<const uint8_t*>(end) - (t.data + offset)) + 1;
     return reinterpret_cast<const char*>(t.data + offset);
+}
+
+// Whether a failed text check stopped at the budget rather than at the end of the image.
+bool BudgetRanOut(uint32_t offset, size_t budgetBefore) {
+    const size_t size = g_CodeTables.dataSize;
+    return offset != 0 && offset < size && budgetBefore < size - offset;
 }
 
 char* CopyText(const char* text) {
@@ -129,13 +143,21 @@ bool Script_Load(const uint8_t* chunk, size_t chunkSize) {
     const bool codeChunk = HasCodeChunk();
 
     // Everything is checked before anything is kept, so a refused chunk leaves no half table.
+    // The texts of distinct scripts never overlap, so together they fit in the image; entries
+    // naming the same long text over and over would otherwise make the checks and the copies
+    // quadratic in the file's size.
+    size_t budget = t.dataSize;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t record = ReadU32(chunk + 4 + 4 * static_cast<size_t>(i));
         if (record == 0) continue;
         if (t.data == nullptr || record > t.dataSize || t.dataSize - record < 8)
             return Refuse("SCPT entry %u: record offset %u lies outside the game data", i, record);
         bool ok = true;
-        ImageText(ReadU32(t.data + record), &ok);
+        const size_t before = budget;
+        const uint32_t nameOffset = ReadU32(t.data + record);
+        ImageText(nameOffset, &ok, &budget);
+        if (!ok && BudgetRanOut(nameOffset, before))
+            return Refuse("SCPT entry %u: the script texts together are longer than the game data", i);
         if (!ok) return Refuse("SCPT entry %u: name offset lies outside the game data", i);
         const uint32_t second = ReadU32(t.data + record + 4);
         if (codeChunk) {
@@ -145,7 +167,10 @@ bool Script_Load(const uint8_t* chunk, size_t chunkSize) {
                 return Refuse("SCPT entry %u: code index %d is outside the code chunk (%d entries)", i, codeIndex,
                               codeCount);
         } else {
-            ImageText(second, &ok);
+            const size_t before = budget;
+            ImageText(second, &ok, &budget);
+            if (!ok && BudgetRanOut(second, before))
+                return Refuse("SCPT entry %u: the script texts together are longer than the game data", i);
             if (!ok) return Refuse("SCPT entry %u: text offset lies outside the game data", i);
         }
     }

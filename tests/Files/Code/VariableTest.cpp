@@ -186,4 +186,45 @@ TEST_F(VariableTest, CodeLocalsAreReadAndDamageIsRefused) {
     EXPECT_FALSE(FUNC_LoadCodeLocals(image.bytes.data(), image.bytes.size(), image.bytes.size() - 2));
 }
 
+// Names that start inside one long text: each is a tail of the same text. Copying every name out
+// on its own would take time and memory quadratic in the file's size.
+TEST_F(VariableTest, CodeLocalsNamingTailsOfOneLongTextShareOneCopy) {
+    constexpr size_t kRun = 200000;
+    constexpr uint32_t kEntries = 20000;
+    // The table first, then the long text, so that nothing after the text can end it.
+    auto build = [&](bool terminated) {
+        CodeLocalsImage image;
+        const size_t table = image.bytes.size();
+        const uint32_t run = static_cast<uint32_t>(table + 4 + 8 * kEntries + 8);
+        image.U32(kEntries);
+        for (uint32_t e = 0; e < kEntries; ++e) {
+            image.U32(e == 0 ? 1 : 0);
+            image.U32(run + 8 * e);
+            if (e == 0) {
+                image.U32(0);
+                image.U32(static_cast<uint32_t>(run + kRun - 3));  // the last three letters
+            }
+        }
+        EXPECT_EQ(image.bytes.size(), run);
+        image.bytes.insert(image.bytes.end(), kRun, 'a');
+        if (terminated) image.bytes.push_back(0);
+        return image;
+    };
+    CodeLocalsImage image = build(true);
+    ASSERT_TRUE(FUNC_LoadCodeLocals(image.bytes.data(), image.bytes.size(), 16));
+    ASSERT_EQ(FUNC_GetCodeLocalsCount(), static_cast<int32_t>(kEntries));
+    const CodeLocals* first = FUNC_GetCodeLocals(0);
+    EXPECT_EQ(std::strlen(first->codeName), kRun);
+    EXPECT_STREQ(first->localNames[0], "aaa");
+    const CodeLocals* last = FUNC_GetCodeLocals(kEntries - 1);
+    EXPECT_EQ(last->codeName, first->codeName + 8 * (kEntries - 1));
+    EXPECT_EQ(first->localNames[0], first->codeName + kRun - 3);
+    EXPECT_NE(first->codeName, reinterpret_cast<const char*>(image.bytes.data() + 16 + 4 + 8 * kEntries + 8));
+
+    // Without the terminator every name runs off the end of the data.
+    image = build(false);
+    EXPECT_FALSE(FUNC_LoadCodeLocals(image.bytes.data(), image.bytes.size(), 16));
+    EXPECT_EQ(FUNC_GetCodeLocalsCount(), 0);
+}
+
 }  // namespace

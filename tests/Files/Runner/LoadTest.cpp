@@ -4,6 +4,9 @@
 
 #include "LoadFixture.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_ObjectTable.h"
+#include "Files/Code/Code_WeakRef.h"
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Run/Run_Globals.h"
@@ -416,6 +419,36 @@ TEST_F(LoadTest, FileIsReadIntoAWritableImage) {
     EXPECT_FALSE(GameData_ReadFile((box.Game() + "missing.win").c_str()));
     EXPECT_NE(Error().find("missing.win"), std::string::npos);
     EXPECT_EQ(g_GameFileLength, 0u);
+}
+
+// The runner's teardown of a game: the global roots are let go and everything is collected.
+void TearDownGame() {
+    GC_Shutdown();
+    GC_CollectAll();
+    GC_CollectAll();  // objects whose dispose ran in the first one
+    GC_Reset();
+}
+
+TEST_F(LoadTest, TeardownFreesEveryObjectOfTheLoad) {
+    TearDownGame();  // whatever earlier loads in this process left
+    Game small;
+    std::vector<uint8_t> first = small.w.Build();
+    ASSERT_TRUE(Load(first)) << Error();
+    CManagedObject* const firstGlobal = GlobalObject;
+    ASSERT_NE(firstGlobal, nullptr);
+    // A second load without a teardown in between, whose game needs a larger global object: the
+    // one it replaces must not stay a root of the oldest generation.
+    Game big;
+    for (int i = 0; i < 40; ++i) big.w.AddVariable("extra" + std::to_string(i));
+    std::vector<uint8_t> second = big.w.Build();
+    ASSERT_TRUE(Load(second)) << Error();
+    ASSERT_GT(GlobalObject->slotCount, firstGlobal->slotCount);
+    EXPECT_GT(g_ObjectTable.used, 2);
+
+    TearDownGame();
+    EXPECT_EQ(GlobalObject, nullptr);
+    EXPECT_EQ(g_ObjectContainer, nullptr);
+    EXPECT_EQ(g_ObjectTable.used, 0);
 }
 
 // Writes seed files for the fuzz target when MB_FUZZ_SEED_DIR names a directory.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,44 @@ TEST_F(ScriptTest, DamagedChunksAreRefused) {
     uint8_t glob[12] = {2, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0};
     EXPECT_FALSE(Script_LoadGlobalInit(glob, sizeof glob));
     EXPECT_FALSE(Script_LoadGlobalInit(glob, 8));
+}
+
+// Many scripts whose names start inside one long text: the checks and copies of each name must
+// not add up to time and memory quadratic in the file's size.
+TEST_F(ScriptTest, ScriptsNamingTailsOfOneLongTextAreRefused) {
+    constexpr uint32_t kRun = 200000;
+    constexpr uint32_t kScripts = 50000;
+    std::vector<uint8_t> data(16, 0);
+    const uint32_t records = static_cast<uint32_t>(data.size());
+    const uint32_t run = records + 8 * kScripts;
+    std::vector<uint8_t> chunk;
+    mbtest::PutU32(chunk, 0, kScripts);
+    data.resize(run);
+    for (uint32_t i = 0; i < kScripts; ++i) {
+        mbtest::PutU32(data, records + 8 * i, run + 2 * i);  // name
+        mbtest::PutU32(data, records + 8 * i + 4, 0);        // code index
+        mbtest::PutU32(chunk, 4 + 4 * i, records + 8 * i);
+    }
+    data.insert(data.end(), kRun, 'a');
+    data.push_back(0);
+    const uint8_t code[4] = {};
+    g_CodeTables = CodeGameTables{};
+    g_CodeTables.data = data.data();
+    g_CodeTables.dataSize = data.size();
+    g_CodeTables.codeCount = 1;
+    g_CodeTables.codeOffsets = code;
+
+    EXPECT_FALSE(Script_Load(chunk.data(), chunk.size()));
+    EXPECT_NE(std::string(Script_GetLoadError()).find("longer than the game data"), std::string::npos)
+        << Script_GetLoadError();
+    EXPECT_EQ(Script_Count(), 0);
+
+    // The same texts named by two scripts fit and load.
+    mbtest::PutU32(chunk, 0, 2);
+    ASSERT_TRUE(Script_Load(chunk.data(), chunk.size())) << Script_GetLoadError();
+    ASSERT_EQ(Script_Count(), 2);
+    EXPECT_EQ(std::strlen(Script_GetFullName(1)), kRun - 2);
+    g_CodeTables = CodeGameTables{};
 }
 
 TEST_F(ScriptTest, PrepareRunsTheGlobalInitCodeAndPerformConsumesArguments) {
