@@ -60,17 +60,6 @@ bool WritableOrReported(RefArray* array) {
     return false;
 }
 
-// Element `index` of the holding array for a write. Code run since the reference was made may
-// have shrunk the array; the element is then made again, as any write past the end would.
-RValue* ElementForWrite(RefArray* holder, int32_t index) {
-    if (index < 0) {
-        g_ArrayIndexError = ArrayIndexError{true, index, holder->length};
-        return nullptr;
-    }
-    if (index >= holder->length && (!WritableOrReported(holder) || !RefArray_Grow(holder, index))) return nullptr;
-    return &holder->items[index];
-}
-
 // A container slot resolved to the cell that holds the container. `holder` is the array that
 // cell lies in (null when the cell is the stack slot itself, or a raw element pointer whose
 // array is unknown).
@@ -78,17 +67,6 @@ struct Container {
     RValue* cell = nullptr;
     RefArray* holder = nullptr;
 };
-
-// A raw element pointer made by a variable push for writing lies in the last written array's
-// items; when it does, it becomes an (array, index) pair like the ones "pushac" makes.
-RefArray* HolderOfRawPointer(const RValue* element, int32_t* index) {
-    if (g_LastWrittenArray == nullptr) return nullptr;
-    RefArray* array = g_LastWrittenArray->array;
-    if (array == nullptr || array->items == nullptr || element < array->items || element >= array->items + array->length)
-        return nullptr;
-    *index = static_cast<int32_t>(element - array->items);
-    return array;
-}
 
 // The copy-on-write rule of every write through a variable, for a cell inside an array: an
 // array another scope owns and someone else shares is replaced, in this cell only, by a copy.
@@ -108,14 +86,11 @@ uint8_t* DoPushAC(uint8_t* sp, VMExec* ctx) {
     RValue slot = VM_Read<RValue>(sp);
     ArrayIndexError_Clear();
 
+    // Any other pointer is no element: it is taken as the value it is, which is no array.
     Container c;
-    if (VM_IsElementRef(slot)) {
+    if (VM_IsElementRef(slot) || VM_ElementRefFromPointer(slot, &slot)) {
         c.holder = slot.arr;
-        c.cell = ElementForWrite(c.holder, VM_ElementRefIndex(slot));
-    } else if (slot.kind == VALUE_PTR && (slot.flags & RVALUE_FLAG_OWNED_PTR) == 0 && slot.ptr != nullptr) {
-        c.cell = static_cast<RValue*>(slot.ptr);
-        int32_t at = 0;
-        if (RefArray* holder = HolderOfRawPointer(c.cell, &at)) c.holder = holder;
+        c.cell = VM_ElementRefForWrite(slot);
     } else {
         c.cell = &slot;
     }
@@ -140,8 +115,7 @@ uint8_t* DoPushAC(uint8_t* sp, VMExec* ctx) {
         return sp;
     }
     // A cell inside an array is real storage and gets the copy-on-write rule; the stack slot is
-    // a temporary (a call's result, or a copy a push made) whose array is written in place. A raw
-    // element pointer whose array is unknown is written as it stands.
+    // a temporary (a call's result, or a copy a push made) whose array is written in place.
     if (c.holder != nullptr) SeparateInCell(c.cell, c.holder);
     RefArray* array = c.cell->arr;
     if (array->owner == 0) array->owner = g_CurrentArrayOwner;
@@ -199,23 +173,20 @@ uint8_t* DoPushAF(uint8_t* sp, VMExec* ctx) {
     // The source is read as it is: no reference is taken for the read.
     RValue source;
     bool ownSlot = false;
-    if (VM_IsElementRef(slot)) {
-        RefArray* holder = slot.arr;
-        const int32_t at = VM_ElementRefIndex(slot);
-        if (at >= 0 && at < holder->length)
-            source = holder->items[at];
+    if (VM_IsElementRef(slot) || VM_ElementRefFromPointer(slot, &slot)) {
+        if (const RValue* cell = VM_ElementRefCell(slot))
+            source = *cell;
         else {
             source.val = 0.0;
             source.flags = 0;
             source.kind = VALUE_REAL;
         }
     } else if (slot.kind == VALUE_PTR) {
-        if (slot.ptr == nullptr || (slot.flags & RVALUE_FLAG_OWNED_PTR)) {
-            ReportRuntimeError("trying to index a variable which is not an array");
-            VM_Write(sp, Undefined());
-            return sp;
-        }
-        source = *static_cast<const RValue*>(slot.ptr);
+        // A pointer that names no element is never read through: it may point anywhere.
+        ReportRuntimeError("trying to index a variable which is not an array");
+        RValue_Free(&slot);
+        VM_Write(sp, Undefined());
+        return sp;
     } else {
         source = slot;
         ownSlot = true;
@@ -245,12 +216,10 @@ uint8_t* DoPopAF(uint8_t* sp, VMExec* ctx) {
     RValue* destination = nullptr;
     ArrayGCProxy* owner = nullptr;
     ArrayIndexError_Clear();
-    if (VM_IsElementRef(target)) {
+    // A pointer that names no element is never written through: it may point anywhere.
+    if (VM_IsElementRef(target) || VM_ElementRefFromPointer(target, &target)) {
         owner = target.arr->proxy;
-        destination = ElementForWrite(target.arr, VM_ElementRefIndex(target));
-    } else if (target.kind == VALUE_PTR && target.ptr != nullptr && (target.flags & RVALUE_FLAG_OWNED_PTR) == 0) {
-        owner = g_LastWrittenArray;
-        destination = static_cast<RValue*>(target.ptr);
+        destination = VM_ElementRefForWrite(target);
     } else {
         RValue_Free(&target);
         RValue_Free(&value);
@@ -377,6 +346,31 @@ bool ValidateBreak(const VMValidation&, VMInstruction word, int32_t offset, char
 }
 
 }  // namespace
+
+RValue* VM_ElementRefForWrite(const RValue& ref) {
+    RefArray* holder = ref.arr;
+    const int32_t index = VM_ElementRefIndex(ref);
+    if (index < 0) {
+        g_ArrayIndexError = ArrayIndexError{true, index, holder->length};
+        return nullptr;
+    }
+    if (index >= holder->length && (!WritableOrReported(holder) || !RefArray_Grow(holder, index))) return nullptr;
+    return &holder->items[index];
+}
+
+// The element read for writing has just recorded its array as the last written one; a pointer
+// into that array's items is one of its elements.
+bool VM_ElementRefFromPointer(const RValue& pointer, RValue* ref) {
+    if (pointer.kind != VALUE_PTR || (pointer.flags & RVALUE_FLAG_OWNED_PTR) || pointer.ptr == nullptr ||
+        g_LastWrittenArray == nullptr)
+        return false;
+    RefArray* array = g_LastWrittenArray->array;
+    const RValue* element = static_cast<const RValue*>(pointer.ptr);
+    if (array == nullptr || array->items == nullptr || element < array->items || element >= array->items + array->length)
+        return false;
+    *ref = VM_MakeElementRef(array, static_cast<int32_t>(element - array->items));
+    return true;
+}
 
 void VM_RegisterBreakHandlers() { VM_RegisterHandler(VMOP_BREAK, DoBreak, ValidateBreak); }
 

@@ -26,6 +26,22 @@ inline RValue VM_MakeElementRef(RefArray* holder, int32_t index) {
 }
 inline int32_t VM_ElementRefIndex(const RValue& v) { return static_cast<int32_t>(v.flags); }
 
+// The element a reference names, for a read: null when the holding array has since shrunk
+// below it.
+inline RValue* VM_ElementRefCell(const RValue& ref) {
+    const int32_t index = VM_ElementRefIndex(ref);
+    return index >= 0 && index < ref.arr->length ? &ref.arr->items[index] : nullptr;
+}
+// The element a reference names, for a write. Code run since the reference was made may have
+// shrunk the holding array; the element is then made again, as any write past the end would.
+// Null when the index is refused (the index error recorded) or the holding array is immutable
+// and would have to grow (reported).
+RValue* VM_ElementRefForWrite(const RValue& ref);
+// A raw element pointer made by an element read for writing becomes a reference to the same
+// element, so that it stays good when the array's items move. False, ref untouched, for any
+// other value.
+bool VM_ElementRefFromPointer(const RValue& pointer, RValue* ref);
+
 // The slot id under which a function's statics struct records that its static variables have
 // been initialised.
 constexpr int32_t VM_STATICS_READY_SLOT = 99999;

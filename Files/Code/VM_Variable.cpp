@@ -227,6 +227,19 @@ void ReportUnresolved(VMExec* ctx, const VarRef& r, bool referenceError) {
 
 // ---- Reads ----
 
+// A holder or container that arrives as a prepared array element stands for what the element
+// holds now (the number 0 when its array has shrunk below it).
+void ElementToValue(RValue* v) {
+    if (!VM_IsElementRef(*v)) return;
+    if (const RValue* cell = VM_ElementRefCell(*v)) {
+        RValue_Copy(v, cell);
+        return;
+    }
+    v->val = 0.0;
+    v->flags = 0;
+    v->kind = VALUE_REAL;
+}
+
 bool HoldsAccessorPair(const RValue* v) {
     return KindOf(v) == VALUE_OBJECT && v->obj != nullptr && v->obj->kind == OBJECT_KIND_ACCESSOR;
 }
@@ -459,6 +472,7 @@ uint8_t* DoPushVariable(VMInstruction word, uint8_t* sp, const uint8_t* operand,
     } else {
         result = reader.sp() - 16;
     }
+    ElementToValue(&holder.v);
     VM_Write(result, Unset());
 
     HeldValue out;
@@ -490,6 +504,9 @@ uint8_t* DoPushVariable(VMInstruction word, uint8_t* sp, const uint8_t* operand,
                                Variable_GetName(r.slot), r.slot, r.index);
         }
     }
+    // The element read for writing stays on the stack while the rest of the target is worked
+    // out, which may run code that moves the array's items: it is handed on as (array, index).
+    if (r.write) VM_ElementRefFromPointer(out.v, &out.v);
     VM_Write(result, out.Take());
     return result;
 }
@@ -731,6 +748,11 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
     if (!valueFirst && !TakeStoreValue(second, false, reader, &value.v, &deleteForm, ctx)) return ctx->frameMarker;
     if (valueFirst && second == VMT_VARIABLE && (r.word & VMVAR_WRITE)) value.v.flags &= ~RVALUE_FLAG_CONFIGURABLE;
 
+    // A container that is a prepared element is written where it lies, found again now; anything
+    // else stands for the value the element holds.
+    const bool intoElement = VM_IsElementRef(holder.v) && r.kind == VMKIND_STACK_CONTAINER && !deleteForm;
+    if (!intoElement) ElementToValue(&holder.v);
+
     uint8_t* top = reader.sp();
     if (deleteForm && (r.kind == VMKIND_STACK_HOLDER || r.kind == VMKIND_STACK_CONTAINER) &&
         KindOf(&holder.v) == VALUE_UNSET) {
@@ -741,6 +763,9 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
     ArrayIndexError_Clear();
     bool stored = true;
     bool ended = false;
+    // Null when the element cannot be made again: an immutable array that would have to grow
+    // (reported already) or a refused index (recorded, reported below).
+    RValue* container = intoElement ? VM_ElementRefForWrite(holder.v) : &holder.v;
     switch (r.kind) {
     case VMKIND_SELF: stored = !deleteForm && Variable_SetValue(ctx->self, r.slot, r.index, &value.v); break;
     case VMKIND_OTHER: stored = !deleteForm && Variable_SetValue(ctx->other, r.slot, r.index, &value.v); break;
@@ -856,6 +881,17 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
         break;
     }
     case VMKIND_STACK_CONTAINER:
+        if (container == nullptr) break;
+        if (intoElement) {
+            // The element is real storage: an element write goes through the variable rules
+            // (copy-on-write, a new row where it holds no array), as the nested store does.
+            ContextStackScope owner(holder.v.arr->proxy);
+            if (KindOf(container) == VALUE_OBJECT)
+                stored = StoreIntoContainer(ctx, r, container, &key.v, &value.v, deleteForm, top, &ended);
+            else
+                Variable_Assign(container, &value.v, ctx->self, KeyIndex(&key.v));
+            break;
+        }
         stored = StoreIntoContainer(ctx, r, &holder.v, &key.v, &value.v, deleteForm, top, &ended);
         break;
     default:

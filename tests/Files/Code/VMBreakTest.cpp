@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Break.h"
 #include "Files/Script/Script_Class.h"
 #include "Platform/MemoryManager.h"
@@ -73,6 +74,19 @@ void GrowTarget(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue one = Real(1);
     Array_SetElement(&holder, &one, nullptr, 4095);
     result = Real(2);
+}
+
+// test_grow_written(): grows the array whose element was last prepared for writing to 4096
+// elements (its items move) and returns 2.
+void GrowWritten(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
+    result = Real(2);
+    if (g_LastWrittenArray == nullptr || g_LastWrittenArray->array == nullptr) return;
+    RValue holder;
+    holder.arr = g_LastWrittenArray->array;
+    holder.flags = 0;
+    holder.kind = VALUE_ARRAY;
+    RValue one = Real(1);
+    Array_SetElement(&holder, &one, nullptr, 4095);
 }
 
 class VMBreakTest : public VMProgramTest {
@@ -156,6 +170,9 @@ RValue SevenAndRow() { return Arr({Real(7), Arr({Real(5)})}); }
 RValue Word() { return Text("abc"); }
 RValue FrozenFlat() { return Arr({Real(1)}, 0, REFARRAY_FLAG_IMMUTABLE); }
 RValue FrozenRows() { return Arr({Arr({Real(1)})}, 0, REFARRAY_FLAG_IMMUTABLE); }
+// A pointer value to storage that is no array element (a cell holding an array, to tempt a write).
+RValue g_foreignCell;
+RValue Foreign() { return OfKind(VALUE_PTR, reinterpret_cast<intptr_t>(&g_foreignCell)); }
 RValue FrozenRow() { return Arr({Arr({Real(1)}, 0, REFARRAY_FLAG_IMMUTABLE)}); }
 
 // push v, push a, push i, pushac, push j, popaf, then a is returned.
@@ -190,6 +207,13 @@ TEST_F(VMBreakTest, NestedElementAccess) {
          "error: Array setup incorrect"},
         {"negative index at the store", {Empty}, NestedStore(nine, 0, -2),
          "error: Variable Index [-2] out of range [0]"},
+        // A pointer that names no element is never written or read through.
+        {"store through a foreign pointer", {Foreign},
+         nine + "\npush.g.v #0\npush.i 0\npopaf\npush.d 1\nconv.d.v\nret.v", "error: Array setup incorrect"},
+        {"prepare through a foreign pointer", {Foreign},
+         "push.g.v #0\npush.i 0\npushac\npopz.v\npush.d 1\nconv.d.v\nret.v", "error: variable is not an array"},
+        {"read through a foreign pointer", {Foreign}, "push.g.v #0\npush.i 0\npushaf\nret.v",
+         "error: trying to index a variable which is not an array"},
 
         // Reads.
         {"a[0][1]", {Rows}, "push.g.v #0\npush.i 0\npushaf\npush.i 1\npushaf\nret.v", "2"},
@@ -234,6 +258,44 @@ TEST_F(VMBreakTest, IndexExpressionThatGrowsTheArrayDoesNotLoseTheWrite) {
     EXPECT_EQ(Show(result.arr->items[4095]), "1");
     RValue_Free(&result);
     g_growTarget = nullptr;
+}
+
+// a[1][f()] = 9 as compiled code writes it: the first level comes from a variable push for
+// writing, and f grows a before the store. The store must land in the moved items.
+TEST_F(VMBreakTest, VariableElementSurvivesAnIndexCallThatGrowsTheArray) {
+    int32_t grow = -1;
+    if (!Function_Find("test_grow_written", &grow)) {
+        Function_Add("test_grow_written", GrowWritten, 0);
+        ASSERT_TRUE(Function_Find("test_grow_written", &grow));
+    }
+    const std::string call = "call.i " + std::to_string(grow) + " 0\nconv.v.i\n";
+    const std::string local = "local #" + std::to_string(Variable_GetOrAddSlot("eref_a"));
+    const std::string first = "push.d 9\nconv.d.v\npush.i 1\npush.v " + local + " +wr\n";
+    struct Shape {
+        const char* name;
+        std::string store;
+        bool rowGrows;        // f grows a[1] (the array prepared last) instead of a
+        std::string written;  // the element written into, afterwards: a[1], or a[1][0]
+    };
+    const Shape shapes[] = {
+        {"a[1][f()] = 9", first + call + "popaf\n", false, "[6,0,9]"},
+        {"a[1][f()][0] = 9", first + call + "pushac\npush.i 0\npopaf\n", false, "[6,0,[9]]"},
+        {"a[1][0][f()] = 9", first + "push.i 0\npushac\n" + call + "popaf\n", true, "[0,0,9]"},
+    };
+    for (const Shape& s : shapes) {
+        Value(Arr({Real(5), Arr({Real(6)})}));
+        RValue result = Run("push.g.v #0\npop.v.v " + local + "\n" + s.store + "push.v " + local + "\nret.v");
+        ASSERT_EQ(result.kind, VALUE_ARRAY) << s.name;
+        EXPECT_EQ(Show(result.arr->items[0]), "5") << s.name;
+        const RValue& grown = s.rowGrows ? result.arr->items[1] : result;
+        ASSERT_EQ(grown.kind, VALUE_ARRAY) << s.name;
+        EXPECT_EQ(grown.arr->length, 4096) << s.name;
+        EXPECT_EQ(Show(grown.arr->items[4095]), "1") << s.name;
+        EXPECT_EQ(Show(s.rowGrows ? grown.arr->items[0] : grown.arr->items[1]), s.written) << s.name;
+        RValue_Free(&result);
+        for (RValue& v : Values()) RValue_Free(&v);
+        Values().clear();
+    }
 }
 
 // A row shared with a variable of another scope is copied before it is written, at every level.
