@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/StringTable.h"
 #include "support/Assembler.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -110,20 +111,7 @@ protected:
     }
 
     void UseStrings(const std::vector<std::string>& strings) {
-        image.assign(4, 0);
-        offsets.clear();
-        for (const std::string& s : strings) {
-            uint32_t at = static_cast<uint32_t>(image.size());
-            uint32_t length = static_cast<uint32_t>(s.size());
-            image.insert(image.end(), reinterpret_cast<uint8_t*>(&length), reinterpret_cast<uint8_t*>(&length) + 4);
-            image.insert(image.end(), s.begin(), s.end());
-            image.push_back(0);
-            offsets.insert(offsets.end(), reinterpret_cast<uint8_t*>(&at), reinterpret_cast<uint8_t*>(&at) + 4);
-        }
-        g_CodeTables.data = image.data();
-        g_CodeTables.dataSize = image.size();
-        g_CodeTables.stringCount = static_cast<int32_t>(strings.size());
-        g_CodeTables.stringOffsets = offsets.data();
+        mbtest::InstallStringTable(strings, image, offsets);
     }
 
     CCode* Asm(const std::string& source) {
