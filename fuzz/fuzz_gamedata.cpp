@@ -13,6 +13,8 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Code/RValue.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Run/Run_Settings.h"
 #include "Files/Runner/Runner_Code.h"
@@ -20,6 +22,7 @@
 #include "Files/Runner/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Runner/Runner_Options.h"
+#include "Files/Runner/Morrowbox.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
@@ -34,7 +37,11 @@ void Inc(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Run_SetErrorsShown(false);
     Variable_BuiltIn_Init();
-    // The seed games call this built-in; with it the function linking gets past the names.
+    Object_RegisterChunkReader();
+    Room_RegisterChunkReader();
+    // The seed games call the runner's built-ins and this one; with them the function linking
+    // gets past the names.
+    InitQELFunctions();
     Function_Add("test_inc", Inc, 1);
     return 0;
 }
@@ -49,13 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (GlobalObject) __lsan_ignore_object(GlobalObject);
     if (g_ObjectContainer) __lsan_ignore_object(g_ObjectContainer);
 
-    Script_Free();
-    Code_FreeEntries();
-    FUNC_FreeCodeLocals();
-    Variable_FreeNameTables();
-    g_CodeTables = CodeGameTables{};
-    g_GameDataKept = GameDataKept{};
-    g_GameHeader = GameHeader{};
+    // Everything an input made goes before the next one, so that the fuzzer's leak check sees
+    // each input give back what it took.
+    Room_FreeTables();
+    Object_FreeAll();
+    Code_UnloadGame();
     g_GameOptions = GameOptions{};
     GameData_SetImage(nullptr, 0);
     GameData_ClearLoadError();

@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev
   libsdl2-dev
+  libgl-dev libegl-dev libgl1-mesa-dri
   lua5.4
   unicode-data
 )

@@ -21,19 +21,6 @@
 #include "Files/Support/Support_CRC.h"
 #include "Platform/MemoryManager.h"
 
-// --- Doubles to integers ---
-
-int32_t Double_TruncToInt32(double value) {
-    // The comparisons are false for NaN, which therefore takes the out-of-range result too.
-    if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int32_t>(value);
-    return INT32_MIN;
-}
-
-int64_t Double_TruncToInt64(double value) {
-    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) return static_cast<int64_t>(value);
-    return INT64_MIN;
-}
-
 // --- Text parsers ---
 
 namespace {

@@ -36,6 +36,31 @@ const RValue* FindOwnMember(const CManagedObject* object, const char* name) {
     return object->properties != nullptr ? object->properties->Find(*slot) : nullptr;
 }
 
+// An own member by a fixed name whose slot is looked up once per name-table epoch: method calls
+// read "length" and the bound arguments on every call.
+struct CachedName {
+    const char* name;
+    uint32_t epoch;
+    bool found;
+    int32_t slot;
+};
+
+const RValue* FindOwnMemberCached(const CManagedObject* object, CachedName& cache) {
+    if (g_VariableSlotMap == nullptr) return nullptr;
+    if (cache.epoch != g_VariableNamesEpoch) {
+        const int32_t* slot = Variable_FindNameEntry(cache.name);
+        cache.found = slot != nullptr;
+        cache.slot = slot != nullptr ? *slot : 0;
+        cache.epoch = g_VariableNamesEpoch;
+    }
+    if (object == nullptr || !cache.found) return nullptr;
+    if (const RValue* cell = object->SlotCell(cache.slot)) return cell;
+    return object->properties != nullptr ? object->properties->Find(cache.slot) : nullptr;
+}
+
+thread_local CachedName t_lengthName{"length", ~0u, false, 0};
+thread_local CachedName t_boundArgsName{"[[BoundArgs]]", ~0u, false, 0};
+
 double NumberOf(const RValue* v) {
     switch (v->kind) {
     case VALUE_REAL: return v->val;
@@ -49,7 +74,7 @@ double NumberOf(const RValue* v) {
 // The declared argument count: the "length" member. Looked up by name on each call: the id
 // would have to be dropped whenever a game's name table goes, and the lookup is one hash probe.
 double DeclaredLength(const CMethodObject* method) {
-    const RValue* cell = FindOwnMember(method, "length");
+    const RValue* cell = FindOwnMemberCached(method, t_lengthName);
     return cell != nullptr ? NumberOf(cell) : -1.0;
 }
 
@@ -158,13 +183,13 @@ const bool s_hooksInstalled = [] {
 }  // namespace
 
 double Method_GetLength(const CMethodObject* method) {
-    const RValue* length = FindOwnMember(method, "length");
+    const RValue* length = FindOwnMemberCached(method, t_lengthName);
     return (length != nullptr && length->kind == VALUE_REAL) ? length->val : -1.0;
 }
 
 int32_t Method_GetBoundArgs(const CMethodObject* method, const RValue** values) {
     *values = nullptr;
-    const RValue* bound = FindOwnMember(method, "[[BoundArgs]]");
+    const RValue* bound = FindOwnMemberCached(method, t_boundArgsName);
     if (bound == nullptr || bound->kind != VALUE_OBJECT || bound->obj == nullptr) return 0;
     const RValue* holder = bound->obj->SlotCell(1);
     if (holder == nullptr && bound->obj->properties != nullptr) holder = bound->obj->properties->Find(1);

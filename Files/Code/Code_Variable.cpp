@@ -10,6 +10,7 @@
 #include "Platform/MemoryManager.h"
 
 VariableSlotMap* g_VariableSlotMap = nullptr;
+uint32_t g_VariableNamesEpoch = 0;
 static bool s_nameTablesLoaded = false;
 
 bool Variable_NameTablesLoaded() { return s_nameTablesLoaded; }
@@ -60,7 +61,10 @@ int32_t NameArray_Find(const VariableNameArray* a, const char* name) {
 }
 
 VariableSlotMap* SlotMap() {
-    if (!g_VariableSlotMap) g_VariableSlotMap = new VariableSlotMap(8);
+    if (!g_VariableSlotMap) {
+        g_VariableSlotMap = new VariableSlotMap(8);
+        ++g_VariableNamesEpoch;
+    }
     return g_VariableSlotMap;
 }
 
@@ -82,6 +86,7 @@ void Variable_InitNameTables(int32_t loadedCount, int32_t slotCount) {
         delete g_VariableSlotMap;
     }
     g_VariableSlotMap = new VariableSlotMap(8);
+    ++g_VariableNamesEpoch;
     s_nameTablesLoaded = true;
 }
 
@@ -94,6 +99,7 @@ void Variable_FreeNameTables() {
         delete g_VariableSlotMap;
         g_VariableSlotMap = nullptr;
     }
+    ++g_VariableNamesEpoch;
     s_nameTablesLoaded = false;
 }
 
@@ -142,10 +148,12 @@ void Variable_RegisterName(const char* name, int32_t id) {
     int existing = map->Find(name);
     if (existing >= 0) {
         // Keep the copy already stored as the key.
+        if (map->ValueAt(existing) != id) ++g_VariableNamesEpoch;
         map->ValueAt(existing) = id;
         return;
     }
     map->Insert(MemoryManager::DuplicateString(name), id);
+    ++g_VariableNamesEpoch;
 }
 
 int32_t Variable_FindLoadedName(const char* name) { return name ? NameArray_Find(&s_loadedNames, name) : -1; }

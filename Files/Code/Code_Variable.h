@@ -14,6 +14,9 @@ using VariableSlotMap = PlatformHashMap<const char*, int32_t>;
 // The map; null until the first name is entered (engine code may name struct members before a
 // game is loaded, so its existence alone does not mean that game code is loaded).
 extern VariableSlotMap* g_VariableSlotMap;
+// Changes whenever a name may map to another slot (or to one where it had none): a slot looked up
+// by name may be kept as long as the epoch stays the same.
+extern uint32_t g_VariableNamesEpoch;
 // True from the loader's Variable_InitNameTables until the tables are freed: the game's code is loaded.
 bool Variable_NameTablesLoaded();
 

@@ -18,6 +18,22 @@ VMHandler s_predecoded[VMPRE_COUNT];
 VMSpecializer s_specializers[VMOP_COUNT];
 bool s_handlersReady = false;
 
+// Handlers with an inline form; a handful, so a linear search at preparation is enough.
+struct InlineEntry {
+    VMHandler handler;
+    VMInliner inliner;
+};
+constexpr int kMaxInliners = 48;
+InlineEntry s_inliners[kMaxInliners];
+int s_inlinerCount = 0;
+
+VMInlineOp ChooseInline(VMHandler handler, VMInstruction w, const uint8_t* operand) {
+    if (handler == nullptr) return VMIN_NONE;
+    for (int i = 0; i < s_inlinerCount; ++i)
+        if (s_inliners[i].handler == handler) return s_inliners[i].inliner(w, operand);
+    return VMIN_NONE;
+}
+
 // Bytecode address -> the buffer whose tables serve it. Entries leave with their buffer, so a
 // block allocated later at the same address never finds freed tables.
 std::unordered_map<const uint8_t*, VMBuffer*>& Cache() {
@@ -63,6 +79,17 @@ void VM_RegisterSpecializer(uint32_t operation, VMSpecializer specializer) {
     if (operation < VMOP_COUNT) s_specializers[operation] = specializer;
 }
 
+void VM_RegisterInline(VMHandler handler, VMInliner inliner) {
+    if (handler == nullptr) return;
+    for (int i = 0; i < s_inlinerCount; ++i) {
+        if (s_inliners[i].handler == handler) {
+            s_inliners[i].inliner = inliner;
+            return;
+        }
+    }
+    if (s_inlinerCount < kMaxInliners) s_inliners[s_inlinerCount++] = InlineEntry{handler, inliner};
+}
+
 VMBuffer* VMBuffer_FindCached(const uint8_t* bytecode) {
     auto it = Cache().find(bytecode);
     return it == Cache().end() ? nullptr : it->second;
@@ -72,7 +99,7 @@ VMBuffer* VMBuffer_FindCached(const uint8_t* bytecode) {
 
 VMBuffer::VMBuffer()
     : length(0), locals(0), argumentWord(0), bytecode(nullptr), handlers(nullptr), offsets(nullptr),
-      ownsBytecode(false), uncached(false), debugStrings(nullptr), debugStringCount(0), error{},
+      inlineOps(nullptr), ownsBytecode(false), uncached(false), debugStrings(nullptr), debugStringCount(0), error{},
       m_tables(nullptr), m_failed(false) {}
 
 VMBuffer::~VMBuffer() {
@@ -82,6 +109,7 @@ VMBuffer::~VMBuffer() {
         if (--m_tables->references == 0) {
             MemoryManager::Free(m_tables->handlers);
             MemoryManager::Free(m_tables->offsets);
+            MemoryManager::Free(m_tables->inlineOps);
             MemoryManager::Free(m_tables);
         }
     }
@@ -213,6 +241,7 @@ bool VMBuffer::Prepare() {
             ++m_tables->references;
             handlers = m_tables->handlers;
             offsets = m_tables->offsets;
+            inlineOps = m_tables->inlineOps;
             return true;
         }
     }
@@ -244,6 +273,7 @@ bool VMBuffer::Prepare() {
     tables->instructionCount = count;
     tables->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * (static_cast<size_t>(count) + 1)));
     tables->offsets = static_cast<int32_t*>(MEM_ALLOC(sizeof(int32_t) * (static_cast<size_t>(words) + 1)));
+    tables->inlineOps = static_cast<uint8_t*>(MEM_ALLOC(static_cast<size_t>(count) + 1));
     for (int32_t i = 0; i < words; ++i) tables->offsets[i] = -1;
     // The end of the code names the null entry after the last handler, so the loop sees the end
     // of the code from the handler it fetches.
@@ -259,17 +289,39 @@ bool VMBuffer::Prepare() {
         if (!CheckInstruction(validation, w, at, error, sizeof error)) {
             MemoryManager::Free(tables->handlers);
             MemoryManager::Free(tables->offsets);
+            MemoryManager::Free(tables->inlineOps);
             MemoryManager::Free(tables);
             m_failed = true;
             return false;
         }
         tables->handlers[n] = ChooseHandler(w, bytecode + at + 4);
+        tables->inlineOps[n] = ChooseInline(tables->handlers[n], w, bytecode + at + 4);
     }
     tables->handlers[count] = nullptr;
+    tables->inlineOps[count] = VMIN_END;
+    // A comparison followed by its conditional branch runs as one, and so does a struct pushed
+    // only to have a member read or written or to be entered by "with". The second instruction
+    // keeps its own form for code that jumps to it.
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const uint8_t op = tables->inlineOps[i];
+        if (op == VMIN_PUSH_LOCAL_ELEM) {
+            if (tables->inlineOps[i + 1] == VMIN_PUSHENV_STRUCT) tables->inlineOps[i] = VMIN_LOCAL_ELEM_WITH;
+            continue;
+        }
+        if (op == VMIN_PUSH_LOCAL) {
+            if (tables->inlineOps[i + 1] == VMIN_PUSH_HOLDER) tables->inlineOps[i] = VMIN_LOCAL_MEMBER_PUSH;
+            else if (tables->inlineOps[i + 1] == VMIN_POP_HOLDER) tables->inlineOps[i] = VMIN_LOCAL_MEMBER_POP;
+            continue;
+        }
+        if (op < VMIN_SET_II || op > VMIN_SET_VI) continue;
+        if (tables->inlineOps[i + 1] == VMIN_BF) tables->inlineOps[i] = static_cast<uint8_t>(op + (VMIN_SET_II_BF - VMIN_SET_II));
+        else if (tables->inlineOps[i + 1] == VMIN_BT) tables->inlineOps[i] = static_cast<uint8_t>(op + (VMIN_SET_II_BT - VMIN_SET_II));
+    }
 
     m_tables = tables;
     handlers = tables->handlers;
     offsets = tables->offsets;
+    inlineOps = tables->inlineOps;
     if (!uncached && bytecode != nullptr) {
         auto [it, inserted] = Cache().try_emplace(bytecode, this);
         // A buffer of another length over the same bytes keeps its own tables out of the cache.

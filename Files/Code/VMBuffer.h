@@ -16,6 +16,7 @@ struct VMPreparedTables {
     VMHandler* handlers;  // instructionCount + 1 entries, the last null
     int32_t* offsets;     // length / 4 + 1 entries: instruction number at that word, -1 in operands;
                           // the last (the end of the code) is instructionCount
+    uint8_t* inlineOps;   // instructionCount + 1 entries (VMInlineOp), the last VMIN_END
 };
 
 class VMBuffer {
@@ -41,6 +42,7 @@ public:
     const uint8_t* bytecode;
     VMHandler* handlers;
     int32_t* offsets;
+    const uint8_t* inlineOps;
 
     // The bytecode is a memory-manager block that the buffer frees (debugger-sent code).
     bool ownsBytecode;
@@ -91,6 +93,62 @@ void VM_RegisterPredecoded(VMPredecoded which, VMHandler handler);
 // asked at preparation after validation; null keeps the operation's handler.
 using VMSpecializer = VMHandler (*)(VMInstruction word, const uint8_t* operand);
 void VM_RegisterSpecializer(uint32_t operation, VMSpecializer specializer);
+// The common instructions that the fast loop runs in place, without calling their handler, in
+// their usual forms (typed operands, plain numbers). Each has a handler that does the same and
+// more: the loop calls it whenever the inline form does not apply (another kind of value, an
+// error to report), so a handler replaced by a registration never runs inline.
+enum VMInlineOp : uint8_t {
+    VMIN_NONE = 0,      // call the handler
+    VMIN_END,           // the end of the code
+    VMIN_PUSH_IMM,      // push.e: the immediate as an int32
+    VMIN_PUSH_W4,       // push of a 4-byte operand
+    VMIN_PUSH_W8,       // push of an 8-byte operand
+    VMIN_PUSH_LOCAL,    // push.l.v of a local holding a plain number
+    VMIN_PUSH_ARG,      // push.v of the frame's argument holding a plain number
+    VMIN_PUSH_GLOBAL,   // push.g.v of a global holding a plain number
+    VMIN_POP_GLOBAL,    // pop.v.v of a plain number into a global holding one
+    VMIN_POP_LOCAL,     // pop.v.v of a plain number into a local holding one
+    VMIN_PUSH_LOCAL_ELEM,  // push.v of an element of a local array
+    VMIN_POP_LOCAL_ELEM,   // pop.v.v of a plain number into an element of a local array holding one
+    VMIN_LOCAL_ELEM_WITH,  // push.v of a struct element of a local array fused with the pushenv that enters it
+    VMIN_PUSH_HOLDER,   // push.v of a member of the struct or instance on the stack
+    VMIN_POP_HOLDER,    // pop.v.v of a plain number into such a member holding one
+    VMIN_LOCAL_MEMBER_PUSH,  // push.l.v of a local holding a struct fused with the push.v of its member
+    VMIN_LOCAL_MEMBER_POP,   // push.l.v of a local holding a struct fused with the pop.v.v into its member
+    VMIN_PUSH_SELF,     // push.v of a member of self
+    VMIN_POP_SELF,      // pop.v.v of a plain number into such a member holding one
+    VMIN_CONV_I_V,      // conv.i.v
+    VMIN_CONV_D_V,      // conv.d.v
+    VMIN_CONV_V_I,      // conv.v.i of a real
+    VMIN_B,
+    VMIN_BT,
+    VMIN_BF,
+    VMIN_PUSHENV_STRUCT,  // pushenv of a struct value: enters it alone
+    VMIN_POPENV,          // popenv of a frame with no instance left to visit
+    VMIN_DUP_W4,
+    VMIN_DUP_W8,
+    VMIN_POPZ_W4,
+    VMIN_POPZ_W8,
+    // Typed arithmetic: left type, right type (d raw real, i raw int32, v variable holding a real).
+    VMIN_ADD_DD, VMIN_SUB_DD, VMIN_MUL_DD,
+    VMIN_ADD_II, VMIN_SUB_II, VMIN_MUL_II,
+    VMIN_ADD_VV, VMIN_SUB_VV, VMIN_MUL_VV,
+    VMIN_ADD_VD, VMIN_SUB_VD, VMIN_MUL_VD,
+    VMIN_ADD_DV, VMIN_SUB_DV, VMIN_MUL_DV,
+    VMIN_ADD_VI, VMIN_SUB_VI, VMIN_MUL_VI,
+    VMIN_AND_VI, VMIN_OR_VI, VMIN_XOR_VI,
+    // Typed comparisons of the six codes with the epsilon (same operand letters); then the same
+    // fused with the bf or bt that follows them (preparation fuses them; the branch keeps its own
+    // form for code that jumps to it).
+    VMIN_SET_II, VMIN_SET_DD, VMIN_SET_VV, VMIN_SET_VD, VMIN_SET_DV, VMIN_SET_VI,
+    VMIN_SET_II_BF, VMIN_SET_DD_BF, VMIN_SET_VV_BF, VMIN_SET_VD_BF, VMIN_SET_DV_BF, VMIN_SET_VI_BF,
+    VMIN_SET_II_BT, VMIN_SET_DD_BT, VMIN_SET_VV_BT, VMIN_SET_VD_BT, VMIN_SET_DV_BT, VMIN_SET_VI_BT,
+    VMIN_COUNT,
+};
+// A family's choice of the inline form of an instruction that preparation gave one of its
+// handlers; VMIN_NONE keeps the call.
+using VMInliner = VMInlineOp (*)(VMInstruction word, const uint8_t* operand);
+void VM_RegisterInline(VMHandler handler, VMInliner inliner);
 // Fills the handler table once; preparation calls it. Registering later does not change
 // buffers already prepared.
 void VM_InitHandlers();

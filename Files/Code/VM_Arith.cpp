@@ -1044,6 +1044,21 @@ uint8_t* DoNot(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     return TypedNot(word, sp, ctx);
 }
 
+// The inline forms of add, sub and mul come in rows of three (add, sub, mul) per operand pair.
+VMInlineOp InlineArith(VMInstruction word, VMInlineOp dd) {
+    const int column = dd - VMIN_ADD_DD;
+    auto pick = [column](VMInlineOp add) { return static_cast<VMInlineOp>(add + column); };
+    switch (word & kTypesAndMode) {
+    case Key(VMT_DOUBLE, VMT_DOUBLE): return pick(VMIN_ADD_DD);
+    case Key(VMT_INT, VMT_INT): return pick(VMIN_ADD_II);
+    case Key(VMT_VARIABLE, VMT_VARIABLE): return pick(VMIN_ADD_VV);
+    case Key(VMT_VARIABLE, VMT_DOUBLE): return pick(VMIN_ADD_VD);
+    case Key(VMT_DOUBLE, VMT_VARIABLE): return pick(VMIN_ADD_DV);
+    case Key(VMT_VARIABLE, VMT_INT): return pick(VMIN_ADD_VI);
+    default: return VMIN_NONE;
+    }
+}
+
 }  // namespace
 
 void VM_RegisterArithHandlers() {
@@ -1060,4 +1075,17 @@ void VM_RegisterArithHandlers() {
     VM_RegisterHandler(VMOP_SHR, DoShr, nullptr);
     VM_RegisterHandler(VMOP_NEG, DoNeg, nullptr);
     VM_RegisterHandler(VMOP_NOT, DoNot, nullptr);
+    // Only the typed mode runs inline: its word matches Key exactly.
+    VM_RegisterInline(DoAdd, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_ADD_DD); });
+    VM_RegisterInline(DoSub, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_SUB_DD); });
+    VM_RegisterInline(DoMul, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_MUL_DD); });
+    VM_RegisterInline(DoBitwise<OP_AND>, [](VMInstruction word, const uint8_t*) {
+        return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_INT) ? VMIN_AND_VI : VMIN_NONE;
+    });
+    VM_RegisterInline(DoBitwise<OP_OR>, [](VMInstruction word, const uint8_t*) {
+        return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_INT) ? VMIN_OR_VI : VMIN_NONE;
+    });
+    VM_RegisterInline(DoBitwise<OP_XOR>, [](VMInstruction word, const uint8_t*) {
+        return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_INT) ? VMIN_XOR_VI : VMIN_NONE;
+    });
 }

@@ -711,4 +711,25 @@ void VM_RegisterCompareHandlers() {
     VM_RegisterHandler(VMOP_SET, DoSet, nullptr);
     VM_RegisterHandler(VMOP_CONV, DoConv, nullptr);
     VM_RegisterPredecoded(VMPRE_INT_TO_VAR, DoConvIntToValue);
+    VM_RegisterInline(DoConvIntToValue, [](VMInstruction, const uint8_t*) { return VMIN_CONV_I_V; });
+    VM_RegisterInline(DoConv, [](VMInstruction word, const uint8_t*) {
+        switch (word & kTypesAndMode) {
+        case Key(VMT_VARIABLE, VMT_DOUBLE): return VMIN_CONV_D_V;
+        case Key(VMT_INT, VMT_VARIABLE): return VMIN_CONV_V_I;
+        default: return VMIN_NONE;
+        }
+    });
+    VM_RegisterInline(DoSet, [](VMInstruction word, const uint8_t*) {
+        const uint32_t code = VMInstruction_Mode(word);
+        if (code < VMCMP_LT || code > VMCMP_GT) return VMIN_NONE;
+        switch (word & kTypes) {
+        case Key(VMT_INT, VMT_INT): return VMIN_SET_II;
+        case Key(VMT_DOUBLE, VMT_DOUBLE): return VMIN_SET_DD;
+        case Key(VMT_VARIABLE, VMT_VARIABLE): return VMIN_SET_VV;
+        case Key(VMT_VARIABLE, VMT_DOUBLE): return VMIN_SET_VD;
+        case Key(VMT_DOUBLE, VMT_VARIABLE): return VMIN_SET_DV;
+        case Key(VMT_VARIABLE, VMT_INT): return VMIN_SET_VI;
+        default: return VMIN_NONE;
+        }
+    });
 }

@@ -520,7 +520,10 @@ uint8_t* DoRet(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
         const int size = VMType_StackSize(type);
         if (!CanPop(ctx, sp, static_cast<size_t>(size))) return ctx->frameMarker;
         // Raw returns become whole values so the caller's slot always has a kind.
-        VM_RawToValue(type, sp, &value);
+        if (type == VMT_VARIABLE)
+            value = VM_Read<RValue>(sp);
+        else
+            VM_RawToValue(type, sp, &value);
     }
     // Anything the frame still holds between sp and its marker (a "with" frame, leftovers) is
     // dropped with the frame; the callee's Locals struct is left to the collector.
@@ -553,4 +556,15 @@ void VM_RegisterControlHandlers() {
     VM_RegisterHandler(VMOP_EXIT, DoExit, nullptr);
     VM_RegisterHandler(VMOP_POPZ, DoPopNull, nullptr);
     VM_RegisterSpecializer(VMOP_POPZ, SpecializePopNull);
+    VM_RegisterInline(DoPushEnv, [](VMInstruction word, const uint8_t*) {
+        return (word & 0x00800000u) != 0 ? VMIN_PUSHENV_STRUCT : VMIN_NONE;
+    });
+    VM_RegisterInline(DoPopEnv, [](VMInstruction, const uint8_t*) { return VMIN_POPENV; });
+    VM_RegisterInline(DoB, [](VMInstruction, const uint8_t*) { return VMIN_B; });
+    VM_RegisterInline(DoBT, [](VMInstruction, const uint8_t*) { return VMIN_BT; });
+    VM_RegisterInline(DoBF, [](VMInstruction, const uint8_t*) { return VMIN_BF; });
+    VM_RegisterInline(DoDupWord, [](VMInstruction, const uint8_t*) { return VMIN_DUP_W4; });
+    VM_RegisterInline(DoDupDoubleWord, [](VMInstruction, const uint8_t*) { return VMIN_DUP_W8; });
+    VM_RegisterInline(DoPopWord, [](VMInstruction, const uint8_t*) { return VMIN_POPZ_W4; });
+    VM_RegisterInline(DoPopDoubleWord, [](VMInstruction, const uint8_t*) { return VMIN_POPZ_W8; });
 }

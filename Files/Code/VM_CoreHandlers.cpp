@@ -120,4 +120,7 @@ void VM_RegisterCoreHandlers() {
     VM_RegisterSpecializer(VMOP_PUSH, SpecializePush);
     VM_RegisterHandler(VMOP_CONV, DoConvToVariable, ValidateConv);
     VM_RegisterPredecoded(VMPRE_INT_TO_VAR, DoConvIntToVariable);
+    VM_RegisterInline(DoPushI, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_IMM; });
+    VM_RegisterInline(DoPushWord, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_W4; });
+    VM_RegisterInline(DoPushDoubleWord, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_W8; });
 }

@@ -5,16 +5,20 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Compare.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Run/Run_Settings.h"
@@ -190,6 +194,7 @@ void InstallTables(VMExec* ctx, VMBuffer* buffer) {
     ctx->codeLength = buffer != nullptr ? buffer->length : 0;
     ctx->handlers = buffer != nullptr ? buffer->handlers : nullptr;
     ctx->offsets = buffer != nullptr ? buffer->offsets : nullptr;
+    ctx->inlineOps = buffer != nullptr ? buffer->inlineOps : nullptr;
 }
 
 // The stack pointer left the window the loop keeps: grow the block, or stop a frame that popped
@@ -534,47 +539,689 @@ uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
 
 namespace {
 
-// Runs straight-line code with the frame's state in registers, until something needs the slow
-// paths of the loop: the end of the code (the handler after the last instruction is null), a
-// stack pointer outside the window, or a handler that moved pc, changed the frame (a call, a
-// return, growth of the stack) or started an unwinding. The context's pc is exact on return.
-[[gnu::hot]] uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
-    const uint8_t* const bytecode = ctx->bytecode;
-    VMHandler* const handlers = ctx->handlers;
-    uint8_t* const frame = ctx->frameMarker;
-    uint8_t* const low = ctx->stackBlock + kStackMargin;
-    const int32_t* const offsets = ctx->offsets;
-    int32_t pc = ctx->pc;
-    int32_t next = offsets[pc >> 2];
-    for (;;) {
-        const VMHandler handler = handlers[next];
-        // One unsigned comparison covers both ways out of the window: too deep (grow) and above
-        // the frame's start (underflow).
-        if (__builtin_expect(handler == nullptr, 0) ||
-            __builtin_expect(static_cast<uintptr_t>(sp - low) > static_cast<uintptr_t>(frame - low), 0)) {
-            ctx->nextInstruction = next;
-            return sp;
+// Kinds whose payload is a plain number: a copy is the 16 bytes, with no reference to take.
+constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
+                                 (1u << VALUE_UNDEFINED);
+inline bool IsPlainKind(uint32_t kind) {
+    // Reals first: game code's numbers nearly always are.
+    return kind == VALUE_REAL || (kind < 32 && ((kPlainKinds >> kind) & 1u) != 0);
+}
+
+inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
+
+// The cell of a member by slot id: the slot array first, then the property map.
+inline const RValue* MemberCell(const CManagedObject* object, int32_t slot) {
+    if (const RValue* cell = object->SlotCell(slot)) return cell;
+    return object->properties != nullptr ? object->properties->Find(slot) : nullptr;
+}
+
+// A whole real value written at sp.
+inline void WriteReal(uint8_t* at, double d) {
+    RValue v;
+    v.val = d;
+    v.flags = 0;
+    v.kind = VALUE_REAL;
+    VM_Write(at, v);
+}
+
+inline void WriteUndefined(uint8_t* at) {
+    RValue v;
+    RValue_SetUndefined(&v);
+    VM_Write(at, v);
+}
+
+inline bool CompareTest(uint32_t code, double d) {
+    const double e = g_CompareEpsilon;
+    switch (code) {
+    case VMCMP_LT: return d < -e;
+    case VMCMP_LE: return d <= e;
+    case VMCMP_EQ: return -e <= d && d <= e;
+    case VMCMP_NE: return d < -e || d > e;
+    case VMCMP_GE: return d >= -e;
+    default: return d > e;  // VMCMP_GT: preparation inlines only the six codes
+    }
+}
+
+inline int32_t WrapInt(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+// Runs the code with the frame's state in registers, until something needs the slow paths of
+// the loop: the end of the code, a stack pointer outside the window, or an unwinding. A handler
+// that calls or returns (or grows the stack) changes the frame, and the run goes on in the new
+// one. The common instructions run in place (their inline forms); the context's pc and current
+// pc are written only before a handler is called, since only handlers (and what they call) read
+// them. The context's pc is exact on return.
+// The options keep one dispatch jump per inline form: merged jumps (cross-jumping) or a table
+// load hoisted out of them (GCSE) would make every form share one badly predicted jump.
+// Contraction stays off here as everywhere, whatever the attribute does to the defaults.
+[[gnu::hot, gnu::optimize("no-gcse", "no-crossjumping", "fp-contract=off")]]
+uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
+    const uint8_t* bytecode = ctx->bytecode;
+    VMHandler* handlers = ctx->handlers;
+    const uint8_t* inlineOps = ctx->inlineOps;
+    uint8_t* frame = ctx->frameMarker;
+    uint8_t* low = ctx->stackBlock + kStackMargin;
+    const int32_t* offsets = ctx->offsets;
+    // The instruction and its inline form, as pointers into the code and the prepared table.
+    const uint8_t* at = bytecode + ctx->pc;
+    const uint8_t* opAt = inlineOps + offsets[ctx->pc >> 2];
+    uintptr_t window = static_cast<uintptr_t>(frame - low);
+
+    // Cells of the frame's locals found since the last handler call, by the low bits of the slot:
+    // only a handler can add, drop or free a local (or change the locals struct), so the cache
+    // is dropped at every call of one.
+    struct LocalCacheEntry {
+        int32_t slot;
+        RValue* found;
+    };
+    LocalCacheEntry localCache[8];
+    uint32_t localValid = 0;
+// The cell of the local the operand at at + 4 names, or on to the handler when there is none.
+#define VM_LOCAL_CELL(NAME)                                                                      \
+    RValue* NAME;                                                                                \
+    {                                                                                            \
+        const int32_t slot_ = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK); \
+        LocalCacheEntry& entry_ = localCache[slot_ & 7];                                         \
+        if (((localValid >> (slot_ & 7)) & 1u) != 0 && entry_.slot == slot_) {                   \
+            NAME = entry_.found;                                                                 \
+        } else {                                                                                 \
+            const CManagedObject* locals_ = ctx->locals;                                         \
+            if (locals_ == nullptr || locals_->slotCount == 0) goto call;                        \
+            NAME = const_cast<RValue*>(MemberCell(locals_, slot_));                              \
+            if (NAME == nullptr) goto call;                                                      \
+            entry_.slot = slot_;                                                                 \
+            entry_.found = NAME;                                                                 \
+            localValid |= 1u << (slot_ & 7);                                                     \
+        }                                                                                        \
+    }
+
+    // Threaded dispatch: every inline form jumps to the next one itself, which predicts far
+    // better than one shared jump. The table follows VMInlineOp.
+    static const void* const kInline[VMIN_COUNT] = {
+        &&L_VMIN_NONE,
+        &&L_VMIN_END,
+        &&L_VMIN_PUSH_IMM,
+        &&L_VMIN_PUSH_W4,
+        &&L_VMIN_PUSH_W8,
+        &&L_VMIN_PUSH_LOCAL,
+        &&L_VMIN_PUSH_ARG,
+        &&L_VMIN_PUSH_GLOBAL,
+        &&L_VMIN_POP_GLOBAL,
+        &&L_VMIN_POP_LOCAL,
+        &&L_VMIN_PUSH_LOCAL_ELEM,
+        &&L_VMIN_POP_LOCAL_ELEM,
+        &&L_VMIN_LOCAL_ELEM_WITH,
+        &&L_VMIN_PUSH_HOLDER,
+        &&L_VMIN_POP_HOLDER,
+        &&L_VMIN_LOCAL_MEMBER_PUSH,
+        &&L_VMIN_LOCAL_MEMBER_POP,
+        &&L_VMIN_PUSH_SELF,
+        &&L_VMIN_POP_SELF,
+        &&L_VMIN_CONV_I_V,
+        &&L_VMIN_CONV_D_V,
+        &&L_VMIN_CONV_V_I,
+        &&L_VMIN_B,
+        &&L_VMIN_BT,
+        &&L_VMIN_BF,
+        &&L_VMIN_PUSHENV_STRUCT,
+        &&L_VMIN_POPENV,
+        &&L_VMIN_DUP_W4,
+        &&L_VMIN_DUP_W8,
+        &&L_VMIN_POPZ_W4,
+        &&L_VMIN_POPZ_W8,
+        &&L_VMIN_ADD_DD,
+        &&L_VMIN_SUB_DD,
+        &&L_VMIN_MUL_DD,
+        &&L_VMIN_ADD_II,
+        &&L_VMIN_SUB_II,
+        &&L_VMIN_MUL_II,
+        &&L_VMIN_ADD_VV,
+        &&L_VMIN_SUB_VV,
+        &&L_VMIN_MUL_VV,
+        &&L_VMIN_ADD_VD,
+        &&L_VMIN_SUB_VD,
+        &&L_VMIN_MUL_VD,
+        &&L_VMIN_ADD_DV,
+        &&L_VMIN_SUB_DV,
+        &&L_VMIN_MUL_DV,
+        &&L_VMIN_ADD_VI,
+        &&L_VMIN_SUB_VI,
+        &&L_VMIN_MUL_VI,
+        &&L_VMIN_AND_VI,
+        &&L_VMIN_OR_VI,
+        &&L_VMIN_XOR_VI,
+        &&L_VMIN_SET_II,
+        &&L_VMIN_SET_DD,
+        &&L_VMIN_SET_VV,
+        &&L_VMIN_SET_VD,
+        &&L_VMIN_SET_DV,
+        &&L_VMIN_SET_VI,
+        &&L_VMIN_SET_II_BF,
+        &&L_VMIN_SET_DD_BF,
+        &&L_VMIN_SET_VV_BF,
+        &&L_VMIN_SET_VD_BF,
+        &&L_VMIN_SET_DV_BF,
+        &&L_VMIN_SET_VI_BF,
+        &&L_VMIN_SET_II_BT,
+        &&L_VMIN_SET_DD_BT,
+        &&L_VMIN_SET_VV_BT,
+        &&L_VMIN_SET_VD_BT,
+        &&L_VMIN_SET_DV_BT,
+        &&L_VMIN_SET_VI_BT};
+// One unsigned comparison covers both ways out of the window: too deep (grow) and above the
+// frame's start (underflow).
+#define VM_DISPATCH()                                                                   \
+    do {                                                                                \
+        if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto leave; \
+        goto* kInline[*opAt];                                                           \
+    } while (0)
+
+    VM_DISPATCH();
+        L_VMIN_NONE: goto call;
+        L_VMIN_END: goto leave;
+        L_VMIN_PUSH_IMM:
+            sp -= 4;
+            VM_Write<int32_t>(sp, VMInstruction_Immediate(VM_Read<VMInstruction>(at)));
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_PUSH_W4:
+            sp -= 4;
+            std::memcpy(sp, at + 4, 4);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_PUSH_W8:
+            sp -= 8;
+            std::memcpy(sp, at + 4, 8);
+            at += 12;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_PUSH_LOCAL: {
+            VM_LOCAL_CELL(cell);
+            sp -= 16;
+            if (__builtin_expect(IsPlainKind(cell->kind), 1)) {
+                std::memcpy(sp, static_cast<const void*>(cell), 16);
+            } else {
+                if (cell->kind == VALUE_UNSET) {
+                    sp += 16;
+                    goto call;
+                }
+                RValue copy;
+                RValue_Copy(&copy, cell);
+                VM_Write(sp, copy);
+            }
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
         }
+        L_VMIN_PUSH_LOCAL_ELEM: {
+            // index on top; an element that holds a number or a struct, read as the handler reads it.
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (frame - sp < 4 || index < 0) goto call;
+            VM_LOCAL_CELL(cell);
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto call;
+            RefArray* array = cell->arr;
+            if (index >= array->length) goto call;
+            const RValue* element = &array->items[index];
+            const uint32_t kind = element->kind;
+            if (!IsPlainKind(kind) && !(kind == VALUE_OBJECT && element->obj != nullptr &&
+                                        element->obj->kind != OBJECT_KIND_PROPERTY))
+                goto call;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            g_LastWrittenArray = nullptr;
+            // A struct copied onto the stack has no owner to remember it: only the thread check
+            // of the write barrier applies.
+            if (kind == VALUE_OBJECT && !Thread_IsMain()) GC_WriteBarrier(nullptr, element->obj);
+            sp -= 12;
+            std::memcpy(sp, static_cast<const void*>(element), 16);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_LOCAL_ELEM_WITH: {
+            // with (a[i]) over a struct: the element is entered where it lies, never copied to the
+            // stack. The frame the pushenv leaves is the one it leaves on its own.
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (frame - sp < 4 || index < 0 || static_cast<uintptr_t>(sp - 12 - low) > window) goto call;
+            VM_LOCAL_CELL(cell);
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto call;
+            RefArray* array = cell->arr;
+            if (index >= array->length) goto call;
+            const RValue* element = &array->items[index];
+            if (element->kind != VALUE_OBJECT || element->obj == nullptr || element->obj->kind == OBJECT_KIND_PROPERTY ||
+                !Thread_IsMain())
+                goto call;
+            CManagedObject* object = element->obj;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            g_LastWrittenArray = nullptr;
+            sp -= 20;
+            VM_Write<uint64_t>(sp + 16, reinterpret_cast<uintptr_t>(ctx->self));
+            VM_Write<uint64_t>(sp + 8, reinterpret_cast<uintptr_t>(ctx->other));
+            VM_Write<uint64_t>(sp, 0);
+            ctx->other = ctx->self;
+            ctx->self = object;
+            at += 12;
+            opAt += 2;
+            VM_DISPATCH();
+        }
+        L_VMIN_POP_LOCAL_ELEM: {
+            // index on top, then the value: a number into an element that holds one, in an array
+            // this scope may write without a copy.
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (frame - sp < 20 || index < 0 || !IsPlainKind(KindAt(sp + 4))) goto call;
+            VM_LOCAL_CELL(cell);
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto call;
+            RefArray* array = cell->arr;
+            if (index >= array->length || (array->flags & REFARRAY_FLAG_IMMUTABLE) ||
+                (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
+                goto call;
+            RValue* element = &array->items[index];
+            if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto call;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            std::memcpy(static_cast<void*>(element), sp + 4, 16);
+            WriteUndefined(sp + 4);
+            sp += 20;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_PUSH_HOLDER: {
+            // The holder (an object: nothing to release) gives way to the member's value.
+            if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
+            const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
+            if (object == nullptr) goto call;
+            const RValue* cell = MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            std::memcpy(sp, static_cast<const void*>(cell), 16);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_LOCAL_MEMBER_PUSH:
+        L_VMIN_LOCAL_MEMBER_POP: {
+            // The struct never lands on the stack: its member is read or written where it is.
+            // Anything else runs the two instructions one by one.
+            VM_LOCAL_CELL(local);
+            if (local->kind != VALUE_OBJECT || local->obj == nullptr ||
+                static_cast<uintptr_t>(sp - 16 - low) > window)
+                goto call;
+            RValue* cell =
+                const_cast<RValue*>(MemberCell(local->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)));
+            if (cell == nullptr) goto call;
+            if (*opAt == VMIN_LOCAL_MEMBER_PUSH) {
+                if (!IsPlainKind(cell->kind)) goto call;
+                sp -= 16;
+                std::memcpy(sp, static_cast<const void*>(cell), 16);
+            } else {
+                if (frame - sp < 16 || !IsPlainKind(KindAt(sp)) || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET))
+                    goto call;
+                std::memcpy(static_cast<void*>(cell), sp, 16);
+                // The popped slots are left undefined, as the handler leaves them.
+                WriteUndefined(sp - 16);
+                WriteUndefined(sp);
+                sp += 16;
+            }
+            at += 16;
+            opAt += 2;
+            VM_DISPATCH();
+        }
+        L_VMIN_PUSH_SELF: {
+            const CManagedObject* object = ctx->self;
+            if (object == nullptr) goto call;
+            const RValue* cell = MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            sp -= 16;
+            std::memcpy(sp, static_cast<const void*>(cell), 16);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_POP_HOLDER: {
+            // value, then the holder on top; a number into an own member holding a number.
+            if (frame - sp < 32 || KindAt(sp) != VALUE_OBJECT || !IsPlainKind(KindAt(sp + 16))) goto call;
+            const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
+            if (object == nullptr) goto call;
+            RValue* cell = const_cast<RValue*>(
+                MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
+            if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
+            std::memcpy(static_cast<void*>(cell), sp + 16, 16);
+            // The popped slots are left undefined, as the handler leaves them.
+            WriteUndefined(sp);
+            WriteUndefined(sp + 16);
+            sp += 32;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_POP_SELF: {
+            if (frame - sp < 16 || !IsPlainKind(KindAt(sp))) goto call;
+            const CManagedObject* object = ctx->self;
+            if (object == nullptr) goto call;
+            RValue* cell = const_cast<RValue*>(
+                MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
+            if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
+            std::memcpy(static_cast<void*>(cell), sp, 16);
+            WriteUndefined(sp);
+            sp += 16;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_PUSH_GLOBAL: {
+            const CManagedObject* global = GlobalObject;
+            if (global == nullptr || global->slotCount == 0) goto call;
+            const RValue* cell = MemberCell(global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            sp -= 16;
+            std::memcpy(sp, static_cast<const void*>(cell), 16);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_POP_GLOBAL: {
+            // A number over a global holding one: the global keeps its own flags.
+            if (frame - sp < 16 || !IsPlainKind(KindAt(sp))) goto call;
+            CManagedObject* global = GlobalObject;
+            if (global == nullptr || global->slotCount == 0) goto call;
+            RValue* cell = const_cast<RValue*>(
+                MemberCell(global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            std::memcpy(static_cast<void*>(cell), sp, 8);
+            cell->kind = KindAt(sp);
+            WriteUndefined(sp);
+            sp += 16;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_PUSH_ARG: {
+            const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
+            if (number >= g_VMArgumentCount || g_VMArguments == nullptr) goto call;
+            const RValue* cell = &g_VMArguments[number];
+            if (!IsPlainKind(cell->kind)) goto call;
+            sp -= 16;
+            std::memcpy(sp, static_cast<const void*>(cell), 16);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_POP_LOCAL: {
+            // A number into a local that holds a number (or nothing yet): a plain store. A local
+            // that does not exist yet is made by the handler.
+            if (frame - sp < 16) goto call;
+            VM_LOCAL_CELL(cell);
+            if (!IsPlainKind(KindAt(sp)) ||
+                !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET))
+                goto call;
+            std::memcpy(static_cast<void*>(cell), sp, 16);
+            sp += 16;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_CONV_I_V: {
+            const double d = static_cast<double>(VM_Read<int32_t>(sp));
+            sp -= 12;
+            WriteReal(sp, d);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_CONV_D_V: {
+            const double d = VM_Read<double>(sp);
+            sp -= 8;
+            WriteReal(sp, d);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_CONV_V_I: {
+            if (KindAt(sp) != VALUE_REAL) goto call;
+            const int32_t v = Double_TruncToInt32(VM_Read<double>(sp));
+            sp += 12;
+            VM_Write<int32_t>(sp, v);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+// The branches: every 4096th lets the handler pump the window's messages. TAKEN is the
+// condition on the popped flag (b pops none).
+#define VM_BRANCH(POPS, TAKEN)                                                    \
+    {                                                                             \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto call; \
+        ++g_VMBranchCount;                                                        \
+        const int32_t flag = (POPS) ? VM_Read<int32_t>(sp) : 0;                   \
+        (void)flag;                                                               \
+        if (POPS) sp += 4;                                                        \
+        if (TAKEN) {                                                              \
+            at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));         \
+            opAt = inlineOps + offsets[(at - bytecode) >> 2];                     \
+        } else {                                                                  \
+            at += 4;                                                              \
+            ++opAt;                                                               \
+        }                                                                         \
+        VM_DISPATCH();                                                            \
+    }
+        L_VMIN_B: VM_BRANCH(false, true)
+        L_VMIN_BT: VM_BRANCH(true, flag != 0)
+        L_VMIN_BF: VM_BRANCH(true, flag == 0)
+#undef VM_BRANCH
+        L_VMIN_PUSHENV_STRUCT: {
+            // The struct leaves the stack; self and other are saved in a chain frame with no
+            // instance pending (self, other, 0 from the bottom), and the struct becomes self.
+            if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
+            CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
+            if (object == nullptr) goto call;
+            VM_Write<uint64_t>(sp + 8, reinterpret_cast<uintptr_t>(ctx->self));
+            VM_Write<uint64_t>(sp, reinterpret_cast<uintptr_t>(ctx->other));
+            sp -= 8;
+            VM_Write<uint64_t>(sp, 0);
+            ctx->other = ctx->self;
+            ctx->self = object;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_POPENV: {
+            // A chain frame with nothing pending ends: self and other come back.
+            if (frame - sp < 24 || VM_Read<int64_t>(sp) != 0) goto call;
+            ctx->other = reinterpret_cast<CManagedObject*>(static_cast<uintptr_t>(VM_Read<uint64_t>(sp + 8)));
+            ctx->self = reinterpret_cast<CManagedObject*>(static_cast<uintptr_t>(VM_Read<uint64_t>(sp + 16)));
+            sp += 24;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_DUP_W4:
+            if (frame - sp < 4) goto call;
+            VM_Write<uint32_t>(sp - 4, VM_Read<uint32_t>(sp));
+            sp -= 4;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_DUP_W8:
+            if (frame - sp < 8) goto call;
+            VM_Write<uint64_t>(sp - 8, VM_Read<uint64_t>(sp));
+            sp -= 8;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_POPZ_W4:
+            sp += 4;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_POPZ_W8:
+            sp += 8;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+// The binary inline forms, one block per operator so that each jumps on by itself. O is 0 for
+// add, 1 for sub, 2 for mul (and for and, or, xor).
+#define VM_REAL_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (l) * (r))
+#define VM_ARITH_DD(O)                                                     \
+    {                                                                      \
+        const double r = VM_Read<double>(sp), l = VM_Read<double>(sp + 8); \
+        sp += 8;                                                           \
+        VM_Write<double>(sp, VM_REAL_OP(O, l, r));                         \
+        at += 4;                                                           \
+        ++opAt;                                                            \
+        VM_DISPATCH();                                                     \
+    }
+// Two's complement wrap, computed without signed overflow.
+#define VM_ARITH_II(O)                                                        \
+    {                                                                         \
+        const int64_t r = VM_Read<int32_t>(sp), l = VM_Read<int32_t>(sp + 4); \
+        sp += 4;                                                              \
+        VM_Write<int32_t>(sp, WrapInt(VM_REAL_OP(O, l, r)));                  \
+        at += 4;                                                              \
+        ++opAt;                                                               \
+        VM_DISPATCH();                                                        \
+    }
+// A whole real result from a variable operand (LEFT_KIND / RIGHT_KIND: where a kind is checked,
+// 0 for a raw operand), the operands at RIGHT_AT / LEFT_AT, POPPED bytes less one value.
+#define VM_ARITH_V(O, RIGHT_KIND, LEFT_KIND, RIGHT, LEFT_AT, POPPED)        \
+    {                                                                       \
+        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;            \
+        if ((LEFT_KIND) && KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call; \
+        const double r = (RIGHT), l = VM_Read<double>(sp + (LEFT_AT));      \
+        sp += (POPPED);                                                     \
+        WriteReal(sp, VM_REAL_OP(O, l, r));                                 \
+        at += 4;                                                            \
+        ++opAt;                                                             \
+        VM_DISPATCH();                                                      \
+    }
+#define VM_BITS_VI(O)                                                                             \
+    {                                                                                             \
+        if (KindAt(sp + 4) != VALUE_REAL) goto call;                                              \
+        const int64_t r = VM_Read<int32_t>(sp), l = Double_TruncToInt64(VM_Read<double>(sp + 4)); \
+        sp += 4;                                                                                  \
+        WriteReal(sp, static_cast<double>((O) == 0 ? (l & r) : (O) == 1 ? (l | r) : (l ^ r)));    \
+        at += 4;                                                                                  \
+        ++opAt;                                                                                   \
+        VM_DISPATCH();                                                                            \
+    }
+        L_VMIN_ADD_DD: VM_ARITH_DD(0)
+        L_VMIN_SUB_DD: VM_ARITH_DD(1)
+        L_VMIN_MUL_DD: VM_ARITH_DD(2)
+        L_VMIN_ADD_II: VM_ARITH_II(0)
+        L_VMIN_SUB_II: VM_ARITH_II(1)
+        L_VMIN_MUL_II: VM_ARITH_II(2)
+        L_VMIN_ADD_VV: VM_ARITH_V(0, true, true, VM_Read<double>(sp), 16, 16)
+        L_VMIN_SUB_VV: VM_ARITH_V(1, true, true, VM_Read<double>(sp), 16, 16)
+        L_VMIN_MUL_VV: VM_ARITH_V(2, true, true, VM_Read<double>(sp), 16, 16)
+        L_VMIN_ADD_VD: VM_ARITH_V(0, false, true, VM_Read<double>(sp), 8, 8)
+        L_VMIN_SUB_VD: VM_ARITH_V(1, false, true, VM_Read<double>(sp), 8, 8)
+        L_VMIN_MUL_VD: VM_ARITH_V(2, false, true, VM_Read<double>(sp), 8, 8)
+        L_VMIN_ADD_DV: VM_ARITH_V(0, true, false, VM_Read<double>(sp), 16, 8)
+        L_VMIN_SUB_DV: VM_ARITH_V(1, true, false, VM_Read<double>(sp), 16, 8)
+        L_VMIN_MUL_DV: VM_ARITH_V(2, true, false, VM_Read<double>(sp), 16, 8)
+        L_VMIN_ADD_VI: VM_ARITH_V(0, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
+        L_VMIN_SUB_VI: VM_ARITH_V(1, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
+        L_VMIN_MUL_VI: VM_ARITH_V(2, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
+        L_VMIN_AND_VI: VM_BITS_VI(0)
+        L_VMIN_OR_VI: VM_BITS_VI(1)
+        L_VMIN_XOR_VI: VM_BITS_VI(2)
+#undef VM_REAL_OP
+#undef VM_ARITH_DD
+#undef VM_ARITH_II
+#undef VM_ARITH_V
+#undef VM_BITS_VI
+// The comparisons: CHECK tells whether the operands are of the inline form, SIZE the bytes of
+// both, NAN_BAILS whether a NaN difference goes to the handler. FUSED: 0 alone (the flag is
+// pushed), 1 with the bf after it, 2 with the bt after it (the flag decides the branch).
+#define VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, FUSED)                                   \
+    {                                                                                                 \
+        if (!(CHECK)) goto call;                                                                      \
+        if ((FUSED) != 0 && (frame - sp < (SIZE) || ((g_VMBranchCount + 1) & 0xFFF) == 0)) goto call; \
+        const double r = (RIGHT), l = (LEFT);                                                         \
+        const double d = l - r;                                                                       \
+        if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto call;                             \
+        const bool result = CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(at)), d);           \
+        if ((FUSED) == 0) {                                                                           \
+            sp += (SIZE) - 4;                                                                         \
+            VM_Write<int32_t>(sp, result ? 1 : 0);                                                    \
+            at += 4;                                                                                  \
+            ++opAt;                                                                                   \
+            VM_DISPATCH();                                                                            \
+        }                                                                                             \
+        ++g_VMBranchCount;                                                                            \
+        sp += (SIZE);                                                                                 \
+        at += 4;                                                                                      \
+        ++opAt;                                                                                       \
+        if ((FUSED) == 1 ? !result : result) {                                                        \
+            at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));                             \
+            opAt = inlineOps + offsets[(at - bytecode) >> 2];                                         \
+        } else {                                                                                      \
+            at += 4;                                                                                  \
+            ++opAt;                                                                                   \
+        }                                                                                             \
+        VM_DISPATCH();                                                                                \
+    }
+#define VM_COMPARE(NAME, CHECK, RIGHT, LEFT, SIZE, NAN_BAILS)                   \
+    L_VMIN_##NAME: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 0)      \
+    L_VMIN_##NAME##_BF: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 1) \
+    L_VMIN_##NAME##_BT: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 2)
+        // Integers: the exact difference of two int32 values is a double without rounding.
+        VM_COMPARE(SET_II, true, static_cast<double>(VM_Read<int32_t>(sp)), static_cast<double>(VM_Read<int32_t>(sp + 4)),
+                   8, false)
+        VM_COMPARE(SET_DD, true, VM_Read<double>(sp), VM_Read<double>(sp + 8), 16, true)
+        VM_COMPARE(SET_VV, KindAt(sp) == VALUE_REAL && KindAt(sp + 16) == VALUE_REAL, VM_Read<double>(sp),
+                   VM_Read<double>(sp + 16), 32, true)
+        VM_COMPARE(SET_VD, KindAt(sp + 8) == VALUE_REAL, VM_Read<double>(sp), VM_Read<double>(sp + 8), 24, true)
+        VM_COMPARE(SET_DV, KindAt(sp) == VALUE_REAL, VM_Read<double>(sp), VM_Read<double>(sp + 16), 24, true)
+        // An integer right operand: the handler compares a NaN difference as it is.
+        VM_COMPARE(SET_VI, KindAt(sp + 4) == VALUE_REAL, static_cast<double>(VM_Read<int32_t>(sp)),
+                   VM_Read<double>(sp + 4), 20, false)
+#undef VM_COMPARE
+#undef VM_COMPARE_BODY
+    call: {
+
+        // The handler's call: the context's positions are brought up to date first.
+        const int32_t pc = static_cast<int32_t>(at - bytecode);
+        const VMHandler handler = handlers[opAt - inlineOps];
         ctx->currentPc = pc;
-        const uint8_t* at = bytecode + pc;
         const VMInstruction word = VM_Read<VMInstruction>(at);
         const int32_t nextPc = pc + VMInstruction_LengthOfWord(word);
         ctx->pc = nextPc;
         sp = handler(word, sp, at + 4, ctx);
+        localValid = 0;
         if (__builtin_expect(ctx->pc != nextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0)) {
             const int32_t to = ctx->pc;
-            if (ctx->frameMarker == frame && !g_VMException.unwinding) {
-                // A branch inside the frame: same code, same tables.
-                pc = to;
-                next = offsets[to >> 2];
-                continue;
+            if (g_VMException.unwinding) {
+                ctx->nextInstruction = ctx->offsets[to >> 2];
+                return sp;
             }
-            ctx->nextInstruction = ctx->offsets[to >> 2];
-            return sp;
+            if (ctx->frameMarker != frame) {
+                // A call or a return: go on in the new frame's code. A frame that ran off its
+                // end or a stack that must grow reach the slow paths through the checks of
+                // the dispatch.
+                bytecode = ctx->bytecode;
+                handlers = ctx->handlers;
+                inlineOps = ctx->inlineOps;
+                frame = ctx->frameMarker;
+                low = ctx->stackBlock + kStackMargin;
+                window = static_cast<uintptr_t>(frame - low);
+                offsets = ctx->offsets;
+                if (__builtin_expect(frame == nullptr || offsets == nullptr, 0)) {
+                    ctx->nextInstruction = offsets != nullptr ? offsets[to >> 2] : 0;
+                    return sp;
+                }
+            }
+            at = bytecode + to;
+            opAt = inlineOps + offsets[to >> 2];
+            VM_DISPATCH();
         }
-        pc = nextPc;
-        ++next;
+        at = bytecode + nextPc;
+        ++opAt;
+        VM_DISPATCH();
     }
+#undef VM_DISPATCH
+#undef VM_LOCAL_CELL
+leave:
+    ctx->pc = static_cast<int32_t>(at - bytecode);
+    ctx->nextInstruction = static_cast<int32_t>(opAt - inlineOps);
+    return sp;
 }
 
 }  // namespace

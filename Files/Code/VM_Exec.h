@@ -56,6 +56,7 @@ struct VMExec {
     VMHandler* handlers;       // current buffer's prepared tables
     int32_t* offsets;
     uint8_t* stackEnd;         // stackBlock + stackSize
+    const uint8_t* inlineOps;  // current buffer's inline forms (VMInlineOp by instruction)
 };
 
 // The marker below every frame's arguments. The guard bytes come first so that a frame's code

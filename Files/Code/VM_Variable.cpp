@@ -945,12 +945,14 @@ uint8_t* DoPushArgumentFast(VMInstruction word, uint8_t* sp, const uint8_t* oper
 
 uint8_t* DoPopLocalFast(VMInstruction, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
     const uint32_t ref = VM_Read<uint32_t>(operand);
-    // A number into a fixed slot that holds a number (or nothing yet): a plain store.
+    // A number into a local that holds a number (or nothing yet): a plain store.
     if ((ref & (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD)) == (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD) &&
         VM_FrameBytesAbove(ctx, sp) >= 16) {
         CManagedObject* locals = ctx->locals;
         if (locals != nullptr && locals->slotCount != 0) {
-            RValue* cell = locals->SlotCell(static_cast<int32_t>(ref & VMVAR_SLOT_MASK));
+            const int32_t slot = static_cast<int32_t>(ref & VMVAR_SLOT_MASK);
+            RValue* cell = locals->SlotCell(slot);
+            if (cell == nullptr && locals->properties != nullptr) cell = locals->properties->Find(slot);
             uint32_t kind;
             std::memcpy(&kind, sp + offsetof(RValue, kind), sizeof kind);
             if (cell != nullptr && IsPlainKind(kind) && (IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) {
@@ -989,6 +991,21 @@ uint8_t* DoPopLocalFast(VMInstruction, uint8_t* sp, const uint8_t* operand, VMEx
     return reader.sp();
 }
 
+// A member named by its slot alone: the kind in the word, no index, not read for writing.
+bool IsPlainMemberRef(const uint8_t* operand) {
+    const uint32_t ref = VM_Read<uint32_t>(operand);
+    const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
+    return (ref & form) == (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD) &&
+           (ref & VMVAR_SLOT_MASK) >= static_cast<uint32_t>(VARIABLE_SLOT_BASE);
+}
+
+// An element by an index popped from the stack: the kind in the word, not read for writing.
+bool IsElementRef(const uint8_t* operand) {
+    const uint32_t ref = VM_Read<uint32_t>(operand);
+    const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
+    return (ref & form) == VMVAR_KIND_IN_WORD;
+}
+
 }  // namespace
 
 void VM_RegisterVariableHandlers() {
@@ -1000,4 +1017,32 @@ void VM_RegisterVariableHandlers() {
     VM_RegisterHandler(VMOP_POP, DoPop, nullptr);
     VM_RegisterPredecoded(VMPRE_LOCAL_STORE, DoPopLocalFast);
     VM_RegisterPredecoded(VMPRE_PUSH_ARGUMENT, DoPushArgumentFast);
+    // In place: members of a struct on the stack or of self, and elements of a local array (their
+    // stores come through the local store below).
+    VM_RegisterInline(DoPush, [](VMInstruction word, const uint8_t* operand) {
+        if (VMInstruction_Opcode(word) != VMO_PUSH || VMInstruction_FirstType(word) != VMT_VARIABLE)
+            return VMIN_NONE;
+        const int32_t kind = VMInstruction_Immediate(word);
+        if (IsPlainMemberRef(operand))
+            return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER : kind == VMKIND_SELF ? VMIN_PUSH_SELF : VMIN_NONE;
+        return kind == VMKIND_LOCAL && IsElementRef(operand) ? VMIN_PUSH_LOCAL_ELEM : VMIN_NONE;
+    });
+    VM_RegisterInline(DoPop, [](VMInstruction word, const uint8_t* operand) {
+        if (VMInstruction_TypeByte(word) != ((VMT_VARIABLE << 4) | VMT_VARIABLE) || !IsPlainMemberRef(operand))
+            return VMIN_NONE;
+        switch (VMInstruction_Immediate(word)) {
+        case VMKIND_STACK_HOLDER: return VMIN_POP_HOLDER;
+        case VMKIND_SELF: return VMIN_POP_SELF;
+        case VMKIND_GLOBAL: return VMIN_POP_GLOBAL;
+        default: return VMIN_NONE;
+        }
+    });
+    VM_RegisterInline(DoPushLocal, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_LOCAL; });
+    VM_RegisterInline(DoPushGlobal, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_GLOBAL; });
+    VM_RegisterInline(DoPushArgumentFast, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_ARG; });
+    VM_RegisterInline(DoPopLocalFast, [](VMInstruction, const uint8_t* operand) {
+        const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD;
+        if ((VM_Read<uint32_t>(operand) & form) == form) return VMIN_POP_LOCAL;
+        return IsElementRef(operand) ? VMIN_POP_LOCAL_ELEM : VMIN_NONE;
+    });
 }

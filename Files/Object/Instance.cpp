@@ -6,22 +6,68 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/RValue.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Physics/Physics_Object.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Load.h"
 
-CInstance::CInstance(int32_t instanceId, int32_t objectIndex_)
+namespace {
+
+void RemoveFromCollisionTreeUnlessIndexed(CInstance* instance) {
+    const CObjectDef* d = instance->objectDef;
+    if (CollisionTreeMode || (d != nullptr && (d->flags & (OBJECT_FLAG_COLLISION_EVENTS | OBJECT_FLAG_INDEXED)) != 0)) return;
+    CollisionTree_RemoveInstance(instance);
+}
+
+// Solid from the object: the flag, and the collision bookkeeping that goes with it.
+void TakeSolid(CInstance* instance, const CObjectDef* d) {
+    if ((d->flags & OBJECT_FLAG_SOLID) != 0) {
+        instance->instanceFlags |= INSTANCE_FLAG_SOLID | INSTANCE_FLAG_BBOX_DIRTY;
+        instance->MarkCollisionDirty();
+    } else {
+        instance->instanceFlags &= ~INSTANCE_FLAG_SOLID;
+        RemoveFromCollisionTreeUnlessIndexed(instance);
+    }
+}
+
+void SetFlag(uint32_t& flags, uint32_t bit, bool on) {
+    if (on)
+        flags |= bit;
+    else
+        flags &= ~bit;
+}
+
+// The frame rebuilds its instance walks when activation changes.
+void ActivationChanged() { Run_ActiveListsChanged = true; }
+
+}  // namespace
+
+bool Run_ActiveListsChanged = false;
+
+CInstance::CInstance(float x_, float y_, int32_t instanceId, int32_t objectIndex_, bool joinLists)
     : CManagedObject(GameStructSlotCount, VALUE_UNSET),
-      id(instanceId),
-      objectIndex(objectIndex_),
-      objectDef(ObjectDef_Find(objectIndex_)),
-      instanceFlags(0),
+      createStep(Run_StepCounter),
+      id(0),
+      objectIndex(-1),
+      objectDef(nullptr),
+      instanceFlags(INSTANCE_FLAG_DRAWN_BY_SEQUENCE),
       nextActive(nullptr) {
+    SetObject(objectIndex_, joinLists);
+    x = xstart = xprevious = x_;
+    y = ystart = yprevious = y_;
+    id = instanceId;
     ManagedObject_Register(this, OBJECT_KIND_INSTANCE);
-    g_InstanceRegistry.Insert(id, this);
-    // Every ancestor's list holds the instance too, so that a walk of an object's list meets the
-    // instances of its descendants.
-    for (CObjectDef* d = objectDef; d != nullptr; d = d->parent) d->AddInstance(this);
+}
+
+CInstance* CInstance::Create(float x, float y, int32_t instanceId, int32_t objectIndex, bool joinLists) {
+    return new CInstance(x, y, instanceId, objectIndex, joinLists);
+}
+
+CInstance::CInstance(int32_t instanceId, int32_t objectIndex_) : CInstance(0.0f, 0.0f, instanceId, objectIndex_, true) {
+    RegisterId();
     ObjectContainer_Add(this);
 }
 
@@ -30,14 +76,39 @@ CInstance::~CInstance() { Unlink(); }
 void CInstance::Unlink() {
     if (g_InstanceRegistry.Find(id) == this) g_InstanceRegistry.Remove(id);
     // The engine's waiting lists must never keep a pointer to a dead instance.
+    Run_RemoveFromPendingLists(this);
+    InstanceList_Remove(PendingObjectChangeList, this);
+    InstanceList_Remove(PendingActivationList, this);
+    InstanceList_Remove(DepthChangedInstances, this);
+    if (physicsObject != nullptr) {
+        Physics_DestroyBody(physicsObject);
+        physicsObject = nullptr;
+    }
     CollisionTree_RemoveInstance(this);
-    DepthChangedInstances.erase(std::remove(DepthChangedInstances.begin(), DepthChangedInstances.end(), this),
-                                DepthChangedInstances.end());
     if ((instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) Layer_RemoveInstance(Room_FindLayer(Run_Room, layerId), this);
     delete pathState;
     pathState = nullptr;
-    for (CObjectDef* d = objectDef; d != nullptr; d = d->parent) d->RemoveInstance(this);
+    // Lists joined under a pending object change are the old object's.
+    if (prevObject != nullptr) {
+        prevObject->RemoveInstance(this);
+        prevObject = nullptr;
+    } else if (objectDef != nullptr) {
+        objectDef->RemoveInstance(this);
+    }
     objectDef = nullptr;
+    sequenceInstance = nullptr;
+}
+
+bool CInstance::Mark(uint32_t* liveBits, int liveBitCount) {
+    if (!CManagedObject::Mark(liveBits, liveBitCount)) return false;
+    // The sequence that drives the instance lives as long as the instance.
+    if (sequenceInstance != nullptr) GC_QueueForMark(sequenceInstance, false);
+    return true;
+}
+
+void CInstance::ReleaseWeakRefs() {
+    Unlink();
+    CManagedObject::ReleaseWeakRefs();
 }
 
 void CInstance::Free(bool keepMap) {
@@ -50,6 +121,185 @@ void CInstance::FreeDeferred(bool keepMap, DecRefList* list) {
     FreeProperties(keepMap, list);
     delete this;
 }
+
+void CInstance::SetObject(int32_t index, bool joinLists) {
+    // -1 stays -1: stored as 0 it would name object 0 and make dispatch run object 0's events
+    // on an instance that has no object.
+    objectIndex = index;
+    if (objectDef != nullptr) {
+        objectDef->RemoveInstance(this);
+        objectDef = nullptr;
+    }
+    CObjectDef* d = ObjectDef_Find(index);
+    if (d == nullptr) return;
+    objectDef = d;
+    if (joinLists) d->AddInstance(this);
+    maskIndex = d->mask;
+    depth = static_cast<float>(d->depth);
+    const bool wasSolid = (instanceFlags & INSTANCE_FLAG_SOLID) != 0;
+    TakeSolid(this, d);
+    SetFlag(instanceFlags, INSTANCE_FLAG_VISIBLE, (d->flags & OBJECT_FLAG_VISIBLE) != 0);
+    SetFlag(instanceFlags, INSTANCE_FLAG_PERSISTENT, (d->flags & OBJECT_FLAG_PERSISTENT) != 0);
+    SetSpriteIndex(d->sprite);
+    SetFlag(instanceFlags, INSTANCE_FLAG_MANAGED, (d->flags & OBJECT_FLAG_MANAGED) != 0);
+    instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+    if ((d->flags & (OBJECT_FLAG_COLLISION_EVENTS | OBJECT_FLAG_INDEXED)) != 0 || wasSolid) MarkCollisionDirty();
+}
+
+void CInstance::ChangeObject(int32_t index) {
+    InstanceList_AddUnique(PendingObjectChangeList, this);
+    instanceFlags |= INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
+    if (prevObject == nullptr) prevObject = objectDef;
+    objectIndex = index;
+    CObjectDef* d = ObjectDef_Find(index);
+    objectDef = d;
+    if (d == nullptr) return;
+    maskIndex = d->mask;
+    TakeSolid(this, d);
+    SetFlag(instanceFlags, INSTANCE_FLAG_VISIBLE, (d->flags & OBJECT_FLAG_VISIBLE) != 0);
+    SetFlag(instanceFlags, INSTANCE_FLAG_PERSISTENT, (d->flags & OBJECT_FLAG_PERSISTENT) != 0);
+    SetSpriteIndex(d->sprite);
+    RecreatePhysicsObject();
+    instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+    MarkCollisionDirty();
+}
+
+void CInstance::ChangeObjectLists() {
+    if (prevObject != nullptr) {
+        prevObject->RemoveInstance(this);
+        prevObject = nullptr;
+    }
+    instanceFlags &= ~INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
+    if (objectDef != nullptr) objectDef->AddInstance(this);
+}
+
+void CInstance::CopyFrom(const CInstance* src, bool joinLists) {
+    if (src == nullptr || src == this) return;
+    if (objectDef != nullptr) {
+        objectDef->RemoveInstance(this);
+        objectDef = nullptr;
+    }
+    skeletonFrameCount = 0;
+    id = src->id;
+    spriteIndex = src->spriteIndex;
+    sequencePos = src->sequencePos;
+    lastSequencePos = src->lastSequencePos;
+    sequenceDir = src->sequenceDir;
+    imageIndex = src->imageIndex;
+    imageSpeed = src->imageSpeed;
+    frameCarry = src->frameCarry;
+    imageXScale = src->imageXScale;
+    imageYScale = src->imageYScale;
+    imageAngle = src->imageAngle;
+    imageAlpha = src->imageAlpha;
+    imageBlend = src->imageBlend;
+    maskIndex = src->maskIndex;
+    depth = src->depth;
+    x = src->x;
+    y = src->y;
+    xstart = src->xstart;
+    ystart = src->ystart;
+    xprevious = src->xprevious;
+    yprevious = src->yprevious;
+    direction = src->direction;
+    speed = src->speed;
+    friction = src->friction;
+    gravityDirection = src->gravityDirection;
+    gravity = src->gravity;
+    hspeed = src->hspeed;
+    vspeed = src->vspeed;
+    bboxLeft = src->bboxLeft;
+    bboxTop = src->bboxTop;
+    bboxRight = src->bboxRight;
+    bboxBottom = src->bboxBottom;
+    objectIndex = src->objectIndex;
+    objectDef = src->objectDef;
+    if (joinLists && objectDef != nullptr) objectDef->AddInstance(this);
+    for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a) alarm[a] = src->alarm[a];
+    CopyVariablesFrom(src);
+    instanceFlags = src->instanceFlags;
+    delete pathState;
+    pathState = nullptr;
+    if (src->pathState != nullptr) {
+        // The path origin is the copy's own: it is set when the copy starts a path.
+        const InstancePathState& p = *src->pathState;
+        InstancePathState* q = EnsurePathState();
+        q->pathIndex = p.pathIndex;
+        q->pathPosition = p.pathPosition;
+        q->pathSpeed = p.pathSpeed;
+        q->pathScale = p.pathScale;
+        q->pathOrientation = p.pathOrientation;
+        q->pathEndAction = p.pathEndAction;
+        q->pathPositionPrevious = p.pathPositionPrevious;
+        q->timelineIndex = p.timelineIndex;
+        q->timelinePositionPrevious = p.timelinePositionPrevious;
+        q->timelinePosition = p.timelinePosition;
+        q->timelineSpeed = p.timelineSpeed;
+    }
+    creationCode = src->creationCode;
+    preCreateCode = src->preCreateCode;
+    // No skeleton runtime exists yet: no instance carries skeleton state to copy.
+    skeleton = nullptr;
+    maskSkeleton = nullptr;
+    layerId = src->layerId;
+}
+
+void CInstance::CopyVariablesFrom(const CInstance* src) {
+    auto copyCell = [this](int32_t slotId, const RValue* value) {
+        if (value == nullptr || (value->kind & RVALUE_KIND_MASK) == VALUE_UNSET) return;
+        RValue* cell = FindOrAddSlot(slotId);
+        if (cell == nullptr) return;
+        RValue_Assign(cell, value);
+        if ((value->kind & RVALUE_KIND_MASK) == VALUE_OBJECT && value->obj != nullptr) GC_WriteBarrier(this, value->obj);
+    };
+    if (src->slots != nullptr)
+        for (uint32_t i = 0; i < src->slotCapacity; ++i) copyCell(static_cast<int32_t>(i), &src->slots[i]);
+    if (src->properties != nullptr) {
+        const PropertyMap& map = *src->properties;
+        for (int s = 0; s < map.Capacity(); ++s)
+            if (map.IsOccupied(s)) copyCell(map.KeyAt(s), map.ValueAt(s));
+    }
+}
+
+void CInstance::RegisterId() { g_InstanceRegistry.Insert(id, this); }
+
+void CInstance::UnregisterId() { g_InstanceRegistry.Remove(id); }
+
+void CInstance::SetId(int32_t newId, bool reRegister) {
+    if (reRegister) UnregisterId();
+    id = newId;
+    if (reRegister) RegisterId();
+}
+
+void CInstance::Deactivate() {
+    const uint32_t before = instanceFlags;
+    if ((instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST) == 0) InstanceList_AddUnique(PendingActivationList, this);
+    instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
+    if (instanceFlags != before) ActivationChanged();
+}
+
+void CInstance::Activate() {
+    const uint32_t before = instanceFlags;
+    if ((instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST) != 0) InstanceList_AddUnique(PendingActivationList, this);
+    if ((instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0) MarkCollisionDirty();
+    instanceFlags &= ~INSTANCE_FLAG_DEACTIVATED;
+    if (instanceFlags != before) ActivationChanged();
+}
+
+void CInstance::SetDeactivated(bool on) {
+    const uint32_t before = instanceFlags;
+    if (on) {
+        instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
+    } else {
+        if ((instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0) MarkCollisionDirty();
+        instanceFlags &= ~INSTANCE_FLAG_DEACTIVATED;
+    }
+    if (instanceFlags != before) ActivationChanged();
+}
+
+void CInstance::SetPrecise(bool on) { SetFlag(instanceFlags, INSTANCE_FLAG_PRECISE, on); }
+
+void CInstance::SetManaged(bool on) { SetFlag(instanceFlags, INSTANCE_FLAG_MANAGED, on); }
 
 CInstance* Instance_Find(int32_t instanceId) {
     if (instanceId < 0) return nullptr;
@@ -105,8 +355,16 @@ void CInstance::MarkCollisionDirty() {
     const bool collides = (instanceFlags & INSTANCE_FLAG_SOLID) != 0 ||
                           (objectDef != nullptr && (objectDef->flags & (OBJECT_FLAG_COLLISION_EVENTS | OBJECT_FLAG_INDEXED)) != 0);
     if (!collides && !CollisionTreeMode) return;
-    if (std::find(CollisionDirtyInstances.begin(), CollisionDirtyInstances.end(), this) == CollisionDirtyInstances.end())
-        CollisionDirtyInstances.push_back(this);
+    // The remembered position makes the membership test constant-time; it is checked against
+    // the list, which others may have emptied meanwhile.
+    if (InRefreshList()) return;
+    refreshIndex = static_cast<int32_t>(CollisionDirtyInstances.size());
+    CollisionDirtyInstances.push_back(this);
+}
+
+bool CInstance::InRefreshList() const {
+    return refreshIndex >= 0 && static_cast<size_t>(refreshIndex) < CollisionDirtyInstances.size() &&
+           CollisionDirtyInstances[static_cast<size_t>(refreshIndex)] == this;
 }
 
 void CInstance::RefreshPlainDrawFlag() {
@@ -114,18 +372,6 @@ void CInstance::RefreshPlainDrawFlag() {
         instanceFlags |= INSTANCE_FLAG_PLAIN_DRAW;
     else
         instanceFlags &= ~INSTANCE_FLAG_PLAIN_DRAW;
-}
-
-void CInstance::SetSpriteIndex(int32_t sprite) {
-    spriteIndex = sprite;
-    skeletonFrameCount = 0;
-    instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
-    MarkCollisionDirty();
-}
-
-int32_t CInstance::GetImageNumber() const {
-    const CSprite* s = Sprite_Data(spriteIndex);
-    return s != nullptr ? s->frameCount : 0;
 }
 
 InstancePathState* CInstance::EnsurePathState() {
@@ -177,6 +423,12 @@ void Compute_BoundingBox(CInstance* instance, bool force) {
 void CollisionTree_RemoveInstance(CInstance* instance) {
     if (instance == nullptr) return;
     instance->instanceFlags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
-    CollisionDirtyInstances.erase(std::remove(CollisionDirtyInstances.begin(), CollisionDirtyInstances.end(), instance),
-                                  CollisionDirtyInstances.end());
+    if (!instance->InRefreshList()) return;
+    // Swapped with the last entry: refreshing does not depend on the order.
+    const size_t at = static_cast<size_t>(instance->refreshIndex);
+    CInstance* last = CollisionDirtyInstances.back();
+    CollisionDirtyInstances[at] = last;
+    last->refreshIndex = static_cast<int32_t>(at);
+    CollisionDirtyInstances.pop_back();
+    instance->refreshIndex = -1;
 }

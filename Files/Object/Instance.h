@@ -1,5 +1,6 @@
-// Instances: the managed objects that a room holds, one per placed or created object. Only what
-// the variable access code reads lives here so far; the instance subsystem grows the record.
+// Instances: the managed objects that a room holds, one per placed or created object: the record,
+// its flags, the binding to an object definition, the id table, copying, activation and the
+// path and timeline record.
 #pragma once
 
 #include <cstdint>
@@ -8,23 +9,39 @@
 #include "Files/Code/Code_Object.h"
 
 class CObjectDef;
+class CCode;
+class CRoom;
+class CSkeletonInstance;
+class CPhysicsObject;
+struct CPhysicsFixture;
 
 // Instance flags (the instance's own flags word, apart from the managed-object flags).
 constexpr uint32_t INSTANCE_FLAG_REMOVED = 0x1;
 constexpr uint32_t INSTANCE_FLAG_DEACTIVATED = 0x2;
+constexpr uint32_t INSTANCE_FLAG_CREATED = 0x4;  // the Create event has run
 constexpr uint32_t INSTANCE_FLAG_BBOX_DIRTY = 0x8;
 constexpr uint32_t INSTANCE_FLAG_VISIBLE = 0x10;
 constexpr uint32_t INSTANCE_FLAG_SOLID = 0x20;
 constexpr uint32_t INSTANCE_FLAG_PERSISTENT = 0x40;
+constexpr uint32_t INSTANCE_FLAG_DESTROY_BEGUN = 0x80;
+constexpr uint32_t INSTANCE_FLAG_CARRIED = 0x100;  // brought over from the previous room
+constexpr uint32_t INSTANCE_FLAG_PRECISE = 0x200;
 constexpr uint32_t INSTANCE_FLAG_ON_LAYER = 0x400;
 constexpr uint32_t INSTANCE_FLAG_TIMELINE_RUNNING = 0x800;
 constexpr uint32_t INSTANCE_FLAG_TIMELINE_LOOP = 0x1000;
 constexpr uint32_t INSTANCE_FLAG_PLAIN_DRAW = 0x4000;
 constexpr uint32_t INSTANCE_FLAG_IN_COLLISION_TREE = 0x8000;
 constexpr uint32_t INSTANCE_FLAG_IN_SEQUENCE = 0x20000;
+// Made by a sequence: the two companion bits go with 0x20000.
+constexpr uint32_t INSTANCE_FLAG_SEQUENCE_OWNED = 0x830000;
+constexpr uint32_t INSTANCE_FLAG_OBJECT_CHANGE_PENDING = 0x40000;
+constexpr uint32_t INSTANCE_FLAG_IN_INACTIVE_LIST = 0x80000;
 constexpr uint32_t INSTANCE_FLAG_TIMED_REMOVAL = 0x100000;
 constexpr uint32_t INSTANCE_FLAG_MANAGED = 0x200000;
+constexpr uint32_t INSTANCE_FLAG_TIMED_REMOVAL_DESTROYS = 0x400000;
 constexpr uint32_t INSTANCE_FLAG_DRAWN_BY_SEQUENCE = 0x1000000;
+// Instances with any of these are not live: event passes and most queries skip them.
+constexpr uint32_t INSTANCE_FLAGS_NOT_LIVE = INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_TIMED_REMOVAL;
 
 constexpr int32_t INSTANCE_ALARM_COUNT = 12;
 
@@ -34,6 +51,8 @@ struct InstancePathState {
     float pathPosition = 0.0f;
     float pathPositionPrevious = 0.0f;
     float pathSpeed = 0.0f;
+    // 0 in a fresh record (reads give 1 only while no record exists): the path step must not
+    // divide by it unchecked.
     float pathScale = 0.0f;
     float pathOrientation = 0.0f;
     int32_t pathEndAction = 0;
@@ -50,17 +69,46 @@ constexpr int32_t INSTANCE_ID_BASE = 100000;
 
 class CInstance : public CManagedObject {
 public:
-    // A registered instance (object table, instance registry, object container) of the object
-    // index; it joins the definition's instance list when the definition exists.
+    // An instance at (x, y) bound to the object (its settings taken, its lists joined when
+    // joinLists). Not registered under its id, not in a room, no physics body, box not computed:
+    // the room's creation does those.
+    CInstance(float x, float y, int32_t instanceId, int32_t objectIndex, bool joinLists);
+    static CInstance* Create(float x, float y, int32_t instanceId, int32_t objectIndex, bool joinLists);
+    // An instance at (0, 0) that is also registered under its id and held by the object
+    // container: for code that needs an instance without a room.
     CInstance(int32_t instanceId, int32_t objectIndex);
     ~CInstance() override;
 
+    bool Mark(uint32_t* liveBits, int liveBitCount) override;
     void Free(bool keepMap) override;
     void FreeDeferred(bool keepMap, DecRefList* list) override;
+    // Leaves every engine table and list first, so that a collected instance is never met again.
+    void ReleaseWeakRefs() override;
+
+    // Binds to the object and takes its mask, depth, switches and sprite; an index naming no
+    // object (-1 included, kept as it is) leaves the instance without a definition.
+    void SetObject(int32_t objectIndex, bool joinLists);
+    // instance_change: the settings change now, the object lists when the frame applies the
+    // pending change (ChangeObjectLists).
+    void ChangeObject(int32_t objectIndex);
+    void ChangeObjectLists();
+    // Takes the source's state (id included: the caller gives the copy its own id).
+    void CopyFrom(const CInstance* source, bool joinLists);
+
+    void RegisterId();
+    void UnregisterId();
+    void SetId(int32_t newId, bool reRegister);
+
+    void Activate();
+    void Deactivate();
+    void SetDeactivated(bool on);
+
+    bool GetPrecise() const { return (instanceFlags & INSTANCE_FLAG_PRECISE) != 0; }
+    void SetPrecise(bool on);
+    void SetManaged(bool on);
 
     // Not removed, deactivated or waiting for a timed removal: what lookups by object and "all" want.
-    bool IsLive() const { return (instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED |
-                                                   INSTANCE_FLAG_TIMED_REMOVAL)) == 0; }
+    bool IsLive() const { return (instanceFlags & INSTANCE_FLAGS_NOT_LIVE) == 0; }
     // Not removed (deactivated instances count): what lookups by id want.
     bool IsPresent() const { return (instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_TIMED_REMOVAL)) == 0; }
 
@@ -73,16 +121,40 @@ public:
     void UpdateHVSpeed();
     // Queues the collision entry for a box refresh when the instance takes part in collisions.
     void MarkCollisionDirty();
+    bool InRefreshList() const;
     // Plain-draw shortcut: set when scale, angle, blend and alpha change nothing.
     void RefreshPlainDrawFlag();
 
     void SetSpriteIndex(int32_t sprite);
+    void SetImageIndex(float value);
+    void SetMaskIndex(int32_t mask);
+    void SetImageXScale(float value);
+    void SetImageYScale(float value);
+    void SetImageAngle(float value);
     float GetImageIndex() const { return imageIndex; }
     // The sprite's frame count; 0 without a sprite.
     int32_t GetImageNumber() const;
+    // Skeleton states (no sprite carries skeleton data yet: all null).
+    CSkeletonInstance* GetSkeleton();
+    CSkeletonInstance* GetMaskSkeleton();
+    CSkeletonInstance* GetCollisionSkeleton();
+    bool UsesSkeletonCollision();
+    // The frame that collisions use; with takeCarry the frame carry is added and cleared.
+    float GetCollisionFrame(bool takeCarry);
+    // The physics body from the object's settings in the room's world, when both have physics.
+    void CreatePhysicsObject(CRoom* room);
+    void RecreatePhysicsObject();
 
     // The path and timeline record, made on first use.
     InstancePathState* EnsurePathState();
+    bool HasPathState() const { return pathState != nullptr; }
+    InstancePathState* GetPathState() const { return pathState; }
+    void SetPathIndex(int32_t value) { EnsurePathState()->pathIndex = value; }
+    void SetPathXStart(float value) { EnsurePathState()->pathXStart = value; }
+    void SetPathYStart(float value) { EnsurePathState()->pathYStart = value; }
+    void SetTimelinePositionPrevious(float value) { EnsurePathState()->timelinePositionPrevious = value; }
+    // -1 while no record exists.
+    float GetTimelinePositionPrevious() const { return pathState != nullptr ? pathState->timelinePositionPrevious : -1.0f; }
     void SetPathPosition(float value);
     void SetPathPositionPrevious(float value);
     void SetPathSpeed(float value) { EnsurePathState()->pathSpeed = value; }
@@ -93,11 +165,19 @@ public:
     void SetTimelinePosition(float value) { EnsurePathState()->timelinePosition = value; }
     void SetTimelineSpeed(float value) { EnsurePathState()->timelineSpeed = value; }
 
+    // The global step counter when the instance was made: a pass that took an earlier value
+    // skips it.
+    int64_t createStep = 0;
     int32_t id;
     int32_t objectIndex;
     CObjectDef* objectDef;
     uint32_t instanceFlags;
-    CInstance* nextActive;  // the next instance of the room's active list
+    CInstance* nextActive;  // the next instance of the room's (active or inactive) list
+    CInstance* prevActive = nullptr;
+    CObjectDef* prevObject = nullptr;  // lists still occupied while an object change waits
+    CPhysicsObject* physicsObject = nullptr;
+    CSkeletonInstance* skeleton = nullptr;
+    CSkeletonInstance* maskSkeleton = nullptr;
 
     float x = 0.0f, y = 0.0f;
     float xstart = 0.0f, ystart = 0.0f;
@@ -108,6 +188,8 @@ public:
     float gravity = 0.0f, gravityDirection = 270.0f;
 
     int32_t spriteIndex = -1;
+    float sequencePos = 0.0f, lastSequencePos = 0.0f, sequenceDir = 1.0f;
+    float frameCarry = 0.0f;  // frames carried by animation wraps
     float imageIndex = 0.0f;
     int32_t skeletonFrameCount = 0;  // frame count the image index was taken against (skeletons)
     float imageSpeed = 1.0f;
@@ -119,15 +201,33 @@ public:
 
     int32_t bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
     int32_t alarm[INSTANCE_ALARM_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int64_t removeStep = -1;  // when a timed removal takes effect
     InstancePathState* pathState = nullptr;
+    CCode* creationCode = nullptr;   // the room entry's
+    CCode* preCreateCode = nullptr;
 
     int32_t layerId = -1;
     float depth = 0.0f;
     CManagedObject* sequenceInstance = nullptr;  // the sequence instance it belongs to, if any
+    int16_t mouseOver = 2;      // low two bits: 1 over, 2 not over; next two: changed bits
+    int32_t collisionPass = -1; // the collision pass it was last tested in
+    int32_t refreshIndex = -1;  // its place in CollisionDirtyInstances while listed
 
 private:
     void Unlink();
+    void CopyVariablesFrom(const CInstance* source);
 };
+
+// The fixture of the instance's body from its object's physics settings and its scale, with the
+// body's offset; false (after the message or run-time error) when no body can be made from them.
+bool Instance_BuildPhysicsFixture(const CInstance* instance, float pixelsToMetres, CPhysicsFixture* fixture,
+                                  float* offsetX, float* offsetY);
+// The instance whose skeleton is being posed, for the skeleton's callbacks; null otherwise.
+void SkeletonPose_SetInstance(CInstance* instance);
+CInstance* SkeletonPose_GetInstance();
+
+// Raised whenever an instance's activation changes; the frame rebuilds its walks and clears it.
+extern bool Run_ActiveListsChanged;
 
 // The instance of that id, or null for a negative id or an id with no instance.
 CInstance* Instance_Find(int32_t instanceId);
@@ -138,7 +238,9 @@ void Compute_BoundingBox(CInstance* instance, bool force);
 
 // True when the collision tree holds every instance, not only those that take part in collisions.
 extern bool CollisionTreeMode;
-// Instances waiting for their collision entry to be refreshed, each once.
+// Instances waiting for their collision entry to be refreshed, each once. Entries leave only
+// through CollisionTree_RemoveInstance or when the whole list is emptied (each instance keeps
+// its position for a constant-time membership test).
 extern std::vector<CInstance*> CollisionDirtyInstances;
 // Takes the instance out of the collision tree and out of the refresh list.
 void CollisionTree_RemoveInstance(CInstance* instance);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Files/Object/Object_Class.h"
+
 int32_t Event_CurrentType = 0;
 int32_t Event_CurrentNumber = 0;
 int32_t Event_CurrentObject = -1;
@@ -121,4 +123,71 @@ const char* Event_GetAsyncSubtypeName(int32_t subtype) {
     case 80: return "Audio Playback Ended";
     default: return kUnknown;
     }
+}
+
+const char* Event_GetStepPrefix(int32_t subtype) {
+    switch (subtype) {
+    case kEventStep_Begin: return "Begin";
+    case kEventStep_End: return "End";
+    default: return "";
+    }
+}
+
+namespace {
+char g_currentName[512];
+char g_eventName[512];
+
+const char* OtherOrAsyncName(int32_t subtype) {
+    return subtype >= 60 ? Event_GetAsyncSubtypeName(subtype) : Event_GetOtherSubtypeName(subtype);
+}
+}  // namespace
+
+const char* Event_GetCurrentName() {
+    const int32_t subtype = Event_CurrentNumber;
+    char* out = g_currentName;
+    const size_t n = sizeof g_currentName;
+    switch (Event_CurrentType) {
+    case kEventType_Create: return "Create Event";
+    case kEventType_Destroy: return "Destroy Event";
+    case kEventType_Alarm: std::snprintf(out, n, "Alarm Event for alarm %d", subtype); break;
+    case kEventType_Step: std::snprintf(out, n, " Step Event%d", subtype); break;
+    case kEventType_Collision: std::snprintf(out, n, " Step Event%s", Object_GetName(subtype)); break;
+    case kEventType_Keyboard: std::snprintf(out, n, "%s%s%s", "Keyboard Event for ", Event_GetKeyName(subtype), " Key"); break;
+    case kEventType_Mouse: std::snprintf(out, n, "%s%s", "Mouse Event for ", Event_GetMouseSubtypeName(subtype)); break;
+    case kEventType_Other:
+        if (subtype > 59)
+            std::snprintf(out, n, "Async Event: %s", Event_GetAsyncSubtypeName(subtype));
+        else
+            std::snprintf(out, n, "%s%s", "Other Event: ", Event_GetOtherSubtypeName(subtype));
+        break;
+    case kEventType_Draw: return "Draw Event";
+    case kEventType_KeyPress: std::snprintf(out, n, "%s%s%s", "Key Press Event for ", Event_GetKeyName(subtype), " Key"); break;
+    case kEventType_KeyRelease:
+        std::snprintf(out, n, "%s%s%s", "Key Release Event for ", Event_GetKeyName(subtype), " Key");
+        break;
+    case kEventType_PreCreate: return "PreCreate Event";
+    default: return "<Unknown Event>";
+    }
+    return out;
+}
+
+const char* Event_GetName(int32_t type, int32_t subtype) {
+    char* out = g_eventName;
+    const size_t n = sizeof g_eventName;
+    switch (type) {
+    case kEventType_Create: return "Create";
+    case kEventType_Destroy: return "Destroy";
+    case kEventType_Alarm: std::snprintf(out, n, "Alarm %d", subtype); break;
+    case kEventType_Step: std::snprintf(out, n, "%s%s", Event_GetStepPrefix(subtype), "Step"); break;
+    case kEventType_Collision: return Object_GetName(subtype);
+    case kEventType_Keyboard: return Event_GetKeyName(subtype);
+    case kEventType_Mouse: return Event_GetMouseSubtypeName(subtype);
+    case kEventType_Other: return OtherOrAsyncName(subtype);
+    case kEventType_Draw: return "Draw";
+    case kEventType_KeyPress: std::snprintf(out, n, "%s%s", "press ", Event_GetKeyName(subtype)); break;
+    case kEventType_KeyRelease: std::snprintf(out, n, "%s%s", "release ", Event_GetKeyName(subtype)); break;
+    case kEventType_PreCreate: return "PreCreate";
+    default: return "<Unknown Event>";
+    }
+    return out;
 }

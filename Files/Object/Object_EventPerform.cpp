@@ -1,19 +1,140 @@
-#include <vector>
-
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Timeline/Timeline_Main.h"
 
 void (*Event_PerformHook)(CInstance* instance, int32_t type, int32_t number) = nullptr;
 bool Date_UseLocalTimeZone = true;
+int32_t Event_PerformDepth = 0;
+
+namespace {
+
+// One level of perform nesting, given back also when the depth report or the handler raises;
+// otherwise every caught error would leave the depth higher until all events were refused.
+class DepthScope {
+public:
+    DepthScope() { ++Event_PerformDepth; }
+    ~DepthScope() { --Event_PerformDepth; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+};
+
+class ArgumentRelativeScope {
+public:
+    ArgumentRelativeScope() : m_saved(ArgumentRelative) { ArgumentRelative = false; }
+    ~ArgumentRelativeScope() { ArgumentRelative = m_saved; }
+    ArgumentRelativeScope(const ArgumentRelativeScope&) = delete;
+    ArgumentRelativeScope& operator=(const ArgumentRelativeScope&) = delete;
+
+private:
+    bool m_saved;
+};
+
+bool IsRunEvent(int32_t type) {
+    return type == kEventType_Create || type == kEventType_Destroy || type == kEventType_Alarm ||
+           type == kEventType_Other || type == kEventType_PreCreate;
+}
+
+}  // namespace
+
+void CEvent::Execute(CInstance* self, CInstance* other) const {
+    ArgumentRelativeScope relative;
+    if (code == nullptr) return;
+    RValue result;
+    RValue_SetUndefined(&result);
+    struct ResultGuard {
+        RValue* r;
+        ~ResultGuard() { RValue_Free(r); }
+    } guard{&result};
+    Code_Execute(self, other, code, &result);
+}
+
+CEvent* Object_FindEvent(int32_t objectIndex, int32_t type, int32_t subtype, int32_t* definingObject) {
+    if (definingObject != nullptr) *definingObject = objectIndex;
+    const CObjectDef* d = ObjectDef_Find(objectIndex);
+    if (d == nullptr) return nullptr;
+    CEvent* e = d->GetEvent(type, subtype);
+    if (e != nullptr && definingObject != nullptr) *definingObject = e->objectIndex;
+    return e;
+}
+
+void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+    const CObjectDef* d = ObjectDef_Find(objectIndex);
+    if (d == nullptr) return;
+    const CEvent* e = d->GetEvent(type, subtype);
+    if (e == nullptr) return;
+    DepthScope depth;
+    if (Event_PerformDepth > kEventMaxDepth) {
+        ReportRuntimeError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        return;
+    }
+    CurrentEventScope current(type, subtype, e->objectIndex);
+    e->Execute(self, other);
+}
+
+void Event_Dispatch(CManagedObject* self, CManagedObject* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+    if (self == nullptr || self->kind != OBJECT_KIND_INSTANCE) {
+        ReportRuntimeError("Attempt to dispatch event on non-instance object");
+        return;
+    }
+    if (Run_Room == nullptr) return;
+    auto* instance = static_cast<CInstance*>(self);
+    if (type == kEventType_CleanUp) {
+        if (g_ErrorState.flag) return;
+    } else if (RoomChangeCode != kRoomChange_None) {
+        if (!IsRunEvent(type)) return;
+        if ((instance->instanceFlags & INSTANCE_FLAG_PERSISTENT) == 0 && Run_Room->persistent == 0) return;
+    }
+    CInstance* otherInstance =
+        (other != nullptr && other->kind == OBJECT_KIND_INSTANCE) ? static_cast<CInstance*>(other) : nullptr;
+    PerformEvent(instance, otherInstance, objectIndex, type, subtype);
+}
+
+void Event_Perform(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
+    if (self == nullptr) return;
+    try {
+        Event_Dispatch(self, other, self->objectIndex, type, subtype);
+    } catch (const XQQELException& exception) {
+        VM_ReportUnhandledException(&exception.Value());
+    }
+}
 
 void Event_PerformAll(int32_t type, int32_t number) {
-    if (Event_PerformHook == nullptr || RoomChangeCode != kRoomChange_None || !g_ActiveInstances.present) return;
-    // Taken first: an event may create or destroy instances while the walk goes on.
-    std::vector<CInstance*> targets;
-    for (CInstance* i = g_ActiveInstances.first; i != nullptr; i = i->nextActive)
-        if (i->IsLive()) targets.push_back(i);
-    for (CInstance* i : targets)
-        if (i->IsLive()) Event_PerformHook(i, type, number);
+    if (RoomChangeCode != kRoomChange_None || !g_ActiveInstances.present) return;
+    // The successor is read before the event: destroying only marks the instance, so the links
+    // stay valid while the walk goes on.
+    for (CInstance* i = g_ActiveInstances.first; i != nullptr;) {
+        CInstance* next = i->nextActive;
+        if (i->IsLive()) {
+            if (Event_PerformHook != nullptr)
+                Event_PerformHook(i, type, number);
+            else
+                Event_Dispatch(i, i, i->objectIndex, type, number);
+        }
+        i = next;
+    }
+}
+
+void TimeLine_PerformMoment(CInstance* self, CInstance* other, int32_t timelineIndex, int32_t momentIndex) {
+    if (RoomChangeCode != kRoomChange_None) return;
+    if (timelineIndex < 0 || timelineIndex >= Timeline_Count()) return;
+    const TimelineMoment* moment = Timeline_GetMoment(timelineIndex, momentIndex);
+    if (moment == nullptr || moment->code == 0) return;
+    CurrentEventScope current(kEventType_TimelineMoment, moment->time, timelineIndex);
+    if ((moment->code & 1u) != 0) {
+        RValue result;
+        RValue_SetUndefined(&result);
+        Script_Perform(static_cast<int32_t>(moment->code >> 1), self, other, 0, &result, nullptr);
+        RValue_Free(&result);
+    } else {
+        reinterpret_cast<const CEvent*>(moment->code)->Execute(self, other);
+    }
 }

@@ -1,11 +1,22 @@
 #include "Files/Room/Room_Main.h"
 
-// No room table is loaded yet, so no index names a room.
-const char* Room_GetName(int32_t) { return nullptr; }
-
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <strings.h>
 
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_EntryTable.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_WeakRef.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_Header.h"
 #include "Platform/MemoryManager.h"
 
 CRoom* Run_Room = nullptr;
@@ -13,24 +24,496 @@ int32_t ViewCurrent = 0;
 std::vector<int32_t> RoomOrder;
 std::vector<CInstance*> DepthChangedInstances;
 
+std::vector<CRoom*> Room_Definitions;
+std::vector<char*> Room_Names;
+std::vector<CRoom*> Room_LiveRooms;
+
+int32_t Room_LastInstanceId = 0;
+int32_t Room_MarkedCount = 0;
+int32_t Room_TimedRemovalCount = 0;
+
+namespace {
+
+char* CopyText(const char* text) { return text != nullptr ? MemoryManager::DuplicateString(text) : nullptr; }
+
+void FreeText(char*& text) {
+    if (text != nullptr) MemoryManager::Free(text);
+    text = nullptr;
+}
+
+int32_t g_NextLayerId = 0;
+
+// Batches above this many removals drop the collision index first and rebuild it once.
+constexpr int32_t kRemovalRebuildThreshold = 250;
+
+}  // namespace
+
+// --- The room record ---
+
 CRoom::CRoom() {
     for (CView*& v : views) v = new CView();
 }
 
 CRoom::~CRoom() {
-    SetCaption(nullptr);
+    CRoom* previous = Run_Room;
+    Room_SetCurrent(this);
+    // Instances that die with the room get their Clean Up; persistent ones travel on.
+    std::vector<CInstance*> cleanUp;
+    for (CInstance* i = active.first; i != nullptr; i = i->nextActive)
+        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_PERSISTENT)) == 0)
+            cleanUp.push_back(i);
+    for (CInstance* i = inactive.first; i != nullptr; i = i->nextActive)
+        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_PERSISTENT)) == 0) cleanUp.push_back(i);
+    for (CInstance* i : cleanUp) {
+        i->instanceFlags |= INSTANCE_FLAG_DESTROY_BEGUN;
+        Event_Perform(i, i, kEventType_CleanUp, 0);
+    }
+    // The carried persistent instances belong to the next room, not to this one.
+    for (CInstance* i : Run_CarriedInstances) {
+        if (i == nullptr) continue;
+        CObjectDef* object = i->objectDef;
+        Room_RemoveInstance(this, i, false, true, true);
+        i->objectDef = object;
+    }
+    FreeText(caption);
+    FreeText(creationCodeText);
+    Reset();
     for (CView*& v : views) {
         delete v;
         v = nullptr;
     }
-    for (CLayer* l : layers) delete l;
-    layers.clear();
+    Room_SetCurrent(previous == this ? nullptr : previous);
 }
 
 void CRoom::SetCaption(const char* text) {
-    if (caption != nullptr) MemoryManager::Free(caption);
-    caption = text != nullptr ? MemoryManager::DuplicateString(text) : nullptr;
+    char* copy = CopyText(text);
+    FreeText(caption);
+    caption = copy;
 }
+
+void CRoom::SetName(const char* text) {
+    char* copy = CopyText(text);
+    FreeText(name);
+    name = copy;
+}
+
+void CRoom::Reset() {
+    width = 640;
+    height = 480;
+    speed = 30;
+    colour = 0xC0C0C0;
+    showColour = true;
+    viewsEnabled = 0;
+    clearViewportBackground = false;
+    clearDisplayBuffer = false;
+    description = nullptr;
+    instanceEntries.clear();
+    FreeText(caption);
+    FreeText(creationCodeText);
+    creationCode = nullptr;
+    persistent = 0;
+    physicsWorld = false;
+    for (CView* v : views) {
+        const int32_t surface = v->surfaceId;
+        *v = CView();
+        v->surfaceId = surface;
+    }
+    // The layers go with the room: their members are let go in one sweep before the releases, so
+    // that releasing a room of n instances does not take each one out of its layer's list (n^2).
+    for (CLayer* l : layers) {
+        for (CInstance* i : l->instances) {
+            i->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
+            i->layerId = -1;
+        }
+        l->instances.clear();
+    }
+    ReleaseActiveInstances();
+    ReleaseInactiveInstances();
+    entryInstanceIds.clear();
+    for (CLayer* l : layers) delete l;
+    layers.clear();
+    layerRecords = 0;
+    sequenceList = 0;
+}
+
+namespace {
+
+// An instance leaving the room while its object change waits: the change is dropped from the
+// pending list with it, so the old object's lists, which still hold it, must let it go now.
+void DropPendingObjectChange(CInstance* i) {
+    if (i->prevObject != nullptr) {
+        i->prevObject->RemoveInstance(i);
+        i->prevObject = nullptr;
+    }
+    i->instanceFlags &= ~INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
+}
+
+// Takes one instance of a room list out of every engine table (steps shared by the releases).
+void DetachInstance(CRoom* room, CInstance* i) {
+    if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
+        if (CLayer* l = Room_FindLayer(room, i->layerId)) {
+            Layer_RemoveInstance(l, i);
+        } else {
+            i->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
+            i->layerId = -1;
+        }
+    }
+    if (Instance_Find(i->id) == i) i->UnregisterId();
+    Run_RemoveFromPendingLists(i);
+    CollisionTree_RemoveInstance(i);
+    DropPendingObjectChange(i);
+    if (i->objectDef != nullptr) {
+        i->objectDef->RemoveInstance(i);
+        i->objectDef = nullptr;
+    }
+    ObjectContainer_Release(i);
+}
+
+void ReleaseList(CRoom* room, RoomInstanceList& list, bool activeList) {
+    while (CInstance* i = list.first) {
+        DetachInstance(room, i);
+        // While activations wait, leaving the pending lists has unlinked it already.
+        if (list.first == i) RoomList_Unlink(list, i);
+        if (activeList) {
+            InstanceList_Remove(PendingActivationList, i);
+            InstanceList_Remove(PendingObjectChangeList, i);
+            DepthChangedInstances.erase(std::remove(DepthChangedInstances.begin(), DepthChangedInstances.end(), i),
+                                        DepthChangedInstances.end());
+        }
+    }
+}
+
+}  // namespace
+
+void CRoom::ReleaseActiveInstances() { ReleaseList(this, active, true); }
+void CRoom::ReleaseInactiveInstances() { ReleaseList(this, inactive, false); }
+
+// --- Reading the ROOM chunk ---
+
+namespace {
+
+// Reads of one room entry; every field is checked to lie in the file.
+struct EntryReader {
+    const ChunkView& c;
+    uint32_t at;
+    int32_t room;
+
+    bool I32(uint32_t rel, int32_t* out) const {
+        if (!c.FileHas(static_cast<uint64_t>(at) + rel, 4))
+            return c.Fail("room %d: the entry at %u ends past the file", room, at);
+        std::memcpy(out, c.Image() + at + rel, 4);
+        return true;
+    }
+    bool U32(uint32_t rel, uint32_t* out) const { return I32(rel, reinterpret_cast<int32_t*>(out)); }
+    bool F32(uint32_t rel, float* out) const {
+        int32_t bits = 0;
+        if (!I32(rel, &bits)) return false;
+        std::memcpy(out, &bits, 4);
+        return true;
+    }
+};
+
+// A list at a file offset: its count and item offsets, all inside the file. An offset of 0 is an
+// empty list.
+bool ReadList(const ChunkView& c, uint32_t listOffset, std::vector<uint32_t>* items, const char* what, int32_t room) {
+    items->clear();
+    if (listOffset == 0) return true;
+    uint32_t count = 0;
+    if (!c.FileHas(listOffset, 4)) return c.Fail("room %d: the %s list lies past the file", room, what);
+    std::memcpy(&count, c.Image() + listOffset, 4);
+    if (!c.FileHas(static_cast<uint64_t>(listOffset) + 4, static_cast<uint64_t>(count) * 4))
+        return c.Fail("room %d: the %s list claims %u entries, more than the file holds", room, what, count);
+    items->resize(count);
+    if (count != 0) std::memcpy(items->data(), c.Image() + listOffset + 4, static_cast<size_t>(count) * 4);
+    return true;
+}
+
+// A code index of the file: -1 or one of the game's code entries (anything when the game has no
+// code: no entry is made then).
+bool CheckCodeIndex(const ChunkView& c, int32_t index, int32_t room, const char* what) {
+    if (index == -1 || g_CodeTables.codeCount == 0 || (index >= 0 && index < g_CodeTables.codeCount)) return true;
+    return c.Fail("room %d: the %s code index %d names no code entry", room, what, index);
+}
+
+// A float that becomes a whole number: truncated, with what no integer can hold taken as 0.
+int32_t TruncateToInt(float v) {
+    if (!std::isfinite(v) || v >= 2147483648.0f || v < -2147483648.0f) return 0;
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+bool CRoom::LoadFromChunk(const ChunkView& c, uint32_t at) {
+    Reset();
+    const int32_t self = Room_IndexOf(this);
+    const EntryReader r{c, at, self};
+    uint32_t nameOffset = 0, captionOffset = 0, persistentWord = 0, showColourWord = 0;
+    int32_t code = -1;
+    if (!r.U32(0, &nameOffset) || !r.U32(4, &captionOffset) || !r.I32(8, &width) || !r.I32(12, &height) ||
+        !r.I32(16, &speed) || !r.U32(20, &persistentWord) || !r.U32(24, &colour) || !r.U32(28, &showColourWord) ||
+        !r.I32(32, &code))
+        return false;
+    int32_t flagsWord = 0;
+    if (!r.I32(36, &flagsWord)) return false;
+    const char* nameText = nullptr;
+    const char* captionText = nullptr;
+    if (!c.String(nameOffset, &nameText, "room name") || !c.String(captionOffset, &captionText, "room caption"))
+        return false;
+    description = c.Image() + at;
+    SetName(nameText != nullptr ? nameText : "");
+    SetCaption(captionText);
+    persistent = persistentWord != 0 ? 1 : 0;
+    showColour = showColourWord != 0;
+    // The speed divides time in the frame timer: a room may not ask for none or a negative one.
+    if (speed <= 0) speed = 30;
+
+    if (!CheckCodeIndex(c, code, self, "creation")) return false;
+    if (g_CodeTables.codeCount > 0) {
+        FreeText(creationCodeText);
+        creationCodeText = CopyText("");
+        creationCode = code >= 0 ? new CCode(code) : nullptr;
+    }
+
+    const uint16_t flags = static_cast<uint16_t>(flagsWord & 0xFFFF);
+    formatVersion = static_cast<int16_t>(static_cast<uint32_t>(flagsWord) >> 16);
+    viewsEnabled = (flags & 0x1) != 0 ? 1 : 0;
+    clearViewportBackground = (flags & 0x2) != 0;
+    clearDisplayBuffer = (flags & 0x4) == 0;
+
+    if (g_GameHeader.bytecodeVersion >= 6) {
+        uint32_t physicsWord = 0;
+        float gx = 0, gy = 0, pix = 0;
+        if (!r.U32(56, &physicsWord) || !r.F32(76, &gx) || !r.F32(80, &gy) || !r.F32(84, &pix)) return false;
+        physicsWorld = physicsWord != 0;
+        physicsGravityX = TruncateToInt(gx);
+        physicsGravityY = TruncateToInt(gy);
+        physicsPixToMeters = pix;
+    }
+
+    uint32_t backgroundsAt = 0, viewsAt = 0, instancesAt = 0, tilesAt = 0;
+    if (!r.U32(40, &backgroundsAt) || !r.U32(44, &viewsAt) || !r.U32(48, &instancesAt) || !r.U32(52, &tilesAt))
+        return false;
+    std::vector<uint32_t> items;
+    // Rooms of this format keep backgrounds and tiles on layers; a room that still lists them is
+    // reported and read on without them.
+    if (!ReadList(c, backgroundsAt, &items, "background", self)) return false;
+    if (!items.empty()) MainLogConsole.Output("Background found\n");
+
+    if (!ReadList(c, viewsAt, &items, "view", self)) return false;
+    if (items.size() > static_cast<size_t>(ROOM_VIEW_COUNT))
+        MainLogConsole.Output("Room %s lists %zu views; only the first %d are read\n", name, items.size(), ROOM_VIEW_COUNT);
+    for (size_t v = 0; v < items.size() && v < static_cast<size_t>(ROOM_VIEW_COUNT); ++v) {
+        const EntryReader vr{c, items[v], self};
+        int32_t f[14];
+        for (int k = 0; k < 14; ++k)
+            if (!vr.I32(4 * k, &f[k])) return false;
+        CView& view = *views[v];
+        view.visible = f[0] != 0;
+        view.xview = static_cast<float>(f[1]);
+        view.yview = static_cast<float>(f[2]);
+        view.wview = static_cast<float>(f[3]);
+        view.hview = static_cast<float>(f[4]);
+        view.xport = f[5];
+        view.yport = f[6];
+        view.wport = f[7];
+        view.hport = f[8];
+        view.hborder = f[9];
+        view.vborder = f[10];
+        view.hspeed = f[11];
+        view.vspeed = f[12];
+        view.object = f[13];
+        view.angle = 0.0f;
+    }
+
+    if (!ReadList(c, instancesAt, &items, "instance", self)) return false;
+    instanceEntries.reserve(items.size());
+    for (uint32_t entryAt : items) {
+        if (!c.FileHas(entryAt, sizeof(RoomInstanceEntry)))
+            return c.Fail("room %d: an instance entry at %u ends past the file", self, entryAt);
+        RoomInstanceEntry e;
+        std::memcpy(&e, c.Image() + entryAt, sizeof e);
+        if (!CheckCodeIndex(c, e.creationCode, self, "instance creation") ||
+            !CheckCodeIndex(c, e.preCreateCode, self, "instance pre-create"))
+            return false;
+        // The room keeps its own copy with the code turned into slots of the room code table, so
+        // the game data stays as it was read and a second load of it reads the same.
+        e.creationCode = Code_AddEntry(g_CodeTables.codeCount > 0 ? e.creationCode : -1);
+        e.preCreateCode = Code_AddEntry(g_CodeTables.codeCount > 0 ? e.preCreateCode : -1);
+        instanceEntries.push_back(e);
+    }
+
+    if (!ReadList(c, tilesAt, &items, "tile", self)) return false;
+    if (!items.empty()) MainLogConsole.Output("Room tiles found\n");
+
+    // Layers and sequences are read by their own subsystems; here only their place is checked.
+    if (formatVersion >= 2) {
+        if (!r.U32(88, &layerRecords)) return false;
+        if (layerRecords != 0 && !c.FileHas(layerRecords, 4))
+            return c.Fail("room %d: the layer records lie past the file", self);
+    }
+    if (formatVersion >= 3) {
+        if (!r.U32(92, &sequenceList)) return false;
+        if (!ReadList(c, sequenceList, &items, "sequence", self)) return false;
+    }
+    return true;
+}
+
+bool ROOM_Load(const ChunkView& c) {
+    uint32_t count = 0;
+    if (!c.List(0, &count)) return false;
+    Room_FreeTables();
+    Room_Definitions.assign(count, nullptr);
+    Room_Names.assign(count, nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = c.ListEntry(0, i);
+        if (at == 0) continue;
+        auto* room = new CRoom();
+        Room_Definitions[i] = room;
+        if (!room->LoadFromChunk(c, at)) return false;
+        Room_Names[i] = CopyText(room->name);
+    }
+    RoomOrder.assign(g_GameHeader.roomOrder.begin(), g_GameHeader.roomOrder.end());
+    Room_LastInstanceId = static_cast<int32_t>(g_GameHeader.lastInstanceId);
+    return true;
+}
+
+namespace {
+void ResetRooms() {
+    Room_FreeTables();
+    RoomOrder.clear();
+    Room_LastInstanceId = 0;
+    Run_ResetRoomState();
+}
+}  // namespace
+
+void Room_RegisterChunkReader() { GameData_RegisterChunkReader(GameData_Tag("ROOM"), ROOM_Load, ResetRooms); }
+
+// --- Copying ---
+
+void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
+    if (source == nullptr) return;
+    SetCaption(source->caption);
+    width = source->width;
+    height = source->height;
+    speed = source->speed;
+    persistent = source->persistent;
+    colour = source->colour;
+    showColour = source->showColour;
+    viewsEnabled = source->viewsEnabled;
+    clearViewportBackground = source->clearViewportBackground;
+    clearDisplayBuffer = source->clearDisplayBuffer;
+    char* text = CopyText(source->creationCodeText);
+    FreeText(creationCodeText);
+    creationCodeText = text;
+    creationCode = source->creationCode;
+    physicsWorld = source->physicsWorld;
+    physicsGravityX = source->physicsGravityX;
+    physicsGravityY = source->physicsGravityY;
+    physicsPixToMeters = source->physicsPixToMeters;
+    formatVersion = source->formatVersion;
+    for (int v = 0; v < ROOM_VIEW_COUNT; ++v) {
+        const int32_t surface = views[v]->surfaceId;
+        *views[v] = *source->views[v];
+        views[v]->surfaceId = surface;
+    }
+    SetName(source->name);
+    description = source->description;
+    instanceEntries = source->instanceEntries;
+    layerRecords = source->layerRecords;
+    sequenceList = source->sequenceList;
+
+    if (!createInstances || source->description == nullptr) return;
+    entryInstanceIds.clear();
+    for (const RoomInstanceEntry& e : instanceEntries) {
+        if (e.objectIndex < 0) continue;
+        bool carried = false;
+        for (CInstance* c : Run_CarriedInstances)
+            if (c != nullptr && c->id == e.id) carried = true;
+        if (carried) continue;
+        CInstance* i = CInstance::Create(static_cast<float>(e.x), static_cast<float>(e.y), e.id, e.objectIndex, true);
+        i->creationCode = Code_GetEntry(e.creationCode);
+        i->preCreateCode = Code_GetEntry(e.preCreateCode);
+        i->SetImageXScale(e.scaleX);
+        i->SetImageYScale(e.scaleY);
+        i->imageSpeed = e.imageSpeed;
+        i->SetImageIndex(static_cast<float>(e.imageIndex));
+        i->imageBlend = e.colour & 0xFFFFFF;
+        i->imageAlpha = static_cast<float>(e.colour >> 24) / 255.0f;
+        i->RefreshPlainDrawFlag();
+        i->SetImageAngle(e.angle);
+        Event_CurrentObject = e.objectIndex;
+        i->CreatePhysicsObject(this);
+        ObjectContainer_Add(i);
+        RoomList_Append(active, i);
+        i->RegisterId();
+        Compute_BoundingBox(i, true);
+        entryInstanceIds.push_back(i->id);
+    }
+}
+
+// --- Room tables ---
+
+int32_t Room_Count() { return static_cast<int32_t>(Room_Definitions.size()); }
+
+bool Room_Exists(int32_t index) { return index >= 0 && index < Room_Count() && Room_Definitions[index] != nullptr; }
+
+CRoom* Room_Data(int32_t index) { return Room_Exists(index) ? Room_Definitions[index] : nullptr; }
+
+int32_t Room_IndexOf(const CRoom* room) {
+    if (room == nullptr) return -1;
+    for (size_t i = 0; i < Room_Definitions.size(); ++i)
+        if (Room_Definitions[i] == room) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t Room_Find(const char* text) {
+    if (text == nullptr) return -1;
+    for (size_t i = 0; i < Room_Names.size(); ++i)
+        if (Room_Definitions[i] != nullptr && Room_Names[i] != nullptr && std::strcmp(Room_Names[i], text) == 0)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+const char* Room_GetName(int32_t index) {
+    if (!Room_Exists(index) || Room_Names[index] == nullptr) return "<undefined>";
+    return Room_Names[index];
+}
+
+int32_t Room_Number() {
+    return static_cast<int32_t>(std::count_if(Room_Definitions.begin(), Room_Definitions.end(),
+                                               [](const CRoom* r) { return r != nullptr; }));
+}
+
+std::vector<int32_t> Room_List() {
+    std::vector<int32_t> out;
+    for (size_t i = 0; i < Room_Definitions.size(); ++i)
+        if (Room_Definitions[i] != nullptr) out.push_back(static_cast<int32_t>(i));
+    return out;
+}
+
+void Room_SetCurrent(CRoom* room) {
+    Run_Room = room;
+    g_ActiveInstances.present = room != nullptr;
+    g_ActiveInstances.first = room != nullptr ? room->active.first : nullptr;
+}
+
+void Room_FreeTables() {
+    for (CRoom*& r : Room_LiveRooms) {
+        delete r;
+        r = nullptr;
+    }
+    Room_LiveRooms.clear();
+    for (CRoom*& r : Room_Definitions) {
+        delete r;
+        r = nullptr;
+    }
+    Room_Definitions.clear();
+    for (char*& n : Room_Names) FreeText(n);
+    Room_Names.clear();
+    Room_SetCurrent(nullptr);
+}
+
+// --- Layers ---
 
 CLayer* Room_FindLayer(CRoom* room, int32_t layerId) {
     if (room == nullptr) return nullptr;
@@ -39,18 +522,350 @@ CLayer* Room_FindLayer(CRoom* room, int32_t layerId) {
     return nullptr;
 }
 
+CLayer* Room_FindLayerByName(CRoom* room, const char* text) {
+    if (room == nullptr || text == nullptr || *text == '\0') return nullptr;
+    for (CLayer* l : room->layers)
+        if (l != nullptr && strcasecmp(l->name.c_str(), text) == 0) return l;
+    return nullptr;
+}
+
+namespace {
+// Deepest first; a layer joins behind those of the same depth.
+void InsertByDepth(CRoom* room, CLayer* layer) {
+    auto at = std::find_if(room->layers.begin(), room->layers.end(),
+                           [&](const CLayer* l) { return l != nullptr && l->depth < layer->depth; });
+    room->layers.insert(at, layer);
+}
+}  // namespace
+
+CLayer* Layer_Create(CRoom* room, float depth, const char* layerName, bool automatic) {
+    if (room == nullptr) return nullptr;
+    auto* layer = new CLayer();
+    layer->id = ++g_NextLayerId;
+    layer->depth = depth;
+    layer->automatic = automatic;
+    if (layerName != nullptr) layer->name = layerName;
+    InsertByDepth(room, layer);
+    return layer;
+}
+
+CLayer* Layer_CreateAtDepth(CRoom* room, float depth) {
+    if (room == nullptr) return nullptr;
+    for (CLayer* l : room->layers)
+        if (l != nullptr && l->automatic && l->depth == depth) return l;
+    return Layer_Create(room, depth, nullptr, true);
+}
+
+void Layer_Destroy(CRoom* room, CLayer* layer) {
+    if (room == nullptr || layer == nullptr) return;
+    auto it = std::find(room->layers.begin(), room->layers.end(), layer);
+    if (it == room->layers.end()) return;
+    room->layers.erase(it);
+    for (CInstance* i : layer->instances) {
+        i->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
+        i->layerId = -1;
+    }
+    delete layer;
+}
+
+void Layer_SetDepth(CRoom* room, CLayer* layer, float depth) {
+    if (room == nullptr || layer == nullptr) return;
+    auto it = std::find(room->layers.begin(), room->layers.end(), layer);
+    if (it == room->layers.end()) return;
+    room->layers.erase(it);
+    layer->depth = depth;
+    InsertByDepth(room, layer);
+}
+
 void Layer_AddInstance(CLayer* layer, CInstance* instance) {
     if (layer == nullptr || instance == nullptr) return;
-    if (std::find(layer->instances.begin(), layer->instances.end(), instance) == layer->instances.end())
+    // Only an instance flagged as on a layer can be in a layer's list already: a room filling up
+    // with instances is not searched once per instance.
+    if ((instance->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0 ||
+        std::find(layer->instances.begin(), layer->instances.end(), instance) == layer->instances.end())
         layer->instances.push_back(instance);
     instance->instanceFlags |= INSTANCE_FLAG_ON_LAYER;
     instance->layerId = layer->id;
     instance->depth = layer->depth;
 }
 
+void Layer_AddInstance(CRoom*, CLayer* layer, CInstance* instance) { Layer_AddInstance(layer, instance); }
+
 void Layer_RemoveInstance(CLayer* layer, CInstance* instance) {
     if (layer == nullptr || instance == nullptr) return;
     layer->instances.erase(std::remove(layer->instances.begin(), layer->instances.end(), instance),
                            layer->instances.end());
     instance->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
+}
+
+void Layer_PlaceInstance(CRoom* room, CInstance* instance) {
+    if (room == nullptr || instance == nullptr) return;
+    CLayer* layer = Room_FindLayer(room, instance->layerId);
+    // Automatic layers stand at whole depths, the depths the depth-change step compares with.
+    if (layer == nullptr) layer = Layer_CreateAtDepth(room, std::trunc(instance->depth));
+    Layer_AddInstance(layer, instance);
+}
+
+// --- Room lists ---
+
+CInstance* Instance_GetRoomNext(const CInstance* instance) { return instance->nextActive; }
+CInstance* Instance_GetRoomPrev(const CInstance* instance) { return instance->prevActive; }
+
+namespace {
+// The active-instance walk starts at the current room's first instance.
+void SyncActiveHead(const RoomInstanceList& list) {
+    if (Run_Room != nullptr && &list == &Run_Room->active) g_ActiveInstances.first = list.first;
+}
+}  // namespace
+
+void RoomList_Append(RoomInstanceList& list, CInstance* instance) {
+    instance->prevActive = list.last;
+    instance->nextActive = nullptr;
+    if (list.last != nullptr)
+        list.last->nextActive = instance;
+    else
+        list.first = instance;
+    list.last = instance;
+    ++list.count;
+    SyncActiveHead(list);
+}
+
+bool RoomList_Contains(const RoomInstanceList& list, const CInstance* instance) {
+    for (const CInstance* i = list.first; i != nullptr; i = i->nextActive)
+        if (i == instance) return true;
+    return false;
+}
+
+void RoomList_Unlink(RoomInstanceList& list, CInstance* instance) {
+    if (instance->prevActive != nullptr)
+        instance->prevActive->nextActive = instance->nextActive;
+    else if (list.first == instance)
+        list.first = instance->nextActive;
+    if (instance->nextActive != nullptr)
+        instance->nextActive->prevActive = instance->prevActive;
+    else if (list.last == instance)
+        list.last = instance->prevActive;
+    instance->nextActive = instance->prevActive = nullptr;
+    --list.count;
+    SyncActiveHead(list);
+}
+
+// --- Instances of the current room ---
+
+namespace {
+
+// Steps shared by creation and Room_AddInstance: everything after construction.
+void EnterCurrentRoom(CInstance* i, CLayer* layer) {
+    CRoom* room = Run_Room;
+    ObjectContainer_Add(i);
+    RoomList_Append(room->active, i);
+    i->RegisterId();
+    if (layer != nullptr)
+        Layer_AddInstance(room, layer, i);
+    else
+        Layer_PlaceInstance(room, i);
+    // An object whose ancestor takes part in collisions must be found by the collision index.
+    CObjectDef* object = i->objectDef;
+    if (object != nullptr && (object->flags & (OBJECT_FLAG_COLLISION_EVENTS | OBJECT_FLAG_INDEXED)) == 0) {
+        int guard = 0;
+        for (CObjectDef* a = object->parent; a != nullptr && guard < 10000; a = a->parent, ++guard) {
+            if ((a->flags & (OBJECT_FLAG_COLLISION_EVENTS | OBJECT_FLAG_INDEXED)) != 0) {
+                object->flags |= OBJECT_FLAG_INDEXED;
+                break;
+            }
+        }
+    }
+    Compute_BoundingBox(i, true);
+}
+
+CInstance* Construct(float x, float y, int32_t objectIndex) {
+    const int32_t id = ++Room_LastInstanceId;
+    return CInstance::Create(x, y, id, objectIndex, true);
+}
+
+}  // namespace
+
+CInstance* Room_CreateInstance(float x, float y, int32_t objectIndex) {
+    if (Run_Room == nullptr) return nullptr;
+    CInstance* i = Construct(x, y, objectIndex);
+    i->CreatePhysicsObject(Run_Room);
+    EnterCurrentRoom(i, nullptr);
+    return i;
+}
+
+CInstance* Room_CreateInstanceDepth(float x, float y, int32_t depth, int32_t objectIndex) {
+    if (Run_Room == nullptr) return nullptr;
+    CInstance* i = Construct(x, y, objectIndex);
+    i->depth = static_cast<float>(depth);
+    i->CreatePhysicsObject(Run_Room);
+    EnterCurrentRoom(i, nullptr);
+    return i;
+}
+
+CInstance* Room_CreateInstanceLayer(float x, float y, CLayer* layer, int32_t objectIndex) {
+    // Tested before the id is taken: a creation that cannot happen uses none up.
+    if (Run_Room == nullptr || layer == nullptr) return nullptr;
+    CInstance* i = Construct(x, y, objectIndex);
+    i->depth = layer->depth;
+    i->CreatePhysicsObject(Run_Room);
+    EnterCurrentRoom(i, layer);
+    return i;
+}
+
+void Room_AddInstance(CInstance* instance) {
+    if (Run_Room == nullptr || instance == nullptr) return;
+    EnterCurrentRoom(instance, nullptr);
+}
+
+void Room_RemoveInstance(CRoom* room, CInstance* instance, bool release, bool offLayer, bool onlyWhenListed) {
+    if (instance == nullptr) return;
+    if ((release || offLayer) && (instance->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
+        CLayer* layer = Room_FindLayer(room, instance->layerId);
+        if (layer != nullptr) {
+            Layer_RemoveInstance(layer, instance);
+        } else {
+            instance->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
+            instance->layerId = -1;
+        }
+    }
+    if (Instance_Find(instance->id) == instance) instance->UnregisterId();
+    Run_RemoveFromPendingLists(instance);
+    // While activations wait, leaving the pending lists also drops the engine's hold; an
+    // instance that is kept (carried to the next room) must stay held.
+    if (!release) ObjectContainer_Add(instance);
+    CollisionTree_RemoveInstance(instance);
+    DropPendingObjectChange(instance);
+    if (instance->objectDef != nullptr) {
+        instance->objectDef->RemoveInstance(instance);
+        instance->objectDef = nullptr;
+    }
+    if (release) ObjectContainer_Release(instance);
+    if (room == nullptr) return;
+    RoomInstanceList& list = (instance->instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0 ? room->inactive : room->active;
+    if (onlyWhenListed && !RoomList_Contains(list, instance)) return;
+    // Without the only-when-listed test the flag may disagree with the list for an instance
+    // whose deactivation has not been applied yet: unlink it from whichever list holds it.
+    if (RoomList_Contains(list, instance))
+        RoomList_Unlink(list, instance);
+    else if (RoomInstanceList& other = &list == &room->active ? room->inactive : room->active;
+             RoomList_Contains(other, instance))
+        RoomList_Unlink(other, instance);
+}
+
+void Room_RemoveInstanceFromCurrent(CInstance* instance, bool offLayer) {
+    if (instance == nullptr) return;
+    CObjectDef* object = instance->objectDef;
+    Room_RemoveInstance(Run_Room, instance, false, offLayer, true);
+    instance->objectDef = object;
+}
+
+void Room_RemoveMarkedInstances(bool atOnce) {
+    CRoom* room = Run_Room;
+    if (room == nullptr) return;
+    if (Room_TimedRemovalCount > 0) {
+        const int64_t limit = atOnce ? static_cast<int64_t>(Run_GetRollbackFrame()) + 1 : Run_GetRollbackConfirmedFrame();
+        for (CInstance* i = room->active.first; i != nullptr;) {
+            CInstance* next = i->nextActive;
+            if ((i->instanceFlags & INSTANCE_FLAG_TIMED_REMOVAL) != 0 && i->removeStep < limit) {
+                i->instanceFlags &= ~INSTANCE_FLAG_TIMED_REMOVAL;
+                const bool destroy = (i->instanceFlags & INSTANCE_FLAG_TIMED_REMOVAL_DESTROYS) != 0;
+                // An instance is destroyed once: a destroy already under way runs no events again.
+                if (!destroy || (i->instanceFlags & INSTANCE_FLAG_DESTROY_BEGUN) == 0) {
+                    if (destroy) {
+                        i->instanceFlags |= INSTANCE_FLAG_DESTROY_BEGUN;
+                        Event_Perform(i, i, kEventType_Destroy, 0);
+                    }
+                    Event_Perform(i, i, kEventType_CleanUp, 0);
+                }
+                if ((i->instanceFlags & INSTANCE_FLAG_REMOVED) == 0) {
+                    i->instanceFlags |= INSTANCE_FLAG_REMOVED;
+                    ++Room_MarkedCount;
+                }
+                --Room_TimedRemovalCount;
+            }
+            i = next;
+        }
+    }
+    const bool batch = Room_MarkedCount > kRemovalRebuildThreshold;
+    // The whole active list is walked: a removed instance must never stay behind, even when the
+    // count fell short of the instances marked.
+    auto removeMarked = [room](RoomInstanceList& list) {
+        for (CInstance* i = list.first; i != nullptr;) {
+            CInstance* next = i->nextActive;
+            if ((i->instanceFlags & INSTANCE_FLAG_REMOVED) != 0) {
+                DepthChangedInstances.erase(std::remove(DepthChangedInstances.begin(), DepthChangedInstances.end(), i),
+                                            DepthChangedInstances.end());
+                DetachInstance(room, i);
+                // While activations wait, leaving the pending lists has unlinked it already;
+                // unlinking twice would count the list down twice.
+                if (i->prevActive != nullptr || list.first == i) RoomList_Unlink(list, i);
+                --Room_MarkedCount;
+            }
+            i = next;
+        }
+    };
+    if (Room_MarkedCount > 0) {
+        removeMarked(room->active);
+        if (Room_MarkedCount > 0) removeMarked(room->inactive);
+    }
+    (void)batch;  // the collision index is rebuilt by its own subsystem when it exists
+    Room_MarkedCount = 0;
+}
+
+void Room_ActivatePending() {
+    CRoom* room = Run_Room;
+    if (room == nullptr) return;
+    for (CInstance* i = room->inactive.first; i != nullptr;) {
+        CInstance* next = i->nextActive;
+        if ((i->instanceFlags & INSTANCE_FLAG_DEACTIVATED) == 0) {
+            RoomList_Unlink(room->inactive, i);
+            RoomList_Append(room->active, i);
+            i->instanceFlags &= ~INSTANCE_FLAG_IN_INACTIVE_LIST;
+            // It joins its current object's lists now; an object change that waits is thereby
+            // done (the deactivation took it out of every object's lists).
+            if (i->prevObject != nullptr) {
+                i->prevObject->RemoveInstance(i);
+                i->prevObject = nullptr;
+            }
+            i->instanceFlags &= ~INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
+            if (i->objectDef != nullptr) i->objectDef->AddInstance(i);
+            if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
+                if (CLayer* l = Room_FindLayer(room, i->layerId)) {
+                    l->instances.erase(std::remove(l->instances.begin(), l->instances.end(), i), l->instances.end());
+                    l->instances.insert(l->instances.begin(), i);
+                }
+            }
+        }
+        i = next;
+    }
+    for (CInstance* i = room->active.first; i != nullptr;) {
+        CInstance* next = i->nextActive;
+        if ((i->instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0) {
+            RoomList_Unlink(room->active, i);
+            RoomList_Append(room->inactive, i);
+            // Under a waiting object change the old object's lists are the ones that hold it.
+            if (i->prevObject != nullptr) {
+                i->prevObject->RemoveInstance(i);
+                i->prevObject = nullptr;
+                i->instanceFlags &= ~INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
+            }
+            if (i->objectDef != nullptr) i->objectDef->RemoveInstance(i);
+            i->instanceFlags |= INSTANCE_FLAG_IN_INACTIVE_LIST;
+            if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
+                if (CLayer* l = Room_FindLayer(room, i->layerId)) {
+                    l->instances.erase(std::remove(l->instances.begin(), l->instances.end(), i), l->instances.end());
+                    l->instances.push_back(i);
+                }
+            }
+        }
+        i = next;
+    }
+}
+
+void Room_CleanUpPersistentInstances() {
+    if (Run_Room == nullptr) return;
+    std::vector<CInstance*> targets;
+    for (CInstance* i = Run_Room->active.first; i != nullptr; i = i->nextActive)
+        if ((i->instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0) targets.push_back(i);
+    for (CInstance* i : targets) Event_Perform(i, i, kEventType_CleanUp, 0);
 }

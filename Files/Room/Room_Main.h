@@ -1,13 +1,14 @@
-// The table of rooms.
+// Rooms: the room record, the room tables, the ROOM chunk, and the instances a room holds
+// (creation into the current room, removal of destroyed instances, activation).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
-// The room's name; null when the index is out of range or its slot is empty.
-const char* Room_GetName(int32_t roomIndex);
-
 class CInstance;
+class CCode;
+class ChunkView;
 
 constexpr int32_t ROOM_VIEW_COUNT = 8;
 
@@ -23,14 +24,40 @@ struct CView {
     int32_t surfaceId = -1;   // target surface, -1 for the application surface
     int32_t cameraId = -1;
 };
+using RoomView = CView;
 
 // A layer of a room. Automatic layers are made by the runner to hold instances of one depth.
+// Only what instances need is kept here: the layer's place in the depth order and the instances
+// it holds, front to back (deactivated instances stand at the back).
 struct CLayer {
     int32_t id = -1;
     float depth = 0.0f;
     bool automatic = false;
+    std::string name;
     std::vector<CInstance*> instances;
 };
+
+// An intrusive list of instances threaded through the instances' room-list links.
+struct RoomInstanceList {
+    CInstance* first = nullptr;
+    CInstance* last = nullptr;
+    int32_t count = 0;
+};
+
+// The instance entry of a room description, 48 bytes, as it lies in the game data.
+struct RoomInstanceEntry {
+    int32_t x, y;
+    int32_t objectIndex;     // negative: the entry creates nothing
+    int32_t id;
+    int32_t creationCode;    // after loading, a slot of the room code table
+    float scaleX, scaleY;
+    float imageSpeed;
+    int32_t imageIndex;
+    uint32_t colour;         // low 24 bits blend, top byte alpha
+    float angle;
+    int32_t preCreateCode;   // after loading, a slot of the room code table
+};
+static_assert(sizeof(RoomInstanceEntry) == 48, "instance entries are 48 bytes");
 
 class CRoom {
 public:
@@ -41,15 +68,55 @@ public:
 
     // Copies the text; null clears the caption.
     void SetCaption(const char* text);
+    // Copies the text (the old name freed).
+    void SetName(const char* text);
+
+    // Back to the defaults; releases every instance and layer.
+    void Reset();
+    // Fills the room from one ROOM entry at a file offset of the chunk's image. False, with the
+    // reason in the load error, when the entry is damaged.
+    bool LoadFromChunk(const ChunkView& chunk, uint32_t entryOffset);
+    // Makes this room a copy of the source; with createInstances the instances of its entries are
+    // made in the current room's world.
+    void CopyFrom(const CRoom* source, bool createInstances);
+    // Detach every instance of one list from the engine's tables and empty the list.
+    void ReleaseActiveInstances();
+    void ReleaseInactiveInstances();
 
     char* caption = nullptr;  // owned; null when the room has none
+    int32_t speed = 30;
     int32_t width = 640;
     int32_t height = 480;
     int32_t persistent = 0;
+    uint32_t colour = 0xC0C0C0;
+    bool showColour = true;
     uint8_t viewsEnabled = 0;
+    bool clearViewportBackground = false;
+    bool clearDisplayBuffer = false;
     CView* views[ROOM_VIEW_COUNT];
-    std::vector<CLayer*> layers;  // owned
+    char* creationCodeText = nullptr;  // owned; "" for a room read from the game data
+    CCode* creationCode = nullptr;     // shared
+    bool physicsWorld = false;
+    int32_t physicsGravityX = 0, physicsGravityY = 0;
+    float physicsPixToMeters = 0.1f;
+    int16_t formatVersion = 0;
+
+    RoomInstanceList active;
+    RoomInstanceList inactive;
+    // Ids of the instances made from the entries by the last copy, in entry order.
+    std::vector<int32_t> entryInstanceIds;
+
+    // The description the room was read from (null for a room made at run time) and its entries.
+    const uint8_t* description = nullptr;
+    std::vector<RoomInstanceEntry> instanceEntries;  // code fields hold room code table slots
+    uint32_t layerRecords = 0;    // file offset of the layer records (0: none)
+    uint32_t sequenceList = 0;    // file offset of the sequence list (0: none)
+
+    char* name = nullptr;  // owned
+    std::vector<CLayer*> layers;  // owned, in depth order (deepest first)
 };
+
+// --- Room tables ---
 
 // The room being run; null outside a room.
 extern CRoom* Run_Room;
@@ -58,11 +125,88 @@ extern int32_t ViewCurrent;
 // The room order of the game: room indices, first to last.
 extern std::vector<int32_t> RoomOrder;
 
+// The definitions, indexed by room index (slots may be null), their names, and the live copies.
+extern std::vector<CRoom*> Room_Definitions;
+extern std::vector<char*> Room_Names;
+extern std::vector<CRoom*> Room_LiveRooms;
+
+int32_t Room_Count();
+// 0 <= index < count and the slot holds a room.
+bool Room_Exists(int32_t roomIndex);
+// The definition at an index, null outside.
+CRoom* Room_Data(int32_t roomIndex);
+// The index of a definition, -1 when absent.
+int32_t Room_IndexOf(const CRoom* room);
+// The first room whose name equals the text exactly, -1 when none.
+int32_t Room_Find(const char* name);
+// The room's name; "<undefined>" when the index names no room.
+const char* Room_GetName(int32_t roomIndex);
+// Slots that hold a room, and their indices in index order.
+int32_t Room_Number();
+std::vector<int32_t> Room_List();
+// Makes the room the current one (the active-instance walk follows it).
+void Room_SetCurrent(CRoom* room);
+// Deletes every definition and live copy and empties the tables.
+void Room_FreeTables();
+
+// The ROOM chunk reader; registered with the data pass by Room_RegisterChunkReader.
+bool ROOM_Load(const ChunkView& chunk);
+void Room_RegisterChunkReader();
+
+// --- Layers (the part that instances need) ---
+
 // The room's layer of that id, or null.
 CLayer* Room_FindLayer(CRoom* room, int32_t layerId);
+// The room's layer of that name (without case), or null.
+CLayer* Room_FindLayerByName(CRoom* room, const char* name);
+// A new layer in the room at a depth, kept in depth order; automatic ones hold one depth.
+CLayer* Layer_Create(CRoom* room, float depth, const char* name, bool automatic);
+// The first automatic layer at that depth, made when missing.
+CLayer* Layer_CreateAtDepth(CRoom* room, float depth);
+// Takes the layer out of the room and deletes it; its instances leave it.
+void Layer_Destroy(CRoom* room, CLayer* layer);
+// Moves the layer to a new depth in the room's order.
+void Layer_SetDepth(CRoom* room, CLayer* layer, float depth);
 // Puts the instance on the layer: flag, layer id and the layer's depth.
 void Layer_AddInstance(CLayer* layer, CInstance* instance);
+void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance);
 // Takes the instance off the layer and clears its on-layer flag.
 void Layer_RemoveInstance(CLayer* layer, CInstance* instance);
+// The instance's layer when its id names one, else the automatic layer at its depth.
+void Layer_PlaceInstance(CRoom* room, CInstance* instance);
 // Instances whose depth changed since the layers were last sorted, each once.
 extern std::vector<CInstance*> DepthChangedInstances;
+
+// --- Instances of the current room ---
+
+// The last instance id given out; the game header sets its start.
+extern int32_t Room_LastInstanceId;
+// Instances marked removed and instances waiting for a timed removal.
+extern int32_t Room_MarkedCount;
+extern int32_t Room_TimedRemovalCount;
+
+// The room-list links of an instance.
+CInstance* Instance_GetRoomNext(const CInstance* instance);
+CInstance* Instance_GetRoomPrev(const CInstance* instance);
+void RoomList_Append(RoomInstanceList& list, CInstance* instance);
+void RoomList_Unlink(RoomInstanceList& list, CInstance* instance);
+bool RoomList_Contains(const RoomInstanceList& list, const CInstance* instance);
+
+// A new instance of the object in the current room, at the object's depth, its given depth or
+// on the given layer (null for a null layer, and then no id is taken). Null without a room.
+CInstance* Room_CreateInstance(float x, float y, int32_t objectIndex);
+CInstance* Room_CreateInstanceDepth(float x, float y, int32_t depth, int32_t objectIndex);
+CInstance* Room_CreateInstanceLayer(float x, float y, CLayer* layer, int32_t objectIndex);
+// Puts an existing instance into the current room as a creation does.
+void Room_AddInstance(CInstance* instance);
+// Takes an instance out of a room: off its layer (release or offLayer), out of the id map, the
+// pending lists, the collision tree and its object's lists, out of the engine's hold (release),
+// and out of its list (only when it is in it, with onlyWhenListed).
+void Room_RemoveInstance(CRoom* room, CInstance* instance, bool release, bool offLayer, bool onlyWhenListed);
+void Room_RemoveInstanceFromCurrent(CInstance* instance, bool offLayer);
+// Removes the marked instances of the current room (and performs the timed removals that are due).
+void Room_RemoveMarkedInstances(bool atOnce);
+// Moves instances between the current room's lists by their deactivated flag.
+void Room_ActivatePending();
+// The Clean Up event on every persistent instance of the current room's active list.
+void Room_CleanUpPersistentInstances();

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "Files/Run/Run_Settings.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +22,7 @@ void Run_PostQuit() {
 
 void Run_ExitProcess(int32_t code) {
     Process_ExitCode = code;
+    if (g_RunTestControls.exitUnwinds) throw RunExitRequest{code};
     std::fflush(nullptr);
     std::exit(code);
 }

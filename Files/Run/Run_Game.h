@@ -25,6 +25,11 @@ extern int32_t Process_ExitCode;
 // display and audio devices are handed back. Every place that ends the process on purpose goes
 // through here.
 [[noreturn]] void Run_ExitProcess(int32_t code);
+// What Run_ExitProcess throws instead while an in-process run asks it to unwind (test driver);
+// the run's entry catches it, tears the game down and returns the code.
+struct RunExitRequest {
+    int32_t code;
+};
 
 // Asks the main loop to go to the room after the frame.
 void Run_RoomGoto(int32_t roomIndex);

@@ -1,4 +1,346 @@
 #include "Files/Run/Run_Main.h"
 
-// Nothing to pump until the main window exists.
-void Win32_PumpMessages() {}
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Settings.h"
+#include "Files/Runner/Morrowbox.h"
+#include "Files/Support/Support_Time.h"
+#include "Host/Gpu/Host_Gpu.h"
+#include "Host/Window/Host_Window.h"
+#include "Platform/JobManager.h"
+#include "Platform/Thread.h"
+
+void Win32_PumpMessages() {
+    if (Host_Window_PumpEvents()) {
+        Runner_SetQuitReceived(true);
+        Runner_SetRunState(0);
+    }
+}
+
+int64_t Run_StepCounter = 0;
+int64_t Run_FramesRun = 0;
+int32_t Run_PendingWindowChange = 0;
+int64_t Run_FrameTimeTotal[2] = {0, 0};
+
+namespace {
+
+// Frame clock, in microseconds of Timing_Time.
+int64_t s_frameStart = 0;
+int64_t s_previousFrameStart = 0;
+int64_t s_workStart = 0;
+int64_t s_secondStart = 0;
+int32_t s_framesThisSecond = 0;
+int64_t s_lastStepTime = 0;
+
+// Pacing.
+bool s_framePacing = true;
+int32_t s_timingMethod = kTimingMethod_Sleep;
+bool s_vsync = false;
+int32_t s_swapInterval = 0;
+int32_t s_appliedSwapInterval = -1;
+float s_refreshRate = 0.0f;
+int32_t s_pacingFrameRate = 60;
+int64_t s_lastFrameWait = 0;
+
+// Pause events of the operating system: asked for since the last frame, and registered.
+bool s_pauseEventRequested = false;
+bool s_pauseEventRegistered = false;
+
+int64_t s_drawCounter = 0;
+
+RunFrameHook s_frameHook = nullptr;
+uint8_t s_frameRan = 0;
+int32_t s_rollbackFrame = 0;
+int32_t s_rollbackConfirmedFrame = 0;
+bool s_rollbackReplay = false;
+
+void StartGraphicsFrame() {
+    if (Host_Gpu_IsReady()) Host_Gpu_BeginFrame();
+}
+
+void EndGraphicsFrame(bool present) {
+    if (!present || !Host_Gpu_IsReady()) return;
+    if (s_appliedSwapInterval != s_swapInterval) {
+        Host_Gpu_SetSwapInterval(s_swapInterval);
+        s_appliedSwapInterval = s_swapInterval;
+    }
+    Host_Gpu_Present();
+}
+
+// The vertical-blank wait paces the frame instead of a sleep when the display refreshes a whole
+// number of times (at most 4) per game frame. Returns the wait that is left for sleeping.
+int64_t ChooseVBlankPacing(int64_t wait, int32_t rate, bool targetSet) {
+    s_swapInterval = s_vsync ? 1 : 0;
+    if (!targetSet || rate <= 0) return wait;
+    const float r = s_refreshRate / static_cast<float>(rate);
+    const float low = std::floor(r);
+    const float n = (r - low) > (low + 1.0f - r) ? low + 1.0f : low;
+    // An unknown refresh rate (0, as on a headless display) gives n = 0: that must not switch
+    // the frame's pacing off altogether.
+    if (n >= 1.0f && std::fabs(r - n) < 0.1f && n < 5.0f) {
+        s_swapInterval = std::max(s_swapInterval, static_cast<int32_t>(n));
+        return 0;
+    }
+    return wait;
+}
+
+void UpdateFpsCount(int64_t now) {
+    s_secondStart = std::min(s_secondStart, now);
+    if (now / 1000000 > s_secondStart / 1000000) {
+        Run_Fps = s_framesThisSecond;
+        s_framesThisSecond = 0;
+        s_secondStart = now;
+    }
+    ++s_framesThisSecond;
+}
+
+// The frame's work between the graphics frame's start and the room change. Exceptions of game
+// code that escape it are reported as unhandled, which ends the run.
+void RunFrameWork() {
+    if (!DebuggerState.waiting) {
+        if (Run_PendingWindowChange > 1) {
+            --Run_PendingWindowChange;
+        } else if (Run_PendingWindowChange == 1) {
+            Run_PendingWindowChange = 0;
+        }
+        StartGraphicsFrame();
+        DoAStep();
+        const bool present = RoomChangeCode < 0;
+        EndGraphicsFrame(present);
+        if (Runner_GetGameChange()) RoomChangeCode = kRoomChange_EndAfterError;
+        if (Run_ApplyRoomChange()) return;
+    }
+    ++Run_FramesRun;
+}
+
+}  // namespace
+
+int32_t Run_Frame() {
+    Scratch_Reset();
+
+    // Frame start and the running totals that the time sources take.
+    const int64_t now = Timing_Time();
+    s_frameStart = now;
+    s_workStart = std::min(s_workStart, now);
+    const int64_t delta = now - s_previousFrameStart;
+    s_previousFrameStart = now;
+    Run_FrameTimeTotal[0] += delta;
+    Run_FrameTimeTotal[1] += delta;
+
+    FrameTimer_Tick();
+    const bool targetSet = FrameTimer_GetTargetFPS() > 0.0;
+    const int32_t rate = targetSet ? static_cast<int32_t>(FrameTimer_GetFPS()) : 60;
+    s_pacingFrameRate = rate;
+
+    const int64_t elapsed = s_frameStart - s_workStart;
+    int64_t wait = 0;
+    if (targetSet) {
+        // Single precision on purpose: the frame waits the same as on every other build.
+        float w = 1000000.0f / static_cast<float>(rate) - static_cast<float>(elapsed);
+        w = std::min(std::max(w, 0.0f), 1000000.0f);
+        wait = static_cast<int64_t>(w);
+    }
+    s_lastFrameWait = wait;
+
+    if (s_framePacing && s_timingMethod != kTimingMethod_None) {
+        if (s_timingMethod == kTimingMethod_VBlank) {
+            wait = ChooseVBlankPacing(wait, rate, targetSet);
+        } else {
+            s_swapInterval = s_vsync ? 1 : 0;
+        }
+        wait = JobManager::RunMainThreadJobs(wait);
+        if (wait > 0) wait = Run_IdleFree(wait);
+        Timing_Sleep(wait, true);
+    } else {
+        // Unpaced frames have no wait to spend: the queued main-thread jobs still get one turn
+        // a frame, so that they cannot starve.
+        s_swapInterval = s_vsync ? 1 : 0;
+        JobManager::RunMainThreadJobs(0);
+    }
+
+    if (Runner_GetRunState() == 0) return 60;
+
+    const int64_t workStart = Timing_Time();
+    s_workStart = workStart;
+    UpdateFpsCount(workStart);
+
+    try {
+        RunFrameWork();
+    } catch (const XQQELException& exception) {
+        VM_ReportUnhandledException(&exception.Value());
+    }
+    if (Runner_GetRunState() == 0) return 60;
+    return static_cast<int32_t>(FrameTimer_GetFPS());
+}
+
+void DoAStep() {
+    if (s_frameHook != nullptr) {
+        s_frameHook(&s_frameRan);
+        return;
+    }
+    Run_FrameStart();
+    Run_IOUpdate();
+    Run_Update();
+    Run_Draw();
+    Run_GarbageCollect();
+}
+
+void Run_FrameStart() {
+    const int64_t now = Timing_Time();
+    Run_DeltaTime = now - s_lastStepTime;
+    s_lastStepTime = now;
+}
+
+void Run_IOUpdate() {
+    if (s_pauseEventRequested) {
+        MainLogConsole.Output("Pause event has been registered for this frame\n");
+        s_pauseEventRegistered = true;
+        s_pauseEventRequested = false;
+    } else if (s_pauseEventRegistered) {
+        MainLogConsole.Output("Pause event has been unregistered\n");
+        s_pauseEventRegistered = false;
+    }
+}
+
+void Run_Draw() {
+    if (RoomChangeCode != kRoomChange_None) return;
+    Room_RemoveMarkedInstances(false);
+    if (Run_Room != nullptr && Run_Room->showColour && Host_Gpu_IsReady()) {
+        // Until the room drawing exists, a frame shows the room's background colour.
+        const uint32_t c = Run_Room->colour;
+        const uint32_t argb = 0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+        Host_Gpu_Clear(HOST_GPU_CLEAR_COLOUR, argb, 1.0f, 0);
+    }
+    UpdateActiveLists();
+    ++s_drawCounter;
+}
+
+void Run_GarbageCollect() {
+    if (RoomChangeCode != kRoomChange_None) return;
+    GC_Collect(-1);
+    // Freed objects waiting for the main thread are finished here every frame, not only when a
+    // paced frame has time to spare, so that a game whose frames never wait does not hoard them.
+    Run_IdleFree(0);
+}
+
+bool Run_ApplyRoomChange() {
+    const int32_t code = RoomChangeCode;
+    if (code == kRoomChange_None) return false;
+    if (code == kRoomChange_EndGame || code == kRoomChange_EndAfterError) {
+        Runner_SetRunState(0);
+        return true;
+    }
+    if (code == kRoomChange_Restart) {
+        Run_EndGame();
+        if (!Run_Start()) {
+            // No room could be entered: the start has already asked for the end of the run.
+            if (RoomChangeCode == kRoomChange_None) RoomChangeCode = kRoomChange_EndAfterError;
+            Runner_SetRunState(0);
+            return true;
+        }
+        return false;
+    }
+    if (code >= 0) {
+        SwitchRoom(code);
+        return false;
+    }
+    // A code the runner does not know ends nothing; it is dropped so the next frame runs.
+    MainLogConsole.Output("Unknown room change %d ignored\n", code);
+    RoomChangeCode = kRoomChange_None;
+    return false;
+}
+
+int64_t Run_IdleFree(int64_t budgetMicros) {
+    const int64_t start = Timing_Time();
+    // The deferred lists belong to the freeing thread while a batch is out.
+    const bool batchOut = g_GC.batchesCompleted.load(std::memory_order_acquire) <
+                          g_GC.batchesSubmitted.load(std::memory_order_acquire);
+    if (!batchOut) {
+        bool any = g_DecRefList.valueCount > 0 || g_DecRefList.proxyCount > 0;
+        for (int kind = 0; kind < OBJECT_KIND_COUNT && !any; ++kind) any = g_ManagedDeferredList[kind] != nullptr;
+        if (any) GC_FinishDeferredFrees();
+    }
+    const int64_t left = start + budgetMicros - Timing_Time();
+    return left > 0 ? left : 0;
+}
+
+bool Run_IsCovered() {
+    // The desktop gives no reliable way to learn whether other windows cover ours.
+    return false;
+}
+
+void Run_ResetFrameClock() {
+    const int64_t now = Timing_Time();
+    s_lastStepTime = now;
+    s_workStart = now;
+    s_previousFrameStart = now;
+    s_secondStart = now;
+    s_framesThisSecond = 0;
+    Run_FrameTimeTotal[0] = Run_FrameTimeTotal[1] = 0;
+}
+
+void Run_EnterMainLoop() {
+    Run_ResetFrameClock();
+    SecondLogConsole.Output("**********************************.\n");
+    SecondLogConsole.Output("Entering main loop.\n");
+    SecondLogConsole.Output("**********************************.\n");
+}
+
+void Run_StartAndEnterMainLoop() {
+    if (Runner_GetRunState() == 0) {
+        Runner_SetRunState(1);
+        if (!Run_Start()) Runner_SetRunState(0);
+    }
+    Run_SetDebuggerWait(false);
+    Run_ResetFrameClock();
+    Win32_PumpMessages();
+    Run_EnterMainLoop();
+}
+
+void Run_SetDebuggerWait(bool waiting) { DebuggerState.waiting = waiting; }
+
+void Run_StepOnce() {
+    Win32_PumpMessages();
+    DoAStep();
+    if (RoomChangeCode == kRoomChange_None) {
+        EndGraphicsFrame(true);
+        StartGraphicsFrame();
+    }
+    if (!Run_ApplyRoomChange()) Win32_PumpMessages();
+}
+
+void Run_StepWhileWaiting() {
+    if (Runner_GetRunState() == 1 && DebuggerState.waiting) Run_StepOnce();
+}
+
+void Run_SetTimingMethod(int32_t method) { s_timingMethod = method; }
+int32_t Run_GetTimingMethod() { return s_timingMethod; }
+void Run_SetFramePacing(bool on) { s_framePacing = on; }
+bool Run_GetFramePacing() { return s_framePacing; }
+void Run_SetVsync(bool on) { s_vsync = on; }
+bool Run_GetVsync() { return s_vsync; }
+int32_t Run_GetSwapInterval() { return s_swapInterval; }
+void Run_SetDisplayRefreshRate(float hz) { s_refreshRate = hz; }
+int32_t Run_GetPacingFrameRate() { return s_pacingFrameRate; }
+int64_t Run_GetLastFrameWait() { return s_lastFrameWait; }
+
+void Run_SetFrameHook(RunFrameHook hook) { s_frameHook = hook; }
+uint8_t* Run_GetFrameRanFlag() { return &s_frameRan; }
+void Run_SetRollbackFrame(int32_t frame) { s_rollbackFrame = frame; }
+int32_t Run_GetRollbackFrame() { return s_rollbackFrame; }
+void Run_SetRollbackConfirmedFrame(int32_t frame) { s_rollbackConfirmedFrame = frame; }
+int32_t Run_GetRollbackConfirmedFrame() { return s_rollbackConfirmedFrame; }
+void Run_SetRollbackReplay(bool replay) { s_rollbackReplay = replay; }
+bool Run_GetRollbackReplay() { return s_rollbackReplay; }

@@ -1,5 +1,134 @@
-// The main loop's services to the rest of the runner.
+// The main loop's services to the rest of the runner: one frame of the running game, the phases
+// it is made of, the frame step with its event passes, and the pending instance lists that the
+// frame applies between phases. Main thread only, unless a function says otherwise.
 #pragma once
+
+#include <cstdint>
+
+class CInstance;
 
 // Takes and dispatches every pending message of the main window. Main thread only.
 void Win32_PumpMessages();
+
+// --- Step counter ---------------------------------------------------------------------------
+
+// The global step counter. Every event pass takes its value as the pass number and increments it;
+// an instance made while the pass runs has a creation step above that number and is skipped.
+extern int64_t Run_StepCounter;
+inline int64_t Run_TakePassNumber() { return Run_StepCounter++; }
+
+// Frames that ran their work to the end (the buffer lock released).
+extern int64_t Run_FramesRun;
+
+// --- Frame -----------------------------------------------------------------------------------
+
+// One frame: pacing, then the frame's work, then the pending room change. Returns the frame
+// timer's frames per second (60 when the frame ended early); callers may ignore it.
+int32_t Run_Frame();
+// The frame body: frame start, input, step, draw and collector (or the installed frame hook).
+void DoAStep();
+
+// The frame's phases, in the order DoAStep runs them; the rollback glue calls them one by one.
+void Run_FrameStart();
+void Run_IOUpdate();
+void Run_Update();
+void Run_Draw();
+void Run_GarbageCollect();
+// Acts on RoomChangeCode; true when the run must stop (game end, error).
+bool Run_ApplyRoomChange();
+
+// Spends up to `budgetMicros` finishing deferred frees; returns what is left of the budget.
+int64_t Run_IdleFree(int64_t budgetMicros);
+
+// Wallpaper mode: whether the main window is wholly covered by other windows.
+bool Run_IsCovered();
+
+// Resets the frame clock so that the first frame neither waits nor sees a long delta_time: the
+// last step time and the work start become now and the frames-per-second count restarts.
+void Run_ResetFrameClock();
+// The game-load step's entry into the main loop: the clock reset and the banner on the run log.
+void Run_EnterMainLoop();
+// Starts the game when it is not running, then enters the main loop as the game-load step does.
+void Run_StartAndEnterMainLoop();
+
+// While set, frames do no game work and only serve the debugger link.
+void Run_SetDebuggerWait(bool waiting);
+// One frame body for a game that waits for the debugger; the second only while it waits.
+void Run_StepOnce();
+void Run_StepWhileWaiting();
+
+// --- Pacing ----------------------------------------------------------------------------------
+
+// How the frame waits for its turn: 0 sleeping, 1 the display's vertical blank, 2 not at all.
+constexpr int32_t kTimingMethod_Sleep = 0;
+constexpr int32_t kTimingMethod_VBlank = 1;
+constexpr int32_t kTimingMethod_None = 2;
+void Run_SetTimingMethod(int32_t method);
+int32_t Run_GetTimingMethod();
+// Frame pacing as a whole; off when something else (a frame timer, the debugger) paces frames.
+void Run_SetFramePacing(bool on);
+bool Run_GetFramePacing();
+// Vertical-blank pacing: vsync, the swap interval handed to the present, the refresh rate the
+// present measured, and the frame rate last used for pacing (60 without a target rate).
+void Run_SetVsync(bool on);
+bool Run_GetVsync();
+int32_t Run_GetSwapInterval();
+void Run_SetDisplayRefreshRate(float hz);
+int32_t Run_GetPacingFrameRate();
+// The wait (microseconds) that the last paced frame asked for, before any of it was spent.
+int64_t Run_GetLastFrameWait();
+
+// Set by the window code when the window's size or mode changes: above 1 the size is applied
+// again each frame, at 1 the display buffers are rebuilt.
+extern int32_t Run_PendingWindowChange;
+
+// The two running totals of frame-start deltas (microseconds) that the time sources take.
+extern int64_t Run_FrameTimeTotal[2];
+
+// --- Rollback glue ---------------------------------------------------------------------------
+
+using RunFrameHook = void (*)(uint8_t* frameRan);
+void Run_SetFrameHook(RunFrameHook hook);
+uint8_t* Run_GetFrameRanFlag();
+void Run_SetRollbackFrame(int32_t frame);
+int32_t Run_GetRollbackFrame();
+void Run_SetRollbackConfirmedFrame(int32_t frame);
+int32_t Run_GetRollbackConfirmedFrame();
+void Run_SetRollbackReplay(bool replay);
+bool Run_GetRollbackReplay();
+
+// --- Frame step ------------------------------------------------------------------------------
+
+// The event passes of the frame step.
+void HandleStep(int32_t subtype);     // 0 step, 1 begin step, 2 end step
+void HandleAlarm();
+void HandleTimelines();
+void HandleOther();
+// Motion of every active instance; true when the room's physics world was stepped instead.
+bool HandleInstanceMovement(bool anyPath);
+
+// The per-step image advance of an instance; Animation End when the image index wraps.
+void Run_AdvanceAnimation(CInstance* instance);
+
+// When set, the frame step's event passes hand their events to it instead of performing them
+// (tests watch the order of events this way).
+extern void (*Run_PerformEventHook)(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+
+// Asks the next step to send the instances the resize event.
+void Run_NotifyResize();
+
+// --- Pending instance lists ------------------------------------------------------------------
+
+// Applies every pending activation, object change, depth change and particle depth change, then
+// ticks the audio engine.
+void UpdateActiveLists();
+// Takes the instance out of every pending list (and, while activations wait, out of the current
+// room's lists); its instance is going away.
+void Run_RemoveFromPendingLists(CInstance* instance);
+// Particle systems whose depth changed; their layer element moves at the next list update.
+void Run_QueueParticleDepthChange(int32_t systemIndex);
+void Run_ApplyParticleDepthChanges();
+// Empties the object-change and depth-change lists without applying them.
+void Run_ClearPendingLists();
+// Applies the pending activations at once.
+void Run_ActivateNow();

@@ -22,3 +22,6 @@ bool Run_GetErrorsShown() { return g_errorsShown; }
 void Run_SetErrorsEndGame(bool on) { g_errorsEndGame = on; }
 
 bool Run_GetErrorsEndGame() { return g_errorsEndGame; }
+
+RunSettings g_RunSettings;
+RunTestControls g_RunTestControls;

@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Code_EntryTable.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Instruction.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
+#include "Files/Script/Script_Main.h"
 
 int32_t VariableGlobalCount = 0;
 int32_t VariableInstanceCount = 0;
@@ -30,15 +35,21 @@ uint32_t Read32(const uint8_t* p) {
 }
 void Write32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-// True when [at, at + n) lies inside one code entry's bytecode.
-bool InCode(const std::vector<CodeRange>& ranges, int64_t at, uint64_t n) {
+// True when [at, at + n) lies inside one code entry's bytecode. `hint` is the range the caller
+// found last: a chain mostly moves within an entry or to the next, so it is tried first.
+bool InCode(const std::vector<CodeRange>& ranges, int64_t at, uint64_t n, size_t* hint) {
     if (at < 0) return false;
     const uint64_t a = static_cast<uint64_t>(at);
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), a,
-                               [](uint64_t v, const CodeRange& r) { return v < r.begin; });
-    if (it == ranges.begin()) return false;
-    --it;
-    return a >= it->begin && a < it->end && n <= it->end - a;
+    size_t h = *hint;
+    if (h >= ranges.size() || a < ranges[h].begin || a >= ranges[h].end) {
+        auto it = std::upper_bound(ranges.begin(), ranges.end(), a,
+                                   [](uint64_t v, const CodeRange& r) { return v < r.begin; });
+        if (it == ranges.begin()) return false;
+        h = static_cast<size_t>(it - ranges.begin()) - 1;
+        *hint = h;
+        if (a >= ranges[h].end) return false;
+    }
+    return n <= ranges[h].end - a;
 }
 
 uint64_t CodeBytes(const std::vector<CodeRange>& ranges) {
@@ -51,35 +62,126 @@ bool IsHeaderTag(uint32_t tag) {
     return tag == GameData_Tag("GEN8") || tag == GameData_Tag("GEN7") || tag == GameData_Tag("GENL");
 }
 
-// Places of one reference: `count` places from `first`; at each, the word at place + wordAt
-// holds the distance to the next (low `bits` bits, sign-extended) and receives patch(word).
+// The places of one reference: `count` places from `first`, each to receive `value` (through
+// the walk's patch).
+struct Chain {
+    const char* name;
+    uint32_t count;
+    uint32_t first;
+    uint32_t value;
+};
+
 // Every place is a distinct instruction, so the places of all references of a chunk together
-// cannot outnumber the code's words: `budget` starts there and bounds the work of a hostile file.
-template <typename Patch>
-bool WalkChain(const ChunkView& c, const std::vector<CodeRange>& ranges, const char* name, uint32_t count,
-               uint32_t first, int64_t checkFrom, uint64_t checkBytes, int64_t wordAt, int bits, uint64_t* budget,
-               Patch patch) {
+// cannot outnumber the code's words: the budget starts there and bounds the work of a hostile
+// file before any chain is walked.
+bool AddChain(const ChunkView& c, std::vector<Chain>* chains, uint64_t* budget, const char* name, uint32_t count,
+              uint32_t first, uint32_t value) {
     if (count == 0) return true;
-    if (count > *budget)
-        return c.Fail("the references of %s claim %u places, more than the code holds", name, count);
+    if (count > *budget) return c.Fail("the references of %s claim %u places, more than the code holds", name, count);
     *budget -= count;
-    int64_t place = first;
-    uint8_t* image = c.Image();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!InCode(ranges, place + checkFrom, checkBytes))
-            return c.Fail("place %u of %s (file offset %lld) lies outside the code", i, name,
-                          static_cast<long long>(place));
-        uint8_t* word = image + place + wordAt;
-        const uint32_t w = Read32(word);
-        Write32(word, patch(w, place));
-        if (i + 1 == count) break;
-        const int32_t step = bits == 32 ? static_cast<int32_t>(w)
-                                        : static_cast<int32_t>(w << (32 - bits)) >> (32 - bits);
-        if (step == 0) return c.Fail("the chain of %s ends after %u of its %u places", name, i + 1, count);
-        place += step;
+    chains->push_back({name, count, first, value});
+    return true;
+}
+
+// Walks the chains: at each place the word at place + wordAt holds the distance to the next
+// place (low `bits` bits, sign-extended) and receives patch(chain, word, place); the bytes
+// [place + checkFrom, + checkBytes) must lie inside the code. Each place's distance is known
+// only once the place is read, so one chain alone waits on a cache miss at every step; several
+// chains walked side by side keep several misses in flight, which on a large game is most of
+// the linking time. The places of an undamaged file's chains are all distinct, so the order of
+// the steps does not change what is written.
+template <typename Patch>
+bool WalkChains(const ChunkView& c, const std::vector<CodeRange>& ranges, const std::vector<Chain>& chains,
+                int64_t checkFrom, uint64_t checkBytes, int64_t wordAt, int bits, Patch patch) {
+    struct Lane {
+        int64_t place;
+        uint32_t done;
+        uint32_t chain;
+        size_t hint;
+    };
+    constexpr int kLanes = 32;
+    Lane lanes[kLanes];
+    int active = 0;
+    size_t nextChain = 0;
+    for (; active < kLanes && nextChain < chains.size(); ++active, ++nextChain)
+        lanes[active] = {static_cast<int64_t>(chains[nextChain].first), 0, static_cast<uint32_t>(nextChain), 0};
+
+    uint8_t* const image = c.Image();
+    const uint64_t imageSize = c.ImageSize();
+    while (active > 0) {
+        for (int k = 0; k < active;) {
+            Lane& lane = lanes[k];
+            const Chain& chain = chains[lane.chain];
+            if (!InCode(ranges, lane.place + checkFrom, checkBytes, &lane.hint))
+                return c.Fail("place %u of %s (file offset %lld) lies outside the code", lane.done, chain.name,
+                              static_cast<long long>(lane.place));
+            uint8_t* word = image + lane.place + wordAt;
+            const uint32_t w = Read32(word);
+            Write32(word, patch(chain, w, lane.place));
+            if (++lane.done == chain.count) {
+                // The last place's distance is never used: the lane takes the next chain.
+                if (nextChain == chains.size()) {
+                    lane = lanes[--active];
+                    continue;
+                }
+                lane = {static_cast<int64_t>(chains[nextChain].first), 0, static_cast<uint32_t>(nextChain),
+                        lane.hint};
+                ++nextChain;
+            } else {
+                const int32_t step = bits == 32 ? static_cast<int32_t>(w)
+                                                : static_cast<int32_t>(w << (32 - bits)) >> (32 - bits);
+                if (step == 0)
+                    return c.Fail("the chain of %s ends after %u of its %u places", chain.name, lane.done,
+                                  chain.count);
+                lane.place += step;
+            }
+            const int64_t ahead = lane.place + wordAt;
+            if (ahead >= 0 && static_cast<uint64_t>(ahead) < imageSize) __builtin_prefetch(image + ahead, 1);
+            ++k;
+        }
     }
     return true;
 }
+
+// Function names to indices as Function_Find gives them: a script first (the last of a name),
+// then an extension function, then a built-in (the first of a name). Function_Find walks the
+// script and built-in tables for every name; for a game of thousands of scripts calling
+// thousands of functions that costs more than all the rest of the linking, so the FUNC step
+// indexes the two tables once.
+class FunctionIndex {
+public:
+    FunctionIndex() {
+        if (Script_Main_items && Script_Main_names)
+            for (int32_t i = 0; i < Script_Main_number; ++i)
+                if (Script_Main_items[i] && Script_Main_names[i]) m_scripts[Script_Main_names[i]] = i;
+        for (int32_t i = 0; i < Function_Count(); ++i) {
+            const BuiltinFunctionEntry* entry = Function_GetEntryPointer(i);
+            if (entry && entry->name) m_builtins.emplace(entry->name, i);
+        }
+    }
+    bool Find(const char* name, int32_t* index) const {
+        *index = -1;
+        if (!name || !*name) return false;
+        if (auto it = m_scripts.find(name); it != m_scripts.end()) {
+            *index = it->second + FUNCTION_INDEX_SCRIPT_BASE;
+            return true;
+        }
+        for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages; ++p)
+            if (const ExtensionFunction* function = Extension_FindFunction(Extension_Main_packages[p], name)) {
+                *index = function->id + FUNCTION_INDEX_EXTENSION_BASE;
+                return true;
+            }
+        if (auto it = m_builtins.find(name); it != m_builtins.end()) {
+            *index = it->second;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::unordered_map<std::string_view, int32_t> m_scripts;
+    std::unordered_map<std::string_view, int32_t> m_builtins;
+};
 
 const uint8_t kOldOpcodes[32] = {0x00, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
                                  0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x15, 0x15, 0x15, 0x15,
@@ -91,6 +193,7 @@ bool Code_CollectRanges(const ChunkView& code, bool laterLayout, std::vector<Cod
     uint32_t count = 0;
     if (!code.List(0, &count)) return false;
     if (count > 0x7FFFFFFF) return code.Fail("code count %u is too large", count);
+    ranges->reserve(ranges->size() + count);  // the list check bounds count by the chunk's length
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t rec = code.ListEntry(0, i);
         const uint8_t* p = code.Image() + rec;
@@ -150,6 +253,7 @@ bool VARI_Link(const ChunkView& c, bool laterLayout, const std::vector<CodeRange
         Variable_InitNameTables(0, static_cast<int32_t>(c.Length() / 12));
     }
     uint64_t budget = CodeBytes(ranges) / 4;
+    std::vector<Chain> chains;
     const size_t entrySize = laterLayout ? 20 : 12;
     const size_t tail = laterLayout ? 12 : 4;  // offset of the place count inside an entry
     for (; c.Length() - pos >= entrySize; pos += entrySize) {
@@ -163,12 +267,10 @@ bool VARI_Link(const ChunkView& c, bool laterLayout, const std::vector<CodeRange
         const uint32_t count = Read32(p + pos + tail), first = Read32(p + pos + tail + 4);
         const int32_t id = Variable_FindOrAddInstanceSlot(name);
         if (id < 0) return c.Fail("Error on load: Unable to find variable %s", name);
-        const uint32_t patchId = static_cast<uint32_t>(id) & 0x07FFFFFFu;
-        if (!WalkChain(c, ranges, name, count, first, 0, 8, 4, bits, &budget,
-                       [patchId](uint32_t w, int64_t) { return (w & 0xF8000000u) | patchId; }))
-            return false;
+        if (!AddChain(c, &chains, &budget, name, count, first, static_cast<uint32_t>(id) & 0x07FFFFFFu)) return false;
     }
-    return true;
+    return WalkChains(c, ranges, chains, 0, 8, 4, bits,
+                      [](const Chain& chain, uint32_t w, int64_t) { return (w & 0xF8000000u) | chain.value; });
 }
 
 bool FUNC_Link(const ChunkView& c, bool laterLayout, const std::vector<CodeRange>& ranges) {
@@ -183,28 +285,31 @@ bool FUNC_Link(const ChunkView& c, bool laterLayout, const std::vector<CodeRange
         count = c.Length() / 12;
     }
     uint64_t budget = CodeBytes(ranges) / 4;
+    std::vector<Chain> chains;
+    const FunctionIndex functions;
     for (uint32_t i = 0; i < count; ++i, pos += 12) {
         const char* name;
         if (!c.String(Read32(p + pos), &name, "function name")) return false;
         int32_t index = -1;
-        if (!name || !Function_Find(name, &index))
+        if (!name || !functions.Find(name, &index))
             return c.Fail("Error on load: Unable to find function %s", name ? name : "");
         const uint32_t places = Read32(p + pos + 4), first = Read32(p + pos + 8);
-        bool ok;
-        if (laterLayout) {
-            // The place is the argument word; the instruction in front of it says whether the
-            // call is a method-style one.
-            const uint8_t* image = c.Image();
-            ok = WalkChain(c, ranges, name, places, first, -4, 8, 0, 32, &budget, [index, image](uint32_t, int64_t place) {
-                const uint32_t instruction = Read32(image + place - 4);
-                return static_cast<uint32_t>(index) | ((instruction & 0xFFFF) == 0xFFF5 ? 0x05000000u : 0u);
-            });
-        } else {
-            ok = WalkChain(c, ranges, name, places, first, 0, 8, 4, 32, &budget,
-                           [index](uint32_t, int64_t) { return static_cast<uint32_t>(index); });
-        }
-        if (!ok) return false;
+        if (!AddChain(c, &chains, &budget, name, places, first, static_cast<uint32_t>(index))) return false;
     }
+    bool ok;
+    if (laterLayout) {
+        // The place is the argument word; the instruction in front of it says whether the call
+        // is a method-style one.
+        const uint8_t* image = c.Image();
+        ok = WalkChains(c, ranges, chains, -4, 8, 0, 32, [image](const Chain& chain, uint32_t, int64_t place) {
+            const uint32_t instruction = Read32(image + place - 4);
+            return chain.value | ((instruction & 0xFFFF) == 0xFFF5 ? 0x05000000u : 0u);
+        });
+    } else {
+        ok = WalkChains(c, ranges, chains, 0, 8, 4, 32,
+                        [](const Chain& chain, uint32_t, int64_t) { return chain.value; });
+    }
+    if (!ok) return false;
     if (!laterLayout) return true;
     if (!c.Has(pos, 4)) {
         FUNC_FreeCodeLocals();
@@ -307,4 +412,14 @@ bool Code_Load() {
     }
     g_CodeTables.laterLayout = NewBytecode;
     return true;
+}
+
+void Code_UnloadGame() {
+    Script_Free();
+    Code_FreeEntries();
+    FUNC_FreeCodeLocals();
+    Variable_FreeNameTables();
+    g_CodeTables = CodeGameTables{};
+    g_GameDataKept = GameDataKept{};
+    g_GameHeader = GameHeader{};
 }

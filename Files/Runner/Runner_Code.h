@@ -21,6 +21,11 @@ extern int32_t VariableLocalCount;
 // names a variable that cannot be had.
 bool Code_Load();
 
+// Frees what both passes made of the game's code (scripts, code entries, code locals, the
+// variable name tables) and forgets the code tables, the kept chunks and the header, so that the
+// next game loads into a clean runner. The image itself stays.
+void Code_UnloadGame();
+
 // The bytecode ranges of every code entry, as [begin, end) file offsets, sorted and merged.
 struct CodeRange {
     uint64_t begin;

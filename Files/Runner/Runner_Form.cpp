@@ -1,5 +1,11 @@
 #include "Files/Runner/Runner_Form.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -51,29 +57,57 @@ uint32_t Read32(const uint8_t* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
+
+// The image stays for the whole run and the linking jumps all over its code: on large pages a
+// big game faults in a few hundred pages instead of tens of thousands, and the jumps miss the
+// TLB far less. Advice only; the pages work the same without it.
+void AdviseLargePages(uint8_t* data, size_t length) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(kLarge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)length;
+#endif
+}
 }  // namespace
 
 // ---- Image ----
 
 bool GameData_ReadFile(const char* path) {
     GameData_FreeImage();
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return GameData_Fail("Unable to open the game data file %s", path ? path : "(none)");
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    long length = ok ? std::ftell(f) : -1;
-    ok = ok && length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) return GameData_Fail("Unable to open the game data file %s", path ? path : "(none)");
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                       static_cast<uint64_t>(st.st_size) <= SIZE_MAX;
+    const size_t length = sized ? static_cast<size_t>(st.st_size) : 0;
     uint8_t* data = nullptr;
-    if (ok && length > 0) {
-        data = static_cast<uint8_t*>(MemoryManager::AllocChecked(static_cast<size_t>(length), __FILE__, __LINE__, true));
-        ok = data && std::fread(data, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
+    bool ok = false;
+    if (sized) {
+        // Filled by the read below, so not cleared first: clearing would touch every page twice.
+        data = static_cast<uint8_t*>(MemoryManager::AllocChecked(length, __FILE__, __LINE__, false));
+        if (data) {
+            AdviseLargePages(data, length);
+            size_t got = 0;
+            while (got < length) {
+                const ssize_t n = ::read(fd, data + got, length - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;  // an error, or the file shrank while it was read
+                got += static_cast<size_t>(n);
+            }
+            ok = got == length;
+        }
     }
-    std::fclose(f);
-    if (!ok || length <= 0) {
+    ::close(fd);
+    if (!ok) {
         MemoryManager::Free(data);
         return GameData_Fail("Unable to read the game data file %s", path);
     }
     g_pGameFileBuffer = data;
-    g_GameFileLength = static_cast<size_t>(length);
+    g_GameFileLength = length;
     s_imageOwned = true;
     return true;
 }

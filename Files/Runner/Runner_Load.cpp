@@ -3,3 +3,260 @@
 int32_t GameStructSlotCount = 0;
 bool GameLoaded = false;
 bool NewBytecode = true;
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Base/Console.h"
+#include "Files/Base/IniFile.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/JS_Object.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Paths.h"
+#include "Files/Run/Run_Settings.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_Header.h"
+#include "Files/Runner/Runner_Options.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Time.h"
+#include "Files/Code/VM_Exec.h"
+#include "Platform/MemoryManager.h"
+
+DebugInfo g_DebugInfo;
+
+namespace {
+std::string g_gameFilePath;
+bool g_gameDirectorySet = false;
+
+uint32_t Read32(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    size_t at = path.find_last_of('/');
+    if (at == std::string::npos) at = path.find_last_of('\\');
+    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t at = path.find_last_of("/\\");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// Walks the FORM framing of the debug-information image and keeps the three chunks it uses.
+void WalkDebugInfo() {
+    DebugInfo& d = g_DebugInfo;
+    if (d.size < 8 || std::memcmp(d.image, "FORM", 4) != 0 || Read32(d.image + 4) != d.size - 8) return;
+    size_t at = 8;
+    while (at + 8 <= d.size) {
+        const uint32_t length = Read32(d.image + at + 4);
+        if (length > d.size - at - 8) break;  // a chunk that runs past the file ends the walk
+        char tag[5] = {0};
+        std::memcpy(tag, d.image + at, 4);
+        MainLogConsole.Output("Process Chunk: %s   %d\n", tag, static_cast<int32_t>(length));
+        const uint8_t* payload = d.image + at + 8;
+        if (std::strcmp(tag, "DBGI") == 0) {
+            d.dbgi = payload;
+            d.dbgiLength = length;
+        } else if (std::strcmp(tag, "SCPT") == 0) {
+            d.scpt = payload;
+            d.scptLength = length;
+        } else if (std::strcmp(tag, "INST") == 0) {
+            d.inst = payload;
+            d.instLength = length;
+        }
+        at += 8 + static_cast<size_t>(length);
+    }
+    d.walked = true;
+}
+
+void ReadDebugInfo(const std::string& gamePath) {
+    const std::string base = BaseName(gamePath);
+    const size_t dot = base.find_last_of('.');
+    if (dot == std::string::npos) return;
+    const std::string path = DirectoryOf(gamePath) + base.substr(0, dot) + ".xqdebug";
+    if (!IsRegularFile(path)) return;
+    int32_t size = 0;
+    uint8_t* image = LoadSave_ReadFile(path.c_str(), &size);
+    if (!image) return;
+    g_DebugInfo.image = image;
+    g_DebugInfo.size = static_cast<size_t>(size);
+    WalkDebugInfo();
+}
+
+void ReadOptionsIni(const std::string& directory) {
+    const std::string path = Runner_FindFileNoCase(directory, "options.ini");
+    IniFile* ini = nullptr;
+    if (!path.empty()) {
+        int32_t size = 0;
+        uint8_t* text = LoadSave_ReadFile(path.c_str(), &size);
+        if (text) {
+            ini = IniFile::FromText(reinterpret_cast<const char*>(text));
+            MemoryManager::Free(text);
+        }
+    }
+    OptionsIniGiven given;
+    given.sleepMargin = g_RunSettings.sleepMarginGiven;
+    given.manualVSync = g_RunSettings.manualVSync;
+    given.vertexBufferMethod = g_RunSettings.vertexBufferMethodGiven;
+    OptionsIniResult result;
+    Options_ReadIni(ini, given, &result);
+    if (result.alternateSync) g_RunSettings.manualVSync = true;
+    if (result.debug) {
+        g_RunSettings.debug = true;
+        g_RunSettings.debugLevel = 0x40000002u;
+        g_RunSettings.debugOverlayFlags = 0x40000002u;
+    }
+    if (result.trace) {
+        g_RunSettings.trace = true;
+        g_VMTrace = true;
+    }
+    delete ini;
+}
+
+void SetGameDirectoryOnce(const std::string& path) {
+    if (g_gameDirectorySet) return;
+    g_gameDirectorySet = true;
+    const std::string directory = DirectoryOf(path);
+    if (directory.empty()) return;
+    Game_SetDirectory(directory.c_str());
+    Game_SetFileDirectory(directory.c_str());
+    const std::string bar(73, '#');
+    MainLogConsole.Output("%s\n", bar.c_str());
+    MainLogConsole.Output("####!!!!$$$$$$ pwd - %s\n", directory.c_str());
+    MainLogConsole.Output("%s\n", bar.c_str());
+}
+}  // namespace
+
+const std::string& Runner_GameFilePath() { return g_gameFilePath; }
+void Runner_SetGameFilePath(const std::string& path) { g_gameFilePath = path; }
+void Runner_ResetGameDirectory() { g_gameDirectorySet = false; }
+
+std::string Runner_FindFileNoCase(const std::string& directory, const char* name) {
+    if (!name || !*name) return std::string();
+    std::string dir = directory.empty() ? std::string("./") : directory;
+    if (dir.back() != '/') dir += '/';
+    if (IsRegularFile(dir + name)) return dir + name;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::string();
+    std::string found;
+    while (dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, name) == 0 && IsRegularFile(dir + e->d_name)) {
+            found = dir + e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+bool RunnerLoadGame() {
+    const std::string name = g_gameFilePath;
+    MainLogConsole.Output("RunnerLoadGame: %s\n", name.empty() ? "(null)" : name.c_str());
+    std::string path;
+    const bool imageKept = g_pGameFileBuffer != nullptr;
+    if (!name.empty()) {
+        if (imageKept || IsRegularFile(name)) {
+            path = name;
+        } else {
+            // The same name with other letter case beside it counts as the bundle's file.
+            path = Runner_FindFileNoCase(DirectoryOf(name), BaseName(name).c_str());
+            if (path.empty()) {
+                std::string saved;
+                LoadSave_SavePath(saved, BaseName(name).c_str());
+                MainLogConsole.Output("not in bundle\n");
+                path = saved.empty() ? name : saved;
+            }
+        }
+    } else {
+        // No file dialog here: the runner names what it needs and stops.
+        if (!Run_IsHeadless())
+            std::fprintf(stderr, "No game data file: put \"data.win\" beside the runner or give -game <file>\n");
+        Process_ExitCode = 1;
+        return false;
+    }
+    g_gameFilePath = path;
+    // The game's folder is the one it was named in, also when the file came from the save area.
+    SetGameDirectoryOnce(name);
+    MainLogConsole.Output("XQT Game launching. Game file: %s\n", path.c_str());
+    ReadOptionsIni(DirectoryOf(name));
+    ReadDebugInfo(path);
+
+    MainLogConsole.Output("Reading File %s\n", path.c_str());
+    if (imageKept) {
+        MainLogConsole.Output("Loaded File %s(%d)\n", path.c_str(), static_cast<int32_t>(g_GameFileLength));
+    } else if (GameData_ReadFile(path.c_str())) {
+        MainLogConsole.Output("Loaded File %s(%d)\n", path.c_str(), static_cast<int32_t>(g_GameFileLength));
+    } else {
+        MainLogConsole.Output("FAILED to load File %s\n", path.c_str());
+    }
+    if (!g_pGameFileBuffer) {
+        char text[4200];
+        std::snprintf(text, sizeof text, "Unable to find game!!: %s", name.c_str());
+        ShowMessageBox(text);
+        Process_ExitCode = 1;
+        return false;
+    }
+    return true;
+}
+
+void RunnerLoadGame_Free() {
+    MemoryManager::Free(g_DebugInfo.image);
+    g_DebugInfo = DebugInfo{};
+}
+
+bool DebugInfo_LineTable(int32_t codeIndex, uint32_t* count, const uint8_t** words) {
+    const DebugInfo& d = g_DebugInfo;
+    if (!d.walked || !d.dbgi || d.dbgiLength < 4 || codeIndex < 0) return false;
+    const uint32_t n = Read32(d.dbgi);
+    if (static_cast<uint32_t>(codeIndex) >= n || (static_cast<uint64_t>(n) + 2) * 4 > d.dbgiLength) return false;
+    const int32_t j = static_cast<int32_t>(Read32(d.dbgi + 4 + 4 * static_cast<size_t>(codeIndex)));
+    const size_t mAt = 4 + 4 * static_cast<size_t>(n);
+    const uint32_t m = Read32(d.dbgi + mAt);
+    if (j < 0 || static_cast<uint32_t>(j) >= m || mAt + 4 + 4 * static_cast<uint64_t>(m) > d.dbgiLength) return false;
+    const uint32_t offset = Read32(d.dbgi + mAt + 4 + 4 * static_cast<size_t>(j));
+    if (offset == 0 || offset > d.size || d.size - offset < 4) return false;
+    const uint32_t c = Read32(d.image + offset);
+    if (c > (d.size - offset - 4) / 4) return false;
+    *count = c;
+    *words = d.image + offset + 4;
+    return true;
+}
+
+bool PrepareGame() {
+    MainLogConsole.Output("Audio_Init()\n");
+    MainLogConsole.Output("Game_Prepare()\n");
+    FrameTimer_Reset();
+    Score = 0;
+    Lives = -1;
+    CursorSprite = -1;
+    TransitionKind = 0;
+
+    MainLogConsole.Output("Script_Prepare() \n");
+    // Method objects and function objects made while the scripts prepare need their prototypes.
+    if (!Method_GetPrototype()) Method_CreatePrototype();
+    JS_CreateFunctionPrototype();
+    if (!Script_Prepare()) {
+        ShowMessageBox("Failed to compile the scripts.");
+        return false;
+    }
+    MainLogConsole.Output("TimeLine_Prepare() \n");
+    MainLogConsole.Output("Object_Prepare() \n");
+    Object_Prepare();
+    MainLogConsole.Output("Room_Prepare() \n");
+    MainLogConsole.Output("Finished PrepareGame() \n");
+    return true;
+}

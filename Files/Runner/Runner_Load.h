@@ -1,6 +1,7 @@
 // What the game data loader records for the rest of the runner.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Slot count given to plain structs, the object container and built-in struct prototypes.
@@ -9,3 +10,41 @@ extern int32_t GameStructSlotCount;
 extern bool GameLoaded;
 // The game's code is bytecode of version 15 or later.
 extern bool NewBytecode;
+
+#include <string>
+
+// Finds and reads the game data file named by the command line (or the "data.win" beside the
+// executable): sets the game directory, reads "options.ini" and the debug-information file and
+// leaves the image in memory. False, with the exit code set to 1, when there is no game.
+bool RunnerLoadGame();
+// Gets the loaded game ready to start: audio, per-game state, scripts, timelines, objects and
+// rooms. False after a failure message.
+bool PrepareGame();
+// Frees what RunnerLoadGame kept: the image, the debug-information image and the options.
+void RunnerLoadGame_Free();
+
+// The game file path (absolute once found) and the directory that holds it, with its separator.
+const std::string& Runner_GameFilePath();
+void Runner_SetGameFilePath(const std::string& path);
+// The game directory is set once per process; tests forget it between runs.
+void Runner_ResetGameDirectory();
+
+// Finds a file named `name` in `directory` whatever the case of its letters; the exact name
+// wins. Returns the full path, or "" when none is there.
+std::string Runner_FindFileNoCase(const std::string& directory, const char* name);
+
+// The debug-information file (".xqdebug" beside the game file), when one was read.
+struct DebugInfo {
+    uint8_t* image = nullptr;
+    size_t size = 0;
+    bool walked = false;             // its FORM framing held
+    const uint8_t* dbgi = nullptr;   // chunk payloads inside the image
+    uint32_t dbgiLength = 0;
+    const uint8_t* scpt = nullptr;
+    uint32_t scptLength = 0;
+    const uint8_t* inst = nullptr;
+    uint32_t instLength = 0;
+};
+extern DebugInfo g_DebugInfo;
+// The line table of code entry i: its word count and words; false when it has none.
+bool DebugInfo_LineTable(int32_t codeIndex, uint32_t* count, const uint8_t** words);

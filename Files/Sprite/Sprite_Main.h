@@ -9,6 +9,8 @@ struct CSprite {
     int32_t xorigin = 0;
     int32_t yorigin = 0;
     int32_t frameCount = 0;
+    int32_t type = 0;           // 2: a skeleton sprite
+    int32_t collisionKind = 0;  // 0 box, 1 precise, 2 rotated box, 3 skeleton bounds
     // Collision box in sprite pixels (inclusive).
     int32_t bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
 };

@@ -249,4 +249,20 @@ TEST_F(MethodTest, ScriptAccessorsRunForTheObjectAndTheInterpreterHooksReachThem
     EXPECT_EQ(g_marks.size(), 2u);
 }
 
+// The slot of "length" is looked up by name once and kept: a name that comes to name another
+// slot must be looked up again, or a stale slot would answer for it.
+TEST_F(MethodTest, DeclaredLengthFollowsTheSlotItsNameNames) {
+    const int32_t script = AddScript("one", "exit.i\n");
+    Load();
+    CMethodObject* method = ScriptMethod(script, 2);
+    EXPECT_EQ(Method_GetLength(method), 2.0);
+    const int32_t old = Variable_GetSlotId("length");
+    Variable_RegisterName("length", old + 1000);
+    EXPECT_EQ(Method_GetLength(method), -1.0);
+    Struct_SetReal(method, "length", 5);
+    EXPECT_EQ(Method_GetLength(method), 5.0);
+    Variable_RegisterName("length", old);
+    EXPECT_EQ(Method_GetLength(method), 2.0);
+}
+
 }  // namespace

@@ -570,4 +570,125 @@ TEST(CodeEntryTest, RecordsOfBothLayoutsAndIndicesOutOfRange) {
     Variable_FreeNameTables();
 }
 
+// ---- The common instructions run in place; they must agree with their handlers ----
+
+TEST_F(VMTest, TypedArithmeticKeepsOperandOrderResultKindsAndWrapping) {
+    // Left operand pushed first; "sub.X.Y" has X on top (right) and Y below it (left). Variables
+    // holding other kinds than reals take the handler's way, which must give the same answers.
+    struct Case {
+        const char* source;
+        uint32_t kind;
+        double value;
+    } cases[] = {
+        {"push.d 7\npush.d 2\nsub.d.d\nconv.d.v\nret.v", VALUE_REAL, 5},
+        {"push.d 7\nconv.d.v\npush.d 2\nconv.d.v\nsub.v.v\nret.v", VALUE_REAL, 5},
+        {"push.d 7\nconv.d.v\npush.d 2\nsub.d.v\nret.v", VALUE_REAL, 5},
+        {"push.d 7\npush.d 2\nconv.d.v\nsub.v.d\nret.v", VALUE_REAL, 5},
+        {"push.d 7\nconv.d.v\npush.i 2\nsub.i.v\nret.v", VALUE_REAL, 5},
+        {"push.i 7\npush.i 2\nsub.i.i\nconv.i.v\nret.v", VALUE_REAL, 5},
+        {"push.d 1.5\nconv.d.v\npush.i 4\nmul.i.v\nret.v", VALUE_REAL, 6},
+        {"push.d 0.5\npush.d 0.25\nadd.d.d\nconv.d.v\nret.v", VALUE_REAL, 0.75},
+        // int32 results wrap in two's complement
+        {"push.i 2147483647\npush.i 1\nadd.i.i\nconv.i.v\nret.v", VALUE_REAL, -2147483648.0},
+        {"push.i -2147483648\npush.i 1\nsub.i.i\nconv.i.v\nret.v", VALUE_REAL, 2147483647.0},
+        {"push.i 65536\npush.i 65537\nmul.i.i\nconv.i.v\nret.v", VALUE_REAL, 65536},
+        // bitwise with a real on the left: truncated toward zero, the result a real again
+        {"push.d 13.9\nconv.d.v\npush.i 6\nand.i.v\nret.v", VALUE_REAL, 4},
+        {"push.d 13.9\nconv.d.v\npush.i 6\nor.i.v\nret.v", VALUE_REAL, 15},
+        {"push.d 13.9\nconv.d.v\npush.i 6\nxor.i.v\nret.v", VALUE_REAL, 11},
+        {"push.d -1.5\nconv.d.v\npush.i 6\nand.i.v\nret.v", VALUE_REAL, 6},
+        // an int64 variable is no real: the handler promotes
+        {"push.l 7\nconv.l.v\npush.d 2\nconv.d.v\nsub.v.v\nret.v", VALUE_REAL, 5},
+        {"push.l 7\nconv.l.v\npush.i 2\nsub.i.v\nret.v", VALUE_INT64, 5},
+        // a real truncated to int32 for an index or a count
+        {"push.d -3.75\nconv.d.v\nconv.v.i\nconv.i.v\nret.v", VALUE_REAL, -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        RValue result = Run(Asm(c.source));
+        EXPECT_EQ(result.kind, c.kind);
+        EXPECT_EQ(result.kind == VALUE_INT64 ? static_cast<double>(result.v64) : result.val, c.value);
+    }
+    // A string on the left of add concatenates, through the handler.
+    UseStrings({"ab", "c"});
+    RValue text = Run(Asm("push.s \"ab\"\nconv.s.v\npush.s \"c\"\nconv.s.v\nadd.v.v\nret.v"));
+    ASSERT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_STREQ(text.str->text, "abc");
+    RValue_Free(&text);
+}
+
+TEST_F(VMTest, ComparisonsAloneAndFusedWithTheirBranchAgree) {
+    // Each comparison runs once pushing its flag and once deciding the bf (or bt) right after it.
+    struct Case {
+        const char* operands;  // pushes left, then right
+        const char* set;
+        bool expected;
+    } cases[] = {
+        {"push.d 1\npush.d 2\n", "set.d.d lt", true},
+        {"push.d 2\npush.d 1\n", "set.d.d lt", false},
+        {"push.d 1\npush.d 1.000001\n", "set.d.d eq", true},  // within the epsilon
+        {"push.d 1\npush.d 1.000001\n", "set.d.d lt", false},
+        {"push.i 3\npush.i 3\n", "set.i.i ge", true},
+        {"push.i -2147483648\npush.i 2147483647\n", "set.i.i lt", true},
+        {"push.d 5\nconv.d.v\npush.d 4\nconv.d.v\n", "set.v.v gt", true},
+        {"push.d 5\nconv.d.v\npush.d 5\n", "set.d.v le", true},
+        {"push.d 5\npush.d 6\nconv.d.v\n", "set.v.d ne", true},
+        {"push.d 5.5\nconv.d.v\npush.i 5\n", "set.i.v gt", true},
+        // a NaN on the left: no code holds, not even "not equal", inline or not
+        {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.i 5\n", "set.i.v ne", false},
+        {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.d 5\n", "set.d.v ne", false},
+        // two infinities of one sign are equal
+        {"push.d 1\npush.d 0\ndiv.d.d\npush.d 1\npush.d 0\ndiv.d.d\n", "set.d.d eq", true},
+        // an int32 variable compares through the handler
+        {"push.l 9\nconv.l.v\npush.d 8\nconv.d.v\n", "set.v.v gt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operands) + c.set);
+        const std::string alone = std::string(c.operands) + c.set + "\nconv.b.v\nret.v";
+        RValue flag = Run(Asm(alone));
+        EXPECT_EQ(flag.kind, static_cast<uint32_t>(VALUE_BOOL));
+        EXPECT_EQ(flag.val, c.expected ? 1.0 : 0.0);
+        for (const char* branch : {"bf", "bt"}) {
+            const std::string fused = std::string(c.operands) + c.set + "\n" + branch +
+                                      " taken\npush.d 1\nconv.d.v\nret.v\ntaken:\npush.d 2\nconv.d.v\nret.v";
+            const uint32_t branchesBefore = g_VMBranchCount;
+            RValue result = Run(Asm(fused));
+            const bool taken = (branch[1] == 't') == c.expected;
+            EXPECT_EQ(result.val, taken ? 2.0 : 1.0) << branch;
+            EXPECT_EQ(g_VMBranchCount - branchesBefore, 1u) << branch;
+        }
+    }
+}
+
+TEST_F(VMTest, CodeThatJumpsToTheBranchOfAFusedComparisonTakesIt) {
+    // The loop's condition is skipped on entry: the bf is reached with a flag pushed elsewhere.
+    const char* source = R"(
+        push.d 0
+        conv.d.v
+        push.i 1
+        b check
+    loop:
+        push.d 1
+        add.d.v
+        dup.v 0
+        push.d 3
+        set.d.v lt
+    check:
+        bt loop
+        ret.v
+    )";
+    RValue result = Run(Asm(source));
+    EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+    EXPECT_EQ(result.val, 3.0);
+}
+
+TEST_F(VMTest, ErrorsAfterInPlaceInstructionsNameTheirOwnOffset) {
+    // push.i 8 + push.i 8 + add 4: the swap at 20 finds one word where it needs two.
+    EXPECT_NE(RunError(Asm("push.i 1\npush.i 2\nadd.i.i\ndup.i swap 1 1\nret.i")).find("at offset 20"),
+              std::string::npos);
+    // The second popz leaves the frame; the loop stops before the instruction at 20.
+    EXPECT_NE(RunError(Asm("push.d 1\npopz.d\npopz.d\npush.d 5\nconv.d.v\nret.v")).find("at offset 20"),
+              std::string::npos);
+}
+
 }  // namespace

@@ -377,7 +377,9 @@ TEST_F(VMVariableTest, ArgumentReadsAndLocalStoresCountStringsButCopyNumbers) {
         SCOPED_TRACE(c.source);
         RValue r = Run(c.source, nullptr, nullptr, 2, args);
         ASSERT_EQ(r.kind, c.kind);
-        if (c.kind == VALUE_REAL) EXPECT_EQ(r.val, 2.0);
+        if (c.kind == VALUE_REAL) {
+            EXPECT_EQ(r.val, 2.0);
+        }
         RValue_Free(&r);
         EXPECT_EQ(args[0].str->refCount, 1);
     }
@@ -464,6 +466,118 @@ TEST_F(VMVariableTest, ErrorsNameWhatWasNotFound) {
     }
     // Nothing leaks out of a failed instruction: the VM runs again afterwards.
     EXPECT_EQ(Run("push.d 3\nconv.d.v\nret.v").val, 3.0);
+}
+
+TEST_F(VMVariableTest, StructMembersThroughALocalReadAndWriteInPlace) {
+    CManagedObject* s = New();
+    RValue v{};
+    v.val = 21;
+    v.kind = VALUE_REAL;
+    Variable_SetValue(s, Id("member"), ARRAY_INDEX_NONE, &v);
+    RValue text{};
+    text.str = RefString_Create("words");
+    text.kind = VALUE_STRING;
+    Variable_SetValue(s, Id("label"), ARRAY_INDEX_NONE, &text);
+    RValue_Free(&text);
+    RValue holder{};
+    holder.obj = s;
+    holder.kind = VALUE_OBJECT;
+    Variable_SetValue(first, Id("s"), ARRAY_INDEX_NONE, &holder);
+    const std::string setup = "push.v self $s$\npop.v.v local $ls$\n";
+
+    EXPECT_EQ(Run(setup + "push.l.v $ls$\npush.v holder $member$\nret.v").val, 21.0);
+    Run(setup + "push.d 6\nconv.d.v\npush.l.v $ls$\npop.v.v holder $member$");
+    EXPECT_EQ(Real(s, "member"), 6.0);
+    // A member that does not exist yet is made by the store.
+    Run(setup + "push.d 9\nconv.d.v\npush.l.v $ls$\npop.v.v holder $fresh$");
+    EXPECT_EQ(Real(s, "fresh"), 9.0);
+    // A string member is read with its own reference; a string stored over a number replaces it.
+    RValue label = Run(setup + "push.l.v $ls$\npush.v holder $label$\nret.v");
+    ASSERT_EQ(label.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_STREQ(label.str->text, "words");
+    EXPECT_EQ(label.str->refCount, 2);
+    RValue_Free(&label);
+    Run(setup + "push.l.v $ls$\npush.v holder $label$\npush.l.v $ls$\npop.v.v holder $member$");
+    RValue member;
+    RValue_SetUnset(&member);
+    ASSERT_TRUE(Variable_GetValue(s, Id("member"), ARRAY_INDEX_NONE, &member));
+    ASSERT_EQ(member.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_STREQ(member.str->text, "words");
+    RValue_Free(&member);
+    // Code that jumps to the member read finds the holder that was pushed before the jump.
+    const std::string jump = setup +
+                             "push.d 2\nconv.d.v\npush.l.v $ls$\npop.v.v holder $member$\n"
+                             "push.l.v $ls$\nb read\npush.l.v $ls$\nread:\npush.v holder $member$\nret.v";
+    EXPECT_EQ(Run(jump).val, 2.0);
+    // A local holding a number names the first instance of that object index.
+    Run("push.d 4\npop.v.d self $w$");
+    EXPECT_EQ(Run("push.d 0\npop.v.d local $n$\npush.l.v $n$\npush.v holder $w$\nret.v").val, 4.0);
+    // Self's members: a number in place, an unset one reported.
+    Run("push.d 3\nconv.d.v\npop.v.v self $hp$\npush.v self $hp$\npush.d 1\nadd.d.v\npop.v.v self $hp$");
+    EXPECT_EQ(Real(first, "hp"), 4.0);
+    EXPECT_TRUE(Contains(RunError("push.v self $nothing$\nret.v"), "not set before reading it."));
+}
+
+TEST_F(VMVariableTest, AGlobalStoredOverKeepsItsFlags) {
+    // The first store makes the global with the flags of a new one; later ones change the value only.
+    Run("push.d 1\nconv.d.v\npop.v.v global $gv$");
+    RValue* cell = GlobalObject->FindOrAddSlot(Id("gv"));
+    const uint32_t made = cell->flags;
+    EXPECT_EQ(made, RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);
+    cell->flags = RVALUE_FLAG_ENUMERABLE;
+    Run("push.d 2\nconv.d.v\npop.v.v global $gv$\npush.l 3\nconv.l.v\npop.v.v global $gv$");
+    EXPECT_EQ(cell->kind, static_cast<uint32_t>(VALUE_INT64));
+    EXPECT_EQ(cell->v64, 3);
+    EXPECT_EQ(cell->flags, static_cast<uint32_t>(RVALUE_FLAG_ENUMERABLE));
+    EXPECT_EQ(Run("push.g.v $gv$\npush.d 1\nconv.d.v\nadd.v.v\nret.v").val, 4.0);
+}
+
+TEST_F(VMVariableTest, ElementsOfALocalArrayInRangeAndOut) {
+    // Made by a store past its end, written in place, read back; reads outside it are errors.
+    const std::string make = "push.d 1\npush.i 2\npop.v.d local $a$ []\n";
+    EXPECT_EQ(Run(make + "push.d 7\nconv.d.v\npush.i 1\npop.v.v local $a$ []\npush.i 1\npush.v local $a$ []\nret.v").val,
+              7.0);
+    EXPECT_EQ(Run(make + "push.i 2\npush.v local $a$ []\nret.v").val, 1.0);
+    EXPECT_EQ(Run(make + "push.d 5\nconv.d.v\npush.i 6\npop.v.v local $a$ []\npush.i 6\npush.v local $a$ []\nret.v").val,
+              5.0);
+    EXPECT_EQ(RunError(make + "push.i 9\npush.v local $a$ []\nret.v"),
+              "Push :: Execution Error - Variable Index [9] out of range [3] - -7.a(" + std::to_string(Id("a")) + ",9)");
+    EXPECT_TRUE(Contains(RunError(make + "push.i -1\npush.v local $a$ []\nret.v"), "out of range"));
+    // An element holding a struct reads as the struct.
+    CManagedObject* s = New();
+    RValue v{};
+    v.val = 8;
+    v.kind = VALUE_REAL;
+    Variable_SetValue(s, Id("member"), ARRAY_INDEX_NONE, &v);
+    RValue holder{};
+    holder.obj = s;
+    holder.kind = VALUE_OBJECT;
+    Variable_SetValue(first, Id("s"), ARRAY_INDEX_NONE, &holder);
+    EXPECT_EQ(Run("push.v self $s$\npush.i 0\npop.v.v local $b$ []\npush.i 0\npush.v local $b$ []\n"
+                  "push.v holder $member$\nret.v")
+                  .val,
+              8.0);
+    // with (b[0]): the struct is self inside the block, and self comes back after it.
+    Run("push.d 5\npop.v.d self $mark$");
+    const std::string with = R"(
+        push.v self $s$
+        push.i 0
+        pop.v.v local $b$ []
+        push.i 0
+        push.v local $b$ []
+        pushenv leave struct
+    body:
+        push.v self $member$
+        push.d 1
+        add.d.v
+        pop.v.v self $member$
+    leave:
+        popenv body
+        push.v self $mark$
+        ret.v
+    )";
+    EXPECT_EQ(Run(with).val, 5.0);
+    EXPECT_EQ(Real(s, "member"), 9.0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Files/Run/Run_Globals.h"
 #include "Files/Run/Run_Paths.h"
 #include "support/FileSandbox.h"
+#include "demo/DemoBuild.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Support/Support_Time.h"
 
@@ -370,6 +371,72 @@ TEST_F(LoadTest, OldLayoutChainsLink) {
     EXPECT_EQ(GetU32(img, at + 20), static_cast<uint32_t>(incIndex));
 }
 
+// Many references, each used in several entries, linked side by side: every place gets the id
+// of its own name, and every call the index that Function_Find gives its name (a script before
+// a built-in of the same name, the last of two scripts of one name, the first of two built-ins).
+TEST_F(LoadTest, ManyReferencesLinkToTheirNames) {
+    auto nothing = [](RValue& r, CInstance*, CInstance*, int32_t, RValue*) { r.kind = VALUE_UNDEFINED; };
+    int32_t probe = -1;
+    if (!Function_Find("load_twice", &probe)) {
+        Function_Add("load_twice", nothing, 0);
+        Function_Add("load_twice", nothing, 0);
+    }
+    if (!Function_Find("load_shadowed", &probe)) Function_Add("load_shadowed", nothing, 0);
+
+    GameDataWriter w;
+    const std::vector<std::string> callees = {"test_inc", "load_twice", "load_shadowed", "scr_a", "scr_same"};
+    std::vector<int> codes;
+    std::vector<AsmProgram> programs;
+    for (int block = 0; block < 5; ++block) {
+        std::string source;
+        // 70 names, more than are walked at once; the chains cross the entries and have
+        // lengths from 1 (names used in one entry only) to 10.
+        for (int k = 0; k < 70; ++k) {
+            if ((k + block) % 3 == 0 && k >= 60) continue;
+            source += "push.v self $v_" + std::to_string(k) + "$\n";
+            if (k % 7 == block) source += "push.v self $v_" + std::to_string(k) + "$\n";
+            if (k % 9 == 0) source += "call.i " + callees[(k / 9 + block) % callees.size()] + " 0" +
+                                      (k % 2 ? " imm=-11" : "") + "\n";
+        }
+        source += "ret.v\n";
+        programs.push_back(AssembleOrFail(source, &w.Strings()));
+        codes.push_back(w.AddCode("code_" + std::to_string(block), programs.back()));
+    }
+    w.AddScript("scr_a", codes[0]);
+    w.AddScript("scr_same", codes[1]);
+    w.AddScript("load_shadowed", codes[2]);
+    w.AddScript("scr_same", codes[3]);
+    std::vector<uint8_t> img = w.Build();
+    ASSERT_TRUE(Load(img)) << Error();
+
+    int32_t twice = -1, shadowed = -1, same = -1;
+    ASSERT_TRUE(Function_Find("load_twice", &twice));
+    ASSERT_TRUE(Function_Find("load_shadowed", &shadowed));
+    ASSERT_TRUE(Function_Find("scr_same", &same));
+    EXPECT_LT(twice, 100000);
+    EXPECT_EQ(shadowed, 100002) << "the script, not the built-in";
+    EXPECT_EQ(same, 100003) << "the later of two scripts";
+    int checked = 0;
+    for (size_t b = 0; b < programs.size(); ++b) {
+        const uint32_t at = w.Layout().codeBytecode[codes[b]];
+        for (const AsmRef& r : programs[b].variables) {
+            const int32_t id = Variable_GetSlotId(r.name.c_str());
+            ASSERT_GE(id, 100000) << r.name;
+            EXPECT_EQ(GetU32(img, at + r.offset + 4) & 0x07FFFFFF, static_cast<uint32_t>(id)) << r.name;
+            ++checked;
+        }
+        for (const AsmRef& r : programs[b].functions) {
+            int32_t index = -1;
+            ASSERT_TRUE(Function_Find(r.name.c_str(), &index)) << r.name;
+            const bool method = (GetU32(img, at + r.offset) & 0xFFFF) == 0xFFF5;
+            EXPECT_EQ(GetU32(img, at + r.offset + 4), static_cast<uint32_t>(index) | (method ? 0x05000000u : 0u))
+                << r.name;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 350);
+}
+
 TEST_F(LoadTest, VariableChunkEdges) {
     {
         // Fewer than 32 bytes: empty tables, nothing linked.
@@ -468,6 +535,11 @@ TEST_F(LoadTest, WriteFuzzSeeds) {
     opt.AddRawChunk("TPAG", {0, 0, 0, 0});
     opt.AddRawChunk("FEAT", {0, 0, 0, 0});
     seeds.emplace_back("options", opt.Build());
+    // A whole game with objects and rooms, so the fuzzer reaches their readers from the start.
+    std::vector<uint8_t> demo;
+    std::string error;
+    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &demo, &error)) << error;
+    seeds.emplace_back("demo", std::move(demo));
     for (const auto& [name, bytes] : seeds) {
         const std::string path = std::string(dir) + "/seed_" + name;
         FILE* f = std::fopen(path.c_str(), "wb");

@@ -1,0 +1,378 @@
+#include "Files/Object/Object_Class.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Object/Instance.h"
+#include "Platform/MemoryManager.h"
+
+// --- Instance lists ---
+
+void ObjectInstanceList::Add(CInstance* instance) {
+    auto* node = static_cast<CObjectInstanceNode*>(MemoryManager::AllocChecked(sizeof(CObjectInstanceNode), __FILE__, __LINE__, false));
+    node->next = nullptr;
+    node->prev = tail;
+    node->instance = instance;
+    if (tail != nullptr)
+        tail->next = node;
+    else
+        head = node;
+    tail = node;
+    ++count;
+}
+
+bool ObjectInstanceList::Remove(CInstance* instance) {
+    for (CObjectInstanceNode* n = head; n != nullptr; n = n->next) {
+        if (n->instance != instance) continue;
+        if (n->prev != nullptr)
+            n->prev->next = n->next;
+        else
+            head = n->next;
+        if (n->next != nullptr)
+            n->next->prev = n->prev;
+        else
+            tail = n->prev;
+        MemoryManager::Free(n);
+        --count;
+        return true;
+    }
+    return false;
+}
+
+void ObjectInstanceList::Clear() {
+    for (CObjectInstanceNode* n = head; n != nullptr;) {
+        CObjectInstanceNode* next = n->next;
+        MemoryManager::Free(n);
+        n = next;
+    }
+    head = tail = nullptr;
+    count = 0;
+}
+
+// --- The object table ---
+
+namespace {
+
+struct TableNode {
+    TableNode* prev;
+    TableNode* next;
+    int32_t index;
+    CObjectDef* definition;
+    bool owned;
+};
+
+constexpr int32_t kBucketCount = 512;
+
+struct ObjectTable {
+    TableNode* head[kBucketCount] = {};
+    TableNode* tail[kBucketCount] = {};
+    int32_t entries = 0;
+};
+
+ObjectTable s_table;
+int32_t s_objectCount = 0;
+int32_t s_internalIndex = -1;
+
+TableNode* FindNode(int32_t index) {
+    for (TableNode* n = s_table.head[index & (kBucketCount - 1)]; n != nullptr; n = n->next)
+        if (n->index == index) return n;
+    return nullptr;
+}
+
+void Unlink(TableNode* n) {
+    const int32_t b = n->index & (kBucketCount - 1);
+    if (n->prev != nullptr)
+        n->prev->next = n->next;
+    else
+        s_table.head[b] = n->next;
+    if (n->next != nullptr)
+        n->next->prev = n->prev;
+    else
+        s_table.tail[b] = n->prev;
+    --s_table.entries;
+    delete n;
+}
+
+bool Append(CObjectDef* d, bool owned) {
+    if (d == nullptr || FindNode(d->index) != nullptr) return false;
+    const int32_t b = d->index & (kBucketCount - 1);
+    auto* n = new TableNode{s_table.tail[b], nullptr, d->index, d, owned};
+    if (s_table.tail[b] != nullptr)
+        s_table.tail[b]->next = n;
+    else
+        s_table.head[b] = n;
+    s_table.tail[b] = n;
+    ++s_table.entries;
+    if (d->index >= s_objectCount) s_objectCount = d->index + 1;
+    return true;
+}
+
+// Visits every definition bucket by bucket, each chain from its head.
+template <typename F>
+void ForEachDefinition(F&& f) {
+    for (int32_t b = 0; b < kBucketCount; ++b)
+        for (TableNode* n = s_table.head[b]; n != nullptr;) {
+            TableNode* next = n->next;
+            f(n->definition);
+            n = next;
+        }
+}
+
+constexpr const char kInternalPrefix[] = "__XQInternalObject__";
+
+// Walks up the parents stop after this many steps: the loader refuses parent cycles, and this
+// keeps a cycle made by hand from hanging a walk.
+constexpr int32_t kMaxParentSteps = OBJECT_INDEX_LIMIT + 1;
+
+}  // namespace
+
+bool Object_AnyManaged = false;
+
+CObjectDef* ObjectDef_Find(int32_t objectIndex) {
+    if (objectIndex < 0) return nullptr;
+    TableNode* n = FindNode(objectIndex);
+    return n != nullptr ? n->definition : nullptr;
+}
+
+bool Object_Exists(int32_t objectIndex) { return ObjectDef_Find(objectIndex) != nullptr; }
+
+const char* Object_GetName(int32_t objectIndex) {
+    const CObjectDef* d = ObjectDef_Find(objectIndex);
+    return (d != nullptr && d->name != nullptr) ? d->name : "<undefined>";
+}
+
+int32_t Object_FindByName(const char* name) {
+    if (name == nullptr) return -1;
+    int32_t found = -1;
+    ForEachDefinition([&](CObjectDef* d) {
+        if (found < 0 && d->name != nullptr && std::strcmp(d->name, name) == 0) found = d->index;
+    });
+    return found;
+}
+
+int32_t Object_Count() { return s_objectCount; }
+
+void Object_ListIndices(std::vector<int32_t>* out) {
+    if (out == nullptr) return;
+    ForEachDefinition([&](CObjectDef* d) {
+        if (d->name == nullptr || std::strncmp(d->name, kInternalPrefix, sizeof kInternalPrefix - 1) != 0)
+            out->push_back(d->index);
+    });
+}
+
+bool ObjectDef_Add(CObjectDef* definition) { return Append(definition, false); }
+
+bool Object_AdoptDefinition(CObjectDef* definition) { return Append(definition, true); }
+
+void Object_SetCount(int32_t n) {
+    if (n > s_objectCount) s_objectCount = n;
+}
+
+void ObjectDef_Clear() { Object_FreeAll(); }
+
+void Object_InitTable() { Object_FreeAll(); }
+
+int32_t Object_AddInternal() {
+    const int32_t index = s_objectCount;
+    auto* d = new CObjectDef(index);
+    char name[48];
+    std::snprintf(name, sizeof name, "%s%d", kInternalPrefix, index);
+    d->SetName(name);
+    Append(d, true);
+    s_internalIndex = index;
+    s_objectCount = index + 1;
+    return index;
+}
+
+int32_t Object_GetInternalIndex() { return s_internalIndex; }
+
+void Object_RemoveInternal() {
+    if (s_internalIndex < 0) return;
+    Object_Delete(s_internalIndex);
+    s_internalIndex = -1;
+}
+
+void Object_Delete(int32_t objectIndex) {
+    TableNode* n = FindNode(objectIndex);
+    if (n == nullptr) return;
+    CObjectDef* d = n->definition;
+    // Others may hold its handlers as inherited entries; they must not outlive it.
+    ForEachDefinition([&](CObjectDef* other) {
+        if (other == d) return;
+        for (int s = 0; s < other->events.Capacity();) {
+            if (other->events.IsOccupied(s) && other->events.ValueAt(s) != nullptr &&
+                other->events.ValueAt(s)->objectIndex == objectIndex) {
+                other->events.DeleteAt(s);
+                continue;
+            }
+            ++s;
+        }
+    });
+    const bool owned = n->owned;
+    Unlink(n);
+    if (owned) delete d;
+}
+
+void Object_ClearInstanceLists() {
+    ForEachDefinition([](CObjectDef* d) {
+        d->directInstances.Clear();
+        d->allInstances.Clear();
+    });
+}
+
+void Object_FreeAll() {
+    // Definitions point at each other (parents, shared handlers): unlink everything from the
+    // table first so that no destructor meets a half-freed neighbour through it.
+    std::vector<CObjectDef*> owned;
+    for (int32_t b = 0; b < kBucketCount; ++b) {
+        for (TableNode* n = s_table.head[b]; n != nullptr;) {
+            TableNode* next = n->next;
+            if (n->owned) owned.push_back(n->definition);
+            delete n;
+            n = next;
+        }
+        s_table.head[b] = s_table.tail[b] = nullptr;
+    }
+    s_table.entries = 0;
+    s_objectCount = 0;
+    s_internalIndex = -1;
+    Object_AnyManaged = false;
+    for (CObjectDef* d : owned) d->parent = nullptr;
+    for (CObjectDef* d : owned) delete d;
+}
+
+// --- Definitions ---
+
+CObjectDef::CObjectDef(int32_t index_) : children(4), events(8), index(index_) {}
+
+CObjectDef::CObjectDef(int32_t index_, const char* name_, CObjectDef* parent_) : CObjectDef(index_) {
+    SetName(name_);
+    parent = parent_;
+    if (parent != nullptr) {
+        parentIndex = parent->index;
+        parent->children.Insert(index, this);
+    }
+}
+
+CObjectDef::~CObjectDef() {
+    // Instances of this object forget it; those of descendants keep their own definition.
+    for (CObjectInstanceNode* n = directInstances.head; n != nullptr; n = n->next)
+        if (n->instance != nullptr && n->instance->objectDef == this) n->instance->objectDef = nullptr;
+    directInstances.Clear();
+    allInstances.Clear();
+    if (parent != nullptr) parent->children.Delete(index);
+    ClearEvents();
+    MemoryManager::Free(name);
+    MemoryManager::Free(shapePoints);
+    TableNode* n = FindNode(index);
+    if (n != nullptr && n->definition == this) Unlink(n);
+}
+
+void CObjectDef::ClearEvents() {
+    // Only the own list is read: borrowed entries of the map may belong to definitions that are
+    // gone already.
+    for (CEvent* e : m_ownHandlers) {
+        delete e->code;
+        delete e;
+    }
+    m_ownHandlers.clear();
+    events.Init(8);
+}
+
+void CObjectDef::Clear() {
+    sprite = -1;
+    depth = 0;
+    parent = nullptr;
+    flags = OBJECT_FLAGS_DEFAULT;
+    parentIndex = -1;
+    mask = -1;
+    MemoryManager::Free(name);
+    name = nullptr;
+    directInstances.Clear();
+    allInstances.Clear();
+    ClearEvents();
+}
+
+void CObjectDef::SetName(const char* text) {
+    MemoryManager::Free(name);
+    name = (text != nullptr && text[0] != '\0') ? MemoryManager::DuplicateString(text) : nullptr;
+}
+
+CEvent* CObjectDef::GetEvent(int32_t type, int32_t subtype) const {
+    CEvent* const* e = events.FindValue(Event_Key(type, subtype));
+    return e != nullptr ? *e : nullptr;
+}
+
+CEvent* CObjectDef::GetOwnEvent(int32_t type, int32_t subtype) const {
+    CEvent* e = GetEvent(type, subtype);
+    return (e != nullptr && e->objectIndex == index) ? e : nullptr;
+}
+
+void CObjectDef::SetEvent(int32_t type, int32_t subtype, CEvent* handler) {
+    if (handler != nullptr && handler->objectIndex == index &&
+        std::find(m_ownHandlers.begin(), m_ownHandlers.end(), handler) == m_ownHandlers.end())
+        m_ownHandlers.push_back(handler);
+    events.Insert(Event_Key(type, subtype), handler);
+}
+
+void CObjectDef::RemoveInheritedEvents() {
+    for (int s = 0; s < events.Capacity();) {
+        if (events.IsOccupied(s) && events.ValueAt(s) != nullptr && events.ValueAt(s)->objectIndex != index) {
+            // Deleting pulls the next entry of the run into this slot: look at it again.
+            events.DeleteAt(s);
+            continue;
+        }
+        ++s;
+    }
+}
+
+bool CObjectDef::IsChildOf(int32_t objectIndex) const {
+    // Bounded by the number of objects, so that a parent cycle cannot hang the walk.
+    int32_t p = parentIndex;
+    for (int32_t steps = 0; p >= 0 && steps < kMaxParentSteps; ++steps) {
+        if (p == objectIndex) return true;
+        const CObjectDef* d = ObjectDef_Find(p);
+        if (d == nullptr) return false;
+        p = d->parentIndex;
+    }
+    return false;
+}
+
+bool CObjectDef::IsOrDescendsFrom(int32_t objectIndex) const {
+    int32_t steps = 0;
+    for (const CObjectDef* d = this; d != nullptr && steps < kMaxParentSteps; d = d->parent, ++steps)
+        if (d->index == objectIndex) return true;
+    return false;
+}
+
+void CObjectDef::AddInstance(CInstance* instance) {
+    if (instance == nullptr) return;
+    directInstances.Add(instance);
+    int32_t steps = 0;
+    for (CObjectDef* d = this; d != nullptr && steps < kMaxParentSteps; d = d->parent, ++steps)
+        d->allInstances.Add(instance);
+}
+
+void CObjectDef::RemoveInstance(CInstance* instance) {
+    if (instance == nullptr) return;
+    directInstances.Remove(instance);
+    int32_t steps = 0;
+    for (CObjectDef* d = this; d != nullptr && steps < kMaxParentSteps; d = d->parent, ++steps)
+        d->allInstances.Remove(instance);
+}
+
+void CObjectDef::SetIndexedInTree() {
+    // A work list rather than recursion: a long parent chain must not exhaust the stack.
+    std::vector<CObjectDef*> work{this};
+    while (!work.empty()) {
+        CObjectDef* d = work.back();
+        work.pop_back();
+        if ((d->flags & (OBJECT_FLAG_COLLISION_EVENTS | OBJECT_FLAG_INDEXED)) != 0) continue;
+        d->flags |= OBJECT_FLAG_INDEXED;
+        for (int s = 0; s < d->children.Capacity(); ++s)
+            if (d->children.IsOccupied(s) && d->children.ValueAt(s) != nullptr) work.push_back(d->children.ValueAt(s));
+    }
+}

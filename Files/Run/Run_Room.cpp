@@ -1,0 +1,526 @@
+#include "Files/Run/Run_Room.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Globals.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_Load.h"
+
+std::vector<CInstance*> Run_CarriedInstances;
+std::vector<std::string> Run_CarriedLayerNames;
+bool Run_GameEndRunning = false;
+
+namespace {
+
+// Set once the game-end code of the game data has run: it runs at most once per game.
+bool s_gameEndCodeRan = false;
+
+// A failure that ends the run: the reason on the log, the end of the game asked for, and an
+// exit code that says the run failed.
+void FailRun(const char* format, int32_t value) {
+    MainLogConsole.Output(format, value);
+    RoomChangeCode = kRoomChange_EndAfterError;
+    if (Process_ExitCode == 0) Process_ExitCode = 1;
+}
+
+// Drops the carried persistent instances that no room will take any more (a restart, the end of
+// the game): nothing holds them afterwards, so they must leave the engine's tables and hold,
+// or the collector would later meet an instance still bound to a freed object.
+void ReleaseCarried() {
+    for (CInstance*& i : Run_CarriedInstances) {
+        if (i == nullptr) continue;
+        CInstance* instance = i;
+        i = nullptr;
+        if (Instance_Find(instance->id) == instance) instance->UnregisterId();
+        if (instance->prevObject != nullptr) {
+            instance->prevObject->RemoveInstance(instance);
+            instance->prevObject = nullptr;
+        }
+        if (instance->objectDef != nullptr) {
+            instance->objectDef->RemoveInstance(instance);
+            instance->objectDef = nullptr;
+        }
+        ObjectContainer_Release(instance);
+    }
+    Run_CarriedInstances.clear();
+    Run_CarriedLayerNames.clear();
+}
+
+// The start and end events of a room reach an instance while no room change is pending, or when
+// it or the room is persistent; the rule is checked again for each instance, so a change asked
+// for by one instance's event keeps the rest from getting it.
+bool Allowed(const CInstance* i) {
+    return RoomChangeCode == kRoomChange_None || (i->instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ||
+           (Run_Room != nullptr && Run_Room->persistent != 0);
+}
+
+void RunCode(CManagedObject* self, CCode* code) {
+    if (code == nullptr) return;
+    RValue result;
+    RValue_SetUndefined(&result);
+    Code_Execute(self, self, code, &result);
+    RValue_Free(&result);
+}
+
+void ApplyPending() {
+    UpdateActiveLists();
+    Room_RemoveMarkedInstances(false);
+}
+
+// Performs a room-wide event on the live instances of the active list taken now, when allowed.
+void PerformOnRoom(int32_t type, int32_t subtype) {
+    if (Run_Room == nullptr) return;
+    std::vector<CInstance*> targets;
+    for (CInstance* i = Run_Room->active.first; i != nullptr; i = i->nextActive)
+        if ((i->instanceFlags & INSTANCE_FLAGS_NOT_LIVE) == 0) targets.push_back(i);
+    for (CInstance* i : targets)
+        if ((i->instanceFlags & INSTANCE_FLAGS_NOT_LIVE) == 0 && Allowed(i)) Event_Perform(i, i, type, subtype);
+}
+
+// Puts an instance on its carried layer, else on the first automatic layer of its depth (made
+// when missing); it takes the layer's depth.
+void PlaceCarried(CRoom* room, CInstance* i, CLayer* layer) {
+    if (layer == nullptr) layer = Layer_CreateAtDepth(room, i->depth);
+    Layer_AddInstance(room, layer, i);
+}
+
+void MarkIndexedByAncestor(CInstance* i) {
+    CObjectDef* object = i->objectDef;
+    if (object == nullptr) return;
+    int guard = 0;
+    for (CObjectDef* a = object->parent; a != nullptr && guard < 10000; a = a->parent, ++guard)
+        if ((a->flags & (OBJECT_FLAG_COLLISION_EVENTS | OBJECT_FLAG_INDEXED)) != 0) {
+            object->flags |= OBJECT_FLAG_INDEXED;
+            return;
+        }
+}
+
+// The carried persistent instances join the room, in the order they were collected.
+void MergeCarried(CRoom* room) {
+    for (size_t k = 0; k < Run_CarriedInstances.size(); ++k) {
+        CInstance* carried = Run_CarriedInstances[k];
+        if (carried == nullptr) continue;
+        const std::string& layerName = k < Run_CarriedLayerNames.size() ? Run_CarriedLayerNames[k] : std::string();
+        CLayer* layer = nullptr;
+        if (!layerName.empty()) {
+            layer = Room_FindLayerByName(room, layerName.c_str());
+            if (layer == nullptr) layer = Layer_Create(room, carried->depth, layerName.c_str(), false);
+        }
+        CInstance* same = nullptr;
+        for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive)
+            if (i->id == carried->id && i != carried) {
+                same = i;
+                break;
+            }
+        if (same != nullptr) {
+            // The room's own instance keeps its place and takes the carried state.
+            same->depth = carried->depth;
+            if ((same->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
+                if (CLayer* old = Room_FindLayer(room, same->layerId)) {
+                    Layer_RemoveInstance(old, same);
+                } else {
+                    same->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
+                    same->layerId = -1;
+                }
+            }
+            same->CopyFrom(carried, true);
+            same->RecreatePhysicsObject();
+            same->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
+            same->instanceFlags |= INSTANCE_FLAG_CARRIED;
+            same->layerId = layer != nullptr ? layer->id : -1;
+            PlaceCarried(room, same, layer);
+            same->instanceFlags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
+            // The carried record itself joins nothing; nothing else holds it now.
+            ObjectContainer_Release(carried);
+        } else {
+            if (carried->objectDef != nullptr) carried->objectDef->AddInstance(carried);
+            carried->instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+            carried->MarkCollisionDirty();
+            RoomList_Append(room->active, carried);
+            carried->RegisterId();
+            carried->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
+            carried->layerId = layer != nullptr ? layer->id : -1;
+            PlaceCarried(room, carried, layer);
+            carried->instanceFlags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
+            carried->instanceFlags |= INSTANCE_FLAG_CARRIED;
+            MarkIndexedByAncestor(carried);
+        }
+        Run_CarriedInstances[k] = nullptr;
+    }
+    Run_CarriedInstances.clear();
+    Run_CarriedLayerNames.clear();
+}
+
+// Instances that no layer holds yet go onto the automatic layer of their depth.
+void StartLayers(CRoom* room) {
+    for (RoomInstanceList* list : {&room->active, &room->inactive})
+        for (CInstance* i = list->first; i != nullptr; i = i->nextActive)
+            if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) Layer_PlaceInstance(room, i);
+}
+
+}  // namespace
+
+bool Run_Start() {
+    Object_BuildEventLists();
+    MainLogConsole.Output("Done ObjectLists\n");
+    if (Room_LiveRooms.size() < Room_Definitions.size()) Room_LiveRooms.resize(Room_Definitions.size(), nullptr);
+    if (!Run_CarriedInstances.empty()) {
+        MainLogConsole.Output("Doing Persistent Instances\n");
+        ReleaseCarried();
+        MainLogConsole.Output("Done Persistent Instances\n");
+    }
+    Run_CarriedInstances.clear();
+    Run_CarriedLayerNames.clear();
+
+    int32_t room;
+    const int32_t code = RoomChangeCode;
+    if (code == kRoomChange_None || code == kRoomChange_Restart) {
+        if (RoomOrder.empty()) {
+            FailRun("The game has no room to start in: its room order holds %d rooms\n", 0);
+            GameLoaded = false;
+            return false;
+        }
+        room = RoomOrder.front();
+    } else if (code == kRoomChange_EndGame || code == kRoomChange_EndAfterError) {
+        MainLogConsole.Output("Game ended before loading first room\n");
+        GameLoaded = false;
+        return false;
+    } else {
+        room = code;
+    }
+    if (!Room_Exists(room)) {
+        FailRun("The first room to start in, %d, names no room of the game\n", room);
+        GameLoaded = false;
+        return false;
+    }
+    MainLogConsole.Output("About to startroom\n");
+    StartRoom(room, true);
+    if (RoomChangeCode >= 0) SwitchRoom(RoomChangeCode);
+    return Run_Room != nullptr;
+}
+
+void StartRoom(int32_t index, bool first) {
+    RoomChangeCode = kRoomChange_None;
+    if (!Room_Exists(index)) {
+        FailRun("Room index %d names no room of the game\n", index);
+        return;
+    }
+    if (Room_LiveRooms.size() <= static_cast<size_t>(index)) Room_LiveRooms.resize(static_cast<size_t>(index) + 1, nullptr);
+    CurrentRoomIndex = index;
+
+    CRoom* room = Room_LiveRooms[index];
+    const bool newRoom = room == nullptr;
+    if (!newRoom) {
+        // A persistent room visited before: its instances enter the world again as they were left.
+        Room_SetCurrent(room);
+        for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive) {
+            if (i->objectDef != nullptr) i->objectDef->AddInstance(i);
+            i->RecreatePhysicsObject();
+            if (Instance_Find(i->id) != i) i->RegisterId();
+            i->instanceFlags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
+            Compute_BoundingBox(i, true);
+        }
+        for (CInstance* i = room->inactive.first; i != nullptr; i = i->nextActive) {
+            i->RecreatePhysicsObject();
+            i->instanceFlags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
+        }
+    } else {
+        room = new CRoom();
+        Room_LiveRooms[index] = room;
+        Room_SetCurrent(room);
+        room->CopyFrom(Room_Definitions[index], true);
+        Room_SetCurrent(room);
+    }
+
+    MergeCarried(room);
+    StartLayers(room);
+
+    if (newRoom) {
+        const std::vector<int32_t> ids = room->entryInstanceIds;
+        for (int32_t id : ids) {
+            CInstance* i = Instance_Find(id);
+            if (i == nullptr) continue;
+            if ((i->instanceFlags & INSTANCE_FLAG_CARRIED) != 0) {
+                i->instanceFlags &= ~INSTANCE_FLAG_CARRIED;
+                continue;
+            }
+            if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_TIMED_REMOVAL)) != 0) continue;
+            if (Allowed(i)) Event_Perform(i, i, kEventType_PreCreate, 0);
+            RunCode(i, i->preCreateCode);
+            if (Allowed(i)) Event_Perform(i, i, kEventType_Create, 0);
+            RunCode(i, i->creationCode);
+            i->instanceFlags |= INSTANCE_FLAG_CREATED;
+        }
+        room->entryInstanceIds.clear();
+    }
+    ApplyPending();
+
+    if (first && RoomChangeCode == kRoomChange_None) {
+        PerformOnRoom(kEventType_Other, kEventOther_GameStart);
+        ApplyPending();
+    }
+
+    if (newRoom && room->creationCodeText != nullptr && room->creationCode != nullptr) {
+        CurrentEventScope scope(kEventType_RoomCreationCode, -1, -1);
+        const int32_t slots = std::max(GameStructSlotCount, 0);
+        CManagedObject* self = AllocManagedObject(slots, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        RunCode(self, room->creationCode);
+    }
+
+    if (RoomChangeCode == kRoomChange_None) PerformOnRoom(kEventType_Other, kEventOther_RoomStart);
+    ApplyPending();
+}
+
+void EndRoom(bool gameEnding) {
+    CRoom* room = Run_Room;
+    if (room == nullptr) return;
+    UpdateActiveLists();
+    Room_RemoveMarkedInstances(true);
+
+    const int32_t saved = RoomChangeCode;
+    RoomChangeCode = kRoomChange_None;
+    Event_PerformAll(kEventType_Other, kEventOther_RoomEnd);
+    ApplyPending();
+    if (gameEnding) {
+        Event_PerformAll(kEventType_Other, kEventOther_GameEnd);
+        Room_CleanUpPersistentInstances();
+        ApplyPending();
+    }
+    RoomChangeCode = saved;
+
+    Room_ActivatePending();
+    PendingActivationList.clear();
+    Run_CarriedInstances.clear();
+    Run_CarriedLayerNames.clear();
+
+    for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive) {
+        if ((i->instanceFlags & (INSTANCE_FLAGS_NOT_LIVE | INSTANCE_FLAG_PERSISTENT)) != INSTANCE_FLAG_PERSISTENT) continue;
+        const CLayer* layer = (i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0 ? Room_FindLayer(room, i->layerId) : nullptr;
+        Run_CarriedInstances.push_back(i);
+        Run_CarriedLayerNames.push_back(layer != nullptr ? layer->name : std::string());
+    }
+
+    if (room->persistent != 0) {
+        for (CInstance* i : Run_CarriedInstances) {
+            CObjectDef* object = i->objectDef;
+            Room_RemoveInstance(room, i, false, true, false);
+            i->objectDef = object;
+        }
+        ApplyPending();
+        // The kept room holds the rest unregistered until it is entered again.
+        for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive) {
+            if ((i->instanceFlags & (INSTANCE_FLAGS_NOT_LIVE | INSTANCE_FLAG_PERSISTENT)) != 0) continue;
+            if (i->objectDef != nullptr) i->objectDef->RemoveInstance(i);
+            if (Instance_Find(i->id) == i) i->UnregisterId();
+        }
+        Run_ClearPendingLists();
+        Room_SetCurrent(nullptr);
+    } else {
+        const int32_t index = CurrentRoomIndex;
+        if (index >= 0 && static_cast<size_t>(index) < Room_LiveRooms.size() && Room_LiveRooms[index] == room)
+            Room_LiveRooms[index] = nullptr;
+        delete room;
+        Room_SetCurrent(nullptr);
+    }
+    PendingActivationList.clear();
+}
+
+void SwitchRoom(int32_t index) {
+    // Refused before the room is left, so that the game never stands without a room.
+    if (!Room_Exists(index)) {
+        FailRun("Room index %d names no room of the game\n", index);
+        return;
+    }
+    EndRoom(false);
+    StartRoom(index, false);
+}
+
+void Run_EndGame() {
+    EndRoom(true);
+    // Persistent rooms kept between visits die with the game; their instances get Clean Up.
+    for (CRoom*& r : Room_LiveRooms) {
+        CRoom* room = r;
+        r = nullptr;
+        delete room;
+    }
+    Room_LiveRooms.clear();
+    Room_SetCurrent(nullptr);
+    ReleaseCarried();
+    CurrentRoomIndex = -1;
+}
+
+// --- Requests of game code ---
+
+void Command_RoomGoto(int32_t index) {
+    if (RoomChangeCode == kRoomChange_EndAfterError || RoomChangeCode == kRoomChange_EndGame) {
+        MainLogConsole.Output("Unable to change room when exiting the game\n");
+        return;
+    }
+    RoomChangeCode = index;
+    TransitionKind = 0;
+    if (Room_Exists(index)) return;
+    ReportRuntimeError("Unexisting room number: %d", index);
+    RoomChangeCode = kRoomChange_EndAfterError;
+    if (Process_ExitCode == 0) Process_ExitCode = 1;
+}
+
+namespace {
+// The entry before / after r in the room order; no match takes the last candidate of the scan,
+// and an order of fewer than two entries gives -1.
+int32_t ScanPrevious(int32_t r) {
+    const size_t n = RoomOrder.size();
+    int32_t candidate = -1;
+    for (size_t i = 1; i < n; ++i) {
+        candidate = RoomOrder[i - 1];
+        if (RoomOrder[i] == r) break;
+    }
+    return candidate;
+}
+
+int32_t ScanNext(int32_t r) {
+    const size_t n = RoomOrder.size();
+    int32_t candidate = -1;
+    for (size_t i = n >= 2 ? n - 1 : 0; i-- > 0;) {
+        candidate = RoomOrder[i + 1];
+        if (RoomOrder[i] == r) break;
+    }
+    return candidate;
+}
+
+void FailOrder(const char* message) {
+    ReportRuntimeError("%s", message);
+    RoomChangeCode = kRoomChange_EndAfterError;
+    if (Process_ExitCode == 0) Process_ExitCode = 1;
+}
+}  // namespace
+
+void Command_RoomGotoPrevious() {
+    if (!RoomOrder.empty() && RoomOrder.front() == CurrentRoomIndex) {
+        FailOrder("Moving to previous room before the first room.");
+        return;
+    }
+    Command_RoomGoto(ScanPrevious(CurrentRoomIndex));
+}
+
+void Command_RoomGotoNext() {
+    if (!RoomOrder.empty() && RoomOrder.back() == CurrentRoomIndex) {
+        FailOrder("Moving to next room after the last room.");
+        return;
+    }
+    Command_RoomGoto(ScanNext(CurrentRoomIndex));
+}
+
+void Command_RoomRestart() { Command_RoomGoto(CurrentRoomIndex); }
+
+int32_t Room_Previous(int32_t r) {
+    if (!Room_Exists(r) || RoomOrder.empty() || RoomOrder.front() == r) return -1;
+    return ScanPrevious(r);
+}
+
+int32_t Room_Next(int32_t r) {
+    if (!Room_Exists(r) || RoomOrder.empty() || RoomOrder.back() == r) return -1;
+    return ScanNext(r);
+}
+
+void Command_GameEnd() {
+    if (!s_gameEndCodeRan && g_GameDataKept.kdenIds != nullptr) {
+        struct RunningFlag {
+            RunningFlag() { Run_GameEndRunning = true; }
+            ~RunningFlag() { Run_GameEndRunning = false; }
+        } running;
+        s_gameEndCodeRan = true;
+        for (uint32_t k = 0; k < g_GameDataKept.kdenCount; ++k) {
+            uint32_t index = 0;
+            std::memcpy(&index, g_GameDataKept.kdenIds + 4ull * k, 4);
+            if (index >= static_cast<uint32_t>(g_CodeTables.codeCount)) continue;
+            CCode code(static_cast<int32_t>(index));
+            try {
+                RunCode(GlobalObject, &code);
+            } catch (const XQQELException& e) {
+                // Reported like any error of game code left unhandled: the run fails with it.
+                VM_ReportUnhandledException(&e.Value());
+            }
+        }
+    }
+    s_gameEndCodeRan = true;
+    RoomChangeCode = kRoomChange_EndGame;
+}
+
+void Command_GameRestart() { RoomChangeCode = kRoomChange_Restart; }
+
+void Run_ResetRoomState() {
+    s_gameEndCodeRan = false;
+    Run_GameEndRunning = false;
+    ReleaseCarried();
+}
+
+// --- Pending depth and object changes ---
+
+void Instance_ApplyDepthChanges() {
+    CRoom* room = Run_Room;
+    if (room != nullptr) {
+        // Taken first: placing an instance never queues another, but the list must not change
+        // under the walk.
+        std::vector<CInstance*> pending;
+        pending.swap(DepthChangedInstances);
+        for (CInstance* i : pending) {
+            if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) continue;
+            CLayer* layer = Room_FindLayer(room, i->layerId);
+            const float depth = i->depth;
+            if (layer == nullptr) {
+                // Its layer has gone: left alone it would be on no layer at all, never drawn.
+                i->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
+                i->layerId = -1;
+                Layer_PlaceInstance(room, i);
+                continue;
+            }
+            const float d = std::trunc(depth);
+            if (layer->depth == d) continue;
+            if (std::fabs(depth - layer->depth) < 20.0f && layer->automatic && layer->instances.size() == 1) {
+                if (layer->instances.front() == i) Layer_SetDepth(room, layer, d);
+                continue;
+            }
+            Layer_RemoveInstance(layer, i);
+            i->layerId = -1;
+            Layer_PlaceInstance(room, i);
+        }
+    }
+    DepthChangedInstances.clear();
+}
+
+int32_t Instance_ApplyObjectChanges() {
+    const int32_t count = static_cast<int32_t>(PendingObjectChangeList.size());
+    // Taken first: a list move never queues more, but the list must not change under the walk.
+    std::vector<CInstance*> pending;
+    pending.swap(PendingObjectChangeList);
+    for (CInstance* i : pending) {
+        // Activation and deactivation settle a waiting change themselves.
+        if ((i->instanceFlags & INSTANCE_FLAG_OBJECT_CHANGE_PENDING) == 0) continue;
+        if (i->prevObject != nullptr) {
+            i->prevObject->RemoveInstance(i);
+            i->prevObject = nullptr;
+        }
+        i->instanceFlags &= ~INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
+        // A deactivated instance stays out of every object's lists until it is activated.
+        if (i->objectDef != nullptr && (i->instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST) == 0)
+            i->objectDef->AddInstance(i);
+    }
+    return count;
+}

@@ -1,0 +1,118 @@
+#include "demo/DemoBuild.h"
+
+#include <cctype>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Assembler.h"
+#include "support/GameDataWriter.h"
+#include "support/GameDataWriterObjects.h"
+#include "support/GameDataWriterRooms.h"
+
+namespace {
+
+struct Entry {
+    std::string name;
+    std::string text;
+};
+
+std::vector<Entry> SplitEntries(const std::string& source) {
+    std::vector<Entry> entries;
+    std::istringstream in(source);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(".entry ", 0) == 0) {
+            entries.push_back({line.substr(7), ""});
+            while (!entries.back().name.empty() && isspace(static_cast<unsigned char>(entries.back().name.back())))
+                entries.back().name.pop_back();
+        } else if (!entries.empty()) {
+            entries.back().text += line + "\n";
+        }
+    }
+    return entries;
+}
+
+// The event named in an entry name ("Create_0" -> type 0, subtype 0).
+bool EventOf(const std::string& event, int32_t* type) {
+    static const std::map<std::string, int32_t> types = {
+        {"Create", 0}, {"Destroy", 1}, {"Alarm", 2}, {"Step", 3}, {"Other", 7}};
+    auto it = types.find(event);
+    if (it == types.end()) return false;
+    *type = it->second;
+    return true;
+}
+
+}  // namespace
+
+bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::string* errorOut) {
+    mbtest::GameDataWriter w;
+    w.Gen8().fileName = "demo";
+    w.Gen8().projectName = "MorrowboxDemo";
+    w.Gen8().gameSpeed = 60.0f;
+
+    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter"};
+    std::vector<mbtest::ObjectSpec> objects;
+    for (const std::string& name : objectNames) {
+        mbtest::ObjectSpec o;
+        o.name = name;
+        objects.push_back(o);
+    }
+    std::map<std::string, int32_t> roomCode;
+
+    for (const Entry& e : SplitEntries(source)) {
+        mbtest::AsmProgram program;
+        std::string error;
+        if (!mbtest::Assemble(e.text, w.Strings(), &program, &error)) {
+            *errorOut = e.name + ": " + error;
+            return false;
+        }
+        const int code = w.AddCode(e.name, program);
+        const std::string objectPrefix = "gml_Object_";
+        const std::string roomPrefix = "gml_RoomCC_";
+        if (e.name.rfind(roomPrefix, 0) == 0) {
+            roomCode[e.name.substr(roomPrefix.size())] = code;
+            continue;
+        }
+        // gml_Object_<object>_<Event>_<subtype>: the object name may hold '_' itself.
+        const std::string rest = e.name.rfind(objectPrefix, 0) == 0 ? e.name.substr(objectPrefix.size()) : "";
+        const size_t subAt = rest.rfind('_');
+        const size_t eventAt = subAt == std::string::npos || subAt == 0 ? std::string::npos : rest.rfind('_', subAt - 1);
+        const std::string subtype = subAt == std::string::npos ? "" : rest.substr(subAt + 1);
+        const bool numeric = !subtype.empty() && subtype.size() < 9 &&
+                             subtype.find_first_not_of("0123456789") == std::string::npos;
+        int32_t type = 0;
+        bool placed = false;
+        if (numeric && eventAt != std::string::npos && EventOf(rest.substr(eventAt + 1, subAt - eventAt - 1), &type)) {
+            const std::string object = rest.substr(0, eventAt);
+            for (size_t i = 0; i < objectNames.size(); ++i)
+                if (objectNames[i] == object) {
+                    objects[i].events.push_back(
+                        {.type = type, .subtype = static_cast<uint32_t>(std::stoul(subtype)), .code = code});
+                    placed = true;
+                }
+        }
+        if (!placed) {
+            *errorOut = e.name + " names no room and no object event of the demo";
+            return false;
+        }
+    }
+    mbtest::AddObjectChunk(w, objects);
+
+    mbtest::RoomSpec intro;
+    intro.name = "rm_intro";
+    intro.speed = 60;
+    intro.creationCode = roomCode.count("rm_intro") ? roomCode["rm_intro"] : -1;
+    intro.instances.push_back({.x = 32, .y = 48, .object = 0, .id = 100001});
+    mbtest::RoomSpec main;
+    main.name = "rm_main";
+    main.speed = 60;
+    main.creationCode = roomCode.count("rm_main") ? roomCode["rm_main"] : -1;
+    main.instances.push_back({.x = 320, .y = 240, .object = 1, .id = 100002});
+    mbtest::AddRoomChunk(w, {intro, main});
+    w.Gen8().roomOrder = {0, 1};
+
+    *image = w.Build();
+    return true;
+}

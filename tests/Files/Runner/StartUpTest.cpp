@@ -1,0 +1,603 @@
+// Start-up of the runner: the command line, the files it looks for beside the game, the moving
+// of included files, debug messages, and the failures that must end a run with a non-zero code.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/FileSandbox.h"
+#include "support/GameDataWriter.h"
+#include "support/GameDataWriterRooms.h"
+#include "support/GameRun.h"
+#include "demo/DemoBuild.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+#include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_String.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Settings.h"
+#include "Files/Runner/Morrowbox.h"
+#include "Files/Runner/Runner_Load.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Host/Gpu/Host_Gpu.h"
+#include "Host/Window/Host_Window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Command line ----
+
+class CommandLineTest : public testing::Test {
+protected:
+    void SetUp() override { RunSettings_ResetAll(); }
+    void TearDown() override { RunSettings_ResetAll(); }
+
+    void Parse(std::vector<const char*> args, bool dataWinBeside = false) {
+        args.insert(args.begin(), "runner");
+        CommandLine_SetFromArgv(static_cast<int>(args.size()), args.data());
+        Runner_ParseCommandLine(dataWinBeside);
+    }
+};
+
+struct OptionCase {
+    const char* name;
+    std::vector<const char*> args;
+    std::function<bool(const RunSettings&)> holds;
+};
+
+TEST_F(CommandLineTest, EachOptionSetsItsSetting) {
+    const std::vector<OptionCase> cases = {
+        {"game with a blank inside one argument", {"-game", "/x/my game.win"},
+         [](const RunSettings& s) { return s.gameGiven && s.gameFile == "/x/my game.win"; }},
+        {"game as the last token is an empty name", {"-game"},
+         [](const RunSettings& s) { return s.gameGiven && s.gameFile.empty(); }},
+        {"debug before game", {"-debug", "-game", "g.win"},
+         [](const RunSettings& s) { return s.debug && s.debugOverlayFlags == 0x40000002u; }},
+        {"debug after game does nothing", {"-game", "g.win", "-debug"}, [](const RunSettings& s) { return !s.debug; }},
+        {"monitor number", {"-monitor", "2"}, [](const RunSettings& s) { return s.monitor == 2; }},
+        {"monitor span", {"-monitor", "span"}, [](const RunSettings& s) { return s.monitor == kMonitor_Span; }},
+        {"monitor main", {"-monitor", "main"}, [](const RunSettings& s) { return s.monitor == kMonitor_Main; }},
+        {"monitor without digits", {"-monitor", "left"}, [](const RunSettings& s) { return s.monitor == 0; }},
+        {"novb", {"-novb"}, [](const RunSettings& s) { return s.vertexBufferMethodGiven; }},
+        {"multivb", {"-multivb"}, [](const RunSettings& s) { return s.vertexBufferMethodGiven; }},
+        {"noaudio", {"-noaudio"}, [](const RunSettings& s) { return !s.audio; }},
+        {"inawindow", {"-inawindow"}, [](const RunSettings& s) { return !s.fullscreenAllowed; }},
+        {"ext", {"-ext"}, [](const RunSettings& s) { return !s.extensionsCalled; }},
+        {"oldexec", {"-oldexec"}, [](const RunSettings& s) { return !s.newExecutor; }},
+        {"sleepmargin with leading blanks", {"-sleepmargin", "  4ms"},
+         [](const RunSettings& s) { return s.sleepMarginGiven && s.sleepMargin == 4; }},
+        {"profiledump takes two arguments", {"-profiledump", "prof.txt", "30", "-noaudio"},
+         [](const RunSettings& s) {
+             return s.profileDump && s.profileDumpFile == "prof.txt" && s.profileDumpFrames == 30 && !s.audio;
+         }},
+        {"exit", {"-exit", "next.win"}, [](const RunSettings& s) { return s.exitGameFile == "next.win"; }},
+        {"record", {"-record", "in.rec"}, [](const RunSettings& s) { return s.recordInput && s.recordFile == "in.rec"; }},
+        {"playback", {"-playback", "in.rec"},
+         [](const RunSettings& s) { return s.playbackInput && s.playbackFile == "in.rec"; }},
+        {"fullminidump", {"-fullminidump", "-minidumpdir", "/d"},
+         [](const RunSettings& s) { return s.crashDumps && s.fullCrashDumps && s.minidumpDirectory == "/d"; }},
+        {"audiodebug adds its window", {"-audiodebug"},
+         [](const RunSettings& s) { return s.debugOverlayFlags == 0x40000010u; }},
+        {"an option's argument is taken whatever it is", {"-dir", "-noaudio"},
+         [](const RunSettings& s) { return s.directory == "-noaudio" && s.audio; }},
+        {"options are case-sensitive", {"-NOAUDIO"}, [](const RunSettings& s) { return s.audio; }},
+        {"store build", {"-steam"}, [](const RunSettings& s) { return s.storeBuild; }},
+        {"accepted without effect", {"-software", "-intel", "-vanillaGFX", "-runTest"},
+         [](const RunSettings& s) { return s.audio && !s.gameGiven; }},
+    };
+    for (const OptionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSettings_ResetAll();
+        Parse(c.args);
+        EXPECT_TRUE(c.holds(g_RunSettings));
+    }
+}
+
+TEST_F(CommandLineTest, DebugIsIgnoredWhenDataWinStandsBesideTheRunner) {
+    Parse({"-debug"}, true);
+    EXPECT_FALSE(g_RunSettings.debug);
+}
+
+TEST_F(CommandLineTest, HeadlessAndNoErrorsReachTheirOwners) {
+    Parse({"-headless", "-noerrors"});
+    EXPECT_TRUE(Run_IsHeadless());
+    EXPECT_FALSE(Run_GetErrorsShown());
+    EXPECT_TRUE(g_RunSettings.crashDumps);
+    EXPECT_FALSE(g_RunSettings.fullCrashDumps);
+}
+
+TEST_F(CommandLineTest, SwitchesResetByEachParseAndKeptOnes) {
+    Parse({"-noaudio", "-trace", "-game", "a.win"});
+    ASSERT_FALSE(g_RunSettings.audio);
+    // A game change's command line: the reset group comes back, the rest stays.
+    CommandLine_Set("-game \"b.win\"");
+    Runner_ParseCommandLine(false);
+    EXPECT_TRUE(g_RunSettings.audio);
+    EXPECT_TRUE(g_RunSettings.trace);
+    EXPECT_EQ(g_RunSettings.gameFile, "b.win");
+}
+
+TEST_F(CommandLineTest, TextCommandLineHonoursQuotes) {
+    CommandLine_Set("runner -game \"C:/My Games/g.win\" -noaudio");
+    Runner_ParseCommandLine(false);
+    EXPECT_EQ(g_RunSettings.gameFile, "C:/My Games/g.win");
+    EXPECT_FALSE(g_RunSettings.audio);
+
+    RunSettings_ResetAll();
+    CommandLine_Set("runner -game C:/My Games/g.win");
+    Runner_ParseCommandLine(false);
+    EXPECT_EQ(g_RunSettings.gameFile, "C:/My");
+}
+
+TEST_F(CommandLineTest, NonAsciiBytesStayInsideTheirToken) {
+    CommandLine_Set("-game sp\xC3\xA4l.win");
+    Runner_ParseCommandLine(false);
+    EXPECT_EQ(g_RunSettings.gameFile, "sp\xC3\xA4l.win");
+    size_t at = CommandLine_NextToken(0, "  \"a b\"c\xC3\xA4 d");
+    EXPECT_STREQ(CommandLine_Token(), "a bc\xC3\xA4");
+    CommandLine_NextToken(at, "  \"a b\"c\xC3\xA4 d");
+    EXPECT_STREQ(CommandLine_Token(), "d");
+}
+
+TEST_F(CommandLineTest, ArgumentListKeepsAHundredTokensInOrder) {
+    std::vector<std::string> storage;
+    for (int i = 0; i < 120; ++i) storage.push_back("t" + std::to_string(i));
+    std::vector<const char*> args;
+    for (const std::string& s : storage) args.push_back(s.c_str());
+    args.push_back("-noaudio");  // past the hundredth token: still acted on
+    Parse(args);
+    EXPECT_EQ(CommandLine_ArgumentCount(), kCommandLine_MaxArguments);
+    EXPECT_STREQ(CommandLine_Argument(0), "runner");
+    EXPECT_STREQ(CommandLine_Argument(99), "t98");
+    EXPECT_EQ(CommandLine_Argument(100), nullptr);
+    EXPECT_FALSE(g_RunSettings.audio);
+}
+
+TEST(CommandLineNumbers, ReadLikeTheCLibrary) {
+    const std::pair<const char*, int32_t> cases[] = {
+        {"12", 12}, {"  7x", 7}, {"x7", 0}, {"", 0}, {"-3", -3}, {"99999999999", INT32_MAX},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(CommandLine_ReadInt(text), value) << text;
+}
+
+// ---- Files beside the game ----
+
+TEST(RunnerFiles, NamesAreFoundWhateverTheirCase) {
+    mbtest::FileSandbox box;
+    mbtest::FileSandbox::Write(box.Game() + "DATA.WIN", "x");
+    mbtest::FileSandbox::Write(box.Game() + "Options.Ini", "x");
+    EXPECT_EQ(Runner_FindFileNoCase(box.Game(), "data.win"), box.Game() + "DATA.WIN");
+    EXPECT_EQ(Runner_FindFileNoCase(box.Game(), "options.ini"), box.Game() + "Options.Ini");
+    EXPECT_EQ(Runner_FindFileNoCase(box.Game(), "splash.png"), "");
+    // The exact name wins over another spelling.
+    mbtest::FileSandbox::Write(box.Game() + "data.win", "y");
+    EXPECT_EQ(Runner_FindFileNoCase(box.Game(), "data.win"), box.Game() + "data.win");
+    // A folder of that name is no file.
+    fs::create_directories(box.Game() + "Splash.PNG");
+    EXPECT_EQ(Runner_FindFileNoCase(box.Game(), "splash.png"), "");
+}
+
+TEST(RunnerFiles, IncludedFilesMoveIntoTheirFolders) {
+    mbtest::FileSandbox box;
+    const std::string g = box.Game();
+    mbtest::FileSandbox::Write(g + "outer@inner@file.txt", "deep");
+    mbtest::FileSandbox::Write(g + "plain.txt", "plain");
+    EXPECT_EQ(Runner_RelocateIncludedFiles(g.c_str()), 1);
+    EXPECT_EQ(mbtest::FileSandbox::Read(g + "outer/inner/file.txt"), "deep");
+    EXPECT_FALSE(fs::exists(g + "outer@inner@file.txt"));
+    EXPECT_TRUE(fs::exists(g + "plain.txt"));
+}
+
+TEST(RunnerFiles, IncludedFilesThatWouldLeaveTheFolderOrOverwriteStay) {
+    mbtest::FileSandbox box;
+    const std::string g = box.Game();
+    const std::vector<std::string> refused = {"@abs.txt", "trail@", "a@@b.txt", "..@up.txt", "a@..@..@up.txt",
+                                              ".@here.txt"};
+    for (const std::string& name : refused) mbtest::FileSandbox::Write(g + name, "x");
+    // The target exists: never overwritten.
+    mbtest::FileSandbox::Write(g + "dir/kept.txt", "original");
+    mbtest::FileSandbox::Write(g + "dir@kept.txt", "new");
+    // Read-only and hidden files and folders stay where they are.
+    mbtest::FileSandbox::Write(g + "ro@file.txt", "x");
+    chmod((g + "ro@file.txt").c_str(), 0444);
+    mbtest::FileSandbox::Write(g + ".hidden@file.txt", "x");
+    fs::create_directories(g + "folder@name");
+
+    EXPECT_EQ(Runner_RelocateIncludedFiles(g.c_str()), 0);
+    for (const std::string& name : refused) EXPECT_TRUE(fs::exists(g + name)) << name;
+    EXPECT_EQ(mbtest::FileSandbox::Read(g + "dir/kept.txt"), "original");
+    EXPECT_TRUE(fs::exists(g + "dir@kept.txt"));
+    EXPECT_FALSE(fs::exists(g + "ro"));
+    EXPECT_FALSE(fs::exists(g + ".hidden"));
+    EXPECT_TRUE(fs::is_directory(g + "folder@name"));
+    EXPECT_FALSE(fs::exists(box.root + "/up.txt"));
+    EXPECT_FALSE(fs::exists("/abs.txt") && mbtest::FileSandbox::Read("/abs.txt") == "x");
+    chmod((g + "ro@file.txt").c_str(), 0644);
+}
+
+TEST(RunnerFiles, IncludedFilesDoNotFollowALinkOutOfTheFolder) {
+    mbtest::FileSandbox box;
+    const std::string g = box.Game();
+    fs::create_directories(box.root + "/elsewhere");
+    fs::create_directory_symlink(box.root + "/elsewhere", g + "link");
+    mbtest::FileSandbox::Write(g + "link@file.txt", "x");
+    EXPECT_EQ(Runner_RelocateIncludedFiles(g.c_str()), 0);
+    EXPECT_FALSE(fs::exists(box.root + "/elsewhere/file.txt"));
+}
+
+// ---- Debug messages ----
+
+std::string FormatOf(const char* format, std::vector<const char*> values) {
+    return String_FormatPlaceholders(format, values);
+}
+
+TEST(DebugMessageFormat, PlaceholdersAreFilledOnce) {
+    EXPECT_EQ(FormatOf("{0} and {1}", {"a", "b"}), "a and b");
+    EXPECT_EQ(FormatOf("{1}{0}{1}", {"x", "y"}), "yxy");
+    // A brace that names no value stays as written.
+    EXPECT_EQ(FormatOf("{5} {a} { 0}", {"v"}), "{5} {a} { 0}");
+    // "{1}" does not match inside "{10}".
+    EXPECT_EQ(FormatOf("{10}", {"a", "b"}), "{10}");
+    // An inserted value is not scanned again.
+    EXPECT_EQ(FormatOf("{0}{1}", {"{1}", "z"}), "{1}z");
+    EXPECT_EQ(FormatOf("\xC3\xA4{0}\xE2\x82\xAC{0}", {"1"}), "\xC3\xA4" "1\xE2\x82\xAC" "1");
+    EXPECT_EQ(FormatOf("no values {0}", {}), "no values {0}");
+    EXPECT_EQ(FormatOf(nullptr, {"a"}), "");
+}
+
+class DebugMessageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!Function_Find("show_debug_message", &plain)) {
+            Function_Misc_Register();
+            Function_Find("show_debug_message", &plain);
+        }
+        Function_Find("show_debug_message_ext", &ext);
+        mbtest::LogCapture::Lines().clear();
+    }
+    void Call(int32_t index, std::vector<RValue> args) {
+        const char* name;
+        BuiltinFn fn;
+        int32_t argc;
+        Function_GetEntry(index, &name, &fn, &argc);
+        RValue result;
+        RValue_SetUndefined(&result);
+        fn(result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+        for (RValue& a : args) RValue_Free(&a);
+    }
+    static RValue Str(const char* text) {
+        RValue v;
+        RValue_SetUndefined(&v);
+        RValue_SetString(&v, text);
+        return v;
+    }
+    static RValue Num(double d) {
+        RValue v;
+        v.val = d;
+        v.flags = 0;
+        v.kind = VALUE_REAL;
+        return v;
+    }
+    std::vector<std::string> Lines() const {
+        std::string all;
+        for (const std::string& l : mbtest::LogCapture::Lines()) all += l;
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i] == '\n') {
+                out.push_back(all.substr(start, i - start));
+                start = i + 1;
+            }
+        if (start < all.size()) out.push_back(all.substr(start));
+        return out;
+    }
+    int32_t plain = -1;
+    int32_t ext = -1;
+    mbtest::LogCapture capture;
+};
+
+TEST_F(DebugMessageTest, ValuesAndFormatsBecomeOneLineEach) {
+    Call(plain, {Num(5)});
+    Call(plain, {Num(1.5)});
+    Call(plain, {Str("{0} braces kept")});
+    Call(plain, {Str("{0} of {1}"), Num(3), Str("four")});
+    RValue array;
+    array.flags = 0;
+    array.kind = VALUE_ARRAY;
+    array.arr = RefArray_Create();
+    RValue three = Num(3), four = Str("four");
+    Array_SetElement(&array, &three, nullptr, 0);
+    Array_SetElement(&array, &four, nullptr, 1);
+    RValue_Free(&four);
+    Call(ext, {Str("{0} of {1}"), array});
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"5", "1.50", "{0} braces kept", "3 of four", "3 of four"}));
+}
+
+TEST_F(DebugMessageTest, LongTextsGoOutInPieces) {
+    const std::string text(2500, 'x');
+    DebugOutput_PrintText(text.c_str());
+    const std::vector<std::string>& raw = mbtest::LogCapture::Lines();
+    ASSERT_EQ(raw.size(), 3u);
+    EXPECT_EQ(raw[0].size(), 1023u);
+    EXPECT_EQ(raw[1].size(), 1023u);
+    EXPECT_EQ(raw[2], std::string(454, 'x') + "\n");
+}
+
+// ---- Whole runs that must fail ----
+
+TEST(StartUpFailures, EndWithANonZeroExitCode) {
+    // A missing file: the player is told, the run ends with 1.
+    mbtest::GameRunResult missing = mbtest::RunWithArguments({"-game", "/nonexistent/none.win"}, mbtest::GameRunOptions().NoWindow());
+    EXPECT_EQ(missing.exitCode, 1);
+    ASSERT_FALSE(missing.dialogs.empty());
+    EXPECT_NE(missing.dialogs[0].find("Unable to find game!!: /nonexistent/none.win"), std::string::npos);
+
+    // No game named at all.
+    mbtest::GameRunResult none = mbtest::RunWithArguments({"-noaudio"}, mbtest::GameRunOptions().NoWindow());
+    EXPECT_EQ(none.exitCode, 1);
+
+    // A damaged file: the FORM length disagrees with the file.
+    mbtest::GameDataWriter w;
+    w.Gen8().roomOrder = {0};
+    std::vector<uint8_t> image = w.Build();
+    mbtest::PutU32(image, 4, static_cast<uint32_t>(image.size()));
+    mbtest::GameRunResult damaged = mbtest::RunGame(image, mbtest::GameRunOptions().NoWindow());
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_FALSE(damaged.Logged("Entering main loop."));
+}
+
+TEST(StartUpFailures, AGameWithoutRoomsEndsWithANonZeroExitCode) {
+    mbtest::GameDataWriter w;
+    std::vector<uint8_t> image = w.Build();
+    mbtest::GameRunResult r = mbtest::RunGame(image, mbtest::GameRunOptions().Frames(3).NoWindow());
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(r.Logged("Entering main loop."));
+}
+
+// The global initialisation code runs while the game is prepared: show_debug_message works there
+// before any room exists, and options.ini beside the game is read whatever the case of its name.
+TEST(StartUpRuns, GlobalCodeWritesDebugMessagesAndOptionsIniIsFoundWhateverItsCase) {
+    mbtest::GameDataWriter w;
+    const int code = w.AddCode("gml_GlobalScript_init", mbtest::AssembleOrFail(R"(
+        push.s "two"
+        conv.s.v
+        push.i 2
+        conv.i.v
+        push.s "> {0} + {1}"
+        conv.s.v
+        call.i show_debug_message 3
+        popz.v
+        push.d 5
+        conv.d.v
+        call.i show_debug_message 1
+        popz.v
+        exit.i
+    )", &w.Strings()));
+    w.AddGlobalInit(code);
+    const std::vector<uint8_t> image = w.Build();
+    mbtest::GameRunResult r = mbtest::RunGame(
+        image, mbtest::GameRunOptions().Frames(0).NoWindow().File("OPTIONS.INI", "[DEFAULT]\nTrace=1\n"));
+    EXPECT_EQ(r.DebugMessages("> "), (std::vector<std::string>{"> 2 + two"}));
+    EXPECT_TRUE(r.Logged("Script_Prepare()"));
+    // Trace from the ini file logs every code entry that runs.
+    EXPECT_TRUE(r.Logged("gml_GlobalScript_init"));
+    auto it = std::find(r.lines.begin(), r.lines.end(), "> 2 + two");
+    ASSERT_NE(it, r.lines.end());
+    ASSERT_NE(it + 1, r.lines.end());
+    EXPECT_EQ(*(it + 1), "5");
+}
+
+// Two rooms: the first says so and moves on, the second says so and ends the game with a code.
+std::vector<uint8_t> TwoRoomGame(int32_t exitCode) {
+    mbtest::GameDataWriter w;
+    const int first = w.AddCode("gml_RoomCC_first", mbtest::AssembleOrFail(R"(
+        push.s "> first room"
+        conv.s.v
+        call.i show_debug_message 1
+        popz.v
+        push.i 1
+        conv.i.v
+        call.i room_goto 1
+        popz.v
+        exit.i
+    )", &w.Strings()));
+    const int second = w.AddCode("gml_RoomCC_second", mbtest::AssembleOrFail(R"(
+        push.s "> second room"
+        conv.s.v
+        call.i show_debug_message 1
+        popz.v
+        push.i )" + std::to_string(exitCode) + R"(
+        conv.i.v
+        call.i game_end 1
+        popz.v
+        exit.i
+    )", &w.Strings()));
+    mbtest::RoomSpec a;
+    a.name = "rm_first";
+    a.creationCode = first;
+    mbtest::RoomSpec b;
+    b.name = "rm_second";
+    b.creationCode = second;
+    mbtest::AddRoomChunk(w, {a, b});
+    w.Gen8().roomOrder = {0, 1};
+    return w.Build();
+}
+
+TEST(StartUpRuns, AGameRunsThroughItsRoomsAndEndsWithItsExitCode) {
+    const std::vector<uint8_t> image = TwoRoomGame(7);
+    mbtest::GameRunResult r = mbtest::RunGame(image, mbtest::GameRunOptions().Frames(10));
+    EXPECT_EQ(r.exitCode, 7);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> first room", "> second room"}));
+    EXPECT_TRUE(r.Logged("Entering main loop."));
+    EXPECT_TRUE(r.dialogs.empty());
+
+    // The same process plays a second game from nothing.
+    mbtest::GameRunResult again = mbtest::RunGame(TwoRoomGame(3), mbtest::GameRunOptions().Frames(10));
+    EXPECT_EQ(again.exitCode, 3);
+    EXPECT_EQ(again.DebugMessages(), r.DebugMessages());
+}
+
+TEST(StartUpRuns, TheFrameBudgetEndsAGameThatDoesNotEndItself) {
+    mbtest::GameDataWriter w;
+    mbtest::RoomSpec a;
+    a.name = "rm_only";
+    mbtest::AddRoomChunk(w, {a});
+    w.Gen8().roomOrder = {0};
+    mbtest::GameRunResult r = mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(4).NoWindow());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.Logged("Entering main loop."));
+}
+
+TEST(StartUpRuns, HeadlessStartsTheGameAndRunsNoFrame) {
+    const int64_t framesBefore = Run_FramesRun;
+    mbtest::GameRunResult r = mbtest::RunGame(TwoRoomGame(7), mbtest::GameRunOptions().Frames(10).Arg("-headless"));
+    EXPECT_EQ(Run_FramesRun, framesBefore);
+    EXPECT_TRUE(r.Logged("Entering main loop."));
+    ASSERT_FALSE(r.DebugMessages().empty());
+    EXPECT_EQ(r.DebugMessages()[0], "> first room");
+}
+
+TEST(StartUpRuns, AChainedGameFollowsInTheSamePass) {
+    mbtest::FileSandbox box;
+    const std::vector<uint8_t> second = TwoRoomGame(5);
+    const std::string next = box.root + "/next.win";
+    mbtest::FileSandbox::Write(next, std::string(second.begin(), second.end()));
+    mbtest::GameRunResult r = mbtest::RunGame(TwoRoomGame(2), mbtest::GameRunOptions().Frames(10).Arg("-exit").Arg(next).NoWindow());
+    EXPECT_EQ(r.DebugMessages(),
+              (std::vector<std::string>{"> first room", "> second room", "> first room", "> second room"}));
+    EXPECT_EQ(r.exitCode, 5);
+}
+
+TEST(HostWindow, OffscreenWindowClearsAndPresents) {
+    // Without a display the window lives on SDL's offscreen driver (EGL with Mesa).
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    ASSERT_TRUE(Host_Window_Create(64, 48, "test"));
+    ASSERT_TRUE(Host_Gpu_Init());
+    Host_Gpu_BeginFrame();
+    Host_Gpu_Clear(HOST_GPU_CLEAR_COLOUR | HOST_GPU_CLEAR_DEPTH | HOST_GPU_CLEAR_STENCIL, 0xff336699u, 1.0f, 0);
+    EXPECT_EQ(Host_Gpu_ReadPixel(3, 40), 0xff336699u);
+    Host_Gpu_Present();
+    EXPECT_FALSE(Host_Window_PumpEvents());
+    Host_Window_PostQuit();
+    EXPECT_TRUE(Host_Window_PumpEvents());
+    Host_Window_Destroy();
+    EXPECT_FALSE(Host_Gpu_IsReady());
+    EXPECT_FALSE(Host_Window_Exists());
+}
+
+// ---- The debug-information file ----
+
+struct DebugFile {
+    std::vector<uint8_t> bytes;
+    void U32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+};
+
+// FORM { DBGI: n = 2 (entry of code 0 is 0, of code 1 is 5), m = 1 offset -> {2 words} }.
+DebugFile MakeDebugFile(uint32_t entryOffset, bool goodLength) {
+    DebugFile f;
+    f.bytes = {'F', 'O', 'R', 'M'};
+    f.U32(0);
+    f.bytes.insert(f.bytes.end(), {'D', 'B', 'G', 'I'});
+    f.U32(4 + 8 + 4 + 4);
+    f.U32(2);
+    f.U32(0);
+    f.U32(5);
+    f.U32(1);
+    f.U32(entryOffset);
+    f.U32(2);  // the entry: two words, at file offset 36
+    f.U32(0x11);
+    f.U32(0x22);
+    const uint32_t length = static_cast<uint32_t>(f.bytes.size() - 8) + (goodLength ? 0 : 1);
+    for (int i = 0; i < 4; ++i) f.bytes[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    return f;
+}
+
+TEST(DebugInformation, LineTablesAreFoundOnlyInsideTheFile) {
+    struct Case {
+        const char* name;
+        uint32_t entryOffset;
+        bool goodLength;
+        bool walked;
+        bool found;
+    } cases[] = {
+        {"good", 36, true, true, true},
+        {"entry past the end", 40, true, true, false},
+        {"entry offset far outside", 0xFFFFFFF0u, true, true, false},
+        {"framing length wrong: kept, not walked", 36, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbtest::FileSandbox box;
+        RunSettings_ResetAll();
+        Runner_ResetGameDirectory();
+        mbtest::GameDataWriter w;
+        const std::vector<uint8_t> image = w.Build();
+        mbtest::FileSandbox::Write(box.Game() + "game.win", std::string(image.begin(), image.end()));
+        const DebugFile d = MakeDebugFile(c.entryOffset, c.goodLength);
+        mbtest::FileSandbox::Write(box.Game() + "game.xqdebug", std::string(d.bytes.begin(), d.bytes.end()));
+        Runner_SetGameFilePath(box.Game() + "game.win");
+        ASSERT_TRUE(RunnerLoadGame());
+        EXPECT_NE(g_DebugInfo.image, nullptr);
+        EXPECT_EQ(g_DebugInfo.walked, c.walked);
+        uint32_t count = 0;
+        const uint8_t* words = nullptr;
+        EXPECT_EQ(DebugInfo_LineTable(0, &count, &words), c.found);
+        if (c.found) {
+            EXPECT_EQ(count, 2u);
+            EXPECT_EQ(words[0], 0x11);
+            EXPECT_EQ(words[4], 0x22);
+        }
+        // Code 1 names debug entry 5 of 1; code 2 is past the list.
+        EXPECT_FALSE(DebugInfo_LineTable(1, &count, &words));
+        EXPECT_FALSE(DebugInfo_LineTable(2, &count, &words));
+        EXPECT_FALSE(DebugInfo_LineTable(-1, &count, &words));
+        GameData_FreeImage();
+        RunnerLoadGame_Free();
+        Runner_SetGameFilePath("");
+        Runner_ResetGameDirectory();
+    }
+}
+
+// ---- The demo ----
+
+#ifdef MB_DEMO_SOURCE
+TEST(Demo, PlaysThroughBothRoomsAndEndsItself) {
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &image, &error)) << error;
+    mbtest::GameRunResult r = mbtest::RunGame(image, mbtest::GameRunOptions().Frames(400).NoWindow());
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<std::string> said;
+    for (const std::string& line : r.lines)
+        for (const char* start : {"Hello from", "Morrowbox demo:", "One second", "Counter", "Two seconds", "Game end event"})
+            if (line.rfind(start, 0) == 0) said.push_back(line);
+    const std::vector<std::string> expected = {
+        "Hello from the greeter at 32,48",
+        "Morrowbox demo: entering the intro room",
+        "One second passed: on to the main room",
+        "Counter ready",
+        "Morrowbox demo: entering the main room",
+        "Counter: 29 steps",
+        "Counter: 59 steps",
+        "Counter: 89 steps",
+        "Counter: 119 steps",
+        "Counter: 149 steps",
+        "Two seconds of steps: the demo ends",
+        "Game end event: goodbye",
+    };
+    EXPECT_EQ(said, expected);
+}
+#endif
+
+}  // namespace

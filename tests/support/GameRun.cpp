@@ -1,0 +1,163 @@
+#include "GameRun.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "FileSandbox.h"
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/RValue.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Paths.h"
+#include "Files/Run/Run_Settings.h"
+#include "Files/Runner/Morrowbox.h"
+#include "Files/Runner/Runner_Header.h"
+#include "Files/Runner/Runner_Load.h"
+#include "Files/Support/Support_Time.h"
+#include "Host/Dialogs/Host_Dialogs.h"
+
+namespace mbtest {
+
+namespace {
+
+std::mutex g_lock;
+std::string g_pending;               // text of the line being logged in pieces
+std::vector<std::string>* g_lines = nullptr;
+std::vector<std::string>* g_dialogs = nullptr;
+
+void TakeLog(const char* text) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_lines) return;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n') {
+            g_lines->push_back(g_pending);
+            g_pending.clear();
+        } else if (*p != '\r') {
+            g_pending += *p;
+        }
+    }
+}
+
+int Answer(void*, const char* caption, const char* text) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_dialogs) g_dialogs->push_back(text ? text : "");
+    // OK for notices; for the error dialog anything but Ignore ends the game, as a player would.
+    return Host_Dialogs_AnswerOK;
+}
+
+struct FrameClock {
+    TimingManualClock clock{1000000, 0};
+};
+
+void BeforeFrame(int64_t, void* user) {
+    auto* c = static_cast<FrameClock*>(user);
+    // Unpaced frames, each one game-speed frame later than the one before.
+    Run_SetTimingMethod(kTimingMethod_None);
+    Run_SetFramePacing(false);
+    const double speed = g_GameHeader.gameSpeed > 0.0 ? g_GameHeader.gameSpeed : 60.0;
+    c->clock.Advance(static_cast<int64_t>(1000000.0 / speed));
+}
+
+GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOptions& options, FileSandbox& box,
+                  const std::string& gameDir) {
+    GameRunResult result;
+    RunSettings_ResetAll();
+    Runner_ResetGameDirectory();
+    Game_SetName("");
+    Game_SetDirectory(nullptr);
+    Runner_SetFixedSeed(true, options.seed);
+    RefString_ReleaseIfAny(g_ErrorState.lastText);
+    g_ErrorState = ErrorState{};
+    Process_ExitCode = 0;
+    RoomChangeCode = kRoomChange_None;
+
+    FrameClock clock;
+    Timing_SetClock(&clock.clock);
+    g_RunTestControls.noWindow = !options.window;
+    g_RunTestControls.maxFrames = options.frames;
+    g_RunTestControls.beforeFrame = BeforeFrame;
+    g_RunTestControls.user = &clock;
+    g_RunTestControls.exitUnwinds = true;
+
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_pending.clear();
+        g_lines = &result.lines;
+        g_dialogs = &result.dialogs;
+    }
+    Console_SetLogCallback(TakeLog);
+    Host_Dialogs_SetAnswerer(Answer, nullptr);
+
+    std::vector<const char*> argv;
+    argv.push_back("morrowbox-runner");
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    result.exitCode = Runner_Main(static_cast<int>(argv.size()), argv.data());
+    // The text of the last error shown belongs to the run.
+    RefString_ReleaseIfAny(g_ErrorState.lastText);
+    g_ErrorState = ErrorState{};
+
+    Host_Dialogs_SetAnswerer(nullptr, nullptr);
+    Console_SetLogCallback(nullptr);
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (!g_pending.empty()) result.lines.push_back(g_pending);
+        g_pending.clear();
+        g_lines = nullptr;
+        g_dialogs = nullptr;
+    }
+    Timing_SetClock(nullptr);
+    result.saveDirectory = Win32_GetSavePrePend();
+    result.gameDirectory = gameDir;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(gameDir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        result.directoryListing.push_back(std::filesystem::relative(it->path(), gameDir).string());
+    RunSettings_ResetAll();
+    Runner_ResetGameDirectory();
+    Runner_SetFixedSeed(false, 0);
+    Process_ExitCode = 0;
+    RoomChangeCode = kRoomChange_None;
+    (void)box;
+    return result;
+}
+
+}  // namespace
+
+bool GameRunResult::Logged(const std::string& text) const {
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<std::string> GameRunResult::DebugMessages(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& line : lines)
+        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    return out;
+}
+
+GameRunResult RunGame(const std::vector<uint8_t>& image, const GameRunOptions& options) {
+    FileSandbox box;
+    const std::string dir = box.Game();
+    const std::string path = dir + options.gameFileName;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    for (const auto& [name, content] : options.files) FileSandbox::Write(dir + name, content);
+    std::vector<std::string> arguments = {"-game", path};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    return Run(arguments, options, box, dir);
+}
+
+GameRunResult RunWithArguments(const std::vector<std::string>& arguments, const GameRunOptions& options) {
+    FileSandbox box;
+    for (const auto& [name, content] : options.files) FileSandbox::Write(box.Game() + name, content);
+    return Run(arguments, options, box, box.Game());
+}
+
+}  // namespace mbtest

@@ -1,0 +1,58 @@
+// Runs a whole game in the test's own process: start-up, load, preparation, the first room, an
+// exact number of frames without pacing under a fixed clock and a fixed random seed, then the end
+// of the game and the teardown. Callable any number of times in one process.
+//
+//   mbtest::GameDataWriter w;  ... objects, rooms, code ...
+//   mbtest::GameRunResult r = mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(3));
+//   EXPECT_EQ(r.exitCode, 0);
+//   EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"create", "step", "step", "step"}));
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mbtest {
+
+struct GameRunOptions {
+    int64_t frames = 1;          // frames after the first room started; the game then ends
+    uint32_t seed = 12345;       // the random seed of the run
+    std::vector<std::string> arguments;  // more command-line options, after "-game <file>"
+    bool window = true;          // open the (offscreen) window and the graphics device
+    // Files to put beside the game file before the run: name -> content.
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string gameFileName = "data.win";
+
+    // Chainable setters (designated initialisers of this struct draw -Wextra warnings).
+    GameRunOptions& Frames(int64_t n) { frames = n; return *this; }
+    GameRunOptions& Seed(uint32_t s) { seed = s; return *this; }
+    GameRunOptions& Arg(const std::string& a) { arguments.push_back(a); return *this; }
+    GameRunOptions& NoWindow() { window = false; return *this; }
+    GameRunOptions& File(const std::string& name, const std::string& content) {
+        files.emplace_back(name, content);
+        return *this;
+    }
+};
+
+struct GameRunResult {
+    int32_t exitCode = 0;
+    std::vector<std::string> lines;     // every logged line, without its line end
+    std::vector<std::string> dialogs;   // the text of every message box or error dialog shown
+    std::string saveDirectory;          // the game's save area (removed after the run)
+    std::string gameDirectory;          // the folder that held the game file (likewise)
+    std::vector<std::string> directoryListing;  // files under the game folder after the run, relative
+
+    // Whether some line holds the text.
+    bool Logged(const std::string& text) const;
+    // The lines written by show_debug_message, in order. Recognised by the prefix the test's
+    // game puts on them ("" takes every line of the second log that has no other known origin:
+    // pass a prefix for exact results).
+    std::vector<std::string> DebugMessages(const std::string& prefix = "> ") const;
+};
+
+// Runs the game image (written to a private folder as the game file).
+GameRunResult RunGame(const std::vector<uint8_t>& image, const GameRunOptions& options = {});
+// Runs with a command line of the test's own (argv[0] is supplied); no game file is written.
+GameRunResult RunWithArguments(const std::vector<std::string>& arguments, const GameRunOptions& options = {});
+
+}  // namespace mbtest
