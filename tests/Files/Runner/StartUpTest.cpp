@@ -397,8 +397,9 @@ TEST(StartUpRuns, GlobalCodeWritesDebugMessagesAndOptionsIniIsFoundWhateverItsCa
 }
 
 // Two rooms: the first says so and moves on, the second says so and ends the game with a code.
-std::vector<uint8_t> TwoRoomGame(int32_t exitCode) {
+std::vector<uint8_t> TwoRoomGame(int32_t exitCode, bool asksForDebugger = false) {
     mbtest::GameDataWriter w;
+    if (asksForDebugger) w.Gen8().debuggerDisabled = 0;
     const int first = w.AddCode("gml_RoomCC_first", mbtest::AssembleOrFail(R"(
         push.s "> first room"
         conv.s.v
@@ -444,6 +445,15 @@ TEST(StartUpRuns, AGameRunsThroughItsRoomsAndEndsWithItsExitCode) {
     mbtest::GameRunResult again = mbtest::RunGame(TwoRoomGame(3), mbtest::GameRunOptions().Frames(10));
     EXPECT_EQ(again.exitCode, 3);
     EXPECT_EQ(again.DebugMessages(), r.DebugMessages());
+}
+
+// No debugger can connect to this runner: a game built for debugging runs at once instead of
+// waiting for one.
+TEST(StartUpRuns, AGameThatAsksForTheDebuggerRunsWithoutWaiting) {
+    mbtest::GameRunResult r = mbtest::RunGame(TwoRoomGame(5, true), mbtest::GameRunOptions().Frames(10).NoWindow());
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_TRUE(r.Logged("[DbgServer]Failed"));
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> first room", "> second room"}));
 }
 
 TEST(StartUpRuns, TheFrameBudgetEndsAGameThatDoesNotEndItself) {
