@@ -77,9 +77,6 @@ void CInstance::Unlink() {
     if (g_InstanceRegistry.Find(id) == this) g_InstanceRegistry.Remove(id);
     // The engine's waiting lists must never keep a pointer to a dead instance.
     Run_RemoveFromPendingLists(this);
-    InstanceList_Remove(PendingObjectChangeList, this);
-    InstanceList_Remove(PendingActivationList, this);
-    InstanceList_Remove(DepthChangedInstances, this);
     if (physicsObject != nullptr) {
         Physics_DestroyBody(physicsObject);
         physicsObject = nullptr;
@@ -273,14 +270,14 @@ void CInstance::SetId(int32_t newId, bool reRegister) {
 
 void CInstance::Deactivate() {
     const uint32_t before = instanceFlags;
-    if ((instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST) == 0) InstanceList_AddUnique(PendingActivationList, this);
+    if ((instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST) == 0) PendingActivation_Add(this);
     instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
     if (instanceFlags != before) ActivationChanged();
 }
 
 void CInstance::Activate() {
     const uint32_t before = instanceFlags;
-    if ((instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST) != 0) InstanceList_AddUnique(PendingActivationList, this);
+    if ((instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST) != 0) PendingActivation_Add(this);
     if ((instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0) MarkCollisionDirty();
     instanceFlags &= ~INSTANCE_FLAG_DEACTIVATED;
     if (instanceFlags != before) ActivationChanged();

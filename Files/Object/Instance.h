@@ -212,6 +212,8 @@ public:
     int16_t mouseOver = 2;      // low two bits: 1 over, 2 not over; next two: changed bits
     int32_t collisionPass = -1; // the collision pass it was last tested in
     int32_t refreshIndex = -1;  // its place in CollisionDirtyInstances while listed
+    int32_t activationIndex = -1;  // its place in PendingActivationList while listed
+    int32_t depthChangeIndex = -1;  // its place in DepthChangedInstances while listed
 
 private:
     void Unlink();

@@ -364,6 +364,17 @@ void CObjectDef::RemoveInstance(CInstance* instance) {
         d->allInstances.Remove(instance);
 }
 
+void CObjectDef::InheritIndexedFlag() {
+    constexpr uint32_t kCollides = OBJECT_FLAG_COLLISION_EVENTS | OBJECT_FLAG_INDEXED;
+    if ((flags & kCollides) != 0) return;
+    int32_t steps = 0;
+    for (const CObjectDef* a = parent; a != nullptr && steps < kMaxParentSteps; a = a->parent, ++steps)
+        if ((a->flags & kCollides) != 0) {
+            flags |= OBJECT_FLAG_INDEXED;
+            return;
+        }
+}
+
 void CObjectDef::SetIndexedInTree() {
     // A work list rather than recursion: a long parent chain must not exhaust the stack.
     std::vector<CObjectDef*> work{this};

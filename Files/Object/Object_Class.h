@@ -112,6 +112,9 @@ public:
     void RemoveInstance(CInstance* instance);
 
     void SetIndexedInTree();
+    // Takes the indexed flag when an ancestor takes part in collisions, so that the collision
+    // index finds this object's instances too.
+    void InheritIndexedFlag();
     void SetHasCollisionEvents() { flags |= OBJECT_FLAG_COLLISION_EVENTS; }
     // Collision handlers of descendants of the other object, then the parent's (once).
     void ResolveCollisionEvents();

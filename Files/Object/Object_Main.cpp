@@ -20,6 +20,45 @@ void InstanceList_Remove(std::vector<CInstance*>& list, CInstance* instance) {
     list.erase(std::remove(list.begin(), list.end(), instance), list.end());
 }
 
+namespace {
+
+// Lists whose members remember their place in a field of their own: membership is one look,
+// so queueing every instance of a big room costs n, not n^2. The place is checked against the
+// list before it is trusted, so a list emptied or filled some other way stays correct.
+bool Listed(const std::vector<CInstance*>& list, const CInstance* instance, int32_t CInstance::*place) {
+    const int32_t at = instance->*place;
+    return at >= 0 && static_cast<size_t>(at) < list.size() && list[static_cast<size_t>(at)] == instance;
+}
+
+void ListedAdd(std::vector<CInstance*>& list, CInstance* instance, int32_t CInstance::*place) {
+    if (instance == nullptr || Listed(list, instance, place)) return;
+    instance->*place = static_cast<int32_t>(list.size());
+    list.push_back(instance);
+}
+
+void ListedRemove(std::vector<CInstance*>& list, CInstance* instance, int32_t CInstance::*place) {
+    if (!Listed(list, instance, place)) {
+        // Not entered through ListedAdd: searched for.
+        InstanceList_Remove(list, instance);
+        return;
+    }
+    const size_t at = static_cast<size_t>(instance->*place);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+    instance->*place = -1;
+    for (size_t k = at; k < list.size(); ++k) list[k]->*place = static_cast<int32_t>(k);
+}
+
+}  // namespace
+
+void PendingActivation_Add(CInstance* instance) { ListedAdd(PendingActivationList, instance, &CInstance::activationIndex); }
+void PendingActivation_Remove(CInstance* instance) {
+    ListedRemove(PendingActivationList, instance, &CInstance::activationIndex);
+}
+void DepthChange_Add(CInstance* instance) { ListedAdd(DepthChangedInstances, instance, &CInstance::depthChangeIndex); }
+void DepthChange_Remove(CInstance* instance) {
+    ListedRemove(DepthChangedInstances, instance, &CInstance::depthChangeIndex);
+}
+
 void Object_Prepare() { LoadingLogConsole->Output("Preparing %d objects:\n", Object_Count()); }
 
 // --- Iterator ---

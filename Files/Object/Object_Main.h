@@ -26,6 +26,14 @@ extern std::vector<CInstance*> PendingObjectChangeList;
 extern std::vector<CInstance*> PendingActivationList;
 // Appends unless present.
 void InstanceList_AddUnique(std::vector<CInstance*>& list, CInstance* instance);
+// PendingActivationList's own add and remove: the instance remembers its place, so that a
+// room-wide (de)activation does not search the list once per instance. Removal keeps the order
+// of the rest.
+void PendingActivation_Add(CInstance* instance);
+void PendingActivation_Remove(CInstance* instance);
+// The same for the list of instances whose depth changed (DepthChangedInstances).
+void DepthChange_Add(CInstance* instance);
+void DepthChange_Remove(CInstance* instance);
 // Removes it keeping the order of the rest.
 void InstanceList_Remove(std::vector<CInstance*>& list, CInstance* instance);
 

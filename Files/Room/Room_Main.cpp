@@ -169,24 +169,18 @@ void DetachInstance(CRoom* room, CInstance* i) {
     ObjectContainer_Release(i);
 }
 
-void ReleaseList(CRoom* room, RoomInstanceList& list, bool activeList) {
+void ReleaseList(CRoom* room, RoomInstanceList& list) {
     while (CInstance* i = list.first) {
         DetachInstance(room, i);
         // While activations wait, leaving the pending lists has unlinked it already.
         if (list.first == i) RoomList_Unlink(list, i);
-        if (activeList) {
-            InstanceList_Remove(PendingActivationList, i);
-            InstanceList_Remove(PendingObjectChangeList, i);
-            DepthChangedInstances.erase(std::remove(DepthChangedInstances.begin(), DepthChangedInstances.end(), i),
-                                        DepthChangedInstances.end());
-        }
     }
 }
 
 }  // namespace
 
-void CRoom::ReleaseActiveInstances() { ReleaseList(this, active, true); }
-void CRoom::ReleaseInactiveInstances() { ReleaseList(this, inactive, false); }
+void CRoom::ReleaseActiveInstances() { ReleaseList(this, active); }
+void CRoom::ReleaseInactiveInstances() { ReleaseList(this, inactive); }
 
 // --- Reading the ROOM chunk ---
 
@@ -664,17 +658,7 @@ void EnterCurrentRoom(CInstance* i, CLayer* layer) {
         Layer_AddInstance(room, layer, i);
     else
         Layer_PlaceInstance(room, i);
-    // An object whose ancestor takes part in collisions must be found by the collision index.
-    CObjectDef* object = i->objectDef;
-    if (object != nullptr && (object->flags & (OBJECT_FLAG_COLLISION_EVENTS | OBJECT_FLAG_INDEXED)) == 0) {
-        int guard = 0;
-        for (CObjectDef* a = object->parent; a != nullptr && guard < 10000; a = a->parent, ++guard) {
-            if ((a->flags & (OBJECT_FLAG_COLLISION_EVENTS | OBJECT_FLAG_INDEXED)) != 0) {
-                object->flags |= OBJECT_FLAG_INDEXED;
-                break;
-            }
-        }
-    }
+    if (i->objectDef != nullptr) i->objectDef->InheritIndexedFlag();
     Compute_BoundingBox(i, true);
 }
 
@@ -793,8 +777,6 @@ void Room_RemoveMarkedInstances(bool atOnce) {
         for (CInstance* i = list.first; i != nullptr;) {
             CInstance* next = i->nextActive;
             if ((i->instanceFlags & INSTANCE_FLAG_REMOVED) != 0) {
-                DepthChangedInstances.erase(std::remove(DepthChangedInstances.begin(), DepthChangedInstances.end(), i),
-                                            DepthChangedInstances.end());
                 DetachInstance(room, i);
                 // While activations wait, leaving the pending lists has unlinked it already;
                 // unlinking twice would count the list down twice.
@@ -805,6 +787,17 @@ void Room_RemoveMarkedInstances(bool atOnce) {
         }
     };
     if (Room_MarkedCount > 0) {
+        // The marked instances leave their layers in one pass per layer first: taken off one by
+        // one, a batch of n removals from a layer would cost n^2.
+        constexpr uint32_t kRemovedOnLayer = INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_ON_LAYER;
+        for (CLayer* l : room->layers) {
+            auto leaves = [id = l->id](CInstance* i) {
+                if ((i->instanceFlags & kRemovedOnLayer) != kRemovedOnLayer || i->layerId != id) return false;
+                i->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
+                return true;
+            };
+            l->instances.erase(std::remove_if(l->instances.begin(), l->instances.end(), leaves), l->instances.end());
+        }
         removeMarked(room->active);
         if (Room_MarkedCount > 0) removeMarked(room->inactive);
     }
@@ -812,9 +805,44 @@ void Room_RemoveMarkedInstances(bool atOnce) {
     Room_MarkedCount = 0;
 }
 
+namespace {
+
+// Moves each instance (given in the order the room list met them) to the front (in reverse
+// order, as one insertion at the front after another leaves them) or to the back of its layer,
+// one pass per layer: moving them one by one made a room-wide activation cost n^2.
+void MoveOnLayers(CRoom* room, const std::vector<CInstance*>& moved, bool toFront) {
+    struct Move {
+        CLayer* layer;
+        CInstance* instance;
+    };
+    std::vector<Move> moves;
+    for (CInstance* i : moved)
+        if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0)
+            if (CLayer* l = Room_FindLayer(room, i->layerId)) moves.push_back({l, i});
+    std::stable_sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.layer < b.layer; });
+    std::vector<CInstance*> group, sorted;
+    for (size_t b = 0; b < moves.size();) {
+        CLayer* l = moves[b].layer;
+        group.clear();
+        for (; b < moves.size() && moves[b].layer == l; ++b) group.push_back(moves[b].instance);
+        sorted = group;
+        std::sort(sorted.begin(), sorted.end());
+        l->instances.erase(std::remove_if(l->instances.begin(), l->instances.end(),
+                                          [&](CInstance* i) { return std::binary_search(sorted.begin(), sorted.end(), i); }),
+                           l->instances.end());
+        if (toFront)
+            l->instances.insert(l->instances.begin(), group.rbegin(), group.rend());
+        else
+            l->instances.insert(l->instances.end(), group.begin(), group.end());
+    }
+}
+
+}  // namespace
+
 void Room_ActivatePending() {
     CRoom* room = Run_Room;
     if (room == nullptr) return;
+    std::vector<CInstance*> moved;
     for (CInstance* i = room->inactive.first; i != nullptr;) {
         CInstance* next = i->nextActive;
         if ((i->instanceFlags & INSTANCE_FLAG_DEACTIVATED) == 0) {
@@ -829,15 +857,12 @@ void Room_ActivatePending() {
             }
             i->instanceFlags &= ~INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
             if (i->objectDef != nullptr) i->objectDef->AddInstance(i);
-            if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
-                if (CLayer* l = Room_FindLayer(room, i->layerId)) {
-                    l->instances.erase(std::remove(l->instances.begin(), l->instances.end(), i), l->instances.end());
-                    l->instances.insert(l->instances.begin(), i);
-                }
-            }
+            moved.push_back(i);
         }
         i = next;
     }
+    MoveOnLayers(room, moved, true);
+    moved.clear();
     for (CInstance* i = room->active.first; i != nullptr;) {
         CInstance* next = i->nextActive;
         if ((i->instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0) {
@@ -851,15 +876,11 @@ void Room_ActivatePending() {
             }
             if (i->objectDef != nullptr) i->objectDef->RemoveInstance(i);
             i->instanceFlags |= INSTANCE_FLAG_IN_INACTIVE_LIST;
-            if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
-                if (CLayer* l = Room_FindLayer(room, i->layerId)) {
-                    l->instances.erase(std::remove(l->instances.begin(), l->instances.end(), i), l->instances.end());
-                    l->instances.push_back(i);
-                }
-            }
+            moved.push_back(i);
         }
         i = next;
     }
+    MoveOnLayers(room, moved, false);
 }
 
 void Room_CleanUpPersistentInstances() {

@@ -101,17 +101,6 @@ void PlaceCarried(CRoom* room, CInstance* i, CLayer* layer) {
     Layer_AddInstance(room, layer, i);
 }
 
-void MarkIndexedByAncestor(CInstance* i) {
-    CObjectDef* object = i->objectDef;
-    if (object == nullptr) return;
-    int guard = 0;
-    for (CObjectDef* a = object->parent; a != nullptr && guard < 10000; a = a->parent, ++guard)
-        if ((a->flags & (OBJECT_FLAG_COLLISION_EVENTS | OBJECT_FLAG_INDEXED)) != 0) {
-            object->flags |= OBJECT_FLAG_INDEXED;
-            return;
-        }
-}
-
 // The carried persistent instances join the room, in the order they were collected.
 void MergeCarried(CRoom* room) {
     for (size_t k = 0; k < Run_CarriedInstances.size(); ++k) {
@@ -160,7 +149,7 @@ void MergeCarried(CRoom* room) {
             PlaceCarried(room, carried, layer);
             carried->instanceFlags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
             carried->instanceFlags |= INSTANCE_FLAG_CARRIED;
-            MarkIndexedByAncestor(carried);
+            if (carried->objectDef != nullptr) carried->objectDef->InheritIndexedFlag();
         }
         Run_CarriedInstances[k] = nullptr;
     }

@@ -1,5 +1,4 @@
 // The pending instance lists and their application between frame phases.
-#include <algorithm>
 #include <vector>
 
 #include "Files/Code/Code_WeakRef.h"
@@ -15,11 +14,6 @@ namespace {
 std::vector<int32_t> s_particleDepthChanges;
 
 bool ParticleSystem_Exists(int32_t) { return false; }
-
-// Takes the instance out, keeping the order of the rest.
-void TakeOut(std::vector<CInstance*>& list, CInstance* instance) {
-    list.erase(std::remove(list.begin(), list.end(), instance), list.end());
-}
 }  // namespace
 
 void UpdateActiveLists() {
@@ -34,7 +28,7 @@ void UpdateActiveLists() {
 
 void Run_RemoveFromPendingLists(CInstance* instance) {
     if (!PendingActivationList.empty()) {
-        TakeOut(PendingActivationList, instance);
+        PendingActivation_Remove(instance);
         // While activations wait, the flag and the list that holds the instance may disagree:
         // look in both lists of the room.
         if (Run_Room != nullptr) {
@@ -47,8 +41,8 @@ void Run_RemoveFromPendingLists(CInstance* instance) {
             }
         }
     }
-    if (!DepthChangedInstances.empty()) TakeOut(DepthChangedInstances, instance);
-    if (!PendingObjectChangeList.empty()) TakeOut(PendingObjectChangeList, instance);
+    if (!DepthChangedInstances.empty()) DepthChange_Remove(instance);
+    if (!PendingObjectChangeList.empty()) InstanceList_Remove(PendingObjectChangeList, instance);
 }
 
 void Run_QueueParticleDepthChange(int32_t systemIndex) { s_particleDepthChanges.push_back(systemIndex); }

@@ -184,8 +184,7 @@ bool SV_Depth(CInstance* self, int32_t, RValue* value) {
     const float v = ToFloat(value);
     if (!Changed(inst->depth, v)) return true;
     inst->depth = v;
-    if (std::find(DepthChangedInstances.begin(), DepthChangedInstances.end(), inst) == DepthChangedInstances.end())
-        DepthChangedInstances.push_back(inst);
+    DepthChange_Add(inst);
     return true;
 }
 

@@ -390,3 +390,46 @@ TEST_F(PendingChangesTest, EveryMarkedInstanceIsRemovedEvenWhenTheMarkedCountFal
 }
 
 }  // namespace
+
+TEST_F(PendingChangesTest, BatchesOfActivationsAndRemovalsKeepEachLayerInTheOrderSingleMovesGive) {
+    Object(0, 5);
+    CLayer* front = Layer_Create(m_room, 1.0f, "front", false);
+    CLayer* back = Layer_Create(m_room, 9.0f, "back", false);
+    // Room order a b c d e f; layers: front a c e, back b d f.
+    std::vector<CInstance*> made;
+    for (int k = 0; k < 6; ++k) made.push_back(MakeOn(k % 2 == 0 ? front : back, 0));
+    CInstance *a = made[0], *b = made[1], *c = made[2], *d = made[3], *e = made[4], *f = made[5];
+    using L = std::vector<CInstance*>;
+
+    for (CInstance* i : {e, a, d, b}) i->Deactivate();
+    UpdateActiveLists();
+    EXPECT_EQ(front->instances, (L{c, a, e})) << "the deactivated go to the back in room-list order";
+    EXPECT_EQ(back->instances, (L{f, b, d}));
+
+    for (CInstance* i : {a, e, b}) i->Activate();
+    UpdateActiveLists();
+    EXPECT_EQ(front->instances, (L{e, a, c})) << "each activated one goes in front of the one before";
+    EXPECT_EQ(back->instances, (L{b, f, d}));
+
+    for (CInstance* i : {a, c, f}) MarkRemoved(i);
+    Room_RemoveMarkedInstances(false);
+    EXPECT_EQ(front->instances, (L{e}));
+    EXPECT_EQ(back->instances, (L{b, d}));
+    for (CInstance* i : {a, c, f}) EXPECT_EQ(i->instanceFlags & INSTANCE_FLAG_ON_LAYER, 0u);
+}
+
+TEST_F(PendingChangesTest, AnInstanceLeavingTheActivationQueueLeavesTheOthersFindableInIt) {
+    Object(0);
+    CInstance* a = Make(0);
+    CInstance* b = Make(0);
+    CInstance* c = Make(0);
+    for (CInstance* i : {a, b, c}) i->Deactivate();
+    Run_RemoveFromPendingLists(a);
+    // Queued again: each one stays in the queue once.
+    for (CInstance* i : {b, c}) i->Activate();
+    for (CInstance* i : {c, b}) i->Deactivate();
+    EXPECT_EQ(PendingActivationList, (std::vector<CInstance*>{b, c}));
+    Run_RemoveFromPendingLists(c);
+    Run_RemoveFromPendingLists(b);
+    EXPECT_TRUE(PendingActivationList.empty());
+}
