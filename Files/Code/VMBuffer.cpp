@@ -227,6 +227,78 @@ VMHandler ChooseHandler(VMInstruction w, const uint8_t* operand) {
     return s_handlers[op];
 }
 
+// A constant push and the operator that takes it as its right operand, optionally after the push
+// of a local or argument (and before a store into a local), or between the push and the store of
+// members of self: the sequences that counting loops
+// and most expressions are made of. Decided on the single forms (a sequence is fused only where
+// each instruction's own form is the plain-number one), so each instruction can still be run
+// alone. Reads the forms of later instructions before they are rewritten.
+void FuseConstantOperands(uint8_t* ops, int32_t count) {
+    // The constant kind of a push form: 0 D, 1 I, 2 E; -1 none.
+    auto constantKind = [](uint8_t op) {
+        switch (op) {
+        case VMIN_PUSH_W8: return 0;
+        case VMIN_PUSH_W4: return 1;
+        case VMIN_PUSH_IMM: return 2;
+        default: return -1;
+        }
+    };
+    // The operator column (add, sub, mul, and, or, xor) of a v-typed form taking that kind of
+    // constant; -1 none. The 8-byte constant goes with the real forms, the others with the int ones.
+    auto column = [](uint8_t op, int kind) {
+        if (kind == 0) {
+            if (op == VMIN_ADD_VD) return 0;
+            if (op == VMIN_SUB_VD) return 1;
+            if (op == VMIN_MUL_VD) return 2;
+            return -1;
+        }
+        if (op == VMIN_ADD_VI) return 0;
+        if (op == VMIN_SUB_VI) return 1;
+        if (op == VMIN_MUL_VI) return 2;
+        if (op == VMIN_AND_VI) return 3;
+        if (op == VMIN_OR_VI) return 4;
+        if (op == VMIN_XOR_VI) return 5;
+        return -1;
+    };
+    // The comparison forms fused with their branch that take that kind of constant: 0 bf, 1 bt; -1 none.
+    auto branchOf = [](uint8_t op, int kind) {
+        const uint8_t bf = kind == 0 ? VMIN_SET_VD_BF : VMIN_SET_VI_BF;
+        const uint8_t bt = kind == 0 ? VMIN_SET_VD_BT : VMIN_SET_VI_BT;
+        return op == bf ? 0 : op == bt ? 1 : -1;
+    };
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const uint8_t op = ops[i];
+        if (const int kind = constantKind(op); kind >= 0) {
+            const int c = column(ops[i + 1], kind);
+            if (c < 0) continue;
+            static const uint8_t kFirst[3] = {VMIN_KD_ADD, VMIN_KI_ADD, VMIN_KE_ADD};
+            ops[i] = static_cast<uint8_t>(kFirst[kind] + c);
+            continue;
+        }
+        if (op == VMIN_PUSH_SELF && i + 3 < count && ops[i + 3] == VMIN_POP_SELF) {
+            const int kind = constantKind(ops[i + 1]);
+            if (kind < 0) continue;
+            if (const int c = column(ops[i + 2], kind); c >= 0 && c <= 2)
+                ops[i] = static_cast<uint8_t>(VMIN_SKD_ADD_ST + 3 * kind + c);
+            continue;
+        }
+        if ((op != VMIN_PUSH_LOCAL && op != VMIN_PUSH_ARG) || i + 2 >= count) continue;
+        const bool local = op == VMIN_PUSH_LOCAL;
+        const int kind = constantKind(ops[i + 1]);
+        if (kind < 0) continue;
+        if (const int c = column(ops[i + 2], kind); c >= 0 && c <= 2) {
+            if (local && i + 3 < count && ops[i + 3] == VMIN_POP_LOCAL) {
+                ops[i] = static_cast<uint8_t>(VMIN_LKD_ADD_ST + 3 * kind + c);
+            } else {
+                ops[i] = static_cast<uint8_t>((local ? VMIN_LKD_ADD : VMIN_AKD_ADD) + 3 * kind + c);
+            }
+            continue;
+        }
+        if (const int branch = branchOf(ops[i + 2], kind); branch >= 0)
+            ops[i] = static_cast<uint8_t>((local ? VMIN_LKD_CMP_BF : VMIN_AKD_CMP_BF) + 3 * branch + kind);
+    }
+}
+
 }  // namespace
 
 bool VMBuffer::Prepare() {
@@ -311,12 +383,14 @@ bool VMBuffer::Prepare() {
         if (op == VMIN_PUSH_LOCAL) {
             if (tables->inlineOps[i + 1] == VMIN_PUSH_HOLDER) tables->inlineOps[i] = VMIN_LOCAL_MEMBER_PUSH;
             else if (tables->inlineOps[i + 1] == VMIN_POP_HOLDER) tables->inlineOps[i] = VMIN_LOCAL_MEMBER_POP;
+            else if (tables->inlineOps[i + 1] == VMIN_CONV_V_I) tables->inlineOps[i] = VMIN_LOCAL_INT;
             continue;
         }
         if (op < VMIN_SET_II || op > VMIN_SET_VI) continue;
         if (tables->inlineOps[i + 1] == VMIN_BF) tables->inlineOps[i] = static_cast<uint8_t>(op + (VMIN_SET_II_BF - VMIN_SET_II));
         else if (tables->inlineOps[i + 1] == VMIN_BT) tables->inlineOps[i] = static_cast<uint8_t>(op + (VMIN_SET_II_BT - VMIN_SET_II));
     }
+    FuseConstantOperands(tables->inlineOps, count);
 
     m_tables = tables;
     handlers = tables->handlers;

@@ -143,6 +143,32 @@ enum VMInlineOp : uint8_t {
     VMIN_SET_II, VMIN_SET_DD, VMIN_SET_VV, VMIN_SET_VD, VMIN_SET_DV, VMIN_SET_VI,
     VMIN_SET_II_BF, VMIN_SET_DD_BF, VMIN_SET_VV_BF, VMIN_SET_VD_BF, VMIN_SET_DV_BF, VMIN_SET_VI_BF,
     VMIN_SET_II_BT, VMIN_SET_DD_BT, VMIN_SET_VV_BT, VMIN_SET_VD_BT, VMIN_SET_DV_BT, VMIN_SET_VI_BT,
+    // Sequences that preparation runs as one (each instruction after the first keeps its own
+    // form for code that jumps to it; the first falls back to its own form when the sequence's
+    // values are not plain reals). The constant is the operand of a push: D push.d, I push.i,
+    // E an immediate push.
+    // A constant pushed only to be the right operand of the v-typed operator after it.
+    VMIN_KD_ADD, VMIN_KD_SUB, VMIN_KD_MUL,
+    VMIN_KI_ADD, VMIN_KI_SUB, VMIN_KI_MUL, VMIN_KI_AND, VMIN_KI_OR, VMIN_KI_XOR,
+    VMIN_KE_ADD, VMIN_KE_SUB, VMIN_KE_MUL, VMIN_KE_AND, VMIN_KE_OR, VMIN_KE_XOR,
+    // A local (L) or the frame's argument (A) pushed as the left operand of such a pair.
+    VMIN_LKD_ADD, VMIN_LKD_SUB, VMIN_LKD_MUL, VMIN_LKI_ADD, VMIN_LKI_SUB, VMIN_LKI_MUL,
+    VMIN_LKE_ADD, VMIN_LKE_SUB, VMIN_LKE_MUL,
+    VMIN_AKD_ADD, VMIN_AKD_SUB, VMIN_AKD_MUL, VMIN_AKI_ADD, VMIN_AKI_SUB, VMIN_AKI_MUL,
+    VMIN_AKE_ADD, VMIN_AKE_SUB, VMIN_AKE_MUL,
+    // The same of a local with the pop.v.v into a local that follows (x = y + 1).
+    VMIN_LKD_ADD_ST, VMIN_LKD_SUB_ST, VMIN_LKD_MUL_ST, VMIN_LKI_ADD_ST, VMIN_LKI_SUB_ST, VMIN_LKI_MUL_ST,
+    VMIN_LKE_ADD_ST, VMIN_LKE_SUB_ST, VMIN_LKE_MUL_ST,
+    // The same of a member of self with the pop.v.v into a member of self (self.x += 1).
+    VMIN_SKD_ADD_ST, VMIN_SKD_SUB_ST, VMIN_SKD_MUL_ST, VMIN_SKI_ADD_ST, VMIN_SKI_SUB_ST, VMIN_SKI_MUL_ST,
+    VMIN_SKE_ADD_ST, VMIN_SKE_SUB_ST, VMIN_SKE_MUL_ST,
+    // A local or argument compared with a constant, with the bf / bt on the result.
+    VMIN_LKD_CMP_BF, VMIN_LKI_CMP_BF, VMIN_LKE_CMP_BF, VMIN_LKD_CMP_BT, VMIN_LKI_CMP_BT, VMIN_LKE_CMP_BT,
+    VMIN_AKD_CMP_BF, VMIN_AKI_CMP_BF, VMIN_AKE_CMP_BF, VMIN_AKD_CMP_BT, VMIN_AKI_CMP_BT, VMIN_AKE_CMP_BT,
+    VMIN_CALL_SCRIPT,   // call.i of a script whose frame needs nothing but its marker
+    VMIN_RET_V,         // ret.v of a nested frame
+    VMIN_CALL_VALUE,    // call.v of a method value with a bound self and a script that needs only its frame
+    VMIN_LOCAL_INT,     // push.l.v of a local holding a real with the conv.v.i after it (an index)
     VMIN_COUNT,
 };
 // A family's choice of the inline form of an instruction that preparation gave one of its

@@ -397,6 +397,10 @@ void VM_RegisterCallHandlers() {
     VM_RegisterHandler(VMOP_CALL, DoCall, nullptr);
     VM_RegisterPredecoded(VMPRE_CALL_BUILTIN, DoCallBuiltinDirect);
     VM_RegisterPredecoded(VMPRE_CALL_SCRIPT, DoCallScriptDirect);
+    VM_RegisterInline(DoCallScriptDirect, [](VMInstruction, const uint8_t*) { return VMIN_CALL_SCRIPT; });
+    VM_RegisterInline(DoCall, [](VMInstruction word, const uint8_t*) {
+        return VMInstruction_FirstType(word) == VMT_VARIABLE ? VMIN_CALL_VALUE : VMIN_NONE;
+    });
 }
 
 bool VM_IsCallable(const RValue* value) {

@@ -16,12 +16,15 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Compare.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Run/Run_Settings.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -186,6 +189,16 @@ void FreeAbandonedTryRecords(VMExec* ctx) {
         if (m.previousMarker < 0) break;
         marker = ctx->stackEnd - m.previousMarker;
     }
+}
+
+// The same for a buffer that is there (a frame's): no tests on the call path.
+inline void InstallBufferTables(VMExec* ctx, const VMBuffer* buffer) {
+    ctx->buffer = const_cast<VMBuffer*>(buffer);
+    ctx->bytecode = buffer->bytecode;
+    ctx->codeLength = buffer->length;
+    ctx->handlers = buffer->handlers;
+    ctx->offsets = buffer->offsets;
+    ctx->inlineOps = buffer->inlineOps;
 }
 
 void InstallTables(VMExec* ctx, VMBuffer* buffer) {
@@ -385,36 +398,10 @@ namespace {
     return true;
 }
 
-}  // namespace
-
-uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals) {
-    VMBuffer* buffer = code->buffer;
-    // Prepared once per bytecode; after that a call only checks that its start is an instruction.
-    if (__builtin_expect(buffer == nullptr || !buffer->IsPrepared() || !buffer->IsInstructionBoundary(code->startOffset),
-                         0)) {
-        if (!CheckCalleeCode(ctx, code)) return sp;
-    }
-    argumentCount = std::max(argumentCount, 0);
-    const int32_t declared = std::max(code->argumentCount, argumentCount);
-    const size_t padding = 16 * static_cast<size_t>(declared - argumentCount);
-    const size_t needed = padding + VM_FRAME_MARKER_SIZE + kStackMargin;
-    if (__builtin_expect(sp < ctx->stackBlock || static_cast<size_t>(sp - ctx->stackBlock) < needed, 0)) {
-        const ptrdiff_t argsFromEnd = ctx->stackEnd - sp;
-        VM_EnsureStack(sp, ctx, needed);
-        sp = ctx->stackEnd - argsFromEnd;
-        if (static_cast<size_t>(sp - ctx->stackBlock) < needed) return sp;
-    }
-    if (padding > 0) {
-        std::memmove(sp - padding, sp, 16 * static_cast<size_t>(argumentCount));
-        sp -= padding;
-        for (int32_t i = argumentCount; i < declared; ++i) {
-            RValue undefined;
-            RValue_SetUndefined(&undefined);
-            VM_Write(sp + 16 * static_cast<size_t>(i), undefined);
-        }
-        argumentCount = declared;
-    }
-
+// Writes the marker of a frame for code whose arguments lie at sp (as many as it declares, at
+// least) and makes it the context's current frame. Returns the marker.
+inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp, int32_t argumentCount,
+                           CManagedObject* locals) {
     // Field by field straight into the stack: a marker built aside and copied in costs
     // store-forwarding stalls on every call.
     uint8_t* marker = sp - VM_FRAME_MARKER_SIZE;
@@ -439,7 +426,7 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
 #undef VM_SET_MARKER
 
     ctx->code = code;
-    InstallTables(ctx, buffer);
+    InstallBufferTables(ctx, buffer);
     ctx->lineTable = code->lineTable;
     ctx->lineSource = code->lineSource;
     ctx->name = code->name;
@@ -472,26 +459,11 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
     return marker;
 }
 
-uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
-    uint8_t* marker = ctx->frameMarker;
-    if (__builtin_expect(marker == nullptr || marker < ctx->stackBlock || marker + VM_FRAME_MARKER_SIZE > ctx->stackEnd ||
-                             VM_GetMarkerMagic(marker) != VM_FRAME_MAGIC,
-                         0)) {
-        ReportFatalVMError(ctx, "VM stack corrupt: bad frame marker in %s", ctx->name != nullptr ? ctx->name : "<unknown>");
-        // Nothing below can be trusted: end the run here.
-        ctx->nestedFrames = 0;
-        VM_EndCode(ctx);
-        return ctx->frameMarker;
-    }
+// Brings back the caller's state from the current frame's marker (checked, and not the bottom
+// one of its context) and releases the frame's arguments. Returns the address just above them.
+inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, bool releaseLocals) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
-    struct {
-        VMBuffer* callerBuffer;
-    } m{VM_GET_MARKER(callerBuffer)};
-    --ctx->nestedFrames;
-    if (m.callerBuffer == nullptr) {
-        ctx->nestedFrames = 0;
-        return marker + VM_FRAME_MARKER_SIZE;
-    }
+    const auto callerBuffer = VM_GET_MARKER(callerBuffer);
     CCode* callee = ctx->code;
     if (callee != nullptr && (callee->flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr)
         ctx->self->prototype = VM_GET_MARKER(savedPrototype);
@@ -500,7 +472,7 @@ uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
     ctx->other = VM_GET_MARKER(callerOther);
     ctx->code = VM_GET_MARKER(callerCode);
     ctx->pc = VM_GET_MARKER(returnPc);
-    InstallTables(ctx, m.callerBuffer);
+    InstallBufferTables(ctx, callerBuffer);
     ctx->lineTable = VM_GET_MARKER(callerLineTable);
     ctx->lineSource = VM_GET_MARKER(callerLineSource);
     ctx->name = VM_GET_MARKER(callerName);
@@ -528,11 +500,68 @@ uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
     }
     ctx->arguments = reinterpret_cast<RValue*>(ctx->stackEnd - VM_GET_MARKER(callerArguments));
     ctx->argumentCount = VM_GET_MARKER(callerArgumentCount);
-#undef VM_GET_MARKER
     g_VMArguments = ctx->arguments;
     g_VMArgumentCount = ctx->argumentCount;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(ctx->self);
+#undef VM_GET_MARKER
     return marker + VM_FRAME_MARKER_SIZE + 16 * static_cast<size_t>(popped);
+}
+
+}  // namespace
+
+uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals) {
+    VMBuffer* buffer = code->buffer;
+    // Prepared once per bytecode; after that a call only checks that its start is an instruction.
+    if (__builtin_expect(buffer == nullptr || !buffer->IsPrepared() || !buffer->IsInstructionBoundary(code->startOffset),
+                         0)) {
+        if (!CheckCalleeCode(ctx, code)) return sp;
+    }
+    argumentCount = std::max(argumentCount, 0);
+    const int32_t declared = std::max(code->argumentCount, argumentCount);
+    const size_t padding = 16 * static_cast<size_t>(declared - argumentCount);
+    const size_t needed = padding + VM_FRAME_MARKER_SIZE + kStackMargin;
+    if (__builtin_expect(sp < ctx->stackBlock || static_cast<size_t>(sp - ctx->stackBlock) < needed, 0)) {
+        const ptrdiff_t argsFromEnd = ctx->stackEnd - sp;
+        VM_EnsureStack(sp, ctx, needed);
+        sp = ctx->stackEnd - argsFromEnd;
+        if (static_cast<size_t>(sp - ctx->stackBlock) < needed) return sp;
+    }
+    if (padding > 0) {
+        std::memmove(sp - padding, sp, 16 * static_cast<size_t>(argumentCount));
+        sp -= padding;
+        for (int32_t i = argumentCount; i < declared; ++i) {
+            RValue undefined;
+            RValue_SetUndefined(&undefined);
+            VM_Write(sp + 16 * static_cast<size_t>(i), undefined);
+        }
+        argumentCount = declared;
+    }
+
+    return EnterFrame(ctx, code, buffer, sp, argumentCount, locals);
+}
+
+uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
+    uint8_t* marker = ctx->frameMarker;
+    if (__builtin_expect(marker == nullptr || marker < ctx->stackBlock || marker + VM_FRAME_MARKER_SIZE > ctx->stackEnd ||
+                             VM_GetMarkerMagic(marker) != VM_FRAME_MAGIC,
+                         0)) {
+        ReportFatalVMError(ctx, "VM stack corrupt: bad frame marker in %s", ctx->name != nullptr ? ctx->name : "<unknown>");
+        // Nothing below can be trusted: end the run here.
+        ctx->nestedFrames = 0;
+        VM_EndCode(ctx);
+        return ctx->frameMarker;
+    }
+#define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
+    struct {
+        VMBuffer* callerBuffer;
+    } m{VM_GET_MARKER(callerBuffer)};
+    --ctx->nestedFrames;
+    if (m.callerBuffer == nullptr) {
+        ctx->nestedFrames = 0;
+        return marker + VM_FRAME_MARKER_SIZE;
+    }
+    return LeaveFrame(ctx, marker, releaseLocals);
+#undef VM_GET_MARKER
 }
 
 // ---- The fast loop ----
@@ -608,31 +637,33 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 
     // Cells of the frame's locals found since the last handler call, by the low bits of the slot:
     // only a handler can add, drop or free a local (or change the locals struct), so the cache
-    // is dropped at every call of one.
+    // is dropped at every call of one (and at every change of frame).
     struct LocalCacheEntry {
         int32_t slot;
         RValue* found;
     };
     LocalCacheEntry localCache[8];
     uint32_t localValid = 0;
-// The cell of the local the operand at at + 4 names, or on to the handler when there is none.
-#define VM_LOCAL_CELL(NAME)                                                                      \
+// The cell of the local the operand at OPERAND names, or on to MISS when there is none.
+#define VM_LOCAL_CELL_AT(NAME, OPERAND, MISS)                                                       \
     RValue* NAME;                                                                                \
     {                                                                                            \
-        const int32_t slot_ = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK); \
+        const int32_t slot_ = static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK); \
         LocalCacheEntry& entry_ = localCache[slot_ & 7];                                         \
         if (((localValid >> (slot_ & 7)) & 1u) != 0 && entry_.slot == slot_) {                   \
             NAME = entry_.found;                                                                 \
         } else {                                                                                 \
             const CManagedObject* locals_ = ctx->locals;                                         \
-            if (locals_ == nullptr || locals_->slotCount == 0) goto call;                        \
+            if (locals_ == nullptr || locals_->slotCount == 0) goto MISS;                        \
             NAME = const_cast<RValue*>(MemberCell(locals_, slot_));                              \
-            if (NAME == nullptr) goto call;                                                      \
+            if (NAME == nullptr) goto MISS;                                                      \
             entry_.slot = slot_;                                                                 \
             entry_.found = NAME;                                                                 \
             localValid |= 1u << (slot_ & 7);                                                     \
         }                                                                                        \
     }
+// The cell of the local the operand at at + 4 names, or on to the handler when there is none.
+#define VM_LOCAL_CELL(NAME) VM_LOCAL_CELL_AT(NAME, at + 4, call)
 
     // Threaded dispatch: every inline form jumps to the next one itself, which predicts far
     // better than one shared jump. The table follows VMInlineOp.
@@ -706,7 +737,74 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         &&L_VMIN_SET_VV_BT,
         &&L_VMIN_SET_VD_BT,
         &&L_VMIN_SET_DV_BT,
-        &&L_VMIN_SET_VI_BT};
+        &&L_VMIN_SET_VI_BT,
+        &&L_VMIN_KD_ADD,
+        &&L_VMIN_KD_SUB,
+        &&L_VMIN_KD_MUL,
+        &&L_VMIN_KI_ADD,
+        &&L_VMIN_KI_SUB,
+        &&L_VMIN_KI_MUL,
+        &&L_VMIN_KI_AND,
+        &&L_VMIN_KI_OR,
+        &&L_VMIN_KI_XOR,
+        &&L_VMIN_KE_ADD,
+        &&L_VMIN_KE_SUB,
+        &&L_VMIN_KE_MUL,
+        &&L_VMIN_KE_AND,
+        &&L_VMIN_KE_OR,
+        &&L_VMIN_KE_XOR,
+        &&L_VMIN_LKD_ADD,
+        &&L_VMIN_LKD_SUB,
+        &&L_VMIN_LKD_MUL,
+        &&L_VMIN_LKI_ADD,
+        &&L_VMIN_LKI_SUB,
+        &&L_VMIN_LKI_MUL,
+        &&L_VMIN_LKE_ADD,
+        &&L_VMIN_LKE_SUB,
+        &&L_VMIN_LKE_MUL,
+        &&L_VMIN_AKD_ADD,
+        &&L_VMIN_AKD_SUB,
+        &&L_VMIN_AKD_MUL,
+        &&L_VMIN_AKI_ADD,
+        &&L_VMIN_AKI_SUB,
+        &&L_VMIN_AKI_MUL,
+        &&L_VMIN_AKE_ADD,
+        &&L_VMIN_AKE_SUB,
+        &&L_VMIN_AKE_MUL,
+        &&L_VMIN_LKD_ADD_ST,
+        &&L_VMIN_LKD_SUB_ST,
+        &&L_VMIN_LKD_MUL_ST,
+        &&L_VMIN_LKI_ADD_ST,
+        &&L_VMIN_LKI_SUB_ST,
+        &&L_VMIN_LKI_MUL_ST,
+        &&L_VMIN_LKE_ADD_ST,
+        &&L_VMIN_LKE_SUB_ST,
+        &&L_VMIN_LKE_MUL_ST,
+        &&L_VMIN_SKD_ADD_ST,
+        &&L_VMIN_SKD_SUB_ST,
+        &&L_VMIN_SKD_MUL_ST,
+        &&L_VMIN_SKI_ADD_ST,
+        &&L_VMIN_SKI_SUB_ST,
+        &&L_VMIN_SKI_MUL_ST,
+        &&L_VMIN_SKE_ADD_ST,
+        &&L_VMIN_SKE_SUB_ST,
+        &&L_VMIN_SKE_MUL_ST,
+        &&L_VMIN_LKD_CMP_BF,
+        &&L_VMIN_LKI_CMP_BF,
+        &&L_VMIN_LKE_CMP_BF,
+        &&L_VMIN_LKD_CMP_BT,
+        &&L_VMIN_LKI_CMP_BT,
+        &&L_VMIN_LKE_CMP_BT,
+        &&L_VMIN_AKD_CMP_BF,
+        &&L_VMIN_AKI_CMP_BF,
+        &&L_VMIN_AKE_CMP_BF,
+        &&L_VMIN_AKD_CMP_BT,
+        &&L_VMIN_AKI_CMP_BT,
+        &&L_VMIN_AKE_CMP_BT,
+        &&L_VMIN_CALL_SCRIPT,
+        &&L_VMIN_RET_V,
+        &&L_VMIN_CALL_VALUE,
+        &&L_VMIN_LOCAL_INT};
 // One unsigned comparison covers both ways out of the window: too deep (grow) and above the
 // frame's start (underflow).
 #define VM_DISPATCH()                                                                   \
@@ -959,6 +1057,16 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             ++opAt;
             VM_DISPATCH();
         }
+        L_VMIN_LOCAL_INT: {
+            // A local's real pushed only to become an int32 (an index, mostly).
+            VM_LOCAL_CELL(cell);
+            if (cell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            sp -= 4;
+            VM_Write<int32_t>(sp, Double_TruncToInt32(cell->val));
+            at += 12;
+            opAt += 2;
+            VM_DISPATCH();
+        }
         L_VMIN_CONV_I_V: {
             const double d = static_cast<double>(VM_Read<int32_t>(sp));
             sp -= 12;
@@ -1175,6 +1283,307 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
                    VM_Read<double>(sp + 4), 20, false)
 #undef VM_COMPARE
 #undef VM_COMPARE_BODY
+// ---- Fused sequences (see VMBuffer.cpp): a constant push with the operator that takes it,
+// optionally after the push of a local or argument and before a store into a local. A value
+// that is not a plain real sends the sequence back to its first instruction's own form, which
+// runs the instructions one by one; nothing is written before the checks pass.
+// The constant of the push at P by kind (D push.d, I push.i, E immediate) and that push's length.
+#define VM_K_REAL_D(P) VM_Read<double>((P) + 4)
+#define VM_K_REAL_I(P) static_cast<double>(VM_Read<int32_t>((P) + 4))
+#define VM_K_REAL_E(P) static_cast<double>(VMInstruction_Immediate(VM_Read<VMInstruction>(P)))
+#define VM_K_INT_I(P) static_cast<int64_t>(VM_Read<int32_t>((P) + 4))
+#define VM_K_INT_E(P) static_cast<int64_t>(VMInstruction_Immediate(VM_Read<VMInstruction>(P)))
+#define VM_K_LEN_D 12
+#define VM_K_LEN_I 8
+#define VM_K_LEN_E 4
+#define VM_K_BASE_D L_VMIN_PUSH_W8
+#define VM_K_BASE_I L_VMIN_PUSH_W4
+#define VM_K_BASE_E L_VMIN_PUSH_IMM
+// Whether a NaN difference leaves the fused comparison: the real form's handler treats it
+// apart, the int form's compares it as it is.
+#define VM_K_NAN_BAILS_D true
+#define VM_K_NAN_BAILS_I false
+#define VM_K_NAN_BAILS_E false
+#define VM_FUSED_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (l) * (r))
+// The left operand's real: a local's or the frame's argument's, or on to the push's own form.
+#define VM_FETCH_L(NAME)                                       \
+    VM_LOCAL_CELL(cell_);                                      \
+    if (cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;     \
+    const double NAME = cell_->val;
+#define VM_FETCH_A(NAME)                                                                    \
+    const int32_t number_ = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);        \
+    if (number_ >= g_VMArgumentCount || g_VMArguments == nullptr ||                         \
+        g_VMArguments[number_].kind != VALUE_REAL)                                          \
+        goto L_VMIN_PUSH_ARG;                                                               \
+    const double NAME = g_VMArguments[number_].val;
+// push K; op.K.v over the value on top.
+#define VM_K_ARITH(K, O)                                                        \
+    {                                                                           \
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;    \
+        WriteReal(sp, VM_FUSED_OP(O, VM_Read<double>(sp), VM_K_REAL_##K(at)));  \
+        at += VM_K_LEN_##K + 4;                                                 \
+        opAt += 2;                                                              \
+        VM_DISPATCH();                                                          \
+    }
+#define VM_K_BITS(K, O)                                                                            \
+    {                                                                                              \
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
+        const int64_t l = Double_TruncToInt64(VM_Read<double>(sp)), r = VM_K_INT_##K(at);          \
+        WriteReal(sp, static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r)));     \
+        at += VM_K_LEN_##K + 4;                                                                    \
+        opAt += 2;                                                                                 \
+        VM_DISPATCH();                                                                             \
+    }
+// push.l.v / push.v arg; push K; op.K.v: the result is pushed.
+#define VM_XK_ARITH(SRC, K, O)                                           \
+    {                                                                    \
+        VM_FETCH_##SRC(l);                                               \
+        const double r = VM_K_REAL_##K(at + 8);                          \
+        sp -= 16;                                                        \
+        WriteReal(sp, VM_FUSED_OP(O, l, r));                             \
+        at += 8 + VM_K_LEN_##K + 4;                                      \
+        opAt += 3;                                                       \
+        VM_DISPATCH();                                                   \
+    }
+// push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
+// must hold a number or nothing yet (as the store's own form requires).
+#define VM_LK_STORE(K, O)                                                                              \
+    {                                                                                                  \
+        VM_FETCH_L(l);                                                                                 \
+        VM_LOCAL_CELL_AT(target, at + 8 + VM_K_LEN_##K + 4 + 4, L_VMIN_PUSH_LOCAL);                    \
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;      \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8)));       \
+        at += 8 + VM_K_LEN_##K + 4 + 8;                                                                \
+        opAt += 4;                                                                                     \
+        VM_DISPATCH();                                                                                 \
+    }
+// push.v self X; push K; op.K.v; pop.v.v self Y: a real member of self into one holding a number
+// or nothing yet, each found once.
+#define VM_SK_STORE(K, O)                                                                          \
+    {                                                                                              \
+        CManagedObject* object = ctx->self;                                                        \
+        if (object == nullptr) goto L_VMIN_PUSH_SELF;                                              \
+        const int32_t from = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);   \
+        const int32_t to =                                                                         \
+            static_cast<int32_t>(VM_Read<uint32_t>(at + 8 + VM_K_LEN_##K + 4 + 4) & VMVAR_SLOT_MASK); \
+        const RValue* source = MemberCell(object, from);                                           \
+        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                \
+        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(object, to));        \
+        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))      \
+            goto L_VMIN_PUSH_SELF;                                                                 \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, VM_K_REAL_##K(at + 8))); \
+        at += 8 + VM_K_LEN_##K + 4 + 8;                                                            \
+        opAt += 4;                                                                                 \
+        VM_DISPATCH();                                                                             \
+    }
+// push.l.v / push.v arg; push K; set.K.v; bf / bt (FUSED 1 / 2).
+#define VM_XK_CMP(SRC, K, FUSED)                                                                   \
+    {                                                                                              \
+        VM_FETCH_##SRC(l);                                                                         \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto L_VMIN_PUSH_##SRC##_BASE; \
+        const double d = l - VM_K_REAL_##K(at + 8);                                                \
+        if (VM_K_NAN_BAILS_##K && __builtin_expect(std::isnan(d), 0)) goto L_VMIN_PUSH_##SRC##_BASE; \
+        const uint8_t* set = at + 8 + VM_K_LEN_##K;                                                \
+        const bool result = CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(set)), d);       \
+        ++g_VMBranchCount;                                                                         \
+        if ((FUSED) == 1 ? !result : result) {                                                     \
+            at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));            \
+            opAt = inlineOps + offsets[(at - bytecode) >> 2];                                      \
+        } else {                                                                                   \
+            at = set + 8;                                                                          \
+            opAt += 4;                                                                             \
+        }                                                                                          \
+        VM_DISPATCH();                                                                             \
+    }
+#define L_VMIN_PUSH_L_BASE L_VMIN_PUSH_LOCAL
+#define L_VMIN_PUSH_A_BASE L_VMIN_PUSH_ARG
+        L_VMIN_KD_ADD: VM_K_ARITH(D, 0)
+        L_VMIN_KD_SUB: VM_K_ARITH(D, 1)
+        L_VMIN_KD_MUL: VM_K_ARITH(D, 2)
+        L_VMIN_KI_ADD: VM_K_ARITH(I, 0)
+        L_VMIN_KI_SUB: VM_K_ARITH(I, 1)
+        L_VMIN_KI_MUL: VM_K_ARITH(I, 2)
+        L_VMIN_KI_AND: VM_K_BITS(I, 3)
+        L_VMIN_KI_OR: VM_K_BITS(I, 4)
+        L_VMIN_KI_XOR: VM_K_BITS(I, 5)
+        L_VMIN_KE_ADD: VM_K_ARITH(E, 0)
+        L_VMIN_KE_SUB: VM_K_ARITH(E, 1)
+        L_VMIN_KE_MUL: VM_K_ARITH(E, 2)
+        L_VMIN_KE_AND: VM_K_BITS(E, 3)
+        L_VMIN_KE_OR: VM_K_BITS(E, 4)
+        L_VMIN_KE_XOR: VM_K_BITS(E, 5)
+        L_VMIN_LKD_ADD: VM_XK_ARITH(L, D, 0)
+        L_VMIN_LKD_SUB: VM_XK_ARITH(L, D, 1)
+        L_VMIN_LKD_MUL: VM_XK_ARITH(L, D, 2)
+        L_VMIN_LKI_ADD: VM_XK_ARITH(L, I, 0)
+        L_VMIN_LKI_SUB: VM_XK_ARITH(L, I, 1)
+        L_VMIN_LKI_MUL: VM_XK_ARITH(L, I, 2)
+        L_VMIN_LKE_ADD: VM_XK_ARITH(L, E, 0)
+        L_VMIN_LKE_SUB: VM_XK_ARITH(L, E, 1)
+        L_VMIN_LKE_MUL: VM_XK_ARITH(L, E, 2)
+        L_VMIN_AKD_ADD: VM_XK_ARITH(A, D, 0)
+        L_VMIN_AKD_SUB: VM_XK_ARITH(A, D, 1)
+        L_VMIN_AKD_MUL: VM_XK_ARITH(A, D, 2)
+        L_VMIN_AKI_ADD: VM_XK_ARITH(A, I, 0)
+        L_VMIN_AKI_SUB: VM_XK_ARITH(A, I, 1)
+        L_VMIN_AKI_MUL: VM_XK_ARITH(A, I, 2)
+        L_VMIN_AKE_ADD: VM_XK_ARITH(A, E, 0)
+        L_VMIN_AKE_SUB: VM_XK_ARITH(A, E, 1)
+        L_VMIN_AKE_MUL: VM_XK_ARITH(A, E, 2)
+        L_VMIN_LKD_ADD_ST: VM_LK_STORE(D, 0)
+        L_VMIN_LKD_SUB_ST: VM_LK_STORE(D, 1)
+        L_VMIN_LKD_MUL_ST: VM_LK_STORE(D, 2)
+        L_VMIN_LKI_ADD_ST: VM_LK_STORE(I, 0)
+        L_VMIN_LKI_SUB_ST: VM_LK_STORE(I, 1)
+        L_VMIN_LKI_MUL_ST: VM_LK_STORE(I, 2)
+        L_VMIN_LKE_ADD_ST: VM_LK_STORE(E, 0)
+        L_VMIN_LKE_SUB_ST: VM_LK_STORE(E, 1)
+        L_VMIN_LKE_MUL_ST: VM_LK_STORE(E, 2)
+        L_VMIN_SKD_ADD_ST: VM_SK_STORE(D, 0)
+        L_VMIN_SKD_SUB_ST: VM_SK_STORE(D, 1)
+        L_VMIN_SKD_MUL_ST: VM_SK_STORE(D, 2)
+        L_VMIN_SKI_ADD_ST: VM_SK_STORE(I, 0)
+        L_VMIN_SKI_SUB_ST: VM_SK_STORE(I, 1)
+        L_VMIN_SKI_MUL_ST: VM_SK_STORE(I, 2)
+        L_VMIN_SKE_ADD_ST: VM_SK_STORE(E, 0)
+        L_VMIN_SKE_SUB_ST: VM_SK_STORE(E, 1)
+        L_VMIN_SKE_MUL_ST: VM_SK_STORE(E, 2)
+        L_VMIN_LKD_CMP_BF: VM_XK_CMP(L, D, 1)
+        L_VMIN_LKI_CMP_BF: VM_XK_CMP(L, I, 1)
+        L_VMIN_LKE_CMP_BF: VM_XK_CMP(L, E, 1)
+        L_VMIN_LKD_CMP_BT: VM_XK_CMP(L, D, 2)
+        L_VMIN_LKI_CMP_BT: VM_XK_CMP(L, I, 2)
+        L_VMIN_LKE_CMP_BT: VM_XK_CMP(L, E, 2)
+        L_VMIN_AKD_CMP_BF: VM_XK_CMP(A, D, 1)
+        L_VMIN_AKI_CMP_BF: VM_XK_CMP(A, I, 1)
+        L_VMIN_AKE_CMP_BF: VM_XK_CMP(A, E, 1)
+        L_VMIN_AKD_CMP_BT: VM_XK_CMP(A, D, 2)
+        L_VMIN_AKI_CMP_BT: VM_XK_CMP(A, I, 2)
+        L_VMIN_AKE_CMP_BT: VM_XK_CMP(A, E, 2)
+#undef L_VMIN_PUSH_L_BASE
+#undef L_VMIN_PUSH_A_BASE
+#undef VM_K_REAL_D
+#undef VM_K_REAL_I
+#undef VM_K_REAL_E
+#undef VM_K_INT_I
+#undef VM_K_INT_E
+#undef VM_K_LEN_D
+#undef VM_K_LEN_I
+#undef VM_K_LEN_E
+#undef VM_K_BASE_D
+#undef VM_K_BASE_I
+#undef VM_K_BASE_E
+#undef VM_K_NAN_BAILS_D
+#undef VM_K_NAN_BAILS_I
+#undef VM_K_NAN_BAILS_E
+#undef VM_FUSED_OP
+#undef VM_FETCH_L
+#undef VM_FETCH_A
+#undef VM_K_ARITH
+#undef VM_K_BITS
+#undef VM_XK_ARITH
+#undef VM_LK_STORE
+#undef VM_SK_STORE
+#undef VM_XK_CMP
+        L_VMIN_CALL_SCRIPT: {
+            // A script call that needs nothing but the new frame's marker: its arguments are in
+            // place, the callee declares no more than it gets and is no constructor, and the stack
+            // has room. Anything else (and every error) is the handler's.
+            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
+            if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto call;
+            // Script_Get, without the call.
+            const int32_t index = VM_Read<int32_t>(at + 4) - VM_SCRIPT_ID_BASE;
+            if (index < 0 || index >= Script_Main_number || Script_Main_items == nullptr) goto call;
+            const CScript* script = Script_Main_items[index];
+            if (script == nullptr || script->code == nullptr) goto call;
+            CCode* code = script->code;
+            VMBuffer* buffer = code->buffer;
+            if (buffer == nullptr || buffer->length <= 0 || !buffer->IsPrepared() ||
+                !buffer->IsInstructionBoundary(code->startOffset) || code->argumentCount > n ||
+                (code->flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
+                sp - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin))
+                goto call;
+            const int32_t pc = static_cast<int32_t>(at - bytecode);
+            ctx->currentPc = pc;
+            ctx->pc = pc + 8;
+            sp = EnterFrame(ctx, code, buffer, sp, n, nullptr);
+            // A Locals struct that outlives the call is the collector's, never the frame's.
+            if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) && ctx->ownsLocals == 0) ctx->ownsLocals = 1;
+            goto reload;
+        }
+        L_VMIN_RET_V: {
+            // The return of a nested frame with a sound marker; the rest is the handler's.
+            if (ctx->nestedFrames <= 0 || frame - sp < 16 || VM_GetMarkerMagic(frame) != VM_FRAME_MAGIC ||
+                VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer)) == nullptr)
+                goto call;
+            const RValue value = VM_Read<RValue>(sp);
+            ctx->currentPc = static_cast<int32_t>(at - bytecode);
+            --ctx->nestedFrames;
+            // What the frame still holds above sp (a "with" frame, leftovers) goes with it, and
+            // its Locals struct is left to the collector, as the handler does.
+            sp = LeaveFrame(ctx, frame, false) - 16;
+            VM_Write(sp, value);
+            goto reload;
+        }
+        L_VMIN_CALL_VALUE: {
+            // callee on top, then "this", then the arguments: a method object with a bound self and
+            // a script, no bound arguments and no more declared than given, whose frame needs
+            // nothing but its marker. Anything else (and every error) is the handler's.
+            const VMInstruction word = VM_Read<VMInstruction>(at);
+            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
+            if (frame - sp < 32 + 16 * static_cast<ptrdiff_t>(n) || KindAt(sp) != VALUE_OBJECT) goto call;
+            CManagedObject* callee = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
+            if (callee == nullptr || callee->kind != OBJECT_KIND_METHOD) goto call;
+            CMethodObject* method = static_cast<CMethodObject*>(callee);
+            if (method->boundSelf.kind != VALUE_OBJECT || method->boundSelf.obj == nullptr || method->function == nullptr)
+                goto call;
+            if (method->properties != nullptr || method->slots != nullptr) {
+                const RValue* bound = nullptr;
+                if (Method_GetBoundArgs(method, &bound) != 0 || Method_GetLength(method) > n) goto call;
+            }
+            CCode* code = static_cast<CScript*>(method->function)->code;
+            if (code == nullptr) goto call;
+            VMBuffer* buffer = code->buffer;
+            if (buffer == nullptr || buffer->length <= 0 || !buffer->IsPrepared() ||
+                !buffer->IsInstructionBoundary(code->startOffset) || code->argumentCount > n ||
+                (code->flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
+                sp + 32 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin))
+                goto call;
+            CManagedObject* self = method->boundSelf.obj;
+            // The callee and "this" leave the stack; the frame's marker takes their slots.
+            RValue thisValue = VM_Read<RValue>(sp + 16);
+            RValue_Free(&thisValue);
+            const int32_t pc = static_cast<int32_t>(at - bytecode);
+            ctx->currentPc = pc;
+            ctx->pc = pc + VMInstruction_LengthOfWord(word);
+            sp = EnterFrame(ctx, code, buffer, sp + 32, n, nullptr);
+            if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) && ctx->ownsLocals == 0) ctx->ownsLocals = 1;
+            // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
+            if (method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr && ctx->ownsLocals == 0)
+                ctx->locals->prototype = method->boundValue.obj;
+            ctx->self = self;
+            g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+            goto reload;
+        }
+    reload: {
+        // The frame changed (a call or a return): go on in the current frame's code.
+        localValid = 0;
+        const int32_t to = ctx->pc;
+        bytecode = ctx->bytecode;
+        handlers = ctx->handlers;
+        inlineOps = ctx->inlineOps;
+        frame = ctx->frameMarker;
+        low = ctx->stackBlock + kStackMargin;
+        window = static_cast<uintptr_t>(frame - low);
+        offsets = ctx->offsets;
+        if (__builtin_expect(frame == nullptr || offsets == nullptr, 0)) {
+            ctx->nextInstruction = offsets != nullptr ? offsets[to >> 2] : 0;
+            return sp;
+        }
+        at = bytecode + to;
+        opAt = inlineOps + offsets[to >> 2];
+        VM_DISPATCH();
+    }
     call: {
 
         // The handler's call: the context's positions are brought up to date first.
@@ -1218,6 +1627,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     }
 #undef VM_DISPATCH
 #undef VM_LOCAL_CELL
+#undef VM_LOCAL_CELL_AT
 leave:
     ctx->pc = static_cast<int32_t>(at - bytecode);
     ctx->nextInstruction = static_cast<int32_t>(opAt - inlineOps);

@@ -120,6 +120,32 @@ TEST_F(VMCallTest, MethodValuesBindSelfAndArguments) {
     EXPECT_EQ(three.val, 3.0);
 }
 
+TEST_F(VMCallTest, MethodCallsSwitchSelfBothWaysAndPadOnlyWhatTheyDeclare) {
+    // m records its self and returns its arguments as digits; the caller records its own self
+    // after the call. "this" is a string, which the call drops.
+    AddScript("m", "call.i {SELF} 0\npopz.v\ncall.i {DIGITS} 0\nret.v", 2);
+    AddScript("callm", "push.d 2\nconv.d.v\npush.d 1\nconv.d.v\npush.s \"this\"\nconv.s.v\ncall.i {METHOD} 0\n"
+                       "call.v 2\ncall.i {SELF} 0\npopz.v\nret.v");
+    Load();
+    CManagedObject* bound = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* caller = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    // No own members; then a declared length the call covers; then one it does not.
+    for (double length : {-1.0, 2.0, 3.0}) {
+        SCOPED_TRACE(length);
+        auto* method = new CMethodObject();
+        method->function = Script_Get(0);
+        method->boundSelf.obj = bound;
+        method->boundSelf.kind = VALUE_OBJECT;
+        if (length >= 0) SetReal(*method->FindOrAddSlot(Variable_GetOrAddSlot("length")), length);
+        g_seen.method.obj = method;
+        g_seen.method.kind = VALUE_OBJECT;
+        g_seen.selves.clear();
+        RValue r = Run(1, caller);
+        EXPECT_EQ(r.val, length > 2 ? 120.0 : 12.0);  // a third, undefined argument reads as 0
+        EXPECT_EQ(g_seen.selves, (std::vector<CManagedObject*>{bound, caller}));
+    }
+}
+
 TEST_F(VMCallTest, CallablesAndInvalidTargets) {
     AddScript("str", "push.d -1\nconv.d.v\npush.s \"f\"\nconv.s.v\ncall.v 0\nret.v");
     AddScript("num", "push.d -1\nconv.d.v\npush.d 99999999\nconv.d.v\ncall.v 0\nret.v");

@@ -9,6 +9,7 @@
 
 #include "GCFixture.h"
 #include "support/Assembler.h"
+#include "support/StringTable.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -118,6 +119,7 @@ protected:
         ObjectDef_Clear();
         g_VariableBadRefsIgnore = false;
         g_VMMaxLocals = 0;
+        g_CodeTables = CodeGameTables{};
         RefString_ReleaseIfAny(g_ErrorState.lastText);
         g_ErrorState = ErrorState{};
         GCFixture::TearDown();
@@ -128,6 +130,8 @@ protected:
 
     CCode* Asm(const std::string& source) {
         mbtest::AsmProgram program = mbtest::AssembleOrFail(source, &names);
+        // Every text any program named so far, so that earlier programs keep theirs.
+        if (!names.strings.empty()) mbtest::InstallStringTable(names.strings, stringImage, stringOffsets);
         blocks.push_back(std::make_unique<std::vector<uint8_t>>(program.bytes));
         auto code = std::make_unique<CCode>(-1);
         code->buffer = new VMBuffer();
@@ -185,6 +189,8 @@ public:
     CInstance* second = nullptr;
     std::vector<std::unique_ptr<std::vector<uint8_t>>> blocks;
     std::vector<std::unique_ptr<CCode>> codes;
+    std::vector<uint8_t> stringImage;
+    std::vector<uint8_t> stringOffsets;
 };
 
 // The message of a raised error: the exception struct's "message", or the thrown text itself.
@@ -578,6 +584,168 @@ TEST_F(VMVariableTest, ElementsOfALocalArrayInRangeAndOut) {
     )";
     EXPECT_EQ(Run(with).val, 5.0);
     EXPECT_EQ(Real(s, "member"), 9.0);
+}
+
+// ---- Sequences that run as one: a constant with its operator, after a local, argument or
+// member push and before a store; a local turned into an index. Each must give what the instructions give
+// one by one, and fall back to them for other kinds of values ----
+
+TEST_F(VMVariableTest, FusedConstantSequencesAgreeWithTheInstructionsOneByOne) {
+    const std::string a7 = "push.d 7\npop.v.d local $a$\n";
+    struct Case {
+        std::string source;
+        uint32_t kind;
+        double value;
+    } cases[] = {
+        // local, then each kind of constant (push.d, push.i, an immediate) and operator
+        {a7 + "push.l.v $a$\npush.d 2\nsub.d.v\nret.v", VALUE_REAL, 5},
+        {a7 + "push.l.v $a$\npush.i 2\nsub.i.v\nret.v", VALUE_REAL, 5},
+        {a7 + "push.l.v $a$\npush.i.e 2\nsub.i.v\nret.v", VALUE_REAL, 5},
+        {a7 + "push.l.v $a$\npush.e -2\nmul.i.v\nret.v", VALUE_REAL, -14},
+        {a7 + "push.l.v $a$\npush.d 0.5\nadd.d.v\nret.v", VALUE_REAL, 7.5},
+        {a7 + "push.l.v $a$\npush.i 3\nmul.i.v\nret.v", VALUE_REAL, 21},
+        // a constant with its operator over any value on top; bitwise ones truncate the left
+        {a7 + "push.l.v $a$\npush.d 0.75\nadd.d.v\npush.i 6\nand.i.v\nret.v", VALUE_REAL, 6},
+        {a7 + "push.l.v $a$\npush.d 0.75\nadd.d.v\npush.i.e 8\nor.i.v\nret.v", VALUE_REAL, 15},
+        {a7 + "push.l.v $a$\npush.d 0.75\nadd.d.v\npush.e 5\nxor.i.v\nret.v", VALUE_REAL, 2},
+        {a7 + "push.l.v $a$\npush.l.v $a$\npush.d 3\nmul.d.v\nadd.v.v\nret.v", VALUE_REAL, 28},
+        // stored into a local: itself, another one, one not made yet, one holding a string
+        {a7 + "push.l.v $a$\npush.i 1\nadd.i.v\npop.v.v local $a$\npush.l.v $a$\nret.v", VALUE_REAL, 8},
+        {a7 + "push.l.v $a$\npush.d 1\nsub.d.v\npop.v.v local $fresh$\npush.l.v $fresh$\nret.v", VALUE_REAL, 6},
+        {a7 + "push.s \"t\"\npop.v.s local $b$\npush.l.v $a$\npush.e 3\nadd.i.v\npop.v.v local $b$\npush.l.v $b$\nret.v",
+         VALUE_REAL, 10},
+        // kinds that are no real take the handlers' way: an int64 stays one, a string concatenates
+        {"push.l 7\nconv.l.v\npop.v.v local $a$\npush.l.v $a$\npush.i 2\nsub.i.v\nret.v", VALUE_INT64, 5},
+        {"push.l 7\nconv.l.v\npop.v.v local $a$\npush.l.v $a$\npush.i 2\nsub.i.v\npop.v.v local $a$\npush.l.v $a$\nret.v",
+         VALUE_INT64, 5},
+        {"push.b true\nconv.b.v\npop.v.v local $a$\npush.l.v $a$\npush.d 2\nadd.d.v\nret.v", VALUE_REAL, 3},
+        // a member of self into itself, into one made by the store, into one holding a string
+        {"push.d 4\npop.v.d self $m$\npush.v self $m$\npush.i 3\nadd.i.v\npop.v.v self $m$\npush.v self $m$\nret.v",
+         VALUE_REAL, 7},
+        {"push.d 4\npop.v.d self $m$\npush.v self $m$\npush.d 2\nmul.d.v\npop.v.v self $made$\npush.v self $made$\nret.v",
+         VALUE_REAL, 8},
+        {"push.d 4\npop.v.d self $m$\npush.s \"t\"\npop.v.s self $st$\npush.v self $m$\npush.e 1\nsub.i.v\n"
+         "pop.v.v self $st$\npush.v self $st$\nret.v",
+         VALUE_REAL, 3},
+        {"push.l 4\nconv.l.v\npop.v.v self $m$\npush.v self $m$\npush.i 3\nadd.i.v\npop.v.v self $m$\npush.v self $m$\nret.v",
+         VALUE_INT64, 7},
+        // the argument as the left operand
+        {"push.v arg #0\npush.d 1\nsub.d.v\nret.v", VALUE_REAL, 9},
+        {"push.v arg #1\npush.i.e 4\nmul.i.v\nret.v", VALUE_INT64, 8},
+        // a local turned into an index
+        {"push.d 2.75\npop.v.d local $i$\npush.l.v $i$\nconv.v.i\nconv.i.v\nret.v", VALUE_REAL, 2},
+        {"push.d -2.75\npop.v.d local $i$\npush.l.v $i$\nconv.v.i\nconv.i.v\nret.v", VALUE_REAL, -2},
+        {"push.l 5\nconv.l.v\npop.v.v local $i$\npush.l.v $i$\nconv.v.i\nconv.i.v\nret.v", VALUE_REAL, 5},
+    };
+    RValue args[2];
+    args[0].val = 10;
+    args[0].flags = 0;
+    args[0].kind = VALUE_REAL;
+    args[1].v64 = 2;
+    args[1].flags = 0;
+    args[1].kind = VALUE_INT64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        RValue r = Run(c.source, nullptr, nullptr, 2, args);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.kind == VALUE_INT64 ? static_cast<double>(r.v64) : r.val, c.value);
+        RValue_Free(&r);
+    }
+    // A string on the left of a fused add concatenates through the handler.
+    RValue text = Run("push.s \"n\"\npop.v.s local $a$\npush.l.v $a$\npush.s \"m\"\nadd.s.v\nret.v");
+    ASSERT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_STREQ(text.str->text, "nm");
+    RValue_Free(&text);
+}
+
+TEST_F(VMVariableTest, FusedComparisonsDecideTheirBranchAndCountIt) {
+    // while (i < 5) i += 1, with every kind of constant, bf and bt.
+    struct Case {
+        const char* test;  // pushes the left operand, the constant, compares and branches to done
+        double result;
+    } cases[] = {
+        {"push.l.v $i$\npush.d 5\nset.d.v ge\nbt done", 5},
+        {"push.l.v $i$\npush.i 5\nset.i.v lt\nbf done", 5},
+        {"push.l.v $i$\npush.i.e 5\nset.i.v lt\nbf done", 5},
+        {"push.l.v $i$\npush.e 5\nset.i.v ge\nbt done", 5},
+        // within the epsilon, 5 - 1e-7 equals 5
+        {"push.l.v $i$\npush.d 4.9999999\nset.d.v lt\nbf done", 5},
+    };
+    RValue arg;
+    arg.val = 3;
+    arg.flags = 0;
+    arg.kind = VALUE_REAL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.test);
+        const std::string source = std::string("push.d 0\npop.v.d local $i$\nloop:\n") + c.test +
+                                   "\npush.l.v $i$\npush.d 1\nadd.d.v\npop.v.v local $i$\nb loop\ndone:\npush.l.v $i$\nret.v";
+        const uint32_t before = g_VMBranchCount;
+        RValue r = Run(source);
+        EXPECT_EQ(r.val, c.result);
+        // Five rounds of a conditional branch and a "b", and the conditional branch that leaves.
+        EXPECT_EQ(g_VMBranchCount - before, 11u);
+    }
+    // The argument compared: 3 < 5 leaves at once, 7 does not.
+    const std::string argTest = "push.v arg #0\npush.i 5\nset.i.v lt\nbt small\npush.d 2\nconv.d.v\nret.v\n"
+                                "small:\npush.d 1\nconv.d.v\nret.v";
+    EXPECT_EQ(Run(argTest, nullptr, nullptr, 1, &arg).val, 1.0);
+    arg.val = 7;
+    EXPECT_EQ(Run(argTest, nullptr, nullptr, 1, &arg).val, 2.0);
+    // A NaN satisfies no comparison, not even "not equal".
+    EXPECT_EQ(Run("push.d 0\npush.d 0\ndiv.d.d\npop.v.d local $n$\npush.l.v $n$\npush.d 1\nset.d.v ne\nbt yes\n"
+                  "push.d 0\nconv.d.v\nret.v\nyes:\npush.d 1\nconv.d.v\nret.v")
+                  .val,
+              0.0);
+    // Every 4096th branch goes through its handler, which lets the window breathe: a long loop
+    // made of fused comparisons still does.
+    static int pumped = 0;
+    pumped = 0;
+    g_VMPumpMessages = [] { ++pumped; };
+    g_VMBranchCount = 0;
+    Run("push.d 0\npop.v.d local $i$\nloop:\npush.l.v $i$\npush.d 5000\nset.d.v lt\nbf done\n"
+        "push.l.v $i$\npush.d 1\nadd.d.v\npop.v.v local $i$\nb loop\ndone:\npush.l.v $i$\nret.v");
+    g_VMPumpMessages = nullptr;
+    EXPECT_EQ(pumped, 10001 / 4096);
+}
+
+TEST_F(VMVariableTest, CodeThatJumpsIntoAFusedSequenceRunsOnlyItsOwnPart) {
+    // Each program jumps past the head of a sequence that preparation runs as one.
+    struct Case {
+        const char* source;
+        double result;
+    } cases[] = {
+        // to the constant: it applies to the value already on top
+        {"push.d 10\nconv.d.v\nb mid\npush.d 100\npop.v.d local $a$\npush.l.v $a$\nmid:\npush.d 1\nadd.d.v\nret.v", 11},
+        // to the operator: both operands were pushed elsewhere
+        {"push.d 10\nconv.d.v\npush.d 3\nb op\npush.l.v $a$\npush.d 1\nop:\nsub.d.v\nret.v", 7},
+        // to the store of a local + constant + store
+        {"push.d 4\npop.v.d local $a$\npush.d 9\nconv.d.v\nb st\npush.l.v $a$\npush.i 1\nadd.i.v\nst:\n"
+         "pop.v.v local $a$\npush.l.v $a$\nret.v",
+         9},
+        // to the comparison of a fused loop test: the flag is decided elsewhere
+        {"push.d 2\nconv.d.v\npush.i 5\nb cmp\npush.l.v $a$\npush.i 5\ncmp:\nset.i.v lt\nbf no\npush.d 1\nconv.d.v\nret.v\n"
+         "no:\npush.d 0\nconv.d.v\nret.v",
+         1},
+        // to the conversion of a local index
+        {"push.d 6.5\nconv.d.v\nb cv\npush.l.v $a$\ncv:\nconv.v.i\nconv.i.v\nret.v", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(Run(c.source).val, c.result);
+    }
+}
+
+TEST_F(VMVariableTest, ErrorsInsideAFusedSequenceNameTheInstructionThatFailed) {
+    // An undefined local read: the push itself fails, at its own offset, fused or not.
+    EXPECT_EQ(RunError("push.l.v $never$\npush.d 1\nadd.d.v\nret.v"),
+              "local variable never(" + std::to_string(Id("never")) + ") not set before reading it.");
+    // A local that holds an array: the operator's handler reports it, as when nothing is fused.
+    const std::string array = "push.d 1\npush.i 2\npop.v.d local $a$ []\n";
+    const std::string fused = RunError(array + "push.l.v $a$\npush.d 1\nsub.d.v\nret.v");
+    EXPECT_FALSE(fused.empty());
+    EXPECT_EQ(fused, RunError(array + "push.l.v $a$\npush.d 1\nconv.d.v\nsub.v.v\nret.v"));
+    EXPECT_EQ(RunError(array + "push.l.v $a$\npush.i 1\nadd.i.v\npop.v.v local $b$\nret.v"),
+              RunError(array + "push.l.v $a$\npush.i 1\nconv.i.v\nadd.v.v\npop.v.v local $b$\nret.v"));
 }
 
 }  // namespace
