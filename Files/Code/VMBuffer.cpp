@@ -391,6 +391,16 @@ bool VMBuffer::Prepare() {
         else if (tables->inlineOps[i + 1] == VMIN_BT) tables->inlineOps[i] = static_cast<uint8_t>(op + (VMIN_SET_II_BT - VMIN_SET_II));
     }
     FuseConstantOperands(tables->inlineOps, count);
+    // Last, once the targets have their final forms: a b into a fused comparison skips its own
+    // dispatch. The b still counts as a branch of its own before the comparison counts.
+    n = 0;
+    for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at), ++n) {
+        if (tables->inlineOps[n] != VMIN_B) continue;
+        const int32_t target = at + VMInstruction_BranchOffset(VMInstruction_Read(bytecode, at));
+        const uint8_t op = tables->inlineOps[tables->offsets[target >> 2]];
+        if (op >= VMIN_LKD_CMP_BF && op <= VMIN_AKE_CMP_BT)
+            tables->inlineOps[n] = static_cast<uint8_t>(VMIN_B_LKD_CMP_BF + (op - VMIN_LKD_CMP_BF));
+    }
 
     m_tables = tables;
     handlers = tables->handlers;

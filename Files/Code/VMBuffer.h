@@ -169,6 +169,10 @@ enum VMInlineOp : uint8_t {
     VMIN_RET_V,         // ret.v of a nested frame
     VMIN_CALL_VALUE,    // call.v of a method value with a bound self and a script that needs only its frame
     VMIN_LOCAL_INT,     // push.l.v of a local holding a real with the conv.v.i after it (an index)
+    // A b whose target is one of the local / argument comparisons with their branch above (same
+    // order): the back edge of a counting loop goes straight into its test.
+    VMIN_B_LKD_CMP_BF, VMIN_B_LKI_CMP_BF, VMIN_B_LKE_CMP_BF, VMIN_B_LKD_CMP_BT, VMIN_B_LKI_CMP_BT, VMIN_B_LKE_CMP_BT,
+    VMIN_B_AKD_CMP_BF, VMIN_B_AKI_CMP_BF, VMIN_B_AKE_CMP_BF, VMIN_B_AKD_CMP_BT, VMIN_B_AKI_CMP_BT, VMIN_B_AKE_CMP_BT,
     VMIN_COUNT,
 };
 // A family's choice of the inline form of an instruction that preparation gave one of its

@@ -804,7 +804,19 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         &&L_VMIN_CALL_SCRIPT,
         &&L_VMIN_RET_V,
         &&L_VMIN_CALL_VALUE,
-        &&L_VMIN_LOCAL_INT};
+        &&L_VMIN_LOCAL_INT,
+        &&L_VMIN_B_LKD_CMP_BF,
+        &&L_VMIN_B_LKI_CMP_BF,
+        &&L_VMIN_B_LKE_CMP_BF,
+        &&L_VMIN_B_LKD_CMP_BT,
+        &&L_VMIN_B_LKI_CMP_BT,
+        &&L_VMIN_B_LKE_CMP_BT,
+        &&L_VMIN_B_AKD_CMP_BF,
+        &&L_VMIN_B_AKI_CMP_BF,
+        &&L_VMIN_B_AKE_CMP_BF,
+        &&L_VMIN_B_AKD_CMP_BT,
+        &&L_VMIN_B_AKI_CMP_BT,
+        &&L_VMIN_B_AKE_CMP_BT};
 // One unsigned comparison covers both ways out of the window: too deep (grow) and above the
 // frame's start (underflow).
 #define VM_DISPATCH()                                                                   \
@@ -1460,6 +1472,29 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_AKD_CMP_BT: VM_XK_CMP(A, D, 2)
         L_VMIN_AKI_CMP_BT: VM_XK_CMP(A, I, 2)
         L_VMIN_AKE_CMP_BT: VM_XK_CMP(A, E, 2)
+// b into one of those: the b's own count and pump check, then the comparison's form at the
+// target. The b moves nothing on the stack, so the window check before it still holds.
+#define VM_B_INTO(TARGET)                                                         \
+    {                                                                             \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto call; \
+        ++g_VMBranchCount;                                                        \
+        at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));             \
+        opAt = inlineOps + offsets[(at - bytecode) >> 2];                         \
+        goto TARGET;                                                              \
+    }
+        L_VMIN_B_LKD_CMP_BF: VM_B_INTO(L_VMIN_LKD_CMP_BF)
+        L_VMIN_B_LKI_CMP_BF: VM_B_INTO(L_VMIN_LKI_CMP_BF)
+        L_VMIN_B_LKE_CMP_BF: VM_B_INTO(L_VMIN_LKE_CMP_BF)
+        L_VMIN_B_LKD_CMP_BT: VM_B_INTO(L_VMIN_LKD_CMP_BT)
+        L_VMIN_B_LKI_CMP_BT: VM_B_INTO(L_VMIN_LKI_CMP_BT)
+        L_VMIN_B_LKE_CMP_BT: VM_B_INTO(L_VMIN_LKE_CMP_BT)
+        L_VMIN_B_AKD_CMP_BF: VM_B_INTO(L_VMIN_AKD_CMP_BF)
+        L_VMIN_B_AKI_CMP_BF: VM_B_INTO(L_VMIN_AKI_CMP_BF)
+        L_VMIN_B_AKE_CMP_BF: VM_B_INTO(L_VMIN_AKE_CMP_BF)
+        L_VMIN_B_AKD_CMP_BT: VM_B_INTO(L_VMIN_AKD_CMP_BT)
+        L_VMIN_B_AKI_CMP_BT: VM_B_INTO(L_VMIN_AKI_CMP_BT)
+        L_VMIN_B_AKE_CMP_BT: VM_B_INTO(L_VMIN_AKE_CMP_BT)
+#undef VM_B_INTO
 #undef L_VMIN_PUSH_L_BASE
 #undef L_VMIN_PUSH_A_BASE
 #undef VM_K_REAL_D

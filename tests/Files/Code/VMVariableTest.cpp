@@ -708,6 +708,50 @@ TEST_F(VMVariableTest, FusedComparisonsDecideTheirBranchAndCountIt) {
     EXPECT_EQ(pumped, 10001 / 4096);
 }
 
+TEST_F(VMVariableTest, ABackEdgeIntoAFusedComparisonCountsAndPumpsAsTwoBranches) {
+    // The "b" that closes the loop runs straight into the comparison at its target: both
+    // branches still count, and whichever of them is the 4096th goes through its handler.
+    static int pumped = 0;
+    g_VMPumpMessages = [] { ++pumped; };
+    RValue arg;
+    arg.val = 0;
+    arg.flags = 0;
+    arg.kind = VALUE_REAL;
+    const char* loops[] = {
+        "push.d 0\npop.v.d local $i$\nloop:\npush.l.v $i$\npush.i 3\nset.i.v lt\nbf done\n"
+        "push.l.v $i$\npush.d 1\nadd.d.v\npop.v.v local $i$\nb loop\ndone:\npush.l.v $i$\nret.v",
+        "loop:\npush.v arg #0\npush.e 3\nset.i.v ge\nbt done\n"
+        "push.v arg #0\npush.d 1\nadd.d.v\npop.v.v arg #0\nb loop\ndone:\npush.v arg #0\nret.v",
+    };
+    for (const char* loop : loops) {
+        // Three rounds of two branches and the one that leaves: the pump lands on each in turn.
+        for (uint32_t k = 1; k <= 8; ++k) {
+            SCOPED_TRACE(testing::Message() << loop << " k=" << k);
+            pumped = 0;
+            arg.val = 0;
+            g_VMBranchCount = 4096u - k;
+            RValue r = Run(loop, nullptr, nullptr, 1, &arg);
+            EXPECT_EQ(r.val, 3.0);
+            EXPECT_EQ(g_VMBranchCount, 4096u - k + 7u);
+            EXPECT_EQ(pumped, k <= 7 ? 1 : 0);
+        }
+    }
+    g_VMPumpMessages = nullptr;
+    // The loop's counter turns into another kind of number after the first round, so every later
+    // back edge arrives at a comparison that must hand over to the instructions' own forms.
+    RValue one;
+    one.v64 = 1;
+    one.flags = 0;
+    one.kind = VALUE_INT64;
+    const uint32_t before = g_VMBranchCount;
+    RValue r = Run("push.d 0\npop.v.d local $i$\nloop:\npush.l.v $i$\npush.i 3\nset.i.v lt\nbf done\n"
+                   "push.l.v $i$\npush.v arg #0\nadd.v.v\npop.v.v local $i$\nb loop\ndone:\npush.l.v $i$\nret.v",
+                   nullptr, nullptr, 1, &one);
+    EXPECT_EQ(r.kind == VALUE_INT64 ? static_cast<double>(r.v64) : r.val, 3.0);
+    EXPECT_EQ(g_VMBranchCount - before, 7u);
+    RValue_Free(&r);
+}
+
 TEST_F(VMVariableTest, CodeThatJumpsIntoAFusedSequenceRunsOnlyItsOwnPart) {
     // Each program jumps past the head of a sequence that preparation runs as one.
     struct Case {
