@@ -1601,7 +1601,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             goto reload;
         }
     reload: {
-        // The frame changed (a call or a return): go on in the current frame's code.
+        // The frame changed (a call or a return): go on in the current frame's code. A frame
+        // that ran off its end or a stack that must grow reach the slow paths through the
+        // checks of the dispatch.
         localValid = 0;
         const int32_t to = ctx->pc;
         bytecode = ctx->bytecode;
@@ -1636,22 +1638,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
                 ctx->nextInstruction = ctx->offsets[to >> 2];
                 return sp;
             }
-            if (ctx->frameMarker != frame) {
-                // A call or a return: go on in the new frame's code. A frame that ran off its
-                // end or a stack that must grow reach the slow paths through the checks of
-                // the dispatch.
-                bytecode = ctx->bytecode;
-                handlers = ctx->handlers;
-                inlineOps = ctx->inlineOps;
-                frame = ctx->frameMarker;
-                low = ctx->stackBlock + kStackMargin;
-                window = static_cast<uintptr_t>(frame - low);
-                offsets = ctx->offsets;
-                if (__builtin_expect(frame == nullptr || offsets == nullptr, 0)) {
-                    ctx->nextInstruction = offsets != nullptr ? offsets[to >> 2] : 0;
-                    return sp;
-                }
-            }
+            if (ctx->frameMarker != frame) goto reload;
             at = bytecode + to;
             opAt = inlineOps + offsets[to >> 2];
             VM_DISPATCH();
