@@ -576,6 +576,19 @@ inline bool IsPlainKind(uint32_t kind) {
     return kind == VALUE_REAL || (kind < 32 && ((kPlainKinds >> kind) & 1u) != 0);
 }
 
+// A whole value moved as two 8-byte halves. Values are written in halves (a number and its
+// kind), and a 16-byte load of two fresh 8-byte stores cannot be forwarded from them: it waits
+// for both to retire, a stall that cost more than the rest of a store to a local put together.
+inline void Move16(void* to, const void* from) {
+    uint64_t low, high;
+    std::memcpy(&low, from, 8);
+    std::memcpy(&high, static_cast<const uint8_t*>(from) + 8, 8);
+    // Keeps the pair from being merged back into one vector move.
+    asm("" : "+r"(low), "+r"(high));
+    std::memcpy(to, &low, 8);
+    std::memcpy(static_cast<uint8_t*>(to) + 8, &high, 8);
+}
+
 inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
 
 // The cell of a member by slot id: the slot array first, then the property map.
@@ -850,7 +863,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             VM_LOCAL_CELL(cell);
             sp -= 16;
             if (__builtin_expect(IsPlainKind(cell->kind), 1)) {
-                std::memcpy(sp, static_cast<const void*>(cell), 16);
+                Move16(sp, static_cast<const void*>(cell));
             } else {
                 if (cell->kind == VALUE_UNSET) {
                     sp += 16;
@@ -883,7 +896,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             // of the write barrier applies.
             if (kind == VALUE_OBJECT && !Thread_IsMain()) GC_WriteBarrier(nullptr, element->obj);
             sp -= 12;
-            std::memcpy(sp, static_cast<const void*>(element), 16);
+            Move16(sp, static_cast<const void*>(element));
             at += 8;
             ++opAt;
             VM_DISPATCH();
@@ -928,7 +941,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             RValue* element = &array->items[index];
             if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto call;
             if (array->owner == 0) array->owner = g_CurrentArrayOwner;
-            std::memcpy(static_cast<void*>(element), sp + 4, 16);
+            Move16(static_cast<void*>(element), sp + 4);
             WriteUndefined(sp + 4);
             sp += 20;
             at += 8;
@@ -942,7 +955,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             if (object == nullptr) goto call;
             const RValue* cell = MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
-            std::memcpy(sp, static_cast<const void*>(cell), 16);
+            Move16(sp, static_cast<const void*>(cell));
             at += 8;
             ++opAt;
             VM_DISPATCH();
@@ -961,11 +974,11 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             if (*opAt == VMIN_LOCAL_MEMBER_PUSH) {
                 if (!IsPlainKind(cell->kind)) goto call;
                 sp -= 16;
-                std::memcpy(sp, static_cast<const void*>(cell), 16);
+                Move16(sp, static_cast<const void*>(cell));
             } else {
                 if (frame - sp < 16 || !IsPlainKind(KindAt(sp)) || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET))
                     goto call;
-                std::memcpy(static_cast<void*>(cell), sp, 16);
+                Move16(static_cast<void*>(cell), sp);
                 // The popped slots are left undefined, as the handler leaves them.
                 WriteUndefined(sp - 16);
                 WriteUndefined(sp);
@@ -981,7 +994,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             const RValue* cell = MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
             sp -= 16;
-            std::memcpy(sp, static_cast<const void*>(cell), 16);
+            Move16(sp, static_cast<const void*>(cell));
             at += 8;
             ++opAt;
             VM_DISPATCH();
@@ -994,7 +1007,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             RValue* cell = const_cast<RValue*>(
                 MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
             if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
-            std::memcpy(static_cast<void*>(cell), sp + 16, 16);
+            Move16(static_cast<void*>(cell), sp + 16);
             // The popped slots are left undefined, as the handler leaves them.
             WriteUndefined(sp);
             WriteUndefined(sp + 16);
@@ -1010,7 +1023,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             RValue* cell = const_cast<RValue*>(
                 MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
             if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
-            std::memcpy(static_cast<void*>(cell), sp, 16);
+            Move16(static_cast<void*>(cell), sp);
             WriteUndefined(sp);
             sp += 16;
             at += 8;
@@ -1023,7 +1036,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             const RValue* cell = MemberCell(global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
             sp -= 16;
-            std::memcpy(sp, static_cast<const void*>(cell), 16);
+            Move16(sp, static_cast<const void*>(cell));
             at += 8;
             ++opAt;
             VM_DISPATCH();
@@ -1050,7 +1063,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             const RValue* cell = &g_VMArguments[number];
             if (!IsPlainKind(cell->kind)) goto call;
             sp -= 16;
-            std::memcpy(sp, static_cast<const void*>(cell), 16);
+            Move16(sp, static_cast<const void*>(cell));
             at += 8;
             ++opAt;
             VM_DISPATCH();
@@ -1063,7 +1076,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             if (!IsPlainKind(KindAt(sp)) ||
                 !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET))
                 goto call;
-            std::memcpy(static_cast<void*>(cell), sp, 16);
+            Move16(static_cast<void*>(cell), sp);
             sp += 16;
             at += 8;
             ++opAt;
