@@ -268,11 +268,24 @@ void FuseConstantOperands(uint8_t* ops, int32_t count) {
     };
     for (int32_t i = 0; i + 1 < count; ++i) {
         const uint8_t op = ops[i];
+        if (op >= VMIN_ADD_VV && op <= VMIN_MUL_VV) {
+            if (ops[i + 1] == VMIN_POP_LOCAL) ops[i] = static_cast<uint8_t>(VMIN_ADD_VV_ST + (op - VMIN_ADD_VV));
+            continue;
+        }
+        if (op == VMIN_LOCAL_INT) {
+            // The element forms here are final: one entered by a pushenv was given its own above.
+            if (i + 2 < count && ops[i + 2] == VMIN_PUSH_LOCAL_ELEM) ops[i] = VMIN_LOCAL_INDEX_PUSH_ELEM;
+            else if (i + 2 < count && ops[i + 2] == VMIN_POP_LOCAL_ELEM) ops[i] = VMIN_LOCAL_INDEX_POP_ELEM;
+            continue;
+        }
         if (const int kind = constantKind(op); kind >= 0) {
             const int c = column(ops[i + 1], kind);
             if (c < 0) continue;
             static const uint8_t kFirst[3] = {VMIN_KD_ADD, VMIN_KI_ADD, VMIN_KE_ADD};
-            ops[i] = static_cast<uint8_t>(kFirst[kind] + c);
+            if (c <= 2 && i + 2 < count && ops[i + 2] == VMIN_POP_LOCAL)
+                ops[i] = static_cast<uint8_t>(VMIN_KD_ADD_ST + 3 * kind + c);
+            else
+                ops[i] = static_cast<uint8_t>(kFirst[kind] + c);
             continue;
         }
         if (op == VMIN_PUSH_SELF && i + 3 < count && ops[i + 3] == VMIN_POP_SELF) {
@@ -296,6 +309,52 @@ void FuseConstantOperands(uint8_t* ops, int32_t count) {
         }
         if (const int branch = branchOf(ops[i + 2], kind); branch >= 0)
             ops[i] = static_cast<uint8_t>((local ? VMIN_LKD_CMP_BF : VMIN_AKD_CMP_BF) + 3 * branch + kind);
+    }
+}
+
+// A local with a constant and its operator, then another constant and its operator (alone or
+// with its store into a local): the second takes the first's result where it is. And an element
+// indexed by a local, read into an operator with its store (s = s + a[i]), or written from a
+// local (a[i] = v). Runs on the final forms of the constant sequences.
+void FuseOperatorChains(uint8_t* ops, int32_t count) {
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const uint8_t op = ops[i];
+        if (op == VMIN_PUSH_LOCAL) {
+            if (ops[i + 1] == VMIN_LOCAL_INDEX_POP_ELEM) ops[i] = VMIN_LOCAL_TO_INDEX_ELEM;
+            continue;
+        }
+        if (i + 3 >= count) continue;
+        if (op == VMIN_LOCAL_INDEX_PUSH_ELEM) {
+            const uint8_t next = ops[i + 3];
+            if (next >= VMIN_ADD_VV_ST && next <= VMIN_MUL_VV_ST)
+                ops[i] = static_cast<uint8_t>(VMIN_LOCAL_INDEX_ELEM_ADD_ST + (next - VMIN_ADD_VV_ST));
+            continue;
+        }
+        if (op < VMIN_LKD_ADD || op > VMIN_LKE_MUL) continue;
+        const uint8_t next = ops[i + 3];
+        if ((next >= VMIN_KD_ADD && next <= VMIN_KE_XOR) || (next >= VMIN_KD_ADD_ST && next <= VMIN_KE_MUL_ST))
+            ops[i] = static_cast<uint8_t>(VMIN_LKD_ADD_K + (op - VMIN_LKD_ADD));
+    }
+}
+
+// The step of a counting loop, x = x + K stored into x itself, followed by a b whose target is
+// the fused comparison of that same x with a constant: the step runs on into the test. Runs once
+// the b's have their forms.
+void FuseCountingLoops(const uint8_t* bytecode, int32_t length, uint8_t* ops) {
+    static const int32_t kConstantLength[3] = {12, 8, 4};  // push.d, push.i, an immediate push
+    int32_t n = 0;
+    for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at), ++n) {
+        const uint8_t op = ops[n];
+        if (op < VMIN_LKD_ADD_ST || op > VMIN_LKE_MUL_ST) continue;
+        const int32_t store = at + 8 + kConstantLength[(op - VMIN_LKD_ADD_ST) / 3] + 4;
+        const int32_t branch = store + 8;
+        if (branch >= length || ops[n + 4] < VMIN_B_LKD_CMP_BF || ops[n + 4] > VMIN_B_LKE_CMP_BT) continue;
+        const int32_t target = branch + VMInstruction_BranchOffset(VMInstruction_Read(bytecode, branch));
+        const uint32_t slot = VM_Read<uint32_t>(bytecode + at + 4) & VMVAR_SLOT_MASK;
+        if ((VM_Read<uint32_t>(bytecode + store + 4) & VMVAR_SLOT_MASK) != slot ||
+            (VM_Read<uint32_t>(bytecode + target + 4) & VMVAR_SLOT_MASK) != slot)
+            continue;
+        ops[n] = static_cast<uint8_t>(VMIN_LKD_ADD_LOOP + (op - VMIN_LKD_ADD_ST));
     }
 }
 
@@ -391,6 +450,7 @@ bool VMBuffer::Prepare() {
         else if (tables->inlineOps[i + 1] == VMIN_BT) tables->inlineOps[i] = static_cast<uint8_t>(op + (VMIN_SET_II_BT - VMIN_SET_II));
     }
     FuseConstantOperands(tables->inlineOps, count);
+    FuseOperatorChains(tables->inlineOps, count);
     // Last, once the targets have their final forms: a b into a fused comparison skips its own
     // dispatch. The b still counts as a branch of its own before the comparison counts.
     n = 0;
@@ -400,6 +460,22 @@ bool VMBuffer::Prepare() {
         const uint8_t op = tables->inlineOps[tables->offsets[target >> 2]];
         if (op >= VMIN_LKD_CMP_BF && op <= VMIN_AKE_CMP_BT)
             tables->inlineOps[n] = static_cast<uint8_t>(VMIN_B_LKD_CMP_BF + (op - VMIN_LKD_CMP_BF));
+    }
+
+    FuseCountingLoops(bytecode, length, tables->inlineOps);
+
+    // A method value read from a local only to be called: the call takes it where it lies. The
+    // call keeps its own form for code that jumps to it.
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        if (tables->inlineOps[i] == VMIN_PUSH_LOCAL && tables->inlineOps[i + 1] == VMIN_CALL_VALUE)
+            tables->inlineOps[i] = VMIN_LOCAL_CALL_VALUE;
+    }
+    // ... and a number pushed as "this" before it, which a bound self makes unused.
+    for (int32_t i = 0; i + 2 < count; ++i) {
+        const uint8_t op = tables->inlineOps[i];
+        if ((op == VMIN_PUSH_W4 || op == VMIN_PUSH_IMM) && tables->inlineOps[i + 1] == VMIN_CONV_I_V &&
+            tables->inlineOps[i + 2] == VMIN_LOCAL_CALL_VALUE)
+            tables->inlineOps[i] = VMIN_NUMBER_LOCAL_CALL_VALUE;
     }
 
     m_tables = tables;

@@ -173,6 +173,30 @@ enum VMInlineOp : uint8_t {
     // order): the back edge of a counting loop goes straight into its test.
     VMIN_B_LKD_CMP_BF, VMIN_B_LKI_CMP_BF, VMIN_B_LKE_CMP_BF, VMIN_B_LKD_CMP_BT, VMIN_B_LKI_CMP_BT, VMIN_B_LKE_CMP_BT,
     VMIN_B_AKD_CMP_BF, VMIN_B_AKI_CMP_BF, VMIN_B_AKE_CMP_BF, VMIN_B_AKD_CMP_BT, VMIN_B_AKI_CMP_BT, VMIN_B_AKE_CMP_BT,
+
+    // The v-typed operators of two variables, and the constant with its operator over the value
+    // on top, with the pop.v.v into a local that follows: the result goes straight into the local.
+    VMIN_ADD_VV_ST, VMIN_SUB_VV_ST, VMIN_MUL_VV_ST,
+    VMIN_KD_ADD_ST, VMIN_KD_SUB_ST, VMIN_KD_MUL_ST, VMIN_KI_ADD_ST, VMIN_KI_SUB_ST, VMIN_KI_MUL_ST,
+    VMIN_KE_ADD_ST, VMIN_KE_SUB_ST, VMIN_KE_MUL_ST,
+    // A local holding a real as the index of an element of a local array: push.l.v, conv.v.i and
+    // the push.v (read) or pop.v.v (write, the value on top) of the element.
+    VMIN_LOCAL_INDEX_PUSH_ELEM, VMIN_LOCAL_INDEX_POP_ELEM,
+    // The step of a counting loop: the local + constant stored into itself (the LK*_ST forms, same
+    // order), then the b back into the fused comparison of that same local. Both branches count.
+    VMIN_LKD_ADD_LOOP, VMIN_LKD_SUB_LOOP, VMIN_LKD_MUL_LOOP, VMIN_LKI_ADD_LOOP, VMIN_LKI_SUB_LOOP, VMIN_LKI_MUL_LOOP,
+    VMIN_LKE_ADD_LOOP, VMIN_LKE_SUB_LOOP, VMIN_LKE_MUL_LOOP,
+    // The LK forms (same order) followed by a K form or a K form with its store: the second
+    // operator takes the first one's result where it is, never from the stack.
+    VMIN_LKD_ADD_K, VMIN_LKD_SUB_K, VMIN_LKD_MUL_K, VMIN_LKI_ADD_K, VMIN_LKI_SUB_K, VMIN_LKI_MUL_K,
+    VMIN_LKE_ADD_K, VMIN_LKE_SUB_K, VMIN_LKE_MUL_K,
+    // LOCAL_INDEX_PUSH_ELEM with the op.v.v and the pop.v.v into a local after it (s = s + a[i]).
+    VMIN_LOCAL_INDEX_ELEM_ADD_ST, VMIN_LOCAL_INDEX_ELEM_SUB_ST, VMIN_LOCAL_INDEX_ELEM_MUL_ST,
+    // push.l.v of a local before LOCAL_INDEX_POP_ELEM (a[i] = v).
+    VMIN_LOCAL_TO_INDEX_ELEM,
+
+    VMIN_LOCAL_CALL_VALUE,  // push.l.v of a method value with the call.v after it
+    VMIN_NUMBER_LOCAL_CALL_VALUE,  // push.i / push.e with conv.i.v ("this") before those two
     VMIN_COUNT,
 };
 // A family's choice of the inline form of an instruction that preparation gave one of its

@@ -400,31 +400,60 @@ namespace {
 
 // Writes the marker of a frame for code whose arguments lie at sp (as many as it declares, at
 // least) and makes it the context's current frame. Returns the marker.
-inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp, int32_t argumentCount,
-                           CManagedObject* locals) {
+// The loop's own calls (kInLoop) leave the handler index of pc alone: the loop keeps its own
+// and writes it back whenever it returns.
+template <bool kInLoop = false>
+[[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
+                                                  int32_t argumentCount, CManagedObject* locals) {
     // Field by field straight into the stack: a marker built aside and copied in costs
-    // store-forwarding stalls on every call.
+    // store-forwarding stalls on every call. The caller's state is read before the first store
+    // so that the stores (which may alias anything) do not force it to be read again.
+    const int32_t returnPc = ctx->pc;
+    const int32_t callerArgumentCount = g_VMArgumentCount;
+    uint8_t* const callerMarker = ctx->frameMarker;
+    const int32_t callerOwnsLocals = ctx->ownsLocals;
+    RValue* const callerArguments = g_VMArguments;
+    CManagedObject* const callerSelf = ctx->self;
+    CManagedObject* const callerOther = ctx->other;
+    CCode* const callerCode = ctx->code;
+    VMBuffer* const callerBuffer = ctx->buffer;
+    VMBuffer* const callerLineTable = ctx->lineTable;
+    const char* const callerLineSource = ctx->lineSource;
+    const char* const callerName = ctx->name;
+    CManagedObject* const callerLocals = ctx->locals;
+    uint8_t* const stackEnd = ctx->stackEnd;
+    const int32_t flags = code->flags;
+    // Only a constructor's return puts the prototype back; other frames keep it reachable
+    // through their saved self.
+    CManagedObject* const savedPrototype =
+        ((flags & CODE_FLAG_CONSTRUCTOR) && callerSelf != nullptr) ? callerSelf->prototype : nullptr;
     uint8_t* marker = sp - VM_FRAME_MARKER_SIZE;
 #define VM_SET_MARKER(field, value) \
     VM_Write<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field), (value))
     VM_SET_MARKER(magic, VM_FRAME_MAGIC);
-    VM_SET_MARKER(returnPc, ctx->pc);
-    VM_SET_MARKER(callerArgumentCount, g_VMArgumentCount);
-    VM_SET_MARKER(previousMarker, ctx->frameMarker != nullptr ? VM_StackDistanceFromEnd(ctx, ctx->frameMarker) : -1);
-    VM_SET_MARKER(callerOwnsLocals, ctx->ownsLocals);
-    VM_SET_MARKER(callerArguments, g_VMArguments != nullptr ? VM_StackDistanceFromEnd(ctx, g_VMArguments) : 0);
-    VM_SET_MARKER(callerSelf, ctx->self);
-    VM_SET_MARKER(callerOther, ctx->other);
-    VM_SET_MARKER(callerCode, ctx->code);
-    VM_SET_MARKER(callerBuffer, ctx->buffer);
-    VM_SET_MARKER(callerLineTable, ctx->lineTable);
-    VM_SET_MARKER(callerLineSource, ctx->lineSource);
-    VM_SET_MARKER(callerName, ctx->name);
+    VM_SET_MARKER(returnPc, returnPc);
+    VM_SET_MARKER(callerArgumentCount, callerArgumentCount);
+    // The loop always runs in a frame: only a call from outside it can come without one.
+    VM_SET_MARKER(previousMarker,
+                  kInLoop || callerMarker != nullptr ? static_cast<int32_t>(stackEnd - callerMarker) : -1);
+    VM_SET_MARKER(callerOwnsLocals, callerOwnsLocals);
+    VM_SET_MARKER(callerArguments,
+                  callerArguments != nullptr
+                      ? static_cast<int32_t>(stackEnd - reinterpret_cast<const uint8_t*>(callerArguments))
+                      : 0);
+    VM_SET_MARKER(callerSelf, callerSelf);
+    VM_SET_MARKER(callerOther, callerOther);
+    VM_SET_MARKER(callerCode, callerCode);
+    VM_SET_MARKER(callerBuffer, callerBuffer);
+    VM_SET_MARKER(callerLineTable, callerLineTable);
+    VM_SET_MARKER(callerLineSource, callerLineSource);
+    VM_SET_MARKER(callerName, callerName);
     VM_SET_MARKER(tryHook, nullptr);
-    VM_SET_MARKER(callerLocals, ctx->locals);
-    VM_SET_MARKER(savedPrototype, ctx->self != nullptr ? ctx->self->prototype : nullptr);
+    VM_SET_MARKER(callerLocals, callerLocals);
+    VM_SET_MARKER(savedPrototype, savedPrototype);
 #undef VM_SET_MARKER
 
+    const int32_t start = code->startOffset;
     ctx->code = code;
     InstallBufferTables(ctx, buffer);
     ctx->lineTable = code->lineTable;
@@ -433,12 +462,12 @@ inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* 
     ctx->frameMarker = marker;
     ctx->arguments = reinterpret_cast<RValue*>(sp);
     ctx->argumentCount = argumentCount;
-    g_VMArguments = ctx->arguments;
+    g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argumentCount;
-    VM_Jump(ctx, code->startOffset);
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(ctx->self);
+    ctx->pc = start;
+    if (!kInLoop) ctx->nextInstruction = buffer->offsets[start >> 2];
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
 
-    const int32_t flags = code->flags;
     if ((flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr && ctx->self != GlobalObject &&
         code->statics != nullptr) {
         ctx->self->prototype = code->statics;
@@ -461,35 +490,56 @@ inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* 
 
 // Brings back the caller's state from the current frame's marker (checked, and not the bottom
 // one of its context) and releases the frame's arguments. Returns the address just above them.
-inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, bool releaseLocals) {
+template <bool kInLoop = false>
+[[gnu::always_inline]] inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, bool releaseLocals) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
-    const auto callerBuffer = VM_GET_MARKER(callerBuffer);
-    CCode* callee = ctx->code;
-    if (callee != nullptr && (callee->flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr)
-        ctx->self->prototype = VM_GET_MARKER(savedPrototype);
-
-    ctx->self = VM_GET_MARKER(callerSelf);
-    ctx->other = VM_GET_MARKER(callerOther);
-    ctx->code = VM_GET_MARKER(callerCode);
-    ctx->pc = VM_GET_MARKER(returnPc);
-    InstallBufferTables(ctx, callerBuffer);
-    ctx->lineTable = VM_GET_MARKER(callerLineTable);
-    ctx->lineSource = VM_GET_MARKER(callerLineSource);
-    ctx->name = VM_GET_MARKER(callerName);
+    // Everything is read before the first store, which may alias it.
+    VMBuffer* const callerBuffer = VM_GET_MARKER(callerBuffer);
+    CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
+    CManagedObject* const callerOther = VM_GET_MARKER(callerOther);
+    CCode* const callerCode = VM_GET_MARKER(callerCode);
+    const int32_t returnPc = VM_GET_MARKER(returnPc);
+    VMBuffer* const callerLineTable = VM_GET_MARKER(callerLineTable);
+    const char* const callerLineSource = VM_GET_MARKER(callerLineSource);
+    const char* const callerName = VM_GET_MARKER(callerName);
     const int32_t previous = VM_GET_MARKER(previousMarker);
-    ctx->frameMarker = previous < 0 ? nullptr : ctx->stackEnd - previous;
-
-    if (releaseLocals && ctx->ownsLocals == 0) FreeLocals(ctx->locals);
-    ctx->locals = VM_GET_MARKER(callerLocals);
-    ctx->ownsLocals = VM_GET_MARKER(callerOwnsLocals);
-    ctx->nextInstruction = ctx->offsets[ctx->pc >> 2];
-
-    if (void* tryHook = VM_GET_MARKER(tryHook); tryHook != nullptr) FreeTryRecordChain(tryHook);
+    CManagedObject* const callerLocals = VM_GET_MARKER(callerLocals);
+    const int32_t callerOwnsLocals = VM_GET_MARKER(callerOwnsLocals);
+    void* const tryHook = VM_GET_MARKER(tryHook);
+    const int32_t callerArguments = VM_GET_MARKER(callerArguments);
+    const int32_t callerArgumentCount = VM_GET_MARKER(callerArgumentCount);
+    CCode* const callee = ctx->code;
+    CManagedObject* const calleeSelf = ctx->self;
+    CManagedObject* const calleeLocals = ctx->locals;
+    const int32_t calleeOwnsLocals = ctx->ownsLocals;
+    RValue* const arguments = ctx->arguments;
     const int32_t popped = ctx->argumentCount;
+    uint8_t* const stackEnd = ctx->stackEnd;
+
+    if (callee != nullptr && (callee->flags & CODE_FLAG_CONSTRUCTOR) && calleeSelf != nullptr)
+        calleeSelf->prototype = VM_GET_MARKER(savedPrototype);
+
+    ctx->self = callerSelf;
+    ctx->other = callerOther;
+    ctx->code = callerCode;
+    ctx->pc = returnPc;
+    InstallBufferTables(ctx, callerBuffer);
+    ctx->lineTable = callerLineTable;
+    ctx->lineSource = callerLineSource;
+    ctx->name = callerName;
+    // The loop returns only from nested frames, whose callers always have a frame.
+    ctx->frameMarker = !kInLoop && previous < 0 ? nullptr : stackEnd - previous;
+
+    if (releaseLocals && calleeOwnsLocals == 0) FreeLocals(calleeLocals);
+    ctx->locals = callerLocals;
+    ctx->ownsLocals = callerOwnsLocals;
+    if (!kInLoop) ctx->nextInstruction = callerBuffer->offsets[returnPc >> 2];
+
+    if (tryHook != nullptr) FreeTryRecordChain(tryHook);
     RValue undefined;
     RValue_SetUndefined(&undefined);
     for (int32_t i = 0; i < popped; ++i) {
-        uint8_t* slot = reinterpret_cast<uint8_t*>(ctx->arguments + i);
+        uint8_t* slot = reinterpret_cast<uint8_t*>(arguments + i);
         uint32_t kind;
         std::memcpy(&kind, slot + offsetof(RValue, kind), sizeof kind);
         if (RValue_IsCounted(kind & RVALUE_KIND_MASK) || (kind & RVALUE_KIND_MASK) == VALUE_PTR) {
@@ -498,11 +548,12 @@ inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, bool releaseLocals) {
         }
         VM_Write(slot, undefined);
     }
-    ctx->arguments = reinterpret_cast<RValue*>(ctx->stackEnd - VM_GET_MARKER(callerArguments));
-    ctx->argumentCount = VM_GET_MARKER(callerArgumentCount);
-    g_VMArguments = ctx->arguments;
-    g_VMArgumentCount = ctx->argumentCount;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(ctx->self);
+    auto* const restored = reinterpret_cast<RValue*>(stackEnd - callerArguments);
+    ctx->arguments = restored;
+    ctx->argumentCount = callerArgumentCount;
+    g_VMArguments = restored;
+    g_VMArgumentCount = callerArgumentCount;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
 #undef VM_GET_MARKER
     return marker + VM_FRAME_MARKER_SIZE + 16 * static_cast<size_t>(popped);
 }
@@ -597,6 +648,13 @@ inline const RValue* MemberCell(const CManagedObject* object, int32_t slot) {
     return object->properties != nullptr ? object->properties->Find(slot) : nullptr;
 }
 
+// The cell of a local past the loop's cache, or null. Out of line: a miss is rare, and the
+// loop has many lookups.
+[[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot) {
+    if (locals == nullptr || locals->slotCount == 0) return nullptr;
+    return const_cast<RValue*>(MemberCell(locals, slot));
+}
+
 // A whole real value written at sp.
 inline void WriteReal(uint8_t* at, double d) {
     RValue v;
@@ -614,6 +672,8 @@ inline void WriteUndefined(uint8_t* at) {
 
 inline bool CompareTest(uint32_t code, double d) {
     const double e = g_CompareEpsilon;
+    // The test of nearly every counting loop, ahead of the table jump of the others.
+    if (code == VMCMP_LT) return d < -e;
     switch (code) {
     case VMCMP_LT: return d < -e;
     case VMCMP_LE: return d <= e;
@@ -625,6 +685,32 @@ inline bool CompareTest(uint32_t code, double d) {
 }
 
 inline int32_t WrapInt(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+// True when a call needs nothing but the callee's frame marker: its code is prepared and starts
+// at an instruction, it is no constructor and it declares no more arguments than it gets. A
+// prepared buffer that is not empty starts with an instruction, so the usual start needs no look-up.
+inline bool CanEnterDirectly(const CCode* code, const VMBuffer* buffer, int32_t argumentCount) {
+    return buffer != nullptr && buffer->length > 0 && buffer->IsPrepared() &&
+           (code->startOffset == 0 || buffer->IsInstructionBoundary(code->startOffset)) &&
+           code->argumentCount <= argumentCount && (code->flags & CODE_FLAG_CONSTRUCTOR) == 0;
+}
+
+// The code that a call of this callee (a method value, with this many arguments) enters
+// directly, or null when the call is the handler's: a method object with a bound self and a
+// script, no bound arguments and no more declared than given.
+inline CCode* DirectMethodCode(const CManagedObject* callee, int32_t argumentCount) {
+    if (callee == nullptr || callee->kind != OBJECT_KIND_METHOD) return nullptr;
+    const auto* method = static_cast<const CMethodObject*>(callee);
+    if (method->boundSelf.kind != VALUE_OBJECT || method->boundSelf.obj == nullptr || method->function == nullptr)
+        return nullptr;
+    if (method->properties != nullptr || method->slots != nullptr) {
+        const RValue* bound = nullptr;
+        if (Method_GetBoundArgs(method, &bound) != 0 || Method_GetLength(method) > argumentCount) return nullptr;
+    }
+    CCode* code = static_cast<CScript*>(method->function)->code;
+    if (code == nullptr || !CanEnterDirectly(code, code->buffer, argumentCount)) return nullptr;
+    return code;
+}
 
 // Runs the code with the frame's state in registers, until something needs the slow paths of
 // the loop: the end of the code, a stack pointer outside the window, or an unwinding. A handler
@@ -650,29 +736,38 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 
     // Cells of the frame's locals found since the last handler call, by the low bits of the slot:
     // only a handler can add, drop or free a local (or change the locals struct), so the cache
-    // is dropped at every call of one (and at every change of frame).
-    struct LocalCacheEntry {
-        int32_t slot;
-        RValue* found;
-    };
-    LocalCacheEntry localCache[8];
-    uint32_t localValid = 0;
+    // is dropped at every call of one (and at every change of frame). A dropped entry holds the
+    // slot -1, which no operand names (slots are 27 bits): a lookup is one comparison, and the
+    // slots and cells lie in arrays of their own so that both are indexed without a shift.
+    int32_t localSlots[8];
+    RValue* localCells[8];
+#define VM_FORGET_LOCALS() std::memset(localSlots, 0xFF, sizeof localSlots)
+    VM_FORGET_LOCALS();
+    // The counter of a counting loop on its way from its step to its test.
+    double loopValue = 0;
+    // The result of the first operator of a chain on its way to the second.
+    double chainValue = 0;
+    // The buffer of the frame that a call form entered (for the jump to enter).
+    const VMBuffer* entered = nullptr;
+    // What a method-value call form found, for the entry they share.
+    CMethodObject* callMethod = nullptr;
+    CCode* callCode = nullptr;
+    int32_t callCount = 0;
+    int32_t callPc = 0;
+    int32_t callNextPc = 0;
 // The cell of the local the operand at OPERAND names, or on to MISS when there is none.
 #define VM_LOCAL_CELL_AT(NAME, OPERAND, MISS)                                                       \
     RValue* NAME;                                                                                \
     {                                                                                            \
         const int32_t slot_ = static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK); \
-        LocalCacheEntry& entry_ = localCache[slot_ & 7];                                         \
-        if (((localValid >> (slot_ & 7)) & 1u) != 0 && entry_.slot == slot_) {                   \
-            NAME = entry_.found;                                                                 \
+        const uint32_t way_ = static_cast<uint32_t>(slot_) & 7u;                                 \
+        if (__builtin_expect(localSlots[way_] == slot_, 1)) {                                    \
+            NAME = localCells[way_];                                                             \
         } else {                                                                                 \
-            const CManagedObject* locals_ = ctx->locals;                                         \
-            if (locals_ == nullptr || locals_->slotCount == 0) goto MISS;                        \
-            NAME = const_cast<RValue*>(MemberCell(locals_, slot_));                              \
+            NAME = FindLocalCell(ctx->locals, slot_);                                            \
             if (NAME == nullptr) goto MISS;                                                      \
-            entry_.slot = slot_;                                                                 \
-            entry_.found = NAME;                                                                 \
-            localValid |= 1u << (slot_ & 7);                                                     \
+            localSlots[way_] = slot_;                                                            \
+            localCells[way_] = NAME;                                                             \
         }                                                                                        \
     }
 // The cell of the local the operand at at + 4 names, or on to the handler when there is none.
@@ -829,7 +924,47 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         &&L_VMIN_B_AKE_CMP_BF,
         &&L_VMIN_B_AKD_CMP_BT,
         &&L_VMIN_B_AKI_CMP_BT,
-        &&L_VMIN_B_AKE_CMP_BT};
+        &&L_VMIN_B_AKE_CMP_BT,
+
+        &&L_VMIN_ADD_VV_ST,
+        &&L_VMIN_SUB_VV_ST,
+        &&L_VMIN_MUL_VV_ST,
+        &&L_VMIN_KD_ADD_ST,
+        &&L_VMIN_KD_SUB_ST,
+        &&L_VMIN_KD_MUL_ST,
+        &&L_VMIN_KI_ADD_ST,
+        &&L_VMIN_KI_SUB_ST,
+        &&L_VMIN_KI_MUL_ST,
+        &&L_VMIN_KE_ADD_ST,
+        &&L_VMIN_KE_SUB_ST,
+        &&L_VMIN_KE_MUL_ST,
+        &&L_VMIN_LOCAL_INDEX_PUSH_ELEM,
+        &&L_VMIN_LOCAL_INDEX_POP_ELEM,
+        &&L_VMIN_LKD_ADD_LOOP,
+        &&L_VMIN_LKD_SUB_LOOP,
+        &&L_VMIN_LKD_MUL_LOOP,
+        &&L_VMIN_LKI_ADD_LOOP,
+        &&L_VMIN_LKI_SUB_LOOP,
+        &&L_VMIN_LKI_MUL_LOOP,
+        &&L_VMIN_LKE_ADD_LOOP,
+        &&L_VMIN_LKE_SUB_LOOP,
+        &&L_VMIN_LKE_MUL_LOOP,
+        &&L_VMIN_LKD_ADD_K,
+        &&L_VMIN_LKD_SUB_K,
+        &&L_VMIN_LKD_MUL_K,
+        &&L_VMIN_LKI_ADD_K,
+        &&L_VMIN_LKI_SUB_K,
+        &&L_VMIN_LKI_MUL_K,
+        &&L_VMIN_LKE_ADD_K,
+        &&L_VMIN_LKE_SUB_K,
+        &&L_VMIN_LKE_MUL_K,
+        &&L_VMIN_LOCAL_INDEX_ELEM_ADD_ST,
+        &&L_VMIN_LOCAL_INDEX_ELEM_SUB_ST,
+        &&L_VMIN_LOCAL_INDEX_ELEM_MUL_ST,
+        &&L_VMIN_LOCAL_TO_INDEX_ELEM,
+
+        &&L_VMIN_LOCAL_CALL_VALUE,
+        &&L_VMIN_NUMBER_LOCAL_CALL_VALUE};
 // One unsigned comparison covers both ways out of the window: too deep (grow) and above the
 // frame's start (underflow).
 #define VM_DISPATCH()                                                                   \
@@ -837,6 +972,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto leave; \
         goto* kInline[*opAt];                                                           \
     } while (0)
+// For a form that left sp where it was, or popped only what it checked the frame holds: sp is
+// still inside the window the last dispatch checked.
+#define VM_DISPATCH_HELD() goto* kInline[*opAt]
 
     VM_DISPATCH();
         L_VMIN_NONE: goto call;
@@ -1080,7 +1218,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             sp += 16;
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
         L_VMIN_LOCAL_INT: {
             // A local's real pushed only to become an int32 (an index, mostly).
@@ -1329,6 +1467,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #define VM_K_NAN_BAILS_D true
 #define VM_K_NAN_BAILS_I false
 #define VM_K_NAN_BAILS_E false
+// The kind's place in the families of fused forms (D, I, E).
+#define VM_K_INDEX_D 0
+#define VM_K_INDEX_I 1
+#define VM_K_INDEX_E 2
 #define VM_FUSED_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (l) * (r))
 // The left operand's real: a local's or the frame's argument's, or on to the push's own form.
 #define VM_FETCH_L(NAME)                                       \
@@ -1348,7 +1490,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         WriteReal(sp, VM_FUSED_OP(O, VM_Read<double>(sp), VM_K_REAL_##K(at)));  \
         at += VM_K_LEN_##K + 4;                                                 \
         opAt += 2;                                                              \
-        VM_DISPATCH();                                                          \
+        VM_DISPATCH_HELD();                                                     \
     }
 #define VM_K_BITS(K, O)                                                                            \
     {                                                                                              \
@@ -1357,7 +1499,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         WriteReal(sp, static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r)));     \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
-        VM_DISPATCH();                                                                             \
+        VM_DISPATCH_HELD();                                                                        \
     }
 // push.l.v / push.v arg; push K; op.K.v: the result is pushed.
 #define VM_XK_ARITH(SRC, K, O)                                           \
@@ -1372,15 +1514,21 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     }
 // push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
 // must hold a number or nothing yet (as the store's own form requires).
+// x = x + 1 and the like find the local once.
 #define VM_LK_STORE(K, O)                                                                              \
     {                                                                                                  \
         VM_FETCH_L(l);                                                                                 \
-        VM_LOCAL_CELL_AT(target, at + 8 + VM_K_LEN_##K + 4 + 4, L_VMIN_PUSH_LOCAL);                    \
-        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;      \
-        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8)));       \
+        const uint8_t* storeOperand_ = at + 8 + VM_K_LEN_##K + 4 + 4;                                  \
+        RValue* target_ = cell_;                                                                       \
+        if (((VM_Read<uint32_t>(at + 4) ^ VM_Read<uint32_t>(storeOperand_)) & VMVAR_SLOT_MASK) != 0) { \
+            VM_LOCAL_CELL_AT(target, storeOperand_, L_VMIN_PUSH_LOCAL);                                \
+            if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;  \
+            target_ = target;                                                                          \
+        }                                                                                              \
+        WriteReal(reinterpret_cast<uint8_t*>(target_), VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8)));      \
         at += 8 + VM_K_LEN_##K + 4 + 8;                                                                \
         opAt += 4;                                                                                     \
-        VM_DISPATCH();                                                                                 \
+        VM_DISPATCH_HELD();                                                                            \
     }
 // push.v self X; push K; op.K.v; pop.v.v self Y: a real member of self into one holding a number
 // or nothing yet, each found once.
@@ -1401,12 +1549,12 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         opAt += 4;                                                                                 \
         VM_DISPATCH();                                                                             \
     }
-// push.l.v / push.v arg; push K; set.K.v; bf / bt (FUSED 1 / 2).
-#define VM_XK_CMP(SRC, K, FUSED)                                                                   \
+// push.l.v / push.v arg; push K; set.K.v; bf / bt (FUSED 1 / 2), with the left operand's real
+// in L (fetched; at is at the push).
+#define VM_XK_CMP_TAIL(SRC, K, FUSED, L)                                                           \
     {                                                                                              \
-        VM_FETCH_##SRC(l);                                                                         \
         if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto L_VMIN_PUSH_##SRC##_BASE; \
-        const double d = l - VM_K_REAL_##K(at + 8);                                                \
+        const double d = (L) - VM_K_REAL_##K(at + 8);                                              \
         if (VM_K_NAN_BAILS_##K && __builtin_expect(std::isnan(d), 0)) goto L_VMIN_PUSH_##SRC##_BASE; \
         const uint8_t* set = at + 8 + VM_K_LEN_##K;                                                \
         const bool result = CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(set)), d);       \
@@ -1418,7 +1566,12 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             at = set + 8;                                                                          \
             opAt += 4;                                                                             \
         }                                                                                          \
-        VM_DISPATCH();                                                                             \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+#define VM_XK_CMP(SRC, K, FUSED)        \
+    {                                   \
+        VM_FETCH_##SRC(l);              \
+        VM_XK_CMP_TAIL(SRC, K, FUSED, l) \
     }
 #define L_VMIN_PUSH_L_BASE L_VMIN_PUSH_LOCAL
 #define L_VMIN_PUSH_A_BASE L_VMIN_PUSH_ARG
@@ -1508,6 +1661,294 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_B_AKI_CMP_BT: VM_B_INTO(L_VMIN_AKI_CMP_BT)
         L_VMIN_B_AKE_CMP_BT: VM_B_INTO(L_VMIN_AKE_CMP_BT)
 #undef VM_B_INTO
+// op.v.v; pop.v.v local (BASE the operator's own form): two reals, the result into a local that
+// holds a number or nothing yet, never through the stack.
+#define VM_VV_STORE(O, BASE)                                                                         \
+    {                                                                                                \
+        if (frame - sp < 32 || KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL) goto BASE; \
+        VM_LOCAL_CELL_AT(target, at + 8, BASE);                                                      \
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto BASE;                 \
+        const double r = VM_Read<double>(sp), l = VM_Read<double>(sp + 16);                          \
+        sp += 32;                                                                                    \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, l, r));                         \
+        at += 4 + 8;                                                                                 \
+        opAt += 2;                                                                                   \
+        VM_DISPATCH_HELD();                                                                          \
+    }
+// push K; op.K.v; pop.v.v local over the real on top.
+#define VM_K_STORE(K, O)                                                                         \
+    {                                                                                            \
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                     \
+        VM_LOCAL_CELL_AT(target, at + VM_K_LEN_##K + 4 + 4, VM_K_BASE_##K);                      \
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto VM_K_BASE_##K;     \
+        const double v = VM_FUSED_OP(O, VM_Read<double>(sp), VM_K_REAL_##K(at));                 \
+        sp += 16;                                                                                \
+        WriteReal(reinterpret_cast<uint8_t*>(target), v);                                        \
+        at += VM_K_LEN_##K + 4 + 8;                                                              \
+        opAt += 3;                                                                               \
+        VM_DISPATCH_HELD();                                                                      \
+    }
+// push.l.v x; push K; op.K.v; pop.v.v local x; b top, where top is the fused comparison of x
+// (preparation made sure of both): the new value goes to the comparison in a register. The b
+// counts, and goes through its handler when the pump is due, exactly as alone.
+#define VM_LK_LOOP(K, O)                                                          \
+    {                                                                             \
+        VM_FETCH_L(l);                                                            \
+        loopValue = VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8));                     \
+        WriteReal(reinterpret_cast<uint8_t*>(cell_), loopValue);                  \
+        at += 8 + VM_K_LEN_##K + 4 + 8;                                           \
+        opAt += 4;                                                                \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto call; \
+        ++g_VMBranchCount;                                                        \
+        at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));             \
+        opAt = inlineOps + offsets[(at - bytecode) >> 2];                         \
+        /* The usual test (same kind of constant, bf) right here, the rest apart. */ \
+        if (*opAt != VMIN_LKD_CMP_BF + VM_K_INDEX_##K) goto loopCompare;          \
+        VM_XK_CMP_TAIL(L, K, 1, loopValue)                                        \
+    }
+        L_VMIN_ADD_VV_ST: VM_VV_STORE(0, L_VMIN_ADD_VV)
+        L_VMIN_SUB_VV_ST: VM_VV_STORE(1, L_VMIN_SUB_VV)
+        L_VMIN_MUL_VV_ST: VM_VV_STORE(2, L_VMIN_MUL_VV)
+        L_VMIN_KD_ADD_ST: VM_K_STORE(D, 0)
+        L_VMIN_KD_SUB_ST: VM_K_STORE(D, 1)
+        L_VMIN_KD_MUL_ST: VM_K_STORE(D, 2)
+        L_VMIN_KI_ADD_ST: VM_K_STORE(I, 0)
+        L_VMIN_KI_SUB_ST: VM_K_STORE(I, 1)
+        L_VMIN_KI_MUL_ST: VM_K_STORE(I, 2)
+        L_VMIN_KE_ADD_ST: VM_K_STORE(E, 0)
+        L_VMIN_KE_SUB_ST: VM_K_STORE(E, 1)
+        L_VMIN_KE_MUL_ST: VM_K_STORE(E, 2)
+        L_VMIN_LKD_ADD_LOOP: VM_LK_LOOP(D, 0)
+        L_VMIN_LKD_SUB_LOOP: VM_LK_LOOP(D, 1)
+        L_VMIN_LKD_MUL_LOOP: VM_LK_LOOP(D, 2)
+        L_VMIN_LKI_ADD_LOOP: VM_LK_LOOP(I, 0)
+        L_VMIN_LKI_SUB_LOOP: VM_LK_LOOP(I, 1)
+        L_VMIN_LKI_MUL_LOOP: VM_LK_LOOP(I, 2)
+        L_VMIN_LKE_ADD_LOOP: VM_LK_LOOP(E, 0)
+        L_VMIN_LKE_SUB_LOOP: VM_LK_LOOP(E, 1)
+        L_VMIN_LKE_MUL_LOOP: VM_LK_LOOP(E, 2)
+    loopCompare:
+        // A plain switch, not a table of labels: only these six follow, so the value stays in a
+        // register without being live at every dispatch.
+        switch (*opAt) {
+        case VMIN_LKD_CMP_BF: VM_XK_CMP_TAIL(L, D, 1, loopValue)
+        case VMIN_LKI_CMP_BF: VM_XK_CMP_TAIL(L, I, 1, loopValue)
+        case VMIN_LKE_CMP_BF: VM_XK_CMP_TAIL(L, E, 1, loopValue)
+        case VMIN_LKD_CMP_BT: VM_XK_CMP_TAIL(L, D, 2, loopValue)
+        case VMIN_LKI_CMP_BT: VM_XK_CMP_TAIL(L, I, 2, loopValue)
+        case VMIN_LKE_CMP_BT: VM_XK_CMP_TAIL(L, E, 2, loopValue)
+        default: goto* kInline[*opAt];
+        }
+// push.l.v x; push K; op.K.v (K, O), then one of the constant forms: the value goes on in
+// chainValue, with at and opAt at the second constant's push.
+#define VM_LK_CHAIN(K, O)                                              \
+    {                                                                  \
+        VM_FETCH_L(l);                                                 \
+        chainValue = VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8));         \
+        at += 8 + VM_K_LEN_##K + 4;                                    \
+        opAt += 3;                                                     \
+        goto chainOperator;                                            \
+    }
+// The second operator of a chain (the K forms, with chainValue for the value on top): the result
+// is pushed, as the form alone leaves it.
+// The result is pushed, as the form alone leaves it, unless an op.v.v with its store into a
+// local follows: then it is that operator's right operand where it is.
+#define VM_CHAIN_ARITH(K, O)                                                         \
+    {                                                                                \
+        chainValue = VM_FUSED_OP(O, chainValue, VM_K_REAL_##K(at));                  \
+        at += VM_K_LEN_##K + 4;                                                      \
+        opAt += 2;                                                                   \
+        if (*opAt >= VMIN_ADD_VV_ST && *opAt <= VMIN_MUL_VV_ST) goto chainFold;      \
+        goto chainSpill;                                                             \
+    }
+#define VM_CHAIN_BITS(K, O)                                                                        \
+    {                                                                                              \
+        const int64_t l = Double_TruncToInt64(chainValue), r = VM_K_INT_##K(at);                   \
+        chainValue = static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r));       \
+        at += VM_K_LEN_##K + 4;                                                                    \
+        opAt += 2;                                                                                 \
+        if (*opAt >= VMIN_ADD_VV_ST && *opAt <= VMIN_MUL_VV_ST) goto chainFold;                    \
+        goto chainSpill;                                                                           \
+    }
+// With the store after it: a target the store's own form would not take gets the first result
+// pushed, and the second constant's own form goes on from there.
+#define VM_CHAIN_STORE(K, O)                                                                       \
+    {                                                                                              \
+        VM_LOCAL_CELL_AT(target, at + VM_K_LEN_##K + 4 + 4, chainSpill);                           \
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto chainSpill;         \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, chainValue, VM_K_REAL_##K(at))); \
+        at += VM_K_LEN_##K + 4 + 8;                                                                \
+        opAt += 3;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+        L_VMIN_LKD_ADD_K: VM_LK_CHAIN(D, 0)
+        L_VMIN_LKD_SUB_K: VM_LK_CHAIN(D, 1)
+        L_VMIN_LKD_MUL_K: VM_LK_CHAIN(D, 2)
+        L_VMIN_LKI_ADD_K: VM_LK_CHAIN(I, 0)
+        L_VMIN_LKI_SUB_K: VM_LK_CHAIN(I, 1)
+        L_VMIN_LKI_MUL_K: VM_LK_CHAIN(I, 2)
+        L_VMIN_LKE_ADD_K: VM_LK_CHAIN(E, 0)
+        L_VMIN_LKE_SUB_K: VM_LK_CHAIN(E, 1)
+        L_VMIN_LKE_MUL_K: VM_LK_CHAIN(E, 2)
+    chainOperator:
+        // A plain switch, as for the loop's test: the value is live only on these ways.
+        switch (*opAt) {
+        case VMIN_KD_ADD: VM_CHAIN_ARITH(D, 0)
+        case VMIN_KD_SUB: VM_CHAIN_ARITH(D, 1)
+        case VMIN_KD_MUL: VM_CHAIN_ARITH(D, 2)
+        case VMIN_KI_ADD: VM_CHAIN_ARITH(I, 0)
+        case VMIN_KI_SUB: VM_CHAIN_ARITH(I, 1)
+        case VMIN_KI_MUL: VM_CHAIN_ARITH(I, 2)
+        case VMIN_KI_AND: VM_CHAIN_BITS(I, 3)
+        case VMIN_KI_OR: VM_CHAIN_BITS(I, 4)
+        case VMIN_KI_XOR: VM_CHAIN_BITS(I, 5)
+        case VMIN_KE_ADD: VM_CHAIN_ARITH(E, 0)
+        case VMIN_KE_SUB: VM_CHAIN_ARITH(E, 1)
+        case VMIN_KE_MUL: VM_CHAIN_ARITH(E, 2)
+        case VMIN_KE_AND: VM_CHAIN_BITS(E, 3)
+        case VMIN_KE_OR: VM_CHAIN_BITS(E, 4)
+        case VMIN_KE_XOR: VM_CHAIN_BITS(E, 5)
+        case VMIN_KD_ADD_ST: VM_CHAIN_STORE(D, 0)
+        case VMIN_KD_SUB_ST: VM_CHAIN_STORE(D, 1)
+        case VMIN_KD_MUL_ST: VM_CHAIN_STORE(D, 2)
+        case VMIN_KI_ADD_ST: VM_CHAIN_STORE(I, 0)
+        case VMIN_KI_SUB_ST: VM_CHAIN_STORE(I, 1)
+        case VMIN_KI_MUL_ST: VM_CHAIN_STORE(I, 2)
+        case VMIN_KE_ADD_ST: VM_CHAIN_STORE(E, 0)
+        case VMIN_KE_SUB_ST: VM_CHAIN_STORE(E, 1)
+        case VMIN_KE_MUL_ST: VM_CHAIN_STORE(E, 2)
+        default: break;
+        }
+    chainFold: {
+        // at the op.v.v of an ADD/SUB/MUL_VV_ST form: chainValue is its right operand, the real
+        // on top its left, under that form's own conditions.
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto chainSpill;
+        VM_LOCAL_CELL_AT(target, at + 8, chainSpill);
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto chainSpill;
+        const double l = VM_Read<double>(sp);
+        const uint8_t o = *opAt;
+        const double v = o == VMIN_ADD_VV_ST ? l + chainValue : o == VMIN_SUB_VV_ST ? l - chainValue : l * chainValue;
+        sp += 16;
+        WriteReal(reinterpret_cast<uint8_t*>(target), v);
+        at += 12;
+        opAt += 2;
+        VM_DISPATCH_HELD();
+    }
+    chainSpill:
+        // The result so far goes on the stack, and the rest runs from its own forms.
+        sp -= 16;
+        WriteReal(sp, chainValue);
+        VM_DISPATCH();
+        L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
+            // push.l.v i; conv.v.i; push.v local a []: the index never lands on the stack. The
+            // checks are the element read's own; anything else runs the three one by one.
+            VM_LOCAL_CELL(indexCell);
+            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            const int32_t index = Double_TruncToInt32(indexCell->val);
+            if (index < 0) goto L_VMIN_PUSH_LOCAL;
+            VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
+            RefArray* array = cell->arr;
+            if (index >= array->length) goto L_VMIN_PUSH_LOCAL;
+            const RValue* element = &array->items[index];
+            const uint32_t kind = element->kind;
+            if (!IsPlainKind(kind) && !(kind == VALUE_OBJECT && element->obj != nullptr &&
+                                        element->obj->kind != OBJECT_KIND_PROPERTY))
+                goto L_VMIN_PUSH_LOCAL;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            g_LastWrittenArray = nullptr;
+            if (kind == VALUE_OBJECT && !Thread_IsMain()) GC_WriteBarrier(nullptr, element->obj);
+            sp -= 16;
+            Move16(sp, static_cast<const void*>(element));
+            at += 20;
+            opAt += 3;
+            VM_DISPATCH();
+        }
+        L_VMIN_LOCAL_INDEX_POP_ELEM: {
+            // push.l.v i; conv.v.i; pop.v.v local a []: the number on top into a[i], as the
+            // element store's own form does it.
+            VM_LOCAL_CELL(indexCell);
+            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            const int32_t index = Double_TruncToInt32(indexCell->val);
+            if (frame - sp < 16 || index < 0 || !IsPlainKind(KindAt(sp))) goto L_VMIN_PUSH_LOCAL;
+            VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
+            RefArray* array = cell->arr;
+            if (index >= array->length || (array->flags & REFARRAY_FLAG_IMMUTABLE) ||
+                (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
+                goto L_VMIN_PUSH_LOCAL;
+            RValue* element = &array->items[index];
+            if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            Move16(static_cast<void*>(element), sp);
+            WriteUndefined(sp);
+            sp += 16;
+            at += 20;
+            opAt += 3;
+            VM_DISPATCH_HELD();
+        }
+// push.l.v i; conv.v.i; push.v local a []; op.v.v; pop.v.v local s, with a real on top and a
+// real element: the element is the right operand, the result goes into s. Nothing is written
+// before every check passed; anything else runs the five one by one.
+#define VM_INDEX_ELEM_STORE(O)                                                                     \
+    {                                                                                              \
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                   \
+        VM_LOCAL_CELL(indexCell);                                                                  \
+        if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                 \
+        const int32_t index = Double_TruncToInt32(indexCell->val);                                 \
+        if (index < 0) goto L_VMIN_PUSH_LOCAL;                                                     \
+        VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);                                        \
+        if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;             \
+        RefArray* array = cell->arr;                                                               \
+        if (index >= array->length) goto L_VMIN_PUSH_LOCAL;                                        \
+        const RValue* element = &array->items[index];                                              \
+        if (element->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                   \
+        VM_LOCAL_CELL_AT(target, at + 28, L_VMIN_PUSH_LOCAL);                                      \
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;  \
+        if (array->owner == 0) array->owner = g_CurrentArrayOwner;                                 \
+        g_LastWrittenArray = nullptr;                                                              \
+        const double v = VM_FUSED_OP(O, VM_Read<double>(sp), element->val);                        \
+        sp += 16;                                                                                  \
+        WriteReal(reinterpret_cast<uint8_t*>(target), v);                                          \
+        at += 32;                                                                                  \
+        opAt += 5;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+        L_VMIN_LOCAL_INDEX_ELEM_ADD_ST: VM_INDEX_ELEM_STORE(0)
+        L_VMIN_LOCAL_INDEX_ELEM_SUB_ST: VM_INDEX_ELEM_STORE(1)
+        L_VMIN_LOCAL_INDEX_ELEM_MUL_ST: VM_INDEX_ELEM_STORE(2)
+#undef VM_INDEX_ELEM_STORE
+        L_VMIN_LOCAL_TO_INDEX_ELEM: {
+            // push.l.v v; push.l.v i; conv.v.i; pop.v.v local a []: a number goes from v into the
+            // element without passing the stack, under the element store's own conditions.
+            VM_LOCAL_CELL(valueCell);
+            if (!IsPlainKind(valueCell->kind)) goto L_VMIN_PUSH_LOCAL;
+            VM_LOCAL_CELL_AT(indexCell, at + 12, L_VMIN_PUSH_LOCAL);
+            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            const int32_t index = Double_TruncToInt32(indexCell->val);
+            if (index < 0) goto L_VMIN_PUSH_LOCAL;
+            VM_LOCAL_CELL_AT(cell, at + 24, L_VMIN_PUSH_LOCAL);
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
+            RefArray* array = cell->arr;
+            if (index >= array->length || (array->flags & REFARRAY_FLAG_IMMUTABLE) ||
+                (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
+                goto L_VMIN_PUSH_LOCAL;
+            RValue* element = &array->items[index];
+            if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            Move16(static_cast<void*>(element), static_cast<const void*>(valueCell));
+            at += 28;
+            opAt += 4;
+            VM_DISPATCH_HELD();
+        }
+#undef VM_VV_STORE
+#undef VM_K_STORE
+#undef VM_LK_LOOP
+#undef VM_LK_CHAIN
+#undef VM_CHAIN_ARITH
+#undef VM_CHAIN_BITS
+#undef VM_CHAIN_STORE
+#undef VM_XK_CMP_TAIL
 #undef L_VMIN_PUSH_L_BASE
 #undef L_VMIN_PUSH_A_BASE
 #undef VM_K_REAL_D
@@ -1524,6 +1965,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_K_NAN_BAILS_D
 #undef VM_K_NAN_BAILS_I
 #undef VM_K_NAN_BAILS_E
+#undef VM_K_INDEX_D
+#undef VM_K_INDEX_I
+#undef VM_K_INDEX_E
 #undef VM_FUSED_OP
 #undef VM_FETCH_L
 #undef VM_FETCH_A
@@ -1533,91 +1977,165 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_LK_STORE
 #undef VM_SK_STORE
 #undef VM_XK_CMP
+// Goes on in the frame that a call or return form just made current (frame is its marker):
+// its tables are those of the buffer `entered`, and the stack block is the same. Each form has
+// its own copy, so that each has its own dispatch jump: the one after a call always goes to
+// the callee's start, the one after a return to the places that call.
+#define VM_ENTERED()                                      \
+    do {                                                  \
+        VM_FORGET_LOCALS();                               \
+        const int32_t to_ = ctx->pc;                      \
+        bytecode = entered->bytecode;                     \
+        handlers = entered->handlers;                     \
+        inlineOps = entered->inlineOps;                   \
+        offsets = entered->offsets;                       \
+        window = static_cast<uintptr_t>(frame - low);     \
+        at = bytecode + to_;                              \
+        opAt = inlineOps + offsets[to_ >> 2];             \
+        VM_DISPATCH();                                    \
+    } while (0)
         L_VMIN_CALL_SCRIPT: {
             // A script call that needs nothing but the new frame's marker: its arguments are in
-            // place, the callee declares no more than it gets and is no constructor, and the stack
-            // has room. Anything else (and every error) is the handler's.
+            // place, the callee can be entered directly and the stack has room. Anything else
+            // (and every error) is the handler's.
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
             if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto call;
             // Script_Get, without the call.
-            const int32_t index = VM_Read<int32_t>(at + 4) - VM_SCRIPT_ID_BASE;
-            if (index < 0 || index >= Script_Main_number || Script_Main_items == nullptr) goto call;
+            const uint32_t index = static_cast<uint32_t>(VM_Read<int32_t>(at + 4) - VM_SCRIPT_ID_BASE);
+            if (index >= static_cast<uint32_t>(Script_Main_number) || Script_Main_items == nullptr) goto call;
             const CScript* script = Script_Main_items[index];
             if (script == nullptr || script->code == nullptr) goto call;
             CCode* code = script->code;
             VMBuffer* buffer = code->buffer;
-            if (buffer == nullptr || buffer->length <= 0 || !buffer->IsPrepared() ||
-                !buffer->IsInstructionBoundary(code->startOffset) || code->argumentCount > n ||
-                (code->flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
+            if (!CanEnterDirectly(code, buffer, n) ||
                 sp - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin))
                 goto call;
             const int32_t pc = static_cast<int32_t>(at - bytecode);
             ctx->currentPc = pc;
             ctx->pc = pc + 8;
-            sp = EnterFrame(ctx, code, buffer, sp, n, nullptr);
+            sp = EnterFrame<true>(ctx, code, buffer, sp, n, nullptr);
             // A Locals struct that outlives the call is the collector's, never the frame's.
             if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) && ctx->ownsLocals == 0) ctx->ownsLocals = 1;
-            goto reload;
+            entered = buffer;
+            frame = sp;
+            VM_ENTERED();
         }
         L_VMIN_RET_V: {
             // The return of a nested frame with a sound marker; the rest is the handler's.
             if (ctx->nestedFrames <= 0 || frame - sp < 16 || VM_GetMarkerMagic(frame) != VM_FRAME_MAGIC ||
                 VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer)) == nullptr)
                 goto call;
-            const RValue value = VM_Read<RValue>(sp);
+            // In halves: the value was most likely just written that way.
+            uint64_t valueLow, valueHigh;
+            std::memcpy(&valueLow, sp, 8);
+            std::memcpy(&valueHigh, sp + 8, 8);
+            // Keeps the pair from being merged back into one vector load.
+            asm("" : "+r"(valueLow), "+r"(valueHigh));
             ctx->currentPc = static_cast<int32_t>(at - bytecode);
             --ctx->nestedFrames;
             // What the frame still holds above sp (a "with" frame, leftovers) goes with it, and
             // its Locals struct is left to the collector, as the handler does.
-            sp = LeaveFrame(ctx, frame, false) - 16;
-            VM_Write(sp, value);
-            goto reload;
+            entered = VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer));
+            sp = LeaveFrame<true>(ctx, frame, false) - 16;
+            std::memcpy(sp, &valueLow, 8);
+            std::memcpy(sp + 8, &valueHigh, 8);
+            frame = ctx->frameMarker;
+            VM_ENTERED();
         }
         L_VMIN_CALL_VALUE: {
-            // callee on top, then "this", then the arguments: a method object with a bound self and
-            // a script, no bound arguments and no more declared than given, whose frame needs
-            // nothing but its marker. Anything else (and every error) is the handler's.
+            // callee on top, then "this", then the arguments; a callee that the call can enter
+            // directly and a stack with room. Anything else (and every error) is the handler's.
             const VMInstruction word = VM_Read<VMInstruction>(at);
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
             if (frame - sp < 32 + 16 * static_cast<ptrdiff_t>(n) || KindAt(sp) != VALUE_OBJECT) goto call;
-            CManagedObject* callee = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
-            if (callee == nullptr || callee->kind != OBJECT_KIND_METHOD) goto call;
-            CMethodObject* method = static_cast<CMethodObject*>(callee);
-            if (method->boundSelf.kind != VALUE_OBJECT || method->boundSelf.obj == nullptr || method->function == nullptr)
-                goto call;
-            if (method->properties != nullptr || method->slots != nullptr) {
-                const RValue* bound = nullptr;
-                if (Method_GetBoundArgs(method, &bound) != 0 || Method_GetLength(method) > n) goto call;
-            }
-            CCode* code = static_cast<CScript*>(method->function)->code;
-            if (code == nullptr) goto call;
-            VMBuffer* buffer = code->buffer;
-            if (buffer == nullptr || buffer->length <= 0 || !buffer->IsPrepared() ||
-                !buffer->IsInstructionBoundary(code->startOffset) || code->argumentCount > n ||
-                (code->flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
+            callMethod = static_cast<CMethodObject*>(VM_Read<CManagedObject*>(sp + offsetof(RValue, obj)));
+            callCode = DirectMethodCode(callMethod, n);
+            if (callCode == nullptr ||
                 sp + 32 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin))
                 goto call;
-            CManagedObject* self = method->boundSelf.obj;
-            // The callee and "this" leave the stack; the frame's marker takes their slots.
-            RValue thisValue = VM_Read<RValue>(sp + 16);
-            RValue_Free(&thisValue);
-            const int32_t pc = static_cast<int32_t>(at - bytecode);
-            ctx->currentPc = pc;
-            ctx->pc = pc + VMInstruction_LengthOfWord(word);
-            sp = EnterFrame(ctx, code, buffer, sp + 32, n, nullptr);
-            if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) && ctx->ownsLocals == 0) ctx->ownsLocals = 1;
-            // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
-            if (method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr && ctx->ownsLocals == 0)
-                ctx->locals->prototype = method->boundValue.obj;
-            ctx->self = self;
-            g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
-            goto reload;
+            // The callee (an object: nothing to release) leaves the stack; the frame's marker
+            // takes its slot and that of "this".
+            sp += 16;
+            callCount = n;
+            callPc = static_cast<int32_t>(at - bytecode);
+            callNextPc = callPc + VMInstruction_LengthOfWord(word);
+            goto callMethodValue;
         }
+        L_VMIN_LOCAL_CALL_VALUE: {
+            // push.l.v of a method value with the call.v after it: the callee is read where it
+            // lies and never lands on the stack (no copy to make, none to release). Anything but
+            // a direct call runs the two instructions one by one. The copy's thread check is the
+            // handler's too.
+            const uint8_t* callAt = at + 8;
+            const VMInstruction word = VM_Read<VMInstruction>(callAt);
+            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
+            if (frame - sp < 16 + 16 * static_cast<ptrdiff_t>(n)) goto call;
+            VM_LOCAL_CELL(cell);
+            if (cell->kind != VALUE_OBJECT) goto call;
+            callMethod = static_cast<CMethodObject*>(cell->obj);
+            callCode = DirectMethodCode(callMethod, n);
+            if (callCode == nullptr ||
+                sp + 16 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin) ||
+                !Thread_IsMain())
+                goto call;
+            callCount = n;
+            callPc = static_cast<int32_t>(callAt - bytecode);
+            callNextPc = callPc + VMInstruction_LengthOfWord(word);
+            goto callMethodValue;
+        }
+        L_VMIN_NUMBER_LOCAL_CALL_VALUE: {
+            // The same after the push of a number as "this" and its conv.i.v: the callee's bound
+            // self takes the place of "this", which a number gives nothing to release, so it is
+            // never pushed.
+            const uint8_t* localAt = at + VMInstruction_LengthOfWord(VM_Read<VMInstruction>(at)) + 4;
+            const uint8_t* callAt = localAt + 8;
+            const VMInstruction word = VM_Read<VMInstruction>(callAt);
+            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
+            if (frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto call;
+            VM_LOCAL_CELL_AT(cell, localAt + 4, call);
+            if (cell->kind != VALUE_OBJECT) goto call;
+            callMethod = static_cast<CMethodObject*>(cell->obj);
+            callCode = DirectMethodCode(callMethod, n);
+            if (callCode == nullptr ||
+                sp - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin) ||
+                !Thread_IsMain())
+                goto call;
+            callCount = n;
+            callPc = static_cast<int32_t>(callAt - bytecode);
+            callNextPc = callPc + VMInstruction_LengthOfWord(word);
+            goto enterMethodValue;
+        }
+    callMethodValue:
+        // "this" on top, then the arguments: "this" leaves the stack (the bound self replaces
+        // it) and the frame's marker takes its slot.
+        if (const uint32_t kind = KindAt(sp); RValue_IsCounted(kind) || kind == VALUE_PTR) {
+            RValue thisValue = VM_Read<RValue>(sp);
+            RValue_Free(&thisValue);
+        }
+        sp += 16;
+    enterMethodValue: {
+        // The arguments at sp, the method and its code found by the form.
+        CManagedObject* self = callMethod->boundSelf.obj;
+        CCode* code = callCode;
+        VMBuffer* buffer = code->buffer;
+        ctx->currentPc = callPc;
+        ctx->pc = callNextPc;
+        sp = EnterFrame<true>(ctx, code, buffer, sp, callCount, nullptr);
+        if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) && ctx->ownsLocals == 0) ctx->ownsLocals = 1;
+        // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
+        if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr && ctx->ownsLocals == 0)
+            ctx->locals->prototype = callMethod->boundValue.obj;
+        ctx->self = self;
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+        entered = buffer;
+        frame = sp;
+        VM_ENTERED();
+    }
     reload: {
         // The frame changed (a call or a return): go on in the current frame's code. A frame
         // that ran off its end or a stack that must grow reach the slow paths through the
         // checks of the dispatch.
-        localValid = 0;
+        VM_FORGET_LOCALS();
         const int32_t to = ctx->pc;
         bytecode = ctx->bytecode;
         handlers = ctx->handlers;
@@ -1644,7 +2162,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         const int32_t nextPc = pc + VMInstruction_LengthOfWord(word);
         ctx->pc = nextPc;
         sp = handler(word, sp, at + 4, ctx);
-        localValid = 0;
+        VM_FORGET_LOCALS();
         if (__builtin_expect(ctx->pc != nextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0)) {
             const int32_t to = ctx->pc;
             if (g_VMException.unwinding) {
@@ -1661,8 +2179,11 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         VM_DISPATCH();
     }
 #undef VM_DISPATCH
+#undef VM_DISPATCH_HELD
+#undef VM_ENTERED
 #undef VM_LOCAL_CELL
 #undef VM_LOCAL_CELL_AT
+#undef VM_FORGET_LOCALS
 leave:
     ctx->pc = static_cast<int32_t>(at - bytecode);
     ctx->nextInstruction = static_cast<int32_t>(opAt - inlineOps);

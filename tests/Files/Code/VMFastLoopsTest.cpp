@@ -1,0 +1,429 @@
+// Counting loops, operator results stored into locals and array elements indexed by a local:
+// sequences that preparation runs as one. Each program is also run with a "b" to the next
+// instruction wedged into the sequence, which keeps it from being fused: both runs must agree,
+// in results, kinds, errors and branch counts.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GCFixture.h"
+#include "support/Assembler.h"
+#include "support/StringTable.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Run/Run_Settings.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+class Names : public mbtest::AsmResolver {
+public:
+    int32_t String(const std::string& text) override {
+        strings.push_back(text);
+        return static_cast<int32_t>(strings.size() - 1);
+    }
+    std::optional<int32_t> Variable(const std::string& name) override {
+        auto it = ids.find(name);
+        if (it != ids.end()) return it->second;
+        const int32_t id = VariableNames_Add(MemoryManager::DuplicateString(name.c_str())) + VARIABLE_SLOT_BASE;
+        Variable_RegisterName(name.c_str(), id);
+        ids[name] = id;
+        return id;
+    }
+    std::map<std::string, int32_t> ids;
+    std::vector<std::string> strings;
+};
+
+// Replaces each "|" of a program by nothing (fused) or by a b to the next instruction (apart).
+std::string Split(const std::string& source, bool apart) {
+    std::string out;
+    int label = 0;
+    for (char c : source) {
+        if (c != '|') {
+            out += c;
+            continue;
+        }
+        if (!apart) continue;
+        const std::string name = "split" + std::to_string(label++);
+        out += "b " + name + "\n" + name + ":\n";
+    }
+    return out;
+}
+
+struct Outcome {
+    uint32_t kind = VALUE_UNDEFINED;
+    double value = 0;
+    std::string error;
+    uint32_t branches = 0;
+};
+
+class VMFastLoopsTest : public GCFixture {
+protected:
+    void SetUp() override {
+        GCFixture::SetUp();
+        Run_SetErrorsShown(false);
+        g_ErrorState = ErrorState{};
+        g_CodeTables = CodeGameTables{};
+        g_VMMaxLocals = 8;
+    }
+    void TearDown() override {
+        codes.clear();
+        g_VMPumpMessages = nullptr;
+        g_VMMaxLocals = 0;
+        g_CodeTables = CodeGameTables{};
+        RefString_ReleaseIfAny(g_ErrorState.lastText);
+        g_ErrorState = ErrorState{};
+        GCFixture::TearDown();
+    }
+
+    CCode* Asm(const std::string& source) {
+        mbtest::AsmProgram program = mbtest::AssembleOrFail(source, &names);
+        if (!names.strings.empty()) mbtest::InstallStringTable(names.strings, stringImage, stringOffsets);
+        blocks.push_back(std::make_unique<std::vector<uint8_t>>(program.bytes));
+        auto code = std::make_unique<CCode>(-1);
+        code->buffer = new VMBuffer();
+        code->buffer->bytecode = blocks.back()->data();
+        code->buffer->length = static_cast<int32_t>(program.bytes.size());
+        code->name = "test";
+        codes.push_back(std::move(code));
+        return codes.back().get();
+    }
+
+    Outcome Run(const std::string& source, int32_t argc = 0, RValue* args = nullptr) {
+        Outcome out;
+        RValue result;
+        RValue_SetUndefined(&result);
+        const uint32_t before = g_VMBranchCount;
+        try {
+            VM_ExecuteCode(Asm(source), nullptr, nullptr, &result, nullptr, argc, args);
+        } catch (const XQQELException& e) {
+            const char* text = XQQELException_GetLongMessage(&e.Value());
+            out.error = text != nullptr ? text : "<no text>";
+        }
+        out.branches = g_VMBranchCount - before;
+        out.kind = result.kind & RVALUE_KIND_MASK;
+        if (out.kind == VALUE_REAL) out.value = result.val;
+        if (out.kind == VALUE_INT64) out.value = static_cast<double>(result.v64);
+        if (out.kind == VALUE_STRING && result.str != nullptr) out.error = result.str->text;
+        RValue_Free(&result);
+        return out;
+    }
+
+    // Runs the program fused and apart; expects both to agree and returns the fused outcome.
+    Outcome RunBoth(const std::string& source, int32_t argc = 0, RValue* args = nullptr) {
+        const Outcome fused = Run(Split(source, false), argc, args);
+        const Outcome apart = Run(Split(source, true), argc, args);
+        EXPECT_EQ(fused.kind, apart.kind);
+        EXPECT_EQ(fused.value, apart.value);
+        EXPECT_EQ(fused.error, apart.error);
+        return fused;
+    }
+
+    Names names;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> blocks;
+    std::vector<std::unique_ptr<CCode>> codes;
+    std::vector<uint8_t> stringImage;
+    std::vector<uint8_t> stringOffsets;
+};
+
+TEST_F(VMFastLoopsTest, OperatorResultsStoredIntoALocal) {
+    // a = 7, b = 2 as reals; the result goes into c, which is fresh, a real, a string, or a itself.
+    const std::string init = "push.d 7\npop.v.d local $a$\npush.d 2\npop.v.d local $b$\n";
+    const std::string readC = "push.l.v $c$\nret.v";
+    struct Case {
+        std::string body;
+        uint32_t kind;
+        double value;
+    } cases[] = {
+        {"push.l.v $a$\npush.l.v $b$\nadd.v.v\n|pop.v.v local $c$\n", VALUE_REAL, 9},
+        {"push.l.v $a$\npush.l.v $b$\nsub.v.v\n|pop.v.v local $c$\n", VALUE_REAL, 5},
+        {"push.l.v $a$\npush.l.v $b$\nmul.v.v\n|pop.v.v local $c$\n", VALUE_REAL, 14},
+        {"push.d 1\npop.v.d local $c$\npush.l.v $a$\npush.l.v $b$\nsub.v.v\n|pop.v.v local $c$\n", VALUE_REAL, 5},
+        {"push.s \"t\"\npop.v.s local $c$\npush.l.v $b$\npush.l.v $a$\nsub.v.v\n|pop.v.v local $c$\n", VALUE_REAL, -5},
+        // a constant over the value on top: push.d, push.i, an immediate; each operator
+        {"push.l.v $a$\npush.l.v $b$\nadd.v.v\npush.d 0.5\nmul.d.v\n|pop.v.v local $c$\n", VALUE_REAL, 4.5},
+        {"push.l.v $a$\npush.l.v $b$\nadd.v.v\npush.i 4\nsub.i.v\n|pop.v.v local $c$\n", VALUE_REAL, 5},
+        {"push.l.v $a$\npush.l.v $b$\nadd.v.v\npush.e -3\nadd.i.v\n|pop.v.v local $c$\n", VALUE_REAL, 6},
+        {"push.l.v $a$\npush.l.v $b$\nadd.v.v\npush.i.e 3\nmul.i.v\n|pop.v.v local $c$\n", VALUE_REAL, 27},
+        {"push.s \"t\"\npop.v.s local $c$\npush.l.v $a$\npush.l.v $b$\nmul.v.v\npush.d 1\nsub.d.v\n|pop.v.v local $c$\n",
+         VALUE_REAL, 13},
+        // other kinds of numbers take the instructions' own ways: an int64 stays one
+        {"push.l 5\nconv.l.v\npush.l.v $b$\nmul.v.v\n|pop.v.v local $c$\n", VALUE_REAL, 10},
+        {"push.l 5\nconv.l.v\npush.i 2\nmul.i.v\n|pop.v.v local $c$\n", VALUE_INT64, 10},
+        {"push.b true\nconv.b.v\npush.l.v $a$\nadd.v.v\n|pop.v.v local $c$\n", VALUE_REAL, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const Outcome out = RunBoth(init + c.body + readC);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.kind, c.kind);
+        EXPECT_EQ(out.value, c.value);
+    }
+    // Strings concatenate through the operator's handler, and the local takes the new string.
+    const Outcome text = RunBoth("push.s \"x\"\nconv.s.v\npush.s \"y\"\nconv.s.v\nadd.v.v\n|pop.v.v local $c$\n" + readC);
+    EXPECT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_EQ(text.error, "xy");
+    // An operand the operator cannot take fails in the operator, fused or not.
+    const Outcome bad = RunBoth("push.d 1\npush.i 2\npop.v.d local $arr$ []\npush.l.v $arr$\npush.d 1\n"
+                                "add.d.v\n|pop.v.v local $c$\n" + readC);
+    EXPECT_NE(bad.error, "");
+}
+
+TEST_F(VMFastLoopsTest, ChainsOfConstantOperatorsOnALocal) {
+    // j = 7 (a real, or an int64 in the last cases); a = 100; s holds a string.
+    const std::string init = "push.d 7\npop.v.d local $j$\npush.d 100\npop.v.d local $a$\n"
+                             "push.s \"t\"\npop.v.s local $s$\n";
+    const std::string int64J = "push.l 7\nconv.l.v\npop.v.v local $j$\n";
+    struct Case {
+        std::string body;  // leaves the result in a
+        uint32_t kind;
+        double value;
+    } cases[] = {
+        // a = a op ((j * 3) & 255) and the like: the second operator's result goes into the op.v.v
+        {"push.l.v $a$\npush.l.v $j$\npush.i 3\nmul.i.v\n|push.i 255\nand.i.v\n|add.v.v\npop.v.v local $a$\n",
+         VALUE_REAL, 121},
+        {"push.l.v $a$\npush.l.v $j$\npush.e 2\nmul.i.v\n|push.d 0.5\nadd.d.v\n|sub.v.v\npop.v.v local $a$\n",
+         VALUE_REAL, 85.5},
+        {"push.l.v $a$\npush.l.v $j$\npush.d 1\nsub.d.v\n|push.i.e 4\nxor.i.v\n|mul.v.v\npop.v.v local $a$\n",
+         VALUE_REAL, 200},
+        {"push.l.v $a$\npush.l.v $j$\npush.i 1\nadd.i.v\n|push.e 3\nor.i.v\n|add.v.v\npop.v.v local $s$\n"
+         "push.l.v $s$\npop.v.v local $a$\n",
+         VALUE_REAL, 111},
+        // the second result pushed for something else
+        {"push.l.v $j$\npush.d 2\nmul.d.v\n|push.d 1\nsub.d.v\n|conv.v.i\nconv.i.v\npop.v.v local $a$\n", VALUE_REAL,
+         13},
+        // the second with its store: a real, a fresh local, a string replaced
+        {"push.l.v $j$\npush.d 1.5\nmul.d.v\n|push.d 0.5\nadd.d.v\npop.v.v local $a$\n", VALUE_REAL, 11},
+        {"push.l.v $j$\npush.i 2\nsub.i.v\n|push.e 3\nmul.i.v\npop.v.v local $new$\npush.l.v $new$\n"
+         "pop.v.v local $a$\n",
+         VALUE_REAL, 15},
+        {"push.l.v $j$\npush.i 2\nsub.i.v\n|push.e 3\nmul.i.v\npop.v.v local $s$\npush.l.v $s$\npop.v.v local $a$\n",
+         VALUE_REAL, 15},
+        // an int64 local or value on top: the instructions' own ways
+        {int64J + "push.l.v $j$\npush.i 3\nmul.i.v\n|push.i 255\nand.i.v\n|pop.v.v local $a$\n", VALUE_INT64, 21},
+        {"push.l 5\nconv.l.v\npop.v.v local $a$\npush.l.v $a$\npush.l.v $j$\npush.i 3\nmul.i.v\n|push.i 255\n"
+         "and.i.v\n|add.v.v\npop.v.v local $a$\n",
+         VALUE_REAL, 26},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const Outcome out = RunBoth(init + c.body + "push.l.v $a$\nret.v");
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.kind, c.kind);
+        EXPECT_EQ(out.value, c.value);
+    }
+}
+
+TEST_F(VMFastLoopsTest, ElementsIndexedByALocal) {
+    // a = [0, 10, 20] (made by a store past the end); i holds the index as a real.
+    const std::string make =
+        "push.d 20\npush.i 2\npop.v.d local $a$ []\npush.d 10\npush.i 1\npop.v.d local $a$ []\n";
+    auto read = [&](const std::string& index) {
+        return RunBoth(make + index + "pop.v.v local $i$\npush.l.v $i$\nconv.v.i\n|push.v local $a$ []\nret.v");
+    };
+    auto write = [&](const std::string& index, const std::string& value, const std::string& at) {
+        return RunBoth(make + index + "pop.v.v local $i$\n" + value + "push.l.v $i$\nconv.v.i\n|pop.v.v local $a$ []\n" +
+                       "push.i " + at + "\npush.v local $a$ []\nret.v");
+    };
+    struct Case {
+        const char* index;  // pushes the index variable
+        uint32_t kind;
+        double value;
+        const char* error;  // part of the error raised, "" for none, null: only the agreement
+    } reads[] = {
+        {"push.d 1\nconv.d.v\n", VALUE_REAL, 10, ""},
+        {"push.d 2.75\nconv.d.v\n", VALUE_REAL, 20, ""},   // truncated toward zero
+        {"push.d -0.5\nconv.d.v\n", VALUE_REAL, 0, ""},    // -0 is 0
+        {"push.l 2\nconv.l.v\n", VALUE_REAL, 20, ""},      // an int64 index
+        {"push.d 3\nconv.d.v\n", VALUE_UNDEFINED, 0, "out of range"},
+        {"push.d -1\nconv.d.v\n", VALUE_UNDEFINED, 0, "out of range"},
+        {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\n", VALUE_UNDEFINED, 0, nullptr},  // NaN
+    };
+    for (const Case& c : reads) {
+        SCOPED_TRACE(std::string("read ") + c.index);
+        const Outcome out = read(c.index);
+        if (c.error == nullptr) continue;
+        EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+        if (*c.error != 0) continue;
+        EXPECT_EQ(out.kind, c.kind);
+        EXPECT_EQ(out.value, c.value);
+    }
+    // Written in place, past the end (the array grows), a string value, an int64 index.
+    EXPECT_EQ(write("push.d 1.5\nconv.d.v\n", "push.d 5\nconv.d.v\n", "1").value, 5.0);
+    EXPECT_EQ(write("push.d 6\nconv.d.v\n", "push.d 5\nconv.d.v\n", "6").value, 5.0);
+    EXPECT_EQ(write("push.d 2\nconv.d.v\n", "push.s \"s\"\nconv.s.v\n", "2").kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_EQ(write("push.l 0\nconv.l.v\n", "push.d 4\nconv.d.v\n", "0").value, 4.0);
+    EXPECT_NE(write("push.d -2\nconv.d.v\n", "push.d 4\nconv.d.v\n", "0").error, "");
+    // A local that is no array: the element instruction reports it, fused or not.
+    EXPECT_NE(RunBoth("push.d 1\npop.v.d local $n$\npush.d 0\npop.v.d local $i$\npush.l.v $i$\nconv.v.i\n|"
+                      "push.v local $n$ []\nret.v")
+                  .error,
+              "");
+    // s = s op a[i]: the element as the right operand, the result into s.
+    struct Update {
+        const char* s;      // pushes the value s starts with
+        const char* index;  // pushes the index variable
+        const char* op;
+        uint32_t kind;
+        double value;
+        bool fails;
+    } updates[] = {
+        {"push.d 5\nconv.d.v\n", "push.d 1\nconv.d.v\n", "add.v.v", VALUE_REAL, 15, false},
+        {"push.d 5\nconv.d.v\n", "push.d 2\nconv.d.v\n", "sub.v.v", VALUE_REAL, -15, false},
+        {"push.d 5\nconv.d.v\n", "push.d 2.5\nconv.d.v\n", "mul.v.v", VALUE_REAL, 100, false},
+        {"push.l 5\nconv.l.v\n", "push.d 1\nconv.d.v\n", "add.v.v", VALUE_REAL, 15, false},
+        {"push.d 5\nconv.d.v\n", "push.d 4\nconv.d.v\n", "add.v.v", VALUE_UNDEFINED, 0, true},
+        {"push.d 5\nconv.d.v\n", "push.d 0\nconv.d.v\n", "add.v.v", VALUE_REAL, 5, false},
+    };
+    for (const Update& u : updates) {
+        SCOPED_TRACE(std::string(u.s) + u.index + u.op);
+        const Outcome out = RunBoth(make + "push.d 0\nconv.d.v\npush.i 0\npop.v.v local $a$ []\n" + u.index +
+                                    "pop.v.v local $i$\n" + u.s + "pop.v.v local $s$\npush.l.v $s$\npush.l.v $i$\n"
+                                    "conv.v.i\npush.v local $a$ []\n|" + u.op + "\n|pop.v.v local $s$\npush.l.v $s$\nret.v");
+        EXPECT_EQ(out.error.empty(), !u.fails) << out.error;
+        if (u.fails) continue;
+        EXPECT_EQ(out.kind, u.kind);
+        EXPECT_EQ(out.value, u.value);
+    }
+    // An element holding a string concatenates through the handler.
+    const Outcome joined = RunBoth(make + "push.s \"b\"\nconv.s.v\npush.i 1\npop.v.v local $a$ []\npush.d 1\n"
+                                          "pop.v.d local $i$\npush.s \"a\"\npop.v.s local $s$\npush.l.v $s$\n"
+                                          "push.l.v $i$\nconv.v.i\npush.v local $a$ []\n|add.v.v\n|pop.v.v local $s$\n"
+                                          "push.l.v $s$\nret.v");
+    EXPECT_EQ(joined.error, "ab");
+    // a[i] = v from a local: a number, a string (the handler's), a local never set (an error).
+    auto assign = [&](const std::string& v) {
+        return RunBoth(make + v + "push.d 1\npop.v.d local $i$\npush.l.v $v$\n|push.l.v $i$\nconv.v.i\n"
+                              "pop.v.v local $a$ []\npush.i 1\npush.v local $a$ []\nret.v");
+    };
+    EXPECT_EQ(assign("push.d 8\npop.v.d local $v$\n").value, 8.0);
+    EXPECT_EQ(assign("push.s \"w\"\npop.v.s local $v$\n").error, "w");
+    EXPECT_NE(assign("").error.find("not set before reading"), std::string::npos);
+    // An element holding a struct is pushed as the struct.
+    const Outcome member = RunBoth(make + "push.d 0\npop.v.d local $i$\n"
+                                          "push.d 0\nconv.d.v\npush.i 0\npop.v.v local $a$ []\n"
+                                          "push.l.v $i$\nconv.v.i\n|push.v local $a$ []\nret.v");
+    EXPECT_EQ(member.value, 0.0);
+}
+
+TEST_F(VMFastLoopsTest, CountingLoopsRunEveryRoundAndCountBothBranches) {
+    // The step (x = x op K) and the b back into the test of x; "|" keeps them apart.
+    struct Case {
+        const char* start;  // the first value of x
+        const char* test;   // push.l.v x, the constant, the comparison and its branch to done
+        const char* step;   // push.l.v x, the constant and the operator
+        double result;
+        uint32_t rounds;
+    } cases[] = {
+        {"push.d 0", "push.d 5\nset.d.v lt\nbf done", "push.d 1\nadd.d.v", 5, 5},
+        {"push.d 0", "push.i 5\nset.i.v lt\nbf done", "push.i 1\nadd.i.v", 5, 5},
+        {"push.d 0", "push.e 5\nset.i.v lt\nbf done", "push.e 1\nadd.i.v", 5, 5},
+        {"push.d 0", "push.i.e 5\nset.i.v ge\nbt done", "push.i.e 2\nadd.i.v", 6, 3},
+        // the test's constant of another kind than the step's, and bt
+        {"push.d 0", "push.i 5\nset.i.v lt\nbf done", "push.d 1\nadd.d.v", 5, 5},
+        {"push.d 0", "push.d 4.5\nset.d.v ge\nbt done", "push.e 1\nadd.i.v", 5, 5},
+        {"push.d 10", "push.e 0\nset.i.v le\nbt done", "push.d 2.5\nsub.d.v", 0, 4},
+        {"push.d 10", "push.d 0\nset.d.v gt\nbf done", "push.i 3\nsub.i.v", -2, 4},
+        {"push.d 1", "push.i 100\nset.i.v lt\nbf done", "push.e 2\nmul.i.v", 128, 7},
+        // within the epsilon 5 - 1e-7 is 5: the loop stops at 5
+        {"push.d 0", "push.d 4.9999999\nset.d.v lt\nbf done", "push.d 1\nadd.d.v", 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.test) + " / " + c.step);
+        const std::string source = std::string(c.start) + "\npop.v.d local $x$\nloop:\npush.l.v $x$\n" + c.test +
+                                   "\npush.l.v $x$\n" + c.step + "\npop.v.v local $x$\n|b loop\ndone:\npush.l.v $x$\nret.v";
+        const Outcome fused = Run(Split(source, false));
+        EXPECT_EQ(fused.error, "");
+        EXPECT_EQ(fused.value, c.result);
+        // Each round a conditional branch and the b; then the conditional branch that leaves.
+        EXPECT_EQ(fused.branches, 2 * c.rounds + 1);
+        const Outcome apart = Run(Split(source, true));
+        EXPECT_EQ(apart.value, c.result);
+    }
+    // The step stores into x but the b goes to the test of y: y must be the one tested.
+    EXPECT_EQ(RunBoth("push.d 0\npop.v.d local $x$\npush.d 0\npop.v.d local $y$\nloop:\n"
+                      "push.l.v $y$\npush.i 3\nset.i.v lt\nbf done\n"
+                      "push.l.v $x$\npush.e 2\nadd.i.v\npop.v.v local $y$\n"
+                      "push.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\n|b loop\ndone:\npush.l.v $x$\nret.v")
+                  .value,
+              2.0);
+    // The counter becomes an int64 in the first round: every later step and test is the
+    // instructions' own, and the count of branches does not change (three a round).
+    const Outcome changed = Run("push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 4\nset.i.v lt\nbf done\n"
+                                "push.l.v $x$\npush.d 0\nset.d.v eq\nbf step\npush.l 0\nconv.l.v\npop.v.v local $x$\n"
+                                "step:\npush.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\n"
+                                "done:\npush.l.v $x$\nret.v");
+    EXPECT_EQ(changed.error, "");
+    EXPECT_EQ(changed.kind, static_cast<uint32_t>(VALUE_INT64));
+    EXPECT_EQ(changed.value, 4.0);
+    EXPECT_EQ(changed.branches, 13u);
+    // Code that jumps to the b of a step: the test runs on the value the local holds.
+    EXPECT_EQ(Run("push.d 3\npop.v.d local $x$\nb back\nloop:\npush.l.v $x$\npush.i 5\nset.i.v lt\nbf done\n"
+                  "push.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nback:\nb loop\ndone:\npush.l.v $x$\nret.v")
+                  .value,
+              5.0);
+}
+
+TEST_F(VMFastLoopsTest, CodeThatJumpsIntoTheMiddleRunsOnlyThePartAfter) {
+    // Each program jumps past the head of a fused sequence; the locals the skipped part would
+    // read are never set, so running it would fail.
+    const std::string make = "push.d 20\npush.i 2\npop.v.d local $a$ []\n";
+    struct Case {
+        std::string source;
+        double result;
+    } cases[] = {
+        // to the store after an operator: the value comes from elsewhere
+        {"push.d 9\nconv.d.v\nb st\npush.l.v $p$\npush.l.v $q$\nadd.v.v\nst:\npop.v.v local $c$\npush.l.v $c$\nret.v", 9},
+        {"push.d 9\nconv.d.v\nb st\npush.l.v $p$\npush.d 2\nmul.d.v\nst:\npop.v.v local $c$\npush.l.v $c$\nret.v", 9},
+        // to the second constant of a chain
+        {"push.d 6\nconv.d.v\nb k2\npush.l.v $j$\npush.i 3\nmul.i.v\nk2:\npush.i 4\nand.i.v\nret.v", 4},
+        // to the element read of s = s + a[i]: the index pushed elsewhere
+        {make + "push.d 1\nconv.d.v\npush.i 2\nb el\npush.l.v $i$\nconv.v.i\nel:\npush.v local $a$ []\nadd.v.v\n"
+                "pop.v.v local $s$\npush.l.v $s$\nret.v",
+         21},
+        // to the index of a[i] = v: the value pushed elsewhere
+        {make + "push.d 1\npop.v.d local $i$\npush.d 4\nconv.d.v\nb ix\npush.l.v $v$\nix:\npush.l.v $i$\nconv.v.i\n"
+                "pop.v.v local $a$ []\npush.i 1\npush.v local $a$ []\nret.v",
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const Outcome out = Run(c.source);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.value, c.result);
+    }
+}
+
+TEST_F(VMFastLoopsTest, TheMessagePumpLandsOnEitherBranchOfAFusedRound) {
+    // Three rounds of two branches and the one that leaves: started k branches short of the
+    // 4096th, the pump runs once for k up to 7, whichever branch (and form) that is.
+    static int pumped = 0;
+    g_VMPumpMessages = [] { ++pumped; };
+    const char* loops[] = {
+        "push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nbf done\n"
+        "push.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
+        // the test's constant of another kind than the step's
+        "push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.d 3\nset.d.v ge\nbt done\n"
+        "push.l.v $x$\npush.e 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
+    };
+    for (const char* loop : loops) {
+        for (uint32_t k = 1; k <= 8; ++k) {
+            SCOPED_TRACE(testing::Message() << loop << " k=" << k);
+            pumped = 0;
+            g_VMBranchCount = 4096u - k;
+            const Outcome out = Run(loop);
+            EXPECT_EQ(out.value, 3.0);
+            EXPECT_EQ(g_VMBranchCount, 4096u - k + 7u);
+            EXPECT_EQ(pumped, k <= 7 ? 1 : 0);
+        }
+    }
+}
+
+}  // namespace
