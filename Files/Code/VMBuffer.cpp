@@ -358,6 +358,70 @@ void FuseCountingLoops(const uint8_t* bytecode, int32_t length, uint8_t* ops) {
     }
 }
 
+// Member sequences through structs held by locals, and a with entered by a local's index: found
+// on the forms the pair pass left (LOCAL_MEMBER_PUSH / _POP, LOCAL_INT, LOCAL_ELEM_WITH) and the
+// single forms of constants and operators, so it runs before those are fused in their turn.
+void FuseMemberSequences(uint8_t* ops, int32_t count) {
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const uint8_t op = ops[i];
+        if (op == VMIN_LOCAL_INT) {
+            if (i + 2 >= count || ops[i + 2] != VMIN_LOCAL_ELEM_WITH) continue;
+            ops[i] = VMIN_LOCAL_INT_ELEM_WITH;
+            // The body: push.v self; push K; op.K.v; pop.v.v self (what becomes an SK form), popenv.
+            if (i + 8 < count && ops[i + 4] == VMIN_PUSH_SELF && ops[i + 7] == VMIN_POP_SELF &&
+                ops[i + 8] == VMIN_POPENV) {
+                const uint8_t k = ops[i + 5], o = ops[i + 6];
+                const int kind = k == VMIN_PUSH_W8 ? 0 : k == VMIN_PUSH_W4 ? 1 : k == VMIN_PUSH_IMM ? 2 : -1;
+                int c = -1;
+                if (kind == 0) c = o == VMIN_ADD_VD ? 0 : o == VMIN_SUB_VD ? 1 : o == VMIN_MUL_VD ? 2 : -1;
+                else if (kind > 0) c = o == VMIN_ADD_VI ? 0 : o == VMIN_SUB_VI ? 1 : o == VMIN_MUL_VI ? 2 : -1;
+                if (c >= 0) ops[i] = static_cast<uint8_t>(VMIN_WSKD_ADD_ST + 3 * kind + c);
+            }
+            continue;
+        }
+        if (op == VMIN_PUSH_GLOBAL || op == VMIN_PUSH_SELF) {
+            if (i + 3 >= count || ops[i + 3] != (op == VMIN_PUSH_GLOBAL ? VMIN_POP_GLOBAL : VMIN_POP_SELF)) continue;
+            const uint8_t second = ops[i + 1], o = ops[i + 2];
+            if (op == VMIN_PUSH_GLOBAL) {
+                const int kind = second == VMIN_PUSH_W8 ? 0 : second == VMIN_PUSH_W4 ? 1 : second == VMIN_PUSH_IMM ? 2 : -1;
+                int c = -1;
+                if (kind == 0) c = o == VMIN_ADD_VD ? 0 : o == VMIN_SUB_VD ? 1 : o == VMIN_MUL_VD ? 2 : -1;
+                else if (kind > 0) c = o == VMIN_ADD_VI ? 0 : o == VMIN_SUB_VI ? 1 : o == VMIN_MUL_VI ? 2 : -1;
+                if (c >= 0) ops[i] = static_cast<uint8_t>(VMIN_GKD_ADD_ST + 3 * kind + c);
+                continue;
+            }
+            const int from = second == VMIN_PUSH_GLOBAL ? 0 : second == VMIN_PUSH_SELF ? 1 : second == VMIN_PUSH_LOCAL ? 2 : -1;
+            const int c = o == VMIN_ADD_VV ? 0 : o == VMIN_SUB_VV ? 1 : o == VMIN_MUL_VV ? 2 : -1;
+            if (from >= 0 && c >= 0) ops[i] = static_cast<uint8_t>(VMIN_SG_ADD_ST + 3 * from + c);
+            continue;
+        }
+        if (op != VMIN_LOCAL_MEMBER_PUSH || i + 5 >= count) continue;
+        // push K; op.K.v, then the member store.
+        int kind = -1;
+        switch (ops[i + 2]) {
+        case VMIN_PUSH_W8: kind = 0; break;
+        case VMIN_PUSH_W4: kind = 1; break;
+        case VMIN_PUSH_IMM: kind = 2; break;
+        default: break;
+        }
+        if (kind >= 0) {
+            const uint8_t o = ops[i + 3];
+            int c = -1;
+            if (kind == 0) c = o == VMIN_ADD_VD ? 0 : o == VMIN_SUB_VD ? 1 : o == VMIN_MUL_VD ? 2 : -1;
+            else c = o == VMIN_ADD_VI ? 0 : o == VMIN_SUB_VI ? 1 : o == VMIN_MUL_VI ? 2 : -1;
+            if (c >= 0 && ops[i + 4] == VMIN_LOCAL_MEMBER_POP)
+                ops[i] = static_cast<uint8_t>(VMIN_MKD_ADD_ST + 3 * kind + c);
+            continue;
+        }
+        // A second member; op.v.v, then the member store.
+        if (ops[i + 2] != VMIN_LOCAL_MEMBER_PUSH || i + 6 >= count || ops[i + 5] != VMIN_LOCAL_MEMBER_POP) continue;
+        const uint8_t o = ops[i + 4];
+        if (o == VMIN_ADD_VV) ops[i] = VMIN_MM_ADD_ST;
+        else if (o == VMIN_SUB_VV) ops[i] = VMIN_MM_SUB_ST;
+        else if (o == VMIN_MUL_VV) ops[i] = VMIN_MM_MUL_ST;
+    }
+}
+
 }  // namespace
 
 bool VMBuffer::Prepare() {
@@ -449,6 +513,8 @@ bool VMBuffer::Prepare() {
         if (tables->inlineOps[i + 1] == VMIN_BF) tables->inlineOps[i] = static_cast<uint8_t>(op + (VMIN_SET_II_BF - VMIN_SET_II));
         else if (tables->inlineOps[i + 1] == VMIN_BT) tables->inlineOps[i] = static_cast<uint8_t>(op + (VMIN_SET_II_BT - VMIN_SET_II));
     }
+
+    FuseMemberSequences(tables->inlineOps, count);
     FuseConstantOperands(tables->inlineOps, count);
     FuseOperatorChains(tables->inlineOps, count);
     // Last, once the targets have their final forms: a b into a fused comparison skips its own

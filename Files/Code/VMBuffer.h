@@ -197,6 +197,27 @@ enum VMInlineOp : uint8_t {
 
     VMIN_LOCAL_CALL_VALUE,  // push.l.v of a method value with the call.v after it
     VMIN_NUMBER_LOCAL_CALL_VALUE,  // push.i / push.e with conv.i.v ("this") before those two
+
+    // Members of structs held by locals (each a push.l.v with the member instruction after it, as
+    // in LOCAL_MEMBER_PUSH / _POP): a member with a constant into a member (s.x += 1), same
+    // constant kinds and order as the SK forms; two members into a member (s.y = s.y + s.x).
+    VMIN_MKD_ADD_ST, VMIN_MKD_SUB_ST, VMIN_MKD_MUL_ST, VMIN_MKI_ADD_ST, VMIN_MKI_SUB_ST, VMIN_MKI_MUL_ST,
+    VMIN_MKE_ADD_ST, VMIN_MKE_SUB_ST, VMIN_MKE_MUL_ST,
+    VMIN_MM_ADD_ST, VMIN_MM_SUB_ST, VMIN_MM_MUL_ST,
+    // A local's real as the index of the struct element entered by with (LOCAL_INT then LOCAL_ELEM_WITH).
+    VMIN_LOCAL_INT_ELEM_WITH,
+    // The same where the with's body is one update of a member of self by a constant (what the
+    // SK forms run) and the popenv after it: the struct is updated where it lies, never entered.
+    // Same constant kinds and operators, in the same order, as the SK forms.
+    VMIN_WSKD_ADD_ST, VMIN_WSKD_SUB_ST, VMIN_WSKD_MUL_ST, VMIN_WSKI_ADD_ST, VMIN_WSKI_SUB_ST, VMIN_WSKI_MUL_ST,
+    VMIN_WSKE_ADD_ST, VMIN_WSKE_SUB_ST, VMIN_WSKE_MUL_ST,
+    // push.g.v; push K; op.K.v; pop.v.v global (global.g += 1), same order as the SK forms.
+    VMIN_GKD_ADD_ST, VMIN_GKD_SUB_ST, VMIN_GKD_MUL_ST, VMIN_GKI_ADD_ST, VMIN_GKI_SUB_ST, VMIN_GKI_MUL_ST,
+    VMIN_GKE_ADD_ST, VMIN_GKE_SUB_ST, VMIN_GKE_MUL_ST,
+    // push.v self; a push of a global (G), a member of self (S) or a local (L); op.v.v; pop.v.v
+    // self (self.hp += global.g, self.x += self.hsp).
+    VMIN_SG_ADD_ST, VMIN_SG_SUB_ST, VMIN_SG_MUL_ST, VMIN_SS_ADD_ST, VMIN_SS_SUB_ST, VMIN_SS_MUL_ST,
+    VMIN_SL_ADD_ST, VMIN_SL_SUB_ST, VMIN_SL_MUL_ST,
     VMIN_COUNT,
 };
 // A family's choice of the inline form of an instruction that preparation gave one of its

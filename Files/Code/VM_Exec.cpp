@@ -643,7 +643,7 @@ inline void Move16(void* to, const void* from) {
 inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
 
 // The cell of a member by slot id: the slot array first, then the property map.
-inline const RValue* MemberCell(const CManagedObject* object, int32_t slot) {
+[[gnu::always_inline]] inline const RValue* MemberCell(const CManagedObject* object, int32_t slot) {
     if (const RValue* cell = object->SlotCell(slot)) return cell;
     return object->properties != nullptr ? object->properties->Find(slot) : nullptr;
 }
@@ -733,6 +733,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const uint8_t* at = bytecode + ctx->pc;
     const uint8_t* opAt = inlineOps + offsets[ctx->pc >> 2];
     uintptr_t window = static_cast<uintptr_t>(frame - low);
+    // Entering a struct off the main thread is the handler's (it reports it); a run never
+    // changes threads.
+    const bool onMainThread = Thread_IsMain();
 
     // Cells of the frame's locals found since the last handler call, by the low bits of the slot:
     // only a handler can add, drop or free a local (or change the locals struct), so the cache
@@ -775,7 +778,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 
     // Threaded dispatch: every inline form jumps to the next one itself, which predicts far
     // better than one shared jump. The table follows VMInlineOp.
-    static const void* const kInline[VMIN_COUNT] = {
+    static const void* const kInline[] = {
         &&L_VMIN_NONE,
         &&L_VMIN_END,
         &&L_VMIN_PUSH_IMM,
@@ -964,7 +967,49 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         &&L_VMIN_LOCAL_TO_INDEX_ELEM,
 
         &&L_VMIN_LOCAL_CALL_VALUE,
-        &&L_VMIN_NUMBER_LOCAL_CALL_VALUE};
+        &&L_VMIN_NUMBER_LOCAL_CALL_VALUE,
+
+        &&L_VMIN_MKD_ADD_ST,
+        &&L_VMIN_MKD_SUB_ST,
+        &&L_VMIN_MKD_MUL_ST,
+        &&L_VMIN_MKI_ADD_ST,
+        &&L_VMIN_MKI_SUB_ST,
+        &&L_VMIN_MKI_MUL_ST,
+        &&L_VMIN_MKE_ADD_ST,
+        &&L_VMIN_MKE_SUB_ST,
+        &&L_VMIN_MKE_MUL_ST,
+        &&L_VMIN_MM_ADD_ST,
+        &&L_VMIN_MM_SUB_ST,
+        &&L_VMIN_MM_MUL_ST,
+        &&L_VMIN_LOCAL_INT_ELEM_WITH,
+        &&L_VMIN_WSKD_ADD_ST,
+        &&L_VMIN_WSKD_SUB_ST,
+        &&L_VMIN_WSKD_MUL_ST,
+        &&L_VMIN_WSKI_ADD_ST,
+        &&L_VMIN_WSKI_SUB_ST,
+        &&L_VMIN_WSKI_MUL_ST,
+        &&L_VMIN_WSKE_ADD_ST,
+        &&L_VMIN_WSKE_SUB_ST,
+        &&L_VMIN_WSKE_MUL_ST,
+        &&L_VMIN_GKD_ADD_ST,
+        &&L_VMIN_GKD_SUB_ST,
+        &&L_VMIN_GKD_MUL_ST,
+        &&L_VMIN_GKI_ADD_ST,
+        &&L_VMIN_GKI_SUB_ST,
+        &&L_VMIN_GKI_MUL_ST,
+        &&L_VMIN_GKE_ADD_ST,
+        &&L_VMIN_GKE_SUB_ST,
+        &&L_VMIN_GKE_MUL_ST,
+        &&L_VMIN_SG_ADD_ST,
+        &&L_VMIN_SG_SUB_ST,
+        &&L_VMIN_SG_MUL_ST,
+        &&L_VMIN_SS_ADD_ST,
+        &&L_VMIN_SS_SUB_ST,
+        &&L_VMIN_SS_MUL_ST,
+        &&L_VMIN_SL_ADD_ST,
+        &&L_VMIN_SL_SUB_ST,
+        &&L_VMIN_SL_MUL_ST};
+    static_assert(sizeof kInline / sizeof kInline[0] == VMIN_COUNT, "one label for every inline form");
 // One unsigned comparison covers both ways out of the window: too deep (grow) and above the
 // frame's start (underflow).
 #define VM_DISPATCH()                                                                   \
@@ -1050,7 +1095,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             if (index >= array->length) goto call;
             const RValue* element = &array->items[index];
             if (element->kind != VALUE_OBJECT || element->obj == nullptr || element->obj->kind == OBJECT_KIND_PROPERTY ||
-                !Thread_IsMain())
+                !onMainThread)
                 goto call;
             CManagedObject* object = element->obj;
             if (array->owner == 0) array->owner = g_CurrentArrayOwner;
@@ -1109,7 +1154,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             RValue* cell =
                 const_cast<RValue*>(MemberCell(local->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)));
             if (cell == nullptr) goto call;
-            if (*opAt == VMIN_LOCAL_MEMBER_PUSH) {
+            // The member sequences that start here fall back to it: all but the store read.
+            if (*opAt != VMIN_LOCAL_MEMBER_POP) {
                 if (!IsPlainKind(cell->kind)) goto call;
                 sp -= 16;
                 Move16(sp, static_cast<const void*>(cell));
@@ -1219,6 +1265,34 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             at += 8;
             ++opAt;
             VM_DISPATCH_HELD();
+        }
+        L_VMIN_LOCAL_INT_ELEM_WITH: {
+            // push.l.v k; conv.v.i; push.v local a []; pushenv: the index never lands on the
+            // stack. Any other case runs the pairs one by one.
+            VM_LOCAL_CELL_AT(indexCell, at + 4, L_VMIN_LOCAL_INT);
+            if (indexCell->kind != VALUE_REAL || static_cast<uintptr_t>(sp - 24 - low) > window) goto L_VMIN_LOCAL_INT;
+            const int32_t index = Double_TruncToInt32(indexCell->val);
+            if (index < 0) goto L_VMIN_LOCAL_INT;
+            VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_LOCAL_INT);
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_LOCAL_INT;
+            RefArray* array = cell->arr;
+            if (index >= array->length) goto L_VMIN_LOCAL_INT;
+            const RValue* element = &array->items[index];
+            if (element->kind != VALUE_OBJECT || element->obj == nullptr || element->obj->kind == OBJECT_KIND_PROPERTY ||
+                !onMainThread)
+                goto L_VMIN_LOCAL_INT;
+            CManagedObject* object = element->obj;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            g_LastWrittenArray = nullptr;
+            sp -= 24;
+            VM_Write<uint64_t>(sp + 16, reinterpret_cast<uintptr_t>(ctx->self));
+            VM_Write<uint64_t>(sp + 8, reinterpret_cast<uintptr_t>(ctx->other));
+            VM_Write<uint64_t>(sp, 0);
+            ctx->other = ctx->self;
+            ctx->self = object;
+            at += 24;
+            opAt += 4;
+            VM_DISPATCH();
         }
         L_VMIN_LOCAL_INT: {
             // A local's real pushed only to become an int32 (an index, mostly).
@@ -1949,6 +2023,187 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_CHAIN_BITS
 #undef VM_CHAIN_STORE
 #undef VM_XK_CMP_TAIL
+
+// The struct a local holds (the local's operand at OPERAND), or back to the sequence's first
+// pair on its own.
+#define VM_HOLDER_AT(NAME, OPERAND)                                                      \
+    VM_LOCAL_CELL_AT(NAME##Local_, OPERAND, L_VMIN_LOCAL_MEMBER_PUSH);                   \
+    if (NAME##Local_->kind != VALUE_OBJECT || NAME##Local_->obj == nullptr)              \
+        goto L_VMIN_LOCAL_MEMBER_PUSH;                                                   \
+    CManagedObject* const NAME = NAME##Local_->obj;
+#define VM_MEMBER_SLOT(OPERAND) static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK)
+// push.l.v s; push.v holder a; push K; op.K.v; push.l.v t; pop.v.v holder b: a real member into
+// a member holding a number or nothing yet; nothing touches the stack.
+#define VM_MK_STORE(K, O)                                                                              \
+    {                                                                                                  \
+        VM_HOLDER_AT(from, at + 4);                                                                    \
+        const RValue* source = MemberCell(from, VM_MEMBER_SLOT(at + 12));                              \
+        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH;            \
+        const uint8_t* store = at + 16 + VM_K_LEN_##K + 4;                                             \
+        VM_HOLDER_AT(to, store + 4);                                                                   \
+        const int32_t toSlot = VM_MEMBER_SLOT(store + 12);                                             \
+        RValue* target = const_cast<RValue*>(                                                          \
+            to == from && toSlot == VM_MEMBER_SLOT(at + 12) ? source : MemberCell(to, toSlot));        \
+        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))          \
+            goto L_VMIN_LOCAL_MEMBER_PUSH;                                                             \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, VM_K_REAL_##K(at + 16))); \
+        at = store + 16;                                                                               \
+        opAt += 6;                                                                                     \
+        VM_DISPATCH();                                                                                 \
+    }
+// push.l.v s; push.v holder a; push.l.v t; push.v holder b; op.v.v; push.l.v u; pop.v.v holder c.
+#define VM_MM_STORE(O)                                                                             \
+    {                                                                                              \
+        VM_HOLDER_AT(left, at + 4);                                                                \
+        const RValue* l = MemberCell(left, VM_MEMBER_SLOT(at + 12));                               \
+        if (l == nullptr || l->kind != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH;                  \
+        VM_HOLDER_AT(right, at + 20);                                                              \
+        const RValue* r = MemberCell(right, VM_MEMBER_SLOT(at + 28));                              \
+        if (r == nullptr || r->kind != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH;                  \
+        VM_HOLDER_AT(to, at + 40);                                                                 \
+        const int32_t toSlot = VM_MEMBER_SLOT(at + 48);                                            \
+        RValue* target = const_cast<RValue*>(                                                      \
+            to == left && toSlot == VM_MEMBER_SLOT(at + 12) ? l : MemberCell(to, toSlot));         \
+        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))      \
+            goto L_VMIN_LOCAL_MEMBER_PUSH;                                                         \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, l->val, r->val));             \
+        at += 52;                                                                                  \
+        opAt += 7;                                                                                 \
+        VM_DISPATCH();                                                                             \
+    }
+        L_VMIN_MKD_ADD_ST: VM_MK_STORE(D, 0)
+        L_VMIN_MKD_SUB_ST: VM_MK_STORE(D, 1)
+        L_VMIN_MKD_MUL_ST: VM_MK_STORE(D, 2)
+        L_VMIN_MKI_ADD_ST: VM_MK_STORE(I, 0)
+        L_VMIN_MKI_SUB_ST: VM_MK_STORE(I, 1)
+        L_VMIN_MKI_MUL_ST: VM_MK_STORE(I, 2)
+        L_VMIN_MKE_ADD_ST: VM_MK_STORE(E, 0)
+        L_VMIN_MKE_SUB_ST: VM_MK_STORE(E, 1)
+        L_VMIN_MKE_MUL_ST: VM_MK_STORE(E, 2)
+        L_VMIN_MM_ADD_ST: VM_MM_STORE(0)
+        L_VMIN_MM_SUB_ST: VM_MM_STORE(1)
+        L_VMIN_MM_MUL_ST: VM_MM_STORE(2)
+// with (a[k]) self.x op= K over a struct: push.l.v k; conv.v.i; push.v local a []; pushenv; then
+// the body push.v self x; push K; op.K.v; pop.v.v self y; and popenv. The member is updated where
+// it lies: nothing in the body can see self, other or the with's frame, so none of them is made.
+// Anything else enters the struct as usual.
+#define VM_WITH_SK(K, O)                                                                                   \
+    {                                                                                                      \
+        VM_LOCAL_CELL_AT(indexCell, at + 4, L_VMIN_LOCAL_INT_ELEM_WITH);                                   \
+        if (indexCell->kind != VALUE_REAL) goto L_VMIN_LOCAL_INT_ELEM_WITH;                                \
+        const int32_t index = Double_TruncToInt32(indexCell->val);                                         \
+        if (index < 0) goto L_VMIN_LOCAL_INT_ELEM_WITH;                                                    \
+        VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_LOCAL_INT_ELEM_WITH);                                       \
+        if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_LOCAL_INT_ELEM_WITH;            \
+        RefArray* array = cell->arr;                                                                       \
+        if (index >= array->length) goto L_VMIN_LOCAL_INT_ELEM_WITH;                                       \
+        const RValue* element = &array->items[index];                                                      \
+        if (element->kind != VALUE_OBJECT || element->obj == nullptr ||                                   \
+            element->obj->kind == OBJECT_KIND_PROPERTY || !onMainThread)                                   \
+            goto L_VMIN_LOCAL_INT_ELEM_WITH;                                                               \
+        const CManagedObject* object = element->obj;                                                       \
+        const uint8_t* body = at + 24;                                                                     \
+        const uint8_t* store = body + 8 + VM_K_LEN_##K + 4;                                                \
+        const int32_t from = VM_MEMBER_SLOT(body + 4), to = VM_MEMBER_SLOT(store + 4);                     \
+        const RValue* source = MemberCell(object, from);                                                   \
+        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_LOCAL_INT_ELEM_WITH;              \
+        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(object, to));                \
+        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))              \
+            goto L_VMIN_LOCAL_INT_ELEM_WITH;                                                               \
+        if (array->owner == 0) array->owner = g_CurrentArrayOwner;                                         \
+        g_LastWrittenArray = nullptr;                                                                      \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, VM_K_REAL_##K(body + 8))); \
+        at = store + 12;                                                                                   \
+        opAt += 9;                                                                                         \
+        VM_DISPATCH();                                                                                     \
+    }
+        L_VMIN_WSKD_ADD_ST: VM_WITH_SK(D, 0)
+        L_VMIN_WSKD_SUB_ST: VM_WITH_SK(D, 1)
+        L_VMIN_WSKD_MUL_ST: VM_WITH_SK(D, 2)
+        L_VMIN_WSKI_ADD_ST: VM_WITH_SK(I, 0)
+        L_VMIN_WSKI_SUB_ST: VM_WITH_SK(I, 1)
+        L_VMIN_WSKI_MUL_ST: VM_WITH_SK(I, 2)
+        L_VMIN_WSKE_ADD_ST: VM_WITH_SK(E, 0)
+        L_VMIN_WSKE_SUB_ST: VM_WITH_SK(E, 1)
+        L_VMIN_WSKE_MUL_ST: VM_WITH_SK(E, 2)
+#undef VM_WITH_SK
+// push.g.v a; push K; op.K.v; pop.v.v global b: a real global into one holding a number, which
+// keeps its flags (as the store's own form does).
+#define VM_GK_STORE(K, O)                                                                                \
+    {                                                                                                    \
+        CManagedObject* global = GlobalObject;                                                           \
+        if (global == nullptr || global->slotCount == 0) goto L_VMIN_PUSH_GLOBAL;                        \
+        const int32_t from = VM_MEMBER_SLOT(at + 4), to = VM_MEMBER_SLOT(at + 8 + VM_K_LEN_##K + 4 + 4);  \
+        const RValue* source = MemberCell(global, from);                                                 \
+        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_PUSH_GLOBAL;                    \
+        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(global, to));              \
+        if (target == nullptr || !IsPlainKind(target->kind)) goto L_VMIN_PUSH_GLOBAL;                    \
+        target->val = VM_FUSED_OP(O, source->val, VM_K_REAL_##K(at + 8));                                \
+        target->kind = VALUE_REAL;                                                                       \
+        at += 8 + VM_K_LEN_##K + 4 + 8;                                                                  \
+        opAt += 4;                                                                                       \
+        VM_DISPATCH();                                                                                   \
+    }
+// The right operand of the SX forms, a real, from the push at at + 8; or back to the first push.
+#define VM_SX_FETCH_G(NAME)                                                                  \
+    const CManagedObject* global_ = GlobalObject;                                            \
+    if (global_ == nullptr || global_->slotCount == 0) goto L_VMIN_PUSH_SELF;                \
+    const RValue* NAME##Cell_ = MemberCell(global_, VM_MEMBER_SLOT(at + 12));                \
+    if (NAME##Cell_ == nullptr || NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;    \
+    const double NAME = NAME##Cell_->val;
+#define VM_SX_FETCH_S(NAME)                                                                  \
+    const RValue* NAME##Cell_ = MemberCell(object, VM_MEMBER_SLOT(at + 12));                 \
+    if (NAME##Cell_ == nullptr || NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;    \
+    const double NAME = NAME##Cell_->val;
+#define VM_SX_FETCH_L(NAME)                                                                  \
+    VM_LOCAL_CELL_AT(NAME##Cell_, at + 12, L_VMIN_PUSH_SELF);                                \
+    if (NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                              \
+    const double NAME = NAME##Cell_->val;
+// push.v self a; push X; op.v.v; pop.v.v self b: into a member of self holding a number or
+// nothing yet.
+#define VM_SX_STORE(X, O)                                                                                \
+    {                                                                                                    \
+        CManagedObject* object = ctx->self;                                                              \
+        if (object == nullptr) goto L_VMIN_PUSH_SELF;                                                    \
+        const int32_t from = VM_MEMBER_SLOT(at + 4), to = VM_MEMBER_SLOT(at + 24);                       \
+        const RValue* source = MemberCell(object, from);                                                 \
+        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                      \
+        VM_SX_FETCH_##X(r);                                                                              \
+        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(object, to));              \
+        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))            \
+            goto L_VMIN_PUSH_SELF;                                                                       \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, r));                   \
+        at += 28;                                                                                        \
+        opAt += 4;                                                                                       \
+        VM_DISPATCH();                                                                                   \
+    }
+        L_VMIN_GKD_ADD_ST: VM_GK_STORE(D, 0)
+        L_VMIN_GKD_SUB_ST: VM_GK_STORE(D, 1)
+        L_VMIN_GKD_MUL_ST: VM_GK_STORE(D, 2)
+        L_VMIN_GKI_ADD_ST: VM_GK_STORE(I, 0)
+        L_VMIN_GKI_SUB_ST: VM_GK_STORE(I, 1)
+        L_VMIN_GKI_MUL_ST: VM_GK_STORE(I, 2)
+        L_VMIN_GKE_ADD_ST: VM_GK_STORE(E, 0)
+        L_VMIN_GKE_SUB_ST: VM_GK_STORE(E, 1)
+        L_VMIN_GKE_MUL_ST: VM_GK_STORE(E, 2)
+        L_VMIN_SG_ADD_ST: VM_SX_STORE(G, 0)
+        L_VMIN_SG_SUB_ST: VM_SX_STORE(G, 1)
+        L_VMIN_SG_MUL_ST: VM_SX_STORE(G, 2)
+        L_VMIN_SS_ADD_ST: VM_SX_STORE(S, 0)
+        L_VMIN_SS_SUB_ST: VM_SX_STORE(S, 1)
+        L_VMIN_SS_MUL_ST: VM_SX_STORE(S, 2)
+        L_VMIN_SL_ADD_ST: VM_SX_STORE(L, 0)
+        L_VMIN_SL_SUB_ST: VM_SX_STORE(L, 1)
+        L_VMIN_SL_MUL_ST: VM_SX_STORE(L, 2)
+#undef VM_GK_STORE
+#undef VM_SX_STORE
+#undef VM_SX_FETCH_G
+#undef VM_SX_FETCH_S
+#undef VM_SX_FETCH_L
+#undef VM_MK_STORE
+#undef VM_MM_STORE
+#undef VM_HOLDER_AT
+#undef VM_MEMBER_SLOT
 #undef L_VMIN_PUSH_L_BASE
 #undef L_VMIN_PUSH_A_BASE
 #undef VM_K_REAL_D

@@ -1,0 +1,526 @@
+// The interpreter's one-step forms of member updates through structs held by locals, of members
+// of self and of globals, and of "with" over a struct element whose body is one member update.
+// Each program runs twice: as
+// written, and with a branch to the next line put in where the one-step form would start its
+// second half, which makes preparation leave the instructions to their single forms. Both runs
+// must leave the same members and result, and raise the same error at the same instruction.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GCFixture.h"
+#include "support/Assembler.h"
+#include "support/StringTable.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Run/Run_Settings.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+class MemberNames : public mbtest::AsmResolver {
+public:
+    int32_t String(const std::string& text) override {
+        strings.push_back(text);
+        return static_cast<int32_t>(strings.size() - 1);
+    }
+    std::optional<int32_t> Variable(const std::string& name) override {
+        auto it = ids.find(name);
+        if (it != ids.end()) return it->second;
+        const int32_t id = VariableNames_Add(MemoryManager::DuplicateString(name.c_str())) + VARIABLE_SLOT_BASE;
+        Variable_RegisterName(name.c_str(), id);
+        ids[name] = id;
+        return id;
+    }
+    std::map<std::string, int32_t> ids;
+    std::vector<std::string> strings;
+};
+
+// Where the running code was when an error left it.
+int32_t g_failedAt = -1;
+VMNativeExceptionAction (*g_savedHook)(VMExec*, const XQQELException&) = nullptr;
+VMNativeExceptionAction RecordFailure(VMExec* ctx, const XQQELException& exception) {
+    if (g_failedAt < 0) g_failedAt = ctx->currentPc;
+    return g_savedHook != nullptr ? g_savedHook(ctx, exception) : VMNativeExceptionAction::Rethrow;
+}
+
+std::string ErrorText(const RValue& value) {
+    if (const char* text = RValue_GetText(&value)) return text;
+    if (value.kind != VALUE_OBJECT || value.obj == nullptr || value.obj->properties == nullptr) return "<no text>";
+    const RValue* message = value.obj->properties->Find(Variable_GetSlotId("message"));
+    const char* text = message != nullptr ? RValue_GetText(message) : nullptr;
+    return text != nullptr ? text : "<no text>";
+}
+
+// What a run leaves: the members of the structs it can reach, its result, its error.
+struct Outcome {
+    std::vector<std::string> members;
+    std::string result;
+    std::string error;
+    std::string failedLine;  // the source line of the instruction that raised it
+};
+
+std::string Describe(const RValue& v) {
+    char text[64];
+    switch (v.kind) {
+    case VALUE_REAL: std::snprintf(text, sizeof text, "real %.17g", v.val); return text;
+    case VALUE_INT32: std::snprintf(text, sizeof text, "int32 %d", v.v32); return text;
+    case VALUE_STRING: return std::string("string ") + (RValue_GetText(&v) != nullptr ? RValue_GetText(&v) : "");
+    case VALUE_UNSET: return "unset";
+    case VALUE_UNDEFINED: return "undefined";
+    default: std::snprintf(text, sizeof text, "kind %u", v.kind); return text;
+    }
+}
+
+class VMFastMembersTest : public GCFixture {
+public:
+    void SetUp() override {
+        GCFixture::SetUp();
+        Run_SetErrorsShown(false);
+        g_ErrorState = ErrorState{};
+        g_CodeTables = CodeGameTables{};
+        g_VMMaxLocals = 8;
+        g_savedHook = g_VMNativeExceptionHook;
+        g_VMNativeExceptionHook = RecordFailure;
+        // A loaded game's global object: a slot array, kept by the collector.
+        GC_SetNewObjectGeneration(GC_GENERATION_COUNT - 1);
+        GlobalObject = AllocManagedObject(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        ObjectContainer_Create(GlobalObject);
+        GC_SetNewObjectGeneration(0);
+    }
+    void TearDown() override {
+        g_VMNativeExceptionHook = g_savedHook;
+        codes.clear();
+        g_VMMaxLocals = 0;
+        g_CodeTables = CodeGameTables{};
+        RefString_ReleaseIfAny(g_ErrorState.lastText);
+        g_ErrorState = ErrorState{};
+        GCFixture::TearDown();
+    }
+
+    int32_t Id(const std::string& name) { return *names.Variable(name); }
+
+    CCode* Asm(const std::string& source, mbtest::AsmProgram* out) {
+        std::string error;
+        EXPECT_TRUE(mbtest::Assemble(source, names, out, &error)) << error << "\n" << source;
+        if (!names.strings.empty()) mbtest::InstallStringTable(names.strings, stringImage, stringOffsets);
+        blocks.push_back(std::make_unique<std::vector<uint8_t>>(out->bytes));
+        auto code = std::make_unique<CCode>(-1);
+        code->buffer = new VMBuffer();
+        code->buffer->bytecode = blocks.back()->data();
+        code->buffer->length = static_cast<int32_t>(out->bytes.size());
+        code->name = "test";
+        codes.push_back(std::move(code));
+        return codes.back().get();
+    }
+
+    void SetMember(CManagedObject* object, const std::string& name, RValue value, int32_t index = ARRAY_INDEX_NONE) {
+        Variable_SetValue(object, Id(name), index, &value);
+        RValue_Free(&value);
+    }
+    static RValue Real(double d) {
+        RValue v{};
+        v.val = d;
+        v.kind = VALUE_REAL;
+        return v;
+    }
+    static RValue Int(int32_t i) {
+        RValue v{};
+        v.v32 = i;
+        v.kind = VALUE_INT32;
+        return v;
+    }
+    static RValue Text(const char* text) {
+        RValue v{};
+        v.str = RefString_Create(text);
+        v.kind = VALUE_STRING;
+        return v;
+    }
+    static RValue Object(CManagedObject* o) {
+        RValue v{};
+        v.obj = o;
+        v.kind = VALUE_OBJECT;
+        return v;
+    }
+
+    // The world of one run: self has x, y, z and holds s and t (structs with the same members)
+    // and a (an array of three such structs); the globals g and h and the local l hold numbers.
+    // `shape` changes it before the run.
+    struct World {
+        CManagedObject* self;
+        CManagedObject* s;
+        CManagedObject* t;
+        CManagedObject* elements[3];
+    };
+    World MakeWorld() {
+        World w{};
+        w.self = New();
+        w.s = New();
+        w.t = New();
+        for (CManagedObject*& e : w.elements) e = New();
+        double seed = 1.25;
+        auto fill = [&](CManagedObject* o) {
+            for (const char* m : {"x", "y", "z"}) {
+                SetMember(o, m, Real(seed));
+                seed = seed * 2 + 0.5;
+            }
+        };
+        fill(w.s);
+        fill(w.t);
+        SetMember(GlobalObject, "g", Real(0.75));
+        SetMember(GlobalObject, "h", Real(-2.5));
+        GlobalObject->FindOrAddSlot(Id("h"))->flags = RVALUE_FLAG_ENUMERABLE;
+        for (CManagedObject* e : w.elements) fill(e);
+        fill(w.self);
+        SetMember(w.self, "s", Object(w.s));
+        SetMember(w.self, "t", Object(w.t));
+        for (int i = 0; i < 3; ++i) SetMember(w.self, "a", Object(w.elements[i]), i);
+        return w;
+    }
+
+    using Shape = void (*)(VMFastMembersTest&, World&);
+
+    // Loads s, t and a into locals, then runs the body; "{SPLIT}" in the body is where the split
+    // run branches to the next line.
+    Outcome RunOnce(const std::string& body, bool split, Shape shape) {
+        std::string text = body;
+        for (size_t at; (at = text.find("{SPLIT}")) != std::string::npos;)
+            text.replace(at, 7, split ? "b split" + std::to_string(at) + "\nsplit" + std::to_string(at) + ":" : "");
+        const std::string source = "push.v self $s$\npop.v.v local $s$\npush.v self $t$\npop.v.v local $t$\n"
+                                   "push.v self $a$\npop.v.v local $a$\npush.d 4.5\npop.v.d local $l$\n" +
+                                   text;
+        World w = MakeWorld();
+        if (shape != nullptr) shape(*this, w);
+        mbtest::AsmProgram program;
+        CCode* code = Asm(source, &program);
+        Outcome out;
+        RValue result;
+        RValue_SetUndefined(&result);
+        g_failedAt = -1;
+        try {
+            VM_ExecuteCode(code, w.self, w.self, &result, nullptr, 0, nullptr);
+            out.result = Describe(result);
+        } catch (const XQQELException& e) {
+            out.error = ErrorText(e.Value());
+            // The offsets of the two runs differ by the split's branch; their lines do not.
+            std::vector<std::string> lines;
+            for (size_t from = 0, to; from <= source.size(); from = to + 1) {
+                to = source.find('\n', from);
+                if (to == std::string::npos) to = source.size();
+                lines.push_back(source.substr(from, to - from));
+            }
+            for (size_t i = 0; i < program.lineOffsets.size() && i < lines.size(); ++i)
+                if (program.lineOffsets[i] == g_failedAt) out.failedLine = lines[i].substr(lines[i].find_first_not_of(' '));
+            if (out.failedLine.empty()) out.failedLine = "offset " + std::to_string(g_failedAt);
+        }
+        RValue_Free(&result);
+        auto read = [&](CManagedObject* o, const char* who) {
+            for (const char* m : {"x", "y", "z"}) {
+                RValue v;
+                RValue_SetUnset(&v);
+                Variable_GetValue(o, Id(m), ARRAY_INDEX_NONE, &v);
+                out.members.push_back(std::string(who) + "." + m + " " + Describe(v));
+                RValue_Free(&v);
+            }
+        };
+        read(w.s, "s");
+        read(w.t, "t");
+        for (int i = 0; i < 3; ++i) read(w.elements[i], ("a" + std::to_string(i)).c_str());
+        read(w.self, "self");
+        for (const char* g : {"g", "h"}) {
+            const RValue* cell = GlobalObject->FindOrAddSlot(Id(g));
+            out.members.push_back(std::string("global.") + g + " " + Describe(*cell) + " flags " +
+                                  std::to_string(cell->flags));
+        }
+        return out;
+    }
+
+    // Runs both ways and checks they agree; returns the one-step run's outcome.
+    Outcome RunBothWays(const std::string& body, Shape shape = nullptr) {
+        const Outcome fused = RunOnce(body, false, shape);
+        const Outcome single = RunOnce(body, true, shape);
+        EXPECT_EQ(fused.members, single.members) << body;
+        EXPECT_EQ(fused.result, single.result) << body;
+        EXPECT_EQ(fused.error, single.error) << body;
+        EXPECT_EQ(fused.failedLine, single.failedLine) << body;
+        return fused;
+    }
+
+    MemberNames names;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> blocks;
+    std::vector<std::unique_ptr<CCode>> codes;
+    std::vector<uint8_t> stringImage;
+    std::vector<uint8_t> stringOffsets;
+};
+
+// s.y = s.x + 1 and the like: every constant kind and operator, into the same member, another
+// member, or a member of another struct.
+TEST_F(VMFastMembersTest, MemberWithAConstantIntoAMember) {
+    const char* constants[][2] = {{"push.d 1.5", "d"}, {"push.i -3", "i"}, {"push.e 7", "i"}};
+    const char* operators[] = {"add", "sub", "mul"};
+    const char* targets[] = {"push.l.v $s$\npop.v.v holder $x$", "push.l.v $s$\npop.v.v holder $z$",
+                             "push.l.v $t$\npop.v.v holder $y$"};
+    for (const auto& k : constants)
+        for (const char* o : operators)
+            for (const char* target : targets) {
+                const std::string body = std::string("push.l.v $s$\npush.v holder $x$\n{SPLIT}\n") + k[0] + "\n" + o +
+                                         "." + k[1] + ".v\n" + target +
+                                         "\npush.l.v $s$\npush.v holder $x$\nret.v";
+                const Outcome out = RunBothWays(body);
+                EXPECT_EQ(out.error, "") << body;
+            }
+    // The values themselves, once: 1.25 * 2 + 0.5 is s.y; s.x + 1.5 goes into it.
+    const Outcome out = RunBothWays("push.l.v $s$\npush.v holder $x$\npush.d 1.5\nadd.d.v\npush.l.v $s$\n"
+                                    "pop.v.v holder $y$\npush.l.v $s$\npush.v holder $y$\nret.v");
+    EXPECT_EQ(out.result, "real 2.75");
+}
+
+// s.y = s.y + s.x and the like: each operator, the two members from one struct or two, into
+// either of them or a third.
+TEST_F(VMFastMembersTest, TwoMembersIntoAMember) {
+    const char* operators[] = {"add", "sub", "mul"};
+    const char* sources[][2] = {{"$s$", "$s$"}, {"$s$", "$t$"}, {"$t$", "$s$"}};
+    const char* targets[] = {"$s$\npop.v.v holder $y$", "$t$\npop.v.v holder $x$", "$s$\npop.v.v holder $z$"};
+    for (const char* o : operators)
+        for (const auto& from : sources)
+            for (const char* target : targets) {
+                const std::string body = std::string("push.l.v ") + from[0] + "\npush.v holder $y$\n{SPLIT}\npush.l.v " +
+                                         from[1] + "\npush.v holder $x$\n" + o + ".v.v\npush.l.v " + target +
+                                         "\npush.d 0\nconv.d.v\nret.v";
+                const Outcome out = RunBothWays(body);
+                EXPECT_EQ(out.error, "") << body;
+            }
+    const Outcome out = RunBothWays("push.l.v $s$\npush.v holder $y$\npush.l.v $s$\npush.v holder $x$\nsub.v.v\n"
+                                    "push.l.v $s$\npop.v.v holder $z$\npush.l.v $s$\npush.v holder $z$\nret.v");
+    EXPECT_EQ(out.result, "real 1.75");  // 3 - 1.25
+}
+
+// Values the one-step forms leave to the single ones: they must come out as those make them,
+// errors at the same instruction.
+TEST_F(VMFastMembersTest, UnusualValuesRunAsTheSingleInstructionsDo) {
+    // fails: which of the two programs raises an error (1 the first, 2 the second).
+    struct Case {
+        const char* name;
+        Shape shape;
+        int fails;
+    } cases[] = {
+        {"int32 member", [](VMFastMembersTest& f, World& w) { f.SetMember(w.s, "x", Int(4)); }, 0},
+        // t.y is the first program's target and the second's operand; t.z the second's target.
+        {"string in t.y", [](VMFastMembersTest& f, World& w) { f.SetMember(w.t, "y", Text("old")); }, 2},
+        {"string in t.z", [](VMFastMembersTest& f, World& w) { f.SetMember(w.t, "z", Text("old")); }, 0},
+        {"string source", [](VMFastMembersTest& f, World& w) { f.SetMember(w.s, "x", Text("abc")); }, 3},
+        {"number for a struct", [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "t", Real(99)); }, 3},
+        // The store makes a member it does not find; the read reports it.
+        {"missing member", [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "t", Object(New())); }, 2},
+    };
+    const std::string withConstant = "push.l.v $s$\npush.v holder $x$\n{SPLIT}\npush.i 2\nmul.i.v\npush.l.v $t$\n"
+                                     "fail: pop.v.v holder $y$\npush.l.v $t$\npush.v holder $y$\nret.v";
+    const std::string twoMembers = "push.l.v $s$\npush.v holder $x$\n{SPLIT}\npush.l.v $t$\nfail: push.v holder $y$\n"
+                                   "add.v.v\npush.l.v $t$\npop.v.v holder $z$\npush.l.v $t$\npush.v holder $z$\nret.v";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int which = 1;
+        for (const std::string& body : {withConstant, twoMembers}) {
+            const Outcome out = RunBothWays(body, c.shape);
+            EXPECT_EQ(out.error != "", (c.fails & which) != 0) << out.error << "\n" << body;
+            which <<= 1;
+        }
+    }
+    // A missing source member is an error at the read of it, not at the start of the sequence.
+    const Outcome out =
+        RunBothWays(twoMembers, [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "t", Object(New())); });
+    EXPECT_NE(out.error, "");
+    EXPECT_EQ(out.failedLine, "fail: push.v holder $y$");
+}
+
+// Code that jumps into the second half of a sequence runs it from there, with what it pushed.
+TEST_F(VMFastMembersTest, AJumpIntoASequenceRunsFromThere) {
+    const Outcome constant = RunBothWays(R"(
+        push.d 10
+        conv.d.v
+        b mid
+        push.l.v $s$
+        push.v holder $x$
+    mid:
+        push.d 1
+        add.d.v
+        push.l.v $s$
+        pop.v.v holder $y$
+        push.l.v $s$
+        push.v holder $y$
+        ret.v
+    )");
+    EXPECT_EQ(constant.result, "real 11");
+    const Outcome members = RunBothWays(R"(
+        push.d 10
+        conv.d.v
+        b mid
+        push.l.v $s$
+        push.v holder $x$
+    mid:
+        push.l.v $s$
+        push.v holder $x$
+        sub.v.v
+        push.l.v $s$
+        pop.v.v holder $z$
+        push.l.v $s$
+        push.v holder $z$
+        ret.v
+    )");
+    EXPECT_EQ(members.result, "real 8.75");
+}
+
+// with (a[k]) x op= K over struct elements, and the cases it leaves to the single forms.
+TEST_F(VMFastMembersTest, WithOverAStructElementUpdatingOneMember) {
+    const char* updates[] = {"push.d 0.5\nadd.d.v", "push.i 3\nsub.i.v", "push.e 2\nmul.i.v"};
+    const char* stores[] = {"pop.v.v self $x$", "pop.v.v self $z$"};
+    // k counts 0, 1, 2; the body is entered for each element.
+    auto loop = [](const std::string& update, const std::string& store, const char* last) {
+        return std::string(R"(
+            push.d 0
+            pop.v.d local $k$
+        each:
+            push.l.v $k$
+            push.d )") + last + R"(
+            set.d.v lt
+            bf done
+            push.l.v $k$
+            conv.v.i
+            push.v local $a$ []
+            {SPLIT}
+            pushenv leave struct
+        body:
+            fail: push.v self $x$
+            )" + update + "\n" + store + R"(
+        leave:
+            popenv body
+            push.l.v $k$
+            push.d 1
+            add.d.v
+            pop.v.v local $k$
+            b each
+        done:
+            push.d 0
+            conv.d.v
+            ret.v
+        )";
+    };
+    for (const char* update : updates)
+        for (const char* store : stores) {
+            const Outcome out = RunBothWays(loop(update, store, "3"));
+            EXPECT_EQ(out.error, "");
+        }
+    const Outcome once = RunBothWays(loop("push.d 0.5\nadd.d.v", "pop.v.v self $x$", "3"));
+    EXPECT_EQ(once.members[6], "a0.x real 112");
+
+    struct Case {
+        const char* name;
+        Shape shape;
+        const char* last;
+        bool fails;
+    } cases[] = {
+        {"int32 member", [](VMFastMembersTest& f, World& w) { f.SetMember(w.elements[1], "x", Int(5)); }, "3", false},
+        {"string target", [](VMFastMembersTest& f, World& w) { f.SetMember(w.elements[2], "z", Text("s")); }, "3", false},
+        {"number element", [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "a", Real(4), 1); }, "3", true},
+        {"missing member", [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "a", Object(New()), 2); }, "3", true},
+        {"index past the end", nullptr, "4", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = RunBothWays(loop("push.d 0.5\nadd.d.v", "pop.v.v self $z$", c.last), c.shape);
+        EXPECT_EQ(out.error != "", c.fails) << out.error;
+    }
+    // The missing member is reported at its read in the body.
+    const Outcome missing = RunBothWays(loop("push.d 0.5\nadd.d.v", "pop.v.v self $z$", "3"),
+                                        [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "a", Object(New()), 2); });
+    EXPECT_EQ(missing.failedLine, "fail: push.v self $x$");
+}
+
+// A struct pushed some other way and entered by a jump to the pushenv runs the with as usual;
+// self is back after it.
+TEST_F(VMFastMembersTest, AJumpToTheWithsPushenvEntersTheStructPushedBeforeIt) {
+    const Outcome out = RunBothWays(R"(
+        push.v self $t$
+        b enter
+        push.l.v $k$
+        conv.v.i
+        push.v local $a$ []
+    enter:
+        pushenv leave struct
+    body:
+        push.v self $x$
+        push.d 1
+        add.d.v
+        pop.v.v self $x$
+    leave:
+        popenv body
+        push.v self $s$
+        push.v holder $x$
+        ret.v
+    )");
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.result, "real 1.25");
+    EXPECT_EQ(out.members[3], "t.x real 14.5");
+}
+
+// global.g op= K, into the same global or another, and self.x = self.x op X for X a global, a
+// member of self or a local.
+TEST_F(VMFastMembersTest, GlobalAndSelfMemberUpdates) {
+    const char* constants[][2] = {{"push.d 1.5", "d"}, {"push.i -3", "i"}, {"push.e 7", "i"}};
+    const char* operators[] = {"add", "sub", "mul"};
+    for (const auto& k : constants)
+        for (const char* o : operators)
+            for (const char* target : {"$g$", "$h$"}) {
+                const std::string body = std::string("push.g.v $g$\n{SPLIT}\n") + k[0] + "\n" + o + "." + k[1] +
+                                         ".v\npop.v.v global " + target + "\npush.g.v $h$\nret.v";
+                EXPECT_EQ(RunBothWays(body).error, "") << body;
+            }
+    for (const char* second : {"push.g.v $h$", "push.v self $z$", "push.l.v $l$"})
+        for (const char* o : operators)
+            for (const char* target : {"$x$", "$y$"}) {
+                const std::string body = std::string("push.v self $x$\n{SPLIT}\n") + second + "\n" + o +
+                                         ".v.v\npop.v.v self " + target + "\npush.v self $y$\nret.v";
+                EXPECT_EQ(RunBothWays(body).error, "") << body;
+            }
+    // A global stored over keeps its flags.
+    const Outcome kept = RunBothWays("push.g.v $g$\npush.d 1\nadd.d.v\npop.v.v global $h$\npush.d 0\nconv.d.v\nret.v");
+    EXPECT_EQ(kept.members.back(), "global.h real 1.75 flags " + std::to_string(RVALUE_FLAG_ENUMERABLE));
+    EXPECT_EQ(RunBothWays("push.v self $x$\npush.g.v $h$\nmul.v.v\npop.v.v self $y$\npush.v self $y$\nret.v").result,
+              "real -143358.75");
+
+    // What the one-step forms leave to the single ones.
+    struct Case {
+        const char* name;
+        Shape shape;
+    } cases[] = {
+        {"string global", [](VMFastMembersTest& f, World&) { f.SetMember(GlobalObject, "g", Text("g")); }},
+        {"int32 global", [](VMFastMembersTest& f, World&) { f.SetMember(GlobalObject, "h", Int(3)); }},
+        {"string member", [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "y", Text("y")); }},
+        {"int32 member", [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "x", Int(2)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunBothWays("push.g.v $g$\n{SPLIT}\npush.d 2\nsub.d.v\nfail: pop.v.v global $h$\npush.g.v $h$\nret.v", c.shape);
+        RunBothWays("push.v self $x$\n{SPLIT}\nfail: push.g.v $g$\nadd.v.v\npop.v.v self $y$\npush.v self $y$\nret.v",
+                    c.shape);
+        RunBothWays("push.v self $x$\n{SPLIT}\npush.v self $y$\nadd.v.v\npop.v.v self $z$\npush.d 0\nconv.d.v\nret.v",
+                    c.shape);
+    }
+    // A global that does not exist is reported at its read.
+    const Outcome missing =
+        RunBothWays("push.v self $x$\n{SPLIT}\nfail: push.g.v $nothing$\nadd.v.v\npop.v.v self $y$\npush.d 0\nconv.d.v\nret.v");
+    EXPECT_NE(missing.error, "");
+    EXPECT_EQ(missing.failedLine, "fail: push.g.v $nothing$");
+}
+
+}  // namespace
