@@ -14,6 +14,7 @@
 
 #include "GCFixture.h"
 #include "support/Assembler.h"
+#include "support/RuntimeNames.h"
 #include "support/StringTable.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
@@ -28,23 +29,7 @@
 
 namespace {
 
-class MemberNames : public mbtest::AsmResolver {
-public:
-    int32_t String(const std::string& text) override {
-        strings.push_back(text);
-        return static_cast<int32_t>(strings.size() - 1);
-    }
-    std::optional<int32_t> Variable(const std::string& name) override {
-        auto it = ids.find(name);
-        if (it != ids.end()) return it->second;
-        const int32_t id = VariableNames_Add(MemoryManager::DuplicateString(name.c_str())) + VARIABLE_SLOT_BASE;
-        Variable_RegisterName(name.c_str(), id);
-        ids[name] = id;
-        return id;
-    }
-    std::map<std::string, int32_t> ids;
-    std::vector<std::string> strings;
-};
+using MemberNames = mbtest::RuntimeNames;
 
 // Where the running code was when an error left it.
 int32_t g_failedAt = -1;
