@@ -82,6 +82,10 @@ public:
     int32_t argumentCount;
     int32_t flags;
     CManagedObject* statics;
+    // The prepared buffer that the interpreter's loop enters with nothing but a frame marker (its
+    // start is an instruction, it is no constructor), once a call has found it so; null before.
+    // Calls still check the argument count and the constructor flag, which may differ per call.
+    VMBuffer* directBuffer;
 };
 
 // All code entries, newest first.

@@ -99,8 +99,8 @@ VMBuffer* VMBuffer_FindCached(const uint8_t* bytecode) {
 
 VMBuffer::VMBuffer()
     : length(0), locals(0), argumentWord(0), bytecode(nullptr), handlers(nullptr), offsets(nullptr),
-      inlineOps(nullptr), ownsBytecode(false), uncached(false), debugStrings(nullptr), debugStringCount(0), error{},
-      m_tables(nullptr), m_failed(false) {}
+      inlineOps(nullptr), noLocalForms(false), ownsBytecode(false), uncached(false), debugStrings(nullptr),
+      debugStringCount(0), error{}, m_tables(nullptr), m_failed(false) {}
 
 VMBuffer::~VMBuffer() {
     if (m_tables != nullptr) {
@@ -335,6 +335,15 @@ void FuseOperatorChains(uint8_t* ops, int32_t count) {
         if ((next >= VMIN_KD_ADD && next <= VMIN_KE_XOR) || (next >= VMIN_KD_ADD_ST && next <= VMIN_KE_MUL_ST))
             ops[i] = static_cast<uint8_t>(VMIN_LKD_ADD_K + (op - VMIN_LKD_ADD));
     }
+
+    // The local pushed just before such a chain, when the chain's second operator (without a
+    // store) feeds an op.v.v stored into a local: that op.v.v's left operand.
+    for (int32_t i = 0; i + 7 < count; ++i) {
+        const uint8_t chain = ops[i + 1], second = ops[i + 4], fold = ops[i + 6];
+        if (ops[i] != VMIN_PUSH_LOCAL || chain < VMIN_LKD_ADD_K || chain > VMIN_LKE_MUL_K) continue;
+        if (second < VMIN_KD_ADD || second > VMIN_KE_XOR || fold < VMIN_ADD_VV_ST || fold > VMIN_MUL_VV_ST) continue;
+        ops[i] = static_cast<uint8_t>(VMIN_L_LKD_ADD_K + (chain - VMIN_LKD_ADD_K));
+    }
 }
 
 // The step of a counting loop, x = x + K stored into x itself, followed by a b whose target is
@@ -355,6 +364,28 @@ void FuseCountingLoops(const uint8_t* bytecode, int32_t length, uint8_t* ops) {
             (VM_Read<uint32_t>(bytecode + target + 4) & VMVAR_SLOT_MASK) != slot)
             continue;
         ops[n] = static_cast<uint8_t>(VMIN_LKD_ADD_LOOP + (op - VMIN_LKD_ADD_ST));
+    }
+}
+
+// True for the inline forms known never to look at the loop's cache of local cells (a form
+// that falls back to its handler empties the cache). Any other form, new ones included, counts
+// as one that does.
+bool LeavesLocalCache(uint8_t op) {
+    if ((op >= VMIN_ADD_DD && op <= VMIN_SET_VI_BT) || (op >= VMIN_KD_ADD && op <= VMIN_KE_XOR) ||
+        (op >= VMIN_AKD_ADD && op <= VMIN_AKE_MUL) || (op >= VMIN_SKD_ADD_ST && op <= VMIN_SKE_MUL_ST) ||
+        (op >= VMIN_AKD_CMP_BF && op <= VMIN_AKE_CMP_BT) || (op >= VMIN_GKD_ADD_ST && op <= VMIN_SS_MUL_ST) ||
+        (op >= VMIN_SA_ADD_ST && op <= VMIN_SA_MUL_ST) || op == VMIN_RET_ARG ||
+        (op >= VMIN_ADD_VV_RET && op <= VMIN_MUL_VV_RET))
+        return true;
+    switch (op) {
+    case VMIN_NONE: case VMIN_END: case VMIN_PUSH_IMM: case VMIN_PUSH_W4: case VMIN_PUSH_W8: case VMIN_PUSH_ARG:
+    case VMIN_PUSH_GLOBAL: case VMIN_POP_GLOBAL: case VMIN_PUSH_HOLDER: case VMIN_POP_HOLDER: case VMIN_PUSH_SELF:
+    case VMIN_POP_SELF: case VMIN_CONV_I_V: case VMIN_CONV_D_V: case VMIN_CONV_V_I: case VMIN_B: case VMIN_BT:
+    case VMIN_BF: case VMIN_PUSHENV_STRUCT: case VMIN_POPENV: case VMIN_DUP_W4: case VMIN_DUP_W8: case VMIN_POPZ_W4:
+    case VMIN_POPZ_W8: case VMIN_CALL_SCRIPT: case VMIN_RET_V: case VMIN_CALL_VALUE:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -393,6 +424,8 @@ void FuseMemberSequences(uint8_t* ops, int32_t count) {
             const int from = second == VMIN_PUSH_GLOBAL ? 0 : second == VMIN_PUSH_SELF ? 1 : second == VMIN_PUSH_LOCAL ? 2 : -1;
             const int c = o == VMIN_ADD_VV ? 0 : o == VMIN_SUB_VV ? 1 : o == VMIN_MUL_VV ? 2 : -1;
             if (from >= 0 && c >= 0) ops[i] = static_cast<uint8_t>(VMIN_SG_ADD_ST + 3 * from + c);
+
+            if (second == VMIN_PUSH_ARG && c >= 0) ops[i] = static_cast<uint8_t>(VMIN_SA_ADD_ST + c);
             continue;
         }
         if (op != VMIN_LOCAL_MEMBER_PUSH || i + 5 >= count) continue;
@@ -437,6 +470,7 @@ bool VMBuffer::Prepare() {
             handlers = m_tables->handlers;
             offsets = m_tables->offsets;
             inlineOps = m_tables->inlineOps;
+            noLocalForms = m_tables->noLocalForms;
             return true;
         }
     }
@@ -544,10 +578,24 @@ bool VMBuffer::Prepare() {
             tables->inlineOps[i] = VMIN_NUMBER_LOCAL_CALL_VALUE;
     }
 
+    // A return of what the instruction before it pushed: the value never lands on the stack.
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        if (tables->inlineOps[i + 1] != VMIN_RET_V) continue;
+        const uint8_t op = tables->inlineOps[i];
+        if (op == VMIN_PUSH_ARG) tables->inlineOps[i] = VMIN_RET_ARG;
+        else if (op >= VMIN_ADD_VV && op <= VMIN_MUL_VV)
+            tables->inlineOps[i] = static_cast<uint8_t>(VMIN_ADD_VV_RET + (op - VMIN_ADD_VV));
+    }
+
+    // Whether a method call into this code can leave its caller's cached locals where they are.
+    tables->noLocalForms = true;
+    for (int32_t i = 0; i < count && tables->noLocalForms; ++i)
+        tables->noLocalForms = LeavesLocalCache(tables->inlineOps[i]);
     m_tables = tables;
     handlers = tables->handlers;
     offsets = tables->offsets;
     inlineOps = tables->inlineOps;
+    noLocalForms = tables->noLocalForms;
     if (!uncached && bytecode != nullptr) {
         auto [it, inserted] = Cache().try_emplace(bytecode, this);
         // A buffer of another length over the same bytes keeps its own tables out of the cache.

@@ -17,6 +17,8 @@ struct VMPreparedTables {
     int32_t* offsets;     // length / 4 + 1 entries: instruction number at that word, -1 in operands;
                           // the last (the end of the code) is instructionCount
     uint8_t* inlineOps;   // instructionCount + 1 entries (VMInlineOp), the last VMIN_END
+
+    bool noLocalForms;    // see VMBuffer::noLocalForms
 };
 
 class VMBuffer {
@@ -43,6 +45,9 @@ public:
     VMHandler* handlers;
     int32_t* offsets;
     const uint8_t* inlineOps;
+    // None of the inline forms reads the fast loop's cache of local cells: a method call into this
+    // code may leave the caller's entries there.
+    bool noLocalForms;
 
     // The bytecode is a memory-manager block that the buffer frees (debugger-sent code).
     bool ownsBytecode;
@@ -218,6 +223,19 @@ enum VMInlineOp : uint8_t {
     // self (self.hp += global.g, self.x += self.hsp).
     VMIN_SG_ADD_ST, VMIN_SG_SUB_ST, VMIN_SG_MUL_ST, VMIN_SS_ADD_ST, VMIN_SS_SUB_ST, VMIN_SS_MUL_ST,
     VMIN_SL_ADD_ST, VMIN_SL_SUB_ST, VMIN_SL_MUL_ST,
+
+    // Returns of a nested frame fused with the instruction that pushes what they return (which
+    // falls back to its own form, the ret.v keeping its own): the push.v of the frame's argument
+    // holding a plain number, and the v-typed operators of two reals.
+    VMIN_RET_ARG,
+    VMIN_ADD_VV_RET, VMIN_SUB_VV_RET, VMIN_MUL_VV_RET,
+    // The SG / SS / SL forms with the frame's argument (A) as the right operand (self.n = self.n + k).
+    VMIN_SA_ADD_ST, VMIN_SA_SUB_ST, VMIN_SA_MUL_ST,
+    // push.l.v of a local as the left operand of an LK*_K chain whose K form ends in an
+    // op.v.v with its store into a local (s = s + (i * 3 & 255)): the left operand never goes
+    // through the stack. Same order as the LK forms.
+    VMIN_L_LKD_ADD_K, VMIN_L_LKD_SUB_K, VMIN_L_LKD_MUL_K, VMIN_L_LKI_ADD_K, VMIN_L_LKI_SUB_K, VMIN_L_LKI_MUL_K,
+    VMIN_L_LKE_ADD_K, VMIN_L_LKE_SUB_K, VMIN_L_LKE_MUL_K,
     VMIN_COUNT,
 };
 // A family's choice of the inline form of an instruction that preparation gave one of its

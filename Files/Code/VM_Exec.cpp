@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Array.h"
@@ -398,6 +401,18 @@ namespace {
     return true;
 }
 
+// Releases a counted value (or owned pointer) in an argument slot of a frame that returns,
+// leaving the slot undefined; a number stays as it is.
+[[gnu::noinline]] void ReleaseArgumentSlot(uint8_t* slot) {
+    const uint32_t kind = VM_Read<uint32_t>(slot + offsetof(RValue, kind)) & RVALUE_KIND_MASK;
+    if (!RValue_IsCounted(kind) && kind != VALUE_PTR) return;
+    RValue v = VM_Read<RValue>(slot);
+    RValue_Free(&v);
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    VM_Write(slot, undefined);
+}
+
 // Writes the marker of a frame for code whose arguments lie at sp (as many as it declares, at
 // least) and makes it the context's current frame. Returns the marker.
 // The loop's own calls (kInLoop) leave the handler index of pc alone: the loop keeps its own
@@ -424,9 +439,9 @@ template <bool kInLoop = false>
     uint8_t* const stackEnd = ctx->stackEnd;
     const int32_t flags = code->flags;
     // Only a constructor's return puts the prototype back; other frames keep it reachable
-    // through their saved self.
+    // through their saved self. The loop never enters a constructor itself.
     CManagedObject* const savedPrototype =
-        ((flags & CODE_FLAG_CONSTRUCTOR) && callerSelf != nullptr) ? callerSelf->prototype : nullptr;
+        (!kInLoop && (flags & CODE_FLAG_CONSTRUCTOR) && callerSelf != nullptr) ? callerSelf->prototype : nullptr;
     uint8_t* marker = sp - VM_FRAME_MARKER_SIZE;
 #define VM_SET_MARKER(field, value) \
     VM_Write<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field), (value))
@@ -455,7 +470,10 @@ template <bool kInLoop = false>
 
     const int32_t start = code->startOffset;
     ctx->code = code;
-    InstallBufferTables(ctx, buffer);
+    // The loop keeps the tables in its own registers and installs them in the context only when
+    // something outside it may read them (a handler's call, the loop's end).
+    if (kInLoop) ctx->buffer = buffer;
+    else InstallBufferTables(ctx, buffer);
     ctx->lineTable = code->lineTable;
     ctx->lineSource = code->lineSource;
     ctx->name = code->name;
@@ -468,7 +486,7 @@ template <bool kInLoop = false>
     if (!kInLoop) ctx->nextInstruction = buffer->offsets[start >> 2];
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
 
-    if ((flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr && ctx->self != GlobalObject &&
+    if (!kInLoop && (flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr && ctx->self != GlobalObject &&
         code->statics != nullptr) {
         ctx->self->prototype = code->statics;
         code->statics->className = code->name;
@@ -523,7 +541,8 @@ template <bool kInLoop = false>
     ctx->other = callerOther;
     ctx->code = callerCode;
     ctx->pc = returnPc;
-    InstallBufferTables(ctx, callerBuffer);
+    if (kInLoop) ctx->buffer = callerBuffer;
+    else InstallBufferTables(ctx, callerBuffer);
     ctx->lineTable = callerLineTable;
     ctx->lineSource = callerLineSource;
     ctx->name = callerName;
@@ -538,15 +557,25 @@ template <bool kInLoop = false>
     if (tryHook != nullptr) FreeTryRecordChain(tryHook);
     RValue undefined;
     RValue_SetUndefined(&undefined);
-    for (int32_t i = 0; i < popped; ++i) {
-        uint8_t* slot = reinterpret_cast<uint8_t*>(arguments + i);
-        uint32_t kind;
-        std::memcpy(&kind, slot + offsetof(RValue, kind), sizeof kind);
-        if (RValue_IsCounted(kind & RVALUE_KIND_MASK) || (kind & RVALUE_KIND_MASK) == VALUE_PTR) {
-            RValue v = VM_Read<RValue>(slot);
-            RValue_Free(&v);
+    if (kInLoop) {
+        // A number (a real is nearly every argument) is left where it lies: its slot is below
+        // the stack pointer from now on, and a number keeps nothing alive.
+        for (int32_t i = 0; i < popped; ++i) {
+            uint8_t* slot = reinterpret_cast<uint8_t*>(arguments + i);
+            if (__builtin_expect(VM_Read<uint32_t>(slot + offsetof(RValue, kind)) != VALUE_REAL, 0))
+                ReleaseArgumentSlot(slot);
         }
-        VM_Write(slot, undefined);
+    } else {
+        for (int32_t i = 0; i < popped; ++i) {
+            uint8_t* slot = reinterpret_cast<uint8_t*>(arguments + i);
+            uint32_t kind;
+            std::memcpy(&kind, slot + offsetof(RValue, kind), sizeof kind);
+            if (RValue_IsCounted(kind & RVALUE_KIND_MASK) || (kind & RVALUE_KIND_MASK) == VALUE_PTR) {
+                RValue v = VM_Read<RValue>(slot);
+                RValue_Free(&v);
+            }
+            VM_Write(slot, undefined);
+        }
     }
     auto* const restored = reinterpret_cast<RValue*>(stackEnd - callerArguments);
     ctx->arguments = restored;
@@ -642,10 +671,26 @@ inline void Move16(void* to, const void* from) {
 
 inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
 
-// The cell of a member by slot id: the slot array first, then the property map.
+// The cell of a member by slot id: the slot array first, then the property map, probed here as
+// the map probes it but ending on the cell itself rather than on its index.
 [[gnu::always_inline]] inline const RValue* MemberCell(const CManagedObject* object, int32_t slot) {
     if (const RValue* cell = object->SlotCell(slot)) return cell;
-    return object->properties != nullptr ? object->properties->Find(slot) : nullptr;
+    const PropertyMap* map = object->properties;
+    if (map == nullptr || map->Capacity() == 0) return nullptr;
+    const uint32_t hash = PropertyMap::StoredHash(slot);
+    const uint32_t mask = static_cast<uint32_t>(map->Capacity() - 1);
+    uint32_t p = hash & mask;
+    uint32_t resident = map->HashAt(static_cast<int>(p));
+    // Most members sit in their home slot.
+    if (__builtin_expect(resident == hash && map->KeyAt(static_cast<int>(p)) == slot, 1))
+        return map->ValueAt(static_cast<int>(p));
+    for (uint32_t i = 0;; ++i) {
+        // An empty slot, or a resident nearer its home than this key would be: the key is absent.
+        if (resident == 0 || i > ((p - resident) & mask)) return nullptr;
+        p = (p + 1) & mask;
+        resident = map->HashAt(static_cast<int>(p));
+        if (resident == hash && map->KeyAt(static_cast<int>(p)) == slot) return map->ValueAt(static_cast<int>(p));
+    }
 }
 
 // The cell of a local past the loop's cache, or null. Out of line: a miss is rare, and the
@@ -653,6 +698,11 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
 [[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot) {
     if (locals == nullptr || locals->slotCount == 0) return nullptr;
     return const_cast<RValue*>(MemberCell(locals, slot));
+}
+
+// The cell of a member of an object (self), or null. Out of line, as FindLocalCell.
+[[gnu::noinline]] RValue* FindMemberCell(const CManagedObject* object, int32_t slot) {
+    return const_cast<RValue*>(MemberCell(object, slot));
 }
 
 // A whole real value written at sp.
@@ -686,6 +736,24 @@ inline bool CompareTest(uint32_t code, double d) {
 
 inline int32_t WrapInt(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
+// Double_TruncToInt32 in one instruction where the processor's truncation already gives INT32_MIN
+// for NaN and for every value outside the range, as that function does.
+inline int32_t TruncToInt32(double value) {
+#if defined(__SSE2__)
+    return _mm_cvttsd_si32(_mm_set_sd(value));
+#else
+    return Double_TruncToInt32(value);
+#endif
+}
+// The same for Double_TruncToInt64 and INT64_MIN.
+inline int64_t TruncToInt64(double value) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvttsd_si64(_mm_set_sd(value));
+#else
+    return Double_TruncToInt64(value);
+#endif
+}
+
 // True when a call needs nothing but the callee's frame marker: its code is prepared and starts
 // at an instruction, it is no constructor and it declares no more arguments than it gets. A
 // prepared buffer that is not empty starts with an instruction, so the usual start needs no look-up.
@@ -693,6 +761,16 @@ inline bool CanEnterDirectly(const CCode* code, const VMBuffer* buffer, int32_t 
     return buffer != nullptr && buffer->length > 0 && buffer->IsPrepared() &&
            (code->startOffset == 0 || buffer->IsInstructionBoundary(code->startOffset)) &&
            code->argumentCount <= argumentCount && (code->flags & CODE_FLAG_CONSTRUCTOR) == 0;
+}
+
+// The buffer that the loop's script calls enter directly for this code, marked by the first
+// call that finds it so: built tables and a start at an instruction stay true once they are.
+// Null when the call is the handler's (the mark is then not set).
+[[gnu::noinline]] VMBuffer* MarkDirectEntry(CCode* code) {
+    VMBuffer* buffer = code->buffer;
+    if (!CanEnterDirectly(code, buffer, code->argumentCount)) return nullptr;
+    code->directBuffer = buffer;
+    return buffer;
 }
 
 // The code that a call of this callee (a method value, with this many arguments) enters
@@ -744,12 +822,66 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // slots and cells lie in arrays of their own so that both are indexed without a shift.
     int32_t localSlots[8];
     RValue* localCells[8];
+    // The caller's entries, kept across a method call form until the callee's return form:
+    // between the two only inline forms and in-loop frame entries and exits run (a handler
+    // drops them; so does any return to another frame, which a frame the callee called makes
+    // before the callee can return; another method call replaces them), and none of those adds,
+    // drops or frees a member of any Locals struct, so the caller's cells are still its own when
+    // it comes back. Its frame and Locals struct are checked again there all the same.
+    int32_t keptSlots[8];
+    RValue* keptCells[8];
+    // (The call forms' state lives in memory, out of the way of the registers of the other forms.)
+    struct {
+        const uint8_t* keptFrame;
+        const CManagedObject* keptLocals;
+        const CManagedObject* memoMethod;
+        CCode* memoCode;
+        int32_t memoCount;
+        // A callee whose code has no form that reads the cache runs with the caller's entries
+        // left in it, and none are copied.
+        bool keptInPlace;
+    } calls{};
+    asm("" : "+m"(calls));
+    // Cells of members of self found since the last handler call, by object and the low bits of
+    // the slot. Unlike locals they stay valid across the loop's own calls and returns: a cell
+    // lives as long as its object and member, and only a handler can free an object or take a
+    // member out of one (the loop's frame entries allocate, but never collect).
+    const CManagedObject* selfObjects[4];
+    int32_t selfSlots[4];
+    RValue* selfCells[4];
+    // The last method value that a call form found it could enter, for that many arguments, and
+    // its code: what decides it (its kind, bound self and script, the code's form) does not
+    // change while the method lives, and it has no members (bound arguments, a length) for an
+    // inline form to change. Only a handler can free it, so the memo goes with the caches.
 #define VM_FORGET_LOCALS() std::memset(localSlots, 0xFF, sizeof localSlots)
-    VM_FORGET_LOCALS();
+// After a handler (or what may follow one): nothing found before is sure to be there still.
+#define VM_FORGET_ALL()                                                                                  \
+    (VM_FORGET_LOCALS(), std::memset(selfSlots, 0xFF, sizeof selfSlots), calls.keptFrame = nullptr,    \
+     calls.memoMethod = nullptr, calls.memoCode = nullptr)
+// callCode: the code of callMethod (called with N arguments) when the call can enter it
+// directly, else null.
+#define VM_METHOD_CODE(N)                                                                        \
+    do {                                                                                         \
+        if (callMethod == calls.memoMethod && (N) == calls.memoCount) {                                      \
+            callCode = calls.memoCode;                                                                 \
+        } else {                                                                                 \
+            callCode = DirectMethodCode(callMethod, (N));                                        \
+            if (callCode != nullptr && callMethod->properties == nullptr && callMethod->slots == nullptr) { \
+                calls.memoMethod = callMethod;                                                         \
+                calls.memoCount = (N);                                                                 \
+                calls.memoCode = callCode;                                                             \
+            }                                                                                    \
+        }                                                                                        \
+    } while (0)
+    VM_FORGET_ALL();
     // The counter of a counting loop on its way from its step to its test.
     double loopValue = 0;
     // The result of the first operator of a chain on its way to the second.
     double chainValue = 0;
+    // The left operand of the op.v.v that ends a chain, when it was read from a local and not
+    // pushed (the L_LK forms): it goes on the stack only if the chain stops short.
+    double chainLeft = 0;
+    bool chainLeftPending = false;
     // The buffer of the frame that a call form entered (for the jump to enter).
     const VMBuffer* entered = nullptr;
     // What a method-value call form found, for the entry they share.
@@ -772,6 +904,23 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             localSlots[way_] = slot_;                                                            \
             localCells[way_] = NAME;                                                             \
         }                                                                                        \
+    }
+// The cell of member SLOT of OBJECT (self), or null when it has none.
+#define VM_SELF_CELL(NAME, OBJECT, SLOT)                                                   \
+    RValue* NAME;                                                                          \
+    {                                                                                      \
+        const int32_t slot_ = (SLOT);                                                      \
+        const uint32_t way_ = static_cast<uint32_t>(slot_) & 3u;                           \
+        if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (OBJECT), 1)) { \
+            NAME = selfCells[way_];                                                        \
+        } else {                                                                           \
+            NAME = FindMemberCell((OBJECT), slot_);                                        \
+            if (NAME != nullptr) {                                                         \
+                selfSlots[way_] = slot_;                                                   \
+                selfObjects[way_] = (OBJECT);                                              \
+                selfCells[way_] = NAME;                                                    \
+            }                                                                              \
+        }                                                                                  \
     }
 // The cell of the local the operand at at + 4 names, or on to the handler when there is none.
 #define VM_LOCAL_CELL(NAME) VM_LOCAL_CELL_AT(NAME, at + 4, call)
@@ -1008,7 +1157,24 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         &&L_VMIN_SS_MUL_ST,
         &&L_VMIN_SL_ADD_ST,
         &&L_VMIN_SL_SUB_ST,
-        &&L_VMIN_SL_MUL_ST};
+        &&L_VMIN_SL_MUL_ST,
+
+        &&L_VMIN_RET_ARG,
+        &&L_VMIN_ADD_VV_RET,
+        &&L_VMIN_SUB_VV_RET,
+        &&L_VMIN_MUL_VV_RET,
+        &&L_VMIN_SA_ADD_ST,
+        &&L_VMIN_SA_SUB_ST,
+        &&L_VMIN_SA_MUL_ST,
+        &&L_VMIN_L_LKD_ADD_K,
+        &&L_VMIN_L_LKD_SUB_K,
+        &&L_VMIN_L_LKD_MUL_K,
+        &&L_VMIN_L_LKI_ADD_K,
+        &&L_VMIN_L_LKI_SUB_K,
+        &&L_VMIN_L_LKI_MUL_K,
+        &&L_VMIN_L_LKE_ADD_K,
+        &&L_VMIN_L_LKE_SUB_K,
+        &&L_VMIN_L_LKE_MUL_K};
     static_assert(sizeof kInline / sizeof kInline[0] == VMIN_COUNT, "one label for every inline form");
 // One unsigned comparison covers both ways out of the window: too deep (grow) and above the
 // frame's start (underflow).
@@ -1175,7 +1341,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_PUSH_SELF: {
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
-            const RValue* cell = MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
             sp -= 16;
             Move16(sp, static_cast<const void*>(cell));
@@ -1204,8 +1370,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             if (frame - sp < 16 || !IsPlainKind(KindAt(sp))) goto call;
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
-            RValue* cell = const_cast<RValue*>(
-                MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
+            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
             Move16(static_cast<void*>(cell), sp);
             WriteUndefined(sp);
@@ -1271,7 +1436,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             // stack. Any other case runs the pairs one by one.
             VM_LOCAL_CELL_AT(indexCell, at + 4, L_VMIN_LOCAL_INT);
             if (indexCell->kind != VALUE_REAL || static_cast<uintptr_t>(sp - 24 - low) > window) goto L_VMIN_LOCAL_INT;
-            const int32_t index = Double_TruncToInt32(indexCell->val);
+            const int32_t index = TruncToInt32(indexCell->val);
             if (index < 0) goto L_VMIN_LOCAL_INT;
             VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_LOCAL_INT);
             if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_LOCAL_INT;
@@ -1299,7 +1464,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             VM_LOCAL_CELL(cell);
             if (cell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             sp -= 4;
-            VM_Write<int32_t>(sp, Double_TruncToInt32(cell->val));
+            VM_Write<int32_t>(sp, TruncToInt32(cell->val));
             at += 12;
             opAt += 2;
             VM_DISPATCH();
@@ -1322,7 +1487,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         }
         L_VMIN_CONV_V_I: {
             if (KindAt(sp) != VALUE_REAL) goto call;
-            const int32_t v = Double_TruncToInt32(VM_Read<double>(sp));
+            const int32_t v = TruncToInt32(VM_Read<double>(sp));
             sp += 12;
             VM_Write<int32_t>(sp, v);
             at += 4;
@@ -1345,7 +1510,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             at += 4;                                                              \
             ++opAt;                                                               \
         }                                                                         \
-        VM_DISPATCH();                                                            \
+        /* b moves nothing: the window check before it still holds. */            \
+        if (POPS) VM_DISPATCH();                                                  \
+        VM_DISPATCH_HELD();                                                       \
     }
         L_VMIN_B: VM_BRANCH(false, true)
         L_VMIN_BT: VM_BRANCH(true, flag != 0)
@@ -1439,7 +1606,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #define VM_BITS_VI(O)                                                                             \
     {                                                                                             \
         if (KindAt(sp + 4) != VALUE_REAL) goto call;                                              \
-        const int64_t r = VM_Read<int32_t>(sp), l = Double_TruncToInt64(VM_Read<double>(sp + 4)); \
+        const int64_t r = VM_Read<int32_t>(sp), l = TruncToInt64(VM_Read<double>(sp + 4));        \
         sp += 4;                                                                                  \
         WriteReal(sp, static_cast<double>((O) == 0 ? (l & r) : (O) == 1 ? (l | r) : (l ^ r)));    \
         at += 4;                                                                                  \
@@ -1569,7 +1736,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #define VM_K_BITS(K, O)                                                                            \
     {                                                                                              \
         if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
-        const int64_t l = Double_TruncToInt64(VM_Read<double>(sp)), r = VM_K_INT_##K(at);          \
+        const int64_t l = TruncToInt64(VM_Read<double>(sp)), r = VM_K_INT_##K(at);                 \
         WriteReal(sp, static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r)));     \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
@@ -1765,20 +1932,39 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // push.l.v x; push K; op.K.v; pop.v.v local x; b top, where top is the fused comparison of x
 // (preparation made sure of both): the new value goes to the comparison in a register. The b
 // counts, and goes through its handler when the pump is due, exactly as alone.
-#define VM_LK_LOOP(K, O)                                                          \
-    {                                                                             \
-        VM_FETCH_L(l);                                                            \
-        loopValue = VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8));                     \
-        WriteReal(reinterpret_cast<uint8_t*>(cell_), loopValue);                  \
-        at += 8 + VM_K_LEN_##K + 4 + 8;                                           \
-        opAt += 4;                                                                \
-        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto call; \
-        ++g_VMBranchCount;                                                        \
-        at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));             \
-        opAt = inlineOps + offsets[(at - bytecode) >> 2];                         \
-        /* The usual test (same kind of constant, bf) right here, the rest apart. */ \
-        if (*opAt != VMIN_LKD_CMP_BF + VM_K_INDEX_##K) goto loopCompare;          \
-        VM_XK_CMP_TAIL(L, K, 1, loopValue)                                        \
+// Both branches are counted at once: one test for the pump being due at either (then the b
+// runs alone, through loopPumpDue) and one store of the count.
+#define VM_LK_LOOP(K, O)                                                                    \
+    {                                                                                       \
+        VM_FETCH_L(l);                                                                      \
+        loopValue = VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8));                               \
+        WriteReal(reinterpret_cast<uint8_t*>(cell_), loopValue);                            \
+        at += 8 + VM_K_LEN_##K + 4 + 8;                                                     \
+        opAt += 4;                                                                          \
+        const uint32_t count_ = g_VMBranchCount;                                            \
+        if (__builtin_expect(((count_ + 2) & 0xFFF) < 2, 0)) goto loopPumpDue;              \
+        at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));                       \
+        opAt = inlineOps + offsets[(at - bytecode) >> 2];                                   \
+        /* The usual test (same kind of constant, bf) right here, the rest apart. */        \
+        if (*opAt != VMIN_LKD_CMP_BF + VM_K_INDEX_##K) {                                    \
+            g_VMBranchCount = count_ + 1;                                                   \
+            goto loopCompare;                                                               \
+        }                                                                                   \
+        const double d = loopValue - VM_K_REAL_##K(at + 8);                                 \
+        if (VM_K_NAN_BAILS_##K && __builtin_expect(std::isnan(d), 0)) {                     \
+            g_VMBranchCount = count_ + 1;                                                   \
+            goto L_VMIN_PUSH_LOCAL;                                                         \
+        }                                                                                   \
+        g_VMBranchCount = count_ + 2;                                                       \
+        const uint8_t* set = at + 8 + VM_K_LEN_##K;                                         \
+        if (!CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(set)), d)) {             \
+            at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));     \
+            opAt = inlineOps + offsets[(at - bytecode) >> 2];                               \
+        } else {                                                                            \
+            at = set + 8;                                                                   \
+            opAt += 4;                                                                      \
+        }                                                                                   \
+        VM_DISPATCH_HELD();                                                                 \
     }
         L_VMIN_ADD_VV_ST: VM_VV_STORE(0, L_VMIN_ADD_VV)
         L_VMIN_SUB_VV_ST: VM_VV_STORE(1, L_VMIN_SUB_VV)
@@ -1801,6 +1987,14 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_LKE_ADD_LOOP: VM_LK_LOOP(E, 0)
         L_VMIN_LKE_SUB_LOOP: VM_LK_LOOP(E, 1)
         L_VMIN_LKE_MUL_LOOP: VM_LK_LOOP(E, 2)
+    loopPumpDue:
+        // The pump is due at the b or at the test after it: each runs alone, the b through its
+        // handler when the pump is due there (at and opAt are at the b).
+        if (((g_VMBranchCount + 1) & 0xFFF) == 0) goto call;
+        ++g_VMBranchCount;
+        at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));
+        opAt = inlineOps + offsets[(at - bytecode) >> 2];
+        VM_DISPATCH_HELD();
     loopCompare:
         // A plain switch, not a table of labels: only these six follow, so the value stays in a
         // register without being live at every dispatch.
@@ -1837,7 +2031,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     }
 #define VM_CHAIN_BITS(K, O)                                                                        \
     {                                                                                              \
-        const int64_t l = Double_TruncToInt64(chainValue), r = VM_K_INT_##K(at);                   \
+        const int64_t l = TruncToInt64(chainValue), r = VM_K_INT_##K(at);                   \
         chainValue = static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r));       \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
@@ -1895,30 +2089,67 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         }
     chainFold: {
         // at the op.v.v of an ADD/SUB/MUL_VV_ST form: chainValue is its right operand, the real
-        // on top its left, under that form's own conditions.
-        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto chainSpill;
+        // on top (or chainLeft) its left, under that form's own conditions.
+        if (!chainLeftPending && (frame - sp < 16 || KindAt(sp) != VALUE_REAL)) goto chainSpill;
         VM_LOCAL_CELL_AT(target, at + 8, chainSpill);
         if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto chainSpill;
-        const double l = VM_Read<double>(sp);
+        double l;
+        if (chainLeftPending) {
+            l = chainLeft;
+            chainLeftPending = false;
+        } else {
+            l = VM_Read<double>(sp);
+            sp += 16;
+        }
         const uint8_t o = *opAt;
         const double v = o == VMIN_ADD_VV_ST ? l + chainValue : o == VMIN_SUB_VV_ST ? l - chainValue : l * chainValue;
-        sp += 16;
         WriteReal(reinterpret_cast<uint8_t*>(target), v);
         at += 12;
         opAt += 2;
         VM_DISPATCH_HELD();
     }
     chainSpill:
-        // The result so far goes on the stack, and the rest runs from its own forms.
+        // The result so far goes on the stack (over the left operand the L_LK forms held back),
+        // and the rest runs from its own forms.
+        if (chainLeftPending) {
+            chainLeftPending = false;
+            sp -= 16;
+            WriteReal(sp, chainLeft);
+        }
         sp -= 16;
         WriteReal(sp, chainValue);
         VM_DISPATCH();
+// push.l.v s, then an LK*_K chain (K, O) that ends in chainFold: both locals are checked before
+// anything is held back, so a local that is no real runs the pushes one by one.
+#define VM_L_LK_CHAIN(K, O)                                                \
+    {                                                                      \
+        VM_LOCAL_CELL(left_);                                              \
+        if (left_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;             \
+        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);              \
+        if (right_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;            \
+        chainLeft = left_->val;                                            \
+        chainLeftPending = true;                                           \
+        chainValue = VM_FUSED_OP(O, right_->val, VM_K_REAL_##K(at + 16));  \
+        at += 8 + 8 + VM_K_LEN_##K + 4;                                    \
+        opAt += 4;                                                         \
+        goto chainOperator;                                                \
+    }
+        L_VMIN_L_LKD_ADD_K: VM_L_LK_CHAIN(D, 0)
+        L_VMIN_L_LKD_SUB_K: VM_L_LK_CHAIN(D, 1)
+        L_VMIN_L_LKD_MUL_K: VM_L_LK_CHAIN(D, 2)
+        L_VMIN_L_LKI_ADD_K: VM_L_LK_CHAIN(I, 0)
+        L_VMIN_L_LKI_SUB_K: VM_L_LK_CHAIN(I, 1)
+        L_VMIN_L_LKI_MUL_K: VM_L_LK_CHAIN(I, 2)
+        L_VMIN_L_LKE_ADD_K: VM_L_LK_CHAIN(E, 0)
+        L_VMIN_L_LKE_SUB_K: VM_L_LK_CHAIN(E, 1)
+        L_VMIN_L_LKE_MUL_K: VM_L_LK_CHAIN(E, 2)
+#undef VM_L_LK_CHAIN
         L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
             // push.l.v i; conv.v.i; push.v local a []: the index never lands on the stack. The
             // checks are the element read's own; anything else runs the three one by one.
             VM_LOCAL_CELL(indexCell);
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
-            const int32_t index = Double_TruncToInt32(indexCell->val);
+            const int32_t index = TruncToInt32(indexCell->val);
             if (index < 0) goto L_VMIN_PUSH_LOCAL;
             VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);
             if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
@@ -1943,7 +2174,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             // element store's own form does it.
             VM_LOCAL_CELL(indexCell);
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
-            const int32_t index = Double_TruncToInt32(indexCell->val);
+            const int32_t index = TruncToInt32(indexCell->val);
             if (frame - sp < 16 || index < 0 || !IsPlainKind(KindAt(sp))) goto L_VMIN_PUSH_LOCAL;
             VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);
             if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
@@ -1969,7 +2200,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                   \
         VM_LOCAL_CELL(indexCell);                                                                  \
         if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                 \
-        const int32_t index = Double_TruncToInt32(indexCell->val);                                 \
+        const int32_t index = TruncToInt32(indexCell->val);                                 \
         if (index < 0) goto L_VMIN_PUSH_LOCAL;                                                     \
         VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);                                        \
         if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;             \
@@ -1999,7 +2230,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             if (!IsPlainKind(valueCell->kind)) goto L_VMIN_PUSH_LOCAL;
             VM_LOCAL_CELL_AT(indexCell, at + 12, L_VMIN_PUSH_LOCAL);
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
-            const int32_t index = Double_TruncToInt32(indexCell->val);
+            const int32_t index = TruncToInt32(indexCell->val);
             if (index < 0) goto L_VMIN_PUSH_LOCAL;
             VM_LOCAL_CELL_AT(cell, at + 24, L_VMIN_PUSH_LOCAL);
             if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
@@ -2091,7 +2322,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     {                                                                                                      \
         VM_LOCAL_CELL_AT(indexCell, at + 4, L_VMIN_LOCAL_INT_ELEM_WITH);                                   \
         if (indexCell->kind != VALUE_REAL) goto L_VMIN_LOCAL_INT_ELEM_WITH;                                \
-        const int32_t index = Double_TruncToInt32(indexCell->val);                                         \
+        const int32_t index = TruncToInt32(indexCell->val);                                         \
         if (index < 0) goto L_VMIN_LOCAL_INT_ELEM_WITH;                                                    \
         VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_LOCAL_INT_ELEM_WITH);                                       \
         if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_LOCAL_INT_ELEM_WITH;            \
@@ -2152,13 +2383,19 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     if (NAME##Cell_ == nullptr || NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;    \
     const double NAME = NAME##Cell_->val;
 #define VM_SX_FETCH_S(NAME)                                                                  \
-    const RValue* NAME##Cell_ = MemberCell(object, VM_MEMBER_SLOT(at + 12));                 \
+    VM_SELF_CELL(NAME##Cell_, object, VM_MEMBER_SLOT(at + 12));                              \
     if (NAME##Cell_ == nullptr || NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;    \
     const double NAME = NAME##Cell_->val;
 #define VM_SX_FETCH_L(NAME)                                                                  \
     VM_LOCAL_CELL_AT(NAME##Cell_, at + 12, L_VMIN_PUSH_SELF);                                \
     if (NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                              \
     const double NAME = NAME##Cell_->val;
+#define VM_SX_FETCH_A(NAME)                                                                  \
+    const uint32_t NAME##Number_ = VM_Read<uint32_t>(at + 12) & 0xFF;                        \
+    if (NAME##Number_ >= static_cast<uint32_t>(g_VMArgumentCount) || g_VMArguments == nullptr || \
+        g_VMArguments[NAME##Number_].kind != VALUE_REAL)                                     \
+        goto L_VMIN_PUSH_SELF;                                                               \
+    const double NAME = g_VMArguments[NAME##Number_].val;
 // push.v self a; push X; op.v.v; pop.v.v self b: into a member of self holding a number or
 // nothing yet.
 #define VM_SX_STORE(X, O)                                                                                \
@@ -2166,10 +2403,14 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         CManagedObject* object = ctx->self;                                                              \
         if (object == nullptr) goto L_VMIN_PUSH_SELF;                                                    \
         const int32_t from = VM_MEMBER_SLOT(at + 4), to = VM_MEMBER_SLOT(at + 24);                       \
-        const RValue* source = MemberCell(object, from);                                                 \
+        VM_SELF_CELL(source, object, from);                                                              \
         if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                      \
         VM_SX_FETCH_##X(r);                                                                              \
-        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(object, to));              \
+        RValue* target = source;                                                                         \
+        if (to != from) {                                                                                \
+            VM_SELF_CELL(other_, object, to);                                                            \
+            target = other_;                                                                            \
+        }                                                                                                \
         if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))            \
             goto L_VMIN_PUSH_SELF;                                                                       \
         WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, r));                   \
@@ -2195,11 +2436,16 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_SL_ADD_ST: VM_SX_STORE(L, 0)
         L_VMIN_SL_SUB_ST: VM_SX_STORE(L, 1)
         L_VMIN_SL_MUL_ST: VM_SX_STORE(L, 2)
+
+        L_VMIN_SA_ADD_ST: VM_SX_STORE(A, 0)
+        L_VMIN_SA_SUB_ST: VM_SX_STORE(A, 1)
+        L_VMIN_SA_MUL_ST: VM_SX_STORE(A, 2)
 #undef VM_GK_STORE
 #undef VM_SX_STORE
 #undef VM_SX_FETCH_G
 #undef VM_SX_FETCH_S
 #undef VM_SX_FETCH_L
+#undef VM_SX_FETCH_A
 #undef VM_MK_STORE
 #undef VM_MM_STORE
 #undef VM_HOLDER_AT
@@ -2249,6 +2495,30 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         opAt = inlineOps + offsets[to_ >> 2];             \
         VM_DISPATCH();                                    \
     } while (0)
+// VM_ENTERED after a return: a caller whose entries a method call form kept gets them back.
+// (The frame returned to is never null: the loop returns only from nested frames.)
+#define VM_RETURNED()                                                                   \
+    do {                                                                                \
+        if (calls.keptFrame == frame && calls.keptLocals == ctx->locals) {                          \
+            if (!calls.keptInPlace) {                                                         \
+                std::memcpy(localSlots, keptSlots, sizeof localSlots);                  \
+                std::memcpy(localCells, keptCells, sizeof localCells);                  \
+            }                                                                           \
+            calls.keptFrame = nullptr;                                                        \
+        } else {                                                                        \
+            VM_FORGET_LOCALS();                                                         \
+            calls.keptFrame = nullptr;                                                  \
+        }                                                                               \
+        const int32_t to_ = ctx->pc;                                                    \
+        bytecode = entered->bytecode;                                                   \
+        handlers = entered->handlers;                                                   \
+        inlineOps = entered->inlineOps;                                                 \
+        offsets = entered->offsets;                                                     \
+        window = static_cast<uintptr_t>(frame - low);                                   \
+        at = bytecode + to_;                                                            \
+        opAt = inlineOps + offsets[to_ >> 2];                                           \
+        VM_DISPATCH();                                                                  \
+    } while (0)
         L_VMIN_CALL_SCRIPT: {
             // A script call that needs nothing but the new frame's marker: its arguments are in
             // place, the callee can be entered directly and the stack has room. Anything else
@@ -2261,8 +2531,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             const CScript* script = Script_Main_items[index];
             if (script == nullptr || script->code == nullptr) goto call;
             CCode* code = script->code;
-            VMBuffer* buffer = code->buffer;
-            if (!CanEnterDirectly(code, buffer, n) ||
+            VMBuffer* buffer = code->directBuffer;
+            if (__builtin_expect(buffer == nullptr, 0) && (buffer = MarkDirectEntry(code)) == nullptr) goto call;
+            if (code->argumentCount > n || (code->flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
                 sp - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin))
                 goto call;
             const int32_t pc = static_cast<int32_t>(at - bytecode);
@@ -2275,28 +2546,69 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             frame = sp;
             VM_ENTERED();
         }
+// A return that the loop runs itself: a nested frame with a sound marker; the rest is the handler's.
+#define VM_CAN_RETURN()                                                                         \
+    (ctx->nestedFrames > 0 && VM_GetMarkerMagic(frame) == VM_FRAME_MAGIC &&                     \
+     VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer)) != nullptr)
+// The ret.v at RET_AT of the current frame, with the value returned in the halves LOW and HIGH.
+// What the frame still holds above sp (a "with" frame, leftovers) goes with it, and its Locals
+// struct is left to the collector, as the handler does.
+#define VM_RETURN(RET_AT, LOW, HIGH)                                                    \
+    do {                                                                                \
+        ctx->currentPc = static_cast<int32_t>((RET_AT) - bytecode);                     \
+        --ctx->nestedFrames;                                                            \
+        entered = VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer));    \
+        sp = LeaveFrame<true>(ctx, frame, false) - 16;                                  \
+        std::memcpy(sp, &(LOW), 8);                                                     \
+        std::memcpy(sp + 8, &(HIGH), 8);                                                \
+        frame = ctx->frameMarker;                                                       \
+        VM_RETURNED();                                                                  \
+    } while (0)
         L_VMIN_RET_V: {
-            // The return of a nested frame with a sound marker; the rest is the handler's.
-            if (ctx->nestedFrames <= 0 || frame - sp < 16 || VM_GetMarkerMagic(frame) != VM_FRAME_MAGIC ||
-                VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer)) == nullptr)
-                goto call;
+            if (frame - sp < 16 || !VM_CAN_RETURN()) goto call;
             // In halves: the value was most likely just written that way.
             uint64_t valueLow, valueHigh;
             std::memcpy(&valueLow, sp, 8);
             std::memcpy(&valueHigh, sp + 8, 8);
             // Keeps the pair from being merged back into one vector load.
             asm("" : "+r"(valueLow), "+r"(valueHigh));
-            ctx->currentPc = static_cast<int32_t>(at - bytecode);
-            --ctx->nestedFrames;
-            // What the frame still holds above sp (a "with" frame, leftovers) goes with it, and
-            // its Locals struct is left to the collector, as the handler does.
-            entered = VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer));
-            sp = LeaveFrame<true>(ctx, frame, false) - 16;
-            std::memcpy(sp, &valueLow, 8);
-            std::memcpy(sp + 8, &valueHigh, 8);
-            frame = ctx->frameMarker;
-            VM_ENTERED();
+            VM_RETURN(at, valueLow, valueHigh);
         }
+        L_VMIN_RET_ARG: {
+            // push.v arg; ret.v: the argument (a plain number, nothing to copy or keep) goes
+            // straight into the caller's slot. Anything else runs the push alone.
+            const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
+            if (number >= g_VMArgumentCount || g_VMArguments == nullptr || !VM_CAN_RETURN()) goto L_VMIN_PUSH_ARG;
+            const uint8_t* cell = reinterpret_cast<const uint8_t*>(&g_VMArguments[number]);
+            if (!IsPlainKind(KindAt(cell))) goto L_VMIN_PUSH_ARG;
+            uint64_t valueLow, valueHigh;
+            std::memcpy(&valueLow, cell, 8);
+            std::memcpy(&valueHigh, cell + 8, 8);
+            asm("" : "+r"(valueLow), "+r"(valueHigh));
+            VM_RETURN(at + 8, valueLow, valueHigh);
+        }
+// op.v.v; ret.v: the result of two reals is returned, never stored on the stack first.
+#define VM_VV_RETURN(O, BASE)                                                                  \
+    {                                                                                          \
+        if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL || frame - sp < 32 ||    \
+            !VM_CAN_RETURN())                                                                  \
+            goto BASE;                                                                         \
+        RValue result_;                                                                        \
+        const double l_ = VM_Read<double>(sp + 16), r_ = VM_Read<double>(sp);                 \
+        result_.val = (O) == 0 ? l_ + r_ : (O) == 1 ? l_ - r_ : l_ * r_;                       \
+        result_.flags = 0;                                                                     \
+        result_.kind = VALUE_REAL;                                                             \
+        uint64_t valueLow, valueHigh;                                                          \
+        std::memcpy(&valueLow, &result_, 8);                                                   \
+        std::memcpy(&valueHigh, reinterpret_cast<const uint8_t*>(&result_) + 8, 8);           \
+        VM_RETURN(at + 4, valueLow, valueHigh);                                                \
+    }
+        L_VMIN_ADD_VV_RET: VM_VV_RETURN(0, L_VMIN_ADD_VV)
+        L_VMIN_SUB_VV_RET: VM_VV_RETURN(1, L_VMIN_SUB_VV)
+        L_VMIN_MUL_VV_RET: VM_VV_RETURN(2, L_VMIN_MUL_VV)
+#undef VM_VV_RETURN
+#undef VM_RETURN
+#undef VM_CAN_RETURN
         L_VMIN_CALL_VALUE: {
             // callee on top, then "this", then the arguments; a callee that the call can enter
             // directly and a stack with room. Anything else (and every error) is the handler's.
@@ -2304,7 +2616,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
             if (frame - sp < 32 + 16 * static_cast<ptrdiff_t>(n) || KindAt(sp) != VALUE_OBJECT) goto call;
             callMethod = static_cast<CMethodObject*>(VM_Read<CManagedObject*>(sp + offsetof(RValue, obj)));
-            callCode = DirectMethodCode(callMethod, n);
+            VM_METHOD_CODE(n);
             if (callCode == nullptr ||
                 sp + 32 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin))
                 goto call;
@@ -2328,10 +2640,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             VM_LOCAL_CELL(cell);
             if (cell->kind != VALUE_OBJECT) goto call;
             callMethod = static_cast<CMethodObject*>(cell->obj);
-            callCode = DirectMethodCode(callMethod, n);
+            VM_METHOD_CODE(n);
             if (callCode == nullptr ||
                 sp + 16 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin) ||
-                !Thread_IsMain())
+                !onMainThread)
                 goto call;
             callCount = n;
             callPc = static_cast<int32_t>(callAt - bytecode);
@@ -2350,10 +2662,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             VM_LOCAL_CELL_AT(cell, localAt + 4, call);
             if (cell->kind != VALUE_OBJECT) goto call;
             callMethod = static_cast<CMethodObject*>(cell->obj);
-            callCode = DirectMethodCode(callMethod, n);
+            VM_METHOD_CODE(n);
             if (callCode == nullptr ||
                 sp - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin) ||
-                !Thread_IsMain())
+                !onMainThread)
                 goto call;
             callCount = n;
             callPc = static_cast<int32_t>(callAt - bytecode);
@@ -2375,6 +2687,13 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         VMBuffer* buffer = code->buffer;
         ctx->currentPc = callPc;
         ctx->pc = callNextPc;
+        calls.keptInPlace = buffer->noLocalForms;
+        if (!calls.keptInPlace) {
+            std::memcpy(keptSlots, localSlots, sizeof keptSlots);
+            std::memcpy(keptCells, localCells, sizeof keptCells);
+        }
+        calls.keptFrame = frame;
+        calls.keptLocals = ctx->locals;
         sp = EnterFrame<true>(ctx, code, buffer, sp, callCount, nullptr);
         if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) && ctx->ownsLocals == 0) ctx->ownsLocals = 1;
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
@@ -2384,13 +2703,23 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
         entered = buffer;
         frame = sp;
-        VM_ENTERED();
+        // VM_ENTERED, less the kept entries: the callee starts with an empty cache of its own.
+        if (!calls.keptInPlace) std::memset(localSlots, 0xFF, sizeof localSlots);
+        const int32_t to = ctx->pc;
+        bytecode = buffer->bytecode;
+        handlers = buffer->handlers;
+        inlineOps = buffer->inlineOps;
+        offsets = buffer->offsets;
+        window = static_cast<uintptr_t>(frame - low);
+        at = bytecode + to;
+        opAt = inlineOps + offsets[to >> 2];
+        VM_DISPATCH();
     }
     reload: {
         // The frame changed (a call or a return): go on in the current frame's code. A frame
         // that ran off its end or a stack that must grow reach the slow paths through the
         // checks of the dispatch.
-        VM_FORGET_LOCALS();
+        VM_FORGET_ALL();
         const int32_t to = ctx->pc;
         bytecode = ctx->bytecode;
         handlers = ctx->handlers;
@@ -2410,6 +2739,11 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     call: {
 
         // The handler's call: the context's positions are brought up to date first.
+        // A frame entered or left in the loop has its tables only in the loop's variables (and
+        // its buffer in the context): the context gets them before anything outside can read
+        // them. Tables are never shared by buffers over different code, so the inline forms
+        // tell whether the context's are the frame's.
+        if (__builtin_expect(ctx->inlineOps != inlineOps, 0)) InstallBufferTables(ctx, ctx->buffer);
         const int32_t pc = static_cast<int32_t>(at - bytecode);
         const VMHandler handler = handlers[opAt - inlineOps];
         ctx->currentPc = pc;
@@ -2417,7 +2751,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         const int32_t nextPc = pc + VMInstruction_LengthOfWord(word);
         ctx->pc = nextPc;
         sp = handler(word, sp, at + 4, ctx);
-        VM_FORGET_LOCALS();
+        VM_FORGET_ALL();
         if (__builtin_expect(ctx->pc != nextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0)) {
             const int32_t to = ctx->pc;
             if (g_VMException.unwinding) {
@@ -2436,10 +2770,15 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_DISPATCH
 #undef VM_DISPATCH_HELD
 #undef VM_ENTERED
+#undef VM_RETURNED
 #undef VM_LOCAL_CELL
 #undef VM_LOCAL_CELL_AT
+#undef VM_SELF_CELL
+#undef VM_METHOD_CODE
 #undef VM_FORGET_LOCALS
+#undef VM_FORGET_ALL
 leave:
+    if (ctx->inlineOps != inlineOps) InstallBufferTables(ctx, ctx->buffer);
     ctx->pc = static_cast<int32_t>(at - bytecode);
     ctx->nextInstruction = static_cast<int32_t>(opAt - inlineOps);
     return sp;

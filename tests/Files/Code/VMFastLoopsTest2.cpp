@@ -1,0 +1,372 @@
+// Counting loops whose step leaves a value the fused test cannot take, and reals turned into
+// indices at the limits of the int32 range. Each program also runs with a "b" to the next
+// instruction wedged in where "|" stands, which keeps preparation from fusing there: both runs
+// must agree in results, kinds and errors.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GCFixture.h"
+#include "support/Assembler.h"
+#include "support/StringTable.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Run/Run_Settings.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+class LoopNames : public mbtest::AsmResolver {
+public:
+    int32_t String(const std::string& text) override {
+        strings.push_back(text);
+        return static_cast<int32_t>(strings.size() - 1);
+    }
+    std::optional<int32_t> Variable(const std::string& name) override {
+        auto it = ids.find(name);
+        if (it != ids.end()) return it->second;
+        const int32_t id = VariableNames_Add(MemoryManager::DuplicateString(name.c_str())) + VARIABLE_SLOT_BASE;
+        Variable_RegisterName(name.c_str(), id);
+        ids[name] = id;
+        return id;
+    }
+    std::map<std::string, int32_t> ids;
+    std::vector<std::string> strings;
+};
+
+std::string Split(const std::string& source, bool apart) {
+    std::string out;
+    int label = 0;
+    for (char c : source) {
+        if (c != '|') {
+            out += c;
+            continue;
+        }
+        if (!apart) continue;
+        const std::string name = "split" + std::to_string(label++);
+        out += "b " + name + "\n" + name + ":\n";
+    }
+    return out;
+}
+
+struct Outcome {
+    uint32_t kind = VALUE_UNDEFINED;
+    double value = 0;
+    std::string error;
+    uint32_t branches = 0;
+};
+
+class VMFastLoopsTest2 : public GCFixture {
+protected:
+    void SetUp() override {
+        GCFixture::SetUp();
+        Run_SetErrorsShown(false);
+        g_ErrorState = ErrorState{};
+        g_CodeTables = CodeGameTables{};
+        g_VMMaxLocals = 8;
+    }
+    void TearDown() override {
+        codes.clear();
+        g_VMPumpMessages = nullptr;
+        g_VMMaxLocals = 0;
+        g_CodeTables = CodeGameTables{};
+        RefString_ReleaseIfAny(g_ErrorState.lastText);
+        g_ErrorState = ErrorState{};
+        GCFixture::TearDown();
+    }
+
+    CCode* Asm(const std::string& source) {
+        mbtest::AsmProgram program = mbtest::AssembleOrFail(source, &names);
+        if (!names.strings.empty()) mbtest::InstallStringTable(names.strings, stringImage, stringOffsets);
+        blocks.push_back(std::make_unique<std::vector<uint8_t>>(program.bytes));
+        auto code = std::make_unique<CCode>(-1);
+        code->buffer = new VMBuffer();
+        code->buffer->bytecode = blocks.back()->data();
+        code->buffer->length = static_cast<int32_t>(program.bytes.size());
+        code->name = "test";
+        codes.push_back(std::move(code));
+        return codes.back().get();
+    }
+
+    Outcome Run(const std::string& source) {
+        Outcome out;
+        RValue result;
+        RValue_SetUndefined(&result);
+        const uint32_t before = g_VMBranchCount;
+        try {
+            VM_ExecuteCode(Asm(source), nullptr, nullptr, &result, nullptr, 0, nullptr);
+        } catch (const XQQELException& e) {
+            const char* text = XQQELException_GetLongMessage(&e.Value());
+            out.error = text != nullptr ? text : "<no text>";
+        }
+        out.branches = g_VMBranchCount - before;
+        out.kind = result.kind & RVALUE_KIND_MASK;
+        if (out.kind == VALUE_REAL) out.value = result.val;
+        RValue_Free(&result);
+        return out;
+    }
+
+    Outcome RunBoth(const std::string& source) {
+        const Outcome fused = Run(Split(source, false));
+        const Outcome apart = Run(Split(source, true));
+        EXPECT_EQ(fused.kind, apart.kind);
+        if (fused.value == fused.value || apart.value == apart.value) {
+            EXPECT_EQ(fused.value, apart.value);
+        }
+        EXPECT_EQ(fused.error, apart.error);
+        return fused;
+    }
+
+    void SetMember(CManagedObject* object, const char* name, double d) {
+        RValue v{};
+        v.val = d;
+        v.kind = VALUE_REAL;
+        Variable_SetValue(object, *names.Variable(name), ARRAY_INDEX_NONE, &v);
+    }
+
+    LoopNames names;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> blocks;
+    std::vector<std::unique_ptr<CCode>> codes;
+    std::vector<uint8_t> stringImage;
+    std::vector<uint8_t> stringOffsets;
+};
+
+// The step turns the counter into NaN: the fused round gives the test back to its own form,
+// which has already been counted once (the b) and must be counted once more, not twice.
+TEST_F(VMFastLoopsTest2, AStepThatLeavesNaNHandsTheTestToItsOwnForm) {
+    // x starts at -inf (an overflow); the step multiplies by 0 (NaN) and the test is x < 3 on reals.
+    const std::string loop =
+        "push.d -1e308\npush.d 1e308\nmul.d.d\npop.v.d local $x$\n"
+        "push.d 0\npop.v.d local $n$\n"
+        "loop:\npush.l.v $x$\npush.d 3\nset.d.v lt\nbf done\n"
+        "push.l.v $n$\npush.d 1\nadd.d.v\npop.v.v local $n$\n"
+        "push.l.v $x$\npush.d 0\nmul.d.v\npop.v.v local $x$\n|b loop\n"
+        "done:\npush.l.v $n$\nret.v";
+    const Outcome fused = Run(Split(loop, false));
+    const Outcome apart = Run(Split(loop, true));
+    EXPECT_EQ(fused.error, apart.error);
+    EXPECT_EQ(fused.kind, apart.kind);
+    EXPECT_EQ(fused.value, apart.value);
+    // Apart, each round runs one more b (the wedge).
+    EXPECT_EQ(fused.branches + static_cast<uint32_t>(fused.value), apart.branches);
+    EXPECT_GE(fused.value, 1.0);
+}
+
+// Reals that leave the int32 range (or are no number) all become INT32_MIN, never a wrapped or
+// saturated index: the element's read then does what that index does.
+TEST_F(VMFastLoopsTest2, IndicesOutsideTheInt32RangeBecomeINT32_MIN) {
+    // a = [0, 10, 20]
+    const std::string make =
+        "push.d 20\npush.i 2\npop.v.d local $a$ []\npush.d 10\npush.i 1\npop.v.d local $a$ []\n"
+        "push.d 0\npush.i 0\npop.v.d local $a$ []\n";
+    const Outcome minimum = Run(make + "push.i -2147483648\npush.v local $a$ []\nret.v");
+    struct Case {
+        const char* index;
+        bool outside;
+        double value;  // the element read when inside
+    } cases[] = {
+        {"1e10", true, 0},
+        {"-3e9", true, 0},
+        {"4294967297", true, 0},     // 2^32 + 1: a wrap would give 1
+        {"2147483648", true, 0},     // a saturation would give INT32_MAX
+        {"-2147483648.5", true, 0},  // truncates to INT32_MIN itself
+        {"-0.9", false, 0},          // toward zero: element 0
+        {"1.999", false, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        const std::string setIndex = std::string("push.d ") + c.index + "\npop.v.d local $i$\n";
+        const Outcome read = RunBoth(make + setIndex + "push.l.v $i$\nconv.v.i\n|push.v local $a$ []\nret.v");
+        if (c.outside) {
+            EXPECT_EQ(read.kind, minimum.kind);
+            EXPECT_EQ(read.error, minimum.error);
+        } else {
+            EXPECT_EQ(read.error, "");
+            EXPECT_EQ(read.value, c.value);
+        }
+        // conv.v.i on its own gives the same int either way.
+        const Outcome conv = RunBoth(setIndex + "push.l.v $i$\n|conv.v.i\nconv.i.v\nret.v");
+        if (c.outside) {
+            EXPECT_EQ(conv.kind, static_cast<uint32_t>(VALUE_REAL));
+            EXPECT_EQ(conv.value, -2147483648.0);
+        }
+    }
+}
+
+// with (a[i]) over struct elements, entered by an index from a real at the edges: fused and apart
+// agree on which element is updated and on the error.
+TEST_F(VMFastLoopsTest2, WithOverAnElementIndexedByAnEdgeReal) {
+    const char* indices[] = {"-0.5", "0.75", "1.5", "-1", "1e10", "4294967297"};
+    for (const char* index : indices) {
+        SCOPED_TRACE(index);
+        std::vector<double> after[2];
+        std::string errors[2];
+        for (int apart = 0; apart < 2; ++apart) {
+            // self.a = [struct{x: 5}, struct{x: 7}]
+            CManagedObject* self = New();
+            for (int k = 0; k < 2; ++k) {
+                CManagedObject* element = New();
+                SetMember(element, "x", 5.0 + 2 * k);
+                RValue v{};
+                v.obj = element;
+                v.kind = VALUE_OBJECT;
+                Variable_SetValue(self, *names.Variable("a"), k, &v);
+            }
+            const std::string source = std::string("push.v self $a$\npop.v.v local $a$\npush.d ") + index +
+                                       "\npop.v.d local $i$\n"
+                                       "push.l.v $i$\nconv.v.i\npush.v local $a$ []\n|pushenv leave struct\n"
+                                       "body:\npush.v self $x$\npush.d 1\nadd.d.v\npop.v.v self $x$\n"
+                                       "leave:\npopenv body\npush.d 0\nconv.d.v\nret.v";
+            RValue result;
+            RValue_SetUndefined(&result);
+            try {
+                VM_ExecuteCode(Asm(Split(source, apart != 0)), self, self, &result, nullptr, 0, nullptr);
+            } catch (const XQQELException& e) {
+                const char* text = XQQELException_GetLongMessage(&e.Value());
+                errors[apart] = text != nullptr ? text : "<no text>";
+            }
+            RValue_Free(&result);
+            for (int k = 0; k < 2; ++k) {
+                RValue element;
+                RValue_SetUnset(&element);
+                Variable_GetValue(self, *names.Variable("a"), k, &element);
+                ASSERT_EQ(element.kind, static_cast<uint32_t>(VALUE_OBJECT));
+                RValue x;
+                RValue_SetUnset(&x);
+                Variable_GetValue(element.obj, *names.Variable("x"), ARRAY_INDEX_NONE, &x);
+                after[apart].push_back(x.kind == VALUE_REAL ? x.val : -1);
+                RValue_Free(&x);
+                RValue_Free(&element);
+            }
+        }
+        EXPECT_EQ(after[0], after[1]);
+        EXPECT_EQ(errors[0], errors[1]);
+        const std::string i = index;
+        if (i == "-0.5" || i == "0.75") {
+            EXPECT_EQ(after[0], (std::vector<double>{6, 7}));
+        } else if (i == "1.5") {
+            EXPECT_EQ(after[0], (std::vector<double>{5, 8}));
+        }
+        EXPECT_EQ(errors[0].empty(), i == "-0.5" || i == "0.75" || i == "1.5") << errors[0];
+    }
+}
+
+// t = a op ((j * 3) & 255) and the like: a is read where it lies, never pushed, unless the
+// chain stops short (a or j no real, t not a number: each instruction then runs alone).
+TEST_F(VMFastLoopsTest2, ALocalHeldBackAsTheLeftOperandOfAChain) {
+    struct Case {
+        const char* a;  // pushes a's value ("" leaves a unset)
+        const char* j;
+        const char* t;
+        const char* chain;  // the constants and operators after push.l.v $j$
+        const char* op;
+        uint32_t kind;
+        double value;
+        bool fails;
+    } cases[] = {
+        {"push.d 100\nconv.d.v\n", "push.d 5\nconv.d.v\n", "push.d 0\nconv.d.v\n",
+         "push.i 3\nmul.i.v\npush.i 255\nand.i.v\n", "sub.v.v", VALUE_REAL, 85, false},
+        {"push.d 100\nconv.d.v\n", "push.d 100\nconv.d.v\n", "push.d 0\nconv.d.v\n",
+         "push.i 3\nmul.i.v\npush.i 255\nand.i.v\n", "add.v.v", VALUE_REAL, 144, false},
+        {"push.d 2\nconv.d.v\n", "push.d 1.5\nconv.d.v\n", "push.d 0\nconv.d.v\n",
+         "push.d 2\nmul.d.v\npush.d 0.5\nadd.d.v\n", "mul.v.v", VALUE_REAL, 7, false},
+        {"push.d 2\nconv.d.v\n", "push.d 1.5\nconv.d.v\n", "push.d 0\nconv.d.v\n",
+         "push.e 4\nsub.i.v\npush.e 3\nxor.i.v\n", "sub.v.v", VALUE_REAL, 2 - ((-2) ^ 3), false},
+        // an operand of & past the int64 range is INT64_MIN, whose low bits are 0
+        {"push.d 1\nconv.d.v\n", "push.d 1e30\nconv.d.v\n", "push.d 0\nconv.d.v\n",
+         "push.i 3\nmul.i.v\npush.i 255\nand.i.v\n", "add.v.v", VALUE_REAL, 1, false},
+        {"push.d 1\nconv.d.v\n", "push.d -1e30\nconv.d.v\n", "push.d 0\nconv.d.v\n",
+         "push.i 3\nmul.i.v\npush.i 255\nor.i.v\n", "sub.v.v", VALUE_REAL, 1 - static_cast<double>(INT64_MIN | 255), false},
+        // t holds a string: the chain stops before the store, over both operands
+        {"push.d 100\nconv.d.v\n", "push.d 5\nconv.d.v\n", "push.s \"t\"\nconv.s.v\n",
+         "push.i 3\nmul.i.v\npush.i 255\nand.i.v\n", "sub.v.v", VALUE_REAL, 85, false},
+        // a or j no real
+        {"push.l 7\nconv.l.v\n", "push.d 5\nconv.d.v\n", "push.d 0\nconv.d.v\n",
+         "push.i 3\nmul.i.v\npush.i 255\nand.i.v\n", "add.v.v", VALUE_REAL, 22, false},
+        {"push.d 1\nconv.d.v\n", "push.l 5\nconv.l.v\n", "push.d 0\nconv.d.v\n",
+         "push.i 3\nmul.i.v\npush.i 255\nand.i.v\n", "sub.v.v", VALUE_REAL, -14, false},
+        {"push.s \"s\"\nconv.s.v\n", "push.d 5\nconv.d.v\n", "push.d 0\nconv.d.v\n",
+         "push.i 3\nmul.i.v\npush.i 255\nand.i.v\n", "mul.v.v", VALUE_UNDEFINED, 0, true},
+        {"", "push.d 5\nconv.d.v\n", "push.d 0\nconv.d.v\n", "push.i 3\nmul.i.v\npush.i 255\nand.i.v\n",
+         "add.v.v", VALUE_UNDEFINED, 0, true},
+        {"push.d 1\nconv.d.v\n", "", "push.d 0\nconv.d.v\n", "push.i 3\nmul.i.v\npush.i 255\nand.i.v\n",
+         "add.v.v", VALUE_UNDEFINED, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + c.j + c.t + c.chain + c.op);
+        auto set = [](const char* value, const char* name) {
+            return *value == 0 ? std::string() : std::string(value) + "pop.v.v local $" + name + "$\n";
+        };
+        const std::string prefix = set(c.a, "a") + set(c.j, "j") + set(c.t, "t");
+        const Outcome out = RunBoth(prefix + "push.l.v $a$\n|push.l.v $j$\n" + c.chain + c.op +
+                                    "\npop.v.v local $t$\npush.l.v $t$\nret.v");
+        EXPECT_EQ(out.error.empty(), !c.fails) << out.error;
+        if (c.fails) continue;
+        EXPECT_EQ(out.kind, c.kind);
+        EXPECT_EQ(out.value, c.value);
+        // Into a itself (a = a op ...).
+        if (c.kind == VALUE_REAL && *c.t == 'p' && c.t[5] == 'd') {
+            const Outcome self = RunBoth(prefix + "push.l.v $a$\n|push.l.v $j$\n" + c.chain + c.op +
+                                         "\npop.v.v local $a$\npush.l.v $a$\nret.v");
+            EXPECT_EQ(self.value, c.value);
+        }
+    }
+    // A jump past the held-back push runs the chain with what is on the stack as its left.
+    const Outcome jumped = RunBoth("push.d 5\npop.v.d local $j$\npush.d 1\npop.v.d local $a$\n"
+                                   "push.d 1000\nconv.d.v\nb mid\npush.l.v $a$\nmid:\npush.l.v $j$\n"
+                                   "push.i 3\nmul.i.v\npush.i 255\nand.i.v\nsub.v.v\npop.v.v local $a$\n"
+                                   "push.l.v $a$\nret.v");
+    EXPECT_EQ(jumped.value, 985.0);
+}
+
+// Members whose ids share a home slot in the struct's map: the ones pushed aside by another are
+// found further along, by the fused reads and updates as by the single forms.
+TEST_F(VMFastLoopsTest2, MembersAwayFromTheirHomeSlot) {
+    // m0 .. m39 get consecutive ids; m0, m16, m32 and m8, m24 share a home slot in any map of
+    // 8 or 16 slots.
+    for (int k = 0; k < 40; ++k) names.Variable("m" + std::to_string(k));
+    const int members[] = {32, 16, 0, 24, 8};
+    for (bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "apart" : "fused");
+        CManagedObject* self = New();
+        CManagedObject* s = New();
+        for (int m : members) SetMember(s, ("m" + std::to_string(m)).c_str(), m + 0.5);
+        RValue v{};
+        v.obj = s;
+        v.kind = VALUE_OBJECT;
+        Variable_SetValue(self, *names.Variable("s"), ARRAY_INDEX_NONE, &v);
+        // sum of every member read through the local, then each one bumped by 1 in place
+        std::string source = "push.v self $s$\npop.v.v local $s$\npush.d 0\npop.v.d local $sum$\n";
+        for (int m : members) {
+            const std::string name = "$m" + std::to_string(m) + "$";
+            source += "push.l.v $sum$\npush.l.v $s$\n|push.v holder " + name + "\nadd.v.v\npop.v.v local $sum$\n";
+            source += "push.l.v $s$\npush.v holder " + name + "\n|push.d 1\nadd.d.v\npush.l.v $s$\n|pop.v.v holder " +
+                      name + "\n";
+        }
+        source += "push.l.v $sum$\nret.v";
+        RValue result;
+        RValue_SetUndefined(&result);
+        VM_ExecuteCode(Asm(Split(source, apart)), self, self, &result, nullptr, 0, nullptr);
+        EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(result.val, 32.5 + 16.5 + 0.5 + 24.5 + 8.5);
+        RValue_Free(&result);
+        for (int m : members) {
+            RValue x;
+            RValue_SetUnset(&x);
+            Variable_GetValue(s, *names.Variable("m" + std::to_string(m)), ARRAY_INDEX_NONE, &x);
+            EXPECT_EQ(x.val, m + 1.5) << m;
+            RValue_Free(&x);
+        }
+    }
+}
+
+}  // namespace
