@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "GCFixture.h"
+#include "VMSplitFixture.h"
 #include "support/Assembler.h"
 #include "support/RuntimeNames.h"
 #include "support/StringTable.h"
@@ -24,99 +24,11 @@
 
 namespace {
 
-using Names = mbtest::RuntimeNames;
+using mbtest::Outcome;
+using mbtest::Split;
+using mbtest::VMSplitFixture;
 
-// Replaces each "|" of a program by nothing (fused) or by a b to the next instruction (apart).
-std::string Split(const std::string& source, bool apart) {
-    std::string out;
-    int label = 0;
-    for (char c : source) {
-        if (c != '|') {
-            out += c;
-            continue;
-        }
-        if (!apart) continue;
-        const std::string name = "split" + std::to_string(label++);
-        out += "b " + name + "\n" + name + ":\n";
-    }
-    return out;
-}
-
-struct Outcome {
-    uint32_t kind = VALUE_UNDEFINED;
-    double value = 0;
-    std::string error;
-    uint32_t branches = 0;
-};
-
-class VMFastLoopsTest : public GCFixture {
-protected:
-    void SetUp() override {
-        GCFixture::SetUp();
-        Run_SetErrorsShown(false);
-        g_ErrorState = ErrorState{};
-        g_CodeTables = CodeGameTables{};
-        g_VMMaxLocals = 8;
-    }
-    void TearDown() override {
-        codes.clear();
-        g_VMPumpMessages = nullptr;
-        g_VMMaxLocals = 0;
-        g_CodeTables = CodeGameTables{};
-        RefString_ReleaseIfAny(g_ErrorState.lastText);
-        g_ErrorState = ErrorState{};
-        GCFixture::TearDown();
-    }
-
-    CCode* Asm(const std::string& source) {
-        mbtest::AsmProgram program = mbtest::AssembleOrFail(source, &names);
-        if (!names.strings.empty()) mbtest::InstallStringTable(names.strings, stringImage, stringOffsets);
-        blocks.push_back(std::make_unique<std::vector<uint8_t>>(program.bytes));
-        auto code = std::make_unique<CCode>(-1);
-        code->buffer = new VMBuffer();
-        code->buffer->bytecode = blocks.back()->data();
-        code->buffer->length = static_cast<int32_t>(program.bytes.size());
-        code->name = "test";
-        codes.push_back(std::move(code));
-        return codes.back().get();
-    }
-
-    Outcome Run(const std::string& source, int32_t argc = 0, RValue* args = nullptr) {
-        Outcome out;
-        RValue result;
-        RValue_SetUndefined(&result);
-        const uint32_t before = g_VMBranchCount;
-        try {
-            VM_ExecuteCode(Asm(source), nullptr, nullptr, &result, nullptr, argc, args);
-        } catch (const XQQELException& e) {
-            const char* text = XQQELException_GetLongMessage(&e.Value());
-            out.error = text != nullptr ? text : "<no text>";
-        }
-        out.branches = g_VMBranchCount - before;
-        out.kind = result.kind & RVALUE_KIND_MASK;
-        if (out.kind == VALUE_REAL) out.value = result.val;
-        if (out.kind == VALUE_INT64) out.value = static_cast<double>(result.v64);
-        if (out.kind == VALUE_STRING && result.str != nullptr) out.error = result.str->text;
-        RValue_Free(&result);
-        return out;
-    }
-
-    // Runs the program fused and apart; expects both to agree and returns the fused outcome.
-    Outcome RunBoth(const std::string& source, int32_t argc = 0, RValue* args = nullptr) {
-        const Outcome fused = Run(Split(source, false), argc, args);
-        const Outcome apart = Run(Split(source, true), argc, args);
-        EXPECT_EQ(fused.kind, apart.kind);
-        EXPECT_EQ(fused.value, apart.value);
-        EXPECT_EQ(fused.error, apart.error);
-        return fused;
-    }
-
-    Names names;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> blocks;
-    std::vector<std::unique_ptr<CCode>> codes;
-    std::vector<uint8_t> stringImage;
-    std::vector<uint8_t> stringOffsets;
-};
+class VMFastLoopsTest : public VMSplitFixture {};
 
 TEST_F(VMFastLoopsTest, OperatorResultsStoredIntoALocal) {
     // a = 7, b = 2 as reals; the result goes into c, which is fresh, a real, a string, or a itself.

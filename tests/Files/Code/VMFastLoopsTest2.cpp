@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "GCFixture.h"
+#include "VMSplitFixture.h"
 #include "support/Assembler.h"
 #include "support/StringTable.h"
 #include "Files/Code/Code_Array.h"
@@ -25,119 +25,18 @@
 
 namespace {
 
-class LoopNames : public mbtest::AsmResolver {
-public:
-    int32_t String(const std::string& text) override {
-        strings.push_back(text);
-        return static_cast<int32_t>(strings.size() - 1);
-    }
-    std::optional<int32_t> Variable(const std::string& name) override {
-        auto it = ids.find(name);
-        if (it != ids.end()) return it->second;
-        const int32_t id = VariableNames_Add(MemoryManager::DuplicateString(name.c_str())) + VARIABLE_SLOT_BASE;
-        Variable_RegisterName(name.c_str(), id);
-        ids[name] = id;
-        return id;
-    }
-    std::map<std::string, int32_t> ids;
-    std::vector<std::string> strings;
-};
+using mbtest::Outcome;
+using mbtest::Split;
+using mbtest::VMSplitFixture;
 
-std::string Split(const std::string& source, bool apart) {
-    std::string out;
-    int label = 0;
-    for (char c : source) {
-        if (c != '|') {
-            out += c;
-            continue;
-        }
-        if (!apart) continue;
-        const std::string name = "split" + std::to_string(label++);
-        out += "b " + name + "\n" + name + ":\n";
-    }
-    return out;
-}
-
-struct Outcome {
-    uint32_t kind = VALUE_UNDEFINED;
-    double value = 0;
-    std::string error;
-    uint32_t branches = 0;
-};
-
-class VMFastLoopsTest2 : public GCFixture {
+class VMFastLoopsTest2 : public VMSplitFixture {
 protected:
-    void SetUp() override {
-        GCFixture::SetUp();
-        Run_SetErrorsShown(false);
-        g_ErrorState = ErrorState{};
-        g_CodeTables = CodeGameTables{};
-        g_VMMaxLocals = 8;
-    }
-    void TearDown() override {
-        codes.clear();
-        g_VMPumpMessages = nullptr;
-        g_VMMaxLocals = 0;
-        g_CodeTables = CodeGameTables{};
-        RefString_ReleaseIfAny(g_ErrorState.lastText);
-        g_ErrorState = ErrorState{};
-        GCFixture::TearDown();
-    }
-
-    CCode* Asm(const std::string& source) {
-        mbtest::AsmProgram program = mbtest::AssembleOrFail(source, &names);
-        if (!names.strings.empty()) mbtest::InstallStringTable(names.strings, stringImage, stringOffsets);
-        blocks.push_back(std::make_unique<std::vector<uint8_t>>(program.bytes));
-        auto code = std::make_unique<CCode>(-1);
-        code->buffer = new VMBuffer();
-        code->buffer->bytecode = blocks.back()->data();
-        code->buffer->length = static_cast<int32_t>(program.bytes.size());
-        code->name = "test";
-        codes.push_back(std::move(code));
-        return codes.back().get();
-    }
-
-    Outcome Run(const std::string& source) {
-        Outcome out;
-        RValue result;
-        RValue_SetUndefined(&result);
-        const uint32_t before = g_VMBranchCount;
-        try {
-            VM_ExecuteCode(Asm(source), nullptr, nullptr, &result, nullptr, 0, nullptr);
-        } catch (const XQQELException& e) {
-            const char* text = XQQELException_GetLongMessage(&e.Value());
-            out.error = text != nullptr ? text : "<no text>";
-        }
-        out.branches = g_VMBranchCount - before;
-        out.kind = result.kind & RVALUE_KIND_MASK;
-        if (out.kind == VALUE_REAL) out.value = result.val;
-        RValue_Free(&result);
-        return out;
-    }
-
-    Outcome RunBoth(const std::string& source) {
-        const Outcome fused = Run(Split(source, false));
-        const Outcome apart = Run(Split(source, true));
-        EXPECT_EQ(fused.kind, apart.kind);
-        if (fused.value == fused.value || apart.value == apart.value) {
-            EXPECT_EQ(fused.value, apart.value);
-        }
-        EXPECT_EQ(fused.error, apart.error);
-        return fused;
-    }
-
     void SetMember(CManagedObject* object, const char* name, double d) {
         RValue v{};
         v.val = d;
         v.kind = VALUE_REAL;
         Variable_SetValue(object, *names.Variable(name), ARRAY_INDEX_NONE, &v);
     }
-
-    LoopNames names;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> blocks;
-    std::vector<std::unique_ptr<CCode>> codes;
-    std::vector<uint8_t> stringImage;
-    std::vector<uint8_t> stringOffsets;
 };
 
 // The step turns the counter into NaN: the fused round gives the test back to its own form,
