@@ -204,6 +204,26 @@ inline void InstallBufferTables(VMExec* ctx, const VMBuffer* buffer) {
     ctx->inlineOps = buffer->inlineOps;
 }
 
+// The name and line table of the code that the context runs (null when it runs none).
+inline void InstallCodeNames(VMExec* ctx, const CCode* code) {
+    if (code == nullptr) {
+        ctx->name = nullptr;
+        ctx->lineTable = nullptr;
+        ctx->lineSource = nullptr;
+        return;
+    }
+    ctx->name = code->name;
+    ctx->lineTable = code->lineTable;
+    ctx->lineSource = code->lineSource;
+}
+
+// What the loop's own frame changes left behind: the current frame's tables, name and line
+// table. Kept out of line, off the loop's path.
+[[gnu::noinline]] void InstallFrameState(VMExec* ctx) {
+    InstallBufferTables(ctx, ctx->buffer);
+    InstallCodeNames(ctx, ctx->code);
+}
+
 void InstallTables(VMExec* ctx, VMBuffer* buffer) {
     ctx->buffer = buffer;
     ctx->bytecode = buffer != nullptr ? buffer->bytecode : nullptr;
@@ -401,16 +421,19 @@ namespace {
     return true;
 }
 
-// Releases a counted value (or owned pointer) in an argument slot of a frame that returns,
-// leaving the slot undefined; a number stays as it is.
-[[gnu::noinline]] void ReleaseArgumentSlot(uint8_t* slot) {
-    const uint32_t kind = VM_Read<uint32_t>(slot + offsetof(RValue, kind)) & RVALUE_KIND_MASK;
-    if (!RValue_IsCounted(kind) && kind != VALUE_PTR) return;
-    RValue v = VM_Read<RValue>(slot);
-    RValue_Free(&v);
-    RValue undefined;
-    RValue_SetUndefined(&undefined);
-    VM_Write(slot, undefined);
+// Releases the counted values (and owned pointers) in the argument slots of a frame that
+// returns, leaving those slots undefined; numbers stay as they are.
+[[gnu::noinline]] void ReleaseArgumentSlots(uint8_t* slots, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t* slot = slots + 16 * static_cast<size_t>(i);
+        const uint32_t kind = VM_Read<uint32_t>(slot + offsetof(RValue, kind)) & RVALUE_KIND_MASK;
+        if (!RValue_IsCounted(kind) && kind != VALUE_PTR) continue;
+        RValue v = VM_Read<RValue>(slot);
+        RValue_Free(&v);
+        RValue undefined;
+        RValue_SetUndefined(&undefined);
+        VM_Write(slot, undefined);
+    }
 }
 
 // Writes the marker of a frame for code whose arguments lie at sp (as many as it declares, at
@@ -432,9 +455,6 @@ template <bool kInLoop = false>
     CManagedObject* const callerOther = ctx->other;
     CCode* const callerCode = ctx->code;
     VMBuffer* const callerBuffer = ctx->buffer;
-    VMBuffer* const callerLineTable = ctx->lineTable;
-    const char* const callerLineSource = ctx->lineSource;
-    const char* const callerName = ctx->name;
     CManagedObject* const callerLocals = ctx->locals;
     uint8_t* const stackEnd = ctx->stackEnd;
     const int32_t flags = code->flags;
@@ -460,9 +480,6 @@ template <bool kInLoop = false>
     VM_SET_MARKER(callerOther, callerOther);
     VM_SET_MARKER(callerCode, callerCode);
     VM_SET_MARKER(callerBuffer, callerBuffer);
-    VM_SET_MARKER(callerLineTable, callerLineTable);
-    VM_SET_MARKER(callerLineSource, callerLineSource);
-    VM_SET_MARKER(callerName, callerName);
     VM_SET_MARKER(tryHook, nullptr);
     VM_SET_MARKER(callerLocals, callerLocals);
     VM_SET_MARKER(savedPrototype, savedPrototype);
@@ -470,13 +487,16 @@ template <bool kInLoop = false>
 
     const int32_t start = code->startOffset;
     ctx->code = code;
-    // The loop keeps the tables in its own registers and installs them in the context only when
-    // something outside it may read them (a handler's call, the loop's end).
-    if (kInLoop) ctx->buffer = buffer;
-    else InstallBufferTables(ctx, buffer);
-    ctx->lineTable = code->lineTable;
-    ctx->lineSource = code->lineSource;
-    ctx->name = code->name;
+    // The loop keeps the tables in its own registers and installs them, with the code's name and
+    // line table, only when something outside it may read them (a handler's call, the loop's
+    // end); a null inline-forms pointer tells it that the context's are stale.
+    if (kInLoop) {
+        ctx->buffer = buffer;
+        ctx->inlineOps = nullptr;
+    } else {
+        InstallBufferTables(ctx, buffer);
+        InstallCodeNames(ctx, code);
+    }
     ctx->frameMarker = marker;
     ctx->arguments = reinterpret_cast<RValue*>(sp);
     ctx->argumentCount = argumentCount;
@@ -517,9 +537,6 @@ template <bool kInLoop = false>
     CManagedObject* const callerOther = VM_GET_MARKER(callerOther);
     CCode* const callerCode = VM_GET_MARKER(callerCode);
     const int32_t returnPc = VM_GET_MARKER(returnPc);
-    VMBuffer* const callerLineTable = VM_GET_MARKER(callerLineTable);
-    const char* const callerLineSource = VM_GET_MARKER(callerLineSource);
-    const char* const callerName = VM_GET_MARKER(callerName);
     const int32_t previous = VM_GET_MARKER(previousMarker);
     CManagedObject* const callerLocals = VM_GET_MARKER(callerLocals);
     const int32_t callerOwnsLocals = VM_GET_MARKER(callerOwnsLocals);
@@ -534,18 +551,21 @@ template <bool kInLoop = false>
     const int32_t popped = ctx->argumentCount;
     uint8_t* const stackEnd = ctx->stackEnd;
 
-    if (callee != nullptr && (callee->flags & CODE_FLAG_CONSTRUCTOR) && calleeSelf != nullptr)
+    // A nested frame, which the loop's returns leave, always runs code.
+    if ((kInLoop || callee != nullptr) && (callee->flags & CODE_FLAG_CONSTRUCTOR) && calleeSelf != nullptr)
         calleeSelf->prototype = VM_GET_MARKER(savedPrototype);
 
     ctx->self = callerSelf;
     ctx->other = callerOther;
     ctx->code = callerCode;
     ctx->pc = returnPc;
-    if (kInLoop) ctx->buffer = callerBuffer;
-    else InstallBufferTables(ctx, callerBuffer);
-    ctx->lineTable = callerLineTable;
-    ctx->lineSource = callerLineSource;
-    ctx->name = callerName;
+    if (kInLoop) {
+        ctx->buffer = callerBuffer;
+        ctx->inlineOps = nullptr;
+    } else {
+        InstallBufferTables(ctx, callerBuffer);
+        InstallCodeNames(ctx, callerCode);
+    }
     // The loop returns only from nested frames, whose callers always have a frame.
     ctx->frameMarker = !kInLoop && previous < 0 ? nullptr : stackEnd - previous;
 
@@ -559,12 +579,12 @@ template <bool kInLoop = false>
     RValue_SetUndefined(&undefined);
     if (kInLoop) {
         // A number (a real is nearly every argument) is left where it lies: its slot is below
-        // the stack pointer from now on, and a number keeps nothing alive.
-        for (int32_t i = 0; i < popped; ++i) {
-            uint8_t* slot = reinterpret_cast<uint8_t*>(arguments + i);
-            if (__builtin_expect(VM_Read<uint32_t>(slot + offsetof(RValue, kind)) != VALUE_REAL, 0))
-                ReleaseArgumentSlot(slot);
-        }
+        // the stack pointer from now on, and a number keeps nothing alive. The check is a loop
+        // of its own, with no call in it: a call there costs register moves on every return.
+        uint32_t notReal = 0;
+        for (int32_t i = 0; i < popped; ++i)
+            notReal |= VM_Read<uint32_t>(reinterpret_cast<uint8_t*>(arguments + i) + offsetof(RValue, kind)) ^ VALUE_REAL;
+        if (__builtin_expect(notReal != 0, 0)) ReleaseArgumentSlots(reinterpret_cast<uint8_t*>(arguments), popped);
     } else {
         for (int32_t i = 0; i < popped; ++i) {
             uint8_t* slot = reinterpret_cast<uint8_t*>(arguments + i);
@@ -734,6 +754,15 @@ inline bool CompareTest(uint32_t code, double d) {
     }
 }
 
+// The constant of the push at P by kind (0 push.d, 1 push.i, 2 an immediate push) as a real, and
+// that push's length, for forms that learn the kind only when they run.
+inline double ConstantReal(const uint8_t* p, uint32_t kind) {
+    if (kind == 0) return VM_Read<double>(p + 4);
+    if (kind == 1) return static_cast<double>(VM_Read<int32_t>(p + 4));
+    return static_cast<double>(VMInstruction_Immediate(VM_Read<VMInstruction>(p)));
+}
+inline int32_t ConstantLength(uint32_t kind) { return kind == 0 ? 12 : kind == 1 ? 8 : 4; }
+
 inline int32_t WrapInt(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
 // Double_TruncToInt32 in one instruction where the processor's truncation already gives INT32_MIN
@@ -752,6 +781,46 @@ inline int64_t TruncToInt64(double value) {
 #else
     return Double_TruncToInt64(value);
 #endif
+}
+
+// Where a counting loop over with-element updates (the withLoop forms) stopped: at its test,
+// which failed; before a step it does not run itself; before an update it does not run itself.
+enum class WithLoopStop { Test, Step, Update };
+
+// The loop of the withLoop forms, out of line so that it has the registers to itself: it runs
+// once per loop and keeps every invariant in one. Steps counter by step, then tests it against
+// limit (LessThan: the comparison is VMCMP_LT, else mode), then updates member to (from member
+// from, by operand) of the struct at the counter's index in the array arrayCell holds.
+template <int O, bool LessThan>
+[[gnu::noinline]] WithLoopStop RunWithLoop(RValue* counter, const RValue* arrayCell, int32_t from, int32_t to,
+                                           double operand, double step, double limit, uint32_t mode) {
+    const double epsilon = g_CompareEpsilon;
+    for (;;) {
+        const uint32_t count = g_VMBranchCount;
+        if (__builtin_expect(((count + 2) & 0xFFF) < 2, 0) || counter->kind != VALUE_REAL) return WithLoopStop::Step;
+        const double value = counter->val + step;
+        const double d = value - limit;
+        if (__builtin_expect(std::isnan(d), 0)) return WithLoopStop::Step;
+        WriteReal(reinterpret_cast<uint8_t*>(counter), value);
+        g_VMBranchCount = count + 2;
+        if (!(LessThan ? d < -epsilon : CompareTest(mode, d))) return WithLoopStop::Test;
+        const int32_t index = TruncToInt32(value);
+        if (index < 0 || arrayCell->kind != VALUE_ARRAY || arrayCell->arr == nullptr) return WithLoopStop::Update;
+        RefArray* array = arrayCell->arr;
+        if (index >= array->length) return WithLoopStop::Update;
+        const RValue* element = &array->items[index];
+        if (element->kind != VALUE_OBJECT || element->obj == nullptr || element->obj->kind == OBJECT_KIND_PROPERTY)
+            return WithLoopStop::Update;
+        const CManagedObject* object = element->obj;
+        const RValue* source = MemberCell(object, from);
+        if (source == nullptr || source->kind != VALUE_REAL) return WithLoopStop::Update;
+        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(object, to));
+        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) return WithLoopStop::Update;
+        if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+        g_LastWrittenArray = nullptr;
+        WriteReal(reinterpret_cast<uint8_t*>(target),
+                  O == 0 ? source->val + operand : O == 1 ? source->val - operand : source->val * operand);
+    }
 }
 
 // True when a call needs nothing but the callee's frame marker: its code is prepared and starts
@@ -882,6 +951,14 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // pushed (the L_LK forms): it goes on the stack only if the chain stops short.
     double chainLeft = 0;
     bool chainLeftPending = false;
+    // A with-element update that a counting loop's step follows: what the update found, for the
+    // loop that runs both without dispatching (withLoop).
+    const uint8_t* withStart = nullptr;
+    const uint8_t* withOps = nullptr;
+    RValue* withIndexCell = nullptr;
+    const RValue* withArrayCell = nullptr;
+    int32_t withFrom = 0, withTo = 0;
+    double withOperand = 0;
     // The buffer of the frame that a call form entered (for the jump to enter).
     const VMBuffer* entered = nullptr;
     // What a method-value call form found, for the entry they share.
@@ -1250,31 +1327,38 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             ++opAt;
             VM_DISPATCH();
         }
+// with over element INDEX of the array in the local cell CELL: the struct there is entered where
+// it lies (self, other and nothing pending saved in a chain frame DOWN bytes below sp), or on to
+// MISS when it is not a struct. LENGTH and OPS step over the instructions the form covers.
+#define VM_ENTER_ELEMENT(CELL, INDEX, MISS, DOWN, LENGTH, OPS)                                               \
+    {                                                                                                        \
+        if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                                \
+        RefArray* array_ = (CELL)->arr;                                                                      \
+        if ((INDEX) >= array_->length) goto MISS;                                                            \
+        const RValue* element_ = &array_->items[INDEX];                                                      \
+        if (element_->kind != VALUE_OBJECT || element_->obj == nullptr ||                                    \
+            element_->obj->kind == OBJECT_KIND_PROPERTY || !onMainThread)                                    \
+            goto MISS;                                                                                       \
+        CManagedObject* object_ = element_->obj;                                                             \
+        if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                                         \
+        g_LastWrittenArray = nullptr;                                                                        \
+        sp -= (DOWN);                                                                                        \
+        VM_Write<uint64_t>(sp + 16, reinterpret_cast<uintptr_t>(ctx->self));                                 \
+        VM_Write<uint64_t>(sp + 8, reinterpret_cast<uintptr_t>(ctx->other));                                 \
+        VM_Write<uint64_t>(sp, 0);                                                                           \
+        ctx->other = ctx->self;                                                                              \
+        ctx->self = object_;                                                                                 \
+        at += (LENGTH);                                                                                      \
+        opAt += (OPS);                                                                                       \
+        VM_DISPATCH();                                                                                       \
+    }
         L_VMIN_LOCAL_ELEM_WITH: {
             // with (a[i]) over a struct: the element is entered where it lies, never copied to the
             // stack. The frame the pushenv leaves is the one it leaves on its own.
             const int32_t index = VM_Read<int32_t>(sp);
             if (frame - sp < 4 || index < 0 || static_cast<uintptr_t>(sp - 12 - low) > window) goto call;
             VM_LOCAL_CELL(cell);
-            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto call;
-            RefArray* array = cell->arr;
-            if (index >= array->length) goto call;
-            const RValue* element = &array->items[index];
-            if (element->kind != VALUE_OBJECT || element->obj == nullptr || element->obj->kind == OBJECT_KIND_PROPERTY ||
-                !onMainThread)
-                goto call;
-            CManagedObject* object = element->obj;
-            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
-            g_LastWrittenArray = nullptr;
-            sp -= 20;
-            VM_Write<uint64_t>(sp + 16, reinterpret_cast<uintptr_t>(ctx->self));
-            VM_Write<uint64_t>(sp + 8, reinterpret_cast<uintptr_t>(ctx->other));
-            VM_Write<uint64_t>(sp, 0);
-            ctx->other = ctx->self;
-            ctx->self = object;
-            at += 12;
-            opAt += 2;
-            VM_DISPATCH();
+            VM_ENTER_ELEMENT(cell, index, call, 20, 12, 2)
         }
         L_VMIN_POP_LOCAL_ELEM: {
             // index on top, then the value: a number into an element that holds one, in an array
@@ -1439,25 +1523,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             const int32_t index = TruncToInt32(indexCell->val);
             if (index < 0) goto L_VMIN_LOCAL_INT;
             VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_LOCAL_INT);
-            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_LOCAL_INT;
-            RefArray* array = cell->arr;
-            if (index >= array->length) goto L_VMIN_LOCAL_INT;
-            const RValue* element = &array->items[index];
-            if (element->kind != VALUE_OBJECT || element->obj == nullptr || element->obj->kind == OBJECT_KIND_PROPERTY ||
-                !onMainThread)
-                goto L_VMIN_LOCAL_INT;
-            CManagedObject* object = element->obj;
-            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
-            g_LastWrittenArray = nullptr;
-            sp -= 24;
-            VM_Write<uint64_t>(sp + 16, reinterpret_cast<uintptr_t>(ctx->self));
-            VM_Write<uint64_t>(sp + 8, reinterpret_cast<uintptr_t>(ctx->other));
-            VM_Write<uint64_t>(sp, 0);
-            ctx->other = ctx->self;
-            ctx->self = object;
-            at += 24;
-            opAt += 4;
-            VM_DISPATCH();
+            VM_ENTER_ELEMENT(cell, index, L_VMIN_LOCAL_INT, 24, 24, 4)
         }
         L_VMIN_LOCAL_INT: {
             // A local's real pushed only to become an int32 (an index, mostly).
@@ -2344,6 +2410,18 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         if (array->owner == 0) array->owner = g_CurrentArrayOwner;                                         \
         g_LastWrittenArray = nullptr;                                                                      \
         WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, VM_K_REAL_##K(body + 8))); \
+        if (static_cast<uint8_t>(opAt[9] - VMIN_LKD_ADD_LOOP) < 9u) {                                     \
+            withStart = at;                                                                                \
+            withOps = opAt;                                                                                \
+            withIndexCell = indexCell;                                                                     \
+            withArrayCell = cell;                                                                          \
+            withFrom = from;                                                                               \
+            withTo = to;                                                                                   \
+            withOperand = VM_K_REAL_##K(body + 8);                                                         \
+            at = store + 12;                                                                               \
+            opAt += 9;                                                                                     \
+            goto withLoop##O;                                                                              \
+        }                                                                                                  \
         at = store + 12;                                                                                   \
         opAt += 9;                                                                                         \
         VM_DISPATCH();                                                                                     \
@@ -2358,6 +2436,47 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_WSKE_SUB_ST: VM_WITH_SK(E, 1)
         L_VMIN_WSKE_MUL_ST: VM_WITH_SK(E, 2)
 #undef VM_WITH_SK
+// The with-element update above, followed by the step of a counting loop over its index whose
+// test falls through into the update again: for (k...) with (a[k]) m op= K, k stepping by adding
+// or subtracting a constant. RunWithLoop runs the step, the test and the update one after
+// another, each exactly as its own form runs it; whatever one of them would not do inline
+// leaves with at and opAt at that form, which then runs it. Entered after the update, with at
+// and opAt at the step.
+#define VM_WITH_LOOP(O)                                                                              \
+    withLoop##O: {                                                                                   \
+        const uint32_t stepForm = static_cast<uint32_t>(*opAt - VMIN_LKD_ADD_LOOP);                  \
+        if (stepForm >= 9 || stepForm % 3 == 2 ||                                                    \
+            (VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK) != (VM_Read<uint32_t>(withStart + 4) & VMVAR_SLOT_MASK)) \
+            VM_DISPATCH();                                                                           \
+        double step = ConstantReal(at + 8, stepForm / 3);                                            \
+        /* x - c is x + (-c) exactly. */                                                             \
+        if (stepForm % 3 == 1) step = -step;                                                         \
+        const uint8_t* branch = at + 8 + ConstantLength(stepForm / 3) + 4 + 8;                       \
+        const uint8_t* test = branch + VMInstruction_BranchOffset(VM_Read<VMInstruction>(branch));   \
+        const uint32_t testKind = static_cast<uint32_t>(inlineOps[offsets[(test - bytecode) >> 2]] - VMIN_LKD_CMP_BF); \
+        if (testKind >= 3) VM_DISPATCH();                                                            \
+        const uint8_t* set = test + 8 + ConstantLength(testKind);                                    \
+        if (set + 8 != withStart) VM_DISPATCH();                                                     \
+        const double limit = ConstantReal(test + 8, testKind);                                       \
+        const uint32_t mode = VMInstruction_Mode(VM_Read<VMInstruction>(set));                       \
+        const WithLoopStop stop_ =                                                                   \
+            mode == VMCMP_LT                                                                         \
+                ? RunWithLoop<O, true>(withIndexCell, withArrayCell, withFrom, withTo, withOperand, step, limit, mode) \
+                : RunWithLoop<O, false>(withIndexCell, withArrayCell, withFrom, withTo, withOperand, step, limit, mode); \
+        if (stop_ == WithLoopStop::Step) VM_DISPATCH_HELD();                                         \
+        if (stop_ == WithLoopStop::Update) {                                                         \
+            at = withStart;                                                                          \
+            opAt = withOps;                                                                          \
+            goto L_VMIN_LOCAL_INT_ELEM_WITH;                                                         \
+        }                                                                                            \
+        at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));                  \
+        opAt = inlineOps + offsets[(at - bytecode) >> 2];                                            \
+        VM_DISPATCH_HELD();                                                                          \
+    }
+        VM_WITH_LOOP(0)
+        VM_WITH_LOOP(1)
+        VM_WITH_LOOP(2)
+#undef VM_WITH_LOOP
 // push.g.v a; push K; op.K.v; pop.v.v global b: a real global into one holding a number, which
 // keeps its flags (as the store's own form does).
 #define VM_GK_STORE(K, O)                                                                                \
@@ -2740,10 +2859,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 
         // The handler's call: the context's positions are brought up to date first.
         // A frame entered or left in the loop has its tables only in the loop's variables (and
-        // its buffer in the context): the context gets them before anything outside can read
-        // them. Tables are never shared by buffers over different code, so the inline forms
-        // tell whether the context's are the frame's.
-        if (__builtin_expect(ctx->inlineOps != inlineOps, 0)) InstallBufferTables(ctx, ctx->buffer);
+        // its buffer and code in the context, which has null inline forms until then): the
+        // context gets them, and the code's name and line table, before anything outside can
+        // read them.
+        if (__builtin_expect(ctx->inlineOps != inlineOps, 0)) InstallFrameState(ctx);
         const int32_t pc = static_cast<int32_t>(at - bytecode);
         const VMHandler handler = handlers[opAt - inlineOps];
         ctx->currentPc = pc;
@@ -2768,6 +2887,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         VM_DISPATCH();
     }
 #undef VM_DISPATCH
+#undef VM_ENTER_ELEMENT
 #undef VM_DISPATCH_HELD
 #undef VM_ENTERED
 #undef VM_RETURNED
@@ -2778,7 +2898,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_FORGET_LOCALS
 #undef VM_FORGET_ALL
 leave:
-    if (ctx->inlineOps != inlineOps) InstallBufferTables(ctx, ctx->buffer);
+    if (ctx->inlineOps != inlineOps) InstallFrameState(ctx);
     ctx->pc = static_cast<int32_t>(at - bytecode);
     ctx->nextInstruction = static_cast<int32_t>(opAt - inlineOps);
     return sp;
@@ -2994,12 +3114,14 @@ void VM_VisitCallStack(VMStackVisitor visitor, void* userData) {
             VMFrameMarker m;
             VM_ReadMarker(marker, &m);
             if (m.callerBuffer == nullptr) break;
-            const char* callerSource = m.callerLineTable != nullptr
-                                           ? Code_GetFrameSourceLine(m.callerLineTable, m.callerLineSource, m.returnPc)
-                                           : nullptr;
-            VMStackEntry caller{m.callerName != nullptr ? m.callerName : "<unknown>",
-                                Code_GetFrameLine(m.callerLineTable, m.callerLineSource, m.returnPc), callerSource,
-                                false};
+            const CCode* code = m.callerCode;
+            VMBuffer* lineTable = code != nullptr ? code->lineTable : nullptr;
+            const char* lineSource = code != nullptr ? code->lineSource : nullptr;
+            const char* name = code != nullptr ? code->name : nullptr;
+            const char* callerSource =
+                lineTable != nullptr ? Code_GetFrameSourceLine(lineTable, lineSource, m.returnPc) : nullptr;
+            VMStackEntry caller{name != nullptr ? name : "<unknown>",
+                                Code_GetFrameLine(lineTable, lineSource, m.returnPc), callerSource, false};
             visitor(userData, caller);
             marker = m.previousMarker < 0 ? nullptr : ctx->stackEnd - m.previousMarker;
         }

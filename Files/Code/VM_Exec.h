@@ -44,6 +44,9 @@ struct VMExec {
     const uint8_t* bytecode;   // of the current frame
     uint8_t* frameMarker;      // current frame's marker; the stack pointer the frame starts from
     VMBuffer* buffer;
+    // The current code's name and line table. Frames that the fast loop enters and leaves by
+    // itself leave these (and the tables below) behind; the loop writes them back before any
+    // code outside it can run (a handler, its end). Frame markers keep only the caller's code.
     const char* name;
     VMBuffer* lineTable;
     const char* lineSource;
@@ -77,9 +80,6 @@ struct VMFrameMarker {
     CManagedObject* callerOther;
     CCode* callerCode;
     VMBuffer* callerBuffer;      // null marks the bottom marker of a context
-    VMBuffer* callerLineTable;
-    const char* callerLineSource;
-    const char* callerName;
     void* tryHook;               // innermost try record of this frame (a chain linked by its first word)
     CManagedObject* callerLocals;
     CManagedObject* savedPrototype;

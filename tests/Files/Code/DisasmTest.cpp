@@ -383,7 +383,9 @@ TEST(CallStackTest, FramesOfEveryContextInnermostFirst) {
     marker.magic = VM_FRAME_MAGIC;
     marker.previousMarker = -1;
     marker.callerBuffer = &callerBuffer;
-    marker.callerName = "script_a";
+    CCode callerCode(-1);
+    callerCode.name = "script_a";
+    marker.callerCode = &callerCode;
     inner.frameMarker = inner.stackEnd - 256;
     VM_WriteMarker(inner.frameMarker, marker);
     outer.inner = &inner;
@@ -444,9 +446,11 @@ TEST(CallStackTest, FramesCarryTheLinesOfTheirPositions) {
     marker.magic = VM_FRAME_MAGIC;
     marker.previousMarker = -1;
     marker.callerBuffer = &callerBuffer;
-    marker.callerName = "script_a";
-    marker.callerLineTable = &table;
-    marker.callerLineSource = source;
+    CCode callerCode(-1);
+    callerCode.name = "script_a";
+    marker.callerCode = &callerCode;
+    callerCode.lineTable = &table;
+    callerCode.lineSource = source;
     marker.returnPc = 20;
     ctx.frameMarker = ctx.stackEnd - 256;
     VM_WriteMarker(ctx.frameMarker, marker);
@@ -462,4 +466,5 @@ TEST(CallStackTest, FramesCarryTheLinesOfTheirPositions) {
     EXPECT_STREQ(where.sourceLine, "b = 2;");
     g_pCurrentExec = saved;
     table.bytecode = nullptr;  // the buffer does not own the table
+    callerCode.lineTable = nullptr;  // nor does the code
 }
