@@ -1303,29 +1303,36 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             ++opAt;
             VM_DISPATCH();
         }
+// Element INDEX of the array in the local cell CELL, a number or a struct, pushed as the handler
+// reads it (sp moves DOWN bytes), or on to MISS. LENGTH and OPS step over the instructions the
+// form covers.
+#define VM_PUSH_ELEMENT(CELL, INDEX, MISS, DOWN, LENGTH, OPS)                                   \
+    {                                                                                           \
+        if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                   \
+        RefArray* array_ = (CELL)->arr;                                                         \
+        if ((INDEX) >= array_->length) goto MISS;                                               \
+        const RValue* element_ = &array_->items[INDEX];                                         \
+        const uint32_t kind_ = element_->kind;                                                  \
+        if (!IsPlainKind(kind_) && !(kind_ == VALUE_OBJECT && element_->obj != nullptr &&       \
+                                     element_->obj->kind != OBJECT_KIND_PROPERTY))              \
+            goto MISS;                                                                          \
+        if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                            \
+        g_LastWrittenArray = nullptr;                                                           \
+        /* A struct copied onto the stack has no owner to remember it: only the thread check    \
+           of the write barrier applies. */                                                     \
+        if (kind_ == VALUE_OBJECT && !Thread_IsMain()) GC_WriteBarrier(nullptr, element_->obj); \
+        sp -= (DOWN);                                                                           \
+        Move16(sp, static_cast<const void*>(element_));                                         \
+        at += (LENGTH);                                                                         \
+        opAt += (OPS);                                                                          \
+        VM_DISPATCH();                                                                          \
+    }
         L_VMIN_PUSH_LOCAL_ELEM: {
             // index on top; an element that holds a number or a struct, read as the handler reads it.
             const int32_t index = VM_Read<int32_t>(sp);
             if (frame - sp < 4 || index < 0) goto call;
             VM_LOCAL_CELL(cell);
-            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto call;
-            RefArray* array = cell->arr;
-            if (index >= array->length) goto call;
-            const RValue* element = &array->items[index];
-            const uint32_t kind = element->kind;
-            if (!IsPlainKind(kind) && !(kind == VALUE_OBJECT && element->obj != nullptr &&
-                                        element->obj->kind != OBJECT_KIND_PROPERTY))
-                goto call;
-            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
-            g_LastWrittenArray = nullptr;
-            // A struct copied onto the stack has no owner to remember it: only the thread check
-            // of the write barrier applies.
-            if (kind == VALUE_OBJECT && !Thread_IsMain()) GC_WriteBarrier(nullptr, element->obj);
-            sp -= 12;
-            Move16(sp, static_cast<const void*>(element));
-            at += 8;
-            ++opAt;
-            VM_DISPATCH();
+            VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
         }
 // with over element INDEX of the array in the local cell CELL: the struct there is entered where
 // it lies (self, other and nothing pending saved in a chain frame DOWN bytes below sp), or on to
@@ -2218,22 +2225,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             const int32_t index = TruncToInt32(indexCell->val);
             if (index < 0) goto L_VMIN_PUSH_LOCAL;
             VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);
-            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
-            RefArray* array = cell->arr;
-            if (index >= array->length) goto L_VMIN_PUSH_LOCAL;
-            const RValue* element = &array->items[index];
-            const uint32_t kind = element->kind;
-            if (!IsPlainKind(kind) && !(kind == VALUE_OBJECT && element->obj != nullptr &&
-                                        element->obj->kind != OBJECT_KIND_PROPERTY))
-                goto L_VMIN_PUSH_LOCAL;
-            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
-            g_LastWrittenArray = nullptr;
-            if (kind == VALUE_OBJECT && !Thread_IsMain()) GC_WriteBarrier(nullptr, element->obj);
-            sp -= 16;
-            Move16(sp, static_cast<const void*>(element));
-            at += 20;
-            opAt += 3;
-            VM_DISPATCH();
+            VM_PUSH_ELEMENT(cell, index, L_VMIN_PUSH_LOCAL, 16, 20, 3)
         }
         L_VMIN_LOCAL_INDEX_POP_ELEM: {
             // push.l.v i; conv.v.i; pop.v.v local a []: the number on top into a[i], as the
@@ -2888,6 +2880,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     }
 #undef VM_DISPATCH
 #undef VM_ENTER_ELEMENT
+#undef VM_PUSH_ELEMENT
 #undef VM_DISPATCH_HELD
 #undef VM_ENTERED
 #undef VM_RETURNED
