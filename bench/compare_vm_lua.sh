@@ -3,11 +3,12 @@
 # (bench_vm_pairs and lua_compare/vm_<program>.lua: recursive fib, nested counting loops,
 # string building, array fill and sum, struct members, method calls, global and instance
 # variables, "with" over structs). Prints one line per program,
-#   vm ours/lua <program>: X  (ours N M instructions/s; our ms against Lua's ms per run)
+#   vm ours/lua <program>: X  (ours N M instructions/s; rounds, our ms against Lua ms: ...)
 # where X is our CPU time over Lua's for one run of the program; below 1 means ours is faster.
 #
-# Both sides take the median of five runs. The two results must agree, else the line says so
-# and the script fails: a program that computes something else is not a comparison.
+# Three rounds per program, each timing both sides (the median of five runs each) back to back;
+# X is the median of the rounds' ratios. The two results must agree, else the line says so and
+# the script fails: a program that computes something else is not a comparison.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build}"
@@ -20,7 +21,9 @@ fi
 cmake --build "$build_dir" --target bench_vm_pairs >/dev/null
 
 # "program seconds instructions/s result" from the CSV medians (cpu_time in milliseconds).
-ours="$("$build_dir/bench/bench_vm_pairs" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+measure_ours() {
+  "$build_dir/bench/bench_vm_pairs" --benchmark_filter="^BM_Pair/$1\$" --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null |
   awk -F, '
     /^name,/ {
@@ -37,39 +40,45 @@ ours="$("$build_dir/bench/bench_vm_pairs" --benchmark_repetitions=5 --benchmark_
       name = $1; gsub(/"/, "", name); sub(/^BM_Pair\//, "", name); sub(/_median$/, "", name)
       label = $col["label"]; gsub(/"/, "", label); sub(/^result=/, "", label)
       printf "%s %.9f %.6g %s\n", name, $col["cpu_time"] / 1e3, $col["instructions/s"], label
-    }')"
-[ -n "$ours" ] || { echo "compare_vm_lua: no results from $build_dir/bench/bench_vm_pairs (run it to see why)" >&2; exit 1; }
+    }'
+}
+
 
 status=0
 for program in fib arith string array struct method global with; do
-  read -r _ seconds rate result <<<"$(awk -v p="$program" '$1 == p' <<<"$ours" | head -n 1)" || true
-  if [ -z "${seconds:-}" ]; then
-    echo "vm ours/lua $program: no result from bench_vm_pairs"
-    status=1
-    continue
-  fi
-  if [ "$seconds" = failed ]; then
-    echo "vm ours/lua $program: our run failed: ${result//_/ }"
-    status=1
-    continue
-  fi
   script="bench/lua_compare/vm_$program.lua"
   if [ ! -f "$script" ]; then
     echo "vm ours/lua $program: no Lua program ($script)"
     status=1
     continue
   fi
-  lua_out="$(lua5.4 "$script")"
-  lua_time="$(awk '$1 == "time" { print $2 }' <<<"$lua_out")"
-  lua_result="$(awk '$1 == "result" { print $2 }' <<<"$lua_out")"
-  if ! awk -v a="$result" -v b="$lua_result" 'BEGIN { d = a - b; if (d < 0) d = -d; m = b < 0 ? -b : b; exit !(d <= 1e-9 * m) }'; then
-    echo "vm ours/lua $program: results differ (ours $result, lua $lua_result)"
+  # Each round times ours and then Lua back to back, and the ratio is the median of the rounds':
+  # on a shared machine the speed of both drifts over minutes, far less within one round.
+  ratios=() ours_ms=() lua_ms=() failed=""
+  for round in 1 2 3; do
+    read -r _ seconds rate result <<<"$(measure_ours "$program" | head -n 1)" || true
+    if [ -z "${seconds:-}" ]; then failed="no result from bench_vm_pairs"; break; fi
+    if [ "$seconds" = failed ]; then failed="our run failed: ${result//_/ }"; break; fi
+    lua_out="$(lua5.4 "$script")"
+    lua_time="$(awk '$1 == "time" { print $2 }' <<<"$lua_out")"
+    lua_result="$(awk '$1 == "result" { print $2 }' <<<"$lua_out")"
+    if ! awk -v a="$result" -v b="$lua_result" 'BEGIN { d = a - b; if (d < 0) d = -d; m = b < 0 ? -b : b; exit !(d <= 1e-9 * m) }'; then
+      failed="results differ (ours $result, lua $lua_result)"
+      break
+    fi
+    ratios+=("$(awk -v a="$seconds" -v b="$lua_time" 'BEGIN { printf "%.6f", a / b }')")
+    ours_ms+=("$(awk -v a="$seconds" 'BEGIN { printf "%.1f", a * 1e3 }')")
+    lua_ms+=("$(awk -v b="$lua_time" 'BEGIN { printf "%.1f", b * 1e3 }')")
+  done
+  if [ -n "$failed" ]; then
+    echo "vm ours/lua $program: $failed"
     status=1
     continue
   fi
-  awk -v p="$program" -v a="$seconds" -v b="$lua_time" -v r="$rate" 'BEGIN {
-    printf "vm ours/lua %s: %.2f  (ours %.1f M instructions/s; %.1f ms against %.1f ms)\n", p, a / b, r / 1e6,
-      a * 1e3, b * 1e3
+  median="$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n 2p)"
+  awk -v p="$program" -v m="$median" -v r="$rate" -v o="${ours_ms[*]}" -v l="${lua_ms[*]}" 'BEGIN {
+    printf "vm ours/lua %s: %.2f  (ours %.1f M instructions/s; rounds, our ms against Lua ms: %s / %s)\n", p, m,
+      r / 1e6, o, l
   }'
 done
 exit $status
