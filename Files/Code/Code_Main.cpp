@@ -36,7 +36,7 @@ const char* Code_GetString(int32_t index) {
 CCode::CCode(int32_t index)
     : next(nullptr), kind(CODE_KIND_BYTECODE), sourceText(""), constantValue{}, buffer(nullptr), lineTable(nullptr),
       lineSource(nullptr), name(nullptr), codeIndex(0), compiledFunction(nullptr), notListed(false), startOffset(0),
-      localsCount(0), argumentCount(0), flags(0), statics(nullptr), directBuffer(nullptr) {
+      localsCount(0), argumentCount(0), flags(0), statics(nullptr), directBuffer(nullptr), directStart(0) {
     RValue_SetUnset(&constantValue);
     const bool constructor = (static_cast<uint32_t>(index) & 0x80000000u) != 0;
     const int32_t i = static_cast<int32_t>(static_cast<uint32_t>(index) & 0x7FFFFFFFu);

@@ -84,8 +84,10 @@ public:
     CManagedObject* statics;
     // The prepared buffer that the interpreter's loop enters with nothing but a frame marker (its
     // start is an instruction, it is no constructor), once a call has found it so; null before.
-    // Calls still check the argument count and the constructor flag, which may differ per call.
+    // Calls still check the argument count, which may differ per call.
     VMBuffer* directBuffer;
+    // The instruction number of the start in directBuffer, found with it.
+    int32_t directStart;
 };
 
 // All code entries, newest first.

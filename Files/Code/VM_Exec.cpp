@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -438,9 +439,6 @@ namespace {
 
 // Writes the marker of a frame for code whose arguments lie at sp (as many as it declares, at
 // least) and makes it the context's current frame. Returns the marker.
-// The loop's own calls (kInLoop) leave the handler index of pc alone: the loop keeps its own
-// and writes it back whenever it returns.
-template <bool kInLoop = false>
 [[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
                                                   int32_t argumentCount, CManagedObject* locals) {
     // Field by field straight into the stack: a marker built aside and copied in costs
@@ -459,9 +457,9 @@ template <bool kInLoop = false>
     uint8_t* const stackEnd = ctx->stackEnd;
     const int32_t flags = code->flags;
     // Only a constructor's return puts the prototype back; other frames keep it reachable
-    // through their saved self. The loop never enters a constructor itself.
+    // through their saved self.
     CManagedObject* const savedPrototype =
-        (!kInLoop && (flags & CODE_FLAG_CONSTRUCTOR) && callerSelf != nullptr) ? callerSelf->prototype : nullptr;
+        ((flags & CODE_FLAG_CONSTRUCTOR) && callerSelf != nullptr) ? callerSelf->prototype : nullptr;
     uint8_t* marker = sp - VM_FRAME_MARKER_SIZE;
 #define VM_SET_MARKER(field, value) \
     VM_Write<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field), (value))
@@ -469,13 +467,14 @@ template <bool kInLoop = false>
     VM_SET_MARKER(returnPc, returnPc);
     VM_SET_MARKER(callerArgumentCount, callerArgumentCount);
     // The loop always runs in a frame: only a call from outside it can come without one.
-    VM_SET_MARKER(previousMarker,
-                  kInLoop || callerMarker != nullptr ? static_cast<int32_t>(stackEnd - callerMarker) : -1);
+    VM_SET_MARKER(previousMarker, callerMarker != nullptr ? static_cast<int32_t>(stackEnd - callerMarker) : -1);
     VM_SET_MARKER(callerOwnsLocals, callerOwnsLocals);
     VM_SET_MARKER(callerArguments,
                   callerArguments != nullptr
                       ? static_cast<int32_t>(stackEnd - reinterpret_cast<const uint8_t*>(callerArguments))
                       : 0);
+    // (The loop finds it again from returnPc.)
+    VM_SET_MARKER(returnInstruction, -1);
     VM_SET_MARKER(callerSelf, callerSelf);
     VM_SET_MARKER(callerOther, callerOther);
     VM_SET_MARKER(callerCode, callerCode);
@@ -487,26 +486,18 @@ template <bool kInLoop = false>
 
     const int32_t start = code->startOffset;
     ctx->code = code;
-    // The loop keeps the tables in its own registers and installs them, with the code's name and
-    // line table, only when something outside it may read them (a handler's call, the loop's
-    // end); a null inline-forms pointer tells it that the context's are stale.
-    if (kInLoop) {
-        ctx->buffer = buffer;
-        ctx->inlineOps = nullptr;
-    } else {
-        InstallBufferTables(ctx, buffer);
-        InstallCodeNames(ctx, code);
-    }
+    InstallBufferTables(ctx, buffer);
+    InstallCodeNames(ctx, code);
     ctx->frameMarker = marker;
     ctx->arguments = reinterpret_cast<RValue*>(sp);
     ctx->argumentCount = argumentCount;
     g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argumentCount;
     ctx->pc = start;
-    if (!kInLoop) ctx->nextInstruction = buffer->offsets[start >> 2];
+    ctx->nextInstruction = buffer->offsets[start >> 2];
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
 
-    if (!kInLoop && (flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr && ctx->self != GlobalObject &&
+    if ((flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr && ctx->self != GlobalObject &&
         code->statics != nullptr) {
         ctx->self->prototype = code->statics;
         code->statics->className = code->name;
@@ -528,7 +519,6 @@ template <bool kInLoop = false>
 
 // Brings back the caller's state from the current frame's marker (checked, and not the bottom
 // one of its context) and releases the frame's arguments. Returns the address just above them.
-template <bool kInLoop = false>
 [[gnu::always_inline]] inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, bool releaseLocals) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
     // Everything is read before the first store, which may alias it.
@@ -551,51 +541,34 @@ template <bool kInLoop = false>
     const int32_t popped = ctx->argumentCount;
     uint8_t* const stackEnd = ctx->stackEnd;
 
-    // A nested frame, which the loop's returns leave, always runs code.
-    if ((kInLoop || callee != nullptr) && (callee->flags & CODE_FLAG_CONSTRUCTOR) && calleeSelf != nullptr)
+    if (callee != nullptr && (callee->flags & CODE_FLAG_CONSTRUCTOR) && calleeSelf != nullptr)
         calleeSelf->prototype = VM_GET_MARKER(savedPrototype);
 
     ctx->self = callerSelf;
     ctx->other = callerOther;
     ctx->code = callerCode;
     ctx->pc = returnPc;
-    if (kInLoop) {
-        ctx->buffer = callerBuffer;
-        ctx->inlineOps = nullptr;
-    } else {
-        InstallBufferTables(ctx, callerBuffer);
-        InstallCodeNames(ctx, callerCode);
-    }
-    // The loop returns only from nested frames, whose callers always have a frame.
-    ctx->frameMarker = !kInLoop && previous < 0 ? nullptr : stackEnd - previous;
+    InstallBufferTables(ctx, callerBuffer);
+    InstallCodeNames(ctx, callerCode);
+    ctx->frameMarker = previous < 0 ? nullptr : stackEnd - previous;
 
     if (releaseLocals && calleeOwnsLocals == 0) FreeLocals(calleeLocals);
     ctx->locals = callerLocals;
     ctx->ownsLocals = callerOwnsLocals;
-    if (!kInLoop) ctx->nextInstruction = callerBuffer->offsets[returnPc >> 2];
+    ctx->nextInstruction = callerBuffer->offsets[returnPc >> 2];
 
     if (tryHook != nullptr) FreeTryRecordChain(tryHook);
     RValue undefined;
     RValue_SetUndefined(&undefined);
-    if (kInLoop) {
-        // A number (a real is nearly every argument) is left where it lies: its slot is below
-        // the stack pointer from now on, and a number keeps nothing alive. The check is a loop
-        // of its own, with no call in it: a call there costs register moves on every return.
-        uint32_t notReal = 0;
-        for (int32_t i = 0; i < popped; ++i)
-            notReal |= VM_Read<uint32_t>(reinterpret_cast<uint8_t*>(arguments + i) + offsetof(RValue, kind)) ^ VALUE_REAL;
-        if (__builtin_expect(notReal != 0, 0)) ReleaseArgumentSlots(reinterpret_cast<uint8_t*>(arguments), popped);
-    } else {
-        for (int32_t i = 0; i < popped; ++i) {
-            uint8_t* slot = reinterpret_cast<uint8_t*>(arguments + i);
-            uint32_t kind;
-            std::memcpy(&kind, slot + offsetof(RValue, kind), sizeof kind);
-            if (RValue_IsCounted(kind & RVALUE_KIND_MASK) || (kind & RVALUE_KIND_MASK) == VALUE_PTR) {
-                RValue v = VM_Read<RValue>(slot);
-                RValue_Free(&v);
-            }
-            VM_Write(slot, undefined);
+    for (int32_t i = 0; i < popped; ++i) {
+        uint8_t* slot = reinterpret_cast<uint8_t*>(arguments + i);
+        uint32_t kind;
+        std::memcpy(&kind, slot + offsetof(RValue, kind), sizeof kind);
+        if (RValue_IsCounted(kind & RVALUE_KIND_MASK) || (kind & RVALUE_KIND_MASK) == VALUE_PTR) {
+            RValue v = VM_Read<RValue>(slot);
+            RValue_Free(&v);
         }
+        VM_Write(slot, undefined);
     }
     auto* const restored = reinterpret_cast<RValue*>(stackEnd - callerArguments);
     ctx->arguments = restored;
@@ -605,6 +578,119 @@ template <bool kInLoop = false>
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
 #undef VM_GET_MARKER
     return marker + VM_FRAME_MARKER_SIZE + 16 * static_cast<size_t>(popped);
+}
+
+// The fast loop's own frame entry and exit. They do what EnterFrame and LeaveFrame do, less what
+// the loop keeps itself: the tables, the code's name and line table (a null inline-forms pointer
+// tells the loop that the context's are stale; it installs them before anything outside it can
+// read them) and the context's pc (the loop's position is its own). The caller always runs in a
+// frame whose arguments lie just above its marker, and the loop never enters a constructor.
+// Each saved field is read just before it is written: holding them all across the stores (which
+// may alias anything) takes more registers than there are, and the spills cost more than the
+// order. Returns the new frame's marker.
+[[gnu::always_inline]] inline uint8_t* EnterLoopFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
+                                                      int32_t argumentCount, uint8_t* callerMarker,
+                                                      int32_t returnPc, int32_t returnInstruction) {
+    assert(callerMarker == ctx->frameMarker &&
+           reinterpret_cast<uint8_t*>(g_VMArguments) == callerMarker + VM_FRAME_MARKER_SIZE);
+    const int32_t flags = code->flags;
+    const int32_t previous = static_cast<int32_t>(ctx->stackEnd - callerMarker);
+    uint8_t* const marker = sp - VM_FRAME_MARKER_SIZE;
+#define VM_SET_MARKER(field, value) \
+    VM_Write<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field), (value))
+    VM_SET_MARKER(magic, VM_FRAME_MAGIC);
+    VM_SET_MARKER(returnPc, returnPc);
+    VM_SET_MARKER(returnInstruction, returnInstruction);
+    VM_SET_MARKER(callerArgumentCount, g_VMArgumentCount);
+    VM_SET_MARKER(previousMarker, previous);
+    VM_SET_MARKER(callerOwnsLocals, ctx->ownsLocals);
+    VM_SET_MARKER(callerArguments, previous - static_cast<int32_t>(VM_FRAME_MARKER_SIZE));
+    VM_SET_MARKER(callerLocals, ctx->locals);
+    CManagedObject* const callerSelf = ctx->self;
+    VM_SET_MARKER(callerSelf, callerSelf);
+    VM_SET_MARKER(callerOther, ctx->other);
+    VM_SET_MARKER(callerCode, ctx->code);
+    VM_SET_MARKER(callerBuffer, ctx->buffer);
+    VM_SET_MARKER(tryHook, nullptr);
+    VM_SET_MARKER(savedPrototype, nullptr);
+#undef VM_SET_MARKER
+    ctx->code = code;
+    ctx->buffer = buffer;
+    ctx->inlineOps = nullptr;
+    ctx->frameMarker = marker;
+    ctx->arguments = reinterpret_cast<RValue*>(sp);
+    ctx->argumentCount = argumentCount;
+    g_VMArguments = reinterpret_cast<RValue*>(sp);
+    g_VMArgumentCount = argumentCount;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
+    if (flags & CODE_FLAG_NO_LOCALS) {
+        ctx->locals = nullptr;
+        ctx->ownsLocals = 1;
+    } else {
+        ctx->locals = MakeLocals(code->localsCount);
+        // A Locals struct that outlives the call is the collector's, never the frame's.
+        ctx->ownsLocals = (flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) ? 1 : 0;
+    }
+    ++ctx->nestedFrames;
+    return marker;
+}
+
+// Where the loop goes on after a return: the caller's marker, and pc and instruction number in
+// the caller's code (-1 when the frame was not entered by the loop, which then finds it from pc).
+struct LoopReturn {
+    uint8_t* frame;
+    int32_t pc;
+    int32_t instruction;
+};
+
+// The loop's own return from the frame at `marker` (checked: nested, sound): the caller's state
+// comes back as in LeaveFrame, its Locals struct is left to the collector, and its arguments
+// (just above the marker) are released. Returns the address just above them.
+[[gnu::always_inline]] inline uint8_t* LeaveLoopFrame(VMExec* ctx, uint8_t* marker, LoopReturn* back) {
+#define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
+    assert(reinterpret_cast<uint8_t*>(ctx->arguments) == marker + VM_FRAME_MARKER_SIZE);
+    CCode* const callee = ctx->code;
+    const int32_t popped = ctx->argumentCount;
+    uint8_t* const stackEnd = ctx->stackEnd;
+    if (__builtin_expect((callee->flags & CODE_FLAG_CONSTRUCTOR) != 0, 0) && ctx->self != nullptr)
+        ctx->self->prototype = VM_GET_MARKER(savedPrototype);
+    CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
+    ctx->self = callerSelf;
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
+    ctx->other = VM_GET_MARKER(callerOther);
+    ctx->code = VM_GET_MARKER(callerCode);
+    ctx->buffer = VM_GET_MARKER(callerBuffer);
+    ctx->inlineOps = nullptr;
+    back->pc = VM_GET_MARKER(returnPc);
+    back->instruction = VM_GET_MARKER(returnInstruction);
+    const int32_t previous = VM_GET_MARKER(previousMarker);
+    uint8_t* const callerMarker = stackEnd - previous;
+    back->frame = callerMarker;
+    ctx->frameMarker = callerMarker;
+    ctx->locals = VM_GET_MARKER(callerLocals);
+    ctx->ownsLocals = VM_GET_MARKER(callerOwnsLocals);
+    const int32_t callerArgumentCount = VM_GET_MARKER(callerArgumentCount);
+    assert(VM_GET_MARKER(callerArguments) == previous - static_cast<int32_t>(VM_FRAME_MARKER_SIZE));
+    auto* const restored = reinterpret_cast<RValue*>(callerMarker + VM_FRAME_MARKER_SIZE);
+    ctx->arguments = restored;
+    ctx->argumentCount = callerArgumentCount;
+    g_VMArguments = restored;
+    g_VMArgumentCount = callerArgumentCount;
+    if (void* const tryHook = VM_GET_MARKER(tryHook); tryHook != nullptr) FreeTryRecordChain(tryHook);
+    // A number (a real is nearly every argument) is left where it lies: its slot is below the
+    // stack pointer from now on, and a number keeps nothing alive. The check has no call in it:
+    // a call there costs register moves on every return.
+    uint8_t* const arguments = marker + VM_FRAME_MARKER_SIZE;
+    auto kindOf = [arguments](int32_t i) { return VM_Read<uint32_t>(arguments + 16 * i + offsetof(RValue, kind)); };
+    uint32_t notReal = 0;
+    if (popped == 1) {
+        notReal = kindOf(0) ^ VALUE_REAL;
+    } else {
+        for (int32_t i = 0; i < popped; ++i) notReal |= kindOf(i) ^ VALUE_REAL;
+    }
+    if (__builtin_expect(notReal != 0, 0)) ReleaseArgumentSlots(arguments, popped);
+#undef VM_GET_MARKER
+    return arguments + 16 * static_cast<size_t>(popped);
 }
 
 }  // namespace
@@ -838,6 +924,7 @@ inline bool CanEnterDirectly(const CCode* code, const VMBuffer* buffer, int32_t 
 [[gnu::noinline]] VMBuffer* MarkDirectEntry(CCode* code) {
     VMBuffer* buffer = code->buffer;
     if (!CanEnterDirectly(code, buffer, code->argumentCount)) return nullptr;
+    code->directStart = buffer->offsets[code->startOffset >> 2];
     code->directBuffer = buffer;
     return buffer;
 }
@@ -871,7 +958,6 @@ inline CCode* DirectMethodCode(const CManagedObject* callee, int32_t argumentCou
 [[gnu::hot, gnu::optimize("no-gcse", "no-crossjumping", "fp-contract=off")]]
 uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const uint8_t* bytecode = ctx->bytecode;
-    VMHandler* handlers = ctx->handlers;
     const uint8_t* inlineOps = ctx->inlineOps;
     uint8_t* frame = ctx->frameMarker;
     uint8_t* low = ctx->stackBlock + kStackMargin;
@@ -880,6 +966,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const uint8_t* at = bytecode + ctx->pc;
     const uint8_t* opAt = inlineOps + offsets[ctx->pc >> 2];
     uintptr_t window = static_cast<uintptr_t>(frame - low);
+    assert(frame == nullptr || reinterpret_cast<uint8_t*>(g_VMArguments) == frame + VM_FRAME_MARKER_SIZE);
     // Entering a struct off the main thread is the handler's (it reports it); a run never
     // changes threads.
     const bool onMainThread = Thread_IsMain();
@@ -923,6 +1010,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // change while the method lives, and it has no members (bound arguments, a length) for an
     // inline form to change. Only a handler can free it, so the memo goes with the caches.
 #define VM_FORGET_LOCALS() std::memset(localSlots, 0xFF, sizeof localSlots)
+// The running frame's arguments (as many as g_VMArgumentCount), which lie just above its marker.
+#define VM_ARGUMENTS (reinterpret_cast<const RValue*>(frame + VM_FRAME_MARKER_SIZE))
 // After a handler (or what may follow one): nothing found before is sure to be there still.
 #define VM_FORGET_ALL()                                                                                  \
     (VM_FORGET_LOCALS(), std::memset(selfSlots, 0xFF, sizeof selfSlots), calls.keptFrame = nullptr,    \
@@ -1499,8 +1588,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         }
         L_VMIN_PUSH_ARG: {
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
-            if (number >= g_VMArgumentCount || g_VMArguments == nullptr) goto call;
-            const RValue* cell = &g_VMArguments[number];
+            if (number >= g_VMArgumentCount) goto call;
+            const RValue* cell = &VM_ARGUMENTS[number];
             if (!IsPlainKind(cell->kind)) goto call;
             sp -= 16;
             Move16(sp, static_cast<const void*>(cell));
@@ -1793,10 +1882,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const double NAME = cell_->val;
 #define VM_FETCH_A(NAME)                                                                    \
     const int32_t number_ = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);        \
-    if (number_ >= g_VMArgumentCount || g_VMArguments == nullptr ||                         \
-        g_VMArguments[number_].kind != VALUE_REAL)                                          \
+    if (number_ >= g_VMArgumentCount || VM_ARGUMENTS[number_].kind != VALUE_REAL)          \
         goto L_VMIN_PUSH_ARG;                                                               \
-    const double NAME = g_VMArguments[number_].val;
+    const double NAME = VM_ARGUMENTS[number_].val;
 // push K; op.K.v over the value on top.
 #define VM_K_ARITH(K, O)                                                        \
     {                                                                           \
@@ -2503,10 +2591,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const double NAME = NAME##Cell_->val;
 #define VM_SX_FETCH_A(NAME)                                                                  \
     const uint32_t NAME##Number_ = VM_Read<uint32_t>(at + 12) & 0xFF;                        \
-    if (NAME##Number_ >= static_cast<uint32_t>(g_VMArgumentCount) || g_VMArguments == nullptr || \
-        g_VMArguments[NAME##Number_].kind != VALUE_REAL)                                     \
+    if (NAME##Number_ >= static_cast<uint32_t>(g_VMArgumentCount) ||                         \
+        VM_ARGUMENTS[NAME##Number_].kind != VALUE_REAL)                                      \
         goto L_VMIN_PUSH_SELF;                                                               \
-    const double NAME = g_VMArguments[NAME##Number_].val;
+    const double NAME = VM_ARGUMENTS[NAME##Number_].val;
 // push.v self a; push X; op.v.v; pop.v.v self b: into a member of self holding a number or
 // nothing yet.
 #define VM_SX_STORE(X, O)                                                                                \
@@ -2589,26 +2677,27 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_LK_STORE
 #undef VM_SK_STORE
 #undef VM_XK_CMP
-// Goes on in the frame that a call or return form just made current (frame is its marker):
-// its tables are those of the buffer `entered`, and the stack block is the same. Each form has
-// its own copy, so that each has its own dispatch jump: the one after a call always goes to
-// the callee's start, the one after a return to the places that call.
-#define VM_ENTERED()                                      \
+// Goes on in the frame that a call or return form just made current (frame is its marker) at
+// offset TO, instruction number INSTRUCTION: its tables are those of the buffer `entered`, and
+// the stack block is the same. Each form has its own copy, so that each has its own dispatch
+// jump: the one after a call always goes to the callee's start, the one after a return to the
+// places that call.
+#define VM_ENTERED(TO, INSTRUCTION)                       \
     do {                                                  \
         VM_FORGET_LOCALS();                               \
-        const int32_t to_ = ctx->pc;                      \
         bytecode = entered->bytecode;                     \
-        handlers = entered->handlers;                     \
         inlineOps = entered->inlineOps;                   \
         offsets = entered->offsets;                       \
         window = static_cast<uintptr_t>(frame - low);     \
-        at = bytecode + to_;                              \
-        opAt = inlineOps + offsets[to_ >> 2];             \
-        VM_DISPATCH();                                    \
+        at = bytecode + (TO);                             \
+        opAt = inlineOps + (INSTRUCTION);                 \
+        /* The call made sure of room for the marker: */  \
+        /* sp, the new frame's start, is in its window. */ \
+        VM_DISPATCH_HELD();                               \
     } while (0)
 // VM_ENTERED after a return: a caller whose entries a method call form kept gets them back.
 // (The frame returned to is never null: the loop returns only from nested frames.)
-#define VM_RETURNED()                                                                   \
+#define VM_RETURNED(BACK)                                                               \
     do {                                                                                \
         if (calls.keptFrame == frame && calls.keptLocals == ctx->locals) {                          \
             if (!calls.keptInPlace) {                                                         \
@@ -2620,14 +2709,19 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             VM_FORGET_LOCALS();                                                         \
             calls.keptFrame = nullptr;                                                  \
         }                                                                               \
-        const int32_t to_ = ctx->pc;                                                    \
         bytecode = entered->bytecode;                                                   \
-        handlers = entered->handlers;                                                   \
         inlineOps = entered->inlineOps;                                                 \
         offsets = entered->offsets;                                                     \
         window = static_cast<uintptr_t>(frame - low);                                   \
-        at = bytecode + to_;                                                            \
-        opAt = inlineOps + offsets[to_ >> 2];                                           \
+        at = bytecode + (BACK).pc;                                                      \
+        /* A frame that the loop entered took its arguments from inside the caller's */ \
+        /* window, and had room for its marker below them: the value returned in their */ \
+        /* place is inside the window too. */                                           \
+        if (__builtin_expect((BACK).instruction >= 0, 1)) {                             \
+            opAt = inlineOps + (BACK).instruction;                                      \
+            VM_DISPATCH_HELD();                                                         \
+        }                                                                               \
+        opAt = inlineOps + offsets[(BACK).pc >> 2];                                     \
         VM_DISPATCH();                                                                  \
     } while (0)
         L_VMIN_CALL_SCRIPT: {
@@ -2638,24 +2732,21 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto call;
             // Script_Get, without the call.
             const uint32_t index = static_cast<uint32_t>(VM_Read<int32_t>(at + 4) - VM_SCRIPT_ID_BASE);
-            if (index >= static_cast<uint32_t>(Script_Main_number) || Script_Main_items == nullptr) goto call;
+            // (The script table is there whenever it counts any script.)
+            if (index >= static_cast<uint32_t>(Script_Main_number)) goto call;
             const CScript* script = Script_Main_items[index];
             if (script == nullptr || script->code == nullptr) goto call;
             CCode* code = script->code;
             VMBuffer* buffer = code->directBuffer;
             if (__builtin_expect(buffer == nullptr, 0) && (buffer = MarkDirectEntry(code)) == nullptr) goto call;
-            if (code->argumentCount > n || (code->flags & CODE_FLAG_CONSTRUCTOR) != 0 ||
-                sp - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin))
-                goto call;
-            const int32_t pc = static_cast<int32_t>(at - bytecode);
-            ctx->currentPc = pc;
-            ctx->pc = pc + 8;
-            sp = EnterFrame<true>(ctx, code, buffer, sp, n, nullptr);
-            // A Locals struct that outlives the call is the collector's, never the frame's.
-            if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) && ctx->ownsLocals == 0) ctx->ownsLocals = 1;
+            // (A constructor never has the mark.)
+            if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE)) goto call;
+            const int32_t start = code->startOffset, startInstruction = code->directStart;
+            sp = EnterLoopFrame(ctx, code, buffer, sp, n, frame, static_cast<int32_t>(at - bytecode) + 8,
+                                static_cast<int32_t>(opAt - inlineOps) + 1);
             entered = buffer;
             frame = sp;
-            VM_ENTERED();
+            VM_ENTERED(start, startInstruction);
         }
 // A return that the loop runs itself: a nested frame with a sound marker; the rest is the handler's.
 #define VM_CAN_RETURN()                                                                         \
@@ -2666,14 +2757,14 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // struct is left to the collector, as the handler does.
 #define VM_RETURN(RET_AT, LOW, HIGH)                                                    \
     do {                                                                                \
-        ctx->currentPc = static_cast<int32_t>((RET_AT) - bytecode);                     \
         --ctx->nestedFrames;                                                            \
         entered = VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer));    \
-        sp = LeaveFrame<true>(ctx, frame, false) - 16;                                  \
+        LoopReturn back_;                                                               \
+        sp = LeaveLoopFrame(ctx, frame, &back_) - 16;                                   \
         std::memcpy(sp, &(LOW), 8);                                                     \
         std::memcpy(sp + 8, &(HIGH), 8);                                                \
-        frame = ctx->frameMarker;                                                       \
-        VM_RETURNED();                                                                  \
+        frame = back_.frame;                                                            \
+        VM_RETURNED(back_);                                                             \
     } while (0)
         L_VMIN_RET_V: {
             if (frame - sp < 16 || !VM_CAN_RETURN()) goto call;
@@ -2689,8 +2780,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             // push.v arg; ret.v: the argument (a plain number, nothing to copy or keep) goes
             // straight into the caller's slot. Anything else runs the push alone.
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
-            if (number >= g_VMArgumentCount || g_VMArguments == nullptr || !VM_CAN_RETURN()) goto L_VMIN_PUSH_ARG;
-            const uint8_t* cell = reinterpret_cast<const uint8_t*>(&g_VMArguments[number]);
+            if (number >= g_VMArgumentCount || !VM_CAN_RETURN()) goto L_VMIN_PUSH_ARG;
+            const uint8_t* cell = reinterpret_cast<const uint8_t*>(&VM_ARGUMENTS[number]);
             if (!IsPlainKind(KindAt(cell))) goto L_VMIN_PUSH_ARG;
             uint64_t valueLow, valueHigh;
             std::memcpy(&valueLow, cell, 8);
@@ -2796,8 +2887,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         CManagedObject* self = callMethod->boundSelf.obj;
         CCode* code = callCode;
         VMBuffer* buffer = code->buffer;
-        ctx->currentPc = callPc;
-        ctx->pc = callNextPc;
         calls.keptInPlace = buffer->noLocalForms;
         if (!calls.keptInPlace) {
             std::memcpy(keptSlots, localSlots, sizeof keptSlots);
@@ -2805,8 +2894,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         }
         calls.keptFrame = frame;
         calls.keptLocals = ctx->locals;
-        sp = EnterFrame<true>(ctx, code, buffer, sp, callCount, nullptr);
-        if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) && ctx->ownsLocals == 0) ctx->ownsLocals = 1;
+        const int32_t start = code->startOffset;
+        sp = EnterLoopFrame(ctx, code, buffer, sp, callCount, frame, callNextPc, offsets[callNextPc >> 2]);
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
         if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr && ctx->ownsLocals == 0)
             ctx->locals->prototype = callMethod->boundValue.obj;
@@ -2816,14 +2905,12 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         frame = sp;
         // VM_ENTERED, less the kept entries: the callee starts with an empty cache of its own.
         if (!calls.keptInPlace) std::memset(localSlots, 0xFF, sizeof localSlots);
-        const int32_t to = ctx->pc;
         bytecode = buffer->bytecode;
-        handlers = buffer->handlers;
         inlineOps = buffer->inlineOps;
         offsets = buffer->offsets;
         window = static_cast<uintptr_t>(frame - low);
-        at = bytecode + to;
-        opAt = inlineOps + offsets[to >> 2];
+        at = bytecode + start;
+        opAt = inlineOps + offsets[start >> 2];
         VM_DISPATCH();
     }
     reload: {
@@ -2833,7 +2920,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         VM_FORGET_ALL();
         const int32_t to = ctx->pc;
         bytecode = ctx->bytecode;
-        handlers = ctx->handlers;
         inlineOps = ctx->inlineOps;
         frame = ctx->frameMarker;
         low = ctx->stackBlock + kStackMargin;
@@ -2843,6 +2929,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             ctx->nextInstruction = offsets != nullptr ? offsets[to >> 2] : 0;
             return sp;
         }
+        assert(reinterpret_cast<uint8_t*>(g_VMArguments) == frame + VM_FRAME_MARKER_SIZE);
         at = bytecode + to;
         opAt = inlineOps + offsets[to >> 2];
         VM_DISPATCH();
@@ -2856,7 +2943,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         // read them.
         if (__builtin_expect(ctx->inlineOps != inlineOps, 0)) InstallFrameState(ctx);
         const int32_t pc = static_cast<int32_t>(at - bytecode);
-        const VMHandler handler = handlers[opAt - inlineOps];
+        const VMHandler handler = ctx->handlers[opAt - inlineOps];
         ctx->currentPc = pc;
         const VMInstruction word = VM_Read<VMInstruction>(at);
         const int32_t nextPc = pc + VMInstruction_LengthOfWord(word);
@@ -2889,6 +2976,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_SELF_CELL
 #undef VM_METHOD_CODE
 #undef VM_FORGET_LOCALS
+#undef VM_ARGUMENTS
 #undef VM_FORGET_ALL
 leave:
     if (ctx->inlineOps != inlineOps) InstallFrameState(ctx);

@@ -72,16 +72,18 @@ struct VMFrameMarker {
     uint8_t guard[VM_FRAME_GUARD_BYTES];
     uint32_t magic;
     int32_t returnPc;
+    int32_t returnInstruction;   // instruction number of returnPc in the caller's buffer; -1: not known
     int32_t callerArgumentCount;
     int32_t previousMarker;      // distance from the stack end to the caller's marker; -1: none
     int32_t callerOwnsLocals;
     int32_t callerArguments;     // distance from the stack end to the caller's argument array
+    // In the order of the context's fields they are saved from, so that they move in pairs.
+    CManagedObject* callerLocals;
     CManagedObject* callerSelf;
     CManagedObject* callerOther;
     CCode* callerCode;
     VMBuffer* callerBuffer;      // null marks the bottom marker of a context
     void* tryHook;               // innermost try record of this frame (a chain linked by its first word)
-    CManagedObject* callerLocals;
     CManagedObject* savedPrototype;
 };
 constexpr size_t VM_FRAME_MARKER_SIZE = sizeof(VMFrameMarker);
