@@ -219,10 +219,15 @@ inline void InstallCodeNames(VMExec* ctx, const CCode* code) {
 }
 
 // What the loop's own frame changes left behind: the current frame's tables, name and line
-// table. Kept out of line, off the loop's path.
+// table, and where its arguments are (just above its marker; the loop finds them there). Kept
+// out of line, off the loop's path.
 [[gnu::noinline]] void InstallFrameState(VMExec* ctx) {
     InstallBufferTables(ctx, ctx->buffer);
     InstallCodeNames(ctx, ctx->code);
+    auto* const arguments = reinterpret_cast<RValue*>(ctx->frameMarker + VM_FRAME_MARKER_SIZE);
+    ctx->arguments = arguments;
+    ctx->argumentCount = g_VMArgumentCount;
+    g_VMArguments = arguments;
 }
 
 void InstallTables(VMExec* ctx, VMBuffer* buffer) {
@@ -581,9 +586,10 @@ namespace {
 }
 
 // The fast loop's own frame entry and exit. They do what EnterFrame and LeaveFrame do, less what
-// the loop keeps itself: the tables, the code's name and line table (a null inline-forms pointer
-// tells the loop that the context's are stale; it installs them before anything outside it can
-// read them) and the context's pc (the loop's position is its own). The caller always runs in a
+// the loop keeps itself: the tables, the code's name and line table, where the arguments are (a
+// null inline-forms pointer tells the loop that the context's are stale; it installs them before
+// anything outside it can read them) and the context's pc (the loop's position is its own). The
+// argument count stays up to date: the loop's argument forms read it. The caller always runs in a
 // frame whose arguments lie just above its marker, and the loop never enters a constructor.
 // Each saved field is read just before it is written: holding them all across the stores (which
 // may alias anything) takes more registers than there are, and the spills cost more than the
@@ -591,8 +597,7 @@ namespace {
 [[gnu::always_inline]] inline uint8_t* EnterLoopFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
                                                       int32_t argumentCount, uint8_t* callerMarker,
                                                       int32_t returnPc, int32_t returnInstruction) {
-    assert(callerMarker == ctx->frameMarker &&
-           reinterpret_cast<uint8_t*>(g_VMArguments) == callerMarker + VM_FRAME_MARKER_SIZE);
+    assert(callerMarker == ctx->frameMarker);
     const int32_t flags = code->flags;
     const int32_t previous = static_cast<int32_t>(ctx->stackEnd - callerMarker);
     uint8_t* const marker = sp - VM_FRAME_MARKER_SIZE;
@@ -618,9 +623,6 @@ namespace {
     ctx->buffer = buffer;
     ctx->inlineOps = nullptr;
     ctx->frameMarker = marker;
-    ctx->arguments = reinterpret_cast<RValue*>(sp);
-    ctx->argumentCount = argumentCount;
-    g_VMArguments = reinterpret_cast<RValue*>(sp);
     g_VMArgumentCount = argumentCount;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
     if (flags & CODE_FLAG_NO_LOCALS) {
@@ -648,9 +650,8 @@ struct LoopReturn {
 // (just above the marker) are released. Returns the address just above them.
 [[gnu::always_inline]] inline uint8_t* LeaveLoopFrame(VMExec* ctx, uint8_t* marker, LoopReturn* back) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
-    assert(reinterpret_cast<uint8_t*>(ctx->arguments) == marker + VM_FRAME_MARKER_SIZE);
     CCode* const callee = ctx->code;
-    const int32_t popped = ctx->argumentCount;
+    const int32_t popped = g_VMArgumentCount;
     uint8_t* const stackEnd = ctx->stackEnd;
     if (__builtin_expect((callee->flags & CODE_FLAG_CONSTRUCTOR) != 0, 0) && ctx->self != nullptr)
         ctx->self->prototype = VM_GET_MARKER(savedPrototype);
@@ -671,10 +672,6 @@ struct LoopReturn {
     ctx->ownsLocals = VM_GET_MARKER(callerOwnsLocals);
     const int32_t callerArgumentCount = VM_GET_MARKER(callerArgumentCount);
     assert(VM_GET_MARKER(callerArguments) == previous - static_cast<int32_t>(VM_FRAME_MARKER_SIZE));
-    auto* const restored = reinterpret_cast<RValue*>(callerMarker + VM_FRAME_MARKER_SIZE);
-    ctx->arguments = restored;
-    ctx->argumentCount = callerArgumentCount;
-    g_VMArguments = restored;
     g_VMArgumentCount = callerArgumentCount;
     if (void* const tryHook = VM_GET_MARKER(tryHook); tryHook != nullptr) FreeTryRecordChain(tryHook);
     // A number (a real is nearly every argument) is left where it lies: its slot is below the
@@ -2749,8 +2746,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             VM_ENTERED(start, startInstruction);
         }
 // A return that the loop runs itself: a nested frame with a sound marker; the rest is the handler's.
+// (The bottom marker of a context, and only that one, has no caller's buffer.)
 #define VM_CAN_RETURN()                                                                         \
-    (ctx->nestedFrames > 0 && VM_GetMarkerMagic(frame) == VM_FRAME_MAGIC &&                     \
+    (VM_GetMarkerMagic(frame) == VM_FRAME_MAGIC &&                                              \
      VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer)) != nullptr)
 // The ret.v at RET_AT of the current frame, with the value returned in the halves LOW and HIGH.
 // What the frame still holds above sp (a "with" frame, leftovers) goes with it, and its Locals
