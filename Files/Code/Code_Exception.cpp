@@ -16,6 +16,7 @@
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Call.h"
 #include "Files/Code/VM_CallStack.h"
+#include "Files/Code/VM_Unwind.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Script/Script_Main.h"
@@ -83,14 +84,27 @@ bool FindHandler(HandlerSearch* found) {
 }
 
 // Returns from every frame that the exception leaves: all nested frames of the contexts inside
-// the handler's, and the handler context's frames above the one that holds the try record.
+// the handler's, and the handler context's frames above the one that holds the try record. What
+// those frames hold on the stack is released with them, and so is what the bottom frames of the
+// inner contexts hold (their runs end) and what the catching frame holds past the try's resume
+// point, where the catch starts again.
 void LeaveFramesFor(const HandlerSearch& handler) {
     for (VMExec* ctx = g_pCurrentExec; ctx != nullptr; ctx = ctx->outer) {
+        VMUnwindStop stop = VM_UnwindCurrentStop(ctx);
         if (ctx == handler.context) {
-            while (ctx->nestedFrames > 0 && ctx->frameMarker != handler.marker) VM_PopFrame(ctx, true);
+            while (ctx->nestedFrames > 0 && ctx->frameMarker != handler.marker) {
+                VM_UnwindReleaseFrame(ctx, stop, ctx->frameMarker);
+                stop = VM_UnwindPopFrame(ctx, true);
+            }
+            if (ctx->frameMarker == handler.marker)
+                VM_UnwindReleaseFrame(ctx, stop, VM_StackFromEndDistance(ctx, handler.record->stackFromEnd));
             return;
         }
-        while (ctx->nestedFrames > 0) VM_PopFrame(ctx, true);
+        while (ctx->nestedFrames > 0) {
+            VM_UnwindReleaseFrame(ctx, stop, ctx->frameMarker);
+            stop = VM_UnwindPopFrame(ctx, true);
+        }
+        VM_UnwindReleaseFrame(ctx, stop, ctx->frameMarker);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Unwind.h"
 #include "Platform/MemoryManager.h"
 
 // ---- Handler table ----
@@ -90,6 +91,17 @@ void VM_RegisterInline(VMHandler handler, VMInliner inliner) {
     if (s_inlinerCount < kMaxInliners) s_inliners[s_inlinerCount++] = InlineEntry{handler, inliner};
 }
 
+const VMStackLayouts* VMBuffer::StackLayouts(int32_t start) {
+    if (m_tables == nullptr || start >= length || !IsInstructionBoundary(start)) return nullptr;
+    for (VMStackLayouts* made = m_tables->stackLayouts; made != nullptr; made = made->next)
+        if (made->start == start) return made;
+    VMStackLayouts* made = VMStackLayouts_Build(bytecode, length, offsets, m_tables->instructionCount, start);
+    if (made == nullptr) return nullptr;
+    made->next = m_tables->stackLayouts;
+    m_tables->stackLayouts = made;
+    return made;
+}
+
 VMBuffer* VMBuffer_FindCached(const uint8_t* bytecode) {
     auto it = Cache().find(bytecode);
     return it == Cache().end() ? nullptr : it->second;
@@ -110,6 +122,7 @@ VMBuffer::~VMBuffer() {
             MemoryManager::Free(m_tables->handlers);
             MemoryManager::Free(m_tables->offsets);
             MemoryManager::Free(m_tables->inlineOps);
+            VMStackLayouts_FreeChain(m_tables->stackLayouts);
             MemoryManager::Free(m_tables);
         }
     }
@@ -500,6 +513,7 @@ bool VMBuffer::Prepare() {
     tables->references = 1;
     tables->length = length;
     tables->instructionCount = count;
+    tables->stackLayouts = nullptr;
     tables->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * (static_cast<size_t>(count) + 1)));
     tables->offsets = static_cast<int32_t*>(MEM_ALLOC(sizeof(int32_t) * (static_cast<size_t>(words) + 1)));
     tables->inlineOps = static_cast<uint8_t*>(MEM_ALLOC(static_cast<size_t>(count) + 1));

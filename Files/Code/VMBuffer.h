@@ -8,6 +8,8 @@
 
 #include "Files/Code/VM_Exec.h"
 
+struct VMStackLayouts;
+
 // Tables shared by every buffer over the same bytecode; the last buffer to let go frees them.
 struct VMPreparedTables {
     int32_t references;
@@ -19,6 +21,7 @@ struct VMPreparedTables {
     uint8_t* inlineOps;   // instructionCount + 1 entries (VMInlineOp), the last VMIN_END
 
     bool noLocalForms;    // see VMBuffer::noLocalForms
+    VMStackLayouts* stackLayouts;  // by entry start, made on the first unwinding through the entry
 };
 
 class VMBuffer {
@@ -37,6 +40,9 @@ public:
         if (offsets == nullptr || offset < 0 || offset > length || (offset & 3) != 0) return false;
         return offset == length || offsets[offset >> 2] >= 0;
     }
+    // The layouts of the VM stack at each instruction of the entry that starts there; null when
+    // the buffer is not prepared or the start is not an instruction.
+    const VMStackLayouts* StackLayouts(int32_t start);
 
     int32_t length;
     int32_t locals;

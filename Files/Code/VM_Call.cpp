@@ -128,11 +128,13 @@ uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* 
         guard.armed = false;
     }
     g_pCurrentExec = ctx;
+    // Redirected to a handler, the arguments are abandoned with the stack they lie on: they are
+    // released here, as the call's own, whichever frame catches.
+    ReleaseSlots(args, count);
     if (g_VMException.unwinding) {
         RValue_Free(&result);
         return args;
     }
-    ReleaseSlots(args, count);
     uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
     VM_Write(slot, result);
     return slot;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,6 +25,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Compare.h"
+#include "Files/Code/VM_Unwind.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Run/Run_Settings.h"
@@ -162,6 +164,7 @@ uint8_t* GrowStack(VMExec* ctx, uint8_t* sp, size_t needed) {
     sp += delta;
     ctx->frameMarker += delta;
     if (ctx->arguments != nullptr) ctx->arguments = moved(ctx->arguments);
+    if (ctx->currentSp >= oldBase && ctx->currentSp <= oldBase + oldSize) ctx->currentSp = moved(ctx->currentSp);
     if (currentArgsHere && g_pCurrentExec == ctx) g_VMArguments = moved(g_VMArguments);
     ctx->stackBlock = block;
     ctx->stackSize = static_cast<int32_t>(newSize);
@@ -293,6 +296,8 @@ public:
     ExecScope& operator=(const ExecScope&) = delete;
     ~ExecScope() {
         VMExec& ctx = m_ctx;
+        // Left by a native exception: the run is abandoned with what its frames hold.
+        if (std::uncaught_exceptions() > m_uncaught) VM_UnwindAbandonContext(&ctx);
         g_pCurrentExec = ctx.outer;
         if (ctx.outer != nullptr) ctx.outer->inner = nullptr;
         FreeAbandonedTryRecords(&ctx);
@@ -325,6 +330,7 @@ private:
     RValue* m_savedArgs;
     RValue* m_callerArgs;
     int32_t m_callerCount;
+    int m_uncaught = std::uncaught_exceptions();
     int32_t m_bottomArgsFromEnd = 0;
     int32_t m_bottomCount = 0;
     bool m_freeLocals = false;
@@ -2943,6 +2949,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         const int32_t pc = static_cast<int32_t>(at - bytecode);
         const VMHandler handler = ctx->handlers[opAt - inlineOps];
         ctx->currentPc = pc;
+        ctx->currentSp = sp;
         const VMInstruction word = VM_Read<VMInstruction>(at);
         const int32_t nextPc = pc + VMInstruction_LengthOfWord(word);
         ctx->pc = nextPc;
@@ -3016,6 +3023,7 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
                 uint8_t* const low = ctx->stackBlock + kStackMargin;
                 if (static_cast<uintptr_t>(sp - low) > static_cast<uintptr_t>(ctx->frameMarker - low)) {
                     ctx->currentPc = ctx->pc;
+                    ctx->currentSp = sp;
                     sp = StackSlowPath(ctx, sp);
                 }
                 // Otherwise a handler moved pc or the frame: go on from the context's state.

@@ -60,6 +60,9 @@ struct VMExec {
     int32_t* offsets;
     uint8_t* stackEnd;         // stackBlock + stackSize
     const uint8_t* inlineOps;  // current buffer's inline forms (VMInlineOp by instruction)
+    // The stack pointer that the instruction at currentPc started from (null before the first
+    // handler runs): with it, an unwinding finds the values the frame holds below its operands.
+    uint8_t* currentSp;
 };
 
 // The marker below every frame's arguments. The guard bytes come first so that a frame's code

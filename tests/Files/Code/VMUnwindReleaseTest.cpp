@@ -1,0 +1,299 @@
+// Values that an exception or an abandoned run drops from the VM stack: the frame that raises,
+// the frames the exception passes through, the catching frame past its try, the contexts of a
+// native layer, "with" frames, and the points whose layout the code does not tell.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "VMScriptFixture.h"
+#include "support/Assembler.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Unwind.h"
+#include "Files/Script/Script_Main.h"
+
+namespace {
+
+// The string and the array that the programs take copies of; the test holds one reference each.
+RValue g_text;
+RValue g_array;
+
+void TestText(RValue& result, CInstance*, CInstance*, int32_t, RValue*) { RValue_Copy(&result, &g_text); }
+void TestArray(RValue& result, CInstance*, CInstance*, int32_t, RValue*) { RValue_Copy(&result, &g_array); }
+// A thrown number holds nothing, so every reference left afterwards is the stack's.
+void TestThrow(RValue&, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue number;
+    number.val = 9;
+    number.flags = 0;
+    number.kind = VALUE_REAL;
+    JS_ThrowValue(&number);
+}
+void TestFail(RValue&, CInstance*, CInstance*, int32_t, RValue*) { ReportRuntimeError("unwind test failure"); }
+// A native layer: runs script argument 0 on a context of its own.
+void TestRun(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+    VM_ExecuteCode(Script_Get(Arg_GetInt32(argc, args, 0))->code, reinterpret_cast<CManagedObject*>(self),
+                   reinterpret_cast<CManagedObject*>(other), &result, nullptr, 0, nullptr);
+}
+
+const std::string kText = "call.i {f:unwind_text} 0\n";
+const std::string kArray = "call.i {f:unwind_array} 0\n";
+// Raw numbers of both widths between the values: a release that misplaces a value shows.
+const std::string kNumbers = "push.i 7\npush.d 2.5\n";
+const std::string kUnhook = "call.i {f:@@try_unhook@@} 0\npopz.v\n";
+const std::string kFinishCatch = "call.i {f:@@finish_catch@@} 0\npopz.v\n";
+std::string Hook(const std::string& catchLabel) {
+    return "push.i -1\nconv.i.v\npush.i {" + catchLabel + "}\nconv.i.v\ncall.i {f:@@try_hook@@} 2\npopz.v\n";
+}
+// The catch drops the exception and returns what lies below the try (the text pushed first).
+std::string Catching(const std::string& body) {
+    return kText + Hook("catch") + body + kUnhook + "b end\ncatch:\n" + kUnhook + "popz.v\n" + kFinishCatch +
+           "end:\nret.v\n";
+}
+std::string CallScript(int32_t script, int32_t argc = 0) {
+    return "call.i {s:" + std::to_string(script) + "} " + std::to_string(argc) + "\n";
+}
+
+struct Raise {
+    const char* name;
+    std::string call;
+};
+const Raise kRaises[] = {
+    {"thrown value", "call.i {f:unwind_throw} 0\n"},
+    {"run-time error", "call.i {f:unwind_fail} 0\n"},
+    // The raising call's own argument is the call's to release, whoever catches.
+    {"thrown by a call given a string", kText + "call.i {f:unwind_throw} 1\n"},
+};
+constexpr int kRaiseCount = static_cast<int>(std::size(kRaises));
+
+class VMUnwindReleaseTest : public vmtest::ScriptGame {
+protected:
+    void SetUp() override {
+        ScriptGame::SetUp();
+        int32_t index = -1;
+        if (!Function_Find("@@try_hook@@", &index)) Exception_RegisterFunctions();
+        vmtest::Builtin("unwind_text", TestText, 0);
+        vmtest::Builtin("unwind_array", TestArray, 0);
+        vmtest::Builtin("unwind_throw", TestThrow, 0);
+        vmtest::Builtin("unwind_fail", TestFail, 0);
+        vmtest::Builtin("unwind_run", TestRun, 1);
+        RValue_SetUndefined(&g_text);
+        RValue_InitString(&g_text, "held by the test");
+        g_array.arr = RefArray_Create();
+        g_array.flags = 0;
+        g_array.kind = VALUE_ARRAY;
+    }
+    void TearDown() override {
+        RValue_Free(&g_text);
+        RValue_Free(&g_array);
+        Exception_Reset();
+        ScriptGame::TearDown();
+    }
+
+    // Script n of the game; "{label}" is a label's offset, "{f:name}" a built-in's index.
+    int32_t Add(const std::string& name, const std::string& source) {
+        mbtest::AsmStringList strings;
+        const mbtest::AsmProgram first = mbtest::AssembleOrFail(Fill(source, nullptr), &strings);
+        return AddScript(name, Fill(source, &first.labels));
+    }
+    static std::string Fill(const std::string& source, const std::map<std::string, uint32_t>* labels) {
+        std::string out;
+        for (size_t i = 0; i < source.size(); ++i) {
+            if (source[i] != '{') {
+                out += source[i];
+                continue;
+            }
+            const size_t end = source.find('}', i);
+            const std::string key = source.substr(i + 1, end - i - 1);
+            int64_t value = 0;
+            if (key.rfind("f:", 0) == 0) {
+                int32_t index = -1;
+                EXPECT_TRUE(Function_Find(key.substr(2).c_str(), &index)) << key;
+                value = index;
+            } else if (key.rfind("s:", 0) == 0) {
+                value = VM_SCRIPT_ID_BASE + std::stoi(key.substr(2));
+            } else if (labels != nullptr) {
+                value = labels->at(key);
+            }
+            out += std::to_string(value);
+            i = end;
+        }
+        return out;
+    }
+
+    // Runs a script that catches; its result is the text it pushed below the try.
+    void RunCaught(int32_t script) {
+        RValue result = Run(script);
+        ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_STRING));
+        EXPECT_EQ(result.str, g_text.str);
+        EXPECT_EQ(g_text.str->refCount, 2);  // the result's and the test's
+        RValue_Free(&result);
+    }
+    static void ExpectOnlyTheTestHolds() {
+        EXPECT_EQ(g_text.str->refCount, 1);
+        EXPECT_EQ(g_array.arr->refCount, 1);
+    }
+};
+
+TEST_F(VMUnwindReleaseTest, TheCatchingFrameReleasesWhatLiesBetweenTheRaiseAndTheTry) {
+    int32_t scripts[kRaiseCount];
+    for (int i = 0; i < kRaiseCount; ++i)
+        scripts[i] = Add(std::string("same_frame_") + kRaises[i].name,
+                         Catching(kText + kNumbers + kArray + "push.i 3\n" + kRaises[i].call + "popz.v\n"));
+    Load();
+    for (int i = 0; i < kRaiseCount; ++i) {
+        SCOPED_TRACE(kRaises[i].name);
+        RunCaught(scripts[i]);
+        ExpectOnlyTheTestHolds();
+    }
+}
+
+TEST_F(VMUnwindReleaseTest, FramesThatTheExceptionLeavesReleaseTheirValues) {
+    // caller (try; text; array) -> middle (array; text; numbers; calls with the text as its
+    // argument) -> raising (array; raises)
+    int32_t callers[kRaiseCount];
+    for (int i = 0; i < kRaiseCount; ++i) {
+        const std::string n = kRaises[i].name;
+        const int32_t raising = Add("raising " + n, kArray + kNumbers + kRaises[i].call + "ret.v\n");
+        const int32_t middle =
+            Add("middle " + n, kArray + kText + kNumbers + kText + CallScript(raising, 1) + "ret.v\n");
+        callers[i] = Add("caller " + n, Catching(kText + kArray + CallScript(middle) + "popz.v\n"));
+    }
+    Load();
+    for (int i = 0; i < kRaiseCount; ++i) {
+        SCOPED_TRACE(kRaises[i].name);
+        RunCaught(callers[i]);
+        ExpectOnlyTheTestHolds();
+    }
+}
+
+TEST_F(VMUnwindReleaseTest, ContextsOfANativeLayerReleaseTheirValuesWhenTheCatchIsOutside) {
+    int32_t callers[kRaiseCount];
+    for (int i = 0; i < kRaiseCount; ++i) {
+        const std::string n = kRaises[i].name;
+        const int32_t raising = Add("raising " + n, kText + kRaises[i].call + "ret.v\n");
+        const int32_t inner = Add("inner " + n, kArray + kText + CallScript(raising) + "ret.v\n");
+        callers[i] = Add("caller " + n, Catching(kArray + "push.i " + std::to_string(inner) +
+                                                 "\nconv.i.v\ncall.i {f:unwind_run} 1\npopz.v\n"));
+    }
+    Load();
+    for (int i = 0; i < kRaiseCount; ++i) {
+        SCOPED_TRACE(kRaises[i].name);
+        RunCaught(callers[i]);
+        ExpectOnlyTheTestHolds();
+    }
+}
+
+TEST_F(VMUnwindReleaseTest, AnUncaughtErrorReleasesWhatEveryFrameOfTheAbandonedRunHolds) {
+    const int32_t raising = Add("raising", kArray + kNumbers + "call.i {f:unwind_fail} 0\nret.v\n");
+    const int32_t middle = Add("middle", kText + kArray + kText + CallScript(raising, 1) + "ret.v\n");
+    const int32_t direct = Add("direct", kText + kArray + CallScript(middle) + "exit.i\n");
+    // The same through a native layer: both contexts are abandoned.
+    const int32_t layered = Add("layered", kArray + kText + "push.i " + std::to_string(direct) +
+                                               "\nconv.i.v\ncall.i {f:unwind_run} 1\nexit.i\n");
+    Load();
+    for (int32_t script : {direct, layered}) {
+        SCOPED_TRACE(script == direct ? "one context" : "native layer");
+        const std::string error = RunError(script);
+        EXPECT_NE(error.find("unwind test failure"), std::string::npos) << error;
+        ExpectOnlyTheTestHolds();
+        EXPECT_EQ(VMStackPool_InUseCount(), inUseBefore);
+    }
+}
+
+TEST_F(VMUnwindReleaseTest, AWithFrameOpenAtTheRaiseIsSteppedOver) {
+    // try { text; with (self) { array; numbers; raise } }: values on both sides of the
+    // environment frame go; the frame itself holds no counted values.
+    int32_t scripts[kRaiseCount];
+    for (int i = 0; i < kRaiseCount; ++i)
+        scripts[i] = Add(std::string("with_") + kRaises[i].name,
+                         Catching(kText + "push.i.e -1\npushenv pop\nbody:\n" + kArray + kNumbers + kRaises[i].call +
+                                  "popz.v\npopz.d\npopz.i\npopz.v\npop:\npopenv body\n"));
+    Load();
+    for (int i = 0; i < kRaiseCount; ++i) {
+        SCOPED_TRACE(kRaises[i].name);
+        RunCaught(scripts[i]);
+        ExpectOnlyTheTestHolds();
+    }
+}
+
+TEST_F(VMUnwindReleaseTest, APointWhoseLayoutTheCodeDoesNotTellReleasesNothing) {
+    // What lies on the stack there is left as it is rather than guessed at.
+    struct Case {
+        const char* name;
+        std::string body;
+        int32_t script = -1;
+    } cases[] = {
+        // Two paths meet with different values on the stack: a whole value or an 8-byte number.
+        {"paths meeting", kText + "push.i 0\nbt other\n" + kArray +
+                              "b join\nother:\npush.d 1.5\njoin:\ncall.i {f:unwind_throw} 0\npopz.v\n"},
+        // The raising instruction's effect on the stack is not followed (raw integer division).
+        {"unknown instruction", kText + kArray + "push.i 1\npush.i 0\ndiv.i.i\npopz.i\n"},
+    };
+    for (Case& c : cases) c.script = Add(c.name, Catching(c.body));
+    Load();
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RValue result = Run(c.script);
+        RValue_Free(&result);
+        EXPECT_EQ(g_text.str->refCount, 2);
+        EXPECT_EQ(g_array.arr->refCount, 2);
+        // The references the stack dropped unreleased.
+        RefString_ReleaseIfAny(g_text.str);
+        --g_array.arr->refCount;
+    }
+}
+
+// The layouts that the unwinding relies on, read straight from the pass over the code: the
+// layout after the instruction at "op" and how many values that instruction takes.
+TEST_F(VMUnwindReleaseTest, LayoutsFollowEachInstructionsStackEffect) {
+    struct Case {
+        const char* name;
+        std::string code;
+        const char* after;  // at the label "at"; null: unknown
+        int consumed;
+    } cases[] = {
+        {"constants and a raw string", "push.i 1\npush.d 2\npush.g.v #0\nconv.v.s\nop: push.i.e -9\n", "idsk", 0},
+        {"a holder access takes the holder", "push.g.v #0\npush.i.e -9\nop: push.v stack #1\n", "v", 2},
+        {"call.v takes the callee, this and its arguments",
+         "push.d 1\npush.g.v #0\npush.g.v #0\npush.g.v #0\npush.g.v #0\nop: call.v 2\n", "dv", 4},
+        {"the shuffle puts the top element below", "push.g.v #0\npush.d 1\npush.d 2\npush.g.v #0\nop: pop.e.v imm=4\n",
+         "vvdd", 3},
+        {"swap exchanges the groups", "push.i 1\npush.g.v #0\npush.i 2\nop: dup.i swap 1 4\n", "iiv", 2},
+        {"an environment frame over the body", "push.g.v #0\npush.i.e -1\nop: pushenv at\nbody: push.i 3\npopz.i\n"
+         "at: popenv body\n", "vw", 1},
+        {"paths meeting with other values", "push.i 0\nbt l\npush.g.v #0\nb at\nl: push.d 1\nop: b at\n", nullptr,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbtest::AsmStringList strings;
+        std::string code = Fill(c.code, nullptr);
+        if (code.find("at:") == std::string::npos) code += "at: ";
+        const mbtest::AsmProgram program = mbtest::AssembleOrFail(code + "exit.i\n", &strings);
+        VMBuffer buffer;
+        buffer.bytecode = program.bytes.data();
+        buffer.length = static_cast<int32_t>(program.bytes.size());
+        buffer.uncached = true;
+        ASSERT_TRUE(buffer.Prepare()) << buffer.error;
+        const VMStackLayouts* layouts = buffer.StackLayouts(0);
+        ASSERT_NE(layouts, nullptr);
+        const int32_t op = buffer.offsets[program.labels.at("op") >> 2];
+        const int32_t at = buffer.offsets[program.labels.at("at") >> 2];
+        if (c.after == nullptr) {
+            EXPECT_LT(layouts->before[at], 0);
+            continue;
+        }
+        ASSERT_GE(layouts->before[at], 0);
+        EXPECT_EQ(layouts->layouts[layouts->before[at]], c.after);
+        EXPECT_EQ(layouts->consumed[op], static_cast<uint32_t>(c.consumed));
+    }
+}
+
+}  // namespace
