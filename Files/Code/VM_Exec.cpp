@@ -656,10 +656,12 @@ struct LoopReturn {
 // (just above the marker) are released. Returns the address just above them.
 [[gnu::always_inline]] inline uint8_t* LeaveLoopFrame(VMExec* ctx, uint8_t* marker, LoopReturn* back) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
-    CCode* const callee = ctx->code;
     const int32_t popped = g_VMArgumentCount;
     uint8_t* const stackEnd = ctx->stackEnd;
-    if (__builtin_expect((callee->flags & CODE_FLAG_CONSTRUCTOR) != 0, 0) && ctx->self != nullptr)
+    const int32_t returnInstruction = VM_GET_MARKER(returnInstruction);
+    // The loop never enters a constructor; a handler may have.
+    if (__builtin_expect(returnInstruction < 0, 0) && (ctx->code->flags & CODE_FLAG_CONSTRUCTOR) != 0 &&
+        ctx->self != nullptr)
         ctx->self->prototype = VM_GET_MARKER(savedPrototype);
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
     ctx->self = callerSelf;
@@ -669,7 +671,7 @@ struct LoopReturn {
     ctx->buffer = VM_GET_MARKER(callerBuffer);
     ctx->inlineOps = nullptr;
     back->pc = VM_GET_MARKER(returnPc);
-    back->instruction = VM_GET_MARKER(returnInstruction);
+    back->instruction = returnInstruction;
     const int32_t previous = VM_GET_MARKER(previousMarker);
     uint8_t* const callerMarker = stackEnd - previous;
     back->frame = callerMarker;
@@ -1059,6 +1061,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     int32_t callCount = 0;
     int32_t callPc = 0;
     int32_t callNextPc = 0;
+    // The argument that a return form returns.
+    const uint8_t* returnCell = nullptr;
 // The cell of the local the operand at OPERAND names, or on to MISS when there is none.
 #define VM_LOCAL_CELL_AT(NAME, OPERAND, MISS)                                                       \
     RValue* NAME;                                                                                \
@@ -1915,8 +1919,14 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         WriteReal(sp, VM_FUSED_OP(O, l, r));                             \
         at += 8 + VM_K_LEN_##K + 4;                                      \
         opAt += 3;                                                       \
+        VM_XK_NEXT_##SRC();                                              \
         VM_DISPATCH();                                                   \
     }
+// An argument's n - 1 is most often the argument of a call (f(n - 1)): the call goes on at once.
+// Its own tests of the stack come before anything else it does.
+#define VM_XK_NEXT_L()
+#define VM_XK_NEXT_A() \
+    if (*opAt == VMIN_CALL_SCRIPT) goto callScript;
 // push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
 // must hold a number or nothing yet (as the store's own form requires).
 // x = x + 1 and the like find the local once.
@@ -1956,27 +1966,44 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     }
 // push.l.v / push.v arg; push K; set.K.v; bf / bt (FUSED 1 / 2), with the left operand's real
 // in L (fetched; at is at the push).
-#define VM_XK_CMP_TAIL(SRC, K, FUSED, L)                                                           \
+#define VM_XK_CMP_TAIL(SRC, K, FUSED, L, TAG)                                                         \
     {                                                                                              \
         if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto L_VMIN_PUSH_##SRC##_BASE; \
         const double d = (L) - VM_K_REAL_##K(at + 8);                                              \
         if (VM_K_NAN_BAILS_##K && __builtin_expect(std::isnan(d), 0)) goto L_VMIN_PUSH_##SRC##_BASE; \
         const uint8_t* set = at + 8 + VM_K_LEN_##K;                                                \
-        const bool result = CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(set)), d);       \
+        const uint32_t mode_ = VMInstruction_Mode(VM_Read<VMInstruction>(set));                    \
         ++g_VMBranchCount;                                                                         \
-        if ((FUSED) == 1 ? !result : result) {                                                     \
-            at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));            \
-            opAt = inlineOps + offsets[(at - bytecode) >> 2];                                      \
-        } else {                                                                                   \
+        /* "<", nearly every test, branches on the comparison itself: a test that is hard to */   \
+        /* predict is found wrong as early as it can be. */                                       \
+        if (mode_ == VMCMP_LT) {                                                                   \
+            if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_XK_CMP_TAKEN_##TAG##SRC##K##FUSED; \
+            goto L_VMIN_XK_CMP_NEXT_##TAG##SRC##K##FUSED;                                               \
+        }                                                                                          \
+        if (CompareTest(mode_, d) == ((FUSED) == 1)) {                                             \
+        L_VMIN_XK_CMP_NEXT_##TAG##SRC##K##FUSED:                                                        \
             at = set + 8;                                                                          \
             opAt += 4;                                                                             \
+            VM_CMP_NEXT_##SRC();                                                                   \
+            VM_DISPATCH_HELD();                                                                    \
         }                                                                                          \
+    L_VMIN_XK_CMP_TAKEN_##TAG##SRC##K##FUSED:                                                           \
+        at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));                \
+        opAt = inlineOps + offsets[(at - bytecode) >> 2];                                          \
         VM_DISPATCH_HELD();                                                                        \
+    }
+// What goes on after a comparison that did not branch. An argument's test followed by the return
+// of that argument (if (n < 2) return n) returns it at once: it is a real, as the test found.
+#define VM_CMP_NEXT_L()
+#define VM_CMP_NEXT_A()                                                                             \
+    if (*opAt == VMIN_RET_ARG && static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF) == number_) { \
+        returnCell = reinterpret_cast<const uint8_t*>(&VM_ARGUMENTS[number_]);                      \
+        goto returnArgument;                                                                        \
     }
 #define VM_XK_CMP(SRC, K, FUSED)        \
     {                                   \
         VM_FETCH_##SRC(l);              \
-        VM_XK_CMP_TAIL(SRC, K, FUSED, l) \
+        VM_XK_CMP_TAIL(SRC, K, FUSED, l, F) \
     }
 #define L_VMIN_PUSH_L_BASE L_VMIN_PUSH_LOCAL
 #define L_VMIN_PUSH_A_BASE L_VMIN_PUSH_ARG
@@ -2163,12 +2190,12 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         // A plain switch, not a table of labels: only these six follow, so the value stays in a
         // register without being live at every dispatch.
         switch (*opAt) {
-        case VMIN_LKD_CMP_BF: VM_XK_CMP_TAIL(L, D, 1, loopValue)
-        case VMIN_LKI_CMP_BF: VM_XK_CMP_TAIL(L, I, 1, loopValue)
-        case VMIN_LKE_CMP_BF: VM_XK_CMP_TAIL(L, E, 1, loopValue)
-        case VMIN_LKD_CMP_BT: VM_XK_CMP_TAIL(L, D, 2, loopValue)
-        case VMIN_LKI_CMP_BT: VM_XK_CMP_TAIL(L, I, 2, loopValue)
-        case VMIN_LKE_CMP_BT: VM_XK_CMP_TAIL(L, E, 2, loopValue)
+        case VMIN_LKD_CMP_BF: VM_XK_CMP_TAIL(L, D, 1, loopValue, S)
+        case VMIN_LKI_CMP_BF: VM_XK_CMP_TAIL(L, I, 1, loopValue, S)
+        case VMIN_LKE_CMP_BF: VM_XK_CMP_TAIL(L, E, 1, loopValue, S)
+        case VMIN_LKD_CMP_BT: VM_XK_CMP_TAIL(L, D, 2, loopValue, S)
+        case VMIN_LKI_CMP_BT: VM_XK_CMP_TAIL(L, I, 2, loopValue, S)
+        case VMIN_LKE_CMP_BT: VM_XK_CMP_TAIL(L, E, 2, loopValue, S)
         default: goto* kInline[*opAt];
         }
 // push.l.v x; push K; op.K.v (K, O), then one of the constant forms: the value goes on in
@@ -2677,9 +2704,13 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_K_ARITH
 #undef VM_K_BITS
 #undef VM_XK_ARITH
+#undef VM_XK_NEXT_L
+#undef VM_XK_NEXT_A
 #undef VM_LK_STORE
 #undef VM_SK_STORE
 #undef VM_XK_CMP
+#undef VM_CMP_NEXT_L
+#undef VM_CMP_NEXT_A
 // Goes on in the frame that a call or return form just made current (frame is its marker) at
 // offset TO, instruction number INSTRUCTION: its tables are those of the buffer `entered`, and
 // the stack block is the same. Each form has its own copy, so that each has its own dispatch
@@ -2727,23 +2758,25 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         opAt = inlineOps + offsets[(BACK).pc >> 2];                                     \
         VM_DISPATCH();                                                                  \
     } while (0)
-        L_VMIN_CALL_SCRIPT: {
+        L_VMIN_CALL_SCRIPT:
+        callScript: {
             // A script call that needs nothing but the new frame's marker: its arguments are in
             // place, the callee can be entered directly and the stack has room. Anything else
-            // (and every error) is the handler's.
+            // (and every error) is the handler's, once the stack is sound (a form that pushed
+            // the last argument comes here without the dispatch's test).
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
-            if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto call;
+            if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto callChecked;
             // Script_Get, without the call.
             const uint32_t index = static_cast<uint32_t>(VM_Read<int32_t>(at + 4) - VM_SCRIPT_ID_BASE);
             // (The script table is there whenever it counts any script.)
-            if (index >= static_cast<uint32_t>(Script_Main_number)) goto call;
+            if (index >= static_cast<uint32_t>(Script_Main_number)) goto callChecked;
             const CScript* script = Script_Main_items[index];
-            if (script == nullptr || script->code == nullptr) goto call;
+            if (script == nullptr || script->code == nullptr) goto callChecked;
             CCode* code = script->code;
             VMBuffer* buffer = code->directBuffer;
-            if (__builtin_expect(buffer == nullptr, 0) && (buffer = MarkDirectEntry(code)) == nullptr) goto call;
+            if (__builtin_expect(buffer == nullptr, 0) && (buffer = MarkDirectEntry(code)) == nullptr) goto callChecked;
             // (A constructor never has the mark.)
-            if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE)) goto call;
+            if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE)) goto callChecked;
             const int32_t start = code->startOffset, startInstruction = code->directStart;
             sp = EnterLoopFrame(ctx, code, buffer, sp, n, frame, static_cast<int32_t>(at - bytecode) + 8,
                                 static_cast<int32_t>(opAt - inlineOps) + 1);
@@ -2784,12 +2817,16 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             // push.v arg; ret.v: the argument (a plain number, nothing to copy or keep) goes
             // straight into the caller's slot. Anything else runs the push alone.
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
-            if (number >= g_VMArgumentCount || !VM_CAN_RETURN()) goto L_VMIN_PUSH_ARG;
-            const uint8_t* cell = reinterpret_cast<const uint8_t*>(&VM_ARGUMENTS[number]);
-            if (!IsPlainKind(KindAt(cell))) goto L_VMIN_PUSH_ARG;
+            if (number >= g_VMArgumentCount) goto L_VMIN_PUSH_ARG;
+            returnCell = reinterpret_cast<const uint8_t*>(&VM_ARGUMENTS[number]);
+            if (!IsPlainKind(KindAt(returnCell))) goto L_VMIN_PUSH_ARG;
+        }
+    returnArgument: {
+            // (returnCell: the argument, a plain number; at: the push.v arg.)
+            if (!VM_CAN_RETURN()) goto L_VMIN_PUSH_ARG;
             uint64_t valueLow, valueHigh;
-            std::memcpy(&valueLow, cell, 8);
-            std::memcpy(&valueHigh, cell + 8, 8);
+            std::memcpy(&valueLow, returnCell, 8);
+            std::memcpy(&valueHigh, returnCell + 8, 8);
             asm("" : "+r"(valueLow), "+r"(valueHigh));
             VM_RETURN(at + 8, valueLow, valueHigh);
         }
@@ -2938,6 +2975,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         opAt = inlineOps + offsets[to >> 2];
         VM_DISPATCH();
     }
+    callChecked:
+        // The dispatch's test of the stack, for a form that went on without it.
+        if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto leave;
     call: {
 
         // The handler's call: the context's positions are brought up to date first.
