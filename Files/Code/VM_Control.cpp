@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Unwind.h"
 #include "Files/Code/VM_Support.h"
 
 namespace {
@@ -525,8 +526,9 @@ uint8_t* DoRet(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
         else
             VM_RawToValue(type, sp, &value);
     }
-    // Anything the frame still holds between sp and its marker (a "with" frame, leftovers) is
-    // dropped with the frame; the callee's Locals struct is left to the collector.
+    // Anything the frame still holds between sp and its marker (a "with" frame, leftovers) goes
+    // with the frame, released; the callee's Locals struct is left to the collector.
+    VM_UnwindReleaseFrame(ctx, VM_UnwindCurrentStop(ctx), ctx->frameMarker);
     uint8_t* slot = VM_PopFrame(ctx, false) - 16;
     VM_Write(slot, value);
     return slot;
@@ -537,6 +539,7 @@ uint8_t* DoExit(VMInstruction, uint8_t* sp, const uint8_t*, VMExec* ctx) {
         VM_EndCode(ctx);
         return sp;
     }
+    VM_UnwindReleaseFrame(ctx, VM_UnwindCurrentStop(ctx), ctx->frameMarker);
     uint8_t* slot = VM_PopFrame(ctx, true) - 16;
     VM_Write(slot, Undefined());
     return slot;

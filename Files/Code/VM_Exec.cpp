@@ -2804,7 +2804,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         VM_RETURNED(back_);                                                             \
     } while (0)
         L_VMIN_RET_V: {
-            if (frame - sp < 16 || !VM_CAN_RETURN()) goto call;
+            // A frame that holds more than its result leaves the rest to the handler to release.
+            if (frame - sp != 16 || !VM_CAN_RETURN()) goto call;
             // In halves: the value was most likely just written that way.
             uint64_t valueLow, valueHigh;
             std::memcpy(&valueLow, sp, 8);
@@ -2822,8 +2823,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             if (!IsPlainKind(KindAt(returnCell))) goto L_VMIN_PUSH_ARG;
         }
     returnArgument: {
-            // (returnCell: the argument, a plain number; at: the push.v arg.)
-            if (!VM_CAN_RETURN()) goto L_VMIN_PUSH_ARG;
+            // (returnCell: the argument, a plain number; at: the push.v arg.) A frame that holds
+            // anything else leaves it to the handler to release.
+            if (frame != sp || !VM_CAN_RETURN()) goto L_VMIN_PUSH_ARG;
             uint64_t valueLow, valueHigh;
             std::memcpy(&valueLow, returnCell, 8);
             std::memcpy(&valueHigh, returnCell + 8, 8);
@@ -2833,7 +2835,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // op.v.v; ret.v: the result of two reals is returned, never stored on the stack first.
 #define VM_VV_RETURN(O, BASE)                                                                  \
     {                                                                                          \
-        if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL || frame - sp < 32 ||    \
+        if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL || frame - sp != 32 ||   \
             !VM_CAN_RETURN())                                                                  \
             goto BASE;                                                                         \
         RValue result_;                                                                        \

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "Files/Code/RValue.h"
 
@@ -58,6 +60,20 @@ inline RValue Undefined() {
     RValue v;
     RValue_SetUndefined(&v);
     return v;
+}
+
+// A value as the tests compare it: its kind and what it holds.
+inline std::string Describe(const RValue& v) {
+    char text[64];
+    switch (v.kind) {
+    case VALUE_REAL: std::snprintf(text, sizeof text, "real %.17g", v.val); return text;
+    case VALUE_INT32: std::snprintf(text, sizeof text, "int32 %d", v.v32); return text;
+    case VALUE_INT64: std::snprintf(text, sizeof text, "int64 %lld", static_cast<long long>(v.v64)); return text;
+    case VALUE_STRING: return std::string("string ") + (RValue_GetText(&v) != nullptr ? RValue_GetText(&v) : "");
+    case VALUE_UNSET: return "unset";
+    case VALUE_UNDEFINED: return "undefined";
+    default: std::snprintf(text, sizeof text, "kind %u", v.kind); return text;
+    }
 }
 
 }  // namespace mbtest

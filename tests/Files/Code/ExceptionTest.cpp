@@ -84,14 +84,10 @@ std::string Text(const RValue& value) {
     return text != nullptr ? text : "<not a string>";
 }
 
-// Scripts assembled from text into a small game. In the sources "{label}" stands for a label's
-// byte offset ("{-}" for -1), "{f:name}" for a built-in's index and "{s:n}" for script n.
-class ExceptionTest : public vmtest::ScriptGame {
+class ExceptionTest : public vmtest::LabelledScriptGame {
 protected:
     void SetUp() override {
-        ScriptGame::SetUp();
-        int32_t index = -1;
-        if (!Function_Find("@@try_hook@@", &index)) Exception_RegisterFunctions();
+        LabelledScriptGame::SetUp();
         vmtest::Builtin("test_mark", TestMark, 1);
         vmtest::Builtin("test_fail", TestFail, 0);
         vmtest::Builtin("test_referr", TestReferenceError, 0);
@@ -108,43 +104,14 @@ protected:
         EXPECT_FALSE(g_VMException.unwinding);
         Exception_Reset();
         Exception_ResetUnhandledHandler();
-        ScriptGame::TearDown();
+        LabelledScriptGame::TearDown();
     }
     static void ClearMarks() {
         for (RValue& v : g_marked) RValue_Free(&v);
         g_marked.clear();
     }
 
-    std::string Fill(const std::string& source, const std::map<std::string, uint32_t>* labels) {
-        std::string out;
-        for (size_t i = 0; i < source.size(); ++i) {
-            if (source[i] != '{') {
-                out += source[i];
-                continue;
-            }
-            const size_t end = source.find('}', i);
-            const std::string key = source.substr(i + 1, end - i - 1);
-            int64_t value = -1;
-            if (key.rfind("f:", 0) == 0) {
-                int32_t index = -1;
-                EXPECT_TRUE(Function_Find(key.substr(2).c_str(), &index)) << key;
-                value = index;
-            } else if (key.rfind("s:", 0) == 0) {
-                value = VM_SCRIPT_ID_BASE + std::stoi(key.substr(2));
-            } else if (key != "-" && labels != nullptr) {
-                value = labels->at(key);
-            }
-            out += std::to_string(value);
-            i = end;
-        }
-        return out;
-    }
     // Adds script n (the next one) to the game; a first pass finds the labels' offsets.
-    int32_t Add(const std::string& name, const std::string& source) {
-        mbtest::AsmStringList strings;
-        mbtest::AsmProgram first = mbtest::AssembleOrFail(Fill(source, nullptr), &strings);
-        return AddScript(name, Fill(source, &first.labels));
-    }
     RValue RunScript(int32_t script) { return Run(script); }
     // The long message of the exception that escapes the run ("" when none escapes).
     std::string Escaped(int32_t script) {

@@ -16,6 +16,7 @@
 #include "support/Assembler.h"
 #include "support/RuntimeNames.h"
 #include "support/StringTable.h"
+#include "support/ValueMakers.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -55,17 +56,7 @@ struct Outcome {
     std::string failedLine;  // the source line of the instruction that raised it
 };
 
-std::string Describe(const RValue& v) {
-    char text[64];
-    switch (v.kind) {
-    case VALUE_REAL: std::snprintf(text, sizeof text, "real %.17g", v.val); return text;
-    case VALUE_INT32: std::snprintf(text, sizeof text, "int32 %d", v.v32); return text;
-    case VALUE_STRING: return std::string("string ") + (RValue_GetText(&v) != nullptr ? RValue_GetText(&v) : "");
-    case VALUE_UNSET: return "unset";
-    case VALUE_UNDEFINED: return "undefined";
-    default: std::snprintf(text, sizeof text, "kind %u", v.kind); return text;
-    }
-}
+using mbtest::Describe;
 
 class VMFastMembersTest : public GCFixture {
 public:

@@ -21,19 +21,6 @@ VMNativeExceptionAction RecordFailure(VMExec* ctx, const XQQELException& excepti
     return g_savedHook != nullptr ? g_savedHook(ctx, exception) : VMNativeExceptionAction::Rethrow;
 }
 
-std::string Describe(const RValue& v) {
-    char text[64];
-    switch (v.kind) {
-    case VALUE_REAL: std::snprintf(text, sizeof text, "real %.17g", v.val); return text;
-    case VALUE_INT32: std::snprintf(text, sizeof text, "int32 %d", v.v32); return text;
-    case VALUE_INT64: std::snprintf(text, sizeof text, "int64 %lld", static_cast<long long>(v.v64)); return text;
-    case VALUE_STRING: return std::string("string ") + (RValue_GetText(&v) != nullptr ? RValue_GetText(&v) : "");
-    case VALUE_UNSET: return "unset";
-    case VALUE_UNDEFINED: return "undefined";
-    default: std::snprintf(text, sizeof text, "kind %u", v.kind); return text;
-    }
-}
-
 // pick_method(i): the method value the test put in g_methods[i].
 RValue g_methods[2];
 void PickMethod(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {

@@ -10,36 +10,11 @@
 #include <vector>
 
 #include "VMScriptFixture.h"
+#include "VMSplitFixture.h"
 #include "Files/Code/VMBuffer.h"
 
 namespace vmtest {
 namespace {
-
-std::string Describe(const RValue& v) {
-    char text[64];
-    switch (v.kind) {
-    case VALUE_REAL: std::snprintf(text, sizeof text, "real %.17g", v.val); return text;
-    case VALUE_STRING: return std::string("string ") + (RValue_GetText(&v) != nullptr ? RValue_GetText(&v) : "");
-    case VALUE_UNDEFINED: return "undefined";
-    default: std::snprintf(text, sizeof text, "kind %u", v.kind); return text;
-    }
-}
-
-// The script's text with each "|" dropped (fused) or made a b to the next instruction (apart).
-std::string Lay(const std::string& source, bool apart) {
-    std::string out;
-    int label = 0;
-    for (char c : source) {
-        if (c != '|') {
-            out += c;
-            continue;
-        }
-        if (!apart) continue;
-        const std::string name = "wedge" + std::to_string(label++);
-        out += "b " + name + "\n" + name + ":\n";
-    }
-    return out;
-}
 
 class VMFastRecursionTest : public ScriptGame {
 protected:
@@ -55,7 +30,7 @@ protected:
         for (int i = 0; i < 2; ++i) {
             const std::string own = std::string(i == 0 ? "f" : "r") + name;
             ids.emplace_back("self", 100000 + first + i);
-            AddScript(own, Lay(body, i == 1), args);
+            AddScript(own, mbtest::Split(body, i == 1), args);
             ids.erase(std::find_if(ids.begin(), ids.end(), [](const auto& id) { return id.first == "self"; }));
         }
         return first;

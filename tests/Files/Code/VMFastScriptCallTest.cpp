@@ -15,18 +15,6 @@
 namespace vmtest {
 namespace {
 
-std::string Describe(const RValue& v) {
-    char text[64];
-    switch (v.kind) {
-    case VALUE_REAL: std::snprintf(text, sizeof text, "real %.17g", v.val); return text;
-    case VALUE_INT32: std::snprintf(text, sizeof text, "int32 %d", v.v32); return text;
-    case VALUE_INT64: std::snprintf(text, sizeof text, "int64 %lld", static_cast<long long>(v.v64)); return text;
-    case VALUE_STRING: return std::string("string ") + (RValue_GetText(&v) != nullptr ? RValue_GetText(&v) : "");
-    case VALUE_UNDEFINED: return "undefined";
-    default: std::snprintf(text, sizeof text, "kind %u", v.kind); return text;
-    }
-}
-
 // The string every run of keep() hands out, so that a test can count its references.
 RValue g_kept{};
 void Keep(RValue& r, CInstance*, CInstance*, int32_t, RValue*) { RValue_Copy(&r, &g_kept); }

@@ -13,6 +13,7 @@
 #include "GCFixture.h"
 #include "support/Assembler.h"
 #include "support/RuntimeNames.h"
+#include "support/ValueMakers.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -31,16 +32,7 @@ VMNativeExceptionAction RecordFailure(VMExec* ctx, const XQQELException& excepti
     return g_savedHook != nullptr ? g_savedHook(ctx, exception) : VMNativeExceptionAction::Rethrow;
 }
 
-std::string Describe(const RValue& v) {
-    char text[64];
-    switch (v.kind) {
-    case VALUE_REAL: std::snprintf(text, sizeof text, "real %.17g", v.val); return text;
-    case VALUE_INT32: std::snprintf(text, sizeof text, "int32 %d", v.v32); return text;
-    case VALUE_UNSET: return "unset";
-    case VALUE_UNDEFINED: return "undefined";
-    default: std::snprintf(text, sizeof text, "kind %u", v.kind); return text;
-    }
-}
+using mbtest::Describe;
 
 constexpr int kElements = 6;
 

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
+#include "support/ValueMakers.h"
 #include "Files/Code/Code_EntryTable.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -99,6 +102,8 @@ inline int32_t Builtin(const char* name, BuiltinFn fn, int32_t argc) {
     return index;
 }
 
+using mbtest::Describe;
+
 class ScriptGame : public testing::Test {
 protected:
     void SetUp() override {
@@ -170,6 +175,49 @@ protected:
     std::vector<uint8_t> image;
     std::vector<std::pair<std::string, int32_t>> ids;
     int32_t inUseBefore = 0;
+};
+
+// Scripts assembled from text, with the exception built-ins registered. In the sources "{label}"
+// stands for a label's byte offset ("{-}" for -1), "{f:name}" for a built-in's index and "{s:n}"
+// for script n.
+class LabelledScriptGame : public ScriptGame {
+protected:
+    void SetUp() override {
+        ScriptGame::SetUp();
+        int32_t index = -1;
+        if (!Function_Find("@@try_hook@@", &index)) Exception_RegisterFunctions();
+    }
+
+    static std::string Fill(const std::string& source, const std::map<std::string, uint32_t>* labels) {
+        std::string out;
+        for (size_t i = 0; i < source.size(); ++i) {
+            if (source[i] != '{') {
+                out += source[i];
+                continue;
+            }
+            const size_t end = source.find('}', i);
+            const std::string key = source.substr(i + 1, end - i - 1);
+            int64_t value = -1;
+            if (key.rfind("f:", 0) == 0) {
+                int32_t index = -1;
+                EXPECT_TRUE(Function_Find(key.substr(2).c_str(), &index)) << key;
+                value = index;
+            } else if (key.rfind("s:", 0) == 0) {
+                value = VM_SCRIPT_ID_BASE + std::stoi(key.substr(2));
+            } else if (key != "-" && labels != nullptr) {
+                value = labels->at(key);
+            }
+            out += std::to_string(value);
+            i = end;
+        }
+        return out;
+    }
+    // Adds script n (the next one) to the game; a first pass finds the labels' offsets.
+    int32_t Add(const std::string& name, const std::string& source) {
+        mbtest::AsmStringList strings;
+        const mbtest::AsmProgram first = mbtest::AssembleOrFail(Fill(source, nullptr), &strings);
+        return AddScript(name, Fill(source, &first.labels));
+    }
 };
 
 }  // namespace vmtest

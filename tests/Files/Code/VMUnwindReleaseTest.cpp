@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "VMScriptFixture.h"
 #include "support/Assembler.h"
@@ -72,12 +73,10 @@ const Raise kRaises[] = {
 };
 constexpr int kRaiseCount = static_cast<int>(std::size(kRaises));
 
-class VMUnwindReleaseTest : public vmtest::ScriptGame {
+class VMUnwindReleaseTest : public vmtest::LabelledScriptGame {
 protected:
     void SetUp() override {
-        ScriptGame::SetUp();
-        int32_t index = -1;
-        if (!Function_Find("@@try_hook@@", &index)) Exception_RegisterFunctions();
+        LabelledScriptGame::SetUp();
         vmtest::Builtin("unwind_text", TestText, 0);
         vmtest::Builtin("unwind_array", TestArray, 0);
         vmtest::Builtin("unwind_throw", TestThrow, 0);
@@ -93,38 +92,7 @@ protected:
         RValue_Free(&g_text);
         RValue_Free(&g_array);
         Exception_Reset();
-        ScriptGame::TearDown();
-    }
-
-    // Script n of the game; "{label}" is a label's offset, "{f:name}" a built-in's index.
-    int32_t Add(const std::string& name, const std::string& source) {
-        mbtest::AsmStringList strings;
-        const mbtest::AsmProgram first = mbtest::AssembleOrFail(Fill(source, nullptr), &strings);
-        return AddScript(name, Fill(source, &first.labels));
-    }
-    static std::string Fill(const std::string& source, const std::map<std::string, uint32_t>* labels) {
-        std::string out;
-        for (size_t i = 0; i < source.size(); ++i) {
-            if (source[i] != '{') {
-                out += source[i];
-                continue;
-            }
-            const size_t end = source.find('}', i);
-            const std::string key = source.substr(i + 1, end - i - 1);
-            int64_t value = 0;
-            if (key.rfind("f:", 0) == 0) {
-                int32_t index = -1;
-                EXPECT_TRUE(Function_Find(key.substr(2).c_str(), &index)) << key;
-                value = index;
-            } else if (key.rfind("s:", 0) == 0) {
-                value = VM_SCRIPT_ID_BASE + std::stoi(key.substr(2));
-            } else if (labels != nullptr) {
-                value = labels->at(key);
-            }
-            out += std::to_string(value);
-            i = end;
-        }
-        return out;
+        LabelledScriptGame::TearDown();
     }
 
     // Runs a script that catches; its result is the text it pushed below the try.
@@ -247,6 +215,37 @@ TEST_F(VMUnwindReleaseTest, APointWhoseLayoutTheCodeDoesNotTellReleasesNothing) 
         // The references the stack dropped unreleased.
         RefString_ReleaseIfAny(g_text.str);
         --g_array.arr->refCount;
+    }
+}
+
+// A frame that returns or exits while it still holds values (a switch's value, say) releases
+// them with it, whichever return form runs: the loop's own (a result, an argument, an operator's
+// result) or the handler's (a raw result, exit). Each callee runs twice: the first call goes
+// through the handlers, the second is entered by the loop.
+TEST_F(VMUnwindReleaseTest, AReturnReleasesWhatTheFrameStillHolds) {
+    const std::string held = kText + kNumbers + kArray;
+    struct Case {
+        const char* name;
+        std::string tail;
+    } const cases[] = {
+        {"whole result", "push.d 1\nconv.d.v\nret.v\n"},
+        {"an argument", "push.v arg #0\nret.v\n"},
+        {"an operator's result", "push.v arg #0\npush.v arg #0\nadd.v.v\nret.v\n"},
+        {"a raw result", "push.d 1\nret.d\n"},
+        {"exit", "exit.i\n"},
+    };
+    std::vector<int32_t> callers;
+    for (const Case& c : cases) {
+        const int32_t callee = Add(std::string("holding, ") + c.name, held + c.tail);
+        callers.push_back(Add(std::string("caller, ") + c.name,
+                              "push.d 2\nconv.d.v\n" + CallScript(callee, 1) + "popz.v\npush.d 2\nconv.d.v\n" +
+                                  CallScript(callee, 1) + "popz.v\npush.d 0\nconv.d.v\nret.v\n"));
+    }
+    Load();
+    for (size_t i = 0; i < callers.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(RunError(callers[i]), "");
+        ExpectOnlyTheTestHolds();
     }
 }
 
