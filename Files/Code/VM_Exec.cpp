@@ -1059,7 +1059,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     CMethodObject* callMethod = nullptr;
     CCode* callCode = nullptr;
     int32_t callCount = 0;
-    int32_t callPc = 0;
     int32_t callNextPc = 0;
     // The argument that a return form returns.
     const uint8_t* returnCell = nullptr;
@@ -2789,10 +2788,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #define VM_CAN_RETURN()                                                                         \
     (VM_GetMarkerMagic(frame) == VM_FRAME_MAGIC &&                                              \
      VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer)) != nullptr)
-// The ret.v at RET_AT of the current frame, with the value returned in the halves LOW and HIGH.
+// The ret.v of the current frame, with the value returned in the halves LOW and HIGH.
 // What the frame still holds above sp (a "with" frame, leftovers) goes with it, and its Locals
 // struct is left to the collector, as the handler does.
-#define VM_RETURN(RET_AT, LOW, HIGH)                                                    \
+#define VM_RETURN(LOW, HIGH)                                                            \
     do {                                                                                \
         --ctx->nestedFrames;                                                            \
         entered = VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer));    \
@@ -2812,7 +2811,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             std::memcpy(&valueHigh, sp + 8, 8);
             // Keeps the pair from being merged back into one vector load.
             asm("" : "+r"(valueLow), "+r"(valueHigh));
-            VM_RETURN(at, valueLow, valueHigh);
+            VM_RETURN(valueLow, valueHigh);
         }
         L_VMIN_RET_ARG: {
             // push.v arg; ret.v: the argument (a plain number, nothing to copy or keep) goes
@@ -2830,7 +2829,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             std::memcpy(&valueLow, returnCell, 8);
             std::memcpy(&valueHigh, returnCell + 8, 8);
             asm("" : "+r"(valueLow), "+r"(valueHigh));
-            VM_RETURN(at + 8, valueLow, valueHigh);
+            VM_RETURN(valueLow, valueHigh);
         }
 // op.v.v; ret.v: the result of two reals is returned, never stored on the stack first.
 #define VM_VV_RETURN(O, BASE)                                                                  \
@@ -2846,7 +2845,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         uint64_t valueLow, valueHigh;                                                          \
         std::memcpy(&valueLow, &result_, 8);                                                   \
         std::memcpy(&valueHigh, reinterpret_cast<const uint8_t*>(&result_) + 8, 8);           \
-        VM_RETURN(at + 4, valueLow, valueHigh);                                                \
+        VM_RETURN(valueLow, valueHigh);                                                \
     }
         L_VMIN_ADD_VV_RET: VM_VV_RETURN(0, L_VMIN_ADD_VV)
         L_VMIN_SUB_VV_RET: VM_VV_RETURN(1, L_VMIN_SUB_VV)
@@ -2869,8 +2868,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             // takes its slot and that of "this".
             sp += 16;
             callCount = n;
-            callPc = static_cast<int32_t>(at - bytecode);
-            callNextPc = callPc + VMInstruction_LengthOfWord(word);
+            callNextPc = static_cast<int32_t>(at - bytecode) + VMInstruction_LengthOfWord(word);
             goto callMethodValue;
         }
         L_VMIN_LOCAL_CALL_VALUE: {
@@ -2891,8 +2889,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
                 !onMainThread)
                 goto call;
             callCount = n;
-            callPc = static_cast<int32_t>(callAt - bytecode);
-            callNextPc = callPc + VMInstruction_LengthOfWord(word);
+            callNextPc = static_cast<int32_t>(callAt - bytecode) + VMInstruction_LengthOfWord(word);
             goto callMethodValue;
         }
         L_VMIN_NUMBER_LOCAL_CALL_VALUE: {
@@ -2913,8 +2910,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
                 !onMainThread)
                 goto call;
             callCount = n;
-            callPc = static_cast<int32_t>(callAt - bytecode);
-            callNextPc = callPc + VMInstruction_LengthOfWord(word);
+            callNextPc = static_cast<int32_t>(callAt - bytecode) + VMInstruction_LengthOfWord(word);
             goto enterMethodValue;
         }
     callMethodValue:
