@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "VMFailureHook.h"
+#include "VMSplitFixture.h"
 #include "GCFixture.h"
 #include "support/Assembler.h"
 #include "support/RuntimeNames.h"
@@ -32,13 +34,7 @@ namespace {
 
 using MemberNames = mbtest::RuntimeNames;
 
-// Where the running code was when an error left it.
-int32_t g_failedAt = -1;
-VMNativeExceptionAction (*g_savedHook)(VMExec*, const XQQELException&) = nullptr;
-VMNativeExceptionAction RecordFailure(VMExec* ctx, const XQQELException& exception) {
-    if (g_failedAt < 0) g_failedAt = ctx->currentPc;
-    return g_savedHook != nullptr ? g_savedHook(ctx, exception) : VMNativeExceptionAction::Rethrow;
-}
+using mbtest::g_failedAt;
 
 std::string ErrorText(const RValue& value) {
     if (const char* text = RValue_GetText(&value)) return text;
@@ -58,16 +54,11 @@ struct Outcome {
 
 using mbtest::Describe;
 
-class VMFastMembersTest : public GCFixture {
+class VMFastMembersTest : public mbtest::VMSplitFixture {
 public:
     void SetUp() override {
-        GCFixture::SetUp();
-        Run_SetErrorsShown(false);
-        g_ErrorState = ErrorState{};
-        g_CodeTables = CodeGameTables{};
-        g_VMMaxLocals = 8;
-        g_savedHook = g_VMNativeExceptionHook;
-        g_VMNativeExceptionHook = RecordFailure;
+        VMSplitFixture::SetUp();
+        mbtest::InstallFailureHook();
         // A loaded game's global object: a slot array, kept by the collector.
         GC_SetNewObjectGeneration(GC_GENERATION_COUNT - 1);
         GlobalObject = AllocManagedObject(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
@@ -75,30 +66,11 @@ public:
         GC_SetNewObjectGeneration(0);
     }
     void TearDown() override {
-        g_VMNativeExceptionHook = g_savedHook;
-        codes.clear();
-        g_VMMaxLocals = 0;
-        g_CodeTables = CodeGameTables{};
-        RefString_ReleaseIfAny(g_ErrorState.lastText);
-        g_ErrorState = ErrorState{};
-        GCFixture::TearDown();
+        mbtest::RemoveFailureHook();
+        VMSplitFixture::TearDown();
     }
 
     int32_t Id(const std::string& name) { return *names.Variable(name); }
-
-    CCode* Asm(const std::string& source, mbtest::AsmProgram* out) {
-        std::string error;
-        EXPECT_TRUE(mbtest::Assemble(source, names, out, &error)) << error << "\n" << source;
-        if (!names.strings.empty()) mbtest::InstallStringTable(names.strings, stringImage, stringOffsets);
-        blocks.push_back(std::make_unique<std::vector<uint8_t>>(out->bytes));
-        auto code = std::make_unique<CCode>(-1);
-        code->buffer = new VMBuffer();
-        code->buffer->bytecode = blocks.back()->data();
-        code->buffer->length = static_cast<int32_t>(out->bytes.size());
-        code->name = "test";
-        codes.push_back(std::move(code));
-        return codes.back().get();
-    }
 
     void SetMember(CManagedObject* object, const std::string& name, RValue value, int32_t index = ARRAY_INDEX_NONE) {
         Variable_SetValue(object, Id(name), index, &value);
@@ -232,11 +204,6 @@ public:
         return fused;
     }
 
-    MemberNames names;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> blocks;
-    std::vector<std::unique_ptr<CCode>> codes;
-    std::vector<uint8_t> stringImage;
-    std::vector<uint8_t> stringOffsets;
 };
 
 // s.y = s.x + 1 and the like: every constant kind and operator, into the same member, another

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "VMFailureHook.h"
 #include "VMScriptFixture.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
@@ -13,13 +14,7 @@
 namespace vmtest {
 namespace {
 
-// Where the running code was when an error left it.
-int32_t g_failedAt = -1;
-VMNativeExceptionAction (*g_savedHook)(VMExec*, const XQQELException&) = nullptr;
-VMNativeExceptionAction RecordFailure(VMExec* ctx, const XQQELException& exception) {
-    if (g_failedAt < 0) g_failedAt = ctx->currentPc;
-    return g_savedHook != nullptr ? g_savedHook(ctx, exception) : VMNativeExceptionAction::Rethrow;
-}
+using mbtest::g_failedAt;
 
 // pick_method(i): the method value the test put in g_methods[i].
 RValue g_methods[2];
@@ -33,13 +28,12 @@ protected:
         ScriptGame::SetUp();
         VM_InitHandlers();
         g_VMMaxLocals = 8;
-        g_savedHook = g_VMNativeExceptionHook;
-        g_VMNativeExceptionHook = RecordFailure;
+        mbtest::InstallFailureHook();
         for (const char* name : {"N", "Y", "Z", "X", "T", "I", "M"})
             ids.emplace_back(name, Variable_GetOrAddSlot((std::string("fast_method_") + name).c_str()));
     }
     void TearDown() override {
-        g_VMNativeExceptionHook = g_savedHook;
+        mbtest::RemoveFailureHook();
         RValue_Free(&g_seen.method);
         g_VMMaxLocals = 0;
         ScriptGame::TearDown();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "VMFailureHook.h"
+#include "VMSplitFixture.h"
 #include "GCFixture.h"
 #include "support/Assembler.h"
 #include "support/RuntimeNames.h"
@@ -25,14 +27,8 @@
 
 namespace {
 
-int32_t g_failedAt = -1;
-VMNativeExceptionAction (*g_savedHook)(VMExec*, const XQQELException&) = nullptr;
-VMNativeExceptionAction RecordFailure(VMExec* ctx, const XQQELException& exception) {
-    if (g_failedAt < 0) g_failedAt = ctx->currentPc;
-    return g_savedHook != nullptr ? g_savedHook(ctx, exception) : VMNativeExceptionAction::Rethrow;
-}
-
 using mbtest::Describe;
+using mbtest::g_failedAt;
 
 constexpr int kElements = 6;
 
@@ -44,25 +40,15 @@ struct Outcome {
     uint32_t branches = 0;
 };
 
-class VMFastWithTest : public GCFixture {
+class VMFastWithTest : public mbtest::VMSplitFixture {
 public:
     void SetUp() override {
-        GCFixture::SetUp();
-        Run_SetErrorsShown(false);
-        g_ErrorState = ErrorState{};
-        g_CodeTables = CodeGameTables{};
-        g_VMMaxLocals = 8;
-        g_savedHook = g_VMNativeExceptionHook;
-        g_VMNativeExceptionHook = RecordFailure;
+        VMSplitFixture::SetUp();
+        mbtest::InstallFailureHook();
     }
     void TearDown() override {
-        g_VMNativeExceptionHook = g_savedHook;
-        codes.clear();
-        g_VMMaxLocals = 0;
-        g_CodeTables = CodeGameTables{};
-        RefString_ReleaseIfAny(g_ErrorState.lastText);
-        g_ErrorState = ErrorState{};
-        GCFixture::TearDown();
+        mbtest::RemoveFailureHook();
+        VMSplitFixture::TearDown();
     }
 
     int32_t Id(const std::string& name) { return *names.Variable(name); }
@@ -116,15 +102,7 @@ public:
         }
         if (loop.shape != nullptr) loop.shape(*this, w);
         mbtest::AsmProgram program;
-        std::string error;
-        EXPECT_TRUE(mbtest::Assemble(source, names, &program, &error)) << error << "\n" << source;
-        blocks.push_back(std::make_unique<std::vector<uint8_t>>(program.bytes));
-        auto code = std::make_unique<CCode>(-1);
-        code->buffer = new VMBuffer();
-        code->buffer->bytecode = blocks.back()->data();
-        code->buffer->length = static_cast<int32_t>(program.bytes.size());
-        code->name = "test";
-        codes.push_back(std::move(code));
+        CCode* code = Asm(source, &program);
 
         Outcome out;
         RValue result;
@@ -132,7 +110,7 @@ public:
         g_failedAt = -1;
         g_VMBranchCount = branchCount;
         try {
-            VM_ExecuteCode(codes.back().get(), w.self, w.self, &result, nullptr, 0, nullptr);
+            VM_ExecuteCode(code, w.self, w.self, &result, nullptr, 0, nullptr);
             out.result = Describe(result);
         } catch (const XQQELException&) {
             out.failed = true;
@@ -173,9 +151,6 @@ public:
         return fused;
     }
 
-    mbtest::RuntimeNames names;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> blocks;
-    std::vector<std::unique_ptr<CCode>> codes;
 };
 
 const VMFastWithTest::Loop kUp = {"count up by a real", "push.d 0", "push.d 6", "set.d.v lt", "push.d 1\nadd.d.v"};

@@ -65,17 +65,23 @@ protected:
         GCFixture::TearDown();
     }
 
-    CCode* Asm(const std::string& source) {
-        mbtest::AsmProgram program = mbtest::AssembleOrFail(source, &names);
+    // The code assembled from the source, kept until the test ends; its program in *out.
+    CCode* Asm(const std::string& source, mbtest::AsmProgram* out) {
+        std::string error;
+        EXPECT_TRUE(mbtest::Assemble(source, names, out, &error)) << error << "\n" << source;
         if (!names.strings.empty()) mbtest::InstallStringTable(names.strings, stringImage, stringOffsets);
-        blocks.push_back(std::make_unique<std::vector<uint8_t>>(program.bytes));
+        blocks.push_back(std::make_unique<std::vector<uint8_t>>(out->bytes));
         auto code = std::make_unique<CCode>(-1);
         code->buffer = new VMBuffer();
         code->buffer->bytecode = blocks.back()->data();
-        code->buffer->length = static_cast<int32_t>(program.bytes.size());
+        code->buffer->length = static_cast<int32_t>(out->bytes.size());
         code->name = "test";
         codes.push_back(std::move(code));
         return codes.back().get();
+    }
+    CCode* Asm(const std::string& source) {
+        mbtest::AsmProgram program;
+        return Asm(source, &program);
     }
 
     Outcome Run(const std::string& source, int32_t argc = 0, RValue* args = nullptr) {
