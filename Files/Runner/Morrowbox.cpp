@@ -26,6 +26,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Main.h"
@@ -348,6 +349,7 @@ void InitQELFunctions() {
     LoadingLog("Math..");
     LoadingLog("Graphic..");
     LoadingLog("File..");
+    Function_File_Register();
     LoadingLog("Resource..");
     LoadingLog("Interaction..");
     LoadingLog("3D..");
@@ -516,6 +518,8 @@ void Runner_EndIO() {
 }
 
 void Runner_Teardown() {
+    // Files still open when the game ends are written, as a closing game would expect.
+    TeardownGroup([] { FileSlots_CloseAll(); });
     TeardownGroup([] { Function_Free(); });
     TeardownGroup([] {
         Room_FreeTables();
