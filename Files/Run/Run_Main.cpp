@@ -18,16 +18,9 @@
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Support/Support_Time.h"
 #include "Host/Gpu/Host_Gpu.h"
-#include "Host/Window/Host_Window.h"
+#include "Files/Win32/Win32_MainWindow.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
-
-void Win32_PumpMessages() {
-    if (Host_Window_PumpEvents()) {
-        Runner_SetQuitReceived(true);
-        Runner_SetRunState(0);
-    }
-}
 
 int64_t Run_StepCounter = 0;
 int64_t Run_FramesRun = 0;

@@ -7,9 +7,6 @@
 
 class CInstance;
 
-// Takes and dispatches every pending message of the main window. Main thread only.
-void Win32_PumpMessages();
-
 // --- Step counter ---------------------------------------------------------------------------
 
 // The global step counter. Every event pass takes its value as the pass number and increments it;

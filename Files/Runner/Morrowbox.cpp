@@ -37,6 +37,7 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Win32/Win32_MainWindow.h"
 #include "Files/Run/Run_Paths.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Settings.h"
@@ -312,9 +313,9 @@ std::string Win32_GetExecutablePath() {
     return path;
 }
 
-float Win32_GetRefreshRate() { return Host_Window_GetRefreshRate(); }
+float Win32_GetRefreshRate() { return Host_Window().RefreshRate(); }
 
-void Win32_PostQuit() { Host_Window_PostQuit(); }
+void Win32_PostQuit() { Host_Window().PostQuit(); }
 
 void Win32_SetTimerResolution(int32_t periodMillis) {
     if (g_timerResolutionSet) {
@@ -419,7 +420,10 @@ void Runner_StartUp() {
     if (!g_RunTestControls.noWindow) {
         LoadingLog("Create Window\n");
         const char* caption = GameDisplayName ? GameDisplayName->text : "";
-        if (Host_Window_Create(g_GameHeader.windowWidth, g_GameHeader.windowHeight, caption)) {
+        const bool resizable = (g_GameHeader.infoFlags & 0x40) != 0;
+        const bool borderless = (g_GameHeader.infoFlags & 0x4000) != 0;
+        if (Host_Window().Create(g_GameHeader.windowWidth, g_GameHeader.windowHeight, caption, resizable, borderless)) {
+            Host_Window().Show();
             LoadingLog("Init Graphics\n");
             LoadingLog("GR_D3D_Init()\n");
             // Game logic runs without a device; drawing then does nothing.
@@ -539,7 +543,10 @@ void Runner_Teardown() {
         RunnerLoadGame_Free();
         g_GameHeader = GameHeader{};
     });
-    TeardownGroup([] { Host_Window_Destroy(); });
+    TeardownGroup([] {
+        Host_Gpu_Shutdown();
+        Host_Window().Destroy();
+    });
     TeardownGroup([] {
         GC_Shutdown();
         GC_CollectAll();
