@@ -11,6 +11,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Room.h"
@@ -197,6 +198,7 @@ void Run_FrameStart() {
 }
 
 void Run_IOUpdate() {
+    IO_Update();
     if (s_pauseEventRequested) {
         MainLogConsole.Output("Pause event has been registered for this frame\n");
         s_pauseEventRegistered = true;

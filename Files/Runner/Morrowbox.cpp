@@ -28,8 +28,11 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Main.h"
+#include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Main.h"
@@ -353,6 +356,7 @@ void InitQELFunctions() {
     Function_File_Register();
     LoadingLog("Resource..");
     LoadingLog("Interaction..");
+    Function_Interaction_Register();
     LoadingLog("3D..");
     LoadingLog("Particle..");
     LoadingLog("Misc..");
@@ -362,6 +366,7 @@ void InitQELFunctions() {
     LoadingLog("Sound..");
     LoadingLog("Physics..");
     LoadingLog("Gamepad..");
+    Function_Gamepad_Register();
     LoadingLog("Buffers..");
     LoadingLog("Networking..");
     LoadingLog("Shaders..");
@@ -398,6 +403,8 @@ void Runner_StartUp() {
     LoadingLog("Create Error Form\n");
     JobManager::Init();
     JobManager::StartWorkers();
+    LoadingLog("Initialise input\n");
+    IO_Init();
     LoadingLog("Texture load manager: not built yet\n");
 
     if (!RunnerLoadGame()) {
@@ -415,6 +422,7 @@ void Runner_StartUp() {
         return;
     }
     InitQELFunctions();
+    Gamepad_Init();
 
     const bool headless = Run_IsHeadless();
     if (!g_RunTestControls.noWindow) {
@@ -518,7 +526,8 @@ bool Runner_LoadAndStartGame() {
 // ---- End of a run ----
 
 void Runner_EndIO() {
-    // Gamepads, input recording and the profiler dump belong to subsystems not built yet.
+    // Input recording and the profiler dump belong to subsystems not built yet.
+    IO_Shutdown();
 }
 
 void Runner_Teardown() {
