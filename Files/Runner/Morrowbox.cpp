@@ -26,6 +26,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Interaction.h"
@@ -50,6 +51,7 @@
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_CRC.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Time.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Host/Gpu/Host_Gpu.h"
@@ -363,6 +365,7 @@ void InitQELFunctions() {
     Function_Misc_Register();
     LoadingLog("Time..");
     LoadingLog("DS..");
+    Function_Data_Structures_Register();
     LoadingLog("Sound..");
     LoadingLog("Physics..");
     LoadingLog("Gamepad..");
@@ -533,6 +536,7 @@ void Runner_EndIO() {
 void Runner_Teardown() {
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup([] { FileSlots_CloseAll(); });
+    TeardownGroup([] { FreeAllDataStructures(); });
     TeardownGroup([] { Function_Free(); });
     TeardownGroup([] {
         Room_FreeTables();
