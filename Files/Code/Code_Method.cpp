@@ -79,7 +79,7 @@ double DeclaredLength(const CMethodObject* method) {
 }
 
 CManagedObject* NewLocals(const RValue& boundValue) {
-    CManagedObject* locals = AllocManagedObject(g_VMMaxLocals > 0 ? g_VMMaxLocals : 0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* locals = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     locals->className = "Locals";
     locals->getOwnProperty = nullptr;
     locals->deleteProperty = nullptr;
