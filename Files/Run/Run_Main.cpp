@@ -18,12 +18,14 @@
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Support/Support_Time.h"
 #include "Host/Gpu/Host_Gpu.h"
+#include "Host/Signals/Host_Signals.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
 
 void Win32_PumpMessages() {
-    if (Host_Window_PumpEvents()) {
+    // A request to end the process from outside ends the game as closing its window does.
+    if (Host_Window_PumpEvents() || Host_Signals_TerminationSignal() != 0) {
         Runner_SetQuitReceived(true);
         Runner_SetRunState(0);
     }
@@ -35,6 +37,9 @@ int32_t Run_PendingWindowChange = 0;
 int64_t Run_FrameTimeTotal[2] = {0, 0};
 
 namespace {
+
+// Microseconds of each frame that go to finishing freed objects whatever the frame's wait.
+constexpr int64_t kIdleFreeEveryFrame = 1000;
 
 // Frame clock, in microseconds of Timing_Time.
 int64_t s_frameStart = 0;
@@ -181,6 +186,8 @@ int32_t Run_Frame() {
     } catch (const XQQELException& exception) {
         VM_ReportUnhandledException(&exception.Value());
     }
+    // The rate the frame's work alone would allow; a clock that did not move counts as 1 us.
+    Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
     if (Runner_GetRunState() == 0) return 60;
     return static_cast<int32_t>(FrameTimer_GetFPS());
 }
@@ -230,9 +237,10 @@ void Run_Draw() {
 void Run_GarbageCollect() {
     if (RoomChangeCode != kRoomChange_None) return;
     GC_Collect(-1);
-    // Freed objects waiting for the main thread are finished here every frame, not only when a
-    // paced frame has time to spare, so that a game whose frames never wait does not hoard them.
-    Run_IdleFree(0);
+    // Freed objects waiting for the main thread get a slice of every frame, not only of the
+    // paced frames that have time to spare, so that a game whose frames never wait does not
+    // hoard them.
+    Run_IdleFree(kIdleFreeEveryFrame);
 }
 
 bool Run_ApplyRoomChange() {
@@ -268,9 +276,9 @@ int64_t Run_IdleFree(int64_t budgetMicros) {
     const bool batchOut = g_GC.batchesCompleted.load(std::memory_order_acquire) <
                           g_GC.batchesSubmitted.load(std::memory_order_acquire);
     if (!batchOut) {
-        bool any = g_DecRefList.valueCount > 0 || g_DecRefList.proxyCount > 0;
+        bool any = g_DecRefList.valueCount > 0 || g_DecRefList.cellHead != nullptr;
         for (int kind = 0; kind < OBJECT_KIND_COUNT && !any; ++kind) any = g_ManagedDeferredList[kind] != nullptr;
-        if (any) GC_FinishDeferredFrees();
+        if (any) GC_FinishDeferredFreesWithin(budgetMicros);
     }
     const int64_t left = start + budgetMicros - Timing_Time();
     return left > 0 ? left : 0;
