@@ -131,6 +131,10 @@ bool GC_IsFreeThreadRunning();
 void GC_WaitForFreeThread();
 // The main-thread half of freeing: deferred lists onto free lists, hand-back values released.
 void GC_FinishDeferredFrees();
+// The same within a time budget in microseconds (negative: none): the clock is read after every
+// eighth object or value, and once the budget is spent the rest waits for the next call. True
+// when nothing is left.
+bool GC_FinishDeferredFreesWithin(int64_t budgetMicros);
 
 // Removes the object from the collector's sets and queue; its destructor calls this so that a
 // managed object deleted outside the collector leaves nothing pointing at it.

@@ -20,6 +20,7 @@
 #include "Files/Support/Support_Time.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Files/Win32/Win32_MainWindow.h"
+#include "Host/Signals/Host_Signals.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
 
@@ -29,6 +30,9 @@ int32_t Run_PendingWindowChange = 0;
 int64_t Run_FrameTimeTotal[2] = {0, 0};
 
 namespace {
+
+// Microseconds of each frame that go to finishing freed objects whatever the frame's wait.
+constexpr int64_t kIdleFreeEveryFrame = 1000;
 
 // Frame clock, in microseconds of Timing_Time.
 int64_t s_frameStart = 0;
@@ -175,6 +179,8 @@ int32_t Run_Frame() {
     } catch (const XQQELException& exception) {
         VM_ReportUnhandledException(&exception.Value());
     }
+    // The rate the frame's work alone would allow; a clock that did not move counts as 1 us.
+    Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
     if (Runner_GetRunState() == 0) return 60;
     return static_cast<int32_t>(FrameTimer_GetFPS());
 }
@@ -225,9 +231,10 @@ void Run_Draw() {
 void Run_GarbageCollect() {
     if (RoomChangeCode != kRoomChange_None) return;
     GC_Collect(-1);
-    // Freed objects waiting for the main thread are finished here every frame, not only when a
-    // paced frame has time to spare, so that a game whose frames never wait does not hoard them.
-    Run_IdleFree(0);
+    // Freed objects waiting for the main thread get a slice of every frame, not only of the
+    // paced frames that have time to spare, so that a game whose frames never wait does not
+    // hoard them.
+    Run_IdleFree(kIdleFreeEveryFrame);
 }
 
 bool Run_ApplyRoomChange() {
@@ -263,9 +270,9 @@ int64_t Run_IdleFree(int64_t budgetMicros) {
     const bool batchOut = g_GC.batchesCompleted.load(std::memory_order_acquire) <
                           g_GC.batchesSubmitted.load(std::memory_order_acquire);
     if (!batchOut) {
-        bool any = g_DecRefList.valueCount > 0 || g_DecRefList.proxyCount > 0;
+        bool any = g_DecRefList.valueCount > 0 || g_DecRefList.cellHead != nullptr;
         for (int kind = 0; kind < OBJECT_KIND_COUNT && !any; ++kind) any = g_ManagedDeferredList[kind] != nullptr;
-        if (any) GC_FinishDeferredFrees();
+        if (any) GC_FinishDeferredFreesWithin(budgetMicros);
     }
     const int64_t left = start + budgetMicros - Timing_Time();
     return left > 0 ? left : 0;

@@ -52,9 +52,11 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_CRC.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_FileM.h"
 #include "Files/Support/Support_Time.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Host/Gpu/Host_Gpu.h"
+#include "Host/Signals/Host_Signals.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
@@ -190,6 +192,13 @@ void ReportUnhandled(const XQQELException& e) {
 void EndOnExitRequest(const RunExitRequest& exit) {
     g_runState = 0;
     Process_ExitCode = exit.code;
+}
+
+// The interpreter's periodic check inside game code: a game that loops for ever still ends when
+// it is asked to from outside. The code is left by unwinding to the run's entry, which tears
+// the game down as after game_end.
+void EndCodeOnTermination() {
+    if (const int signal = Host_Signals_TerminationSignal()) throw RunExitRequest{128 + signal};
 }
 
 // Each teardown group runs even when an earlier one raised a game-code error.
@@ -347,9 +356,6 @@ void InitQELFunctions() {
     // The table is rebuilt from nothing for every game.
     if (Function_Count() > 0) Function_Free();
     LoadingLog("HighScore..");
-    // The runner's own built-ins that compiled code calls (object construction, exceptions).
-    JS_RegisterFunctions();
-    Exception_RegisterFunctions();
     LoadingLog("Game..");
     Function_Game_Register();
     LoadingLog("Math..");
@@ -374,6 +380,8 @@ void InitQELFunctions() {
     LoadingLog("Networking..");
     LoadingLog("Shaders..");
     LoadingLog("Tilo..");
+    // The built-ins that compiled code calls for objects, new, try, catch and throw.
+    JS_RegisterFunctions();
     LoadingLog("Multiplayer..");
     LoadingLog("Fini\n");
 }
@@ -418,14 +426,17 @@ void Runner_StartUp() {
     LoadingLog("Get Resolution\n");
     GameData_ClearLoadError();
     if (!Code_Load()) {
+        // The reason is already in the log; the player is told it once more, in the box.
         const char* why = GameData_GetLoadError();
-        MainLogConsole.Output("Failed to load the game: %s\n", *why ? why : "the game data file is damaged");
+        MainLogConsole.Output("Failed to load the game\n");
         ShowMessageBox(*why ? why : "The game data file is damaged.");
         if (Process_ExitCode == 0) Process_ExitCode = 1;
         return;
     }
     InitQELFunctions();
     Gamepad_Init();
+    // The run's temporary folder carries the game's name, which the header has just given.
+    if (!TempDir_Create()) MainLogConsole.Output("The game runs without a temporary folder\n");
 
     const bool headless = Run_IsHeadless();
     if (!g_RunTestControls.noWindow) {
@@ -556,6 +567,7 @@ void Runner_Teardown() {
         RunnerLoadGame_Free();
         g_GameHeader = GameHeader{};
     });
+    TeardownGroup([] { TempDir_Delete(); });
     TeardownGroup([] {
         Host_Gpu_Shutdown();
         Host_Window().Destroy();
@@ -574,6 +586,9 @@ int32_t Runner_Main(int argc, const char* const* argv) {
     Process_ExitCode = 0;
     g_gameChange = false;
     CommandLine_SetFromArgv(argc, argv);
+    Host_Signals_InstallTermination();
+    void (*const previousCodeCheck)() = g_VMPumpMessages;
+    g_VMPumpMessages = EndCodeOnTermination;
     bool relocated = false;
 
     do {
@@ -583,6 +598,11 @@ int32_t Runner_Main(int argc, const char* const* argv) {
             Runner_FindFileNoCase(DirectoryOf(Win32_GetExecutablePath()), "data.win");
         const bool besideExecutable = !gamePath.empty();
         Runner_ParseCommandLine(besideExecutable);
+        if (g_RunSettings.gameGiven && g_RunSettings.gameFile.empty()) {
+            std::fprintf(stderr, "-game needs the path of a game data file after it\n");
+            if (Process_ExitCode == 0) Process_ExitCode = 1;
+            break;
+        }
         if (g_RunSettings.gameGiven) gamePath = g_RunSettings.gameFile;
         if (g_RunSettings.crashDumps) InstallCrashHandler();
         if (!gamePath.empty()) gamePath = MakeAbsolute(gamePath);
@@ -646,9 +666,16 @@ int32_t Runner_Main(int argc, const char* const* argv) {
             g_gameChange = true;
         }
         FreePassGlobals();
-    } while (g_gameChange);
+    } while (g_gameChange && Host_Signals_TerminationSignal() == 0);
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();
+    g_VMPumpMessages = previousCodeCheck;
+    // Ended from outside: the exit code says so, as a shell reports a process a signal ended.
+    if (const int signal = Host_Signals_TerminationSignal()) {
+        MainLogConsole.Output("Ended by signal %d\n", signal);
+        Process_ExitCode = 128 + signal;
+    }
+    Host_Signals_RemoveTermination();
     return Process_ExitCode;
 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,10 @@ private:
     std::vector<std::unique_ptr<ChunkBuilder>> m_chunks;
     GameDataLayout m_layout;
     bool m_hasOptn = false;
+    // The first index of each text in `strings`, for the entries up to m_stringsIndexed (tests
+    // may append to `strings` directly; those are indexed on the next look-up).
+    std::unordered_map<std::string, int32_t> m_stringIndex;
+    size_t m_stringsIndexed = 0;
 };
 
 // Little-endian helpers for fixtures.
