@@ -48,7 +48,10 @@
 #include "Files/Support/Support_CRC.h"
 #include "Files/Support/Support_Time.h"
 #include "Files/Variable/Variable_BuiltIn.h"
-#include "Host/Gpu/Host_Gpu.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_WindowM.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
@@ -204,11 +207,12 @@ int32_t g_splashFramesDrawn = 0;  // never reset: later games wait on their firs
 
 void ShowSplash() {
     for (int i = 0; i < 5; ++i) {
-        Host_Gpu_BeginFrame();
-        Host_Gpu_Clear(HOST_GPU_CLEAR_COLOUR | HOST_GPU_CLEAR_DEPTH | HOST_GPU_CLEAR_STENCIL, 0xff000000u, 1.0f, 0);
+        GR_D3D_StartFrame();
+        GR_D3D_ClearAll(0xFF000000u);
+        GR_D3D_EndFrame();
         if (g_splashFramesDrawn > 0) Timing_Sleep(500000, false);
         ++g_splashFramesDrawn;
-        Host_Gpu_Present();
+        GR_D3D_Present();
         Win32_PumpMessages();
     }
 }
@@ -348,6 +352,7 @@ void InitQELFunctions() {
     Function_Game_Register();
     LoadingLog("Math..");
     LoadingLog("Graphic..");
+    Function_Graphic_Register();
     LoadingLog("File..");
     LoadingLog("Resource..");
     LoadingLog("Interaction..");
@@ -418,14 +423,13 @@ void Runner_StartUp() {
     if (!g_RunTestControls.noWindow) {
         LoadingLog("Create Window\n");
         const char* caption = GameDisplayName ? GameDisplayName->text : "";
-        const bool resizable = (g_GameHeader.infoFlags & 0x40) != 0;
-        const bool borderless = (g_GameHeader.infoFlags & 0x4000) != 0;
-        if (Host_Window().Create(g_GameHeader.windowWidth, g_GameHeader.windowHeight, caption, resizable, borderless)) {
-            Host_Window().Show();
+        if (Win32_CreateMainWindow(caption, g_GameHeader.windowWidth, g_GameHeader.windowHeight,
+                                   g_GameHeader.infoFlags)) {
             LoadingLog("Init Graphics\n");
             LoadingLog("GR_D3D_Init()\n");
+            GR_D3D_Init(g_GameHeader.infoFlags);
             // Game logic runs without a device; drawing then does nothing.
-            if (!Host_Gpu_Init()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
+            if (!GR_D3D_IsInitialised()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
         } else {
             MainLogConsole.Output("No main window; the game runs without one\n");
         }
@@ -443,7 +447,7 @@ void Runner_StartUp() {
     }
 
     LoadingLog("Start Frame\n");
-    Host_Gpu_BeginFrame();
+    GR_D3D_StartFrame();
     LoadingLog("Part Create Textures\n");
     LoadingLog("Debug Init Remote Interface\n");
     LoadingLog("VM Init\n");
@@ -540,8 +544,8 @@ void Runner_Teardown() {
         g_GameHeader = GameHeader{};
     });
     TeardownGroup([] {
-        Host_Gpu_Shutdown();
-        Host_Window().Destroy();
+        Graphics_Shutdown();
+        Win32_DestroyMainWindow();
     });
     TeardownGroup([] {
         GC_Shutdown();
