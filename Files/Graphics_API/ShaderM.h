@@ -29,28 +29,34 @@ struct ShaderSampler {
 
 struct GRShader {
     uint32_t program = 0;
-    std::string vertexSource, pixelSource;  // kept to build the program again after a device loss
+    std::string vertexSource, pixelSource;  // GLSL 330, kept to build the program again after a device loss
+    std::vector<std::string> attributes;
     std::vector<ShaderUniform> uniforms;
     std::vector<ShaderSampler> samplers;
     std::vector<ShaderInput> inputs;
     InputLayoutCache layouts;
 };
 
-// Builds the program of a game shader from its two GLSL ES texts; the native index, or -1 with
-// the compiler's text in error.
+// Builds the program of a game shader from its two GLSL ES texts: its native index, or -1 (the
+// vertex stage failed) or -2 (the pixel stage or the link failed) with the compiler's text in error.
 int32_t GRShader_Create(const char* vertex, const char* pixel, const std::vector<std::string>& attributes,
                         std::string* error);
 GRShader* GRShader_Get(int32_t nativeIndex);
+// Fills the shader's native index, error text and built-in uniform indices; false when it cannot draw.
+bool GR_Shader_CreateForShader(CShader* shader);
 int32_t GR_Shader_FindUniform(const CShader* shader, const char* name);
 int32_t GR_Shader_FindSampler(const CShader* shader, const char* name);
+// Packs values into a uniform's shadow; never past the uniform's size.
 void GRShader_SetUniformData(GRShader* shader, int32_t uniform, const void* data, int32_t bytes, int32_t kind);
 bool GR_Shader_SetUniformInts(int32_t uniform, int32_t n, const double values[4]);
 bool GR_Shader_SetUniformFloats(int32_t uniform, int32_t n, const double values[4]);
 bool GR_Shader_SetUniformFloat(int32_t uniform, double value);
+// False after the game's error when more values are given than the uniform holds.
 bool GR_Shader_SetUniformIntArray(int32_t uniform, int32_t n, const int32_t* values);
 bool GR_Shader_SetUniformFloatArray(int32_t uniform, int32_t n, const float* values);
 bool GR_Shader_SetUniformMatrices(int32_t uniform, int32_t n, const float* matrices);
 bool GR_Shader_HasCapacity(int32_t uniform, int32_t n);
+void GRShader_BindForDraw(GRShader* shader);
 void GRShader_ReleaseAll();
 void GRShader_RecreateAll();
 void GRShader_FreeAll();

@@ -302,7 +302,7 @@ bool VertexBuilder_CreateShaders() {
     bool ok = true;
     for (int32_t i = 0; i < count && i < kPairCount; ++i) {
         std::string error;
-        s_pairs[i].program = gpu.CreateProgram(sources[i].vertex, sources[i].pixel, bindings, &error);
+        s_pairs[i].program = gpu.CreateProgram(sources[i].vertex, sources[i].pixel, bindings, &error, nullptr);
         if (!s_pairs[i].program) {
             MainLogConsole.Output("Graphics: the %s shader does not build: %s\n", sources[i].name, error.c_str());
             ok = false;

@@ -49,6 +49,8 @@
 #include "Files/Support/Support_Time.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Shader.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
@@ -368,6 +370,7 @@ void InitQELFunctions() {
     LoadingLog("Buffers..");
     LoadingLog("Networking..");
     LoadingLog("Shaders..");
+    Function_Shader_Register();
     LoadingLog("Tilo..");
     LoadingLog("Multiplayer..");
     LoadingLog("Fini\n");
@@ -389,6 +392,7 @@ bool Runner_Init() {
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Shader_RegisterChunkReader();
     Win32_PumpMessages();
     return true;
 }

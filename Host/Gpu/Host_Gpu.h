@@ -174,9 +174,10 @@ public:
     // Constant buffer slot of the vertex (0) or pixel (1) stage.
     virtual void SetConstantBuffer(int32_t stage, int32_t slot, uint32_t buffer) = 0;
 
-    // Compiles and links GLSL 330 sources. 0 with the compiler's text in error on failure.
+    // Compiles and links GLSL 330 sources. 0 on failure, with the compiler's text in error and the
+    // stage that failed (0 vertex, 1 pixel; a failed link counts as the pixel stage).
     virtual uint32_t CreateProgram(const char* vertex, const char* pixel, const HostGpuProgramBindings& bindings,
-                                   std::string* error) = 0;
+                                   std::string* error, int32_t* failedStage) = 0;
     virtual void DestroyProgram(uint32_t program) = 0;
     virtual std::vector<HostGpuUniformInfo> ProgramUniforms(uint32_t program) = 0;
     // Input location of a named vertex input, -1 when the program has none.

@@ -144,11 +144,14 @@ void FakeGpu::WriteBuffer(uint32_t buffer, int32_t offset, const void* data, int
 void FakeGpu::SetConstantBuffer(int32_t, int32_t, uint32_t) { calls.push_back("SetConstantBuffer"); }
 
 uint32_t FakeGpu::CreateProgram(const char* vertex, const char* pixel, const HostGpuProgramBindings&,
-                                std::string* error) {
+                                std::string* error, int32_t* failedStage) {
     calls.push_back("CreateProgram");
+    lastVertexSource = vertex;
+    lastPixelSource = pixel;
     if (!failingSource.empty() &&
         (std::strstr(vertex, failingSource.c_str()) || std::strstr(pixel, failingSource.c_str()))) {
         if (error) *error = "fake compile error";
+        if (failedStage) *failedStage = std::strstr(vertex, failingSource.c_str()) ? 0 : 1;
         return 0;
     }
     return nextId++;

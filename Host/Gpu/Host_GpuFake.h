@@ -48,7 +48,7 @@ public:
     void WriteBuffer(uint32_t buffer, int32_t offset, const void* data, int32_t bytes, bool discard) override;
     void SetConstantBuffer(int32_t stage, int32_t slot, uint32_t buffer) override;
     uint32_t CreateProgram(const char* vertex, const char* pixel, const HostGpuProgramBindings& bindings,
-                           std::string* error) override;
+                           std::string* error, int32_t* failedStage) override;
     void DestroyProgram(uint32_t program) override;
     std::vector<HostGpuUniformInfo> ProgramUniforms(uint32_t program) override;
     int32_t ProgramInput(uint32_t program, const char* name) override;
@@ -81,5 +81,6 @@ public:
     std::vector<HostGpuUniformInfo> programUniforms;
     // Source text that makes CreateProgram fail with this error text.
     std::string failingSource;
+    std::string lastVertexSource, lastPixelSource;
     uint32_t nextId = 1;
 };

@@ -142,7 +142,7 @@ public:
     void SetConstantBuffer(int32_t stage, int32_t slot, uint32_t buffer) override;
 
     uint32_t CreateProgram(const char* vertex, const char* pixel, const HostGpuProgramBindings& bindings,
-                           std::string* error) override;
+                           std::string* error, int32_t* failedStage) override;
     void DestroyProgram(uint32_t program) override;
     std::vector<HostGpuUniformInfo> ProgramUniforms(uint32_t program) override;
     int32_t ProgramInput(uint32_t program, const char* name) override;
@@ -573,10 +573,12 @@ GLuint GLGpu::CompileStage(GLenum stage, const char* source, std::string* error)
 }
 
 uint32_t GLGpu::CreateProgram(const char* vertex, const char* pixel, const HostGpuProgramBindings& bindings,
-                              std::string* error) {
+                              std::string* error, int32_t* failedStage) {
     if (!context_) return 0;
+    if (failedStage) *failedStage = 0;
     const GLuint vs = CompileStage(GL_VERTEX_SHADER, vertex, error);
     if (!vs) return 0;
+    if (failedStage) *failedStage = 1;
     const GLuint fs = CompileStage(GL_FRAGMENT_SHADER, pixel, error);
     if (!fs) {
         gl_.DeleteShader(vs);
