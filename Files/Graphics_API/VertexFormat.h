@@ -63,4 +63,3 @@ struct InputLayoutCache {
 uint32_t InputLayout_GetForFormat(int32_t formatId, InputLayoutCache* cache, const std::vector<ShaderInput>& inputs);
 void InputLayout_ReleaseCache(InputLayoutCache* cache);
 
-void VertexFormat_RegisterBuiltins();

@@ -48,12 +48,14 @@
 #include "Files/Support/Support_CRC.h"
 #include "Files/Support/Support_Time.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Graphics_API/VertexFormat.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
@@ -368,6 +370,8 @@ void InitQELFunctions() {
     LoadingLog("Physics..");
     LoadingLog("Gamepad..");
     LoadingLog("Buffers..");
+    Function_VertexFormat_Register();
+    Function_VertexBuffer_Register();
     LoadingLog("Networking..");
     LoadingLog("Shaders..");
     Function_Shader_Register();
@@ -548,6 +552,9 @@ void Runner_Teardown() {
         g_GameHeader = GameHeader{};
     });
     TeardownGroup([] {
+        VertexBuffer_DeleteAll();
+        VertexFormat_FreeAll();
+        Shader_FreeAll();
         Graphics_Shutdown();
         Win32_DestroyMainWindow();
     });
