@@ -10,6 +10,8 @@ PACKAGES=(
   zlib1g-dev
   libsdl2-dev
   libgl-dev libegl-dev libgl1-mesa-dri
+  libpng-dev
+  glslang-tools
   lua5.4
   unicode-data
 )

@@ -57,6 +57,14 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Signals/Host_Signals.h"
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Shader.h"
+#include "Files/Shader/Shader_Main.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_WindowM.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Graphics_API/VertexFormat.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
@@ -219,11 +227,12 @@ int32_t g_splashFramesDrawn = 0;  // never reset: later games wait on their firs
 
 void ShowSplash() {
     for (int i = 0; i < 5; ++i) {
-        Host_Gpu_BeginFrame();
-        Host_Gpu_Clear(HOST_GPU_CLEAR_COLOUR | HOST_GPU_CLEAR_DEPTH | HOST_GPU_CLEAR_STENCIL, 0xff000000u, 1.0f, 0);
+        GR_D3D_StartFrame();
+        GR_D3D_ClearAll(0xFF000000u);
+        GR_D3D_EndFrame();
         if (g_splashFramesDrawn > 0) Timing_Sleep(500000, false);
         ++g_splashFramesDrawn;
-        Host_Gpu_Present();
+        GR_D3D_Present();
         Win32_PumpMessages();
     }
 }
@@ -360,6 +369,7 @@ void InitQELFunctions() {
     Function_Game_Register();
     LoadingLog("Math..");
     LoadingLog("Graphic..");
+    Function_Graphic_Register();
     LoadingLog("File..");
     Function_File_Register();
     LoadingLog("Resource..");
@@ -377,8 +387,11 @@ void InitQELFunctions() {
     LoadingLog("Gamepad..");
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
+    Function_VertexFormat_Register();
+    Function_VertexBuffer_Register();
     LoadingLog("Networking..");
     LoadingLog("Shaders..");
+    Function_Shader_Register();
     LoadingLog("Tilo..");
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
@@ -402,6 +415,7 @@ bool Runner_Init() {
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Shader_RegisterChunkReader();
     Win32_PumpMessages();
     return true;
 }
@@ -442,14 +456,13 @@ void Runner_StartUp() {
     if (!g_RunTestControls.noWindow) {
         LoadingLog("Create Window\n");
         const char* caption = GameDisplayName ? GameDisplayName->text : "";
-        const bool resizable = (g_GameHeader.infoFlags & 0x40) != 0;
-        const bool borderless = (g_GameHeader.infoFlags & 0x4000) != 0;
-        if (Host_Window().Create(g_GameHeader.windowWidth, g_GameHeader.windowHeight, caption, resizable, borderless)) {
-            Host_Window().Show();
+        if (Win32_CreateMainWindow(caption, g_GameHeader.windowWidth, g_GameHeader.windowHeight,
+                                   g_GameHeader.infoFlags)) {
             LoadingLog("Init Graphics\n");
             LoadingLog("GR_D3D_Init()\n");
+            GR_D3D_Init(g_GameHeader.infoFlags);
             // Game logic runs without a device; drawing then does nothing.
-            if (!Host_Gpu_Init()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
+            if (!GR_D3D_IsInitialised()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
         } else {
             MainLogConsole.Output("No main window; the game runs without one\n");
         }
@@ -467,7 +480,7 @@ void Runner_StartUp() {
     }
 
     LoadingLog("Start Frame\n");
-    Host_Gpu_BeginFrame();
+    GR_D3D_StartFrame();
     LoadingLog("Part Create Textures\n");
     LoadingLog("Debug Init Remote Interface\n");
     LoadingLog("VM Init\n");
@@ -569,8 +582,11 @@ void Runner_Teardown() {
     });
     TeardownGroup([] { TempDir_Delete(); });
     TeardownGroup([] {
-        Host_Gpu_Shutdown();
-        Host_Window().Destroy();
+        VertexBuffer_DeleteAll();
+        VertexFormat_FreeAll();
+        Shader_FreeAll();
+        Graphics_Shutdown();
+        Win32_DestroyMainWindow();
     });
     TeardownGroup([] {
         GC_Shutdown();
