@@ -32,6 +32,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
@@ -384,6 +385,7 @@ bool Runner_Init() {
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Sprite_RegisterChunkReader();
     Win32_PumpMessages();
     return true;
 }
@@ -529,6 +531,8 @@ void Runner_Teardown() {
         Object_FreeEventLists();
         Object_FreeAll();
     });
+    // Sprites point into the game file: they go before the image.
+    TeardownGroup([] { Sprite_FreeAll(); });
     TeardownGroup([] {
         Code_UnloadGame();
         Variable_BuiltIn_Free();

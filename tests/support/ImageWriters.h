@@ -13,8 +13,8 @@ struct PngOptions {
     int bitDepth = 8;
     bool interlace = false;
     // Palette images: RGB triples and per-entry alpha (tRNS); samples are palette indices.
-    std::vector<uint8_t> palette;
-    std::vector<uint8_t> paletteAlpha;
+    std::vector<uint8_t> palette = {};
+    std::vector<uint8_t> paletteAlpha = {};
 };
 
 // Samples are packed as the colour type and depth want them (16-bit samples big-endian), one
@@ -29,10 +29,10 @@ std::vector<uint8_t> EncodeJpeg(int width, int height, int components, const std
 
 struct GifFrame {
     int left = 0, top = 0, width = 0, height = 0;
-    std::vector<uint8_t> indices;
-    std::vector<uint8_t> localPalette;  // RGB triples; empty: none
+    std::vector<uint8_t> indices = {};
+    std::vector<uint8_t> localPalette = {};  // RGB triples; empty: none
     // Graphic-control blocks before the image: {flags, transparent index}.
-    std::vector<std::pair<uint8_t, uint8_t>> controls;
+    std::vector<std::pair<uint8_t, uint8_t>> controls = {};
 };
 std::vector<uint8_t> EncodeGif(int screenWidth, int screenHeight, const std::vector<uint8_t>& globalPalette,
                                const std::vector<GifFrame>& frames);
