@@ -8,9 +8,11 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev
+  libpng-dev libjpeg-dev libgif-dev libbz2-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libjpeg-turbo-progs
   libsdl2-dev
   libgl-dev libegl-dev libgl1-mesa-dri
-  libpng-dev
   glslang-tools
   lua5.4
   unicode-data

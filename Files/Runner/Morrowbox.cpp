@@ -37,6 +37,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
@@ -416,6 +417,7 @@ bool Runner_Init() {
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
     Shader_RegisterChunkReader();
+    Sprite_RegisterChunkReader();
     Win32_PumpMessages();
     return true;
 }
@@ -570,6 +572,8 @@ void Runner_Teardown() {
         Object_FreeEventLists();
         Object_FreeAll();
     });
+    // Sprites point into the game file: they go before the image.
+    TeardownGroup([] { Sprite_FreeAll(); });
     TeardownGroup([] {
         Code_UnloadGame();
         Variable_BuiltIn_Free();

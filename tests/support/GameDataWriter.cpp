@@ -680,6 +680,8 @@ std::vector<uint8_t> GameDataWriter::Build() {
     PutU32(image, 4, pos - 8);
     m_textOffsets.clear();
     m_layout = GameDataLayout{};
+    // Chunks that point into later chunks (sprites at texture-page entries) find them here.
+    for (size_t i = 0; i < m_chunks.size(); ++i) m_layout.chunkPayload[m_chunks[i]->Tag()] = at[i];
     blockFileOffset.clear();
     for (size_t i = 0; i < m_chunks.size(); ++i)
         if (m_chunks[i]->Tag() == "STRG") m_chunks[i]->Emit(*this, image, at[i]);

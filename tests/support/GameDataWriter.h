@@ -28,7 +28,8 @@ class GameDataWriter;
 
 // What Build() decided, for tests that patch or inspect the image.
 struct GameDataLayout {
-    std::map<std::string, uint32_t> chunkPayload;  // tag -> file offset of the payload (last one wins)
+    // tag -> file offset of the payload (last one wins); known to every chunk's Emit.
+    std::map<std::string, uint32_t> chunkPayload;
     std::vector<uint32_t> stringText;              // string index -> file offset of its text (0: null entry)
     std::vector<uint32_t> codeRecord;              // code index -> file offset of its record
     std::vector<uint32_t> codeBytecode;            // code index -> file offset of its bytecode
