@@ -33,6 +33,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
@@ -536,6 +537,8 @@ void Runner_EndIO() {
 void Runner_Teardown() {
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup([] { FileSlots_CloseAll(); });
+    // Queued gesture events hold maps: they go before the containers do.
+    TeardownGroup([] { Gesture_Reset(); });
     TeardownGroup([] { FreeAllDataStructures(); });
     TeardownGroup([] { Function_Free(); });
     TeardownGroup([] {
