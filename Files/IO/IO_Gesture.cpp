@@ -344,6 +344,8 @@ void Gesture_Process() {
     Gesture_DetectRotate(now);
 }
 
+void Gesture_ResetSettings() { g_Gesture = GestureSettings{}; }
+
 void Gesture_Reset() {
     g_recognisers.clear();
     Gesture_ClearEvents();
