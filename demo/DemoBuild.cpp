@@ -52,7 +52,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     w.Gen8().projectName = "MorrowboxDemo";
     w.Gen8().gameSpeed = 60.0f;
 
-    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter"};
+    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player"};
     std::vector<mbtest::ObjectSpec> objects;
     for (const std::string& name : objectNames) {
         mbtest::ObjectSpec o;
@@ -112,6 +112,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     main.colour = 0x103020;  // dark green
     main.creationCode = roomCode.count("rm_main") ? roomCode["rm_main"] : -1;
     main.instances.push_back({.x = 320, .y = 240, .object = 1, .id = 100002});
+    main.instances.push_back({.x = 100, .y = 100, .object = 2, .id = 100003});
     mbtest::AddRoomChunk(w, {intro, main});
     w.Gen8().roomOrder = {0, 1};
 

@@ -225,3 +225,158 @@ again:  push.d 30
         call.i draw_primitive_end 0
         popz.v
         exit.i
+
+; The player moves with the arrow keys and the left stick of the first gamepad, four pixels a
+; frame, and reports where it is every half second. Its score is the number of frames it moved;
+; the best score and the number of plays stay in demo.ini in the game's save area across runs.
+.entry gml_Object_obj_player_Create_0
+        push.s "demo.ini"
+        conv.s.v
+        call.i ini_open 1
+        popz.v
+        push.d 0
+        conv.d.v
+        push.s "best"
+        conv.s.v
+        push.s "scores"
+        conv.s.v
+        call.i ini_read_real 3
+        pop.v.v self $best$
+        push.d 0
+        conv.d.v
+        push.s "plays"
+        conv.s.v
+        push.s "scores"
+        conv.s.v
+        call.i ini_read_real 3
+        pop.v.v self $plays$
+        push.d 0
+        pop.v.d self $score$
+        push.v self $plays$
+        push.v self $best$
+        push.s "Player ready: best score {0} after {1} plays"
+        conv.s.v
+        call.i show_debug_message 3
+        popz.v
+        push.d 30
+        push.i 0
+        pop.v.d self $alarm$ []
+        exit.i
+
+.entry gml_Object_obj_player_Step_0
+        ; dx: right arrow less left arrow, plus the stick
+        push.d 39
+        conv.d.v
+        call.i keyboard_check 1
+        push.d 37
+        conv.d.v
+        call.i keyboard_check 1
+        sub.v.v
+        push.d 32785
+        conv.d.v
+        push.d 0
+        conv.d.v
+        call.i gamepad_axis_value 2
+        add.v.v
+        pop.v.v self $dx$
+        ; dy: down arrow less up arrow, plus the stick (down is positive)
+        push.d 40
+        conv.d.v
+        call.i keyboard_check 1
+        push.d 38
+        conv.d.v
+        call.i keyboard_check 1
+        sub.v.v
+        push.d 32786
+        conv.d.v
+        push.d 0
+        conv.d.v
+        call.i gamepad_axis_value 2
+        add.v.v
+        pop.v.v self $dy$
+        push.v self $x$
+        push.v self $dx$
+        push.d 4
+        conv.d.v
+        mul.v.v
+        add.v.v
+        pop.v.v self $x$
+        push.v self $y$
+        push.v self $dy$
+        push.d 4
+        conv.d.v
+        mul.v.v
+        add.v.v
+        pop.v.v self $y$
+        ; a frame with any movement scores one point
+        push.v self $dx$
+        push.v self $dx$
+        mul.v.v
+        push.v self $dy$
+        push.v self $dy$
+        mul.v.v
+        add.v.v
+        push.d 0
+        conv.d.v
+        set.v.v gt
+        bf still
+        push.v self $score$
+        push.d 1
+        conv.d.v
+        add.v.v
+        pop.v.v self $score$
+still:  exit.i
+
+.entry gml_Object_obj_player_Alarm_0
+        push.v self $y$
+        push.v self $x$
+        push.s "Player at {0},{1}"
+        conv.s.v
+        call.i show_debug_message 3
+        popz.v
+        push.d 30
+        push.i 0
+        pop.v.d self $alarm$ []
+        exit.i
+
+.entry gml_Object_obj_player_Other_3
+        push.v self $plays$
+        push.d 1
+        conv.d.v
+        add.v.v
+        pop.v.v self $plays$
+        push.v self $plays$
+        push.s "plays"
+        conv.s.v
+        push.s "scores"
+        conv.s.v
+        call.i ini_write_real 3
+        popz.v
+        push.v self $score$
+        push.v self $best$
+        set.v.v gt
+        bf kept
+        push.v self $score$
+        pop.v.v self $best$
+        push.v self $best$
+        push.s "New best score: {0}"
+        conv.s.v
+        call.i show_debug_message 2
+        popz.v
+kept:   push.v self $best$
+        push.s "best"
+        conv.s.v
+        push.s "scores"
+        conv.s.v
+        call.i ini_write_real 3
+        popz.v
+        call.i ini_close 0
+        popz.v
+        push.v self $plays$
+        push.v self $best$
+        push.v self $score$
+        push.s "Score {0}, best {1}, plays {2}"
+        conv.s.v
+        call.i show_debug_message 4
+        popz.v
+        exit.i

@@ -5,6 +5,7 @@
 
 #include "Files/Base/UTF8.h"
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Keyboard.h"
 #include "Files/Run/Run_Window.h"
 #include "Host/Window/Host_Window.h"
@@ -218,6 +219,8 @@ void IO_Init() {
     IO_MouseX = IO_MouseY = IO_MouseDeltaX = IO_MouseDeltaY = 0;
     g_previousMouseX = g_previousMouseY = 0;
     g_nextContactId = 1;
+    // A run starts with the default gesture settings (the in-process driver runs many).
+    Gesture_ResetSettings();
 }
 
 void IO_Shutdown() { Gamepad_Shutdown(); }

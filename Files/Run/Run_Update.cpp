@@ -10,6 +10,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -408,8 +409,9 @@ void Run_Update() {
     if (Check()) return;
     HandleOther();
     if (Check()) return;
-    // Asynchronous requests are answered here, and (unless a physics world moved the instances)
-    // the collision step runs here, once they exist.
+    HandleAsyncRequests();
+    if (Check()) return;
+    // Unless a physics world moved the instances, the collision step runs here once it exists.
     (void)physicsStepped;
     HandleStep(kEventStep_End);
     Check();

@@ -5,6 +5,8 @@
 #include "Files/Room/Room_Main.h"
 #include "Host/Window/Host_Window.h"
 
+float WindowToGuiMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
 namespace {
 
 const CView* VisibleView(int32_t index) {

@@ -11,5 +11,9 @@ void GR_Window_MouseToRoom(int32_t wx, int32_t wy, int32_t* rx, int32_t* ry);
 void GR_Window_ViewMouseToRoom(int32_t view, int32_t wx, int32_t wy, int32_t* rx, int32_t* ry);
 // The topmost visible view whose port holds the point, or -1.
 int32_t GR_Window_ViewUnderPoint(int32_t wx, int32_t wy);
+// Window points to GUI points: rows first, translation in the last row. The draw pass keeps it
+// up to date with the GUI size; until a GUI size is set it is the identity.
+extern float WindowToGuiMatrix[4][4];
+
 // The window's client size (0 by 0 without a window).
 void GR_Window_GetClientSize(int32_t* width, int32_t* height);

@@ -33,11 +33,13 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
@@ -51,6 +53,7 @@
 #include "Files/Runner/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_CRC.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_FileM.h"
@@ -562,6 +565,12 @@ void Runner_EndIO() {
 void Runner_Teardown() {
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup([] { FileSlots_CloseAll(); });
+    // Queued gesture events and waiting requests hold maps: they go before the containers do.
+    TeardownGroup([] { Gesture_Reset(); });
+    TeardownGroup([] {
+        HttpWorker_JoinAll();
+        AsyncRequest_FreeAll();
+    });
     TeardownGroup([] { FreeAllDataStructures(); });
     TeardownGroup([] { Function_Free(); });
     TeardownGroup([] {

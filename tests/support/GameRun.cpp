@@ -68,6 +68,8 @@ void BeforeFrame(int64_t frame, void* user) {
 
 GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOptions& options, FileSandbox& box,
                   const std::string& gameDir) {
+    // The sandbox restores the variable when it goes.
+    if (!options.dataHome.empty()) setenv("XDG_DATA_HOME", options.dataHome.c_str(), 1);
     GameRunResult result;
     RunSettings_ResetAll();
     Runner_ResetGameDirectory();

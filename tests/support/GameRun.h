@@ -26,6 +26,9 @@ struct GameRunOptions {
     // Files to put beside the game file before the run: name -> content.
     std::vector<std::pair<std::string, std::string>> files;
     std::string gameFileName = "data.win";
+    // A data home of the test's own (the save area is <dataHome>/<game>), kept after the run, so
+    // that runs can share a save area; empty: a private one removed after the run.
+    std::string dataHome;
     // A window of the test's own (a FakeWindow) in place of SDL's, installed for the run.
     HostWindow* hostWindow = nullptr;
     // A graphics device of the test's own (a FakeGpu) in place of OpenGL, likewise.
@@ -40,6 +43,7 @@ struct GameRunOptions {
     GameRunOptions& NoWindow() { window = false; return *this; }
     GameRunOptions& Window(HostWindow* w) { hostWindow = w; return *this; }
     GameRunOptions& Gpu(HostGpu* g) { hostGpu = g; return *this; }
+    GameRunOptions& DataHome(const std::string& d) { dataHome = d; return *this; }
     GameRunOptions& BeforeFrame(std::function<void(int64_t)> f) {
         beforeFrame = std::move(f);
         return *this;

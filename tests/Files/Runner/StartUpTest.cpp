@@ -29,6 +29,11 @@
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Host/Gpu/Host_Gpu.h"
+#include "Host/Joystick/Host_Joystick.h"
+#include "Host/Window/Host_Window.h"
+#include "Host/Window/Host_WindowFake.h"
+#include "support/FakeJoystick.h"
 
 namespace fs = std::filesystem;
 
@@ -619,6 +624,53 @@ TEST(Demo, DrawsItsShapesIntoTheWindow) {
     EXPECT_EQ(main[1], 0x404040u) << "the bar's back beyond the amount";
     EXPECT_NE(main[2], 0x103020u) << "the triangle covers its centre";
     EXPECT_EQ(main[3], 0x103020u);
+}
+
+// Two plays sharing a save area: the first moves the player with the right arrow, the second with
+// the first gamepad's stick; the best score and the plays stay. (The driver's clock runs a hair
+// slower than the room, so one frame of the ten the key is held does no step.)
+TEST(Demo, MovesWithKeysAndAGamepadAndKeepsTheBestScore) {
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &image, &error)) << error;
+    mbtest::FileSandbox home;
+    const std::string dataHome = home.root + "/data";
+    auto said = [](const mbtest::GameRunResult& r) {
+        std::vector<std::string> lines;
+        for (const std::string& line : r.lines)
+            for (const char* start : {"Player ready", "New best", "Score"})
+                if (line.rfind(start, 0) == 0) lines.push_back(line);
+        return lines;
+    };
+
+    FakeWindow window;
+    HostWindowEvent key;
+    key.key = 39;  // right arrow
+    auto keys = [&](int64_t frame) {
+        key.type = frame == 199 ? HostWindowEventType::KeyDown : HostWindowEventType::KeyUp;
+        if (frame == 199 || frame == 209) window.Queue(key);
+    };
+    const mbtest::GameRunResult first =
+        mbtest::RunGame(image, mbtest::GameRunOptions().Frames(400).Window(&window).DataHome(dataHome).BeforeFrame(keys));
+    EXPECT_EQ(said(first), (std::vector<std::string>{"Player ready: best score 0 after 0 plays", "New best score: 9",
+                                                     "Score 9, best 9, plays 1"}));
+
+    mbtest::FakeJoystick joystick;
+    Host_Joystick_Install(&joystick);
+    auto stick = [&](int64_t frame) {
+        if (frame == 100) {
+            joystick.Attach(1, true);
+            joystick.pads[1].leftX = 32767;
+        }
+        if (frame == 105) joystick.pads[1].leftX = 0;
+    };
+    const mbtest::GameRunResult second =
+        mbtest::RunGame(image, mbtest::GameRunOptions().Frames(400).NoWindow().DataHome(dataHome).BeforeFrame(stick));
+    Host_Joystick_Install(nullptr);
+    EXPECT_EQ(said(second), (std::vector<std::string>{"Player ready: best score 9 after 1 plays",
+                                                      "Score 5, best 9, plays 2"}));
+    EXPECT_EQ(mbtest::FileSandbox::Read(dataHome + "/MorrowboxDemo/demo.ini"),
+              "[scores]\r\nplays=\"2.000000\"\r\nbest=\"9.000000\"\r\n");
 }
 #endif
 
