@@ -27,7 +27,11 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Resource.h"
+#include "Files/Function/Function_Time.h"
+#include "Files/Language/Language_Manager.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
@@ -346,15 +350,18 @@ void InitQELFunctions() {
     LoadingLog("Game..");
     Function_Game_Register();
     LoadingLog("Math..");
+    Function_Math_Register();
     LoadingLog("Graphic..");
     LoadingLog("File..");
     LoadingLog("Resource..");
+    Function_Resource_Register();
     LoadingLog("Interaction..");
     LoadingLog("3D..");
     LoadingLog("Particle..");
     LoadingLog("Misc..");
     Function_Misc_Register();
     LoadingLog("Time..");
+    Function_Time_Register();
     LoadingLog("DS..");
     LoadingLog("Sound..");
     LoadingLog("Physics..");
@@ -383,6 +390,7 @@ bool Runner_Init() {
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Language_RegisterChunkReader();
     Win32_PumpMessages();
     return true;
 }
