@@ -399,5 +399,5 @@ CManagedObject* Script_MakeStatics(CScript* script) {
 
 CManagedObject* Script_GetStatics(int32_t functionIndex) {
     if (functionIndex < FUNCTION_INDEX_SCRIPT_BASE || !Script_Exists(functionIndex)) return nullptr;
-    return Script_MakeStatics(Script_Get(functionIndex));
+    return Script_MakeStatics(Script_Get(functionIndex - FUNCTION_INDEX_SCRIPT_BASE));
 }
