@@ -30,7 +30,11 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Resource.h"
+#include "Files/Function/Function_Time.h"
+#include "Files/Language/Language_Manager.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Gesture.h"
@@ -372,11 +376,13 @@ void InitQELFunctions() {
     LoadingLog("Game..");
     Function_Game_Register();
     LoadingLog("Math..");
+    Function_Math_Register();
     LoadingLog("Graphic..");
     Function_Graphic_Register();
     LoadingLog("File..");
     Function_File_Register();
     LoadingLog("Resource..");
+    Function_Resource_Register();
     LoadingLog("Interaction..");
     Function_Interaction_Register();
     LoadingLog("3D..");
@@ -384,6 +390,7 @@ void InitQELFunctions() {
     LoadingLog("Misc..");
     Function_Misc_Register();
     LoadingLog("Time..");
+    Function_Time_Register();
     LoadingLog("DS..");
     Function_Data_Structures_Register();
     LoadingLog("Sound..");
@@ -421,6 +428,7 @@ bool Runner_Init() {
     Room_RegisterChunkReader();
     Shader_RegisterChunkReader();
     Sprite_RegisterChunkReader();
+    Language_RegisterChunkReader();
     Win32_PumpMessages();
     return true;
 }

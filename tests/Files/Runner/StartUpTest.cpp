@@ -21,6 +21,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Run/Run_CommandLine.h"
