@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev
+  zlib1g-dev libjson-c-dev libzip-dev
   libsdl2-dev
   libgl-dev libegl-dev libgl1-mesa-dri
   lua5.4

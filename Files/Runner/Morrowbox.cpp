@@ -28,6 +28,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Json.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/Object/Object_Class.h"
@@ -350,6 +351,7 @@ void InitQELFunctions() {
     LoadingLog("Math..");
     LoadingLog("Graphic..");
     LoadingLog("File..");
+    Function_Json_Register();
     LoadingLog("Resource..");
     LoadingLog("Interaction..");
     LoadingLog("3D..");
