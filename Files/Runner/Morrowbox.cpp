@@ -29,6 +29,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Json.h"
+#include "Files/Function/Function_Zip.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/Object/Object_Class.h"
@@ -352,6 +353,7 @@ void InitQELFunctions() {
     LoadingLog("Graphic..");
     LoadingLog("File..");
     Function_Json_Register();
+    Function_Zip_Register();
     LoadingLog("Resource..");
     LoadingLog("Interaction..");
     LoadingLog("3D..");
