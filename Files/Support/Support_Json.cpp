@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
+#include <vector>
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Convert.h"
@@ -26,17 +26,36 @@ bool g_JsonKeepMarkers = false;
 
 namespace {
 
-// Containers whose conversion is under way: one that holds itself comes out as null.
-std::unordered_set<const void*>& Visiting() {
-    static std::unordered_set<const void*> set;
-    return set;
+// Containers whose conversion is under way, outermost first: one that holds itself comes out as
+// null. Only the path from the root is ever held, so a short array searched from its end serves.
+std::vector<const void*>& Visiting() {
+    static std::vector<const void*> path;
+    return path;
 }
 struct Visit {
-    const void* what;
-    explicit Visit(const void* w) : what(w) { Visiting().insert(w); }
-    ~Visit() { Visiting().erase(what); }
+    explicit Visit(const void* w) { Visiting().push_back(w); }
+    ~Visit() { Visiting().pop_back(); }
 };
-bool IsVisiting(const void* w) { return Visiting().count(w) != 0; }
+bool IsVisiting(const void* w) {
+    const std::vector<const void*>& path = Visiting();
+    for (size_t i = path.size(); i > 0; --i)
+        if (path[i - 1] == w) return true;
+    return false;
+}
+
+// The lock is taken once for a whole conversion: nested values find it held.
+int g_lockDepth = 0;
+struct ConversionLock {
+    ConversionLock() {
+        if (g_lockDepth++ == 0) DsMutex_Enter();
+    }
+    ~ConversionLock() {
+        if (--g_lockDepth == 0) DsMutex_Leave();
+    }
+};
+
+// The key of item i, needed only by a filter or reviver.
+std::string ItemKey(int i, bool wanted) { return wanted ? std::to_string(i) : std::string(); }
 
 std::string g_lastError;
 constexpr int kMaxDepth = 128;
@@ -103,23 +122,16 @@ json_object* Int64ToJson(int64_t v) {
     return json_object_new_string(text);
 }
 
-json_object* ListToJson(CDsList* list) {
-    json_object* array = json_object_new_array();
-    for (int32_t i = 0; i < list->count; ++i) {
-        const std::string key = std::to_string(i);
-        json_object_array_add(array, RValueToJson(key.c_str(), &list->items[i]));
-    }
-    return array;
-}
-
-json_object* ArrayToJson(RefArray* array) {
-    json_object* out = json_object_new_array();
-    for (int32_t i = 0; i < array->length; ++i) {
-        const std::string key = std::to_string(i);
-        json_object_array_add(out, RValueToJson(key.c_str(), &array->items[i]));
+json_object* ItemsToJson(const RValue* items, int32_t count) {
+    json_object* out = json_object_new_array_ext(count > 0 ? count : 0);
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string key = ItemKey(i, g_JsonFilter != nullptr);
+        json_object_array_add(out, RValueToJson(key.c_str(), &items[i]));
     }
     return out;
 }
+json_object* ListToJson(CDsList* list) { return ItemsToJson(list->items, list->count); }
+json_object* ArrayToJson(RefArray* array) { return ItemsToJson(array->items, array->length); }
 
 json_object* ConvertValue(const RValue* value) {
     if (value->kind & DS_MARK_MAP) {
@@ -299,7 +311,7 @@ json_object* RValueToJson(const char* key, const RValue* value) {
     }
     json_object* out;
     {
-        DsMutexScope hold;
+        ConversionLock hold;
         out = ConvertValue(value);
     }
     RValue_Free(&filtered);
@@ -340,7 +352,8 @@ json_object* Struct_ToJsonObject(CManagedObject* object) {
             if (cell == nullptr || cell->kind == VALUE_UNSET || id == 99999) continue;
             if (cell->kind == VALUE_OBJECT && cell->obj && cell->obj->kind == OBJECT_KIND_METHOD) continue;
             const char* name = Variable_GetName(id);
-            if (name == nullptr || json_object_object_get_ex(out, name, nullptr)) continue;
+            // Own members are unique; only inherited ones can repeat a name already written.
+            if (name == nullptr || (o != object && json_object_object_get_ex(out, name, nullptr))) continue;
             RValue value;
             RValue_SetUndefined(&value);
             if (RValue_IsPropertyAccessor(cell))
@@ -390,7 +403,7 @@ void RValueFromJson(RValue* result, const char* key, json_object* node) {
             temp.val = 0;
             temp.flags = 0;
             temp.kind = VALUE_REAL;
-            const std::string index = std::to_string(i);
+            const std::string index = ItemKey(i, g_JsonReviver != nullptr);
             RValueFromJson(&temp, index.c_str(), json_object_array_get_idx(node, static_cast<size_t>(i)));
             Variable_Assign(result, &temp, nullptr, i);
             RValue_Free(&temp);
