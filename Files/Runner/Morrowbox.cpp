@@ -31,6 +31,8 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Json.h"
+#include "Files/Function/Function_Zip.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Time.h"
@@ -381,6 +383,8 @@ void InitQELFunctions() {
     Function_Graphic_Register();
     LoadingLog("File..");
     Function_File_Register();
+    Function_Json_Register();
+    Function_Zip_Register();
     LoadingLog("Resource..");
     Function_Resource_Register();
     LoadingLog("Interaction..");

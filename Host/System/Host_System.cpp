@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 int64_t Host_System_PrivateBytes() {
     std::FILE* file = std::fopen("/proc/self/status", "r");
@@ -25,4 +26,13 @@ int64_t Host_System_PrivateBytes() {
 void Host_System_Crash() {
     std::raise(SIGSEGV);
     std::abort();  // a handler that returned
+}
+
+std::string Host_System_MachineId() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(path);
+        std::string id;
+        if (in && std::getline(in, id) && !id.empty()) return id;
+    }
+    return std::string();
 }
