@@ -15,14 +15,7 @@ void Function_AddRows(const FunctionRow* rows, size_t count) {
 }
 
 void RValue_InitText(RValue* value, const char* text, size_t length) {
-    auto* record = static_cast<RefString*>(MemoryManager::AllocChecked(sizeof(RefString), __FILE__, __LINE__, false));
-    auto* copy = static_cast<char*>(MemoryManager::AllocChecked(length + 1, __FILE__, __LINE__, false));
-    if (length > 0) std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    record->text = copy;
-    record->refCount = 1;
-    record->length = static_cast<int32_t>(length);
-    value->str = record;
+    value->str = RefString_CreateN(text != nullptr ? text : "", text != nullptr ? length : 0);
     value->flags = 0;
     value->kind = VALUE_STRING;
 }

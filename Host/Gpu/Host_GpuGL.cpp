@@ -4,6 +4,8 @@
 // an upper-left origin, every texture holds its top row first and a viewport's y counts rows from
 // the top, as the runner expects.
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #define GL_GLEXT_PROTOTYPES 0
 #include <GL/glcorearb.h>
@@ -185,6 +187,27 @@ private:
     int32_t swapInterval_ = -1;
 };
 
+namespace {
+
+// The GL driver keeps process-wide state (shader caches, compiled code, thread pools) beyond any
+// one context. Each library loaded by the time a context exists is kept for the life of the
+// process, so a game started again in the same process (game_change, the in-process test driver)
+// finds the driver as it left it instead of loading it anew and stranding that state.
+void KeepDriverLoaded() {
+    static bool kept = false;
+    if (kept) return;
+    kept = true;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/')
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
+}  // namespace
+
 bool GLGpu::Init(HostWindow& window) {
     if (context_) return true;
     window_ = static_cast<SDL_Window*>(window.NativeHandle());
@@ -198,6 +221,7 @@ bool GLGpu::Init(HostWindow& window) {
         return false;
     }
     SDL_GL_MakeCurrent(window_, context_);
+    KeepDriverLoaded();
     if (!GLFunctions_Load(&gl_)) {
         MainLogConsole.Output("Graphics: the OpenGL driver lacks a core entry point\n");
         Shutdown();

@@ -19,6 +19,10 @@ void PutF32(std::vector<uint8_t>& img, size_t at, float v) {
     std::memcpy(&bits, &v, 4);
     PutU32(img, at, bits);
 }
+// Bytes into the image; an empty block copies nothing (its data() may be null).
+void CopyBytes(std::vector<uint8_t>& img, size_t at, const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty()) std::memcpy(img.data() + at, bytes.data(), bytes.size());
+}
 uint32_t Pad4(size_t n) { return static_cast<uint32_t>((n + 3) & ~size_t{3}); }
 
 class TpagChunk : public ChunkBuilder {
@@ -65,7 +69,7 @@ public:
                                        static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height),
                                        p.indexInGroup, p.image.empty() ? 0u : data};
             for (int k = 0; k < 7; ++k) PutU32(img, r + 4 * k, words[k]);
-            std::memcpy(img.data() + data, p.image.data(), p.image.size());
+            CopyBytes(img, data, p.image);
             data += Pad4(p.image.size());
         }
     }
@@ -167,13 +171,13 @@ private:
             PutU32(img, b, static_cast<uint32_t>(s.masks.size()));
             b += 4;
             for (const auto& m : s.masks) {
-                std::memcpy(img.data() + b, m.data(), m.size());
+                CopyBytes(img, b, m);
                 b += static_cast<uint32_t>(m.size());
             }
         } else {
-            std::memcpy(img.data() + b, s.body.data(), s.body.size());
+            CopyBytes(img, b, s.body);
         }
-        if (sequenceAt) std::memcpy(img.data() + sequenceAt + 4, s.sequence.data(), s.sequence.size());
+        if (sequenceAt) CopyBytes(img, sequenceAt + 4, s.sequence);
         for (size_t k = 0; k < s.nineSlice.size() && k < 10; ++k)
             PutU32(img, nineAt + 4 * static_cast<uint32_t>(k), static_cast<uint32_t>(s.nineSlice[k]));
     }

@@ -98,6 +98,13 @@ std::vector<uint8_t> LoopingGame(const std::string& loop) {
     return w.Build();
 }
 
+// A sanitizer build spends seconds of its own at exit (the leak check), apart from the runner.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kPromptExit = std::chrono::seconds(5);
+#else
+constexpr auto kPromptExit = std::chrono::seconds(1);
+#endif
+
 // Ctrl+C or a service manager's SIGTERM ends even a game stuck in its own code, promptly, and
 // the exit code says which signal it was.
 TEST(RunnerExecutable, SignalsEndAGameThatLoopsForEver) {
@@ -121,7 +128,7 @@ TEST(RunnerExecutable, SignalsEndAGameThatLoopsForEver) {
         const auto sent = Clock::now();
         runner.Signal(c.signal);
         EXPECT_EQ(runner.WaitFor(std::chrono::seconds(5)), c.exitCode) << runner.Err();
-        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+        EXPECT_LT(Clock::now() - sent, kPromptExit);
     }
 }
 
