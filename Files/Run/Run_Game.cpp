@@ -1,6 +1,6 @@
 #include "Files/Run/Run_Game.h"
 
-#include <SDL.h>
+#include "Host/Window/Host_Window.h"
 
 #include "Files/Run/Run_Settings.h"
 
@@ -14,10 +14,7 @@ int32_t Process_ExitCode = 0;
 void Run_PostQuit() {
     // Before the main window exists there is no queue to post to; the room change alone then
     // ends the game.
-    if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
-    SDL_Event event{};
-    event.type = SDL_QUIT;
-    SDL_PushEvent(&event);
+    Host_Window().PostQuit();
 }
 
 void Run_ExitProcess(int32_t code) {

@@ -11,25 +11,18 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Settings.h"
 #include "Files/Runner/Morrowbox.h"
+#include "Files/Runner/Runner_Options.h"
 #include "Files/Support/Support_Time.h"
 #include "Host/Gpu/Host_Gpu.h"
-#include "Host/Signals/Host_Signals.h"
-#include "Host/Window/Host_Window.h"
+#include "Files/Win32/Win32_MainWindow.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
-
-void Win32_PumpMessages() {
-    // A request to end the process from outside ends the game as closing its window does.
-    if (Host_Window_PumpEvents() || Host_Signals_TerminationSignal() != 0) {
-        Runner_SetQuitReceived(true);
-        Runner_SetRunState(0);
-    }
-}
 
 int64_t Run_StepCounter = 0;
 int64_t Run_FramesRun = 0;
@@ -199,6 +192,9 @@ void DoAStep() {
     }
     Run_FrameStart();
     Run_IOUpdate();
+    // A game set to pause while it is in the background stands still until the window is
+    // active again.
+    if (g_GameOptions.pauseWhenInactive && !IO_IsWindowActive()) return;
     Run_Update();
     Run_Draw();
     Run_GarbageCollect();
@@ -211,6 +207,7 @@ void Run_FrameStart() {
 }
 
 void Run_IOUpdate() {
+    IO_Update();
     if (s_pauseEventRequested) {
         MainLogConsole.Output("Pause event has been registered for this frame\n");
         s_pauseEventRegistered = true;

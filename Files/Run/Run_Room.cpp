@@ -1,5 +1,7 @@
 #include "Files/Run/Run_Room.h"
 
+#include "Files/IO/IO_Main.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -200,6 +202,7 @@ bool Run_Start() {
         return false;
     }
     MainLogConsole.Output("About to startroom\n");
+    IO_Clear();
     StartRoom(room, true);
     if (RoomChangeCode >= 0) SwitchRoom(RoomChangeCode);
     return Run_Room != nullptr;
@@ -338,6 +341,8 @@ void SwitchRoom(int32_t index) {
         return;
     }
     EndRoom(false);
+    // Keys held into the room change do not carry over into the next room.
+    IO_Clear();
     StartRoom(index, false);
 }
 

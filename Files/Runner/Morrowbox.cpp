@@ -26,9 +26,14 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Main.h"
+#include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Main.h"
@@ -36,6 +41,7 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Win32/Win32_MainWindow.h"
 #include "Files/Run/Run_Paths.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Settings.h"
@@ -45,6 +51,7 @@
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_CRC.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_FileM.h"
 #include "Files/Support/Support_Time.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -320,9 +327,9 @@ std::string Win32_GetExecutablePath() {
     return path;
 }
 
-float Win32_GetRefreshRate() { return Host_Window_GetRefreshRate(); }
+float Win32_GetRefreshRate() { return Host_Window().RefreshRate(); }
 
-void Win32_PostQuit() { Host_Window_PostQuit(); }
+void Win32_PostQuit() { Host_Window().PostQuit(); }
 
 void Win32_SetTimerResolution(int32_t periodMillis) {
     if (g_timerResolutionSet) {
@@ -354,17 +361,21 @@ void InitQELFunctions() {
     LoadingLog("Math..");
     LoadingLog("Graphic..");
     LoadingLog("File..");
+    Function_File_Register();
     LoadingLog("Resource..");
     LoadingLog("Interaction..");
+    Function_Interaction_Register();
     LoadingLog("3D..");
     LoadingLog("Particle..");
     LoadingLog("Misc..");
     Function_Misc_Register();
     LoadingLog("Time..");
     LoadingLog("DS..");
+    Function_Data_Structures_Register();
     LoadingLog("Sound..");
     LoadingLog("Physics..");
     LoadingLog("Gamepad..");
+    Function_Gamepad_Register();
     LoadingLog("Buffers..");
     LoadingLog("Networking..");
     LoadingLog("Shaders..");
@@ -403,6 +414,8 @@ void Runner_StartUp() {
     LoadingLog("Create Error Form\n");
     JobManager::Init();
     JobManager::StartWorkers();
+    LoadingLog("Initialise input\n");
+    IO_Init();
     LoadingLog("Texture load manager: not built yet\n");
 
     if (!RunnerLoadGame()) {
@@ -423,12 +436,16 @@ void Runner_StartUp() {
     InitQELFunctions();
     // The run's temporary folder carries the game's name, which the header has just given.
     if (!TempDir_Create()) MainLogConsole.Output("The game runs without a temporary folder\n");
+    Gamepad_Init();
 
     const bool headless = Run_IsHeadless();
     if (!g_RunTestControls.noWindow) {
         LoadingLog("Create Window\n");
         const char* caption = GameDisplayName ? GameDisplayName->text : "";
-        if (Host_Window_Create(g_GameHeader.windowWidth, g_GameHeader.windowHeight, caption)) {
+        const bool resizable = (g_GameHeader.infoFlags & 0x40) != 0;
+        const bool borderless = (g_GameHeader.infoFlags & 0x4000) != 0;
+        if (Host_Window().Create(g_GameHeader.windowWidth, g_GameHeader.windowHeight, caption, resizable, borderless)) {
+            Host_Window().Show();
             LoadingLog("Init Graphics\n");
             LoadingLog("GR_D3D_Init()\n");
             // Game logic runs without a device; drawing then does nothing.
@@ -523,10 +540,14 @@ bool Runner_LoadAndStartGame() {
 // ---- End of a run ----
 
 void Runner_EndIO() {
-    // Gamepads, input recording and the profiler dump belong to subsystems not built yet.
+    // Input recording and the profiler dump belong to subsystems not built yet.
+    IO_Shutdown();
 }
 
 void Runner_Teardown() {
+    // Files still open when the game ends are written, as a closing game would expect.
+    TeardownGroup([] { FileSlots_CloseAll(); });
+    TeardownGroup([] { FreeAllDataStructures(); });
     TeardownGroup([] { Function_Free(); });
     TeardownGroup([] {
         Room_FreeTables();
@@ -547,7 +568,10 @@ void Runner_Teardown() {
         g_GameHeader = GameHeader{};
     });
     TeardownGroup([] { TempDir_Delete(); });
-    TeardownGroup([] { Host_Window_Destroy(); });
+    TeardownGroup([] {
+        Host_Gpu_Shutdown();
+        Host_Window().Destroy();
+    });
     TeardownGroup([] {
         GC_Shutdown();
         GC_CollectAll();

@@ -47,7 +47,7 @@ bool Load(T* slot, const char* name) {
 
 bool Host_Gpu_Init() {
     if (g_context) return true;
-    SDL_Window* window = static_cast<SDL_Window*>(Host_Window_Handle());
+    SDL_Window* window = static_cast<SDL_Window*>(Host_Window().NativeHandle());
     if (!window) {
         MainLogConsole.Output("Graphics: no main window to draw in\n");
         return false;
@@ -112,13 +112,13 @@ void Host_Gpu_Clear(uint32_t flags, uint32_t colour, float depth, uint8_t stenci
 void Host_Gpu_BeginFrame() {
     if (!g_context) return;
     int32_t w = 0, h = 0;
-    Host_Window_GetSize(&w, &h);
+    Host_Window().GetClientSize(&w, &h);
     g_gl.Viewport(0, 0, w, h);
 }
 
 void Host_Gpu_Present() {
     if (!g_context) return;
-    SDL_GL_SwapWindow(static_cast<SDL_Window*>(Host_Window_Handle()));
+    SDL_GL_SwapWindow(static_cast<SDL_Window*>(Host_Window().NativeHandle()));
 }
 
 bool Host_Gpu_SetSwapInterval(int32_t interval) {
@@ -129,7 +129,7 @@ bool Host_Gpu_SetSwapInterval(int32_t interval) {
 uint32_t Host_Gpu_ReadPixel(int32_t x, int32_t y) {
     if (!g_context) return 0;
     int32_t w = 0, h = 0;
-    Host_Window_GetSize(&w, &h);
+    Host_Window().GetClientSize(&w, &h);
     uint8_t rgba[4] = {0, 0, 0, 0};
     // GL counts rows from the bottom of the window.
     g_gl.ReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);

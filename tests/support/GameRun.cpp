@@ -19,6 +19,7 @@
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Support_Time.h"
 #include "Host/Dialogs/Host_Dialogs.h"
+#include "Host/Window/Host_Window.h"
 
 namespace mbtest {
 
@@ -51,15 +52,17 @@ int Answer(void*, const char* caption, const char* text) {
 
 struct FrameClock {
     TimingManualClock clock{1000000, 0};
+    const GameRunOptions* options = nullptr;
 };
 
-void BeforeFrame(int64_t, void* user) {
+void BeforeFrame(int64_t frame, void* user) {
     auto* c = static_cast<FrameClock*>(user);
     // Unpaced frames, each one game-speed frame later than the one before.
     Run_SetTimingMethod(kTimingMethod_None);
     Run_SetFramePacing(false);
     const double speed = g_GameHeader.gameSpeed > 0.0 ? g_GameHeader.gameSpeed : 60.0;
     c->clock.Advance(static_cast<int64_t>(1000000.0 / speed));
+    if (c->options->beforeFrame) c->options->beforeFrame(frame);
 }
 
 GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOptions& options, FileSandbox& box,
@@ -76,7 +79,9 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     RoomChangeCode = kRoomChange_None;
 
     FrameClock clock;
+    clock.options = &options;
     Timing_SetClock(&clock.clock);
+    Host_Window_Install(options.hostWindow);
     g_RunTestControls.noWindow = !options.window;
     g_RunTestControls.maxFrames = options.frames;
     g_RunTestControls.beforeFrame = BeforeFrame;
@@ -110,6 +115,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
         g_dialogs = nullptr;
     }
     Timing_SetClock(nullptr);
+    Host_Window_Install(nullptr);
     result.saveDirectory = Win32_GetSavePrePend();
     result.gameDirectory = gameDir;
     std::error_code ec;

@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+class HostWindow;
 
 namespace mbtest {
 
@@ -22,12 +25,21 @@ struct GameRunOptions {
     // Files to put beside the game file before the run: name -> content.
     std::vector<std::pair<std::string, std::string>> files;
     std::string gameFileName = "data.win";
+    // A window of the test's own (a FakeWindow) in place of SDL's, installed for the run.
+    HostWindow* hostWindow = nullptr;
+    // Called before each frame with its number, after the clock moved (queue window events here).
+    std::function<void(int64_t frame)> beforeFrame;
 
     // Chainable setters (designated initialisers of this struct draw -Wextra warnings).
     GameRunOptions& Frames(int64_t n) { frames = n; return *this; }
     GameRunOptions& Seed(uint32_t s) { seed = s; return *this; }
     GameRunOptions& Arg(const std::string& a) { arguments.push_back(a); return *this; }
     GameRunOptions& NoWindow() { window = false; return *this; }
+    GameRunOptions& Window(HostWindow* w) { hostWindow = w; return *this; }
+    GameRunOptions& BeforeFrame(std::function<void(int64_t)> f) {
+        beforeFrame = std::move(f);
+        return *this;
+    }
     GameRunOptions& File(const std::string& name, const std::string& content) {
         files.emplace_back(name, content);
         return *this;

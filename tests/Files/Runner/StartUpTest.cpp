@@ -490,18 +490,21 @@ TEST(StartUpRuns, AChainedGameFollowsInTheSamePass) {
 TEST(HostWindow, OffscreenWindowClearsAndPresents) {
     // Without a display the window lives on SDL's offscreen driver (EGL with Mesa).
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    ASSERT_TRUE(Host_Window_Create(64, 48, "test"));
+    ASSERT_TRUE(Host_Window().Create(64, 48, "test", false, false));
     ASSERT_TRUE(Host_Gpu_Init());
     Host_Gpu_BeginFrame();
     Host_Gpu_Clear(HOST_GPU_CLEAR_COLOUR | HOST_GPU_CLEAR_DEPTH | HOST_GPU_CLEAR_STENCIL, 0xff336699u, 1.0f, 0);
     EXPECT_EQ(Host_Gpu_ReadPixel(3, 40), 0xff336699u);
     Host_Gpu_Present();
-    EXPECT_FALSE(Host_Window_PumpEvents());
-    Host_Window_PostQuit();
-    EXPECT_TRUE(Host_Window_PumpEvents());
-    Host_Window_Destroy();
+    HostWindowEvent event;
+    while (Host_Window().PollEvent(&event)) EXPECT_NE(event.type, HostWindowEventType::Quit);
+    Host_Window().PostQuit();
+    ASSERT_TRUE(Host_Window().PollEvent(&event));
+    EXPECT_EQ(event.type, HostWindowEventType::Quit);
+    Host_Gpu_Shutdown();
+    Host_Window().Destroy();
     EXPECT_FALSE(Host_Gpu_IsReady());
-    EXPECT_FALSE(Host_Window_Exists());
+    EXPECT_FALSE(Host_Window().Exists());
 }
 
 // ---- The debug-information file ----

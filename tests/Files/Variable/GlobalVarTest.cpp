@@ -22,8 +22,7 @@ class GlobalVarTest : public BuiltInVarTest {
 protected:
     void SetUp() override {
         BuiltInVarTest::SetUp();
-        IO_FrameState = IOInputState{};
-        IO_LiveState = IOInputState{};
+        IO_Init();
         s_events.clear();
     }
     void TearDown() override {
@@ -321,7 +320,7 @@ TEST_F(GlobalVarTest, InputWritesAcceptOnlyTheirRange) {
         ASSERT_TRUE(SetNum(c.name, c.value)) << c.name;
         EXPECT_EQ(Num(c.name), c.read) << c.name << " = " << c.value;
     }
-    EXPECT_EQ(IO_LiveState.mouseButton, 0);  // per-frame state only
+    EXPECT_EQ(IO_LiveState.mouseButton[0], 0);  // per-frame state only
 
     IO_LiveState.keyboardKey = 40;
     SetNum("keyboard_lastkey", 66);
@@ -335,6 +334,10 @@ TEST_F(GlobalVarTest, InputWritesAcceptOnlyTheirRange) {
     EXPECT_EQ(Str("keyboard_lastchar"), "A");
     IO_FrameState.keyboardLastChar = 0x20AC;
     EXPECT_EQ(Str("keyboard_lastchar"), "\xE2\x82\xAC");
+    // A character beyond ASCII is kept whole.
+    Set("keyboard_lastchar", Str("\xC3\xA9t\xC3\xA9", 0));
+    EXPECT_EQ(IO_LiveState.keyboardLastChar, 0xE9);
+    EXPECT_EQ(Str("keyboard_lastchar"), "\xC3\xA9");
 }
 
 TEST_F(GlobalVarTest, KeyboardStringKeepsItsFirst1024CodePoints) {
@@ -440,8 +443,8 @@ TEST_F(GlobalVarTest, DirectoriesEndWithASeparator) {
 }
 
 TEST_F(GlobalVarTest, MouseFollowsTheViewMapping) {
-    IO_FrameState.mouseWindowX = 100;
-    IO_FrameState.mouseWindowY = 50;
+    IO_FrameState.deviceX[0] = 100;
+    IO_FrameState.deviceY[0] = 50;
     EXPECT_EQ(Num("mouse_x"), 100);
     Run_Room = new CRoom();
     Run_Room->viewsEnabled = 1;
