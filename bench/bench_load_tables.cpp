@@ -96,24 +96,25 @@ const std::vector<uint8_t>& Game(std::map<int64_t, std::vector<uint8_t>>& cache,
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void RunLoads(benchmark::State& state, const std::vector<uint8_t>& game) {
-    std::vector<uint8_t> image;
+    std::vector<uint8_t> bytes;
     double load = 0, unload = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        image = game;  // the loader patches the image in place
+        bytes = game;  // the loader patches the image in place
         state.ResumeTiming();
         GameData_ClearLoadError();
         const auto t0 = std::chrono::steady_clock::now();
-        GameData_SetImage(image.data(), image.size());
-        bool ok = Code_Load();
+        GameImage image;
+        GameImage_Wrap(bytes.data(), bytes.size(), &image);
+        bool ok = Code_Load(image);
         if (ok) InitQELFunctions();
-        ok = ok && LoadGameData(image.data(), image.size());
+        ok = ok && LoadGameData(image);
         const auto t1 = std::chrono::steady_clock::now();
         if (!ok) {
             state.SkipWithError(GameData_GetLoadError());
             break;
         }
-        Runner_Teardown();
+        Runner_Teardown(image);
         const auto t2 = std::chrono::steady_clock::now();
         load += Seconds(t1 - t0);
         unload += Seconds(t2 - t1);

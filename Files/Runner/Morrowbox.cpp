@@ -144,11 +144,6 @@ void RemoveCrashHandler() {
 
 // ---- Paths ----
 
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string MakeAbsolute(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
     char buffer[4096];
@@ -315,7 +310,7 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
 
 // ---- Small services ----
 
-std::string Runner_GetGameDirectory() { return DirectoryOf(Runner_GameFilePath()); }
+std::string Runner_GetGameDirectory() { return Runner_DirectoryOf(Runner_GameFilePath()); }
 
 std::string Win32_GetExecutablePath() {
     static std::string path;
@@ -408,7 +403,7 @@ bool Runner_Init() {
 
 // ---- Start-up ----
 
-void Runner_StartUp() {
+void Runner_StartUp(GameImage& image) {
     g_startUpSucceeded = false;
     Thread_MarkMain();
     LoadingLog("Create Error Form\n");
@@ -418,14 +413,14 @@ void Runner_StartUp() {
     IO_Init();
     LoadingLog("Texture load manager: not built yet\n");
 
-    if (!RunnerLoadGame()) {
+    if (!RunnerLoadGame(&image)) {
         if (Process_ExitCode == 0) Process_ExitCode = 1;
         return;
     }
 
     LoadingLog("Get Resolution\n");
     GameData_ClearLoadError();
-    if (!Code_Load()) {
+    if (!Code_Load(image)) {
         // The reason is already in the log; the player is told it once more, in the box.
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
@@ -485,7 +480,7 @@ void Runner_StartUp() {
 
     LoadingLog("Create Load Form\n");
     LoadingLog("Do The Work\n");
-    if (!Runner_LoadAndStartGame()) {
+    if (!Runner_LoadAndStartGame(image)) {
         if (Process_ExitCode == 0) Process_ExitCode = 1;
         return;
     }
@@ -500,7 +495,7 @@ void Runner_StartUp() {
 
 // ---- Game-load step ----
 
-bool Runner_LoadAndStartGame() {
+bool Runner_LoadAndStartGame(GameImage& image) {
     const uint32_t seed = g_fixedSeed ? g_seed : Random_SeedFromTime(Timing_Time() + Timing_StartCounter());
     std::srand(seed);
     Random_SetSeed(seed);
@@ -508,7 +503,7 @@ bool Runner_LoadAndStartGame() {
 
     LoadingLog("LoadGameData()\n");
     GameData_ClearLoadError();
-    if (!LoadGameData(g_pGameFileBuffer, g_GameFileLength)) {
+    if (!LoadGameData(image)) {
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
         if (*why) MainLogConsole.Output("%s\n", why);
@@ -544,7 +539,7 @@ void Runner_EndIO() {
     IO_Shutdown();
 }
 
-void Runner_Teardown() {
+void Runner_Teardown(GameImage& image) {
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup([] { FileSlots_CloseAll(); });
     TeardownGroup([] { FreeAllDataStructures(); });
@@ -561,9 +556,8 @@ void Runner_Teardown() {
         Code_UnloadGame();
         Variable_BuiltIn_Free();
     });
-    TeardownGroup([] {
-        GameData_FreeImage();
-        GameData_SetImage(nullptr, 0);
+    TeardownGroup([&image] {
+        GameImage_Free(&image);
         RunnerLoadGame_Free();
         g_GameHeader = GameHeader{};
     });
@@ -593,9 +587,11 @@ int32_t Runner_Main(int argc, const char* const* argv) {
 
     do {
         g_gameChange = false;
+        // The game data image of this pass: read at start-up, freed by the teardown.
+        GameImage image;
         // The "data.win" beside the executable, found whatever the case of its name.
         std::string gamePath =
-            Runner_FindFileNoCase(DirectoryOf(Win32_GetExecutablePath()), "data.win");
+            Runner_FindFileNoCase(Runner_DirectoryOf(Win32_GetExecutablePath()), "data.win");
         const bool besideExecutable = !gamePath.empty();
         Runner_ParseCommandLine(besideExecutable);
         if (g_RunSettings.gameGiven && g_RunSettings.gameFile.empty()) {
@@ -612,7 +608,7 @@ int32_t Runner_Main(int argc, const char* const* argv) {
         // and only inside the game's own folder.
         if (!relocated && !gamePath.empty()) {
             relocated = true;
-            Runner_RelocateIncludedFiles(DirectoryOf(gamePath).c_str());
+            Runner_RelocateIncludedFiles(Runner_DirectoryOf(gamePath).c_str());
         }
 
         if (!Runner_Init()) {
@@ -621,7 +617,7 @@ int32_t Runner_Main(int argc, const char* const* argv) {
         }
         Win32_SetTimerResolution(1);
         try {
-            Runner_StartUp();
+            Runner_StartUp(image);
         } catch (const XQQELException& e) {
             ReportUnhandled(e);
             g_startUpSucceeded = false;
@@ -654,7 +650,7 @@ int32_t Runner_Main(int argc, const char* const* argv) {
         }
         if (g_runState == 0 && g_gameStarted) TeardownGroup([] { Run_EndGame(); });
         Runner_EndIO();
-        Runner_Teardown();
+        Runner_Teardown(image);
 
         // "-exit": the next pass plays the named game.
         if (!g_RunSettings.exitGameFile.empty()) {
