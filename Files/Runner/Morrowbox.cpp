@@ -68,6 +68,7 @@ bool g_gameChange = false;
 uint8_t g_runState = 0;
 bool g_startUpSucceeded = false;
 bool g_gameStarted = false;  // Run_Start ran for this pass, so the game has something to end
+bool g_exitRequested = false;  // the process is to end: no more game code, no chained game
 
 // Timer resolution record. Linux timers already have fine resolution; the record keeps the sleep
 // margin arithmetic of the frame pacing the same as with a 1 ms system timer period.
@@ -186,6 +187,7 @@ void ReportUnhandled(const XQQELException& e) {
 // An in-process run whose game asked to end the process: the run ends with that code instead.
 void EndOnExitRequest(const RunExitRequest& exit) {
     g_runState = 0;
+    g_exitRequested = true;
     Process_ExitCode = exit.code;
 }
 
@@ -579,6 +581,10 @@ void Runner_Teardown(GameImage& image) {
 int32_t Runner_Main(int argc, const char* const* argv) {
     Process_ExitCode = 0;
     g_gameChange = false;
+    g_exitRequested = false;
+    // A request to end the process from inside the run comes back here, so that the game is
+    // torn down and everything given back before the process ends.
+    Run_SetInsideRun(true);
     CommandLine_SetFromArgv(argc, argv);
     Host_Signals_InstallTermination();
     void (*const previousCodeCheck)() = g_VMPumpMessages;
@@ -648,12 +654,12 @@ int32_t Runner_Main(int argc, const char* const* argv) {
                 ++frames;
             }
         }
-        if (g_runState == 0 && g_gameStarted) TeardownGroup([] { Run_EndGame(); });
+        if (g_runState == 0 && g_gameStarted && !g_exitRequested) TeardownGroup([] { Run_EndGame(); });
         Runner_EndIO();
         Runner_Teardown(image);
 
         // "-exit": the next pass plays the named game.
-        if (!g_RunSettings.exitGameFile.empty()) {
+        if (!g_RunSettings.exitGameFile.empty() && !g_exitRequested) {
             const std::string next = "-game \"" + g_RunSettings.exitGameFile + "\"";
             g_RunSettings.exitGameFile.clear();
             g_RunSettings.gameGiven = false;
@@ -662,7 +668,8 @@ int32_t Runner_Main(int argc, const char* const* argv) {
             g_gameChange = true;
         }
         FreePassGlobals();
-    } while (g_gameChange && Host_Signals_TerminationSignal() == 0);
+    } while (g_gameChange && !g_exitRequested && Host_Signals_TerminationSignal() == 0);
+    Run_SetInsideRun(false);
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();
