@@ -37,6 +37,11 @@ CManagedObject* CameraScriptInstance = nullptr;
 CManagedObject* DebuggerEvalInstance = nullptr;
 
 namespace {
+
+std::vector<const GCRootHolder*>& RootHolders() {
+    static std::vector<const GCRootHolder*> holders;
+    return holders;
+}
 #ifdef NDEBUG
 bool s_threadErrorAborts = false;
 #else
@@ -314,6 +319,7 @@ void StartCollection(int G) {
     // that did not raise the new-object generation) must not be collected with the young ones.
     if (GlobalObject && GlobalObject->generation <= G) GC_QueueForMark(GlobalObject, true);
     StructPrototypes_QueueRoots(G);
+    for (const GCRootHolder* holder : RootHolders()) holder->queueRoots(G);
 }
 
 void QueueRoots(int G) {
@@ -832,6 +838,13 @@ void GC_Shutdown() {
     ObjectContainer_Detach();
     Method_SetPrototype(nullptr);
     StructPrototypes_Forget();
+    for (const GCRootHolder* holder : RootHolders()) holder->forget();
+}
+
+void GC_AddRootHolder(const GCRootHolder* holder) {
+    for (const GCRootHolder* known : RootHolders())
+        if (known == holder) return;
+    RootHolders().push_back(holder);
 }
 
 // ---- Freeing thread ----

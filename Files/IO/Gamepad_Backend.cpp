@@ -11,6 +11,8 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Settings.h"
 #include "Files/Runner/Runner_Header.h"
+#include "Files/Support/Support_Async.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Host/Joystick/Host_Joystick.h"
 
 void (*Gamepad_ConnectionListener)(int32_t slot, bool connected) = nullptr;
@@ -187,7 +189,8 @@ void OnDevicesChanged() {
 }  // namespace
 
 void Gamepad_Init() {
-    if (g_initialised) return;
+    // A later game of the same run sees the pads that stayed plugged in.
+    if (g_initialised) return Gamepad_PostDiscoveredForConnected();
     g_initialised = true;
     g_supported = Host_Joystick()->Available();
     g_otherDevices = !g_RunSettings.noDirectInput;
@@ -240,4 +243,7 @@ void Gamepad_WarnUnsupported() {
 
 void Gamepad_PostConnectionEvent(int32_t slot, bool connected) {
     if (Gamepad_ConnectionListener != nullptr) Gamepad_ConnectionListener(slot, connected);
+    const int32_t map = CreateDsMap(2, "event_type", 0.0, connected ? "gamepad discovered" : "gamepad lost", "pad_index",
+                                    static_cast<double>(slot), nullptr);
+    PostAsyncEvent(map, 75);
 }

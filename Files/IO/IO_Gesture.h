@@ -9,5 +9,7 @@
 void Gesture_Process();
 // Deletes every recogniser and queued event (end of the game); touch records stay.
 void Gesture_Reset();
+// The settings back to their defaults (start of a run).
+void Gesture_ResetSettings();
 // Registers the gesture_* built-ins.
 void Gesture_RegisterBuiltins();

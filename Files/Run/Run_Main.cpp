@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Room.h"
@@ -19,8 +20,10 @@
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Runner/Runner_Options.h"
 #include "Files/Support/Support_Time.h"
-#include "Host/Gpu/Host_Gpu.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Win32/Win32_MainWindow.h"
+#include "Host/Signals/Host_Signals.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
 
@@ -47,7 +50,6 @@ bool s_framePacing = true;
 int32_t s_timingMethod = kTimingMethod_Sleep;
 bool s_vsync = false;
 int32_t s_swapInterval = 0;
-int32_t s_appliedSwapInterval = -1;
 float s_refreshRate = 0.0f;
 int32_t s_pacingFrameRate = 60;
 int64_t s_lastFrameWait = 0;
@@ -64,18 +66,9 @@ int32_t s_rollbackFrame = 0;
 int32_t s_rollbackConfirmedFrame = 0;
 bool s_rollbackReplay = false;
 
-void StartGraphicsFrame() {
-    if (Host_Gpu_IsReady()) Host_Gpu_BeginFrame();
-}
+void StartGraphicsFrame() { Graphics_StartFrame(); }
 
-void EndGraphicsFrame(bool present) {
-    if (!present || !Host_Gpu_IsReady()) return;
-    if (s_appliedSwapInterval != s_swapInterval) {
-        Host_Gpu_SetSwapInterval(s_swapInterval);
-        s_appliedSwapInterval = s_swapInterval;
-    }
-    Host_Gpu_Present();
-}
+void EndGraphicsFrame(bool present) { Graphics_EndFrame(present); }
 
 // The vertical-blank wait paces the frame instead of a sleep when the display refreshes a whole
 // number of times (at most 4) per game frame. Returns the wait that is left for sleeping.
@@ -108,15 +101,20 @@ void UpdateFpsCount(int64_t now) {
 // code that escape it are reported as unhandled, which ends the run.
 void RunFrameWork() {
     if (!DebuggerState.waiting) {
+        // The countdown collapses several window changes into one display reset; the frame of
+        // the reset presents nothing.
+        const bool reset = Run_PendingWindowChange == 1;
         if (Run_PendingWindowChange > 1) {
             --Run_PendingWindowChange;
-        } else if (Run_PendingWindowChange == 1) {
-            Run_PendingWindowChange = 0;
+            Graphics_ApplyWindowSize();
+        } else if (reset) {
+            Graphics_ResetDisplayBuffers();
         }
         StartGraphicsFrame();
         DoAStep();
         const bool present = RoomChangeCode < 0;
         EndGraphicsFrame(present);
+        if (reset) Run_PendingWindowChange = 0;
         if (Runner_GetGameChange()) RoomChangeCode = kRoomChange_EndAfterError;
         if (Run_ApplyRoomChange()) return;
     }
@@ -221,12 +219,7 @@ void Run_IOUpdate() {
 void Run_Draw() {
     if (RoomChangeCode != kRoomChange_None) return;
     Room_RemoveMarkedInstances(false);
-    if (Run_Room != nullptr && Run_Room->showColour && Host_Gpu_IsReady()) {
-        // Until the room drawing exists, a frame shows the room's background colour.
-        const uint32_t c = Run_Room->colour;
-        const uint32_t argb = 0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-        Host_Gpu_Clear(HOST_GPU_CLEAR_COLOUR, argb, 1.0f, 0);
-    }
+    if (Run_Room != nullptr && GR_D3D_IsInitialised()) Room_DrawFrame();
     UpdateActiveLists();
     ++s_drawCounter;
 }

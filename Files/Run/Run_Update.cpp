@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "Files/IO/IO_Keyboard.h"
+#include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventWalk.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -392,8 +394,12 @@ void Run_Update() {
     // Network sockets are polled here once they exist.
     if (anyTimeline) HandleTimelines();
     if (Check()) return;
-    // Time sources take the frame time gathered since the last step; none exist yet.
+    // Time sources take the wall-clock time the frames gathered since their last service (also
+    // frames whose steps ended early) and this step's delta_time.
+    TimeSource_AddWallTime(Run_FrameTimeTotal[0]);
     Run_FrameTimeTotal[0] = Run_FrameTimeTotal[1] = 0;
+    TimeSource_UpdateAll(Run_DeltaTime);
+    if (Check()) return;
     HandleAlarm();
     if (Check()) return;
     HandleKeyboard();
@@ -408,8 +414,9 @@ void Run_Update() {
     if (Check()) return;
     HandleOther();
     if (Check()) return;
-    // Asynchronous requests are answered here, and (unless a physics world moved the instances)
-    // the collision step runs here, once they exist.
+    HandleAsyncRequests();
+    if (Check()) return;
+    // Unless a physics world moved the instances, the collision step runs here once it exists.
     (void)physicsStepped;
     HandleStep(kEventStep_End);
     Check();

@@ -30,13 +30,22 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Json.h"
+#include "Files/Function/Function_Zip.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Resource.h"
+#include "Files/Function/Function_Time.h"
+#include "Files/Language/Language_Manager.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
@@ -50,6 +59,7 @@
 #include "Files/Runner/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_CRC.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_FileM.h"
@@ -57,6 +67,14 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Signals/Host_Signals.h"
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Shader.h"
+#include "Files/Shader/Shader_Main.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_WindowM.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Graphics_API/VertexFormat.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
@@ -216,11 +234,12 @@ int32_t g_splashFramesDrawn = 0;  // never reset: later games wait on their firs
 
 void ShowSplash() {
     for (int i = 0; i < 5; ++i) {
-        Host_Gpu_BeginFrame();
-        Host_Gpu_Clear(HOST_GPU_CLEAR_COLOUR | HOST_GPU_CLEAR_DEPTH | HOST_GPU_CLEAR_STENCIL, 0xff000000u, 1.0f, 0);
+        GR_D3D_StartFrame();
+        GR_D3D_ClearAll(0xFF000000u);
+        GR_D3D_EndFrame();
         if (g_splashFramesDrawn > 0) Timing_Sleep(500000, false);
         ++g_splashFramesDrawn;
-        Host_Gpu_Present();
+        GR_D3D_Present();
         Win32_PumpMessages();
     }
 }
@@ -356,10 +375,15 @@ void InitQELFunctions() {
     LoadingLog("Game..");
     Function_Game_Register();
     LoadingLog("Math..");
+    Function_Math_Register();
     LoadingLog("Graphic..");
+    Function_Graphic_Register();
     LoadingLog("File..");
     Function_File_Register();
+    Function_Json_Register();
+    Function_Zip_Register();
     LoadingLog("Resource..");
+    Function_Resource_Register();
     LoadingLog("Interaction..");
     Function_Interaction_Register();
     LoadingLog("3D..");
@@ -367,6 +391,7 @@ void InitQELFunctions() {
     LoadingLog("Misc..");
     Function_Misc_Register();
     LoadingLog("Time..");
+    Function_Time_Register();
     LoadingLog("DS..");
     Function_Data_Structures_Register();
     LoadingLog("Sound..");
@@ -374,8 +399,11 @@ void InitQELFunctions() {
     LoadingLog("Gamepad..");
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
+    Function_VertexFormat_Register();
+    Function_VertexBuffer_Register();
     LoadingLog("Networking..");
     LoadingLog("Shaders..");
+    Function_Shader_Register();
     LoadingLog("Tilo..");
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
@@ -399,6 +427,9 @@ bool Runner_Init() {
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Shader_RegisterChunkReader();
+    Sprite_RegisterChunkReader();
+    Language_RegisterChunkReader();
     Win32_PumpMessages();
     return true;
 }
@@ -431,22 +462,21 @@ void Runner_StartUp(GameImage& image) {
         return;
     }
     InitQELFunctions();
+    Gamepad_Init();
     // The run's temporary folder carries the game's name, which the header has just given.
     if (!TempDir_Create()) MainLogConsole.Output("The game runs without a temporary folder\n");
-    Gamepad_Init();
 
     const bool headless = Run_IsHeadless();
     if (!g_RunTestControls.noWindow) {
         LoadingLog("Create Window\n");
         const char* caption = GameDisplayName ? GameDisplayName->text : "";
-        const bool resizable = (g_GameHeader.infoFlags & 0x40) != 0;
-        const bool borderless = (g_GameHeader.infoFlags & 0x4000) != 0;
-        if (Host_Window().Create(g_GameHeader.windowWidth, g_GameHeader.windowHeight, caption, resizable, borderless)) {
-            Host_Window().Show();
+        if (Win32_CreateMainWindow(caption, g_GameHeader.windowWidth, g_GameHeader.windowHeight,
+                                   g_GameHeader.infoFlags)) {
             LoadingLog("Init Graphics\n");
             LoadingLog("GR_D3D_Init()\n");
+            GR_D3D_Init(g_GameHeader.infoFlags);
             // Game logic runs without a device; drawing then does nothing.
-            if (!Host_Gpu_Init()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
+            if (!GR_D3D_IsInitialised()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
         } else {
             MainLogConsole.Output("No main window; the game runs without one\n");
         }
@@ -464,7 +494,7 @@ void Runner_StartUp(GameImage& image) {
     }
 
     LoadingLog("Start Frame\n");
-    Host_Gpu_BeginFrame();
+    GR_D3D_StartFrame();
     LoadingLog("Part Create Textures\n");
     LoadingLog("Debug Init Remote Interface\n");
     LoadingLog("VM Init\n");
@@ -544,6 +574,12 @@ void Runner_EndIO() {
 void Runner_Teardown(GameImage& image) {
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup([] { FileSlots_CloseAll(); });
+    // Queued gesture events and waiting requests hold maps: they go before the containers do.
+    TeardownGroup([] { Gesture_Reset(); });
+    TeardownGroup([] {
+        HttpWorker_JoinAll();
+        AsyncRequest_FreeAll();
+    });
     TeardownGroup([] { FreeAllDataStructures(); });
     TeardownGroup([] { Function_Free(); });
     TeardownGroup([] {
@@ -554,6 +590,8 @@ void Runner_Teardown(GameImage& image) {
         Object_FreeEventLists();
         Object_FreeAll();
     });
+    // Sprites point into the game file: they go before the image.
+    TeardownGroup([] { Sprite_FreeAll(); });
     TeardownGroup([] {
         Code_UnloadGame();
         Variable_BuiltIn_Free();
@@ -565,8 +603,11 @@ void Runner_Teardown(GameImage& image) {
     });
     TeardownGroup([] { TempDir_Delete(); });
     TeardownGroup([] {
-        Host_Gpu_Shutdown();
-        Host_Window().Destroy();
+        VertexBuffer_DeleteAll();
+        VertexFormat_FreeAll();
+        Shader_FreeAll();
+        Graphics_Shutdown();
+        Win32_DestroyMainWindow();
     });
     TeardownGroup([] {
         GC_Shutdown();

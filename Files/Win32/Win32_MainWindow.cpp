@@ -6,6 +6,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Runner/Morrowbox.h"
 #include "Host/Signals/Host_Signals.h"
+#include "Host/Window/Host_Window.h"
 
 namespace {
 

@@ -43,6 +43,11 @@ TEST_F(GamepadGame, StandardPadConnectsReadsAndGoesAway) {
         .Call("d", "gamepad_get_description", {N(0)})
         .Call("g", "gamepad_get_guid", {N(0)})
         .ShowAll({V("c"), V("a"), V("p"), V("t"), V("y"), V("d"), V("g")});
+    game.On(7, 75)
+        .Read("m", "async_load")
+        .Call("t", "ds_map_find_value", {V("m"), mbtest::S("event_type")})
+        .Call("i", "ds_map_find_value", {V("m"), mbtest::S("pad_index")})
+        .ShowAll({V("t"), V("i")});
     game.Create()
         .Call("n", "gamepad_get_device_count")
         .Call("s", "gamepad_is_supported")
@@ -63,8 +68,10 @@ TEST_F(GamepadGame, StandardPadConnectsReadsAndGoesAway) {
                                      "> 12 1 device index out of range",
                                      "> 0 0 0 0 0  none",
                                      "> 1 1 1 1 -1 XInput STANDARD GAMEPAD none",
+                                     "> gamepad discovered 0",
                                      "> 1 0 0 1 -1 XInput STANDARD GAMEPAD none",
                                      "> 0 0 0 0 0  none",
+                                     "> gamepad lost 0",
                                  }));
     EXPECT_EQ(g_connections, (std::vector<std::pair<int32_t, bool>>{{0, true}, {0, false}}));
 }
