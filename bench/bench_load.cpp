@@ -280,9 +280,9 @@ void Setup() {
 }
 
 // What the end of a game frees, so that the next iteration loads into a clean runner.
-void Unload() {
+void Unload(GameImage* image) {
     Code_UnloadGame();
-    GameData_FreeImage();
+    GameImage_Free(image);
     GameData_ClearLoadError();
 }
 
@@ -291,14 +291,15 @@ double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<
 void BM_ReadFile(benchmark::State& state) {
     Setup();
     const GameFile& game = TheGame();
+    GameImage image;
     for (auto _ : state) {
-        if (!GameData_ReadFile(game.path.c_str())) {
+        if (!GameImage_Read(game.path.c_str(), &image)) {
             state.SkipWithError(GameData_GetLoadError());
             break;
         }
-        benchmark::DoNotOptimize(g_pGameFileBuffer);
+        benchmark::DoNotOptimize(image.data);
         state.PauseTiming();
-        GameData_FreeImage();
+        GameImage_Free(&image);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * game.size));
@@ -310,15 +311,16 @@ void BM_LoadGame(benchmark::State& state) {
     Setup();
     const GameFile& game = TheGame();
     double read = 0, code = 0, data = 0;
+    GameImage image;
     for (auto _ : state) {
         GameData_ClearLoadError();
         const auto t0 = std::chrono::steady_clock::now();
-        bool ok = GameData_ReadFile(game.path.c_str());
+        bool ok = GameImage_Read(game.path.c_str(), &image);
         const auto t1 = std::chrono::steady_clock::now();
-        ok = ok && Code_Load();
+        ok = ok && Code_Load(image);
         if (ok) InitQELFunctions();
         const auto t2 = std::chrono::steady_clock::now();
-        ok = ok && LoadGameData(g_pGameFileBuffer, g_GameFileLength);
+        ok = ok && LoadGameData(image);
         const auto t3 = std::chrono::steady_clock::now();
         if (!ok) {
             state.SkipWithError(GameData_GetLoadError());
@@ -328,7 +330,7 @@ void BM_LoadGame(benchmark::State& state) {
         code += Ms(t2 - t1);
         data += Ms(t3 - t2);
         state.PauseTiming();
-        Unload();
+        Unload(&image);
         state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());

@@ -50,9 +50,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Linking patches the image, so the loader gets a writable copy of exactly the input.
-    std::vector<uint8_t> image(data, data + size);
-    GameData_SetImage(image.data(), image.size());
-    if (Code_Load()) LoadGameData(image.data(), image.size());
+    std::vector<uint8_t> bytes(data, data + size);
+    GameImage image;
+    GameImage_Wrap(bytes.data(), bytes.size(), &image);
+    if (Code_Load(image)) LoadGameData(image);
     // A load keeps the global object until the teardown hands it to the collector; the harness
     // never tears down, so a global object that a larger later one replaced stays unreferenced.
     if (GlobalObject) __lsan_ignore_object(GlobalObject);
@@ -65,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Object_FreeAll();
     Code_UnloadGame();
     g_GameOptions = GameOptions{};
-    GameData_SetImage(nullptr, 0);
     GameData_ClearLoadError();
     NewBytecode = true;
     return 0;

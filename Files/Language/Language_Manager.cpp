@@ -51,7 +51,10 @@ bool LANG_Load(const ChunkView& c) {
     return true;
 }
 
-void Language_RegisterChunkReader() { GameData_RegisterChunkReader(GameData_Tag("LANG"), LANG_Load, Language_Reset); }
+void Language_RegisterChunkReader() {
+    GameData_RegisterChunkReader(
+        GameData_Tag("LANG"), [](GameImage&, const ChunkView& c) { return LANG_Load(c); }, Language_Reset);
+}
 
 void Language_Select(const char* name, const char* region) {
     if (name == nullptr || region == nullptr || g_Languages.languages.empty()) return;

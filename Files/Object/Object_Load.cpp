@@ -267,7 +267,7 @@ bool ReadObjects(const ChunkView& c) {
     return true;
 }
 
-bool ObjtReader(const ChunkView& c) { return OBJT_Load(c); }
+bool ObjtReader(GameImage&, const ChunkView& c) { return OBJT_Load(c); }
 void ObjtReset() { Object_FreeAll(); }
 
 }  // namespace

@@ -379,7 +379,10 @@ void ResetRooms() {
 }
 }  // namespace
 
-void Room_RegisterChunkReader() { GameData_RegisterChunkReader(GameData_Tag("ROOM"), ROOM_Load, ResetRooms); }
+void Room_RegisterChunkReader() {
+    GameData_RegisterChunkReader(GameData_Tag("ROOM"), [](GameImage&, const ChunkView& c) { return ROOM_Load(c); },
+                                 ResetRooms);
+}
 
 // --- Copying ---
 

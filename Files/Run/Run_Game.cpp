@@ -3,6 +3,7 @@
 #include "Host/Window/Host_Window.h"
 
 #include "Files/Run/Run_Settings.h"
+#include "Platform/Thread.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,16 @@ void Run_PostQuit() {
     Host_Window().PostQuit();
 }
 
+namespace {
+bool s_insideRun = false;
+}  // namespace
+
+void Run_SetInsideRun(bool inside) { s_insideRun = inside; }
+
 void Run_ExitProcess(int32_t code) {
     Process_ExitCode = code;
-    if (g_RunTestControls.exitUnwinds) throw RunExitRequest{code};
+    // Ending here would drop the global tables with everything they hold still allocated.
+    if (g_RunTestControls.exitUnwinds || (s_insideRun && Thread_IsMain())) throw RunExitRequest{code};
     std::fflush(nullptr);
     std::exit(code);
 }

@@ -21,15 +21,17 @@ void Run_PostQuit();
 // The exit code the process ends with; the unhandled-exception report sets it first.
 extern int32_t Process_ExitCode;
 
-// Ends the process with the code: the log is flushed and the at-exit handlers run, so that the
-// display and audio devices are handed back. Every place that ends the process on purpose goes
-// through here.
+// Ends the process with the code. Every place that ends the process on purpose goes through
+// here. On the main thread inside a run (and whenever the test driver asks for it) it throws a
+// RunExitRequest, which the run's entry catches: the game is torn down, runs no more of its
+// code, and the entry returns the code. Elsewhere the log is flushed and the process exits at
+// once, its at-exit handlers handing back the display and audio devices.
 [[noreturn]] void Run_ExitProcess(int32_t code);
-// What Run_ExitProcess throws instead while an in-process run asks it to unwind (test driver);
-// the run's entry catches it, tears the game down and returns the code.
 struct RunExitRequest {
     int32_t code;
 };
+// The run's entry marks the span in which it catches exit requests.
+void Run_SetInsideRun(bool inside);
 
 // Asks the main loop to go to the room after the frame.
 void Run_RoomGoto(int32_t roomIndex);

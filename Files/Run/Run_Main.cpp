@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Settings.h"
 #include "Files/Runner/Morrowbox.h"
+#include "Files/Runner/Runner_Options.h"
 #include "Files/Support/Support_Time.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
@@ -189,6 +190,9 @@ void DoAStep() {
     }
     Run_FrameStart();
     Run_IOUpdate();
+    // A game set to pause while it is in the background stands still until the window is
+    // active again.
+    if (g_GameOptions.pauseWhenInactive && !IO_IsWindowActive()) return;
     Run_Update();
     Run_Draw();
     Run_GarbageCollect();

@@ -86,6 +86,7 @@ bool g_gameChange = false;
 uint8_t g_runState = 0;
 bool g_startUpSucceeded = false;
 bool g_gameStarted = false;  // Run_Start ran for this pass, so the game has something to end
+bool g_exitRequested = false;  // the process is to end: no more game code, no chained game
 
 // Timer resolution record. Linux timers already have fine resolution; the record keeps the sleep
 // margin arithmetic of the frame pacing the same as with a 1 ms system timer period.
@@ -162,11 +163,6 @@ void RemoveCrashHandler() {
 
 // ---- Paths ----
 
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string MakeAbsolute(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
     char buffer[4096];
@@ -209,6 +205,7 @@ void ReportUnhandled(const XQQELException& e) {
 // An in-process run whose game asked to end the process: the run ends with that code instead.
 void EndOnExitRequest(const RunExitRequest& exit) {
     g_runState = 0;
+    g_exitRequested = true;
     Process_ExitCode = exit.code;
 }
 
@@ -334,7 +331,7 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
 
 // ---- Small services ----
 
-std::string Runner_GetGameDirectory() { return DirectoryOf(Runner_GameFilePath()); }
+std::string Runner_GetGameDirectory() { return Runner_DirectoryOf(Runner_GameFilePath()); }
 
 std::string Win32_GetExecutablePath() {
     static std::string path;
@@ -439,7 +436,7 @@ bool Runner_Init() {
 
 // ---- Start-up ----
 
-void Runner_StartUp() {
+void Runner_StartUp(GameImage& image) {
     g_startUpSucceeded = false;
     Thread_MarkMain();
     LoadingLog("Create Error Form\n");
@@ -449,14 +446,14 @@ void Runner_StartUp() {
     IO_Init();
     LoadingLog("Texture load manager: not built yet\n");
 
-    if (!RunnerLoadGame()) {
+    if (!RunnerLoadGame(&image)) {
         if (Process_ExitCode == 0) Process_ExitCode = 1;
         return;
     }
 
     LoadingLog("Get Resolution\n");
     GameData_ClearLoadError();
-    if (!Code_Load()) {
+    if (!Code_Load(image)) {
         // The reason is already in the log; the player is told it once more, in the box.
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
@@ -515,7 +512,7 @@ void Runner_StartUp() {
 
     LoadingLog("Create Load Form\n");
     LoadingLog("Do The Work\n");
-    if (!Runner_LoadAndStartGame()) {
+    if (!Runner_LoadAndStartGame(image)) {
         if (Process_ExitCode == 0) Process_ExitCode = 1;
         return;
     }
@@ -530,7 +527,7 @@ void Runner_StartUp() {
 
 // ---- Game-load step ----
 
-bool Runner_LoadAndStartGame() {
+bool Runner_LoadAndStartGame(GameImage& image) {
     const uint32_t seed = g_fixedSeed ? g_seed : Random_SeedFromTime(Timing_Time() + Timing_StartCounter());
     std::srand(seed);
     Random_SetSeed(seed);
@@ -538,7 +535,7 @@ bool Runner_LoadAndStartGame() {
 
     LoadingLog("LoadGameData()\n");
     GameData_ClearLoadError();
-    if (!LoadGameData(g_pGameFileBuffer, g_GameFileLength)) {
+    if (!LoadGameData(image)) {
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
         if (*why) MainLogConsole.Output("%s\n", why);
@@ -574,7 +571,7 @@ void Runner_EndIO() {
     IO_Shutdown();
 }
 
-void Runner_Teardown() {
+void Runner_Teardown(GameImage& image) {
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup([] { FileSlots_CloseAll(); });
     // Queued gesture events and waiting requests hold maps: they go before the containers do.
@@ -599,9 +596,8 @@ void Runner_Teardown() {
         Code_UnloadGame();
         Variable_BuiltIn_Free();
     });
-    TeardownGroup([] {
-        GameData_FreeImage();
-        GameData_SetImage(nullptr, 0);
+    TeardownGroup([&image] {
+        GameImage_Free(&image);
         RunnerLoadGame_Free();
         g_GameHeader = GameHeader{};
     });
@@ -626,6 +622,10 @@ void Runner_Teardown() {
 int32_t Runner_Main(int argc, const char* const* argv) {
     Process_ExitCode = 0;
     g_gameChange = false;
+    g_exitRequested = false;
+    // A request to end the process from inside the run comes back here, so that the game is
+    // torn down and everything given back before the process ends.
+    Run_SetInsideRun(true);
     CommandLine_SetFromArgv(argc, argv);
     Host_Signals_InstallTermination();
     void (*const previousCodeCheck)() = g_VMPumpMessages;
@@ -634,9 +634,11 @@ int32_t Runner_Main(int argc, const char* const* argv) {
 
     do {
         g_gameChange = false;
+        // The game data image of this pass: read at start-up, freed by the teardown.
+        GameImage image;
         // The "data.win" beside the executable, found whatever the case of its name.
         std::string gamePath =
-            Runner_FindFileNoCase(DirectoryOf(Win32_GetExecutablePath()), "data.win");
+            Runner_FindFileNoCase(Runner_DirectoryOf(Win32_GetExecutablePath()), "data.win");
         const bool besideExecutable = !gamePath.empty();
         Runner_ParseCommandLine(besideExecutable);
         if (g_RunSettings.gameGiven && g_RunSettings.gameFile.empty()) {
@@ -653,7 +655,7 @@ int32_t Runner_Main(int argc, const char* const* argv) {
         // and only inside the game's own folder.
         if (!relocated && !gamePath.empty()) {
             relocated = true;
-            Runner_RelocateIncludedFiles(DirectoryOf(gamePath).c_str());
+            Runner_RelocateIncludedFiles(Runner_DirectoryOf(gamePath).c_str());
         }
 
         if (!Runner_Init()) {
@@ -662,7 +664,7 @@ int32_t Runner_Main(int argc, const char* const* argv) {
         }
         Win32_SetTimerResolution(1);
         try {
-            Runner_StartUp();
+            Runner_StartUp(image);
         } catch (const XQQELException& e) {
             ReportUnhandled(e);
             g_startUpSucceeded = false;
@@ -693,12 +695,12 @@ int32_t Runner_Main(int argc, const char* const* argv) {
                 ++frames;
             }
         }
-        if (g_runState == 0 && g_gameStarted) TeardownGroup([] { Run_EndGame(); });
+        if (g_runState == 0 && g_gameStarted && !g_exitRequested) TeardownGroup([] { Run_EndGame(); });
         Runner_EndIO();
-        Runner_Teardown();
+        Runner_Teardown(image);
 
         // "-exit": the next pass plays the named game.
-        if (!g_RunSettings.exitGameFile.empty()) {
+        if (!g_RunSettings.exitGameFile.empty() && !g_exitRequested) {
             const std::string next = "-game \"" + g_RunSettings.exitGameFile + "\"";
             g_RunSettings.exitGameFile.clear();
             g_RunSettings.gameGiven = false;
@@ -707,7 +709,8 @@ int32_t Runner_Main(int argc, const char* const* argv) {
             g_gameChange = true;
         }
         FreePassGlobals();
-    } while (g_gameChange && Host_Signals_TerminationSignal() == 0);
+    } while (g_gameChange && !g_exitRequested && Host_Signals_TerminationSignal() == 0);
+    Run_SetInsideRun(false);
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();

@@ -21,12 +21,15 @@ void Runner_SetQuitReceived(bool received);
 void Runner_SetGameChange(bool pending);
 bool Runner_GetGameChange();
 
-// The steps of one pass, in the order Runner_Main runs them.
+struct GameImage;
+
+// The steps of one pass, in the order Runner_Main runs them. The pass's game data image is read
+// by the start-up, read again by the game-load step and freed by the teardown.
 bool Runner_Init();
-void Runner_StartUp();
-bool Runner_LoadAndStartGame();
+void Runner_StartUp(GameImage& image);
+bool Runner_LoadAndStartGame(GameImage& image);
 void Runner_EndIO();
-void Runner_Teardown();
+void Runner_Teardown(GameImage& image);
 // Whether the start-up sequence got as far as a loaded image and a linked game. Runner_StartUp
 // stops early when it could not (and sets a non-zero exit code).
 bool Runner_StartUpSucceeded();

@@ -352,63 +352,82 @@ bool CODE_RemapOldBytecode(const ChunkView& c) {
     return true;
 }
 
-bool Code_Load() {
-    uint8_t* image = g_pGameFileBuffer;
-    const size_t size = g_GameFileLength;
-    g_CodeTables = CodeGameTables{};
-    g_CodeTables.data = image;
-    g_CodeTables.dataSize = size;
+bool Code_CollectImageRanges(GameImage& image, bool laterLayout) {
+    image.codeRanges.clear();
+    for (const ChunkView& c : image.chunks)
+        if (c.Tag() == GameData_Tag("CODE") && !Code_CollectRanges(c, laterLayout, &image.codeRanges)) return false;
+    image.rangesCollected = true;
+    return true;
+}
 
-    std::vector<ChunkView> chunks;
-    if (!GameData_CheckForm(image, size, &chunks)) return false;
+bool Code_ReadStrings(GameImage&, const ChunkView& c) {
+    MainLogConsole.Output("ID_STRG\n");
+    uint32_t count = 0;
+    if (!c.List(0, &count)) return false;
+    if (count > 0x7FFFFFFF) return c.Fail("string count %u is too large", count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = c.ListEntry(0, i);
+        const char* text;
+        if (at != 0 && (!c.FileHas(at, 4) || !c.String(at + 4, &text, "string")))
+            return c.Fail("string %u at %u is damaged", i, at);
+    }
+    g_CodeTables.stringCount = static_cast<int32_t>(count);
+    g_CodeTables.stringOffsets = c.Payload() + 4;
+    return true;
+}
+
+bool Code_ReadCodeTable(GameImage& image, const ChunkView& c) {
+    MainLogConsole.Output("Code_Load()\n");
+    uint32_t count = 0;
+    if (!c.List(0, &count)) return false;
+    g_CodeTables.codeCount = static_cast<int32_t>(count);
+    g_CodeTables.codeOffsets = c.Payload() + 4;
+    g_CodeTables.laterLayout = image.laterLayout;
+    return true;
+}
+
+bool VARI_Load(GameImage& image, const ChunkView& c) {
+    MainLogConsole.Output("VARI_Load()\n");
+    // The variables are linked by the layout and built-in names that the header brings.
+    if (!image.headerRead) return c.Fail("the variable chunk comes before the game header");
+    return VARI_Link(c, NewBytecode, image.codeRanges);
+}
+
+bool Code_ReadHeader(GameImage& image, const ChunkView& c) {
+    if (!GEN8_ReadCodePass(c)) return false;
+    image.headerRead = true;
+    MainLogConsole.Output("InitQELFunctions\n");
+    return true;
+}
+
+bool Code_ReadExtensions(GameImage&, const ChunkView&) {
+    MainLogConsole.Output("Extension chunk not handled yet, skipped\n");
+    return true;
+}
+
+bool CODE_Load(GameImage&, const ChunkView& c) { return NewBytecode || CODE_RemapOldBytecode(c); }
+
+bool FUNC_Load(GameImage& image, const ChunkView& c) { return FUNC_Link(c, NewBytecode, image.codeRanges); }
+
+bool Code_Load(GameImage& image) {
+    g_CodeTables = CodeGameTables{};
+    g_CodeTables.data = image.data;
+    g_CodeTables.dataSize = image.size;
+    image.headerRead = false;
+    if (!GameImage_Frame(&image)) return false;
 
     // Records and chains depend on the layout, which the header gives wherever it lies.
-    bool laterLayout = NewBytecode;
-    for (const ChunkView& c : chunks)
+    image.laterLayout = NewBytecode;
+    for (const ChunkView& c : image.chunks)
         if (IsHeaderTag(c.Tag()) && c.Length() >= 2) {
-            laterLayout = c.Payload()[1] >= 15;
+            image.laterLayout = c.Payload()[1] >= 15;
             break;
         }
-    std::vector<CodeRange> ranges;
-    for (const ChunkView& c : chunks)
-        if (c.Tag() == GameData_Tag("CODE") && !Code_CollectRanges(c, laterLayout, &ranges)) return false;
+    if (!Code_CollectImageRanges(image, image.laterLayout)) return false;
 
-    bool headerSeen = false;
-    for (const ChunkView& c : chunks) {
+    for (const ChunkView& c : image.chunks) {
         if (c.Length() == 0) continue;
-        const uint32_t tag = c.Tag();
-        if (tag == GameData_Tag("STRG")) {
-            MainLogConsole.Output("ID_STRG\n");
-            uint32_t count = 0;
-            if (!c.List(0, &count)) return false;
-            if (count > 0x7FFFFFFF) return c.Fail("string count %u is too large", count);
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t at = c.ListEntry(0, i);
-                const char* text;
-                if (at != 0 && (!c.FileHas(at, 4) || !c.String(at + 4, &text, "string")))
-                    return c.Fail("string %u at %u is damaged", i, at);
-            }
-            g_CodeTables.stringCount = static_cast<int32_t>(count);
-            g_CodeTables.stringOffsets = c.Payload() + 4;
-        } else if (tag == GameData_Tag("CODE")) {
-            MainLogConsole.Output("Code_Load()\n");
-            uint32_t count = 0;
-            if (!c.List(0, &count)) return false;
-            g_CodeTables.codeCount = static_cast<int32_t>(count);
-            g_CodeTables.codeOffsets = c.Payload() + 4;
-            g_CodeTables.laterLayout = laterLayout;
-        } else if (tag == GameData_Tag("VARI")) {
-            MainLogConsole.Output("VARI_Load()\n");
-            // The variables are linked by the layout and built-in names that the header brings.
-            if (!headerSeen) return c.Fail("the variable chunk comes before the game header");
-            if (!VARI_Link(c, NewBytecode, ranges)) return false;
-        } else if (IsHeaderTag(tag)) {
-            if (!GEN8_ReadCodePass(c)) return false;
-            headerSeen = true;
-            MainLogConsole.Output("InitQELFunctions\n");
-        } else if (tag == GameData_Tag("EXTN")) {
-            MainLogConsole.Output("Extension chunk not handled yet, skipped\n");
-        }
+        if (const ChunkReaderFn read = GameData_CodePassReader(c.Tag()); read && !read(image, c)) return false;
     }
     g_CodeTables.laterLayout = NewBytecode;
     return true;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-class ChunkView;
+#include "Files/Runner/Runner_Form.h"
 
 // The counts of the VARI header: global variables, instance variables (2 when the file says 0)
 // and the largest number of locals of any code entry.
@@ -16,23 +16,31 @@ extern int32_t VariableGlobalCount;
 extern int32_t VariableInstanceCount;
 extern int32_t VariableLocalCount;
 
-// The code pass: strings, code, variables, header and extensions of the image set by
-// GameData_ReadFile/GameData_SetImage. False (with the load error) when the file is damaged or
-// names a variable that cannot be had.
-bool Code_Load();
+// The code pass: strings, code, variables, header and extensions of the image, each chunk through
+// its code-pass reader. False (with the load error) when the file is damaged or names a variable
+// that cannot be had.
+bool Code_Load(GameImage& image);
 
 // Frees what both passes made of the game's code (scripts, code entries, code locals, the
 // variable name tables) and forgets the code tables, the kept chunks and the header, so that the
 // next game loads into a clean runner. The image itself stays.
 void Code_UnloadGame();
 
-// The bytecode ranges of every code entry, as [begin, end) file offsets, sorted and merged.
-struct CodeRange {
-    uint64_t begin;
-    uint64_t end;
-};
-// Reads the CODE chunk's records (checking each against the chunk) into the ranges.
+// Reads the CODE chunk's records (checking each against the chunk) into the ranges: the bytecode
+// of every code entry, as [begin, end) file offsets, sorted and merged.
 bool Code_CollectRanges(const ChunkView& code, bool laterLayout, std::vector<CodeRange>* ranges);
+// The same for every CODE chunk of the image, once: the image keeps them for both passes.
+bool Code_CollectImageRanges(GameImage& image, bool laterLayout);
+
+// The code pass's readers (the chunk registry hands them their chunks).
+bool Code_ReadHeader(GameImage& image, const ChunkView& chunk);
+bool Code_ReadStrings(GameImage& image, const ChunkView& chunk);
+bool Code_ReadCodeTable(GameImage& image, const ChunkView& chunk);
+bool Code_ReadExtensions(GameImage& image, const ChunkView& chunk);
+bool VARI_Load(GameImage& image, const ChunkView& chunk);
+// The data pass's readers: the renumbering of earlier bytecode and the function linking.
+bool CODE_Load(GameImage& image, const ChunkView& chunk);
+bool FUNC_Load(GameImage& image, const ChunkView& chunk);
 
 // Linking, each for one chunk; the ranges come from Code_CollectRanges.
 bool VARI_Link(const ChunkView& vari, bool laterLayout, const std::vector<CodeRange>& ranges);

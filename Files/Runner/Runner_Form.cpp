@@ -25,24 +25,10 @@
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
-uint8_t* g_pGameFileBuffer = nullptr;
-size_t g_GameFileLength = 0;
 GameDataKept g_GameDataKept;
 
 namespace {
-bool s_imageOwned = false;
 std::string s_loadError;
-
-struct RegisteredReader {
-    ChunkReaderFn reader;
-    ChunkResetFn reset;
-    uint64_t order;
-};
-std::map<uint32_t, RegisteredReader>& Registry() {
-    static std::map<uint32_t, RegisteredReader> registry;
-    return registry;
-}
-uint64_t s_registrations = 0;
 
 void FailV(const char* prefix, const char* format, va_list args) {
     char text[512];
@@ -76,8 +62,10 @@ void AdviseLargePages(uint8_t* data, size_t length) {
 
 // ---- Image ----
 
-bool GameData_ReadFile(const char* path) {
-    GameData_FreeImage();
+GameImage::~GameImage() { GameImage_Free(this); }
+
+bool GameImage_Read(const char* path, GameImage* image) {
+    GameImage_Free(image);
     const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) return GameData_Fail("Unable to open the game data file %s", path ? path : "(none)");
     struct stat st {};
@@ -106,23 +94,37 @@ bool GameData_ReadFile(const char* path) {
         MemoryManager::Free(data);
         return GameData_Fail("Unable to read the game data file %s", path);
     }
-    g_pGameFileBuffer = data;
-    g_GameFileLength = length;
-    s_imageOwned = true;
+    image->data = data;
+    image->size = length;
+    image->owned = true;
     return true;
 }
 
-void GameData_SetImage(uint8_t* data, size_t size) {
-    GameData_FreeImage();
-    g_pGameFileBuffer = data;
-    g_GameFileLength = data ? size : 0;
+void GameImage_Wrap(uint8_t* data, size_t size, GameImage* image) {
+    GameImage_Free(image);
+    image->data = data;
+    image->size = data ? size : 0;
 }
 
-void GameData_FreeImage() {
-    if (s_imageOwned) MemoryManager::Free(g_pGameFileBuffer);
-    s_imageOwned = false;
-    g_pGameFileBuffer = nullptr;
-    g_GameFileLength = 0;
+void GameImage_Free(GameImage* image) {
+    if (image->owned) MemoryManager::Free(image->data);
+    image->data = nullptr;
+    image->size = 0;
+    image->owned = false;
+    image->framed = false;
+    image->chunks.clear();
+    image->laterLayout = true;
+    image->rangesCollected = false;
+    image->codeRanges.clear();
+    image->headerRead = false;
+}
+
+bool GameImage_Frame(GameImage* image) {
+    if (!image->framed) {
+        if (!GameData_CheckForm(image->data, image->size, &image->chunks)) return false;
+        image->framed = true;
+    }
+    return true;
 }
 
 // ---- Errors ----
@@ -253,21 +255,11 @@ bool GameData_CheckForm(uint8_t* image, size_t size, std::vector<ChunkView>* chu
     return true;
 }
 
-void GameData_RegisterChunkReader(uint32_t tag, ChunkReaderFn reader, ChunkResetFn reset) {
-    Registry()[tag] = RegisteredReader{reader, reset, s_registrations++};
-}
-void GameData_UnregisterChunkReader(uint32_t tag) { Registry().erase(tag); }
-
-bool GameData_HasFeature(const char* name) {
-    if (!name) return false;
-    for (const char* f : g_GameDataKept.features)
-        if (f && std::strcmp(f, name) == 0) return true;
-    return false;
-}
-
-// ---- The data pass ----
+// ---- The chunk registry ----
 
 namespace {
+
+// The loader's own readers of what it keeps for later steps.
 
 // A u32 count and that many u32 code ids.
 bool ReadIdList(const ChunkView& c, uint32_t* count, const uint8_t** ids) {
@@ -276,7 +268,16 @@ bool ReadIdList(const ChunkView& c, uint32_t* count, const uint8_t** ids) {
     return true;
 }
 
-bool ReadFeatures(const ChunkView& c) {
+bool GLOB_Load(GameImage&, const ChunkView& c) {
+    return ReadIdList(c, &g_GameDataKept.globCount, &g_GameDataKept.globIds) &&
+           (Script_LoadGlobalInit(c.Payload(), c.Length()) || c.Fail("%s", Script_GetLoadError()));
+}
+
+bool KDEN_Load(GameImage&, const ChunkView& c) {
+    return ReadIdList(c, &g_GameDataKept.kdenCount, &g_GameDataKept.kdenIds);
+}
+
+bool FEAT_Load(GameImage&, const ChunkView& c) {
     int32_t count = 0;
     if (!c.I32(0, &count)) return false;
     if (count < 0) return c.Fail("negative feature count %d", count);
@@ -289,7 +290,7 @@ bool ReadFeatures(const ChunkView& c) {
     return true;
 }
 
-bool ReadEmbeddedImages(const ChunkView& c) {
+bool EMBI_Load(GameImage&, const ChunkView& c) {
     uint32_t version = 0;
     if (!c.U32(0, &version)) return false;
     if (version != 1) return true;  // another layout leaves the table as it was
@@ -308,7 +309,7 @@ bool ReadEmbeddedImages(const ChunkView& c) {
 }
 
 // The texture-page records: a list of offsets to 22-byte records inside the file.
-bool ReadTexturePages(const ChunkView& c) {
+bool TPAG_Load(GameImage&, const ChunkView& c) {
     uint32_t count = 0;
     if (!c.List(0, &count)) return false;
     for (uint32_t i = 0; i < count; ++i) {
@@ -320,51 +321,95 @@ bool ReadTexturePages(const ChunkView& c) {
     return true;
 }
 
-enum class Handling { Own, Registered, Skip, Unknown };
-
-Handling Classify(uint32_t tag) {
-    static const char* const kSkipped[] = {"EXTN", "STRG", "VARI", "DAFL", "PSPS", "STAT", "RASP", "HELP"};
-    static const char* const kOthers[] = {"LANG", "SOND", "AGRP", "SPRT", "BGND", "PATH", "SHDR", "FONT",
-                                          "TMLN", "OBJT", "ACRV", "SEQN", "TAGS", "ROOM", "TGIN", "AUDO",
-                                          "PSEM", "PSYS", "FEDS", "TXTR", "NINE"};
-    static const char* const kOwn[] = {"GEN8", "OPTN", "SCPT", "GLOB", "KDEN", "FEAT", "EMBI", "TPAG", "CODE", "FUNC"};
-    auto is = [tag](const char* t) { return Read32(reinterpret_cast<const uint8_t*>(t)) == tag; };
-    for (const char* t : kOwn)
-        if (is(t)) return Handling::Own;
-    for (const char* t : kSkipped)
-        if (is(t)) return Handling::Skip;
-    for (const char* t : kOthers)
-        if (is(t)) return Handling::Registered;
-    return Handling::Unknown;
+bool SCPT_Load(GameImage&, const ChunkView& c) {
+    return Script_Load(c.Payload(), c.Length()) || c.Fail("%s", Script_GetLoadError());
 }
 
-}  // namespace
+bool OPTN_Read(GameImage&, const ChunkView& c) { return OPTN_Load(c) || !OPTN_WasDamaged(); }
+bool GEN8_Read(GameImage&, const ChunkView& c) { return GEN8_Load(c); }
 
-bool LoadGameData(uint8_t* image, size_t size) {
-    if (!image) return GameData_Fail("LoadGameData: no game data image");
-    MainLogConsole.Output("initialise everything! %p, %u\n", static_cast<void*>(image), static_cast<unsigned>(size));
+// What the data pass does with a chunk that has no reader of its own.
+enum class Unread {
+    Silently,       // the code pass's chunks and the ones the runner has no use for
+    NotHandledYet,  // read by a subsystem that has not registered
+    NineSlice,
+    Unknown,        // a chunk of a later file format
+};
 
-    // Reset what an earlier load left behind.
-    Script_Init();
-    Options_ResetForLoad();
-    {
-        std::vector<const RegisteredReader*> resets;
-        for (const auto& [tag, r] : Registry())
-            if (r.reset) resets.push_back(&r);
-        std::sort(resets.begin(), resets.end(),
-                  [](const RegisteredReader* a, const RegisteredReader* b) { return a->order < b->order; });
-        for (const RegisteredReader* r : resets) r->reset();
+struct ChunkEntry {
+    ChunkReaderFn codePass = nullptr;
+    ChunkReaderFn dataPass = nullptr;
+    ChunkResetFn reset = nullptr;
+    uint64_t order = 0;  // when the reset was registered
+    Unread unread = Unread::Unknown;
+};
+
+struct OwnChunk {
+    const char* tag;
+    ChunkReaderFn codePass;
+    ChunkReaderFn dataPass;
+    ChunkResetFn reset;
+    Unread unread;
+};
+
+// Every tag the loader knows and what each pass does with it.
+const OwnChunk kOwnChunks[] = {
+    {"GEN8", Code_ReadHeader, GEN8_Read, nullptr, Unread::Silently},
+    {"GEN7", Code_ReadHeader, nullptr, nullptr, Unread::Unknown},
+    {"GENL", Code_ReadHeader, nullptr, nullptr, Unread::Unknown},
+    {"STRG", Code_ReadStrings, nullptr, nullptr, Unread::Silently},
+    {"CODE", Code_ReadCodeTable, CODE_Load, nullptr, Unread::Silently},
+    {"VARI", VARI_Load, nullptr, nullptr, Unread::Silently},
+    {"FUNC", nullptr, FUNC_Load, nullptr, Unread::Silently},
+    {"EXTN", Code_ReadExtensions, nullptr, nullptr, Unread::Silently},
+    {"OPTN", nullptr, OPTN_Read, Options_ResetForLoad, Unread::Silently},
+    {"SCPT", nullptr, SCPT_Load, Script_Init, Unread::Silently},
+    {"GLOB", nullptr, GLOB_Load, nullptr, Unread::Silently},
+    {"KDEN", nullptr, KDEN_Load, nullptr, Unread::Silently},
+    {"FEAT", nullptr, FEAT_Load, nullptr, Unread::Silently},
+    {"EMBI", nullptr, EMBI_Load, nullptr, Unread::Silently},
+    {"TPAG", nullptr, TPAG_Load, nullptr, Unread::Silently},
+    {"DAFL", nullptr, nullptr, nullptr, Unread::Silently},
+    {"PSPS", nullptr, nullptr, nullptr, Unread::Silently},
+    {"STAT", nullptr, nullptr, nullptr, Unread::Silently},
+    {"RASP", nullptr, nullptr, nullptr, Unread::Silently},
+    {"HELP", nullptr, nullptr, nullptr, Unread::Silently},
+    {"NINE", nullptr, nullptr, nullptr, Unread::NineSlice},
+};
+const char* const kOtherSubsystems[] = {"LANG", "SOND", "AGRP", "SPRT", "BGND", "PATH", "SHDR",
+                                        "FONT", "TMLN", "OBJT", "ACRV", "SEQN", "TAGS", "ROOM",
+                                        "TGIN", "AUDO", "PSEM", "PSYS", "FEDS", "TXTR"};
+
+uint32_t TagOf(const char* t) { return Read32(reinterpret_cast<const uint8_t*>(t)); }
+
+struct Registry {
+    std::map<uint32_t, ChunkEntry> entries;
+    uint64_t registrations = 0;
+
+    Registry() {
+        for (const OwnChunk& own : kOwnChunks)
+            entries[TagOf(own.tag)] = ChunkEntry{own.codePass, own.dataPass, own.reset, registrations++, own.unread};
+        for (const char* tag : kOtherSubsystems) entries[TagOf(tag)].unread = Unread::NotHandledYet;
     }
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+// The resets of every registered reader, in the order they were registered.
+void ResetForLoad() {
+    std::vector<const ChunkEntry*> resets;
+    for (const auto& [tag, entry] : TheRegistry().entries)
+        if (entry.reset) resets.push_back(&entry);
+    std::sort(resets.begin(), resets.end(), [](const ChunkEntry* a, const ChunkEntry* b) { return a->order < b->order; });
+    for (const ChunkEntry* entry : resets) entry->reset();
     g_GameDataKept = GameDataKept{};
+}
 
-    std::vector<ChunkView> chunks;
-    if (!GameData_CheckForm(image, size, &chunks)) return false;
-
-    // Everything made during the load is born old; the young generation is current again after.
-    GC_SetNewObjectGeneration(GC_GENERATION_COUNT - 1);
-    struct GenerationRestore {
-        ~GenerationRestore() { GC_SetNewObjectGeneration(0); }
-    } restore;
+// The global object and its prototype, made or kept for the load.
+void MakeGlobalObject() {
     CManagedObject* prototype = JS_GetObjectPrototype();
     if (!prototype) prototype = JS_CreateObjectPrototype();
     // The teardown of a game hands its global object to the collector; a load without one in
@@ -380,81 +425,89 @@ bool LoadGameData(uint8_t* image, size_t size) {
         GC_WriteBarrier(GlobalObject, prototype);
         ObjectContainer_Create(GlobalObject);  // also remembers the global object
     }
+}
+
+// One chunk of the data pass. False when the load must stop.
+bool ReadForData(GameImage& image, const ChunkView& c) {
+    const auto it = TheRegistry().entries.find(c.Tag());
+    const ChunkEntry* entry = it != TheRegistry().entries.end() ? &it->second : nullptr;
+    // Textures remap the page records in place: without them first there is nothing to remap.
+    if (c.Tag() == GameData_Tag("TXTR") && !g_GameDataKept.tpag)
+        return c.Fail("textures come without texture pages (TPAG must precede TXTR)");
+    if (entry && entry->dataPass) {
+        if (entry->dataPass(image, c)) return true;
+        if (!*GameData_GetLoadError()) c.Fail("its reader refused it");
+        return false;
+    }
+    switch (entry ? entry->unread : Unread::Unknown) {
+    case Unread::Silently: break;
+    case Unread::NotHandledYet: MainLogConsole.Output("Chunk %s not handled yet, skipped\n", c.Name()); break;
+    case Unread::NineSlice: MainLogConsole.Output("Nine-slice resource type not handled yet\n"); break;
+    case Unread::Unknown:
+        // A chunk of a later file format that this runner has no use for: skipped, like the
+        // chunks whose readers are not registered.
+        MainLogConsole.Output("unknown Chunk %s:%d\n", c.Name(), static_cast<int32_t>(c.Tag()));
+        break;
+    }
+    return true;
+}
+
+}  // namespace
+
+void GameData_RegisterChunkReader(uint32_t tag, ChunkReaderFn reader, ChunkResetFn reset) {
+    Registry& r = TheRegistry();
+    ChunkEntry& entry = r.entries[tag];
+    entry.dataPass = reader;
+    entry.reset = reset;
+    entry.order = r.registrations++;
+}
+
+void GameData_UnregisterChunkReader(uint32_t tag) {
+    Registry& r = TheRegistry();
+    const auto it = r.entries.find(tag);
+    if (it == r.entries.end()) return;
+    it->second.dataPass = nullptr;
+    it->second.reset = nullptr;
+}
+
+ChunkReaderFn GameData_CodePassReader(uint32_t tag) {
+    const auto it = TheRegistry().entries.find(tag);
+    return it != TheRegistry().entries.end() ? it->second.codePass : nullptr;
+}
+
+bool GameData_HasFeature(const char* name) {
+    if (!name) return false;
+    for (const char* f : g_GameDataKept.features)
+        if (f && std::strcmp(f, name) == 0) return true;
+    return false;
+}
+
+// ---- The data pass ----
+
+bool LoadGameData(GameImage& image) {
+    if (!image.data) return GameData_Fail("LoadGameData: no game data image");
+    MainLogConsole.Output("initialise everything! %p, %u\n", static_cast<void*>(image.data),
+                          static_cast<unsigned>(image.size));
+    ResetForLoad();
+    if (!GameImage_Frame(&image)) return false;
+
+    // Everything made during the load is born old; the young generation is current again after.
+    GC_SetNewObjectGeneration(GC_GENERATION_COUNT - 1);
+    struct GenerationRestore {
+        ~GenerationRestore() { GC_SetNewObjectGeneration(0); }
+    } restore;
+    MakeGlobalObject();
     GC_StartFreeThread();
 
-    std::vector<CodeRange> ranges;
-    for (const ChunkView& c : chunks)
-        if (c.Tag() == GameData_Tag("CODE") && !Code_CollectRanges(c, NewBytecode, &ranges)) return false;
+    // The code pass has found the code entries' bytecode already when it ran.
+    if (!image.rangesCollected && !Code_CollectImageRanges(image, NewBytecode)) return false;
 
-    bool seenTpag = false;
-    for (const ChunkView& c : chunks) {
+    for (const ChunkView& c : image.chunks) {
         MainLogConsole.Output("Process Chunk: %s   %u  (%4.2fMB)\n", c.Name(), c.Length(),
                               c.Length() * (1.0 / 1048576.0));
         if (c.Length() == 0) continue;
-        const uint32_t tag = c.Tag();
-        bool ok = true;
-        switch (Classify(tag)) {
-        case Handling::Own:
-            if (tag == GameData_Tag("GEN8")) {
-                ok = GEN8_Load(c);
-            } else if (tag == GameData_Tag("OPTN")) {
-                ok = OPTN_Load(c) || !OPTN_WasDamaged();
-            } else if (tag == GameData_Tag("SCPT")) {
-                ok = Script_Load(c.Payload(), c.Length()) || c.Fail("%s", Script_GetLoadError());
-            } else if (tag == GameData_Tag("GLOB")) {
-                ok = ReadIdList(c, &g_GameDataKept.globCount, &g_GameDataKept.globIds) &&
-                     (Script_LoadGlobalInit(c.Payload(), c.Length()) || c.Fail("%s", Script_GetLoadError()));
-            } else if (tag == GameData_Tag("KDEN")) {
-                ok = ReadIdList(c, &g_GameDataKept.kdenCount, &g_GameDataKept.kdenIds);
-            } else if (tag == GameData_Tag("FEAT")) {
-                ok = ReadFeatures(c);
-            } else if (tag == GameData_Tag("EMBI")) {
-                ok = ReadEmbeddedImages(c);
-            } else if (tag == GameData_Tag("TPAG")) {
-                ok = ReadTexturePages(c);
-                seenTpag = seenTpag || ok;
-            } else if (tag == GameData_Tag("CODE")) {
-                ok = NewBytecode || CODE_RemapOldBytecode(c);
-            } else if (tag == GameData_Tag("FUNC")) {
-                ok = FUNC_Link(c, NewBytecode, ranges);
-            }
-            break;
-        case Handling::Registered: {
-            // Textures remap the page records in place: without them first there is nothing to remap.
-            if (tag == GameData_Tag("TXTR") && !seenTpag) {
-                ok = c.Fail("textures come without texture pages (TPAG must precede TXTR)");
-                break;
-            }
-            if (tag == GameData_Tag("NINE")) {
-                MainLogConsole.Output("Nine-slice resource type not handled yet\n");
-                break;
-            }
-            auto it = Registry().find(tag);
-            if (it != Registry().end()) {
-                ok = it->second.reader(c);
-                if (!ok && !*GameData_GetLoadError()) c.Fail("its reader refused it");
-            } else {
-                MainLogConsole.Output("Chunk %s not handled yet, skipped\n", c.Name());
-            }
-            break;
-        }
-        case Handling::Skip:
-            break;
-        case Handling::Unknown: {
-            auto it = Registry().find(tag);
-            if (it != Registry().end()) {
-                ok = it->second.reader(c);
-                if (!ok && !*GameData_GetLoadError()) c.Fail("its reader refused it");
-                break;
-            }
-            // A chunk of a later file format that this runner has no use for: skipped, like the
-            // chunks whose readers are not registered.
-            MainLogConsole.Output("unknown Chunk %s:%d\n", c.Name(), static_cast<int32_t>(tag));
-            break;
-        }
-        }
         // A damaged chunk ends the load at once: later readers could depend on it.
-        if (!ok) return false;
+        if (!ReadForData(image, c)) return false;
     }
 
     for (const GameDataKept::EmbeddedImage& e : g_GameDataKept.embeddedImages)

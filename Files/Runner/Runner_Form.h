@@ -9,20 +9,6 @@
 #include <string>
 #include <vector>
 
-// --- The image ---
-
-// The game data image: start and size; null and 0 when none was read.
-extern uint8_t* g_pGameFileBuffer;
-extern size_t g_GameFileLength;
-
-// Reads a whole file into a new writable block that becomes the image (the previous image is
-// freed). False, with the reason in the load error, when it cannot be read.
-bool GameData_ReadFile(const char* path);
-// Makes a block the image without taking ownership (tests, the fuzz target).
-void GameData_SetImage(uint8_t* data, size_t size);
-// Frees an image that GameData_ReadFile made and forgets the image.
-void GameData_FreeImage();
-
 // --- Load errors ---
 
 // Why the last load was refused; "" when nothing was refused since the last clear.
@@ -97,14 +83,53 @@ private:
 // error) otherwise.
 bool GameData_CheckForm(uint8_t* image, size_t size, std::vector<ChunkView>* chunks);
 
-// Readers of chunks that other subsystems own. The data pass hands each such chunk to its
-// registered reader; a chunk it knows but nobody has registered yet is skipped with a log line.
-// The reset, when given, runs at the start of every data pass (before any chunk is read, in
-// registration order) and empties what an earlier load of the subsystem left behind.
-using ChunkReaderFn = bool (*)(const ChunkView& chunk);
+// The bytecode of one or more code entries, as [begin, end) file offsets.
+struct CodeRange {
+    uint64_t begin;
+    uint64_t end;
+};
+
+// The game data image: the whole file in one writable block (the loaders patch the code in
+// place), its chunks found once, and what the code pass learns about the code for the data
+// pass. It is handed to both passes and to every chunk reader; it cannot be copied.
+struct GameImage {
+    GameImage() = default;
+    GameImage(const GameImage&) = delete;
+    GameImage& operator=(const GameImage&) = delete;
+    ~GameImage();
+
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    bool owned = false;                 // read by GameImage_Read, freed with the image
+    bool framed = false;                // chunks holds the checked framing
+    std::vector<ChunkView> chunks;      // in file order
+    bool laterLayout = true;            // bytecode of version 15 or later, as the header says
+    bool rangesCollected = false;
+    std::vector<CodeRange> codeRanges;  // the bytecode of every code entry, sorted and merged
+    bool headerRead = false;            // the code pass has read the header
+};
+
+// Reads a whole file into a new block that becomes the image (an earlier one is freed). False,
+// with the reason in the load error, when it cannot be read.
+bool GameImage_Read(const char* path, GameImage* image);
+// Makes a block the image without taking ownership (tests, the fuzz target, benchmarks).
+void GameImage_Wrap(uint8_t* data, size_t size, GameImage* image);
+// Frees what the image owns and forgets everything about it.
+void GameImage_Free(GameImage* image);
+// Checks the framing on the first call and keeps the chunks; later calls give the same answer.
+bool GameImage_Frame(GameImage* image);
+
+// One registry tells, for every chunk tag, who reads it in each pass: the loader's own chunks
+// are entered when it is first used, the readers of other subsystems when they register. The
+// data pass hands each chunk to its reader; a chunk it knows but nobody has registered yet is
+// skipped with a log line. A reset, when given, runs at the start of every data pass (before any
+// chunk is read, in registration order) and empties what an earlier load left behind.
+using ChunkReaderFn = bool (*)(GameImage& image, const ChunkView& chunk);
 using ChunkResetFn = void (*)();
 void GameData_RegisterChunkReader(uint32_t tag, ChunkReaderFn reader, ChunkResetFn reset = nullptr);
 void GameData_UnregisterChunkReader(uint32_t tag);
+// The code pass's reader of a tag, or null.
+ChunkReaderFn GameData_CodePassReader(uint32_t tag);
 
 // --- What the data pass keeps for later steps ---
 
@@ -129,6 +154,6 @@ extern GameDataKept g_GameDataKept;
 bool GameData_HasFeature(const char* name);
 
 // The data pass over the image: resets the resource tables, then hands every chunk to its reader
-// in file order; a chunk it does not know is skipped with a log line. False for a null image or
+// in file order; a chunk it does not know is skipped with a log line. False for an empty image or
 // a damaged file.
-bool LoadGameData(uint8_t* image, size_t size);
+bool LoadGameData(GameImage& image);

@@ -45,12 +45,6 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string DirectoryOf(const std::string& path) {
-    size_t at = path.find_last_of('/');
-    if (at == std::string::npos) at = path.find_last_of('\\');
-    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
-}
-
 std::string BaseName(const std::string& path) {
     const size_t at = path.find_last_of("/\\");
     return at == std::string::npos ? path : path.substr(at + 1);
@@ -87,7 +81,7 @@ void ReadDebugInfo(const std::string& gamePath) {
     const std::string base = BaseName(gamePath);
     const size_t dot = base.find_last_of('.');
     if (dot == std::string::npos) return;
-    const std::string path = DirectoryOf(gamePath) + base.substr(0, dot) + ".xqdebug";
+    const std::string path = Runner_DirectoryOf(gamePath) + base.substr(0, dot) + ".xqdebug";
     if (!IsRegularFile(path)) return;
     int32_t size = 0;
     uint8_t* image = LoadSave_ReadFile(path.c_str(), &size);
@@ -140,7 +134,7 @@ std::string WhyNotAGame(const std::string& path) {
 void SetGameDirectoryOnce(const std::string& path) {
     if (g_gameDirectorySet) return;
     g_gameDirectorySet = true;
-    const std::string directory = DirectoryOf(path);
+    const std::string directory = Runner_DirectoryOf(path);
     if (directory.empty()) return;
     Game_SetDirectory(directory.c_str());
     Game_SetFileDirectory(directory.c_str());
@@ -150,6 +144,13 @@ void SetGameDirectoryOnce(const std::string& path) {
     MainLogConsole.Output("%s\n", bar.c_str());
 }
 }  // namespace
+
+std::string Runner_DirectoryOf(const std::string& path) {
+    // A name written for Windows has only backslashes.
+    size_t at = path.find_last_of('/');
+    if (at == std::string::npos) at = path.find_last_of('\\');
+    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
 
 const std::string& Runner_GameFilePath() { return g_gameFilePath; }
 void Runner_SetGameFilePath(const std::string& path) { g_gameFilePath = path; }
@@ -173,17 +174,17 @@ std::string Runner_FindFileNoCase(const std::string& directory, const char* name
     return found;
 }
 
-bool RunnerLoadGame() {
+bool RunnerLoadGame(GameImage* image) {
     const std::string name = g_gameFilePath;
     MainLogConsole.Output("RunnerLoadGame: %s\n", name.empty() ? "(null)" : name.c_str());
     std::string path;
-    const bool imageKept = g_pGameFileBuffer != nullptr;
+    const bool imageKept = image->data != nullptr;
     if (!name.empty()) {
         if (imageKept || IsRegularFile(name)) {
             path = name;
         } else {
             // The same name with other letter case beside it counts as the bundle's file.
-            path = Runner_FindFileNoCase(DirectoryOf(name), BaseName(name).c_str());
+            path = Runner_FindFileNoCase(Runner_DirectoryOf(name), BaseName(name).c_str());
             if (path.empty()) {
                 std::string saved;
                 LoadSave_SavePath(saved, BaseName(name).c_str());
@@ -202,18 +203,15 @@ bool RunnerLoadGame() {
     // The game's folder is the one it was named in, also when the file came from the save area.
     SetGameDirectoryOnce(name);
     MainLogConsole.Output("XQT Game launching. Game file: %s\n", path.c_str());
-    ReadOptionsIni(DirectoryOf(name));
+    ReadOptionsIni(Runner_DirectoryOf(name));
     ReadDebugInfo(path);
 
     MainLogConsole.Output("Reading File %s\n", path.c_str());
-    if (imageKept) {
-        MainLogConsole.Output("Loaded File %s(%d)\n", path.c_str(), static_cast<int32_t>(g_GameFileLength));
-    } else if (GameData_ReadFile(path.c_str())) {
-        MainLogConsole.Output("Loaded File %s(%d)\n", path.c_str(), static_cast<int32_t>(g_GameFileLength));
-    } else {
+    if (imageKept || GameImage_Read(path.c_str(), image))
+        MainLogConsole.Output("Loaded File %s(%d)\n", path.c_str(), static_cast<int32_t>(image->size));
+    else
         MainLogConsole.Output("FAILED to load File %s\n", path.c_str());
-    }
-    if (!g_pGameFileBuffer) {
+    if (!image->data) {
         // Whoever started the runner from a terminal learns why, in the words they used.
         const std::string& given = g_RunSettings.gameGiven ? g_RunSettings.gameFile : name;
         std::fprintf(stderr, "Cannot play \"%s\": %s\n", given.c_str(), WhyNotAGame(name).c_str());

@@ -13,15 +13,22 @@ extern bool NewBytecode;
 
 #include <string>
 
+struct GameImage;
+
 // Finds and reads the game data file named by the command line (or the "data.win" beside the
-// executable): sets the game directory, reads "options.ini" and the debug-information file and
-// leaves the image in memory. False, with the exit code set to 1, when there is no game.
-bool RunnerLoadGame();
+// executable) into the image, unless the image holds one already: sets the game directory, reads
+// "options.ini" and the debug-information file. False, with the exit code set to 1, when there
+// is no game.
+bool RunnerLoadGame(GameImage* image);
 // Gets the loaded game ready to start: audio, per-game state, scripts, timelines, objects and
 // rooms. False after a failure message.
 bool PrepareGame();
-// Frees what RunnerLoadGame kept: the image, the debug-information image and the options.
+// Frees what RunnerLoadGame kept besides the image: the debug-information image.
 void RunnerLoadGame_Free();
+
+// The directory part of a path, with its separator: up to the last '/', or the last '\' when
+// there is no '/'; "" when there is neither.
+std::string Runner_DirectoryOf(const std::string& path);
 
 // The game file path (absolute once found) and the directory that holds it, with its separator.
 const std::string& Runner_GameFilePath();

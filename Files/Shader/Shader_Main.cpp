@@ -83,7 +83,10 @@ bool SHDR_Load(const ChunkView& c) {
     return true;
 }
 
-void Shader_RegisterChunkReader() { GameData_RegisterChunkReader(GameData_Tag("SHDR"), SHDR_Load, Shader_FreeAll); }
+void Shader_RegisterChunkReader() {
+    GameData_RegisterChunkReader(
+        GameData_Tag("SHDR"), [](GameImage&, const ChunkView& c) { return SHDR_Load(c); }, Shader_FreeAll);
+}
 
 void Shader_FreeAll() {
     s_shaders.clear();

@@ -106,4 +106,7 @@ bool Sprite_Load(const ChunkView& chunk) {
     return true;
 }
 
-void Sprite_RegisterChunkReader() { GameData_RegisterChunkReader(GameData_Tag("SPRT"), Sprite_Load, Sprite_Init); }
+void Sprite_RegisterChunkReader() {
+    GameData_RegisterChunkReader(
+        GameData_Tag("SPRT"), [](GameImage&, const ChunkView& c) { return Sprite_Load(c); }, Sprite_Init);
+}

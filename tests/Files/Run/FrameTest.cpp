@@ -2,10 +2,12 @@
 // room change that ends a run.
 #include <gtest/gtest.h>
 
+#include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Morrowbox.h"
+#include "Files/Runner/Runner_Options.h"
 #include "Files/Support/Support_Time.h"
 
 namespace {
@@ -152,6 +154,28 @@ TEST_F(FrameTest, DebuggerWaitSkipsTheGameWork) {
     Run_SetDebuggerWait(false);
     Run_Frame();
     EXPECT_EQ(Runner_GetRunState(), 0);
+}
+
+// A game set to pause while its window is in the background runs no frame step then.
+TEST_F(FrameTest, PauseWhileInactiveHoldsTheGameUntilTheWindowIsActive) {
+    Run_SetTimingMethod(kTimingMethod_None);
+    g_GameOptions.pauseWhenInactive = true;
+    struct Step {
+        bool active;
+        bool runs;
+    };
+    for (const Step s : {Step{false, false}, Step{true, true}}) {
+        IO_SetWindowActive(s.active);
+        const int64_t passes = Run_StepCounter;
+        Run_Frame();
+        EXPECT_EQ(Run_StepCounter != passes, s.runs) << (s.active ? "active" : "inactive");
+    }
+    g_GameOptions.pauseWhenInactive = false;
+    IO_SetWindowActive(false);
+    const int64_t passes = Run_StepCounter;
+    Run_Frame();
+    EXPECT_NE(Run_StepCounter, passes) << "without the option the game runs in the background";
+    IO_SetWindowActive(true);
 }
 
 }  // namespace

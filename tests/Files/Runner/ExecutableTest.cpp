@@ -16,6 +16,7 @@
 #include "support/Assembler.h"
 #include "support/FileSandbox.h"
 #include "support/GameDataWriter.h"
+#include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterRooms.h"
 
 extern char** environ;
@@ -159,6 +160,43 @@ TEST(RunnerExecutable, AGameThatCannotBeReadIsNamedWithTheReason) {
         EXPECT_NE(at, std::string::npos) << err;
         // Said once, not once per layer that noticed.
         if (at != std::string::npos) EXPECT_EQ(err.find(c.said, at + 1), std::string::npos) << err;
+    }
+}
+
+// A run-time error that nothing catches while the game starts ends the run with 1, and the run
+// still gives back everything it took (a leak report would replace the exit code in the
+// sanitizer build).
+TEST(RunnerExecutable, AnUncaughtErrorAtStartUpEndsTheRunCleanly) {
+    // A room that does not exist.
+    const std::string fail = "push.i 99\nconv.i.v\ncall.i room_goto 1\npopz.v\nexit.i\n";
+    for (const bool inCreateEvent : {false, true}) {
+        SCOPED_TRACE(inCreateEvent ? "in a Create event" : "in room creation code");
+        mbtest::FileSandbox box;
+        mbtest::GameDataWriter w;
+        const int code = w.AddCode(inCreateEvent ? "gml_Object_obj_Create_0" : "gml_RoomCC_rm",
+                                   mbtest::AssembleOrFail(fail, &w.Strings()));
+        mbtest::RoomSpec room;
+        room.name = "rm";
+        if (inCreateEvent) {
+            mbtest::ObjectSpec o;
+            o.name = "obj";
+            o.events = {{.type = 0, .subtype = 0, .code = code}};
+            mbtest::AddObjectChunk(w, {o});
+            room.instances = {{.x = 1, .y = 2, .object = 0, .id = 100001}};
+            w.Gen8().lastInstanceId = 100001;
+        } else {
+            room.creationCode = code;
+        }
+        mbtest::AddRoomChunk(w, {room});
+        w.Gen8().roomOrder = {0};
+        const std::vector<uint8_t> game = w.Build();
+        mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
+        RunnerProcess runner(box, {"-game", box.Game() + "data.win"});
+        ASSERT_TRUE(runner.Started());
+        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(60)), 1) << runner.Err();
+        const std::string err = runner.Err();
+        EXPECT_NE(err.find("requested 99"), std::string::npos) << err;
+        EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
     }
 }
 

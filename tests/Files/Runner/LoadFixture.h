@@ -60,7 +60,7 @@ protected:
         FUNC_FreeCodeLocals();
         Variable_FreeNameTables();
         g_CodeTables = CodeGameTables{};
-        GameData_SetImage(nullptr, 0);
+        GameImage_Free(&image);
         GameData_ClearLoadError();
         NewBytecode = true;
         g_GameHeader = GameHeader{};
@@ -74,10 +74,12 @@ protected:
     // Both passes over a copy that the loader may patch.
     bool Load(std::vector<uint8_t>& img) {
         GameData_ClearLoadError();
-        GameData_SetImage(img.data(), img.size());
-        return Code_Load() && LoadGameData(img.data(), img.size());
+        GameImage_Wrap(img.data(), img.size(), &image);
+        return Code_Load(image) && LoadGameData(image);
     }
     std::string Error() const { return GameData_GetLoadError(); }
+
+    GameImage image;  // the image of the last Load
 
     int32_t incIndex = -1;
 };

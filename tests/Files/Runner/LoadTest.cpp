@@ -241,7 +241,7 @@ TEST_F(LoadTest, DispatchOfOtherChunks) {
     s_resets = 0;
     GameData_RegisterChunkReader(
         GameData_Tag("SPRT"),
-        [](const ChunkView& c) {
+        [](GameImage&, const ChunkView& c) {
             EXPECT_EQ(s_resets, 1) << "the reset runs before the walk";
             ++s_sprtCalls;
             s_sprtLength = c.Length();
@@ -474,18 +474,24 @@ TEST_F(LoadTest, FileIsReadIntoAWritableImage) {
     ASSERT_NE(f, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    ASSERT_TRUE(GameData_ReadFile(path.c_str())) << Error();
-    ASSERT_EQ(g_GameFileLength, bytes.size());
-    EXPECT_EQ(std::memcmp(g_pGameFileBuffer, bytes.data(), bytes.size()), 0);
-    ASSERT_TRUE(Code_Load() && LoadGameData(g_pGameFileBuffer, g_GameFileLength)) << Error();
-    GameData_FreeImage();
-    EXPECT_EQ(g_pGameFileBuffer, nullptr);
+    GameImage image;
+    ASSERT_TRUE(GameImage_Read(path.c_str(), &image)) << Error();
+    ASSERT_EQ(image.size, bytes.size());
+    EXPECT_TRUE(image.owned);
+    EXPECT_EQ(std::memcmp(image.data, bytes.data(), bytes.size()), 0);
+    ASSERT_TRUE(Code_Load(image) && LoadGameData(image)) << Error();
+    // The framing was checked once and the code found once, for both passes.
+    EXPECT_TRUE(image.framed);
+    EXPECT_TRUE(image.rangesCollected);
+    GameImage_Free(&image);
+    EXPECT_EQ(image.data, nullptr);
+    EXPECT_TRUE(image.chunks.empty());
     // The game header named the save area.
     EXPECT_EQ(Game_GetName(), "TestGame");
 
-    EXPECT_FALSE(GameData_ReadFile((box.Game() + "missing.win").c_str()));
+    EXPECT_FALSE(GameImage_Read((box.Game() + "missing.win").c_str(), &image));
     EXPECT_NE(Error().find("missing.win"), std::string::npos);
-    EXPECT_EQ(g_GameFileLength, 0u);
+    EXPECT_EQ(image.size, 0u);
 }
 
 // The runner's teardown of a game: the global roots are let go and everything is collected.

@@ -546,7 +546,8 @@ TEST(DebugInformation, LineTablesAreFoundOnlyInsideTheFile) {
         const DebugFile d = MakeDebugFile(c.entryOffset, c.goodLength);
         mbtest::FileSandbox::Write(box.Game() + "game.xqdebug", std::string(d.bytes.begin(), d.bytes.end()));
         Runner_SetGameFilePath(box.Game() + "game.win");
-        ASSERT_TRUE(RunnerLoadGame());
+        GameImage loaded;
+        ASSERT_TRUE(RunnerLoadGame(&loaded));
         EXPECT_NE(g_DebugInfo.image, nullptr);
         EXPECT_EQ(g_DebugInfo.walked, c.walked);
         uint32_t count = 0;
@@ -561,7 +562,6 @@ TEST(DebugInformation, LineTablesAreFoundOnlyInsideTheFile) {
         EXPECT_FALSE(DebugInfo_LineTable(1, &count, &words));
         EXPECT_FALSE(DebugInfo_LineTable(2, &count, &words));
         EXPECT_FALSE(DebugInfo_LineTable(-1, &count, &words));
-        GameData_FreeImage();
         RunnerLoadGame_Free();
         Runner_SetGameFilePath("");
         Runner_ResetGameDirectory();
