@@ -400,4 +400,32 @@ TEST_F(FileBuiltins, FilesWrittenByOtherTools) {
     EXPECT_EQ(Call("file_text_eof", {Real(1)}), "real 1");
 }
 
+// Files of a megabyte and more are held in memory of their own; a file that ends on a page (or
+// huge page) boundary still reads as its bytes and no more.
+TEST_F(FileBuiltins, LargeFilesReadWholeToTheirLastByte) {
+    for (size_t size : {size_t{1} << 21, (size_t{1} << 21) + 5}) {
+        std::string content(size, 'x');
+        for (size_t i = 99; i < size; i += 100) content[i] = '\n';
+        content.back() = 'E';
+        FileSandbox::Write(box.Game() + "large.txt", content);
+        ASSERT_EQ(Call("file_text_open_read", {String("large.txt")}), "real 1");
+        size_t lines = 0;
+        std::string last;
+        while (Call("file_text_eof", {Real(1)}) == "real 0") {
+            last = Call("file_text_read_string", {Real(1)});
+            Call("file_text_readln", {Real(1)});
+            ++lines;
+        }
+        EXPECT_EQ(lines, size / 100 + (size % 100 != 0 ? 1 : 0)) << size;
+        EXPECT_EQ(last.back(), 'E');
+        Call("file_text_close", {Real(1)});
+        ASSERT_EQ(Call("file_bin_open", {String("large.txt"), Real(0)}), "real 1");
+        EXPECT_EQ(Call("file_bin_size", {Real(1)}), "real " + std::to_string(size));
+        Call("file_bin_seek", {Real(1), Real(static_cast<double>(size - 1))});
+        EXPECT_EQ(Call("file_bin_read_byte", {Real(1)}), "real 69");
+        EXPECT_TRUE(Fails("file_bin_read_byte", {Real(1)}));
+        Call("file_bin_close", {Real(1)});
+    }
+}
+
 }  // namespace
