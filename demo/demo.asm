@@ -96,6 +96,136 @@ again:  push.d 30
         popz.v
         exit.i
 
+; The greeter draws a red square with a yellow circle and a thick white line beside it.
+.entry gml_Object_obj_greeter_Draw_0
+        push.i 255
+        conv.i.v
+        call.i draw_set_colour 1
+        popz.v
+        push.i 0
+        conv.i.v
+        push.v self $y$
+        push.d 16
+        conv.d.v
+        add.v.v
+        push.v self $x$
+        push.d 16
+        conv.d.v
+        add.v.v
+        push.v self $y$
+        push.d 16
+        conv.d.v
+        sub.v.v
+        push.v self $x$
+        push.d 16
+        conv.d.v
+        sub.v.v
+        call.i draw_rectangle 5
+        popz.v
+        push.i 65535
+        conv.i.v
+        call.i draw_set_colour 1
+        popz.v
+        push.i 0
+        conv.i.v
+        push.d 16
+        conv.d.v
+        push.v self $y$
+        push.v self $x$
+        push.d 64
+        conv.d.v
+        add.v.v
+        call.i draw_circle 4
+        popz.v
+        push.i 16777215
+        conv.i.v
+        call.i draw_set_colour 1
+        popz.v
+        push.d 3
+        conv.d.v
+        push.v self $y$
+        push.d 32
+        conv.d.v
+        add.v.v
+        push.v self $x$
+        push.d 96
+        conv.d.v
+        add.v.v
+        push.v self $y$
+        push.d 32
+        conv.d.v
+        add.v.v
+        push.v self $x$
+        call.i draw_line_width 5
+        popz.v
+        exit.i
+
+; The counter shows its steps as a health bar and draws a triangle of three colours.
+.entry gml_Object_obj_counter_Draw_0
+        push.i 1
+        conv.i.v
+        push.i 1
+        conv.i.v
+        push.i 0
+        conv.i.v
+        push.i 65280
+        conv.i.v
+        push.i 255
+        conv.i.v
+        push.i 4210752
+        conv.i.v
+        push.v self $steps$
+        push.d 0.8333333333333334
+        conv.d.v
+        mul.v.v
+        push.d 32
+        conv.d.v
+        push.d 216
+        conv.d.v
+        push.d 16
+        conv.d.v
+        push.d 16
+        conv.d.v
+        call.i draw_healthbar 11
+        popz.v
+        push.i 4
+        conv.i.v
+        call.i draw_primitive_begin 1
+        popz.v
+        push.d 1
+        conv.d.v
+        push.i 255
+        conv.i.v
+        push.d 300
+        conv.d.v
+        push.d 320
+        conv.d.v
+        call.i draw_vertex_colour 4
+        popz.v
+        push.d 1
+        conv.d.v
+        push.i 65280
+        conv.i.v
+        push.d 380
+        conv.d.v
+        push.d 380
+        conv.d.v
+        call.i draw_vertex_colour 4
+        popz.v
+        push.d 1
+        conv.d.v
+        push.i 16711680
+        conv.i.v
+        push.d 380
+        conv.d.v
+        push.d 260
+        conv.d.v
+        call.i draw_vertex_colour 4
+        popz.v
+        call.i draw_primitive_end 0
+        popz.v
+        exit.i
+
 ; The player moves with the arrow keys and the left stick of the first gamepad, four pixels a
 ; frame, and reports where it is every half second. Its score is the number of frames it moved;
 ; the best score and the number of plays stay in demo.ini in the game's save area across runs.

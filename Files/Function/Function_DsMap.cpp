@@ -241,4 +241,5 @@ void Function_DsMap_Register() {
     Function_Add("ds_map_find_last", F_MapFindLast, 1);
     Function_Add("ds_map_write", F_MapWrite, 1);
     Function_Add("ds_map_read", F_MapRead, 2);
+    DsMapSecure_Register();
 }

@@ -367,12 +367,16 @@ void Command_RoomGoto(int32_t index) {
         MainLogConsole.Output("Unable to change room when exiting the game\n");
         return;
     }
-    RoomChangeCode = index;
     TransitionKind = 0;
-    if (Room_Exists(index)) return;
-    ReportRuntimeError("Unexisting room number: %d", index);
+    if (Room_Exists(index)) {
+        RoomChangeCode = index;
+        return;
+    }
+    // The end is asked for before the report, which raises an error that game code may catch:
+    // a room that does not exist must never be left pending.
     RoomChangeCode = kRoomChange_EndAfterError;
     if (Process_ExitCode == 0) Process_ExitCode = 1;
+    ReportRuntimeError("Unexisting room number: %d", index);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Files/IO/IO_Keyboard.h"
+#include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventWalk.h"
@@ -393,8 +394,12 @@ void Run_Update() {
     // Network sockets are polled here once they exist.
     if (anyTimeline) HandleTimelines();
     if (Check()) return;
-    // Time sources take the frame time gathered since the last step; none exist yet.
+    // Time sources take the wall-clock time the frames gathered since their last service (also
+    // frames whose steps ended early) and this step's delta_time.
+    TimeSource_AddWallTime(Run_FrameTimeTotal[0]);
     Run_FrameTimeTotal[0] = Run_FrameTimeTotal[1] = 0;
+    TimeSource_UpdateAll(Run_DeltaTime);
+    if (Check()) return;
     HandleAlarm();
     if (Check()) return;
     HandleKeyboard();

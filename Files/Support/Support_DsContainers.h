@@ -199,7 +199,17 @@ private:
         DsMapNode* head;  // first node of that hash in chain order; null for an empty entry
     };
 
+    struct NodeChunk {
+        NodeChunk* next;
+        int32_t count;
+        DsMapNode nodes[1];  // count of them
+    };
+
+    DsMapNode* FindHashed(const RValue& key, uint32_t hash) const;
     DsMapNode* Append(uint32_t hash, const RValue& key, const RValue& value);
+    DsMapNode* NewNode();
+    void FreeNode(DsMapNode* node);
+    void FreeChunks();
     void Unlink(DsMapNode* node);
     void FreeAllNodes();
     IndexEntry* IndexFind(uint32_t hash) const;
@@ -214,6 +224,12 @@ private:
     IndexEntry* m_index = nullptr;
     uint32_t m_indexMask = 0;
     uint32_t m_indexUsed = 0;
+    // Nodes come from chunks of the map's own, so that a map of a million entries is not a million
+    // separate blocks to make and free.
+    NodeChunk* m_chunks = nullptr;
+    DsMapNode* m_freeNodes = nullptr;
+    int32_t m_nextChunk = 8;
+    bool m_mayHoldMarks = false;  // a marked value was stored since the last clear
 };
 
 // --- Priority queue: unsorted pairs, linear scans ---

@@ -46,8 +46,43 @@ CDsMap::CDsMap(int32_t bucketCount) {
 CDsMap::~CDsMap() {
     cascadeStamp = 1;
     Clear();
+    FreeChunks();
     MemoryManager::Free(m_buckets);
     MemoryManager::Free(m_index);
+}
+
+DsMapNode* CDsMap::NewNode() {
+    if (m_freeNodes == nullptr) {
+        const int32_t n = m_nextChunk;
+        if (m_nextChunk < 4096) m_nextChunk *= 2;
+        auto* chunk = static_cast<NodeChunk*>(MemoryManager::AllocChecked(
+            sizeof(NodeChunk) + sizeof(DsMapNode) * static_cast<size_t>(n - 1), __FILE__, __LINE__, false));
+        chunk->next = m_chunks;
+        chunk->count = n;
+        m_chunks = chunk;
+        for (int32_t i = n - 1; i >= 0; --i) FreeNode(&chunk->nodes[i]);
+    }
+    DsMapNode* node = m_freeNodes;
+    m_freeNodes = node->next;
+    return node;
+}
+
+void CDsMap::FreeNode(DsMapNode* node) {
+    // A free node holds nothing, so that a clear can release every node of every chunk in order.
+    RValue_SetUndefined(&node->key);
+    RValue_SetUndefined(&node->value);
+    node->next = m_freeNodes;
+    m_freeNodes = node;
+}
+
+void CDsMap::FreeChunks() {
+    while (m_chunks) {
+        NodeChunk* next = m_chunks->next;
+        MemoryManager::Free(m_chunks);
+        m_chunks = next;
+    }
+    m_freeNodes = nullptr;
+    m_nextChunk = 8;
 }
 
 uint32_t CDsMap::HashKey(const RValue& key) {
@@ -149,8 +184,9 @@ void CDsMap::IndexRemove(DsMapNode* node) {
 // ---- Nodes ----
 
 DsMapNode* CDsMap::Append(uint32_t hash, const RValue& key, const RValue& value) {
-    auto* node = new DsMapNode;
+    DsMapNode* node = NewNode();
     node->hash = hash;
+    if (value.kind & DS_MARKS) m_mayHoldMarks = true;
     RValue_SetUndefined(&node->key);
     RValue_SetUndefined(&node->value);
     if (DsNeedsProxy(key) || DsNeedsProxy(value)) {
@@ -190,24 +226,23 @@ void CDsMap::Unlink(DsMapNode* node) {
 }
 
 void CDsMap::FreeAllNodes() {
-    for (int32_t i = m_mask; i >= 0; --i) {
-        Bucket& b = m_buckets[i];
-        for (DsMapNode* node = b.first; node;) {
-            DsMapNode* next = node->next;
-            Ds_Release(&node->key);
-            Ds_Release(&node->value);
-            delete node;
-            node = next;
+    // Chunk by chunk rather than chain by chain: the walk goes through memory in order.
+    for (NodeChunk* chunk = m_chunks; chunk; chunk = chunk->next) {
+        for (int32_t i = 0; i < chunk->count; ++i) {
+            Ds_Release(&chunk->nodes[i].key);
+            Ds_Release(&chunk->nodes[i].value);
         }
-        b.first = b.last = nullptr;
     }
+    std::memset(m_buckets, 0, sizeof(Bucket) * (static_cast<size_t>(m_mask) + 1));
+    FreeChunks();
     if (m_index) std::memset(m_index, 0, sizeof(IndexEntry) * (m_indexMask + 1));
     m_indexUsed = 0;
     entryCount = 0;
 }
 
-DsMapNode* CDsMap::FindKey(const RValue& key) const {
-    const uint32_t hash = HashKey(key);
+DsMapNode* CDsMap::FindKey(const RValue& key) const { return FindHashed(key, HashKey(key)); }
+
+DsMapNode* CDsMap::FindHashed(const RValue& key, uint32_t hash) const {
     const IndexEntry* e = IndexFind(hash);
     for (DsMapNode* node = e ? e->head : nullptr; node; node = node->sameNext)
         if (CompareValue(node->key, key, g_DsPrecision) == 0) return node;
@@ -217,23 +252,26 @@ DsMapNode* CDsMap::FindKey(const RValue& key) const {
 // ---- Changes ----
 
 bool CDsMap::Add(const RValue& key, const RValue& value) {
-    if (FindKey(key)) return false;
-    Append(HashKey(key), key, value);
+    const uint32_t hash = HashKey(key);
+    if (FindHashed(key, hash)) return false;
+    Append(hash, key, value);
     return true;
 }
 
 void CDsMap::Set(const RValue& key, const RValue& value, RValue* previous) {
     if (!IsLegalKeyKind(key.kind & RVALUE_KIND_MASK)) ReportRuntimeError("Illegal key type for ds_map");
-    DsMapNode* node = FindKey(key);
+    const uint32_t hash = HashKey(key);
+    DsMapNode* node = FindHashed(key, hash);
     if (node == nullptr) {
         if (previous) Ds_Assign(previous, value);
-        Append(HashKey(key), key, value);
+        Append(hash, key, value);
         return;
     }
     if (previous) Ds_Assign(previous, node->value);
     const bool needs = DsNeedsProxy(key) || DsNeedsProxy(value);
     if (needs) DsGCProxy_Ensure(proxy, DS_KIND_MAP, this, DsNeedsProxy(key) ? key : value);
     ContextStackScope owner(needs ? proxy : ContextStack_Top());
+    if (value.kind & DS_MARKS) m_mayHoldMarks = true;
     Ds_Assign(&node->key, key);
     Ds_Assign(&node->value, value);
 }
@@ -246,6 +284,7 @@ bool CDsMap::Replace(const RValue& key, const RValue& value) {
     }
     DsGCProxy_Ensure(proxy, DS_KIND_MAP, this, value);
     ContextStackScope owner(DsNeedsProxy(value) ? proxy : ContextStack_Top());
+    if (value.kind & DS_MARKS) m_mayHoldMarks = true;
     Ds_Assign(&node->value, value);
     return true;
 }
@@ -256,20 +295,23 @@ void CDsMap::Delete(const RValue& key) {
     Unlink(node);
     Ds_Release(&node->key);
     Ds_Release(&node->value);
-    delete node;
+    FreeNode(node);
 }
 
 void CDsMap::Clear() {
     DsMutexScope hold;
     const uint32_t savedStamp = cascadeStamp;
     cascadeStamp = 1;  // a mark that leads back here is skipped
-    for (DsMapNode* node = First(); node; node = Next(node)) {
-        if ((node->value.kind & DS_MARKS) == 0) continue;
-        const RValue marked = node->value;
-        node->value.kind &= RVALUE_KIND_MASK;
-        Ds_DestroyMarked(marked);
+    if (m_mayHoldMarks) {
+        for (DsMapNode* node = First(); node; node = Next(node)) {
+            if ((node->value.kind & DS_MARKS) == 0) continue;
+            const RValue marked = node->value;
+            node->value.kind &= RVALUE_KIND_MASK;
+            Ds_DestroyMarked(marked);
+        }
     }
     FreeAllNodes();
+    m_mayHoldMarks = false;
     DsGCProxy_Drop(proxy);
     cascadeStamp = savedStamp;
 }

@@ -22,6 +22,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Paths.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Support_FileM.h"
@@ -151,9 +152,9 @@ bool GV_Room(CInstance*, int32_t, RValue* out) {
 }
 
 bool SV_Room(CInstance*, int32_t, RValue* value) {
-    const int32_t room = Arg_GetInt32(1, value, 0);
-    if (Run_Room == nullptr) return true;
-    Run_RoomGoto(room);
+    // The same request as room_goto: a room that does not exist is an error, and a game that
+    // is ending keeps ending.
+    Command_RoomGoto(Arg_GetInt32(1, value, 0));
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Runner/Morrowbox.h"
+#include "Host/Signals/Host_Signals.h"
+#include "Host/Window/Host_Window.h"
 
 namespace {
 
@@ -85,4 +87,6 @@ void Win32_WindowProc(const HostWindowEvent& event) {
 void Win32_PumpMessages() {
     HostWindowEvent event;
     while (Host_Window().PollEvent(&event)) Win32_WindowProc(event);
+    // A request to end the process from outside ends the game as closing its window does.
+    if (Host_Signals_TerminationSignal() != 0) QuitReceived();
 }

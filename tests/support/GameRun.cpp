@@ -19,6 +19,7 @@
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Support_Time.h"
 #include "Host/Dialogs/Host_Dialogs.h"
+#include "Host/Gpu/Host_Gpu.h"
 #include "Host/Window/Host_Window.h"
 
 namespace mbtest {
@@ -84,6 +85,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     clock.options = &options;
     Timing_SetClock(&clock.clock);
     Host_Window_Install(options.hostWindow);
+    Host_Gpu_Install(options.hostGpu);
     g_RunTestControls.noWindow = !options.window;
     g_RunTestControls.maxFrames = options.frames;
     g_RunTestControls.beforeFrame = BeforeFrame;
@@ -118,6 +120,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     }
     Timing_SetClock(nullptr);
     Host_Window_Install(nullptr);
+    Host_Gpu_Install(nullptr);
     result.saveDirectory = Win32_GetSavePrePend();
     result.gameDirectory = gameDir;
     std::error_code ec;

@@ -184,8 +184,6 @@ TEST_F(GlobalVarTest, RoomVariablesNeedARoom) {
     for (const Case& c : noRoom) EXPECT_EQ(Num(c.name), c.value) << c.name;
     EXPECT_EQ(Str("room_caption"), "");
     ASSERT_TRUE(SetNum("room_width", 800));
-    ASSERT_TRUE(SetNum("room", 3));
-    EXPECT_EQ(RoomChangeCode, kRoomChange_None);
     // The projection is told even without a room.
     ASSERT_TRUE(SetNum("view_xview", 5));
     EXPECT_TRUE(Graphics_MatricesChanged);
@@ -206,8 +204,37 @@ TEST_F(GlobalVarTest, RoomVariablesNeedARoom) {
     EXPECT_EQ(Str("room_caption"), "Level 1");
     ASSERT_TRUE(SetNum("room_caption", 5));
     EXPECT_EQ(Run_Room->caption, nullptr);
-    ASSERT_TRUE(SetNum("room", 3));
-    EXPECT_EQ(RoomChangeCode, 3);
+}
+
+// Writing room is room_goto: it checks the room and never undoes a pending end of the game.
+TEST_F(GlobalVarTest, WritingRoomAsksForTheRoomChange) {
+    struct Case {
+        const char* name;
+        int32_t pending;
+        double room;
+        int32_t after;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a room of the game", kRoomChange_None, 3, 3, ""},
+        {"a room that does not exist", kRoomChange_None, 9, kRoomChange_EndAfterError, "Unexisting room number: 9"},
+        {"while the game ends", kRoomChange_EndGame, 3, kRoomChange_EndGame, ""},
+        {"while the game ends after an error", kRoomChange_EndAfterError, 3, kRoomChange_EndAfterError, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Room_Definitions.assign(4, nullptr);
+        Room_Definitions[3] = new CRoom();
+        RoomChangeCode = c.pending;
+        const std::string raised = mbtest::Raised([&] { SetNum("room", c.room); });
+        EXPECT_EQ(RoomChangeCode, c.after);
+        if (*c.error == '\0')
+            EXPECT_EQ(raised, "");
+        else
+            EXPECT_NE(raised.find(c.error), std::string::npos) << raised;
+        Room_FreeTables();
+        Process_ExitCode = 0;
+    }
 }
 
 TEST_F(GlobalVarTest, ViewVariablesTakeTheViewNumberAsIndex) {
