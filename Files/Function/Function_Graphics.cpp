@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -338,13 +339,20 @@ int32_t RValue_ArrayLength(const RValue* value) {
 }
 
 void Function_Graphic_Register() {
+    // The table keeps the name pointers, so the "color" spellings are made once and live as long
+    // as the program.
+    static const std::deque<std::string> colorNames = [] {
+        std::deque<std::string> names;
+        for (const Registration& r : kBuiltins) {
+            std::string name = r.name;
+            const size_t at = name.find("colour");
+            if (at != std::string::npos) names.push_back(name.replace(at, 6, "color"));
+        }
+        return names;
+    }();
+    size_t next = 0;
     for (const Registration& r : kBuiltins) {
         Function_Add(r.name, r.fn, r.args);
-        // The same built-in under its "color" spelling.
-        std::string name = r.name;
-        const size_t at = name.find("colour");
-        if (at == std::string::npos) continue;
-        name.replace(at, 6, "color");
-        Function_Add(name.c_str(), r.fn, r.args);
+        if (std::strstr(r.name, "colour") != nullptr) Function_Add(colorNames[next++].c_str(), r.fn, r.args);
     }
 }

@@ -37,7 +37,9 @@ void ToPortSpace(int32_t x, int32_t y, float* px, float* py) {
     SurfaceSize(&W, &H);
     LetterboxOffsets(&left, &top);
     const float CW = static_cast<float>(g_Window.width), CH = static_cast<float>(g_Window.height);
-    const float fx = W / (CW - 2.0f * left) / s_scaleX, fy = H / (CH - 2.0f * top) / s_scaleY;
+    // A window that has no size yet maps one to one.
+    const float spanW = CW - 2.0f * left, spanH = CH - 2.0f * top;
+    const float fx = spanW > 0.0f ? W / spanW / s_scaleX : 1.0f, fy = spanH > 0.0f ? H / spanH / s_scaleY : 1.0f;
     *px = static_cast<float>(static_cast<int32_t>(fx * (static_cast<float>(x) - left)));
     *py = static_cast<float>(static_cast<int32_t>(fy * (static_cast<float>(y) - top)));
 }
@@ -158,8 +160,10 @@ void GR_Window_MouseToRoom(int32_t x, int32_t y, int32_t* roomX, int32_t* roomY)
     const float rw = room ? static_cast<float>(room->width) : 1.0f;
     const float rh = room ? static_cast<float>(room->height) : 1.0f;
     const float CW = static_cast<float>(g_Window.width), CH = static_cast<float>(g_Window.height);
-    *roomX = static_cast<int32_t>((static_cast<float>(x) - left) * (room ? rw / (CW - 2.0f * left) : 1.0f));
-    *roomY = static_cast<int32_t>((static_cast<float>(y) - top) * (room ? rh / (CH - 2.0f * top) : 1.0f));
+    // A window that has no size yet (or is all letterbox) maps one to one.
+    const float spanW = CW - 2.0f * left, spanH = CH - 2.0f * top;
+    *roomX = static_cast<int32_t>((static_cast<float>(x) - left) * (room && spanW > 0.0f ? rw / spanW : 1.0f));
+    *roomY = static_cast<int32_t>((static_cast<float>(y) - top) * (room && spanH > 0.0f ? rh / spanH : 1.0f));
 }
 
 int32_t GR_Window_ViewUnderPoint(int32_t x, int32_t y) {

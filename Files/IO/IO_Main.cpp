@@ -25,8 +25,6 @@ int32_t g_previousKey = 0;  // the key held before the pending one, for key-up
 bool g_firstUpdate = true;
 bool g_shiftHeld[2] = {false, false};
 bool g_windowActive = true;
-bool g_mouseLocked = false;
-int32_t g_lockCountdown = 0;
 int32_t g_previousMouseX = 0, g_previousMouseY = 0;
 // Touch contacts get small ids of their own; 0 is the mouse's.
 int64_t g_contactOf[IO_DEVICE_COUNT];
@@ -169,12 +167,12 @@ void PollKeyboardMouse() {
 }
 
 void UpdateMouseDeltas() {
-    if (g_mouseLocked) {
+    if (g_Window.mouseLocked) {
         int32_t w = 0, h = 0;
         GR_Window_GetClientSize(&w, &h);
         const int32_t cx = w / 2, cy = h / 2;
-        if (g_lockCountdown > 0) {
-            --g_lockCountdown;
+        if (g_Window.mouseLockFrames > 0) {
+            --g_Window.mouseLockFrames;
             IO_MouseDeltaX = IO_MouseDeltaY = 0;
         } else {
             IO_MouseDeltaX = IO_MouseX - cx;
@@ -214,8 +212,8 @@ void IO_Init() {
     g_previousKey = 0;
     g_shiftHeld[0] = g_shiftHeld[1] = false;
     g_windowActive = true;
-    g_mouseLocked = false;
-    g_lockCountdown = 0;
+    g_Window.mouseLocked = false;
+    g_Window.mouseLockFrames = 0;
     IO_MouseX = IO_MouseY = IO_MouseDeltaX = IO_MouseDeltaY = 0;
     g_previousMouseX = g_previousMouseY = 0;
     g_nextContactId = 1;
@@ -483,14 +481,6 @@ void IO_SetShiftState(bool left, bool right) {
 
 void IO_SetWindowActive(bool active) { g_windowActive = active; }
 bool IO_IsWindowActive() { return g_windowActive; }
-
-void IO_SetMouseLock(bool locked) {
-    if (locked == g_mouseLocked) return;
-    g_mouseLocked = locked;
-    g_lockCountdown = 10;
-}
-
-bool IO_GetMouseLock() { return g_mouseLocked; }
 
 // ---- Room coordinates
 

@@ -132,9 +132,8 @@ void IO_SetShiftState(bool left, bool right);
 void IO_SetWindowActive(bool active);
 bool IO_IsWindowActive();
 
-// ---- Mouse lock: the cursor is held at the window's centre and the deltas measure the pull.
-void IO_SetMouseLock(bool locked);
-bool IO_GetMouseLock();
+// A locked mouse (GR_Window_SetMouseLock) is held at the window's centre and the deltas measure
+// the pull.
 
 // The first pointer's position in room coordinates: through the topmost visible view whose
 // port holds it when the room uses views, else the window position.

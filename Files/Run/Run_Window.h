@@ -1,16 +1,11 @@
-// Window points and room coordinates: the mapping of a client-area point through the room's
-// views, as the mouse, touch gestures and the window built-ins need it.
+// Window points and GUI points, as the mouse, touch gestures and the window built-ins need them.
+// The mapping of window points through the room's views lives with the view ports.
 #pragma once
 
 #include <cstdint>
 
-// A client-area point in room coordinates: through the topmost visible view whose port holds
-// it, else scaled by room size over window size (unchanged without a room or a window size).
-void GR_Window_MouseToRoom(int32_t wx, int32_t wy, int32_t* rx, int32_t* ry);
-// The same through one view (0..7); the outputs stay as they are for a disabled or empty view.
-void GR_Window_ViewMouseToRoom(int32_t view, int32_t wx, int32_t wy, int32_t* rx, int32_t* ry);
-// The topmost visible view whose port holds the point, or -1.
-int32_t GR_Window_ViewUnderPoint(int32_t wx, int32_t wy);
+#include "Files/Graphics/Graphics_WindowM.h"
+
 // Window points to GUI points: rows first, translation in the last row. The draw pass keeps it
 // up to date with the GUI size; until a GUI size is set it is the identity.
 extern float WindowToGuiMatrix[4][4];

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/RValue.h"
+#include "Files/Support/Support_Compare.h"
 #include "Platform/Thread.h"
 
 class CStream;
@@ -178,11 +179,6 @@ inline void Ds_SetZero(RValue* cell) {
 // Destroys the nested container that a marked value names, unless the index is outside its pool,
 // the slot is empty, or a cascade is already destroying it.
 void Ds_DestroyMarked(const RValue& value);
-
-// --- Value comparison ---
-
-// -1, 0 or 1 for a before, equal to or after b; -2 when undefined meets a numeric or object kind.
-int CompareValue(const RValue& a, const RValue& b, double epsilon);
 
 // --- The byte record of a value and the hexadecimal text form ---
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/IO/IO_Main.h"
 #include "Host/Window/Host_WindowFake.h"
 
@@ -118,7 +119,7 @@ TEST_F(InputState, LockedMouseReportsNothingForTenFramesThenThePullFromTheCentre
     IO_Update();
     EXPECT_EQ(IO_MouseDeltaX, 5);
     EXPECT_EQ(IO_MouseDeltaY, 2);
-    IO_SetMouseLock(true);
+    GR_Window_SetMouseLock(true);
     for (int frame = 0; frame < 10; ++frame) {
         IO_MouseMoveMessage(130, 70);
         IO_Update();

@@ -10,6 +10,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Graphics/Graphics_Main.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Paths.h"
 #include "Files/Support/Support_Time.h"
@@ -448,14 +449,14 @@ TEST_F(GlobalVarTest, MouseFollowsTheViewMapping) {
     EXPECT_EQ(Num("mouse_x"), 100);
     Run_Room = new CRoom();
     Run_Room->viewsEnabled = 1;
-    CView* v = Run_Room->views[0];
-    v->visible = true;
-    v->xview = 1000;
-    v->yview = 500;
-    v->wview = 320;
-    v->hview = 240;  // half the port: each window pixel is half a room pixel
+    Run_Room->views[0]->visible = true;
+    // The draw pass sets the ports from the room's views; the view is half the port, so each
+    // window pixel is half a room pixel.
+    GR_Window_SetPortScale(1.0f, 1.0f);
+    GR_Window_SetPort(0, 0, 0, 640, 480, 1000, 500, 320, 240, 0, -1, -1);
     EXPECT_EQ(Num("mouse_x"), 1050);
     EXPECT_EQ(Num("mouse_y"), 525);
+    GR_Window_DisableAllPorts();
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(FakeWindowRun, TheWindowOpensAtTheGameSizeWithItsCaptionAndIsShownAtTheFirs
     bool sawOpen = false;
     int64_t shownAt = -1;
     mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(3).Window(&window).Gpu(&gpu).BeforeFrame([&](int64_t frame) {
-        sawOpen = window.exists && window.width == 320 && window.height == 200 && window.title == "Made with Morrowbox";
+        sawOpen = window.exists && window.width == 320 && window.height == 200 && window.title == "test";  // the header's display name
         if (window.shown && shownAt < 0) shownAt = frame;
     }));
     EXPECT_TRUE(sawOpen);
