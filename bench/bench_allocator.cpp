@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/MemoryManager.h"
+#include "bench/BenchRatio.h"
 #include "Platform/Thread.h"
 
 namespace {
@@ -75,37 +76,17 @@ void MixedSmallBlocks(benchmark::State& state) {
 BENCHMARK_TEMPLATE(MixedSmallBlocks, Ours)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(MixedSmallBlocks, Glibc)->Threads(1)->Threads(4)->UseRealTime();
 
-// Keeps the console output and notes each run's time per step for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 void PrintRatio(const RatioReporter& reporter, const char* label, const char* threads) {
     const std::string suffix = std::string("/real_time/threads:") + threads;
-    auto ours = reporter.times.find("MixedSmallBlocks<Ours>" + suffix);
-    auto glibc = reporter.times.find("MixedSmallBlocks<Glibc>" + suffix);
-    if (ours == reporter.times.end() || glibc == reporter.times.end() || glibc->second <= 0) return;
-    std::printf("allocator ratio ours/glibc (%s): %.3f\n", label, ours->second / glibc->second);
+    const std::string text = std::string("allocator ratio ours/glibc (") + label + ")";
+    reporter.PrintRatio(text.c_str(), "MixedSmallBlocks<Ours>" + suffix, "MixedSmallBlocks<Glibc>" + suffix);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Thread_MarkMain();
-    MemoryManager::Init();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatio(reporter, "1 thread", "1");
-    PrintRatio(reporter, "4 threads", "4");
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
+        PrintRatio(reporter, "1 thread", "1");
+        PrintRatio(reporter, "4 threads", "4");
+    });
 }

@@ -275,12 +275,19 @@ void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int32_t argc, 
     const int32_t start = c.m_cursor < 0 ? 0 : c.m_cursor;
     const uint8_t* data = c.m_data;
     int32_t end = start;
-    bool plain = true;  // no byte to drop and no NUL inside: the line is taken as it stands
-    while (end < c.m_usedSize) {
-        const uint8_t b = data[end];
-        if (b == '\r' || b == '\n') break;
-        if (b == 0xFF || b == 0) plain = false;
-        ++end;
+    bool plain = true;  // no byte to drop and no zero byte inside: the line is taken as it stands
+    if (start < c.m_usedSize) {
+        const size_t rest = static_cast<size_t>(c.m_usedSize - start);
+        // Lines are short: a first look at a few hundred bytes spares the search set up for a
+        // long range.
+        const size_t near = rest < 256 ? rest : 256;
+        const void* lf = std::memchr(data + start, '\n', near);
+        if (lf == nullptr && near < rest) lf = std::memchr(data + start + near, '\n', rest - near);
+        size_t length = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - (data + start)) : rest;
+        if (const void* cr = std::memchr(data + start, '\r', length))
+            length = static_cast<size_t>(static_cast<const uint8_t*>(cr) - (data + start));
+        end = start + static_cast<int32_t>(length);
+        plain = std::memchr(data + start, 0xFF, length) == nullptr && std::memchr(data + start, 0, length) == nullptr;
     }
     // Reaching the end reads the end marker, which moves the cursor one past the contents.
     c.m_cursor = end < c.m_usedSize ? end : end + 1;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,7 +81,7 @@ bool LoadSave_PermitGameFolder(const char* folder) {
     std::string full = FullPath(save, folder);
     if (full.back() != '/') full += '/';
     const char* temp = TempDir_Get();
-    for (const std::string root : {save, std::string(temp ? temp : "")}) {
+    for (const std::string& root : {save, std::string(temp ? temp : "")}) {
         if (root.empty() || !Path_IsUnder(full, root) || !Path_StaysInside(root, full)) continue;
         PermittedPathList_Add(ExtraWritableDirs, full.c_str(), true);
         return true;
@@ -157,6 +159,52 @@ bool LoadSave_FileExists(const char* path) {
     bool regular = fstat(fileno(file), &st) == 0 && !S_ISDIR(st.st_mode);
     std::fclose(file);
     return regular;
+}
+
+namespace {
+// Below this a plain read costs less than setting up a mapping.
+constexpr off_t kMapFrom = 1 << 20;
+}  // namespace
+
+uint8_t* LoadSave_MapFile(const char* path, int32_t* sizeOut, size_t* mappedLength) {
+    if (sizeOut) *sizeOut = 0;
+    *mappedLength = 0;
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kMapFrom || st.st_size >= INT32_MAX) {
+        close(fd);
+        return nullptr;
+    }
+    // Anonymous memory in huge pages where the system offers them: a large file then costs a
+    // few page faults instead of one per 4 KiB, and a zero byte follows the contents.
+    constexpr size_t kHuge = 2u << 20;
+    const size_t size = static_cast<size_t>(st.st_size);
+    const size_t length = (size / kHuge + 1) * kHuge;
+    void* area = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    madvise(area, length, MADV_HUGEPAGE);
+    auto* bytes = static_cast<uint8_t*>(area);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, bytes + got, size - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    // A file that shrank while it was read gives what was there.
+    bytes[got] = 0;
+    if (sizeOut) *sizeOut = static_cast<int32_t>(got);
+    *mappedLength = length;
+    return bytes;
+}
+
+void LoadSave_UnmapFile(uint8_t* bytes, size_t mappedLength) {
+    if (bytes != nullptr && mappedLength > 0) munmap(bytes, mappedLength);
 }
 
 bool LoadSave_BundleFileExists(const char* name) {

@@ -45,6 +45,12 @@ bool LoadSave_BundleFileExists(const char* name);
 // The whole file at a resolved path followed by one zero byte (memory manager block, caller
 // frees), its size through sizeOut; null when it cannot be read or exceeds 2 GiB.
 uint8_t* LoadSave_ReadFile(const char* path, int32_t* sizeOut);
+// The whole of a large file at a resolved path read into memory of its own (huge pages where the
+// system has them), with a zero byte after its contents; null for files below 1 MiB (read them
+// with LoadSave_ReadFile) and files that cannot be read. The memory takes *mappedLength bytes and
+// goes back with LoadSave_UnmapFile.
+uint8_t* LoadSave_MapFile(const char* path, int32_t* sizeOut, size_t* mappedLength);
+void LoadSave_UnmapFile(uint8_t* bytes, size_t mappedLength);
 // Reads the file that LoadSave_BundlePath gives on a job-manager worker and hands callback the
 // block (or null, size 0) there; the callback owns the block. False for a null name or callback
 // or when no job could be queued.

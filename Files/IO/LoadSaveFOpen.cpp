@@ -18,13 +18,40 @@ bool LoadSaveFileBuffer::Reserve(int64_t size) {
     if (block == nullptr) return false;
     if (m_size > 0) std::memcpy(block, m_data, static_cast<size_t>(m_size));
     std::memset(block + m_size, 0, static_cast<size_t>(grown - m_size) + 1);
-    if (m_ownsData && m_dataBlock) MEM_FREE(m_dataBlock);
+    DropBlock();
     m_dataBlock = block;
     m_data = block;
     m_allocatedSize = static_cast<int32_t>(grown) + 1;
     m_size = static_cast<int32_t>(grown);
     m_ownsData = true;
     return true;
+}
+
+LoadSaveFileBuffer::~LoadSaveFileBuffer() { DropBlock(); }
+
+void LoadSaveFileBuffer::DropBlock() {
+    if (m_mappedLength > 0) LoadSave_UnmapFile(m_dataBlock, m_mappedLength);
+    else if (m_ownsData && m_dataBlock) MEM_FREE(m_dataBlock);
+    m_dataBlock = nullptr;
+    m_data = nullptr;
+    m_mappedLength = 0;
+}
+
+void LoadSaveFileBuffer::AdoptMapping(uint8_t* bytes, int32_t size, size_t mappedLength) {
+    Adopt(bytes, size);
+    m_mappedLength = mappedLength;
+    m_allocatedSize = static_cast<int32_t>(mappedLength);
+}
+
+void LoadSaveFileBuffer::Adopt(uint8_t* block, int32_t size) {
+    DropBlock();
+    m_dataBlock = block;
+    m_data = block;
+    m_size = size;
+    m_allocatedSize = size + 1;
+    m_usedSize = size;
+    m_cursor = 0;
+    m_ownsData = true;
 }
 
 int32_t LoadSaveFileBuffer::WriteBytes(const void* bytes, int32_t length) {
@@ -41,15 +68,29 @@ namespace {
 
 bool Holds(const char* mode, char c) { return std::strchr(mode, c) != nullptr; }
 
-uint8_t* ReadNamed(const char* name, int32_t* size) {
+// The contents of a file, from the game's directory else the save area: a mapping for a large
+// file that is only read, a block read whole for any other (a buffer that grows leaves a mapping,
+// but only these contents know how).
+LoadSaveFileBuffer* ReadNamed(const char* name, bool mayMap) {
     std::string path;
-    LoadSave_BundlePath(path, name);
-    uint8_t* bytes = LoadSave_ReadFile(path.c_str(), size);
-    if (bytes == nullptr) {
-        LoadSave_SavePath(path, name);
-        bytes = LoadSave_ReadFile(path.c_str(), size);
+    for (int (*resolve)(std::string&, const char*) : {LoadSave_BundlePath, LoadSave_SavePath}) {
+        resolve(path, name);
+        int32_t size = 0;
+        size_t mapped = 0;
+        uint8_t* bytes = mayMap ? LoadSave_MapFile(path.c_str(), &size, &mapped) : nullptr;
+        if (bytes != nullptr) {
+            auto* contents = new LoadSaveFileBuffer(0);
+            contents->AdoptMapping(bytes, size, mapped);
+            return contents;
+        }
+        if ((bytes = LoadSave_ReadFile(path.c_str(), &size)) != nullptr) {
+            // The block read holds the zero byte that ends the contents: it is taken as it is.
+            auto* contents = new LoadSaveFileBuffer(0);
+            contents->Adopt(bytes, size);
+            return contents;
+        }
     }
-    return bytes;
+    return nullptr;
 }
 
 }  // namespace
@@ -61,15 +102,11 @@ LoadSaveFile* LoadSave_OpenFile(const char* name, const char* mode) {
     const bool write = Holds(mode, 'w') || Holds(mode, 'a') || Holds(mode, '+');
     LoadSaveFile* file = nullptr;
     if (read) {
-        int32_t size = 0;
-        if (uint8_t* bytes = ReadNamed(name, &size)) {
+        if (LoadSaveFileBuffer* contents = ReadNamed(name, !write)) {
             file = new LoadSaveFile;
-            file->contents = new LoadSaveFileBuffer(size);
-            if (size > 0) std::memcpy(file->contents->m_data, bytes, static_cast<size_t>(size));
-            file->contents->m_usedSize = size;
-            MemoryManager::Free(bytes);
-            if (text && size > 2 && std::memcmp(file->contents->m_data, "\xEF\xBB\xBF", 3) == 0)
-                file->contents->m_cursor = 3;
+            file->contents = contents;
+            if (text && contents->m_size > 2 && std::memcmp(contents->m_data, "\xEF\xBB\xBF", 3) == 0)
+                contents->m_cursor = 3;
         }
     }
     if (write) {

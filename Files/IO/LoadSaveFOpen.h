@@ -11,11 +11,20 @@
 class LoadSaveFileBuffer : public IBuffer {
 public:
     explicit LoadSaveFileBuffer(int32_t size) : IBuffer(size, BUFFER_GROW, 1) {}
+    ~LoadSaveFileBuffer() override;
     // Writes the bytes at the cursor, growing the buffer as needed, and moves the cursor and the
     // used size past them. Returns the bytes written (0 when the buffer cannot grow that far).
     int32_t WriteBytes(const void* bytes, int32_t length);
+    // Takes over a block of the memory manager holding size bytes and a zero byte after them,
+    // all of them used; the buffer's own block goes.
+    void Adopt(uint8_t* block, int32_t size);
+    // The same for a mapping of the file (LoadSave_MapFile); it is unmapped when the buffer grows
+    // beyond it or goes.
+    void AdoptMapping(uint8_t* bytes, int32_t size, size_t mappedLength);
 
 private:
+    void DropBlock();
+    size_t m_mappedLength = 0;
     bool Reserve(int64_t size);
 };
 

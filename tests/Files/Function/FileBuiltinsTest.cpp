@@ -2,6 +2,7 @@
 // the handle tables, and names that try to leave the game's folders.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -361,6 +362,70 @@ TEST_F(FileBuiltins, PathAttacksLeaveEverythingOutsideAlone) {
     EXPECT_EQ(FileSandbox::Read(box.Save() + "own.txt"), "own");
     EXPECT_FALSE(fs::exists(box.Save() + "copy.txt"));
     EXPECT_FALSE(fs::exists(box.Save() + "took.txt"));
+}
+
+// Files made by other tools: an ini file written by Python's configparser and text written by
+// printf, read back through the built-ins.
+TEST_F(FileBuiltins, FilesWrittenByOtherTools) {
+    const std::string ini = box.Save() + "py.ini";
+    const std::string script =
+        "import configparser\n"
+        "c = configparser.ConfigParser(interpolation=None)\n"
+        "c.optionxform = str\n"
+        "c['Player'] = {'Name': 'Ada Lovelace', 'Score': '1234.5', 'Empty': ''}\n"
+        "c['Options'] = {'volume': '0.75'}\n"
+        "with open('" + ini + "', 'w') as f: c.write(f)\n";
+    FileSandbox::Write(box.root + "/write_ini.py", script);
+    fs::create_directories(box.Save());
+    if (std::system("command -v python3 > /dev/null") != 0) GTEST_SKIP() << "no python3";
+    ASSERT_EQ(std::system(("python3 " + box.root + "/write_ini.py").c_str()), 0);
+    Call("ini_open", {String("py.ini")});
+    EXPECT_EQ(Call("ini_read_string", {String("Player"), String("Name"), String("?")}), "string Ada Lovelace");
+    EXPECT_EQ(Call("ini_read_real", {String("Player"), String("Score"), Real(0)}), "real 1234.5");
+    // A key with nothing after its '=' is no key of the document.
+    EXPECT_EQ(Call("ini_read_string", {String("Player"), String("Empty"), String("?")}), "string ?");
+    EXPECT_EQ(Call("ini_read_real", {String("Options"), String("volume"), Real(0)}), "real 0.75");
+    EXPECT_EQ(Call("ini_key_exists", {String("Options"), String("missing")}), "real 0");
+    Call("ini_close");
+
+    ASSERT_EQ(std::system(("printf 'first line\\nsecond\\r\\n42 7.5\\nno end' > " + box.Save() + "t.txt").c_str()), 0);
+    ASSERT_EQ(Call("file_text_open_read", {String("t.txt")}), "real 1");
+    std::vector<std::string> got;
+    for (int i = 0; i < 3; ++i) {
+        got.push_back(Call("file_text_read_string", {Real(1)}));
+        Call("file_text_readln", {Real(1)});
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"string first line", "string second", "string 42 7.5"}));
+    EXPECT_EQ(Call("file_text_read_string", {Real(1)}), "string no end");
+    EXPECT_EQ(Call("file_text_eof", {Real(1)}), "real 1");
+}
+
+// Files of a megabyte and more are held in memory of their own; a file that ends on a page (or
+// huge page) boundary still reads as its bytes and no more.
+TEST_F(FileBuiltins, LargeFilesReadWholeToTheirLastByte) {
+    for (size_t size : {size_t{1} << 21, (size_t{1} << 21) + 5}) {
+        std::string content(size, 'x');
+        for (size_t i = 99; i < size; i += 100) content[i] = '\n';
+        content.back() = 'E';
+        FileSandbox::Write(box.Game() + "large.txt", content);
+        ASSERT_EQ(Call("file_text_open_read", {String("large.txt")}), "real 1");
+        size_t lines = 0;
+        std::string last;
+        while (Call("file_text_eof", {Real(1)}) == "real 0") {
+            last = Call("file_text_read_string", {Real(1)});
+            Call("file_text_readln", {Real(1)});
+            ++lines;
+        }
+        EXPECT_EQ(lines, size / 100 + (size % 100 != 0 ? 1 : 0)) << size;
+        EXPECT_EQ(last.back(), 'E');
+        Call("file_text_close", {Real(1)});
+        ASSERT_EQ(Call("file_bin_open", {String("large.txt"), Real(0)}), "real 1");
+        EXPECT_EQ(Call("file_bin_size", {Real(1)}), "real " + std::to_string(size));
+        Call("file_bin_seek", {Real(1), Real(static_cast<double>(size - 1))});
+        EXPECT_EQ(Call("file_bin_read_byte", {Real(1)}), "real 69");
+        EXPECT_TRUE(Fails("file_bin_read_byte", {Real(1)}));
+        Call("file_bin_close", {Real(1)});
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "Files/IO/IO_Keyboard.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
@@ -60,6 +62,18 @@ protected:
         Sprite_ClearTable();
     }
 
+    // Sprite 0: a 20 by 20 box with its origin at the top left.
+    void AddBoxSprite() {
+        sprite.width = sprite.height = 20;
+        sprite.frameCount = 1;
+        sprite.bboxRight = sprite.bboxBottom = 19;
+        Sprite_SetEntry(0, &sprite);
+    }
+    static void GiveSprite(CInstance* i) {
+        i->SetSpriteIndex(0);
+        i->instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+    }
+
     CObjectDef* AddObject(int32_t index) {
         objects.push_back(std::make_unique<CObjectDef>(index, ("obj" + std::to_string(index)).c_str(), nullptr));
         ObjectDef_Add(objects.back().get());
@@ -83,6 +97,7 @@ protected:
     }
 
     std::unique_ptr<CRoom> room;
+    CSprite sprite;
     std::vector<std::unique_ptr<CObjectDef>> objects;
     std::vector<CInstance*> instances;
     std::vector<std::vector<int32_t>> listStorage;
@@ -226,17 +241,12 @@ TEST_F(FrameStepTest, OutsideRoomFiresOncePerExitAndBoundaryEveryStep) {
 }
 
 TEST_F(FrameStepTest, SpriteBoxHalfAcrossTheEdgeIntersectsTheBoundaryButIsNotOutside) {
-    CSprite sprite;
-    sprite.width = sprite.height = 20;
-    sprite.frameCount = 1;
-    sprite.bboxRight = sprite.bboxBottom = 19;
-    Sprite_SetEntry(0, &sprite);
+    AddBoxSprite();
     AddObject(0);
     Handles(kOther, 0, {0});
     Handles(kOther, 1, {0});
     CInstance* i = AddInstance(0, 90.0f, 40.0f);
-    i->SetSpriteIndex(0);
-    i->instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+    GiveSprite(i);
     HandleOther();
     HandleOther();
     EXPECT_EQ(g_log, (std::vector<Performed>{{i->id, kOther, 1}, {i->id, kOther, 1}}));
@@ -342,6 +352,35 @@ TEST_F(FrameStepTest, PendingListsLoseAnInstanceThatGoesAwayKeepingTheOrder) {
     Run_ClearPendingLists();
     EXPECT_TRUE(PendingObjectChangeList.empty());
     EXPECT_TRUE(DepthChangedInstances.empty());
+}
+
+// The mouse phase: a press under the cursor reaches the instance under it, the global press every
+// listener, and the cursor moving from one instance to the other leaves the first and enters the
+// second.
+TEST_F(FrameStepTest, MousePressesUnderTheCursorAndEnterAndLeave) {
+    constexpr int32_t kMouse = kEventType_Mouse;
+    AddBoxSprite();
+    AddObject(0);
+    for (int32_t subtype : {4, 10, 11, 53}) Handles(kMouse, subtype, {0});
+    CInstance* a = AddInstance(0, 10.0f, 10.0f);
+    CInstance* b = AddInstance(0, 60.0f, 60.0f);
+    GiveSprite(a);
+    GiveSprite(b);
+    IO_Init();
+    IO_FrameState.deviceX[0] = 15;
+    IO_FrameState.deviceY[0] = 15;
+    IO_FrameState.mousePressed[0][0] = 1;
+    HandleMouse();
+    EXPECT_EQ(g_log, (std::vector<Performed>{{a->id, kMouse, 4}, {a->id, kMouse, 53}, {b->id, kMouse, 53},
+                                             {a->id, kMouse, 10}}));
+    g_log.clear();
+    IO_FrameState.mousePressed[0][0] = 0;
+    IO_FrameState.deviceX[0] = 65;
+    IO_FrameState.deviceY[0] = 65;
+    HandleMouse();
+    HandleMouse();  // staying put changes nothing
+    EXPECT_EQ(g_log, (std::vector<Performed>{{b->id, kMouse, 10}, {a->id, kMouse, 11}}));
+    IO_Init();
 }
 
 }  // namespace
