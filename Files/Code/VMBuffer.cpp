@@ -7,7 +7,7 @@
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Code/VM_Unwind.h"
+#include "Files/Code/VM_Verify.h"
 #include "Platform/MemoryManager.h"
 
 // ---- Handler table ----
@@ -91,15 +91,33 @@ void VM_RegisterInline(VMHandler handler, VMInliner inliner) {
     if (s_inlinerCount < kMaxInliners) s_inliners[s_inlinerCount++] = InlineEntry{handler, inliner};
 }
 
-const VMStackLayouts* VMBuffer::StackLayouts(int32_t start) {
-    if (m_tables == nullptr || start >= length || !IsInstructionBoundary(start)) return nullptr;
-    for (VMStackLayouts* made = m_tables->stackLayouts; made != nullptr; made = made->next)
-        if (made->start == start) return made;
-    VMStackLayouts* made = VMStackLayouts_Build(bytecode, length, offsets, m_tables->instructionCount, start);
-    if (made == nullptr) return nullptr;
-    made->next = m_tables->stackLayouts;
-    m_tables->stackLayouts = made;
-    return made;
+bool VMBuffer::PrepareEntry(int32_t start) {
+    if (!Prepare()) return false;
+    if (IsEntry(start)) return true;
+    VMVerifiedCode* verified = m_tables->verified;
+    if (const char* why = verified->FailureOf(start)) {
+        std::snprintf(error, sizeof error, "%s", why);
+        return false;
+    }
+    return verified->VerifyEntry(bytecode, length, offsets, start, error, sizeof error);
+}
+
+const VMVerifiedCode* VMBuffer::Verified() const { return m_tables != nullptr ? m_tables->verified : nullptr; }
+
+char VMBuffer::VerifiedKindAt(int32_t pc, int32_t below) const {
+    if (layouts == nullptr || pc < 0 || pc >= length || (pc & 3) != 0 || offsets[pc >> 2] < 0) return 0;
+    const VMVerifiedCode* verified = m_tables->verified;
+    int32_t id = layouts[offsets[pc >> 2]];
+    if (id < 0) return 0;
+    for (; below > 0 && verified->Depth(id) > 0; --below) id = verified->Parent(id);
+    return verified->Depth(id) > 0 ? verified->Top(id) : 0;
+}
+
+bool VM_KindNamesStackValue(const VMExec* ctx, int32_t kind, int32_t below) {
+    const VMBuffer* buffer = ctx->buffer;
+    if (buffer == nullptr) return false;
+    const char found = buffer->VerifiedKindAt(ctx->currentPc, below);
+    return kind == VMKIND_STACK_HOLDER ? found == vmkind::kHolderKind : found == vmkind::kContainerKind;
 }
 
 VMBuffer* VMBuffer_FindCached(const uint8_t* bytecode) {
@@ -109,9 +127,23 @@ VMBuffer* VMBuffer_FindCached(const uint8_t* bytecode) {
 
 // ---- Buffers ----
 
+int32_t VMBuffer::TryResumeForm(int32_t callPc, int32_t target) const {
+    if (layouts == nullptr || callPc < 0 || callPc >= length || !IsInstructionBoundary(callPc) || target < 0 ||
+        target >= length || !IsInstructionBoundary(target))
+        return -1;
+    const VMVerifiedCode* verified = m_tables->verified;
+    const int32_t call = layouts[offsets[callPc >> 2]];
+    if (call < 0 || verified->Depth(call) < 2) return -1;
+    const int32_t tryLayout = verified->Parent(verified->Parent(call));
+    const int32_t there = layouts[offsets[target >> 2]];
+    if (there < 0) return -1;
+    if (there == tryLayout) return 0;
+    return there == verified->FindChild(tryLayout, vmkind::kValue) ? 1 : -1;
+}
+
 VMBuffer::VMBuffer()
     : length(0), locals(0), argumentWord(0), bytecode(nullptr), handlers(nullptr), offsets(nullptr),
-      inlineOps(nullptr), noLocalForms(false), ownsBytecode(false), uncached(false), debugStrings(nullptr),
+      inlineOps(nullptr), layouts(nullptr), noLocalForms(false), ownsBytecode(false), uncached(false), debugStrings(nullptr),
       debugStringCount(0), error{}, m_tables(nullptr), m_failed(false) {}
 
 VMBuffer::~VMBuffer() {
@@ -122,7 +154,7 @@ VMBuffer::~VMBuffer() {
             MemoryManager::Free(m_tables->handlers);
             MemoryManager::Free(m_tables->offsets);
             MemoryManager::Free(m_tables->inlineOps);
-            VMStackLayouts_FreeChain(m_tables->stackLayouts);
+            delete m_tables->verified;
             MemoryManager::Free(m_tables);
         }
     }
@@ -484,6 +516,7 @@ bool VMBuffer::Prepare() {
             offsets = m_tables->offsets;
             inlineOps = m_tables->inlineOps;
             noLocalForms = m_tables->noLocalForms;
+            layouts = m_tables->verified->Layouts();
             return true;
         }
     }
@@ -513,7 +546,7 @@ bool VMBuffer::Prepare() {
     tables->references = 1;
     tables->length = length;
     tables->instructionCount = count;
-    tables->stackLayouts = nullptr;
+    tables->verified = nullptr;
     tables->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * (static_cast<size_t>(count) + 1)));
     tables->offsets = static_cast<int32_t*>(MEM_ALLOC(sizeof(int32_t) * (static_cast<size_t>(words) + 1)));
     tables->inlineOps = static_cast<uint8_t*>(MEM_ALLOC(static_cast<size_t>(count) + 1));
@@ -605,11 +638,13 @@ bool VMBuffer::Prepare() {
     tables->noLocalForms = true;
     for (int32_t i = 0; i < count && tables->noLocalForms; ++i)
         tables->noLocalForms = LeavesLocalCache(tables->inlineOps[i]);
+    tables->verified = new VMVerifiedCode(count);
     m_tables = tables;
     handlers = tables->handlers;
     offsets = tables->offsets;
     inlineOps = tables->inlineOps;
     noLocalForms = tables->noLocalForms;
+    layouts = tables->verified->Layouts();
     if (!uncached && bytecode != nullptr) {
         auto [it, inserted] = Cache().try_emplace(bytecode, this);
         // A buffer of another length over the same bytes keeps its own tables out of the cache.
