@@ -457,6 +457,9 @@ bool LoadGameData(uint8_t* image, size_t size) {
         if (!ok) return false;
     }
 
+    // Every code entry is proven safe before any of it runs.
+    if (!Code_PrepareEntries()) return false;
+
     for (const GameDataKept::EmbeddedImage& e : g_GameDataKept.embeddedImages)
         if (e.name && std::strstr(e.name, "fallbacktexture")) {
             g_GameDataKept.fallbackTexture = &e;
