@@ -193,7 +193,7 @@ const GameFile& TheGame() {
     }
 
     const std::vector<Statement> statements = AssembleStatements();
-    const Statement ret = AssembleStatement("ret.v\n");
+    const Statement ret = AssembleStatement("exit.i\n");
     for (int i = 0; i < kCodeEntries; ++i) {
         mbtest::GameDataWriter::Block block;
         const int n = kMinStatements + static_cast<int>(pick(kMaxStatements - kMinStatements + 1));

@@ -19,20 +19,29 @@ VMHandler s_predecoded[VMPRE_COUNT];
 VMSpecializer s_specializers[VMOP_COUNT];
 bool s_handlersReady = false;
 
-// Handlers with an inline form; a handful, so a linear search at preparation is enough.
+// Handlers with an inline form, by the hash of the handler: preparation asks for every
+// instruction of a game's code at load.
 struct InlineEntry {
     VMHandler handler;
     VMInliner inliner;
 };
-constexpr int kMaxInliners = 48;
-InlineEntry s_inliners[kMaxInliners];
+constexpr uint32_t kInlineSlots = 128;  // a power of two, well above the number of inline forms
+InlineEntry s_inliners[kInlineSlots];
 int s_inlinerCount = 0;
+
+uint32_t InlineSlot(VMHandler handler) {
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(handler) >> 4) * 0x9E3779B1u) >> 25;
+}
+
+InlineEntry* FindInliner(VMHandler handler) {
+    for (uint32_t at = InlineSlot(handler);; at = (at + 1) & (kInlineSlots - 1))
+        if (s_inliners[at].handler == handler || s_inliners[at].handler == nullptr) return &s_inliners[at];
+}
 
 VMInlineOp ChooseInline(VMHandler handler, VMInstruction w, const uint8_t* operand) {
     if (handler == nullptr) return VMIN_NONE;
-    for (int i = 0; i < s_inlinerCount; ++i)
-        if (s_inliners[i].handler == handler) return s_inliners[i].inliner(w, operand);
-    return VMIN_NONE;
+    const InlineEntry* entry = FindInliner(handler);
+    return entry->handler != nullptr ? entry->inliner(w, operand) : VMIN_NONE;
 }
 
 // Bytecode address -> the buffer whose tables serve it. Entries leave with their buffer, so a
@@ -82,13 +91,12 @@ void VM_RegisterSpecializer(uint32_t operation, VMSpecializer specializer) {
 
 void VM_RegisterInline(VMHandler handler, VMInliner inliner) {
     if (handler == nullptr) return;
-    for (int i = 0; i < s_inlinerCount; ++i) {
-        if (s_inliners[i].handler == handler) {
-            s_inliners[i].inliner = inliner;
-            return;
-        }
+    InlineEntry* entry = FindInliner(handler);
+    if (entry->handler == nullptr) {
+        if (s_inlinerCount >= static_cast<int>(kInlineSlots / 2)) return;
+        ++s_inlinerCount;
     }
-    if (s_inlinerCount < kMaxInliners) s_inliners[s_inlinerCount++] = InlineEntry{handler, inliner};
+    *entry = InlineEntry{handler, inliner};
 }
 
 bool VMBuffer::PrepareEntry(int32_t start) {
@@ -151,9 +159,7 @@ VMBuffer::~VMBuffer() {
         auto it = Cache().find(bytecode);
         if (it != Cache().end() && it->second == this) Cache().erase(it);
         if (--m_tables->references == 0) {
-            MemoryManager::Free(m_tables->handlers);
-            MemoryManager::Free(m_tables->offsets);
-            MemoryManager::Free(m_tables->inlineOps);
+
             delete m_tables->verified;
             MemoryManager::Free(m_tables);
         }
@@ -542,14 +548,23 @@ bool VMBuffer::Prepare() {
     }
 
     const int32_t words = length / 4;
-    auto* tables = static_cast<VMPreparedTables*>(MEM_ALLOC(sizeof(VMPreparedTables)));
+    // One block: the record, then the handlers, the offset table and the inline forms, each
+    // entry written before it is read.
+    const size_t handlerBytes = sizeof(VMHandler) * (static_cast<size_t>(count) + 1);
+    const size_t offsetBytes = sizeof(int32_t) * (static_cast<size_t>(words) + 1);
+    static_assert(sizeof(VMPreparedTables) % alignof(VMHandler) == 0, "the handlers follow the record");
+    auto* block = static_cast<uint8_t*>(MemoryManager::AllocChecked(
+        sizeof(VMPreparedTables) + handlerBytes + offsetBytes + static_cast<size_t>(count) + 1, __FILE__, __LINE__,
+        false));
+    auto* tables = reinterpret_cast<VMPreparedTables*>(block);
     tables->references = 1;
     tables->length = length;
     tables->instructionCount = count;
     tables->verified = nullptr;
-    tables->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * (static_cast<size_t>(count) + 1)));
-    tables->offsets = static_cast<int32_t*>(MEM_ALLOC(sizeof(int32_t) * (static_cast<size_t>(words) + 1)));
-    tables->inlineOps = static_cast<uint8_t*>(MEM_ALLOC(static_cast<size_t>(count) + 1));
+    tables->handlers = reinterpret_cast<VMHandler*>(block + sizeof(VMPreparedTables));
+    tables->offsets = reinterpret_cast<int32_t*>(block + sizeof(VMPreparedTables) + handlerBytes);
+    tables->inlineOps = block + sizeof(VMPreparedTables) + handlerBytes + offsetBytes;
+    tables->noLocalForms = false;
     for (int32_t i = 0; i < words; ++i) tables->offsets[i] = -1;
     // The end of the code names the null entry after the last handler, so the loop sees the end
     // of the code from the handler it fetches.
@@ -563,9 +578,6 @@ bool VMBuffer::Prepare() {
     for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at), ++n) {
         const VMInstruction w = VMInstruction_Read(bytecode, at);
         if (!CheckInstruction(validation, w, at, error, sizeof error)) {
-            MemoryManager::Free(tables->handlers);
-            MemoryManager::Free(tables->offsets);
-            MemoryManager::Free(tables->inlineOps);
             MemoryManager::Free(tables);
             m_failed = true;
             return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Exec.h"
@@ -423,18 +424,55 @@ bool IsIntToValue(VMInstruction w) {
            VMInstruction_SecondType(w) == VMT_VARIABLE && VMInstruction_Mode(w) == 0;
 }
 
-// The catch and finally offsets that a call of the try hook at instruction `call` gives, when its
-// two arguments are constants pushed just before it as compilers push them (the finally first).
-// Any other try is checked only when it runs (VMBuffer::CanResumeAt).
-bool TryHookTargets(const uint8_t* bytecode, const int32_t* startOf, int32_t call, int32_t* catchOffset,
-                       int32_t* finallyOffset) {
-    // finally pushed first, then catch: push F, conv.i.v, push C, conv.i.v, call.
-    if (call < 4) return false;
-    if (!IsIntToValue(VMInstruction_Read(bytecode, startOf[call - 1])) ||
-        !IsIntToValue(VMInstruction_Read(bytecode, startOf[call - 3])))
-        return false;
-    return PushedConstant(bytecode, startOf[call - 2], catchOffset) &&
-           PushedConstant(bytecode, startOf[call - 4], finallyOffset);
+// The start of the instruction before the one at `at` (instructions are at most 12 bytes long),
+// or -1.
+int32_t PreviousStart(const int32_t* offsets, int32_t at) {
+    for (int32_t back = at - 4; back >= 0 && back >= at - 12; back -= 4)
+        if (offsets[back >> 2] >= 0) return back;
+    return -1;
+}
+
+// The catch and finally offsets that the call of the try hook at `call` gives, when its two
+// arguments are constants pushed just before it as compilers push them (the finally first):
+// push F, conv.i.v, push C, conv.i.v, call. Any other try is checked only when it runs
+// (VMBuffer::TryResumeForm).
+bool TryHookTargets(const uint8_t* bytecode, const int32_t* offsets, int32_t call, int32_t* catchOffset,
+                    int32_t* finallyOffset) {
+    int32_t before[4];
+    for (int32_t i = 0, at = call; i < 4; ++i) {
+        at = PreviousStart(offsets, at);
+        if (at < 0) return false;
+        before[i] = at;
+    }
+    return IsIntToValue(VMInstruction_Read(bytecode, before[0])) &&
+           IsIntToValue(VMInstruction_Read(bytecode, before[2])) &&
+           PushedConstant(bytecode, before[1], catchOffset) && PushedConstant(bytecode, before[3], finallyOffset);
+}
+
+bool IsTryHookCall(VMInstruction w, const uint8_t* operand) {
+    if (operand == nullptr || VMInstruction_FirstType(w) != VMT_INT || VMInstruction_ImmediateU(w) != 2) return false;
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(VM_Read<int32_t>(operand));
+    return entry != nullptr && entry->implementation == F_JS_TryHook;
+}
+
+// The places where a try resumes: a catch takes the exception on top of the try's stack; a
+// finally may also be reached by the code before it, without it.
+struct Resume {
+    int32_t from;
+    int32_t to;
+    int32_t layout;  // the try's stack
+    bool isCatch;
+};
+
+// Lists a verification pass fills; kept between passes (main thread only, never nested).
+struct Scratch {
+    std::vector<int32_t> marked;  // instructions given a layout by the pass: taken back when it fails
+    std::vector<int32_t> work;    // offsets of instructions to follow
+    std::vector<Resume> resumes;
+};
+Scratch& TheScratch() {
+    static Scratch scratch;
+    return scratch;
 }
 
 }  // namespace
@@ -460,6 +498,8 @@ VMVerifiedCode::VMVerifiedCode(int32_t instructionCount)
     empty.depth = 0;
     empty.kind = 0;
     std::fill(std::begin(empty.children), std::end(empty.children), -1);
+    // Compiled code keeps a few values on the stack: its layouts are a few dozen.
+    m_nodes.reserve(32);
     m_nodes.push_back(empty);
 }
 
@@ -504,18 +544,13 @@ const char* VMVerifiedCode::FailureOf(int32_t start) const {
 
 bool VMVerifiedCode::VerifyEntry(const uint8_t* bytecode, int32_t length, const int32_t* offsets, int32_t start,
                                  char* error, size_t errorSize) {
-    const size_t count = m_before.size() - 1;
-    if (m_startOf.size() != count) {
-        m_startOf.assign(count, 0);
-        for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at))
-            m_startOf[static_cast<size_t>(offsets[at >> 2])] = at;
-    }
-    int32_t tryHook = -1;
-    if (!Function_Find("@@try_hook@@", &tryHook)) tryHook = -1;
-
-    // Instructions given a layout by this pass: taken back when the pass fails.
-    std::vector<int32_t> marked;
-    std::vector<int32_t> work;
+    Scratch& scratch = TheScratch();
+    std::vector<int32_t>& marked = scratch.marked;
+    std::vector<int32_t>& work = scratch.work;
+    std::vector<Resume>& resumes = scratch.resumes;
+    marked.clear();
+    work.clear();
+    resumes.clear();
     char why[224] = "";
     auto fail = [&](int32_t at, const char* format, auto... args) {
         char text[192];
@@ -548,50 +583,38 @@ bool VMVerifiedCode::VerifyEntry(const uint8_t* bytecode, int32_t length, const 
         }
         m_before[static_cast<size_t>(n)] = id;
         marked.push_back(n);
-        work.push_back(n);
+        work.push_back(static_cast<int32_t>(to));
         return true;
     };
-
-    // The places where a try resumes: a catch takes the exception on top of the try's stack; a
-    // finally may also be reached by the code before it, without it. They are followed once the
-    // paths that reach them otherwise are known (catches first, as a catch runs into its finally).
-    struct Resume {
-        int32_t from;
-        int32_t to;
-        int32_t layout;  // the try's stack
-        bool isCatch;
+    // Unreached resume points get the exception's layout, catches first (a catch runs into its
+    // finally); false when none was added.
+    auto resumeUnreached = [&](bool* ok) {
+        for (int pass = 0; pass < 2 && *ok; ++pass) {
+            for (size_t i = 0; i < resumes.size() && *ok; ++i) {
+                const Resume& r = resumes[i];
+                if (r.isCatch != (pass == 0)) continue;
+                const bool instruction = r.to >= 0 && r.to < length && (r.to & 3) == 0 && offsets[r.to >> 2] >= 0;
+                // Reached already with the try's own stack: resumed there without the value.
+                if (instruction && m_before[static_cast<size_t>(offsets[r.to >> 2])] == r.layout) continue;
+                *ok = reach(r.from, r.to, Child(r.layout, kValue));
+            }
+            if (!work.empty()) return true;
+        }
+        return false;
     };
-    std::vector<Resume> resumes;
 
     bool ok = start >= 0 && start < length && (start & 3) == 0 && offsets[start >> 2] >= 0;
     if (!ok) fail(-1, "start offset %d is not an instruction", start);
     ok = ok && reach(-1, start, kEmpty);
     while (ok) {
-        if (work.empty()) {
-            // Unreached resume points get the exception's layout, catches first; then the walk goes on.
-            bool added = false;
-            for (int pass = 0; pass < 2 && ok && !added; ++pass) {
-                for (size_t i = 0; i < resumes.size() && ok; ++i) {
-                    const Resume& r = resumes[i];
-                    if (r.isCatch != (pass == 0)) continue;
-                    const int32_t there = r.to >= 0 && r.to < length && (r.to & 3) == 0 && offsets[r.to >> 2] >= 0
-                                              ? m_before[static_cast<size_t>(offsets[r.to >> 2])]
-                                              : kUnverified;
-                    // Reached already with the try's own stack: resumed there without the value.
-                    if (there == r.layout) continue;
-                    ok = reach(r.from, r.to, Child(r.layout, kValue));
-                    added = added || !work.empty();
-                }
-            }
-            if (!added) break;
-            continue;
-        }
-        const int32_t n = work.back();
+        if (work.empty() && (!resumeUnreached(&ok) || !ok)) break;
+        const int32_t at = work.back();
         work.pop_back();
-        const int32_t at = m_startOf[static_cast<size_t>(n)];
+        const int32_t n = offsets[at >> 2];
         const VMInstruction w = VMInstruction_Read(bytecode, at);
         const uint8_t* operand = VMInstruction_HasOperand(w) ? bytecode + at + 4 : nullptr;
-        Effect e(this, m_before[static_cast<size_t>(n)]);
+        const int32_t before = m_before[static_cast<size_t>(n)];
+        Effect e(this, before);
         Step(e, w, operand);
         if (!e.Ok()) {
             ok = fail(at, "%s", e.Why());
@@ -609,18 +632,16 @@ bool VMVerifiedCode::VerifyEntry(const uint8_t* bytecode, int32_t length, const 
         case VMO_POPENV:
             ok = reach(at, next, after);
             // Another round of the body keeps the frame.
-            if (ok && ((w >> 16) & 0xFF) != 0xF0) ok = reach(at, target, m_before[static_cast<size_t>(n)]);
+            if (ok && ((w >> 16) & 0xFF) != 0xF0) ok = reach(at, target, before);
             break;
         case VMO_RET:
         case VMO_EXIT: break;
         case VMO_CALL: {
             ok = reach(at, next, after);
-            if (!ok || tryHook < 0 || operand == nullptr || VM_Read<int32_t>(operand) != tryHook ||
-                VMInstruction_ImmediateU(w) != 2)
-                break;
             int32_t catchAt = -1, finallyAt = -1;
-            if (!TryHookTargets(bytecode, m_startOf.data(), n, &catchAt, &finallyAt)) break;
-            const int32_t tryLayout = Parent(Parent(m_before[static_cast<size_t>(n)]));
+            if (!ok || !IsTryHookCall(w, operand) || !TryHookTargets(bytecode, offsets, at, &catchAt, &finallyAt))
+                break;
+            const int32_t tryLayout = Parent(Parent(before));
             if (catchAt != -1) resumes.push_back({at, catchAt, tryLayout, true});
             if (finallyAt != -1) resumes.push_back({at, finallyAt, tryLayout, false});
             break;

@@ -76,7 +76,6 @@ private:
     };
     std::vector<Node> m_nodes;
     std::vector<int32_t> m_before;
-    std::vector<int32_t> m_startOf;  // byte offset of each instruction, made on the first pass
     std::vector<std::pair<int32_t, std::string>> m_failures;
 };
 

@@ -1,7 +1,7 @@
 #include "Files/Runner/Runner_Code.h"
 
 #include <algorithm>
-#include <memory>
+#include <deque>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -186,9 +186,9 @@ private:
 };
 
 // One prepared buffer per bytecode block, kept so that the code entries made from the records
-// share its tables and verified entries.
-std::vector<std::unique_ptr<VMBuffer>>& PreparedBlocks() {
-    static std::vector<std::unique_ptr<VMBuffer>> blocks;
+// share its tables and verified entries (a deque: one allocation per many buffers).
+std::deque<VMBuffer>& PreparedBlocks() {
+    static std::deque<VMBuffer> blocks;
     return blocks;
 }
 
@@ -432,8 +432,7 @@ bool Code_PrepareEntries() {
         if (!Code_ReadRecord(i, &record) || record.bytecode == nullptr || record.length <= 0) continue;
         VMBuffer*& buffer = blocks[record.bytecode];
         if (buffer == nullptr || buffer->length != record.length) {
-            PreparedBlocks().push_back(std::make_unique<VMBuffer>());
-            buffer = PreparedBlocks().back().get();
+            buffer = &PreparedBlocks().emplace_back();
             buffer->bytecode = record.bytecode;
             buffer->length = record.length;
         }
