@@ -197,11 +197,13 @@ void Store(Effect& e, VMInstruction w, const uint8_t* operand) {
     const bool known = second == VMT_DOUBLE || second == VMT_INT || second == VMT_LONG || second == VMT_BOOL ||
                        second == VMT_STRING || second == VMT_VARIABLE ||
                        (!valueFirst && (second == VMT_UNDEFINED || second == VMT_DELETE));
-    if (!known) return e.Stops();
+    if (valueFirst && !known) return e.Stops();
     if (valueFirst) e.PopType(second);
     const bool localStore = operand != nullptr && first == VMT_VARIABLE && second == VMT_VARIABLE &&
                             VMInstruction_Immediate(w) == VMKIND_LOCAL;
     VariableRef(e, w, operand, false, localStore);
+    // The handler takes the reference's values before it finds the type unknown.
+    if (!known) return e.Stops();
     if (!valueFirst) e.PopType(second);
     // The delete form always answers with one value.
     if (second == VMT_DELETE) e.Push(kValue);
@@ -210,17 +212,9 @@ void Store(Effect& e, VMInstruction w, const uint8_t* operand) {
 void Dup(Effect& e, VMInstruction w) {
     const uint32_t type = VMInstruction_FirstType(w);
     const uint32_t immediate = VMInstruction_ImmediateU(w);
-    int64_t element;
-    switch (type) {
-    case VMT_DOUBLE:
-    case VMT_LONG:
-    case VMT_STRING: element = 8; break;
-    case VMT_FLOAT:
-    case VMT_INT:
-    case VMT_BOOL: element = 4; break;
-    case VMT_VARIABLE: element = 16; break;
-    default: return;
-    }
+    // The types past the string copy nothing.
+    if (type > VMT_STRING) return;
+    const int64_t element = VMType_StackSize(type);
     if (immediate & VMI_DUP_SWAP) {
         // The other types only report that they are not handled, and leave the stack.
         if (type != VMT_INT && type != VMT_VARIABLE) return;
@@ -246,9 +240,10 @@ void Dup(Effect& e, VMInstruction w) {
 
 void Arith(Effect& e, VMInstruction w) {
     const VMArithEffect effect = VM_ArithEffect(w);
-    if (effect.fails) return e.Stops();  // types that never combine: the handler's fatal error
     if (effect.right >= 0) e.PopType(static_cast<uint32_t>(effect.right));
     if (effect.left >= 0) e.PopType(static_cast<uint32_t>(effect.left));
+    // Types that never combine: the handler takes its operands and stops with its error.
+    if (effect.fails) return e.Stops();
     if (effect.result >= 0) e.Push(KindOfType(static_cast<uint32_t>(effect.result)));
 }
 
@@ -263,8 +258,9 @@ void Conv(Effect& e, VMInstruction w) {
         e.Push(kValue);
     } else {
         const uint32_t to = VMInstruction_SecondType(w);
-        if (from >= VMT_DEBUGSTRING || to >= VMT_DEBUGSTRING) return e.Stops();  // the handler's fatal error
         e.PopType(from);
+        // Types it cannot convert: the handler takes the operand and stops with its error.
+        if (from >= VMT_DEBUGSTRING || to >= VMT_DEBUGSTRING) return e.Stops();
         e.Push(KindOfType(to));
     }
 }

@@ -10,7 +10,6 @@
 
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
-#include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterRooms.h"
 #include "support/GameRun.h"
 
@@ -19,15 +18,8 @@ namespace {
 // A game whose one instance runs `create` in its Create event.
 std::vector<uint8_t> Game(const std::string& create) {
     mbtest::GameDataWriter w;
-    mbtest::ObjectSpec object{.name = "obj_hostile"};
-    object.events = {{.type = 0, .subtype = 0,
-                      .code = w.AddCode("gml_Object_obj_hostile_Create_0", mbtest::AssembleOrFail(create, &w.Strings()))}};
-    mbtest::AddObjectChunk(w, {object});
-    mbtest::RoomSpec room;
-    room.name = "rm_hostile";
-    room.instances = {{.x = 0, .object = 0, .id = 100001}};
-    mbtest::AddRoomChunk(w, {room});
-    w.Gen8().roomOrder = {0};
+    mbtest::AddOneInstanceGame(
+        w, "obj_hostile", w.AddCode("gml_Object_obj_hostile_Create_0", mbtest::AssembleOrFail(create, &w.Strings())));
     return w.Build();
 }
 
