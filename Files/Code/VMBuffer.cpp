@@ -110,7 +110,7 @@ bool VMBuffer::PrepareEntry(int32_t start) {
     return verified->VerifyEntry(bytecode, length, offsets, start, error, sizeof error);
 }
 
-const VMVerifiedCode* VMBuffer::Verified() const { return m_tables != nullptr ? m_tables->verified : nullptr; }
+VMVerifiedCode* VMBuffer::Verified() const { return m_tables != nullptr ? m_tables->verified : nullptr; }
 
 char VMBuffer::VerifiedKindAt(int32_t pc, int32_t below) const {
     if (layouts == nullptr || pc < 0 || pc >= length || (pc & 3) != 0 || offsets[pc >> 2] < 0) return 0;

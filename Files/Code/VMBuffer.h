@@ -52,7 +52,7 @@ public:
         return n >= 0 && layouts[n] == 0;
     }
     // What verification found; null before the buffer is prepared.
-    const VMVerifiedCode* Verified() const;
+    VMVerifiedCode* Verified() const;
     // The kind of the value that the instruction at `pc` finds `below` values under the top of its
     // frame's stack, as verification proved it ('v', 'i', ... VM_Verify.h); 0 when unverified.
     char VerifiedKindAt(int32_t pc, int32_t below) const;

@@ -63,14 +63,16 @@ void VM_UnwindReleaseFrame(VMExec* ctx, const VMUnwindStop& stop, const uint8_t*
         const uint8_t opcode = VMInstruction_Opcode(VMInstruction_Read(buffer->bytecode, stop.pc));
         if (opcode != VMO_CALL && opcode != VMO_CALLV) return;
     }
-    const VMVerifiedCode* verified = buffer->Verified();
+    VMVerifiedCode* verified = buffer->Verified();
     const int32_t n = buffer->offsets[stop.pc >> 2];
-    if (verified == nullptr || n < 0 || verified->LayoutBefore(n) < 0) return;
-    const std::string layout = verified->Kinds(verified->LayoutBefore(n));
+    const int32_t id = verified != nullptr && n >= 0 ? verified->LayoutBefore(n) : VMVerifiedCode::kUnverified;
+    if (id < 0) return;
     const VMInstruction word = VMInstruction_Read(buffer->bytecode, stop.pc);
     const int32_t taken =
-        VM_VerifyConsumed(word, VMInstruction_HasOperand(word) ? buffer->bytecode + stop.pc + 4 : nullptr, layout);
-    if (taken < 0 || static_cast<size_t>(taken) > layout.size()) return;
+        verified->Consumed(word, VMInstruction_HasOperand(word) ? buffer->bytecode + stop.pc + 4 : nullptr, id);
+    // Nothing but the instruction's own operands (every return's case): nothing to release.
+    if (taken < 0 || taken >= verified->Depth(id)) return;
+    const std::string layout = verified->Kinds(id);
     const size_t consumed = static_cast<size_t>(taken);
 
     // Positions, found from the top: the operands that stay their instruction's (or the

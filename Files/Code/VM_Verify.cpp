@@ -124,6 +124,7 @@ public:
         for (char c : kinds) Push(c);
     }
     // Takes the top values that fill exactly `bytes`, first value first; environment frames never.
+    // Only an 8-byte number may be taken by halves: its bits are a number's whichever way they go.
     void TakeBytes(int64_t bytes, std::string* out) {
         out->clear();
         while (Ok() && bytes > 0) {
@@ -133,6 +134,11 @@ public:
                 return;
             }
             Pop();
+            if (c == kWide && bytes == 4) {
+                Push(kWord);
+                out->insert(out->begin(), kWord);
+                return;
+            }
             bytes -= VM_KindSize(c);
             out->insert(out->begin(), c);
         }
@@ -650,6 +656,13 @@ bool VMVerifiedCode::VerifyEntry(const uint8_t* bytecode, int32_t length, const 
     m_failures.emplace_back(start, why);
     std::snprintf(error, errorSize, "%s", why);
     return false;
+}
+
+int32_t VMVerifiedCode::Consumed(uint32_t word, const uint8_t* operand, int32_t layout) {
+    // The layouts the instruction passes through were made when it was verified: nothing is added.
+    Effect e(this, layout);
+    Step(e, word, operand);
+    return e.Ok() ? Depth(layout) - e.Low() : -1;
 }
 
 int32_t VM_VerifyConsumed(uint32_t word, const uint8_t* operand, const std::string& kinds) {

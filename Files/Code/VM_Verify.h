@@ -64,6 +64,10 @@ public:
     // A layout's values, the frame's first value first.
     std::string Kinds(int32_t layout) const;
 
+    // How many values the instruction takes from the top of the stack laid out as `layout` (one
+    // that verification gave it): its operands. -1 when it cannot run on that stack.
+    int32_t Consumed(uint32_t word, const uint8_t* operand, int32_t layout);
+
     // Used by the pass.
     int32_t Child(int32_t layout, char kind);
 
