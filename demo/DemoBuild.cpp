@@ -37,7 +37,7 @@ std::vector<Entry> SplitEntries(const std::string& source) {
 // The event named in an entry name ("Create_0" -> type 0, subtype 0).
 bool EventOf(const std::string& event, int32_t* type) {
     static const std::map<std::string, int32_t> types = {
-        {"Create", 0}, {"Destroy", 1}, {"Alarm", 2}, {"Step", 3}, {"Other", 7}};
+        {"Create", 0}, {"Destroy", 1}, {"Alarm", 2}, {"Step", 3}, {"Other", 7}, {"Draw", 8}};
     auto it = types.find(event);
     if (it == types.end()) return false;
     *type = it->second;
@@ -52,7 +52,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     w.Gen8().projectName = "MorrowboxDemo";
     w.Gen8().gameSpeed = 60.0f;
 
-    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter"};
+    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player"};
     std::vector<mbtest::ObjectSpec> objects;
     for (const std::string& name : objectNames) {
         mbtest::ObjectSpec o;
@@ -103,13 +103,16 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     mbtest::RoomSpec intro;
     intro.name = "rm_intro";
     intro.speed = 60;
+    intro.colour = 0x402010;  // dark blue
     intro.creationCode = roomCode.count("rm_intro") ? roomCode["rm_intro"] : -1;
     intro.instances.push_back({.x = 32, .y = 48, .object = 0, .id = 100001});
     mbtest::RoomSpec main;
     main.name = "rm_main";
     main.speed = 60;
+    main.colour = 0x103020;  // dark green
     main.creationCode = roomCode.count("rm_main") ? roomCode["rm_main"] : -1;
     main.instances.push_back({.x = 320, .y = 240, .object = 1, .id = 100002});
+    main.instances.push_back({.x = 100, .y = 100, .object = 2, .id = 100003});
     mbtest::AddRoomChunk(w, {intro, main});
     w.Gen8().roomOrder = {0, 1};
 

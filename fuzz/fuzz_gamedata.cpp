@@ -29,6 +29,7 @@
 #include "Files/Runner/Runner_Options.h"
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
 namespace {
@@ -72,6 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Variable_BuiltIn_Init();
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Sprite_RegisterChunkReader();
     // The seed games call the runner's built-ins and this one; with them the function linking
     // gets past the names.
     InitQELFunctions();
@@ -95,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Everything an input made goes before the next one, so that the fuzzer's leak check sees
     // each input give back what it took.
     Room_FreeTables();
+    Sprite_FreeAll();
     Object_FreeAll();
     Code_UnloadGame();
     g_GameOptions = GameOptions{};

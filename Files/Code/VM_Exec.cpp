@@ -954,10 +954,8 @@ inline CCode* DirectMethodCode(const CManagedObject* callee, int32_t argumentCou
 // one. The common instructions run in place (their inline forms); the context's pc and current
 // pc are written only before a handler is called, since only handlers (and what they call) read
 // them. The context's pc is exact on return.
-// The options keep one dispatch jump per inline form: merged jumps (cross-jumping) or a table
-// load hoisted out of them (GCSE) would make every form share one badly predicted jump.
-// Contraction stays off here as everywhere, whatever the attribute does to the defaults.
-[[gnu::hot, gnu::optimize("no-gcse", "no-crossjumping", "fp-contract=off")]]
+// The build keeps one dispatch jump per inline form in this file (see CMakeLists.txt).
+[[gnu::hot]]
 uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const uint8_t* bytecode = ctx->bytecode;
     const uint8_t* inlineOps = ctx->inlineOps;

@@ -1,6 +1,6 @@
 #include "Files/Run/Run_Game.h"
 
-#include <SDL.h>
+#include "Host/Window/Host_Window.h"
 
 #include "Files/Run/Run_Settings.h"
 
@@ -14,10 +14,7 @@ int32_t Process_ExitCode = 0;
 void Run_PostQuit() {
     // Before the main window exists there is no queue to post to; the room change alone then
     // ends the game.
-    if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
-    SDL_Event event{};
-    event.type = SDL_QUIT;
-    SDL_PushEvent(&event);
+    Host_Window().PostQuit();
 }
 
 void Run_ExitProcess(int32_t code) {
@@ -64,6 +61,11 @@ void ReplaceString(RefString** slot, const char* text) {
 }
 }  // namespace
 
+void Run_SetGameNames(const char* displayName, const char* projectName) {
+    if (displayName != nullptr && displayName[0] != '\0') ReplaceString(&GameDisplayName, displayName);
+    if (projectName != nullptr) ReplaceString(&GameProjectName, projectName);
+}
+
 void Run_InitEngineGlobals() {
     Score = 0;
     Lives = -1;
@@ -84,6 +86,7 @@ void Run_InitEngineGlobals() {
     ReplaceString(&GameProjectName, "");
     FontTexturePageSize = 1024;
     ArgumentRelative = false;
+    Run_FpsReal = 0.0;
     AsyncLoadMap = -1;
     EventDataMap = -1;
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;

@@ -7,9 +7,6 @@
 
 class CInstance;
 
-// Takes and dispatches every pending message of the main window. Main thread only.
-void Win32_PumpMessages();
-
 // --- Step counter ---------------------------------------------------------------------------
 
 // The global step counter. Every event pass takes its value as the pass number and increments it;
@@ -113,6 +110,8 @@ void Run_AdvanceAnimation(CInstance* instance);
 // When set, the frame step's event passes hand their events to it instead of performing them
 // (tests watch the order of events this way).
 extern void (*Run_PerformEventHook)(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+// Performs one event as the frame step's passes do (through the hook when one is set).
+void Run_PerformEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
 
 // Asks the next step to send the instances the resize event.
 void Run_NotifyResize();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Files/Run/Run_Main.h"
+#include "Files/Win32/Win32_MainWindow.h"
 #include "Host/Time/Host_Time.h"
 #include "Platform/Thread.h"
 

@@ -506,8 +506,22 @@ GameDataWriter::GameDataWriter() { SetChunkOrder({"GEN8", "STRG", "CODE", "VARI"
 GameDataWriter::~GameDataWriter() = default;
 
 int32_t GameDataWriter::AddString(const std::string& text) {
-    for (size_t i = 0; i < strings.size(); ++i)
-        if (strings[i] && *strings[i] == text) return static_cast<int32_t>(i);
+    // A game of a million names must not take a walk of the list per name. A list that a test
+    // shortened or rewrote is indexed again.
+    if (m_stringsIndexed > strings.size()) {
+        m_stringIndex.clear();
+        m_stringsIndexed = 0;
+    }
+    for (; m_stringsIndexed < strings.size(); ++m_stringsIndexed)
+        if (strings[m_stringsIndexed])
+            m_stringIndex.emplace(*strings[m_stringsIndexed], static_cast<int32_t>(m_stringsIndexed));
+    if (auto it = m_stringIndex.find(text); it != m_stringIndex.end()) {
+        const auto& at = strings[static_cast<size_t>(it->second)];
+        if (at && *at == text) return it->second;
+        m_stringIndex.clear();
+        m_stringsIndexed = 0;
+        return AddString(text);
+    }
     strings.emplace_back(text);
     return static_cast<int32_t>(strings.size() - 1);
 }
@@ -666,6 +680,8 @@ std::vector<uint8_t> GameDataWriter::Build() {
     PutU32(image, 4, pos - 8);
     m_textOffsets.clear();
     m_layout = GameDataLayout{};
+    // Chunks that point into later chunks (sprites at texture-page entries) find them here.
+    for (size_t i = 0; i < m_chunks.size(); ++i) m_layout.chunkPayload[m_chunks[i]->Tag()] = at[i];
     blockFileOffset.clear();
     for (size_t i = 0; i < m_chunks.size(); ++i)
         if (m_chunks[i]->Tag() == "STRG") m_chunks[i]->Emit(*this, image, at[i]);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ class GameDataWriter;
 
 // What Build() decided, for tests that patch or inspect the image.
 struct GameDataLayout {
-    std::map<std::string, uint32_t> chunkPayload;  // tag -> file offset of the payload (last one wins)
+    // tag -> file offset of the payload (last one wins); known to every chunk's Emit.
+    std::map<std::string, uint32_t> chunkPayload;
     std::vector<uint32_t> stringText;              // string index -> file offset of its text (0: null entry)
     std::vector<uint32_t> codeRecord;              // code index -> file offset of its record
     std::vector<uint32_t> codeBytecode;            // code index -> file offset of its bytecode
@@ -190,6 +192,10 @@ private:
     std::vector<std::unique_ptr<ChunkBuilder>> m_chunks;
     GameDataLayout m_layout;
     bool m_hasOptn = false;
+    // The first index of each text in `strings`, for the entries up to m_stringsIndexed (tests
+    // may append to `strings` directly; those are indexed on the next look-up).
+    std::unordered_map<std::string, int32_t> m_stringIndex;
+    size_t m_stringsIndexed = 0;
 };
 
 // Little-endian helpers for fixtures.

@@ -19,6 +19,8 @@
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Support_Time.h"
 #include "Host/Dialogs/Host_Dialogs.h"
+#include "Host/Gpu/Host_Gpu.h"
+#include "Host/Window/Host_Window.h"
 
 namespace mbtest {
 
@@ -51,19 +53,23 @@ int Answer(void*, const char* caption, const char* text) {
 
 struct FrameClock {
     TimingManualClock clock{1000000, 0};
+    const GameRunOptions* options = nullptr;
 };
 
-void BeforeFrame(int64_t, void* user) {
+void BeforeFrame(int64_t frame, void* user) {
     auto* c = static_cast<FrameClock*>(user);
     // Unpaced frames, each one game-speed frame later than the one before.
     Run_SetTimingMethod(kTimingMethod_None);
     Run_SetFramePacing(false);
     const double speed = g_GameHeader.gameSpeed > 0.0 ? g_GameHeader.gameSpeed : 60.0;
     c->clock.Advance(static_cast<int64_t>(1000000.0 / speed));
+    if (c->options->beforeFrame) c->options->beforeFrame(frame);
 }
 
 GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOptions& options, FileSandbox& box,
                   const std::string& gameDir) {
+    // The sandbox restores the variable when it goes.
+    if (!options.dataHome.empty()) setenv("XDG_DATA_HOME", options.dataHome.c_str(), 1);
     GameRunResult result;
     RunSettings_ResetAll();
     Runner_ResetGameDirectory();
@@ -76,7 +82,10 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     RoomChangeCode = kRoomChange_None;
 
     FrameClock clock;
+    clock.options = &options;
     Timing_SetClock(&clock.clock);
+    Host_Window_Install(options.hostWindow);
+    Host_Gpu_Install(options.hostGpu);
     g_RunTestControls.noWindow = !options.window;
     g_RunTestControls.maxFrames = options.frames;
     g_RunTestControls.beforeFrame = BeforeFrame;
@@ -110,6 +119,8 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
         g_dialogs = nullptr;
     }
     Timing_SetClock(nullptr);
+    Host_Window_Install(nullptr);
+    Host_Gpu_Install(nullptr);
     result.saveDirectory = Win32_GetSavePrePend();
     result.gameDirectory = gameDir;
     std::error_code ec;

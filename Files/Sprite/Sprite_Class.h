@@ -1,0 +1,151 @@
+// The sprite resource: frames with a common size and origin, a bounding box, collision masks and
+// the pixel-exact collision tests that read them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class ChunkView;
+struct TexturePageEntry;
+
+enum SpriteType : int32_t { SPRITE_BITMAP = 0, SPRITE_VECTOR = 1, SPRITE_SKELETON = 2 };
+enum BBoxMode : int32_t { BBOX_AUTOMATIC = 0, BBOX_FULL = 1, BBOX_MANUAL = 2 };
+enum CollisionKind : int32_t {
+    COLLISION_BOX = 0,
+    COLLISION_PRECISE = 1,
+    COLLISION_ROTATED_RECT = 2,
+    COLLISION_SKELETON = 3
+};
+enum MaskShape : int32_t { MASK_PRECISE = 0, MASK_RECTANGLE = 1, MASK_ELLIPSE = 2, MASK_DIAMOND = 3 };
+
+// A box in room or frame coordinates.
+struct SpriteBox {
+    float left, top, right, bottom;
+};
+
+// A sprite as placed by an instance for a collision test.
+struct SpritePlacement {
+    SpriteBox box;  // the instance's bounding box in the room
+    float x, y;
+    float xscale, yscale;
+    float angle;  // degrees
+};
+
+// Frame rule shared by every user of frames: floor(index) brought into 0 .. count - 1 by the
+// non-negative remainder (-1 with 4 frames is 3). 0 when count is not positive.
+int32_t Sprite_FrameOf(double imageIndex, int32_t count);
+// a brought into [0, b) by floating-point remainder; a itself when b <= 0 or already inside.
+float WrapFloat(float a, float b);
+
+// Bytes of one mask row and of one whole mask of a sprite of that size.
+inline int32_t Mask_RowBytes(int32_t width) { return (width + 7) / 8; }
+inline int64_t Mask_Bytes(int32_t width, int32_t height) {
+    return static_cast<int64_t>(Mask_RowBytes(width)) * (height > 0 ? height : 0);
+}
+// True when the mask is null or bit (x, y) is set; no bounds check.
+bool Mask_TestBit(const uint8_t* mask, int32_t x, int32_t y, int32_t width);
+
+// Builds one frame's mask from ARGB words (alpha in the top byte) of a width x height frame:
+// precise: bit set where the pixel with its colour cleared is above the tolerance word;
+// ellipse and diamond: the shape inscribed in `box`; rectangle: cleared. An accumulator, when
+// given, is OR-ed in afterwards.
+void Mask_BuildFrame(const uint8_t* accumulator, uint8_t* target, const uint32_t* argb, int32_t width,
+                     int32_t height, MaskShape shape, uint32_t tolerance, const SpriteBox& box);
+
+// What the SPRT reader hands to later subsystems. Each gets the chunk, the sprite and the file
+// offset of its block; none set means such sprites load without that part and draw nothing.
+using SpriteBlockReader = bool (*)(class CSprite* sprite, const ChunkView& chunk, uint32_t fileOffset);
+struct SpriteBlockReaders {
+    SpriteBlockReader vector = nullptr;     // vector payload (after the entry list, when any)
+    SpriteBlockReader skeleton = nullptr;   // skeleton block
+    SpriteBlockReader sequence = nullptr;   // sequence record (after its skipped word)
+    SpriteBlockReader nineSlice = nullptr;  // ten words
+};
+extern SpriteBlockReaders g_SpriteBlockReaders;
+
+class CSprite {
+public:
+    CSprite();
+    virtual ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    // Back to the constructed state, except playback speed and type, the from-game-data flag,
+    // the radius and the separate-masks flag.
+    void Free();
+    // Fills the sprite from its SPRT record at a file offset. False, with the reason recorded
+    // through the chunk, when the record does not lie inside the file.
+    bool LoadFromChunk(const ChunkView& chunk, uint32_t recordOffset);
+
+    int32_t FrameOf(double imageIndex) const { return Sprite_FrameOf(imageIndex, frameCount); }
+    // The frame's texture-page entry, null for a frame without one or a sprite without entries.
+    TexturePageEntry* FrameEntry(double imageIndex) const;
+
+    // --- masks and boxes ---
+    const uint8_t* GetMaskBits(int32_t frame) const;
+    bool HasMasks() const { return !generatedMasks.empty() || fileMasks != nullptr; }
+    void FreeMasks();
+    void ComputeRadius();
+    // Recomputes the radius and, by mode, the box; an automatic box is the union of the opaque
+    // pixels of the frames given (ARGB words, width x height each; null frames add nothing).
+    void ComputeBBox(const std::vector<const uint32_t*>& frames = {});
+    void SetBBoxMode(int32_t mode);
+    void SetBBox(float left, float top, float right, float bottom);
+    // Re-defines box and masks from frame pixels (ARGB words, one array of width x height per
+    // frame; a null frame is skipped). The tolerance is already shifted into the alpha byte.
+    void SetCollisionMask(bool separate, int32_t mode, const SpriteBox& manual, MaskShape shape, uint32_t tolerance,
+                          const std::vector<const uint32_t*>& frames);
+    // Default precise masks of a run-time sprite from its frame pixels.
+    void GenerateMasks(const std::vector<const uint32_t*>& frames);
+    // The bounded probe: true for a null mask, else the bit when (x, y) lies in the frame.
+    bool MaskBitAt(int32_t x, int32_t y, const uint8_t* mask) const;
+
+    // --- precise collision tests (the caller has already found the boxes overlapping) ---
+    bool CollideSprite(int32_t frame, const SpritePlacement& self, const CSprite* other, int32_t otherFrame,
+                       const SpritePlacement& otherPlace) const;
+    bool CollideSpriteInt(int32_t frame, const SpritePlacement& self, const CSprite* other, int32_t otherFrame,
+                          const SpritePlacement& otherPlace) const;
+    bool CollidePoint(int32_t frame, int32_t x, int32_t y, float xscale, float yscale, float angle, float px,
+                      float py) const;
+    bool CollidePointInt(int32_t frame, float x, float y, float xscale, float yscale, float angle, float px,
+                         float py) const;
+    bool CollideRect(int32_t frame, const SpritePlacement& self, const SpriteBox& rect) const;
+    bool CollideRectInt(int32_t frame, const SpritePlacement& self, const SpriteBox& rect) const;
+    bool CollideEllipse(int32_t frame, const SpritePlacement& self, const SpriteBox& rect) const;
+    bool CollideLine(int32_t frame, const SpritePlacement& self, float x1, float y1, float x2, float y2) const;
+    bool CollideLineInt(int32_t frame, const SpritePlacement& self, int32_t x1, int32_t y1, int32_t x2,
+                        int32_t y2) const;
+
+    // --- fields ---
+    std::vector<std::vector<uint8_t>> generatedMasks;  // win over the file masks
+    std::vector<TexturePageEntry*> frameEntries;       // into the game file, or owned
+    const uint8_t* fileMasks = nullptr;                // in place in the game file
+    const char* name = nullptr;                        // owned by the sprite table
+    void* vectorData = nullptr;                        // owned by the vector sprite reader
+    void* skeleton = nullptr;                          // owned by the skeleton reader
+    void* sequence = nullptr;
+    void* nineSlice = nullptr;
+    int32_t bboxMode = BBOX_AUTOMATIC;
+    float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
+    int32_t frameCount = 0;
+    int32_t width = 1, height = 1;
+    int32_t xorigin = 0, yorigin = 0;
+    int32_t radius = 0;
+    int32_t index = 0;
+    int32_t fileMaskCount = 0;
+    float playbackSpeed = 30.0f;
+    int32_t playbackSpeedType = 0;
+    int32_t type = SPRITE_BITMAP;
+    bool fromGameData = false;
+    int32_t collisionKind = COLLISION_PRECISE;
+    bool masksGenerated = false;
+    bool transparent = true;
+    bool smooth = false;
+    bool preload = true;
+    bool separateMasks = true;
+    bool ownsEntries = false;
+
+private:
+    bool ReadFrames(const ChunkView& chunk, uint32_t record, uint64_t at);
+    bool ReadEntryList(const ChunkView& chunk, uint64_t* at, uint32_t count);
+};
