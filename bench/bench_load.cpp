@@ -63,17 +63,17 @@ const char* const kStatements[] = {
     "push.v global $a$\npush.i 10\nset.i.v gt\nbf skip\npush.v self $b$\npush.v self $c$\n"
     "call.i F 2\npopz.v\nskip:\n",
     // f("text")
-    "push.s \"S\"\ncall.i F 1\npopz.v\n",
+    "push.s \"S\"\nconv.s.v\ncall.i F 1\npopz.v\n",
     // other.a = a * b
     "push.v self $a$\npush.v self $b$\nmul.v.v\npop.v.v other $a$\n",
     // method-style call: a.f(b)
-    "push.v self $b$\npush.v self $a$\ncall.i F 1 imm=-11\npopz.v\n",
+    "push.v self $b$\npush.v self $a$\npushref fn:F\ncall.v 1\npopz.v\n",
     // for (i = 0; i < n; i++) a += i
     "push.d 0\npop.v.d local $i$\ntop:\npush.v local $i$\npush.v self $n$\nset.v.v lt\nbf done\n"
     "push.v self $a$\npush.v local $i$\nadd.v.v\npop.v.v self $a$\npush.v local $i$\npush.d 1\n"
     "add.d.v\npop.v.v local $i$\nb top\ndone:\n",
     // a = f(b, "text", 3)
-    "push.i 3\npush.s \"S\"\npush.v self $b$\ncall.i F 3\npop.v.v self $a$\n",
+    "push.i 3\nconv.i.v\npush.s \"S\"\nconv.s.v\npush.v self $b$\ncall.i F 3\npop.v.v self $a$\n",
     // if (a == b) c = global.a else c = 0.5
     "push.v self $a$\npush.v self $b$\nset.v.v eq\nbf other\npush.v global $a$\npop.v.v self $c$\n"
     "b end\nother:\npush.d 0.5\npop.v.d self $c$\nend:\n",
@@ -193,7 +193,7 @@ const GameFile& TheGame() {
     }
 
     const std::vector<Statement> statements = AssembleStatements();
-    const Statement ret = AssembleStatement("ret.v\n");
+    const Statement ret = AssembleStatement("exit.i\n");
     for (int i = 0; i < kCodeEntries; ++i) {
         mbtest::GameDataWriter::Block block;
         const int n = kMinStatements + static_cast<int>(pick(kMaxStatements - kMinStatements + 1));

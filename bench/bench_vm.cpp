@@ -27,7 +27,8 @@ uint8_t* CountDown(VMInstruction, uint8_t* sp, const uint8_t*, VMExec*) {
     return VM_Push<int32_t>(sp, --g_remaining > 0 ? 1 : 0);
 }
 
-constexpr uint32_t kCount = 0xBBF00000u;  // the drop form of popenv: never branches
+// "isstaticok" (a break form that pushes an int32 and takes nothing) stands for the count.
+constexpr uint32_t kCount = 0xFF0FFFFAu;
 
 struct Program {
     std::vector<uint32_t> words;
@@ -47,7 +48,7 @@ void Setup() {
     done = true;
     Variable_InitNameTables(0, 8);
     VM_InitHandlers();
-    VM_RegisterHandler(VMOP_POPENV, CountDown, nullptr);
+    VM_RegisterHandler(VMOP_BREAK, CountDown, nullptr);
 }
 
 // Eight instructions per round: three pushes, three pops, the count and the branch.

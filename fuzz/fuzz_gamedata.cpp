@@ -1,6 +1,9 @@
-// Fuzz target: both loader passes over an arbitrary game data file. Whatever the bytes, the
-// loader must refuse or accept the file without reading or writing outside it, hanging or
-// allocating without bound.
+// Fuzz target: both loader passes over an arbitrary game data file, then the code of a file that
+// loads, each entry run for a bounded number of branches. Whatever the bytes, the loader must
+// refuse or accept the file without reading or writing outside it, hanging or allocating without
+// bound; code it accepted (prepared and verified) must run without reading a value as a kind it
+// is not, and end in a result or the game's error.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,8 +16,10 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Run/Run_Settings.h"
 #include "Files/Runner/Runner_Code.h"
@@ -33,6 +38,34 @@ void Inc(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {
     r.flags = 0;
     r.kind = VALUE_REAL;
 }
+
+// A run's budget, counted in the message pumps the VM calls every 4096 branches.
+constexpr int kPumpBudget = 16;
+constexpr int32_t kEntriesRun = 32;
+int g_pumps = 0;
+struct BudgetSpent {};
+void CountPump() {
+    if (++g_pumps > kPumpBudget) throw BudgetSpent{};
+}
+
+// Runs the first entries of a loaded game, each on its own, with the global object as self.
+void RunLoadedCode() {
+    // Errors raise as game code's exceptions only once the variable names exist.
+    if (g_VariableSlotMap == nullptr || GlobalObject == nullptr) return;
+    for (int32_t i = 0; i < std::min(g_CodeTables.codeCount, kEntriesRun); ++i) {
+        CCode code(i);
+        RValue result;
+        RValue_SetUndefined(&result);
+        g_pumps = 0;
+        try {
+            VM_ExecuteCode(&code, GlobalObject, GlobalObject, &result, nullptr, 0, nullptr);
+        } catch (const XQQELException&) {
+        } catch (const RunExitRequest&) {
+        } catch (const BudgetSpent&) {
+        }
+        RValue_Free(&result);
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -45,6 +78,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // gets past the names.
     InitQELFunctions();
     Function_Add("test_inc", Inc, 1);
+    // A game that ends itself (an error report) unwinds to the harness instead.
+    g_RunTestControls.exitUnwinds = true;
+    g_VMPumpMessages = CountPump;
     return 0;
 }
 
@@ -53,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     GameImage image;
     GameImage_Wrap(bytes.data(), bytes.size(), &image);
-    if (Code_Load(image)) LoadGameData(image);
+    if (Code_Load(image) && LoadGameData(image)) RunLoadedCode();
     // A load keeps the global object until the teardown hands it to the collector; the harness
     // never tears down, so a global object that a larger later one replaced stays unreferenced.
     if (GlobalObject) __lsan_ignore_object(GlobalObject);

@@ -15,6 +15,7 @@
 #include "Files/Code/JS_Convert.h"
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Call.h"
+#include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_CallStack.h"
 #include "Files/Code/VM_Unwind.h"
 #include "Files/Run/Run_Game.h"
@@ -246,6 +247,7 @@ void JS_UnwindToHandler() {
         ctx->pc = handler.offset;
         ex.handlerContext = ctx;
         ex.resumeStackFromEnd = record->stackFromEnd;
+        ex.resumeWithValue = handler.offset == record->catchOffset ? record->catchTakesValue : record->finallyTakesValue;
         ex.resumeArgumentCount = record->argumentCount;
         ex.resumeArgumentsFromEnd = record->argumentsFromEnd;
         ex.resumeContextDepth = record->contextDepth;
@@ -453,12 +455,25 @@ void F_JS_TryHook(RValue&, CInstance*, CInstance*, int32_t argumentCount, RValue
     if (marker == nullptr) return;
     const int32_t catchOffset = Arg_GetInt32(argumentCount, arguments, 0);
     const int32_t finallyOffset = Arg_GetInt32(argumentCount, arguments, 1);
-    // The handler resumes with the stack as it was before the hook's arguments were pushed; they
-    // must therefore lie in the running frame.
+    const char* name = ctx->name != nullptr ? ctx->name : "<unknown>";
+    // The handler resumes with the stack as it was before the hook's arguments were pushed: the
+    // hook must be called by the running code itself, its two arguments on top of the frame.
     const uint8_t* top = reinterpret_cast<const uint8_t*>(arguments) + 2 * sizeof(RValue);
-    if (arguments == nullptr || reinterpret_cast<const uint8_t*>(arguments) < ctx->stackBlock || top > marker) {
-        ReportFatalVMError(ctx, "try block entered from outside the running code in %s",
-                           ctx->name != nullptr ? ctx->name : "<unknown>");
+    const VMBuffer* buffer = ctx->buffer;
+    const bool direct = buffer != nullptr && argumentCount == 2 && ctx->currentSp != nullptr &&
+                        reinterpret_cast<const uint8_t*>(arguments) == ctx->currentSp && top <= marker &&
+                        buffer->IsInstructionBoundary(ctx->currentPc) && ctx->currentPc < buffer->length &&
+                        VMInstruction_Opcode(VMInstruction_Read(buffer->bytecode, ctx->currentPc)) == VMO_CALL;
+    if (!direct) {
+        ReportFatalVMError(ctx, "try block entered from outside the running code in %s", name);
+        return;
+    }
+    // Each offset must be one where the code runs on the stack the resume leaves.
+    const int32_t catchForm = catchOffset == -1 ? 0 : buffer->TryResumeForm(ctx->currentPc, catchOffset);
+    const int32_t finallyForm = finallyOffset == -1 ? 0 : buffer->TryResumeForm(ctx->currentPc, finallyOffset);
+    if (catchForm < 0 || finallyForm < 0) {
+        ReportFatalVMError(ctx, "try block in %s at offset %d names offset %d to resume at, where its code does not run",
+                           name, ctx->currentPc, catchForm < 0 ? catchOffset : finallyOffset);
         return;
     }
     auto* record = static_cast<TryHookRecord*>(
@@ -470,6 +485,8 @@ void F_JS_TryHook(RValue&, CInstance*, CInstance*, int32_t argumentCount, RValue
     record->stackFromEnd = VM_StackDistanceFromEnd(ctx, top);
     record->catchOffset = catchOffset;
     record->finallyOffset = finallyOffset;
+    record->catchTakesValue = catchForm == 1;
+    record->finallyTakesValue = finallyForm == 1;
     record->argumentCount = ctx->argumentCount;
     record->argumentsFromEnd = ctx->arguments != nullptr ? VM_StackDistanceFromEnd(ctx, ctx->arguments)
                                                          : VM_StackDistanceFromEnd(ctx, marker + VM_FRAME_MARKER_SIZE);

@@ -22,6 +22,10 @@ struct TryHookRecord {
     int32_t stackFromEnd;       // the stack top before the try hook's two arguments were pushed
     int32_t catchOffset;        // -1: none
     int32_t finallyOffset;      // -1: none
+    // Whether the code at each offset takes the exception on top of the try's stack (a finally
+    // that the code also runs into takes the stack as it is).
+    bool catchTakesValue;
+    bool finallyTakesValue;
     int32_t argumentCount;
     int32_t argumentsFromEnd;
     int32_t contextDepth;       // depth of the owner stack while the block was entered

@@ -33,6 +33,32 @@ const char* Code_GetString(int32_t index) {
     return ImageText(offset + 4);
 }
 
+bool Code_ReadRecord(int32_t i, CodeRecord* out) {
+    *out = CodeRecord{};
+    const CodeGameTables& t = g_CodeTables;
+    if (i < 0 || i >= t.codeCount || t.codeOffsets == nullptr || t.data == nullptr) return false;
+    const uint32_t record = ReadU32(t.codeOffsets + 4 * static_cast<size_t>(i));
+    const size_t header = t.laterLayout ? 20 : 8;
+    if (record == 0 || record > t.dataSize || t.dataSize - record < header) return true;
+    const uint8_t* r = t.data + record;
+    out->name = ImageText(ReadU32(r));
+    const uint32_t byteLength = ReadU32(r + 4);
+    const uint8_t* code = r + 8;
+    if (t.laterLayout) {
+        out->locals = VM_Read<uint16_t>(r + 8);
+        out->argumentWord = VM_Read<uint16_t>(r + 10);
+        out->start = static_cast<int32_t>(ReadU32(r + 16) & 0x7FFFFFFF);
+        const int64_t position = static_cast<int64_t>(record) + 12 + VM_Read<int32_t>(r + 12);
+        code = (position >= 0 && position <= static_cast<int64_t>(t.dataSize)) ? t.data + position : nullptr;
+    }
+    // The bytes must lie inside the image; otherwise the entry has no code to run.
+    if (code != nullptr && byteLength <= static_cast<size_t>(t.data + t.dataSize - code) && byteLength <= 0x7FFFFFFC) {
+        out->bytecode = code;
+        out->length = static_cast<int32_t>(byteLength);
+    }
+    return true;
+}
+
 CCode::CCode(int32_t index)
     : next(nullptr), prev(nullptr), kind(CODE_KIND_BYTECODE), sourceText(""), constantValue{}, buffer(nullptr), lineTable(nullptr),
       lineSource(nullptr), name(nullptr), codeIndex(0), compiledFunction(nullptr), notListed(false), startOffset(0),
@@ -52,35 +78,18 @@ CCode::CCode(int32_t index)
                 startOffset = 1;
         }
         sourceText = "";
-    } else if (i >= 0 && i < t.codeCount && t.codeOffsets != nullptr && t.data != nullptr) {
+    } else if (CodeRecord record; Code_ReadRecord(i, &record)) {
         buffer = new VMBuffer();
         sourceText = t.debugSource != nullptr ? t.debugSource(i) : nullptr;
-        const uint32_t record = ReadU32(t.codeOffsets + 4 * static_cast<size_t>(i));
-        const size_t header = t.laterLayout ? 20 : 8;
-        if (record != 0 && record <= t.dataSize && t.dataSize - record >= header) {
-            const uint8_t* r = t.data + record;
-            name = ImageText(ReadU32(r));
-            const uint32_t byteLength = ReadU32(r + 4);
-            const uint8_t* code = r + 8;
-            if (t.laterLayout) {
-                const uint16_t localCount = VM_Read<uint16_t>(r + 8);
-                const uint16_t argumentWord = VM_Read<uint16_t>(r + 10);
-                const int64_t position = static_cast<int64_t>(record) + 12 + VM_Read<int32_t>(r + 12);
-                buffer->locals = localCount;
-                buffer->argumentWord = argumentWord;
-                localsCount = localCount;
-                startOffset = static_cast<int32_t>(ReadU32(r + 16) & 0x7FFFFFFF);
-                argumentCount = argumentWord & 0x1FFF;
-                flags = argumentWord >> 13;
-                code = (position >= 0 && position <= static_cast<int64_t>(t.dataSize)) ? t.data + position : nullptr;
-            }
-            // The bytes must lie inside the image; otherwise the entry has no code to run.
-            if (code != nullptr && byteLength <= static_cast<size_t>(t.data + t.dataSize - code) &&
-                byteLength <= 0x7FFFFFFC) {
-                buffer->bytecode = code;
-                buffer->length = static_cast<int32_t>(byteLength);
-            }
-        }
+        name = record.name;
+        buffer->locals = record.locals;
+        buffer->argumentWord = record.argumentWord;
+        localsCount = record.locals;
+        startOffset = record.start;
+        argumentCount = record.argumentWord & 0x1FFF;
+        flags = record.argumentWord >> 13;
+        buffer->bytecode = record.bytecode;
+        buffer->length = record.length;
         if (t.debugLineTable != nullptr) {
             if (const uint32_t* table = t.debugLineTable(i); table != nullptr) {
                 lineTable = new VMBuffer();

@@ -45,6 +45,19 @@ extern CodeGameTables g_CodeTables;
 // offset is 0 or lies outside the image, or an index out of range.
 const char* Code_GetString(int32_t index);
 
+// What a code record of the loaded game says (Code_ReadRecord). Every field is checked against
+// the image: an entry whose bytes would lie outside it has no bytecode.
+struct CodeRecord {
+    const char* name = nullptr;          // null when the record has none
+    const uint8_t* bytecode = nullptr;   // null: no bytecode to run
+    int32_t length = 0;
+    int32_t start = 0;
+    uint16_t locals = 0;
+    uint16_t argumentWord = 0;
+};
+// False when the index names no record of the code table.
+bool Code_ReadRecord(int32_t codeIndex, CodeRecord* out);
+
 // The runner's execution switch ("-oldexec" turns it off): code entries run only while it is on.
 extern bool g_CodeExecutionEnabled;
 

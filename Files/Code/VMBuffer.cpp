@@ -7,7 +7,7 @@
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Code/VM_Unwind.h"
+#include "Files/Code/VM_Verify.h"
 #include "Platform/MemoryManager.h"
 
 // ---- Handler table ----
@@ -19,20 +19,29 @@ VMHandler s_predecoded[VMPRE_COUNT];
 VMSpecializer s_specializers[VMOP_COUNT];
 bool s_handlersReady = false;
 
-// Handlers with an inline form; a handful, so a linear search at preparation is enough.
+// Handlers with an inline form, by the hash of the handler: preparation asks for every
+// instruction of a game's code at load.
 struct InlineEntry {
     VMHandler handler;
     VMInliner inliner;
 };
-constexpr int kMaxInliners = 48;
-InlineEntry s_inliners[kMaxInliners];
+constexpr uint32_t kInlineSlots = 128;  // a power of two, well above the number of inline forms
+InlineEntry s_inliners[kInlineSlots];
 int s_inlinerCount = 0;
+
+uint32_t InlineSlot(VMHandler handler) {
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(handler) >> 4) * 0x9E3779B1u) >> 25;
+}
+
+InlineEntry* FindInliner(VMHandler handler) {
+    for (uint32_t at = InlineSlot(handler);; at = (at + 1) & (kInlineSlots - 1))
+        if (s_inliners[at].handler == handler || s_inliners[at].handler == nullptr) return &s_inliners[at];
+}
 
 VMInlineOp ChooseInline(VMHandler handler, VMInstruction w, const uint8_t* operand) {
     if (handler == nullptr) return VMIN_NONE;
-    for (int i = 0; i < s_inlinerCount; ++i)
-        if (s_inliners[i].handler == handler) return s_inliners[i].inliner(w, operand);
-    return VMIN_NONE;
+    const InlineEntry* entry = FindInliner(handler);
+    return entry->handler != nullptr ? entry->inliner(w, operand) : VMIN_NONE;
 }
 
 // Bytecode address -> the buffer whose tables serve it. Entries leave with their buffer, so a
@@ -82,24 +91,41 @@ void VM_RegisterSpecializer(uint32_t operation, VMSpecializer specializer) {
 
 void VM_RegisterInline(VMHandler handler, VMInliner inliner) {
     if (handler == nullptr) return;
-    for (int i = 0; i < s_inlinerCount; ++i) {
-        if (s_inliners[i].handler == handler) {
-            s_inliners[i].inliner = inliner;
-            return;
-        }
+    InlineEntry* entry = FindInliner(handler);
+    if (entry->handler == nullptr) {
+        if (s_inlinerCount >= static_cast<int>(kInlineSlots / 2)) return;
+        ++s_inlinerCount;
     }
-    if (s_inlinerCount < kMaxInliners) s_inliners[s_inlinerCount++] = InlineEntry{handler, inliner};
+    *entry = InlineEntry{handler, inliner};
 }
 
-const VMStackLayouts* VMBuffer::StackLayouts(int32_t start) {
-    if (m_tables == nullptr || start >= length || !IsInstructionBoundary(start)) return nullptr;
-    for (VMStackLayouts* made = m_tables->stackLayouts; made != nullptr; made = made->next)
-        if (made->start == start) return made;
-    VMStackLayouts* made = VMStackLayouts_Build(bytecode, length, offsets, m_tables->instructionCount, start);
-    if (made == nullptr) return nullptr;
-    made->next = m_tables->stackLayouts;
-    m_tables->stackLayouts = made;
-    return made;
+bool VMBuffer::PrepareEntry(int32_t start) {
+    if (!Prepare()) return false;
+    if (IsEntry(start)) return true;
+    VMVerifiedCode* verified = m_tables->verified;
+    if (const char* why = verified->FailureOf(start)) {
+        std::snprintf(error, sizeof error, "%s", why);
+        return false;
+    }
+    return verified->VerifyEntry(bytecode, length, offsets, start, error, sizeof error);
+}
+
+VMVerifiedCode* VMBuffer::Verified() const { return m_tables != nullptr ? m_tables->verified : nullptr; }
+
+char VMBuffer::VerifiedKindAt(int32_t pc, int32_t below) const {
+    if (layouts == nullptr || pc < 0 || pc >= length || (pc & 3) != 0 || offsets[pc >> 2] < 0) return 0;
+    const VMVerifiedCode* verified = m_tables->verified;
+    int32_t id = layouts[offsets[pc >> 2]];
+    if (id < 0) return 0;
+    for (; below > 0 && verified->Depth(id) > 0; --below) id = verified->Parent(id);
+    return verified->Depth(id) > 0 ? verified->Top(id) : 0;
+}
+
+bool VM_KindNamesStackValue(const VMExec* ctx, int32_t kind, int32_t below) {
+    const VMBuffer* buffer = ctx->buffer;
+    if (buffer == nullptr) return false;
+    const char found = buffer->VerifiedKindAt(ctx->currentPc, below);
+    return kind == VMKIND_STACK_HOLDER ? found == vmkind::kHolderKind : found == vmkind::kContainerKind;
 }
 
 VMBuffer* VMBuffer_FindCached(const uint8_t* bytecode) {
@@ -109,9 +135,23 @@ VMBuffer* VMBuffer_FindCached(const uint8_t* bytecode) {
 
 // ---- Buffers ----
 
+int32_t VMBuffer::TryResumeForm(int32_t callPc, int32_t target) const {
+    if (layouts == nullptr || callPc < 0 || callPc >= length || !IsInstructionBoundary(callPc) || target < 0 ||
+        target >= length || !IsInstructionBoundary(target))
+        return -1;
+    const VMVerifiedCode* verified = m_tables->verified;
+    const int32_t call = layouts[offsets[callPc >> 2]];
+    if (call < 0 || verified->Depth(call) < 2) return -1;
+    const int32_t tryLayout = verified->Parent(verified->Parent(call));
+    const int32_t there = layouts[offsets[target >> 2]];
+    if (there < 0) return -1;
+    if (there == tryLayout) return 0;
+    return there == verified->FindChild(tryLayout, vmkind::kValue) ? 1 : -1;
+}
+
 VMBuffer::VMBuffer()
     : length(0), locals(0), argumentWord(0), bytecode(nullptr), handlers(nullptr), offsets(nullptr),
-      inlineOps(nullptr), noLocalForms(false), ownsBytecode(false), uncached(false), debugStrings(nullptr),
+      inlineOps(nullptr), layouts(nullptr), noLocalForms(false), ownsBytecode(false), uncached(false), debugStrings(nullptr),
       debugStringCount(0), error{}, m_tables(nullptr), m_failed(false) {}
 
 VMBuffer::~VMBuffer() {
@@ -119,10 +159,8 @@ VMBuffer::~VMBuffer() {
         auto it = Cache().find(bytecode);
         if (it != Cache().end() && it->second == this) Cache().erase(it);
         if (--m_tables->references == 0) {
-            MemoryManager::Free(m_tables->handlers);
-            MemoryManager::Free(m_tables->offsets);
-            MemoryManager::Free(m_tables->inlineOps);
-            VMStackLayouts_FreeChain(m_tables->stackLayouts);
+
+            delete m_tables->verified;
             MemoryManager::Free(m_tables);
         }
     }
@@ -484,6 +522,7 @@ bool VMBuffer::Prepare() {
             offsets = m_tables->offsets;
             inlineOps = m_tables->inlineOps;
             noLocalForms = m_tables->noLocalForms;
+            layouts = m_tables->verified->Layouts();
             return true;
         }
     }
@@ -509,14 +548,23 @@ bool VMBuffer::Prepare() {
     }
 
     const int32_t words = length / 4;
-    auto* tables = static_cast<VMPreparedTables*>(MEM_ALLOC(sizeof(VMPreparedTables)));
+    // One block: the record, then the handlers, the offset table and the inline forms, each
+    // entry written before it is read.
+    const size_t handlerBytes = sizeof(VMHandler) * (static_cast<size_t>(count) + 1);
+    const size_t offsetBytes = sizeof(int32_t) * (static_cast<size_t>(words) + 1);
+    static_assert(sizeof(VMPreparedTables) % alignof(VMHandler) == 0, "the handlers follow the record");
+    auto* block = static_cast<uint8_t*>(MemoryManager::AllocChecked(
+        sizeof(VMPreparedTables) + handlerBytes + offsetBytes + static_cast<size_t>(count) + 1, __FILE__, __LINE__,
+        false));
+    auto* tables = reinterpret_cast<VMPreparedTables*>(block);
     tables->references = 1;
     tables->length = length;
     tables->instructionCount = count;
-    tables->stackLayouts = nullptr;
-    tables->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * (static_cast<size_t>(count) + 1)));
-    tables->offsets = static_cast<int32_t*>(MEM_ALLOC(sizeof(int32_t) * (static_cast<size_t>(words) + 1)));
-    tables->inlineOps = static_cast<uint8_t*>(MEM_ALLOC(static_cast<size_t>(count) + 1));
+    tables->verified = nullptr;
+    tables->handlers = reinterpret_cast<VMHandler*>(block + sizeof(VMPreparedTables));
+    tables->offsets = reinterpret_cast<int32_t*>(block + sizeof(VMPreparedTables) + handlerBytes);
+    tables->inlineOps = block + sizeof(VMPreparedTables) + handlerBytes + offsetBytes;
+    tables->noLocalForms = false;
     for (int32_t i = 0; i < words; ++i) tables->offsets[i] = -1;
     // The end of the code names the null entry after the last handler, so the loop sees the end
     // of the code from the handler it fetches.
@@ -530,9 +578,6 @@ bool VMBuffer::Prepare() {
     for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at), ++n) {
         const VMInstruction w = VMInstruction_Read(bytecode, at);
         if (!CheckInstruction(validation, w, at, error, sizeof error)) {
-            MemoryManager::Free(tables->handlers);
-            MemoryManager::Free(tables->offsets);
-            MemoryManager::Free(tables->inlineOps);
             MemoryManager::Free(tables);
             m_failed = true;
             return false;
@@ -605,11 +650,13 @@ bool VMBuffer::Prepare() {
     tables->noLocalForms = true;
     for (int32_t i = 0; i < count && tables->noLocalForms; ++i)
         tables->noLocalForms = LeavesLocalCache(tables->inlineOps[i]);
+    tables->verified = new VMVerifiedCode(count);
     m_tables = tables;
     handlers = tables->handlers;
     offsets = tables->offsets;
     inlineOps = tables->inlineOps;
     noLocalForms = tables->noLocalForms;
+    layouts = tables->verified->Layouts();
     if (!uncached && bytecode != nullptr) {
         auto [it, inserted] = Cache().try_emplace(bytecode, this);
         // A buffer of another length over the same bytes keeps its own tables out of the cache.

@@ -1,6 +1,7 @@
 // A code entry's bytecode with the two tables that let the interpreter run it without decoding:
 // the handler of every instruction, and the instruction number of every word offset. Preparing
-// a buffer also validates its bytecode, so nothing that runs can leave its code or its tables.
+// a buffer also validates its bytecode, so nothing that runs can leave its code or its tables,
+// and each entry that starts in it is verified (VM_Verify.h) before it runs.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 
 #include "Files/Code/VM_Exec.h"
 
-struct VMStackLayouts;
+class VMVerifiedCode;
 
 // Tables shared by every buffer over the same bytecode; the last buffer to let go frees them.
 struct VMPreparedTables {
@@ -21,7 +22,7 @@ struct VMPreparedTables {
     uint8_t* inlineOps;   // instructionCount + 1 entries (VMInlineOp), the last VMIN_END
 
     bool noLocalForms;    // see VMBuffer::noLocalForms
-    VMStackLayouts* stackLayouts;  // by entry start, made on the first unwinding through the entry
+    VMVerifiedCode* verified;  // the layouts of the verified entries
 };
 
 class VMBuffer {
@@ -40,9 +41,25 @@ public:
         if (offsets == nullptr || offset < 0 || offset > length || (offset & 3) != 0) return false;
         return offset == length || offsets[offset >> 2] >= 0;
     }
-    // The layouts of the VM stack at each instruction of the entry that starts there; null when
-    // the buffer is not prepared or the start is not an instruction.
-    const VMStackLayouts* StackLayouts(int32_t start);
+    // Prepares the buffer and verifies the entry that starts at `start` (once per start). False
+    // when either refuses: `error` then says why.
+    bool PrepareEntry(int32_t start);
+    // True when code may start running at `start`: a verified entry, or an instruction that a
+    // verified entry reaches with nothing on the frame's stack.
+    bool IsEntry(int32_t start) const {
+        if (layouts == nullptr || start < 0 || start >= length || (start & 3) != 0) return false;
+        const int32_t n = offsets[start >> 2];
+        return n >= 0 && layouts[n] == 0;
+    }
+    // What verification found; null before the buffer is prepared.
+    VMVerifiedCode* Verified() const;
+    // The kind of the value that the instruction at `pc` finds `below` values under the top of its
+    // frame's stack, as verification proved it ('v', 'i', ... VM_Verify.h); 0 when unverified.
+    char VerifiedKindAt(int32_t pc, int32_t below) const;
+    // How a try entered by the call at `callPc` (its two arguments on top) may resume at `target`:
+    // 1 with the exception on top of the try's stack, 0 on the try's stack as it is (a finally the
+    // code also runs into), -1 not at all (the code there does not run on that stack).
+    int32_t TryResumeForm(int32_t callPc, int32_t target) const;
 
     int32_t length;
     int32_t locals;
@@ -51,6 +68,8 @@ public:
     VMHandler* handlers;
     int32_t* offsets;
     const uint8_t* inlineOps;
+    // Layout ids by instruction number, from verification (-1 where no verified entry reaches).
+    const int32_t* layouts;
     // None of the inline forms reads the fast loop's cache of local cells: a method call into this
     // code may leave the caller's entries there.
     bool noLocalForms;
@@ -68,6 +87,11 @@ private:
     VMPreparedTables* m_tables;
     bool m_failed;
 };
+
+// Whether an instance kind of -9 or -10 that the running instruction pops (`below` values under
+// the top of its frame's stack) was pushed as the constant that names a holder or a container on
+// the stack. A kind worked out at run time names none: verification found no value there for it.
+bool VM_KindNamesStackValue(const VMExec* ctx, int32_t kind, int32_t below);
 
 // The buffer whose tables are cached for a bytecode address, or null.
 VMBuffer* VMBuffer_FindCached(const uint8_t* bytecode);

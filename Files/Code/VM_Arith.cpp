@@ -1044,6 +1044,100 @@ uint8_t* DoNot(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     return TypedNot(word, sp, ctx);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The stack effect decided by the word alone, for the verifier: the same rules as the handlers
+// above, on the classes of the static types instead of values.
+// ---------------------------------------------------------------------------------------------
+
+// The class of a raw operand of a static type; CL_NONE for the types that take part in no pair.
+Class StaticClass(uint32_t type) {
+    switch (type) {
+    case VMT_DOUBLE: return CL_REAL;
+    case VMT_INT: return CL_INT;
+    case VMT_LONG: return CL_LONG;
+    case VMT_BOOL: return CL_BOOL;
+    case VMT_STRING: return CL_STRING;
+    default: return CL_NONE;
+    }
+}
+
+// The class of the typed result of two raw operands (CL_NONE: no pair), as AddTyped, MulTyped,
+// RemTyped, BitTyped, ShiftTyped and Arith decide it.
+Class StaticTypedResult(Op op, Class l, Class r) {
+    if (op != OP_ADD && op != OP_MUL) {
+        if (l == CL_STRING) l = CL_REAL;
+        if (r == CL_STRING) r = CL_REAL;
+    }
+    const bool nums = IsNum(l) && IsNum(r);
+    switch (op) {
+    case OP_ADD:
+        if (l == CL_STRING) return r == CL_STRING ? CL_STRING : CL_NONE;
+        if (r == CL_STRING) return IsNum(l) ? l : CL_NONE;
+        return nums ? Promote(l, r) : CL_NONE;
+    case OP_MUL:
+        if (r == CL_STRING && (l == CL_INT || l == CL_REAL)) return CL_STRING;
+        return nums ? Promote(l, r) : CL_NONE;
+    case OP_REM:
+        if (!nums) return CL_NONE;
+        if (l == CL_REAL) return r == CL_LONG ? CL_LONG : CL_REAL;
+        if (l == CL_INT) return r == CL_REAL ? CL_REAL : r == CL_INT ? CL_INT : CL_LONG;
+        return r == CL_REAL ? CL_REAL : CL_LONG;
+    case OP_AND:
+    case OP_OR:
+    case OP_XOR:
+        if (l == CL_BOOL && r == CL_BOOL) return CL_BOOL;
+        if ((l == CL_BOOL && r == CL_REAL) || (l == CL_REAL && r == CL_BOOL)) return op == OP_XOR ? CL_NONE : CL_REAL;
+        return nums ? Promote(l, r) : CL_NONE;
+    case OP_SHL:
+    case OP_SHR:
+        if (!nums) return CL_NONE;
+        if (l == CL_INT && r != CL_LONG) return r == CL_INT ? CL_INT : CL_REAL;
+        return l == CL_REAL || r == CL_REAL ? CL_REAL : CL_LONG;
+    default: return nums ? Promote(l, r) : CL_NONE;
+    }
+}
+
+int32_t TypeOfClass(Class c) {
+    switch (c) {
+    case CL_REAL: return VMT_DOUBLE;
+    case CL_INT: return VMT_INT;
+    case CL_LONG: return VMT_LONG;
+    case CL_BOOL: return VMT_BOOL;
+    default: return VMT_STRING;
+    }
+}
+
+// Whether the operation runs its dynamic (script) form for this mode, as the handlers dispatch.
+bool DynamicMode(uint32_t operation, uint32_t mode) {
+    switch (operation) {
+    case VMOP_ADD: return mode == VMMODE_DYNAMIC || mode == VMMODE_NUMERIC;
+    case VMOP_SUB:
+    case VMOP_MUL:
+    case VMOP_DIV:
+    case VMOP_MOD: return mode == VMMODE_DYNAMIC;
+    case VMOP_REM: return false;
+    case VMOP_NEG: return mode == VMMODE_DYNAMIC || mode == VMMODE_NUMERIC;
+    case VMOP_NOT: return mode == VMMODE_DYNAMIC || mode == VMMODE_NUMERIC;
+    default: return mode != 0;  // and, or, xor, shl, shr
+    }
+}
+
+Op OpOfOperation(uint32_t operation) {
+    switch (operation) {
+    case VMOP_ADD: return OP_ADD;
+    case VMOP_SUB: return OP_SUB;
+    case VMOP_MUL: return OP_MUL;
+    case VMOP_DIV: return OP_DIV;
+    case VMOP_REM: return OP_REM;
+    case VMOP_MOD: return OP_MOD;
+    case VMOP_AND: return OP_AND;
+    case VMOP_OR: return OP_OR;
+    case VMOP_XOR: return OP_XOR;
+    case VMOP_SHL: return OP_SHL;
+    default: return OP_SHR;
+    }
+}
+
 // The inline forms of add, sub and mul come in rows of three (add, sub, mul) per operand pair.
 VMInlineOp InlineArith(VMInstruction word, VMInlineOp dd) {
     const int column = dd - VMIN_ADD_DD;
@@ -1088,4 +1182,47 @@ void VM_RegisterArithHandlers() {
     VM_RegisterInline(DoBitwise<OP_XOR>, [](VMInstruction word, const uint8_t*) {
         return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_INT) ? VMIN_XOR_VI : VMIN_NONE;
     });
+}
+
+VMArithEffect VM_ArithEffect(uint32_t word) {
+    const uint32_t operation = VMInstruction_Operation(word);
+    const uint32_t t1 = VMInstruction_FirstType(word);
+    const uint32_t t2 = VMInstruction_SecondType(word);
+    const bool dynamic = DynamicMode(operation, VMInstruction_Mode(word));
+    if (operation == VMOP_NEG || operation == VMOP_NOT) {
+        // The dynamic forms pop as VM_PopTypedOperand does; logical not pushes a raw bool.
+        if (dynamic) {
+            const bool logical = operation == VMOP_NOT && VMInstruction_Mode(word) == VMMODE_DYNAMIC;
+            return {static_cast<int32_t>(t1), -1, logical ? VMT_INT : VMT_VARIABLE, false};
+        }
+        // Typed: numbers in place, a string or a value becomes a value; other types stay as they are.
+        switch (t1) {
+        case VMT_DOUBLE:
+        case VMT_FLOAT:
+        case VMT_INT:
+        case VMT_LONG:
+        case VMT_BOOL: return {static_cast<int32_t>(t1), -1, static_cast<int32_t>(t1), false};
+        case VMT_STRING:
+        case VMT_VARIABLE: return {static_cast<int32_t>(t1), -1, VMT_VARIABLE, false};
+        default: return {-1, -1, -1, false};
+        }
+    }
+    VMArithEffect effect{static_cast<int32_t>(t1), static_cast<int32_t>(t2), VMT_VARIABLE, false};
+    if (dynamic) return effect;
+    // Typed: an operand of a type without a class refuses any pair (the value of the other
+    // one is never looked at).
+    const Class r = t1 == VMT_VARIABLE ? CL_REAL : StaticClass(t1);
+    const Class l = t2 == VMT_VARIABLE ? CL_REAL : StaticClass(t2);
+    if (r == CL_NONE || l == CL_NONE || t1 >= VMT_DEBUGSTRING || t2 >= VMT_DEBUGSTRING) {
+        effect.fails = true;
+        return effect;
+    }
+    if (t1 == VMT_VARIABLE || t2 == VMT_VARIABLE) return effect;
+    const Class result = StaticTypedResult(OpOfOperation(operation), l, r);
+    if (result == CL_NONE) {
+        effect.fails = true;
+        return effect;
+    }
+    effect.result = TypeOfClass(result);
+    return effect;
 }

@@ -403,6 +403,12 @@ uint8_t* DoPushEnv(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx)
     if (!CanPop(ctx, sp, 4)) return ctx->frameMarker;
     int32_t kind = VM_Pop<int32_t>(sp);
     if (kind == VMKIND_STACK_HOLDER) {
+        // A kind worked out at run time brings no holder (verification counted none).
+        if (!VM_KindNamesStackValue(ctx, kind, 0)) {
+            ReportFatalVMError(ctx, "Instance kind %d at offset %d in %s names no value on the stack", kind,
+                               ctx->currentPc, NameOf(ctx));
+            return sp;
+        }
         if (!CanPop(ctx, sp, 16)) return ctx->frameMarker;
         RValue v = VM_Read<RValue>(sp);
         sp += 16;
@@ -536,8 +542,11 @@ uint8_t* DoRet(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
 
 uint8_t* DoExit(VMInstruction, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     if (ctx->nestedFrames <= 0) {
+        // The run gives no result: what the frame still holds (a "with" frame, a switch's value)
+        // goes, rather than being taken for one.
+        VM_UnwindReleaseFrame(ctx, VM_UnwindCurrentStop(ctx), ctx->frameMarker);
         VM_EndCode(ctx);
-        return sp;
+        return ctx->frameMarker;
     }
     VM_UnwindReleaseFrame(ctx, VM_UnwindCurrentStop(ctx), ctx->frameMarker);
     uint8_t* slot = VM_PopFrame(ctx, true) - 16;

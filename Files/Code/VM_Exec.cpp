@@ -44,7 +44,7 @@ uint32_t g_VMBranchCount = 0;
 void (*g_VMPumpMessages)() = nullptr;
 void (*g_VMRunDebugLoop)(VMExec* ctx, RValue* result) = nullptr;
 void (*g_VMDisassembleHook)(CCode* code) = nullptr;
-VMExceptionState g_VMException = {false, false, nullptr, 0, 0, 0, 0, {}};
+VMExceptionState g_VMException = {false, false, nullptr, 0, true, 0, 0, 0, {}};
 VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const XQQELException& exception) =
     VM_HandleNativeException;
 
@@ -266,18 +266,21 @@ uint8_t* StackSlowPath(VMExec* ctx, uint8_t* sp) {
 uint8_t* ResumeAtCatch(VMExec* ctx, bool afterNativeException) {
     VMExceptionState& ex = g_VMException;
     ex.unwinding = false;
-    uint8_t* resume = ctx->stackEnd - ex.resumeStackFromEnd - 16;
+    const size_t pushed = ex.resumeWithValue ? 16 : 0;
+    uint8_t* resume = ctx->stackEnd - ex.resumeStackFromEnd - pushed;
     uint8_t* args = ctx->stackEnd - ex.resumeArgumentsFromEnd;
     if (ctx->buffer == nullptr || !ctx->buffer->IsInstructionBoundary(ctx->pc) || ctx->pc >= ctx->codeLength ||
-        resume < ctx->stackBlock + kStackMargin || resume + 16 > ctx->frameMarker || args < ctx->stackBlock ||
+        resume < ctx->stackBlock + kStackMargin || resume + pushed > ctx->frameMarker || args < ctx->stackBlock ||
         args > ctx->stackEnd) {
         ReportFatalVMError(ctx, "Invalid exception handler in %s", ctx->name != nullptr ? ctx->name : "<unknown>");
         VM_FinishContext(ctx);
         return ctx->frameMarker;
     }
-    RValue copy;
-    RValue_Copy(&copy, &ex.pendingValue);
-    VM_Write(resume, copy);
+    if (pushed != 0) {
+        RValue copy;
+        RValue_Copy(&copy, &ex.pendingValue);
+        VM_Write(resume, copy);
+    }
     g_VMArgumentCount = ex.resumeArgumentCount;
     g_VMArguments = reinterpret_cast<RValue*>(args);
     ctx->argumentCount = ex.resumeArgumentCount;
@@ -422,14 +425,9 @@ namespace {
 // A callee whose code cannot run: reported once per call, the frame is not pushed.
 [[gnu::noinline, gnu::cold]] bool CheckCalleeCode(VMExec* ctx, CCode* code) {
     VMBuffer* buffer = code->buffer;
-    if (buffer == nullptr || !buffer->Prepare()) {
+    if (buffer == nullptr || !buffer->PrepareEntry(code->startOffset)) {
         ReportFatalVMError(ctx, "Invalid code in %s: %s", code->name != nullptr ? code->name : "<unknown>",
                            buffer != nullptr ? buffer->error : "no bytecode");
-        return false;
-    }
-    if (!buffer->IsInstructionBoundary(code->startOffset)) {
-        ReportFatalVMError(ctx, "Invalid code in %s: start offset %d is not an instruction",
-                           code->name != nullptr ? code->name : "<unknown>", code->startOffset);
         return false;
     }
     return true;
@@ -704,9 +702,8 @@ struct LoopReturn {
 
 uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals) {
     VMBuffer* buffer = code->buffer;
-    // Prepared once per bytecode; after that a call only checks that its start is an instruction.
-    if (__builtin_expect(buffer == nullptr || !buffer->IsPrepared() || !buffer->IsInstructionBoundary(code->startOffset),
-                         0)) {
+    // Prepared and verified once per entry; after that a call only checks that it was.
+    if (__builtin_expect(buffer == nullptr || !buffer->IsEntry(code->startOffset), 0)) {
         if (!CheckCalleeCode(ctx, code)) return sp;
     }
     argumentCount = std::max(argumentCount, 0);
@@ -916,13 +913,11 @@ template <int O, bool LessThan>
     }
 }
 
-// True when a call needs nothing but the callee's frame marker: its code is prepared and starts
-// at an instruction, it is no constructor and it declares no more arguments than it gets. A
-// prepared buffer that is not empty starts with an instruction, so the usual start needs no look-up.
+// True when a call needs nothing but the callee's frame marker: its entry is prepared and
+// verified, it is no constructor and it declares no more arguments than it gets.
 inline bool CanEnterDirectly(const CCode* code, const VMBuffer* buffer, int32_t argumentCount) {
-    return buffer != nullptr && buffer->length > 0 && buffer->IsPrepared() &&
-           (code->startOffset == 0 || buffer->IsInstructionBoundary(code->startOffset)) &&
-           code->argumentCount <= argumentCount && (code->flags & CODE_FLAG_CONSTRUCTOR) == 0;
+    return buffer != nullptr && buffer->IsEntry(code->startOffset) && code->argumentCount <= argumentCount &&
+           (code->flags & CODE_FLAG_CONSTRUCTOR) == 0;
 }
 
 // The buffer that the loop's script calls enter directly for this code, marked by the first
@@ -3088,7 +3083,7 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
         }
     }
     g_VMArgumentCount = savedArgumentCount;
-    if (result != nullptr && ctx->frameMarker != nullptr && sp + 16 <= ctx->frameMarker && !leave) {
+    if (result != nullptr && ctx->frameMarker != nullptr && sp + 16 <= ctx->frameMarker && !leave && !ctx->finished) {
         RValue_Free(result);
         *result = VM_Read<RValue>(sp);
     }
@@ -3170,17 +3165,12 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     g_pCurrentExec = &ctx;
 
     VMBuffer* buffer = code->buffer;
-    if (buffer == nullptr || !buffer->Prepare()) {
+    if (buffer == nullptr || !buffer->PrepareEntry(ctx.pc)) {
         ReportFatalVMError(&ctx, "Invalid code in %s: %s", code->name != nullptr ? code->name : "<unknown>",
                            buffer != nullptr ? buffer->error : "no bytecode");
         return;
     }
     InstallTables(&ctx, buffer);
-    if (!buffer->IsInstructionBoundary(ctx.pc)) {
-        ReportFatalVMError(&ctx, "Invalid code in %s: start offset %d is not an instruction",
-                           code->name != nullptr ? code->name : "<unknown>", ctx.pc);
-        return;
-    }
 
     if (locals != nullptr) {
         ctx.locals = locals;
@@ -3255,6 +3245,7 @@ void VM_VisitCallStack(VMStackVisitor visitor, void* userData) {
 
 void VM_FinishContext(VMExec* context) {
     if (context == nullptr) return;
+    context->finished = true;
     while (context->nestedFrames > 0) VM_PopFrame(context, true);
     VM_EndCode(context);
 }

@@ -63,6 +63,8 @@ struct VMExec {
     // The stack pointer that the instruction at currentPc started from (null before the first
     // handler runs): with it, an unwinding finds the values the frame holds below its operands.
     uint8_t* currentSp;
+    // Stopped by VM_FinishContext: what lies on its stack is no result.
+    bool finished;
 };
 
 // The marker below every frame's arguments. The guard bytes come first so that a frame's code
@@ -180,6 +182,7 @@ struct VMExceptionState {
     bool pending;                 // set by every throw, cleared when a catch finishes
     VMExec* handlerContext;
     int32_t resumeStackFromEnd;   // distance from the handler context's stack end to the resume point
+    bool resumeWithValue;         // the handler takes the exception on top of the resumed stack
     int32_t resumeArgumentCount;
     int32_t resumeArgumentsFromEnd;
     int32_t resumeContextDepth;

@@ -86,6 +86,7 @@ public:
     }
     uint8_t* sp() const { return m_sp; }
     void Skip(size_t bytes) { m_sp += bytes; }
+    VMExec* Context() const { return m_ctx; }
 
 private:
     VMExec* m_ctx;
@@ -110,11 +111,19 @@ bool DecodeRef(VMInstruction w, const uint8_t* operand, StackReader& reader, boo
     r->word = ref;
     r->write = (ref & VMVAR_WRITE) != 0;
     r->write2 = push && (ref & VMVAR_NO_INDEX) && r->write;
-    if (!(ref & VMVAR_NO_INDEX) || r->write2) {
-        if (!reader.PopInt(&r->index)) return false;
-    }
+    const bool indexPopped = !(ref & VMVAR_NO_INDEX) || r->write2;
+    if (indexPopped && !reader.PopInt(&r->index)) return false;
     if (!(ref & VMVAR_KIND_IN_WORD)) {
         if (!reader.PopInt(&r->kind)) return false;
+        // Only the constant that names a value on the stack brings one: verification counted none
+        // below a kind worked out at run time.
+        if ((r->kind == VMKIND_STACK_HOLDER || r->kind == VMKIND_STACK_CONTAINER) && !(ref & VMVAR_KIND_IS_ID) &&
+            !VM_KindNamesStackValue(reader.Context(), r->kind, indexPopped ? 1 : 0)) {
+            VMExec* ctx = reader.Context();
+            ReportFatalVMError(ctx, "Instance kind %d at offset %d in %s names no value on the stack", r->kind,
+                               ctx->currentPc, NameOf(ctx));
+            return false;
+        }
     }
     r->slot = static_cast<int32_t>(ref & VMVAR_SLOT_MASK);
     if (ref & VMVAR_KIND_IS_ID) r->kind += INSTANCE_ID_BASE;
@@ -908,6 +917,8 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
         return top;
     }
     if (ended) return top;
+    // A delete always answers: the stores that give no answer of their own answer false.
+    if (deleteForm && top == reader.sp()) PushBool(top, 0.0);
 
     if (!stored || g_ArrayIndexError.set) {
         if (g_ArrayIndexError.set) {

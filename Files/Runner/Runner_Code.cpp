@@ -1,6 +1,7 @@
 #include "Files/Runner/Runner_Code.h"
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Instruction.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Runner/Runner_Form.h"
@@ -182,6 +184,13 @@ private:
     std::unordered_map<std::string_view, int32_t> m_scripts;
     std::unordered_map<std::string_view, int32_t> m_builtins;
 };
+
+// One prepared buffer per bytecode block, kept so that the code entries made from the records
+// share its tables and verified entries (a deque: one allocation per many buffers).
+std::deque<VMBuffer>& PreparedBlocks() {
+    static std::deque<VMBuffer> blocks;
+    return blocks;
+}
 
 const uint8_t kOldOpcodes[32] = {0x00, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
                                  0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x15, 0x15, 0x15, 0x15,
@@ -433,9 +442,30 @@ bool Code_Load(GameImage& image) {
     return true;
 }
 
+bool Code_PrepareEntries() {
+    const CodeGameTables& t = g_CodeTables;
+    if (t.compiled) return true;
+    std::unordered_map<const uint8_t*, VMBuffer*> blocks;
+    for (int32_t i = 0; i < t.codeCount; ++i) {
+        CodeRecord record;
+        if (!Code_ReadRecord(i, &record) || record.bytecode == nullptr || record.length <= 0) continue;
+        VMBuffer*& buffer = blocks[record.bytecode];
+        if (buffer == nullptr || buffer->length != record.length) {
+            buffer = &PreparedBlocks().emplace_back();
+            buffer->bytecode = record.bytecode;
+            buffer->length = record.length;
+        }
+        if (!buffer->PrepareEntry(record.start))
+            return GameData_Fail("Invalid code in %s (code entry %d, starting at offset %d): %s",
+                                 record.name != nullptr ? record.name : "<unnamed>", i, record.start, buffer->error);
+    }
+    return true;
+}
+
 void Code_UnloadGame() {
     Script_Free();
     Code_FreeEntries();
+    PreparedBlocks().clear();
     FUNC_FreeCodeLocals();
     Variable_FreeNameTables();
     g_CodeTables = CodeGameTables{};

@@ -21,6 +21,12 @@ extern int32_t VariableLocalCount;
 // that cannot be had.
 bool Code_Load(GameImage& image);
 
+// Prepares the bytecode of every code entry and verifies each entry (VM_Verify.h), once both
+// passes have linked it: a game whose code could run outside what its instructions declare is
+// refused here, with the entry's name and the place and reason, before any of it runs. The
+// prepared tables stay for the code entries made later; Code_UnloadGame lets them go.
+bool Code_PrepareEntries();
+
 // Frees what both passes made of the game's code (scripts, code entries, code locals, the
 // variable name tables) and forgets the code tables, the kept chunks and the header, so that the
 // next game loads into a clean runner. The image itself stays.

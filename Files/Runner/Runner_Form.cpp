@@ -510,6 +510,9 @@ bool LoadGameData(GameImage& image) {
         if (!ReadForData(image, c)) return false;
     }
 
+    // Every code entry is proven safe before any of it runs.
+    if (!Code_PrepareEntries()) return false;
+
     for (const GameDataKept::EmbeddedImage& e : g_GameDataKept.embeddedImages)
         if (e.name && std::strstr(e.name, "fallbacktexture")) {
             g_GameDataKept.fallbackTexture = &e;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "GameDataWriter.h"
+#include "GameDataWriterObjects.h"
 
 namespace mbtest {
 
@@ -140,6 +141,17 @@ uint32_t RoomEntryOffset(const std::vector<RoomSpec>& rooms, size_t index) {
     uint32_t pos = 4 + 4 * static_cast<uint32_t>(rooms.size());
     for (size_t i = 0; i < index && i < rooms.size(); ++i) pos += RoomSize(rooms[i]);
     return pos;
+}
+
+void AddOneInstanceGame(GameDataWriter& writer, const std::string& objectName, int create) {
+    ObjectSpec object{.name = objectName};
+    object.events = {{.type = 0, .subtype = 0, .code = create}};
+    AddObjectChunk(writer, {object});
+    RoomSpec room;
+    room.name = "rm_" + objectName;
+    room.instances = {{.x = 0, .object = 0, .id = 100001}};
+    AddRoomChunk(writer, {room});
+    writer.Gen8().roomOrder = {0};
 }
 
 }  // namespace mbtest

@@ -61,4 +61,8 @@ struct RoomSpec {
 void AddRoomChunk(GameDataWriter& writer, const std::vector<RoomSpec>& rooms);
 uint32_t RoomEntryOffset(const std::vector<RoomSpec>& rooms, size_t index);
 
+// The smallest game that runs code: one object whose Create event is the code entry `create`,
+// one room (the first) holding one instance of it (id 100001).
+void AddOneInstanceGame(GameDataWriter& writer, const std::string& objectName, int create);
+
 }  // namespace mbtest

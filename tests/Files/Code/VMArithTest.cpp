@@ -178,21 +178,21 @@ TEST_F(VMArithTest, TypedErrorsNameTheHandlerAndTheOperand) {
                       null = "push.g.v #3\n", ref = "push.g.v #4\n";
     const ErrorCase cases[] = {
         {"push.s \"abc\"\npush.d 1\nadd.d.s\nret.v", "DoAdd :: Execution Error"},
-        {"push.d 1\npush.s \"abc\"\nadd.s.d\nret.v", "unable to convert string \"abc\" to float"},
-        {"push.i 1\npush.s \"abc\"\nadd.s.i\nret.v", "unable to convert string \"abc\" to int64"},
-        {"push.d 1\npush.s \"abc\"\nsub.s.d\nret.v", "unable to convert string \"abc\" to float"},
+        {"push.d 1\npush.s \"abc\"\nadd.s.d\nret.d", "unable to convert string \"abc\" to float"},
+        {"push.i 1\npush.s \"abc\"\nadd.s.i\nret.i", "unable to convert string \"abc\" to int64"},
+        {"push.d 1\npush.s \"abc\"\nsub.s.d\nret.d", "unable to convert string \"abc\" to float"},
         {"push.s \"x\"\npush.i 3\nmul.i.s\nret.v", "DoMul :: Execution Error"},
         {"push.l 3\npush.s \"x\"\nmul.s.l\nret.v", "DoMul :: Execution Error"},
         {"push.f 1\npush.f 2\nadd.f.f\nret.v", "DoAdd :: Execution Error"},
         {"push.b 1\npush.i 2\nsub.i.b\nret.v", "DoSub:: Execution Error"},
         {"push.d 1\npush.b 1\nxor.b.d\nret.v", "DoXor :: Execution Error"},
-        {"push.i 1\npush.i 0\ndiv.i.i\nret.v", "DoDiv :: Divide by zero"},
-        {"push.l 1\npush.l 0\ndiv.l.l\nret.v", "DoDiv :: Divide by zero"},
-        {"push.d 1\npush.d 0.5\nrem.d.d\nret.v", "DoRem :: Divide by zero"},
-        {"push.i 1\npush.i 0\nrem.i.i\nret.v", "DoRem :: Divide by zero"},
-        {"push.d 1\npush.d 1e-11\nmod.d.d\nret.v", "DoMod :: Divide by zero"},
-        {"push.i 7\npush.i 0\nmod.i.i\nret.v", "DoMod :: Divide by zero"},
-        {"push.d 7\npush.i 0\nmod.i.d\nret.v", "DoMod :: Divide by zero"},
+        {"push.i 1\npush.i 0\ndiv.i.i\nret.i", "DoDiv :: Divide by zero"},
+        {"push.l 1\npush.l 0\ndiv.l.l\nret.l", "DoDiv :: Divide by zero"},
+        {"push.d 1\npush.d 0.5\nrem.d.d\nret.d", "DoRem :: Divide by zero"},
+        {"push.i 1\npush.i 0\nrem.i.i\nret.i", "DoRem :: Divide by zero"},
+        {"push.d 1\npush.d 1e-11\nmod.d.d\nret.d", "DoMod :: Divide by zero"},
+        {"push.i 7\npush.i 0\nmod.i.i\nret.i", "DoMod :: Divide by zero"},
+        {"push.d 7\npush.i 0\nmod.i.d\nret.d", "DoMod :: Divide by zero"},
         {"push.d 1\n" + undef + "sub.v.d\nret.v", "DoSub :1: undefined value"},
         {array + "push.d 1\nsub.d.v\nret.v", "DoSub :2: illegal array use"},
         {"push.d 1\n" + ptr + "shl.v.d\nret.v", "DoShl :: illegal pointer use"},
@@ -202,7 +202,7 @@ TEST_F(VMArithTest, TypedErrorsNameTheHandlerAndTheOperand) {
         {array + "neg.v.v\nret.v", "DoNeg :1: illegal array use"},
         {ref + "neg.v.v\nret.v", "DoNeg :1: illegal reference use"},
         {undef + "not.v.v\nret.v", "DoNot :: Malformed variable"},
-        {"push.i 3\npush.s \"x\"\ndiv.s.i\nret.v", "unable to convert string \"x\" to float"},
+        {"push.i 3\npush.s \"x\"\ndiv.s.i\nret.d", "unable to convert string \"x\" to float"},
     };
     for (const ErrorCase& c : cases) {
         Value(OfKind(VALUE_UNDEFINED));
@@ -277,8 +277,8 @@ TEST_F(VMArithTest, DynamicModesRaiseReferenceErrorsForUnsetOperands) {
         {"push.d 1\npush.g.v #0\nmul.v.d dyn\nret.v", "could not find lhs variable on multiply"},
         {"push.d 1\npush.g.v #0\nor.v.d dyn\nret.v", "could not find variable after '|'"},
         {"push.g.v #0\nneg.v.v dyn\nret.v", "could not find lhs variable in unary-"},
-        {"push.g.v #0\nnot.v.v dyn\nret.v", "could not find lhs variable in logical not"},
-        {"push.g.v #1\nnot.v.v dyn\nret.v", "unhandled type (2) for JS_ToBoolean"},
+        {"push.g.v #0\nnot.v.v dyn\nret.i", "could not find lhs variable in logical not"},
+        {"push.g.v #1\nnot.v.v dyn\nret.i", "unhandled type (2) for JS_ToBoolean"},
     };
     for (const ErrorCase& c : cases) {
         Value(OfKind(VALUE_UNSET));

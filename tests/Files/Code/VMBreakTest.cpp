@@ -144,9 +144,11 @@ TEST_F(VMBreakTest, IndexCheckPassesTheRangeAndStopsOutsideIt) {
         {"negative", {}, "push.i -1\nchkindex\nconv.i.v\nret.v", "error: Array index must be positive"},
         {"next sub-opcode", {}, "break -12", "error: Unhandled break instruction 0000fff4"},
         {"positive sub-opcode", {}, "break 3", "error: Unhandled break instruction 00000003"},
-        {"index check on an empty stack", {}, "chkindex", "error: VM stack underflow in test at offset 0"},
+        // Refused before they run: verification finds what they would take missing.
+        {"index check on an empty stack", {}, "chkindex",
+         "error: Invalid code in test: chkindex at offset 0 finds nothing where it reads a 4-byte number"},
         {"element store short of its value", {}, "push.d 1\nconv.d.v\npush.i 0\npopaf",
-         "error: VM stack underflow in test at offset 24"},
+         "error: Invalid code in test: popaf at offset 24 finds nothing where it takes a value"},
     };
     for (const Case& c : cases) EXPECT_EQ(Outcome(c.source), c.expected) << c.name;
 }

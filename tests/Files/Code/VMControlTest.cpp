@@ -163,7 +163,9 @@ TEST_F(VMControlTest, WithOverAStructAndReturnsFromInside) {
     EXPECT_EQ(g_seen.selves, (std::vector<CManagedObject*>{inst[2], inst[4]}));
     g_active = {inst[0], inst[1], inst[2], inst[3], inst[1]};
     EXPECT_EQ(Run(3, inst[4]).obj, inst[4]);
-    EXPECT_NE(RunError(4).find("Invalid environment frame"), std::string::npos);
+    // A frame's end with no frame is refused before it runs.
+    EXPECT_NE(RunError(4).find("popenv at offset 16 finds a value where it takes a \"with\" frame"), std::string::npos)
+        << RunError(4);
 }
 
 TEST_F(VMControlTest, WithOverRoomInstancesAndHolderValues) {

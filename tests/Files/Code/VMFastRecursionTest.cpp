@@ -124,12 +124,13 @@ TEST_F(VMFastRecursionTest, TheUnusualCasesGoToTheirOwnForms) {
     Load();
     ASSERT_EQ(Outcome(callers[0].first), "string kept");
     ASSERT_EQ(Outcome(callers[1].first), "real 9");
-    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(Outcome(callers[i].first), Outcome(callers[i].second)) << i;
-    // The errors are the call's.
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Outcome(callers[i].first), Outcome(callers[i].second)) << i;
+    // The errors are the call's; a callee whose call takes more than it holds never runs.
     EXPECT_NE(RunError(callers[2].first).find("call to non-existent script\n\nat fpick"), std::string::npos)
         << RunError(callers[2].first);
-    EXPECT_NE(RunError(callers[3].first).find("underflow in ffib2 at offset 24"), std::string::npos)
-        << RunError(callers[3].first);
+    for (const int caller : {callers[3].first, callers[3].second})
+        EXPECT_NE(RunError(caller).find("finds nothing where it takes a value"), std::string::npos)
+            << RunError(caller);
 }
 
 // A test and return of an argument in the bottom frame of a run: there is no caller for the loop

@@ -18,7 +18,7 @@
 #include "Files/Run/Run_Settings.h"
 
 void VM_RegisterCallHandlers();
-void VM_RegisterControlHandlers();
+void VM_RegisterBreakHandlers();
 
 namespace {
 
@@ -87,9 +87,9 @@ protected:
     }
     void TearDown() override {
         codes.clear();
-        // The frame tests stand in for the call and environment families: put the real ones back.
+        // The frame tests stand in for the call and break families: put the real ones back.
         VM_RegisterCallHandlers();
-        VM_RegisterControlHandlers();
+        VM_RegisterBreakHandlers();
         g_CodeTables = CodeGameTables{};
         RefString_ReleaseIfAny(g_ErrorState.lastText);
         g_ErrorState = ErrorState{};
@@ -261,9 +261,9 @@ TEST_F(VMTest, WordSwapsAndCopiesKeepEveryElement) {
     // Copies of one word and of one double word sit above their originals.
     EXPECT_EQ(Run(Asm("push.i 7\ndup.i 0\nadd.i.i\nconv.i.v\nret.v")).val, 14.0);
     EXPECT_EQ(Run(Asm("push.d 1.5\ndup.d 0\nadd.d.d\nconv.d.v\nret.v")).val, 3.0);
-    // More than the frame holds is refused, not read from below the frame.
-    EXPECT_NE(RunError(Asm("push.i 1\ndup.i swap 1 1\nret.i")).find("underflow"), std::string::npos);
-    EXPECT_NE(RunError(Asm("dup.i 0\nret.i")).find("underflow"), std::string::npos);
+    // More than the frame holds is refused before the code runs, never read from below the frame.
+    EXPECT_NE(RunError(Asm("push.i 1\ndup.i swap 1 1\nret.i")).find("moves nothing as plain bytes"), std::string::npos);
+    EXPECT_NE(RunError(Asm("dup.i 0\nret.i")).find("moves nothing as plain bytes"), std::string::npos);
 }
 
 TEST_F(VMTest, DupOfAValueTakesAReference) {
@@ -306,14 +306,15 @@ TEST_F(VMTest, ValidationRejectsCodeThatCouldLeaveItsBounds) {
 }
 
 TEST_F(VMTest, PoppingPastTheFrameStopsTheRun) {
-    // popz.v on an empty frame: the run stops with an error and everything is given back.
-    EXPECT_NE(RunError(Asm("popz.v\npopz.v\nret.v")).find("underflow"), std::string::npos);
+    // popz.v on an empty frame: the code is refused and everything is given back.
+    EXPECT_NE(RunError(Asm("popz.v\npopz.v\nret.v")).find("popz.v at offset 0 finds nothing where it takes a value"),
+              std::string::npos);
     // The same with errors suppressed: the code simply ends.
     g_ErrorState.suppressed = true;
     EXPECT_EQ(RunError(Asm("popz.v\npopz.v\npush.d 1\nconv.d.v\nret.v")), "");
     g_ErrorState.suppressed = false;
     // A dup of more elements than the frame holds.
-    EXPECT_NE(RunError(Asm("push.i 1\ndup.v 20\nret.v")).find("underflow"), std::string::npos);
+    EXPECT_NE(RunError(Asm("push.i 1\ndup.v 20\nret.v")).find("moves nothing as plain bytes"), std::string::npos);
 }
 
 TEST_F(VMTest, SharedBytecodeSharesTablesUntilTheLastUserGoes) {
@@ -364,7 +365,7 @@ uint8_t* TestCall(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) 
     return VM_Push(sp, depth);
 }
 
-// "popenv drop" stands for a probe: records the argument count and kinds the code sees, sets
+// "savearef" stands for a probe: records the argument count and kinds the code sees, sets
 // argument 0 to 42, and raises an error when the immediate is 1.
 uint8_t* TestProbe(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec*) {
     std::vector<uint32_t> kinds;
@@ -386,7 +387,7 @@ protected:
         VM_RegisterHandler(VMOP_CALL, TestCall, nullptr);
         VM_RegisterPredecoded(VMPRE_CALL_SCRIPT, nullptr);
         VM_RegisterPredecoded(VMPRE_CALL_BUILTIN, nullptr);
-        VM_RegisterHandler(VMOP_POPENV, TestProbe, nullptr);
+        VM_RegisterHandler(VMOP_BREAK, TestProbe, nullptr);
         g_depth = 0;
         g_maxDepth = 0;
         g_probes.clear();
@@ -433,9 +434,9 @@ TEST_F(VMFrameTest, NestedFramesReturnValuesZeroAndUndefined) {
 
 TEST_F(VMFrameTest, ArgumentsArePaddedKeptAndHandedBack) {
     // The callee declares 3 arguments and is called with 1: the others read as undefined.
-    g_callee = Asm("popenv drop\nexit.i", 3);
+    g_callee = Asm("savearef\nexit.i", 3);
     g_maxDepth = 1;
-    Run(Asm("push.d 5\nconv.d.v\ncall.i 100000 1\npopz.v\npopenv drop\nexit.i"));
+    Run(Asm("push.d 5\nconv.d.v\ncall.i 100000 1\npopz.v\nsavearef\nexit.i"));
     ASSERT_EQ(g_probes.size(), 2u);
     EXPECT_EQ(g_probes[0].first, 3);
     EXPECT_EQ(g_probes[0].second, (std::vector<uint32_t>{VALUE_REAL, VALUE_UNDEFINED, VALUE_UNDEFINED}));
@@ -449,7 +450,7 @@ TEST_F(VMFrameTest, ArgumentsArePaddedKeptAndHandedBack) {
         for (RValue& a : args) RValue_SetUndefined(&a);
         RValue_SetString(&args[0], "replaced");
         RValue_SetString(&args[count - 1], "kept");
-        Run(Asm("popenv drop\nexit.i", 1), count, args.data());
+        Run(Asm("savearef\nexit.i", 1), count, args.data());
         ASSERT_EQ(g_probes.size(), 1u);
         EXPECT_EQ(g_probes[0].first, count);
         EXPECT_EQ(args[0].kind, static_cast<uint32_t>(VALUE_REAL));
@@ -462,7 +463,7 @@ TEST_F(VMFrameTest, ArgumentsArePaddedKeptAndHandedBack) {
 TEST_F(VMFrameTest, AnErrorInANestedFrameLeavesTheCallerIntact) {
     // The error escapes from two frames deep into a caller that goes on: the context chain, the
     // argument globals and the stack block are all restored, and the VM runs again.
-    g_callee = Asm("popenv drop imm=1\nret.e");
+    g_callee = Asm("break 1\nret.e");
     g_maxDepth = 1;
     RValue outerArgs[1];
     outerArgs[0].val = 1;
@@ -686,8 +687,8 @@ TEST_F(VMTest, ErrorsAfterInPlaceInstructionsNameTheirOwnOffset) {
     // push.i 8 + push.i 8 + add 4: the swap at 20 finds one word where it needs two.
     EXPECT_NE(RunError(Asm("push.i 1\npush.i 2\nadd.i.i\ndup.i swap 1 1\nret.i")).find("at offset 20"),
               std::string::npos);
-    // The second popz leaves the frame; the loop stops before the instruction at 20.
-    EXPECT_NE(RunError(Asm("push.d 1\npopz.d\npopz.d\npush.d 5\nconv.d.v\nret.v")).find("at offset 20"),
+    // The second popz would leave the frame: it is the one named.
+    EXPECT_NE(RunError(Asm("push.d 1\npopz.d\npopz.d\npush.d 5\nconv.d.v\nret.v")).find("popz.d at offset 16"),
               std::string::npos);
 }
 

@@ -18,6 +18,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Unwind.h"
+#include "Files/Code/VM_Verify.h"
 #include "Files/Script/Script_Main.h"
 
 namespace {
@@ -52,6 +53,9 @@ const std::string kFinishCatch = "call.i {f:@@finish_catch@@} 0\npopz.v\n";
 std::string Hook(const std::string& catchLabel) {
     return "push.i -1\nconv.i.v\npush.i {" + catchLabel + "}\nconv.i.v\ncall.i {f:@@try_hook@@} 2\npopz.v\n";
 }
+// What a body pushed before it raises, dropped after the raise: every path must leave the stack
+// as the try found it, the one that never runs included.
+const std::string kDropHeld = "popz.i\npopz.v\npopz.d\npopz.i\npopz.v\n";
 // The catch drops the exception and returns what lies below the try (the text pushed first).
 std::string Catching(const std::string& body) {
     return kText + Hook("catch") + body + kUnhook + "b end\ncatch:\n" + kUnhook + "popz.v\n" + kFinishCatch +
@@ -113,7 +117,8 @@ TEST_F(VMUnwindReleaseTest, TheCatchingFrameReleasesWhatLiesBetweenTheRaiseAndTh
     int32_t scripts[kRaiseCount];
     for (int i = 0; i < kRaiseCount; ++i)
         scripts[i] = Add(std::string("same_frame_") + kRaises[i].name,
-                         Catching(kText + kNumbers + kArray + "push.i 3\n" + kRaises[i].call + "popz.v\n"));
+                         Catching(kText + kNumbers + kArray + "push.i 3\n" + kRaises[i].call + "popz.v\n" +
+                                  kDropHeld));
     Load();
     for (int i = 0; i < kRaiseCount; ++i) {
         SCOPED_TRACE(kRaises[i].name);
@@ -131,7 +136,7 @@ TEST_F(VMUnwindReleaseTest, FramesThatTheExceptionLeavesReleaseTheirValues) {
         const int32_t raising = Add("raising " + n, kArray + kNumbers + kRaises[i].call + "ret.v\n");
         const int32_t middle =
             Add("middle " + n, kArray + kText + kNumbers + kText + CallScript(raising, 1) + "ret.v\n");
-        callers[i] = Add("caller " + n, Catching(kText + kArray + CallScript(middle) + "popz.v\n"));
+        callers[i] = Add("caller " + n, Catching(kText + kArray + CallScript(middle) + "popz.v\npopz.v\npopz.v\n"));
     }
     Load();
     for (int i = 0; i < kRaiseCount; ++i) {
@@ -148,7 +153,7 @@ TEST_F(VMUnwindReleaseTest, ContextsOfANativeLayerReleaseTheirValuesWhenTheCatch
         const int32_t raising = Add("raising " + n, kText + kRaises[i].call + "ret.v\n");
         const int32_t inner = Add("inner " + n, kArray + kText + CallScript(raising) + "ret.v\n");
         callers[i] = Add("caller " + n, Catching(kArray + "push.i " + std::to_string(inner) +
-                                                 "\nconv.i.v\ncall.i {f:unwind_run} 1\npopz.v\n"));
+                                                 "\nconv.i.v\ncall.i {f:unwind_run} 1\npopz.v\npopz.v\n"));
     }
     Load();
     for (int i = 0; i < kRaiseCount; ++i) {
@@ -182,7 +187,7 @@ TEST_F(VMUnwindReleaseTest, AWithFrameOpenAtTheRaiseIsSteppedOver) {
     for (int i = 0; i < kRaiseCount; ++i)
         scripts[i] = Add(std::string("with_") + kRaises[i].name,
                          Catching(kText + "push.i.e -1\npushenv pop\nbody:\n" + kArray + kNumbers + kRaises[i].call +
-                                  "popz.v\npopz.d\npopz.i\npopz.v\npop:\npopenv body\n"));
+                                  "popz.v\npopz.d\npopz.i\npopz.v\npop:\npopenv body\npopz.v\n"));
     Load();
     for (int i = 0; i < kRaiseCount; ++i) {
         SCOPED_TRACE(kRaises[i].name);
@@ -191,31 +196,20 @@ TEST_F(VMUnwindReleaseTest, AWithFrameOpenAtTheRaiseIsSteppedOver) {
     }
 }
 
-TEST_F(VMUnwindReleaseTest, APointWhoseLayoutTheCodeDoesNotTellReleasesNothing) {
-    // What lies on the stack there is left as it is rather than guessed at.
-    struct Case {
-        const char* name;
-        std::string body;
-        int32_t script = -1;
-    } cases[] = {
-        // Two paths meet with different values on the stack: a whole value or an 8-byte number.
-        {"paths meeting", kText + "push.i 0\nbt other\n" + kArray +
-                              "b join\nother:\npush.d 1.5\njoin:\ncall.i {f:unwind_throw} 0\npopz.v\n"},
-        // The raising instruction's effect on the stack is not followed (raw integer division).
-        {"unknown instruction", kText + kArray + "push.i 1\npush.i 0\ndiv.i.i\npopz.i\n"},
-    };
-    for (Case& c : cases) c.script = Add(c.name, Catching(c.body));
+TEST_F(VMUnwindReleaseTest, EveryPointOfVerifiedCodeHasALayoutToRelease) {
+    // A raw integer division raising (by zero) still has its values released: verification
+    // followed its effect. Code whose paths meet with different values never runs at all.
+    const int32_t division = Add("division", Catching(kText + kArray + "push.i 1\npush.i 0\ndiv.i.i\npopz.i\n"
+                                                                        "popz.v\npopz.v\n"));
+    const int32_t meeting = Add("meeting", Catching(kText + "push.i 0\nbt other\n" + kArray +
+                                                    "b join\nother:\npush.d 1.5\njoin:\ncall.i {f:unwind_throw} 0\n"
+                                                    "popz.v\n"));
     Load();
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RValue result = Run(c.script);
-        RValue_Free(&result);
-        EXPECT_EQ(g_text.str->refCount, 2);
-        EXPECT_EQ(g_array.arr->refCount, 2);
-        // The references the stack dropped unreleased.
-        RefString_ReleaseIfAny(g_text.str);
-        --g_array.arr->refCount;
-    }
+    RunCaught(division);
+    ExpectOnlyTheTestHolds();
+    const std::string error = RunError(meeting);
+    EXPECT_NE(error.find("Invalid code in meeting"), std::string::npos) << error;
+    ExpectOnlyTheTestHolds();
 }
 
 // A frame that returns or exits while it still holds values (a switch's value, say) releases
@@ -249,8 +243,9 @@ TEST_F(VMUnwindReleaseTest, AReturnReleasesWhatTheFrameStillHolds) {
     }
 }
 
-// The layouts that the unwinding relies on, read straight from the pass over the code: the
-// layout after the instruction at "op" and how many values that instruction takes.
+// The layouts that the unwinding relies on, read straight from verification: the layout after
+// the instruction at "op" and how many values that instruction takes; paths that meet with other
+// values are refused.
 TEST_F(VMUnwindReleaseTest, LayoutsFollowEachInstructionsStackEffect) {
     struct Case {
         const char* name;
@@ -280,18 +275,20 @@ TEST_F(VMUnwindReleaseTest, LayoutsFollowEachInstructionsStackEffect) {
         buffer.bytecode = program.bytes.data();
         buffer.length = static_cast<int32_t>(program.bytes.size());
         buffer.uncached = true;
-        ASSERT_TRUE(buffer.Prepare()) << buffer.error;
-        const VMStackLayouts* layouts = buffer.StackLayouts(0);
-        ASSERT_NE(layouts, nullptr);
-        const int32_t op = buffer.offsets[program.labels.at("op") >> 2];
-        const int32_t at = buffer.offsets[program.labels.at("at") >> 2];
         if (c.after == nullptr) {
-            EXPECT_LT(layouts->before[at], 0);
+            EXPECT_FALSE(buffer.PrepareEntry(0));
             continue;
         }
-        ASSERT_GE(layouts->before[at], 0);
-        EXPECT_EQ(layouts->layouts[layouts->before[at]], c.after);
-        EXPECT_EQ(layouts->consumed[op], static_cast<uint32_t>(c.consumed));
+        ASSERT_TRUE(buffer.PrepareEntry(0)) << buffer.error;
+        const VMVerifiedCode* verified = buffer.Verified();
+        const int32_t at = buffer.offsets[program.labels.at("at") >> 2];
+        ASSERT_GE(verified->LayoutBefore(at), 0);
+        EXPECT_EQ(verified->Kinds(verified->LayoutBefore(at)), c.after);
+        const int32_t opAt = static_cast<int32_t>(program.labels.at("op"));
+        const int32_t op = buffer.offsets[opAt >> 2];
+        const VMInstruction word = VMInstruction_Read(buffer.bytecode, opAt);
+        EXPECT_EQ(VM_VerifyConsumed(word, buffer.bytecode + opAt + 4, verified->Kinds(verified->LayoutBefore(op))),
+                  c.consumed);
     }
 }
 

@@ -770,8 +770,8 @@ TEST_F(VMVariableTest, ErrorsInsideAFusedSequenceNameTheInstructionThatFailed) {
     const std::string fused = RunError(array + "push.l.v $a$\npush.d 1\nsub.d.v\nret.v");
     EXPECT_FALSE(fused.empty());
     EXPECT_EQ(fused, RunError(array + "push.l.v $a$\npush.d 1\nconv.d.v\nsub.v.v\nret.v"));
-    EXPECT_EQ(RunError(array + "push.l.v $a$\npush.i 1\nadd.i.v\npop.v.v local $b$\nret.v"),
-              RunError(array + "push.l.v $a$\npush.i 1\nconv.i.v\nadd.v.v\npop.v.v local $b$\nret.v"));
+    EXPECT_EQ(RunError(array + "push.l.v $a$\npush.i 1\nadd.i.v\npop.v.v local $b$\nexit.i"),
+              RunError(array + "push.l.v $a$\npush.i 1\nconv.i.v\nadd.v.v\npop.v.v local $b$\nexit.i"));
 }
 
 }  // namespace

@@ -32,8 +32,10 @@ protected:
     std::vector<uint8_t> Game(const std::vector<ObjectSpec>& objects, int version = 17, int codes = 2) {
         w = std::make_unique<mbtest::GameDataWriter>();
         w->Gen8().bytecodeVersion = static_cast<uint8_t>(version);
+        // exit.i, in the numbering of the version (the earlier one numbers it 0x9E).
+        const char* exit = version >= 15 ? "exit.i" : ".word 0x9E020000";
         for (int i = 0; i < codes; ++i)
-            w->AddCode("qel_Object_code_" + std::to_string(i), mbtest::AssembleOrFail("exit.i", &w->Strings()));
+            w->AddCode("qel_Object_code_" + std::to_string(i), mbtest::AssembleOrFail(exit, &w->Strings()));
         mbtest::AddObjectChunk(*w, objects);
         return w->Build();
     }

@@ -15,7 +15,6 @@
 #include "support/Assembler.h"
 #include "support/FileSandbox.h"
 #include "support/GameDataWriter.h"
-#include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterRooms.h"
 #include "support/GameRun.h"
 
@@ -213,15 +212,8 @@ std::vector<uint8_t> LocalsGame(const std::string& create) {
     script("", kOuterAndInner);
     script("qel_Script_m", kMethod);
     script("qel_Script_Point", kPoint, true);
-    mbtest::ObjectSpec object{.name = "obj_locals"};
-    object.events = {{.type = 0, .subtype = 0,
-                      .code = w.AddCode("gml_Object_obj_locals_Create_0", mbtest::AssembleOrFail(create, &w.Strings()))}};
-    mbtest::AddObjectChunk(w, {object});
-    mbtest::RoomSpec room;
-    room.name = "rm_locals";
-    room.instances = {{.x = 0, .object = 0, .id = 100001}};
-    mbtest::AddRoomChunk(w, {room});
-    w.Gen8().roomOrder = {0};
+    mbtest::AddOneInstanceGame(
+        w, "obj_locals", w.AddCode("gml_Object_obj_locals_Create_0", mbtest::AssembleOrFail(create, &w.Strings())));
     return w.Build();
 }
 

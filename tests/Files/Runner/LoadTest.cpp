@@ -37,7 +37,7 @@ struct Game {
         w.AddScript("qel_Script_g", globalCode);
         refCode = w.AddCode("refs",
                             AssembleOrFail("push.v self $hp$\npush.v self $x$\npush.v self $hp$\n"
-                                           "push.d 1\nconv.d.v\ncall.i test_inc 1 imm=-11\npopz.v\nret.v",
+                                           "pushref fn:test_inc\npopz.v\nret.v",
                                            &w.Strings()));
         w.AddCodeLocals("qel_Script_f", {"a", "b"});
         w.Options().flags = OPTION_SHOW_CURSOR;
@@ -60,10 +60,11 @@ TEST_F(LoadTest, GoodFileLoadsLinksAndRuns) {
     ASSERT_GE(Variable_BuiltIn_Find("x"), 0);
     EXPECT_EQ(Word(img, refs + 8 + 4) & 0x07FFFFFF, static_cast<uint32_t>(Variable_BuiltIn_Find("x")));  // built-in
     EXPECT_EQ(Word(img, refs + 16 + 4) & 0x07FFFFFF, static_cast<uint32_t>(hp));
-    // A call whose immediate is 0xFFF5 gets the method-style bit.
-    const uint32_t call = refs + 24 + 12 + 4;  // push.d is 12 bytes, conv 4
-    EXPECT_EQ(Word(img, call) & 0xFFFF, 0xFFF5u);
-    EXPECT_EQ(Word(img, call + 4), static_cast<uint32_t>(incIndex) | 0x05000000u);
+    // A function named by a reference (the instruction's immediate is 0xFFF5) gets the script
+    // reference's type in the top bits.
+    const uint32_t ref = refs + 24;
+    EXPECT_EQ(Word(img, ref) & 0xFFFF, 0xFFF5u);
+    EXPECT_EQ(Word(img, ref + 4), static_cast<uint32_t>(incIndex) | 0x05000000u);
 
     ASSERT_EQ(FUNC_GetCodeLocalsCount(), 1);
     EXPECT_STREQ(FUNC_GetCodeLocals(0)->codeName, "qel_Script_f");
@@ -336,7 +337,9 @@ TEST_F(LoadTest, OldBytecodeIsRenumberedAndLinked) {
     for (uint32_t v : {0x13000000u, 0x41020000u, 0x13000000u, 0x01000000u}) PutU32(bytes, bytes.size(), v);
     int c = w.AddCode(CodeSpec{"old", w.AddBlock(bytes)});
     std::vector<uint8_t> img = w.Build();
-    ASSERT_TRUE(Load(img)) << Error();
+    // The words are renumbered in place before the code is verified; they are no program.
+    EXPECT_FALSE(Load(img));
+    EXPECT_NE(Error().find("Invalid code in old"), std::string::npos) << Error();
     const uint32_t at = w.Layout().codeBytecode[c];
     EXPECT_EQ(GetU32(img, at), 0x15000300u);
     EXPECT_EQ(GetU32(img, at + 4), 0x45020000u);
@@ -358,9 +361,13 @@ TEST_F(LoadTest, OldBytecodeIsRenumberedAndLinked) {
 TEST_F(LoadTest, OldLayoutChainsLink) {
     GameDataWriter w;
     w.Gen8().bytecodeVersion = 14;
-    // Earlier numbering: 0x40|0x00 with type 5 is a variable push (renumbered to 0x40 itself).
-    int c = w.AddCode("old", AssembleOrFail("push.v self $points$\npush.v self $points$\ncall.i test_inc 1\nret.v",
-                                            &w.Strings()));
+    // Earlier numbering: 0x40|0x00 with type 5 is a variable push (renumbered to 0x40 itself);
+    // call and ret are 0xDA and 0x9D there.
+    AsmProgram program =
+        AssembleOrFail("push.v self $points$\npush.v self $points$\ncall.i test_inc 1\nret.v", &w.Strings());
+    program.bytes[19] = 0xDA;
+    program.bytes[27] = 0x9D;
+    int c = w.AddCode("old", program);
     std::vector<uint8_t> img = w.Build();
     ASSERT_TRUE(Load(img)) << Error();
     const uint32_t at = w.Layout().codeBytecode[c];
@@ -395,8 +402,10 @@ TEST_F(LoadTest, ManyReferencesLinkToTheirNames) {
             if ((k + block) % 3 == 0 && k >= 60) continue;
             source += "push.v self $v_" + std::to_string(k) + "$\n";
             if (k % 7 == block) source += "push.v self $v_" + std::to_string(k) + "$\n";
-            if (k % 9 == 0) source += "call.i " + callees[(k / 9 + block) % callees.size()] + " 0" +
-                                      (k % 2 ? " imm=-11" : "") + "\n";
+            if (k % 9 == 0) {
+                const std::string& callee = callees[(k / 9 + block) % callees.size()];
+                source += k % 2 ? "pushref fn:" + callee + "\n" : "call.i " + callee + " 0\n";
+            }
         }
         source += "ret.v\n";
         programs.push_back(AssembleOrFail(source, &w.Strings()));
