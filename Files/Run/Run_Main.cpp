@@ -193,6 +193,8 @@ void Run_FrameStart() {
     s_lastStepTime = now;
 }
 
+void Run_RequestPauseEvent() { s_pauseEventRequested = true; }
+
 void Run_IOUpdate() {
     if (s_pauseEventRequested) {
         MainLogConsole.Output("Pause event has been registered for this frame\n");
