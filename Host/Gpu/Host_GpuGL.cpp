@@ -183,6 +183,8 @@ private:
     HostGpuRasterDesc raster_;
     int32_t viewport_[4] = {0, 0, 0, 0};
     int32_t swapInterval_ = -1;
+    GLuint bound_[8] = {};  // texture of each stage's unit as last bound there
+    GLuint vao_ = 0;
 };
 
 bool GLGpu::Init(HostWindow& window) {
@@ -270,6 +272,8 @@ void GLGpu::Shutdown() {
     target_ = {};
     program_ = 0;
     readFramebuffer_ = 0;
+    vao_ = 0;
+    std::fill(std::begin(bound_), std::end(bound_), 0u);
     std::fill(std::begin(samplers_), std::end(samplers_), 0u);
 }
 
@@ -310,6 +314,8 @@ void GLGpu::DestroyTexture(uint32_t texture) {
     Texture* t = textures_.Get(texture);
     if (!t || !context_) return;
     ForgetFramebuffersOf(texture);
+    for (GLuint& b : bound_)
+        if (b == t->name) b = 0;
     gl_.DeleteTextures(1, &t->name);
     if (t->depth) gl_.DeleteRenderbuffers(1, &t->depth);
     textures_.Remove(texture);
@@ -351,8 +357,11 @@ bool GLGpu::ReadTexture(uint32_t texture, int32_t x, int32_t y, int32_t w, int32
 void GLGpu::SetTexture(int32_t stage, uint32_t texture) {
     if (!context_ || stage < 0 || stage > 7) return;
     Texture* t = textures_.Get(texture);
+    const GLuint name = t ? t->name : 0;
+    if (bound_[stage] == name) return;
     gl_.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(stage));
-    gl_.BindTexture(GL_TEXTURE_2D, t ? t->name : 0);
+    gl_.BindTexture(GL_TEXTURE_2D, name);
+    bound_[stage] = name;
 }
 
 void GLGpu::SetSampler(int32_t stage, const HostGpuSamplerDesc& d) {
@@ -540,8 +549,11 @@ void GLGpu::WriteBuffer(uint32_t buffer, int32_t offset, const void* data, int32
     Buffer* b = buffers_.Get(buffer);
     if (!b || !data || bytes <= 0 || offset < 0 || offset > b->bytes - bytes) return;
     gl_.BindBuffer(b->target, b->name);
-    const GLbitfield access = GL_MAP_WRITE_BIT | (discard ? GL_MAP_INVALIDATE_BUFFER_BIT : GL_MAP_UNSYNCHRONIZED_BIT);
-    void* p = gl_.MapBufferRange(b->target, offset, bytes, access);
+    // A discarded buffer gets new storage, so the device never waits for draws still reading the
+    // old; appends go after everything drawn from it so far, so they need no wait either.
+    if (discard) gl_.BufferData(b->target, b->bytes, nullptr, GL_STREAM_DRAW);
+    void* p = gl_.MapBufferRange(b->target, offset, bytes,
+                                 GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
     if (!p) {
         gl_.BufferSubData(b->target, offset, bytes, data);
         return;
@@ -692,6 +704,7 @@ uint32_t GLGpu::CreateInputLayout(const HostGpuInputElement* elements, int32_t c
 void GLGpu::DestroyInputLayout(uint32_t layout) {
     Layout* l = layouts_.Get(layout);
     if (!l || !context_) return;
+    if (vao_ == l->vao) vao_ = 0;
     gl_.DeleteVertexArrays(1, &l->vao);
     layouts_.Remove(layout);
 }
@@ -701,7 +714,8 @@ void GLGpu::Draw(const HostGpuDraw& d) {
     Buffer* b = buffers_.Get(d.buffer);
     if (!context_ || !l || !b || d.count <= 0 || d.stride <= 0) return;
     UseProgram(d.program);
-    gl_.BindVertexArray(l->vao);
+    if (vao_ != l->vao) gl_.BindVertexArray(l->vao);
+    vao_ = l->vao;
     // The attributes point at the start of the buffer; the draw's first vertex skips the offset.
     if (l->boundBuffer != b->name || l->boundStride != d.stride) {
         gl_.BindBuffer(GL_ARRAY_BUFFER, b->name);
