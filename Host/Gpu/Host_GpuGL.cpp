@@ -153,6 +153,8 @@ public:
 
     void Draw(const HostGpuDraw& draw) override;
     void Present(int32_t interval) override;
+    // Mesa's contexts here are not robust ones: the device is never reported lost.
+    bool TakeDeviceLost() override { return false; }
 
 private:
     GLuint FramebufferFor(const std::array<uint32_t, 5>& key);
