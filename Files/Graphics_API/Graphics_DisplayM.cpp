@@ -194,6 +194,15 @@ bool GR_D3D_Init(uint32_t displayFlags) {
     window.GetClientSize(&w, &h);
     s_displayWidth = g_Window.width > 0 ? g_Window.width : w;
     s_displayHeight = g_Window.height > 0 ? g_Window.height : h;
+    if (g_Window.fullscreenRequested && window.Exists()) {
+        // Starting in full screen: the windowed size was remembered when the window was made.
+        const bool ok = window.SetFullscreen(g_Window.borderlessFullscreen ? HostFullscreen::Desktop
+                                                                           : HostFullscreen::Exclusive);
+        g_Window.fullscreenInEffect = ok && !g_Window.borderlessFullscreen;
+        const uint64_t monitor = GR_Window_GetMonitorSize();
+        g_Window.width = s_displayWidth = static_cast<int32_t>(monitor & 0xFFFFFFFFu);
+        g_Window.height = s_displayHeight = static_cast<int32_t>(monitor >> 32);
+    }
     s_device = window.Exists() && Host_Gpu().Init(window);
     if (s_device) {
         const HostGpuCaps& caps = Host_Gpu().Caps();

@@ -146,3 +146,21 @@ TEST_F(WindowControlTest, WindowPointsMapToTheRoomThroughTheTopmostPort) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowControlTest, AGameThatStartsInFullScreenTakesTheDisplayAndKeepsItsWindowedSize) {
+    StartGraphics(320, 240, 0x1);
+    EXPECT_EQ(window.fullscreen, HostFullscreen::Exclusive);
+    int32_t w = 0, h = 0;
+    DisplaySize(&w, &h);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(g_Window.rememberedWidth, 320);
+    GR_Window_SetFullscreen(false);
+    Graphics_ResetDisplayBuffers();
+    DisplaySize(&w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+}
+
+}  // namespace
