@@ -18,12 +18,7 @@ namespace {
 
 #define MB_BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int32_t n, RValue* a)
 
-void SetReal(RValue& result, double v) {
-    RValue_Free(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = v;
-}
+void SetReal(RValue& result, double value) { RValue_SetReal(&result, value); }
 
 void SetRef(RValue& result, int32_t tag, int32_t index) {
     RValue_Free(&result);

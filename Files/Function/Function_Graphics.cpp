@@ -23,12 +23,7 @@ namespace {
 
 using Args = RValue*;
 
-void SetReal(RValue& result, double v) {
-    RValue_Free(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = v;
-}
+void SetReal(RValue& result, double value) { RValue_SetReal(&result, value); }
 
 float F(int32_t n, Args a, int32_t i) { return Arg_GetFloat(n, a, i); }
 int32_t I(int32_t n, Args a, int32_t i) { return Arg_GetInt32(n, a, i); }

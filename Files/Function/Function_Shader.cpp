@@ -16,12 +16,7 @@
 
 namespace {
 
-void SetReal(RValue& result, double v) {
-    RValue_Free(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = v;
-}
+void SetReal(RValue& result, double value) { RValue_SetReal(&result, value); }
 
 // Uniform writes go to the shader that will draw: a pending selection is committed first.
 void Prepare() {
