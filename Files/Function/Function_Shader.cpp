@@ -93,7 +93,7 @@ MB_BUILTIN(F_ShaderSetUniformIArray) {
     RefArray* array = ArrayArg(n, a, 1);
     if (!array) return;
     std::vector<int32_t> values(static_cast<size_t>(array->length));
-    for (int32_t i = 0; i < array->length; ++i) values[static_cast<size_t>(i)] = static_cast<int32_t>(RValue_ToReal(&array->items[i]));
+    for (int32_t i = 0; i < array->length; ++i) values[static_cast<size_t>(i)] = Double_TruncToInt32(RValue_ToReal(&array->items[i]));
     GR_Shader_SetUniformIntArray(Arg_GetInt32(n, a, 0), array->length, values.data());
 }
 
