@@ -4,6 +4,8 @@
 // an upper-left origin, every texture holds its top row first and a viewport's y counts rows from
 // the top, as the runner expects.
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #define GL_GLEXT_PROTOTYPES 0
 #include <GL/glcorearb.h>
@@ -64,6 +66,17 @@ constexpr GLenum kTopology[6] = {GL_POINTS, GL_POINTS, GL_LINES, GL_LINE_STRIP, 
 
 GLenum Pick(const GLenum* table, int32_t size, int32_t code) {
     return table[code >= 0 && code < size ? code : 0];
+}
+
+// The graphics driver's libraries stay loaded until the process ends: state they keep for the
+// process then stays theirs, instead of being cut loose when the window system lets go of them.
+int PinDriverLibrary(dl_phdr_info* info, size_t, void*) {
+    const char* path = info->dlpi_name;
+    if (!path || !*path) return 0;
+    if (std::strstr(path, "_dri.so") || std::strstr(path, "mesa") || std::strstr(path, "gallium") ||
+        std::strstr(path, "libLLVM"))
+        dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
 }
 
 struct Texture {
@@ -187,6 +200,7 @@ private:
     int32_t swapInterval_ = -1;
     GLuint bound_[8] = {};  // texture of each stage's unit as last bound there
     GLuint vao_ = 0;
+    GLuint defaultVao_ = 0;
 };
 
 bool GLGpu::Init(HostWindow& window) {
@@ -202,6 +216,7 @@ bool GLGpu::Init(HostWindow& window) {
         return false;
     }
     SDL_GL_MakeCurrent(window_, context_);
+    dl_iterate_phdr(PinDriverLibrary, nullptr);
     if (!GLFunctions_Load(&gl_)) {
         MainLogConsole.Output("Graphics: the OpenGL driver lacks a core entry point\n");
         Shutdown();
@@ -233,9 +248,9 @@ bool GLGpu::Init(HostWindow& window) {
     MainLogConsole.Output("Graphics: %s, OpenGL %s\n", caps_.renderer.c_str(),
                           version ? reinterpret_cast<const char*>(version) : "");
 
-    GLuint vao = 0;  // core profile draws nothing without one bound
-    gl_.GenVertexArrays(1, &vao);
-    gl_.BindVertexArray(vao);
+    // The core profile draws nothing without a vertex array bound.
+    gl_.GenVertexArrays(1, &defaultVao_);
+    gl_.BindVertexArray(defaultVao_);
     gl_.GenFramebuffers(1, &readFramebuffer_);
     gl_.GenSamplers(8, samplers_);
     for (int32_t i = 0; i < 8; ++i) {
@@ -258,8 +273,22 @@ bool GLGpu::Init(HostWindow& window) {
 
 void GLGpu::Shutdown() {
     if (!context_) return;
+    // Everything made here goes before the context, so the driver keeps nothing of it.
     if (gl_.DeleteFramebuffers) {
         for (auto& [key, fbo] : framebuffers_) gl_.DeleteFramebuffers(1, &fbo);
+        for (Texture& t : textures_.items) {
+            if (t.name) gl_.DeleteTextures(1, &t.name);
+            if (t.depth) gl_.DeleteRenderbuffers(1, &t.depth);
+        }
+        for (Buffer& b : buffers_.items)
+            if (b.name) gl_.DeleteBuffers(1, &b.name);
+        for (Layout& l : layouts_.items)
+            if (l.vao) gl_.DeleteVertexArrays(1, &l.vao);
+        gl_.DeleteSamplers(8, samplers_);
+        gl_.DeleteFramebuffers(1, &readFramebuffer_);
+        gl_.DeleteVertexArrays(1, &defaultVao_);
+        gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl_.UseProgram(0);
     }
     framebuffers_.clear();
     SDL_GL_DeleteContext(context_);
