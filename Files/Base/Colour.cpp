@@ -1,6 +1,8 @@
 #include "Files/Base/Colour.h"
 
 #include <algorithm>
+
+#include "Files/Code/Code_Convert.h"
 #include <cmath>
 
 ColourHSV ColourHSV_Make(float h, float s, float v) {
@@ -56,7 +58,7 @@ uint32_t Colour_Merge(uint32_t a, uint32_t b, float amount) {
     for (int shift = 0; shift < 24; shift += 8) {
         const float ca = static_cast<float>((a >> shift) & 0xFF), cb = static_cast<float>((b >> shift) & 0xFF);
         const float mixed = ca * (1.0f - amount) + cb * amount;
-        out |= (static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(mixed))) & 0xFF) << shift;
+        out |= (static_cast<uint32_t>(Double_TruncToInt64(std::nearbyint(mixed))) & 0xFF) << shift;
     }
     return out;
 }

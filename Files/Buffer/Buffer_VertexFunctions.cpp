@@ -18,12 +18,7 @@ namespace {
 
 #define MB_BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int32_t n, RValue* a)
 
-void SetReal(RValue& result, double v) {
-    RValue_Free(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = v;
-}
+void SetReal(RValue& result, double value) { RValue_SetReal(&result, value); }
 
 void SetRef(RValue& result, int32_t tag, int32_t index) {
     RValue_Free(&result);
@@ -213,8 +208,8 @@ MB_BUILTIN(F_VertexFloat4) { WriteFloats(n, a, 4, -1, kVET_Float4, "vertex_float
 
 MB_BUILTIN(F_VertexColour) {
     uint8_t* at = Slot(n, a, 3, kVEU_Colour, kVET_Colour, "vertex_colour");
-    const auto alpha = static_cast<int32_t>(Arg_GetFloat(n, a, 2) * 255.0f);
-    const uint32_t byte = alpha >= 256 ? 255u : alpha < 0 ? 0u : static_cast<uint32_t>(alpha);
+    const float alpha = Arg_GetFloat(n, a, 2) * 255.0f;
+    const uint32_t byte = alpha >= 256.0f ? 255u : alpha > 0.0f ? static_cast<uint32_t>(alpha) : 0u;
     WriteWord(at, (Arg_GetUInt32(n, a, 1) & 0xFFFFFFu) | byte << 24);
 }
 

@@ -15,12 +15,7 @@ namespace {
 
 using builtin_values::kRefRoom;
 
-void SetReal(RValue& result, double value) {
-    RValue_Free(&result);
-    result.val = value;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
+void SetReal(RValue& result, double value) { RValue_SetReal(&result, value); }
 
 // A room argument (a room reference or a plain index) checked against the room table; -1 after
 // a refusal that returns.

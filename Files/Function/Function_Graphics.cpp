@@ -24,12 +24,7 @@ namespace {
 
 using Args = RValue*;
 
-void SetReal(RValue& result, double v) {
-    RValue_Free(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = v;
-}
+void SetReal(RValue& result, double value) { RValue_SetReal(&result, value); }
 
 float F(int32_t n, Args a, int32_t i) { return Arg_GetFloat(n, a, i); }
 int32_t I(int32_t n, Args a, int32_t i) { return Arg_GetInt32(n, a, i); }
@@ -217,45 +212,65 @@ struct Registration {
     int32_t args;
 };
 
-// Names that come in a "colour" and a "color" spelling are listed once, with the first.
+// The "colour" and "color" spellings of a name share one implementation.
 constexpr Registration kBuiltins[] = {
     {"screen_save", F_ScreenSave, 1},
     {"screen_save_part", F_ScreenSavePart, 5},
     {"draw_getpixel", F_DrawGetPixel, 2},
     {"draw_getpixel_ext", F_DrawGetPixelExt, 2},
     {"draw_set_colour", F_DrawSetColour, 1},
+    {"draw_set_color", F_DrawSetColour, 1},
     {"draw_get_colour", F_DrawGetColour, 0},
+    {"draw_get_color", F_DrawGetColour, 0},
     {"draw_set_alpha", F_DrawSetAlpha, 1},
     {"draw_get_alpha", F_DrawGetAlpha, 0},
     {"make_colour_rgb", F_MakeColourRGB, 3},
+    {"make_color_rgb", F_MakeColourRGB, 3},
     {"make_colour_hsv", F_MakeColourHSV, 3},
+    {"make_color_hsv", F_MakeColourHSV, 3},
     {"colour_get_red", F_ColourGetRed, 1},
+    {"color_get_red", F_ColourGetRed, 1},
     {"colour_get_green", F_ColourGetGreen, 1},
+    {"color_get_green", F_ColourGetGreen, 1},
     {"colour_get_blue", F_ColourGetBlue, 1},
+    {"color_get_blue", F_ColourGetBlue, 1},
     {"colour_get_hue", F_ColourGetHue, 1},
+    {"color_get_hue", F_ColourGetHue, 1},
     {"colour_get_saturation", F_ColourGetSaturation, 1},
+    {"color_get_saturation", F_ColourGetSaturation, 1},
     {"colour_get_value", F_ColourGetValue, 1},
+    {"color_get_value", F_ColourGetValue, 1},
     {"merge_colour", F_MergeColour, 3},
+    {"merge_color", F_MergeColour, 3},
     {"draw_clear", F_DrawClear, 1},
     {"draw_clear_alpha", F_DrawClearAlpha, 2},
     {"draw_point", F_DrawPoint, 2},
     {"draw_point_colour", F_DrawPointColour, 3},
+    {"draw_point_color", F_DrawPointColour, 3},
     {"draw_line", F_DrawLine, 4},
     {"draw_line_colour", F_DrawLineColour, 6},
+    {"draw_line_color", F_DrawLineColour, 6},
     {"draw_line_width", F_DrawLineWidth, 5},
     {"draw_line_width_colour", F_DrawLineWidthColour, 7},
+    {"draw_line_width_color", F_DrawLineWidthColour, 7},
     {"draw_rectangle", F_DrawRectangle, 5},
     {"draw_rectangle_colour", F_DrawRectangleColour, 9},
+    {"draw_rectangle_color", F_DrawRectangleColour, 9},
     {"draw_roundrect", F_DrawRoundRect, 5},
     {"draw_roundrect_ext", F_DrawRoundRectExt, 7},
     {"draw_roundrect_colour", F_DrawRoundRectColour, 7},
+    {"draw_roundrect_color", F_DrawRoundRectColour, 7},
     {"draw_roundrect_colour_ext", F_DrawRoundRectColourExt, 9},
+    {"draw_roundrect_color_ext", F_DrawRoundRectColourExt, 9},
     {"draw_triangle", F_DrawTriangle, 7},
     {"draw_triangle_colour", F_DrawTriangleColour, 10},
+    {"draw_triangle_color", F_DrawTriangleColour, 10},
     {"draw_circle", F_DrawCircle, 4},
     {"draw_circle_colour", F_DrawCircleColour, 6},
+    {"draw_circle_color", F_DrawCircleColour, 6},
     {"draw_ellipse", F_DrawEllipse, 5},
     {"draw_ellipse_colour", F_DrawEllipseColour, 7},
+    {"draw_ellipse_color", F_DrawEllipseColour, 7},
     {"draw_arrow", F_DrawArrow, 5},
     {"draw_button", F_DrawButton, 5},
     {"draw_healthbar", F_DrawHealthBar, 11},
@@ -265,8 +280,10 @@ constexpr Registration kBuiltins[] = {
     {"draw_primitive_begin_texture", F_DrawPrimitiveBeginTexture, 2},
     {"draw_vertex", F_DrawVertex, 2},
     {"draw_vertex_colour", F_DrawVertexColour, 4},
+    {"draw_vertex_color", F_DrawVertexColour, 4},
     {"draw_vertex_texture", F_DrawVertexTexture, 4},
     {"draw_vertex_texture_colour", F_DrawVertexTextureColour, 6},
+    {"draw_vertex_texture_color", F_DrawVertexTextureColour, 6},
     {"draw_primitive_end", F_DrawPrimitiveEnd, 0},
 };
 
@@ -339,20 +356,6 @@ int32_t RValue_ArrayLength(const RValue* value) {
 }
 
 void Function_Graphic_Register() {
-    // The table keeps the name pointers, so the "color" spellings are made once and live as long
-    // as the program.
-    static const std::deque<std::string> colorNames = [] {
-        std::deque<std::string> names;
-        for (const Registration& r : kBuiltins) {
-            std::string name = r.name;
-            const size_t at = name.find("colour");
-            if (at != std::string::npos) names.push_back(name.replace(at, 6, "color"));
-        }
-        return names;
-    }();
-    size_t next = 0;
-    for (const Registration& r : kBuiltins) {
-        Function_Add(r.name, r.fn, r.args);
-        if (std::strstr(r.name, "colour") != nullptr) Function_Add(colorNames[next++].c_str(), r.fn, r.args);
-    }
+    // The table keeps the names' pointers: they are literals.
+    for (const Registration& r : kBuiltins) Function_Add(r.name, r.fn, r.args);
 }

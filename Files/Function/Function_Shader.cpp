@@ -16,12 +16,7 @@
 
 namespace {
 
-void SetReal(RValue& result, double v) {
-    RValue_Free(&result);
-    result.kind = VALUE_REAL;
-    result.flags = 0;
-    result.val = v;
-}
+void SetReal(RValue& result, double value) { RValue_SetReal(&result, value); }
 
 // Uniform writes go to the shader that will draw: a pending selection is committed first.
 void Prepare() {
@@ -98,7 +93,7 @@ MB_BUILTIN(F_ShaderSetUniformIArray) {
     RefArray* array = ArrayArg(n, a, 1);
     if (!array) return;
     std::vector<int32_t> values(static_cast<size_t>(array->length));
-    for (int32_t i = 0; i < array->length; ++i) values[static_cast<size_t>(i)] = static_cast<int32_t>(RValue_ToReal(&array->items[i]));
+    for (int32_t i = 0; i < array->length; ++i) values[static_cast<size_t>(i)] = Double_TruncToInt32(RValue_ToReal(&array->items[i]));
     GR_Shader_SetUniformIntArray(Arg_GetInt32(n, a, 0), array->length, values.data());
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_FileM.h"
 
@@ -25,7 +26,7 @@ uint32_t Bitmap_MergeColour(uint32_t c1, uint32_t c2, double t) {
     uint32_t out = 0;
     for (int shift = 0; shift < 24; shift += 8) {
         const double a = (c1 >> shift) & 0xFF, b = (c2 >> shift) & 0xFF;
-        out |= (static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(a * (1.0 - t) + b * t))) & 0xFF) << shift;
+        out |= (static_cast<uint32_t>(Double_TruncToInt64(std::nearbyint(a * (1.0 - t) + b * t))) & 0xFF) << shift;
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Code/Code_Convert.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/ShaderM.h"
@@ -203,8 +204,8 @@ void Graphics_UpdateCullRect() {
     const float xs[4] = {s_cullView[0], s_cullView[2], s_cullView[2], s_cullView[0]};
     const float ys[4] = {s_cullView[1], s_cullView[1], s_cullView[3], s_cullView[3]};
     for (int i = 0; i < 4; ++i) {
-        const float x = static_cast<float>(static_cast<int32_t>(xs[i] * inv.m[0][0] + ys[i] * inv.m[1][0] + inv.m[3][0]));
-        const float y = static_cast<float>(static_cast<int32_t>(xs[i] * inv.m[0][1] + ys[i] * inv.m[1][1] + inv.m[3][1]));
+        const float x = static_cast<float>(Double_TruncToInt32(xs[i] * inv.m[0][0] + ys[i] * inv.m[1][0] + inv.m[3][0]));
+        const float y = static_cast<float>(Double_TruncToInt32(xs[i] * inv.m[0][1] + ys[i] * inv.m[1][1] + inv.m[3][1]));
         if (i == 0 || x < s_cull[0]) s_cull[0] = x;
         if (i == 0 || y < s_cull[1]) s_cull[1] = y;
         if (i == 0 || x > s_cull[2]) s_cull[2] = x;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Base/Colour.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -47,7 +48,8 @@ struct PrimitiveBuilder {
 };
 PrimitiveBuilder s_prim;
 
-uint8_t AlphaByte(double alpha) { return static_cast<uint8_t>(std::clamp(alpha, 0.0, 1.0) * 255.0); }
+// Not a number counts as transparent.
+uint8_t AlphaByte(double alpha) { return alpha > 0.0 ? static_cast<uint8_t>(std::min(alpha, 1.0) * 255.0) : 0; }
 uint32_t WithDrawAlpha(uint32_t colour) { return static_cast<uint32_t>(s_alpha) << 24 | (colour & 0xFFFFFFu); }
 
 GRTexture* WhiteTexture() {
@@ -65,7 +67,7 @@ V24* Alloc24(int32_t type, int32_t n) {
 // u and v stay 0: the white texture has one texel, so any coordinate samples white.
 V24 At24(float x, float y, uint32_t colour) { return V24{0.0f, 0.0f, colour, x, y, s_depth}; }
 
-bool Integral(float v) { return static_cast<float>(static_cast<int32_t>(std::floor(v))) == v; }
+bool Integral(float v) { return static_cast<float>(Double_TruncToInt32(std::floor(v))) == v; }
 
 }  // namespace
 

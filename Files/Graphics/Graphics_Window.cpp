@@ -2,12 +2,16 @@
 // room coordinates.
 #include <cmath>
 
+#include "Files/Code/Code_Convert.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Room/Room_Main.h"
 
 namespace {
+
+// Window and room arithmetic on values the game chose: out-of-range results have a fixed value.
+int32_t Trunc(double v) { return Double_TruncToInt32(v); }
 
 GRPort s_ports[kPortCount];
 float s_scaleX = 1.0f, s_scaleY = 1.0f;
@@ -28,8 +32,8 @@ void LetterboxOffsets(float* left, float* top) {
     int32_t bw = 0, bh = 0;
     GR_D3D_GetDisplaySize(&bw, &bh);
     const float a = W / H, BW = static_cast<float>(bw), BH = static_cast<float>(bh);
-    if (BH > BW / a) *top = static_cast<float>(static_cast<int32_t>((BH - BW * H / W) * 0.5f));
-    else *left = static_cast<float>(static_cast<int32_t>((BW - a * BH) * 0.5f));
+    if (BH > BW / a) *top = static_cast<float>(Trunc((BH - BW * H / W) * 0.5f));
+    else *left = static_cast<float>(Trunc((BW - a * BH) * 0.5f));
 }
 
 void ToPortSpace(int32_t x, int32_t y, float* px, float* py) {
@@ -40,8 +44,8 @@ void ToPortSpace(int32_t x, int32_t y, float* px, float* py) {
     // A window that has no size yet maps one to one.
     const float spanW = CW - 2.0f * left, spanH = CH - 2.0f * top;
     const float fx = spanW > 0.0f ? W / spanW / s_scaleX : 1.0f, fy = spanH > 0.0f ? H / spanH / s_scaleY : 1.0f;
-    *px = static_cast<float>(static_cast<int32_t>(fx * (static_cast<float>(x) - left)));
-    *py = static_cast<float>(static_cast<int32_t>(fy * (static_cast<float>(y) - top)));
+    *px = static_cast<float>(Trunc(fx * (static_cast<float>(x) - left)));
+    *py = static_cast<float>(Trunc(fy * (static_cast<float>(y) - top)));
 }
 
 bool PortValid(int32_t view) {
@@ -108,11 +112,11 @@ void GR_Window_GetLetterboxRect(int32_t* left, int32_t* top, int32_t* right, int
     LetterboxOffsets(&l, &t);
     const float a = W / H;
     if (static_cast<float>(bh) > static_cast<float>(bw) / a) {
-        *top = static_cast<int32_t>(t);
-        *bottom = static_cast<int32_t>(static_cast<float>(bw) * H / W + t);
+        *top = Trunc(t);
+        *bottom = Trunc(static_cast<float>(bw) * H / W + t);
     } else {
-        *left = static_cast<int32_t>(l);
-        *right = static_cast<int32_t>(a * static_cast<float>(bh) + l);
+        *left = Trunc(l);
+        *right = Trunc(a * static_cast<float>(bh) + l);
     }
 }
 
@@ -121,19 +125,19 @@ void GR_Window_ViewMouseToRoom(int32_t view, int32_t x, int32_t y, int32_t* room
     const GRPort& p = s_ports[view];
     float px, py;
     ToPortSpace(x, y, &px, &py);
-    px -= static_cast<float>(static_cast<int32_t>(p.portX));
-    py -= static_cast<float>(static_cast<int32_t>(p.portY));
+    px -= static_cast<float>(Trunc(p.portX));
+    py -= static_cast<float>(Trunc(p.portY));
     const float nx = px / p.portW * 2.0f - 1.0f, ny = py / p.portH * 2.0f - 1.0f;
     Matrix44 inv = ViewProjection(p);
     if (!Matrix_Invert(inv) || p.viewW == 0.0f || p.viewH == 0.0f) {
-        *roomX = static_cast<int32_t>(px);
-        *roomY = static_cast<int32_t>(py);
+        *roomX = Trunc(px);
+        *roomY = Trunc(py);
         return;
     }
     // Port rows run downwards while clip space runs upwards: the y of the port is turned over.
     const float cy = -ny;
-    *roomX = static_cast<int32_t>(inv.m[0][0] * nx + inv.m[1][0] * cy + inv.m[3][0] + 0.5f);
-    *roomY = static_cast<int32_t>(inv.m[0][1] * nx + inv.m[1][1] * cy + inv.m[3][1] + 0.5f);
+    *roomX = Trunc(inv.m[0][0] * nx + inv.m[1][0] * cy + inv.m[3][0] + 0.5f);
+    *roomY = Trunc(inv.m[0][1] * nx + inv.m[1][1] * cy + inv.m[3][1] + 0.5f);
 }
 
 void GR_Window_MouseToRoom(int32_t x, int32_t y, int32_t* roomX, int32_t* roomY) {
@@ -162,8 +166,8 @@ void GR_Window_MouseToRoom(int32_t x, int32_t y, int32_t* roomX, int32_t* roomY)
     const float CW = static_cast<float>(g_Window.width), CH = static_cast<float>(g_Window.height);
     // A window that has no size yet (or is all letterbox) maps one to one.
     const float spanW = CW - 2.0f * left, spanH = CH - 2.0f * top;
-    *roomX = static_cast<int32_t>((static_cast<float>(x) - left) * (room && spanW > 0.0f ? rw / spanW : 1.0f));
-    *roomY = static_cast<int32_t>((static_cast<float>(y) - top) * (room && spanH > 0.0f ? rh / spanH : 1.0f));
+    *roomX = Trunc((static_cast<float>(x) - left) * (room && spanW > 0.0f ? rw / spanW : 1.0f));
+    *roomY = Trunc((static_cast<float>(y) - top) * (room && spanH > 0.0f ? rh / spanH : 1.0f));
 }
 
 int32_t GR_Window_ViewUnderPoint(int32_t x, int32_t y) {
@@ -176,8 +180,8 @@ int32_t GR_Window_ViewUnderPoint(int32_t x, int32_t y) {
 }
 
 void GR_Window_RoomToPort(int32_t view, float roomX, float roomY, int32_t* x, int32_t* y) {
-    *x = static_cast<int32_t>(std::lround(roomX));
-    *y = static_cast<int32_t>(std::lround(roomY));
+    *x = Trunc(std::lround(roomX));
+    *y = Trunc(std::lround(roomY));
     if (view < 0 || view >= kPortCount || !s_ports[view].enabled || s_ports[view].viewW == 0.0f ||
         s_ports[view].viewH == 0.0f)
         return;
@@ -187,8 +191,8 @@ void GR_Window_RoomToPort(int32_t view, float roomX, float roomY, int32_t* x, in
     const float cy = roomX * vp.m[0][1] + roomY * vp.m[1][1] + vp.m[3][1];
     const float cw = roomX * vp.m[0][3] + roomY * vp.m[1][3] + vp.m[3][3];
     const float nx = cx / cw, ny = -cy / cw;
-    *x = static_cast<int32_t>((nx * 0.5f + 0.5f) * p.portW + p.portX);
-    *y = static_cast<int32_t>((ny * 0.5f + 0.5f) * p.portH + p.portY);
+    *x = Trunc((nx * 0.5f + 0.5f) * p.portW + p.portX);
+    *y = Trunc((ny * 0.5f + 0.5f) * p.portH + p.portY);
 }
 
 void GR_Window_ViewMouseSet(int32_t view, float roomX, float roomY) {
@@ -210,6 +214,6 @@ void GR_Window_ToWindowSize(int32_t x, int32_t y, int32_t* outX, int32_t* outY) 
     float left, top;
     LetterboxOffsets(&left, &top);
     const float CW = static_cast<float>(g_Window.width), CH = static_cast<float>(g_Window.height);
-    *outX = static_cast<int32_t>(static_cast<float>(g_Window.gameWidth) / (CW - 2.0f * left) * (static_cast<float>(x) - left));
-    *outY = static_cast<int32_t>(static_cast<float>(g_Window.gameHeight) / (CH - 2.0f * top) * (static_cast<float>(y) - top));
+    *outX = Trunc(static_cast<float>(g_Window.gameWidth) / (CW - 2.0f * left) * (static_cast<float>(x) - left));
+    *outY = Trunc(static_cast<float>(g_Window.gameHeight) / (CH - 2.0f * top) * (static_cast<float>(y) - top));
 }

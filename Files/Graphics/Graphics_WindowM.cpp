@@ -187,7 +187,7 @@ int32_t GR_Window_FindDisplay(int32_t x, int32_t y, int32_t w, int32_t h, const 
                               bool nearest) {
     int32_t best = -1;
     double bestArea = -1.0;
-    const double L = x, T = y, R = x + w, B = y + h;
+    const double L = x, T = y, R = static_cast<double>(x) + w, B = static_cast<double>(y) + h;
     for (size_t i = 0; i < records.size(); ++i) {
         const double* d = records[i].display;
         if (R < d[0] || L > d[2] || B < d[1] || T > d[3]) continue;  // touching counts

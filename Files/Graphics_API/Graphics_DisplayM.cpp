@@ -1,9 +1,11 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Base/Console.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -38,6 +40,7 @@ int32_t s_viewport[4] = {0, 0, 0, 0};
 int32_t s_rememberedViewport[4] = {0, 0, 0, 0};
 int32_t s_renderWidth = 0, s_renderHeight = 0;
 bool s_vblankNoticeGiven = false;
+bool s_deviceLostReported = false;
 
 // Matrices and descriptor shadows are set aside around the runner's own full-target draws.
 struct SavedMatrices {
@@ -191,6 +194,15 @@ bool GR_D3D_Init(uint32_t displayFlags) {
     window.GetClientSize(&w, &h);
     s_displayWidth = g_Window.width > 0 ? g_Window.width : w;
     s_displayHeight = g_Window.height > 0 ? g_Window.height : h;
+    if (g_Window.fullscreenRequested && window.Exists()) {
+        // Starting in full screen: the windowed size was remembered when the window was made.
+        const bool ok = window.SetFullscreen(g_Window.borderlessFullscreen ? HostFullscreen::Desktop
+                                                                           : HostFullscreen::Exclusive);
+        g_Window.fullscreenInEffect = ok && !g_Window.borderlessFullscreen;
+        const uint64_t monitor = GR_Window_GetMonitorSize();
+        g_Window.width = s_displayWidth = static_cast<int32_t>(monitor & 0xFFFFFFFFu);
+        g_Window.height = s_displayHeight = static_cast<int32_t>(monitor >> 32);
+    }
     s_device = window.Exists() && Host_Gpu().Init(window);
     if (s_device) {
         const HostGpuCaps& caps = Host_Gpu().Caps();
@@ -272,7 +284,48 @@ bool GR_D3D_Present() {
     const int32_t interval = std::max(Run_GetSwapInterval(), s_vsync ? 1 : 0);
     Host_Gpu().Present(interval);
     ++s_presentCount;
+    if (Host_Gpu().TakeDeviceLost()) GR_D3D_RecreateDevice();
     return true;
+}
+
+void GR_D3D_ReleaseResources() {
+    GR_D3D_ResetRenderTargets();
+    if (s_frameTexture) GR_Texture_ReleaseD3D(s_frameTexture);
+    VertexBuilder_ReleaseAll();
+    GRShader_ReleaseAll();
+    VertexBuffer_ReleaseAllGPU();
+    for (GRTexture* t = GR_Texture_ListHead(); t; t = t->next) GR_Texture_Flush(t);
+    GR_D3D_ReleaseStateObjects();
+}
+
+void GR_D3D_RecreateDevice() {
+    Surface_FreeAll();
+    GR_D3D_ReleaseResources();
+    GR_D3D_FreeDefaultTexture();
+    HostGpu& gpu = Host_Gpu();
+    gpu.Shutdown();
+    s_deviceLostReported = false;
+    s_device = gpu.Init(Host_Window());
+    if (!s_device) return;
+    gpu.ResizeBackBuffer(s_displayWidth, s_displayHeight);
+    CreateDefaultResources();
+    GR_D3D_SetViewport(s_viewport[0], s_viewport[1], s_viewport[2], s_viewport[3]);
+    RenderStateManager::ForceCommitAll();
+}
+
+void GR_D3D_CheckResult(uint32_t code, const char* call, const char* path, int32_t line, bool deviceLost) {
+    if (s_deviceLostReported) return;
+    const char* slash = path ? std::strrchr(path, '/') : nullptr;
+    const char* file = slash ? slash : (path ? path : "");
+    char message[1024];
+    std::snprintf(message, sizeof message, "Win32 function failed: HRESULT: 0x%x\n\nCall: %s at line %d in file %s", code,
+                  call ? call : "", line, file);
+    if (deviceLost) {
+        s_deviceLostReported = true;
+        MainLogConsole.Output("%s\nDevice lost - reason: 0x%x\n", message, code);
+        return;
+    }
+    ShowMessageBox(message);
 }
 
 bool Graphics_StartFrame() {

@@ -52,6 +52,13 @@ int32_t GR_D3D_PresentCount();
 // Texture-table id of the 1 x 1 white texture that untextured shapes draw with (-1 before start-up).
 int32_t GR_D3D_WhitePixelTexture();
 
+// After a device loss: everything made on the device is released and made again on a new one.
+void GR_D3D_RecreateDevice();
+void GR_D3D_ReleaseResources();
+// Reports a failed device call once per device loss: "Win32 function failed: ..." in the fatal
+// message box (logged instead when the failure is itself the loss).
+void GR_D3D_CheckResult(uint32_t code, const char* call, const char* path, int32_t line, bool deviceLost = false);
+
 // A pixel of the frame texture in its format (0xAABBGGRR for rgba8); false when nothing was read.
 bool GR_D3D_GetFramePixel(int32_t x, int32_t y, uint32_t* value);
 

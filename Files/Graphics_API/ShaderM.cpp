@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Shader/Shader_Main.h"
@@ -243,7 +244,7 @@ bool SetNumbers(int32_t uniform, int32_t n, const double* values, bool asInts) {
     uint8_t bytes[16] = {};
     for (int32_t i = 0; i < n; ++i) {
         if (asInts) {
-            const auto v = static_cast<int32_t>(values[i]);
+            const int32_t v = Double_TruncToInt32(values[i]);
             std::memcpy(bytes + 4 * i, &v, 4);
         } else {
             const auto v = static_cast<float>(values[i]);
@@ -262,7 +263,7 @@ bool SetNumbers(int32_t uniform, int32_t n, const double* values, bool asInts) {
             } else {
                 float f;
                 std::memcpy(&f, bytes + 4 * i, 4);
-                const auto v = static_cast<int32_t>(f);
+                const int32_t v = Double_TruncToInt32(f);
                 std::memcpy(bytes + 4 * i, &v, 4);
             }
         }

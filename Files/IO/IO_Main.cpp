@@ -24,7 +24,6 @@ int32_t g_previousTouchBits[IO_DEVICE_COUNT];
 int32_t g_previousKey = 0;  // the key held before the pending one, for key-up
 bool g_firstUpdate = true;
 bool g_shiftHeld[2] = {false, false};
-bool g_windowActive = true;
 int32_t g_previousMouseX = 0, g_previousMouseY = 0;
 // Touch contacts get small ids of their own; 0 is the mouse's.
 int64_t g_contactOf[IO_DEVICE_COUNT];
@@ -178,7 +177,7 @@ void UpdateMouseDeltas() {
             IO_MouseDeltaX = IO_MouseX - cx;
             IO_MouseDeltaY = IO_MouseY - cy;
         }
-        if (g_windowActive) Host_Window().WarpMouse(cx, cy);
+        if (g_Window.windowActive) Host_Window().WarpMouse(cx, cy);
     } else {
         IO_MouseDeltaX = IO_MouseX - g_previousMouseX;
         IO_MouseDeltaY = IO_MouseY - g_previousMouseY;
@@ -211,7 +210,7 @@ void IO_Init() {
     g_firstUpdate = true;
     g_previousKey = 0;
     g_shiftHeld[0] = g_shiftHeld[1] = false;
-    g_windowActive = true;
+    g_Window.windowActive = true;
     g_Window.mouseLocked = false;
     g_Window.mouseLockFrames = 0;
     IO_MouseX = IO_MouseY = IO_MouseDeltaX = IO_MouseDeltaY = 0;
@@ -479,8 +478,9 @@ void IO_SetShiftState(bool left, bool right) {
     g_shiftHeld[1] = right;
 }
 
-void IO_SetWindowActive(bool active) { g_windowActive = active; }
-bool IO_IsWindowActive() { return g_windowActive; }
+// Focus is the window's own state; input only reads it.
+void IO_SetWindowActive(bool active) { g_Window.windowActive = active; }
+bool IO_IsWindowActive() { return g_Window.windowActive; }
 
 // ---- Room coordinates
 

@@ -204,6 +204,8 @@ void Run_FrameStart() {
     s_lastStepTime = now;
 }
 
+void Run_RequestPauseEvent() { s_pauseEventRequested = true; }
+
 void Run_IOUpdate() {
     IO_Update();
     if (s_pauseEventRequested) {

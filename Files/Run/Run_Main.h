@@ -78,6 +78,8 @@ int64_t Run_GetLastFrameWait();
 // Set by the window code when the window's size or mode changes: above 1 the size is applied
 // again each frame, at 1 the display buffers are rebuilt.
 extern int32_t Run_PendingWindowChange;
+// The program lost the focus to another: the next frame's input phase raises a pause event.
+void Run_RequestPauseEvent();
 
 // The two running totals of frame-start deltas (microseconds) that the time sources take.
 extern int64_t Run_FrameTimeTotal[2];

@@ -57,8 +57,27 @@ bool ReadEntry(const ChunkView& c, uint32_t at, int32_t index, CShader* s) {
     return true;
 }
 
+// Values given to a vector uniform that holds fewer are an error of the game's shader; with
+// errors suppressed they are still given (and cut to the uniform's size).
+void UploadVectors(int32_t uniform, int32_t count, const float* values) {
+    if (uniform < 0) return;
+    if (!GR_Shader_HasCapacity(uniform, count)) ReportRuntimeError("shader_set_uniform_f_array: Array too large for shader");
+    GR_Shader_SetUniformFloatArray(uniform, count, values);
+}
+
 void UploadBuiltins(CShader* s) {
     if (s->uniformMatrices >= 0) GR_Shader_SetUniformMatrices(s->uniformMatrices, 5, &GR_D3D_Matrices()[0].m[0][0]);
+    float direction[32], posRange[32], colour[32], ambient[4];
+    GR_D3D_GetShaderLights(direction, posRange, colour, ambient);
+    UploadVectors(s->uniformAmbientColour, 4, ambient);
+    UploadVectors(s->uniformLightsDirection, 32, direction);
+    UploadVectors(s->uniformLightsColour, 32, colour);
+    UploadVectors(s->uniformLightsPosRange, 32, posRange);
+    if (s->uniformLightingEnabled >= 0) {
+        const double on = RenderStateManager::GetRenderState(kRS_Lighting) != 0 ? 1.0 : 0.0;
+        const double values[4] = {on, 0, 0, 0};
+        GR_Shader_SetUniformInts(s->uniformLightingEnabled, 1, values);
+    }
 }
 
 }  // namespace

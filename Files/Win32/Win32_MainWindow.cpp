@@ -2,8 +2,10 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/UTF8.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Morrowbox.h"
 #include "Host/Signals/Host_Signals.h"
 #include "Host/Window/Host_Window.h"
@@ -53,6 +55,18 @@ void Focus(bool gained) {
     IO_SetShiftState(false, false);
 }
 
+// The window's client area changed size under the player's hand: the display follows a few
+// frames later, once the changes have settled.
+void ClientResized() {
+    if (g_Window.fullscreenRequested || Run_PendingWindowChange > 0 || g_Window.swapChainResizing) return;
+    int32_t w = 0, h = 0;
+    Host_Window().GetClientSize(&w, &h);
+    g_Window.windowChanged = true;
+    g_Window.pendingWidth = w > 0 && h > 0 ? w : -1;
+    g_Window.pendingHeight = w > 0 && h > 0 ? h : -1;
+    Run_PendingWindowChange = 10;
+}
+
 }  // namespace
 
 void Win32_WindowProc(const HostWindowEvent& event) {
@@ -64,8 +78,12 @@ void Win32_WindowProc(const HostWindowEvent& event) {
         SecondLogConsole.Output("###game_end###254\n");
         QuitReceived();
         break;
+    case T::Resized: ClientResized(); break;
     case T::FocusGained: Focus(true); break;
-    case T::FocusLost: Focus(false); break;
+    case T::FocusLost:
+        Focus(false);
+        Run_RequestPauseEvent();
+        break;
     case T::KeyDown: Key(event, true); break;
     case T::KeyUp: Key(event, false); break;
     case T::Text: Text(event.text); break;

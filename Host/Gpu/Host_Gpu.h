@@ -191,6 +191,8 @@ public:
     virtual void Draw(const HostGpuDraw& draw) = 0;
     // Shows the back buffer; interval 0 at once, n after n vertical blanks where the driver can.
     virtual void Present(int32_t interval) = 0;
+    // True once after the device was lost (reset by the driver): everything made on it is gone.
+    virtual bool TakeDeviceLost() = 0;
 };
 
 HostGpu& Host_Gpu();

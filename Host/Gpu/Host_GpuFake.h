@@ -57,11 +57,17 @@ public:
     void DestroyInputLayout(uint32_t layout) override;
     void Draw(const HostGpuDraw& draw) override;
     void Present(int32_t interval) override;
+    bool TakeDeviceLost() override {
+        const bool lost = loseDevice;
+        loseDevice = false;
+        return lost;
+    }
 
     // Names of the calls in order ("Draw", "Clear", "SetBlend", ...).
     std::vector<std::string> calls;
     std::vector<DrawCall> draws;
     int32_t presents = 0;
+    bool loseDevice = false;  // the next TakeDeviceLost reports a lost device
     int32_t clears = 0;
     bool ready = false;
     HostGpuCaps caps;

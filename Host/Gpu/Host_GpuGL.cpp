@@ -68,6 +68,17 @@ GLenum Pick(const GLenum* table, int32_t size, int32_t code) {
     return table[code >= 0 && code < size ? code : 0];
 }
 
+// The graphics driver's libraries stay loaded until the process ends: state they keep for the
+// process then stays theirs, instead of being cut loose when the window system lets go of them.
+int PinDriverLibrary(dl_phdr_info* info, size_t, void*) {
+    const char* path = info->dlpi_name;
+    if (!path || !*path) return 0;
+    if (std::strstr(path, "_dri.so") || std::strstr(path, "mesa") || std::strstr(path, "gallium") ||
+        std::strstr(path, "libLLVM"))
+        dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
 struct Texture {
     GLuint name = 0;
     GLuint depth = 0;  // depth-stencil renderbuffer
@@ -155,6 +166,8 @@ public:
 
     void Draw(const HostGpuDraw& draw) override;
     void Present(int32_t interval) override;
+    // Mesa's contexts here are not robust ones: the device is never reported lost.
+    bool TakeDeviceLost() override { return false; }
 
 private:
     GLuint FramebufferFor(const std::array<uint32_t, 5>& key);
@@ -185,28 +198,10 @@ private:
     HostGpuRasterDesc raster_;
     int32_t viewport_[4] = {0, 0, 0, 0};
     int32_t swapInterval_ = -1;
+    GLuint bound_[8] = {};  // texture of each stage's unit as last bound there
+    GLuint vao_ = 0;
+    GLuint defaultVao_ = 0;
 };
-
-namespace {
-
-// The GL driver keeps process-wide state (shader caches, compiled code, thread pools) beyond any
-// one context. Each library loaded by the time a context exists is kept for the life of the
-// process, so a game started again in the same process (game_change, the in-process test driver)
-// finds the driver as it left it instead of loading it anew and stranding that state.
-void KeepDriverLoaded() {
-    static bool kept = false;
-    if (kept) return;
-    kept = true;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/')
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-
-}  // namespace
 
 bool GLGpu::Init(HostWindow& window) {
     if (context_) return true;
@@ -221,7 +216,7 @@ bool GLGpu::Init(HostWindow& window) {
         return false;
     }
     SDL_GL_MakeCurrent(window_, context_);
-    KeepDriverLoaded();
+    dl_iterate_phdr(PinDriverLibrary, nullptr);
     if (!GLFunctions_Load(&gl_)) {
         MainLogConsole.Output("Graphics: the OpenGL driver lacks a core entry point\n");
         Shutdown();
@@ -253,9 +248,9 @@ bool GLGpu::Init(HostWindow& window) {
     MainLogConsole.Output("Graphics: %s, OpenGL %s\n", caps_.renderer.c_str(),
                           version ? reinterpret_cast<const char*>(version) : "");
 
-    GLuint vao = 0;  // core profile draws nothing without one bound
-    gl_.GenVertexArrays(1, &vao);
-    gl_.BindVertexArray(vao);
+    // The core profile draws nothing without a vertex array bound.
+    gl_.GenVertexArrays(1, &defaultVao_);
+    gl_.BindVertexArray(defaultVao_);
     gl_.GenFramebuffers(1, &readFramebuffer_);
     gl_.GenSamplers(8, samplers_);
     for (int32_t i = 0; i < 8; ++i) {
@@ -278,8 +273,22 @@ bool GLGpu::Init(HostWindow& window) {
 
 void GLGpu::Shutdown() {
     if (!context_) return;
+    // Everything made here goes before the context, so the driver keeps nothing of it.
     if (gl_.DeleteFramebuffers) {
         for (auto& [key, fbo] : framebuffers_) gl_.DeleteFramebuffers(1, &fbo);
+        for (Texture& t : textures_.items) {
+            if (t.name) gl_.DeleteTextures(1, &t.name);
+            if (t.depth) gl_.DeleteRenderbuffers(1, &t.depth);
+        }
+        for (Buffer& b : buffers_.items)
+            if (b.name) gl_.DeleteBuffers(1, &b.name);
+        for (Layout& l : layouts_.items)
+            if (l.vao) gl_.DeleteVertexArrays(1, &l.vao);
+        gl_.DeleteSamplers(8, samplers_);
+        gl_.DeleteFramebuffers(1, &readFramebuffer_);
+        gl_.DeleteVertexArrays(1, &defaultVao_);
+        gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl_.UseProgram(0);
     }
     framebuffers_.clear();
     SDL_GL_DeleteContext(context_);
@@ -294,6 +303,8 @@ void GLGpu::Shutdown() {
     target_ = {};
     program_ = 0;
     readFramebuffer_ = 0;
+    vao_ = 0;
+    std::fill(std::begin(bound_), std::end(bound_), 0u);
     std::fill(std::begin(samplers_), std::end(samplers_), 0u);
 }
 
@@ -334,6 +345,8 @@ void GLGpu::DestroyTexture(uint32_t texture) {
     Texture* t = textures_.Get(texture);
     if (!t || !context_) return;
     ForgetFramebuffersOf(texture);
+    for (GLuint& b : bound_)
+        if (b == t->name) b = 0;
     gl_.DeleteTextures(1, &t->name);
     if (t->depth) gl_.DeleteRenderbuffers(1, &t->depth);
     textures_.Remove(texture);
@@ -375,8 +388,11 @@ bool GLGpu::ReadTexture(uint32_t texture, int32_t x, int32_t y, int32_t w, int32
 void GLGpu::SetTexture(int32_t stage, uint32_t texture) {
     if (!context_ || stage < 0 || stage > 7) return;
     Texture* t = textures_.Get(texture);
+    const GLuint name = t ? t->name : 0;
+    if (bound_[stage] == name) return;
     gl_.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(stage));
-    gl_.BindTexture(GL_TEXTURE_2D, t ? t->name : 0);
+    gl_.BindTexture(GL_TEXTURE_2D, name);
+    bound_[stage] = name;
 }
 
 void GLGpu::SetSampler(int32_t stage, const HostGpuSamplerDesc& d) {
@@ -564,8 +580,11 @@ void GLGpu::WriteBuffer(uint32_t buffer, int32_t offset, const void* data, int32
     Buffer* b = buffers_.Get(buffer);
     if (!b || !data || bytes <= 0 || offset < 0 || offset > b->bytes - bytes) return;
     gl_.BindBuffer(b->target, b->name);
-    const GLbitfield access = GL_MAP_WRITE_BIT | (discard ? GL_MAP_INVALIDATE_BUFFER_BIT : GL_MAP_UNSYNCHRONIZED_BIT);
-    void* p = gl_.MapBufferRange(b->target, offset, bytes, access);
+    // A discarded buffer gets new storage, so the device never waits for draws still reading the
+    // old; appends go after everything drawn from it so far, so they need no wait either.
+    if (discard) gl_.BufferData(b->target, b->bytes, nullptr, GL_STREAM_DRAW);
+    void* p = gl_.MapBufferRange(b->target, offset, bytes,
+                                 GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
     if (!p) {
         gl_.BufferSubData(b->target, offset, bytes, data);
         return;
@@ -716,6 +735,7 @@ uint32_t GLGpu::CreateInputLayout(const HostGpuInputElement* elements, int32_t c
 void GLGpu::DestroyInputLayout(uint32_t layout) {
     Layout* l = layouts_.Get(layout);
     if (!l || !context_) return;
+    if (vao_ == l->vao) vao_ = 0;
     gl_.DeleteVertexArrays(1, &l->vao);
     layouts_.Remove(layout);
 }
@@ -725,7 +745,8 @@ void GLGpu::Draw(const HostGpuDraw& d) {
     Buffer* b = buffers_.Get(d.buffer);
     if (!context_ || !l || !b || d.count <= 0 || d.stride <= 0) return;
     UseProgram(d.program);
-    gl_.BindVertexArray(l->vao);
+    if (vao_ != l->vao) gl_.BindVertexArray(l->vao);
+    vao_ = l->vao;
     // The attributes point at the start of the buffer; the draw's first vertex skips the offset.
     if (l->boundBuffer != b->name || l->boundStride != d.stride) {
         gl_.BindBuffer(GL_ARRAY_BUFFER, b->name);

@@ -33,6 +33,7 @@
     X(DeleteFramebuffers, DELETEFRAMEBUFFERS) \
     X(DeleteProgram, DELETEPROGRAM) \
     X(DeleteRenderbuffers, DELETERENDERBUFFERS) \
+    X(DeleteSamplers, DELETESAMPLERS) \
     X(DeleteShader, DELETESHADER) \
     X(DeleteTextures, DELETETEXTURES) \
     X(DeleteVertexArrays, DELETEVERTEXARRAYS) \

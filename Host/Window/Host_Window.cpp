@@ -117,8 +117,8 @@ public:
 
     bool PollEvent(HostWindowEvent* event) override;
     void PostQuit() override {
-        // Before the window exists there is no queue to post to.
-        if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
+        // Without a window there is no queue to post to.
+        if (!window_ || SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
         SDL_Event e{};
         e.type = SDL_QUIT;
         SDL_PushEvent(&e);
@@ -134,7 +134,7 @@ private:
     bool Translate(const SDL_Event& e, HostWindowEvent* out) const;
 
     SDL_Window* window_ = nullptr;
-    bool videoOwned_ = false;  // this window started SDL's video and must stop it
+    bool videoOwned_ = false;  // this window started SDL's video (stopped again only when no window could be made)
     SDL_Cursor* cursors_[15] = {};
 };
 
@@ -183,12 +183,10 @@ void SdlWindow::Destroy() {
         SDL_DestroyWindow(window_);
         window_ = nullptr;
     }
-    if (videoOwned_) {
-        // Events left in the queue belong to the window just closed; the next game starts clean.
-        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        videoOwned_ = false;
-    }
+    // Events left in the queue belong to the window just closed; the next game starts clean.
+    // The video system itself stays up until the process ends: the graphics driver it loaded
+    // keeps its own state until then, and a next game's window needs it again.
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 void SdlWindow::SetCursor(HostCursor cursor) {
