@@ -180,14 +180,6 @@ inline void RValue_SetUnset(RValue* v) {
     v->kind = VALUE_UNSET;
 }
 
-// The value drops what it held and becomes the number (a built-in's result, most often).
-inline void RValue_SetReal(RValue* v, double value) {
-    RValue_Free(v);
-    v->val = value;
-    v->flags = 0;
-    v->kind = VALUE_REAL;
-}
-
 inline RefString* RefString_AddRef(RefString* string) {
     if (string) ++string->refCount;
     return string;
