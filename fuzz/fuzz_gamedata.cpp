@@ -25,6 +25,9 @@
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Background/Background_Main.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
 namespace {
@@ -41,6 +44,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
     Sprite_RegisterChunkReader();
+    Background_RegisterChunkReader();
+    Font_RegisterChunkReader();
+    TextureGroup_RegisterChunkReader();
     // The seed games call the runner's built-ins and this one; with them the function linking
     // gets past the names.
     InitQELFunctions();
@@ -62,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // each input give back what it took.
     Room_FreeTables();
     Sprite_FreeAll();
+    Background_FreeAll();
+    TextureGroup_FreeAll();
+    Font_Reset();
+    Text_Shutdown();
     Object_FreeAll();
     Code_UnloadGame();
     g_GameOptions = GameOptions{};

@@ -33,6 +33,9 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Background/Background_Main.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
@@ -386,6 +389,9 @@ bool Runner_Init() {
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
     Sprite_RegisterChunkReader();
+    Background_RegisterChunkReader();
+    Font_RegisterChunkReader();
+    TextureGroup_RegisterChunkReader();
     Win32_PumpMessages();
     return true;
 }
@@ -532,7 +538,13 @@ void Runner_Teardown() {
         Object_FreeAll();
     });
     // Sprites point into the game file: they go before the image.
-    TeardownGroup([] { Sprite_FreeAll(); });
+    TeardownGroup([] {
+        Sprite_FreeAll();
+        Background_FreeAll();
+        TextureGroup_FreeAll();
+        Font_Reset();
+        Text_Shutdown();
+    });
     TeardownGroup([] {
         Code_UnloadGame();
         Variable_BuiltIn_Free();
