@@ -1,4 +1,5 @@
-// Fuzz target: both loader passes over an arbitrary game data file. Whatever the bytes, the
+// Fuzz target: both loader passes over an arbitrary game data file, and the image decoders over
+// its stored texture pages (or over the input itself when it is an image). Whatever the bytes, the
 // loader must refuse or accept the file without reading or writing outside it, hanging or
 // allocating without bound.
 #include <cstddef>
@@ -28,6 +29,8 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics_API/JPEG_Main.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
 namespace {
@@ -36,9 +39,38 @@ void Inc(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {
     r.flags = 0;
     r.kind = VALUE_REAL;
 }
+
+// Every decoder on bytes: the GIF bleed and the PNG global-state path as well.
+void DecodeImage(const uint8_t* data, size_t size) {
+    if (size > 0x7FFFFFFF) return;
+    const int32_t n = static_cast<int32_t>(size);
+    int32_t w, h;
+    MemoryManager::Free(Image_Decode(data, n, &w, &h));
+    if (Image_Identify(data, n) == ImageKind::GIF) MemoryManager::Free(ReadGIF(data, n, &w, &h, false, true));
+}
+
+// The stored images of the texture pages (TXTR records: flags, mips, length, width, height,
+// index in group, file offset of the image).
+void DecodeTexturePages(uint8_t* image, size_t size) {
+    std::vector<ChunkView> chunks;
+    if (!GameData_CheckForm(image, size, &chunks)) return;
+    for (const ChunkView& c : chunks) {
+        uint32_t count = 0;
+        if (c.Tag() != GameData_Tag("TXTR") || !c.List(0, &count)) continue;
+        for (uint32_t i = 0; i < count && i < 64; ++i) {
+            const uint32_t at = c.ListEntry(0, i);
+            uint32_t length = 0, offset = 0;
+            if (!c.FileU32(at + 8ull, &length, "page") || !c.FileU32(at + 24ull, &offset, "page")) continue;
+            if (offset != 0 && c.FileHas(offset, length)) DecodeImage(image + offset, length);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Pictures the size of the fuzzer's memory limit would only measure the limit.
+    Image_MaxSide = 1024;
     Run_SetErrorsShown(false);
     Variable_BuiltIn_Init();
     Object_RegisterChunkReader();
@@ -57,6 +89,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Linking patches the image, so the loader gets a writable copy of exactly the input.
     std::vector<uint8_t> image(data, data + size);
+    DecodeImage(data, size);
+    DecodeTexturePages(image.data(), image.size());
+    GameData_ClearLoadError();
     GameData_SetImage(image.data(), image.size());
     if (Code_Load()) LoadGameData(image.data(), image.size());
     // A load keeps the global object until the teardown hands it to the collector; the harness
