@@ -629,7 +629,6 @@ World& TheWorld() {
         Variable_InitNameTables(0, 8);  // game code is loaded: errors raise exceptions
         Run_SetErrorsShown(false);
         VM_InitHandlers();
-        g_VMMaxLocals = 16;
         Function_Add("string_length", StringLength, 1);
         Function_Add("bench_struct", NewStruct, 0);
         Function_Add("bench_method", NewMethod, 1);

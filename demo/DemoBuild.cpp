@@ -8,7 +8,9 @@
 
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
+#include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterObjects.h"
+#include "support/ImageWriters.h"
 #include "support/GameDataWriterRooms.h"
 
 namespace {
@@ -37,11 +39,33 @@ std::vector<Entry> SplitEntries(const std::string& source) {
 // The event named in an entry name ("Create_0" -> type 0, subtype 0).
 bool EventOf(const std::string& event, int32_t* type) {
     static const std::map<std::string, int32_t> types = {
-        {"Create", 0}, {"Destroy", 1}, {"Alarm", 2}, {"Step", 3}, {"Other", 7}};
+        {"Create", 0}, {"Destroy", 1}, {"Alarm", 2}, {"Step", 3}, {"Other", 7}, {"Draw", 8}};
     auto it = types.find(event);
     if (it == types.end()) return false;
     *type = it->second;
     return true;
+}
+
+// A 64 x 16 texture page of four 16 x 16 frames: a coin turning through four colours, each a
+// filled disc with a darker rim.
+void AddCoinSprite(mbtest::GameDataWriter& w) {
+    static const uint8_t kColours[4][3] = {{255, 200, 0}, {255, 120, 0}, {0, 200, 255}, {120, 255, 80}};
+    std::vector<uint8_t> rgba(64 * 16 * 4, 0);
+    for (int f = 0; f < 4; ++f)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const int dx = 2 * x - 15, dy = 2 * y - 15, d = dx * dx + dy * dy;
+                if (d > 15 * 15) continue;
+                uint8_t* p = &rgba[(y * 64 + f * 16 + x) * 4];
+                const int shade = d > 12 * 12 ? 2 : 1;
+                for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(kColours[f][k] / shade);
+                p[3] = 255;
+            }
+    std::vector<mbtest::TpagSpec> entries;
+    for (int16_t f = 0; f < 4; ++f) entries.push_back({.x = static_cast<int16_t>(16 * f), .w = 16, .h = 16});
+    mbtest::AddTexturePages(w, {{.image = mbtest::EncodePng(64, 16, rgba), .width = 64, .height = 16}}, entries);
+    mbtest::AddSpriteChunk(w, {{.name = "spr_coin", .width = 16, .height = 16, .right = 15, .bottom = 15,
+                                .xorigin = 8, .yorigin = 8, .frames = {0, 1, 2, 3}}});
 }
 
 }  // namespace
@@ -52,7 +76,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     w.Gen8().projectName = "MorrowboxDemo";
     w.Gen8().gameSpeed = 60.0f;
 
-    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter"};
+    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player"};
     std::vector<mbtest::ObjectSpec> objects;
     for (const std::string& name : objectNames) {
         mbtest::ObjectSpec o;
@@ -98,18 +122,23 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
             return false;
         }
     }
+    objects[2].sprite = 0;  // the player is the turning coin
+    AddCoinSprite(w);
     mbtest::AddObjectChunk(w, objects);
 
     mbtest::RoomSpec intro;
     intro.name = "rm_intro";
     intro.speed = 60;
+    intro.colour = 0x402010;  // dark blue
     intro.creationCode = roomCode.count("rm_intro") ? roomCode["rm_intro"] : -1;
     intro.instances.push_back({.x = 32, .y = 48, .object = 0, .id = 100001});
     mbtest::RoomSpec main;
     main.name = "rm_main";
     main.speed = 60;
+    main.colour = 0x103020;  // dark green
     main.creationCode = roomCode.count("rm_main") ? roomCode["rm_main"] : -1;
     main.instances.push_back({.x = 320, .y = 240, .object = 1, .id = 100002});
+    main.instances.push_back({.x = 100, .y = 100, .object = 2, .id = 100003});
     mbtest::AddRoomChunk(w, {intro, main});
     w.Gen8().roomOrder = {0, 1};
 

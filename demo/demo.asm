@@ -95,3 +95,301 @@ again:  push.d 30
         call.i show_debug_message 1
         popz.v
         exit.i
+
+; The greeter draws a red square with a yellow circle and a thick white line beside it.
+.entry gml_Object_obj_greeter_Draw_0
+        push.i 255
+        conv.i.v
+        call.i draw_set_colour 1
+        popz.v
+        push.i 0
+        conv.i.v
+        push.v self $y$
+        push.d 16
+        conv.d.v
+        add.v.v
+        push.v self $x$
+        push.d 16
+        conv.d.v
+        add.v.v
+        push.v self $y$
+        push.d 16
+        conv.d.v
+        sub.v.v
+        push.v self $x$
+        push.d 16
+        conv.d.v
+        sub.v.v
+        call.i draw_rectangle 5
+        popz.v
+        push.i 65535
+        conv.i.v
+        call.i draw_set_colour 1
+        popz.v
+        push.i 0
+        conv.i.v
+        push.d 16
+        conv.d.v
+        push.v self $y$
+        push.v self $x$
+        push.d 64
+        conv.d.v
+        add.v.v
+        call.i draw_circle 4
+        popz.v
+        push.i 16777215
+        conv.i.v
+        call.i draw_set_colour 1
+        popz.v
+        push.d 3
+        conv.d.v
+        push.v self $y$
+        push.d 32
+        conv.d.v
+        add.v.v
+        push.v self $x$
+        push.d 96
+        conv.d.v
+        add.v.v
+        push.v self $y$
+        push.d 32
+        conv.d.v
+        add.v.v
+        push.v self $x$
+        call.i draw_line_width 5
+        popz.v
+        exit.i
+
+; The counter shows its steps as a health bar, draws a triangle of three colours and writes a
+; line of text in the default font.
+.entry gml_Object_obj_counter_Draw_0
+        push.i 1
+        conv.i.v
+        push.i 1
+        conv.i.v
+        push.i 0
+        conv.i.v
+        push.i 65280
+        conv.i.v
+        push.i 255
+        conv.i.v
+        push.i 4210752
+        conv.i.v
+        push.v self $steps$
+        push.d 0.8333333333333334
+        conv.d.v
+        mul.v.v
+        push.d 32
+        conv.d.v
+        push.d 216
+        conv.d.v
+        push.d 16
+        conv.d.v
+        push.d 16
+        conv.d.v
+        call.i draw_healthbar 11
+        popz.v
+        push.i 4
+        conv.i.v
+        call.i draw_primitive_begin 1
+        popz.v
+        push.d 1
+        conv.d.v
+        push.i 255
+        conv.i.v
+        push.d 300
+        conv.d.v
+        push.d 320
+        conv.d.v
+        call.i draw_vertex_colour 4
+        popz.v
+        push.d 1
+        conv.d.v
+        push.i 65280
+        conv.i.v
+        push.d 380
+        conv.d.v
+        push.d 380
+        conv.d.v
+        call.i draw_vertex_colour 4
+        popz.v
+        push.d 1
+        conv.d.v
+        push.i 16711680
+        conv.i.v
+        push.d 380
+        conv.d.v
+        push.d 260
+        conv.d.v
+        call.i draw_vertex_colour 4
+        popz.v
+        call.i draw_primitive_end 0
+        popz.v
+        push.i 16777215
+        conv.i.v
+        call.i draw_set_colour 1
+        popz.v
+        push.s "Morrowbox: sprites and text"
+        conv.s.v
+        push.d 440
+        conv.d.v
+        push.d 16
+        conv.d.v
+        call.i draw_text 3
+        popz.v
+        exit.i
+
+; The player moves with the arrow keys and the left stick of the first gamepad, four pixels a
+; frame, and reports where it is every half second. Its score is the number of frames it moved;
+; the best score and the number of plays stay in demo.ini in the game's save area across runs.
+.entry gml_Object_obj_player_Create_0
+        push.s "demo.ini"
+        conv.s.v
+        call.i ini_open 1
+        popz.v
+        push.d 0
+        conv.d.v
+        push.s "best"
+        conv.s.v
+        push.s "scores"
+        conv.s.v
+        call.i ini_read_real 3
+        pop.v.v self $best$
+        push.d 0
+        conv.d.v
+        push.s "plays"
+        conv.s.v
+        push.s "scores"
+        conv.s.v
+        call.i ini_read_real 3
+        pop.v.v self $plays$
+        push.d 0
+        pop.v.d self $score$
+        push.v self $plays$
+        push.v self $best$
+        push.s "Player ready: best score {0} after {1} plays"
+        conv.s.v
+        call.i show_debug_message 3
+        popz.v
+        push.d 30
+        push.i 0
+        pop.v.d self $alarm$ []
+        exit.i
+
+.entry gml_Object_obj_player_Step_0
+        ; dx: right arrow less left arrow, plus the stick
+        push.d 39
+        conv.d.v
+        call.i keyboard_check 1
+        push.d 37
+        conv.d.v
+        call.i keyboard_check 1
+        sub.v.v
+        push.d 32785
+        conv.d.v
+        push.d 0
+        conv.d.v
+        call.i gamepad_axis_value 2
+        add.v.v
+        pop.v.v self $dx$
+        ; dy: down arrow less up arrow, plus the stick (down is positive)
+        push.d 40
+        conv.d.v
+        call.i keyboard_check 1
+        push.d 38
+        conv.d.v
+        call.i keyboard_check 1
+        sub.v.v
+        push.d 32786
+        conv.d.v
+        push.d 0
+        conv.d.v
+        call.i gamepad_axis_value 2
+        add.v.v
+        pop.v.v self $dy$
+        push.v self $x$
+        push.v self $dx$
+        push.d 4
+        conv.d.v
+        mul.v.v
+        add.v.v
+        pop.v.v self $x$
+        push.v self $y$
+        push.v self $dy$
+        push.d 4
+        conv.d.v
+        mul.v.v
+        add.v.v
+        pop.v.v self $y$
+        ; a frame with any movement scores one point
+        push.v self $dx$
+        push.v self $dx$
+        mul.v.v
+        push.v self $dy$
+        push.v self $dy$
+        mul.v.v
+        add.v.v
+        push.d 0
+        conv.d.v
+        set.v.v gt
+        bf still
+        push.v self $score$
+        push.d 1
+        conv.d.v
+        add.v.v
+        pop.v.v self $score$
+still:  exit.i
+
+.entry gml_Object_obj_player_Alarm_0
+        push.v self $y$
+        push.v self $x$
+        push.s "Player at {0},{1}"
+        conv.s.v
+        call.i show_debug_message 3
+        popz.v
+        push.d 30
+        push.i 0
+        pop.v.d self $alarm$ []
+        exit.i
+
+.entry gml_Object_obj_player_Other_3
+        push.v self $plays$
+        push.d 1
+        conv.d.v
+        add.v.v
+        pop.v.v self $plays$
+        push.v self $plays$
+        push.s "plays"
+        conv.s.v
+        push.s "scores"
+        conv.s.v
+        call.i ini_write_real 3
+        popz.v
+        push.v self $score$
+        push.v self $best$
+        set.v.v gt
+        bf kept
+        push.v self $score$
+        pop.v.v self $best$
+        push.v self $best$
+        push.s "New best score: {0}"
+        conv.s.v
+        call.i show_debug_message 2
+        popz.v
+kept:   push.v self $best$
+        push.s "best"
+        conv.s.v
+        push.s "scores"
+        conv.s.v
+        call.i ini_write_real 3
+        popz.v
+        call.i ini_close 0
+        popz.v
+        push.v self $plays$
+        push.v self $best$
+        push.v self $score$
+        push.s "Score {0}, best {1}, plays {2}"
+        conv.s.v
+        call.i show_debug_message 4
+        popz.v
+        exit.i

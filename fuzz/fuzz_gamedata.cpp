@@ -28,6 +28,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Platform/MemoryManager.h"
@@ -79,6 +80,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Background_RegisterChunkReader();
     Font_RegisterChunkReader();
     TextureGroup_RegisterChunkReader();
+    Texture_RegisterChunkReader();
     // The seed games call the runner's built-ins and this one; with them the function linking
     // gets past the names.
     InitQELFunctions();
@@ -105,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sprite_FreeAll();
     Background_FreeAll();
     TextureGroup_FreeAll();
+    Texture_FreeAll();
     Font_Reset();
     Text_Shutdown();
     Object_FreeAll();

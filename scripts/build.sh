@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# build.sh [release|asan]: configures and builds one flavour of the tree.
+# build.sh [release|asan|runner]: configures and builds one flavour of the tree. "runner" builds
+# only what playing a game needs (the runner and the demo game) in the optimised tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour="${1:-release}"
@@ -9,9 +10,13 @@ case "$flavour" in
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j "$jobs"
     ;;
+  runner)
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j "$jobs" --target morrowbox-runner demo
+    ;;
   asan)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMB_SANITIZE=ON -DMB_BUILD_BENCH=OFF >/dev/null
     cmake --build build-asan -j "$jobs"
     ;;
-  *) echo "usage: build.sh [release|asan]" >&2; exit 2 ;;
+  *) echo "usage: build.sh [release|asan|runner]" >&2; exit 2 ;;
 esac

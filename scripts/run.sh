@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the runner: on the demo game, or with the options given.
+# Sets up, builds and runs the runner: on the demo game, or with the options given. Paths in the
+# options are taken from the folder this was started in.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh release
+root="$(cd "$(dirname "$0")/.." && pwd)"
+echo "run.sh: checking the Debian packages the runner needs"
+bash "$root/scripts/setup.sh"
+echo "run.sh: building the runner and the demo game (the first build takes a few minutes)"
+bash "$root/scripts/build.sh" runner
 # With no display the runner still runs, through SDL's offscreen video driver.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then export SDL_VIDEODRIVER=offscreen; fi
-if [ $# -eq 0 ]; then set -- -game ./build/demo.win; fi
-exec ./build/morrowbox-runner "$@"
+if [ $# -eq 0 ]; then
+  echo "run.sh: playing the demo game"
+  set -- -game "$root/build/demo.win"
+fi
+exec "$root/build/morrowbox-runner" "$@"

@@ -7,12 +7,13 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev
+  zlib1g-dev libjson-c-dev libzip-dev
   libpng-dev libjpeg-dev libgif-dev libbz2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libjpeg-turbo-progs
   libsdl2-dev
   libgl-dev libegl-dev libgl1-mesa-dri
+  glslang-tools
   lua5.4
   unicode-data
 )

@@ -21,6 +21,8 @@ constinit int32_t g_spineErrorCount = 0;
 
 }  // namespace
 
+bool Random_SeedReadOnly = false;
+
 uint32_t Random_SetSeed(uint32_t seed)
 {
     g_random.seed = seed;

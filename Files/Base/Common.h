@@ -11,6 +11,9 @@ struct RandomState {
     uint32_t seed;   // the last seed given to Random_SetSeed
 };
 
+// Set while a rollback game owns the generator: game code may then not change the seed.
+extern bool Random_SeedReadOnly;
+
 // Fills the state from seed by a small linear-congruential run and returns the seed.
 uint32_t Random_SetSeed(uint32_t seed);
 uint32_t Random_GetSeed();

@@ -75,3 +75,6 @@ private:
     void AlignCursor();
     bool Resize(int64_t newSize);
 };
+
+// A 16-bit half float widened to a float.
+float HalfToFloat(uint16_t half);

@@ -109,6 +109,29 @@ bool RefArray_Grow(RefArray* array, int32_t index) {
     return true;
 }
 
+void RefArray_Resize(RefArray* array, int32_t newLength) {
+    if (array == nullptr) return;
+    if (newLength < 0) newLength = 0;
+    const int32_t oldLength = array->length;
+    if (newLength > oldLength) {
+        RefArray_Grow(array, newLength - 1);
+        return;
+    }
+    if (newLength == oldLength) return;
+    for (int32_t i = newLength; i < oldLength; ++i) RValue_Free(&array->items[i]);
+    array->length = newLength;
+    const int32_t capacity = array->capacity > oldLength ? array->capacity : oldLength;
+    if (newLength == 0) {
+        MemoryManager::Free(array->items);
+        array->items = nullptr;
+        array->capacity = 0;
+    } else if (newLength < capacity / 2) {
+        array->items = static_cast<RValue*>(
+            MemoryManager::ReAlloc(array->items, static_cast<size_t>(newLength) * sizeof(RValue)));
+        array->capacity = newLength;
+    }
+}
+
 RefArray* RefArray_CopyRange(RefArray* source, int32_t start, int32_t count) {
     if (source == nullptr) return nullptr;
     const int64_t owner = g_CurrentArrayOwner;

@@ -40,6 +40,10 @@ RefArray* RefArray_Create();
 // element. False, with the index error recorded, for an index at or beyond the largest length.
 // Immutability is the caller's check.
 bool RefArray_Grow(RefArray* array, int32_t index);
+// Sets the length: a negative length counts as 0; shrinking releases every element cut off (the
+// block shrinks once the array uses less than half of it); growing appends elements that read as
+// the number 0.
+void RefArray_Resize(RefArray* array, int32_t newLength);
 // A new array holding copies of source elements [start, start + count); count ARRAY_COPY_ALL
 // takes the rest of the source. Owned by the current array owner. Null for a null source.
 RefArray* RefArray_CopyRange(RefArray* source, int32_t start, int32_t count);

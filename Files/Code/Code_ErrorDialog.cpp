@@ -19,7 +19,19 @@ const char* ErrorDialog_GetText() { return g_record.text; }
 bool ErrorDialog_GetAllowIgnore() { return g_record.allowIgnore; }
 
 int ErrorDialog_Show() {
-    const char* text = g_record.text != nullptr ? g_record.text : "";
-    const int answer = Host_Dialogs_ShowCodeError(text, g_record.allowIgnore);
-    return answer == Host_Dialogs_AnswerIgnore ? kErrorDialog_ResultIgnore : kErrorDialog_ResultAbort;
+    for (;;) {
+        // After Clear the box shows a single space, as an emptied text area does.
+        const char* shown = g_record.text != nullptr ? g_record.text : " ";
+        switch (Host_Dialogs_ShowCodeError(shown, g_record.allowIgnore)) {
+        case Host_Dialogs_AnswerCopy:
+            if (g_record.text != nullptr) Host_Dialogs_SetClipboardText(g_record.text);
+            continue;
+        case Host_Dialogs_AnswerClear:
+            // Only the dialog's reference goes: the text stays its owner's.
+            g_record.text = nullptr;
+            continue;
+        case Host_Dialogs_AnswerIgnore: return kErrorDialog_ResultIgnore;
+        default: return kErrorDialog_ResultAbort;
+        }
+    }
 }

@@ -12,6 +12,7 @@ const char* ErrorDialog_GetText();
 bool ErrorDialog_GetAllowIgnore();
 
 // Shows the record's text modally and waits for the player: "Abort" ends it with
-// kErrorDialog_ResultAbort, "Ignore" (offered only when allowed) with kErrorDialog_ResultIgnore,
-// and "Copy" puts the text on the clipboard and goes on waiting.
+// kErrorDialog_ResultAbort, "Ignore" (offered only when allowed) with kErrorDialog_ResultIgnore;
+// "Copy" puts the text on the clipboard and "Clear" drops the record's text (the box then shows
+// a blank, and Copy does nothing), and both go on waiting.
 int ErrorDialog_Show();

@@ -140,6 +140,17 @@ const RValue* OwnMember(const RValue* value, const char* name) {
 // Error object has no prototype to give one) is named by its "name" and "message" members, so
 // that an uncaught error is never dropped for want of a text.
 std::string UncaughtText(const RValue* value) {
+    if (value->kind != VALUE_OBJECT) {
+        // The language's own text of a primitive ("0.5", "true", "undefined"), not the
+        // two-decimal form that printing a value gives.
+        RValue converted;
+        if (JS_ToString(&converted, value) == JS_RESULT_DONE && converted.kind == VALUE_STRING) {
+            std::string text = ValueText(&converted);
+            RValue_Free(&converted);
+            return text;
+        }
+        RValue_Free(&converted);
+    }
     std::string text = ValueText(value);
     if (!text.empty() || value->kind != VALUE_OBJECT || value->obj == nullptr) return text;
     const RValue* name = OwnMember(value, "name");
@@ -557,13 +568,4 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance*, CInstance*, int32_t
     RValue_Free(&s_unhandledHandler);
     s_unhandledHandler = handler;  // the copy's reference moves in
     RValue_SetUndefined(&handler);
-}
-
-void Exception_RegisterFunctions() {
-    Function_Add("@@try_hook@@", F_JS_TryHook, 2);
-    Function_Add("@@try_unhook@@", F_JS_TryUnhook, 0);
-    Function_Add("@@throw@@", F_JS_Throw, 1);
-    Function_Add("@@finish_catch@@", F_JS_FinishCatch, 0);
-    Function_Add("@@finish_finally@@", F_JS_FinishFinally, 0);
-    Function_Add("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1);
 }

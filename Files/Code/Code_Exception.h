@@ -94,6 +94,3 @@ void F_JS_FinishCatch(RValue& result, CInstance* self, CInstance* other, int32_t
 void F_JS_FinishFinally(RValue& result, CInstance* self, CInstance* other, int32_t argumentCount, RValue* arguments);
 void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* other, int32_t argumentCount,
                                  RValue* arguments);
-// Appends "@@try_hook@@", "@@try_unhook@@", "@@throw@@", "@@finish_catch@@", "@@finish_finally@@"
-// and "exception_unhandled_handler" to the built-in function table.
-void Exception_RegisterFunctions();

@@ -37,6 +37,11 @@ CManagedObject* CameraScriptInstance = nullptr;
 CManagedObject* DebuggerEvalInstance = nullptr;
 
 namespace {
+
+std::vector<const GCRootHolder*>& RootHolders() {
+    static std::vector<const GCRootHolder*> holders;
+    return holders;
+}
 #ifdef NDEBUG
 bool s_threadErrorAborts = false;
 #else
@@ -314,6 +319,7 @@ void StartCollection(int G) {
     // that did not raise the new-object generation) must not be collected with the young ones.
     if (GlobalObject && GlobalObject->generation <= G) GC_QueueForMark(GlobalObject, true);
     StructPrototypes_QueueRoots(G);
+    for (const GCRootHolder* holder : RootHolders()) holder->queueRoots(G);
 }
 
 void QueueRoots(int G) {
@@ -832,6 +838,13 @@ void GC_Shutdown() {
     ObjectContainer_Detach();
     Method_SetPrototype(nullptr);
     StructPrototypes_Forget();
+    for (const GCRootHolder* holder : RootHolders()) holder->forget();
+}
+
+void GC_AddRootHolder(const GCRootHolder* holder) {
+    for (const GCRootHolder* known : RootHolders())
+        if (known == holder) return;
+    RootHolders().push_back(holder);
 }
 
 // ---- Freeing thread ----
@@ -881,63 +894,68 @@ void GC_WaitForFreeThread() {
     }
 }
 
-void GC_FinishDeferredFrees() {
-    GCState& gc = g_GC;
+namespace {
+// Work of the main-thread half of freeing, counted one entry at a time: the clock is read after
+// every eighth, and a budget that has run out leaves the rest for the next call.
+class FreeBudget {
+public:
+    explicit FreeBudget(int64_t micros) : m_bounded(micros >= 0), m_end(m_bounded ? Timing_Time() + micros : 0) {}
+    bool Spent() { return m_bounded && (++m_entries & 7) == 0 && Timing_Time() >= m_end; }
+
+private:
+    bool m_bounded;
+    int64_t m_end;
+    uint32_t m_entries = 0;
+};
+}  // namespace
+
+void GC_FinishDeferredFrees() { GC_FinishDeferredFreesWithin(-1); }
+
+bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
+    FreeBudget budget(budgetMicros);
     // 1. Objects the thread emptied become reusable.
     for (int kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
-        CManagedObject* head = g_ManagedDeferredList[kind];
-        if (!head) continue;
-        CManagedObject* tail = g_ManagedDeferredTail[kind];
-        CManagedObject* previous = nullptr;
-        for (CManagedObject* o = head; o; o = o->next) {
-            o->prev = previous;
-            previous = o;
+        while (CManagedObject* o = g_ManagedDeferredList[kind]) {
+            g_ManagedDeferredList[kind] = o->next;
+            if (o->next == nullptr) g_ManagedDeferredTail[kind] = nullptr;
+            o->prev = nullptr;
+            o->next = g_ManagedFreeList[kind];
+            if (o->next) o->next->prev = o;
+            g_ManagedFreeList[kind] = o;
+            if (budget.Spent()) return false;
         }
-        tail->next = g_ManagedFreeList[kind];
-        if (tail->next) tail->next->prev = tail;
-        g_ManagedFreeList[kind] = head;
-        g_ManagedDeferredList[kind] = nullptr;
-        g_ManagedDeferredTail[kind] = nullptr;
     }
-    // 2. Strings and arrays the thread was not allowed to release.
+    // 2. Member cells the thread emptied go back to the recycled list.
     DecRefList* list = &g_DecRefList;
-    RValue* chainHead = nullptr;
-    RValue* chainTail = nullptr;
-    int32_t cells = 0;
-    for (int32_t i = list->valueCount - 1; i >= 0; --i) {
-        RValue* v = list->values[i];
-        if (!v) continue;
-        uint32_t kind = v->kind & RVALUE_KIND_MASK;
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY)
-            RValue_Free(v);
-        else
-            MainLogConsole.Output("Invalid rval found in decref list\n");
-        RValue_SetUnset(v);
-        if (list->valueIsCell[i] == 1) {
-            RValue* next = chainHead;
-            std::memcpy(v, &next, sizeof next);
-            chainHead = v;
-            if (!chainTail) chainTail = v;
-            ++cells;
-        }
-    }
-    // 3. Cells go back to the recycled list.
     RValuePool& pool = g_RValuePool;
     if (list->cellHead) {
         std::memcpy(list->cellTail, &pool.recycled, sizeof(RValue*));
         pool.recycled = list->cellHead;
-        cells += list->cellCount;
+        pool.recycledCount += list->cellCount;
+        list->cellHead = list->cellTail = nullptr;
+        list->cellCount = 0;
     }
-    if (chainHead) {
-        std::memcpy(chainTail, &pool.recycled, sizeof(RValue*));
-        pool.recycled = chainHead;
+    // 3. Strings and arrays the thread was not allowed to release, the last first.
+    while (list->valueCount > 0) {
+        const int32_t i = --list->valueCount;
+        if (RValue* v = list->values[i]) {
+            const uint32_t kind = v->kind & RVALUE_KIND_MASK;
+            if (kind == VALUE_STRING || kind == VALUE_ARRAY)
+                RValue_Free(v);
+            else
+                MainLogConsole.Output("Invalid rval found in decref list\n");
+            RValue_SetUnset(v);
+            if (list->valueIsCell[i] == 1) {
+                std::memcpy(v, &pool.recycled, sizeof(RValue*));
+                pool.recycled = v;
+                ++pool.recycledCount;
+            }
+        }
+        if (budget.Spent()) return false;
     }
-    pool.recycledCount += cells;
     // 4.
-    gc.freeCount = 0;
-    list->cellHead = list->cellTail = nullptr;
-    list->cellCount = 0;
-    list->valueCount = 0;
+    g_GC.freeCount = 0;
+    return true;
 }
 
 // ---- Context stack ----

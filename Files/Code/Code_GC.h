@@ -110,6 +110,16 @@ void GC_Remember(CManagedObject* object, int32_t generation);
 // (main thread: the sets have no lock).
 void GC_Unremember(CManagedObject* object);
 
+// Native holders of game values that live outside every object (the array element references,
+// the time sources): queueRoots marks what the holder keeps at the start of each collection of
+// the generation, forget lets go of it all when the collector shuts down at the end of a game.
+struct GCRootHolder {
+    void (*queueRoots)(int32_t generation);
+    void (*forget)();
+};
+// Registers a holder once (a holder registered again is ignored); holders live for the process.
+void GC_AddRootHolder(const GCRootHolder* holder);
+
 // One collection step: -1 lets the collector choose the generation and mark within the time
 // budget; 0..4 runs a finishing collection of that generation.
 void GC_Collect(int32_t generation);
@@ -131,6 +141,10 @@ bool GC_IsFreeThreadRunning();
 void GC_WaitForFreeThread();
 // The main-thread half of freeing: deferred lists onto free lists, hand-back values released.
 void GC_FinishDeferredFrees();
+// The same within a time budget in microseconds (negative: none): the clock is read after every
+// eighth object or value, and once the budget is spent the rest waits for the next call. True
+// when nothing is left.
+bool GC_FinishDeferredFreesWithin(int64_t budgetMicros);
 
 // Removes the object from the collector's sets and queue; its destructor calls this so that a
 // managed object deleted outside the collector leaves nothing pointing at it.

@@ -34,7 +34,7 @@ const char* Code_GetString(int32_t index) {
 }
 
 CCode::CCode(int32_t index)
-    : next(nullptr), kind(CODE_KIND_BYTECODE), sourceText(""), constantValue{}, buffer(nullptr), lineTable(nullptr),
+    : next(nullptr), prev(nullptr), kind(CODE_KIND_BYTECODE), sourceText(""), constantValue{}, buffer(nullptr), lineTable(nullptr),
       lineSource(nullptr), name(nullptr), codeIndex(0), compiledFunction(nullptr), notListed(false), startOffset(0),
       localsCount(0), argumentCount(0), flags(0), statics(nullptr), directBuffer(nullptr), directStart(0) {
     RValue_SetUnset(&constantValue);
@@ -95,6 +95,7 @@ CCode::CCode(int32_t index)
     lineSource = sourceText;
     if (index >= 0) {
         next = g_pFirstCode;
+        if (next != nullptr) next->prev = this;
         g_pFirstCode = this;
         ++g_TotalCodeCount;
     } else {
@@ -104,13 +105,13 @@ CCode::CCode(int32_t index)
 
 CCode::~CCode() {
     if (!notListed) {
-        for (CCode** link = &g_pFirstCode; *link != nullptr; link = &(*link)->next) {
-            if (*link == this) {
-                *link = next;
-                --g_TotalCodeCount;
-                break;
-            }
+        if (prev != nullptr) {
+            prev->next = next;
+        } else if (g_pFirstCode == this) {
+            g_pFirstCode = next;
         }
+        if (next != nullptr) next->prev = prev;
+        --g_TotalCodeCount;
     }
     delete buffer;
     delete lineTable;

@@ -67,6 +67,7 @@ public:
     CCode& operator=(const CCode&) = delete;
 
     CCode* next;
+    CCode* prev;  // the list is doubly linked so that freeing a game's entries costs n, not n^2
     int32_t kind;
     const char* sourceText;
     RValue constantValue;

@@ -12,6 +12,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Script/Script_Class.h"
+#include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Platform/MemoryManager.h"
 
@@ -79,7 +80,7 @@ double DeclaredLength(const CMethodObject* method) {
 }
 
 CManagedObject* NewLocals(const RValue& boundValue) {
-    CManagedObject* locals = AllocManagedObject(g_VMMaxLocals > 0 ? g_VMMaxLocals : 0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* locals = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     locals->className = "Locals";
     locals->getOwnProperty = nullptr;
     locals->deleteProperty = nullptr;
@@ -367,4 +368,22 @@ CManagedObject* CreateStaticsStruct() {
 void RValue_MakeMethodObject(RValue* value) {
     value->obj = new CMethodObject();
     value->kind = VALUE_OBJECT;
+}
+
+CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target) {
+    Method_CreatePrototype();
+    auto* method = new CMethodObject();
+    method->className = "method";
+    method->function = script;
+    method->name = script->name;
+    method->statics = Script_MakeStatics(script);
+    GC_WriteBarrier(method, method->statics);
+    if (script->codeIndex & CODE_FLAG_CONSTRUCTOR) method->flags |= MANAGED_FLAG_CONSTRUCTOR;
+    if (target != nullptr) {
+        method->boundSelf.obj = target;
+        method->boundSelf.flags = 0;
+        method->boundSelf.kind = VALUE_OBJECT;
+        GC_WriteBarrier(method, target);
+    }
+    return method;
 }

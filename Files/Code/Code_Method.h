@@ -7,6 +7,7 @@
 struct RValue;
 class CManagedObject;
 class CMethodObject;
+class CScript;
 
 // Calls the method with self and other (a bound self replaces self); 0 when done, 2 when a
 // game-code exception is being thrown. A method without any entry does nothing.
@@ -40,3 +41,8 @@ CManagedObject* CreateStaticsStruct();
 // The value's kind becomes VALUE_OBJECT holding a new, empty method object. The flags word is
 // kept and nothing is freed, so the cell must hold nothing counted.
 void RValue_MakeMethodObject(RValue* value);
+
+// A new method object running the script: class "method", the script's name and statics struct
+// (the prototype of what `new` makes with it), the constructor flag of a constructor script, and
+// bound to target when there is one.
+CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target);

@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 const FloatFormatInfo g_DoubleFormatInfo = {53, -1074, 971, 1, 0};
 
@@ -48,6 +51,169 @@ char* CopyText(char* out, const char* text) {
     return out + length;
 }
 
+
+// --- Exact decimals, for the modes that round to a number of digits ---
+
+// A decimal number 0.d1d2...dn x 10^decpt with d1 not 0 and no trailing zeros; no digits is zero.
+struct Decimal {
+    std::string digits;
+    int decpt = 0;
+};
+
+// The exact decimal value of m * 2^e (m > 0), from a big integer in base 10^9.
+Decimal ExactDecimal(uint64_t m, int e) {
+    constexpr uint32_t kBase = 1000000000;
+    std::vector<uint32_t> limbs{static_cast<uint32_t>(m % kBase), static_cast<uint32_t>((m / kBase) % kBase),
+                                static_cast<uint32_t>(m / kBase / kBase)};
+    auto multiply = [&](uint32_t factor) {
+        uint64_t carry = 0;
+        for (uint32_t& limb : limbs) {
+            const uint64_t v = uint64_t{limb} * factor + carry;
+            limb = static_cast<uint32_t>(v % kBase);
+            carry = v / kBase;
+        }
+        while (carry != 0) {
+            limbs.push_back(static_cast<uint32_t>(carry % kBase));
+            carry /= kBase;
+        }
+    };
+    // m * 2^e = m * 5^-e / 10^-e for a negative e.
+    for (int left = e >= 0 ? e : -e; left > 0;) {
+        const int step = left < 12 ? left : 12;
+        uint32_t factor = 1;
+        for (int i = 0; i < step; ++i) factor *= e >= 0 ? 2 : 5;
+        multiply(factor);
+        left -= step;
+    }
+    while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+    Decimal d;
+    d.digits = std::to_string(limbs.back());
+    for (size_t i = limbs.size() - 1; i-- > 0;) {
+        char part[10];
+        std::snprintf(part, sizeof part, "%09u", limbs[i]);
+        d.digits += part;
+    }
+    d.decpt = static_cast<int>(d.digits.size()) + (e < 0 ? e : 0);
+    while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+    return d;
+}
+
+// -1, 0 or 1 as a is below, equal to or above b (both positive).
+int CompareDecimals(const Decimal& a, const Decimal& b) {
+    if (a.decpt != b.decpt) return a.decpt < b.decpt ? -1 : 1;
+    const size_t n = a.digits.size() > b.digits.size() ? a.digits.size() : b.digits.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char x = i < a.digits.size() ? a.digits[i] : '0';
+        const char y = i < b.digits.size() ? b.digits[i] : '0';
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+// The remainder digits after the first k, against one half: -1, 0 or 1.
+int RestAgainstHalf(const Decimal& d, size_t k) {
+    if (k >= d.digits.size()) return -1;
+    const char first = d.digits[k];
+    if (first != '5') return first < '5' ? -1 : 1;
+    return k + 1 < d.digits.size() ? 1 : 0;
+}
+
+// The first k digits (k of 0 or more), one unit added at the last of them when up is set.
+Decimal Truncated(const Decimal& d, size_t k, bool up) {
+    Decimal r;
+    r.digits = d.digits.substr(0, k);
+    r.decpt = d.decpt;
+    while (r.digits.size() < k) r.digits += '0';
+    if (up) {
+        size_t i = r.digits.size();
+        while (i > 0 && r.digits[i - 1] == '9') r.digits[--i] = '0';
+        if (i == 0) {
+            r.digits.insert(r.digits.begin(), '1');
+            r.digits.pop_back();
+            ++r.decpt;
+        } else {
+            ++r.digits[i - 1];
+        }
+    }
+    while (!r.digits.empty() && r.digits.back() == '0') r.digits.pop_back();
+    if (r.digits.empty()) r.decpt = d.decpt;
+    return r;
+}
+
+// d rounded to k significant digits, ties to even; k of 0 keeps only what rounds up to a unit.
+Decimal RoundedDigits(const Decimal& d, int k, int* inexact) {
+    *inexact = 0;
+    if (k >= static_cast<int>(d.digits.size())) return d;
+    if (k < 0) {
+        *inexact = FLOAT_KIND_INEXACT_LOW;
+        return Decimal{"", d.decpt};
+    }
+    const int half = RestAgainstHalf(d, static_cast<size_t>(k));
+    const bool lastOdd = k > 0 && ((d.digits[static_cast<size_t>(k) - 1] - '0') & 1) != 0;
+    const bool up = half > 0 || (half == 0 && lastOdd);
+    *inexact = up ? FLOAT_KIND_INEXACT_HIGH : FLOAT_KIND_INEXACT_LOW;
+    if (k == 0) return up ? Decimal{"1", d.decpt + 1} : Decimal{"", d.decpt};
+    return Truncated(d, static_cast<size_t>(k), up);
+}
+
+// The shortest digits strictly inside the value's rounding interval, closest to the value (ties
+// to an even last digit): the free-format digits without accepting an interval end.
+Decimal StrictShortest(uint64_t m, int e, bool lowGapHalved) {
+    const Decimal v = ExactDecimal(m, e);
+    const Decimal high = ExactDecimal(2 * m + 1, e - 1);
+    const Decimal low = lowGapHalved ? ExactDecimal(4 * m - 1, e - 2) : ExactDecimal(2 * m - 1, e - 1);
+    for (size_t k = 1;; ++k) {
+        const Decimal down = Truncated(v, k, false);
+        if (k >= v.digits.size()) return down;
+        const Decimal up = Truncated(v, k, true);
+        const bool downOk = CompareDecimals(down, low) > 0;
+        const bool upOk = CompareDecimals(up, high) < 0;
+        if (!downOk && !upOk) continue;
+        if (downOk && upOk) {
+            const int half = RestAgainstHalf(v, k);
+            const bool lastOdd = ((v.digits[k - 1] - '0') & 1) != 0;
+            return half > 0 || (half == 0 && lastOdd) ? up : down;
+        }
+        return downOk ? down : up;
+    }
+}
+
+thread_local std::string t_LongDigits;
+
+char* KeepDigits(const Decimal& d, int* decpt, char** end) {
+    t_LongDigits = d.digits;
+    *decpt = d.decpt;
+    if (end != nullptr) *end = t_LongDigits.data() + t_LongDigits.size();
+    return t_LongDigits.data();
+}
+
+
+// Modes 1 to 9 of Double_ToDigits, for a positive finite non-zero m * 2^e equal to value.
+char* OtherModeDigits(uint64_t m, int e, double value, int* kind, int mode, int digitCount, int* decpt, char** end) {
+    // Modes 6 to 9 are 2 to 5 without a fast estimate; the digits are the same.
+    if (mode >= 6) mode -= 4;
+    if (mode == 1) {
+        // The interval below a power of two is half as wide, except at the smallest exponent.
+        const bool halved = m == (uint64_t{1} << 52) && e > -1074;
+        return KeepDigits(StrictShortest(m, e, halved), decpt, end);
+    }
+    const Decimal exact = ExactDecimal(m, e);
+    const bool significant = mode == 2 || mode == 4;
+    const int k = significant ? (digitCount > 1 ? digitCount : 1) : exact.decpt + digitCount;
+    if (mode == 4 || mode == 5) {
+        // The shortest digits when they fit in what was asked for.
+        char shortest[kDigitsCapacity];
+        int shortestDecpt = 0;
+        const int n = ShortestDigits(value, shortest, &shortestDecpt);
+        if (n <= (significant ? k : shortestDecpt + digitCount)) return KeepDigits(Decimal{shortest, shortestDecpt}, decpt, end);
+    }
+    int inexact = 0;
+    Decimal rounded = RoundedDigits(exact, k, &inexact);
+    // No digits: the value rounds to zero at that position, which stands at -digitCount.
+    if (rounded.digits.empty()) rounded.decpt = -digitCount;
+    *kind |= inexact;
+    return KeepDigits(rounded, decpt, end);
+}
 }  // namespace
 
 char* Double_ToDigits(const FloatFormatInfo* format, int exponent, const uint32_t* bits, int* kind,
@@ -74,7 +240,7 @@ char* Double_ToDigits(const FloatFormatInfo* format, int exponent, const uint32_
         default:
             return nullptr;
     }
-    if (mode != 0) return nullptr;
+    if (mode < 0 || mode > 9) return nullptr;
 
     const uint64_t significand = (uint64_t(bits[1]) << 32) | bits[0];
     if (significand >> format->nbits != 0) return nullptr;
@@ -92,9 +258,12 @@ char* Double_ToDigits(const FloatFormatInfo* format, int exponent, const uint32_
     const double value = std::ldexp(double(significand), exponent);
     if (!std::isfinite(value) || std::ldexp(value, -exponent) != double(significand)) return nullptr;
 
-    const int n = ShortestDigits(value, out, decpt);
-    if (end != nullptr) *end = out + n;
-    return out;
+    if (mode == 0) {
+        const int n = ShortestDigits(value, out, decpt);
+        if (end != nullptr) *end = out + n;
+        return out;
+    }
+    return OtherModeDigits(significand, exponent, value, kind, mode, digitCount, decpt, end);
 }
 
 char* Double_FormatDigits(char* buffer, const char* digits, const char* end, int decpt, int sign) {

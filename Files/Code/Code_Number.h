@@ -18,7 +18,7 @@ struct FloatFormatInfo {
 extern const FloatFormatInfo g_DoubleFormatInfo;
 
 // Kind word of a value handed to Double_ToDigits: the low three bits tell what it is, 8 marks a
-// negative number. The inexact bits are cleared on return.
+// negative number. The inexact bits are cleared first and set again by the rounding modes.
 enum : int {
     FLOAT_KIND_ZERO = 0,
     FLOAT_KIND_NORMAL = 1,
@@ -40,10 +40,19 @@ constexpr int DOUBLE_TEXT_BUFFER_SIZE = 256;
 constexpr int DOUBLE_SHORTEST_BUFFER_SIZE = 40;
 
 // Decimal digits of the number bits * 2^exponent, where bits[0] holds the low 32 bits of the
-// significand and bits[1] the high ones. Mode 0 gives the shortest digit string that reads back as
-// the same double (ties to even); digitCount is then ignored. Other modes are not supported and give
-// null, as do kinds 5 to 7, a significand wider than the format and a number the format cannot hold
-// exactly.
+// significand and bits[1] the high ones. The modes are those of the classic conversion:
+//   0  the shortest digit string that reads back as the same double (ties to even); digitCount
+//      is ignored;
+//   1  the shortest digit string strictly inside the double's rounding interval (an interval end
+//      is never taken, so 1e23 comes out as 9999999999999999);
+//   2  max(1, digitCount) significant digits, correctly rounded (ties to even);
+//   3  digits up to digitCount places after the decimal point (digitCount may be negative);
+//   4, 5  as 2 and 3, but the shortest digits of mode 0 when they need no more;
+//   6-9  as 2-5 (the classic conversion's variants without its fast estimate give the same digits).
+// Modes 2 to 9 add FLOAT_KIND_INEXACT_LOW or _HIGH to the kind when they rounded down or up. A
+// value that rounds to nothing in mode 3 or 5 gives no digits, with decpt -digitCount. Kinds 5 to
+// 7, an unknown mode, a significand wider than the format and a number the format cannot hold
+// exactly give null.
 //
 // The digits have no leading or trailing zeros and stand for 0.d1d2...dn * 10^decpt; zero is "0"
 // with decpt 1, and an infinity or NaN gives "Infinity" or "NaN" with DOUBLE_SPECIAL_DECPT (the sign

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/RValue.h"
 #include "Platform/MemoryManager.h"
 
 void StringBuilder_Init(StringBuilder* builder) {
@@ -75,4 +77,23 @@ const char* StringBuilder_Take(StringBuilder* builder) {
     const char* text = StringBuilder_CStr(builder);
     builder->length = 0;
     return text;
+}
+
+void StringBuilder_AppendValue(StringBuilder* builder, const RValue* value) {
+    if (const char* text = RValue_GetText(value)) {
+        StringBuilder_Append(builder, text);
+        return;
+    }
+    // The printed form grows in a block of its own, which starts at 256 bytes.
+    int capacity = 256;
+    char* start = static_cast<char*>(MEM_ALLOC_UNCLEARED(static_cast<size_t>(capacity)));
+    if (!start) return;
+    start[0] = '\0';
+    char* write = start;
+    struct Release {
+        char** block;
+        ~Release() { MemoryManager::Free(*block); }
+    } release{&start};
+    RValue_AppendText(&write, &start, &capacity, value);
+    StringBuilder_Append(builder, start);
 }

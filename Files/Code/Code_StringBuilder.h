@@ -20,6 +20,11 @@ char* StringBuilder_Reserve(StringBuilder* builder, int n);
 // builder's own buffer.
 void StringBuilder_Append(StringBuilder* builder, const char* text);
 
+// Appends the value's text as the interpreter prints it (a string as it is, numbers, arrays,
+// structs and the rest in their printed forms). An unset value is reported as RValue_AppendText
+// reports it.
+void StringBuilder_AppendValue(StringBuilder* builder, const struct RValue* value);
+
 // The text built so far; an empty builder gives "".
 const char* StringBuilder_CStr(const StringBuilder* builder);
 

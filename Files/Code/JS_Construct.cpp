@@ -46,32 +46,8 @@ RValue* OwnCell(CManagedObject* object, int32_t slotId) {
     return object->properties != nullptr ? object->properties->Find(slotId) : nullptr;
 }
 
-// The statics struct of a script's code entry, made and named after the script when missing.
-CManagedObject* ScriptStatics(CScript* script) {
-    CCode* code = script->code;
-    CManagedObject* statics = code != nullptr ? code->statics : script->statics;
-    if (statics == nullptr) {
-        statics = CreateStaticsStruct();
-        statics->className = code != nullptr && code->name != nullptr ? code->name : script->name;
-        if (code != nullptr) code->statics = statics;
-    }
-    script->statics = statics;
-    return statics;
-}
-
 // A method for a script, unbound, made as the method built-in makes one.
-CMethodObject* MakeScriptMethod(int32_t scriptIndex) {
-    Method_CreatePrototype();
-    CScript* script = Script_Get(scriptIndex);
-    auto* method = new CMethodObject();
-    method->className = "method";
-    method->function = script;
-    method->name = script->name;
-    method->statics = ScriptStatics(script);
-    GC_WriteBarrier(method, method->statics);
-    if (script->codeIndex & CODE_FLAG_CONSTRUCTOR) method->flags |= MANAGED_FLAG_CONSTRUCTOR;
-    return method;
-}
+CMethodObject* MakeScriptMethod(int32_t scriptIndex) { return Method_CreateForScript(Script_Get(scriptIndex), nullptr); }
 
 // The constructor a script function id names: the global member of the script's name, made
 // and stored there on first use.

@@ -120,7 +120,7 @@ void Struct_SetRootPrototype(RValue* value) {
     CManagedObject* object = value->obj;
     if (s_rootStructPrototype == nullptr) {
         CManagedObject* root = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
-        root->className = "Object";
+        root->className = "___struct___";  // instanceof names plain structs "struct"
         JS_SetDefaultCallbacks(root);
         root->prototype = JS_CreateObjectPrototype();
         GC_WriteBarrier(root, root->prototype);

@@ -32,7 +32,9 @@ void RefString_Release(RefString* string) {
     delete string;
 }
 
-RefString* RefString_Create(const char* text) {
+RefString* RefString_Create(const char* text) { return RefString_CreateN(text, text ? std::strlen(text) : 0); }
+
+RefString* RefString_CreateN(const char* text, size_t length) {
     auto* s = new RefString;
     s->refCount = 1;
     if (!text) {
@@ -40,7 +42,6 @@ RefString* RefString_Create(const char* text) {
         s->length = 0;
         return s;
     }
-    size_t length = std::strlen(text);
     // Lengths are 32-bit; longer text is cut rather than given a negative (unowned) length.
     if (length > 0x7FFFFFFE) length = 0x7FFFFFFE;
     s->text = static_cast<char*>(MemoryManager::AllocChecked(length + 1, __FILE__, __LINE__, false));
@@ -70,6 +71,14 @@ void RValue_DropArrayRef(RefArray* array) {
 void RValue_SetString(RValue* value, const char* text) {
     // The new record first: text may lie inside the string the value holds now.
     RefString* s = RefString_Create(text);
+    if (RValue_IsCounted(value->kind)) RValue_Free(value);
+    value->str = s;
+    value->flags = 0;
+    value->kind = VALUE_STRING;
+}
+
+void RValue_SetStringN(RValue* value, const char* text, size_t length) {
+    RefString* s = RefString_CreateN(text, length);
     if (RValue_IsCounted(value->kind)) RValue_Free(value);
     value->str = s;
     value->flags = 0;

@@ -2,6 +2,7 @@
 // without leaking or double-freeing what they share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -165,6 +166,14 @@ inline void RValue_SetUndefined(RValue* v) {
     v->kind = VALUE_UNDEFINED;
 }
 
+// Drops what the cell holds and makes it the number.
+inline void RValue_SetReal(RValue* v, double value) {
+    RValue_Free(v);
+    v->val = value;
+    v->flags = 0;
+    v->kind = VALUE_REAL;
+}
+
 inline void RValue_SetUnset(RValue* v) {
     v->v64 = 0;
     v->flags = 0;
@@ -182,9 +191,13 @@ inline void RefString_ReleaseIfAny(RefString* string) {
 
 // A record holding a copy of text (null text gives null text and length 0), refCount 1.
 RefString* RefString_Create(const char* text);
+// The same for the first length bytes of text (which need not be terminated, nor free of NULs).
+RefString* RefString_CreateN(const char* text, size_t length);
 
 // Frees what the cell holds and makes it a string with a new copy of the text; flags become 0.
 void RValue_SetString(RValue* value, const char* text);
+// The same with the first length bytes of text.
+void RValue_SetStringN(RValue* value, const char* text, size_t length);
 // The same for a cell that holds nothing: nothing is freed and the flags stay.
 void RValue_InitString(RValue* value, const char* text);
 // Frees what the cell holds and makes it a string sharing the stored record (one more reference);

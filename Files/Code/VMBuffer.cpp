@@ -154,11 +154,11 @@ bool IsBranchTargetWord(VMInstruction w) {
     }
 }
 
-// Local slots name the game's variables; once the names are loaded a slot must name one.
+// Local slots name the game's variables (a local may share its name with a built-in one); once
+// the names are loaded a slot must name one.
 bool IsKnownLocalSlot(uint32_t slot) {
     if (!Variable_NameTablesLoaded()) return true;
-    if (slot < static_cast<uint32_t>(VARIABLE_SLOT_BASE)) return false;
-    return std::strcmp(Variable_GetName(static_cast<int32_t>(slot)), "<unknown variable>") != 0;
+    return std::strncmp(Variable_GetName(static_cast<int32_t>(slot)), "<unknown", 8) != 0;
 }
 
 // The checks every instruction gets, whatever its family.

@@ -44,7 +44,6 @@ uint32_t g_VMBranchCount = 0;
 void (*g_VMPumpMessages)() = nullptr;
 void (*g_VMRunDebugLoop)(VMExec* ctx, RValue* result) = nullptr;
 void (*g_VMDisassembleHook)(CCode* code) = nullptr;
-int32_t g_VMMaxLocals = 0;
 VMExceptionState g_VMException = {false, false, nullptr, 0, 0, 0, 0, {}};
 VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const XQQELException& exception) =
     VM_HandleNativeException;
@@ -125,8 +124,11 @@ void CheckNativeStack(CCode* code) {
 
 // ---- Locals ----
 
-CManagedObject* MakeLocals(int32_t slotCount) {
-    CManagedObject* locals = AllocManagedObject(std::max(slotCount, 0), VALUE_UNSET, OBJECT_KIND_STRUCT);
+// A frame's Locals struct. Its locals are members by slot id (the ids of a game's locals are
+// those of all its variables, linked by name, so no fixed slot array could hold them); a member
+// made for a local starts unset.
+CManagedObject* MakeLocals() {
+    CManagedObject* locals = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     locals->className = "Locals";
     return locals;
 }
@@ -521,7 +523,7 @@ namespace {
         ctx->locals = locals;
         ctx->ownsLocals = 1;
     } else {
-        ctx->locals = MakeLocals(code->localsCount);
+        ctx->locals = MakeLocals();
         ctx->ownsLocals = 0;
     }
     ++ctx->nestedFrames;
@@ -635,7 +637,7 @@ namespace {
         ctx->locals = nullptr;
         ctx->ownsLocals = 1;
     } else {
-        ctx->locals = MakeLocals(code->localsCount);
+        ctx->locals = MakeLocals();
         // A Locals struct that outlives the call is the collector's, never the frame's.
         ctx->ownsLocals = (flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) ? 1 : 0;
     }
@@ -807,7 +809,7 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
 // The cell of a local past the loop's cache, or null. Out of line: a miss is rare, and the
 // loop has many lookups.
 [[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot) {
-    if (locals == nullptr || locals->slotCount == 0) return nullptr;
+    if (locals == nullptr) return nullptr;
     return const_cast<RValue*>(MemberCell(locals, slot));
 }
 
@@ -957,10 +959,8 @@ inline CCode* DirectMethodCode(const CManagedObject* callee, int32_t argumentCou
 // one. The common instructions run in place (their inline forms); the context's pc and current
 // pc are written only before a handler is called, since only handlers (and what they call) read
 // them. The context's pc is exact on return.
-// The options keep one dispatch jump per inline form: merged jumps (cross-jumping) or a table
-// load hoisted out of them (GCSE) would make every form share one badly predicted jump.
-// Contraction stays off here as everywhere, whatever the attribute does to the defaults.
-[[gnu::hot, gnu::optimize("no-gcse", "no-crossjumping", "fp-contract=off")]]
+// The build keeps one dispatch jump per inline form in this file (see CMakeLists.txt).
+[[gnu::hot]]
 uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const uint8_t* bytecode = ctx->bytecode;
     const uint8_t* inlineOps = ctx->inlineOps;
@@ -3186,7 +3186,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
         ctx.locals = locals;
         ctx.ownsLocals = 1;
     } else {
-        ctx.locals = MakeLocals(g_VMMaxLocals);
+        ctx.locals = MakeLocals();
         ctx.ownsLocals = 0;
     }
 

@@ -172,8 +172,6 @@ extern void (*g_VMPumpMessages)();
 extern void (*g_VMRunDebugLoop)(VMExec* ctx, RValue* result);
 // Disassembles a code entry for the disassembly switch; null: nothing.
 extern void (*g_VMDisassembleHook)(CCode* code);
-// The game's maximum locals count: the fixed slots of a Locals struct made for a code entry run.
-extern int32_t g_VMMaxLocals;
 
 // Exception state shared with the try/catch support. When `unwinding` is set, the handler
 // context's pc already points at the catch; the loop of that context resumes there.

@@ -123,9 +123,10 @@ bool DecodeRef(VMInstruction w, const uint8_t* operand, StackReader& reader, boo
 
 // ---- Cells of the locals and statics structs ----
 
-// A locals struct made with no fixed slots holds nothing.
+// Locals are members of the frame's Locals struct by their slot id, whatever the struct's fixed
+// slot count says: a local is never dropped.
 RValue* LocalCell(CManagedObject* locals, int32_t slot, bool create) {
-    if (locals == nullptr || locals->slotCount == 0) return nullptr;
+    if (locals == nullptr) return nullptr;
     if (RValue* cell = locals->SlotCell(slot)) return cell;
     if (create) return locals->FindOrAddSlot(slot);
     return locals->properties != nullptr ? locals->properties->Find(slot) : nullptr;
@@ -798,7 +799,6 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
             if (deleteForm) PushBool(top, 0.0);
             break;
         }
-        if (locals->slotCount == 0) break;
         RValue* cell = LocalCell(locals, r.slot, true);
         if (cell == nullptr) break;
         if (deleteForm) {
@@ -949,7 +949,7 @@ uint8_t* DoPopLocalFast(VMInstruction, uint8_t* sp, const uint8_t* operand, VMEx
     if ((ref & (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD)) == (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD) &&
         VM_FrameBytesAbove(ctx, sp) >= 16) {
         CManagedObject* locals = ctx->locals;
-        if (locals != nullptr && locals->slotCount != 0) {
+        if (locals != nullptr) {
             const int32_t slot = static_cast<int32_t>(ref & VMVAR_SLOT_MASK);
             RValue* cell = locals->SlotCell(slot);
             if (cell == nullptr && locals->properties != nullptr) cell = locals->properties->Find(slot);

@@ -14,7 +14,19 @@ struct ExtensionFile {
     ExtensionFunction** functions;
 };
 
+// An option of a package, as the game data declares it: the value text is base64-encoded.
+struct ExtensionOption {
+    const char* name;
+    const char* value;
+    int32_t type;  // 0 bool, 1 real, 2 string
+};
+
 struct ExtensionPackage {
     int32_t fileCount;
     ExtensionFile** files;
+    // Texts in the game data image.
+    const char* name = nullptr;
+    const char* version = nullptr;
+    int32_t optionCount = 0;
+    const ExtensionOption* options = nullptr;
 };

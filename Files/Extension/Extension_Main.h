@@ -15,6 +15,13 @@ const ExtensionFunction* Extension_FindFunction(const ExtensionPackage* package,
 struct RValue;
 class CManagedObject;
 
+// The position of the first package of exactly that name, -1 when none.
+int32_t Extension_FindByName(const char* name);
+// The option of that exact name of the package, decoded from base64 into the result: a bool for
+// type 0 (true only for "True"), a real for type 1 (read as a 32-bit float), a string for type 2.
+// Undefined for a package or option that does not exist.
+void Extension_GetOptionValue(int32_t package, const char* optionName, RValue* result);
+
 // Calls the extension function of that id with the arguments into the result. While no native
 // extension can be loaded, the call only logs and leaves the result undefined; false then.
 bool Extension_CallFunction(CManagedObject* self, CManagedObject* other, int32_t id, int32_t argumentCount,

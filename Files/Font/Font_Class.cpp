@@ -7,6 +7,7 @@
 #include "Files/Base/UTF8.h"
 #include "Files/Font/Font_DefaultData.h"
 #include "Files/Font/Font_GlyphCache.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sprite/Sprite_Main.h"
 
@@ -75,8 +76,9 @@ void CFont::Clear() {
     glyphs.clear();
     glyphStorage.clear();
     cacheSlots.clear();
-    // The texture belongs to the texture table; freeing it comes with the graphics back end.
+    if (texture >= 0) Texture_Free(texture);
     texture = -1;
+    if (cache) cache->textureId = -1;
     size = 12.0f;
     ascenderOffset = ascender = 0;
     bold = italic = false;

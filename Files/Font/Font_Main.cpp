@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Files/Base/UTF8.h"
+#include "Files/Font/Font_Draw.h"
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Header.h"
@@ -123,6 +124,7 @@ int32_t Font_CountLive() {
 int32_t Font_Add(const char* fileName, float size, bool bold, bool italic, int32_t first, int32_t last) {
     auto* f = new CFont;
     f->InitFromFile(fileName, size, bold, italic, first, last);
+    if (f->valid) Font_CreateCacheTexture(f);
     return Append(f);
 }
 
@@ -162,6 +164,7 @@ CFont* Font_EnsureDefault() {
     if (!s_default) {
         s_default = new CFont;
         s_default->InitDefault();
+        Font_CreateDefaultTexture(s_default);
     }
     return s_default;
 }

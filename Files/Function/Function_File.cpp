@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Files/Function/Function_FileInternal.h"
+
 void FileFindList_Add(FileFindList& list, const char* name) {
     if (name == nullptr || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
     for (const std::string& held : list.names) {
@@ -14,4 +16,15 @@ void FileFindList_Clear(FileFindList& list) {
     list.names.clear();
     list.index = 0;
     list.active = false;
+}
+
+void Function_File_Register() {
+    FileText_Register();
+    FileSystem_Register();
+    Ini_Register();
+}
+
+void FileSlots_CloseAll() {
+    FileText_CloseAll();
+    Ini_CloseOpen();
 }

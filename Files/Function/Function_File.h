@@ -1,4 +1,5 @@
-// State of the file built-ins shared with the platform's file search.
+// The file built-ins of game code: numbered text and binary file handles, the file-system
+// built-ins and the ini document, with the state they share with the platform's file search.
 #pragma once
 
 #include <cstdint>
@@ -15,3 +16,12 @@ struct FileFindList {
 // Appends a copy of name unless it is ".", ".." or already held (byte for byte).
 void FileFindList_Add(FileFindList& list, const char* name);
 void FileFindList_Clear(FileFindList& list);
+
+// Registers the text, binary, file-system and ini built-ins.
+void Function_File_Register();
+// End of the game: every open file is closed, writable ones written, and the open ini document
+// is closed (written when it changed), so that nothing a game wrote is lost.
+void FileSlots_CloseAll();
+
+// Handles and slots of the text and binary file tables.
+constexpr int32_t FILE_SLOT_COUNT = 31;

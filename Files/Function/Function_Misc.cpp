@@ -1,88 +1,56 @@
 #include "Files/Function/Function_Misc.h"
 
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "Files/Base/Console.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
-#include "Files/Function/Function_String.h"
-#include "Platform/MemoryManager.h"
+#include "Files/Function/Function_Common.h"
+#include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Debug.h"
+#include "Files/Function/Function_Speed.h"
+#include "Files/Function/Function_Variable.h"
 
 namespace {
 
-constexpr uint32_t kKindMask = 0x00FFFFFF;
+constexpr int32_t kAny = FUNCTION_ARGCOUNT_VARIABLE;
 
-void F_ShowDebugMessage(RValue& result, CInstance*, CInstance*, int32_t argumentCount, RValue* args) {
-    RValue_SetUndefined(&result);
-    if (argumentCount < 1) return;
-    if (argumentCount >= 2 && args[0].kind == VALUE_STRING) {
-        std::vector<std::string> texts;
-        texts.reserve(static_cast<size_t>(argumentCount - 1));
-        // Each text is copied: Arg_GetString may hand out scratch memory that the next call reuses.
-        for (int32_t i = 1; i < argumentCount; ++i) texts.emplace_back(Arg_GetString(argumentCount, args, i));
-        std::vector<const char*> values;
-        for (const std::string& t : texts) values.push_back(t.c_str());
-        const std::string text = String_FormatPlaceholders(Arg_GetString(argumentCount, args, 0), values);
-        DebugOutput_PrintText(text.c_str());
-        return;
-    }
-    DebugOutput_PrintValue(&args[0]);
-}
-
-void F_ShowDebugMessageExt(RValue& result, CInstance*, CInstance*, int32_t argumentCount, RValue* args) {
-    RValue_SetUndefined(&result);
-    if (argumentCount < 1 || (args[0].kind & kKindMask) != VALUE_STRING) {
-        ReportRuntimeError("string_build_ext :: argument 0 is not a string");
-        return;
-    }
-    if (argumentCount < 2 || (args[1].kind & kKindMask) != VALUE_ARRAY || args[1].arr == nullptr) {
-        ReportRuntimeError("string_build_ext :: argument 1 is not an array");
-        return;
-    }
-    const std::string format = Arg_GetString(argumentCount, args, 0);
-    const RefArray* array = args[1].arr;
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<size_t>(array->length > 0 ? array->length : 0));
-    for (int32_t i = 0; i < array->length; ++i) texts.emplace_back(Arg_GetString(1, array->items + i, 0));
-    std::vector<const char*> values;
-    for (const std::string& t : texts) values.push_back(t.c_str());
-    const std::string text = String_FormatPlaceholders(format.c_str(), values);
-    DebugOutput_PrintText(text.c_str());
-}
+const FunctionRow kVariableRows[] = {
+    {"variable_global_exists", F_VariableGlobalExists, 1},
+    {"variable_global_get", F_VariableGlobalGet, 1},
+    {"variable_global_set", F_VariableGlobalSet, 2},
+    {"variable_instance_exists", F_VariableInstanceExists, 2},
+    {"variable_struct_exists", F_VariableInstanceExists, 2},
+    {"struct_exists", F_VariableInstanceExists, 2},
+    {"variable_instance_get", F_VariableInstanceGet, 2},
+    {"variable_struct_get", F_VariableInstanceGet, 2},
+    {"struct_get", F_VariableInstanceGet, 2},
+    {"variable_instance_set", F_VariableInstanceSet, 3},
+    {"variable_struct_set", F_VariableInstanceSet, 3},
+    {"struct_set", F_VariableInstanceSet, 3},
+    {"variable_struct_set_pre", F_VariableStructSetPre, 3},
+    {"variable_struct_set_post", F_VariableStructSetPost, 3},
+    {"variable_instance_get_names", F_VariableInstanceGetNames, 1},
+    {"variable_struct_get_names", F_VariableInstanceGetNames, 1},
+    {"struct_get_names", F_VariableInstanceGetNames, 1},
+    {"variable_instance_names_count", F_VariableInstanceNamesCount, 1},
+    {"variable_struct_names_count", F_VariableInstanceNamesCount, 1},
+    {"struct_names_count", F_VariableInstanceNamesCount, 1},
+    {"variable_struct_remove", F_VariableStructRemove, 2},
+    {"struct_remove", F_VariableStructRemove, 2},
+    {"variable_get_hash", F_VariableGetHash, 1},
+    {"struct_get_from_hash", F_StructGetFromHash, 2},
+    {"struct_set_from_hash", F_StructSetFromHash, 3},
+    {"struct_foreach", F_StructForeach, 2},
+    {"static_get", F_StaticGet, 1},
+    {"static_set", F_StaticSet, 2},
+    {"variable_clone", F_VariableClone, kAny},
+};
 
 }  // namespace
 
-void DebugOutput_PrintText(const char* text) {
-    if (!text) text = "";
-    const size_t length = std::strlen(text);
-    if (length <= 1024) {
-        SecondLogConsole.Output("%s\n", text);
-        return;
-    }
-    // The log takes lines of bounded size; a long text goes out in pieces, the last one ending it.
-    const size_t pieces = (length - 1) / 1023;
-    for (size_t i = 0; i < pieces; ++i) SecondLogConsole.Output("%.1023s", text + i * 1023);
-    SecondLogConsole.Output("%s\n", text + pieces * 1023);
-}
-
-void DebugOutput_PrintValue(const RValue* value) {
-    if (value->kind == VALUE_STRING) {
-        DebugOutput_PrintText(value->str ? value->str->text : "");
-        return;
-    }
-    char* start = nullptr;
-    char* write = nullptr;
-    int capacity = 0;
-    RValue_AppendText(&write, &start, &capacity, value);
-    DebugOutput_PrintText(start ? start : "");
-    MemoryManager::Free(start);
-}
-
+// The families of this file in their order; families that other subsystems bring (events,
+// native calls, the window, GIF writing, the clipboard) take their places here when they come.
 void Function_Misc_Register() {
-    Function_Add("show_debug_message", F_ShowDebugMessage, -1);
-    Function_Add("show_debug_message_ext", F_ShowDebugMessageExt, 2);
+    Function_Debug_Register();
+    Function_Alarm_Register();
+    Function_AddRows(kVariableRows);
+    Function_Collector_Register();
+    Function_Date_Register();
+    Function_Speed_Register();
 }

@@ -1,4 +1,141 @@
 #include "Files/Function/Function_Resource.h"
 
-// No asset tables are loaded yet, so no name is an asset.
-int32_t Asset_FindByName(const char* name, int32_t* assetType) { return -1; }
+#include <cstring>
+#include <vector>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Script/Script_Main.h"
+
+namespace {
+
+constexpr const char* kInternalObjectPrefix = "__XQInternalObject__";
+constexpr uint32_t kObjectBuckets = 512;
+
+bool SameName(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+
+// The objects in the order the object table walks them: by index modulo 512, then by index.
+template <class Visit>
+bool WalkObjects(Visit visit) {
+    const int32_t count = Object_Count();
+    for (uint32_t bucket = 0; bucket < kObjectBuckets; ++bucket)
+        for (int64_t i = bucket; i < count; i += kObjectBuckets)
+            if (CObjectDef* def = ObjectDef_Find(static_cast<int32_t>(i)); def != nullptr && visit(def)) return true;
+    return false;
+}
+
+int32_t FindObject(const char* name) {
+    int32_t found = -1;
+    WalkObjects([&](CObjectDef* def) {
+        if (!SameName(def->name, name)) return false;
+        if (def->index < 0) return false;
+        found = def->index;
+        return true;
+    });
+    return found;
+}
+
+int32_t FindRoom(const char* name) {
+    for (int32_t i = 0; i < Room_Count(); ++i)
+        if (Room_Exists(i) && SameName(Room_Names[static_cast<size_t>(i)], name)) return i;
+    return -1;
+}
+
+std::vector<int32_t> IdsOf(int32_t type) {
+    std::vector<int32_t> ids;
+    switch (type) {
+    case ASSET_OBJECT:
+        WalkObjects([&](CObjectDef* def) {
+            if (def->name != nullptr && std::strncmp(def->name, kInternalObjectPrefix, std::strlen(kInternalObjectPrefix)))
+                ids.push_back(def->index);
+            return false;
+        });
+        break;
+    case ASSET_ROOM:
+        for (int32_t i = 0; i < Room_Count(); ++i)
+            if (Room_Exists(i)) ids.push_back(i);
+        break;
+    case ASSET_SCRIPT:
+        for (int32_t i = 0; i < Script_Count(); ++i) ids.push_back(FUNCTION_INDEX_SCRIPT_BASE + i);
+        break;
+    default:
+        // The other kinds have no table until their subsystems come.
+        break;
+    }
+    return ids;
+}
+
+FUNCTION_BUILTIN(F_AssetGetIndex) {
+    RValue_Free(&result);
+    Asset_GetRefByName(Arg_GetString(argc, args, 0), &result);
+}
+
+FUNCTION_BUILTIN(F_AssetGetType) {
+    Result_SetReal(result, -1);
+    if (argc > 0 && (args[0].kind & RVALUE_KIND_MASK) == VALUE_REF) {
+        const auto tag = static_cast<uint32_t>(static_cast<uint64_t>(args[0].v64) >> 32);
+        if (tag & REFTYPE_ASSET_BASE) Result_SetReal(result, tag & 0xFF);
+        return;
+    }
+    int32_t type = -1;
+    Asset_FindByName(Arg_GetString(argc, args, 0), &type);
+    Result_SetReal(result, type);
+}
+
+FUNCTION_BUILTIN(F_AssetGetIds) {
+    const int32_t type = Arg_GetInt32(argc, args, 0);
+    const std::vector<int32_t> ids = IdsOf(type);
+    Result_NewArray(result);
+    for (size_t i = ids.size(); i-- > 0;) {
+        RValue ref;
+        ref.v64 = RValue_MakeRefPayload(REFTYPE_ASSET_BASE | type, ids[i]);
+        ref.flags = 0;
+        ref.kind = VALUE_REF;
+        Variable_Assign(&result, &ref, nullptr, static_cast<int32_t>(i));
+    }
+}
+
+}  // namespace
+
+int32_t Asset_FindByName(const char* name, int32_t* assetType) {
+    if (name == nullptr) return -1;
+    const int32_t object = FindObject(name);
+    if (object >= 0) {
+        *assetType = ASSET_OBJECT;
+        return object;
+    }
+    const int32_t script = Script_FindFunctionIndex(name);
+    if (script >= 0) {
+        *assetType = ASSET_SCRIPT;
+        return script;
+    }
+    const int32_t room = FindRoom(name);
+    if (room >= 0) {
+        *assetType = ASSET_ROOM;
+        return room;
+    }
+    return -1;
+}
+
+const char* Asset_GetName(int32_t index, int32_t assetType) {
+    if (index < 0) return nullptr;
+    switch (assetType) {
+    case ASSET_OBJECT: {
+        const CObjectDef* def = ObjectDef_Find(index);
+        return def != nullptr ? def->name : nullptr;
+    }
+    case ASSET_ROOM: return Room_Exists(index) ? Room_Names[static_cast<size_t>(index)] : nullptr;
+    case ASSET_SCRIPT:
+        return Script_Exists(index < FUNCTION_INDEX_SCRIPT_BASE ? index + FUNCTION_INDEX_SCRIPT_BASE : index)
+                   ? Script_GetName(index)
+                   : nullptr;
+    default: return nullptr;
+    }
+}
+
+void Function_Resource_Register() {
+    Function_Add("asset_get_index", F_AssetGetIndex, 1);
+    Function_Add("asset_get_type", F_AssetGetType, 1);
+    Function_Add("asset_get_ids", F_AssetGetIds, 1);
+}

@@ -1,17 +1,17 @@
+// Text of values and formats: string, string_ext, string_format and handle_parse.
 #include "Files/Function/Function_String.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Number.h"
+#include "Files/Function/Function_Type.h"
+#include "Platform/MemoryManager.h"
+
 namespace {
-// Steps one code point by its lead byte; the text is not validated, so the step never passes the
-// terminator.
-size_t CodePointLength(const char* p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    size_t n = c < 0x80 ? 1 : (c & 0xF8) == 0xF0 ? 4 : (c & 0x20) ? 3 : 2;
-    for (size_t i = 1; i < n; ++i)
-        if (p[i] == 0) return i;
-    return n;
-}
 
 // "{0}", "{1}", ...: made once and reused by every later call.
 const std::string& Placeholder(size_t i) {
@@ -19,7 +19,35 @@ const std::string& Placeholder(size_t i) {
     while (list.size() <= i) list.push_back("{" + std::to_string(list.size()) + "}");
     return list[i];
 }
+
+// A formatted text longer than this is refused: game code must not be able to ask for an
+// allocation of any size through a field width.
+constexpr int64_t kMaxFormattedLength = 16 * 1024 * 1024;
+
 }  // namespace
+
+const char* Text_Skip(const char* p, int64_t n, int64_t* stepped) {
+    int64_t count = 0;
+    while (count < n && *p != '\0') {
+        p += Text_CharBytes(p);
+        ++count;
+    }
+    if (stepped) *stepped = count;
+    return p;
+}
+
+void Text_AppendValue(std::string& out, const RValue* value) {
+    if ((value->kind & RVALUE_KIND_MASK) == VALUE_STRING) {
+        if (const char* text = RValue_GetText(value)) out += text;
+        return;
+    }
+    char* start = nullptr;
+    char* write = nullptr;
+    int capacity = 0;
+    RValue_AppendText(&write, &start, &capacity, value);
+    if (start) out += start;
+    MemoryManager::Free(start);
+}
 
 std::string String_FormatPlaceholders(const char* format, const std::vector<const char*>& values) {
     if (!format) return std::string();
@@ -41,9 +69,131 @@ std::string String_FormatPlaceholders(const char* format, const std::vector<cons
                 break;
             }
         }
-        if (!matched) cursor += CodePointLength(cursor);
-        while (*cursor && *cursor != '{') cursor += CodePointLength(cursor);
+        if (!matched) cursor += Text_CharBytes(cursor);
+        while (*cursor && *cursor != '{') cursor += Text_CharBytes(cursor);
     }
     out.append(copy);
     return out;
+}
+
+std::vector<std::string> String_ValueTexts(RValue* values, int32_t count) {
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<size_t>(count > 0 ? count : 0));
+    for (int32_t i = 0; i < count; ++i) texts.emplace_back(Arg_GetString(count, values, i));
+    return texts;
+}
+
+std::vector<const char*> String_Pointers(const std::vector<std::string>& texts) {
+    std::vector<const char*> pointers;
+    pointers.reserve(texts.size());
+    for (const std::string& t : texts) pointers.push_back(t.c_str());
+    return pointers;
+}
+
+std::string String_FormatFixed(double x, int32_t width, int32_t decimals) {
+    if (width < 0) width = 0;
+    if (decimals < 0) decimals = 0;
+    const int64_t field = int64_t{width} + decimals + (decimals > 0 ? 1 : 0);
+    const bool negative = std::signbit(x);
+    std::string body = negative ? "-" : "";
+    if (std::isnan(x)) {
+        body += "nan";
+    } else if (std::isinf(x)) {
+        body += "inf";
+    } else {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const int exponentField = static_cast<int>((bits >> 52) & 0x7FF);
+        uint64_t significand = bits & ((uint64_t{1} << 52) - 1);
+        if (exponentField != 0) significand |= uint64_t{1} << 52;
+        const uint32_t words[2] = {static_cast<uint32_t>(significand), static_cast<uint32_t>(significand >> 32)};
+        int kind = significand == 0 ? FLOAT_KIND_ZERO : FLOAT_KIND_NORMAL;
+        int decpt = 0;
+        char* end = nullptr;
+        const char* digits = Double_ToDigits(&g_DoubleFormatInfo, (exponentField ? exponentField : 1) - 1075, words,
+                                             &kind, significand == 0 ? 0 : 3, decimals, &decpt, &end);
+        std::string d = digits ? std::string(digits, static_cast<size_t>(end - digits)) : std::string();
+        if (significand == 0) d.clear();
+        const int64_t n = static_cast<int64_t>(d.size());
+        if (decpt <= 0) {
+            body += '0';
+        } else {
+            for (int64_t j = 0; j < decpt; ++j) body += j < n ? d[static_cast<size_t>(j)] : '0';
+        }
+        if (decimals > 0) {
+            body += '.';
+            for (int64_t i = 1; i <= decimals; ++i) {
+                const int64_t j = int64_t{decpt} + i - 1;
+                body += (j >= 0 && j < n) ? d[static_cast<size_t>(j)] : '0';
+            }
+        }
+    }
+    if (static_cast<int64_t>(body.size()) < field) body.insert(0, static_cast<size_t>(field) - body.size(), ' ');
+    return body;
+}
+
+FUNCTION_BUILTIN(F_String) {
+    if (argc >= 2 && args[0].kind == VALUE_STRING) {
+        const std::vector<std::string> texts = String_ValueTexts(args + 1, argc - 1);
+        const std::string text = String_FormatPlaceholders(Arg_GetString(argc, args, 0), String_Pointers(texts));
+        Result_SetText(result, text.data(), text.size());
+        return;
+    }
+    if (argc < 1) {
+        Result_SetString(result, "");
+        return;
+    }
+    if (args[0].kind == VALUE_STRING && args[0].str != nullptr) {
+        Result_SetCopy(result, &args[0]);  // a string comes back as it is, sharing its text
+        return;
+    }
+    std::string text;
+    Text_AppendValue(text, &args[0]);
+    Result_SetText(result, text.data(), text.size());
+}
+
+FUNCTION_BUILTIN(F_StringExt) {
+    if (argc < 1 || (args[0].kind & RVALUE_KIND_MASK) != VALUE_STRING) {
+        ReportRuntimeError("string_ext :: argument 0 is not a string");
+        return;
+    }
+    if (argc < 2 || (args[1].kind & RVALUE_KIND_MASK) != VALUE_ARRAY) {
+        ReportRuntimeError("string_ext :: argument 1 is not an array");
+        return;
+    }
+    const RefArray* array = args[1].arr;
+    const std::vector<std::string> texts =
+        array ? String_ValueTexts(array->items, array->length) : std::vector<std::string>();
+    const std::string text = String_FormatPlaceholders(Arg_GetString(argc, args, 0), String_Pointers(texts));
+    Result_SetText(result, text.data(), text.size());
+}
+
+FUNCTION_BUILTIN(F_StringFormat) {
+    if (argc > 0 && args[0].kind == VALUE_STRING) {
+        Result_SetCopy(result, &args[0]);
+        return;
+    }
+    const double x = Arg_GetReal(argc, args, 0);
+    const int32_t total = Arg_GetInt32(argc, args, 1);
+    const int32_t decimals = Arg_GetInt32(argc, args, 2);
+    const int64_t field = int64_t{total > 0 ? total : 0} + (decimals > 0 ? decimals : 0);
+    if (field > kMaxFormattedLength) {
+        ReportRuntimeError("string_format :: field of %lld characters is too long", static_cast<long long>(field));
+        return;
+    }
+    const std::string text = String_FormatFixed(x, total, decimals);
+    Result_SetText(result, text.data(), text.size());
+}
+
+FUNCTION_BUILTIN(F_HandleParse) {
+    const char* text = Arg_GetString(argc, args, 0);
+    if (std::strncmp(text, "ref ", 4) != 0) return;
+    const char* type = text + 4;
+    const char* blank = std::strchr(type, ' ');
+    if (blank == nullptr) return;
+    const std::string typeName(type, blank);
+    const int32_t index = static_cast<int32_t>(std::strtoll(blank + 1, nullptr, 10));
+    const int32_t tag = RefType_FromName(typeName.c_str());
+    if (tag == -1 || !Ref_IsValid(tag, index)) return;
+    Result_SetRef(result, tag, index);
 }

@@ -1,9 +1,90 @@
-// Text built from a format: numbered placeholders filled with value texts.
+// The string built-ins: text of values and formats, searching and editing, characters and bytes,
+// case, trimming, splitting and joining. Strings are UTF-8 ending in a zero byte; positions and
+// counts are code points numbered from 1 unless a built-in says bytes. Code points are stepped by
+// their lead byte without validation, but a step never passes the terminating zero byte.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "Files/Base/UTF8.h"
+#include "Files/Function/Function_Common.h"
+
+// Bytes of the code point at p (p not at the terminator): by its lead byte, cut short by the end.
+inline size_t Text_CharBytes(const char* p) {
+    int length;
+    UTF8_DecodeLen(p, &length);
+    return static_cast<size_t>(length);
+}
+
+// Steps over up to n code points from p, stopping at the terminator; *stepped (when given)
+// receives how many were stepped.
+const char* Text_Skip(const char* p, int64_t n, int64_t* stepped = nullptr);
+
+// The text of a value as string() prints it, appended to out.
+void Text_AppendValue(std::string& out, const RValue* value);
 
 // Replaces each "{i}" of the format with values[i] for the indices that have a value; other
 // braces stay as written, and an inserted value is never scanned again. A null format gives "".
 std::string String_FormatPlaceholders(const char* format, const std::vector<const char*>& values);
+// The texts of values[0 .. count) (each as Arg_GetString gives it), copied so that they outlive
+// the scratch memory of the argument readers.
+std::vector<std::string> String_ValueTexts(RValue* values, int32_t count);
+std::vector<const char*> String_Pointers(const std::vector<std::string>& texts);
+
+// The fixed-point text string_format makes of x: d decimals (none and no point for 0), rounded
+// to nearest with ties to even on the exact binary value, right-aligned in a field of at least
+// width characters. Never cut, however long.
+std::string String_FormatFixed(double x, int32_t width, int32_t decimals);
+
+// --- Formatting and conversion to text ---
+FUNCTION_BUILTIN(F_String);
+FUNCTION_BUILTIN(F_StringExt);
+FUNCTION_BUILTIN(F_StringFormat);
+FUNCTION_BUILTIN(F_HandleParse);
+
+// --- Searching and editing ---
+FUNCTION_BUILTIN(F_StringLength);
+FUNCTION_BUILTIN(F_StringPos);
+FUNCTION_BUILTIN(F_StringPosExt);
+FUNCTION_BUILTIN(F_StringLastPos);
+FUNCTION_BUILTIN(F_StringLastPosExt);
+FUNCTION_BUILTIN(F_StringCount);
+FUNCTION_BUILTIN(F_StringCopy);
+FUNCTION_BUILTIN(F_StringDelete);
+FUNCTION_BUILTIN(F_StringInsert);
+FUNCTION_BUILTIN(F_StringReplace);
+FUNCTION_BUILTIN(F_StringReplaceAll);
+FUNCTION_BUILTIN(F_StringRepeat);
+FUNCTION_BUILTIN(F_StringStartsWith);
+FUNCTION_BUILTIN(F_StringEndsWith);
+FUNCTION_BUILTIN(F_StringHashToNewline);
+
+// --- Characters, bytes and case ---
+FUNCTION_BUILTIN(F_Chr);
+FUNCTION_BUILTIN(F_AnsiChar);
+FUNCTION_BUILTIN(F_Ord);
+FUNCTION_BUILTIN(F_StringCharAt);
+FUNCTION_BUILTIN(F_StringOrdAt);
+FUNCTION_BUILTIN(F_StringByteLength);
+FUNCTION_BUILTIN(F_StringByteAt);
+FUNCTION_BUILTIN(F_StringSetByteAt);
+FUNCTION_BUILTIN(F_StringLower);
+FUNCTION_BUILTIN(F_StringUpper);
+FUNCTION_BUILTIN(F_StringLetters);
+FUNCTION_BUILTIN(F_StringDigits);
+FUNCTION_BUILTIN(F_StringLettersDigits);
+
+// --- Trimming, splitting, joining and iteration ---
+FUNCTION_BUILTIN(F_StringTrimStart);
+FUNCTION_BUILTIN(F_StringTrimEnd);
+FUNCTION_BUILTIN(F_StringTrim);
+FUNCTION_BUILTIN(F_StringSplit);
+FUNCTION_BUILTIN(F_StringSplitExt);
+FUNCTION_BUILTIN(F_StringJoin);
+FUNCTION_BUILTIN(F_StringJoinExt);
+FUNCTION_BUILTIN(F_StringConcat);
+FUNCTION_BUILTIN(F_StringConcatExt);
+FUNCTION_BUILTIN(F_StringForeach);

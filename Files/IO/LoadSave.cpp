@@ -1,13 +1,16 @@
 #include "Files/IO/LoadSave.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Files/Base/Console.h"
 #include "Files/Base/UTF8.h"
 #include "Files/Run/Run_Paths.h"
 #include "Files/Support/Support_FileM.h"
+#include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 
 PermittedPathList ExtraReadableDirs;
@@ -33,6 +36,9 @@ std::string WorkingDirectory() {
 
 std::string FullPath(const std::string& base, const char* name) {
     std::string host = Path_ToHost(name);
+    // A Windows drive names no folder of this host: it is an absolute path outside every root,
+    // not a folder "C:" inside the save area.
+    if (host.size() >= 2 && std::isalpha(static_cast<unsigned char>(host[0])) && host[1] == ':') return Path_Normalise("/" + host);
     if (!host.empty() && host[0] == '/') return Path_Normalise(host);
     return Path_Normalise(base + "/" + host);
 }
@@ -65,6 +71,21 @@ void PermittedPathList_Add(PermittedPathList& list, const char* text, bool prefi
 
 bool PermittedPathList_Matches(const PermittedPathList& list, const char* path) {
     return path != nullptr && FindPermitted(list, path) != nullptr;
+}
+
+bool LoadSave_PermitGameFolder(const char* folder) {
+    if (folder == nullptr || folder[0] == '\0') return false;
+    const std::string save = Win32_GetSavePrePend();
+    std::string full = FullPath(save, folder);
+    if (full.back() != '/') full += '/';
+    const char* temp = TempDir_Get();
+    for (const std::string root : {save, std::string(temp ? temp : "")}) {
+        if (root.empty() || !Path_IsUnder(full, root) || !Path_StaysInside(root, full)) continue;
+        PermittedPathList_Add(ExtraWritableDirs, full.c_str(), true);
+        return true;
+    }
+    MainLogConsole.Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
+    return false;
 }
 
 int LoadSave_BundlePath(std::string& destination, const char* name) {
@@ -138,6 +159,12 @@ bool LoadSave_FileExists(const char* path) {
     return regular;
 }
 
+bool LoadSave_BundleFileExists(const char* name) {
+    std::string path;
+    LoadSave_BundlePath(path, name);
+    return LoadSave_FileExists(path.c_str());
+}
+
 uint8_t* LoadSave_ReadFile(const char* path, int32_t* sizeOut) {
     if (sizeOut) *sizeOut = 0;
     if (path == nullptr || path[0] == '\0') return nullptr;
@@ -163,6 +190,33 @@ uint8_t* LoadSave_ReadFile(const char* path, int32_t* sizeOut) {
     return block;
 }
 
+namespace {
+
+struct AsyncReadJob {
+    std::string path;
+    LoadSaveReadCallback callback;
+    void* userData;
+};
+
+void RunAsyncRead(void* user) {
+    auto* job = static_cast<AsyncReadJob*>(user);
+    int32_t size = 0;
+    uint8_t* block = LoadSave_ReadFile(job->path.c_str(), &size);
+    job->callback(block, block ? size : 0, job->userData);
+    delete job;
+}
+
+}  // namespace
+
+bool LoadSave_ReadFileAsync(const char* name, LoadSaveReadCallback callback, void* userData) {
+    if (name == nullptr || callback == nullptr) return false;
+    auto* job = new AsyncReadJob{std::string(), callback, userData};
+    LoadSave_BundlePath(job->path, name);
+    if (JobManager::AddJob(RunAsyncRead, job, -1, nullptr, 0, false) >= 0) return true;
+    delete job;
+    return false;
+}
+
 bool LoadSave_WriteFile(const char* name, const void* bytes, size_t size) {
     std::string path;
     LoadSave_SavePath(path, name);
@@ -174,6 +228,15 @@ bool LoadSave_WriteFile(const char* name, const void* bytes, size_t size) {
     bool closed = std::fclose(file) == 0;
     // A full disk is a failed write, not a saved file.
     return closed && written == (bytes ? size : 0);
+}
+
+bool LoadSave_DeleteFile(const char* name) {
+    std::string path;
+    LoadSave_SavePath(path, name);
+    if (path.empty()) return false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return unlink(path.c_str()) == 0;
 }
 
 FILE* File_OpenUTF8(const char* path, const char* mode) {

@@ -24,6 +24,10 @@ extern PermittedPathList ExtraWritableDirs;  // consulted by LoadSave_SavePath
 
 void PermittedPathList_Add(PermittedPathList& list, const char* text, bool prefix);
 bool PermittedPathList_Matches(const PermittedPathList& list, const char* path);
+// Adds a folder named by game code (a buffer group's relocation folder) to the write list as a
+// prefix entry, but only when it lies inside the save area or the run's temporary folder: game
+// code must not be able to widen its own sandbox. False, with the refusal logged, otherwise.
+bool LoadSave_PermitGameFolder(const char* folder);
 
 // Lets every path through both resolvers (a switch of the game's options).
 extern std::atomic<bool> LoadSave_Unrestricted;
@@ -36,11 +40,21 @@ int LoadSave_SavePath(std::string& destination, const char* name);
 
 // Whether a regular file at a resolved path can be opened for reading.
 bool LoadSave_FileExists(const char* path);
+// LoadSave_FileExists of the name resolved in the game's directory.
+bool LoadSave_BundleFileExists(const char* name);
 // The whole file at a resolved path followed by one zero byte (memory manager block, caller
 // frees), its size through sizeOut; null when it cannot be read or exceeds 2 GiB.
 uint8_t* LoadSave_ReadFile(const char* path, int32_t* sizeOut);
+// Reads the file that LoadSave_BundlePath gives on a job-manager worker and hands callback the
+// block (or null, size 0) there; the callback owns the block. False for a null name or callback
+// or when no job could be queued.
+using LoadSaveReadCallback = void (*)(uint8_t* block, int32_t size, void* userData);
+bool LoadSave_ReadFileAsync(const char* name, LoadSaveReadCallback callback, void* userData);
 // Writes a whole file into the save area, creating missing directories.
 bool LoadSave_WriteFile(const char* name, const void* bytes, size_t size);
+// Deletes the file that LoadSave_SavePath gives; true when it was deleted. Links are removed,
+// never followed, and directories are left alone.
+bool LoadSave_DeleteFile(const char* name);
 // Opens the path unchanged.
 FILE* File_OpenUTF8(const char* path, const char* mode);
 // Creates the directory part of a file path with all missing parents.

@@ -417,6 +417,14 @@ void Compute_BoundingBox(CInstance* instance, bool force) {
     instance->bboxBottom = static_cast<int32_t>(std::ceil(instance->y + maxY)) - 1;
 }
 
+bool Instance_CollisionPoint(CInstance* instance, float x, float y, bool /*precise*/) {
+    if (instance == nullptr) return false;
+    if (Sprite_Data(instance->maskIndex >= 0 ? instance->maskIndex : instance->spriteIndex) == nullptr) return false;
+    Compute_BoundingBox(instance, false);
+    return x >= instance->bboxLeft && x < instance->bboxRight + 1.0f && y >= instance->bboxTop &&
+           y < instance->bboxBottom + 1.0f;
+}
+
 void CollisionTree_RemoveInstance(CInstance* instance) {
     if (instance == nullptr) return;
     instance->instanceFlags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;

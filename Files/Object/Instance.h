@@ -237,6 +237,9 @@ CInstance* Instance_Find(int32_t instanceId);
 // Recomputes the bounding box from the mask (else the sprite), scale and position when it is out
 // of date or when forced; clears the out-of-date flag.
 void Compute_BoundingBox(CInstance* instance, bool force);
+// Whether a room point lies on the instance's bounding box; an instance with neither sprite nor
+// mask covers no area. Precise masks come with the collision code, so precise asks the box too.
+bool Instance_CollisionPoint(CInstance* instance, float x, float y, bool precise);
 
 // True when the collision tree holds every instance, not only those that take part in collisions.
 extern bool CollisionTreeMode;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Main.h"
@@ -65,11 +66,15 @@ struct TableNode {
 };
 
 constexpr int32_t kBucketCount = 512;
+// Indices below this are also found through a dense array: the chains keep the table's order,
+// but behind 512 buckets a game of a million objects would walk thousands of nodes per look-up.
+constexpr int32_t kDenseLimit = 1 << 28;
 
 struct ObjectTable {
     TableNode* head[kBucketCount] = {};
     TableNode* tail[kBucketCount] = {};
     int32_t entries = 0;
+    std::vector<TableNode*> byIndex;
 };
 
 ObjectTable s_table;
@@ -77,6 +82,8 @@ int32_t s_objectCount = 0;
 int32_t s_internalIndex = -1;
 
 TableNode* FindNode(int32_t index) {
+    if (index >= 0 && index < kDenseLimit)
+        return static_cast<size_t>(index) < s_table.byIndex.size() ? s_table.byIndex[static_cast<size_t>(index)] : nullptr;
     for (TableNode* n = s_table.head[index & (kBucketCount - 1)]; n != nullptr; n = n->next)
         if (n->index == index) return n;
     return nullptr;
@@ -92,6 +99,8 @@ void Unlink(TableNode* n) {
         n->next->prev = n->prev;
     else
         s_table.tail[b] = n->prev;
+    if (n->index >= 0 && static_cast<size_t>(n->index) < s_table.byIndex.size())
+        s_table.byIndex[static_cast<size_t>(n->index)] = nullptr;
     --s_table.entries;
     delete n;
 }
@@ -105,6 +114,11 @@ bool Append(CObjectDef* d, bool owned) {
     else
         s_table.head[b] = n;
     s_table.tail[b] = n;
+    if (d->index >= 0 && d->index < kDenseLimit) {
+        const size_t at = static_cast<size_t>(d->index);
+        if (at >= s_table.byIndex.size()) s_table.byIndex.resize(at + 1, nullptr);
+        s_table.byIndex[at] = n;
+    }
     ++s_table.entries;
     if (d->index >= s_objectCount) s_objectCount = d->index + 1;
     return true;
@@ -236,6 +250,8 @@ void Object_FreeAll() {
         }
         s_table.head[b] = s_table.tail[b] = nullptr;
     }
+    s_table.byIndex.clear();
+    s_table.byIndex.shrink_to_fit();
     s_table.entries = 0;
     s_objectCount = 0;
     s_internalIndex = -1;

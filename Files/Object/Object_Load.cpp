@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,10 +13,17 @@
 namespace {
 
 // Inheritance copies handlers into every descendant's map, so a hostile file with long parent
-// chains could ask for a number of entries that grows with the square of its size. Honest games
-// stay far below this.
-constexpr int64_t kMaxHandlerEntries = int64_t{1} << 20;
+// chains could ask for a number of entries that grows with the square of its size. The budget
+// grows with the number of objects instead; honest games stay far below it.
+constexpr int64_t kBaseHandlerEntries = int64_t{1} << 20;
+constexpr int64_t kHandlerEntriesPerObject = 16;
+int64_t s_maxHandlerEntries = kBaseHandlerEntries;
 int64_t s_handlerEntries = 0;
+
+void StartHandlerBudget(uint32_t objectCount) {
+    s_handlerEntries = 0;
+    s_maxHandlerEntries = kBaseHandlerEntries + kHandlerEntriesPerObject * static_cast<int64_t>(objectCount);
+}
 
 bool GameHasCode() { return g_CodeTables.compiled || g_CodeTables.codeOffsets != nullptr; }
 
@@ -116,8 +124,8 @@ bool CObjectDef::LoadFromChunk(const ChunkView& c, uint32_t entryOffset, int32_t
             if (!c.FileU32(eventOffset, &subtype, "event subtype")) return false;
             if (!c.FileU32(uint64_t{eventOffset} + 8, &actionOffset, "event action")) return false;
             if (!c.FileU32(uint64_t{actionOffset} + 32, &codeWord, "event code index")) return false;
-            if (++s_handlerEntries > kMaxHandlerEntries)
-                return c.Fail("object %d: more than %lld event handlers", index, static_cast<long long>(kMaxHandlerEntries));
+            if (++s_handlerEntries > s_maxHandlerEntries)
+                return c.Fail("object %d: more than %lld event handlers", index, static_cast<long long>(s_maxHandlerEntries));
             const int32_t codeIndex = static_cast<int32_t>(codeWord);
             CCode* code = nullptr;
             if (codeIndex != -1 && hasCode) {
@@ -154,7 +162,7 @@ bool ParentsFirst(std::vector<CObjectDef*>* order) {
 // Inserts the handler under the key when the map lacks it; false when the budget is spent.
 bool AddMissing(CObjectDef* d, uint64_t key, CEvent* handler) {
     if (d->events.Contains(key)) return true;
-    if (++s_handlerEntries > kMaxHandlerEntries) return false;
+    if (++s_handlerEntries > s_maxHandlerEntries) return false;
     d->events.Insert(key, handler);
     return true;
 }
@@ -271,9 +279,9 @@ void CObjectDef::ResolveCollisionEvents() {
 
 bool OBJT_Load(const ChunkView& c) {
     Object_InitTable();
-    s_handlerEntries = 0;
     uint32_t count = 0;
     if (!c.List(0, &count)) return false;
+    StartHandlerBudget(count);
     if (!ReadObjects(c)) {
         Object_FreeAll();
         return false;
@@ -291,7 +299,7 @@ bool OBJT_Load(const ChunkView& c) {
 }
 
 void Object_LinkAndInherit() {
-    s_handlerEntries = 0;
+    StartHandlerBudget(static_cast<uint32_t>(std::max(Object_Count(), 0)));
     LinkAndInherit(nullptr);
 }
 

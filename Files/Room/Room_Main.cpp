@@ -237,9 +237,8 @@ int32_t TruncateToInt(float v) {
 
 }  // namespace
 
-bool CRoom::LoadFromChunk(const ChunkView& c, uint32_t at) {
+bool CRoom::LoadFromChunk(const ChunkView& c, uint32_t at, int32_t self) {
     Reset();
-    const int32_t self = Room_IndexOf(this);
     const EntryReader r{c, at, self};
     uint32_t nameOffset = 0, captionOffset = 0, persistentWord = 0, showColourWord = 0;
     int32_t code = -1;
@@ -363,7 +362,7 @@ bool ROOM_Load(const ChunkView& c) {
         if (at == 0) continue;
         auto* room = new CRoom();
         Room_Definitions[i] = room;
-        if (!room->LoadFromChunk(c, at)) return false;
+        if (!room->LoadFromChunk(c, at, static_cast<int32_t>(i))) return false;
         Room_Names[i] = CopyText(room->name);
     }
     RoomOrder.assign(g_GameHeader.roomOrder.begin(), g_GameHeader.roomOrder.end());

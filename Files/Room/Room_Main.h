@@ -75,7 +75,7 @@ public:
     void Reset();
     // Fills the room from one ROOM entry at a file offset of the chunk's image. False, with the
     // reason in the load error, when the entry is damaged.
-    bool LoadFromChunk(const ChunkView& chunk, uint32_t entryOffset);
+    bool LoadFromChunk(const ChunkView& chunk, uint32_t entryOffset, int32_t roomIndex);
     // Makes this room a copy of the source; with createInstances the instances of its entries are
     // made in the current room's world.
     void CopyFrom(const CRoom* source, bool createInstances);

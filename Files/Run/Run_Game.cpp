@@ -61,6 +61,11 @@ void ReplaceString(RefString** slot, const char* text) {
 }
 }  // namespace
 
+void Run_SetGameNames(const char* displayName, const char* projectName) {
+    if (displayName != nullptr && displayName[0] != '\0') ReplaceString(&GameDisplayName, displayName);
+    if (projectName != nullptr) ReplaceString(&GameProjectName, projectName);
+}
+
 void Run_InitEngineGlobals() {
     Score = 0;
     Lives = -1;
@@ -81,6 +86,7 @@ void Run_InitEngineGlobals() {
     ReplaceString(&GameProjectName, "");
     FontTexturePageSize = 1024;
     ArgumentRelative = false;
+    Run_FpsReal = 0.0;
     AsyncLoadMap = -1;
     EventDataMap = -1;
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;

@@ -63,6 +63,10 @@ extern int64_t Run_DeltaTime;    // microseconds between the last two frames
 extern int32_t AsyncLoadMap;     // ds_map of the running asynchronous event, -1 outside one
 extern int32_t EventDataMap;     // ds_map of the running sequence/gesture/skeleton event, -1 outside one
 
+// The game's names as its header gives them: the display name replaces "Made with Morrowbox"
+// only when the header has one. Null leaves a name as it is.
+void Run_SetGameNames(const char* displayName, const char* projectName);
+
 // Start values of the engine state above (strings included); called before the built-in
 // variables are registered. Run_FreeEngineGlobals drops the strings at teardown.
 void Run_InitEngineGlobals();

@@ -11,14 +11,18 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Settings.h"
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Support/Support_Time.h"
-#include "Host/Gpu/Host_Gpu.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Win32/Win32_MainWindow.h"
+#include "Host/Signals/Host_Signals.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
 
@@ -28,6 +32,9 @@ int32_t Run_PendingWindowChange = 0;
 int64_t Run_FrameTimeTotal[2] = {0, 0};
 
 namespace {
+
+// Microseconds of each frame that go to finishing freed objects whatever the frame's wait.
+constexpr int64_t kIdleFreeEveryFrame = 1000;
 
 // Frame clock, in microseconds of Timing_Time.
 int64_t s_frameStart = 0;
@@ -42,7 +49,6 @@ bool s_framePacing = true;
 int32_t s_timingMethod = kTimingMethod_Sleep;
 bool s_vsync = false;
 int32_t s_swapInterval = 0;
-int32_t s_appliedSwapInterval = -1;
 float s_refreshRate = 0.0f;
 int32_t s_pacingFrameRate = 60;
 int64_t s_lastFrameWait = 0;
@@ -59,18 +65,9 @@ int32_t s_rollbackFrame = 0;
 int32_t s_rollbackConfirmedFrame = 0;
 bool s_rollbackReplay = false;
 
-void StartGraphicsFrame() {
-    if (Host_Gpu_IsReady()) Host_Gpu_BeginFrame();
-}
+void StartGraphicsFrame() { Graphics_StartFrame(); }
 
-void EndGraphicsFrame(bool present) {
-    if (!present || !Host_Gpu_IsReady()) return;
-    if (s_appliedSwapInterval != s_swapInterval) {
-        Host_Gpu_SetSwapInterval(s_swapInterval);
-        s_appliedSwapInterval = s_swapInterval;
-    }
-    Host_Gpu_Present();
-}
+void EndGraphicsFrame(bool present) { Graphics_EndFrame(present); }
 
 // The vertical-blank wait paces the frame instead of a sleep when the display refreshes a whole
 // number of times (at most 4) per game frame. Returns the wait that is left for sleeping.
@@ -103,15 +100,20 @@ void UpdateFpsCount(int64_t now) {
 // code that escape it are reported as unhandled, which ends the run.
 void RunFrameWork() {
     if (!DebuggerState.waiting) {
+        // The countdown collapses several window changes into one display reset; the frame of
+        // the reset presents nothing.
+        const bool reset = Run_PendingWindowChange == 1;
         if (Run_PendingWindowChange > 1) {
             --Run_PendingWindowChange;
-        } else if (Run_PendingWindowChange == 1) {
-            Run_PendingWindowChange = 0;
+            Graphics_ApplyWindowSize();
+        } else if (reset) {
+            Graphics_ResetDisplayBuffers();
         }
         StartGraphicsFrame();
         DoAStep();
         const bool present = RoomChangeCode < 0;
         EndGraphicsFrame(present);
+        if (reset) Run_PendingWindowChange = 0;
         if (Runner_GetGameChange()) RoomChangeCode = kRoomChange_EndAfterError;
         if (Run_ApplyRoomChange()) return;
     }
@@ -174,6 +176,8 @@ int32_t Run_Frame() {
     } catch (const XQQELException& exception) {
         VM_ReportUnhandledException(&exception.Value());
     }
+    // The rate the frame's work alone would allow; a clock that did not move counts as 1 us.
+    Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
     if (Runner_GetRunState() == 0) return 60;
     return static_cast<int32_t>(FrameTimer_GetFPS());
 }
@@ -197,6 +201,7 @@ void Run_FrameStart() {
 }
 
 void Run_IOUpdate() {
+    IO_Update();
     if (s_pauseEventRequested) {
         MainLogConsole.Output("Pause event has been registered for this frame\n");
         s_pauseEventRegistered = true;
@@ -210,12 +215,7 @@ void Run_IOUpdate() {
 void Run_Draw() {
     if (RoomChangeCode != kRoomChange_None) return;
     Room_RemoveMarkedInstances(false);
-    if (Run_Room != nullptr && Run_Room->showColour && Host_Gpu_IsReady()) {
-        // Until the room drawing exists, a frame shows the room's background colour.
-        const uint32_t c = Run_Room->colour;
-        const uint32_t argb = 0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-        Host_Gpu_Clear(HOST_GPU_CLEAR_COLOUR, argb, 1.0f, 0);
-    }
+    if (Run_Room != nullptr && GR_D3D_IsInitialised()) Room_DrawFrame();
     UpdateActiveLists();
     ++s_drawCounter;
 }
@@ -223,9 +223,10 @@ void Run_Draw() {
 void Run_GarbageCollect() {
     if (RoomChangeCode != kRoomChange_None) return;
     GC_Collect(-1);
-    // Freed objects waiting for the main thread are finished here every frame, not only when a
-    // paced frame has time to spare, so that a game whose frames never wait does not hoard them.
-    Run_IdleFree(0);
+    // Freed objects waiting for the main thread get a slice of every frame, not only of the
+    // paced frames that have time to spare, so that a game whose frames never wait does not
+    // hoard them.
+    Run_IdleFree(kIdleFreeEveryFrame);
 }
 
 bool Run_ApplyRoomChange() {
@@ -261,9 +262,9 @@ int64_t Run_IdleFree(int64_t budgetMicros) {
     const bool batchOut = g_GC.batchesCompleted.load(std::memory_order_acquire) <
                           g_GC.batchesSubmitted.load(std::memory_order_acquire);
     if (!batchOut) {
-        bool any = g_DecRefList.valueCount > 0 || g_DecRefList.proxyCount > 0;
+        bool any = g_DecRefList.valueCount > 0 || g_DecRefList.cellHead != nullptr;
         for (int kind = 0; kind < OBJECT_KIND_COUNT && !any; ++kind) any = g_ManagedDeferredList[kind] != nullptr;
-        if (any) GC_FinishDeferredFrees();
+        if (any) GC_FinishDeferredFreesWithin(budgetMicros);
     }
     const int64_t left = start + budgetMicros - Timing_Time();
     return left > 0 ? left : 0;

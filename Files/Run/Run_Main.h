@@ -110,6 +110,8 @@ void Run_AdvanceAnimation(CInstance* instance);
 // When set, the frame step's event passes hand their events to it instead of performing them
 // (tests watch the order of events this way).
 extern void (*Run_PerformEventHook)(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+// Performs one event as the frame step's passes do (through the hook when one is set).
+void Run_PerformEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
 
 // Asks the next step to send the instances the resize event.
 void Run_NotifyResize();

@@ -1,5 +1,7 @@
 #include "Files/Run/Run_Room.h"
 
+#include "Files/IO/IO_Main.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -200,6 +202,7 @@ bool Run_Start() {
         return false;
     }
     MainLogConsole.Output("About to startroom\n");
+    IO_Clear();
     StartRoom(room, true);
     if (RoomChangeCode >= 0) SwitchRoom(RoomChangeCode);
     return Run_Room != nullptr;
@@ -338,6 +341,8 @@ void SwitchRoom(int32_t index) {
         return;
     }
     EndRoom(false);
+    // Keys held into the room change do not carry over into the next room.
+    IO_Clear();
     StartRoom(index, false);
 }
 
@@ -362,12 +367,16 @@ void Command_RoomGoto(int32_t index) {
         MainLogConsole.Output("Unable to change room when exiting the game\n");
         return;
     }
-    RoomChangeCode = index;
     TransitionKind = 0;
-    if (Room_Exists(index)) return;
-    ReportRuntimeError("Unexisting room number: %d", index);
+    if (Room_Exists(index)) {
+        RoomChangeCode = index;
+        return;
+    }
+    // The end is asked for before the report, which raises an error that game code may catch:
+    // a room that does not exist must never be left pending.
     RoomChangeCode = kRoomChange_EndAfterError;
     if (Process_ExitCode == 0) Process_ExitCode = 1;
+    ReportRuntimeError("Unexisting room number: %d", index);
 }
 
 namespace {

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/IO/IO_Keyboard.h"
+#include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_EventWalk.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -29,8 +33,7 @@ constexpr uint32_t kInstanceFlag_OutsideRoom = 0x2000;
 bool s_resizePending = false;
 
 void Perform(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
-    if (Run_PerformEventHook != nullptr) Run_PerformEventHook(self, other, type, subtype);
-    else Event_Perform(self, other, type, subtype);
+    Run_PerformEvent(self, other, type, subtype);
 }
 
 // Applies the phase's list changes; true when a room change ends the step.
@@ -39,27 +42,7 @@ bool Check() {
     return RoomChangeCode != kRoomChange_None;
 }
 
-bool Skipped(const CInstance* instance, int64_t pass) {
-    return (instance->instanceFlags & INSTANCE_FLAGS_NOT_LIVE) != 0 || instance->createStep > pass;
-}
-
-// Calls f for every instance that the pass must see, object by object in the order of the
-// per-event object list, each object's instances in list order. The next node is taken before
-// f runs, so the current instance may leave the list; the list's length is read again for each
-// object.
-template <class F>
-void WalkEventInstances(int32_t type, int32_t subtype, int64_t pass, F&& f) {
-    for (int32_t i = 0; i < Object_EventListCount(type, subtype); ++i) {
-        CObjectDef* def = ObjectDef_Find(Object_EventListObjects(type, subtype)[i]);
-        if (def == nullptr) continue;
-        for (CObjectInstanceNode* node = def->directInstances.head; node != nullptr && node->instance != nullptr;) {
-            CObjectInstanceNode* next = node->next;
-            CInstance* instance = node->instance;
-            if (!Skipped(instance, pass)) f(instance);
-            node = next;
-        }
-    }
-}
+bool Skipped(const CInstance* instance, int64_t pass) { return Event_SkipsInstance(instance, pass); }
 
 // Sprites carry no playback settings yet: one frame per game frame.
 constexpr float kSpritePlaybackSpeed = 1.0f;
@@ -194,6 +177,11 @@ bool PrepareBox(CInstance* instance) {
 }  // namespace
 
 void Run_NotifyResize() { s_resizePending = true; }
+
+void Run_PerformEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
+    if (Run_PerformEventHook != nullptr) Run_PerformEventHook(self, other, type, subtype);
+    else Event_Perform(self, other, type, subtype);
+}
 
 void Run_AdvanceAnimation(CInstance* instance) {
     if (Sprite_Data(instance->spriteIndex) == nullptr) {
@@ -406,19 +394,29 @@ void Run_Update() {
     // Network sockets are polled here once they exist.
     if (anyTimeline) HandleTimelines();
     if (Check()) return;
-    // Time sources take the frame time gathered since the last step; none exist yet.
+    // Time sources take the wall-clock time the frames gathered since their last service (also
+    // frames whose steps ended early) and this step's delta_time.
+    TimeSource_AddWallTime(Run_FrameTimeTotal[0]);
     Run_FrameTimeTotal[0] = Run_FrameTimeTotal[1] = 0;
+    TimeSource_UpdateAll(Run_DeltaTime);
+    if (Check()) return;
     HandleAlarm();
     if (Check()) return;
-    // Keyboard, legacy joystick and mouse events run here once input produces them.
+    HandleKeyboard();
+    if (Check()) return;
+    // The legacy joystick events have no device of their own on this host: pads are read
+    // through the gamepad built-ins.
+    HandleMouse();
+    if (Check()) return;
     HandleStep(kEventStep_Normal);
     if (Check()) return;
     const bool physicsStepped = HandleInstanceMovement(anyPath);
     if (Check()) return;
     HandleOther();
     if (Check()) return;
-    // Asynchronous requests are answered here, and (unless a physics world moved the instances)
-    // the collision step runs here, once they exist.
+    HandleAsyncRequests();
+    if (Check()) return;
+    // Unless a physics world moved the instances, the collision step runs here once it exists.
     (void)physicsStepped;
     HandleStep(kEventStep_End);
     Check();

@@ -26,16 +26,30 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Json.h"
+#include "Files/Function/Function_Zip.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Resource.h"
+#include "Files/Function/Function_Time.h"
+#include "Files/Language/Language_Manager.h"
 #include "Files/Graphics/Graphics_Main.h"
+#include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_Gesture.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
@@ -49,10 +63,23 @@
 #include "Files/Runner/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Async.h"
 #include "Files/Support/Support_CRC.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_FileM.h"
 #include "Files/Support/Support_Time.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Host/Gpu/Host_Gpu.h"
+#include "Host/Signals/Host_Signals.h"
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_Shader.h"
+#include "Files/Shader/Shader_Main.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_WindowM.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Graphics_API/VertexFormat.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
@@ -190,6 +217,13 @@ void EndOnExitRequest(const RunExitRequest& exit) {
     Process_ExitCode = exit.code;
 }
 
+// The interpreter's periodic check inside game code: a game that loops for ever still ends when
+// it is asked to from outside. The code is left by unwinding to the run's entry, which tears
+// the game down as after game_end.
+void EndCodeOnTermination() {
+    if (const int signal = Host_Signals_TerminationSignal()) throw RunExitRequest{128 + signal};
+}
+
 // Each teardown group runs even when an earlier one raised a game-code error.
 template <typename F>
 void TeardownGroup(F&& group) {
@@ -208,11 +242,12 @@ int32_t g_splashFramesDrawn = 0;  // never reset: later games wait on their firs
 
 void ShowSplash() {
     for (int i = 0; i < 5; ++i) {
-        Host_Gpu_BeginFrame();
-        Host_Gpu_Clear(HOST_GPU_CLEAR_COLOUR | HOST_GPU_CLEAR_DEPTH | HOST_GPU_CLEAR_STENCIL, 0xff000000u, 1.0f, 0);
+        GR_D3D_StartFrame();
+        GR_D3D_ClearAll(0xFF000000u);
+        GR_D3D_EndFrame();
         if (g_splashFramesDrawn > 0) Timing_Sleep(500000, false);
         ++g_splashFramesDrawn;
-        Host_Gpu_Present();
+        GR_D3D_Present();
         Win32_PumpMessages();
     }
 }
@@ -345,29 +380,42 @@ void InitQELFunctions() {
     // The table is rebuilt from nothing for every game.
     if (Function_Count() > 0) Function_Free();
     LoadingLog("HighScore..");
-    // The runner's own built-ins that compiled code calls (object construction, exceptions).
-    JS_RegisterFunctions();
-    Exception_RegisterFunctions();
     LoadingLog("Game..");
     Function_Game_Register();
     LoadingLog("Math..");
+    Function_Math_Register();
     LoadingLog("Graphic..");
+    Function_Graphic_Register();
+    Function_Sprite_Register();
     LoadingLog("File..");
+    Function_File_Register();
+    Function_Json_Register();
+    Function_Zip_Register();
     LoadingLog("Resource..");
+    Function_Resource_Register();
     LoadingLog("Interaction..");
+    Function_Interaction_Register();
     LoadingLog("3D..");
     LoadingLog("Particle..");
     LoadingLog("Misc..");
     Function_Misc_Register();
     LoadingLog("Time..");
+    Function_Time_Register();
     LoadingLog("DS..");
+    Function_Data_Structures_Register();
     LoadingLog("Sound..");
     LoadingLog("Physics..");
     LoadingLog("Gamepad..");
+    Function_Gamepad_Register();
     LoadingLog("Buffers..");
+    Function_VertexFormat_Register();
+    Function_VertexBuffer_Register();
     LoadingLog("Networking..");
     LoadingLog("Shaders..");
+    Function_Shader_Register();
     LoadingLog("Tilo..");
+    // The built-ins that compiled code calls for objects, new, try, catch and throw.
+    JS_RegisterFunctions();
     LoadingLog("Multiplayer..");
     LoadingLog("Fini\n");
 }
@@ -388,10 +436,13 @@ bool Runner_Init() {
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Shader_RegisterChunkReader();
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();
     Font_RegisterChunkReader();
     TextureGroup_RegisterChunkReader();
+    Texture_RegisterChunkReader();
+    Language_RegisterChunkReader();
     Win32_PumpMessages();
     return true;
 }
@@ -404,6 +455,8 @@ void Runner_StartUp() {
     LoadingLog("Create Error Form\n");
     JobManager::Init();
     JobManager::StartWorkers();
+    LoadingLog("Initialise input\n");
+    IO_Init();
     LoadingLog("Texture load manager: not built yet\n");
 
     if (!RunnerLoadGame()) {
@@ -414,26 +467,29 @@ void Runner_StartUp() {
     LoadingLog("Get Resolution\n");
     GameData_ClearLoadError();
     if (!Code_Load()) {
+        // The reason is already in the log; the player is told it once more, in the box.
         const char* why = GameData_GetLoadError();
-        MainLogConsole.Output("Failed to load the game: %s\n", *why ? why : "the game data file is damaged");
+        MainLogConsole.Output("Failed to load the game\n");
         ShowMessageBox(*why ? why : "The game data file is damaged.");
         if (Process_ExitCode == 0) Process_ExitCode = 1;
         return;
     }
     InitQELFunctions();
+    Gamepad_Init();
+    // The run's temporary folder carries the game's name, which the header has just given.
+    if (!TempDir_Create()) MainLogConsole.Output("The game runs without a temporary folder\n");
 
     const bool headless = Run_IsHeadless();
     if (!g_RunTestControls.noWindow) {
         LoadingLog("Create Window\n");
         const char* caption = GameDisplayName ? GameDisplayName->text : "";
-        const bool resizable = (g_GameHeader.infoFlags & 0x40) != 0;
-        const bool borderless = (g_GameHeader.infoFlags & 0x4000) != 0;
-        if (Host_Window().Create(g_GameHeader.windowWidth, g_GameHeader.windowHeight, caption, resizable, borderless)) {
-            Host_Window().Show();
+        if (Win32_CreateMainWindow(caption, g_GameHeader.windowWidth, g_GameHeader.windowHeight,
+                                   g_GameHeader.infoFlags)) {
             LoadingLog("Init Graphics\n");
             LoadingLog("GR_D3D_Init()\n");
+            GR_D3D_Init(g_GameHeader.infoFlags);
             // Game logic runs without a device; drawing then does nothing.
-            if (!Host_Gpu_Init()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
+            if (!GR_D3D_IsInitialised()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
         } else {
             MainLogConsole.Output("No main window; the game runs without one\n");
         }
@@ -451,7 +507,7 @@ void Runner_StartUp() {
     }
 
     LoadingLog("Start Frame\n");
-    Host_Gpu_BeginFrame();
+    GR_D3D_StartFrame();
     LoadingLog("Part Create Textures\n");
     LoadingLog("Debug Init Remote Interface\n");
     LoadingLog("VM Init\n");
@@ -524,10 +580,20 @@ bool Runner_LoadAndStartGame() {
 // ---- End of a run ----
 
 void Runner_EndIO() {
-    // Gamepads, input recording and the profiler dump belong to subsystems not built yet.
+    // Input recording and the profiler dump belong to subsystems not built yet.
+    IO_Shutdown();
 }
 
 void Runner_Teardown() {
+    // Files still open when the game ends are written, as a closing game would expect.
+    TeardownGroup([] { FileSlots_CloseAll(); });
+    // Queued gesture events and waiting requests hold maps: they go before the containers do.
+    TeardownGroup([] { Gesture_Reset(); });
+    TeardownGroup([] {
+        HttpWorker_JoinAll();
+        AsyncRequest_FreeAll();
+    });
+    TeardownGroup([] { FreeAllDataStructures(); });
     TeardownGroup([] { Function_Free(); });
     TeardownGroup([] {
         Room_FreeTables();
@@ -555,9 +621,13 @@ void Runner_Teardown() {
         RunnerLoadGame_Free();
         g_GameHeader = GameHeader{};
     });
+    TeardownGroup([] { TempDir_Delete(); });
     TeardownGroup([] {
-        Host_Gpu_Shutdown();
-        Host_Window().Destroy();
+        VertexBuffer_DeleteAll();
+        VertexFormat_FreeAll();
+        Shader_FreeAll();
+        Graphics_Shutdown();
+        Win32_DestroyMainWindow();
     });
     TeardownGroup([] {
         GC_Shutdown();
@@ -573,6 +643,9 @@ int32_t Runner_Main(int argc, const char* const* argv) {
     Process_ExitCode = 0;
     g_gameChange = false;
     CommandLine_SetFromArgv(argc, argv);
+    Host_Signals_InstallTermination();
+    void (*const previousCodeCheck)() = g_VMPumpMessages;
+    g_VMPumpMessages = EndCodeOnTermination;
     bool relocated = false;
 
     do {
@@ -582,6 +655,11 @@ int32_t Runner_Main(int argc, const char* const* argv) {
             Runner_FindFileNoCase(DirectoryOf(Win32_GetExecutablePath()), "data.win");
         const bool besideExecutable = !gamePath.empty();
         Runner_ParseCommandLine(besideExecutable);
+        if (g_RunSettings.gameGiven && g_RunSettings.gameFile.empty()) {
+            std::fprintf(stderr, "-game needs the path of a game data file after it\n");
+            if (Process_ExitCode == 0) Process_ExitCode = 1;
+            break;
+        }
         if (g_RunSettings.gameGiven) gamePath = g_RunSettings.gameFile;
         if (g_RunSettings.crashDumps) InstallCrashHandler();
         if (!gamePath.empty()) gamePath = MakeAbsolute(gamePath);
@@ -645,9 +723,16 @@ int32_t Runner_Main(int argc, const char* const* argv) {
             g_gameChange = true;
         }
         FreePassGlobals();
-    } while (g_gameChange);
+    } while (g_gameChange && Host_Signals_TerminationSignal() == 0);
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();
+    g_VMPumpMessages = previousCodeCheck;
+    // Ended from outside: the exit code says so, as a shell reports a process a signal ended.
+    if (const int signal = Host_Signals_TerminationSignal()) {
+        MainLogConsole.Output("Ended by signal %d\n", signal);
+        Process_ExitCode = 128 + signal;
+    }
+    Host_Signals_RemoveTermination();
     return Process_ExitCode;
 }

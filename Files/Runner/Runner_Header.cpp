@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
+#include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Paths.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Load.h"
@@ -76,6 +77,10 @@ bool GEN8_ReadCodePass(const ChunkView& c) {
     if (version >= 8) TakeWindow(p);
     NewBytecode = version >= 15;
     Game_SetName(h.projectName.c_str());
+    // What game code reads of the header: the window caption and the dialogs take the name too.
+    GameId = static_cast<int32_t>(h.gameId);
+    GameDebugDisabled = (h.debuggerDisabled & 1) != 0;
+    Run_SetGameNames(h.fileName, h.projectName.c_str());
     return true;
 }
 
@@ -86,6 +91,7 @@ bool GEN8_Load(const ChunkView& c) {
     const int version = p[1];
     h.bytecodeVersion = version;
     h.gameId = Read32(p + 20);
+    GameId = static_cast<int32_t>(h.gameId);
     for (int i = 0; i < 4; ++i) h.guid[i] = Read32(p + 24 + 4 * i);
     h.lastInstanceId = Read32(p + 12);
     h.lastTileId = Read32(p + 16);

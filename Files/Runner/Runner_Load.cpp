@@ -127,6 +127,16 @@ void ReadOptionsIni(const std::string& directory) {
     delete ini;
 }
 
+// Why the named game file could not be read, as a player would put it.
+std::string WhyNotAGame(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "there is no such file";
+    if (S_ISDIR(st.st_mode)) return "it is a folder, not a game data file";
+    if (!S_ISREG(st.st_mode)) return "it is not a file";
+    if (st.st_size == 0) return "the file is empty";
+    return GameData_GetLoadError()[0] != '\0' ? GameData_GetLoadError() : "the file cannot be read";
+}
+
 void SetGameDirectoryOnce(const std::string& path) {
     if (g_gameDirectorySet) return;
     g_gameDirectorySet = true;
@@ -204,6 +214,9 @@ bool RunnerLoadGame() {
         MainLogConsole.Output("FAILED to load File %s\n", path.c_str());
     }
     if (!g_pGameFileBuffer) {
+        // Whoever started the runner from a terminal learns why, in the words they used.
+        const std::string& given = g_RunSettings.gameGiven ? g_RunSettings.gameFile : name;
+        std::fprintf(stderr, "Cannot play \"%s\": %s\n", given.c_str(), WhyNotAGame(name).c_str());
         char text[4200];
         std::snprintf(text, sizeof text, "Unable to find game!!: %s", name.c_str());
         ShowMessageBox(text);

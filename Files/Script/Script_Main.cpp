@@ -9,6 +9,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/VM_Exec.h"
@@ -380,4 +382,22 @@ bool Script_Perform(int32_t index, CManagedObject* self, CManagedObject* other, 
         if (list != pointers) MemoryManager::Free(list);
     }
     return done;
+}
+
+CManagedObject* Script_MakeStatics(CScript* script) {
+    CCode* code = script->code;
+    CManagedObject* statics = code != nullptr ? code->statics : script->statics;
+    if (statics == nullptr) statics = script->statics;
+    if (statics == nullptr) {
+        statics = CreateStaticsStruct();
+        statics->className = code != nullptr && code->name != nullptr ? code->name : script->name;
+    }
+    if (code != nullptr) code->statics = statics;
+    script->statics = statics;
+    return statics;
+}
+
+CManagedObject* Script_GetStatics(int32_t functionIndex) {
+    if (functionIndex < FUNCTION_INDEX_SCRIPT_BASE || !Script_Exists(functionIndex)) return nullptr;
+    return Script_MakeStatics(Script_Get(functionIndex - FUNCTION_INDEX_SCRIPT_BASE));
 }

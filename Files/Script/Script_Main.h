@@ -54,6 +54,11 @@ int32_t Script_FindFunctionIndex(const char* name);
 CScript* Script_FindByCodeIndex(int32_t codeIndex);
 // The script whose compiled function is that one, or null; remembered the same way.
 CScript* Script_FindByFunctionPointer(const void* function);
+// The statics struct of a script: its code entry's (or its own), made when missing and named
+// after the code entry (or the script); the script and its code entry both keep it.
+CManagedObject* Script_MakeStatics(CScript* script);
+// Script_MakeStatics of the script a function index (100000 + i) names; null for any other index.
+CManagedObject* Script_GetStatics(int32_t functionIndex);
 // Appends 100000 + i for every script position i.
 void Script_CollectFunctionIds(std::vector<int32_t>& ids);
 // Runs a script with the arguments, which the call consumes (frees). False for an index that

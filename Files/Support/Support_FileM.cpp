@@ -1,6 +1,7 @@
 #include "Files/Support/Support_FileM.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -165,7 +167,11 @@ char* Path_GetExtension(const char* name) {
     return NewText(dot, std::strlen(dot));
 }
 
-char* Path_GetDrive(const char*) { return NewText("", 0); }
+char* Path_GetDrive(const char* path) {
+    // Names written on Windows may still carry a drive; this host has none of its own.
+    const bool drive = path != nullptr && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    return drive ? NewText(path, 2) : NewText("", 0);
+}
 
 void Path_StripTrailingBackslash(char* path) {
     if (path == nullptr) return;
@@ -329,7 +335,17 @@ bool Directory_CreateRecursive(const char* path) {
 
 int File_Rename(const char* oldPath, const char* newPath) {
     if (oldPath == nullptr || newPath == nullptr) return -1;
-    return std::rename(oldPath, newPath);
+    // A rename never replaces an existing file: a game that renames onto a name in use must not
+    // lose what that name held.
+    if (renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the no-replace flag: a hard link refuses an existing name too.
+    if (link(oldPath, newPath) != 0) return -1;
+    if (unlink(oldPath) != 0) {
+        unlink(newPath);
+        return -1;
+    }
+    return 0;
 }
 
 bool Directory_DeleteRecursive(const char* path) {

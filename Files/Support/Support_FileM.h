@@ -25,7 +25,7 @@ enum : int32_t {
 char* Path_GetDirectory(const char* path, bool keepSeparator);
 char* Path_GetFileName(const char* path);
 char* Path_GetExtension(const char* name);
-// Always empty: this host has no drive letters.
+// The drive letter and colon a Windows-written name begins with, else empty.
 char* Path_GetDrive(const char* path);
 void Path_StripTrailingBackslash(char* path);
 bool Path_HasBackslashAt(const char* path, int i);
@@ -56,6 +56,7 @@ bool Directory_Exists(const char* path);
 int32_t File_GetAttributes(const char* name);
 bool Directory_Create(const char* path);
 bool Directory_CreateRecursive(const char* path);
+// 0 when renamed; an existing target is never replaced (the rename then fails).
 int File_Rename(const char* oldPath, const char* newPath);
 bool Directory_DeleteRecursive(const char* path);
 char* Platform_GetEnv(const char* name);

@@ -22,6 +22,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Paths.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Support_FileM.h"
@@ -151,9 +152,9 @@ bool GV_Room(CInstance*, int32_t, RValue* out) {
 }
 
 bool SV_Room(CInstance*, int32_t, RValue* value) {
-    const int32_t room = Arg_GetInt32(1, value, 0);
-    if (Run_Room == nullptr) return true;
-    Run_RoomGoto(room);
+    // The same request as room_goto: a room that does not exist is an error, and a game that
+    // is ending keeps ending.
+    Command_RoomGoto(Arg_GetInt32(1, value, 0));
     return true;
 }
 
@@ -386,10 +387,20 @@ bool GV_Input(CInstance*, int32_t, RValue* out) {
     return Real(out, IO_FrameState.*Field);
 }
 
-template <int32_t IOInputState::*Field, int Low, int High>
-bool SV_InputInRange(CInstance*, int32_t, RValue* value) {
-    const int32_t v = ToRounded(value);
-    if (v >= Low && v <= High) IO_FrameState.*Field = v;
+bool GV_MouseButton(CInstance*, int32_t, RValue* out) { return Real(out, IO_FrameState.mouseButton[0]); }
+bool SV_MouseButton(CInstance*, int32_t, RValue* value) {
+    IO_SetMouseButton(ToRounded(value));
+    return true;
+}
+
+bool GV_MouseLastButton(CInstance*, int32_t, RValue* out) { return Real(out, IO_FrameState.mouseLastButton[0]); }
+bool SV_MouseLastButton(CInstance*, int32_t, RValue* value) {
+    IO_SetMouseLastButton(ToRounded(value));
+    return true;
+}
+
+bool SV_KeyboardKey(CInstance*, int32_t, RValue* value) {
+    IO_SetKey(ToRounded(value));
     return true;
 }
 
@@ -401,40 +412,21 @@ bool SV_KeyboardLastKey(CInstance*, int32_t, RValue* value) {
 bool GV_KeyboardLastChar(CInstance*, int32_t, RValue* out) {
     char text[5] = {};
     const int32_t c = IO_FrameState.keyboardLastChar;
-    if (c != 0) UTF8_Encode(text, static_cast<uint32_t>(c));
+    if (c > 0) UTF8_Encode(text, static_cast<uint32_t>(c));
     return Text(out, text);
 }
 
 bool SV_KeyboardLastChar(CInstance*, int32_t, RValue* value) {
     const char* text = RValue_GetText(value);
     if (text == nullptr || text[0] == '\0') return true;
-    const int32_t c = static_cast<int8_t>(text[0]);
-    IO_FrameState.keyboardLastChar = c;
-    IO_LiveState.keyboardLastChar = c;
+    IO_SetLastChar(static_cast<int32_t>(UTF8_Decode(text)));
     return true;
 }
 
-bool GV_KeyboardString(CInstance*, int32_t, RValue* out) {
-    const int32_t length = std::clamp(IO_FrameState.keyboardStringLength, 0, IO_KEYBOARD_STRING_MAX);
-    std::string text;
-    text.reserve(static_cast<size_t>(length));
-    char buffer[4];
-    for (int32_t i = 0; i < length && IO_FrameState.keyboardString[i] != 0; ++i)
-        text.append(buffer, static_cast<size_t>(UTF8_Encode(buffer, IO_FrameState.keyboardString[i])));
-    return Text(out, text.c_str());
-}
+bool GV_KeyboardString(CInstance*, int32_t, RValue* out) { return Text(out, IO_GetKeyboardString()); }
 
 bool SV_KeyboardString(CInstance*, int32_t, RValue* value) {
-    IOInputState& frame = IO_FrameState;
-    int32_t length = 0;
-    if (const char* text = RValue_GetText(value)) {
-        const char* cursor = text;
-        while (length < IO_KEYBOARD_STRING_MAX && *cursor != '\0') frame.keyboardString[length++] = UTF8_ReadChar(&cursor);
-    }
-    frame.keyboardString[length] = 0;
-    frame.keyboardStringLength = length;
-    std::memcpy(IO_LiveState.keyboardString, frame.keyboardString, sizeof frame.keyboardString);
-    IO_LiveState.keyboardStringLength = length;
+    IO_SetKeyboardString(RValue_GetText(value));
     return true;
 }
 
@@ -600,12 +592,9 @@ void Variable_Global_Register() {
     // Input.
     Variable_BuiltIn_Add("mouse_x", GV_MouseX, nullptr);
     Variable_BuiltIn_Add("mouse_y", GV_MouseY, nullptr);
-    Variable_BuiltIn_Add("mouse_button", GV_Input<&IOInputState::mouseButton>,
-                         SV_InputInRange<&IOInputState::mouseButton, 1, 5>);
-    Variable_BuiltIn_Add("mouse_lastbutton", GV_Input<&IOInputState::mouseLastButton>,
-                         SV_InputInRange<&IOInputState::mouseLastButton, 1, 5>);
-    Variable_BuiltIn_Add("keyboard_key", GV_Input<&IOInputState::keyboardKey>,
-                         SV_InputInRange<&IOInputState::keyboardKey, 0, 255>);
+    Variable_BuiltIn_Add("mouse_button", GV_MouseButton, SV_MouseButton);
+    Variable_BuiltIn_Add("mouse_lastbutton", GV_MouseLastButton, SV_MouseLastButton);
+    Variable_BuiltIn_Add("keyboard_key", GV_Input<&IOInputState::keyboardKey>, SV_KeyboardKey);
     Variable_BuiltIn_Add("keyboard_lastkey", GV_Input<&IOInputState::keyboardLastKey>, SV_KeyboardLastKey);
     Variable_BuiltIn_Add("keyboard_lastchar", GV_KeyboardLastChar, SV_KeyboardLastChar);
     Variable_BuiltIn_Add("keyboard_string", GV_KeyboardString, SV_KeyboardString);

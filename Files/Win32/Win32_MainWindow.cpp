@@ -1,25 +1,85 @@
 #include "Files/Win32/Win32_MainWindow.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Base/UTF8.h"
+#include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Runner/Morrowbox.h"
+#include "Host/Signals/Host_Signals.h"
+#include "Host/Window/Host_Window.h"
 
 namespace {
+
+bool g_shiftHeld[2] = {false, false};  // left, right, as the key events told
 
 void QuitReceived() {
     Runner_SetQuitReceived(true);
     Runner_SetRunState(0);
 }
 
+// Keys whose characters the system's text input leaves out: the window hands them on as typed
+// characters, as a Windows window receives them.
+uint32_t ControlCharacterOf(int32_t vk) {
+    switch (vk) {
+    case VK_BACK: return 8;
+    case VK_TAB: return 9;
+    case VK_RETURN: return 13;
+    case VK_ESCAPE: return 27;
+    default: return 0;
+    }
+}
+
+void Key(const HostWindowEvent& event, bool down) {
+    if (event.key == VK_SHIFT) {
+        g_shiftHeld[event.right ? 1 : 0] = down;
+        IO_SetShiftState(g_shiftHeld[0], g_shiftHeld[1]);
+    }
+    if (!down) return IO_KeyUpMessage(event.key);
+    IO_KeyDownMessage(event.key, event.repeat);
+    if (const uint32_t c = ControlCharacterOf(event.key)) IO_CharMessage(c);
+}
+
+void Text(const char* text) {
+    // The decoder stops at the terminator, so a cut sequence ends the text.
+    for (const char* cursor = text; *cursor != '\0';) IO_CharMessage(UTF8_ReadChar(&cursor));
+}
+
+void Focus(bool gained) {
+    IO_SetWindowActive(gained);
+    // Keys and buttons let go while the window had no focus would stay held otherwise.
+    IO_ClearKeyboard();
+    IO_ClearMouse();
+    g_shiftHeld[0] = g_shiftHeld[1] = false;
+    IO_SetShiftState(false, false);
+}
+
 }  // namespace
 
 void Win32_WindowProc(const HostWindowEvent& event) {
+    using T = HostWindowEventType;
     switch (event.type) {
-    case HostWindowEventType::Quit: QuitReceived(); break;
-    case HostWindowEventType::Close:
+    case T::Quit: QuitReceived(); break;
+    case T::Close:
         // The window stays until teardown; only the run ends.
         SecondLogConsole.Output("###game_end###254\n");
         QuitReceived();
         break;
+    case T::FocusGained: Focus(true); break;
+    case T::FocusLost: Focus(false); break;
+    case T::KeyDown: Key(event, true); break;
+    case T::KeyUp: Key(event, false); break;
+    case T::Text: Text(event.text); break;
+    case T::MouseMove: IO_MouseMoveMessage(event.x, event.y); break;
+    case T::MouseButtonDown: IO_MouseButtonDown(event.button, event.x, event.y); break;
+    case T::MouseButtonUp: IO_MouseButtonUp(event.button, event.x, event.y); break;
+    case T::MouseWheel:
+        if (event.wheel > 0) IO_WheelUpMessage();
+        else if (event.wheel < 0) IO_WheelDownMessage();
+        break;
+    case T::TouchDown: IO_TouchDown(event.pointer, event.x, event.y); break;
+    case T::TouchMove: IO_TouchMove(event.pointer, event.x, event.y); break;
+    case T::TouchUp: IO_TouchUp(event.pointer, event.x, event.y); break;
+    case T::DevicesChanged: Gamepad_DevicesChanged(); break;
     default: break;
     }
 }
@@ -27,4 +87,6 @@ void Win32_WindowProc(const HostWindowEvent& event) {
 void Win32_PumpMessages() {
     HostWindowEvent event;
     while (Host_Window().PollEvent(&event)) Win32_WindowProc(event);
+    // A request to end the process from outside ends the game as closing its window does.
+    if (Host_Signals_TerminationSignal() != 0) QuitReceived();
 }

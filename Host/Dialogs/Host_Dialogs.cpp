@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -94,72 +95,90 @@ void Host_Dialogs_SetAnswerer(Host_Dialogs_Answerer answerer, void* userData) {
 
 namespace {
 constexpr const char* kCodeErrorCaption = "Code Error";
-// A message box grows with its text and has no scroll bar: beyond this many lines the box shows
-// the start of the text only (Copy still takes all of it).
-constexpr int kCodeErrorShownLines = 60;
+constexpr int kAnswerEarlier = 4;
+constexpr int kAnswerLater = 5;
 
-// The text as the box shows it: Windows line ends become single ones and long texts are cut.
-std::string CodeErrorDisplayText(const char* text) {
-    std::string shown;
-    int lines = 1;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '\r') continue;
-        if (*p == '\n' && ++lines > kCodeErrorShownLines) {
-            shown += "\n...";
-            break;
-        }
-        shown += *p;
-    }
-    return shown;
+Host_Dialogs_Answerer CurrentAnswerer(void** userData) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    *userData = g_answererData;
+    return g_answerer;
 }
 
-int AskCodeError(const char* text, bool allowIgnore) {
-    Host_Dialogs_Answerer answerer;
-    void* userData;
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        answerer = g_answerer;
-        userData = g_answererData;
+// One showing of the box at a page of the text; the button pressed, or -1 when no box could be
+// shown or it was closed without a button.
+int ShowCodeErrorPage(const Host_Dialogs_Page& page, bool allowIgnore) {
+    // A message box grows with its text and has no scroll bar: long texts go a page at a time.
+    SDL_MessageBoxButtonData buttons[6];
+    int count = 0;
+    buttons[count++] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, Host_Dialogs_AnswerAbort, "Abort"};
+    if (allowIgnore) buttons[count++] = {0, Host_Dialogs_AnswerIgnore, "Ignore"};
+    if (page.earlier) buttons[count++] = {0, kAnswerEarlier, "Earlier"};
+    if (page.later) buttons[count++] = {0, kAnswerLater, "Later"};
+    buttons[count++] = {0, Host_Dialogs_AnswerCopy, "Copy"};
+    buttons[count++] = {0, Host_Dialogs_AnswerClear, "Clear"};
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_ERROR | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+    box.title = kCodeErrorCaption;
+    box.message = page.text.c_str();
+    box.numbuttons = count;
+    box.buttons = buttons;
+    int answer = -1;
+    return SDL_ShowMessageBox(&box, &answer) == 0 ? answer : -1;
+}
+}  // namespace
+
+Host_Dialogs_Page Host_Dialogs_CodeErrorPage(const char* text, int first) {
+    Host_Dialogs_Page page;
+    if (text == nullptr) return page;
+    first = first > 0 ? first : 0;
+    int line = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '\r') continue;
+        if (line >= first + Host_Dialogs_PageLines) {
+            page.later = true;
+            break;
+        }
+        if (line >= first) page.text += *p;
+        if (*p == '\n') ++line;
     }
-    if (answerer != nullptr) return answerer(userData, kCodeErrorCaption, text);
+    page.earlier = first > 0 && line >= first;
+    // A page that ends a line before the next one starts does not show the line end.
+    if (page.later && !page.text.empty() && page.text.back() == '\n') page.text.pop_back();
+    return page;
+}
+
+int Host_Dialogs_ShowCodeError(const char* text, bool allowIgnore) {
+    if (text == nullptr) text = "";
+    auto result = [allowIgnore](int answer) {
+        if (answer == Host_Dialogs_AnswerIgnore && allowIgnore) return Host_Dialogs_AnswerIgnore;
+        if (answer == Host_Dialogs_AnswerCopy || answer == Host_Dialogs_AnswerClear) return answer;
+        return Host_Dialogs_AnswerAbort;
+    };
+    void* userData = nullptr;
+    if (Host_Dialogs_Answerer answerer = CurrentAnswerer(&userData))
+        return result(answerer(userData, kCodeErrorCaption, text));
 
     const int unanswered = allowIgnore ? Host_Dialogs_AnswerIgnore : Host_Dialogs_AnswerAbort;
     if (!NoDisplay()) {
-        const std::string shown = CodeErrorDisplayText(text);
-        SDL_MessageBoxButtonData buttons[3];
-        int count = 0;
-        buttons[count++] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, Host_Dialogs_AnswerAbort, "Abort"};
-        if (allowIgnore) buttons[count++] = {0, Host_Dialogs_AnswerIgnore, "Ignore"};
-        buttons[count++] = {0, Host_Dialogs_AnswerCopy, "Copy"};
-        SDL_MessageBoxData box{};
-        box.flags = SDL_MESSAGEBOX_ERROR | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-        box.title = kCodeErrorCaption;
-        box.message = shown.c_str();
-        box.numbuttons = count;
-        box.buttons = buttons;
-        int answer = -1;
-        // Closing the box without a button (answer -1) counts as not answering.
-        if (SDL_ShowMessageBox(&box, &answer) == 0) return answer < 0 ? unanswered : answer;
+        int first = 0;
+        for (;;) {
+            const Host_Dialogs_Page page = Host_Dialogs_CodeErrorPage(text, first);
+            const int answer = ShowCodeErrorPage(page, allowIgnore);
+            if (answer == kAnswerEarlier) {
+                first = std::max(first - Host_Dialogs_PageStep, 0);
+            } else if (answer == kAnswerLater) {
+                first += Host_Dialogs_PageStep;
+            } else {
+                // Closing the box without a button counts as not answering.
+                return answer < 0 ? unanswered : result(answer);
+            }
+        }
     }
     std::string plain;
     for (const char* p = text; *p != '\0'; ++p)
         if (*p != '\r') plain += *p;
     WriteToStandardError(kCodeErrorCaption, plain.c_str());
     return unanswered;
-}
-}  // namespace
-
-int Host_Dialogs_ShowCodeError(const char* text, bool allowIgnore) {
-    if (text == nullptr) text = "";
-    for (;;) {
-        const int answer = AskCodeError(text, allowIgnore);
-        if (answer == Host_Dialogs_AnswerCopy) {
-            Host_Dialogs_SetClipboardText(text);
-            continue;
-        }
-        if (answer == Host_Dialogs_AnswerIgnore && allowIgnore) return Host_Dialogs_AnswerIgnore;
-        return Host_Dialogs_AnswerAbort;
-    }
 }
 
 bool Host_Dialogs_SetClipboardText(const char* text) {

@@ -1,6 +1,8 @@
 // Modal notices shown to the player.
 #pragma once
 
+#include <string>
+
 // Answer of a message box that was acknowledged.
 constexpr int Host_Dialogs_AnswerOK = 1;
 
@@ -22,15 +24,29 @@ void Host_Dialogs_SetHeadless(bool headless);
 using Host_Dialogs_Answerer = int (*)(void* userData, const char* caption, const char* text);
 void Host_Dialogs_SetAnswerer(Host_Dialogs_Answerer answerer, void* userData);
 
-// The "Code Error" dialog: the error text with the buttons Abort, Ignore (only when allowed) and
-// Copy. Copy puts the text on the clipboard and shows the dialog again; the call returns Abort
-// or Ignore. Where no box can be shown the text goes to standard error and the answer is Ignore
-// when allowed, else Abort. An installed answerer is asked instead, with the caption
-// "Code Error", once per showing; any answer but Ignore (when allowed) and Copy counts as Abort.
+// The "Code Error" dialog, shown once: the error text with the buttons Abort, Ignore (only when
+// allowed), Copy and Clear; returns the button pressed. A text longer than the box shows a page
+// of it at a time, with Earlier and Later to scroll (handled here, never returned). Where no box
+// can be shown the text goes to standard error and the answer is Ignore when allowed, else
+// Abort. An installed answerer is asked instead, with the caption "Code Error" and the whole
+// text; any answer but Ignore (when allowed), Copy and Clear counts as Abort.
 constexpr int Host_Dialogs_AnswerAbort = Host_Dialogs_AnswerOK;
 constexpr int Host_Dialogs_AnswerIgnore = 0;
 constexpr int Host_Dialogs_AnswerCopy = 2;
+constexpr int Host_Dialogs_AnswerClear = 3;
 int Host_Dialogs_ShowCodeError(const char* text, bool allowIgnore);
+
+// The page of the text that the dialog shows from line `first` (0-based, lines end at '\n',
+// '\r' dropped), and whether lines lie before and after it.
+struct Host_Dialogs_Page {
+    std::string text;
+    bool earlier = false;
+    bool later = false;
+};
+Host_Dialogs_Page Host_Dialogs_CodeErrorPage(const char* text, int first);
+// Lines on one page, and how far Earlier and Later move (a page less two lines of overlap).
+constexpr int Host_Dialogs_PageLines = 40;
+constexpr int Host_Dialogs_PageStep = Host_Dialogs_PageLines - 2;
 
 // Puts UTF-8 text on the system clipboard; false when it cannot be reached.
 bool Host_Dialogs_SetClipboardText(const char* text);

@@ -90,6 +90,31 @@ public:
         if (window_) SDL_WarpMouseInWindow(window_, x, y);
     }
 
+    bool HasClipboardText() const override {
+        return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_HasClipboardText() == SDL_TRUE;
+    }
+    std::string GetClipboardText() const override {
+        if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return std::string();
+        char* text = SDL_GetClipboardText();
+        std::string out = text ? text : "";
+        SDL_free(text);
+        return out;
+    }
+    void SetClipboardText(const char* text) override {
+        if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_SetClipboardText(text ? text : "");
+    }
+    bool NumLock() const override { return SDL_WasInit(SDL_INIT_VIDEO) != 0 && (SDL_GetModState() & KMOD_NUM) != 0; }
+    void GetDpi(float* x, float* y) const override {
+        float h = 96.0f, v = 96.0f;
+        const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
+        // Drivers without a notion of DPI (offscreen, dummy) fail here, and 96 stands.
+        if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDisplayDPI(display < 0 ? 0 : display, nullptr, &h, &v) != 0 ||
+            h <= 0.0f || v <= 0.0f)
+            h = v = 96.0f;
+        if (x) *x = h;
+        if (y) *y = v;
+    }
+
     bool PollEvent(HostWindowEvent* event) override;
     void PostQuit() override {
         // Before the window exists there is no queue to post to.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // One event of the window's queue, already turned into the runner's terms: keys carry Windows
 // virtual-key codes (the key tables of the input layer are indexed by them), positions are client
@@ -93,6 +94,15 @@ public:
     virtual void SetCursor(HostCursor cursor) = 0;
     // Moves the mouse to a client point.
     virtual void WarpMouse(int32_t x, int32_t y) = 0;
+
+    // The desktop's clipboard as UTF-8; an empty text empties it.
+    virtual bool HasClipboardText() const = 0;
+    virtual std::string GetClipboardText() const = 0;
+    virtual void SetClipboardText(const char* text) = 0;
+    // Whether Num Lock is on.
+    virtual bool NumLock() const = 0;
+    // Logical pixels per inch of the display that holds the window; 96 when unknown.
+    virtual void GetDpi(float* x, float* y) const = 0;
 
     // Takes the next event of the queue; false when it is empty.
     virtual bool PollEvent(HostWindowEvent* event) = 0;

@@ -33,6 +33,14 @@ public:
     int32_t DisplayBitsPerPixel() const override { return 32; }
     void SetCursor(HostCursor c) override { cursor = c; }
     void WarpMouse(int32_t mx, int32_t my) override;
+    bool HasClipboardText() const override { return !clipboard.empty(); }
+    std::string GetClipboardText() const override { return clipboard; }
+    void SetClipboardText(const char* text) override { clipboard = text ? text : ""; }
+    bool NumLock() const override { return numLock; }
+    void GetDpi(float* px, float* py) const override {
+        if (px) *px = dpiX;
+        if (py) *py = dpiY;
+    }
     bool PollEvent(HostWindowEvent* event) override;
     void PostQuit() override;
 
@@ -54,6 +62,9 @@ public:
     HostCursor cursor = HostCursor::Arrow;
     int32_t mouseX = 0, mouseY = 0;
     float refreshRate = 60.0f;
+    std::string clipboard;
+    bool numLock = false;
+    float dpiX = 96.0f, dpiY = 96.0f;
     HostRect borders{4, 30, 4, 4};
     std::vector<HostRect> displays;
     std::deque<HostWindowEvent> events;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Instruction.h"
 
 namespace mbtest {
 
@@ -36,6 +37,7 @@ uint32_t Align4(uint32_t n) { return (n + 3) & ~3u; }
 struct NamedPlaces {
     std::string name;
     std::vector<uint32_t> places;
+    bool local = false;
 };
 
 // Declared names first, then every name in order of first use in the code.
@@ -44,15 +46,23 @@ std::vector<NamedPlaces> CollectPlaces(const GameDataWriter& w, const std::vecto
     std::vector<NamedPlaces> out;
     auto find = [&](const std::string& name) -> NamedPlaces& {
         for (NamedPlaces& n : out)
-            if (n.name == name) return n;
+            if (!n.local && n.name == name) return n;
         out.push_back({name, {}});
+        return out.back();
+    };
+    // A local is a name of its own, apart from a variable that shares its name.
+    auto findLocal = [&](const std::string& name) -> NamedPlaces& {
+        for (NamedPlaces& n : out)
+            if (n.local && n.name == name) return n;
+        out.push_back({name, {}, true});
         return out.back();
     };
     for (const std::string& name : declared) find(name);
     for (size_t b = 0; b < w.blocks.size(); ++b) {
         const auto& refs = functions ? w.blocks[b].functions : w.blocks[b].variables;
         for (const AsmRef& r : refs) {
-            NamedPlaces& n = find(r.name);
+            const bool local = !functions && GameDataWriter::IsLocalAccess(w.blocks[b].bytes, r.offset);
+            NamedPlaces& n = local ? findLocal(r.name) : find(r.name);
             // A block that no record placed in the image (earlier layout) has no places.
             if (b < w.blockFileOffset.size() && w.blockFileOffset[b] != 0)
                 n.places.push_back(w.blockFileOffset[b] + r.offset);
@@ -190,7 +200,7 @@ public:
                 PutU32(img, at + 4 + 4 * i, r);
                 PutU32(img, r, w.TextOffsetOrZero(c.name));
                 PutU32(img, r + 4, static_cast<uint32_t>(w.blocks[c.block].bytes.size()));
-                PutU16(img, r + 8, c.locals);
+                PutU16(img, r + 8, c.locals != 0 ? c.locals : static_cast<uint16_t>(w.LocalsOfCode(i).size()));
                 PutU16(img, r + 10, static_cast<uint16_t>((c.args & 0x1FFF) | ((c.flags & 7) << 13)));
                 PutU32(img, r + 12, static_cast<uint32_t>(static_cast<int32_t>(w.blockFileOffset[c.block]) -
                                                           static_cast<int32_t>(r + 12)));
@@ -241,11 +251,13 @@ public:
         for (const auto& d : w.declaredVariables) w.Intern(d.first);
     }
     size_t Names(const GameDataWriter& w) const {
-        std::vector<std::string> names;
-        for (const auto& d : w.declaredVariables) names.push_back(d.first);
+        std::vector<std::pair<std::string, bool>> names;
+        for (const auto& d : w.declaredVariables) names.push_back({d.first, false});
         for (const auto& b : w.blocks)
-            for (const AsmRef& r : b.variables)
-                if (std::find(names.begin(), names.end(), r.name) == names.end()) names.push_back(r.name);
+            for (const AsmRef& r : b.variables) {
+                const std::pair<std::string, bool> key{r.name, GameDataWriter::IsLocalAccess(b.bytes, r.offset)};
+                if (std::find(names.begin(), names.end(), key) == names.end()) names.push_back(key);
+            }
         return names.size();
     }
     uint32_t Size(const GameDataWriter& w) const override {
@@ -263,7 +275,11 @@ public:
     void Link(GameDataWriter& w, std::vector<uint8_t>& img) {
         std::vector<NamedPlaces> vars = CollectPlaces(w, m_declared, false);
         uint32_t maxLocals = 0;
-        for (const CodeSpec& c : w.codes) maxLocals = std::max<uint32_t>(maxLocals, c.locals);
+        for (size_t i = 0; i < w.codes.size(); ++i)
+            maxLocals = std::max<uint32_t>(maxLocals, w.codes[i].locals != 0
+                                                          ? w.codes[i].locals
+                                                          : static_cast<uint32_t>(w.LocalsOfCode(i).size()));
+        const std::vector<GameDataWriter::CodeLocalsRecord> records = w.CodeLocalsRecords();
         uint32_t p = m_at;
         if (w.LaterLayout()) {
             PutU32(img, p, w.variGlobalCount.value_or(static_cast<uint32_t>(vars.size())));
@@ -276,7 +292,17 @@ public:
             if (w.LaterLayout()) {
                 uint32_t u1 = 0, u2 = 0;
                 for (const auto& d : w.declaredVariables)
-                    if (d.first == v.name) u1 = d.second.first, u2 = d.second.second;
+                    if (!v.local && d.first == v.name) u1 = d.second.first, u2 = d.second.second;
+                if (v.local) {
+                    // The scope of a local, and its place in the first record that names it.
+                    u1 = static_cast<uint32_t>(-7);
+                    for (const auto& r : records) {
+                        auto it = std::find(r.names.begin(), r.names.end(), v.name);
+                        if (it == r.names.end()) continue;
+                        u2 = static_cast<uint32_t>(it - r.names.begin());
+                        break;
+                    }
+                }
                 PutU32(img, p + 4, u1);
                 PutU32(img, p + 8, u2);
                 p += 8;
@@ -308,16 +334,16 @@ public:
     }
     void Prepare(GameDataWriter& w) override {
         for (const std::string& n : Names(w)) w.Intern(n);
-        for (const auto& cl : w.codeLocals) {
-            w.Intern(cl.first);
-            for (const std::string& l : cl.second) w.Intern(l);
+        for (const auto& cl : w.CodeLocalsRecords()) {
+            w.Intern(cl.codeName);
+            for (const std::string& l : cl.names) w.Intern(l);
         }
     }
     uint32_t Size(const GameDataWriter& w) const override {
         uint32_t n = 12 * static_cast<uint32_t>(Names(w).size());
         if (!w.LaterLayout()) return n;
         n += 4 + 4;
-        for (const auto& cl : w.codeLocals) n += 8 + 8 * static_cast<uint32_t>(cl.second.size());
+        for (const auto& cl : w.CodeLocalsRecords()) n += 8 + 8 * static_cast<uint32_t>(cl.names.size());
         return n;
     }
     void Emit(GameDataWriter& w, std::vector<uint8_t>& img, uint32_t at) override {
@@ -343,15 +369,16 @@ public:
             WriteChain(img, f.places, 4 - shift, 0);
         }
         if (!w.LaterLayout()) return;
-        PutU32(img, p, static_cast<uint32_t>(w.codeLocals.size()));
+        const std::vector<GameDataWriter::CodeLocalsRecord> records = w.CodeLocalsRecords();
+        PutU32(img, p, static_cast<uint32_t>(records.size()));
         p += 4;
-        for (const auto& cl : w.codeLocals) {
-            PutU32(img, p, static_cast<uint32_t>(cl.second.size()));
-            PutU32(img, p + 4, w.TextOffset(cl.first));
+        for (const auto& cl : records) {
+            PutU32(img, p, static_cast<uint32_t>(cl.names.size()));
+            PutU32(img, p + 4, w.TextOffset(cl.codeName));
             p += 8;
-            for (size_t i = 0; i < cl.second.size(); ++i) {
+            for (size_t i = 0; i < cl.names.size(); ++i) {
                 PutU32(img, p, static_cast<uint32_t>(i));
-                PutU32(img, p + 4, w.TextOffset(cl.second[i]));
+                PutU32(img, p + 4, w.TextOffset(cl.names[i]));
                 p += 8;
             }
         }
@@ -479,8 +506,22 @@ GameDataWriter::GameDataWriter() { SetChunkOrder({"GEN8", "STRG", "CODE", "VARI"
 GameDataWriter::~GameDataWriter() = default;
 
 int32_t GameDataWriter::AddString(const std::string& text) {
-    for (size_t i = 0; i < strings.size(); ++i)
-        if (strings[i] && *strings[i] == text) return static_cast<int32_t>(i);
+    // A game of a million names must not take a walk of the list per name. A list that a test
+    // shortened or rewrote is indexed again.
+    if (m_stringsIndexed > strings.size()) {
+        m_stringIndex.clear();
+        m_stringsIndexed = 0;
+    }
+    for (; m_stringsIndexed < strings.size(); ++m_stringsIndexed)
+        if (strings[m_stringsIndexed])
+            m_stringIndex.emplace(*strings[m_stringsIndexed], static_cast<int32_t>(m_stringsIndexed));
+    if (auto it = m_stringIndex.find(text); it != m_stringIndex.end()) {
+        const auto& at = strings[static_cast<size_t>(it->second)];
+        if (at && *at == text) return it->second;
+        m_stringIndex.clear();
+        m_stringsIndexed = 0;
+        return AddString(text);
+    }
     strings.emplace_back(text);
     return static_cast<int32_t>(strings.size() - 1);
 }
@@ -542,6 +583,49 @@ void GameDataWriter::AddGlobalInit(int codeIndex) { globalInits.push_back(static
 
 void GameDataWriter::AddCodeLocals(const std::string& codeName, const std::vector<std::string>& localNames) {
     codeLocals.push_back({codeName, localNames});
+}
+
+bool GameDataWriter::IsLocalAccess(const std::vector<uint8_t>& bytes, uint32_t offset) {
+    if (offset + 8 > bytes.size()) return false;
+    uint32_t word = 0, ref = 0;
+    std::memcpy(&word, bytes.data() + offset, 4);
+    std::memcpy(&ref, bytes.data() + offset + 4, 4);
+    const uint8_t opcode = static_cast<uint8_t>(word >> 24);
+    if (opcode == VMO_PUSHLOC) return true;
+    if (opcode != VMO_PUSH && opcode != VMO_POP) return false;
+    return (ref & (VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID)) == VMVAR_KIND_IN_WORD &&
+           VMInstruction_Immediate(word) == VMKIND_LOCAL;
+}
+
+std::vector<std::string> GameDataWriter::LocalsOfCode(size_t code) const {
+    std::vector<std::string> names;
+    if (code >= codes.size() || codes[code].block < 0 || static_cast<size_t>(codes[code].block) >= blocks.size())
+        return names;
+    const Block& block = blocks[codes[code].block];
+    const uint32_t start = codes[code].start;
+    uint32_t end = static_cast<uint32_t>(block.bytes.size());
+    for (const CodeSpec& other : codes)
+        if (other.block == codes[code].block && other.start > start) end = std::min(end, other.start);
+    for (const AsmRef& r : block.variables)
+        if (r.offset >= start && r.offset < end && IsLocalAccess(block.bytes, r.offset) &&
+            std::find(names.begin(), names.end(), r.name) == names.end())
+            names.push_back(r.name);
+    return names;
+}
+
+std::vector<GameDataWriter::CodeLocalsRecord> GameDataWriter::CodeLocalsRecords() const {
+    std::vector<CodeLocalsRecord> records;
+    for (const auto& [name, locals] : codeLocals) records.push_back({name, locals});
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const std::string& name = codes[i].name;
+        if (name.empty()) continue;
+        bool known = false;
+        for (const CodeLocalsRecord& r : records) known = known || r.codeName == name;
+        if (known) continue;
+        std::vector<std::string> locals = LocalsOfCode(i);
+        if (!locals.empty()) records.push_back({name, std::move(locals)});
+    }
+    return records;
 }
 
 OptnFields& GameDataWriter::Options() {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,7 @@ public:
     int AddScript(const std::string& name, int codeIndex, bool constructor = false);
     int AddEmptyScript();
     void AddGlobalInit(int codeIndex);
+    // The code-locals record of a code entry, in place of the one the writer makes from its code.
     void AddCodeLocals(const std::string& codeName, const std::vector<std::string>& localNames);
 
     Gen8Fields& Gen8() { return m_gen8; }
@@ -123,6 +125,21 @@ public:
     // VARI header counts; unset: every variable counts as global and instance, max locals is
     // the largest locals count of the code records.
     std::optional<uint32_t> variGlobalCount, variInstanceCount, variMaxLocals;
+
+    // As a compiler writes them: the locals of each code entry are the names its instructions
+    // read or write as locals (push.l, and push / pop of kind local), from its start to the next
+    // entry's start in its block, in order of first use. Each has a code-locals record (unless
+    // one was added by hand), the entry's record counts them when it gives no count of its own,
+    // and each local name has a VARI entry of its own (scope -7, its position in the record)
+    // apart from a variable of the same name.
+    struct CodeLocalsRecord {
+        std::string codeName;
+        std::vector<std::string> names;
+    };
+    std::vector<CodeLocalsRecord> CodeLocalsRecords() const;
+    // The locals the code of entry `code` names.
+    std::vector<std::string> LocalsOfCode(size_t code) const;
+    static bool IsLocalAccess(const std::vector<uint8_t>& bytes, uint32_t offset);
 
     // --- chunk order ---
     void SetChunkOrder(const std::vector<std::string>& tags);  // known tags only
@@ -175,6 +192,10 @@ private:
     std::vector<std::unique_ptr<ChunkBuilder>> m_chunks;
     GameDataLayout m_layout;
     bool m_hasOptn = false;
+    // The first index of each text in `strings`, for the entries up to m_stringsIndexed (tests
+    // may append to `strings` directly; those are indexed on the next look-up).
+    std::unordered_map<std::string, int32_t> m_stringIndex;
+    size_t m_stringsIndexed = 0;
 };
 
 // Little-endian helpers for fixtures.

@@ -19,6 +19,7 @@
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Support_Time.h"
 #include "Host/Dialogs/Host_Dialogs.h"
+#include "Host/Gpu/Host_Gpu.h"
 #include "Host/Window/Host_Window.h"
 
 namespace mbtest {
@@ -67,6 +68,8 @@ void BeforeFrame(int64_t frame, void* user) {
 
 GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOptions& options, FileSandbox& box,
                   const std::string& gameDir) {
+    // The sandbox restores the variable when it goes.
+    if (!options.dataHome.empty()) setenv("XDG_DATA_HOME", options.dataHome.c_str(), 1);
     GameRunResult result;
     RunSettings_ResetAll();
     Runner_ResetGameDirectory();
@@ -82,6 +85,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     clock.options = &options;
     Timing_SetClock(&clock.clock);
     Host_Window_Install(options.hostWindow);
+    Host_Gpu_Install(options.hostGpu);
     g_RunTestControls.noWindow = !options.window;
     g_RunTestControls.maxFrames = options.frames;
     g_RunTestControls.beforeFrame = BeforeFrame;
@@ -116,6 +120,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     }
     Timing_SetClock(nullptr);
     Host_Window_Install(nullptr);
+    Host_Gpu_Install(nullptr);
     result.saveDirectory = Win32_GetSavePrePend();
     result.gameDirectory = gameDir;
     std::error_code ec;

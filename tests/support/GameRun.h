@@ -14,6 +14,7 @@
 #include <vector>
 
 class HostWindow;
+class HostGpu;
 
 namespace mbtest {
 
@@ -25,8 +26,13 @@ struct GameRunOptions {
     // Files to put beside the game file before the run: name -> content.
     std::vector<std::pair<std::string, std::string>> files;
     std::string gameFileName = "data.win";
+    // A data home of the test's own (the save area is <dataHome>/<game>), kept after the run, so
+    // that runs can share a save area; empty: a private one removed after the run.
+    std::string dataHome;
     // A window of the test's own (a FakeWindow) in place of SDL's, installed for the run.
     HostWindow* hostWindow = nullptr;
+    // A graphics device of the test's own (a FakeGpu) in place of OpenGL, likewise.
+    HostGpu* hostGpu = nullptr;
     // Called before each frame with its number, after the clock moved (queue window events here).
     std::function<void(int64_t frame)> beforeFrame;
 
@@ -36,6 +42,8 @@ struct GameRunOptions {
     GameRunOptions& Arg(const std::string& a) { arguments.push_back(a); return *this; }
     GameRunOptions& NoWindow() { window = false; return *this; }
     GameRunOptions& Window(HostWindow* w) { hostWindow = w; return *this; }
+    GameRunOptions& Gpu(HostGpu* g) { hostGpu = g; return *this; }
+    GameRunOptions& DataHome(const std::string& d) { dataHome = d; return *this; }
     GameRunOptions& BeforeFrame(std::function<void(int64_t)> f) {
         beforeFrame = std::move(f);
         return *this;

@@ -1,6 +1,8 @@
 // Run-time error reporting: flagging, raising, the report's texts, showing and the dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <SDL.h>
 
 #include <cstdint>
@@ -340,6 +342,56 @@ TEST_F(ErrorTest, CopyPutsTheTextOnTheClipboardAndAsksAgain) {
     EXPECT_EQ(std::string(clipboard), laidOut);
     SDL_free(clipboard);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Clear drops the dialog's text: the box then shows a blank, and Copy has nothing to copy.
+TEST_F(ErrorTest, ClearEmptiesTheDialogAndCopyThenDoesNothing) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    ASSERT_TRUE(Host_Dialogs_SetClipboardText("before"));
+    player = ScriptedPlayer{{Host_Dialogs_AnswerClear, Host_Dialogs_AnswerCopy, Host_Dialogs_AnswerIgnore}, {}, {}};
+    Error_Show("oops", false);
+    ASSERT_EQ(player.texts.size(), 3u);
+    EXPECT_EQ(player.texts[0], kRule + "oops");
+    EXPECT_EQ(player.texts[1], " ");
+    EXPECT_EQ(player.texts[2], " ");
+    EXPECT_FALSE(g_ErrorState.endingAfterError);
+    char* clipboard = SDL_GetClipboardText();
+    ASSERT_NE(clipboard, nullptr);
+    EXPECT_EQ(std::string(clipboard), "before");
+    SDL_free(clipboard);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// A report longer than the box is shown a page at a time; Earlier and Later move by a page less
+// two lines, and each page says whether there is more before and after it.
+TEST(ErrorDialogPages, LongReportsScrollByPages) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\r\n";
+    auto firstLine = [](const Host_Dialogs_Page& page) { return page.text.substr(0, page.text.find('\n')); };
+    auto lineCount = [](const Host_Dialogs_Page& page) {
+        return std::count(page.text.begin(), page.text.end(), '\n') + (page.text.empty() ? 0 : 1);
+    };
+    const Host_Dialogs_Page top = Host_Dialogs_CodeErrorPage(text.c_str(), 0);
+    EXPECT_EQ(firstLine(top), "line 0");
+    EXPECT_EQ(lineCount(top), Host_Dialogs_PageLines);
+    EXPECT_FALSE(top.earlier);
+    EXPECT_TRUE(top.later);
+    EXPECT_EQ(top.text.find('\r'), std::string::npos);
+
+    const Host_Dialogs_Page next = Host_Dialogs_CodeErrorPage(text.c_str(), Host_Dialogs_PageStep);
+    EXPECT_EQ(firstLine(next), "line " + std::to_string(Host_Dialogs_PageStep));
+    EXPECT_TRUE(next.earlier);
+    EXPECT_TRUE(next.later);
+
+    const Host_Dialogs_Page last = Host_Dialogs_CodeErrorPage(text.c_str(), 2 * Host_Dialogs_PageStep);
+    EXPECT_EQ(firstLine(last), "line " + std::to_string(2 * Host_Dialogs_PageStep));
+    EXPECT_TRUE(last.earlier);
+    EXPECT_FALSE(last.later);
+
+    const Host_Dialogs_Page whole = Host_Dialogs_CodeErrorPage("short\r\nreport", 0);
+    EXPECT_EQ(whole.text, "short\nreport");
+    EXPECT_FALSE(whole.earlier);
+    EXPECT_FALSE(whole.later);
 }
 
 TEST_F(ErrorTest, DialogLayoutWidensTabsAndUnifiesLineEnds) {

@@ -428,13 +428,18 @@ TEST_F(ExceptionTest, TheUnhandledReportEndsTheProcess) {
     EXPECT_EXIT(reportEscaped(), testing::ExitedWithCode(1),
                 rule + "\n(.|\n)*test failure 7(.|\n)*" + rule + "\n[^\n]*failing \\(line -?[0-9]+\\)\n");
 
-    RValue five = Real(5);
-    EXPECT_EXIT(
-        {
-            Console_SetLogCallback(WriteLogToStderr);
-            VM_ReportUnhandledException(&five);
-        },
-        testing::ExitedWithCode(1), "ERROR!!! :: 5\n");
+    // A thrown value that is no exception is reported in the language's own text of it.
+    const std::pair<RValue, const char*> thrown[] = {
+        {Real(5), "5"}, {Real(0.5), "0.5"}, {Bool(true), "true"}, {Undefined(), "undefined"}};
+    for (const auto& [value, text] : thrown) {
+        SCOPED_TRACE(text);
+        EXPECT_EXIT(
+            {
+                Console_SetLogCallback(WriteLogToStderr);
+                VM_ReportUnhandledException(&value);
+            },
+            testing::ExitedWithCode(1), std::string("ERROR!!! :: ") + text + "\n");
+    }
 
     const std::pair<BuiltinFn, int> handlers[] = {{HandlerReturningThree, 3}, {HandlerReturningZero, 0}};
     for (auto [handler, code] : handlers) {

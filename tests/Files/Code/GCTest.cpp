@@ -504,3 +504,28 @@ TEST_F(GCTest, ShutdownDetachesTheGlobalRootsSoEverythingIsFreed) {
 }
 
 }  // namespace
+
+// The idle step of a frame finishes freed values within its budget: the clock is read after
+// every eighth value, so a spent budget stops the work at the next multiple of eight, and the
+// rest is finished by a later call.
+TEST_F(GCTest, FinishingFreesKeepsItsTimeBudget) {
+    TimingManualClock clock(1000, 1);  // every read moves time on by a microsecond
+    Timing_SetClock(&clock);
+    std::vector<RValue> values(20);
+    for (RValue& v : values) {
+        v.flags = 0;
+        RValue_InitString(&v, "handed back");
+        DecRefList_AddValue(&g_DecRefList, &v, false);
+    }
+    struct Case {
+        int64_t budget;
+        int32_t left;
+        bool done;
+    } steps[] = {{0, 12, false}, {0, 4, false}, {-1, 0, true}};
+    for (const Case& c : steps) {
+        EXPECT_EQ(GC_FinishDeferredFreesWithin(c.budget), c.done);
+        EXPECT_EQ(g_DecRefList.valueCount, c.left);
+    }
+    for (const RValue& v : values) EXPECT_EQ(v.kind, VALUE_UNSET);
+    Timing_SetClock(nullptr);
+}

@@ -52,7 +52,7 @@ protected:
     void SetUp() override {
         ScriptGame::SetUp();
         int32_t index = -1;
-        if (!Function_Find("@@try_hook@@", &index)) Exception_RegisterFunctions();
+        if (!Function_Find("@@try_hook@@", &index)) JS_RegisterFunctions();
         ids.emplace_back("MARK", vmtest::Builtin("method_test_mark", TestMark, 1));
         ids.emplace_back("LOCALS", vmtest::Builtin("method_test_locals", TestLocals, 0));
         ids.emplace_back("CALLM", vmtest::Builtin("method_test_callmethod", TestCallMethod, 0));

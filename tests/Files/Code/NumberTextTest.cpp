@@ -37,7 +37,7 @@ struct Digits {
     int kind = 0;
 };
 
-Digits ToDigits(double value, int mode = 0) {
+Digits ToDigits(double value, int mode = 0, int digitCount = 0) {
     uint64_t raw;
     std::memcpy(&raw, &value, sizeof raw);
     const int exponentField = int((raw >> 52) & 0x7FF);
@@ -47,7 +47,7 @@ Digits ToDigits(double value, int mode = 0) {
     d.kind = FLOAT_KIND_NORMAL | ((raw >> 63) ? FLOAT_KIND_NEGATIVE : 0);
     char* end = nullptr;
     d.text = Double_ToDigits(&g_DoubleFormatInfo, (exponentField ? exponentField : 1) - 1075, bits, &d.kind,
-                             mode, 0, &d.decpt, &end);
+                             mode, digitCount, &d.decpt, &end);
     d.end = end;
     return d;
 }
@@ -271,8 +271,7 @@ TEST(NumberText, UnanswerableRequestsGiveNoDigits) {
         const uint32_t* bits;
         int mode;
     } cases[] = {
-        {"fixed significant digits", &g_DoubleFormatInfo, -52, one, 2},
-        {"fixed digits after the point", &g_DoubleFormatInfo, -52, one, 3},
+        {"an unknown mode", &g_DoubleFormatInfo, -52, one, 10},
         {"significand wider than 53 bits", &g_DoubleFormatInfo, -52, tooWide, 0},
         {"rounds into the denormals", &g_DoubleFormatInfo, -1100, odd, 0},
         {"overflows", &g_DoubleFormatInfo, 1000, one, 0},
@@ -284,6 +283,70 @@ TEST(NumberText, UnanswerableRequestsGiveNoDigits) {
         int decpt = 0;
         char* end = nullptr;
         EXPECT_EQ(Double_ToDigits(c.format, c.exponent, c.bits, &kind, c.mode, 6, &decpt, &end), nullptr) << c.what;
+    }
+}
+
+// The rounding modes: digits and decimal exponent, with the direction of the rounding.
+TEST(NumberText, RoundingModes) {
+    const struct {
+        double value;
+        int mode;
+        int digitCount;
+        const char* digits;
+        int decpt;
+    } cases[] = {
+        {1e23, 0, 0, "1", 24},
+        {1e23, 1, 0, "9999999999999999", 23},  // 1e23 lies on the interval's end: mode 1 never takes it
+        {5e-324, 1, 0, "5", -323},
+        {0.1, 1, 0, "1", 0},
+        {2.0 / 3, 2, 5, "66667", 0},
+        {1234.5, 2, 4, "1234", 4},           // a tie goes to the even digit
+        {1235.5, 2, 4, "1236", 4},
+        {1.5, 2, 0, "2", 1},                 // max(1, digitCount) digits
+        {99.96, 2, 3, "1", 3},               // the carry adds a digit place
+        {3.14159, 3, 2, "314", 1},
+        {0.004, 3, 2, "", -2},               // rounds to nothing at two places
+        {0.5, 3, 0, "", 0},                  // a tie at the unit goes to 0
+        {1.5, 3, 0, "2", 1},
+        {2.5, 3, 0, "2", 1},
+        {1250, 3, -2, "12", 4},              // negative counts round to tens, hundreds...
+        {1350, 3, -2, "14", 4},
+        {0.1, 4, 5, "1", 0},                 // the shortest digits fit
+        {1.0 / 3, 4, 5, "33333", 0},
+        {0.125, 5, 2, "12", 0},              // the shortest would need three places
+        {0.25, 5, 2, "25", 0},
+        {2.0 / 3, 6, 5, "66667", 0},
+        {3.14159, 7, 2, "314", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " mode " << c.mode << " count " << c.digitCount);
+        const Digits d = ToDigits(c.value, c.mode, c.digitCount);
+        ASSERT_NE(d.text, nullptr);
+        EXPECT_EQ(std::string(d.text, d.end), c.digits);
+        EXPECT_EQ(d.decpt, c.decpt);
+    }
+    EXPECT_NE(ToDigits(2.0 / 3, 2, 5).kind & FLOAT_KIND_INEXACT_HIGH, 0);
+    EXPECT_NE(ToDigits(1.0 / 3, 2, 5).kind & FLOAT_KIND_INEXACT_LOW, 0);
+    EXPECT_EQ(ToDigits(0.5, 2, 5).kind & (FLOAT_KIND_INEXACT_LOW | FLOAT_KIND_INEXACT_HIGH), 0);
+}
+
+// Fixed significant digits against glibc's own correctly rounded "%.*e", over every exponent.
+TEST(NumberText, SignificantDigitsMatchPrintf) {
+    std::mt19937_64 random(77);
+    for (int i = 0; i < 3000; ++i) {
+        const double value = std::fabs(FromBits(random()));
+        if (!std::isfinite(value) || value == 0.0) continue;
+        const int n = 1 + static_cast<int>(random() % 25);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*e", n - 1, value);
+        std::string expected;
+        for (const char* p = text; *p && *p != 'e'; ++p)
+            if (*p != '.') expected += *p;
+        while (expected.size() > 1 && expected.back() == '0') expected.pop_back();
+        const Digits d = ToDigits(value, 2, n);
+        ASSERT_NE(d.text, nullptr);
+        ASSERT_EQ(std::string(d.text, d.end), expected) << text;
+        EXPECT_EQ(d.decpt, std::atoi(std::strchr(text, 'e') + 1) + 1) << text;
     }
 }
 

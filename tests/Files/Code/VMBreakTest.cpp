@@ -95,9 +95,7 @@ protected:
         VMProgramTest::SetUp();
         savedCopyOnWrite = g_ArrayCopyOnWrite;
         savedOwner = g_CurrentArrayOwner;
-        savedMaxLocals = g_VMMaxLocals;
         g_ArrayCopyOnWrite = true;
-        g_VMMaxLocals = 4;
         g_LastWrittenArray = nullptr;
         g_SavedLastWrittenArray = nullptr;
         ArrayIndexError_Clear();
@@ -105,7 +103,6 @@ protected:
     void TearDown() override {
         g_ArrayCopyOnWrite = savedCopyOnWrite;
         g_CurrentArrayOwner = savedOwner;
-        g_VMMaxLocals = savedMaxLocals;
         g_LastWrittenArray = nullptr;
         g_SavedLastWrittenArray = nullptr;
         ArrayIndexError_Clear();
@@ -128,7 +125,6 @@ protected:
 
     bool savedCopyOnWrite = true;
     int64_t savedOwner = 0;
-    int32_t savedMaxLocals = 0;
 };
 
 struct Case {

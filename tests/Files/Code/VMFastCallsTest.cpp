@@ -30,7 +30,6 @@ protected:
     void SetUp() override {
         ScriptGame::SetUp();
         VM_InitHandlers();
-        g_VMMaxLocals = 8;
         g_stacks.clear();
         ids.emplace_back("STACK", Builtin("fast_calls_stack", RecordStack, 0));
         ids.emplace_back("M", Variable_GetOrAddSlot("fast_calls_m"));
@@ -39,7 +38,6 @@ protected:
     }
     void TearDown() override {
         RValue_Free(&g_seen.method);
-        g_VMMaxLocals = 0;
         ScriptGame::TearDown();
     }
 

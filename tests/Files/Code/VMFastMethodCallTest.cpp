@@ -27,7 +27,6 @@ protected:
     void SetUp() override {
         ScriptGame::SetUp();
         VM_InitHandlers();
-        g_VMMaxLocals = 8;
         mbtest::InstallFailureHook();
         for (const char* name : {"N", "Y", "Z", "X", "T", "I", "M"})
             ids.emplace_back(name, Variable_GetOrAddSlot((std::string("fast_method_") + name).c_str()));
@@ -35,7 +34,6 @@ protected:
     void TearDown() override {
         mbtest::RemoveFailureHook();
         RValue_Free(&g_seen.method);
-        g_VMMaxLocals = 0;
         ScriptGame::TearDown();
     }
 

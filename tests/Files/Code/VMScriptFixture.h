@@ -19,6 +19,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Run/Run_Settings.h"
 #include "Files/Script/Script_Class.h"
@@ -185,7 +186,7 @@ protected:
     void SetUp() override {
         ScriptGame::SetUp();
         int32_t index = -1;
-        if (!Function_Find("@@try_hook@@", &index)) Exception_RegisterFunctions();
+        if (!Function_Find("@@try_hook@@", &index)) JS_RegisterFunctions();
     }
 
     static std::string Fill(const std::string& source, const std::map<std::string, uint32_t>* labels) {

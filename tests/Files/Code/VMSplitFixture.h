@@ -53,12 +53,10 @@ protected:
         Run_SetErrorsShown(false);
         g_ErrorState = ErrorState{};
         g_CodeTables = CodeGameTables{};
-        g_VMMaxLocals = 8;
     }
     void TearDown() override {
         codes.clear();
         g_VMPumpMessages = nullptr;
-        g_VMMaxLocals = 0;
         g_CodeTables = CodeGameTables{};
         RefString_ReleaseIfAny(g_ErrorState.lastText);
         g_ErrorState = ErrorState{};

@@ -64,7 +64,6 @@ protected:
         Run_SetErrorsShown(false);
         g_ErrorState = ErrorState{};
         g_CodeTables = CodeGameTables{};
-        g_VMMaxLocals = 8;
 
         Variable_BuiltIn_Free();
         Variable_BuiltIn_Add("x", GetX, SetX);
@@ -102,7 +101,6 @@ protected:
         }
         ObjectDef_Clear();
         g_VariableBadRefsIgnore = false;
-        g_VMMaxLocals = 0;
         g_CodeTables = CodeGameTables{};
         RefString_ReleaseIfAny(g_ErrorState.lastText);
         g_ErrorState = ErrorState{};

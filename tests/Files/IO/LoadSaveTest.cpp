@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_Paths.h"
+#include "Files/Support/Support_FileM.h"
+#include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "support/FileSandbox.h"
 
@@ -153,4 +160,88 @@ TEST(FileAccess, ReadWriteAndExistence) {
     EXPECT_EQ(LoadSave_ReadFile(box.Save().c_str(), &size), nullptr);
     EXPECT_EQ(LoadSave_ReadFile("", nullptr), nullptr);
     EXPECT_FALSE(LoadSave_WriteFile("/etc/refused", "x", 1));
+}
+
+TEST(FileAccess, DeleteRemovesOnlyFilesInTheSaveArea) {
+    FileSandbox box;
+    FileSandbox::Write(box.Save() + "a.txt", "a");
+    FileSandbox::Write(box.Game() + "g.txt", "g");
+    FileSandbox::Write(box.root + "/secret/key", "k");
+    fs::create_directories(box.Save() + "dir");
+    fs::create_symlink(box.root + "/secret/key", box.Save() + "link");
+
+    EXPECT_TRUE(LoadSave_DeleteFile("a.txt"));
+    EXPECT_FALSE(fs::exists(box.Save() + "a.txt"));
+    EXPECT_FALSE(LoadSave_DeleteFile("a.txt"));
+    // The game's own file is not the save area's to delete.
+    EXPECT_FALSE(LoadSave_DeleteFile("g.txt"));
+    EXPECT_TRUE(fs::exists(box.Game() + "g.txt"));
+    EXPECT_FALSE(LoadSave_DeleteFile("dir"));
+    EXPECT_TRUE(fs::is_directory(box.Save() + "dir"));
+    EXPECT_FALSE(LoadSave_DeleteFile((box.root + "/secret/key").c_str()));
+    // A link that leads out of the area is refused by the resolver; its target survives.
+    EXPECT_FALSE(LoadSave_DeleteFile("link"));
+    EXPECT_TRUE(fs::exists(box.root + "/secret/key"));
+}
+
+TEST(FileAccess, BundleExistenceAndAsynchronousRead) {
+    FileSandbox box;
+    FileSandbox::Write(box.Game() + "Levels/One.dat", "level");
+    EXPECT_TRUE(LoadSave_BundleFileExists("levels\\one.dat"));
+    EXPECT_FALSE(LoadSave_BundleFileExists("levels"));
+    EXPECT_FALSE(LoadSave_BundleFileExists(nullptr));
+
+    JobManager::Init(1);
+    JobManager::StartWorkers();
+    struct Seen {
+        std::mutex lock;
+        std::condition_variable done;
+        std::vector<std::string> reads;
+    } seen;
+    auto callback = [](uint8_t* block, int32_t size, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        std::lock_guard<std::mutex> hold(s->lock);
+        s->reads.push_back(block ? std::string(reinterpret_cast<char*>(block), static_cast<size_t>(size)) : "<null>");
+        MemoryManager::Free(block);
+        s->done.notify_all();
+    };
+    EXPECT_TRUE(LoadSave_ReadFileAsync("Levels/One.dat", callback, &seen));
+    EXPECT_TRUE(LoadSave_ReadFileAsync("missing.dat", callback, &seen));
+    EXPECT_FALSE(LoadSave_ReadFileAsync(nullptr, callback, &seen));
+    EXPECT_FALSE(LoadSave_ReadFileAsync("x", nullptr, &seen));
+    {
+        std::unique_lock<std::mutex> hold(seen.lock);
+        seen.done.wait_for(hold, std::chrono::seconds(10), [&] { return seen.reads.size() == 2; });
+        std::sort(seen.reads.begin(), seen.reads.end());
+        EXPECT_EQ(seen.reads, (std::vector<std::string>{"<null>", "level"}));
+    }
+    JobManager::Shutdown();
+}
+
+TEST(SaveArea, GameCodeCanPermitOnlyFoldersItAlreadyOwns) {
+    FileSandbox box;
+    ASSERT_TRUE(TempDir_Create());
+    const std::string temp = TempDir_Get();
+    fs::create_directories(box.Save());
+    fs::create_directory_symlink(box.root + "/other", box.Save() + "out");
+    LogCapture log;
+    struct Case {
+        std::string folder;
+        bool accepted;
+    } cases[] = {
+        {"relocated", true},
+        {box.Save() + "deep/er", true},
+        {temp + "group", true},
+        {"/", false},
+        {box.root + "/other", false},
+        {"..\\..\\other", false},
+        {"out/x", false},  // a link that leads out of the area
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LoadSave_PermitGameFolder(c.folder.c_str()), c.accepted) << c.folder;
+    EXPECT_TRUE(log.Contains("Error! not allowing file operation with filename '/'"));
+    // What was refused stays refused for writing.
+    EXPECT_EQ(SavePath((box.root + "/other/f.txt").c_str()), "");
+    EXPECT_EQ(SavePath((temp + "group/f.txt").c_str()), temp + "group/f.txt");
+    TempDir_Delete();
 }

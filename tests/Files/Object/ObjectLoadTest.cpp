@@ -176,7 +176,7 @@ TEST_F(ObjectLoadTest, ParentIndexThatNamesNoObjectLeavesNoParent) {
 // Inheritance copies handlers down the chain: a long chain loads without deep recursion, and one
 // whose copies would grow with the square of its length is refused instead of allocated.
 TEST_F(ObjectLoadTest, LongParentChainsLoadButQuadraticInheritanceIsRefused) {
-    constexpr int kChain = 1500;
+    constexpr int kChain = 2000;
     for (const bool everyLevelHandles : {false, true}) {
         SCOPED_TRACE(everyLevelHandles);
         std::vector<ObjectSpec> chain(kChain);

@@ -1,3 +1,4 @@
+#include <algorithm>
 // Start-up of the runner: the command line, the files it looks for beside the game, the moving
 // of included files, debug messages, and the failures that must end a run with a non-zero code.
 #include <gtest/gtest.h>
@@ -15,10 +16,13 @@
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterRooms.h"
 #include "support/GameRun.h"
+#include "support/GraphicsFixture.h"
+#include "Host/Gpu/Host_Gpu.h"
 #include "demo/DemoBuild.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Run/Run_CommandLine.h"
@@ -28,7 +32,10 @@
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Host/Gpu/Host_Gpu.h"
+#include "Host/Joystick/Host_Joystick.h"
 #include "Host/Window/Host_Window.h"
+#include "Host/Window/Host_WindowFake.h"
+#include "support/FakeJoystick.h"
 
 namespace fs = std::filesystem;
 
@@ -487,26 +494,6 @@ TEST(StartUpRuns, AChainedGameFollowsInTheSamePass) {
     EXPECT_EQ(r.exitCode, 5);
 }
 
-TEST(HostWindow, OffscreenWindowClearsAndPresents) {
-    // Without a display the window lives on SDL's offscreen driver (EGL with Mesa).
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    ASSERT_TRUE(Host_Window().Create(64, 48, "test", false, false));
-    ASSERT_TRUE(Host_Gpu_Init());
-    Host_Gpu_BeginFrame();
-    Host_Gpu_Clear(HOST_GPU_CLEAR_COLOUR | HOST_GPU_CLEAR_DEPTH | HOST_GPU_CLEAR_STENCIL, 0xff336699u, 1.0f, 0);
-    EXPECT_EQ(Host_Gpu_ReadPixel(3, 40), 0xff336699u);
-    Host_Gpu_Present();
-    HostWindowEvent event;
-    while (Host_Window().PollEvent(&event)) EXPECT_NE(event.type, HostWindowEventType::Quit);
-    Host_Window().PostQuit();
-    ASSERT_TRUE(Host_Window().PollEvent(&event));
-    EXPECT_EQ(event.type, HostWindowEventType::Quit);
-    Host_Gpu_Shutdown();
-    Host_Window().Destroy();
-    EXPECT_FALSE(Host_Gpu_IsReady());
-    EXPECT_FALSE(Host_Window().Exists());
-}
-
 // ---- The debug-information file ----
 
 struct DebugFile {
@@ -610,6 +597,93 @@ TEST(Demo, PlaysThroughBothRoomsAndEndsItself) {
         "Game end event: goodbye",
     };
     EXPECT_EQ(said, expected);
+}
+
+// The demo's draw events reach the window: what a frame shows is read back from the window's
+// back buffer before the next frame.
+TEST(Demo, DrawsItsShapesIntoTheWindow) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &image, &error)) << error;
+    auto pixel = [](int32_t x, int32_t y) {
+        uint8_t p[4] = {0, 0, 0, 0};
+        Host_Gpu().ReadTexture(0, x, y, 1, 1, p);
+        return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16;
+    };
+    std::vector<uint32_t> intro, main, coin;
+    int32_t textInk = 0;
+    mbtest::RunGame(image, mbtest::GameRunOptions().Frames(100).BeforeFrame([&](int64_t frame) {
+        // The greeter stands at (32, 48) in the intro room; the counter's bar and triangle are
+        // in the main room, with the player's turning coin at (100, 100) and a line of text.
+        if (frame == 30) intro = {pixel(32, 48), pixel(97, 49), pixel(60, 81), pixel(600, 400)};
+        if (frame == 90) main = {pixel(20, 20), pixel(200, 28), pixel(320, 353), pixel(600, 400)};
+        if (frame >= 90 && frame < 94) coin.push_back(pixel(100, 100));
+        if (frame == 90)
+            for (int32_t y = 440; y < 461; ++y)
+                for (int32_t x = 16; x < 16 + 27 * 9; ++x) textInk += pixel(x, y) == 0xFFFFFFu;
+    }));
+    // The coin's four frames, one a frame at image speed 1.
+    const std::vector<uint32_t> frames = {0x00C8FF, 0x0078FF, 0xFFC800, 0x50FF78};
+    ASSERT_EQ(coin.size(), 4u);
+    for (uint32_t c : coin) EXPECT_NE(std::find(frames.begin(), frames.end(), c), frames.end()) << std::hex << c;
+    EXPECT_NE(coin[0], coin[1]) << "the coin turns from frame to frame";
+    EXPECT_GT(textInk, 200) << "white text in the default font";
+    const std::vector<uint32_t> expectedIntro = {0x0000FF, 0x00FFFF, 0xFFFFFF, 0x402010};
+    EXPECT_EQ(intro, expectedIntro) << "red square, yellow circle, white line, dark blue room";
+    ASSERT_EQ(main.size(), 4u);
+    EXPECT_GT(main[0] & 0xFF, (main[0] >> 8) & 0xFF) << "a short bar is nearer red than green";
+    EXPECT_NE(main[0], 0x404040u);
+    EXPECT_EQ(main[1], 0x404040u) << "the bar's back beyond the amount";
+    EXPECT_NE(main[2], 0x103020u) << "the triangle covers its centre";
+    EXPECT_EQ(main[3], 0x103020u);
+}
+
+// Two plays sharing a save area: the first moves the player with the right arrow, the second with
+// the first gamepad's stick; the best score and the plays stay. (The driver's clock runs a hair
+// slower than the room, so one frame of the ten the key is held does no step.)
+TEST(Demo, MovesWithKeysAndAGamepadAndKeepsTheBestScore) {
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &image, &error)) << error;
+    mbtest::FileSandbox home;
+    const std::string dataHome = home.root + "/data";
+    auto said = [](const mbtest::GameRunResult& r) {
+        std::vector<std::string> lines;
+        for (const std::string& line : r.lines)
+            for (const char* start : {"Player ready", "New best", "Score"})
+                if (line.rfind(start, 0) == 0) lines.push_back(line);
+        return lines;
+    };
+
+    FakeWindow window;
+    HostWindowEvent key;
+    key.key = 39;  // right arrow
+    auto keys = [&](int64_t frame) {
+        key.type = frame == 199 ? HostWindowEventType::KeyDown : HostWindowEventType::KeyUp;
+        if (frame == 199 || frame == 209) window.Queue(key);
+    };
+    const mbtest::GameRunResult first =
+        mbtest::RunGame(image, mbtest::GameRunOptions().Frames(400).Window(&window).DataHome(dataHome).BeforeFrame(keys));
+    EXPECT_EQ(said(first), (std::vector<std::string>{"Player ready: best score 0 after 0 plays", "New best score: 9",
+                                                     "Score 9, best 9, plays 1"}));
+
+    mbtest::FakeJoystick joystick;
+    Host_Joystick_Install(&joystick);
+    auto stick = [&](int64_t frame) {
+        if (frame == 100) {
+            joystick.Attach(1, true);
+            joystick.pads[1].leftX = 32767;
+        }
+        if (frame == 105) joystick.pads[1].leftX = 0;
+    };
+    const mbtest::GameRunResult second =
+        mbtest::RunGame(image, mbtest::GameRunOptions().Frames(400).NoWindow().DataHome(dataHome).BeforeFrame(stick));
+    Host_Joystick_Install(nullptr);
+    EXPECT_EQ(said(second), (std::vector<std::string>{"Player ready: best score 9 after 1 plays",
+                                                      "Score 5, best 9, plays 2"}));
+    EXPECT_EQ(mbtest::FileSandbox::Read(dataHome + "/MorrowboxDemo/demo.ini"),
+              "[scores]\r\nplays=\"2.000000\"\r\nbest=\"9.000000\"\r\n");
 }
 #endif
 

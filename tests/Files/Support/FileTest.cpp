@@ -37,9 +37,10 @@ TEST(PathText, CutsAtEitherSeparatorWithoutRewriting) {
         const char* dirWithSep;
         const char* name;
         const char* ext;
+        const char* drive = "";
     };
     const Case cases[] = {
-        {"C:\\a\\b.txt", "C:\\a", "C:\\a\\", "b.txt", ".txt"},
+        {"C:\\a\\b.txt", "C:\\a", "C:\\a\\", "b.txt", ".txt", "C:"},
         {"b.txt", "", "", "b.txt", ".txt"},
         {"a/b\\c", "a/b", "a/b\\", "c", ""},
         {"archive.tar.gz", "", "", "archive.tar.gz", ".gz"},
@@ -54,7 +55,7 @@ TEST(PathText, CutsAtEitherSeparatorWithoutRewriting) {
         EXPECT_EQ(Take(Path_GetDirectory(c.path, true)), c.dirWithSep);
         EXPECT_EQ(Take(Path_GetFileName(c.path)), c.name);
         EXPECT_EQ(Take(Path_GetExtension(c.path)), c.ext);
-        EXPECT_EQ(Take(Path_GetDrive(c.path)), "");
+        EXPECT_EQ(Take(Path_GetDrive(c.path)), c.drive);
     }
     EXPECT_EQ(Take(Path_GetFileName(nullptr)), "<null>");
 }
@@ -149,6 +150,11 @@ TEST(FileSystem, TestsAndSimpleActions) {
     EXPECT_EQ(File_Rename(file.c_str(), renamed.c_str()), 0);
     EXPECT_TRUE(File_Exists(renamed.c_str()));
     EXPECT_NE(File_Rename(file.c_str(), renamed.c_str()), 0);
+    // Renaming onto a name in use fails and keeps both files.
+    FileSandbox::Write(file, "new");
+    EXPECT_NE(File_Rename(file.c_str(), renamed.c_str()), 0);
+    EXPECT_EQ(FileSandbox::Read(renamed), "x");
+    EXPECT_EQ(FileSandbox::Read(file), "new");
 
     setenv("MB_FILE_TEST_VAR", "w\xC3\xA9rt", 1);
     EXPECT_EQ(Take(Platform_GetEnv("MB_FILE_TEST_VAR")), "w\xC3\xA9rt");

@@ -10,6 +10,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Graphics/Graphics_Main.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Paths.h"
 #include "Files/Support/Support_Time.h"
@@ -22,8 +23,7 @@ class GlobalVarTest : public BuiltInVarTest {
 protected:
     void SetUp() override {
         BuiltInVarTest::SetUp();
-        IO_FrameState = IOInputState{};
-        IO_LiveState = IOInputState{};
+        IO_Init();
         s_events.clear();
     }
     void TearDown() override {
@@ -185,8 +185,6 @@ TEST_F(GlobalVarTest, RoomVariablesNeedARoom) {
     for (const Case& c : noRoom) EXPECT_EQ(Num(c.name), c.value) << c.name;
     EXPECT_EQ(Str("room_caption"), "");
     ASSERT_TRUE(SetNum("room_width", 800));
-    ASSERT_TRUE(SetNum("room", 3));
-    EXPECT_EQ(RoomChangeCode, kRoomChange_None);
     // The projection is told even without a room.
     ASSERT_TRUE(SetNum("view_xview", 5));
     EXPECT_TRUE(Graphics_MatricesChanged);
@@ -207,8 +205,37 @@ TEST_F(GlobalVarTest, RoomVariablesNeedARoom) {
     EXPECT_EQ(Str("room_caption"), "Level 1");
     ASSERT_TRUE(SetNum("room_caption", 5));
     EXPECT_EQ(Run_Room->caption, nullptr);
-    ASSERT_TRUE(SetNum("room", 3));
-    EXPECT_EQ(RoomChangeCode, 3);
+}
+
+// Writing room is room_goto: it checks the room and never undoes a pending end of the game.
+TEST_F(GlobalVarTest, WritingRoomAsksForTheRoomChange) {
+    struct Case {
+        const char* name;
+        int32_t pending;
+        double room;
+        int32_t after;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a room of the game", kRoomChange_None, 3, 3, ""},
+        {"a room that does not exist", kRoomChange_None, 9, kRoomChange_EndAfterError, "Unexisting room number: 9"},
+        {"while the game ends", kRoomChange_EndGame, 3, kRoomChange_EndGame, ""},
+        {"while the game ends after an error", kRoomChange_EndAfterError, 3, kRoomChange_EndAfterError, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Room_Definitions.assign(4, nullptr);
+        Room_Definitions[3] = new CRoom();
+        RoomChangeCode = c.pending;
+        const std::string raised = mbtest::Raised([&] { SetNum("room", c.room); });
+        EXPECT_EQ(RoomChangeCode, c.after);
+        if (*c.error == '\0')
+            EXPECT_EQ(raised, "");
+        else
+            EXPECT_NE(raised.find(c.error), std::string::npos) << raised;
+        Room_FreeTables();
+        Process_ExitCode = 0;
+    }
 }
 
 TEST_F(GlobalVarTest, ViewVariablesTakeTheViewNumberAsIndex) {
@@ -294,7 +321,7 @@ TEST_F(GlobalVarTest, InputWritesAcceptOnlyTheirRange) {
         ASSERT_TRUE(SetNum(c.name, c.value)) << c.name;
         EXPECT_EQ(Num(c.name), c.read) << c.name << " = " << c.value;
     }
-    EXPECT_EQ(IO_LiveState.mouseButton, 0);  // per-frame state only
+    EXPECT_EQ(IO_LiveState.mouseButton[0], 0);  // per-frame state only
 
     IO_LiveState.keyboardKey = 40;
     SetNum("keyboard_lastkey", 66);
@@ -308,6 +335,10 @@ TEST_F(GlobalVarTest, InputWritesAcceptOnlyTheirRange) {
     EXPECT_EQ(Str("keyboard_lastchar"), "A");
     IO_FrameState.keyboardLastChar = 0x20AC;
     EXPECT_EQ(Str("keyboard_lastchar"), "\xE2\x82\xAC");
+    // A character beyond ASCII is kept whole.
+    Set("keyboard_lastchar", Str("\xC3\xA9t\xC3\xA9", 0));
+    EXPECT_EQ(IO_LiveState.keyboardLastChar, 0xE9);
+    EXPECT_EQ(Str("keyboard_lastchar"), "\xC3\xA9");
 }
 
 TEST_F(GlobalVarTest, KeyboardStringKeepsItsFirst1024CodePoints) {
@@ -413,19 +444,19 @@ TEST_F(GlobalVarTest, DirectoriesEndWithASeparator) {
 }
 
 TEST_F(GlobalVarTest, MouseFollowsTheViewMapping) {
-    IO_FrameState.mouseWindowX = 100;
-    IO_FrameState.mouseWindowY = 50;
+    IO_FrameState.deviceX[0] = 100;
+    IO_FrameState.deviceY[0] = 50;
     EXPECT_EQ(Num("mouse_x"), 100);
     Run_Room = new CRoom();
     Run_Room->viewsEnabled = 1;
-    CView* v = Run_Room->views[0];
-    v->visible = true;
-    v->xview = 1000;
-    v->yview = 500;
-    v->wview = 320;
-    v->hview = 240;  // half the port: each window pixel is half a room pixel
+    Run_Room->views[0]->visible = true;
+    // The draw pass sets the ports from the room's views; the view is half the port, so each
+    // window pixel is half a room pixel.
+    GR_Window_SetPortScale(1.0f, 1.0f);
+    GR_Window_SetPort(0, 0, 0, 640, 480, 1000, 500, 320, 240, 0, -1, -1);
     EXPECT_EQ(Num("mouse_x"), 1050);
     EXPECT_EQ(Num("mouse_y"), 525);
+    GR_Window_DisableAllPorts();
 }
 
 }  // namespace

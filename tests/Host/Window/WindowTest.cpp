@@ -9,6 +9,7 @@
 #include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterRooms.h"
 #include "support/GameRun.h"
+#include "Host/Gpu/Host_GpuFake.h"
 #include "Host/Window/Host_WindowFake.h"
 #include "Host/Window/Host_WindowKeys.h"
 
@@ -87,8 +88,9 @@ TEST(FakeWindowRun, TheCloseButtonEndsTheRunAfterTheFrameThatSawIt) {
     EXPECT_FALSE(window.exists) << "the window closes at teardown";
 }
 
-TEST(FakeWindowRun, TheWindowOpensAtTheGameSizeWithItsCaptionAndIsShown) {
+TEST(FakeWindowRun, TheWindowOpensAtTheGameSizeWithItsCaptionAndIsShownAtTheFirstPresent) {
     FakeWindow window;
+    FakeGpu gpu;
     mbtest::GameDataWriter w;
     mbtest::RoomSpec room;
     mbtest::AddRoomChunk(w, {room});
@@ -96,10 +98,14 @@ TEST(FakeWindowRun, TheWindowOpensAtTheGameSizeWithItsCaptionAndIsShown) {
     w.Gen8().windowWidth = 320;
     w.Gen8().windowHeight = 200;
     bool sawOpen = false;
-    mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(1).Window(&window).BeforeFrame([&](int64_t) {
-        sawOpen = window.exists && window.shown && window.width == 320 && window.height == 200;
+    int64_t shownAt = -1;
+    mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(3).Window(&window).Gpu(&gpu).BeforeFrame([&](int64_t frame) {
+        sawOpen = window.exists && window.width == 320 && window.height == 200 && window.title == "test";  // the header's display name
+        if (window.shown && shownAt < 0) shownAt = frame;
     }));
     EXPECT_TRUE(sawOpen);
+    EXPECT_GE(shownAt, 0);
+    EXPECT_GT(gpu.presents, 0);
 }
 
 }  // namespace

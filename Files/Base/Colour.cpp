@@ -1,0 +1,62 @@
+#include "Files/Base/Colour.h"
+
+#include <algorithm>
+#include <cmath>
+
+ColourHSV ColourHSV_Make(float h, float s, float v) {
+    return ColourHSV{std::clamp(h, 0.0f, 255.0f), std::clamp(s, 0.0f, 255.0f), std::clamp(v, 0.0f, 255.0f)};
+}
+
+ColourHSV Colour_RGBToHSV(uint32_t colour) {
+    const float r = static_cast<float>(colour & 0xFF) / 255.0f;
+    const float g = static_cast<float>((colour >> 8) & 0xFF) / 255.0f;
+    const float b = static_cast<float>((colour >> 16) & 0xFF) / 255.0f;
+    const float max = std::max({r, g, b}), min = std::min({r, g, b}), delta = max - min;
+    float s = 0.0f, h = 0.0f;
+    if (max != 0.0f) {
+        s = delta / max;
+        if (s != 0.0f) {
+            if (r == max) h = (g - b) * 60.0f / delta;
+            else if (g == max) h = (b - r) * 60.0f / delta + 120.0f;
+            else h = (r - g) * 60.0f / delta + 240.0f;
+            if (h < 0.0f) h += 360.0f;
+        }
+    }
+    return ColourHSV_Make(h * 255.0f / 360.0f, s * 255.0f, max * 255.0f);
+}
+
+uint32_t Colour_HSVToRGB(const ColourHSV& hsv) {
+    float h = hsv.hue * 360.0f / 255.0f;
+    if (h == 360.0f) h = 0.0f;
+    const float s = hsv.saturation / 255.0f, v = hsv.value / 255.0f;
+    float r = v, g = v, b = v;
+    if (s != 0.0f) {
+        h /= 60.0f;
+        const int32_t i = static_cast<int32_t>(h);
+        const float f = h - static_cast<float>(i);
+        const float p = v * (1.0f - s), q = v * (1.0f - f * s), t = v * (1.0f - (1.0f - f) * s);
+        switch (i) {
+        case 0: r = v, g = t, b = p; break;
+        case 1: r = q, g = v, b = p; break;
+        case 2: r = p, g = v, b = t; break;
+        case 3: r = p, g = q, b = v; break;
+        case 4: r = t, g = p, b = v; break;
+        default: r = v, g = p, b = q; break;
+        }
+    }
+    auto channel = [](float c) {
+        const int32_t n = static_cast<int32_t>(c * 255.0f + 0.5f);
+        return static_cast<uint32_t>(n > 254 ? 255 : (n < 0 ? 0 : n));
+    };
+    return channel(b) << 16 | channel(g) << 8 | channel(r);
+}
+
+uint32_t Colour_Merge(uint32_t a, uint32_t b, float amount) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const float ca = static_cast<float>((a >> shift) & 0xFF), cb = static_cast<float>((b >> shift) & 0xFF);
+        const float mixed = ca * (1.0f - amount) + cb * amount;
+        out |= (static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(mixed))) & 0xFF) << shift;
+    }
+    return out;
+}

@@ -1,0 +1,3 @@
+#include "Files/Debug/Debug_Overlay.h"
+
+DebugOverlayState g_DebugOverlay;

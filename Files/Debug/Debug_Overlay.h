@@ -1,0 +1,17 @@
+// The state of the in-game debug overlay that game code switches: which windows are shown and
+// drawn collapsed, its scale and its windows' background opacity. The overlay itself reads it.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t DEBUG_OVERLAY_OPEN = 0x40000000;
+constexpr uint32_t DEBUG_OVERLAY_FPS_WINDOW = 0x2;
+constexpr uint32_t DEBUG_OVERLAY_LOG_WINDOW = 0x4;
+
+struct DebugOverlayState {
+    uint32_t showFlags = 0;
+    uint32_t collapsedFlags = 0;
+    float scale = 1.0f;  // kept within 0.5 to 4
+    float alpha = 0.8f;  // kept within 0 to 1
+};
+extern DebugOverlayState g_DebugOverlay;

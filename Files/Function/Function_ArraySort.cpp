@@ -1,0 +1,129 @@
+// array_sort: the built-in orders and game comparison functions.
+//
+// The sort orders a permutation of positions, never the items themselves, with a merge sort
+// that only reads inside the permutation whatever the comparator answers, and applies the
+// permutation once every comparison is done. A comparison that throws therefore leaves the array
+// as it was. A game comparator compares a pinned snapshot of the items, so it may change or
+// resize the array under the sort without pulling values out from under it; the sorted snapshot
+// is written back only when the array still has its length.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Call.h"
+#include "Files/Code/VM_Compare.h"
+#include "Files/Function/Function_Array.h"
+#include "Files/Support/Support_Compare.h"
+
+namespace {
+
+CManagedObject* AsObject(CInstance* instance) { return reinterpret_cast<CManagedObject*>(instance); }
+
+// Merge sort of positions by less(a, b) < 0 meaning a before b; stable, n log n comparisons,
+// every read inside the two buffers.
+template <class Compare>
+void MergeSortPositions(std::vector<int32_t>& order, Compare compare) {
+    const size_t n = order.size();
+    if (n < 2) return;
+    std::vector<int32_t> buffer(n);
+    int32_t* from = order.data();
+    int32_t* to = buffer.data();
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = lo + width < n ? lo + width : n;
+            const size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+            size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) to[k++] = compare(from[j], from[i]) < 0 ? from[j++] : from[i++];
+            while (i < mid) to[k++] = from[i++];
+            while (j < hi) to[k++] = from[j++];
+        }
+        std::swap(from, to);
+    }
+    if (from != order.data()) std::memcpy(order.data(), from, n * sizeof(int32_t));
+}
+
+// Moves the items into the sorted order; the values change places only, no count changes.
+void ApplyOrder(RefArray* array, const std::vector<int32_t>& order) {
+    std::vector<RValue> sorted(order.size());
+    for (size_t k = 0; k < order.size(); ++k) sorted[k] = array->items[order[k]];
+    std::memcpy(static_cast<void*>(array->items), sorted.data(), sorted.size() * sizeof(RValue));
+}
+
+std::vector<int32_t> Identity(int32_t n) {
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    return order;
+}
+
+// Snapshots that game comparators are comparing: the collector must keep them, though only this
+// native code holds them.
+std::vector<RefArray*>& Pinned() {
+    static std::vector<RefArray*> pinned;
+    return pinned;
+}
+
+void QueuePinned(int32_t generation) {
+    for (RefArray* array : Pinned())
+        if (array->proxy && array->proxy->generation <= generation) GC_QueueForMark(array->proxy, true);
+}
+
+struct PinScope {
+    explicit PinScope(RefArray* array) {
+        static const GCRootHolder holder{QueuePinned, [] { Pinned().clear(); }};
+        GC_AddRootHolder(&holder);
+        Pinned().push_back(array);
+    }
+    ~PinScope() {
+        if (!Pinned().empty()) Pinned().pop_back();
+    }
+    PinScope(const PinScope&) = delete;
+    PinScope& operator=(const PinScope&) = delete;
+};
+
+void SortWithFunction(RefArray* array, CInstance* self, CInstance* other, const RValue* function) {
+    const int32_t n = array->length;
+    if (n < 2) return;
+    RValue held = *function;  // the callable stays where the built-in's arguments hold it
+    RefArray* snapshot = RefArray_CopyRange(array, 0, n);
+    if (g_ArrayCopyOnWrite) ++array->refCount;  // the copy leaves the source's count as it was
+    PinScope pin(snapshot);
+    std::vector<int32_t> order = Identity(n);
+    RValue answer;
+    RValue_SetUndefined(&answer);
+    struct Release {
+        RValue* value;
+        ~Release() { RValue_Free(value); }
+    } release{&answer};
+    MergeSortPositions(order, [&](int32_t a, int32_t b) {
+        RValue* pair[2] = {&snapshot->items[a], &snapshot->items[b]};
+        VM_CallMethod(AsObject(self), AsObject(other), &answer, 2, &held, pair);
+        return RValue_ToInt32(&answer);
+    });
+    if (array->length != n) return;  // resized by the comparator: the items are left as they now are
+    ContextStackScope owner(array->proxy);
+    for (int32_t k = 0; k < n; ++k) RValue_Assign(&array->items[k], &snapshot->items[order[static_cast<size_t>(k)]]);
+}
+
+}  // namespace
+
+FUNCTION_BUILTIN(F_ArraySort) {
+    RefArray* array = Arg_GetArray(argc, args, 0, true);
+    if (array == nullptr) return;
+    if (argc > 1 && args[1].kind == VALUE_BOOL) {
+        const int sign = args[1].val != 0.0 ? 1 : -1;
+        std::vector<int32_t> order = Identity(array->length);
+        const RValue* items = array->items;
+        MergeSortPositions(order, [&](int32_t a, int32_t b) {
+            return sign * CompareValue(items[a], items[b], g_CompareEpsilon);
+        });
+        ApplyOrder(array, order);
+        return;
+    }
+    const RValue* function = Arg_GetMethod(argc, args, 1, self, other);
+    if (function == nullptr) return;
+    SortWithFunction(array, self, other, function);
+}

@@ -1,0 +1,245 @@
+// The ds_map built-ins. Every one holds the lock for its whole call: other threads fill event
+// maps.
+#include "Files/Function/Function_DsMap.h"
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_DsCommon.h"
+
+namespace {
+
+CDsMap* Map(int32_t argc, RValue* args, int32_t i, int32_t* index = nullptr) {
+    return Ds_Arg(g_DsMapPool, REFTYPE_DS_MAP, argc, args, i, index);
+}
+
+// A value marked as naming a nested container.
+RValue Marked(const RValue& v, uint32_t mark) {
+    RValue m = v;
+    m.kind = (m.kind & 0x0FFFFFFFu) | mark;
+    return m;
+}
+
+DS_BUILTIN(F_MapCreate) {
+    DsMutexScope hold;
+    const int32_t buckets = argc == 1 ? Arg_GetInt32(argc, args, 0) : 256;
+    const int32_t index = AllocDsMapIndex();
+    g_DsMapPool.Set(index, new CDsMap(buckets));
+    Ds_ResultRef(result, REFTYPE_DS_MAP, index);
+}
+DS_BUILTIN(F_MapClear) {
+    DsMutexScope hold;
+    if (CDsMap* m = Map(argc, args, 0)) m->Clear();
+}
+DS_BUILTIN(F_MapCopy) {
+    DsMutexScope hold;
+    CDsMap* d = Map(argc, args, 0);
+    CDsMap* s = Map(argc, args, 1);
+    if (d && s) d->CopyFrom(s);
+}
+DS_BUILTIN(F_MapSize) {
+    DsMutexScope hold;
+    if (CDsMap* m = Map(argc, args, 0)) Ds_ResultReal(result, m->Size());
+}
+DS_BUILTIN(F_MapEmpty) {
+    DsMutexScope hold;
+    if (CDsMap* m = Map(argc, args, 0)) Ds_ResultReal(result, m->IsEmpty() ? 1 : 0);
+}
+DS_BUILTIN(F_MapAdd) {
+    DsMutexScope hold;
+    if (CDsMap* m = Map(argc, args, 0)) Ds_ResultReal(result, m->Add(args[1], args[2]) ? 1 : 0);
+}
+DS_BUILTIN(F_MapSet) {
+    DsMutexScope hold;
+    if (CDsMap* m = Map(argc, args, 0)) m->Set(args[1], args[2], nullptr);
+}
+DS_BUILTIN(F_MapSetPre) {
+    DsMutexScope hold;
+    CDsMap* m = Map(argc, args, 0);
+    if (m == nullptr) return;
+    Ds_CopyOut(&result, args[2]);
+    m->Set(args[1], args[2], nullptr);
+}
+DS_BUILTIN(F_MapSetPost) {
+    DsMutexScope hold;
+    CDsMap* m = Map(argc, args, 0);
+    if (m == nullptr) return;
+    Ds_ResultUndefined(result);
+    m->Set(args[1], args[2], &result);
+    // Game code never holds a marked value: its references would be miscounted.
+    result.kind &= RVALUE_KIND_MASK;
+}
+DS_BUILTIN(F_MapAddList) {
+    DsMutexScope hold;
+    CDsMap* m = Map(argc, args, 0);
+    if (m == nullptr || Ds_Arg(g_DsListPool, REFTYPE_DS_LIST, argc, args, 2) == nullptr) return;
+    Ds_ResultReal(result, m->Add(args[1], Marked(args[2], DS_MARK_LIST)) ? 1 : 0);
+}
+DS_BUILTIN(F_MapAddMap) {
+    DsMutexScope hold;
+    CDsMap* m = Map(argc, args, 0);
+    if (m == nullptr || Map(argc, args, 2) == nullptr) return;
+    Ds_ResultReal(result, m->Add(args[1], Marked(args[2], DS_MARK_MAP)) ? 1 : 0);
+}
+DS_BUILTIN(F_MapReplace) {
+    DsMutexScope hold;
+    if (CDsMap* m = Map(argc, args, 0)) Ds_ResultReal(result, m->Replace(args[1], args[2]) ? 1 : 0);
+}
+DS_BUILTIN(F_MapReplaceList) {
+    DsMutexScope hold;
+    CDsMap* m = Map(argc, args, 0);
+    if (m == nullptr) return;
+    if (!g_DsListPool.Holds(Arg_GetInt32(argc, args, 2))) {
+        ReportRuntimeError("Invalid list index for value");
+        return;
+    }
+    Ds_ResultReal(result, m->Replace(args[1], Marked(args[2], DS_MARK_LIST)) ? 1 : 0);
+}
+DS_BUILTIN(F_MapReplaceMap) {
+    DsMutexScope hold;
+    int32_t self = -1;
+    CDsMap* m = Map(argc, args, 0, &self);
+    if (m == nullptr) return;
+    const int32_t nested = Arg_GetInt32(argc, args, 2);
+    if (nested == self) {
+        ReportRuntimeError("Unable to use same map for replace");
+        return;
+    }
+    if (!g_DsMapPool.Holds(nested)) {
+        ReportRuntimeError("Invalid map index for value");
+        return;
+    }
+    Ds_ResultReal(result, m->Replace(args[1], Marked(args[2], DS_MARK_MAP)) ? 1 : 0);
+}
+DS_BUILTIN(F_MapDelete) {
+    DsMutexScope hold;
+    if (CDsMap* m = Map(argc, args, 0)) m->Delete(args[1]);
+}
+DS_BUILTIN(F_MapExists) {
+    DsMutexScope hold;
+    if (CDsMap* m = Map(argc, args, 0)) Ds_ResultReal(result, m->Exists(args[1]) ? 1 : 0);
+}
+
+void ToArray(RValue& result, int32_t argc, RValue* args, bool keys) {
+    DsMutexScope hold;
+    Ds_ResultUndefined(result);
+    CDsMap* m = Map(argc, args, 0);
+    if (m == nullptr) return;
+    int32_t at = 0;
+    if (argc >= 2) {
+        if ((args[1].kind & RVALUE_KIND_MASK) != VALUE_ARRAY) {
+            ReportRuntimeError("expected array got %s\n", RValue_GetKindName(&args[1]));
+            return;
+        }
+        RValue_Assign(&result, &args[1]);
+        at = result.arr ? result.arr->length : 0;
+    } else {
+        RValue_Free(&result);
+        result.arr = RefArray_Create();
+        result.flags = 0;
+        result.kind = VALUE_ARRAY;
+    }
+    for (DsMapNode* node = m->First(); node; node = m->Next(node)) {
+        RValue element = keys ? node->key : node->value;
+        element.kind &= RVALUE_KIND_MASK;
+        Variable_Assign(&result, &element, nullptr, at++);
+    }
+}
+DS_BUILTIN(F_MapKeysToArray) { ToArray(result, argc, args, true); }
+DS_BUILTIN(F_MapValuesToArray) { ToArray(result, argc, args, false); }
+
+DS_BUILTIN(F_MapFindValue) {
+    DsMutexScope hold;
+    Ds_ResultUndefined(result);
+    CDsMap* m = Map(argc, args, 0);
+    if (DsMapNode* node = m ? m->FindKey(args[1]) : nullptr) Ds_CopyOut(&result, node->value);
+}
+
+void IsMarked(RValue& result, int32_t argc, RValue* args, uint32_t mark) {
+    DsMutexScope hold;
+    Ds_ResultUndefined(result);
+    CDsMap* m = Map(argc, args, 0);
+    if (DsMapNode* node = m ? m->FindKey(args[1]) : nullptr) Ds_ResultBool(result, (node->value.kind & mark) != 0);
+}
+DS_BUILTIN(F_MapIsMap) { IsMarked(result, argc, args, DS_MARK_MAP); }
+DS_BUILTIN(F_MapIsList) { IsMarked(result, argc, args, DS_MARK_LIST); }
+
+void KeyResult(RValue& result, const DsMapNode* node) {
+    Ds_ResultUndefined(result);
+    if (node) Ds_CopyOut(&result, node->key);
+}
+DS_BUILTIN(F_MapFindPrevious) {
+    DsMutexScope hold;
+    CDsMap* m = Map(argc, args, 0);
+    KeyResult(result, m ? m->FindPreviousKey(args[1]) : nullptr);
+}
+DS_BUILTIN(F_MapFindNext) {
+    DsMutexScope hold;
+    CDsMap* m = Map(argc, args, 0);
+    KeyResult(result, m ? m->FindNextKey(args[1]) : nullptr);
+}
+DS_BUILTIN(F_MapFindFirst) {
+    DsMutexScope hold;
+    CDsMap* m = Map(argc, args, 0);
+    KeyResult(result, m ? m->First() : nullptr);
+}
+DS_BUILTIN(F_MapFindLast) {
+    DsMutexScope hold;
+    CDsMap* m = Map(argc, args, 0);
+    KeyResult(result, m ? m->Last() : nullptr);
+}
+DS_BUILTIN(F_MapWrite) {
+    DsMutexScope hold;
+    if (CDsMap* m = Map(argc, args, 0)) Ds_ResultAdoptText(result, m->WriteToString());
+}
+DS_BUILTIN(F_MapRead) {
+    DsMutexScope hold;
+    CDsMap* m = Map(argc, args, 0);
+    if (m == nullptr) return;
+    const char* text = Arg_GetString(argc, args, 1);
+    if (argc == 3) Arg_GetInt32(argc, args, 2);  // read for its errors; maps have one text layout per version
+    m->ReadFromString(text);
+}
+
+}  // namespace
+
+void DsMap_DestroyBuiltin(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    DsMutexScope hold;
+    // An empty slot inside the pool is accepted: destroying twice is harmless.
+    const int32_t index = Ds_ArgIndexInRange(g_DsMapPool, REFTYPE_DS_MAP, argc, args, 0);
+    if (CDsMap* map = g_DsMapPool.Get(index)) {
+        g_DsMapPool.Clear(index);
+        delete map;
+    }
+}
+
+void Function_DsMap_Register() {
+    Function_Add("ds_map_create", F_MapCreate, 0);
+    Function_Add("ds_map_destroy", DsMap_DestroyBuiltin, 1);
+    Function_Add("ds_map_clear", F_MapClear, 1);
+    Function_Add("ds_map_copy", F_MapCopy, 2);
+    Function_Add("ds_map_size", F_MapSize, 1);
+    Function_Add("ds_map_empty", F_MapEmpty, 1);
+    Function_Add("ds_map_add", F_MapAdd, 3);
+    Function_Add("ds_map_set", F_MapSet, 3);
+    Function_Add("ds_map_set_pre", F_MapSetPre, 3);
+    Function_Add("ds_map_set_post", F_MapSetPost, 3);
+    Function_Add("ds_map_add_list", F_MapAddList, 3);
+    Function_Add("ds_map_add_map", F_MapAddMap, 3);
+    Function_Add("ds_map_replace", F_MapReplace, 3);
+    Function_Add("ds_map_replace_list", F_MapReplaceList, 3);
+    Function_Add("ds_map_replace_map", F_MapReplaceMap, 3);
+    Function_Add("ds_map_delete", F_MapDelete, 2);
+    Function_Add("ds_map_exists", F_MapExists, 2);
+    Function_Add("ds_map_keys_to_array", F_MapKeysToArray, -1);
+    Function_Add("ds_map_values_to_array", F_MapValuesToArray, -1);
+    Function_Add("ds_map_find_value", F_MapFindValue, 2);
+    Function_Add("ds_map_is_map", F_MapIsMap, 2);
+    Function_Add("ds_map_is_list", F_MapIsList, 2);
+    Function_Add("ds_map_find_previous", F_MapFindPrevious, 2);
+    Function_Add("ds_map_find_next", F_MapFindNext, 2);
+    Function_Add("ds_map_find_first", F_MapFindFirst, 1);
+    Function_Add("ds_map_find_last", F_MapFindLast, 1);
+    Function_Add("ds_map_write", F_MapWrite, 1);
+    Function_Add("ds_map_read", F_MapRead, 2);
+    DsMapSecure_Register();
+}

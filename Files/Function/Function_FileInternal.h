@@ -1,0 +1,8 @@
+// The parts of the file built-in family, registered together by Function_File_Register.
+#pragma once
+
+void FileText_Register();
+void FileText_CloseAll();
+void FileSystem_Register();
+void Ini_Register();
+void Ini_CloseOpen();

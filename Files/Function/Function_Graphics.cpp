@@ -1,0 +1,358 @@
+#include "Files/Function/Function_Graphics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Files/Base/Colour.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_WindowM.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Graphics_API/TexturesM.h"
+#include "Files/Graphics_API/VertexBuilderM.h"
+
+namespace {
+
+using Args = RValue*;
+
+void SetReal(RValue& result, double v) {
+    RValue_Free(&result);
+    result.kind = VALUE_REAL;
+    result.flags = 0;
+    result.val = v;
+}
+
+float F(int32_t n, Args a, int32_t i) { return Arg_GetFloat(n, a, i); }
+int32_t I(int32_t n, Args a, int32_t i) { return Arg_GetInt32(n, a, i); }
+bool B(int32_t n, Args a, int32_t i) { return Arg_GetBool(n, a, i); }
+// Some outline arguments count any positive number as true.
+bool Positive(int32_t n, Args a, int32_t i) { return Arg_GetFloat(n, a, i) > 0.0f; }
+uint32_t Colour(int32_t n, Args a, int32_t i) { return static_cast<uint32_t>(Arg_GetInt32(n, a, i)); }
+
+#define MB_BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int32_t n, RValue* a)
+
+// ---- Colours ---------------------------------------------------------------------------------
+
+MB_BUILTIN(F_DrawSetColour) { Graphics_SetColour(Colour(n, a, 0) & 0xFFFFFFu); }
+MB_BUILTIN(F_DrawGetColour) { SetReal(result, Graphics_GetColour() & 0xFFFFFFu); }
+MB_BUILTIN(F_DrawSetAlpha) { Graphics_SetAlpha(F(n, a, 0)); }
+MB_BUILTIN(F_DrawGetAlpha) {
+    const auto alpha = static_cast<float>(std::lround(Graphics_GetAlpha() * 255.0));
+    SetReal(result, alpha / 255.0f);
+}
+MB_BUILTIN(F_MakeColourRGB) {
+    const int32_t r = I(n, a, 0), g = I(n, a, 1), b = I(n, a, 2);
+    SetReal(result, static_cast<int32_t>(static_cast<uint32_t>(r) + (static_cast<uint32_t>(g) << 8) +
+                                         (static_cast<uint32_t>(b) << 16)));
+}
+MB_BUILTIN(F_MakeColourHSV) {
+    SetReal(result, Colour_HSVToRGB(ColourHSV_Make(F(n, a, 0), F(n, a, 1), F(n, a, 2))));
+}
+MB_BUILTIN(F_ColourGetRed) { SetReal(result, I(n, a, 0) & 0xFF); }
+MB_BUILTIN(F_ColourGetGreen) { SetReal(result, (I(n, a, 0) >> 8) & 0xFF); }
+MB_BUILTIN(F_ColourGetBlue) { SetReal(result, (I(n, a, 0) >> 16) & 0xFF); }
+MB_BUILTIN(F_ColourGetHue) { SetReal(result, Colour_RGBToHSV(Colour(n, a, 0)).hue); }
+MB_BUILTIN(F_ColourGetSaturation) { SetReal(result, Colour_RGBToHSV(Colour(n, a, 0)).saturation); }
+MB_BUILTIN(F_ColourGetValue) { SetReal(result, Colour_RGBToHSV(Colour(n, a, 0)).value); }
+MB_BUILTIN(F_MergeColour) { SetReal(result, Colour_Merge(Colour(n, a, 0), Colour(n, a, 1), F(n, a, 2))); }
+MB_BUILTIN(F_DrawClear) {
+    Graphics_Clear(0xFF000000u | (Colour(n, a, 0) & 0xFFFFFFu));
+}
+MB_BUILTIN(F_DrawClearAlpha) { Graphics_ClearAlpha(Colour(n, a, 0), F(n, a, 1)); }
+
+// ---- Pixels and screen capture ---------------------------------------------------------------
+
+void ReadPixelValue(RValue& result, int32_t n, Args a, bool withAlpha) {
+    SetReal(result, 0);
+    int32_t x = 0, y = 0;
+    GR_Window_RoomToPort(0, F(n, a, 0), F(n, a, 1), &x, &y);
+    GR_Batch_Flush();
+    GRTexture* frame = GR_D3D_FrameTexture();
+    if (!frame) return;
+    const std::vector<uint8_t> pixel = GR_Texture_ReadPixels(frame, x, y, 1, 1);
+    if (pixel.empty()) return;
+    Pixel_ToValue(&result, pixel.data(), frame->format);
+    if (withAlpha) return;
+    if ((result.kind & RVALUE_KIND_MASK) == VALUE_REAL) {
+        result.val = static_cast<double>(static_cast<int64_t>(result.val) & 0xFFFFFF);
+    } else if ((result.kind & RVALUE_KIND_MASK) == VALUE_ARRAY && result.arr->length > 3) {
+        result.arr->length = 3;
+    }
+}
+
+MB_BUILTIN(F_DrawGetPixel) { ReadPixelValue(result, n, a, false); }
+MB_BUILTIN(F_DrawGetPixelExt) { ReadPixelValue(result, n, a, true); }
+
+const char* FormatName(int32_t format) {
+    switch (format) {
+    case 9: return "surface_r16float";
+    case 10: return "surface_r32float";
+    case 11: return "surface_rgba4unorm";
+    case 12: return "surface_r8unorm";
+    case 13: return "surface_rg8unorm";
+    case 14: return "surface_rgba16float";
+    case 15: return "surface_rgba32float";
+    default: return "surface_unknown";
+    }
+}
+
+void SaveScreen(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, const char* who) {
+    GR_Batch_Flush();
+    GRTexture* frame = GR_D3D_FrameTexture();
+    const int32_t format = frame ? frame->format : 6;
+    if (format != 6) {
+        ReportRuntimeError("%s() trying to save screen from surface with unsupported format %s", who, FormatName(format));
+        return;
+    }
+    std::vector<uint8_t> pixels = GR_Texture_ReadPixels(frame, x, y, w, h);
+    if (pixels.empty()) return;
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    write_png_file(name, pixels.data(), w, h);
+}
+
+MB_BUILTIN(F_ScreenSave) {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    GR_Window_GetLetterboxRect(&left, &top, &right, &bottom);
+    SaveScreen(Arg_GetString(n, a, 0), left, top, right - left, bottom - top, "screen_save");
+}
+
+MB_BUILTIN(F_ScreenSavePart) {
+    int32_t x = I(n, a, 1), y = I(n, a, 2), w = I(n, a, 3), h = I(n, a, 4);
+    if (x < 0) w += x, x = 0;
+    if (y < 0) h += y, y = 0;
+    w = std::min(w, GR_Window_GetClientWidth() - x);
+    h = std::min(h, GR_Window_GetClientHeight() - y);
+    if (w <= 0 || h <= 0) return;
+    SaveScreen(Arg_GetString(n, a, 0), x, y, w, h, "screen_save_part");
+}
+
+// ---- Shapes ----------------------------------------------------------------------------------
+
+MB_BUILTIN(F_DrawPoint) { Graphics_DrawPoint(F(n, a, 0), F(n, a, 1)); }
+MB_BUILTIN(F_DrawPointColour) { Graphics_DrawPointColour(F(n, a, 0), F(n, a, 1), Colour(n, a, 2)); }
+MB_BUILTIN(F_DrawLine) { Graphics_DrawLine(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3)); }
+MB_BUILTIN(F_DrawLineColour) {
+    Graphics_DrawLineColour(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), Colour(n, a, 4), Colour(n, a, 5));
+}
+MB_BUILTIN(F_DrawLineWidth) { Graphics_DrawLineWidth(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), F(n, a, 4)); }
+MB_BUILTIN(F_DrawLineWidthColour) {
+    Graphics_DrawLineWidthColour(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), F(n, a, 4), Colour(n, a, 5),
+                                 Colour(n, a, 6));
+}
+MB_BUILTIN(F_DrawRectangle) { Graphics_DrawRectangle(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), B(n, a, 4)); }
+MB_BUILTIN(F_DrawRectangleColour) {
+    Graphics_DrawRectangleColour(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), Colour(n, a, 4), Colour(n, a, 5),
+                                 Colour(n, a, 6), Colour(n, a, 7), B(n, a, 8));
+}
+MB_BUILTIN(F_DrawRoundRect) {
+    Graphics_DrawRoundRect(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), 10.0f, 10.0f, B(n, a, 4));
+}
+MB_BUILTIN(F_DrawRoundRectExt) {
+    Graphics_DrawRoundRect(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), F(n, a, 4), F(n, a, 5), Positive(n, a, 6));
+}
+MB_BUILTIN(F_DrawRoundRectColour) {
+    Graphics_DrawRoundRectColour(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), 10.0f, 10.0f, Colour(n, a, 4),
+                                 Colour(n, a, 5), B(n, a, 6));
+}
+MB_BUILTIN(F_DrawRoundRectColourExt) {
+    Graphics_DrawRoundRectColour(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), F(n, a, 4), F(n, a, 5),
+                                 Colour(n, a, 6), Colour(n, a, 7), B(n, a, 8));
+}
+MB_BUILTIN(F_DrawTriangle) {
+    Graphics_DrawTriangle(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), F(n, a, 4), F(n, a, 5), Positive(n, a, 6));
+}
+MB_BUILTIN(F_DrawTriangleColour) {
+    Graphics_DrawTriangleColour(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), F(n, a, 4), F(n, a, 5),
+                                Colour(n, a, 6), Colour(n, a, 7), Colour(n, a, 8), B(n, a, 9));
+}
+MB_BUILTIN(F_DrawCircle) { Graphics_DrawCircle(F(n, a, 0), F(n, a, 1), F(n, a, 2), B(n, a, 3)); }
+MB_BUILTIN(F_DrawCircleColour) {
+    Graphics_DrawCircleColour(F(n, a, 0), F(n, a, 1), F(n, a, 2), Colour(n, a, 3), Colour(n, a, 4), B(n, a, 5));
+}
+MB_BUILTIN(F_DrawEllipse) { Graphics_DrawEllipse(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), B(n, a, 4)); }
+MB_BUILTIN(F_DrawEllipseColour) {
+    Graphics_DrawEllipseColourAlpha(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), Colour(n, a, 4), Colour(n, a, 5),
+                                    B(n, a, 6));
+}
+MB_BUILTIN(F_DrawArrow) { Graphics_DrawArrow(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), F(n, a, 4)); }
+MB_BUILTIN(F_DrawButton) { Graphics_DrawButton(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), B(n, a, 4)); }
+MB_BUILTIN(F_DrawHealthBar) {
+    const uint32_t minColour = Colour(n, a, 6), maxColour = Colour(n, a, 7);
+    Graphics_DrawHealthBar(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), F(n, a, 4), Colour(n, a, 5), minColour,
+                           Colour_Merge(minColour, maxColour, 0.5f), maxColour, I(n, a, 8), B(n, a, 9), B(n, a, 10));
+}
+MB_BUILTIN(F_DrawSetCirclePrecision) { Graphics_SetCirclePrecision(I(n, a, 0)); }
+MB_BUILTIN(F_DrawGetCirclePrecision) { SetReal(result, Graphics_GetCirclePrecision()); }
+
+// ---- Free-form primitives --------------------------------------------------------------------
+
+MB_BUILTIN(F_DrawPrimitiveBegin) { Graphics_PrimitiveBegin(I(n, a, 0)); }
+MB_BUILTIN(F_DrawPrimitiveBeginTexture) {
+    Graphics_PrimitiveBeginTexture(I(n, a, 0), Arg_GetNumberOrPtr(n, a, 1));
+}
+MB_BUILTIN(F_DrawVertex) { Graphics_PrimitiveVertex(F(n, a, 0), F(n, a, 1)); }
+MB_BUILTIN(F_DrawVertexColour) {
+    Graphics_PrimitiveVertexColour(F(n, a, 0), F(n, a, 1), Colour(n, a, 2), F(n, a, 3));
+}
+MB_BUILTIN(F_DrawVertexTexture) { Graphics_PrimitiveVertexTexture(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3)); }
+MB_BUILTIN(F_DrawVertexTextureColour) {
+    Graphics_PrimitiveVertexTextureColour(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), Colour(n, a, 4), F(n, a, 5));
+}
+MB_BUILTIN(F_DrawPrimitiveEnd) { Graphics_PrimitiveEnd(); }
+
+#undef MB_BUILTIN
+
+struct Registration {
+    const char* name;
+    BuiltinFn fn;
+    int32_t args;
+};
+
+// Names that come in a "colour" and a "color" spelling are listed once, with the first.
+constexpr Registration kBuiltins[] = {
+    {"screen_save", F_ScreenSave, 1},
+    {"screen_save_part", F_ScreenSavePart, 5},
+    {"draw_getpixel", F_DrawGetPixel, 2},
+    {"draw_getpixel_ext", F_DrawGetPixelExt, 2},
+    {"draw_set_colour", F_DrawSetColour, 1},
+    {"draw_get_colour", F_DrawGetColour, 0},
+    {"draw_set_alpha", F_DrawSetAlpha, 1},
+    {"draw_get_alpha", F_DrawGetAlpha, 0},
+    {"make_colour_rgb", F_MakeColourRGB, 3},
+    {"make_colour_hsv", F_MakeColourHSV, 3},
+    {"colour_get_red", F_ColourGetRed, 1},
+    {"colour_get_green", F_ColourGetGreen, 1},
+    {"colour_get_blue", F_ColourGetBlue, 1},
+    {"colour_get_hue", F_ColourGetHue, 1},
+    {"colour_get_saturation", F_ColourGetSaturation, 1},
+    {"colour_get_value", F_ColourGetValue, 1},
+    {"merge_colour", F_MergeColour, 3},
+    {"draw_clear", F_DrawClear, 1},
+    {"draw_clear_alpha", F_DrawClearAlpha, 2},
+    {"draw_point", F_DrawPoint, 2},
+    {"draw_point_colour", F_DrawPointColour, 3},
+    {"draw_line", F_DrawLine, 4},
+    {"draw_line_colour", F_DrawLineColour, 6},
+    {"draw_line_width", F_DrawLineWidth, 5},
+    {"draw_line_width_colour", F_DrawLineWidthColour, 7},
+    {"draw_rectangle", F_DrawRectangle, 5},
+    {"draw_rectangle_colour", F_DrawRectangleColour, 9},
+    {"draw_roundrect", F_DrawRoundRect, 5},
+    {"draw_roundrect_ext", F_DrawRoundRectExt, 7},
+    {"draw_roundrect_colour", F_DrawRoundRectColour, 7},
+    {"draw_roundrect_colour_ext", F_DrawRoundRectColourExt, 9},
+    {"draw_triangle", F_DrawTriangle, 7},
+    {"draw_triangle_colour", F_DrawTriangleColour, 10},
+    {"draw_circle", F_DrawCircle, 4},
+    {"draw_circle_colour", F_DrawCircleColour, 6},
+    {"draw_ellipse", F_DrawEllipse, 5},
+    {"draw_ellipse_colour", F_DrawEllipseColour, 7},
+    {"draw_arrow", F_DrawArrow, 5},
+    {"draw_button", F_DrawButton, 5},
+    {"draw_healthbar", F_DrawHealthBar, 11},
+    {"draw_set_circle_precision", F_DrawSetCirclePrecision, 1},
+    {"draw_get_circle_precision", F_DrawGetCirclePrecision, 0},
+    {"draw_primitive_begin", F_DrawPrimitiveBegin, 1},
+    {"draw_primitive_begin_texture", F_DrawPrimitiveBeginTexture, 2},
+    {"draw_vertex", F_DrawVertex, 2},
+    {"draw_vertex_colour", F_DrawVertexColour, 4},
+    {"draw_vertex_texture", F_DrawVertexTexture, 4},
+    {"draw_vertex_texture_colour", F_DrawVertexTextureColour, 6},
+    {"draw_primitive_end", F_DrawPrimitiveEnd, 0},
+};
+
+}  // namespace
+
+int32_t Pixel_ToValue(RValue* result, const void* pixel, int32_t format) {
+    RValue_Free(result);
+    result->kind = VALUE_REAL;
+    result->flags = 0;
+    result->val = 0;
+    if (!pixel) return 0;
+    const auto* p = static_cast<const uint8_t*>(pixel);
+    auto u16 = [p](int i) { return static_cast<uint16_t>(p[i] | p[i + 1] << 8); };
+    auto f32 = [p](int i) {
+        float f;
+        std::memcpy(&f, p + i, 4);
+        return static_cast<double>(f);
+    };
+    switch (format) {
+    case 6: result->val = static_cast<double>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24); return 1;
+    case 12: result->val = p[0]; return 1;
+    case 13: result->val = u16(0); return 1;
+    case 11: {
+        const uint16_t w = u16(0);
+        auto widen = [](uint32_t f) { return std::min(255u, static_cast<uint32_t>(static_cast<double>(f) / 15.0 * 255.0)); };
+        const uint32_t b = widen(w & 0xF), g = widen((w >> 4) & 0xF), r = widen((w >> 8) & 0xF), al = widen(w >> 12);
+        result->val = static_cast<double>(al << 24 | b << 16 | g << 8 | r);
+        return 1;
+    }
+    case 9: {
+        const double v[4] = {HalfToFloat(u16(0)), 0, 0, 0};
+        Array_CreateReals(result, 4, v);
+        return 1;
+    }
+    case 10: {
+        const double v[4] = {f32(0), 0, 0, 0};
+        Array_CreateReals(result, 4, v);
+        return 1;
+    }
+    case 14: {
+        const double v[4] = {HalfToFloat(u16(0)), HalfToFloat(u16(2)), HalfToFloat(u16(4)), HalfToFloat(u16(6))};
+        Array_CreateReals(result, 4, v);
+        return 1;
+    }
+    case 15: {
+        const double v[4] = {f32(0), f32(4), f32(8), f32(12)};
+        Array_CreateReals(result, 4, v);
+        return 1;
+    }
+    default: return -1;
+    }
+}
+
+void Array_CreateReals(RValue* result, int32_t count, const double* values) {
+    result->arr = RefArray_Create();
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
+    if (count <= 0) return;
+    RefArray_Grow(result->arr, count - 1);
+    for (int32_t i = 0; i < count; ++i) {
+        RValue& item = result->arr->items[i];
+        item.kind = VALUE_REAL;
+        item.flags = 0;
+        item.val = values[i];
+    }
+}
+
+int32_t RValue_ArrayLength(const RValue* value) {
+    return (value->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && value->arr ? value->arr->length : -1;
+}
+
+void Function_Graphic_Register() {
+    // The table keeps the name pointers, so the "color" spellings are made once and live as long
+    // as the program.
+    static const std::deque<std::string> colorNames = [] {
+        std::deque<std::string> names;
+        for (const Registration& r : kBuiltins) {
+            std::string name = r.name;
+            const size_t at = name.find("colour");
+            if (at != std::string::npos) names.push_back(name.replace(at, 6, "color"));
+        }
+        return names;
+    }();
+    size_t next = 0;
+    for (const Registration& r : kBuiltins) {
+        Function_Add(r.name, r.fn, r.args);
+        if (std::strstr(r.name, "colour") != nullptr) Function_Add(colorNames[next++].c_str(), r.fn, r.args);
+    }
+}

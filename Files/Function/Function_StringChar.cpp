@@ -1,0 +1,138 @@
+// Code points, bytes and one-character strings, letter case, and keeping letters or digits.
+#include <clocale>
+#include <cstring>
+#include <cwctype>
+#include <locale.h>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_String.h"
+
+namespace {
+
+void SetText(RValue& result, const std::string& text) { Result_SetText(result, text.data(), text.size()); }
+
+// The user's default locale, for the length of one call; the process stays in "C". The mappings
+// take the locale as an argument, so no other thread ever sees it.
+struct UserLocale {
+    locale_t locale;
+    UserLocale() {
+        locale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+        if (locale == static_cast<locale_t>(0)) locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    }
+    ~UserLocale() {
+        if (locale != static_cast<locale_t>(0)) freelocale(locale);
+    }
+    UserLocale(const UserLocale&) = delete;
+    UserLocale& operator=(const UserLocale&) = delete;
+};
+
+// Maps every code point up to U+FFFF that the classification calls upper (lower) case.
+std::string MapCase(const char* text, bool toUpper) {
+    const UserLocale user;
+    const locale_t locale = user.locale;
+    std::string out;
+    out.reserve(std::strlen(text));
+    for (const char* p = text; *p != '\0';) {
+        int length;
+        uint32_t c = UTF8_DecodeLen(p, &length);
+        p += length;
+        if (c <= 0xFFFF) {
+            const auto w = static_cast<wint_t>(c);
+            if (toUpper && iswlower_l(w, locale))
+                c = static_cast<uint32_t>(towupper_l(w, locale));
+            else if (!toUpper && iswupper_l(w, locale))
+                c = static_cast<uint32_t>(towlower_l(w, locale));
+        }
+        char buffer[4];
+        out.append(buffer, static_cast<size_t>(UTF8_Encode(buffer, c)));
+    }
+    return out;
+}
+
+// Code points whose lead byte the "C" locale's classification accepts: only ASCII letters and
+// digits survive.
+std::string Keep(const char* text, bool letters, bool digits) {
+    std::string out;
+    for (const char* p = text; *p != '\0';) {
+        const size_t bytes = Text_CharBytes(p);
+        const unsigned char lead = static_cast<unsigned char>(*p);
+        const bool isLetter = (lead >= 'A' && lead <= 'Z') || (lead >= 'a' && lead <= 'z');
+        const bool isDigit = lead >= '0' && lead <= '9';
+        if ((letters && isLetter) || (digits && isDigit)) out.append(p, bytes);
+        p += bytes;
+    }
+    return out;
+}
+
+}  // namespace
+
+FUNCTION_BUILTIN(F_Chr) {
+    char buffer[5];
+    const int n = UTF8_Encode(buffer, static_cast<uint32_t>(Arg_GetInt32(argc, args, 0)));
+    buffer[n] = '\0';
+    Result_SetString(result, buffer);  // chr(0) is the empty string
+}
+
+FUNCTION_BUILTIN(F_AnsiChar) {
+    const char buffer[2] = {static_cast<char>(Arg_GetInt32(argc, args, 0) & 0xFF), '\0'};
+    Result_SetString(result, buffer);
+}
+
+FUNCTION_BUILTIN(F_Ord) { Result_SetReal(result, UTF8_Decode(Arg_GetString(argc, args, 0))); }
+
+FUNCTION_BUILTIN(F_StringCharAt) {
+    const char* str = Arg_GetString(argc, args, 0);
+    const int32_t index = Arg_GetInt32(argc, args, 1);
+    const int64_t skip = index > 1 ? index - 1 : 0;
+    int64_t stepped = 0;
+    const char* at = Text_Skip(str, skip, &stepped);
+    if (stepped < skip || *at == '\0') {
+        Result_SetString(result, "");
+        return;
+    }
+    Result_SetText(result, at, Text_CharBytes(at));
+}
+
+FUNCTION_BUILTIN(F_StringOrdAt) {
+    Result_SetReal(result, -1);
+    const char* str = Arg_GetString(argc, args, 0);
+    const int32_t index = Arg_GetInt32(argc, args, 1);
+    const int64_t skip = index > 1 ? index - 1 : 0;
+    int64_t stepped = 0;
+    const char* at = Text_Skip(str, skip, &stepped);
+    if (stepped < skip) return;
+    Result_SetReal(result, UTF8_Decode(at));  // 0 at the end of the text
+}
+
+FUNCTION_BUILTIN(F_StringByteLength) {
+    Result_SetReal(result, static_cast<double>(std::strlen(Arg_GetString(argc, args, 0))));
+}
+
+FUNCTION_BUILTIN(F_StringByteAt) {
+    const char* str = Arg_GetString(argc, args, 0);
+    const int32_t index = Arg_GetInt32(argc, args, 1);
+    const int64_t length = static_cast<int64_t>(std::strlen(str));
+    // The position is clamped into the text; an empty text has no byte and reads as 0.
+    int64_t i = index > 1 ? int64_t{index} - 1 : 0;
+    if (i >= length) i = length - 1;
+    Result_SetReal(result, i >= 0 ? static_cast<unsigned char>(str[i]) : 0);
+}
+
+FUNCTION_BUILTIN(F_StringSetByteAt) {
+    std::string copy = Arg_GetString(argc, args, 0);
+    const int32_t index = Arg_GetInt32(argc, args, 1);
+    const int32_t value = Arg_GetInt32(argc, args, 2);
+    const int64_t i = int64_t{index} - 1;
+    if (i < 0 || i >= static_cast<int64_t>(copy.size())) {
+        ReportRuntimeError("string_set_byte_at : index beyond end of string");
+    } else {
+        copy[static_cast<size_t>(i)] = static_cast<char>(value & 0xFF);
+    }
+    Result_SetString(result, copy.c_str());  // a zero byte ends the text there
+}
+
+FUNCTION_BUILTIN(F_StringLower) { SetText(result, MapCase(Arg_GetString(argc, args, 0), false)); }
+FUNCTION_BUILTIN(F_StringUpper) { SetText(result, MapCase(Arg_GetString(argc, args, 0), true)); }
+FUNCTION_BUILTIN(F_StringLetters) { SetText(result, Keep(Arg_GetString(argc, args, 0), true, false)); }
+FUNCTION_BUILTIN(F_StringDigits) { SetText(result, Keep(Arg_GetString(argc, args, 0), false, true)); }
+FUNCTION_BUILTIN(F_StringLettersDigits) { SetText(result, Keep(Arg_GetString(argc, args, 0), true, true)); }

@@ -1,0 +1,248 @@
+// Measuring, searching and editing strings: positions and counts in code points from 1.
+#include <cstring>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_String.h"
+
+namespace {
+
+struct Text {
+    const char* p;
+    size_t length;
+};
+
+Text ArgText(int32_t argc, RValue* args, int32_t index) {
+    const char* p = Arg_GetString(argc, args, index);
+    return Text{p, std::strlen(p)};
+}
+
+bool BytesAt(const char* at, const Text& pattern) { return std::memcmp(at, pattern.p, pattern.length) == 0; }
+
+// The code point before p, not before start: continuation bytes are skipped.
+const char* StepBack(const char* start, const char* p) {
+    if (p <= start) return start;
+    --p;
+    while (p > start && (static_cast<unsigned char>(*p) & 0xC0) == 0x80) --p;
+    return p;
+}
+
+void SetText(RValue& result, const std::string& text) { Result_SetText(result, text.data(), text.size()); }
+
+// Forward search from code point `position` (the cursor standing on it).
+int64_t FindForward(const Text& sub, const Text& str, const char* cursor, int64_t position) {
+    const char* end = str.p + str.length;
+    if (sub.length == 0) return position;
+    while (*cursor != '\0' && static_cast<size_t>(end - cursor) >= sub.length) {
+        if (BytesAt(cursor, sub)) return position;
+        cursor += Text_CharBytes(cursor);
+        ++position;
+    }
+    return 0;
+}
+
+// Backward search from the cursor standing on code point `position`.
+int64_t FindBackward(const Text& sub, const Text& str, const char* cursor, int64_t position) {
+    const char* end = str.p + str.length;
+    if (sub.length == 0) return position;
+    for (;;) {
+        if (static_cast<size_t>(end - cursor) >= sub.length && BytesAt(cursor, sub)) return position;
+        if (cursor == str.p) return 0;
+        cursor = StepBack(str.p, cursor);
+        --position;
+    }
+}
+
+// string_replace and string_replace_all: left to right, no overlap, never rescanned.
+void Replace(RValue& result, int32_t argc, RValue* args, bool all) {
+    const Text str = ArgText(argc, args, 0);
+    const Text sub = ArgText(argc, args, 1);
+    const Text with = ArgText(argc, args, 2);
+    if (sub.length == 0) {
+        Result_SetText(result, str.p, str.length);
+        return;
+    }
+    std::string out;
+    out.reserve(str.length);
+    const char* copy = str.p;
+    const char* cursor = str.p;
+    const char* end = str.p + str.length;
+    while (*cursor != '\0' && static_cast<size_t>(end - cursor) >= sub.length) {
+        if (BytesAt(cursor, sub)) {
+            out.append(copy, cursor);
+            out.append(with.p, with.length);
+            cursor += sub.length;
+            copy = cursor;
+            if (!all) break;
+        } else {
+            cursor += Text_CharBytes(cursor);
+        }
+        // On to the next place where the first byte of the pattern stands.
+        while (*cursor != '\0' && *cursor != *sub.p) cursor += Text_CharBytes(cursor);
+    }
+    out.append(copy, end);
+    SetText(result, out);
+}
+
+}  // namespace
+
+FUNCTION_BUILTIN(F_StringLength) { Result_SetReal(result, UTF8_Length(Arg_GetString(argc, args, 0))); }
+
+FUNCTION_BUILTIN(F_StringPos) {
+    Result_SetReal(result, 0);
+    const Text sub = ArgText(argc, args, 0);
+    const Text str = ArgText(argc, args, 1);
+    if (str.length < sub.length) return;
+    Result_SetReal(result, static_cast<double>(FindForward(sub, str, str.p, 1)));
+}
+
+FUNCTION_BUILTIN(F_StringPosExt) {
+    Result_SetReal(result, 0);
+    const Text sub = ArgText(argc, args, 0);
+    const Text str = ArgText(argc, args, 1);
+    const int32_t start = Arg_GetInt32(argc, args, 2);
+    if (str.length < sub.length || start < 0) return;
+    const int64_t s = start > 1 ? start : 1;
+    const char* cursor = Text_Skip(str.p, s - 1);
+    Result_SetReal(result, static_cast<double>(FindForward(sub, str, cursor, s)));
+}
+
+FUNCTION_BUILTIN(F_StringLastPos) {
+    Result_SetReal(result, 0);
+    const Text sub = ArgText(argc, args, 0);
+    const Text str = ArgText(argc, args, 1);
+    if (str.length < sub.length || str.length == 0) return;
+    const char* last = StepBack(str.p, str.p + str.length);
+    Result_SetReal(result, static_cast<double>(FindBackward(sub, str, last, UTF8_Length(str.p))));
+}
+
+FUNCTION_BUILTIN(F_StringLastPosExt) {
+    Result_SetReal(result, 0);
+    const Text sub = ArgText(argc, args, 0);
+    const Text str = ArgText(argc, args, 1);
+    const int32_t start = Arg_GetInt32(argc, args, 2);
+    if (str.length < sub.length || start < 0) return;
+    const int64_t n = UTF8_Length(str.p);
+    int64_t s = start > 1 ? start : 1;
+    if (s > n + 1) s = n + 1;
+    const char* cursor = Text_Skip(str.p, s - 1);
+    Result_SetReal(result, static_cast<double>(FindBackward(sub, str, cursor, s)));
+}
+
+FUNCTION_BUILTIN(F_StringCount) {
+    const Text sub = ArgText(argc, args, 0);
+    const Text str = ArgText(argc, args, 1);
+    int64_t count = 0;
+    const char* end = str.p + str.length;
+    for (const char* cursor = str.p; *cursor != '\0'; cursor += Text_CharBytes(cursor))
+        if (static_cast<size_t>(end - cursor) >= sub.length && BytesAt(cursor, sub)) ++count;
+    Result_SetReal(result, static_cast<double>(count));
+}
+
+FUNCTION_BUILTIN(F_StringCopy) {
+    const char* str = Arg_GetString(argc, args, 0);
+    const int32_t index = Arg_GetInt32(argc, args, 1);
+    const int32_t count = Arg_GetInt32(argc, args, 2);
+    const int64_t skip = index > 1 ? index - 1 : 0;
+    int64_t stepped = 0;
+    const char* from = Text_Skip(str, skip, &stepped);
+    if (stepped < skip) {
+        Result_SetString(result, "");
+        return;
+    }
+    const char* to = Text_Skip(from, count > 0 ? count : 0);
+    Result_SetText(result, from, static_cast<size_t>(to - from));
+}
+
+FUNCTION_BUILTIN(F_StringDelete) {
+    const char* str = Arg_GetString(argc, args, 0);
+    const int32_t index = Arg_GetInt32(argc, args, 1);
+    const int32_t count = Arg_GetInt32(argc, args, 2);
+    const int64_t n = UTF8_Length(str);
+    int64_t p;
+    if (index > 0)
+        p = index - 1 < n ? index - 1 : n;
+    else if (index == 0)
+        p = 0;
+    else
+        p = n + index > 0 ? n + index : 0;
+    int64_t first, k;
+    if (count >= 0) {
+        k = count < n - p ? count : n - p;
+        first = p;
+    } else {
+        k = -int64_t{count} < p + 1 ? -int64_t{count} : p + 1;
+        first = p - k + 1;
+        // Position n is the end of the text: it counts as one of the k without removing anything.
+        if (p == n && k > 0) --k;
+    }
+    const char* cut = Text_Skip(str, first);
+    const char* rest = Text_Skip(cut, k);
+    std::string out(str, cut);
+    out += rest;
+    SetText(result, out);
+}
+
+FUNCTION_BUILTIN(F_StringInsert) {
+    const Text sub = ArgText(argc, args, 0);
+    const char* str = Arg_GetString(argc, args, 1);
+    const int32_t index = Arg_GetInt32(argc, args, 2);
+    const char* at = Text_Skip(str, index > 1 ? index - 1 : 0);
+    std::string out(str, at);
+    out.append(sub.p, sub.length);
+    out += at;
+    SetText(result, out);
+}
+
+FUNCTION_BUILTIN(F_StringReplace) { Replace(result, argc, args, false); }
+FUNCTION_BUILTIN(F_StringReplaceAll) { Replace(result, argc, args, true); }
+
+FUNCTION_BUILTIN(F_StringRepeat) {
+    const Text str = ArgText(argc, args, 0);
+    const int32_t count = Arg_GetInt32(argc, args, 1);
+    if (count <= 0 || str.length == 0) {
+        Result_SetString(result, "");
+        return;
+    }
+    const uint64_t total = uint64_t{str.length} * static_cast<uint64_t>(count);
+    if (total > 0x7FFFFFFE) {
+        ReportRuntimeError("string_repeat :: the result of %llu bytes is too long", static_cast<unsigned long long>(total));
+        return;
+    }
+    std::string out;
+    out.reserve(static_cast<size_t>(total));
+    for (int32_t i = 0; i < count; ++i) out.append(str.p, str.length);
+    SetText(result, out);
+}
+
+FUNCTION_BUILTIN(F_StringStartsWith) {
+    const Text str = ArgText(argc, args, 0);
+    const Text sub = ArgText(argc, args, 1);
+    Result_SetBool(result, str.length >= sub.length && BytesAt(str.p, sub));
+}
+
+FUNCTION_BUILTIN(F_StringEndsWith) {
+    const Text str = ArgText(argc, args, 0);
+    const Text sub = ArgText(argc, args, 1);
+    Result_SetBool(result, str.length >= sub.length && BytesAt(str.p + str.length - sub.length, sub));
+}
+
+FUNCTION_BUILTIN(F_StringHashToNewline) {
+    const char* str = Arg_GetString(argc, args, 0);
+    std::string out;
+    bool afterBackslash = false;
+    for (const char* p = str; *p != '\0';) {
+        const size_t bytes = Text_CharBytes(p);
+        if (*p == '#') {
+            if (afterBackslash)
+                out.back() = '#';
+            else
+                out += "\r\n";
+            afterBackslash = false;
+        } else {
+            out.append(p, bytes);
+            afterBackslash = *p == '\\';
+        }
+        p += bytes;
+    }
+    SetText(result, out);
+}

@@ -1,0 +1,320 @@
+// Variables, instance variables and struct members reached by name or by slot id, listed,
+// counted, removed and visited, and the statics struct of a function or struct.
+#include "Files/Function/Function_Variable.h"
+
+#include <cstring>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Call.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Globals.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+
+namespace {
+
+constexpr int32_t kNoSlot = -1;
+
+CManagedObject* AsObject(CInstance* instance) { return reinterpret_cast<CManagedObject*>(instance); }
+
+// The slot a name is read from: a built-in variable's index, else the id the name map gives it.
+int32_t SlotForReading(const char* name) {
+    const int32_t builtin = Variable_BuiltIn_Find(name);
+    if (builtin >= 0) return builtin;
+    const int32_t* entry = Variable_FindNameEntry(name);
+    return entry != nullptr && *entry >= 0 ? *entry : kNoSlot;
+}
+
+// The slot a name is written to: a new name gets a new id.
+int32_t SlotForWriting(const char* name) {
+    const int32_t builtin = Variable_BuiltIn_Find(name);
+    return builtin >= 0 ? builtin : Variable_GetOrAddSlot(name);
+}
+
+bool IsInstanceBuiltin(int32_t slot) { return slot >= 0 && slot < Variable_BuiltIn_FirstGlobal(); }
+
+// The object an argument names: an object value, or the first instance an id names.
+CManagedObject* Target(int32_t argc, RValue* args, int32_t index, CInstance* self, CInstance* other) {
+    if (index < argc && (args[index].kind & RVALUE_KIND_MASK) == VALUE_OBJECT) return args[index].obj;
+    const int32_t id = Arg_GetInt32(argc, args, index);
+    InstanceIterator it;
+    it.Begin(id, AsObject(self), AsObject(other));
+    return it.Current();
+}
+
+// Reads the slot into result; an unset or failed read gives undefined.
+void ReadInto(RValue& result, CManagedObject* object, int32_t slot) {
+    RValue_Free(&result);
+    RValue_SetUnset(&result);
+    Variable_GetValue(object, slot, ARRAY_INDEX_NONE, &result);
+    if ((result.kind & RVALUE_KIND_MASK) == VALUE_UNSET) RValue_SetUndefined(&result);
+}
+
+bool HasValue(CManagedObject* object, int32_t slot) {
+    RValue scratch;
+    RValue_SetUnset(&scratch);
+    const bool found = Variable_GetValue(object, slot, ARRAY_INDEX_NONE, &scratch);
+    const bool set = (scratch.kind & RVALUE_KIND_MASK) != VALUE_UNSET;
+    RValue_Free(&scratch);
+    return found && set;
+}
+
+// The name checks of the set forms; false when the name is refused (and errors are raised).
+bool NameAllowed(const char* name, const char* emptyMessage) {
+    if (std::strncmp(name, "@@", 2) == 0) {
+        ReportRuntimeError("illegal to use internal names (names that start with @@)");
+        return false;
+    }
+    if (name[0] == '\0') {
+        ReportRuntimeError("%s", emptyMessage);
+        return false;
+    }
+    return true;
+}
+
+// The direct store of the pre and post forms: the member's own cell is assigned, past setters
+// and read-only marks. The cell's value before the store goes to *previous when given.
+void StoreDirect(CManagedObject* target, int32_t slot, const RValue* value, RValue* previous) {
+    ContextStackScope owner(target);
+    RValue* cell = target->FindOrAddSlot(slot);
+    if (cell == nullptr) return;
+    if (previous) {
+        RValue_Free(previous);
+        RValue_Copy(previous, cell);
+    }
+    Variable_Assign(cell, value, target, ARRAY_INDEX_NONE);
+}
+
+enum class SetForm { Plain, Pre, Post };
+
+void SetMember(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args, SetForm form) {
+    const char* name = Arg_GetString(argc, args, 1);
+    const bool named = NameAllowed(name, form == SetForm::Pre ? "illegal to use empty names"
+                                                              : "variable_struct_set: illegal to use empty names");
+    (void)named;  // with errors suppressed the store goes on under the refused name
+    CManagedObject* target = Target(argc, args, 0, self, other);
+    if (target == nullptr) return;
+    const int32_t slot = SlotForWriting(name);
+    RValue value;
+    RValue_SetUndefined(&value);
+    if (argc > 2) RValue_Copy(&value, &args[2]);
+    struct Release {
+        RValue* v;
+        ~Release() { RValue_Free(v); }
+    } release{&value};
+    const bool direct = form != SetForm::Plain && target != GlobalObject && slot > Variable_BuiltIn_FirstGlobal();
+    if (direct) {
+        StoreDirect(target, slot, &value, form == SetForm::Post ? &result : nullptr);
+    } else {
+        if (form == SetForm::Post) ReadInto(result, target, slot);
+        Variable_SetValue(target, slot, ARRAY_INDEX_NONE, &value);
+    }
+    if (form == SetForm::Pre) Result_SetCopy(result, &value);
+}
+
+}  // namespace
+
+bool Struct_HasMember(CManagedObject* object, const char* name) {
+    const int32_t slot = SlotForReading(name);
+    if (slot == kNoSlot || object == nullptr) return false;
+    if (object->kind == OBJECT_KIND_INSTANCE) return HasValue(object, slot);
+    // Bounded by the object table: a prototype loop cannot hold the walk.
+    int32_t steps = 0;
+    for (const CManagedObject* o = object; o != nullptr && steps < (1 << 24); o = o->prototype, ++steps) {
+        if (o->slots != nullptr) return true;
+        if (o->properties != nullptr && o->properties->Find(slot) != nullptr) return true;
+    }
+    return false;
+}
+
+FUNCTION_BUILTIN(F_VariableGlobalExists) {
+    const int32_t slot = SlotForReading(Arg_GetString(argc, args, 0));
+    Result_SetBool(result, slot != kNoSlot && GlobalObject != nullptr && HasValue(GlobalObject, slot));
+}
+
+FUNCTION_BUILTIN(F_VariableGlobalGet) {
+    const char* name = Arg_GetString(argc, args, 0);
+    const int32_t builtin = Variable_BuiltIn_Find(name);
+    if (IsInstanceBuiltin(builtin) || GlobalObject == nullptr) return;
+    ReadInto(result, GlobalObject, builtin >= 0 ? builtin : Variable_GetSlotId(name));
+}
+
+FUNCTION_BUILTIN(F_VariableGlobalSet) {
+    const char* name = Arg_GetString(argc, args, 0);
+    const int32_t builtin = Variable_BuiltIn_Find(name);
+    if (IsInstanceBuiltin(builtin) || GlobalObject == nullptr) return;
+    RValue value;
+    RValue_SetUndefined(&value);
+    if (argc > 1) RValue_Copy(&value, &args[1]);
+    if (builtin >= 0)
+        Variable_SetValue(GlobalObject, builtin, ARRAY_INDEX_NONE, &value);
+    else
+        Variable_Global_SetValue(Variable_GetOrAddSlot(name), ARRAY_INDEX_NONE, &value);
+    RValue_Free(&value);
+}
+
+FUNCTION_BUILTIN(F_VariableInstanceExists) {
+    const char* name = Arg_GetString(argc, args, 1);
+    Result_SetBool(result, false);
+    if (argc > 0 && (args[0].kind & RVALUE_KIND_MASK) == VALUE_OBJECT) {
+        Result_SetBool(result, Struct_HasMember(args[0].obj, name));
+        return;
+    }
+    InstanceIterator it;
+    it.Begin(Arg_GetInt32(argc, args, 0), AsObject(self), AsObject(other));
+    for (CManagedObject* o = it.Current(); o != nullptr; it.Next(), o = it.Current()) {
+        if (o->kind == OBJECT_KIND_INSTANCE && !static_cast<CInstance*>(o)->IsLive()) continue;
+        if (Struct_HasMember(o, name)) {
+            Result_SetBool(result, true);
+            return;
+        }
+    }
+}
+
+FUNCTION_BUILTIN(F_VariableInstanceGet) {
+    const int32_t slot = SlotForReading(Arg_GetString(argc, args, 1));
+    CManagedObject* target = Target(argc, args, 0, self, other);
+    if (target == nullptr || slot == kNoSlot) return;
+    ReadInto(result, target, slot);
+}
+
+FUNCTION_BUILTIN(F_VariableInstanceSet) { SetMember(result, self, other, argc, args, SetForm::Plain); }
+FUNCTION_BUILTIN(F_VariableStructSetPre) { SetMember(result, self, other, argc, args, SetForm::Pre); }
+FUNCTION_BUILTIN(F_VariableStructSetPost) { SetMember(result, self, other, argc, args, SetForm::Post); }
+
+FUNCTION_BUILTIN(F_VariableInstanceGetNames) {
+    RefArray* array = Result_NewArray(result);
+    CManagedObject* target = Target(argc, args, 0, self, other);
+    if (target == nullptr || target->properties == nullptr) return;
+    const PropertyMap* map = target->properties;
+    RefArray_Grow(array, map->Count());
+    int32_t stored = 0;
+    for (int i = 0; i < map->Capacity(); ++i) {
+        if (!map->IsOccupied(i)) continue;
+        const char* name = Variable_GetName(map->KeyAt(i));
+        if (std::strncmp(name, "<u", 2) == 0) continue;
+        RValue text;
+        RValue_InitString(&text, name);
+        Array_SetElement(&result, &text, AsObject(self), stored++);
+        RValue_Free(&text);
+    }
+    RefArray_Resize(array, stored);
+}
+
+FUNCTION_BUILTIN(F_VariableInstanceNamesCount) {
+    CManagedObject* target = Target(argc, args, 0, self, other);
+    if (target == nullptr) {
+        Result_SetReal(result, -1);
+        return;
+    }
+    Result_SetReal(result, target->properties != nullptr ? target->properties->Count() : 0);
+}
+
+FUNCTION_BUILTIN(F_VariableStructRemove) {
+    const char* name = Arg_GetString(argc, args, 1);
+    CManagedObject* target = Target(argc, args, 0, self, other);
+    const int32_t slot = SlotForReading(name);
+    if (target == nullptr || slot == kNoSlot || target->properties == nullptr) return;
+    PropertyMap* map = target->properties;
+    int at = map->FindSlot(slot);
+    // A member named like a built-in variable is stored under the name map's id.
+    if (at < 0)
+        if (const int32_t* entry = Variable_FindNameEntry(name)) at = map->FindSlot(*entry);
+    if (at < 0) return;
+    RValue* cell = map->ValueAt(at);
+    map->DeleteAt(at);
+    RValue_Free(cell);
+    RValuePool_Release(cell, nullptr);
+}
+
+FUNCTION_BUILTIN(F_VariableGetHash) {
+    const char* name = Arg_GetString(argc, args, 0);
+    Result_SetReal(result, std::strcmp(name, "@@Dispose@@") == 0 ? -1 : Variable_GetOrAddSlot(name));
+}
+
+FUNCTION_BUILTIN(F_StructGetFromHash) {
+    const int32_t slot = Arg_GetInt32(argc, args, 1);
+    CManagedObject* target = Target(argc, args, 0, self, other);
+    if (target == nullptr) return;
+    ReadInto(result, target, slot);
+}
+
+FUNCTION_BUILTIN(F_StructSetFromHash) {
+    const int32_t slot = Arg_GetInt32(argc, args, 1);
+    CManagedObject* target = Target(argc, args, 0, self, other);
+    if (target == nullptr) return;
+    RValue value;
+    RValue_SetUndefined(&value);
+    if (argc > 2) RValue_Copy(&value, &args[2]);
+    Variable_SetValue(target, slot, ARRAY_INDEX_NONE, &value);
+    RValue_Free(&value);
+}
+
+FUNCTION_BUILTIN(F_StructForeach) {
+    if (argc < 1 || args[0].kind != VALUE_OBJECT || args[0].obj == nullptr) {
+        ReportRuntimeError("struct_foreach :: argument 0 should be of type struct");
+        return;
+    }
+    const RValue* function = Arg_GetMethod(argc, args, 1, self, other);
+    if (function == nullptr) return;
+    const RValue callable = *function;
+    CManagedObject* object = args[0].obj;
+    // The map is looked at afresh before every step: members the callback adds or removes
+    // change what is visited from then on.
+    for (int i = 0; object->properties != nullptr && i < object->properties->Capacity(); ++i) {
+        PropertyMap* map = object->properties;
+        if (!map->IsOccupied(i)) continue;
+        RValue pair[2];
+        RValue_InitString(&pair[0], Variable_GetName(map->KeyAt(i)));
+        // A counted copy: the callback may overwrite or remove the member it is given.
+        RValue_Copy(&pair[1], map->ValueAt(i));
+        struct Release {
+            RValue* v;
+            ~Release() {
+                RValue_Free(&v[0]);
+                RValue_Free(&v[1]);
+            }
+        } release{pair};
+        RValue* list[2] = {&pair[0], &pair[1]};
+        ScopedValue ignored;
+        VM_CallMethod(AsObject(self), AsObject(other), &ignored.value, 2, &callable, list);
+    }
+}
+
+FUNCTION_BUILTIN(F_StaticGet) {
+    if (argc > 0 && args[0].kind == VALUE_OBJECT && args[0].obj != nullptr &&
+        args[0].obj->kind != OBJECT_KIND_INSTANCE) {
+        CManagedObject* object = args[0].obj;
+        CManagedObject* statics = nullptr;
+        if (object->className != nullptr && std::strcmp(object->className, "method") == 0 &&
+            object->kind == OBJECT_KIND_METHOD)
+            statics = static_cast<CMethodObject*>(object)->statics;
+        else
+            statics = object->prototype;
+        if (statics != nullptr) Result_SetObject(result, statics);
+        return;
+    }
+    CManagedObject* statics = Script_GetStatics(Arg_GetInt32(argc, args, 0));
+    if (statics != nullptr) Result_SetObject(result, statics);
+}
+
+FUNCTION_BUILTIN(F_StaticSet) {
+    CManagedObject* s = Arg_GetStruct(argc, args, 0);
+    CManagedObject* t = Arg_GetStruct(argc, args, 1);
+    if (s == nullptr) return;
+    int32_t steps = 0;
+    for (const CManagedObject* p = t; p != nullptr && steps < (1 << 24); p = p->prototype, ++steps) {
+        if (p == s) {
+            ReportRuntimeError("static_set :: infinite loop detected, unable to set");
+            return;
+        }
+    }
+    s->prototype = t;
+    GC_WriteBarrier(s, t);
+}

@@ -1,0 +1,4 @@
+// The zip built-ins.
+#pragma once
+
+void Function_Zip_Register();

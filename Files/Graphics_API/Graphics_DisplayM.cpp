@@ -1,0 +1,473 @@
+#include "Files/Graphics_API/Graphics_DisplayM.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Files/Base/Console.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_WindowM.h"
+#include "Files/Graphics_API/ShaderM.h"
+#include "Files/Graphics_API/StateManagerM.h"
+#include "Files/Graphics_API/TexturesM.h"
+#include "Files/Graphics_API/VertexBuilderM.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Win32/Win32_MainWindow.h"
+#include "Host/Gpu/Host_Gpu.h"
+#include "Host/Window/Host_Window.h"
+
+namespace {
+
+bool s_device = false;
+uint32_t s_displayFlags = 0;
+int32_t s_displayWidth = 0, s_displayHeight = 0;
+int32_t s_maxTextureSize = 2048;
+uint32_t s_msaaMask = 0;
+int32_t s_antialias = 0;
+bool s_vsync = false;
+int32_t s_presentCount = 0;
+bool s_frameBegun = false;
+int32_t s_framesBegun = 0;
+bool s_frameParity = false;
+bool s_windowNotShown = true;
+GRTexture* s_frameTexture = nullptr;
+int32_t s_whitePixel = -1;
+int32_t s_clearCount = 0;
+int32_t s_viewport[4] = {0, 0, 0, 0};
+int32_t s_rememberedViewport[4] = {0, 0, 0, 0};
+int32_t s_renderWidth = 0, s_renderHeight = 0;
+bool s_vblankNoticeGiven = false;
+
+// Matrices and descriptor shadows are set aside around the runner's own full-target draws.
+struct SavedMatrices {
+    Matrix44 world, view, projection;
+};
+
+SavedMatrices IdentityMatrices() {
+    SavedMatrices saved;
+    GR_D3D_GetMatrix(kMatrix_World, saved.world);
+    GR_D3D_GetMatrix(kMatrix_View, saved.view);
+    GR_D3D_GetMatrix(kMatrix_Projection, saved.projection);
+    Matrix44 identity;
+    Matrix_SetIdentity(identity);
+    GR_D3D_SetMatrix(kMatrix_World, identity);
+    GR_D3D_SetMatrix(kMatrix_View, identity);
+    GR_D3D_SetMatrix(kMatrix_Projection, identity);
+    return saved;
+}
+
+void RestoreMatrices(const SavedMatrices& saved) {
+    GR_D3D_SetMatrix(kMatrix_World, saved.world);
+    GR_D3D_SetMatrix(kMatrix_View, saved.view);
+    GR_D3D_SetMatrix(kMatrix_Projection, saved.projection);
+}
+
+struct ClipVertex16 {
+    float x, y, z;
+    uint32_t colour;
+};
+struct ClipVertex24 {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+void CreateFrameTexture() {
+    if (s_frameTexture) GR_Texture_Free(s_frameTexture);
+    s_frameTexture = GR_Texture_Create(std::max(1, s_displayWidth), std::max(1, s_displayHeight), 1,
+                                       kTexCreate_RenderTarget | kTexCreate_Depth | kTexCreate_Kept, 6);
+    GR_Texture_Prepare(s_frameTexture, false, -1);
+}
+
+void CreateDefaultResources() {
+    GR_D3D_CreateDefaultTexture(s_maxTextureSize);
+    CreateFrameTexture();
+    VertexBuilder_CreateShaders();
+    GRShader_RecreateAll();
+    GR_D3D_MarkStateDirty(0xFFFFFFFFu);
+}
+
+void FrameBlit() {
+    GR_D3D_PushRenderTargets();
+    for (int32_t slot = 3; slot >= 0; --slot) GR_D3D_SetRenderTarget(slot, nullptr);
+    const SavedMatrices saved = IdentityMatrices();
+    g_Descriptors.blendEnable = false;
+    GR_D3D_SaveDescriptors();
+    g_Descriptors.writeMask = 15;
+    g_Descriptors.alphaTest = false;
+    g_Descriptors.cullMode = 0;
+    g_Descriptors.depthEnable = false;
+    g_Descriptors.depthWrite = false;
+    GR_D3D_MarkStateDirty(kDirty_Blend | kDirty_DepthStencil | kDirty_Raster | kDirty_PixelMaterial);
+    int32_t backW = 0, backH = 0;
+    Host_Gpu().BackBufferSize(&backW, &backH);
+    GR_D3D_SetViewport(0, 0, backW, backH);
+    auto* v = static_cast<ClipVertex24*>(GR_Batch_AllocVertices(kPrim_TriangleStrip, s_frameTexture, 24, 4));
+    v[0] = {0.0f, 1.0f, 0xFFFFFFFFu, -1.0f, -1.0f, 0.0f};
+    v[1] = {0.0f, 0.0f, 0xFFFFFFFFu, -1.0f, 1.0f, 0.0f};
+    v[2] = {1.0f, 1.0f, 0xFFFFFFFFu, 1.0f, -1.0f, 0.0f};
+    v[3] = {1.0f, 0.0f, 0xFFFFFFFFu, 1.0f, 1.0f, 0.0f};
+    GR_Batch_Flush();
+    RestoreMatrices(saved);
+    GR_D3D_RestoreDescriptors();
+    g_Descriptors.blendEnable = true;
+    GR_D3D_MarkStateDirty(0xFFFFFFFFu);
+    GR_D3D_SetViewport(0, 0, s_displayWidth, s_displayHeight);
+    GR_Batch_Flush();
+    GR_D3D_PopRenderTargets();
+}
+
+// Size of what the current render targets cover.
+void TargetSize(int32_t* w, int32_t* h) {
+    if (GRTexture* t = GR_D3D_GetRenderTarget(0)) {
+        *w = t->width;
+        *h = t->height;
+        return;
+    }
+    for (int32_t slot = 1; slot < 4; ++slot) {
+        if (GRTexture* t = GR_D3D_GetRenderTarget(slot)) {
+            *w = t->width;
+            *h = t->height;
+            return;
+        }
+    }
+    *w = s_displayWidth;
+    *h = s_displayHeight;
+}
+
+// A clear confined to a smaller viewport: a quad drawn at the depth, without blending.
+void ClearByDrawing(uint32_t colour, float depth, uint32_t flags) {
+    const SavedMatrices saved = IdentityMatrices();
+    GR_D3D_SaveDescriptors();
+    g_Descriptors.blendEnable = false;
+    g_Descriptors.alphaTest = false;
+    g_Descriptors.cullMode = 0;
+    g_Descriptors.writeMask = (flags & 1) ? 15 : 0;
+    g_Descriptors.depthEnable = (flags & 2) != 0;
+    g_Descriptors.depthWrite = (flags & 2) != 0;
+    g_Descriptors.depthFunc = 8;
+    GR_D3D_MarkStateDirty(kDirty_AllStates);
+    const bool shader = Shader_HasCurrent();
+    if (shader) Shader_SetAside(true);
+    auto* v = static_cast<ClipVertex16*>(GR_Batch_AllocVertices(kPrim_TriangleStrip, nullptr, 16, 4));
+    v[0] = {-1.0f, -1.0f, depth, colour};
+    v[1] = {-1.0f, 1.0f, depth, colour};
+    v[2] = {1.0f, -1.0f, depth, colour};
+    v[3] = {1.0f, 1.0f, depth, colour};
+    GR_Batch_Flush();
+    if (shader) Shader_SetAside(false);
+    RestoreMatrices(saved);
+    GR_D3D_RestoreDescriptors();
+    GR_D3D_MarkStateDirty(0xFFFFFFFFu);
+}
+
+}  // namespace
+
+bool GR_D3D_IsInitialised() { return s_device; }
+GRTexture* GR_D3D_FrameTexture() { return s_frameTexture; }
+void GR_D3D_GetDisplaySize(int32_t* w, int32_t* h) {
+    *w = s_displayWidth;
+    *h = s_displayHeight;
+}
+int32_t GR_D3D_GetMaxTextureSize() { return s_maxTextureSize; }
+uint32_t GR_D3D_GetDisplayFlags() { return s_displayFlags; }
+uint32_t GR_D3D_MultisampleMask() { return s_msaaMask; }
+void GR_D3D_SetVsync(bool on) { s_vsync = on; }
+bool GR_D3D_GetVsync() { return s_vsync; }
+void GR_D3D_SetAntialias(int32_t level) {
+    s_antialias = level != 0 && (s_msaaMask & static_cast<uint32_t>(level)) && (level & (level - 1)) == 0 ? level : 0;
+}
+int32_t GR_D3D_GetAntialias() { return s_antialias; }
+int32_t GR_D3D_PresentCount() { return s_presentCount; }
+int32_t GR_D3D_WhitePixelTexture() { return s_whitePixel; }
+int32_t GR_D3D_ClearCount() { return s_clearCount; }
+bool GR_D3D_FrameBegun() { return s_frameBegun; }
+
+bool GR_D3D_Init(uint32_t displayFlags) {
+    s_displayFlags = displayFlags;
+    HostWindow& window = Host_Window();
+    int32_t w = 0, h = 0;
+    window.GetClientSize(&w, &h);
+    s_displayWidth = g_Window.width > 0 ? g_Window.width : w;
+    s_displayHeight = g_Window.height > 0 ? g_Window.height : h;
+    s_device = window.Exists() && Host_Gpu().Init(window);
+    if (s_device) {
+        const HostGpuCaps& caps = Host_Gpu().Caps();
+        s_maxTextureSize = caps.maxTextureSize > 0 ? caps.maxTextureSize : 2048;
+        s_msaaMask = caps.multisampleMask;
+        Host_Gpu().ResizeBackBuffer(s_displayWidth, s_displayHeight);
+        MainLogConsole.Output("DirectX11: Using hardware device\n");
+        CreateDefaultResources();
+    }
+    s_vsync = (displayFlags & kDisplay_Vsync) != 0;
+    s_antialias = 0;
+    s_windowNotShown = true;
+    if (s_device) {
+        GR_Batch_Flush();
+        Matrix44 identity;
+        Matrix_SetIdentity(identity);
+        GR_D3D_SetMatrix(kMatrix_World, identity);
+    }
+    Texture_ResetTable();
+    Graphics_ResetDrawState();
+    RenderStateManager::Init();
+    if (s_device) {
+        GR_Batch_SetTextureStage(0);
+        RenderStateManager::ResetToDefaults((displayFlags & kDisplay_Interpolate) != 0);
+    }
+    GR_D3D_Clear(0, 1.0f, 0, 7);
+    if (s_device) {
+        GR_Batch_Flush();
+        Graphics_SetViewport(0, 0, s_displayWidth, s_displayHeight);
+    }
+    s_renderWidth = s_displayWidth;
+    s_renderHeight = s_displayHeight;
+    Graphics_SetView2D(0.0f, 0.0f, static_cast<float>(s_displayWidth), static_cast<float>(s_displayHeight), 0.0f);
+    if (s_whitePixel == -1) {
+        const uint32_t white = 0xFFFFFFFFu;
+        s_whitePixel = Texture_CreateFromPixels(1, 1, &white, 4, 6);
+    }
+    return true;
+}
+
+void GR_D3D_StartFrame() {
+    if (s_frameBegun || !s_device) return;
+    ++s_framesBegun;
+    GR_D3D_ResetTextureStages();
+    s_frameParity = !s_frameParity;
+    GR_Batch_Flush();
+    GR_D3D_SetRenderTarget(0, s_frameTexture);
+    s_frameBegun = true;
+}
+
+void GR_D3D_EndFrame() {
+    if (!s_frameBegun) return;
+    if (s_device) {
+        GR_Batch_Flush();
+        GR_D3D_AdvanceFrameNumber();
+        GRBatchStats& stats = GR_Batch_Stats();
+        stats.peakVertices = std::max(stats.peakVertices, stats.frameVertices);
+        GR_Batch_ResetType();
+        stats.frameVertices = 0;
+    }
+    s_frameBegun = false;
+}
+
+bool GR_D3D_Present() {
+    if (!s_device) return true;
+    if (s_windowNotShown) {
+        Host_Window().Show();
+        const int32_t passes = (s_displayFlags & kDisplay_ShowOnce) ? 1 : 10;
+        for (int32_t i = 0; i < passes; ++i) Win32_PumpMessages();
+        s_windowNotShown = false;
+    }
+    FrameBlit();
+    if (Run_PendingWindowChange == 1) return true;  // the display reset of this frame presents nothing
+    if (Run_GetTimingMethod() == kTimingMethod_VBlank && !s_vblankNoticeGiven) {
+        // No vertical-blank wait exists here: the frame is paced by sleeping instead.
+        MainLogConsole.Output("Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
+        s_vblankNoticeGiven = true;
+    }
+    const int32_t interval = std::max(Run_GetSwapInterval(), s_vsync ? 1 : 0);
+    Host_Gpu().Present(interval);
+    ++s_presentCount;
+    return true;
+}
+
+bool Graphics_StartFrame() {
+    if (!s_device) return false;
+    GR_D3D_StartFrame();
+    return true;
+}
+
+bool Graphics_EndFrame(bool present) {
+    if (!s_device) return false;
+    GR_D3D_EndFrame();
+    if (present) GR_D3D_Present();
+    return true;
+}
+
+void Graphics_PresentFrame() {
+    GR_D3D_StartFrame();
+    GR_D3D_EndFrame();
+    GR_D3D_Present();
+}
+
+void GR_D3D_Clear(uint32_t colour, float depth, int32_t, uint32_t flags) {
+    if (!s_device || flags == 0) return;
+    int32_t tw = 0, th = 0;
+    TargetSize(&tw, &th);
+    if (s_viewport[0] == 0 && s_viewport[1] == 0 && s_viewport[2] == tw && s_viewport[3] == th) {
+        const float rgba[4] = {static_cast<float>(colour & 0xFF) / 255.0f,
+                               static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
+                               static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
+                               static_cast<float>(colour >> 24) / 255.0f};
+        // The full-target clear sets depth 1 and stencil 0 whatever depth is asked for.
+        Host_Gpu().Clear((flags & 1) != 0, rgba, (flags & 2) != 0, 1.0f, 0);
+    } else {
+        // Drawn in the colour's own channel order, so that both kinds of clear give one colour.
+        ClearByDrawing(colour, depth, flags);
+    }
+    ++s_clearCount;
+}
+
+void GR_D3D_ClearAll(uint32_t colour) { GR_D3D_Clear(colour, 1.0f, 0, 7); }
+
+void GR_D3D_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
+    s_viewport[0] = x;
+    s_viewport[1] = y;
+    s_viewport[2] = w;
+    s_viewport[3] = h;
+    if (s_device) Host_Gpu().SetViewport(x, y, w, h);
+}
+
+void GR_D3D_GetViewport(int32_t out[4]) { std::memcpy(out, s_viewport, sizeof s_viewport); }
+
+void Graphics_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (!s_device) return;
+    GR_Batch_Flush();
+    s_rememberedViewport[0] = x;
+    s_rememberedViewport[1] = y;
+    s_rememberedViewport[2] = w;
+    s_rememberedViewport[3] = h;
+    GR_D3D_SetViewport(x, y, w, h);
+}
+
+void Graphics_GetViewport(int32_t out[4]) { std::memcpy(out, s_rememberedViewport, sizeof s_rememberedViewport); }
+
+bool GR_D3D_GetFramePixel(int32_t x, int32_t y, uint32_t* value) {
+    if (!s_device || !s_frameTexture) return false;
+    GR_Batch_Flush();
+    const std::vector<uint8_t> p = GR_Texture_ReadPixels(s_frameTexture, x, y, 1, 1);
+    if (p.size() < 4) return false;
+    *value = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+             static_cast<uint32_t>(p[3]) << 24;
+    return true;
+}
+
+void GR_D3D_Shutdown() {
+    if (s_frameTexture) {
+        GR_D3D_ResetRenderTargets();
+        GR_Texture_Free(s_frameTexture);
+        s_frameTexture = nullptr;
+    }
+    GR_D3D_FreeDefaultTexture();
+    VertexBuilder_ReleaseAll();
+    GRShader_ReleaseAll();
+    GR_D3D_ReleaseStateObjects();
+    for (GRTexture* t = GR_Texture_ListHead(); t; t = t->next) GR_Texture_ReleaseD3D(t);
+    GR_D3D_ResetRenderTargets();
+    GR_Batch_ResetType();
+    Host_Gpu().Shutdown();
+    s_device = false;
+    s_frameBegun = false;
+}
+
+void Graphics_Shutdown() {
+    if (s_whitePixel >= 0) Texture_Free(s_whitePixel);
+    s_whitePixel = -1;
+    GR_D3D_Shutdown();
+}
+
+// ---- Display reset and window sizing ---------------------------------------------------------
+
+uint64_t GR_Window_GetMonitorSize() {
+    HostWindow& window = Host_Window();
+    HostRect r;
+    int32_t display = window.WindowDisplay();
+    if (display < 0) display = 0;
+    if (!window.DisplayBounds(display, &r)) r = HostRect{0, 0, s_displayWidth, s_displayHeight};
+    return static_cast<uint64_t>(static_cast<uint32_t>(r.right - r.left)) |
+           static_cast<uint64_t>(static_cast<uint32_t>(r.bottom - r.top)) << 32;
+}
+
+void Graphics_ApplyWindowSize() {
+    if (g_Window.fullscreenRequested || g_Window.fullscreenInEffect) return;
+    if (g_Window.pendingWidth <= 0 || g_Window.pendingHeight <= 0) return;
+    Host_Window().SetClientSize(g_Window.pendingWidth, g_Window.pendingHeight);
+    Graphics_SetRenderSize(g_Window.pendingWidth, g_Window.pendingHeight);
+}
+
+bool Graphics_ResetDisplayBuffers() {
+    Surface_FreeAll();
+    GR_D3D_ResizeDisplay();
+    GR_D3D_Clear(0, 1.0f, 0, 7);
+    RenderStateManager::ForceCommitAll();
+    return true;
+}
+
+void GR_D3D_ResizeDisplay() {
+    GRWindowState& w = g_Window;
+    HostWindow& window = Host_Window();
+    bool styleChange = w.fullscreenInEffect;
+    if (!w.fullscreenRequested && w.rememberedWidth > 0) {
+        if (w.pendingWidth <= 0) {
+            w.pendingWidth = w.rememberedWidth;
+            w.pendingHeight = w.rememberedHeight;
+        }
+        w.rememberedWidth = w.rememberedHeight = -1;
+        styleChange = true;
+    }
+    const bool stay = w.fullscreenRequested && styleChange;
+    const bool pending = w.pendingWidth > 0 && w.pendingHeight > 0;
+    const bool unchanged =
+        stay || !pending || (w.pendingWidth == s_displayWidth && w.pendingHeight == s_displayHeight);
+    if (unchanged) w.windowChanged = true;
+    const uint64_t monitor = GR_Window_GetMonitorSize();
+    const auto monitorW = static_cast<int32_t>(monitor & 0xFFFFFFFFu), monitorH = static_cast<int32_t>(monitor >> 32);
+    if (!w.fullscreenRequested) {
+        if (styleChange) window.SetFullscreen(HostFullscreen::Off);
+        w.fullscreenInEffect = false;
+        const int32_t cw = pending ? w.pendingWidth : w.windowedWidth;
+        const int32_t ch = pending ? w.pendingHeight : w.windowedHeight;
+        if (pending) {
+            w.windowedWidth = cw;
+            w.windowedHeight = ch;
+        }
+        if (!unchanged && cw > 0 && ch > 0) {
+            w.width = s_displayWidth = cw;
+            w.height = s_displayHeight = ch;
+        }
+        if (!w.windowChanged) MainLogConsole.Output("Resizing window...\n");
+        window.SetClientSize(w.width, w.height);
+    } else if (!stay) {
+        if (pending) {
+            w.windowedWidth = w.pendingWidth;
+            w.windowedHeight = w.pendingHeight;
+        }
+        w.width = s_displayWidth = monitorW;
+        w.height = s_displayHeight = monitorH;
+        if (w.borderlessFullscreen) w.windowChanged = false;
+        if (!w.windowChanged) MainLogConsole.Output("Resizing fullscreen window...\n");
+        const bool ok = window.SetFullscreen(w.borderlessFullscreen ? HostFullscreen::Desktop : HostFullscreen::Exclusive);
+        w.fullscreenInEffect = ok && !w.borderlessFullscreen;
+    }
+    if (s_device) Host_Gpu().ResizeBackBuffer(s_displayWidth, s_displayHeight);
+    if (!w.fullscreenRequested) GR_Window_KeepOnScreen();
+    w.windowChanged = false;
+    if (s_device) {
+        const bool bound = GR_D3D_GetRenderTarget(0) == s_frameTexture;
+        if (bound) GR_D3D_SetRenderTarget(0, nullptr);
+        CreateFrameTexture();
+        if (bound) GR_D3D_SetRenderTarget(0, s_frameTexture);
+    }
+    Graphics_SetRenderSize(s_displayWidth, s_displayHeight);
+    GR_D3D_Clear(0, 1.0f, 0, 7);
+    if (!stay) w.pendingWidth = w.pendingHeight = -1;
+}
+
+void Graphics_SetRenderSize(int32_t width, int32_t height) {
+    if (g_Window.width > 0) width = std::min(width, g_Window.width);
+    if (g_Window.height > 0) height = std::min(height, g_Window.height);
+    if (width == s_renderWidth && height == s_renderHeight) return;
+    s_renderWidth = width;
+    s_renderHeight = height;
+    if (s_device) Graphics_SetViewport(0, 0, width, height);
+    Graphics_SetView2D(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f);
+}
+
+void Graphics_GetRenderSize(int32_t* w, int32_t* h) {
+    *w = s_renderWidth;
+    *h = s_renderHeight;
+}

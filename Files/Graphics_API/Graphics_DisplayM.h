@@ -1,0 +1,65 @@
+// The graphics device, the life of one frame (start, end, the copy of the frame into the back
+// buffer, the present and its pacing), the clear, viewports and the display reset that follows a
+// change of window size or mode.
+#pragma once
+
+#include <cstdint>
+
+struct GRTexture;
+
+// Display flags of the game header.
+constexpr uint32_t kDisplay_Fullscreen = 1;
+constexpr uint32_t kDisplay_Vsync = 2;
+constexpr uint32_t kDisplay_Interpolate = 8;
+constexpr uint32_t kDisplay_KeepAspect = 16;
+constexpr uint32_t kDisplay_ShowOnce = 0x4000;
+
+// The whole start-up of the graphics layer on the main window; true also without a device (every
+// later call then does nothing).
+bool GR_D3D_Init(uint32_t displayFlags);
+bool GR_D3D_IsInitialised();
+void GR_D3D_Shutdown();
+void Graphics_Shutdown();
+
+void GR_D3D_StartFrame();
+void GR_D3D_EndFrame();
+bool GR_D3D_Present();
+bool Graphics_StartFrame();
+bool Graphics_EndFrame(bool present);
+void Graphics_PresentFrame();
+bool GR_D3D_FrameBegun();
+
+// colour 0xAABBGGRR; flags bit 0 colour, bit 1 depth and stencil.
+void GR_D3D_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);
+void GR_D3D_ClearAll(uint32_t colour);
+int32_t GR_D3D_ClearCount();
+
+void GR_D3D_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
+void GR_D3D_GetViewport(int32_t out[4]);
+void Graphics_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
+void Graphics_GetViewport(int32_t out[4]);
+
+GRTexture* GR_D3D_FrameTexture();
+void GR_D3D_GetDisplaySize(int32_t* width, int32_t* height);
+int32_t GR_D3D_GetMaxTextureSize();
+uint32_t GR_D3D_GetDisplayFlags();
+uint32_t GR_D3D_MultisampleMask();
+void GR_D3D_SetVsync(bool on);
+bool GR_D3D_GetVsync();
+void GR_D3D_SetAntialias(int32_t level);
+int32_t GR_D3D_GetAntialias();
+int32_t GR_D3D_PresentCount();
+// Texture-table id of the 1 x 1 white texture that untextured shapes draw with (-1 before start-up).
+int32_t GR_D3D_WhitePixelTexture();
+
+// A pixel of the frame texture in its format (0xAABBGGRR for rgba8); false when nothing was read.
+bool GR_D3D_GetFramePixel(int32_t x, int32_t y, uint32_t* value);
+
+// ---- Display reset and window sizing ---------------------------------------------------------
+void Graphics_ApplyWindowSize();
+bool Graphics_ResetDisplayBuffers();
+void GR_D3D_ResizeDisplay();
+void Graphics_SetRenderSize(int32_t w, int32_t h);
+void Graphics_GetRenderSize(int32_t* w, int32_t* h);
+// Width in the low 32 bits, height in the high 32 bits.
+uint64_t GR_Window_GetMonitorSize();

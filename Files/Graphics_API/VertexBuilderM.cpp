@@ -1,0 +1,343 @@
+#include "Files/Graphics_API/VertexBuilderM.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Files/Base/Console.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics_API/ShaderM.h"
+#include "Files/Graphics_API/StateManagerM.h"
+#include "Files/Graphics_API/TexturesM.h"
+#include "Files/Graphics_API/VertexFormat.h"
+#include "Host/Gpu/Host_Gpu.h"
+
+namespace {
+
+constexpr int32_t kMaxCarry = 0x4000;
+constexpr int32_t kMinBufferBytes = 0x90000;
+
+struct VertexBatch {
+    int32_t type = kPrim_None;
+    GRTexture* texture = nullptr;
+    int32_t formatId = 0;
+    int32_t stride = 0;
+    int32_t count = 0;
+    std::vector<uint8_t> memory;  // its size is the capacity in bytes
+    int32_t capacityVertices = 0;
+    bool newBatch = false;
+    int32_t textureStage = 0;
+};
+VertexBatch s_batch;
+std::vector<uint8_t> s_fanScratch;
+
+GRVertexBuffer* s_ringHead = nullptr;
+GRVertexBuffer* s_ringCurrent = nullptr;
+GRBatchStats s_stats;
+uint64_t s_frameNumber = 1;
+
+// One embedded pair: program and the inputs its vertex shader reads.
+struct EmbeddedPair {
+    uint32_t program = 0;
+    std::vector<ShaderInput> inputs;
+    InputLayoutCache cache;  // custom formats
+};
+enum { kPairColour, kPairTextured, kPairUnlit, kPairLit, kPairCount };
+EmbeddedPair s_pairs[kPairCount];
+uint32_t s_layout16 = 0, s_layout24 = 0, s_layout36 = 0;
+
+int32_t NextPowerOfTwo(int32_t n) {
+    int32_t p = 1;
+    while (p < n && p < (1 << 30)) p <<= 1;
+    return p;
+}
+
+GRVertexBuffer* RingNext(GRVertexBuffer* b) { return b->next ? b->next : s_ringHead; }
+
+// The ring buffer the flush writes into, and the offset in it.
+GRVertexBuffer* ChooseRingBuffer(int32_t bytes, int32_t stride) {
+    if (GRVertexBuffer* cur = s_ringCurrent) {
+        const int32_t raised = (cur->writeOffset + stride - 1) / stride * stride;
+        if (raised + bytes <= cur->capacity) {
+            cur->writeOffset = raised;
+            return cur;
+        }
+        for (GRVertexBuffer* b = RingNext(cur);; b = RingNext(b)) {
+            if (b->capacity >= bytes && b->lastFrame < s_frameNumber) {
+                b->writeOffset = 0;
+                return b;
+            }
+            if (b == cur) break;
+        }
+    }
+    auto* fresh = new GRVertexBuffer;
+    GR_VertexBuffer_Init(fresh, s_batch.formatId, std::max(kMinBufferBytes, bytes) / stride, 2);
+    if (!s_ringHead) {
+        s_ringHead = fresh;
+    } else {
+        GRVertexBuffer* last = s_ringHead;
+        while (last->next) last = last->next;
+        last->next = fresh;
+    }
+    ++s_stats.ringBuffers;
+    return fresh;
+}
+
+// The vertices of a fan as a list of triangles sharing the first vertex.
+const uint8_t* FanAsList(int32_t count, int32_t stride) {
+    const size_t v = static_cast<size_t>(stride);
+    s_fanScratch.resize(static_cast<size_t>((count - 2) * 3) * v);
+    uint8_t* out = s_fanScratch.data();
+    const uint8_t* in = s_batch.memory.data();
+    for (int32_t i = 1; i <= count - 2; ++i) {
+        std::memcpy(out, in, v);
+        std::memcpy(out + v, in + v * static_cast<size_t>(i), 2 * v);
+        out += 3 * v;
+    }
+    return s_fanScratch.data();
+}
+
+void EndBatch() {
+    s_batch.type = kPrim_None;
+    s_batch.newBatch = true;
+    s_batch.count = 0;
+}
+
+struct Pipeline {
+    uint32_t program = 0;
+    uint32_t layout = 0;
+    bool builtIn = true;
+};
+
+Pipeline EmbeddedFor(int pair, uint32_t layout) { return Pipeline{s_pairs[pair].program, layout, true}; }
+
+Pipeline SelectPipeline(int32_t formatId) {
+    Pipeline p;
+    if (Shader_HasCurrent()) {
+        p.builtIn = false;
+        if (Shader_CurrentProgramForDraw(formatId, &p.program, &p.layout)) {
+            GR_D3D_MarkStateDirty(kDirty_ConstantBuffers);
+            return p;
+        }
+        // A shader that failed to build draws nothing rather than something else.
+        return Pipeline{0, 0, false};
+    }
+    const int lit = g_LightingCopy ? kPairLit : kPairUnlit;
+    switch (formatId) {
+    case kVertexFormat_Colour: return EmbeddedFor(kPairColour, s_layout16);
+    case kVertexFormat_Textured: return EmbeddedFor(kPairTextured, s_layout24);
+    case kVertexFormat_Normal: return EmbeddedFor(lit, s_layout36);
+    default: break;
+    }
+    CVertexFormat* f = GR_VertexFormat_IsCustom(formatId) ? VertexFormat_Find(formatId) : nullptr;
+    if (!f) return Pipeline{};  // an unknown or deleted format is refused
+    int pair = -1;
+    if (f->usageMask == 6) pair = kPairColour;
+    else if (f->usageMask == 22) pair = kPairTextured;
+    else if (f->usageMask == 30) pair = lit;
+    if (pair < 0) return Pipeline{};  // no embedded pair reads this format: nothing is drawn
+    EmbeddedPair& e = s_pairs[pair];
+    return EmbeddedFor(pair, InputLayout_GetForFormat(formatId, &e.cache, e.inputs));
+}
+
+}  // namespace
+
+GRBatchStats& GR_Batch_Stats() { return s_stats; }
+uint64_t GR_D3D_FrameNumber() { return s_frameNumber; }
+void GR_D3D_AdvanceFrameNumber() { ++s_frameNumber; }
+int32_t GR_Batch_GetMaxVertices() { return kMaxCarry; }
+int32_t GR_Batch_GetMinBufferBytes() { return kMinBufferBytes; }
+void GR_Batch_SetTextureStage(int32_t stage) { s_batch.textureStage = stage; }
+int32_t GR_Batch_GetTextureStage() { return s_batch.textureStage; }
+bool GR_VertexFormat_IsCustom(int32_t formatId) { return (formatId & kVertexFormat_CustomBit) != 0; }
+
+int32_t GR_VertexFormat_GetStride(int32_t formatId) {
+    if (!GR_VertexFormat_IsCustom(formatId)) return formatId;
+    if (CVertexFormat* f = VertexFormat_Find(formatId); f && f->stride > 0) return f->stride;
+    MainLogConsole.Output("Invalid vertex format: 0x%x\n", formatId);
+    return 1;
+}
+
+void* GR_Batch_AllocVertices(int32_t type, GRTexture* texture, int32_t formatId, int32_t n) {
+    ++s_stats.reservations;
+    int32_t carry = s_batch.count;
+    const bool continues = texture == s_batch.texture && type == s_batch.type && formatId == s_batch.formatId &&
+                           RenderStateManager::AnyPending() == 0 && !s_batch.newBatch &&
+                           s_batch.count + n <= s_batch.capacityVertices;
+    if (!continues) {
+        const int32_t oldCount = s_batch.count;
+        GR_Batch_Flush();
+        s_batch.type = type;
+        s_batch.texture = texture;
+        s_batch.formatId = formatId;
+        s_batch.stride = GR_VertexFormat_GetStride(formatId);
+        // A strip or a fan is never extended and never followed by anything in the same batch.
+        s_batch.newBatch = type == kPrim_LineStrip || type == kPrim_TriangleStrip || type == kPrim_TriangleFan;
+        carry = oldCount + n > s_batch.capacityVertices ? oldCount : 0;
+        if (carry + n > kMaxCarry) carry = 0;
+    }
+    const int64_t needed = static_cast<int64_t>(carry + n) * s_batch.stride;
+    if (needed > static_cast<int64_t>(s_batch.memory.size())) {
+        s_batch.memory.resize(static_cast<size_t>(NextPowerOfTwo(static_cast<int32_t>(needed))));
+        s_batch.capacityVertices = static_cast<int32_t>(s_batch.memory.size()) / s_batch.stride;
+    }
+    // Without the growth above the batch can still fall short when a custom format is wider than
+    // the one the memory was sized for.
+    const size_t end = static_cast<size_t>(s_batch.count + n) * static_cast<size_t>(s_batch.stride);
+    if (end > s_batch.memory.size()) s_batch.memory.resize(static_cast<size_t>(NextPowerOfTwo(static_cast<int32_t>(end))));
+    void* out = s_batch.memory.data() + static_cast<size_t>(s_batch.stride) * static_cast<size_t>(s_batch.count);
+    s_batch.count += n;
+    return out;
+}
+
+void GR_Batch_ReturnVertices(int32_t n) { s_batch.count = std::max(0, s_batch.count - n); }
+
+void GR_Batch_ForgetTexture(GRTexture* texture) {
+    if (texture && s_batch.texture == texture) {
+        GR_Batch_Flush();
+        s_batch.texture = nullptr;
+    }
+}
+
+void GR_Batch_ResetType() {
+    s_batch.type = kPrim_None;
+    s_batch.count = 0;
+}
+
+void GR_Batch_Flush() {
+    if (s_batch.type < 0) {
+        RenderStateManager::CommitStates();
+        return;
+    }
+    int32_t drawType = s_batch.type, drawn = s_batch.count;
+    const uint8_t* data = s_batch.memory.data();
+    if (s_batch.type == kPrim_TriangleFan) {
+        drawType = kPrim_TriangleList;
+        drawn = s_batch.count >= 3 ? (s_batch.count - 2) * 3 : 0;
+        if (drawn > 0) data = FanAsList(s_batch.count, s_batch.stride);
+    }
+    if (drawn > 0 && Host_Gpu().IsReady()) {
+        const int32_t bytes = drawn * s_batch.stride;
+        GRVertexBuffer* b = ChooseRingBuffer(bytes, s_batch.stride);
+        s_ringCurrent = b;
+        Host_Gpu().WriteBuffer(b->buffer, b->writeOffset, data, bytes, b->writeOffset == 0);
+        b->lastFrame = s_frameNumber;
+        if (s_batch.textureStage >= 0 && s_batch.textureStage <= 7)
+            RenderStateManager::SetStageTexture(s_batch.textureStage, s_batch.texture);
+        GR_D3D_SetTexture(s_batch.textureStage, s_batch.texture);
+        GR_D3D_DrawVertices(drawType, drawn, b->writeOffset, s_batch.formatId, b->buffer);
+        s_stats.frameVertices += static_cast<uint32_t>(drawn);
+        ++s_stats.batchesDrawn;
+        b->writeOffset += drawn * s_batch.stride;
+    }
+    EndBatch();
+    RenderStateManager::CommitStates();
+}
+
+void GR_D3D_DrawVertices(int32_t type, int32_t count, int32_t offset, int32_t formatId, uint32_t buffer) {
+    const int32_t stride = GR_VertexFormat_GetStride(formatId);
+    const Pipeline p = SelectPipeline(formatId);
+    if (p.layout == 0 || p.program == 0) {
+        MainLogConsole.Output("Draw failed due to invalid input layout\n");
+        return;
+    }
+    GR_D3D_CommitStateObjects(p.builtIn);
+    HostGpuDraw d;
+    d.topology = type >= 1 && type <= 5 ? type : 1;
+    d.program = p.program;
+    d.layout = p.layout;
+    d.buffer = buffer;
+    d.stride = stride;
+    d.offset = offset;
+    d.count = count;
+    Host_Gpu().Draw(d);
+}
+
+void GR_D3D_DrawVertexBuffer(int32_t type, int32_t count, int32_t offset, int32_t formatId, GRTexture* texture,
+                             GRVertexBuffer* buffer) {
+    if (!buffer) return;
+    GR_Batch_Flush();
+    if (s_batch.textureStage >= 0 && s_batch.textureStage <= 7)
+        RenderStateManager::SetStageTexture(s_batch.textureStage, texture);
+    GR_D3D_SetTexture(s_batch.textureStage, texture);
+    GR_D3D_DrawVertices(type, count, offset, formatId, buffer->buffer);
+    ++s_stats.batchesDrawn;
+}
+
+bool GR_VertexBuffer_Init(GRVertexBuffer* b, int32_t formatId, int32_t vertexCount, uint32_t flags) {
+    b->formatId = formatId;
+    b->stride = GR_VertexFormat_GetStride(formatId);
+    b->flags = flags;
+    b->capacity = vertexCount * b->stride;
+    b->buffer = Host_Gpu().CreateBuffer(flags & 2 ? HostGpuBufferKind::DynamicVertex : HostGpuBufferKind::Vertex,
+                                        b->capacity);
+    return true;
+}
+
+void GR_VertexBuffer_Upload(GRVertexBuffer* b, const void* data, int32_t bytes) {
+    if (!b || !b->buffer) return;
+    Host_Gpu().WriteBuffer(b->buffer, 0, data, std::min(bytes, b->capacity), true);
+}
+
+void GR_VertexBuffer_Release(GRVertexBuffer* b) {
+    if (!b || !b->buffer) return;
+    Host_Gpu().DestroyBuffer(b->buffer);
+    b->buffer = 0;
+}
+
+void GR_VertexBuffer_Delete(GRVertexBuffer* b) {
+    GR_VertexBuffer_Release(b);
+    delete b;
+}
+
+bool VertexBuilder_CreateShaders() {
+    VertexBuilder_ReleaseAll();
+    HostGpu& gpu = Host_Gpu();
+    HostGpuProgramBindings bindings;
+    bindings.blocks = {{"ModelViewProjectionConstantBuffer", 0}, {"MaterialConstantBuffer", 1},
+                       {"LightingConstantBuffer", 2}, {"PixelMaterialConstantBuffer", 8}};
+    bindings.samplers = {{"simpleTexture", 0}};
+    int32_t count = 0;
+    const EmbeddedShaderSource* sources = VertexBuilder_ShaderSources(&count);
+    bool ok = true;
+    for (int32_t i = 0; i < count && i < kPairCount; ++i) {
+        std::string error;
+        s_pairs[i].program = gpu.CreateProgram(sources[i].vertex, sources[i].pixel, bindings, &error, nullptr);
+        if (!s_pairs[i].program) {
+            MainLogConsole.Output("Graphics: the %s shader does not build: %s\n", sources[i].name, error.c_str());
+            ok = false;
+        }
+    }
+    s_pairs[kPairColour].inputs = {{kVEU_Position, 0, 0}, {kVEU_Colour, 0, 1}};
+    s_pairs[kPairTextured].inputs = {{kVEU_Position, 0, 0}, {kVEU_Colour, 0, 1}, {kVEU_TexCoord, 0, 2}};
+    for (int pair : {kPairUnlit, kPairLit})
+        s_pairs[pair].inputs = {{kVEU_Position, 0, 0}, {kVEU_Normal, 0, 3}, {kVEU_Colour, 0, 1}, {kVEU_TexCoord, 0, 2}};
+    using A = HostGpuAttribType;
+    const HostGpuInputElement l36[] = {{0, 3, A::Float, 0}, {3, 3, A::Float, 12}, {1, 4, A::UNorm8, 24},
+                                       {2, 2, A::Float, 28}};
+    const HostGpuInputElement l16[] = {{0, 3, A::Float, 0}, {1, 4, A::UNorm8, 12}};
+    const HostGpuInputElement l24[] = {{2, 2, A::Float, 0}, {1, 4, A::UNorm8, 8}, {0, 3, A::Float, 12}};
+    s_layout36 = gpu.CreateInputLayout(l36, 4);
+    s_layout16 = gpu.CreateInputLayout(l16, 2);
+    s_layout24 = gpu.CreateInputLayout(l24, 3);
+    return ok;
+}
+
+void VertexBuilder_ReleaseAll() {
+    HostGpu& gpu = Host_Gpu();
+    while (GRVertexBuffer* b = s_ringHead) {
+        s_ringHead = b->next;
+        GR_VertexBuffer_Delete(b);
+    }
+    s_ringCurrent = nullptr;
+    s_stats.ringBuffers = 0;
+    for (EmbeddedPair& p : s_pairs) {
+        if (p.program) gpu.DestroyProgram(p.program);
+        p.program = 0;
+        InputLayout_ReleaseCache(&p.cache);
+    }
+    for (uint32_t* l : {&s_layout16, &s_layout24, &s_layout36}) {
+        if (*l) gpu.DestroyInputLayout(*l);
+        *l = 0;
+    }
+}

@@ -1,0 +1,99 @@
+#include "Files/Room/Room_Draw.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_WindowM.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Game.h"
+#include "Files/Sprite/Sprite_Main.h"
+
+namespace {
+
+// Enables a port for every visible view (all off when the room does not use views) and sets the
+// port-space scale from the union of the enabled ports.
+void SyncPorts(CRoom* room) {
+    GR_Window_DisableAllPorts();
+    if (!room->viewsEnabled) {
+        GR_Window_SetPortScale(1.0f, 1.0f);
+        return;
+    }
+    float left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n) {
+        const CView* v = room->views[n];
+        if (!v || !v->visible) continue;
+        GR_Window_SetPort(n, static_cast<float>(v->xport), static_cast<float>(v->yport), static_cast<float>(v->wport),
+                          static_cast<float>(v->hport), v->xview, v->yview, v->wview, v->hview, v->angle, v->surfaceId,
+                          v->cameraId);
+        const float r = static_cast<float>(v->xport + v->wport), b = static_cast<float>(v->yport + v->hport);
+        left = any ? std::min(left, static_cast<float>(v->xport)) : static_cast<float>(v->xport);
+        top = any ? std::min(top, static_cast<float>(v->yport)) : static_cast<float>(v->yport);
+        right = any ? std::max(right, r) : r;
+        bottom = any ? std::max(bottom, b) : b;
+        any = true;
+    }
+    int32_t w = 0, h = 0;
+    Graphics_GetRenderSize(&w, &h);
+    if (any && right > left && bottom > top)
+        GR_Window_SetPortScale(static_cast<float>(w) / (right - left), static_cast<float>(h) / (bottom - top));
+}
+
+void DrawInstances() {
+    std::vector<CInstance*> order;
+    for (CInstance* i = g_ActiveInstances.first; i != nullptr; i = i->nextActive)
+        if (i->IsLive() && (i->instanceFlags & INSTANCE_FLAG_VISIBLE)) order.push_back(i);
+    // Deeper instances are drawn first; equal depths keep the list's order.
+    std::stable_sort(order.begin(), order.end(), [](const CInstance* a, const CInstance* b) { return a->depth > b->depth; });
+    for (CInstance* i : order) {
+        if (RoomChangeCode != kRoomChange_None) return;
+        if (!i->IsLive()) continue;
+        if (i->objectDef && i->objectDef->HasEvent(kEventType_Draw, 0)) {
+            Event_Perform(i, i, kEventType_Draw, 0);
+            continue;
+        }
+        // Without a draw event an instance shows its sprite.
+        const CSprite* s = Sprite_Data(i->spriteIndex);
+        if (!s) continue;
+        const bool plain = i->imageXScale == 1.0f && i->imageYScale == 1.0f && i->imageAngle == 0.0f &&
+                           i->imageBlend == 0xFFFFFFu && i->imageAlpha == 1.0f;
+        if (plain) s->DrawInstanceSimple(i);
+        else s->DrawInstance(i);
+    }
+}
+
+}  // namespace
+
+void Room_DrawFrame() {
+    CRoom* room = Run_Room;
+    if (!room) return;
+    SyncPorts(room);
+    if (room->showColour) {
+        const uint32_t c = room->colour & 0xFFFFFFu;
+        Graphics_Clear(0xFF000000u | c);
+    }
+    int32_t w = 0, h = 0;
+    Graphics_GetRenderSize(&w, &h);
+    bool drewView = false;
+    if (room->viewsEnabled) {
+        for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n) {
+            const CView* v = room->views[n];
+            if (!v || !v->visible || v->surfaceId != -1) continue;
+            Graphics_SetViewport(v->xport, v->yport, v->wport, v->hport);
+            Graphics_SetView2D(v->xview, v->yview, v->wview, v->hview, v->angle);
+            DrawInstances();
+            drewView = true;
+        }
+    }
+    if (!drewView) {
+        Graphics_SetViewport(0, 0, w, h);
+        Graphics_SetView2D(0.0f, 0.0f, static_cast<float>(room->width), static_cast<float>(room->height), 0.0f);
+        DrawInstances();
+    }
+    Graphics_SetViewport(0, 0, w, h);
+}

@@ -1,0 +1,340 @@
+// The six container classes behind the ds_* built-ins.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Support/Support_Data_Structures.h"
+
+// Resizes a cell array from oldCount to newCount cells; new cells hold the number 0. Cells cut
+// off by a shrink must hold nothing counted.
+void Ds_ResizeCells(RValue*& cells, int32_t oldCount, int32_t newCount);
+
+// Moves a value that a reader made into a container's cell (no reference is added), telling the
+// collector that the container now holds it.
+inline void Ds_MoveInto(DsGCProxy*& proxy, int32_t dsKind, void* container, RValue* cell, const RValue& value) {
+    DsGCProxy_Ensure(proxy, dsKind, container, value);
+    if ((value.kind & RVALUE_KIND_MASK) == VALUE_ARRAY && value.arr && proxy)
+        GC_WriteBarrier(proxy, value.arr->proxy);
+    *cell = value;
+}
+
+// A stable merge sort: safe with comparisons that are not a strict order (epsilon equality,
+// NaN), which would run the standard library's sorts out of bounds. less(a, b) < 0 puts a first.
+template <class T, class Compare>
+void Ds_MergeSort(T* items, int32_t n, Compare compare) {
+    if (n < 2) return;
+    T* scratch = new T[static_cast<size_t>(n)];
+    T* from = items;
+    T* to = scratch;
+    for (int32_t width = 1; width < n; width *= 2) {
+        for (int32_t lo = 0; lo < n; lo += 2 * width) {
+            const int32_t mid = lo + width < n ? lo + width : n;
+            const int32_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+            int32_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) to[k++] = compare(from[j], from[i]) < 0 ? from[j++] : from[i++];
+            while (i < mid) to[k++] = from[i++];
+            while (j < hi) to[k++] = from[j++];
+        }
+        T* swap = from;
+        from = to;
+        to = swap;
+    }
+    if (from != items)
+        for (int32_t i = 0; i < n; ++i) items[i] = from[i];
+    delete[] scratch;
+}
+
+// --- Stack ---
+
+class CDsStack {
+public:
+    CDsStack() = default;
+    virtual ~CDsStack();
+    CDsStack(const CDsStack&) = delete;
+    CDsStack& operator=(const CDsStack&) = delete;
+
+    void Clear();
+    void Push(const RValue& value);
+    // The former top's cell (the caller moves the value out), or null when empty.
+    RValue* Pop();
+    RValue* Top() { return count > 0 ? &items[count - 1] : nullptr; }
+    bool Empty() const { return count == 0; }
+    void CopyFrom(const CDsStack* source);
+    char* WriteToString() const;
+    bool ReadFromString(const char* text, bool legacy);
+    void QueueChildren() const;
+
+    int32_t count = 0;
+    int32_t capacity = 0;
+    RValue* items = nullptr;
+    DsGCProxy* proxy = nullptr;
+};
+
+// --- Queue: not circular; the consumed front is compacted away now and then ---
+
+class CDsQueue {
+public:
+    CDsQueue() = default;
+    virtual ~CDsQueue();
+    CDsQueue(const CDsQueue&) = delete;
+    CDsQueue& operator=(const CDsQueue&) = delete;
+
+    void Clear();
+    void Enqueue(const RValue& value);
+    // Moves the oldest value into out (released first); false, out undefined, when empty.
+    bool Dequeue(RValue* out);
+    RValue* Head() { return head < tail ? &items[head] : nullptr; }
+    RValue* Tail() { return head < tail ? &items[tail - 1] : nullptr; }
+    bool Empty() const { return head == tail; }
+    int32_t Size() const { return tail - head; }
+    void CopyFrom(const CDsQueue* source);
+    char* WriteToString() const;
+    bool ReadFromString(const char* text, bool legacy);
+    void QueueChildren() const;
+
+    int32_t tail = 0;
+    int32_t head = 0;
+    int32_t capacity = 0;
+    int32_t allocated = 0;  // cells in the block; a clear keeps the block for the next growth
+    RValue* items = nullptr;
+    DsGCProxy* proxy = nullptr;
+};
+
+// --- List ---
+
+class CDsList {
+public:
+    CDsList() = default;
+    virtual ~CDsList();
+    CDsList(const CDsList&) = delete;
+    CDsList& operator=(const CDsList&) = delete;
+
+    // Position of the new item.
+    int32_t Add(const RValue& value);
+    void Insert(int32_t index, const RValue& value);
+    // Raises the negative-index error; previous (when given) receives the slot's old content.
+    void Set(int32_t index, const RValue& value, RValue* previous);
+    void Replace(int32_t index, const RValue& value);
+    void Delete(int32_t index);
+    int32_t FindIndex(const RValue& value) const;
+    RValue* GetItem(int32_t index) { return (index >= 0 && index < count) ? &items[index] : nullptr; }
+    bool IsEmpty() const { return count == 0; }
+    // Destroys the nested containers that marked items name.
+    void Clear();
+    void Sort(bool ascending);
+    void Shuffle();
+    void CopyFrom(const CDsList* source);
+    char* WriteToString() const;
+    bool ReadFromString(const char* text, bool legacy);
+    void QueueChildren() const;
+
+    int32_t count = 0;
+    int32_t capacity = 0;
+    RValue* items = nullptr;
+    uint32_t cascadeStamp = 0;  // non-zero while a cascade or a clear is walking or destroying it
+    DsGCProxy* proxy = nullptr;
+
+private:
+    void Store(RValue* cell, const RValue& value);
+    void Reserve(int32_t newCapacity);
+};
+
+// --- Map: a chained hash table whose bucket count is fixed when it is made ---
+//
+// The bucket order is what iteration shows, so the table is never rehashed. Lookups go through a
+// second index by full hash that grows freely, so they do not walk long bucket chains.
+
+struct DsMapNode {
+    DsMapNode* prev;      // bucket chain
+    DsMapNode* next;
+    DsMapNode* samePrev;  // nodes of the same full hash, in chain order
+    DsMapNode* sameNext;
+    uint32_t hash;
+    RValue key;
+    RValue value;
+};
+
+class CDsMap {
+public:
+    explicit CDsMap(int32_t bucketCount = 256);
+    ~CDsMap();
+    CDsMap(const CDsMap&) = delete;
+    CDsMap& operator=(const CDsMap&) = delete;
+
+    static uint32_t HashKey(const RValue& key);
+    DsMapNode* FindKey(const RValue& key) const;
+    bool Exists(const RValue& key) const { return FindKey(key) != nullptr; }
+    bool IsEmpty() const { return entryCount == 0; }
+    int32_t Size() const { return entryCount; }
+    bool Add(const RValue& key, const RValue& value);
+    // Raises "Illegal key type for ds_map" for keys that cannot be keys.
+    void Set(const RValue& key, const RValue& value, RValue* previous);
+    bool Replace(const RValue& key, const RValue& value);
+    void Delete(const RValue& key);
+    void Clear();
+    void CopyFrom(const CDsMap* source);
+    bool AddTextKey(const char* key, double number, const char* text);
+
+    DsMapNode* First() const;
+    DsMapNode* Last() const;
+    DsMapNode* Next(const DsMapNode* node) const;
+    DsMapNode* Previous(const DsMapNode* node) const;
+    DsMapNode* FindNextKey(const RValue& key) const;
+    DsMapNode* FindPreviousKey(const RValue& key) const;
+
+    char* WriteToString() const;
+    bool ReadFromString(const char* text);
+    void QueueChildren() const;
+
+    uint32_t cascadeStamp = 0;
+    DsGCProxy* proxy = nullptr;
+
+private:
+    struct Bucket {
+        DsMapNode* first;
+        DsMapNode* last;
+    };
+    struct IndexEntry {
+        uint32_t hash;
+        DsMapNode* head;  // first node of that hash in chain order; null for an empty entry
+    };
+
+    struct NodeChunk {
+        NodeChunk* next;
+        int32_t count;
+        DsMapNode nodes[1];  // count of them
+    };
+
+    DsMapNode* FindHashed(const RValue& key, uint32_t hash) const;
+    DsMapNode* Append(uint32_t hash, const RValue& key, const RValue& value);
+    DsMapNode* NewNode();
+    void FreeNode(DsMapNode* node);
+    void FreeChunks();
+    void Unlink(DsMapNode* node);
+    void FreeAllNodes();
+    IndexEntry* IndexFind(uint32_t hash) const;
+    void IndexInsert(DsMapNode* node);
+    void IndexRemove(DsMapNode* node);
+    void IndexGrow();
+    bool ReadLegacyText(const char* text);
+
+    Bucket* m_buckets = nullptr;
+    int32_t m_mask = 0;
+    int32_t entryCount = 0;
+    IndexEntry* m_index = nullptr;
+    uint32_t m_indexMask = 0;
+    uint32_t m_indexUsed = 0;
+    // Nodes come from chunks of the map's own, so that a map of a million entries is not a million
+    // separate blocks to make and free.
+    NodeChunk* m_chunks = nullptr;
+    DsMapNode* m_freeNodes = nullptr;
+    int32_t m_nextChunk = 8;
+    bool m_mayHoldMarks = false;  // a marked value was stored since the last clear
+};
+
+// --- Priority queue: unsorted pairs, linear scans ---
+
+class CDsPriority {
+public:
+    CDsPriority() = default;
+    virtual ~CDsPriority();
+    CDsPriority(const CDsPriority&) = delete;
+    CDsPriority& operator=(const CDsPriority&) = delete;
+
+    void Clear();
+    void Add(const RValue& value, const RValue& priority);
+    void ChangePriority(const RValue& value, const RValue& priority);
+    const RValue* FindPriority(const RValue& value) const;
+    void DeleteValue(const RValue& value);
+    // Pair index of the lowest / highest priority, -1 when empty.
+    int32_t FindMin() const { return FindBest(false); }
+    int32_t FindMax() const { return FindBest(true); }
+    void DeleteMin(RValue* result) { DeleteBest(result, false); }
+    void DeleteMax(RValue* result) { DeleteBest(result, true); }
+    bool IsEmpty() const { return count == 0; }
+    void CopyFrom(const CDsPriority* source);
+    char* WriteToString() const;
+    bool ReadFromString(const char* text, bool legacy);
+    void QueueChildren() const;
+
+    int32_t count = 0;
+    int32_t capacity = 0;
+    RValue* values = nullptr;
+    RValue* priorities = nullptr;
+    DsGCProxy* proxy = nullptr;
+
+private:
+    int32_t FindValue(const RValue& value) const;
+    int32_t FindBest(bool highest) const;
+    void DeleteBest(RValue* result, bool highest);
+    void RemoveAt(int32_t index);
+    void StoreCell(RValue* cell, const RValue& value);
+};
+
+// --- Grid ---
+
+// More cells than this would take gigabytes: grids of such sizes are refused.
+constexpr int64_t DS_GRID_MAX_CELLS = 0x8000000;
+
+// Makes a grid in the lowest free slot and sets result to its reference; a negative or too large
+// size reports "ds_grid_create :: invalid ds_grid size (%d, %d)" and gives the reference -1.
+void CreateDsGrid(RValue* result, int32_t width, int32_t height);
+
+enum DsCellOp : int32_t { DS_CELL_SET = 1, DS_CELL_ADD = 2, DS_CELL_MULTIPLY = 3 };
+
+void ApplyCellOp(int32_t op, RValue* cell, const RValue& value);
+
+class CDsGrid {
+public:
+    CDsGrid(int32_t width, int32_t height);
+    ~CDsGrid();
+    CDsGrid(const CDsGrid&) = delete;
+    CDsGrid& operator=(const CDsGrid&) = delete;
+
+    bool HasCells() const { return cells != nullptr; }
+    bool Inside(int32_t x, int32_t y) const { return cells && x >= 0 && y >= 0 && x < width && y < height; }
+    RValue* Cell(int32_t x, int32_t y) { return &cells[static_cast<int64_t>(y) * width + x]; }
+    int64_t CellCount() const { return cells ? static_cast<int64_t>(width) * height : 0; }
+
+    // False (nothing changed) when width × height cells cannot be held.
+    bool SetSize(int32_t width, int32_t height);
+    bool Resize(int32_t width, int32_t height);
+    void CopyFrom(const CDsGrid* source);
+    void Clear(const RValue& value);
+    void Shuffle();
+    void Sort(int32_t column, int32_t direction);
+    // Logs the out-of-bounds writing line (with the grid's index) and changes nothing outside.
+    void ApplyCell(int32_t gridIndex, int32_t op, int32_t x, int32_t y, const RValue& value);
+    void SetCell(int32_t x, int32_t y, const RValue& value);
+    char* WriteToString() const;
+    bool ReadFromString(const char* text, bool legacy);
+    void QueueChildren() const;
+
+    // Regions, disks and grid regions.
+    void ApplyRegion(int32_t op, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue& value);
+    void ApplyDisk(int32_t op, double xm, double ym, double r, const RValue& value);
+    void ApplyGridRegion(int32_t op, CDsGrid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t xpos,
+                         int32_t ypos);
+    double GetSum(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+    double GetMean(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+    double GetDiskSum(double xm, double ym, double r);
+    double GetDiskMean(double xm, double ym, double r);
+    // The best cell by CompareValue, copied into result; result unchanged when no cell is visited.
+    void GetBest(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool highest, const char* name);
+    void GetDiskBest(RValue* result, double xm, double ym, double r, bool highest, const char* name);
+    // The first matching cell in walk order; false when none.
+    bool FindValue(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue& value, int32_t* x, int32_t* y);
+    bool FindDiskValue(double xm, double ym, double r, const RValue& value, int32_t* x, int32_t* y);
+
+    RValue* cells = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    DsGCProxy* proxy = nullptr;
+
+private:
+    void StoreCell(RValue* cell, const RValue& value);
+    void ReleaseCells();
+};
+
+// Release mode: the mixed-kind warnings of the grid statistics are silent while it is on.
+extern bool g_DsReleaseMode;

@@ -1,0 +1,39 @@
+// Values to JSON text and back, through json-c trees: the data-structure flavour (ds_maps and
+// ds_lists) and the value flavour (structs and arrays), sharing marker strings for what JSON
+// cannot hold (NaN, infinities, wide int64s, typed references).
+#pragma once
+
+#include <string>
+
+struct RValue;
+struct json_object;
+class CDsMap;
+class CManagedObject;
+
+// The conversion settings of the running json_stringify / json_parse; null and false otherwise.
+extern const RValue* g_JsonFilter;
+extern const RValue* g_JsonReviver;
+extern bool g_JsonKeepMarkers;
+
+// One value as a json-c tree (null for JSON null); key is handed to the filter.
+json_object* RValueToJson(const char* key, const RValue* value);
+json_object* DsMapToJson(CDsMap* map);
+// A struct's members, own ones first, then those of its prototypes (Struct_ToJsonObject).
+json_object* Struct_ToJsonObject(CManagedObject* object);
+
+// The value flavour of one node into a result the caller initialised; key goes to the reviver.
+void RValueFromJson(RValue* result, const char* key, json_object* node);
+// Parses text into result; false (with the error text kept for JsonText_LastError) on failure.
+bool JsonText_ToValue(RValue* result, const char* text);
+const char* JsonText_LastError();
+
+// The data-structure flavour: new maps and lists, nested ones marked; the new slot.
+int DsMapFromJsonObject(json_object* node);
+int DsListFromJsonArray(json_object* node);
+// -1 when the text does not parse or its root is no object.
+int DsMapFromJsonText(const char* text);
+
+// Parses with the runner's settings (non-strict, 128 levels); null with *failed set on error.
+json_object* Json_Parse(const char* text, bool* failed);
+// Serialised text of a tree: 0 plain, 1 pretty, 2 spaced (json-c's default form).
+std::string Json_ToText(json_object* node, int style);

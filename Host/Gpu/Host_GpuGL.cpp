@@ -1,0 +1,756 @@
+// OpenGL 3.3 core behind the graphics device interface. The window's own framebuffer only ever
+// receives the finished frame: the back buffer is a texture of ours, and the present copies it
+// to the window upside down (OpenGL's window rows run from the bottom). With clip control set to
+// an upper-left origin, every texture holds its top row first and a viewport's y counts rows from
+// the top, as the runner expects.
+#include <SDL.h>
+
+#define GL_GLEXT_PROTOTYPES 0
+#include <GL/glcorearb.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "Files/Base/Console.h"
+#include "Host/Gpu/Host_Gpu.h"
+#include "Host/Gpu/Host_GpuGLFunctions.h"
+#include "Host/Window/Host_Window.h"
+
+#ifndef GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+#define GL_COMPRESSED_RGBA_S3TC_DXT1_EXT 0x83F1
+#define GL_COMPRESSED_RGBA_S3TC_DXT3_EXT 0x83F2
+#define GL_COMPRESSED_RGBA_S3TC_DXT5_EXT 0x83F3
+#endif
+#ifndef GL_TEXTURE_MAX_ANISOTROPY_EXT
+#define GL_TEXTURE_MAX_ANISOTROPY_EXT 0x84FE
+#endif
+
+namespace {
+
+struct FormatGL {
+    GLenum internal, format, type;
+};
+
+FormatGL FormatOf(int32_t code) {
+    switch (code) {
+    case 1: case 2: return {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0};
+    case 3: case 4: return {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0};
+    case 5: return {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0};
+    case 16: return {GL_COMPRESSED_RGBA_BPTC_UNORM, 0, 0};
+    case 9: return {GL_R16F, GL_RED, GL_HALF_FLOAT};
+    case 10: return {GL_R32F, GL_RED, GL_FLOAT};
+    case 11: return {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV};
+    case 12: return {GL_R8, GL_RED, GL_UNSIGNED_BYTE};
+    case 13: return {GL_RG8, GL_RG, GL_UNSIGNED_BYTE};
+    case 14: return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT};
+    case 15: return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
+    default: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    }
+}
+
+constexpr GLenum kBlendFactor[16] = {GL_ZERO, GL_ZERO, GL_ONE, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA,
+                                     GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_DST_COLOR,
+                                     GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA_SATURATE, GL_ZERO, GL_ZERO,
+                                     GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR};
+constexpr GLenum kBlendOp[6] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX};
+constexpr GLenum kCompare[9] = {GL_ALWAYS, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL,
+                                GL_ALWAYS};
+constexpr GLenum kStencilOp[9] = {GL_KEEP, GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP,
+                                  GL_DECR_WRAP};
+constexpr GLenum kTopology[6] = {GL_POINTS, GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
+
+GLenum Pick(const GLenum* table, int32_t size, int32_t code) {
+    return table[code >= 0 && code < size ? code : 0];
+}
+
+struct Texture {
+    GLuint name = 0;
+    GLuint depth = 0;  // depth-stencil renderbuffer
+    HostGpuTextureDesc desc;
+};
+
+struct Layout {
+    GLuint vao = 0;
+    std::vector<HostGpuInputElement> elements;
+    GLuint boundBuffer = 0;
+    int32_t boundStride = -1;
+};
+
+struct Buffer {
+    GLuint name = 0;
+    GLenum target = GL_ARRAY_BUFFER;
+    int32_t bytes = 0;
+};
+
+// A table of objects named by small numbers (0 is none); freed slots are used again.
+template <typename T>
+struct Table {
+    std::vector<T> items;
+    std::vector<uint32_t> free;
+    uint32_t Add(const T& item) {
+        if (!free.empty()) {
+            const uint32_t id = free.back();
+            free.pop_back();
+            items[id - 1] = item;
+            return id;
+        }
+        items.push_back(item);
+        return static_cast<uint32_t>(items.size());
+    }
+    T* Get(uint32_t id) { return id >= 1 && id <= items.size() ? &items[id - 1] : nullptr; }
+    void Remove(uint32_t id) {
+        if (!Get(id)) return;
+        items[id - 1] = T{};
+        free.push_back(id);
+    }
+};
+
+class GLGpu final : public HostGpu {
+public:
+    bool Init(HostWindow& window) override;
+    void Shutdown() override;
+    bool IsReady() const override { return context_ != nullptr; }
+    const HostGpuCaps& Caps() const override { return caps_; }
+
+    uint32_t CreateTexture(const HostGpuTextureDesc& desc) override;
+    void DestroyTexture(uint32_t texture) override;
+    void UploadTexture(uint32_t texture, int32_t mip, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
+                       int32_t pitch) override;
+    bool ReadTexture(uint32_t texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) override;
+    void SetTexture(int32_t stage, uint32_t texture) override;
+    void SetSampler(int32_t stage, const HostGpuSamplerDesc& desc) override;
+
+    void SetRenderTargets(const uint32_t colour[4], uint32_t depth) override;
+    void ResizeBackBuffer(int32_t width, int32_t height) override;
+    void BackBufferSize(int32_t* width, int32_t* height) const override {
+        *width = backWidth_;
+        *height = backHeight_;
+    }
+    void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) override;
+    void Clear(bool colour, const float rgba[4], bool depthStencil, float depth, uint8_t stencil) override;
+
+    void SetBlend(const HostGpuBlendDesc& desc) override;
+    void SetDepthStencil(const HostGpuDepthStencilDesc& desc) override;
+    void SetRaster(const HostGpuRasterDesc& desc) override;
+
+    uint32_t CreateBuffer(HostGpuBufferKind kind, int32_t bytes) override;
+    void DestroyBuffer(uint32_t buffer) override;
+    void WriteBuffer(uint32_t buffer, int32_t offset, const void* data, int32_t bytes, bool discard) override;
+    void SetConstantBuffer(int32_t stage, int32_t slot, uint32_t buffer) override;
+
+    uint32_t CreateProgram(const char* vertex, const char* pixel, const HostGpuProgramBindings& bindings,
+                           std::string* error, int32_t* failedStage) override;
+    void DestroyProgram(uint32_t program) override;
+    std::vector<HostGpuUniformInfo> ProgramUniforms(uint32_t program) override;
+    int32_t ProgramInput(uint32_t program, const char* name) override;
+    void SetUniform(uint32_t program, const HostGpuUniformInfo& uniform, const void* data, int32_t bytes) override;
+
+    uint32_t CreateInputLayout(const HostGpuInputElement* elements, int32_t count) override;
+    void DestroyInputLayout(uint32_t layout) override;
+
+    void Draw(const HostGpuDraw& draw) override;
+    void Present(int32_t interval) override;
+
+private:
+    GLuint FramebufferFor(const std::array<uint32_t, 5>& key);
+    void ForgetFramebuffersOf(uint32_t texture);
+    void ApplyScissorAndMasks();
+    void UseProgram(GLuint program) {
+        if (program != program_) gl_.UseProgram(program);
+        program_ = program;
+    }
+    GLuint CompileStage(GLenum stage, const char* source, std::string* error);
+
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext context_ = nullptr;
+    GLFunctions gl_{};
+    HostGpuCaps caps_;
+    Table<Texture> textures_;
+    Table<Buffer> buffers_;
+    Table<Layout> layouts_;
+    std::map<std::array<uint32_t, 5>, GLuint> framebuffers_;
+    uint32_t backBuffer_ = 0;
+    int32_t backWidth_ = 0, backHeight_ = 0;
+    std::array<uint32_t, 5> target_{};
+    GLuint samplers_[8] = {};
+    GLuint program_ = 0;
+    GLuint readFramebuffer_ = 0;
+    HostGpuBlendDesc blend_;
+    HostGpuDepthStencilDesc depth_;
+    HostGpuRasterDesc raster_;
+    int32_t viewport_[4] = {0, 0, 0, 0};
+    int32_t swapInterval_ = -1;
+};
+
+bool GLGpu::Init(HostWindow& window) {
+    if (context_) return true;
+    window_ = static_cast<SDL_Window*>(window.NativeHandle());
+    if (!window_) {
+        MainLogConsole.Output("Graphics: no main window to draw in\n");
+        return false;
+    }
+    context_ = SDL_GL_CreateContext(window_);
+    if (!context_) {
+        MainLogConsole.Output("Graphics: no OpenGL 3.3 core context: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_GL_MakeCurrent(window_, context_);
+    if (!GLFunctions_Load(&gl_)) {
+        MainLogConsole.Output("Graphics: the OpenGL driver lacks a core entry point\n");
+        Shutdown();
+        return false;
+    }
+    caps_ = HostGpuCaps{};
+    caps_.clipControl = SDL_GL_ExtensionSupported("GL_ARB_clip_control") && gl_.ClipControl != nullptr;
+    if (!caps_.clipControl) {
+        // Every matrix, texture row and depth of the runner assumes the top-left origin.
+        MainLogConsole.Output("Graphics: the OpenGL driver lacks clip control\n");
+        Shutdown();
+        return false;
+    }
+    gl_.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    GLint size = 0;
+    gl_.GetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    caps_.maxTextureSize = std::min<GLint>(size, 16384);
+    caps_.compressedBC = SDL_GL_ExtensionSupported("GL_EXT_texture_compression_s3tc") == SDL_TRUE;
+    caps_.compressedBC7 = SDL_GL_ExtensionSupported("GL_ARB_texture_compression_bptc") == SDL_TRUE;
+    caps_.anisotropic = SDL_GL_ExtensionSupported("GL_EXT_texture_filter_anisotropic") == SDL_TRUE ||
+                        SDL_GL_ExtensionSupported("GL_ARB_texture_filter_anisotropic") == SDL_TRUE;
+    GLint samples = 0;
+    gl_.GetIntegerv(GL_MAX_SAMPLES, &samples);
+    for (uint32_t n = 2; n <= 16; n *= 2)
+        if (static_cast<GLint>(n) <= samples) caps_.multisampleMask |= n;
+    const GLubyte* renderer = gl_.GetString(GL_RENDERER);
+    const GLubyte* version = gl_.GetString(GL_VERSION);
+    caps_.renderer = renderer ? reinterpret_cast<const char*>(renderer) : "";
+    MainLogConsole.Output("Graphics: %s, OpenGL %s\n", caps_.renderer.c_str(),
+                          version ? reinterpret_cast<const char*>(version) : "");
+
+    GLuint vao = 0;  // core profile draws nothing without one bound
+    gl_.GenVertexArrays(1, &vao);
+    gl_.BindVertexArray(vao);
+    gl_.GenFramebuffers(1, &readFramebuffer_);
+    gl_.GenSamplers(8, samplers_);
+    for (int32_t i = 0; i < 8; ++i) {
+        gl_.BindSampler(static_cast<GLuint>(i), samplers_[i]);
+        SetSampler(i, HostGpuSamplerDesc{});
+    }
+    gl_.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl_.Enable(GL_SCISSOR_TEST);
+    // Clockwise triangles on screen face the viewer.
+    gl_.FrontFace(GL_CW);
+    int32_t w = 0, h = 0;
+    window.GetClientSize(&w, &h);
+    ResizeBackBuffer(w, h);
+    SetBlend(HostGpuBlendDesc{});
+    SetDepthStencil(HostGpuDepthStencilDesc{});
+    SetRaster(HostGpuRasterDesc{});
+    return true;
+}
+
+void GLGpu::Shutdown() {
+    if (!context_) return;
+    if (gl_.DeleteFramebuffers) {
+        for (auto& [key, fbo] : framebuffers_) gl_.DeleteFramebuffers(1, &fbo);
+    }
+    framebuffers_.clear();
+    SDL_GL_DeleteContext(context_);
+    context_ = nullptr;
+    swapInterval_ = -1;
+    gl_ = GLFunctions{};
+    textures_ = {};
+    buffers_ = {};
+    layouts_ = {};
+    backBuffer_ = 0;
+    backWidth_ = backHeight_ = 0;
+    target_ = {};
+    program_ = 0;
+    readFramebuffer_ = 0;
+    std::fill(std::begin(samplers_), std::end(samplers_), 0u);
+}
+
+uint32_t GLGpu::CreateTexture(const HostGpuTextureDesc& desc) {
+    if (!context_) return 0;
+    Texture t;
+    t.desc = desc;
+    t.desc.width = std::max(1, desc.width);
+    t.desc.height = std::max(1, desc.height);
+    t.desc.mips = std::max(1, desc.mips);
+    const FormatGL f = FormatOf(desc.format);
+    gl_.GenTextures(1, &t.name);
+    gl_.ActiveTexture(GL_TEXTURE0 + 15);
+    gl_.BindTexture(GL_TEXTURE_2D, t.name);
+    gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, t.desc.mips - 1);
+    if (desc.format == HOST_FORMAT_R8 || desc.format == HOST_FORMAT_R16F || desc.format == HOST_FORMAT_R32F) {
+        // One-channel textures read as (r, 0, 0, 1) on both devices.
+    }
+    for (int32_t mip = 0; mip < t.desc.mips; ++mip) {
+        const int32_t w = std::max(1, t.desc.width >> mip), h = std::max(1, t.desc.height >> mip);
+        if (Host_Gpu_FormatIsCompressed(desc.format)) {
+            const int32_t bytes = Host_Gpu_FormatRowBytes(desc.format, w) * Host_Gpu_FormatRows(desc.format, h);
+            std::vector<uint8_t> zero(static_cast<size_t>(bytes), 0);
+            gl_.CompressedTexImage2D(GL_TEXTURE_2D, mip, f.internal, w, h, 0, bytes, zero.data());
+        } else {
+            gl_.TexImage2D(GL_TEXTURE_2D, mip, static_cast<GLint>(f.internal), w, h, 0, f.format, f.type, nullptr);
+        }
+    }
+    if (desc.depth) {
+        gl_.GenRenderbuffers(1, &t.depth);
+        gl_.BindRenderbuffer(GL_RENDERBUFFER, t.depth);
+        gl_.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, t.desc.width, t.desc.height);
+    }
+    return textures_.Add(t);
+}
+
+void GLGpu::DestroyTexture(uint32_t texture) {
+    Texture* t = textures_.Get(texture);
+    if (!t || !context_) return;
+    ForgetFramebuffersOf(texture);
+    gl_.DeleteTextures(1, &t->name);
+    if (t->depth) gl_.DeleteRenderbuffers(1, &t->depth);
+    textures_.Remove(texture);
+}
+
+void GLGpu::UploadTexture(uint32_t texture, int32_t mip, int32_t x, int32_t y, int32_t w, int32_t h,
+                          const void* data, int32_t pitch) {
+    Texture* t = textures_.Get(texture);
+    if (!t || !data || w <= 0 || h <= 0) return;
+    const FormatGL f = FormatOf(t->desc.format);
+    gl_.ActiveTexture(GL_TEXTURE0 + 15);
+    gl_.BindTexture(GL_TEXTURE_2D, t->name);
+    if (Host_Gpu_FormatIsCompressed(t->desc.format)) {
+        const int32_t bytes = Host_Gpu_FormatRowBytes(t->desc.format, w) * Host_Gpu_FormatRows(t->desc.format, h);
+        gl_.CompressedTexSubImage2D(GL_TEXTURE_2D, mip, x, y, w, h, f.internal, bytes, data);
+        return;
+    }
+    const int32_t unit = Host_Gpu_FormatRowBytes(t->desc.format, 1);
+    gl_.PixelStorei(GL_UNPACK_ROW_LENGTH, pitch > 0 && unit > 0 ? pitch / unit : 0);
+    gl_.TexSubImage2D(GL_TEXTURE_2D, mip, x, y, w, h, f.format, f.type, data);
+    gl_.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+bool GLGpu::ReadTexture(uint32_t texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) {
+    if (texture == 0) texture = backBuffer_;
+    Texture* t = textures_.Get(texture);
+    if (!t || Host_Gpu_FormatIsCompressed(t->desc.format)) return false;
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > t->desc.width || y + h > t->desc.height) return false;
+    const FormatGL f = FormatOf(t->desc.format);
+    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_);
+    gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->name, 0);
+    gl_.ReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl_.ReadPixels(x, y, w, h, f.format, f.type, out);
+    gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return true;
+}
+
+void GLGpu::SetTexture(int32_t stage, uint32_t texture) {
+    if (!context_ || stage < 0 || stage > 7) return;
+    Texture* t = textures_.Get(texture);
+    gl_.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(stage));
+    gl_.BindTexture(GL_TEXTURE_2D, t ? t->name : 0);
+}
+
+void GLGpu::SetSampler(int32_t stage, const HostGpuSamplerDesc& d) {
+    if (!context_ || stage < 0 || stage > 7) return;
+    const GLuint s = samplers_[stage];
+    const bool aniso = d.anisotropic && caps_.anisotropic;
+    GLenum minFilter = d.minLinear ? (d.mipLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
+                                   : (d.mipLinear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
+    if (d.anisotropic) minFilter = GL_LINEAR_MIPMAP_LINEAR;
+    gl_.SamplerParameteri(s, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+    gl_.SamplerParameteri(s, GL_TEXTURE_MAG_FILTER, d.magLinear || d.anisotropic ? GL_LINEAR : GL_NEAREST);
+    gl_.SamplerParameteri(s, GL_TEXTURE_WRAP_S, d.clampU ? GL_CLAMP_TO_EDGE : GL_REPEAT);
+    gl_.SamplerParameteri(s, GL_TEXTURE_WRAP_T, d.clampV ? GL_CLAMP_TO_EDGE : GL_REPEAT);
+    gl_.SamplerParameterf(s, GL_TEXTURE_MIN_LOD, d.minLod);
+    gl_.SamplerParameterf(s, GL_TEXTURE_MAX_LOD, d.maxLod);
+    gl_.SamplerParameterf(s, GL_TEXTURE_LOD_BIAS, d.lodBias);
+    if (caps_.anisotropic)
+        gl_.SamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                              aniso ? static_cast<float>(std::clamp(d.maxAnisotropy, 1, 16)) : 1.0f);
+}
+
+GLuint GLGpu::FramebufferFor(const std::array<uint32_t, 5>& key) {
+    auto it = framebuffers_.find(key);
+    if (it != framebuffers_.end()) return it->second;
+    GLuint fbo = 0;
+    gl_.GenFramebuffers(1, &fbo);
+    gl_.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    GLenum draw[4] = {GL_NONE, GL_NONE, GL_NONE, GL_NONE};
+    for (int i = 0; i < 4; ++i) {
+        if (Texture* t = textures_.Get(key[static_cast<size_t>(i)])) {
+            gl_.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), GL_TEXTURE_2D,
+                                     t->name, 0);
+            draw[i] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
+        }
+    }
+    gl_.DrawBuffers(4, draw);
+    if (Texture* d = textures_.Get(key[4]); d && d->depth)
+        gl_.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, d->depth);
+    framebuffers_[key] = fbo;
+    return fbo;
+}
+
+void GLGpu::ForgetFramebuffersOf(uint32_t texture) {
+    for (auto it = framebuffers_.begin(); it != framebuffers_.end();) {
+        if (std::find(it->first.begin(), it->first.end(), texture) != it->first.end()) {
+            gl_.DeleteFramebuffers(1, &it->second);
+            it = framebuffers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Ids are used again: no framebuffer may outlive a texture it names.
+    if (std::find(target_.begin(), target_.end(), texture) != target_.end()) {
+        target_ = {};
+        gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+}
+
+void GLGpu::SetRenderTargets(const uint32_t colour[4], uint32_t depth) {
+    if (!context_) return;
+    std::array<uint32_t, 5> key{colour[0], colour[1], colour[2], colour[3], depth};
+    if (!colour[0] && !colour[1] && !colour[2] && !colour[3]) key = {backBuffer_, 0, 0, 0, 0};
+    if (key == target_) return;
+    target_ = key;
+    gl_.BindFramebuffer(GL_FRAMEBUFFER, FramebufferFor(key));
+}
+
+void GLGpu::ResizeBackBuffer(int32_t width, int32_t height) {
+    if (!context_) return;
+    width = std::max(1, width);
+    height = std::max(1, height);
+    const bool bound = target_[0] == backBuffer_ || target_[0] == 0;
+    if (backBuffer_) DestroyTexture(backBuffer_);
+    HostGpuTextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.renderTarget = true;
+    backBuffer_ = CreateTexture(desc);
+    backWidth_ = width;
+    backHeight_ = height;
+    if (bound) {
+        target_ = {};
+        const uint32_t none[4] = {0, 0, 0, 0};
+        SetRenderTargets(none, 0);
+    }
+}
+
+void GLGpu::SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (!context_) return;
+    viewport_[0] = x;
+    viewport_[1] = y;
+    viewport_[2] = w;
+    viewport_[3] = h;
+    gl_.Viewport(x, y, std::max(0, w), std::max(0, h));
+    gl_.Scissor(x, y, std::max(0, w), std::max(0, h));
+}
+
+void GLGpu::Clear(bool colour, const float rgba[4], bool depthStencil, float depth, uint8_t stencil) {
+    if (!context_) return;
+    // A clear covers the whole target whatever the scissor and the write masks say.
+    gl_.Disable(GL_SCISSOR_TEST);
+    if (colour) {
+        gl_.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        for (GLint i = 0; i < 4; ++i)
+            if (textures_.Get(target_[static_cast<size_t>(i)])) gl_.ClearBufferfv(GL_COLOR, i, rgba);
+    }
+    if (depthStencil && textures_.Get(target_[4]) && textures_.Get(target_[4])->depth) {
+        gl_.DepthMask(GL_TRUE);
+        gl_.StencilMask(0xFF);
+        gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
+    }
+    ApplyScissorAndMasks();
+}
+
+void GLGpu::ApplyScissorAndMasks() {
+    gl_.Enable(GL_SCISSOR_TEST);
+    gl_.ColorMask((blend_.writeMask & 1) != 0, (blend_.writeMask & 2) != 0, (blend_.writeMask & 4) != 0,
+                  (blend_.writeMask & 8) != 0);
+    gl_.DepthMask(depth_.depthWrite ? GL_TRUE : GL_FALSE);
+    gl_.StencilMask(depth_.stencilWriteMask);
+}
+
+void GLGpu::SetBlend(const HostGpuBlendDesc& d) {
+    if (!context_) return;
+    blend_ = d;
+    if (d.enable) gl_.Enable(GL_BLEND);
+    else gl_.Disable(GL_BLEND);
+    gl_.BlendFuncSeparate(Pick(kBlendFactor, 16, d.srcColour), Pick(kBlendFactor, 16, d.dstColour),
+                          Pick(kBlendFactor, 16, d.srcAlpha), Pick(kBlendFactor, 16, d.dstAlpha));
+    gl_.BlendEquationSeparate(Pick(kBlendOp, 6, d.opColour), Pick(kBlendOp, 6, d.opAlpha));
+    // The blend factor of the device the runner was designed for is always (0, 0, 0, 0).
+    gl_.BlendColor(0.0f, 0.0f, 0.0f, 0.0f);
+    gl_.ColorMask((d.writeMask & 1) != 0, (d.writeMask & 2) != 0, (d.writeMask & 4) != 0, (d.writeMask & 8) != 0);
+}
+
+void GLGpu::SetDepthStencil(const HostGpuDepthStencilDesc& d) {
+    if (!context_) return;
+    depth_ = d;
+    // The depth test stays on when only writes are wanted: a disabled test writes nothing in GL.
+    if (d.depthEnable || d.depthWrite) gl_.Enable(GL_DEPTH_TEST);
+    else gl_.Disable(GL_DEPTH_TEST);
+    gl_.DepthFunc(d.depthEnable ? Pick(kCompare, 9, d.depthFunc) : GL_ALWAYS);
+    gl_.DepthMask(d.depthWrite ? GL_TRUE : GL_FALSE);
+    if (d.stencilEnable) gl_.Enable(GL_STENCIL_TEST);
+    else gl_.Disable(GL_STENCIL_TEST);
+    gl_.StencilFunc(Pick(kCompare, 9, d.stencilFunc), d.stencilRef, d.stencilReadMask);
+    gl_.StencilOp(Pick(kStencilOp, 9, d.stencilFail), Pick(kStencilOp, 9, d.stencilDepthFail),
+                  Pick(kStencilOp, 9, d.stencilPass));
+    gl_.StencilMask(d.stencilWriteMask);
+}
+
+void GLGpu::SetRaster(const HostGpuRasterDesc& d) {
+    if (!context_) return;
+    raster_ = d;
+    gl_.PolygonMode(GL_FRONT_AND_BACK, d.wireframe ? GL_LINE : GL_FILL);
+    if (d.cull == 2 || d.cull == 3) {
+        gl_.Enable(GL_CULL_FACE);
+        gl_.CullFace(d.cull == 2 ? GL_FRONT : GL_BACK);
+    } else {
+        gl_.Disable(GL_CULL_FACE);
+    }
+}
+
+uint32_t GLGpu::CreateBuffer(HostGpuBufferKind kind, int32_t bytes) {
+    if (!context_ || bytes <= 0) return 0;
+    Buffer b;
+    b.target = kind == HostGpuBufferKind::Constant ? GL_UNIFORM_BUFFER : GL_ARRAY_BUFFER;
+    b.bytes = bytes;
+    gl_.GenBuffers(1, &b.name);
+    gl_.BindBuffer(b.target, b.name);
+    gl_.BufferData(b.target, bytes, nullptr, kind == HostGpuBufferKind::Vertex ? GL_STATIC_DRAW : GL_DYNAMIC_DRAW);
+    return buffers_.Add(b);
+}
+
+void GLGpu::DestroyBuffer(uint32_t buffer) {
+    Buffer* b = buffers_.Get(buffer);
+    if (!b || !context_) return;
+    for (Layout& l : layouts_.items)
+        if (l.boundBuffer == b->name) l.boundBuffer = 0;
+    gl_.DeleteBuffers(1, &b->name);
+    buffers_.Remove(buffer);
+}
+
+void GLGpu::WriteBuffer(uint32_t buffer, int32_t offset, const void* data, int32_t bytes, bool discard) {
+    Buffer* b = buffers_.Get(buffer);
+    if (!b || !data || bytes <= 0 || offset < 0 || offset > b->bytes - bytes) return;
+    gl_.BindBuffer(b->target, b->name);
+    const GLbitfield access = GL_MAP_WRITE_BIT | (discard ? GL_MAP_INVALIDATE_BUFFER_BIT : GL_MAP_UNSYNCHRONIZED_BIT);
+    void* p = gl_.MapBufferRange(b->target, offset, bytes, access);
+    if (!p) {
+        gl_.BufferSubData(b->target, offset, bytes, data);
+        return;
+    }
+    std::memcpy(p, data, static_cast<size_t>(bytes));
+    gl_.UnmapBuffer(b->target);
+}
+
+void GLGpu::SetConstantBuffer(int32_t stage, int32_t slot, uint32_t buffer) {
+    Buffer* b = buffers_.Get(buffer);
+    if (!context_ || slot < 0 || slot > 7) return;
+    gl_.BindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(stage * 8 + slot), b ? b->name : 0);
+}
+
+GLuint GLGpu::CompileStage(GLenum stage, const char* source, std::string* error) {
+    const GLuint s = gl_.CreateShader(stage);
+    gl_.ShaderSource(s, 1, &source, nullptr);
+    gl_.CompileShader(s);
+    GLint ok = 0;
+    gl_.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (ok) return s;
+    GLint length = 0;
+    gl_.GetShaderiv(s, GL_INFO_LOG_LENGTH, &length);
+    std::string text(static_cast<size_t>(std::max(length, 1)), '\0');
+    gl_.GetShaderInfoLog(s, length, nullptr, text.data());
+    if (error) *error = text.c_str();
+    gl_.DeleteShader(s);
+    return 0;
+}
+
+uint32_t GLGpu::CreateProgram(const char* vertex, const char* pixel, const HostGpuProgramBindings& bindings,
+                              std::string* error, int32_t* failedStage) {
+    if (!context_) return 0;
+    if (failedStage) *failedStage = 0;
+    const GLuint vs = CompileStage(GL_VERTEX_SHADER, vertex, error);
+    if (!vs) return 0;
+    if (failedStage) *failedStage = 1;
+    const GLuint fs = CompileStage(GL_FRAGMENT_SHADER, pixel, error);
+    if (!fs) {
+        gl_.DeleteShader(vs);
+        return 0;
+    }
+    const GLuint p = gl_.CreateProgram();
+    gl_.AttachShader(p, vs);
+    gl_.AttachShader(p, fs);
+    gl_.LinkProgram(p);
+    gl_.DeleteShader(vs);
+    gl_.DeleteShader(fs);
+    GLint ok = 0;
+    gl_.GetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        GLint length = 0;
+        gl_.GetProgramiv(p, GL_INFO_LOG_LENGTH, &length);
+        std::string text(static_cast<size_t>(std::max(length, 1)), '\0');
+        gl_.GetProgramInfoLog(p, length, nullptr, text.data());
+        if (error) *error = text.c_str();
+        gl_.DeleteProgram(p);
+        return 0;
+    }
+    for (const auto& [name, binding] : bindings.blocks) {
+        const GLuint index = gl_.GetUniformBlockIndex(p, name.c_str());
+        if (index != GL_INVALID_INDEX) gl_.UniformBlockBinding(p, index, static_cast<GLuint>(binding));
+    }
+    UseProgram(p);
+    for (const auto& [name, stage] : bindings.samplers) {
+        const GLint location = gl_.GetUniformLocation(p, name.c_str());
+        if (location >= 0) gl_.Uniform1i(location, stage);
+    }
+    return p;
+}
+
+void GLGpu::DestroyProgram(uint32_t program) {
+    if (!context_ || !program) return;
+    if (program_ == program) UseProgram(0);
+    gl_.DeleteProgram(program);
+}
+
+std::vector<HostGpuUniformInfo> GLGpu::ProgramUniforms(uint32_t program) {
+    std::vector<HostGpuUniformInfo> out;
+    if (!context_ || !program) return out;
+    GLint count = 0;
+    gl_.GetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        char name[256];
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        gl_.GetActiveUniform(program, static_cast<GLuint>(i), sizeof name, &length, &size, &type, name);
+        HostGpuUniformInfo u;
+        u.name.assign(name, static_cast<size_t>(length));
+        if (u.name.size() > 3 && u.name.compare(u.name.size() - 3, 3, "[0]") == 0) u.name.resize(u.name.size() - 3);
+        u.location = gl_.GetUniformLocation(program, name);
+        if (u.location < 0) continue;  // inside a uniform block
+        u.glType = type;
+        u.elements = size > 1 ? size : 0;
+        u.rows = 1;
+        switch (type) {
+        case GL_FLOAT: case GL_INT: case GL_BOOL: u.columns = 1; break;
+        case GL_FLOAT_VEC2: case GL_INT_VEC2: case GL_BOOL_VEC2: u.columns = 2; break;
+        case GL_FLOAT_VEC3: case GL_INT_VEC3: case GL_BOOL_VEC3: u.columns = 3; break;
+        case GL_FLOAT_VEC4: case GL_INT_VEC4: case GL_BOOL_VEC4: u.columns = 4; break;
+        case GL_FLOAT_MAT2: u.columns = 2; u.rows = 2; break;
+        case GL_FLOAT_MAT3: u.columns = 3; u.rows = 3; break;
+        case GL_FLOAT_MAT4: u.columns = 4; u.rows = 4; break;
+        case GL_SAMPLER_2D: u.columns = 1; u.sampler = true; break;
+        default: u.columns = 1; break;
+        }
+        out.push_back(u);
+    }
+    return out;
+}
+
+int32_t GLGpu::ProgramInput(uint32_t program, const char* name) {
+    if (!context_ || !program) return -1;
+    return gl_.GetAttribLocation(program, name);
+}
+
+void GLGpu::SetUniform(uint32_t program, const HostGpuUniformInfo& u, const void* data, int32_t bytes) {
+    if (!context_ || !program || u.location < 0 || bytes <= 0) return;
+    UseProgram(program);
+    const GLsizei n = std::max(1, u.elements);
+    const auto* f = static_cast<const GLfloat*>(data);
+    const auto* i = static_cast<const GLint*>(data);
+    switch (u.glType) {
+    case GL_FLOAT: gl_.Uniform1fv(u.location, n, f); break;
+    case GL_FLOAT_VEC2: gl_.Uniform2fv(u.location, n, f); break;
+    case GL_FLOAT_VEC3: gl_.Uniform3fv(u.location, n, f); break;
+    case GL_FLOAT_VEC4: gl_.Uniform4fv(u.location, n, f); break;
+    case GL_FLOAT_MAT2: gl_.UniformMatrix2fv(u.location, n, GL_FALSE, f); break;
+    case GL_FLOAT_MAT3: gl_.UniformMatrix3fv(u.location, n, GL_FALSE, f); break;
+    case GL_FLOAT_MAT4: gl_.UniformMatrix4fv(u.location, n, GL_FALSE, f); break;
+    case GL_INT: case GL_BOOL: case GL_SAMPLER_2D: gl_.Uniform1iv(u.location, n, i); break;
+    case GL_INT_VEC2: case GL_BOOL_VEC2: gl_.Uniform2iv(u.location, n, i); break;
+    case GL_INT_VEC3: case GL_BOOL_VEC3: gl_.Uniform3iv(u.location, n, i); break;
+    case GL_INT_VEC4: case GL_BOOL_VEC4: gl_.Uniform4iv(u.location, n, i); break;
+    default: break;
+    }
+}
+
+uint32_t GLGpu::CreateInputLayout(const HostGpuInputElement* elements, int32_t count) {
+    if (!context_ || count <= 0) return 0;
+    Layout l;
+    l.elements.assign(elements, elements + count);
+    gl_.GenVertexArrays(1, &l.vao);
+    return layouts_.Add(l);
+}
+
+void GLGpu::DestroyInputLayout(uint32_t layout) {
+    Layout* l = layouts_.Get(layout);
+    if (!l || !context_) return;
+    gl_.DeleteVertexArrays(1, &l->vao);
+    layouts_.Remove(layout);
+}
+
+void GLGpu::Draw(const HostGpuDraw& d) {
+    Layout* l = layouts_.Get(d.layout);
+    Buffer* b = buffers_.Get(d.buffer);
+    if (!context_ || !l || !b || d.count <= 0 || d.stride <= 0) return;
+    UseProgram(d.program);
+    gl_.BindVertexArray(l->vao);
+    // The attributes point at the start of the buffer; the draw's first vertex skips the offset.
+    if (l->boundBuffer != b->name || l->boundStride != d.stride) {
+        gl_.BindBuffer(GL_ARRAY_BUFFER, b->name);
+        for (const HostGpuInputElement& e : l->elements) {
+            const auto loc = static_cast<GLuint>(e.location);
+            const void* at = reinterpret_cast<const void*>(static_cast<uintptr_t>(e.offset));
+            gl_.EnableVertexAttribArray(loc);
+            if (e.type == HostGpuAttribType::Float)
+                gl_.VertexAttribPointer(loc, e.components, GL_FLOAT, GL_FALSE, d.stride, at);
+            else if (e.type == HostGpuAttribType::UNorm8)
+                gl_.VertexAttribPointer(loc, 4, GL_UNSIGNED_BYTE, GL_TRUE, d.stride, at);
+            else
+                gl_.VertexAttribIPointer(loc, 4, GL_UNSIGNED_BYTE, d.stride, at);
+        }
+        l->boundBuffer = b->name;
+        l->boundStride = d.stride;
+    }
+    gl_.DrawArrays(Pick(kTopology, 6, d.topology), d.offset / d.stride, d.count);
+}
+
+void GLGpu::Present(int32_t interval) {
+    if (!context_) return;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    Texture* back = textures_.Get(backBuffer_);
+    if (back) {
+        gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_);
+        gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, back->name, 0);
+        gl_.ReadBuffer(GL_COLOR_ATTACHMENT0);
+        gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        gl_.Disable(GL_SCISSOR_TEST);
+        // Our rows run from the top, the window's from the bottom.
+        gl_.BlitFramebuffer(0, 0, backWidth_, backHeight_, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        gl_.Enable(GL_SCISSOR_TEST);
+    }
+    if (interval != swapInterval_) {
+        SDL_GL_SetSwapInterval(interval);
+        swapInterval_ = interval;
+    }
+    SDL_GL_SwapWindow(window_);
+    if (target_[0] || target_[4]) gl_.BindFramebuffer(GL_FRAMEBUFFER, FramebufferFor(target_));
+}
+
+GLGpu g_glGpu;
+HostGpu* g_installedGpu = nullptr;
+
+}  // namespace
+
+HostGpu& Host_Gpu_GL() { return g_glGpu; }
+HostGpu& Host_Gpu() { return g_installedGpu ? *g_installedGpu : g_glGpu; }
+void Host_Gpu_Install(HostGpu* gpu) { g_installedGpu = gpu; }

@@ -1,0 +1,16 @@
+// Requests from outside the process to end it: SIGTERM (a service manager, `kill`) and SIGINT
+// (Ctrl+C in the terminal). The handler only notes the request; the runner acts on it where it
+// can stop cleanly, between frames or at the interpreter's periodic check inside game code.
+#pragma once
+
+// Installs the handlers (once; later calls do nothing) and forgets any earlier request. While
+// they are installed the window system's own handlers are not used.
+void Host_Signals_InstallTermination();
+// Puts back the handlers that were there before.
+void Host_Signals_RemoveTermination();
+
+// The signal that asked for the end (SIGTERM or SIGINT), or 0 when none did. A second request
+// while the first is still being acted on ends the process at once, as the default action would.
+int Host_Signals_TerminationSignal();
+// Forgets a request (the in-process driver runs one game after another).
+void Host_Signals_ClearTermination();

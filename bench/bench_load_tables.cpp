@@ -1,0 +1,146 @@
+// Loading games with very many objects or rooms: the cost must grow with their number, not with
+// its square. Each game is written once per size with the test writer and then put through both
+// loader passes and the unloading that ends a game, as the runner does at start-up and teardown.
+//
+// BM_LoadObjects/n   n objects: a tenth of them parents of the next nine, each with a Create and
+//                    a Step event whose code entries the objects share
+// BM_LoadRooms/n     n rooms, each with a name, creation code and two instances
+//
+// The target is about a second for a million of either (load_s counts the load and the unload).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/Assembler.h"
+#include "support/GameDataWriter.h"
+#include "support/GameDataWriterObjects.h"
+#include "support/GameDataWriterRooms.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Settings.h"
+#include "Files/Runner/Morrowbox.h"
+#include "Files/Runner/Runner_Code.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+
+namespace {
+
+constexpr int kSharedCode = 64;  // code entries that the objects' events and the rooms share
+
+void AddSharedCode(mbtest::GameDataWriter& w) {
+    const int block = w.AddBlock(mbtest::AssembleOrFail("push.i 1\npopz.v\nexit.i\n", &w.Strings()));
+    for (int i = 0; i < kSharedCode; ++i)
+        w.AddCode(mbtest::CodeSpec{"gml_Object_shared_" + std::to_string(i), block, 0, 0, 0, 0});
+}
+
+std::vector<uint8_t> ObjectGame(int64_t n) {
+    mbtest::GameDataWriter w;
+    w.Gen8().roomOrder = {};
+    AddSharedCode(w);
+    std::vector<mbtest::ObjectSpec> objects(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        mbtest::ObjectSpec& o = objects[static_cast<size_t>(i)];
+        o.name = "obj_" + std::to_string(i);
+        o.parent = i % 10 == 0 ? -1 : static_cast<int32_t>(i - i % 10);
+        o.events = {{.type = 0, .subtype = 0, .code = static_cast<int32_t>(i % kSharedCode)},
+                    {.type = 3, .subtype = 0, .code = static_cast<int32_t>((i + 1) % kSharedCode)}};
+    }
+    mbtest::AddObjectChunk(w, objects);
+    return w.Build();
+}
+
+std::vector<uint8_t> RoomGame(int64_t n) {
+    mbtest::GameDataWriter w;
+    AddSharedCode(w);
+    mbtest::AddObjectChunk(w, {mbtest::ObjectSpec{.name = "obj_thing"}});
+    std::vector<mbtest::RoomSpec> rooms(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        mbtest::RoomSpec& r = rooms[static_cast<size_t>(i)];
+        r.name = "rm_" + std::to_string(i);
+        r.creationCode = static_cast<int32_t>(i % kSharedCode);
+        const int32_t id = 100001 + static_cast<int32_t>(2 * i);
+        r.instances = {{.x = 10, .y = 20, .object = 0, .id = id}, {.x = 30, .y = 40, .object = 0, .id = id + 1}};
+    }
+    mbtest::AddRoomChunk(w, rooms);
+    w.Gen8().roomOrder = {0};
+    w.Gen8().lastInstanceId = static_cast<uint32_t>(100001 + 2 * n);
+    return w.Build();
+}
+
+void Setup() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Thread_MarkMain();
+    MemoryManager::Init();  // the pooled small blocks, as the runner's own entry point has them
+    Run_SetErrorsShown(false);
+    Variable_BuiltIn_Init();
+    Object_RegisterChunkReader();
+    Room_RegisterChunkReader();
+}
+
+// The game of each size, written on first use.
+const std::vector<uint8_t>& Game(std::map<int64_t, std::vector<uint8_t>>& cache, int64_t n,
+                                 std::vector<uint8_t> (*write)(int64_t)) {
+    auto it = cache.find(n);
+    if (it == cache.end()) it = cache.emplace(n, write(n)).first;
+    return it->second;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void RunLoads(benchmark::State& state, const std::vector<uint8_t>& game) {
+    std::vector<uint8_t> image;
+    double load = 0, unload = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        image = game;  // the loader patches the image in place
+        state.ResumeTiming();
+        GameData_ClearLoadError();
+        const auto t0 = std::chrono::steady_clock::now();
+        GameData_SetImage(image.data(), image.size());
+        bool ok = Code_Load();
+        if (ok) InitQELFunctions();
+        ok = ok && LoadGameData(image.data(), image.size());
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!ok) {
+            state.SkipWithError(GameData_GetLoadError());
+            break;
+        }
+        Runner_Teardown();
+        const auto t2 = std::chrono::steady_clock::now();
+        load += Seconds(t1 - t0);
+        unload += Seconds(t2 - t1);
+    }
+    const double n = static_cast<double>(state.iterations());
+    if (n > 0) {
+        state.counters["load_s"] = load / n;
+        state.counters["unload_s"] = unload / n;
+    }
+}
+
+void BM_LoadObjects(benchmark::State& state) {
+    Setup();
+    static std::map<int64_t, std::vector<uint8_t>> games;
+    RunLoads(state, Game(games, state.range(0), ObjectGame));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadObjects)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_LoadRooms(benchmark::State& state) {
+    Setup();
+    static std::map<int64_t, std::vector<uint8_t>> games;
+    RunLoads(state, Game(games, state.range(0), RoomGame));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadRooms)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,221 @@
+// Vertex formats and vertex buffers through their built-ins, on the recording device: building
+// vertices element by element with the checks that catch mistakes, submitting them, freezing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "Files/Base/Console.h"
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+#include "Files/Graphics_API/VertexBuilderM.h"
+#include "Files/Graphics_API/VertexFormat.h"
+#include "support/GraphicsFixture.h"
+#include "support/RaisedError.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Run/Run_Game.h"
+#include "Host/Dialogs/Host_Dialogs.h"
+
+namespace {
+
+std::vector<std::string>* g_log = nullptr;
+void TakeLine(const char* line) {
+    if (g_log) g_log->push_back(line);
+}
+
+RValue Num(double v) {
+    RValue r{};
+    r.kind = VALUE_REAL;
+    r.val = v;
+    return r;
+}
+
+class VertexBufferTest : public mbtest::FakeGraphicsTest {
+protected:
+    void SetUp() override {
+        FakeGraphicsTest::SetUp();
+        if (Function_Count() > 0) Function_Free();
+        Function_VertexFormat_Register();
+        Function_VertexBuffer_Register();
+        g_log = &log;
+        Console_SetLogCallback(TakeLine);
+        Host_Dialogs_SetAnswerer([](void*, const char*, const char*) { return Host_Dialogs_AnswerOK; }, nullptr);
+    }
+    void TearDown() override {
+        Console_SetLogCallback(nullptr);
+        Host_Dialogs_SetAnswerer(nullptr, nullptr);
+        g_log = nullptr;
+        VertexBuffer_DeleteAll();
+        VertexFormat_FreeAll();
+        Function_Free();
+        FakeGraphicsTest::TearDown();
+    }
+    RValue Call(const char* name, std::initializer_list<RValue> args) {
+        int32_t index = -1;
+        EXPECT_TRUE(Function_Find(name, &index)) << name;
+        const BuiltinFunctionEntry* e = Function_GetEntryPointer(index);
+        std::vector<RValue> a(args);
+        RValue result = Num(0);
+        RunningBuiltinScope scope(e);
+        e->implementation(result, nullptr, nullptr, static_cast<int32_t>(a.size()), a.data());
+        return result;
+    }
+    // The error a call reports, "" for none. Without a loaded game the error is shown, not
+    // raised; the report is read back and the shown state cleared for the next call.
+    std::string ErrorOf(const char* name, std::initializer_list<RValue> args) {
+        std::string raised = mbtest::Raised([&] { Call(name, args); });
+        if (raised.empty() && g_ErrorState.lastText) raised = g_ErrorState.lastText->text;
+        RefString_ReleaseIfAny(g_ErrorState.lastText);
+        g_ErrorState = ErrorState{};
+        RoomChangeCode = kRoomChange_None;
+        return raised;
+    }
+    // Format (position 2D, colour, texcoord) and a buffer begun with it.
+    void PositionColourTexcoord() {
+        Call("vertex_format_begin", {});
+        Call("vertex_format_add_position", {});
+        Call("vertex_format_add_colour", {});
+        Call("vertex_format_add_texcoord", {});
+        format = Call("vertex_format_end", {});
+        buffer = Call("vertex_create_buffer", {});
+        Call("vertex_begin", {buffer, format});
+    }
+    void Vertex(double x, double y) {
+        Call("vertex_position", {buffer, Num(x), Num(y)});
+        Call("vertex_colour", {buffer, Num(0xFFFFFF), Num(1)});
+        Call("vertex_texcoord", {buffer, Num(0), Num(0)});
+    }
+    int32_t Count(const std::string& text) const {
+        int32_t n = 0;
+        for (const std::string& l : log) n += l.find(text) != std::string::npos;
+        return n;
+    }
+    RValue format{}, buffer{};
+    std::vector<std::string> log;
+};
+
+TEST_F(VertexBufferTest, AFormatIsPackedInDeclarationOrder) {
+    PositionColourTexcoord();
+    ASSERT_EQ(format.kind, static_cast<uint32_t>(VALUE_REF));
+    const CVertexFormat* f = VertexFormat_Find(static_cast<int32_t>(format.v64 & 0xFFFFFFFF));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->id & kVertexFormat_CustomBit, kVertexFormat_CustomBit);
+    EXPECT_EQ(f->stride, 20);
+    EXPECT_EQ(f->elements[1].offset, 8);
+    EXPECT_EQ(f->elements[2].offset, 12);
+}
+
+TEST_F(VertexBufferTest, FormatBuildingErrors) {
+    EXPECT_NE(ErrorOf("vertex_format_end", {}).find("Can't end format, you haven't started one yet."), std::string::npos);
+    EXPECT_NE(ErrorOf("vertex_format_add_normal", {}).find("haven't started a new format."), std::string::npos);
+    Call("vertex_format_begin", {});
+    EXPECT_NE(ErrorOf("vertex_format_begin", {}).find("still creating another one"), std::string::npos);
+    for (int i = 0; i < 32; ++i) Call("vertex_format_add_custom", {Num(1), Num(12)});
+    EXPECT_NE(ErrorOf("vertex_format_add_position", {}).find("vertex_format_add_position(): Too many elements"),
+              std::string::npos);
+    EXPECT_NE(ErrorOf("vertex_format_add_custom", {Num(9), Num(1)}).find("illegal types"), std::string::npos);
+    Call("vertex_format_end", {});
+    Call("vertex_format_begin", {});
+    EXPECT_NE(ErrorOf("vertex_format_end", {}).find("needs at least one element"), std::string::npos)
+        << "an empty format would make every stride division fail";
+}
+
+TEST_F(VertexBufferTest, WritersCheckTheElementsOfTheVertex) {
+    PositionColourTexcoord();
+    Call("vertex_position", {buffer, Num(1), Num(2)});
+    Call("vertex_texcoord", {buffer, Num(0), Num(0)});  // colour skipped: one warning
+    EXPECT_EQ(Count("vertex buffer is being filled out of order"), 1);
+    EXPECT_NE(ErrorOf("vertex_texcoord", {buffer, Num(0), Num(0)}).find("element already written"), std::string::npos);
+    Call("vertex_colour", {buffer, Num(255), Num(0.5)});
+    EXPECT_EQ(Call("vertex_get_number", {buffer}).val, 1.0);
+    EXPECT_NE(ErrorOf("vertex_normal", {buffer, Num(0), Num(0), Num(1)}).find("does not contain selected type"),
+              std::string::npos);
+    const CVertexBuffer* b = VertexBuffer_Get(static_cast<int32_t>(buffer.v64));
+    uint32_t colour = 0;
+    std::memcpy(&colour, b->data.data() + 8, 4);
+    EXPECT_EQ(colour, 0x7F0000FFu) << "red with alpha 127";
+}
+
+TEST_F(VertexBufferTest, ABufferGrowsByHalfAndAVertexWhenTheNextVertexDoesNotFit) {
+    PositionColourTexcoord();
+    Call("vertex_delete_buffer", {buffer});
+    buffer = Call("vertex_create_buffer_ext", {Num(10)});
+    EXPECT_EQ(Call("vertex_get_buffer_size", {buffer}).val, 256.0);
+    Call("vertex_begin", {buffer, format});
+    std::vector<double> sizes;
+    for (int i = 0; i < 30; ++i) {
+        Vertex(i, i);
+        const double size = Call("vertex_get_buffer_size", {buffer}).val;
+        if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
+    }
+    EXPECT_EQ(sizes, (std::vector<double>{256, 404, 626}));
+}
+
+TEST_F(VertexBufferTest, SubmitsDrawTheRangeAskedForAndBigListsInPieces) {
+    PositionColourTexcoord();
+    for (int i = 0; i < 9; ++i) Vertex(i, 0);
+    Call("vertex_end", {buffer});
+    Call("vertex_submit_ext", {buffer, Num(4), Num(-1), Num(3), Num(100)});
+    auto draws = TakeDraws();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].draw.count, 6);
+    float x = 0;
+    std::memcpy(&x, draws[0].vertices.data(), 4);
+    EXPECT_EQ(x, 3.0f) << "starting with vertex 3";
+
+    Call("vertex_begin", {buffer, format});
+    for (int i = 0; i < 30000; ++i) Vertex(0, 0);
+    Call("vertex_end", {buffer});
+    Call("vertex_submit", {buffer, Num(4), Num(-1)});
+    draws = TakeDraws();
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0].draw.count, 16383) << "16384 rounded down to whole triangles";
+    EXPECT_EQ(draws[1].draw.count, 13617);
+    Call("vertex_submit", {buffer, Num(3), Num(-1)});
+    EXPECT_TRUE(TakeDraws().empty());
+    EXPECT_EQ(Count("vertex_submit()::size exceeds maximum allowable size"), 1);
+}
+
+TEST_F(VertexBufferTest, AFrozenBufferDrawsFromTheDeviceAndRefusesFansAndWriters) {
+    PositionColourTexcoord();
+    for (int i = 0; i < 3; ++i) Vertex(i, 0);
+    EXPECT_NE(ErrorOf("vertex_freeze", {buffer}).find("must end the vertex builder first"), std::string::npos);
+    Call("vertex_end", {buffer});
+    EXPECT_EQ(Call("vertex_freeze", {buffer}).val, 0.0);
+    Call("vertex_submit", {buffer, Num(4), Num(-1)});
+    const auto draws = TakeDraws();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].draw.count, 3);
+    EXPECT_EQ(gpu.buffers[draws[0].draw.buffer].size(), 60u) << "a device buffer of exactly its vertices";
+    EXPECT_NE(ErrorOf("vertex_submit", {buffer, Num(6), Num(-1)}).find("Primitive type error."), std::string::npos);
+    EXPECT_NE(ErrorOf("vertex_begin", {buffer, format}).find("Illegal vertex buffer specified"), std::string::npos);
+    EXPECT_EQ(Call("vertex_get_buffer_size", {buffer}).val, 32768.0);
+}
+
+TEST_F(VertexBufferTest, AnEmptyBufferFreezesWithoutAnError) {
+    PositionColourTexcoord();
+    Call("vertex_end", {buffer});
+    EXPECT_EQ(ErrorOf("vertex_freeze", {buffer}), "");
+    Call("vertex_submit", {buffer, Num(4), Num(-1)});
+    EXPECT_TRUE(TakeDraws().empty());
+}
+
+TEST_F(VertexBufferTest, UpdatingFromAnotherBufferCopiesWholeVertices) {
+    PositionColourTexcoord();
+    for (int i = 0; i < 4; ++i) Vertex(i, 0);
+    Call("vertex_end", {buffer});
+    RValue other = Call("vertex_create_buffer", {});
+    Call("vertex_update_buffer_from_vertex", {other, Num(2), buffer, Num(1), Num(2)});
+    const CVertexBuffer* b = VertexBuffer_Get(static_cast<int32_t>(other.v64));
+    EXPECT_EQ(b->vertexCount, 4);
+    float x = 0;
+    std::memcpy(&x, b->data.data() + 2 * 20, 4);
+    EXPECT_EQ(x, 1.0f);
+    EXPECT_NE(ErrorOf("vertex_update_buffer_from_vertex", {buffer, Num(0), buffer}).find("cannot be the same"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The built-ins in whole games, loaded as game files are (VARI and FUNC chains) and run frame by
+// frame: script comparators and methods, constructors and instanceof, variables by name, alarms,
+// the call stack, asset names, time sources counted in exact steps, and the same game run by the
+// real executable.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/Assembler.h"
+#include "support/GameDataWriter.h"
+#include "support/GameDataWriterObjects.h"
+#include "support/GameDataWriterRooms.h"
+#include "support/GameRun.h"
+
+namespace {
+
+// Calls a built-in on values pushed before it and prints the result as "> <label><text>".
+std::string Print(const std::string& label) {
+    return "push.s \"> " + label + "{0}\"\nconv.s.v\ncall.i string 2\ncall.i show_debug_message 1\npopz.v\n";
+}
+
+std::string Num(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
+std::string Str(const std::string& s) { return "push.s \"" + s + "\"\nconv.s.v\n"; }
+
+class GameTest : public testing::Test {
+protected:
+    int Script(const std::string& name, const std::string& source, uint16_t args = 0, bool constructor = false) {
+        const int code = w.AddCode(name, mbtest::AssembleOrFail(source, &w.Strings()), 4, args);
+        return w.AddScript(name, code, constructor);
+    }
+    // One object whose Create event runs the code, in a room of its own.
+    std::vector<std::string> Run(const std::string& create, int64_t frames = 1,
+                                 const std::vector<mbtest::ObjectEventSpec>& more = {}) {
+        const int code = w.AddCode("gml_Object_obj_main_Create_0", mbtest::AssembleOrFail(create + "exit.i\n", &w.Strings()));
+        mbtest::ObjectSpec main{.name = "obj_main"};
+        main.events = {{.type = 0, .subtype = 0, .code = code}};
+        for (const auto& e : more) main.events.push_back(e);
+        mbtest::AddObjectChunk(w, {main});
+        mbtest::RoomSpec room;
+        room.name = "rm_first";
+        room.instances = {{.x = 0, .object = 0, .id = 100001}};
+        mbtest::AddRoomChunk(w, {room});
+        w.Gen8().roomOrder = {0};
+        const mbtest::GameRunResult r = mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(frames).NoWindow());
+        EXPECT_EQ(r.exitCode, 0);
+        return r.DebugMessages();
+    }
+    int Event(const std::string& name, const std::string& source) {
+        return w.AddCode(name, mbtest::AssembleOrFail(source, &w.Strings()));
+    }
+    mbtest::GameDataWriter w;
+};
+
+TEST_F(GameTest, SortWithAScriptComparatorThatSortsInsideItself) {
+    // The comparator orders descending and, each time, sorts a second array ascending with its own
+    // comparator: the inner sort must not take over the outer one's function.
+    Script("qel_Script_up", "push.v arg #0\npush.v arg #1\nsub.v.v\nret.v\n", 2);
+    Script("qel_Script_down",
+           "pushref fn:qel_Script_up\npush.v global $other$\ncall.i array_sort 2\npopz.v\n"
+           "push.v arg #1\npush.v arg #0\nsub.v.v\nret.v\n",
+           2);
+    const std::vector<std::string> lines = Run(
+        Num(2) + Num(9) + Num(5) + Num(0) + "call.i array_create 1\npop.v.v global $other$\n" +
+        Num(7) + Num(1) + Num(4) + Num(0) + "call.i array_create 1\npop.v.v self $a$\n" +
+        "push.v self $a$\ncall.i array_push 4\npopz.v\n"
+        "push.v global $other$\ncall.i array_push 4\npopz.v\n"
+        "pushref fn:qel_Script_down\npush.v self $a$\ncall.i array_sort 2\npopz.v\n"
+        "push.v self $a$\n" + Print("outer ") + "push.v global $other$\n" + Print("inner "));
+    EXPECT_EQ(lines, (std::vector<std::string>{"> outer [ 7,4,1 ]", "> inner [ 2,5,9 ]"}));
+}
+
+TEST_F(GameTest, MethodsConstructorsAndInstanceOf) {
+    Script("qel_Script_Vec", "push.v arg #0\npop.v.v self $x$\nexit.i\n", 1, true);
+    Script("qel_Script_twice", "push.v arg #0\npush.d 2\nmul.d.v\nret.v\n", 1);
+    const std::vector<std::string> lines = Run(
+        // v = new Vec(3); instanceof(v), is_instanceof(v, Vec)
+        Num(3) + "pushref fn:qel_Script_Vec\ncall.i @@NewQELObject@@ 2\npop.v.v self $v$\n"
+        "push.v self $v$\ncall.i instanceof 1\n" + Print("instanceof ") +
+        "pushref fn:qel_Script_Vec\npush.v self $v$\ncall.i is_instanceof 2\n" + Print("is_instanceof ") +
+        // method(undefined, twice) gives the same object twice; method_call with an argument array
+        "pushref fn:qel_Script_twice\npush.v builtin $undefined$\ncall.i method 2\npop.v.v self $m$\n"
+        "pushref fn:qel_Script_twice\npush.v builtin $undefined$\ncall.i method 2\npush.v self $m$\nset.v.v eq\nconv.b.v\n" + Print("same ") +
+        Num(21) + Num(1) + "call.i array_create 2\npush.v self $m$\ncall.i method_call 2\n" + Print("called ") +
+        "push.v self $m$\ncall.i method_get_index 1\n" + Print("index ") +
+        // static_get of the method and of the constructor's function index name one struct
+        "pushref fn:qel_Script_Vec\ncall.i static_get 1\npush.v self $v$\ncall.i static_get 1\nset.v.v eq\nconv.b.v\n" +
+        Print("statics ") +
+        // the copy answers like the source
+        "push.v self $v$\ncall.i variable_clone 1\ncall.i instanceof 1\n" + Print("clone "));
+    EXPECT_EQ(lines, (std::vector<std::string>{"> instanceof Vec", "> is_instanceof 1", "> same 1", "> called 42",
+                                               "> index ref script 100001", "> statics 1", "> clone Vec"}));
+}
+
+TEST_F(GameTest, VariablesByNameAlarmsAndTheCallStack) {
+    Script("qel_Script_where", "push.d 1\nconv.d.v\ncall.i debug_get_callstack 1\nret.v\n");
+    const std::vector<std::string> lines = Run(
+        Num(5) + Str("score") + "call.i variable_global_set 2\npopz.v\n" +
+        Str("score") + "call.i variable_global_get 1\n" + Print("global ") +
+        Str("nothing") + "call.i variable_global_exists 1\n" + Print("exists ") +
+        Num(8) + Str("hp") + "push.i -1\nconv.i.v\ncall.i variable_instance_set 3\npopz.v\n" +
+        Str("hp") + "push.i -1\nconv.i.v\ncall.i variable_instance_get 2\n" + Print("hp ") +
+        Str("x") + "push.i -1\nconv.i.v\ncall.i variable_instance_exists 2\n" + Print("builtin ") +
+        Str("hp") + "push.i 0\nconv.i.v\ncall.i variable_instance_exists 2\n" + Print("by object ") +
+        Num(40) + Num(3) + "call.i alarm_set 2\npopz.v\n" + Num(3) + "call.i alarm_get 1\n" + Print("alarm ") +
+        Num(12) + "call.i alarm_get 1\n" + Print("outside ") +
+        "call.i qel_Script_where 0\n" + Print("stack "));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7),
+              (std::vector<std::string>{"> global 5", "> exists 0", "> hp 8", "> builtin 1", "> by object 1",
+                                        "> alarm 40", "> outside -1"}));
+    EXPECT_EQ(lines[7].rfind("> stack [ \"qel_Script_where", 0), 0u) << lines[7];
+    EXPECT_NE(lines[7].find(",0 ]"), std::string::npos) << lines[7];
+}
+
+TEST_F(GameTest, AssetsByName) {
+    Script("qel_Script_helper", "exit.i\n");
+    const std::vector<std::string> lines = Run(
+        Str("obj_main") + "call.i asset_get_index 1\n" + Print("object ") +
+        Str("rm_first") + "call.i asset_get_type 1\n" + Print("room type ") +
+        Str("helper") + "call.i asset_get_index 1\n" + Print("script ") +
+        Str("OBJ_MAIN") + "call.i asset_get_index 1\n" + Print("case ") +
+        Num(5) + "call.i asset_get_ids 1\n" + Print("scripts ") +
+        Num(12) + "call.i asset_get_ids 1\n" + Print("tilemaps "));
+    EXPECT_EQ(lines, (std::vector<std::string>{"> object ref object 0", "> room type 3", "> script ref script 100000",
+                                               "> case -1", "> scripts [ ref script 100000 ]", "> tilemaps [  ]"}));
+}
+
+// The game the real executable runs: a comparator sort, number formats, a struct filled by name
+// and a time source whose second call ends the game.
+void BuildShowcase(mbtest::GameDataWriter& w) {
+    auto script = [&](const std::string& name, const std::string& source, uint16_t args, bool constructor) {
+        const int code = w.AddCode(name, mbtest::AssembleOrFail(source, &w.Strings()), 4, args);
+        w.AddScript(name, code, constructor);
+    };
+    script("qel_Script_by_value", "push.v arg #1\npush.v arg #0\nsub.v.v\nret.v\n", 2, false);
+    script("qel_Script_Point", "push.v arg #0\npop.v.v self $x$\npush.v arg #1\npop.v.v self $y$\nexit.i\n", 2, true);
+    script("qel_Script_tick",
+           "push.v global $ticks$\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global $ticks$\n"
+           "call.i debug_get_callstack 0\npop.v.v global $unused$\n"
+           "push.v global $ticks$\n" + Print("tick ") +
+           "push.v global $ticks$\npush.d 2\nconv.d.v\nset.v.v ge\nbf done\n"
+           "push.d 0\nconv.d.v\ncall.i game_end 1\npopz.v\ndone:\nexit.i\n",
+           0, false);
+    const std::string create =
+        "push.d 0\npop.v.d global $ticks$\n" +
+        Num(2) + Num(1) + Num(3) + Num(0) + "call.i array_create 1\npop.v.v self $a$\n"
+        "push.v self $a$\ncall.i array_push 4\npopz.v\n"
+        "pushref fn:qel_Script_by_value\npush.v self $a$\ncall.i array_sort 2\npopz.v\n"
+        "push.v self $a$\n" + Print("sorted: ") +
+        Num(3) + Num(0) + Num(3.14159) + "call.i string_format 3\n" + Print("pi: ") +
+        Num(4) + Num(3) + "pushref fn:qel_Script_Point\ncall.i @@NewQELObject@@ 3\npop.v.v self $p$\n" +
+        Str("pt") + Str("label") + "push.v self $p$\ncall.i variable_struct_set 3\npopz.v\n"
+        "push.v self $p$\ncall.i struct_names_count 1\n" +
+        Str("label") + "push.v self $p$\ncall.i struct_get 2\n" +
+        Str("x") + "push.v self $p$\ncall.i struct_get 2\n"
+        "push.s \"> point {0} {1} {2}\"\nconv.s.v\ncall.i string 4\ncall.i show_debug_message 1\npopz.v\n" +
+        Num(2) + Num(0) + "call.i array_create 1\npushref fn:qel_Script_tick\n" + Num(1) + Num(3) + Num(1) +
+        "call.i time_source_create 6\npop.v.v self $ts$\n"
+        "push.v self $ts$\ncall.i time_source_start 1\npopz.v\nexit.i\n";
+    const int code = w.AddCode("gml_Object_obj_main_Create_0", mbtest::AssembleOrFail(create, &w.Strings()));
+    mbtest::ObjectSpec main{.name = "obj_main"};
+    main.events = {{.type = 0, .subtype = 0, .code = code}};
+    mbtest::AddObjectChunk(w, {main});
+    mbtest::RoomSpec room;
+    room.name = "rm_first";
+    room.instances = {{.x = 0, .object = 0, .id = 100001}};
+    mbtest::AddRoomChunk(w, {room});
+    w.Gen8().roomOrder = {0};
+}
+
+const std::vector<std::string> kShowcaseLines = {"> sorted: [ 3,2,1 ]", "> pi: 3.142", "> point 3 pt 3", "> tick 1",
+                                                 "> tick 2"};
+
+TEST_F(GameTest, TimeSourcesCountExactSteps) {
+    BuildShowcase(w);
+    // Frames of three steps: the source expires at steps 3 and 6, and the second call ends the game.
+    const mbtest::GameRunResult five = mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(5).NoWindow());
+    EXPECT_EQ(five.DebugMessages(), std::vector<std::string>(kShowcaseLines.begin(), kShowcaseLines.end() - 1));
+    const mbtest::GameRunResult all = mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(100).NoWindow());
+    EXPECT_EQ(all.DebugMessages(), kShowcaseLines);
+    EXPECT_TRUE(all.Logged("###game_end###0"));
+}
+
+TEST_F(GameTest, TheRealExecutableRunsTheShowcase) {
+    BuildShowcase(w);
+    const std::vector<uint8_t> image = w.Build();
+    char dir[] = "/tmp/mbshowXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string game = std::string(dir) + "/data.win";
+    std::ofstream(game, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                static_cast<std::streamsize>(image.size()));
+    const std::string command = "cd " + std::string(dir) +
+                                " && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 60 " MB_RUNNER_PATH
+                                " -game " + game + " > out.txt 2>&1";
+    const int status = std::system(command.c_str());
+    std::vector<std::string> lines;
+    std::ifstream out(std::string(dir) + "/out.txt");
+    for (std::string line; std::getline(out, line);)
+        if (line.rfind("> ", 0) == 0) lines.push_back(line);
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(lines, kShowcaseLines);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The string built-ins: text of values and formats, searching and editing, characters and case,
+// trimming, splitting and joining; against Python on the same UTF-8 data where Python is an
+// independent reference, and on malformed UTF-8, which no step may read past.
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BuiltinFixture.h"
+#include "Files/Code/JS_Object.h"
+#include "PythonReference.h"
+
+namespace {
+
+using namespace fntest;
+
+class StringTest : public BuiltinFixture {};
+
+struct Case {
+    const char* fn;
+    std::vector<Value> args;
+    std::string expected;
+};
+
+void Check(StringTest* t, const std::vector<Case>& cases);
+
+TEST_F(StringTest, TextOfValuesAndPlaceholders) {
+    const std::vector<Case> cases = {
+        {"string", {5}, "'5'"},
+        {"string", {1.5}, "'1.50'"},
+        {"string", {0.1 + 0.2}, "'0.30'"},
+        {"string", {-0.0}, "'0'"},
+        {"string", {1e20}, "'100000000000000000000.00'"},
+        {"string", {Bool(true)}, "'1'"},
+        {"string", {Undef()}, "'undefined'"},
+        {"string", {Array({1, "a"})}, "'[ 1,\"a\" ]'"},
+        {"string", {"{0} and {1}", "a"}, "'a and {1}'"},
+        {"string", {"{0}{0}", 7}, "'77'"},
+        {"string", {"{0}", "{0}"}, "'{0}'"},
+        {"string", {"x{0}"}, "'x{0}'"},
+        {"string", {5, 6}, "'5'"},
+        {"string", {"{10}{1}", 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, "ten"}, "'ten1'"},
+        {"string", {"{ {0} {x} {5}", "a"}, "'{ a {x} {5}'"},
+        {"string_ext", {"{1}-{0}", Array({"a", "b"})}, "'b-a'"},
+        {"string_ext", {"{0}", Array({})}, "'{0}'"},
+        {"string_format", {3.14159, 3, 2}, "'  3.14'"},
+        {"string_format", {-2, 1, 0}, "'-2'"},
+        {"string_format", {7, 0, 3}, "'7.000'"},
+        {"string_format", {"abc", 9, 9}, "'abc'"},
+        {"string_format", {0.125, 0, 2}, "'0.12'"},
+        {"string_format", {-0.001, 0, 2}, "'-0.00'"},
+    };
+    Check(this, cases);
+    EXPECT_EQ(Raises("string_ext", {5, Array({})}), "string_ext :: argument 0 is not a string");
+    EXPECT_EQ(Raises("string_ext", {"x", 5}), "string_ext :: argument 1 is not an array");
+}
+
+TEST_F(StringTest, FormatIsNeverCutAndMatchesPrintfDigits) {
+    // Texts far past any fixed buffer come out whole.
+    const std::string big = Show(Call("string_format", {1e300, 0, 0}));
+    EXPECT_EQ(big.size(), 301u + 2u);
+    EXPECT_EQ(Show(Call("string_format", {1, 1000, 0})).size(), 1002u);
+    // Python's '%*.*f' prints the exact binary value correctly rounded, as the built-in must.
+    std::mt19937_64 random(11);
+    std::string input;
+    std::vector<std::string> ours;
+    for (int i = 0; i < 300; ++i) {
+        double x;
+        const uint64_t bits = random();
+        std::memcpy(&x, &bits, sizeof x);
+        if (!std::isfinite(x) || std::fabs(x) > 1e30) x = std::ldexp(static_cast<double>(bits >> 11), -50) - 2000;
+        const int total = static_cast<int>(random() % 12), decimals = static_cast<int>(random() % 25);
+        char line[64];
+        std::snprintf(line, sizeof line, "%a %d %d\n", x, total, decimals);
+        input += line;
+        ours.push_back(Show(Call("string_format", {x, total, decimals})));
+    }
+    const std::vector<std::string> theirs = RunPython(
+        "import sys\n"
+        "for line in sys.stdin:\n"
+        "    x, t, d = line.split()\n"
+        "    x, t, d = float.fromhex(x), int(t), int(d)\n"
+        "    print(\"'\" + '%*.*f' % (t + d + (1 if d > 0 else 0), d, x) + \"'\")\n",
+        input);
+    EXPECT_EQ(ours, theirs);
+}
+
+TEST_F(StringTest, HandleParse) {
+    EXPECT_EQ(S("handle_parse", {"ref sprite 3"}), "undefined");  // no sprite 3 in this game
+    EXPECT_EQ(S("handle_parse", {"ref sprite"}), "undefined");
+    EXPECT_EQ(S("handle_parse", {"REF sprite 3"}), "undefined");
+    EXPECT_EQ(S("handle_parse", {"ref nothing 3"}), "undefined");
+    EXPECT_EQ(S("handle_parse", {"ref layer 7"}), "ref layer 7");
+    EXPECT_EQ(S("handle_parse", {"ref buffer -5"}), "undefined");
+    Value source = Call("time_source_create", {1, 1, 0, 0});
+    EXPECT_EQ(S("handle_parse", {Call("string", {source})}), Show(source));
+}
+
+TEST_F(StringTest, SearchAndEdit) {
+    const std::vector<Case> cases = {
+        {"string_length", {"héllo"}, "5"},
+        {"string_pos", {"l", "héllo"}, "3"},
+        {"string_pos", {"abc", "ab"}, "0"},
+        {"string_pos", {"", ""}, "1"},
+        {"string_pos_ext", {"a", "banana", 3}, "4"},
+        {"string_pos_ext", {"a", "banana", 0}, "2"},
+        {"string_pos_ext", {"a", "banana", -1}, "0"},
+        {"string_last_pos", {"a", "banana"}, "6"},
+        {"string_last_pos_ext", {"a", "banana", 5}, "4"},
+        {"string_last_pos_ext", {"a", "banana", 99}, "6"},
+        {"string_last_pos_ext", {"b", "banana", 0}, "1"},
+        {"string_count", {"aa", "aaaa"}, "3"},
+        {"string_count", {"", "héllo"}, "5"},
+        {"string_copy", {"héllo", 2, 3}, "'éll'"},
+        {"string_copy", {"abc", 0, 2}, "'ab'"},
+        {"string_copy", {"abc", 5, 1}, "''"},
+        {"string_delete", {"abcdef", 2, 2}, "'adef'"},
+        {"string_delete", {"abcdef", -1, 1}, "'abcde'"},
+        {"string_delete", {"abcdef", 4, -2}, "'abef'"},
+        {"string_delete", {"abc", 10, -2}, "'ab'"},
+        {"string_insert", {"X", "abc", 2}, "'aXbc'"},
+        {"string_insert", {"X", "abc", 0}, "'Xabc'"},
+        {"string_insert", {"X", "abc", 9}, "'abcX'"},
+        {"string_replace_all", {"a.b.c", ".", "--"}, "'a--b--c'"},
+        {"string_replace", {"a.b.c", ".", ""}, "'ab.c'"},
+        {"string_replace_all", {"aaaa", "aa", "a"}, "'aa'"},
+        {"string_replace_all", {"abc", "", "x"}, "'abc'"},
+        {"string_repeat", {"ab", 3}, "'ababab'"},
+        {"string_repeat", {"ab", -1}, "''"},
+        {"string_ends_with", {"file.png", ".png"}, "true"},
+        {"string_starts_with", {"a", "ab"}, "false"},
+        {"string_hash_to_newline", {"a#b\\#c\\\\#"}, "'a\r\nb#c\\#'"},
+    };
+    Check(this, cases);
+}
+
+TEST_F(StringTest, CharactersBytesAndClasses) {
+    const std::vector<Case> cases = {
+        {"chr", {65}, "'A'"},
+        {"chr", {233}, "'\xC3\xA9'"},
+        {"chr", {0x1F600}, "'\xF0\x9F\x98\x80'"},
+        {"chr", {0}, "''"},
+        {"ord", {"é"}, "233"},
+        {"ord", {""}, "0"},
+        {"ansi_char", {0xE9}, "'\xE9'"},
+        {"string_char_at", {"héllo", 2}, "'é'"},
+        {"string_char_at", {"abc", 0}, "'a'"},
+        {"string_char_at", {"abc", 4}, "''"},
+        {"string_ord_at", {"abc", 3}, "99"},
+        {"string_ord_at", {"abc", 4}, "0"},
+        {"string_ord_at", {"abc", 5}, "-1"},
+        {"string_byte_length", {"é"}, "2"},
+        {"string_byte_at", {"é", 1}, "195"},
+        {"string_byte_at", {"abc", 99}, "99"},
+        {"string_byte_at", {"", 1}, "0"},
+        {"string_set_byte_at", {"abc", 2, 66}, "'aBc'"},
+        {"string_set_byte_at", {"abc", 2, 0}, "'a'"},
+        {"string_digits", {"a1b2é3"}, "'123'"},
+        {"string_letters", {"héllo"}, "'hllo'"},
+        {"string_lettersdigits", {"a-1_b"}, "'a1b'"},
+        {"string_upper", {"abc1"}, "'ABC1'"},
+        {"string_lower", {"ABC1"}, "'abc1'"},
+        {"string_upper", {"\xF0\x9D\x90\x9A"}, "'\xF0\x9D\x90\x9A'"},  // above U+FFFF: unchanged
+    };
+    Check(this, cases);
+    EXPECT_EQ(Raises("string_set_byte_at", {"abc", 4, 1}), "string_set_byte_at : index beyond end of string");
+}
+
+TEST_F(StringTest, CaseFollowsTheUserLocaleAndLeavesTheProcessInC) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    EXPECT_EQ(S("string_upper", {"héllo ωσ"}), "'HÉLLO ΩΣ'");
+    EXPECT_EQ(S("string_lower", {"ÀÉÎ ΔΣ"}), "'àéî δσ'");
+    unsetenv("LC_ALL");
+    EXPECT_EQ(S("string", {1.5}), "'1.50'");  // still a point, whatever the user's locale
+}
+
+TEST_F(StringTest, TrimSplitJoin) {
+    const std::vector<Case> cases = {
+        {"string_trim", {"  a b \t"}, "'a b'"},
+        {"string_trim", {"\xE2\x80\x83x\xC2\xA0"}, "'x'"},
+        {"string_trim_start", {"xxabx", Array({"x"})}, "'abx'"},
+        {"string_trim_end", {"abcc", Array({"c", "bc"})}, "'ab'"},
+        {"string_trim", {"--a-", Array({"-"})}, "'a'"},
+        {"string_trim", {"aa", Array({"", "a"})}, "''"},  // an empty trim string is left out
+        {"string_split", {"a,b,,c", ","}, "['a', 'b', '', 'c']"},
+        {"string_split", {"a,b,,c", ",", Bool(true)}, "['a', 'b', 'c']"},
+        {"string_split", {"a,b,,c", ",", Bool(false), 1}, "['a', 'b,,c']"},
+        {"string_split", {"", ","}, "['']"},
+        {"string_split", {"", ",", Bool(true)}, "[]"},
+        {"string_split", {12, ",", Bool(false), 0}, "[12]"},
+        {"string_split", {"ab", ""}, "['ab']"},
+        {"string_split", {",,a", ",", Bool(true), 2}, "['a']"},
+        {"string_split_ext", {"a-b_c", Array({"-", "_"})}, "['a', 'b', 'c']"},
+        {"string_split_ext", {"xaby", Array({"a", "ab"})}, "['x', 'by']"},
+        {"string_split_ext", {"xy", Array({})}, "['xy']"},
+        {"string_join", {", ", 1, "b", 2.5}, "'1, b, 2.50'"},
+        {"string_join", {","}, "''"},
+        {"string_join_ext", {"-", Array({1, 2, 3, 4}), 1, 2}, "'2-3'"},
+        {"string_join_ext", {"-", Array({1, 2, 3, 4}), -1, -2}, "'4-3'"},
+        {"string_join_ext", {"-", Array({1, 2, 3, 4}), 4, -2}, "'4'"},
+        {"string_concat", {"a", 1, Bool(true)}, "'a11'"},
+        {"string_concat_ext", {Array({"a", "b", "c"}), -2}, "'bc'"},
+    };
+    Check(this, cases);
+    EXPECT_EQ(Raises("string_trim", {"a", 5}), "string_trim :: argument 1 is not an array");
+    EXPECT_EQ(Raises("string_trim", {"a", Array({1})}), "string_trim :: argument1 should be an array of strings");
+    EXPECT_EQ(Raises("string_trim_start", {"a", Array({}), 3}),
+              "string_trim_start:: function expects either 1 or 2 arguments");
+    EXPECT_EQ(Raises("string_concat"), "string_concat :: needs at least 1 argument to operate on");
+    EXPECT_EQ(Raises("string_join_ext", {"-", 5}), "string_build_ext :: argument 1 is not an array");
+    EXPECT_EQ(Raises("string_split_ext", {"a", 5}), "string_split_ext :: argument 1 is not an array");
+}
+
+std::vector<std::string>& Visits() {
+    static std::vector<std::string> visits;
+    return visits;
+}
+
+void Visit(RValue*, CManagedObject*, CManagedObject*, int, RValue* args) {
+    Visits().push_back(Show(args[0]) + "@" + Show(args[1]));
+}
+
+TEST_F(StringTest, ForeachWalksCodePointsEitherWay) {
+    Value f = Object(JS_NewCppFunction(Visit, 2));
+    Visits().clear();
+    Call("string_foreach", {"héllo", f});
+    EXPECT_EQ(Visits(), (std::vector<std::string>{"'h'@1", "'é'@2", "'l'@3", "'l'@4", "'o'@5"}));
+    Visits().clear();
+    Call("string_foreach", {"héllo", f, -1, -2});
+    EXPECT_EQ(Visits(), (std::vector<std::string>{"'o'@5", "'l'@4"}));
+    Visits().clear();
+    Call("string_foreach", {"abc", f, 4, -2});
+    EXPECT_EQ(Visits(), (std::vector<std::string>{"'c'@3"}));
+}
+
+// Texts built from a pool of one- to four-byte characters, delimiters among them.
+std::string RandomText(std::mt19937& random) {
+    static const char* const pool[] = {"a", "b", ",", ", ", "é", "ß", "€", "😀", " ", "ab", "€,"};
+    std::string s;
+    const int n = static_cast<int>(random() % 12);
+    for (int i = 0; i < n; ++i) s += pool[random() % (sizeof pool / sizeof pool[0])];
+    return s;
+}
+
+TEST_F(StringTest, SplittingAndSearchingAgreeWithPython) {
+    std::mt19937 random(3);
+    std::string input;
+    std::vector<std::string> ours;
+    for (int i = 0; i < 400; ++i) {
+        const std::string text = RandomText(random);
+        const std::string delimiter = i % 3 == 0 ? "," : (i % 3 == 1 ? "€" : "ab");
+        const bool removeEmpty = random() % 2 != 0;
+        const int maxSplits = static_cast<int>(random() % 4) - 1;
+        input += "h" + Hex(text) + " " + Hex(delimiter) + " " + std::to_string(removeEmpty) + " " + std::to_string(maxSplits) + "\n";
+        std::string line;
+        std::vector<Value> args = {text, delimiter, Bool(removeEmpty)};
+        if (maxSplits > 0) args.push_back(maxSplits);
+        const Value pieces = CallWith("string_split", args);
+        for (int32_t k = 0; k < pieces.v.arr->length; ++k) line += Hex(RValue_GetText(&pieces.v.arr->items[k])) + ".";
+        line += " " + Show(Call("string_pos", {delimiter, text}));
+        line += " " + Show(Call("string_count", {delimiter, text}));
+        const Value replaced = Call("string_replace_all", {text, delimiter, "<>"});
+        line += " " + Hex(RValue_GetText(&replaced.v));
+        line += " " + Show(Call("string_length", {text}));
+        ours.push_back(line);
+    }
+    const std::vector<std::string> theirs = RunPython(
+        "import sys\n"
+        "def h(s): return s.encode().hex()\n"
+        "for line in sys.stdin:\n"
+        "    t, d, r, m = line.split()\n"
+        "    t, d = bytes.fromhex(t[1:]).decode(), bytes.fromhex(d).decode()\n"
+        "    pieces = t.split(d, int(m)) if int(m) > 0 else t.split(d)\n"
+        "    if r == '1': pieces = [p for p in pieces if p]\n"
+        "    count = sum(1 for i in range(len(t)) if t.startswith(d, i))\n"
+        "    print(''.join(h(p) + '.' for p in pieces), t.find(d) + 1, count, h(t.replace(d, '<>')), len(t))\n",
+        input);
+    EXPECT_EQ(ours, theirs);
+}
+
+// Text that ends inside a multi-byte sequence: every routine that steps or decodes stops at the
+// terminating zero byte (the sanitizer build sees any read past it).
+TEST_F(StringTest, TruncatedSequencesNeverCarryPastTheEnd) {
+    for (const char* cut : {"ab\xF0", "ab\xF0\x9F", "ab\xE2\x82", "\xC3", "x\xF0\x9F\x98"}) {
+        SCOPED_TRACE(Hex(cut));
+        Value s(cut);
+        for (const char* fn : {"string_length", "ord", "string_upper", "string_lower", "string_hash_to_newline",
+                               "string_trim", "string_letters", "string_digits"})
+            Call(fn, {s});
+        for (int i : {-1, 0, 1, 2, 3, 4, 9}) {
+            Call("string_char_at", {s, i});
+            Call("string_ord_at", {s, i});
+            Call("string_copy", {s, i, 3});
+            Call("string_delete", {s, i, -3});
+            Call("string_insert", {"z", s, i});
+            Call("string_last_pos_ext", {"b", s, i});
+            Call("string_pos_ext", {"\x9F", s, i});
+        }
+        Call("string_count", {"", s});
+        Call("string_last_pos", {"a", s});
+        Call("string_replace_all", {s, "b", "c"});
+        Call("string_split", {s, "b"});
+        Call("string", {s, 1});
+        Call("string_foreach", {s, Object(JS_NewCppFunction(Visit, 2)), -1, -9});
+    }
+}
+
+void Check(StringTest* t, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const Value& a : c.args) shown += Show(a) + " ";
+        SCOPED_TRACE(std::string(c.fn) + " " + shown);
+        EXPECT_EQ(Show(t->Call(c.fn, c.args)), c.expected);
+    }
+}
+
+}  // namespace

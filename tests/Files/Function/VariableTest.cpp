@@ -1,0 +1,160 @@
+// Struct members by name and by slot id, their listing, removal and visits, statics, and the
+// deep copy of values.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "BuiltinFixture.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/JS_Object.h"
+#include "Files/Code/Code_WeakRef.h"
+#include "support/FileSandbox.h"
+
+namespace {
+
+using namespace fntest;
+
+class VariableTest : public BuiltinFixture {
+protected:
+    Value NewStruct() { return Object(Struct_NewPlain()); }
+    std::vector<std::string> Names(const Value& s) {
+        const Value names = Call("struct_get_names", {s});
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < names.v.arr->length; ++i) out.push_back(Show(names.v.arr->items[i]));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(VariableTest, MembersByNameAndByHash) {
+    Value s = NewStruct();
+    Call("struct_set", {s, "a", 1});
+    Call("variable_struct_set", {s, "b", "two"});
+    EXPECT_EQ(S("struct_get", {s, "a"}), "1");
+    EXPECT_EQ(S("struct_get", {s, "missing"}), "undefined");
+    EXPECT_EQ(S("struct_exists", {s, "b"}), "true");
+    EXPECT_EQ(S("struct_exists", {s, "missing"}), "false");
+    EXPECT_EQ(S("struct_names_count", {s}), "2");
+    EXPECT_EQ(Names(s), (std::vector<std::string>{"'a'", "'b'"}));
+    const Value hash = Call("variable_get_hash", {"a"});
+    EXPECT_EQ(S("struct_get_from_hash", {s, hash}), "1");
+    Call("struct_set_from_hash", {s, hash, 5});
+    EXPECT_EQ(S("struct_get", {s, "a"}), "5");
+    EXPECT_EQ(S("variable_get_hash", {"@@Dispose@@"}), "-1");
+    Call("struct_remove", {s, "a"});
+    EXPECT_EQ(S("struct_exists", {s, "a"}), "false");
+    EXPECT_EQ(S("struct_names_count", {s}), "1");
+    EXPECT_EQ(S("struct_names_count", {-4}), "-1");
+    EXPECT_EQ(S("struct_get_names", {-4}), "[]");
+}
+
+TEST_F(VariableTest, SetFormsRefuseInternalAndEmptyNames) {
+    Value s = NewStruct();
+    EXPECT_EQ(Raises("struct_set", {s, "@@x", 1}), "illegal to use internal names (names that start with @@)");
+    EXPECT_EQ(Raises("struct_set", {s, "", 1}), "variable_struct_set: illegal to use empty names");
+    EXPECT_EQ(Raises("variable_struct_set_pre", {s, "", 1}), "illegal to use empty names");
+    Call("struct_set", {s, "n", 2});
+    EXPECT_EQ(S("variable_struct_set_post", {s, "n", 5}), "2");
+    EXPECT_EQ(S("struct_get", {s, "n"}), "5");
+    EXPECT_EQ(S("variable_struct_set_pre", {s, "n", 7}), "7");
+}
+
+TEST_F(VariableTest, MembersOfAStaticsCountButAreNotListed) {
+    Value statics = NewStruct();
+    Call("struct_set", {statics, "m", 1});
+    Value s = NewStruct();
+    Call("static_set", {s, statics});
+    EXPECT_EQ(S("struct_exists", {s, "m"}), "true");
+    EXPECT_EQ(S("struct_get_names", {s}), "[]");
+    EXPECT_EQ(S("static_get", {s}), "struct");
+    EXPECT_EQ(Call("static_get", {s}).v.obj, statics.v.obj);
+    EXPECT_EQ(Raises("static_set", {s, s}), "static_set :: infinite loop detected, unable to set");
+    EXPECT_EQ(Raises("static_set", {statics, s}), "static_set :: infinite loop detected, unable to set");
+    EXPECT_EQ(Raises("static_set", {s, 3}), "static_set argument 2 incorrect type (number) needs to be a struct");
+}
+
+std::vector<std::string> g_visits;
+CManagedObject* g_visited = nullptr;
+
+// Records (name, value) and overwrites the member it is given.
+void VisitAndOverwrite(RValue*, CManagedObject*, CManagedObject*, int, RValue* args) {
+    g_visits.push_back(Show(args[0]) + "=" + Show(args[1]));
+    RValue replacement = mbtest::Real(0);
+    Struct_SetValue(g_visited, RValue_GetText(&args[0]), &replacement, 7);
+}
+
+TEST_F(VariableTest, ForeachGivesCountedCopies) {
+    Value s = NewStruct();
+    g_visited = s.v.obj;
+    Call("struct_set", {s, "t", std::string("a text that the callback replaces")});
+    g_visits.clear();
+    Call("struct_foreach", {s, Object(JS_NewCppFunction(VisitAndOverwrite, 2))});
+    EXPECT_EQ(g_visits, (std::vector<std::string>{"'t'='a text that the callback replaces'"}));
+    EXPECT_EQ(S("struct_get", {s, "t"}), "0");
+    EXPECT_EQ(Raises("struct_foreach", {3, 0}), "struct_foreach :: argument 0 should be of type struct");
+}
+
+TEST_F(VariableTest, CloneCopiesDeeplyKeepingSharingAndCycles) {
+    EXPECT_EQ(S("variable_clone", {5}), "5");
+    EXPECT_EQ(S("variable_clone", {Undef()}), "undefined");
+    Value text("shared text");
+    EXPECT_EQ(Call("variable_clone", {text}).v.str, text.v.str);
+
+    Value nested = Array({1, Array({2, 3})});
+    Value deep = Call("variable_clone", {nested});
+    EXPECT_EQ(Show(deep), "[1, [2, 3]]");
+    EXPECT_NE(deep.v.arr, nested.v.arr);
+    EXPECT_NE(deep.v.arr->items[1].arr, nested.v.arr->items[1].arr);
+    EXPECT_EQ(Call("variable_clone", {nested, 1}).v.arr->items[1].arr, nested.v.arr->items[1].arr);
+    EXPECT_EQ(Call("variable_clone", {nested, 0}).v.arr, nested.v.arr);
+
+    // A struct that holds itself and one array twice.
+    Value s = NewStruct();
+    Value shared = Array({7});
+    Call("struct_set", {s, "me", s});
+    Call("struct_set", {s, "x", shared});
+    Call("struct_set", {s, "y", shared});
+    Value c = Call("variable_clone", {s});
+    EXPECT_NE(c.v.obj, s.v.obj);
+    EXPECT_EQ(Call("struct_get", {c, "me"}).v.obj, c.v.obj);
+    const Value cx = Call("struct_get", {c, "x"}), cy = Call("struct_get", {c, "y"});
+    EXPECT_EQ(cx.v.arr, cy.v.arr);
+    EXPECT_NE(cx.v.arr, shared.v.arr);
+}
+
+TEST_F(VariableTest, CloneRebindsMethodsToTheCopy) {
+    Value s = NewStruct();
+    // A method bound to s, held by s directly and inside an array of s.
+    Value m = Call("method", {s, 0});
+    Call("struct_set", {s, "m", m});
+    Call("struct_set", {s, "list", Array({m})});
+    Value c = Call("variable_clone", {s});
+    const Value cm = Call("struct_get", {c, "m"});
+    EXPECT_NE(cm.v.obj, m.v.obj);
+    EXPECT_EQ(Call("method_get_self", {cm}).v.obj, c.v.obj);
+    EXPECT_EQ(Call("method_get_self", {m}).v.obj, s.v.obj);
+    const Value list = Call("struct_get", {c, "list"});
+    EXPECT_EQ(Call("method_get_self", {Value(list.v.arr->items[0])}).v.obj, c.v.obj);
+}
+
+TEST_F(VariableTest, CloneRefusesWhatItCannotCopyAndForgetsHalfMadeCopies) {
+    mbtest::LogCapture log;
+    Value s = NewStruct();
+    Value statics = NewStruct();
+    statics.v.obj->kind = OBJECT_KIND_PROTOTYPE;
+    EXPECT_EQ(Raises("variable_clone", {statics}), "variable_clone(): Unable to clone a static structure");
+    statics.v.obj->kind = OBJECT_KIND_STRUCT;
+    EXPECT_EQ(Raises("variable_clone", {Value(mbtest::Bits(VALUE_UNSET))}), "STRING argument is unset");
+    // An engine object is shared, with a line in the log.
+    auto* weak = new WeakRef();
+    Value holder = NewStruct();
+    Call("struct_set", {holder, "w", Object(weak)});
+    EXPECT_EQ(Call("struct_get", {Call("variable_clone", {holder}), "w"}).v.obj, weak);
+    EXPECT_TRUE(log.Contains("variable_clone(): Trying to clone unsupported object type - object will only be shallow copied"));
+    // A clone that failed half way leaves nothing for the next one to find.
+    Value broken = Array({s, Value(mbtest::Bits(VALUE_UNSET))});
+    EXPECT_EQ(Raises("variable_clone", {broken}), "STRING argument is unset");
+    EXPECT_NE(Call("variable_clone", {s}).v.obj, s.v.obj);
+}
+
+}  // namespace

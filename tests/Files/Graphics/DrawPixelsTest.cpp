@@ -1,0 +1,171 @@
+// What the runner's drawing puts into the frame on OpenGL (llvmpipe through SDL's offscreen
+// driver): exact pixels wherever the results are exact (clears, integer rectangles, blending at
+// 0 and 1, depth, stencil, masks, culling), and the frame reaching the window's back buffer the
+// right way up.
+#include <gtest/gtest.h>
+
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Graphics_API/VertexBuilderM.h"
+#include "support/GraphicsFixture.h"
+
+namespace {
+
+constexpr uint32_t kBlack = 0xFF000000u;
+constexpr uint32_t kRed = 0xFF0000FFu;  // 0xAABBGGRR
+constexpr uint32_t kGreen = 0xFF00FF00u;
+constexpr uint32_t kBlue = 0xFFFF0000u;
+
+using DrawTest = mbtest::GLGraphicsTest;
+
+TEST_F(DrawTest, AClearFillsTheFrameWithTheColourWhateverTheScissor) {
+    Graphics_SetViewport(10, 10, 5, 5);
+    Graphics_SetViewport(0, 0, kWidth, kHeight);
+    GR_D3D_ClearAll(0xFF336699u);
+    EXPECT_EQ(FramePixel(0, 0), 0xFF336699u);
+    EXPECT_EQ(FramePixel(kWidth - 1, kHeight - 1), 0xFF336699u);
+}
+
+TEST_F(DrawTest, AClearInsideASmallerViewportChangesOnlyThatArea) {
+    Graphics_SetViewport(8, 4, 10, 6);
+    GR_D3D_Clear(kGreen, 1.0f, 0, 7);
+    GR_Batch_Flush();
+    EXPECT_EQ(FramePixel(8, 4), kGreen);
+    EXPECT_EQ(FramePixel(17, 9), kGreen);
+    EXPECT_EQ(FramePixel(7, 4), kBlack);
+    EXPECT_EQ(FramePixel(18, 9), kBlack);
+    EXPECT_EQ(FramePixel(8, 10), kBlack);
+}
+
+TEST_F(DrawTest, AFilledRectangleCoversItsIntegerCornersExactly) {
+    Graphics_SetColour(0x0000FF);
+    Graphics_DrawRectangle(2, 3, 9, 7, false);
+    const struct {
+        int32_t x, y;
+        uint32_t expected;
+    } cases[] = {
+        {2, 3, kRed}, {9, 3, kRed}, {2, 7, kRed}, {9, 7, kRed},        // corners inside
+        {1, 3, kBlack}, {10, 3, kBlack}, {2, 2, kBlack}, {2, 8, kBlack},  // one pixel out
+    };
+    for (const auto& c : cases) EXPECT_EQ(FramePixel(c.x, c.y), c.expected) << c.x << "," << c.y;
+}
+
+TEST_F(DrawTest, TopOfTheRoomIsTopOfTheFrameAndReachesTheWindowTheRightWayUp) {
+    Graphics_SetColour(0xFF0000);  // blue
+    Graphics_DrawRectangle(0, 0, kWidth - 1, 3, false);
+    EXPECT_EQ(FramePixel(5, 0), kBlue);
+    EXPECT_EQ(FramePixel(5, kHeight - 1), kBlack);
+    GR_D3D_EndFrame();
+    GR_D3D_Present();
+    EXPECT_EQ(BackBufferPixel(5, 0), kBlue);
+    EXPECT_EQ(BackBufferPixel(5, kHeight - 1), kBlack);
+}
+
+TEST_F(DrawTest, BlendingAtAlphaZeroAndOneIsExact) {
+    Graphics_SetColour(0x00FF00);
+    Graphics_DrawRectangle(0, 0, 9, 9, false);
+    Graphics_SetColour(0x0000FF);
+    Graphics_SetAlpha(0.0);
+    Graphics_DrawRectangle(0, 0, 4, 9, false);
+    Graphics_SetAlpha(1.0);
+    Graphics_DrawRectangle(5, 0, 9, 9, false);
+    EXPECT_EQ(FramePixel(2, 2) & 0xFFFFFF, kGreen & 0xFFFFFF);
+    EXPECT_EQ(FramePixel(7, 2) & 0xFFFFFF, kRed & 0xFFFFFF);
+}
+
+TEST_F(DrawTest, HalfAlphaBlendsWithinOneStep) {
+    Graphics_SetColour(0xFFFFFF);
+    Graphics_SetAlpha(0.5);
+    Graphics_DrawRectangle(0, 0, 9, 9, false);
+    const uint32_t p = FramePixel(4, 4);
+    for (int shift = 0; shift < 24; shift += 8) EXPECT_NEAR(static_cast<int>((p >> shift) & 0xFF), 127, 1);
+}
+
+// Clockwise on screen is the front: culling clockwise removes a clockwise triangle only.
+TEST_F(DrawTest, CullingRemovesTrianglesByTheirWindingOnScreen) {
+    Graphics_SetColour(0x0000FF);
+    struct Case {
+        int32_t cull;
+        bool clockwise;
+        bool drawn;
+    };
+    const Case cases[] = {{0, true, true}, {1, true, false}, {1, false, true}, {2, true, true}, {2, false, false}};
+    for (const Case& c : cases) {
+        GR_D3D_ClearAll(kBlack);
+        RenderStateManager::SetRenderState(kRS_CullMode, c.cull);
+        if (c.clockwise) Graphics_DrawTriangle(0, 0, 20, 0, 0, 20, false);  // right, then down
+        else Graphics_DrawTriangle(0, 0, 0, 20, 20, 0, false);
+        EXPECT_EQ(FramePixel(3, 3), c.drawn ? kRed : kBlack) << "cull " << c.cull << " clockwise " << c.clockwise;
+    }
+    RenderStateManager::SetRenderState(kRS_CullMode, 0);
+}
+
+TEST_F(DrawTest, TheDepthTestKeepsTheNearerShapeWhateverTheOrder) {
+    RenderStateManager::SetRenderState(kRS_ZTestEnable, 1);
+    RenderStateManager::SetRenderState(kRS_ZWriteEnable, 1);
+    Graphics_SetDepth(-10.0f);  // nearer
+    Graphics_SetColour(0x0000FF);
+    Graphics_DrawRectangle(0, 0, 9, 9, false);
+    Graphics_SetDepth(10.0f);
+    Graphics_SetColour(0x00FF00);
+    Graphics_DrawRectangle(0, 0, 19, 9, false);
+    EXPECT_EQ(FramePixel(4, 4), kRed);
+    EXPECT_EQ(FramePixel(14, 4), kGreen);
+    Graphics_SetDepth(0.0f);
+    RenderStateManager::SetRenderState(kRS_ZTestEnable, 0);
+}
+
+TEST_F(DrawTest, TheStencilMasksWhereAnEarlierShapeWrote) {
+    RenderStateManager::SetRenderState(kRS_StencilEnable, 1);
+    RenderStateManager::SetRenderState(kRS_StencilFunc, 8);  // always
+    RenderStateManager::SetRenderState(kRS_StencilPass, 3);  // replace
+    RenderStateManager::SetRenderState(kRS_StencilRef, 1);
+    RenderStateManager::SetRenderState(kRS_ColourWriteEnable, 0);
+    Graphics_DrawRectangle(0, 0, 9, 9, false);
+    RenderStateManager::SetRenderState(kRS_ColourWriteEnable, 15);
+    RenderStateManager::SetRenderState(kRS_StencilFunc, 3);  // equal
+    RenderStateManager::SetRenderState(kRS_StencilPass, 1);  // keep
+    Graphics_SetColour(0xFF0000);
+    Graphics_DrawRectangle(0, 0, 19, 19, false);
+    EXPECT_EQ(FramePixel(4, 4), kBlue);
+    EXPECT_EQ(FramePixel(14, 14), kBlack);
+    RenderStateManager::SetRenderState(kRS_StencilEnable, 0);
+}
+
+TEST_F(DrawTest, TheColourWriteMaskKeepsTheMaskedChannels) {
+    Graphics_SetColour(0xFFFFFF);
+    RenderStateManager::SetRenderState(kRS_ColourWriteEnable, 1 | 8);  // red and alpha only
+    Graphics_DrawRectangle(0, 0, 9, 9, false);
+    RenderStateManager::SetRenderState(kRS_ColourWriteEnable, 15);
+    EXPECT_EQ(FramePixel(4, 4), 0xFF0000FFu);
+}
+
+TEST_F(DrawTest, AlphaTestDiscardsPixelsAtOrBelowTheReference) {
+    RenderStateManager::SetRenderState(kRS_AlphaTestEnable, 1);
+    RenderStateManager::SetRenderState(kRS_AlphaTestRef, 128);
+    RenderStateManager::SetBlendFactors(2, 1);  // one, zero: what is drawn replaces the frame
+    Graphics_SetColour(0x0000FF);
+    Graphics_SetAlpha(0.5);  // 127: discarded
+    Graphics_DrawRectangle(0, 0, 9, 9, false);
+    Graphics_SetAlpha(0.6);  // 153: kept
+    Graphics_DrawRectangle(10, 0, 19, 9, false);
+    EXPECT_EQ(FramePixel(4, 4), kBlack);
+    EXPECT_EQ(FramePixel(14, 4) & 0xFFFFFF, 0x0000FFu);
+    RenderStateManager::SetRenderState(kRS_AlphaTestEnable, 0);
+    RenderStateManager::SetBlendFactors(5, 6);
+}
+
+TEST_F(DrawTest, PrimitivesOfEveryKindDraw) {
+    Graphics_SetColour(0x00FF00);
+    Graphics_PrimitiveBegin(kPrim_TriangleFan);
+    Graphics_PrimitiveVertex(0, 0);
+    Graphics_PrimitiveVertex(20, 0);
+    Graphics_PrimitiveVertex(20, 20);
+    Graphics_PrimitiveVertex(0, 20);
+    Graphics_PrimitiveEnd();
+    EXPECT_EQ(FramePixel(5, 15), kGreen);
+    EXPECT_EQ(FramePixel(15, 5), kGreen);
+    EXPECT_EQ(FramePixel(25, 5), kBlack);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The runner as a user meets it: the real executable started with a command line, its standard
+// error and its exit code, and the signals that end it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Assembler.h"
+#include "support/FileSandbox.h"
+#include "support/GameDataWriter.h"
+#include "support/GameDataWriterRooms.h"
+
+extern char** environ;
+
+namespace {
+
+#ifdef MB_RUNNER_EXE
+
+using Clock = std::chrono::steady_clock;
+
+// A started runner whose standard output and error go to files of the sandbox.
+class RunnerProcess {
+public:
+    RunnerProcess(const mbtest::FileSandbox& box, std::vector<std::string> arguments)
+        : m_out(box.root + "/out.txt"), m_err(box.root + "/err.txt") {
+        arguments.insert(arguments.begin(), MB_RUNNER_EXE);
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (posix_spawn(&m_pid, MB_RUNNER_EXE, &files, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&files);
+    }
+    ~RunnerProcess() {
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+
+    // Waits at most `limit` for the process to end; its exit code, or -1 when it did not end
+    // (or ended by a signal).
+    int WaitFor(std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        int status = 0;
+        while (Clock::now() < until) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_exited = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+    // Waits until standard output holds the text; false after `limit`.
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            if (Out().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void Signal(int signal) const { kill(m_pid, signal); }
+    std::string Out() const { return mbtest::FileSandbox::Read(m_out); }
+    std::string Err() const { return mbtest::FileSandbox::Read(m_err); }
+
+private:
+    std::string m_out, m_err;
+    pid_t m_pid = -1;
+    bool m_exited = false;
+};
+
+// A game whose first room's creation code says so and then never returns.
+std::vector<uint8_t> LoopingGame(const std::string& loop) {
+    mbtest::GameDataWriter w;
+    const int code = w.AddCode("gml_RoomCC_loop", mbtest::AssembleOrFail(
+        "push.s \"> looping\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n" + loop + "exit.i\n", &w.Strings()));
+    mbtest::RoomSpec room;
+    room.name = "rm_loop";
+    room.creationCode = code;
+    mbtest::AddRoomChunk(w, {room});
+    w.Gen8().roomOrder = {0};
+    return w.Build();
+}
+
+// Ctrl+C or a service manager's SIGTERM ends even a game stuck in its own code, promptly, and
+// the exit code says which signal it was.
+TEST(RunnerExecutable, SignalsEndAGameThatLoopsForEver) {
+    struct Case {
+        const char* name;
+        const char* loop;
+        int signal;
+        int exitCode;
+    } cases[] = {
+        {"SIGTERM in a bare loop", "top:\nb top\n", SIGTERM, 143},
+        {"SIGINT in a conditional loop", "top:\npush.b true\nbt top\n", SIGINT, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbtest::FileSandbox box;
+        const std::vector<uint8_t> game = LoopingGame(c.loop);
+        mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
+        RunnerProcess runner(box, {"-game", box.Game() + "data.win"});
+        ASSERT_TRUE(runner.Started());
+        ASSERT_TRUE(runner.WaitForOutput("> looping", std::chrono::seconds(30))) << runner.Out() << runner.Err();
+        const auto sent = Clock::now();
+        runner.Signal(c.signal);
+        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(5)), c.exitCode) << runner.Err();
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+    }
+}
+
+// What cannot be played is named on standard error as it was given, with the reason.
+TEST(RunnerExecutable, AGameThatCannotBeReadIsNamedWithTheReason) {
+    mbtest::FileSandbox box;
+    mbtest::FileSandbox::Write(box.root + "/work/empty.win", "");
+    std::vector<uint8_t> damaged = LoopingGame("");
+    mbtest::PutU32(damaged, 4, static_cast<uint32_t>(damaged.size()));
+    mbtest::FileSandbox::Write(box.root + "/work/damaged.win", std::string(damaged.begin(), damaged.end()));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string said;
+    } cases[] = {
+        {{"-game", "missing.win"}, "Cannot play \"missing.win\": there is no such file"},
+        {{"-game", "."}, "Cannot play \".\": it is a folder, not a game data file"},
+        {{"-game", "empty.win"}, "Cannot play \"empty.win\": the file is empty"},
+        {{"-game"}, "-game needs the path of a game data file after it"},
+        {{"-game", "damaged.win"}, "unexpected size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        RunnerProcess runner(box, c.arguments);
+        ASSERT_TRUE(runner.Started());
+        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 1);
+        const std::string err = runner.Err();
+        const size_t at = err.find(c.said);
+        EXPECT_NE(at, std::string::npos) << err;
+        // Said once, not once per layer that noticed.
+        if (at != std::string::npos) EXPECT_EQ(err.find(c.said, at + 1), std::string::npos) << err;
+    }
+}
+
+// A relative path is taken from the folder the runner was started in (the sandbox's work folder).
+TEST(RunnerExecutable, ARelativeGamePathIsFoundFromTheStartingFolder) {
+    mbtest::FileSandbox box;
+    mbtest::GameDataWriter w;
+    const int code = w.AddCode("gml_RoomCC_end", mbtest::AssembleOrFail(
+        "push.i 7\nconv.i.v\ncall.i game_end 1\npopz.v\nexit.i\n", &w.Strings()));
+    mbtest::RoomSpec room;
+    room.name = "rm";
+    room.creationCode = code;
+    mbtest::AddRoomChunk(w, {room});
+    w.Gen8().roomOrder = {0};
+    const std::vector<uint8_t> game = w.Build();
+    mbtest::FileSandbox::Write(box.root + "/work/sub/game.win", std::string(game.begin(), game.end()));
+    RunnerProcess runner(box, {"-game", "sub/game.win"});
+    ASSERT_TRUE(runner.Started());
+    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 7) << runner.Err();
+}
+
+#endif  // MB_RUNNER_EXE
+
+}  // namespace
