@@ -8,7 +8,9 @@
 
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
+#include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterObjects.h"
+#include "support/ImageWriters.h"
 #include "support/GameDataWriterRooms.h"
 
 namespace {
@@ -42,6 +44,28 @@ bool EventOf(const std::string& event, int32_t* type) {
     if (it == types.end()) return false;
     *type = it->second;
     return true;
+}
+
+// A 64 x 16 texture page of four 16 x 16 frames: a coin turning through four colours, each a
+// filled disc with a darker rim.
+void AddCoinSprite(mbtest::GameDataWriter& w) {
+    static const uint8_t kColours[4][3] = {{255, 200, 0}, {255, 120, 0}, {0, 200, 255}, {120, 255, 80}};
+    std::vector<uint8_t> rgba(64 * 16 * 4, 0);
+    for (int f = 0; f < 4; ++f)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const int dx = 2 * x - 15, dy = 2 * y - 15, d = dx * dx + dy * dy;
+                if (d > 15 * 15) continue;
+                uint8_t* p = &rgba[(y * 64 + f * 16 + x) * 4];
+                const int shade = d > 12 * 12 ? 2 : 1;
+                for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(kColours[f][k] / shade);
+                p[3] = 255;
+            }
+    std::vector<mbtest::TpagSpec> entries;
+    for (int16_t f = 0; f < 4; ++f) entries.push_back({.x = static_cast<int16_t>(16 * f), .w = 16, .h = 16});
+    mbtest::AddTexturePages(w, {{.image = mbtest::EncodePng(64, 16, rgba), .width = 64, .height = 16}}, entries);
+    mbtest::AddSpriteChunk(w, {{.name = "spr_coin", .width = 16, .height = 16, .right = 15, .bottom = 15,
+                                .xorigin = 8, .yorigin = 8, .frames = {0, 1, 2, 3}}});
 }
 
 }  // namespace
@@ -98,6 +122,8 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
             return false;
         }
     }
+    objects[2].sprite = 0;  // the player is the turning coin
+    AddCoinSprite(w);
     mbtest::AddObjectChunk(w, objects);
 
     mbtest::RoomSpec intro;

@@ -160,7 +160,8 @@ again:  push.d 30
         popz.v
         exit.i
 
-; The counter shows its steps as a health bar and draws a triangle of three colours.
+; The counter shows its steps as a health bar, draws a triangle of three colours and writes a
+; line of text in the default font.
 .entry gml_Object_obj_counter_Draw_0
         push.i 1
         conv.i.v
@@ -223,6 +224,18 @@ again:  push.d 30
         call.i draw_vertex_colour 4
         popz.v
         call.i draw_primitive_end 0
+        popz.v
+        push.i 16777215
+        conv.i.v
+        call.i draw_set_colour 1
+        popz.v
+        push.s "Morrowbox: sprites and text"
+        conv.s.v
+        push.d 440
+        conv.d.v
+        push.d 16
+        conv.d.v
+        call.i draw_text 3
         popz.v
         exit.i
 

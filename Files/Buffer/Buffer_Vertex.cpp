@@ -23,7 +23,7 @@ bool TextureOf(int64_t value, GRTexture** out, const char* who) {
     *out = nullptr;
     if (value == -1) return true;
     if (const TexturePageEntry* page = TexturePageEntry_FromHandle(value)) {
-        CTexture* t = Texture_Get(page->textureId, false, false, true);
+        CTexture* t = Texture_Get(page->texture, false, false, true);
         *out = t ? t->texture : nullptr;
         return true;
     }

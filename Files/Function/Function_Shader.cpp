@@ -130,7 +130,7 @@ int32_t TextureIdOf(int32_t n, RValue* a, int32_t i) {
     const int64_t value = Arg_GetNumberOrPtr(n, a, i);
     if (value >= 0 && value <= 0x7FFFFFFF && Texture_Prepare(static_cast<int32_t>(value))) return static_cast<int32_t>(value);
     const TexturePageEntry* page = TexturePageEntry_FromHandle(value);
-    return page ? page->textureId : -1;
+    return page ? page->texture : -1;
 }
 
 MB_BUILTIN(F_TextureSetStage) {

@@ -116,6 +116,7 @@ void Graphics_SetCirclePrecision(int32_t n) {
 int32_t Graphics_GetCirclePrecision() { return s_precision; }
 void Graphics_ResetCirclePrecision() { Graphics_SetCirclePrecision(24); }
 void Graphics_SetCornerIdMode(bool on) { s_cornerId = on; }
+bool Graphics_GetCornerIdMode() { return s_cornerId; }
 
 void Graphics_ResetDrawState() {
     s_colour = 0xFF000000u;
@@ -392,12 +393,12 @@ bool Graphics_PrimitiveBeginTexture(int32_t type, int64_t texture) {
     }
     // Only a live texture or a registered page entry is taken; any other number is refused.
     const TexturePageEntry* page = TexturePageEntry_FromHandle(texture);
-    CTexture* t = page ? Texture_Get(page->textureId) : nullptr;
+    CTexture* t = page ? Texture_Get(page->texture) : nullptr;
     if (!page || !t) {
         ReportRuntimeError("Illegal texture supplied.");
         return false;
     }
-    s_prim.textureId = page->textureId;
+    s_prim.textureId = page->texture;
     s_prim.page = page;
     s_prim.pageWidth = static_cast<float>(t->textureWidth);
     s_prim.pageHeight = static_cast<float>(t->textureHeight);
@@ -409,8 +410,8 @@ void PrimitiveStore(float x, float y, float u, float v, uint32_t colour) {
     if (s_prim.count >= kMaxPrimitiveVertices) return;
     if (s_prim.page) {
         const TexturePageEntry& p = *s_prim.page;
-        u = (static_cast<float>(p.targetWidth) * u + static_cast<float>(p.x)) / s_prim.pageWidth;
-        v = (static_cast<float>(p.targetHeight) * v + static_cast<float>(p.y)) / s_prim.pageHeight;
+        u = (static_cast<float>(p.fullWidth) * u + static_cast<float>(p.x)) / s_prim.pageWidth;
+        v = (static_cast<float>(p.fullHeight) * v + static_cast<float>(p.y)) / s_prim.pageHeight;
     }
     s_prim.vertices[s_prim.count++] = V24{u, v, colour, x, y, s_depth};
 }

@@ -133,6 +133,7 @@ int32_t Graphics_GetCirclePrecision();
 void Graphics_ResetCirclePrecision();
 const uint32_t* Graphics_GetCornerColours(uint32_t colour, double alpha);
 void Graphics_SetCornerIdMode(bool on);
+bool Graphics_GetCornerIdMode();
 void Graphics_Clear(uint32_t colourWord);
 void Graphics_ClearAlpha(uint32_t colour, double alpha);
 // Back to the start values (a new game in the same process).

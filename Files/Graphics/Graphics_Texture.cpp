@@ -1,10 +1,14 @@
 #include "Files/Graphics/Graphics_Texture.h"
 
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "Files/Base/Console.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/TexturesM.h"
+#include "Files/Runner/Runner_Form.h"
 
 namespace {
 
@@ -14,6 +18,8 @@ std::vector<std::unique_ptr<CTexture>> s_table;
 constexpr int64_t kPageHandleBase = 0x40000000;
 std::vector<const TexturePageEntry*> s_pages;
 std::unordered_map<const TexturePageEntry*, int64_t> s_pageHandles;
+// Texture id of each page of the game file.
+std::vector<int32_t> s_pageRemap;
 
 void SetSizes(CTexture* e, GRTexture* t, int32_t width, int32_t height) {
     e->texture = t;
@@ -87,9 +93,33 @@ bool Texture_Prepare(int32_t id, bool reportReady, bool, bool, bool) {
     return reportReady || (e->texture && !e->borrowed);
 }
 
+namespace {
+
+// The embedded "fallbacktexture" lends its GPU texture to pages that are not resident.
+bool BorrowFallback(CTexture* e) {
+    const GameDataKept::EmbeddedImage* f = g_GameDataKept.fallbackTexture;
+    if (!f || !f->data) return false;
+    const auto* entry = reinterpret_cast<const TexturePageEntry*>(f->data);
+    const int32_t id = entry->texture;
+    if (!Texture_Prepare(id, false, true, false, false)) return false;
+    CTexture* t = s_table[static_cast<size_t>(id)].get();
+    if (!t->texture || t->borrowed || t == e) return false;
+    e->texture = t->texture;
+    e->borrowed = true;
+    return true;
+}
+
+}  // namespace
+
 CTexture* Texture_Get(int32_t id, bool reportReady, bool force, bool synchronous, bool wholeGroup) {
-    if (!Texture_Prepare(id, reportReady, force, synchronous, wholeGroup)) return nullptr;
-    return s_table[static_cast<size_t>(id)].get();
+    if (!Texture_IsValid(id)) return nullptr;
+    CTexture* e = s_table[static_cast<size_t>(id)].get();
+    if (Texture_Prepare(id, reportReady, force, synchronous, wholeGroup)) return e;
+    if (e->texture && !e->borrowed) {
+        MainLogConsole.Output("State error for texture %d\n", id);
+        return e;
+    }
+    return BorrowFallback(e) ? e : nullptr;
 }
 
 GRTexture* Texture_GetGPUTexture(int32_t id) {
@@ -104,6 +134,7 @@ void Texture_Free(int32_t id) {
         if (!GR_Texture_Free(e->texture)) return;
         e->texture = nullptr;
     }
+    if (TextureGroup* g = TextureGroup_Get(e->groupIndex)) g->loaded = 0;
     if (e->pageIndex == -1) e->inUse = false;
 }
 
@@ -112,7 +143,104 @@ void Texture_FreeAll() {
     s_table.clear();
 }
 
-void Texture_ResetTable() { s_table.clear(); }
+void Texture_ResetTable() {
+    s_table.clear();
+    s_pageRemap.clear();
+}
+
+int32_t Texture_CreatePage(const void* data, int32_t length, bool allowScaling) {
+    GRTexture* t = nullptr;
+    GRImageInfo info{};
+    if (data) {
+        t = GR_Texture_CreateFromImageData(data, length, &info, allowScaling);
+        if (!t) return -1;
+    }
+    const int32_t id = Texture_AllocSlot();
+    CTexture* e = s_table[static_cast<size_t>(id)].get();
+    if (t) {
+        SetSizes(e, t, info.width, info.height);
+        t->textureId = id;
+    } else {
+        e->width = e->height = e->textureWidth = e->textureHeight = 1;
+    }
+    e->inUse = true;
+    return id;
+}
+
+int32_t Texture_PageTexture(int32_t pageIndex) {
+    if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= s_pageRemap.size()) return -1;
+    return s_pageRemap[static_cast<size_t>(pageIndex)];
+}
+
+namespace {
+
+// The TPAG entries and the group lists name pages; from now on they name texture ids.
+void RemapPageUsers(uint8_t* image, const std::vector<int32_t>& remap) {
+    const uint8_t* tpag = g_GameDataKept.tpag;
+    uint32_t count = 0;
+    if (tpag && g_GameDataKept.tpagLength >= 4) std::memcpy(&count, tpag, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at = 0;
+        std::memcpy(&at, tpag + 4 + 4ull * i, 4);
+        if (at == 0) continue;
+        auto* entry = reinterpret_cast<TexturePageEntry*>(image + at);
+        const int32_t v = entry->texture;
+        if (v >= 0 && static_cast<size_t>(v) < remap.size()) entry->texture = static_cast<int16_t>(remap[static_cast<size_t>(v)]);
+        else MainLogConsole.Output("what!!!!\n");
+    }
+    for (int32_t g = 0; g < TextureGroup_Count(); ++g) {
+        TextureGroup* group = TextureGroup_Get(g);
+        for (int32_t& t : group->textures) {
+            if (t >= 0 && static_cast<size_t>(t) < remap.size()) t = remap[static_cast<size_t>(t)];
+            if (!Texture_IsValid(t)) continue;
+            s_table[static_cast<size_t>(t)]->groupIndex = g;
+            s_table[static_cast<size_t>(t)]->internalGroup = group->IsInternal();
+        }
+    }
+}
+
+}  // namespace
+
+bool Texture_LoadPages(const ChunkView& c) {
+    uint32_t count = 0;
+    if (!c.List(0, &count)) return false;
+    std::vector<int32_t> remap(count, -1);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = c.ListEntry(0, i);
+        if (!c.FileHas(at, 28)) return c.Fail("texture page %u at %u lies outside the file", i, at);
+        uint32_t w[7];
+        for (uint32_t k = 0; k < 7; ++k) c.FileU32(at + 4ull * k, &w[k], "texture page");
+        const uint32_t length = w[2], offset = w[6];
+        if (offset != 0 && !c.FileHas(offset, length))
+            return c.Fail("texture page %u: its image of %u bytes at %u runs past the end of the file", i, length, offset);
+        int32_t id = offset != 0 ? Texture_CreatePage(c.Image() + offset, static_cast<int32_t>(length), (w[0] & 1) != 0) : -1;
+        if (id < 0) {
+            // A page on demand, or one whose image the back end cannot read: an entry of the
+            // record's size without GPU texture.
+            if (offset != 0) MainLogConsole.Output("Texture page %u: unreadable image\n", i);
+            id = Texture_AllocSlot();
+            CTexture* e = s_table[static_cast<size_t>(id)].get();
+            const int16_t pw = static_cast<int16_t>(w[3]), ph = static_cast<int16_t>(w[4]);
+            e->width = e->textureWidth = pw;
+            e->height = e->textureHeight = ph;
+            e->texelWidth = pw > 0 ? 1.0f / pw : 1.0f;
+            e->texelHeight = ph > 0 ? 1.0f / ph : 1.0f;
+            e->inUse = true;
+        }
+        CTexture* e = s_table[static_cast<size_t>(id)].get();
+        e->pageIndex = static_cast<int32_t>(i);
+        e->indexInGroup = static_cast<int32_t>(w[5]);
+        e->mipLevels = static_cast<int32_t>(w[1]);
+        remap[i] = id;
+    }
+    s_pageRemap = remap;
+    RemapPageUsers(c.Image(), remap);
+    return true;
+}
+
+void Texture_RegisterChunkReader() {
+    GameData_RegisterChunkReader(GameData_Tag("TXTR"), Texture_LoadPages, [] { s_pageRemap.clear(); });
+}
 
 int32_t TextureTable_Count() { return static_cast<int32_t>(s_table.size()); }
 

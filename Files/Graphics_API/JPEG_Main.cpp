@@ -7,11 +7,12 @@
 #include "Platform/MemoryManager.h"
 
 int32_t TextureGlobalScale = 1;
+int32_t Image_MaxSide = 16384;
 
 uint8_t* ImageAllocPixels(int32_t width, int32_t height) {
-    if (width < 1 || height < 1 || width > kImageMaxSide || height > kImageMaxSide) {
+    if (width < 1 || height < 1 || width > Image_MaxSide || height > Image_MaxSide) {
         MainLogConsole.Output("Image of %d x %d refused: sides must lie between 1 and %d\n", width, height,
-                              kImageMaxSide);
+                              Image_MaxSide);
         return nullptr;
     }
     const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4u;

@@ -4,14 +4,14 @@
 //
 // Every decoder is bounded by the size it is given: a truncated or damaged image fails (null),
 // and no decoder reads or writes outside the buffers it is handed. Sizes are worked out in 64 bits
-// and refused above kImageMaxSide on either side. Decoders keep their state per call, so they run
+// and refused above Image_MaxSide on either side. Decoders keep their state per call, so they run
 // on job workers as well as on the main thread; on a worker they only log, never raise.
 #pragma once
 
 #include <cstdint>
 
-// The largest side a decoded image may have (the device maximum texture size).
-constexpr int32_t kImageMaxSide = 16384;
+// The largest side a decoded image may have: the device maximum texture size, 16384 at start.
+extern int32_t Image_MaxSide;
 
 // Texture halving factor set by game code (a positive power of two); 1 at start.
 extern int32_t TextureGlobalScale;

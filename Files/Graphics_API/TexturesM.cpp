@@ -1,5 +1,8 @@
 #include "Files/Graphics_API/TexturesM.h"
 
+#include "Files/Graphics_API/JPEG_Main.h"
+#include "Platform/MemoryManager.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -90,7 +93,7 @@ bool ReadImageHeader(const uint8_t* p, int32_t size, ImageHeader* h) {
         if (size < 24) return false;
         h->width = static_cast<int32_t>(p[16] << 24 | p[17] << 16 | p[18] << 8 | p[19]);
         h->height = static_cast<int32_t>(p[20] << 24 | p[21] << 16 | p[22] << 8 | p[23]);
-    } else if (std::memcmp(p, "qoif", 4) == 0 || std::memcmp(p, "qoz2", 4) == 0) {
+    } else if (std::memcmp(p, "fioq", 4) == 0 || std::memcmp(p, "2zoq", 4) == 0) {
         if (size < 8) return false;
         h->width = p[4] | p[5] << 8;
         h->height = p[6] | p[7] << 8;
@@ -111,11 +114,29 @@ bool ReadImageHeader(const uint8_t* p, int32_t size, ImageHeader* h) {
     return true;
 }
 
+// Decodes an encoded image (PNG, JPEG, GIF, qoif, qoz2) into the CPU copy, halved by the texture
+// scale unless the texture may not be scaled; the texture takes the decoded size.
+bool DecodeImage(GRTexture* t) {
+    int32_t w = 0, h = 0;
+    uint8_t* pixels = Image_Decode(t->image, t->imageSize, &w, &h);
+    if (!pixels) return false;
+    if (!(t->flags & kTexFlag_NoScale)) Image_ApplyGlobalScale(pixels, &w, &h);
+    t->pixels.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
+    MemoryManager::Free(pixels);
+    t->width = w;
+    t->height = h;
+    t->format = HOST_FORMAT_RGBA8;
+    t->image = nullptr;
+    t->imageSize = 0;
+    return true;
+}
+
 // Where the texture's level-0 pixels come from: its CPU copy, or the stored part of its image.
 const uint8_t* PixelSource(GRTexture* t) {
     if (!t->image) return t->pixels.empty() ? nullptr : t->pixels.data();
     ImageHeader h;
-    if (!ReadImageHeader(t->image, t->imageSize, &h) || !h.pixelsAt) return nullptr;
+    if (!ReadImageHeader(t->image, t->imageSize, &h)) return nullptr;
+    if (!h.pixelsAt) return DecodeImage(t) ? t->pixels.data() : nullptr;
     return t->image + h.pixelsAt;
 }
 

@@ -11,6 +11,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 namespace {
 
@@ -51,7 +52,18 @@ void DrawInstances() {
     std::stable_sort(order.begin(), order.end(), [](const CInstance* a, const CInstance* b) { return a->depth > b->depth; });
     for (CInstance* i : order) {
         if (RoomChangeCode != kRoomChange_None) return;
-        if (i->IsLive()) Event_Perform(i, i, kEventType_Draw, 0);
+        if (!i->IsLive()) continue;
+        if (i->objectDef && i->objectDef->HasEvent(kEventType_Draw, 0)) {
+            Event_Perform(i, i, kEventType_Draw, 0);
+            continue;
+        }
+        // Without a draw event an instance shows its sprite.
+        const CSprite* s = Sprite_Data(i->spriteIndex);
+        if (!s) continue;
+        const bool plain = i->imageXScale == 1.0f && i->imageYScale == 1.0f && i->imageAngle == 0.0f &&
+                           i->imageBlend == 0xFFFFFFu && i->imageAlpha == 1.0f;
+        if (plain) s->DrawInstanceSimple(i);
+        else s->DrawInstance(i);
     }
 }
 

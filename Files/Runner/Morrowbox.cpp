@@ -45,6 +45,10 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Background/Background_Main.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Game.h"
@@ -69,6 +73,7 @@
 #include "Host/Signals/Host_Signals.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -378,6 +383,7 @@ void InitQELFunctions() {
     Function_Math_Register();
     LoadingLog("Graphic..");
     Function_Graphic_Register();
+    Function_Sprite_Register();
     LoadingLog("File..");
     Function_File_Register();
     Function_Json_Register();
@@ -429,6 +435,10 @@ bool Runner_Init() {
     Room_RegisterChunkReader();
     Shader_RegisterChunkReader();
     Sprite_RegisterChunkReader();
+    Background_RegisterChunkReader();
+    Font_RegisterChunkReader();
+    TextureGroup_RegisterChunkReader();
+    Texture_RegisterChunkReader();
     Language_RegisterChunkReader();
     Win32_PumpMessages();
     return true;
@@ -591,7 +601,13 @@ void Runner_Teardown(GameImage& image) {
         Object_FreeAll();
     });
     // Sprites point into the game file: they go before the image.
-    TeardownGroup([] { Sprite_FreeAll(); });
+    TeardownGroup([] {
+        Sprite_FreeAll();
+        Background_FreeAll();
+        TextureGroup_FreeAll();
+        Font_Reset();
+        Text_Shutdown();
+    });
     TeardownGroup([] {
         Code_UnloadGame();
         Variable_BuiltIn_Free();

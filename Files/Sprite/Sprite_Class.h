@@ -6,6 +6,7 @@
 #include <vector>
 
 class ChunkView;
+class CInstance;
 struct TexturePageEntry;
 
 enum SpriteType : int32_t { SPRITE_BITMAP = 0, SPRITE_VECTOR = 1, SPRITE_SKELETON = 2 };
@@ -30,6 +31,11 @@ struct SpritePlacement {
     float xscale, yscale;
     float angle;  // degrees
 };
+
+// Whether a sphere around a point (with the current world matrix) touches the view; and the flag
+// that turns culling off (set while drawing into surfaces).
+bool Sprite_SphereInView(float x, float y, float z, float radius);
+extern bool Sprite_SkipCulling;
 
 // Frame rule shared by every user of frames: floor(index) brought into 0 .. count - 1 by the
 // non-negative remainder (-1 with 4 frames is 3). 0 when count is not positive.
@@ -116,6 +122,20 @@ public:
     bool CollideLineInt(int32_t frame, const SpritePlacement& self, int32_t x1, int32_t y1, int32_t x2,
                         int32_t y2) const;
 
+    // --- drawing (angles in degrees; colours 0xBBGGRR) ---
+    void DrawExt(double index, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                 float alpha) const;
+    void DrawInstance(const CInstance* instance) const;
+    void Draw(double index, float x, float y) const;
+    void DrawInstanceSimple(const CInstance* instance) const;
+    void DrawStretched(double index, float x, float y, float width, float height, uint32_t colour, float alpha) const;
+    void DrawPart(double index, float left, float top, float width, float height, float x, float y, float xscale,
+                  float yscale, uint32_t colour, float alpha) const;
+    void DrawGeneral(double index, float left, float top, float width, float height, float x, float y, float xscale,
+                     float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha) const;
+    // A free quadrilateral: corners top-left, top-right, bottom-right, bottom-left.
+    void DrawPos(double index, const float xs[4], const float ys[4], float alpha) const;
+
     // --- fields ---
     std::vector<std::vector<uint8_t>> generatedMasks;  // win over the file masks
     std::vector<TexturePageEntry*> frameEntries;       // into the game file, or owned
@@ -146,6 +166,7 @@ public:
     bool ownsEntries = false;
 
 private:
+    bool RefusesNineSlice() const;
     bool ReadFrames(const ChunkView& chunk, uint32_t record, uint64_t at);
     bool ReadEntryList(const ChunkView& chunk, uint64_t* at, uint32_t count);
 };

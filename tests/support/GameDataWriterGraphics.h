@@ -98,7 +98,7 @@ struct FontSpec {
 void AddFontChunk(GameDataWriter& w, const std::vector<FontSpec>& fonts);
 
 struct TextureGroupSpec {
-    std::string name = "Default", directory, extension;
+    std::string name = "Default", directory = {}, extension = {};
     int32_t loadType = 0;
     std::vector<int32_t> textures = {}, sprites = {}, fonts = {}, tilesets = {};
 };

@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "LoadFixture.h"
+#include "support/GameDataWriterGraphics.h"
+#include "support/ImageWriters.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_ObjectTable.h"
@@ -555,6 +557,33 @@ TEST_F(LoadTest, WriteFuzzSeeds) {
     std::string error;
     ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &demo, &error)) << error;
     seeds.emplace_back("demo", std::move(demo));
+    // Pictures: texture pages in every stored format, sprites with masks, backgrounds, fonts and
+    // texture groups; and the images on their own.
+    const std::vector<uint8_t> rgba = mbtest::GradientRgba(12, 8, true);
+    std::vector<uint8_t> grey(12 * 8, 90);
+    const std::vector<std::vector<uint8_t>> images = {
+        mbtest::EncodePng(12, 8, rgba), mbtest::EncodeQoif(12, 8, rgba),
+        mbtest::EncodeQoz2(mbtest::EncodeQoif(12, 8, rgba)), mbtest::EncodeJpeg(12, 8, 1, grey),
+        mbtest::EncodeGif(4, 2, {0, 0, 0, 255, 255, 255},
+                          {{.width = 4, .height = 2, .indices = {0, 1, 0, 1, 1, 0, 1, 0}, .controls = {{1, 0}}}})};
+    GameDataWriter pictures;
+    std::vector<mbtest::TexturePageSpec> pages;
+    for (const auto& img : images) {
+        pages.push_back({.image = img, .width = 12, .height = 8});
+        seeds.emplace_back("image" + std::to_string(seeds.size()), img);
+    }
+    mbtest::AddTexturePages(pictures, pages, {{.w = 12, .h = 8, .page = 0}, {.x = 2, .w = 8, .h = 8, .page = 1}});
+    mbtest::AddTextureGroupChunk(pictures, {{.name = "Default", .textures = {0, 1}, .sprites = {0}},
+                                            {.name = "Dyn", .directory = "d", .extension = ".png", .loadType = 1}});
+    const auto mask = mbtest::MaskFromRows(std::vector<std::string>(8, "..####..####"));
+    mbtest::AddSpriteChunk(pictures, {{.name = "spr", .width = 12, .height = 8, .frames = {0, 1}, .masks = {mask, mask}},
+                                      {.name = "spr_v3", .width = 8, .height = 8, .frames = {1}, .version = 3,
+                                       .nineSlice = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0}}});
+    mbtest::AddBackgroundChunk(pictures, {{.name = "ts", .tpag = 0, .tileWidth = 4, .tileHeight = 4, .columns = 3,
+                                           .tileCount = 2, .tileIds = {0, 1}}});
+    mbtest::AddFontChunk(pictures, {{.name = "fnt", .tpag = 1,
+                                     .glyphs = {{.ch = 'A', .w = 4, .h = 8, .shift = 5, .kerning = {{'A', -1}}}}}});
+    seeds.emplace_back("pictures", pictures.Build());
     for (const auto& [name, bytes] : seeds) {
         const std::string path = std::string(dir) + "/seed_" + name;
         FILE* f = std::fopen(path.c_str(), "wb");

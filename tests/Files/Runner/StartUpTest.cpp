@@ -1,3 +1,4 @@
+#include <algorithm>
 // Start-up of the runner: the command line, the files it looks for beside the game, the moving
 // of included files, debug messages, and the failures that must end a run with a non-zero code.
 #include <gtest/gtest.h>
@@ -610,13 +611,24 @@ TEST(Demo, DrawsItsShapesIntoTheWindow) {
         Host_Gpu().ReadTexture(0, x, y, 1, 1, p);
         return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16;
     };
-    std::vector<uint32_t> intro, main;
+    std::vector<uint32_t> intro, main, coin;
+    int32_t textInk = 0;
     mbtest::RunGame(image, mbtest::GameRunOptions().Frames(100).BeforeFrame([&](int64_t frame) {
         // The greeter stands at (32, 48) in the intro room; the counter's bar and triangle are
-        // in the main room.
+        // in the main room, with the player's turning coin at (100, 100) and a line of text.
         if (frame == 30) intro = {pixel(32, 48), pixel(97, 49), pixel(60, 81), pixel(600, 400)};
         if (frame == 90) main = {pixel(20, 20), pixel(200, 28), pixel(320, 353), pixel(600, 400)};
+        if (frame >= 90 && frame < 94) coin.push_back(pixel(100, 100));
+        if (frame == 90)
+            for (int32_t y = 440; y < 461; ++y)
+                for (int32_t x = 16; x < 16 + 27 * 9; ++x) textInk += pixel(x, y) == 0xFFFFFFu;
     }));
+    // The coin's four frames, one a frame at image speed 1.
+    const std::vector<uint32_t> frames = {0x00C8FF, 0x0078FF, 0xFFC800, 0x50FF78};
+    ASSERT_EQ(coin.size(), 4u);
+    for (uint32_t c : coin) EXPECT_NE(std::find(frames.begin(), frames.end(), c), frames.end()) << std::hex << c;
+    EXPECT_NE(coin[0], coin[1]) << "the coin turns from frame to frame";
+    EXPECT_GT(textInk, 200) << "white text in the default font";
     const std::vector<uint32_t> expectedIntro = {0x0000FF, 0x00FFFF, 0xFFFFFF, 0x402010};
     EXPECT_EQ(intro, expectedIntro) << "red square, yellow circle, white line, dark blue room";
     ASSERT_EQ(main.size(), 4u);

@@ -1,0 +1,225 @@
+// Text into the vertex batch: two triangles per glyph on the font's texture, or one sprite frame
+// per glyph for sprite fonts.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Files/Font/Font_Class.h"
+#include "Files/Font/Font_DefaultData.h"
+#include "Files/Font/Font_Draw.h"
+#include "Files/Font/Font_GlyphCache.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/TexturesM.h"
+#include "Files/Graphics_API/VertexBuilderM.h"
+#include "Files/Sprite/Sprite_Main.h"
+
+namespace {
+
+struct Vertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+uint32_t VertexColour(uint32_t colour, float alpha) {
+    const float a = std::trunc(alpha * 255.0f);
+    return (colour & 0xFFFFFFu) | static_cast<uint32_t>(std::clamp(a, 0.0f, 255.0f)) << 24;
+}
+
+// The corner colours of a glyph quad (with the corner numbers in corner-id mode).
+void CornerColours(uint32_t word, uint32_t out[4]) {
+    const bool id = Graphics_GetCornerIdMode();
+    for (uint32_t k = 0; k < 4; ++k)
+        out[k] = id ? (word & ~0x10001u) | ((k == 1 || k == 3) ? 1u : 0u) | ((k == 2 || k == 3) ? 0x10000u : 0u) : word;
+}
+
+// The font's texture and where its glyph cells start on it. A FreeType font uploads what its
+// glyph cache changed since the last draw first.
+struct FontTexture {
+    CTexture* texture = nullptr;
+    float px = 0, py = 0;
+};
+
+FontTexture TextureOf(CFont* f) {
+    FontTexture t;
+    if (f->pageEntry) {
+        t.texture = Texture_Get(f->pageEntry->texture);
+        t.px = f->pageEntry->x;
+        t.py = f->pageEntry->y;
+    } else if (f->texture >= 0) {
+        t.texture = Texture_Get(f->texture);
+    }
+    if (t.texture && !t.texture->texture) t.texture = nullptr;
+    CGlyphCache* c = f->cache;
+    if (t.texture && c && !c->dirty.Empty()) {
+        GRTexture* g = t.texture->texture;
+        const GlyphCacheRect r = c->dirty;
+        if (g->pixels.size() == c->pixels.size() * 4) {
+            for (int32_t y = r.top; y < r.bottom; ++y)
+                std::memcpy(g->pixels.data() + (static_cast<size_t>(y) * c->textureWidth + r.left) * 4,
+                            c->pixels.data() + static_cast<size_t>(y) * c->textureWidth + r.left,
+                            static_cast<size_t>(r.right - r.left) * 4);
+            GR_Texture_UploadRect(g, r.left, r.top, r.right - r.left, r.bottom - r.top);
+        }
+        c->dirty = GlyphCacheRect{};
+    }
+    return t;
+}
+
+void EmitGlyph(const FontTexture& t, const CFontGlyph* g, const float xs[4], const float ys[4], const uint32_t colours[4]) {
+    auto* v = static_cast<Vertex*>(GR_Batch_AllocVertices(kPrim_TriangleList, t.texture->texture, kVertexFormat_Textured, 6));
+    if (!v) return;
+    const float tw = t.texture->texelWidth, th = t.texture->texelHeight;
+    const float uL = (t.px + g->x - 1) * tw, vT = (t.py + g->y - 1) * th;
+    const float uR = (t.px + g->x - 1 + g->w + 2) * tw, vB = (t.py + g->y - 1 + g->h + 2) * th;
+    const float us[4] = {uL, uR, uR, uL}, vs[4] = {vT, vT, vB, vB};
+    static const int kOrder[6] = {0, 1, 2, 2, 3, 0};
+    const float z = Graphics_GetDepth();
+    for (int i = 0; i < 6; ++i) {
+        const int k = kOrder[i];
+        v[i] = Vertex{us[k], vs[k], colours[k], xs[k], ys[k], z};
+    }
+}
+
+}  // namespace
+
+// The pen moves along (c, -s) from (x, y); glyph corners are placed in the run's own frame.
+void Font_DrawRunTransformed(float x, float y, const uint32_t* run, float sx, float sy, float angle, uint32_t colour,
+                             float alpha) {
+    CFont* f = Font_InUse();
+    const bool turned = std::fabs(angle) >= 0.001f;
+    const float theta = angle * 0.017453292f;
+    const float s = turned ? std::sin(theta) : 0.0f, c = turned ? std::cos(theta) : 1.0f;
+    float penX = x - f->ascenderOffset * sy * s, penY = y - f->ascenderOffset * sy * c;
+    if (f->spriteIndex >= 0) {
+        const CSprite* sprite = Sprite_Data(f->spriteIndex);
+        for (const uint32_t* p = run; sprite && *p; ++p) {
+            const CFontGlyph* g = f->GetGlyph(*p);
+            if (!g) continue;
+            if (*p != 32)
+                sprite->DrawExt(g->w, penX + g->offset * sx * c, penY - g->offset * sx * s, sx, sy, angle, colour, alpha);
+            penX += g->shift * sx * c;
+            penY -= g->shift * sx * s;
+        }
+        return;
+    }
+    const FontTexture t = TextureOf(f);
+    if (!t.texture) return;
+    const float spread = f->sdfEnabled ? static_cast<float>(f->sdfSpread) : 0.0f;
+    uint32_t colours[4];
+    CornerColours(VertexColour(colour, alpha), colours);
+    const CFontGlyph* previous = nullptr;
+    uint32_t previousCode = 0;
+    for (const uint32_t* p = run; *p; ++p) {
+        CFontGlyph* g = f->GetGlyph(*p);
+        if (!g) {
+            previous = nullptr;
+            continue;
+        }
+        if (previous && g->kerningCount > 0)
+            if (const FontKerningPair* k = g->FindKerning(static_cast<int32_t>(previousCode))) {
+                penX += k->amount * sx * c;
+                penY -= k->amount * sx * s;
+            }
+        if (g->w > 0 && g->h > 0) {
+            const float l = (g->offset - spread - 1) * sx, top = -(spread + 1) * sy;
+            const float r = l + (g->w + 2) * sx, b = top + (g->h + 2) * sy;
+            const float lx[4] = {l, r, r, l}, ly[4] = {top, top, b, b};
+            float xs[4], ys[4];
+            for (int k = 0; k < 4; ++k) {
+                xs[k] = penX + lx[k] * c + ly[k] * s;
+                ys[k] = penY - lx[k] * s + ly[k] * c;
+            }
+            EmitGlyph(t, g, xs, ys, colours);
+        }
+        penX += g->shift * sx * c;
+        penY -= g->shift * sx * s;
+        previous = g;
+        previousCode = *p;
+    }
+}
+
+void Font_DrawRun(float x, float y, const uint32_t* run, uint32_t colour, float alpha) {
+    const CFont* f = Font_InUse();
+    Font_DrawRunTransformed(x, y, run, f->scaleX, f->scaleY, 0.0f, colour, alpha);
+}
+
+void Text_DrawTransformed(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
+                          float yscale, float angle) {
+    CFont* f = Font_SelectCurrent();
+    TextLineList list;
+    Text_Layout(text, wrapWidth, &list);
+    const int32_t count = list.Count();
+    if (count == 0) return;
+    const float theta = angle * 3.1415927f / 180.0f, s = std::sin(theta), c = std::cos(theta);
+    const int32_t step = separation >= 0 ? separation : static_cast<int32_t>(f->lineHeight * f->scaleY);
+    const float stepX = s * yscale * step, stepY = c * yscale * step;
+    const int32_t valign = Text_GetVAlign(), halign = Text_GetHAlign();
+    if (valign == 1) {
+        x -= count * stepX * 0.5f;
+        y -= count * stepY * 0.5f;
+    } else if (valign == 2) {
+        x -= count * stepX;
+        y -= count * stepY;
+    }
+    const float sx = xscale * f->scaleX, sy = yscale * f->scaleY;
+    const uint32_t colour = Graphics_GetColour();
+    const float alpha = static_cast<float>(Graphics_GetAlpha());
+    for (const TextLine& line : list.lines) {
+        const uint32_t* run = list.Text(line);
+        if (*run) {
+            const int32_t w = f->GetLineWidth(run, 0);
+            const float h = halign == 1 ? -(w * xscale * 0.5f) : halign == 2 ? -(w * xscale) : 0.0f;
+            Font_DrawRunTransformed(x + h * c, y - h * s, run, sx, sy, angle, colour, alpha);
+        }
+        x += stepX;
+        y += stepY;
+    }
+}
+
+void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t wrapWidth) {
+    CFont* f = Font_SelectCurrent();
+    TextLineList list;
+    Text_Layout(text, wrapWidth, &list);
+    const int32_t count = list.Count();
+    if (count == 0) return;
+    const int32_t lineHeight = static_cast<int32_t>(f->lineHeight * f->scaleY);
+    const int32_t step = separation >= 0 ? separation : lineHeight;
+    const int32_t valign = Text_GetVAlign(), halign = Text_GetHAlign();
+    if (valign == 1) y -= static_cast<float>(lineHeight / 2 + ((count - 1) * step) / 2);
+    else if (valign == 2) y -= static_cast<float>(lineHeight + (count - 1) * step);
+    const uint32_t colour = Graphics_GetColour();
+    const float alpha = static_cast<float>(Graphics_GetAlpha());
+    for (int32_t j = 0; j < count; ++j) {
+        const uint32_t* run = list.Text(list.lines[static_cast<size_t>(j)]);
+        if (!*run) continue;
+        const int32_t w = f->GetLineWidth(run, 0);
+        const int32_t offset = halign == 1 ? -(w / 2) : halign == 2 ? -w : 0;
+        Font_DrawRun(x + static_cast<float>(offset), y + static_cast<float>(j * step), run, colour, alpha);
+    }
+}
+
+// ---- Textures of fonts ----
+
+void Font_CreateDefaultTexture(CFont* f) {
+    if (f->texture >= 0) return;
+    f->texture = Texture_CreateFromImage(kDefaultFontPng, static_cast<int32_t>(kDefaultFontPngSize));
+}
+
+void Font_CreateCacheTexture(CFont* f) {
+    CGlyphCache* c = f->cache;
+    if (!c || c->textureId >= 0 || c->textureWidth <= 0) return;
+    const int32_t id = Texture_CreateEmpty(c->textureWidth, c->textureHeight, false, false, 6);
+    CTexture* t = Texture_Get(id);
+    if (!t || !t->texture) {
+        Texture_Free(id);
+        return;
+    }
+    t->texture->pixels.assign(static_cast<size_t>(c->textureWidth) * c->textureHeight * 4, 0);
+    c->textureId = f->texture = id;
+    c->flushBatch = GR_Batch_Flush;
+    c->dirty = GlyphCacheRect{0, 0, c->textureWidth, c->textureHeight};
+}

@@ -1,0 +1,223 @@
+// Textured quads into the vertex batch: whole textures named by id and regions of texture pages.
+#include <algorithm>
+#include <cmath>
+
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/TexturesM.h"
+#include "Files/Graphics_API/VertexBuilderM.h"
+
+namespace {
+
+struct Vertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+static_assert(sizeof(Vertex) == 24, "the textured vertex format is 24 bytes");
+
+// Corner positions from offsets (left, top, right, bottom) around the anchor, turned by the angle
+// when it passes the threshold: corner = (x + c px + s py, y - s px + c py).
+void Place(float x, float y, float l, float t, float r, float b, float angle, float threshold, float xs[4], float ys[4]) {
+    const float px[4] = {l, r, r, l}, py[4] = {t, t, b, b};
+    if (std::fabs(angle) < threshold) {
+        for (int k = 0; k < 4; ++k) {
+            xs[k] = x + px[k];
+            ys[k] = y + py[k];
+        }
+        return;
+    }
+    const float s = std::sin(angle), c = std::cos(angle);
+    for (int k = 0; k < 4; ++k) {
+        xs[k] = x + c * px[k] + s * py[k];
+        ys[k] = y - s * px[k] + c * py[k];
+    }
+}
+
+// Four colours built from the arguments, with the corner number in the low bits of red and blue
+// when the corner-id mode is on.
+void BuildColours(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, uint32_t alphaByte, uint32_t out[4]) {
+    const uint32_t in[4] = {c1, c2, c3, c4};
+    const bool id = Graphics_GetCornerIdMode();
+    for (uint32_t k = 0; k < 4; ++k) {
+        out[k] = (in[k] & 0xFFFFFFu) | alphaByte << 24;
+        if (id) out[k] = (out[k] & ~0x10001u) | ((k == 1 || k == 3) ? 1u : 0u) | ((k == 2 || k == 3) ? 0x10000u : 0u);
+    }
+}
+
+uint32_t AlphaTruncated(float alpha) {
+    const float a = std::trunc(alpha * 255.0f);
+    return static_cast<uint32_t>(std::clamp(a, 0.0f, 255.0f));
+}
+uint32_t AlphaRounded(float alpha) {
+    return static_cast<uint32_t>(std::clamp(std::nearbyint(alpha * 255.0f), 0.0f, 255.0f));
+}
+
+// A resident whole texture (the Texture_ forms never borrow).
+CTexture* Resident(int32_t id) {
+    if (!Texture_Prepare(id)) return nullptr;
+    CTexture* t = Texture_Get(id);
+    return t && t->texture ? t : nullptr;
+}
+
+// The page texture of an entry, the fallback's included.
+CTexture* PageTexture(const TexturePageEntry* e) {
+    if (!e) return nullptr;
+    CTexture* t = Texture_Get(e->texture);
+    return t && t->texture ? t : nullptr;
+}
+
+// Zero drawn sizes are repaired in the record, as every page drawer expects a drawable size.
+void RepairTarget(TexturePageEntry* e) {
+    if (e->targetWidth == 0) e->targetWidth = 1;
+    if (e->targetHeight == 0) e->targetHeight = 1;
+}
+
+// Clips a part rectangle given in full-image pixels to the stored region (moving the anchor along
+// the turned axes by what is cut from the left and top); false when nothing is left.
+bool ClipPart(const TexturePageEntry* e, float* left, float* top, float* width, float* height, float* x, float* y,
+              float xscale, float yscale, float s, float c) {
+    if (*left < e->xOffset) {
+        const float d = e->xOffset - *left;
+        *width -= d;
+        *left = 0;
+        *x += d * xscale * c;
+        *y -= d * xscale * s;
+    } else {
+        *left -= e->xOffset;
+    }
+    if (*top < e->yOffset) {
+        const float d = e->yOffset - *top;
+        *height -= d;
+        *top = 0;
+        *x += d * yscale * s;
+        *y += d * yscale * c;
+    } else {
+        *top -= e->yOffset;
+    }
+    if (*left + *width > e->targetWidth) *width = e->targetWidth - *left;
+    if (*top + *height > e->targetHeight) *height = e->targetHeight - *top;
+    return *width > 0 && *height > 0;
+}
+
+}  // namespace
+
+void Texture_BatchQuad(GRTexture* texture, const float xs[4], const float ys[4], float uLeft, float vTop, float uRight,
+                       float vBottom, const uint32_t colours[4]) {
+    auto* v = static_cast<Vertex*>(GR_Batch_AllocVertices(kPrim_TriangleList, texture, kVertexFormat_Textured, 6));
+    if (!v) return;
+    const float z = Graphics_GetDepth();
+    const float us[4] = {uLeft, uRight, uRight, uLeft}, vs[4] = {vTop, vTop, vBottom, vBottom};
+    static const int kOrder[6] = {0, 1, 2, 2, 3, 0};
+    for (int i = 0; i < 6; ++i) {
+        const int k = kOrder[i];
+        v[i] = Vertex{us[k], vs[k], colours[k], xs[k], ys[k], z};
+    }
+}
+
+bool Texture_Draw(int32_t id, float x, float y) {
+    CTexture* t = Resident(id);
+    if (!t) return false;
+    float xs[4], ys[4];
+    Place(x, y, 0, 0, t->width, t->height, 0, 1, xs, ys);
+    Texture_BatchQuad(t->texture, xs, ys, 0, 0, t->width * t->texelWidth, t->height * t->texelHeight,
+                      Graphics_GetCornerColours(0xFFFFFFu, Graphics_GetAlpha()));
+    return true;
+}
+
+bool Texture_DrawExt(int32_t id, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                     float angle, uint32_t colour, float alpha) {
+    CTexture* t = Resident(id);
+    // A texture of no size has nothing to show; drawing it at a made-up size would only put wrong
+    // coordinates into the shared entry.
+    if (!t || t->width == 0 || t->height == 0) return t != nullptr;
+    const float left = -xscale * xorigin, top = -yscale * yorigin;
+    float xs[4], ys[4];
+    Place(x, y, left, top, t->width * xscale + left, t->height * yscale + top, angle, 0.001f, xs, ys);
+    Texture_BatchQuad(t->texture, xs, ys, 0, 0, t->width * t->texelWidth, t->height * t->texelHeight,
+                      Graphics_GetCornerColours(colour, alpha));
+    return true;
+}
+
+bool Texture_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y, float xscale,
+                      float yscale, float angle, uint32_t colour, float alpha) {
+    CTexture* t = Resident(id);
+    if (!t) return false;
+    float xs[4], ys[4];
+    Place(x, y, 0, 0, width * xscale, height * yscale, angle, 0.001f, xs, ys);
+    Texture_BatchQuad(t->texture, xs, ys, left * t->texelWidth, top * t->texelHeight, (left + width) * t->texelWidth,
+                      (top + height) * t->texelHeight, Graphics_GetCornerColours(colour, alpha));
+    return true;
+}
+
+bool Texture_DrawGeneral(int32_t id, float left, float top, float width, float height, float x, float y,
+                         float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                         float alpha) {
+    CTexture* t = Resident(id);
+    if (!t) return false;
+    uint32_t colours[4];
+    BuildColours(c1, c2, c3, c4, AlphaTruncated(alpha), colours);
+    float xs[4], ys[4];
+    Place(x, y, 0, 0, width * xscale, height * yscale, angle, 0.0001f, xs, ys);
+    Texture_BatchQuad(t->texture, xs, ys, left * t->texelWidth, top * t->texelHeight, (left + width) * t->texelWidth,
+                      (top + height) * t->texelHeight, colours);
+    return true;
+}
+
+bool TPE_Draw(TexturePageEntry* e, float x, float y) {
+    CTexture* t = PageTexture(e);
+    if (!t) return false;
+    RepairTarget(e);
+    float xs[4], ys[4];
+    Place(x + e->xOffset, y + e->yOffset, 0, 0, e->targetWidth, e->targetHeight, 0, 1, xs, ys);
+    Texture_BatchQuad(t->texture, xs, ys, e->x * t->texelWidth, e->y * t->texelHeight, (e->x + e->width) * t->texelWidth,
+                      (e->y + e->height) * t->texelHeight, Graphics_GetCornerColours(0xFFFFFFu, Graphics_GetAlpha()));
+    return true;
+}
+
+bool TPE_DrawExt(TexturePageEntry* e, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                 float angle, uint32_t colour, float alpha) {
+    CTexture* t = PageTexture(e);
+    if (!t) return false;
+    RepairTarget(e);
+    const float left = -(xorigin - e->xOffset) * xscale, top = -(yorigin - e->yOffset) * yscale;
+    float xs[4], ys[4];
+    Place(x, y, left, top, e->targetWidth * xscale + left, e->targetHeight * yscale + top, angle, 0.001f, xs, ys);
+    Texture_BatchQuad(t->texture, xs, ys, e->x * t->texelWidth, e->y * t->texelHeight, (e->x + e->width) * t->texelWidth,
+                      (e->y + e->height) * t->texelHeight, Graphics_GetCornerColours(colour, alpha));
+    return true;
+}
+
+namespace {
+
+bool DrawPageRegion(TexturePageEntry* e, float left, float top, float width, float height, float x, float y,
+                    float xscale, float yscale, float angle, float threshold, const uint32_t colours[4]) {
+    CTexture* t = PageTexture(e);
+    if (!t) return false;
+    RepairTarget(e);
+    const float s = std::sin(angle), c = std::cos(angle);
+    if (!ClipPart(e, &left, &top, &width, &height, &x, &y, xscale, yscale, s, c)) return true;
+    const float rx = static_cast<float>(e->width) / e->targetWidth, ry = static_cast<float>(e->height) / e->targetHeight;
+    const float uLeft = (e->x + left * rx) * t->texelWidth, vTop = (e->y + top * ry) * t->texelHeight;
+    float xs[4], ys[4];
+    Place(x, y, 0, 0, width * xscale, height * yscale, angle, threshold, xs, ys);
+    Texture_BatchQuad(t->texture, xs, ys, uLeft, vTop, uLeft + width * rx * t->texelWidth,
+                      vTop + height * ry * t->texelHeight, colours);
+    return true;
+}
+
+}  // namespace
+
+bool TPE_DrawPart(TexturePageEntry* e, float left, float top, float width, float height, float x, float y,
+                  float xscale, float yscale, float angle, uint32_t colour, float alpha) {
+    return DrawPageRegion(e, left, top, width, height, x, y, xscale, yscale, angle, 0.001f,
+                          Graphics_GetCornerColours(colour, alpha));
+}
+
+bool TPE_DrawGeneral(TexturePageEntry* e, float left, float top, float width, float height, float x, float y,
+                     float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                     float alpha) {
+    uint32_t colours[4];
+    BuildColours(c1, c2, c3, c4, AlphaRounded(alpha), colours);
+    return DrawPageRegion(e, left, top, width, height, x, y, xscale, yscale, angle, 0.0001f, colours);
+}

@@ -1,0 +1,163 @@
+// Sprites into the vertex batch: frame choice, culling against the view and the drawer of the
+// sprite's kind. Kinds drawn by later parts of the runner (vector, skeleton, nine-slice) draw
+// nothing yet.
+#include <algorithm>
+#include <cmath>
+
+#include "Files/Base/Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/VertexBuilderM.h"
+#include "Files/Object/Instance.h"
+#include "Files/Sprite/Sprite_Class.h"
+
+bool Sprite_SkipCulling = false;
+
+namespace {
+
+constexpr float kDegToRad = 3.1415927f / 180.0f;
+
+void Fail(int32_t code, const CSprite* s) {
+    if (code == 0) MainLogConsole.Output("Error attempting to draw sprite %s\n", s->name ? s->name : "");
+    else MainLogConsole.Output("Error attempting to draw sprite (%d) %s\n", code, s->name ? s->name : "");
+}
+
+bool Culls(const CSprite* s) { return !Sprite_SkipCulling && s->type != SPRITE_SKELETON; }
+
+// Draws a bitmap frame by its page entry (or own texture when the sprite has no entries).
+bool DrawFrameExt(const CSprite* s, int32_t frame, float ox, float oy, float x, float y, float xs, float ys,
+                  float radians, uint32_t colour, float alpha) {
+    if (!s->frameEntries.empty()) {
+        TexturePageEntry* e = static_cast<size_t>(frame) < s->frameEntries.size() ? s->frameEntries[static_cast<size_t>(frame)] : nullptr;
+        return TPE_DrawExt(e, ox, oy, x, y, xs, ys, radians, colour, alpha);
+    }
+    return false;
+}
+
+bool HasSequenceAndNegative(const CSprite* s, double index) { return s->sequence != nullptr && index < 0; }
+
+}  // namespace
+
+bool Sprite_SphereInView(float x, float y, float z, float radius) {
+    float planes[6][4];
+    Graphics_GetFrustumPlanes(planes);
+    const Matrix44& w = GR_D3D_Matrices()[kMatrix_World];
+    float scale = 0;
+    for (int c = 0; c < 3; ++c)
+        scale = std::max(scale, std::sqrt(w.m[0][c] * w.m[0][c] + w.m[1][c] * w.m[1][c] + w.m[2][c] * w.m[2][c]));
+    const float r = radius * scale;
+    const float tx = x * w.m[0][0] + y * w.m[1][0] + z * w.m[2][0] + w.m[3][0];
+    const float ty = x * w.m[0][1] + y * w.m[1][1] + z * w.m[2][1] + w.m[3][1];
+    const float tz = x * w.m[0][2] + y * w.m[1][2] + z * w.m[2][2] + w.m[3][2];
+    for (const auto& p : planes)
+        if (p[0] * tx + p[1] * ty + p[2] * tz + p[3] < -r) return false;
+    return true;
+}
+
+void CSprite::DrawExt(double index, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                      float alpha) const {
+    if (frameCount < 1 || HasSequenceAndNegative(this, index)) return;
+    const int32_t frame = FrameOf(index);
+    if (Culls(this) &&
+        !Sprite_SphereInView(x, y, Graphics_GetDepth(), radius * std::max(std::fabs(xscale), std::fabs(yscale))))
+        return;
+    if (type != SPRITE_BITMAP || nineSlice) return;
+    if (!DrawFrameExt(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), x, y, xscale, yscale,
+                      angle * kDegToRad, colour, alpha))
+        Fail(0, this);
+}
+
+void CSprite::DrawInstance(const CInstance* inst) const {
+    if (frameCount < 1) return;
+    const float xs = inst->imageXScale, ys = inst->imageYScale;
+    if (Culls(this) && !Sprite_SphereInView(inst->x, inst->y, Graphics_GetDepth(), radius * std::max(std::fabs(xs), std::fabs(ys))))
+        return;
+    if (type != SPRITE_BITMAP || nineSlice) return;
+    const int32_t frame = FrameOf(inst->GetImageIndex());
+    if (!DrawFrameExt(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), inst->x, inst->y, xs, ys,
+                      inst->imageAngle * kDegToRad, inst->imageBlend, inst->imageAlpha))
+        Fail(frameEntries.empty() ? 4 : 3, this);
+}
+
+void CSprite::Draw(double index, float x, float y) const {
+    if (frameCount < 1 || HasSequenceAndNegative(this, index)) return;
+    const int32_t frame = FrameOf(index);
+    if (Culls(this) && !Sprite_SphereInView(x, y, Graphics_GetDepth(), static_cast<float>(radius))) return;
+    if (type != SPRITE_BITMAP || nineSlice) return;
+    if (frameEntries.empty()) {
+        Fail(6, this);
+        return;
+    }
+    TexturePageEntry* e = static_cast<size_t>(frame) < frameEntries.size() ? frameEntries[static_cast<size_t>(frame)] : nullptr;
+    if (!TPE_Draw(e, x - static_cast<float>(xorigin), y - static_cast<float>(yorigin))) Fail(7, this);
+}
+
+void CSprite::DrawInstanceSimple(const CInstance* inst) const {
+    if (Culls(this) && !Sprite_SphereInView(inst->x, inst->y, Graphics_GetDepth(), static_cast<float>(radius))) return;
+    if (frameCount < 1) return;
+    if (type != SPRITE_BITMAP || nineSlice) return;
+    // Truncation here, where the transformed form floors: -0.5 is frame 0.
+    int32_t frame = static_cast<int32_t>(inst->GetImageIndex()) % frameCount;
+    if (frame < 0) frame += frameCount;
+    if (frameEntries.empty()) {
+        Fail(8, this);
+        return;
+    }
+    TexturePageEntry* e = static_cast<size_t>(frame) < frameEntries.size() ? frameEntries[static_cast<size_t>(frame)] : nullptr;
+    if (!TPE_Draw(e, inst->x - static_cast<float>(xorigin), inst->y - static_cast<float>(yorigin))) Fail(9, this);
+}
+
+void CSprite::DrawStretched(double index, float x, float y, float w, float h, uint32_t colour, float alpha) const {
+    if (frameCount < 1 || w <= 0 || h <= 0 || width <= 0 || height <= 0 || HasSequenceAndNegative(this, index)) return;
+    if (type != SPRITE_BITMAP || nineSlice) return;
+    if (!DrawFrameExt(this, FrameOf(index), 0, 0, x, y, w / static_cast<float>(width), h / static_cast<float>(height), 0,
+                      colour, alpha))
+        Fail(frameEntries.empty() ? 11 : 10, this);
+}
+
+bool CSprite::RefusesNineSlice() const {
+    if (!nineSlice) return false;
+    ReportRuntimeError("This function can't be used to draw sprites that have nine-slice drawing enabled");
+    return true;
+}
+
+void CSprite::DrawPart(double index, float left, float top, float w, float h, float x, float y, float xscale,
+                       float yscale, uint32_t colour, float alpha) const {
+    if (frameCount < 1 || HasSequenceAndNegative(this, index) || type != SPRITE_BITMAP || RefusesNineSlice()) return;
+    const int32_t frame = FrameOf(index);
+    TexturePageEntry* e = static_cast<size_t>(frame) < frameEntries.size() ? frameEntries[static_cast<size_t>(frame)] : nullptr;
+    if (!TPE_DrawPart(e, left, top, w, h, x, y, xscale, yscale, 0, colour, alpha)) Fail(frameEntries.empty() ? 13 : 12, this);
+}
+
+void CSprite::DrawGeneral(double index, float left, float top, float w, float h, float x, float y, float xscale,
+                          float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                          float alpha) const {
+    if (frameCount < 1 || HasSequenceAndNegative(this, index) || type != SPRITE_BITMAP) return;
+    const float radians = angle * kDegToRad;
+    if (!Sprite_SkipCulling) {
+        const float dw = w * xscale, dh = h * yscale, c = std::cos(radians), s = std::sin(radians);
+        if (!Sprite_SphereInView(x + (dw * c + dh * s) / 2, y + (dh * c - dw * s) / 2, Graphics_GetDepth(),
+                                 std::sqrt(dw * dw + dh * dh) / 2))
+            return;
+    }
+    if (RefusesNineSlice()) return;
+    const int32_t frame = FrameOf(index);
+    TexturePageEntry* e = static_cast<size_t>(frame) < frameEntries.size() ? frameEntries[static_cast<size_t>(frame)] : nullptr;
+    if (!TPE_DrawGeneral(e, left, top, w, h, x, y, xscale, yscale, radians, c1, c2, c3, c4, alpha))
+        Fail(frameEntries.empty() ? 15 : 14, this);
+}
+
+void CSprite::DrawPos(double index, const float xs[4], const float ys[4], float alpha) const {
+    if (frameCount < 1 || HasSequenceAndNegative(this, index) || RefusesNineSlice() || frameEntries.empty()) return;
+    const int32_t frame = FrameOf(index);
+    const TexturePageEntry* e = static_cast<size_t>(frame) < frameEntries.size() ? frameEntries[static_cast<size_t>(frame)] : nullptr;
+    CTexture* t = e ? Texture_Get(e->texture) : nullptr;
+    if (!t || !t->texture) {
+        Fail(5, this);
+        return;
+    }
+    const float uL = e->x * t->texelWidth, vT = e->y * t->texelHeight;
+    const float uR = (e->x + e->width) * t->texelWidth, vB = (e->y + e->height) * t->texelHeight;
+    Texture_BatchQuad(t->texture, xs, ys, uL, vT, uR, vB, Graphics_GetCornerColours(0xFFFFFFu, alpha));
+}
