@@ -43,7 +43,7 @@ bool Background_LoadChunk(const ChunkView& c) {
 }
 
 void Background_RegisterChunkReader() {
-    GameData_RegisterChunkReader(GameData_Tag("BGND"), Background_LoadChunk, Background_FreeAll);
+    GameData_RegisterChunkReader(GameData_Tag("BGND"), [](GameImage&, const ChunkView& c) { return Background_LoadChunk(c); }, Background_FreeAll);
 }
 
 int32_t Background_Count() { return static_cast<int32_t>(s_list.size()); }

@@ -88,7 +88,7 @@ bool FONT_Load(const ChunkView& c) {
     return true;
 }
 
-void Font_RegisterChunkReader() { GameData_RegisterChunkReader(GameData_Tag("FONT"), FONT_Load, Font_Reset); }
+void Font_RegisterChunkReader() { GameData_RegisterChunkReader(GameData_Tag("FONT"), [](GameImage&, const ChunkView& c) { return FONT_Load(c); }, Font_Reset); }
 
 int32_t Font_GetCount() { return static_cast<int32_t>(s_fonts.size()); }
 

@@ -239,7 +239,7 @@ bool Texture_LoadPages(const ChunkView& c) {
 }
 
 void Texture_RegisterChunkReader() {
-    GameData_RegisterChunkReader(GameData_Tag("TXTR"), Texture_LoadPages, [] { s_pageRemap.clear(); });
+    GameData_RegisterChunkReader(GameData_Tag("TXTR"), [](GameImage&, const ChunkView& c) { return Texture_LoadPages(c); }, [] { s_pageRemap.clear(); });
 }
 
 int32_t TextureTable_Count() { return static_cast<int32_t>(s_table.size()); }

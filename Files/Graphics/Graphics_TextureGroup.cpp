@@ -74,7 +74,7 @@ bool TextureGroup_ReadTGIN(const ChunkView& c) {
 void TextureGroup_FreeAll() { s_groups.clear(); }
 
 void TextureGroup_RegisterChunkReader() {
-    GameData_RegisterChunkReader(GameData_Tag("TGIN"), TextureGroup_ReadTGIN, TextureGroup_FreeAll);
+    GameData_RegisterChunkReader(GameData_Tag("TGIN"), [](GameImage&, const ChunkView& c) { return TextureGroup_ReadTGIN(c); }, TextureGroup_FreeAll);
 }
 
 int32_t TextureGroup_Count() { return static_cast<int32_t>(s_groups.size()); }
