@@ -36,6 +36,61 @@ const char* Text_Skip(const char* p, int64_t n, int64_t* stepped) {
     return p;
 }
 
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Eight bytes at p whose code points lie wholly inside them, or that end on the lead byte of one
+// that goes on past them: the number of code points that begin before that lead and how many
+// bytes they take. Bytes whose lengths disagree with what follows (stray continuations, short
+// sequences) give 0 bytes, and the caller steps one code point at a time.
+struct WordSteps {
+    int bytes;
+    int codePoints;
+};
+
+WordSteps StepsInWord(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if ((w & kHighBits) == 0) return {8, 8};
+    const uint64_t continuation = w & ~(w << 1) & kHighBits;        // 10xxxxxx
+    const uint64_t lead2 = w & (w << 1) & kHighBits;                 // 11xxxxxx: one more byte
+    const uint64_t lead3 = lead2 & (w << 2);                         // 111xxxxx: two more
+    const uint64_t lead4 = lead3 & (w << 3) & ~(w << 4);             // 11110xxx: three more
+    // Little-endian: a later byte sits 8 bits higher. Bits pushed out of the top are the code
+    // point that goes on past the word.
+    const uint64_t expected = (lead2 << 8) | (lead3 << 16) | (lead4 << 24);
+    if (expected != continuation) return {0, 0};
+    const uint64_t starts = ~continuation & kHighBits;
+    const bool spills = ((lead2 >> 56) | (lead3 >> 48) | (lead4 >> 40)) != 0;
+    if (!spills) return {8, __builtin_popcountll(starts)};
+    // The last start is the lead whose code point goes on: stop on it.
+    const int last = (63 - __builtin_clzll(starts)) >> 3;
+    return {last, __builtin_popcountll(starts) - 1};
+}
+
+}  // namespace
+
+const char* Text_StepTo(const char* p, const char* target, const char* end, int64_t* count) {
+    int64_t n = 0;
+    while (p < target) {
+        if (target - p >= 8) {
+            const WordSteps steps = StepsInWord(p);
+            if (steps.bytes > 0) {
+                p += steps.bytes;
+                n += steps.codePoints;
+                continue;
+            }
+        }
+        const char* next = p + Text_CharBytes(p);
+        p = next < end ? next : end;
+        ++n;
+        if (p == end) break;
+    }
+    if (count) *count += n;
+    return p;
+}
+
 void Text_AppendValue(std::string& out, const RValue* value) {
     if ((value->kind & RVALUE_KIND_MASK) == VALUE_STRING) {
         if (const char* text = RValue_GetText(value)) out += text;

@@ -129,9 +129,10 @@ void StorePieces(RValue& result, CInstance* self, const std::vector<Span>& piece
     }
 }
 
-// The walk shared by both splits: at each position the first delimiter that stands there (in
-// list order) ends a piece; without any, the cursor steps one code point; with none that could
-// still fit, the walk ends.
+// The walk shared by both splits: at each code point the first delimiter that stands there (in
+// list order) ends a piece. The cursor goes from one place where some delimiter occurs to the
+// next (each delimiter's next occurrence is kept until the cursor passes it), stepping the code
+// points between, so a delimiter found inside a code point is passed over.
 std::vector<Span> Split(const char* text, const std::vector<std::string>& delimiters, const SplitOptions& o) {
     std::vector<Span> pieces;
     const char* end = text + std::strlen(text);
@@ -142,22 +143,29 @@ std::vector<Span> Split(const char* text, const std::vector<std::string>& delimi
         if (from == to && o.removeEmpty) return;
         pieces.push_back(Span{from, to});
     };
-    while (*cursor != '\0' && splits < o.maxSplits) {
+    // Each delimiter's next occurrence at or after the cursor, once searched; null when none.
+    std::vector<const char*> next(delimiters.size(), nullptr);
+    std::vector<bool> searched(delimiters.size(), false);
+    auto refresh = [&](size_t i) {
+        const std::string& d = delimiters[i];
+        if (searched[i] && (next[i] == nullptr || next[i] >= cursor)) return;
+        searched[i] = true;
+        next[i] = d.empty() || static_cast<size_t>(end - cursor) < d.size()
+                      ? nullptr
+                      : static_cast<const char*>(memmem(cursor, static_cast<size_t>(end - cursor), d.data(), d.size()));
+    };
+    while (cursor < end && splits < o.maxSplits) {
+        const char* nearest = nullptr;
+        for (size_t i = 0; i < delimiters.size(); ++i) {
+            refresh(i);
+            if (next[i] && (nearest == nullptr || next[i] < nearest)) nearest = next[i];
+        }
+        if (nearest == nullptr) break;
+        cursor = Text_StepTo(cursor, nearest, end);
+        if (cursor != nearest) continue;
         const std::string* match = nullptr;
-        bool anyFits = false;
-        for (const std::string& d : delimiters) {
-            if (d.empty() || static_cast<size_t>(end - cursor) < d.size()) continue;
-            anyFits = true;
-            if (std::memcmp(cursor, d.data(), d.size()) == 0) {
-                match = &d;
-                break;
-            }
-        }
-        if (match == nullptr) {
-            if (!anyFits) break;
-            cursor += Text_CharBytes(cursor);
-            continue;
-        }
+        for (size_t i = 0; i < delimiters.size() && match == nullptr; ++i)
+            if (next[i] == cursor) match = &delimiters[i];
         add(pieceStart, cursor);
         ++splits;
         cursor += match->size();
