@@ -166,7 +166,8 @@ struct Assembled {
     std::string name;
 };
 
-std::unique_ptr<Assembled> AssembleCode(Names& names, const std::string& name, std::string source, int32_t args) {
+std::unique_ptr<Assembled> AssembleCode(Names& names, const std::string& name, std::string source, int32_t args,
+                                        int32_t flags) {
     for (size_t at; (at = source.find("{N}")) != std::string::npos;) source.replace(at, 3, std::to_string(kPushCount));
     auto a = std::make_unique<Assembled>();
     a->name = name;
@@ -180,6 +181,7 @@ std::unique_ptr<Assembled> AssembleCode(Names& names, const std::string& name, s
     a->code->buffer->bytecode = a->program.bytes.data();
     a->code->buffer->length = static_cast<int32_t>(a->program.bytes.size());
     a->code->argumentCount = args;
+    a->code->flags = flags;
     a->code->localsCount = 16;
     a->code->name = a->name.c_str();
     return a;
@@ -231,14 +233,14 @@ World& TheWorld() {
         Struct_SetObject(GlobalObject, "bench_instance", w->instance, 0);
         Struct_SetReal(GlobalObject, "ticks", 0.0);
         for (const ScriptSource& s : kScripts) {
-            w->scripts.push_back(AssembleCode(w->names, s.name, s.source, s.args));
+            w->scripts.push_back(AssembleCode(w->names, s.name, s.source, s.args, 0));
             auto* item = new CScript(s.name);
             item->code = w->scripts.back()->code.get();
             w->scriptItems.push_back(item);
         }
         Script_Main_items = w->scriptItems.data();
         Script_Main_number = static_cast<int32_t>(w->scriptItems.size());
-        w->push = AssembleCode(w->names, "push", kPush, 0);
+        w->push = AssembleCode(w->names, "push", kPush, 0, 0);
         InstallStrings(w->names);
         return w;
     }();

@@ -49,6 +49,9 @@ struct WordSteps {
     int codePoints;
 };
 
+// The number of bytes of a mask that holds only their top bits.
+int CountMarks(uint64_t marks) { return static_cast<int>(((marks >> 7) * 0x0101010101010101ull) >> 56); }
+
 WordSteps StepsInWord(const char* p) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
@@ -63,10 +66,10 @@ WordSteps StepsInWord(const char* p) {
     if (expected != continuation) return {0, 0};
     const uint64_t starts = ~continuation & kHighBits;
     const bool spills = ((lead2 >> 56) | (lead3 >> 48) | (lead4 >> 40)) != 0;
-    if (!spills) return {8, __builtin_popcountll(starts)};
+    if (!spills) return {8, CountMarks(starts)};
     // The last start is the lead whose code point goes on: stop on it.
     const int last = (63 - __builtin_clzll(starts)) >> 3;
-    return {last, __builtin_popcountll(starts) - 1};
+    return {last, CountMarks(starts) - 1};
 }
 
 }  // namespace
