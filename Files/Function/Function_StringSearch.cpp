@@ -136,8 +136,16 @@ FUNCTION_BUILTIN(F_StringCount) {
     const Text str = ArgText(argc, args, 1);
     int64_t count = 0;
     const char* end = str.p + str.length;
-    for (const char* cursor = str.p; *cursor != '\0'; cursor += Text_CharBytes(cursor))
-        if (static_cast<size_t>(end - cursor) >= sub.length && BytesAt(cursor, sub)) ++count;
+    if (sub.length == 0) {
+        Text_StepTo(str.p, end, end, &count);  // found at every code point
+    } else {
+        // Occurrences may overlap: the search goes on from the code point after each one.
+        int64_t unused = 0;
+        for (const char* cursor = str.p; (cursor = NextOccurrence(sub, cursor, end, &unused)) != nullptr;) {
+            ++count;
+            cursor = Text_StepTo(cursor, cursor + 1, end);
+        }
+    }
     Result_SetReal(result, static_cast<double>(count));
 }
 

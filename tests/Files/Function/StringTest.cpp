@@ -324,6 +324,12 @@ int64_t RefPos(const std::string& sub, const std::string& s, int64_t start) {
     return 0;
 }
 
+int64_t RefCount(const std::string& sub, const std::string& s) {
+    int64_t count = 0;
+    for (size_t i = 0; i < s.size(); i = RefStep(s, i)) count += s.size() - i >= sub.size() && s.compare(i, sub.size(), sub) == 0;
+    return count;
+}
+
 std::string RefReplaceAll(const std::string& s, const std::string& sub, const std::string& with) {
     std::string out;
     size_t i = 0;
@@ -380,6 +386,8 @@ TEST_F(StringTest, SearchesOnMalformedTextMatchAWalkOfOneCodePointAtATime) {
         EXPECT_EQ(Show(Call("string_pos", {sub, text})), std::to_string(RefPos(sub, text, 1)));
         const int start = static_cast<int>(random() % 12);
         EXPECT_EQ(Show(Call("string_pos_ext", {sub, text, start})), std::to_string(RefPos(sub, text, start)));
+        EXPECT_EQ(Show(Call("string_count", {sub, text})), std::to_string(RefCount(sub, text)));
+        EXPECT_EQ(Show(Call("string_count", {"", text})), std::to_string(RefCount("", text)));
         EXPECT_EQ(Show(Call("string_replace_all", {text, sub, "<>"})), "'" + RefReplaceAll(text, sub, "<>") + "'");
         const Value split = Call("string_split_ext", {text, Array({sub, other})});
         std::vector<std::string> ours;
