@@ -530,7 +530,6 @@ void BM_VariableClone(benchmark::State& state) {
         Collect(state);
     }
     Drop("bench_tree");
-    state.counters["structs"] = count;
 }
 
 // ---- Time sources ----
