@@ -319,7 +319,9 @@ TEST_F(ArrayTest, SortWhoseComparatorResizesTheArrayLeavesTheNewItems) {
         CallWith("array_sort", args);
         ASSERT_EQ(args[0].v.arr->length, to);
         EXPECT_EQ(Show(args[0].v.arr->items[0]), "'" + std::string(20, 'a') + "'");
-        if (to > 1) EXPECT_EQ(Show(args[0].v.arr->items[1]), "'" + std::string(20, 'b') + "'");
+        if (to > 1) {
+            EXPECT_EQ(Show(args[0].v.arr->items[1]), "'" + std::string(20, 'b') + "'");
+        }
     }
 }
 
