@@ -372,12 +372,17 @@ TEST_F(StringTest, SearchesOnMalformedTextMatchAWalkOfOneCodePointAtATime) {
                                              "ab", "\x80", "\x9F", "\xA9", "\xBF", "\xC3", "\xDF", "\xE2",
                                              "\xEF", "\xF0", "\xF4", "\xF8", "\xFF"};
     std::mt19937 random(7);
+    // Some texts are well formed throughout (long runs of whole sequences), the others mix in
+    // broken bytes.
+    bool wellFormed = false;
     auto randomText = [&](size_t maxPieces) {
         std::string t;
-        for (size_t n = random() % maxPieces; n > 0; --n) t += pieces[random() % (random() % 2 ? 7 : pieces.size())];
+        for (size_t n = random() % maxPieces; n > 0; --n)
+            t += pieces[random() % (wellFormed || random() % 2 ? 7 : pieces.size())];
         return t;
     };
     for (int round = 0; round < 3000; ++round) {
+        wellFormed = round % 3 == 0;
         const std::string text = randomText(30);
         const std::string sub = randomText(3).substr(0, 1 + random() % 4);
         const std::string other = randomText(2) + "a";
