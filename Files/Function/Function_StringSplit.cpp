@@ -119,14 +119,14 @@ SplitOptions ReadSplitOptions(int32_t argc, RValue* args) {
     return o;
 }
 
-// Stores the pieces as strings from the last to the first, so that the array grows once.
-void StorePieces(RValue& result, CInstance* self, const std::vector<Span>& pieces) {
-    for (size_t i = pieces.size(); i-- > 0;) {
-        RValue piece;
-        RValue_InitText(&piece, pieces[i].begin, static_cast<size_t>(pieces[i].end - pieces[i].begin));
-        Array_SetElement(&result, &piece, AsObject(self), static_cast<int32_t>(i));
-        RValue_Free(&piece);
-    }
+// Stores the pieces as strings in the new result array: it grows once, to its full length (every
+// item the number 0), and each string is made in its item.
+void StorePieces(RValue& result, const std::vector<Span>& pieces) {
+    RefArray* array = result.arr;
+    RefArray_Resize(array, static_cast<int32_t>(pieces.size()));
+    if (array->length != static_cast<int32_t>(pieces.size())) return;  // more pieces than an array holds
+    for (size_t i = 0; i < pieces.size(); ++i)
+        RValue_InitText(&array->items[i], pieces[i].begin, static_cast<size_t>(pieces[i].end - pieces[i].begin));
 }
 
 // The walk shared by both splits: at each code point the first delimiter that stands there (in
@@ -222,7 +222,7 @@ FUNCTION_BUILTIN(F_StringSplit) {
         ArgumentAsOnlyPiece(result, self, &args[0]);
         return;
     }
-    StorePieces(result, self, Split(text, {delimiter}, o));
+    StorePieces(result, Split(text, {delimiter}, o));
 }
 
 FUNCTION_BUILTIN(F_StringSplitExt) {
@@ -240,7 +240,7 @@ FUNCTION_BUILTIN(F_StringSplitExt) {
     const RefArray* array = args[1].arr;
     const std::vector<std::string> delimiters =
         array ? String_ValueTexts(array->items, array->length) : std::vector<std::string>();
-    StorePieces(result, self, Split(text, delimiters, o));
+    StorePieces(result, Split(text, delimiters, o));
 }
 
 FUNCTION_BUILTIN(F_StringJoin) {
