@@ -52,7 +52,7 @@ for line in "${programs[@]}"; do
   if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
   read -r seconds result <<<"$(measure_ours "$name")"
   if [ "$seconds" = failed ]; then echo "$name: our run failed: $result"; status=1; continue; fi
-  seconds="$(awk -v s="$seconds" -v b="$base_seconds" 'BEGIN { d = s - b; printf "%.9f", d > 1e-6 ? d : 1e-6 }')"
+  seconds="$(awk -v s="$seconds" -v b="$base_seconds" 'BEGIN { d = s - b; printf "%.9f", (d > 1e-6) ? d : 1e-6 }')"
   lua_out="$(lua5.4 "bench/games/$name.lua" "$full")"
   lua_time="$(lua_field time <<<"$lua_out")" lua_result="$(lua_field result <<<"$lua_out")"
   jit_time=nan
