@@ -4,10 +4,10 @@
 #   <name>  ours ms  lua5.4 ms  luajit -joff ms  ours/lua  ours/luajit  peak MB ours/lua  ratio
 # then the geometric means of the time ratios and of the peak-memory ratios.
 #
-# Time: ours is the median CPU time of three whole runs of the game (load, Create event, end)
-# less that of a run that does next to nothing (BM_Base: start-up, load and teardown, about as
-# much as Lua's own start-up, which its harness leaves out); Lua's is its harness's median of
-# five runs after a warm-up. Peak memory: the largest resident
+# Time: ours is the median CPU time of three whole runs of the game (load, Create event, end),
+# each in a process of its own (bench_games --run), less that of a run that does next to nothing
+# (fib(1): start-up, load and teardown, which Lua's harness leaves out of its own times); Lua's
+# is its harness's median of five runs after a warm-up. Peak memory: the largest resident
 # size of one run in a process of its own, less that of the same process doing (almost) nothing
 # (ours: fib(1); Lua: an empty chunk), so that neither side is charged for its own code.
 # The results must agree with Lua's, else the line says so and the script fails.
@@ -26,23 +26,33 @@ cmake --build "$build_dir" --target bench_games >/dev/null
 bench="$build_dir/bench/bench_games"
 
 peak_kb() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1; }
-ours_base="$("$bench" --run fib 1 | awk '$1 == "peak_kb" { print $2 }')"
-lua_base="$(peak_kb lua5.4 -e '')"
 
-# "seconds result" of our median run (BM_Game/<name>, or BM_Base for "base").
+# "cpu_seconds peak_kb result" of one run in a process of its own, or "failed <why>".
+run_ours() {
+  local out
+  out="$("$bench" --run "$1" "$2" 2>&1)" || true
+  awk '$1 == "result" { r = $2 } $1 == "cpu_s" { c = $2 } $1 == "peak_kb" { p = $2 }
+       /^bench_games: / && why == "" { why = $0 }
+       END { if (c == "") print "failed", why; else print c, p, r }' <<<"$out"
+}
+# Three runs, each in a fresh process: the median time, the largest peak and the result. A run
+# after another in the same process reuses the memory the first one took and looks faster than
+# a player's game, which runs once: programs that take much memory run many times slower the
+# first time.
 measure_ours() {
-  local filter="^BM_Game/$1\$"
-  [ "$1" = base ] && filter='^BM_Base$'
-  "$bench" --benchmark_filter="$filter" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-    --benchmark_format=csv 2>/dev/null |
-  awk -F, '
-    /^name,/ { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }; next }
-    $col["error_occurred"] ~ /true/ { m = $col["error_message"]; gsub(/"/, "", m); print "failed " m; exit }
-    /_median"?,/ { l = $col["label"]; gsub(/"/, "", l); sub(/^result=/, "", l); printf "%.9f %s\n", $col["cpu_time"] / 1e3, l }'
+  local times=() peaks=() c p r
+  for _ in 1 2 3; do
+    read -r c p r <<<"$(run_ours "$1" "$2")"
+    if [ "$c" = failed ]; then echo "failed $p $r"; return; fi
+    times+=("$c") peaks+=("$p")
+  done
+  echo "$(printf '%s\n' "${times[@]}" | sort -g | sed -n 2p) $(printf '%s\n' "${peaks[@]}" | sort -g | tail -n 1) $r"
 }
 lua_field() { awk -v k="$1" '$1 == k { print $2 }'; }
 
-read -r base_seconds _ <<<"$(measure_ours base)"
+read -r base_seconds ours_base _ <<<"$(measure_ours fib 1)"
+[ "$base_seconds" = failed ] && { echo "compare_games_lua: the smallest run fails" >&2; exit 1; }
+lua_base="$(peak_kb lua5.4 -e '')"
 echo "fixed cost of a run, taken off ours: $(awk -v s="$base_seconds" 'BEGIN { printf "%.1f ms", s * 1e3 }')"
 printf '%-13s %9s %9s %9s %9s %9s   %-17s %s\n' program ours_ms lua_ms jit_ms ours/lua ours/jit "peak MB ours/lua" ratio
 status=0 lines=()
@@ -50,8 +60,8 @@ mapfile -t programs < <("$bench" --list)
 for line in "${programs[@]}"; do
   read -r name full _ <<<"$line"
   if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
-  read -r seconds result <<<"$(measure_ours "$name")"
-  if [ "$seconds" = failed ]; then echo "$name: our run failed: $result"; status=1; continue; fi
+  read -r seconds ours_peak result <<<"$(measure_ours "$name" "$full")"
+  if [ "$seconds" = failed ]; then echo "$name: our run failed: $ours_peak $result"; status=1; continue; fi
   seconds="$(awk -v s="$seconds" -v b="$base_seconds" 'BEGIN { d = s - b; printf "%.9f", (d > 1e-6) ? d : 1e-6 }')"
   lua_out="$(lua5.4 "bench/games/$name.lua" "$full")"
   lua_time="$(lua_field time <<<"$lua_out")" lua_result="$(lua_field result <<<"$lua_out")"
@@ -60,7 +70,6 @@ for line in "${programs[@]}"; do
   if ! awk -v a="$result" -v b="$lua_result" 'BEGIN { exit !(a + 0 == b + 0) }'; then
     echo "$name: results differ (ours $result, Lua $lua_result)"; status=1; continue
   fi
-  ours_peak="$("$bench" --run "$name" "$full" | awk '$1 == "peak_kb" { print $2 }')"
   lua_peak="$(peak_kb lua5.4 "bench/games/$name.lua" "$full" once)"
   lines+=("$(awk -v n="$name" -v s="$seconds" -v l="$lua_time" -v j="$jit_time" -v op="$ours_peak" -v ob="$ours_base" \
                  -v lp="$lua_peak" -v lb="$lua_base" 'BEGIN {
