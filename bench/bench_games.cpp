@@ -12,8 +12,10 @@
 //   bench_games --write NAME SIZE PATH   writes the game file
 //   bench_games --run NAME SIZE          plays it once here: "result R", "cpu_s S", "peak_kb K"
 //
-// bench/compare_games_lua.sh sets them side by side with Lua; a ctest test plays every program at
-// its small size in the runner executable and compares its result with the twin's.
+// bench/compare_games_lua.sh sets them side by side with Lua through --run, one process per run:
+// later iterations of BM_Game reuse the memory the first one took, which a player's game never
+// does. A ctest test plays every program at its small size in the runner executable and compares
+// its result with the twin's.
 //
 // A .asm file holds sections, each one code entry of a block of its own:
 //   == qel_Script_name args=N [constructor]
