@@ -14,7 +14,7 @@ PACKAGES=(
   libsdl2-dev
   libgl-dev libegl-dev libgl1-mesa-dri
   glslang-tools
-  lua5.4 python3
+  lua5.4 luajit python3
   unicode-data
 )
 

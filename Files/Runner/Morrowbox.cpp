@@ -336,8 +336,6 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
 
 // ---- Small services ----
 
-std::string Runner_GetGameDirectory() { return Runner_DirectoryOf(Runner_GameFilePath()); }
-
 std::string Win32_GetExecutablePath() {
     static std::string path;
     if (path.empty()) {
@@ -499,7 +497,7 @@ void Runner_StartUp(GameImage& image) {
 
     LoadingLog("Splash!\n");
     if (!headless) {
-        const std::string splash = Runner_FindFileNoCase(Runner_GetGameDirectory(), "splash.png");
+        const std::string splash = Runner_FindFileNoCase(Win32_GetGameDirectory(), "splash.png");
         if (!splash.empty()) ShowSplash();
     }
 
