@@ -168,4 +168,21 @@ TEST_F(InstanceGameTest, ATimelineRunsItsMomentsAndGoesOnInTheNextRoom) {
     EXPECT_EQ(Run(5), (Lines{"> room ref room 0", "> moment 1", "> leaving", "> room ref room 1", "> moment 4"}));
 }
 
+TEST_F(InstanceGameTest, AMomentThatDeletesItsOwnTimelineEndsIt) {
+    auto& runner = Add("obj_runner");
+    mbtest::Script once;
+    once.Say("once").Call("", "timeline_clear", {N(0)}).Call("", "timeline_delete", {N(0)}).Say("still running");
+    const int code = w.AddCode("gml_Timeline_tl_0", mbtest::AssembleOrFail(once.Asm(), &w.Strings()));
+    extraChunks = [code](mbtest::GameDataWriter& wr) {
+        mbtest::TimelineSpec t{.name = "tl_main"};
+        t.moments = {{.step = 0, .code = code}, {.step = 1, .code = code}};
+        mbtest::AddTimelineChunk(wr, {t});
+    };
+    runner.On(0, 0)
+        .Raw("push.d 0\nconv.d.v\npop.v.v self $timeline_index$")
+        .Raw("push.d 1\nconv.d.v\npop.v.v self $timeline_running$");
+    runner.On(3, 2).Call("e", "timeline_exists", {N(0)}).ShowAll({S("exists"), V("e")});
+    EXPECT_EQ(Run(3), (Lines{"> once", "> still running", "> exists 0", "> exists 0", "> exists 0"}));
+}
+
 }  // namespace
