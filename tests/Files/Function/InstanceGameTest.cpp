@@ -98,6 +98,22 @@ TEST_F(InstanceGameTest, DeactivatedInstancesSitOutTheStepUntilActivated) {
     EXPECT_EQ(Run(2), (Lines{"> ctrl", "> step 300", "> ctrl", "> step 300", "> step 100"}));
 }
 
+TEST_F(InstanceGameTest, DeactivatedAndActivatedInOneStepStaysActive) {
+    auto& ctrl = Add("obj_ctrl");
+    auto& thing = Add("obj_thing");
+    ctrl.On(0, 0)
+        .Call("t", "instance_create_depth", {N(1), N(2), N(0), N(1)})
+        .Call("u", "instance_create_depth", {N(3), N(4), N(0), N(1)})
+        .Call("", "instance_deactivate_object", {N(1)})
+        .Call("", "instance_activate_object", {N(1)})
+        // All but the caller, then one of them again by its id.
+        .Call("", "instance_deactivate_all", {N(1)})
+        .Call("", "instance_activate_object", {V("t")});
+    thing.On(3, 0).Read("px", "x").ShowAll({S("step"), V("px")});
+    ctrl.On(3, 0).Say("ctrl");
+    EXPECT_EQ(Run(2), (Lines{"> ctrl", "> step 1", "> ctrl", "> step 1"}));
+}
+
 TEST_F(InstanceGameTest, InheritedAndUserEventsClimbTheParents) {
     auto& ctrl = Add("obj_ctrl");
     auto& grand = Add("obj_grand");
