@@ -35,7 +35,8 @@ protected:
         Path_FreeAll();
         Timeline_FreeTables();
         ObjectDef_Clear();
-        m_objects.clear();
+        // Children first: a child leaves its parent's list of children as it goes.
+        while (!m_objects.empty()) m_objects.pop_back();
         BuiltinFixture::TearDown();
     }
     CObjectDef* AddObject(int32_t index, const char* name, CObjectDef* parent) {
