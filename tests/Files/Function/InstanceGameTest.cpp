@@ -201,4 +201,18 @@ TEST_F(InstanceGameTest, AMomentThatDeletesItsOwnTimelineEndsIt) {
     EXPECT_EQ(Run(3), (Lines{"> once", "> still running", "> exists 0", "> exists 0", "> exists 0"}));
 }
 
+TEST_F(InstanceGameTest, ScriptsRunByIndexWithTheArgumentsPassed) {
+    Script("qel_Script_sum", "push.v arg #0\npush.v arg #1\nadd.v.v\nret.v\n", 2);
+    Script("qel_Script_count", "push.v builtin $argument_count$\nret.v\n");
+    auto& ctrl = Add("obj_ctrl");
+    ctrl.On(0, 0)
+        .Call("a", "script_execute", {N(100000), N(2), N(3)})
+        .Call("b", "script_execute", {N(100001), N(7), N(8), N(9)})
+        .Call("d", "script_get_name", {N(100000)})
+        .Call("e", "script_exists", {N(1)})
+        .ShowAll({V("a"), V("b"), V("d"), V("e")});
+    // Script 1 counts the three arguments it was given; script_exists takes a plain index too.
+    EXPECT_EQ(Run(), (Lines{"> 5 3 sum 1"}));
+}
+
 }  // namespace
