@@ -48,6 +48,12 @@ public:
     float GetY(float t) const;
     float GetSpeed(float t) const;
     void Compute();
+    // The vertices of the path's outline as drawn: one every 4 units or so (the length / 4
+    // rounded, halves to even, gives the segments), from its start to its very end; none for a
+    // path shorter than 2. Moved so that the outline starts at (x, y), or by (x, y) when absolute.
+    std::vector<PathComputedPoint> DrawPoints(float x, float y, bool absolute) const;
+    // Draws the outline as lines in the draw colour.
+    void Draw(float x, float y, bool absolute) const;
 
     float Length() const { return m_length; }
     int32_t Kind() const { return m_kind; }

@@ -217,3 +217,36 @@ TEST_F(PathTableTest, SlotsAreNamedByIndexAndNeverReused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PathDraw, TheOutlineRunsFromTheStartToTheVeryEnd) {
+    struct Case {
+        const char* name;
+        CPath path;
+        size_t vertices;
+        P last;
+    } cases[] = {
+        {"length 2 draws nothing", Make({{0, 0}, {2, 0}}, 0, false), 0, {0, 0}},
+        {"length 10: 2.5 segments round to 2", Make({{0, 0}, {10, 0}}, 0, false), 3, {10, 0}},
+        {"length 40 open", Make({{0, 0}, {40, 0}}, 0, false), 11, {40, 0}},
+        {"closed comes back to its start", Make({{0, 0}, {20, 0}, {20, 20}}, 0, true), 18, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<PathComputedPoint> v = c.path.DrawPoints(0, 0, true);
+        ASSERT_EQ(v.size(), c.vertices) << c.name;
+        if (v.empty()) continue;
+        EXPECT_NEAR(v.back().x, c.last.x, 1e-3) << c.name;
+        EXPECT_NEAR(v.back().y, c.last.y, 1e-3) << c.name;
+    }
+    // Relative: the outline starts at the point given.
+    const CPath p = Make({{5, 5}, {45, 5}}, 0, false);
+    const std::vector<PathComputedPoint> v = p.DrawPoints(100, 200, false);
+    ASSERT_EQ(v.size(), 11u);
+    EXPECT_EQ(v.front().x, 100.0f);
+    EXPECT_EQ(v.front().y, 200.0f);
+    EXPECT_EQ(v[1].x, 104.0f);
+    EXPECT_EQ(v.back().x, 140.0f);
+}
+
+}  // namespace
