@@ -10,6 +10,7 @@
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterObjects.h"
+#include "support/GameDataWriterPaths.h"
 #include "support/ImageWriters.h"
 #include "support/GameDataWriterRooms.h"
 
@@ -75,8 +76,9 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     w.Gen8().fileName = "demo";
     w.Gen8().projectName = "MorrowboxDemo";
     w.Gen8().gameSpeed = 60.0f;
+    w.Gen8().lastInstanceId = 100004;  // the last id the rooms place
 
-    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player"};
+    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player", "obj_walker"};
     std::vector<mbtest::ObjectSpec> objects;
     for (const std::string& name : objectNames) {
         mbtest::ObjectSpec o;
@@ -123,6 +125,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
         }
     }
     objects[2].sprite = 0;  // the player is the turning coin
+    objects[3].sprite = 0;  // so is the walker
     AddCoinSprite(w);
     mbtest::AddObjectChunk(w, objects);
 
@@ -139,7 +142,12 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     main.creationCode = roomCode.count("rm_main") ? roomCode["rm_main"] : -1;
     main.instances.push_back({.x = 320, .y = 240, .object = 1, .id = 100002});
     main.instances.push_back({.x = 100, .y = 100, .object = 2, .id = 100003});
+    // The walker's loop, in the main room's upper right, clear of what the other objects draw.
+    main.instances.push_back({.x = 500, .y = 120, .object = 3, .id = 100004});
     mbtest::AddRoomChunk(w, {intro, main});
+    mbtest::PathSpec loop{.name = "pth_loop", .kind = 1, .closed = true, .precision = 4};
+    loop.points = {{440, 110, 100}, {580, 110, 100}, {580, 230, 100}, {440, 230, 100}};
+    mbtest::AddPathChunk(w, {loop});
     w.Gen8().roomOrder = {0, 1};
 
     *image = w.Build();

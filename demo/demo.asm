@@ -393,3 +393,39 @@ kept:   push.v self $best$
         call.i show_debug_message 4
         popz.v
         exit.i
+
+; The walker follows a closed smooth loop through the main room and counts its laps.
+.entry gml_Object_obj_walker_Create_0
+        push.d 0
+        pop.v.d self $laps$
+        ; path_start(pth_loop, speed 4, restart at the end, absolute)
+        push.i 1
+        conv.i.v
+        push.i 1
+        conv.i.v
+        push.d 4
+        conv.d.v
+        push.i 0
+        conv.i.v
+        call.i path_start 4
+        popz.v
+        push.s "Walker starts on its loop"
+        conv.s.v
+        call.i show_debug_message 1
+        popz.v
+        exit.i
+
+.entry gml_Object_obj_walker_Other_8
+        push.v self $laps$
+        push.d 1
+        conv.d.v
+        add.v.v
+        pop.v.v self $laps$
+        push.v self $y$
+        push.v self $x$
+        push.v self $laps$
+        push.s "Walker: lap {0} at {1},{2}"
+        conv.s.v
+        call.i show_debug_message 4
+        popz.v
+        exit.i

@@ -164,6 +164,12 @@ public:
     void SetTimelineIndex(int32_t value) { EnsurePathState()->timelineIndex = value; }
     void SetTimelinePosition(float value) { EnsurePathState()->timelinePosition = value; }
     void SetTimelineSpeed(float value) { EnsurePathState()->timelineSpeed = value; }
+    // Starts following a path: relative paths start where the instance stands, absolute ones move
+    // it to the path's start (its end for a negative speed). A missing or empty path, or a
+    // negative scale, ends any path instead.
+    void StartPath(int32_t path, float pathSpeed, float scale, float orientation, bool relative, int32_t endAction);
+    // One step along the path; true when an end was reached with a non-zero path speed.
+    bool AdvancePath();
 
     // The global step counter when the instance was made: a pass that took an earlier value
     // skips it.

@@ -35,6 +35,14 @@
 #include "Files/Function/Function_Zip.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Function/Function_Event.h"
+#include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Object.h"
+#include "Files/Function/Function_Path.h"
+#include "Files/Function/Function_Script.h"
+#include "Files/Function/Function_Timeline.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Timeline/Timeline_Main.h"
 #include "Files/Function/Function_Time.h"
 #include "Files/Language/Language_Manager.h"
 #include "Files/Graphics/Graphics_Main.h"
@@ -377,6 +385,7 @@ void InitQELFunctions() {
     LoadingLog("HighScore..");
     LoadingLog("Game..");
     Function_Game_Register();
+    Function_Instance_Register();
     LoadingLog("Math..");
     Function_Math_Register();
     LoadingLog("Graphic..");
@@ -388,12 +397,17 @@ void InitQELFunctions() {
     Function_Zip_Register();
     LoadingLog("Resource..");
     Function_Resource_Register();
+    Function_Script_Register();
+    Function_Path_Register();
+    Function_Timeline_Register();
+    Function_Object_Register();
     LoadingLog("Interaction..");
     Function_Interaction_Register();
     LoadingLog("3D..");
     LoadingLog("Particle..");
     LoadingLog("Misc..");
     Function_Misc_Register();
+    Function_Event_Register();
     LoadingLog("Time..");
     Function_Time_Register();
     LoadingLog("DS..");
@@ -431,6 +445,8 @@ bool Runner_Init() {
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Path_RegisterChunkReader();
+    Timeline_RegisterChunkReader();
     Shader_RegisterChunkReader();
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();
