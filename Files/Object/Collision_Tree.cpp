@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Platform/MemoryManager.h"
+
 namespace {
 
 constexpr int32_t kNodesPerBlock = 1024;
@@ -119,10 +121,6 @@ bool SearchLineNode(const CollisionTreeNode* node, float x1, float y1, float x2,
 
 }  // namespace
 
-CollisionRect CollisionRect_Union(const CollisionRect& a, const CollisionRect& b) {
-    return {std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX), std::max(a.maxY, b.maxY)};
-}
-
 bool Rect_SegmentMeets(const CollisionRect& r, float x1, float y1, float x2, float y2) {
     const float right = r.maxX + 1.0f, bottom = r.maxY + 1.0f;
     if (x1 >= right || x2 < r.minX) return false;
@@ -140,7 +138,7 @@ bool Rect_SegmentMeets(const CollisionRect& r, float x1, float y1, float x2, flo
 CollisionTree::CollisionTree() { m_root = TakeNode(0); }
 
 CollisionTree::~CollisionTree() {
-    for (CollisionTreeNode* b : m_blocks) delete[] b;
+    for (CollisionTreeNode* b : m_blocks) MemoryManager::Free(b);
 }
 
 CollisionTreeNode* CollisionTree::TakeNode(int32_t level) {
@@ -150,7 +148,8 @@ CollisionTreeNode* CollisionTree::TakeNode(int32_t level) {
         m_free = *reinterpret_cast<CollisionTreeNode**>(n);
     } else {
         if (m_blocks.empty() || m_usedInLastBlock == kNodesPerBlock) {
-            m_blocks.push_back(new CollisionTreeNode[kNodesPerBlock]);
+            // Uncleared: a node is written whole before it is read.
+            m_blocks.push_back(static_cast<CollisionTreeNode*>(MemoryManager::AllocUncleared(sizeof(CollisionTreeNode) * kNodesPerBlock)));
             m_usedInLastBlock = 0;
         }
         n = &m_blocks.back()[m_usedInLastBlock++];
@@ -258,7 +257,9 @@ bool CollisionTree::RemoveBelow(const CollisionRect& rect, CInstance* instance, 
 }
 
 bool CollisionTree::Remove(const CollisionRect& rect, CInstance* instance) {
-    std::vector<CollisionTreeNode*> reinsert;
+    // Kept between removals so that a removal allocates nothing; re-inserting never removes.
+    std::vector<CollisionTreeNode*>& reinsert = m_reinsert;
+    reinsert.clear();
     if (!RemoveBelow(rect, instance, m_root, &reinsert)) return true;
     for (auto it = reinsert.rbegin(); it != reinsert.rend(); ++it) {
         CollisionTreeNode* n = *it;

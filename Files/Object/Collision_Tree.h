@@ -18,7 +18,10 @@ struct CollisionRect {
 inline bool CollisionRect_Overlaps(const CollisionRect& a, const CollisionRect& b) {
     return !(a.minX > b.maxX || b.minX > a.maxX || a.minY > b.maxY || b.minY > a.maxY);
 }
-CollisionRect CollisionRect_Union(const CollisionRect& a, const CollisionRect& b);
+inline CollisionRect CollisionRect_Union(const CollisionRect& a, const CollisionRect& b) {
+    return {a.minX < b.minX ? a.minX : b.minX, a.minY < b.minY ? a.minY : b.minY, a.maxX > b.maxX ? a.maxX : b.maxX,
+            a.maxY > b.maxY ? a.maxY : b.maxY};
+}
 inline float CollisionRect_Area(const CollisionRect& r) { return (r.maxX - r.minX) * (r.maxY - r.minY); }
 // The segment from (x1, y1) to (x2, y2), x1 <= x2, against a box whose right and bottom limits
 // are widened by one (integer pixel edges).
@@ -81,6 +84,7 @@ private:
     int32_t m_usedInLastBlock = 0;
     CollisionTreeNode* m_free = nullptr;
     int32_t m_inUse = 0;
+    std::vector<CollisionTreeNode*> m_reinsert;
 };
 
 // --- The room's tree and its lists ---
