@@ -39,7 +39,7 @@ std::vector<Entry> SplitEntries(const std::string& source) {
 // The event named in an entry name ("Create_0" -> type 0, subtype 0).
 bool EventOf(const std::string& event, int32_t* type) {
     static const std::map<std::string, int32_t> types = {
-        {"Create", 0}, {"Destroy", 1}, {"Alarm", 2}, {"Step", 3}, {"Other", 7}, {"Draw", 8}};
+        {"Create", 0}, {"Destroy", 1}, {"Alarm", 2}, {"Step", 3}, {"Collision", 4}, {"Other", 7}, {"Draw", 8}};
     auto it = types.find(event);
     if (it == types.end()) return false;
     *type = it->second;
@@ -76,7 +76,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     w.Gen8().projectName = "MorrowboxDemo";
     w.Gen8().gameSpeed = 60.0f;
 
-    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player"};
+    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player", "obj_ball", "obj_wall"};
     std::vector<mbtest::ObjectSpec> objects;
     for (const std::string& name : objectNames) {
         mbtest::ObjectSpec o;
@@ -123,6 +123,9 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
         }
     }
     objects[2].sprite = 0;  // the player is the turning coin
+    objects[3].sprite = 0;  // so are the ball and the walls it bounces between
+    objects[4].sprite = 0;
+    objects[4].solid = true;
     AddCoinSprite(w);
     mbtest::AddObjectChunk(w, objects);
 
@@ -139,6 +142,9 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     main.creationCode = roomCode.count("rm_main") ? roomCode["rm_main"] : -1;
     main.instances.push_back({.x = 320, .y = 240, .object = 1, .id = 100002});
     main.instances.push_back({.x = 100, .y = 100, .object = 2, .id = 100003});
+    main.instances.push_back({.x = 200, .y = 400, .object = 3, .id = 100004});
+    main.instances.push_back({.x = 100, .y = 400, .object = 4, .id = 100005});
+    main.instances.push_back({.x = 300, .y = 400, .object = 4, .id = 100006});
     mbtest::AddRoomChunk(w, {intro, main});
     w.Gen8().roomOrder = {0, 1};
 

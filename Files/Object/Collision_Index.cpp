@@ -133,6 +133,8 @@ void CollisionTree_RemoveInstance(CInstance* instance) {
 void CollisionTree_Reset() {
     delete g_CollisionTree;
     g_CollisionTree = new CollisionTree();
+    // The next room indexes every object again only when a query asks for all of them.
+    CollisionTreeMode = false;
     for (CInstance* i : CollisionDirtyInstances) i->refreshIndex = -1;
     CollisionDirtyInstances.clear();
     CollisionEventList_Clear();
