@@ -7,6 +7,10 @@
 namespace {
 
 constexpr int32_t kNodesPerBlock = 1024;
+// Blocks of dead trees kept for the next tree (a room start or a batch removal rebuilds it), so
+// that a rebuild reuses memory it has already touched; a few only, the rest go back.
+constexpr size_t kSpareBlockLimit = 16;
+std::vector<CollisionTreeNode*> s_spareBlocks;
 constexpr int32_t kSplitTotal = kCollisionTreeMaxEntries + 1;
 constexpr int32_t kSplitGroupLimit = kSplitTotal - kCollisionTreeMinEntries;
 
@@ -84,6 +88,16 @@ void Distribute(SplitBuffer& b) {
     }
 }
 
+CollisionTreeEntry MakeEntry(const CollisionRect& rect, CollisionTreeNode* child, CInstance* instance) {
+    CollisionTreeEntry e;
+    e.rect = rect;
+    if (child != nullptr)
+        e.child = child;
+    else
+        e.instance = instance;
+    return e;
+}
+
 struct SearchState {
     CollisionTreeVisit visit;
     void* context;
@@ -138,7 +152,12 @@ bool Rect_SegmentMeets(const CollisionRect& r, float x1, float y1, float x2, flo
 CollisionTree::CollisionTree() { m_root = TakeNode(0); }
 
 CollisionTree::~CollisionTree() {
-    for (CollisionTreeNode* b : m_blocks) MemoryManager::Free(b);
+    for (CollisionTreeNode* b : m_blocks) {
+        if (s_spareBlocks.size() < kSpareBlockLimit)
+            s_spareBlocks.push_back(b);
+        else
+            MemoryManager::Free(b);
+    }
 }
 
 CollisionTreeNode* CollisionTree::TakeNode(int32_t level) {
@@ -148,8 +167,14 @@ CollisionTreeNode* CollisionTree::TakeNode(int32_t level) {
         m_free = *reinterpret_cast<CollisionTreeNode**>(n);
     } else {
         if (m_blocks.empty() || m_usedInLastBlock == kNodesPerBlock) {
-            // Uncleared: a node is written whole before it is read.
-            m_blocks.push_back(static_cast<CollisionTreeNode*>(MemoryManager::AllocUncleared(sizeof(CollisionTreeNode) * kNodesPerBlock)));
+            if (!s_spareBlocks.empty()) {
+                m_blocks.push_back(s_spareBlocks.back());
+                s_spareBlocks.pop_back();
+            } else {
+                // Uncleared: a node is written whole before it is read.
+                m_blocks.push_back(
+                    static_cast<CollisionTreeNode*>(MemoryManager::AllocUncleared(sizeof(CollisionTreeNode) * kNodesPerBlock)));
+            }
             m_usedInLastBlock = 0;
         }
         n = &m_blocks.back()[m_usedInLastBlock++];
@@ -174,12 +199,12 @@ CollisionRect CollisionTree::CoverOf(const CollisionTreeNode* node) {
 }
 
 void CollisionTree::Insert(const CollisionRect& rect, CInstance* instance, CollisionTreeNode* child, int32_t level) {
-    const CollisionTreeEntry entry{rect, child, instance};
+    const CollisionTreeEntry entry = MakeEntry(rect, child, instance);
     CollisionTreeNode* sibling = nullptr;
     if (!InsertBelow(entry, level, m_root, &sibling)) return;
     CollisionTreeNode* root = TakeNode(m_root->level + 1);
-    root->entries[0] = {CoverOf(m_root), m_root, nullptr};
-    root->entries[1] = {CoverOf(sibling), sibling, nullptr};
+    root->entries[0] = MakeEntry(CoverOf(m_root), m_root, nullptr);
+    root->entries[1] = MakeEntry(CoverOf(sibling), sibling, nullptr);
     root->count = 2;
     m_root = root;
 }
@@ -206,7 +231,7 @@ bool CollisionTree::InsertBelow(const CollisionTreeEntry& entry, int32_t level, 
         return false;
     }
     followed.rect = CoverOf(followed.child);
-    return AddEntry(node, {CoverOf(childSplit), childSplit, nullptr}, split);
+    return AddEntry(node, MakeEntry(CoverOf(childSplit), childSplit, nullptr), split);
 }
 
 bool CollisionTree::AddEntry(CollisionTreeNode* node, const CollisionTreeEntry& entry, CollisionTreeNode** split) {
@@ -263,7 +288,10 @@ bool CollisionTree::Remove(const CollisionRect& rect, CInstance* instance) {
     if (!RemoveBelow(rect, instance, m_root, &reinsert)) return true;
     for (auto it = reinsert.rbegin(); it != reinsert.rend(); ++it) {
         CollisionTreeNode* n = *it;
-        for (int32_t k = 0; k < n->count; ++k) Insert(n->entries[k].rect, n->entries[k].instance, n->entries[k].child, n->level);
+        for (int32_t k = 0; k < n->count; ++k) {
+            const CollisionTreeEntry& e = n->entries[k];
+            Insert(e.rect, n->level == 0 ? e.instance : nullptr, n->level == 0 ? nullptr : e.child, n->level);
+        }
         GiveNode(n);
     }
     if (m_root->count == 1 && m_root->level > 0) {

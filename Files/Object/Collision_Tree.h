@@ -33,8 +33,11 @@ constexpr int32_t kCollisionTreeMinEntries = 2;
 struct CollisionTreeNode;
 struct CollisionTreeEntry {
     CollisionRect rect;
-    CollisionTreeNode* child;  // inner nodes
-    CInstance* instance;       // leaves
+    // One pointer a node: 24-byte entries keep a node within three cache lines.
+    union {
+        CollisionTreeNode* child;  // inner nodes
+        CInstance* instance;       // leaves
+    };
 };
 struct CollisionTreeNode {
     int32_t count;
