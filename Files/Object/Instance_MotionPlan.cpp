@@ -14,39 +14,47 @@ namespace {
 
 std::vector<CMotionGrid*> s_grids;
 // The search queue, kept between searches so that it only grows.
-std::vector<int32_t> s_queue;
+struct QueuedCell {
+    int32_t x, y;
+};
+std::vector<QueuedCell> s_queue;
 
-// The eight neighbours in flood order: left, right, up, down, then the diagonals with the two
+// The neighbours of the walk back: left, right, up, down, then the diagonals with the two
 // orthogonal neighbours (indices into the first four) they pass between.
 struct Step {
     int32_t dx, dy, via1, via2;
 };
-constexpr Step kFlood[8] = {{-1, 0, -1, -1}, {1, 0, -1, -1}, {0, -1, -1, -1}, {0, 1, -1, -1},
-                            {-1, 1, 0, 3},   {-1, -1, 0, 2}, {1, 1, 1, 3},    {1, -1, 1, 2}};
-// The walk back tries the diagonals in another order.
 constexpr Step kWalk[8] = {{-1, 0, -1, -1}, {1, 0, -1, -1}, {0, -1, -1, -1}, {0, 1, -1, -1},
                            {-1, 1, 0, 3},   {1, 1, 1, 3},   {-1, -1, 0, 2},  {1, -1, 1, 2}};
 
 bool Flood(CMotionGrid& g, int32_t sx, int32_t sy, int32_t gx, int32_t gy, bool diagonal) {
+    const int32_t rows = g.rows;
     g.Cell(sx, sy) = 1;
     s_queue.clear();
-    s_queue.push_back(sx * g.rows + sy);
+    s_queue.push_back({sx, sy});
     for (size_t head = 0; head < s_queue.size(); ++head) {
-        const int32_t m = s_queue[head], x = m / g.rows, y = m % g.rows;
-        if (x == gx && y == gy) return true;
-        const int32_t w = g.CellAt(x, y);
-        bool free[8];
-        for (int k = 0; k < 8; ++k) {
-            const Step& s = kFlood[k];
-            const int32_t nx = x + s.dx, ny = y + s.dy;
-            free[k] = (k < 4 || diagonal) && g.Inside(nx, ny) && g.CellAt(nx, ny) == 0;
-            if (k >= 4) free[k] = free[k] && free[s.via1] && free[s.via2];
+        const QueuedCell m = s_queue[head];
+        if (m.x == gx && m.y == gy) return true;
+        // The cell's column, so that neighbours are found by offsets rather than divisions.
+        int32_t* at = &g.Cell(m.x, m.y);
+        const int32_t w = *at;
+        // Which neighbours are free is decided before any is written.
+        const bool l = m.x > 0 && at[-rows] == 0, r = m.x + 1 < g.columns && at[rows] == 0;
+        const bool u = m.y > 0 && at[-1] == 0, d = m.y + 1 < rows && at[1] == 0;
+        bool dl = false, ul = false, dr = false, ur = false;
+        if (diagonal) {
+            dl = l && d && at[1 - rows] == 0;
+            ul = l && u && at[-1 - rows] == 0;
+            dr = r && d && at[1 + rows] == 0;
+            ur = r && u && at[-1 + rows] == 0;
         }
-        for (int k = 0; k < 8; ++k)
-            if (free[k]) {
-                g.Cell(x + kFlood[k].dx, y + kFlood[k].dy) = w + 1;
-                s_queue.push_back((x + kFlood[k].dx) * g.rows + y + kFlood[k].dy);
-            }
+        auto reach = [&](bool ok, int32_t dx, int32_t dy) {
+            if (!ok) return;
+            at[dx * rows + dy] = w + 1;
+            s_queue.push_back({m.x + dx, m.y + dy});
+        };
+        reach(l, -1, 0), reach(r, 1, 0), reach(u, 0, -1), reach(d, 0, 1);
+        reach(dl, -1, 1), reach(ul, -1, -1), reach(dr, 1, 1), reach(ur, 1, -1);
     }
     return false;
 }
@@ -214,7 +222,7 @@ bool MotionGrid_FindPath(int32_t id, MotionRoute* route, int32_t xstart, int32_t
         std::reverse(route->begin(), route->end());
     }
     // Every cell the flood gave a distance went through the queue.
-    for (int32_t m : s_queue) g->cells[static_cast<size_t>(m)] = 0;
+    for (const QueuedCell& m : s_queue) g->Cell(m.x, m.y) = 0;
     return found;
 }
 
