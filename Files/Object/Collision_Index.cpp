@@ -61,6 +61,12 @@ void CInstance::UpdateCollisionTree(float oldLeft, float oldTop, float oldRight,
     if (!CollisionTreeMode && (d->flags & kObjectCollides) == 0 && (instanceFlags & INSTANCE_FLAG_SOLID) == 0) return;
     if ((instanceFlags & INSTANCE_FLAG_MANAGED) != 0 && CollisionTree_RollbackActive) return;
     CollisionTree* tree = CollisionTree_Get();
+    // A box refreshed by a shape test inside a search: the entry moves at the next refresh, so
+    // that the search walks a tree that does not change under it.
+    if (tree->Searching()) {
+        MarkCollisionDirty();
+        return;
+    }
     if (inTree) tree->RemoveAnywhere(Ordered(oldLeft, oldTop, oldRight, oldBottom), this);
     tree->Insert(Instance_CollisionRect(this), this, nullptr, 0);
     instanceFlags |= INSTANCE_FLAG_IN_COLLISION_TREE;

@@ -309,7 +309,9 @@ bool CollisionTree::RemoveAnywhere(const CollisionRect& rect, CInstance* instanc
 
 int32_t CollisionTree::Search(const CollisionRect& rect, CollisionTreeVisit visit, void* context) const {
     SearchState s{visit, context, 0};
+    ++m_searchDepth;
     SearchNode(m_root, rect, s);
+    --m_searchDepth;
     return s.count;
 }
 
@@ -319,6 +321,8 @@ int32_t CollisionTree::SearchLine(float x1, float y1, float x2, float y2, Collis
         std::swap(y1, y2);
     }
     SearchState s{visit, context, 0};
+    ++m_searchDepth;
     SearchLineNode(m_root, x1, y1, x2, y2, s);
+    --m_searchDepth;
     return s.count;
 }

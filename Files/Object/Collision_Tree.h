@@ -68,6 +68,8 @@ public:
     int32_t SearchLine(float x1, float y1, float x2, float y2, CollisionTreeVisit visit, void* context) const;
 
     static CollisionRect CoverOf(const CollisionTreeNode* node);
+    // A search is walking the tree: entries must not move until it ends.
+    bool Searching() const { return m_searchDepth > 0; }
     int32_t RootLevel() const { return m_root->level; }
     const CollisionTreeNode* Root() const { return m_root; }
     // Nodes handed out and not yet returned (for tests of the pool).
@@ -88,6 +90,7 @@ private:
     CollisionTreeNode* m_free = nullptr;
     int32_t m_inUse = 0;
     std::vector<CollisionTreeNode*> m_reinsert;
+    mutable int32_t m_searchDepth = 0;
 };
 
 // --- The room's tree and its lists ---

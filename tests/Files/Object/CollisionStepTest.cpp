@@ -270,4 +270,31 @@ TEST_F(CollisionQueryTest, PlacementQueriesLeaveSelfWhereItWas) {
     EXPECT_EQ(Command_CollisionEllipse(me, 40, -5, 70, 20, -3, false, true, nullptr), loose);
 }
 
+
+TEST_F(CollisionQueryTest, ShapeTestsInsideASearchLeaveTheTreeAlone) {
+    Object(0, kBoxSprite);
+    std::vector<CInstance*> all;
+    for (int32_t k = 0; k < 40; ++k) all.push_back(Place(100001 + k, 0, static_cast<float>(k * 20), 0));
+    SetActive(all);
+    CollisionHits hits;
+    Command_CollisionRectangle(nullptr, 0, 0, 1000, 20, 0, false, false, &hits);
+    ASSERT_EQ(hits.size(), 40u);
+    // Moved behind the tree's back: the boxes are out of date and no refresh is queued, so the
+    // shape tests of the next search refresh them while the search walks the tree.
+    for (size_t k = 0; k < all.size(); k += 2) {
+        all[k]->x += 3.0f;
+        all[k]->instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+    }
+    for (int round = 0; round < 2; ++round) {
+        hits.clear();
+        Command_CollisionRectangle(nullptr, 0, 0, 1000, 20, 0, false, false, &hits);
+        EXPECT_EQ(std::set<CInstance*>(hits.begin(), hits.end()).size(), 40u) << "round " << round;
+        EXPECT_EQ(hits.size(), 40u) << "round " << round;
+    }
+    // The deferred entries moved: the tree holds each instance once, at its new box.
+    EXPECT_EQ(g_CollisionTree->Search({0, 0, 1000, 20}, nullptr, nullptr), 40);
+    EXPECT_EQ(Command_CollisionRectangle(nullptr, 1, 0, 2.4f, 20, 0, false, false, nullptr), nullptr);
+    EXPECT_EQ(Command_CollisionRectangle(nullptr, 17, 0, 18, 20, 0, false, false, nullptr), all[0]);
+}
+
 }  // namespace

@@ -93,7 +93,9 @@ TEST_F(MotionGridTest, RouteLengthsMatchAPlainBreadthFirstSearch) {
             for (size_t k = 1; k + 1 < r.size(); ++k) {
                 const int32_t cx = static_cast<int32_t>(r[k].x) / 4, cy = static_cast<int32_t>(r[k].y) / 4;
                 EXPECT_EQ(MotionGrid_GetCell(g, cx, cy), 0);
-                if (k > 1) EXPECT_EQ(std::fabs(r[k].x - r[k - 1].x) + std::fabs(r[k].y - r[k - 1].y), 4.0f);
+                if (k > 1) {
+                    EXPECT_EQ(std::fabs(r[k].x - r[k - 1].x) + std::fabs(r[k].y - r[k - 1].y), 4.0f);
+                }
             }
             ++checked;
         }
