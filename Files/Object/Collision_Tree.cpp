@@ -258,7 +258,7 @@ CollisionTreeNode* CollisionTree::Split(CollisionTreeNode* node, const Collision
 }
 
 bool CollisionTree::RemoveBelow(const CollisionRect& rect, CInstance* instance, CollisionTreeNode* node,
-                                std::vector<CollisionTreeNode*>* reinsert) {
+                                std::vector<CollisionTreeNode*>* reinsert, bool containing) {
     if (node->level == 0) {
         for (int32_t k = 0; k < node->count; ++k)
             if (node->entries[k].instance == instance) {
@@ -269,7 +269,8 @@ bool CollisionTree::RemoveBelow(const CollisionRect& rect, CInstance* instance, 
     }
     for (int32_t k = 0; k < node->count; ++k) {
         CollisionTreeEntry& e = node->entries[k];
-        if (!CollisionRect_Overlaps(rect, e.rect) || !RemoveBelow(rect, instance, e.child, reinsert)) continue;
+        const bool follow = containing ? CollisionRect_Contains(e.rect, rect) : CollisionRect_Overlaps(rect, e.rect);
+        if (!follow || !RemoveBelow(rect, instance, e.child, reinsert, containing)) continue;
         if (e.child->count >= kCollisionTreeMinEntries) {
             e.rect = CoverOf(e.child);
         } else {
@@ -281,11 +282,13 @@ bool CollisionTree::RemoveBelow(const CollisionRect& rect, CInstance* instance, 
     return false;
 }
 
-bool CollisionTree::Remove(const CollisionRect& rect, CInstance* instance) {
+bool CollisionTree::Remove(const CollisionRect& rect, CInstance* instance) { return RemoveFrom(rect, instance, false); }
+
+bool CollisionTree::RemoveFrom(const CollisionRect& rect, CInstance* instance, bool containing) {
     // Kept between removals so that a removal allocates nothing; re-inserting never removes.
     std::vector<CollisionTreeNode*>& reinsert = m_reinsert;
     reinsert.clear();
-    if (!RemoveBelow(rect, instance, m_root, &reinsert)) return true;
+    if (!RemoveBelow(rect, instance, m_root, &reinsert, containing)) return true;
     for (auto it = reinsert.rbegin(); it != reinsert.rend(); ++it) {
         CollisionTreeNode* n = *it;
         for (int32_t k = 0; k < n->count; ++k) {
@@ -303,7 +306,9 @@ bool CollisionTree::Remove(const CollisionRect& rect, CInstance* instance) {
 }
 
 bool CollisionTree::RemoveAnywhere(const CollisionRect& rect, CInstance* instance) {
-    if (!Remove(rect, instance)) return false;
+    // An entry stored with this box lies below entries that contain the box, which prunes far
+    // more than entries that merely meet it; a box that changed needs the walk of everything.
+    if (!RemoveFrom(rect, instance, true)) return false;
     return Remove(CoverOf(m_root), instance);
 }
 

@@ -22,6 +22,10 @@ inline CollisionRect CollisionRect_Union(const CollisionRect& a, const Collision
     return {a.minX < b.minX ? a.minX : b.minX, a.minY < b.minY ? a.minY : b.minY, a.maxX > b.maxX ? a.maxX : b.maxX,
             a.maxY > b.maxY ? a.maxY : b.maxY};
 }
+// The outer box holds the inner one whole.
+inline bool CollisionRect_Contains(const CollisionRect& outer, const CollisionRect& inner) {
+    return outer.minX <= inner.minX && outer.minY <= inner.minY && outer.maxX >= inner.maxX && outer.maxY >= inner.maxY;
+}
 inline float CollisionRect_Area(const CollisionRect& r) { return (r.maxX - r.minX) * (r.maxY - r.minY); }
 // The segment from (x1, y1) to (x2, y2), x1 <= x2, against a box whose right and bottom limits
 // are widened by one (integer pixel edges).
@@ -81,8 +85,9 @@ private:
     bool InsertBelow(const CollisionTreeEntry& entry, int32_t level, CollisionTreeNode* node, CollisionTreeNode** split);
     bool AddEntry(CollisionTreeNode* node, const CollisionTreeEntry& entry, CollisionTreeNode** split);
     CollisionTreeNode* Split(CollisionTreeNode* node, const CollisionTreeEntry& entry);
+    bool RemoveFrom(const CollisionRect& rect, CInstance* instance, bool containing);
     bool RemoveBelow(const CollisionRect& rect, CInstance* instance, CollisionTreeNode* node,
-                     std::vector<CollisionTreeNode*>* reinsert);
+                     std::vector<CollisionTreeNode*>* reinsert, bool containing);
 
     CollisionTreeNode* m_root = nullptr;
     std::vector<CollisionTreeNode*> m_blocks;
