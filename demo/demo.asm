@@ -429,3 +429,29 @@ kept:   push.v self $best$
         call.i show_debug_message 4
         popz.v
         exit.i
+
+; The ball rolls between two solid walls and turns round at each through its Collision event.
+.entry gml_Object_obj_ball_Create_0
+        push.d 3
+        conv.d.v
+        push.d 0
+        conv.d.v
+        call.i motion_set 2
+        popz.v
+        exit.i
+
+.entry gml_Object_obj_ball_Collision_5
+        push.d 3
+        conv.d.v
+        push.v self $direction$
+        push.d 180
+        conv.d.v
+        add.v.v
+        call.i motion_set 2
+        popz.v
+        push.v self $x$
+        push.s "Ball bounced at {0}"
+        conv.s.v
+        call.i show_debug_message 2
+        popz.v
+        exit.i

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_EntryTable.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_WeakRef.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -773,6 +774,11 @@ void Room_RemoveMarkedInstances(bool atOnce) {
         }
     }
     const bool batch = Room_MarkedCount > kRemovalRebuildThreshold;
+    // Many leaving at once: one rebuild afterwards costs less than a removal from the tree each.
+    if (batch) {
+        delete g_CollisionTree;
+        g_CollisionTree = nullptr;
+    }
     // The whole active list is walked: a removed instance must never stay behind, even when the
     // count fell short of the instances marked.
     auto removeMarked = [room](RoomInstanceList& list) {
@@ -803,7 +809,7 @@ void Room_RemoveMarkedInstances(bool atOnce) {
         removeMarked(room->active);
         if (Room_MarkedCount > 0) removeMarked(room->inactive);
     }
-    (void)batch;  // the collision index is rebuilt by its own subsystem when it exists
+    if (batch) CollisionTree_Rebuild(false);
     Room_MarkedCount = 0;
 }
 

@@ -14,6 +14,7 @@
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
@@ -243,6 +244,9 @@ void StartRoom(int32_t index, bool first) {
 
     MergeCarried(room);
     StartLayers(room);
+    // Every instance the room starts with (its own, a kept room's and the carried ones) is
+    // indexed afresh: none keeps an entry of the room before.
+    CollisionTree_Rebuild(false);
 
     if (newRoom) {
         const std::vector<int32_t> ids = room->entryInstanceIds;
@@ -331,6 +335,7 @@ void EndRoom(bool gameEnding) {
         delete room;
         Room_SetCurrent(nullptr);
     }
+    CollisionTree_Reset();
     PendingActivationList.clear();
 }
 

@@ -5,6 +5,7 @@
 
 #include "Files/IO/IO_Keyboard.h"
 #include "Files/Function/Function_TimeSource.h"
+#include "Files/Object/Collision_Step.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventWalk.h"
@@ -417,8 +418,9 @@ void Run_Update() {
     if (Check()) return;
     HandleAsyncRequests();
     if (Check()) return;
-    // Unless a physics world moved the instances, the collision step runs here once it exists.
-    (void)physicsStepped;
+    // Unless a physics world moved the instances, the collision step runs here.
+    if (!physicsStepped) HandleCollision();
+    if (Check()) return;
     HandleStep(kEventStep_End);
     Check();
 }

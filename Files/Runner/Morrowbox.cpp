@@ -28,6 +28,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
+#include "Files/Function/Function_Collision.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
@@ -386,6 +387,9 @@ void InitQELFunctions() {
     LoadingLog("Game..");
     Function_Game_Register();
     Function_Instance_Register();
+    Function_Collision_Register();
+    Function_Motion_Register();
+    Function_MotionPlan_Register();
     LoadingLog("Math..");
     Function_Math_Register();
     LoadingLog("Graphic..");
