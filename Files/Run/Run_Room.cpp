@@ -18,6 +18,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
@@ -242,6 +243,7 @@ void StartRoom(int32_t index, bool first) {
     }
 
     MergeCarried(room);
+    g_CameraManager.RoomStart();
     StartLayers(room);
 
     if (newRoom) {
@@ -309,6 +311,7 @@ void EndRoom(bool gameEnding) {
         Run_CarriedLayerNames.push_back(layer != nullptr ? layer->name : std::string());
     }
 
+    g_CameraManager.RoomEnd();
     if (room->persistent != 0) {
         for (CInstance* i : Run_CarriedInstances) {
             CObjectDef* object = i->objectDef;
