@@ -247,6 +247,9 @@ void Init() { s_initialised = true; }
 
 void Reset() {
     std::lock_guard<std::recursive_mutex> hold(s_lock);
+    // A decode job still reads its request's bytes: those are left to it rather than freed under it.
+    for (auto& r : s_textureRequests)
+        if (r->state == TEXREQ_DECODING) r->bytes = nullptr;
     s_textureRequests.clear();
     s_groupRequests.clear();
 }
