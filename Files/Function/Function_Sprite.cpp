@@ -56,6 +56,26 @@ MB_BUILTIN(F_DrawSprite) {
     }
 }
 
+// draw_sprite_tiled(sprite, index, x, y) and draw_sprite_tiled_ext(..., xscale, yscale, colour,
+// alpha): tiles across the room in both directions.
+void DrawTiledCall(RValue& result, CInstance* self, int32_t n, RValue* a, bool ext) {
+    CSprite* s = Drawn(n, a);
+    if (!s) return;
+    if (s->type == SPRITE_SKELETON) return ReportRuntimeError("draw_sprite_tiled: not supported for skeleton sprites");
+    const double index = F(n, a, 1) < 0 && self ? self->GetImageIndex() : F(n, a, 1);
+    const float region[4] = {0, 0, Run_Room ? static_cast<float>(Run_Room->width) : 0.0f,
+                             Run_Room ? static_cast<float>(Run_Room->height) : 0.0f};
+    if (ext)
+        s->DrawTiled(index, F(n, a, 2), F(n, a, 3), F(n, a, 4), F(n, a, 5), true, true, region, C(n, a, 6), F(n, a, 7));
+    else
+        s->DrawTiled(index, F(n, a, 2), F(n, a, 3), 1, 1, true, true, region, 0xFFFFFF,
+                     static_cast<float>(Graphics_GetAlpha()));
+    (void)result;
+}
+
+MB_BUILTIN(F_DrawSpriteTiled) { DrawTiledCall(result, self, n, a, false); }
+MB_BUILTIN(F_DrawSpriteTiledExt) { DrawTiledCall(result, self, n, a, true); }
+
 MB_BUILTIN(F_DrawSpriteExt) {
     if (CSprite* s = Drawn(n, a)) {
         const double index = F(n, a, 1) < 0 && self ? self->GetImageIndex() : F(n, a, 1);
@@ -302,6 +322,8 @@ const Registration kBuiltins[] = {
     {"draw_sprite_part_ext", F_DrawSpritePartExt, 12},
     {"draw_sprite_general", F_DrawSpriteGeneral, 16},
     {"draw_sprite_pos", F_DrawSpritePos, 11},
+    {"draw_sprite_tiled", F_DrawSpriteTiled, 4},
+    {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8},
     {"sprite_exists", F_SpriteExists, 1},
     {"sprite_get_name", F_SpriteGetName, 1},
     {"sprite_get_number", F_SpriteGetNumber, 1},
