@@ -89,13 +89,13 @@ int32_t Surface_CreateApplicationSurface(int32_t w, int32_t h) {
 bool Surface_Exists(int32_t id) { return Surface_Find(id) != nullptr; }
 
 int32_t Surface_GetWidth(int32_t id) {
-    if (IsApplication(id) && Surface_Exists(id)) return ApplicationSurfaceWidth;
+    if (IsApplication(id) && Surface_Exists(id) && ApplicationSurfaceWidth >= 0) return ApplicationSurfaceWidth;
     const CSurface* s = Surface_Find(id);
     return s ? s->width : -1;
 }
 
 int32_t Surface_GetHeight(int32_t id) {
-    if (IsApplication(id) && Surface_Exists(id)) return ApplicationSurfaceHeight;
+    if (IsApplication(id) && Surface_Exists(id) && ApplicationSurfaceHeight >= 0) return ApplicationSurfaceHeight;
     const CSurface* s = Surface_Find(id);
     return s ? s->height : -1;
 }
