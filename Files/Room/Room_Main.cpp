@@ -1,5 +1,7 @@
 #include "Files/Room/Room_Main.h"
 
+#include "Files/Graphics/Graphics_Camera.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -368,6 +370,7 @@ bool ROOM_Load(const ChunkView& c) {
     }
     RoomOrder.assign(g_GameHeader.roomOrder.begin(), g_GameHeader.roomOrder.end());
     Room_LastInstanceId = static_cast<int32_t>(g_GameHeader.lastInstanceId);
+    Camera_LoadRoomViews();
     return true;
 }
 
@@ -413,6 +416,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
         *views[v] = *source->views[v];
         views[v]->surfaceId = surface;
     }
+    Camera_CloneRoomViews(views, source->views);
     SetName(source->name);
     description = source->description;
     instanceEntries = source->instanceEntries;

@@ -19,6 +19,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
@@ -243,6 +244,7 @@ void StartRoom(int32_t index, bool first) {
     }
 
     MergeCarried(room);
+    g_CameraManager.RoomStart();
     StartLayers(room);
     // Every instance the room starts with (its own, a kept room's and the carried ones) is
     // indexed afresh: none keeps an entry of the room before.
@@ -313,6 +315,7 @@ void EndRoom(bool gameEnding) {
         Run_CarriedLayerNames.push_back(layer != nullptr ? layer->name : std::string());
     }
 
+    g_CameraManager.RoomEnd();
     if (room->persistent != 0) {
         for (CInstance* i : Run_CarriedInstances) {
             CObjectDef* object = i->objectDef;

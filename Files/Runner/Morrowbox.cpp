@@ -1,5 +1,8 @@
 #include "Files/Runner/Morrowbox.h"
 
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -395,6 +398,7 @@ void InitQELFunctions() {
     LoadingLog("Graphic..");
     Function_Graphic_Register();
     Function_Sprite_Register();
+    Camera_RegisterBuiltins();
     LoadingLog("File..");
     Function_File_Register();
     Function_Json_Register();
@@ -472,7 +476,8 @@ void Runner_StartUp(GameImage& image) {
     JobManager::StartWorkers();
     LoadingLog("Initialise input\n");
     IO_Init();
-    LoadingLog("Texture load manager: not built yet\n");
+    LoadingLog("Texture load manager\n");
+    TextureLoadManager::Init();
 
     if (!RunnerLoadGame(&image)) {
         if (Process_ExitCode == 0) Process_ExitCode = 1;
