@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,62 @@ DS_BUILTIN(F_ZipUnzip) {
     Ds_ResultReal(result, Zip_Unzip(archive.c_str(), destination.c_str()));
 }
 
+// An extraction on a worker: the job and the request each hold the state, so that neither
+// outlives what it reads.
+struct UnzipState {
+    std::string archive;
+    std::string destination;
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> entries{0};
+};
+
+class UnzipRequest : public AsyncRequest {
+public:
+    explicit UnzipRequest(std::shared_ptr<UnzipState> s)
+        : AsyncRequest(nullptr, 0, Deliver, nullptr, nullptr, false), work(std::move(s)) {
+        pollCallback = Poll;
+    }
+    static void Poll(AsyncRequest* base) {
+        auto* r = static_cast<UnzipRequest*>(base);
+        if (r->work->done.load(std::memory_order_acquire)) r->state.store(ASYNC_COMPLETE, std::memory_order_release);
+    }
+    static int32_t Deliver(AsyncRequest* base, void*, int32_t* map) {
+        auto* r = static_cast<UnzipRequest*>(base);
+        const double status = r->work->entries.load() > 0 ? 0 : -1;
+        *map = CreateDsMap(2, "id", static_cast<double>(r->id), nullptr, "status", status, nullptr);
+        return kSaveLoadEvent;
+    }
+    std::shared_ptr<UnzipState> work;
+};
+
+void Unzip_Job(void* data) {
+    auto* held = static_cast<std::shared_ptr<UnzipState>*>(data);
+    UnzipState& s = **held;
+    s.entries.store(Zip_Unzip(s.archive.c_str(), s.destination.c_str()));
+    s.done.store(true, std::memory_order_release);
+    delete held;
+}
+
+DS_BUILTIN(F_ZipUnzipAsync) {
+    Ds_ResultReal(result, -1);
+    if (BufferAsync_GroupOpen()) {
+        ReportRuntimeError(
+            "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+        return;
+    }
+    auto state = std::make_shared<UnzipState>();
+    state->archive = ArchivePath(Arg_GetString(argc, args, 0));
+    LoadSave_SavePath(state->destination, Arg_GetString(argc, args, 1));
+    if (state->destination.empty()) return;
+    auto* job = new std::shared_ptr<UnzipState>(state);
+    auto* request = new UnzipRequest(state);
+    if (JobManager::AddJob(Unzip_Job, job, -1, nullptr, 0, false) < 0) {
+        delete job;
+        state->done.store(true);
+    }
+    Ds_ResultReal(result, request->id);
+}
+
 DS_BUILTIN(F_ZipCreate) {
     Ds_ResultReal(result, -1);
     int32_t level = 0;
@@ -467,6 +524,7 @@ void Zip_EndAllSaves() {
 
 void Function_Zip_Register() {
     Function_Add("zip_unzip", F_ZipUnzip, 2);
+    Function_Add("zip_unzip_async", F_ZipUnzipAsync, 2);
     Function_Add("zip_create", F_ZipCreate, -1);
     Function_Add("zip_add_file", F_ZipAddFile, 3);
     Function_Add("zip_save", F_ZipSave, 2);

@@ -13,6 +13,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Function/BuiltinFixture.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_Zip.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsContainers.h"
@@ -352,6 +353,62 @@ TEST_F(BufferBuiltins, AsynchronousSavesLoadsAndGroups) {
     // A relocation folder outside the game's areas is refused.
     Call("buffer_async_group_option", {"temprloc", "/"});
     EXPECT_FALSE(PermittedPathList_Matches(ExtraWritableDirs, "/etc/passwd"));
+}
+
+class ZipBuiltins : public BufferBuiltins {
+protected:
+    void SetUp() override {
+        BufferBuiltins::SetUp();
+        Function_Zip_Register();
+    }
+    void TearDown() override {
+        Zip_EndAllSaves();
+        for (CManagedObject* o : made) FreeManagedObject(o);
+        BufferBuiltins::TearDown();
+    }
+    Value NewZip(std::vector<Value> args = {}) {
+        Value z = Call("zip_create", std::move(args));
+        if (z.v.kind == VALUE_OBJECT) made.push_back(z.v.obj);
+        return z;
+    }
+    std::vector<CManagedObject*> made;
+};
+
+TEST_F(ZipBuiltins, ArgumentAndStateErrors) {
+    Value z = NewZip({3});
+    // Calls with fewer arguments than registered arrive padded with undefined.
+    EXPECT_EQ(Raises("zip_add_file", {z, "a"}), "zip_add_file() - third argument should be path to source file");
+    EXPECT_EQ(Raises("zip_add_file", {7, "a", "b"}), "zip_add_file() - first argument should be zip file object");
+    EXPECT_EQ(Raises("zip_add_file", {z, 1, "b"}),
+              "zip_add_file() - second argument should be path to destination location in zip file");
+    EXPECT_EQ(Raises("zip_add_file", {z, "a", 2}), "zip_add_file() - third argument should be path to source file");
+    EXPECT_EQ(Raises("zip_save", {z, "a.zip", 1}), "zip_save() - wrong number of arguments passed to function");
+    EXPECT_EQ(Raises("zip_save", {fntest::Undef(), "x.zip"}), "zip_save() - first argument should be zip file object");
+    EXPECT_EQ(Raises("zip_save", {z, 5}), "zip_save() - second argument should be output path");
+    // Nothing to put in the archive: no save starts and no event follows.
+    EXPECT_EQ(S("zip_save", {z, "empty.zip"}), "-1");
+    EXPECT_EQ(AsyncRequest_Head(), nullptr);
+
+    mbtest::FileSandbox box;
+    mbtest::FileSandbox::Write(box.Save() + "in.txt", "in");
+    EXPECT_EQ(S("zip_add_file", {z, "in.txt", "in.txt", 9}), "0");
+    const Value id = Call("zip_save", {z, "out.zip"});
+    EXPECT_GE(id.v.val, 0);
+    EXPECT_EQ(Raises("zip_save", {z, "out.zip"}),
+              "zip_save() - can't trigger save as a save of the specified zip file is currently in progress");
+    EXPECT_EQ(Raises("zip_add_file", {z, "b", "c"}),
+              "zip_add_file() - can't add new file as specified zip file is currently being saved");
+
+    Value other = NewZip();
+    Call("buffer_async_group_begin", {"g"});
+    EXPECT_EQ(Raises("zip_save", {other, "o.zip"}),
+              "zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+    EXPECT_EQ(Raises("zip_unzip_async", {"a.zip", "d/"}),
+              "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+
+    mbtest::LogCapture log;
+    NewZip({-1});
+    EXPECT_TRUE(log.Contains("compression level must be between 0 and 9 but specified value was -1"));
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
+
+#include "Platform/JobManager.h"
 
 #include "support/FileSandbox.h"
 #include "support/ScriptGame.h"
@@ -30,6 +34,20 @@ std::string Shell(const std::string& command) {
 }
 
 std::string ReadFile(const std::string& path) { return mbtest::FileSandbox::Read(path); }
+
+// Before each frame: the worker threads get to finish what the game queued for them, however
+// busy the machine is (bounded, so that a lost job fails the test instead of hanging it).
+void LetWorkersFinish(int64_t) {
+    for (int spins = 0; spins < 5000; ++spins) {
+        bool busy = false;
+        for (int32_t i = 0; i < JobManager::GetWorkerCount(); ++i) {
+            JobWorker* w = JobManager::GetWorker(i);
+            busy |= w != nullptr && (w->Count() > 0 || w->RunningJob() >= 0);
+        }
+        if (!busy) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 TEST(BufferGame, SavesZipsAndRestoresItsState) {
     const std::string home = std::filesystem::temp_directory_path().string() + "/mbzip" + std::to_string(getpid());
@@ -78,7 +96,7 @@ TEST(BufferGame, SavesZipsAndRestoresItsState) {
         .ShowAll({V("st"), V("n"), V("s"), V("u"), V("sc"), V("nm")});
     const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions()
                                                  .Frames(40)
-                                                 .NoWindow()
+                                                 .NoWindow().BeforeFrame(LetWorkersFinish)
                                                  .DataHome(home)
                                                  .File("made.zip", archiveFromPython));
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 1 from python", "> 0 2 level 3 1234 42 hero"}));
@@ -92,6 +110,32 @@ TEST(BufferGame, SavesZipsAndRestoresItsState) {
     EXPECT_EQ(Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
                     "print(sorted(z.namelist()), z.read('state.json').decode(), z.testzip())\" " + zipPath),
               "['state.bin', 'state.json'] {\"score\":42.0,\"name\":\"hero\"} None");
+    std::filesystem::remove_all(home);
+}
+
+TEST(BufferGame, UnzipsOnAWorkerAndReportsOnce) {
+    const std::string home = std::filesystem::temp_directory_path().string() + "/mbunz" + std::to_string(getpid());
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    const std::string made = home + "/made.zip";
+    Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('inner/a.txt','zipped'); "
+          "z.writestr('../escape.txt','no'); z.close()\" " + made);
+    const std::string archive = ReadFile(made);
+    std::filesystem::remove(made);
+    mbtest::ScriptGame game;
+    game.Create().Call("u", "zip_unzip_async", {S("made.zip"), S("a/")});
+    game.On(7, 72)
+        .Read("al", "async_load")
+        .Call("st", "ds_map_find_value", {V("al"), S("status")})
+        .Call("b", "buffer_load", {S("a/inner/a.txt")})
+        .Call("t", "buffer_read", {V("b"), N(11)})
+        .ShowAll({V("st"), V("t")});
+    const mbtest::GameRunResult r =
+        game.Run(mbtest::GameRunOptions().Frames(30).NoWindow().BeforeFrame(LetWorkersFinish).DataHome(home).File("made.zip", archive));
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0 zipped"}));
+    bool escaped = false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home)) escaped |= e.path().filename() == "escape.txt";
+    EXPECT_FALSE(escaped);
     std::filesystem::remove_all(home);
 }
 
@@ -110,7 +154,7 @@ TEST(BufferGame, ZipSaveOfAMissingFileFailsOnceAndWritesNothing) {
         .Call("st", "ds_map_find_value", {V("al"), S("status")})
         .ShowAll({V("st")});
     const mbtest::GameRunResult r =
-        game.Run(mbtest::GameRunOptions().Frames(20).NoWindow().DataHome(home));
+        game.Run(mbtest::GameRunOptions().Frames(20).NoWindow().BeforeFrame(LetWorkersFinish).DataHome(home));
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> -1", "> -1"}));
     EXPECT_TRUE(r.Logged("zip_create() - compression level must be between 0 and 9 but specified value was 12"));
     EXPECT_TRUE(r.Logged("Couldn't load file: missing.txt to add to zip: broken.zip"));
