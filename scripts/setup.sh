@@ -16,6 +16,7 @@ PACKAGES=(
   glslang-tools
   lua5.4
   unicode-data
+  python3 openssl
 )
 
 missing=()

@@ -78,9 +78,15 @@ BUFFER_BUILTIN(F_BufferCreate) {
 }
 
 BUFFER_BUILTIN(F_BufferDelete) {
+    // Only the reference message: an empty slot is nothing to delete.
     CMutexLock hold(BufferMutex());
-    int32_t index = -1;
-    if (Buffer_ArgChecked(argc, args, 0, "Illegal Buffer Index %d", &index)) Buffer_DeleteChecked(index);
+    const auto index = static_cast<int32_t>(Arg_GetRef(argc, args, 0, kRefTag_Buffer, false));
+    if (index < 0 || index >= Buffer_Capacity()) {
+        ReportRuntimeError("%s argument %d invalid reference to (%s) - requested %d max is %d", Function_GetRunningName(),
+                           1, "buffer", index, Buffer_Capacity());
+        return;
+    }
+    Buffer_DeleteChecked(index);
 }
 
 BUFFER_BUILTIN(F_BufferWrite) {

@@ -72,6 +72,7 @@ TEST_F(BufferBuiltins, IdsStartAtZeroReuseTheLowestAndTheTableDoubles) {
     EXPECT_GE(Buffer_Capacity(), 64);
     Call("buffer_delete", {buffers[5]});
     EXPECT_EQ(S("buffer_exists", {buffers[5]}), "false");
+    EXPECT_EQ(Raises("buffer_delete", {buffers[5]}), "");  // an empty slot is nothing to delete
     EXPECT_EQ(S("buffer_create", {1, BUFFER_FIXED, 1}), "ref buffer 5");
 }
 
