@@ -10,22 +10,19 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_Async.h"
 
+IBuffer** g_BufferTable = nullptr;
+int32_t g_BufferCapacity = 0;
+char g_BufferReservedMarker;
+
 namespace {
 
-IBuffer** g_table = nullptr;
-int32_t g_capacity = 0;
+
 // Tables outgrown: kept, so that a reader that fetched the old pointer never reads freed memory.
 std::vector<IBuffer**>* g_retired = nullptr;
 std::atomic<int32_t> g_workersUsing{0};
 
-char g_reservedMarker;
-IBuffer* Reserved() { return reinterpret_cast<IBuffer*>(&g_reservedMarker); }
-
-IBuffer* SlotBuffer(int32_t index) {
-    if (index < 0 || index >= g_capacity) return nullptr;
-    IBuffer* b = g_table[index];
-    return b == Reserved() ? nullptr : b;
-}
+IBuffer* Reserved() { return reinterpret_cast<IBuffer*>(&g_BufferReservedMarker); }
+IBuffer* SlotBuffer(int32_t index) { return Buffer_Get(index); }
 
 }  // namespace
 
@@ -41,36 +38,36 @@ CMutex& FrameMutex() {
 
 int32_t AllocBufferIndex() {
     CMutexLock hold(BufferMutex());
-    for (int32_t i = 0; i < g_capacity; ++i) {
-        if (g_table[i] == nullptr) {
-            g_table[i] = Reserved();
+    for (int32_t i = 0; i < g_BufferCapacity; ++i) {
+        if (g_BufferTable[i] == nullptr) {
+            g_BufferTable[i] = Reserved();
             return i;
         }
     }
-    const int32_t old = g_capacity;
+    const int32_t old = g_BufferCapacity;
     const int32_t capacity = old == 0 ? 32 : 2 * old;
     auto** table = new IBuffer*[static_cast<size_t>(capacity)]();
-    for (int32_t i = 0; i < old; ++i) table[i] = g_table[i];
-    if (g_table != nullptr) {
+    for (int32_t i = 0; i < old; ++i) table[i] = g_BufferTable[i];
+    if (g_BufferTable != nullptr) {
         if (g_retired == nullptr) g_retired = new std::vector<IBuffer**>;
-        g_retired->push_back(g_table);
+        g_retired->push_back(g_BufferTable);
     }
-    g_table = table;
-    g_capacity = capacity;
-    g_table[old] = Reserved();
+    g_BufferTable = table;
+    g_BufferCapacity = capacity;
+    g_BufferTable[old] = Reserved();
     return old;
 }
 
 void Buffer_Store(int32_t index, IBuffer* buffer) {
     CMutexLock hold(BufferMutex());
-    if (index >= 0 && index < g_capacity) g_table[index] = buffer;
+    if (index >= 0 && index < g_BufferCapacity) g_BufferTable[index] = buffer;
 }
 
 void FreeBuffer(int32_t index) {
     CMutexLock hold(BufferMutex());
-    if (index < 0 || index >= g_capacity) return;
-    IBuffer* b = g_table[index];
-    g_table[index] = nullptr;
+    if (index < 0 || index >= g_BufferCapacity) return;
+    IBuffer* b = g_BufferTable[index];
+    g_BufferTable[index] = nullptr;
     if (b != Reserved()) delete b;
 }
 
@@ -79,9 +76,9 @@ void FreeAllBuffers() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     CMutexLock hold(BufferMutex());
-    for (int32_t i = 0; i < g_capacity; ++i) {
-        IBuffer* b = g_table[i];
-        g_table[i] = nullptr;
+    for (int32_t i = 0; i < g_BufferCapacity; ++i) {
+        IBuffer* b = g_BufferTable[i];
+        g_BufferTable[i] = nullptr;
         if (b != Reserved()) delete b;
     }
 }
@@ -114,14 +111,10 @@ int32_t CreateBufferFromMemory(uint8_t* block, int32_t length, int32_t type, int
     return index;
 }
 
-IBuffer* Buffer_Get(int32_t index) { return SlotBuffer(index); }
-
 IBuffer* Buffer_GetLocked(int32_t index) {
     CMutexLock hold(BufferMutex());
     return SlotBuffer(index);
 }
-
-int32_t Buffer_Capacity() { return g_capacity; }
 
 bool Buffer_AddRef(int32_t index) {
     CMutexLock hold(BufferMutex());
@@ -147,7 +140,7 @@ void Buffer_DeleteChecked(int32_t index) {
         ReportRuntimeError("Cannot delete buffer, it's in use by %d others", b->m_refCount);
         return;
     }
-    g_table[index] = nullptr;
+    g_BufferTable[index] = nullptr;
     delete b;
 }
 

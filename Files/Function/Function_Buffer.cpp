@@ -89,9 +89,24 @@ BUFFER_BUILTIN(F_BufferDelete) {
     Buffer_DeleteChecked(index);
 }
 
+// The buffer of a well-formed first argument (a buffer reference or a plain number naming an
+// occupied slot) without the checks' calls; null sends the caller through the full check.
+inline IBuffer* QuickBuffer(int32_t argc, const RValue* args) {
+    if (argc < 1) return nullptr;
+    const RValue& v = args[0];
+    const uint32_t kind = v.kind & RVALUE_KIND_MASK;
+    if (kind == VALUE_REF) {
+        if (static_cast<int32_t>(static_cast<uint64_t>(v.v64) >> 32) != kRefTag_Buffer) return nullptr;
+        return Buffer_Get(static_cast<int32_t>(v.v64));
+    }
+    if (kind == VALUE_REAL && v.val >= 0 && v.val < g_BufferCapacity) return Buffer_Get(static_cast<int32_t>(v.val));
+    return nullptr;
+}
+
 BUFFER_BUILTIN(F_BufferWrite) {
     ResultNumber(result, -1);
-    if (IBuffer* b = Buffer_ArgChecked(argc, args, 0)) {
+    IBuffer* quick = QuickBuffer(argc, args);
+    if (IBuffer* b = quick ? quick : Buffer_ArgChecked(argc, args, 0)) {
         const int32_t type = Arg_GetInt32(argc, args, 1);
         ResultNumber(result, b->Write(type, ArgValue(argc, args, 2)));
     }
@@ -99,7 +114,8 @@ BUFFER_BUILTIN(F_BufferWrite) {
 
 BUFFER_BUILTIN(F_BufferRead) {
     ResultNumber(result, 0);
-    IBuffer* b = Buffer_ArgChecked(argc, args, 0);
+    IBuffer* b = QuickBuffer(argc, args);
+    if (b == nullptr) b = Buffer_ArgChecked(argc, args, 0);
     if (b == nullptr) return;
     RValue value;
     RValue_SetUndefined(&value);
