@@ -38,12 +38,14 @@ BuiltinFn Builtin(const char* name) {
     return Function_GetEntryPointer(index)->implementation;
 }
 
+// Arg 0: a growing buffer from size 0; arg 1: a fixed buffer of the whole size.
 void BM_BufferBuiltins(benchmark::State& state) {
     BuiltinFn create = Builtin("buffer_create"), write = Builtin("buffer_write"), read = Builtin("buffer_read"),
               seek = Builtin("buffer_seek"), del = Builtin("buffer_delete");
+    const bool fixed = state.range(0) == 1;
     for (auto _ : state) {
         RValue result = Num(0);
-        RValue cargs[3] = {Num(0), Num(BUFFER_GROW), Num(1)};
+        RValue cargs[3] = {Num(fixed ? 4 * kCount : 0), Num(fixed ? BUFFER_FIXED : BUFFER_GROW), Num(1)};
         create(result, nullptr, nullptr, 3, cargs);
         const RValue id = result;
         RValue args[3] = {id, Num(BUFFER_U32), Num(0)};
@@ -63,7 +65,7 @@ void BM_BufferBuiltins(benchmark::State& state) {
         del(result, nullptr, nullptr, 1, dargs);
     }
 }
-BENCHMARK(BM_BufferBuiltins)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BufferBuiltins)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_BufferClass(benchmark::State& state) {
     for (auto _ : state) {
@@ -85,9 +87,10 @@ void BM_BufferClass(benchmark::State& state) {
 }
 BENCHMARK(BM_BufferClass)->Unit(benchmark::kMillisecond);
 
+// Arg 0: a block that doubles from 4 bytes; arg 1: a block of the whole size.
 void BM_CLoop(benchmark::State& state) {
     for (auto _ : state) {
-        size_t capacity = 4, used = 0;
+        size_t capacity = state.range(0) == 1 ? 4 * kCount : 4, used = 0;
         auto* block = static_cast<uint8_t*>(std::calloc(capacity, 1));
         for (int64_t i = 0; i < kCount; ++i) {
             if (used + 4 > capacity) {
@@ -108,13 +111,14 @@ void BM_CLoop(benchmark::State& state) {
         std::free(block);
     }
 }
-BENCHMARK(BM_CLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
-        reporter.PrintRatio("buffer_write/buffer_read vs C loop", "BM_BufferBuiltins", "BM_CLoop");
-        reporter.PrintRatio("IBuffer Write/Read vs C loop", "BM_BufferClass", "BM_CLoop");
+        reporter.PrintRatio("buffer_write/buffer_read, growing, vs C loop", "BM_BufferBuiltins/0", "BM_CLoop/0");
+        reporter.PrintRatio("buffer_write/buffer_read, sized, vs C loop", "BM_BufferBuiltins/1", "BM_CLoop/1");
+        reporter.PrintRatio("IBuffer Write/Read, growing, vs C loop", "BM_BufferClass", "BM_CLoop/0");
     });
 }
