@@ -268,6 +268,20 @@ bool IBuffer::GrowFor(int64_t end) {
 // ---- Typed elements ----
 
 int32_t IBuffer::Write(int32_t type, const RValue* value) {
+    if (type != BUFFER_STRING && type != BUFFER_TEXT && m_type != BUFFER_WRAP) {
+        // Numbers into a buffer that does not wrap: one element copied in one piece.
+        AlignCursor();
+        if (m_cursor >= m_size && m_type != BUFFER_GROW) return -2;
+        uint8_t bytes[8];
+        const int32_t length = Buffer_EncodeElement(type, value, bytes);
+        if (length < 0) return -1;
+        const int64_t end = static_cast<int64_t>(m_cursor) + length;
+        if (end > m_size && (m_type != BUFFER_GROW || !GrowFor(end))) return -2;
+        std::memcpy(m_data + m_cursor, bytes, static_cast<size_t>(length));
+        m_cursor = static_cast<int32_t>(end);
+        MarkUsed(end);
+        return 0;
+    }
     AlignCursor();
     int64_t cursor = m_cursor;
     if (cursor >= m_size) {
