@@ -83,7 +83,10 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Signals/Host_Signals.h"
+#include "Files/Buffer/Buffer_Async.h"
+#include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Shader.h"
@@ -425,6 +428,7 @@ void InitQELFunctions() {
     LoadingLog("Gamepad..");
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
+    Function_Buffer_Register();
     Function_VertexFormat_Register();
     Function_VertexBuffer_Register();
     LoadingLog("Networking..");
@@ -612,6 +616,11 @@ void Runner_Teardown(GameImage& image) {
     TeardownGroup([] {
         HttpWorker_JoinAll();
         AsyncRequest_FreeAll();
+    });
+    TeardownGroup([] {
+        Zip_EndAllSaves();
+        BufferAsync_Reset();
+        FreeAllBuffers();
     });
     TeardownGroup([] { FreeAllDataStructures(); });
     TeardownGroup([] { Function_Free(); });
