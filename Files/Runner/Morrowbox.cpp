@@ -59,6 +59,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Run/Run_Async.h"
@@ -429,6 +430,7 @@ void InitQELFunctions() {
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
     Function_Buffer_Register();
+    Surface_ConnectBuffers();
     Function_VertexFormat_Register();
     Function_VertexBuffer_Register();
     LoadingLog("Networking..");

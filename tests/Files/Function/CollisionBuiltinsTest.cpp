@@ -9,6 +9,8 @@
 #include "Files/Function/Function_Collision.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Object/Instance_MotionPlan.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsContainers.h"
 
@@ -209,6 +211,29 @@ TEST_F(CollisionBuiltinsTest, GridsRefuseSizesThatMakeNoGrid) {
     Call("mp_potential_settings", {0, 0, 0, false});
     EXPECT_EQ(g_PotentialSettings.lookAhead, 1.0f);
     g_PotentialSettings = PotentialSettings{};
+}
+
+TEST_F(CollisionBuiltinsTest, AGridRouteBecomesAStraightOpenPathFromStartToGoal) {
+    Path_RegisterChunkReader();  // connects the planners to the path table
+    Path_FreeAll();
+    const int32_t path = Path_Add();
+    Path_Get(path)->SetClosed(true);
+    const int32_t g = static_cast<int32_t>(Num("mp_grid_create", {0, 0, 4, 4, 16, 16}));
+    Call("mp_grid_add_rectangle", {g, 16, 0, 31, 47});  // a wall down column 1, open at the bottom
+    EXPECT_EQ(Num("mp_grid_path", {g, path, 8, 8, 56, 8, false}), 1.0);
+    const CPath* p = Path_Get(path);
+    ASSERT_GE(p->ControlCount(), 4);
+    EXPECT_EQ(p->Kind(), PATH_KIND_STRAIGHT);
+    EXPECT_FALSE(p->Closed());
+    float x = 0, y = 0, speed = 0;
+    p->GetPosition(0.0f, &x, &y, &speed);
+    EXPECT_EQ(x, 8.0f);
+    EXPECT_EQ(y, 8.0f);
+    p->GetPosition(1.0f, &x, &y, &speed);
+    EXPECT_EQ(x, 56.0f);
+    EXPECT_EQ(y, 8.0f);
+    EXPECT_EQ(speed, 100.0f);
+    Path_FreeAll();
 }
 
 }  // namespace

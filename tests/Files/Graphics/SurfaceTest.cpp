@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Function/BuiltinFixture.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -228,6 +229,33 @@ TEST(ColourPacking, FloatToByteClampsAndTruncates) {
     EXPECT_EQ(Colour_FloatToByte(0.5f), 127);
     EXPECT_EQ(Colour_FloatToByte(7), 255);
     EXPECT_EQ(Colour_SetAlpha(0xAA123456u, 0x80), 0x80123456u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SurfaceTest, BuffersTakeAndGiveBackTheSurfacePixelsInTheTexturesFormat) {
+    Surface_ConnectBuffers();
+    const int32_t s = Surface_Create(4, 3, -1, 6);
+    Paint(s);
+    IBuffer taken(1, BUFFER_GROW, 1);
+    taken.GetSurface(s);
+    ASSERT_GE(taken.m_size, 4 * 3 * 4);
+    EXPECT_EQ(taken.m_data[(2 * 4 + 3) * 4 + 0], 3);  // pixel (3, 2): R = x, G = y
+    EXPECT_EQ(taken.m_data[(2 * 4 + 3) * 4 + 1], 2);
+
+    std::vector<uint8_t> flat(4 + 4 * 3 * 4, 0);
+    for (size_t i = 4; i < flat.size(); i += 4) flat[i] = 200, flat[i + 3] = 255;
+    IBuffer given(flat.data(), static_cast<int32_t>(flat.size()), BUFFER_FIXED, 1, false);
+    given.SetSurface(s, 4);
+    EXPECT_EQ(Surface_GetPixelExt(s, 1, 1), 0xFF0000C8u);
+    given.SetSurface(s, 8);  // too few bytes left for the whole surface: nothing changes
+    EXPECT_EQ(Surface_GetPixelExt(s, 1, 1), 0xFF0000C8u);
+
+    IBuffer none(1, BUFFER_GROW, 1);
+    none.GetSurface(99);
+    EXPECT_EQ(none.m_cursor, 0);
 }
 
 }  // namespace
