@@ -1,7 +1,10 @@
 // The ds_grid built-ins: single cells, whole grids, regions, disks and statistics.
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/VM_Call.h"
 #include "Files/Function/Function_DsCommon.h"
+#include "Files/Object/Instance_MotionPlan.h"
 
 namespace {
 
@@ -97,11 +100,52 @@ DS_BUILTIN(F_GridRead) {
     CDsGrid* g = Grid(argc, args, 0);
     if (g) g->ReadFromString(Arg_GetString(argc, args, 1), argc == 3 && Int(argc, args, 2) > 0);
 }
-DS_BUILTIN(F_GridToMpGrid) {
-    Real(argc, args, 0);
-    Real(argc, args, 1);
-    // Motion grids are not built yet, so no destination can be valid.
-    ReportRuntimeError("ds_grid_to_mp_grid :: Invalid source or destination grid");
+// Every motion-grid cell from the ds_grid cell of the same column and row, rows in the outer loop:
+// blocked when the function says so or, without one, when the value is not the number 0.
+void F_GridToMpGrid(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+    CDsGrid* grid = g_DsGridPool.Get(static_cast<int32_t>(Real(argc, args, 0)));
+    CMotionGrid* motion = MotionGrid_Get(static_cast<int32_t>(Real(argc, args, 1)));
+    if (grid == nullptr || motion == nullptr) {
+        ReportRuntimeError("ds_grid_to_mp_grid :: Invalid source or destination grid");
+        return;
+    }
+    if (grid->width != motion->columns || grid->height != motion->rows) {
+        ReportRuntimeError("ds_grid_to_mp_grid :: Error, grid sizes do not match");
+        return;
+    }
+    const RValue* function = argc > 2 ? &args[2] : nullptr;
+    const bool callable = function != nullptr && VM_IsCallable(function);
+    // The answer is not cleared between cells: a function value that cannot be called leaves
+    // every cell free.
+    RValue answer;
+    RValue_SetUndefined(&answer);
+    for (int32_t y = 0; y < motion->rows; ++y) {
+        for (int32_t x = 0; x < motion->columns; ++x) {
+            RValue* cell = grid->Cell(x, y);
+            bool blocked = false;
+            if (function == nullptr) {
+                const double v = RValue_ToReal(cell);
+                blocked = !(v == 0.0);
+            } else if (callable) {
+                RValue column, row;
+                RValue_SetReal(&column, x);
+                RValue_SetReal(&row, y);
+                RValue* call[3] = {cell, &column, &row};
+                VM_CallMethod(reinterpret_cast<CManagedObject*>(self), reinterpret_cast<CManagedObject*>(other),
+                              &answer, 3, function, call);
+                blocked = RValue_ToBool(&answer);
+                // The call may have resized or freed either grid.
+                grid = g_DsGridPool.Get(static_cast<int32_t>(Real(argc, args, 0)));
+                motion = MotionGrid_Get(static_cast<int32_t>(Real(argc, args, 1)));
+                if (grid == nullptr || motion == nullptr || !grid->Inside(x, y) || !motion->Inside(x, y)) {
+                    RValue_Free(&answer);
+                    return;
+                }
+            }
+            motion->Cell(x, y) = blocked ? -1 : 0;
+        }
+    }
+    RValue_Free(&answer);
 }
 
 // ---- Regions and disks ----

@@ -236,4 +236,19 @@ TEST_F(CollisionBuiltinsTest, AGridRouteBecomesAStraightOpenPathFromStartToGoal)
     Path_FreeAll();
 }
 
+TEST_F(CollisionBuiltinsTest, ADsGridBlocksTheMotionCellsWhoseValuesAreNotZero) {
+    const int32_t g = static_cast<int32_t>(Num("mp_grid_create", {0, 0, 3, 2, 16, 16}));
+    const Value grid = Call("ds_grid_create", {3, 2});
+    Call("ds_grid_set", {grid, 1, 0, 5});
+    Call("ds_grid_set", {grid, 2, 1, "0"});  // a text converts to its number: free
+    Call("mp_grid_add_cell", {g, 0, 1});         // overwritten: every cell is set
+    Call("ds_grid_to_mp_grid", {grid, g});
+    const int32_t expected[2][3] = {{0, -1, 0}, {0, 0, 0}};
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(Num("mp_grid_get_cell", {g, x, y}), expected[y][x]) << x << "," << y;
+    const Value small = Call("ds_grid_create", {2, 2});
+    EXPECT_EQ(Raises("ds_grid_to_mp_grid", {small, g}), "ds_grid_to_mp_grid :: Error, grid sizes do not match");
+    EXPECT_EQ(Raises("ds_grid_to_mp_grid", {grid, g + 7}), "ds_grid_to_mp_grid :: Invalid source or destination grid");
+}
+
 }  // namespace
