@@ -430,6 +430,7 @@ bool LeavesLocalCache(uint8_t op) {
         return true;
     switch (op) {
     case VMIN_NONE: case VMIN_END: case VMIN_PUSH_IMM: case VMIN_PUSH_W4: case VMIN_PUSH_W8: case VMIN_PUSH_ARG:
+    case VMIN_PUSH_BUILTIN_ARG:
     case VMIN_PUSH_GLOBAL: case VMIN_POP_GLOBAL: case VMIN_PUSH_HOLDER: case VMIN_POP_HOLDER: case VMIN_PUSH_SELF:
     case VMIN_POP_SELF: case VMIN_CONV_I_V: case VMIN_CONV_D_V: case VMIN_CONV_V_I: case VMIN_B: case VMIN_BT:
     case VMIN_BF: case VMIN_PUSHENV_STRUCT: case VMIN_POPENV: case VMIN_DUP_W4: case VMIN_DUP_W8: case VMIN_POPZ_W4:
@@ -507,6 +508,15 @@ void FuseMemberSequences(uint8_t* ops, int32_t count) {
 }
 
 }  // namespace
+
+const char* VMInlineOp_Name(uint32_t op) {
+    static constexpr const char* kNames[] = {
+#define VM_FORM(name) #name,
+#include "Files/Code/VM_InlineForms.h"
+#undef VM_FORM
+    };
+    return op < VMIN_COUNT ? kNames[op] : "?";
+}
 
 bool VMBuffer::Prepare() {
     if (handlers != nullptr) return true;

@@ -37,6 +37,7 @@
 VMExec* g_pCurrentExec = nullptr;
 int32_t g_VMArgumentCount = 0;
 RValue* g_VMArguments = nullptr;
+int32_t g_VMBuiltinArgumentBase = -1;
 bool g_VMTrace = false;
 bool g_VMDisassemble = false;
 void* g_pVMDebugger = nullptr;
@@ -319,7 +320,10 @@ public:
         }
         g_VMArgumentCount = m_savedCount;
         g_VMArguments = m_savedArgs;
-        if (ctx.ownsLocals == 0 && ctx.locals != nullptr && m_freeLocals) FreeLocals(ctx.locals);
+        // The Locals struct the run made goes with it, unless a native exception abandoned the
+        // run (the collector takes it then).
+        if (ctx.ownsLocals == 0 && ctx.locals != nullptr && std::uncaught_exceptions() <= m_uncaught)
+            FreeLocals(ctx.locals);
         ReleaseBlock(ctx.stackBlock);
         ctx.stackBlock = nullptr;
     }
@@ -327,7 +331,6 @@ public:
         m_bottomArgsFromEnd = fromEnd;
         m_bottomCount = count;
     }
-    void FreeLocalsOnExit(bool on) { m_freeLocals = on; }
 
 private:
     VMExec& m_ctx;
@@ -338,7 +341,6 @@ private:
     int m_uncaught = std::uncaught_exceptions();
     int32_t m_bottomArgsFromEnd = 0;
     int32_t m_bottomCount = 0;
-    bool m_freeLocals = false;
 };
 
 }  // namespace
@@ -522,7 +524,7 @@ namespace {
         ctx->ownsLocals = 1;
     } else {
         ctx->locals = MakeLocals();
-        ctx->ownsLocals = 0;
+        ctx->ownsLocals = Code_LocalsOutliveCall(flags) ? 1 : 0;
     }
     ++ctx->nestedFrames;
     return marker;
@@ -637,7 +639,7 @@ namespace {
     } else {
         ctx->locals = MakeLocals();
         // A Locals struct that outlives the call is the collector's, never the frame's.
-        ctx->ownsLocals = (flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) ? 1 : 0;
+        ctx->ownsLocals = Code_LocalsOutliveCall(flags) ? 1 : 0;
     }
     ++ctx->nestedFrames;
     return marker;
@@ -652,7 +654,7 @@ struct LoopReturn {
 };
 
 // The loop's own return from the frame at `marker` (checked: nested, sound): the caller's state
-// comes back as in LeaveFrame, its Locals struct is left to the collector, and its arguments
+// comes back as in LeaveFrame, the frame's own Locals struct is freed, and its arguments
 // (just above the marker) are released. Returns the address just above them.
 [[gnu::always_inline]] inline uint8_t* LeaveLoopFrame(VMExec* ctx, uint8_t* marker, LoopReturn* back) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
@@ -663,6 +665,8 @@ struct LoopReturn {
     if (__builtin_expect(returnInstruction < 0, 0) && (ctx->code->flags & CODE_FLAG_CONSTRUCTOR) != 0 &&
         ctx->self != nullptr)
         ctx->self->prototype = VM_GET_MARKER(savedPrototype);
+    // The frame's own Locals struct goes with it.
+    if (ctx->ownsLocals == 0 && ctx->locals != nullptr) FreeLocals(ctx->locals);
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
     ctx->self = callerSelf;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
@@ -1093,255 +1097,12 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #define VM_LOCAL_CELL(NAME) VM_LOCAL_CELL_AT(NAME, at + 4, call)
 
     // Threaded dispatch: every inline form jumps to the next one itself, which predicts far
-    // better than one shared jump. The table follows VMInlineOp.
+    // better than one shared jump. The table is made from the list of forms, as their enum is.
     static const void* const kInline[] = {
-        &&L_VMIN_NONE,
-        &&L_VMIN_END,
-        &&L_VMIN_PUSH_IMM,
-        &&L_VMIN_PUSH_W4,
-        &&L_VMIN_PUSH_W8,
-        &&L_VMIN_PUSH_LOCAL,
-        &&L_VMIN_PUSH_ARG,
-        &&L_VMIN_PUSH_GLOBAL,
-        &&L_VMIN_POP_GLOBAL,
-        &&L_VMIN_POP_LOCAL,
-        &&L_VMIN_PUSH_LOCAL_ELEM,
-        &&L_VMIN_POP_LOCAL_ELEM,
-        &&L_VMIN_LOCAL_ELEM_WITH,
-        &&L_VMIN_PUSH_HOLDER,
-        &&L_VMIN_POP_HOLDER,
-        &&L_VMIN_LOCAL_MEMBER_PUSH,
-        &&L_VMIN_LOCAL_MEMBER_POP,
-        &&L_VMIN_PUSH_SELF,
-        &&L_VMIN_POP_SELF,
-        &&L_VMIN_CONV_I_V,
-        &&L_VMIN_CONV_D_V,
-        &&L_VMIN_CONV_V_I,
-        &&L_VMIN_B,
-        &&L_VMIN_BT,
-        &&L_VMIN_BF,
-        &&L_VMIN_PUSHENV_STRUCT,
-        &&L_VMIN_POPENV,
-        &&L_VMIN_DUP_W4,
-        &&L_VMIN_DUP_W8,
-        &&L_VMIN_POPZ_W4,
-        &&L_VMIN_POPZ_W8,
-        &&L_VMIN_ADD_DD,
-        &&L_VMIN_SUB_DD,
-        &&L_VMIN_MUL_DD,
-        &&L_VMIN_ADD_II,
-        &&L_VMIN_SUB_II,
-        &&L_VMIN_MUL_II,
-        &&L_VMIN_ADD_VV,
-        &&L_VMIN_SUB_VV,
-        &&L_VMIN_MUL_VV,
-        &&L_VMIN_ADD_VD,
-        &&L_VMIN_SUB_VD,
-        &&L_VMIN_MUL_VD,
-        &&L_VMIN_ADD_DV,
-        &&L_VMIN_SUB_DV,
-        &&L_VMIN_MUL_DV,
-        &&L_VMIN_ADD_VI,
-        &&L_VMIN_SUB_VI,
-        &&L_VMIN_MUL_VI,
-        &&L_VMIN_AND_VI,
-        &&L_VMIN_OR_VI,
-        &&L_VMIN_XOR_VI,
-        &&L_VMIN_SET_II,
-        &&L_VMIN_SET_DD,
-        &&L_VMIN_SET_VV,
-        &&L_VMIN_SET_VD,
-        &&L_VMIN_SET_DV,
-        &&L_VMIN_SET_VI,
-        &&L_VMIN_SET_II_BF,
-        &&L_VMIN_SET_DD_BF,
-        &&L_VMIN_SET_VV_BF,
-        &&L_VMIN_SET_VD_BF,
-        &&L_VMIN_SET_DV_BF,
-        &&L_VMIN_SET_VI_BF,
-        &&L_VMIN_SET_II_BT,
-        &&L_VMIN_SET_DD_BT,
-        &&L_VMIN_SET_VV_BT,
-        &&L_VMIN_SET_VD_BT,
-        &&L_VMIN_SET_DV_BT,
-        &&L_VMIN_SET_VI_BT,
-        &&L_VMIN_KD_ADD,
-        &&L_VMIN_KD_SUB,
-        &&L_VMIN_KD_MUL,
-        &&L_VMIN_KI_ADD,
-        &&L_VMIN_KI_SUB,
-        &&L_VMIN_KI_MUL,
-        &&L_VMIN_KI_AND,
-        &&L_VMIN_KI_OR,
-        &&L_VMIN_KI_XOR,
-        &&L_VMIN_KE_ADD,
-        &&L_VMIN_KE_SUB,
-        &&L_VMIN_KE_MUL,
-        &&L_VMIN_KE_AND,
-        &&L_VMIN_KE_OR,
-        &&L_VMIN_KE_XOR,
-        &&L_VMIN_LKD_ADD,
-        &&L_VMIN_LKD_SUB,
-        &&L_VMIN_LKD_MUL,
-        &&L_VMIN_LKI_ADD,
-        &&L_VMIN_LKI_SUB,
-        &&L_VMIN_LKI_MUL,
-        &&L_VMIN_LKE_ADD,
-        &&L_VMIN_LKE_SUB,
-        &&L_VMIN_LKE_MUL,
-        &&L_VMIN_AKD_ADD,
-        &&L_VMIN_AKD_SUB,
-        &&L_VMIN_AKD_MUL,
-        &&L_VMIN_AKI_ADD,
-        &&L_VMIN_AKI_SUB,
-        &&L_VMIN_AKI_MUL,
-        &&L_VMIN_AKE_ADD,
-        &&L_VMIN_AKE_SUB,
-        &&L_VMIN_AKE_MUL,
-        &&L_VMIN_LKD_ADD_ST,
-        &&L_VMIN_LKD_SUB_ST,
-        &&L_VMIN_LKD_MUL_ST,
-        &&L_VMIN_LKI_ADD_ST,
-        &&L_VMIN_LKI_SUB_ST,
-        &&L_VMIN_LKI_MUL_ST,
-        &&L_VMIN_LKE_ADD_ST,
-        &&L_VMIN_LKE_SUB_ST,
-        &&L_VMIN_LKE_MUL_ST,
-        &&L_VMIN_SKD_ADD_ST,
-        &&L_VMIN_SKD_SUB_ST,
-        &&L_VMIN_SKD_MUL_ST,
-        &&L_VMIN_SKI_ADD_ST,
-        &&L_VMIN_SKI_SUB_ST,
-        &&L_VMIN_SKI_MUL_ST,
-        &&L_VMIN_SKE_ADD_ST,
-        &&L_VMIN_SKE_SUB_ST,
-        &&L_VMIN_SKE_MUL_ST,
-        &&L_VMIN_LKD_CMP_BF,
-        &&L_VMIN_LKI_CMP_BF,
-        &&L_VMIN_LKE_CMP_BF,
-        &&L_VMIN_LKD_CMP_BT,
-        &&L_VMIN_LKI_CMP_BT,
-        &&L_VMIN_LKE_CMP_BT,
-        &&L_VMIN_AKD_CMP_BF,
-        &&L_VMIN_AKI_CMP_BF,
-        &&L_VMIN_AKE_CMP_BF,
-        &&L_VMIN_AKD_CMP_BT,
-        &&L_VMIN_AKI_CMP_BT,
-        &&L_VMIN_AKE_CMP_BT,
-        &&L_VMIN_CALL_SCRIPT,
-        &&L_VMIN_RET_V,
-        &&L_VMIN_CALL_VALUE,
-        &&L_VMIN_LOCAL_INT,
-        &&L_VMIN_B_LKD_CMP_BF,
-        &&L_VMIN_B_LKI_CMP_BF,
-        &&L_VMIN_B_LKE_CMP_BF,
-        &&L_VMIN_B_LKD_CMP_BT,
-        &&L_VMIN_B_LKI_CMP_BT,
-        &&L_VMIN_B_LKE_CMP_BT,
-        &&L_VMIN_B_AKD_CMP_BF,
-        &&L_VMIN_B_AKI_CMP_BF,
-        &&L_VMIN_B_AKE_CMP_BF,
-        &&L_VMIN_B_AKD_CMP_BT,
-        &&L_VMIN_B_AKI_CMP_BT,
-        &&L_VMIN_B_AKE_CMP_BT,
-
-        &&L_VMIN_ADD_VV_ST,
-        &&L_VMIN_SUB_VV_ST,
-        &&L_VMIN_MUL_VV_ST,
-        &&L_VMIN_KD_ADD_ST,
-        &&L_VMIN_KD_SUB_ST,
-        &&L_VMIN_KD_MUL_ST,
-        &&L_VMIN_KI_ADD_ST,
-        &&L_VMIN_KI_SUB_ST,
-        &&L_VMIN_KI_MUL_ST,
-        &&L_VMIN_KE_ADD_ST,
-        &&L_VMIN_KE_SUB_ST,
-        &&L_VMIN_KE_MUL_ST,
-        &&L_VMIN_LOCAL_INDEX_PUSH_ELEM,
-        &&L_VMIN_LOCAL_INDEX_POP_ELEM,
-        &&L_VMIN_LKD_ADD_LOOP,
-        &&L_VMIN_LKD_SUB_LOOP,
-        &&L_VMIN_LKD_MUL_LOOP,
-        &&L_VMIN_LKI_ADD_LOOP,
-        &&L_VMIN_LKI_SUB_LOOP,
-        &&L_VMIN_LKI_MUL_LOOP,
-        &&L_VMIN_LKE_ADD_LOOP,
-        &&L_VMIN_LKE_SUB_LOOP,
-        &&L_VMIN_LKE_MUL_LOOP,
-        &&L_VMIN_LKD_ADD_K,
-        &&L_VMIN_LKD_SUB_K,
-        &&L_VMIN_LKD_MUL_K,
-        &&L_VMIN_LKI_ADD_K,
-        &&L_VMIN_LKI_SUB_K,
-        &&L_VMIN_LKI_MUL_K,
-        &&L_VMIN_LKE_ADD_K,
-        &&L_VMIN_LKE_SUB_K,
-        &&L_VMIN_LKE_MUL_K,
-        &&L_VMIN_LOCAL_INDEX_ELEM_ADD_ST,
-        &&L_VMIN_LOCAL_INDEX_ELEM_SUB_ST,
-        &&L_VMIN_LOCAL_INDEX_ELEM_MUL_ST,
-        &&L_VMIN_LOCAL_TO_INDEX_ELEM,
-
-        &&L_VMIN_LOCAL_CALL_VALUE,
-        &&L_VMIN_NUMBER_LOCAL_CALL_VALUE,
-
-        &&L_VMIN_MKD_ADD_ST,
-        &&L_VMIN_MKD_SUB_ST,
-        &&L_VMIN_MKD_MUL_ST,
-        &&L_VMIN_MKI_ADD_ST,
-        &&L_VMIN_MKI_SUB_ST,
-        &&L_VMIN_MKI_MUL_ST,
-        &&L_VMIN_MKE_ADD_ST,
-        &&L_VMIN_MKE_SUB_ST,
-        &&L_VMIN_MKE_MUL_ST,
-        &&L_VMIN_MM_ADD_ST,
-        &&L_VMIN_MM_SUB_ST,
-        &&L_VMIN_MM_MUL_ST,
-        &&L_VMIN_LOCAL_INT_ELEM_WITH,
-        &&L_VMIN_WSKD_ADD_ST,
-        &&L_VMIN_WSKD_SUB_ST,
-        &&L_VMIN_WSKD_MUL_ST,
-        &&L_VMIN_WSKI_ADD_ST,
-        &&L_VMIN_WSKI_SUB_ST,
-        &&L_VMIN_WSKI_MUL_ST,
-        &&L_VMIN_WSKE_ADD_ST,
-        &&L_VMIN_WSKE_SUB_ST,
-        &&L_VMIN_WSKE_MUL_ST,
-        &&L_VMIN_GKD_ADD_ST,
-        &&L_VMIN_GKD_SUB_ST,
-        &&L_VMIN_GKD_MUL_ST,
-        &&L_VMIN_GKI_ADD_ST,
-        &&L_VMIN_GKI_SUB_ST,
-        &&L_VMIN_GKI_MUL_ST,
-        &&L_VMIN_GKE_ADD_ST,
-        &&L_VMIN_GKE_SUB_ST,
-        &&L_VMIN_GKE_MUL_ST,
-        &&L_VMIN_SG_ADD_ST,
-        &&L_VMIN_SG_SUB_ST,
-        &&L_VMIN_SG_MUL_ST,
-        &&L_VMIN_SS_ADD_ST,
-        &&L_VMIN_SS_SUB_ST,
-        &&L_VMIN_SS_MUL_ST,
-        &&L_VMIN_SL_ADD_ST,
-        &&L_VMIN_SL_SUB_ST,
-        &&L_VMIN_SL_MUL_ST,
-
-        &&L_VMIN_RET_ARG,
-        &&L_VMIN_ADD_VV_RET,
-        &&L_VMIN_SUB_VV_RET,
-        &&L_VMIN_MUL_VV_RET,
-        &&L_VMIN_SA_ADD_ST,
-        &&L_VMIN_SA_SUB_ST,
-        &&L_VMIN_SA_MUL_ST,
-        &&L_VMIN_L_LKD_ADD_K,
-        &&L_VMIN_L_LKD_SUB_K,
-        &&L_VMIN_L_LKD_MUL_K,
-        &&L_VMIN_L_LKI_ADD_K,
-        &&L_VMIN_L_LKI_SUB_K,
-        &&L_VMIN_L_LKI_MUL_K,
-        &&L_VMIN_L_LKE_ADD_K,
-        &&L_VMIN_L_LKE_SUB_K,
-        &&L_VMIN_L_LKE_MUL_K};
+#define VM_FORM(name) &&L_VMIN_##name,
+#include "Files/Code/VM_InlineForms.h"
+#undef VM_FORM
+    };
     static_assert(sizeof kInline / sizeof kInline[0] == VMIN_COUNT, "one label for every inline form");
 // One unsigned comparison covers both ways out of the window: too deep (grow) and above the
 // frame's start (underflow).
@@ -1590,6 +1351,20 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_PUSH_ARG: {
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
             if (number >= g_VMArgumentCount) goto call;
+            const RValue* cell = &VM_ARGUMENTS[number];
+            if (!IsPlainKind(cell->kind)) goto call;
+            sp -= 16;
+            Move16(sp, static_cast<const void*>(cell));
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_PUSH_BUILTIN_ARG: {
+            // argumentN read as a built-in variable: the frame's argument N, read as PUSH_ARG
+            // reads it (an argument that is not there is the handler's: it reads undefined).
+            const uint32_t number = (VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK) -
+                                    static_cast<uint32_t>(g_VMBuiltinArgumentBase);
+            if (number >= static_cast<uint32_t>(g_VMArgumentCount)) goto call;
             const RValue* cell = &VM_ARGUMENTS[number];
             if (!IsPlainKind(cell->kind)) goto call;
             sp -= 16;
@@ -2784,8 +2559,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     (VM_GetMarkerMagic(frame) == VM_FRAME_MAGIC &&                                              \
      VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer)) != nullptr)
 // The ret.v of the current frame, with the value returned in the halves LOW and HIGH.
-// What the frame still holds above sp (a "with" frame, leftovers) goes with it, and its Locals
-// struct is left to the collector, as the handler does.
+// What the frame still holds above sp (a "with" frame, leftovers) goes with it, and so does
+// its own Locals struct, as in the handler.
 #define VM_RETURN(LOW, HIGH)                                                            \
     do {                                                                                \
         --ctx->nestedFrames;                                                            \
@@ -2931,7 +2706,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         const int32_t start = code->startOffset;
         sp = EnterLoopFrame(ctx, code, buffer, sp, callCount, frame, callNextPc, offsets[callNextPc >> 2]);
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
-        if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr && ctx->ownsLocals == 0)
+        if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
             ctx->locals->prototype = callMethod->boundValue.obj;
         ctx->self = self;
         g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
@@ -3172,22 +2947,20 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     }
     InstallTables(&ctx, buffer);
 
-    if (locals != nullptr) {
+    if (code->flags & CODE_FLAG_NO_LOCALS) {
+        ctx.locals = nullptr;
+        ctx.ownsLocals = 1;
+    } else if (locals != nullptr) {
         ctx.locals = locals;
         ctx.ownsLocals = 1;
     } else {
         ctx.locals = MakeLocals();
-        ctx.ownsLocals = 0;
+        ctx.ownsLocals = Code_LocalsOutliveCall(code->flags) ? 1 : 0;
     }
-
-    if (g_pVMDebugger != nullptr && g_VMRunDebugLoop != nullptr) {
+    if (g_pVMDebugger != nullptr && g_VMRunDebugLoop != nullptr)
         g_VMRunDebugLoop(&ctx, result);
-        scope.FreeLocalsOnExit(true);
-    } else {
+    else
         VM_RunFast(&ctx, result);
-        // The fast loop leaves a Locals struct it made to the collector.
-        if (ctx.ownsLocals == 0) ctx.locals = nullptr;
-    }
 }
 
 CManagedObject* VM_GetStaticsForFunction(int32_t functionId) {
