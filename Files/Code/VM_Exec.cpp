@@ -877,46 +877,6 @@ inline int64_t TruncToInt64(double value) {
 #endif
 }
 
-// Where a counting loop over with-element updates (the withLoop forms) stopped: at its test,
-// which failed; before a step it does not run itself; before an update it does not run itself.
-enum class WithLoopStop { Test, Step, Update };
-
-// The loop of the withLoop forms, out of line so that it has the registers to itself: it runs
-// once per loop and keeps every invariant in one. Steps counter by step, then tests it against
-// limit (LessThan: the comparison is VMCMP_LT, else mode), then updates member to (from member
-// from, by operand) of the struct at the counter's index in the array arrayCell holds.
-template <int O, bool LessThan>
-[[gnu::noinline]] WithLoopStop RunWithLoop(RValue* counter, const RValue* arrayCell, int32_t from, int32_t to,
-                                           double operand, double step, double limit, uint32_t mode) {
-    const double epsilon = g_CompareEpsilon;
-    for (;;) {
-        const uint32_t count = g_VMBranchCount;
-        if (__builtin_expect(((count + 2) & 0xFFF) < 2, 0) || counter->kind != VALUE_REAL) return WithLoopStop::Step;
-        const double value = counter->val + step;
-        const double d = value - limit;
-        if (__builtin_expect(std::isnan(d), 0)) return WithLoopStop::Step;
-        WriteReal(reinterpret_cast<uint8_t*>(counter), value);
-        g_VMBranchCount = count + 2;
-        if (!(LessThan ? d < -epsilon : CompareTest(mode, d))) return WithLoopStop::Test;
-        const int32_t index = TruncToInt32(value);
-        if (index < 0 || arrayCell->kind != VALUE_ARRAY || arrayCell->arr == nullptr) return WithLoopStop::Update;
-        RefArray* array = arrayCell->arr;
-        if (index >= array->length) return WithLoopStop::Update;
-        const RValue* element = &array->items[index];
-        if (element->kind != VALUE_OBJECT || element->obj == nullptr || element->obj->kind == OBJECT_KIND_PROPERTY)
-            return WithLoopStop::Update;
-        const CManagedObject* object = element->obj;
-        const RValue* source = MemberCell(object, from);
-        if (source == nullptr || source->kind != VALUE_REAL) return WithLoopStop::Update;
-        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(object, to));
-        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) return WithLoopStop::Update;
-        if (array->owner == 0) array->owner = g_CurrentArrayOwner;
-        g_LastWrittenArray = nullptr;
-        WriteReal(reinterpret_cast<uint8_t*>(target),
-                  O == 0 ? source->val + operand : O == 1 ? source->val - operand : source->val * operand);
-    }
-}
-
 // True when a call needs nothing but the callee's frame marker: its entry is prepared and
 // verified, it is no constructor and it declares no more arguments than it gets.
 inline bool CanEnterDirectly(const CCode* code, const VMBuffer* buffer, int32_t argumentCount) {
@@ -1040,18 +1000,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     double loopValue = 0;
     // The result of the first operator of a chain on its way to the second.
     double chainValue = 0;
-    // The left operand of the op.v.v that ends a chain, when it was read from a local and not
-    // pushed (the L_LK forms): it goes on the stack only if the chain stops short.
-    double chainLeft = 0;
-    bool chainLeftPending = false;
-    // A with-element update that a counting loop's step follows: what the update found, for the
-    // loop that runs both without dispatching (withLoop).
-    const uint8_t* withStart = nullptr;
-    const uint8_t* withOps = nullptr;
-    RValue* withIndexCell = nullptr;
-    const RValue* withArrayCell = nullptr;
-    int32_t withFrom = 0, withTo = 0;
-    double withOperand = 0;
     // The buffer of the frame that a call form entered (for the jump to enter).
     const VMBuffer* entered = nullptr;
     // What a method-value call form found, for the entry they share.
@@ -2049,18 +1997,12 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         }
     chainFold: {
         // at the op.v.v of an ADD/SUB/MUL_VV_ST form: chainValue is its right operand, the real
-        // on top (or chainLeft) its left, under that form's own conditions.
-        if (!chainLeftPending && (frame - sp < 16 || KindAt(sp) != VALUE_REAL)) goto chainSpill;
+        // on top its left, under that form's own conditions.
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto chainSpill;
         VM_LOCAL_CELL_AT(target, at + 8, chainSpill);
         if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto chainSpill;
-        double l;
-        if (chainLeftPending) {
-            l = chainLeft;
-            chainLeftPending = false;
-        } else {
-            l = VM_Read<double>(sp);
-            sp += 16;
-        }
+        const double l = VM_Read<double>(sp);
+        sp += 16;
         const uint8_t o = *opAt;
         const double v = o == VMIN_ADD_VV_ST ? l + chainValue : o == VMIN_SUB_VV_ST ? l - chainValue : l * chainValue;
         WriteReal(reinterpret_cast<uint8_t*>(target), v);
@@ -2069,41 +2011,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         VM_DISPATCH_HELD();
     }
     chainSpill:
-        // The result so far goes on the stack (over the left operand the L_LK forms held back),
-        // and the rest runs from its own forms.
-        if (chainLeftPending) {
-            chainLeftPending = false;
-            sp -= 16;
-            WriteReal(sp, chainLeft);
-        }
+        // The result so far goes on the stack, and the rest runs from its own forms.
         sp -= 16;
         WriteReal(sp, chainValue);
         VM_DISPATCH();
-// push.l.v s, then an LK*_K chain (K, O) that ends in chainFold: both locals are checked before
-// anything is held back, so a local that is no real runs the pushes one by one.
-#define VM_L_LK_CHAIN(K, O)                                                \
-    {                                                                      \
-        VM_LOCAL_CELL(left_);                                              \
-        if (left_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;             \
-        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);              \
-        if (right_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;            \
-        chainLeft = left_->val;                                            \
-        chainLeftPending = true;                                           \
-        chainValue = VM_FUSED_OP(O, right_->val, VM_K_REAL_##K(at + 16));  \
-        at += 8 + 8 + VM_K_LEN_##K + 4;                                    \
-        opAt += 4;                                                         \
-        goto chainOperator;                                                \
-    }
-        L_VMIN_L_LKD_ADD_K: VM_L_LK_CHAIN(D, 0)
-        L_VMIN_L_LKD_SUB_K: VM_L_LK_CHAIN(D, 1)
-        L_VMIN_L_LKD_MUL_K: VM_L_LK_CHAIN(D, 2)
-        L_VMIN_L_LKI_ADD_K: VM_L_LK_CHAIN(I, 0)
-        L_VMIN_L_LKI_SUB_K: VM_L_LK_CHAIN(I, 1)
-        L_VMIN_L_LKI_MUL_K: VM_L_LK_CHAIN(I, 2)
-        L_VMIN_L_LKE_ADD_K: VM_L_LK_CHAIN(E, 0)
-        L_VMIN_L_LKE_SUB_K: VM_L_LK_CHAIN(E, 1)
-        L_VMIN_L_LKE_MUL_K: VM_L_LK_CHAIN(E, 2)
-#undef VM_L_LK_CHAIN
         L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
             // push.l.v i; conv.v.i; push.v local a []: the index never lands on the stack. The
             // checks are the element read's own; anything else runs the three one by one.
@@ -2227,26 +2138,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         opAt += 6;                                                                                     \
         VM_DISPATCH();                                                                                 \
     }
-// push.l.v s; push.v holder a; push.l.v t; push.v holder b; op.v.v; push.l.v u; pop.v.v holder c.
-#define VM_MM_STORE(O)                                                                             \
-    {                                                                                              \
-        VM_HOLDER_AT(left, at + 4);                                                                \
-        const RValue* l = MemberCell(left, VM_MEMBER_SLOT(at + 12));                               \
-        if (l == nullptr || l->kind != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH;                  \
-        VM_HOLDER_AT(right, at + 20);                                                              \
-        const RValue* r = MemberCell(right, VM_MEMBER_SLOT(at + 28));                              \
-        if (r == nullptr || r->kind != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH;                  \
-        VM_HOLDER_AT(to, at + 40);                                                                 \
-        const int32_t toSlot = VM_MEMBER_SLOT(at + 48);                                            \
-        RValue* target = const_cast<RValue*>(                                                      \
-            to == left && toSlot == VM_MEMBER_SLOT(at + 12) ? l : MemberCell(to, toSlot));         \
-        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))      \
-            goto L_VMIN_LOCAL_MEMBER_PUSH;                                                         \
-        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, l->val, r->val));             \
-        at += 52;                                                                                  \
-        opAt += 7;                                                                                 \
-        VM_DISPATCH();                                                                             \
-    }
         L_VMIN_MKD_ADD_ST: VM_MK_STORE(D, 0)
         L_VMIN_MKD_SUB_ST: VM_MK_STORE(D, 1)
         L_VMIN_MKD_MUL_ST: VM_MK_STORE(D, 2)
@@ -2256,106 +2147,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_MKE_ADD_ST: VM_MK_STORE(E, 0)
         L_VMIN_MKE_SUB_ST: VM_MK_STORE(E, 1)
         L_VMIN_MKE_MUL_ST: VM_MK_STORE(E, 2)
-        L_VMIN_MM_ADD_ST: VM_MM_STORE(0)
-        L_VMIN_MM_SUB_ST: VM_MM_STORE(1)
-        L_VMIN_MM_MUL_ST: VM_MM_STORE(2)
-// with (a[k]) self.x op= K over a struct: push.l.v k; conv.v.i; push.v local a []; pushenv; then
-// the body push.v self x; push K; op.K.v; pop.v.v self y; and popenv. The member is updated where
-// it lies: nothing in the body can see self, other or the with's frame, so none of them is made.
-// Anything else enters the struct as usual.
-#define VM_WITH_SK(K, O)                                                                                   \
-    {                                                                                                      \
-        VM_LOCAL_CELL_AT(indexCell, at + 4, L_VMIN_LOCAL_INT_ELEM_WITH);                                   \
-        if (indexCell->kind != VALUE_REAL) goto L_VMIN_LOCAL_INT_ELEM_WITH;                                \
-        const int32_t index = TruncToInt32(indexCell->val);                                         \
-        if (index < 0) goto L_VMIN_LOCAL_INT_ELEM_WITH;                                                    \
-        VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_LOCAL_INT_ELEM_WITH);                                       \
-        if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_LOCAL_INT_ELEM_WITH;            \
-        RefArray* array = cell->arr;                                                                       \
-        if (index >= array->length) goto L_VMIN_LOCAL_INT_ELEM_WITH;                                       \
-        const RValue* element = &array->items[index];                                                      \
-        if (element->kind != VALUE_OBJECT || element->obj == nullptr ||                                   \
-            element->obj->kind == OBJECT_KIND_PROPERTY || !onMainThread)                                   \
-            goto L_VMIN_LOCAL_INT_ELEM_WITH;                                                               \
-        const CManagedObject* object = element->obj;                                                       \
-        const uint8_t* body = at + 24;                                                                     \
-        const uint8_t* store = body + 8 + VM_K_LEN_##K + 4;                                                \
-        const int32_t from = VM_MEMBER_SLOT(body + 4), to = VM_MEMBER_SLOT(store + 4);                     \
-        const RValue* source = MemberCell(object, from);                                                   \
-        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_LOCAL_INT_ELEM_WITH;              \
-        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(object, to));                \
-        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))              \
-            goto L_VMIN_LOCAL_INT_ELEM_WITH;                                                               \
-        if (array->owner == 0) array->owner = g_CurrentArrayOwner;                                         \
-        g_LastWrittenArray = nullptr;                                                                      \
-        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, VM_K_REAL_##K(body + 8))); \
-        if (static_cast<uint8_t>(opAt[9] - VMIN_LKD_ADD_LOOP) < 9u) {                                     \
-            withStart = at;                                                                                \
-            withOps = opAt;                                                                                \
-            withIndexCell = indexCell;                                                                     \
-            withArrayCell = cell;                                                                          \
-            withFrom = from;                                                                               \
-            withTo = to;                                                                                   \
-            withOperand = VM_K_REAL_##K(body + 8);                                                         \
-            at = store + 12;                                                                               \
-            opAt += 9;                                                                                     \
-            goto withLoop##O;                                                                              \
-        }                                                                                                  \
-        at = store + 12;                                                                                   \
-        opAt += 9;                                                                                         \
-        VM_DISPATCH();                                                                                     \
-    }
-        L_VMIN_WSKD_ADD_ST: VM_WITH_SK(D, 0)
-        L_VMIN_WSKD_SUB_ST: VM_WITH_SK(D, 1)
-        L_VMIN_WSKD_MUL_ST: VM_WITH_SK(D, 2)
-        L_VMIN_WSKI_ADD_ST: VM_WITH_SK(I, 0)
-        L_VMIN_WSKI_SUB_ST: VM_WITH_SK(I, 1)
-        L_VMIN_WSKI_MUL_ST: VM_WITH_SK(I, 2)
-        L_VMIN_WSKE_ADD_ST: VM_WITH_SK(E, 0)
-        L_VMIN_WSKE_SUB_ST: VM_WITH_SK(E, 1)
-        L_VMIN_WSKE_MUL_ST: VM_WITH_SK(E, 2)
-#undef VM_WITH_SK
-// The with-element update above, followed by the step of a counting loop over its index whose
-// test falls through into the update again: for (k...) with (a[k]) m op= K, k stepping by adding
-// or subtracting a constant. RunWithLoop runs the step, the test and the update one after
-// another, each exactly as its own form runs it; whatever one of them would not do inline
-// leaves with at and opAt at that form, which then runs it. Entered after the update, with at
-// and opAt at the step.
-#define VM_WITH_LOOP(O)                                                                              \
-    withLoop##O: {                                                                                   \
-        const uint32_t stepForm = static_cast<uint32_t>(*opAt - VMIN_LKD_ADD_LOOP);                  \
-        if (stepForm >= 9 || stepForm % 3 == 2 ||                                                    \
-            (VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK) != (VM_Read<uint32_t>(withStart + 4) & VMVAR_SLOT_MASK)) \
-            VM_DISPATCH();                                                                           \
-        double step = ConstantReal(at + 8, stepForm / 3);                                            \
-        /* x - c is x + (-c) exactly. */                                                             \
-        if (stepForm % 3 == 1) step = -step;                                                         \
-        const uint8_t* branch = at + 8 + ConstantLength(stepForm / 3) + 4 + 8;                       \
-        const uint8_t* test = branch + VMInstruction_BranchOffset(VM_Read<VMInstruction>(branch));   \
-        const uint32_t testKind = static_cast<uint32_t>(inlineOps[offsets[(test - bytecode) >> 2]] - VMIN_LKD_CMP_BF); \
-        if (testKind >= 3) VM_DISPATCH();                                                            \
-        const uint8_t* set = test + 8 + ConstantLength(testKind);                                    \
-        if (set + 8 != withStart) VM_DISPATCH();                                                     \
-        const double limit = ConstantReal(test + 8, testKind);                                       \
-        const uint32_t mode = VMInstruction_Mode(VM_Read<VMInstruction>(set));                       \
-        const WithLoopStop stop_ =                                                                   \
-            mode == VMCMP_LT                                                                         \
-                ? RunWithLoop<O, true>(withIndexCell, withArrayCell, withFrom, withTo, withOperand, step, limit, mode) \
-                : RunWithLoop<O, false>(withIndexCell, withArrayCell, withFrom, withTo, withOperand, step, limit, mode); \
-        if (stop_ == WithLoopStop::Step) VM_DISPATCH_HELD();                                         \
-        if (stop_ == WithLoopStop::Update) {                                                         \
-            at = withStart;                                                                          \
-            opAt = withOps;                                                                          \
-            goto L_VMIN_LOCAL_INT_ELEM_WITH;                                                         \
-        }                                                                                            \
-        at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));                  \
-        opAt = inlineOps + offsets[(at - bytecode) >> 2];                                            \
-        VM_DISPATCH_HELD();                                                                          \
-    }
-        VM_WITH_LOOP(0)
-        VM_WITH_LOOP(1)
-        VM_WITH_LOOP(2)
-#undef VM_WITH_LOOP
 // push.g.v a; push K; op.K.v; pop.v.v global b: a real global into one holding a number, which
 // keeps its flags (as the store's own form does).
 #define VM_GK_STORE(K, O)                                                                                \
@@ -2388,12 +2179,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     VM_LOCAL_CELL_AT(NAME##Cell_, at + 12, L_VMIN_PUSH_SELF);                                \
     if (NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                              \
     const double NAME = NAME##Cell_->val;
-#define VM_SX_FETCH_A(NAME)                                                                  \
-    const uint32_t NAME##Number_ = VM_Read<uint32_t>(at + 12) & 0xFF;                        \
-    if (NAME##Number_ >= static_cast<uint32_t>(g_VMArgumentCount) ||                         \
-        VM_ARGUMENTS[NAME##Number_].kind != VALUE_REAL)                                      \
-        goto L_VMIN_PUSH_SELF;                                                               \
-    const double NAME = VM_ARGUMENTS[NAME##Number_].val;
 // push.v self a; push X; op.v.v; pop.v.v self b: into a member of self holding a number or
 // nothing yet.
 #define VM_SX_STORE(X, O)                                                                                \
@@ -2435,17 +2220,12 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_SL_SUB_ST: VM_SX_STORE(L, 1)
         L_VMIN_SL_MUL_ST: VM_SX_STORE(L, 2)
 
-        L_VMIN_SA_ADD_ST: VM_SX_STORE(A, 0)
-        L_VMIN_SA_SUB_ST: VM_SX_STORE(A, 1)
-        L_VMIN_SA_MUL_ST: VM_SX_STORE(A, 2)
 #undef VM_GK_STORE
 #undef VM_SX_STORE
 #undef VM_SX_FETCH_G
 #undef VM_SX_FETCH_S
 #undef VM_SX_FETCH_L
-#undef VM_SX_FETCH_A
 #undef VM_MK_STORE
-#undef VM_MM_STORE
 #undef VM_HOLDER_AT
 #undef VM_MEMBER_SLOT
 #undef L_VMIN_PUSH_L_BASE
@@ -2662,27 +2442,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             callNextPc = static_cast<int32_t>(callAt - bytecode) + VMInstruction_LengthOfWord(word);
             goto callMethodValue;
         }
-        L_VMIN_NUMBER_LOCAL_CALL_VALUE: {
-            // The same after the push of a number as "this" and its conv.i.v: the callee's bound
-            // self takes the place of "this", which a number gives nothing to release, so it is
-            // never pushed.
-            const uint8_t* localAt = at + VMInstruction_LengthOfWord(VM_Read<VMInstruction>(at)) + 4;
-            const uint8_t* callAt = localAt + 8;
-            const VMInstruction word = VM_Read<VMInstruction>(callAt);
-            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
-            if (frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto call;
-            VM_LOCAL_CELL_AT(cell, localAt + 4, call);
-            if (cell->kind != VALUE_OBJECT) goto call;
-            callMethod = static_cast<CMethodObject*>(cell->obj);
-            VM_METHOD_CODE(n);
-            if (callCode == nullptr ||
-                sp - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin) ||
-                !onMainThread)
-                goto call;
-            callCount = n;
-            callNextPc = static_cast<int32_t>(callAt - bytecode) + VMInstruction_LengthOfWord(word);
-            goto enterMethodValue;
-        }
     callMethodValue:
         // "this" on top, then the arguments: "this" leaves the stack (the bound self replaces
         // it) and the frame's marker takes its slot.
@@ -2691,7 +2450,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             RValue_Free(&thisValue);
         }
         sp += 16;
-    enterMethodValue: {
+    {
         // The arguments at sp, the method and its code found by the form.
         CManagedObject* self = callMethod->boundSelf.obj;
         CCode* code = callCode;

@@ -108,21 +108,14 @@ VM_FORM(LOCAL_INDEX_ELEM_ADD_ST) VM_FORM(LOCAL_INDEX_ELEM_SUB_ST) VM_FORM(LOCAL_
 VM_FORM(LOCAL_TO_INDEX_ELEM)
 
 VM_FORM(LOCAL_CALL_VALUE)  // push.l.v of a method value with the call.v after it
-VM_FORM(NUMBER_LOCAL_CALL_VALUE)  // push.i / push.e with conv.i.v ("this") before those two
 
 // Members of structs held by locals (each a push.l.v with the member instruction after it, as
 // in LOCAL_MEMBER_PUSH / _POP): a member with a constant into a member (s.x += 1), same
-// constant kinds and order as the SK forms; two members into a member (s.y = s.y + s.x).
+// constant kinds and order as the SK forms.
 VM_FORM(MKD_ADD_ST) VM_FORM(MKD_SUB_ST) VM_FORM(MKD_MUL_ST) VM_FORM(MKI_ADD_ST) VM_FORM(MKI_SUB_ST) VM_FORM(MKI_MUL_ST)
 VM_FORM(MKE_ADD_ST) VM_FORM(MKE_SUB_ST) VM_FORM(MKE_MUL_ST)
-VM_FORM(MM_ADD_ST) VM_FORM(MM_SUB_ST) VM_FORM(MM_MUL_ST)
 // A local's real as the index of the struct element entered by with (LOCAL_INT then LOCAL_ELEM_WITH).
 VM_FORM(LOCAL_INT_ELEM_WITH)
-// The same where the with's body is one update of a member of self by a constant (what the
-// SK forms run) and the popenv after it: the struct is updated where it lies, never entered.
-// Same constant kinds and operators, in the same order, as the SK forms.
-VM_FORM(WSKD_ADD_ST) VM_FORM(WSKD_SUB_ST) VM_FORM(WSKD_MUL_ST) VM_FORM(WSKI_ADD_ST) VM_FORM(WSKI_SUB_ST) VM_FORM(WSKI_MUL_ST)
-VM_FORM(WSKE_ADD_ST) VM_FORM(WSKE_SUB_ST) VM_FORM(WSKE_MUL_ST)
 // push.g.v; push K; op.K.v; pop.v.v global (global.g += 1), same order as the SK forms.
 VM_FORM(GKD_ADD_ST) VM_FORM(GKD_SUB_ST) VM_FORM(GKD_MUL_ST) VM_FORM(GKI_ADD_ST) VM_FORM(GKI_SUB_ST) VM_FORM(GKI_MUL_ST)
 VM_FORM(GKE_ADD_ST) VM_FORM(GKE_SUB_ST) VM_FORM(GKE_MUL_ST)
@@ -136,10 +129,3 @@ VM_FORM(SL_ADD_ST) VM_FORM(SL_SUB_ST) VM_FORM(SL_MUL_ST)
 // holding a plain number, and the v-typed operators of two reals.
 VM_FORM(RET_ARG)
 VM_FORM(ADD_VV_RET) VM_FORM(SUB_VV_RET) VM_FORM(MUL_VV_RET)
-// The SG / SS / SL forms with the frame's argument (A) as the right operand (self.n = self.n + k).
-VM_FORM(SA_ADD_ST) VM_FORM(SA_SUB_ST) VM_FORM(SA_MUL_ST)
-// push.l.v of a local as the left operand of an LK*_K chain whose K form ends in an
-// op.v.v with its store into a local (s = s + (i * 3 & 255)): the left operand never goes
-// through the stack. Same order as the LK forms.
-VM_FORM(L_LKD_ADD_K) VM_FORM(L_LKD_SUB_K) VM_FORM(L_LKD_MUL_K) VM_FORM(L_LKI_ADD_K) VM_FORM(L_LKI_SUB_K) VM_FORM(L_LKI_MUL_K)
-VM_FORM(L_LKE_ADD_K) VM_FORM(L_LKE_SUB_K) VM_FORM(L_LKE_MUL_K)
