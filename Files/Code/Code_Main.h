@@ -70,6 +70,13 @@ constexpr int32_t CODE_FLAG_LOCALS_OUTLIVE_CALL = 0x2;
 constexpr int32_t CODE_FLAG_NO_LOCALS = 0x4;
 constexpr int32_t CODE_FLAG_CONSTRUCTOR = static_cast<int32_t>(0x80000000u);
 
+// A "Locals" struct of such code may still be reached once its call returns (through a function
+// made inside it, or its Arguments object): the collector owns it then. Any other one is freed
+// by the call that made it, when that call returns.
+constexpr bool Code_LocalsOutliveCall(int32_t flags) {
+    return (flags & (CODE_FLAG_USES_ARGUMENTS | CODE_FLAG_LOCALS_OUTLIVE_CALL)) != 0;
+}
+
 class CCode {
 public:
     // Builds the entry for a code index; bit 31 of the index marks a constructor. Only an

@@ -386,15 +386,6 @@ void FuseOperatorChains(uint8_t* ops, int32_t count) {
         if ((next >= VMIN_KD_ADD && next <= VMIN_KE_XOR) || (next >= VMIN_KD_ADD_ST && next <= VMIN_KE_MUL_ST))
             ops[i] = static_cast<uint8_t>(VMIN_LKD_ADD_K + (op - VMIN_LKD_ADD));
     }
-
-    // The local pushed just before such a chain, when the chain's second operator (without a
-    // store) feeds an op.v.v stored into a local: that op.v.v's left operand.
-    for (int32_t i = 0; i + 7 < count; ++i) {
-        const uint8_t chain = ops[i + 1], second = ops[i + 4], fold = ops[i + 6];
-        if (ops[i] != VMIN_PUSH_LOCAL || chain < VMIN_LKD_ADD_K || chain > VMIN_LKE_MUL_K) continue;
-        if (second < VMIN_KD_ADD || second > VMIN_KE_XOR || fold < VMIN_ADD_VV_ST || fold > VMIN_MUL_VV_ST) continue;
-        ops[i] = static_cast<uint8_t>(VMIN_L_LKD_ADD_K + (chain - VMIN_LKD_ADD_K));
-    }
 }
 
 // The step of a counting loop, x = x + K stored into x itself, followed by a b whose target is
@@ -425,11 +416,12 @@ bool LeavesLocalCache(uint8_t op) {
     if ((op >= VMIN_ADD_DD && op <= VMIN_SET_VI_BT) || (op >= VMIN_KD_ADD && op <= VMIN_KE_XOR) ||
         (op >= VMIN_AKD_ADD && op <= VMIN_AKE_MUL) || (op >= VMIN_SKD_ADD_ST && op <= VMIN_SKE_MUL_ST) ||
         (op >= VMIN_AKD_CMP_BF && op <= VMIN_AKE_CMP_BT) || (op >= VMIN_GKD_ADD_ST && op <= VMIN_SS_MUL_ST) ||
-        (op >= VMIN_SA_ADD_ST && op <= VMIN_SA_MUL_ST) || op == VMIN_RET_ARG ||
+        op == VMIN_RET_ARG ||
         (op >= VMIN_ADD_VV_RET && op <= VMIN_MUL_VV_RET))
         return true;
     switch (op) {
     case VMIN_NONE: case VMIN_END: case VMIN_PUSH_IMM: case VMIN_PUSH_W4: case VMIN_PUSH_W8: case VMIN_PUSH_ARG:
+    case VMIN_PUSH_BUILTIN_ARG:
     case VMIN_PUSH_GLOBAL: case VMIN_POP_GLOBAL: case VMIN_PUSH_HOLDER: case VMIN_POP_HOLDER: case VMIN_PUSH_SELF:
     case VMIN_POP_SELF: case VMIN_CONV_I_V: case VMIN_CONV_D_V: case VMIN_CONV_V_I: case VMIN_B: case VMIN_BT:
     case VMIN_BF: case VMIN_PUSHENV_STRUCT: case VMIN_POPENV: case VMIN_DUP_W4: case VMIN_DUP_W8: case VMIN_POPZ_W4:
@@ -449,16 +441,6 @@ void FuseMemberSequences(uint8_t* ops, int32_t count) {
         if (op == VMIN_LOCAL_INT) {
             if (i + 2 >= count || ops[i + 2] != VMIN_LOCAL_ELEM_WITH) continue;
             ops[i] = VMIN_LOCAL_INT_ELEM_WITH;
-            // The body: push.v self; push K; op.K.v; pop.v.v self (what becomes an SK form), popenv.
-            if (i + 8 < count && ops[i + 4] == VMIN_PUSH_SELF && ops[i + 7] == VMIN_POP_SELF &&
-                ops[i + 8] == VMIN_POPENV) {
-                const uint8_t k = ops[i + 5], o = ops[i + 6];
-                const int kind = k == VMIN_PUSH_W8 ? 0 : k == VMIN_PUSH_W4 ? 1 : k == VMIN_PUSH_IMM ? 2 : -1;
-                int c = -1;
-                if (kind == 0) c = o == VMIN_ADD_VD ? 0 : o == VMIN_SUB_VD ? 1 : o == VMIN_MUL_VD ? 2 : -1;
-                else if (kind > 0) c = o == VMIN_ADD_VI ? 0 : o == VMIN_SUB_VI ? 1 : o == VMIN_MUL_VI ? 2 : -1;
-                if (c >= 0) ops[i] = static_cast<uint8_t>(VMIN_WSKD_ADD_ST + 3 * kind + c);
-            }
             continue;
         }
         if (op == VMIN_PUSH_GLOBAL || op == VMIN_PUSH_SELF) {
@@ -475,8 +457,6 @@ void FuseMemberSequences(uint8_t* ops, int32_t count) {
             const int from = second == VMIN_PUSH_GLOBAL ? 0 : second == VMIN_PUSH_SELF ? 1 : second == VMIN_PUSH_LOCAL ? 2 : -1;
             const int c = o == VMIN_ADD_VV ? 0 : o == VMIN_SUB_VV ? 1 : o == VMIN_MUL_VV ? 2 : -1;
             if (from >= 0 && c >= 0) ops[i] = static_cast<uint8_t>(VMIN_SG_ADD_ST + 3 * from + c);
-
-            if (second == VMIN_PUSH_ARG && c >= 0) ops[i] = static_cast<uint8_t>(VMIN_SA_ADD_ST + c);
             continue;
         }
         if (op != VMIN_LOCAL_MEMBER_PUSH || i + 5 >= count) continue;
@@ -497,16 +477,19 @@ void FuseMemberSequences(uint8_t* ops, int32_t count) {
                 ops[i] = static_cast<uint8_t>(VMIN_MKD_ADD_ST + 3 * kind + c);
             continue;
         }
-        // A second member; op.v.v, then the member store.
-        if (ops[i + 2] != VMIN_LOCAL_MEMBER_PUSH || i + 6 >= count || ops[i + 5] != VMIN_LOCAL_MEMBER_POP) continue;
-        const uint8_t o = ops[i + 4];
-        if (o == VMIN_ADD_VV) ops[i] = VMIN_MM_ADD_ST;
-        else if (o == VMIN_SUB_VV) ops[i] = VMIN_MM_SUB_ST;
-        else if (o == VMIN_MUL_VV) ops[i] = VMIN_MM_MUL_ST;
     }
 }
 
 }  // namespace
+
+const char* VMInlineOp_Name(uint32_t op) {
+    static constexpr const char* kNames[] = {
+#define VM_FORM(name) #name,
+#include "Files/Code/VM_InlineForms.h"
+#undef VM_FORM
+    };
+    return op < VMIN_COUNT ? kNames[op] : "?";
+}
 
 bool VMBuffer::Prepare() {
     if (handlers != nullptr) return true;
@@ -628,13 +611,6 @@ bool VMBuffer::Prepare() {
     for (int32_t i = 0; i + 1 < count; ++i) {
         if (tables->inlineOps[i] == VMIN_PUSH_LOCAL && tables->inlineOps[i + 1] == VMIN_CALL_VALUE)
             tables->inlineOps[i] = VMIN_LOCAL_CALL_VALUE;
-    }
-    // ... and a number pushed as "this" before it, which a bound self makes unused.
-    for (int32_t i = 0; i + 2 < count; ++i) {
-        const uint8_t op = tables->inlineOps[i];
-        if ((op == VMIN_PUSH_W4 || op == VMIN_PUSH_IMM) && tables->inlineOps[i + 1] == VMIN_CONV_I_V &&
-            tables->inlineOps[i + 2] == VMIN_LOCAL_CALL_VALUE)
-            tables->inlineOps[i] = VMIN_NUMBER_LOCAL_CALL_VALUE;
     }
 
     // A return of what the instruction before it pushed: the value never lands on the stack.

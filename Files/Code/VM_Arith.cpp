@@ -858,10 +858,28 @@ uint8_t* DoRem(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     return TypedBinary(OP_REM, word, sp, ctx);
 }
 
+// The typed mod of two reals whose divisor is not (nearly) zero, the error case of the typed form.
+inline bool RealDivisor(double r) { return std::fabs(r) >= 1e-10; }
+
 uint8_t* DoMod(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
-    if ((word & kTypesAndMode) == Key(VMT_INT, VMT_INT)) {
-        const int32_t r = VM_Read<int32_t>(sp);
-        if (r != 0) return Fast<int32_t, int32_t, int32_t>(sp, [](int32_t a, int32_t b) { return Rem(a, b); });
+    switch (word & kTypesAndMode) {
+    case Key(VMT_INT, VMT_INT):
+        if (VM_Read<int32_t>(sp) != 0)
+            return Fast<int32_t, int32_t, int32_t>(sp, [](int32_t a, int32_t b) { return Rem(a, b); });
+        break;
+    case Key(VMT_DOUBLE, VMT_DOUBLE):
+        if (RealDivisor(VM_Read<double>(sp)))
+            return Fast<double, double, double>(sp, [](double a, double b) { return std::fmod(a, b); });
+        break;
+    case Key(VMT_VARIABLE, VMT_VARIABLE): {
+        const RValue r = VM_Read<RValue>(sp);
+        if (r.kind != VALUE_REAL || !RealDivisor(r.val)) break;
+        bool done;
+        uint8_t* top = FastValues(sp, [](double a, double b) { return std::fmod(a, b); }, &done);
+        if (done) return top;
+        break;
+    }
+    default: break;
     }
     if (VMInstruction_Mode(word) == VMMODE_DYNAMIC) return DynamicArith(OP_MOD, word, sp);
     return TypedBinary(OP_MOD, word, sp, ctx);

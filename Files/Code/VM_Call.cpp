@@ -150,12 +150,6 @@ uint8_t* CallBuiltin(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n, bool pushC
                       sp + 16 * static_cast<size_t>(n), ctx->self, pushContext);
 }
 
-// After a frame is pushed: a Locals struct that outlives the call is the collector's, never
-// the frame's.
-inline void KeepLocalsIfOutliving(VMExec* ctx, const CCode* code) {
-    if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) && ctx->ownsLocals == 0) ctx->ownsLocals = 1;
-}
-
 // A script without code to run: its arguments are replaced by undefined, as any call would
 // replace them by its result.
 uint8_t* ReplaceByUndefined(uint8_t* args, int32_t n) {
@@ -176,9 +170,7 @@ uint8_t* CallScript(VMExec* ctx, int32_t index, uint8_t* sp, int32_t n) {
     CCode* code = script->code;
     if (code == nullptr || code->buffer == nullptr || code->buffer->length <= 0) return ReplaceByUndefined(sp, n);
     if (g_VMTrace) MainLogConsole.Output("script call = %s\n", script->name != nullptr ? script->name : "");
-    uint8_t* marker = VM_PushFrame(ctx, code, sp, n, nullptr);
-    if (marker != sp) KeepLocalsIfOutliving(ctx, code);
-    return marker;
+    return VM_PushFrame(ctx, code, sp, n, nullptr);
 }
 
 uint8_t* CallExtension(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) {
@@ -334,7 +326,6 @@ uint8_t* CallValue(VMExec* ctx, uint8_t* sp, int32_t n) {
     CManagedObject* callerPrototype = callerSelf != nullptr ? callerSelf->prototype : nullptr;
     uint8_t* marker = VM_PushFrame(ctx, code, args, count, nullptr);
     if (marker == args) return marker;
-    KeepLocalsIfOutliving(ctx, code);
     if (code->flags & CODE_FLAG_CONSTRUCTOR) {
         if (callerSelf != nullptr) callerSelf->prototype = callerPrototype;
         VMFrameMarker m;
@@ -346,8 +337,9 @@ uint8_t* CallValue(VMExec* ctx, uint8_t* sp, int32_t n) {
             code->statics->className = code->name;
         }
     }
-    // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
-    if (method != nullptr && method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr && ctx->ownsLocals == 0)
+    // Argument-scope reads of the callee follow the Locals struct's link to the bound value (the
+    // frame made that struct, whoever owns it now).
+    if (method != nullptr && method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
         ctx->locals->prototype = method->boundValue.obj;
     ctx->self = self;
     g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);

@@ -533,9 +533,9 @@ uint8_t* DoRet(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
             VM_RawToValue(type, sp, &value);
     }
     // Anything the frame still holds between sp and its marker (a "with" frame, leftovers) goes
-    // with the frame, released; the callee's Locals struct is left to the collector.
+    // with the frame, released, and so does the callee's own Locals struct.
     VM_UnwindReleaseFrame(ctx, VM_UnwindCurrentStop(ctx), ctx->frameMarker);
-    uint8_t* slot = VM_PopFrame(ctx, false) - 16;
+    uint8_t* slot = VM_PopFrame(ctx, true) - 16;
     VM_Write(slot, value);
     return slot;
 }

@@ -164,6 +164,9 @@ inline void VM_Jump(VMExec* ctx, int32_t target) {
 extern VMExec* g_pCurrentExec;          // the innermost running context, null when no code runs
 extern int32_t g_VMArgumentCount;       // arguments that the argument-reading instructions see
 extern RValue* g_VMArguments;
+// The built-in variable id of "argument0" (argument1.. follow it), or -1: what the inline form of
+// a read of argumentN subtracts from its id to find N. Set whenever preparation chooses it.
+extern int32_t g_VMBuiltinArgumentBase;
 extern bool g_VMTrace;                  // "-trace": logs entries and script calls
 extern bool g_VMDisassemble;            // disassemble each block before running it
 extern void* g_pVMDebugger;             // non-null while a debugger is attached (selects the debug loop)

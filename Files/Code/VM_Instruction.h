@@ -42,43 +42,49 @@ enum VMDataType : uint8_t {
     VMT_IMMEDIATE = 15,    // ".e"  16-bit integer in the immediate field; 4 bytes when pushed
 };
 
-// Opcode bytes (bits 24-31 of the word).
+// Every opcode byte (bits 24-31 of the word): its enum name, its value and its mnemonic ("break"
+// stands for the sub-opcodes, named by VMBreakOp_Name). The enum and VMOpcode_Name come from it.
+#define VM_OPCODES(X) \
+    X(POPV, 0x05, "popv") \
+    X(CONV, 0x07, "conv") \
+    X(MUL, 0x08, "mul") \
+    X(DIV, 0x09, "div") \
+    X(REM, 0x0A, "rem") \
+    X(MOD, 0x0B, "mod") \
+    X(ADD, 0x0C, "add") \
+    X(SUB, 0x0D, "sub") \
+    X(AND, 0x0E, "and") \
+    X(OR, 0x0F, "or") \
+    X(XOR, 0x10, "xor") \
+    X(NEG, 0x11, "neg") \
+    X(NOT, 0x12, "not") \
+    X(SHL, 0x13, "shl") \
+    X(SHR, 0x14, "shr") \
+    X(SET, 0x15, "set") \
+    X(POP, 0x45, "pop") \
+    X(PUSHV, 0x80, "pushv") \
+    X(PUSHI, 0x84, "push.i") \
+    X(DUP, 0x86, "dup") \
+    X(CALLV, 0x99, "call")  /* "call" without operand: the callee comes from the stack */ \
+    X(RET, 0x9C, "ret") \
+    X(EXIT, 0x9D, "exit") \
+    X(POPZ, 0x9E, "popz") \
+    X(B, 0xB6, "b") \
+    X(BT, 0xB7, "bt") \
+    X(BF, 0xB8, "bf") \
+    X(PUSHENV, 0xBA, "pushenv") \
+    X(POPENV, 0xBB, "popenv") \
+    X(PUSH, 0xC0, "push") \
+    X(PUSHLOC, 0xC1, "push.l") \
+    X(PUSHGLB, 0xC2, "push.g") \
+    X(PUSHBLTN, 0xC3, "push.b") \
+    X(CALL, 0xD9, "call")  /* "call" with operand: type 2 carries the function id */ \
+    X(BREAK, 0xFF, "break")
+
 enum VMOpcode : uint8_t {
-    VMO_POPV = 0x05,
-    VMO_CONV = 0x07,
-    VMO_MUL = 0x08,
-    VMO_DIV = 0x09,
-    VMO_REM = 0x0A,
-    VMO_MOD = 0x0B,
-    VMO_ADD = 0x0C,
-    VMO_SUB = 0x0D,
-    VMO_AND = 0x0E,
-    VMO_OR = 0x0F,
-    VMO_XOR = 0x10,
-    VMO_NEG = 0x11,
-    VMO_NOT = 0x12,
-    VMO_SHL = 0x13,
-    VMO_SHR = 0x14,
-    VMO_SET = 0x15,
-    VMO_POP = 0x45,
-    VMO_PUSHV = 0x80,
-    VMO_PUSHI = 0x84,
-    VMO_DUP = 0x86,
-    VMO_CALLV = 0x99,     // "call" without operand: the callee comes from the stack
-    VMO_RET = 0x9C,
-    VMO_EXIT = 0x9D,
-    VMO_POPZ = 0x9E,
-    VMO_B = 0xB6,
-    VMO_BT = 0xB7,
-    VMO_BF = 0xB8,
-    VMO_PUSHENV = 0xBA,
-    VMO_POPENV = 0xBB,
-    VMO_PUSH = 0xC0,
-    VMO_PUSHLOC = 0xC1,   // "push.l"
-    VMO_PUSHGLB = 0xC2,   // "push.g"
-    VMO_PUSHBLTN = 0xC3,  // "push.b"
-    VMO_CALL = 0xD9,      // "call" with operand: type 2 carries the function id
-    VMO_BREAK = 0xFF,
+#define VM_OPCODE_ENUM(name, byte, text) VMO_##name = byte,
+    VM_OPCODES(VM_OPCODE_ENUM)
+#undef VM_OPCODE_ENUM
 };
 
 // Operation numbers (bits 24-28): the index into the handler table. Opcode bytes that share an
@@ -274,42 +280,12 @@ inline const char* VMBreakOp_Name(int32_t subOpcode) {
 
 // The mnemonic of an opcode byte; for "break" the sub-opcode's (taken from the word).
 inline const char* VMOpcode_Name(uint8_t opcode, VMInstruction word) {
+    if (opcode == VMO_BREAK) return VMBreakOp_Name(VMInstruction_Immediate(word));
     switch (opcode) {
-    case VMO_POPV: return "popv";
-    case VMO_CONV: return "conv";
-    case VMO_MUL: return "mul";
-    case VMO_DIV: return "div";
-    case VMO_REM: return "rem";
-    case VMO_MOD: return "mod";
-    case VMO_ADD: return "add";
-    case VMO_SUB: return "sub";
-    case VMO_AND: return "and";
-    case VMO_OR: return "or";
-    case VMO_XOR: return "xor";
-    case VMO_NEG: return "neg";
-    case VMO_NOT: return "not";
-    case VMO_SHL: return "shl";
-    case VMO_SHR: return "shr";
-    case VMO_SET: return "set";
-    case VMO_POP: return "pop";
-    case VMO_PUSHV: return "pushv";
-    case VMO_PUSHI: return "push.i";
-    case VMO_DUP: return "dup";
-    case VMO_CALLV: return "call";
-    case VMO_RET: return "ret";
-    case VMO_EXIT: return "exit";
-    case VMO_POPZ: return "popz";
-    case VMO_B: return "b";
-    case VMO_BT: return "bt";
-    case VMO_BF: return "bf";
-    case VMO_PUSHENV: return "pushenv";
-    case VMO_POPENV: return "popenv";
-    case VMO_PUSH: return "push";
-    case VMO_PUSHLOC: return "push.l";
-    case VMO_PUSHGLB: return "push.g";
-    case VMO_PUSHBLTN: return "push.b";
-    case VMO_CALL: return "call";
-    case VMO_BREAK: return VMBreakOp_Name(VMInstruction_Immediate(word));
+#define VM_OPCODE_NAME(name, byte, text) \
+    case byte: return text;
+        VM_OPCODES(VM_OPCODE_NAME)
+#undef VM_OPCODE_NAME
     default: return "unknown";
     }
 }

@@ -1003,6 +1003,22 @@ uint8_t* DoPopLocalFast(VMInstruction, uint8_t* sp, const uint8_t* operand, VMEx
 }
 
 // A member named by its slot alone: the kind in the word, no index, not read for writing.
+// A read of the built-in argumentN (no index, not for writing) as the frame's argument N: true
+// when the ids of argument0..15 follow one another.
+bool IsBuiltinArgumentRead(const uint8_t* operand, bool kindInWord) {
+    const uint32_t ref = VM_Read<uint32_t>(operand);
+    if (kindInWord) {
+        const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
+        if ((ref & form) != (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD)) return false;
+    }
+    // Looked up at every choice, so the loop's base is that of the table the code was prepared on.
+    const int32_t first = Variable_BuiltIn_Find("argument0");
+    if (first < 0 || Variable_BuiltIn_Find("argument15") != first + 15) return false;
+    g_VMBuiltinArgumentBase = first;
+    const uint32_t number = (ref & VMVAR_SLOT_MASK) - static_cast<uint32_t>(g_VMBuiltinArgumentBase);
+    return number < 16;
+}
+
 bool IsPlainMemberRef(const uint8_t* operand) {
     const uint32_t ref = VM_Read<uint32_t>(operand);
     const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
@@ -1034,6 +1050,7 @@ void VM_RegisterVariableHandlers() {
         if (VMInstruction_Opcode(word) != VMO_PUSH || VMInstruction_FirstType(word) != VMT_VARIABLE)
             return VMIN_NONE;
         const int32_t kind = VMInstruction_Immediate(word);
+        if (kind == VMKIND_BUILTIN && IsBuiltinArgumentRead(operand, true)) return VMIN_PUSH_BUILTIN_ARG;
         if (IsPlainMemberRef(operand))
             return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER : kind == VMKIND_SELF ? VMIN_PUSH_SELF : VMIN_NONE;
         return kind == VMKIND_LOCAL && IsElementRef(operand) ? VMIN_PUSH_LOCAL_ELEM : VMIN_NONE;
@@ -1050,6 +1067,9 @@ void VM_RegisterVariableHandlers() {
     });
     VM_RegisterInline(DoPushLocal, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_LOCAL; });
     VM_RegisterInline(DoPushGlobal, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_GLOBAL; });
+    VM_RegisterInline(DoPushBuiltin, [](VMInstruction, const uint8_t* operand) {
+        return IsBuiltinArgumentRead(operand, false) ? VMIN_PUSH_BUILTIN_ARG : VMIN_NONE;
+    });
     VM_RegisterInline(DoPushArgumentFast, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_ARG; });
     VM_RegisterInline(DoPopLocalFast, [](VMInstruction, const uint8_t* operand) {
         const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD;

@@ -178,6 +178,47 @@ TEST_F(MethodTest, LocalsGoAtOnceUnlessTheCodeKeepsThem) {
     }
 }
 
+// The statics link that argument-scope reads follow, as the running frame's Locals struct has it.
+CManagedObject* g_seenLink = nullptr;
+void TestLink(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
+    const CManagedObject* locals = g_pCurrentExec != nullptr ? g_pCurrentExec->locals : nullptr;
+    g_seenLink = locals != nullptr ? locals->prototype : nullptr;
+    RValue_SetUndefined(&r);
+}
+
+// call.v of a method value links the callee's new Locals struct to the method's bound value,
+// whether the call frees that struct on return or leaves it to the collector, and whether the
+// loop enters the callee itself (a bound self) or the call handler does (none).
+TEST_F(MethodTest, CalledMethodsLinkTheirLocalsToTheBoundValue) {
+    ids.emplace_back("LINK", vmtest::Builtin("method_test_link", TestLink, 0));
+    const int32_t freed = AddScript("freed", "call.i {LINK} 0\npopz.v\nexit.i\n", 0, 0);
+    const int32_t kept = AddScript("kept", "call.i {LINK} 0\npopz.v\nexit.i\n", 0, 2);
+    const int32_t caller =
+        AddScript("caller", "push.d -1\nconv.d.v\ncall.i {METHOD} 0\ncall.v 0\npopz.v\nexit.i\n");
+    Load();
+    for (const int32_t script : {freed, kept}) {
+        for (const bool boundSelf : {true, false}) {
+            SCOPED_TRACE(std::to_string(script) + (boundSelf ? " bound self" : " no self"));
+            CManagedObject* bound = NewObject();
+            CMethodObject* method = ScriptMethod(script);
+            method->boundValue.obj = bound;
+            method->boundValue.kind = VALUE_OBJECT;
+            if (boundSelf) {
+                method->boundSelf.obj = NewObject();
+                method->boundSelf.kind = VALUE_OBJECT;
+            }
+            RValue_Free(&vmtest::g_seen.method);
+            vmtest::g_seen.method.obj = method;
+            vmtest::g_seen.method.flags = 0;
+            vmtest::g_seen.method.kind = VALUE_OBJECT;
+            g_seenLink = nullptr;
+            RValue result = Run(caller);
+            RValue_Free(&result);
+            EXPECT_EQ(g_seenLink, bound);
+        }
+    }
+}
+
 TEST_F(MethodTest, AThrowInsideTheMethodAnswersTwo) {
     // outer: try { test_callmethod() } catch (e) { mark e }; the method throws "m".
     const int32_t thrower = AddScript("thrower", "push.s \"m\"\nconv.s.v\ncall.i {@@throw@@} 1\npopz.v\nexit.i\n");

@@ -121,6 +121,8 @@ TEST_F(VMArithTest, TypedRemModAndBitwiseOperators) {
         // mod keeps the sign of the left operand.
         {"push.d 5.5\npush.d 2\nmod.d.d\nret.d", R(1.5)},
         {"push.d -7.5\npush.d 2\nmod.d.d\nret.d", R(-1.5)},
+        {"push.d -7.5\nconv.d.v\npush.d 2\nconv.d.v\nmod.v.v\nret.v", R(-1.5)},
+        {"push.d 7\nconv.d.v\npush.d -2.5\nconv.d.v\nmod.v.v\nret.v", R(2)},
         {"push.i -7\npush.i 2\nmod.i.i\nret.i", I(-1)},
         {"push.i 7\npush.i -3\nmod.i.i\nret.i", I(1)},
         {"push.i -2147483648\npush.i -1\nmod.i.i\nret.i", I(0)},
@@ -191,6 +193,7 @@ TEST_F(VMArithTest, TypedErrorsNameTheHandlerAndTheOperand) {
         {"push.d 1\npush.d 0.5\nrem.d.d\nret.d", "DoRem :: Divide by zero"},
         {"push.i 1\npush.i 0\nrem.i.i\nret.i", "DoRem :: Divide by zero"},
         {"push.d 1\npush.d 1e-11\nmod.d.d\nret.d", "DoMod :: Divide by zero"},
+        {"push.d 1\nconv.d.v\npush.d -1e-11\nconv.d.v\nmod.v.v\nret.v", "DoMod :: Divide by zero"},
         {"push.i 7\npush.i 0\nmod.i.i\nret.i", "DoMod :: Divide by zero"},
         {"push.d 7\npush.i 0\nmod.i.d\nret.d", "DoMod :: Divide by zero"},
         {"push.d 1\n" + undef + "sub.v.d\nret.v", "DoSub :1: undefined value"},

@@ -1,0 +1,124 @@
+// Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
+// its variables, caches and labels are in scope: typed arithmetic and comparisons of plain numbers.
+// Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
+// the loop. No include guard: it is included once, in one place.
+
+// The binary inline forms, one block per operator so that each jumps on by itself. O is 0 for
+// add, 1 for sub, 2 for mul (and for and, or, xor).
+#define VM_REAL_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (l) * (r))
+#define VM_ARITH_DD(O)                                                     \
+    {                                                                      \
+        const double r = VM_Read<double>(sp), l = VM_Read<double>(sp + 8); \
+        sp += 8;                                                           \
+        VM_Write<double>(sp, VM_REAL_OP(O, l, r));                         \
+        at += 4;                                                           \
+        ++opAt;                                                            \
+        VM_DISPATCH();                                                     \
+    }
+// Two's complement wrap, computed without signed overflow.
+#define VM_ARITH_II(O)                                                        \
+    {                                                                         \
+        const int64_t r = VM_Read<int32_t>(sp), l = VM_Read<int32_t>(sp + 4); \
+        sp += 4;                                                              \
+        VM_Write<int32_t>(sp, WrapInt(VM_REAL_OP(O, l, r)));                  \
+        at += 4;                                                              \
+        ++opAt;                                                               \
+        VM_DISPATCH();                                                        \
+    }
+// A whole real result from a variable operand (LEFT_KIND / RIGHT_KIND: where a kind is checked,
+// 0 for a raw operand), the operands at RIGHT_AT / LEFT_AT, POPPED bytes less one value.
+#define VM_ARITH_V(O, RIGHT_KIND, LEFT_KIND, RIGHT, LEFT_AT, POPPED)        \
+    {                                                                       \
+        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;            \
+        if ((LEFT_KIND) && KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call; \
+        const double r = (RIGHT), l = VM_Read<double>(sp + (LEFT_AT));      \
+        sp += (POPPED);                                                     \
+        WriteReal(sp, VM_REAL_OP(O, l, r));                                 \
+        at += 4;                                                            \
+        ++opAt;                                                             \
+        VM_DISPATCH();                                                      \
+    }
+#define VM_BITS_VI(O)                                                                             \
+    {                                                                                             \
+        if (KindAt(sp + 4) != VALUE_REAL) goto call;                                              \
+        const int64_t r = VM_Read<int32_t>(sp), l = TruncToInt64(VM_Read<double>(sp + 4));        \
+        sp += 4;                                                                                  \
+        WriteReal(sp, static_cast<double>((O) == 0 ? (l & r) : (O) == 1 ? (l | r) : (l ^ r)));    \
+        at += 4;                                                                                  \
+        ++opAt;                                                                                   \
+        VM_DISPATCH();                                                                            \
+    }
+        L_VMIN_ADD_DD: VM_ARITH_DD(0)
+        L_VMIN_SUB_DD: VM_ARITH_DD(1)
+        L_VMIN_MUL_DD: VM_ARITH_DD(2)
+        L_VMIN_ADD_II: VM_ARITH_II(0)
+        L_VMIN_SUB_II: VM_ARITH_II(1)
+        L_VMIN_MUL_II: VM_ARITH_II(2)
+        L_VMIN_ADD_VV: VM_ARITH_V(0, true, true, VM_Read<double>(sp), 16, 16)
+        L_VMIN_SUB_VV: VM_ARITH_V(1, true, true, VM_Read<double>(sp), 16, 16)
+        L_VMIN_MUL_VV: VM_ARITH_V(2, true, true, VM_Read<double>(sp), 16, 16)
+        L_VMIN_ADD_VD: VM_ARITH_V(0, false, true, VM_Read<double>(sp), 8, 8)
+        L_VMIN_SUB_VD: VM_ARITH_V(1, false, true, VM_Read<double>(sp), 8, 8)
+        L_VMIN_MUL_VD: VM_ARITH_V(2, false, true, VM_Read<double>(sp), 8, 8)
+        L_VMIN_ADD_DV: VM_ARITH_V(0, true, false, VM_Read<double>(sp), 16, 8)
+        L_VMIN_SUB_DV: VM_ARITH_V(1, true, false, VM_Read<double>(sp), 16, 8)
+        L_VMIN_MUL_DV: VM_ARITH_V(2, true, false, VM_Read<double>(sp), 16, 8)
+        L_VMIN_ADD_VI: VM_ARITH_V(0, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
+        L_VMIN_SUB_VI: VM_ARITH_V(1, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
+        L_VMIN_MUL_VI: VM_ARITH_V(2, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
+        L_VMIN_AND_VI: VM_BITS_VI(0)
+        L_VMIN_OR_VI: VM_BITS_VI(1)
+        L_VMIN_XOR_VI: VM_BITS_VI(2)
+#undef VM_REAL_OP
+#undef VM_ARITH_DD
+#undef VM_ARITH_II
+#undef VM_ARITH_V
+#undef VM_BITS_VI
+// The comparisons: CHECK tells whether the operands are of the inline form, SIZE the bytes of
+// both, NAN_BAILS whether a NaN difference goes to the handler. FUSED: 0 alone (the flag is
+// pushed), 1 with the bf after it, 2 with the bt after it (the flag decides the branch).
+#define VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, FUSED)                                   \
+    {                                                                                                 \
+        if (!(CHECK)) goto call;                                                                      \
+        if ((FUSED) != 0 && (frame - sp < (SIZE) || ((g_VMBranchCount + 1) & 0xFFF) == 0)) goto call; \
+        const double r = (RIGHT), l = (LEFT);                                                         \
+        const double d = l - r;                                                                       \
+        if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto call;                             \
+        const bool result = CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(at)), d);           \
+        if ((FUSED) == 0) {                                                                           \
+            sp += (SIZE) - 4;                                                                         \
+            VM_Write<int32_t>(sp, result ? 1 : 0);                                                    \
+            at += 4;                                                                                  \
+            ++opAt;                                                                                   \
+            VM_DISPATCH();                                                                            \
+        }                                                                                             \
+        ++g_VMBranchCount;                                                                            \
+        sp += (SIZE);                                                                                 \
+        at += 4;                                                                                      \
+        ++opAt;                                                                                       \
+        if ((FUSED) == 1 ? !result : result) {                                                        \
+            at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));                             \
+            opAt = inlineOps + offsets[(at - bytecode) >> 2];                                         \
+        } else {                                                                                      \
+            at += 4;                                                                                  \
+            ++opAt;                                                                                   \
+        }                                                                                             \
+        VM_DISPATCH();                                                                                \
+    }
+#define VM_COMPARE(NAME, CHECK, RIGHT, LEFT, SIZE, NAN_BAILS)                   \
+    L_VMIN_##NAME: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 0)      \
+    L_VMIN_##NAME##_BF: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 1) \
+    L_VMIN_##NAME##_BT: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 2)
+        // Integers: the exact difference of two int32 values is a double without rounding.
+        VM_COMPARE(SET_II, true, static_cast<double>(VM_Read<int32_t>(sp)), static_cast<double>(VM_Read<int32_t>(sp + 4)),
+                   8, false)
+        VM_COMPARE(SET_DD, true, VM_Read<double>(sp), VM_Read<double>(sp + 8), 16, true)
+        VM_COMPARE(SET_VV, KindAt(sp) == VALUE_REAL && KindAt(sp + 16) == VALUE_REAL, VM_Read<double>(sp),
+                   VM_Read<double>(sp + 16), 32, true)
+        VM_COMPARE(SET_VD, KindAt(sp + 8) == VALUE_REAL, VM_Read<double>(sp), VM_Read<double>(sp + 8), 24, true)
+        VM_COMPARE(SET_DV, KindAt(sp) == VALUE_REAL, VM_Read<double>(sp), VM_Read<double>(sp + 16), 24, true)
+        // An integer right operand: the handler compares a NaN difference as it is.
+        VM_COMPARE(SET_VI, KindAt(sp + 4) == VALUE_REAL, static_cast<double>(VM_Read<int32_t>(sp)),
+                   VM_Read<double>(sp + 4), 20, false)
+#undef VM_COMPARE
+#undef VM_COMPARE_BODY

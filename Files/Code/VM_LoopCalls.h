@@ -1,0 +1,284 @@
+// Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
+// its variables, caches and labels are in scope: script and method calls and returns made in the
+// loop, and the handler call that every other instruction (and every form that does not apply)
+// goes through.
+// Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
+// the loop. No include guard: it is included once, in one place.
+
+// Goes on in the frame that a call or return form just made current (frame is its marker) at
+// offset TO, instruction number INSTRUCTION: its tables are those of the buffer `entered`, and
+// the stack block is the same. Each form has its own copy, so that each has its own dispatch
+// jump: the one after a call always goes to the callee's start, the one after a return to the
+// places that call.
+#define VM_ENTERED(TO, INSTRUCTION)                       \
+    do {                                                  \
+        VM_FORGET_LOCALS();                               \
+        bytecode = entered->bytecode;                     \
+        inlineOps = entered->inlineOps;                   \
+        offsets = entered->offsets;                       \
+        window = static_cast<uintptr_t>(frame - low);     \
+        at = bytecode + (TO);                             \
+        opAt = inlineOps + (INSTRUCTION);                 \
+        /* The call made sure of room for the marker: */  \
+        /* sp, the new frame's start, is in its window. */ \
+        VM_DISPATCH_HELD();                               \
+    } while (0)
+// VM_ENTERED after a return: a caller whose entries a method call form kept gets them back.
+// (The frame returned to is never null: the loop returns only from nested frames.)
+#define VM_RETURNED(BACK)                                                               \
+    do {                                                                                \
+        if (calls.keptFrame == frame && calls.keptLocals == ctx->locals) {                          \
+            if (!calls.keptInPlace) {                                                         \
+                std::memcpy(localSlots, keptSlots, sizeof localSlots);                  \
+                std::memcpy(localCells, keptCells, sizeof localCells);                  \
+            }                                                                           \
+            calls.keptFrame = nullptr;                                                        \
+        } else {                                                                        \
+            VM_FORGET_LOCALS();                                                         \
+            calls.keptFrame = nullptr;                                                  \
+        }                                                                               \
+        bytecode = entered->bytecode;                                                   \
+        inlineOps = entered->inlineOps;                                                 \
+        offsets = entered->offsets;                                                     \
+        window = static_cast<uintptr_t>(frame - low);                                   \
+        at = bytecode + (BACK).pc;                                                      \
+        /* A frame that the loop entered took its arguments from inside the caller's */ \
+        /* window, and had room for its marker below them: the value returned in their */ \
+        /* place is inside the window too. */                                           \
+        if (__builtin_expect((BACK).instruction >= 0, 1)) {                             \
+            opAt = inlineOps + (BACK).instruction;                                      \
+            VM_DISPATCH_HELD();                                                         \
+        }                                                                               \
+        opAt = inlineOps + offsets[(BACK).pc >> 2];                                     \
+        VM_DISPATCH();                                                                  \
+    } while (0)
+        L_VMIN_CALL_SCRIPT:
+        callScript: {
+            // A script call that needs nothing but the new frame's marker: its arguments are in
+            // place, the callee can be entered directly and the stack has room. Anything else
+            // (and every error) is the handler's, once the stack is sound (a form that pushed
+            // the last argument comes here without the dispatch's test).
+            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
+            if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto callChecked;
+            // Script_Get, without the call.
+            const uint32_t index = static_cast<uint32_t>(VM_Read<int32_t>(at + 4) - VM_SCRIPT_ID_BASE);
+            // (The script table is there whenever it counts any script.)
+            if (index >= static_cast<uint32_t>(Script_Main_number)) goto callChecked;
+            const CScript* script = Script_Main_items[index];
+            if (script == nullptr || script->code == nullptr) goto callChecked;
+            CCode* code = script->code;
+            VMBuffer* buffer = code->directBuffer;
+            if (__builtin_expect(buffer == nullptr, 0) && (buffer = MarkDirectEntry(code)) == nullptr) goto callChecked;
+            // (A constructor never has the mark.)
+            if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE)) goto callChecked;
+            const int32_t start = code->startOffset, startInstruction = code->directStart;
+            sp = EnterLoopFrame(ctx, code, buffer, sp, n, frame, static_cast<int32_t>(at - bytecode) + 8,
+                                static_cast<int32_t>(opAt - inlineOps) + 1);
+            entered = buffer;
+            frame = sp;
+            VM_ENTERED(start, startInstruction);
+        }
+// A return that the loop runs itself: a nested frame with a sound marker; the rest is the handler's.
+// (The bottom marker of a context, and only that one, has no caller's buffer.)
+#define VM_CAN_RETURN()                                                                         \
+    (VM_GetMarkerMagic(frame) == VM_FRAME_MAGIC &&                                              \
+     VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer)) != nullptr)
+// The ret.v of the current frame, with the value returned in the halves LOW and HIGH.
+// What the frame still holds above sp (a "with" frame, leftovers) goes with it, and so does
+// its own Locals struct, as in the handler.
+#define VM_RETURN(LOW, HIGH)                                                            \
+    do {                                                                                \
+        --ctx->nestedFrames;                                                            \
+        entered = VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer));    \
+        LoopReturn back_;                                                               \
+        sp = LeaveLoopFrame(ctx, frame, &back_) - 16;                                   \
+        std::memcpy(sp, &(LOW), 8);                                                     \
+        std::memcpy(sp + 8, &(HIGH), 8);                                                \
+        frame = back_.frame;                                                            \
+        VM_RETURNED(back_);                                                             \
+    } while (0)
+        L_VMIN_RET_V: {
+            // A frame that holds more than its result leaves the rest to the handler to release.
+            if (frame - sp != 16 || !VM_CAN_RETURN()) goto call;
+            // In halves: the value was most likely just written that way.
+            uint64_t valueLow, valueHigh;
+            std::memcpy(&valueLow, sp, 8);
+            std::memcpy(&valueHigh, sp + 8, 8);
+            // Keeps the pair from being merged back into one vector load.
+            asm("" : "+r"(valueLow), "+r"(valueHigh));
+            VM_RETURN(valueLow, valueHigh);
+        }
+        L_VMIN_RET_ARG: {
+            // push.v arg; ret.v: the argument (a plain number, nothing to copy or keep) goes
+            // straight into the caller's slot. Anything else runs the push alone.
+            const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
+            if (number >= g_VMArgumentCount) goto L_VMIN_PUSH_ARG;
+            returnCell = reinterpret_cast<const uint8_t*>(&VM_ARGUMENTS[number]);
+            if (!IsPlainKind(KindAt(returnCell))) goto L_VMIN_PUSH_ARG;
+        }
+    returnArgument: {
+            // (returnCell: the argument, a plain number; at: the push.v arg.) A frame that holds
+            // anything else leaves it to the handler to release.
+            if (frame != sp || !VM_CAN_RETURN()) goto L_VMIN_PUSH_ARG;
+            uint64_t valueLow, valueHigh;
+            std::memcpy(&valueLow, returnCell, 8);
+            std::memcpy(&valueHigh, returnCell + 8, 8);
+            asm("" : "+r"(valueLow), "+r"(valueHigh));
+            VM_RETURN(valueLow, valueHigh);
+        }
+// op.v.v; ret.v: the result of two reals is returned, never stored on the stack first.
+#define VM_VV_RETURN(O, BASE)                                                                  \
+    {                                                                                          \
+        if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL || frame - sp != 32 ||   \
+            !VM_CAN_RETURN())                                                                  \
+            goto BASE;                                                                         \
+        RValue result_;                                                                        \
+        const double l_ = VM_Read<double>(sp + 16), r_ = VM_Read<double>(sp);                 \
+        result_.val = (O) == 0 ? l_ + r_ : (O) == 1 ? l_ - r_ : l_ * r_;                       \
+        result_.flags = 0;                                                                     \
+        result_.kind = VALUE_REAL;                                                             \
+        uint64_t valueLow, valueHigh;                                                          \
+        std::memcpy(&valueLow, &result_, 8);                                                   \
+        std::memcpy(&valueHigh, reinterpret_cast<const uint8_t*>(&result_) + 8, 8);           \
+        VM_RETURN(valueLow, valueHigh);                                                \
+    }
+        L_VMIN_ADD_VV_RET: VM_VV_RETURN(0, L_VMIN_ADD_VV)
+        L_VMIN_SUB_VV_RET: VM_VV_RETURN(1, L_VMIN_SUB_VV)
+        L_VMIN_MUL_VV_RET: VM_VV_RETURN(2, L_VMIN_MUL_VV)
+#undef VM_VV_RETURN
+#undef VM_RETURN
+#undef VM_CAN_RETURN
+        L_VMIN_CALL_VALUE: {
+            // callee on top, then "this", then the arguments; a callee that the call can enter
+            // directly and a stack with room. Anything else (and every error) is the handler's.
+            const VMInstruction word = VM_Read<VMInstruction>(at);
+            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
+            if (frame - sp < 32 + 16 * static_cast<ptrdiff_t>(n) || KindAt(sp) != VALUE_OBJECT) goto call;
+            callMethod = static_cast<CMethodObject*>(VM_Read<CManagedObject*>(sp + offsetof(RValue, obj)));
+            VM_METHOD_CODE(n);
+            if (callCode == nullptr ||
+                sp + 32 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin))
+                goto call;
+            // The callee (an object: nothing to release) leaves the stack; the frame's marker
+            // takes its slot and that of "this".
+            sp += 16;
+            callCount = n;
+            callNextPc = static_cast<int32_t>(at - bytecode) + VMInstruction_LengthOfWord(word);
+            goto callMethodValue;
+        }
+        L_VMIN_LOCAL_CALL_VALUE: {
+            // push.l.v of a method value with the call.v after it: the callee is read where it
+            // lies and never lands on the stack (no copy to make, none to release). Anything but
+            // a direct call runs the two instructions one by one. The copy's thread check is the
+            // handler's too.
+            const uint8_t* callAt = at + 8;
+            const VMInstruction word = VM_Read<VMInstruction>(callAt);
+            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
+            if (frame - sp < 16 + 16 * static_cast<ptrdiff_t>(n)) goto call;
+            VM_LOCAL_CELL(cell);
+            if (cell->kind != VALUE_OBJECT) goto call;
+            callMethod = static_cast<CMethodObject*>(cell->obj);
+            VM_METHOD_CODE(n);
+            if (callCode == nullptr ||
+                sp + 16 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin) ||
+                !onMainThread)
+                goto call;
+            callCount = n;
+            callNextPc = static_cast<int32_t>(callAt - bytecode) + VMInstruction_LengthOfWord(word);
+            goto callMethodValue;
+        }
+    callMethodValue:
+        // "this" on top, then the arguments: "this" leaves the stack (the bound self replaces
+        // it) and the frame's marker takes its slot.
+        if (const uint32_t kind = KindAt(sp); RValue_IsCounted(kind) || kind == VALUE_PTR) {
+            RValue thisValue = VM_Read<RValue>(sp);
+            RValue_Free(&thisValue);
+        }
+        sp += 16;
+    {
+        // The arguments at sp, the method and its code found by the form.
+        CManagedObject* self = callMethod->boundSelf.obj;
+        CCode* code = callCode;
+        VMBuffer* buffer = code->buffer;
+        calls.keptInPlace = buffer->noLocalForms;
+        if (!calls.keptInPlace) {
+            std::memcpy(keptSlots, localSlots, sizeof keptSlots);
+            std::memcpy(keptCells, localCells, sizeof keptCells);
+        }
+        calls.keptFrame = frame;
+        calls.keptLocals = ctx->locals;
+        const int32_t start = code->startOffset;
+        sp = EnterLoopFrame(ctx, code, buffer, sp, callCount, frame, callNextPc, offsets[callNextPc >> 2]);
+        // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
+        if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
+            ctx->locals->prototype = callMethod->boundValue.obj;
+        ctx->self = self;
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+        entered = buffer;
+        frame = sp;
+        // VM_ENTERED, less the kept entries: the callee starts with an empty cache of its own.
+        if (!calls.keptInPlace) std::memset(localSlots, 0xFF, sizeof localSlots);
+        bytecode = buffer->bytecode;
+        inlineOps = buffer->inlineOps;
+        offsets = buffer->offsets;
+        window = static_cast<uintptr_t>(frame - low);
+        at = bytecode + start;
+        opAt = inlineOps + offsets[start >> 2];
+        VM_DISPATCH();
+    }
+    reload: {
+        // The frame changed (a call or a return): go on in the current frame's code. A frame
+        // that ran off its end or a stack that must grow reach the slow paths through the
+        // checks of the dispatch.
+        VM_FORGET_ALL();
+        const int32_t to = ctx->pc;
+        bytecode = ctx->bytecode;
+        inlineOps = ctx->inlineOps;
+        frame = ctx->frameMarker;
+        low = ctx->stackBlock + kStackMargin;
+        window = static_cast<uintptr_t>(frame - low);
+        offsets = ctx->offsets;
+        if (__builtin_expect(frame == nullptr || offsets == nullptr, 0)) {
+            ctx->nextInstruction = offsets != nullptr ? offsets[to >> 2] : 0;
+            return sp;
+        }
+        assert(reinterpret_cast<uint8_t*>(g_VMArguments) == frame + VM_FRAME_MARKER_SIZE);
+        at = bytecode + to;
+        opAt = inlineOps + offsets[to >> 2];
+        VM_DISPATCH();
+    }
+    callChecked:
+        // The dispatch's test of the stack, for a form that went on without it.
+        if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto leave;
+    call: {
+
+        // The handler's call: the context's positions are brought up to date first.
+        // A frame entered or left in the loop has its tables only in the loop's variables (and
+        // its buffer and code in the context, which has null inline forms until then): the
+        // context gets them, and the code's name and line table, before anything outside can
+        // read them.
+        if (__builtin_expect(ctx->inlineOps != inlineOps, 0)) InstallFrameState(ctx);
+        const int32_t pc = static_cast<int32_t>(at - bytecode);
+        const VMHandler handler = ctx->handlers[opAt - inlineOps];
+        ctx->currentPc = pc;
+        ctx->currentSp = sp;
+        const VMInstruction word = VM_Read<VMInstruction>(at);
+        const int32_t nextPc = pc + VMInstruction_LengthOfWord(word);
+        ctx->pc = nextPc;
+        sp = handler(word, sp, at + 4, ctx);
+        VM_FORGET_ALL();
+        if (__builtin_expect(ctx->pc != nextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0)) {
+            const int32_t to = ctx->pc;
+            if (g_VMException.unwinding) {
+                ctx->nextInstruction = ctx->offsets[to >> 2];
+                return sp;
+            }
+            if (ctx->frameMarker != frame) goto reload;
+            at = bytecode + to;
+            opAt = inlineOps + offsets[to >> 2];
+            VM_DISPATCH();
+        }
+        at = bytecode + nextPc;
+        ++opAt;
+        VM_DISPATCH();
+    }

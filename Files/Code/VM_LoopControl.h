@@ -1,0 +1,80 @@
+// Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
+// its variables, caches and labels are in scope: branches, and the entry and exit of "with" over
+// a struct.
+// Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
+// the loop. No include guard: it is included once, in one place.
+
+// The branches: every 4096th lets the handler pump the window's messages. TAKEN is the
+// condition on the popped flag (b pops none).
+#define VM_BRANCH(POPS, TAKEN)                                                    \
+    {                                                                             \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto call; \
+        ++g_VMBranchCount;                                                        \
+        const int32_t flag = (POPS) ? VM_Read<int32_t>(sp) : 0;                   \
+        (void)flag;                                                               \
+        if (POPS) sp += 4;                                                        \
+        if (TAKEN) {                                                              \
+            at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));         \
+            opAt = inlineOps + offsets[(at - bytecode) >> 2];                     \
+        } else {                                                                  \
+            at += 4;                                                              \
+            ++opAt;                                                               \
+        }                                                                         \
+        /* b moves nothing: the window check before it still holds. */            \
+        if (POPS) VM_DISPATCH();                                                  \
+        VM_DISPATCH_HELD();                                                       \
+    }
+        L_VMIN_B: VM_BRANCH(false, true)
+        L_VMIN_BT: VM_BRANCH(true, flag != 0)
+        L_VMIN_BF: VM_BRANCH(true, flag == 0)
+#undef VM_BRANCH
+        L_VMIN_PUSHENV_STRUCT: {
+            // The struct leaves the stack; self and other are saved in a chain frame with no
+            // instance pending (self, other, 0 from the bottom), and the struct becomes self.
+            if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
+            CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
+            if (object == nullptr) goto call;
+            VM_Write<uint64_t>(sp + 8, reinterpret_cast<uintptr_t>(ctx->self));
+            VM_Write<uint64_t>(sp, reinterpret_cast<uintptr_t>(ctx->other));
+            sp -= 8;
+            VM_Write<uint64_t>(sp, 0);
+            ctx->other = ctx->self;
+            ctx->self = object;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_POPENV: {
+            // A chain frame with nothing pending ends: self and other come back.
+            if (frame - sp < 24 || VM_Read<int64_t>(sp) != 0) goto call;
+            ctx->other = reinterpret_cast<CManagedObject*>(static_cast<uintptr_t>(VM_Read<uint64_t>(sp + 8)));
+            ctx->self = reinterpret_cast<CManagedObject*>(static_cast<uintptr_t>(VM_Read<uint64_t>(sp + 16)));
+            sp += 24;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_DUP_W4:
+            if (frame - sp < 4) goto call;
+            VM_Write<uint32_t>(sp - 4, VM_Read<uint32_t>(sp));
+            sp -= 4;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_DUP_W8:
+            if (frame - sp < 8) goto call;
+            VM_Write<uint64_t>(sp - 8, VM_Read<uint64_t>(sp));
+            sp -= 8;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_POPZ_W4:
+            sp += 4;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_POPZ_W8:
+            sp += 8;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();

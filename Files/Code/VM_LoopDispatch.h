@@ -1,0 +1,15 @@
+// The fast loop's dispatch, defined once for RunStraight (VM_Exec.cpp) and the loop's parts
+// (VM_Loop*.h), which include it inside that function. Every inline form ends in one of these:
+// the next form's label is read from the jump table made from the list of forms
+// (VM_InlineForms.h), so each form has a jump of its own. No include guard: the loop undefines
+// the macros at its end.
+// One unsigned comparison covers both ways out of the window: too deep (grow) and above the
+// frame's start (underflow).
+#define VM_DISPATCH()                                                                   \
+    do {                                                                                \
+        if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto leave; \
+        goto* kInline[*opAt];                                                           \
+    } while (0)
+// For a form that left sp where it was, or popped only what it checked the frame holds: sp is
+// still inside the window the last dispatch checked.
+#define VM_DISPATCH_HELD() goto* kInline[*opAt]

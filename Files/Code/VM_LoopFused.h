@@ -1,0 +1,694 @@
+// Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
+// its variables, caches and labels are in scope: the fused forms that preparation chooses
+// (VMBuffer.cpp): a constant, a local, an argument or a member as an operand of the operator
+// after it, with its store or branch.
+// Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
+// the loop. No include guard: it is included once, in one place.
+
+// ---- Fused sequences (see VMBuffer.cpp): a constant push with the operator that takes it,
+// optionally after the push of a local or argument and before a store into a local. A value
+// that is not a plain real sends the sequence back to its first instruction's own form, which
+// runs the instructions one by one; nothing is written before the checks pass.
+// The constant of the push at P by kind (D push.d, I push.i, E immediate) and that push's length.
+#define VM_K_REAL_D(P) VM_Read<double>((P) + 4)
+#define VM_K_REAL_I(P) static_cast<double>(VM_Read<int32_t>((P) + 4))
+#define VM_K_REAL_E(P) static_cast<double>(VMInstruction_Immediate(VM_Read<VMInstruction>(P)))
+#define VM_K_INT_I(P) static_cast<int64_t>(VM_Read<int32_t>((P) + 4))
+#define VM_K_INT_E(P) static_cast<int64_t>(VMInstruction_Immediate(VM_Read<VMInstruction>(P)))
+#define VM_K_LEN_D 12
+#define VM_K_LEN_I 8
+#define VM_K_LEN_E 4
+#define VM_K_BASE_D L_VMIN_PUSH_W8
+#define VM_K_BASE_I L_VMIN_PUSH_W4
+#define VM_K_BASE_E L_VMIN_PUSH_IMM
+// Whether a NaN difference leaves the fused comparison: the real form's handler treats it
+// apart, the int form's compares it as it is.
+#define VM_K_NAN_BAILS_D true
+#define VM_K_NAN_BAILS_I false
+#define VM_K_NAN_BAILS_E false
+// The kind's place in the families of fused forms (D, I, E).
+#define VM_K_INDEX_D 0
+#define VM_K_INDEX_I 1
+#define VM_K_INDEX_E 2
+#define VM_FUSED_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (l) * (r))
+// The left operand's real: a local's or the frame's argument's, or on to the push's own form.
+#define VM_FETCH_L(NAME)                                       \
+    VM_LOCAL_CELL(cell_);                                      \
+    if (cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;     \
+    const double NAME = cell_->val;
+#define VM_FETCH_A(NAME)                                                                    \
+    const int32_t number_ = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);        \
+    if (number_ >= g_VMArgumentCount || VM_ARGUMENTS[number_].kind != VALUE_REAL)          \
+        goto L_VMIN_PUSH_ARG;                                                               \
+    const double NAME = VM_ARGUMENTS[number_].val;
+// push K; op.K.v over the value on top.
+#define VM_K_ARITH(K, O)                                                        \
+    {                                                                           \
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;    \
+        WriteReal(sp, VM_FUSED_OP(O, VM_Read<double>(sp), VM_K_REAL_##K(at)));  \
+        at += VM_K_LEN_##K + 4;                                                 \
+        opAt += 2;                                                              \
+        VM_DISPATCH_HELD();                                                     \
+    }
+#define VM_K_BITS(K, O)                                                                            \
+    {                                                                                              \
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
+        const int64_t l = TruncToInt64(VM_Read<double>(sp)), r = VM_K_INT_##K(at);                 \
+        WriteReal(sp, static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r)));     \
+        at += VM_K_LEN_##K + 4;                                                                    \
+        opAt += 2;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+// push.l.v / push.v arg; push K; op.K.v: the result is pushed.
+#define VM_XK_ARITH(SRC, K, O)                                           \
+    {                                                                    \
+        VM_FETCH_##SRC(l);                                               \
+        const double r = VM_K_REAL_##K(at + 8);                          \
+        sp -= 16;                                                        \
+        WriteReal(sp, VM_FUSED_OP(O, l, r));                             \
+        at += 8 + VM_K_LEN_##K + 4;                                      \
+        opAt += 3;                                                       \
+        VM_XK_NEXT_##SRC();                                              \
+        VM_DISPATCH();                                                   \
+    }
+// An argument's n - 1 is most often the argument of a call (f(n - 1)): the call goes on at once.
+// Its own tests of the stack come before anything else it does.
+#define VM_XK_NEXT_L()
+#define VM_XK_NEXT_A() \
+    if (*opAt == VMIN_CALL_SCRIPT) goto callScript;
+// push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
+// must hold a number or nothing yet (as the store's own form requires).
+// x = x + 1 and the like find the local once.
+#define VM_LK_STORE(K, O)                                                                              \
+    {                                                                                                  \
+        VM_FETCH_L(l);                                                                                 \
+        const uint8_t* storeOperand_ = at + 8 + VM_K_LEN_##K + 4 + 4;                                  \
+        RValue* target_ = cell_;                                                                       \
+        if (((VM_Read<uint32_t>(at + 4) ^ VM_Read<uint32_t>(storeOperand_)) & VMVAR_SLOT_MASK) != 0) { \
+            VM_LOCAL_CELL_AT(target, storeOperand_, L_VMIN_PUSH_LOCAL);                                \
+            if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;  \
+            target_ = target;                                                                          \
+        }                                                                                              \
+        WriteReal(reinterpret_cast<uint8_t*>(target_), VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8)));      \
+        at += 8 + VM_K_LEN_##K + 4 + 8;                                                                \
+        opAt += 4;                                                                                     \
+        VM_DISPATCH_HELD();                                                                            \
+    }
+// push.v self X; push K; op.K.v; pop.v.v self Y: a real member of self into one holding a number
+// or nothing yet, each found once.
+#define VM_SK_STORE(K, O)                                                                          \
+    {                                                                                              \
+        CManagedObject* object = ctx->self;                                                        \
+        if (object == nullptr) goto L_VMIN_PUSH_SELF;                                              \
+        const int32_t from = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);   \
+        const int32_t to =                                                                         \
+            static_cast<int32_t>(VM_Read<uint32_t>(at + 8 + VM_K_LEN_##K + 4 + 4) & VMVAR_SLOT_MASK); \
+        const RValue* source = MemberCell(object, from);                                           \
+        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                \
+        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(object, to));        \
+        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))      \
+            goto L_VMIN_PUSH_SELF;                                                                 \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, VM_K_REAL_##K(at + 8))); \
+        at += 8 + VM_K_LEN_##K + 4 + 8;                                                            \
+        opAt += 4;                                                                                 \
+        VM_DISPATCH();                                                                             \
+    }
+// push.l.v / push.v arg; push K; set.K.v; bf / bt (FUSED 1 / 2), with the left operand's real
+// in L (fetched; at is at the push).
+#define VM_XK_CMP_TAIL(SRC, K, FUSED, L, TAG)                                                         \
+    {                                                                                              \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto L_VMIN_PUSH_##SRC##_BASE; \
+        const double d = (L) - VM_K_REAL_##K(at + 8);                                              \
+        if (VM_K_NAN_BAILS_##K && __builtin_expect(std::isnan(d), 0)) goto L_VMIN_PUSH_##SRC##_BASE; \
+        const uint8_t* set = at + 8 + VM_K_LEN_##K;                                                \
+        const uint32_t mode_ = VMInstruction_Mode(VM_Read<VMInstruction>(set));                    \
+        ++g_VMBranchCount;                                                                         \
+        /* "<", nearly every test, branches on the comparison itself: a test that is hard to */   \
+        /* predict is found wrong as early as it can be. */                                       \
+        if (mode_ == VMCMP_LT) {                                                                   \
+            if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_XK_CMP_TAKEN_##TAG##SRC##K##FUSED; \
+            goto L_VMIN_XK_CMP_NEXT_##TAG##SRC##K##FUSED;                                               \
+        }                                                                                          \
+        if (CompareTest(mode_, d) == ((FUSED) == 1)) {                                             \
+        L_VMIN_XK_CMP_NEXT_##TAG##SRC##K##FUSED:                                                        \
+            at = set + 8;                                                                          \
+            opAt += 4;                                                                             \
+            VM_CMP_NEXT_##SRC();                                                                   \
+            VM_DISPATCH_HELD();                                                                    \
+        }                                                                                          \
+    L_VMIN_XK_CMP_TAKEN_##TAG##SRC##K##FUSED:                                                           \
+        at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));                \
+        opAt = inlineOps + offsets[(at - bytecode) >> 2];                                          \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+// What goes on after a comparison that did not branch. An argument's test followed by the return
+// of that argument (if (n < 2) return n) returns it at once: it is a real, as the test found.
+#define VM_CMP_NEXT_L()
+#define VM_CMP_NEXT_A()                                                                             \
+    if (*opAt == VMIN_RET_ARG && static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF) == number_) { \
+        returnCell = reinterpret_cast<const uint8_t*>(&VM_ARGUMENTS[number_]);                      \
+        goto returnArgument;                                                                        \
+    }
+#define VM_XK_CMP(SRC, K, FUSED)        \
+    {                                   \
+        VM_FETCH_##SRC(l);              \
+        VM_XK_CMP_TAIL(SRC, K, FUSED, l, F) \
+    }
+#define L_VMIN_PUSH_L_BASE L_VMIN_PUSH_LOCAL
+#define L_VMIN_PUSH_A_BASE L_VMIN_PUSH_ARG
+        L_VMIN_KD_ADD: VM_K_ARITH(D, 0)
+        L_VMIN_KD_SUB: VM_K_ARITH(D, 1)
+        L_VMIN_KD_MUL: VM_K_ARITH(D, 2)
+        L_VMIN_KI_ADD: VM_K_ARITH(I, 0)
+        L_VMIN_KI_SUB: VM_K_ARITH(I, 1)
+        L_VMIN_KI_MUL: VM_K_ARITH(I, 2)
+        L_VMIN_KI_AND: VM_K_BITS(I, 3)
+        L_VMIN_KI_OR: VM_K_BITS(I, 4)
+        L_VMIN_KI_XOR: VM_K_BITS(I, 5)
+        L_VMIN_KE_ADD: VM_K_ARITH(E, 0)
+        L_VMIN_KE_SUB: VM_K_ARITH(E, 1)
+        L_VMIN_KE_MUL: VM_K_ARITH(E, 2)
+        L_VMIN_KE_AND: VM_K_BITS(E, 3)
+        L_VMIN_KE_OR: VM_K_BITS(E, 4)
+        L_VMIN_KE_XOR: VM_K_BITS(E, 5)
+        L_VMIN_LKD_ADD: VM_XK_ARITH(L, D, 0)
+        L_VMIN_LKD_SUB: VM_XK_ARITH(L, D, 1)
+        L_VMIN_LKD_MUL: VM_XK_ARITH(L, D, 2)
+        L_VMIN_LKI_ADD: VM_XK_ARITH(L, I, 0)
+        L_VMIN_LKI_SUB: VM_XK_ARITH(L, I, 1)
+        L_VMIN_LKI_MUL: VM_XK_ARITH(L, I, 2)
+        L_VMIN_LKE_ADD: VM_XK_ARITH(L, E, 0)
+        L_VMIN_LKE_SUB: VM_XK_ARITH(L, E, 1)
+        L_VMIN_LKE_MUL: VM_XK_ARITH(L, E, 2)
+        L_VMIN_AKD_ADD: VM_XK_ARITH(A, D, 0)
+        L_VMIN_AKD_SUB: VM_XK_ARITH(A, D, 1)
+        L_VMIN_AKD_MUL: VM_XK_ARITH(A, D, 2)
+        L_VMIN_AKI_ADD: VM_XK_ARITH(A, I, 0)
+        L_VMIN_AKI_SUB: VM_XK_ARITH(A, I, 1)
+        L_VMIN_AKI_MUL: VM_XK_ARITH(A, I, 2)
+        L_VMIN_AKE_ADD: VM_XK_ARITH(A, E, 0)
+        L_VMIN_AKE_SUB: VM_XK_ARITH(A, E, 1)
+        L_VMIN_AKE_MUL: VM_XK_ARITH(A, E, 2)
+        L_VMIN_LKD_ADD_ST: VM_LK_STORE(D, 0)
+        L_VMIN_LKD_SUB_ST: VM_LK_STORE(D, 1)
+        L_VMIN_LKD_MUL_ST: VM_LK_STORE(D, 2)
+        L_VMIN_LKI_ADD_ST: VM_LK_STORE(I, 0)
+        L_VMIN_LKI_SUB_ST: VM_LK_STORE(I, 1)
+        L_VMIN_LKI_MUL_ST: VM_LK_STORE(I, 2)
+        L_VMIN_LKE_ADD_ST: VM_LK_STORE(E, 0)
+        L_VMIN_LKE_SUB_ST: VM_LK_STORE(E, 1)
+        L_VMIN_LKE_MUL_ST: VM_LK_STORE(E, 2)
+        L_VMIN_SKD_ADD_ST: VM_SK_STORE(D, 0)
+        L_VMIN_SKD_SUB_ST: VM_SK_STORE(D, 1)
+        L_VMIN_SKD_MUL_ST: VM_SK_STORE(D, 2)
+        L_VMIN_SKI_ADD_ST: VM_SK_STORE(I, 0)
+        L_VMIN_SKI_SUB_ST: VM_SK_STORE(I, 1)
+        L_VMIN_SKI_MUL_ST: VM_SK_STORE(I, 2)
+        L_VMIN_SKE_ADD_ST: VM_SK_STORE(E, 0)
+        L_VMIN_SKE_SUB_ST: VM_SK_STORE(E, 1)
+        L_VMIN_SKE_MUL_ST: VM_SK_STORE(E, 2)
+        L_VMIN_LKD_CMP_BF: VM_XK_CMP(L, D, 1)
+        L_VMIN_LKI_CMP_BF: VM_XK_CMP(L, I, 1)
+        L_VMIN_LKE_CMP_BF: VM_XK_CMP(L, E, 1)
+        L_VMIN_LKD_CMP_BT: VM_XK_CMP(L, D, 2)
+        L_VMIN_LKI_CMP_BT: VM_XK_CMP(L, I, 2)
+        L_VMIN_LKE_CMP_BT: VM_XK_CMP(L, E, 2)
+        L_VMIN_AKD_CMP_BF: VM_XK_CMP(A, D, 1)
+        L_VMIN_AKI_CMP_BF: VM_XK_CMP(A, I, 1)
+        L_VMIN_AKE_CMP_BF: VM_XK_CMP(A, E, 1)
+        L_VMIN_AKD_CMP_BT: VM_XK_CMP(A, D, 2)
+        L_VMIN_AKI_CMP_BT: VM_XK_CMP(A, I, 2)
+        L_VMIN_AKE_CMP_BT: VM_XK_CMP(A, E, 2)
+// b into one of those: the b's own count and pump check, then the comparison's form at the
+// target. The b moves nothing on the stack, so the window check before it still holds.
+#define VM_B_INTO(TARGET)                                                         \
+    {                                                                             \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto call; \
+        ++g_VMBranchCount;                                                        \
+        at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));             \
+        opAt = inlineOps + offsets[(at - bytecode) >> 2];                         \
+        goto TARGET;                                                              \
+    }
+        L_VMIN_B_LKD_CMP_BF: VM_B_INTO(L_VMIN_LKD_CMP_BF)
+        L_VMIN_B_LKI_CMP_BF: VM_B_INTO(L_VMIN_LKI_CMP_BF)
+        L_VMIN_B_LKE_CMP_BF: VM_B_INTO(L_VMIN_LKE_CMP_BF)
+        L_VMIN_B_LKD_CMP_BT: VM_B_INTO(L_VMIN_LKD_CMP_BT)
+        L_VMIN_B_LKI_CMP_BT: VM_B_INTO(L_VMIN_LKI_CMP_BT)
+        L_VMIN_B_LKE_CMP_BT: VM_B_INTO(L_VMIN_LKE_CMP_BT)
+        L_VMIN_B_AKD_CMP_BF: VM_B_INTO(L_VMIN_AKD_CMP_BF)
+        L_VMIN_B_AKI_CMP_BF: VM_B_INTO(L_VMIN_AKI_CMP_BF)
+        L_VMIN_B_AKE_CMP_BF: VM_B_INTO(L_VMIN_AKE_CMP_BF)
+        L_VMIN_B_AKD_CMP_BT: VM_B_INTO(L_VMIN_AKD_CMP_BT)
+        L_VMIN_B_AKI_CMP_BT: VM_B_INTO(L_VMIN_AKI_CMP_BT)
+        L_VMIN_B_AKE_CMP_BT: VM_B_INTO(L_VMIN_AKE_CMP_BT)
+#undef VM_B_INTO
+// op.v.v; pop.v.v local (BASE the operator's own form): two reals, the result into a local that
+// holds a number or nothing yet, never through the stack.
+#define VM_VV_STORE(O, BASE)                                                                         \
+    {                                                                                                \
+        if (frame - sp < 32 || KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL) goto BASE; \
+        VM_LOCAL_CELL_AT(target, at + 8, BASE);                                                      \
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto BASE;                 \
+        const double r = VM_Read<double>(sp), l = VM_Read<double>(sp + 16);                          \
+        sp += 32;                                                                                    \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, l, r));                         \
+        at += 4 + 8;                                                                                 \
+        opAt += 2;                                                                                   \
+        VM_DISPATCH_HELD();                                                                          \
+    }
+// push K; op.K.v; pop.v.v local over the real on top.
+#define VM_K_STORE(K, O)                                                                         \
+    {                                                                                            \
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                     \
+        VM_LOCAL_CELL_AT(target, at + VM_K_LEN_##K + 4 + 4, VM_K_BASE_##K);                      \
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto VM_K_BASE_##K;     \
+        const double v = VM_FUSED_OP(O, VM_Read<double>(sp), VM_K_REAL_##K(at));                 \
+        sp += 16;                                                                                \
+        WriteReal(reinterpret_cast<uint8_t*>(target), v);                                        \
+        at += VM_K_LEN_##K + 4 + 8;                                                              \
+        opAt += 3;                                                                               \
+        VM_DISPATCH_HELD();                                                                      \
+    }
+// push.l.v x; push K; op.K.v; pop.v.v local x; b top, where top is the fused comparison of x
+// (preparation made sure of both): the new value goes to the comparison in a register. The b
+// counts, and goes through its handler when the pump is due, exactly as alone.
+// Both branches are counted at once: one test for the pump being due at either (then the b
+// runs alone, through loopPumpDue) and one store of the count.
+#define VM_LK_LOOP(K, O)                                                                    \
+    {                                                                                       \
+        VM_FETCH_L(l);                                                                      \
+        loopValue = VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8));                               \
+        WriteReal(reinterpret_cast<uint8_t*>(cell_), loopValue);                            \
+        at += 8 + VM_K_LEN_##K + 4 + 8;                                                     \
+        opAt += 4;                                                                          \
+        const uint32_t count_ = g_VMBranchCount;                                            \
+        if (__builtin_expect(((count_ + 2) & 0xFFF) < 2, 0)) goto loopPumpDue;              \
+        at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));                       \
+        opAt = inlineOps + offsets[(at - bytecode) >> 2];                                   \
+        /* The usual test (same kind of constant, bf) right here, the rest apart. */        \
+        if (*opAt != VMIN_LKD_CMP_BF + VM_K_INDEX_##K) {                                    \
+            g_VMBranchCount = count_ + 1;                                                   \
+            goto loopCompare;                                                               \
+        }                                                                                   \
+        const double d = loopValue - VM_K_REAL_##K(at + 8);                                 \
+        if (VM_K_NAN_BAILS_##K && __builtin_expect(std::isnan(d), 0)) {                     \
+            g_VMBranchCount = count_ + 1;                                                   \
+            goto L_VMIN_PUSH_LOCAL;                                                         \
+        }                                                                                   \
+        g_VMBranchCount = count_ + 2;                                                       \
+        const uint8_t* set = at + 8 + VM_K_LEN_##K;                                         \
+        if (!CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(set)), d)) {             \
+            at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));     \
+            opAt = inlineOps + offsets[(at - bytecode) >> 2];                               \
+        } else {                                                                            \
+            at = set + 8;                                                                   \
+            opAt += 4;                                                                      \
+        }                                                                                   \
+        VM_DISPATCH_HELD();                                                                 \
+    }
+        L_VMIN_ADD_VV_ST: VM_VV_STORE(0, L_VMIN_ADD_VV)
+        L_VMIN_SUB_VV_ST: VM_VV_STORE(1, L_VMIN_SUB_VV)
+        L_VMIN_MUL_VV_ST: VM_VV_STORE(2, L_VMIN_MUL_VV)
+        L_VMIN_KD_ADD_ST: VM_K_STORE(D, 0)
+        L_VMIN_KD_SUB_ST: VM_K_STORE(D, 1)
+        L_VMIN_KD_MUL_ST: VM_K_STORE(D, 2)
+        L_VMIN_KI_ADD_ST: VM_K_STORE(I, 0)
+        L_VMIN_KI_SUB_ST: VM_K_STORE(I, 1)
+        L_VMIN_KI_MUL_ST: VM_K_STORE(I, 2)
+        L_VMIN_KE_ADD_ST: VM_K_STORE(E, 0)
+        L_VMIN_KE_SUB_ST: VM_K_STORE(E, 1)
+        L_VMIN_KE_MUL_ST: VM_K_STORE(E, 2)
+        L_VMIN_LKD_ADD_LOOP: VM_LK_LOOP(D, 0)
+        L_VMIN_LKD_SUB_LOOP: VM_LK_LOOP(D, 1)
+        L_VMIN_LKD_MUL_LOOP: VM_LK_LOOP(D, 2)
+        L_VMIN_LKI_ADD_LOOP: VM_LK_LOOP(I, 0)
+        L_VMIN_LKI_SUB_LOOP: VM_LK_LOOP(I, 1)
+        L_VMIN_LKI_MUL_LOOP: VM_LK_LOOP(I, 2)
+        L_VMIN_LKE_ADD_LOOP: VM_LK_LOOP(E, 0)
+        L_VMIN_LKE_SUB_LOOP: VM_LK_LOOP(E, 1)
+        L_VMIN_LKE_MUL_LOOP: VM_LK_LOOP(E, 2)
+    loopPumpDue:
+        // The pump is due at the b or at the test after it: each runs alone, the b through its
+        // handler when the pump is due there (at and opAt are at the b).
+        if (((g_VMBranchCount + 1) & 0xFFF) == 0) goto call;
+        ++g_VMBranchCount;
+        at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));
+        opAt = inlineOps + offsets[(at - bytecode) >> 2];
+        VM_DISPATCH_HELD();
+    loopCompare:
+        // A plain switch, not a table of labels: only these six follow, so the value stays in a
+        // register without being live at every dispatch.
+        switch (*opAt) {
+        case VMIN_LKD_CMP_BF: VM_XK_CMP_TAIL(L, D, 1, loopValue, S)
+        case VMIN_LKI_CMP_BF: VM_XK_CMP_TAIL(L, I, 1, loopValue, S)
+        case VMIN_LKE_CMP_BF: VM_XK_CMP_TAIL(L, E, 1, loopValue, S)
+        case VMIN_LKD_CMP_BT: VM_XK_CMP_TAIL(L, D, 2, loopValue, S)
+        case VMIN_LKI_CMP_BT: VM_XK_CMP_TAIL(L, I, 2, loopValue, S)
+        case VMIN_LKE_CMP_BT: VM_XK_CMP_TAIL(L, E, 2, loopValue, S)
+        default: goto* kInline[*opAt];
+        }
+// push.l.v x; push K; op.K.v (K, O), then one of the constant forms: the value goes on in
+// chainValue, with at and opAt at the second constant's push.
+#define VM_LK_CHAIN(K, O)                                              \
+    {                                                                  \
+        VM_FETCH_L(l);                                                 \
+        chainValue = VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8));         \
+        at += 8 + VM_K_LEN_##K + 4;                                    \
+        opAt += 3;                                                     \
+        goto chainOperator;                                            \
+    }
+// The second operator of a chain (the K forms, with chainValue for the value on top): the result
+// is pushed, as the form alone leaves it.
+// The result is pushed, as the form alone leaves it, unless an op.v.v with its store into a
+// local follows: then it is that operator's right operand where it is.
+#define VM_CHAIN_ARITH(K, O)                                                         \
+    {                                                                                \
+        chainValue = VM_FUSED_OP(O, chainValue, VM_K_REAL_##K(at));                  \
+        at += VM_K_LEN_##K + 4;                                                      \
+        opAt += 2;                                                                   \
+        if (*opAt >= VMIN_ADD_VV_ST && *opAt <= VMIN_MUL_VV_ST) goto chainFold;      \
+        goto chainSpill;                                                             \
+    }
+#define VM_CHAIN_BITS(K, O)                                                                        \
+    {                                                                                              \
+        const int64_t l = TruncToInt64(chainValue), r = VM_K_INT_##K(at);                   \
+        chainValue = static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r));       \
+        at += VM_K_LEN_##K + 4;                                                                    \
+        opAt += 2;                                                                                 \
+        if (*opAt >= VMIN_ADD_VV_ST && *opAt <= VMIN_MUL_VV_ST) goto chainFold;                    \
+        goto chainSpill;                                                                           \
+    }
+// With the store after it: a target the store's own form would not take gets the first result
+// pushed, and the second constant's own form goes on from there.
+#define VM_CHAIN_STORE(K, O)                                                                       \
+    {                                                                                              \
+        VM_LOCAL_CELL_AT(target, at + VM_K_LEN_##K + 4 + 4, chainSpill);                           \
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto chainSpill;         \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, chainValue, VM_K_REAL_##K(at))); \
+        at += VM_K_LEN_##K + 4 + 8;                                                                \
+        opAt += 3;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+        L_VMIN_LKD_ADD_K: VM_LK_CHAIN(D, 0)
+        L_VMIN_LKD_SUB_K: VM_LK_CHAIN(D, 1)
+        L_VMIN_LKD_MUL_K: VM_LK_CHAIN(D, 2)
+        L_VMIN_LKI_ADD_K: VM_LK_CHAIN(I, 0)
+        L_VMIN_LKI_SUB_K: VM_LK_CHAIN(I, 1)
+        L_VMIN_LKI_MUL_K: VM_LK_CHAIN(I, 2)
+        L_VMIN_LKE_ADD_K: VM_LK_CHAIN(E, 0)
+        L_VMIN_LKE_SUB_K: VM_LK_CHAIN(E, 1)
+        L_VMIN_LKE_MUL_K: VM_LK_CHAIN(E, 2)
+    chainOperator:
+        // A plain switch, as for the loop's test: the value is live only on these ways.
+        switch (*opAt) {
+        case VMIN_KD_ADD: VM_CHAIN_ARITH(D, 0)
+        case VMIN_KD_SUB: VM_CHAIN_ARITH(D, 1)
+        case VMIN_KD_MUL: VM_CHAIN_ARITH(D, 2)
+        case VMIN_KI_ADD: VM_CHAIN_ARITH(I, 0)
+        case VMIN_KI_SUB: VM_CHAIN_ARITH(I, 1)
+        case VMIN_KI_MUL: VM_CHAIN_ARITH(I, 2)
+        case VMIN_KI_AND: VM_CHAIN_BITS(I, 3)
+        case VMIN_KI_OR: VM_CHAIN_BITS(I, 4)
+        case VMIN_KI_XOR: VM_CHAIN_BITS(I, 5)
+        case VMIN_KE_ADD: VM_CHAIN_ARITH(E, 0)
+        case VMIN_KE_SUB: VM_CHAIN_ARITH(E, 1)
+        case VMIN_KE_MUL: VM_CHAIN_ARITH(E, 2)
+        case VMIN_KE_AND: VM_CHAIN_BITS(E, 3)
+        case VMIN_KE_OR: VM_CHAIN_BITS(E, 4)
+        case VMIN_KE_XOR: VM_CHAIN_BITS(E, 5)
+        case VMIN_KD_ADD_ST: VM_CHAIN_STORE(D, 0)
+        case VMIN_KD_SUB_ST: VM_CHAIN_STORE(D, 1)
+        case VMIN_KD_MUL_ST: VM_CHAIN_STORE(D, 2)
+        case VMIN_KI_ADD_ST: VM_CHAIN_STORE(I, 0)
+        case VMIN_KI_SUB_ST: VM_CHAIN_STORE(I, 1)
+        case VMIN_KI_MUL_ST: VM_CHAIN_STORE(I, 2)
+        case VMIN_KE_ADD_ST: VM_CHAIN_STORE(E, 0)
+        case VMIN_KE_SUB_ST: VM_CHAIN_STORE(E, 1)
+        case VMIN_KE_MUL_ST: VM_CHAIN_STORE(E, 2)
+        default: break;
+        }
+    chainFold: {
+        // at the op.v.v of an ADD/SUB/MUL_VV_ST form: chainValue is its right operand, the real
+        // on top its left, under that form's own conditions.
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto chainSpill;
+        VM_LOCAL_CELL_AT(target, at + 8, chainSpill);
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto chainSpill;
+        const double l = VM_Read<double>(sp);
+        sp += 16;
+        const uint8_t o = *opAt;
+        const double v = o == VMIN_ADD_VV_ST ? l + chainValue : o == VMIN_SUB_VV_ST ? l - chainValue : l * chainValue;
+        WriteReal(reinterpret_cast<uint8_t*>(target), v);
+        at += 12;
+        opAt += 2;
+        VM_DISPATCH_HELD();
+    }
+    chainSpill:
+        // The result so far goes on the stack, and the rest runs from its own forms.
+        sp -= 16;
+        WriteReal(sp, chainValue);
+        VM_DISPATCH();
+        L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
+            // push.l.v i; conv.v.i; push.v local a []: the index never lands on the stack. The
+            // checks are the element read's own; anything else runs the three one by one.
+            VM_LOCAL_CELL(indexCell);
+            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            const int32_t index = TruncToInt32(indexCell->val);
+            if (index < 0) goto L_VMIN_PUSH_LOCAL;
+            VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);
+            VM_PUSH_ELEMENT(cell, index, L_VMIN_PUSH_LOCAL, 16, 20, 3)
+        }
+        L_VMIN_LOCAL_INDEX_POP_ELEM: {
+            // push.l.v i; conv.v.i; pop.v.v local a []: the number on top into a[i], as the
+            // element store's own form does it.
+            VM_LOCAL_CELL(indexCell);
+            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            const int32_t index = TruncToInt32(indexCell->val);
+            if (frame - sp < 16 || index < 0 || !IsPlainKind(KindAt(sp))) goto L_VMIN_PUSH_LOCAL;
+            VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
+            RefArray* array = cell->arr;
+            if (index >= array->length || (array->flags & REFARRAY_FLAG_IMMUTABLE) ||
+                (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
+                goto L_VMIN_PUSH_LOCAL;
+            RValue* element = &array->items[index];
+            if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            Move16(static_cast<void*>(element), sp);
+            WriteUndefined(sp);
+            sp += 16;
+            at += 20;
+            opAt += 3;
+            VM_DISPATCH_HELD();
+        }
+// push.l.v i; conv.v.i; push.v local a []; op.v.v; pop.v.v local s, with a real on top and a
+// real element: the element is the right operand, the result goes into s. Nothing is written
+// before every check passed; anything else runs the five one by one.
+#define VM_INDEX_ELEM_STORE(O)                                                                     \
+    {                                                                                              \
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                   \
+        VM_LOCAL_CELL(indexCell);                                                                  \
+        if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                 \
+        const int32_t index = TruncToInt32(indexCell->val);                                 \
+        if (index < 0) goto L_VMIN_PUSH_LOCAL;                                                     \
+        VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);                                        \
+        if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;             \
+        RefArray* array = cell->arr;                                                               \
+        if (index >= array->length) goto L_VMIN_PUSH_LOCAL;                                        \
+        const RValue* element = &array->items[index];                                              \
+        if (element->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                   \
+        VM_LOCAL_CELL_AT(target, at + 28, L_VMIN_PUSH_LOCAL);                                      \
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;  \
+        if (array->owner == 0) array->owner = g_CurrentArrayOwner;                                 \
+        g_LastWrittenArray = nullptr;                                                              \
+        const double v = VM_FUSED_OP(O, VM_Read<double>(sp), element->val);                        \
+        sp += 16;                                                                                  \
+        WriteReal(reinterpret_cast<uint8_t*>(target), v);                                          \
+        at += 32;                                                                                  \
+        opAt += 5;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+        L_VMIN_LOCAL_INDEX_ELEM_ADD_ST: VM_INDEX_ELEM_STORE(0)
+        L_VMIN_LOCAL_INDEX_ELEM_SUB_ST: VM_INDEX_ELEM_STORE(1)
+        L_VMIN_LOCAL_INDEX_ELEM_MUL_ST: VM_INDEX_ELEM_STORE(2)
+#undef VM_INDEX_ELEM_STORE
+        L_VMIN_LOCAL_TO_INDEX_ELEM: {
+            // push.l.v v; push.l.v i; conv.v.i; pop.v.v local a []: a number goes from v into the
+            // element without passing the stack, under the element store's own conditions.
+            VM_LOCAL_CELL(valueCell);
+            if (!IsPlainKind(valueCell->kind)) goto L_VMIN_PUSH_LOCAL;
+            VM_LOCAL_CELL_AT(indexCell, at + 12, L_VMIN_PUSH_LOCAL);
+            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            const int32_t index = TruncToInt32(indexCell->val);
+            if (index < 0) goto L_VMIN_PUSH_LOCAL;
+            VM_LOCAL_CELL_AT(cell, at + 24, L_VMIN_PUSH_LOCAL);
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
+            RefArray* array = cell->arr;
+            if (index >= array->length || (array->flags & REFARRAY_FLAG_IMMUTABLE) ||
+                (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
+                goto L_VMIN_PUSH_LOCAL;
+            RValue* element = &array->items[index];
+            if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            Move16(static_cast<void*>(element), static_cast<const void*>(valueCell));
+            at += 28;
+            opAt += 4;
+            VM_DISPATCH_HELD();
+        }
+#undef VM_VV_STORE
+#undef VM_K_STORE
+#undef VM_LK_LOOP
+#undef VM_LK_CHAIN
+#undef VM_CHAIN_ARITH
+#undef VM_CHAIN_BITS
+#undef VM_CHAIN_STORE
+#undef VM_XK_CMP_TAIL
+
+// The struct a local holds (the local's operand at OPERAND), or back to the sequence's first
+// pair on its own.
+#define VM_HOLDER_AT(NAME, OPERAND)                                                      \
+    VM_LOCAL_CELL_AT(NAME##Local_, OPERAND, L_VMIN_LOCAL_MEMBER_PUSH);                   \
+    if (NAME##Local_->kind != VALUE_OBJECT || NAME##Local_->obj == nullptr)              \
+        goto L_VMIN_LOCAL_MEMBER_PUSH;                                                   \
+    CManagedObject* const NAME = NAME##Local_->obj;
+#define VM_MEMBER_SLOT(OPERAND) static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK)
+// push.l.v s; push.v holder a; push K; op.K.v; push.l.v t; pop.v.v holder b: a real member into
+// a member holding a number or nothing yet; nothing touches the stack.
+#define VM_MK_STORE(K, O)                                                                              \
+    {                                                                                                  \
+        VM_HOLDER_AT(from, at + 4);                                                                    \
+        const RValue* source = MemberCell(from, VM_MEMBER_SLOT(at + 12));                              \
+        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH;            \
+        const uint8_t* store = at + 16 + VM_K_LEN_##K + 4;                                             \
+        VM_HOLDER_AT(to, store + 4);                                                                   \
+        const int32_t toSlot = VM_MEMBER_SLOT(store + 12);                                             \
+        RValue* target = const_cast<RValue*>(                                                          \
+            to == from && toSlot == VM_MEMBER_SLOT(at + 12) ? source : MemberCell(to, toSlot));        \
+        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))          \
+            goto L_VMIN_LOCAL_MEMBER_PUSH;                                                             \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, VM_K_REAL_##K(at + 16))); \
+        at = store + 16;                                                                               \
+        opAt += 6;                                                                                     \
+        VM_DISPATCH();                                                                                 \
+    }
+        L_VMIN_MKD_ADD_ST: VM_MK_STORE(D, 0)
+        L_VMIN_MKD_SUB_ST: VM_MK_STORE(D, 1)
+        L_VMIN_MKD_MUL_ST: VM_MK_STORE(D, 2)
+        L_VMIN_MKI_ADD_ST: VM_MK_STORE(I, 0)
+        L_VMIN_MKI_SUB_ST: VM_MK_STORE(I, 1)
+        L_VMIN_MKI_MUL_ST: VM_MK_STORE(I, 2)
+        L_VMIN_MKE_ADD_ST: VM_MK_STORE(E, 0)
+        L_VMIN_MKE_SUB_ST: VM_MK_STORE(E, 1)
+        L_VMIN_MKE_MUL_ST: VM_MK_STORE(E, 2)
+// push.g.v a; push K; op.K.v; pop.v.v global b: a real global into one holding a number, which
+// keeps its flags (as the store's own form does).
+#define VM_GK_STORE(K, O)                                                                                \
+    {                                                                                                    \
+        CManagedObject* global = GlobalObject;                                                           \
+        if (global == nullptr || global->slotCount == 0) goto L_VMIN_PUSH_GLOBAL;                        \
+        const int32_t from = VM_MEMBER_SLOT(at + 4), to = VM_MEMBER_SLOT(at + 8 + VM_K_LEN_##K + 4 + 4);  \
+        const RValue* source = MemberCell(global, from);                                                 \
+        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_PUSH_GLOBAL;                    \
+        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(global, to));              \
+        if (target == nullptr || !IsPlainKind(target->kind)) goto L_VMIN_PUSH_GLOBAL;                    \
+        target->val = VM_FUSED_OP(O, source->val, VM_K_REAL_##K(at + 8));                                \
+        target->kind = VALUE_REAL;                                                                       \
+        at += 8 + VM_K_LEN_##K + 4 + 8;                                                                  \
+        opAt += 4;                                                                                       \
+        VM_DISPATCH();                                                                                   \
+    }
+// The right operand of the SX forms, a real, from the push at at + 8; or back to the first push.
+#define VM_SX_FETCH_G(NAME)                                                                  \
+    const CManagedObject* global_ = GlobalObject;                                            \
+    if (global_ == nullptr || global_->slotCount == 0) goto L_VMIN_PUSH_SELF;                \
+    const RValue* NAME##Cell_ = MemberCell(global_, VM_MEMBER_SLOT(at + 12));                \
+    if (NAME##Cell_ == nullptr || NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;    \
+    const double NAME = NAME##Cell_->val;
+#define VM_SX_FETCH_S(NAME)                                                                  \
+    VM_SELF_CELL(NAME##Cell_, object, VM_MEMBER_SLOT(at + 12));                              \
+    if (NAME##Cell_ == nullptr || NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;    \
+    const double NAME = NAME##Cell_->val;
+#define VM_SX_FETCH_L(NAME)                                                                  \
+    VM_LOCAL_CELL_AT(NAME##Cell_, at + 12, L_VMIN_PUSH_SELF);                                \
+    if (NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                              \
+    const double NAME = NAME##Cell_->val;
+// push.v self a; push X; op.v.v; pop.v.v self b: into a member of self holding a number or
+// nothing yet.
+#define VM_SX_STORE(X, O)                                                                                \
+    {                                                                                                    \
+        CManagedObject* object = ctx->self;                                                              \
+        if (object == nullptr) goto L_VMIN_PUSH_SELF;                                                    \
+        const int32_t from = VM_MEMBER_SLOT(at + 4), to = VM_MEMBER_SLOT(at + 24);                       \
+        VM_SELF_CELL(source, object, from);                                                              \
+        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                      \
+        VM_SX_FETCH_##X(r);                                                                              \
+        RValue* target = source;                                                                         \
+        if (to != from) {                                                                                \
+            VM_SELF_CELL(other_, object, to);                                                            \
+            target = other_;                                                                            \
+        }                                                                                                \
+        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))            \
+            goto L_VMIN_PUSH_SELF;                                                                       \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, r));                   \
+        at += 28;                                                                                        \
+        opAt += 4;                                                                                       \
+        VM_DISPATCH();                                                                                   \
+    }
+        L_VMIN_GKD_ADD_ST: VM_GK_STORE(D, 0)
+        L_VMIN_GKD_SUB_ST: VM_GK_STORE(D, 1)
+        L_VMIN_GKD_MUL_ST: VM_GK_STORE(D, 2)
+        L_VMIN_GKI_ADD_ST: VM_GK_STORE(I, 0)
+        L_VMIN_GKI_SUB_ST: VM_GK_STORE(I, 1)
+        L_VMIN_GKI_MUL_ST: VM_GK_STORE(I, 2)
+        L_VMIN_GKE_ADD_ST: VM_GK_STORE(E, 0)
+        L_VMIN_GKE_SUB_ST: VM_GK_STORE(E, 1)
+        L_VMIN_GKE_MUL_ST: VM_GK_STORE(E, 2)
+        L_VMIN_SG_ADD_ST: VM_SX_STORE(G, 0)
+        L_VMIN_SG_SUB_ST: VM_SX_STORE(G, 1)
+        L_VMIN_SG_MUL_ST: VM_SX_STORE(G, 2)
+        L_VMIN_SS_ADD_ST: VM_SX_STORE(S, 0)
+        L_VMIN_SS_SUB_ST: VM_SX_STORE(S, 1)
+        L_VMIN_SS_MUL_ST: VM_SX_STORE(S, 2)
+        L_VMIN_SL_ADD_ST: VM_SX_STORE(L, 0)
+        L_VMIN_SL_SUB_ST: VM_SX_STORE(L, 1)
+        L_VMIN_SL_MUL_ST: VM_SX_STORE(L, 2)
+
+#undef VM_GK_STORE
+#undef VM_SX_STORE
+#undef VM_SX_FETCH_G
+#undef VM_SX_FETCH_S
+#undef VM_SX_FETCH_L
+#undef VM_MK_STORE
+#undef VM_HOLDER_AT
+#undef VM_MEMBER_SLOT
+#undef L_VMIN_PUSH_L_BASE
+#undef L_VMIN_PUSH_A_BASE
+#undef VM_K_REAL_D
+#undef VM_K_REAL_I
+#undef VM_K_REAL_E
+#undef VM_K_INT_I
+#undef VM_K_INT_E
+#undef VM_K_LEN_D
+#undef VM_K_LEN_I
+#undef VM_K_LEN_E
+#undef VM_K_BASE_D
+#undef VM_K_BASE_I
+#undef VM_K_BASE_E
+#undef VM_K_NAN_BAILS_D
+#undef VM_K_NAN_BAILS_I
+#undef VM_K_NAN_BAILS_E
+#undef VM_K_INDEX_D
+#undef VM_K_INDEX_I
+#undef VM_K_INDEX_E
+#undef VM_FUSED_OP
+#undef VM_FETCH_L
+#undef VM_FETCH_A
+#undef VM_K_ARITH
+#undef VM_K_BITS
+#undef VM_XK_ARITH
+#undef VM_XK_NEXT_L
+#undef VM_XK_NEXT_A
+#undef VM_LK_STORE
+#undef VM_SK_STORE
+#undef VM_XK_CMP
+#undef VM_CMP_NEXT_L
+#undef VM_CMP_NEXT_A

@@ -1,0 +1,320 @@
+// Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
+// its variables, caches and labels are in scope: pushes of constants, locals, arguments, globals,
+// members of self and of structs on the stack, elements of local arrays, and conversions.
+// Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
+// the loop. No include guard: it is included once, in one place.
+
+        L_VMIN_PUSH_IMM:
+            sp -= 4;
+            VM_Write<int32_t>(sp, VMInstruction_Immediate(VM_Read<VMInstruction>(at)));
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_PUSH_W4:
+            sp -= 4;
+            std::memcpy(sp, at + 4, 4);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_PUSH_W8:
+            sp -= 8;
+            std::memcpy(sp, at + 4, 8);
+            at += 12;
+            ++opAt;
+            VM_DISPATCH();
+        L_VMIN_PUSH_LOCAL: {
+            VM_LOCAL_CELL(cell);
+            sp -= 16;
+            if (__builtin_expect(IsPlainKind(cell->kind), 1)) {
+                Move16(sp, static_cast<const void*>(cell));
+            } else {
+                if (cell->kind == VALUE_UNSET) {
+                    sp += 16;
+                    goto call;
+                }
+                RValue copy;
+                RValue_Copy(&copy, cell);
+                VM_Write(sp, copy);
+            }
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+// Element INDEX of the array in the local cell CELL, a number or a struct, pushed as the handler
+// reads it (sp moves DOWN bytes), or on to MISS. LENGTH and OPS step over the instructions the
+// form covers.
+#define VM_PUSH_ELEMENT(CELL, INDEX, MISS, DOWN, LENGTH, OPS)                                   \
+    {                                                                                           \
+        if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                   \
+        RefArray* array_ = (CELL)->arr;                                                         \
+        if ((INDEX) >= array_->length) goto MISS;                                               \
+        const RValue* element_ = &array_->items[INDEX];                                         \
+        const uint32_t kind_ = element_->kind;                                                  \
+        if (!IsPlainKind(kind_) && !(kind_ == VALUE_OBJECT && element_->obj != nullptr &&       \
+                                     element_->obj->kind != OBJECT_KIND_PROPERTY))              \
+            goto MISS;                                                                          \
+        if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                            \
+        g_LastWrittenArray = nullptr;                                                           \
+        /* A struct copied onto the stack has no owner to remember it: only the thread check    \
+           of the write barrier applies. */                                                     \
+        if (kind_ == VALUE_OBJECT && !Thread_IsMain()) GC_WriteBarrier(nullptr, element_->obj); \
+        sp -= (DOWN);                                                                           \
+        Move16(sp, static_cast<const void*>(element_));                                         \
+        at += (LENGTH);                                                                         \
+        opAt += (OPS);                                                                          \
+        VM_DISPATCH();                                                                          \
+    }
+        L_VMIN_PUSH_LOCAL_ELEM: {
+            // index on top; an element that holds a number or a struct, read as the handler reads it.
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (frame - sp < 4 || index < 0) goto call;
+            VM_LOCAL_CELL(cell);
+            VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
+        }
+// with over element INDEX of the array in the local cell CELL: the struct there is entered where
+// it lies (self, other and nothing pending saved in a chain frame DOWN bytes below sp), or on to
+// MISS when it is not a struct. LENGTH and OPS step over the instructions the form covers.
+#define VM_ENTER_ELEMENT(CELL, INDEX, MISS, DOWN, LENGTH, OPS)                                               \
+    {                                                                                                        \
+        if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                                \
+        RefArray* array_ = (CELL)->arr;                                                                      \
+        if ((INDEX) >= array_->length) goto MISS;                                                            \
+        const RValue* element_ = &array_->items[INDEX];                                                      \
+        if (element_->kind != VALUE_OBJECT || element_->obj == nullptr ||                                    \
+            element_->obj->kind == OBJECT_KIND_PROPERTY || !onMainThread)                                    \
+            goto MISS;                                                                                       \
+        CManagedObject* object_ = element_->obj;                                                             \
+        if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                                         \
+        g_LastWrittenArray = nullptr;                                                                        \
+        sp -= (DOWN);                                                                                        \
+        VM_Write<uint64_t>(sp + 16, reinterpret_cast<uintptr_t>(ctx->self));                                 \
+        VM_Write<uint64_t>(sp + 8, reinterpret_cast<uintptr_t>(ctx->other));                                 \
+        VM_Write<uint64_t>(sp, 0);                                                                           \
+        ctx->other = ctx->self;                                                                              \
+        ctx->self = object_;                                                                                 \
+        at += (LENGTH);                                                                                      \
+        opAt += (OPS);                                                                                       \
+        VM_DISPATCH();                                                                                       \
+    }
+        L_VMIN_LOCAL_ELEM_WITH: {
+            // with (a[i]) over a struct: the element is entered where it lies, never copied to the
+            // stack. The frame the pushenv leaves is the one it leaves on its own.
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (frame - sp < 4 || index < 0 || static_cast<uintptr_t>(sp - 12 - low) > window) goto call;
+            VM_LOCAL_CELL(cell);
+            VM_ENTER_ELEMENT(cell, index, call, 20, 12, 2)
+        }
+        L_VMIN_POP_LOCAL_ELEM: {
+            // index on top, then the value: a number into an element that holds one, in an array
+            // this scope may write without a copy.
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (frame - sp < 20 || index < 0 || !IsPlainKind(KindAt(sp + 4))) goto call;
+            VM_LOCAL_CELL(cell);
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto call;
+            RefArray* array = cell->arr;
+            if (index >= array->length || (array->flags & REFARRAY_FLAG_IMMUTABLE) ||
+                (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
+                goto call;
+            RValue* element = &array->items[index];
+            if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto call;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            Move16(static_cast<void*>(element), sp + 4);
+            WriteUndefined(sp + 4);
+            sp += 20;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_PUSH_HOLDER: {
+            // The holder (an object: nothing to release) gives way to the member's value.
+            if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
+            const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
+            if (object == nullptr) goto call;
+            const RValue* cell = MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            Move16(sp, static_cast<const void*>(cell));
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_LOCAL_MEMBER_PUSH:
+        L_VMIN_LOCAL_MEMBER_POP: {
+            // The struct never lands on the stack: its member is read or written where it is.
+            // Anything else runs the two instructions one by one.
+            VM_LOCAL_CELL(local);
+            if (local->kind != VALUE_OBJECT || local->obj == nullptr ||
+                static_cast<uintptr_t>(sp - 16 - low) > window)
+                goto call;
+            RValue* cell =
+                const_cast<RValue*>(MemberCell(local->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)));
+            if (cell == nullptr) goto call;
+            // The member sequences that start here fall back to it: all but the store read.
+            if (*opAt != VMIN_LOCAL_MEMBER_POP) {
+                if (!IsPlainKind(cell->kind)) goto call;
+                sp -= 16;
+                Move16(sp, static_cast<const void*>(cell));
+            } else {
+                if (frame - sp < 16 || !IsPlainKind(KindAt(sp)) || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET))
+                    goto call;
+                Move16(static_cast<void*>(cell), sp);
+                // The popped slots are left undefined, as the handler leaves them.
+                WriteUndefined(sp - 16);
+                WriteUndefined(sp);
+                sp += 16;
+            }
+            at += 16;
+            opAt += 2;
+            VM_DISPATCH();
+        }
+        L_VMIN_PUSH_SELF: {
+            const CManagedObject* object = ctx->self;
+            if (object == nullptr) goto call;
+            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            sp -= 16;
+            Move16(sp, static_cast<const void*>(cell));
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_POP_HOLDER: {
+            // value, then the holder on top; a number into an own member holding a number.
+            if (frame - sp < 32 || KindAt(sp) != VALUE_OBJECT || !IsPlainKind(KindAt(sp + 16))) goto call;
+            const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
+            if (object == nullptr) goto call;
+            RValue* cell = const_cast<RValue*>(
+                MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
+            if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
+            Move16(static_cast<void*>(cell), sp + 16);
+            // The popped slots are left undefined, as the handler leaves them.
+            WriteUndefined(sp);
+            WriteUndefined(sp + 16);
+            sp += 32;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_POP_SELF: {
+            if (frame - sp < 16 || !IsPlainKind(KindAt(sp))) goto call;
+            const CManagedObject* object = ctx->self;
+            if (object == nullptr) goto call;
+            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
+            Move16(static_cast<void*>(cell), sp);
+            WriteUndefined(sp);
+            sp += 16;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_PUSH_GLOBAL: {
+            const CManagedObject* global = GlobalObject;
+            if (global == nullptr || global->slotCount == 0) goto call;
+            const RValue* cell = MemberCell(global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            sp -= 16;
+            Move16(sp, static_cast<const void*>(cell));
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_POP_GLOBAL: {
+            // A number over a global holding one: the global keeps its own flags.
+            if (frame - sp < 16 || !IsPlainKind(KindAt(sp))) goto call;
+            CManagedObject* global = GlobalObject;
+            if (global == nullptr || global->slotCount == 0) goto call;
+            RValue* cell = const_cast<RValue*>(
+                MemberCell(global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            std::memcpy(static_cast<void*>(cell), sp, 8);
+            cell->kind = KindAt(sp);
+            WriteUndefined(sp);
+            sp += 16;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_PUSH_ARG: {
+            const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
+            if (number >= g_VMArgumentCount) goto call;
+            const RValue* cell = &VM_ARGUMENTS[number];
+            if (!IsPlainKind(cell->kind)) goto call;
+            sp -= 16;
+            Move16(sp, static_cast<const void*>(cell));
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_PUSH_BUILTIN_ARG: {
+            // argumentN read as a built-in variable: the frame's argument N, read as PUSH_ARG
+            // reads it (an argument that is not there is the handler's: it reads undefined).
+            const uint32_t number = (VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK) -
+                                    static_cast<uint32_t>(g_VMBuiltinArgumentBase);
+            if (number >= static_cast<uint32_t>(g_VMArgumentCount)) goto call;
+            const RValue* cell = &VM_ARGUMENTS[number];
+            if (!IsPlainKind(cell->kind)) goto call;
+            sp -= 16;
+            Move16(sp, static_cast<const void*>(cell));
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_POP_LOCAL: {
+            // A number into a local that holds a number (or nothing yet): a plain store. A local
+            // that does not exist yet is made by the handler.
+            if (frame - sp < 16) goto call;
+            VM_LOCAL_CELL(cell);
+            if (!IsPlainKind(KindAt(sp)) ||
+                !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET))
+                goto call;
+            Move16(static_cast<void*>(cell), sp);
+            sp += 16;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+        L_VMIN_LOCAL_INT_ELEM_WITH: {
+            // push.l.v k; conv.v.i; push.v local a []; pushenv: the index never lands on the
+            // stack. Any other case runs the pairs one by one.
+            VM_LOCAL_CELL_AT(indexCell, at + 4, L_VMIN_LOCAL_INT);
+            if (indexCell->kind != VALUE_REAL || static_cast<uintptr_t>(sp - 24 - low) > window) goto L_VMIN_LOCAL_INT;
+            const int32_t index = TruncToInt32(indexCell->val);
+            if (index < 0) goto L_VMIN_LOCAL_INT;
+            VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_LOCAL_INT);
+            VM_ENTER_ELEMENT(cell, index, L_VMIN_LOCAL_INT, 24, 24, 4)
+        }
+        L_VMIN_LOCAL_INT: {
+            // A local's real pushed only to become an int32 (an index, mostly).
+            VM_LOCAL_CELL(cell);
+            if (cell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            sp -= 4;
+            VM_Write<int32_t>(sp, TruncToInt32(cell->val));
+            at += 12;
+            opAt += 2;
+            VM_DISPATCH();
+        }
+        L_VMIN_CONV_I_V: {
+            const double d = static_cast<double>(VM_Read<int32_t>(sp));
+            sp -= 12;
+            WriteReal(sp, d);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_CONV_D_V: {
+            const double d = VM_Read<double>(sp);
+            sp -= 8;
+            WriteReal(sp, d);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_CONV_V_I: {
+            if (KindAt(sp) != VALUE_REAL) goto call;
+            const int32_t v = TruncToInt32(VM_Read<double>(sp));
+            sp += 12;
+            VM_Write<int32_t>(sp, v);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }

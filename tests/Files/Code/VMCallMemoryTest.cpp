@@ -1,0 +1,185 @@
+// Calls free what they make: a frame's Locals struct (and its object-table slot) goes when the
+// frame returns, whichever way the call was made, unless its code says the struct may be reached
+// after the call. Many calls in one run then keep the object table and the heap flat.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "VMScriptFixture.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_ObjectTable.h"
+#include "Files/Code/VMBuffer.h"
+#include "Platform/MemoryManager.h"
+
+namespace vmtest {
+namespace {
+
+struct Peak {
+    int32_t objects = 0;
+    int64_t bytes = 0;
+    int32_t probes = 0;
+};
+Peak g_peak;
+
+// probe(): records the highest object count and heap use seen at the bottom of the recursion.
+void Probe(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
+    g_peak.objects = std::max(g_peak.objects, g_ObjectTable.used);
+    g_peak.bytes = std::max(g_peak.bytes, MemoryManager::GetHeapStats().bytesInUse);
+    ++g_peak.probes;
+    SetReal(r, 1);
+}
+
+// tree(n): a local holds n; below 1 it probes, else it calls itself twice with n - 1 and returns
+// the sum: 2^(n+1) - 1 calls, never deeper than n. CALL stands for the call of itself with the
+// argument on the stack (and PRE for what goes before that argument).
+const char* const kTree = R"(
+    push.v arg #0
+    pop.v.v local #{L}
+    push.l.v #{L}
+    push.d 1
+    set.d.v lt
+    bf recurse
+    call.i {PROBE} 0
+    ret.v
+recurse:
+    PRE
+    push.l.v #{L}
+    push.d 1
+    sub.d.v
+    CALL
+    PRE
+    push.l.v #{L}
+    push.d 1
+    sub.d.v
+    CALL
+    add.v.v
+    ret.v
+)";
+
+class VMCallMemoryTest : public ScriptGame {
+protected:
+    void SetUp() override {
+        ScriptGame::SetUp();
+        VM_InitHandlers();
+        g_peak = Peak{};
+        ids.emplace_back("PROBE", Builtin("call_memory_probe", Probe, 0));
+        ids.emplace_back("L", Variable_GetOrAddSlot("call_memory_l"));
+        ids.emplace_back("M", Variable_GetOrAddSlot("call_memory_m"));
+        bound = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    }
+    void TearDown() override {
+        RValue_Free(&g_seen.method);
+        ScriptGame::TearDown();
+    }
+
+    static std::string Tree(const std::string& pre, const std::string& call) {
+        std::string source = kTree;
+        for (size_t at; (at = source.find("PRE")) != std::string::npos;) source.replace(at, 3, pre);
+        for (size_t at; (at = source.find("CALL")) != std::string::npos;) source.replace(at, 4, call);
+        return source;
+    }
+    // The next script's function id.
+    std::string NextId() const { return std::to_string(100000 + w.scripts.size()); }
+
+    CManagedObject* bound = nullptr;
+};
+
+constexpr int kDepth = 14;                                 // 32767 calls per run
+constexpr double kTreeResult = 1 << kDepth;                // leaves, each giving 1
+constexpr int32_t kCallsPerRun = (1 << (kDepth + 1)) - 1;
+
+TEST_F(VMCallMemoryTest, EveryWayOfCallingFreesTheFramesLocals) {
+    struct Way {
+        const char* name;
+        std::string pre, call;
+        uint16_t args;   // declared by the script
+        uint16_t flags;  // of its code entry
+        bool freed;      // its Locals structs go with its frames
+    };
+    // Each script is called by its own top script with kDepth.
+    const std::string self = "{SELF_ID}";
+    const std::string method = "push.d -1\nconv.d.v\ncall.i {METHOD} 0\npop.v.v local #{M}\npush.l.v #{M}\ncall.v 1";
+    const std::vector<Way> ways = {
+        {"call.i entered by the loop", "", "call.i " + self + " 1", 1, 0, true},
+        // Declares more arguments than it gets: the call handler pads them and pushes the frame.
+        {"call.i through the handler", "", "call.i " + self + " 1", 2, 0, true},
+        {"call.v of a method in a local", "", method, 1, 0, true},
+        {"call.v of a method on the stack", "", "push.d -1\nconv.d.v\ncall.i {METHOD} 0\ncall.v 1", 1, 0, true},
+        {"code that uses an Arguments object", "", "call.i " + self + " 1", 1, 1, false},
+        {"code whose Locals outlive the call", "", "call.i " + self + " 1", 1, 2, false},
+    };
+    std::vector<int> tops;
+    for (const Way& way : ways) {
+        std::string source = Tree(way.pre, way.call);
+        const std::string id = NextId();
+        for (size_t at; (at = source.find(self)) != std::string::npos;) source.replace(at, self.size(), id);
+        const int tree = AddScript(std::string("tree") + std::to_string(tops.size()), source, way.args, way.flags);
+        tops.push_back(AddScript("top" + std::to_string(tops.size()),
+                                 "push.d " + std::to_string(kDepth) + "\nconv.d.v\ncall.i " +
+                                     std::to_string(100000 + tree) + " 1\nret.v"));
+    }
+    Load();
+
+    for (size_t i = 0; i < ways.size(); ++i) {
+        SCOPED_TRACE(ways[i].name);
+        auto* callee = new CMethodObject();
+        callee->function = Script_Get(tops[i] - 1);
+        callee->boundSelf.obj = bound;
+        callee->boundSelf.kind = VALUE_OBJECT;
+        RValue_Free(&g_seen.method);
+        g_seen.method.obj = callee;
+        g_seen.method.flags = 0;
+        g_seen.method.kind = VALUE_OBJECT;
+
+        const int32_t before = g_ObjectTable.used;
+        g_peak = Peak{};
+        RValue result = Run(tops[i]);
+        EXPECT_EQ(result.kind, VALUE_REAL);
+        EXPECT_EQ(result.val, kTreeResult);
+        EXPECT_EQ(g_peak.probes, static_cast<int32_t>(kTreeResult));
+        RValue_Free(&result);
+        if (ways[i].freed) {
+            // One Locals struct per frame on the path down, and nothing else.
+            EXPECT_LE(g_peak.objects - before, kDepth + 4);
+            EXPECT_EQ(g_ObjectTable.used, before);
+        } else {
+            // Left to the collector: every call's struct is still there.
+            EXPECT_GE(g_ObjectTable.used - before, kCallsPerRun);
+        }
+    }
+}
+
+// Runs of a call-heavy script in one event, one after the other: the heap's peak does not grow
+// with the number of calls.
+TEST_F(VMCallMemoryTest, TheHeapStaysFlatOverManyCalls) {
+    const std::string id = NextId();
+    std::string source = Tree("", "call.i " + id + " 1");
+    const int tree = AddScript("tree", source, 1);
+    const auto top = [&](int runs) {
+        std::string text = "push.d 0\nconv.d.v\npop.v.v local #{M}\nloop:\npush.l.v #{M}\npush.d " +
+                           std::to_string(runs) +
+                           "\nset.d.v lt\nbf done\npush.d " + std::to_string(kDepth) + "\nconv.d.v\ncall.i " +
+                           std::to_string(100000 + tree) + " 1\npopz.v\npush.l.v #{M}\npush.d 1\nadd.d.v\n"
+                           "pop.v.v local #{M}\nb loop\ndone:\npush.d 0\nconv.d.v\nret.v";
+        return AddScript("top" + std::to_string(runs), text);
+    };
+    const int once = top(1);
+    const int many = top(8);
+    Load();
+
+    const int64_t base = MemoryManager::GetHeapStats().bytesInUse;
+    RValue result = Run(once);
+    RValue_Free(&result);
+    const int64_t peakOnce = g_peak.bytes - base;
+    g_peak = Peak{};
+    result = Run(many);
+    RValue_Free(&result);
+    EXPECT_EQ(g_peak.probes, 8 * static_cast<int32_t>(kTreeResult));
+    // Eight times the calls, not eight times the memory (a leaked struct per call would be
+    // several megabytes here).
+    EXPECT_LE(g_peak.bytes - base, peakOnce + 64 * 1024);
+}
+
+}  // namespace
+}  // namespace vmtest
