@@ -9,6 +9,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_LayerDraw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -44,27 +45,10 @@ void SyncPorts(CRoom* room) {
         GR_Window_SetPortScale(static_cast<float>(w) / (right - left), static_cast<float>(h) / (bottom - top));
 }
 
-void DrawInstances() {
-    std::vector<CInstance*> order;
-    for (CInstance* i = g_ActiveInstances.first; i != nullptr; i = i->nextActive)
-        if (i->IsLive() && (i->instanceFlags & INSTANCE_FLAG_VISIBLE)) order.push_back(i);
-    // Deeper instances are drawn first; equal depths keep the list's order.
-    std::stable_sort(order.begin(), order.end(), [](const CInstance* a, const CInstance* b) { return a->depth > b->depth; });
-    for (CInstance* i : order) {
-        if (RoomChangeCode != kRoomChange_None) return;
-        if (!i->IsLive()) continue;
-        if (i->objectDef && i->objectDef->HasEvent(kEventType_Draw, 0)) {
-            Event_Perform(i, i, kEventType_Draw, 0);
-            continue;
-        }
-        // Without a draw event an instance shows its sprite.
-        const CSprite* s = Sprite_Data(i->spriteIndex);
-        if (!s) continue;
-        const bool plain = i->imageXScale == 1.0f && i->imageYScale == 1.0f && i->imageAngle == 0.0f &&
-                           i->imageBlend == 0xFFFFFFu && i->imageAlpha == 1.0f;
-        if (plain) s->DrawInstanceSimple(i);
-        else s->DrawInstance(i);
-    }
+// The layers through one view: the view's rectangle is the region that culls tiles and tilemaps.
+void DrawView(float x, float y, float w, float h) {
+    Layers_SetRegion(x, y, x + w, y + h);
+    Layers_DrawAll();
 }
 
 }  // namespace
@@ -86,14 +70,15 @@ void Room_DrawFrame() {
             if (!v || !v->visible || v->surfaceId != -1) continue;
             Graphics_SetViewport(v->xport, v->yport, v->wport, v->hport);
             Graphics_SetView2D(v->xview, v->yview, v->wview, v->hview, v->angle);
-            DrawInstances();
+            // Views drawn into surfaces wait for the surface targets; the rest go to the window.
+            DrawView(v->xview, v->yview, v->wview, v->hview);
             drewView = true;
         }
     }
     if (!drewView) {
         Graphics_SetViewport(0, 0, w, h);
         Graphics_SetView2D(0.0f, 0.0f, static_cast<float>(room->width), static_cast<float>(room->height), 0.0f);
-        DrawInstances();
+        DrawView(0.0f, 0.0f, static_cast<float>(room->width), static_cast<float>(room->height));
     }
     Graphics_SetViewport(0, 0, w, h);
 }
