@@ -343,9 +343,10 @@ void DrawLayer(CRoom* room, int32_t layerId) {
 void Layers_DrawAll() {
     CRoom* room = Run_Room;
     if (room == nullptr) return;
+    // The deepest layer first, so that layers of smaller depth cover it.
     std::vector<int32_t> layerIds;
     layerIds.reserve(room->layers.size());
-    for (const CLayer* l : room->layers) layerIds.push_back(l->id);
+    for (auto it = room->layers.rbegin(); it != room->layers.rend(); ++it) layerIds.push_back((*it)->id);
     for (int32_t id : layerIds) {
         if (RoomChangeCode != kRoomChange_None || Run_Room != room) break;
         DrawLayer(room, id);

@@ -1,4 +1,4 @@
-// Drawing the layers of the current room: each visible layer in list order (ascending depth), its
+// Drawing the layers of the current room: each visible layer from the deepest to the nearest, its
 // instances first, then its other elements by kind; tilemaps go straight into the vertex batch.
 #pragma once
 
