@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Layers.h"
@@ -15,6 +16,7 @@
 #include "Files/Variable/Variable_BuiltInValues.h"
 
 void Function_LayerTilemap_Register();
+void Function_LayerElements_Register();
 
 using builtin_values::kRefLayer;
 
@@ -239,7 +241,10 @@ FUNCTION_BUILTIN(F_LayerDepth) {
     const float depth = static_cast<float>(Arg_GetInt32(argc, args, 1));
     if (depth == l->depth) return;
     Layer_SetDepth(room, l, depth);
-    for (CInstance* i : l->instances) i->depth = depth;
+    for (CInstance* i : l->instances) {
+        i->depth = depth;
+        DepthChange_Add(i);
+    }
 }
 
 FUNCTION_BUILTIN(F_LayerShader) {
@@ -309,6 +314,32 @@ FUNCTION_BUILTIN(F_LayerHasInstance) {
             Result_SetBool(result, true);
             return;
         }
+}
+
+// The instances stand newest last in the layer's list: activation walks from the newest and stops
+// at the first active instance, deactivation from the oldest and stops at the first inactive one.
+FUNCTION_BUILTIN(F_InstanceActivateLayer) {
+    Result_SetReal(result, 0);
+    if (!CountIs(argc, 1, "instance_activate_layer() - wrong number of arguments")) return;
+    CLayer* l = Layer_FromArgument(Layer_GetTargetRoom(), argc, args, 0);
+    if (l == nullptr) return;
+    const std::vector<CInstance*> members = l->instances;
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        if (((*it)->instanceFlags & INSTANCE_FLAG_DEACTIVATED) == 0) break;
+        (*it)->Activate();
+    }
+}
+
+FUNCTION_BUILTIN(F_InstanceDeactivateLayer) {
+    Result_SetReal(result, 0);
+    if (!CountIs(argc, 1, "instance_deactivate_layer() - wrong number of arguments")) return;
+    CLayer* l = Layer_FromArgument(Layer_GetTargetRoom(), argc, args, 0);
+    if (l == nullptr) return;
+    const std::vector<CInstance*> members = l->instances;
+    for (CInstance* i : members) {
+        if ((i->instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0) break;
+        i->Deactivate();
+    }
 }
 
 // Element built-ins that name an element by id.
@@ -383,6 +414,8 @@ const FunctionRow kRows[] = {
     {"layer_get_element_layer", F_LayerGetElementLayer, 1},
     {"layer_get_element_type", F_LayerGetElementType, 1},
     {"layer_element_move", F_LayerElementMove, 2},
+    {"instance_activate_layer", F_InstanceActivateLayer, 1},
+    {"instance_deactivate_layer", F_InstanceDeactivateLayer, 1},
 };
 
 }  // namespace
@@ -390,4 +423,5 @@ const FunctionRow kRows[] = {
 void InitLayerFunctions() {
     Function_AddRows(kRows);
     Function_LayerTilemap_Register();
+    Function_LayerElements_Register();
 }

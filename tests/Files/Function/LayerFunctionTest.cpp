@@ -208,4 +208,51 @@ TEST_F(LayerFunctionTest, ElementQueriesAndMoves) {
     EXPECT_EQ(Logged(), "layer_get_element_type() - can't find specified element\n");
 }
 
+TEST_F(LayerFunctionTest, BackgroundAndSpriteElementFields) {
+    Layer_Create(room, 0.0f, "Back", false);
+    const Value bg = Call("layer_background_create", {"Back", 3});
+    const Value sp = Call("layer_sprite_create", {"Back", 10, 20, 2});
+    struct Case {
+        const char* name;
+        std::vector<Value> args;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"layer_background_get_sprite", {bg}, "3"},
+        {"layer_background_get_blend", {bg}, "4294967295"},
+        {"layer_background_get_visible", {bg}, "1"},
+        {"layer_background_get_speed", {bg}, "1"},
+        {"layer_background_htiled", {bg, true}, "-1"},
+        {"layer_background_get_htiled", {bg}, "1"},
+        {"layer_background_xscale", {bg, 2.5}, "-1"},
+        {"layer_background_get_xscale", {bg}, "2.5"},
+        {"layer_background_change", {bg, 7}, "-1"},
+        {"layer_background_get_sprite", {bg}, "7"},
+        // A sprite that does not exist has no frames to wrap the index into.
+        {"layer_background_index", {bg, 12}, "-1"},
+        {"layer_background_get_index", {bg}, "12"},
+        {"layer_sprite_get_x", {sp}, "10"},
+        {"layer_sprite_get_y", {sp}, "20"},
+        {"layer_sprite_get_sprite", {sp}, "2"},
+        {"layer_sprite_angle", {sp, 90}, "-1"},
+        {"layer_sprite_get_angle", {sp}, "90"},
+        {"layer_sprite_blend", {sp, 255}, "-1"},
+        {"layer_sprite_get_blend", {sp}, "255"},
+        // Each family reads only its own kind, and an unknown element gives the getter's empty value.
+        {"layer_sprite_get_xscale", {bg}, "1"},
+        {"layer_background_get_alpha", {sp}, "0"},
+        {"layer_background_exists", {"Back", bg}, "1"},
+        {"layer_sprite_exists", {"Back", bg}, "0"},
+        // Elements made at run time have no name.
+        {"layer_sprite_get_id", {"Back", "graphic"}, "-1"},
+        {"layer_background_get_id", {"Back"}, "-1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(S(c.name, c.args), c.result) << c.name;
+    EXPECT_EQ(Raises("layer_background_change", {bg, 1, 2}), "layer_background_sprite() - wrong number of arguments");
+    EXPECT_EQ(Raises("layer_sprite_create", {"Nowhere", 0, 0, 0}),
+              "layer_sprite_create() - could not find specified layer in current room");
+    Call("layer_sprite_destroy", {bg});  // either destroy removes an element of any kind
+    EXPECT_EQ(S("layer_background_get_sprite", {bg}), "-1");
+}
+
 }  // namespace
