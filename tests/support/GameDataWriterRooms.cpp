@@ -247,7 +247,7 @@ private:
             PutU32(image, at, static_cast<uint32_t>(l.tileset));
             PutU32(image, at + 4, static_cast<uint32_t>(l.tilesWide));
             PutU32(image, at + 8, static_cast<uint32_t>(l.tilesHigh));
-            std::memcpy(image.data() + at + 12, l.codedCells.data(), l.codedCells.size());
+            if (!l.codedCells.empty()) std::memcpy(image.data() + at + 12, l.codedCells.data(), l.codedCells.size());
         }
     }
 
