@@ -138,7 +138,11 @@ TilesetDrawParams Tileset_GetDrawParams(const CBackground* ts) {
 
 void Tilemap_Draw(const float region[4], const CLayer* layer, const CLayerTilemapElement* e, float x, float y,
                   float depth) {
-    const CBackground* ts = Background_Get(e->tileset);
+    Tilemap_DrawWithTileset(region, layer, e, Background_Get(e->tileset), x, y, depth);
+}
+
+void Tilemap_DrawWithTileset(const float region[4], const CLayer* layer, const CLayerTilemapElement* e,
+                             const CBackground* ts, float x, float y, float depth) {
     if (ts == nullptr || ts->tileWidth <= 0 || ts->tileHeight <= 0) return;
     if (e->cells.size() != static_cast<size_t>(e->width) * static_cast<size_t>(e->height)) return;
     const TilesetDrawParams p = Tileset_GetDrawParams(ts);

@@ -20,6 +20,9 @@ void BackgroundElement_Draw(const CLayer* layer, const CLayerBackgroundElement* 
 // at (x, y) and the given depth.
 void Tilemap_Draw(const float region[4], const CLayer* layer, const CLayerTilemapElement* element, float x, float y,
                   float depth);
+// The same with the tileset given.
+void Tilemap_DrawWithTileset(const float region[4], const CLayer* layer, const CLayerTilemapElement* element,
+                             const CBackground* tileset, float x, float y, float depth);
 void Tile_Draw(int32_t tileset, TileData tile, int32_t frame, float x, float y, float depth);
 
 // How a tileset's tiles are cut from its texture, in texture coordinates.
