@@ -289,6 +289,14 @@ void Room_CopyLayers(CRoom* target, const CRoom* source) {
     }
 }
 
+void Room_UpdateLayers(CRoom* room) {
+    if (room == nullptr) return;
+    for (CLayer* l : room->layers) {
+        l->x += l->hspeed;
+        l->y += l->vspeed;
+    }
+}
+
 void Room_StartLayers(CRoom* room) {
     if (room == nullptr) return;
     // Instance elements name the instances the room entry made; they join those layers.

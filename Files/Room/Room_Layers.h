@@ -213,5 +213,7 @@ int64_t TileData_DecodeRLE(const uint8_t* source, size_t size, TileData* out, in
 void Room_FreeLayers(CRoom* room);
 // Replaces the target's layers with copies of the source's, ids kept; tilemaps decoded.
 void Room_CopyLayers(CRoom* target, const CRoom* source);
+// Once a step: every layer moves by its speeds.
+void Room_UpdateLayers(CRoom* room);
 // The room's instances join the layers that name them, the rest the automatic layer of their depth.
 void Room_StartLayers(CRoom* room);

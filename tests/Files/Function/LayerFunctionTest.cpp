@@ -85,6 +85,12 @@ TEST_F(LayerFunctionTest, FieldsTargetRoomAndForcedDepth) {
     EXPECT_EQ(a->x, 12.5f);
     EXPECT_EQ(S("layer_get_vspeed", {"A"}), "-2");
     EXPECT_EQ(S("layer_get_visible", {"A"}), "0");
+    // Each step moves a layer by its speeds.
+    Call("layer_hspeed", {"A", 3});
+    Room_UpdateLayers(room);
+    Room_UpdateLayers(room);
+    EXPECT_EQ(S("layer_get_x", {"A"}), "18.5");
+    EXPECT_EQ(S("layer_get_y", {"A"}), "-4");
     EXPECT_EQ(S("layer_set_target_room", {5}), "undefined");
     EXPECT_EQ(S("layer_get_target_room"), "5");
     // A target that names no room acts on the current room.
