@@ -27,6 +27,7 @@ struct Vertex {
 static_assert(sizeof(Vertex) == 24, "the textured vertex format is 24 bytes");
 
 constexpr int32_t kMaxQuadsReserved = 2730;  // 16380 vertices, under the batch limit
+constexpr double kMaxBackgroundTiles = 4.0 * 1024 * 1024;
 
 constexpr uint32_t kDrawableMask = INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_VISIBLE |
                                    INSTANCE_FLAG_TIMED_REMOVAL;
@@ -163,16 +164,21 @@ void Tilemap_DrawWithTileset(const float region[4], const CLayer* layer, const C
             for (int32_t col = 0; col < e->width; ++col) {
                 const TileData td = e->cells[static_cast<size_t>(row) * e->width + col] & mask;
                 if (const uint32_t image = TileImage(ts, td, frame))
-                    DrawTileGeneral(ts, p, image, td, static_cast<float>(col * tw) + ox,
-                                    static_cast<float>(row * th) + oy, colours, 1.0f);
+                    DrawTileGeneral(ts, p, image, td, static_cast<float>(col) * tw + ox,
+                                    static_cast<float>(row) * th + oy, colours, 1.0f);
             }
         return;
     }
     const float fx = std::trunc(ox), fy = std::trunc(oy);
-    const int32_t c0 = std::max(0, static_cast<int32_t>(std::trunc((region[0] - fx) / tw)));
-    const int32_t c1 = std::min(e->width, static_cast<int32_t>(std::trunc((region[2] - fx + tw) / tw)));
-    const int32_t r0 = std::max(0, static_cast<int32_t>(std::trunc((region[1] - fy) / th)));
-    const int32_t r1 = std::min(e->height, static_cast<int32_t>(std::trunc((region[3] - fy + th) / th)));
+    // Clamped as floats first: a far-off view must not overflow the conversion to a cell number.
+    auto cell = [](float v, int32_t limit) {
+        const float t = std::trunc(v);
+        return !(t > 0) ? 0 : t >= static_cast<float>(limit) ? limit : static_cast<int32_t>(t);
+    };
+    const int32_t c0 = cell((region[0] - fx) / tw, e->width);
+    const int32_t c1 = cell((region[2] - fx + tw) / tw, e->width);
+    const int32_t r0 = cell((region[1] - fy) / th, e->height);
+    const int32_t r1 = cell((region[3] - fy + th) / th, e->height);
     if (c0 >= c1 || r0 >= r1) return;
     int64_t left = static_cast<int64_t>(c1 - c0) * (r1 - r0);
     Vertex* out = nullptr;
@@ -190,7 +196,7 @@ void Tilemap_DrawWithTileset(const float region[4], const CLayer* layer, const C
             }
             float u[4], v[4];
             TileCorners(p, ts, image, td, u, v);
-            const float x1 = static_cast<float>(col * tw) + ox, y1 = static_cast<float>(row * th) + oy;
+            const float x1 = static_cast<float>(col) * tw + ox, y1 = static_cast<float>(row) * th + oy;
             WriteQuad(out, x1, y1, x1 + tw, y1 + th, z, u, v, colours);
             out += 6;
             --reserved;
@@ -241,24 +247,30 @@ void BackgroundElement_Draw(const CLayer* layer, const CLayerBackgroundElement* 
         ys = static_cast<float>(Run_Room->height) / static_cast<float>(s->height);
     }
     const float w = static_cast<float>(s->width) * xs, h = static_cast<float>(s->height) * ys;
-    if (w <= 0 || h <= 0) return;
-    const int32_t ox = s->xorigin, oy = s->yorigin;
-    s->xorigin = s->yorigin = 0;
+    if (!(w > 0) || !(h > 0)) return;
     // Tiled axes start at the tile boundary left of (or above) the region and run past its end.
     float x0 = layer->x, y0 = layer->y;
-    float x1 = x0 + w, y1 = y0 + h;
+    double columns = 1, rows = 1;
     if (b.htiled) {
         x0 = layer->x + std::floor((g_Region[0] - layer->x) / w) * w;
-        x1 = g_Region[2];
+        columns = std::ceil((g_Region[2] - x0) / w);
     }
     if (b.vtiled) {
         y0 = layer->y + std::floor((g_Region[1] - layer->y) / h) * h;
-        y1 = g_Region[3];
+        rows = std::ceil((g_Region[3] - y0) / h);
     }
+    // Scales from game code can make the tiles vanishingly small: beyond this many copies (or
+    // for positions no float can step through) nothing is drawn rather than the frame stalling.
+    if (!(columns >= 1)) columns = 1;
+    if (!(rows >= 1)) rows = 1;
+    if (columns * rows > kMaxBackgroundTiles) return;
+    const int32_t ox = s->xorigin, oy = s->yorigin;
+    s->xorigin = s->yorigin = 0;
     const double index = std::trunc(b.imageIndex);
     const uint32_t blend = static_cast<uint32_t>(b.blend) & 0xFFFFFFu;
-    for (float y = y0; y < y1 || y == y0; y += h)
-        for (float x = x0; x < x1 || x == x0; x += w) s->DrawExt(index, x, y, xs, ys, 0.0f, blend, b.alpha);
+    for (int32_t r = 0; r < static_cast<int32_t>(rows); ++r)
+        for (int32_t c = 0; c < static_cast<int32_t>(columns); ++c)
+            s->DrawExt(index, x0 + static_cast<float>(c) * w, y0 + static_cast<float>(r) * h, xs, ys, 0.0f, blend, b.alpha);
     s->xorigin = ox;
     s->yorigin = oy;
 }
