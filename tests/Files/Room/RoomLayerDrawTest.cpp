@@ -56,6 +56,7 @@ std::vector<uint8_t> TilemapGame(const std::vector<RoomLayerSpec>& layers, const
     ts.tileCount = 3;
     ts.tileIds = {0, 1, 2};
     mbtest::AddBackgroundChunk(w, {ts});
+    mbtest::AddSpriteChunk(w, {{.name = "spr_strip", .width = 24, .height = 8, .right = 23, .bottom = 7, .frames = {0}}});
     mbtest::ObjectSpec obj;
     obj.name = "obj";
     if (!drawCode.empty())
@@ -150,6 +151,47 @@ TEST(RoomLayerDraw, ADrawEventThatDestroysItsLayerEndsThatLayersWalk) {
         mbtest::RunGame(TilemapGame({things, more}, code), mbtest::GameRunOptions().Frames(2).Window(&window).Gpu(&gpu));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> drew"}));
+}
+
+// Scales that game code shrinks to almost nothing on a background tiled both ways: the frame
+// still ends (nothing is drawn rather than billions of copies).
+TEST(RoomLayerDraw, AVanishinglySmallTiledBackgroundDoesNotStallTheFrame) {
+    RoomLayerSpec back = Layer(1, 100, 1, "Back");
+    back.background.sprite = 0;
+    back.background.htiled = true;
+    back.background.vtiled = true;
+    RoomLayerSpec things = Layer(4, 0, 2, "Things");
+    things.instanceIds = {100001};
+    const std::string code = R"(
+        push.s "Back"
+        conv.s.v
+        call.i layer_background_get_id 1
+        pop.v.v self $b$
+        push.d 1e-06
+        conv.d.v
+        push.v self $b$
+        call.i layer_background_xscale 2
+        popz.v
+        push.d 1e-06
+        conv.d.v
+        push.v self $b$
+        call.i layer_background_yscale 2
+        popz.v
+        push.v self $b$
+        call.i layer_background_get_xscale 1
+        push.s "> {0}"
+        conv.s.v
+        call.i show_debug_message 2
+        popz.v
+        exit.i
+    )";
+    FakeWindow window;
+    FakeGpu gpu;
+    mbtest::GameRunResult r =
+        mbtest::RunGame(TilemapGame({back, things}, code), mbtest::GameRunOptions().Frames(3).Window(&window).Gpu(&gpu));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_FALSE(r.DebugMessages().empty());
+    EXPECT_EQ(r.DebugMessages()[0], "> 0.00") << "the scale was set";
 }
 
 }  // namespace
