@@ -1,14 +1,33 @@
-// Image decoding beside the libraries called directly, precise collision pairs, and text measuring.
+// Image decoding beside the libraries called directly, precise collision pairs, text measuring,
+// and draw_sprite_ext called through its built-in entry on OpenGL (llvmpipe when headless).
+//
+// The sprite benchmark's "cpu_us" counter is the time of a frame up to the device's wait, as in
+// bench_quads, whose HandWrittenGL rows are the hand-written program drawing the same quads.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <jpeglib.h>
 #include <png.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <SDL.h>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+#include "Files/Function/Function_Sprite.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_WindowM.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Graphics_API/VertexBuilderM.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/Thread.h"
+
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -140,6 +159,107 @@ void BM_TextWidth(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_TextWidth);
+
+// ---- draw_sprite_ext through the built-in ----
+
+struct SpriteSetup {
+    bool ready = false;
+    const BuiltinFunctionEntry* entry = nullptr;
+    TexturePageEntry frames[2];
+    CSprite sprite[2];
+    void (*finish)() = nullptr;
+};
+
+SpriteSetup& Sprites() {
+    static SpriteSetup s;
+    if (s.ready) return s;
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("LP_NUM_THREADS", "1", 1);
+    Thread_MarkMain();
+    MemoryManager::Init();
+    if (!Win32_CreateMainWindow("bench", 64, 64, 0) || !GR_D3D_Init(0) || !GR_D3D_IsInitialised()) return s;
+    std::vector<uint8_t> px(16 * 16 * 4, 0xFF);
+    for (int i = 0; i < 2; ++i) {
+        const int32_t t = Texture_CreateFromPixels(16, 16, px.data(), static_cast<int32_t>(px.size()), 6);
+        s.frames[i] = TexturePageEntry{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, static_cast<int16_t>(t)};
+        s.sprite[i].frameEntries.push_back(&s.frames[i]);
+        s.sprite[i].frameCount = 1;
+        s.sprite[i].width = s.sprite[i].height = 16;
+        s.sprite[i].ComputeRadius();
+        Sprite_SetEntry(i, &s.sprite[i]);
+    }
+    Function_Sprite_Register();
+    int32_t index = -1;
+    if (!Function_Find("draw_sprite_ext", &index)) return s;
+    s.entry = Function_GetEntryPointer(index);
+    s.finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
+    Graphics_SetView2D(0, 0, 64, 64, 0);
+    s.ready = s.finish != nullptr;
+    return s;
+}
+
+// draw_sprite_ext(sprite, 0, x, y, 1/16, 1/16, angle, white, 1) for every sprite of a frame; with
+// alternating set, sprites on two pages take turns.
+void SpriteFrame(SpriteSetup& s, int32_t count, bool alternating) {
+    RValue args[9];
+    for (RValue& a : args) {
+        a.flags = 0;
+        a.kind = VALUE_REAL;
+        a.val = 0;
+    }
+    // One-pixel sprites (16 x 16 at a sixteenth), as bench_quads draws, so that rasterising does
+    // not swamp what is measured.
+    args[4].val = args[5].val = 1.0 / 16;
+    args[7].val = 0xFFFFFF;
+    args[8].val = 1;
+    RValue result;
+    RValue_SetUndefined(&result);
+    for (int32_t i = 0; i < count; ++i) {
+        args[0].val = alternating ? (i & 1) : 0;
+        args[2].val = i % 64;
+        args[3].val = (i / 64) % 64;
+        args[6].val = i % 7 == 0 ? 30 : 0;
+        s.entry->implementation(result, nullptr, nullptr, 9, args);
+    }
+    GR_Batch_Flush();
+}
+
+void BM_DrawSpriteExt(benchmark::State& state) {
+    SpriteSetup& s = Sprites();
+    if (!s.ready) {
+        state.SkipWithError("no OpenGL 3.3 device");
+        return;
+    }
+    const auto count = static_cast<int32_t>(state.range(0));
+    const bool alternating = state.range(1) != 0;
+    for (int warm = 0; warm < 3; ++warm) {
+        GR_D3D_StartFrame();
+        SpriteFrame(s, count, alternating);
+        GR_D3D_EndFrame();
+        s.finish();
+    }
+    double cpu = 0;
+    const uint32_t drawsBefore = GR_Batch_Stats().batchesDrawn;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        GR_D3D_StartFrame();
+        SpriteFrame(s, count, alternating);
+        cpu += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        GR_D3D_EndFrame();
+        s.finish();
+    }
+    state.counters["draws"] =
+        static_cast<double>(GR_Batch_Stats().batchesDrawn - drawsBefore) / static_cast<double>(state.iterations());
+    state.counters["cpu_us"] = cpu / static_cast<double>(state.iterations());
+    state.counters["ns_per_sprite"] = 1000.0 * cpu / static_cast<double>(state.iterations()) / count;
+}
+BENCHMARK(BM_DrawSpriteExt)
+    ->Args({10000, 0})
+    ->Args({50000, 0})
+    ->Args({10000, 1})
+    ->Args({50000, 1})
+    ->ArgNames({"sprites", "alternating"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterObjects.h"
+#include "support/GameDataWriterPaths.h"
 #include "support/ImageWriters.h"
 #include "support/GameDataWriterRooms.h"
 
@@ -39,7 +40,7 @@ std::vector<Entry> SplitEntries(const std::string& source) {
 // The event named in an entry name ("Create_0" -> type 0, subtype 0).
 bool EventOf(const std::string& event, int32_t* type) {
     static const std::map<std::string, int32_t> types = {
-        {"Create", 0}, {"Destroy", 1}, {"Alarm", 2}, {"Step", 3}, {"Other", 7}, {"Draw", 8}};
+        {"Create", 0}, {"Destroy", 1}, {"Alarm", 2}, {"Step", 3}, {"Collision", 4}, {"Other", 7}, {"Draw", 8}};
     auto it = types.find(event);
     if (it == types.end()) return false;
     *type = it->second;
@@ -101,8 +102,10 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     w.Gen8().fileName = "demo";
     w.Gen8().projectName = "MorrowboxDemo";
     w.Gen8().gameSpeed = 60.0f;
+    w.Gen8().lastInstanceId = 100007;  // the last id the rooms place
 
-    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player"};
+    const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player", "obj_walker", "obj_ball",
+                                                  "obj_wall"};
     std::vector<mbtest::ObjectSpec> objects;
     for (const std::string& name : objectNames) {
         mbtest::ObjectSpec o;
@@ -149,6 +152,10 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
         }
     }
     objects[2].sprite = 0;  // the player is the turning coin
+    objects[3].sprite = 0;  // so are the walker, the ball and the walls it bounces between
+    objects[4].sprite = 0;
+    objects[5].sprite = 0;
+    objects[5].solid = true;
     AddCoinSprite(w);
     mbtest::AddObjectChunk(w, objects);
 
@@ -165,9 +172,17 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     main.creationCode = roomCode.count("rm_main") ? roomCode["rm_main"] : -1;
     main.instances.push_back({.x = 320, .y = 240, .object = 1, .id = 100002});
     main.instances.push_back({.x = 100, .y = 100, .object = 2, .id = 100003});
+    // The walker's loop, in the main room's upper right, clear of what the other objects draw.
+    main.instances.push_back({.x = 500, .y = 120, .object = 3, .id = 100004});
+    main.instances.push_back({.x = 200, .y = 400, .object = 4, .id = 100005});
+    main.instances.push_back({.x = 100, .y = 400, .object = 5, .id = 100006});
+    main.instances.push_back({.x = 300, .y = 400, .object = 5, .id = 100007});
     main.formatVersion = 2;
     main.layers = MainRoomLayers();
     mbtest::AddRoomChunk(w, {intro, main});
+    mbtest::PathSpec loop{.name = "pth_loop", .kind = 1, .closed = true, .precision = 4};
+    loop.points = {{440, 110, 100}, {580, 110, 100}, {580, 230, 100}, {440, 230, 100}};
+    mbtest::AddPathChunk(w, {loop});
     w.Gen8().roomOrder = {0, 1};
 
     *image = w.Build();

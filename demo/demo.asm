@@ -393,3 +393,65 @@ kept:   push.v self $best$
         call.i show_debug_message 4
         popz.v
         exit.i
+
+; The walker follows a closed smooth loop through the main room and counts its laps.
+.entry gml_Object_obj_walker_Create_0
+        push.d 0
+        pop.v.d self $laps$
+        ; path_start(pth_loop, speed 4, restart at the end, absolute)
+        push.i 1
+        conv.i.v
+        push.i 1
+        conv.i.v
+        push.d 4
+        conv.d.v
+        push.i 0
+        conv.i.v
+        call.i path_start 4
+        popz.v
+        push.s "Walker starts on its loop"
+        conv.s.v
+        call.i show_debug_message 1
+        popz.v
+        exit.i
+
+.entry gml_Object_obj_walker_Other_8
+        push.v self $laps$
+        push.d 1
+        conv.d.v
+        add.v.v
+        pop.v.v self $laps$
+        push.v self $y$
+        push.v self $x$
+        push.v self $laps$
+        push.s "Walker: lap {0} at {1},{2}"
+        conv.s.v
+        call.i show_debug_message 4
+        popz.v
+        exit.i
+
+; The ball rolls between two solid walls and turns round at each through its Collision event.
+.entry gml_Object_obj_ball_Create_0
+        push.d 3
+        conv.d.v
+        push.d 0
+        conv.d.v
+        call.i motion_set 2
+        popz.v
+        exit.i
+
+.entry gml_Object_obj_ball_Collision_5
+        push.d 3
+        conv.d.v
+        push.v self $direction$
+        push.d 180
+        conv.d.v
+        add.v.v
+        call.i motion_set 2
+        popz.v
+        push.v self $x$
+        push.s "Ball bounced at {0}"
+        conv.s.v
+        call.i show_debug_message 2
+        popz.v
+        exit.i

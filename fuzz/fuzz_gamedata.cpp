@@ -1,17 +1,30 @@
 // Fuzz target: both loader passes over an arbitrary game data file, the image decoders over its
 // stored texture pages (or over the input itself when it is an image), then the code of a file
-// that loads, each entry run for a bounded number of branches. Whatever the bytes, the loader must
+// that loads, each entry run for a bounded number of branches. The same bytes also go through
+// the other readers of outside bytes: buffers (typed reads, inflation, Base64, saved values),
+// the container text forms, JSON, zip archives and CSV. Whatever the bytes, the loader must
 // refuse or accept the file without reading or writing outside it, hanging or allocating without
 // bound; code it accepted (prepared and verified) must run without reading a value as a kind it
 // is not, and end in a result or the game's error.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <sanitizer/lsan_interface.h>
 
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_EntryTable.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Runner/Runner_Zip.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_Various.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
@@ -108,6 +121,123 @@ void CopyRoomLayers() {
     }
 }
 
+// Calls a registered built-in with one text (and, for the container readers, a container made
+// for it); run-time errors are the expected end of bad input.
+void CallWithText(const char* name, const std::string& text, int32_t container) {
+    int32_t index = -1;
+    if (!Function_Find(name, &index)) return;
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
+    RValue args[2];
+    RValue_SetUndefined(&args[0]);
+    RValue_SetUndefined(&args[1]);
+    int32_t n = 0;
+    if (container >= 0) RValue_SetReal(&args[n++], container);
+    RValue_SetString(&args[n++], text.c_str());
+    RValue result;
+    RValue_SetUndefined(&result);
+    try {
+        RunningBuiltinScope running(entry);
+        entry->implementation(result, nullptr, nullptr, n, args);
+    } catch (const XQQELException&) {
+    } catch (const RunExitRequest&) {
+    }
+    RValue_Free(&result);
+    RValue_Free(&args[0]);
+    RValue_Free(&args[1]);
+}
+
+void CallMaker(const char* name, std::vector<RValue> args, RValue* result) {
+    int32_t index = -1;
+    RValue_SetUndefined(result);
+    if (!Function_Find(name, &index)) return;
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
+    RunningBuiltinScope running(entry);
+    entry->implementation(*result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+}
+
+// A buffer of each behaviour over the bytes, read to its end in every element type.
+void ReadBuffers(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return;
+    const auto n = static_cast<int32_t>(size);
+    for (int32_t type : {BUFFER_FIXED, BUFFER_WRAP, BUFFER_GROW}) {
+        IBuffer b(n, type, data[0] & 15);
+        std::copy(data, data + size, b.m_data);
+        b.m_usedSize = n;
+        RValue v;
+        RValue_SetUndefined(&v);
+        for (int32_t i = 0; i < 4096; ++i) {
+            const int32_t element = 1 + (data[i % size] % 13);
+            if (b.Read(element, &v) != 0 && type != BUFFER_WRAP) break;
+            b.Peek(data[(i + 1) % size] * 7, element, &v);
+        }
+        RValue_Free(&v);
+        b.Seek(BUFFER_SEEK_START, 0);
+        RValue value;
+        RValue_SetUndefined(&value);
+        RValue_Deserialise(&value, &b);
+        RValue_Free(&value);
+        int32_t length = 0;
+        MemoryManager::Free(b.Decompress(&length));
+    }
+    std::string text(reinterpret_cast<const char*>(data), size);
+    IBuffer decoded;
+    decoded.Base64Decode(text.c_str(), data[0], -1);
+}
+
+// The container text forms, JSON and CSV over the bytes as text. Arrays and structs read from
+// them belong to the collector (directly, or through a container's proxy), which the harness
+// never runs: their memory is not counted as this input's leak.
+void ReadTexts(const uint8_t* data, size_t size) {
+    struct NoLeakCheck {
+        NoLeakCheck() { __lsan_disable(); }
+        ~NoLeakCheck() { __lsan_enable(); }
+    } noLeakCheck;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    struct Reader {
+        const char* create;
+        const char* read;
+        const char* destroy;
+    };
+    static const Reader readers[] = {
+        {"ds_map_create", "ds_map_read", "ds_map_destroy"},
+        {"ds_list_create", "ds_list_read", "ds_list_destroy"},
+        {"ds_stack_create", "ds_stack_read", "ds_stack_destroy"},
+        {"ds_queue_create", "ds_queue_read", "ds_queue_destroy"},
+        {"ds_priority_create", "ds_priority_read", "ds_priority_destroy"},
+    };
+    for (const Reader& r : readers) {
+        RValue made;
+        CallMaker(r.create, {}, &made);
+        CallWithText(r.read, text, static_cast<int32_t>(made.val));
+        RValue gone;
+        CallMaker(r.destroy, {made}, &gone);
+    }
+    RValue w, h, grid, gone;
+    RValue_SetReal(&w, 4);
+    RValue_SetReal(&h, 4);
+    CallMaker("ds_grid_create", {w, h}, &grid);
+    CallWithText("ds_grid_read", text, static_cast<int32_t>(grid.val));
+    CallMaker("ds_grid_destroy", {grid}, &gone);
+    CallWithText("json_decode", text, -1);
+    CallWithText("json_parse", text, -1);
+    CSV_Parse(text.data(), text.size());
+    FreeAllDataStructures();
+}
+
+// The bytes as a zip archive unpacked into a folder of its own.
+void ReadZip(const uint8_t* data, size_t size) {
+    static const std::string dir = std::filesystem::temp_directory_path().string() + "/mbfuzz" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string archive = dir + "/in.zip";
+    if (FILE* f = std::fopen(archive.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    Zip_Unzip(archive.c_str(), (dir + "/out").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir + "/out", ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -129,6 +259,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A game that ends itself (an error report) unwinds to the harness instead.
     g_RunTestControls.exitUnwinds = true;
     g_VMPumpMessages = CountPump;
+    g_BufferInflateLimit = 1 << 22;
     return 0;
 }
 
@@ -137,6 +268,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     DecodeImage(data, size);
     DecodeTexturePages(bytes.data(), bytes.size());
+    if (size > 0) {
+        ReadBuffers(data, size);
+        ReadTexts(data, size);
+        if (size >= 4 && data[0] == 'P' && data[1] == 'K') ReadZip(data, size);
+    }
     GameData_ClearLoadError();
     GameImage image;
     GameImage_Wrap(bytes.data(), bytes.size(), &image);

@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev
   zlib1g-dev libjson-c-dev libzip-dev
   libpng-dev libjpeg-dev libgif-dev libbz2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
@@ -14,8 +15,9 @@ PACKAGES=(
   libsdl2-dev
   libgl-dev libegl-dev libgl1-mesa-dri
   glslang-tools
-  lua5.4
+  lua5.4 luajit python3
   unicode-data
+  python3 openssl
 )
 
 missing=()

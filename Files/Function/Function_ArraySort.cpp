@@ -1,9 +1,8 @@
 // array_sort: the built-in orders and game comparison functions.
 //
-// The sort orders a permutation of positions, never the items themselves, with a merge sort
-// that only reads inside the permutation whatever the comparator answers, and applies the
-// permutation once every comparison is done. A comparison that throws therefore leaves the array
-// as it was. A game comparator compares a pinned snapshot of the items, so it may change or
+// The sort orders a copy (of positions, or of the items' bits) with a merge sort that only reads
+// inside that copy whatever the comparator answers, and writes the order back once every
+// comparison is done. A comparison that throws therefore leaves the array as it was. A game comparator compares a pinned snapshot of the items, so it may change or
 // resize the array under the sort without pulling values out from under it; the sorted snapshot
 // is written back only when the array still has its length.
 #include <cstdint>
@@ -23,15 +22,15 @@ namespace {
 
 CManagedObject* AsObject(CInstance* instance) { return reinterpret_cast<CManagedObject*>(instance); }
 
-// Merge sort of positions by less(a, b) < 0 meaning a before b; stable, n log n comparisons,
-// every read inside the two buffers.
-template <class Compare>
-void MergeSortPositions(std::vector<int32_t>& order, Compare compare) {
+// Merge sort by compare(a, b) < 0 meaning a before b; stable, n log n comparisons, every read
+// inside the two buffers.
+template <class T, class Compare>
+void MergeSort(std::vector<T>& order, Compare compare) {
     const size_t n = order.size();
     if (n < 2) return;
-    std::vector<int32_t> buffer(n);
-    int32_t* from = order.data();
-    int32_t* to = buffer.data();
+    std::vector<T> buffer(n);
+    T* from = order.data();
+    T* to = buffer.data();
     for (size_t width = 1; width < n; width *= 2) {
         for (size_t lo = 0; lo < n; lo += 2 * width) {
             const size_t mid = lo + width < n ? lo + width : n;
@@ -43,13 +42,17 @@ void MergeSortPositions(std::vector<int32_t>& order, Compare compare) {
         }
         std::swap(from, to);
     }
-    if (from != order.data()) std::memcpy(order.data(), from, n * sizeof(int32_t));
+    if (from != order.data()) std::memcpy(static_cast<void*>(order.data()), from, n * sizeof(T));
 }
 
-// Moves the items into the sorted order; the values change places only, no count changes.
-void ApplyOrder(RefArray* array, const std::vector<int32_t>& order) {
-    std::vector<RValue> sorted(order.size());
-    for (size_t k = 0; k < order.size(); ++k) sorted[k] = array->items[order[k]];
+// Sorts the items in the built-in order. The merge moves bitwise copies of the items themselves,
+// which lie side by side, rather than positions that send every comparison to a different part of
+// the array; the items are written back (their counts unchanged) once every comparison is done.
+void SortBuiltin(RefArray* array, int sign) {
+    std::vector<RValue> sorted(array->items, array->items + array->length);
+    MergeSort(sorted, [&](const RValue& a, const RValue& b) {
+        return sign * CompareValue(a, b, g_CompareEpsilon);
+    });
     std::memcpy(static_cast<void*>(array->items), sorted.data(), sorted.size() * sizeof(RValue));
 }
 
@@ -98,7 +101,7 @@ void SortWithFunction(RefArray* array, CInstance* self, CInstance* other, const 
         RValue* value;
         ~Release() { RValue_Free(value); }
     } release{&answer};
-    MergeSortPositions(order, [&](int32_t a, int32_t b) {
+    MergeSort(order, [&](int32_t a, int32_t b) {
         RValue* pair[2] = {&snapshot->items[a], &snapshot->items[b]};
         VM_CallMethod(AsObject(self), AsObject(other), &answer, 2, &held, pair);
         return RValue_ToInt32(&answer);
@@ -114,13 +117,7 @@ FUNCTION_BUILTIN(F_ArraySort) {
     RefArray* array = Arg_GetArray(argc, args, 0, true);
     if (array == nullptr) return;
     if (argc > 1 && args[1].kind == VALUE_BOOL) {
-        const int sign = args[1].val != 0.0 ? 1 : -1;
-        std::vector<int32_t> order = Identity(array->length);
-        const RValue* items = array->items;
-        MergeSortPositions(order, [&](int32_t a, int32_t b) {
-            return sign * CompareValue(items[a], items[b], g_CompareEpsilon);
-        });
-        ApplyOrder(array, order);
+        SortBuiltin(array, args[1].val != 0.0 ? 1 : -1);
         return;
     }
     const RValue* function = Arg_GetMethod(argc, args, 1, self, other);

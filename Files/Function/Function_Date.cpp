@@ -74,12 +74,15 @@ double IsToday(const std::tm& f) {
     return f.tm_year == now.tm_year && f.tm_mon == now.tm_mon && f.tm_yday == now.tm_yday ? 1 : 0;
 }
 
-// date_*_span: the absolute difference in days times a factor.
-template <double Factor>
+// date_*_span: the absolute difference in days times the unit's factor. Indexed by an integer:
+// not every compiler the project uses takes a floating-point template argument.
+constexpr double kSpanFactors[] = {0.0027378507871321013, 0.03285420944558522, 0.14285714285714285,
+                                   1.0, 24.0, 1440.0, 86400.0};
+template <int Unit>
 void Span(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     const double d1 = Arg_GetReal(argc, args, 0);
     const double d2 = Arg_GetReal(argc, args, 1);
-    Result_SetReal(result, std::fabs(d1 - d2) * Factor);
+    Result_SetReal(result, std::fabs(d1 - d2) * kSpanFactors[Unit]);
 }
 
 int Order(double a, double b) { return a == b ? 0 : (a > b ? 1 : -1); }
@@ -216,13 +219,13 @@ const FunctionRow kDateRows[] = {
     {"date_get_hour_of_year", Getter<HourOfYear, 0>, 1},
     {"date_get_minute_of_year", Getter<MinuteOfYear, 0>, 1},
     {"date_get_second_of_year", Getter<SecondOfYear, 0>, 1},
-    {"date_year_span", Span<0.0027378507871321013>, 2},
-    {"date_month_span", Span<0.03285420944558522>, 2},
-    {"date_week_span", Span<0.14285714285714285>, 2},
-    {"date_day_span", Span<1.0>, 2},
-    {"date_hour_span", Span<24.0>, 2},
-    {"date_minute_span", Span<1440.0>, 2},
-    {"date_second_span", Span<86400.0>, 2},
+    {"date_year_span", Span<0>, 2},
+    {"date_month_span", Span<1>, 2},
+    {"date_week_span", Span<2>, 2},
+    {"date_day_span", Span<3>, 2},
+    {"date_hour_span", Span<4>, 2},
+    {"date_minute_span", Span<5>, 2},
+    {"date_second_span", Span<6>, 2},
     {"date_compare_datetime", F_DateCompareDatetime, 2},
     {"date_compare_date", F_DateCompareDate, 2},
     {"date_compare_time", F_DateCompareTime, 2},

@@ -5,8 +5,10 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Timeline/Timeline_Main.h"
 
 namespace {
 
@@ -59,6 +61,8 @@ std::vector<int32_t> IdsOf(int32_t type) {
     case ASSET_SCRIPT:
         for (int32_t i = 0; i < Script_Count(); ++i) ids.push_back(FUNCTION_INDEX_SCRIPT_BASE + i);
         break;
+    case ASSET_PATH: Path_ListIndices(ids); break;
+    case ASSET_TIMELINE: Timeline_ListIndices(ids); break;
     default:
         // The other kinds have no table until their subsystems come.
         break;
@@ -105,6 +109,16 @@ int32_t Asset_FindByName(const char* name, int32_t* assetType) {
         *assetType = ASSET_OBJECT;
         return object;
     }
+    const int32_t path = Path_Find(name);
+    if (path >= 0) {
+        *assetType = ASSET_PATH;
+        return path;
+    }
+    const int32_t timeline = Timeline_FindByName(name);
+    if (timeline >= 0) {
+        *assetType = ASSET_TIMELINE;
+        return timeline;
+    }
     const int32_t script = Script_FindFunctionIndex(name);
     if (script >= 0) {
         *assetType = ASSET_SCRIPT;
@@ -126,6 +140,8 @@ const char* Asset_GetName(int32_t index, int32_t assetType) {
         return def != nullptr ? def->name : nullptr;
     }
     case ASSET_ROOM: return Room_Exists(index) ? Room_Names[static_cast<size_t>(index)] : nullptr;
+    case ASSET_PATH: return Path_Exists(index) ? Path_GetName(index) : nullptr;
+    case ASSET_TIMELINE: return Timeline_Exists(index) ? Timeline_GetName(index) : nullptr;
     case ASSET_SCRIPT:
         return Script_Exists(index < FUNCTION_INDEX_SCRIPT_BASE ? index + FUNCTION_INDEX_SCRIPT_BASE : index)
                    ? Script_GetName(index)

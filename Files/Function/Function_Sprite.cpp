@@ -3,13 +3,20 @@
 
 #include <cmath>
 
+#include <string>
+
+#include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Function/Function_Common.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Font/Font_Draw.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -54,6 +61,82 @@ MB_BUILTIN(F_DrawSprite) {
         const double index = F(n, a, 1) < 0 && self ? self->GetImageIndex() : F(n, a, 1);
         s->Draw(index, F(n, a, 2), F(n, a, 3));
     }
+}
+
+// draw_sprite_tiled(sprite, index, x, y) and draw_sprite_tiled_ext(..., xscale, yscale, colour,
+// alpha): tiles across the room in both directions.
+void DrawTiledCall(RValue& result, CInstance* self, int32_t n, RValue* a, bool ext) {
+    CSprite* s = Drawn(n, a);
+    if (!s) return;
+    if (s->type == SPRITE_SKELETON) return ReportRuntimeError("draw_sprite_tiled: not supported for skeleton sprites");
+    const double index = F(n, a, 1) < 0 && self ? self->GetImageIndex() : F(n, a, 1);
+    const float region[4] = {0, 0, Run_Room ? static_cast<float>(Run_Room->width) : 0.0f,
+                             Run_Room ? static_cast<float>(Run_Room->height) : 0.0f};
+    if (ext)
+        s->DrawTiled(index, F(n, a, 2), F(n, a, 3), F(n, a, 4), F(n, a, 5), true, true, region, C(n, a, 6), F(n, a, 7));
+    else
+        s->DrawTiled(index, F(n, a, 2), F(n, a, 3), 1, 1, true, true, region, 0xFFFFFF,
+                     static_cast<float>(Graphics_GetAlpha()));
+    (void)result;
+}
+
+MB_BUILTIN(F_DrawSpriteTiled) { DrawTiledCall(result, self, n, a, false); }
+MB_BUILTIN(F_DrawSpriteTiledExt) { DrawTiledCall(result, self, n, a, true); }
+
+// ---- Tilesets ----
+
+MB_BUILTIN(F_TilesetGetName) {
+    RValue_Free(&result);
+    RValue_InitString(&result, Background_GetName(I(n, a, 0)));
+}
+
+// The tiles whose animation shows other tiles, each as an array of the tiles it cycles through.
+CManagedObject* AnimatedTiles(const CBackground* b) {
+    CManagedObject* frames = Struct_NewPlain();
+    for (int32_t i = 0; i < b->tileCount; ++i) {
+        if (b->TileId(i, 0) == 0) continue;
+        int32_t length = 0;
+        bool animated = false;
+        for (; length < b->framesPerTile; ++length) {
+            const int32_t id = b->TileId(i, length);
+            if (id == 0) break;
+            animated = animated || id != i;
+        }
+        if (!animated) continue;
+        RValue list;
+        list.arr = RefArray_Create();
+        list.arr->owner = g_CurrentArrayOwner;
+        list.flags = 0;
+        list.kind = VALUE_ARRAY;
+        RefArray_Grow(list.arr, length - 1);
+        for (int32_t k = 0; k < length; ++k) {
+            list.arr->items[k].flags = 0;
+            list.arr->items[k].kind = VALUE_REAL;
+            list.arr->items[k].val = b->TileId(i, k);
+        }
+        Struct_SetValue(frames, std::to_string(i).c_str(), &list, 0);
+        RValue_Free(&list);
+    }
+    return frames;
+}
+
+MB_BUILTIN(F_TilesetGetInfo) {
+    const CBackground* b = Background_Get(I(n, a, 0));
+    if (!b) return;
+    CManagedObject* info = Struct_NewPlain();
+    Result_SetObject(result, info);
+    Struct_SetReal(info, "width", b->width);
+    Struct_SetReal(info, "height", b->height);
+    Struct_SetReal(info, "texture", b->entry ? b->entry->texture : b->textureId);
+    Struct_SetReal(info, "tile_width", b->tileWidth);
+    Struct_SetReal(info, "tile_height", b->tileHeight);
+    Struct_SetReal(info, "tile_horizontal_separator", b->tileSepX);
+    Struct_SetReal(info, "tile_vertical_separator", b->tileSepY);
+    Struct_SetReal(info, "tile_columns", b->tileColumns);
+    Struct_SetReal(info, "tile_count", b->tileCount);
+    Struct_SetReal(info, "frame_count", b->framesPerTile);
+    Struct_SetReal(info, "frame_length_ms", static_cast<double>(b->frameLength) / 1000.0);
+    Struct_SetObject(info, "frames", AnimatedTiles(b), 0);
 }
 
 MB_BUILTIN(F_DrawSpriteExt) {
@@ -302,6 +385,10 @@ const Registration kBuiltins[] = {
     {"draw_sprite_part_ext", F_DrawSpritePartExt, 12},
     {"draw_sprite_general", F_DrawSpriteGeneral, 16},
     {"draw_sprite_pos", F_DrawSpritePos, 11},
+    {"draw_sprite_tiled", F_DrawSpriteTiled, 4},
+    {"tileset_get_name", F_TilesetGetName, 1},
+    {"tileset_get_info", F_TilesetGetInfo, 1},
+    {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8},
     {"sprite_exists", F_SpriteExists, 1},
     {"sprite_get_name", F_SpriteGetName, 1},
     {"sprite_get_number", F_SpriteGetNumber, 1},

@@ -23,6 +23,11 @@ inline size_t Text_CharBytes(const char* p) {
 // receives how many were stepped.
 const char* Text_Skip(const char* p, int64_t n, int64_t* stepped = nullptr);
 
+// Steps code points from p (standing on one) until it reaches or passes target, never past end
+// (the text's terminator); adds the number of steps to *count when given. Lengths come from the
+// lead bytes as Text_CharBytes reads them, whether or not the text is well formed.
+const char* Text_StepTo(const char* p, const char* target, const char* end, int64_t* count = nullptr);
+
 // The text of a value as string() prints it, appended to out.
 void Text_AppendValue(std::string& out, const RValue* value);
 

@@ -28,16 +28,24 @@ const char* StepBack(const char* start, const char* p) {
 
 void SetText(RValue& result, const std::string& text) { Result_SetText(result, text.data(), text.size()); }
 
+// The first occurrence of the pattern that begins on a code point at or after the cursor (which
+// stands on one), or null; *position (the cursor's code point) follows the cursor there.
+const char* NextOccurrence(const Text& sub, const char* cursor, const char* end, int64_t* position) {
+    while (static_cast<size_t>(end - cursor) >= sub.length) {
+        const char* hit = static_cast<const char*>(memmem(cursor, static_cast<size_t>(end - cursor), sub.p, sub.length));
+        if (hit == nullptr) return nullptr;
+        cursor = Text_StepTo(cursor, hit, end, position);
+        if (cursor == hit) return hit;
+        // The hit began inside a code point: search on from the one after it.
+    }
+    return nullptr;
+}
+
 // Forward search from code point `position` (the cursor standing on it).
 int64_t FindForward(const Text& sub, const Text& str, const char* cursor, int64_t position) {
     const char* end = str.p + str.length;
     if (sub.length == 0) return position;
-    while (*cursor != '\0' && static_cast<size_t>(end - cursor) >= sub.length) {
-        if (BytesAt(cursor, sub)) return position;
-        cursor += Text_CharBytes(cursor);
-        ++position;
-    }
-    return 0;
+    return NextOccurrence(sub, cursor, end, &position) ? position : 0;
 }
 
 // Backward search from the cursor standing on code point `position`.
@@ -66,18 +74,13 @@ void Replace(RValue& result, int32_t argc, RValue* args, bool all) {
     const char* copy = str.p;
     const char* cursor = str.p;
     const char* end = str.p + str.length;
-    while (*cursor != '\0' && static_cast<size_t>(end - cursor) >= sub.length) {
-        if (BytesAt(cursor, sub)) {
-            out.append(copy, cursor);
-            out.append(with.p, with.length);
-            cursor += sub.length;
-            copy = cursor;
-            if (!all) break;
-        } else {
-            cursor += Text_CharBytes(cursor);
-        }
-        // On to the next place where the first byte of the pattern stands.
-        while (*cursor != '\0' && *cursor != *sub.p) cursor += Text_CharBytes(cursor);
+    int64_t unused = 0;
+    while ((cursor = NextOccurrence(sub, cursor, end, &unused)) != nullptr) {
+        out.append(copy, cursor);
+        out.append(with.p, with.length);
+        cursor += sub.length;
+        copy = cursor;
+        if (!all) break;
     }
     out.append(copy, end);
     SetText(result, out);
@@ -133,8 +136,16 @@ FUNCTION_BUILTIN(F_StringCount) {
     const Text str = ArgText(argc, args, 1);
     int64_t count = 0;
     const char* end = str.p + str.length;
-    for (const char* cursor = str.p; *cursor != '\0'; cursor += Text_CharBytes(cursor))
-        if (static_cast<size_t>(end - cursor) >= sub.length && BytesAt(cursor, sub)) ++count;
+    if (sub.length == 0) {
+        Text_StepTo(str.p, end, end, &count);  // found at every code point
+    } else {
+        // Occurrences may overlap: the search goes on from the code point after each one.
+        int64_t unused = 0;
+        for (const char* cursor = str.p; (cursor = NextOccurrence(sub, cursor, end, &unused)) != nullptr;) {
+            ++count;
+            cursor = Text_StepTo(cursor, cursor + 1, end);
+        }
+    }
     Result_SetReal(result, static_cast<double>(count));
 }
 

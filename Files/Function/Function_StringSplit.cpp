@@ -119,19 +119,20 @@ SplitOptions ReadSplitOptions(int32_t argc, RValue* args) {
     return o;
 }
 
-// Stores the pieces as strings from the last to the first, so that the array grows once.
-void StorePieces(RValue& result, CInstance* self, const std::vector<Span>& pieces) {
-    for (size_t i = pieces.size(); i-- > 0;) {
-        RValue piece;
-        RValue_InitText(&piece, pieces[i].begin, static_cast<size_t>(pieces[i].end - pieces[i].begin));
-        Array_SetElement(&result, &piece, AsObject(self), static_cast<int32_t>(i));
-        RValue_Free(&piece);
-    }
+// Stores the pieces as strings in the new result array: it grows once, to its full length (every
+// item the number 0), and each string is made in its item.
+void StorePieces(RValue& result, const std::vector<Span>& pieces) {
+    RefArray* array = result.arr;
+    RefArray_Resize(array, static_cast<int32_t>(pieces.size()));
+    if (array->length != static_cast<int32_t>(pieces.size())) return;  // more pieces than an array holds
+    for (size_t i = 0; i < pieces.size(); ++i)
+        RValue_InitText(&array->items[i], pieces[i].begin, static_cast<size_t>(pieces[i].end - pieces[i].begin));
 }
 
-// The walk shared by both splits: at each position the first delimiter that stands there (in
-// list order) ends a piece; without any, the cursor steps one code point; with none that could
-// still fit, the walk ends.
+// The walk shared by both splits: at each code point the first delimiter that stands there (in
+// list order) ends a piece. The cursor goes from one place where some delimiter occurs to the
+// next (each delimiter's next occurrence is kept until the cursor passes it), stepping the code
+// points between, so a delimiter found inside a code point is passed over.
 std::vector<Span> Split(const char* text, const std::vector<std::string>& delimiters, const SplitOptions& o) {
     std::vector<Span> pieces;
     const char* end = text + std::strlen(text);
@@ -142,22 +143,29 @@ std::vector<Span> Split(const char* text, const std::vector<std::string>& delimi
         if (from == to && o.removeEmpty) return;
         pieces.push_back(Span{from, to});
     };
-    while (*cursor != '\0' && splits < o.maxSplits) {
+    // Each delimiter's next occurrence at or after the cursor, once searched; null when none.
+    std::vector<const char*> next(delimiters.size(), nullptr);
+    std::vector<bool> searched(delimiters.size(), false);
+    auto refresh = [&](size_t i) {
+        const std::string& d = delimiters[i];
+        if (searched[i] && (next[i] == nullptr || next[i] >= cursor)) return;
+        searched[i] = true;
+        next[i] = d.empty() || static_cast<size_t>(end - cursor) < d.size()
+                      ? nullptr
+                      : static_cast<const char*>(memmem(cursor, static_cast<size_t>(end - cursor), d.data(), d.size()));
+    };
+    while (cursor < end && splits < o.maxSplits) {
+        const char* nearest = nullptr;
+        for (size_t i = 0; i < delimiters.size(); ++i) {
+            refresh(i);
+            if (next[i] && (nearest == nullptr || next[i] < nearest)) nearest = next[i];
+        }
+        if (nearest == nullptr) break;
+        cursor = Text_StepTo(cursor, nearest, end);
+        if (cursor != nearest) continue;
         const std::string* match = nullptr;
-        bool anyFits = false;
-        for (const std::string& d : delimiters) {
-            if (d.empty() || static_cast<size_t>(end - cursor) < d.size()) continue;
-            anyFits = true;
-            if (std::memcmp(cursor, d.data(), d.size()) == 0) {
-                match = &d;
-                break;
-            }
-        }
-        if (match == nullptr) {
-            if (!anyFits) break;
-            cursor += Text_CharBytes(cursor);
-            continue;
-        }
+        for (size_t i = 0; i < delimiters.size() && match == nullptr; ++i)
+            if (next[i] == cursor) match = &delimiters[i];
         add(pieceStart, cursor);
         ++splits;
         cursor += match->size();
@@ -214,7 +222,7 @@ FUNCTION_BUILTIN(F_StringSplit) {
         ArgumentAsOnlyPiece(result, self, &args[0]);
         return;
     }
-    StorePieces(result, self, Split(text, {delimiter}, o));
+    StorePieces(result, Split(text, {delimiter}, o));
 }
 
 FUNCTION_BUILTIN(F_StringSplitExt) {
@@ -232,7 +240,7 @@ FUNCTION_BUILTIN(F_StringSplitExt) {
     const RefArray* array = args[1].arr;
     const std::vector<std::string> delimiters =
         array ? String_ValueTexts(array->items, array->length) : std::vector<std::string>();
-    StorePieces(result, self, Split(text, delimiters, o));
+    StorePieces(result, Split(text, delimiters, o));
 }
 
 FUNCTION_BUILTIN(F_StringJoin) {

@@ -197,6 +197,8 @@ void Graphics_SetViewFromMatrices(const Matrix44& V, const Matrix44& P, const Ma
     Graphics_SetCullViewRect(x, y, width, height, angle);
 }
 
+void Graphics_MarkCullRectStale() { s_cullStale = true; }
+
 void Graphics_UpdateCullRect() {
     if (!s_cullStale) return;
     Matrix44 inv = s_matrices[kMatrix_World];

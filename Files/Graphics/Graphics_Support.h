@@ -105,6 +105,8 @@ void Graphics_SetCullViewRect(float x, float y, float w, float h, float angle);
 // left, top, right, bottom
 void Graphics_GetCullViewRect(float out[4]);
 void Graphics_UpdateCullRect();
+// The culling rectangle is recomputed before its next use (a change of target or camera).
+void Graphics_MarkCullRectStale();
 void Graphics_GetCullRect(float out[4]);
 void Graphics_GetFrustumPlanes(float planes[6][4]);
 void Graphics_ExtractFrustumPlanes(const Matrix44& m, float planes[6][4]);

@@ -1,5 +1,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 
+#include "Files/Graphics/Graphics_TextureLoad.h"
+
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -87,10 +89,18 @@ int32_t Texture_CreateFromImage(const void* data, int32_t length) {
     return id;
 }
 
-bool Texture_Prepare(int32_t id, bool reportReady, bool, bool, bool) {
+bool Texture_Prepare(int32_t id, bool reportReady, bool force, bool synchronous, bool wholeGroup) {
     if (!Texture_IsValid(id)) return false;
     CTexture* e = s_table[static_cast<size_t>(id)].get();
-    return reportReady || (e->texture && !e->borrowed);
+    if (reportReady || (e->texture && !e->borrowed)) return true;
+    // Only pages whose image lives in a page file have anything to load; a page that failed
+    // stays failed until its group is unloaded.
+    if (e->pageIndex < 0 || e->loadFailed != 0) return false;
+    if (!TextureLoadManager::AutomaticLoading && !force) return false;
+    const TextureGroup* g = TextureGroup_Get(e->groupIndex);
+    if (wholeGroup && !synchronous && g && g->loadType != 0) TextureLoadManager::LoadGroup(e->groupIndex, false, true);
+    else TextureLoadManager::RequestTexture(id, !synchronous);
+    return e->texture && !e->borrowed;
 }
 
 namespace {

@@ -76,6 +76,16 @@ bool TPE_DrawPart(TexturePageEntry* entry, float left, float top, float width, f
 bool TPE_DrawGeneral(TexturePageEntry* entry, float left, float top, float width, float height, float x, float y,
                      float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                      float alpha);
+// Tiled drawing: a whole texture over the rectangle (left, top, width, height), or a page entry
+// over the current view. False for steps that are not positive (nothing drawn).
+bool Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                       bool tileH, bool tileV, float left, float top, float width, float height, uint32_t colour,
+                       float alpha);
+bool TPE_DrawTiled(TexturePageEntry* entry, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                   bool tileH, bool tileV, uint32_t colour, float alpha);
+// Whether tiled drawing may lay tiles across the view: false under an active camera whose
+// matrices are not a plain 2-D view.
+bool Graphics_TilingIs2D();
 // Six triangle-list vertices: corners top-left, top-right, bottom-right, bottom-left.
 void Texture_BatchQuad(GRTexture* texture, const float xs[4], const float ys[4], float uLeft, float vTop,
                        float uRight, float vBottom, const uint32_t colours[4]);

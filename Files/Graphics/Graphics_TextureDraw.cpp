@@ -221,3 +221,76 @@ bool TPE_DrawGeneral(TexturePageEntry* e, float left, float top, float width, fl
     BuildColours(c1, c2, c3, c4, AlphaRounded(alpha), colours);
     return DrawPageRegion(e, left, top, width, height, x, y, xscale, yscale, angle, 0.0001f, colours);
 }
+
+namespace {
+// No tiled draw lays more tiles than this, whatever the scale and area.
+constexpr int64_t kMaxTiles = 1 << 20;
+
+// First tile position on one axis: the anchor moved back by whole steps to just before the area.
+int64_t FirstTile(int32_t anchor, int32_t step, float start) {
+    const int32_t r = anchor % step;
+    int64_t p = r >= 1 ? r - step : r;
+    if (p + step < start) p += static_cast<int64_t>(std::ceil((start - step - p) / step)) * step;
+    return p;
+}
+}  // namespace
+
+bool Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                       bool tileH, bool tileV, float left, float top, float width, float height, uint32_t colour,
+                       float alpha) {
+    CTexture* t = Resident(id);
+    if (!t) return false;
+    const int32_t sx = static_cast<int32_t>(t->width * xscale), sy = static_cast<int32_t>(t->height * yscale);
+    if (sx <= 0 || sy <= 0) return false;
+    uint32_t colours[4];
+    BuildColours(colour, colour, colour, colour, AlphaRounded(alpha), colours);
+    const float u1 = t->width * t->texelWidth, v1 = t->height * t->texelHeight;
+    const int32_t x0 = static_cast<int32_t>(std::nearbyint(x)), y0 = static_cast<int32_t>(std::nearbyint(y));
+    const int64_t ixStart = tileH ? FirstTile(x0, sx, left) : x0;
+    const int64_t iyStart = tileV ? FirstTile(y0, sy, top) : y0;
+    int64_t tiles = 0;
+    for (int64_t ix = ixStart; ix < left + width; ix += sx) {
+        for (int64_t iy = iyStart; iy < top + height; iy += sy) {
+            if (++tiles > kMaxTiles) return true;
+            const float l = ix - xscale * xorigin, r = ix + t->width * xscale - xscale * xorigin;
+            const float tp = iy - yscale * yorigin, b = iy + t->height * yscale - yscale * yorigin;
+            const float xs[4] = {l, r, r, l}, ys[4] = {tp, tp, b, b};
+            Texture_BatchQuad(t->texture, xs, ys, 0, 0, u1, v1, colours);
+            if (!tileV) break;
+        }
+        if (!tileH) break;
+    }
+    return true;
+}
+
+bool TPE_DrawTiled(TexturePageEntry* e, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                   bool tileH, bool tileV, uint32_t colour, float alpha) {
+    if (!e || std::fabs(xscale) < 0.0001f || std::fabs(yscale) < 0.0001f) return false;
+    CTexture* t = PageTexture(e);
+    if (!t) return false;
+    if (!Graphics_TilingIs2D() || (!tileH && !tileV))
+        return TPE_DrawExt(e, xorigin, yorigin, x, y, xscale, yscale, 0.0f, colour, alpha);
+    RepairTarget(e);
+    const float stepX = e->fullWidth * std::fabs(xscale), stepY = e->fullHeight * std::fabs(yscale);
+    if (!(stepX > 0.0f) || !(stepY > 0.0f)) return false;
+    const GRView2D view = Graphics_GetView2D();
+    const float vl = view.x, vt = view.y, vr = view.x + view.width, vb = view.y + view.height;
+    const float spanX = tileH ? (std::floor((vr - vl + stepX - 1) / stepX) + 2) * stepX : stepX;
+    const float spanY = tileV ? (std::floor((vb - vt + stepY - 1) / stepY) + 2) * stepY : stepY;
+    const float startX = tileH ? std::fmod(x - vl, stepX) + vl - stepX : x;
+    const float startY = tileV ? std::fmod(y - vt, stepY) + vt - stepY : y;
+    const double nx = std::min<double>(spanX / stepX, kMaxTiles), ny = std::min<double>(spanY / stepY, kMaxTiles);
+    if (!(nx >= 1) || !(ny >= 1) || nx * ny > kMaxTiles) return false;
+    const uint32_t* colours = Graphics_GetCornerColours(colour, alpha);
+    const float u0 = e->x * t->texelWidth, v0 = e->y * t->texelHeight;
+    const float u1 = (e->x + e->width) * t->texelWidth, v1 = (e->y + e->height) * t->texelHeight;
+    for (int32_t j = 0; j < static_cast<int32_t>(ny); ++j) {
+        const float y0 = startY + e->yOffset * std::fabs(yscale) + j * stepY, y1 = y0 + e->targetHeight * yscale;
+        for (int32_t i = 0; i < static_cast<int32_t>(nx); ++i) {
+            const float x0 = startX + e->xOffset * std::fabs(xscale) + i * stepX, x1 = x0 + e->targetWidth * xscale;
+            const float xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+            Texture_BatchQuad(t->texture, xs, ys, u0, v0, u1, v1, colours);
+        }
+    }
+    return true;
+}

@@ -83,6 +83,13 @@ bool DecodeInto(Work* w, int32_t* width, int32_t* height) {
     // CMYK (and YCCK) come out as inverted CMYK from Adobe files; everything else as RGB or grey.
     if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) info.out_color_space = JCS_CMYK;
     else if (info.jpeg_color_space != JCS_GRAYSCALE) info.out_color_space = JCS_RGB;
+#ifdef JCS_EXTENSIONS
+    // Colour images are decoded straight into the four-byte rows, without a pass of our own.
+    const bool direct = info.out_color_space == JCS_RGB;
+    if (direct) info.out_color_space = JCS_EXT_RGBA;
+#else
+    const bool direct = false;
+#endif
     jpeg_start_decompress(&info);
     const int32_t wd = static_cast<int32_t>(info.output_width), ht = static_cast<int32_t>(info.output_height);
     const int components = info.output_components;
@@ -90,7 +97,11 @@ bool DecodeInto(Work* w, int32_t* width, int32_t* height) {
     if (!w->pixels) return false;
     w->row = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<size_t>(wd) * components, __FILE__, __LINE__, false));
     if (!w->row) return false;
-    while (info.output_scanline < info.output_height) {
+    while (direct && info.output_scanline < info.output_height) {
+        JSAMPROW rowPointer = w->pixels + static_cast<size_t>(info.output_scanline) * wd * 4;
+        if (jpeg_read_scanlines(&info, &rowPointer, 1) != 1) return false;
+    }
+    while (!direct && info.output_scanline < info.output_height) {
         JSAMPROW rowPointer = w->row;
         const uint32_t y = info.output_scanline;
         if (jpeg_read_scanlines(&info, &rowPointer, 1) != 1) return false;

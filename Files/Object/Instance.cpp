@@ -354,9 +354,11 @@ void CInstance::MarkCollisionDirty() {
     if (!collides && !CollisionTreeMode) return;
     // The remembered position makes the membership test constant-time; it is checked against
     // the list, which others may have emptied meanwhile.
-    if (InRefreshList()) return;
-    refreshIndex = static_cast<int32_t>(CollisionDirtyInstances.size());
-    CollisionDirtyInstances.push_back(this);
+    if (!InRefreshList()) {
+        refreshIndex = static_cast<int32_t>(CollisionDirtyInstances.size());
+        CollisionDirtyInstances.push_back(this);
+    }
+    LinkCollisionEventList();
 }
 
 bool CInstance::InRefreshList() const {
@@ -382,58 +384,4 @@ void CInstance::SetPathPosition(float value) {
 
 void CInstance::SetPathPositionPrevious(float value) {
     EnsurePathState()->pathPositionPrevious = std::clamp(value, 0.0f, 1.0f);
-}
-
-void Compute_BoundingBox(CInstance* instance, bool force) {
-    if (instance == nullptr) return;
-    if (!force && (instance->instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) == 0) return;
-    instance->instanceFlags &= ~INSTANCE_FLAG_BBOX_DIRTY;
-    const CSprite* s = Sprite_Data(instance->maskIndex >= 0 ? instance->maskIndex : instance->spriteIndex);
-    if (s == nullptr) {
-        const int32_t px = static_cast<int32_t>(std::nearbyint(instance->x));
-        const int32_t py = static_cast<int32_t>(std::nearbyint(instance->y));
-        instance->bboxLeft = instance->bboxRight = px;
-        instance->bboxTop = instance->bboxBottom = py;
-        return;
-    }
-    // Corners of the sprite's box around the origin, scaled and rotated, then placed at the position.
-    const double sx = instance->imageXScale, sy = instance->imageYScale;
-    const double l = (s->bboxLeft - s->xorigin) * sx, r = (s->bboxRight + 1 - s->xorigin) * sx;
-    const double t = (s->bboxTop - s->yorigin) * sy, b = (s->bboxBottom + 1 - s->yorigin) * sy;
-    const double a = -static_cast<double>(instance->imageAngle) * kDegToRad;
-    const double c = std::cos(a), sn = std::sin(a);
-    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
-    for (const double px : {l, r})
-        for (const double py : {t, b}) {
-            const double rx = px * c - py * sn, ry = px * sn + py * c;
-            minX = std::min(minX, rx);
-            maxX = std::max(maxX, rx);
-            minY = std::min(minY, ry);
-            maxY = std::max(maxY, ry);
-        }
-    instance->bboxLeft = static_cast<int32_t>(std::floor(instance->x + minX));
-    instance->bboxTop = static_cast<int32_t>(std::floor(instance->y + minY));
-    instance->bboxRight = static_cast<int32_t>(std::ceil(instance->x + maxX)) - 1;
-    instance->bboxBottom = static_cast<int32_t>(std::ceil(instance->y + maxY)) - 1;
-}
-
-bool Instance_CollisionPoint(CInstance* instance, float x, float y, bool /*precise*/) {
-    if (instance == nullptr) return false;
-    if (Sprite_Data(instance->maskIndex >= 0 ? instance->maskIndex : instance->spriteIndex) == nullptr) return false;
-    Compute_BoundingBox(instance, false);
-    return x >= instance->bboxLeft && x < instance->bboxRight + 1.0f && y >= instance->bboxTop &&
-           y < instance->bboxBottom + 1.0f;
-}
-
-void CollisionTree_RemoveInstance(CInstance* instance) {
-    if (instance == nullptr) return;
-    instance->instanceFlags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
-    if (!instance->InRefreshList()) return;
-    // Swapped with the last entry: refreshing does not depend on the order.
-    const size_t at = static_cast<size_t>(instance->refreshIndex);
-    CInstance* last = CollisionDirtyInstances.back();
-    CollisionDirtyInstances[at] = last;
-    last->refreshIndex = static_cast<int32_t>(at);
-    CollisionDirtyInstances.pop_back();
-    instance->refreshIndex = -1;
 }

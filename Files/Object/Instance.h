@@ -164,6 +164,12 @@ public:
     void SetTimelineIndex(int32_t value) { EnsurePathState()->timelineIndex = value; }
     void SetTimelinePosition(float value) { EnsurePathState()->timelinePosition = value; }
     void SetTimelineSpeed(float value) { EnsurePathState()->timelineSpeed = value; }
+    // Starts following a path: relative paths start where the instance stands, absolute ones move
+    // it to the path's start (its end for a negative speed). A missing or empty path, or a
+    // negative scale, ends any path instead.
+    void StartPath(int32_t path, float pathSpeed, float scale, float orientation, bool relative, int32_t endAction);
+    // One step along the path; true when an end was reached with a non-zero path speed.
+    bool AdvancePath();
 
     // The global step counter when the instance was made: a pass that took an earlier value
     // skips it.
@@ -199,7 +205,7 @@ public:
     uint32_t imageBlend = 0xFFFFFF;
     int32_t maskIndex = -1;
 
-    int32_t bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
+    float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
     int32_t alarm[INSTANCE_ALARM_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     int64_t removeStep = -1;  // when a timed removal takes effect
     InstancePathState* pathState = nullptr;
@@ -214,6 +220,34 @@ public:
     int32_t refreshIndex = -1;  // its place in CollisionDirtyInstances while listed
     int32_t activationIndex = -1;  // its place in PendingActivationList while listed
     int32_t depthChangeIndex = -1;  // its place in DepthChangedInstances while listed
+
+    // --- Motion, boxes and collision tests ---
+    void SetDirection(float value);
+    void SetSpeed(float value);
+    void SetHSpeed(float value);
+    void SetVSpeed(float value);
+    void AddMotion(float dir, float amount);
+    void ApplyFrictionGravity();
+    int32_t GetAlarm(int32_t i) const;
+    void SetAlarm(int32_t i, int32_t value);
+    // The mask sprite when set, else the sprite; null when the index names none.
+    const class CSprite* GetCollisionSprite() const;
+    // Box (and collision entry) brought up to date before a test.
+    void RefreshForCollision();
+    // The corners (left, top), (right, top), (right, bottom), (left, bottom) of the local box placed.
+    void GetRotatedBox(float xs[4], float ys[4]) const;
+    bool CollisionPoint(float px, float py, bool precise);
+    bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
+    bool CollisionEllipse(float x1, float y1, float x2, float y2, bool precise);
+    bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
+    // Moves the tree entry from the old box to the current one (when the instance qualifies).
+    void UpdateCollisionTree(float oldLeft, float oldTop, float oldRight, float oldBottom);
+    // To the front of the collision-event list when its object takes part in collision events.
+    void LinkCollisionEventList();
+
+    CInstance* collisionEventNext = nullptr;  // the collision-event list, most recent first
+    CInstance* collisionEventPrev = nullptr;
+    bool onCollisionEventList = false;
 
 private:
     void Unlink();
@@ -234,12 +268,13 @@ extern bool Run_ActiveListsChanged;
 // The instance of that id, or null for a negative id or an id with no instance.
 CInstance* Instance_Find(int32_t instanceId);
 
-// Recomputes the bounding box from the mask (else the sprite), scale and position when it is out
-// of date or when forced; clears the out-of-date flag.
-void Compute_BoundingBox(CInstance* instance, bool force);
-// Whether a room point lies on the instance's bounding box; an instance with neither sprite nor
-// mask covers no area. Precise masks come with the collision code, so precise asks the box too.
+// Recomputes the bounding box from the collision sprite, scale, angle and position and clears the
+// out-of-date flag; with updateTree the collision tree entry follows the new box.
+void Compute_BoundingBox(CInstance* instance, bool updateTree);
+// Whether a room point meets the instance (precise masks on request).
 bool Instance_CollisionPoint(CInstance* instance, float x, float y, bool precise);
+// Whether two instances meet; with refresh out-of-date boxes are recomputed first.
+bool Collision_Instance(CInstance* a, CInstance* b, bool refresh);
 
 // True when the collision tree holds every instance, not only those that take part in collisions.
 extern bool CollisionTreeMode;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Object/Instance.h"
@@ -53,9 +56,41 @@ void DrawView(float x, float y, float w, float h) {
 
 }  // namespace
 
+namespace {
+
+// The camera of a view, brought up to date for this frame; its area is mirrored into the view so
+// that the view variables and the outside-view tests see where it looks.
+CCamera* UpdateViewCamera(int32_t n, CView* v) {
+    CCamera* c = g_CameraManager.GetCamera(v->cameraId);
+    if (!c) return nullptr;
+    ViewCurrent = n;
+    c->Update();
+    v->xview = c->viewX;
+    v->yview = c->viewY;
+    v->wview = c->viewWidth;
+    v->hview = c->viewHeight;
+    v->angle = c->angle;
+    return c;
+}
+
+void DrawThroughCamera(CCamera* camera) {
+    camera->Apply();
+    g_CameraManager.SetActiveCamera(camera);
+    camera->RunBeginScript();
+    DrawView(camera->viewX, camera->viewY, camera->viewWidth, camera->viewHeight);
+    camera->RunEndScript();
+}
+
+}  // namespace
+
 void Room_DrawFrame() {
     CRoom* room = Run_Room;
     if (!room) return;
+    if (room->viewsEnabled) {
+        for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n)
+            if (CView* v = room->views[n]; v && v->visible) UpdateViewCamera(n, v);
+        ViewCurrent = 0;
+    }
     SyncPorts(room);
     if (room->showColour) {
         const uint32_t c = room->colour & 0xFFFFFFu;
@@ -68,17 +103,26 @@ void Room_DrawFrame() {
         for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n) {
             const CView* v = room->views[n];
             if (!v || !v->visible || v->surfaceId != -1) continue;
+            ViewCurrent = n;
             Graphics_SetViewport(v->xport, v->yport, v->wport, v->hport);
-            Graphics_SetView2D(v->xview, v->yview, v->wview, v->hview, v->angle);
-            // Views drawn into surfaces wait for the surface targets; the rest go to the window.
-            DrawView(v->xview, v->yview, v->wview, v->hview);
+            if (CCamera* c = g_CameraManager.GetCamera(v->cameraId)) {
+                DrawThroughCamera(c);
+            } else {
+                Graphics_SetView2D(v->xview, v->yview, v->wview, v->hview, v->angle);
+                DrawView(v->xview, v->yview, v->wview, v->hview);
+            }
             drewView = true;
         }
+        ViewCurrent = 0;
     }
     if (!drewView) {
         Graphics_SetViewport(0, 0, w, h);
-        Graphics_SetView2D(0.0f, 0.0f, static_cast<float>(room->width), static_cast<float>(room->height), 0.0f);
+        CameraStateCache_UseDefaultCamera(0.0f, 0.0f, static_cast<float>(room->width), static_cast<float>(room->height),
+                                          0.0f);
         DrawView(0.0f, 0.0f, static_cast<float>(room->width), static_cast<float>(room->height));
     }
+    g_CameraManager.SetActiveCamera(nullptr);
     Graphics_SetViewport(0, 0, w, h);
+    if (Surface_StackDepth() != 0)
+        ReportRuntimeError("Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
 }

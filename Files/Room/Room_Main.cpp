@@ -1,5 +1,7 @@
 #include "Files/Room/Room_Main.h"
 
+#include "Files/Graphics/Graphics_Camera.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "Files/Code/Code_EntryTable.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_WeakRef.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -365,6 +368,7 @@ bool ROOM_Load(const ChunkView& c) {
     }
     RoomOrder.assign(g_GameHeader.roomOrder.begin(), g_GameHeader.roomOrder.end());
     Room_LastInstanceId = static_cast<int32_t>(g_GameHeader.lastInstanceId);
+    Camera_LoadRoomViews();
     return true;
 }
 
@@ -411,6 +415,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
         *views[v] = *source->views[v];
         views[v]->surfaceId = surface;
     }
+    Camera_CloneRoomViews(views, source->views);
     SetName(source->name);
     description = source->description;
     instanceEntries = source->instanceEntries;
@@ -778,6 +783,11 @@ void Room_RemoveMarkedInstances(bool atOnce) {
         }
     }
     const bool batch = Room_MarkedCount > kRemovalRebuildThreshold;
+    // Many leaving at once: one rebuild afterwards costs less than a removal from the tree each.
+    if (batch) {
+        delete g_CollisionTree;
+        g_CollisionTree = nullptr;
+    }
     // The whole active list is walked: a removed instance must never stay behind, even when the
     // count fell short of the instances marked.
     auto removeMarked = [room](RoomInstanceList& list) {
@@ -808,7 +818,7 @@ void Room_RemoveMarkedInstances(bool atOnce) {
         removeMarked(room->active);
         if (Room_MarkedCount > 0) removeMarked(room->inactive);
     }
-    (void)batch;  // the collision index is rebuilt by its own subsystem when it exists
+    if (batch) CollisionTree_Rebuild(false);
     Room_MarkedCount = 0;
 }
 

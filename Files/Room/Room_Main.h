@@ -208,3 +208,28 @@ void Room_RemoveMarkedInstances(bool atOnce);
 void Room_ActivatePending();
 // The Clean Up event on every persistent instance of the current room's active list.
 void Room_CleanUpPersistentInstances();
+
+// --- Room resources changed at run time ---
+
+// A blank room named "__newroom<index>" appended to the table; its index.
+int32_t Room_Add();
+// A copy of a room (settings, views, layers, its own instance entries; no live instances)
+// appended as "__newroom<index>"; -1 when the index names no room.
+int32_t Room_Duplicate(int32_t roomIndex);
+// The slot at index becomes a copy of the source's settings and entries; its instances are made
+// when the room is entered, like any room's. Assigning a room to itself keeps it. False unless
+// both name rooms.
+bool Room_Assign(int32_t roomIndex, int32_t sourceIndex);
+// Appends an instance entry without creation code; the entry's instance id (taken from the
+// instance id counter), or -1 when the room does not exist.
+int32_t Room_AddInstanceEntry(int32_t roomIndex, float x, float y, int32_t objectIndex);
+// The room order: first and last room (-1 when empty); the room before the first occurrence of r
+// and after its last one, -1 at the ends, for a room not in the order or an order under two rooms.
+int32_t Room_GetFirst();
+int32_t Room_GetLast();
+int32_t Room_GetPrevious(int32_t roomIndex);
+int32_t Room_GetNext(int32_t roomIndex);
+int32_t Room_GetLastInstanceId();
+void Room_SetLastInstanceId(int32_t id);
+int32_t Room_GetLastTileId();
+void Room_SetLastTileId(int32_t id);

@@ -1,5 +1,7 @@
 #include "Files/Run/Run_Main.h"
 
+#include "Files/Graphics/Graphics_TextureLoad.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -189,6 +191,7 @@ void DoAStep() {
         return;
     }
     Run_FrameStart();
+    TextureLoadManager::Update();
     Run_IOUpdate();
     // A game set to pause while it is in the background stands still until the window is
     // active again.

@@ -14,10 +14,12 @@
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
@@ -238,7 +240,11 @@ void StartRoom(int32_t index, bool first) {
     }
 
     MergeCarried(room);
+    g_CameraManager.RoomStart();
     StartLayers(room);
+    // Every instance the room starts with (its own, a kept room's and the carried ones) is
+    // indexed afresh: none keeps an entry of the room before.
+    CollisionTree_Rebuild(false);
 
     if (newRoom) {
         const std::vector<int32_t> ids = room->entryInstanceIds;
@@ -305,6 +311,7 @@ void EndRoom(bool gameEnding) {
         Run_CarriedLayerNames.push_back(layer != nullptr ? layer->name : std::string());
     }
 
+    g_CameraManager.RoomEnd();
     if (room->persistent != 0) {
         for (CInstance* i : Run_CarriedInstances) {
             CObjectDef* object = i->objectDef;
@@ -327,6 +334,7 @@ void EndRoom(bool gameEnding) {
         delete room;
         Room_SetCurrent(nullptr);
     }
+    CollisionTree_Reset();
     PendingActivationList.clear();
 }
 

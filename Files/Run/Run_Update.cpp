@@ -5,6 +5,7 @@
 
 #include "Files/IO/IO_Keyboard.h"
 #include "Files/Function/Function_TimeSource.h"
+#include "Files/Object/Collision_Step.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventWalk.h"
@@ -25,6 +26,7 @@ namespace {
 constexpr int32_t kEventOther_OutsideRoom = 0;
 constexpr int32_t kEventOther_IntersectBoundary = 1;
 constexpr int32_t kEventOther_AnimationEnd = 7;
+constexpr int32_t kEventOther_PathEnd = 8;
 constexpr int32_t kEventOther_OutsideView0 = 40;
 constexpr int32_t kEventOther_BoundaryView0 = 50;
 constexpr int32_t kEventDraw_Resize = 65;
@@ -275,6 +277,7 @@ void HandleTimelines() {
         }
         instance = next;
     }
+    Timeline_FreeRemovedMoments();
 }
 
 void HandleOther() {
@@ -331,10 +334,8 @@ void HandleOther() {
 }
 
 bool HandleInstanceMovement(bool /*anyPath*/) {
-    // Rooms have no physics world yet, so the instances always move themselves. Paths come later.
-    // The pass number is taken even though only the path end (still to come) needs it, so that
-    // the step counter advances the same with or without paths.
-    Run_TakePassNumber();
+    // Rooms have no physics world yet, so the instances always move themselves.
+    const int64_t pass = Run_TakePassNumber();
     if (!g_ActiveInstances.present) return false;
     for (CInstance* i = g_ActiveInstances.first; i != nullptr;) {
         CInstance* next = i->nextActive;
@@ -351,6 +352,7 @@ bool HandleInstanceMovement(bool /*anyPath*/) {
                 }
             }
             if (i->gravity != 0.0f) AddMotion(i, i->gravityDirection, i->gravity);
+            if (i->AdvancePath() && i->createStep <= pass) Perform(i, i, kEventType_Other, kEventOther_PathEnd);
             const float nx = i->x + i->hspeed, ny = i->y + i->vspeed;
             if (i->skeleton != nullptr || nx != i->x || ny != i->y) {
                 i->x = nx;
@@ -417,8 +419,9 @@ void Run_Update() {
     if (Check()) return;
     HandleAsyncRequests();
     if (Check()) return;
-    // Unless a physics world moved the instances, the collision step runs here once it exists.
-    (void)physicsStepped;
+    // Unless a physics world moved the instances, the collision step runs here.
+    if (!physicsStepped) HandleCollision();
+    if (Check()) return;
     HandleStep(kEventStep_End);
     Check();
 }

@@ -1,5 +1,8 @@
 #include "Files/Runner/Morrowbox.h"
 
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +32,7 @@
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
+#include "Files/Function/Function_Collision.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
@@ -36,6 +40,14 @@
 #include "Files/Function/Function_Zip.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Function/Function_Event.h"
+#include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Object.h"
+#include "Files/Function/Function_Path.h"
+#include "Files/Function/Function_Script.h"
+#include "Files/Function/Function_Timeline.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Timeline/Timeline_Main.h"
 #include "Files/Function/Function_Time.h"
 #include "Files/Language/Language_Manager.h"
 #include "Files/Graphics/Graphics_Main.h"
@@ -72,7 +84,10 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Signals/Host_Signals.h"
+#include "Files/Buffer/Buffer_Async.h"
+#include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Shader.h"
@@ -337,8 +352,6 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
 
 // ---- Small services ----
 
-std::string Runner_GetGameDirectory() { return Runner_DirectoryOf(Runner_GameFilePath()); }
-
 std::string Win32_GetExecutablePath() {
     static std::string path;
     if (path.empty()) {
@@ -380,23 +393,33 @@ void InitQELFunctions() {
     LoadingLog("HighScore..");
     LoadingLog("Game..");
     Function_Game_Register();
+    Function_Instance_Register();
+    Function_Collision_Register();
+    Function_Motion_Register();
+    Function_MotionPlan_Register();
     LoadingLog("Math..");
     Function_Math_Register();
     LoadingLog("Graphic..");
     Function_Graphic_Register();
     Function_Sprite_Register();
+    Camera_RegisterBuiltins();
     LoadingLog("File..");
     Function_File_Register();
     Function_Json_Register();
     Function_Zip_Register();
     LoadingLog("Resource..");
     Function_Resource_Register();
+    Function_Script_Register();
+    Function_Path_Register();
+    Function_Timeline_Register();
+    Function_Object_Register();
     LoadingLog("Interaction..");
     Function_Interaction_Register();
     LoadingLog("3D..");
     LoadingLog("Particle..");
     LoadingLog("Misc..");
     Function_Misc_Register();
+    Function_Event_Register();
     LoadingLog("Time..");
     Function_Time_Register();
     LoadingLog("DS..");
@@ -406,6 +429,7 @@ void InitQELFunctions() {
     LoadingLog("Gamepad..");
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
+    Function_Buffer_Register();
     Function_VertexFormat_Register();
     Function_VertexBuffer_Register();
     LoadingLog("Networking..");
@@ -435,6 +459,8 @@ bool Runner_Init() {
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Path_RegisterChunkReader();
+    Timeline_RegisterChunkReader();
     Shader_RegisterChunkReader();
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();
@@ -456,7 +482,8 @@ void Runner_StartUp(GameImage& image) {
     JobManager::StartWorkers();
     LoadingLog("Initialise input\n");
     IO_Init();
-    LoadingLog("Texture load manager: not built yet\n");
+    LoadingLog("Texture load manager\n");
+    TextureLoadManager::Init();
 
     if (!RunnerLoadGame(&image)) {
         if (Process_ExitCode == 0) Process_ExitCode = 1;
@@ -501,7 +528,7 @@ void Runner_StartUp(GameImage& image) {
 
     LoadingLog("Splash!\n");
     if (!headless) {
-        const std::string splash = Runner_FindFileNoCase(Runner_GetGameDirectory(), "splash.png");
+        const std::string splash = Runner_FindFileNoCase(Win32_GetGameDirectory(), "splash.png");
         if (!splash.empty()) ShowSplash();
     }
 
@@ -591,6 +618,11 @@ void Runner_Teardown(GameImage& image) {
     TeardownGroup([] {
         HttpWorker_JoinAll();
         AsyncRequest_FreeAll();
+    });
+    TeardownGroup([] {
+        Zip_EndAllSaves();
+        BufferAsync_Reset();
+        FreeAllBuffers();
     });
     TeardownGroup([] { FreeAllDataStructures(); });
     TeardownGroup([] { Function_Free(); });

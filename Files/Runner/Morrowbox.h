@@ -41,8 +41,6 @@ void InitQELFunctions();
 // only. Returns how many files were moved.
 int32_t Runner_RelocateIncludedFiles(const char* directory);
 
-// The game file's directory with a trailing separator ("" before a game file is known).
-std::string Runner_GetGameDirectory();
 // The running executable's path.
 std::string Win32_GetExecutablePath();
 // Refresh rate of the current display mode; 0 when it cannot be read.

@@ -4,8 +4,10 @@
 #include <deque>
 #include <cstring>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_EntryTable.h"
@@ -445,21 +447,46 @@ bool Code_Load(GameImage& image) {
 bool Code_PrepareEntries() {
     const CodeGameTables& t = g_CodeTables;
     if (t.compiled) return true;
-    std::unordered_map<const uint8_t*, VMBuffer*> blocks;
+    // The entries that share a block share one prepared buffer. Sorting the entries by their
+    // bytes puts each block's entries side by side without a hash node per entry, which on a
+    // game of many thousands of entries costs more than the sort; the sort is stable, so each
+    // block's entries keep code order.
+    struct Entry {
+        const uint8_t* bytecode;
+        int32_t length;
+        int32_t start;
+        int32_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<size_t>(std::max(t.codeCount, 0)));
     for (int32_t i = 0; i < t.codeCount; ++i) {
         CodeRecord record;
         if (!Code_ReadRecord(i, &record) || record.bytecode == nullptr || record.length <= 0) continue;
-        VMBuffer*& buffer = blocks[record.bytecode];
-        if (buffer == nullptr || buffer->length != record.length) {
-            buffer = &PreparedBlocks().emplace_back();
-            buffer->bytecode = record.bytecode;
-            buffer->length = record.length;
-        }
-        if (!buffer->PrepareEntry(record.start))
-            return GameData_Fail("Invalid code in %s (code entry %d, starting at offset %d): %s",
-                                 record.name != nullptr ? record.name : "<unnamed>", i, record.start, buffer->error);
+        entries.push_back({record.bytecode, record.length, record.start, i});
     }
-    return true;
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::less<const uint8_t*>()(a.bytecode, b.bytecode) || (a.bytecode == b.bytecode && a.length < b.length);
+    });
+    // The first refused entry in code order is the one reported, whatever the order of the blocks.
+    int32_t refused = -1;
+    std::string why;
+    VMBuffer* buffer = nullptr;
+    for (const Entry& e : entries) {
+        if (buffer == nullptr || buffer->bytecode != e.bytecode || buffer->length != e.length) {
+            buffer = &PreparedBlocks().emplace_back();
+            buffer->bytecode = e.bytecode;
+            buffer->length = e.length;
+        }
+        if (!buffer->PrepareEntry(e.start) && (refused < 0 || e.index < refused)) {
+            refused = e.index;
+            why = buffer->error;
+        }
+    }
+    if (refused < 0) return true;
+    CodeRecord record;
+    Code_ReadRecord(refused, &record);
+    return GameData_Fail("Invalid code in %s (code entry %d, starting at offset %d): %s",
+                         record.name != nullptr ? record.name : "<unnamed>", refused, record.start, why.c_str());
 }
 
 void Code_UnloadGame() {

@@ -8,6 +8,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Run/Run_Settings.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Support_Time.h"
 
 GameOptions g_GameOptions;
@@ -115,10 +116,9 @@ bool OPTN_Load(const ChunkView& c) {
 // ---- options.ini ----
 
 std::string Options_IniPath(const char* gamePath) {
-    std::string path = gamePath ? gamePath : "";
-    size_t cut = path.rfind('/');
-    if (cut == std::string::npos) cut = path.rfind('\\');
-    return (cut == std::string::npos ? std::string() : path.substr(0, cut)) + "/options.ini";
+    // The one directory helper the loader uses: a bare file name is in the working directory,
+    // never at the root.
+    return Runner_DirectoryOf(gamePath ? gamePath : "") + "options.ini";
 }
 
 void Options_ReadIni(const IniFile* ini, const OptionsIniGiven& given, OptionsIniResult* result) {

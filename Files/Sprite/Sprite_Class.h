@@ -133,6 +133,9 @@ public:
                   float yscale, uint32_t colour, float alpha) const;
     void DrawGeneral(double index, float left, float top, float width, float height, float x, float y, float xscale,
                      float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha) const;
+    // Tiled across the view on the chosen axes (region: left, top, width, height).
+    void DrawTiled(double index, float x, float y, float xscale, float yscale, bool tileH, bool tileV,
+                   const float region[4], uint32_t colour, float alpha) const;
     // A free quadrilateral: corners top-left, top-right, bottom-right, bottom-left.
     void DrawPos(double index, const float xs[4], const float ys[4], float alpha) const;
 

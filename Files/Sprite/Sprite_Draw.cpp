@@ -116,6 +116,17 @@ void CSprite::DrawStretched(double index, float x, float y, float w, float h, ui
         Fail(frameEntries.empty() ? 11 : 10, this);
 }
 
+void CSprite::DrawTiled(double index, float x, float y, float xscale, float yscale, bool tileH, bool tileV,
+                        const float region[4], uint32_t colour, float alpha) const {
+    if (frameCount < 1 || HasSequenceAndNegative(this, index) || type != SPRITE_BITMAP || RefusesNineSlice()) return;
+    (void)region;  // page frames tile over the current view
+    const int32_t frame = FrameOf(index);
+    TexturePageEntry* e = static_cast<size_t>(frame) < frameEntries.size() ? frameEntries[static_cast<size_t>(frame)] : nullptr;
+    if (!TPE_DrawTiled(e, static_cast<float>(xorigin), static_cast<float>(yorigin), x, y, xscale, yscale, tileH, tileV,
+                       colour, alpha))
+        Fail(frameEntries.empty() ? 17 : 16, this);
+}
+
 bool CSprite::RefusesNineSlice() const {
     if (!nineSlice) return false;
     ReportRuntimeError("This function can't be used to draw sprites that have nine-slice drawing enabled");

@@ -190,7 +190,7 @@ bool SV_Depth(CInstance* self, int32_t, RValue* value) {
 
 // --- Bounding box ---
 
-template <int32_t CInstance::*Side>
+template <float CInstance::*Side>
 bool GV_BBox(CInstance* self, int32_t, RValue* out) {
     INSTANCE_OR_UNDEFINED();
     if ((inst->instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) Compute_BoundingBox(inst, false);

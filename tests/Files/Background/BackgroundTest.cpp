@@ -3,6 +3,10 @@
 
 #include "../Sprite/SpriteFixture.h"
 #include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Function/Function_Sprite.h"
+#include "support/ValueMakers.h"
 
 namespace {
 
@@ -66,6 +70,64 @@ TEST_F(BackgroundTest, DamagedEntriesAreRefused) {
         EXPECT_NE(Error().find("Chunk BGND"), std::string::npos) << Error();
         Background_FreeAll();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// tileset_get_info of a loaded tileset, with its animated tiles.
+TEST_F(BackgroundTest, TilesetInfoListsOnlyAnimatedTiles) {
+    mbtest::AddTexturePages(W(), {{.image = {}, .width = 64, .height = 64}}, {{.w = 64, .h = 64}});
+    // 8 tiles, 4 frames each: tile 5 cycles 5, 6, 7; tile 0's row starts with 0; the rest show
+    // only themselves.
+    std::vector<int32_t> ids;
+    for (int32_t t = 0; t < 8; ++t) {
+        std::vector<int32_t> row = {t, t, t, t};
+        if (t == 0) row = {0, 3, 3, 3};
+        if (t == 5) row = {5, 6, 7, 0};
+        ids.insert(ids.end(), row.begin(), row.end());
+    }
+    BackgroundSpec tiles{.name = "ts", .tpag = 0, .tileWidth = 8, .tileHeight = 8, .columns = 8, .framesPerTile = 4,
+                         .tileCount = 8, .frameLength = 66667, .tileIds = ids};
+    mbtest::AddBackgroundChunk(W(), {tiles});
+    std::vector<uint8_t> img = W().Build();
+    ASSERT_TRUE(Load(img)) << Error();
+    Function_Sprite_Register();
+    auto call = [](const char* name, double arg) {
+        int32_t index = -1;
+        EXPECT_TRUE(Function_Find(name, &index));
+        const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
+        RValue result, argument = mbtest::Real(arg);
+        RValue_SetUndefined(&result);
+        RunningBuiltinScope running(entry);
+        entry->implementation(result, nullptr, nullptr, 1, &argument);
+        return result;
+    };
+    RValue name = call("tileset_get_name", 0);
+    EXPECT_STREQ(RValue_GetText(&name), "ts");
+    RValue_Free(&name);
+    RValue none = call("tileset_get_name", -1);
+    EXPECT_STREQ(RValue_GetText(&none), "<undefined>");
+    RValue_Free(&none);
+    EXPECT_EQ(call("tileset_get_info", -1).kind, VALUE_UNDEFINED);
+
+    RValue info = call("tileset_get_info", 0);
+    ASSERT_EQ(info.kind, VALUE_OBJECT);
+    auto member = [](CManagedObject* o, const char* m) { return o->FindOrAddSlotByName(m); };
+    EXPECT_DOUBLE_EQ(member(info.obj, "frame_length_ms")->val, 66.667);
+    EXPECT_DOUBLE_EQ(member(info.obj, "tile_count")->val, 8);
+    RValue* frames = member(info.obj, "frames");
+    ASSERT_EQ(frames->kind, VALUE_OBJECT);
+    RValue* five = member(frames->obj, "5");
+    ASSERT_EQ(five->kind, VALUE_ARRAY);
+    ASSERT_EQ(five->arr->length, 3);
+    EXPECT_EQ(five->arr->items[2].val, 7);
+    for (const char* absent : {"0", "3"}) {
+        const RValue* m = member(frames->obj, absent);
+        EXPECT_TRUE(m == nullptr || m->kind == VALUE_UNDEFINED || m->kind == VALUE_UNSET) << absent;
+    }
+    RValue_Free(&info);
 }
 
 }  // namespace

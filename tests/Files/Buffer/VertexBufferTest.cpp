@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Function/Function_Buffer.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
@@ -219,3 +222,55 @@ TEST_F(VertexBufferTest, UpdatingFromAnotherBufferCopiesWholeVertices) {
 }
 
 }  // namespace
+
+// Buffers made from and filled with the bytes of a vertex buffer.
+class VertexBridgeTest : public VertexBufferTest {
+protected:
+    void SetUp() override {
+        VertexBufferTest::SetUp();
+        Function_Buffer_Register();
+    }
+    void TearDown() override {
+        FreeAllBuffers();
+        VertexBufferTest::TearDown();
+    }
+    std::string BufferBytes(const RValue& id) {
+        IBuffer* b = Buffer_Get(static_cast<int32_t>(id.v64));
+        return b ? std::string(reinterpret_cast<char*>(b->m_data), static_cast<size_t>(b->m_usedSize)) : "<none>";
+    }
+};
+
+TEST_F(VertexBridgeTest, CopiesTheVerticesThatExist) {
+    PositionColourTexcoord();
+    Vertex(1, 2);
+    Vertex(3, 4);
+    Vertex(5, 6);
+    Call("vertex_end", {buffer});
+    const CVertexBuffer* vb = VertexBuffer_Get(static_cast<int32_t>(buffer.v64));
+    const std::string all(reinterpret_cast<const char*>(vb->data.data()), 60);
+
+    const RValue whole = Call("buffer_create_from_vertex_buffer", {buffer, Num(BUFFER_FIXED), Num(4)});
+    EXPECT_EQ(BufferBytes(whole), all);
+    const RValue tail = Call("buffer_create_from_vertex_buffer_ext", {buffer, Num(BUFFER_GROW), Num(1), Num(1), Num(5)});
+    EXPECT_EQ(BufferBytes(tail), all.substr(20));
+    const RValue dest = Call("buffer_create", {Num(30), Num(BUFFER_FIXED), Num(1)});
+    Call("buffer_copy_from_vertex_buffer", {buffer, Num(2), Num(1), dest, Num(5)});
+    EXPECT_EQ(BufferBytes(dest), std::string(5, '\0') + all.substr(40));
+
+    EXPECT_NE(ErrorOf("buffer_create_from_vertex_buffer_ext", {buffer, Num(0), Num(1), Num(3), Num(1)})
+                  .find("Specified start vertex out of range."),
+              std::string::npos);
+    EXPECT_NE(ErrorOf("buffer_copy_from_vertex_buffer", {buffer, Num(0), Num(0), dest, Num(0)})
+                  .find("Specified number of verts invalid."),
+              std::string::npos);
+    EXPECT_NE(ErrorOf("buffer_create_from_vertex_buffer", {buffer, Num(0), Num(0)}).find("Illegal alignment size"),
+              std::string::npos);
+    const RValue empty = Call("vertex_create_buffer", {});
+    EXPECT_NE(ErrorOf("buffer_create_from_vertex_buffer", {empty, Num(0), Num(1)})
+                  .find("Can't create buffer from empty vertex buffer."),
+              std::string::npos);
+    Call("vertex_freeze", {buffer});
+    EXPECT_NE(ErrorOf("buffer_create_from_vertex_buffer", {buffer, Num(0), Num(1)})
+                  .find("Can't create buffer from frozen vertex buffer."),
+              std::string::npos);
+}

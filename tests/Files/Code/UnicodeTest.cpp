@@ -3,8 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_StringBuilder.h"
 #include "Files/Code/Code_Unicode.h"
+#include "Files/Code/RValue.h"
+#include "support/ValueMakers.h"
 
 namespace {
 
@@ -269,6 +272,35 @@ TEST(StringBuilder, EmptyTakeAndFree) {
     EXPECT_EQ(b.sb.length, 0);
     StringBuilder_Append(&b.sb, "again");
     EXPECT_STREQ(StringBuilder_CStr(&b.sb), "again");
+}
+
+TEST(StringBuilder, AppendValueAddsThePrintedForms) {
+    // A string as it is; a number and an array as the interpreter prints them; texts longer than
+    // the 256-byte block the printed form starts in come whole, after what was there before.
+    RValue array;
+    array.arr = RefArray_Create();
+    array.flags = 0;
+    array.kind = VALUE_ARRAY;
+    std::string longArray = "[ ";
+    for (int i = 0; i < 100; ++i) {
+        const RValue item = mbtest::Real(100 + i);
+        Array_SetElement(&array, &item, nullptr, i);
+        longArray += (i ? "," : "") + std::to_string(100 + i);
+    }
+    longArray += " ]";
+    const std::string longText(300, 'q');
+    RValue text = mbtest::String(longText.c_str());
+    const RValue number = mbtest::Real(3);
+    Builder b;
+    StringBuilder_Append(&b.sb, "<");
+    StringBuilder_AppendValue(&b.sb, &number);
+    StringBuilder_AppendValue(&b.sb, &text);
+    StringBuilder_AppendValue(&b.sb, &array);
+    StringBuilder_Append(&b.sb, ">");
+    EXPECT_EQ(std::string(StringBuilder_CStr(&b.sb)), "<3" + longText + longArray + ">");
+    EXPECT_EQ(b.sb.length, static_cast<int>(std::strlen(b.sb.data)));
+    RValue_Free(&text);
+    RValue_Free(&array);
 }
 
 TEST(StringBuilder, AppendingItsOwnTextSurvivesGrowth) {

@@ -293,6 +293,38 @@ TEST_F(ArrayTest, SortStaysInsideWhateverTheComparatorAnswers) {
     EXPECT_EQ(items, expected);
 }
 
+// A comparator that resizes the array it is sorting (to g_resizeTo, on its first call) and then
+// compares in ascending order: the items it compares must not be freed under the sort.
+int32_t g_resizeTo = 0;
+void ResizeThenAscend(RValue* result, CManagedObject*, CManagedObject*, int, RValue* args) {
+    if (g_resizeTo >= 0) RefArray_Resize(g_shrinkTarget, g_resizeTo);
+    g_resizeTo = -1;
+    result->val = RValue_GetText(&args[0])[0] - RValue_GetText(&args[1])[0];
+    result->flags = 0;
+    result->kind = VALUE_REAL;
+}
+
+TEST_F(ArrayTest, SortWhoseComparatorResizesTheArrayLeavesTheNewItems) {
+    // Grown far past its capacity (the items move) or cut to one item (the rest are freed): the
+    // sort finishes on its own copy and leaves the array as the comparator made it.
+    for (int32_t to : {4000, 1}) {
+        SCOPED_TRACE(to);
+        std::vector<Value> args = {Array({}), Native(ResizeThenAscend)};
+        for (int i = 0; i < 300; ++i) {
+            Value text(std::string(20, static_cast<char>('a' + i % 26)));
+            Array_SetElement(&args[0].v, &text.v, nullptr, i);
+        }
+        g_shrinkTarget = args[0].v.arr;
+        g_resizeTo = to;
+        CallWith("array_sort", args);
+        ASSERT_EQ(args[0].v.arr->length, to);
+        EXPECT_EQ(Show(args[0].v.arr->items[0]), "'" + std::string(20, 'a') + "'");
+        if (to > 1) {
+            EXPECT_EQ(Show(args[0].v.arr->items[1]), "'" + std::string(20, 'b') + "'");
+        }
+    }
+}
+
 TEST_F(ArrayTest, SortWithAFailingComparisonLeavesTheArrayWhole) {
     std::vector<Value> args = {Array({2, Value(mbtest::Bits(VALUE_UNSET)), 1}), Bool(true)};
     EXPECT_EQ(RaisedMessage([&] { CallWith("array_sort", args); }), "Cannot compare unset variables");

@@ -1,6 +1,7 @@
 // The string built-ins: text of values and formats, searching and editing, characters and case,
 // trimming, splitting and joining; against Python on the same UTF-8 data where Python is an
 // independent reference, and on malformed UTF-8, which no step may read past.
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -302,6 +303,101 @@ TEST_F(StringTest, TruncatedSequencesNeverCarryPastTheEnd) {
         Call("string_split", {s, "b"});
         Call("string", {s, 1});
         Call("string_foreach", {s, Object(JS_NewCppFunction(Visit, 2)), -1, -9});
+    }
+}
+
+// The searches jump between occurrences of the pattern and step the code points between them in
+// words of eight bytes. On text whose sequences are cut short, run on or begin with stray
+// continuation bytes, they must still find exactly what a walk of one code point at a time finds.
+size_t RefStep(const std::string& s, size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const size_t bytes = lead < 0x80 ? 1 : (lead & 0xF8) == 0xF0 ? 4 : (lead & 0x20) ? 3 : 2;
+    return std::min(i + bytes, s.size());
+}
+
+int64_t RefPos(const std::string& sub, const std::string& s, int64_t start) {
+    size_t i = 0;
+    int64_t position = 1;
+    for (; position < start && i < s.size(); ++position) i = RefStep(s, i);
+    for (; i < s.size() && s.size() - i >= sub.size(); i = RefStep(s, i), ++position)
+        if (s.compare(i, sub.size(), sub) == 0) return position;
+    return 0;
+}
+
+int64_t RefCount(const std::string& sub, const std::string& s) {
+    int64_t count = 0;
+    for (size_t i = 0; i < s.size(); i = RefStep(s, i)) count += s.size() - i >= sub.size() && s.compare(i, sub.size(), sub) == 0;
+    return count;
+}
+
+std::string RefReplaceAll(const std::string& s, const std::string& sub, const std::string& with) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s.size() - i >= sub.size() && s.compare(i, sub.size(), sub) == 0) {
+            out += with;
+            i += sub.size();
+        } else {
+            const size_t next = RefStep(s, i);
+            out.append(s, i, next - i);
+            i = next;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> RefSplit(const std::string& s, const std::vector<std::string>& delimiters) {
+    std::vector<std::string> pieces;
+    size_t start = 0, i = 0;
+    while (i < s.size()) {
+        const std::string* match = nullptr;
+        for (const std::string& d : delimiters)
+            if (!match && s.size() - i >= d.size() && s.compare(i, d.size(), d) == 0) match = &d;
+        if (!match) {
+            i = RefStep(s, i);
+            continue;
+        }
+        pieces.push_back(s.substr(start, i - start));
+        i += match->size();
+        start = i;
+    }
+    pieces.push_back(s.substr(start));
+    return pieces;
+}
+
+TEST_F(StringTest, SearchesOnMalformedTextMatchAWalkOfOneCodePointAtATime) {
+    // Whole sequences of each length, and single bytes of every class: ASCII, continuations,
+    // two-, three- and four-byte leads, 0xF8 to 0xFF.
+    const std::vector<std::string> pieces = {"a", "b", ",", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x99\x82",
+                                             "ab", "\x80", "\x9F", "\xA9", "\xBF", "\xC3", "\xDF", "\xE2",
+                                             "\xEF", "\xF0", "\xF4", "\xF8", "\xFF"};
+    std::mt19937 random(7);
+    // Some texts are well formed throughout (long runs of whole sequences), the others mix in
+    // broken bytes.
+    bool wellFormed = false;
+    auto randomText = [&](size_t maxPieces) {
+        std::string t;
+        for (size_t n = random() % maxPieces; n > 0; --n)
+            t += pieces[random() % (wellFormed || random() % 2 ? 7 : pieces.size())];
+        return t;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        wellFormed = round % 3 == 0;
+        const std::string text = randomText(30);
+        const std::string sub = randomText(3).substr(0, 1 + random() % 4);
+        const std::string other = randomText(2) + "a";
+        SCOPED_TRACE(Hex(text) + " / " + Hex(sub) + " / " + Hex(other));
+        if (sub.empty() || text.find('\0') != std::string::npos) continue;
+        EXPECT_EQ(Show(Call("string_pos", {sub, text})), std::to_string(RefPos(sub, text, 1)));
+        const int start = static_cast<int>(random() % 12);
+        EXPECT_EQ(Show(Call("string_pos_ext", {sub, text, start})), std::to_string(RefPos(sub, text, start)));
+        EXPECT_EQ(Show(Call("string_count", {sub, text})), std::to_string(RefCount(sub, text)));
+        EXPECT_EQ(Show(Call("string_count", {"", text})), std::to_string(RefCount("", text)));
+        EXPECT_EQ(Show(Call("string_replace_all", {text, sub, "<>"})), "'" + RefReplaceAll(text, sub, "<>") + "'");
+        const Value split = Call("string_split_ext", {text, Array({sub, other})});
+        std::vector<std::string> ours;
+        for (int32_t k = 0; k < split.v.arr->length; ++k) ours.push_back(RValue_GetText(&split.v.arr->items[k]));
+        EXPECT_EQ(ours, RefSplit(text, {sub, other}));
     }
 }
 

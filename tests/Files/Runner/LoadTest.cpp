@@ -593,5 +593,47 @@ TEST_F(LoadTest, WriteFuzzSeeds) {
     }
 }
 
+
+// Entries are prepared block by block, whatever order their blocks lie in the file: a refusal
+// names the first refused entry of the code table, and entries that share a block are each
+// verified from their own start.
+TEST_F(LoadTest, TheFirstRefusedEntryInCodeOrderIsNamed) {
+    GameDataWriter w;
+    const AsmProgram bad = AssembleOrFail("popz.v\nexit.i\n", &w.Strings());
+    const AsmProgram shared = AssembleOrFail("push.d 1\nconv.d.v\npopz.v\nexit.i\n", &w.Strings());
+    const int later = w.AddBlock(bad);    // first in the file, its entry last in the table
+    const int both = w.AddBlock(shared);  // two entries: one at 0, one inside at the popz
+    const int first = w.AddBlock(bad);
+    w.AddCode(CodeSpec{"shared_whole", both, 0});
+    w.AddCode(CodeSpec{"refused_first", first, 0});
+    w.AddCode(CodeSpec{"refused_later", later, 0});
+    std::vector<uint8_t> img = w.Build();
+    EXPECT_FALSE(Load(img));
+    EXPECT_NE(Error().find("Invalid code in refused_first (code entry 1"), std::string::npos) << Error();
+    auto unload = [this] {
+        Code_UnloadGame();
+        GameImage_Free(&image);
+    };
+    unload();
+
+    GameDataWriter ok;
+    const int block = ok.AddBlock(AssembleOrFail(".entry a\npush.d 1\nconv.d.v\npopz.v\n.entry b\nexit.i\n", &ok.Strings()));
+    ok.AddCode(CodeSpec{"a", block, 0});
+    ok.AddCode(CodeSpec{"b", block, 20});
+    ok.AddCode(CodeSpec{"a_again", block, 0});
+    std::vector<uint8_t> good = ok.Build();
+    EXPECT_TRUE(Load(good)) << Error();
+    unload();
+
+    GameDataWriter inside;
+    const int one = inside.AddBlock(shared);
+    inside.AddCode(CodeSpec{"whole", one, 0});
+    inside.AddCode(CodeSpec{"at_the_pop", one, 16});  // the popz finds nothing when entered there
+    std::vector<uint8_t> refused = inside.Build();
+    EXPECT_FALSE(Load(refused));
+    EXPECT_NE(Error().find("Invalid code in at_the_pop (code entry 1, starting at offset 16)"), std::string::npos)
+        << Error();
+}
+
 }  // namespace
 }  // namespace loadtest

@@ -122,7 +122,8 @@ namespace {
 
 TEST(OptionsIniTest, KeysAndPrecedence) {
     EXPECT_EQ(Options_IniPath("/games/tin/data.win"), "/games/tin/options.ini");
-    EXPECT_EQ(Options_IniPath("C:\\games\\data.win"), "C:\\games/options.ini");
+    EXPECT_EQ(Options_IniPath("C:\\games\\data.win"), "C:\\games\\options.ini");
+    EXPECT_EQ(Options_IniPath("data.win"), "options.ini");
     struct Row {
         const char* text;
         bool marginGiven;

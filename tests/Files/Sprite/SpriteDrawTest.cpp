@@ -115,6 +115,26 @@ TEST_F(SpriteDrawTest, SpritesOutsideTheViewAreCulled) {
     EXPECT_EQ(Vertices(TakeDraws()).size(), 6u);
 }
 
+TEST_F(SpriteDrawTest, TiledFramesCoverTheViewOnTheChosenAxes) {
+    PagedSprite s;
+    const float region[4] = {0, 0, 640, 480};
+    // Across only: steps of the full width 20 from before the view's left edge past its right.
+    s.sprite.DrawTiled(0, 5, 50, 1, 1, true, false, region, 0xFFFFFF, 1);
+    std::vector<V24> v = Vertices(TakeDraws());
+    ASSERT_EQ(v.size(), 34u * 6);
+    EXPECT_FLOAT_EQ(v[0].x, -13);  // fmod(5, 20) - 20 + the trim of 2; the origin plays no part
+    EXPECT_FLOAT_EQ(v[0].y, 51);
+    EXPECT_FLOAT_EQ(v[6].x, 7);
+    // Both ways: rows as well (ceil(480 / 18) + 2 of them).
+    s.sprite.DrawTiled(0, 0, 0, 1, 1, true, true, region, 0xFFFFFF, 1);
+    EXPECT_EQ(Vertices(TakeDraws()).size(), 34u * 29 * 6);
+    // Neither axis: one plain frame. A zero scale draws nothing rather than dividing by it.
+    s.sprite.DrawTiled(0, 100, 50, 1, 1, false, false, region, 0xFFFFFF, 1);
+    EXPECT_EQ(Vertices(TakeDraws()).size(), 6u);
+    EXPECT_FALSE(TPE_DrawTiled(&s.entries[0], 0, 0, 0, 0, 0, 1, true, true, 0xFFFFFF, 1));
+    EXPECT_TRUE(Vertices(TakeDraws()).empty());
+}
+
 TEST_F(SpriteDrawTest, PartsAreClippedToTheStoredRegion) {
     PagedSprite s;
     // Entirely inside the trimmed-away margin: nothing drawn, and no complaint.

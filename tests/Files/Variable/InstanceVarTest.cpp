@@ -108,10 +108,11 @@ TEST_F(InstanceVarTest, PositionWritesRefreshTheBoundingBox) {
     EXPECT_EQ(RefIndex("sprite_index", "sprite"), 0);
     SetNum("x", 100);
     SetNum("y", 50);
+    // Without integer collision bounds the right and bottom sides lie one past the last pixel.
     EXPECT_EQ(Num("bbox_left"), 92);
-    EXPECT_EQ(Num("bbox_right"), 107);
+    EXPECT_EQ(Num("bbox_right"), 108);
     EXPECT_EQ(Num("bbox_top"), 46);
-    EXPECT_EQ(Num("bbox_bottom"), 53);
+    EXPECT_EQ(Num("bbox_bottom"), 54);
     EXPECT_EQ(inst->instanceFlags & INSTANCE_FLAG_BBOX_DIRTY, 0u);
     // Writing the same position does not mark anything.
     SetNum("x", 100);

@@ -1,0 +1,148 @@
+#include "Files/Buffer/Buffer_Table.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Files/Base/Console.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Support/Support_Async.h"
+
+IBuffer** g_BufferTable = nullptr;
+int32_t g_BufferCapacity = 0;
+char g_BufferReservedMarker;
+
+namespace {
+
+
+// Tables outgrown: kept, so that a reader that fetched the old pointer never reads freed memory.
+std::vector<IBuffer**>* g_retired = nullptr;
+std::atomic<int32_t> g_workersUsing{0};
+
+IBuffer* Reserved() { return reinterpret_cast<IBuffer*>(&g_BufferReservedMarker); }
+IBuffer* SlotBuffer(int32_t index) { return Buffer_Get(index); }
+
+}  // namespace
+
+CMutex& BufferMutex() {
+    static CMutex* lock = new CMutex("BufferMutex");
+    return *lock;
+}
+
+CMutex& FrameMutex() {
+    static CMutex* lock = new CMutex("FrameMutex");
+    return *lock;
+}
+
+int32_t AllocBufferIndex() {
+    CMutexLock hold(BufferMutex());
+    for (int32_t i = 0; i < g_BufferCapacity; ++i) {
+        if (g_BufferTable[i] == nullptr) {
+            g_BufferTable[i] = Reserved();
+            return i;
+        }
+    }
+    const int32_t old = g_BufferCapacity;
+    const int32_t capacity = old == 0 ? 32 : 2 * old;
+    auto** table = new IBuffer*[static_cast<size_t>(capacity)]();
+    for (int32_t i = 0; i < old; ++i) table[i] = g_BufferTable[i];
+    if (g_BufferTable != nullptr) {
+        if (g_retired == nullptr) g_retired = new std::vector<IBuffer**>;
+        g_retired->push_back(g_BufferTable);
+    }
+    g_BufferTable = table;
+    g_BufferCapacity = capacity;
+    g_BufferTable[old] = Reserved();
+    return old;
+}
+
+void Buffer_Store(int32_t index, IBuffer* buffer) {
+    CMutexLock hold(BufferMutex());
+    if (index >= 0 && index < g_BufferCapacity) g_BufferTable[index] = buffer;
+}
+
+void FreeBuffer(int32_t index) {
+    CMutexLock hold(BufferMutex());
+    if (index < 0 || index >= g_BufferCapacity) return;
+    IBuffer* b = g_BufferTable[index];
+    g_BufferTable[index] = nullptr;
+    if (b != Reserved()) delete b;
+}
+
+void FreeAllBuffers() {
+    while (g_workersUsing.load(std::memory_order_acquire) > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    CMutexLock hold(BufferMutex());
+    for (int32_t i = 0; i < g_BufferCapacity; ++i) {
+        IBuffer* b = g_BufferTable[i];
+        g_BufferTable[i] = nullptr;
+        if (b != Reserved()) delete b;
+    }
+}
+
+int32_t CreateBufferOfType(int32_t size, int32_t type, int32_t alignment) {
+    if (type < BUFFER_FIXED || type > BUFFER_VBUFFER) {
+        ReportRuntimeError(
+            "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
+            "buffer_vbuffer");
+        return -1;
+    }
+    if (size < 0 || size > kBufferMaxSize) return -1;
+    const int32_t index = AllocBufferIndex();
+    IBuffer* b = type == BUFFER_FAST ? new CFastBuffer(size, alignment) : new IBuffer(size, type, alignment);
+    Buffer_Store(index, b);
+    return index;
+}
+
+int32_t CreateBufferFromMemory(uint8_t* block, int32_t length, int32_t type, int32_t alignment) {
+    const int32_t index = AllocBufferIndex();
+    IBuffer* b;
+    if (type == BUFFER_FAST) {
+        b = new CFastBuffer(length, alignment);
+        b->WriteArray(BUFFER_U8, block, length);
+    } else {
+        b = new IBuffer(block, length, type, alignment, true);
+    }
+    b->m_usedSize = length;
+    Buffer_Store(index, b);
+    return index;
+}
+
+IBuffer* Buffer_GetLocked(int32_t index) {
+    CMutexLock hold(BufferMutex());
+    return SlotBuffer(index);
+}
+
+bool Buffer_AddRef(int32_t index) {
+    CMutexLock hold(BufferMutex());
+    IBuffer* b = SlotBuffer(index);
+    if (b == nullptr) return false;
+    ++b->m_refCount;
+    return true;
+}
+
+bool Buffer_Release(int32_t index) {
+    CMutexLock hold(BufferMutex());
+    IBuffer* b = SlotBuffer(index);
+    if (b == nullptr) return false;
+    if (--b->m_refCount < 0) MainLogConsole.Output("Decrementing buffer ref count to less than zero\n");
+    return true;
+}
+
+void Buffer_DeleteChecked(int32_t index) {
+    CMutexLock hold(BufferMutex());
+    IBuffer* b = SlotBuffer(index);
+    if (b == nullptr) return;
+    if (b->m_refCount > 0) {
+        ReportRuntimeError("Cannot delete buffer, it's in use by %d others", b->m_refCount);
+        return;
+    }
+    g_BufferTable[index] = nullptr;
+    delete b;
+}
+
+void BufferWorkers_Enter() { g_workersUsing.fetch_add(1, std::memory_order_acq_rel); }
+void BufferWorkers_Leave() { g_workersUsing.fetch_sub(1, std::memory_order_acq_rel); }

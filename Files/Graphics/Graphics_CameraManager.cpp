@@ -1,0 +1,307 @@
+#include <algorithm>
+#include <cstring>
+
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Game.h"
+
+CCameraManager g_CameraManager;
+int32_t DefaultCameraId = -1;
+
+namespace {
+// Saved games name at most this many camera slots: a damaged count cannot make the manager huge.
+constexpr int32_t kMaxLoadedCameras = 1 << 16;
+}  // namespace
+
+CCameraManager::CCameraManager() { Grow(1); }
+
+CCameraManager::~CCameraManager() {
+    Clear();
+    delete[] m_slots;
+}
+
+void CCameraManager::Grow(int32_t capacity) {
+    if (capacity <= m_capacity) return;
+    auto* slots = new CCamera*[static_cast<size_t>(capacity)]();
+    if (m_slots) std::memcpy(slots, m_slots, sizeof(CCamera*) * static_cast<size_t>(m_capacity));
+    delete[] m_slots;
+    m_slots = slots;
+    m_capacity = capacity;
+}
+
+void CCameraManager::Place(CCamera* camera) {
+    for (int32_t i = std::max(m_searchStart, 0); i < m_capacity; ++i) {
+        if (m_slots[i] == nullptr) {
+            m_slots[i] = camera;
+            camera->id = i;
+            m_lastFound = i;
+            return;
+        }
+    }
+    const int32_t slot = m_capacity;
+    Grow(std::max(m_capacity * 2, slot + 1));
+    m_slots[slot] = camera;
+    camera->id = slot;
+    m_lastFound = slot;
+}
+
+CCamera* CCameraManager::CreateCamera() {
+    auto* camera = new CCamera();
+    Place(camera);
+    return camera;
+}
+
+CCamera* CCameraManager::GetCamera(int32_t id) {
+    if (m_lastFound >= 0 && m_lastFound < m_capacity && m_slots[m_lastFound] && m_slots[m_lastFound]->id == id)
+        return m_slots[m_lastFound];
+    for (CCamera* c : m_viewCache)
+        if (c && c->id == id) return c;
+    if (id == -1) return nullptr;
+    const int32_t slot = FindSlot(id);
+    return slot >= 0 ? m_slots[slot] : nullptr;
+}
+
+int32_t CCameraManager::FindSlot(int32_t id) {
+    if (id == -1) return -1;
+    if (m_lastFound >= 0 && m_lastFound < m_capacity && m_slots[m_lastFound] && m_slots[m_lastFound]->id == id)
+        return m_lastFound;
+    for (int32_t i = 0; i < m_capacity; ++i) {
+        if (m_slots[i] && m_slots[i]->id == id) {
+            m_lastFound = i;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void CCameraManager::DestroyCamera(int32_t id) {
+    const int32_t slot = FindSlot(id);
+    if (slot < 0) return;
+    CCamera* camera = m_slots[slot];
+    if (camera == m_active) m_active = nullptr;
+    if (camera == m_internal) m_internal = nullptr;
+    SurfaceStack_ForgetCamera(camera->id);
+    for (CCamera*& c : m_viewCache)
+        if (c == camera) c = nullptr;
+    delete camera;  // releases its scripts
+    m_slots[slot] = nullptr;
+    if (m_lastFound == slot) m_lastFound = -1;
+    RefreshViewCache();
+}
+
+void CCameraManager::InsertCamera(CCamera* camera, int32_t id) {
+    if (id == -1) {
+        Place(camera);
+        return;
+    }
+    if (id < 0) {
+        delete camera;
+        return;
+    }
+    if (id >= m_capacity) Grow(id < m_capacity * 2 ? m_capacity * 2 : id + 16);
+    if (m_slots[id]) DestroyCamera(id);
+    m_slots[id] = camera;
+    camera->id = id;
+}
+
+CCamera* CCameraManager::CloneCamera(int32_t id) {
+    CCamera* source = GetCamera(id);
+    if (!source) return nullptr;
+    CCamera* c = CreateCamera();
+    c->viewX = source->viewX;
+    c->viewY = source->viewY;
+    c->viewWidth = source->viewWidth;
+    c->viewHeight = source->viewHeight;
+    c->speedX = source->speedX;
+    c->speedY = source->speedY;
+    c->borderX = source->borderX;
+    c->borderY = source->borderY;
+    c->angle = source->angle;
+    c->target = source->target;
+    c->SetBeginScript(source->GetBeginScript());
+    c->SetEndScript(source->GetEndScript());
+    c->SetUpdateScript(source->GetUpdateScript());
+    c->SetViewMat(source->GetViewMat());
+    c->SetProjMat(source->GetProjMat());
+    c->roomOwned = true;
+    c->keep = source->keep;
+    return c;
+}
+
+CCamera* CCameraManager::CreateFromRoomView(const CView* view) {
+    if (!view) return nullptr;
+    CCamera* c = CreateCamera();
+    // The view's area is whole pixels in the game data.
+    c->viewX = static_cast<float>(static_cast<int32_t>(view->xview));
+    c->viewY = static_cast<float>(static_cast<int32_t>(view->yview));
+    c->viewWidth = static_cast<float>(static_cast<int32_t>(view->wview));
+    c->viewHeight = static_cast<float>(static_cast<int32_t>(view->hview));
+    c->speedX = static_cast<float>(view->hspeed);
+    c->speedY = static_cast<float>(view->vspeed);
+    c->borderX = static_cast<float>(view->hborder);
+    c->borderY = static_cast<float>(view->vborder);
+    c->target = view->object;
+    c->angle = 0.0f;
+    c->Build2DView(c->viewX + c->viewWidth / 2.0f, c->viewY + c->viewHeight / 2.0f);
+    return c;
+}
+
+CCamera* CCameraManager::GetInternalCamera() {
+    if (!m_internal) m_internal = CreateCamera();
+    return m_internal;
+}
+
+void CCameraManager::RefreshViewCache() {
+    const CRoom* room = Run_Room;
+    if (!room) return;
+    const int32_t slot = FindSlot(DefaultCameraId);
+    m_viewCache[0] = slot >= 0 ? m_slots[slot] : nullptr;
+    for (int32_t v = 0; v < ROOM_VIEW_COUNT; ++v) {
+        const int32_t s = room->views[v] ? FindSlot(room->views[v]->cameraId) : -1;
+        m_viewCache[v + 1] = s >= 0 ? m_slots[s] : nullptr;
+    }
+}
+
+void CCameraManager::RoomStart() {
+    if (!m_scriptInstance) {
+        m_scriptInstance = CInstance::Create(0.0f, 0.0f, 0, -1, false);
+        CameraScriptInstance = m_scriptInstance;
+    }
+    RefreshViewCache();
+}
+
+void CCameraManager::RoomEnd() {
+    if (const CRoom* room = Run_Room) {
+        for (const CView* v : room->views) {
+            if (!v || v->cameraId == -1) continue;
+            if (CCamera* c = GetCamera(v->cameraId)) c->keep = room->persistent != 0;
+        }
+    }
+    // The collector reclaims the instance once nothing roots it.
+    m_scriptInstance = nullptr;
+    CameraScriptInstance = nullptr;
+    for (int32_t i = std::max(m_searchStart, 0); i < m_capacity; ++i) {
+        CCamera* c = m_slots[i];
+        if (c && c->roomOwned && !c->keep) DestroyCamera(c->id);
+    }
+    for (CCamera*& c : m_viewCache) c = nullptr;
+}
+
+void CCameraManager::Clear() {
+    for (int32_t i = 0; i < m_capacity; ++i) {
+        delete m_slots[i];
+        m_slots[i] = nullptr;
+    }
+    for (CCamera*& c : m_viewCache) c = nullptr;
+    m_active = nullptr;
+    m_scriptInstance = nullptr;
+    CameraScriptInstance = nullptr;
+    m_internal = nullptr;
+    m_lastFound = -1;
+}
+
+namespace {
+double NumberOf(const RValue& v) {
+    switch (v.kind & RVALUE_KIND_MASK) {
+    case VALUE_INT32: return v.v32;
+    case VALUE_INT64: return static_cast<double>(v.v64);
+    case VALUE_REAL:
+    case VALUE_BOOL: return v.val;
+    default: return 0.0;
+    }
+}
+void PutS32(IBuffer* b, int32_t v) {
+    RValue r;
+    r.flags = 0;
+    r.kind = VALUE_REAL;
+    r.val = v;
+    b->Write(BUFFER_S32, &r);
+}
+bool GetS32(IBuffer* b, int32_t* out) {
+    RValue r;
+    RValue_SetUndefined(&r);
+    if (b->Read(BUFFER_S32, &r) != 0) return false;
+    const double d = NumberOf(r);
+    *out = d >= -2147483648.0 && d <= 2147483647.0 ? static_cast<int32_t>(d) : -1;
+    return true;
+}
+}  // namespace
+
+void CCameraManager::SaveAll(IBuffer* buffer) const {
+    PutS32(buffer, m_capacity);
+    for (int32_t i = 0; i < m_capacity; ++i) {
+        PutS32(buffer, m_slots[i] ? 1 : 0);
+        if (m_slots[i]) m_slots[i]->SaveState(buffer);
+    }
+}
+
+bool CCameraManager::LoadAll(IBuffer* buffer) {
+    for (int32_t i = 0; i < m_capacity; ++i)
+        if (m_slots[i]) DestroyCamera(m_slots[i]->id);
+    int32_t n = 0;
+    if (!GetS32(buffer, &n) || n < 0 || n > kMaxLoadedCameras) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t present = 0;
+        if (!GetS32(buffer, &present)) return false;
+        if (present <= 0) continue;
+        auto* camera = new CCamera();
+        if (!camera->LoadState(buffer) || camera->id < -1 || camera->id >= kMaxLoadedCameras) {
+            delete camera;
+            return false;
+        }
+        InsertCamera(camera, camera->id);
+    }
+    return true;
+}
+
+// ---- Game data ----
+
+void Camera_LoadRoomViews() {
+    g_CameraManager.Clear();
+    g_CameraManager.SetSearchStart(0);
+    DefaultCameraId = g_CameraManager.CreateCamera()->id;
+    for (CRoom* room : Room_Definitions) {
+        if (!room) continue;
+        for (CView* v : room->views)
+            if (v) v->cameraId = g_CameraManager.CreateFromRoomView(v)->id;
+    }
+    g_CameraManager.SetSearchStart(std::max(g_CameraManager.LastFound(), 0));
+}
+
+void Camera_CloneRoomViews(CView* const* target, CView* const* source) {
+    for (int32_t v = 0; v < ROOM_VIEW_COUNT; ++v) {
+        if (!target[v] || !source[v]) continue;
+        CCamera* c = g_CameraManager.CloneCamera(source[v]->cameraId);
+        target[v]->cameraId = c ? c->id : -1;
+    }
+}
+
+// ---- Camera state cache ----
+
+void CameraStateCache_SetCameraRect(float x, float y, float w, float h, float angle, CCamera* camera) {
+    if (!camera) return;
+    camera->viewX = x;
+    camera->viewY = y;
+    camera->viewWidth = w;
+    camera->viewHeight = h;
+    camera->angle = angle;
+    camera->dirty = true;
+}
+
+void CameraStateCache_UseDefaultCamera(float x, float y, float w, float h, float angle) {
+    CCamera* camera = g_CameraManager.GetCamera(DefaultCameraId);
+    if (!camera) camera = g_CameraManager.GetInternalCamera();
+    CameraStateCache_SetCameraRect(x, y, w, h, angle, camera);
+    camera->Build2DView(x + w / 2.0f, y + h / 2.0f);
+    camera->Apply();
+    g_CameraManager.SetActiveCamera(camera);
+}
+
+bool Graphics_TilingIs2D() {
+    const CCamera* c = g_CameraManager.GetActive();
+    return c == nullptr || c->is2D;
+}
