@@ -64,9 +64,35 @@ void AddCoinSprite(mbtest::GameDataWriter& w) {
             }
     std::vector<mbtest::TpagSpec> entries;
     for (int16_t f = 0; f < 4; ++f) entries.push_back({.x = static_cast<int16_t>(16 * f), .w = 16, .h = 16});
+    // The whole page once more: the tileset of the main room's tilemap.
+    entries.push_back({.x = 0, .w = 64, .h = 16});
     mbtest::AddTexturePages(w, {{.image = mbtest::EncodePng(64, 16, rgba), .width = 64, .height = 16}}, entries);
     mbtest::AddSpriteChunk(w, {{.name = "spr_coin", .width = 16, .height = 16, .right = 15, .bottom = 15,
                                 .xorigin = 8, .yorigin = 8, .frames = {0, 1, 2, 3}}});
+    // Tiles 1 to 3 are coin frames 1 to 3 (tile 0 is the empty tile).
+    mbtest::AddBackgroundChunk(w, {{.name = "ts_coins", .tpag = 4, .tileWidth = 16, .tileHeight = 16, .columns = 4,
+                                    .tileCount = 4, .tileIds = {0, 1, 2, 3}}});
+}
+
+// The main room's layers: a row of coins along the top as a tiled background, a tilemap of coin
+// tiles, a big coin as a sprite element in front of everything, and the instances between.
+std::vector<mbtest::RoomLayerSpec> MainRoomLayers() {
+    mbtest::RoomLayerSpec back{.name = "Background", .id = 1, .type = 1, .depth = 200};
+    back.background.sprite = 0;
+    back.background.htiled = true;
+    mbtest::RoomLayerSpec tiles{.name = "Tiles", .id = 2, .type = 4, .depth = 100, .x = 400, .y = 160};
+    tiles.tileset = 0;
+    tiles.tilesWide = 15;
+    tiles.tilesHigh = 2;
+    std::vector<uint32_t> cells;
+    for (uint32_t k = 0; k < 30; ++k) cells.push_back(1 + k % 3);
+    tiles.codedCells = mbtest::EncodeTileRuns(cells);
+    mbtest::RoomLayerSpec instances{.name = "Instances", .id = 3, .type = 2, .depth = 0};
+    instances.instanceIds = {100002, 100003};
+    mbtest::RoomLayerSpec front{.name = "Front", .id = 4, .type = 3, .depth = -100};
+    front.sprites.push_back({.name = "big_coin", .sprite = 0, .x = 560, .y = 100, .scaleX = 2.0f, .scaleY = 2.0f,
+                             .imageSpeed = 0.0f});
+    return {back, tiles, instances, front};
 }
 
 }  // namespace
@@ -151,6 +177,8 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     main.instances.push_back({.x = 200, .y = 400, .object = 4, .id = 100005});
     main.instances.push_back({.x = 100, .y = 400, .object = 5, .id = 100006});
     main.instances.push_back({.x = 300, .y = 400, .object = 5, .id = 100007});
+    main.formatVersion = 2;
+    main.layers = MainRoomLayers();
     mbtest::AddRoomChunk(w, {intro, main});
     mbtest::PathSpec loop{.name = "pth_loop", .kind = 1, .closed = true, .precision = 4};
     loop.points = {{440, 110, 100}, {580, 110, 100}, {580, 230, 100}, {440, 230, 100}};

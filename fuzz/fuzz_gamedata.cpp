@@ -112,6 +112,15 @@ void DecodeTexturePages(uint8_t* image, size_t size) {
     }
 }
 
+// Every room's layers copied as entering the room copies them, which decodes their tilemaps.
+void CopyRoomLayers() {
+    for (const CRoom* definition : Room_Definitions) {
+        if (definition == nullptr) continue;
+        CRoom live;
+        Room_CopyLayers(&live, definition);
+    }
+}
+
 // Calls a registered built-in with one text (and, for the container readers, a container made
 // for it); run-time errors are the expected end of bad input.
 void CallWithText(const char* name, const std::string& text, int32_t container) {
@@ -267,7 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GameData_ClearLoadError();
     GameImage image;
     GameImage_Wrap(bytes.data(), bytes.size(), &image);
-    if (Code_Load(image) && LoadGameData(image)) RunLoadedCode();
+    if (Code_Load(image) && LoadGameData(image)) {
+        CopyRoomLayers();
+        RunLoadedCode();
+    }
     // A load keeps the global object until the teardown hands it to the collector; the harness
     // never tears down, so a global object that a larger later one replaced stays unreferenced.
     if (GlobalObject) __lsan_ignore_object(GlobalObject);

@@ -12,6 +12,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_LayerDraw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -47,27 +48,10 @@ void SyncPorts(CRoom* room) {
         GR_Window_SetPortScale(static_cast<float>(w) / (right - left), static_cast<float>(h) / (bottom - top));
 }
 
-void DrawInstances() {
-    std::vector<CInstance*> order;
-    for (CInstance* i = g_ActiveInstances.first; i != nullptr; i = i->nextActive)
-        if (i->IsLive() && (i->instanceFlags & INSTANCE_FLAG_VISIBLE)) order.push_back(i);
-    // Deeper instances are drawn first; equal depths keep the list's order.
-    std::stable_sort(order.begin(), order.end(), [](const CInstance* a, const CInstance* b) { return a->depth > b->depth; });
-    for (CInstance* i : order) {
-        if (RoomChangeCode != kRoomChange_None) return;
-        if (!i->IsLive()) continue;
-        if (i->objectDef && i->objectDef->HasEvent(kEventType_Draw, 0)) {
-            Event_Perform(i, i, kEventType_Draw, 0);
-            continue;
-        }
-        // Without a draw event an instance shows its sprite.
-        const CSprite* s = Sprite_Data(i->spriteIndex);
-        if (!s) continue;
-        const bool plain = i->imageXScale == 1.0f && i->imageYScale == 1.0f && i->imageAngle == 0.0f &&
-                           i->imageBlend == 0xFFFFFFu && i->imageAlpha == 1.0f;
-        if (plain) s->DrawInstanceSimple(i);
-        else s->DrawInstance(i);
-    }
+// The layers through one view: the view's rectangle is the region that culls tiles and tilemaps.
+void DrawView(float x, float y, float w, float h) {
+    Layers_SetRegion(x, y, x + w, y + h);
+    Layers_DrawAll();
 }
 
 }  // namespace
@@ -93,7 +77,7 @@ void DrawThroughCamera(CCamera* camera) {
     camera->Apply();
     g_CameraManager.SetActiveCamera(camera);
     camera->RunBeginScript();
-    DrawInstances();
+    DrawView(camera->viewX, camera->viewY, camera->viewWidth, camera->viewHeight);
     camera->RunEndScript();
 }
 
@@ -125,7 +109,7 @@ void Room_DrawFrame() {
                 DrawThroughCamera(c);
             } else {
                 Graphics_SetView2D(v->xview, v->yview, v->wview, v->hview, v->angle);
-                DrawInstances();
+                DrawView(v->xview, v->yview, v->wview, v->hview);
             }
             drewView = true;
         }
@@ -135,7 +119,7 @@ void Room_DrawFrame() {
         Graphics_SetViewport(0, 0, w, h);
         CameraStateCache_UseDefaultCamera(0.0f, 0.0f, static_cast<float>(room->width), static_cast<float>(room->height),
                                           0.0f);
-        DrawInstances();
+        DrawView(0.0f, 0.0f, static_cast<float>(room->width), static_cast<float>(room->height));
     }
     g_CameraManager.SetActiveCamera(nullptr);
     Graphics_SetViewport(0, 0, w, h);

@@ -44,8 +44,6 @@ void FreeText(char*& text) {
     text = nullptr;
 }
 
-int32_t g_NextLayerId = 0;
-
 // Batches above this many removals drop the collision index first and rebuild it once.
 constexpr int32_t kRemovalRebuildThreshold = 250;
 
@@ -133,8 +131,7 @@ void CRoom::Reset() {
     ReleaseActiveInstances();
     ReleaseInactiveInstances();
     entryInstanceIds.clear();
-    for (CLayer* l : layers) delete l;
-    layers.clear();
+    Room_FreeLayers(this);
     layerRecords = 0;
     sequenceList = 0;
 }
@@ -346,6 +343,7 @@ bool CRoom::LoadFromChunk(const ChunkView& c, uint32_t at, int32_t self) {
         if (!r.U32(88, &layerRecords)) return false;
         if (layerRecords != 0 && !c.FileHas(layerRecords, 4))
             return c.Fail("room %d: the layer records lie past the file", self);
+        if (layerRecords != 0 && !Room_LoadLayers(this, c, layerRecords, self)) return false;
     }
     if (formatVersion >= 3) {
         if (!r.U32(92, &sequenceList)) return false;
@@ -379,6 +377,7 @@ void ResetRooms() {
     Room_FreeTables();
     RoomOrder.clear();
     Room_LastInstanceId = 0;
+    Layer_ResetIds();
     Run_ResetRoomState();
 }
 }  // namespace
@@ -422,6 +421,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
     instanceEntries = source->instanceEntries;
     layerRecords = source->layerRecords;
     sequenceList = source->sequenceList;
+    Room_CopyLayers(this, source);
 
     if (!createInstances || source->description == nullptr) return;
     entryInstanceIds.clear();
@@ -531,10 +531,10 @@ CLayer* Room_FindLayerByName(CRoom* room, const char* text) {
 }
 
 namespace {
-// Deepest first; a layer joins behind those of the same depth.
+// Ascending depth; a layer joins behind those of the same depth.
 void InsertByDepth(CRoom* room, CLayer* layer) {
     auto at = std::find_if(room->layers.begin(), room->layers.end(),
-                           [&](const CLayer* l) { return l != nullptr && l->depth < layer->depth; });
+                           [&](const CLayer* l) { return l != nullptr && l->depth > layer->depth; });
     room->layers.insert(at, layer);
 }
 }  // namespace
@@ -542,7 +542,7 @@ void InsertByDepth(CRoom* room, CLayer* layer) {
 CLayer* Layer_Create(CRoom* room, float depth, const char* layerName, bool automatic) {
     if (room == nullptr) return nullptr;
     auto* layer = new CLayer();
-    layer->id = ++g_NextLayerId;
+    layer->id = Layer_NewLayerId();
     layer->depth = depth;
     layer->automatic = automatic;
     if (layerName != nullptr) layer->name = layerName;
@@ -560,6 +560,11 @@ CLayer* Layer_CreateAtDepth(CRoom* room, float depth) {
 void Layer_Destroy(CRoom* room, CLayer* layer) {
     if (room == nullptr || layer == nullptr) return;
     auto it = std::find(room->layers.begin(), room->layers.end(), layer);
+    if (it == room->layers.end()) return;
+    if (layer->destroying) return;
+    layer->destroying = true;
+    while (layer->first != nullptr) Layer_RemoveElement(room, layer->first);
+    it = std::find(room->layers.begin(), room->layers.end(), layer);
     if (it == room->layers.end()) return;
     room->layers.erase(it);
     for (CInstance* i : layer->instances) {

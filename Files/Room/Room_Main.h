@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "Files/Room/Room_Layers.h"
 
 class CInstance;
 class CCode;
@@ -25,17 +28,6 @@ struct CView {
     int32_t cameraId = -1;
 };
 using RoomView = CView;
-
-// A layer of a room. Automatic layers are made by the runner to hold instances of one depth.
-// Only what instances need is kept here: the layer's place in the depth order and the instances
-// it holds, front to back (deactivated instances stand at the back).
-struct CLayer {
-    int32_t id = -1;
-    float depth = 0.0f;
-    bool automatic = false;
-    std::string name;
-    std::vector<CInstance*> instances;
-};
 
 // An intrusive list of instances threaded through the instances' room-list links.
 struct RoomInstanceList {
@@ -113,7 +105,10 @@ public:
     uint32_t sequenceList = 0;    // file offset of the sequence list (0: none)
 
     char* name = nullptr;  // owned
-    std::vector<CLayer*> layers;  // owned, in depth order (deepest first)
+    std::vector<CLayer*> layers;  // owned, in ascending depth order
+    // Every element of every layer by element id, and the one found last.
+    std::unordered_map<int32_t, CLayerElement*> elements;
+    CLayerElement* cachedElement = nullptr;
 };
 
 // --- Room tables ---
@@ -151,6 +146,9 @@ void Room_FreeTables();
 
 // The ROOM chunk reader; registered with the data pass by Room_RegisterChunkReader.
 bool ROOM_Load(const ChunkView& chunk);
+// Builds a room definition's layers from the layer list at a file offset; every record, list and
+// coded tilemap is checked to lie in the file. False, with the reason in the load error, otherwise.
+bool Room_LoadLayers(CRoom* room, const ChunkView& chunk, uint32_t listOffset, int32_t roomIndex);
 void Room_RegisterChunkReader();
 
 // --- Layers (the part that instances need) ---

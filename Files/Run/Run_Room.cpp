@@ -161,12 +161,8 @@ void MergeCarried(CRoom* room) {
     Run_CarriedLayerNames.clear();
 }
 
-// Instances that no layer holds yet go onto the automatic layer of their depth.
-void StartLayers(CRoom* room) {
-    for (RoomInstanceList* list : {&room->active, &room->inactive})
-        for (CInstance* i = list->first; i != nullptr; i = i->nextActive)
-            if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) Layer_PlaceInstance(room, i);
-}
+// Instances join the layers that name them; the rest go onto the automatic layer of their depth.
+void StartLayers(CRoom* room) { Room_StartLayers(room); }
 
 }  // namespace
 

@@ -414,6 +414,7 @@ void Run_Update() {
     if (Check()) return;
     const bool physicsStepped = HandleInstanceMovement(anyPath);
     if (Check()) return;
+    Room_UpdateLayers(Run_Room);
     HandleOther();
     if (Check()) return;
     HandleAsyncRequests();

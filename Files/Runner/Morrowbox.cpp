@@ -29,6 +29,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Collision.h"
@@ -437,6 +438,7 @@ void InitQELFunctions() {
     LoadingLog("Shaders..");
     Function_Shader_Register();
     LoadingLog("Tilo..");
+    InitLayerFunctions();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
     LoadingLog("Multiplayer..");

@@ -14,11 +14,31 @@ constexpr uint32_t kEntrySize = 96;
 constexpr uint32_t kViewSize = 56;
 constexpr uint32_t kInstanceSize = 48;
 
+uint32_t LayerSize(const RoomLayerSpec& l) {
+    uint32_t size = 48 + 12 * static_cast<uint32_t>(l.params.size());
+    switch (l.type) {
+        case 1: return size + 40;
+        case 2: return size + 4 + 4 * static_cast<uint32_t>(l.instanceIds.size());
+        case 3:
+            return size + 16 + (4 + 52 * static_cast<uint32_t>(l.tiles.size())) +
+                   (4 + 48 * static_cast<uint32_t>(l.sprites.size()));
+        case 4: return size + 12 + static_cast<uint32_t>(l.codedCells.size());
+        default: return size;
+    }
+}
+
+uint32_t LayersSize(const RoomSpec& r) {
+    if (r.layers.empty()) return 0;
+    uint32_t size = 4 + 4 * static_cast<uint32_t>(r.layers.size());
+    for (const RoomLayerSpec& l : r.layers) size += LayerSize(l);
+    return size;
+}
+
 uint32_t RoomSize(const RoomSpec& r) {
     if (!r.present) return 0;
     return kEntrySize + (4 + 4 * r.backgroundCount) + (4 + 4 * static_cast<uint32_t>(r.views.size())) +
            kViewSize * static_cast<uint32_t>(r.views.size()) + (4 + 4 * static_cast<uint32_t>(r.instances.size())) +
-           kInstanceSize * static_cast<uint32_t>(r.instances.size()) + (4 + 4 * r.tileCount) + 4;
+           kInstanceSize * static_cast<uint32_t>(r.instances.size()) + (4 + 4 * r.tileCount) + 4 + LayersSize(r);
 }
 
 void PutF32(std::vector<uint8_t>& image, size_t at, float v) {
@@ -36,6 +56,15 @@ public:
             if (!r.present) continue;
             w.Intern(r.name);
             if (r.caption) w.Intern(*r.caption);
+            for (const RoomLayerSpec& l : r.layers) {
+                w.Intern(l.name);
+                if (!l.effect.empty()) w.Intern(l.effect);
+                for (const RoomLayerParamSpec& p : l.params) {
+                    w.Intern(p.name);
+                    w.Intern(p.value);
+                }
+                for (const RoomSpriteSpec& s : l.sprites) w.Intern(s.name);
+            }
         }
     }
 
@@ -124,14 +153,132 @@ public:
             PutU32(image, e + 92, pos);
             PutU32(image, pos, 0);
             pos += 4;
+            if (!r.layers.empty()) {
+                PutU32(image, e + 88, pos);
+                pos = EmitLayers(w, image, r, pos);
+            }
         }
     }
 
 private:
+    static uint32_t EmitLayers(GameDataWriter& w, std::vector<uint8_t>& image, const RoomSpec& r, uint32_t pos) {
+        const uint32_t count = static_cast<uint32_t>(r.layers.size());
+        PutU32(image, pos, count);
+        uint32_t item = pos + 4 + 4 * count;
+        for (uint32_t k = 0; k < count; ++k) {
+            const RoomLayerSpec& l = r.layers[k];
+            PutU32(image, pos + 4 + 4 * k, item);
+            PutU32(image, item + 0, w.TextOffset(l.name));
+            PutU32(image, item + 4, static_cast<uint32_t>(l.id));
+            PutU32(image, item + 8, static_cast<uint32_t>(l.type));
+            PutU32(image, item + 12, static_cast<uint32_t>(l.depth));
+            PutF32(image, item + 16, l.x);
+            PutF32(image, item + 20, l.y);
+            PutF32(image, item + 24, l.hspeed);
+            PutF32(image, item + 28, l.vspeed);
+            PutU32(image, item + 32, l.visible ? 1 : 0);
+            PutU32(image, item + 36, l.effectEnabled ? 1 : 0);
+            PutU32(image, item + 40, l.effect.empty() ? 0 : w.TextOffset(l.effect));
+            PutU32(image, item + 44, static_cast<uint32_t>(l.params.size()));
+            uint32_t at = item + 48;
+            for (const RoomLayerParamSpec& p : l.params) {
+                PutU32(image, at, static_cast<uint32_t>(p.type));
+                PutU32(image, at + 4, w.TextOffset(p.name));
+                PutU32(image, at + 8, w.TextOffset(p.value));
+                at += 12;
+            }
+            EmitLayerData(w, image, l, at);
+            item += LayerSize(l);
+        }
+        return item;
+    }
+
+    static void EmitLayerData(GameDataWriter& w, std::vector<uint8_t>& image, const RoomLayerSpec& l, uint32_t at) {
+        if (l.type == 1) {
+            const RoomBackgroundSpec& b = l.background;
+            const uint32_t f[6] = {b.visible ? 1u : 0u, b.foreground ? 1u : 0u, static_cast<uint32_t>(b.sprite),
+                                   b.htiled ? 1u : 0u, b.vtiled ? 1u : 0u, b.stretch ? 1u : 0u};
+            for (int k = 0; k < 6; ++k) PutU32(image, at + 4 * k, f[k]);
+            PutU32(image, at + 24, b.colour);
+            PutF32(image, at + 28, b.imageIndex);
+            PutF32(image, at + 32, b.imageSpeed);
+            PutU32(image, at + 36, static_cast<uint32_t>(b.speedType));
+        } else if (l.type == 2) {
+            PutU32(image, at, static_cast<uint32_t>(l.instanceIds.size()));
+            for (size_t k = 0; k < l.instanceIds.size(); ++k)
+                PutU32(image, at + 4 + 4 * static_cast<uint32_t>(k), static_cast<uint32_t>(l.instanceIds[k]));
+        } else if (l.type == 3) {
+            const uint32_t tiles = at + 16, tileCount = static_cast<uint32_t>(l.tiles.size());
+            const uint32_t sprites = tiles + 4 + 52 * tileCount;
+            PutU32(image, at, tiles);
+            PutU32(image, at + 4, sprites);
+            PutU32(image, at + 8, 0);
+            PutU32(image, at + 12, 0);
+            PutU32(image, tiles, tileCount);
+            for (uint32_t k = 0; k < tileCount; ++k) {
+                const RoomTileSpec& t = l.tiles[k];
+                const uint32_t rec = tiles + 4 + 4 * tileCount + 48 * k;
+                PutU32(image, tiles + 4 + 4 * k, rec);
+                const int32_t f[9] = {t.x, t.y, t.index, t.sourceLeft, t.sourceTop, t.width, t.height, 0, 0};
+                for (int q = 0; q < 9; ++q) PutU32(image, rec + 4 * q, static_cast<uint32_t>(f[q]));
+                PutF32(image, rec + 36, t.scaleX);
+                PutF32(image, rec + 40, t.scaleY);
+                PutU32(image, rec + 44, t.colour);
+            }
+            const uint32_t spriteCount = static_cast<uint32_t>(l.sprites.size());
+            PutU32(image, sprites, spriteCount);
+            for (uint32_t k = 0; k < spriteCount; ++k) {
+                const RoomSpriteSpec& s = l.sprites[k];
+                const uint32_t rec = sprites + 4 + 4 * spriteCount + 44 * k;
+                PutU32(image, sprites + 4 + 4 * k, rec);
+                PutU32(image, rec, w.TextOffset(s.name));
+                PutU32(image, rec + 4, static_cast<uint32_t>(s.sprite));
+                PutU32(image, rec + 8, static_cast<uint32_t>(s.x));
+                PutU32(image, rec + 12, static_cast<uint32_t>(s.y));
+                PutF32(image, rec + 16, s.scaleX);
+                PutF32(image, rec + 20, s.scaleY);
+                PutU32(image, rec + 24, s.colour);
+                PutF32(image, rec + 28, s.imageSpeed);
+                PutU32(image, rec + 32, static_cast<uint32_t>(s.speedType));
+                PutF32(image, rec + 36, s.imageIndex);
+                PutF32(image, rec + 40, s.angle);
+            }
+        } else if (l.type == 4) {
+            PutU32(image, at, static_cast<uint32_t>(l.tileset));
+            PutU32(image, at + 4, static_cast<uint32_t>(l.tilesWide));
+            PutU32(image, at + 8, static_cast<uint32_t>(l.tilesHigh));
+            if (!l.codedCells.empty()) std::memcpy(image.data() + at + 12, l.codedCells.data(), l.codedCells.size());
+        }
+    }
+
     std::vector<RoomSpec> m_rooms;
 };
 
 }  // namespace
+
+std::vector<uint8_t> EncodeTileRuns(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t w) {
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(w >> (8 * b)));
+    };
+    size_t k = 0;
+    while (k < words.size()) {
+        size_t same = 1;
+        while (k + same < words.size() && same < 128 && words[k + same] == words[k]) ++same;
+        if (same > 1) {
+            out.push_back(static_cast<uint8_t>(0x80 | (same - 1)));
+            put(words[k]);
+            k += same;
+            continue;
+        }
+        size_t n = 1;
+        while (k + n < words.size() && n < 127 && words[k + n] != words[k + n - 1]) ++n;
+        out.push_back(static_cast<uint8_t>(n));
+        for (size_t q = 0; q < n; ++q) put(words[k + q]);
+        k += n;
+    }
+    return out;
+}
 
 void AddRoomChunk(GameDataWriter& writer, const std::vector<RoomSpec>& rooms) {
     writer.AddChunk(std::make_unique<RoomChunk>(rooms));

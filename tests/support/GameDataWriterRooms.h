@@ -37,6 +37,55 @@ struct RoomViewSpec {
     int32_t object = -1;
 };
 
+struct RoomLayerParamSpec {
+    int32_t type = 0;  // 0 float, 1 colour, 2 string
+    std::string name, value;
+};
+
+struct RoomBackgroundSpec {
+    bool visible = true, foreground = false;
+    int32_t sprite = -1;
+    bool htiled = false, vtiled = false, stretch = false;
+    uint32_t colour = 0xFFFFFFFF;
+    float imageIndex = 0.0f, imageSpeed = 0.0f;
+    int32_t speedType = 0;
+};
+
+struct RoomTileSpec {
+    int32_t x = 0, y = 0, index = 0, sourceLeft = 0, sourceTop = 0, width = 0, height = 0;
+    float scaleX = 1.0f, scaleY = 1.0f;
+    uint32_t colour = 0xFFFFFFFF;
+};
+
+struct RoomSpriteSpec {
+    std::string name = "graphic";
+    int32_t sprite = 0, x = 0, y = 0;
+    float scaleX = 1.0f, scaleY = 1.0f;
+    uint32_t colour = 0xFFFFFFFF;
+    float imageSpeed = 1.0f;
+    int32_t speedType = 0;
+    float imageIndex = 0.0f, angle = 0.0f;
+};
+
+// One layer record: type 1 background, 2 instances, 3 assets, 4 tilemap, 6 effect, others empty.
+struct RoomLayerSpec {
+    std::string name = "Layer";
+    int32_t id = 0, type = 5, depth = 0;
+    float x = 0.0f, y = 0.0f, hspeed = 0.0f, vspeed = 0.0f;
+    bool visible = true, effectEnabled = true;
+    std::string effect;  // empty: none
+    std::vector<RoomLayerParamSpec> params;
+    RoomBackgroundSpec background;
+    std::vector<int32_t> instanceIds;
+    std::vector<RoomTileSpec> tiles;
+    std::vector<RoomSpriteSpec> sprites;
+    int32_t tileset = -1, tilesWide = 0, tilesHigh = 0;
+    std::vector<uint8_t> codedCells;  // run-length coded cell words
+};
+
+// Run-length codes cell words the way the loader reads them (repeats and literal runs).
+std::vector<uint8_t> EncodeTileRuns(const std::vector<uint32_t>& words);
+
 struct RoomSpec {
     bool present = true;  // false: a zero offset in the room table
     std::string name = "room";
@@ -54,6 +103,7 @@ struct RoomSpec {
     uint32_t tileCount = 0;        // entries of the tile list (must be none)
     bool physics = false;
     float gravityX = 0.0f, gravityY = 10.0f, pixToMeters = 0.1f;
+    std::vector<RoomLayerSpec> layers;  // written (from format 2) when not empty
 };
 
 // Adds a ROOM chunk with the rooms at the end of the chunk order. Each room entry lies at

@@ -82,6 +82,10 @@ GameRunResult ScriptGame::Run(const GameRunOptions& options) const {
     RoomSpec room;
     room.name = "rm_script";
     room.instances = {{.x = 0, .object = 0, .id = 100001}};
+    if (!roomLayers.empty()) {
+        room.formatVersion = 2;
+        room.layers = roomLayers;
+    }
     AddRoomChunk(w, {room});
     w.Gen8().roomOrder = {0};
     return RunGame(w.Build(), options);

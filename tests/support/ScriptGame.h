@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "GameDataWriterRooms.h"
 #include "GameRun.h"
 
 namespace mbtest {
@@ -57,6 +58,8 @@ public:
     Script& Create() { return On(0, 0); }
     Script& Step() { return On(3, 0); }
     GameRunResult Run(const GameRunOptions& options = GameRunOptions()) const;
+    // Layer records of the game's room (the room then has the format that carries them).
+    std::vector<RoomLayerSpec> roomLayers;
 
 private:
     std::map<std::pair<int32_t, uint32_t>, Script> m_events;

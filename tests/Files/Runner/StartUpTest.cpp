@@ -611,13 +611,15 @@ TEST(Demo, DrawsItsShapesIntoTheWindow) {
         Host_Gpu().ReadTexture(0, x, y, 1, 1, p);
         return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16;
     };
-    std::vector<uint32_t> intro, main, coin;
+    std::vector<uint32_t> intro, main, coin, layers;
     int32_t textInk = 0;
     mbtest::RunGame(image, mbtest::GameRunOptions().Frames(100).BeforeFrame([&](int64_t frame) {
         // The greeter stands at (32, 48) in the intro room; the counter's bar and triangle are
         // in the main room, with the player's turning coin at (100, 100) and a line of text.
         if (frame == 30) intro = {pixel(32, 48), pixel(97, 49), pixel(60, 81), pixel(600, 400)};
         if (frame == 90) main = {pixel(20, 20), pixel(200, 28), pixel(320, 353), pixel(600, 400)};
+        // The main room's layers: the tiled background's coin row, a tile, the big coin in front.
+        if (frame == 90) layers = {pixel(8, 8), pixel(40, 8), pixel(408, 168), pixel(424, 168), pixel(560, 100)};
         if (frame >= 90 && frame < 94) coin.push_back(pixel(100, 100));
         if (frame == 90)
             for (int32_t y = 440; y < 461; ++y)
@@ -637,6 +639,8 @@ TEST(Demo, DrawsItsShapesIntoTheWindow) {
     EXPECT_EQ(main[1], 0x404040u) << "the bar's back beyond the amount";
     EXPECT_NE(main[2], 0x103020u) << "the triangle covers its centre";
     EXPECT_EQ(main[3], 0x103020u);
+    EXPECT_EQ(layers, (std::vector<uint32_t>{0x00C8FF, 0x00C8FF, 0x0078FF, 0xFFC800, 0x00C8FF}))
+        << "background coins, tiles 1 and 2, the sprite element";
 }
 
 // Two plays sharing a save area: the first moves the player with the right arrow, the second with

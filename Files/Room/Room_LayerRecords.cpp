@@ -1,0 +1,294 @@
+// The layer records of a ROOM entry: layers with their backgrounds, instance ids, assets, tilemaps
+// and effect descriptions, read into a room definition.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Runner/Runner_Form.h"
+
+namespace {
+
+// Bounded reads of one room's layer records; every failure names the room.
+struct LayerReader {
+    const ChunkView& c;
+    int32_t room;
+
+    bool U32(uint64_t at, uint32_t* out) const {
+        if (!c.FileHas(at, 4)) return c.Fail("room %d: a layer record field at %llu lies past the file", room,
+                                             static_cast<unsigned long long>(at));
+        std::memcpy(out, c.Image() + at, 4);
+        return true;
+    }
+    bool I32(uint64_t at, int32_t* out) const {
+        uint32_t u = 0;
+        if (!U32(at, &u)) return false;
+        std::memcpy(out, &u, 4);
+        return true;
+    }
+    bool F32(uint64_t at, float* out) const {
+        uint32_t u = 0;
+        if (!U32(at, &u)) return false;
+        std::memcpy(out, &u, 4);
+        return true;
+    }
+    bool Text(uint64_t at, const char** out) const {
+        uint32_t offset = 0;
+        if (!U32(at, &offset)) return false;
+        return c.String(offset, out, "layer name");
+    }
+    // A list of record offsets: a count and that many offsets, each record `size` bytes in the file.
+    bool List(uint32_t at, uint32_t size, std::vector<uint32_t>* out) const {
+        out->clear();
+        if (at == 0) return true;
+        uint32_t count = 0;
+        if (!U32(at, &count)) return false;
+        if (!c.FileHas(static_cast<uint64_t>(at) + 4, static_cast<uint64_t>(count) * 4))
+            return c.Fail("room %d: a layer list of %u entries at %u runs past the file", room, count, at);
+        out->reserve(count);
+        for (uint32_t k = 0; k < count; ++k) {
+            uint32_t record = 0;
+            U32(static_cast<uint64_t>(at) + 4 + 4ull * k, &record);
+            if (record == 0) continue;
+            if (!c.FileHas(record, size)) return c.Fail("room %d: a layer record at %u ends past the file", room, record);
+            out->push_back(record);
+        }
+        return true;
+    }
+};
+
+void SetColour(uint32_t colour, int32_t* blend, float* alpha) {
+    *blend = static_cast<int32_t>(colour & 0xFFFFFFu);
+    *alpha = static_cast<float>(colour >> 24) / 255.0f;
+}
+
+bool ReadEffect(const LayerReader& r, uint32_t at, uint32_t effectName, int32_t paramCount, CLayer* layer) {
+    if (paramCount < 0 || !r.c.FileHas(static_cast<uint64_t>(at) + 48, static_cast<uint64_t>(paramCount) * 12))
+        return r.c.Fail("room %d: the effect parameters of a layer run past the file", r.room);
+    if (effectName == 0) return true;
+    const char* name = nullptr;
+    if (!r.c.String(effectName, &name, "effect name")) return false;
+    auto* info = new LayerEffectInfo();
+    layer->effect = info;
+    info->name = name != nullptr ? name : "";
+    const char* previous = nullptr;
+    for (int32_t k = 0; k < paramCount; ++k) {
+        const uint64_t e = static_cast<uint64_t>(at) + 48 + 12ull * k;
+        int32_t type = 0;
+        const char* pname = nullptr;
+        const char* value = nullptr;
+        if (!r.I32(e, &type) || !r.Text(e + 4, &pname) || !r.Text(e + 8, &value)) return false;
+        if (value == nullptr) value = "";
+        if (std::strstr(value, ".png") != nullptr || std::strstr(value, ".jpg") != nullptr) continue;
+        if (pname == nullptr) pname = "";
+        if (previous == nullptr || std::strcmp(previous, pname) != 0) {
+            info->params.emplace_back();
+            info->params.back().name = pname;
+            info->params.back().type = type == 2 ? 4 : 1;
+        }
+        previous = pname;
+        LayerEffectParam& p = info->params.back();
+        if (p.type == 4) {
+            p.strings.emplace_back(value);
+        } else if (type == 1) {
+            uint32_t word = 0;
+            if (value[0] == '#') word = static_cast<uint32_t>(std::strtoul(value + 1, nullptr, 16));
+            for (int b = 0; b < 4; ++b) p.floats.push_back(static_cast<float>((word >> (8 * b)) & 0xFF) / 255.0f);
+        } else {
+            p.floats.push_back(static_cast<float>(std::strtod(value, nullptr)));
+        }
+    }
+    return true;
+}
+
+template <typename T>
+T* Add(CRoom* room, CLayer* layer) {
+    auto* e = new T();
+    e->id = Layer_NewElementId();
+    Layer_LinkElement(room, layer, e, false);
+    return e;
+}
+
+bool ReadBackground(const LayerReader& r, uint64_t at, CRoom* room, CLayer* layer) {
+    int32_t f[10];
+    for (int k = 0; k < 10; ++k)
+        if (!r.I32(at + 4ull * k, &f[k])) return false;
+    auto* e = Add<CLayerBackgroundElement>(room, layer);
+    LayerBackground& b = e->background;
+    b.visible = f[0] != 0;
+    b.foreground = f[1] != 0;
+    b.sprite = f[2];
+    b.htiled = f[3] != 0;
+    b.vtiled = f[4] != 0;
+    b.stretch = f[5] != 0;
+    SetColour(static_cast<uint32_t>(f[6]), &b.blend, &b.alpha);
+    std::memcpy(&b.imageIndex, &f[7], 4);
+    std::memcpy(&b.imageSpeed, &f[8], 4);
+    b.speedType = f[9];
+    e->name = layer->name.c_str();
+    return true;
+}
+
+bool ReadInstances(const LayerReader& r, uint64_t at, CRoom* room, CLayer* layer) {
+    int32_t count = 0;
+    if (!r.I32(at, &count)) return false;
+    if (count < 0 || !r.c.FileHas(at + 4, static_cast<uint64_t>(count) * 4))
+        return r.c.Fail("room %d: the instance ids of layer %d run past the file", r.room, layer->id);
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t id = 0;
+        r.I32(at + 4 + 4ull * k, &id);
+        Add<CLayerInstanceElement>(room, layer)->instanceId = id;
+    }
+    return true;
+}
+
+bool ReadAssets(const LayerReader& r, uint64_t at, CRoom* room, CLayer* layer) {
+    uint32_t lists[4];
+    for (int k = 0; k < 4; ++k)
+        if (!r.U32(at + 4ull * k, &lists[k])) return false;
+    std::vector<uint32_t> items;
+    if (!r.List(lists[0], 48, &items)) return false;
+    for (uint32_t t : items) {
+        int32_t f[12];
+        for (int k = 0; k < 12; ++k) r.I32(t + 4ull * k, &f[k]);
+        auto* e = Add<CLayerTileElement>(room, layer);
+        e->x = static_cast<float>(f[0]);
+        e->y = static_cast<float>(f[1]);
+        e->index = f[2];
+        e->sourceLeft = f[3];
+        e->sourceTop = f[4];
+        e->width = f[5];
+        e->height = f[6];
+        std::memcpy(&e->xscale, &f[9], 4);
+        std::memcpy(&e->yscale, &f[10], 4);
+        SetColour(static_cast<uint32_t>(f[11]), &e->blend, &e->alpha);
+        e->visible = true;
+    }
+    if (!r.List(lists[1], 44, &items)) return false;
+    for (uint32_t s : items) {
+        auto* e = Add<CLayerSpriteElement>(room, layer);
+        int32_t x = 0, y = 0;
+        uint32_t colour = 0;
+        r.Text(s, &e->name);
+        r.I32(s + 4, &e->sprite);
+        r.I32(s + 8, &x);
+        r.I32(s + 12, &y);
+        r.F32(s + 16, &e->xscale);
+        r.F32(s + 20, &e->yscale);
+        r.U32(s + 24, &colour);
+        r.F32(s + 28, &e->imageSpeed);
+        r.I32(s + 32, &e->speedType);
+        r.F32(s + 36, &e->imageIndex);
+        r.F32(s + 40, &e->angle);
+        e->x = static_cast<float>(x);
+        e->y = static_cast<float>(y);
+        SetColour(colour, &e->blend, &e->alpha);
+        e->headPosition = e->imageIndex;
+    }
+    if (!r.List(lists[2], 44, &items)) return false;
+    for (uint32_t s : items) {
+        auto* e = Add<CLayerSequenceElement>(room, layer);
+        int32_t x = 0, y = 0;
+        uint32_t colour = 0;
+        r.Text(s, &e->name);
+        r.I32(s + 4, &e->sequence);
+        r.I32(s + 8, &x);
+        r.I32(s + 12, &y);
+        r.F32(s + 16, &e->xscale);
+        r.F32(s + 20, &e->yscale);
+        r.U32(s + 24, &colour);
+        r.F32(s + 28, &e->speedScale);
+        r.I32(s + 32, &e->speedType);
+        r.F32(s + 36, &e->headPosition);
+        r.F32(s + 40, &e->angle);
+        e->x = static_cast<float>(x);
+        e->y = static_cast<float>(y);
+        SetColour(colour, &e->blend, &e->alpha);
+    }
+    if (!r.List(lists[3], 32, &items)) return false;
+    for (uint32_t s : items) {
+        auto* e = Add<CLayerParticleElement>(room, layer);
+        int32_t x = 0, y = 0;
+        uint32_t colour = 0;
+        r.Text(s, &e->name);
+        r.I32(s + 4, &e->asset);
+        r.I32(s + 8, &x);
+        r.I32(s + 12, &y);
+        r.F32(s + 16, &e->xscale);
+        r.F32(s + 20, &e->yscale);
+        r.U32(s + 24, &colour);
+        r.F32(s + 28, &e->angle);
+        e->x = static_cast<float>(x);
+        e->y = static_cast<float>(y);
+        SetColour(colour, &e->blend, &e->alpha);
+    }
+    return true;
+}
+
+bool ReadTilemap(const LayerReader& r, uint64_t at, CRoom* room, CLayer* layer) {
+    int32_t tileset = 0, width = 0, height = 0;
+    if (!r.I32(at, &tileset) || !r.I32(at + 4, &width) || !r.I32(at + 8, &height)) return false;
+    if (tileset < 0) return true;
+    const int64_t cells = static_cast<int64_t>(width) * height;
+    if (width < 0 || height < 0 || cells > kTilemapMaxCells)
+        return r.c.Fail("room %d: layer %d has a tilemap of %d x %d cells", r.room, layer->id, width, height);
+    const uint64_t from = at + 12;
+    const uint64_t available = from <= r.c.ImageSize() ? r.c.ImageSize() - from : 0;
+    // Each five bytes of runs stand for at most 128 words.
+    if (static_cast<uint64_t>(cells) > (available / 5) * 128 + 127)
+        return r.c.Fail("room %d: the tilemap of layer %d needs more cell data than the file holds", r.room, layer->id);
+    auto* e = Add<CLayerTilemapElement>(room, layer);
+    e->tileset = tileset;
+    e->width = width;
+    e->height = height;
+    e->coded = r.c.Image() + from;
+    e->codedSize = static_cast<size_t>(available);
+    e->name = layer->name.c_str();
+    return true;
+}
+
+bool ReadLayer(const LayerReader& r, uint32_t at, CRoom* room) {
+    const char* name = nullptr;
+    int32_t id = 0, type = 0, depth = 0, visible = 0, fx = 0, paramCount = 0;
+    uint32_t effectName = 0;
+    auto* layer = new CLayer();
+    bool ok = r.Text(at, &name) && r.I32(at + 4, &id) && r.I32(at + 8, &type) && r.I32(at + 12, &depth) &&
+              r.F32(at + 16, &layer->x) && r.F32(at + 20, &layer->y) && r.F32(at + 24, &layer->hspeed) &&
+              r.F32(at + 28, &layer->vspeed) && r.I32(at + 32, &visible) && r.I32(at + 36, &fx) &&
+              r.U32(at + 40, &effectName) && r.I32(at + 44, &paramCount);
+    layer->id = id;
+    layer->depth = static_cast<float>(depth);
+    layer->visible = visible != 0;
+    layer->effectEnabled = layer->effectEnabledRequested = fx != 0;
+    if (name != nullptr) layer->name = name;
+    // Placed first so that the room owns it whatever the rest of the record holds.
+    auto place = std::find_if(room->layers.begin(), room->layers.end(),
+                              [&](const CLayer* l) { return l->depth > layer->depth; });
+    room->layers.insert(place, layer);
+    if (!ok) return false;
+    Layer_NoteLoadedId(id);
+    if (!ReadEffect(r, at, effectName, paramCount, layer)) return false;
+    if (type == 6 && layer->effect != nullptr) layer->effect->affectsSingleLayer = false;
+    const uint64_t data = static_cast<uint64_t>(at) + 48 + 12ull * static_cast<uint32_t>(paramCount);
+    switch (type) {
+        case 1: return ReadBackground(r, data, room, layer);
+        case 2: return ReadInstances(r, data, room, layer);
+        case 3: return ReadAssets(r, data, room, layer);
+        case 4: return ReadTilemap(r, data, room, layer);
+        default: return true;
+    }
+}
+
+}  // namespace
+
+bool Room_LoadLayers(CRoom* room, const ChunkView& chunk, uint32_t listOffset, int32_t roomIndex) {
+    if (room == nullptr || listOffset == 0) return true;
+    const LayerReader r{chunk, roomIndex};
+    std::vector<uint32_t> records;
+    if (!r.List(listOffset, 48, &records)) return false;
+    for (uint32_t at : records)
+        if (!ReadLayer(r, at, room)) return false;
+    return true;
+}
