@@ -13,6 +13,7 @@
 #include "Files/Function/Function_DsCommon.h"
 #include "Files/Object/Collision_Query.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Instance_Commands.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -376,6 +377,18 @@ FUNCTION_BUILTIN(F_PositionMeeting) {
     Result_SetReal(result, hit ? 1.0 : 0.0);
 }
 
+FUNCTION_BUILTIN(F_PositionDestroy) {
+    const float x = Arg_GetFloat(argc, args, 0), y = Arg_GetFloat(argc, args, 1);
+    Command_PositionDestroy(x, y);
+}
+
+FUNCTION_BUILTIN(F_PositionChange) {
+    const float x = Arg_GetFloat(argc, args, 0), y = Arg_GetFloat(argc, args, 1);
+    const int32_t object = Arg_GetInt32(argc, args, 2);
+    const bool perform = Arg_GetBool(argc, args, 3);
+    Command_PositionChange(x, y, object, perform);
+}
+
 // --- Geometry ---
 
 bool PointInTriangle(double px, double py, double x1, double y1, double x2, double y2, double x3, double y3) {
@@ -504,6 +517,8 @@ const FunctionRow kRows[] = {
     {"rectangle_in_circle", F_RectangleInCircle, 7},
     {"position_empty", F_PositionEmpty, 2},
     {"position_meeting", F_PositionMeeting, 3},
+    {"position_destroy", F_PositionDestroy, 2},
+    {"position_change", F_PositionChange, 4},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Files/Function/Function_Common.h"
 #include "Files/Object/Collision_Query.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Instance_Commands.h"
 #include "Files/Object/Instance_Motion.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -109,6 +110,9 @@ FUNCTION_BUILTIN(F_MoveContactSolid) { MoveSteps(self, argc, args, false, false)
 FUNCTION_BUILTIN(F_MoveContactAll) { MoveSteps(self, argc, args, true, false); }
 FUNCTION_BUILTIN(F_MoveOutsideSolid) { MoveSteps(self, argc, args, false, true); }
 FUNCTION_BUILTIN(F_MoveOutsideAll) { MoveSteps(self, argc, args, true, true); }
+
+FUNCTION_BUILTIN(F_MoveBounceSolid) { Command_MoveBounce(self, Arg_GetBool(argc, args, 0), false); }
+FUNCTION_BUILTIN(F_MoveBounceAll) { Command_MoveBounce(self, Arg_GetBool(argc, args, 0), true); }
 
 FUNCTION_BUILTIN(F_MoveWrap) {
     const bool h = Arg_GetBool(argc, args, 0), v = Arg_GetBool(argc, args, 1);
@@ -308,6 +312,8 @@ const FunctionRow kRows[] = {
     {"move_outside_solid", F_MoveOutsideSolid, 2},
     {"move_outside_all", F_MoveOutsideAll, 2},
     {"move_and_collide", F_MoveAndCollide, 5},
+    {"move_bounce_solid", F_MoveBounceSolid, 1},
+    {"move_bounce_all", F_MoveBounceAll, 1},
     {"move_wrap", F_MoveWrap, 3},
     {"motion_set", F_MotionSet, 2},
     {"motion_add", F_MotionAdd, 2},

@@ -2,12 +2,16 @@
 
 #include <strings.h>
 
+#include <cmath>
+
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Object/Collision_Query.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Instance_Motion.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -101,7 +105,63 @@ CInstance* Pick(float x, float y, int32_t target, float start, Better better) {
     return best;
 }
 
+struct BounceTrial {
+    CManagedObject* self;
+    bool all;
+    bool Free(float x, float y) const { return all ? Command_PlaceEmpty(self, x, y) : Command_PlaceFree(self, x, y); }
+};
+
+void BounceSimple(CInstance* me, const BounceTrial& trial) {
+    const float x = me->x, y = me->y, hs = me->hspeed, vs = me->vspeed;
+    const bool h = trial.Free(x + hs, y), v = trial.Free(x, y + vs), d = trial.Free(x + hs, y + vs);
+    if (h && v && d) return;
+    // A diagonal corner blocks both axes; a single blocked axis flips only that one.
+    if (!h || v) me->SetHSpeed(-hs);
+    if (!v || h) me->SetVSpeed(-vs);
+}
+
+// Sweeps 10-degree steps down then up from the rounded direction; the new direction mirrors the
+// motion about the middle of the two free angles found.
+void BounceAdvanced(CInstance* me, const BounceTrial& trial, bool collided) {
+    const float f = 10.0f * std::nearbyint(me->direction / 10.0f);
+    auto freeAt = [&](float a) {
+        const float r = a * kMotionDegToRad;
+        return trial.Free(me->x + std::cos(r) * me->speed, me->y - std::sin(r) * me->speed);
+    };
+    float a1 = f, a2 = f;
+    for (int k = 1; k <= 35; ++k) {
+        a1 = f - 10.0f * static_cast<float>(k);
+        if (freeAt(a1)) break;
+        collided = true;
+    }
+    for (int k = 1; k <= 35; ++k) {
+        a2 = f + 10.0f * static_cast<float>(k);
+        if (freeAt(a2)) {
+            if (!collided) return;
+            break;
+        }
+        collided = true;
+    }
+    float dir = std::fmod(a2 + a1 + 180.0f - f, 360.0f);
+    if (dir < 0.0f) dir += 360.0f;
+    me->direction = dir;
+    me->UpdateHVSpeed();
+}
+
 }  // namespace
+
+void Command_MoveBounce(CManagedObject* self, bool advanced, bool all) {
+    CInstance* me = Collision_AsInstance(self);
+    if (me == nullptr) return ReportRuntimeError("current self is not an instance");
+    const BounceTrial trial{me, all};
+    bool collided = false;
+    if (!trial.Free(me->x, me->y)) {
+        me->SetPosition(me->xprevious, me->yprevious);
+        collided = true;
+    }
+    if (advanced) return BounceAdvanced(me, trial, collided);
+    BounceSimple(me, trial);
+}
 
 CInstance* Command_CreateInstanceDepth(int32_t objectIndex, float x, float y, int32_t depth, CManagedObject* owner,
                                        CManagedObject* variables) {
@@ -202,7 +262,8 @@ void Command_PositionDestroy(float x, float y) {
     if (Run_Room == nullptr) return;
     for (CInstance* i = Run_Room->active.first; i != nullptr;) {
         CInstance* next = i->nextActive;
-        if (i->IsLive() && Instance_CollisionPoint(i, x, y, true)) Command_InstanceDestroy(i);
+        // Deactivated ones too; the point test already passes over removed ones.
+        if (Instance_CollisionPoint(i, x, y, true)) Command_InstanceDestroy(i);
         i = next;
     }
 }
@@ -211,7 +272,7 @@ void Command_PositionChange(float x, float y, int32_t objectIndex, bool performE
     if (!ObjectPresent(objectIndex, kNoObjectToChange) || Run_Room == nullptr) return;
     for (CInstance* i = Run_Room->active.first; i != nullptr;) {
         CInstance* next = i->nextActive;
-        if (i->IsLive() && Instance_CollisionPoint(i, x, y, true)) Command_InstanceChange(i, objectIndex, performEvents);
+        if (Instance_CollisionPoint(i, x, y, true)) Command_InstanceChange(i, objectIndex, performEvents);
         i = next;
     }
 }

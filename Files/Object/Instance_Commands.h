@@ -41,3 +41,9 @@ int32_t Command_InstanceNumber(int32_t target);
 // order wins a tie. Null for an id or when none.
 CInstance* Command_InstanceNearest(float x, float y, int32_t target);
 CInstance* Command_InstanceFurthest(float x, float y, int32_t target);
+
+// Turns self's motion away from what blocks it (solid instances, or every instance when all is
+// set). A self standing in an obstacle goes back to its previous position first. The simple form
+// negates hspeed, vspeed or both from three trial points; the advanced form sweeps the directions
+// either side in steps of 10 degrees and mirrors the motion about the free gap it finds.
+void Command_MoveBounce(CManagedObject* self, bool advanced, bool all);

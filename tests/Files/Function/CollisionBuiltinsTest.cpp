@@ -7,7 +7,9 @@
 #include "../Object/CollisionWorldFixture.h"
 #include "BuiltinFixture.h"
 #include "Files/Function/Function_Collision.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Object/Instance_Commands.h"
 #include "Files/Object/Instance_MotionPlan.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
@@ -249,6 +251,197 @@ TEST_F(CollisionBuiltinsTest, ADsGridBlocksTheMotionCellsWhoseValuesAreNotZero) 
     const Value small = Call("ds_grid_create", {2, 2});
     EXPECT_EQ(Raises("ds_grid_to_mp_grid", {small, g}), "ds_grid_to_mp_grid :: Error, grid sizes do not match");
     EXPECT_EQ(Raises("ds_grid_to_mp_grid", {grid, g + 7}), "ds_grid_to_mp_grid :: Invalid source or destination grid");
+}
+
+// --- Bouncing ---
+
+struct BounceWall {
+    float x, y, xscale, yscale;
+    bool solid;
+};
+
+// A 16x16 box at (0, 0) moving by (hs, vs) against the walls given; the obstacle set is solid
+// instances or all of them.
+class BounceTest : public CollisionBuiltinsTest {
+protected:
+    CInstance* Room(const std::vector<BounceWall>& walls, float hs, float vs) {
+        CInstance* me = Place(100001, 0, 0, 0);
+        std::vector<CInstance*> all{me};
+        int32_t id = 100002;
+        for (const BounceWall& w : walls) {
+            CInstance* i = Place(id++, w.solid ? 1 : 0, w.x, w.y);
+            i->SetImageXScale(w.xscale);
+            i->SetImageYScale(w.yscale);
+            all.push_back(i);
+        }
+        SetActive(all);
+        me->SetHSpeed(hs);
+        me->SetVSpeed(vs);
+        return me;
+    }
+};
+
+const BounceWall kRightWall{20, -100, 1, 20, true};   // x 20..35, tall
+const BounceWall kFloor{-100, 20, 20, 1, true};       // y 20..35, wide
+const BounceWall kCornerBlock{20, 20, 1, 1, true};    // only the diagonal meets it
+const BounceWall kSoftWall{20, -100, 1, 20, false};   // not solid
+
+TEST_F(BounceTest, SimpleBounceFlipsTheBlockedAxes) {
+    struct Case {
+        const char* what;
+        std::vector<BounceWall> walls;
+        const char* fn;
+        float hs, vs, wantH, wantV;
+    } cases[] = {
+        {"wall to the right", {kRightWall}, "move_bounce_solid", 8, 3, -8, 3},
+        {"floor below", {kFloor}, "move_bounce_solid", 3, 8, 3, -8},
+        {"both", {kRightWall, kFloor}, "move_bounce_solid", 8, 8, -8, -8},
+        {"only the diagonal blocked", {kCornerBlock}, "move_bounce_solid", 8, 8, -8, -8},
+        {"nothing in the way", {kCornerBlock}, "move_bounce_solid", 2, 2, 2, 2},
+        {"a zero speed stays zero", {kFloor}, "move_bounce_solid", 0, 8, 0, -8},
+        {"a soft wall is no obstacle to solid", {kSoftWall}, "move_bounce_solid", 8, 3, 8, 3},
+        {"but is to all", {kSoftWall}, "move_bounce_all", 8, 3, -8, 3},
+    };
+    for (const Case& c : cases) {
+        CInstance* me = Room(c.walls, c.hs, c.vs);
+        Call(c.fn, {false}, me);
+        EXPECT_EQ(me->hspeed, c.wantH) << c.what;
+        EXPECT_EQ(me->vspeed, c.wantV) << c.what;
+        EXPECT_EQ(me->x, 0) << c.what;
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(BounceTest, AdvancedBounceMirrorsAboutTheFreeGap) {
+    // Blocked where the step reaches 5 or more into a wall 20 away from a 16-wide box: within
+    // about 51 degrees of the wall's normal, so the free angles found are 60 degrees either side.
+    struct Case {
+        const char* what;
+        std::vector<BounceWall> walls;
+        const char* fn;
+        float direction, want;
+    } cases[] = {
+        {"head-on into a wall", {kRightWall}, "move_bounce_solid", 0, 180},
+        {"straight down onto a floor", {kFloor}, "move_bounce_solid", 270, 90},
+        // Down 210, up 420: (420 + 210 + 180 - 320) mod 360.
+        {"into a corner", {kRightWall, kFloor}, "move_bounce_solid", 320, 130},
+        {"nothing in the way keeps the motion", {kCornerBlock}, "move_bounce_solid", 180, 180},
+        {"a soft wall is no obstacle to solid", {kSoftWall}, "move_bounce_solid", 0, 0},
+        {"but is to all", {kSoftWall}, "move_bounce_all", 0, 180},
+    };
+    for (const Case& c : cases) {
+        CInstance* me = Room(c.walls, 0, 0);
+        me->SetDirection(c.direction);
+        me->SetSpeed(8);
+        Call(c.fn, {true}, me);
+        EXPECT_NEAR(me->direction, c.want, 1e-3) << c.what;
+        EXPECT_NEAR(me->speed, 8, 1e-4) << c.what;
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(BounceTest, AnInstanceInsideAnObstacleGoesBackFirst) {
+    CInstance* me = Room({kRightWall}, 8, 0);
+    me->xprevious = 0;
+    me->SetPosition(10, 0);  // overlaps the wall at 20
+    Call("move_bounce_solid", {false}, me);
+    EXPECT_EQ(me->x, 0);
+    EXPECT_EQ(me->hspeed, -8);
+
+    // Advanced: the collision noted on the way back bounces even when the sweep finds a gap at
+    // once (the box is now 4 clear of the wall, so 10 degrees either side of a vertical motion
+    // are free).
+    me->SetPosition(10, 0);
+    me->xprevious = 0;
+    me->SetDirection(90);
+    me->SetSpeed(4);
+    Call("move_bounce_solid", {true}, me);
+    EXPECT_EQ(me->x, 0);
+    EXPECT_NEAR(me->direction, 270, 1e-3);
+}
+
+TEST_F(BounceTest, SelfMustBeAnInstance) {
+    EXPECT_EQ(Raises("move_bounce_solid", {false}), "current self is not an instance");
+    EXPECT_EQ(Raises("move_bounce_all", {true}), "current self is not an instance");
+}
+
+// --- Destroying and changing at a point ---
+
+int s_destroyed = 0, s_created = 0;
+void CountDestroy(CManagedObject*, CManagedObject*, CCode*, RValue*) { ++s_destroyed; }
+void CountCreate(CManagedObject*, CManagedObject*, CCode*, RValue*) { ++s_created; }
+// A Destroy event that destroys the whole point again.
+void DestroyAgain(CManagedObject*, CManagedObject*, CCode*, RValue*) {
+    ++s_destroyed;
+    Command_PositionDestroy(4, 4);
+}
+const CompiledCodeEntry kEventCode[] = {
+    {"count_destroy", nullptr, CountDestroy}, {"count_create", nullptr, CountCreate}, {"destroy_again", nullptr, DestroyAgain}};
+
+class PositionActionTest : public CollisionBuiltinsTest {
+protected:
+    void SetUp() override {
+        CollisionBuiltinsTest::SetUp();
+        s_destroyed = s_created = 0;
+        m_saved = g_CodeTables;
+        g_CodeTables.compiled = true;
+        g_CodeTables.compiledCode = kEventCode;
+        g_CodeTables.compiledCount = 3;
+        // Object 2 counts Destroy, object 3 counts Create; 4 destroys the point again.
+        Object(2, kBoxSprite)->SetEvent(kEventType_Destroy, 0, new CEvent(new CCode(0), 2));
+        Object(3, kBoxSprite)->SetEvent(kEventType_Create, 0, new CEvent(new CCode(1), 3));
+        Object(4, kBoxSprite)->SetEvent(kEventType_Destroy, 0, new CEvent(new CCode(2), 4));
+        Object_LinkAndInherit();
+    }
+    void TearDown() override {
+        CollisionBuiltinsTest::TearDown();
+        g_CodeTables = m_saved;
+    }
+    void Activate(const std::vector<CInstance*>& list) {
+        SetActive(list);
+        for (CInstance* i : list) RoomList_Append(Run_Room->active, i);
+    }
+    CodeGameTables m_saved;
+};
+
+TEST_F(PositionActionTest, DestroyRunsDestroyOncePerInstanceAtThePoint) {
+    CInstance* a = Place(100001, 2, 0, 0);
+    CInstance* b = Place(100002, 4, 0, 0);   // its Destroy destroys the point again
+    CInstance* far = Place(100003, 2, 50, 50);
+    CInstance* asleep = Place(100004, 2, 0, 0);
+    asleep->instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
+    Activate({b, a, far, asleep});  // b's nested destroy reaches a before the outer walk does
+    Call("position_destroy", {4, 4});
+    EXPECT_EQ(s_destroyed, 3) << "once each, the nested call and the deactivated one included";
+    for (CInstance* i : {a, b, asleep}) EXPECT_NE(i->instanceFlags & INSTANCE_FLAG_REMOVED, 0u);
+    EXPECT_EQ(far->instanceFlags & INSTANCE_FLAG_REMOVED, 0u);
+    Call("position_destroy", {4, 4});
+    EXPECT_EQ(s_destroyed, 3) << "already destroyed";
+    EXPECT_EQ(Num("position_empty", {4, 4}), 1);
+}
+
+TEST_F(PositionActionTest, ChangeTurnsTheInstancesAtThePoint) {
+    CInstance* a = Place(100001, 0, 0, 0);
+    CInstance* gone = Place(100002, 0, 0, 0);
+    CInstance* far = Place(100003, 0, 50, 50);
+    gone->instanceFlags |= INSTANCE_FLAG_REMOVED;
+    Activate({a, gone, far});
+
+    EXPECT_EQ(Raises("position_change", {4, 4, 42, true}), "Asking to change into non-existing object: 42");
+    EXPECT_EQ(a->objectIndex, 0);
+
+    Call("position_change", {4, 4, 3, false});
+    EXPECT_EQ(a->objectIndex, 3);
+    EXPECT_EQ(s_created, 0) << "without events nothing runs";
+    Call("position_change", {4, 4, 2, true});
+    EXPECT_EQ(a->objectIndex, 2);
+    Call("position_change", {4, 4, 3, true});
+    EXPECT_EQ(s_created, 1);
+    EXPECT_EQ(s_destroyed, 1) << "the old object's Destroy ran first";
+    EXPECT_EQ(gone->objectIndex, 0) << "a destroyed instance meets no point";
+    EXPECT_EQ(far->objectIndex, 0);
 }
 
 }  // namespace
