@@ -1,11 +1,13 @@
-// ds_map_secure_save and ds_map_secure_load: a map's JSON text, Base64-encoded, behind a tag of
-// the machine that wrote it. The tag only ties the data to one machine; the content is not
+// ds_map_secure_save and ds_map_secure_load, to a file or a buffer: a map's JSON text,
+// Base64-encoded, behind a tag of the machine that wrote it. The tag only ties the data to one machine; the content is not
 // enciphered.
 #include <json-c/json.h>
 
 #include <cstring>
 #include <string>
 
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_DsCommon.h"
 #include "Files/Function/Function_DsMap.h"
@@ -87,6 +89,39 @@ DS_BUILTIN(F_SecureLoad) {
     if (index >= 0) Ds_ResultRef(result, REFTYPE_DS_MAP, index);
 }
 
+DS_BUILTIN(F_SecureSaveBuffer) {
+    Ds_ResultReal(result, -1);
+    CDsMap* map = MapArgument(argc, args);
+    const int32_t index = Arg_GetInt32(argc, args, 1);
+    std::string data;
+    {
+        DsMutexScope hold;
+        data = Encode(map);
+    }
+    IBuffer* buffer = Buffer_Get(index);
+    if (buffer == nullptr) {
+        ReportRuntimeError("Illegal Buffer Index %d", index);
+        return;
+    }
+    RValue text{};
+    RValue_SetStringN(&text, data.data(), data.size());
+    Ds_ResultReal(result, buffer->Write(BUFFER_TEXT, &text));
+    RValue_Free(&text);
+}
+
+// Reads from the buffer's cursor: data that does not start there fails the tag comparison.
+DS_BUILTIN(F_SecureLoadBuffer) {
+    Ds_ResultReal(result, -1);
+    IBuffer* buffer = Buffer_Get(static_cast<int32_t>(Arg_GetRef(argc, args, 0, kRefTag_Buffer, true)));
+    if (buffer == nullptr || buffer->m_size < 80) return;
+    std::string bytes(static_cast<size_t>(buffer->m_size), '\0');
+    const int32_t tagRead = buffer->ReadData(bytes.data(), 80);
+    if (tagRead < 80 || !DsMapSecure_CheckTag(bytes.c_str())) return;
+    const int32_t bodyRead = buffer->ReadData(bytes.data() + 80, buffer->m_size - 80);
+    const int index = Decode(reinterpret_cast<const uint8_t*>(bytes.data()), 80 + static_cast<size_t>(bodyRead));
+    if (index >= 0) Ds_ResultRef(result, REFTYPE_DS_MAP, index);
+}
+
 }  // namespace
 
 std::string DsMapSecure_MachineTag() {
@@ -107,4 +142,6 @@ void DsMapSecure_SetIdentity(const char* identity) {
 void DsMapSecure_Register() {
     Function_Add("ds_map_secure_save", F_SecureSave, 2);
     Function_Add("ds_map_secure_load", F_SecureLoad, 1);
+    Function_Add("ds_map_secure_save_buffer", F_SecureSaveBuffer, 2);
+    Function_Add("ds_map_secure_load_buffer", F_SecureLoadBuffer, 1);
 }

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "DsFixture.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Function/Function_Buffer.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
@@ -183,6 +186,85 @@ TEST_F(Json, SecureMapsOpenOnlyOnTheMachineThatWroteThem) {
     EXPECT_EQ(S("ds_map_secure_load", {Str("save.dat")}), "-1");
     DsMapSecure_SetIdentity(nullptr);
     EXPECT_EQ(S("ds_map_secure_load", {Str("missing.dat")}), "-1");
+}
+
+class SecureBuffer : public Json {
+protected:
+    void SetUp() override {
+        Json::SetUp();
+        Function_Buffer_Register();
+        FreeAllBuffers();
+    }
+    void TearDown() override {
+        FreeAllBuffers();
+        DsMapSecure_SetIdentity(nullptr);
+        Json::TearDown();
+    }
+    RValue NewBuffer(int32_t size, int32_t type) { return Make("buffer_create", {Real(size), Real(type), Real(1)}); }
+    IBuffer* Of(const RValue& ref) { return Buffer_Get(static_cast<int32_t>(ref.v64)); }
+};
+
+TEST_F(SecureBuffer, RoundTripsAtTheCursorAndOnlyOnTheWritingMachine) {
+    DsMapSecure_SetIdentity("machine-a");
+    RValue m = Make("ds_map_create");
+    Call("ds_map_add", {m, Str("gold"), Real(12)});
+    RValue b = NewBuffer(16, BUFFER_GROW);
+    Call("buffer_write", {b, Real(BUFFER_U8), Real(7)});
+    EXPECT_EQ(S("ds_map_secure_save_buffer", {m, b}), "0");
+    // Text without a terminator: the cursor ends just past the Base64 text.
+    const std::string text = "{ \"gold\": 12.0 }";
+    const int32_t base64 = static_cast<int32_t>(4 * ((text.size() + 1 + 2) / 3));
+    EXPECT_EQ(Of(b)->m_cursor, 1 + 80 + base64);
+    const std::string stored(reinterpret_cast<char*>(Of(b)->m_data) + 81, base64);
+    EXPECT_EQ(Python("import sys,base64; print(base64.b64decode(sys.stdin.read()))", stored),
+              "b'{ \"gold\": 12.0 }\\x00'\n");
+
+    struct Case {
+        const char* what;
+        const char* identity;
+        int32_t cursor;
+        bool loads;
+    } cases[] = {
+        {"same machine, cursor at the data", "machine-a", 1, true},
+        {"another machine", "machine-b", 1, false},
+        {"cursor before the data", "machine-a", 0, false},
+        {"cursor inside the tag", "machine-a", 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DsMapSecure_SetIdentity(c.identity);
+        Call("buffer_seek", {b, Real(BUFFER_SEEK_START), Real(c.cursor)});
+        RValue loaded = Call("ds_map_secure_load_buffer", {b}).v;
+        if (!c.loads) {
+            EXPECT_EQ(Show(loaded), "-1");
+            continue;
+        }
+        ASSERT_EQ(loaded.kind, VALUE_REF);
+        EXPECT_NE(loaded.v64, m.v64);
+        EXPECT_EQ(S("ds_map_find_value", {loaded, Str("gold")}), "12");
+    }
+}
+
+TEST_F(SecureBuffer, RefusedBuffers) {
+    RValue m = Make("ds_map_create");
+    RValue fixed = NewBuffer(40, BUFFER_FIXED);
+    // No room in a buffer that does not grow: the write's own result.
+    EXPECT_EQ(S("ds_map_secure_save_buffer", {m, fixed}), "-2");
+    EXPECT_THAT(Error("ds_map_secure_save_buffer", {m, Real(99)}), HasSubstr("Illegal Buffer Index 99"));
+    // Loading from a buffer that does not exist, or holds less than a tag, fails quietly.
+    EXPECT_EQ(S("ds_map_secure_load_buffer", {Real(99)}), "-1");
+    EXPECT_EQ(S("ds_map_secure_load_buffer", {fixed}), "-1");
+}
+
+TEST_F(SecureBuffer, AFileAndABufferHoldTheSameBytes) {
+    FileSandbox box;
+    RValue m = Make("ds_map_create");
+    Call("ds_map_add", {m, Str("k"), Str("v")});
+    S("ds_map_secure_save", {m, Str("same.dat")});
+    RValue b = NewBuffer(1, BUFFER_GROW);
+    S("ds_map_secure_save_buffer", {m, b});
+    const std::string file = FileSandbox::Read(box.Save() + "same.dat");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Of(b)->m_data), Of(b)->m_cursor), file);
 }
 
 TEST(Base64AndUrl, AgainstTheStandardVectors) {
