@@ -190,3 +190,17 @@ uint8_t* VertexBuffer_ElementSlot(CVertexBuffer* b, int32_t usage, int32_t type,
     }
     return at;
 }
+
+bool VertexBuffer_LocateOffset(const CVertexBuffer* buffer, int64_t offset, VertexLocation* out) {
+    const CVertexFormat* f = VertexFormat_Find(buffer->contentFormat);
+    if (f == nullptr || f->elements.empty() || f->stride <= 0 || offset < 0) return false;
+    const int64_t r = offset % f->stride;
+    for (size_t i = 0; i < f->elements.size(); ++i) {
+        const VertexElement& e = f->elements[i];
+        const int64_t into = r - e.offset;
+        if (into < 0 || into >= VertexFormat_TypeSize(e.type) || into % 4 != 0) continue;
+        *out = {static_cast<int32_t>(offset / f->stride), static_cast<int32_t>(i), static_cast<int32_t>(into / 4)};
+        return true;
+    }
+    return false;
+}

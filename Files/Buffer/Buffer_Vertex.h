@@ -38,5 +38,14 @@ void VertexBuffer_Submit(int32_t index, int32_t type, int64_t texture, int32_t f
 // the game's error. usage < 0 matches any usage.
 uint8_t* VertexBuffer_ElementSlot(CVertexBuffer* buffer, int32_t usage, int32_t type, const char* name);
 
+// Where a byte offset falls in a buffer of its content format: the vertex, the element and the
+// 4-byte component inside it. False when it falls on no component (or there is no format).
+struct VertexLocation {
+    int32_t vertex = 0;
+    int32_t element = 0;
+    int32_t component = 0;
+};
+bool VertexBuffer_LocateOffset(const CVertexBuffer* buffer, int64_t offset, VertexLocation* out);
+
 void Function_VertexBuffer_Register();
 void Function_VertexFormat_Register();

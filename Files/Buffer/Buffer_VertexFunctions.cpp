@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/JS_Object.h"
@@ -348,6 +350,123 @@ MB_BUILTIN(F_VertexUpdateBufferFromVertex) {
     dst->vertexCount = std::max(dst->vertexCount, static_cast<int32_t>(end / stride));
 }
 
+// ---- Vertex buffers filled from data buffers ---------------------------------------------------
+
+// A data buffer named by a reference argument, or null.
+IBuffer* DataBuffer(int32_t n, RValue* a, int32_t i) {
+    return Buffer_Get(static_cast<int32_t>(Arg_GetRef(n, a, i, kRefTag_Buffer, true)));
+}
+
+// A new vertex buffer of the format holding bytes bytes, written by fill; its index, or -1 after
+// the game's error.
+template <class Fill>
+int32_t CreateFilled(const CVertexFormat* f, int64_t bytes, const char* who, Fill&& fill) {
+    // A negative or oversized request (from a negative count) is refused rather than allocated.
+    if (bytes < 0 || bytes > kBufferMaxSize) {
+        ReportRuntimeError("%s: could not create vertex buffer", who);
+        return -1;
+    }
+    const int32_t index = VertexBuffer_Create(static_cast<uint32_t>(std::max<int64_t>(bytes, 256)));
+    CVertexBuffer* b = VertexBuffer_Get(index);
+    if (!b || b->frozen) {
+        ReportRuntimeError("%s: could not create vertex buffer", who);
+        return -1;
+    }
+    b->capacity = static_cast<uint32_t>(bytes);
+    b->data.assign(static_cast<size_t>(bytes), 0);
+    fill(b->data.data());
+    b->writePosition = static_cast<uint32_t>(bytes);
+    b->contentFormat = f->id;
+    b->buildingFormat = -1;
+    b->writtenMask = 0;
+    b->elementCounter = 0;
+    b->elementCount = static_cast<int32_t>(f->elements.size());
+    return index;
+}
+
+// The checks both creating built-ins share; the format, or null after the game's error.
+const CVertexFormat* CreateChecks(int32_t n, RValue* a, int32_t expected, const char* who, IBuffer** data) {
+    if (n != expected) {
+        ReportRuntimeError("%s: Illegal argument count", who);
+        return nullptr;
+    }
+    *data = DataBuffer(n, a, 0);
+    if (!*data) {
+        ReportRuntimeError("%s: specified buffer doesn't exists", who);
+        return nullptr;
+    }
+    const CVertexFormat* f = VertexFormat_Find(static_cast<int32_t>(Arg_GetRef(n, a, 1, kRefTag_VertexFormat, true)));
+    if (!f) ReportRuntimeError("%s: specified vertex format doesn't exist", who);
+    return f;
+}
+
+MB_BUILTIN(F_VertexCreateBufferFromBuffer) {
+    SetReal(result, -1);
+    const char* who = "vertex_create_buffer_from_buffer";
+    IBuffer* data = nullptr;
+    const CVertexFormat* f = CreateChecks(n, a, 2, who, &data);
+    if (!f) return;
+    const int32_t used = data->m_usedSize;
+    const int32_t index = CreateFilled(f, used, who, [&](uint8_t* to) { std::memcpy(to, data->m_data, used); });
+    if (index < 0) return;
+    VertexBuffer_Get(index)->vertexCount = used / f->stride;
+    SetRef(result, kRefTag_VertexBuffer, index);
+}
+
+MB_BUILTIN(F_VertexCreateBufferFromBufferExt) {
+    SetReal(result, -1);
+    const char* who = "vertex_create_buffer_from_buffer_ext";
+    IBuffer* data = nullptr;
+    const CVertexFormat* f = CreateChecks(n, a, 4, who, &data);
+    if (!f) return;
+    const int32_t offset = Arg_GetInt32(n, a, 2), count = Arg_GetInt32(n, a, 3);
+    const int64_t bytes = static_cast<int64_t>(count) * f->stride;
+    const int32_t index = CreateFilled(f, bytes, who, [&](uint8_t* to) {
+        CopyBufferToMemory(to, static_cast<int32_t>(bytes), data->m_data, data->m_size, offset,
+                           static_cast<int32_t>(bytes), data->m_type == BUFFER_WRAP);
+    });
+    if (index < 0) return;
+    VertexBuffer_Get(index)->vertexCount = count;
+    SetRef(result, kRefTag_VertexBuffer, index);
+}
+
+MB_BUILTIN(F_VertexUpdateBufferFromBuffer) {
+    const char* who = "vertex_update_buffer_from_buffer";
+    if (n < 3 || n > 5) return ReportRuntimeError("%s: Illegal argument count", who);
+    CVertexBuffer* b = VertexBuffer_Get(BufferIndex(n, a, 0));
+    if (!b) return ReportRuntimeError("%s: Vertex Buffer index is out of range", who);
+    const int32_t dest = Arg_GetInt32(n, a, 1);
+    if (dest < 0) return ReportRuntimeError("%s: destination offset must be a positive number", who);
+    IBuffer* data = DataBuffer(n, a, 2);
+    if (!data) return ReportRuntimeError("%s: specified buffer doesn't exists", who);
+    const int32_t src = n >= 4 ? Arg_GetInt32(n, a, 3) : 0;
+    if (src < 0) return ReportRuntimeError("%s: source offset must be a positive number", who);
+    if (b->frozen) return ReportRuntimeError("%s: cannot update a frozen vertex buffer", who);
+    const CVertexFormat* f = VertexFormat_Find(b->contentFormat);
+    if (!f) return ReportRuntimeError("%s: unknown vertex buffer format", who);
+    const int32_t size = n >= 5 ? Arg_GetInt32(n, a, 4) : -1;
+    const int64_t used = data->m_usedSize;
+    const int64_t bytes = std::min<int64_t>(size < 0 ? used : size, used - src);
+    if (bytes <= 0) return;
+    VertexLocation at;
+    if (!VertexBuffer_LocateOffset(b, dest, &at))
+        return ReportRuntimeError("%s: destination offset must be aligned to a vertex element", who);
+    const int64_t end = dest + bytes;
+    if (!VertexBuffer_LocateOffset(b, end, &at))
+        return ReportRuntimeError("%s: destination size must be aligned to a vertex element", who);
+    if (b->capacity < end) {
+        b->capacity = static_cast<uint32_t>(end);
+        b->data.resize(b->capacity, 0);
+    }
+    std::memcpy(b->data.data() + dest, data->m_data + src, static_cast<size_t>(bytes));
+    b->writtenMask = 0;
+    b->buildingFormat = -1;
+    b->elementCounter = 0;
+    b->elementCount = static_cast<int32_t>(f->elements.size());
+    b->writePosition = std::max(b->writePosition, static_cast<uint32_t>(end));
+    b->vertexCount = std::max(b->vertexCount, static_cast<int32_t>(end / f->stride));
+}
+
 #undef MB_BUILTIN
 
 }  // namespace
@@ -391,4 +510,7 @@ void Function_VertexBuffer_Register() {
     Function_Add("vertex_get_number", F_VertexGetNumber, 1);
     Function_Add("vertex_get_buffer_size", F_VertexGetBufferSize, 1);
     Function_Add("vertex_update_buffer_from_vertex", F_VertexUpdateBufferFromVertex, -1);
+    Function_Add("vertex_create_buffer_from_buffer", F_VertexCreateBufferFromBuffer, 2);
+    Function_Add("vertex_create_buffer_from_buffer_ext", F_VertexCreateBufferFromBufferExt, 4);
+    Function_Add("vertex_update_buffer_from_buffer", F_VertexUpdateBufferFromBuffer, -1);
 }

@@ -274,3 +274,161 @@ TEST_F(VertexBridgeTest, CopiesTheVerticesThatExist) {
                   .find("Can't create buffer from frozen vertex buffer."),
               std::string::npos);
 }
+
+// Vertex buffers made from and updated with the bytes of a data buffer.
+class VertexFromBufferTest : public VertexBridgeTest {
+protected:
+    // A position-only format: 8 bytes a vertex.
+    void Float2Format() {
+        Call("vertex_format_begin", {});
+        Call("vertex_format_add_position", {});
+        format = Call("vertex_format_end", {});
+    }
+    // A data buffer of the type holding the bytes first, first + 1, ...
+    RValue Data(int32_t type, int32_t size, uint8_t first = 0) {
+        RValue b = Call("buffer_create", {Num(size), Num(type), Num(1)});
+        for (int32_t i = 0; i < size; ++i) Call("buffer_write", {b, Num(BUFFER_U8), Num(first + i)});
+        return b;
+    }
+    static std::string Bytes(std::initializer_list<int> values) {
+        std::string s;
+        for (int v : values) s.push_back(static_cast<char>(v));
+        return s;
+    }
+    static std::string Content(const RValue& vb) {
+        const CVertexBuffer* b = VertexBuffer_Get(static_cast<int32_t>(vb.v64));
+        return b ? std::string(reinterpret_cast<const char*>(b->data.data()), b->data.size()) : "<none>";
+    }
+    static const CVertexBuffer* Get(const RValue& vb) { return VertexBuffer_Get(static_cast<int32_t>(vb.v64)); }
+};
+
+TEST_F(VertexFromBufferTest, CreatesFromTheUsedBytesWithWholeVerticesCounted) {
+    Float2Format();
+    const RValue data = Call("buffer_create", {Num(64), Num(BUFFER_GROW), Num(1)});
+    for (int i = 0; i < 20; ++i) Call("buffer_write", {data, Num(BUFFER_U8), Num(i)});
+    const RValue vb = Call("vertex_create_buffer_from_buffer", {data, format});
+    ASSERT_EQ(vb.kind, static_cast<uint32_t>(VALUE_REF));
+    const CVertexBuffer* b = Get(vb);
+    EXPECT_EQ(Content(vb), BufferBytes(data));
+    EXPECT_EQ(b->capacity, 20u);
+    EXPECT_EQ(b->writePosition, 20u);
+    EXPECT_EQ(b->vertexCount, 2);
+    EXPECT_EQ(b->contentFormat, static_cast<int32_t>(format.v64));
+    EXPECT_EQ(b->buildingFormat, -1);
+    // Ready to draw without a vertex_end.
+    EXPECT_EQ(ErrorOf("vertex_get_number", {vb}), "");
+}
+
+TEST_F(VertexFromBufferTest, ExtReadsAroundAWrapBufferAndStopsAtTheEndOfOthers) {
+    Float2Format();
+    struct Case {
+        int32_t type, offset, count;
+        std::string bytes;
+    } cases[] = {
+        {BUFFER_FIXED, 4, 2, Bytes({4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0})},
+        {BUFFER_GROW, 14, 1, Bytes({14, 15, 0, 0, 0, 0, 0, 0})},
+        {BUFFER_WRAP, 12, 2, Bytes({12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})},
+        {BUFFER_WRAP, 0, 3, Bytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7})},
+        {BUFFER_FIXED, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " offset " << c.offset << " count " << c.count);
+        const RValue data = Data(c.type, 16);
+        const RValue vb = Call("vertex_create_buffer_from_buffer_ext", {data, format, Num(c.offset), Num(c.count)});
+        ASSERT_NE(Get(vb), nullptr);
+        EXPECT_EQ(Content(vb), c.bytes);
+        EXPECT_EQ(Get(vb)->vertexCount, c.count);
+        EXPECT_EQ(Get(vb)->writePosition, c.bytes.size());
+    }
+}
+
+TEST_F(VertexFromBufferTest, CreateErrors) {
+    Float2Format();
+    const RValue data = Data(BUFFER_GROW, 8);
+    const RValue missing = Call("buffer_create", {Num(8), Num(BUFFER_GROW), Num(1)});
+    Call("buffer_delete", {missing});
+    const char* ext = "vertex_create_buffer_from_buffer_ext";
+    struct Case {
+        const char* name;
+        std::vector<RValue> args;
+        const char* error;
+    } cases[] = {
+        {"vertex_create_buffer_from_buffer", {data}, "vertex_create_buffer_from_buffer: Illegal argument count"},
+        {"vertex_create_buffer_from_buffer", {missing, format},
+         "vertex_create_buffer_from_buffer: specified buffer doesn't exists"},
+        {"vertex_create_buffer_from_buffer", {data, Num(12345)},
+         "vertex_create_buffer_from_buffer: specified vertex format doesn't exist"},
+        {ext, {data, format, Num(0)}, "vertex_create_buffer_from_buffer_ext: Illegal argument count"},
+        {ext, {missing, format, Num(0), Num(1)}, "vertex_create_buffer_from_buffer_ext: specified buffer doesn't exists"},
+        {ext, {data, Num(12345), Num(0), Num(1)},
+         "vertex_create_buffer_from_buffer_ext: specified vertex format doesn't exist"},
+        // A negative count would ask for a negative size.
+        {ext, {data, format, Num(0), Num(-1)}, "vertex_create_buffer_from_buffer_ext: could not create vertex buffer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        int32_t index = -1;
+        ASSERT_TRUE(Function_Find(c.name, &index));
+        const BuiltinFunctionEntry* e = Function_GetEntryPointer(index);
+        std::vector<RValue> args = c.args;
+        RValue result = Num(0);
+        const std::string error = mbtest::Raised([&] {
+            RunningBuiltinScope scope(e);
+            e->implementation(result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+        });
+        std::string shown = error;
+        if (shown.empty() && g_ErrorState.lastText) shown = g_ErrorState.lastText->text;
+        RefString_ReleaseIfAny(g_ErrorState.lastText);
+        g_ErrorState = ErrorState{};
+        RoomChangeCode = kRoomChange_None;
+        EXPECT_NE(shown.find(c.error), std::string::npos) << shown;
+        EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+    }
+}
+
+TEST_F(VertexFromBufferTest, UpdateCopiesAtOffsetsAndGrowsTheBuffer) {
+    // Position and colour: 12 bytes a vertex, two vertices of zeros to start with.
+    Call("vertex_format_begin", {});
+    Call("vertex_format_add_position", {});
+    Call("vertex_format_add_colour", {});
+    format = Call("vertex_format_end", {});
+    const RValue zeros = Call("buffer_create", {Num(24), Num(BUFFER_FIXED), Num(1)});
+    Call("buffer_seek", {zeros, Num(BUFFER_SEEK_START), Num(24)});
+    Call("buffer_poke", {zeros, Num(23), Num(BUFFER_U8), Num(0)});
+    const RValue vb = Call("vertex_create_buffer_from_buffer", {zeros, format});
+    ASSERT_EQ(Get(vb)->vertexCount, 2);
+    const RValue src = Data(BUFFER_FIXED, 12, 100);
+
+    // Bytes 104..107 of the source onto the colour of vertex 0.
+    EXPECT_EQ(ErrorOf("vertex_update_buffer_from_buffer", {vb, Num(8), src, Num(4), Num(4)}), "");
+    EXPECT_EQ(Content(vb).substr(8, 4), Bytes({104, 105, 106, 107}));
+    EXPECT_EQ(Get(vb)->capacity, 24u);
+    // The whole source (one vertex) past the end: the data grows to exactly fit a third vertex.
+    EXPECT_EQ(ErrorOf("vertex_update_buffer_from_buffer", {vb, Num(24), src}), "");
+    EXPECT_EQ(Content(vb).substr(24), BufferBytes(src));
+    EXPECT_EQ(Get(vb)->capacity, 36u);
+    EXPECT_EQ(Get(vb)->vertexCount, 3);
+    EXPECT_EQ(Get(vb)->writePosition, 36u);
+    // A source offset past the used bytes copies nothing.
+    EXPECT_EQ(ErrorOf("vertex_update_buffer_from_buffer", {vb, Num(2), src, Num(12)}), "");
+
+    const RValue unended = Call("vertex_create_buffer", {});
+    const RValue frozen = Call("vertex_create_buffer_from_buffer", {src, format});
+    Call("vertex_freeze", {frozen});
+    const std::pair<std::initializer_list<RValue>, const char*> errors[] = {
+        {{vb, Num(0)}, "Illegal argument count"},
+        {{Num(999), Num(0), src}, "Vertex Buffer index is out of range"},
+        {{vb, Num(-4), src}, "destination offset must be a positive number"},
+        {{vb, Num(0), Num(999)}, "specified buffer doesn't exists"},
+        {{vb, Num(0), src, Num(-1)}, "source offset must be a positive number"},
+        {{frozen, Num(0), src}, "cannot update a frozen vertex buffer"},
+        {{unended, Num(0), src}, "unknown vertex buffer format"},
+        {{vb, Num(2), src}, "destination offset must be aligned to a vertex element"},
+        {{vb, Num(0), src, Num(0), Num(6)}, "destination size must be aligned to a vertex element"},
+    };
+    for (const auto& [args, text] : errors) {
+        SCOPED_TRACE(text);
+        const std::string shown = ErrorOf("vertex_update_buffer_from_buffer", args);
+        EXPECT_NE(shown.find(std::string("vertex_update_buffer_from_buffer: ") + text), std::string::npos) << shown;
+    }
+}
