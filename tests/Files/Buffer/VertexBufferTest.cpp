@@ -299,6 +299,23 @@ protected:
         const CVertexBuffer* b = VertexBuffer_Get(static_cast<int32_t>(vb.v64));
         return b ? std::string(reinterpret_cast<const char*>(b->data.data()), b->data.size()) : "<none>";
     }
+    // ErrorOf for arguments kept in a table; the call's result goes to *result when given.
+    std::string Shown(const char* name, std::vector<RValue> args, RValue* result = nullptr) {
+        int32_t index = -1;
+        EXPECT_TRUE(Function_Find(name, &index)) << name;
+        const BuiltinFunctionEntry* e = Function_GetEntryPointer(index);
+        RValue out = Num(0);
+        std::string shown = mbtest::Raised([&] {
+            RunningBuiltinScope scope(e);
+            e->implementation(out, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+        });
+        if (shown.empty() && g_ErrorState.lastText) shown = g_ErrorState.lastText->text;
+        RefString_ReleaseIfAny(g_ErrorState.lastText);
+        g_ErrorState = ErrorState{};
+        RoomChangeCode = kRoomChange_None;
+        if (result) *result = out;
+        return shown;
+    }
     static const CVertexBuffer* Get(const RValue& vb) { return VertexBuffer_Get(static_cast<int32_t>(vb.v64)); }
 };
 
@@ -367,20 +384,8 @@ TEST_F(VertexFromBufferTest, CreateErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        int32_t index = -1;
-        ASSERT_TRUE(Function_Find(c.name, &index));
-        const BuiltinFunctionEntry* e = Function_GetEntryPointer(index);
-        std::vector<RValue> args = c.args;
         RValue result = Num(0);
-        const std::string error = mbtest::Raised([&] {
-            RunningBuiltinScope scope(e);
-            e->implementation(result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
-        });
-        std::string shown = error;
-        if (shown.empty() && g_ErrorState.lastText) shown = g_ErrorState.lastText->text;
-        RefString_ReleaseIfAny(g_ErrorState.lastText);
-        g_ErrorState = ErrorState{};
-        RoomChangeCode = kRoomChange_None;
+        const std::string shown = Shown(c.name, c.args, &result);
         EXPECT_NE(shown.find(c.error), std::string::npos) << shown;
         EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
     }
@@ -415,7 +420,7 @@ TEST_F(VertexFromBufferTest, UpdateCopiesAtOffsetsAndGrowsTheBuffer) {
     const RValue unended = Call("vertex_create_buffer", {});
     const RValue frozen = Call("vertex_create_buffer_from_buffer", {src, format});
     Call("vertex_freeze", {frozen});
-    const std::pair<std::initializer_list<RValue>, const char*> errors[] = {
+    const std::pair<std::vector<RValue>, const char*> errors[] = {
         {{vb, Num(0)}, "Illegal argument count"},
         {{Num(999), Num(0), src}, "Vertex Buffer index is out of range"},
         {{vb, Num(-4), src}, "destination offset must be a positive number"},
@@ -428,7 +433,7 @@ TEST_F(VertexFromBufferTest, UpdateCopiesAtOffsetsAndGrowsTheBuffer) {
     };
     for (const auto& [args, text] : errors) {
         SCOPED_TRACE(text);
-        const std::string shown = ErrorOf("vertex_update_buffer_from_buffer", args);
+        const std::string shown = Shown("vertex_update_buffer_from_buffer", args);
         EXPECT_NE(shown.find(std::string("vertex_update_buffer_from_buffer: ") + text), std::string::npos) << shown;
     }
 }
