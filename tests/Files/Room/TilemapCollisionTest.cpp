@@ -9,10 +9,15 @@
 #include "../Runner/LoadFixture.h"
 #include "support/GameDataWriterGraphics.h"
 #include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Collision.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Object/Instance.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_TilemapCollision.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsContainers.h"
 
 namespace {
@@ -47,6 +52,12 @@ protected:
         m_precise.collisionKind = COLLISION_PRECISE;
         Sprite_SetEntry(0, &m_box);
         Sprite_SetEntry(1, &m_precise);
+        // A 4 x 4 box for instances.
+        m_mover.width = m_mover.height = 4, m_mover.frameCount = 1;
+        m_mover.bboxRight = m_mover.bboxBottom = 3;
+        m_mover.collisionKind = COLLISION_BOX;
+        m_mover.generatedMasks.push_back(std::vector<uint8_t>(4, 0xF0));
+        Sprite_SetEntry(2, &m_mover);
         Layer_ResetIds();
         Layer_TargetRoom = -1;
         room = new CRoom();
@@ -77,8 +88,31 @@ protected:
         return Layer_AddElement(room, layer, map);
     }
 
+    fntest::Value Ref(int32_t map) { return fntest::Value(mbtest::Bits(VALUE_REF, RValue_MakeRefPayload(REFTYPE_TILEMAP, map))); }
+    std::string Ref_(int32_t map) { return "ref tilemap " + std::to_string(map); }
+    fntest::Value Call(const char* name, std::vector<fntest::Value> args, CInstance* self = nullptr) {
+        int32_t index = -1;
+        EXPECT_TRUE(Function_Find(name, &index)) << name;
+        const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
+        while (static_cast<int32_t>(args.size()) < entry->argumentCount) args.emplace_back();
+        std::vector<RValue> raw;
+        for (fntest::Value& a : args) raw.push_back(a.v);
+        RValue result;
+        RValue_SetUndefined(&result);
+        const std::string raised = fntest::RaisedMessage([&] {
+            RunningBuiltinScope running(entry);
+            entry->implementation(result, self, self, static_cast<int32_t>(raw.size()), raw.data());
+        });
+        EXPECT_EQ(raised, "") << name;
+        for (size_t i = 0; i < raw.size(); ++i) args[i].v = raw[i];
+        return fntest::Value(result);
+    }
+    std::string S(const char* name, std::vector<fntest::Value> args, CInstance* self = nullptr) {
+        return fntest::Show(Call(name, std::move(args), self));
+    }
+
     std::vector<uint8_t> m_img;
-    CSprite m_box, m_precise;
+    CSprite m_box, m_precise, m_mover;
     CRoom* room = nullptr;
     CLayer* layer = nullptr;
     std::vector<CLayerTilemapElement*> maps;
@@ -191,6 +225,73 @@ TEST_F(TilemapCollisionTest, MissingMapsAndTilesetsAndHitLists) {
     maps[0]->tileset = 40;
     const std::string raised = fntest::RaisedMessage([&] { Tilemap_PointPlace(111, 51, boxMap, nullptr); });
     EXPECT_EQ(raised, "Tilemap_PointPlace() - could not find tileset for this map");
+}
+
+TEST_F(TilemapCollisionTest, InstancePlaceTestsTheMaskAtTheTrialPositionAndPutsTheInstanceBack) {
+    CInstance* i = new CInstance(0.0f, 0.0f, 100001, -1, false);
+    i->spriteIndex = 2;
+    Compute_BoundingBox(i, false);
+    struct Case {
+        float x, y;
+        bool box, precise;
+    } cases[] = {
+        {110, 50, true, true},      // over tile 1
+        {114, 50, false, false},    // wholly inside the empty cell (1, 0)
+        {121, 50, true, false},     // over the clear half of tile 2
+        {119, 50, true, true},      // straddling the solid half
+        {105, 50, false, false},    // left of the map
+        {107.5f, 50, true, true},   // partly over tile 1
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Tilemap_InstancePlace(i, c.x, c.y, boxMap, nullptr), c.box) << c.x;
+        EXPECT_EQ(Tilemap_InstancePlace(i, c.x, c.y, preciseMap, nullptr), c.precise) << c.x;
+        EXPECT_EQ(i->x, 0.0f);
+        EXPECT_EQ(i->y, 0.0f);
+        EXPECT_EQ(i->bboxLeft, 0.0f);
+        EXPECT_EQ(i->bboxRight, 4.0f);
+        EXPECT_EQ(i->bboxBottom, 4.0f);
+    }
+    maps[0]->tileset = 40;
+    const std::string raised = fntest::RaisedMessage([&] { Tilemap_InstancePlace(i, 110, 50, boxMap, nullptr); });
+    EXPECT_EQ(raised, "Tilemap_InstancePlace() - could not find tileset for this map");
+    EXPECT_EQ(i->x, 0.0f);
+    EXPECT_EQ(i->bboxLeft, 0.0f);
+    delete i;
+}
+
+TEST_F(TilemapCollisionTest, BuiltinsTakeTilemapReferencesAloneOrInArrays) {
+    Function_Free();
+    Function_Collision_Register();
+    Function_Data_Structures_Register();
+    const std::string none = "-4";
+    EXPECT_EQ(S("collision_point", {111, 51, Ref(boxMap), false, false}), Ref_(boxMap));
+    EXPECT_EQ(S("collision_point", {115, 51, Ref(boxMap), false, false}), none);
+    EXPECT_EQ(S("collision_rectangle", {121, 50, 121.5, 53, Ref(preciseMap), true, false}), none);
+    EXPECT_EQ(S("collision_rectangle", {121, 50, 121.5, 53, Ref(preciseMap), false, false}), Ref_(preciseMap));
+    // An array: the first element that meets anything decides.
+    EXPECT_EQ(S("collision_line", {108, 52, 125, 52, fntest::Array({-3, Ref(preciseMap), Ref(boxMap)}), true, false}),
+              Ref_(preciseMap));
+    EXPECT_EQ(S("collision_circle", {112, 52, 1, fntest::Array({0, Ref(boxMap)}), true, false}), Ref_(boxMap));
+    EXPECT_EQ(S("instance_position", {121, 51, Ref(preciseMap)}), none);
+    EXPECT_EQ(S("instance_position", {121, 51, Ref(boxMap)}), Ref_(boxMap));
+    EXPECT_EQ(S("position_meeting", {111, 51, fntest::Array({5, Ref(boxMap)})}), "1");
+    EXPECT_EQ(S("position_meeting", {109, 51, Ref(boxMap)}), "0");
+
+    const int32_t list = static_cast<int32_t>(Call("ds_list_create", {}).v.val);
+    EXPECT_EQ(S("collision_rectangle_list", {0, 0, 1000, 1000, fntest::Array({Ref(boxMap), -3, Ref(preciseMap)}), true,
+                                             false, list, false}),
+              "2");
+    ASSERT_NE(g_DsListPool.Get(list), nullptr);
+    EXPECT_EQ(fntest::Show(*g_DsListPool.Get(list)->GetItem(1)), Ref_(preciseMap));
+
+    CInstance* i = new CInstance(0.0f, 0.0f, 100001, -1, false);
+    i->spriteIndex = 2;
+    Compute_BoundingBox(i, false);
+    EXPECT_EQ(S("place_meeting", {121, 50, Ref(preciseMap)}, i), "0");
+    EXPECT_EQ(S("place_meeting", {119, 50, Ref(preciseMap)}, i), "1");
+    EXPECT_EQ(S("instance_place", {110, 50, fntest::Array({Ref(preciseMap)})}, i), Ref_(preciseMap));
+    EXPECT_EQ(S("place_empty", {110, 50, Ref(boxMap)}, i), "0");
+    delete i;
 }
 
 }  // namespace
