@@ -16,7 +16,9 @@
 #include "Files/Object/Instance_Commands.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_TilemapCollision.h"
 
 namespace {
 
@@ -28,9 +30,29 @@ int32_t RefTagOf(const RValue& v) {
 bool IsArray(const RValue& v) { return (v.kind & RVALUE_KIND_MASK) == VALUE_ARRAY; }
 bool RefersToOtherKind(const RValue& v) {
     const int32_t tag = RefTagOf(v);
-    return (v.kind & RVALUE_KIND_MASK) == VALUE_REF && tag != REFTYPE_INSTANCE && tag != kRefTypeObject;
+    return (v.kind & RVALUE_KIND_MASK) == VALUE_REF && tag != REFTYPE_INSTANCE && tag != kRefTypeObject &&
+           tag != REFTYPE_TILEMAP;
 }
+bool IsTilemap(const RValue& v) { return RefTagOf(v) == REFTYPE_TILEMAP; }
+int32_t RefIndexOf(const RValue& v) { return static_cast<int32_t>(static_cast<uint64_t>(v.v64) & 0xFFFFFFFFu); }
+
 int32_t TargetOf(RValue* v) { return Arg_GetInt32(1, v, 0); }
+
+// One target: a tilemap element, or an instance, object or -3 for the instance tests.
+struct Target {
+    bool tilemap;
+    int32_t value;  // the element id, or the instance test's target
+};
+Target TargetFrom(RValue* v) { return IsTilemap(*v) ? Target{true, RefIndexOf(*v)} : Target{false, TargetOf(v)}; }
+
+// What a single-hit form met: an instance, a tilemap element, or nothing.
+struct Met {
+    CInstance* instance = nullptr;
+    int32_t tilemap = -1;
+    bool tile = false;
+    bool Any() const { return instance != nullptr || tile; }
+};
+Met MetTilemap(int32_t id) { return Met{nullptr, id, true}; }
 
 void SetInstanceResult(RValue& result, const CInstance* i) {
     if (i != nullptr)
@@ -46,7 +68,7 @@ bool ForEachTarget(RValue* arg, const char* errorText, Visit visit) {
     if (IsArray(*arg)) {
         for (int32_t k = 0;; ++k) {
             RValue* e = Array_GetElementPtr(arg, k);
-            if (e == nullptr || visit(TargetOf(e))) break;
+            if (e == nullptr || visit(TargetFrom(e))) break;
         }
         return true;
     }
@@ -54,14 +76,42 @@ bool ForEachTarget(RValue* arg, const char* errorText, Visit visit) {
         ReportRuntimeError(errorText, RefTagOf(*arg));
         return false;
     }
-    visit(TargetOf(arg));
+    visit(TargetFrom(arg));
     return true;
 }
 
 CManagedObject* Self(CInstance* self) { return self; }
 bool NotMe(CInstance* self, bool notMe) { return notMe && Collision_AsInstance(Self(self)) != nullptr; }
 
+void SetMetResult(RValue& result, const Met& m) {
+    if (m.tile)
+        Result_SetRef(result, REFTYPE_TILEMAP, m.tilemap);
+    else
+        SetInstanceResult(result, m.instance);
+}
+
 // --- Lists ---
+
+// The hits of a _list form in the order they were met.
+struct HitEntry {
+    CInstance* instance;  // null for a tilemap
+    int32_t tilemap;
+};
+using HitEntries = std::vector<HitEntry>;
+
+void AddInstanceHits(HitEntries* out, const CollisionHits& hits) {
+    for (CInstance* i : hits) out->push_back({i, -1});
+}
+
+// Where a tilemap hit sorts from: the element's own x and y when it can be found, else the point.
+float TilemapDistance(int32_t id, float px, float py) {
+    CRoom* room = Layer_GetTargetRoom();
+    const CLayerElement* e = room != nullptr ? Layer_FindElement(room, id) : nullptr;
+    if (e == nullptr || e->kind != kLayerElement_Tilemap || e->layer == nullptr) return 0.0f;
+    const auto* map = static_cast<const CLayerTilemapElement*>(e);
+    if (map->cells.empty()) return 0.0f;
+    return (map->x - px) * (map->x - px) + (map->y - py) * (map->y - py);
+}
 
 CDsList* ListArg(int32_t argc, RValue* args, int32_t i) {
     const int32_t index = Arg_GetInt32(argc, args, i);
@@ -70,15 +120,22 @@ CDsList* ListArg(int32_t argc, RValue* args, int32_t i) {
     return list;
 }
 
-void FillList(CDsList* list, const CollisionHits& hits, bool ordered, float px, float py) {
-    std::vector<std::pair<float, int32_t>> order;
+void FillList(CDsList* list, const HitEntries& hits, bool ordered, float px, float py) {
+    std::vector<std::pair<float, int64_t>> order;
     order.reserve(hits.size());
-    for (const CInstance* i : hits) order.push_back({(i->x - px) * (i->x - px) + (i->y - py) * (i->y - py), i->id});
+    for (const HitEntry& h : hits) {
+        if (h.instance == nullptr) {
+            order.push_back({ordered ? TilemapDistance(h.tilemap, px, py) : 0.0f, RValue_MakeRefPayload(REFTYPE_TILEMAP, h.tilemap)});
+            continue;
+        }
+        const CInstance* i = h.instance;
+        order.push_back({(i->x - px) * (i->x - px) + (i->y - py) * (i->y - py), RValue_MakeRefPayload(REFTYPE_INSTANCE, i->id)});
+    }
     if (ordered)
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [d, id] : order) {
+    for (const auto& [d, payload] : order) {
         RValue v;
-        v.v64 = RValue_MakeRefPayload(REFTYPE_INSTANCE, id);
+        v.v64 = payload;
         v.flags = 0;
         v.kind = VALUE_REF;
         list->Add(v);
@@ -124,6 +181,17 @@ CInstance* RunShape(Shape shape, CInstance* self, const ShapeArgs& s, int32_t ta
     return nullptr;
 }
 
+bool RunShapeTile(Shape shape, const ShapeArgs& s, int32_t tilemap, bool precise) {
+    switch (shape) {
+    case Shape::Point: return Tilemap_PointPlace(s.x1, s.y1, tilemap, nullptr);
+    case Shape::Rectangle: return Tilemap_CollisionRect(s.x1, s.y1, s.x2, s.y2, tilemap, nullptr, precise);
+    case Shape::Circle:
+    case Shape::Ellipse: return Tilemap_CollisionEllipse(s.x1, s.y1, s.x2, s.y2, tilemap, nullptr, precise);
+    case Shape::Line: return Tilemap_CollisionLine(s.x1, s.y1, s.x2, s.y2, tilemap, nullptr, precise);
+    }
+    return false;
+}
+
 const char* ErrorText(Shape shape, bool list) {
     switch (shape) {
     case Shape::Point:
@@ -145,12 +213,15 @@ void ShapeSingle(Shape shape, RValue& result, CInstance* self, int32_t argc, RVa
     const int32_t t = FirstTargetArg(shape);
     const bool precise = Arg_GetBool(argc, args, t + 1), notMe = NotMe(self, Arg_GetBool(argc, args, t + 2));
     if (t >= argc) return;
-    CInstance* found = nullptr;
-    ForEachTarget(&args[t], ErrorText(shape, false), [&](int32_t target) {
-        found = RunShape(shape, self, s, target, precise, notMe, nullptr);
-        return found != nullptr;
+    Met met;
+    ForEachTarget(&args[t], ErrorText(shape, false), [&](const Target& target) {
+        if (target.tilemap)
+            met = RunShapeTile(shape, s, target.value, precise) ? MetTilemap(target.value) : Met{};
+        else
+            met.instance = RunShape(shape, self, s, target.value, precise, notMe, nullptr);
+        return met.Any();
     });
-    SetInstanceResult(result, found);
+    SetMetResult(result, met);
 }
 
 void ShapeList(Shape shape, RValue& result, CInstance* self, int32_t argc, RValue* args) {
@@ -160,10 +231,16 @@ void ShapeList(Shape shape, RValue& result, CInstance* self, int32_t argc, RValu
     const bool ordered = Arg_GetBool(argc, args, t + 4);
     const ShapeArgs s = ReadShape(shape, argc, args);
     const bool precise = Arg_GetBool(argc, args, t + 1), notMe = NotMe(self, Arg_GetBool(argc, args, t + 2));
-    CollisionHits hits;
+    HitEntries hits;
     if (t < argc)
-        ForEachTarget(&args[t], ErrorText(shape, true), [&](int32_t target) {
-            RunShape(shape, self, s, target, precise, notMe, &hits);
+        ForEachTarget(&args[t], ErrorText(shape, true), [&](const Target& target) {
+            if (target.tilemap) {
+                if (RunShapeTile(shape, s, target.value, precise)) hits.push_back({nullptr, target.value});
+                return false;
+            }
+            CollisionHits found;
+            RunShape(shape, self, s, target.value, precise, notMe, &found);
+            AddInstanceHits(&hits, found);
             return false;
         });
     FillList(list, hits, ordered, s.px, s.py);
@@ -181,14 +258,17 @@ FUNCTION_BUILTIN(F_ShapeList) {
 
 // --- Placement built-ins ---
 
-// The first target met by self placed at (x, y): its instance, null for none (also after the error).
-CInstance* PlaceMeeting(CInstance* self, float x, float y, RValue* arg) {
-    CInstance* found = nullptr;
-    ForEachTarget(arg, "Collision test being called with handle that isn't a tilemap, instance or object %d\n", [&](int32_t target) {
-        found = Command_InstancePlace(self, x, y, target, nullptr);
-        return found != nullptr;
+// The first target met by self placed at (x, y); nothing also after the error.
+Met PlaceMeeting(CInstance* self, float x, float y, RValue* arg) {
+    Met met;
+    ForEachTarget(arg, "Collision test being called with handle that isn't a tilemap, instance or object %d\n", [&](const Target& target) {
+        if (target.tilemap)
+            met = Tilemap_InstancePlace(Collision_AsInstance(self), x, y, target.value, nullptr) ? MetTilemap(target.value) : Met{};
+        else
+            met.instance = Command_InstancePlace(self, x, y, target.value, nullptr);
+        return met.Any();
     });
-    return found;
+    return met;
 }
 
 // -1 and -2 given as plain numbers name the caller and the other instance.
@@ -207,7 +287,7 @@ FUNCTION_BUILTIN(F_PlaceFree) {
 FUNCTION_BUILTIN(F_PlaceEmpty) {
     const float x = Arg_GetFloat(argc, args, 0), y = Arg_GetFloat(argc, args, 1);
     if (argc == 3) {
-        Result_SetReal(result, PlaceMeeting(self, x, y, &args[2]) == nullptr ? 1.0 : 0.0);
+        Result_SetReal(result, !PlaceMeeting(self, x, y, &args[2]).Any() ? 1.0 : 0.0);
         return;
     }
     Result_SetReal(result, Command_PlaceEmpty(self, x, y) ? 1.0 : 0.0);
@@ -217,13 +297,13 @@ FUNCTION_BUILTIN(F_PlaceMeeting) {
     Result_SetReal(result, 0.0);
     if (argc < 3) return;
     ReplaceSelfOther(&args[2], self, other);
-    Result_SetReal(result, PlaceMeeting(self, Arg_GetFloat(argc, args, 0), Arg_GetFloat(argc, args, 1), &args[2]) != nullptr ? 1.0 : 0.0);
+    Result_SetReal(result, PlaceMeeting(self, Arg_GetFloat(argc, args, 0), Arg_GetFloat(argc, args, 1), &args[2]).Any() ? 1.0 : 0.0);
 }
 
 FUNCTION_BUILTIN(F_InstancePlace) {
     Result_SetReal(result, -4.0);
     if (argc < 3) return;
-    SetInstanceResult(result, PlaceMeeting(self, Arg_GetFloat(argc, args, 0), Arg_GetFloat(argc, args, 1), &args[2]));
+    SetMetResult(result, PlaceMeeting(self, Arg_GetFloat(argc, args, 0), Arg_GetFloat(argc, args, 1), &args[2]));
 }
 
 FUNCTION_BUILTIN(F_InstancePlaceList) {
@@ -231,11 +311,18 @@ FUNCTION_BUILTIN(F_InstancePlaceList) {
     if (list == nullptr) return;
     const bool ordered = Arg_GetBool(argc, args, 4);
     const float x = Arg_GetFloat(argc, args, 0), y = Arg_GetFloat(argc, args, 1);
-    CollisionHits hits;
+    HitEntries hits;
     if (argc > 2)
         ForEachTarget(&args[2], "instance_place_list being called with handle that isn't a tilemap, instance or object %d\n",
-                      [&](int32_t target) {
-                          Command_InstancePlace(self, x, y, target, &hits);
+                      [&](const Target& target) {
+                          if (target.tilemap) {
+                              if (Tilemap_InstancePlace(Collision_AsInstance(self), x, y, target.value, nullptr))
+                                  hits.push_back({nullptr, target.value});
+                              return false;
+                          }
+                          CollisionHits found;
+                          Command_InstancePlace(self, x, y, target.value, &found);
+                          AddInstanceHits(&hits, found);
                           return false;
                       });
     FillList(list, hits, ordered, x, y);
@@ -246,13 +333,16 @@ FUNCTION_BUILTIN(F_InstancePosition) {
     Result_SetReal(result, -4.0);
     const float x = Arg_GetFloat(argc, args, 0), y = Arg_GetFloat(argc, args, 1);
     if (argc < 3) return;
-    CInstance* found = nullptr;
+    Met met;
     ForEachTarget(&args[2], "instance_position being called with handle that isn't a tilemap, instance or object %d\n",
-                  [&](int32_t target) {
-                      found = Command_InstancePosition(x, y, target, nullptr);
-                      return found != nullptr;
+                  [&](const Target& target) {
+                      if (target.tilemap)
+                          met = Tilemap_PointPlace(x, y, target.value, nullptr) ? MetTilemap(target.value) : Met{};
+                      else
+                          met.instance = Command_InstancePosition(x, y, target.value, nullptr);
+                      return met.Any();
                   });
-    SetInstanceResult(result, found);
+    SetMetResult(result, met);
 }
 
 FUNCTION_BUILTIN(F_InstancePositionList) {
@@ -260,11 +350,17 @@ FUNCTION_BUILTIN(F_InstancePositionList) {
     if (list == nullptr) return;
     const bool ordered = Arg_GetBool(argc, args, 4);
     const float x = Arg_GetFloat(argc, args, 0), y = Arg_GetFloat(argc, args, 1);
-    CollisionHits hits;
+    HitEntries hits;
     if (argc > 2)
         ForEachTarget(&args[2], "instance_position_list being called with handle that isn't a tilemap, instance or object %d\n",
-                      [&](int32_t target) {
-                          Command_InstancePosition(x, y, target, &hits);
+                      [&](const Target& target) {
+                          if (target.tilemap) {
+                              if (Tilemap_PointPlace(x, y, target.value, nullptr)) hits.push_back({nullptr, target.value});
+                              return false;
+                          }
+                          CollisionHits found;
+                          Command_InstancePosition(x, y, target.value, &found);
+                          AddInstanceHits(&hits, found);
                           return false;
                       });
     FillList(list, hits, ordered, x, y);
@@ -359,6 +455,7 @@ FUNCTION_BUILTIN(F_PositionMeeting) {
     auto test = [&](RValue* v) {
         if (RefersToOtherKind(*v))
             ReportRuntimeError("position_meeting being called with handle that isn't a tilemap, instance or object %d\n", RefTagOf(*v));
+        if (IsTilemap(*v)) return Tilemap_PointPlace(x, y, RefIndexOf(*v), nullptr);
         int32_t t = TargetOf(v);
         if (t == -1 && self != nullptr) t = self->id;
         if (t == -2 && Collision_AsInstance(other) != nullptr) t = other->id;
