@@ -175,11 +175,13 @@ void Tile_GetImageQuad(TileQuad* q, int32_t sourceRow, int32_t sourceColumn, flo
 bool Tilemap_PointPlace(float x, float y, int32_t elementId, CDsList* list) {
     MapView v;
     if (!Resolve(elementId, &v, "Tilemap_PointPlace")) return false;
-    // A point off the map meets none of its cells.
+    // A point off the map tests the nearest edge cell: games rely on a tilemap's edge reaching on
+    // beyond it (walls at the room's border). Only a point that is no number meets nothing.
     const float fx = (x - v.ox) * (1.0f / v.tw), fy = (y - v.oy) * (1.0f / v.th);
-    if (!(fx >= 0.0f && fx < static_cast<float>(v.map->width) && fy >= 0.0f && fy < static_cast<float>(v.map->height)))
-        return false;
-    const int32_t c = std::min(static_cast<int32_t>(fx), v.map->width - 1), r = std::min(static_cast<int32_t>(fy), v.map->height - 1);
+    if (std::isnan(fx) || std::isnan(fy)) return false;
+    const float cx = std::clamp(fx, 0.0f, static_cast<float>(v.map->width - 1));
+    const float cy = std::clamp(fy, 0.0f, static_cast<float>(v.map->height - 1));
+    const int32_t c = static_cast<int32_t>(cx), r = static_cast<int32_t>(cy);
     TileData word;
     const int32_t shown = ShownTile(v, c, r, &word);
     if (shown == 0) return false;

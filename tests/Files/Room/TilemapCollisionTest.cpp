@@ -131,10 +131,11 @@ TEST_F(TilemapCollisionTest, PointsMeetTheTileUnderThemThroughTheTilesetMask) {
         {115, 55, true, false},   // mirrored tile 2: the cell's left half shows the clear half
         {117, 55, true, true},
         {123, 55, true, true},    // tile 3
-        {109, 51, false, false},  // left of the map, beside a solid edge cell
-        {111, 49, false, false},  // above it
-        {200, 55, false, false},  // far right of a solid edge cell
-        {111, 58, false, false},  // below it
+        // Off the map the nearest edge cell is tested; a precise mask has no pixel out there.
+        {109, 51, true, false},  // left of the map, beside a solid edge cell
+        {111, 49, true, false},  // above it
+        {200, 55, true, false},  // far right of a solid edge cell
+        {111, 58, false, false},  // below it: the edge cell of that column is empty
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Tilemap_PointPlace(c.x, c.y, boxMap, nullptr), c.box) << c.x << "," << c.y;
@@ -275,7 +276,7 @@ TEST_F(TilemapCollisionTest, BuiltinsTakeTilemapReferencesAloneOrInArrays) {
     EXPECT_EQ(S("instance_position", {121, 51, Ref(preciseMap)}), none);
     EXPECT_EQ(S("instance_position", {121, 51, Ref(boxMap)}), Ref_(boxMap));
     EXPECT_EQ(S("position_meeting", {111, 51, fntest::Array({5, Ref(boxMap)})}), "1");
-    EXPECT_EQ(S("position_meeting", {109, 51, Ref(boxMap)}), "0");
+    EXPECT_EQ(S("position_meeting", {109, 51, Ref(boxMap)}), "1");  // the edge cell reaches on
 
     const int32_t list = static_cast<int32_t>(Call("ds_list_create", {}).v.val);
     EXPECT_EQ(S("collision_rectangle_list", {0, 0, 1000, 1000, fntest::Array({Ref(boxMap), -3, Ref(preciseMap)}), true,
