@@ -17,7 +17,7 @@ PACKAGES=(
   glslang-tools
   lua5.4 luajit python3
   unicode-data
-  python3 openssl
+  openssl
 )
 
 missing=()
