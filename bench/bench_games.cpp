@@ -53,7 +53,7 @@ const GameProgram kPrograms[] = {
     {"array", 3000000, 1000},  {"struct", 4000000, 1000},  {"method", 4000000, 1000},
     {"global", 5000000, 1000}, {"with", 100000, 20},       {"quicksort", 200000, 500},
     {"binarytrees", 12, 4},    {"matmul", 200, 12},        {"fannkuch", 9, 6},
-    {"spectralnorm", 250, 10}, {"statemachine", 5000000, 2000}, {"replace", 4000, 5},
+    {"powernorm", 250, 10}, {"statemachine", 5000000, 2000}, {"replace", 4000, 5},
     {"particles", 1500, 10},
 };
 

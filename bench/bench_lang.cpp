@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchNames.h"
 #include "support/Assembler.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
@@ -141,24 +142,7 @@ struct ScriptSource {
 };
 const ScriptSource kScripts[] = {{"cmp", kCompare, 2}, {"tick", kTick, 0}};
 
-class Names : public mbtest::AsmResolver {
-public:
-    int32_t String(const std::string& text) override {
-        for (size_t i = 0; i < strings.size(); ++i)
-            if (strings[i] == text) return static_cast<int32_t>(i);
-        strings.push_back(text);
-        return static_cast<int32_t>(strings.size() - 1);
-    }
-    std::optional<int32_t> Variable(const std::string& name) override { return Variable_GetOrAddSlot(name.c_str()); }
-    std::optional<int32_t> Function(const std::string& name) override {
-        for (size_t i = 0; i < std::size(kScripts); ++i)
-            if (name == kScripts[i].name) return VM_SCRIPT_ID_BASE + static_cast<int32_t>(i);
-        int32_t index = -1;
-        if (Function_Find(name.c_str(), &index)) return index;
-        return std::nullopt;
-    }
-    std::vector<std::string> strings;
-};
+using Names = bench::ScriptNames;
 
 struct Assembled {
     mbtest::AsmProgram program;
@@ -187,29 +171,12 @@ std::unique_ptr<Assembled> AssembleCode(Names& names, const std::string& name, s
     return a;
 }
 
-void InstallStrings(const Names& names) {
-    static std::vector<uint8_t> image;
-    static std::vector<uint8_t> offsets;
-    image.assign(4, 0);
-    offsets.clear();
-    for (const std::string& s : names.strings) {
-        const uint32_t at = static_cast<uint32_t>(image.size());
-        const uint32_t length = static_cast<uint32_t>(s.size());
-        image.insert(image.end(), reinterpret_cast<const uint8_t*>(&length), reinterpret_cast<const uint8_t*>(&length) + 4);
-        image.insert(image.end(), s.begin(), s.end());
-        image.push_back(0);
-        offsets.insert(offsets.end(), reinterpret_cast<const uint8_t*>(&at), reinterpret_cast<const uint8_t*>(&at) + 4);
-    }
-    g_CodeTables.data = image.data();
-    g_CodeTables.dataSize = image.size();
-    g_CodeTables.stringCount = static_cast<int32_t>(names.strings.size());
-    g_CodeTables.stringOffsets = offsets.data();
-}
+void InstallStrings(const Names& names) { names.InstallStrings(); }
 
 // ---- The world the built-ins run in ----
 
 struct World {
-    Names names;
+    Names names{kScripts};
     std::vector<std::unique_ptr<Assembled>> scripts;
     std::vector<CScript*> scriptItems;
     std::unique_ptr<Assembled> push;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchNames.h"
 #include "support/Assembler.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
@@ -146,24 +147,7 @@ const ScriptSource kScripts[] = {
 
 // ---- Assembly against the process's name tables ----
 
-class Names : public mbtest::AsmResolver {
-public:
-    int32_t String(const std::string& text) override {
-        for (size_t i = 0; i < strings.size(); ++i)
-            if (strings[i] == text) return static_cast<int32_t>(i);
-        strings.push_back(text);
-        return static_cast<int32_t>(strings.size() - 1);
-    }
-    std::optional<int32_t> Variable(const std::string& name) override { return Variable_GetOrAddSlot(name.c_str()); }
-    std::optional<int32_t> Function(const std::string& name) override {
-        for (size_t i = 0; i < std::size(kScripts); ++i)
-            if (name == kScripts[i].name) return VM_SCRIPT_ID_BASE + static_cast<int32_t>(i);
-        int32_t index = -1;
-        if (Function_Find(name.c_str(), &index)) return index;
-        return std::nullopt;
-    }
-    std::vector<std::string> strings;
-};
+using Names = bench::ScriptNames;
 
 struct Assembled {
     std::string name;
@@ -182,7 +166,7 @@ struct Assembled {
 };
 
 Names& TheNames() {
-    static Names names;
+    static Names names{kScripts};
     return names;
 }
 
@@ -207,24 +191,7 @@ std::unique_ptr<Assembled> AssembleCode(const std::string& name, const std::stri
 }
 
 // The string table of every program, laid out as the game data holds it.
-void InstallStrings() {
-    static std::vector<uint8_t> image;
-    static std::vector<uint8_t> offsets;
-    image.assign(4, 0);
-    offsets.clear();
-    for (const std::string& s : TheNames().strings) {
-        const uint32_t at = static_cast<uint32_t>(image.size());
-        const uint32_t length = static_cast<uint32_t>(s.size());
-        image.insert(image.end(), reinterpret_cast<const uint8_t*>(&length), reinterpret_cast<const uint8_t*>(&length) + 4);
-        image.insert(image.end(), s.begin(), s.end());
-        image.push_back(0);
-        offsets.insert(offsets.end(), reinterpret_cast<const uint8_t*>(&at), reinterpret_cast<const uint8_t*>(&at) + 4);
-    }
-    g_CodeTables.data = image.data();
-    g_CodeTables.dataSize = image.size();
-    g_CodeTables.stringCount = static_cast<int32_t>(TheNames().strings.size());
-    g_CodeTables.stringOffsets = offsets.data();
-}
+void InstallStrings() { TheNames().InstallStrings(); }
 
 // ---- The programs ----
 

@@ -46,19 +46,19 @@ protected:
     // Runs the game with one room holding one instance of each object listed (object 0 by
     // default); the lines shown with "> ".
     std::vector<std::string> Run(int64_t frames = 1, std::vector<int32_t> placed = {0}) {
-        std::vector<mbtest::ObjectSpec> specs;
+        std::vector<mbtest::ObjectSpec> records;
         int n = 0;
         for (Object& o : objects) {
-            mbtest::ObjectSpec spec{.name = o.name};
-            spec.parent = o.parent;
+            mbtest::ObjectSpec record{.name = o.name};
+            record.parent = o.parent;
             for (auto& [key, script] : o.events) {
                 const std::string code = "gml_Object_" + o.name + "_" + std::to_string(n++);
-                spec.events.push_back({.type = key.first, .subtype = key.second,
+                record.events.push_back({.type = key.first, .subtype = key.second,
                                        .code = w.AddCode(code, mbtest::AssembleOrFail(script.Asm(), &w.Strings()))});
             }
-            specs.push_back(spec);
+            records.push_back(record);
         }
-        mbtest::AddObjectChunk(w, specs);
+        mbtest::AddObjectChunk(w, records);
         if (extraChunks) extraChunks(w);
         std::vector<mbtest::RoomSpec> rooms(roomCount);
         for (int32_t r = 0; r < roomCount; ++r) rooms[static_cast<size_t>(r)].name = "rm_" + std::to_string(r);

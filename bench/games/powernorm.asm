@@ -1,4 +1,4 @@
-; Spectral norm: ten rounds of u = AtA v, v = AtA u over an infinite matrix's n x n corner; each
+; Matrix norm by power iteration: ten rounds of u = AtA v, v = AtA u over an infinite matrix's n x n corner; each
 ; product is a new array. Returns the norm's first nine decimals as a whole number.
 == qel_Script_A args=2
     push.v arg #0

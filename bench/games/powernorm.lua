@@ -1,4 +1,4 @@
--- Spectral norm: ten rounds of u = AtA v, v = AtA u over an infinite matrix's n x n corner;
+-- Matrix norm by power iteration: ten rounds of u = AtA v, v = AtA u over an infinite matrix's n x n corner;
 -- returns the norm's first nine decimals as a whole number.
 local function A(i, j)
   local ij = i + j
