@@ -144,6 +144,37 @@ bool ReadInstances(const LayerReader& r, uint64_t at, CRoom* room, CLayer* layer
     return true;
 }
 
+// Sprite and sequence records share one 44-byte layout: name, asset, whole-number position,
+// scales, colour, playback speed and its kind, playback position, angle.
+struct PlacedAsset {
+    int32_t asset = -1;
+    float xscale = 1.0f, yscale = 1.0f;
+    uint32_t colour = 0;
+    float speed = 0.0f;
+    int32_t speedType = 0;
+    float position = 0.0f, angle = 0.0f;
+};
+
+template <class Element>
+PlacedAsset ReadPlacedAsset(const LayerReader& r, uint32_t s, Element* e) {
+    PlacedAsset a;
+    int32_t x = 0, y = 0;
+    r.Text(s, &e->name);
+    r.I32(s + 4, &a.asset);
+    r.I32(s + 8, &x);
+    r.I32(s + 12, &y);
+    r.F32(s + 16, &a.xscale);
+    r.F32(s + 20, &a.yscale);
+    r.U32(s + 24, &a.colour);
+    r.F32(s + 28, &a.speed);
+    r.I32(s + 32, &a.speedType);
+    r.F32(s + 36, &a.position);
+    r.F32(s + 40, &a.angle);
+    e->x = static_cast<float>(x);
+    e->y = static_cast<float>(y);
+    return a;
+}
+
 bool ReadAssets(const LayerReader& r, uint64_t at, CRoom* room, CLayer* layer) {
     uint32_t lists[4];
     for (int k = 0; k < 4; ++k)
@@ -169,43 +200,29 @@ bool ReadAssets(const LayerReader& r, uint64_t at, CRoom* room, CLayer* layer) {
     if (!r.List(lists[1], 44, &items)) return false;
     for (uint32_t s : items) {
         auto* e = Add<CLayerSpriteElement>(room, layer);
-        int32_t x = 0, y = 0;
-        uint32_t colour = 0;
-        r.Text(s, &e->name);
-        r.I32(s + 4, &e->sprite);
-        r.I32(s + 8, &x);
-        r.I32(s + 12, &y);
-        r.F32(s + 16, &e->xscale);
-        r.F32(s + 20, &e->yscale);
-        r.U32(s + 24, &colour);
-        r.F32(s + 28, &e->imageSpeed);
-        r.I32(s + 32, &e->speedType);
-        r.F32(s + 36, &e->imageIndex);
-        r.F32(s + 40, &e->angle);
-        e->x = static_cast<float>(x);
-        e->y = static_cast<float>(y);
-        SetColour(colour, &e->blend, &e->alpha);
+        const PlacedAsset a = ReadPlacedAsset(r, s, e);
+        e->sprite = a.asset;
+        e->xscale = a.xscale;
+        e->yscale = a.yscale;
+        e->imageSpeed = a.speed;
+        e->speedType = a.speedType;
+        e->imageIndex = a.position;
+        e->angle = a.angle;
+        SetColour(a.colour, &e->blend, &e->alpha);
         e->headPosition = e->imageIndex;
     }
     if (!r.List(lists[2], 44, &items)) return false;
     for (uint32_t s : items) {
         auto* e = Add<CLayerSequenceElement>(room, layer);
-        int32_t x = 0, y = 0;
-        uint32_t colour = 0;
-        r.Text(s, &e->name);
-        r.I32(s + 4, &e->sequence);
-        r.I32(s + 8, &x);
-        r.I32(s + 12, &y);
-        r.F32(s + 16, &e->xscale);
-        r.F32(s + 20, &e->yscale);
-        r.U32(s + 24, &colour);
-        r.F32(s + 28, &e->speedScale);
-        r.I32(s + 32, &e->speedType);
-        r.F32(s + 36, &e->headPosition);
-        r.F32(s + 40, &e->angle);
-        e->x = static_cast<float>(x);
-        e->y = static_cast<float>(y);
-        SetColour(colour, &e->blend, &e->alpha);
+        const PlacedAsset a = ReadPlacedAsset(r, s, e);
+        e->sequence = a.asset;
+        e->xscale = a.xscale;
+        e->yscale = a.yscale;
+        e->speedScale = a.speed;
+        e->speedType = a.speedType;
+        e->headPosition = a.position;
+        e->angle = a.angle;
+        SetColour(a.colour, &e->blend, &e->alpha);
     }
     if (!r.List(lists[3], 32, &items)) return false;
     for (uint32_t s : items) {
