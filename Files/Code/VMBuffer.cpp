@@ -432,17 +432,12 @@ bool LeavesLocalCache(uint8_t op) {
     }
 }
 
-// Member sequences through structs held by locals, and a with entered by a local's index: found
-// on the forms the pair pass left (LOCAL_MEMBER_PUSH / _POP, LOCAL_INT, LOCAL_ELEM_WITH) and the
+// Member sequences through structs held by locals: found
+// on the forms the pair pass left (LOCAL_MEMBER_PUSH / _POP) and the
 // single forms of constants and operators, so it runs before those are fused in their turn.
 void FuseMemberSequences(uint8_t* ops, int32_t count) {
     for (int32_t i = 0; i + 1 < count; ++i) {
         const uint8_t op = ops[i];
-        if (op == VMIN_LOCAL_INT) {
-            if (i + 2 >= count || ops[i + 2] != VMIN_LOCAL_ELEM_WITH) continue;
-            ops[i] = VMIN_LOCAL_INT_ELEM_WITH;
-            continue;
-        }
         if (op == VMIN_PUSH_GLOBAL || op == VMIN_PUSH_SELF) {
             if (i + 3 >= count || ops[i + 3] != (op == VMIN_PUSH_GLOBAL ? VMIN_POP_GLOBAL : VMIN_POP_SELF)) continue;
             const uint8_t second = ops[i + 1], o = ops[i + 2];
@@ -571,14 +566,10 @@ bool VMBuffer::Prepare() {
     tables->handlers[count] = nullptr;
     tables->inlineOps[count] = VMIN_END;
     // A comparison followed by its conditional branch runs as one, and so does a struct pushed
-    // only to have a member read or written or to be entered by "with". The second instruction
+    // only to have a member read or written. The second instruction
     // keeps its own form for code that jumps to it.
     for (int32_t i = 0; i + 1 < count; ++i) {
         const uint8_t op = tables->inlineOps[i];
-        if (op == VMIN_PUSH_LOCAL_ELEM) {
-            if (tables->inlineOps[i + 1] == VMIN_PUSHENV_STRUCT) tables->inlineOps[i] = VMIN_LOCAL_ELEM_WITH;
-            continue;
-        }
         if (op == VMIN_PUSH_LOCAL) {
             if (tables->inlineOps[i + 1] == VMIN_PUSH_HOLDER) tables->inlineOps[i] = VMIN_LOCAL_MEMBER_PUSH;
             else if (tables->inlineOps[i + 1] == VMIN_POP_HOLDER) tables->inlineOps[i] = VMIN_LOCAL_MEMBER_POP;

@@ -1064,7 +1064,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #include "Files/Code/VM_LoopFused.h"
 #include "Files/Code/VM_LoopCalls.h"
 #undef VM_DISPATCH
-#undef VM_ENTER_ELEMENT
 #undef VM_PUSH_ELEMENT
 #undef VM_DISPATCH_HELD
 #undef VM_ENTERED

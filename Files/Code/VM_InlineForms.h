@@ -22,7 +22,6 @@ VM_FORM(POP_GLOBAL)  // pop.v.v of a plain number into a global holding one
 VM_FORM(POP_LOCAL)  // pop.v.v of a plain number into a local holding one
 VM_FORM(PUSH_LOCAL_ELEM)  // push.v of an element of a local array
 VM_FORM(POP_LOCAL_ELEM)  // pop.v.v of a plain number into an element of a local array holding one
-VM_FORM(LOCAL_ELEM_WITH)  // push.v of a struct element of a local array fused with the pushenv that enters it
 VM_FORM(PUSH_HOLDER)  // push.v of a member of the struct or instance on the stack
 VM_FORM(POP_HOLDER)  // pop.v.v of a plain number into such a member holding one
 VM_FORM(LOCAL_MEMBER_PUSH)  // push.l.v of a local holding a struct fused with the push.v of its member
@@ -114,8 +113,6 @@ VM_FORM(LOCAL_CALL_VALUE)  // push.l.v of a method value with the call.v after i
 // constant kinds and order as the SK forms.
 VM_FORM(MKD_ADD_ST) VM_FORM(MKD_SUB_ST) VM_FORM(MKD_MUL_ST) VM_FORM(MKI_ADD_ST) VM_FORM(MKI_SUB_ST) VM_FORM(MKI_MUL_ST)
 VM_FORM(MKE_ADD_ST) VM_FORM(MKE_SUB_ST) VM_FORM(MKE_MUL_ST)
-// A local's real as the index of the struct element entered by with (LOCAL_INT then LOCAL_ELEM_WITH).
-VM_FORM(LOCAL_INT_ELEM_WITH)
 // push.g.v; push K; op.K.v; pop.v.v global (global.g += 1), same order as the SK forms.
 VM_FORM(GKD_ADD_ST) VM_FORM(GKD_SUB_ST) VM_FORM(GKD_MUL_ST) VM_FORM(GKI_ADD_ST) VM_FORM(GKI_SUB_ST) VM_FORM(GKI_MUL_ST)
 VM_FORM(GKE_ADD_ST) VM_FORM(GKE_SUB_ST) VM_FORM(GKE_MUL_ST)

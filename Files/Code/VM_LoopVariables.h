@@ -71,39 +71,6 @@
             VM_LOCAL_CELL(cell);
             VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
         }
-// with over element INDEX of the array in the local cell CELL: the struct there is entered where
-// it lies (self, other and nothing pending saved in a chain frame DOWN bytes below sp), or on to
-// MISS when it is not a struct. LENGTH and OPS step over the instructions the form covers.
-#define VM_ENTER_ELEMENT(CELL, INDEX, MISS, DOWN, LENGTH, OPS)                                               \
-    {                                                                                                        \
-        if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                                \
-        RefArray* array_ = (CELL)->arr;                                                                      \
-        if ((INDEX) >= array_->length) goto MISS;                                                            \
-        const RValue* element_ = &array_->items[INDEX];                                                      \
-        if (element_->kind != VALUE_OBJECT || element_->obj == nullptr ||                                    \
-            element_->obj->kind == OBJECT_KIND_PROPERTY || !onMainThread)                                    \
-            goto MISS;                                                                                       \
-        CManagedObject* object_ = element_->obj;                                                             \
-        if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                                         \
-        g_LastWrittenArray = nullptr;                                                                        \
-        sp -= (DOWN);                                                                                        \
-        VM_Write<uint64_t>(sp + 16, reinterpret_cast<uintptr_t>(ctx->self));                                 \
-        VM_Write<uint64_t>(sp + 8, reinterpret_cast<uintptr_t>(ctx->other));                                 \
-        VM_Write<uint64_t>(sp, 0);                                                                           \
-        ctx->other = ctx->self;                                                                              \
-        ctx->self = object_;                                                                                 \
-        at += (LENGTH);                                                                                      \
-        opAt += (OPS);                                                                                       \
-        VM_DISPATCH();                                                                                       \
-    }
-        L_VMIN_LOCAL_ELEM_WITH: {
-            // with (a[i]) over a struct: the element is entered where it lies, never copied to the
-            // stack. The frame the pushenv leaves is the one it leaves on its own.
-            const int32_t index = VM_Read<int32_t>(sp);
-            if (frame - sp < 4 || index < 0 || static_cast<uintptr_t>(sp - 12 - low) > window) goto call;
-            VM_LOCAL_CELL(cell);
-            VM_ENTER_ELEMENT(cell, index, call, 20, 12, 2)
-        }
         L_VMIN_POP_LOCAL_ELEM: {
             // index on top, then the value: a number into an element that holds one, in an array
             // this scope may write without a copy.
@@ -272,16 +239,6 @@
             at += 8;
             ++opAt;
             VM_DISPATCH_HELD();
-        }
-        L_VMIN_LOCAL_INT_ELEM_WITH: {
-            // push.l.v k; conv.v.i; push.v local a []; pushenv: the index never lands on the
-            // stack. Any other case runs the pairs one by one.
-            VM_LOCAL_CELL_AT(indexCell, at + 4, L_VMIN_LOCAL_INT);
-            if (indexCell->kind != VALUE_REAL || static_cast<uintptr_t>(sp - 24 - low) > window) goto L_VMIN_LOCAL_INT;
-            const int32_t index = TruncToInt32(indexCell->val);
-            if (index < 0) goto L_VMIN_LOCAL_INT;
-            VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_LOCAL_INT);
-            VM_ENTER_ELEMENT(cell, index, L_VMIN_LOCAL_INT, 24, 24, 4)
         }
         L_VMIN_LOCAL_INT: {
             // A local's real pushed only to become an int32 (an index, mostly).
