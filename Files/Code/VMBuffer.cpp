@@ -415,7 +415,7 @@ void FuseCountingLoops(const uint8_t* bytecode, int32_t length, uint8_t* ops) {
 bool LeavesLocalCache(uint8_t op) {
     if ((op >= VMIN_ADD_DD && op <= VMIN_SET_VI_BT) || (op >= VMIN_KD_ADD && op <= VMIN_KE_XOR) ||
         (op >= VMIN_AKD_ADD && op <= VMIN_AKE_MUL) || (op >= VMIN_SKD_ADD_ST && op <= VMIN_SKE_MUL_ST) ||
-        (op >= VMIN_AKD_CMP_BF && op <= VMIN_AKE_CMP_BT) || (op >= VMIN_GKD_ADD_ST && op <= VMIN_SS_MUL_ST) ||
+        (op >= VMIN_AKD_CMP_BF && op <= VMIN_AKE_CMP_BT) || (op >= VMIN_SS_ADD_ST && op <= VMIN_SS_MUL_ST) ||
         op == VMIN_RET_ARG ||
         (op >= VMIN_ADD_VV_RET && op <= VMIN_MUL_VV_RET))
         return true;
@@ -438,20 +438,12 @@ bool LeavesLocalCache(uint8_t op) {
 void FuseMemberSequences(uint8_t* ops, int32_t count) {
     for (int32_t i = 0; i + 1 < count; ++i) {
         const uint8_t op = ops[i];
-        if (op == VMIN_PUSH_GLOBAL || op == VMIN_PUSH_SELF) {
-            if (i + 3 >= count || ops[i + 3] != (op == VMIN_PUSH_GLOBAL ? VMIN_POP_GLOBAL : VMIN_POP_SELF)) continue;
+        if (op == VMIN_PUSH_SELF) {
+            if (i + 3 >= count || ops[i + 3] != VMIN_POP_SELF) continue;
             const uint8_t second = ops[i + 1], o = ops[i + 2];
-            if (op == VMIN_PUSH_GLOBAL) {
-                const int kind = second == VMIN_PUSH_W8 ? 0 : second == VMIN_PUSH_W4 ? 1 : second == VMIN_PUSH_IMM ? 2 : -1;
-                int c = -1;
-                if (kind == 0) c = o == VMIN_ADD_VD ? 0 : o == VMIN_SUB_VD ? 1 : o == VMIN_MUL_VD ? 2 : -1;
-                else if (kind > 0) c = o == VMIN_ADD_VI ? 0 : o == VMIN_SUB_VI ? 1 : o == VMIN_MUL_VI ? 2 : -1;
-                if (c >= 0) ops[i] = static_cast<uint8_t>(VMIN_GKD_ADD_ST + 3 * kind + c);
-                continue;
-            }
-            const int from = second == VMIN_PUSH_GLOBAL ? 0 : second == VMIN_PUSH_SELF ? 1 : second == VMIN_PUSH_LOCAL ? 2 : -1;
+            const int from = second == VMIN_PUSH_SELF ? 0 : second == VMIN_PUSH_LOCAL ? 1 : -1;
             const int c = o == VMIN_ADD_VV ? 0 : o == VMIN_SUB_VV ? 1 : o == VMIN_MUL_VV ? 2 : -1;
-            if (from >= 0 && c >= 0) ops[i] = static_cast<uint8_t>(VMIN_SG_ADD_ST + 3 * from + c);
+            if (from >= 0 && c >= 0) ops[i] = static_cast<uint8_t>(VMIN_SS_ADD_ST + 3 * from + c);
             continue;
         }
         if (op != VMIN_LOCAL_MEMBER_PUSH || i + 5 >= count) continue;

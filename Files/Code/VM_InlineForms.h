@@ -113,12 +113,9 @@ VM_FORM(LOCAL_CALL_VALUE)  // push.l.v of a method value with the call.v after i
 // constant kinds and order as the SK forms.
 VM_FORM(MKD_ADD_ST) VM_FORM(MKD_SUB_ST) VM_FORM(MKD_MUL_ST) VM_FORM(MKI_ADD_ST) VM_FORM(MKI_SUB_ST) VM_FORM(MKI_MUL_ST)
 VM_FORM(MKE_ADD_ST) VM_FORM(MKE_SUB_ST) VM_FORM(MKE_MUL_ST)
-// push.g.v; push K; op.K.v; pop.v.v global (global.g += 1), same order as the SK forms.
-VM_FORM(GKD_ADD_ST) VM_FORM(GKD_SUB_ST) VM_FORM(GKD_MUL_ST) VM_FORM(GKI_ADD_ST) VM_FORM(GKI_SUB_ST) VM_FORM(GKI_MUL_ST)
-VM_FORM(GKE_ADD_ST) VM_FORM(GKE_SUB_ST) VM_FORM(GKE_MUL_ST)
-// push.v self; a push of a global (G), a member of self (S) or a local (L); op.v.v; pop.v.v
-// self (self.hp += global.g, self.x += self.hsp).
-VM_FORM(SG_ADD_ST) VM_FORM(SG_SUB_ST) VM_FORM(SG_MUL_ST) VM_FORM(SS_ADD_ST) VM_FORM(SS_SUB_ST) VM_FORM(SS_MUL_ST)
+// push.v self; a push of a member of self (S) or a local (L); op.v.v; pop.v.v self
+// (self.x += self.hsp).
+VM_FORM(SS_ADD_ST) VM_FORM(SS_SUB_ST) VM_FORM(SS_MUL_ST)
 VM_FORM(SL_ADD_ST) VM_FORM(SL_SUB_ST) VM_FORM(SL_MUL_ST)
 
 // Returns of a nested frame fused with the instruction that pushes what they return (which

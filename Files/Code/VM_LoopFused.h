@@ -579,30 +579,7 @@
         L_VMIN_MKE_ADD_ST: VM_MK_STORE(E, 0)
         L_VMIN_MKE_SUB_ST: VM_MK_STORE(E, 1)
         L_VMIN_MKE_MUL_ST: VM_MK_STORE(E, 2)
-// push.g.v a; push K; op.K.v; pop.v.v global b: a real global into one holding a number, which
-// keeps its flags (as the store's own form does).
-#define VM_GK_STORE(K, O)                                                                                \
-    {                                                                                                    \
-        CManagedObject* global = GlobalObject;                                                           \
-        if (global == nullptr || global->slotCount == 0) goto L_VMIN_PUSH_GLOBAL;                        \
-        const int32_t from = VM_MEMBER_SLOT(at + 4), to = VM_MEMBER_SLOT(at + 8 + VM_K_LEN_##K + 4 + 4);  \
-        const RValue* source = MemberCell(global, from);                                                 \
-        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_PUSH_GLOBAL;                    \
-        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(global, to));              \
-        if (target == nullptr || !IsPlainKind(target->kind)) goto L_VMIN_PUSH_GLOBAL;                    \
-        target->val = VM_FUSED_OP(O, source->val, VM_K_REAL_##K(at + 8));                                \
-        target->kind = VALUE_REAL;                                                                       \
-        at += 8 + VM_K_LEN_##K + 4 + 8;                                                                  \
-        opAt += 4;                                                                                       \
-        VM_DISPATCH();                                                                                   \
-    }
 // The right operand of the SX forms, a real, from the push at at + 8; or back to the first push.
-#define VM_SX_FETCH_G(NAME)                                                                  \
-    const CManagedObject* global_ = GlobalObject;                                            \
-    if (global_ == nullptr || global_->slotCount == 0) goto L_VMIN_PUSH_SELF;                \
-    const RValue* NAME##Cell_ = MemberCell(global_, VM_MEMBER_SLOT(at + 12));                \
-    if (NAME##Cell_ == nullptr || NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;    \
-    const double NAME = NAME##Cell_->val;
 #define VM_SX_FETCH_S(NAME)                                                                  \
     VM_SELF_CELL(NAME##Cell_, object, VM_MEMBER_SLOT(at + 12));                              \
     if (NAME##Cell_ == nullptr || NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;    \
@@ -633,18 +610,6 @@
         opAt += 4;                                                                                       \
         VM_DISPATCH();                                                                                   \
     }
-        L_VMIN_GKD_ADD_ST: VM_GK_STORE(D, 0)
-        L_VMIN_GKD_SUB_ST: VM_GK_STORE(D, 1)
-        L_VMIN_GKD_MUL_ST: VM_GK_STORE(D, 2)
-        L_VMIN_GKI_ADD_ST: VM_GK_STORE(I, 0)
-        L_VMIN_GKI_SUB_ST: VM_GK_STORE(I, 1)
-        L_VMIN_GKI_MUL_ST: VM_GK_STORE(I, 2)
-        L_VMIN_GKE_ADD_ST: VM_GK_STORE(E, 0)
-        L_VMIN_GKE_SUB_ST: VM_GK_STORE(E, 1)
-        L_VMIN_GKE_MUL_ST: VM_GK_STORE(E, 2)
-        L_VMIN_SG_ADD_ST: VM_SX_STORE(G, 0)
-        L_VMIN_SG_SUB_ST: VM_SX_STORE(G, 1)
-        L_VMIN_SG_MUL_ST: VM_SX_STORE(G, 2)
         L_VMIN_SS_ADD_ST: VM_SX_STORE(S, 0)
         L_VMIN_SS_SUB_ST: VM_SX_STORE(S, 1)
         L_VMIN_SS_MUL_ST: VM_SX_STORE(S, 2)
@@ -652,9 +617,7 @@
         L_VMIN_SL_SUB_ST: VM_SX_STORE(L, 1)
         L_VMIN_SL_MUL_ST: VM_SX_STORE(L, 2)
 
-#undef VM_GK_STORE
 #undef VM_SX_STORE
-#undef VM_SX_FETCH_G
 #undef VM_SX_FETCH_S
 #undef VM_SX_FETCH_L
 #undef VM_MK_STORE
