@@ -475,6 +475,31 @@ uint32_t Surface_GetPixelExt(int32_t id, int32_t x, int32_t y) {
 
 uint32_t Surface_GetPixel(int32_t id, int32_t x, int32_t y) { return Surface_GetPixelExt(id, x, y) & 0xFFFFFFu; }
 
+namespace {
+
+constexpr int32_t kRenderState_ZTestEnable = 1;
+constexpr int32_t kRenderState_BlendEnable = 12;
+
+// Between formats the pixels must be converted, which drawing does: the source is drawn one to
+// one into the destination with blending and the depth test off, so what is drawn replaces what
+// was there, alpha included.
+bool CopyByDrawing(int32_t destination, int32_t x, int32_t y, const CSurface& source, int32_t left, int32_t top,
+                   int32_t width, int32_t height) {
+    const int32_t texture = source.textureId;
+    if (!Surface_SetTarget(0, destination)) return false;
+    RenderStateManager::PushStates();
+    RenderStateManager::SetRenderState(kRenderState_BlendEnable, 0);
+    RenderStateManager::SetRenderState(kRenderState_ZTestEnable, 0);
+    Texture_DrawPart(texture, static_cast<float>(left), static_cast<float>(top), static_cast<float>(width),
+                     static_cast<float>(height), static_cast<float>(x), static_cast<float>(y), 1.0f, 1.0f, 0, 0xFFFFFFu,
+                     1.0f);
+    GR_Batch_Flush();
+    RenderStateManager::PopStates(false);
+    return Surface_ResetTarget();
+}
+
+}  // namespace
+
 bool Surface_CopyPart(int32_t destination, int32_t x, int32_t y, int32_t source, int32_t left, int32_t top,
                       int32_t width, int32_t height) {
     const CSurface* d = Surface_Find(destination);
@@ -483,11 +508,7 @@ bool Surface_CopyPart(int32_t destination, int32_t x, int32_t y, int32_t source,
     GRTexture* from = Texture_GetGPUTexture(s->textureId);
     GRTexture* to = Texture_GetGPUTexture(d->textureId);
     if (!from || !to) return false;
-    if (from->format != to->format) {
-        MainLogConsole.Output("surface_copy: a %s surface cannot be copied into a %s one\n",
-                              Surface_GetFormatName(from->format), Surface_GetFormatName(to->format));
-        return false;
-    }
+    if (from->format != to->format) return CopyByDrawing(destination, x, y, *s, left, top, width, height);
     // The rectangle is cut to what lies on the source and lands on the destination; in 64 bits,
     // since the corners come from game code.
     int64_t sx = left, sy = top, dx = x, dy = y, w = width, h = height;

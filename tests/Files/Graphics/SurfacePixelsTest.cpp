@@ -113,6 +113,17 @@ TEST_F(SurfacePixels, CopiesAndResizesKeepExactPixels) {
     EXPECT_EQ(Call("surface_getpixel_ext", {d, 2, 2}), std::to_string(kGreen));
     EXPECT_EQ(Call("surface_getpixel_ext", {d, 3, 3}), "0");  // a fresh surface is transparent black
 
+    // Between formats the copy is drawn, and leaves the targets and the GPU state as they were.
+    const int32_t wide = Surface_Create(8, 8, -1, 14);
+    const int32_t blend = RenderStateManager::GetRenderState(12);
+    Call("surface_copy", {wide, 1, 1, s});
+    EXPECT_EQ(Call("surface_getpixel_ext", {wide, 4, 4}), "[0, 1, 0, 1]");
+    EXPECT_EQ(Call("surface_getpixel_ext", {wide, 1, 1}), "[1, 0, 0, 1]");
+    EXPECT_EQ(Call("surface_getpixel_ext", {wide, 0, 0}), "[0, 0, 0, 0]");
+    EXPECT_EQ(Surface_StackDepth(), 0);
+    EXPECT_EQ(Surface_GetTarget(), -1);
+    EXPECT_EQ(RenderStateManager::GetRenderState(12), blend);
+
     // A float surface resized stays float: its pixels still come back as four reals.
     const int32_t f = Surface_Create(4, 4, -1, 15);
     ASSERT_EQ(Call("surface_resize", {f, 6, 6}), "1");
