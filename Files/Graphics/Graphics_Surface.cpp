@@ -303,11 +303,18 @@ bool Surface_SetTarget(int32_t slot, int32_t id) {
     SaveEntry(s_stack[s_depth]);
     ++s_depth;
     if (!changed) return true;
+    // Every way out that binds nothing takes its entry back off, or a later reset would pop an
+    // entry the game never pushed.
     if (!GR_D3D_PushRenderTargets()) {
+        --s_depth;
         ReportRuntimeError("surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
         return false;
     }
-    if (!GR_D3D_SetRenderTarget(0, texture)) return false;
+    if (!GR_D3D_SetRenderTarget(0, texture)) {
+        GR_D3D_PopRenderTargets();
+        --s_depth;
+        return false;
+    }
     const int32_t w = s->width, h = s->height;
     Graphics_SetViewport(0, 0, w, h);
     CameraStateCache_UseDefaultCamera(0, 0, static_cast<float>(w), static_cast<float>(h), 0.0f);

@@ -331,6 +331,7 @@ TEST_F(SurfaceSaving, HostileNamesNeverWriteOutsideTheSaveArea) {
     std::filesystem::create_directories(outside);
     std::filesystem::create_directories(sandbox.Save());
     std::filesystem::create_symlink(outside, sandbox.Save() + "link");
+    std::filesystem::create_symlink(outside + "/g.png", sandbox.Save() + "g.png");
     const std::string names[] = {
         "../../outside/a.png",
         "sub/../../../outside/b.png",
@@ -338,6 +339,7 @@ TEST_F(SurfaceSaving, HostileNamesNeverWriteOutsideTheSaveArea) {
         "..\\..\\outside\\d.png",
         "link/e.png",
         "link/../../../outside/f.png",
+        "g.png",
         "",
     };
     for (const std::string& name : names) {
