@@ -29,6 +29,11 @@ protected:
     void SetUp() override {
         GLGraphicsTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        // The render-state reset keeps the blend operations, and an earlier test may have left a
+        // subtracting one.
+        RenderStateManager::SetRenderState(kRS_BlendOp, 0);
+        RenderStateManager::SetRenderState(kRS_BlendOpAlpha, 0);
+        Graphics_SetAlpha(1.0);
         Function_Free();
         Variable_InitNameTables(0, 8);
         Function_Graphic_Register();
