@@ -135,8 +135,8 @@ const char* Surface_GetFormatName(int32_t format) {
 bool Surface_IsFormatValid(int32_t format) { return format == 6 || (format >= 9 && format <= 15); }
 
 // Every surface format is one that the OpenGL 3.3 core profile must be able to sample, render
-// into and blend, so any device that started supports them all.
-bool Surface_IsFormatSupported(int32_t format) { return Surface_IsFormatValid(format) && GR_D3D_IsInitialised(); }
+// into and blend, so any device supports them all (and a run without a device draws nothing).
+bool Surface_IsFormatSupported(int32_t format) { return Surface_IsFormatValid(format); }
 
 CSurface* Surface_FreeTexture(int32_t id) {
     CSurface* s = Surface_Find(id);
