@@ -90,6 +90,7 @@
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Matrix.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Shader/Shader_Main.h"
@@ -402,6 +403,8 @@ void InitQELFunctions() {
     Function_Math_Register();
     LoadingLog("Graphic..");
     Function_Graphic_Register();
+    Function_Matrix_Register();
+    Function_GpuState_Register();
     Function_Sprite_Register();
     Camera_RegisterBuiltins();
     LoadingLog("File..");
