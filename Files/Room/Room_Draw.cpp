@@ -108,12 +108,16 @@ bool AppSurfaceUpkeep() {
         if (Surface_Resize(ApplicationSurfaceId, a.pendingWidth, a.pendingHeight)) {
             ApplicationSurfaceWidth = a.pendingWidth;
             ApplicationSurfaceHeight = a.pendingHeight;
-        } else if (Surface_Resize(ApplicationSurfaceId, w, h)) {
+        } else {
             // The old size stays when the new one cannot be had.
             ApplicationSurfaceWidth = w;
             ApplicationSurfaceHeight = h;
-        } else {
-            ok = CreateApplicationSurface();
+            if (!Surface_Exists(ApplicationSurfaceId) || !Surface_Resize(ApplicationSurfaceId, w, h)) {
+                FreeApplicationSurface();
+                ApplicationSurfaceWidth = w;
+                ApplicationSurfaceHeight = h;
+                ok = CreateApplicationSurface();
+            }
         }
     }
     a.inUse = ok;
