@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Game.h"
+#include "Files/Room/Room_Draw.h"
 
 #include "Host/Window/Host_Window.h"
 
@@ -98,6 +99,7 @@ void Run_InitEngineGlobals() {
     AsyncLoadMap = -1;
     EventDataMap = -1;
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
+    RoomDraw_Reset();
 }
 
 void Run_FreeEngineGlobals() {

@@ -30,6 +30,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_LayerScript.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Collision.h"
@@ -442,6 +443,7 @@ void InitQELFunctions() {
     Function_Shader_Register();
     LoadingLog("Tilo..");
     InitLayerFunctions();
+    Function_LayerScript_Register();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
     LoadingLog("Multiplayer..");
