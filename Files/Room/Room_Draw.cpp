@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Error.h"
@@ -57,6 +58,22 @@ public:
 
 private:
     int64_t m_start;
+};
+
+// An error in game code run by the frame unwinds through it: the targets the frame pushed are
+// popped, so that the next frame (or the next game) starts with the stack it expects.
+class SurfaceStackGuard {
+public:
+    SurfaceStackGuard() : m_depth(Surface_StackDepth()), m_exceptions(std::uncaught_exceptions()) {}
+    ~SurfaceStackGuard() {
+        if (std::uncaught_exceptions() <= m_exceptions) return;
+        while (Surface_StackDepth() > m_depth)
+            if (!Surface_ResetTarget()) break;
+    }
+
+private:
+    int32_t m_depth;
+    int m_exceptions;
 };
 
 // The window colour with a transparent alpha byte, depth 1, colour, depth and stencil.
@@ -445,6 +462,7 @@ void DrawRoom() {
     if (room == nullptr) return;
     CameraStateCache_NextFrame();
     Surface_GUISetupView = GUI_Begin;
+    SurfaceStackGuard guard;
     const bool toSurface = AppSurfaceUpkeep();
     int32_t ww = 0, wh = 0;
     WindowSize(&ww, &wh);

@@ -71,8 +71,9 @@ CInstance* LayerScript_EnsureInstance() {
 }
 
 void LayerScript_Reset() {
+    // The collector let go of the instance and the methods when the last game ended.
     LayerScriptInstance = nullptr;
-    ForgetHeld();
+    Held().clear();
 }
 
 void LayerScript_Set(CLayer* layer, bool end, const RValue& value) {

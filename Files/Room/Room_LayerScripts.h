@@ -28,5 +28,5 @@ void LayerScript_Run(const CLayer* layer, bool end, int32_t subtype);
 // passes must visit every layer).
 CInstance* LayerScript_Instance();
 CInstance* LayerScript_EnsureInstance();
-// Forgets the instance (the collector reclaims it) and every held method: a game's end.
+// Forgets the instance and every held method, as a new game starts.
 void LayerScript_Reset();

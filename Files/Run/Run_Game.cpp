@@ -1,5 +1,6 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_LayerScripts.h"
 
 #include "Host/Window/Host_Window.h"
 
@@ -100,6 +101,7 @@ void Run_InitEngineGlobals() {
     EventDataMap = -1;
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
     RoomDraw_Reset();
+    LayerScript_Reset();
 }
 
 void Run_FreeEngineGlobals() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Host/Gpu/Host_Gpu.h"
@@ -23,6 +24,7 @@
 #include "support/GraphicsFixture.h"
 #include "support/ImageWriters.h"
 #include "Files/Graphics/Graphics_Main.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
@@ -51,6 +53,7 @@ struct FrameGame {
     std::string create;
     std::string script;  // script 0 when given
     bool views = true;
+    uint32_t windowWidth = 100, windowHeight = 50, infoFlags = 0;
 };
 
 // A 200 x 100 room seen in a 100 x 50 window through two views side by side, each 50 x 50: a
@@ -58,8 +61,9 @@ struct FrameGame {
 // draws the sprite at (30, 40) and whose Draw GUI event draws it at (5, 5).
 std::vector<uint8_t> BuildFrameGame(const FrameGame& g) {
     mbtest::GameDataWriter w;
-    w.Gen8().windowWidth = 100;
-    w.Gen8().windowHeight = 50;
+    w.Gen8().windowWidth = g.windowWidth;
+    w.Gen8().windowHeight = g.windowHeight;
+    w.Gen8().infoFlags = g.infoFlags;
     mbtest::AddTexturePages(w, {{.image = RedSquare(), .width = 8, .height = 8}},
                             {{.x = 0, .y = 0, .w = 8, .h = 8, .targetW = 8, .targetH = 8, .fullW = 8, .fullH = 8}});
     mbtest::AddSpriteChunk(w, {{.name = "spr", .width = 8, .height = 8, .right = 7, .bottom = 7, .frames = {0}}});
@@ -278,6 +282,45 @@ TEST(RoomFrame, ALayerShaderOutsideTheShaderTableIsReported) {
     for (const std::string& d : r.dialogs) reported = reported || d.find("Illegal shader handle") != std::string::npos;
     for (const std::string& l : r.lines) reported = reported || l.find("Illegal shader handle") != std::string::npos;
     EXPECT_TRUE(reported);
+}
+
+Matrix44 Point(float x, float y) {
+    Matrix44 m{};
+    m.m[0][0] = x, m.m[0][1] = y, m.m[0][3] = 1;
+    return m;
+}
+
+// A 640 x 480 application surface in a 1280 x 600 window that keeps the aspect ratio: the surface
+// is drawn pillarboxed, and a 320 x 240 GUI maps onto the same rectangle (window to GUI too).
+TEST(RoomFrame, TheApplicationSurfaceIsLetterboxedAndTheGUIFollowsIt) {
+    FrameGame g;
+    g.views = false;
+    g.windowWidth = 1280, g.windowHeight = 600, g.infoFlags = 0x10;
+    std::vector<float> boxes;
+    float gui[4] = {};
+    std::vector<float> mapped;
+    const std::string frame = ThirdFrame(g, nullptr, [&](int64_t n) {
+        if (n == 1) AppSurface_RequestResize(640, 480);
+        if (n != 2) return;
+        for (const auto& [w, h] : {std::pair{1280.0f, 600.0f}, {1280.0f, 1200.0f}, {640.0f, 480.0f}}) {
+            float r[4];
+            AppSurface_LetterboxRect(w, h, r);
+            boxes.insert(boxes.end(), r, r + 4);
+        }
+        g_GUI.width = 320, g_GUI.height = 240;
+        Matrix44 m;
+        GUI_ComputeTransform(m, &gui[0], &gui[1], &gui[2], &gui[3]);
+        for (const auto& [x, y] : {std::pair{240.0f, 0.0f}, {1040.0f, 600.0f}}) {
+            Matrix44 p = Point(x, y), out;
+            Matrix_Multiply(out, p, GUI_WindowToGUI());
+            mapped.push_back(out.m[0][0]), mapped.push_back(out.m[0][1]);
+        }
+        g_GUI = GUISettings{};
+    });
+    EXPECT_EQ(boxes, (std::vector<float>{240, 0, 800, 600, 0, 120, 1280, 960, 0, 0, 640, 480}));
+    EXPECT_EQ(std::vector<float>(gui, gui + 4), (std::vector<float>{2.5f, 2.5f, -400, -300}));
+    EXPECT_EQ(mapped, (std::vector<float>{0, 0, 320, 240}));
+    EXPECT_NE(frame.find("B C [240,0 1040,600]"), std::string::npos) << frame;
 }
 
 }  // namespace
