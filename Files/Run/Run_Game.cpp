@@ -1,6 +1,7 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_LayerScripts.h"
+#include "Files/Run/Run_Main.h"
 
 #include "Host/Window/Host_Window.h"
 
@@ -102,6 +103,7 @@ void Run_InitEngineGlobals() {
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
     RoomDraw_Reset();
     LayerScript_Reset();
+    Run_DrawEnabled = true;
 }
 
 void Run_FreeEngineGlobals() {

@@ -92,6 +92,8 @@
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Matrix.h"
+#include "Files/Function/Function_Surface.h"
+#include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Shader/Shader_Main.h"
@@ -408,6 +410,8 @@ void InitQELFunctions() {
     Function_GpuState_Register();
     Function_Sprite_Register();
     Camera_RegisterBuiltins();
+    Function_Surface_Register();
+    Function_Display_Register();
     LoadingLog("File..");
     Function_File_Register();
     Function_Json_Register();
