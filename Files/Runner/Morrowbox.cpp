@@ -91,6 +91,8 @@
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_Text.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -403,6 +405,8 @@ void InitQELFunctions() {
     LoadingLog("Graphic..");
     Function_Graphic_Register();
     Function_Sprite_Register();
+    Function_Text_Register();
+    Function_Font_Register();
     Camera_RegisterBuiltins();
     LoadingLog("File..");
     Function_File_Register();
