@@ -93,6 +93,7 @@
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Text.h"
 #include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_SpriteInfo.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -407,6 +408,7 @@ void InitQELFunctions() {
     Function_Sprite_Register();
     Function_Text_Register();
     Function_Font_Register();
+    Function_SpriteInfo_Register();
     Camera_RegisterBuiltins();
     LoadingLog("File..");
     Function_File_Register();
