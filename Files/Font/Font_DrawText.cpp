@@ -38,12 +38,14 @@ void DrawFlat(float x, float y, const char* text, int32_t separation, int32_t wr
     const int32_t lineHeight = static_cast<int32_t>(f->lineHeight * f->scaleY);
     const int32_t step = separation >= 0 ? separation : lineHeight;
     const int32_t valign = Text_GetVAlign(), halign = Text_GetHAlign();
+    // In 64 bits: game code may give any separation.
+    const int64_t steps = static_cast<int64_t>(step) * count, between = static_cast<int64_t>(step) * (count - 1);
     if (colourForm) {
-        if (valign == 1) y -= static_cast<float>((step * count) / 2);
-        else if (valign == 2) y -= static_cast<float>(step * count);
+        if (valign == 1) y -= static_cast<float>(steps / 2);
+        else if (valign == 2) y -= static_cast<float>(steps);
     } else {
-        if (valign == 1) y -= static_cast<float>(lineHeight / 2 + ((count - 1) * step) / 2);
-        else if (valign == 2) y -= static_cast<float>(lineHeight + (count - 1) * step);
+        if (valign == 1) y -= static_cast<float>(lineHeight / 2 + between / 2);
+        else if (valign == 2) y -= static_cast<float>(lineHeight + between);
     }
     DrawPasses(f, [&](bool shadow) {
         const float ox = x + (shadow ? f->effects.dropShadowOffsetX : 0.0f);
@@ -53,7 +55,7 @@ void DrawFlat(float x, float y, const char* text, int32_t separation, int32_t wr
             if (!*run) continue;
             const int32_t w = f->GetLineWidth(run, 0);
             const int32_t offset = halign == 1 ? -(w / 2) : halign == 2 ? -w : 0;
-            drawLine(ox + static_cast<float>(offset), oy + static_cast<float>(j * step), run);
+            drawLine(ox + static_cast<float>(offset), oy + static_cast<float>(static_cast<int64_t>(j) * step), run);
         }
     });
 }

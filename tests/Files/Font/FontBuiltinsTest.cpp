@@ -281,4 +281,42 @@ TEST_F(FontBuiltinsTest, GlobalTextureScaleTakesPowersOfTwo) {
     EXPECT_EQ(TextureGlobalScale, 4);
 }
 
+TEST_F(FontBuiltinsTest, TextStateAndMeasuringConventions) {
+    for (int bad : {5, -1}) {
+        Call("draw_set_halign", {2});
+        Call("draw_set_halign", {bad});
+        EXPECT_EQ(S("draw_get_halign"), "0") << bad;
+    }
+    Call("draw_set_valign", {1});
+    EXPECT_EQ(S("draw_get_valign"), "1");
+    Call("draw_set_font", {42});
+    EXPECT_EQ(S("draw_get_font"), "ref font -1");
+    // The default font advances 9 and its lines are 21 high; the separation never changes a width.
+    const std::string text = "aaaaaaaaaaaaaaaaaaaaaa";  // 22 glyphs, one word
+    EXPECT_EQ(S("string_width_ext", {text, 50, -1}), std::to_string(22 * 9));
+    EXPECT_EQ(S("string_width_ext", {text, 0, -1}), S("string_width", {text}));
+    EXPECT_EQ(S("string_width_ext", {"aaa aaa", 0, 53.5}), "27");   // wraps at 54: "aaa " is 36, "aaa aaa" 63
+    EXPECT_EQ(S("string_height_ext", {"a\na", 30, -1}), "51");
+    // A separation past int32 is clamped, and the height saturates instead of wrapping around.
+    EXPECT_EQ(S("string_height_ext", {"a\na", 1e12, -1}), "2147483647");
+    EXPECT_EQ(S("string_height_ext", {"a\na", 2147483647, -1}), "2147483647");
+    EXPECT_EQ(S("string_height_ext", {"a\na", 29.5, -1}), "51");  // half away from zero
+    EXPECT_EQ(S("string_height_ext", {"a\na", -29.5, -1}), S("string_height", {"a\na"}));
+    EXPECT_EQ(S("string_width", {42}), "18");  // numbers are measured as their text
+}
+
+TEST_F(FontBuiltinsTest, EachFontPushesItsOwnSpreadWhenItDraws) {
+    ASSERT_EQ(Font_Add("DejaVuSans.ttf", 12, false, false, 32, 127), 0);
+    ASSERT_EQ(Font_Add("DejaVuSans.ttf", 12, false, false, 32, 127), 1);
+    Call("font_enable_sdf", {0, 1});
+    Call("font_enable_sdf", {1, 1});
+    Call("font_sdf_spread", {0, 4});
+    Call("font_sdf_spread", {1, 12});
+    for (int font : {0, 1, 0}) {
+        Call("draw_set_font", {font});
+        Call("draw_text", {0, 0, "A"});
+        EXPECT_EQ(Font_LibrarySpread, font == 0 ? 4 : 12);
+    }
+}
+
 }  // namespace
