@@ -31,11 +31,6 @@ CFont* Ranged(int32_t n, RValue* a, int32_t* index = nullptr) {
     if (index) *index = ref;
     return Font_Get(ref);
 }
-// A font argument without a report of its own: the font, or null.
-CFont* Loose(int32_t n, RValue* a) {
-    const int64_t ref = Arg_GetRef(n, a, 0, kRefFont, false);
-    return ref < 0 ? nullptr : Font_Get(static_cast<int32_t>(ref));
-}
 // A font the built-in needs: the reference check, then its own message when the slot is empty.
 CFont* Needed(int32_t n, RValue* a, const char* missing) {
     CFont* f = Ranged(n, a);

@@ -60,8 +60,13 @@ protected:
                                uniform("kd_SDF_Blur_MinMax", kVec2, 2),   uniform("kd_SDF_Blur_Col", kVec4, 4)};
         mbtest::GameDataWriter w;
         std::vector<mbtest::ShaderSpec> shaders;
-        for (const char* name : {"sh_user", "__xq_sdf_shader", "__xq_sdf_effect_shader", "__xq_sdf_blur_shader"})
-            shaders.push_back({.name = name, .vertex = kVertex, .fragment = "void main() {}"});
+        for (const char* name : {"sh_user", "__xq_sdf_shader", "__xq_sdf_effect_shader", "__xq_sdf_blur_shader"}) {
+            mbtest::ShaderSpec spec;
+            spec.name = name;
+            spec.vertex = kVertex;
+            spec.fragment = "void main() {}";
+            shaders.push_back(spec);
+        }
         mbtest::AddShaderChunk(w, shaders);
         image = w.Build();
         ASSERT_TRUE(loader.Load(image)) << loader.Error();
