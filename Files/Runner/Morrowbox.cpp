@@ -95,6 +95,9 @@
 #include "Files/Function/Function_Surface.h"
 #include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_Text.h"
+#include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_SpriteInfo.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -409,6 +412,9 @@ void InitQELFunctions() {
     Function_Matrix_Register();
     Function_GpuState_Register();
     Function_Sprite_Register();
+    Function_Text_Register();
+    Function_Font_Register();
+    Function_SpriteInfo_Register();
     Camera_RegisterBuiltins();
     Function_Surface_Register();
     Function_Display_Register();
