@@ -24,6 +24,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Compare.h"
 #include "Files/Code/VM_Unwind.h"
 #include "Files/Run/Run_Game.h"
@@ -817,6 +818,16 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
 // The cell of a member of an object (self), or null. Out of line, as FindLocalCell.
 [[gnu::noinline]] RValue* FindMemberCell(const CManagedObject* object, int32_t slot) {
     return const_cast<RValue*>(MemberCell(object, slot));
+}
+
+// The reference a copy of an array value onto the stack takes, as RValue_Copy takes it there
+// (the stack has no owner for the write barrier, so only its thread check applies).
+inline void TakeRowReference(RefArray* array) {
+    if (g_ArrayCopyOnWrite) {
+        ++array->refCount;
+        if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+    }
+    if (!Thread_IsMain()) GC_WriteBarrier(nullptr, array->proxy);
 }
 
 // A whole real value written at sp.

@@ -61,6 +61,14 @@
             at += 4;
             ++opAt;
             VM_DISPATCH();
+        L_VMIN_DUP_V:
+            // A number has no reference to take: the copy is its 16 bytes.
+            if (frame - sp < 16 || !IsPlainKind(KindAt(sp))) goto call;
+            Move16(sp - 16, sp);
+            sp -= 16;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
         L_VMIN_DUP_W8:
             if (frame - sp < 8) goto call;
             VM_Write<uint64_t>(sp - 8, VM_Read<uint64_t>(sp));

@@ -1026,6 +1026,11 @@ bool IsPlainMemberRef(const uint8_t* operand) {
            (ref & VMVAR_SLOT_MASK) >= static_cast<uint32_t>(VARIABLE_SLOT_BASE);
 }
 
+// A slot of a variable a game declares, not one of the built-ins.
+bool IsMemberSlot(const uint8_t* operand) {
+    return (VM_Read<uint32_t>(operand) & VMVAR_SLOT_MASK) >= static_cast<uint32_t>(VARIABLE_SLOT_BASE);
+}
+
 // An element by an index popped from the stack: the kind in the word, not read for writing.
 bool IsElementRef(const uint8_t* operand) {
     const uint32_t ref = VM_Read<uint32_t>(operand);
@@ -1053,11 +1058,15 @@ void VM_RegisterVariableHandlers() {
         if (kind == VMKIND_BUILTIN && IsBuiltinArgumentRead(operand, true)) return VMIN_PUSH_BUILTIN_ARG;
         if (IsPlainMemberRef(operand))
             return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER : kind == VMKIND_SELF ? VMIN_PUSH_SELF : VMIN_NONE;
-        return kind == VMKIND_LOCAL && IsElementRef(operand) ? VMIN_PUSH_LOCAL_ELEM : VMIN_NONE;
+        if (!IsElementRef(operand)) return VMIN_NONE;
+        if (kind == VMKIND_SELF && IsMemberSlot(operand)) return VMIN_PUSH_SELF_ELEM;
+        return kind == VMKIND_LOCAL ? VMIN_PUSH_LOCAL_ELEM : VMIN_NONE;
     });
     VM_RegisterInline(DoPop, [](VMInstruction word, const uint8_t* operand) {
-        if (VMInstruction_TypeByte(word) != ((VMT_VARIABLE << 4) | VMT_VARIABLE) || !IsPlainMemberRef(operand))
-            return VMIN_NONE;
+        if (VMInstruction_TypeByte(word) != ((VMT_VARIABLE << 4) | VMT_VARIABLE)) return VMIN_NONE;
+        if (VMInstruction_Immediate(word) == VMKIND_SELF && IsElementRef(operand) && IsMemberSlot(operand))
+            return VMIN_POP_SELF_ELEM;
+        if (!IsPlainMemberRef(operand)) return VMIN_NONE;
         switch (VMInstruction_Immediate(word)) {
         case VMKIND_STACK_HOLDER: return VMIN_POP_HOLDER;
         case VMKIND_SELF: return VMIN_POP_SELF;
