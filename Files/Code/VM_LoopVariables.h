@@ -147,7 +147,7 @@
             if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
-            const RValue* cell = MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            const RValue* cell = ObjectMemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
             Move16(sp, static_cast<const void*>(cell));
             at += 8;
@@ -163,7 +163,7 @@
                 static_cast<uintptr_t>(sp - 16 - low) > window)
                 goto call;
             RValue* cell =
-                const_cast<RValue*>(MemberCell(local->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)));
+                const_cast<RValue*>(ObjectMemberCell(local->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)));
             if (cell == nullptr) goto call;
             // The member sequences that start here fall back to it: all but the store read.
             if (*opAt != VMIN_LOCAL_MEMBER_POP) {
@@ -200,7 +200,7 @@
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
             RValue* cell = const_cast<RValue*>(
-                MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
+                ObjectMemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
             if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
             Move16(static_cast<void*>(cell), sp + 16);
             // The popped slots are left undefined, as the handler leaves them.
