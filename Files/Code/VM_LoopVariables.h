@@ -148,8 +148,8 @@
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
             const RValue* cell = ObjectMemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
-            Move16(sp, static_cast<const void*>(cell));
+            if (cell == nullptr || !PushedInPlace(cell)) goto call;
+            PushCopy(sp, cell, onMainThread);
             at += 8;
             ++opAt;
             VM_DISPATCH();
@@ -167,9 +167,9 @@
             if (cell == nullptr) goto call;
             // The member sequences that start here fall back to it: all but the store read.
             if (*opAt != VMIN_LOCAL_MEMBER_POP) {
-                if (!IsPlainKind(cell->kind)) goto call;
+                if (!PushedInPlace(cell)) goto call;
                 sp -= 16;
-                Move16(sp, static_cast<const void*>(cell));
+                PushCopy(sp, cell, onMainThread);
             } else {
                 if (frame - sp < 16 || !IsPlainKind(KindAt(sp)) || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET))
                     goto call;
@@ -187,9 +187,9 @@
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            if (cell == nullptr || !PushedInPlace(cell)) goto call;
             sp -= 16;
-            Move16(sp, static_cast<const void*>(cell));
+            PushCopy(sp, cell, onMainThread);
             at += 8;
             ++opAt;
             VM_DISPATCH();

@@ -194,4 +194,31 @@ TEST_F(VMFastElementsTest, DupOfAValue) {
     RValue_Free(&text);
 }
 
+// Members holding structs are pushed as they are, through self, a holder and a local, and dup.v
+// copies one: every path reaches the same struct, whose member then changes for all of them.
+TEST_F(VMFastElementsTest, MembersHoldingStructsArePushedAsTheyAre) {
+    CManagedObject* self = New();
+    CManagedObject* child = New();
+    RValue v{};
+    v.obj = child;
+    v.kind = VALUE_OBJECT;
+    Variable_SetValue(self, *names.Variable("child"), ARRAY_INDEX_NONE, &v);
+    v.obj = self;
+    Variable_SetValue(self, *names.Variable("me"), ARRAY_INDEX_NONE, &v);
+    v.val = 4;
+    v.kind = VALUE_REAL;
+    Variable_SetValue(child, *names.Variable("n"), ARRAY_INDEX_NONE, &v);
+    // a = self.child; b = self.me.child; c = (dup of a); c.n = a.n + b.n; returns self.child.n.
+    RValue result = RunOn(
+        "push.v self $child$\npop.v.v local $a$\n"
+        "push.v self $me$\npush.v holder $child$\npop.v.v local $b$\n"
+        "push.v self $me$\npop.v.v local $m$\npush.l.v $m$\npush.v holder $child$\ndup.v 0\npop.v.v local $c$\n"
+        "popz.v\n"
+        "push.l.v $a$\npush.v holder $n$\npush.l.v $b$\npush.v holder $n$\nadd.v.v\npush.l.v $c$\npop.v.v holder $n$\n"
+        "push.v self $child$\npush.v holder $n$\nret.v",
+        self);
+    EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+    EXPECT_EQ(result.val, 8.0);
+}
+
 }  // namespace
