@@ -225,7 +225,7 @@ void Run_IOUpdate() {
 void Run_Draw() {
     if (RoomChangeCode != kRoomChange_None) return;
     Room_RemoveMarkedInstances(false);
-    if (Run_DrawEnabled && Run_Room != nullptr && GR_D3D_IsInitialised()) Room_DrawFrame();
+    if (Run_DrawEnabled && Run_Room != nullptr && GR_D3D_IsInitialised()) DrawRoom();
     UpdateActiveLists();
     ++s_drawCounter;
 }
