@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/TexturesM.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Variable/Variable_BuiltInValues.h"
 
@@ -101,7 +102,7 @@ MB_BUILTIN(F_SurfaceResize) {
         return;
     }
     if (id == ApplicationSurfaceId) {
-        Surface_RequestApplicationResize(w, h);
+        AppSurface_RequestResize(w, h);
         SetReal(result, 1);
         return;
     }

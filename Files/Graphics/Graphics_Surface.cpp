@@ -31,9 +31,6 @@ int32_t s_bound[4] = {-1, -1, -1, -1};
 SurfaceStackEntry s_stack[kSurfaceStackSize];
 int32_t s_depth = 0;
 
-bool s_appResizePending = false;
-int32_t s_appPendingWidth = 0, s_appPendingHeight = 0;
-
 bool IsApplication(int32_t id) { return id == ApplicationSurfaceId; }
 
 void SetMirrors(int32_t w, int32_t h) {
@@ -182,28 +179,6 @@ bool Surface_Resize(int32_t id, int32_t w, int32_t h) {
     return Surface_Create(w, h, id, format) >= 0;
 }
 
-void Surface_RequestApplicationResize(int32_t w, int32_t h) {
-    s_appResizePending = true;
-    s_appPendingWidth = w;
-    s_appPendingHeight = h;
-}
-
-bool Surface_ApplicationResizePending() { return s_appResizePending; }
-
-bool Surface_ApplyApplicationResize() {
-    if (!s_appResizePending) return false;
-    s_appResizePending = false;
-    const int32_t id = ApplicationSurfaceId;
-    const CSurface* s = Surface_Find(id);
-    if (!s) return false;
-    if (s->width == s_appPendingWidth && s->height == s_appPendingHeight) return true;
-    const int32_t oldW = ApplicationSurfaceWidth, oldH = ApplicationSurfaceHeight;
-    if (Surface_Resize(id, s_appPendingWidth, s_appPendingHeight)) return true;
-    // The mirrors change only with a surface of the new size behind them.
-    SetMirrors(oldW, oldH);
-    return false;
-}
-
 void Surface_FreeAll() {
     std::vector<int32_t> ids;
     ids.reserve(s_table.size());
@@ -222,7 +197,6 @@ void Surface_ResetAll() {
     SetMirrors(-1, -1);
     Surface_DrawingGUI = false;
     Surface_DepthEnabled = true;
-    s_appResizePending = false;
 }
 
 // ---- The target stack ----

@@ -42,13 +42,6 @@ bool Surface_Resize(int32_t id, int32_t width, int32_t height);
 bool Surface_IsFormatSupported(int32_t format);
 // While set (the start), every surface made gets a depth buffer as well.
 extern bool Surface_DepthEnabled;
-// Game code may not re-create the application surface while the frame may be drawing into it:
-// the size is kept and the room renderer applies it before its next use of the surface.
-void Surface_RequestApplicationResize(int32_t width, int32_t height);
-bool Surface_ApplicationResizePending();
-// Applies a pending size; the mirrors change only when the new surface was made. False when
-// nothing was pending or the resize failed.
-bool Surface_ApplyApplicationResize();
 // Frees every surface's texture and empties the table (a display reset, game end).
 void Surface_FreeAll();
 bool Surface_RemoveFromTable(int32_t id);

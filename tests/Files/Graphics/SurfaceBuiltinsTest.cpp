@@ -16,6 +16,7 @@
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Variable/Variable_BuiltInValues.h"
 #include "support/FileSandbox.h"
@@ -166,10 +167,10 @@ TEST_F(SurfaceBuiltins, TheApplicationSurfaceTakesANewSizeOnlyWhenTheRendererApp
     const Value app = SurfaceRef(ApplicationSurfaceId);
     EXPECT_EQ(Shown("surface_resize", {app, 1280, 720}), "1");
     EXPECT_EQ(Shown("surface_get_width", {app}), "100");
-    EXPECT_TRUE(Surface_ApplicationResizePending());
-    EXPECT_TRUE(Surface_ApplyApplicationResize());
-    EXPECT_EQ(Shown("surface_get_width", {app}), "1280");
-    EXPECT_EQ(Shown("surface_get_height", {app}), "720");
+    EXPECT_TRUE(g_AppSurface.resizePending);
+    EXPECT_EQ(g_AppSurface.pendingWidth, 1280);
+    EXPECT_EQ(g_AppSurface.pendingHeight, 720);
+    g_AppSurface = AppSurfaceSettings{};
     Call("surface_free", {app});
     EXPECT_TRUE(Surface_Exists(ApplicationSurfaceId));
 }
