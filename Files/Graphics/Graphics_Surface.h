@@ -30,8 +30,8 @@ int32_t Surface_GetFormat(int32_t id);
 const char* Surface_GetFormatName(int32_t format);
 bool Surface_IsFormatValid(int32_t format);
 CSurface* Surface_Find(int32_t id);
-// Frees the texture (popping the stack once first when the surface is a bound target); the
-// record stays. Null for an absent id.
+// Frees the texture (popping the stack once first when the surface is the bound target, and
+// unbinding it from every slot); the record stays. Null for an absent id.
 CSurface* Surface_FreeTexture(int32_t id);
 // The application surface stays unless force is set.
 void Surface_Free(int32_t id, bool force);
@@ -104,7 +104,8 @@ uint32_t Surface_GetPixelExt(int32_t id, int32_t x, int32_t y);
 bool Surface_Copy(int32_t destination, int32_t x, int32_t y, int32_t source);
 bool Surface_CopyPart(int32_t destination, int32_t x, int32_t y, int32_t source, int32_t left, int32_t top,
                       int32_t width, int32_t height);
-// Saves the whole surface or a part of it as a PNG file in the save area.
+// Saves the whole surface or the part of the rectangle that lies on it as a PNG file in the save
+// area; false when nothing was written.
 bool Surface_Save(int32_t id, const char* fileName);
 bool Surface_SavePart(int32_t id, const char* fileName, int32_t x, int32_t y, int32_t w, int32_t h);
 
