@@ -58,4 +58,29 @@ TEST(SurfaceGame, GameCodeDrawsIntoASurfaceReadsItAndSavesIt) {
     std::filesystem::remove_all(home);
 }
 
+// An object whose Create event runs the code and whose Draw event says so, for a few frames.
+std::vector<std::string> RunDrawing(const std::string& create) {
+    mbtest::GameDataWriter w;
+    const int c = w.AddCode("gml_Object_obj_main_Create_0", mbtest::AssembleOrFail(create + "exit.i\n", &w.Strings()));
+    const int d = w.AddCode("gml_Object_obj_main_Draw_0",
+                            mbtest::AssembleOrFail(Str("draw") + Print("") + "exit.i\n", &w.Strings()));
+    mbtest::ObjectSpec main{.name = "obj_main"};
+    main.events = {{.type = 0, .subtype = 0, .code = c}, {.type = 8, .subtype = 0, .code = d}};
+    mbtest::AddObjectChunk(w, {main});
+    mbtest::RoomSpec room;
+    room.name = "rm_first";
+    room.instances = {{.x = 0, .object = 0, .id = 100001}};
+    mbtest::AddRoomChunk(w, {room});
+    w.Gen8().roomOrder = {0};
+    const mbtest::GameRunResult r = mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(2));
+    EXPECT_EQ(r.exitCode, 0);
+    return r.DebugMessages();
+}
+
+TEST(SurfaceGame, SwitchingTheDrawEventOffSkipsTheRoomsDrawing) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    EXPECT_FALSE(RunDrawing("").empty());
+    EXPECT_EQ(RunDrawing(Num(0) + "call.i draw_enable_drawevent 1\npopz.v\n"), std::vector<std::string>{});
+}
+
 }  // namespace
