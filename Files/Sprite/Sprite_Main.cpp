@@ -1,6 +1,10 @@
 #include "Files/Sprite/Sprite_Main.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Runner/Runner_Form.h"
@@ -72,6 +76,69 @@ int32_t Sprite_Append(CSprite* sprite, const char* name) {
     const int32_t index = Sprite_Count();
     Store(index, sprite, name, true);
     return index;
+}
+
+void Sprite_Truncate(int32_t count) {
+    while (static_cast<int32_t>(s_slots.size()) > std::max(count, 0)) {
+        EmptySlot(s_slots.back());
+        s_slots.pop_back();
+    }
+}
+
+namespace {
+std::string NewSpriteName(int32_t index) { return "__newsprite" + std::to_string(index); }
+// Whether the name ends with the extension, letter case ignored.
+bool EndsWith(const char* name, const char* extension) {
+    const size_t n = std::strlen(name), e = std::strlen(extension);
+    return n >= e && strcasecmp(name + n - e, extension) == 0;
+}
+}  // namespace
+
+int32_t Sprite_AddEmpty() {
+    const int32_t index = Sprite_Count();
+    return Sprite_Append(new CSprite, NewSpriteName(index).c_str());
+}
+
+int32_t Sprite_Add(const char* fileName, int32_t frames, bool removeBackground, bool smooth, int32_t ox, int32_t oy) {
+    if (!fileName) return -1;
+    const int32_t index = Sprite_AddEmpty();
+    CSprite* s = Sprite_Data(index);
+    // Vector sprite files are not read by this runner: such a name fails like a missing file.
+    const bool loaded = !EndsWith(fileName, ".xqs") &&
+                        s->LoadFromFile(fileName, frames, removeBackground, smooth, COLLISION_BOX, ox, oy);
+    if (!loaded) {
+        Sprite_Truncate(index);
+        return -1;
+    }
+    return index;
+}
+
+int32_t Sprite_Replace(int32_t index, const char* fileName, int32_t frames, bool removeBackground, bool smooth,
+                       int32_t ox, int32_t oy) {
+    CSprite* s = Sprite_Data(index);
+    if (!s || !fileName) return -1;
+    return s->LoadFromFile(fileName, frames, removeBackground, smooth, COLLISION_PRECISE, ox, oy) ? 1 : 0;
+}
+
+bool Sprite_Delete(int32_t index) {
+    if (!Sprite_Data(index)) return false;
+    EmptySlot(s_slots[static_cast<size_t>(index)]);
+    return true;
+}
+
+int32_t Sprite_Duplicate(int32_t index) {
+    const CSprite* source = Sprite_Data(index);
+    if (!source) return -1;
+    const int32_t copy = Sprite_AddEmpty();
+    CSprite* s = Sprite_Data(copy);
+    s->Assign(*Sprite_Data(index));
+    // Frames on the game file's pages are read back, so that the copy can be edited.
+    if (!s->HasBitmaps() && s->GenerateBitmaps()) {
+        if (!s->ownsEntries) s->frameEntries.clear();
+        s->CreateTextures();
+        s->GenerateMasks(s->BitmapPixels());
+    }
+    return copy;
 }
 
 void Sprite_SetEntry(int32_t index, CSprite* sprite) { Store(index, sprite, nullptr, false); }
