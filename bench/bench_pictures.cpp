@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -251,19 +252,22 @@ void BM_DrawSpriteExt(benchmark::State& state) {
         GR_D3D_EndFrame();
         s.finish();
     }
-    double cpu = 0;
+    double cpu = 0, fastest = 1e300;
     const uint32_t drawsBefore = GR_Batch_Stats().batchesDrawn;
     for (auto _ : state) {
         const double start = ThreadMicros();
         GR_D3D_StartFrame();
         SpriteFrame(s, count, alternating);
-        cpu += ThreadMicros() - start;
+        const double spent = ThreadMicros() - start;
+        cpu += spent;
+        fastest = std::min(fastest, spent);
         GR_D3D_EndFrame();
         s.finish();
     }
     state.counters["draws"] =
         static_cast<double>(GR_Batch_Stats().batchesDrawn - drawsBefore) / static_cast<double>(state.iterations());
     state.counters["cpu_us"] = cpu / static_cast<double>(state.iterations());
+    state.counters["min_us"] = fastest;
     state.counters["ns_per_sprite"] = 1000.0 * cpu / static_cast<double>(state.iterations()) / count;
 }
 BENCHMARK(BM_DrawSpriteExt)
@@ -388,14 +392,17 @@ void BM_DrawSpriteHandGL(benchmark::State& state) {
         HandFrame(h, count, alternating);
         Sprites().finish();
     }
-    double cpu = 0;
+    double cpu = 0, fastest = 1e300;
     for (auto _ : state) {
         const double start = ThreadMicros();
         HandFrame(h, count, alternating);
-        cpu += ThreadMicros() - start;
+        const double spent = ThreadMicros() - start;
+        cpu += spent;
+        fastest = std::min(fastest, spent);
         Sprites().finish();
     }
     state.counters["cpu_us"] = cpu / static_cast<double>(state.iterations());
+    state.counters["min_us"] = fastest;
     state.counters["ns_per_sprite"] = 1000.0 * cpu / static_cast<double>(state.iterations()) / count;
 }
 // After the runner's rows: the hand-written program changes device state behind the runner's back.
@@ -418,9 +425,11 @@ public:
             if (run.run_type != Run::RT_Iteration && !median) continue;
             auto it = run.counters.find("cpu_us");
             if (it != run.counters.end()) cpu[run.run_name.str()] = it->second;
+            auto low = run.counters.find("min_us");
+            if (low != run.counters.end()) fastest[run.run_name.str()] = low->second;
         }
     }
-    std::map<std::string, double> cpu;
+    std::map<std::string, double> cpu, fastest;
 };
 
 }  // namespace
@@ -436,8 +445,11 @@ int main(int argc, char** argv) {
             auto ours = reporter.cpu.find("BM_DrawSpriteExt" + args);
             auto theirs = reporter.cpu.find("BM_DrawSpriteHandGL" + args);
             if (ours == reporter.cpu.end() || theirs == reporter.cpu.end() || theirs->second <= 0) continue;
-            std::printf("draw_sprite_ext ratio runner/hand-written (%d sprites, %s): %.3f\n", count,
-                        alternating ? "alternating pages" : "one page", ours->second / theirs->second);
+            // The fastest frames are the least disturbed by other programs on a shared machine.
+            const double ratioFastest = reporter.fastest["BM_DrawSpriteExt" + args] / reporter.fastest["BM_DrawSpriteHandGL" + args];
+            std::printf("draw_sprite_ext ratio runner/hand-written (%d sprites, %s): %.3f mean, %.3f fastest frames\n",
+                        count, alternating ? "alternating pages" : "one page", ours->second / theirs->second,
+                        ratioFastest);
         }
     }
     benchmark::Shutdown();
