@@ -118,7 +118,8 @@ void CSprite::LoadStrip(const uint8_t* rgba, int32_t w, int32_t h, int32_t frame
     index = keptIndex;
     transparent = removeBackground;
     this->smooth = smooth;
-    frameCount = frames > 0 ? frames : 1;
+    // More frames than the strip has columns would only make empty frames, as many as asked.
+    frameCount = std::clamp(frames, 1, std::max(w, 1));
     width = w / frameCount;
     height = h;
     const std::unique_ptr<CBitmap32> strip = Converted(*BitmapFromRGBA(rgba, w, h), removeBackground, smooth);

@@ -41,7 +41,7 @@ TEST_F(SpriteCreateTest, ImageFilesAreCutIntoFramesAndAFailedAddGivesItsIndexBac
     EXPECT_EQ(fntest::Show(Call("sprite_add", {"missing.png", 1, 0, 0, 0, 0})), "ref sprite -1");
     struct Case {
         int frames, count, width;
-    } cases[] = {{3, 3, 32}, {0, 1, 96}, {5, 5, 19}};
+    } cases[] = {{3, 3, 32}, {0, 1, 96}, {5, 5, 19}, {2000000000, 96, 1}};
     for (const Case& c : cases) {
         const int32_t index = IndexOf(Call("sprite_add", {"strip.png", c.frames, 0, 0, 4, 5}));
         ASSERT_GE(index, 3) << c.frames;
@@ -51,7 +51,7 @@ TEST_F(SpriteCreateTest, ImageFilesAreCutIntoFramesAndAFailedAddGivesItsIndexBac
         EXPECT_EQ(At(index).xorigin, 4);
         EXPECT_EQ(S("sprite_get_name", {index}), "'__newsprite" + std::to_string(index) + "'");
     }
-    EXPECT_EQ(Sprite_Count(), 6);  // the failed add's slot went back: the first good one took 3
+    EXPECT_EQ(Sprite_Count(), 7);  // the failed add's slot went back: the first good one took 3
     const int32_t drawn = IndexOf(Call("sprite_add", {"strip.png", 3, 0, 0, 0, 0}));
     Call("draw_sprite", {drawn, 1, 0, 0});
     EXPECT_EQ(Drawn().size(), 6u);
