@@ -42,6 +42,14 @@ MB_BUILTIN(F_SpriteAdd) {
     Result_SetRef(result, kRefSprite, index);
 }
 
+MB_BUILTIN(F_SpriteAddExt) {
+    const char* name = Arg_GetString(n, a, 0);
+    const int32_t frames = I(n, a, 1);
+    const int32_t ox = I(n, a, 2), oy = I(n, a, 3);
+    Arg_GetBool(n, a, 4);  // prefetching changes nothing: the image is decoded before the event
+    Result_SetRef(result, kRefSprite, Sprite_AddAsync(name, frames, ox, oy));
+}
+
 MB_BUILTIN(F_SpriteReplace) {
     int32_t index = -1;
     CSprite* s = SpriteArg_Strict(n, a, 0, &index);
@@ -228,6 +236,7 @@ struct Registration {
 
 const Registration kBuiltins[] = {
     {"sprite_add", F_SpriteAdd, 6},
+    {"sprite_add_ext", F_SpriteAddExt, 5},
     {"sprite_replace", F_SpriteReplace, 7},
     {"sprite_delete", F_SpriteDelete, 1},
     {"sprite_duplicate", F_SpriteDuplicate, 1},

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Files/IO/LoadSave.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Support/Support_Async.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Digest.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -110,6 +113,41 @@ int32_t Sprite_Add(const char* fileName, int32_t frames, bool removeBackground, 
         Sprite_Truncate(index);
         return -1;
     }
+    return index;
+}
+
+namespace {
+constexpr int32_t kImageLoadedEvent = 60;
+void PostImageLoaded(const char* fileName, int32_t index, int32_t status) {
+    const int32_t map = CreateDsMap(4, "filename", 0.0, fileName, "id", static_cast<double>(index), nullptr,
+                                    "http_status", 0.0, nullptr, "status", static_cast<double>(status), nullptr);
+    PostAsyncEvent(map, kImageLoadedEvent);
+}
+}  // namespace
+
+int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_t oy) {
+    if (!fileName) return -1;
+    // Web addresses are not fetched by this runner: such a load cannot start.
+    if (std::strncmp(fileName, "http://", 7) == 0 || std::strncmp(fileName, "https://", 8) == 0) {
+        PostImageLoaded(fileName, -1, -4);
+        return -1;
+    }
+    std::string path;
+    LoadSave_SavePath(path, fileName);
+    if (path.empty() || !LoadSave_FileExists(path.c_str())) LoadSave_BundlePath(path, fileName);
+    if (path.empty() || !LoadSave_FileExists(path.c_str())) {
+        PostImageLoaded(fileName, -1, -3);
+        return -1;
+    }
+    // Vector and skeleton files are not read by this runner.
+    if (EndsWith(fileName, ".xqs") || EndsWith(fileName, ".json")) {
+        PostImageLoaded(fileName, -1, -4);
+        return -1;
+    }
+    const int32_t index = Sprite_AddEmpty();
+    const bool built = Sprite_Data(index)->LoadFromFile(fileName, frames > 0 ? frames : 1, false, false,
+                                                        COLLISION_BOX, ox, oy);
+    PostImageLoaded(fileName, index, built ? 0 : -5);
     return index;
 }
 

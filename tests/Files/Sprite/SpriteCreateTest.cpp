@@ -3,10 +3,13 @@
 
 #include <filesystem>
 
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "SpriteBuiltinsFixture.h"
 #include "support/FileSandbox.h"
+#include "Files/Support/Support_Async.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "support/ImageWriters.h"
 
 namespace {
@@ -31,6 +34,19 @@ protected:
         mbtest::FileSandbox::Write(box.Save() + name, std::string(png.begin(), png.end()));
     }
     int32_t IndexOf(const Value& ref) { return ref.v.v32; }
+    // The image-loaded events posted so far, each as "id status", oldest first; then every
+    // request goes.
+    std::vector<std::string> ImageEvents() {
+        Function_Data_Structures_Register();
+        std::vector<std::string> out;
+        for (AsyncRequest* r = AsyncRequest_Head(); r; r = r->next) {
+            int32_t map = -1;
+            if (r->eventCallback(r, r->userData, &map) == 60)
+                out.push_back(S("ds_map_find_value", {map, "id"}) + " " + S("ds_map_find_value", {map, "status"}));
+        }
+        AsyncRequest_FreeAll();
+        return out;
+    }
     const CSprite& At(int32_t index) { return *Sprite_Data(index); }
 
     mbtest::FileSandbox box;
@@ -55,6 +71,17 @@ TEST_F(SpriteCreateTest, ImageFilesAreCutIntoFramesAndAFailedAddGivesItsIndexBac
     const int32_t drawn = IndexOf(Call("sprite_add", {"strip.png", 3, 0, 0, 0, 0}));
     Call("draw_sprite", {drawn, 1, 0, 0});
     EXPECT_EQ(Drawn().size(), 6u);
+}
+
+TEST_F(SpriteCreateTest, LaterLoadsReportTheirOutcomeInAnImageEvent) {
+    WritePng("later.png", 8, 4);
+    EXPECT_EQ(fntest::Show(Call("sprite_add_ext", {"missing.png", 1, 0, 0, false})), "ref sprite -1");
+    EXPECT_EQ(fntest::Show(Call("sprite_add_ext", {"https://example.org/a.png", 1, 0, 0, false})), "ref sprite -1");
+    const int32_t later = IndexOf(Call("sprite_add_ext", {"later.png", 0, 2, 1, true}));
+    ASSERT_EQ(later, 3);
+    EXPECT_EQ(At(later).frameCount, 1);
+    EXPECT_EQ(At(later).xorigin, 2);
+    EXPECT_EQ(ImageEvents(), (std::vector<std::string>{"-1 -3", "-1 -4", "3 0"}));
 }
 
 TEST_F(SpriteCreateTest, RemovingTheBackgroundClearsTheBottomLeftColourOnly) {
