@@ -55,7 +55,8 @@ struct PagedSprite {
         sprite.ComputeRadius();
     }
     ~PagedSprite() {
-        sprite.frameEntries.clear();
+        // The page entries are this record's own unless game code gave the sprite new frames.
+        if (!sprite.ownsEntries) sprite.frameEntries.clear();
         Texture_Free(texture);
     }
 };

@@ -93,6 +93,28 @@ TEST_F(SpriteCreateTest, RemovingTheBackgroundClearsTheBottomLeftColourOnly) {
     EXPECT_EQ(At(cleared).bitmaps[0]->Pixel(1, 3), 0xFFFF0000u);
 }
 
+TEST_F(SpriteCreateTest, ReplacingKeepsTheIndexAndNameAndSurfacesMakeOneFrameSprites) {
+    WritePng("wide.png", 12, 6);
+    EXPECT_EQ(S("sprite_replace", {0, "missing.png", 1, 0, 0, 0, 0}), "0");
+    EXPECT_EQ(At(0).frameCount, 4);
+    EXPECT_EQ(S("sprite_replace", {0, "wide.png", 2, 0, 0, 3, 3}), "1");
+    EXPECT_EQ(At(0).frameCount, 2);
+    EXPECT_EQ(At(0).width, 6);
+    EXPECT_EQ(At(0).index, 0);
+
+    const int32_t surface = Surface_Create(8, 8, -1, 6);
+    ASSERT_GE(surface, 0);
+    const int32_t made = IndexOf(Call("sprite_create_from_surface", {surface, 1, 2, 5, 4, 0, 0, 1, 1}));
+    EXPECT_EQ(At(made).frameCount, 1);
+    EXPECT_EQ(At(made).width, 5);
+    EXPECT_EQ(At(made).height, 4);
+    // A surface that does not exist gives nothing to capture: the new sprite stays empty.
+    const int32_t empty = IndexOf(Call("sprite_create_from_surface", {surface + 99, 0, 0, 5, 5, 0, 0, 0, 0}));
+    EXPECT_EQ(empty, made + 1);
+    EXPECT_EQ(At(empty).frameCount, 0);
+    Surface_Free(surface, true);
+}
+
 TEST_F(SpriteCreateTest, DeletedSpritesAreGoneForEveryLaterCall) {
     EXPECT_EQ(S("sprite_delete", {0}), "1");
     EXPECT_EQ(S("sprite_exists", {0}), "0");
