@@ -334,7 +334,7 @@ void DrawLayer(CRoom* room, int32_t layerId) {
     std::vector<int32_t> ids;
     ids.reserve(layer->instances.size() + static_cast<size_t>(layer->count));
     // Newest instances first; a deactivated one ends the run.
-    for (auto it = layer->instances.rbegin(); it != layer->instances.rend(); ++it) ids.push_back((*it)->id);
+    for (CInstance* i : layer->instances) ids.push_back(i->id);
     for (int32_t id : ids) {
         if (RoomChangeCode != kRoomChange_None || Run_Room != room) return;
         CInstance* i = Instance_Find(id);
