@@ -328,4 +328,68 @@ TEST_F(LayerModelTest, ManyLayersAndElementsAreFoundByIdAfterChurn) {
     EXPECT_EQ(Room_GetLayerCount(m_room), 200);
 }
 
+TEST_F(LayerModelTest, StartingARoomBindsItsInstanceElementsAndDropsThoseOfMissingInstances) {
+    CInstance* named = MakeAt(7.0f);
+    CInstance* unnamed = MakeAt(3.0f);
+    CRoom definition;
+    CLayer* l = LayerPool_AllocLayer();
+    l->id = 50;
+    l->name = "Instances";
+    Room_InsertLayer(&definition, l);
+    for (int32_t id : {named->id, 999999}) {
+        CLayerInstanceElement* e = LayerPool_AllocInstanceElement();
+        e->id = Layer_NewElementId();
+        e->instanceId = id;
+        Layer_LinkElement(&definition, l, e, false);
+    }
+    Layer_LinkElement(&definition, l, [] {
+        CLayerSpriteElement* s = LayerPool_AllocSpriteElement();
+        s->id = Layer_NewElementId();
+        return s;
+    }(), false);
+
+    Room_CopyLayers(m_room, &definition);
+    EXPECT_EQ(named->instanceFlags & INSTANCE_FLAG_ON_LAYER, 0u) << "its automatic layer went with the old layers";
+    Room_StartLayers(m_room);
+    CLayer* live = Room_FindLayer(m_room, 50);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(Order(live), "i1 k4");
+    EXPECT_EQ(named->layerId, 50);
+    EXPECT_NE(named->instanceFlags & INSTANCE_FLAG_ON_LAYER, 0u);
+    CLayer* automatic = Room_FindLayer(m_room, unnamed->layerId);
+    ASSERT_NE(automatic, nullptr);
+    EXPECT_TRUE(automatic->automatic);
+    EXPECT_EQ(automatic->depth, 3.0f);
+    EXPECT_EQ(Order(automatic), "i2");
+    for (const CLayerElement* e = live->first; e != nullptr; e = e->next) EXPECT_TRUE(e->runtimeBuilt);
+}
+
+TEST_F(LayerModelTest, OldTileListsBuildTheirBlocksOnceAndGiveThemBack) {
+    CLayer* l = Layer_Create(m_room, 0.0f, "Old", false);
+    CLayerOldTilemapElement* old = LayerPool_AllocOldTilemapElement();
+    for (int k = 0; k < 40; ++k) {
+        OldTile t;
+        t.x = k;
+        t.depth = -k;
+        t.colour = 0x80FF0000u | static_cast<uint32_t>(k);
+        old->tiles.push_back(t);
+    }
+    Layer_AddElement(m_room, l, old);
+    ASSERT_EQ(old->blocks.count, 2);
+    EXPECT_EQ(old->tileCount, 40);
+    EXPECT_EQ(old->blocks.first->used, 32);
+    EXPECT_EQ(old->blocks.last->used, 8);
+    const RuntimeTile& t = old->blocks.last->tiles[7];  // tile 39
+    EXPECT_EQ(t.x, 39.0f);
+    EXPECT_EQ(t.depth, -39.0f);
+    EXPECT_EQ(t.blend, 0xFF0027u);
+    EXPECT_FLOAT_EQ(t.alpha, 128.0f / 255.0f);
+    EXPECT_TRUE(t.visible);
+    LayerElement_CreateRuntime(m_room, l, old);  // built already: nothing more
+    EXPECT_EQ(old->blocks.count, 2);
+    const int32_t freeBlocks = LayerPool_FreeCount(9);
+    Layer_RemoveElement(m_room, old);
+    EXPECT_EQ(LayerPool_FreeCount(9), freeBlocks + 2);
+}
+
 }  // namespace
