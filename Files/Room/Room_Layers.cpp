@@ -568,6 +568,9 @@ void Layer_RemoveInstance(CRoom* room, CLayer* layer, CInstance* i) {
     if (layer->automatic && layer->count == 0) Layer_Destroy(room, layer);
 }
 
+void Layer_AddInstance(CLayer* layer, CInstance* i) { Layer_AddInstance(Run_Room, layer, i); }
+void Layer_RemoveInstance(CLayer* layer, CInstance* i) { Layer_RemoveInstance(Run_Room, layer, i); }
+
 void Layer_RemoveInstanceById(CRoom* room, CLayer* layer, int32_t instanceId) {
     if (room == nullptr || instanceId == -1) return;
     CLayerInstanceElement* e = InstanceElementOf(room, instanceId);

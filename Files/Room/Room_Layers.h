@@ -419,6 +419,9 @@ void LayerElement_ReleaseRuntime(CRoom* room, CLayerElement* element);
 void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance);
 // Takes the instance off the layer; an automatic layer left empty goes.
 void Layer_RemoveInstance(CRoom* room, CLayer* layer, CInstance* instance);
+// The same on the current room.
+void Layer_AddInstance(CLayer* layer, CInstance* instance);
+void Layer_RemoveInstance(CLayer* layer, CInstance* instance);
 void Layer_RemoveInstanceById(CRoom* room, CLayer* layer, int32_t instanceId);
 // Off whatever layer of the room holds it.
 void Layer_RemoveInstanceFromRoom(CRoom* room, CInstance* instance);
