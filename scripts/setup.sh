@@ -14,6 +14,7 @@ PACKAGES=(
   libjpeg-turbo-progs
   libsdl2-dev
   libgl-dev libegl-dev libgl1-mesa-dri
+  libsfml-dev xvfb xauth
   glslang-tools
   lua5.4 luajit python3
   unicode-data

@@ -114,6 +114,30 @@ void Matrix_BuildRotationZ(Matrix44& out, float degrees) {
     out.m[1][1] = c;
 }
 
+void Matrix_BuildTransform(Matrix44& out, float x, float y, float z, float xRotation, float yRotation,
+                           float zRotation, float xScale, float yScale, float zScale) {
+    const float a = -(xRotation * kDegreesToRadians), b = -(yRotation * kDegreesToRadians);
+    const float c = -(zRotation * kDegreesToRadians);
+    const float sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b);
+    const float sc = std::sin(c), cc = std::cos(c);
+    out.m[0][0] = (cc * cb - sa * sc * sb) * xScale;
+    out.m[0][1] = (sc * cb + sa * cc * sb) * yScale;
+    out.m[0][2] = -sb * ca * zScale;
+    out.m[0][3] = 0.0f;
+    out.m[1][0] = -sc * ca * xScale;
+    out.m[1][1] = cc * ca * yScale;
+    out.m[1][2] = sa * zScale;
+    out.m[1][3] = 0.0f;
+    out.m[2][0] = (sa * sc * cb + cc * sb) * xScale;
+    out.m[2][1] = (sc * sb - sa * cc * cb) * yScale;
+    out.m[2][2] = cb * ca * zScale;
+    out.m[2][3] = 0.0f;
+    out.m[3][0] = x;
+    out.m[3][1] = y;
+    out.m[3][2] = z;
+    out.m[3][3] = 1.0f;
+}
+
 void Matrix_BuildLookAt(Matrix44& out, const Vec3& eye, const Vec3& target, const Vec3& up) {
     Vec3 f, u0, r, u;
     Vec3_Normalise({target.x - eye.x, target.y - eye.y, target.z - eye.z}, f);

@@ -32,6 +32,10 @@ void Matrix_BuildRotationX(Matrix44& out, float degrees);
 void Matrix_BuildRotationY(Matrix44& out, float degrees);
 void Matrix_BuildRotationZ(Matrix44& out, float degrees);
 
+// Rotation about y, then x, then z (degrees, each turned the opposite way), scaling along the
+// world axes, then translation.
+void Matrix_BuildTransform(Matrix44& out, float x, float y, float z, float xRotation, float yRotation,
+                           float zRotation, float xScale, float yScale, float zScale);
 void Matrix_BuildLookAt(Matrix44& out, const Vec3& eye, const Vec3& target, const Vec3& up);
 // The projections write the identity when an argument they divide by is 0 (or near equals far).
 void Matrix_BuildPerspectiveFOV(Matrix44& out, float fovRadians, float aspect, float zNear, float zFar);

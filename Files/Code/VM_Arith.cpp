@@ -304,7 +304,7 @@ Outcome Arith(Op op, const Operand& l, const Operand& r, Result* out, VMExec* ct
                 ReportFatalVMError(ctx, "%s", kTexts[op].zero);
                 return STOPPED;
             }
-            *out = Real(std::fmod(a, b));
+            *out = Real(VM_RealMod(a, b));
             return DONE;
         default: return NO_PAIR;
         }
@@ -682,7 +682,7 @@ uint8_t* NumericAdd(VMInstruction word, uint8_t* sp) {
 double ScriptRemainder(double a, double b) {
     if (std::isnan(a) || std::isnan(b) || std::isinf(a) || b == 0.0) return kNaN7FF;
     if (std::isinf(b) || a == 0.0) return a;
-    return std::fmod(a, b);
+    return VM_RealMod(a, b);
 }
 
 uint8_t* DynamicArith(Op op, VMInstruction word, uint8_t* sp) {
@@ -869,13 +869,13 @@ uint8_t* DoMod(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
         break;
     case Key(VMT_DOUBLE, VMT_DOUBLE):
         if (RealDivisor(VM_Read<double>(sp)))
-            return Fast<double, double, double>(sp, [](double a, double b) { return std::fmod(a, b); });
+            return Fast<double, double, double>(sp, [](double a, double b) { return VM_RealMod(a, b); });
         break;
     case Key(VMT_VARIABLE, VMT_VARIABLE): {
         const RValue r = VM_Read<RValue>(sp);
         if (r.kind != VALUE_REAL || !RealDivisor(r.val)) break;
         bool done;
-        uint8_t* top = FastValues(sp, [](double a, double b) { return std::fmod(a, b); }, &done);
+        uint8_t* top = FastValues(sp, [](double a, double b) { return VM_RealMod(a, b); }, &done);
         if (done) return top;
         break;
     }
@@ -1191,6 +1191,14 @@ void VM_RegisterArithHandlers() {
     VM_RegisterInline(DoAdd, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_ADD_DD); });
     VM_RegisterInline(DoSub, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_SUB_DD); });
     VM_RegisterInline(DoMul, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_MUL_DD); });
+    VM_RegisterInline(DoMod, [](VMInstruction word, const uint8_t*) {
+        switch (word & kTypesAndMode) {
+        case Key(VMT_VARIABLE, VMT_VARIABLE): return VMIN_MOD_VV;
+        case Key(VMT_VARIABLE, VMT_DOUBLE): return VMIN_MOD_VD;
+        case Key(VMT_VARIABLE, VMT_INT): return VMIN_MOD_VI;
+        default: return VMIN_NONE;
+        }
+    });
     VM_RegisterInline(DoBitwise<OP_AND>, [](VMInstruction word, const uint8_t*) {
         return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_INT) ? VMIN_AND_VI : VMIN_NONE;
     });

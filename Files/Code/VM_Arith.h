@@ -1,6 +1,7 @@
 // Operand handling shared by the arithmetic and comparison instructions.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct RValue;
@@ -22,3 +23,19 @@ struct VMArithEffect {
     bool fails;
 };
 VMArithEffect VM_ArithEffect(uint32_t word);
+
+// The remainder of a real by a real, as fmod gives it (the sign of the dividend, exact). Reals
+// that hold whole numbers, as game code's counters and seeds nearly always do, take the integer
+// remainder, which is the same value (a zero keeps the dividend's sign) for a fraction of fmod's
+// cost; anything else is fmod's.
+inline double VM_RealMod(double a, double b) {
+    constexpr double kExact = 9007199254740992.0;  // 2^53: every whole real below it is an int64
+    if (std::fabs(a) < kExact && std::fabs(b) < kExact) {
+        const auto ia = static_cast<int64_t>(a), ib = static_cast<int64_t>(b);
+        if (static_cast<double>(ia) == a && static_cast<double>(ib) == b && ib != 0) {
+            const int64_t r = ia % ib;
+            return r != 0 ? static_cast<double>(r) : std::copysign(0.0, a);
+        }
+    }
+    return std::fmod(a, b);
+}

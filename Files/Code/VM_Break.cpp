@@ -372,7 +372,12 @@ bool VM_ElementRefFromPointer(const RValue& pointer, RValue* ref) {
     return true;
 }
 
-void VM_RegisterBreakHandlers() { VM_RegisterHandler(VMOP_BREAK, DoBreak, ValidateBreak); }
+void VM_RegisterBreakHandlers() {
+    VM_RegisterHandler(VMOP_BREAK, DoBreak, ValidateBreak);
+    VM_RegisterInline(DoBreak, [](VMInstruction word, const uint8_t*) {
+        return VMInstruction_Immediate(word) == VMBRK_PUSHAF ? VMIN_PUSHAF_ARRAY : VMIN_NONE;
+    });
+}
 
 // The statics struct of the running code entry, made on first use; the script whose entry this
 // is shares it, so that the function's statics are the same whichever way they are reached.

@@ -578,6 +578,10 @@ void VM_RegisterControlHandlers() {
     VM_RegisterInline(DoB, [](VMInstruction, const uint8_t*) { return VMIN_B; });
     VM_RegisterInline(DoBT, [](VMInstruction, const uint8_t*) { return VMIN_BT; });
     VM_RegisterInline(DoBF, [](VMInstruction, const uint8_t*) { return VMIN_BF; });
+    VM_RegisterInline(DoDup, [](VMInstruction word, const uint8_t*) {
+        return VMInstruction_FirstType(word) == VMT_VARIABLE && VMInstruction_ImmediateU(word) == 0 ? VMIN_DUP_V
+                                                                                                   : VMIN_NONE;
+    });
     VM_RegisterInline(DoDupWord, [](VMInstruction, const uint8_t*) { return VMIN_DUP_W4; });
     VM_RegisterInline(DoDupDoubleWord, [](VMInstruction, const uint8_t*) { return VMIN_DUP_W8; });
     VM_RegisterInline(DoPopWord, [](VMInstruction, const uint8_t*) { return VMIN_POPZ_W4; });

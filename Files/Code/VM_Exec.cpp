@@ -23,7 +23,9 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Compare.h"
 #include "Files/Code/VM_Unwind.h"
 #include "Files/Run/Run_Game.h"
@@ -807,6 +809,14 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
     }
 }
 
+// The cell of member SLOT of a struct or instance (self, or one on the stack or in a local), or
+// null when it is the handler's: on an instance the ids of the built-in variables (x, y, speed...)
+// name its built-ins, which only the handler reads; on a struct they are members like any other.
+[[gnu::always_inline]] inline const RValue* ObjectMemberCell(const CManagedObject* object, int32_t slot) {
+    if (slot < VARIABLE_SLOT_BASE && object->kind != OBJECT_KIND_STRUCT) return nullptr;
+    return MemberCell(object, slot);
+}
+
 // The cell of a local past the loop's cache, or null. Out of line: a miss is rare, and the
 // loop has many lookups.
 [[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot) {
@@ -816,7 +826,32 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
 
 // The cell of a member of an object (self), or null. Out of line, as FindLocalCell.
 [[gnu::noinline]] RValue* FindMemberCell(const CManagedObject* object, int32_t slot) {
-    return const_cast<RValue*>(MemberCell(object, slot));
+    return const_cast<RValue*>(ObjectMemberCell(object, slot));
+}
+
+// Whether a member's value is pushed in place: a number, or a struct, instance or method (the
+// collector keeps it; the copy takes no reference). A property is read through its getter,
+// and anything counted is copied, by the handler.
+inline bool PushedInPlace(const RValue* cell) {
+    return IsPlainKind(cell->kind) ||
+           (cell->kind == VALUE_OBJECT && cell->obj != nullptr && cell->obj->kind != OBJECT_KIND_PROPERTY);
+}
+
+// The copy of such a value onto the stack, which has no owner for the write barrier: only the
+// barrier's thread check applies.
+inline void PushCopy(uint8_t* to, const RValue* cell, bool onMainThread) {
+    if (!onMainThread && cell->kind == VALUE_OBJECT) GC_WriteBarrier(nullptr, cell->obj);
+    Move16(to, cell);
+}
+
+// The reference a copy of an array value onto the stack takes, as RValue_Copy takes it there
+// (the stack has no owner for the write barrier, so only its thread check applies).
+inline void TakeRowReference(RefArray* array) {
+    if (g_ArrayCopyOnWrite) {
+        ++array->refCount;
+        if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+    }
+    if (!Thread_IsMain()) GC_WriteBarrier(nullptr, array->proxy);
 }
 
 // A whole real value written at sp.

@@ -123,3 +123,10 @@ VM_FORM(SL_ADD_ST) VM_FORM(SL_SUB_ST) VM_FORM(SL_MUL_ST)
 // holding a plain number, and the v-typed operators of two reals.
 VM_FORM(RET_ARG)
 VM_FORM(ADD_VV_RET) VM_FORM(SUB_VV_RET) VM_FORM(MUL_VV_RET)
+
+// Single instructions in place, listed after the fused families (their place here means nothing).
+VM_FORM(DUP_V)  // dup.v 0
+VM_FORM(MOD_VV) VM_FORM(MOD_VD) VM_FORM(MOD_VI)  // typed mod of a real (same operand letters)
+VM_FORM(PUSH_SELF_ELEM)  // push.v of an element of an array held by a member of self
+VM_FORM(POP_SELF_ELEM)  // pop.v.v of a plain number into such an element holding one
+VM_FORM(PUSHAF_ARRAY)  // pushaf of an element of an array value on the stack (a row just read)

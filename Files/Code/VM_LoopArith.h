@@ -66,6 +66,24 @@
         L_VMIN_ADD_VI: VM_ARITH_V(0, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
         L_VMIN_SUB_VI: VM_ARITH_V(1, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
         L_VMIN_MUL_VI: VM_ARITH_V(2, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
+// mod of a real by a divisor the handler would not refuse (a real nearly zero, an int zero).
+#define VM_MOD_V(RIGHT_KIND, RIGHT, DIVISOR_OK, LEFT_AT)                     \
+    {                                                                       \
+        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;            \
+        if (KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call;                \
+        const double r = (RIGHT);                                           \
+        if (!(DIVISOR_OK)) goto call;                                       \
+        const double l = VM_Read<double>(sp + (LEFT_AT));                   \
+        sp += (LEFT_AT);                                                    \
+        WriteReal(sp, VM_RealMod(l, r));                                    \
+        at += 4;                                                            \
+        ++opAt;                                                             \
+        VM_DISPATCH();                                                      \
+    }
+        L_VMIN_MOD_VV: VM_MOD_V(true, VM_Read<double>(sp), std::fabs(r) >= 1e-10, 16)
+        L_VMIN_MOD_VD: VM_MOD_V(false, VM_Read<double>(sp), std::fabs(r) >= 1e-10, 8)
+        L_VMIN_MOD_VI: VM_MOD_V(false, static_cast<double>(VM_Read<int32_t>(sp)), r != 0.0, 4)
+#undef VM_MOD_V
         L_VMIN_AND_VI: VM_BITS_VI(0)
         L_VMIN_OR_VI: VM_BITS_VI(1)
         L_VMIN_XOR_VI: VM_BITS_VI(2)

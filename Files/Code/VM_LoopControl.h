@@ -61,6 +61,24 @@
             at += 4;
             ++opAt;
             VM_DISPATCH();
+        L_VMIN_DUP_V:
+            // A number or an object takes no reference: the copy is its 16 bytes. Anything else
+            // is copied as the handler copies it.
+            if (frame - sp < 16) goto call;
+            if (__builtin_expect(IsPlainKind(KindAt(sp)), 1)) {
+                Move16(sp - 16, sp);
+            } else if (KindAt(sp) == VALUE_OBJECT) {
+                PushCopy(sp - 16, reinterpret_cast<const RValue*>(sp), onMainThread);
+            } else {
+                const RValue source = VM_Read<RValue>(sp);
+                RValue copy;
+                RValue_Copy(&copy, &source);
+                VM_Write(sp - 16, copy);
+            }
+            sp -= 16;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
         L_VMIN_DUP_W8:
             if (frame - sp < 8) goto call;
             VM_Write<uint64_t>(sp - 8, VM_Read<uint64_t>(sp));

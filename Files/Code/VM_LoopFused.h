@@ -103,9 +103,9 @@
         const int32_t from = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);   \
         const int32_t to =                                                                         \
             static_cast<int32_t>(VM_Read<uint32_t>(at + 8 + VM_K_LEN_##K + 4 + 4) & VMVAR_SLOT_MASK); \
-        const RValue* source = MemberCell(object, from);                                           \
+        const RValue* source = ObjectMemberCell(object, from);                                           \
         if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                \
-        RValue* target = const_cast<RValue*>(to == from ? source : MemberCell(object, to));        \
+        RValue* target = const_cast<RValue*>(to == from ? source : ObjectMemberCell(object, to));        \
         if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))      \
             goto L_VMIN_PUSH_SELF;                                                                 \
         WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, VM_K_REAL_##K(at + 8))); \
@@ -556,13 +556,13 @@
 #define VM_MK_STORE(K, O)                                                                              \
     {                                                                                                  \
         VM_HOLDER_AT(from, at + 4);                                                                    \
-        const RValue* source = MemberCell(from, VM_MEMBER_SLOT(at + 12));                              \
+        const RValue* source = ObjectMemberCell(from, VM_MEMBER_SLOT(at + 12));                              \
         if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH;            \
         const uint8_t* store = at + 16 + VM_K_LEN_##K + 4;                                             \
         VM_HOLDER_AT(to, store + 4);                                                                   \
         const int32_t toSlot = VM_MEMBER_SLOT(store + 12);                                             \
         RValue* target = const_cast<RValue*>(                                                          \
-            to == from && toSlot == VM_MEMBER_SLOT(at + 12) ? source : MemberCell(to, toSlot));        \
+            to == from && toSlot == VM_MEMBER_SLOT(at + 12) ? source : ObjectMemberCell(to, toSlot));        \
         if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))          \
             goto L_VMIN_LOCAL_MEMBER_PUSH;                                                             \
         WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, VM_K_REAL_##K(at + 16))); \

@@ -40,9 +40,9 @@
             ++opAt;
             VM_DISPATCH();
         }
-// Element INDEX of the array in the local cell CELL, a number or a struct, pushed as the handler
-// reads it (sp moves DOWN bytes), or on to MISS. LENGTH and OPS step over the instructions the
-// form covers.
+// Element INDEX of the array in the local cell CELL, a number, a struct or an array (a row of a
+// 2-D array, whose reference the push takes), pushed as the handler reads it (sp moves DOWN
+// bytes), or on to MISS. LENGTH and OPS step over the instructions the form covers.
 #define VM_PUSH_ELEMENT(CELL, INDEX, MISS, DOWN, LENGTH, OPS)                                   \
     {                                                                                           \
         if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                   \
@@ -51,13 +51,15 @@
         const RValue* element_ = &array_->items[INDEX];                                         \
         const uint32_t kind_ = element_->kind;                                                  \
         if (!IsPlainKind(kind_) && !(kind_ == VALUE_OBJECT && element_->obj != nullptr &&       \
-                                     element_->obj->kind != OBJECT_KIND_PROPERTY))              \
+                                     element_->obj->kind != OBJECT_KIND_PROPERTY) &&            \
+            !(kind_ == VALUE_ARRAY && element_->arr != nullptr))                                \
             goto MISS;                                                                          \
         if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                            \
         g_LastWrittenArray = nullptr;                                                           \
-        /* A struct copied onto the stack has no owner to remember it: only the thread check    \
-           of the write barrier applies. */                                                     \
+        /* A struct or array copied onto the stack has no owner to remember it: only the        \
+           thread check of the write barrier applies. */                                        \
         if (kind_ == VALUE_OBJECT && !Thread_IsMain()) GC_WriteBarrier(nullptr, element_->obj); \
+        if (kind_ == VALUE_ARRAY) TakeRowReference(element_->arr);                              \
         sp -= (DOWN);                                                                           \
         Move16(sp, static_cast<const void*>(element_));                                         \
         at += (LENGTH);                                                                         \
@@ -92,14 +94,62 @@
             ++opAt;
             VM_DISPATCH();
         }
+        L_VMIN_PUSH_SELF_ELEM: {
+            // The same for an array held by a member of self.
+            const int32_t index = VM_Read<int32_t>(sp);
+            const CManagedObject* object = ctx->self;
+            if (frame - sp < 4 || index < 0 || object == nullptr) goto call;
+            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            if (cell == nullptr) goto call;
+            VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
+        }
+        L_VMIN_POP_SELF_ELEM: {
+            // The same as POP_LOCAL_ELEM for an array held by a member of self; an array that
+            // another scope owns is the handler's whenever copy-on-write is on.
+            const int32_t index = VM_Read<int32_t>(sp);
+            const CManagedObject* object = ctx->self;
+            if (frame - sp < 20 || index < 0 || object == nullptr || !IsPlainKind(KindAt(sp + 4))) goto call;
+            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            if (cell == nullptr || cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto call;
+            RefArray* array = cell->arr;
+            if (index >= array->length || (array->flags & REFARRAY_FLAG_IMMUTABLE) ||
+                (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner))
+                goto call;
+            RValue* element = &array->items[index];
+            if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto call;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            Move16(static_cast<void*>(element), sp + 4);
+            WriteUndefined(sp + 4);
+            sp += 20;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_PUSHAF_ARRAY: {
+            // index on top, then an array value (a row pushed just before): its element, a number,
+            // takes the row's place and the row's reference goes. Element references (a row read
+            // for writing) and anything else are the handler's.
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (frame - sp < 20 || index < 0 || KindAt(sp + 4) != VALUE_ARRAY) goto call;
+            RefArray* array = VM_Read<RefArray*>(sp + 4 + offsetof(RValue, arr));
+            if (array == nullptr || index >= array->length || !IsPlainKind(array->items[index].kind)) goto call;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            g_LastWrittenArray = nullptr;
+            sp += 4;
+            Move16(sp, static_cast<const void*>(&array->items[index]));
+            if (g_ArrayCopyOnWrite) RValue_DropArrayRef(array);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
         L_VMIN_PUSH_HOLDER: {
             // The holder (an object: nothing to release) gives way to the member's value.
             if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
-            const RValue* cell = MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
-            Move16(sp, static_cast<const void*>(cell));
+            const RValue* cell = ObjectMemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            if (cell == nullptr || !PushedInPlace(cell)) goto call;
+            PushCopy(sp, cell, onMainThread);
             at += 8;
             ++opAt;
             VM_DISPATCH();
@@ -113,13 +163,13 @@
                 static_cast<uintptr_t>(sp - 16 - low) > window)
                 goto call;
             RValue* cell =
-                const_cast<RValue*>(MemberCell(local->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)));
+                const_cast<RValue*>(ObjectMemberCell(local->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)));
             if (cell == nullptr) goto call;
             // The member sequences that start here fall back to it: all but the store read.
             if (*opAt != VMIN_LOCAL_MEMBER_POP) {
-                if (!IsPlainKind(cell->kind)) goto call;
+                if (!PushedInPlace(cell)) goto call;
                 sp -= 16;
-                Move16(sp, static_cast<const void*>(cell));
+                PushCopy(sp, cell, onMainThread);
             } else {
                 if (frame - sp < 16 || !IsPlainKind(KindAt(sp)) || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET))
                     goto call;
@@ -137,9 +187,9 @@
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            if (cell == nullptr || !PushedInPlace(cell)) goto call;
             sp -= 16;
-            Move16(sp, static_cast<const void*>(cell));
+            PushCopy(sp, cell, onMainThread);
             at += 8;
             ++opAt;
             VM_DISPATCH();
@@ -150,7 +200,7 @@
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
             RValue* cell = const_cast<RValue*>(
-                MemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
+                ObjectMemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
             if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
             Move16(static_cast<void*>(cell), sp + 16);
             // The popped slots are left undefined, as the handler leaves them.

@@ -1019,11 +1019,17 @@ bool IsBuiltinArgumentRead(const uint8_t* operand, bool kindInWord) {
     return number < 16;
 }
 
-bool IsPlainMemberRef(const uint8_t* operand) {
+bool IsMemberRef(const uint8_t* operand) {
     const uint32_t ref = VM_Read<uint32_t>(operand);
     const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
-    return (ref & form) == (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD) &&
-           (ref & VMVAR_SLOT_MASK) >= static_cast<uint32_t>(VARIABLE_SLOT_BASE);
+    return (ref & form) == (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD);
+}
+
+// The same naming a variable the game declares. Members of structs and instances may also be
+// named by the ids of built-ins (a struct's x); the loop tells those apart when it runs.
+bool IsPlainMemberRef(const uint8_t* operand) {
+    return IsMemberRef(operand) &&
+           (VM_Read<uint32_t>(operand) & VMVAR_SLOT_MASK) >= static_cast<uint32_t>(VARIABLE_SLOT_BASE);
 }
 
 // An element by an index popped from the stack: the kind in the word, not read for writing.
@@ -1051,19 +1057,19 @@ void VM_RegisterVariableHandlers() {
             return VMIN_NONE;
         const int32_t kind = VMInstruction_Immediate(word);
         if (kind == VMKIND_BUILTIN && IsBuiltinArgumentRead(operand, true)) return VMIN_PUSH_BUILTIN_ARG;
-        if (IsPlainMemberRef(operand))
+        if (IsMemberRef(operand))
             return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER : kind == VMKIND_SELF ? VMIN_PUSH_SELF : VMIN_NONE;
-        return kind == VMKIND_LOCAL && IsElementRef(operand) ? VMIN_PUSH_LOCAL_ELEM : VMIN_NONE;
+        if (!IsElementRef(operand)) return VMIN_NONE;
+        return kind == VMKIND_SELF ? VMIN_PUSH_SELF_ELEM : kind == VMKIND_LOCAL ? VMIN_PUSH_LOCAL_ELEM : VMIN_NONE;
     });
     VM_RegisterInline(DoPop, [](VMInstruction word, const uint8_t* operand) {
-        if (VMInstruction_TypeByte(word) != ((VMT_VARIABLE << 4) | VMT_VARIABLE) || !IsPlainMemberRef(operand))
-            return VMIN_NONE;
-        switch (VMInstruction_Immediate(word)) {
-        case VMKIND_STACK_HOLDER: return VMIN_POP_HOLDER;
-        case VMKIND_SELF: return VMIN_POP_SELF;
-        case VMKIND_GLOBAL: return VMIN_POP_GLOBAL;
-        default: return VMIN_NONE;
-        }
+        if (VMInstruction_TypeByte(word) != ((VMT_VARIABLE << 4) | VMT_VARIABLE)) return VMIN_NONE;
+        const int32_t kind = VMInstruction_Immediate(word);
+        if (kind == VMKIND_SELF && IsElementRef(operand)) return VMIN_POP_SELF_ELEM;
+        if (!IsMemberRef(operand)) return VMIN_NONE;
+        if (kind == VMKIND_STACK_HOLDER) return VMIN_POP_HOLDER;
+        if (kind == VMKIND_SELF) return VMIN_POP_SELF;
+        return kind == VMKIND_GLOBAL && IsPlainMemberRef(operand) ? VMIN_POP_GLOBAL : VMIN_NONE;
     });
     VM_RegisterInline(DoPushLocal, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_LOCAL; });
     VM_RegisterInline(DoPushGlobal, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_GLOBAL; });

@@ -8,6 +8,7 @@
 #include <vector>
 
 class ChunkView;
+class CManagedObject;
 struct TexturePageEntry;
 class CGlyphCache;
 struct GlyphCacheCell;
@@ -34,25 +35,27 @@ struct CFontGlyph {
 #pragma pack(pop)
 static_assert(sizeof(CFontGlyph) == 16, "glyph records are 16 bytes before their pairs");
 
-// Signed-distance-field effect settings.
+// Effects of a distance-field font: a thicker or thinner core, a glow band, an outline and a soft
+// drop shadow, each with its colour (0xBBGGRR, top byte ignored) and alpha. Distances are in
+// texels of the glyph texture.
 struct FontEffectSettings {
-    bool enabled = false;
-    bool outlineEnabled = false;
-    float outlineDistance = 1.0f;
-    uint32_t outlineColour = 0;
-    float outlineAlpha = 1.0f;
-    bool glowEnabled = false;
-    float glowStart = 0.0f, glowEnd = 0.0f;
-    uint32_t glowColour = 0;
+    bool effectsEnabled = false;
+    float thickness = 0.0f;
+    uint32_t coreColour = 0xFFFFFFFFu;
+    float coreAlpha = 1.0f;
+    bool glowEnable = false;
+    float glowStart = 0.0f, glowEnd = 32.0f;
+    uint32_t glowColour = 0xFFFFFFFFu;
     float glowAlpha = 1.0f;
-    bool dropShadowEnabled = false;
+    bool outlineEnable = false;
+    float outlineDistance = 1.0f;
+    uint32_t outlineColour = 0xFFFFFFFFu;
+    float outlineAlpha = 1.0f;
+    bool dropShadowEnable = false;
     float dropShadowSoftness = 0.0f;
     float dropShadowOffsetX = 0.0f, dropShadowOffsetY = 0.0f;
-    uint32_t dropShadowColour = 0;
+    uint32_t dropShadowColour = 0xFF000000u;
     float dropShadowAlpha = 1.0f;
-    float coreThickness = 0.0f;
-    uint32_t coreColour = 0xFFFFFF;
-    float coreAlpha = 1.0f;
 };
 
 class CFont {
@@ -80,6 +83,17 @@ public:
     bool IsFreeType() const { return !cacheSlots.empty(); }
     // Width of a zero-terminated run with this font: integer steps, spacing between glyphs.
     int32_t GetLineWidth(const uint32_t* run, float spacing);
+
+    // Distance-field rendering and its effects. SDF and the spread change only for FreeType
+    // fonts; a change that alters how glyphs are rendered empties the glyph cache.
+    void EnableSDF(bool on);
+    bool GetSDFEnabled() const { return sdfEnabled; }
+    void SetSDFSpread(int32_t spread);
+    int32_t GetSDFSpread() const { return sdfSpread; }
+    // Applies the members a struct of game code holds (absent ones leave their field alone).
+    void SetEffectParams(CManagedObject* params);
+    // A new plain struct with every effect setting.
+    CManagedObject* GetEffectParams() const;
 
     std::string name;
     TexturePageEntry* pageEntry = nullptr;

@@ -36,14 +36,9 @@ void CornerColours(uint32_t word, uint32_t out[4]) {
         out[k] = id ? (word & ~0x10001u) | ((k == 1 || k == 3) ? 1u : 0u) | ((k == 2 || k == 3) ? 0x10000u : 0u) : word;
 }
 
-// The font's texture and where its glyph cells start on it. A FreeType font uploads what its
-// glyph cache changed since the last draw first.
-struct FontTexture {
-    CTexture* texture = nullptr;
-    float px = 0, py = 0;
-};
+}  // namespace
 
-FontTexture TextureOf(CFont* f) {
+FontTexture Font_PrepareTexture(CFont* f) {
     FontTexture t;
     if (f->pageEntry) {
         t.texture = Texture_Get(f->pageEntry->texture);
@@ -68,6 +63,8 @@ FontTexture TextureOf(CFont* f) {
     }
     return t;
 }
+
+namespace {
 
 void EmitGlyph(const FontTexture& t, const CFontGlyph* g, const float xs[4], const float ys[4], const uint32_t colours[4]) {
     auto* v = static_cast<Vertex*>(GR_Batch_AllocVertices(kPrim_TriangleList, t.texture->texture, kVertexFormat_Textured, 6));
@@ -106,7 +103,7 @@ void Font_DrawRunTransformed(float x, float y, const uint32_t* run, float sx, fl
         }
         return;
     }
-    const FontTexture t = TextureOf(f);
+    const FontTexture t = Font_PrepareTexture(f);
     if (!t.texture) return;
     const float spread = f->sdfEnabled ? static_cast<float>(f->sdfSpread) : 0.0f;
     uint32_t colours[4];
@@ -145,61 +142,6 @@ void Font_DrawRunTransformed(float x, float y, const uint32_t* run, float sx, fl
 void Font_DrawRun(float x, float y, const uint32_t* run, uint32_t colour, float alpha) {
     const CFont* f = Font_InUse();
     Font_DrawRunTransformed(x, y, run, f->scaleX, f->scaleY, 0.0f, colour, alpha);
-}
-
-void Text_DrawTransformed(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
-                          float yscale, float angle) {
-    CFont* f = Font_SelectCurrent();
-    TextLineList list;
-    Text_Layout(text, wrapWidth, &list);
-    const int32_t count = list.Count();
-    if (count == 0) return;
-    const float theta = angle * 3.1415927f / 180.0f, s = std::sin(theta), c = std::cos(theta);
-    const int32_t step = separation >= 0 ? separation : static_cast<int32_t>(f->lineHeight * f->scaleY);
-    const float stepX = s * yscale * step, stepY = c * yscale * step;
-    const int32_t valign = Text_GetVAlign(), halign = Text_GetHAlign();
-    if (valign == 1) {
-        x -= count * stepX * 0.5f;
-        y -= count * stepY * 0.5f;
-    } else if (valign == 2) {
-        x -= count * stepX;
-        y -= count * stepY;
-    }
-    const float sx = xscale * f->scaleX, sy = yscale * f->scaleY;
-    const uint32_t colour = Graphics_GetColour();
-    const float alpha = static_cast<float>(Graphics_GetAlpha());
-    for (const TextLine& line : list.lines) {
-        const uint32_t* run = list.Text(line);
-        if (*run) {
-            const int32_t w = f->GetLineWidth(run, 0);
-            const float h = halign == 1 ? -(w * xscale * 0.5f) : halign == 2 ? -(w * xscale) : 0.0f;
-            Font_DrawRunTransformed(x + h * c, y - h * s, run, sx, sy, angle, colour, alpha);
-        }
-        x += stepX;
-        y += stepY;
-    }
-}
-
-void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t wrapWidth) {
-    CFont* f = Font_SelectCurrent();
-    TextLineList list;
-    Text_Layout(text, wrapWidth, &list);
-    const int32_t count = list.Count();
-    if (count == 0) return;
-    const int32_t lineHeight = static_cast<int32_t>(f->lineHeight * f->scaleY);
-    const int32_t step = separation >= 0 ? separation : lineHeight;
-    const int32_t valign = Text_GetVAlign(), halign = Text_GetHAlign();
-    if (valign == 1) y -= static_cast<float>(lineHeight / 2 + ((count - 1) * step) / 2);
-    else if (valign == 2) y -= static_cast<float>(lineHeight + (count - 1) * step);
-    const uint32_t colour = Graphics_GetColour();
-    const float alpha = static_cast<float>(Graphics_GetAlpha());
-    for (int32_t j = 0; j < count; ++j) {
-        const uint32_t* run = list.Text(list.lines[static_cast<size_t>(j)]);
-        if (!*run) continue;
-        const int32_t w = f->GetLineWidth(run, 0);
-        const int32_t offset = halign == 1 ? -(w / 2) : halign == 2 ? -w : 0;
-        Font_DrawRun(x + static_cast<float>(offset), y + static_cast<float>(j * step), run, colour, alpha);
-    }
 }
 
 // ---- Textures of fonts ----

@@ -4,16 +4,38 @@
 #include <cstdint>
 
 class CFont;
+struct CTexture;
+struct FontEffectSettings;
 
-// draw_text and draw_text_ext (separation and wrap width -1 for none).
+// The entry points lay the text out with the current font and draw it line by line; a font with
+// a distance-field drop shadow draws everything twice, the shadow first. Separation and wrap width
+// -1 mean none; angles in degrees; c1..c4 are the top-left, top-right, bottom-right and bottom-left
+// colours of every line.
 void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t wrapWidth);
-// draw_text_transformed and draw_text_ext_transformed (angle in degrees).
 void Text_DrawTransformed(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
                           float yscale, float angle);
+void Text_DrawColour(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, uint32_t c1,
+                     uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
+void Text_DrawTransformedColour(float x, float y, const char* text, int32_t separation, int32_t wrapWidth,
+                                float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
+                                uint32_t c4, float alpha);
+
 // One zero-terminated code-point run with the font in use; sx and sy include the font's scale.
 void Font_DrawRun(float x, float y, const uint32_t* run, uint32_t colour, float alpha);
 void Font_DrawRunTransformed(float x, float y, const uint32_t* run, float sx, float sy, float angle, uint32_t colour,
                              float alpha);
+void Font_DrawRunColour(float x, float y, const uint32_t* run, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                        float alpha);
+void Font_DrawRunTransformedColour(float x, float y, const uint32_t* run, float sx, float sy, float angle,
+                                   uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
+
+// The font's texture and where its glyph cells start on it (texture null: nothing to draw with).
+// A FreeType font uploads what its glyph cache changed since the last draw first.
+struct FontTexture {
+    CTexture* texture = nullptr;
+    float px = 0, py = 0;
+};
+FontTexture Font_PrepareTexture(CFont* font);
 
 // The textures fonts draw with: the built-in picture of the default font, and the glyph cache of
 // a font added from a file.

@@ -119,10 +119,12 @@ void Font_InitFreeType() {
     else Font_LibrarySpread = static_cast<int32_t>(spread);
 }
 
-void Font_SetLibrarySpread(int32_t spread) {
-    if (!s_library || spread == Font_LibrarySpread) return;
+bool Font_SetLibrarySpread(int32_t spread) {
+    if (spread == Font_LibrarySpread) return true;
     FT_UInt value = static_cast<FT_UInt>(spread);
-    if (FT_Property_Set(s_library, "bsdf", "spread", &value) == 0) Font_LibrarySpread = spread;
+    if (!s_library || FT_Property_Set(s_library, "bsdf", "spread", &value) != 0) return false;
+    Font_LibrarySpread = spread;
+    return true;
 }
 
 bool Font_LoadFreeType(CFont* f) {

@@ -7,8 +7,9 @@ class CFont;
 
 // Starts FreeType once and reads its signed-distance-field spread into Font_LibrarySpread.
 void Font_InitFreeType();
-// Pushes a font's spread into FreeType before its glyphs are rendered as distance fields.
-void Font_SetLibrarySpread(int32_t spread);
+// Pushes a font's spread into FreeType before its glyphs are rendered as distance fields; false
+// when FreeType refuses it (the library spread stays).
+bool Font_SetLibrarySpread(int32_t spread);
 // Completes a font of InitFromFile: finds and reads the file, opens the face, builds the glyph
 // table and the cache. Clears `valid` (with a log line) on failure.
 bool Font_LoadFreeType(CFont* font);

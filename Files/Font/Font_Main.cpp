@@ -5,6 +5,7 @@
 
 #include "Files/Base/UTF8.h"
 #include "Files/Font/Font_Draw.h"
+#include "Files/Font/Font_Effects.h"
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Header.h"
@@ -61,6 +62,7 @@ bool Replace(int32_t index, CFont* f) {
 
 void Font_Reset() {
     Font_InitFreeType();
+    Font_ForgetSDFShaders();
     for (Slot& s : s_fonts) delete s.font;
     s_fonts.clear();
     s_inUse = nullptr;

@@ -15,6 +15,8 @@
 #include "Files/Code/RValue.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/TexturesM.h"
@@ -87,47 +89,23 @@ void ReadPixelValue(RValue& result, int32_t n, Args a, bool withAlpha) {
 MB_BUILTIN(F_DrawGetPixel) { ReadPixelValue(result, n, a, false); }
 MB_BUILTIN(F_DrawGetPixelExt) { ReadPixelValue(result, n, a, true); }
 
-const char* FormatName(int32_t format) {
-    switch (format) {
-    case 9: return "surface_r16float";
-    case 10: return "surface_r32float";
-    case 11: return "surface_rgba4unorm";
-    case 12: return "surface_r8unorm";
-    case 13: return "surface_rg8unorm";
-    case 14: return "surface_rgba16float";
-    case 15: return "surface_rgba32float";
-    default: return "surface_unknown";
-    }
-}
-
-void SaveScreen(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, const char* who) {
-    GR_Batch_Flush();
-    GRTexture* frame = GR_D3D_FrameTexture();
-    const int32_t format = frame ? frame->format : 6;
-    if (format != 6) {
-        ReportRuntimeError("%s() trying to save screen from surface with unsupported format %s", who, FormatName(format));
-        return;
-    }
-    std::vector<uint8_t> pixels = GR_Texture_ReadPixels(frame, x, y, w, h);
-    if (pixels.empty()) return;
-    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
-    write_png_file(name, pixels.data(), w, h);
+// What drawing goes into now: the surface bound as the first target, else the frame.
+GRTexture* CurrentTarget() {
+    const int32_t bound = Surface_GetTarget();
+    if (bound >= 0) return Texture_GetGPUTexture(Surface_GetTexture(bound));
+    return GR_D3D_FrameTexture();
 }
 
 MB_BUILTIN(F_ScreenSave) {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     GR_Window_GetLetterboxRect(&left, &top, &right, &bottom);
-    SaveScreen(Arg_GetString(n, a, 0), left, top, right - left, bottom - top, "screen_save");
+    SetReal(result, Command_ScreenShotPart(Arg_GetString(n, a, 0), left, top, right - left, bottom - top) ? 1 : 0);
 }
 
 MB_BUILTIN(F_ScreenSavePart) {
-    int32_t x = I(n, a, 1), y = I(n, a, 2), w = I(n, a, 3), h = I(n, a, 4);
-    if (x < 0) w += x, x = 0;
-    if (y < 0) h += y, y = 0;
-    w = std::min(w, GR_Window_GetClientWidth() - x);
-    h = std::min(h, GR_Window_GetClientHeight() - y);
-    if (w <= 0 || h <= 0) return;
-    SaveScreen(Arg_GetString(n, a, 0), x, y, w, h, "screen_save_part");
+    const char* name = Arg_GetString(n, a, 0);
+    const int32_t x = I(n, a, 1), y = I(n, a, 2), w = I(n, a, 3), h = I(n, a, 4);
+    SetReal(result, Command_ScreenShotPart(name, x, y, w, h) ? 1 : 0);
 }
 
 // ---- Shapes ----------------------------------------------------------------------------------
@@ -353,6 +331,41 @@ void Array_CreateReals(RValue* result, int32_t count, const double* values) {
 
 int32_t RValue_ArrayLength(const RValue* value) {
     return (value->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && value->arr ? value->arr->length : -1;
+}
+
+bool Command_ScreenShotPart(const char* name, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (name == nullptr || name[0] == '\0') {
+        ReportRuntimeError("Trying to save screen to empty image file name.");
+        return false;
+    }
+    GR_Batch_Flush();
+    GRTexture* target = CurrentTarget();
+    const int32_t format = target ? target->format : 6;
+    if (format != 6) {
+        ReportRuntimeError("Command_ScreenShot() trying to save screen from surface with unsupported format %s",
+                           Surface_GetFormatName(format));
+        return false;
+    }
+    if (!target) return false;
+    // The rectangle comes from the window's size, which need not be the target's (a smaller
+    // surface bound, a window resized this frame): only what lies on the target is read.
+    const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(x) + w, target->width);
+    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(y) + h, target->height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    const auto cw = static_cast<int32_t>(x1 - x0), ch = static_cast<int32_t>(y1 - y0);
+    std::vector<uint8_t> pixels =
+        GR_Texture_ReadPixels(target, static_cast<int32_t>(x0), static_cast<int32_t>(y0), cw, ch);
+    if (pixels.empty()) return false;
+    // The picture is what the screen shows: the frame's alpha is not part of it.
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    return write_png_file(name, pixels.data(), cw, ch);
+}
+
+bool Command_ScreenShot(const char* name) {
+    int32_t w = 0, h = 0;
+    Graphics_GetRenderSize(&w, &h);
+    return Command_ScreenShotPart(name, 0, 0, w, h);
 }
 
 void Function_Graphic_Register() {

@@ -1,4 +1,4 @@
-// Built-ins that draw sprites and text and ask about sprites and fonts.
+// Built-ins that draw sprites and ask about and change sprites and tilesets.
 #include "Files/Function/Function_Sprite.h"
 
 #include <cmath>
@@ -12,10 +12,7 @@
 #include "Files/Function/Function_Common.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
-#include "Files/Font/Font_Draw.h"
-#include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
-#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -26,7 +23,6 @@
 namespace {
 
 using builtin_values::kRefSprite;
-constexpr int32_t kRefFont = 0x1000006;
 
 void SetReal(RValue& r, double v) {
     RValue_Free(&r);
@@ -282,93 +278,6 @@ MB_BUILTIN(F_SpriteCollisionMask) {
     InvalidateInstances(s->index);
 }
 
-// ---- Text ----
-
-MB_BUILTIN(F_DrawText) { Text_Draw(F(n, a, 0), F(n, a, 1), Arg_GetString(n, a, 2), -1, -1); }
-MB_BUILTIN(F_DrawTextExt) { Text_Draw(F(n, a, 0), F(n, a, 1), Arg_GetString(n, a, 2), I(n, a, 3), I(n, a, 4)); }
-MB_BUILTIN(F_DrawTextTransformed) {
-    Text_DrawTransformed(F(n, a, 0), F(n, a, 1), Arg_GetString(n, a, 2), -1, -1, F(n, a, 3), F(n, a, 4), F(n, a, 5));
-}
-MB_BUILTIN(F_DrawTextExtTransformed) {
-    Text_DrawTransformed(F(n, a, 0), F(n, a, 1), Arg_GetString(n, a, 2), I(n, a, 3), I(n, a, 4), F(n, a, 5),
-                         F(n, a, 6), F(n, a, 7));
-}
-MB_BUILTIN(F_StringWidth) { SetReal(result, Text_Width(Arg_GetString(n, a, 0), -1)); }
-MB_BUILTIN(F_StringHeight) { SetReal(result, Text_Height(Arg_GetString(n, a, 0), -1, -1)); }
-MB_BUILTIN(F_StringWidthExt) {
-    SetReal(result, Text_Width(Arg_GetString(n, a, 0), static_cast<int32_t>(std::nearbyint(F(n, a, 2)))));
-}
-MB_BUILTIN(F_StringHeightExt) {
-    SetReal(result, Text_Height(Arg_GetString(n, a, 0), static_cast<int32_t>(std::nearbyint(F(n, a, 1))),
-                                static_cast<int32_t>(std::nearbyint(F(n, a, 2)))));
-}
-MB_BUILTIN(F_DrawSetHAlign) { Text_SetHAlign(I(n, a, 0)); }
-MB_BUILTIN(F_DrawSetVAlign) { Text_SetVAlign(I(n, a, 0)); }
-MB_BUILTIN(F_DrawGetHAlign) { SetReal(result, Text_GetHAlign()); }
-MB_BUILTIN(F_DrawGetVAlign) { SetReal(result, Text_GetVAlign()); }
-MB_BUILTIN(F_DrawSetFont) {
-    const int64_t ref = Arg_GetRef(n, a, 0, kRefFont, true);
-    Font_SetCurrent(ref < 0 ? -1 : static_cast<int32_t>(ref));
-}
-MB_BUILTIN(F_DrawGetFont) { SetReal(result, Font_GetCurrent()); }
-
-// ---- Fonts ----
-
-CFont* FontArg(int32_t n, RValue* a) {
-    const int64_t ref = Arg_GetRef(n, a, 0, kRefFont, false);
-    return ref < 0 ? nullptr : Font_Get(static_cast<int32_t>(ref));
-}
-
-MB_BUILTIN(F_FontExists) {
-    const int64_t ref = Arg_GetRef(n, a, 0, kRefFont, true);
-    SetReal(result, ref >= 0 && Font_Exists(static_cast<int32_t>(ref)) ? 1 : 0);
-}
-MB_BUILTIN(F_FontGetName) {
-    const int64_t ref = Arg_GetRef(n, a, 0, kRefFont, false);
-    RValue_SetString(&result, Font_GetName(ref < 0 ? -1 : static_cast<int32_t>(ref)));
-}
-MB_BUILTIN(F_FontGetFontName) {
-    const CFont* f = FontArg(n, a);
-    RValue_SetString(&result, f ? f->name.c_str() : "");
-}
-MB_BUILTIN(F_FontGetSize) {
-    const CFont* f = FontArg(n, a);
-    SetReal(result, f ? f->size : -1);
-}
-MB_BUILTIN(F_FontGetBold) {
-    const CFont* f = FontArg(n, a);
-    SetReal(result, f ? f->bold : 0);
-}
-MB_BUILTIN(F_FontGetItalic) {
-    const CFont* f = FontArg(n, a);
-    SetReal(result, f ? f->italic : 0);
-}
-MB_BUILTIN(F_FontGetFirst) {
-    const CFont* f = FontArg(n, a);
-    SetReal(result, f ? f->first : -1);
-}
-MB_BUILTIN(F_FontGetLast) {
-    const CFont* f = FontArg(n, a);
-    SetReal(result, f ? f->last : -1);
-}
-MB_BUILTIN(F_FontAdd) {
-    SetReal(result, Font_Add(Arg_GetString(n, a, 0), F(n, a, 1), Arg_GetBool(n, a, 2), Arg_GetBool(n, a, 3), I(n, a, 4),
-                             I(n, a, 5)));
-}
-MB_BUILTIN(F_FontAddSprite) {
-    const int64_t s = Arg_GetRef(n, a, 0, kRefSprite, false);
-    SetReal(result, Font_AddSprite(static_cast<int32_t>(s), I(n, a, 1), Arg_GetBool(n, a, 2), I(n, a, 3)));
-}
-MB_BUILTIN(F_FontAddSpriteExt) {
-    const int64_t s = Arg_GetRef(n, a, 0, kRefSprite, false);
-    SetReal(result, Font_AddSpriteExt(static_cast<int32_t>(s), Arg_GetString(n, a, 1), Arg_GetBool(n, a, 2), I(n, a, 3)));
-}
-MB_BUILTIN(F_FontDelete) {
-    const int64_t ref = Arg_GetRef(n, a, 0, kRefFont, false);
-    Font_Delete(ref < 0 ? -1 : static_cast<int32_t>(ref));
-}
-MB_BUILTIN(F_FontAddEnableAA) { Font_AddEnableAA = Arg_GetBool(n, a, 0); }
-
 struct Registration {
     const char* name;
     void (*fn)(RValue&, CInstance*, CInstance*, int32_t, RValue*);
@@ -408,33 +317,6 @@ const Registration kBuiltins[] = {
     {"sprite_set_bbox", F_SpriteSetBBox, 5},
     {"sprite_set_speed", F_SpriteSetSpeed, 3},
     {"sprite_collision_mask", F_SpriteCollisionMask, 9},
-    {"draw_text", F_DrawText, 3},
-    {"draw_text_ext", F_DrawTextExt, 5},
-    {"draw_text_transformed", F_DrawTextTransformed, 6},
-    {"draw_text_ext_transformed", F_DrawTextExtTransformed, 8},
-    {"string_width", F_StringWidth, 1},
-    {"string_height", F_StringHeight, 1},
-    {"string_width_ext", F_StringWidthExt, 3},
-    {"string_height_ext", F_StringHeightExt, 3},
-    {"draw_set_halign", F_DrawSetHAlign, 1},
-    {"draw_set_valign", F_DrawSetVAlign, 1},
-    {"draw_get_halign", F_DrawGetHAlign, 0},
-    {"draw_get_valign", F_DrawGetVAlign, 0},
-    {"draw_set_font", F_DrawSetFont, 1},
-    {"draw_get_font", F_DrawGetFont, 0},
-    {"font_exists", F_FontExists, 1},
-    {"font_get_name", F_FontGetName, 1},
-    {"font_get_fontname", F_FontGetFontName, 1},
-    {"font_get_size", F_FontGetSize, 1},
-    {"font_get_bold", F_FontGetBold, 1},
-    {"font_get_italic", F_FontGetItalic, 1},
-    {"font_get_first", F_FontGetFirst, 1},
-    {"font_get_last", F_FontGetLast, 1},
-    {"font_add", F_FontAdd, 6},
-    {"font_add_sprite", F_FontAddSprite, 4},
-    {"font_add_sprite_ext", F_FontAddSpriteExt, 4},
-    {"font_delete", F_FontDelete, 1},
-    {"font_add_enable_aa", F_FontAddEnableAA, 1},
 };
 
 }  // namespace

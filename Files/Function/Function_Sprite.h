@@ -1,4 +1,4 @@
-// Built-ins that draw sprites and text and ask about sprites and fonts.
+// Built-ins that draw sprites and ask about and change sprites and tilesets.
 #pragma once
 
 void Function_Sprite_Register();

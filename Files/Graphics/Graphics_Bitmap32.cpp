@@ -252,15 +252,21 @@ bool write_png_file(const char* fileName, const uint8_t* rgba, int32_t width, in
     }
     const size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) Directory_CreateRecursive(path.substr(0, slash).c_str());
-    FILE* file = File_OpenUTF8(path.c_str(), "wb");
+    // Written beside the name and renamed over it once complete: a failure part-way (a full disk)
+    // leaves whatever the name held before, never a cut-off picture.
+    std::string temp;
+    FILE* file = File_CreateBeside(path, &temp);
     if (!file) {
         MainLogConsole.Output("[write_png_file] File %s could not be opened for writing\n", fileName);
         return false;
     }
     std::vector<png_bytep> rows(static_cast<size_t>(height));
-    const bool ok = WritePng(file, rgba, width, height, rows.data());
-    std::fclose(file);
-    return ok;
+    const bool written = WritePng(file, rgba, width, height, rows.data());
+    if (!File_CommitBeside(file, temp, path, written)) {
+        if (written) MainLogConsole.Output("[write_png_file] File %s could not be written\n", fileName);
+        return false;
+    }
+    return true;
 }
 
 bool write_png_file(const CBitmap32& bitmap, const char* fileName) {

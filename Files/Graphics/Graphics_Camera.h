@@ -162,4 +162,17 @@ void Camera_CloneRoomViews(CView* const* targetViews, CView* const* sourceViews)
 void CameraStateCache_UseDefaultCamera(float x, float y, float w, float h, float angle);
 void CameraStateCache_SetCameraRect(float x, float y, float w, float h, float angle, CCamera* camera);
 
+// The room renderer's cache of 2D cameras by rectangle and angle: 16 entries, the least recently
+// used (by frame) replaced. A camera shown a cached rectangle takes the cached matrices instead of
+// rebuilding them; a perspective camera is rebuilt every time.
+constexpr int32_t kCameraStateCacheSize = 16;
+void CameraStateCache_NextFrame();
+CCamera* CameraStateCache_Find(float x, float y, float w, float h, float angle);
+void CameraStateCache_Store(const CCamera& camera);
+void CameraStateCache_Clear();
+void Camera_SetRect(float x, float y, float w, float h, float angle, CCamera* camera);
+// The default camera (the internal one without it) shows the rectangle and becomes the active
+// camera; the camera active before is returned.
+CCamera* Camera_ShowRect(float x, float y, float w, float h, float angle);
+
 void Camera_RegisterBuiltins();

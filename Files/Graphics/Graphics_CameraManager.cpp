@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Files/Buffer/IBuffer.h"
@@ -292,13 +293,95 @@ void CameraStateCache_SetCameraRect(float x, float y, float w, float h, float an
     camera->dirty = true;
 }
 
-void CameraStateCache_UseDefaultCamera(float x, float y, float w, float h, float angle) {
-    CCamera* camera = g_CameraManager.GetCamera(DefaultCameraId);
-    if (!camera) camera = g_CameraManager.GetInternalCamera();
+namespace {
+
+struct CachedCamera {
+    CCamera camera;
+    int32_t stamp = -1;
+};
+
+CachedCamera s_cache[kCameraStateCacheSize];
+int32_t s_cacheFrame = 0;
+
+// Rectangles match exactly: a game's comparison epsilon is about its own numbers, and a looser
+// match would hand one surface the camera of a neighbouring rectangle.
+bool SameRect(const CCamera& c, float x, float y, float w, float h, float angle) {
+    return c.viewHeight == h && c.viewWidth == w && c.viewX == x && c.viewY == y && c.angle == angle;
+}
+
+void ShowPerspective(float x, float y, float w, float h, float angle, CCamera* camera) {
+    const float a = -angle * kDegreesToRadians;
+    Matrix44 view, projection;
+    Matrix_BuildLookAt(view, Vec3{x + w / 2, y + h / 2, -w}, Vec3{x + w / 2, y + h / 2, 0.0f},
+                       Vec3{std::sin(a), std::cos(a), 0.0f});
+    Matrix_BuildPerspective(projection, 1.0f, w != 0.0f ? -h / w : 0.0f, 1.0f, 32000.0f);
+    camera->viewX = x, camera->viewY = y, camera->viewWidth = w, camera->viewHeight = h, camera->angle = angle;
+    camera->SetViewMat(view);
+    camera->SetProjMat(projection);
+    camera->dirty = false;
+    camera->Apply();
+}
+
+}  // namespace
+
+void CameraStateCache_NextFrame() { ++s_cacheFrame; }
+
+CCamera* CameraStateCache_Find(float x, float y, float w, float h, float angle) {
+    for (CachedCamera& e : s_cache) {
+        if (e.stamp == -1 || !SameRect(e.camera, x, y, w, h, angle)) continue;
+        e.stamp = s_cacheFrame;
+        return &e.camera;
+    }
+    return nullptr;
+}
+
+void CameraStateCache_Store(const CCamera& camera) {
+    CachedCamera* best = &s_cache[0];
+    for (CachedCamera& e : s_cache) {
+        if (e.stamp == -1) {
+            best = &e;
+            break;
+        }
+        if (e.stamp < best->stamp) best = &e;
+    }
+    best->stamp = s_cacheFrame;
+    best->camera.CopyView(camera);
+}
+
+void CameraStateCache_Clear() {
+    for (CachedCamera& e : s_cache) e.stamp = -1;
+}
+
+void Camera_SetRect(float x, float y, float w, float h, float angle, CCamera* camera) {
+    if (!camera) return;
+    if (!camera->is2D) {
+        ShowPerspective(x, y, w, h, angle, camera);
+        return;
+    }
+    if (const CCamera* hit = CameraStateCache_Find(x, y, w, h, angle)) {
+        camera->CopyView(*hit);
+        camera->is2D = true;
+        camera->dirty = false;
+        camera->Apply();
+        return;
+    }
     CameraStateCache_SetCameraRect(x, y, w, h, angle, camera);
     camera->Build2DView(x + w / 2.0f, y + h / 2.0f);
     camera->Apply();
+    CameraStateCache_Store(*camera);
+}
+
+CCamera* Camera_ShowRect(float x, float y, float w, float h, float angle) {
+    CCamera* previous = g_CameraManager.GetActive();
+    CCamera* camera = g_CameraManager.GetCamera(DefaultCameraId);
+    if (!camera) camera = g_CameraManager.GetInternalCamera();
+    Camera_SetRect(x, y, w, h, angle, camera);
     g_CameraManager.SetActiveCamera(camera);
+    return previous;
+}
+
+void CameraStateCache_UseDefaultCamera(float x, float y, float w, float h, float angle) {
+    Camera_ShowRect(x, y, w, h, angle);
 }
 
 bool Graphics_TilingIs2D() {

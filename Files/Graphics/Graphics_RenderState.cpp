@@ -144,8 +144,13 @@ void PushStates() {
 }
 
 void PopStates(bool restoreTextures) {
-    if (s_m.depth > 0) --s_m.depth;
-    else MainLogConsole.Output("Attempting to drop below bottom of GPU state stack\n");
+    // Restoring a bottom entry that was never saved would request all-zero states (no colour
+    // written, zero blend factors): an unbalanced pop changes nothing.
+    if (s_m.depth == 0) {
+        MainLogConsole.Output("Attempting to drop below bottom of GPU state stack\n");
+        return;
+    }
+    --s_m.depth;
     const GPUStateBlock b = s_m.stack[s_m.depth];
     for (int32_t i = 0; i < kRenderStateCount; ++i) SetRenderState(i, b.render[i]);
     for (int32_t n = 0; n < kSamplerTotal; ++n)

@@ -18,6 +18,7 @@
 #include "Host/Gpu/Host_Gpu.h"
 
 int32_t ApplicationSurfaceWidth = -1, ApplicationSurfaceHeight = -1;
+bool Surface_DepthEnabled = true;
 bool Surface_DrawingGUI = false;
 void (*Surface_GUISetupView)() = nullptr;
 
@@ -29,6 +30,9 @@ int32_t s_nextId = 0;
 int32_t s_bound[4] = {-1, -1, -1, -1};
 SurfaceStackEntry s_stack[kSurfaceStackSize];
 int32_t s_depth = 0;
+
+bool s_appResizePending = false;
+int32_t s_appPendingWidth = 0, s_appPendingHeight = 0;
 
 bool IsApplication(int32_t id) { return id == ApplicationSurfaceId; }
 
@@ -66,6 +70,9 @@ int32_t Surface_Create(int32_t w, int32_t h, int32_t id, int32_t format) {
         if (IsApplication(id)) SetMirrors(1, 1);
         Surface_RemoveFromTable(id);
         return -1;
+    }
+    if (!Surface_DepthEnabled) {
+        if (GRTexture* gpu = Texture_GetGPUTexture(texture)) gpu->flags &= ~kTexFlag_Depth;
     }
     CSurface& s = s_table[id];
     s.textureId = texture;
@@ -127,14 +134,20 @@ const char* Surface_GetFormatName(int32_t format) {
 
 bool Surface_IsFormatValid(int32_t format) { return format == 6 || (format >= 9 && format <= 15); }
 
+// Every surface format is one that the OpenGL 3.3 core profile must be able to sample, render
+// into and blend, so any device that started supports them all.
+bool Surface_IsFormatSupported(int32_t format) { return Surface_IsFormatValid(format) && GR_D3D_IsInitialised(); }
+
 CSurface* Surface_FreeTexture(int32_t id) {
     CSurface* s = Surface_Find(id);
     if (!s) return nullptr;
-    for (int32_t b : s_bound) {
-        if (b == id) {
-            Surface_ResetTarget();
-            break;
-        }
+    // A target bound by a push is popped; one bound to an extra slot alone (nothing was pushed
+    // for it) is just unbound, so freeing never pops an entry the surface did not push.
+    if (s_bound[0] == id && s_depth > 0) Surface_ResetTarget();
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        if (s_bound[slot] != id) continue;
+        s_bound[slot] = -1;
+        GR_D3D_SetRenderTarget(slot, nullptr);
     }
     Texture_Free(s->textureId);
     return Surface_Find(id);
@@ -154,13 +167,41 @@ bool Surface_Resize(int32_t id, int32_t w, int32_t h) {
             "stack.");
         return false;
     }
+    if (!Surface_Find(id)) return false;
+    const int32_t max = GR_D3D_GetMaxTextureSize();
+    if (w <= 0 || h <= 0 || (max > 0 && (w > max || h > max))) return false;
+    // A float surface stays a float surface: its contents' precision is what the game made it for.
+    int32_t format = Surface_GetFormat(id);
+    if (!Surface_IsFormatValid(format)) format = 6;
     GR_Batch_Flush();
     CSurface* s = Surface_FreeTexture(id);
     if (!s) return false;
     s->textureId = -1;
     s->width = s->height = 0;
     if (IsApplication(id)) SetMirrors(1, 1);
-    return Surface_Create(w, h, id, 6) >= 0;
+    return Surface_Create(w, h, id, format) >= 0;
+}
+
+void Surface_RequestApplicationResize(int32_t w, int32_t h) {
+    s_appResizePending = true;
+    s_appPendingWidth = w;
+    s_appPendingHeight = h;
+}
+
+bool Surface_ApplicationResizePending() { return s_appResizePending; }
+
+bool Surface_ApplyApplicationResize() {
+    if (!s_appResizePending) return false;
+    s_appResizePending = false;
+    const int32_t id = ApplicationSurfaceId;
+    const CSurface* s = Surface_Find(id);
+    if (!s) return false;
+    if (s->width == s_appPendingWidth && s->height == s_appPendingHeight) return true;
+    const int32_t oldW = ApplicationSurfaceWidth, oldH = ApplicationSurfaceHeight;
+    if (Surface_Resize(id, s_appPendingWidth, s_appPendingHeight)) return true;
+    // The mirrors change only with a surface of the new size behind them.
+    SetMirrors(oldW, oldH);
+    return false;
 }
 
 void Surface_FreeAll() {
@@ -180,6 +221,8 @@ void Surface_ResetAll() {
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
     SetMirrors(-1, -1);
     Surface_DrawingGUI = false;
+    Surface_DepthEnabled = true;
+    s_appResizePending = false;
 }
 
 // ---- The target stack ----
@@ -260,11 +303,18 @@ bool Surface_SetTarget(int32_t slot, int32_t id) {
     SaveEntry(s_stack[s_depth]);
     ++s_depth;
     if (!changed) return true;
+    // Every way out that binds nothing takes its entry back off, or a later reset would pop an
+    // entry the game never pushed.
     if (!GR_D3D_PushRenderTargets()) {
+        --s_depth;
         ReportRuntimeError("surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
         return false;
     }
-    if (!GR_D3D_SetRenderTarget(0, texture)) return false;
+    if (!GR_D3D_SetRenderTarget(0, texture)) {
+        GR_D3D_PopRenderTargets();
+        --s_depth;
+        return false;
+    }
     const int32_t w = s->width, h = s->height;
     Graphics_SetViewport(0, 0, w, h);
     CameraStateCache_UseDefaultCamera(0, 0, static_cast<float>(w), static_cast<float>(h), 0.0f);
@@ -432,22 +482,59 @@ uint32_t Surface_GetPixelExt(int32_t id, int32_t x, int32_t y) {
 
 uint32_t Surface_GetPixel(int32_t id, int32_t x, int32_t y) { return Surface_GetPixelExt(id, x, y) & 0xFFFFFFu; }
 
+namespace {
+
+constexpr int32_t kRenderState_ZTestEnable = 1;
+constexpr int32_t kRenderState_BlendEnable = 12;
+
+// Between formats the pixels must be converted, which drawing does: the source is drawn one to
+// one into the destination with blending and the depth test off, so what is drawn replaces what
+// was there, alpha included.
+bool CopyByDrawing(int32_t destination, int32_t x, int32_t y, const CSurface& source, int32_t left, int32_t top,
+                   int32_t width, int32_t height) {
+    const int32_t texture = source.textureId;
+    if (!Surface_SetTarget(0, destination)) return false;
+    RenderStateManager::PushStates();
+    RenderStateManager::SetRenderState(kRenderState_BlendEnable, 0);
+    RenderStateManager::SetRenderState(kRenderState_ZTestEnable, 0);
+    Texture_DrawPart(texture, static_cast<float>(left), static_cast<float>(top), static_cast<float>(width),
+                     static_cast<float>(height), static_cast<float>(x), static_cast<float>(y), 1.0f, 1.0f, 0, 0xFFFFFFu,
+                     1.0f);
+    GR_Batch_Flush();
+    RenderStateManager::PopStates(false);
+    return Surface_ResetTarget();
+}
+
+}  // namespace
+
 bool Surface_CopyPart(int32_t destination, int32_t x, int32_t y, int32_t source, int32_t left, int32_t top,
                       int32_t width, int32_t height) {
     const CSurface* d = Surface_Find(destination);
     const CSurface* s = Surface_Find(source);
-    if (!d || !s || width <= 0 || height <= 0) return false;
-    std::vector<uint8_t> rgba;
-    if (!Surface_ReadPixels(source, left, top, width, height, rgba)) return false;
-    GRTexture* target = Texture_GetGPUTexture(d->textureId);
-    if (!target || !GR_Texture_Prepare(target, true, -1)) return false;
-    // Only the part that lands on the destination is written.
-    const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int32_t x1 = std::min<int64_t>(static_cast<int64_t>(x) + width, target->width);
-    const int32_t y1 = std::min<int64_t>(static_cast<int64_t>(y) + height, target->height);
-    if (x1 <= x0 || y1 <= y0) return true;
-    const uint8_t* first = &rgba[(static_cast<size_t>(y0 - y) * width + static_cast<size_t>(x0 - x)) * 4];
-    Host_Gpu().UploadTexture(target->gpu, 0, x0, y0, x1 - x0, y1 - y0, first, width * 4);
+    if (!d || !s || width <= 0 || height <= 0 || !GR_D3D_IsInitialised()) return false;
+    GRTexture* from = Texture_GetGPUTexture(s->textureId);
+    GRTexture* to = Texture_GetGPUTexture(d->textureId);
+    if (!from || !to) return false;
+    if (from->format != to->format) return CopyByDrawing(destination, x, y, *s, left, top, width, height);
+    // The rectangle is cut to what lies on the source and lands on the destination; in 64 bits,
+    // since the corners come from game code.
+    int64_t sx = left, sy = top, dx = x, dy = y, w = width, h = height;
+    auto clip = [](int64_t& a, int64_t& b, int64_t& len, int64_t limitA) {
+        if (a < 0) { b -= a; len += a; a = 0; }
+        if (a + len > limitA) len = limitA - a;
+    };
+    clip(sx, dx, w, from->width);
+    clip(sy, dy, h, from->height);
+    clip(dx, sx, w, to->width);
+    clip(dy, sy, h, to->height);
+    if (w <= 0 || h <= 0) return true;
+    std::vector<uint8_t> pixels = GR_Texture_ReadPixels(from, static_cast<int32_t>(sx), static_cast<int32_t>(sy),
+                                                        static_cast<int32_t>(w), static_cast<int32_t>(h));
+    if (pixels.empty() || !GR_Texture_Prepare(to, true, -1)) return false;
+    // Blending plays no part: the copied pixels, alpha included, replace the destination's.
+    Host_Gpu().UploadTexture(to->gpu, 0, static_cast<int32_t>(dx), static_cast<int32_t>(dy), static_cast<int32_t>(w),
+                             static_cast<int32_t>(h), pixels.data(),
+                             static_cast<int32_t>(w) * GR_Texture_BytesPerPixel(from->format));
     return true;
 }
 
@@ -456,9 +543,19 @@ bool Surface_Copy(int32_t destination, int32_t x, int32_t y, int32_t source) {
 }
 
 bool Surface_SavePart(int32_t id, const char* fileName, int32_t x, int32_t y, int32_t w, int32_t h) {
+    const CSurface* s = Surface_Find(id);
+    if (!s || fileName == nullptr || fileName[0] == '\0') return false;
+    // Only the part that lies on the surface is saved: a rectangle the game got wrong never
+    // becomes a huge picture of nothing.
+    const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(x) + w, s->width);
+    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(y) + h, s->height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    const auto cx = static_cast<int32_t>(x0), cy = static_cast<int32_t>(y0);
+    const auto cw = static_cast<int32_t>(x1 - x0), ch = static_cast<int32_t>(y1 - y0);
     std::vector<uint8_t> rgba;
-    if (!Surface_ReadPixels(id, x, y, w, h, rgba)) return false;
-    return write_png_file(fileName, rgba.data(), w, h);
+    if (!Surface_ReadPixels(id, cx, cy, cw, ch, rgba)) return false;
+    return write_png_file(fileName, rgba.data(), cw, ch);
 }
 
 bool Surface_Save(int32_t id, const char* fileName) {

@@ -35,8 +35,20 @@ CSurface* Surface_Find(int32_t id);
 CSurface* Surface_FreeTexture(int32_t id);
 // The application surface stays unless force is set.
 void Surface_Free(int32_t id, bool force);
-// Re-creates the texture (always rgba8) keeping the id; refused for a surface on the stack.
+// Re-creates the texture in its own format, keeping the id; refused for a surface on the stack.
+// A size the device cannot make leaves the surface as it was.
 bool Surface_Resize(int32_t id, int32_t width, int32_t height);
+// Whether surfaces of a format can be made on this device (2-D, sampled, drawn into, blended).
+bool Surface_IsFormatSupported(int32_t format);
+// While set (the start), every surface made gets a depth buffer as well.
+extern bool Surface_DepthEnabled;
+// Game code may not re-create the application surface while the frame may be drawing into it:
+// the size is kept and the room renderer applies it before its next use of the surface.
+void Surface_RequestApplicationResize(int32_t width, int32_t height);
+bool Surface_ApplicationResizePending();
+// Applies a pending size; the mirrors change only when the new surface was made. False when
+// nothing was pending or the resize failed.
+bool Surface_ApplyApplicationResize();
 // Frees every surface's texture and empties the table (a display reset, game end).
 void Surface_FreeAll();
 bool Surface_RemoveFromTable(int32_t id);

@@ -1,6 +1,7 @@
 #include "Files/Graphics/Graphics_Text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Base/Console.h"
@@ -139,7 +140,10 @@ int32_t Text_Height(const char* utf8, int32_t separation, int32_t wrapWidth) {
     Text_Layout(utf8, wrapWidth, &list);
     const int32_t lineHeight = Font_GetLineHeight();
     if (separation < 0) separation = lineHeight;
-    return list.Count() == 0 ? 0 : lineHeight + separation * (list.Count() - 1);
+    if (list.Count() == 0) return 0;
+    // Game code may give any separation: the height saturates instead of wrapping around.
+    const int64_t height = lineHeight + static_cast<int64_t>(separation) * (list.Count() - 1);
+    return static_cast<int32_t>(std::clamp<int64_t>(height, INT32_MIN, INT32_MAX));
 }
 
 // ---- Frame layout ----

@@ -6,6 +6,8 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 
 namespace {
@@ -16,10 +18,13 @@ int32_t Trunc(double v) { return Double_TruncToInt32(v); }
 GRPort s_ports[kPortCount];
 float s_scaleX = 1.0f, s_scaleY = 1.0f;
 
-// The application surface's size; the render size stands for it until surfaces exist.
+// The application surface's size; the render size stands for it while the room is drawn
+// straight into the window.
 void SurfaceSize(float* w, float* h) {
     int32_t rw = 0, rh = 0;
     Graphics_GetRenderSize(&rw, &rh);
+    if (g_AppSurface.inUse && ApplicationSurfaceWidth > 0 && ApplicationSurfaceHeight > 0)
+        rw = ApplicationSurfaceWidth, rh = ApplicationSurfaceHeight;
     *w = static_cast<float>(rw > 0 ? rw : 1);
     *h = static_cast<float>(rh > 0 ? rh : 1);
 }

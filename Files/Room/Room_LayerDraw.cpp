@@ -14,6 +14,14 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_WindowM.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Room/Room_LayerScripts.h"
+#include "Files/Shader/Shader_Main.h"
+#include <exception>
 
 namespace {
 
@@ -277,9 +285,10 @@ void BackgroundElement_Draw(const CLayer* layer, const CLayerBackgroundElement* 
 
 namespace {
 
+bool SequenceDrawn(const CInstance* i) { return (i->instanceFlags & 0x1800000u) == 0x1800000u; }
+
 void DrawInstance(CInstance* i) {
-    if (!Drawable(i) || i->objectDef == nullptr) return;
-    if ((i->instanceFlags & 0x1800000u) == 0x1800000u) return;
+    if (!Drawable(i) || i->objectDef == nullptr || SequenceDrawn(i)) return;
     if (i->objectDef->HasEvent(kEventType_Draw, 0)) {
         Event_Perform(i, i, kEventType_Draw, 0);
         return;
@@ -325,28 +334,56 @@ void DrawElement(const CLayer* layer, CLayerElement* e) {
     }
 }
 
-// One layer's walk. Game code run by a Draw event may remove anything, so the walk holds ids and
-// finds each instance and element again before it touches it.
-void DrawLayer(CRoom* room, int32_t layerId) {
-    CLayer* layer = Room_FindLayer(room, layerId);
-    if (layer == nullptr || !layer->visible) return;
-    Graphics_SetDepth(Layer_DrawDepth(layer));
-    std::vector<int32_t> ids;
-    ids.reserve(layer->instances.size() + static_cast<size_t>(layer->count));
-    // Newest instances first; a deactivated one ends the run.
-    for (CInstance* i : layer->instances) ids.push_back(i->id);
-    for (int32_t id : ids) {
-        if (RoomChangeCode != kRoomChange_None || Run_Room != room) return;
-        CInstance* i = Instance_Find(id);
-        if (i == nullptr || (i->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0 || i->layerId != layerId) continue;
-        DrawInstance(i);
+bool WalkGoesOn(const CRoom* room) { return RoomChangeCode == kRoomChange_None && Run_Room == room; }
+
+// A layer's shader is requested for the layer's drawing and dropped after it, also when game code
+// run inside the layer throws.
+class LayerShaderScope {
+public:
+    explicit LayerShaderScope(int32_t shader) : m_shader(shader) { Layer_ApplyShader(shader); }
+    ~LayerShaderScope() {
+        if (std::uncaught_exceptions() > m_exceptions) ResetQuietly();
     }
+    void End() { Layer_ResetShader(m_shader); }
+
+private:
+    void ResetQuietly() {
+        if (m_shader == -1) return;
+        Shader_SetByIndex(-1);
+    }
+    int32_t m_shader;
+    int m_exceptions = std::uncaught_exceptions();
+};
+
+// The instances standing on a layer, newest first.
+void CollectInstanceIds(const CLayer* layer, std::vector<int32_t>& ids) {
     ids.clear();
+    for (CInstance* i : layer->instances) ids.push_back(i->id);
+}
+
+// The instance of that id when it still stands on the layer.
+CInstance* InstanceOnLayer(int32_t id, int32_t layerId) {
+    CInstance* i = Instance_Find(id);
+    if (i == nullptr || (i->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0 || i->layerId != layerId) return nullptr;
+    return i;
+}
+
+// One layer's Draw walk. Game code run by a Draw event may remove anything, so the walk holds ids
+// and finds each instance and element again before it touches it.
+void DrawLayerContents(CRoom* room, int32_t layerId) {
+    std::vector<int32_t> ids;
+    const CLayer* layer = Room_FindLayer(room, layerId);
+    CollectInstanceIds(layer, ids);
+    for (int32_t id : ids) {
+        if (!WalkGoesOn(room)) return;
+        if (CInstance* i = InstanceOnLayer(id, layerId)) DrawInstance(i);
+    }
     layer = Room_FindLayer(room, layerId);
     if (layer == nullptr) return;
+    ids.clear();
     for (CLayerElement* e = layer->first; e != nullptr; e = e->next) ids.push_back(e->id);
     for (int32_t id : ids) {
-        if (RoomChangeCode != kRoomChange_None || Run_Room != room) return;
+        if (!WalkGoesOn(room)) return;
         CLayer* owner = nullptr;
         CLayerElement* e = Layer_FindElement(room, id, &owner);
         if (e == nullptr || owner == nullptr || owner->id != layerId) continue;
@@ -354,18 +391,194 @@ void DrawLayer(CRoom* room, int32_t layerId) {
     }
 }
 
+// The layers in drawing order, deepest first, so that layers of smaller depth cover them.
+std::vector<int32_t> LayerIdsInDrawingOrder(const CRoom* room) {
+    std::vector<int32_t> ids;
+    ids.reserve(room->layers.size());
+    for (auto it = room->layers.rbegin(); it != room->layers.rend(); ++it) ids.push_back((*it)->id);
+    return ids;
+}
+
+void DrawLayer(CRoom* room, int32_t layerId) {
+    CLayer* layer = Room_FindLayer(room, layerId);
+    if (layer == nullptr || !layer->visible) return;
+    Graphics_SetDepth(Layer_DrawDepth(layer));
+    Layer_CallEffectMethod(layer, "layer_begin", 0);
+    if ((layer = Room_FindLayer(room, layerId)) == nullptr) return;
+    LayerShaderScope shader(layer->shader);
+    LayerScript_Run(layer, false, 0);
+    DrawLayerContents(room, layerId);
+    if (!WalkGoesOn(room)) return;
+    layer = Room_FindLayer(room, layerId);
+    if (layer == nullptr) return;
+    LayerScript_Run(layer, true, 0);
+    shader.End();
+    if ((layer = Room_FindLayer(room, layerId)) != nullptr) Layer_CallEffectMethod(layer, "layer_end", 0);
+}
+
 }  // namespace
+
+void (*Layer_EffectMethodHook)(const CLayer* layer, const char* method, int32_t subtype) = nullptr;
+
+void Layer_CallEffectMethod(const CLayer* layer, const char* method, int32_t subtype) {
+    if (layer->effect == nullptr || !layer->effectEnabled || Layer_EffectMethodHook == nullptr) return;
+    CurrentEventScope scope(kEventType_Draw, subtype, layer->id);
+    Layer_EffectMethodHook(layer, method, subtype);
+}
+
+void Layer_ApplyShader(int32_t shader) {
+    if (shader == -1) return;
+    if (shader < 0 || shader >= Shader_Count()) {
+        ReportRuntimeError("Illegal shader handle");
+        return;
+    }
+    if (Shader_GetCurrentIndex() == shader) return;
+    GR_Batch_Flush();
+    Shader_SetByIndex(shader);
+    Shader_CommitCurrent();
+}
+
+void Layer_ResetShader(int32_t shader) {
+    if (shader == -1) return;
+    GR_Batch_Flush();
+    const bool had = Shader_GetCurrentIndex() != -1;
+    Shader_SetByIndex(-1);
+    if (had) Shader_CommitCurrent();
+}
 
 void Layers_DrawAll() {
     CRoom* room = Run_Room;
     if (room == nullptr) return;
-    // The deepest layer first, so that layers of smaller depth cover it.
-    std::vector<int32_t> layerIds;
-    layerIds.reserve(room->layers.size());
-    for (auto it = room->layers.rbegin(); it != room->layers.rend(); ++it) layerIds.push_back((*it)->id);
-    for (int32_t id : layerIds) {
-        if (RoomChangeCode != kRoomChange_None || Run_Room != room) break;
+    for (int32_t id : LayerIdsInDrawingOrder(room)) {
+        if (!WalkGoesOn(room)) break;
         DrawLayer(room, id);
     }
     GR_Batch_Flush();
+}
+
+// ---- Event passes ----
+
+namespace {
+
+struct EventPass {
+    int32_t subtype;
+    bool scripts;     // layer begin and end scripts run
+    bool setDepth;
+    bool clear;       // clear the target before the first event performed
+    bool cleared = false;
+};
+
+void ClearBeforeFirstEvent(EventPass& pass) {
+    if (!pass.clear || pass.cleared) return;
+    pass.cleared = true;
+    GR_Batch_Flush();
+    GR_D3D_Clear(GR_Window_GetColour() & 0xFFFFFFu, 1.0f, 0, 7);
+}
+
+bool HasEventFor(const CInstance* i, int32_t subtype) {
+    return Drawable(i) && i->objectDef != nullptr && i->objectDef->HasEvent(kEventType_Draw, subtype);
+}
+
+void PerformOn(CInstance* i, EventPass& pass) {
+    ClearBeforeFirstEvent(pass);
+    Event_Perform(i, i, kEventType_Draw, pass.subtype);
+}
+
+// The bracketed walk of one layer's instances.
+void EventLayer(CRoom* room, int32_t layerId, EventPass& pass) {
+    CLayer* layer = Room_FindLayer(room, layerId);
+    if (layer == nullptr || !layer->visible) return;
+    Layer_CallEffectMethod(layer, "layer_begin", pass.subtype);
+    if ((layer = Room_FindLayer(room, layerId)) == nullptr) return;
+    LayerShaderScope shader(layer->shader);
+    if (pass.scripts) LayerScript_Run(layer, false, pass.subtype);
+    if ((layer = Room_FindLayer(room, layerId)) == nullptr) return;
+    if (pass.setDepth) Graphics_SetDepth(Layer_DrawDepth(layer));
+    std::vector<int32_t> ids;
+    CollectInstanceIds(layer, ids);
+    for (int32_t id : ids) {
+        if (!WalkGoesOn(room)) return;
+        CInstance* i = InstanceOnLayer(id, layerId);
+        if (i != nullptr && HasEventFor(i, pass.subtype)) PerformOn(i, pass);
+    }
+    if (!WalkGoesOn(room) || (layer = Room_FindLayer(room, layerId)) == nullptr) return;
+    if (pass.scripts) LayerScript_Run(layer, true, pass.subtype);
+    shader.End();
+    if ((layer = Room_FindLayer(room, layerId)) != nullptr) Layer_CallEffectMethod(layer, "layer_end", pass.subtype);
+}
+
+// The one instance the pass can be limited to: the only instance of the only object that has the
+// event. Null with `none` set when the pass has nothing to do at all.
+CInstance* SingleCandidate(int32_t subtype, bool* none) {
+    *none = false;
+    const int32_t n = Object_EventListCount(kEventType_Draw, subtype);
+    const int32_t* objects = Object_EventListObjects(kEventType_Draw, subtype);
+    for (int32_t k = 0; k < n && objects != nullptr; ++k) {
+        const CObjectDef* def = ObjectDef_Find(objects[k]);
+        if (def == nullptr || def->directInstances.head == nullptr) continue;
+        CInstance* first = def->directInstances.head->instance;
+        if (first == nullptr || (first->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_TIMED_REMOVAL)) != 0)
+            continue;
+        if (n > 1 || def->directInstances.count != 1) return nullptr;
+        return first;
+    }
+    *none = true;
+    return nullptr;
+}
+
+void SingleCandidatePass(CRoom* room, CInstance* candidate, EventPass& pass) {
+    const int32_t layerId = candidate->layerId;
+    CLayer* layer = Room_FindLayer(room, layerId);
+    if (layer == nullptr || !layer->visible) return;
+    const int32_t id = candidate->id;
+    Layer_CallEffectMethod(layer, "layer_begin", pass.subtype);
+    if ((layer = Room_FindLayer(room, layerId)) == nullptr) return;
+    LayerShaderScope shader(layer->shader);
+    if (pass.scripts) LayerScript_Run(layer, false, pass.subtype);
+    CInstance* i = Instance_Find(id);
+    if (i != nullptr && WalkGoesOn(room) && HasEventFor(i, pass.subtype)) {
+        if (pass.setDepth && (layer = Room_FindLayer(room, layerId)) != nullptr)
+            Graphics_SetDepth(Layer_DrawDepth(layer));
+        PerformOn(i, pass);
+    }
+    if (!WalkGoesOn(room) || (layer = Room_FindLayer(room, layerId)) == nullptr) return;
+    if (pass.scripts) LayerScript_Run(layer, true, pass.subtype);
+    shader.End();
+    if ((layer = Room_FindLayer(room, layerId)) != nullptr) Layer_CallEffectMethod(layer, "layer_end", pass.subtype);
+}
+
+void RunEventPass(const float rect[4], EventPass& pass, bool scriptsWithoutInstance) {
+    Layers_SetRegion(rect[0], rect[1], rect[2], rect[3]);
+    Graphics_MarkCullRectStale();
+    CRoom* room = Run_Room;
+    if (LayerScript_Instance() == nullptr) {
+        pass.scripts = scriptsWithoutInstance;
+        bool none = false;
+        CInstance* candidate = SingleCandidate(pass.subtype, &none);
+        if (none) return;
+        if (candidate != nullptr) {
+            if (room != nullptr) SingleCandidatePass(room, candidate, pass);
+            return;
+        }
+    } else {
+        pass.scripts = true;
+    }
+    if (room == nullptr) return;
+    for (int32_t id : LayerIdsInDrawingOrder(room)) {
+        if (!WalkGoesOn(room)) break;
+        EventLayer(room, id, pass);
+    }
+}
+
+}  // namespace
+
+void Layers_PerformDrawEvent(const float rect[4], int32_t subtype) {
+    EventPass pass{subtype, false, true, false};
+    RunEventPass(rect, pass, false);
+}
+
+bool Layers_PerformPreDraw(const float rect[4], bool clear) {
+    EventPass pass{kEventDraw_PreDraw, true, false, clear};
+    RunEventPass(rect, pass, true);
+    return pass.cleared;
 }

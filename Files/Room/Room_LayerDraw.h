@@ -1,5 +1,7 @@
 // Drawing the layers of the current room: each visible layer from the deepest to the nearest, its
 // instances first, then its other elements by kind; tilemaps go straight into the vertex batch.
+// Every pass brackets a layer with its effect's begin and end methods, its shader and its begin and
+// end scripts.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,33 @@ void Layers_SetRegion(float left, float top, float right, float bottom);
 // The Draw pass over the current room's layers. Elements, layers and instances that a Draw event
 // removes are never touched afterwards.
 void Layers_DrawAll();
+
+// The subtypes of the Draw event the frame performs.
+enum : int32_t {
+    kEventDraw_Draw = 0,
+    kEventDraw_GUI = 64,
+    kEventDraw_Begin = 72,
+    kEventDraw_End = 73,
+    kEventDraw_GUIBegin = 74,
+    kEventDraw_GUIEnd = 75,
+    kEventDraw_PreDraw = 76,
+    kEventDraw_PostDraw = 77,
+};
+// One Draw subtype for the instances on the visible layers, {left, top, right, bottom} being the
+// drawing region. Nothing at all happens when no object has the event and no layer ever had a
+// script; only the candidate's layer is visited when one object with one instance has it.
+void Layers_PerformDrawEvent(const float rect[4], int32_t subtype);
+// The Pre Draw pass; with clear, the target is cleared to the window colour right before the first
+// event performed. True when it cleared.
+bool Layers_PerformPreDraw(const float rect[4], bool clear);
+
+// -1 leaves the shader as it is; an index outside the shader table is reported.
+void Layer_ApplyShader(int32_t shader);
+void Layer_ResetShader(int32_t shader);
+// Layer effects are drawn by the effects subsystem: it installs this hook to hear a layer's
+// "layer_begin" and "layer_end" calls (only for layers with an enabled effect).
+extern void (*Layer_EffectMethodHook)(const CLayer* layer, const char* method, int32_t subtype);
+void Layer_CallEffectMethod(const CLayer* layer, const char* method, int32_t subtype);
 float Layer_DrawDepth(const CLayer* layer);
 
 void BackgroundElement_Draw(const CLayer* layer, const CLayerBackgroundElement* element);

@@ -32,6 +32,7 @@
 int64_t Run_StepCounter = 0;
 int64_t Run_FramesRun = 0;
 int32_t Run_PendingWindowChange = 0;
+bool Run_DrawEnabled = true;
 int64_t Run_FrameTimeTotal[2] = {0, 0};
 
 namespace {
@@ -224,7 +225,7 @@ void Run_IOUpdate() {
 void Run_Draw() {
     if (RoomChangeCode != kRoomChange_None) return;
     Room_RemoveMarkedInstances(false);
-    if (Run_Room != nullptr && GR_D3D_IsInitialised()) Room_DrawFrame();
+    if (Run_DrawEnabled && Run_Room != nullptr && GR_D3D_IsInitialised()) DrawRoom();
     UpdateActiveLists();
     ++s_drawCounter;
 }

@@ -34,6 +34,10 @@ void Run_GarbageCollect();
 // Acts on RoomChangeCode; true when the run must stop (game end, error).
 bool Run_ApplyRoomChange();
 
+// The draw-event switch: while it is clear, frames skip drawing the room (set again when a game
+// starts).
+extern bool Run_DrawEnabled;
+
 // Spends up to `budgetMicros` finishing deferred frees; returns what is left of the budget.
 int64_t Run_IdleFree(int64_t budgetMicros);
 

@@ -30,6 +30,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_LayerScript.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Collision.h"
@@ -90,7 +91,13 @@
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Matrix.h"
+#include "Files/Function/Function_Surface.h"
+#include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_Text.h"
+#include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_SpriteInfo.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -402,8 +409,15 @@ void InitQELFunctions() {
     Function_Math_Register();
     LoadingLog("Graphic..");
     Function_Graphic_Register();
+    Function_Matrix_Register();
+    Function_GpuState_Register();
     Function_Sprite_Register();
+    Function_Text_Register();
+    Function_Font_Register();
+    Function_SpriteInfo_Register();
     Camera_RegisterBuiltins();
+    Function_Surface_Register();
+    Function_Display_Register();
     LoadingLog("File..");
     Function_File_Register();
     Function_Json_Register();
@@ -439,6 +453,7 @@ void InitQELFunctions() {
     Function_Shader_Register();
     LoadingLog("Tilo..");
     InitLayerFunctions();
+    Function_LayerScript_Register();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
     LoadingLog("Multiplayer..");

@@ -1,6 +1,7 @@
 #include "Files/Support/Support_FileM.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -331,6 +332,38 @@ bool Directory_CreateRecursive(const char* path) {
     if (ok && !Directory_Create(path) && !Directory_Exists(path)) ok = false;
     if (!ok) MainLogConsole.Output("Error creating directory %s\n", path);
     return ok;
+}
+
+std::FILE* File_CreateBeside(const std::string& path, std::string* tempPath) {
+    static std::atomic<uint32_t> s_counter{0};
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u.part", static_cast<long>(getpid()), s_counter.fetch_add(1));
+        const std::string candidate = path + suffix;
+        // Never through a link, never onto a file that is there already.
+        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        std::FILE* file = fdopen(fd, "wb");
+        if (file == nullptr) {
+            close(fd);
+            unlink(candidate.c_str());
+            return nullptr;
+        }
+        *tempPath = candidate;
+        return file;
+    }
+    return nullptr;
+}
+
+bool File_CommitBeside(std::FILE* file, const std::string& tempPath, const std::string& path, bool written) {
+    bool ok = written && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    ok = std::fclose(file) == 0 && ok;
+    if (ok && std::rename(tempPath.c_str(), path.c_str()) == 0) return true;
+    unlink(tempPath.c_str());
+    return false;
 }
 
 int File_Rename(const char* oldPath, const char* newPath) {

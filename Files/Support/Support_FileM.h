@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,12 @@ bool Directory_CreateRecursive(const char* path);
 // 0 when renamed; an existing target is never replaced (the rename then fails).
 int File_Rename(const char* oldPath, const char* newPath);
 bool Directory_DeleteRecursive(const char* path);
+// A file that is written whole or not at all: File_CreateBeside opens a new file in the same
+// directory as path (its name through tempPath; null when none can be made), and
+// File_CommitBeside closes it and, when everything was written, renames it over path. On any
+// failure the temporary file goes and path keeps what it held; true when path holds the new file.
+std::FILE* File_CreateBeside(const std::string& path, std::string* tempPath);
+bool File_CommitBeside(std::FILE* file, const std::string& tempPath, const std::string& path, bool written);
 char* Platform_GetEnv(const char* name);
 char* Platform_GetCurrentDirectory();
 

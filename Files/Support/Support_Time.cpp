@@ -1,5 +1,6 @@
 #include "Files/Support/Support_Time.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -77,7 +78,9 @@ int64_t Timing_StartCounter() {
 void Timing_SetClock(ITimingClock* clock) { g_override.store(clock, std::memory_order_release); }
 
 int32_t Timing_GetSleepMargin() { return g_sleepMargin.load(std::memory_order_relaxed); }
-void Timing_SetSleepMargin(int32_t millis) { g_sleepMargin.store(millis, std::memory_order_relaxed); }
+void Timing_SetSleepMargin(int32_t millis) {
+    g_sleepMargin.store(std::clamp(millis, 0, kMaxSleepMargin), std::memory_order_relaxed);
+}
 
 void Timing_Sleep(int64_t micros, bool precise) {
     if (micros <= 0) return;

@@ -17,7 +17,9 @@ int64_t Timing_StartCounter();
 // thread only. A coarse one just waits on the timer.
 void Timing_Sleep(int64_t micros, bool precise);
 
-// Milliseconds of a precise sleep left to the spin (initially 10).
+// Milliseconds of a precise sleep left to the spin (initially 10). Kept within 0 to
+// kMaxSleepMargin: a negative margin would read back as a huge one and spin through every frame.
+constexpr int32_t kMaxSleepMargin = 1000;
 int32_t Timing_GetSleepMargin();
 void Timing_SetSleepMargin(int32_t millis);
 

@@ -8,7 +8,8 @@
 bool FakeGpu::Init(HostWindow& window) {
     calls.push_back("Init");
     ready = true;
-    caps.maxTextureSize = 16384;
+    // A size a test chose (to meet the device's limit) stays.
+    if (caps.maxTextureSize <= 0) caps.maxTextureSize = 16384;
     caps.multisampleMask = 4;
     caps.clipControl = true;
     caps.renderer = "fake";

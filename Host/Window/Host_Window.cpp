@@ -89,6 +89,17 @@ public:
     void WarpMouse(int32_t x, int32_t y) override {
         if (window_) SDL_WarpMouseInWindow(window_, x, y);
     }
+    bool GetGlobalMouse(int32_t* x, int32_t* y) const override {
+        int px = 0, py = 0;
+        const bool known = window_ && SDL_WasInit(SDL_INIT_VIDEO) != 0;
+        if (known) SDL_GetGlobalMouseState(&px, &py);
+        if (x) *x = px;
+        if (y) *y = py;
+        return known;
+    }
+    void WarpMouseGlobal(int32_t x, int32_t y) override {
+        if (window_) SDL_WarpMouseGlobal(x, y);
+    }
 
     bool HasClipboardText() const override {
         return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_HasClipboardText() == SDL_TRUE;

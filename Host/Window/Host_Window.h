@@ -94,6 +94,11 @@ public:
     virtual void SetCursor(HostCursor cursor) = 0;
     // Moves the mouse to a client point.
     virtual void WarpMouse(int32_t x, int32_t y) = 0;
+    // The mouse on the virtual desktop; false when the system does not tell (some desktops keep
+    // it from programs, and there is none under the offscreen driver).
+    virtual bool GetGlobalMouse(int32_t* x, int32_t* y) const = 0;
+    // Moves the mouse to a desktop point; where the desktop refuses, nothing happens.
+    virtual void WarpMouseGlobal(int32_t x, int32_t y) = 0;
 
     // The desktop's clipboard as UTF-8; an empty text empties it.
     virtual bool HasClipboardText() const = 0;

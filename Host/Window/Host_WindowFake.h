@@ -33,6 +33,15 @@ public:
     int32_t DisplayBitsPerPixel() const override { return 32; }
     void SetCursor(HostCursor c) override { cursor = c; }
     void WarpMouse(int32_t mx, int32_t my) override;
+    bool GetGlobalMouse(int32_t* gx, int32_t* gy) const override {
+        if (gx) *gx = globalMouseX;
+        if (gy) *gy = globalMouseY;
+        return true;
+    }
+    void WarpMouseGlobal(int32_t gx, int32_t gy) override {
+        globalMouseX = gx;
+        globalMouseY = gy;
+    }
     bool HasClipboardText() const override { return !clipboard.empty(); }
     std::string GetClipboardText() const override { return clipboard; }
     void SetClipboardText(const char* text) override { clipboard = text ? text : ""; }
@@ -61,6 +70,7 @@ public:
     int32_t minW = 0, minH = 0, maxW = 0, maxH = 0;
     HostCursor cursor = HostCursor::Arrow;
     int32_t mouseX = 0, mouseY = 0;
+    int32_t globalMouseX = 0, globalMouseY = 0;
     float refreshRate = 60.0f;
     std::string clipboard;
     bool numLock = false;

@@ -506,6 +506,47 @@ TEST_F(VMVariableTest, StructMembersThroughALocalReadAndWriteInPlace) {
     EXPECT_TRUE(Contains(RunError("push.v self $nothing$\nret.v"), "not set before reading it."));
 }
 
+// A built-in's name (x) names a member of a struct like any other, but an instance's built-in:
+// read and written through self, a holder on the stack, a struct in a local, and the one-step
+// updates of self, each must reach the right one.
+TEST_F(VMVariableTest, ABuiltInsNameIsAStructsMemberAndAnInstancesBuiltIn) {
+    // As a game's loader names it: by the built-in's id.
+    names.ids["x"] = Variable_BuiltIn_Find("x");
+    ASSERT_GE(Id("x"), 0);
+    // A loaded game's instances have a slot array by id, the built-ins' ids among them.
+    if (first->slots == nullptr) first->AllocSlots(8);
+    ASSERT_NE(first->SlotCell(Id("x")), nullptr);
+    const uint32_t untouched = first->SlotCell(Id("x"))->kind;
+    const std::string programs[] = {
+        "push.d 5\nconv.d.v\npop.v.v self $x$\npush.v self $x$\npush.i.e 2\nadd.i.v\npop.v.v self $x$\n"
+        "push.v self $x$\nret.v",
+        "push.d 5\nconv.d.v\npop.v.v self $x$\npush.v self $x$\npush.v self $x$\nadd.v.v\npop.v.v self $x$\n"
+        "push.v self $x$\npush.i.e 3\nsub.i.v\nret.v",
+        "push.v self $me$\npop.v.v local $h$\npush.d 5\nconv.d.v\npush.l.v $h$\npop.v.v holder $x$\n"
+        "push.l.v $h$\npush.v holder $x$\npush.i.e 2\nadd.i.v\npush.l.v $h$\npop.v.v holder $x$\n"
+        "push.v self $me$\npush.v holder $x$\nret.v",
+    };
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        // self a struct: x is its member, the instance's built-in is left alone.
+        CManagedObject* s = New();
+        RValue me{};
+        me.obj = s;
+        me.kind = VALUE_OBJECT;
+        Variable_SetValue(s, Id("me"), ARRAY_INDEX_NONE, &me);
+        g_instanceX = 100;
+        EXPECT_EQ(Run(program, s).val, 7.0);
+        EXPECT_EQ(Real(s, "x"), program == programs[1] ? 10.0 : 7.0);
+        EXPECT_EQ(g_instanceX, 100.0);
+        // self an instance: x is its built-in; its slot by that id is never used.
+        me.obj = first;
+        Variable_SetValue(first, Id("me"), ARRAY_INDEX_NONE, &me);
+        EXPECT_EQ(Run(program, first).val, 7.0);
+        EXPECT_EQ(g_instanceX, program == programs[1] ? 10.0 : 7.0);
+        EXPECT_EQ(first->SlotCell(Id("x"))->kind, untouched);
+    }
+}
+
 TEST_F(VMVariableTest, AGlobalStoredOverKeepsItsFlags) {
     // The first store makes the global with the flags of a new one; later ones change the value only.
     Run("push.d 1\nconv.d.v\npop.v.v global $gv$");

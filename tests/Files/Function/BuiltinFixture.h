@@ -111,6 +111,27 @@ inline std::string RaisedMessage(const std::function<void()>& call) {
     return "";
 }
 
+// Calls the built-in of that name with the values (which it may change, as the interpreter lets it
+// change its argument copies) and returns its result.
+inline Value CallBuiltinWith(const char* name, std::vector<Value>& args, CInstance* self = nullptr) {
+    int32_t index = -1;
+    EXPECT_TRUE(Function_Find(name, &index)) << name;
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
+    if (entry == nullptr) return Value();
+    while (static_cast<int32_t>(args.size()) < entry->argumentCount) args.emplace_back();
+    std::vector<RValue> raw;
+    for (Value& a : args) raw.push_back(a.v);
+    RValue result;
+    RValue_SetUndefined(&result);
+    {
+        RunningBuiltinScope running(entry);
+        entry->implementation(result, self, self, static_cast<int32_t>(raw.size()), raw.data());
+    }
+    // The built-in may have changed its argument cells (a sort, a push): take them back.
+    for (size_t i = 0; i < raw.size(); ++i) args[i].v = raw[i];
+    return Value(result);
+}
+
 class BuiltinFixture : public testing::Test {
 protected:
     void SetUp() override {
@@ -137,22 +158,7 @@ public:
     // Calls the built-in of that name with the values (which it may change, as the interpreter
     // lets it change its argument copies) and returns its result.
     Value CallWith(const char* name, std::vector<Value>& args, CInstance* self = nullptr) {
-        int32_t index = -1;
-        EXPECT_TRUE(Function_Find(name, &index)) << name;
-        const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
-        if (entry == nullptr) return Value();
-        while (static_cast<int32_t>(args.size()) < entry->argumentCount) args.emplace_back();
-        std::vector<RValue> raw;
-        for (Value& a : args) raw.push_back(a.v);
-        RValue result;
-        RValue_SetUndefined(&result);
-        {
-            RunningBuiltinScope running(entry);
-            entry->implementation(result, self, self, static_cast<int32_t>(raw.size()), raw.data());
-        }
-        // The built-in may have changed its argument cells (a sort, a push): take them back.
-        for (size_t i = 0; i < raw.size(); ++i) args[i].v = raw[i];
-        return Value(result);
+        return CallBuiltinWith(name, args, self);
     }
     Value Call(const char* name, std::vector<Value> args = {}) { return CallWith(name, args); }
     std::string S(const char* name, std::vector<Value> args = {}) { return Show(Call(name, std::move(args))); }

@@ -67,7 +67,7 @@ TEST_F(RenderStateTest, SamplerStatesClearExactlyTheirOwnBit) {
     EXPECT_EQ(RenderStateManager::GetSamplerState(8, 0), 0);
 }
 
-TEST_F(RenderStateTest, TheStackHoldsThirtyOneStatesAndAPopBelowTheBottomReusesEntryZero) {
+TEST_F(RenderStateTest, TheStackHoldsThirtyOneStatesAndAPopBelowTheBottomChangesNothing) {
     for (int32_t i = 0; i < 31; ++i) {
         RenderStateManager::SetRenderState(kRS_AlphaTestRef, i);
         RenderStateManager::PushStates();
@@ -84,7 +84,9 @@ TEST_F(RenderStateTest, TheStackHoldsThirtyOneStatesAndAPopBelowTheBottomReusesE
     RenderStateManager::SetRenderState(kRS_AlphaTestRef, 50);
     RenderStateManager::PopStates(false);
     EXPECT_EQ(Count("Attempting to drop below bottom of GPU state stack"), 1);
-    EXPECT_EQ(RenderStateManager::GetRenderState(kRS_AlphaTestRef), 0) << "entry 0's saved state";
+    EXPECT_EQ(RenderStateManager::GetRenderState(kRS_AlphaTestRef), 50) << "nothing restored";
+    EXPECT_EQ(RenderStateManager::GetRenderState(kRS_ColourWriteEnable), 15);
+    EXPECT_EQ(RenderStateManager::StackDepth(), 0);
     EXPECT_EQ(RenderStateManager::PeekPrevState(kRS_AlphaTestRef), 0);
     EXPECT_EQ(Count("state stack is empty so nothing to read"), 1);
 }
@@ -117,6 +119,11 @@ TEST_F(RenderStateTest, CommittedStatesReachTheDeviceInItsTerms) {
     EXPECT_EQ(d.raster.cull, 1);
     EXPECT_EQ(d.depth.depthFunc, 1);
     EXPECT_EQ(d.depth.stencilPass, 4);
+    // The blend equation survives the manager's start-up on purpose, so put the default back
+    // on the device before a later test draws with it.
+    RenderStateManager::SetRenderState(kRS_BlendOp, 0);
+    GR_Batch_AllocVertices(kPrim_TriangleList, nullptr, kVertexFormat_Colour, 3);
+    GR_Batch_Flush();
 }
 
 TEST_F(RenderStateTest, TheAlphaTestFunctionAndSeparateAlphaAreKeptButNeverDrawnWith) {

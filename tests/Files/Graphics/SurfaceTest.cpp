@@ -70,11 +70,11 @@ TEST_F(SurfaceTest, IdsAreNeverReusedAndFormatsKeepTheirNames) {
     EXPECT_EQ(Surface_Count(), 2);
 }
 
-TEST_F(SurfaceTest, ResizeKeepsTheIdAndMakesItRgba8AndTheApplicationSurfaceNeedsForceToGo) {
+TEST_F(SurfaceTest, ResizeKeepsTheIdAndTheFormatAndTheApplicationSurfaceNeedsForceToGo) {
     const int32_t s = Surface_Create(32, 32, -1, 10);
     EXPECT_EQ(Surface_GetFormat(s), 10);
     ASSERT_TRUE(Surface_Resize(s, 64, 48));
-    EXPECT_EQ(Surface_GetFormat(s), 6);
+    EXPECT_EQ(Surface_GetFormat(s), 10);
     EXPECT_EQ(Surface_GetWidth(s), 64);
     EXPECT_EQ(Surface_GetHeight(s), 48);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include "Files/Support/Support_Time.h"
@@ -68,6 +69,7 @@ TEST_F(TimingTest, SleepSplitsBetweenTimerAndSpin) {
         {9000, true, 10, 0, 0, 9000},
         {15500, true, 10, 1, 5000, 15500},  // whole milliseconds only on the timer
         {15000, true, 0, 1, 15000, 15000},
+        {15000, true, -1, 1, 15000, 15000},  // a negative margin counts as none
         {1500, false, 10, 1, 1500, 1500},
     };
     for (const auto& c : cases) {
@@ -81,6 +83,13 @@ TEST_F(TimingTest, SleepSplitsBetweenTimerAndSpin) {
         if (c.atLeast == 0) {
             EXPECT_EQ(clock.Peek(), 100) << c.micros;
         }
+    }
+}
+
+TEST_F(TimingTest, TheSleepMarginStaysWithinItsRange) {
+    for (const auto& [given, kept] : {std::pair{-1, 0}, {INT32_MIN, 0}, {25, 25}, {1000000, kMaxSleepMargin}}) {
+        Timing_SetSleepMargin(given);
+        EXPECT_EQ(Timing_GetSleepMargin(), kept) << given;
     }
 }
 

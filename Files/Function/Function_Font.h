@@ -1,0 +1,4 @@
+// Built-ins that add, delete and ask about fonts.
+#pragma once
+
+void Function_Font_Register();

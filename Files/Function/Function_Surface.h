@@ -1,0 +1,4 @@
+// The surface built-ins.
+#pragma once
+
+void Function_Surface_Register();

@@ -1,0 +1,224 @@
+// The interpreter's in-place forms of single instructions that compiled code uses in its inner
+// loops: mod of reals, elements of arrays held by members of self, elements of rows of 2-D arrays
+// read through pushaf, and dup of a value. Each must give what the instruction's handler gives:
+// the same value (to the sign of a zero), the same reference counts, the same errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "VMSplitFixture.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Variable/Variable_Access.h"
+
+namespace {
+
+using mbtest::Outcome;
+using mbtest::VMSplitFixture;
+
+class VMFastElementsTest : public VMSplitFixture {
+protected:
+    void TearDown() override {
+        g_ArrayCopyOnWrite = m_copyOnWrite;
+        VMSplitFixture::TearDown();
+    }
+    const bool m_copyOnWrite = g_ArrayCopyOnWrite;
+    static std::string Real(double d) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", d);
+        return text;
+    }
+    // Runs the code with self as self and other; the result stays with the caller.
+    RValue RunOn(const std::string& source, CManagedObject* self) {
+        RValue result;
+        RValue_SetUndefined(&result);
+        VM_ExecuteCode(Asm(source), self, self, &result, nullptr, 0, nullptr);
+        return result;
+    }
+    // self.arr = [values...]
+    void SetArray(CManagedObject* self, const char* name, std::initializer_list<double> values) {
+        int32_t i = 0;
+        for (double d : values) {
+            RValue v{};
+            v.val = d;
+            v.kind = VALUE_REAL;
+            Variable_SetValue(self, *names.Variable(name), i++, &v);
+        }
+    }
+    double Element(CManagedObject* self, const char* name, int32_t index) {
+        RValue out;
+        RValue_SetUndefined(&out);
+        EXPECT_TRUE(Variable_GetValue(self, *names.Variable(name), index, &out));
+        const double d = out.kind == VALUE_REAL ? out.val : std::nan("");
+        RValue_Free(&out);
+        return d;
+    }
+};
+
+bool SameReal(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// Whole reals take an integer remainder in place of fmod: it must be fmod's, to the sign of a
+// zero, and reals that are not whole (or too large to be exact) must still get fmod's.
+TEST_F(VMFastElementsTest, RealModIsFmodsForEveryOperandForm) {
+    const double cases[][2] = {
+        {7, 3},  {-7, 3}, {7, -3}, {-7, -3}, {-6, 3}, {6, -3},   {0, 5},
+        {5.5, 2}, {-5.5, 2}, {7, 2.5}, {1e17 + 8, 7}, {9007199254740991.0, 10}, {3, 1e300},
+        {-2147483648.0, 7}, {4294967296.0 * 3 + 1, 4294967296.0},
+    };
+    for (const auto& c : cases) {
+        const double a = c[0], b = c[1];
+        SCOPED_TRACE(Real(a) + " mod " + Real(b));
+        const double expected = std::fmod(a, b);
+        const std::string setA = "push.d " + Real(a) + "\npop.v.d local $a$\n";
+        // Both values (mod.v.v), a raw real divisor (mod.d.v), and a raw int divisor (mod.i.v).
+        Outcome vv = Run(setA + "push.d " + Real(b) + "\npop.v.d local $b$\npush.l.v $a$\npush.l.v $b$\nmod.v.v\nret.v");
+        EXPECT_EQ(vv.error, "");
+        EXPECT_TRUE(SameReal(vv.value, expected)) << vv.value;
+        Outcome vd = Run(setA + "push.l.v $a$\npush.d " + Real(b) + "\nmod.d.v\nret.v");
+        EXPECT_TRUE(SameReal(vd.value, expected)) << vd.value;
+        if (b == std::trunc(b) && std::fabs(b) < 2147483647.0) {
+            Outcome vi = Run(setA + "push.l.v $a$\npush.i " + Real(b) + "\nmod.i.v\nret.v");
+            EXPECT_TRUE(SameReal(vi.value, expected)) << vi.value;
+        }
+    }
+}
+
+// A divisor the handler refuses stops the run with its error, whichever form met it first.
+TEST_F(VMFastElementsTest, RealModByZeroIsTheHandlersError) {
+    const char* programs[] = {
+        "push.d 5\npop.v.d local $a$\npush.l.v $a$\npush.i 0\nmod.i.v\nret.v",
+        "push.d 5\npop.v.d local $a$\npush.l.v $a$\npush.d 1e-11\nmod.d.v\nret.v",
+        "push.d 5\npop.v.d local $a$\npush.d 0\npop.v.d local $b$\npush.l.v $a$\npush.l.v $b$\nmod.v.v\nret.v",
+    };
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        EXPECT_NE(Run(program).error.find("Divide by zero"), std::string::npos);
+    }
+}
+
+// Elements of self's array read and written in place, and everything the in-place forms leave to
+// the handler (a grown array, a string element, an index out of range) still done as it does it.
+TEST_F(VMFastElementsTest, ElementsOfSelfsArrays) {
+    CManagedObject* self = New();
+    SetArray(self, "arr", {10, 20, 30});
+    // arr[2] = arr[0] + arr[1]; arr[4] = 7 (grows); arr[1] = "s" (a string); returns arr[2].
+    RValue result = RunOn(
+        "push.i 0\npush.v self $arr$ []\npush.i 1\npush.v self $arr$ []\nadd.v.v\npush.i 2\npop.v.v self $arr$ []\n"
+        "push.d 7\nconv.d.v\npush.i 4\npop.v.v self $arr$ []\n"
+        "push.s \"s\"\nconv.s.v\npush.i 1\npop.v.v self $arr$ []\n"
+        "push.i 2\npush.v self $arr$ []\nret.v",
+        self);
+    EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+    EXPECT_EQ(result.val, 30.0);
+    EXPECT_EQ(Element(self, "arr", 2), 30.0);
+    EXPECT_EQ(Element(self, "arr", 4), 7.0);
+    EXPECT_EQ(Element(self, "arr", 3), 0.0);
+    RValue_Free(&result);
+    // The string element is read (with its reference) and written over with a number.
+    result = RunOn("push.i 1\npush.v self $arr$ []\npush.d 1\nconv.d.v\npush.i 1\npop.v.v self $arr$ []\nret.v", self);
+    ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_STREQ(result.str->text, "s");
+    EXPECT_EQ(Element(self, "arr", 1), 1.0);
+    RValue_Free(&result);
+    // A read past the end is the handler's error.
+    const Outcome past = [&] {
+        Outcome out;
+        try {
+            RValue r = RunOn("push.i 9\npush.v self $arr$ []\nret.v", self);
+            RValue_Free(&r);
+        } catch (const XQQELException& e) {
+            const char* text = XQQELException_GetLongMessage(&e.Value());
+            out.error = text != nullptr ? text : "<no text>";
+        }
+        return out;
+    }();
+    EXPECT_NE(past.error.find("out of range"), std::string::npos) << past.error;
+}
+
+// Rows of a 2-D array read with push.v and their elements with pushaf: each read takes the row's
+// reference and gives it back, so the counts copy-on-write relies on stay as they were.
+TEST_F(VMFastElementsTest, RowsReadThroughPushafKeepTheirCounts) {
+    g_ArrayCopyOnWrite = true;
+    // a[0][1] = 5; a[1][0] = 3; a[1][1] = "t"; then K reads of a[1][0] summed; returns the row a[1]
+    // (or, with E set, a[1][9], past its end).
+    auto program = [](int reads, const char* last) {
+        std::string s =
+            "push.d 5\nconv.d.v\npush.i 0\npush.v local $a$ +wr\npush.i 1\npopaf\n"
+            "push.d 3\nconv.d.v\npush.i 1\npush.v local $a$ +wr\npush.i 0\npopaf\n"
+            "push.s \"t\"\nconv.s.v\npush.i 1\npush.v local $a$ +wr\npush.i 1\npopaf\n"
+            "push.d 0\npop.v.d local $s$\n";
+        for (int k = 0; k < reads; ++k)
+            s += "push.l.v $s$\npush.i 1\npush.v local $a$ []\npush.i 0\npushaf\nadd.v.v\npop.v.v local $s$\n";
+        return s + last;
+    };
+    const char* returnRow = "push.i 1\npush.v local $a$ []\nret.v";
+    RValue none = RunOn(program(0, returnRow), New());
+    RValue many = RunOn(program(5, returnRow), New());
+    ASSERT_EQ(none.kind, static_cast<uint32_t>(VALUE_ARRAY));
+    ASSERT_EQ(many.kind, static_cast<uint32_t>(VALUE_ARRAY));
+    EXPECT_EQ(many.arr->refCount, none.arr->refCount);
+    EXPECT_EQ(many.arr->length, 2);
+    RValue_Free(&none);
+    RValue_Free(&many);
+    // The sum of the reads, a string element, and an element past the row's end.
+    RValue sum = RunOn(program(4, "push.l.v $s$\nret.v"), New());
+    EXPECT_EQ(sum.val, 12.0);
+    RValue text = RunOn(program(1, "push.i 1\npush.v local $a$ []\npush.i 1\npushaf\nret.v"), New());
+    ASSERT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_STREQ(text.str->text, "t");
+    RValue_Free(&text);
+    std::string error;
+    try {
+        RValue past = RunOn(program(1, "push.i 1\npush.v local $a$ []\npush.i 9\npushaf\nret.v"), New());
+        RValue_Free(&past);
+    } catch (const XQQELException& e) {
+        const char* message = XQQELException_GetLongMessage(&e.Value());
+        error = message != nullptr ? message : "";
+    }
+    EXPECT_NE(error.find("out of range"), std::string::npos) << error;
+}
+
+// dup.v copies a number in place and a string with a reference of its own: both copies are used
+// and released, and the run ends with the string intact.
+TEST_F(VMFastElementsTest, DupOfAValue) {
+    const Outcome number = Run("push.d 21\npop.v.d local $x$\npush.l.v $x$\ndup.v 0\nadd.v.v\nret.v");
+    EXPECT_EQ(number.value, 42.0);
+    RValue text = RunOn("push.s \"ab\"\nconv.s.v\ndup.v 0\nadd.v.v\nret.v", New());
+    ASSERT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_STREQ(text.str->text, "abab");
+    RValue_Free(&text);
+}
+
+// Members holding structs are pushed as they are, through self, a holder and a local, and dup.v
+// copies one: every path reaches the same struct, whose member then changes for all of them.
+TEST_F(VMFastElementsTest, MembersHoldingStructsArePushedAsTheyAre) {
+    CManagedObject* self = New();
+    CManagedObject* child = New();
+    RValue v{};
+    v.obj = child;
+    v.kind = VALUE_OBJECT;
+    Variable_SetValue(self, *names.Variable("child"), ARRAY_INDEX_NONE, &v);
+    v.obj = self;
+    Variable_SetValue(self, *names.Variable("me"), ARRAY_INDEX_NONE, &v);
+    v.val = 4;
+    v.kind = VALUE_REAL;
+    Variable_SetValue(child, *names.Variable("n"), ARRAY_INDEX_NONE, &v);
+    // a = self.child; b = self.me.child; c = (dup of a); c.n = a.n + b.n; returns self.child.n.
+    RValue result = RunOn(
+        "push.v self $child$\npop.v.v local $a$\n"
+        "push.v self $me$\npush.v holder $child$\npop.v.v local $b$\n"
+        "push.v self $me$\npop.v.v local $m$\npush.l.v $m$\npush.v holder $child$\ndup.v 0\npop.v.v local $c$\n"
+        "popz.v\n"
+        "push.l.v $a$\npush.v holder $n$\npush.l.v $b$\npush.v holder $n$\nadd.v.v\npush.l.v $c$\npop.v.v holder $n$\n"
+        "push.v self $child$\npush.v holder $n$\nret.v",
+        self);
+    EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+    EXPECT_EQ(result.val, 8.0);
+}
+
+}  // namespace
