@@ -17,6 +17,7 @@
 
 void Function_LayerTilemap_Register();
 void Function_LayerElements_Register();
+void Function_LegacyTile_Register();
 
 using builtin_values::kRefLayer;
 
@@ -289,11 +290,7 @@ FUNCTION_BUILTIN(F_LayerAddInstance) {
         ReportRuntimeError("layer_add_instance() - could not find specified instance");
         return;
     }
-    if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
-        if (CLayer* old = Room_FindLayer(room, i->layerId)) Layer_RemoveInstance(old, i);
-        i->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
-        i->layerId = -1;
-    }
+    Layer_RemoveInstanceFromRoom(room, i);
     Layer_AddInstance(room, l, i);
 }
 
@@ -316,18 +313,20 @@ FUNCTION_BUILTIN(F_LayerHasInstance) {
         }
 }
 
-// The instances stand newest last in the layer's list: activation walks from the newest and stops
-// at the first active instance, deactivation from the oldest and stops at the first inactive one.
+// The deactivated instances stand at the end of the layer's list: activation walks from the end and
+// stops at the first active instance, deactivation from the front and stops at the first inactive
+// one. The instances are gathered first, since their lists change under the calls.
 FUNCTION_BUILTIN(F_InstanceActivateLayer) {
     Result_SetReal(result, 0);
     if (!CountIs(argc, 1, "instance_activate_layer() - wrong number of arguments")) return;
     CLayer* l = Layer_FromArgument(Layer_GetTargetRoom(), argc, args, 0);
     if (l == nullptr) return;
-    const std::vector<CInstance*> members = l->instances;
-    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    std::vector<CInstance*> members;
+    for (auto it = l->instances.rbegin(); it != l->instances.rend(); ++it) {
         if (((*it)->instanceFlags & INSTANCE_FLAG_DEACTIVATED) == 0) break;
-        (*it)->Activate();
+        members.push_back(*it);
     }
+    for (CInstance* i : members) i->Activate();
 }
 
 FUNCTION_BUILTIN(F_InstanceDeactivateLayer) {
@@ -335,11 +334,12 @@ FUNCTION_BUILTIN(F_InstanceDeactivateLayer) {
     if (!CountIs(argc, 1, "instance_deactivate_layer() - wrong number of arguments")) return;
     CLayer* l = Layer_FromArgument(Layer_GetTargetRoom(), argc, args, 0);
     if (l == nullptr) return;
-    const std::vector<CInstance*> members = l->instances;
-    for (CInstance* i : members) {
+    std::vector<CInstance*> members;
+    for (CInstance* i : l->instances) {
         if ((i->instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0) break;
-        i->Deactivate();
+        members.push_back(i);
     }
+    for (CInstance* i : members) i->Deactivate();
 }
 
 // Element built-ins that name an element by id.
@@ -424,4 +424,5 @@ void InitLayerFunctions() {
     Function_AddRows(kRows);
     Function_LayerTilemap_Register();
     Function_LayerElements_Register();
+    Function_LegacyTile_Register();
 }

@@ -147,7 +147,7 @@ FUNCTION_BUILTIN(F_BackgroundCreate) {
         ReportRuntimeError("layer_background_create() - could not find specified layer in current room");
         return;
     }
-    auto* e = new Bg();
+    auto* e = LayerPool_Alloc<Bg>();
     LayerBackground& b = e->background;
     b.visible = true;
     b.sprite = Arg_GetInt32(argc, args, 1);
@@ -165,7 +165,7 @@ FUNCTION_BUILTIN(F_SpriteCreate) {
         ReportRuntimeError("layer_sprite_create() - could not find specified layer in current room\n");
         return;
     }
-    auto* e = new Sp();
+    auto* e = LayerPool_Alloc<Sp>();
     e->sprite = Arg_GetInt32(argc, args, 3);
     e->x = Arg_GetFloat(argc, args, 1);
     e->y = Arg_GetFloat(argc, args, 2);

@@ -91,9 +91,9 @@ FUNCTION_BUILTIN(F_LayerTilemapCreate) {
     const float x = Arg_GetFloat(argc, args, 1), y = Arg_GetFloat(argc, args, 2);
     const int32_t w = Arg_GetInt32(argc, args, 4), h = Arg_GetInt32(argc, args, 5);
     // Sizes come from game code: negative ones make an empty map, oversized ones are refused.
-    auto* t = new CLayerTilemapElement();
+    CLayerTilemapElement* t = LayerPool_AllocTilemapElement();
     if (!Tilemap_Resize(t, std::max(w, 0), std::max(h, 0))) {
-        delete t;
+        LayerPool_FreeElement(t);
         ReportRuntimeError("layer_tilemap_create() - tilemap of %d x %d cells is too large", w, h);
         return;
     }

@@ -82,7 +82,7 @@ void CInstance::Unlink() {
         physicsObject = nullptr;
     }
     CollisionTree_RemoveInstance(this);
-    if ((instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) Layer_RemoveInstance(Room_FindLayer(Run_Room, layerId), this);
+    Layer_RemoveInstanceFromRoom(Run_Room, this);
     delete pathState;
     pathState = nullptr;
     // Lists joined under a pending object change are the old object's.

@@ -358,7 +358,7 @@ private:
 // The instances standing on a layer, newest first.
 void CollectInstanceIds(const CLayer* layer, std::vector<int32_t>& ids) {
     ids.clear();
-    for (auto it = layer->instances.rbegin(); it != layer->instances.rend(); ++it) ids.push_back((*it)->id);
+    for (CInstance* i : layer->instances) ids.push_back(i->id);
 }
 
 // The instance of that id when it still stands on the layer.

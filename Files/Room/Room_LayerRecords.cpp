@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Files/Base/Console.h"
+#include "Files/Object/Instance.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
@@ -105,7 +107,7 @@ bool ReadEffect(const LayerReader& r, uint32_t at, uint32_t effectName, int32_t 
 
 template <typename T>
 T* Add(CRoom* room, CLayer* layer) {
-    auto* e = new T();
+    T* e = LayerPool_Alloc<T>();
     e->id = Layer_NewElementId();
     Layer_LinkElement(room, layer, e, false);
     return e;
@@ -270,7 +272,7 @@ bool ReadLayer(const LayerReader& r, uint32_t at, CRoom* room) {
     const char* name = nullptr;
     int32_t id = 0, type = 0, depth = 0, visible = 0, fx = 0, paramCount = 0;
     uint32_t effectName = 0;
-    auto* layer = new CLayer();
+    CLayer* layer = LayerPool_AllocLayer();
     bool ok = r.Text(at, &name) && r.I32(at + 4, &id) && r.I32(at + 8, &type) && r.I32(at + 12, &depth) &&
               r.F32(at + 16, &layer->x) && r.F32(at + 20, &layer->y) && r.F32(at + 24, &layer->hspeed) &&
               r.F32(at + 28, &layer->vspeed) && r.I32(at + 32, &visible) && r.I32(at + 36, &fx) &&
@@ -281,9 +283,7 @@ bool ReadLayer(const LayerReader& r, uint32_t at, CRoom* room) {
     layer->effectEnabled = layer->effectEnabledRequested = fx != 0;
     if (name != nullptr) layer->name = name;
     // Placed first so that the room owns it whatever the rest of the record holds.
-    auto place = std::find_if(room->layers.begin(), room->layers.end(),
-                              [&](const CLayer* l) { return l->depth > layer->depth; });
-    room->layers.insert(place, layer);
+    Room_InsertLayer(room, layer);
     if (!ok) return false;
     Layer_NoteLoadedId(id);
     if (!ReadEffect(r, at, effectName, paramCount, layer)) return false;
@@ -302,10 +302,201 @@ bool ReadLayer(const LayerReader& r, uint32_t at, CRoom* room) {
 
 bool Room_LoadLayers(CRoom* room, const ChunkView& chunk, uint32_t listOffset, int32_t roomIndex) {
     if (room == nullptr || listOffset == 0) return true;
+    if (!LayerPools_Initialised()) LayerPools_Init();
     const LayerReader r{chunk, roomIndex};
     std::vector<uint32_t> records;
     if (!r.List(listOffset, 48, &records)) return false;
     for (uint32_t at : records)
         if (!ReadLayer(r, at, room)) return false;
     return true;
+}
+
+// --- Live rooms ---
+
+void Room_ResetLayerMaps(CRoom* room) {
+    if (room == nullptr) return;
+    room->layerMap.Init(std::max(room->layerMap.Capacity(), kRoomMapCapacity));
+    room->elementMap.Init(std::max(room->elementMap.Capacity(), kRoomMapCapacity));
+    room->instanceElementMap.Init(std::max(room->instanceElementMap.Capacity(), kRoomMapCapacity));
+    room->cachedElement = nullptr;
+}
+
+void Room_FreeLayers(CRoom* room) {
+    if (room == nullptr) return;
+    while (CLayer* l = room->layers.first) {
+        while (l->first != nullptr) Layer_RemoveElement(room, l, l->first, false);
+        room->layers.Unlink(l);
+        LayerPool_FreeLayer(l);
+    }
+    Room_ResetLayerMaps(room);
+}
+
+int64_t TileData_DecodeRLE(const uint8_t* source, size_t size, TileData* out, int64_t expected) {
+    int64_t described = 0;
+    size_t at = 0;
+    auto word = [&](size_t from) {
+        TileData w = 0;
+        for (int b = 0; b < 4; ++b) w |= static_cast<TileData>(source[from + b]) << (8 * b);
+        return w;
+    };
+    while (described < expected && at < size) {
+        const uint8_t c = source[at++];
+        if ((c & 0x80) != 0) {
+            if (size - at < 4) break;
+            const TileData w = word(at);
+            at += 4;
+            const int64_t n = (c & 0x7F) + 1;
+            for (int64_t k = 0; k < n; ++k, ++described)
+                if (described < expected) out[described] = w;
+        } else {
+            const int64_t n = c & 0x7F;
+            for (int64_t k = 0; k < n; ++k, ++described) {
+                if (size - at < 4) return described;
+                if (described < expected) out[described] = word(at);
+                at += 4;
+            }
+        }
+    }
+    return described;
+}
+
+namespace {
+
+// A copy of an element from its kind's pool, unlinked, with the source's id and no run-time part.
+template <typename T>
+T* CopyOf(const CLayerElement* source) {
+    T* c = LayerPool_Alloc<T>();
+    *c = *static_cast<const T*>(source);
+    c->next = c->prev = nullptr;
+    c->layer = nullptr;
+    c->runtimeBuilt = false;
+    return c;
+}
+
+CLayerTilemapElement* CopyTilemap(const CLayerTilemapElement* t) {
+    CLayerTilemapElement* c = LayerPool_AllocTilemapElement();
+    c->id = t->id;
+    c->name = t->name;
+    c->tileset = t->tileset;
+    c->x = t->x;
+    c->y = t->y;
+    c->width = t->width;
+    c->height = t->height;
+    c->frame = t->frame;
+    const int64_t cells = static_cast<int64_t>(t->width) * t->height;
+    if (t->coded != nullptr) {
+        c->cells.assign(static_cast<size_t>(cells), 0);
+        const int64_t got = TileData_DecodeRLE(t->coded, t->codedSize, c->cells.data(), cells);
+        if (got != cells)
+            MainLogConsole.Output("size mismatch got %d expected %d - sz=%d\n", static_cast<int32_t>(got),
+                                  static_cast<int32_t>(cells), static_cast<int32_t>(cells - got));
+    } else {
+        c->cells = t->cells;
+    }
+    return c;
+}
+
+CLayerOldTilemapElement* CopyOldTiles(const CLayerOldTilemapElement* s) {
+    if (s->tiles.empty() && s->blocks.first == nullptr) return nullptr;
+    CLayerOldTilemapElement* c = LayerPool_AllocOldTilemapElement();
+    c->id = s->id;
+    c->name = s->name;
+    c->tiles = s->tiles;
+    c->tileCount = s->tileCount;
+    for (const TileBlock* b = s->blocks.first; b != nullptr; b = b->next) {
+        TileBlock* copy = LayerPool_AllocTileBlock();
+        std::copy(std::begin(b->tiles), std::end(b->tiles), std::begin(copy->tiles));
+        copy->used = b->used;
+        c->blocks.PushBack(copy);
+        c->runtimeBuilt = true;
+    }
+    return c;
+}
+
+CLayerElement* CopyElement(const CLayerElement* s) {
+    switch (s->kind) {
+        case kLayerElement_Background: return CopyOf<CLayerBackgroundElement>(s);
+        case kLayerElement_Instance: {
+            auto* c = CopyOf<CLayerInstanceElement>(s);
+            c->instance = nullptr;
+            return c;
+        }
+        case kLayerElement_OldTiles: return CopyOldTiles(static_cast<const CLayerOldTilemapElement*>(s));
+        case kLayerElement_Sprite: {
+            auto* c = CopyOf<CLayerSpriteElement>(s);
+            c->headPosition = c->imageIndex;
+            return c;
+        }
+        case kLayerElement_Tilemap: return CopyTilemap(static_cast<const CLayerTilemapElement*>(s));
+        case kLayerElement_Particle: return CopyOf<CLayerParticleElement>(s);
+        case kLayerElement_Tile: return CopyOf<CLayerTileElement>(s);
+        case kLayerElement_Sequence: return CopyOf<CLayerSequenceElement>(s);
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void Room_CopyLayers(CRoom* target, const CRoom* source) {
+    if (target == nullptr || source == nullptr || target == source) return;
+    Room_FreeLayers(target);
+    for (const CLayer* s : source->layers) {
+        CLayer* l = LayerPool_AllocLayer();
+        l->id = s->id;
+        l->depth = s->depth;
+        l->x = s->x;
+        l->y = s->y;
+        l->hspeed = s->hspeed;
+        l->vspeed = s->vspeed;
+        l->visible = s->visible;
+        l->effectEnabled = s->effectEnabled;
+        l->effectEnabledRequested = s->effectEnabledRequested;
+        l->shader = s->shader;
+        l->beginScript = s->beginScript;
+        l->endScript = s->endScript;
+        l->name = s->name;
+        if (s->effect != nullptr) l->effect = new LayerEffectInfo(*s->effect);
+        target->layers.PushBack(l);
+        target->layerMap.Insert(l->id, l);
+        // Linked at the front one by one: the copy lists them in reverse.
+        for (const CLayerElement* e = s->first; e != nullptr; e = e->next)
+            if (CLayerElement* c = CopyElement(e)) Layer_LinkElement(target, l, c, false);
+    }
+}
+
+void Room_UpdateLayers(CRoom* room) {
+    if (room == nullptr) return;
+    for (CLayer* l : room->layers) {
+        l->x += l->hspeed;
+        l->y += l->vspeed;
+    }
+}
+
+void Room_StartLayers(CRoom* room) {
+    if (room == nullptr) return;
+    // Binding an instance may take it from an element elsewhere in the room, so the walk holds
+    // ids and finds each element again.
+    std::vector<int32_t> ids;
+    for (CLayer* l : room->layers)
+        for (CLayerElement* e = l->first; e != nullptr; e = e->next) ids.push_back(e->id);
+    for (int32_t id : ids) {
+        CLayer* layer = nullptr;
+        if (CLayerElement* e = Layer_FindElement(room, id, &layer)) LayerElement_CreateRuntime(room, layer, e);
+    }
+    for (RoomInstanceList* list : {&room->active, &room->inactive})
+        for (CInstance* i = list->first; i != nullptr; i = i->nextActive)
+            if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) Layer_PlaceInstance(room, i);
+    // Instance elements whose instances do not exist go; so do automatic layers they leave empty.
+    for (CLayer* l = room->layers.first; l != nullptr;) {
+        CLayer* nextLayer = l->next;
+        for (CLayerElement* e = l->first; e != nullptr;) {
+            CLayerElement* next = e->next;
+            if (e->kind == kLayerElement_Instance && static_cast<CLayerInstanceElement*>(e)->instance == nullptr)
+                Layer_RemoveElement(room, l, e, false);
+            e = next;
+        }
+        if (l->automatic && l->count == 0) Layer_Destroy(room, l);
+        l = nextLayer;
+    }
+    for (CLayer* l : room->layers) Layer_MoveDeactivatedToEnd(l);
 }

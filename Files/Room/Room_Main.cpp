@@ -53,6 +53,7 @@ constexpr int32_t kRemovalRebuildThreshold = 250;
 
 CRoom::CRoom() {
     for (CView*& v : views) v = new CView();
+    Room_ResetLayerMaps(this);
 }
 
 CRoom::~CRoom() {
@@ -119,15 +120,6 @@ void CRoom::Reset() {
         *v = CView();
         v->surfaceId = surface;
     }
-    // The layers go with the room: their members are let go in one sweep before the releases, so
-    // that releasing a room of n instances does not take each one out of its layer's list (n^2).
-    for (CLayer* l : layers) {
-        for (CInstance* i : l->instances) {
-            i->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
-            i->layerId = -1;
-        }
-        l->instances.clear();
-    }
     ReleaseActiveInstances();
     ReleaseInactiveInstances();
     entryInstanceIds.clear();
@@ -150,14 +142,7 @@ void DropPendingObjectChange(CInstance* i) {
 
 // Takes one instance of a room list out of every engine table (steps shared by the releases).
 void DetachInstance(CRoom* room, CInstance* i) {
-    if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
-        if (CLayer* l = Room_FindLayer(room, i->layerId)) {
-            Layer_RemoveInstance(l, i);
-        } else {
-            i->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
-            i->layerId = -1;
-        }
-    }
+    Layer_RemoveInstanceFromRoom(room, i);
     if (Instance_Find(i->id) == i) i->UnregisterId();
     Run_RemoveFromPendingLists(i);
     CollisionTree_RemoveInstance(i);
@@ -514,104 +499,6 @@ void Room_FreeTables() {
     Room_SetCurrent(nullptr);
 }
 
-// --- Layers ---
-
-CLayer* Room_FindLayer(CRoom* room, int32_t layerId) {
-    if (room == nullptr) return nullptr;
-    for (CLayer* l : room->layers)
-        if (l != nullptr && l->id == layerId) return l;
-    return nullptr;
-}
-
-CLayer* Room_FindLayerByName(CRoom* room, const char* text) {
-    if (room == nullptr || text == nullptr || *text == '\0') return nullptr;
-    for (CLayer* l : room->layers)
-        if (l != nullptr && strcasecmp(l->name.c_str(), text) == 0) return l;
-    return nullptr;
-}
-
-namespace {
-// Ascending depth; a layer joins behind those of the same depth.
-void InsertByDepth(CRoom* room, CLayer* layer) {
-    auto at = std::find_if(room->layers.begin(), room->layers.end(),
-                           [&](const CLayer* l) { return l != nullptr && l->depth > layer->depth; });
-    room->layers.insert(at, layer);
-}
-}  // namespace
-
-CLayer* Layer_Create(CRoom* room, float depth, const char* layerName, bool automatic) {
-    if (room == nullptr) return nullptr;
-    auto* layer = new CLayer();
-    layer->id = Layer_NewLayerId();
-    layer->depth = depth;
-    layer->automatic = automatic;
-    if (layerName != nullptr) layer->name = layerName;
-    InsertByDepth(room, layer);
-    return layer;
-}
-
-CLayer* Layer_CreateAtDepth(CRoom* room, float depth) {
-    if (room == nullptr) return nullptr;
-    for (CLayer* l : room->layers)
-        if (l != nullptr && l->automatic && l->depth == depth) return l;
-    return Layer_Create(room, depth, nullptr, true);
-}
-
-void Layer_Destroy(CRoom* room, CLayer* layer) {
-    if (room == nullptr || layer == nullptr) return;
-    auto it = std::find(room->layers.begin(), room->layers.end(), layer);
-    if (it == room->layers.end()) return;
-    if (layer->destroying) return;
-    layer->destroying = true;
-    while (layer->first != nullptr) Layer_RemoveElement(room, layer->first);
-    it = std::find(room->layers.begin(), room->layers.end(), layer);
-    if (it == room->layers.end()) return;
-    room->layers.erase(it);
-    for (CInstance* i : layer->instances) {
-        i->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
-        i->layerId = -1;
-    }
-    delete layer;
-}
-
-void Layer_SetDepth(CRoom* room, CLayer* layer, float depth) {
-    if (room == nullptr || layer == nullptr) return;
-    auto it = std::find(room->layers.begin(), room->layers.end(), layer);
-    if (it == room->layers.end()) return;
-    room->layers.erase(it);
-    layer->depth = depth;
-    InsertByDepth(room, layer);
-}
-
-void Layer_AddInstance(CLayer* layer, CInstance* instance) {
-    if (layer == nullptr || instance == nullptr) return;
-    // Only an instance flagged as on a layer can be in a layer's list already: a room filling up
-    // with instances is not searched once per instance.
-    if ((instance->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0 ||
-        std::find(layer->instances.begin(), layer->instances.end(), instance) == layer->instances.end())
-        layer->instances.push_back(instance);
-    instance->instanceFlags |= INSTANCE_FLAG_ON_LAYER;
-    instance->layerId = layer->id;
-    instance->depth = layer->depth;
-}
-
-void Layer_AddInstance(CRoom*, CLayer* layer, CInstance* instance) { Layer_AddInstance(layer, instance); }
-
-void Layer_RemoveInstance(CLayer* layer, CInstance* instance) {
-    if (layer == nullptr || instance == nullptr) return;
-    layer->instances.erase(std::remove(layer->instances.begin(), layer->instances.end(), instance),
-                           layer->instances.end());
-    instance->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
-}
-
-void Layer_PlaceInstance(CRoom* room, CInstance* instance) {
-    if (room == nullptr || instance == nullptr) return;
-    CLayer* layer = Room_FindLayer(room, instance->layerId);
-    // Automatic layers stand at whole depths, the depths the depth-change step compares with.
-    if (layer == nullptr) layer = Layer_CreateAtDepth(room, std::trunc(instance->depth));
-    Layer_AddInstance(layer, instance);
-}
-
 // --- Room lists ---
 
 CInstance* Instance_GetRoomNext(const CInstance* instance) { return instance->nextActive; }
@@ -715,15 +602,7 @@ void Room_AddInstance(CInstance* instance) {
 
 void Room_RemoveInstance(CRoom* room, CInstance* instance, bool release, bool offLayer, bool onlyWhenListed) {
     if (instance == nullptr) return;
-    if ((release || offLayer) && (instance->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
-        CLayer* layer = Room_FindLayer(room, instance->layerId);
-        if (layer != nullptr) {
-            Layer_RemoveInstance(layer, instance);
-        } else {
-            instance->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
-            instance->layerId = -1;
-        }
-    }
+    if (release || offLayer) Layer_RemoveInstanceFromRoom(room, instance);
     if (Instance_Find(instance->id) == instance) instance->UnregisterId();
     Run_RemoveFromPendingLists(instance);
     // While activations wait, leaving the pending lists also drops the engine's hold; an
@@ -804,17 +683,6 @@ void Room_RemoveMarkedInstances(bool atOnce) {
         }
     };
     if (Room_MarkedCount > 0) {
-        // The marked instances leave their layers in one pass per layer first: taken off one by
-        // one, a batch of n removals from a layer would cost n^2.
-        constexpr uint32_t kRemovedOnLayer = INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_ON_LAYER;
-        for (CLayer* l : room->layers) {
-            auto leaves = [id = l->id](CInstance* i) {
-                if ((i->instanceFlags & kRemovedOnLayer) != kRemovedOnLayer || i->layerId != id) return false;
-                i->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
-                return true;
-            };
-            l->instances.erase(std::remove_if(l->instances.begin(), l->instances.end(), leaves), l->instances.end());
-        }
         removeMarked(room->active);
         if (Room_MarkedCount > 0) removeMarked(room->inactive);
     }
@@ -824,34 +692,10 @@ void Room_RemoveMarkedInstances(bool atOnce) {
 
 namespace {
 
-// Moves each instance (given in the order the room list met them) to the front (in reverse
-// order, as one insertion at the front after another leaves them) or to the back of its layer,
-// one pass per layer: moving them one by one made a room-wide activation cost n^2.
-void MoveOnLayers(CRoom* room, const std::vector<CInstance*>& moved, bool toFront) {
-    struct Move {
-        CLayer* layer;
-        CInstance* instance;
-    };
-    std::vector<Move> moves;
-    for (CInstance* i : moved)
-        if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0)
-            if (CLayer* l = Room_FindLayer(room, i->layerId)) moves.push_back({l, i});
-    std::stable_sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.layer < b.layer; });
-    std::vector<CInstance*> group, sorted;
-    for (size_t b = 0; b < moves.size();) {
-        CLayer* l = moves[b].layer;
-        group.clear();
-        for (; b < moves.size() && moves[b].layer == l; ++b) group.push_back(moves[b].instance);
-        sorted = group;
-        std::sort(sorted.begin(), sorted.end());
-        l->instances.erase(std::remove_if(l->instances.begin(), l->instances.end(),
-                                          [&](CInstance* i) { return std::binary_search(sorted.begin(), sorted.end(), i); }),
-                           l->instances.end());
-        if (toFront)
-            l->instances.insert(l->instances.begin(), group.rbegin(), group.rend());
-        else
-            l->instances.insert(l->instances.end(), group.begin(), group.end());
-    }
+// Each moved instance goes to the front of its layer (activated) or to its end (deactivated), in
+// the order the room list met them.
+void MoveOnLayers(CRoom* room, const std::vector<CInstance*>& moved) {
+    for (CInstance* i : moved) Layer_RepositionInstanceElement(room, i);
 }
 
 }  // namespace
@@ -878,7 +722,7 @@ void Room_ActivatePending() {
         }
         i = next;
     }
-    MoveOnLayers(room, moved, true);
+    MoveOnLayers(room, moved);
     moved.clear();
     for (CInstance* i = room->active.first; i != nullptr;) {
         CInstance* next = i->nextActive;
@@ -897,7 +741,7 @@ void Room_ActivatePending() {
         }
         i = next;
     }
-    MoveOnLayers(room, moved, false);
+    MoveOnLayers(room, moved);
 }
 
 void Room_CleanUpPersistentInstances() {

@@ -105,10 +105,12 @@ public:
     uint32_t sequenceList = 0;    // file offset of the sequence list (0: none)
 
     char* name = nullptr;  // owned
-    std::vector<CLayer*> layers;  // owned, in ascending depth order
+    LayerList layers;  // in ascending depth order
+    LayerMap layerMap;
     // Every element of every layer by element id, and the one found last.
-    std::unordered_map<int32_t, CLayerElement*> elements;
+    ElementMap elementMap;
     CLayerElement* cachedElement = nullptr;
+    InstanceElementMap instanceElementMap;
 };
 
 // --- Room tables ---
@@ -151,27 +153,6 @@ bool ROOM_Load(const ChunkView& chunk);
 bool Room_LoadLayers(CRoom* room, const ChunkView& chunk, uint32_t listOffset, int32_t roomIndex);
 void Room_RegisterChunkReader();
 
-// --- Layers (the part that instances need) ---
-
-// The room's layer of that id, or null.
-CLayer* Room_FindLayer(CRoom* room, int32_t layerId);
-// The room's layer of that name (without case), or null.
-CLayer* Room_FindLayerByName(CRoom* room, const char* name);
-// A new layer in the room at a depth, kept in depth order; automatic ones hold one depth.
-CLayer* Layer_Create(CRoom* room, float depth, const char* name, bool automatic);
-// The first automatic layer at that depth, made when missing.
-CLayer* Layer_CreateAtDepth(CRoom* room, float depth);
-// Takes the layer out of the room and deletes it; its instances leave it.
-void Layer_Destroy(CRoom* room, CLayer* layer);
-// Moves the layer to a new depth in the room's order.
-void Layer_SetDepth(CRoom* room, CLayer* layer, float depth);
-// Puts the instance on the layer: flag, layer id and the layer's depth.
-void Layer_AddInstance(CLayer* layer, CInstance* instance);
-void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance);
-// Takes the instance off the layer and clears its on-layer flag.
-void Layer_RemoveInstance(CLayer* layer, CInstance* instance);
-// The instance's layer when its id names one, else the automatic layer at its depth.
-void Layer_PlaceInstance(CRoom* room, CInstance* instance);
 // Instances whose depth changed since the layers were last sorted, each once.
 extern std::vector<CInstance*> DepthChangedInstances;
 

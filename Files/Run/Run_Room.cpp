@@ -125,14 +125,7 @@ void MergeCarried(CRoom* room) {
         if (same != nullptr) {
             // The room's own instance keeps its place and takes the carried state.
             same->depth = carried->depth;
-            if ((same->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
-                if (CLayer* old = Room_FindLayer(room, same->layerId)) {
-                    Layer_RemoveInstance(old, same);
-                } else {
-                    same->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
-                    same->layerId = -1;
-                }
-            }
+            Layer_RemoveInstanceFromRoom(room, same);
             same->CopyFrom(carried, true);
             same->RecreatePhysicsObject();
             same->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
@@ -484,24 +477,7 @@ void Instance_ApplyDepthChanges() {
         pending.swap(DepthChangedInstances);
         for (CInstance* i : pending) {
             if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) continue;
-            CLayer* layer = Room_FindLayer(room, i->layerId);
-            const float depth = i->depth;
-            if (layer == nullptr) {
-                // Its layer has gone: left alone it would be on no layer at all, never drawn.
-                i->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
-                i->layerId = -1;
-                Layer_PlaceInstance(room, i);
-                continue;
-            }
-            const float d = std::trunc(depth);
-            if (layer->depth == d) continue;
-            if (std::fabs(depth - layer->depth) < 20.0f && layer->automatic && layer->instances.size() == 1) {
-                if (layer->instances.front() == i) Layer_SetDepth(room, layer, d);
-                continue;
-            }
-            Layer_RemoveInstance(layer, i);
-            i->layerId = -1;
-            Layer_PlaceInstance(room, i);
+            Layer_InstanceDepthChanged(room, i);
         }
     }
     DepthChangedInstances.clear();

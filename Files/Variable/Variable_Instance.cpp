@@ -365,15 +365,9 @@ bool GV_Layer(CInstance* self, int32_t, RValue* out) {
 bool SV_Layer(CInstance* self, int32_t, RValue* value) {
     INSTANCE_OR_FAIL();
     const int32_t id = static_cast<int32_t>(Arg_GetRef(1, value, 0, kRefLayer, false));
-    if ((inst->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
-        CLayer* old = Room_FindLayer(Run_Room, inst->layerId);
-        if (old != nullptr)
-            Layer_RemoveInstance(old, inst);
-        else
-            inst->instanceFlags &= ~INSTANCE_FLAG_ON_LAYER;
-    }
+    Layer_RemoveInstanceFromRoom(Run_Room, inst);
     inst->layerId = id;
-    if (CLayer* layer = Room_FindLayer(Run_Room, id)) Layer_AddInstance(layer, inst);
+    if (CLayer* layer = Room_FindLayer(Run_Room, id)) Layer_AddInstance(Run_Room, layer, inst);
     return true;
 }
 

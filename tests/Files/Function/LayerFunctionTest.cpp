@@ -63,15 +63,15 @@ TEST_F(LayerFunctionTest, CreatedLayersAreNamedAfterTheirIdAndStandInDepthOrder)
     const Value first = Call("layer_create", {200});
     const Value second = Call("layer_create", {-50, "Front"});
     ASSERT_EQ(room->layers.size(), 2u);
-    EXPECT_EQ(room->layers[0]->name, "Front");
-    const int32_t id = room->layers[1]->id;
+    EXPECT_EQ(Layer_GetByIndex(room, 0)->name, "Front");
+    const int32_t id = Layer_GetByIndex(room, 1)->id;
     char expected[32];
     std::snprintf(expected, sizeof expected, "'_layer_%x'", static_cast<unsigned>(id));
     EXPECT_EQ(S("layer_get_name", {first}), expected);
     EXPECT_EQ(S("layer_get_depth", {second}), "-50");
     // A new depth re-sorts the layer.
     Call("layer_depth", {"Front", 300});
-    EXPECT_EQ(room->layers[1]->name, "Front");
+    EXPECT_EQ(Layer_GetByIndex(room, 1)->name, "Front");
     Call("layer_destroy", {first});
     EXPECT_EQ(room->layers.size(), 1u);
     EXPECT_EQ(Raises("layer_create", {}), "layer_create() - must have at least 1 argument");

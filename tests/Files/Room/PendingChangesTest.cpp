@@ -161,6 +161,7 @@ TEST_F(PendingChangesTest, DepthChangesMoveTheLayerOrTheInstanceOnlyWhenTheLists
         CLayer* start = LayerOf(i);
         ASSERT_NE(start, nullptr);
         ASSERT_EQ(start->depth, static_cast<float>(c.from));
+        const int32_t startId = start->id;
 
         SetDepth(i, c.to);
         EXPECT_EQ(LayerOf(i), start) << "nothing moves before the lists are updated";
@@ -172,11 +173,12 @@ TEST_F(PendingChangesTest, DepthChangesMoveTheLayerOrTheInstanceOnlyWhenTheLists
         ASSERT_NE(now, nullptr);
         EXPECT_NE(i->instanceFlags & INSTANCE_FLAG_ON_LAYER, 0u);
         EXPECT_TRUE(Holds(now, i));
-        EXPECT_EQ(now == start, c.keepsLayer);
+        // Layer records are reused: the layer that went may come back as the new one, with a new id.
+        EXPECT_EQ(now->id == startId, c.keepsLayer);
         EXPECT_EQ(now->depth, c.layerDepth);
         if (!c.keepsLayer) {
             EXPECT_TRUE(now->automatic);
-            EXPECT_FALSE(Holds(start, i)) << "left on its old layer as well";
+            EXPECT_FALSE(Holds(Room_FindLayer(m_room, startId), i)) << "left on its old layer as well";
         }
         if (other != nullptr) {
             EXPECT_EQ(LayerOf(other), start);

@@ -228,13 +228,14 @@ TEST_F(InstanceVarTest, PathAndTimelineRecordIsMadeByTheFirstWrite) {
 
 TEST_F(InstanceVarTest, LayerWritesMoveTheInstanceBetweenLayersOfTheRoom) {
     Run_Room = new CRoom();
-    CLayer* a = new CLayer();
+    CLayer* a = LayerPool_AllocLayer();
     a->id = 5;
     a->depth = 100;
-    CLayer* automatic = new CLayer();
+    Room_InsertLayer(Run_Room, a);
+    CLayer* automatic = LayerPool_AllocLayer();
     automatic->id = 6;
     automatic->automatic = true;
-    Run_Room->layers = {a, automatic};
+    Room_InsertLayer(Run_Room, automatic);
 
     ASSERT_TRUE(Set("layer", RefValue("layer", 5)));
     EXPECT_EQ(RefIndex("layer", "layer"), 5);
