@@ -183,6 +183,27 @@ TEST_F(VMFastElementsTest, RowsReadThroughPushafKeepTheirCounts) {
     EXPECT_NE(error.find("out of range"), std::string::npos) << error;
 }
 
+// Raw ints and reals stored into locals become reals, over a number, a string or nothing yet.
+TEST_F(VMFastElementsTest, RawNumbersStoredIntoLocalsAreReals) {
+    const struct {
+        const char* before;  // what the local holds first
+        const char* store;
+        double value;
+    } cases[] = {
+        {"", "push.i 7\npop.v.i local $a$\n", 7},
+        {"push.d 1.5\npop.v.d local $a$\n", "push.i -7\npop.v.i local $a$\n", -7},
+        {"push.i 3\npop.v.i local $a$\n", "push.d 2.5\npop.v.d local $a$\n", 2.5},
+        {"push.s \"t\"\nconv.s.v\npop.v.v local $a$\n", "push.d 0.25\npop.v.d local $a$\n", 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + c.store);
+        const Outcome out = Run(std::string(c.before) + c.store + "push.l.v $a$\nret.v");
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.kind, static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(out.value, c.value);
+    }
+}
+
 // dup.v copies a number in place and a string with a reference of its own: both copies are used
 // and released, and the run ends with the string intact.
 TEST_F(VMFastElementsTest, DupOfAValue) {
