@@ -959,6 +959,10 @@ inline int64_t TruncToInt64(double value) {
 #endif
 }
 
+// Entries of the loop's cache of local cells, by the low bits of the slot: the locals of one
+// function have ids apart from each other's, and a dozen of them is common.
+constexpr uint32_t kLocalWays = 16;
+
 // True when a call needs nothing but the callee's frame marker: its entry is prepared and
 // verified, it is no constructor and it declares no more arguments than it gets.
 inline bool CanEnterDirectly(const CCode* code, const VMBuffer* buffer, int32_t argumentCount) {
@@ -1023,16 +1027,16 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // is dropped at every call of one (and at every change of frame). A dropped entry holds the
     // slot -1, which no operand names (slots are 27 bits): a lookup is one comparison, and the
     // slots and cells lie in arrays of their own so that both are indexed without a shift.
-    int32_t localSlots[8];
-    RValue* localCells[8];
+    int32_t localSlots[kLocalWays];
+    RValue* localCells[kLocalWays];
     // The caller's entries, kept across a method call form until the callee's return form:
     // between the two only inline forms and in-loop frame entries and exits run (a handler
     // drops them; so does any return to another frame, which a frame the callee called makes
     // before the callee can return; another method call replaces them), and none of those adds,
     // drops or frees a member of any Locals struct, so the caller's cells are still its own when
     // it comes back. Its frame and Locals struct are checked again there all the same.
-    int32_t keptSlots[8];
-    RValue* keptCells[8];
+    int32_t keptSlots[kLocalWays];
+    RValue* keptCells[kLocalWays];
     // (The call forms' state lives in memory, out of the way of the registers of the other forms.)
     struct {
         const uint8_t* keptFrame;
@@ -1097,7 +1101,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     RValue* NAME;                                                                                \
     {                                                                                            \
         const int32_t slot_ = static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK); \
-        const uint32_t way_ = static_cast<uint32_t>(slot_) & 7u;                                 \
+        const uint32_t way_ = static_cast<uint32_t>(slot_) & (kLocalWays - 1);                   \
         if (__builtin_expect(localSlots[way_] == slot_, 1)) {                                    \
             NAME = localCells[way_];                                                             \
         } else {                                                                                 \

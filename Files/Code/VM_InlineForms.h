@@ -126,6 +126,7 @@ VM_FORM(ADD_VV_RET) VM_FORM(SUB_VV_RET) VM_FORM(MUL_VV_RET)
 
 // Single instructions in place, listed after the fused families (their place here means nothing).
 VM_FORM(DUP_V)  // dup.v 0
+VM_FORM(POPZ_V)  // popz.v of a number or an object
 VM_FORM(MOD_VV) VM_FORM(MOD_VD) VM_FORM(MOD_VI)  // typed mod of a real (same operand letters)
 VM_FORM(DIV_VV) VM_FORM(DIV_VD) VM_FORM(DIV_DV) VM_FORM(DIV_VI)  // typed div of reals
 VM_FORM(POP_LOCAL_I) VM_FORM(POP_LOCAL_D)  // pop.v.i / pop.v.d of a raw number into a local holding one

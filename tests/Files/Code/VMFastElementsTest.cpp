@@ -213,6 +213,19 @@ TEST_F(VMFastElementsTest, DupOfAValue) {
     ASSERT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
     EXPECT_STREQ(text.str->text, "abab");
     RValue_Free(&text);
+    // popz.v drops a copy of a number, a struct and a string alike, releasing only the string's.
+    CManagedObject* self = New();
+    RValue me{};
+    me.obj = self;
+    me.kind = VALUE_OBJECT;
+    Variable_SetValue(self, *names.Variable("me"), ARRAY_INDEX_NONE, &me);
+    text = RunOn("push.d 1\nconv.d.v\ndup.v 0\npopz.v\npopz.v\npush.v self $me$\ndup.v 0\npopz.v\npopz.v\n"
+                 "push.s \"cd\"\nconv.s.v\ndup.v 0\npopz.v\nret.v",
+                 self);
+    ASSERT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_STREQ(text.str->text, "cd");
+    EXPECT_EQ(text.str->refCount, 1);
+    RValue_Free(&text);
 }
 
 // Members holding structs are pushed as they are, through self, a holder and a local, and dup.v
