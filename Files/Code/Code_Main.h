@@ -68,6 +68,9 @@ constexpr int32_t CODE_KIND_CONSTANT = 3;
 constexpr int32_t CODE_FLAG_USES_ARGUMENTS = 0x1;
 constexpr int32_t CODE_FLAG_LOCALS_OUTLIVE_CALL = 0x2;
 constexpr int32_t CODE_FLAG_NO_LOCALS = 0x4;
+// Set by the interpreter once it has looked whether the code may run without a Locals struct
+// (and set CODE_FLAG_NO_LOCALS when it may).
+constexpr int32_t CODE_FLAG_LOCALS_CHECKED = 0x40000000;
 constexpr int32_t CODE_FLAG_CONSTRUCTOR = static_cast<int32_t>(0x80000000u);
 
 // A "Locals" struct of such code may still be reached once its call returns (through a function

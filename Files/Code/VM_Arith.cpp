@@ -1191,6 +1191,15 @@ void VM_RegisterArithHandlers() {
     VM_RegisterInline(DoAdd, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_ADD_DD); });
     VM_RegisterInline(DoSub, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_SUB_DD); });
     VM_RegisterInline(DoMul, [](VMInstruction word, const uint8_t*) { return InlineArith(word, VMIN_MUL_DD); });
+    VM_RegisterInline(DoDiv, [](VMInstruction word, const uint8_t*) {
+        switch (word & kTypesAndMode) {
+        case Key(VMT_VARIABLE, VMT_VARIABLE): return VMIN_DIV_VV;
+        case Key(VMT_VARIABLE, VMT_DOUBLE): return VMIN_DIV_VD;
+        case Key(VMT_DOUBLE, VMT_VARIABLE): return VMIN_DIV_DV;
+        case Key(VMT_VARIABLE, VMT_INT): return VMIN_DIV_VI;
+        default: return VMIN_NONE;
+        }
+    });
     VM_RegisterInline(DoMod, [](VMInstruction word, const uint8_t*) {
         switch (word & kTypesAndMode) {
         case Key(VMT_VARIABLE, VMT_VARIABLE): return VMIN_MOD_VV;

@@ -582,6 +582,10 @@ void VM_RegisterControlHandlers() {
         return VMInstruction_FirstType(word) == VMT_VARIABLE && VMInstruction_ImmediateU(word) == 0 ? VMIN_DUP_V
                                                                                                    : VMIN_NONE;
     });
+    VM_RegisterInline(DoPopNull, [](VMInstruction word, const uint8_t*) {
+        return VMInstruction_Opcode(word) == VMO_POPZ && VMInstruction_FirstType(word) == VMT_VARIABLE ? VMIN_POPZ_V
+                                                                                                       : VMIN_NONE;
+    });
     VM_RegisterInline(DoDupWord, [](VMInstruction, const uint8_t*) { return VMIN_DUP_W4; });
     VM_RegisterInline(DoDupDoubleWord, [](VMInstruction, const uint8_t*) { return VMIN_DUP_W8; });
     VM_RegisterInline(DoPopWord, [](VMInstruction, const uint8_t*) { return VMIN_POPZ_W4; });

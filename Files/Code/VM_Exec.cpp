@@ -437,6 +437,53 @@ namespace {
     return true;
 }
 
+// Whether code may run without a Locals struct: no instruction of its block names a local, an
+// enclosing function's arguments or a scope it learns only when it runs, and nothing keeps the
+// struct past the call. Such code would only make and free an empty struct on every call.
+bool RunsWithoutLocals(const CCode* code, const VMBuffer* buffer) {
+    if (code->flags & (CODE_FLAG_CONSTRUCTOR | CODE_FLAG_USES_ARGUMENTS | CODE_FLAG_LOCALS_OUTLIVE_CALL)) return false;
+    if (buffer == nullptr || buffer->bytecode == nullptr) return false;
+    const uint8_t* bytes = buffer->bytecode;
+    const int32_t length = buffer->length;
+    for (int32_t at = 0; at + 4 <= length;) {
+        const VMInstruction w = VMInstruction_Read(bytes, at);
+        const int32_t size = VMInstruction_Length(bytes, at);
+        if (size <= 0 || size > length - at) return false;
+        const uint8_t opcode = VMInstruction_Opcode(w);
+        if (opcode == VMO_PUSHLOC) return false;
+        const bool variable = (opcode == VMO_PUSH || opcode == VMO_PUSHV || opcode == VMO_POP || opcode == VMO_POPV) &&
+                              VMInstruction_FirstType(w) == VMT_VARIABLE;
+        if (variable) {
+            if (!VMInstruction_HasOperand(w) || size < 8) return false;
+            const uint32_t ref = VM_Read<uint32_t>(bytes + at + 4);
+            if (!(ref & VMVAR_KIND_IN_WORD)) return false;
+            switch (VMInstruction_Immediate(w)) {
+            case VMKIND_LOCAL:
+            case VMKIND_LOCAL_OR_SELF: return false;
+            case VMKIND_ARGUMENT:
+                if (((ref & VMVAR_SLOT_MASK) >> 8) != 0) return false;
+                break;
+            default: break;
+            }
+        }
+        at += size;
+    }
+    return true;
+}
+
+// The code's flags once it has been looked at by RunsWithoutLocals (the first time it runs).
+[[gnu::noinline, gnu::cold]] int32_t CheckLocalsUse(CCode* code, const VMBuffer* buffer) {
+    int32_t flags = code->flags | CODE_FLAG_LOCALS_CHECKED;
+    if (RunsWithoutLocals(code, buffer)) flags |= CODE_FLAG_NO_LOCALS;
+    code->flags = flags;
+    return flags;
+}
+
+inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
+    const int32_t flags = code->flags;
+    return __builtin_expect((flags & CODE_FLAG_LOCALS_CHECKED) != 0, 1) ? flags : CheckLocalsUse(code, buffer);
+}
+
 // Releases the counted values (and owned pointers) in the argument slots of a frame that
 // returns, leaving those slots undefined; numbers stay as they are.
 [[gnu::noinline]] void ReleaseArgumentSlots(uint8_t* slots, int32_t count) {
@@ -470,7 +517,7 @@ namespace {
     VMBuffer* const callerBuffer = ctx->buffer;
     CManagedObject* const callerLocals = ctx->locals;
     uint8_t* const stackEnd = ctx->stackEnd;
-    const int32_t flags = code->flags;
+    const int32_t flags = FrameFlags(code, buffer);
     // Only a constructor's return puts the prototype back; other frames keep it reachable
     // through their saved self.
     CManagedObject* const savedPrototype =
@@ -608,7 +655,7 @@ namespace {
                                                       int32_t argumentCount, uint8_t* callerMarker,
                                                       int32_t returnPc, int32_t returnInstruction) {
     assert(callerMarker == ctx->frameMarker);
-    const int32_t flags = code->flags;
+    const int32_t flags = FrameFlags(code, buffer);
     const int32_t previous = static_cast<int32_t>(ctx->stackEnd - callerMarker);
     uint8_t* const marker = sp - VM_FRAME_MARKER_SIZE;
 #define VM_SET_MARKER(field, value) \
@@ -912,6 +959,10 @@ inline int64_t TruncToInt64(double value) {
 #endif
 }
 
+// Entries of the loop's cache of local cells, by the low bits of the slot: the locals of one
+// function have ids apart from each other's, and a dozen of them is common.
+constexpr uint32_t kLocalWays = 16;
+
 // True when a call needs nothing but the callee's frame marker: its entry is prepared and
 // verified, it is no constructor and it declares no more arguments than it gets.
 inline bool CanEnterDirectly(const CCode* code, const VMBuffer* buffer, int32_t argumentCount) {
@@ -976,16 +1027,16 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // is dropped at every call of one (and at every change of frame). A dropped entry holds the
     // slot -1, which no operand names (slots are 27 bits): a lookup is one comparison, and the
     // slots and cells lie in arrays of their own so that both are indexed without a shift.
-    int32_t localSlots[8];
-    RValue* localCells[8];
+    int32_t localSlots[kLocalWays];
+    RValue* localCells[kLocalWays];
     // The caller's entries, kept across a method call form until the callee's return form:
     // between the two only inline forms and in-loop frame entries and exits run (a handler
     // drops them; so does any return to another frame, which a frame the callee called makes
     // before the callee can return; another method call replaces them), and none of those adds,
     // drops or frees a member of any Locals struct, so the caller's cells are still its own when
     // it comes back. Its frame and Locals struct are checked again there all the same.
-    int32_t keptSlots[8];
-    RValue* keptCells[8];
+    int32_t keptSlots[kLocalWays];
+    RValue* keptCells[kLocalWays];
     // (The call forms' state lives in memory, out of the way of the registers of the other forms.)
     struct {
         const uint8_t* keptFrame;
@@ -1050,7 +1101,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     RValue* NAME;                                                                                \
     {                                                                                            \
         const int32_t slot_ = static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK); \
-        const uint32_t way_ = static_cast<uint32_t>(slot_) & 7u;                                 \
+        const uint32_t way_ = static_cast<uint32_t>(slot_) & (kLocalWays - 1);                   \
         if (__builtin_expect(localSlots[way_] == slot_, 1)) {                                    \
             NAME = localCells[way_];                                                             \
         } else {                                                                                 \
@@ -1266,7 +1317,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     }
     InstallTables(&ctx, buffer);
 
-    if (code->flags & CODE_FLAG_NO_LOCALS) {
+    if (FrameFlags(code, buffer) & CODE_FLAG_NO_LOCALS) {
         ctx.locals = nullptr;
         ctx.ownsLocals = 1;
     } else if (locals != nullptr) {

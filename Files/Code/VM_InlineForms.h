@@ -126,7 +126,10 @@ VM_FORM(ADD_VV_RET) VM_FORM(SUB_VV_RET) VM_FORM(MUL_VV_RET)
 
 // Single instructions in place, listed after the fused families (their place here means nothing).
 VM_FORM(DUP_V)  // dup.v 0
+VM_FORM(POPZ_V)  // popz.v of a number or an object
 VM_FORM(MOD_VV) VM_FORM(MOD_VD) VM_FORM(MOD_VI)  // typed mod of a real (same operand letters)
+VM_FORM(DIV_VV) VM_FORM(DIV_VD) VM_FORM(DIV_DV) VM_FORM(DIV_VI)  // typed div of reals
+VM_FORM(POP_LOCAL_I) VM_FORM(POP_LOCAL_D)  // pop.v.i / pop.v.d of a raw number into a local holding one
 VM_FORM(PUSH_SELF_ELEM)  // push.v of an element of an array held by a member of self
 VM_FORM(POP_SELF_ELEM)  // pop.v.v of a plain number into such an element holding one
 VM_FORM(PUSHAF_ARRAY)  // pushaf of an element of an array value on the stack (a row just read)

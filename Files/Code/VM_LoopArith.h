@@ -4,8 +4,8 @@
 // the loop. No include guard: it is included once, in one place.
 
 // The binary inline forms, one block per operator so that each jumps on by itself. O is 0 for
-// add, 1 for sub, 2 for mul (and for and, or, xor).
-#define VM_REAL_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (l) * (r))
+// add, 1 for sub, 2 for mul (and for and, or, xor), 3 for div (of reals: no divisor is refused).
+#define VM_REAL_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (O) == 2 ? (l) * (r) : (l) / (r))
 #define VM_ARITH_DD(O)                                                     \
     {                                                                      \
         const double r = VM_Read<double>(sp), l = VM_Read<double>(sp + 8); \
@@ -84,6 +84,10 @@
         L_VMIN_MOD_VD: VM_MOD_V(false, VM_Read<double>(sp), std::fabs(r) >= 1e-10, 8)
         L_VMIN_MOD_VI: VM_MOD_V(false, static_cast<double>(VM_Read<int32_t>(sp)), r != 0.0, 4)
 #undef VM_MOD_V
+        L_VMIN_DIV_VV: VM_ARITH_V(3, true, true, VM_Read<double>(sp), 16, 16)
+        L_VMIN_DIV_VD: VM_ARITH_V(3, false, true, VM_Read<double>(sp), 8, 8)
+        L_VMIN_DIV_DV: VM_ARITH_V(3, true, false, VM_Read<double>(sp), 16, 8)
+        L_VMIN_DIV_VI: VM_ARITH_V(3, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
         L_VMIN_AND_VI: VM_BITS_VI(0)
         L_VMIN_OR_VI: VM_BITS_VI(1)
         L_VMIN_XOR_VI: VM_BITS_VI(2)

@@ -86,6 +86,21 @@
             at += 4;
             ++opAt;
             VM_DISPATCH();
+        L_VMIN_POPZ_V: {
+            // A dropped number or object holds no reference to give back (the handler reports
+            // an unset value and releases strings and arrays); an object's slot is cleared as
+            // the handler clears it, so that nothing below the stack keeps it.
+            if (frame - sp < 16) goto call;
+            const uint32_t kind = KindAt(sp);
+            if (!IsPlainKind(kind)) {
+                if (kind != VALUE_OBJECT) goto call;
+                WriteUndefined(sp);
+            }
+            sp += 16;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
         L_VMIN_POPZ_W4:
             sp += 4;
             at += 4;

@@ -290,6 +290,22 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
+        L_VMIN_POP_LOCAL_I:
+        L_VMIN_POP_LOCAL_D: {
+            // A raw int or real stored as the real it is, into a local that holds a number (or
+            // nothing yet): the handler makes a local that does not exist yet.
+            const bool isInt = *opAt == VMIN_POP_LOCAL_I;
+            const ptrdiff_t size = isInt ? 4 : 8;
+            if (frame - sp < size) goto call;
+            VM_LOCAL_CELL(cell);
+            if (!(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
+            WriteReal(reinterpret_cast<uint8_t*>(cell),
+                      isInt ? static_cast<double>(VM_Read<int32_t>(sp)) : VM_Read<double>(sp));
+            sp += size;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
         L_VMIN_LOCAL_INT: {
             // A local's real pushed only to become an int32 (an index, mostly).
             VM_LOCAL_CELL(cell);

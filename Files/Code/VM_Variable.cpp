@@ -1063,8 +1063,14 @@ void VM_RegisterVariableHandlers() {
         return kind == VMKIND_SELF ? VMIN_PUSH_SELF_ELEM : kind == VMKIND_LOCAL ? VMIN_PUSH_LOCAL_ELEM : VMIN_NONE;
     });
     VM_RegisterInline(DoPop, [](VMInstruction word, const uint8_t* operand) {
-        if (VMInstruction_TypeByte(word) != ((VMT_VARIABLE << 4) | VMT_VARIABLE)) return VMIN_NONE;
         const int32_t kind = VMInstruction_Immediate(word);
+        const uint32_t byNameOnly = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD;
+        if (VMInstruction_FirstType(word) == VMT_VARIABLE && kind == VMKIND_LOCAL &&
+            (VM_Read<uint32_t>(operand) & (byNameOnly | VMVAR_KIND_IS_ID)) == byNameOnly) {
+            if (VMInstruction_SecondType(word) == VMT_INT) return VMIN_POP_LOCAL_I;
+            if (VMInstruction_SecondType(word) == VMT_DOUBLE) return VMIN_POP_LOCAL_D;
+        }
+        if (VMInstruction_TypeByte(word) != ((VMT_VARIABLE << 4) | VMT_VARIABLE)) return VMIN_NONE;
         if (kind == VMKIND_SELF && IsElementRef(operand)) return VMIN_POP_SELF_ELEM;
         if (!IsMemberRef(operand)) return VMIN_NONE;
         if (kind == VMKIND_STACK_HOLDER) return VMIN_POP_HOLDER;

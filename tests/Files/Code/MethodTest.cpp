@@ -55,6 +55,7 @@ protected:
         if (!Function_Find("@@try_hook@@", &index)) JS_RegisterFunctions();
         ids.emplace_back("MARK", vmtest::Builtin("method_test_mark", TestMark, 1));
         ids.emplace_back("LOCALS", vmtest::Builtin("method_test_locals", TestLocals, 0));
+        ids.emplace_back("T", Variable_GetOrAddSlot("method_test_t"));
         ids.emplace_back("CALLM", vmtest::Builtin("method_test_callmethod", TestCallMethod, 0));
         for (const char* name : {"@@try_hook@@", "@@try_unhook@@", "@@throw@@", "@@finish_catch@@"}) {
             Function_Find(name, &index);
@@ -148,6 +149,9 @@ TEST_F(MethodTest, BoundSelfWinsOverTheCallersSelf) {
     EXPECT_EQ(result.val, 5.0);
 }
 
+// A local of the code's own: code that names none runs without a Locals struct.
+const std::string kOwnLocal = "push.d 1\nconv.d.v\npop.v.v local #{T}\n";
+
 TEST_F(MethodTest, LocalsGoAtOnceUnlessTheCodeKeepsThem) {
     struct Case {
         uint16_t flags;
@@ -155,7 +159,8 @@ TEST_F(MethodTest, LocalsGoAtOnceUnlessTheCodeKeepsThem) {
     } cases[] = {{0, false}, {1, true}, {2, true}};
     std::vector<int32_t> scripts;
     for (const Case& c : cases)
-        scripts.push_back(AddScript("locals" + std::to_string(c.flags), "call.i {LOCALS} 0\npopz.v\nexit.i\n", 0, c.flags));
+        scripts.push_back(AddScript("locals" + std::to_string(c.flags), kOwnLocal + "call.i {LOCALS} 0\npopz.v\nexit.i\n", 0,
+                                    c.flags));
     Load();
     for (size_t i = 0; i < scripts.size(); ++i) {
         SCOPED_TRACE(cases[i].flags);
@@ -191,8 +196,8 @@ void TestLink(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
 // loop enters the callee itself (a bound self) or the call handler does (none).
 TEST_F(MethodTest, CalledMethodsLinkTheirLocalsToTheBoundValue) {
     ids.emplace_back("LINK", vmtest::Builtin("method_test_link", TestLink, 0));
-    const int32_t freed = AddScript("freed", "call.i {LINK} 0\npopz.v\nexit.i\n", 0, 0);
-    const int32_t kept = AddScript("kept", "call.i {LINK} 0\npopz.v\nexit.i\n", 0, 2);
+    const int32_t freed = AddScript("freed", kOwnLocal + "call.i {LINK} 0\npopz.v\nexit.i\n", 0, 0);
+    const int32_t kept = AddScript("kept", kOwnLocal + "call.i {LINK} 0\npopz.v\nexit.i\n", 0, 2);
     const int32_t caller =
         AddScript("caller", "push.d -1\nconv.d.v\ncall.i {METHOD} 0\ncall.v 0\npopz.v\nexit.i\n");
     Load();

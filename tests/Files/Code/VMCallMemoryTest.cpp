@@ -150,6 +150,37 @@ TEST_F(VMCallMemoryTest, EveryWayOfCallingFreesTheFramesLocals) {
     }
 }
 
+// Code that names no local (here it reads its argument where the tree keeps a local) runs
+// without a Locals struct: its frames make none at all, whether the loop or the call handler
+// enters them, and the results are the same.
+TEST_F(VMCallMemoryTest, CodeThatNamesNoLocalMakesNoLocalsStruct) {
+    std::vector<int> tops;
+    for (uint16_t args : {1, 2}) {
+        const std::string id = NextId();
+        std::string source = Tree("", "call.i " + id + " 1");
+        const std::string store = "push.v arg #0\n    pop.v.v local #{L}\n";
+        ASSERT_NE(source.find(store), std::string::npos);
+        source.erase(source.find(store), store.size());
+        for (size_t at; (at = source.find("push.l.v #{L}")) != std::string::npos;)
+            source.replace(at, 13, "push.v arg #0");
+        const int tree = AddScript("bare" + std::to_string(args), source, args);
+        tops.push_back(AddScript("baretop" + std::to_string(args), "push.d " + std::to_string(kDepth) +
+                                                                       "\nconv.d.v\ncall.i " +
+                                                                       std::to_string(100000 + tree) + " 1\nret.v"));
+    }
+    Load();
+    for (int top : tops) {
+        const int32_t before = g_ObjectTable.used;
+        g_peak = Peak{};
+        RValue result = Run(top);
+        EXPECT_EQ(result.kind, VALUE_REAL);
+        EXPECT_EQ(result.val, kTreeResult);
+        EXPECT_EQ(g_peak.probes, static_cast<int32_t>(kTreeResult));
+        EXPECT_LE(g_peak.objects - before, 2);
+        EXPECT_EQ(g_ObjectTable.used, before);
+    }
+}
+
 // Runs of a call-heavy script in one event, one after the other: the heap's peak does not grow
 // with the number of calls.
 TEST_F(VMCallMemoryTest, TheHeapStaysFlatOverManyCalls) {

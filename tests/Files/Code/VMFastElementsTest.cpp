@@ -183,6 +183,27 @@ TEST_F(VMFastElementsTest, RowsReadThroughPushafKeepTheirCounts) {
     EXPECT_NE(error.find("out of range"), std::string::npos) << error;
 }
 
+// Raw ints and reals stored into locals become reals, over a number, a string or nothing yet.
+TEST_F(VMFastElementsTest, RawNumbersStoredIntoLocalsAreReals) {
+    const struct {
+        const char* before;  // what the local holds first
+        const char* store;
+        double value;
+    } cases[] = {
+        {"", "push.i 7\npop.v.i local $a$\n", 7},
+        {"push.d 1.5\npop.v.d local $a$\n", "push.i -7\npop.v.i local $a$\n", -7},
+        {"push.i 3\npop.v.i local $a$\n", "push.d 2.5\npop.v.d local $a$\n", 2.5},
+        {"push.s \"t\"\nconv.s.v\npop.v.v local $a$\n", "push.d 0.25\npop.v.d local $a$\n", 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + c.store);
+        const Outcome out = Run(std::string(c.before) + c.store + "push.l.v $a$\nret.v");
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.kind, static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(out.value, c.value);
+    }
+}
+
 // dup.v copies a number in place and a string with a reference of its own: both copies are used
 // and released, and the run ends with the string intact.
 TEST_F(VMFastElementsTest, DupOfAValue) {
@@ -191,6 +212,19 @@ TEST_F(VMFastElementsTest, DupOfAValue) {
     RValue text = RunOn("push.s \"ab\"\nconv.s.v\ndup.v 0\nadd.v.v\nret.v", New());
     ASSERT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
     EXPECT_STREQ(text.str->text, "abab");
+    RValue_Free(&text);
+    // popz.v drops a copy of a number, a struct and a string alike, releasing only the string's.
+    CManagedObject* self = New();
+    RValue me{};
+    me.obj = self;
+    me.kind = VALUE_OBJECT;
+    Variable_SetValue(self, *names.Variable("me"), ARRAY_INDEX_NONE, &me);
+    text = RunOn("push.d 1\nconv.d.v\ndup.v 0\npopz.v\npopz.v\npush.v self $me$\ndup.v 0\npopz.v\npopz.v\n"
+                 "push.s \"cd\"\nconv.s.v\ndup.v 0\npopz.v\nret.v",
+                 self);
+    ASSERT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_STREQ(text.str->text, "cd");
+    EXPECT_EQ(text.str->refCount, 1);
     RValue_Free(&text);
 }
 
