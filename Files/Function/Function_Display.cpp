@@ -24,10 +24,6 @@ namespace {
 
 using Args = RValue*;
 
-// A frame loop that sleeps more than a second short of its deadline would spin for the rest of
-// it; a negative margin would read as four billion milliseconds.
-constexpr int32_t kMaxSleepMargin = 1000;
-
 void SetReal(RValue& result, double value) { RValue_SetReal(&result, value); }
 int32_t I(int32_t n, Args a, int32_t i) { return Arg_GetInt32(n, a, i); }
 bool B(int32_t n, Args a, int32_t i) { return Arg_GetBool(n, a, i); }
@@ -89,7 +85,7 @@ MB_BUILTIN(F_DisplaySetTimingMethod) {
 }
 MB_BUILTIN(F_DisplayGetTimingMethod) { SetReal(result, Run_GetTimingMethod()); }
 MB_BUILTIN(F_DisplaySetSleepMargin) {
-    Timing_SetSleepMargin(std::clamp(I(n, a, 0), 0, kMaxSleepMargin));
+    Timing_SetSleepMargin(I(n, a, 0));
 }
 MB_BUILTIN(F_DisplayGetSleepMargin) { SetReal(result, static_cast<uint32_t>(Timing_GetSleepMargin())); }
 

@@ -3,6 +3,7 @@
 #include "Files/Room/Room_Layers.h"
 
 #include "Files/Code/Code_GC.h"
+#include "Files/Room/Room_LayerScripts.h"
 
 namespace {
 
@@ -60,7 +61,11 @@ CLayerTileElement* LayerPool_AllocTileElement() { return g_TilePool.Take(); }
 CLayerSequenceElement* LayerPool_AllocSequenceElement() { return g_SequencePool.Take(); }
 TileBlock* LayerPool_AllocTileBlock() { return g_TileBlockPool.Take(); }
 
-void LayerPool_FreeLayer(CLayer* layer) { g_LayerPool.Give(layer); }
+void LayerPool_FreeLayer(CLayer* layer) {
+    if (layer == nullptr) return;
+    LayerScript_Forget(layer);
+    g_LayerPool.Give(layer);
+}
 void LayerPool_FreeTileBlock(TileBlock* block) { g_TileBlockPool.Give(block); }
 
 void LayerPool_FreeElement(CLayerElement* e) {

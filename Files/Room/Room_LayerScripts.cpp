@@ -70,6 +70,11 @@ CInstance* LayerScript_EnsureInstance() {
     return LayerScript_Instance();
 }
 
+void LayerScript_Forget(const CLayer* layer) {
+    if (layer->beginScript == kLayerScriptMethod) DropHeld(layer->id, false);
+    if (layer->endScript == kLayerScriptMethod) DropHeld(layer->id, true);
+}
+
 void LayerScript_Reset() {
     // The collector let go of the instance and the methods when the last game ended.
     LayerScriptInstance = nullptr;

@@ -28,5 +28,7 @@ void LayerScript_Run(const CLayer* layer, bool end, int32_t subtype);
 // passes must visit every layer).
 CInstance* LayerScript_Instance();
 CInstance* LayerScript_EnsureInstance();
+// Lets go of the methods a layer record held, as the record goes back to its pool.
+void LayerScript_Forget(const CLayer* layer);
 // Forgets the instance and every held method, as a new game starts.
 void LayerScript_Reset();
