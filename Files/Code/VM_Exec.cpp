@@ -508,7 +508,7 @@ namespace {
     g_VMArgumentCount = argumentCount;
     ctx->pc = start;
     ctx->nextInstruction = buffer->offsets[start >> 2];
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
+    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
 
     if ((flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr && ctx->self != GlobalObject &&
         code->statics != nullptr) {
@@ -588,7 +588,7 @@ namespace {
     ctx->argumentCount = callerArgumentCount;
     g_VMArguments = restored;
     g_VMArgumentCount = callerArgumentCount;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
+    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
 #undef VM_GET_MARKER
     return marker + VM_FRAME_MARKER_SIZE + 16 * static_cast<size_t>(popped);
 }
@@ -632,7 +632,7 @@ namespace {
     ctx->inlineOps = nullptr;
     ctx->frameMarker = marker;
     g_VMArgumentCount = argumentCount;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
+    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
     if (flags & CODE_FLAG_NO_LOCALS) {
         ctx->locals = nullptr;
         ctx->ownsLocals = 1;
@@ -669,7 +669,7 @@ struct LoopReturn {
     if (ctx->ownsLocals == 0 && ctx->locals != nullptr) FreeLocals(ctx->locals);
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
     ctx->self = callerSelf;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
+    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
     ctx->other = VM_GET_MARKER(callerOther);
     ctx->code = VM_GET_MARKER(callerCode);
     ctx->buffer = VM_GET_MARKER(callerBuffer);
@@ -1206,7 +1206,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     ctx.argumentCount = n;
     g_VMArgumentCount = n;
     g_VMArguments = ctx.arguments;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    g_CurrentArrayOwner = ArrayOwner_Of(self);
 
     VMFrameMarker bottom{};
     bottom.magic = VM_FRAME_MAGIC;
