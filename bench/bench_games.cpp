@@ -34,9 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "support/Assembler.h"
-#include "support/GameDataWriter.h"
-#include "support/GameDataWriterRooms.h"
+#include "support/AsmGame.h"
 #include "support/GameRun.h"
 
 namespace {
@@ -68,71 +66,8 @@ const GameProgram* FindProgram(const std::string& name) {
     std::exit(2);
 }
 
-std::string ReadSource(const std::string& name) {
-    const std::string path = std::string(MB_GAMES_DIR) + "/" + name + ".asm";
-    std::ifstream in(path);
-    if (!in) Fail("cannot read " + path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Section {
-    std::string name;
-    uint16_t args = 0;
-    bool constructor = false;
-    std::string source;
-    int firstLine = 0;
-};
-
-std::vector<Section> SplitSections(const std::string& file, const std::string& program) {
-    std::vector<Section> out;
-    std::istringstream in(file);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.rfind("== ", 0) == 0) {
-            std::istringstream words(line.substr(3));
-            Section s;
-            s.firstLine = number;
-            words >> s.name;
-            for (std::string w; words >> w;) {
-                if (w.rfind("args=", 0) == 0)
-                    s.args = static_cast<uint16_t>(std::atoi(w.c_str() + 5));
-                else if (w == "constructor")
-                    s.constructor = true;
-                else
-                    Fail(program + ".asm line " + std::to_string(number) + ": unknown field " + w);
-            }
-            out.push_back(s);
-        } else if (!out.empty()) {
-            out.back().source += line + "\n";
-        } else if (!line.empty() && line[0] != ';') {
-            Fail(program + ".asm line " + std::to_string(number) + ": code outside a section");
-        }
-    }
-    return out;
-}
-
-int AddAssembled(mbtest::GameDataWriter& w, const std::string& program, const Section& s) {
-    mbtest::AsmProgram code;
-    std::string error;
-    if (!mbtest::Assemble(s.source, w.Strings(), &code, &error))
-        Fail(program + ".asm, section at line " + std::to_string(s.firstLine) + ": " + error);
-    return w.AddCode(s.name, code, 0, s.args);
-}
-
 std::vector<uint8_t> BuildGame(const std::string& name, int64_t size) {
-    mbtest::GameDataWriter w;
-    for (const Section& s : SplitSections(ReadSource(name), name))
-        w.AddScript(s.name, AddAssembled(w, name, s), s.constructor);
-    Section create;
-    create.name = "gml_Object_obj_bench_Create_0";
-    create.firstLine = 0;
-    create.source = "push.d " + std::to_string(size) +
-                    "\nconv.d.v\ncall.i qel_Script_main 1\npush.s \"> result {0}\"\nconv.s.v\n"
-                    "call.i show_debug_message 2\npopz.v\ncall.i game_end 0\npopz.v\nexit.i\n";
-    mbtest::AddOneInstanceGame(w, "obj_bench", AddAssembled(w, name, create));
-    return w.Build();
+    return mbtest::BuildAsmGame(name, mbtest::ReadAsmProgram(MB_GAMES_DIR, name), size);
 }
 
 // Keeps the runner's log off standard output (where the benchmark's report and --run's lines go)

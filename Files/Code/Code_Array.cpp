@@ -2,12 +2,14 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectTable.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/RValue.h"
 #include "Files/Run/Run_Globals.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
+#include <unordered_map>
 
 ArrayIndexError g_ArrayIndexError = {false, 0, 0};
 ArrayGCProxy* g_LastWrittenArray = nullptr;
@@ -337,4 +339,32 @@ void RValue_CopyArrayDeep(RValue* destination, const RValue* source) {
         destination->v64 = source->v64;
         break;
     }
+}
+
+void ArrayOwner_Renumber() {
+    // The owner each object went by, and the one it goes by from now on.
+    std::unordered_map<int64_t, int64_t> renamed;
+    renamed.reserve(static_cast<size_t>(g_ObjectTable.used));
+    uint32_t serial = 0;
+    for (int32_t slot = 0; slot < g_ObjectTable.capacity; ++slot) {
+        CManagedObject* object = g_ObjectTable.Get(slot);
+        if (object == nullptr) continue;
+        const int64_t before = ArrayOwner_Of(object);
+        object->ownerSerial = ++serial;
+        renamed[before] = ArrayOwner_Of(object);
+    }
+    // Numbers compiled code set stay; owners by serial follow their object or are gone.
+    auto follow = [&](int64_t owner) {
+        if ((owner & 0xFFFFFFFF) != 0 || owner == 0) return owner;
+        auto found = renamed.find(owner);
+        return found != renamed.end() ? found->second : ARRAY_OWNER_GONE;
+    };
+    for (int32_t slot = 0; slot < g_ObjectTable.capacity; ++slot) {
+        CManagedObject* object = g_ObjectTable.Get(slot);
+        if (object == nullptr || object->kind != OBJECT_KIND_ARRAY) continue;
+        if (auto* proxy = dynamic_cast<ArrayGCProxy*>(object); proxy != nullptr && proxy->array != nullptr)
+            proxy->array->owner = follow(proxy->array->owner);
+    }
+    g_CurrentArrayOwner = follow(g_CurrentArrayOwner);
+    ObjectTable_SetNextSerial(serial + 1);
 }

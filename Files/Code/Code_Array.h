@@ -4,10 +4,28 @@
 
 #include <cstdint>
 
+#include "Files/Code/Code_Object.h"
+
 struct RValue;
 struct RefArray;
-class CManagedObject;
 class ArrayGCProxy;
+
+// The owner an array remembers for an object running code (g_CurrentArrayOwner): the object's
+// serial in the upper half, so it never equals the small numbers compiled code sets as owners,
+// and a recycled object at the same address is never taken for the one before it. An object
+// that the table never numbered (made off the main thread) goes by its address, made odd.
+inline int64_t ArrayOwner_Of(const CManagedObject* object) {
+    if (object == nullptr) return 0;
+    if (object->ownerSerial == 0) return static_cast<int64_t>(reinterpret_cast<uintptr_t>(object) | 1);
+    return static_cast<int64_t>(static_cast<uint64_t>(object->ownerSerial) << 32);
+}
+// What arrays of an object that was gone when the serials were renumbered remember: equal to
+// no object's owner and to no number compiled code sets.
+constexpr int64_t ARRAY_OWNER_GONE = (int64_t{1} << 32) | 2;
+// Gives every object in the table a new serial from 1 up, with the owners arrays remember and
+// the current owner following along; the table's numbering goes on after the last. Done when
+// the serials run out (once in four billion objects).
+void ArrayOwner_Renumber();
 
 // The index that means "no index": the operation works on the value itself.
 constexpr int32_t ARRAY_INDEX_NONE = INT32_MIN;

@@ -22,6 +22,7 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Run/Run_Settings.h"
+#include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Support_Time.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
@@ -49,6 +50,7 @@ bool s_threadErrorAborts = true;
 #endif
 
 constexpr int kRememberedSetCapacity = 16;
+
 
 // Growth of the collector's own arrays; running out of memory here stops the program, since a
 // collection that cannot record what it reached would free live objects.
@@ -375,8 +377,9 @@ bool RunDisposePass(int G) {
                 continue;
             }
         }
-        // A plain struct's own "dispose" method runs only when the main thread frees.
-        if (!gc.freeingInUse && object->kind == OBJECT_KIND_STRUCT && !object->slots &&
+        // A plain struct's own "dispose" method runs only when the main thread frees, and only
+        // while the game's code is loaded (the last collection of a run comes after its unload).
+        if (GameLoaded && !gc.freeingInUse && object->kind == OBJECT_KIND_STRUCT && !object->slots &&
             ManagedObject_CallDispose(object)) {
             found = true;
             // The object may have been resurrected and freed again by nested work; look again.
@@ -762,6 +765,12 @@ void GC_Collect(int32_t generation) {
     if (!Thread_IsMain()) return;
     gc.statsValid = false;
     if (!gc.enabled && !gc.forceRequested) return;
+    // A dispose method that a step runs must not start another step inside it.
+    if (gc.collecting) return;
+    struct Running {
+        Running() { g_GC.collecting = true; }
+        ~Running() { g_GC.collecting = false; }
+    } running;
     bool finish = false;
     if (gc.forceRequested || generation >= 0) {
         // Marking in progress is abandoned: the finishing collection starts over.
@@ -783,6 +792,60 @@ void GC_Collect(int32_t generation) {
     }
     gc.lastCollected = gc.nextGeneration;
     ChooseNextGeneration();
+    GC_ArmSafePoint();
+}
+
+// ---- Safe points ----
+
+void GC_ArmSafePoint() {
+    const int64_t used = g_ObjectTable.used;
+    const int64_t limit = std::max(used * 2, used + kSafePointMinimumGrowth);
+    g_GC.safePointLimit = static_cast<int32_t>(std::min<int64_t>(limit, 0x7FFFFFFF));
+}
+
+void GC_RequestSafePoint() {
+    g_GC.safePointDue = true;
+    // Until the safe point has run: one request is enough.
+    g_GC.safePointLimit = 0x7FFFFFFF;
+    // The loop hands the next branch to its handler, whose pump is due then.
+    g_VMBranchCount |= 0xFFF;
+}
+
+void GC_SetCollectAtEverySafePoint(bool every) {
+    g_GC.collectEverySafePoint = every;
+    if (every) GC_RequestSafePoint();
+}
+
+namespace {
+// Whether everything live at this safe point is reachable from the roots (see Code_GC.h).
+bool CanCollectAt(const VMExec* ctx) {
+    const GCState& gc = g_GC;
+    return gc.enabled && !gc.collecting && ctx == g_pCurrentExec && ctx->outer == nullptr &&
+           !g_VMException.unwinding && Thread_IsMain();
+}
+}  // namespace
+
+void GC_SafePoint(VMExec* ctx) {
+    GCState& gc = g_GC;
+    if (!gc.safePointDue && !gc.collectEverySafePoint) return;
+    gc.safePointDue = false;
+    gc.safePointPeakUsed = std::max(gc.safePointPeakUsed, g_ObjectTable.used);
+    if (CanCollectAt(ctx)) {
+        GC_Collect(GC_GENERATION_COUNT - 1);
+        // What the collection freed is reusable before the event goes on, so that the memory
+        // an event holds follows what it keeps alive rather than what it made.
+        GC_WaitForFreeThread();
+        GC_FinishDeferredFrees();
+        GC_ArmSafePoint();
+        ++gc.safePointCollections;
+    } else {
+        // Native code below (or a collection) holds values of its own: try again once half as
+        // much again has been made.
+        const int64_t used = g_ObjectTable.used;
+        gc.safePointLimit = static_cast<int32_t>(
+            std::min<int64_t>(used + std::max<int64_t>(used / 2, kSafePointMinimumGrowth), 0x7FFFFFFF));
+    }
+    if (gc.collectEverySafePoint) GC_RequestSafePoint();
 }
 
 void GC_CollectAll() {
@@ -809,6 +872,8 @@ void GC_Reset() {
     gc.markGenerationLimit = 5;
     gc.nextGeneration = 0;
     gc.stepCounter = 0;
+    gc.safePointDue = false;
+    gc.safePointLimit = kSafePointMinimumGrowth;
     for (GCGeneration& g : gc.generations) {
         g.rootCount = 0;
         if (g.remembered) {

@@ -12,6 +12,8 @@ class CManagedObject;
 class ObjectSet;
 
 constexpr int GC_GENERATION_COUNT = 5;
+// The least growth of the object table between two collections that safe points start.
+constexpr int32_t kSafePointMinimumGrowth = 16384;
 
 // One record per generation.
 struct GCGeneration {
@@ -78,6 +80,15 @@ struct GCState {
     std::atomic<int32_t> collectionTime{0};  // microseconds the thread spent on its last batch
 
     GCGeneration generations[GC_GENERATION_COUNT];
+
+    // Collections in the middle of a long event (GC_SafePoint): once more object-table entries
+    // than the limit are in use, the interpreter's next safe point collects.
+    int32_t safePointLimit = kSafePointMinimumGrowth;
+    bool safePointDue = false;      // the limit was passed since the last safe point
+    bool collectEverySafePoint = false;  // debug setting: every safe point collects
+    bool collecting = false;        // a collection step is running (its dispose methods may run code)
+    int32_t safePointCollections = 0;  // collections that safe points ran
+    int32_t safePointPeakUsed = 0;     // most entries in use that a safe point found
 };
 
 extern GCState g_GC;
@@ -120,6 +131,25 @@ struct GCRootHolder {
 // Registers a holder once (a holder registered again is ignored); holders live for the process.
 void GC_AddRootHolder(const GCRootHolder* holder);
 
+// Safe-point collection. Garbage that one long event makes is collected at the interpreter's
+// safe points: a branch that the loop hands to its handler, which it does at every 4096th
+// branch and at the next branch once the limit of entries in use was passed. A safe point
+// collects only when everything live is reachable from the roots: the running context is the
+// outermost one (no native code below it holds values in its own variables while it waits for
+// game code to return), no exception is on its way and no collection is running. It runs a
+// full, finishing collection, which traces every object from the roots and so needs no write
+// barrier of the code that ran since the last one.
+struct VMExec;
+// Called by the branch handler when its pump is due.
+void GC_SafePoint(VMExec* ctx);
+// Sets the limit from the entries in use now (after a collection): twice as many, and at least
+// kSafePointMinimumGrowth more.
+void GC_ArmSafePoint();
+// The allocation side: the limit was passed. The next branch of the loop goes to its handler.
+void GC_RequestSafePoint();
+// Debug setting: every safe point collects (and every branch becomes one), so that a test shows
+// at once any live value the roots miss.
+void GC_SetCollectAtEverySafePoint(bool every);
 // One collection step: -1 lets the collector choose the generation and mark within the time
 // budget; 0..4 runs a finishing collection of that generation.
 void GC_Collect(int32_t generation);

@@ -164,7 +164,7 @@ CManagedObject::CManagedObject(int slotCount, int defaultSlotKind)
       slotCapacity(static_cast<uint32_t>(slotCount)),
       markEpoch(0),
       generation(0),
-      birthEpoch(GC_GetEpoch()),
+      ownerSerial(0),
       tableSlot(-1),
       kind(OBJECT_KIND_STRUCT),
       defaultSlotKind(defaultSlotKind) {
@@ -422,7 +422,6 @@ bool ManagedObject_Register(CManagedObject* object, int kind) {
     }
     object->tableSlot = slot;
     object->generation = GC_GetNewObjectGeneration();
-    object->birthEpoch = GC_GetEpoch();
     GC_WidenGenerationRange(object->generation, slot);
     return true;
 }

@@ -140,7 +140,9 @@ public:
     uint32_t slotCapacity;
     uint32_t markEpoch;
     int32_t generation;
-    uint32_t birthEpoch;
+    // Numbers the object's life for array ownership (ArrayOwner_Of): a recycled object at the
+    // same address gets a new one, so it never owns the arrays of the object it replaced.
+    uint32_t ownerSerial;
     int32_t tableSlot;
     int32_t kind;
     int32_t defaultSlotKind;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Platform/MemoryManager.h"
 
@@ -120,11 +121,25 @@ void ObjectTable::MoveEntry(int32_t from, int32_t to) {
     entries[from] = nullptr;
 }
 
+namespace {
+uint32_t s_nextSerial = 1;
+}
+
+void ObjectTable_SetNextSerial(uint32_t serial) { s_nextSerial = serial; }
+
 int32_t ObjectTable_AllocSlot(CManagedObject* object) {
     if (!GC_CheckMainThread("You are allocating a struct/array on a thread - this can also be caused by putting an "
                             "object/array into a data structure (i.e. a ds_map) on a thread"))
         return -1;
-    return g_ObjectTable.AllocSlot(object, g_GC.rangeLow, g_GC.rangeHigh);
+    const int32_t slot = g_ObjectTable.AllocSlot(object, g_GC.rangeLow, g_GC.rangeHigh);
+    if (slot < 0) return slot;
+    // A new life at what may be an old address: a serial of its own. Once the serials run out,
+    // every object is numbered again, the new one after the others.
+    object->ownerSerial = 0;
+    if (s_nextSerial == 0) ArrayOwner_Renumber();
+    object->ownerSerial = s_nextSerial++;
+    if (g_ObjectTable.used > g_GC.safePointLimit) GC_RequestSafePoint();
+    return slot;
 }
 
 void ObjectTable_ReleaseSlot(int32_t slot) { g_ObjectTable.ReleaseSlot(slot); }

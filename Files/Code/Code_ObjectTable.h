@@ -46,3 +46,6 @@ extern ObjectTable g_ObjectTable;
 // after logging). The caller writes the index into the object's tableSlot.
 int32_t ObjectTable_AllocSlot(CManagedObject* object);
 void ObjectTable_ReleaseSlot(int32_t slot);
+// The serial (CManagedObject::ownerSerial) the next object the table takes gets; 0 is never
+// given. The renumbering sets it, and tests that reach the end of the serials.
+void ObjectTable_SetNextSerial(uint32_t serial);

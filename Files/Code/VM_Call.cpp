@@ -11,6 +11,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/VMBuffer.h"
@@ -342,7 +343,7 @@ uint8_t* CallValue(VMExec* ctx, uint8_t* sp, int32_t n) {
     if (method != nullptr && method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
         ctx->locals->prototype = method->boundValue.obj;
     ctx->self = self;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    g_CurrentArrayOwner = ArrayOwner_Of(self);
     return marker;
 }
 

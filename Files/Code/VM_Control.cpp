@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
@@ -224,24 +225,27 @@ VMHandler SpecializePopNull(VMInstruction word, const uint8_t*) {
 
 // ---- branches ----
 
-inline void CountBranch() {
-    if ((++g_VMBranchCount & 0xFFF) == 0 && g_VMPumpMessages != nullptr) g_VMPumpMessages();
+inline void CountBranch(VMExec* ctx) {
+    if ((++g_VMBranchCount & 0xFFF) == 0) {
+        if (g_VMPumpMessages != nullptr) g_VMPumpMessages();
+        GC_SafePoint(ctx);
+    }
 }
 
 uint8_t* DoB(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
-    CountBranch();
+    CountBranch(ctx);
     VM_Jump(ctx, ctx->currentPc + VMInstruction_BranchOffset(word));
     return sp;
 }
 
 uint8_t* DoBT(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
-    CountBranch();
+    CountBranch(ctx);
     if (VM_Pop<int32_t>(sp) != 0) VM_Jump(ctx, ctx->currentPc + VMInstruction_BranchOffset(word));
     return sp;
 }
 
 uint8_t* DoBF(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
-    CountBranch();
+    CountBranch(ctx);
     if (VM_Pop<int32_t>(sp) == 0) VM_Jump(ctx, ctx->currentPc + VMInstruction_BranchOffset(word));
     return sp;
 }

@@ -557,7 +557,7 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
     g_VMArgumentCount = argumentCount;
     ctx->pc = start;
     ctx->nextInstruction = buffer->offsets[start >> 2];
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
+    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
 
     if ((flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr && ctx->self != GlobalObject &&
         code->statics != nullptr) {
@@ -637,7 +637,7 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
     ctx->argumentCount = callerArgumentCount;
     g_VMArguments = restored;
     g_VMArgumentCount = callerArgumentCount;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
+    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
 #undef VM_GET_MARKER
     return marker + VM_FRAME_MARKER_SIZE + 16 * static_cast<size_t>(popped);
 }
@@ -681,7 +681,7 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
     ctx->inlineOps = nullptr;
     ctx->frameMarker = marker;
     g_VMArgumentCount = argumentCount;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
+    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
     if (flags & CODE_FLAG_NO_LOCALS) {
         ctx->locals = nullptr;
         ctx->ownsLocals = 1;
@@ -718,7 +718,7 @@ struct LoopReturn {
     if (ctx->ownsLocals == 0 && ctx->locals != nullptr) FreeLocals(ctx->locals);
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
     ctx->self = callerSelf;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
+    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
     ctx->other = VM_GET_MARKER(callerOther);
     ctx->code = VM_GET_MARKER(callerCode);
     ctx->buffer = VM_GET_MARKER(callerBuffer);
@@ -1292,7 +1292,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     ctx.argumentCount = n;
     g_VMArgumentCount = n;
     g_VMArguments = ctx.arguments;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    g_CurrentArrayOwner = ArrayOwner_Of(self);
 
     VMFrameMarker bottom{};
     bottom.magic = VM_FRAME_MAGIC;

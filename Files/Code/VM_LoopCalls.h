@@ -213,7 +213,7 @@
         if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
             ctx->locals->prototype = callMethod->boundValue.obj;
         ctx->self = self;
-        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+        g_CurrentArrayOwner = ArrayOwner_Of(self);
         entered = buffer;
         frame = sp;
         // VM_ENTERED, less the kept entries: the callee starts with an empty cache of its own.

@@ -1,74 +1,39 @@
 // What running game code holds, for the collector. Native code that runs game code (a built-in
 // that calls a script, game_end, a getter that collects) may start a collection while contexts
-// are active; everything their code can still reach must survive it.
+// are active, and the interpreter collects at its safe points in the middle of a long event;
+// everything their code can still reach must survive it.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectTable.h"
 #include "Files/Code/VM_Exec.h"
 
 namespace {
 
-// The managed objects that exist now, by address, and the arrays by their record. The VM stack
-// holds values of several widths without type tags, so a stack word that looks like a reference
-// is taken only when it names a live object; the index is built on first need.
-class LiveIndex {
-public:
-    CManagedObject* Object(const void* address) {
-        Build();
-        return m_objects.count(address) != 0 ? static_cast<CManagedObject*>(const_cast<void*>(address)) : nullptr;
-    }
-    CManagedObject* ArrayProxy(const void* array) {
-        Build();
-        auto found = m_arrays.find(array);
-        return found != m_arrays.end() ? found->second : nullptr;
-    }
-
-private:
-    void Build() {
-        if (m_built) return;
-        m_built = true;
-        m_objects.reserve(static_cast<size_t>(g_ObjectTable.used));
-        for (int32_t slot = 0; slot < g_ObjectTable.capacity; ++slot) {
-            CManagedObject* object = g_ObjectTable.Get(slot);
-            if (object == nullptr) continue;
-            m_objects.insert(object);
-            if (object->kind == OBJECT_KIND_ARRAY) {
-                if (auto* proxy = dynamic_cast<ArrayGCProxy*>(object); proxy != nullptr && proxy->array != nullptr)
-                    m_arrays.emplace(proxy->array, proxy);
-            }
-        }
-    }
-
-    bool m_built = false;
-    std::unordered_set<const void*> m_objects;
-    std::unordered_map<const void*, CManagedObject*> m_arrays;
-};
-
+// The VM stack holds values of several widths without type tags, and "with" keeps the saved
+// self and other there as bare pointers, so every 8-byte word at every 4-byte position of the
+// live part is a candidate: a word is taken as a reference only when it is the address of a
+// live object or the record of a live array. Words are gathered first and checked in one pass over the object table,
+// so that no stale word is ever read through.
 class RootWalk {
 public:
-    explicit RootWalk(VMRootVisitor visit) : m_visit(visit) {}
-
-    void Object(const CManagedObject* object) {
-        if (object == nullptr) return;
-        if (CManagedObject* live = m_live.Object(object)) m_visit(live);
+    void Word(uintptr_t word) {
+        // Objects and array records are at least 8-byte aligned and never in the first page.
+        if (word >= 4096 && (word & 7) == 0) m_words.push_back(word);
     }
+    void Object(const CManagedObject* object) { Word(reinterpret_cast<uintptr_t>(object)); }
 
     void Value(const RValue& value) {
         switch (value.kind & RVALUE_KIND_MASK) {
         case VALUE_OBJECT:
-        case VALUE_ACCESSOR:
-            Object(value.obj);
-            break;
-        case VALUE_ARRAY:
-            if (value.arr != nullptr)
-                if (CManagedObject* proxy = m_live.ArrayProxy(value.arr)) m_visit(proxy);
-            break;
-        default:
-            break;
+        case VALUE_ACCESSOR: Object(value.obj); break;
+        case VALUE_ARRAY: Word(reinterpret_cast<uintptr_t>(value.arr)); break;
+        default: break;
         }
     }
 
@@ -79,6 +44,28 @@ public:
         if (ctx->stackBlock == nullptr || ctx->stackEnd == nullptr || ctx->stackEnd <= ctx->stackBlock) return;
         Frames(ctx);
         Stack(ctx);
+    }
+
+    // Hands every live object that a gathered word names to visit, once.
+    void Visit(VMRootVisitor visit) {
+        if (m_words.empty()) return;
+        std::sort(m_words.begin(), m_words.end());
+        m_words.erase(std::unique(m_words.begin(), m_words.end()), m_words.end());
+        const uintptr_t lowest = m_words.front(), highest = m_words.back();
+        auto named = [&](const void* address) {
+            const auto word = reinterpret_cast<uintptr_t>(address);
+            return word >= lowest && word <= highest && std::binary_search(m_words.begin(), m_words.end(), word);
+        };
+        for (int32_t slot = 0; slot < g_ObjectTable.capacity; ++slot) {
+            CManagedObject* object = g_ObjectTable.entries[slot];
+            if (object == nullptr) continue;
+            if (named(object)) {
+                visit(object);
+            } else if (object->kind == OBJECT_KIND_ARRAY) {
+                if (auto* proxy = dynamic_cast<ArrayGCProxy*>(object); proxy != nullptr && named(proxy->array))
+                    visit(proxy);
+            }
+        }
     }
 
 private:
@@ -92,43 +79,58 @@ private:
                 return;
             VMFrameMarker m;
             VM_ReadMarker(marker, &m);
+            Object(m.callerLocals);
             Object(m.callerSelf);
             Object(m.callerOther);
-            Object(m.callerLocals);
             Object(m.savedPrototype);
             if (m.previousMarker < 0 || m.callerBuffer == nullptr) return;
             marker = ctx->stackEnd - m.previousMarker;
         }
     }
 
-    // The context's stack pointer lives in its loop, and handlers move values below the one
-    // they were entered with (argument padding) before they call out, so the whole block is
-    // read: every 4-byte position may start a 16-byte value. Stale values below the stack
-    // pointer can only keep objects that still exist alive a little longer.
+    // Above the stack pointer that the context's last handler was entered with, every word
+    // counts. Below it only whole values do: handlers move values there (argument padding)
+    // before they call out, and the blocks come from a pool, so that stale words of earlier runs
+    // (old frame markers, say) lie there too; a stale value can only keep an object that still
+    // exists alive a little longer. A debugger's loop keeps its own stack pointer: the whole
+    // block counts then.
     void Stack(const VMExec* ctx) {
         const uint8_t* end = ctx->stackEnd;
         const uint8_t* at = ctx->stackBlock + ((end - ctx->stackBlock) & 3);
-        for (; at + sizeof(RValue) <= end; at += 4) {
+        const uint8_t* live = ctx->currentSp;
+        if (live == nullptr || live < at || live > end || g_pVMDebugger != nullptr) live = at;
+        for (; at + sizeof(RValue) <= live; at += 4) {
             uint32_t kind;
             std::memcpy(&kind, at + offsetof(RValue, kind), sizeof kind);
             kind &= RVALUE_KIND_MASK;
             if (kind != VALUE_OBJECT && kind != VALUE_ACCESSOR && kind != VALUE_ARRAY) continue;
-            RValue value;
-            std::memcpy(static_cast<void*>(&value), at, sizeof value);
-            Value(value);
+            uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            Word(static_cast<uintptr_t>(word));
+        }
+        for (at = live; at + sizeof(uint64_t) <= end; at += 4) {
+            uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            Word(static_cast<uintptr_t>(word));
         }
     }
 
-    VMRootVisitor m_visit;
-    LiveIndex m_live;
+    std::vector<uintptr_t> m_words;
 };
 
 }  // namespace
 
 void VM_MarkRoots(VMRootVisitor visit) {
     if (visit == nullptr) return;
-    RootWalk walk(visit);
+    RootWalk walk;
     for (const VMExec* ctx = g_pCurrentExec; ctx != nullptr; ctx = ctx->outer) walk.Context(ctx);
     // The value being thrown, held between the throw and its catch.
     walk.Value(g_VMException.pendingValue);
+    // What the variable and array code keeps between the instructions of one assignment: the
+    // array whose element was handed out for writing, the owner being written, the owners
+    // receiving stored references.
+    walk.Object(g_LastWrittenArray);
+    walk.Object(g_ArrayWriteOwner);
+    for (int32_t i = 0; i < g_ContextStackCount; ++i) walk.Object(g_ContextStack[i]);
+    walk.Visit(visit);
 }

@@ -1,6 +1,11 @@
 // Entry point of every test program: the test thread is the runner's main thread.
+//   --gc-every-safe-point   the collector runs at every safe point of the interpreter, in every
+//                           test: game code that any test runs must keep working while it does
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "Files/Code/Code_GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -8,5 +13,7 @@ int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
     testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gc-every-safe-point") == 0) GC_SetCollectAtEverySafePoint(true);
     return RUN_ALL_TESTS();
 }

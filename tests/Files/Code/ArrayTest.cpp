@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectTable.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RValue.h"
@@ -377,6 +378,75 @@ TEST_F(ArrayTest, ElementPointerForWriteMakesAnArray) {
     EXPECT_EQ(Array_GetElementPtrForWrite(&v, 1), &v.arr->items[1]);
     EXPECT_EQ(v.arr->length, 4);
     RValue_Free(&v);
+}
+
+}  // namespace
+
+namespace {
+
+// An object owns the arrays made while it ran for as long as it lives. Objects are recycled at
+// once (a Locals struct freed at its return, a struct the collector swept, both reused by the
+// next struct made): the one at the same address afterwards must not write into them in place.
+TEST_F(ArrayTest, ARecycledObjectDoesNotOwnTheArraysOfTheOneBefore) {
+    g_ArrayCopyOnWrite = true;
+    CManagedObject* first = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    g_CurrentArrayOwner = ArrayOwner_Of(first);
+    RValue kept = Numbers(3);
+    RefArray* original = kept.arr;
+    RValue passed;
+    RValue_Copy(&passed, &kept);
+    GC_ForgetObject(first);
+    FreeManagedObject(first);
+
+    CManagedObject* second = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    ASSERT_EQ(second, first) << "the free list hands the same memory back";
+    g_CurrentArrayOwner = ArrayOwner_Of(second);
+    RValue nine = Real(9);
+    Variable_Assign(&passed, &nine, nullptr, 0);
+    EXPECT_NE(passed.arr, original);
+    EXPECT_TRUE(IsNumber(original->items[0], 0.0));
+    EXPECT_NE(original->owner, g_CurrentArrayOwner);
+    RValue_Free(&passed);
+    RValue_Free(&kept);
+    GC_ForgetObject(second);
+    FreeManagedObject(second);
+}
+
+// When the serials run out every object is numbered again: a live owner keeps its arrays, the
+// arrays of an object that is gone belong to nobody, and no two objects share a number.
+TEST_F(ArrayTest, RenumberingKeepsOwnersAndDropsTheGone) {
+    g_ArrayCopyOnWrite = true;
+    CManagedObject* live = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* gone = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    g_CurrentArrayOwner = ArrayOwner_Of(live);
+    RValue ownedByLive = Numbers(2);
+    g_CurrentArrayOwner = ArrayOwner_Of(gone);
+    RValue ownedByGone = Numbers(2);
+    GC_ForgetObject(gone);
+    FreeManagedObject(gone);
+    g_CurrentArrayOwner = ArrayOwner_Of(live);
+
+    ObjectTable_SetNextSerial(0);  // the serials ran out: the next object numbers them again
+    CManagedObject* next = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_NE(next->ownerSerial, 0u);
+    EXPECT_NE(ArrayOwner_Of(next), ArrayOwner_Of(live));
+    EXPECT_EQ(g_CurrentArrayOwner, ArrayOwner_Of(live)) << "the running owner follows its object";
+    EXPECT_EQ(ownedByLive.arr->owner, ArrayOwner_Of(live));
+    EXPECT_EQ(ownedByGone.arr->owner, ARRAY_OWNER_GONE);
+
+    // The live owner still writes in place into a shared array of its own.
+    RValue shared;
+    RValue_Copy(&shared, &ownedByLive);
+    RefArray* original = ownedByLive.arr;
+    RValue nine = Real(9);
+    Variable_Assign(&shared, &nine, nullptr, 0);
+    EXPECT_EQ(shared.arr, original);
+
+    for (RValue* v : {&shared, &ownedByLive, &ownedByGone}) RValue_Free(v);
+    for (CManagedObject* o : {live, next}) {
+        GC_ForgetObject(o);
+        FreeManagedObject(o);
+    }
 }
 
 }  // namespace

@@ -133,6 +133,7 @@ TEST_F(VMCallMemoryTest, EveryWayOfCallingFreesTheFramesLocals) {
         g_seen.method.kind = VALUE_OBJECT;
 
         const int32_t before = g_ObjectTable.used;
+        const int32_t collections = g_GC.safePointCollections;
         g_peak = Peak{};
         RValue result = Run(tops[i]);
         EXPECT_EQ(result.kind, VALUE_REAL);
@@ -144,8 +145,9 @@ TEST_F(VMCallMemoryTest, EveryWayOfCallingFreesTheFramesLocals) {
             EXPECT_LE(g_peak.objects - before, kDepth + 4);
             EXPECT_EQ(g_ObjectTable.used, before);
         } else {
-            // Left to the collector: every call's struct is still there.
-            EXPECT_GE(g_ObjectTable.used - before, kCallsPerRun);
+            // Left to the collector, which takes them at the safe points of the run.
+            EXPECT_GT(g_GC.safePointCollections, collections);
+            EXPECT_LT(g_ObjectTable.used - before, kCallsPerRun);
         }
     }
 }

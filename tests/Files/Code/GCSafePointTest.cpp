@@ -1,0 +1,116 @@
+// Collections in the middle of a long event: the programs of the benchmark set (allocation of
+// structs, arrays, methods, closures, strings in structs, "with" over structs, recursion) give
+// the same results when the collector runs at every safe point of the interpreter, and an event
+// that makes garbage all along holds memory that follows what it keeps, not what it made.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_GC.h"
+#include "support/AsmGame.h"
+#include "support/GameRun.h"
+
+namespace {
+
+// What the game showed as its result, or why it showed none.
+std::string Play(const std::vector<uint8_t>& image) {
+    const mbtest::GameRunResult r = mbtest::RunGame(image, mbtest::GameRunOptions().Frames(1).NoWindow());
+    const std::vector<std::string> said = r.DebugMessages("> result ");
+    if (!r.dialogs.empty()) return "error: " + r.dialogs[0];
+    if (r.exitCode != 0 || said.size() != 1) return "no result, exit code " + std::to_string(r.exitCode);
+    return said[0].substr(std::string("> result ").size());
+}
+
+class EverySafePoint {
+public:
+    EverySafePoint() { GC_SetCollectAtEverySafePoint(true); }
+    ~EverySafePoint() { GC_SetCollectAtEverySafePoint(false); }
+    EverySafePoint(const EverySafePoint&) = delete;
+    EverySafePoint& operator=(const EverySafePoint&) = delete;
+};
+
+TEST(GCSafePointTest, ProgramsGiveTheSameResultsWhenEverySafePointCollects) {
+    // Small sizes: every branch collects.
+    const struct {
+        const char* program;
+        int64_t size;
+    } cases[] = {
+        {"binarytrees", 4}, {"particles", 4},   {"struct", 200},   {"method", 200},    {"with", 3},
+        {"quicksort", 60},  {"string", 40},     {"replace", 2},    {"fannkuch", 5},    {"matmul", 5},
+        {"powernorm", 4},   {"statemachine", 200}, {"array", 200}, {"fib", 8},         {"global", 100},
+        {"arith", 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::vector<uint8_t> image =
+            mbtest::BuildAsmGame(c.program, mbtest::ReadAsmProgram(MB_GAMES_DIR, c.program), c.size);
+        const std::string plain = Play(image);
+        ASSERT_EQ(plain.rfind("error", 0), std::string::npos) << plain;
+        const int32_t before = g_GC.safePointCollections;
+        std::string stressed;
+        {
+            EverySafePoint every;
+            stressed = Play(image);
+        }
+        EXPECT_EQ(stressed, plain);
+        EXPECT_GT(g_GC.safePointCollections, before);
+    }
+}
+
+// One struct with a string member made per round and dropped at the next; the sum of their
+// numbers is the result.
+const char* const kGarbage = R"(
+== qel_Script_Item args=2 constructor
+    push.v arg #0
+    pop.v.v self $n$
+    push.v arg #1
+    pop.v.v self $name$
+    exit.i
+
+== qel_Script_main args=1
+    push.v builtin $argument0$
+    pop.v.v local $count$
+    push.i.e 0
+    pop.v.i local $k$
+    push.i.e 0
+    pop.v.i local $sum$
+loop:
+    push.l.v $k$
+    push.l.v $count$
+    set.v.v lt
+    bf done
+    push.s "item"
+    conv.s.v
+    push.l.v $k$
+    pushref fn:qel_Script_Item
+    call.i @@NewQELObject@@ 3
+    pop.v.v local $last$
+    push.l.v $sum$
+    push.l.v $last$
+    push.v holder $n$
+    add.v.v
+    pop.v.v local $sum$
+    push.l.v $k$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $k$
+    b loop
+done:
+    push.l.v $sum$
+    ret.v
+)";
+
+TEST(GCSafePointTest, AnEventThatMakesGarbageAllAlongHoldsLittle) {
+    constexpr int64_t kCount = 300000;
+    const int32_t collections = g_GC.safePointCollections;
+    g_GC.safePointPeakUsed = 0;
+    const std::string result = Play(mbtest::BuildAsmGame("garbage", kGarbage, kCount));
+    ASSERT_EQ(result.find_first_not_of("0123456789.e+"), std::string::npos) << result;
+    EXPECT_EQ(std::stod(result), static_cast<double>(kCount * (kCount - 1) / 2));
+    EXPECT_GT(g_GC.safePointCollections, collections);
+    // Every round made a struct: without collections in the event the table would hold them all.
+    EXPECT_LT(g_GC.safePointPeakUsed, 4 * kSafePointMinimumGrowth);
+}
+
+}  // namespace

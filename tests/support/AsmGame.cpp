@@ -1,0 +1,89 @@
+#include "support/AsmGame.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support/Assembler.h"
+#include "support/GameDataWriter.h"
+#include "support/GameDataWriterRooms.h"
+
+namespace mbtest {
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "asm game: %s\n", message.c_str());
+    std::exit(2);
+}
+
+struct Section {
+    std::string name;
+    uint16_t args = 0;
+    bool constructor = false;
+    std::string source;
+    int firstLine = 0;
+};
+
+std::vector<Section> SplitSections(const std::string& file, const std::string& program) {
+    std::vector<Section> out;
+    std::istringstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.rfind("== ", 0) == 0) {
+            std::istringstream words(line.substr(3));
+            Section s;
+            s.firstLine = number;
+            words >> s.name;
+            for (std::string w; words >> w;) {
+                if (w.rfind("args=", 0) == 0)
+                    s.args = static_cast<uint16_t>(std::atoi(w.c_str() + 5));
+                else if (w == "constructor")
+                    s.constructor = true;
+                else
+                    Fail(program + ".asm line " + std::to_string(number) + ": unknown field " + w);
+            }
+            out.push_back(s);
+        } else if (!out.empty()) {
+            out.back().source += line + "\n";
+        } else if (!line.empty() && line[0] != ';') {
+            Fail(program + ".asm line " + std::to_string(number) + ": code outside a section");
+        }
+    }
+    return out;
+}
+
+int AddAssembled(GameDataWriter& w, const std::string& program, const Section& s) {
+    AsmProgram code;
+    std::string error;
+    if (!Assemble(s.source, w.Strings(), &code, &error))
+        Fail(program + ".asm, section at line " + std::to_string(s.firstLine) + ": " + error);
+    return w.AddCode(s.name, code, 0, s.args);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildAsmGame(const std::string& program, const std::string& text, int64_t size) {
+    GameDataWriter w;
+    for (const Section& s : SplitSections(text, program))
+        w.AddScript(s.name, AddAssembled(w, program, s), s.constructor);
+    Section create;
+    create.name = "gml_Object_obj_bench_Create_0";
+    create.firstLine = 0;
+    create.source = "push.d " + std::to_string(size) +
+                    "\nconv.d.v\ncall.i qel_Script_main 1\npush.s \"> result {0}\"\nconv.s.v\n"
+                    "call.i show_debug_message 2\npopz.v\ncall.i game_end 0\npopz.v\nexit.i\n";
+    AddOneInstanceGame(w, "obj_bench", AddAssembled(w, program, create));
+    return w.Build();
+}
+
+std::string ReadAsmProgram(const std::string& directory, const std::string& program) {
+    const std::string path = directory + "/" + program + ".asm";
+    std::ifstream in(path);
+    if (!in) Fail("cannot read " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace mbtest

@@ -1,0 +1,22 @@
+// Games whose code is written in assembly text, one game with one instance: the text holds
+// sections, each one code entry of a block of its own,
+//   == qel_Script_name args=N [constructor]
+// and the instance's Create event calls "qel_Script_main" with the size, shows
+// "> result <value>" and ends the game. Every name is linked by the loader through VARI, FUNC and
+// the code-locals table, as in a game file. The benchmark programs (bench/games) and the tests
+// that play them are made this way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mbtest {
+
+// The game image; a section that does not assemble, or code outside a section, ends the process
+// with a message naming the program and the line (these texts are the build's own files).
+std::vector<uint8_t> BuildAsmGame(const std::string& program, const std::string& text, int64_t size);
+// The text of <directory>/<program>.asm; a missing file ends the process likewise.
+std::string ReadAsmProgram(const std::string& directory, const std::string& program);
+
+}  // namespace mbtest
