@@ -64,7 +64,10 @@ char IntConstant(int32_t value) {
 // The first thing that does not fit is the reason the entry is refused.
 class Effect {
 public:
-    Effect(VMVerifiedCode* code, int32_t layout) : m_code(code), m_id(layout), m_low(code->Depth(layout)) {}
+    // Runs once per instruction verified: only the reason's first byte is cleared.
+    Effect(VMVerifiedCode* code, int32_t layout) : m_code(code), m_id(layout), m_low(code->Depth(layout)) {
+        m_why[0] = '\0';
+    }
 
     bool Ok() const { return m_why[0] == '\0'; }
     // The instruction can only report a fatal error: nothing runs after it (the error leaves the
@@ -151,7 +154,7 @@ private:
     int32_t m_id;
     int32_t m_low;
     bool m_stops = false;
-    char m_why[160] = "";
+    char m_why[160];
 };
 
 // The values a variable reference pops: the index and the instance kind when the word says so,
@@ -577,7 +580,8 @@ bool VMVerifiedCode::VerifyEntry(const uint8_t* bytecode, int32_t length, const 
     marked.clear();
     work.clear();
     resumes.clear();
-    char why[224] = "";
+    char why[224];
+    why[0] = '\0';
     auto fail = [&](int32_t at, const char* format, auto... args) {
         char text[192];
         std::snprintf(text, sizeof text, format, args...);
