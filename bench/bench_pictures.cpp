@@ -1,17 +1,23 @@
 // Image decoding beside the libraries called directly, precise collision pairs, text measuring,
 // and draw_sprite_ext called through its built-in entry on OpenGL (llvmpipe when headless).
 //
-// The sprite benchmark's "cpu_us" counter is the time of a frame up to the device's wait, as in
-// bench_quads, whose HandWrittenGL rows are the hand-written program drawing the same quads.
+// The sprite benchmark's "cpu_us" counter is the main thread's CPU time of a frame up to the
+// device's wait; the HandGL rows are a hand-written OpenGL program drawing the same sprites, and
+// the ratios of the two are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <SDL.h>
@@ -24,6 +30,7 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Host/Gpu/Host_GpuGLFunctions.h"
 #include "Platform/Thread.h"
 
 #include "Files/Font/Font_Main.h"
@@ -162,6 +169,13 @@ BENCHMARK(BM_TextWidth);
 
 // ---- draw_sprite_ext through the built-in ----
 
+// The calling thread's own CPU time: what the other programs on a shared machine do stays out.
+double ThreadMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 struct SpriteSetup {
     bool ready = false;
     const BuiltinFunctionEntry* entry = nullptr;
@@ -238,19 +252,22 @@ void BM_DrawSpriteExt(benchmark::State& state) {
         GR_D3D_EndFrame();
         s.finish();
     }
-    double cpu = 0;
+    double cpu = 0, fastest = 1e300;
     const uint32_t drawsBefore = GR_Batch_Stats().batchesDrawn;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadMicros();
         GR_D3D_StartFrame();
         SpriteFrame(s, count, alternating);
-        cpu += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        const double spent = ThreadMicros() - start;
+        cpu += spent;
+        fastest = std::min(fastest, spent);
         GR_D3D_EndFrame();
         s.finish();
     }
     state.counters["draws"] =
         static_cast<double>(GR_Batch_Stats().batchesDrawn - drawsBefore) / static_cast<double>(state.iterations());
     state.counters["cpu_us"] = cpu / static_cast<double>(state.iterations());
+    state.counters["min_us"] = fastest;
     state.counters["ns_per_sprite"] = 1000.0 * cpu / static_cast<double>(state.iterations()) / count;
 }
 BENCHMARK(BM_DrawSpriteExt)
@@ -261,6 +278,180 @@ BENCHMARK(BM_DrawSpriteExt)
     ->ArgNames({"sprites", "alternating"})
     ->Unit(benchmark::kMillisecond);
 
+// ---- The same sprites drawn by a hand-written OpenGL 3.3 program ----
+//
+// It does what a small sprite renderer of its own would: places and turns each quad on the CPU,
+// fills one streamed vertex buffer and draws it, binding the page of each sprite in turn.
+
+struct HandVertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+struct HandGL {
+    bool ready = false;
+    GLFunctions gl{};
+    GLuint program = 0, vao = 0, vbo = 0, tex[2] = {};
+    std::vector<HandVertex> cpu;
+};
+
+HandGL& Hand() {
+    static HandGL h;
+    if (h.ready || !Sprites().ready) return h;
+    GLFunctions& gl = h.gl;
+    GLFunctions_Load(&gl);
+    const char* vs =
+        "#version 330 core\nlayout(location=0) in vec2 uv; layout(location=1) in vec4 colour; layout(location=2) in vec3 pos;\n"
+        "uniform mat4 m; out vec2 v_uv; out vec4 v_colour;\n"
+        "void main(){ gl_Position = m * vec4(pos, 1.0); v_uv = uv; v_colour = colour; }\n";
+    const char* fs =
+        "#version 330 core\nuniform sampler2D t; in vec2 v_uv; in vec4 v_colour; out vec4 c;\n"
+        "void main(){ c = texture(t, v_uv) * v_colour; }\n";
+    GLuint shaders[2] = {gl.CreateShader(GL_VERTEX_SHADER), gl.CreateShader(GL_FRAGMENT_SHADER)};
+    gl.ShaderSource(shaders[0], 1, &vs, nullptr);
+    gl.ShaderSource(shaders[1], 1, &fs, nullptr);
+    h.program = gl.CreateProgram();
+    for (GLuint sh : shaders) {
+        gl.CompileShader(sh);
+        gl.AttachShader(h.program, sh);
+    }
+    gl.LinkProgram(h.program);
+    gl.UseProgram(h.program);
+    const float m[16] = {2.0f / 64, 0, 0, 0, 0, -2.0f / 64, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    gl.UniformMatrix4fv(gl.GetUniformLocation(h.program, "m"), 1, GL_FALSE, m);
+    gl.GenVertexArrays(1, &h.vao);
+    gl.GenBuffers(1, &h.vbo);
+    gl.BindVertexArray(h.vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, h.vbo);
+    for (GLuint k = 0; k < 3; ++k) gl.EnableVertexAttribArray(k);
+    gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(0));
+    gl.VertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 24, reinterpret_cast<void*>(8));
+    gl.VertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
+    std::vector<uint8_t> white(16 * 16 * 4, 0xFF);
+    gl.GenTextures(2, h.tex);
+    for (GLuint t : h.tex) {
+        gl.BindTexture(GL_TEXTURE_2D, t);
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    h.ready = true;
+    return h;
+}
+
+// One sprite: a 16 x 16 frame at a sixteenth, turned by the angle (degrees) about its origin.
+void HandQuad(HandVertex* v, float x, float y, float scale, float degrees) {
+    const float w = 16 * scale, r = degrees * 3.1415927f / 180.0f;
+    const float c = std::cos(r), s = std::sin(r);
+    const float px[4] = {0, w, w, 0}, py[4] = {0, 0, w, w}, us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
+    HandVertex corner[4];
+    for (int k = 0; k < 4; ++k)
+        corner[k] = HandVertex{us[k], vs[k], 0xFFFFFFFFu, x + c * px[k] + s * py[k], y - s * px[k] + c * py[k], 0};
+    v[0] = corner[0], v[1] = corner[1], v[2] = corner[2], v[3] = corner[2], v[4] = corner[3], v[5] = corner[0];
+}
+
+void HandFrame(HandGL& h, int32_t count, bool alternating) {
+    GLFunctions& gl = h.gl;
+    gl.Enable(GL_BLEND);
+    gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl.Enable(GL_DEPTH_TEST);
+    gl.DepthFunc(GL_ALWAYS);
+    gl.DepthMask(GL_TRUE);
+    h.cpu.resize(static_cast<size_t>(count) * 6);
+    for (int32_t i = 0; i < count; ++i)
+        HandQuad(&h.cpu[static_cast<size_t>(i) * 6], static_cast<float>(i % 64), static_cast<float>((i / 64) % 64),
+                 1.0f / 16, i % 7 == 0 ? 30.0f : 0.0f);
+    gl.UseProgram(h.program);
+    gl.BindVertexArray(h.vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, h.vbo);
+    const auto bytes = static_cast<GLsizeiptr>(h.cpu.size() * sizeof(HandVertex));
+    gl.BufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+    gl.BufferSubData(GL_ARRAY_BUFFER, 0, bytes, h.cpu.data());
+    gl.ActiveTexture(GL_TEXTURE0);
+    if (alternating) {
+        for (int32_t i = 0; i < count; ++i) {
+            gl.BindTexture(GL_TEXTURE_2D, h.tex[i & 1]);
+            gl.DrawArrays(GL_TRIANGLES, i * 6, 6);
+        }
+    } else {
+        gl.BindTexture(GL_TEXTURE_2D, h.tex[0]);
+        gl.DrawArrays(GL_TRIANGLES, 0, count * 6);
+    }
+}
+
+void BM_DrawSpriteHandGL(benchmark::State& state) {
+    HandGL& h = Hand();
+    if (!h.ready) {
+        state.SkipWithError("no OpenGL 3.3 device");
+        return;
+    }
+    const auto count = static_cast<int32_t>(state.range(0));
+    const bool alternating = state.range(1) != 0;
+    for (int warm = 0; warm < 3; ++warm) {
+        HandFrame(h, count, alternating);
+        Sprites().finish();
+    }
+    double cpu = 0, fastest = 1e300;
+    for (auto _ : state) {
+        const double start = ThreadMicros();
+        HandFrame(h, count, alternating);
+        const double spent = ThreadMicros() - start;
+        cpu += spent;
+        fastest = std::min(fastest, spent);
+        Sprites().finish();
+    }
+    state.counters["cpu_us"] = cpu / static_cast<double>(state.iterations());
+    state.counters["min_us"] = fastest;
+    state.counters["ns_per_sprite"] = 1000.0 * cpu / static_cast<double>(state.iterations()) / count;
+}
+// After the runner's rows: the hand-written program changes device state behind the runner's back.
+BENCHMARK(BM_DrawSpriteHandGL)
+    ->Args({10000, 0})
+    ->Args({50000, 0})
+    ->Args({10000, 1})
+    ->Args({50000, 1})
+    ->ArgNames({"sprites", "alternating"})
+    ->Unit(benchmark::kMillisecond);
+
+// Notes each sprite run's CPU time per frame for the ratios.
+class SpriteRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
+            auto it = run.counters.find("cpu_us");
+            if (it != run.counters.end()) cpu[run.run_name.str()] = it->second;
+            auto low = run.counters.find("min_us");
+            if (low != run.counters.end()) fastest[run.run_name.str()] = low->second;
+        }
+    }
+    std::map<std::string, double> cpu, fastest;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SpriteRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int alternating = 0; alternating < 2; ++alternating) {
+        for (int count : {10000, 50000}) {
+            const std::string args = "/sprites:" + std::to_string(count) + "/alternating:" + std::to_string(alternating);
+            auto ours = reporter.cpu.find("BM_DrawSpriteExt" + args);
+            auto theirs = reporter.cpu.find("BM_DrawSpriteHandGL" + args);
+            if (ours == reporter.cpu.end() || theirs == reporter.cpu.end() || theirs->second <= 0) continue;
+            // The fastest frames are the least disturbed by other programs on a shared machine.
+            const double ratioFastest = reporter.fastest["BM_DrawSpriteExt" + args] / reporter.fastest["BM_DrawSpriteHandGL" + args];
+            std::printf("draw_sprite_ext ratio runner/hand-written (%d sprites, %s): %.3f mean, %.3f fastest frames\n",
+                        count, alternating ? "alternating pages" : "one page", ours->second / theirs->second,
+                        ratioFastest);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,7 +7,8 @@
 // and played by the runner in-process: the layers through the view into the application surface,
 // the default drawing of the instances, the GUI pass with its text, the copy onto the window.
 // "cpu_us" is the main thread's CPU time for the frame up to the device wait (the rasteriser's
-// own thread not counted), "wall_us" the time it took; "vertices" and "draws" are per frame. The
+// own thread not counted), "wall_us" the time it took; "vertices", "draws" and "clears" are per
+// frame. The
 // same scene drawn by SFML is sfml_room.cpp.
 //
 //   bench_tilemap --benchmark_counters_tabular=true
@@ -226,7 +227,7 @@ void BM_ReferenceRoom(benchmark::State& state) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("LP_NUM_THREADS", "1", 1);
     void (*finish)() = nullptr;
-    double cpu = 0, wall = 0, vertices = 0, draws = 0;
+    double cpu = 0, wall = 0, vertices = 0, draws = 0, clears = 0;
     bool ran = false;
     const mbtest::GameRunResult r = mbtest::RunGame(
         ReferenceRoomGame(), mbtest::GameRunOptions().Frames(3).BeforeFrame([&](int64_t frame) {
@@ -234,8 +235,11 @@ void BM_ReferenceRoom(benchmark::State& state) {
             finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
             if (finish == nullptr) return;
             ran = true;
+            // Range 0: the room drawn straight into the window (application_surface_enable(false)).
+            AppSurface_SetEnabled(state.range(0) != 0);
             for (auto _ : state) {
                 const uint32_t drawsBefore = GR_Batch_Stats().batchesDrawn;
+                const int32_t clearsBefore = GR_D3D_ClearCount();
                 const double start = refroom::ThreadMicros();
                 const auto wallStart = std::chrono::steady_clock::now();
                 Graphics_StartFrame();
@@ -245,6 +249,7 @@ void BM_ReferenceRoom(benchmark::State& state) {
                 cpu += refroom::ThreadMicros() - start;
                 wall += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wallStart).count();
                 draws += GR_Batch_Stats().batchesDrawn - drawsBefore;
+                clears += GR_D3D_ClearCount() - clearsBefore;
                 Graphics_EndFrame(false);
                 finish();
             }
@@ -258,6 +263,7 @@ void BM_ReferenceRoom(benchmark::State& state) {
     state.counters["wall_us"] = wall / frames;
     state.counters["vertices"] = vertices / frames;
     state.counters["draws"] = draws / frames;
+    state.counters["clears"] = clears / frames;
 }
 
 #endif  // MB_BENCH_REFERENCE_ROOM
@@ -266,6 +272,6 @@ void BM_ReferenceRoom(benchmark::State& state) {
 
 BENCHMARK(BM_Tilemaps)->Name("RunnerTilemaps")->Unit(benchmark::kMillisecond);
 #if MB_BENCH_REFERENCE_ROOM
-BENCHMARK(BM_ReferenceRoom)->Name("RunnerReferenceRoom")->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceRoom)->Name("RunnerReferenceRoom")->ArgName("surface")->Arg(1)->Arg(0)->Iterations(60)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK_MAIN();

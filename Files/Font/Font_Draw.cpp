@@ -139,9 +139,74 @@ void Font_DrawRunTransformed(float x, float y, const uint32_t* run, float sx, fl
     }
 }
 
+namespace {
+
+// Extra advances of a text-frame run: after every code point, and after every space.
+struct RunSpacing {
+    bool spaced = false;
+    float character = 0, space = 0;
+};
+
+void DrawSpriteRunFlat(CFont* f, float x, float y, const uint32_t* run, uint32_t colour, float alpha,
+                       const RunSpacing& spacing) {
+    const CSprite* sprite = Sprite_Data(f->spriteIndex);
+    if (!sprite) return;
+    if (spacing.spaced) {
+        x += sprite->xorigin * f->scaleX;
+        y += sprite->yorigin * f->scaleY;
+    }
+    for (const uint32_t* p = run; *p; ++p) {
+        const CFontGlyph* g = f->GetGlyph(*p);
+        if (!g) continue;
+        if (*p != 32) sprite->DrawExt(g->w, x + g->offset * f->scaleX, y, f->scaleX, f->scaleY, 0, colour, alpha);
+        x += g->shift * f->scaleX + (spacing.spaced ? spacing.character : 0.0f);
+    }
+}
+
+// The unrotated run at the font's own scale: the cell's one-texel border and the spread stay
+// unscaled at its left and top edges.
+void DrawRunFlat(float x, float y, const uint32_t* run, uint32_t colour, float alpha, const RunSpacing& spacing) {
+    CFont* f = Font_InUse();
+    y += spacing.spaced ? (f->lineHeight - f->ascender - f->ascenderOffset) * f->scaleY : -f->ascenderOffset * f->scaleY;
+    if (f->spriteIndex >= 0) return DrawSpriteRunFlat(f, x, y, run, colour, alpha, spacing);
+    const FontTexture t = Font_PrepareTexture(f);
+    if (!t.texture) return;
+    const float spread = f->sdfEnabled ? static_cast<float>(f->sdfSpread) : 0.0f;
+    uint32_t colours[4];
+    CornerColours(VertexColour(colour, alpha), colours);
+    const CFontGlyph* previous = nullptr;
+    uint32_t previousCode = 0;
+    for (const uint32_t* p = run; *p; ++p) {
+        const float extra = spacing.spaced ? spacing.character + (*p == 32 ? spacing.space : 0.0f) : 0.0f;
+        CFontGlyph* g = f->GetGlyph(*p);
+        if (!g) {
+            previous = nullptr;
+            x += extra;
+            continue;
+        }
+        if (previous && g->kerningCount > 0)
+            if (const FontKerningPair* k = g->FindKerning(static_cast<int32_t>(previousCode))) x += k->amount * f->scaleX;
+        if (g->w > 0 && g->h > 0) {
+            const float l = x + (g->offset - spread) * f->scaleX - 1, top = y - 1 - spread;
+            const float r = l + (g->w + 2) * f->scaleX, b = top + (g->h + 2) * f->scaleY;
+            const float xs[4] = {l, r, r, l}, ys[4] = {top, top, b, b};
+            EmitGlyph(t, g, xs, ys, colours);
+        }
+        x += g->shift * f->scaleX + extra;
+        previous = g;
+        previousCode = *p;
+    }
+}
+
+}  // namespace
+
 void Font_DrawRun(float x, float y, const uint32_t* run, uint32_t colour, float alpha) {
-    const CFont* f = Font_InUse();
-    Font_DrawRunTransformed(x, y, run, f->scaleX, f->scaleY, 0.0f, colour, alpha);
+    DrawRunFlat(x, y, run, colour, alpha, RunSpacing{});
+}
+
+void Font_DrawRunSpaced(float x, float y, const uint32_t* run, uint32_t colour, float alpha, float characterSpacing,
+                        float spaceExtra) {
+    DrawRunFlat(x, y, run, colour, alpha, RunSpacing{true, characterSpacing, spaceExtra});
 }
 
 // ---- Textures of fonts ----

@@ -6,6 +6,7 @@
 class CFont;
 struct CTexture;
 struct FontEffectSettings;
+class TextLineList;
 
 // The entry points lay the text out with the current font and draw it line by line; a font with
 // a distance-field drop shadow draws everything twice, the shadow first. Separation and wrap width
@@ -19,9 +20,17 @@ void Text_DrawColour(float x, float y, const char* text, int32_t separation, int
 void Text_DrawTransformedColour(float x, float y, const char* text, int32_t separation, int32_t wrapWidth,
                                 float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
                                 uint32_t c4, float alpha);
+// The lines of a frame layout (Text_LayoutFrame) at (x, y) in the draw colour; settings null: the
+// font's own effects.
+void Text_DrawFrame(float x, float y, const TextLineList& lines, float characterSpacing,
+                    const FontEffectSettings* settings);
 
 // One zero-terminated code-point run with the font in use; sx and sy include the font's scale.
 void Font_DrawRun(float x, float y, const uint32_t* run, uint32_t colour, float alpha);
+// A line of a text frame: every code point advances by the character spacing more, every space
+// also by the line's justification gap.
+void Font_DrawRunSpaced(float x, float y, const uint32_t* run, uint32_t colour, float alpha, float characterSpacing,
+                        float spaceExtra);
 void Font_DrawRunTransformed(float x, float y, const uint32_t* run, float sx, float sy, float angle, uint32_t colour,
                              float alpha);
 void Font_DrawRunColour(float x, float y, const uint32_t* run, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,

@@ -13,14 +13,14 @@ namespace {
 
 // Runs pass(shadow) for the shadow pass (when the font has one) and then the main pass.
 template <typename Pass>
-void DrawPasses(CFont* f, Pass pass) {
+void DrawPasses(CFont* f, Pass pass, const FontEffectSettings* settings = nullptr) {
     const bool sdf = f->sdfEnabled;
-    if (sdf && Font_HasShadowPass(nullptr)) {
-        Font_BeginSDF(true, nullptr);
+    if (sdf && Font_HasShadowPass(settings)) {
+        Font_BeginSDF(true, settings);
         pass(true);
         Font_EndSDF();
     }
-    if (sdf) Font_BeginSDF(false, nullptr);
+    if (sdf) Font_BeginSDF(false, settings);
     pass(false);
     if (sdf) Font_EndSDF();
 }
@@ -134,4 +134,22 @@ void Text_DrawTransformedColour(float x, float y, const char* text, int32_t sepa
                [&](float lx, float ly, const uint32_t* run, float sx, float sy) {
                    Font_DrawRunTransformedColour(lx, ly, run, sx, sy, angle, c1, c2, c3, c4, alpha);
                });
+}
+
+void Text_DrawFrame(float x, float y, const TextLineList& list, float characterSpacing,
+                    const FontEffectSettings* settings) {
+    CFont* f = Font_SelectCurrent();
+    const FontEffectSettings& e = settings ? *settings : f->effects;
+    const uint32_t colour = Graphics_GetColour();
+    const float alpha = static_cast<float>(Graphics_GetAlpha());
+    DrawPasses(
+        f,
+        [&](bool shadow) {
+            const float dx = shadow ? e.dropShadowOffsetX : 0.0f, dy = shadow ? e.dropShadowOffsetY : 0.0f;
+            for (const TextLine& line : list.lines) {
+                const uint32_t* run = list.Text(line);
+                if (*run) Font_DrawRunSpaced(x + line.x + dx, y + line.y + dy, run, colour, alpha, characterSpacing, line.gap);
+            }
+        },
+        &e);
 }

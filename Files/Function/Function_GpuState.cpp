@@ -92,7 +92,9 @@ MB_BUILTIN(F_SetZTestEnable) {
     SetOne(result, n, a, kRS_ZTestEnable, Conv::Int,
            "gpu_set_ztestenable() - wrong number of parameters (takes a single true/false parameter)");
 }
-MB_BUILTIN(F_SetZFunc) { SetOne(result, n, a, kRS_ZFunc, Conv::Int, "gpu_set_zfunc() - should be passed a single parameter"); }
+MB_BUILTIN(F_SetZFunc) {
+    SetOne(result, n, a, kRS_ZFunc, Conv::Int, "gpu_set_zfunc() - should be passed a single parameter");
+}
 MB_BUILTIN(F_SetZWriteEnable) {
     SetOne(result, n, a, kRS_ZWriteEnable, Conv::Bool,
            "gpu_set_zwriteenable() - wrong number of parameters (takes a single true/false parameter)");
@@ -113,7 +115,8 @@ MB_BUILTIN(F_SetFog) {
     SetReal(result, -1);
     constexpr Conv convs[4] = {Conv::Int, Conv::Int, Conv::Float, Conv::Float};
     int32_t v[4];
-    if (!SpreadInts(n, a, 4, false, "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
+    if (!SpreadInts(n, a, 4, false,
+                    "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
                     "gpu_set_fog() - invalid array (must be 4 values)", convs, v))
         return;
     SetRS(kRS_FogEnable, v[0]);
@@ -227,22 +230,30 @@ struct SamplerSetter {
     const char* extMessage;
 };
 
-constexpr SamplerSetter kTexFilter{SamplerKind::Filter, kSS_MagFilter, "gpu_set_texfilter() - should be passed a single parameter",
-                                   "gpu_set_texfilter_ext() - incorrect number of parameters, should be (stage,linear)"};
-constexpr SamplerSetter kTexRepeat{SamplerKind::Repeat, kSS_AddressU, "gpu_set_texrepeat() - should be passed a single parameter",
-                                   "gpu_set_texrepeat_ext() - incorrect number of parameters, should be (stage,repeat)"};
-constexpr SamplerSetter kTexMipFilter{SamplerKind::Int, kSS_MipFilter, "gpu_set_texmipfilter() - should be passed a single parameter",
-                                      "gpu_set_texmipfilter_ext() - incorrect number of parameters, should be (stage,filter)"};
-constexpr SamplerSetter kTexMipBias{SamplerKind::Float, kSS_MipBias, "gpu_set_texmipbias() - should be passed a single parameter",
-                                    "gpu_set_texmipbias_ext() - incorrect number of parameters, should be (stage,bias)"};
-constexpr SamplerSetter kTexMinMip{SamplerKind::Float, kSS_MinMip, "gpu_set_texminmip() - should be passed a single parameter",
-                                   "gpu_set_texminmip_ext() - incorrect number of parameters, should be (stage,minmip)"};
-constexpr SamplerSetter kTexMaxMip{SamplerKind::Float, kSS_MaxMip, "gpu_set_texmaxmip() - should be passed a single parameter",
-                                   "gpu_set_texmaxmip_ext() - incorrect number of parameters, should be (stage,maxmip)"};
-constexpr SamplerSetter kTexMaxAniso{SamplerKind::Aniso, kSS_MaxAniso, "gpu_set_texmaxaniso() - should be passed a single parameter",
-                                     "gpu_set_texmaxaniso_ext() - incorrect number of parameters, should be (stage,maxaniso)"};
-constexpr SamplerSetter kTexMipEnable{SamplerKind::Int, kSS_MipEnable, "gpu_set_texmipenable() - should be passed a single parameter",
-                                      "gpu_set_texmipenable_ext() - incorrect number of parameters, should be (stage,mipenable)"};
+constexpr SamplerSetter kTexFilter{SamplerKind::Filter, kSS_MagFilter,
+    "gpu_set_texfilter() - should be passed a single parameter",
+    "gpu_set_texfilter_ext() - incorrect number of parameters, should be (stage,linear)"};
+constexpr SamplerSetter kTexRepeat{SamplerKind::Repeat, kSS_AddressU,
+    "gpu_set_texrepeat() - should be passed a single parameter",
+    "gpu_set_texrepeat_ext() - incorrect number of parameters, should be (stage,repeat)"};
+constexpr SamplerSetter kTexMipFilter{SamplerKind::Int, kSS_MipFilter,
+    "gpu_set_texmipfilter() - should be passed a single parameter",
+    "gpu_set_texmipfilter_ext() - incorrect number of parameters, should be (stage,filter)"};
+constexpr SamplerSetter kTexMipBias{SamplerKind::Float, kSS_MipBias,
+    "gpu_set_texmipbias() - should be passed a single parameter",
+    "gpu_set_texmipbias_ext() - incorrect number of parameters, should be (stage,bias)"};
+constexpr SamplerSetter kTexMinMip{SamplerKind::Float, kSS_MinMip,
+    "gpu_set_texminmip() - should be passed a single parameter",
+    "gpu_set_texminmip_ext() - incorrect number of parameters, should be (stage,minmip)"};
+constexpr SamplerSetter kTexMaxMip{SamplerKind::Float, kSS_MaxMip,
+    "gpu_set_texmaxmip() - should be passed a single parameter",
+    "gpu_set_texmaxmip_ext() - incorrect number of parameters, should be (stage,maxmip)"};
+constexpr SamplerSetter kTexMaxAniso{SamplerKind::Aniso, kSS_MaxAniso,
+    "gpu_set_texmaxaniso() - should be passed a single parameter",
+    "gpu_set_texmaxaniso_ext() - incorrect number of parameters, should be (stage,maxaniso)"};
+constexpr SamplerSetter kTexMipEnable{SamplerKind::Int, kSS_MipEnable,
+    "gpu_set_texmipenable() - should be passed a single parameter",
+    "gpu_set_texmipenable_ext() - incorrect number of parameters, should be (stage,mipenable)"};
 
 void ApplySampler(const SamplerSetter& s, int32_t stage, int32_t value) {
     switch (s.kind) {
@@ -324,14 +335,22 @@ void GetArray(RValue& result, int32_t n, const char* message, int32_t count, con
     Array_CreateReals(&result, count, values);
 }
 
-MB_BUILTIN(F_GetBlendEnable) { GetFlag(result, n, kRS_BlendEnable, "gpu_get_blendenable() - shouldn't take any arguments"); }
-MB_BUILTIN(F_GetZTestEnable) { GetFlag(result, n, kRS_ZTestEnable, "gpu_get_ztestenable() - shouldn't take any arguments"); }
-MB_BUILTIN(F_GetZWriteEnable) { GetFlag(result, n, kRS_ZWriteEnable, "gpu_get_zwriteenable() - shouldn't take any arguments"); }
+MB_BUILTIN(F_GetBlendEnable) {
+    GetFlag(result, n, kRS_BlendEnable, "gpu_get_blendenable() - shouldn't take any arguments");
+}
+MB_BUILTIN(F_GetZTestEnable) {
+    GetFlag(result, n, kRS_ZTestEnable, "gpu_get_ztestenable() - shouldn't take any arguments");
+}
+MB_BUILTIN(F_GetZWriteEnable) {
+    GetFlag(result, n, kRS_ZWriteEnable, "gpu_get_zwriteenable() - shouldn't take any arguments");
+}
 MB_BUILTIN(F_GetAlphaTestEnable) {
     GetFlag(result, n, kRS_AlphaTestEnable, "gpu_get_alphatestenable() - shouldn't take any arguments");
 }
 MB_BUILTIN(F_GetDepth) { GetOne(result, n, 0, "gpu_get_depth() - shouldn't take any arguments", Graphics_GetDepth()); }
-MB_BUILTIN(F_GetZFunc) { GetOne(result, n, 0, "gpu_get_zfunc() - shouldn't take any arguments", Unsigned(RS(kRS_ZFunc))); }
+MB_BUILTIN(F_GetZFunc) {
+    GetOne(result, n, 0, "gpu_get_zfunc() - shouldn't take any arguments", Unsigned(RS(kRS_ZFunc)));
+}
 MB_BUILTIN(F_GetCullMode) {
     GetOne(result, n, 0, "gpu_get_cullmode() - shouldn't take any arguments", Unsigned(RS(kRS_CullMode)));
 }
@@ -345,10 +364,12 @@ MB_BUILTIN(F_GetBlendModeDest) {
     GetOne(result, n, 0, "gpu_get_blendmode_dest() - shouldn't take any arguments", Unsigned(RS(kRS_DestBlend)));
 }
 MB_BUILTIN(F_GetBlendModeSrcAlpha) {
-    GetOne(result, n, 0, "gpu_get_blendmode_srcalpha() - shouldn't take any arguments", Unsigned(RS(kRS_SrcBlendAlpha)));
+    GetOne(result, n, 0, "gpu_get_blendmode_srcalpha() - shouldn't take any arguments",
+           Unsigned(RS(kRS_SrcBlendAlpha)));
 }
 MB_BUILTIN(F_GetBlendModeDestAlpha) {
-    GetOne(result, n, 0, "gpu_get_blendmode_destalpha() - shouldn't take any arguments", Unsigned(RS(kRS_DestBlendAlpha)));
+    GetOne(result, n, 0, "gpu_get_blendmode_destalpha() - shouldn't take any arguments",
+           Unsigned(RS(kRS_DestBlendAlpha)));
 }
 MB_BUILTIN(F_GetBlendEquation) {
     GetOne(result, n, 0, "gpu_get_blendequation() - shouldn't take any arguments", Unsigned(RS(kRS_BlendOp)));
@@ -409,22 +430,30 @@ struct SamplerGetter {
     const char* extMessage;
 };
 
-constexpr SamplerGetter kGetTexFilter{SamplerRead::Filter, kSS_MagFilter, 0, "gpu_get_texfilter() - shouldn't take any arguments",
-                                      "gpu_get_texfilter_ext() - wrong number of arguments - should take stage index"};
-constexpr SamplerGetter kGetTexRepeat{SamplerRead::Repeat, kSS_AddressU, 0, "gpu_get_texrepeat() - shouldn't take any arguments",
-                                      "gpu_get_texrepeat_ext() - wrong number of arguments - should take stage index"};
-constexpr SamplerGetter kGetTexMipFilter{SamplerRead::Int, kSS_MipFilter, -1, "gpu_get_texmipfilter() - shouldn't take any arguments",
-                                         "gpu_get_texmipfilter_ext() - incorrect number of parameters, should take stage index"};
-constexpr SamplerGetter kGetTexMipBias{SamplerRead::Float, kSS_MipBias, -1, "gpu_get_texmipbias() - shouldn't take any parameters",
-                                       "gpu_get_texmipbias_ext() - incorrect number of parameters, should take stage index"};
-constexpr SamplerGetter kGetTexMinMip{SamplerRead::Float, kSS_MinMip, -1, "gpu_get_texminmip() - shouldn't take any parameters",
-                                      "gpu_get_texminmip_ext() - incorrect number of parameters, should take stage index"};
-constexpr SamplerGetter kGetTexMaxMip{SamplerRead::Float, kSS_MaxMip, -1, "gpu_get_texmaxmip() - shouldn't take any parameters",
-                                      "gpu_get_texmaxmip_ext() - should take stage index"};
-constexpr SamplerGetter kGetTexMaxAniso{SamplerRead::Int, kSS_MaxAniso, -1, "gpu_get_texmaxaniso() - shouldn't take any parameters",
-                                        "gpu_get_texmaxaniso_ext() - should take stage index"};
-constexpr SamplerGetter kGetTexMipEnable{SamplerRead::Int, kSS_MipEnable, -1, "gpu_get_texmipenable() - shouldn't take any parameters",
-                                         "gpu_get_texmipenable_ext() - should take stage index"};
+constexpr SamplerGetter kGetTexFilter{SamplerRead::Filter, kSS_MagFilter, 0,
+    "gpu_get_texfilter() - shouldn't take any arguments",
+    "gpu_get_texfilter_ext() - wrong number of arguments - should take stage index"};
+constexpr SamplerGetter kGetTexRepeat{SamplerRead::Repeat, kSS_AddressU, 0,
+    "gpu_get_texrepeat() - shouldn't take any arguments",
+    "gpu_get_texrepeat_ext() - wrong number of arguments - should take stage index"};
+constexpr SamplerGetter kGetTexMipFilter{SamplerRead::Int, kSS_MipFilter, -1,
+    "gpu_get_texmipfilter() - shouldn't take any arguments",
+    "gpu_get_texmipfilter_ext() - incorrect number of parameters, should take stage index"};
+constexpr SamplerGetter kGetTexMipBias{SamplerRead::Float, kSS_MipBias, -1,
+    "gpu_get_texmipbias() - shouldn't take any parameters",
+    "gpu_get_texmipbias_ext() - incorrect number of parameters, should take stage index"};
+constexpr SamplerGetter kGetTexMinMip{SamplerRead::Float, kSS_MinMip, -1,
+    "gpu_get_texminmip() - shouldn't take any parameters",
+    "gpu_get_texminmip_ext() - incorrect number of parameters, should take stage index"};
+constexpr SamplerGetter kGetTexMaxMip{SamplerRead::Float, kSS_MaxMip, -1,
+    "gpu_get_texmaxmip() - shouldn't take any parameters",
+    "gpu_get_texmaxmip_ext() - should take stage index"};
+constexpr SamplerGetter kGetTexMaxAniso{SamplerRead::Int, kSS_MaxAniso, -1,
+    "gpu_get_texmaxaniso() - shouldn't take any parameters",
+    "gpu_get_texmaxaniso_ext() - should take stage index"};
+constexpr SamplerGetter kGetTexMipEnable{SamplerRead::Int, kSS_MipEnable, -1,
+    "gpu_get_texmipenable() - shouldn't take any parameters",
+    "gpu_get_texmipenable_ext() - should take stage index"};
 
 double ReadSampler(const SamplerGetter& g, int32_t stage) {
     const int32_t word = RenderStateManager::GetSamplerState(stage, g.state);
@@ -546,7 +575,8 @@ void ApplyStateEntry(const char* key, RValue* value) {
         if (std::strncmp(key, k.key, length) != 0) continue;
         const long stage = std::strtol(key + length, nullptr, 10);
         const int32_t v = ConvertEntry(value, k.isFloat);
-        if (stage >= 0 && stage < kTextureStages) RenderStateManager::SetSamplerState(static_cast<int32_t>(stage), k.state, v);
+        if (stage >= 0 && stage < kTextureStages)
+            RenderStateManager::SetSamplerState(static_cast<int32_t>(stage), k.state, v);
         return;
     }
 }

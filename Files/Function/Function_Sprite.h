@@ -2,3 +2,7 @@
 #pragma once
 
 void Function_Sprite_Register();
+// The sprite families, registered by Function_Sprite_Register.
+void Function_SpriteDraw_Register();
+void Function_SpriteQuery_Register();
+void Function_SpriteCreate_Register();

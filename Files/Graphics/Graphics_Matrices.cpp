@@ -22,6 +22,7 @@ float s_cullView[4] = {0, 0, 0, 0};
 float s_cull[4] = {0, 0, 0, 0};
 float s_frustum[6][4] = {};
 bool s_initialised = false;
+uint32_t s_generation = 1;
 
 void EnsureIdentity() {
     if (s_initialised) return;
@@ -31,6 +32,7 @@ void EnsureIdentity() {
 
 // The products, their upload to the shader that draws, and the dirty bit of the matrix buffer.
 void MatricesChanged() {
+    ++s_generation;
     Matrix_Multiply(s_matrices[kMatrix_WorldView], s_matrices[kMatrix_World], s_matrices[kMatrix_View]);
     Matrix_Multiply(s_matrices[kMatrix_WorldViewProj], s_matrices[kMatrix_WorldView], s_matrices[kMatrix_Projection]);
     Shader_UploadMatrices();
@@ -120,6 +122,8 @@ void GR_D3D_GetMatrix(int32_t index, Matrix44& out) {
     EnsureIdentity();
     if (index >= 0 && index < 5) out = s_matrices[index];
 }
+
+uint32_t Graphics_MatrixGeneration() { return s_generation; }
 
 const Matrix44* GR_D3D_Matrices() {
     EnsureIdentity();

@@ -109,6 +109,9 @@ void Graphics_UpdateCullRect();
 void Graphics_MarkCullRectStale();
 void Graphics_GetCullRect(float out[4]);
 void Graphics_GetFrustumPlanes(float planes[6][4]);
+// Changes whenever the world, view or projection matrix is set: lets drawers keep what they
+// derive from the matrices between sets.
+uint32_t Graphics_MatrixGeneration();
 void Graphics_ExtractFrustumPlanes(const Matrix44& m, float planes[6][4]);
 bool Matrix_Invert(Matrix44& m);
 void Matrix_SetIdentity(Matrix44& m);

@@ -159,7 +159,7 @@ void CurrentRegion(float rect[4]) {
     rect[0] = v.x, rect[1] = v.y, rect[2] = v.x + v.width, rect[3] = v.y + v.height;
 }
 
-void DrawOneView(CRoom* room, int32_t n, const CView* v) {
+void DrawOneView(const CView* v) {
     const int32_t cameraId = v->cameraId;
     bool surfaceSet = false;
     if (v->surfaceId != -1 && Surface_Exists(v->surfaceId)) {
@@ -187,8 +187,6 @@ void DrawOneView(CRoom* room, int32_t n, const CView* v) {
     if (CCamera* c = g_CameraManager.GetActive()) c->RunEndScript();
     g_CameraManager.SetActiveCamera(nullptr);
     if (surfaceSet) Surface_ResetTarget();
-    (void)room;
-    (void)n;
 }
 
 void DrawViews(CRoom* room) {
@@ -199,7 +197,7 @@ void DrawViews(CRoom* room) {
             ViewCurrent = n;
             const CView* v = room->views[n];
             if (v == nullptr || !v->visible) continue;
-            DrawOneView(room, n, v);
+            DrawOneView(v);
             if (Run_Room != room) return;
             SetPortScale(sx, sy);
         }

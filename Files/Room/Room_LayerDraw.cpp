@@ -404,6 +404,7 @@ void DrawLayer(CRoom* room, int32_t layerId) {
     if (layer == nullptr || !layer->visible) return;
     Graphics_SetDepth(Layer_DrawDepth(layer));
     Layer_CallEffectMethod(layer, "layer_begin", 0);
+    if ((layer = Room_FindLayer(room, layerId)) == nullptr) return;
     LayerShaderScope shader(layer->shader);
     LayerScript_Run(layer, false, 0);
     DrawLayerContents(room, layerId);
@@ -488,6 +489,7 @@ void EventLayer(CRoom* room, int32_t layerId, EventPass& pass) {
     CLayer* layer = Room_FindLayer(room, layerId);
     if (layer == nullptr || !layer->visible) return;
     Layer_CallEffectMethod(layer, "layer_begin", pass.subtype);
+    if ((layer = Room_FindLayer(room, layerId)) == nullptr) return;
     LayerShaderScope shader(layer->shader);
     if (pass.scripts) LayerScript_Run(layer, false, pass.subtype);
     if ((layer = Room_FindLayer(room, layerId)) == nullptr) return;
@@ -530,6 +532,7 @@ void SingleCandidatePass(CRoom* room, CInstance* candidate, EventPass& pass) {
     if (layer == nullptr || !layer->visible) return;
     const int32_t id = candidate->id;
     Layer_CallEffectMethod(layer, "layer_begin", pass.subtype);
+    if ((layer = Room_FindLayer(room, layerId)) == nullptr) return;
     LayerShaderScope shader(layer->shader);
     if (pass.scripts) LayerScript_Run(layer, false, pass.subtype);
     CInstance* i = Instance_Find(id);

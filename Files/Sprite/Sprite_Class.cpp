@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Files/Base/Console.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_Form.h"
 
 SpriteBlockReaders g_SpriteBlockReaders;
@@ -32,6 +34,7 @@ bool ReadI32(const ChunkView& c, uint64_t at, int32_t* out) {
 int32_t Sprite_FrameOf(double imageIndex, int32_t count) {
     if (count <= 0 || !std::isfinite(imageIndex)) return 0;
     const double f = std::floor(imageIndex);
+    if (f >= 0 && f < count) return static_cast<int32_t>(f);
     // Far-off indices stay exact: fmod of a whole double is exact.
     double r = std::fmod(f, static_cast<double>(count));
     if (r < 0) r += count;
@@ -55,8 +58,11 @@ void CSprite::Free() {
     skeleton = nullptr;
     sequence = nullptr;
     nineSlice = nullptr;
+    FreeTextures();
+    ownTextures.clear();
+    bitmaps.clear();
     if (ownsEntries) {
-        for (TexturePageEntry* e : frameEntries) ::operator delete(e);
+        for (TexturePageEntry* e : frameEntries) delete e;
     }
     frameEntries.clear();
     ownsEntries = false;

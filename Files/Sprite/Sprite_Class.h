@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+class CBitmap32;
 class ChunkView;
 class CInstance;
 struct TexturePageEntry;
@@ -36,6 +38,9 @@ struct SpritePlacement {
 // that turns culling off (set while drawing into surfaces).
 bool Sprite_SphereInView(float x, float y, float z, float radius);
 extern bool Sprite_SkipCulling;
+// The instance whose drawing is under way, or null: a skeleton sprite drawn while it names an
+// instance with a skeleton poses that instance's own skeleton.
+extern CInstance* g_DrawingInstance;
 
 // Frame rule shared by every user of frames: floor(index) brought into 0 .. count - 1 by the
 // non-negative remainder (-1 with 4 frames is 3). 0 when count is not positive.
@@ -139,7 +144,41 @@ public:
     // A free quadrilateral: corners top-left, top-right, bottom-right, bottom-left.
     void DrawPos(double index, const float xs[4], const float ys[4], float alpha) const;
 
+    // --- frames held as bitmaps (sprites made, loaded or duplicated at run time) ---
+    bool HasBitmaps() const { return !bitmaps.empty(); }
+    // The frames' pixels as ARGB words, null where a frame has no valid bitmap.
+    std::vector<const uint32_t*> BitmapPixels() const;
+    // One own texture and one owned page entry (covering it) per bitmap; nothing for a sprite
+    // that draws from entries it does not own.
+    void CreateTextures();
+    void FreeTextures();
+    // Makes the sprite an image strip of `frames` equal frames (1 when not above 0) from RGBA
+    // bytes; removeBackground clears the bottom-left pixel's colour (and smooth softens the
+    // edges), else the pixels are taken as they are. Box mode 0 and default masks.
+    void LoadStrip(const uint8_t* rgba, int32_t width, int32_t height, int32_t frames, bool removeBackground,
+                   bool smooth, int32_t collision, int32_t ox, int32_t oy);
+    // Reads and decodes an image file (save area first, then the game's files); false when it
+    // is found nowhere or cannot be decoded, the sprite then unchanged.
+    bool LoadFromFile(const char* name, int32_t frames, bool removeBackground, bool smooth, int32_t collision,
+                      int32_t ox, int32_t oy);
+    void CreateFromBitmap(const CBitmap32& image, bool removeBackground, bool smooth, int32_t ox, int32_t oy);
+    void AddFrameFromBitmap(const CBitmap32& image, bool removeBackground, bool smooth);
+    // Appends the source's frames (resized to this sprite's size); refused for a sprite of the
+    // game file that was neither duplicated nor loaded.
+    void AddFromSprite(const CSprite& source);
+    // Alpha = min(alpha, grey of the source frame's pixel) over the overlap; both sprites must
+    // hold their own bitmaps.
+    void SetAlphaFromSprite(const CSprite& source);
+    // Makes this sprite a copy of a bitmap sprite; index, name and speed stay.
+    void Assign(const CSprite& source);
+    // A frame read back from its texture page at the sprite's full size; null when unreadable.
+    std::unique_ptr<CBitmap32> GenerateBitmapDataForFrame(int32_t frame) const;
+    // Bitmaps for every frame read back from the pages; false at the first that fails.
+    bool GenerateBitmaps();
+
     // --- fields ---
+    std::vector<std::unique_ptr<CBitmap32>> bitmaps;
+    std::vector<int32_t> ownTextures;
     std::vector<std::vector<uint8_t>> generatedMasks;  // win over the file masks
     std::vector<TexturePageEntry*> frameEntries;       // into the game file, or owned
     const uint8_t* fileMasks = nullptr;                // in place in the game file

@@ -13,6 +13,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 
 bool Sprite_SkipCulling = false;
+CInstance* g_DrawingInstance = nullptr;
 
 namespace {
 
@@ -39,18 +40,42 @@ bool HasSequenceAndNegative(const CSprite* s, double index) { return s->sequence
 
 }  // namespace
 
-bool Sprite_SphereInView(float x, float y, float z, float radius) {
+namespace {
+
+// The frustum planes and the world's largest axis scale, kept until a matrix is set again: every
+// sprite of a frame tests against the same ones.
+struct CullCache {
+    uint32_t generation = 0;
     float planes[6][4];
-    Graphics_GetFrustumPlanes(planes);
-    const Matrix44& w = GR_D3D_Matrices()[kMatrix_World];
+    Matrix44 world;
     float scale = 0;
+};
+CullCache s_cull;
+
+const CullCache& Cull() {
+    const uint32_t generation = Graphics_MatrixGeneration();
+    if (s_cull.generation == generation) return s_cull;
+    Graphics_GetFrustumPlanes(s_cull.planes);
+    const Matrix44& w = GR_D3D_Matrices()[kMatrix_World];
+    s_cull.world = w;
+    s_cull.scale = 0;
     for (int c = 0; c < 3; ++c)
-        scale = std::max(scale, std::sqrt(w.m[0][c] * w.m[0][c] + w.m[1][c] * w.m[1][c] + w.m[2][c] * w.m[2][c]));
-    const float r = radius * scale;
+        s_cull.scale =
+            std::max(s_cull.scale, std::sqrt(w.m[0][c] * w.m[0][c] + w.m[1][c] * w.m[1][c] + w.m[2][c] * w.m[2][c]));
+    s_cull.generation = generation;
+    return s_cull;
+}
+
+}  // namespace
+
+bool Sprite_SphereInView(float x, float y, float z, float radius) {
+    const CullCache& c = Cull();
+    const Matrix44& w = c.world;
+    const float r = radius * c.scale;
     const float tx = x * w.m[0][0] + y * w.m[1][0] + z * w.m[2][0] + w.m[3][0];
     const float ty = x * w.m[0][1] + y * w.m[1][1] + z * w.m[2][1] + w.m[3][1];
     const float tz = x * w.m[0][2] + y * w.m[1][2] + z * w.m[2][2] + w.m[3][2];
-    for (const auto& p : planes)
+    for (const auto& p : c.planes)
         if (p[0] * tx + p[1] * ty + p[2] * tz + p[3] < -r) return false;
     return true;
 }

@@ -1,9 +1,16 @@
 #include "Files/Sprite/Sprite_Main.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "Files/IO/LoadSave.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Support/Support_Async.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Digest.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -72,6 +79,104 @@ int32_t Sprite_Append(CSprite* sprite, const char* name) {
     const int32_t index = Sprite_Count();
     Store(index, sprite, name, true);
     return index;
+}
+
+void Sprite_Truncate(int32_t count) {
+    while (static_cast<int32_t>(s_slots.size()) > std::max(count, 0)) {
+        EmptySlot(s_slots.back());
+        s_slots.pop_back();
+    }
+}
+
+namespace {
+std::string NewSpriteName(int32_t index) { return "__newsprite" + std::to_string(index); }
+// Whether the name ends with the extension, letter case ignored.
+bool EndsWith(const char* name, const char* extension) {
+    const size_t n = std::strlen(name), e = std::strlen(extension);
+    return n >= e && strcasecmp(name + n - e, extension) == 0;
+}
+}  // namespace
+
+int32_t Sprite_AddEmpty() {
+    const int32_t index = Sprite_Count();
+    return Sprite_Append(new CSprite, NewSpriteName(index).c_str());
+}
+
+int32_t Sprite_Add(const char* fileName, int32_t frames, bool removeBackground, bool smooth, int32_t ox, int32_t oy) {
+    if (!fileName) return -1;
+    const int32_t index = Sprite_AddEmpty();
+    CSprite* s = Sprite_Data(index);
+    // Vector sprite files are not read by this runner: such a name fails like a missing file.
+    const bool loaded = !EndsWith(fileName, ".xqs") &&
+                        s->LoadFromFile(fileName, frames, removeBackground, smooth, COLLISION_BOX, ox, oy);
+    if (!loaded) {
+        Sprite_Truncate(index);
+        return -1;
+    }
+    return index;
+}
+
+namespace {
+constexpr int32_t kImageLoadedEvent = 60;
+void PostImageLoaded(const char* fileName, int32_t index, int32_t status) {
+    const int32_t map = CreateDsMap(4, "filename", 0.0, fileName, "id", static_cast<double>(index), nullptr,
+                                    "http_status", 0.0, nullptr, "status", static_cast<double>(status), nullptr);
+    PostAsyncEvent(map, kImageLoadedEvent);
+}
+}  // namespace
+
+int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_t oy) {
+    if (!fileName) return -1;
+    // Web addresses are not fetched by this runner: such a load cannot start.
+    if (std::strncmp(fileName, "http://", 7) == 0 || std::strncmp(fileName, "https://", 8) == 0) {
+        PostImageLoaded(fileName, -1, -4);
+        return -1;
+    }
+    std::string path;
+    LoadSave_SavePath(path, fileName);
+    if (path.empty() || !LoadSave_FileExists(path.c_str())) LoadSave_BundlePath(path, fileName);
+    if (path.empty() || !LoadSave_FileExists(path.c_str())) {
+        PostImageLoaded(fileName, -1, -3);
+        return -1;
+    }
+    // Vector and skeleton files are not read by this runner.
+    if (EndsWith(fileName, ".xqs") || EndsWith(fileName, ".json")) {
+        PostImageLoaded(fileName, -1, -4);
+        return -1;
+    }
+    const int32_t index = Sprite_AddEmpty();
+    const bool built = Sprite_Data(index)->LoadFromFile(fileName, frames > 0 ? frames : 1, false, false,
+                                                        COLLISION_BOX, ox, oy);
+    PostImageLoaded(fileName, index, built ? 0 : -5);
+    return index;
+}
+
+int32_t Sprite_Replace(int32_t index, const char* fileName, int32_t frames, bool removeBackground, bool smooth,
+                       int32_t ox, int32_t oy) {
+    CSprite* s = Sprite_Data(index);
+    if (!s || !fileName) return -1;
+    return s->LoadFromFile(fileName, frames, removeBackground, smooth, COLLISION_PRECISE, ox, oy) ? 1 : 0;
+}
+
+bool Sprite_Delete(int32_t index) {
+    if (!Sprite_Data(index)) return false;
+    EmptySlot(s_slots[static_cast<size_t>(index)]);
+    return true;
+}
+
+int32_t Sprite_Duplicate(int32_t index) {
+    const CSprite* source = Sprite_Data(index);
+    if (!source) return -1;
+    const int32_t copy = Sprite_AddEmpty();
+    CSprite* s = Sprite_Data(copy);
+    s->Assign(*Sprite_Data(index));
+    // Frames on the game file's pages are read back, so that the copy can be edited.
+    if (!s->HasBitmaps() && s->GenerateBitmaps()) {
+        if (!s->ownsEntries) s->frameEntries.clear();
+        s->CreateTextures();
+        s->GenerateMasks(s->BitmapPixels());
+    }
+    return copy;
 }
 
 void Sprite_SetEntry(int32_t index, CSprite* sprite) { Store(index, sprite, nullptr, false); }

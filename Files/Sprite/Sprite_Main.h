@@ -31,6 +31,26 @@ int32_t Sprite_Find(const char* name);
 // Appends a sprite (the table owns it) under a name; returns its index.
 int32_t Sprite_Append(CSprite* sprite, const char* name);
 
+// Takes slots off the end of the table until it holds `count` (a failed addition gives its slot
+// back, so the next sprite added reuses the index).
+void Sprite_Truncate(int32_t count);
+
+// Sprites made while the game runs; new ones are named "__newsprite" and their index.
+// Sprite_Add loads an image file (the save area first, then the game's files); -1 when it is
+// found nowhere or cannot be read, the table then as it was.
+int32_t Sprite_Add(const char* fileName, int32_t frames, bool removeBackground, bool smooth, int32_t ox, int32_t oy);
+int32_t Sprite_AddEmpty();
+// Adds a sprite whose image arrives later: the image-loaded asynchronous event reports the
+// outcome ("filename", "id", "http_status", "status": 0 built, -3 not found, -4 cannot be
+// loaded, -5 not decodable). -1 when the file is found nowhere or cannot be loaded at all.
+int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_t oy);
+// 1 when the file was loaded into the sprite, 0 when it was not, -1 for no sprite.
+int32_t Sprite_Replace(int32_t index, const char* fileName, int32_t frames, bool removeBackground, bool smooth,
+                       int32_t ox, int32_t oy);
+bool Sprite_Delete(int32_t index);
+// A copy with frame bitmaps and textures of its own; -1 for no sprite.
+int32_t Sprite_Duplicate(int32_t index);
+
 // Puts a sprite the table does not own at the index, growing the table; null empties the slot.
 // Sprite_ClearTable forgets such sprites without deleting them.
 void Sprite_SetEntry(int32_t index, CSprite* sprite);

@@ -5,13 +5,18 @@
 #include <cstring>
 
 #include "../Sprite/SpriteFixture.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/JS_Object.h"
 #include "Files/Font/Font_DefaultData.h"
 #include "Files/Font/Font_GlyphCache.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Function/Function_Font.h"
 #include "Platform/MemoryManager.h"
+#include "support/ValueMakers.h"
 
 namespace {
 
@@ -276,6 +281,54 @@ TEST_F(FreeTypeFontTest, ReusingACellStampedThisFrameFlushesFirst) {
     cache->flushes = 0;
     for (uint32_t c = 'A'; c < 'A' + static_cast<uint32_t>(cache->cellCount); ++c) font->GetGlyph(c);
     EXPECT_EQ(cache->flushes, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// font_get_info of a game-file font: glyphs keyed by their UTF-8 text, with the page entry's
+// corner added to their cells and kerning pairs only where a glyph has them.
+TEST_F(FontTest, FontInfoListsGlyphsWithKerning) {
+    ASSERT_TRUE(LoadFonts({Lettered("fnt", {{.ch = 'A', .x = 3, .y = 1, .w = 5, .h = 9, .shift = 6,
+                                             .kerning = {{'V', -3}, {'W', -2}, {0xE9, 1}}},
+                                            {.ch = 0xE9, .w = 5, .h = 9, .shift = 6},
+                                            {.ch = 0x20AC, .w = 5, .h = 9, .shift = 7}})}))
+        << Error();
+    Function_Free();
+    Function_Font_Register();
+    int32_t index = -1;
+    ASSERT_TRUE(Function_Find("font_get_info", &index));
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
+    RValue arg = mbtest::Real(0), result;
+    RValue_SetUndefined(&result);
+    entry->implementation(result, nullptr, nullptr, 1, &arg);
+    ASSERT_EQ(result.kind & RVALUE_KIND_MASK, static_cast<uint32_t>(VALUE_OBJECT));
+    auto member = [](CManagedObject* o, const char* name) {
+        RValue v;
+        RValue_SetUndefined(&v);
+        if (JS_GetProperty(o, &v, name) == VALUE_UNSET) v.kind = VALUE_UNSET;
+        return v;
+    };
+    CManagedObject* glyphs = member(result.obj, "glyphs").obj;
+    ASSERT_NE(glyphs, nullptr);
+    const CFont* f = Font_Get(0);
+    CManagedObject* a = member(glyphs, "A").obj;
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(member(a, "x").val, 3 + f->pageEntry->x);
+    EXPECT_EQ(member(a, "shift").val, 6);
+    const RValue kerning = member(a, "kerning");
+    ASSERT_EQ(kerning.kind & RVALUE_KIND_MASK, static_cast<uint32_t>(VALUE_ARRAY));
+    ASSERT_EQ(kerning.arr->length, 6);
+    const double expected[6] = {'V', -3, 'W', -2, 0xE9, 1};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(kerning.arr->items[i].val, expected[i]) << i;
+    CManagedObject* e = member(glyphs, "\xC3\xA9").obj;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(member(e, "char").val, 0xE9);
+    EXPECT_EQ(member(e, "kerning").kind, static_cast<uint32_t>(VALUE_UNSET));  // no pairs, no member
+    EXPECT_NE(member(glyphs, "\xE2\x82\xAC").obj, nullptr);
+    RValue_Free(&result);
+    Function_Free();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Files/Font/Font_Effects.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "support/GraphicsFixture.h"
 
 namespace {
@@ -145,6 +146,38 @@ TEST_F(TextDrawTest, DropShadowDrawsEveryGlyphTwiceShadowFirst) {
     Text_Draw(10, 20, "AB", -1, -1);
     EXPECT_EQ(Vertices().size(), 12u);
     EXPECT_EQ(Font_ActiveSDFKind(), kSDF_None);
+}
+
+TEST_F(TextDrawTest, FrameLinesAddCharacterSpacingAndTheirGapAfterSpaces) {
+    TextLineList list;
+    list.buffer = {'A', 'B', ' ', 'C', 0};
+    list.AddLine(0, 5, 7, 0, 4, 2);
+    Text_DrawFrame(10, 20, list, 2, nullptr);
+    const std::vector<V24> v = Vertices();
+    ASSERT_EQ(v.size(), 24u);
+    Text_Draw(15, 27, "A", -1, -1);
+    const std::vector<V24> plain = Vertices();
+    ASSERT_EQ(plain.size(), 6u);
+    EXPECT_FLOAT_EQ(Corner(v, 0, 0).x, Corner(plain, 0, 0).x);
+    EXPECT_FLOAT_EQ(Corner(v, 1, 0).x - Corner(v, 0, 0).x, 9 + 2);
+    EXPECT_FLOAT_EQ(Corner(v, 3, 0).x - Corner(v, 1, 0).x, (9 + 2) + (9 + 2 + 4));
+    // Frame lines hang from the line top: the baseline sits at line height minus the ascender.
+    const CFont* f = Font_EnsureDefault();
+    EXPECT_FLOAT_EQ(Corner(v, 0, 0).y - Corner(plain, 0, 0).y, static_cast<float>(f->lineHeight - f->ascender));
+}
+
+TEST_F(TextDrawTest, AScaledFontKeepsTheCellBorderUnscaledOnItsFlatRun) {
+    CFont* f = Font_EnsureDefault();
+    const CFontGlyph* a = f->GetGlyph('A');
+    Text_Draw(10, 20, "A", -1, -1);
+    const float x1 = Vertices()[0].x;
+    EXPECT_FLOAT_EQ(x1, 10 + a->offset - 1);
+    f->scaleX = f->scaleY = 2;
+    Text_Draw(10, 20, "A", -1, -1);
+    const std::vector<V24> v = Vertices();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_FLOAT_EQ(Corner(v, 0, 0).x, 10 + a->offset * 2 - 1);
+    EXPECT_FLOAT_EQ(Corner(v, 0, 1).x - Corner(v, 0, 0).x, (a->w + 2) * 2);
 }
 
 TEST(SDFThreshold, DistancesBecomeCoverageThresholds) {

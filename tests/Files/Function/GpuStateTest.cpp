@@ -6,6 +6,7 @@
 
 #include "GraphicsBuiltinFixture.h"
 #include "BuiltinCall.h"
+#include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Support/Support_DsContainers.h"
 
@@ -312,6 +313,26 @@ TEST_F(GpuStateTest, RequestedStatesReachTheDeviceAtTheNextDraw) {
     EXPECT_FALSE(d.depth.depthWrite);
     EXPECT_EQ(d.depth.depthFunc, 7);
     EXPECT_EQ(d.raster.cull, 1) << "no culling";
+}
+
+TEST_F(GpuStateTest, RequestedSamplerStatesReachTheDeviceForADrawnTexture) {
+    const uint8_t pixels[4 * 4 * 4] = {};
+    GRTexture* texture = GR_Texture_CreateFromPixels(pixels, sizeof pixels, 4, 4, nullptr, 6);
+    ASSERT_NE(texture, nullptr);
+    Call("gpu_set_tex_filter", {Bool(false)});
+    Call("gpu_set_tex_repeat", {Bool(true)});
+    Call("gpu_set_tex_mip_bias_ext", {0, -1.5});
+    Call("gpu_set_tex_max_aniso", {4});
+    GR_Batch_AllocVertices(kPrim_TriangleList, texture, kVertexFormat_Textured, 3);
+    ASSERT_EQ(TakeDraws().size(), 1u);
+    const HostGpuSamplerDesc& s = gpu.samplers[0];
+    EXPECT_FALSE(s.magLinear);
+    EXPECT_FALSE(s.minLinear);
+    EXPECT_FALSE(s.clampU);
+    EXPECT_FALSE(s.clampV);
+    EXPECT_EQ(s.lodBias, -1.5f);
+    EXPECT_EQ(s.maxAnisotropy, 4);
+    GR_Texture_Free(texture);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Files/Buffer/IBuffer.h"
@@ -97,6 +98,52 @@ TEST_F(CameraTest, TwoDimensionalViewMapsTheRectangleToClipSpaceAndTheZeroPlaneT
     EXPECT_NEAR(Project(*c, 260, 170, 16000).z, 1.0f, 1e-5);
     EXPECT_NEAR(c->GetPosition().x, 260.0f, 1e-3);
     EXPECT_NEAR(c->GetPosition().z, -16000.0f, 1e-1);
+}
+
+// The room renderer's camera cache: a rectangle shown again takes the cached matrices, a rectangle
+// off by less than a game's comparison epsilon is a rectangle of its own, and a seventeenth
+// rectangle replaces the least recently used.
+TEST_F(CameraTest, TheCameraCacheMatchesRectanglesExactlyAndReplacesTheOldest) {
+    CameraStateCache_Clear();
+    CCamera* shown = ViewCamera(0, 0, 10, 10);
+    CameraStateCache_NextFrame();
+    Camera_SetRect(100, 50, 320, 240, 0, shown);
+    EXPECT_EQ(shown->viewX, 100.0f);
+    const CCamera* hit = CameraStateCache_Find(100, 50, 320, 240, 0);
+    ASSERT_NE(hit, nullptr);
+    CCamera* other = ViewCamera(0, 0, 10, 10);
+    Camera_SetRect(100, 50, 320, 240, 0, other);
+    EXPECT_EQ(std::memcmp(&other->GetViewProjMat(), &shown->GetViewProjMat(), sizeof(Matrix44)), 0);
+    EXPECT_EQ(other->viewWidth, 320.0f);
+    EXPECT_EQ(CameraStateCache_Find(100, 50, 320.00003f, 240, 0), nullptr);
+    EXPECT_EQ(CameraStateCache_Find(100, 50, 320, 240, 0.00001f), nullptr);
+
+    // Rectangles 1 to 15 fill the cache a frame apart; the first is touched again, so the second
+    // (rectangle 1) is the oldest when a seventeenth arrives.
+    for (int n = 1; n < kCameraStateCacheSize; ++n) {
+        CameraStateCache_NextFrame();
+        Camera_SetRect(static_cast<float>(n), 0, 320, 240, 0, shown);
+    }
+    CameraStateCache_NextFrame();
+    EXPECT_NE(CameraStateCache_Find(100, 50, 320, 240, 0), nullptr);
+    Camera_SetRect(999, 0, 320, 240, 0, shown);
+    EXPECT_EQ(CameraStateCache_Find(1, 0, 320, 240, 0), nullptr);
+    for (float x : {100.0f, 2.0f, 15.0f, 999.0f}) EXPECT_NE(CameraStateCache_Find(x, x == 100 ? 50 : 0, 320, 240, 0), nullptr) << x;
+}
+
+// A perspective camera is never served from the cache: it is rebuilt to show the rectangle.
+TEST_F(CameraTest, APerspectiveCameraShownARectangleIsRebuiltForIt) {
+    CameraStateCache_Clear();
+    CCamera* c = ViewCamera(0, 0, 320, 240);
+    c->BuildPerspectiveView(160, 120);
+    ASSERT_FALSE(c->is2D);
+    Camera_SetRect(100, 50, 320, 240, 0, c);
+    EXPECT_FALSE(c->is2D);
+    EXPECT_EQ(CameraStateCache_Find(100, 50, 320, 240, 0), nullptr);
+    const Vec3 topLeft = Project(*c, 100, 50, 0), bottomRight = Project(*c, 420, 290, 0);
+    EXPECT_NEAR(topLeft.x, -1.0f, 1e-4);
+    EXPECT_NEAR(bottomRight.x, 1.0f, 1e-4);
+    EXPECT_NEAR(std::fabs(topLeft.y), 1.0f, 1e-4);
 }
 
 TEST_F(CameraTest, PerspectiveCameraKeepsItsKindWhenRebuiltAndShowsTheRectangleAtZeroDepth) {

@@ -119,6 +119,11 @@ TEST_F(RenderStateTest, CommittedStatesReachTheDeviceInItsTerms) {
     EXPECT_EQ(d.raster.cull, 1);
     EXPECT_EQ(d.depth.depthFunc, 1);
     EXPECT_EQ(d.depth.stencilPass, 4);
+    // The blend equation survives the manager's start-up on purpose, so put the default back
+    // on the device before a later test draws with it.
+    RenderStateManager::SetRenderState(kRS_BlendOp, 0);
+    GR_Batch_AllocVertices(kPrim_TriangleList, nullptr, kVertexFormat_Colour, 3);
+    GR_Batch_Flush();
 }
 
 TEST_F(RenderStateTest, TheAlphaTestFunctionAndSeparateAlphaAreKeptButNeverDrawnWith) {

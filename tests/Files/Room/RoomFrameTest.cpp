@@ -27,6 +27,8 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_LayerDraw.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 
@@ -48,6 +50,7 @@ std::string DrawSpriteAt(int x, int y) {
 }
 
 struct FrameGame {
+    std::string spritesEffect, thingsEffect;
     std::string draw = DrawSpriteAt(30, 40);
     std::string drawGui = DrawSpriteAt(5, 5);
     std::string create;
@@ -91,10 +94,12 @@ std::vector<uint8_t> BuildFrameGame(const FrameGame& g) {
     back.background.colour = 0xFF00FF00;
     RoomLayerSpec sprites;
     sprites.name = "Sprites", sprites.id = 2, sprites.depth = 200, sprites.type = 3;
+    sprites.effect = g.spritesEffect;
     sprites.sprites = {{.name = "a", .sprite = 0, .x = 10, .y = 10}, {.name = "b", .sprite = 0, .x = 110, .y = 20}};
     RoomLayerSpec things;
     things.name = "Things", things.id = 3, things.depth = 100, things.type = 2;
     things.instanceIds = {100001};
+    things.effect = g.thingsEffect;
     room.layers = {back, sprites, things};
     mbtest::AddRoomChunk(w, {room});
     w.Gen8().roomOrder = {0};
@@ -282,6 +287,33 @@ TEST(RoomFrame, ALayerShaderOutsideTheShaderTableIsReported) {
     for (const std::string& d : r.dialogs) reported = reported || d.find("Illegal shader handle") != std::string::npos;
     for (const std::string& l : r.lines) reported = reported || l.find("Illegal shader handle") != std::string::npos;
     EXPECT_TRUE(reported);
+}
+
+std::vector<std::string> g_effectCalls;
+
+// Layers with effects hear layer_begin and layer_end around them in the Draw pass of each view;
+// the Draw GUI pass, which one object with one instance has, visits only that instance's layer;
+// passes that no object has visit nothing.
+TEST(RoomFrame, EffectCallbacksBracketTheLayersThatEachPassVisits) {
+    FrameGame g;
+    g.spritesEffect = "_effect_a";
+    g.thingsEffect = "_effect_b";
+    g_effectCalls.clear();
+    Layer_EffectMethodHook = [](const CLayer* layer, const char* method, int32_t subtype) {
+        g_effectCalls.push_back(layer->name + " " + method + " " + std::to_string(subtype));
+    };
+    FakeWindow window;
+    FakeGpu gpu;
+    mbtest::GameRunResult r = mbtest::RunGame(BuildFrameGame(g), mbtest::GameRunOptions().Frames(1).Window(&window).Gpu(&gpu));
+    Layer_EffectMethodHook = nullptr;
+    EXPECT_EQ(r.exitCode, 0);
+    const std::vector<std::string> view = {"Sprites layer_begin 0", "Sprites layer_end 0", "Things layer_begin 0",
+                                           "Things layer_end 0"};
+    std::vector<std::string> expected = view;
+    expected.insert(expected.end(), view.begin(), view.end());
+    expected.push_back("Things layer_begin 64");
+    expected.push_back("Things layer_end 64");
+    EXPECT_EQ(g_effectCalls, expected);
 }
 
 Matrix44 Point(float x, float y) {

@@ -1,0 +1,210 @@
+// Sprites made, copied, merged, deleted and saved by game code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "SpriteBuiltinsFixture.h"
+#include "support/FileSandbox.h"
+#include "Files/Support/Support_Async.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "support/ImageWriters.h"
+
+namespace {
+
+using fntest::Value;
+
+class SpriteCreateTest : public spritetest::SpriteBuiltinsTest {
+protected:
+    // A w x h PNG in the save area whose pixels are red, opaque, except the bottom-left one,
+    // which is blue.
+    void WritePng(const char* name, int w, int h) {
+        std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            px[i] = 255;
+            px[i + 3] = 255;
+        }
+        const size_t corner = static_cast<size_t>((h - 1) * w) * 4;
+        px[corner] = 0;
+        px[corner + 2] = 255;
+        const std::vector<uint8_t> png = mbtest::EncodePng(w, h, px);
+        std::filesystem::create_directories(box.Save());
+        mbtest::FileSandbox::Write(box.Save() + name, std::string(png.begin(), png.end()));
+    }
+    int32_t IndexOf(const Value& ref) { return ref.v.v32; }
+    // The image-loaded events posted so far, each as "id status", oldest first; then every
+    // request goes.
+    std::vector<std::string> ImageEvents() {
+        Function_Data_Structures_Register();
+        std::vector<std::string> out;
+        for (AsyncRequest* r = AsyncRequest_Head(); r; r = r->next) {
+            int32_t map = -1;
+            if (r->eventCallback(r, r->userData, &map) == 60)
+                out.push_back(S("ds_map_find_value", {map, "id"}) + " " + S("ds_map_find_value", {map, "status"}));
+        }
+        AsyncRequest_FreeAll();
+        return out;
+    }
+    const CSprite& At(int32_t index) { return *Sprite_Data(index); }
+
+    mbtest::FileSandbox box;
+};
+
+TEST_F(SpriteCreateTest, ImageFilesAreCutIntoFramesAndAFailedAddGivesItsIndexBack) {
+    WritePng("strip.png", 96, 32);
+    EXPECT_EQ(fntest::Show(Call("sprite_add", {"missing.png", 1, 0, 0, 0, 0})), "ref sprite -1");
+    struct Case {
+        int frames, count, width;
+    } cases[] = {{3, 3, 32}, {0, 1, 96}, {5, 5, 19}, {2000000000, 96, 1}};
+    for (const Case& c : cases) {
+        const int32_t index = IndexOf(Call("sprite_add", {"strip.png", c.frames, 0, 0, 4, 5}));
+        ASSERT_GE(index, 3) << c.frames;
+        EXPECT_EQ(At(index).frameCount, c.count);
+        EXPECT_EQ(At(index).width, c.width);
+        EXPECT_EQ(At(index).height, 32);
+        EXPECT_EQ(At(index).xorigin, 4);
+        EXPECT_EQ(S("sprite_get_name", {index}), "'__newsprite" + std::to_string(index) + "'");
+    }
+    EXPECT_EQ(Sprite_Count(), 7);  // the failed add's slot went back: the first good one took 3
+    const int32_t drawn = IndexOf(Call("sprite_add", {"strip.png", 3, 0, 0, 0, 0}));
+    Call("draw_sprite", {drawn, 1, 0, 0});
+    EXPECT_EQ(Drawn().size(), 6u);
+}
+
+TEST_F(SpriteCreateTest, LaterLoadsReportTheirOutcomeInAnImageEvent) {
+    WritePng("later.png", 8, 4);
+    EXPECT_EQ(fntest::Show(Call("sprite_add_ext", {"missing.png", 1, 0, 0, false})), "ref sprite -1");
+    EXPECT_EQ(fntest::Show(Call("sprite_add_ext", {"https://example.org/a.png", 1, 0, 0, false})), "ref sprite -1");
+    const int32_t later = IndexOf(Call("sprite_add_ext", {"later.png", 0, 2, 1, true}));
+    ASSERT_EQ(later, 3);
+    EXPECT_EQ(At(later).frameCount, 1);
+    EXPECT_EQ(At(later).xorigin, 2);
+    EXPECT_EQ(ImageEvents(), (std::vector<std::string>{"-1 -3", "-1 -4", "3 0"}));
+}
+
+TEST_F(SpriteCreateTest, RemovingTheBackgroundClearsTheBottomLeftColourOnly) {
+    WritePng("corner.png", 4, 4);
+    const int32_t kept = IndexOf(Call("sprite_add", {"corner.png", 1, 0, 0, 0, 0}));
+    const int32_t cleared = IndexOf(Call("sprite_add", {"corner.png", 1, 1, 0, 0, 0}));
+    EXPECT_EQ(At(kept).bitmaps[0]->Pixel(0, 3) >> 24, 255u);
+    EXPECT_EQ(At(cleared).bitmaps[0]->Pixel(0, 3) >> 24, 0u);
+    EXPECT_EQ(At(cleared).bitmaps[0]->Pixel(1, 3), 0xFFFF0000u);
+}
+
+TEST_F(SpriteCreateTest, ReplacingKeepsTheIndexAndNameAndSurfacesMakeOneFrameSprites) {
+    WritePng("wide.png", 12, 6);
+    EXPECT_EQ(S("sprite_replace", {0, "missing.png", 1, 0, 0, 0, 0}), "0");
+    EXPECT_EQ(At(0).frameCount, 4);
+    EXPECT_EQ(S("sprite_replace", {0, "wide.png", 2, 0, 0, 3, 3}), "1");
+    EXPECT_EQ(At(0).frameCount, 2);
+    EXPECT_EQ(At(0).width, 6);
+    EXPECT_EQ(At(0).index, 0);
+
+    const int32_t surface = Surface_Create(8, 8, -1, 6);
+    ASSERT_GE(surface, 0);
+    const int32_t made = IndexOf(Call("sprite_create_from_surface", {surface, 1, 2, 5, 4, 0, 0, 1, 1}));
+    EXPECT_EQ(At(made).frameCount, 1);
+    EXPECT_EQ(At(made).width, 5);
+    EXPECT_EQ(At(made).height, 4);
+    // A surface that does not exist gives nothing to capture: the new sprite stays empty.
+    const int32_t empty = IndexOf(Call("sprite_create_from_surface", {surface + 99, 0, 0, 5, 5, 0, 0, 0, 0}));
+    EXPECT_EQ(empty, made + 1);
+    EXPECT_EQ(At(empty).frameCount, 0);
+    Surface_Free(surface, true);
+}
+
+TEST_F(SpriteCreateTest, DeletedSpritesAreGoneForEveryLaterCall) {
+    EXPECT_EQ(S("sprite_delete", {0}), "1");
+    EXPECT_EQ(S("sprite_exists", {0}), "0");
+    EXPECT_EQ(Raises("sprite_delete", {0}), "sprite_delete argument 1 invalid reference to (sprite) - requested 0 max is 3");
+    EXPECT_EQ(Raises("draw_sprite", {0, 0, 0, 0}), "draw_sprite argument 1 invalid reference to (sprite) - requested 0 max is 3");
+}
+
+TEST_F(SpriteCreateTest, DuplicatesReadTheirFramesBackAndCanThenBeEdited) {
+    EXPECT_EQ(Raises("sprite_duplicate", {2}), "sprite_duplicate: not supported for skeleton based sprites");
+    EXPECT_EQ(Raises("sprite_duplicate", {1}), "sprite_duplicate: not supported for vector sprites");
+    const int32_t surface = Surface_Create(8, 8, -1, 6);
+    ASSERT_GE(surface, 0);
+    EXPECT_EQ(Raises("sprite_add_from_surface", {0, surface, 0, 0, 8, 8, 0, 0}),
+              "sprite_add_from_surface() requires the destination sprite to have been duplicated");
+
+    const int32_t copy = IndexOf(Call("sprite_duplicate", {0}));
+    ASSERT_EQ(copy, 3);
+    EXPECT_EQ(S("sprite_get_name", {copy}), "'__newsprite3'");
+    ASSERT_EQ(At(copy).bitmaps.size(), 4u);
+    for (int f = 0; f < 4; ++f) EXPECT_EQ(At(copy).bitmaps[f]->Pixel(5, 5) & 0xFF, 60u * f) << f;
+    EXPECT_EQ(Raises("sprite_add_from_surface", {copy, surface, 0, 0, 8, 8, 0, 0}), "");
+    EXPECT_EQ(S("sprite_get_number", {copy}), "5");
+    EXPECT_EQ(At(copy).bitmaps[4]->GetWidth(), 16);  // the new frame takes the sprite's size
+    Surface_Free(surface, true);
+}
+
+TEST_F(SpriteCreateTest, AlphaFromASpriteTakesTheSmallerOfAlphaAndGrey) {
+    EXPECT_EQ(Raises("sprite_set_alpha_from_sprite", {0, 0}),
+              "sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated");
+    const int32_t copy = IndexOf(Call("sprite_duplicate", {0}));
+    const int32_t mask = IndexOf(Call("sprite_duplicate", {0}));
+    Call("sprite_set_alpha_from_sprite", {copy, mask});
+    // Frame f of the mask is grey 60 f: black for frame 0, so frame 0 becomes transparent.
+    for (int f = 0; f < 4; ++f) EXPECT_EQ(At(copy).bitmaps[f]->Pixel(3, 3) >> 24, 60u * f) << f;
+    EXPECT_EQ(Raises("sprite_set_alpha_from_sprite", {copy, 1}),
+              "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive transparency from "
+              "is a vector sprite");
+}
+
+TEST_F(SpriteCreateTest, MergingResizesTheSourceFramesAndRefusesGameFileSprites) {
+    WritePng("big.png", 64, 64);
+    const int32_t big = IndexOf(Call("sprite_add", {"big.png", 1, 0, 0, 0, 0}));
+    EXPECT_EQ(Raises("sprite_merge", {0, big}),
+              "sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
+    EXPECT_EQ(Raises("sprite_merge", {1, big}),
+              "sprite_merge: not supported for vector sprites - destination sprite is a vector sprite");
+    EXPECT_EQ(Raises("sprite_assign", {big, 2}),
+              "sprite_assign: not supported for skeleton based sprites - source sprite is a skeleton sprite");
+    const int32_t copy = IndexOf(Call("sprite_duplicate", {0}));
+    Call("sprite_merge", {copy, big});
+    EXPECT_EQ(At(copy).frameCount, 5);
+    EXPECT_EQ(At(copy).bitmaps[4]->GetWidth(), 16);
+    EXPECT_EQ(At(copy).bitmaps[4]->Pixel(0, 0), 0xFFFF0000u);
+    Call("sprite_assign", {big, copy});
+    EXPECT_EQ(At(big).frameCount, 5);
+    EXPECT_EQ(S("sprite_get_name", {big}), "'__newsprite" + std::to_string(big) + "'");
+}
+
+TEST_F(SpriteCreateTest, FramesAreSavedAsPngFilesInsideTheSaveAreaOnly) {
+    const int32_t copy = IndexOf(Call("sprite_duplicate", {0}));
+    Call("sprite_save", {copy, 99, "far.png"});
+    Call("sprite_save", {0, 0, "paged.png"});  // frames on pages hold no bitmaps
+    EXPECT_FALSE(std::filesystem::exists(box.Save() + "far.png"));
+    EXPECT_FALSE(std::filesystem::exists(box.Save() + "paged.png"));
+    Call("sprite_save", {copy, 2, "frame.png"});
+    Call("sprite_save_strip", {copy, "strip.png"});
+    Call("sprite_save", {copy, 2, "../../escape.png"});
+    EXPECT_FALSE(std::filesystem::exists(box.root + "/escape.png"));
+    EXPECT_FALSE(std::filesystem::exists(box.root + "/data/escape.png"));
+    const int32_t frame = IndexOf(Call("sprite_add", {"frame.png", 1, 0, 0, 0, 0}));
+    const int32_t strip = IndexOf(Call("sprite_add", {"strip.png", 4, 0, 0, 0, 0}));
+    ASSERT_GE(frame, 0);
+    ASSERT_GE(strip, 0);
+    EXPECT_EQ(At(frame).bitmaps[0]->Pixel(1, 1), 0xFF787878u);
+    EXPECT_EQ(At(strip).frameCount, 4);
+    EXPECT_EQ(At(strip).bitmaps[3]->Pixel(1, 1), 0xFFB4B4B4u);
+}
+
+TEST_F(SpriteCreateTest, CollisionMaskKindSetsThePreciseFlagAndTheShape) {
+    WritePng("solid.png", 8, 8);
+    const int32_t s = IndexOf(Call("sprite_add", {"solid.png", 1, 0, 0, 0, 0}));
+    Call("sprite_collision_mask", {s, 0, 2, 0, 0, 7, 7, 1, 0});
+    EXPECT_EQ(At(s).collisionKind, COLLISION_BOX);
+    Call("sprite_collision_mask", {s, 0, 2, 0, 0, 7, 7, 2, 0});
+    EXPECT_EQ(At(s).collisionKind, COLLISION_PRECISE);
+    ASSERT_NE(At(s).GetMaskBits(0), nullptr);
+    EXPECT_FALSE(At(s).MaskBitAt(0, 0, At(s).GetMaskBits(0)));  // outside the ellipse
+    EXPECT_TRUE(At(s).MaskBitAt(4, 4, At(s).GetMaskBits(0)));
+    EXPECT_EQ(Raises("sprite_collision_mask", {1, 0, 2, 0, 0, 7, 7, 2, 0}),
+              "sprite_collision_mask: not supported for vector sprites");
+}
+
+}  // namespace
