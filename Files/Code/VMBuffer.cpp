@@ -3,10 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_PreparedArena.h"
 #include "Files/Code/VM_Verify.h"
 #include "Platform/MemoryManager.h"
 
@@ -160,8 +162,8 @@ VMBuffer::~VMBuffer() {
         if (it != Cache().end() && it->second == this) Cache().erase(it);
         if (--m_tables->references == 0) {
 
-            delete m_tables->verified;
-            MemoryManager::Free(m_tables);
+            m_tables->verified->~VMVerifiedCode();
+            VMPreparedArena_Release(m_tables);
         }
     }
     if (ownsBytecode && bytecode != nullptr) MemoryManager::Free(const_cast<uint8_t*>(bytecode));
@@ -518,22 +520,27 @@ bool VMBuffer::Prepare() {
     }
 
     const int32_t words = length / 4;
-    // One block: the record, then the handlers, the offset table and the inline forms, each
-    // entry written before it is read.
+    // One block: the record, the handlers, the verifier, the offset table, the verified layouts
+    // and the inline forms, each entry written before it is read.
     const size_t handlerBytes = sizeof(VMHandler) * (static_cast<size_t>(count) + 1);
+    const size_t verifiedBytes = (sizeof(VMVerifiedCode) + 7) & ~size_t{7};
     const size_t offsetBytes = sizeof(int32_t) * (static_cast<size_t>(words) + 1);
+    const size_t layoutBytes = sizeof(int32_t) * (static_cast<size_t>(count) + 1);
     static_assert(sizeof(VMPreparedTables) % alignof(VMHandler) == 0, "the handlers follow the record");
-    auto* block = static_cast<uint8_t*>(MemoryManager::AllocChecked(
-        sizeof(VMPreparedTables) + handlerBytes + offsetBytes + static_cast<size_t>(count) + 1, __FILE__, __LINE__,
-        false));
+    static_assert(alignof(VMVerifiedCode) <= 8, "the verifier follows the handlers");
+    auto* block = static_cast<uint8_t*>(VMPreparedArena_Alloc(sizeof(VMPreparedTables) + handlerBytes +
+                                                              verifiedBytes + offsetBytes + layoutBytes +
+                                                              static_cast<size_t>(count) + 1));
+    uint8_t* const verifiedAt = block + sizeof(VMPreparedTables) + handlerBytes;
+    auto* layoutTable = reinterpret_cast<int32_t*>(verifiedAt + verifiedBytes + offsetBytes);
     auto* tables = reinterpret_cast<VMPreparedTables*>(block);
     tables->references = 1;
     tables->length = length;
     tables->instructionCount = count;
     tables->verified = nullptr;
     tables->handlers = reinterpret_cast<VMHandler*>(block + sizeof(VMPreparedTables));
-    tables->offsets = reinterpret_cast<int32_t*>(block + sizeof(VMPreparedTables) + handlerBytes);
-    tables->inlineOps = block + sizeof(VMPreparedTables) + handlerBytes + offsetBytes;
+    tables->offsets = reinterpret_cast<int32_t*>(verifiedAt + verifiedBytes);
+    tables->inlineOps = reinterpret_cast<uint8_t*>(layoutTable + count + 1);
     tables->noLocalForms = false;
     for (int32_t i = 0; i < words; ++i) tables->offsets[i] = -1;
     // The end of the code names the null entry after the last handler, so the loop sees the end
@@ -548,7 +555,7 @@ bool VMBuffer::Prepare() {
     for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at), ++n) {
         const VMInstruction w = VMInstruction_Read(bytecode, at);
         if (!CheckInstruction(validation, w, at, error, sizeof error)) {
-            MemoryManager::Free(tables);
+            VMPreparedArena_Release(tables);
             m_failed = true;
             return false;
         }
@@ -609,7 +616,7 @@ bool VMBuffer::Prepare() {
     tables->noLocalForms = true;
     for (int32_t i = 0; i < count && tables->noLocalForms; ++i)
         tables->noLocalForms = LeavesLocalCache(tables->inlineOps[i]);
-    tables->verified = new VMVerifiedCode(count);
+    tables->verified = new (verifiedAt) VMVerifiedCode(count, layoutTable);
     m_tables = tables;
     handlers = tables->handlers;
     offsets = tables->offsets;

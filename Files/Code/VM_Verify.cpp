@@ -10,6 +10,7 @@
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Instruction.h"
+#include "Platform/MemoryManager.h"
 
 using namespace vmkind;
 
@@ -63,7 +64,10 @@ char IntConstant(int32_t value) {
 // The first thing that does not fit is the reason the entry is refused.
 class Effect {
 public:
-    Effect(VMVerifiedCode* code, int32_t layout) : m_code(code), m_id(layout), m_low(code->Depth(layout)) {}
+    // Runs once per instruction verified: only the reason's first byte is cleared.
+    Effect(VMVerifiedCode* code, int32_t layout) : m_code(code), m_id(layout), m_low(code->Depth(layout)) {
+        m_why[0] = '\0';
+    }
 
     bool Ok() const { return m_why[0] == '\0'; }
     // The instruction can only report a fatal error: nothing runs after it (the error leaves the
@@ -150,7 +154,7 @@ private:
     int32_t m_id;
     int32_t m_low;
     bool m_stops = false;
-    char m_why[160] = "";
+    char m_why[160];
 };
 
 // The values a variable reference pops: the index and the instance kind when the word says so,
@@ -494,25 +498,48 @@ int32_t VM_KindSize(char kind) {
 // ---- VMVerifiedCode ----
 
 VMVerifiedCode::VMVerifiedCode(int32_t instructionCount)
-    : m_before(static_cast<size_t>(std::max(instructionCount, 0)) + 1, kUnverified) {
+    : VMVerifiedCode(instructionCount, static_cast<int32_t*>(MemoryManager::AllocUncleared(
+                                           sizeof(int32_t) * (static_cast<size_t>(std::max(instructionCount, 0)) + 1)))) {
+    m_ownsBefore = true;
+}
+
+VMVerifiedCode::VMVerifiedCode(int32_t instructionCount, int32_t* before)
+    : m_nodes(m_inline), m_nodeCount(0), m_nodeCapacity(kInlineNodes), m_count(std::max(instructionCount, 0) + 1),
+      m_before(before), m_ownsBefore(false) {
+    std::fill(m_before, m_before + m_count, kUnverified);
     Node empty{};
     empty.parent = -1;
     empty.depth = 0;
     empty.kind = 0;
     std::fill(std::begin(empty.children), std::end(empty.children), -1);
-    // Compiled code keeps a few values on the stack: its layouts are a few dozen.
-    m_nodes.reserve(32);
-    m_nodes.push_back(empty);
+    AddNode(empty);
+}
+
+VMVerifiedCode::~VMVerifiedCode() {
+    if (m_nodes != m_inline) MemoryManager::Free(m_nodes);
+    if (m_ownsBefore) MemoryManager::Free(m_before);
+}
+
+void VMVerifiedCode::AddNode(const Node& node) {
+    if (m_nodeCount == m_nodeCapacity) {
+        const int32_t capacity = m_nodeCapacity * 2;
+        auto* grown = static_cast<Node*>(MemoryManager::AllocUncleared(sizeof(Node) * static_cast<size_t>(capacity)));
+        std::memcpy(grown, m_nodes, sizeof(Node) * static_cast<size_t>(m_nodeCount));
+        if (m_nodes != m_inline) MemoryManager::Free(m_nodes);
+        m_nodes = grown;
+        m_nodeCapacity = capacity;
+    }
+    m_nodes[m_nodeCount++] = node;
 }
 
 int32_t VMVerifiedCode::LayoutBefore(int32_t instruction) const {
-    if (instruction < 0 || static_cast<size_t>(instruction) >= m_before.size()) return kUnverified;
-    return m_before[static_cast<size_t>(instruction)];
+    if (instruction < 0 || instruction >= m_count) return kUnverified;
+    return m_before[instruction];
 }
 
 int32_t VMVerifiedCode::FindChild(int32_t layout, char kind) const {
     const int k = KindIndex(kind);
-    if (layout < 0 || static_cast<size_t>(layout) >= m_nodes.size() || k < 0) return -1;
+    if (layout < 0 || layout >= m_nodeCount || k < 0) return -1;
     return m_nodes[static_cast<size_t>(layout)].children[k];
 }
 
@@ -525,8 +552,8 @@ int32_t VMVerifiedCode::Child(int32_t layout, char kind) {
     node.depth = m_nodes[static_cast<size_t>(layout)].depth + 1;
     node.kind = kind;
     std::fill(std::begin(node.children), std::end(node.children), -1);
-    const auto id = static_cast<int32_t>(m_nodes.size());
-    m_nodes.push_back(node);
+    const int32_t id = m_nodeCount;
+    AddNode(node);
     m_nodes[static_cast<size_t>(layout)].children[k] = id;
     return id;
 }
@@ -553,7 +580,8 @@ bool VMVerifiedCode::VerifyEntry(const uint8_t* bytecode, int32_t length, const 
     marked.clear();
     work.clear();
     resumes.clear();
-    char why[224] = "";
+    char why[224];
+    why[0] = '\0';
     auto fail = [&](int32_t at, const char* format, auto... args) {
         char text[192];
         std::snprintf(text, sizeof text, format, args...);

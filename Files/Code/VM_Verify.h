@@ -43,6 +43,12 @@ public:
     static constexpr int32_t kMaxDepth = 4096;
 
     explicit VMVerifiedCode(int32_t instructionCount);
+    // Keeps the layout ids in `before` (instructionCount + 1 entries that the caller owns and
+    // outlives this), so a prepared block holds them with its other tables.
+    VMVerifiedCode(int32_t instructionCount, int32_t* before);
+    ~VMVerifiedCode();
+    VMVerifiedCode(const VMVerifiedCode&) = delete;
+    VMVerifiedCode& operator=(const VMVerifiedCode&) = delete;
 
     // Verifies the entry that starts at byte offset `start` of the prepared block (its instruction
     // numbers by word in `offsets`). False with the reason in `error`, and then nothing of this
@@ -53,7 +59,7 @@ public:
     const char* FailureOf(int32_t start) const;
 
     // Layout ids by instruction number (kUnverified where no verified entry reaches).
-    const int32_t* Layouts() const { return m_before.data(); }
+    const int32_t* Layouts() const { return m_before; }
     int32_t LayoutBefore(int32_t instruction) const;
 
     int32_t Depth(int32_t layout) const { return m_nodes[layout].depth; }
@@ -78,8 +84,19 @@ private:
         char kind;
         int32_t children[7];
     };
-    std::vector<Node> m_nodes;
-    std::vector<int32_t> m_before;
+    // Compiled code keeps a few values on the stack: most blocks need no more layouts than the
+    // object holds itself, and only the others take nodes from the heap.
+    static constexpr int32_t kInlineNodes = 12;
+
+    void AddNode(const Node& node);
+
+    Node* m_nodes;
+    int32_t m_nodeCount;
+    int32_t m_nodeCapacity;
+    int32_t m_count;  // entries of m_before
+    int32_t* m_before;
+    bool m_ownsBefore;
+    Node m_inline[kInlineNodes];
     std::vector<std::pair<int32_t, std::string>> m_failures;
 };
 

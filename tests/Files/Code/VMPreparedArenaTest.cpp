@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Files/Code/VM_PreparedArena.h"
+
+// Blocks of many sizes, released out of order: each is aligned and writable whole without
+// touching its neighbours, and once the last is released no chunk is left.
+TEST(VMPreparedArena, BlocksStayApartAndEveryChunkGoesBack) {
+    const int before = VMPreparedArena_ChunkCount();
+    std::vector<std::pair<uint8_t*, size_t>> blocks;
+    const size_t sizes[] = {1, 24, 100, 4000, 15000, 70000, 300000, 8};
+    for (int round = 0; round < 40; ++round)
+        for (size_t size : sizes) {
+            auto* p = static_cast<uint8_t*>(VMPreparedArena_Alloc(size));
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << size;
+            std::memset(p, static_cast<int>(blocks.size() & 0xFF), size);
+            blocks.emplace_back(p, size);
+        }
+    EXPECT_GT(VMPreparedArena_ChunkCount(), before);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const auto [p, size] = blocks[i];
+        const auto fill = static_cast<uint8_t>(i & 0xFF);
+        ASSERT_EQ(p[0], fill) << i;
+        ASSERT_EQ(p[size - 1], fill) << i;
+    }
+    // Every other block first, then the rest: chunks half released must stay.
+    for (size_t i = 0; i < blocks.size(); i += 2) VMPreparedArena_Release(blocks[i].first);
+    for (size_t i = 1; i < blocks.size(); i += 2) {
+        ASSERT_EQ(blocks[i].first[0], static_cast<uint8_t>(i & 0xFF));
+        VMPreparedArena_Release(blocks[i].first);
+    }
+    EXPECT_EQ(VMPreparedArena_ChunkCount(), before);
+    VMPreparedArena_Release(nullptr);
+}
