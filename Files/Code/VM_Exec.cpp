@@ -1062,7 +1062,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // inline form to change. Only a handler can free it, so the memo goes with the caches.
 #define VM_FORGET_LOCALS() std::memset(localSlots, 0xFF, sizeof localSlots)
 // The running frame's arguments (as many as g_VMArgumentCount), which lie just above its marker.
-#define VM_ARGUMENTS (reinterpret_cast<const RValue*>(frame + VM_FRAME_MARKER_SIZE))
+// Arguments sit at 4-byte positions of the stack: they are read through bytes, never as RValues.
+#define VM_ARGUMENT_BYTES(n) (frame + VM_FRAME_MARKER_SIZE + sizeof(RValue) * static_cast<size_t>(n))
 // After a handler (or what may follow one): nothing found before is sure to be there still.
 #define VM_FORGET_ALL()                                                                                  \
     (VM_FORGET_LOCALS(), std::memset(selfSlots, 0xFF, sizeof selfSlots), calls.keptFrame = nullptr,    \
@@ -1159,7 +1160,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_SELF_CELL
 #undef VM_METHOD_CODE
 #undef VM_FORGET_LOCALS
-#undef VM_ARGUMENTS
+#undef VM_ARGUMENT_BYTES
 #undef VM_FORGET_ALL
 leave:
     if (ctx->inlineOps != inlineOps) InstallFrameState(ctx);

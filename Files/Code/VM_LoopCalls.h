@@ -113,7 +113,7 @@
             // straight into the caller's slot. Anything else runs the push alone.
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
             if (number >= g_VMArgumentCount) goto L_VMIN_PUSH_ARG;
-            returnCell = reinterpret_cast<const uint8_t*>(&VM_ARGUMENTS[number]);
+            returnCell = VM_ARGUMENT_BYTES(number);
             if (!IsPlainKind(KindAt(returnCell))) goto L_VMIN_PUSH_ARG;
         }
     returnArgument: {

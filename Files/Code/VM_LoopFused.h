@@ -38,9 +38,9 @@
     const double NAME = cell_->val;
 #define VM_FETCH_A(NAME)                                                                    \
     const int32_t number_ = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);        \
-    if (number_ >= g_VMArgumentCount || VM_ARGUMENTS[number_].kind != VALUE_REAL)          \
+    if (number_ >= g_VMArgumentCount || KindAt(VM_ARGUMENT_BYTES(number_)) != VALUE_REAL)  \
         goto L_VMIN_PUSH_ARG;                                                               \
-    const double NAME = VM_ARGUMENTS[number_].val;
+    const double NAME = VM_Read<double>(VM_ARGUMENT_BYTES(number_) + offsetof(RValue, val));
 // push K; op.K.v over the value on top.
 #define VM_K_ARITH(K, O)                                                        \
     {                                                                           \
@@ -146,7 +146,7 @@
 #define VM_CMP_NEXT_L()
 #define VM_CMP_NEXT_A()                                                                             \
     if (*opAt == VMIN_RET_ARG && static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF) == number_) { \
-        returnCell = reinterpret_cast<const uint8_t*>(&VM_ARGUMENTS[number_]);                      \
+        returnCell = VM_ARGUMENT_BYTES(number_);                      \
         goto returnArgument;                                                                        \
     }
 #define VM_XK_CMP(SRC, K, FUSED)        \

@@ -254,10 +254,10 @@
         L_VMIN_PUSH_ARG: {
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
             if (number >= g_VMArgumentCount) goto call;
-            const RValue* cell = &VM_ARGUMENTS[number];
-            if (!IsPlainKind(cell->kind)) goto call;
+            const uint8_t* cell = VM_ARGUMENT_BYTES(number);
+            if (!IsPlainKind(KindAt(cell))) goto call;
             sp -= 16;
-            Move16(sp, static_cast<const void*>(cell));
+            Move16(sp, cell);
             at += 8;
             ++opAt;
             VM_DISPATCH();
@@ -268,10 +268,10 @@
             const uint32_t number = (VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK) -
                                     static_cast<uint32_t>(g_VMBuiltinArgumentBase);
             if (number >= static_cast<uint32_t>(g_VMArgumentCount)) goto call;
-            const RValue* cell = &VM_ARGUMENTS[number];
-            if (!IsPlainKind(cell->kind)) goto call;
+            const uint8_t* cell = VM_ARGUMENT_BYTES(number);
+            if (!IsPlainKind(KindAt(cell))) goto call;
             sp -= 16;
-            Move16(sp, static_cast<const void*>(cell));
+            Move16(sp, cell);
             at += 8;
             ++opAt;
             VM_DISPATCH();

@@ -1,6 +1,7 @@
 // The variable instructions: variable pushes (push, pushv), the fast pushes of locals, globals
 // and built-ins, the variable pops (pop, popv) with the value-first form and the stack shuffle,
 // and the pre-decoded store into a local.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -944,8 +945,9 @@ inline bool IsPlainKind(uint32_t kind) { return kind < 32 && ((kPlainKinds >> ki
 uint8_t* DoPushArgumentFast(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
     const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(operand) & 0xFF);
     if (number < g_VMArgumentCount && g_VMArguments != nullptr) {
-        const RValue* cell = &g_VMArguments[number];
-        if (IsPlainKind(cell->kind)) {
+        // Arguments sit at 4-byte positions of the stack: the kind is read through bytes.
+        const uint8_t* cell = reinterpret_cast<const uint8_t*>(g_VMArguments) + sizeof(RValue) * static_cast<size_t>(number);
+        if (IsPlainKind(VM_Read<uint32_t>(cell + offsetof(RValue, kind)))) {
             sp -= 16;
             std::memcpy(sp, cell, 16);
             return sp;
