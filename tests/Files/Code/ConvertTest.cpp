@@ -522,7 +522,10 @@ TEST_F(ConvertTest, SerialisedArrayOfTwoNumbers) {
 }
 
 TEST_F(ConvertTest, SerialisedValuesReadBack) {
-    RValue inner = NewArray({String("hi"), Bits(VALUE_STRING, 0), Bits(VALUE_UNDEFINED, 0)});
+    // The array takes its own reference to the text; the test lets go of the one it made.
+    RValue hi = String("hi");
+    RValue inner = NewArray({hi, Bits(VALUE_STRING, 0), Bits(VALUE_UNDEFINED, 0)});
+    RValue_Free(&hi);
     RValue outer = NewArray({inner, Int32(-7), Bits(VALUE_INT64, INT64_MIN), BoolHolding(1.0),
                              Bits(VALUE_REF, RValue_MakeRefPayload(0x1000001, 4)), Bits(VALUE_PTR, 0x1234),
                              Bits(VALUE_NULL, 0), Real(kNaN)});
@@ -631,7 +634,9 @@ TEST_F(ConvertTest, DamagedRecordsFailCleanly) {
     expectFailure(bytes, "deep nesting");
 
     // Every truncation of a good record fails; none reads past the end.
-    RValue inner = NewArray({String("text"), Int32(3)});
+    RValue text = String("text");
+    RValue inner = NewArray({text, Int32(3)});
+    RValue_Free(&text);
     RValue good = NewArray({Real(2), inner, Bits(VALUE_INT64, 5)});
     const std::vector<uint8_t> record = Serialised(good);
     for (size_t n = 0; n < record.size(); ++n) {
