@@ -31,6 +31,7 @@
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Host/Gpu/Host_GpuGLFunctions.h"
+#include "HandGL.h"
 #include "Platform/Thread.h"
 
 #include "Files/Font/Font_Main.h"
@@ -301,41 +302,8 @@ HandGL& Hand() {
     if (h.ready || !Sprites().ready) return h;
     GLFunctions& gl = h.gl;
     GLFunctions_Load(&gl);
-    const char* vs =
-        "#version 330 core\nlayout(location=0) in vec2 uv; layout(location=1) in vec4 colour; layout(location=2) in vec3 pos;\n"
-        "uniform mat4 m; out vec2 v_uv; out vec4 v_colour;\n"
-        "void main(){ gl_Position = m * vec4(pos, 1.0); v_uv = uv; v_colour = colour; }\n";
-    const char* fs =
-        "#version 330 core\nuniform sampler2D t; in vec2 v_uv; in vec4 v_colour; out vec4 c;\n"
-        "void main(){ c = texture(t, v_uv) * v_colour; }\n";
-    GLuint shaders[2] = {gl.CreateShader(GL_VERTEX_SHADER), gl.CreateShader(GL_FRAGMENT_SHADER)};
-    gl.ShaderSource(shaders[0], 1, &vs, nullptr);
-    gl.ShaderSource(shaders[1], 1, &fs, nullptr);
-    h.program = gl.CreateProgram();
-    for (GLuint sh : shaders) {
-        gl.CompileShader(sh);
-        gl.AttachShader(h.program, sh);
-    }
-    gl.LinkProgram(h.program);
-    gl.UseProgram(h.program);
-    const float m[16] = {2.0f / 64, 0, 0, 0, 0, -2.0f / 64, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-    gl.UniformMatrix4fv(gl.GetUniformLocation(h.program, "m"), 1, GL_FALSE, m);
-    gl.GenVertexArrays(1, &h.vao);
-    gl.GenBuffers(1, &h.vbo);
-    gl.BindVertexArray(h.vao);
-    gl.BindBuffer(GL_ARRAY_BUFFER, h.vbo);
-    for (GLuint k = 0; k < 3; ++k) gl.EnableVertexAttribArray(k);
-    gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(0));
-    gl.VertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 24, reinterpret_cast<void*>(8));
-    gl.VertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
-    std::vector<uint8_t> white(16 * 16 * 4, 0xFF);
-    gl.GenTextures(2, h.tex);
-    for (GLuint t : h.tex) {
-        gl.BindTexture(GL_TEXTURE_2D, t);
-        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
+    const HandGLObjects o = HandGL_Make(gl, 64.0f);
+    h.program = o.program, h.vao = o.vao, h.vbo = o.vbo, h.tex[0] = o.tex[0], h.tex[1] = o.tex[1];
     h.ready = true;
     return h;
 }

@@ -27,6 +27,7 @@
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Host/Gpu/Host_GpuGLFunctions.h"
+#include "HandGL.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -81,44 +82,8 @@ Setup& Shared() {
 // The hand-written program: one VBO orphaned and refilled each frame, one VAO, one program.
 void PrepareBaseline(Setup& s) {
     if (s.program) return;
-    GLFunctions& gl = s.gl;
-    const char* vs =
-        "#version 330 core\nlayout(location=0) in vec2 uv; layout(location=1) in vec4 colour; layout(location=2) in vec3 pos;\n"
-        "uniform mat4 m; out vec2 v_uv; out vec4 v_colour;\n"
-        "void main(){ gl_Position = m * vec4(pos, 1.0); v_uv = uv; v_colour = colour; }\n";
-    const char* fs =
-        "#version 330 core\nuniform sampler2D t; in vec2 v_uv; in vec4 v_colour; out vec4 c;\n"
-        "void main(){ c = texture(t, v_uv) * v_colour; }\n";
-    GLuint shaders[2] = {gl.CreateShader(GL_VERTEX_SHADER), gl.CreateShader(GL_FRAGMENT_SHADER)};
-    gl.ShaderSource(shaders[0], 1, &vs, nullptr);
-    gl.ShaderSource(shaders[1], 1, &fs, nullptr);
-    s.program = gl.CreateProgram();
-    for (GLuint sh : shaders) {
-        gl.CompileShader(sh);
-        gl.AttachShader(s.program, sh);
-    }
-    gl.LinkProgram(s.program);
-    gl.UseProgram(s.program);
-    const float m[16] = {2.0f / kSize, 0, 0, 0, 0, -2.0f / kSize, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-    gl.UniformMatrix4fv(gl.GetUniformLocation(s.program, "m"), 1, GL_FALSE, m);
-    gl.GenVertexArrays(1, &s.vao);
-    gl.GenBuffers(1, &s.vbo);
-    gl.BindVertexArray(s.vao);
-    gl.BindBuffer(GL_ARRAY_BUFFER, s.vbo);
-    gl.EnableVertexAttribArray(0);
-    gl.EnableVertexAttribArray(1);
-    gl.EnableVertexAttribArray(2);
-    gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(0));
-    gl.VertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 24, reinterpret_cast<void*>(8));
-    gl.VertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
-    std::vector<uint8_t> white(16 * 16 * 4, 0xFF);
-    gl.GenTextures(2, s.tex);
-    for (GLuint t : s.tex) {
-        gl.BindTexture(GL_TEXTURE_2D, t);
-        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
+    const HandGLObjects o = HandGL_Make(s.gl, static_cast<float>(kSize));
+    s.program = o.program, s.vao = o.vao, s.vbo = o.vbo, s.tex[0] = o.tex[0], s.tex[1] = o.tex[1];
 }
 
 void RunnerFrame(Setup& s, int32_t quads, Pattern pattern) {

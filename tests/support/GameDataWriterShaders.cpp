@@ -8,14 +8,14 @@ namespace mbtest {
 
 namespace {
 
-uint32_t EntrySize(const ShaderSpec& s) { return s.present ? 44 + 4 * static_cast<uint32_t>(s.attributes.size()) : 0; }
+uint32_t EntrySize(const ShaderEntry& s) { return s.present ? 44 + 4 * static_cast<uint32_t>(s.attributes.size()) : 0; }
 
 class ShaderChunk : public ChunkBuilder {
 public:
-    explicit ShaderChunk(std::vector<ShaderSpec> shaders) : ChunkBuilder("SHDR"), m_shaders(std::move(shaders)) {}
+    explicit ShaderChunk(std::vector<ShaderEntry> shaders) : ChunkBuilder("SHDR"), m_shaders(std::move(shaders)) {}
 
     void Prepare(GameDataWriter& w) override {
-        for (const ShaderSpec& s : m_shaders) {
+        for (const ShaderEntry& s : m_shaders) {
             if (!s.present) continue;
             for (const std::string* t : {&s.name, &s.vertex, &s.fragment, &s.vertexMessage, &s.pixelMessage})
                 if (!t->empty()) w.Intern(*t);
@@ -25,7 +25,7 @@ public:
 
     uint32_t Size(const GameDataWriter&) const override {
         uint32_t size = 4 + 4 * static_cast<uint32_t>(m_shaders.size());
-        for (const ShaderSpec& s : m_shaders) size += EntrySize(s);
+        for (const ShaderEntry& s : m_shaders) size += EntrySize(s);
         return size;
     }
 
@@ -33,7 +33,7 @@ public:
         PutU32(image, at, static_cast<uint32_t>(m_shaders.size()));
         uint32_t pos = at + 4 + 4 * static_cast<uint32_t>(m_shaders.size());
         for (size_t i = 0; i < m_shaders.size(); ++i) {
-            const ShaderSpec& s = m_shaders[i];
+            const ShaderEntry& s = m_shaders[i];
             PutU32(image, at + 4 + 4 * i, s.present ? pos : 0);
             if (!s.present) continue;
             PutU32(image, pos, w.TextOffset(s.name));
@@ -50,12 +50,12 @@ public:
     }
 
 private:
-    std::vector<ShaderSpec> m_shaders;
+    std::vector<ShaderEntry> m_shaders;
 };
 
 }  // namespace
 
-void AddShaderChunk(GameDataWriter& writer, const std::vector<ShaderSpec>& shaders) {
+void AddShaderChunk(GameDataWriter& writer, const std::vector<ShaderEntry>& shaders) {
     writer.AddChunk(std::make_unique<ShaderChunk>(shaders));
 }
 

@@ -1,7 +1,7 @@
 // Test-only writer of the SHDR chunk: each shader's GLSL ES texts in the first two data offsets,
 // and, for a shader that did not build, the build's message in place of a stage block.
 //
-//   mbtest::ShaderSpec tint{.name = "sh_tint", .vertex = kVertexText, .fragment = kFragmentText};
+//   mbtest::ShaderEntry tint{.name = "sh_tint", .vertex = kVertexText, .fragment = kFragmentText};
 //   mbtest::AddShaderChunk(w, {tint});  // shader index = position in the list
 #pragma once
 
@@ -12,7 +12,7 @@ namespace mbtest {
 
 class GameDataWriter;
 
-struct ShaderSpec {
+struct ShaderEntry {
     bool present = true;
     std::string name = "shader";
     int32_t kind = 2;
@@ -23,6 +23,6 @@ struct ShaderSpec {
     std::vector<std::string> attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
 };
 
-void AddShaderChunk(GameDataWriter& writer, const std::vector<ShaderSpec>& shaders);
+void AddShaderChunk(GameDataWriter& writer, const std::vector<ShaderEntry>& shaders);
 
 }  // namespace mbtest

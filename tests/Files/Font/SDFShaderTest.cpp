@@ -59,13 +59,13 @@ protected:
                                uniform("kd_SDF_Core_Thresh", kFloat, 1),  uniform("kd_SDF_Core_Col", kVec4, 4),
                                uniform("kd_SDF_Blur_MinMax", kVec2, 2),   uniform("kd_SDF_Blur_Col", kVec4, 4)};
         mbtest::GameDataWriter w;
-        std::vector<mbtest::ShaderSpec> shaders;
+        std::vector<mbtest::ShaderEntry> shaders;
         for (const char* name : {"sh_user", "__xq_sdf_shader", "__xq_sdf_effect_shader", "__xq_sdf_blur_shader"}) {
-            mbtest::ShaderSpec spec;
-            spec.name = name;
-            spec.vertex = kVertex;
-            spec.fragment = "void main() {}";
-            shaders.push_back(spec);
+            mbtest::ShaderEntry shader;
+            shader.name = name;
+            shader.vertex = kVertex;
+            shader.fragment = "void main() {}";
+            shaders.push_back(shader);
         }
         mbtest::AddShaderChunk(w, shaders);
         image = w.Build();

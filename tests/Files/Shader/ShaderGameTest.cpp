@@ -38,7 +38,7 @@ void main() {
 
 // A game whose one instance draws a square through shader 0 with a green tint, then a red square
 // without a shader, and reports what it learns of shader 1.
-std::vector<uint8_t> ShaderGame(const std::vector<mbtest::ShaderSpec>& shaders) {
+std::vector<uint8_t> ShaderGame(const std::vector<mbtest::ShaderEntry>& shaders) {
     mbtest::GameDataWriter w;
     w.Gen8().windowWidth = 64;
     w.Gen8().windowHeight = 48;
@@ -127,8 +127,8 @@ uint32_t WindowPixel(int32_t x, int32_t y) {
 
 TEST(ShaderGame, AGameShaderDrawsWithTheUniformsGameCodeGaveIt) {
     if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
-    mbtest::ShaderSpec tint{.name = "sh_tint", .vertex = kVertex, .fragment = kTintFragment};
-    mbtest::ShaderSpec broken{.name = "sh_broken", .vertex = kVertex, .fragment = "void main() { nonsense; }"};
+    mbtest::ShaderEntry tint{.name = "sh_tint", .vertex = kVertex, .fragment = kTintFragment};
+    mbtest::ShaderEntry broken{.name = "sh_broken", .vertex = kVertex, .fragment = "void main() { nonsense; }"};
     std::vector<uint32_t> seen;
     mbtest::GameRunResult r = mbtest::RunGame(ShaderGame({tint, broken}), mbtest::GameRunOptions().Frames(3).BeforeFrame(
         [&](int64_t frame) {
@@ -144,7 +144,7 @@ TEST(ShaderGame, SelectingAShaderThatDidNotBuildReportsItsStageAndDrawsNothing) 
     FakeWindow window;
     FakeGpu gpu;
     gpu.failingSource = "nonsense";
-    mbtest::ShaderSpec broken{.name = "sh_broken", .vertex = kVertex, .fragment = "void main() { nonsense; }"};
+    mbtest::ShaderEntry broken{.name = "sh_broken", .vertex = kVertex, .fragment = "void main() { nonsense; }"};
     mbtest::GameRunResult r =
         mbtest::RunGame(ShaderGame({broken}), mbtest::GameRunOptions().Frames(2).Window(&window).Gpu(&gpu));
     ASSERT_FALSE(r.dialogs.empty());
