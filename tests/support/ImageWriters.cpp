@@ -237,4 +237,17 @@ std::vector<uint8_t> GradientRgba(int width, int height, bool withAlpha) {
     return p;
 }
 
+std::vector<uint8_t> ReadPngFile(const std::string& path, int32_t* width, int32_t* height) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    *width = static_cast<int32_t>(image.width);
+    *height = static_cast<int32_t>(image.height);
+    return pixels;
+}
+
 }  // namespace mbtest

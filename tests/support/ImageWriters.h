@@ -1,4 +1,4 @@
-// Test-only image encoders: fixtures for the decoders, the texture pages of game files written by
+// Test-only image encoders (and the reader of the PNG files the runner writes): fixtures for the decoders, the texture pages of game files written by
 // the test writer, and the benchmarks. Pixels are RGBA bytes, rows top to bottom.
 #pragma once
 
@@ -22,6 +22,9 @@ struct PngOptions {
 std::vector<uint8_t> EncodePngRaw(int width, int height, const std::vector<uint8_t>& samples, const PngOptions& o);
 // An 8-bit RGBA PNG of the pixels.
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& rgba);
+
+// The RGBA bytes of a PNG file, row by row, read by libpng itself; empty when it cannot be read.
+std::vector<uint8_t> ReadPngFile(const std::string& path, int32_t* width, int32_t* height);
 
 // components 1 (grey) or 3 (RGB): `samples` hold that many bytes a pixel.
 std::vector<uint8_t> EncodeJpeg(int width, int height, int components, const std::vector<uint8_t>& samples,

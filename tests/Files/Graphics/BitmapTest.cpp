@@ -9,21 +9,9 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "support/FileSandbox.h"
 #include "support/GraphicsFixture.h"
+#include "support/ImageWriters.h"
 
 namespace {
-
-// The RGBA bytes of a PNG file, row by row; empty when it cannot be read.
-std::vector<uint8_t> ReadPng(const std::string& path, uint32_t* w, uint32_t* h) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    *w = image.width;
-    *h = image.height;
-    return pixels;
-}
 
 TEST(Bitmap32, FilledResizedAndMeasured) {
     CBitmap32 b;
@@ -73,8 +61,8 @@ TEST(PngWriter, ThePixelsKeepTheirChannelsAndRows) {
     CBitmap32 b;
     b.InitPixels(1, 2, words);
     ASSERT_TRUE(write_png_file(b, "shot.png"));
-    uint32_t w = 0, h = 0;
-    const std::vector<uint8_t> p = ReadPng(box.Save() + "shot.png", &w, &h);
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> p = mbtest::ReadPngFile(box.Save() + "shot.png", &w, &h);
     ASSERT_EQ(p.size(), 8u);
     EXPECT_EQ((std::vector<uint8_t>(p.begin(), p.end())), (std::vector<uint8_t>{255, 0, 0, 255, 0, 255, 0, 128}));
     const uint8_t rgba[4] = {1, 2, 3, 4};

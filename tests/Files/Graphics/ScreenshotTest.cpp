@@ -20,21 +20,9 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "support/FileSandbox.h"
 #include "support/GraphicsFixture.h"
+#include "support/ImageWriters.h"
 
 namespace {
-
-std::vector<uint8_t> ReadRgba(const std::string& path, int32_t* w, int32_t* h) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    *w = static_cast<int32_t>(image.width);
-    *h = static_cast<int32_t>(image.height);
-    return pixels;
-}
 
 class Screenshot : public mbtest::FakeGraphicsTest {
 protected:
@@ -83,7 +71,7 @@ TEST_F(Screenshot, TheFrameIsSavedWithFullAlphaAndTheBuiltInSaysSo) {
     Fill(GR_D3D_FrameTexture(), {9, 8, 7, 0});
     EXPECT_EQ(ScreenSave("frame.png"), "1");
     int32_t w = 0, h = 0;
-    const std::vector<uint8_t> px = ReadRgba(sandbox.Save() + "frame.png", &w, &h);
+    const std::vector<uint8_t> px = mbtest::ReadPngFile(sandbox.Save() + "frame.png", &w, &h);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
     ASSERT_FALSE(px.empty());
@@ -96,7 +84,7 @@ TEST_F(Screenshot, ABoundSmallerSurfaceIsReadOnlyAsFarAsItGoes) {
     ASSERT_TRUE(Surface_SetTarget(0, s));
     ASSERT_TRUE(Command_ScreenShot("small.png"));
     int32_t w = 0, h = 0;
-    const std::vector<uint8_t> px = ReadRgba(sandbox.Save() + "small.png", &w, &h);
+    const std::vector<uint8_t> px = mbtest::ReadPngFile(sandbox.Save() + "small.png", &w, &h);
     EXPECT_EQ(w, 8);
     EXPECT_EQ(h, 6);
     ASSERT_FALSE(px.empty());
@@ -158,7 +146,7 @@ TEST(PngFiles, AWriteThatFailsPartWayLeavesTheOldFileAndNoLeftovers) {
 
     ASSERT_TRUE(write_png_file("shot.png", noise.data(), 256, 256));
     int32_t w = 0, h = 0;
-    EXPECT_EQ(ReadRgba(box.Save() + "shot.png", &w, &h), noise);
+    EXPECT_EQ(mbtest::ReadPngFile(box.Save() + "shot.png", &w, &h), noise);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // application surface, the target stack kept balanced, pixels by format, and saving inside the
 // save area whatever name game code gives.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <climits>
 #include <cstring>
@@ -21,26 +20,13 @@
 #include "Files/Variable/Variable_BuiltInValues.h"
 #include "support/FileSandbox.h"
 #include "support/GraphicsFixture.h"
+#include "support/ImageWriters.h"
 
 namespace {
 
 using fntest::Value;
 
 Value SurfaceRef(int32_t id) { return Value(mbtest::Bits(VALUE_REF, RValue_MakeRefPayload(builtin_values::kRefSurface, id))); }
-
-// An 8-bit RGBA PNG read back by libpng itself; empty when it cannot be read.
-std::vector<uint8_t> ReadPng(const std::string& path, int32_t* w, int32_t* h) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    *w = static_cast<int32_t>(image.width);
-    *h = static_cast<int32_t>(image.height);
-    return pixels;
-}
 
 class SurfaceBuiltins : public mbtest::FakeGraphicsTest {
 protected:
@@ -302,14 +288,14 @@ TEST_F(SurfaceSaving, SavesWriteAPngOfTheSurfaceOrOfThePartOnIt) {
     Fill(s, {200, 100, 50, 255});
     EXPECT_EQ(Shown("surface_save", {SurfaceRef(s), "shots\\whole.png"}), "1");
     int32_t w = 0, h = 0;
-    std::vector<uint8_t> px = ReadPng(sandbox.Save() + "shots/whole.png", &w, &h);
+    std::vector<uint8_t> px = mbtest::ReadPngFile(sandbox.Save() + "shots/whole.png", &w, &h);
     ASSERT_EQ(px.size(), 6u * 4 * 4);
     EXPECT_EQ(w, 6);
     EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 4), (std::vector<uint8_t>{200, 100, 50, 255}));
 
     // A rectangle reaching past the surface is cut to it; one wholly off it writes nothing.
     EXPECT_EQ(Shown("surface_save_part", {SurfaceRef(s), "part.png", 4, -2, INT_MAX, 5}), "1");
-    px = ReadPng(sandbox.Save() + "part.png", &w, &h);
+    px = mbtest::ReadPngFile(sandbox.Save() + "part.png", &w, &h);
     EXPECT_EQ(w, 2);
     EXPECT_EQ(h, 3);
     EXPECT_EQ(Shown("surface_save_part", {SurfaceRef(s), "off.png", 10, 0, 4, 4}), "0");
