@@ -42,18 +42,7 @@ protected:
         FakeGraphicsTest::TearDown();
     }
     std::string Shown(const char* name, std::vector<Value> args = {}) {
-        int32_t index = -1;
-        EXPECT_TRUE(Function_Find(name, &index)) << name;
-        const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
-        if (!entry) return "";
-        while (static_cast<int32_t>(args.size()) < entry->argumentCount) args.emplace_back(0);
-        std::vector<RValue> raw;
-        for (Value& v : args) raw.push_back(v.v);
-        RValue result;
-        RValue_SetUndefined(&result);
-        RunningBuiltinScope running(entry);
-        entry->implementation(result, nullptr, nullptr, static_cast<int32_t>(raw.size()), raw.data());
-        return fntest::Show(Value(result));
+        return fntest::Show(fntest::CallBuiltinWith(name, args));
     }
 
     int32_t savedMargin = 10, savedMethod = 0;

@@ -55,17 +55,7 @@ protected:
         GLGraphicsTest::TearDown();
     }
     std::string Call(const char* name, std::vector<Value> args = {}) {
-        int32_t index = -1;
-        EXPECT_TRUE(Function_Find(name, &index)) << name;
-        const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
-        if (!entry) return "";
-        std::vector<RValue> raw;
-        for (Value& v : args) raw.push_back(v.v);
-        RValue result;
-        RValue_SetUndefined(&result);
-        RunningBuiltinScope running(entry);
-        entry->implementation(result, nullptr, nullptr, static_cast<int32_t>(raw.size()), raw.data());
-        return fntest::Show(Value(result));
+        return fntest::Show(fntest::CallBuiltinWith(name, args));
     }
     // A surface of w x h: red, with a green square over pixels 2 to 4 of both axes.
     int32_t Painted(int32_t w, int32_t h, int32_t format = 6) {
