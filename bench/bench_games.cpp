@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
 
@@ -195,6 +197,9 @@ int Tool(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the runner's own entry point does: without the pools every small block is a C-heap block.
+    Thread_MarkMain();
+    MemoryManager::Init();
     if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0 && std::strncmp(argv[1], "--benchmark", 11) != 0)
         return Tool(argc, argv);
     benchmark::Initialize(&argc, argv);
