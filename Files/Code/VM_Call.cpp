@@ -101,6 +101,9 @@ uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* 
         if (args == nullptr) return ctx->frameMarker;
         count = builtin->argumentCount;
     }
+    // Built-ins read their arguments in place, as RValues.
+    args = VM_AlignArguments(ctx, args, count);
+    if (args == nullptr) return ctx->frameMarker;
     RValue result;
     RValue_SetUndefined(&result);
     {
@@ -175,12 +178,15 @@ uint8_t* CallScript(VMExec* ctx, int32_t index, uint8_t* sp, int32_t n) {
 }
 
 uint8_t* CallExtension(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) {
+    const int32_t endFromEnd = VM_StackDistanceFromEnd(ctx, sp + 16 * static_cast<size_t>(n));
+    uint8_t* args = VM_AlignArguments(ctx, sp, n);
+    if (args == nullptr) return ctx->frameMarker;
     RValue result;
     RValue_SetUndefined(&result);
-    Extension_CallFunction(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(sp), &result);
+    Extension_CallFunction(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(args), &result);
     g_pCurrentExec = ctx;
-    ReleaseSlots(sp, n);
-    uint8_t* slot = sp + 16 * static_cast<size_t>(n) - 16;
+    ReleaseSlots(args, n);
+    uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
     VM_Write(slot, result);
     return slot;
 }

@@ -226,16 +226,12 @@ inline void InstallCodeNames(VMExec* ctx, const CCode* code) {
     ctx->lineSource = code->lineSource;
 }
 
-// What the loop's own frame changes left behind: the current frame's tables, name and line
-// table, and where its arguments are (just above its marker; the loop finds them there). Kept
-// out of line, off the loop's path.
+// What the frame entry and exit leave behind for the loop, which keeps them in its own
+// variables: the current frame's tables, name and line table. Kept out of line, off the loop's
+// path.
 [[gnu::noinline]] void InstallFrameState(VMExec* ctx) {
     InstallBufferTables(ctx, ctx->buffer);
     InstallCodeNames(ctx, ctx->code);
-    auto* const arguments = reinterpret_cast<RValue*>(ctx->frameMarker + VM_FRAME_MARKER_SIZE);
-    ctx->arguments = arguments;
-    ctx->argumentCount = g_VMArgumentCount;
-    g_VMArguments = arguments;
 }
 
 void InstallTables(VMExec* ctx, VMBuffer* buffer) {
@@ -499,72 +495,17 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
     }
 }
 
-// Writes the marker of a frame for code whose arguments lie at sp (as many as it declares, at
-// least) and makes it the context's current frame. Returns the marker.
-[[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
-                                                  int32_t argumentCount, CManagedObject* locals) {
-    // Field by field straight into the stack: a marker built aside and copied in costs
-    // store-forwarding stalls on every call. The caller's state is read before the first store
-    // so that the stores (which may alias anything) do not force it to be read again.
-    const int32_t returnPc = ctx->pc;
-    const int32_t callerArgumentCount = g_VMArgumentCount;
-    uint8_t* const callerMarker = ctx->frameMarker;
-    const int32_t callerOwnsLocals = ctx->ownsLocals;
-    RValue* const callerArguments = g_VMArguments;
-    CManagedObject* const callerSelf = ctx->self;
-    CManagedObject* const callerOther = ctx->other;
-    CCode* const callerCode = ctx->code;
-    VMBuffer* const callerBuffer = ctx->buffer;
-    CManagedObject* const callerLocals = ctx->locals;
-    uint8_t* const stackEnd = ctx->stackEnd;
-    const int32_t flags = FrameFlags(code, buffer);
-    // Only a constructor's return puts the prototype back; other frames keep it reachable
-    // through their saved self.
-    CManagedObject* const savedPrototype =
-        ((flags & CODE_FLAG_CONSTRUCTOR) && callerSelf != nullptr) ? callerSelf->prototype : nullptr;
-    uint8_t* marker = sp - VM_FRAME_MARKER_SIZE;
-#define VM_SET_MARKER(field, value) \
-    VM_Write<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field), (value))
-    VM_SET_MARKER(magic, VM_FRAME_MAGIC);
-    VM_SET_MARKER(returnPc, returnPc);
-    VM_SET_MARKER(callerArgumentCount, callerArgumentCount);
-    // The loop always runs in a frame: only a call from outside it can come without one.
-    VM_SET_MARKER(previousMarker, callerMarker != nullptr ? static_cast<int32_t>(stackEnd - callerMarker) : -1);
-    VM_SET_MARKER(callerOwnsLocals, callerOwnsLocals);
-    VM_SET_MARKER(callerArguments,
-                  callerArguments != nullptr
-                      ? static_cast<int32_t>(stackEnd - reinterpret_cast<const uint8_t*>(callerArguments))
-                      : 0);
-    // (The loop finds it again from returnPc.)
-    VM_SET_MARKER(returnInstruction, -1);
-    VM_SET_MARKER(callerSelf, callerSelf);
-    VM_SET_MARKER(callerOther, callerOther);
-    VM_SET_MARKER(callerCode, callerCode);
-    VM_SET_MARKER(callerBuffer, callerBuffer);
-    VM_SET_MARKER(tryHook, nullptr);
-    VM_SET_MARKER(callerLocals, callerLocals);
-    VM_SET_MARKER(savedPrototype, savedPrototype);
-#undef VM_SET_MARKER
+// Moves the arguments at sp down by the bytes that keep them from an 8-byte position (the
+// caller's stack holds 4-byte values too). The caller made room for it.
+[[gnu::noinline]] uint8_t* ShiftArgumentsDown(uint8_t* sp, int32_t count, uint32_t shift) {
+    std::memmove(sp - shift, sp, 16 * static_cast<size_t>(count));
+    return sp - shift;
+}
 
-    const int32_t start = code->startOffset;
-    ctx->code = code;
-    InstallBufferTables(ctx, buffer);
-    InstallCodeNames(ctx, code);
-    ctx->frameMarker = marker;
-    ctx->arguments = reinterpret_cast<RValue*>(sp);
-    ctx->argumentCount = argumentCount;
-    g_VMArguments = reinterpret_cast<RValue*>(sp);
-    g_VMArgumentCount = argumentCount;
-    ctx->pc = start;
-    ctx->nextInstruction = buffer->offsets[start >> 2];
-    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
-
-    if ((flags & CODE_FLAG_CONSTRUCTOR) && ctx->self != nullptr && ctx->self != GlobalObject &&
-        code->statics != nullptr) {
-        ctx->self->prototype = code->statics;
-        code->statics->className = code->name;
-    }
-
+// The Locals struct a frame of code with these flags runs with: none for code that needs none,
+// the one handed in, or a new one, which the frame owns unless it may outlive the call (the
+// collector's then).
+inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals) {
     if (flags & CODE_FLAG_NO_LOCALS) {
         ctx->locals = nullptr;
         ctx->ownsLocals = 1;
@@ -575,98 +516,54 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
         ctx->locals = MakeLocals();
         ctx->ownsLocals = Code_LocalsOutliveCall(flags) ? 1 : 0;
     }
-    ++ctx->nestedFrames;
-    return marker;
 }
 
-// Brings back the caller's state from the current frame's marker (checked, and not the bottom
-// one of its context) and releases the frame's arguments. Returns the address just above them.
-[[gnu::always_inline]] inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, bool releaseLocals) {
-#define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
-    // Everything is read before the first store, which may alias it.
-    VMBuffer* const callerBuffer = VM_GET_MARKER(callerBuffer);
-    CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
-    CManagedObject* const callerOther = VM_GET_MARKER(callerOther);
-    CCode* const callerCode = VM_GET_MARKER(callerCode);
-    const int32_t returnPc = VM_GET_MARKER(returnPc);
-    const int32_t previous = VM_GET_MARKER(previousMarker);
-    CManagedObject* const callerLocals = VM_GET_MARKER(callerLocals);
-    const int32_t callerOwnsLocals = VM_GET_MARKER(callerOwnsLocals);
-    void* const tryHook = VM_GET_MARKER(tryHook);
-    const int32_t callerArguments = VM_GET_MARKER(callerArguments);
-    const int32_t callerArgumentCount = VM_GET_MARKER(callerArgumentCount);
-    CCode* const callee = ctx->code;
-    CManagedObject* const calleeSelf = ctx->self;
-    CManagedObject* const calleeLocals = ctx->locals;
-    const int32_t calleeOwnsLocals = ctx->ownsLocals;
-    RValue* const arguments = ctx->arguments;
-    const int32_t popped = ctx->argumentCount;
-    uint8_t* const stackEnd = ctx->stackEnd;
-
-    if (callee != nullptr && (callee->flags & CODE_FLAG_CONSTRUCTOR) && calleeSelf != nullptr)
-        calleeSelf->prototype = VM_GET_MARKER(savedPrototype);
-
-    ctx->self = callerSelf;
-    ctx->other = callerOther;
-    ctx->code = callerCode;
-    ctx->pc = returnPc;
-    InstallBufferTables(ctx, callerBuffer);
-    InstallCodeNames(ctx, callerCode);
-    ctx->frameMarker = previous < 0 ? nullptr : stackEnd - previous;
-
-    if (releaseLocals && calleeOwnsLocals == 0) FreeLocals(calleeLocals);
-    ctx->locals = callerLocals;
-    ctx->ownsLocals = callerOwnsLocals;
-    ctx->nextInstruction = callerBuffer->offsets[returnPc >> 2];
-
-    if (tryHook != nullptr) FreeTryRecordChain(tryHook);
-    RValue undefined;
-    RValue_SetUndefined(&undefined);
-    for (int32_t i = 0; i < popped; ++i) {
-        uint8_t* slot = reinterpret_cast<uint8_t*>(arguments + i);
-        uint32_t kind;
-        std::memcpy(&kind, slot + offsetof(RValue, kind), sizeof kind);
-        if (RValue_IsCounted(kind & RVALUE_KIND_MASK) || (kind & RVALUE_KIND_MASK) == VALUE_PTR) {
-            RValue v = VM_Read<RValue>(slot);
-            RValue_Free(&v);
-        }
-        VM_Write(slot, undefined);
+// A constructor's frame: the prototype of the (caller's) self is kept in the marker for the
+// exit to put back, and the constructor's statics take its place. A call through a method value
+// moves both to the callee's self afterwards.
+[[gnu::noinline, gnu::cold]] void EnterConstructor(VMExec* ctx, CCode* code, uint8_t* marker) {
+    CManagedObject* const self = ctx->self;
+    CManagedObject* const saved = self != nullptr ? self->prototype : nullptr;
+    VM_Write<CManagedObject*>(marker + offsetof(VMFrameMarker, savedPrototype), saved);
+    if (self != nullptr && self != GlobalObject && code->statics != nullptr) {
+        self->prototype = code->statics;
+        code->statics->className = code->name;
     }
-    auto* const restored = reinterpret_cast<RValue*>(stackEnd - callerArguments);
-    ctx->arguments = restored;
-    ctx->argumentCount = callerArgumentCount;
-    g_VMArguments = restored;
-    g_VMArgumentCount = callerArgumentCount;
-    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
-#undef VM_GET_MARKER
-    return marker + VM_FRAME_MARKER_SIZE + 16 * static_cast<size_t>(popped);
 }
 
-// The fast loop's own frame entry and exit. They do what EnterFrame and LeaveFrame do, less what
-// the loop keeps itself: the tables, the code's name and line table, where the arguments are (a
-// null inline-forms pointer tells the loop that the context's are stale; it installs them before
-// anything outside it can read them) and the context's pc (the loop's position is its own). The
-// argument count stays up to date: the loop's argument forms read it. The caller always runs in a
-// frame whose arguments lie just above its marker, and the loop never enters a constructor.
-// Each saved field is read just before it is written: holding them all across the stores (which
-// may alias anything) takes more registers than there are, and the spills cost more than the
-// order. Returns the new frame's marker.
-[[gnu::always_inline]] inline uint8_t* EnterLoopFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
-                                                      int32_t argumentCount, uint8_t* callerMarker,
-                                                      int32_t returnPc, int32_t returnInstruction) {
-    assert(callerMarker == ctx->frameMarker);
+// Where the caller of a frame goes on: pc and instruction number in its code (-1 when not
+// known: found from pc then).
+struct FrameReturn {
+    int32_t pc;
+    int32_t instruction;
+};
+
+// The one frame entry. The arguments of a call of `code` lie at sp (as many as it declares, at
+// least; VM_FRAME_ENTRY_ROOM bytes free below them): it moves them to an 8-byte position when
+// they are not at one, writes the marker below them with the caller's state, and makes the
+// frame the context's current one: its code, buffer, arguments, Locals struct. The common call
+// (no constructor, no Locals struct handed in, arguments already aligned) runs straight through.
+// What the loop keeps in its own variables is left stale here: the buffer's tables, the code's
+// name and line table (a null inline-forms pointer says so; InstallFrameState brings them), and
+// the context's pc. Each saved field is read just before it is written: holding them all across
+// the stores (which may alias anything) takes more registers than there are. Returns the marker.
+[[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
+                                                  int32_t argumentCount, CManagedObject* locals, FrameReturn back) {
     const int32_t flags = FrameFlags(code, buffer);
-    const int32_t previous = static_cast<int32_t>(ctx->stackEnd - callerMarker);
+    const uint32_t shift = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sp) & 7u);
+    if (__builtin_expect(shift != 0, 0)) sp = ShiftArgumentsDown(sp, argumentCount, shift);
+    uint8_t* const callerMarker = ctx->frameMarker;
     uint8_t* const marker = sp - VM_FRAME_MARKER_SIZE;
 #define VM_SET_MARKER(field, value) \
     VM_Write<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field), (value))
     VM_SET_MARKER(magic, VM_FRAME_MAGIC);
-    VM_SET_MARKER(returnPc, returnPc);
-    VM_SET_MARKER(returnInstruction, returnInstruction);
-    VM_SET_MARKER(callerArgumentCount, g_VMArgumentCount);
-    VM_SET_MARKER(previousMarker, previous);
+    VM_SET_MARKER(returnPc, back.pc);
+    VM_SET_MARKER(returnInstruction, back.instruction);
+    VM_SET_MARKER(callerArgumentCount, ctx->argumentCount);
+    // The loop always runs in a frame: only a call from outside it can come without one.
+    VM_SET_MARKER(previousMarker, callerMarker != nullptr ? static_cast<int32_t>(ctx->stackEnd - callerMarker) : -1);
     VM_SET_MARKER(callerOwnsLocals, ctx->ownsLocals);
-    VM_SET_MARKER(callerArguments, previous - static_cast<int32_t>(VM_FRAME_MARKER_SIZE));
+    VM_SET_MARKER(argumentShift, static_cast<int32_t>(shift));
     VM_SET_MARKER(callerLocals, ctx->locals);
     CManagedObject* const callerSelf = ctx->self;
     VM_SET_MARKER(callerSelf, callerSelf);
@@ -680,42 +577,31 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
     ctx->buffer = buffer;
     ctx->inlineOps = nullptr;
     ctx->frameMarker = marker;
+    auto* const arguments = reinterpret_cast<RValue*>(sp);
+    ctx->arguments = arguments;
+    ctx->argumentCount = argumentCount;
+    g_VMArguments = arguments;
     g_VMArgumentCount = argumentCount;
     g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
-    if (flags & CODE_FLAG_NO_LOCALS) {
-        ctx->locals = nullptr;
-        ctx->ownsLocals = 1;
-    } else {
-        ctx->locals = MakeLocals();
-        // A Locals struct that outlives the call is the collector's, never the frame's.
-        ctx->ownsLocals = Code_LocalsOutliveCall(flags) ? 1 : 0;
-    }
+    if (__builtin_expect((flags & CODE_FLAG_CONSTRUCTOR) != 0, 0)) EnterConstructor(ctx, code, marker);
+    ChooseLocals(ctx, flags, locals);
     ++ctx->nestedFrames;
     return marker;
 }
 
-// Where the loop goes on after a return: the caller's marker, and pc and instruction number in
-// the caller's code (-1 when the frame was not entered by the loop, which then finds it from pc).
-struct LoopReturn {
-    uint8_t* frame;
-    int32_t pc;
-    int32_t instruction;
-};
-
-// The loop's own return from the frame at `marker` (checked: nested, sound): the caller's state
-// comes back as in LeaveFrame, the frame's own Locals struct is freed, and its arguments
-// (just above the marker) are released. Returns the address just above them.
-[[gnu::always_inline]] inline uint8_t* LeaveLoopFrame(VMExec* ctx, uint8_t* marker, LoopReturn* back) {
+// The one frame exit, from the frame at `marker` (checked: sound, and nested, not the bottom one
+// of its context). The caller's state comes back from the marker, the frame's own Locals struct
+// is freed (when asked: an abandoned frame's is left to the collector) and its arguments are
+// released. As the entry, it leaves the tables, names and pc stale and hands the caller's
+// position back instead. Returns the address just above the arguments as the caller pushed them.
+[[gnu::always_inline]] inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, bool releaseLocals,
+                                                  FrameReturn* back) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
-    const int32_t popped = g_VMArgumentCount;
+    const int32_t popped = ctx->argumentCount;
     uint8_t* const stackEnd = ctx->stackEnd;
-    const int32_t returnInstruction = VM_GET_MARKER(returnInstruction);
-    // The loop never enters a constructor; a handler may have.
-    if (__builtin_expect(returnInstruction < 0, 0) && (ctx->code->flags & CODE_FLAG_CONSTRUCTOR) != 0 &&
-        ctx->self != nullptr)
+    if (__builtin_expect((ctx->code->flags & CODE_FLAG_CONSTRUCTOR) != 0, 0) && ctx->self != nullptr)
         ctx->self->prototype = VM_GET_MARKER(savedPrototype);
-    // The frame's own Locals struct goes with it.
-    if (ctx->ownsLocals == 0 && ctx->locals != nullptr) FreeLocals(ctx->locals);
+    if (releaseLocals && ctx->ownsLocals == 0 && ctx->locals != nullptr) FreeLocals(ctx->locals);
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
     ctx->self = callerSelf;
     g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
@@ -724,17 +610,23 @@ struct LoopReturn {
     ctx->buffer = VM_GET_MARKER(callerBuffer);
     ctx->inlineOps = nullptr;
     back->pc = VM_GET_MARKER(returnPc);
-    back->instruction = returnInstruction;
+    back->instruction = VM_GET_MARKER(returnInstruction);
     const int32_t previous = VM_GET_MARKER(previousMarker);
-    uint8_t* const callerMarker = stackEnd - previous;
-    back->frame = callerMarker;
+    uint8_t* const callerMarker = previous < 0 ? nullptr : stackEnd - previous;
     ctx->frameMarker = callerMarker;
     ctx->locals = VM_GET_MARKER(callerLocals);
     ctx->ownsLocals = VM_GET_MARKER(callerOwnsLocals);
+    // Every frame's arguments lie just above its marker.
+    auto* const callerArguments =
+        callerMarker != nullptr ? reinterpret_cast<RValue*>(callerMarker + VM_FRAME_MARKER_SIZE) : nullptr;
     const int32_t callerArgumentCount = VM_GET_MARKER(callerArgumentCount);
-    assert(VM_GET_MARKER(callerArguments) == previous - static_cast<int32_t>(VM_FRAME_MARKER_SIZE));
+    ctx->arguments = callerArguments;
+    ctx->argumentCount = callerArgumentCount;
+    g_VMArguments = callerArguments;
     g_VMArgumentCount = callerArgumentCount;
+    const uint32_t shift = static_cast<uint32_t>(VM_GET_MARKER(argumentShift));
     if (void* const tryHook = VM_GET_MARKER(tryHook); tryHook != nullptr) FreeTryRecordChain(tryHook);
+    --ctx->nestedFrames;
     // A number (a real is nearly every argument) is left where it lies: its slot is below the
     // stack pointer from now on, and a number keeps nothing alive. The check has no call in it:
     // a call there costs register moves on every return.
@@ -748,10 +640,32 @@ struct LoopReturn {
     }
     if (__builtin_expect(notReal != 0, 0)) ReleaseArgumentSlots(arguments, popped);
 #undef VM_GET_MARKER
-    return arguments + 16 * static_cast<size_t>(popped);
+    return arguments + 16 * static_cast<size_t>(popped) + shift;
+}
+
+// The position of the caller that a handler's frame exit returns to, with its tables installed.
+void ResumeCaller(VMExec* ctx, FrameReturn back) {
+    InstallFrameState(ctx);
+    ctx->pc = back.pc;
+    ctx->nextInstruction = back.instruction >= 0 ? back.instruction : ctx->offsets[back.pc >> 2];
 }
 
 }  // namespace
+
+uint8_t* VM_AlignArguments(VMExec* ctx, uint8_t* args, int32_t count) {
+    const uint32_t shift = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(args) & 7u);
+    if (shift == 0) return args;
+    if (args - ctx->stackBlock < static_cast<ptrdiff_t>(kStackMargin)) {
+        const int32_t fromEnd = VM_StackDistanceFromEnd(ctx, args);
+        VM_EnsureStack(args, ctx, kStackMargin);
+        args = VM_StackFromEndDistance(ctx, fromEnd);
+        if (args - ctx->stackBlock < static_cast<ptrdiff_t>(kStackMargin)) {
+            VM_FinishContext(ctx);
+            return nullptr;
+        }
+    }
+    return ShiftArgumentsDown(args, std::max(count, 0), shift);
+}
 
 uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals) {
     VMBuffer* buffer = code->buffer;
@@ -762,7 +676,7 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
     argumentCount = std::max(argumentCount, 0);
     const int32_t declared = std::max(code->argumentCount, argumentCount);
     const size_t padding = 16 * static_cast<size_t>(declared - argumentCount);
-    const size_t needed = padding + VM_FRAME_MARKER_SIZE + kStackMargin;
+    const size_t needed = padding + VM_FRAME_ENTRY_ROOM + kStackMargin;
     if (__builtin_expect(sp < ctx->stackBlock || static_cast<size_t>(sp - ctx->stackBlock) < needed, 0)) {
         const ptrdiff_t argsFromEnd = ctx->stackEnd - sp;
         VM_EnsureStack(sp, ctx, needed);
@@ -779,8 +693,10 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
         }
         argumentCount = declared;
     }
-
-    return EnterFrame(ctx, code, buffer, sp, argumentCount, locals);
+    const int32_t start = code->startOffset;
+    uint8_t* const marker = EnterFrame(ctx, code, buffer, sp, argumentCount, locals, FrameReturn{ctx->pc, -1});
+    ResumeCaller(ctx, FrameReturn{start, buffer->offsets[start >> 2]});
+    return marker;
 }
 
 uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
@@ -794,17 +710,14 @@ uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
         VM_EndCode(ctx);
         return ctx->frameMarker;
     }
-#define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
-    struct {
-        VMBuffer* callerBuffer;
-    } m{VM_GET_MARKER(callerBuffer)};
-    --ctx->nestedFrames;
-    if (m.callerBuffer == nullptr) {
+    if (VM_Read<VMBuffer*>(marker + offsetof(VMFrameMarker, callerBuffer)) == nullptr) {
         ctx->nestedFrames = 0;
         return marker + VM_FRAME_MARKER_SIZE;
     }
-    return LeaveFrame(ctx, marker, releaseLocals);
-#undef VM_GET_MARKER
+    FrameReturn back;
+    uint8_t* const above = LeaveFrame(ctx, marker, releaseLocals, &back);
+    ResumeCaller(ctx, back);
+    return above;
 }
 
 // ---- The fast loop ----
@@ -1062,7 +975,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // inline form to change. Only a handler can free it, so the memo goes with the caches.
 #define VM_FORGET_LOCALS() std::memset(localSlots, 0xFF, sizeof localSlots)
 // The running frame's arguments (as many as g_VMArgumentCount), which lie just above its marker.
-// Arguments sit at 4-byte positions of the stack: they are read through bytes, never as RValues.
 #define VM_ARGUMENT_BYTES(n) (frame + VM_FRAME_MARKER_SIZE + sizeof(RValue) * static_cast<size_t>(n))
 // After a handler (or what may follow one): nothing found before is sure to be there still.
 #define VM_FORGET_ALL()                                                                                  \
@@ -1299,7 +1211,6 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     bottom.magic = VM_FRAME_MAGIC;
     bottom.previousMarker = -1;
     bottom.callerArgumentCount = argumentCount;
-    bottom.callerArguments = static_cast<int32_t>(ctx.stackEnd - args);
     uint8_t* marker = args - VM_FRAME_MARKER_SIZE;
     VM_WriteMarker(marker, bottom);
     ctx.frameMarker = marker;
@@ -1318,16 +1229,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     }
     InstallTables(&ctx, buffer);
 
-    if (FrameFlags(code, buffer) & CODE_FLAG_NO_LOCALS) {
-        ctx.locals = nullptr;
-        ctx.ownsLocals = 1;
-    } else if (locals != nullptr) {
-        ctx.locals = locals;
-        ctx.ownsLocals = 1;
-    } else {
-        ctx.locals = MakeLocals();
-        ctx.ownsLocals = Code_LocalsOutliveCall(code->flags) ? 1 : 0;
-    }
+    ChooseLocals(&ctx, FrameFlags(code, buffer), locals);
     if (g_pVMDebugger != nullptr && g_VMRunDebugLoop != nullptr)
         g_VMRunDebugLoop(&ctx, result);
     else

@@ -69,8 +69,10 @@ struct VMExec {
 
 // The marker below every frame's arguments. The guard bytes come first so that a frame's code
 // that pops more than it pushed lands in them rather than in the saved state; the loop catches
-// the underflow after that instruction. Markers sit at 4-byte positions: read and write them
-// with VM_ReadMarker / VM_WriteMarker (or the field helpers), never through a cast pointer.
+// the underflow after that instruction. A frame's arguments lie just above its marker, at an
+// 8-byte position (the entry moves them down the 4 bytes that the caller's stack may be off by,
+// and the marker keeps that shift for the exit); read and write markers with VM_ReadMarker /
+// VM_WriteMarker or the field helpers all the same, as the stack's other values are.
 constexpr uint32_t VM_FRAME_MAGIC = 0xAABBCCDDu;
 constexpr size_t VM_FRAME_GUARD_BYTES = 64;
 struct VMFrameMarker {
@@ -81,7 +83,7 @@ struct VMFrameMarker {
     int32_t callerArgumentCount;
     int32_t previousMarker;      // distance from the stack end to the caller's marker; -1: none
     int32_t callerOwnsLocals;
-    int32_t callerArguments;     // distance from the stack end to the caller's argument array
+    int32_t argumentShift;       // bytes the entry moved the arguments down (0 or 4)
     // In the order of the context's fields they are saved from, so that they move in pairs.
     CManagedObject* callerLocals;
     CManagedObject* callerSelf;
@@ -92,7 +94,9 @@ struct VMFrameMarker {
     CManagedObject* savedPrototype;
 };
 constexpr size_t VM_FRAME_MARKER_SIZE = sizeof(VMFrameMarker);
-static_assert(VM_FRAME_MARKER_SIZE % 4 == 0, "stack positions are 4-byte granular");
+static_assert(VM_FRAME_MARKER_SIZE % 8 == 0, "a marker below 8-byte aligned arguments is aligned too");
+// Free bytes below the arguments that a frame entry needs: the marker, and the alignment shift.
+constexpr size_t VM_FRAME_ENTRY_ROOM = VM_FRAME_MARKER_SIZE + 8;
 
 inline void VM_ReadMarker(const uint8_t* at, VMFrameMarker* out) { std::memcpy(out, at, sizeof *out); }
 inline void VM_WriteMarker(uint8_t* at, const VMFrameMarker& marker) { std::memcpy(at, &marker, sizeof marker); }
@@ -211,10 +215,16 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
                     CManagedObject* locals, int32_t argumentCount, RValue* arguments);
 
 // Pushes a script frame: the arguments lie at sp (first argument lowest). Returns the new stack
-// pointer (the marker). Used by the call instructions.
+// pointer (the marker), or sp when the callee cannot run. The handlers' way into the one frame
+// entry that the loop's call forms use too.
 uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals);
-// Pops the current frame; returns the address just above its arguments.
+// Pops the current frame; returns the address just above the arguments as the caller pushed
+// them (where its result goes, 16 bytes below).
 uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals);
+// Moves the `count` values at args (inside the current frame) down to the nearest 8-byte
+// position, so that code may read them in place as RValues. Returns where they lie now, or null
+// when the stack could not grow (the context is stopped then).
+uint8_t* VM_AlignArguments(VMExec* ctx, uint8_t* args, int32_t count);
 // Makes sure at least `bytes` are free below sp (1024 at the least), growing the block when not;
 // returns sp moved into the new block. Handlers that push a variable amount call it first.
 uint8_t* VM_EnsureStack(uint8_t* sp, VMExec* ctx, size_t bytes = 1024);

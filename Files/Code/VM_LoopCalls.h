@@ -70,10 +70,10 @@
             VMBuffer* buffer = code->directBuffer;
             if (__builtin_expect(buffer == nullptr, 0) && (buffer = MarkDirectEntry(code)) == nullptr) goto callChecked;
             // (A constructor never has the mark.)
-            if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE)) goto callChecked;
+            if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) goto callChecked;
             const int32_t start = code->startOffset, startInstruction = code->directStart;
-            sp = EnterLoopFrame(ctx, code, buffer, sp, n, frame, static_cast<int32_t>(at - bytecode) + 8,
-                                static_cast<int32_t>(opAt - inlineOps) + 1);
+            sp = EnterFrame(ctx, code, buffer, sp, n, nullptr,
+                            FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
             entered = buffer;
             frame = sp;
             VM_ENTERED(start, startInstruction);
@@ -88,13 +88,12 @@
 // its own Locals struct, as in the handler.
 #define VM_RETURN(LOW, HIGH)                                                            \
     do {                                                                                \
-        --ctx->nestedFrames;                                                            \
         entered = VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer));    \
-        LoopReturn back_;                                                               \
-        sp = LeaveLoopFrame(ctx, frame, &back_) - 16;                                   \
+        FrameReturn back_;                                                              \
+        sp = LeaveFrame(ctx, frame, true, &back_) - 16;                                 \
         std::memcpy(sp, &(LOW), 8);                                                     \
         std::memcpy(sp + 8, &(HIGH), 8);                                                \
-        frame = back_.frame;                                                            \
+        frame = ctx->frameMarker;                                                       \
         VM_RETURNED(back_);                                                             \
     } while (0)
         L_VMIN_RET_V: {
@@ -157,7 +156,7 @@
             callMethod = static_cast<CMethodObject*>(VM_Read<CManagedObject*>(sp + offsetof(RValue, obj)));
             VM_METHOD_CODE(n);
             if (callCode == nullptr ||
-                sp + 32 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin))
+                sp + 32 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM + kStackMargin))
                 goto call;
             // The callee (an object: nothing to release) leaves the stack; the frame's marker
             // takes its slot and that of "this".
@@ -180,7 +179,7 @@
             callMethod = static_cast<CMethodObject*>(cell->obj);
             VM_METHOD_CODE(n);
             if (callCode == nullptr ||
-                sp + 16 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_MARKER_SIZE + kStackMargin) ||
+                sp + 16 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM + kStackMargin) ||
                 !onMainThread)
                 goto call;
             callCount = n;
@@ -208,7 +207,7 @@
         calls.keptFrame = frame;
         calls.keptLocals = ctx->locals;
         const int32_t start = code->startOffset;
-        sp = EnterLoopFrame(ctx, code, buffer, sp, callCount, frame, callNextPc, offsets[callNextPc >> 2]);
+        sp = EnterFrame(ctx, code, buffer, sp, callCount, nullptr, FrameReturn{callNextPc, offsets[callNextPc >> 2]});
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
         if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
             ctx->locals->prototype = callMethod->boundValue.obj;

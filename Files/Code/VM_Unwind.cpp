@@ -1,6 +1,5 @@
 #include "Files/Code/VM_Unwind.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -111,11 +110,15 @@ void VM_UnwindReleaseFrame(VMExec* ctx, const VMUnwindStop& stop, const uint8_t*
 }
 
 VMUnwindStop VM_UnwindPopFrame(VMExec* ctx, bool releaseLocals) {
-    const uint8_t* args = ctx->arguments != nullptr ? reinterpret_cast<const uint8_t*>(ctx->arguments)
-                                                    : ctx->frameMarker + VM_FRAME_MARKER_SIZE;
-    const uint8_t* argsEnd = args + 16 * static_cast<size_t>(std::max(ctx->argumentCount, 0));
-    VM_PopFrame(ctx, releaseLocals);
+    const uint8_t* marker = ctx->frameMarker;
+    const bool sound = marker != nullptr && marker >= ctx->stackBlock &&
+                       marker + VM_FRAME_MARKER_SIZE <= ctx->stackEnd && VM_GetMarkerMagic(marker) == VM_FRAME_MAGIC;
+    // Where the caller's stack stood with the call's operands taken: the frame's exit knows
+    // (the entry may have moved the arguments to align them).
+    const uint8_t* argsEnd = VM_PopFrame(ctx, releaseLocals);
     VMUnwindStop stop;
+    // A marker that was no marker ended the run: nothing of the caller's can be found.
+    if (!sound) return stop;
     // The caller stopped at the call just before its return position: 4 bytes for call.v, 8 for call.i.
     const VMBuffer* buffer = ctx->buffer;
     const int32_t back = ctx->pc;
