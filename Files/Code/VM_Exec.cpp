@@ -227,11 +227,16 @@ inline void InstallCodeNames(VMExec* ctx, const CCode* code) {
 }
 
 // What the frame entry and exit leave behind for the loop, which keeps them in its own
-// variables: the current frame's tables, name and line table. Kept out of line, off the loop's
-// path.
+// variables: the current frame's tables, name and line table, and where its arguments are (just
+// above its marker; the loop finds them there). Kept out of line, off the loop's path.
 [[gnu::noinline]] void InstallFrameState(VMExec* ctx) {
     InstallBufferTables(ctx, ctx->buffer);
     InstallCodeNames(ctx, ctx->code);
+    auto* const arguments =
+        ctx->frameMarker != nullptr ? reinterpret_cast<RValue*>(ctx->frameMarker + VM_FRAME_MARKER_SIZE) : nullptr;
+    ctx->arguments = arguments;
+    ctx->argumentCount = g_VMArgumentCount;
+    g_VMArguments = arguments;
 }
 
 void InstallTables(VMExec* ctx, VMBuffer* buffer) {
@@ -544,9 +549,11 @@ struct FrameReturn {
 // frame the context's current one: its code, buffer, arguments, Locals struct. The common call
 // (no constructor, no Locals struct handed in, arguments already aligned) runs straight through.
 // What the loop keeps in its own variables is left stale here: the buffer's tables, the code's
-// name and line table (a null inline-forms pointer says so; InstallFrameState brings them), and
-// the context's pc. Each saved field is read just before it is written: holding them all across
-// the stores (which may alias anything) takes more registers than there are. Returns the marker.
+// name and line table, where the arguments are (a null inline-forms pointer says so;
+// InstallFrameState brings them) and the context's pc. The argument count stays up to date in
+// g_VMArgumentCount: the loop's argument forms read it. Each saved field is read just before it
+// is written: holding them all across the stores (which may alias anything) takes more registers
+// than there are. Returns the marker.
 [[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
                                                   int32_t argumentCount, CManagedObject* locals, FrameReturn back) {
     const int32_t flags = FrameFlags(code, buffer);
@@ -559,9 +566,9 @@ struct FrameReturn {
     VM_SET_MARKER(magic, VM_FRAME_MAGIC);
     VM_SET_MARKER(returnPc, back.pc);
     VM_SET_MARKER(returnInstruction, back.instruction);
-    VM_SET_MARKER(callerArgumentCount, ctx->argumentCount);
-    // The loop always runs in a frame: only a call from outside it can come without one.
-    VM_SET_MARKER(previousMarker, callerMarker != nullptr ? static_cast<int32_t>(ctx->stackEnd - callerMarker) : -1);
+    VM_SET_MARKER(callerArgumentCount, g_VMArgumentCount);
+    // Code always runs in a frame (VM_ExecuteCode writes the context's bottom marker first).
+    VM_SET_MARKER(previousMarker, static_cast<int32_t>(ctx->stackEnd - callerMarker));
     VM_SET_MARKER(callerOwnsLocals, ctx->ownsLocals);
     VM_SET_MARKER(argumentShift, static_cast<int32_t>(shift));
     VM_SET_MARKER(callerLocals, ctx->locals);
@@ -577,10 +584,6 @@ struct FrameReturn {
     ctx->buffer = buffer;
     ctx->inlineOps = nullptr;
     ctx->frameMarker = marker;
-    auto* const arguments = reinterpret_cast<RValue*>(sp);
-    ctx->arguments = arguments;
-    ctx->argumentCount = argumentCount;
-    g_VMArguments = arguments;
     g_VMArgumentCount = argumentCount;
     g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
     if (__builtin_expect((flags & CODE_FLAG_CONSTRUCTOR) != 0, 0)) EnterConstructor(ctx, code, marker);
@@ -597,9 +600,12 @@ struct FrameReturn {
 [[gnu::always_inline]] inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, bool releaseLocals,
                                                   FrameReturn* back) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
-    const int32_t popped = ctx->argumentCount;
+    const int32_t popped = g_VMArgumentCount;
     uint8_t* const stackEnd = ctx->stackEnd;
-    if (__builtin_expect((ctx->code->flags & CODE_FLAG_CONSTRUCTOR) != 0, 0) && ctx->self != nullptr)
+    const int32_t returnInstruction = VM_GET_MARKER(returnInstruction);
+    // Only a handler enters a constructor, and only the loop knows where it returns to.
+    if (__builtin_expect(returnInstruction < 0, 0) && (ctx->code->flags & CODE_FLAG_CONSTRUCTOR) != 0 &&
+        ctx->self != nullptr)
         ctx->self->prototype = VM_GET_MARKER(savedPrototype);
     if (releaseLocals && ctx->ownsLocals == 0 && ctx->locals != nullptr) FreeLocals(ctx->locals);
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
@@ -610,20 +616,12 @@ struct FrameReturn {
     ctx->buffer = VM_GET_MARKER(callerBuffer);
     ctx->inlineOps = nullptr;
     back->pc = VM_GET_MARKER(returnPc);
-    back->instruction = VM_GET_MARKER(returnInstruction);
-    const int32_t previous = VM_GET_MARKER(previousMarker);
-    uint8_t* const callerMarker = previous < 0 ? nullptr : stackEnd - previous;
-    ctx->frameMarker = callerMarker;
+    back->instruction = returnInstruction;
+    // (Only the bottom marker has no previous one, and it is never left here.)
+    ctx->frameMarker = stackEnd - VM_GET_MARKER(previousMarker);
     ctx->locals = VM_GET_MARKER(callerLocals);
     ctx->ownsLocals = VM_GET_MARKER(callerOwnsLocals);
-    // Every frame's arguments lie just above its marker.
-    auto* const callerArguments =
-        callerMarker != nullptr ? reinterpret_cast<RValue*>(callerMarker + VM_FRAME_MARKER_SIZE) : nullptr;
-    const int32_t callerArgumentCount = VM_GET_MARKER(callerArgumentCount);
-    ctx->arguments = callerArguments;
-    ctx->argumentCount = callerArgumentCount;
-    g_VMArguments = callerArguments;
-    g_VMArgumentCount = callerArgumentCount;
+    g_VMArgumentCount = VM_GET_MARKER(callerArgumentCount);
     const uint32_t shift = static_cast<uint32_t>(VM_GET_MARKER(argumentShift));
     if (void* const tryHook = VM_GET_MARKER(tryHook); tryHook != nullptr) FreeTryRecordChain(tryHook);
     --ctx->nestedFrames;
@@ -669,6 +667,11 @@ uint8_t* VM_AlignArguments(VMExec* ctx, uint8_t* args, int32_t count) {
 
 uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals) {
     VMBuffer* buffer = code->buffer;
+    // A call comes from code, which runs in a frame.
+    if (__builtin_expect(ctx->frameMarker == nullptr, 0)) {
+        ReportFatalVMError(ctx, "VM stack corrupt: call outside a frame in %s", ctx->name != nullptr ? ctx->name : "<unknown>");
+        return sp;
+    }
     // Prepared and verified once per entry; after that a call only checks that it was.
     if (__builtin_expect(buffer == nullptr || !buffer->IsEntry(code->startOffset), 0)) {
         if (!CheckCalleeCode(ctx, code)) return sp;
@@ -942,10 +945,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // slots and cells lie in arrays of their own so that both are indexed without a shift.
     int32_t localSlots[kLocalWays];
     RValue* localCells[kLocalWays];
-    // The caller's entries, kept across a method call form until the callee's return form:
+    // The caller's entries, kept across a call form until the callee's return form:
     // between the two only inline forms and in-loop frame entries and exits run (a handler
     // drops them; so does any return to another frame, which a frame the callee called makes
-    // before the callee can return; another method call replaces them), and none of those adds,
+    // before the callee can return; another call form replaces them), and none of those adds,
     // drops or frees a member of any Locals struct, so the caller's cells are still its own when
     // it comes back. Its frame and Locals struct are checked again there all the same.
     int32_t keptSlots[kLocalWays];
@@ -1066,6 +1069,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_PUSH_ELEMENT
 #undef VM_DISPATCH_HELD
 #undef VM_ENTERED
+#undef VM_KEEP_CALLER
 #undef VM_RETURNED
 #undef VM_LOCAL_CELL
 #undef VM_LOCAL_CELL_AT

@@ -945,11 +945,10 @@ inline bool IsPlainKind(uint32_t kind) { return kind < 32 && ((kPlainKinds >> ki
 uint8_t* DoPushArgumentFast(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
     const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(operand) & 0xFF);
     if (number < g_VMArgumentCount && g_VMArguments != nullptr) {
-        // Arguments sit at 4-byte positions of the stack: the kind is read through bytes.
-        const uint8_t* cell = reinterpret_cast<const uint8_t*>(g_VMArguments) + sizeof(RValue) * static_cast<size_t>(number);
-        if (IsPlainKind(VM_Read<uint32_t>(cell + offsetof(RValue, kind)))) {
+        const RValue* cell = &g_VMArguments[number];
+        if (IsPlainKind(cell->kind)) {
             sp -= 16;
-            std::memcpy(sp, cell, 16);
+            std::memcpy(sp, static_cast<const void*>(cell), 16);
             return sp;
         }
     }
