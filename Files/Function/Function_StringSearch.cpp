@@ -6,15 +6,9 @@
 
 namespace {
 
-struct Text {
-    const char* p;
-    size_t length;
-};
+using Text = TextArg;
 
-Text ArgText(int32_t argc, RValue* args, int32_t index) {
-    const char* p = Arg_GetString(argc, args, index);
-    return Text{p, std::strlen(p)};
-}
+Text ArgText(int32_t argc, RValue* args, int32_t index) { return Text_OfArg(argc, args, index); }
 
 bool BytesAt(const char* at, const Text& pattern) { return std::memcmp(at, pattern.p, pattern.length) == 0; }
 
@@ -26,7 +20,7 @@ const char* StepBack(const char* start, const char* p) {
     return p;
 }
 
-void SetText(RValue& result, const std::string& text) { Result_SetText(result, text.data(), text.size()); }
+void SetText(RValue& result, const std::string& text) { Text_SetResult(result, text.data(), text.size()); }
 
 // The first occurrence of the pattern that begins on a code point at or after the cursor (which
 // stands on one), or null; *position (the cursor's code point) follows the cursor there.
@@ -88,7 +82,7 @@ void Replace(RValue& result, int32_t argc, RValue* args, bool all) {
 
 }  // namespace
 
-FUNCTION_BUILTIN(F_StringLength) { Result_SetReal(result, UTF8_Length(Arg_GetString(argc, args, 0))); }
+FUNCTION_BUILTIN(F_StringLength) { Result_SetReal(result, static_cast<double>(Text_CountIn(Text_OfArg(argc, args, 0)))); }
 
 FUNCTION_BUILTIN(F_StringPos) {
     Result_SetReal(result, 0);
@@ -105,7 +99,7 @@ FUNCTION_BUILTIN(F_StringPosExt) {
     const int32_t start = Arg_GetInt32(argc, args, 2);
     if (str.length < sub.length || start < 0) return;
     const int64_t s = start > 1 ? start : 1;
-    const char* cursor = Text_Skip(str.p, s - 1);
+    const char* cursor = Text_SkipIn(str, s - 1);
     Result_SetReal(result, static_cast<double>(FindForward(sub, str, cursor, s)));
 }
 
@@ -115,7 +109,7 @@ FUNCTION_BUILTIN(F_StringLastPos) {
     const Text str = ArgText(argc, args, 1);
     if (str.length < sub.length || str.length == 0) return;
     const char* last = StepBack(str.p, str.p + str.length);
-    Result_SetReal(result, static_cast<double>(FindBackward(sub, str, last, UTF8_Length(str.p))));
+    Result_SetReal(result, static_cast<double>(FindBackward(sub, str, last, Text_CountIn(str))));
 }
 
 FUNCTION_BUILTIN(F_StringLastPosExt) {
@@ -124,10 +118,10 @@ FUNCTION_BUILTIN(F_StringLastPosExt) {
     const Text str = ArgText(argc, args, 1);
     const int32_t start = Arg_GetInt32(argc, args, 2);
     if (str.length < sub.length || start < 0) return;
-    const int64_t n = UTF8_Length(str.p);
+    const int64_t n = Text_CountIn(str);
     int64_t s = start > 1 ? start : 1;
     if (s > n + 1) s = n + 1;
-    const char* cursor = Text_Skip(str.p, s - 1);
+    const char* cursor = Text_SkipIn(str, s - 1);
     Result_SetReal(result, static_cast<double>(FindBackward(sub, str, cursor, s)));
 }
 
@@ -150,25 +144,26 @@ FUNCTION_BUILTIN(F_StringCount) {
 }
 
 FUNCTION_BUILTIN(F_StringCopy) {
-    const char* str = Arg_GetString(argc, args, 0);
+    const Text str = ArgText(argc, args, 0);
     const int32_t index = Arg_GetInt32(argc, args, 1);
     const int32_t count = Arg_GetInt32(argc, args, 2);
     const int64_t skip = index > 1 ? index - 1 : 0;
     int64_t stepped = 0;
-    const char* from = Text_Skip(str, skip, &stepped);
+    const char* from = Text_SkipIn(str, skip, &stepped);
     if (stepped < skip) {
-        Result_SetString(result, "");
+        Text_SetResult(result, "", 0);
         return;
     }
-    const char* to = Text_Skip(from, count > 0 ? count : 0);
-    Result_SetText(result, from, static_cast<size_t>(to - from));
+    const Text rest{from, str.length - static_cast<size_t>(from - str.p), str.ascii};
+    const char* to = Text_SkipIn(rest, count > 0 ? count : 0);
+    Text_SetResult(result, from, static_cast<size_t>(to - from));
 }
 
 FUNCTION_BUILTIN(F_StringDelete) {
-    const char* str = Arg_GetString(argc, args, 0);
+    const Text str = ArgText(argc, args, 0);
     const int32_t index = Arg_GetInt32(argc, args, 1);
     const int32_t count = Arg_GetInt32(argc, args, 2);
-    const int64_t n = UTF8_Length(str);
+    const int64_t n = Text_CountIn(str);
     int64_t p;
     if (index > 0)
         p = index - 1 < n ? index - 1 : n;
@@ -186,21 +181,24 @@ FUNCTION_BUILTIN(F_StringDelete) {
         // Position n is the end of the text: it counts as one of the k without removing anything.
         if (p == n && k > 0) --k;
     }
-    const char* cut = Text_Skip(str, first);
-    const char* rest = Text_Skip(cut, k);
-    std::string out(str, cut);
-    out += rest;
+    const char* cut = Text_SkipIn(str, first);
+    const Text after{cut, str.length - static_cast<size_t>(cut - str.p), str.ascii};
+    const char* rest = Text_SkipIn(after, k);
+    std::string out(str.p, cut);
+    out.append(rest, str.p + str.length);
     SetText(result, out);
 }
 
 FUNCTION_BUILTIN(F_StringInsert) {
     const Text sub = ArgText(argc, args, 0);
-    const char* str = Arg_GetString(argc, args, 1);
+    const Text str = ArgText(argc, args, 1);
     const int32_t index = Arg_GetInt32(argc, args, 2);
-    const char* at = Text_Skip(str, index > 1 ? index - 1 : 0);
-    std::string out(str, at);
+    const char* at = Text_SkipIn(str, index > 1 ? index - 1 : 0);
+    std::string out;
+    out.reserve(str.length + sub.length);
+    out.append(str.p, at);
     out.append(sub.p, sub.length);
-    out += at;
+    out.append(at, str.p + str.length);
     SetText(result, out);
 }
 
