@@ -102,8 +102,8 @@ TextArg Text_OfArg(int32_t argc, RValue* args, int32_t index) {
     if (args != nullptr && index >= 0 && index < argc && (args[index].kind & RVALUE_KIND_MASK) == VALUE_STRING) {
         RefString* s = args[index].str;
         if (s == nullptr || s->text == nullptr) return TextArg{"", 0, true};
-        if (RefString_IsAscii(s)) return TextArg{s->text, static_cast<size_t>(s->length), true};
-        return TextArg{s->text, std::strlen(s->text), false};
+        if (RefString_IsAscii(s)) return TextArg{s->text, static_cast<size_t>(s->length), true, s};
+        return TextArg{s->text, std::strlen(s->text), false, s};
     }
     const char* p = Arg_GetString(argc, args, index);
     const size_t length = std::strlen(p);
@@ -147,8 +147,11 @@ int64_t Text_CountIn(const TextArg& text) {
     return text.ascii ? static_cast<int64_t>(text.length) : UTF8_Length(text.p);
 }
 
-void Text_SetResult(RValue& result, const char* text, size_t length) {
-    RefString* s = RefString_Shared(text, length);
+void Text_SetResult(RValue& result, const char* text, size_t length, const TextArg* from) {
+    // A record whose bytes run on past a zero byte is not the text its argument gave.
+    const bool whole = from != nullptr && from->record != nullptr && text == from->record->text &&
+                       static_cast<int64_t>(length) == from->record->length;
+    RefString* s = whole ? RefString_AddRef(from->record) : RefString_Shared(text, length);
     RValue_Free(&result);
     result.str = s;
     result.flags = 0;

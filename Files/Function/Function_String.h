@@ -29,6 +29,7 @@ struct TextArg {
     const char* p;
     size_t length;
     bool ascii;
+    RefString* record = nullptr;  // the string's record, when the argument is a string holding p
 };
 // A string argument is read through its record, whose length and form are known; any other kind
 // as Arg_GetString gives it. The bytes end at the first zero byte either way.
@@ -37,8 +38,9 @@ TextArg Text_OfArg(int32_t argc, RValue* args, int32_t index);
 const char* Text_SkipIn(const TextArg& text, int64_t n, int64_t* stepped = nullptr);
 // The number of code points of the text, as UTF8_Length counts them.
 int64_t Text_CountIn(const TextArg& text);
-// Makes the result a string of the bytes; texts of up to one ASCII byte share the run's records.
-void Text_SetResult(RValue& result, const char* text, size_t length);
+// Makes the result a string of the bytes; texts of up to one ASCII byte share the run's records,
+// and the whole of a string argument (from) shares its record.
+void Text_SetResult(RValue& result, const char* text, size_t length, const TextArg* from = nullptr);
 
 // Steps code points from p (standing on one) until it reaches or passes target, never past end
 // (the text's terminator); adds the number of steps to *count when given. Lengths come from the

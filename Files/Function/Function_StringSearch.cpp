@@ -23,11 +23,16 @@ const char* StepBack(const char* start, const char* p) {
 void SetText(RValue& result, const std::string& text) { Text_SetResult(result, text.data(), text.size()); }
 
 // The first occurrence of the pattern that begins on a code point at or after the cursor (which
-// stands on one), or null; *position (the cursor's code point) follows the cursor there.
-const char* NextOccurrence(const Text& sub, const char* cursor, const char* end, int64_t* position) {
+// stands on one), or null; *position (the cursor's code point) follows the cursor there. In ASCII
+// text every byte begins a code point.
+const char* NextOccurrence(const Text& sub, const char* cursor, const char* end, int64_t* position, bool ascii) {
     while (static_cast<size_t>(end - cursor) >= sub.length) {
         const char* hit = static_cast<const char*>(memmem(cursor, static_cast<size_t>(end - cursor), sub.p, sub.length));
         if (hit == nullptr) return nullptr;
+        if (ascii) {
+            *position += hit - cursor;
+            return hit;
+        }
         cursor = Text_StepTo(cursor, hit, end, position);
         if (cursor == hit) return hit;
         // The hit began inside a code point: search on from the one after it.
@@ -39,7 +44,7 @@ const char* NextOccurrence(const Text& sub, const char* cursor, const char* end,
 int64_t FindForward(const Text& sub, const Text& str, const char* cursor, int64_t position) {
     const char* end = str.p + str.length;
     if (sub.length == 0) return position;
-    return NextOccurrence(sub, cursor, end, &position) ? position : 0;
+    return NextOccurrence(sub, cursor, end, &position, str.ascii) ? position : 0;
 }
 
 // Backward search from the cursor standing on code point `position`.
@@ -59,17 +64,17 @@ void Replace(RValue& result, int32_t argc, RValue* args, bool all) {
     const Text str = ArgText(argc, args, 0);
     const Text sub = ArgText(argc, args, 1);
     const Text with = ArgText(argc, args, 2);
-    if (sub.length == 0) {
-        Result_SetText(result, str.p, str.length);
+    const char* end = str.p + str.length;
+    int64_t unused = 0;
+    const char* cursor = sub.length == 0 ? nullptr : NextOccurrence(sub, str.p, end, &unused, str.ascii);
+    if (cursor == nullptr) {
+        Text_SetResult(result, str.p, str.length, &str);
         return;
     }
     std::string out;
     out.reserve(str.length);
     const char* copy = str.p;
-    const char* cursor = str.p;
-    const char* end = str.p + str.length;
-    int64_t unused = 0;
-    while ((cursor = NextOccurrence(sub, cursor, end, &unused)) != nullptr) {
+    for (; cursor != nullptr; cursor = NextOccurrence(sub, cursor, end, &unused, str.ascii)) {
         out.append(copy, cursor);
         out.append(with.p, with.length);
         cursor += sub.length;
@@ -131,13 +136,14 @@ FUNCTION_BUILTIN(F_StringCount) {
     int64_t count = 0;
     const char* end = str.p + str.length;
     if (sub.length == 0) {
-        Text_StepTo(str.p, end, end, &count);  // found at every code point
+        count = str.ascii ? static_cast<int64_t>(str.length) : 0;
+        if (!str.ascii) Text_StepTo(str.p, end, end, &count);  // found at every code point
     } else {
         // Occurrences may overlap: the search goes on from the code point after each one.
         int64_t unused = 0;
-        for (const char* cursor = str.p; (cursor = NextOccurrence(sub, cursor, end, &unused)) != nullptr;) {
+        for (const char* cursor = str.p; (cursor = NextOccurrence(sub, cursor, end, &unused, str.ascii)) != nullptr;) {
             ++count;
-            cursor = Text_StepTo(cursor, cursor + 1, end);
+            cursor = str.ascii ? cursor + 1 : Text_StepTo(cursor, cursor + 1, end);
         }
     }
     Result_SetReal(result, static_cast<double>(count));
@@ -156,7 +162,7 @@ FUNCTION_BUILTIN(F_StringCopy) {
     }
     const Text rest{from, str.length - static_cast<size_t>(from - str.p), str.ascii};
     const char* to = Text_SkipIn(rest, count > 0 ? count : 0);
-    Text_SetResult(result, from, static_cast<size_t>(to - from));
+    Text_SetResult(result, from, static_cast<size_t>(to - from), &str);
 }
 
 FUNCTION_BUILTIN(F_StringDelete) {
@@ -184,6 +190,10 @@ FUNCTION_BUILTIN(F_StringDelete) {
     const char* cut = Text_SkipIn(str, first);
     const Text after{cut, str.length - static_cast<size_t>(cut - str.p), str.ascii};
     const char* rest = Text_SkipIn(after, k);
+    if (rest == cut) {
+        Text_SetResult(result, str.p, str.length, &str);
+        return;
+    }
     std::string out(str.p, cut);
     out.append(rest, str.p + str.length);
     SetText(result, out);
@@ -194,6 +204,10 @@ FUNCTION_BUILTIN(F_StringInsert) {
     const Text str = ArgText(argc, args, 1);
     const int32_t index = Arg_GetInt32(argc, args, 2);
     const char* at = Text_SkipIn(str, index > 1 ? index - 1 : 0);
+    if (sub.length == 0) {
+        Text_SetResult(result, str.p, str.length, &str);
+        return;
+    }
     std::string out;
     out.reserve(str.length + sub.length);
     out.append(str.p, at);

@@ -474,6 +474,18 @@ TEST_F(StringTest, TextEndsAtAZeroByteAndOtherKindsArePrinted) {
         {"string_copy", {3.5, 2, 2}, "'.5'"},
     };
     Check(this, cases);
+    // Results that are the whole text must not hand on the bytes after the zero byte either.
+    const std::vector<Case> whole = {
+        {"string_copy", {zero, 1, 9}, ""},           {"string_delete", {zero, 9, 1}, ""},
+        {"string_insert", {"", zero, 1}, ""},        {"string_replace_all", {zero, "x", "y"}, ""},
+        {"string_trim", {zero}, ""},
+    };
+    for (const Case& c : whole) {
+        SCOPED_TRACE(c.fn);
+        const Value r = Call(c.fn, c.args);
+        ASSERT_EQ(r.v.kind, static_cast<uint32_t>(VALUE_STRING));
+        EXPECT_EQ(std::string(r.v.str->text, static_cast<size_t>(r.v.str->length)), "ab");
+    }
 }
 
 void Check(StringTest* t, const std::vector<Case>& cases) {
