@@ -1,6 +1,7 @@
 #include "Files/Code/RValue.h"
 
 #include <cstring>
+#include <new>
 
 #include "Files/Code/Code_Object.h"
 #include "Files/Function/Function_Resource.h"
@@ -11,48 +12,112 @@ int64_t g_CurrentArrayOwner = 0;
 
 COwnedPointer::~COwnedPointer() = default;
 
-namespace {
-// Only the main thread touches values; the lock guards the one hand-over where another thread
-// drops string references. A spin lock keeps the uncontended release to two atomic operations.
-MemoryLock s_stringLock;
-}  // namespace
-
-void RefString_Release(RefString* string) {
-    if (!string) return;
-    bool last;
-    {
-        MemoryLockGuard guard(s_stringLock);
-        last = --string->refCount == 0;
+void RefString_Destroy(RefString* string) {
+    if (string->form & REFSTRING_STATIC) {
+        string->refCount = 1 << 30;  // unbalanced releases must never reach it again
+        return;
     }
-    if (!last) return;
-    // Nobody else holds the record any more, so it can be freed outside the lock.
+    if (string->form & REFSTRING_ONE_BLOCK) {
+        MemoryManager::Free(string);
+        return;
+    }
     if (string->length >= 0) MemoryManager::Free(string->text);
     string->text = nullptr;
     string->length = 0;
     delete string;
 }
 
+RefString* RefString_Alloc(size_t length) {
+    // Lengths are 32-bit; longer text is cut rather than given a negative (unowned) length.
+    if (length > 0x7FFFFFFE) length = 0x7FFFFFFE;
+    void* block = MemoryManager::AllocChecked(sizeof(RefString) + length + 1, __FILE__, __LINE__, false);
+    if (block == nullptr) {
+        auto* s = new RefString;
+        s->text = nullptr;
+        s->refCount = 1;
+        s->length = 0;
+        return s;
+    }
+    auto* s = new (block) RefString;
+    s->text = reinterpret_cast<char*>(s + 1);
+    s->refCount = 1;
+    s->length = static_cast<int32_t>(length);
+    s->form = REFSTRING_ONE_BLOCK;
+    s->text[length] = '\0';
+    return s;
+}
+
 RefString* RefString_Create(const char* text) { return RefString_CreateN(text, text ? std::strlen(text) : 0); }
 
 RefString* RefString_CreateN(const char* text, size_t length) {
-    auto* s = new RefString;
-    s->refCount = 1;
     if (!text) {
+        auto* s = new RefString;
         s->text = nullptr;
+        s->refCount = 1;
         s->length = 0;
         return s;
     }
-    // Lengths are 32-bit; longer text is cut rather than given a negative (unowned) length.
-    if (length > 0x7FFFFFFE) length = 0x7FFFFFFE;
-    s->text = static_cast<char*>(MemoryManager::AllocChecked(length + 1, __FILE__, __LINE__, false));
-    if (!s->text) {
-        s->length = 0;
-        return s;
-    }
-    std::memcpy(s->text, text, length);
-    s->text[length] = '\0';
-    s->length = static_cast<int32_t>(length);
+    RefString* s = RefString_Alloc(length);
+    if (s->text != nullptr) std::memcpy(s->text, text, static_cast<size_t>(s->length));
     return s;
+}
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The run's records of the empty text and of each byte 1..0x7F, with their texts.
+struct SharedTexts {
+    char bytes[128][2] = {};
+    RefString records[128] = {};
+    constexpr SharedTexts() {
+        for (int c = 0; c < 128; ++c) {
+            bytes[c][0] = static_cast<char>(c);
+            records[c].text = bytes[c];
+            records[c].refCount = 1 << 30;
+            records[c].length = c == 0 ? 0 : 1;
+            records[c].form = REFSTRING_STATIC | REFSTRING_ASCII_KNOWN | REFSTRING_ASCII;
+        }
+    }
+};
+constinit SharedTexts g_shared;
+
+}  // namespace
+
+RefString* RefString_Shared(const char* text, size_t length) {
+    if (length <= 1) {
+        const auto c = length == 0 ? 0u : static_cast<unsigned char>(text[0]);
+        if (c < 128 && (length == 0 || c != 0)) {
+            RefString* s = &g_shared.records[c];
+            ++s->refCount;
+            return s;
+        }
+    }
+    return RefString_CreateN(text, length);
+}
+
+bool Text_IsAscii(const char* text, size_t length) {
+    size_t i = 0;
+    uint64_t bad = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, sizeof w);
+        bad |= (w | ((w - kOnes) & ~w)) & kHighBits;  // a high bit, or a zero byte
+    }
+    for (; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0 || c >= 0x80) return false;
+    }
+    return bad == 0;
+}
+
+bool RefString_LearnAscii(RefString* string) {
+    bool ascii = false;
+    if (string->text != nullptr && string->length >= 0) ascii = Text_IsAscii(string->text, static_cast<size_t>(string->length));
+    // Unowned text has no length to trust: it keeps to the stepping path.
+    string->form |= REFSTRING_ASCII_KNOWN | (ascii ? REFSTRING_ASCII : 0u);
+    return ascii;
 }
 
 void RValue_CopyArrayRef(RefArray* array) {

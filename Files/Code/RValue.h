@@ -42,12 +42,22 @@ constexpr uint32_t RVALUE_FLAG_WRITABLE = 0x4;
 constexpr uint32_t RVALUE_FLAG_OWNED_PTR = 0x8;
 
 // Text shared by string values. A negative length marks text the record does not own (game data
-// or static storage): it is never freed.
+// or static storage): it is never freed. The text of a record never changes once it is shared.
 struct RefString {
     char* text;
     int32_t refCount;
     int32_t length;
+    uint32_t form = 0;  // REFSTRING_* bits
 };
+
+// The record and its text are one memory-manager block, freed as one.
+constexpr uint32_t REFSTRING_ONE_BLOCK = 0x1;
+// The record lives for the whole run (shared one-byte and empty texts): it is never freed.
+constexpr uint32_t REFSTRING_STATIC = 0x2;
+// REFSTRING_ASCII is known to be right: every byte of the text (length of them) is in 1..0x7F,
+// so that code points are bytes and the C text ends at length.
+constexpr uint32_t REFSTRING_ASCII_KNOWN = 0x4;
+constexpr uint32_t REFSTRING_ASCII = 0x8;
 
 constexpr uint32_t REFARRAY_FLAG_IMMUTABLE = 0x1;
 
@@ -94,7 +104,13 @@ static_assert(std::is_trivially_copyable_v<RValue>, "RValue must be bitwise relo
 extern bool g_ArrayCopyOnWrite;
 extern int64_t g_CurrentArrayOwner;
 
-void RefString_Release(RefString* string);
+// Frees a record whose last reference has gone.
+void RefString_Destroy(RefString* string);
+// Drops one reference; the last one frees the record. Another thread may drop references too,
+// hence the atomic count.
+inline void RefString_Release(RefString* string) {
+    if (string != nullptr && __atomic_sub_fetch(&string->refCount, 1, __ATOMIC_ACQ_REL) == 0) RefString_Destroy(string);
+}
 // Out-of-line halves of copy and free for arrays: copy-on-write bookkeeping and the barrier.
 void RValue_CopyArrayRef(RefArray* array);
 void RValue_DropArrayRef(RefArray* array);
@@ -193,6 +209,22 @@ inline void RefString_ReleaseIfAny(RefString* string) {
 RefString* RefString_Create(const char* text);
 // The same for the first length bytes of text (which need not be terminated, nor free of NULs).
 RefString* RefString_CreateN(const char* text, size_t length);
+// A new record (refCount 1) with room for length bytes of text, left for the caller to write
+// before the record is shared; the terminator is written. One block holds record and text.
+// Lengths above 0x7FFFFFFE are cut to it; when memory runs out the text is null, the length 0.
+RefString* RefString_Alloc(size_t length);
+// A reference to a record holding the bytes: the shared record of the run for the empty text and
+// for a single byte below 0x80, else a new one. The text of what it returns must not be written.
+RefString* RefString_Shared(const char* text, size_t length);
+
+// True when every byte of the text is in 1..0x7F (code points are bytes); learned once a record.
+bool RefString_LearnAscii(RefString* string);
+inline bool RefString_IsAscii(RefString* string) {
+    if (string->form & REFSTRING_ASCII_KNOWN) return (string->form & REFSTRING_ASCII) != 0;
+    return RefString_LearnAscii(string);
+}
+// True when each of the length bytes is in 1..0x7F.
+bool Text_IsAscii(const char* text, size_t length);
 
 // Frees what the cell holds and makes it a string with a new copy of the text; flags become 0.
 void RValue_SetString(RValue* value, const char* text);

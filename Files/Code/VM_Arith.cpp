@@ -63,19 +63,8 @@ double NaNBits(uint64_t bits) {
 }
 const double kNaN7FF = NaNBits(0x7FFFFFFFFFFFFFFFull);
 
-// A string record of the given bytes, reference count 1.
-RefString* NewString(size_t length) {
-    auto* s = new RefString;
-    s->refCount = 1;
-    s->length = static_cast<int32_t>(length);
-    s->text = static_cast<char*>(MemoryManager::AllocChecked(length + 1, __FILE__, __LINE__, false));
-    if (s->text == nullptr) {
-        s->length = 0;
-        return s;
-    }
-    s->text[length] = '\0';
-    return s;
-}
+// A string record of the given bytes, reference count 1, its text left for the caller to write.
+RefString* NewString(size_t length) { return RefString_Alloc(length); }
 
 size_t TextLength(const RefString* s) {
     if (s == nullptr || s->text == nullptr) return 0;
@@ -86,15 +75,23 @@ const char* TextOf(const RefString* s) { return s != nullptr && s->text != nullp
 
 constexpr size_t kMaxStringLength = 0x7FFFFFFE;
 
-RefString* Concat(const RefString* a, const RefString* b) {
+// Records are never written once shared, so joining with an empty text gives the other one back.
+RefString* Concat(RefString* a, RefString* b) {
     size_t la = TextLength(a);
     size_t lb = TextLength(b);
+    if (lb == 0 && a != nullptr && a->text != nullptr) return RefString_AddRef(a);
+    if (la == 0 && b != nullptr && b->text != nullptr) return RefString_AddRef(b);
     if (la > kMaxStringLength) la = kMaxStringLength;
     if (lb > kMaxStringLength - la) lb = kMaxStringLength - la;
     RefString* s = NewString(la + lb);
     if (s->text != nullptr) {
         if (la) std::memcpy(s->text, a->text, la);
         if (lb) std::memcpy(s->text + la, b->text, lb);
+        // The whole is ASCII when both halves are: each half is scanned at most once in its life,
+        // so texts built piece by piece know their form without ever being scanned whole.
+        const bool ascii = static_cast<int64_t>(la) == a->length && static_cast<int64_t>(lb) == b->length &&
+                           RefString_IsAscii(a) && RefString_IsAscii(b);
+        s->form |= REFSTRING_ASCII_KNOWN | (ascii ? REFSTRING_ASCII : 0u);
     }
     return s;
 }

@@ -90,6 +90,20 @@ uint8_t* PadArguments(VMExec* ctx, uint8_t* args, int32_t count, int32_t extra) 
     return to;
 }
 
+// Moves a result that a built-in has just written field by field. Its fields are read one by one
+// and stored in one piece: a wide load over narrower stores still on their way to the cache waits
+// for them (here, and again where the next instruction reads the slot) instead of taking them as
+// they are forwarded.
+inline void WriteResult(uint8_t* slot, const RValue& result) {
+    // Volatile keeps each read at the width of its field: merged, they would span two stores.
+    const volatile RValue& fields = result;
+    const uint64_t payload = static_cast<uint64_t>(fields.v64);
+    const uint64_t tag = fields.flags | (static_cast<uint64_t>(fields.kind) << 32);
+    using Pair = uint64_t __attribute__((vector_size(16)));
+    const Pair whole = {payload, tag};
+    std::memcpy(slot, &whole, sizeof whole);
+}
+
 // Calls a native entry on the `count` values at `args`; the result goes into the slot just
 // below `argsEnd` (the top of what the call consumes), which becomes the stack top.
 uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* builtin, uint8_t* args, int32_t count,
@@ -140,7 +154,7 @@ uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* 
         return args;
     }
     uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
-    VM_Write(slot, result);
+    WriteResult(slot, result);
     return slot;
 }
 

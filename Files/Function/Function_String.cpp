@@ -98,6 +98,66 @@ const char* Text_StepTo(const char* p, const char* target, const char* end, int6
     return p;
 }
 
+TextArg Text_OfArg(int32_t argc, RValue* args, int32_t index) {
+    if (args != nullptr && index >= 0 && index < argc && (args[index].kind & RVALUE_KIND_MASK) == VALUE_STRING) {
+        RefString* s = args[index].str;
+        if (s == nullptr || s->text == nullptr) return TextArg{"", 0, true};
+        if (RefString_IsAscii(s)) return TextArg{s->text, static_cast<size_t>(s->length), true, s};
+        return TextArg{s->text, std::strlen(s->text), false, s};
+    }
+    const char* p = Arg_GetString(argc, args, index);
+    const size_t length = std::strlen(p);
+    return TextArg{p, length, Text_IsAscii(p, length)};
+}
+
+const char* Text_SkipIn(const TextArg& text, int64_t n, int64_t* stepped) {
+    if (n <= 0) {
+        if (stepped) *stepped = 0;
+        return text.p;
+    }
+    const char* end = text.p + text.length;
+    if (text.ascii) {
+        const int64_t k = n < static_cast<int64_t>(text.length) ? n : static_cast<int64_t>(text.length);
+        if (stepped) *stepped = k;
+        return text.p + k;
+    }
+    // Each code point takes at least one byte, so a byte target n - count ahead never steps
+    // more than the count still wanted.
+    const char* p = text.p;
+    int64_t count = 0;
+    while (count < n && p < end) {
+        const int64_t wanted = n - count;
+        const char* target = end - p > wanted ? p + wanted : end;
+        if (target - p >= 8) {
+            const char* after = StepWords(p, target, &count);
+            if (after != p) {
+                p = after;
+                continue;
+            }
+        }
+        const char* next = p + Text_CharBytes(p);
+        p = next < end ? next : end;
+        ++count;
+    }
+    if (stepped) *stepped = count;
+    return p;
+}
+
+int64_t Text_CountIn(const TextArg& text) {
+    return text.ascii ? static_cast<int64_t>(text.length) : UTF8_Length(text.p);
+}
+
+void Text_SetResult(RValue& result, const char* text, size_t length, const TextArg* from) {
+    // A record whose bytes run on past a zero byte is not the text its argument gave.
+    const bool whole = from != nullptr && from->record != nullptr && text == from->record->text &&
+                       static_cast<int64_t>(length) == from->record->length;
+    RefString* s = whole ? RefString_AddRef(from->record) : RefString_Shared(text, length);
+    RValue_Free(&result);
+    result.str = s;
+    result.flags = 0;
+    result.kind = VALUE_STRING;
+}
+
 void Text_AppendValue(std::string& out, const RValue* value) {
     if ((value->kind & RVALUE_KIND_MASK) == VALUE_STRING) {
         if (const char* text = RValue_GetText(value)) out += text;

@@ -23,6 +23,25 @@ inline size_t Text_CharBytes(const char* p) {
 // receives how many were stepped.
 const char* Text_Skip(const char* p, int64_t n, int64_t* stepped = nullptr);
 
+// A text argument: its bytes, and whether each code point there is one byte (then positions
+// need no stepping).
+struct TextArg {
+    const char* p;
+    size_t length;
+    bool ascii;
+    RefString* record = nullptr;  // the string's record, when the argument is a string holding p
+};
+// A string argument is read through its record, whose length and form are known; any other kind
+// as Arg_GetString gives it. The bytes end at the first zero byte either way.
+TextArg Text_OfArg(int32_t argc, RValue* args, int32_t index);
+// Text_Skip within the text, in one step where code points are bytes and word steps elsewhere.
+const char* Text_SkipIn(const TextArg& text, int64_t n, int64_t* stepped = nullptr);
+// The number of code points of the text, as UTF8_Length counts them.
+int64_t Text_CountIn(const TextArg& text);
+// Makes the result a string of the bytes; texts of up to one ASCII byte share the run's records,
+// and the whole of a string argument (from) shares its record.
+void Text_SetResult(RValue& result, const char* text, size_t length, const TextArg* from = nullptr);
+
 // Steps code points from p (standing on one) until it reaches or passes target, never past end
 // (the text's terminator); adds the number of steps to *count when given. Lengths come from the
 // lead bytes as Text_CharBytes reads them, whether or not the text is well formed.

@@ -9,7 +9,7 @@
 
 namespace {
 
-void SetText(RValue& result, const std::string& text) { Result_SetText(result, text.data(), text.size()); }
+void SetText(RValue& result, const std::string& text) { Text_SetResult(result, text.data(), text.size()); }
 
 // The user's default locale, for the length of one call; the process stays in "C". The mappings
 // take the locale as an argument, so no other thread ever sees it.
@@ -69,37 +69,37 @@ std::string Keep(const char* text, bool letters, bool digits) {
 FUNCTION_BUILTIN(F_Chr) {
     char buffer[5];
     const int n = UTF8_Encode(buffer, static_cast<uint32_t>(Arg_GetInt32(argc, args, 0)));
-    buffer[n] = '\0';
-    Result_SetString(result, buffer);  // chr(0) is the empty string
+    // chr(0) is the empty string: the text ends at the zero byte.
+    Text_SetResult(result, buffer, n == 1 && buffer[0] == '\0' ? 0 : static_cast<size_t>(n));
 }
 
 FUNCTION_BUILTIN(F_AnsiChar) {
-    const char buffer[2] = {static_cast<char>(Arg_GetInt32(argc, args, 0) & 0xFF), '\0'};
-    Result_SetString(result, buffer);
+    const char c = static_cast<char>(Arg_GetInt32(argc, args, 0) & 0xFF);
+    Text_SetResult(result, &c, c == '\0' ? 0 : 1);
 }
 
 FUNCTION_BUILTIN(F_Ord) { Result_SetReal(result, UTF8_Decode(Arg_GetString(argc, args, 0))); }
 
 FUNCTION_BUILTIN(F_StringCharAt) {
-    const char* str = Arg_GetString(argc, args, 0);
+    const TextArg str = Text_OfArg(argc, args, 0);
     const int32_t index = Arg_GetInt32(argc, args, 1);
     const int64_t skip = index > 1 ? index - 1 : 0;
     int64_t stepped = 0;
-    const char* at = Text_Skip(str, skip, &stepped);
-    if (stepped < skip || *at == '\0') {
-        Result_SetString(result, "");
+    const char* at = Text_SkipIn(str, skip, &stepped);
+    if (stepped < skip || at == str.p + str.length) {
+        Text_SetResult(result, "", 0);
         return;
     }
-    Result_SetText(result, at, Text_CharBytes(at));
+    Text_SetResult(result, at, str.ascii ? 1 : Text_CharBytes(at));
 }
 
 FUNCTION_BUILTIN(F_StringOrdAt) {
     Result_SetReal(result, -1);
-    const char* str = Arg_GetString(argc, args, 0);
+    const TextArg str = Text_OfArg(argc, args, 0);
     const int32_t index = Arg_GetInt32(argc, args, 1);
     const int64_t skip = index > 1 ? index - 1 : 0;
     int64_t stepped = 0;
-    const char* at = Text_Skip(str, skip, &stepped);
+    const char* at = Text_SkipIn(str, skip, &stepped);
     if (stepped < skip) return;
     Result_SetReal(result, UTF8_Decode(at));  // 0 at the end of the text
 }

@@ -6,15 +6,9 @@
 
 namespace {
 
-struct Text {
-    const char* p;
-    size_t length;
-};
+using Text = TextArg;
 
-Text ArgText(int32_t argc, RValue* args, int32_t index) {
-    const char* p = Arg_GetString(argc, args, index);
-    return Text{p, std::strlen(p)};
-}
+Text ArgText(int32_t argc, RValue* args, int32_t index) { return Text_OfArg(argc, args, index); }
 
 bool BytesAt(const char* at, const Text& pattern) { return std::memcmp(at, pattern.p, pattern.length) == 0; }
 
@@ -26,14 +20,19 @@ const char* StepBack(const char* start, const char* p) {
     return p;
 }
 
-void SetText(RValue& result, const std::string& text) { Result_SetText(result, text.data(), text.size()); }
+void SetText(RValue& result, const std::string& text) { Text_SetResult(result, text.data(), text.size()); }
 
 // The first occurrence of the pattern that begins on a code point at or after the cursor (which
-// stands on one), or null; *position (the cursor's code point) follows the cursor there.
-const char* NextOccurrence(const Text& sub, const char* cursor, const char* end, int64_t* position) {
+// stands on one), or null; *position (the cursor's code point) follows the cursor there. In ASCII
+// text every byte begins a code point.
+const char* NextOccurrence(const Text& sub, const char* cursor, const char* end, int64_t* position, bool ascii) {
     while (static_cast<size_t>(end - cursor) >= sub.length) {
         const char* hit = static_cast<const char*>(memmem(cursor, static_cast<size_t>(end - cursor), sub.p, sub.length));
         if (hit == nullptr) return nullptr;
+        if (ascii) {
+            *position += hit - cursor;
+            return hit;
+        }
         cursor = Text_StepTo(cursor, hit, end, position);
         if (cursor == hit) return hit;
         // The hit began inside a code point: search on from the one after it.
@@ -45,7 +44,7 @@ const char* NextOccurrence(const Text& sub, const char* cursor, const char* end,
 int64_t FindForward(const Text& sub, const Text& str, const char* cursor, int64_t position) {
     const char* end = str.p + str.length;
     if (sub.length == 0) return position;
-    return NextOccurrence(sub, cursor, end, &position) ? position : 0;
+    return NextOccurrence(sub, cursor, end, &position, str.ascii) ? position : 0;
 }
 
 // Backward search from the cursor standing on code point `position`.
@@ -65,17 +64,17 @@ void Replace(RValue& result, int32_t argc, RValue* args, bool all) {
     const Text str = ArgText(argc, args, 0);
     const Text sub = ArgText(argc, args, 1);
     const Text with = ArgText(argc, args, 2);
-    if (sub.length == 0) {
-        Result_SetText(result, str.p, str.length);
+    const char* end = str.p + str.length;
+    int64_t unused = 0;
+    const char* cursor = sub.length == 0 ? nullptr : NextOccurrence(sub, str.p, end, &unused, str.ascii);
+    if (cursor == nullptr) {
+        Text_SetResult(result, str.p, str.length, &str);
         return;
     }
     std::string out;
     out.reserve(str.length);
     const char* copy = str.p;
-    const char* cursor = str.p;
-    const char* end = str.p + str.length;
-    int64_t unused = 0;
-    while ((cursor = NextOccurrence(sub, cursor, end, &unused)) != nullptr) {
+    for (; cursor != nullptr; cursor = NextOccurrence(sub, cursor, end, &unused, str.ascii)) {
         out.append(copy, cursor);
         out.append(with.p, with.length);
         cursor += sub.length;
@@ -88,7 +87,7 @@ void Replace(RValue& result, int32_t argc, RValue* args, bool all) {
 
 }  // namespace
 
-FUNCTION_BUILTIN(F_StringLength) { Result_SetReal(result, UTF8_Length(Arg_GetString(argc, args, 0))); }
+FUNCTION_BUILTIN(F_StringLength) { Result_SetReal(result, static_cast<double>(Text_CountIn(Text_OfArg(argc, args, 0)))); }
 
 FUNCTION_BUILTIN(F_StringPos) {
     Result_SetReal(result, 0);
@@ -105,7 +104,7 @@ FUNCTION_BUILTIN(F_StringPosExt) {
     const int32_t start = Arg_GetInt32(argc, args, 2);
     if (str.length < sub.length || start < 0) return;
     const int64_t s = start > 1 ? start : 1;
-    const char* cursor = Text_Skip(str.p, s - 1);
+    const char* cursor = Text_SkipIn(str, s - 1);
     Result_SetReal(result, static_cast<double>(FindForward(sub, str, cursor, s)));
 }
 
@@ -115,7 +114,7 @@ FUNCTION_BUILTIN(F_StringLastPos) {
     const Text str = ArgText(argc, args, 1);
     if (str.length < sub.length || str.length == 0) return;
     const char* last = StepBack(str.p, str.p + str.length);
-    Result_SetReal(result, static_cast<double>(FindBackward(sub, str, last, UTF8_Length(str.p))));
+    Result_SetReal(result, static_cast<double>(FindBackward(sub, str, last, Text_CountIn(str))));
 }
 
 FUNCTION_BUILTIN(F_StringLastPosExt) {
@@ -124,10 +123,10 @@ FUNCTION_BUILTIN(F_StringLastPosExt) {
     const Text str = ArgText(argc, args, 1);
     const int32_t start = Arg_GetInt32(argc, args, 2);
     if (str.length < sub.length || start < 0) return;
-    const int64_t n = UTF8_Length(str.p);
+    const int64_t n = Text_CountIn(str);
     int64_t s = start > 1 ? start : 1;
     if (s > n + 1) s = n + 1;
-    const char* cursor = Text_Skip(str.p, s - 1);
+    const char* cursor = Text_SkipIn(str, s - 1);
     Result_SetReal(result, static_cast<double>(FindBackward(sub, str, cursor, s)));
 }
 
@@ -137,38 +136,40 @@ FUNCTION_BUILTIN(F_StringCount) {
     int64_t count = 0;
     const char* end = str.p + str.length;
     if (sub.length == 0) {
-        Text_StepTo(str.p, end, end, &count);  // found at every code point
+        count = str.ascii ? static_cast<int64_t>(str.length) : 0;
+        if (!str.ascii) Text_StepTo(str.p, end, end, &count);  // found at every code point
     } else {
         // Occurrences may overlap: the search goes on from the code point after each one.
         int64_t unused = 0;
-        for (const char* cursor = str.p; (cursor = NextOccurrence(sub, cursor, end, &unused)) != nullptr;) {
+        for (const char* cursor = str.p; (cursor = NextOccurrence(sub, cursor, end, &unused, str.ascii)) != nullptr;) {
             ++count;
-            cursor = Text_StepTo(cursor, cursor + 1, end);
+            cursor = str.ascii ? cursor + 1 : Text_StepTo(cursor, cursor + 1, end);
         }
     }
     Result_SetReal(result, static_cast<double>(count));
 }
 
 FUNCTION_BUILTIN(F_StringCopy) {
-    const char* str = Arg_GetString(argc, args, 0);
+    const Text str = ArgText(argc, args, 0);
     const int32_t index = Arg_GetInt32(argc, args, 1);
     const int32_t count = Arg_GetInt32(argc, args, 2);
     const int64_t skip = index > 1 ? index - 1 : 0;
     int64_t stepped = 0;
-    const char* from = Text_Skip(str, skip, &stepped);
+    const char* from = Text_SkipIn(str, skip, &stepped);
     if (stepped < skip) {
-        Result_SetString(result, "");
+        Text_SetResult(result, "", 0);
         return;
     }
-    const char* to = Text_Skip(from, count > 0 ? count : 0);
-    Result_SetText(result, from, static_cast<size_t>(to - from));
+    const Text rest{from, str.length - static_cast<size_t>(from - str.p), str.ascii};
+    const char* to = Text_SkipIn(rest, count > 0 ? count : 0);
+    Text_SetResult(result, from, static_cast<size_t>(to - from), &str);
 }
 
 FUNCTION_BUILTIN(F_StringDelete) {
-    const char* str = Arg_GetString(argc, args, 0);
+    const Text str = ArgText(argc, args, 0);
     const int32_t index = Arg_GetInt32(argc, args, 1);
     const int32_t count = Arg_GetInt32(argc, args, 2);
-    const int64_t n = UTF8_Length(str);
+    const int64_t n = Text_CountIn(str);
     int64_t p;
     if (index > 0)
         p = index - 1 < n ? index - 1 : n;
@@ -186,21 +187,32 @@ FUNCTION_BUILTIN(F_StringDelete) {
         // Position n is the end of the text: it counts as one of the k without removing anything.
         if (p == n && k > 0) --k;
     }
-    const char* cut = Text_Skip(str, first);
-    const char* rest = Text_Skip(cut, k);
-    std::string out(str, cut);
-    out += rest;
+    const char* cut = Text_SkipIn(str, first);
+    const Text after{cut, str.length - static_cast<size_t>(cut - str.p), str.ascii};
+    const char* rest = Text_SkipIn(after, k);
+    if (rest == cut) {
+        Text_SetResult(result, str.p, str.length, &str);
+        return;
+    }
+    std::string out(str.p, cut);
+    out.append(rest, str.p + str.length);
     SetText(result, out);
 }
 
 FUNCTION_BUILTIN(F_StringInsert) {
     const Text sub = ArgText(argc, args, 0);
-    const char* str = Arg_GetString(argc, args, 1);
+    const Text str = ArgText(argc, args, 1);
     const int32_t index = Arg_GetInt32(argc, args, 2);
-    const char* at = Text_Skip(str, index > 1 ? index - 1 : 0);
-    std::string out(str, at);
+    const char* at = Text_SkipIn(str, index > 1 ? index - 1 : 0);
+    if (sub.length == 0) {
+        Text_SetResult(result, str.p, str.length, &str);
+        return;
+    }
+    std::string out;
+    out.reserve(str.length + sub.length);
+    out.append(str.p, at);
     out.append(sub.p, sub.length);
-    out += at;
+    out.append(at, str.p + str.length);
     SetText(result, out);
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 CManagedObject* AsObject(CInstance* instance) { return reinterpret_cast<CManagedObject*>(instance); }
 
-void SetText(RValue& result, const std::string& text) { Result_SetText(result, text.data(), text.size()); }
+void SetText(RValue& result, const std::string& text) { Text_SetResult(result, text.data(), text.size()); }
 
 // --- Trimming ---
 
@@ -81,8 +81,8 @@ struct TrimMessages {
 };
 
 void Trim(RValue& result, int32_t argc, RValue* args, bool start, bool end, const TrimMessages& m) {
-    const char* text = Arg_GetString(argc, args, 0);
-    Span s{text, text + std::strlen(text)};
+    const TextArg text = Text_OfArg(argc, args, 0);
+    Span s{text.p, text.p + text.length};
     if (argc == 1) {
         if (start) s = TrimWhiteStart(s);
         if (end) s = TrimWhiteEnd(s);
@@ -102,7 +102,7 @@ void Trim(RValue& result, int32_t argc, RValue* args, bool start, bool end, cons
         ReportRuntimeError("%s", m.count);
         return;
     }
-    Result_SetText(result, s.begin, static_cast<size_t>(s.end - s.begin));
+    Text_SetResult(result, s.begin, static_cast<size_t>(s.end - s.begin), &text);
 }
 
 // --- Splitting ---

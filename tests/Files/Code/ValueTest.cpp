@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Object.h"
@@ -94,6 +96,27 @@ TEST(ValueTest, UnownedTextOutlivesItsRecord) {
     v.kind = VALUE_STRING;
     RValue_Free(&v);  // freeing the static text would be caught by the sanitizer build
     EXPECT_STREQ(text, "static text");
+}
+
+// Empty and one-byte ASCII texts are shared records of the run: however many references come and
+// go, the record and its text stay; any other text gets a record of its own.
+TEST(ValueTest, SharedShortTextsOutliveEveryRelease) {
+    RefString* a = RefString_Shared("a", 1);
+    EXPECT_EQ(RefString_Shared("a", 1), a);
+    RefString_Release(a);
+    RefString_Release(a);
+    for (const auto& [text, length] : {std::pair<const char*, size_t>{"", 0}, {"a", 1}}) {
+        RefString* s = RefString_Shared(text, length);
+        EXPECT_EQ(s->length, static_cast<int32_t>(length));
+        EXPECT_STREQ(s->text, text);
+        RefString_Release(s);
+    }
+    for (const auto& [text, length] : {std::pair<const char*, size_t>{"\xE9", 1}, {"ab", 2}, {"\0", 1}}) {
+        RefString* s = RefString_Shared(text, length);
+        EXPECT_EQ(s->refCount, 1);
+        EXPECT_EQ(std::string(s->text, static_cast<size_t>(s->length)), std::string(text, length));
+        RefString_Release(s);  // a record of its own is freed: the sanitizer build checks
+    }
 }
 
 struct Counted : COwnedPointer {

@@ -131,6 +131,23 @@ TEST_F(GameTest, AssetsByName) {
                                                "> case -1", "> scripts [ ref script 100000 ]", "> tilemaps [  ]"}));
 }
 
+// Texts joined by game code keep what is known of their bytes: positions in a join of ASCII and
+// other text still count code points, joins of ASCII alone count bytes, and a join with the empty
+// text is the other text.
+TEST_F(GameTest, PositionsInJoinedTextsCountCodePoints) {
+    const std::vector<std::string> lines = Run(
+        Str("ab") + Str("\xC3\xA9") + "add.v.v\n" + Str("cd") + "add.v.v\npop.v.v self $s$\n" +
+        Str("ab") + Str("") + "add.v.v\n" + Str("cd") + "add.v.v\npop.v.v self $t$\n" +
+        Num(3) + "push.v self $s$\ncall.i string_char_at 2\n" + Print("at ") +
+        Num(2) + Num(3) + "push.v self $s$\ncall.i string_copy 3\n" + Print("copy ") +
+        "push.v self $s$\ncall.i string_length 1\n" + Print("length ") +
+        Num(4) + "push.v self $t$\ncall.i string_char_at 2\n" + Print("ascii at ") +
+        Num(9) + Num(2) + "push.v self $t$\ncall.i string_copy 3\n" + Print("ascii copy ") +
+        "push.v self $t$\ncall.i string_length 1\n" + Print("ascii length "));
+    EXPECT_EQ(lines, (std::vector<std::string>{"> at \xC3\xA9", "> copy \xC3\xA9" "c", "> length 5", "> ascii at d",
+                                               "> ascii copy bcd", "> ascii length 4"}));
+}
+
 // The game the real executable runs: a comparator sort, number formats, a struct filled by name
 // and a time source whose second call ends the game.
 void BuildShowcase(mbtest::GameDataWriter& w) {

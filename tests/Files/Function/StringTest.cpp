@@ -401,6 +401,93 @@ TEST_F(StringTest, SearchesOnMalformedTextMatchAWalkOfOneCodePointAtATime) {
     }
 }
 
+// Code point positions are found in one step on ASCII text and by stepping elsewhere; both must
+// give what a walk of one code point at a time gives, whatever the index and count.
+size_t RefSkip(const std::string& s, int64_t n, int64_t* stepped) {
+    size_t i = 0;
+    *stepped = 0;
+    for (; *stepped < n && i < s.size(); ++*stepped) i = RefStep(s, i);
+    return i;
+}
+
+std::string RefCharAt(const std::string& s, int index) {
+    int64_t stepped;
+    const int64_t skip = index > 1 ? index - 1 : 0;
+    const size_t at = RefSkip(s, skip, &stepped);
+    if (stepped < skip || at == s.size()) return "";
+    return s.substr(at, RefStep(s, at) - at);
+}
+
+std::string RefCopy(const std::string& s, int index, int count) {
+    int64_t stepped;
+    const int64_t skip = index > 1 ? index - 1 : 0;
+    const size_t from = RefSkip(s, skip, &stepped);
+    if (stepped < skip) return "";
+    const size_t to = from + RefSkip(s.substr(from), count > 0 ? count : 0, &stepped);
+    return s.substr(from, to - from);
+}
+
+std::string RefInsert(const std::string& sub, const std::string& s, int index) {
+    int64_t stepped;
+    const size_t at = RefSkip(s, index > 1 ? index - 1 : 0, &stepped);
+    return s.substr(0, at) + sub + s.substr(at);
+}
+
+TEST_F(StringTest, PositionsOnAsciiAndOtherTextMatchAWalkOfOneCodePointAtATime) {
+    const std::vector<std::string> pieces = {"a", "b", "xyz", "0123456789", "\xC3\xA9", "\xE4\xB8\xAD",
+                                             "\xF0\x9F\x99\x82", "\x80", "\xC3", "\xF0"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        // Half the texts are ASCII only (the first four pieces), long enough for word steps.
+        const size_t kinds = round % 2 == 0 ? 4 : pieces.size();
+        std::string text;
+        for (size_t n = random() % 12; n > 0; --n) text += pieces[random() % kinds];
+        const int index = static_cast<int>(random() % 40) - 3;
+        const int count = static_cast<int>(random() % 40) - 3;
+        SCOPED_TRACE(Hex(text) + " index " + std::to_string(index) + " count " + std::to_string(count));
+        EXPECT_EQ(Show(Call("string_char_at", {text, index})), "'" + RefCharAt(text, index) + "'");
+        EXPECT_EQ(Show(Call("string_copy", {text, index, count})), "'" + RefCopy(text, index, count) + "'");
+        EXPECT_EQ(Show(Call("string_insert", {"<>", text, index})), "'" + RefInsert("<>", text, index) + "'");
+        int64_t stepped;
+        const size_t at = RefSkip(text, index > 1 ? index - 1 : 0, &stepped);
+        const std::string ord = stepped < (index > 1 ? index - 1 : 0) ? "-1"
+                                : at == text.size()                   ? "0"
+                                                                      : Show(Call("ord", {text.substr(at)}));
+        EXPECT_EQ(Show(Call("string_ord_at", {text, index})), ord);
+    }
+}
+
+// Strings whose record holds a zero byte end there, as C text does; texts of numbers and other
+// kinds are read through their printed form.
+TEST_F(StringTest, TextEndsAtAZeroByteAndOtherKindsArePrinted) {
+    RValue raw;
+    RValue_SetUndefined(&raw);
+    RValue_SetStringN(&raw, "ab\0cd", 5);
+    const Value zero(raw);
+    const std::vector<Case> cases = {
+        {"string_length", {zero}, "2"},
+        {"string_char_at", {zero, 4}, "''"},
+        {"string_copy", {zero, 1, 5}, "'ab'"},
+        {"string_insert", {"-", zero, 9}, "'ab-'"},
+        {"string_char_at", {12345, 2}, "'2'"},
+        {"string_length", {1234}, "4"},
+        {"string_copy", {3.5, 2, 2}, "'.5'"},
+    };
+    Check(this, cases);
+    // Results that are the whole text must not hand on the bytes after the zero byte either.
+    const std::vector<Case> whole = {
+        {"string_copy", {zero, 1, 9}, ""},           {"string_delete", {zero, 9, 1}, ""},
+        {"string_insert", {"", zero, 1}, ""},        {"string_replace_all", {zero, "x", "y"}, ""},
+        {"string_trim", {zero}, ""},
+    };
+    for (const Case& c : whole) {
+        SCOPED_TRACE(c.fn);
+        const Value r = Call(c.fn, c.args);
+        ASSERT_EQ(r.v.kind, static_cast<uint32_t>(VALUE_STRING));
+        EXPECT_EQ(std::string(r.v.str->text, static_cast<size_t>(r.v.str->length)), "ab");
+    }
+}
+
 void Check(StringTest* t, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         std::string shown;
