@@ -1164,6 +1164,7 @@ VMInlineOp InlineArith(VMInstruction word, VMInlineOp dd) {
     case Key(VMT_VARIABLE, VMT_DOUBLE): return pick(VMIN_ADD_VD);
     case Key(VMT_DOUBLE, VMT_VARIABLE): return pick(VMIN_ADD_DV);
     case Key(VMT_VARIABLE, VMT_INT): return pick(VMIN_ADD_VI);
+    case Key(VMT_INT, VMT_VARIABLE): return pick(VMIN_ADD_IV);
     default: return VMIN_NONE;
     }
 }

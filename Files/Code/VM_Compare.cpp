@@ -716,6 +716,7 @@ void VM_RegisterCompareHandlers() {
         switch (word & kTypesAndMode) {
         case Key(VMT_VARIABLE, VMT_DOUBLE): return VMIN_CONV_D_V;
         case Key(VMT_INT, VMT_VARIABLE): return VMIN_CONV_V_I;
+        case Key(VMT_BOOL, VMT_VARIABLE): return VMIN_CONV_V_B;
         default: return VMIN_NONE;
         }
     });

@@ -66,23 +66,53 @@
         L_VMIN_ADD_VI: VM_ARITH_V(0, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
         L_VMIN_SUB_VI: VM_ARITH_V(1, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
         L_VMIN_MUL_VI: VM_ARITH_V(2, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
-// mod of a real by a divisor the handler would not refuse (a real nearly zero, an int zero).
-#define VM_MOD_V(RIGHT_KIND, RIGHT, DIVISOR_OK, LEFT_AT)                     \
-    {                                                                       \
-        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;            \
-        if (KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call;                \
-        const double r = (RIGHT);                                           \
-        if (!(DIVISOR_OK)) goto call;                                       \
-        const double l = VM_Read<double>(sp + (LEFT_AT));                   \
-        sp += (LEFT_AT);                                                    \
-        WriteReal(sp, VM_RealMod(l, r));                                    \
-        at += 4;                                                            \
-        ++opAt;                                                             \
-        VM_DISPATCH();                                                      \
+// A raw int32 under a variable (a constant times a value): the int gives way to the result.
+#define VM_ARITH_IV(O)                                                                \
+    {                                                                                 \
+        if (KindAt(sp) != VALUE_REAL) goto call;                                      \
+        const double r = VM_Read<double>(sp), l = static_cast<double>(VM_Read<int32_t>(sp + 16)); \
+        sp += 4;                                                                      \
+        WriteReal(sp, VM_REAL_OP(O, l, r));                                           \
+        at += 4;                                                                      \
+        ++opAt;                                                                       \
+        VM_DISPATCH();                                                                \
     }
-        L_VMIN_MOD_VV: VM_MOD_V(true, VM_Read<double>(sp), std::fabs(r) >= 1e-10, 16)
-        L_VMIN_MOD_VD: VM_MOD_V(false, VM_Read<double>(sp), std::fabs(r) >= 1e-10, 8)
-        L_VMIN_MOD_VI: VM_MOD_V(false, static_cast<double>(VM_Read<int32_t>(sp)), r != 0.0, 4)
+        L_VMIN_ADD_IV: VM_ARITH_IV(0)
+        L_VMIN_SUB_IV: VM_ARITH_IV(1)
+        L_VMIN_MUL_IV: VM_ARITH_IV(2)
+#undef VM_ARITH_IV
+// mod of a real by a divisor the handler would not refuse (a real nearly zero, an int zero).
+// A whole dividend and a positive whole divisor that fit 32 bits (counters, seeds, indices)
+// take the 32-bit remainder, the same value as fmod's (a zero keeps the dividend's sign) in the
+// processor's cheapest division; a negative divisor (-1 would trap on INT32_MIN) and anything
+// else take VM_RealMod. RIGHT_INT is the divisor as an int32 (INT32_MIN when it has none).
+#define VM_MOD_V(RIGHT_KIND, RIGHT, RIGHT_INT, DIVISOR_OK, LEFT_AT)                   \
+    {                                                                                \
+        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;                     \
+        if (KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call;                         \
+        const double r = (RIGHT);                                                    \
+        if (!(DIVISOR_OK)) goto call;                                                \
+        const double l = VM_Read<double>(sp + (LEFT_AT));                            \
+        const int32_t il = TruncToInt32(l), ir = (RIGHT_INT);                        \
+        double m;                                                                    \
+        if (__builtin_expect(ir > 0 && static_cast<double>(il) == l, 1)) {           \
+            const int32_t q = il % ir;                                               \
+            m = q != 0 ? static_cast<double>(q) : std::copysign(0.0, l);             \
+        } else {                                                                     \
+            m = VM_RealMod(l, r);                                                    \
+        }                                                                            \
+        sp += (LEFT_AT);                                                             \
+        WriteReal(sp, m);                                                            \
+        at += 4;                                                                     \
+        ++opAt;                                                                      \
+        VM_DISPATCH();                                                               \
+    }
+// A real divisor counts as an int only when it is one exactly.
+#define VM_WHOLE_INT32(D) (static_cast<double>(TruncToInt32(D)) == (D) ? TruncToInt32(D) : INT32_MIN)
+        L_VMIN_MOD_VV: VM_MOD_V(true, VM_Read<double>(sp), VM_WHOLE_INT32(r), std::fabs(r) >= 1e-10, 16)
+        L_VMIN_MOD_VD: VM_MOD_V(false, VM_Read<double>(sp), VM_WHOLE_INT32(r), std::fabs(r) >= 1e-10, 8)
+        L_VMIN_MOD_VI: VM_MOD_V(false, static_cast<double>(VM_Read<int32_t>(sp)), VM_Read<int32_t>(sp), r != 0.0, 4)
+#undef VM_WHOLE_INT32
 #undef VM_MOD_V
         L_VMIN_DIV_VV: VM_ARITH_V(3, true, true, VM_Read<double>(sp), 16, 16)
         L_VMIN_DIV_VD: VM_ARITH_V(3, false, true, VM_Read<double>(sp), 8, 8)

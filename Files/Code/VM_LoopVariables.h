@@ -137,7 +137,9 @@
             g_LastWrittenArray = nullptr;
             sp += 4;
             Move16(sp, static_cast<const void*>(&array->items[index]));
-            if (g_ArrayCopyOnWrite) RValue_DropArrayRef(array);
+            // The row's reference goes as RValue_DropArrayRef lets it go (its owner is set
+            // above), without the call.
+            if (g_ArrayCopyOnWrite) --array->refCount;
             at += 4;
             ++opAt;
             VM_DISPATCH();
@@ -337,6 +339,17 @@
             const int32_t v = TruncToInt32(VM_Read<double>(sp));
             sp += 12;
             VM_Write<int32_t>(sp, v);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH();
+        }
+        L_VMIN_CONV_V_B: {
+            // The truth of a real or a bool, as the handler reads it: above one half.
+            const uint32_t kind = KindAt(sp);
+            if (kind != VALUE_REAL && kind != VALUE_BOOL) goto call;
+            const int32_t truth = VM_Read<double>(sp) > 0.5 ? 1 : 0;
+            sp += 12;
+            VM_Write<int32_t>(sp, truth);
             at += 4;
             ++opAt;
             VM_DISPATCH();

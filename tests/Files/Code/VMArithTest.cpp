@@ -101,6 +101,12 @@ TEST_F(VMArithTest, TypedAddSubMulDivFollowThePromotionRules) {
         {"push.d 5\nconv.d.v\npush.d 1\nsub.d.v\nret.v", R(4)},
         {"push.d 5\npush.d 1\nconv.d.v\nsub.v.d\nret.v", R(4)},
         {"push.d 5\nconv.d.v\npush.d 2\nconv.d.v\ndiv.v.v\nret.v", R(2.5)},
+        // A raw int on the left of a value: the order of the operands holds.
+        {"push.i 3\npush.d 2.5\nconv.d.v\nsub.v.i\nret.v", R(0.5)},
+        {"push.i 3\npush.d 2.5\nconv.d.v\nadd.v.i\nret.v", R(5.5)},
+        {"push.i -3\npush.d 2.5\nconv.d.v\nmul.v.i\nret.v", R(-7.5)},
+        {"push.i 3\npush.l 5\nconv.l.v\nmul.v.i\nret.v", L(15)},
+        {"push.i 3\npush.s \"x\"\nconv.s.v\nmul.v.i\nret.v", S("xxx")},
     };
     for (const Case& c : cases) {
         Value(Int(INT32_MAX));
@@ -127,6 +133,21 @@ TEST_F(VMArithTest, TypedRemModAndBitwiseOperators) {
         {"push.i 7\npush.i -3\nmod.i.i\nret.i", I(1)},
         {"push.i -2147483648\npush.i -1\nmod.i.i\nret.i", I(0)},
         {"push.l -9223372036854775808\npush.l -1\nmod.l.l\nret.l", L(0)},
+        // mod of a real value: whole numbers take the integer remainder, which must agree with
+        // fmod, the sign of a zero included; the rest are fmod's.
+        {"push.d 17\nconv.d.v\npush.i 5\nmod.i.v\nret.v", R(2)},
+        {"push.d -17\nconv.d.v\npush.i 5\nmod.i.v\nret.v", R(-2)},
+        {"push.d -15\nconv.d.v\npush.i 5\nmod.i.v\nret.v", R(-0.0)},
+        {"push.d -0\nconv.d.v\npush.i 3\nmod.i.v\nret.v", R(-0.0)},
+        {"push.d 17\nconv.d.v\npush.i -5\nmod.i.v\nret.v", R(2)},
+        {"push.d -2147483648\nconv.d.v\npush.i -1\nmod.i.v\nret.v", R(-0.0)},
+        {"push.d -2147483648\nconv.d.v\npush.i 7\nmod.i.v\nret.v", R(-2)},
+        {"push.d 10000000000\nconv.d.v\npush.i 7\nmod.i.v\nret.v", R(4)},
+        {"push.d 7.5\nconv.d.v\npush.i 2\nmod.i.v\nret.v", R(1.5)},
+        {"push.d 17\nconv.d.v\npush.d 5\nmod.d.v\nret.v", R(2)},
+        {"push.d 17\nconv.d.v\npush.d 2.5\nmod.d.v\nret.v", R(2)},
+        {"push.d 17\nconv.d.v\npush.d 5\nconv.d.v\nmod.v.v\nret.v", R(2)},
+        {"push.d 17\nconv.d.v\npush.d 4294967301\nconv.d.v\nmod.v.v\nret.v", R(17)},
         // Bitwise: reals are truncated to 64 bits, bools stay bools.
         {"push.d 6.9\npush.d 3.2\nand.d.d\nret.d", R(2)},
         {"push.b 1\npush.b 0\nand.b.b\nret.b", B(0)},
@@ -196,6 +217,7 @@ TEST_F(VMArithTest, TypedErrorsNameTheHandlerAndTheOperand) {
         {"push.d 1\nconv.d.v\npush.d -1e-11\nconv.d.v\nmod.v.v\nret.v", "DoMod :: Divide by zero"},
         {"push.i 7\npush.i 0\nmod.i.i\nret.i", "DoMod :: Divide by zero"},
         {"push.d 7\npush.i 0\nmod.i.d\nret.d", "DoMod :: Divide by zero"},
+        {"push.d 7\nconv.d.v\npush.i 0\nmod.i.v\nret.v", "DoMod :: Divide by zero"},
         {"push.d 1\n" + undef + "sub.v.d\nret.v", "DoSub :1: undefined value"},
         {array + "push.d 1\nsub.d.v\nret.v", "DoSub :2: illegal array use"},
         {"push.d 1\n" + ptr + "shl.v.d\nret.v", "DoShl :: illegal pointer use"},
