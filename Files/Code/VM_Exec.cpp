@@ -525,7 +525,7 @@ inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals) {
 
 // A constructor's frame: the prototype of its self is kept in the marker for the exit to put
 // back, and the constructor's statics take its place.
-[[gnu::noinline, gnu::cold]] void EnterConstructor(VMExec* ctx, CCode* code, uint8_t* marker) {
+void EnterConstructor(VMExec* ctx, CCode* code, uint8_t* marker) {
     CManagedObject* const self = ctx->self;
     CManagedObject* const saved = self != nullptr ? self->prototype : nullptr;
     VM_Write<CManagedObject*>(marker + offsetof(VMFrameMarker, savedPrototype), saved);
@@ -546,8 +546,9 @@ struct FrameReturn {
 // least; VM_FRAME_ENTRY_ROOM bytes free below them): it moves them to an 8-byte position when
 // they are not at one, writes the marker below them with the caller's state, and makes the
 // frame the context's current one: its code, buffer, self, arguments, Locals struct. The common
-// call (no constructor, no Locals struct handed in, the caller's self, arguments already
-// aligned) runs straight through.
+// call (no Locals struct handed in, the caller's self, arguments already aligned) runs straight
+// through. A constructor's frame is entered by the handlers alone (VM_PushFrame), which add its
+// prototype swap; the exit undoes it for frames whose return position the loop does not know.
 // What the loop keeps in its own variables is left stale here: the buffer's tables, the code's
 // name and line table, where the arguments are (a null inline-forms pointer says so;
 // InstallFrameState brings them) and the context's pc. The argument count stays up to date in
@@ -588,7 +589,6 @@ struct FrameReturn {
     g_VMArgumentCount = argumentCount;
     ctx->self = self;
     g_CurrentArrayOwner = ArrayOwner_Of(self);
-    if (__builtin_expect((flags & CODE_FLAG_CONSTRUCTOR) != 0, 0)) EnterConstructor(ctx, code, marker);
     ChooseLocals(ctx, flags, locals);
     ++ctx->nestedFrames;
     return marker;
@@ -701,6 +701,7 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
     }
     const int32_t start = code->startOffset;
     uint8_t* const marker = EnterFrame(ctx, code, buffer, sp, argumentCount, locals, self, FrameReturn{ctx->pc, -1});
+    if (code->flags & CODE_FLAG_CONSTRUCTOR) EnterConstructor(ctx, code, marker);
     ResumeCaller(ctx, FrameReturn{start, buffer->offsets[start >> 2]});
     return marker;
 }
