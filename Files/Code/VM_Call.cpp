@@ -341,29 +341,13 @@ uint8_t* CallValue(VMExec* ctx, uint8_t* sp, int32_t n) {
         count = declared;
     }
 
-    // The frame must start with the caller's self saved; the callee's self is set after. A
-    // constructor's prototype swap then applies to the callee's self, not the caller's.
-    CManagedObject* callerSelf = ctx->self;
-    CManagedObject* callerPrototype = callerSelf != nullptr ? callerSelf->prototype : nullptr;
-    uint8_t* marker = VM_PushFrame(ctx, code, args, count, nullptr);
+    // (A constructor's prototype swap applies to the callee's self.)
+    uint8_t* marker = VM_PushFrame(ctx, code, args, count, nullptr, self);
     if (marker == args) return marker;
-    if (code->flags & CODE_FLAG_CONSTRUCTOR) {
-        if (callerSelf != nullptr) callerSelf->prototype = callerPrototype;
-        VMFrameMarker m;
-        VM_ReadMarker(marker, &m);
-        m.savedPrototype = self != nullptr ? self->prototype : nullptr;
-        VM_WriteMarker(marker, m);
-        if (self != nullptr && self != GlobalObject && code->statics != nullptr) {
-            self->prototype = code->statics;
-            code->statics->className = code->name;
-        }
-    }
     // Argument-scope reads of the callee follow the Locals struct's link to the bound value (the
     // frame made that struct, whoever owns it now).
     if (method != nullptr && method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
         ctx->locals->prototype = method->boundValue.obj;
-    ctx->self = self;
-    g_CurrentArrayOwner = ArrayOwner_Of(self);
     return marker;
 }
 

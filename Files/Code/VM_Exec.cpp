@@ -523,10 +523,9 @@ inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals) {
     }
 }
 
-// A constructor's frame: the prototype of the (caller's) self is kept in the marker for the
-// exit to put back, and the constructor's statics take its place. A call through a method value
-// moves both to the callee's self afterwards.
-[[gnu::noinline, gnu::cold]] void EnterConstructor(VMExec* ctx, CCode* code, uint8_t* marker) {
+// A constructor's frame: the prototype of its self is kept in the marker for the exit to put
+// back, and the constructor's statics take its place.
+void EnterConstructor(VMExec* ctx, CCode* code, uint8_t* marker) {
     CManagedObject* const self = ctx->self;
     CManagedObject* const saved = self != nullptr ? self->prototype : nullptr;
     VM_Write<CManagedObject*>(marker + offsetof(VMFrameMarker, savedPrototype), saved);
@@ -546,8 +545,10 @@ struct FrameReturn {
 // The one frame entry. The arguments of a call of `code` lie at sp (as many as it declares, at
 // least; VM_FRAME_ENTRY_ROOM bytes free below them): it moves them to an 8-byte position when
 // they are not at one, writes the marker below them with the caller's state, and makes the
-// frame the context's current one: its code, buffer, arguments, Locals struct. The common call
-// (no constructor, no Locals struct handed in, arguments already aligned) runs straight through.
+// frame the context's current one: its code, buffer, self, arguments, Locals struct. The common
+// call (no Locals struct handed in, the caller's self, arguments already aligned) runs straight
+// through. A constructor's frame is entered by the handlers alone (VM_PushFrame), which add its
+// prototype swap; the exit undoes it for frames whose return position the loop does not know.
 // What the loop keeps in its own variables is left stale here: the buffer's tables, the code's
 // name and line table, where the arguments are (a null inline-forms pointer says so;
 // InstallFrameState brings them) and the context's pc. The argument count stays up to date in
@@ -555,7 +556,9 @@ struct FrameReturn {
 // is written: holding them all across the stores (which may alias anything) takes more registers
 // than there are. Returns the marker.
 [[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
-                                                  int32_t argumentCount, CManagedObject* locals, FrameReturn back) {
+                                                  int32_t argumentCount, CManagedObject* locals, CManagedObject* self,
+                                                  FrameReturn back) {
+    CManagedObject* const callerSelf = ctx->self;
     const int32_t flags = FrameFlags(code, buffer);
     const uint32_t shift = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sp) & 7u);
     if (__builtin_expect(shift != 0, 0)) sp = ShiftArgumentsDown(sp, argumentCount, shift);
@@ -572,7 +575,6 @@ struct FrameReturn {
     VM_SET_MARKER(callerOwnsLocals, ctx->ownsLocals);
     VM_SET_MARKER(argumentShift, static_cast<int32_t>(shift));
     VM_SET_MARKER(callerLocals, ctx->locals);
-    CManagedObject* const callerSelf = ctx->self;
     VM_SET_MARKER(callerSelf, callerSelf);
     VM_SET_MARKER(callerOther, ctx->other);
     VM_SET_MARKER(callerCode, ctx->code);
@@ -585,8 +587,8 @@ struct FrameReturn {
     ctx->inlineOps = nullptr;
     ctx->frameMarker = marker;
     g_VMArgumentCount = argumentCount;
-    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
-    if (__builtin_expect((flags & CODE_FLAG_CONSTRUCTOR) != 0, 0)) EnterConstructor(ctx, code, marker);
+    ctx->self = self;
+    g_CurrentArrayOwner = ArrayOwner_Of(self);
     ChooseLocals(ctx, flags, locals);
     ++ctx->nestedFrames;
     return marker;
@@ -665,7 +667,8 @@ uint8_t* VM_AlignArguments(VMExec* ctx, uint8_t* args, int32_t count) {
     return ShiftArgumentsDown(args, std::max(count, 0), shift);
 }
 
-uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals) {
+uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals,
+                      CManagedObject* self) {
     VMBuffer* buffer = code->buffer;
     // A call comes from code, which runs in a frame.
     if (__builtin_expect(ctx->frameMarker == nullptr, 0)) {
@@ -697,7 +700,8 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
         argumentCount = declared;
     }
     const int32_t start = code->startOffset;
-    uint8_t* const marker = EnterFrame(ctx, code, buffer, sp, argumentCount, locals, FrameReturn{ctx->pc, -1});
+    uint8_t* const marker = EnterFrame(ctx, code, buffer, sp, argumentCount, locals, self, FrameReturn{ctx->pc, -1});
+    if (code->flags & CODE_FLAG_CONSTRUCTOR) EnterConstructor(ctx, code, marker);
     ResumeCaller(ctx, FrameReturn{start, buffer->offsets[start >> 2]});
     return marker;
 }
@@ -945,10 +949,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // slots and cells lie in arrays of their own so that both are indexed without a shift.
     int32_t localSlots[kLocalWays];
     RValue* localCells[kLocalWays];
-    // The caller's entries, kept across a call form until the callee's return form:
+    // The caller's entries, kept across a method call form until the callee's return form:
     // between the two only inline forms and in-loop frame entries and exits run (a handler
     // drops them; so does any return to another frame, which a frame the callee called makes
-    // before the callee can return; another call form replaces them), and none of those adds,
+    // before the callee can return; another method call replaces them), and none of those adds,
     // drops or frees a member of any Locals struct, so the caller's cells are still its own when
     // it comes back. Its frame and Locals struct are checked again there all the same.
     int32_t keptSlots[kLocalWays];
@@ -1069,7 +1073,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_PUSH_ELEMENT
 #undef VM_DISPATCH_HELD
 #undef VM_ENTERED
-#undef VM_KEEP_CALLER
 #undef VM_RETURNED
 #undef VM_LOCAL_CELL
 #undef VM_LOCAL_CELL_AT

@@ -214,10 +214,15 @@ extern VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const cla
 void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
                     CManagedObject* locals, int32_t argumentCount, RValue* arguments);
 
-// Pushes a script frame: the arguments lie at sp (first argument lowest). Returns the new stack
-// pointer (the marker), or sp when the callee cannot run. The handlers' way into the one frame
-// entry that the loop's call forms use too.
-uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals);
+// Pushes a script frame whose code runs with that self: the arguments lie at sp (first argument
+// lowest). Returns the new stack pointer (the marker), or sp when the callee cannot run. The
+// handlers' way into the one frame entry that the loop's call forms use too.
+uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals,
+                      CManagedObject* self);
+// The same for a callee that runs with the caller's self.
+inline uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCount, CManagedObject* locals) {
+    return VM_PushFrame(ctx, code, sp, argumentCount, locals, ctx->self);
+}
 // Pops the current frame; returns the address just above the arguments as the caller pushed
 // them (where its result goes, 16 bytes below).
 uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals);

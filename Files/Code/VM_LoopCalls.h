@@ -5,26 +5,14 @@
 // Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
 // the loop. No include guard: it is included once, in one place.
 
-// Before a call form enters its callee (whose buffer is BUFFER): the caller's cached locals are
-// kept for its return. A callee that has no form reading the cache leaves them in place; for
-// any other they are copied aside, and the callee starts with an empty cache of its own.
-#define VM_KEEP_CALLER(BUFFER)                                      \
-    do {                                                            \
-        calls.keptInPlace = (BUFFER)->noLocalForms;                 \
-        if (!calls.keptInPlace) {                                   \
-            std::memcpy(keptSlots, localSlots, sizeof keptSlots);   \
-            std::memcpy(keptCells, localCells, sizeof keptCells);   \
-        }                                                           \
-        calls.keptFrame = frame;                                    \
-        calls.keptLocals = ctx->locals;                             \
-    } while (0)
-// Goes on in the frame that a call form just entered (frame is its marker, after
-// VM_KEEP_CALLER) at offset TO, instruction number INSTRUCTION: its tables are those of the
-// buffer `entered`, and the stack block is the same. Each form has its own copy, so that each
-// has its own dispatch jump: the one after a call always goes to the callee's start.
+// Goes on in the frame that a call or return form just made current (frame is its marker) at
+// offset TO, instruction number INSTRUCTION: its tables are those of the buffer `entered`, and
+// the stack block is the same. Each form has its own copy, so that each has its own dispatch
+// jump: the one after a call always goes to the callee's start, the one after a return to the
+// places that call.
 #define VM_ENTERED(TO, INSTRUCTION)                       \
     do {                                                  \
-        if (!calls.keptInPlace) VM_FORGET_LOCALS();       \
+        VM_FORGET_LOCALS();                               \
         bytecode = entered->bytecode;                     \
         inlineOps = entered->inlineOps;                   \
         offsets = entered->offsets;                       \
@@ -35,9 +23,8 @@
         /* sp, the new frame's start, is in its window. */ \
         VM_DISPATCH_HELD();                               \
     } while (0)
-// The same after a return, whose dispatch jump goes to the places that call: a caller whose
-// entries its call form kept gets them back. (The frame returned to is never null: the loop
-// returns only from nested frames.)
+// VM_ENTERED after a return: a caller whose entries a method call form kept gets them back.
+// (The frame returned to is never null: the loop returns only from nested frames.)
 #define VM_RETURNED(BACK)                                                               \
     do {                                                                                \
         if (calls.keptFrame == frame && calls.keptLocals == ctx->locals) {                          \
@@ -85,8 +72,7 @@
             // (A constructor never has the mark.)
             if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) goto callChecked;
             const int32_t start = code->startOffset, startInstruction = code->directStart;
-            VM_KEEP_CALLER(buffer);
-            sp = EnterFrame(ctx, code, buffer, sp, n, nullptr,
+            sp = EnterFrame(ctx, code, buffer, sp, n, nullptr, ctx->self,
                             FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
             entered = buffer;
             frame = sp;
@@ -213,14 +199,18 @@
         CManagedObject* self = callMethod->boundSelf.obj;
         CCode* code = callCode;
         VMBuffer* buffer = code->buffer;
-        VM_KEEP_CALLER(buffer);
+        calls.keptInPlace = buffer->noLocalForms;
+        if (!calls.keptInPlace) {
+            std::memcpy(keptSlots, localSlots, sizeof keptSlots);
+            std::memcpy(keptCells, localCells, sizeof keptCells);
+        }
+        calls.keptFrame = frame;
+        calls.keptLocals = ctx->locals;
         const int32_t start = code->startOffset;
-        sp = EnterFrame(ctx, code, buffer, sp, callCount, nullptr, FrameReturn{callNextPc, offsets[callNextPc >> 2]});
+        sp = EnterFrame(ctx, code, buffer, sp, callCount, nullptr, self, FrameReturn{callNextPc, offsets[callNextPc >> 2]});
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
         if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
             ctx->locals->prototype = callMethod->boundValue.obj;
-        ctx->self = self;
-        g_CurrentArrayOwner = ArrayOwner_Of(self);
         entered = buffer;
         frame = sp;
         // VM_ENTERED, less the kept entries: the callee starts with an empty cache of its own.

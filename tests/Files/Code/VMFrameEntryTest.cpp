@@ -1,4 +1,5 @@
-// Calls made with the caller's stack 4 bytes off an 8-byte position (a 4-byte integer pushed
+// The frame entry and exit that the loop and the handlers share. Most calls here are made with
+// the caller's stack 4 bytes off an 8-byte position (a 4-byte integer pushed
 // below the arguments): the callee and the built-ins it calls find their arguments aligned, and
 // every way in (the loop's call forms, the handlers') and every way back (the loop's return, the
 // handlers' ret.v and exit, running off the end, an exception caught by the caller) puts the
@@ -31,13 +32,29 @@ void Aligned(RValue& r, CInstance*, CInstance*, int32_t argc, RValue* args) {
 RValue g_kept{};
 void Keep(RValue& r, CInstance*, CInstance*, int32_t, RValue*) { RValue_Copy(&r, &g_kept); }
 
-class VMFrameAlignTest : public LabelledScriptGame {
+// protos(): what a constructor sees of the prototypes while it runs.
+struct Protos {
+    CManagedObject* self = nullptr;
+    CManagedObject* selfPrototype = nullptr;
+    CManagedObject* callerPrototype = nullptr;
+};
+Protos g_protos;
+CManagedObject* g_caller = nullptr;
+void RecordProtos(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
+    g_protos.self = g_pCurrentExec->self;
+    g_protos.selfPrototype = g_protos.self != nullptr ? g_protos.self->prototype : nullptr;
+    g_protos.callerPrototype = g_caller->prototype;
+    SetReal(r, 0);
+}
+
+class VMFrameEntryTest : public LabelledScriptGame {
 protected:
     void SetUp() override {
         LabelledScriptGame::SetUp();
         VM_InitHandlers();
         Builtin("frame_aligned", Aligned, 0);
         Builtin("frame_keep", Keep, 0);
+        Builtin("frame_protos", RecordProtos, 0);
         g_aligned = true;
         g_kept = mbtest::String("kept");
     }
@@ -68,7 +85,7 @@ const std::string kBelow = "call.i {f:frame_keep} 0\npush.i 7\n";
 // Arguments 4 and 10 (the first argument is pushed last).
 const std::string kArguments = "push.d 10\nconv.d.v\npush.d 4\nconv.d.v\n";
 
-TEST_F(VMFrameAlignTest, EveryWayInAndOutKeepsTheCallersStack) {
+TEST_F(VMFrameEntryTest, EveryWayInAndOutKeepsTheCallersStack) {
     struct Callee {
         const char* name;
         std::string body;
@@ -113,7 +130,7 @@ TEST_F(VMFrameAlignTest, EveryWayInAndOutKeepsTheCallersStack) {
 
 // A method value called by the loop's call form (a bound self and a script) and by the handler
 // (a length longer than the arguments, which it pads).
-TEST_F(VMFrameAlignTest, MethodCallsAlignTheirArguments) {
+TEST_F(VMFrameEntryTest, MethodCallsAlignTheirArguments) {
     const int32_t callee = AddWith("m", kCheck + kSub + "ret.v\n", 2);
     const int32_t caller =
         AddCaller(kBelow + kArguments + "push.d -1\nconv.d.v\ncall.i {f:test_method} 0\ncall.v 2\nsub.v.i\nret.v\n");
@@ -144,7 +161,7 @@ TEST_F(VMFrameAlignTest, MethodCallsAlignTheirArguments) {
 // An exception thrown in a callee whose arguments were moved is caught by the caller: what the
 // caller held above its try (a counted value, the integer) is released once, and the catch runs
 // on the caller's stack as it stood at the try.
-TEST_F(VMFrameAlignTest, AnExceptionLeavesAMovedFrameForTheCallersCatch) {
+TEST_F(VMFrameEntryTest, AnExceptionLeavesAMovedFrameForTheCallersCatch) {
     const int32_t thrower = AddWith(
         "thrower", kCheck + "push.s \"x\"\nconv.s.v\ncall.i {f:@@throw@@} 1\npopz.v\npush.d 0\nconv.d.v\nret.v\n", 2);
     const std::string hook = "push.i {-}\nconv.i.v\npush.i {catch}\nconv.i.v\ncall.i {f:@@try_hook@@} 2\npopz.v\n";
@@ -164,6 +181,44 @@ TEST_F(VMFrameAlignTest, AnExceptionLeavesAMovedFrameForTheCallersCatch) {
     EXPECT_TRUE(g_aligned);
     EXPECT_EQ(g_kept.str->refCount, references);
     EXPECT_FALSE(g_VMException.pending);
+}
+
+// A constructor called through a method value by the handler: the frame runs with the method's
+// bound self, whose prototype the constructor's statics replace until it returns; the caller's
+// self keeps its own all along.
+TEST_F(VMFrameEntryTest, AConstructorSwapsThePrototypeOfItsOwnSelfOnly) {
+    const int code = w.AddCode("ctor", mbtest::AssembleOrFail(Fill(kCheck + "call.i {f:frame_protos} 0\npopz.v\nexit.i\n", nullptr),
+                                                              &w.Strings()),
+                               8, 0, 0);
+    const int32_t constructor = w.AddScript("ctor", code, true);
+    const int32_t caller = AddCaller(kBelow + "push.d -1\nconv.d.v\ncall.i {f:test_method} 0\ncall.v 0\npopz.v\npopz.i\nret.v\n");
+    Load();
+    CManagedObject* statics = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    Script_Get(constructor)->code->statics = statics;
+    CManagedObject* callerPrototype = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* builtPrototype = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    g_caller = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    g_caller->prototype = callerPrototype;
+    CManagedObject* built = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    built->prototype = builtPrototype;
+    auto* method = new CMethodObject();
+    method->function = Script_Get(constructor);
+    method->boundSelf.obj = built;
+    method->boundSelf.kind = VALUE_OBJECT;
+    g_seen.method.obj = method;
+    g_seen.method.kind = VALUE_OBJECT;
+    g_protos = Protos{};
+    const int32_t references = g_kept.str->refCount;
+    RValue result = Run(caller, g_caller);
+    RValue_Free(&result);
+    RValue_SetUndefined(&g_seen.method);
+    EXPECT_EQ(g_protos.self, built);
+    EXPECT_EQ(g_protos.selfPrototype, statics);
+    EXPECT_EQ(g_protos.callerPrototype, callerPrototype);
+    EXPECT_EQ(g_caller->prototype, callerPrototype);
+    EXPECT_EQ(built->prototype, builtPrototype);
+    EXPECT_TRUE(g_aligned);
+    EXPECT_EQ(g_kept.str->refCount, references);
 }
 
 }  // namespace
