@@ -106,10 +106,19 @@ extern int64_t g_CurrentArrayOwner;
 
 // Frees a record whose last reference has gone.
 void RefString_Destroy(RefString* string);
-// Drops one reference; the last one frees the record. Another thread may drop references too,
-// hence the atomic count.
+// Drops one reference; the last one frees the record. Another thread may drop references to a
+// shared record too, hence the atomic decrement; but the holder of the only reference has no one
+// to race with, and the run's own records are never freed, so neither pays for it.
 inline void RefString_Release(RefString* string) {
-    if (string != nullptr && __atomic_sub_fetch(&string->refCount, 1, __ATOMIC_ACQ_REL) == 0) RefString_Destroy(string);
+    if (string == nullptr) return;
+    const int32_t count = __atomic_load_n(&string->refCount, __ATOMIC_ACQUIRE);
+    if (count == 1) {
+        RefString_Destroy(string);
+    } else if (string->form & REFSTRING_STATIC) {
+        __atomic_store_n(&string->refCount, count - 1, __ATOMIC_RELAXED);  // a count off by a race harms nothing
+    } else if (__atomic_sub_fetch(&string->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
+        RefString_Destroy(string);
+    }
 }
 // Out-of-line halves of copy and free for arrays: copy-on-write bookkeeping and the barrier.
 void RValue_CopyArrayRef(RefArray* array);
