@@ -51,16 +51,21 @@
         if ((INDEX) >= array_->length) goto MISS;                                               \
         const RValue* element_ = &array_->items[INDEX];                                         \
         const uint32_t kind_ = element_->kind;                                                  \
-        if (!IsPlainKind(kind_) && !(kind_ == VALUE_OBJECT && element_->obj != nullptr &&       \
-                                     element_->obj->kind != OBJECT_KIND_PROPERTY) &&            \
-            !(kind_ == VALUE_ARRAY && element_->arr != nullptr))                                \
-            goto MISS;                                                                          \
+        if (!IsPlainKind(kind_)) {                                                              \
+            if (!(kind_ == VALUE_OBJECT && element_->obj != nullptr &&                          \
+                  element_->obj->kind != OBJECT_KIND_PROPERTY) &&                               \
+                !(kind_ == VALUE_ARRAY && element_->arr != nullptr))                            \
+                goto MISS;                                                                      \
+            /* A struct or array copied onto the stack has no owner to remember it: only the    \
+               thread check of the write barrier applies. */                                    \
+            if (kind_ == VALUE_OBJECT) {                                                        \
+                if (!onMainThread) GC_WriteBarrier(nullptr, element_->obj);                     \
+            } else {                                                                            \
+                TakeRowReference(element_->arr, onMainThread);                                  \
+            }                                                                                   \
+        }                                                                                       \
         if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                            \
         g_LastWrittenArray = nullptr;                                                           \
-        /* A struct or array copied onto the stack has no owner to remember it: only the        \
-           thread check of the write barrier applies. */                                        \
-        if (kind_ == VALUE_OBJECT && !Thread_IsMain()) GC_WriteBarrier(nullptr, element_->obj); \
-        if (kind_ == VALUE_ARRAY) TakeRowReference(element_->arr);                              \
         sp -= (DOWN);                                                                           \
         Move16(sp, static_cast<const void*>(element_));                                         \
         at += (LENGTH);                                                                         \
@@ -145,6 +150,23 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
+        L_VMIN_CHKINDEX: {
+            // An index in range goes on untouched; the handler reports any other.
+            if (frame - sp < 4) goto call;
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (index < 0 || index >= ARRAY_MAX_CHECKED_INDEX) goto call;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+        L_VMIN_SETOWNER:
+            // The owner that the array writes after it name, popped.
+            if (frame - sp < 4) goto call;
+            g_CurrentArrayOwner = static_cast<int64_t>(VM_Read<int32_t>(sp));
+            sp += 4;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
         L_VMIN_PUSH_HOLDER: {
             // The holder (an object: nothing to release) gives way to the member's value.
             if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
