@@ -34,6 +34,8 @@ constexpr int32_t ARRAY_INDEX_NONE = INT32_MIN;
 constexpr int32_t ARRAY_MAX_LENGTH = 0x7FFFFFFF - 1;
 // Count of RefArray_CopyRange that means "to the end of the source".
 constexpr int32_t ARRAY_COPY_ALL = 0x7FFFFFFF;
+// chkindex refuses an index from here on (and any below zero).
+constexpr int32_t ARRAY_MAX_CHECKED_INDEX = 32000;
 
 // The last refused index, recorded instead of raised so that the caller can word the message.
 // It stays set until its reader clears it.

@@ -16,7 +16,7 @@ ArrayGCProxy* g_SavedLastWrittenArray = nullptr;
 
 namespace {
 
-constexpr int32_t kMaxCheckedIndex = 32000;
+constexpr int32_t kMaxCheckedIndex = ARRAY_MAX_CHECKED_INDEX;
 // Literal texts, so that the format checks see them.
 #define INDEX_ERROR_TEXT "Variable Index [%d] out of range [%d]"
 #define IMMUTABLE_ERROR_TEXT "Unable to write to immutable array"
@@ -375,7 +375,12 @@ bool VM_ElementRefFromPointer(const RValue& pointer, RValue* ref) {
 void VM_RegisterBreakHandlers() {
     VM_RegisterHandler(VMOP_BREAK, DoBreak, ValidateBreak);
     VM_RegisterInline(DoBreak, [](VMInstruction word, const uint8_t*) {
-        return VMInstruction_Immediate(word) == VMBRK_PUSHAF ? VMIN_PUSHAF_ARRAY : VMIN_NONE;
+        switch (VMInstruction_Immediate(word)) {
+        case VMBRK_PUSHAF: return VMIN_PUSHAF_ARRAY;
+        case VMBRK_CHKINDEX: return VMIN_CHKINDEX;
+        case VMBRK_SETOWNER: return VMIN_SETOWNER;
+        default: return VMIN_NONE;
+        }
     });
 }
 

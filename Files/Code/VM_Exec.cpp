@@ -812,13 +812,14 @@ inline void PushCopy(uint8_t* to, const RValue* cell, bool onMainThread) {
 }
 
 // The reference a copy of an array value onto the stack takes, as RValue_Copy takes it there
-// (the stack has no owner for the write barrier, so only its thread check applies).
-inline void TakeRowReference(RefArray* array) {
+// (the stack has no owner for the write barrier, so only its thread check applies; the loop
+// knows its thread).
+inline void TakeRowReference(RefArray* array, bool onMainThread) {
     if (g_ArrayCopyOnWrite) {
         ++array->refCount;
         if (array->owner == 0) array->owner = g_CurrentArrayOwner;
     }
-    if (!Thread_IsMain()) GC_WriteBarrier(nullptr, array->proxy);
+    if (!onMainThread) GC_WriteBarrier(nullptr, array->proxy);
 }
 
 // A whole real value written at sp.

@@ -155,7 +155,8 @@
             at += 4;                                                                                  \
             ++opAt;                                                                                   \
         }                                                                                             \
-        VM_DISPATCH();                                                                                \
+        /* Popped only what the frame was checked to hold. */                                        \
+        VM_DISPATCH_HELD();                                                                           \
     }
 #define VM_COMPARE(NAME, CHECK, RIGHT, LEFT, SIZE, NAN_BAILS)                   \
     L_VMIN_##NAME: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 0)      \

@@ -52,7 +52,7 @@
             sp += 24;
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
         L_VMIN_DUP_W4:
             if (frame - sp < 4) goto call;
@@ -99,7 +99,7 @@
             sp += 16;
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
         L_VMIN_POPZ_W4:
             sp += 4;

@@ -2,7 +2,8 @@
 // its variables, caches and labels are in scope: pushes of constants, locals, arguments, globals,
 // members of self and of structs on the stack, elements of local arrays, and conversions.
 // Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
-// the loop. No include guard: it is included once, in one place.
+// the loop; a store that pops only what it checked the frame holds needs no window check.
+// No include guard: it is included once, in one place.
 
         L_VMIN_PUSH_IMM:
             sp -= 4;
@@ -50,16 +51,21 @@
         if ((INDEX) >= array_->length) goto MISS;                                               \
         const RValue* element_ = &array_->items[INDEX];                                         \
         const uint32_t kind_ = element_->kind;                                                  \
-        if (!IsPlainKind(kind_) && !(kind_ == VALUE_OBJECT && element_->obj != nullptr &&       \
-                                     element_->obj->kind != OBJECT_KIND_PROPERTY) &&            \
-            !(kind_ == VALUE_ARRAY && element_->arr != nullptr))                                \
-            goto MISS;                                                                          \
+        if (!IsPlainKind(kind_)) {                                                              \
+            if (!(kind_ == VALUE_OBJECT && element_->obj != nullptr &&                          \
+                  element_->obj->kind != OBJECT_KIND_PROPERTY) &&                               \
+                !(kind_ == VALUE_ARRAY && element_->arr != nullptr))                            \
+                goto MISS;                                                                      \
+            /* A struct or array copied onto the stack has no owner to remember it: only the    \
+               thread check of the write barrier applies. */                                    \
+            if (kind_ == VALUE_OBJECT) {                                                        \
+                if (!onMainThread) GC_WriteBarrier(nullptr, element_->obj);                     \
+            } else {                                                                            \
+                TakeRowReference(element_->arr, onMainThread);                                  \
+            }                                                                                   \
+        }                                                                                       \
         if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                            \
         g_LastWrittenArray = nullptr;                                                           \
-        /* A struct or array copied onto the stack has no owner to remember it: only the        \
-           thread check of the write barrier applies. */                                        \
-        if (kind_ == VALUE_OBJECT && !Thread_IsMain()) GC_WriteBarrier(nullptr, element_->obj); \
-        if (kind_ == VALUE_ARRAY) TakeRowReference(element_->arr);                              \
         sp -= (DOWN);                                                                           \
         Move16(sp, static_cast<const void*>(element_));                                         \
         at += (LENGTH);                                                                         \
@@ -92,7 +98,7 @@
             sp += 20;
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
         L_VMIN_PUSH_SELF_ELEM: {
             // The same for an array held by a member of self.
@@ -123,7 +129,7 @@
             sp += 20;
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
         L_VMIN_PUSHAF_ARRAY: {
             // index on top, then an array value (a row pushed just before): its element, a number,
@@ -142,8 +148,25 @@
             if (g_ArrayCopyOnWrite) --array->refCount;
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
+        L_VMIN_CHKINDEX: {
+            // An index in range goes on untouched; the handler reports any other.
+            if (frame - sp < 4) goto call;
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (index < 0 || index >= ARRAY_MAX_CHECKED_INDEX) goto call;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+        L_VMIN_SETOWNER:
+            // The owner that the array writes after it name, popped.
+            if (frame - sp < 4) goto call;
+            g_CurrentArrayOwner = static_cast<int64_t>(VM_Read<int32_t>(sp));
+            sp += 4;
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
         L_VMIN_PUSH_HOLDER: {
             // The holder (an object: nothing to release) gives way to the member's value.
             if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
@@ -211,7 +234,7 @@
             sp += 32;
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
         L_VMIN_POP_SELF: {
             if (frame - sp < 16 || !IsPlainKind(KindAt(sp))) goto call;
@@ -224,12 +247,33 @@
             sp += 16;
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
+// The cell of global SLOT, kept in the cache of members of self: its entries name their object,
+// and a global's cell lasts as a member of self does (only a handler adds or takes out a
+// member, and every handler empties the cache).
+#define VM_GLOBAL_CELL(NAME, GLOBAL, SLOT)                                                        \
+    RValue* NAME;                                                                                 \
+    {                                                                                             \
+        const int32_t slot_ = (SLOT);                                                             \
+        const uint32_t way_ = static_cast<uint32_t>(slot_) & 3u;                                  \
+        if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (GLOBAL), 1)) {     \
+            NAME = selfCells[way_];                                                               \
+        } else {                                                                                  \
+            NAME = const_cast<RValue*>(MemberCell((GLOBAL), slot_));                              \
+            /* The global may be self too: a built-in's id never enters the cache, whose       \
+               entries for self stand for members only. */                                     \
+            if (NAME != nullptr && slot_ >= VARIABLE_SLOT_BASE) {                                 \
+                selfSlots[way_] = slot_;                                                          \
+                selfObjects[way_] = (GLOBAL);                                                     \
+                selfCells[way_] = NAME;                                                           \
+            }                                                                                     \
+        }                                                                                         \
+    }
         L_VMIN_PUSH_GLOBAL: {
             const CManagedObject* global = GlobalObject;
             if (global == nullptr || global->slotCount == 0) goto call;
-            const RValue* cell = MemberCell(global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
             sp -= 16;
             Move16(sp, static_cast<const void*>(cell));
@@ -240,10 +284,9 @@
         L_VMIN_POP_GLOBAL: {
             // A number over a global holding one: the global keeps its own flags.
             if (frame - sp < 16 || !IsPlainKind(KindAt(sp))) goto call;
-            CManagedObject* global = GlobalObject;
+            const CManagedObject* global = GlobalObject;
             if (global == nullptr || global->slotCount == 0) goto call;
-            RValue* cell = const_cast<RValue*>(
-                MemberCell(global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
+            VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
             std::memcpy(static_cast<void*>(cell), sp, 8);
             cell->kind = KindAt(sp);
@@ -251,8 +294,9 @@
             sp += 16;
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
+#undef VM_GLOBAL_CELL
         L_VMIN_PUSH_ARG: {
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
             if (number >= g_VMArgumentCount) goto call;
