@@ -133,6 +133,13 @@ public:
         m_threshold = -1;
     }
 
+    // Drops every entry and keeps the slot array, so a map that is emptied and filled again
+    // allocates nothing. Values that hold resources must be released by the owner first.
+    void Clear() {
+        if (m_slots != EmptySlots()) std::memset(static_cast<void*>(m_slots), 0, sizeof(Slot) * static_cast<size_t>(m_capacity));
+        m_count = 0;
+    }
+
     void SetReleaseCallback(ReleaseCallback callback) { m_release = callback; }
 
     // Inserts the pair, or replaces the value (and key) of an equal key already present.

@@ -76,9 +76,19 @@ ObjectSet* Remembered(int generation) {
 }
 
 void RemoveFromRememberedSets(CManagedObject* object) {
-    for (GCGeneration& g : g_GC.generations)
-        if (g.remembered) g.remembered->Remove(object);
+    for (uint32_t in = object->rememberedIn, g = 0; in != 0; in >>= 1, ++g)
+        if ((in & 1u) && g_GC.generations[g].remembered) g_GC.generations[g].remembered->Remove(object);
+    object->rememberedIn = 0;
     object->flags &= ~MANAGED_FLAG_REMEMBERED;
+}
+
+// Enters the object into the remembered set of generation g unless it is there already.
+inline void EnterRemembered(CManagedObject* object, int g) {
+    object->flags |= MANAGED_FLAG_REMEMBERED;
+    const auto bit = static_cast<uint8_t>(1u << g);
+    if (object->rememberedIn & bit) return;
+    object->rememberedIn |= bit;
+    Remembered(g)->Add(object);
 }
 
 inline bool InRange(int32_t slot) { return slot >= g_GC.rangeLow && slot < g_GC.rangeHigh; }
@@ -137,9 +147,11 @@ void ProcessBatch() {
             object->className = nullptr;
             object->generation = 0;
         }
-        object->FreeDeferred(false, list);
+        const bool recycled =
+            plain && (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY);
+        object->FreeDeferred(recycled, list);
         if (!plain) continue;  // subclasses deleted themselves or wait in the proxy list
-        if (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY) {
+        if (recycled) {
             object->flags = MANAGED_FLAG_EXTENSIBLE;
             object->prev = nullptr;
             object->next = g_ManagedDeferredList[kind];
@@ -458,12 +470,11 @@ void PromoteRememberedSets(int G) {
     for (int k = G - 2; k >= 0; --k) {
         ObjectSet* from = gc.generations[k].remembered;
         if (!from || from->Count() == 0) continue;
-        ObjectSet* to = Remembered(k + 1);
         for (int i = 0; i < from->Capacity(); ++i) {
             if (!from->IsOccupied(i)) continue;
             CManagedObject* o = from->KeyAt(i);
-            o->flags |= MANAGED_FLAG_REMEMBERED;
-            to->Add(o);
+            o->rememberedIn &= static_cast<uint8_t>(~(1u << k));
+            EnterRemembered(o, k + 1);
         }
         from->Clear();
     }
@@ -550,13 +561,10 @@ void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child) {
         queued = true;
     }
     if (child->generation >= owner->generation) return;
-    child->flags |= MANAGED_FLAG_REMEMBERED;
-    Remembered(child->generation)->Add(child);
+    if (child->generation >= 0) EnterRemembered(child, child->generation);
     if (unreached && !queued) GC_QueueForMark(child, false);
-    for (int k = child->generation + 1; k < owner->generation && k < GC_GENERATION_COUNT; ++k) {
-        owner->flags |= MANAGED_FLAG_REMEMBERED;
-        Remembered(k)->Add(owner);
-    }
+    for (int k = std::max(child->generation + 1, 0); k < owner->generation && k < GC_GENERATION_COUNT; ++k)
+        EnterRemembered(owner, k);
 }
 
 void GC_QueueForMark(CManagedObject* object, bool force) {
@@ -574,8 +582,7 @@ void GC_Remember(CManagedObject* object, int32_t generation) {
     if (!object || generation < 0 || generation >= GC_GENERATION_COUNT) return;
     if (!GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread"))
         return;
-    object->flags |= MANAGED_FLAG_REMEMBERED;
-    Remembered(generation)->Add(object);
+    EnterRemembered(object, generation);
 }
 
 void GC_Unremember(CManagedObject* object) {
@@ -584,6 +591,12 @@ void GC_Unremember(CManagedObject* object) {
 
 void GC_ForgetObject(CManagedObject* object) {
     if (!object || !Thread_IsMain()) return;
+    GC_ForgetUncontained(object);
+    if (object != g_ObjectContainer) ObjectContainer_Remove(object);
+}
+
+void GC_ForgetUncontained(CManagedObject* object) {
+    if (!object || !Thread_IsMain()) return;
     GCState& gc = g_GC;
     if (object->flags & MANAGED_FLAG_REMEMBERED) RemoveFromRememberedSets(object);
     if (object->flags & MANAGED_FLAG_QUEUED) {
@@ -591,7 +604,6 @@ void GC_ForgetObject(CManagedObject* object) {
             if (gc.markQueue[i].object == object) gc.markQueue[i].object = nullptr;
         object->flags &= ~MANAGED_FLAG_QUEUED;
     }
-    if (object != g_ObjectContainer) ObjectContainer_Remove(object);
     if (object->tableSlot >= 0 && g_ObjectTable.Get(object->tableSlot) == object) {
         ObjectTable_ReleaseSlot(object->tableSlot);
         object->tableSlot = -1;
@@ -799,7 +811,7 @@ void GC_Collect(int32_t generation) {
 
 void GC_ArmSafePoint() {
     const int64_t used = g_ObjectTable.used;
-    const int64_t limit = std::max(used * 2, used + kSafePointMinimumGrowth);
+    const int64_t limit = used * 2 + kSafePointMinimumGrowth;
     g_GC.safePointLimit = static_cast<int32_t>(std::min<int64_t>(limit, 0x7FFFFFFF));
 }
 
@@ -878,7 +890,10 @@ void GC_Reset() {
         g.rootCount = 0;
         if (g.remembered) {
             for (int i = 0; i < g.remembered->Capacity(); ++i)
-                if (g.remembered->IsOccupied(i)) g.remembered->KeyAt(i)->flags &= ~MANAGED_FLAG_REMEMBERED;
+                if (g.remembered->IsOccupied(i)) {
+                    g.remembered->KeyAt(i)->flags &= ~MANAGED_FLAG_REMEMBERED;
+                    g.remembered->KeyAt(i)->rememberedIn = 0;
+                }
             g.remembered->Clear();
         }
         g.minSlot = 0x7FFFFFFF;
@@ -978,17 +993,19 @@ void GC_FinishDeferredFrees() { GC_FinishDeferredFreesWithin(-1); }
 
 bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
     FreeBudget budget(budgetMicros);
-    // 1. Objects the thread emptied become reusable.
+    // 1. Objects the thread emptied become reusable: each deferred list goes in front of its
+    // free list whole, without touching the objects in it.
     for (int kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
-        while (CManagedObject* o = g_ManagedDeferredList[kind]) {
-            g_ManagedDeferredList[kind] = o->next;
-            if (o->next == nullptr) g_ManagedDeferredTail[kind] = nullptr;
-            o->prev = nullptr;
-            o->next = g_ManagedFreeList[kind];
-            if (o->next) o->next->prev = o;
-            g_ManagedFreeList[kind] = o;
-            if (budget.Spent()) return false;
-        }
+        CManagedObject* head = g_ManagedDeferredList[kind];
+        CManagedObject* tail = g_ManagedDeferredTail[kind];
+        if (head == nullptr) continue;
+        if (tail == nullptr)  // no tail recorded: find it
+            for (tail = head; tail->next != nullptr; tail = tail->next) {}
+        tail->next = g_ManagedFreeList[kind];
+        if (tail->next) tail->next->prev = tail;
+        g_ManagedFreeList[kind] = head;
+        g_ManagedDeferredList[kind] = nullptr;
+        g_ManagedDeferredTail[kind] = nullptr;
     }
     // 2. Member cells the thread emptied go back to the recycled list.
     DecRefList* list = &g_DecRefList;

@@ -12,8 +12,9 @@ class CManagedObject;
 class ObjectSet;
 
 constexpr int GC_GENERATION_COUNT = 5;
-// The least growth of the object table between two collections that safe points start.
-constexpr int32_t kSafePointMinimumGrowth = 16384;
+// The least growth of the object table between two collections that safe points start: the
+// growth allowed is the live set plus this, so that an event's memory follows what it keeps.
+constexpr int32_t kSafePointMinimumGrowth = 1024;
 
 // One record per generation.
 struct GCGeneration {
@@ -142,8 +143,8 @@ void GC_AddRootHolder(const GCRootHolder* holder);
 struct VMExec;
 // Called by the branch handler when its pump is due.
 void GC_SafePoint(VMExec* ctx);
-// Sets the limit from the entries in use now (after a collection): twice as many, and at least
-// kSafePointMinimumGrowth more.
+// Sets the limit from the entries in use now (after a collection): twice as many, plus
+// kSafePointMinimumGrowth.
 void GC_ArmSafePoint();
 // The allocation side: the limit was passed. The next branch of the loop goes to its handler.
 void GC_RequestSafePoint();
@@ -179,6 +180,8 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros);
 // Removes the object from the collector's sets and queue; its destructor calls this so that a
 // managed object deleted outside the collector leaves nothing pointing at it.
 void GC_ForgetObject(CManagedObject* object);
+// The same for an object that never enters the object container (a frame's Locals struct).
+void GC_ForgetUncontained(CManagedObject* object);
 
 // Instances that their subsystems make on first need as the self of code they run outside any
 // room instance (layer scripts, camera scripts, debugger evaluation). They survive every

@@ -26,6 +26,9 @@ constexpr size_t kPoolBlockBytes = 0x100020;
 constexpr int32_t kPoolCellsPerBlock = 65535;
 // A prototype chain longer than this is a cycle; the walk stops rather than hang.
 constexpr int kMaxPrototypeHops = 100000;
+// A recycled struct keeps an emptied member map up to this capacity, so that the next struct
+// made from it stores its first members without allocating; larger maps are freed.
+constexpr int kKeptMapCapacity = 16;
 
 CMutex& PoolLock() {
     static CMutex* lock = new CMutex("RValuePool");
@@ -164,6 +167,7 @@ CManagedObject::CManagedObject(int slotCount, int defaultSlotKind)
       slotCapacity(static_cast<uint32_t>(slotCount)),
       markEpoch(0),
       generation(0),
+      rememberedIn(0),
       ownerSerial(0),
       tableSlot(-1),
       kind(OBJECT_KIND_STRUCT),
@@ -294,8 +298,8 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
                 RValuePool_Release(cell, list);
             }
         }
-        if (keepMap && properties->Capacity() <= 8) {
-            properties->Init(8);
+        if (keepMap && properties->Capacity() <= kKeptMapCapacity) {
+            properties->Clear();
         } else {
             delete properties;
             properties = nullptr;
@@ -443,6 +447,8 @@ CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind)
         object->next = nullptr;
         object->prev = nullptr;
         object->prototype = nullptr;
+        // A new life: unmarked, as a new object is.
+        object->markEpoch = 0;
         if (defaultSlotKind != VALUE_UNDEFINED && object->slots) {
             uint32_t n = count < object->slotCapacity ? count : object->slotCapacity;
             for (uint32_t i = 0; i < n; ++i) object->slots[i].kind = static_cast<uint32_t>(defaultSlotKind);
@@ -478,7 +484,7 @@ void FreeManagedObject(CManagedObject* object) {
     bool plain = typeid(*object) == typeid(CManagedObject);
     int kind = object->kind;
     if (plain && (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY)) {
-        object->CManagedObject::Free(false);
+        object->CManagedObject::Free(true);
         object->prev = nullptr;
         object->next = g_ManagedFreeList[kind];
         if (object->next) object->next->prev = object;

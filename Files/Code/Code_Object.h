@@ -139,7 +139,10 @@ public:
     uint32_t flags;
     uint32_t slotCapacity;
     uint32_t markEpoch;
-    int32_t generation;
+    int16_t generation;  // 0 youngest .. 4 oldest
+    // One bit per generation whose remembered set holds the object (the collector's own record,
+    // so that entering and leaving the sets touches only the sets concerned).
+    uint8_t rememberedIn;
     // Numbers the object's life for array ownership (ArrayOwner_Of): a recycled object at the
     // same address gets a new one, so it never owns the arrays of the object it replaced.
     uint32_t ownerSerial;
@@ -150,6 +153,9 @@ public:
 private:
     RValue* NewCell(int slotId);
 };
+
+// Plain objects come from the memory manager's 128-byte pool; one byte more doubles them.
+static_assert(sizeof(CManagedObject) <= 128, "CManagedObject outgrew its pool size");
 
 // The method and function object.
 class CMethodObject : public CManagedObject {

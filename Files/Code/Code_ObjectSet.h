@@ -14,8 +14,13 @@ public:
     void Add(CManagedObject* object) { Insert(object, object); }
     bool Remove(CManagedObject* object) { return Delete(object); }
 
-    // Drops every entry and keeps a fresh slot array of the same capacity.
-    void Clear() { Init(Capacity() > 0 ? Capacity() : kDefaultCapacity); }
+    // Drops every entry and keeps a slot array of the same capacity.
+    void Clear() {
+        if (Capacity() > 0)
+            Base::Clear();
+        else
+            Init(kDefaultCapacity);
+    }
 
     // Re-inserts every entry into a new slot array of the given capacity (a power of two that
     // holds the entries below the growth threshold).

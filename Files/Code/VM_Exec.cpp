@@ -27,6 +27,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Compare.h"
+#include "Files/Code/VM_Locals.h"
 #include "Files/Code/VM_Unwind.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Globals.h"
@@ -130,17 +131,9 @@ void CheckNativeStack(CCode* code) {
 // A frame's Locals struct. Its locals are members by slot id (the ids of a game's locals are
 // those of all its variables, linked by name, so no fixed slot array could hold them); a member
 // made for a local starts unset.
-CManagedObject* MakeLocals() {
-    CManagedObject* locals = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    locals->className = "Locals";
-    return locals;
-}
+CManagedObject* MakeLocals() { return LocalsPool_Take(); }
 
-void FreeLocals(CManagedObject* locals) {
-    if (locals == nullptr) return;
-    GC_ForgetObject(locals);
-    FreeManagedObject(locals);
-}
+void FreeLocals(CManagedObject* locals) { LocalsPool_Give(locals); }
 
 // ---- Stack growth ----
 

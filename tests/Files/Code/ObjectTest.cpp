@@ -95,7 +95,7 @@ TEST_F(ObjectTest, SlotArrayReplacesTheMapWithinItsBounds) {
     o->AllocSlots(4);
     EXPECT_EQ(o->GetProperty(2), &o->slots[2]);
     EXPECT_EQ(o->FindOrAddSlot(3), &o->slots[3]);
-    EXPECT_EQ(o->properties, nullptr);
+    EXPECT_TRUE(o->properties == nullptr || o->properties->Count() == 0);  // a recycled struct keeps an empty map
     // An id beyond the array lives in the map instead of past the array's end.
     RValue* far = o->FindOrAddSlot(100000);
     EXPECT_TRUE(far < o->slots || far >= o->slots + 4);
@@ -124,7 +124,10 @@ TEST_F(ObjectTest, RecycledPlainObjectComesBackClean) {
     EXPECT_EQ(again->prev, nullptr);
     EXPECT_EQ(again->prototype, nullptr);
     EXPECT_EQ(again->className, nullptr);
-    EXPECT_EQ(again->properties, nullptr);
+    // The emptied member map may stay for reuse; none of the old members is visible.
+    if (again->properties != nullptr) EXPECT_EQ(again->properties->Count(), 0);
+    EXPECT_EQ(again->properties ? again->properties->Find(Variable_GetSlotId("name")) : nullptr, nullptr);
+    EXPECT_EQ(again->properties ? again->properties->Find(Variable_GetSlotId("x")) : nullptr, nullptr);
     EXPECT_EQ(again->flags, MANAGED_FLAG_EXTENSIBLE);
     EXPECT_EQ(again->slotCount, 3u);
     ASSERT_GE(again->tableSlot, 0);

@@ -1,0 +1,81 @@
+#include "Files/Code/VM_Locals.h"
+
+#include <typeinfo>
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
+#include "Platform/Thread.h"
+
+namespace {
+
+// Enough for the frames of deep recursion; beyond it structs are freed as usual.
+constexpr int kMaxListed = 256;
+// A struct with more members than this (a frame with many locals, or one reused by many
+// different functions) gives its cells back rather than keep them all.
+constexpr int kMaxKeptMembers = 16;
+
+CManagedObject* s_listed = nullptr;  // linked through next
+int s_listedCount = 0;
+
+bool CanList(const CManagedObject* locals) {
+    return s_listedCount < kMaxListed && typeid(*locals) == typeid(CManagedObject) &&
+           locals->kind == OBJECT_KIND_STRUCT && locals->slots == nullptr && locals->weakRefs == nullptr &&
+           locals->getOwnProperty == nullptr && locals->deleteProperty == nullptr &&
+           locals->defineProperty == nullptr && Thread_IsMain();
+}
+
+// Releases every member value and leaves the cells in the map as a new local's cell: unset.
+void UnsetMembers(CManagedObject* locals) {
+    PropertyMap* map = locals->properties;
+    if (map == nullptr) return;
+    if (map->Count() > kMaxKeptMembers) {
+        locals->FreeProperties(true, nullptr);
+        return;
+    }
+    for (auto& slot : *map) {
+        RValue* cell = slot.value;
+        RValue_Free(cell);
+        cell->v64 = 0;
+        cell->flags = 0;
+        cell->kind = VALUE_UNSET;
+    }
+}
+
+}  // namespace
+
+CManagedObject* LocalsPool_Take() {
+    CManagedObject* locals = s_listed;
+    if (locals == nullptr || !Thread_IsMain()) {
+        locals = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        locals->className = "Locals";
+        return locals;
+    }
+    s_listed = locals->next;
+    --s_listedCount;
+    locals->next = nullptr;
+    locals->prev = nullptr;
+    locals->prototype = nullptr;
+    locals->flags = MANAGED_FLAG_EXTENSIBLE;
+    // A new life: unmarked, as a struct made now would be.
+    locals->markEpoch = 0;
+    ManagedObject_Register(locals, OBJECT_KIND_STRUCT);
+    return locals;
+}
+
+void LocalsPool_Give(CManagedObject* locals) {
+    if (locals == nullptr) return;
+    GC_ForgetUncontained(locals);
+    if (!CanList(locals)) {
+        FreeManagedObject(locals);
+        return;
+    }
+    UnsetMembers(locals);
+    locals->prototype = nullptr;
+    locals->generation = 0;
+    locals->className = "Locals";
+    locals->next = s_listed;
+    s_listed = locals;
+    ++s_listedCount;
+}
+
+int LocalsPool_Count() { return s_listedCount; }
