@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <unordered_map>
 
@@ -280,147 +281,59 @@ VMHandler ChooseHandler(VMInstruction w, const uint8_t* operand) {
     return s_handlers[op];
 }
 
-// A constant push and the operator that takes it as its right operand, optionally after the push
-// of a local or argument (and before a store into a local), or between the push and the store of
-// members of self: the sequences that counting loops
-// and most expressions are made of. Decided on the single forms (a sequence is fused only where
-// each instruction's own form is the plain-number one), so each instruction can still be run
-// alone. Reads the forms of later instructions before they are rewritten.
-void FuseConstantOperands(uint8_t* ops, int32_t count) {
-    // The constant kind of a push form: 0 D, 1 I, 2 E; -1 none.
-    auto constantKind = [](uint8_t op) {
-        switch (op) {
-        case VMIN_PUSH_W8: return 0;
-        case VMIN_PUSH_W4: return 1;
-        case VMIN_PUSH_IMM: return 2;
-        default: return -1;
-        }
-    };
-    // The operator column (add, sub, mul, and, or, xor) of a v-typed form taking that kind of
-    // constant; -1 none. The 8-byte constant goes with the real forms, the others with the int ones.
-    auto column = [](uint8_t op, int kind) {
-        if (kind == 0) {
-            if (op == VMIN_ADD_VD) return 0;
-            if (op == VMIN_SUB_VD) return 1;
-            if (op == VMIN_MUL_VD) return 2;
-            return -1;
-        }
-        if (op == VMIN_ADD_VI) return 0;
-        if (op == VMIN_SUB_VI) return 1;
-        if (op == VMIN_MUL_VI) return 2;
-        if (op == VMIN_AND_VI) return 3;
-        if (op == VMIN_OR_VI) return 4;
-        if (op == VMIN_XOR_VI) return 5;
-        return -1;
-    };
-    // The comparison forms fused with their branch that take that kind of constant: 0 bf, 1 bt; -1 none.
-    auto branchOf = [](uint8_t op, int kind) {
-        const uint8_t bf = kind == 0 ? VMIN_SET_VD_BF : VMIN_SET_VI_BF;
-        const uint8_t bt = kind == 0 ? VMIN_SET_VD_BT : VMIN_SET_VI_BT;
-        return op == bf ? 0 : op == bt ? 1 : -1;
-    };
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        const uint8_t op = ops[i];
-        if (op >= VMIN_ADD_VV && op <= VMIN_MUL_VV) {
-            if (ops[i + 1] == VMIN_POP_LOCAL) ops[i] = static_cast<uint8_t>(VMIN_ADD_VV_ST + (op - VMIN_ADD_VV));
-            continue;
-        }
-        if (op == VMIN_LOCAL_INT) {
-            // The element forms here are final: one entered by a pushenv was given its own above.
-            if (i + 2 < count && ops[i + 2] == VMIN_PUSH_LOCAL_ELEM) ops[i] = VMIN_LOCAL_INDEX_PUSH_ELEM;
-            else if (i + 2 < count && ops[i + 2] == VMIN_POP_LOCAL_ELEM) ops[i] = VMIN_LOCAL_INDEX_POP_ELEM;
-            continue;
-        }
-        if (const int kind = constantKind(op); kind >= 0) {
-            const int c = column(ops[i + 1], kind);
-            if (c < 0) continue;
-            static const uint8_t kFirst[3] = {VMIN_KD_ADD, VMIN_KI_ADD, VMIN_KE_ADD};
-            if (c <= 2 && i + 2 < count && ops[i + 2] == VMIN_POP_LOCAL)
-                ops[i] = static_cast<uint8_t>(VMIN_KD_ADD_ST + 3 * kind + c);
-            else
-                ops[i] = static_cast<uint8_t>(kFirst[kind] + c);
-            continue;
-        }
-        if (op == VMIN_PUSH_SELF && i + 3 < count && ops[i + 3] == VMIN_POP_SELF) {
-            const int kind = constantKind(ops[i + 1]);
-            if (kind < 0) continue;
-            if (const int c = column(ops[i + 2], kind); c >= 0 && c <= 2)
-                ops[i] = static_cast<uint8_t>(VMIN_SKD_ADD_ST + 3 * kind + c);
-            continue;
-        }
-        if ((op != VMIN_PUSH_LOCAL && op != VMIN_PUSH_ARG) || i + 2 >= count) continue;
-        const bool local = op == VMIN_PUSH_LOCAL;
-        const int kind = constantKind(ops[i + 1]);
-        if (kind < 0) continue;
-        if (const int c = column(ops[i + 2], kind); c >= 0 && c <= 2) {
-            if (local && i + 3 < count && ops[i + 3] == VMIN_POP_LOCAL) {
-                ops[i] = static_cast<uint8_t>(VMIN_LKD_ADD_ST + 3 * kind + c);
-            } else {
-                ops[i] = static_cast<uint8_t>((local ? VMIN_LKD_ADD : VMIN_AKD_ADD) + 3 * kind + c);
-            }
-            continue;
-        }
-        if (const int branch = branchOf(ops[i + 2], kind); branch >= 0)
-            ops[i] = static_cast<uint8_t>((local ? VMIN_LKD_CMP_BF : VMIN_AKD_CMP_BF) + 3 * branch + kind);
-    }
+// The sequences of single forms that run as one fused form, from the list of forms: one row
+// per fused form. The names of the single forms are in scope here under their plain names.
+namespace forms {
+#define VM_FORM(name) [[maybe_unused]] constexpr uint8_t name = VMIN_##name;
+#define VM_FUSED(name, ...)
+#include "Files/Code/VM_InlineForms.h"
+#undef VM_FUSED
+#undef VM_FORM
+
+constexpr int kLongestFused = 6;
+struct FusedPattern {
+    uint8_t form;
+    uint8_t singles[kLongestFused];  // ended early by VMIN_NONE, never part of a sequence
+};
+constexpr FusedPattern kPatterns[] = {
+#define VM_FORM(name)
+#define VM_FUSED(name, ...) {VMIN_##name, {__VA_ARGS__}},
+#include "Files/Code/VM_InlineForms.h"
+#undef VM_FUSED
+#undef VM_FORM
+};
+}  // namespace forms
+
+int PatternLength(const forms::FusedPattern& pattern) {
+    int length = 0;
+    while (length < forms::kLongestFused && pattern.singles[length] != VMIN_NONE) ++length;
+    return length;
 }
 
-// A local with a constant and its operator, then another constant and its operator (alone or
-// with its store into a local): the second takes the first's result where it is. And an element
-// indexed by a local, read into an operator with its store (s = s + a[i]), or written from a
-// local (a[i] = v). Runs on the final forms of the constant sequences.
-void FuseOperatorChains(uint8_t* ops, int32_t count) {
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        const uint8_t op = ops[i];
-        if (op == VMIN_PUSH_LOCAL) {
-            if (ops[i + 1] == VMIN_LOCAL_INDEX_POP_ELEM) ops[i] = VMIN_LOCAL_TO_INDEX_ELEM;
-            continue;
+// The patterns by the single form they start with, longest first: the matcher tries only those
+// that can start where it stands.
+struct PatternIndex {
+    uint16_t first[VMIN_COUNT + 1];
+    uint16_t order[std::size(forms::kPatterns)];
+    PatternIndex() {
+        constexpr int total = static_cast<int>(std::size(forms::kPatterns));
+        int n = 0;
+        for (int start = 0; start < VMIN_COUNT; ++start) {
+            first[start] = static_cast<uint16_t>(n);
+            for (int length = forms::kLongestFused; length >= 2; --length)
+                for (int p = 0; p < total; ++p)
+                    if (forms::kPatterns[p].singles[0] == start && PatternLength(forms::kPatterns[p]) == length)
+                        order[n++] = static_cast<uint16_t>(p);
         }
-        if (i + 3 >= count) continue;
-        if (op == VMIN_LOCAL_INDEX_PUSH_ELEM) {
-            const uint8_t next = ops[i + 3];
-            if (next >= VMIN_ADD_VV_ST && next <= VMIN_MUL_VV_ST)
-                ops[i] = static_cast<uint8_t>(VMIN_LOCAL_INDEX_ELEM_ADD_ST + (next - VMIN_ADD_VV_ST));
-            continue;
-        }
-        if (op < VMIN_LKD_ADD || op > VMIN_LKE_MUL) continue;
-        const uint8_t next = ops[i + 3];
-        if ((next >= VMIN_KD_ADD && next <= VMIN_KE_XOR) || (next >= VMIN_KD_ADD_ST && next <= VMIN_KE_MUL_ST))
-            ops[i] = static_cast<uint8_t>(VMIN_LKD_ADD_K + (op - VMIN_LKD_ADD));
+        first[VMIN_COUNT] = static_cast<uint16_t>(n);
     }
-}
-
-// The step of a counting loop, x = x + K stored into x itself, followed by a b whose target is
-// the fused comparison of that same x with a constant: the step runs on into the test. Runs once
-// the b's have their forms.
-void FuseCountingLoops(const uint8_t* bytecode, int32_t length, uint8_t* ops) {
-    static const int32_t kConstantLength[3] = {12, 8, 4};  // push.d, push.i, an immediate push
-    int32_t n = 0;
-    for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at), ++n) {
-        const uint8_t op = ops[n];
-        if (op < VMIN_LKD_ADD_ST || op > VMIN_LKE_MUL_ST) continue;
-        const int32_t store = at + 8 + kConstantLength[(op - VMIN_LKD_ADD_ST) / 3] + 4;
-        const int32_t branch = store + 8;
-        if (branch >= length || ops[n + 4] < VMIN_B_LKD_CMP_BF || ops[n + 4] > VMIN_B_LKE_CMP_BT) continue;
-        const int32_t target = branch + VMInstruction_BranchOffset(VMInstruction_Read(bytecode, branch));
-        const uint32_t slot = VM_Read<uint32_t>(bytecode + at + 4) & VMVAR_SLOT_MASK;
-        if ((VM_Read<uint32_t>(bytecode + store + 4) & VMVAR_SLOT_MASK) != slot ||
-            (VM_Read<uint32_t>(bytecode + target + 4) & VMVAR_SLOT_MASK) != slot)
-            continue;
-        ops[n] = static_cast<uint8_t>(VMIN_LKD_ADD_LOOP + (op - VMIN_LKD_ADD_ST));
-    }
-}
+};
 
 // True for the inline forms known never to look at the loop's cache of local cells (a form
 // that falls back to its handler empties the cache). Any other form, new ones included, counts
 // as one that does.
 bool LeavesLocalCache(uint8_t op) {
-    if ((op >= VMIN_ADD_DD && op <= VMIN_SET_VI_BT) || (op >= VMIN_KD_ADD && op <= VMIN_KE_XOR) ||
-        (op >= VMIN_AKD_ADD && op <= VMIN_AKE_MUL) || (op >= VMIN_SKD_ADD_ST && op <= VMIN_SKE_MUL_ST) ||
-        (op >= VMIN_AKD_CMP_BF && op <= VMIN_AKE_CMP_BT) || (op >= VMIN_SS_ADD_ST && op <= VMIN_SS_MUL_ST) ||
-        op == VMIN_RET_ARG ||
-        (op >= VMIN_ADD_VV_RET && op <= VMIN_MUL_VV_RET))
-        return true;
+    if (op >= VMIN_ADD_DD && op <= VMIN_SET_VI) return true;
     switch (op) {
     case VMIN_NONE: case VMIN_END: case VMIN_PUSH_IMM: case VMIN_PUSH_W4: case VMIN_PUSH_W8: case VMIN_PUSH_ARG:
     case VMIN_PUSH_BUILTIN_ARG:
@@ -430,46 +343,36 @@ bool LeavesLocalCache(uint8_t op) {
     case VMIN_POPZ_W8: case VMIN_CALL_SCRIPT: case VMIN_RET_V: case VMIN_CALL_VALUE:
         return true;
     default:
-        return false;
+        break;
     }
-}
-
-// Member sequences through structs held by locals: found
-// on the forms the pair pass left (LOCAL_MEMBER_PUSH / _POP) and the
-// single forms of constants and operators, so it runs before those are fused in their turn.
-void FuseMemberSequences(uint8_t* ops, int32_t count) {
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        const uint8_t op = ops[i];
-        if (op == VMIN_PUSH_SELF) {
-            if (i + 3 >= count || ops[i + 3] != VMIN_POP_SELF) continue;
-            const uint8_t second = ops[i + 1], o = ops[i + 2];
-            const int from = second == VMIN_PUSH_SELF ? 0 : second == VMIN_PUSH_LOCAL ? 1 : -1;
-            const int c = o == VMIN_ADD_VV ? 0 : o == VMIN_SUB_VV ? 1 : o == VMIN_MUL_VV ? 2 : -1;
-            if (from >= 0 && c >= 0) ops[i] = static_cast<uint8_t>(VMIN_SS_ADD_ST + 3 * from + c);
-            continue;
-        }
-        if (op != VMIN_LOCAL_MEMBER_PUSH || i + 5 >= count) continue;
-        // push K; op.K.v, then the member store.
-        int kind = -1;
-        switch (ops[i + 2]) {
-        case VMIN_PUSH_W8: kind = 0; break;
-        case VMIN_PUSH_W4: kind = 1; break;
-        case VMIN_PUSH_IMM: kind = 2; break;
-        default: break;
-        }
-        if (kind >= 0) {
-            const uint8_t o = ops[i + 3];
-            int c = -1;
-            if (kind == 0) c = o == VMIN_ADD_VD ? 0 : o == VMIN_SUB_VD ? 1 : o == VMIN_MUL_VD ? 2 : -1;
-            else c = o == VMIN_ADD_VI ? 0 : o == VMIN_SUB_VI ? 1 : o == VMIN_MUL_VI ? 2 : -1;
-            if (c >= 0 && ops[i + 4] == VMIN_LOCAL_MEMBER_POP)
-                ops[i] = static_cast<uint8_t>(VMIN_MKD_ADD_ST + 3 * kind + c);
-            continue;
-        }
+    // A fused form looks at what its single forms look at.
+    for (const forms::FusedPattern& pattern : forms::kPatterns) {
+        if (pattern.form != op) continue;
+        for (int i = 0; i < PatternLength(pattern); ++i)
+            if (!LeavesLocalCache(pattern.singles[i])) return false;
+        return true;
     }
+    return false;
 }
 
 }  // namespace
+
+void VM_ChooseFusedForms(uint8_t* ops, int32_t count) {
+    static const PatternIndex index;
+    // Each pattern reads single forms only: the instructions after the one it rewrites keep
+    // theirs until the walk reaches them.
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const uint8_t start = ops[i];
+        for (int n = index.first[start]; n < index.first[start + 1]; ++n) {
+            const forms::FusedPattern& pattern = forms::kPatterns[index.order[n]];
+            const int length = PatternLength(pattern);
+            if (length > count - i || std::memcmp(ops + i, pattern.singles, static_cast<size_t>(length)) != 0)
+                continue;
+            ops[i] = pattern.form;
+            break;
+        }
+    }
+}
 
 const char* VMInlineOp_Name(uint32_t op) {
     static constexpr const char* kNames[] = {
@@ -564,53 +467,7 @@ bool VMBuffer::Prepare() {
     }
     tables->handlers[count] = nullptr;
     tables->inlineOps[count] = VMIN_END;
-    // A comparison followed by its conditional branch runs as one, and so does a struct pushed
-    // only to have a member read or written. The second instruction
-    // keeps its own form for code that jumps to it.
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        const uint8_t op = tables->inlineOps[i];
-        if (op == VMIN_PUSH_LOCAL) {
-            if (tables->inlineOps[i + 1] == VMIN_PUSH_HOLDER) tables->inlineOps[i] = VMIN_LOCAL_MEMBER_PUSH;
-            else if (tables->inlineOps[i + 1] == VMIN_POP_HOLDER) tables->inlineOps[i] = VMIN_LOCAL_MEMBER_POP;
-            else if (tables->inlineOps[i + 1] == VMIN_CONV_V_I) tables->inlineOps[i] = VMIN_LOCAL_INT;
-            continue;
-        }
-        if (op < VMIN_SET_II || op > VMIN_SET_VI) continue;
-        if (tables->inlineOps[i + 1] == VMIN_BF) tables->inlineOps[i] = static_cast<uint8_t>(op + (VMIN_SET_II_BF - VMIN_SET_II));
-        else if (tables->inlineOps[i + 1] == VMIN_BT) tables->inlineOps[i] = static_cast<uint8_t>(op + (VMIN_SET_II_BT - VMIN_SET_II));
-    }
-
-    FuseMemberSequences(tables->inlineOps, count);
-    FuseConstantOperands(tables->inlineOps, count);
-    FuseOperatorChains(tables->inlineOps, count);
-    // Last, once the targets have their final forms: a b into a fused comparison skips its own
-    // dispatch. The b still counts as a branch of its own before the comparison counts.
-    n = 0;
-    for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at), ++n) {
-        if (tables->inlineOps[n] != VMIN_B) continue;
-        const int32_t target = at + VMInstruction_BranchOffset(VMInstruction_Read(bytecode, at));
-        const uint8_t op = tables->inlineOps[tables->offsets[target >> 2]];
-        if (op >= VMIN_LKD_CMP_BF && op <= VMIN_AKE_CMP_BT)
-            tables->inlineOps[n] = static_cast<uint8_t>(VMIN_B_LKD_CMP_BF + (op - VMIN_LKD_CMP_BF));
-    }
-
-    FuseCountingLoops(bytecode, length, tables->inlineOps);
-
-    // A method value read from a local only to be called: the call takes it where it lies. The
-    // call keeps its own form for code that jumps to it.
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        if (tables->inlineOps[i] == VMIN_PUSH_LOCAL && tables->inlineOps[i + 1] == VMIN_CALL_VALUE)
-            tables->inlineOps[i] = VMIN_LOCAL_CALL_VALUE;
-    }
-
-    // A return of what the instruction before it pushed: the value never lands on the stack.
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        if (tables->inlineOps[i + 1] != VMIN_RET_V) continue;
-        const uint8_t op = tables->inlineOps[i];
-        if (op == VMIN_PUSH_ARG) tables->inlineOps[i] = VMIN_RET_ARG;
-        else if (op >= VMIN_ADD_VV && op <= VMIN_MUL_VV)
-            tables->inlineOps[i] = static_cast<uint8_t>(VMIN_ADD_VV_RET + (op - VMIN_ADD_VV));
-    }
+    VM_ChooseFusedForms(tables->inlineOps, count);
 
     // Whether a method call into this code can leave its caller's cached locals where they are.
     tables->noLocalForms = true;

@@ -139,6 +139,9 @@ enum VMInlineOp : uint8_t {
     VMIN_COUNT
 };
 // The form's name as the list gives it ("ADD_VV"); "?" for a number past the list.
+// Gives the first instruction of every sequence of single forms that a fused form stands for
+// (VM_InlineForms.h) that fused form, the longest first; the others keep their own.
+void VM_ChooseFusedForms(uint8_t* ops, int32_t count);
 const char* VMInlineOp_Name(uint32_t op);
 // A family's choice of the inline form of an instruction that preparation gave one of its
 // handlers; VMIN_NONE keeps the call.

@@ -997,8 +997,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         }                                                                                        \
     } while (0)
     VM_FORGET_ALL();
-    // The counter of a counting loop on its way from its step to its test.
-    double loopValue = 0;
     // The result of the first operator of a chain on its way to the second.
     double chainValue = 0;
     // The buffer of the frame that a call form entered (for the jump to enter).
@@ -1008,8 +1006,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     CCode* callCode = nullptr;
     int32_t callCount = 0;
     int32_t callNextPc = 0;
-    // The argument that a return form returns.
-    const uint8_t* returnCell = nullptr;
 // The cell of the local the operand at OPERAND names, or on to MISS when there is none.
 #define VM_LOCAL_CELL_AT(NAME, OPERAND, MISS)                                                       \
     RValue* NAME;                                                                                \

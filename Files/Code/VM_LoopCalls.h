@@ -52,12 +52,10 @@
         opAt = inlineOps + offsets[(BACK).pc >> 2];                                     \
         VM_DISPATCH();                                                                  \
     } while (0)
-        L_VMIN_CALL_SCRIPT:
-        callScript: {
+        L_VMIN_CALL_SCRIPT: {
             // A script call that needs nothing but the new frame's marker: its arguments are in
             // place, the callee can be entered directly and the stack has room. Anything else
-            // (and every error) is the handler's, once the stack is sound (a form that pushed
-            // the last argument comes here without the dispatch's test).
+            // (and every error) is the handler's.
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
             if (g_VMTrace || frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto callChecked;
             // Script_Get, without the call.
@@ -107,44 +105,6 @@
             asm("" : "+r"(valueLow), "+r"(valueHigh));
             VM_RETURN(valueLow, valueHigh);
         }
-        L_VMIN_RET_ARG: {
-            // push.v arg; ret.v: the argument (a plain number, nothing to copy or keep) goes
-            // straight into the caller's slot. Anything else runs the push alone.
-            const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
-            if (number >= g_VMArgumentCount) goto L_VMIN_PUSH_ARG;
-            returnCell = VM_ARGUMENT_BYTES(number);
-            if (!IsPlainKind(KindAt(returnCell))) goto L_VMIN_PUSH_ARG;
-        }
-    returnArgument: {
-            // (returnCell: the argument, a plain number; at: the push.v arg.) A frame that holds
-            // anything else leaves it to the handler to release.
-            if (frame != sp || !VM_CAN_RETURN()) goto L_VMIN_PUSH_ARG;
-            uint64_t valueLow, valueHigh;
-            std::memcpy(&valueLow, returnCell, 8);
-            std::memcpy(&valueHigh, returnCell + 8, 8);
-            asm("" : "+r"(valueLow), "+r"(valueHigh));
-            VM_RETURN(valueLow, valueHigh);
-        }
-// op.v.v; ret.v: the result of two reals is returned, never stored on the stack first.
-#define VM_VV_RETURN(O, BASE)                                                                  \
-    {                                                                                          \
-        if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL || frame - sp != 32 ||   \
-            !VM_CAN_RETURN())                                                                  \
-            goto BASE;                                                                         \
-        RValue result_;                                                                        \
-        const double l_ = VM_Read<double>(sp + 16), r_ = VM_Read<double>(sp);                 \
-        result_.val = (O) == 0 ? l_ + r_ : (O) == 1 ? l_ - r_ : l_ * r_;                       \
-        result_.flags = 0;                                                                     \
-        result_.kind = VALUE_REAL;                                                             \
-        uint64_t valueLow, valueHigh;                                                          \
-        std::memcpy(&valueLow, &result_, 8);                                                   \
-        std::memcpy(&valueHigh, reinterpret_cast<const uint8_t*>(&result_) + 8, 8);           \
-        VM_RETURN(valueLow, valueHigh);                                                \
-    }
-        L_VMIN_ADD_VV_RET: VM_VV_RETURN(0, L_VMIN_ADD_VV)
-        L_VMIN_SUB_VV_RET: VM_VV_RETURN(1, L_VMIN_SUB_VV)
-        L_VMIN_MUL_VV_RET: VM_VV_RETURN(2, L_VMIN_MUL_VV)
-#undef VM_VV_RETURN
 #undef VM_RETURN
 #undef VM_CAN_RETURN
         L_VMIN_CALL_VALUE: {
@@ -163,27 +123,6 @@
             sp += 16;
             callCount = n;
             callNextPc = static_cast<int32_t>(at - bytecode) + VMInstruction_LengthOfWord(word);
-            goto callMethodValue;
-        }
-        L_VMIN_LOCAL_CALL_VALUE: {
-            // push.l.v of a method value with the call.v after it: the callee is read where it
-            // lies and never lands on the stack (no copy to make, none to release). Anything but
-            // a direct call runs the two instructions one by one. The copy's thread check is the
-            // handler's too.
-            const uint8_t* callAt = at + 8;
-            const VMInstruction word = VM_Read<VMInstruction>(callAt);
-            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
-            if (frame - sp < 16 + 16 * static_cast<ptrdiff_t>(n)) goto call;
-            VM_LOCAL_CELL(cell);
-            if (cell->kind != VALUE_OBJECT) goto call;
-            callMethod = static_cast<CMethodObject*>(cell->obj);
-            VM_METHOD_CODE(n);
-            if (callCode == nullptr ||
-                sp + 16 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM + kStackMargin) ||
-                !onMainThread)
-                goto call;
-            callCount = n;
-            callNextPc = static_cast<int32_t>(callAt - bytecode) + VMInstruction_LengthOfWord(word);
             goto callMethodValue;
         }
     callMethodValue:

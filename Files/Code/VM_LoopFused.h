@@ -1,12 +1,12 @@
 // Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
 // its variables, caches and labels are in scope: the fused forms that preparation chooses
-// (VMBuffer.cpp): a constant, a local, an argument or a member as an operand of the operator
+// (VMBuffer.cpp): a constant, a local or a member as an operand of the operator
 // after it, with its store or branch.
 // Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
 // the loop. No include guard: it is included once, in one place.
 
 // ---- Fused sequences (see VMBuffer.cpp): a constant push with the operator that takes it,
-// optionally after the push of a local or argument and before a store into a local. A value
+// optionally after the push of a local or member and before a store into one. A value
 // that is not a plain real sends the sequence back to its first instruction's own form, which
 // runs the instructions one by one; nothing is written before the checks pass.
 // The constant of the push at P by kind (D push.d, I push.i, E immediate) and that push's length.
@@ -26,21 +26,12 @@
 #define VM_K_NAN_BAILS_D true
 #define VM_K_NAN_BAILS_I false
 #define VM_K_NAN_BAILS_E false
-// The kind's place in the families of fused forms (D, I, E).
-#define VM_K_INDEX_D 0
-#define VM_K_INDEX_I 1
-#define VM_K_INDEX_E 2
 #define VM_FUSED_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (l) * (r))
-// The left operand's real: a local's or the frame's argument's, or on to the push's own form.
+// The left operand's real: a local's, or on to the push's own form.
 #define VM_FETCH_L(NAME)                                       \
     VM_LOCAL_CELL(cell_);                                      \
     if (cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;     \
     const double NAME = cell_->val;
-#define VM_FETCH_A(NAME)                                                                    \
-    const int32_t number_ = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);        \
-    if (number_ >= g_VMArgumentCount || KindAt(VM_ARGUMENT_BYTES(number_)) != VALUE_REAL)  \
-        goto L_VMIN_PUSH_ARG;                                                               \
-    const double NAME = VM_Read<double>(VM_ARGUMENT_BYTES(number_) + offsetof(RValue, val));
 // push K; op.K.v over the value on top.
 #define VM_K_ARITH(K, O)                                                        \
     {                                                                           \
@@ -59,23 +50,6 @@
         opAt += 2;                                                                                 \
         VM_DISPATCH_HELD();                                                                        \
     }
-// push.l.v / push.v arg; push K; op.K.v: the result is pushed.
-#define VM_XK_ARITH(SRC, K, O)                                           \
-    {                                                                    \
-        VM_FETCH_##SRC(l);                                               \
-        const double r = VM_K_REAL_##K(at + 8);                          \
-        sp -= 16;                                                        \
-        WriteReal(sp, VM_FUSED_OP(O, l, r));                             \
-        at += 8 + VM_K_LEN_##K + 4;                                      \
-        opAt += 3;                                                       \
-        VM_XK_NEXT_##SRC();                                              \
-        VM_DISPATCH();                                                   \
-    }
-// An argument's n - 1 is most often the argument of a call (f(n - 1)): the call goes on at once.
-// Its own tests of the stack come before anything else it does.
-#define VM_XK_NEXT_L()
-#define VM_XK_NEXT_A() \
-    if (*opAt == VMIN_CALL_SCRIPT) goto callScript;
 // push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
 // must hold a number or nothing yet (as the store's own form requires).
 // x = x + 1 and the like find the local once.
@@ -113,49 +87,50 @@
         opAt += 4;                                                                                 \
         VM_DISPATCH();                                                                             \
     }
-// push.l.v / push.v arg; push K; set.K.v; bf / bt (FUSED 1 / 2), with the left operand's real
-// in L (fetched; at is at the push).
-#define VM_XK_CMP_TAIL(SRC, K, FUSED, L, TAG)                                                         \
+// push.l.v; a push of the right operand; set; bf / bt (FUSED 1 / 2): the difference D of the
+// two reals decides the branch, SET is where the set instruction is, NAN_BAILS whether a NaN
+// difference runs the instructions one by one (as the set's own form does). TAG makes the form's
+// labels its own.
+#define VM_CMP_BRANCH(D, SET, NAN_BAILS, FUSED, TAG)                                               \
     {                                                                                              \
-        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto L_VMIN_PUSH_##SRC##_BASE; \
-        const double d = (L) - VM_K_REAL_##K(at + 8);                                              \
-        if (VM_K_NAN_BAILS_##K && __builtin_expect(std::isnan(d), 0)) goto L_VMIN_PUSH_##SRC##_BASE; \
-        const uint8_t* set = at + 8 + VM_K_LEN_##K;                                                \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto L_VMIN_PUSH_LOCAL;    \
+        const double d = (D);                                                                      \
+        if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto L_VMIN_PUSH_LOCAL;            \
+        const uint8_t* set = (SET);                                                                \
         const uint32_t mode_ = VMInstruction_Mode(VM_Read<VMInstruction>(set));                    \
         ++g_VMBranchCount;                                                                         \
         /* "<", nearly every test, branches on the comparison itself: a test that is hard to */   \
         /* predict is found wrong as early as it can be. */                                       \
         if (mode_ == VMCMP_LT) {                                                                   \
-            if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_XK_CMP_TAKEN_##TAG##SRC##K##FUSED; \
-            goto L_VMIN_XK_CMP_NEXT_##TAG##SRC##K##FUSED;                                               \
+            if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;           \
+            goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
         if (CompareTest(mode_, d) == ((FUSED) == 1)) {                                             \
-        L_VMIN_XK_CMP_NEXT_##TAG##SRC##K##FUSED:                                                        \
+        L_VMIN_CMP_NEXT_##TAG:                                                                     \
             at = set + 8;                                                                          \
             opAt += 4;                                                                             \
-            VM_CMP_NEXT_##SRC();                                                                   \
             VM_DISPATCH_HELD();                                                                    \
         }                                                                                          \
-    L_VMIN_XK_CMP_TAKEN_##TAG##SRC##K##FUSED:                                                           \
+    L_VMIN_CMP_TAKEN_##TAG:                                                                        \
         at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));                \
         opAt = inlineOps + offsets[(at - bytecode) >> 2];                                          \
         VM_DISPATCH_HELD();                                                                        \
     }
-// What goes on after a comparison that did not branch. An argument's test followed by the return
-// of that argument (if (n < 2) return n) returns it at once: it is a real, as the test found.
-#define VM_CMP_NEXT_L()
-#define VM_CMP_NEXT_A()                                                                             \
-    if (*opAt == VMIN_RET_ARG && static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF) == number_) { \
-        returnCell = VM_ARGUMENT_BYTES(number_);                      \
-        goto returnArgument;                                                                        \
+// push.l.v; push K; set.K.v; bf / bt.
+#define VM_LK_CMP(K, FUSED)                                                                        \
+    {                                                                                              \
+        VM_FETCH_L(l);                                                                             \
+        VM_CMP_BRANCH(l - VM_K_REAL_##K(at + 8), at + 8 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, FUSED, \
+                      K##FUSED)                                                                    \
     }
-#define VM_XK_CMP(SRC, K, FUSED)        \
-    {                                   \
-        VM_FETCH_##SRC(l);              \
-        VM_XK_CMP_TAIL(SRC, K, FUSED, l, F) \
+// push.l.v; push.l.v; set.v.v; bf / bt: two locals holding reals.
+#define VM_LL_CMP(FUSED)                                                                           \
+    {                                                                                              \
+        VM_FETCH_L(l);                                                                             \
+        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                      \
+        if (right_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                    \
+        VM_CMP_BRANCH(l - right_->val, at + 16, true, FUSED, L##FUSED)                             \
     }
-#define L_VMIN_PUSH_L_BASE L_VMIN_PUSH_LOCAL
-#define L_VMIN_PUSH_A_BASE L_VMIN_PUSH_ARG
         L_VMIN_KD_ADD: VM_K_ARITH(D, 0)
         L_VMIN_KD_SUB: VM_K_ARITH(D, 1)
         L_VMIN_KD_MUL: VM_K_ARITH(D, 2)
@@ -171,24 +146,6 @@
         L_VMIN_KE_AND: VM_K_BITS(E, 3)
         L_VMIN_KE_OR: VM_K_BITS(E, 4)
         L_VMIN_KE_XOR: VM_K_BITS(E, 5)
-        L_VMIN_LKD_ADD: VM_XK_ARITH(L, D, 0)
-        L_VMIN_LKD_SUB: VM_XK_ARITH(L, D, 1)
-        L_VMIN_LKD_MUL: VM_XK_ARITH(L, D, 2)
-        L_VMIN_LKI_ADD: VM_XK_ARITH(L, I, 0)
-        L_VMIN_LKI_SUB: VM_XK_ARITH(L, I, 1)
-        L_VMIN_LKI_MUL: VM_XK_ARITH(L, I, 2)
-        L_VMIN_LKE_ADD: VM_XK_ARITH(L, E, 0)
-        L_VMIN_LKE_SUB: VM_XK_ARITH(L, E, 1)
-        L_VMIN_LKE_MUL: VM_XK_ARITH(L, E, 2)
-        L_VMIN_AKD_ADD: VM_XK_ARITH(A, D, 0)
-        L_VMIN_AKD_SUB: VM_XK_ARITH(A, D, 1)
-        L_VMIN_AKD_MUL: VM_XK_ARITH(A, D, 2)
-        L_VMIN_AKI_ADD: VM_XK_ARITH(A, I, 0)
-        L_VMIN_AKI_SUB: VM_XK_ARITH(A, I, 1)
-        L_VMIN_AKI_MUL: VM_XK_ARITH(A, I, 2)
-        L_VMIN_AKE_ADD: VM_XK_ARITH(A, E, 0)
-        L_VMIN_AKE_SUB: VM_XK_ARITH(A, E, 1)
-        L_VMIN_AKE_MUL: VM_XK_ARITH(A, E, 2)
         L_VMIN_LKD_ADD_ST: VM_LK_STORE(D, 0)
         L_VMIN_LKD_SUB_ST: VM_LK_STORE(D, 1)
         L_VMIN_LKD_MUL_ST: VM_LK_STORE(D, 2)
@@ -207,41 +164,14 @@
         L_VMIN_SKE_ADD_ST: VM_SK_STORE(E, 0)
         L_VMIN_SKE_SUB_ST: VM_SK_STORE(E, 1)
         L_VMIN_SKE_MUL_ST: VM_SK_STORE(E, 2)
-        L_VMIN_LKD_CMP_BF: VM_XK_CMP(L, D, 1)
-        L_VMIN_LKI_CMP_BF: VM_XK_CMP(L, I, 1)
-        L_VMIN_LKE_CMP_BF: VM_XK_CMP(L, E, 1)
-        L_VMIN_LKD_CMP_BT: VM_XK_CMP(L, D, 2)
-        L_VMIN_LKI_CMP_BT: VM_XK_CMP(L, I, 2)
-        L_VMIN_LKE_CMP_BT: VM_XK_CMP(L, E, 2)
-        L_VMIN_AKD_CMP_BF: VM_XK_CMP(A, D, 1)
-        L_VMIN_AKI_CMP_BF: VM_XK_CMP(A, I, 1)
-        L_VMIN_AKE_CMP_BF: VM_XK_CMP(A, E, 1)
-        L_VMIN_AKD_CMP_BT: VM_XK_CMP(A, D, 2)
-        L_VMIN_AKI_CMP_BT: VM_XK_CMP(A, I, 2)
-        L_VMIN_AKE_CMP_BT: VM_XK_CMP(A, E, 2)
-// b into one of those: the b's own count and pump check, then the comparison's form at the
-// target. The b moves nothing on the stack, so the window check before it still holds.
-#define VM_B_INTO(TARGET)                                                         \
-    {                                                                             \
-        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto call; \
-        ++g_VMBranchCount;                                                        \
-        at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));             \
-        opAt = inlineOps + offsets[(at - bytecode) >> 2];                         \
-        goto TARGET;                                                              \
-    }
-        L_VMIN_B_LKD_CMP_BF: VM_B_INTO(L_VMIN_LKD_CMP_BF)
-        L_VMIN_B_LKI_CMP_BF: VM_B_INTO(L_VMIN_LKI_CMP_BF)
-        L_VMIN_B_LKE_CMP_BF: VM_B_INTO(L_VMIN_LKE_CMP_BF)
-        L_VMIN_B_LKD_CMP_BT: VM_B_INTO(L_VMIN_LKD_CMP_BT)
-        L_VMIN_B_LKI_CMP_BT: VM_B_INTO(L_VMIN_LKI_CMP_BT)
-        L_VMIN_B_LKE_CMP_BT: VM_B_INTO(L_VMIN_LKE_CMP_BT)
-        L_VMIN_B_AKD_CMP_BF: VM_B_INTO(L_VMIN_AKD_CMP_BF)
-        L_VMIN_B_AKI_CMP_BF: VM_B_INTO(L_VMIN_AKI_CMP_BF)
-        L_VMIN_B_AKE_CMP_BF: VM_B_INTO(L_VMIN_AKE_CMP_BF)
-        L_VMIN_B_AKD_CMP_BT: VM_B_INTO(L_VMIN_AKD_CMP_BT)
-        L_VMIN_B_AKI_CMP_BT: VM_B_INTO(L_VMIN_AKI_CMP_BT)
-        L_VMIN_B_AKE_CMP_BT: VM_B_INTO(L_VMIN_AKE_CMP_BT)
-#undef VM_B_INTO
+        L_VMIN_LKD_CMP_BF: VM_LK_CMP(D, 1)
+        L_VMIN_LKI_CMP_BF: VM_LK_CMP(I, 1)
+        L_VMIN_LKE_CMP_BF: VM_LK_CMP(E, 1)
+        L_VMIN_LKD_CMP_BT: VM_LK_CMP(D, 2)
+        L_VMIN_LKI_CMP_BT: VM_LK_CMP(I, 2)
+        L_VMIN_LKE_CMP_BT: VM_LK_CMP(E, 2)
+        L_VMIN_LL_CMP_BF: VM_LL_CMP(1)
+        L_VMIN_LL_CMP_BT: VM_LL_CMP(2)
 // op.v.v; pop.v.v local (BASE the operator's own form): two reals, the result into a local that
 // holds a number or nothing yet, never through the stack.
 #define VM_VV_STORE(O, BASE)                                                                         \
@@ -256,99 +186,11 @@
         opAt += 2;                                                                                   \
         VM_DISPATCH_HELD();                                                                          \
     }
-// push K; op.K.v; pop.v.v local over the real on top.
-#define VM_K_STORE(K, O)                                                                         \
-    {                                                                                            \
-        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                     \
-        VM_LOCAL_CELL_AT(target, at + VM_K_LEN_##K + 4 + 4, VM_K_BASE_##K);                      \
-        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto VM_K_BASE_##K;     \
-        const double v = VM_FUSED_OP(O, VM_Read<double>(sp), VM_K_REAL_##K(at));                 \
-        sp += 16;                                                                                \
-        WriteReal(reinterpret_cast<uint8_t*>(target), v);                                        \
-        at += VM_K_LEN_##K + 4 + 8;                                                              \
-        opAt += 3;                                                                               \
-        VM_DISPATCH_HELD();                                                                      \
-    }
-// push.l.v x; push K; op.K.v; pop.v.v local x; b top, where top is the fused comparison of x
-// (preparation made sure of both): the new value goes to the comparison in a register. The b
-// counts, and goes through its handler when the pump is due, exactly as alone.
-// Both branches are counted at once: one test for the pump being due at either (then the b
-// runs alone, through loopPumpDue) and one store of the count.
-#define VM_LK_LOOP(K, O)                                                                    \
-    {                                                                                       \
-        VM_FETCH_L(l);                                                                      \
-        loopValue = VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8));                               \
-        WriteReal(reinterpret_cast<uint8_t*>(cell_), loopValue);                            \
-        at += 8 + VM_K_LEN_##K + 4 + 8;                                                     \
-        opAt += 4;                                                                          \
-        const uint32_t count_ = g_VMBranchCount;                                            \
-        if (__builtin_expect(((count_ + 2) & 0xFFF) < 2, 0)) goto loopPumpDue;              \
-        at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));                       \
-        opAt = inlineOps + offsets[(at - bytecode) >> 2];                                   \
-        /* The usual test (same kind of constant, bf) right here, the rest apart. */        \
-        if (*opAt != VMIN_LKD_CMP_BF + VM_K_INDEX_##K) {                                    \
-            g_VMBranchCount = count_ + 1;                                                   \
-            goto loopCompare;                                                               \
-        }                                                                                   \
-        const double d = loopValue - VM_K_REAL_##K(at + 8);                                 \
-        if (VM_K_NAN_BAILS_##K && __builtin_expect(std::isnan(d), 0)) {                     \
-            g_VMBranchCount = count_ + 1;                                                   \
-            goto L_VMIN_PUSH_LOCAL;                                                         \
-        }                                                                                   \
-        g_VMBranchCount = count_ + 2;                                                       \
-        const uint8_t* set = at + 8 + VM_K_LEN_##K;                                         \
-        if (!CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(set)), d)) {             \
-            at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));     \
-            opAt = inlineOps + offsets[(at - bytecode) >> 2];                               \
-        } else {                                                                            \
-            at = set + 8;                                                                   \
-            opAt += 4;                                                                      \
-        }                                                                                   \
-        VM_DISPATCH_HELD();                                                                 \
-    }
         L_VMIN_ADD_VV_ST: VM_VV_STORE(0, L_VMIN_ADD_VV)
         L_VMIN_SUB_VV_ST: VM_VV_STORE(1, L_VMIN_SUB_VV)
         L_VMIN_MUL_VV_ST: VM_VV_STORE(2, L_VMIN_MUL_VV)
-        L_VMIN_KD_ADD_ST: VM_K_STORE(D, 0)
-        L_VMIN_KD_SUB_ST: VM_K_STORE(D, 1)
-        L_VMIN_KD_MUL_ST: VM_K_STORE(D, 2)
-        L_VMIN_KI_ADD_ST: VM_K_STORE(I, 0)
-        L_VMIN_KI_SUB_ST: VM_K_STORE(I, 1)
-        L_VMIN_KI_MUL_ST: VM_K_STORE(I, 2)
-        L_VMIN_KE_ADD_ST: VM_K_STORE(E, 0)
-        L_VMIN_KE_SUB_ST: VM_K_STORE(E, 1)
-        L_VMIN_KE_MUL_ST: VM_K_STORE(E, 2)
-        L_VMIN_LKD_ADD_LOOP: VM_LK_LOOP(D, 0)
-        L_VMIN_LKD_SUB_LOOP: VM_LK_LOOP(D, 1)
-        L_VMIN_LKD_MUL_LOOP: VM_LK_LOOP(D, 2)
-        L_VMIN_LKI_ADD_LOOP: VM_LK_LOOP(I, 0)
-        L_VMIN_LKI_SUB_LOOP: VM_LK_LOOP(I, 1)
-        L_VMIN_LKI_MUL_LOOP: VM_LK_LOOP(I, 2)
-        L_VMIN_LKE_ADD_LOOP: VM_LK_LOOP(E, 0)
-        L_VMIN_LKE_SUB_LOOP: VM_LK_LOOP(E, 1)
-        L_VMIN_LKE_MUL_LOOP: VM_LK_LOOP(E, 2)
-    loopPumpDue:
-        // The pump is due at the b or at the test after it: each runs alone, the b through its
-        // handler when the pump is due there (at and opAt are at the b).
-        if (((g_VMBranchCount + 1) & 0xFFF) == 0) goto call;
-        ++g_VMBranchCount;
-        at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));
-        opAt = inlineOps + offsets[(at - bytecode) >> 2];
-        VM_DISPATCH_HELD();
-    loopCompare:
-        // A plain switch, not a table of labels: only these six follow, so the value stays in a
-        // register without being live at every dispatch.
-        switch (*opAt) {
-        case VMIN_LKD_CMP_BF: VM_XK_CMP_TAIL(L, D, 1, loopValue, S)
-        case VMIN_LKI_CMP_BF: VM_XK_CMP_TAIL(L, I, 1, loopValue, S)
-        case VMIN_LKE_CMP_BF: VM_XK_CMP_TAIL(L, E, 1, loopValue, S)
-        case VMIN_LKD_CMP_BT: VM_XK_CMP_TAIL(L, D, 2, loopValue, S)
-        case VMIN_LKI_CMP_BT: VM_XK_CMP_TAIL(L, I, 2, loopValue, S)
-        case VMIN_LKE_CMP_BT: VM_XK_CMP_TAIL(L, E, 2, loopValue, S)
-        default: goto* kInline[*opAt];
-        }
-// push.l.v x; push K; op.K.v (K, O), then one of the constant forms: the value goes on in
-// chainValue, with at and opAt at the second constant's push.
+// push.l.v x; push K; op.K.v: the result goes on in chainValue (at and opAt past the three) into
+// the constant operator after it, if there is one (x * 3 & 255), else onto the stack.
 #define VM_LK_CHAIN(K, O)                                              \
     {                                                                  \
         VM_FETCH_L(l);                                                 \
@@ -358,15 +200,15 @@
         goto chainOperator;                                            \
     }
 // The second operator of a chain (the K forms, with chainValue for the value on top): the result
-// is pushed, as the form alone leaves it.
-// The result is pushed, as the form alone leaves it, unless an op.v.v with its store into a
-// local follows: then it is that operator's right operand where it is.
+// is pushed, as the form alone leaves it, unless an op.v.v with its store into a local follows:
+// then it is that operator's right operand where it is.
+#define VM_IS_VV_STORE(op) ((op) == VMIN_ADD_VV_ST || (op) == VMIN_SUB_VV_ST || (op) == VMIN_MUL_VV_ST)
 #define VM_CHAIN_ARITH(K, O)                                                         \
     {                                                                                \
         chainValue = VM_FUSED_OP(O, chainValue, VM_K_REAL_##K(at));                  \
         at += VM_K_LEN_##K + 4;                                                      \
         opAt += 2;                                                                   \
-        if (*opAt >= VMIN_ADD_VV_ST && *opAt <= VMIN_MUL_VV_ST) goto chainFold;      \
+        if (VM_IS_VV_STORE(*opAt)) goto chainFold;                                   \
         goto chainSpill;                                                             \
     }
 #define VM_CHAIN_BITS(K, O)                                                                        \
@@ -375,31 +217,21 @@
         chainValue = static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r));       \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
-        if (*opAt >= VMIN_ADD_VV_ST && *opAt <= VMIN_MUL_VV_ST) goto chainFold;                    \
+        if (VM_IS_VV_STORE(*opAt)) goto chainFold;                                                 \
         goto chainSpill;                                                                           \
     }
-// With the store after it: a target the store's own form would not take gets the first result
-// pushed, and the second constant's own form goes on from there.
-#define VM_CHAIN_STORE(K, O)                                                                       \
-    {                                                                                              \
-        VM_LOCAL_CELL_AT(target, at + VM_K_LEN_##K + 4 + 4, chainSpill);                           \
-        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto chainSpill;         \
-        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, chainValue, VM_K_REAL_##K(at))); \
-        at += VM_K_LEN_##K + 4 + 8;                                                                \
-        opAt += 3;                                                                                 \
-        VM_DISPATCH_HELD();                                                                        \
-    }
-        L_VMIN_LKD_ADD_K: VM_LK_CHAIN(D, 0)
-        L_VMIN_LKD_SUB_K: VM_LK_CHAIN(D, 1)
-        L_VMIN_LKD_MUL_K: VM_LK_CHAIN(D, 2)
-        L_VMIN_LKI_ADD_K: VM_LK_CHAIN(I, 0)
-        L_VMIN_LKI_SUB_K: VM_LK_CHAIN(I, 1)
-        L_VMIN_LKI_MUL_K: VM_LK_CHAIN(I, 2)
-        L_VMIN_LKE_ADD_K: VM_LK_CHAIN(E, 0)
-        L_VMIN_LKE_SUB_K: VM_LK_CHAIN(E, 1)
-        L_VMIN_LKE_MUL_K: VM_LK_CHAIN(E, 2)
+        L_VMIN_LKD_ADD: VM_LK_CHAIN(D, 0)
+        L_VMIN_LKD_SUB: VM_LK_CHAIN(D, 1)
+        L_VMIN_LKD_MUL: VM_LK_CHAIN(D, 2)
+        L_VMIN_LKI_ADD: VM_LK_CHAIN(I, 0)
+        L_VMIN_LKI_SUB: VM_LK_CHAIN(I, 1)
+        L_VMIN_LKI_MUL: VM_LK_CHAIN(I, 2)
+        L_VMIN_LKE_ADD: VM_LK_CHAIN(E, 0)
+        L_VMIN_LKE_SUB: VM_LK_CHAIN(E, 1)
+        L_VMIN_LKE_MUL: VM_LK_CHAIN(E, 2)
     chainOperator:
-        // A plain switch, as for the loop's test: the value is live only on these ways.
+        // A plain switch, not a table of labels: the value stays in a register without being live at
+        // every dispatch.
         switch (*opAt) {
         case VMIN_KD_ADD: VM_CHAIN_ARITH(D, 0)
         case VMIN_KD_SUB: VM_CHAIN_ARITH(D, 1)
@@ -416,16 +248,7 @@
         case VMIN_KE_AND: VM_CHAIN_BITS(E, 3)
         case VMIN_KE_OR: VM_CHAIN_BITS(E, 4)
         case VMIN_KE_XOR: VM_CHAIN_BITS(E, 5)
-        case VMIN_KD_ADD_ST: VM_CHAIN_STORE(D, 0)
-        case VMIN_KD_SUB_ST: VM_CHAIN_STORE(D, 1)
-        case VMIN_KD_MUL_ST: VM_CHAIN_STORE(D, 2)
-        case VMIN_KI_ADD_ST: VM_CHAIN_STORE(I, 0)
-        case VMIN_KI_SUB_ST: VM_CHAIN_STORE(I, 1)
-        case VMIN_KI_MUL_ST: VM_CHAIN_STORE(I, 2)
-        case VMIN_KE_ADD_ST: VM_CHAIN_STORE(E, 0)
-        case VMIN_KE_SUB_ST: VM_CHAIN_STORE(E, 1)
-        case VMIN_KE_MUL_ST: VM_CHAIN_STORE(E, 2)
-        default: break;
+        default: goto chainSpill;
         }
     chainFold: {
         // at the op.v.v of an ADD/SUB/MUL_VV_ST form: chainValue is its right operand, the real
@@ -480,37 +303,6 @@
             opAt += 3;
             VM_DISPATCH_HELD();
         }
-// push.l.v i; conv.v.i; push.v local a []; op.v.v; pop.v.v local s, with a real on top and a
-// real element: the element is the right operand, the result goes into s. Nothing is written
-// before every check passed; anything else runs the five one by one.
-#define VM_INDEX_ELEM_STORE(O)                                                                     \
-    {                                                                                              \
-        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                   \
-        VM_LOCAL_CELL(indexCell);                                                                  \
-        if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                 \
-        const int32_t index = TruncToInt32(indexCell->val);                                 \
-        if (index < 0) goto L_VMIN_PUSH_LOCAL;                                                     \
-        VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);                                        \
-        if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;             \
-        RefArray* array = cell->arr;                                                               \
-        if (index >= array->length) goto L_VMIN_PUSH_LOCAL;                                        \
-        const RValue* element = &array->items[index];                                              \
-        if (element->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                   \
-        VM_LOCAL_CELL_AT(target, at + 28, L_VMIN_PUSH_LOCAL);                                      \
-        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;  \
-        if (array->owner == 0) array->owner = g_CurrentArrayOwner;                                 \
-        g_LastWrittenArray = nullptr;                                                              \
-        const double v = VM_FUSED_OP(O, VM_Read<double>(sp), element->val);                        \
-        sp += 16;                                                                                  \
-        WriteReal(reinterpret_cast<uint8_t*>(target), v);                                          \
-        at += 32;                                                                                  \
-        opAt += 5;                                                                                 \
-        VM_DISPATCH_HELD();                                                                        \
-    }
-        L_VMIN_LOCAL_INDEX_ELEM_ADD_ST: VM_INDEX_ELEM_STORE(0)
-        L_VMIN_LOCAL_INDEX_ELEM_SUB_ST: VM_INDEX_ELEM_STORE(1)
-        L_VMIN_LOCAL_INDEX_ELEM_MUL_ST: VM_INDEX_ELEM_STORE(2)
-#undef VM_INDEX_ELEM_STORE
         L_VMIN_LOCAL_TO_INDEX_ELEM: {
             // push.l.v v; push.l.v i; conv.v.i; pop.v.v local a []: a number goes from v into the
             // element without passing the stack, under the element store's own conditions.
@@ -535,13 +327,13 @@
             VM_DISPATCH_HELD();
         }
 #undef VM_VV_STORE
-#undef VM_K_STORE
-#undef VM_LK_LOOP
 #undef VM_LK_CHAIN
 #undef VM_CHAIN_ARITH
+#undef VM_IS_VV_STORE
 #undef VM_CHAIN_BITS
-#undef VM_CHAIN_STORE
-#undef VM_XK_CMP_TAIL
+#undef VM_CMP_BRANCH
+#undef VM_LK_CMP
+#undef VM_LL_CMP
 
 // The struct a local holds (the local's operand at OPERAND), or back to the sequence's first
 // pair on its own.
@@ -579,52 +371,9 @@
         L_VMIN_MKE_ADD_ST: VM_MK_STORE(E, 0)
         L_VMIN_MKE_SUB_ST: VM_MK_STORE(E, 1)
         L_VMIN_MKE_MUL_ST: VM_MK_STORE(E, 2)
-// The right operand of the SX forms, a real, from the push at at + 8; or back to the first push.
-#define VM_SX_FETCH_S(NAME)                                                                  \
-    VM_SELF_CELL(NAME##Cell_, object, VM_MEMBER_SLOT(at + 12));                              \
-    if (NAME##Cell_ == nullptr || NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;    \
-    const double NAME = NAME##Cell_->val;
-#define VM_SX_FETCH_L(NAME)                                                                  \
-    VM_LOCAL_CELL_AT(NAME##Cell_, at + 12, L_VMIN_PUSH_SELF);                                \
-    if (NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                              \
-    const double NAME = NAME##Cell_->val;
-// push.v self a; push X; op.v.v; pop.v.v self b: into a member of self holding a number or
-// nothing yet.
-#define VM_SX_STORE(X, O)                                                                                \
-    {                                                                                                    \
-        CManagedObject* object = ctx->self;                                                              \
-        if (object == nullptr) goto L_VMIN_PUSH_SELF;                                                    \
-        const int32_t from = VM_MEMBER_SLOT(at + 4), to = VM_MEMBER_SLOT(at + 24);                       \
-        VM_SELF_CELL(source, object, from);                                                              \
-        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                      \
-        VM_SX_FETCH_##X(r);                                                                              \
-        RValue* target = source;                                                                         \
-        if (to != from) {                                                                                \
-            VM_SELF_CELL(other_, object, to);                                                            \
-            target = other_;                                                                            \
-        }                                                                                                \
-        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))            \
-            goto L_VMIN_PUSH_SELF;                                                                       \
-        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, r));                   \
-        at += 28;                                                                                        \
-        opAt += 4;                                                                                       \
-        VM_DISPATCH();                                                                                   \
-    }
-        L_VMIN_SS_ADD_ST: VM_SX_STORE(S, 0)
-        L_VMIN_SS_SUB_ST: VM_SX_STORE(S, 1)
-        L_VMIN_SS_MUL_ST: VM_SX_STORE(S, 2)
-        L_VMIN_SL_ADD_ST: VM_SX_STORE(L, 0)
-        L_VMIN_SL_SUB_ST: VM_SX_STORE(L, 1)
-        L_VMIN_SL_MUL_ST: VM_SX_STORE(L, 2)
-
-#undef VM_SX_STORE
-#undef VM_SX_FETCH_S
-#undef VM_SX_FETCH_L
 #undef VM_MK_STORE
 #undef VM_HOLDER_AT
 #undef VM_MEMBER_SLOT
-#undef L_VMIN_PUSH_L_BASE
-#undef L_VMIN_PUSH_A_BASE
 #undef VM_K_REAL_D
 #undef VM_K_REAL_I
 #undef VM_K_REAL_E
@@ -639,19 +388,9 @@
 #undef VM_K_NAN_BAILS_D
 #undef VM_K_NAN_BAILS_I
 #undef VM_K_NAN_BAILS_E
-#undef VM_K_INDEX_D
-#undef VM_K_INDEX_I
-#undef VM_K_INDEX_E
 #undef VM_FUSED_OP
 #undef VM_FETCH_L
-#undef VM_FETCH_A
 #undef VM_K_ARITH
 #undef VM_K_BITS
-#undef VM_XK_ARITH
-#undef VM_XK_NEXT_L
-#undef VM_XK_NEXT_A
 #undef VM_LK_STORE
 #undef VM_SK_STORE
-#undef VM_XK_CMP
-#undef VM_CMP_NEXT_L
-#undef VM_CMP_NEXT_A

@@ -268,6 +268,51 @@ TEST_F(VMFastLoopsTest, CountingLoopsRunEveryRoundAndCountBothBranches) {
               5.0);
 }
 
+TEST_F(VMFastLoopsTest, TwoLocalsComparedWithTheBranchOnTheResult) {
+    // Every pair of these in a and b, every comparison and both branches: the program says
+    // whether the branch was taken. Reals within the epsilon are equal; -inf against itself is a
+    // NaN difference; an int64 and a string are the comparison's own business, and so is a
+    // local never set.
+    const char* values[] = {
+        "push.d 2\npop.v.d local $L$\n",
+        "push.d 3\npop.v.d local $L$\n",
+        "push.d 2.00000001\npop.v.d local $L$\n",
+        "push.d -1e308\npush.d 1e308\nmul.d.d\npop.v.d local $L$\n",
+        "push.l 2\nconv.l.v\npop.v.v local $L$\n",
+        "push.s \"2\"\nconv.s.v\npop.v.v local $L$\n",
+        "",
+    };
+    auto set = [](std::string init, const char* local) {
+        if (const size_t at = init.find("$L$"); at != std::string::npos) init.replace(at, 3, std::string("$") + local + "$");
+        return init;
+    };
+    for (const char* a : values) {
+        for (const char* b : values) {
+            if (*a == '\0') continue;  // one local never set is enough
+            for (const char* mode : {"lt", "le", "eq", "ne", "ge", "gt"}) {
+                for (const char* branch : {"bf", "bt"}) {
+                    const std::string source = set(a, "a") + set(b, "b") + "push.l.v $a$\npush.l.v $b$\nset.v.v " +
+                                               mode + "\n|" + branch + " yes\npush.d 0\nconv.d.v\nret.v\n" +
+                                               "yes:\npush.d 1\nconv.d.v\nret.v";
+                    SCOPED_TRACE(source);
+                    const Outcome fused = RunBoth(source);
+                    if (fused.error.empty()) {
+                        EXPECT_EQ(fused.kind, static_cast<uint32_t>(VALUE_REAL));
+                        EXPECT_EQ(fused.branches, 1u);
+                    }
+                }
+            }
+        }
+    }
+    // Spot checks of the answers themselves: 2 < 3, not 3 < 2, not (-inf < -inf).
+    const std::string two = set(values[0], "a"), three = set(values[1], "b");
+    const std::string tail = "push.l.v $a$\npush.l.v $b$\nset.v.v lt\nbt yes\npush.d 0\nconv.d.v\nret.v\n"
+                             "yes:\npush.d 1\nconv.d.v\nret.v";
+    EXPECT_EQ(Run(two + three + tail).value, 1.0);
+    EXPECT_EQ(Run(set(values[1], "a") + set(values[0], "b") + tail).value, 0.0);
+    EXPECT_EQ(Run(set(values[3], "a") + set(values[3], "b") + tail).value, 0.0);
+}
+
 TEST_F(VMFastLoopsTest, CodeThatJumpsIntoTheMiddleRunsOnlyThePartAfter) {
     // Each program jumps past the head of a fused sequence; the locals the skipped part would
     // read are never set, so running it would fail.
@@ -309,6 +354,9 @@ TEST_F(VMFastLoopsTest, TheMessagePumpLandsOnEitherBranchOfAFusedRound) {
         // the test's constant of another kind than the step's
         "push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.d 3\nset.d.v ge\nbt done\n"
         "push.l.v $x$\npush.e 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
+        // the bound in a local
+        "push.d 3\npop.v.d local $n$\npush.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.l.v $n$\nset.v.v lt\n"
+        "bf done\npush.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
     };
     for (const char* loop : loops) {
         for (uint32_t k = 1; k <= 8; ++k) {

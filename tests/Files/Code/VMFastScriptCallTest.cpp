@@ -1,6 +1,6 @@
-// Script calls and returns that the loop makes itself: a return fused with the push of what it
+// Script calls and returns that the loop makes itself: a return right after the push of what it
 // returns, a callee entered without its handler, and the callee's tables as code outside the
-// loop sees them. Each case is checked against the same code laid out so that nothing is fused.
+// loop sees them. Each case is checked against the same code with a b wedged in between.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -48,7 +48,7 @@ protected:
         RValue_Free(&g_kept);
         ScriptGame::TearDown();
     }
-    // An error text with the names of fused scripts (f...) and their references (r...) made alike.
+    // An error text with the names of the scripts (f...) and their references (r...) made alike.
     static std::string SameNames(std::string text) {
         for (size_t at = 0; (at = text.find('f', at)) != std::string::npos; ++at)
             if (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))) text[at] = 'r';
@@ -60,19 +60,13 @@ protected:
         RValue_Free(&result);
         return text;
     }
-    // The form that preparation gave the instruction at that offset of a script's code.
-    uint8_t FormAt(int32_t script, int32_t offset) {
-        VMBuffer* buffer = Script_Get(script)->code->buffer;
-        if (!buffer->IsPrepared()) buffer->Prepare();
-        return buffer->inlineOps[buffer->offsets[offset >> 2]];
-    }
 };
 
 // Returns of an argument and of two arguments' sum, difference and product: each callee comes
-// in its fused form (the ret.v right after) and as a reference with a b in between, called with
-// arguments of every kind that the fused forms take or must leave to the handlers, and with one
-// argument missing (a frame the handler pads, left by the loop).
-TEST_F(VMFastScriptCallTest, FusedReturnsGiveWhatTheUnfusedOnesGive) {
+// with the ret.v right after and as a reference with a b in between, called with arguments of
+// every kind that the loop takes or must leave to the handlers, and with one argument missing (a
+// frame the handler pads, left by the loop).
+TEST_F(VMFastScriptCallTest, ReturnsRightAfterTheirValueGiveWhatSplitOnesGive) {
     // Operators get strings only where they take them: an error leaves the strings on the stack
     // unreleased, fused or not.
     enum Takes { kAnything, kNumbersOrTwoStrings, kNumbers };
@@ -126,9 +120,6 @@ TEST_F(VMFastScriptCallTest, FusedReturnsGiveWhatTheUnfusedOnesGive) {
         }
     }
     Load();
-    ASSERT_EQ(FormAt(0, 0), VMIN_RET_ARG);
-    ASSERT_EQ(FormAt(4, 16), VMIN_ADD_VV_RET);
-    ASSERT_EQ(FormAt(8, 16), VMIN_MUL_VV_RET);
     for (const Pair& p : pairs) {
         const int references = g_kept.str->refCount;
         const std::string reference = RunError(p.reference);
@@ -140,11 +131,11 @@ TEST_F(VMFastScriptCallTest, FusedReturnsGiveWhatTheUnfusedOnesGive) {
     }
 }
 
-// A fused return at the bottom frame, a jump straight to the ret.v of a fused pair, and a
-// fused add whose operands the handler must reject (the error names the add, not the ret.v).
-TEST_F(VMFastScriptCallTest, FusedReturnsLeaveTheUnusualCasesToTheirOwnForms) {
+// A return at the bottom frame, a jump straight to the ret.v after an add, and an add before a
+// ret.v whose operands the handler must reject (the error names the add, not the ret.v).
+TEST_F(VMFastScriptCallTest, ReturnsLeaveTheUnusualCasesToTheirOwnForms) {
     const int bottom = AddScript("bottom", "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\nmul.v.v\nret.v");
-    const int jumped = AddScript("jumped", "push.d 1\nconv.d.v\npush.d 40\nconv.d.v\nb tail\nadd.v.v\ntail:\nret.v", 1);
+    AddScript("jumped", "push.d 1\nconv.d.v\npush.d 40\nconv.d.v\nb tail\nadd.v.v\ntail:\nret.v", 1);
     const int skipped = AddScript("skipped", "push.d 10\nconv.d.v\nb tail\npush.v arg #0\ntail:\nret.v", 1);
     AddScript("fbad", "push.v arg #0\npush.d 1\nconv.d.v\nadd.v.v\nret.v", 1);
     AddScript("rbad", "push.v arg #0\npush.d 1\nconv.d.v\nadd.v.v\nb tail\ntail:\nret.v", 1);
@@ -154,7 +145,6 @@ TEST_F(VMFastScriptCallTest, FusedReturnsLeaveTheUnusualCasesToTheirOwnForms) {
     const int callBadReference = AddScript("rcall", "call.i {SELF} 0\ncall.i {s:rbad} 1\nret.v");
     Load();
     (void)skipped;
-    ASSERT_EQ(FormAt(jumped, 36), VMIN_ADD_VV_RET);
     EXPECT_EQ(RunText(bottom), "real 6");
     EXPECT_EQ(RunText(callJumped), "real 40");
     EXPECT_EQ(RunText(callSkipped), "real 10");

@@ -1,0 +1,114 @@
+// The choice of fused forms at preparation: the list of forms names, for each fused form, the
+// sequence of single forms it runs as one, and one matcher walks the prepared code with it.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Files/Code/VMBuffer.h"
+#include "support/Assembler.h"
+
+namespace {
+
+// The single forms under their plain names, as the list writes them.
+namespace names {
+#define VM_FORM(name) [[maybe_unused]] constexpr uint8_t name = VMIN_##name;
+#define VM_FUSED(name, ...)
+#include "Files/Code/VM_InlineForms.h"
+#undef VM_FUSED
+#undef VM_FORM
+}  // namespace names
+
+struct Row {
+    uint8_t form;
+    std::vector<uint8_t> singles;
+};
+
+const std::vector<Row>& Rows() {
+    static const std::vector<Row> rows = {
+#define VM_FORM(name)
+#define VM_FUSED(name, ...) {VMIN_##name, [] { using namespace names; return std::vector<uint8_t>{__VA_ARGS__}; }()},
+#include "Files/Code/VM_InlineForms.h"
+#undef VM_FUSED
+#undef VM_FORM
+    };
+    return rows;
+}
+
+std::vector<uint8_t> Choose(std::vector<uint8_t> ops) {
+    ops.push_back(VMIN_END);  // as preparation lays them out: the end follows the last
+    VM_ChooseFusedForms(ops.data(), static_cast<int32_t>(ops.size()) - 1);
+    ops.pop_back();
+    return ops;
+}
+
+std::string Names(const std::vector<uint8_t>& ops) {
+    std::string text;
+    for (uint8_t op : ops) text += std::string(text.empty() ? "" : " ") + VMInlineOp_Name(op);
+    return text;
+}
+
+// Each fused form is chosen for its own sequence and for no shorter one (a sequence that the end
+// of the code cuts short): no row hides another, and none names a fused form among its singles,
+// which the matcher would never see. The instructions after the first keep the forms they get
+// on their own.
+TEST(VMFusionTest, EveryFusedFormIsChosenForItsWholeSequenceOnly) {
+    std::set<uint8_t> fused;
+    for (const Row& row : Rows()) EXPECT_TRUE(fused.insert(row.form).second) << VMInlineOp_Name(row.form);
+    ASSERT_GT(fused.size(), 10u);
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(VMInlineOp_Name(row.form));
+        ASSERT_GE(row.singles.size(), 2u);
+        for (uint8_t single : row.singles) EXPECT_EQ(fused.count(single), 0u) << VMInlineOp_Name(single);
+        const std::vector<uint8_t> chosen = Choose(row.singles);
+        EXPECT_EQ(chosen[0], row.form);
+        const std::vector<uint8_t> rest = Choose({row.singles.begin() + 1, row.singles.end()});
+        EXPECT_EQ(Names({chosen.begin() + 1, chosen.end()}), Names(rest));
+        const std::vector<uint8_t> cut = Choose({row.singles.begin(), row.singles.end() - 1});
+        EXPECT_NE(cut[0], row.form);
+    }
+}
+
+// The longest sequence that starts at an instruction wins, whatever the order of the list; a
+// sequence with another operand kind or a store of another kind is left to the shorter ones.
+TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
+    using namespace names;
+    const struct {
+        std::vector<uint8_t> singles;
+        const char* chosen;
+    } cases[] = {
+        {{PUSH_LOCAL, PUSH_W4, ADD_VI, POP_LOCAL}, "LKI_ADD_ST KI_ADD ADD_VI POP_LOCAL"},
+        {{PUSH_LOCAL, PUSH_W4, ADD_VI, POP_GLOBAL}, "LKI_ADD KI_ADD ADD_VI POP_GLOBAL"},
+        {{PUSH_LOCAL, PUSH_W4, AND_VI}, "PUSH_LOCAL KI_AND AND_VI"},
+        {{PUSH_LOCAL, PUSH_HOLDER, PUSH_IMM, SUB_VI, PUSH_LOCAL, POP_HOLDER},
+         "MKE_SUB_ST PUSH_HOLDER KE_SUB SUB_VI LOCAL_MEMBER_POP POP_HOLDER"},
+        {{PUSH_LOCAL, PUSH_HOLDER, PUSH_IMM, SUB_VI, PUSH_LOCAL, POP_SELF},
+         "LOCAL_MEMBER_PUSH PUSH_HOLDER KE_SUB SUB_VI PUSH_LOCAL POP_SELF"},
+        {{PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM},
+         "LOCAL_TO_INDEX_ELEM LOCAL_INDEX_POP_ELEM CONV_V_I POP_LOCAL_ELEM"},
+        {{PUSH_LOCAL, PUSH_W8, SET_VD, BT, SET_II, BF}, "LKD_CMP_BT PUSH_W8 SET_VD_BT BT SET_II_BF BF"},
+        {{PUSH_W8, ADD_VI, PUSH_IMM, SET_VD, BF}, "PUSH_W8 ADD_VI PUSH_IMM SET_VD_BF BF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Names(Choose(c.singles)), c.chosen);
+}
+
+// Preparation runs the matcher over real code: a comparison with its branch, a constant with its
+// operator; the instruction after each keeps its own form for code that jumps to it.
+TEST(VMFusionTest, PreparationGivesCodeItsFusedForms) {
+    mbtest::AsmStringList strings;
+    const mbtest::AsmProgram program = mbtest::AssembleOrFail(
+        "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\nset.v.v lt\nbf out\npush.d 3\nconv.d.v\npush.i 4\nadd.i.v\n"
+        "ret.v\nout: push.d 5\nconv.d.v\nret.v\n",
+        &strings);
+    VMBuffer buffer;
+    buffer.bytecode = program.bytes.data();
+    buffer.length = static_cast<int32_t>(program.bytes.size());
+    buffer.uncached = true;
+    ASSERT_TRUE(buffer.PrepareEntry(0)) << buffer.error;
+    std::vector<uint8_t> forms(buffer.inlineOps, buffer.inlineOps + 14);
+    EXPECT_EQ(Names(forms),
+              "PUSH_W8 CONV_D_V PUSH_W8 CONV_D_V SET_VV_BF BF PUSH_W8 CONV_D_V KI_ADD ADD_VI RET_V PUSH_W8 CONV_D_V RET_V");
+}
+
+}  // namespace
