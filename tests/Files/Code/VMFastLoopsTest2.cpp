@@ -39,8 +39,8 @@ protected:
     }
 };
 
-// The step turns the counter into NaN: the fused round gives the test back to its own form,
-// which has already been counted once (the b) and must be counted once more, not twice.
+// The step turns the counter into NaN: the fused test gives the comparison back to its own form,
+// and each branch counts once (apart adds only the wedged b of each round).
 TEST_F(VMFastLoopsTest2, AStepThatLeavesNaNHandsTheTestToItsOwnForm) {
     // x starts at -inf (an overflow); the step multiplies by 0 (NaN) and the test is x < 3 on reals.
     const std::string loop =
