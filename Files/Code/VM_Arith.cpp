@@ -1206,6 +1206,9 @@ void VM_RegisterArithHandlers() {
         default: return VMIN_NONE;
         }
     });
+    VM_RegisterInline(DoNeg, [](VMInstruction word, const uint8_t*) {
+        return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_VARIABLE) ? VMIN_NEG_V : VMIN_NONE;
+    });
     VM_RegisterInline(DoBitwise<OP_AND>, [](VMInstruction word, const uint8_t*) {
         return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_INT) ? VMIN_AND_VI : VMIN_NONE;
     });

@@ -132,3 +132,4 @@ VM_FORM(ADD_IV) VM_FORM(SUB_IV) VM_FORM(MUL_IV)  // a raw int32 left operand and
 VM_FORM(CONV_V_B)  // conv.v.b of a real or a bool (the test of an if on a variable)
 VM_FORM(CHKINDEX)  // chkindex of an index it lets through
 VM_FORM(SETOWNER)  // setowner
+VM_FORM(NEG_V)  // neg.v.v of a real or a bool

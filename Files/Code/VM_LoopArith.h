@@ -118,6 +118,16 @@
         L_VMIN_DIV_VD: VM_ARITH_V(3, false, true, VM_Read<double>(sp), 8, 8)
         L_VMIN_DIV_DV: VM_ARITH_V(3, true, false, VM_Read<double>(sp), 16, 8)
         L_VMIN_DIV_VI: VM_ARITH_V(3, false, true, static_cast<double>(VM_Read<int32_t>(sp)), 4, 4)
+        L_VMIN_NEG_V: {
+            // The sign bit of a real or a bool flips where it lies, as the handler flips it (a
+            // NaN's too); its flags stay.
+            const uint32_t kind = KindAt(sp);
+            if (kind != VALUE_REAL && kind != VALUE_BOOL) goto call;
+            VM_Write<uint64_t>(sp, VM_Read<uint64_t>(sp) ^ 0x8000000000000000ull);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
         L_VMIN_AND_VI: VM_BITS_VI(0)
         L_VMIN_OR_VI: VM_BITS_VI(1)
         L_VMIN_XOR_VI: VM_BITS_VI(2)

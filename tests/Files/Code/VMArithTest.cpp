@@ -175,6 +175,10 @@ TEST_F(VMArithTest, TypedRemModAndBitwiseOperators) {
 TEST_F(VMArithTest, NegAndNotWorkInPlace) {
     const Case cases[] = {
         {"push.b true\nconv.b.v\nneg.v.v\nret.v", B(-1)},
+        {"push.d 2.5\nconv.d.v\nneg.v.v\nret.v", R(-2.5)},
+        {"push.d -0\nconv.d.v\nneg.v.v\nret.v", R(0.0)},
+        {"push.i 7\nconv.i.v\nneg.v.v\npush.d 1\nconv.d.v\nadd.v.v\nret.v", R(-6)},
+        {"push.l 5\nconv.l.v\nneg.v.v\nret.v", L(-5)},
         {"push.d 5.7\nconv.d.v\nnot.v.v\nret.v", R(-6)},
         {"push.d 0\nneg.d.d\nret.d", R(-0.0)},
         {"push.i -2147483648\nneg.i.i\nret.i", I(INT32_MIN)},
