@@ -811,7 +811,7 @@ void GC_Collect(int32_t generation) {
 
 void GC_ArmSafePoint() {
     const int64_t used = g_ObjectTable.used;
-    const int64_t limit = used * 2 + kSafePointMinimumGrowth;
+    const int64_t limit = used + used / 2 + kSafePointMinimumGrowth;
     g_GC.safePointLimit = static_cast<int32_t>(std::min<int64_t>(limit, 0x7FFFFFFF));
 }
 

@@ -13,7 +13,7 @@ class ObjectSet;
 
 constexpr int GC_GENERATION_COUNT = 5;
 // The least growth of the object table between two collections that safe points start: the
-// growth allowed is the live set plus this, so that an event's memory follows what it keeps.
+// growth allowed is half the live set plus this, so that an event's memory follows what it keeps.
 constexpr int32_t kSafePointMinimumGrowth = 1024;
 
 // One record per generation.
@@ -143,7 +143,7 @@ void GC_AddRootHolder(const GCRootHolder* holder);
 struct VMExec;
 // Called by the branch handler when its pump is due.
 void GC_SafePoint(VMExec* ctx);
-// Sets the limit from the entries in use now (after a collection): twice as many, plus
+// Sets the limit from the entries in use now (after a collection): half as many again, plus
 // kSafePointMinimumGrowth.
 void GC_ArmSafePoint();
 // The allocation side: the limit was passed. The next branch of the loop goes to its handler.

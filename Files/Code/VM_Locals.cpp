@@ -48,6 +48,10 @@ CManagedObject* LocalsPool_Take() {
     if (locals == nullptr || !Thread_IsMain()) {
         locals = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         locals->className = "Locals";
+        // A recycled struct may come with the callbacks of the struct it was; a Locals struct has none.
+        locals->getOwnProperty = nullptr;
+        locals->deleteProperty = nullptr;
+        locals->defineProperty = nullptr;
         return locals;
     }
     s_listed = locals->next;

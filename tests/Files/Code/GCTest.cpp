@@ -258,6 +258,8 @@ TEST_F(GCTest, CollectingGenerationTwoPromotesAndCompacts) {
     EXPECT_TRUE(Alive(first));
     GC_Collect(2);
     EXPECT_FALSE(Alive(first));
+    // It had moved up to the set of generation 1: freeing it takes it out of that one too.
+    for (int g = 0; g < GC_GENERATION_COUNT; ++g) EXPECT_FALSE(InRememberedSet(g, first)) << g;
 }
 
 TEST_F(GCTest, EngineRootsSurviveOnlyWhileARoomIsCurrent) {

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_ObjectTable.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Locals.h"
 #include "Platform/MemoryManager.h"
 
 namespace vmtest {
@@ -150,6 +151,37 @@ TEST_F(VMCallMemoryTest, EveryWayOfCallingFreesTheFramesLocals) {
             EXPECT_LT(g_ObjectTable.used - before, kCallsPerRun);
         }
     }
+}
+
+// A frame's Locals struct that goes at return is kept, outside the object table, for the next
+// call: it comes back with the cells of the locals it had, all unset, their values released.
+TEST_F(VMCallMemoryTest, AReturnedLocalsStructComesBackWithItsLocalsUnset) {
+    const int32_t before = g_ObjectTable.used;
+    CManagedObject* locals = LocalsPool_Take();
+    RValue text;
+    text.str = RefString_Create("kept by the local");
+    text.flags = 0;
+    text.kind = VALUE_STRING;
+    Struct_SetValue(locals, "call_memory_l", &text, 0);
+    EXPECT_EQ(text.str->refCount, 2);
+    const int listed = LocalsPool_Count();
+
+    LocalsPool_Give(locals);
+    EXPECT_EQ(text.str->refCount, 1);  // the local let go of its value
+    EXPECT_EQ(locals->tableSlot, -1);  // out of the collector's sight while listed
+    EXPECT_EQ(g_ObjectTable.used, before);
+    EXPECT_EQ(LocalsPool_Count(), listed + 1);
+
+    CManagedObject* again = LocalsPool_Take();
+    EXPECT_EQ(again, locals);
+    ASSERT_GE(again->tableSlot, 0);
+    EXPECT_EQ(g_ObjectTable.Get(again->tableSlot), again);
+    ASSERT_NE(again->properties, nullptr);
+    const RValue* cell = again->properties->Find(Variable_GetOrAddSlot("call_memory_l"));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->kind, VALUE_UNSET);  // reads as a local never set
+    LocalsPool_Give(again);
+    RValue_Free(&text);
 }
 
 // Code that names no local (here it reads its argument where the tree keeps a local) runs
