@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
@@ -39,6 +40,15 @@ struct Seen {
     RValue method{};
 };
 inline Seen g_seen;
+
+// The method a test serves waits in g_seen, where the collector does not look: it is kept as a
+// native holder of game values keeps its values, so that a collection at a safe point before a
+// script has fetched it does not free it.
+inline void QueueSeenMethod(int32_t) {
+    if (g_seen.method.kind == VALUE_OBJECT && g_seen.method.obj != nullptr) GC_QueueForMark(g_seen.method.obj, true);
+}
+inline void ForgetSeenMethod() {}
+inline const GCRootHolder kSeenMethodHolder{QueueSeenMethod, ForgetSeenMethod};
 
 inline double Num(const RValue& v) { return v.kind == VALUE_REAL ? v.val : 0.0; }
 inline void SetReal(RValue& r, double d) {
@@ -108,6 +118,7 @@ using mbtest::Describe;
 class ScriptGame : public testing::Test {
 protected:
     void SetUp() override {
+        GC_AddRootHolder(&kSeenMethodHolder);
         Variable_InitNameTables(0, 8);
         Run_SetErrorsShown(false);
         g_ErrorState = ErrorState{};
