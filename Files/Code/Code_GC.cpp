@@ -567,6 +567,19 @@ void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child) {
         EnterRemembered(owner, k);
 }
 
+void GC_WriteBarrierOwner(CManagedObject* owner, CManagedObject* child) {
+    if (!GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread"))
+        return;
+    if (!owner || !child) return;
+    const GCState& gc = g_GC;
+    // A collection already under way took its remembered sets at its start: it traces the child now.
+    if (gc.state == 1 && InRange(child->tableSlot) && child->markEpoch < gc.epoch &&
+        child->generation <= gc.collectGeneration)
+        GC_QueueForMark(child, false);
+    for (int k = std::max<int>(child->generation, 0); k < owner->generation && k < GC_GENERATION_COUNT; ++k)
+        EnterRemembered(owner, k);
+}
+
 void GC_QueueForMark(CManagedObject* object, bool force) {
     if (!object) return;
     GCState& gc = g_GC;

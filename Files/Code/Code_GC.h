@@ -110,6 +110,10 @@ inline void GC_WidenGenerationRange(int32_t generation, int32_t slot) {
 // thread but the main thread.
 void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child);
 
+// The same for a field of the owner that is overwritten often: young collections trace the owner
+// (whatever the field holds then) instead of keeping each child it ever held as a root.
+void GC_WriteBarrierOwner(CManagedObject* owner, CManagedObject* child);
+
 // Appends the object to the mark queue unless it is queued already, was marked in this epoch, or
 // (without force) is older than the generations being marked.
 void GC_QueueForMark(CManagedObject* object, bool force);

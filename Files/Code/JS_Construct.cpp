@@ -145,7 +145,9 @@ void F_NewQELObject(RValue& result, CInstance* self, CInstance*, int32_t argc, R
     method->boundSelf.obj = object;
     method->boundSelf.flags = 0;
     method->boundSelf.kind = VALUE_OBJECT;
-    GC_WriteBarrier(method, object);
+    // Each new object replaces the last one here: the method is remembered, not the object, or
+    // every object it ever built would stay a root of young collections.
+    GC_WriteBarrierOwner(method, object);
     if (method->function != nullptr) {
         const char* name = static_cast<CScript*>(method->function)->name;
         object->className = name;

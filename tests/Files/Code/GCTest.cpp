@@ -158,6 +158,34 @@ TEST_F(GCTest, YoungObjectHeldOnlyByAnOldOneSurvivesAndLeavesTheSetWhenFreed) {
     EXPECT_FALSE(InRememberedSet(0, young));
 }
 
+TEST_F(GCTest, OwnerBarrierKeepsOnlyWhatTheOverwrittenFieldHoldsNow) {
+    // A field that each new young object replaces (a constructor's self): remembering the owner
+    // lets the objects it held before go in the next young collection; remembering each child
+    // would keep them all as roots.
+    GC_SetNewObjectGeneration(3);
+    CManagedObject* owner = New();
+    GC_Remember(owner, 4);  // reachable from the oldest roots, as a game's constructor is
+    GC_SetNewObjectGeneration(0);
+    owner->AllocSlots(1);
+    RValue* field = &owner->slots[0];
+    std::vector<CManagedObject*> made;
+    for (int i = 0; i < 3; ++i) {
+        CManagedObject* child = New();
+        field->obj = child;
+        field->flags = 0;
+        field->kind = VALUE_OBJECT;
+        GC_WriteBarrierOwner(owner, child);
+        made.push_back(child);
+        EXPECT_FALSE(InRememberedSet(0, child));
+    }
+    for (int g = 0; g < 3; ++g) EXPECT_TRUE(InRememberedSet(g, owner)) << g;
+
+    GC_Collect(0);
+    EXPECT_FALSE(Alive(made[0]));
+    EXPECT_FALSE(Alive(made[1]));
+    EXPECT_TRUE(Alive(made[2]));
+}
+
 TEST_F(GCTest, IncrementalStepStopsAtTheFirstMultipleOf32PastTheMinimumBatch) {
     CManagedObject* global = MakeGlobalObject();
     for (int i = 0; i < 300; ++i) Link(global, ("k" + std::to_string(i)).c_str(), New());
