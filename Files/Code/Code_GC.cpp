@@ -546,15 +546,27 @@ void GC_SetNewObjectGeneration(int32_t generation) {
 
 // ---- Barrier and queue ----
 
+// Whether the collection that is marking will free the object unless something queues it: it
+// lies in the collected range and has not been reached yet.
+namespace {
+constexpr const char* kCopyOnThreadMessage =
+    "You are copying a struct/array to another struct/array or a data structure on a thread";
+
+bool UnreachedByMarking(const CManagedObject* object) {
+    const GCState& gc = g_GC;
+    return gc.state == 1 && InRange(object->tableSlot) && object->markEpoch < gc.epoch &&
+           object->generation <= gc.collectGeneration;
+}
+}  // namespace
+
 void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child) {
-    if (!GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread"))
+    if (!GC_CheckMainThread(kCopyOnThreadMessage))
         return;
     if (!owner || !child) return;
     GCState& gc = g_GC;
     // A child the running collection has not reached yet, stored into an owner it will not trace
     // again (already marked, or outside the collected range), must be traced now.
-    bool unreached = gc.state == 1 && InRange(child->tableSlot) && child->markEpoch < gc.epoch &&
-                     child->generation <= gc.collectGeneration;
+    bool unreached = UnreachedByMarking(child);
     bool queued = false;
     if (unreached && (owner->markEpoch >= gc.epoch || !InRange(owner->tableSlot))) {
         GC_QueueForMark(child, false);
@@ -568,14 +580,11 @@ void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child) {
 }
 
 void GC_WriteBarrierOwner(CManagedObject* owner, CManagedObject* child) {
-    if (!GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread"))
+    if (!GC_CheckMainThread(kCopyOnThreadMessage))
         return;
     if (!owner || !child) return;
-    const GCState& gc = g_GC;
     // A collection already under way took its remembered sets at its start: it traces the child now.
-    if (gc.state == 1 && InRange(child->tableSlot) && child->markEpoch < gc.epoch &&
-        child->generation <= gc.collectGeneration)
-        GC_QueueForMark(child, false);
+    if (UnreachedByMarking(child)) GC_QueueForMark(child, false);
     for (int k = std::max<int>(child->generation, 0); k < owner->generation && k < GC_GENERATION_COUNT; ++k)
         EnterRemembered(owner, k);
 }
@@ -593,7 +602,7 @@ void GC_QueueForMark(CManagedObject* object, bool force) {
 
 void GC_Remember(CManagedObject* object, int32_t generation) {
     if (!object || generation < 0 || generation >= GC_GENERATION_COUNT) return;
-    if (!GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread"))
+    if (!GC_CheckMainThread(kCopyOnThreadMessage))
         return;
     EnterRemembered(object, generation);
 }

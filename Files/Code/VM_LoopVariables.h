@@ -72,6 +72,28 @@
         opAt += (OPS);                                                                          \
         VM_DISPATCH();                                                                          \
     }
+// Stores the number under the index on top into element INDEX of the array in CELL and pops both
+// (an 8-byte instruction), when the element holds a number or nothing and this scope may write
+// the array in place: it owns it, or (SOLE_HOLDER) it is the array's only holder. Anything else
+// goes to MISS.
+#define VM_POP_ELEMENT(CELL, INDEX, MISS, SOLE_HOLDER)                                                \
+    {                                                                                               \
+        if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                       \
+        RefArray* array_ = (CELL)->arr;                                                             \
+        if ((INDEX) >= array_->length || (array_->flags & REFARRAY_FLAG_IMMUTABLE) ||               \
+            (g_ArrayCopyOnWrite && array_->owner != g_CurrentArrayOwner &&                          \
+             !((SOLE_HOLDER) && array_->refCount == 1)))                                            \
+            goto MISS;                                                                              \
+        RValue* element_ = &array_->items[INDEX];                                                   \
+        if (!(IsPlainKind(element_->kind) || element_->kind == VALUE_UNSET)) goto MISS;             \
+        if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                                \
+        Move16(static_cast<void*>(element_), sp + 4);                                               \
+        WriteUndefined(sp + 4);                                                                     \
+        sp += 20;                                                                                   \
+        at += 8;                                                                                    \
+        ++opAt;                                                                                     \
+        VM_DISPATCH_HELD();                                                                         \
+    }
         L_VMIN_PUSH_LOCAL_ELEM: {
             // index on top; an element that holds a number or a struct, read as the handler reads it.
             const int32_t index = VM_Read<int32_t>(sp);
@@ -85,20 +107,7 @@
             const int32_t index = VM_Read<int32_t>(sp);
             if (frame - sp < 20 || index < 0 || !IsPlainKind(KindAt(sp + 4))) goto call;
             VM_LOCAL_CELL(cell);
-            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto call;
-            RefArray* array = cell->arr;
-            if (index >= array->length || (array->flags & REFARRAY_FLAG_IMMUTABLE) ||
-                (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
-                goto call;
-            RValue* element = &array->items[index];
-            if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto call;
-            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
-            Move16(static_cast<void*>(element), sp + 4);
-            WriteUndefined(sp + 4);
-            sp += 20;
-            at += 8;
-            ++opAt;
-            VM_DISPATCH_HELD();
+            VM_POP_ELEMENT(cell, index, call, true)
         }
         L_VMIN_PUSH_SELF_ELEM: {
             // The same for an array held by a member of self.
@@ -116,20 +125,8 @@
             const CManagedObject* object = ctx->self;
             if (frame - sp < 20 || index < 0 || object == nullptr || !IsPlainKind(KindAt(sp + 4))) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto call;
-            RefArray* array = cell->arr;
-            if (index >= array->length || (array->flags & REFARRAY_FLAG_IMMUTABLE) ||
-                (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner))
-                goto call;
-            RValue* element = &array->items[index];
-            if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto call;
-            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
-            Move16(static_cast<void*>(element), sp + 4);
-            WriteUndefined(sp + 4);
-            sp += 20;
-            at += 8;
-            ++opAt;
-            VM_DISPATCH_HELD();
+            if (cell == nullptr) goto call;
+            VM_POP_ELEMENT(cell, index, call, false)
         }
         L_VMIN_PUSHAF_ARRAY: {
             // index on top, then an array value (a row pushed just before): its element, a number,
