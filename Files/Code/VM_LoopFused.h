@@ -68,25 +68,6 @@
         opAt += 4;                                                                                     \
         VM_DISPATCH_HELD();                                                                            \
     }
-// push.v self X; push K; op.K.v; pop.v.v self Y: a real member of self into one holding a number
-// or nothing yet, each found once.
-#define VM_SK_STORE(K, O)                                                                          \
-    {                                                                                              \
-        CManagedObject* object = ctx->self;                                                        \
-        if (object == nullptr) goto L_VMIN_PUSH_SELF;                                              \
-        const int32_t from = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);   \
-        const int32_t to =                                                                         \
-            static_cast<int32_t>(VM_Read<uint32_t>(at + 8 + VM_K_LEN_##K + 4 + 4) & VMVAR_SLOT_MASK); \
-        const RValue* source = ObjectMemberCell(object, from);                                           \
-        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                \
-        RValue* target = const_cast<RValue*>(to == from ? source : ObjectMemberCell(object, to));        \
-        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))      \
-            goto L_VMIN_PUSH_SELF;                                                                 \
-        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, VM_K_REAL_##K(at + 8))); \
-        at += 8 + VM_K_LEN_##K + 4 + 8;                                                            \
-        opAt += 4;                                                                                 \
-        VM_DISPATCH();                                                                             \
-    }
 // push.l.v; a push of the right operand; set; bf / bt (FUSED 1 / 2): the difference D of the
 // two reals decides the branch, SET is where the set instruction is, NAN_BAILS whether a NaN
 // difference runs the instructions one by one (as the set's own form does). TAG makes the form's
@@ -155,15 +136,6 @@
         L_VMIN_LKE_ADD_ST: VM_LK_STORE(E, 0)
         L_VMIN_LKE_SUB_ST: VM_LK_STORE(E, 1)
         L_VMIN_LKE_MUL_ST: VM_LK_STORE(E, 2)
-        L_VMIN_SKD_ADD_ST: VM_SK_STORE(D, 0)
-        L_VMIN_SKD_SUB_ST: VM_SK_STORE(D, 1)
-        L_VMIN_SKD_MUL_ST: VM_SK_STORE(D, 2)
-        L_VMIN_SKI_ADD_ST: VM_SK_STORE(I, 0)
-        L_VMIN_SKI_SUB_ST: VM_SK_STORE(I, 1)
-        L_VMIN_SKI_MUL_ST: VM_SK_STORE(I, 2)
-        L_VMIN_SKE_ADD_ST: VM_SK_STORE(E, 0)
-        L_VMIN_SKE_SUB_ST: VM_SK_STORE(E, 1)
-        L_VMIN_SKE_MUL_ST: VM_SK_STORE(E, 2)
         L_VMIN_LKD_CMP_BF: VM_LK_CMP(D, 1)
         L_VMIN_LKI_CMP_BF: VM_LK_CMP(I, 1)
         L_VMIN_LKE_CMP_BF: VM_LK_CMP(E, 1)
@@ -335,45 +307,6 @@
 #undef VM_LK_CMP
 #undef VM_LL_CMP
 
-// The struct a local holds (the local's operand at OPERAND), or back to the sequence's first
-// pair on its own.
-#define VM_HOLDER_AT(NAME, OPERAND)                                                      \
-    VM_LOCAL_CELL_AT(NAME##Local_, OPERAND, L_VMIN_LOCAL_MEMBER_PUSH);                   \
-    if (NAME##Local_->kind != VALUE_OBJECT || NAME##Local_->obj == nullptr)              \
-        goto L_VMIN_LOCAL_MEMBER_PUSH;                                                   \
-    CManagedObject* const NAME = NAME##Local_->obj;
-#define VM_MEMBER_SLOT(OPERAND) static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK)
-// push.l.v s; push.v holder a; push K; op.K.v; push.l.v t; pop.v.v holder b: a real member into
-// a member holding a number or nothing yet; nothing touches the stack.
-#define VM_MK_STORE(K, O)                                                                              \
-    {                                                                                                  \
-        VM_HOLDER_AT(from, at + 4);                                                                    \
-        const RValue* source = ObjectMemberCell(from, VM_MEMBER_SLOT(at + 12));                              \
-        if (source == nullptr || source->kind != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH;            \
-        const uint8_t* store = at + 16 + VM_K_LEN_##K + 4;                                             \
-        VM_HOLDER_AT(to, store + 4);                                                                   \
-        const int32_t toSlot = VM_MEMBER_SLOT(store + 12);                                             \
-        RValue* target = const_cast<RValue*>(                                                          \
-            to == from && toSlot == VM_MEMBER_SLOT(at + 12) ? source : ObjectMemberCell(to, toSlot));        \
-        if (target == nullptr || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))          \
-            goto L_VMIN_LOCAL_MEMBER_PUSH;                                                             \
-        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, source->val, VM_K_REAL_##K(at + 16))); \
-        at = store + 16;                                                                               \
-        opAt += 6;                                                                                     \
-        VM_DISPATCH();                                                                                 \
-    }
-        L_VMIN_MKD_ADD_ST: VM_MK_STORE(D, 0)
-        L_VMIN_MKD_SUB_ST: VM_MK_STORE(D, 1)
-        L_VMIN_MKD_MUL_ST: VM_MK_STORE(D, 2)
-        L_VMIN_MKI_ADD_ST: VM_MK_STORE(I, 0)
-        L_VMIN_MKI_SUB_ST: VM_MK_STORE(I, 1)
-        L_VMIN_MKI_MUL_ST: VM_MK_STORE(I, 2)
-        L_VMIN_MKE_ADD_ST: VM_MK_STORE(E, 0)
-        L_VMIN_MKE_SUB_ST: VM_MK_STORE(E, 1)
-        L_VMIN_MKE_MUL_ST: VM_MK_STORE(E, 2)
-#undef VM_MK_STORE
-#undef VM_HOLDER_AT
-#undef VM_MEMBER_SLOT
 #undef VM_K_REAL_D
 #undef VM_K_REAL_I
 #undef VM_K_REAL_E
@@ -393,4 +326,3 @@
 #undef VM_K_ARITH
 #undef VM_K_BITS
 #undef VM_LK_STORE
-#undef VM_SK_STORE
