@@ -94,9 +94,8 @@ VM_FUSED(ADD_VV_ST, ADD_VV, POP_LOCAL) VM_FUSED(SUB_VV_ST, SUB_VV, POP_LOCAL) VM
 // A member of a struct held by a local, read or written (s.x).
 VM_FUSED(LOCAL_MEMBER_PUSH, PUSH_LOCAL, PUSH_HOLDER)
 VM_FUSED(LOCAL_MEMBER_POP, PUSH_LOCAL, POP_HOLDER)
-// A local holding a real as an index: alone, into the read or write of an element of a local
-// array, and with the local whose number the element takes (a[i] = v).
-VM_FUSED(LOCAL_INT, PUSH_LOCAL, CONV_V_I)
+// A local holding a real as an index into the read or write of an element of a local array, and
+// with the local whose number the element takes (a[i] = v).
 VM_FUSED(LOCAL_INDEX_PUSH_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM)
 VM_FUSED(LOCAL_INDEX_POP_ELEM, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM)
 VM_FUSED(LOCAL_TO_INDEX_ELEM, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM)

@@ -349,16 +349,6 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
-        L_VMIN_LOCAL_INT: {
-            // A local's real pushed only to become an int32 (an index, mostly).
-            VM_LOCAL_CELL(cell);
-            if (cell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
-            sp -= 4;
-            VM_Write<int32_t>(sp, TruncToInt32(cell->val));
-            at += 12;
-            opAt += 2;
-            VM_DISPATCH();
-        }
         L_VMIN_CONV_I_V: {
             const double d = static_cast<double>(VM_Read<int32_t>(sp));
             sp -= 12;
