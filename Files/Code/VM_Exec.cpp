@@ -876,6 +876,17 @@ inline int64_t TruncToInt64(double value) {
 // Entries of the loop's cache of local cells, by the low bits of the slot: the locals of one
 // function have ids apart from each other's, and a dozen of them is common.
 constexpr uint32_t kLocalWays = 16;
+// Entries of the loop's cache of member cells (of self, of structs read through a local or the
+// stack, of globals), by the low bits of the slot: a loop over one struct or instance touches a
+// handful of members, and fewer ways made them evict each other.
+constexpr uint32_t kMemberWays = 8;
+// A member's way. The ids of built-in variables start at 0 and those of the game's own at
+// VARIABLE_SLOT_BASE, a multiple of 32: the low bits alone put x and the first own member in the
+// same way.
+inline uint32_t MemberWay(int32_t slot) {
+    const auto s = static_cast<uint32_t>(slot);
+    return (s ^ (s >> 4)) & (kMemberWays - 1);
+}
 
 // True when a call needs nothing but the callee's frame marker: its entry is prepared and
 // verified, it is no constructor and it declares no more arguments than it gets.
@@ -963,13 +974,14 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         bool keptInPlace;
     } calls{};
     asm("" : "+m"(calls));
-    // Cells of members of self found since the last handler call, by object and the low bits of
-    // the slot. Unlike locals they stay valid across the loop's own calls and returns: a cell
+    // Cells of members of self (and of any struct or instance whose member a form reads or
+    // writes) found since the last handler call, by object and slot (MemberWay). Unlike locals
+    // they stay valid across the loop's own calls and returns: a cell
     // lives as long as its object and member, and only a handler can free an object or take a
     // member out of one (the loop's frame entries allocate, but never collect).
-    const CManagedObject* selfObjects[4];
-    int32_t selfSlots[4];
-    RValue* selfCells[4];
+    const CManagedObject* selfObjects[kMemberWays];
+    int32_t selfSlots[kMemberWays];
+    RValue* selfCells[kMemberWays];
     // The last method value that a call form found it could enter, for that many arguments, and
     // its code: what decides it (its kind, bound self and script, the code's form) does not
     // change while the method lives, and it has no members (bound arguments, a length) for an
@@ -1026,7 +1038,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     RValue* NAME;                                                                          \
     {                                                                                      \
         const int32_t slot_ = (SLOT);                                                      \
-        const uint32_t way_ = static_cast<uint32_t>(slot_) & 3u;                           \
+        const uint32_t way_ = MemberWay(slot_);                                          \
         if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (OBJECT), 1)) { \
             NAME = selfCells[way_];                                                        \
         } else {                                                                           \

@@ -169,7 +169,7 @@
             if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
-            const RValue* cell = ObjectMemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr || !PushedInPlace(cell)) goto call;
             PushCopy(sp, cell, onMainThread);
             at += 8;
@@ -184,8 +184,7 @@
             if (local->kind != VALUE_OBJECT || local->obj == nullptr ||
                 static_cast<uintptr_t>(sp - 16 - low) > window)
                 goto call;
-            RValue* cell =
-                const_cast<RValue*>(ObjectMemberCell(local->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)));
+            VM_SELF_CELL(cell, local->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK));
             if (cell == nullptr) goto call;
             // The member sequences that start here fall back to it: all but the store read.
             if (*opAt != VMIN_LOCAL_MEMBER_POP) {
@@ -221,8 +220,7 @@
             if (frame - sp < 32 || KindAt(sp) != VALUE_OBJECT || !IsPlainKind(KindAt(sp + 16))) goto call;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
-            RValue* cell = const_cast<RValue*>(
-                ObjectMemberCell(object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK)));
+            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
             Move16(static_cast<void*>(cell), sp + 16);
             // The popped slots are left undefined, as the handler leaves them.
@@ -253,7 +251,7 @@
     RValue* NAME;                                                                                 \
     {                                                                                             \
         const int32_t slot_ = (SLOT);                                                             \
-        const uint32_t way_ = static_cast<uint32_t>(slot_) & 3u;                                  \
+        const uint32_t way_ = MemberWay(slot_);                                                   \
         if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (GLOBAL), 1)) {     \
             NAME = selfCells[way_];                                                               \
         } else {                                                                                  \

@@ -466,4 +466,76 @@ TEST_F(VMFastMembersTest, GlobalAndSelfMemberUpdates) {
     EXPECT_EQ(missing.failedLine, "fail: push.g.v $nothing$");
 }
 
+// Members of several objects met in one run, with no handler call between them to empty the
+// loop's cache of member cells: each read and write must reach its own object's member, whatever
+// the ids of the members (x, y and z are built-in ids on an instance, members on a struct) and
+// whichever object was met before with the same member.
+TEST_F(VMFastMembersTest, MembersOfManyObjectsInOneRunReachTheirOwnObject) {
+    // a[k].z = a[k].x + a[k].z for each element, summing the x, y and z read; then s and t and
+    // self, interleaved on the same members.
+    const Outcome out = RunBothWays(R"(
+        push.d 0
+        pop.v.d local $sum$
+        push.d 0
+        pop.v.d local $k$
+    each:
+        push.l.v $k$
+        push.d 3
+        set.d.v lt
+        bf done
+        push.l.v $k$
+        conv.v.i
+        push.v local $a$ []
+        push.v holder $x$
+        push.l.v $k$
+        conv.v.i
+        push.v local $a$ []
+        {SPLIT}
+        push.v holder $z$
+        add.v.v
+        push.l.v $k$
+        conv.v.i
+        push.v local $a$ []
+        pop.v.v holder $z$
+        push.l.v $sum$
+        push.l.v $k$
+        conv.v.i
+        push.v local $a$ []
+        push.v holder $y$
+        add.v.v
+        pop.v.v local $sum$
+        push.l.v $k$
+        push.d 1
+        add.d.v
+        pop.v.v local $k$
+        b each
+    done:
+        push.l.v $sum$
+        push.l.v $s$
+        push.v holder $x$
+        add.v.v
+        push.v self $x$
+        add.v.v
+        push.l.v $t$
+        push.v holder $x$
+        add.v.v
+        push.l.v $s$
+        push.v holder $z$
+        add.v.v
+        push.l.v $t$
+        push.v holder $z$
+        add.v.v
+        push.v self $z$
+        add.v.v
+        ret.v
+    )");
+    EXPECT_EQ(out.error, "");
+    // y of the three elements, then s.x, self.x, t.x, s.z, t.z, self.z.
+    EXPECT_EQ(out.result, "real 303146.25");
+    EXPECT_EQ(out.members[8], "a0.z real 559");
+    EXPECT_EQ(out.members[11], "a1.z real 4479");
+    EXPECT_EQ(out.members[14], "a2.z real 35839");
+    EXPECT_EQ(out.members[2], "s.z real 6.5");
+}
+
 }  // namespace
