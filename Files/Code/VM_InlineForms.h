@@ -87,6 +87,10 @@ VM_FUSED(LKE_ADD_ST, PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL) VM_FUSED(LKE_SUB_S
 // A local compared with a constant, with the bf / bt on the result.
 VM_FUSED(LKD_CMP_BF, PUSH_LOCAL, PUSH_W8, SET_VD, BF) VM_FUSED(LKI_CMP_BF, PUSH_LOCAL, PUSH_W4, SET_VI, BF) VM_FUSED(LKE_CMP_BF, PUSH_LOCAL, PUSH_IMM, SET_VI, BF)
 VM_FUSED(LKD_CMP_BT, PUSH_LOCAL, PUSH_W8, SET_VD, BT) VM_FUSED(LKI_CMP_BT, PUSH_LOCAL, PUSH_W4, SET_VI, BT) VM_FUSED(LKE_CMP_BT, PUSH_LOCAL, PUSH_IMM, SET_VI, BT)
+// A constant compared with the value on top, with the bf / bt on the result (n < 2 on an
+// argument, a member's test, a switch's case).
+VM_FUSED(KD_CMP_BF, PUSH_W8, SET_VD, BF) VM_FUSED(KI_CMP_BF, PUSH_W4, SET_VI, BF) VM_FUSED(KE_CMP_BF, PUSH_IMM, SET_VI, BF)
+VM_FUSED(KD_CMP_BT, PUSH_W8, SET_VD, BT) VM_FUSED(KI_CMP_BT, PUSH_W4, SET_VI, BT) VM_FUSED(KE_CMP_BT, PUSH_IMM, SET_VI, BT)
 // Two locals compared, with the bf / bt on the result.
 VM_FUSED(LL_CMP_BF, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF) VM_FUSED(LL_CMP_BT, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BT)
 // Two values on the stack and their operator, the result stored into a local (z = x * y).

@@ -68,18 +68,20 @@
         opAt += 4;                                                                                     \
         VM_DISPATCH_HELD();                                                                            \
     }
-// push.l.v; a push of the right operand; set; bf / bt (FUSED 1 / 2): the difference D of the
-// two reals decides the branch, SET is where the set instruction is, NAN_BAILS whether a NaN
-// difference runs the instructions one by one (as the set's own form does). TAG makes the form's
-// labels its own.
-#define VM_CMP_BRANCH(D, SET, NAN_BAILS, FUSED, TAG)                                               \
+// A push (or two) of the operands; set; bf / bt (FUSED 1 / 2): the difference D of the two
+// reals decides the branch, SET is where the set instruction is, NAN_BAILS whether a NaN
+// difference runs the instructions one by one (as the set's own form does) from BASE, the first
+// one's own form; POPPED the bytes of the stack the set pops, OPS the instructions of the form.
+// TAG makes the form's labels its own.
+#define VM_CMP_BRANCH(D, SET, NAN_BAILS, FUSED, TAG, BASE, POPPED, OPS)                            \
     {                                                                                              \
-        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto L_VMIN_PUSH_LOCAL;    \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto BASE;                 \
         const double d = (D);                                                                      \
-        if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto L_VMIN_PUSH_LOCAL;            \
+        if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto BASE;                         \
         const uint8_t* set = (SET);                                                                \
         const uint32_t mode_ = VMInstruction_Mode(VM_Read<VMInstruction>(set));                    \
         ++g_VMBranchCount;                                                                         \
+        sp += (POPPED);                                                                            \
         /* "<", nearly every test, branches on the comparison itself: a test that is hard to */   \
         /* predict is found wrong as early as it can be. */                                       \
         if (mode_ == VMCMP_LT) {                                                                   \
@@ -89,7 +91,7 @@
         if (CompareTest(mode_, d) == ((FUSED) == 1)) {                                             \
         L_VMIN_CMP_NEXT_##TAG:                                                                     \
             at = set + 8;                                                                          \
-            opAt += 4;                                                                             \
+            opAt += (OPS);                                                                         \
             VM_DISPATCH_HELD();                                                                    \
         }                                                                                          \
     L_VMIN_CMP_TAKEN_##TAG:                                                                        \
@@ -102,7 +104,14 @@
     {                                                                                              \
         VM_FETCH_L(l);                                                                             \
         VM_CMP_BRANCH(l - VM_K_REAL_##K(at + 8), at + 8 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, FUSED, \
-                      K##FUSED)                                                                    \
+                      K##FUSED, L_VMIN_PUSH_LOCAL, 0, 4)                                            \
+    }
+// push K; set.K.v; bf / bt over the real on top, which the set pops.
+#define VM_K_CMP(K, FUSED)                                                                         \
+    {                                                                                              \
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
+        VM_CMP_BRANCH(VM_Read<double>(sp) - VM_K_REAL_##K(at), at + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, \
+                      FUSED, T##K##FUSED, VM_K_BASE_##K, 16, 3)                                     \
     }
 // push.l.v; push.l.v; set.v.v; bf / bt: two locals holding reals.
 #define VM_LL_CMP(FUSED)                                                                           \
@@ -110,7 +119,7 @@
         VM_FETCH_L(l);                                                                             \
         VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                      \
         if (right_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                    \
-        VM_CMP_BRANCH(l - right_->val, at + 16, true, FUSED, L##FUSED)                             \
+        VM_CMP_BRANCH(l - right_->val, at + 16, true, FUSED, L##FUSED, L_VMIN_PUSH_LOCAL, 0, 4)     \
     }
         L_VMIN_KD_ADD: VM_K_ARITH(D, 0)
         L_VMIN_KD_SUB: VM_K_ARITH(D, 1)
@@ -142,6 +151,12 @@
         L_VMIN_LKD_CMP_BT: VM_LK_CMP(D, 2)
         L_VMIN_LKI_CMP_BT: VM_LK_CMP(I, 2)
         L_VMIN_LKE_CMP_BT: VM_LK_CMP(E, 2)
+        L_VMIN_KD_CMP_BF: VM_K_CMP(D, 1)
+        L_VMIN_KI_CMP_BF: VM_K_CMP(I, 1)
+        L_VMIN_KE_CMP_BF: VM_K_CMP(E, 1)
+        L_VMIN_KD_CMP_BT: VM_K_CMP(D, 2)
+        L_VMIN_KI_CMP_BT: VM_K_CMP(I, 2)
+        L_VMIN_KE_CMP_BT: VM_K_CMP(E, 2)
         L_VMIN_LL_CMP_BF: VM_LL_CMP(1)
         L_VMIN_LL_CMP_BT: VM_LL_CMP(2)
 // op.v.v; pop.v.v local (BASE the operator's own form): two reals, the result into a local that
@@ -305,6 +320,7 @@
 #undef VM_CHAIN_BITS
 #undef VM_CMP_BRANCH
 #undef VM_LK_CMP
+#undef VM_K_CMP
 #undef VM_LL_CMP
 
 #undef VM_K_REAL_D

@@ -313,6 +313,40 @@ TEST_F(VMFastLoopsTest, TwoLocalsComparedWithTheBranchOnTheResult) {
     EXPECT_EQ(Run(set(values[3], "a") + set(values[3], "b") + tail).value, 0.0);
 }
 
+// A value on top (an argument's, an operator's result, a switch's copy of its subject) compared
+// with a constant of each kind, the branch on the result: every comparison, both branches, and
+// values that are the comparison's own business (a NaN, an int64, a string).
+TEST_F(VMFastLoopsTest, AValueOnTopComparedWithAConstant) {
+    const char* values[] = {"push.d 2\nconv.d.v", "push.d 3\nconv.d.v", "push.d 1.99999999\nconv.d.v",
+                            "push.d -1e308\npush.d 1e308\nmul.d.d\npush.d 1e308\nmul.d.d\nconv.d.v",
+                            "push.l 2\nconv.l.v", "push.s \"2\"\nconv.s.v"};
+    const char* constants[][2] = {{"push.d 2", "d"}, {"push.i 2", "i"}, {"push.e 2", "i"}};
+    for (const char* value : values)
+        for (const auto& k : constants)
+            for (const char* mode : {"lt", "le", "eq", "ne", "ge", "gt"})
+                for (const char* branch : {"bf", "bt"}) {
+                    // The value is pushed over a 7 that must still be there after the test.
+                    const std::string source = std::string("push.d 7\nconv.d.v\n") + value + "\n" + k[0] + "\n|set." +
+                                               k[1] + ".v " + mode + "\n" + branch +
+                                               " yes\npush.d 10\nconv.d.v\nadd.v.v\nret.v\nyes:\nret.v";
+                    SCOPED_TRACE(source);
+                    const Outcome fused = RunBoth(source);
+                    if (fused.error.empty()) EXPECT_EQ(fused.branches, 1u);
+                }
+    // A switch's chain of case tests on a copy of its subject, which stays under them.
+    const std::string chain = "push.d 2\nconv.d.v\ndup.v 0\npush.e 0\n|set.i.v eq\nbt other\ndup.v 0\npush.e 1\n"
+                              "set.i.v eq\nbt other\ndup.v 0\npush.e 2\nset.i.v eq\nbt two\nother:\npopz.v\n"
+                              "push.d 0\nconv.d.v\nret.v\ntwo:\npush.d 5\nconv.d.v\nadd.v.v\nret.v";
+    const Outcome out = RunBoth(chain);
+    EXPECT_EQ(out.value, 7.0);
+    EXPECT_EQ(out.branches, 3u);
+    // Spot checks: 3 > 2 takes a bt; 1.99999999 is 2 within the epsilon.
+    EXPECT_EQ(Run("push.d 7\nconv.d.v\npush.d 3\nconv.d.v\npush.e 2\nset.i.v gt\nbt yes\npush.d 10\nconv.d.v\n"
+                  "add.v.v\nret.v\nyes:\nret.v").value, 7.0);
+    EXPECT_EQ(Run("push.d 7\nconv.d.v\npush.d 1.99999999\nconv.d.v\npush.d 2\nset.d.v eq\nbf no\nret.v\nno:\n"
+                  "push.d 10\nconv.d.v\nadd.v.v\nret.v").value, 7.0);
+}
+
 TEST_F(VMFastLoopsTest, CodeThatJumpsIntoTheMiddleRunsOnlyThePartAfter) {
     // Each program jumps past the head of a fused sequence; the locals the skipped part would
     // read are never set, so running it would fail.

@@ -87,7 +87,9 @@ TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
          "LOCAL_MEMBER_PUSH PUSH_HOLDER KE_SUB SUB_VI PUSH_LOCAL POP_SELF"},
         {{PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM},
          "LOCAL_TO_INDEX_ELEM LOCAL_INDEX_POP_ELEM CONV_V_I POP_LOCAL_ELEM"},
-        {{PUSH_LOCAL, PUSH_W8, SET_VD, BT, SET_II, BF}, "LKD_CMP_BT PUSH_W8 SET_VD_BT BT SET_II_BF BF"},
+        {{PUSH_LOCAL, PUSH_W8, SET_VD, BT, SET_II, BF}, "LKD_CMP_BT KD_CMP_BT SET_VD_BT BT SET_II_BF BF"},
+        {{PUSH_ARG, PUSH_IMM, SET_VI, BF}, "PUSH_ARG KE_CMP_BF SET_VI_BF BF"},
+        {{PUSH_IMM, SET_VD, BF}, "PUSH_IMM SET_VD_BF BF"},
         {{PUSH_W8, ADD_VI, PUSH_IMM, SET_VD, BF}, "PUSH_W8 ADD_VI PUSH_IMM SET_VD_BF BF"},
     };
     for (const auto& c : cases) EXPECT_EQ(Names(Choose(c.singles)), c.chosen);
