@@ -103,10 +103,13 @@ bool RefArray_Grow(RefArray* array, int32_t index) {
         array->items = items;
         array->capacity = static_cast<int32_t>(grown);
     }
-    // The spare part past the old length is zero when allocated, but clearing it here keeps new
-    // elements the number 0 whatever has been left there.
-    std::memset(static_cast<void*>(array->items + oldLength), 0,
-                static_cast<size_t>(newLength - oldLength) * sizeof(RValue));
+    // New elements are the number 0. Past the old capacity the block is the allocator's, which
+    // clears it (a grown block is a cleared one with the old one copied in); between the old
+    // length and the old capacity lies whatever shrinking or popping left there.
+    const int32_t leftEnd = newLength < capacity ? newLength : capacity;
+    if (leftEnd > oldLength)
+        std::memset(static_cast<void*>(array->items + oldLength), 0,
+                    static_cast<size_t>(leftEnd - oldLength) * sizeof(RValue));
     array->length = newLength;
     return true;
 }
