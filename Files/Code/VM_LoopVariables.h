@@ -176,34 +176,42 @@
             ++opAt;
             VM_DISPATCH();
         }
-        L_VMIN_LOCAL_MEMBER_PUSH:
-        L_VMIN_LOCAL_MEMBER_POP: {
-            // The struct never lands on the stack: its member is read or written where it is.
-            // Anything else runs the two instructions one by one.
-            VM_LOCAL_CELL(local);
-            if (local->kind != VALUE_OBJECT || local->obj == nullptr ||
-                static_cast<uintptr_t>(sp - 16 - low) > window)
-                goto call;
-            VM_SELF_CELL(cell, local->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK));
-            if (cell == nullptr) goto call;
-            // The member sequences that start here fall back to it: all but the store read.
-            if (*opAt != VMIN_LOCAL_MEMBER_POP) {
-                if (!PushedInPlace(cell)) goto call;
-                sp -= 16;
-                PushCopy(sp, cell, onMainThread);
-            } else {
-                if (frame - sp < 16 || !IsPlainKind(KindAt(sp)) || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET))
-                    goto call;
-                Move16(static_cast<void*>(cell), sp);
-                // The popped slots are left undefined, as the handler leaves them.
-                WriteUndefined(sp - 16);
-                WriteUndefined(sp);
-                sp += 16;
-            }
+// The cell of the member (operand at at + 12) of the struct or instance held by the local
+// (operand at at + 4): the struct never lands on the stack, its member is read or written where
+// it is. Anything else runs the two instructions one by one.
+#define VM_LOCAL_MEMBER_CELL(NAME)                                                                     \
+    VM_LOCAL_CELL(local_);                                                                             \
+    if (local_->kind != VALUE_OBJECT || local_->obj == nullptr) goto call;                             \
+    VM_SELF_CELL(NAME, local_->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)); \
+    if (NAME == nullptr) goto call;
+        L_VMIN_LOCAL_MEMBER_PUSH: {
+            // The push itself checks the window here: the dispatch after it need not.
+            if (static_cast<uintptr_t>(sp - 16 - low) > window) goto call;
+            VM_LOCAL_MEMBER_CELL(cell)
+            if (!PushedInPlace(cell)) goto call;
+            sp -= 16;
+            PushCopy(sp, cell, onMainThread);
             at += 16;
             opAt += 2;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
+        L_VMIN_LOCAL_MEMBER_POP: {
+            // The slot the local would have been pushed into is left undefined, as the single
+            // instructions leave it: it must be inside the window.
+            if (frame - sp < 16 || static_cast<uintptr_t>(sp - 16 - low) > window || !IsPlainKind(KindAt(sp)))
+                goto call;
+            VM_LOCAL_MEMBER_CELL(cell)
+            if (!(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
+            Move16(static_cast<void*>(cell), sp);
+            // The popped slots are left undefined, as the handler leaves them.
+            WriteUndefined(sp - 16);
+            WriteUndefined(sp);
+            sp += 16;
+            at += 16;
+            opAt += 2;
+            VM_DISPATCH_HELD();
+        }
+#undef VM_LOCAL_MEMBER_CELL
         L_VMIN_PUSH_SELF: {
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
