@@ -347,6 +347,27 @@ TEST_F(VMFastLoopsTest, AValueOnTopComparedWithAConstant) {
                   "push.d 10\nconv.d.v\nadd.v.v\nret.v").value, 7.0);
 }
 
+// A constant of each kind stored into a local: over a number, a string, a local never set and
+// one that does not exist yet; the result is the real the constant is.
+TEST_F(VMFastLoopsTest, AConstantStoredIntoALocal) {
+    const char* before[] = {"push.d 9\npop.v.d local $x$\n", "push.s \"old\"\nconv.s.v\npop.v.v local $x$\n",
+                            "push.l 5\nconv.l.v\npop.v.v local $x$\n", ""};
+    const char* stores[][2] = {{"push.d 2.5", "pop.v.d"}, {"push.i -7", "pop.v.i"}, {"push.e 3", "pop.v.i"}};
+    const double values[] = {2.5, -7, 3};
+    for (const char* b : before)
+        for (int k = 0; k < 3; ++k) {
+            const std::string source = std::string(b) + stores[k][0] + "\n|" + stores[k][1] +
+                                       " local $x$\npush.l.v $x$\nret.v";
+            SCOPED_TRACE(source);
+            const Outcome out = RunBoth(source);
+            EXPECT_EQ(out.error, "");
+            EXPECT_EQ(out.kind, static_cast<uint32_t>(VALUE_REAL));
+            EXPECT_EQ(out.value, values[k]);
+        }
+    // The stack under the store is left as it was.
+    EXPECT_EQ(RunBoth("push.d 4\nconv.d.v\npush.e 1\n|pop.v.i local $x$\npush.l.v $x$\nadd.v.v\nret.v").value, 5.0);
+}
+
 TEST_F(VMFastLoopsTest, CodeThatJumpsIntoTheMiddleRunsOnlyThePartAfter) {
     // Each program jumps past the head of a fused sequence; the locals the skipped part would
     // read are never set, so running it would fail.
