@@ -880,12 +880,12 @@ constexpr uint32_t kLocalWays = 16;
 // stack, of globals), by the low bits of the slot: a loop over one struct or instance touches a
 // handful of members, and fewer ways made them evict each other.
 constexpr uint32_t kMemberWays = 8;
-// A member's way. The ids of built-in variables start at 0 and those of the game's own at
-// VARIABLE_SLOT_BASE, a multiple of 32: the low bits alone put x and the first own member in the
-// same way.
+// A member's way: the top bits of a Fibonacci hash of the slot, which spreads neighbouring ids.
+// The ids of built-in variables start at 0 and those of the game's own at VARIABLE_SLOT_BASE, a
+// multiple of 32: the low bits alone put x and the first own member in the same way.
 inline uint32_t MemberWay(int32_t slot) {
-    const auto s = static_cast<uint32_t>(slot);
-    return (s ^ (s >> 4)) & (kMemberWays - 1);
+    static_assert(kMemberWays == 8, "three bits of the hash");
+    return (static_cast<uint32_t>(slot) * 0x9E3779B9u) >> 29;
 }
 
 // True when a call needs nothing but the callee's frame marker: its entry is prepared and
