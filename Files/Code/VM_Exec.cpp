@@ -1033,7 +1033,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             localCells[way_] = NAME;                                                             \
         }                                                                                        \
     }
-// The cell of member SLOT of OBJECT (self), or null when it has none.
+// The cell of member SLOT of OBJECT (self, or a struct or instance that a form reads through a
+// local or the stack), or null when it has none.
 #define VM_SELF_CELL(NAME, OBJECT, SLOT)                                                   \
     RValue* NAME;                                                                          \
     {                                                                                      \
