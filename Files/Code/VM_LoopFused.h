@@ -50,6 +50,26 @@
         opAt += 2;                                                                                 \
         VM_DISPATCH_HELD();                                                                        \
     }
+// push K; mod.i.v over the real on top, as the operator's own form takes it: a zero divisor is
+// the handler's, a whole dividend over a positive divisor takes the 32-bit remainder.
+#define VM_K_MOD(K)                                                                                \
+    {                                                                                              \
+        const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at));                                 \
+        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL || ir == 0) goto VM_K_BASE_##K;            \
+        const double l = VM_Read<double>(sp);                                                      \
+        const int32_t il = TruncToInt32(l);                                                        \
+        double m;                                                                                  \
+        if (__builtin_expect(ir > 0 && static_cast<double>(il) == l, 1)) {                         \
+            const int32_t q = il % ir;                                                             \
+            m = q != 0 ? static_cast<double>(q) : std::copysign(0.0, l);                           \
+        } else {                                                                                   \
+            m = VM_RealMod(l, static_cast<double>(ir));                                            \
+        }                                                                                          \
+        WriteReal(sp, m);                                                                          \
+        at += VM_K_LEN_##K + 4;                                                                    \
+        opAt += 2;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
 // push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
 // must hold a number or nothing yet (as the store's own form requires).
 // x = x + 1 and the like find the local once.
@@ -136,6 +156,9 @@
         L_VMIN_KE_AND: VM_K_BITS(E, 3)
         L_VMIN_KE_OR: VM_K_BITS(E, 4)
         L_VMIN_KE_XOR: VM_K_BITS(E, 5)
+        L_VMIN_KI_MOD: VM_K_MOD(I)
+        L_VMIN_KE_MOD: VM_K_MOD(E)
+#undef VM_K_MOD
         L_VMIN_LKD_ADD_ST: VM_LK_STORE(D, 0)
         L_VMIN_LKD_SUB_ST: VM_LK_STORE(D, 1)
         L_VMIN_LKD_MUL_ST: VM_LK_STORE(D, 2)

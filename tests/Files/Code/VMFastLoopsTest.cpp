@@ -4,6 +4,7 @@
 // in results, kinds, errors and branch counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -331,7 +332,9 @@ TEST_F(VMFastLoopsTest, AValueOnTopComparedWithAConstant) {
                                                " yes\npush.d 10\nconv.d.v\nadd.v.v\nret.v\nyes:\nret.v";
                     SCOPED_TRACE(source);
                     const Outcome fused = RunBoth(source);
-                    if (fused.error.empty()) EXPECT_EQ(fused.branches, 1u);
+                    if (fused.error.empty()) {
+                        EXPECT_EQ(fused.branches, 1u);
+                    }
                 }
     // A switch's chain of case tests on a copy of its subject, which stays under them.
     const std::string chain = "push.d 2\nconv.d.v\ndup.v 0\npush.e 0\n|set.i.v eq\nbt other\ndup.v 0\npush.e 1\n"
@@ -366,6 +369,34 @@ TEST_F(VMFastLoopsTest, AConstantStoredIntoALocal) {
         }
     // The stack under the store is left as it was.
     EXPECT_EQ(RunBoth("push.d 4\nconv.d.v\npush.e 1\n|pop.v.i local $x$\npush.l.v $x$\nadd.v.v\nret.v").value, 5.0);
+}
+
+// A value on top taken modulo an int constant: whole and fractional dividends of either sign, a
+// negative divisor, a zero one (an error), dividends past 32 bits, and values that are the
+// operator's own business.
+TEST_F(VMFastLoopsTest, AValueOnTopModuloAConstant) {
+    const char* values[] = {"push.d 17\nconv.d.v", "push.d -7\nconv.d.v", "push.d -6\nconv.d.v",
+                            "push.d 7.5\nconv.d.v", "push.d 1e10\nconv.d.v", "push.d 0\nconv.d.v",
+                            "push.l 9\nconv.l.v", "push.s \"9\"\nconv.s.v"};
+    for (const char* value : values)
+        for (const char* divisor : {"push.e 3", "push.i 4", "push.i -3", "push.e 0", "push.i 65537"}) {
+            const std::string source = std::string(value) + "\n" + divisor + "\n|mod.i.v\nret.v";
+            SCOPED_TRACE(source);
+            RunBoth(source);
+        }
+    const struct {
+        const char* source;
+        double result;
+    } cases[] = {
+        {"push.d 17\nconv.d.v\npush.e 3\nmod.i.v\nret.v", 2},
+        {"push.d -7\nconv.d.v\npush.e 3\nmod.i.v\nret.v", -1},
+        {"push.d 7.5\nconv.d.v\npush.i 2\nmod.i.v\nret.v", 1.5},
+        {"push.d 1e10\nconv.d.v\npush.i 7\nmod.i.v\nret.v", 4},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Run(c.source).value, c.result) << c.source;
+    // The sign of a zero remainder is the dividend's.
+    EXPECT_TRUE(std::signbit(Run("push.d -6\nconv.d.v\npush.e 3\nmod.i.v\nret.v").value));
+    EXPECT_NE(Run("push.d 5\nconv.d.v\npush.e 0\nmod.i.v\nret.v").error, "");
 }
 
 TEST_F(VMFastLoopsTest, CodeThatJumpsIntoTheMiddleRunsOnlyThePartAfter) {
