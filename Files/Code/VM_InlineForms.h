@@ -94,8 +94,6 @@ VM_FUSED(KD_CMP_BF, PUSH_W8, SET_VD, BF) VM_FUSED(KI_CMP_BF, PUSH_W4, SET_VI, BF
 VM_FUSED(KD_CMP_BT, PUSH_W8, SET_VD, BT) VM_FUSED(KI_CMP_BT, PUSH_W4, SET_VI, BT) VM_FUSED(KE_CMP_BT, PUSH_IMM, SET_VI, BT)
 // Two locals compared, with the bf / bt on the result.
 VM_FUSED(LL_CMP_BF, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF) VM_FUSED(LL_CMP_BT, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BT)
-// A constant stored into a local (i = 0, state = 2): the pop's own kind of constant.
-VM_FUSED(KD_ST, PUSH_W8, POP_LOCAL_D) VM_FUSED(KI_ST, PUSH_W4, POP_LOCAL_I) VM_FUSED(KE_ST, PUSH_IMM, POP_LOCAL_I)
 // Two values on the stack and their operator, the result stored into a local (z = x * y).
 VM_FUSED(ADD_VV_ST, ADD_VV, POP_LOCAL) VM_FUSED(SUB_VV_ST, SUB_VV, POP_LOCAL) VM_FUSED(MUL_VV_ST, MUL_VV, POP_LOCAL)
 // A member of a struct held by a local, read or written (s.x).

@@ -182,21 +182,6 @@
         L_VMIN_KE_CMP_BT: VM_K_CMP(E, 2)
         L_VMIN_LL_CMP_BF: VM_LL_CMP(1)
         L_VMIN_LL_CMP_BT: VM_LL_CMP(2)
-// push K; pop.v.K local: the constant goes into the local as the real it is, when the local
-// holds a number or nothing yet (as the store's own form requires); the stack is not touched.
-#define VM_K_STORE(K)                                                                                  \
-    {                                                                                                  \
-        VM_LOCAL_CELL_AT(target, at + VM_K_LEN_##K + 4, VM_K_BASE_##K);                                 \
-        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto VM_K_BASE_##K;           \
-        WriteReal(reinterpret_cast<uint8_t*>(target), VM_K_REAL_##K(at));                              \
-        at += VM_K_LEN_##K + 8;                                                                        \
-        opAt += 2;                                                                                     \
-        VM_DISPATCH_HELD();                                                                            \
-    }
-        L_VMIN_KD_ST: VM_K_STORE(D)
-        L_VMIN_KI_ST: VM_K_STORE(I)
-        L_VMIN_KE_ST: VM_K_STORE(E)
-#undef VM_K_STORE
 // op.v.v; pop.v.v local (BASE the operator's own form): two reals, the result into a local that
 // holds a number or nothing yet, never through the stack.
 #define VM_VV_STORE(O, BASE)                                                                         \
