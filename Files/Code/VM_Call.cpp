@@ -397,6 +397,9 @@ void VM_RegisterCallHandlers() {
     VM_RegisterPredecoded(VMPRE_CALL_BUILTIN, DoCallBuiltinDirect);
     VM_RegisterPredecoded(VMPRE_CALL_SCRIPT, DoCallScriptDirect);
     VM_RegisterInline(DoCallScriptDirect, [](VMInstruction, const uint8_t*) { return VMIN_CALL_SCRIPT; });
+    VM_RegisterInline(DoCallBuiltinDirect, [](VMInstruction, const uint8_t* operand) {
+        return JS_IsNewObjectBuiltin(VM_Read<int32_t>(operand)) ? VMIN_CALL_NEW : VMIN_NONE;
+    });
     VM_RegisterInline(DoCall, [](VMInstruction word, const uint8_t*) {
         return VMInstruction_FirstType(word) == VMT_VARIABLE ? VMIN_CALL_VALUE : VMIN_NONE;
     });

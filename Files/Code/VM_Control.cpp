@@ -539,9 +539,7 @@ uint8_t* DoRet(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     // Anything the frame still holds between sp and its marker (a "with" frame, leftovers) goes
     // with the frame, released, and so does the callee's own Locals struct.
     VM_UnwindReleaseFrame(ctx, VM_UnwindCurrentStop(ctx), ctx->frameMarker);
-    uint8_t* slot = VM_PopFrame(ctx, true) - 16;
-    VM_Write(slot, value);
-    return slot;
+    return VM_ReturnFromFrame(ctx, value);
 }
 
 uint8_t* DoExit(VMInstruction, uint8_t* sp, const uint8_t*, VMExec* ctx) {
@@ -553,9 +551,7 @@ uint8_t* DoExit(VMInstruction, uint8_t* sp, const uint8_t*, VMExec* ctx) {
         return ctx->frameMarker;
     }
     VM_UnwindReleaseFrame(ctx, VM_UnwindCurrentStop(ctx), ctx->frameMarker);
-    uint8_t* slot = VM_PopFrame(ctx, true) - 16;
-    VM_Write(slot, Undefined());
-    return slot;
+    return VM_ReturnFromFrame(ctx, Undefined());
 }
 
 }  // namespace

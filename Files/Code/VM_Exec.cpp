@@ -25,6 +25,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Call.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Compare.h"
 #include "Files/Code/VM_Locals.h"
@@ -533,6 +534,9 @@ void EnterConstructor(VMExec* ctx, CCode* code, uint8_t* marker) {
 struct FrameReturn {
     int32_t pc;
     int32_t instruction;
+    // On the way out: the object a constructor's frame built for `new`, which the caller
+    // receives instead of what the frame returns (null for any other frame).
+    CManagedObject* constructed = nullptr;
 };
 
 // The one frame entry. The arguments of a call of `code` lie at sp (as many as it declares, at
@@ -574,6 +578,7 @@ struct FrameReturn {
     VM_SET_MARKER(callerBuffer, ctx->buffer);
     VM_SET_MARKER(tryHook, nullptr);
     VM_SET_MARKER(savedPrototype, nullptr);
+    VM_SET_MARKER(constructed, nullptr);
 #undef VM_SET_MARKER
     ctx->code = code;
     ctx->buffer = buffer;
@@ -619,6 +624,9 @@ struct FrameReturn {
     g_VMArgumentCount = VM_GET_MARKER(callerArgumentCount);
     const uint32_t shift = static_cast<uint32_t>(VM_GET_MARKER(argumentShift));
     if (void* const tryHook = VM_GET_MARKER(tryHook); tryHook != nullptr) FreeTryRecordChain(tryHook);
+    back->constructed = VM_GET_MARKER(constructed);
+    // The new object was on the context stack for as long as its constructor ran.
+    if (__builtin_expect(back->constructed != nullptr, 0)) PopContextStack();
     --ctx->nestedFrames;
     // A number (a real is nearly every argument) is left where it lies: its slot is below the
     // stack pointer from now on, and a number keeps nothing alive. The check has no call in it:
@@ -699,7 +707,10 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
     return marker;
 }
 
-uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
+namespace {
+
+// Pops the current frame as VM_PopFrame does, handing back what it says of the caller.
+uint8_t* PopFrame(VMExec* ctx, bool releaseLocals, FrameReturn* back) {
     uint8_t* marker = ctx->frameMarker;
     if (__builtin_expect(marker == nullptr || marker < ctx->stackBlock || marker + VM_FRAME_MARKER_SIZE > ctx->stackEnd ||
                              VM_GetMarkerMagic(marker) != VM_FRAME_MAGIC,
@@ -714,10 +725,35 @@ uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
         ctx->nestedFrames = 0;
         return marker + VM_FRAME_MARKER_SIZE;
     }
-    FrameReturn back;
-    uint8_t* const above = LeaveFrame(ctx, marker, releaseLocals, &back);
-    ResumeCaller(ctx, back);
+    uint8_t* const above = LeaveFrame(ctx, marker, releaseLocals, back);
+    ResumeCaller(ctx, *back);
     return above;
+}
+
+// What a constructor's frame that `new` entered returned, in its caller's result slot, gives
+// way to the new object.
+[[gnu::noinline]] void ReplaceByConstructed(uint8_t* slot, CManagedObject* constructed) {
+    RValue value = VM_Read<RValue>(slot);
+    RValue_Free(&value);
+    value.obj = constructed;
+    value.flags = 0;
+    value.kind = VALUE_OBJECT;
+    VM_Write(slot, value);
+}
+
+}  // namespace
+
+uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
+    FrameReturn back{};
+    return PopFrame(ctx, releaseLocals, &back);
+}
+
+uint8_t* VM_ReturnFromFrame(VMExec* ctx, RValue value) {
+    FrameReturn back{};
+    uint8_t* const slot = PopFrame(ctx, true, &back) - 16;
+    VM_Write(slot, value);
+    if (__builtin_expect(back.constructed != nullptr, 0)) ReplaceByConstructed(slot, back.constructed);
+    return slot;
 }
 
 // ---- The fast loop ----
@@ -1100,12 +1136,11 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
                 if (ctx->pc >= ctx->codeLength) {
                     if (ctx->nestedFrames <= 0) break;
                     // A nested frame ran off its end: its caller receives the number 0.
-                    sp = VM_PopFrame(ctx, true) - 16;
                     RValue zero;
                     zero.val = 0.0;
                     zero.flags = 0;
                     zero.kind = VALUE_REAL;
-                    VM_Write(sp, zero);
+                    sp = VM_ReturnFromFrame(ctx, zero);
                     continue;
                 }
                 uint8_t* const low = ctx->stackBlock + kStackMargin;

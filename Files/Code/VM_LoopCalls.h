@@ -76,6 +76,44 @@
             frame = sp;
             VM_ENTERED(start, startInstruction);
         }
+        L_VMIN_CALL_NEW: {
+            // new of a script constructor: the object is made and bound as the built-in makes
+            // it, and the constructor's frame is entered in the loop with it as self and the
+            // caller's self as other; its return leaves the object as the call's result.
+            // Anything else (and every error) is the built-in's.
+            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
+            if (g_VMTrace || n < 1 || frame - sp < 16 * static_cast<ptrdiff_t>(n) ||
+                sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM))
+                goto callChecked;
+            CMethodObject* method;
+            const RValue callee = VM_Read<RValue>(sp);
+            CCode* const code = JS_EnterableConstructor(&callee, n - 1, &method);
+            if (code == nullptr) goto callChecked;
+            CManagedObject* const callerSelf = ctx->self;
+            CManagedObject* const object = JS_StartConstruct(method);
+            VMBuffer* const buffer = code->buffer;
+            const int32_t start = code->startOffset;
+            // The constructor (an object or a reference: nothing to release) leaves the stack;
+            // the frame's marker takes its slot.
+            sp = EnterFrame(ctx, code, buffer, sp + 16, n - 1, nullptr, object,
+                            FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
+            VM_Write<CManagedObject*>(sp + offsetof(VMFrameMarker, constructed), object);
+            // As long as the constructor runs, the object is the context stack's top (the
+            // owner of what is copied without one), as under the built-in.
+            PushContextStack(object);
+            ctx->other = callerSelf;
+            // Argument-scope reads of the constructor follow the Locals struct's link to the bound value.
+            if (method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr) {
+                ctx->locals->prototype = method->boundValue.obj;
+                GC_WriteBarrier(ctx->locals, method->boundValue.obj);
+            }
+            entered = buffer;
+            frame = sp;
+            // (Cells found before the allocation stay valid; the caches go all the same, as
+            // after a handler, which is what this form replaces.)
+            VM_FORGET_ALL();
+            VM_ENTERED(start, buffer->offsets[start >> 2]);
+        }
 // A return that the loop runs itself: a nested frame with a sound marker; the rest is the handler's.
 // (The bottom marker of a context, and only that one, has no caller's buffer.)
 #define VM_CAN_RETURN()                                                                         \
@@ -91,6 +129,8 @@
         sp = LeaveFrame(ctx, frame, true, &back_) - 16;                                 \
         std::memcpy(sp, &(LOW), 8);                                                     \
         std::memcpy(sp + 8, &(HIGH), 8);                                                \
+        if (__builtin_expect(back_.constructed != nullptr, 0))                          \
+            ReplaceByConstructed(sp, back_.constructed);                                \
         frame = ctx->frameMarker;                                                       \
         VM_RETURNED(back_);                                                             \
     } while (0)
