@@ -572,6 +572,7 @@ void VM_RegisterControlHandlers() {
         return (word & 0x00800000u) != 0 ? VMIN_PUSHENV_STRUCT : VMIN_NONE;
     });
     VM_RegisterInline(DoPopEnv, [](VMInstruction, const uint8_t*) { return VMIN_POPENV; });
+    VM_RegisterInline(DoExit, [](VMInstruction, const uint8_t*) { return VMIN_EXIT; });
     VM_RegisterInline(DoRet, [](VMInstruction word, const uint8_t*) {
         return VMInstruction_FirstType(word) == VMT_VARIABLE ? VMIN_RET_V : VMIN_NONE;
     });

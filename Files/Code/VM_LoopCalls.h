@@ -145,6 +145,17 @@
             asm("" : "+r"(valueLow), "+r"(valueHigh));
             VM_RETURN(valueLow, valueHigh);
         }
+        L_VMIN_EXIT: {
+            // exit.i of a nested frame that holds nothing more: its caller receives undefined
+            // (or the object, from a constructor that `new` entered).
+            if (frame != sp || !VM_CAN_RETURN()) goto call;
+            RValue undefined;
+            RValue_SetUndefined(&undefined);
+            uint64_t valueLow, valueHigh;
+            std::memcpy(&valueLow, &undefined, 8);
+            std::memcpy(&valueHigh, reinterpret_cast<const uint8_t*>(&undefined) + 8, 8);
+            VM_RETURN(valueLow, valueHigh);
+        }
 #undef VM_RETURN
 #undef VM_CAN_RETURN
         L_VMIN_CALL_VALUE: {
