@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -66,11 +67,17 @@ constexpr size_t kPoolChunkArea = 1081344;
 constexpr size_t kPoolChunkBytes = 16 + kPoolChunkArea;
 constexpr int kBlocksPerChunk = 31;
 
+// The main thread, which runs nearly every context (and every nested one: events, callbacks,
+// method calls from built-ins), keeps the blocks it gives back on a list of its own, which it
+// takes from without the lock; other threads share the locked list.
 struct StackPool {
-    uint8_t* chunks = nullptr;   // linked through their first word
-    uint8_t* freeList = nullptr; // linked through the blocks' first word
-    int32_t inUse = 0;
-    int32_t freeCount = 0;
+    // Linked through their first word; only ever prepended (under the lock) and never freed, so
+    // that a reader walks a list whose links do not change.
+    std::atomic<uint8_t*> chunks{nullptr};
+    uint8_t* freeList = nullptr;      // linked through the blocks' first word; under the lock
+    uint8_t* mainFreeList = nullptr;  // the same, the main thread's alone
+    std::atomic<int32_t> inUse{0};
+    std::atomic<int32_t> freeCount{0};
     CMutex lock;
 };
 StackPool& Pool() {
@@ -79,7 +86,8 @@ StackPool& Pool() {
 }
 
 bool PoolOwns(const uint8_t* block) {
-    for (uint8_t* chunk = Pool().chunks; chunk != nullptr; chunk = VM_Read<uint8_t*>(chunk)) {
+    for (uint8_t* chunk = Pool().chunks.load(std::memory_order_acquire); chunk != nullptr;
+         chunk = VM_Read<uint8_t*>(chunk)) {
         if (block >= chunk + 16 && block < chunk + 16 + kPoolChunkArea) return true;
     }
     return false;
@@ -346,42 +354,53 @@ private:
 
 uint8_t* VMStackPool_Take() {
     StackPool& pool = Pool();
-    CMutexLock lock(pool.lock);
-    if (pool.freeList == nullptr) {
-        auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolChunkBytes, __FILE__, __LINE__, false));
-        if (chunk == nullptr) return nullptr;
-        std::memset(chunk + 16, 0x78, kPoolChunkArea);
-        VM_Write<uint8_t*>(chunk, pool.chunks);
-        pool.chunks = chunk;
-        uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 16 + VM_STACK_BLOCK_SIZE - 1) &
-                          ~static_cast<uintptr_t>(VM_STACK_BLOCK_SIZE - 1);
-        for (int i = kBlocksPerChunk - 1; i >= 0; --i) {
-            auto* block = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(i) * VM_STACK_BLOCK_SIZE);
-            VM_Write<uint8_t*>(block, pool.freeList);
-            pool.freeList = block;
-            ++pool.freeCount;
+    const bool main = Thread_IsMain();
+    uint8_t* block = main ? pool.mainFreeList : nullptr;
+    if (block != nullptr) {
+        pool.mainFreeList = VM_Read<uint8_t*>(block);
+    } else {
+        CMutexLock lock(pool.lock);
+        if (pool.freeList == nullptr) {
+            auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolChunkBytes, __FILE__, __LINE__, false));
+            if (chunk == nullptr) return nullptr;
+            std::memset(chunk + 16, 0x78, kPoolChunkArea);
+            uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 16 + VM_STACK_BLOCK_SIZE - 1) &
+                              ~static_cast<uintptr_t>(VM_STACK_BLOCK_SIZE - 1);
+            for (int i = kBlocksPerChunk - 1; i >= 0; --i) {
+                auto* fresh = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(i) * VM_STACK_BLOCK_SIZE);
+                VM_Write<uint8_t*>(fresh, pool.freeList);
+                pool.freeList = fresh;
+            }
+            pool.freeCount.fetch_add(kBlocksPerChunk, std::memory_order_relaxed);
+            VM_Write<uint8_t*>(chunk, pool.chunks.load(std::memory_order_relaxed));
+            pool.chunks.store(chunk, std::memory_order_release);
         }
+        block = pool.freeList;
+        pool.freeList = VM_Read<uint8_t*>(block);
     }
-    uint8_t* block = pool.freeList;
-    pool.freeList = VM_Read<uint8_t*>(block);
-    --pool.freeCount;
-    ++pool.inUse;
+    pool.freeCount.fetch_sub(1, std::memory_order_relaxed);
+    pool.inUse.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
 bool VMStackPool_Give(uint8_t* block) {
     StackPool& pool = Pool();
-    CMutexLock lock(pool.lock);
     if (block == nullptr || !PoolOwns(block)) return false;
-    VM_Write<uint8_t*>(block, pool.freeList);
-    pool.freeList = block;
-    ++pool.freeCount;
-    --pool.inUse;
+    if (Thread_IsMain()) {
+        VM_Write<uint8_t*>(block, pool.mainFreeList);
+        pool.mainFreeList = block;
+    } else {
+        CMutexLock lock(pool.lock);
+        VM_Write<uint8_t*>(block, pool.freeList);
+        pool.freeList = block;
+    }
+    pool.freeCount.fetch_add(1, std::memory_order_relaxed);
+    pool.inUse.fetch_sub(1, std::memory_order_relaxed);
     return true;
 }
 
-int32_t VMStackPool_InUseCount() { return Pool().inUse; }
-int32_t VMStackPool_FreeCount() { return Pool().freeCount; }
+int32_t VMStackPool_InUseCount() { return Pool().inUse.load(std::memory_order_relaxed); }
+int32_t VMStackPool_FreeCount() { return Pool().freeCount.load(std::memory_order_relaxed); }
 
 void VM_SetNativeStackReserve(size_t bytes) { s_nativeReserve = bytes; }
 size_t VM_GetNativeStackReserve() { return s_nativeReserve; }
