@@ -67,6 +67,11 @@ bool ReadTarget(int32_t argc, RValue* args, CInstance* self, CInstance* other, C
         *target = args[0].obj;
         return true;
     }
+    // method(self, f), as a constructor binds its methods: self without the instance search.
+    if (args[0].kind == VALUE_REAL && args[0].val == TARGET_SELF && self != nullptr) {
+        *target = AsObject(self);
+        return true;
+    }
     const int32_t id = Arg_GetInt32(argc, args, 0);
     InstanceIterator it;
     it.Begin(id, AsObject(self), AsObject(other));
@@ -155,7 +160,9 @@ FUNCTION_BUILTIN(F_Method) {
         Result_SetObject(result, Method_CreateForScript(script, target));
         return;
     }
-    CMethodObject* method = MethodForIndex(Arg_GetInt32(argc, args, 1), target);
+    // A function's reference (how compiled code names one) is its index as it stands.
+    const int32_t index = argc > 1 && args[1].kind == VALUE_REF ? args[1].v32 : Arg_GetInt32(argc, args, 1);
+    CMethodObject* method = MethodForIndex(index, target);
     if (method != nullptr) Result_SetObject(result, method);
 }
 
