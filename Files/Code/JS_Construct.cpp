@@ -225,8 +225,7 @@ CCode* JS_EnterableConstructor(const RValue* callee, int32_t argumentCount, CMet
         if (Method_GetBoundArgs(method, &bound) != 0 || Method_GetLength(method) > argumentCount) return nullptr;
     }
     CCode* code = static_cast<CScript*>(method->function)->code;
-    if (code == nullptr || code->argumentCount > argumentCount ||
-        (code->flags & CODE_FLAG_USES_ARGUMENTS) != 0)
+    if (code == nullptr || (code->flags & CODE_FLAG_USES_ARGUMENTS) != 0)
         return nullptr;
     const VMBuffer* buffer = code->buffer;
     if (buffer == nullptr || buffer->length <= 0 || !buffer->IsEntry(code->startOffset)) return nullptr;

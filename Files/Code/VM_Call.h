@@ -21,8 +21,8 @@ bool JS_IsNewObjectBuiltin(int32_t id);
 // The code of the constructor that `new` of the callee (a method, or a script's reference whose
 // constructor exists), given that many arguments, calls, when the loop can enter its frame as
 // it enters a script's: a script constructor, prepared, with no bound values, no declared
-// length beyond the arguments and no arguments object; the method goes to *constructor. Null:
-// the built-in's.
+// length beyond the arguments and no arguments object (arguments its code declares beyond
+// those given are the caller's to add); the method goes to *constructor. Null: the built-in's.
 CCode* JS_EnterableConstructor(const RValue* callee, int32_t argumentCount, CMethodObject** constructor);
 // Makes the object for `new` of the method, bound to it as the built-in binds it.
 CManagedObject* JS_StartConstruct(CMethodObject* method);

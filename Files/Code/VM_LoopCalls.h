@@ -89,13 +89,24 @@
             const RValue callee = VM_Read<RValue>(sp);
             CCode* const code = JS_EnterableConstructor(&callee, n - 1, &method);
             if (code == nullptr) goto callChecked;
+            // Arguments the constructor declares beyond those given read as undefined: they
+            // go on top, the given ones move down (the call's result slot stays where it is).
+            const int32_t count = std::max(code->argumentCount, n - 1);
+            const ptrdiff_t padding = 16 * static_cast<ptrdiff_t>(count - (n - 1));
+            if (sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM) + padding) goto callChecked;
             CManagedObject* const callerSelf = ctx->self;
             CManagedObject* const object = JS_StartConstruct(method);
             VMBuffer* const buffer = code->buffer;
             const int32_t start = code->startOffset;
             // The constructor (an object or a reference: nothing to release) leaves the stack;
             // the frame's marker takes its slot.
-            sp = EnterFrame(ctx, code, buffer, sp + 16, n - 1, nullptr, object,
+            uint8_t* arguments = sp + 16;
+            if (__builtin_expect(padding != 0, 0)) {
+                std::memmove(arguments - padding, arguments, 16 * static_cast<size_t>(n - 1));
+                arguments -= padding;
+                for (int32_t i = n - 1; i < count; ++i) WriteUndefined(arguments + 16 * static_cast<size_t>(i));
+            }
+            sp = EnterFrame(ctx, code, buffer, arguments, count, nullptr, object,
                             FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
             VM_Write<CManagedObject*>(sp + offsetof(VMFrameMarker, constructed), object);
             // As long as the constructor runs, the object is the context stack's top (the

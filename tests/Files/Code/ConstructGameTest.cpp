@@ -60,6 +60,15 @@ const char* const kOuter = R"(
 
 const char* const kPlain = "exit.i\n";
 
+// Opt(a, b, c), declared with three arguments: those not given read as undefined.
+const char* const kOpt = R"(
+        push.v arg #0
+        pop.v.v self $pa$
+        push.v arg #2
+        pop.v.v self $pc$
+        exit.i
+)";
+
 // Bad(): reads a member it never set.
 const char* const kBad = R"(
         push.v self $never$
@@ -93,11 +102,15 @@ std::string FillLabels(const std::string& source) {
     return fill(&first.labels);
 }
 
-// A game of one instance whose Create event is `create`, after setting its hp to 1.
+// The scripts, in the order of their indices (Point is function 100000).
+const char* const kScripts[] = {"Point", "Boom", "Ret", "Outer", "plain", "Bad", "Opt"};
+
+// A game of one instance whose Create event is `create`, after setting its hp to 1 and making
+// the global of each script's name its function, as a game's global code does.
 std::vector<uint8_t> ConstructGame(const std::string& create) {
     mbtest::GameDataWriter w;
-    auto script = [&w](const std::string& name, const char* source, bool constructor) {
-        w.AddScript(name, w.AddCode(name, mbtest::AssembleOrFail(source, &w.Strings())), constructor);
+    auto script = [&w](const std::string& name, const char* source, bool constructor, uint16_t args = 0) {
+        w.AddScript(name, w.AddCode(name, mbtest::AssembleOrFail(source, &w.Strings()), 0, args), constructor);
     };
     script("qel_Script_Point", kPoint, true);
     script("qel_Script_Boom", kBoom, true);
@@ -105,7 +118,13 @@ std::vector<uint8_t> ConstructGame(const std::string& create) {
     script("qel_Script_Outer", kOuter, true);
     script("qel_Script_plain", kPlain, false);
     script("qel_Script_Bad", kBad, true);
-    const std::string event = FillLabels("push.d 1\npop.v.d self $hp$\n" + create + "call.i game_end 0\npopz.v\nexit.i\n");
+    script("qel_Script_Opt", kOpt, true, 3);
+    std::string globals;
+    for (const char* name : kScripts)
+        globals += std::string("pushref fn:qel_Script_") + name + "\npush.v builtin $undefined$\ncall.i method 2\npop.v.v global $" +
+                   name + "$\n";
+    const std::string event =
+        FillLabels("push.d 1\npop.v.d self $hp$\n" + globals + create + "call.i game_end 0\npopz.v\nexit.i\n");
     mbtest::AddOneInstanceGame(w, "obj_new", w.AddCode("gml_Object_obj_new_Create_0", mbtest::AssembleOrFail(event, &w.Strings())));
     return w.Build();
 }
@@ -125,27 +144,38 @@ std::string Say(const std::string& text) {
 }
 
 TEST(ConstructGameTest, TheObjectHasItsMembersPrototypeClassNameAndOther) {
+    // a is made through the built-in (its constructor named by number), b in the running code.
     const std::string event =
-        New("Point", "a") + New("Point", "b", 5, 6) + "push.d 9\nconv.d.v\npop.v.v local $n$\n" +
+        "push.d 4\nconv.d.v\npush.d 3\nconv.d.v\npush.d 100000\nconv.d.v\ncall.i @@NewQELObject@@ 3\n"
+        "pop.v.v local $a$\n" +
+        New("Point", "b", 3, 4) +
         // Members, the caller's self as other, and a second object apart from the first.
         "push.l.v $b$\npush.v holder $py$\npush.l.v $b$\npush.v holder $px$\npush.l.v $a$\npush.v holder $from$\n"
         "push.l.v $a$\npush.v holder $py$\npush.l.v $a$\npush.v holder $px$\n"
         "push.s \"> a {0} {1} from {2} b {3} {4}\"\nconv.s.v\ncall.i show_debug_message 6\npopz.v\n"
         // The class name, and the prototype chain back to the constructor.
-        "push.v global $Point$\npush.l.v $b$\ncall.i is_instanceof 2\npush.l.v $a$\ncall.i instanceof 1\n"
-        "push.s \"> class {0} {1}\"\nconv.s.v\ncall.i show_debug_message 3\npopz.v\n"
+        "push.v global $Point$\npush.l.v $b$\ncall.i is_instanceof 2\npush.l.v $b$\ncall.i instanceof 1\n"
+        "push.v global $Point$\npush.l.v $a$\ncall.i is_instanceof 2\npush.l.v $a$\ncall.i instanceof 1\n"
+        "push.s \"> class {0} {1} b {2} {3}\"\nconv.s.v\ncall.i show_debug_message 5\npopz.v\n"
+        // Two objects: a member set on one is not the other's.
+        "push.d 9\nconv.d.v\npush.l.v $a$\npop.v.v holder $px$\npush.l.v $b$\npush.v holder $px$\n"
+        "push.s \"> apart {0}\"\nconv.s.v\ncall.i show_debug_message 2\npopz.v\n"
         // A constructor's returned value gives way to the object; one built inside another.
         + New("Ret", "r") + New("Outer", "o") +
         "push.l.v $o$\npush.v holder $inner$\ncall.i instanceof 1\npush.l.v $o$\ncall.i instanceof 1\n"
         "push.l.v $r$\ncall.i instanceof 1\n"
         "push.s \"> ret {0} outer {1} inner {2}\"\nconv.s.v\ncall.i show_debug_message 4\npopz.v\n"
         "push.l.v $o$\npush.v holder $inner$\npush.v holder $from$\npush.l.v $o$\npush.v holder $inner$\n"
-        "push.v holder $px$\npush.s \"> inner px {0} from {1}\"\nconv.s.v\ncall.i show_debug_message 3\npopz.v\n";
+        "push.v holder $px$\npush.s \"> inner px {0} from {1}\"\nconv.s.v\ncall.i show_debug_message 3\npopz.v\n"
+        // Fewer arguments than the constructor declares.
+        "push.d 6\nconv.d.v\npushref fn:qel_Script_Opt\ncall.i @@NewQELObject@@ 2\npop.v.v local $s$\n"
+        "push.l.v $s$\npush.v holder $pc$\npush.l.v $s$\npush.v holder $pa$\n"
+        "push.s \"> short {0} {1}\"\nconv.s.v\ncall.i show_debug_message 3\npopz.v\n";
     const mbtest::GameRunResult r = RunCreate(event);
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
-    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> a 3 4 from 1 b 5 6", "> class Point 1",
-                                                          "> ret Ret outer Outer inner Point", "> inner px 7 from 2"}));
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> a 3 4 from 1 b 3 4", "> class Point 1 b Point 1", "> apart 3",
+                                                          "> ret Ret outer Outer inner Point", "> inner px 7 from 2", "> short 6 undefined"}));
 }
 
 TEST(ConstructGameTest, AConstructorThatThrowsIsCaughtByTheCallersTry) {
