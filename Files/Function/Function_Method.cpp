@@ -147,6 +147,21 @@ int32_t Method_GetFunctionIndex(const RValue* value) {
     return -1;
 }
 
+CMethodObject* Method_BindScriptRef(const RValue* target, const RValue* function, CManagedObject* self) {
+    CManagedObject* bound = nullptr;
+    if (target->kind == VALUE_REAL && target->val == TARGET_SELF)
+        bound = self;
+    else if (target->kind == VALUE_OBJECT)
+        bound = target->obj;
+    // (An unbound method comes from the built-in's cache.)
+    if (bound == nullptr || function->kind != VALUE_REF) return nullptr;
+    const int32_t index = function->v32;
+    if ((static_cast<uint32_t>(index) & 0xFFFFFF) < static_cast<uint32_t>(Function_Count()) || (index & 0x1000000) != 0)
+        return nullptr;
+    CScript* script = Method_FindScriptByFunctionIndex(index);
+    return script != nullptr ? Method_CreateForScript(script, bound) : nullptr;
+}
+
 FUNCTION_BUILTIN(F_Method) {
     CManagedObject* target = nullptr;
     if (!ReadTarget(argc, args, self, other, &target)) return;

@@ -102,8 +102,30 @@ std::string FillLabels(const std::string& source) {
     return fill(&first.labels);
 }
 
+// Counter(): binds bump to itself, as a constructor binds the functions declared in it.
+const char* const kCounter = R"(
+        push.d 0
+        pop.v.d self $n$
+        pushref fn:qel_Script_bump
+        push.i.e -1
+        conv.i.v
+        call.i method 2
+        pop.v.v self $bump$
+        exit.i
+)";
+
+// bump(k): self.n += k, returned.
+const char* const kBump = R"(
+        push.v self $n$
+        push.v arg #0
+        add.v.v
+        pop.v.v self $n$
+        push.v self $n$
+        ret.v
+)";
+
 // The scripts, in the order of their indices (Point is function 100000).
-const char* const kScripts[] = {"Point", "Boom", "Ret", "Outer", "plain", "Bad", "Opt"};
+const char* const kScripts[] = {"Point", "Boom", "Ret", "Outer", "plain", "Bad", "Opt", "Counter", "bump"};
 
 // A game of one instance whose Create event is `create`, after setting its hp to 1 and making
 // the global of each script's name its function, as a game's global code does.
@@ -119,6 +141,8 @@ std::vector<uint8_t> ConstructGame(const std::string& create) {
     script("qel_Script_plain", kPlain, false);
     script("qel_Script_Bad", kBad, true);
     script("qel_Script_Opt", kOpt, true, 3);
+    script("qel_Script_Counter", kCounter, true);
+    script("qel_Script_bump", kBump, false, 1);
     std::string globals;
     for (const char* name : kScripts)
         globals += std::string("pushref fn:qel_Script_") + name + "\npush.v builtin $undefined$\ncall.i method 2\npop.v.v global $" +
@@ -176,6 +200,23 @@ TEST(ConstructGameTest, TheObjectHasItsMembersPrototypeClassNameAndOther) {
     ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> a 3 4 from 1 b 3 4", "> class Point 1 b Point 1", "> apart 3",
                                                           "> ret Ret outer Outer inner Point", "> inner px 7 from 2", "> short 6 undefined"}));
+}
+
+TEST(ConstructGameTest, MethodBindsAScriptToSelfOrToAStructGiven) {
+    // c = new Counter(); c.bump(5); m = method(c, bump); m(2); u = method(undefined, bump).
+    const std::string event =
+        "pushref fn:qel_Script_Counter\ncall.i @@NewQELObject@@ 1\npop.v.v local $c$\n"
+        "push.d 5\nconv.d.v\npush.l.v $c$\ndup.v 0\npush.v holder $bump$\ncall.v 1\npopz.v\n"
+        "pushref fn:qel_Script_bump\npush.l.v $c$\ncall.i method 2\npop.v.v local $m$\n"
+        "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\npush.l.v $m$\ncall.v 1\n"
+        "push.l.v $c$\npush.v holder $bump$\ncall.i method_get_self 1\ncall.i instanceof 1\n"
+        "push.s \"> bound to {0}, n {1}\"\nconv.s.v\ncall.i show_debug_message 3\npopz.v\n"
+        "pushref fn:qel_Script_bump\npush.v builtin $undefined$\ncall.i method 2\ncall.i method_get_self 1\n"
+        "push.s \"> unbound {0}\"\nconv.s.v\ncall.i show_debug_message 2\npopz.v\n";
+    const mbtest::GameRunResult r = RunCreate(event);
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> bound to Counter, n 7", "> unbound undefined"}));
 }
 
 TEST(ConstructGameTest, AConstructorThatThrowsIsCaughtByTheCallersTry) {
