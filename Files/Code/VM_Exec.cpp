@@ -554,9 +554,6 @@ void EnterConstructor(VMExec* ctx, CCode* code, uint8_t* marker) {
 struct FrameReturn {
     int32_t pc;
     int32_t instruction;
-    // On the way out: the object a constructor's frame built for `new`, which the caller
-    // receives instead of what the frame returns (null for any other frame).
-    CManagedObject* constructed = nullptr;
 };
 
 // The one frame entry. The arguments of a call of `code` lie at sp (as many as it declares, at
@@ -644,9 +641,6 @@ struct FrameReturn {
     g_VMArgumentCount = VM_GET_MARKER(callerArgumentCount);
     const uint32_t shift = static_cast<uint32_t>(VM_GET_MARKER(argumentShift));
     if (void* const tryHook = VM_GET_MARKER(tryHook); tryHook != nullptr) FreeTryRecordChain(tryHook);
-    back->constructed = VM_GET_MARKER(constructed);
-    // The new object was on the context stack for as long as its constructor ran.
-    if (__builtin_expect(back->constructed != nullptr, 0)) PopContextStack();
     --ctx->nestedFrames;
     // A number (a real is nearly every argument) is left where it lies: its slot is below the
     // stack pointer from now on, and a number keeps nothing alive. The check has no call in it:
@@ -729,8 +723,28 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
 
 namespace {
 
-// Pops the current frame as VM_PopFrame does, handing back what it says of the caller.
-uint8_t* PopFrame(VMExec* ctx, bool releaseLocals, FrameReturn* back) {
+// What is left of a constructor's frame that `new` entered once the frame is gone: the new
+// object leaves the context stack, where it was for as long as its constructor ran, and takes
+// the place of what the frame returned in its caller's result slot (when there is one).
+[[gnu::noinline]] void FinishConstructed(uint8_t* slot, CManagedObject* constructed) {
+    PopContextStack();
+    if (slot == nullptr) return;
+    RValue value = VM_Read<RValue>(slot);
+    RValue_Free(&value);
+    value.obj = constructed;
+    value.flags = 0;
+    value.kind = VALUE_OBJECT;
+    VM_Write(slot, value);
+}
+
+// The object `new` made for the frame at the marker, or null when it is no such frame.
+inline CManagedObject* ConstructedBy(const uint8_t* marker) {
+    return VM_Read<CManagedObject*>(marker + offsetof(VMFrameMarker, constructed));
+}
+
+// Pops the current frame as VM_PopFrame does; *constructed gets the object of a constructor's
+// frame that `new` entered (else null), which is off the context stack now.
+uint8_t* PopFrame(VMExec* ctx, bool releaseLocals, CManagedObject** constructed) {
     uint8_t* marker = ctx->frameMarker;
     if (__builtin_expect(marker == nullptr || marker < ctx->stackBlock || marker + VM_FRAME_MARKER_SIZE > ctx->stackEnd ||
                              VM_GetMarkerMagic(marker) != VM_FRAME_MAGIC,
@@ -745,34 +759,32 @@ uint8_t* PopFrame(VMExec* ctx, bool releaseLocals, FrameReturn* back) {
         ctx->nestedFrames = 0;
         return marker + VM_FRAME_MARKER_SIZE;
     }
-    uint8_t* const above = LeaveFrame(ctx, marker, releaseLocals, back);
-    ResumeCaller(ctx, *back);
+    *constructed = ConstructedBy(marker);
+    FrameReturn back;
+    uint8_t* const above = LeaveFrame(ctx, marker, releaseLocals, &back);
+    if (__builtin_expect(*constructed != nullptr, 0)) FinishConstructed(nullptr, *constructed);
+    ResumeCaller(ctx, back);
     return above;
-}
-
-// What a constructor's frame that `new` entered returned, in its caller's result slot, gives
-// way to the new object.
-[[gnu::noinline]] void ReplaceByConstructed(uint8_t* slot, CManagedObject* constructed) {
-    RValue value = VM_Read<RValue>(slot);
-    RValue_Free(&value);
-    value.obj = constructed;
-    value.flags = 0;
-    value.kind = VALUE_OBJECT;
-    VM_Write(slot, value);
 }
 
 }  // namespace
 
 uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
-    FrameReturn back{};
-    return PopFrame(ctx, releaseLocals, &back);
+    CManagedObject* constructed = nullptr;
+    return PopFrame(ctx, releaseLocals, &constructed);
 }
 
 uint8_t* VM_ReturnFromFrame(VMExec* ctx, RValue value) {
-    FrameReturn back{};
-    uint8_t* const slot = PopFrame(ctx, true, &back) - 16;
+    CManagedObject* constructed = nullptr;
+    uint8_t* const slot = PopFrame(ctx, true, &constructed) - 16;
     VM_Write(slot, value);
-    if (__builtin_expect(back.constructed != nullptr, 0)) ReplaceByConstructed(slot, back.constructed);
+    if (__builtin_expect(constructed != nullptr, 0)) {
+        RValue_Free(&value);
+        value.obj = constructed;
+        value.flags = 0;
+        value.kind = VALUE_OBJECT;
+        VM_Write(slot, value);
+    }
     return slot;
 }
 

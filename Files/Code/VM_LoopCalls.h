@@ -155,12 +155,12 @@
 #define VM_RETURN(LOW, HIGH)                                                            \
     do {                                                                                \
         entered = VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer));    \
+        CManagedObject* const constructed_ = ConstructedBy(frame);                      \
         FrameReturn back_;                                                              \
         sp = LeaveFrame(ctx, frame, true, &back_) - 16;                                 \
         std::memcpy(sp, &(LOW), 8);                                                     \
         std::memcpy(sp + 8, &(HIGH), 8);                                                \
-        if (__builtin_expect(back_.constructed != nullptr, 0))                          \
-            ReplaceByConstructed(sp, back_.constructed);                                \
+        if (__builtin_expect(constructed_ != nullptr, 0)) FinishConstructed(sp, constructed_); \
         frame = ctx->frameMarker;                                                       \
         VM_RETURNED(back_);                                                             \
     } while (0)
