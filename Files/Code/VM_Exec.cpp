@@ -355,8 +355,7 @@ private:
 
 uint8_t* VMStackPool_Take() {
     StackPool& pool = Pool();
-    const bool main = Thread_IsMain();
-    uint8_t* block = main ? pool.mainFreeList : nullptr;
+    uint8_t* block = Thread_IsMain() ? pool.mainFreeList : nullptr;
     if (block != nullptr) {
         pool.mainFreeList = VM_Read<uint8_t*>(block);
     } else {
@@ -723,12 +722,9 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
 
 namespace {
 
-// What is left of a constructor's frame that `new` entered once the frame is gone: the new
-// object leaves the context stack, where it was for as long as its constructor ran, and takes
-// the place of what the frame returned in its caller's result slot (when there is one).
-[[gnu::noinline]] void FinishConstructed(uint8_t* slot, CManagedObject* constructed) {
-    PopContextStack();
-    if (slot == nullptr) return;
+// What a constructor's frame that `new` entered returned, in its caller's result slot, gives
+// way to the new object.
+[[gnu::noinline]] void ReplaceByConstructed(uint8_t* slot, CManagedObject* constructed) {
     RValue value = VM_Read<RValue>(slot);
     RValue_Free(&value);
     value.obj = constructed;
@@ -743,7 +739,8 @@ inline CManagedObject* ConstructedBy(const uint8_t* marker) {
 }
 
 // Pops the current frame as VM_PopFrame does; *constructed gets the object of a constructor's
-// frame that `new` entered (else null), which is off the context stack now.
+// frame that `new` entered (else null), which leaves the context stack with the frame: it was
+// there for as long as its constructor ran.
 uint8_t* PopFrame(VMExec* ctx, bool releaseLocals, CManagedObject** constructed) {
     uint8_t* marker = ctx->frameMarker;
     if (__builtin_expect(marker == nullptr || marker < ctx->stackBlock || marker + VM_FRAME_MARKER_SIZE > ctx->stackEnd ||
@@ -762,7 +759,7 @@ uint8_t* PopFrame(VMExec* ctx, bool releaseLocals, CManagedObject** constructed)
     *constructed = ConstructedBy(marker);
     FrameReturn back;
     uint8_t* const above = LeaveFrame(ctx, marker, releaseLocals, &back);
-    if (__builtin_expect(*constructed != nullptr, 0)) FinishConstructed(nullptr, *constructed);
+    if (__builtin_expect(*constructed != nullptr, 0)) PopContextStack();
     ResumeCaller(ctx, back);
     return above;
 }
@@ -778,13 +775,7 @@ uint8_t* VM_ReturnFromFrame(VMExec* ctx, RValue value) {
     CManagedObject* constructed = nullptr;
     uint8_t* const slot = PopFrame(ctx, true, &constructed) - 16;
     VM_Write(slot, value);
-    if (__builtin_expect(constructed != nullptr, 0)) {
-        RValue_Free(&value);
-        value.obj = constructed;
-        value.flags = 0;
-        value.kind = VALUE_OBJECT;
-        VM_Write(slot, value);
-    }
+    if (__builtin_expect(constructed != nullptr, 0)) ReplaceByConstructed(slot, constructed);
     return slot;
 }
 

@@ -120,8 +120,7 @@
             }
             entered = buffer;
             frame = sp;
-            // (Cells found before the allocation stay valid; the caches go all the same, as
-            // after a handler, which is what this form replaces.)
+            // The caches go as after the built-in's call, which this form stands for.
             VM_FORGET_ALL();
             VM_ENTERED(start, buffer->offsets[start >> 2]);
         }
@@ -160,7 +159,10 @@
         sp = LeaveFrame(ctx, frame, true, &back_) - 16;                                 \
         std::memcpy(sp, &(LOW), 8);                                                     \
         std::memcpy(sp + 8, &(HIGH), 8);                                                \
-        if (__builtin_expect(constructed_ != nullptr, 0)) FinishConstructed(sp, constructed_); \
+        if (__builtin_expect(constructed_ != nullptr, 0)) {                             \
+            PopContextStack();                                                          \
+            ReplaceByConstructed(sp, constructed_);                                     \
+        }                                                                               \
         frame = ctx->frameMarker;                                                       \
         VM_RETURNED(back_);                                                             \
     } while (0)
