@@ -1,6 +1,7 @@
 // Construction with new, static inheritance, the language's typeof / instanceof / delete, the
 // text form of a struct, and the internal built-ins through which compiled code reaches them.
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "Files/Base/Console.h"
@@ -18,6 +19,7 @@
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Call.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VMBuffer.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Script/Script_Class.h"
@@ -49,20 +51,39 @@ RValue* OwnCell(CManagedObject* object, int32_t slotId) {
 // A method for a script, unbound, made as the method built-in makes one.
 CMethodObject* MakeScriptMethod(int32_t scriptIndex) { return Method_CreateForScript(Script_Get(scriptIndex), nullptr); }
 
+// The slot of a script's name in the table of variable names, by script id: every `new` of a
+// script looks its global up, and the name's hash is the dearest part of that. An entry holds
+// for as long as the name table it was found in.
+struct ConstructorSlot {
+    int32_t id;
+    uint32_t epoch;
+    int32_t slot;
+};
+ConstructorSlot s_constructorSlots[64];
+
+// The global member that holds the constructor of a script (by function id), or null when
+// there is none yet.
+const RValue* ScriptConstructorCell(int32_t id) {
+    if (GlobalObject == nullptr) return nullptr;
+    ConstructorSlot& cached = s_constructorSlots[static_cast<uint32_t>(id) % std::size(s_constructorSlots)];
+    if (cached.id != id || cached.epoch != g_VariableNamesEpoch || g_VariableNamesEpoch == 0) {
+        const int32_t* entry = Variable_FindNameEntry(Script_GetName(id));
+        if (entry == nullptr) return nullptr;
+        cached = ConstructorSlot{id, g_VariableNamesEpoch, *entry};
+    }
+    const RValue* cell = OwnCell(GlobalObject, cached.slot);
+    return cell != nullptr && cell->kind != VALUE_UNSET ? cell : nullptr;
+}
+
 // The constructor a script function id names: the global member of the script's name, made
 // and stored there on first use.
 bool ConstructorForScript(int32_t id, RValue* constructor) {
     if (id < FUNCTION_INDEX_SCRIPT_BASE || !Script_Exists(id)) return false;
     const int32_t index = id - FUNCTION_INDEX_SCRIPT_BASE;
     const char* name = Script_GetName(id);
-    if (GlobalObject != nullptr) {
-        if (const int32_t* entry = Variable_FindNameEntry(name)) {
-            const RValue* cell = OwnCell(GlobalObject, *entry);
-            if (cell != nullptr && cell->kind != VALUE_UNSET) {
-                *constructor = *cell;
-                return true;
-            }
-        }
+    if (const RValue* cell = ScriptConstructorCell(id)) {
+        *constructor = *cell;
+        return true;
     }
     CMethodObject* method = MakeScriptMethod(index);
     if (GlobalObject != nullptr) Struct_SetObject(GlobalObject, name, method, 0);
@@ -113,6 +134,25 @@ bool Printable(int32_t slotId, const char** name) {
     return *name != nullptr && std::strncmp(*name, "@@", 2) != 0;
 }
 
+// What `new` does to its object before the constructor runs: the constructor's statics become
+// its prototype, the constructor is bound to it, and both take the constructor's name.
+void BindConstructed(CManagedObject* object, CMethodObject* method) {
+    object->prototype = method->statics;
+    GC_WriteBarrier(object, method->statics);
+    RValue_Free(&method->boundSelf);
+    method->boundSelf.obj = object;
+    method->boundSelf.flags = 0;
+    method->boundSelf.kind = VALUE_OBJECT;
+    // Each new object replaces the last one here: the method is remembered, not the object, or
+    // every object it ever built would stay a root of young collections.
+    GC_WriteBarrierOwner(method, object);
+    if (method->function != nullptr) {
+        const char* name = static_cast<CScript*>(method->function)->name;
+        object->className = name;
+        if (object->prototype != nullptr) object->prototype->className = name;
+    }
+}
+
 // ---- The internal built-ins ----
 
 void F_NewQELObject(RValue& result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
@@ -138,21 +178,8 @@ void F_NewQELObject(RValue& result, CInstance* self, CInstance*, int32_t argc, R
     if ((method->flags & MANAGED_FLAG_CONSTRUCTOR) == 0)
         ReportRuntimeError("target function for 'new' must be a constructor");
 
-    object->prototype = method->statics;
-    GC_WriteBarrier(object, method->statics);
+    BindConstructed(object, method);
     ContextStackScope owner(object);
-    RValue_Free(&method->boundSelf);
-    method->boundSelf.obj = object;
-    method->boundSelf.flags = 0;
-    method->boundSelf.kind = VALUE_OBJECT;
-    // Each new object replaces the last one here: the method is remembered, not the object, or
-    // every object it ever built would stay a root of young collections.
-    GC_WriteBarrierOwner(method, object);
-    if (method->function != nullptr) {
-        const char* name = static_cast<CScript*>(method->function)->name;
-        object->className = name;
-        if (object->prototype != nullptr) object->prototype->className = name;
-    }
 
     const int32_t count = argc > 1 ? argc - 1 : 0;
     RValue* local[8];
@@ -171,6 +198,49 @@ void F_NewQELObject(RValue& result, CInstance* self, CInstance*, int32_t argc, R
     } release{&dropped, pointers, local};
     VM_CallMethod(object, AsObject(self), &dropped, count, &constructor, pointers);
 }
+
+}  // namespace
+
+bool JS_IsNewObjectBuiltin(int32_t id) {
+    const BuiltinFunctionEntry* entry = id >= 0 && id < Function_Count() ? Function_GetEntryPointer(id) : nullptr;
+    return entry != nullptr && entry->implementation == F_NewQELObject;
+}
+
+CCode* JS_EnterableConstructor(const RValue* callee, int32_t argumentCount, CMethodObject** constructor) {
+    const RValue* value = callee;
+    if (value->kind == VALUE_REF) {
+        // A script's reference: its constructor is the global of its name, once made there.
+        const int32_t id = value->v32;
+        if (id < FUNCTION_INDEX_SCRIPT_BASE || !Script_Exists(id) || (value = ScriptConstructorCell(id)) == nullptr)
+            return nullptr;
+    }
+    if (value->kind != VALUE_OBJECT || value->obj == nullptr || value->obj->kind != OBJECT_KIND_METHOD ||
+        (value->obj->flags & MANAGED_FLAG_CONSTRUCTOR) == 0)
+        return nullptr;
+    auto* method = static_cast<CMethodObject*>(value->obj);
+    if (method->function == nullptr) return nullptr;
+    // Bound values would go in front of the arguments, and a declared length pads them.
+    if (method->properties != nullptr || method->slots != nullptr) {
+        const RValue* bound = nullptr;
+        if (Method_GetBoundArgs(method, &bound) != 0 || Method_GetLength(method) > argumentCount) return nullptr;
+    }
+    CCode* code = static_cast<CScript*>(method->function)->code;
+    if (code == nullptr || (code->flags & CODE_FLAG_USES_ARGUMENTS) != 0)
+        return nullptr;
+    const VMBuffer* buffer = code->buffer;
+    if (buffer == nullptr || buffer->length <= 0 || !buffer->IsEntry(code->startOffset)) return nullptr;
+    *constructor = method;
+    return code;
+}
+
+CManagedObject* JS_StartConstruct(CMethodObject* method) {
+    RValue made;
+    JS_NewObject(&made);
+    BindConstructed(made.obj, method);
+    return made.obj;
+}
+
+namespace {
 
 void F_NewQELArray(RValue& result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
     RValue_Free(&result);

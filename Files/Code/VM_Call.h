@@ -13,3 +13,16 @@ bool VM_IsCallable(const RValue* value);
 // result. Errors for values that cannot be called.
 RValue* VM_CallMethod(CManagedObject* self, CManagedObject* other, RValue* result, int32_t argumentCount,
                       const RValue* callee, RValue** arguments);
+
+class CCode;
+class CMethodObject;
+// `new` in the loop. Whether the built-in with this id is the one that `new` calls.
+bool JS_IsNewObjectBuiltin(int32_t id);
+// The code of the constructor that `new` of the callee (a method, or a script's reference whose
+// constructor exists), given that many arguments, calls, when the loop can enter its frame as
+// it enters a script's: a script constructor, prepared, with no bound values, no declared
+// length beyond the arguments and no arguments object (arguments its code declares beyond
+// those given are the caller's to add); the method goes to *constructor. Null: the built-in's.
+CCode* JS_EnterableConstructor(const RValue* callee, int32_t argumentCount, CMethodObject** constructor);
+// Makes the object for `new` of the method, bound to it as the built-in binds it.
+CManagedObject* JS_StartConstruct(CMethodObject* method);

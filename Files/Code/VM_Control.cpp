@@ -539,9 +539,7 @@ uint8_t* DoRet(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     // Anything the frame still holds between sp and its marker (a "with" frame, leftovers) goes
     // with the frame, released, and so does the callee's own Locals struct.
     VM_UnwindReleaseFrame(ctx, VM_UnwindCurrentStop(ctx), ctx->frameMarker);
-    uint8_t* slot = VM_PopFrame(ctx, true) - 16;
-    VM_Write(slot, value);
-    return slot;
+    return VM_ReturnFromFrame(ctx, value);
 }
 
 uint8_t* DoExit(VMInstruction, uint8_t* sp, const uint8_t*, VMExec* ctx) {
@@ -553,9 +551,7 @@ uint8_t* DoExit(VMInstruction, uint8_t* sp, const uint8_t*, VMExec* ctx) {
         return ctx->frameMarker;
     }
     VM_UnwindReleaseFrame(ctx, VM_UnwindCurrentStop(ctx), ctx->frameMarker);
-    uint8_t* slot = VM_PopFrame(ctx, true) - 16;
-    VM_Write(slot, Undefined());
-    return slot;
+    return VM_ReturnFromFrame(ctx, Undefined());
 }
 
 }  // namespace
@@ -576,6 +572,7 @@ void VM_RegisterControlHandlers() {
         return (word & 0x00800000u) != 0 ? VMIN_PUSHENV_STRUCT : VMIN_NONE;
     });
     VM_RegisterInline(DoPopEnv, [](VMInstruction, const uint8_t*) { return VMIN_POPENV; });
+    VM_RegisterInline(DoExit, [](VMInstruction, const uint8_t*) { return VMIN_EXIT; });
     VM_RegisterInline(DoRet, [](VMInstruction word, const uint8_t*) {
         return VMInstruction_FirstType(word) == VMT_VARIABLE ? VMIN_RET_V : VMIN_NONE;
     });

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,8 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Call.h"
+#include "Files/Function/Function_Method.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Compare.h"
 #include "Files/Code/VM_Locals.h"
@@ -65,11 +68,17 @@ constexpr size_t kPoolChunkArea = 1081344;
 constexpr size_t kPoolChunkBytes = 16 + kPoolChunkArea;
 constexpr int kBlocksPerChunk = 31;
 
+// The main thread, which runs nearly every context (and every nested one: events, callbacks,
+// method calls from built-ins), keeps the blocks it gives back on a list of its own, which it
+// takes from without the lock; other threads share the locked list.
 struct StackPool {
-    uint8_t* chunks = nullptr;   // linked through their first word
-    uint8_t* freeList = nullptr; // linked through the blocks' first word
-    int32_t inUse = 0;
-    int32_t freeCount = 0;
+    // Linked through their first word; only ever prepended (under the lock) and never freed, so
+    // that a reader walks a list whose links do not change.
+    std::atomic<uint8_t*> chunks{nullptr};
+    uint8_t* freeList = nullptr;      // linked through the blocks' first word; under the lock
+    uint8_t* mainFreeList = nullptr;  // the same, the main thread's alone
+    std::atomic<int32_t> inUse{0};
+    std::atomic<int32_t> freeCount{0};
     CMutex lock;
 };
 StackPool& Pool() {
@@ -78,7 +87,8 @@ StackPool& Pool() {
 }
 
 bool PoolOwns(const uint8_t* block) {
-    for (uint8_t* chunk = Pool().chunks; chunk != nullptr; chunk = VM_Read<uint8_t*>(chunk)) {
+    for (uint8_t* chunk = Pool().chunks.load(std::memory_order_acquire); chunk != nullptr;
+         chunk = VM_Read<uint8_t*>(chunk)) {
         if (block >= chunk + 16 && block < chunk + 16 + kPoolChunkArea) return true;
     }
     return false;
@@ -345,42 +355,52 @@ private:
 
 uint8_t* VMStackPool_Take() {
     StackPool& pool = Pool();
-    CMutexLock lock(pool.lock);
-    if (pool.freeList == nullptr) {
-        auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolChunkBytes, __FILE__, __LINE__, false));
-        if (chunk == nullptr) return nullptr;
-        std::memset(chunk + 16, 0x78, kPoolChunkArea);
-        VM_Write<uint8_t*>(chunk, pool.chunks);
-        pool.chunks = chunk;
-        uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 16 + VM_STACK_BLOCK_SIZE - 1) &
-                          ~static_cast<uintptr_t>(VM_STACK_BLOCK_SIZE - 1);
-        for (int i = kBlocksPerChunk - 1; i >= 0; --i) {
-            auto* block = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(i) * VM_STACK_BLOCK_SIZE);
-            VM_Write<uint8_t*>(block, pool.freeList);
-            pool.freeList = block;
-            ++pool.freeCount;
+    uint8_t* block = Thread_IsMain() ? pool.mainFreeList : nullptr;
+    if (block != nullptr) {
+        pool.mainFreeList = VM_Read<uint8_t*>(block);
+    } else {
+        CMutexLock lock(pool.lock);
+        if (pool.freeList == nullptr) {
+            auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolChunkBytes, __FILE__, __LINE__, false));
+            if (chunk == nullptr) return nullptr;
+            std::memset(chunk + 16, 0x78, kPoolChunkArea);
+            uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 16 + VM_STACK_BLOCK_SIZE - 1) &
+                              ~static_cast<uintptr_t>(VM_STACK_BLOCK_SIZE - 1);
+            for (int i = kBlocksPerChunk - 1; i >= 0; --i) {
+                auto* fresh = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(i) * VM_STACK_BLOCK_SIZE);
+                VM_Write<uint8_t*>(fresh, pool.freeList);
+                pool.freeList = fresh;
+            }
+            pool.freeCount.fetch_add(kBlocksPerChunk, std::memory_order_relaxed);
+            VM_Write<uint8_t*>(chunk, pool.chunks.load(std::memory_order_relaxed));
+            pool.chunks.store(chunk, std::memory_order_release);
         }
+        block = pool.freeList;
+        pool.freeList = VM_Read<uint8_t*>(block);
     }
-    uint8_t* block = pool.freeList;
-    pool.freeList = VM_Read<uint8_t*>(block);
-    --pool.freeCount;
-    ++pool.inUse;
+    pool.freeCount.fetch_sub(1, std::memory_order_relaxed);
+    pool.inUse.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
 bool VMStackPool_Give(uint8_t* block) {
     StackPool& pool = Pool();
-    CMutexLock lock(pool.lock);
     if (block == nullptr || !PoolOwns(block)) return false;
-    VM_Write<uint8_t*>(block, pool.freeList);
-    pool.freeList = block;
-    ++pool.freeCount;
-    --pool.inUse;
+    if (Thread_IsMain()) {
+        VM_Write<uint8_t*>(block, pool.mainFreeList);
+        pool.mainFreeList = block;
+    } else {
+        CMutexLock lock(pool.lock);
+        VM_Write<uint8_t*>(block, pool.freeList);
+        pool.freeList = block;
+    }
+    pool.freeCount.fetch_add(1, std::memory_order_relaxed);
+    pool.inUse.fetch_sub(1, std::memory_order_relaxed);
     return true;
 }
 
-int32_t VMStackPool_InUseCount() { return Pool().inUse; }
-int32_t VMStackPool_FreeCount() { return Pool().freeCount; }
+int32_t VMStackPool_InUseCount() { return Pool().inUse.load(std::memory_order_relaxed); }
+int32_t VMStackPool_FreeCount() { return Pool().freeCount.load(std::memory_order_relaxed); }
 
 void VM_SetNativeStackReserve(size_t bytes) { s_nativeReserve = bytes; }
 size_t VM_GetNativeStackReserve() { return s_nativeReserve; }
@@ -574,6 +594,7 @@ struct FrameReturn {
     VM_SET_MARKER(callerBuffer, ctx->buffer);
     VM_SET_MARKER(tryHook, nullptr);
     VM_SET_MARKER(savedPrototype, nullptr);
+    VM_SET_MARKER(constructed, nullptr);
 #undef VM_SET_MARKER
     ctx->code = code;
     ctx->buffer = buffer;
@@ -699,7 +720,28 @@ uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argumentCou
     return marker;
 }
 
-uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
+namespace {
+
+// What a constructor's frame that `new` entered returned, in its caller's result slot, gives
+// way to the new object.
+[[gnu::noinline]] void ReplaceByConstructed(uint8_t* slot, CManagedObject* constructed) {
+    RValue value = VM_Read<RValue>(slot);
+    RValue_Free(&value);
+    value.obj = constructed;
+    value.flags = 0;
+    value.kind = VALUE_OBJECT;
+    VM_Write(slot, value);
+}
+
+// The object `new` made for the frame at the marker, or null when it is no such frame.
+inline CManagedObject* ConstructedBy(const uint8_t* marker) {
+    return VM_Read<CManagedObject*>(marker + offsetof(VMFrameMarker, constructed));
+}
+
+// Pops the current frame as VM_PopFrame does; *constructed gets the object of a constructor's
+// frame that `new` entered (else null), which leaves the context stack with the frame: it was
+// there for as long as its constructor ran.
+uint8_t* PopFrame(VMExec* ctx, bool releaseLocals, CManagedObject** constructed) {
     uint8_t* marker = ctx->frameMarker;
     if (__builtin_expect(marker == nullptr || marker < ctx->stackBlock || marker + VM_FRAME_MARKER_SIZE > ctx->stackEnd ||
                              VM_GetMarkerMagic(marker) != VM_FRAME_MAGIC,
@@ -714,10 +756,27 @@ uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
         ctx->nestedFrames = 0;
         return marker + VM_FRAME_MARKER_SIZE;
     }
+    *constructed = ConstructedBy(marker);
     FrameReturn back;
     uint8_t* const above = LeaveFrame(ctx, marker, releaseLocals, &back);
+    if (__builtin_expect(*constructed != nullptr, 0)) PopContextStack();
     ResumeCaller(ctx, back);
     return above;
+}
+
+}  // namespace
+
+uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals) {
+    CManagedObject* constructed = nullptr;
+    return PopFrame(ctx, releaseLocals, &constructed);
+}
+
+uint8_t* VM_ReturnFromFrame(VMExec* ctx, RValue value) {
+    CManagedObject* constructed = nullptr;
+    uint8_t* const slot = PopFrame(ctx, true, &constructed) - 16;
+    VM_Write(slot, value);
+    if (__builtin_expect(constructed != nullptr, 0)) ReplaceByConstructed(slot, constructed);
+    return slot;
 }
 
 // ---- The fast loop ----
@@ -1113,12 +1172,11 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
                 if (ctx->pc >= ctx->codeLength) {
                     if (ctx->nestedFrames <= 0) break;
                     // A nested frame ran off its end: its caller receives the number 0.
-                    sp = VM_PopFrame(ctx, true) - 16;
                     RValue zero;
                     zero.val = 0.0;
                     zero.flags = 0;
                     zero.kind = VALUE_REAL;
-                    VM_Write(sp, zero);
+                    sp = VM_ReturnFromFrame(ctx, zero);
                     continue;
                 }
                 uint8_t* const low = ctx->stackBlock + kStackMargin;

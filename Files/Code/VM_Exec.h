@@ -92,6 +92,9 @@ struct VMFrameMarker {
     VMBuffer* callerBuffer;      // null marks the bottom marker of a context
     void* tryHook;               // innermost try record of this frame (a chain linked by its first word)
     CManagedObject* savedPrototype;
+    // The object that `new` made for this frame's constructor (null for any other frame): the
+    // caller receives it, whatever the frame returns, and it leaves the context stack with the frame.
+    CManagedObject* constructed;
 };
 constexpr size_t VM_FRAME_MARKER_SIZE = sizeof(VMFrameMarker);
 static_assert(VM_FRAME_MARKER_SIZE % 8 == 0, "a marker below 8-byte aligned arguments is aligned too");
@@ -226,6 +229,10 @@ inline uint8_t* VM_PushFrame(VMExec* ctx, CCode* code, uint8_t* sp, int32_t argu
 // Pops the current frame; returns the address just above the arguments as the caller pushed
 // them (where its result goes, 16 bytes below).
 uint8_t* VM_PopFrame(VMExec* ctx, bool releaseLocals);
+// Pops the current frame and hands its caller the value it returns (taken over, not copied):
+// written where the call's result goes, or, from a constructor's frame that `new` entered,
+// released and replaced by the new object. Returns the caller's new stack pointer (the result).
+uint8_t* VM_ReturnFromFrame(VMExec* ctx, RValue value);
 // Moves the `count` values at args (inside the current frame) down to the nearest 8-byte
 // position, so that code may read them in place as RValues. Returns where they lie now, or null
 // when the stack could not grow (the context is stopped then).

@@ -76,6 +76,73 @@
             frame = sp;
             VM_ENTERED(start, startInstruction);
         }
+        L_VMIN_CALL_NEW: {
+            // new of a script constructor: the object is made and bound as the built-in makes
+            // it, and the constructor's frame is entered in the loop with it as self and the
+            // caller's self as other; its return leaves the object as the call's result.
+            // Anything else (and every error) is the built-in's.
+            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
+            if (g_VMTrace || n < 1 || frame - sp < 16 * static_cast<ptrdiff_t>(n) ||
+                sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM))
+                goto callChecked;
+            CMethodObject* method;
+            const RValue callee = VM_Read<RValue>(sp);
+            CCode* const code = JS_EnterableConstructor(&callee, n - 1, &method);
+            if (code == nullptr) goto callChecked;
+            // Arguments the constructor declares beyond those given read as undefined: they
+            // go on top, the given ones move down (the call's result slot stays where it is).
+            const int32_t count = std::max(code->argumentCount, n - 1);
+            const ptrdiff_t padding = 16 * static_cast<ptrdiff_t>(count - (n - 1));
+            if (sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM) + padding) goto callChecked;
+            CManagedObject* const callerSelf = ctx->self;
+            CManagedObject* const object = JS_StartConstruct(method);
+            VMBuffer* const buffer = code->buffer;
+            const int32_t start = code->startOffset;
+            // The constructor (an object or a reference: nothing to release) leaves the stack;
+            // the frame's marker takes its slot.
+            uint8_t* arguments = sp + 16;
+            if (__builtin_expect(padding != 0, 0)) {
+                std::memmove(arguments - padding, arguments, 16 * static_cast<size_t>(n - 1));
+                arguments -= padding;
+                for (int32_t i = n - 1; i < count; ++i) WriteUndefined(arguments + 16 * static_cast<size_t>(i));
+            }
+            sp = EnterFrame(ctx, code, buffer, arguments, count, nullptr, object,
+                            FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
+            VM_Write<CManagedObject*>(sp + offsetof(VMFrameMarker, constructed), object);
+            // As long as the constructor runs, the object is the context stack's top (the
+            // owner of what is copied without one), as under the built-in.
+            PushContextStack(object);
+            ctx->other = callerSelf;
+            // Argument-scope reads of the constructor follow the Locals struct's link to the bound value.
+            if (method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr) {
+                ctx->locals->prototype = method->boundValue.obj;
+                GC_WriteBarrier(ctx->locals, method->boundValue.obj);
+            }
+            entered = buffer;
+            frame = sp;
+            // The caches go as after the built-in's call, which this form stands for.
+            VM_FORGET_ALL();
+            VM_ENTERED(start, buffer->offsets[start >> 2]);
+        }
+        L_VMIN_CALL_METHOD: {
+            // method(target, f) binding a script to self or to a struct, as a constructor binds
+            // its methods: made as the built-in makes it, the two arguments replaced by it.
+            // Anything else (and every error) is the built-in's.
+            if (frame - sp < 32) goto callChecked;
+            const RValue target = VM_Read<RValue>(sp), function = VM_Read<RValue>(sp + 16);
+            CMethodObject* const method = Method_BindScriptRef(&target, &function, ctx->self);
+            if (method == nullptr) goto callChecked;
+            // (A number, a reference and an object: nothing to release.)
+            sp += 16;
+            RValue made;
+            made.obj = method;
+            made.flags = 0;
+            made.kind = VALUE_OBJECT;
+            VM_Write(sp, made);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
 // A return that the loop runs itself: a nested frame with a sound marker; the rest is the handler's.
 // (The bottom marker of a context, and only that one, has no caller's buffer.)
 #define VM_CAN_RETURN()                                                                         \
@@ -87,10 +154,15 @@
 #define VM_RETURN(LOW, HIGH)                                                            \
     do {                                                                                \
         entered = VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer));    \
+        CManagedObject* const constructed_ = ConstructedBy(frame);                      \
         FrameReturn back_;                                                              \
         sp = LeaveFrame(ctx, frame, true, &back_) - 16;                                 \
         std::memcpy(sp, &(LOW), 8);                                                     \
         std::memcpy(sp + 8, &(HIGH), 8);                                                \
+        if (__builtin_expect(constructed_ != nullptr, 0)) {                             \
+            PopContextStack();                                                          \
+            ReplaceByConstructed(sp, constructed_);                                     \
+        }                                                                               \
         frame = ctx->frameMarker;                                                       \
         VM_RETURNED(back_);                                                             \
     } while (0)
@@ -103,6 +175,17 @@
             std::memcpy(&valueHigh, sp + 8, 8);
             // Keeps the pair from being merged back into one vector load.
             asm("" : "+r"(valueLow), "+r"(valueHigh));
+            VM_RETURN(valueLow, valueHigh);
+        }
+        L_VMIN_EXIT: {
+            // exit.i of a nested frame that holds nothing more: its caller receives undefined
+            // (or the object, from a constructor that `new` entered).
+            if (frame != sp || !VM_CAN_RETURN()) goto call;
+            RValue undefined;
+            RValue_SetUndefined(&undefined);
+            uint64_t valueLow, valueHigh;
+            std::memcpy(&valueLow, &undefined, 8);
+            std::memcpy(&valueHigh, reinterpret_cast<const uint8_t*>(&undefined) + 8, 8);
             VM_RETURN(valueLow, valueHigh);
         }
 #undef VM_RETURN

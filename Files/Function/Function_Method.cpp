@@ -67,6 +67,11 @@ bool ReadTarget(int32_t argc, RValue* args, CInstance* self, CInstance* other, C
         *target = args[0].obj;
         return true;
     }
+    // method(self, f), as a constructor binds its methods: self without the instance search.
+    if (args[0].kind == VALUE_REAL && args[0].val == TARGET_SELF && self != nullptr) {
+        *target = AsObject(self);
+        return true;
+    }
     const int32_t id = Arg_GetInt32(argc, args, 0);
     InstanceIterator it;
     it.Begin(id, AsObject(self), AsObject(other));
@@ -142,6 +147,21 @@ int32_t Method_GetFunctionIndex(const RValue* value) {
     return -1;
 }
 
+CMethodObject* Method_BindScriptRef(const RValue* target, const RValue* function, CManagedObject* self) {
+    CManagedObject* bound = nullptr;
+    if (target->kind == VALUE_REAL && target->val == TARGET_SELF)
+        bound = self;
+    else if (target->kind == VALUE_OBJECT)
+        bound = target->obj;
+    // (An unbound method comes from the built-in's cache.)
+    if (bound == nullptr || function->kind != VALUE_REF) return nullptr;
+    const int32_t index = function->v32;
+    if ((static_cast<uint32_t>(index) & 0xFFFFFF) < static_cast<uint32_t>(Function_Count()) || (index & 0x1000000) != 0)
+        return nullptr;
+    CScript* script = Method_FindScriptByFunctionIndex(index);
+    return script != nullptr ? Method_CreateForScript(script, bound) : nullptr;
+}
+
 FUNCTION_BUILTIN(F_Method) {
     CManagedObject* target = nullptr;
     if (!ReadTarget(argc, args, self, other, &target)) return;
@@ -155,7 +175,9 @@ FUNCTION_BUILTIN(F_Method) {
         Result_SetObject(result, Method_CreateForScript(script, target));
         return;
     }
-    CMethodObject* method = MethodForIndex(Arg_GetInt32(argc, args, 1), target);
+    // A function's reference (how compiled code names one) is its index as it stands.
+    const int32_t index = argc > 1 && args[1].kind == VALUE_REF ? args[1].v32 : Arg_GetInt32(argc, args, 1);
+    CMethodObject* method = MethodForIndex(index, target);
     if (method != nullptr) Result_SetObject(result, method);
 }
 

@@ -1,0 +1,52 @@
+// The pool of stack blocks, taken and given back by the main thread and by workers at once: a
+// block is never handed to two holders, and the counts come back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "Files/Code/VM_Exec.h"
+#include "Platform/Thread.h"
+
+namespace {
+
+// Takes and gives back blocks in turns, stamping each with its holder while it holds it: a block
+// handed out twice shows as a stamp changed under its holder.
+void Churn(uint64_t stamp, int rounds, std::atomic<int>* clashes) {
+    for (int i = 0; i < rounds; ++i) {
+        uint8_t* held[3];
+        for (uint8_t*& block : held) {
+            block = VMStackPool_Take();
+            ASSERT_NE(block, nullptr);
+            std::memcpy(block + 64, &stamp, sizeof stamp);
+        }
+        for (uint8_t* block : held) {
+            uint64_t seen;
+            std::memcpy(&seen, block + 64, sizeof seen);
+            if (seen != stamp) ++*clashes;
+            EXPECT_TRUE(VMStackPool_Give(block));
+        }
+    }
+}
+
+TEST(VMStackPoolTest, TheMainThreadAndWorkersShareThePoolSafely) {
+    ASSERT_TRUE(Thread_IsMain());
+    const int32_t inUseBefore = VMStackPool_InUseCount();
+    std::atomic<int> clashes{0};
+    // A block taken on one thread and given back on the other is reused like any.
+    uint8_t* fromMain = VMStackPool_Take();
+    std::thread handOver([&] { EXPECT_TRUE(VMStackPool_Give(fromMain)); });
+    handOver.join();
+    std::thread worker([&] { Churn(0x1111, 2000, &clashes); });
+    Churn(0x2222, 2000, &clashes);
+    worker.join();
+    EXPECT_EQ(clashes.load(), 0);
+    EXPECT_EQ(VMStackPool_InUseCount(), inUseBefore);
+    // Memory that is no block of the pool is not taken back.
+    uint8_t outside[64];
+    EXPECT_FALSE(VMStackPool_Give(outside));
+    EXPECT_FALSE(VMStackPool_Give(nullptr));
+}
+
+}  // namespace
