@@ -12,8 +12,10 @@ ObjectTable g_ObjectTable;
 void ObjectTable::Reset() {
     MemoryManager::Free(entries);
     MemoryManager::Free(freeStack);
+    MemoryManager::Free(ages);
     entries = nullptr;
     freeStack = nullptr;
+    ages = nullptr;
     capacity = 0;
     used = 0;
     searchStart = 0;
@@ -26,7 +28,8 @@ bool ObjectTable::EnsureInitialised() {
         MemoryManager::AllocChecked(sizeof(CManagedObject*) * kInitialCapacity, __FILE__, __LINE__, true));
     freeStack = static_cast<int32_t*>(
         MemoryManager::AllocChecked(sizeof(int32_t) * kInitialCapacity, __FILE__, __LINE__, false));
-    if (!entries || !freeStack) {
+    ages = static_cast<uint8_t*>(MemoryManager::AllocChecked(kInitialCapacity, __FILE__, __LINE__, true));
+    if (!entries || !freeStack || !ages) {
         Reset();
         return false;
     }
@@ -52,6 +55,10 @@ bool ObjectTable::Grow(int32_t reserved) {
     if (!newEntries) return false;
     entries = newEntries;
     for (int32_t i = capacity; i < newCapacity; ++i) entries[i] = nullptr;
+    auto* newAges = static_cast<uint8_t*>(MemoryManager::ReAlloc(ages, static_cast<size_t>(newCapacity)));
+    if (!newAges) return false;
+    ages = newAges;
+    for (int32_t i = capacity; i < newCapacity; ++i) ages[i] = 0;
     auto* newStack = static_cast<int32_t*>(
         MemoryManager::ReAlloc(freeStack, sizeof(int32_t) * static_cast<size_t>(newCapacity)));
     if (!newStack) return false;  // entries already grew; the scans still find the new slots
@@ -102,6 +109,7 @@ int32_t ObjectTable::AllocSlot(CManagedObject* object, int32_t low, int32_t high
     }
     if (chosen < 0) return -1;
     entries[chosen] = object;
+    ages[chosen] = 0;
     ++used;
     searchStart = chosen;
     return chosen;
@@ -119,6 +127,8 @@ void ObjectTable::MoveEntry(int32_t from, int32_t to) {
     if (from == to || from < 0 || to < 0 || from >= capacity || to >= capacity) return;
     entries[to] = entries[from];
     entries[from] = nullptr;
+    ages[to] = ages[from];
+    ages[from] = 0;
 }
 
 namespace {

@@ -28,7 +28,15 @@ public:
     // Moves an object to another (free) entry; the caller updates the object's tableSlot.
     void MoveEntry(int32_t from, int32_t to);
 
+    // Young collections an entry's object has survived in generation 0 (the collector's own
+    // count, so that what lives through one collection only is not moved up); 0 for a new entry.
+    uint8_t youngAge(int32_t slot) const { return ages != nullptr ? ages[slot] : 0; }
+    void setYoungAge(int32_t slot, uint8_t age) {
+        if (ages != nullptr) ages[slot] = age;
+    }
+
     CManagedObject** entries = nullptr;
+    uint8_t* ages = nullptr;
     int32_t capacity = 0;
     int32_t used = 0;
     int32_t searchStart = 0;
