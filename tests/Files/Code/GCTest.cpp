@@ -161,6 +161,29 @@ TEST_F(GCTest, YoungObjectHeldOnlyByAnOldOneSurvivesAndLeavesTheSetWhenFreed) {
     EXPECT_TRUE(InRememberedSet(0, old));
 }
 
+TEST_F(GCTest, YoungObjectHeldByOldGarbageGoesOnceTheOldOneDies) {
+    GC_SetNewObjectGeneration(1);
+    CManagedObject* old = New();  // garbage already, but older than a young collection looks
+    GC_SetNewObjectGeneration(0);
+    CManagedObject* young = New();
+    Link(old, "young", young);
+    ASSERT_TRUE(InRememberedSet(0, old));
+
+    GC_Collect(0);
+    EXPECT_TRUE(Alive(young));
+    EXPECT_TRUE(Alive(old));
+
+    // Collecting generation 1 finds both unreachable; the remembered entry leaves with the owner,
+    // so the next young collection has nothing of it left to trace.
+    GC_Collect(1);
+    EXPECT_FALSE(Alive(old));
+    EXPECT_FALSE(Alive(young));
+    EXPECT_EQ(g_GC.generations[0].remembered->Count(), 0);
+    CManagedObject* later = New();
+    GC_Collect(0);
+    EXPECT_FALSE(Alive(later));
+}
+
 TEST_F(GCTest, OwnerBarrierKeepsOnlyWhatTheOverwrittenFieldHoldsNow) {
     // A field that each new young object replaces (a constructor's self): remembering the owner
     // lets the objects it held before go in the next young collection; remembering each child
