@@ -510,7 +510,6 @@ void PromoteYoungSurvivors() {
             }
             object->generation = 1;
             GC_WidenGenerationRange(1, slot);
-            ++gc.promotedSinceFull;
         }
     }
     GCGeneration& young = gc.generations[0];
@@ -914,14 +913,16 @@ void GC_ArmSafePoint() {
     GCState& gc = g_GC;
     const int64_t used = g_ObjectTable.used;
     // The growth between two collections follows the live set that the last full collection
-    // found; the young ones in between move their survivors up, and once half a growth of such
-    // objects has gathered the next safe point collects all, so that memory peaks near where it
-    // would if every collection were full.
+    // found, and the table never grows past that collection's count plus one growth: the young
+    // collections in between only come sooner as what they move up gathers, until a full one is
+    // due (FullCollectionDue). Memory then peaks where it would if every collection were full.
     if (gc.lastCollected == GC_GENERATION_COUNT - 1 || gc.safePointGrowth == 0) {
         gc.safePointGrowth = static_cast<int32_t>(std::min<int64_t>(used / 2 + kSafePointMinimumGrowth, 0x3FFFFFFF));
-        gc.promotedSinceFull = 0;
+        gc.safePointFullBase = static_cast<int32_t>(std::min<int64_t>(used, 0x3FFFFFFF));
     }
-    gc.safePointLimit = static_cast<int32_t>(std::min<int64_t>(used + gc.safePointGrowth, 0x7FFFFFFF));
+    const int64_t ceiling = static_cast<int64_t>(gc.safePointFullBase) + gc.safePointGrowth;
+    const int64_t limit = std::max(std::min(used + gc.safePointGrowth, ceiling), used + gc.safePointGrowth / 4);
+    gc.safePointLimit = static_cast<int32_t>(std::min<int64_t>(limit, 0x7FFFFFFF));
 }
 
 void GC_RequestSafePoint() {
@@ -959,7 +960,8 @@ void CollectYoung() {
 bool FullCollectionDue() {
     const GCState& gc = g_GC;
     if (gc.collectEverySafePoint) return (gc.safePointCollections & 15) == 15;
-    return gc.promotedSinceFull >= gc.safePointGrowth / 2;
+    // Less than a quarter of a growth left below the ceiling that GC_ArmSafePoint keeps.
+    return g_ObjectTable.used > static_cast<int64_t>(gc.safePointFullBase) + gc.safePointGrowth * 3 / 4;
 }
 }  // namespace
 
@@ -1020,7 +1022,7 @@ void GC_Reset() {
     gc.stepCounter = 0;
     gc.safePointDue = false;
     gc.safePointLimit = kSafePointMinimumGrowth;
-    gc.promotedSinceFull = 0;
+    gc.safePointFullBase = 0;
     gc.safePointGrowth = 0;
     for (GCGeneration& g : gc.generations) {
         g.rootCount = 0;

@@ -88,7 +88,7 @@ struct GCState {
     bool safePointDue = false;      // the limit was passed since the last safe point
     bool collectEverySafePoint = false;  // debug setting: every safe point collects
     bool collecting = false;        // a collection step is running (its dispose methods may run code)
-    int32_t promotedSinceFull = 0;  // young survivors moved up since the last full collection
+    int32_t safePointFullBase = 0;  // entries in use after the last full collection
     int32_t safePointGrowth = 0;    // entries made between two safe-point collections (0: not set yet)
     bool promotingYoung = false;    // the collection in progress moves generation 0's survivors up
     bool atSafePoint = false;       // the collection in progress runs at a branch of the only context

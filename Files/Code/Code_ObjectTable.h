@@ -28,15 +28,20 @@ public:
     // Moves an object to another (free) entry; the caller updates the object's tableSlot.
     void MoveEntry(int32_t from, int32_t to);
 
-    // Young collections an entry's object has survived in generation 0 (the collector's own
-    // count, so that what lives through one collection only is not moved up); 0 for a new entry.
-    uint8_t youngAge(int32_t slot) const { return ages != nullptr ? ages[slot] : 0; }
+    // Per entry, beside the pointer, what the collector reads without touching the object: the
+    // young collections it has survived in generation 0 (so that what lives through one only is
+    // not moved up) and whether it is an array's proxy (the root walk looks for those by their
+    // array's address). Both are set when the entry is taken.
+    static constexpr uint8_t kInfoArrayProxy = 0x80;
+    static constexpr uint8_t kInfoAgeMask = 0x7F;
+    uint8_t youngAge(int32_t slot) const { return info != nullptr ? info[slot] & kInfoAgeMask : 0; }
     void setYoungAge(int32_t slot, uint8_t age) {
-        if (ages != nullptr) ages[slot] = age;
+        if (info != nullptr) info[slot] = static_cast<uint8_t>((info[slot] & kInfoArrayProxy) | (age & kInfoAgeMask));
     }
+    bool isArrayProxy(int32_t slot) const { return info != nullptr && (info[slot] & kInfoArrayProxy) != 0; }
 
     CManagedObject** entries = nullptr;
-    uint8_t* ages = nullptr;
+    uint8_t* info = nullptr;
     int32_t capacity = 0;
     int32_t used = 0;
     int32_t searchStart = 0;

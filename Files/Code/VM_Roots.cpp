@@ -47,22 +47,26 @@ public:
     }
 
     // Hands every live object in table slots [low, high) that a gathered word names to visit,
-    // once.
+    // once. Most entries are named by no word: a bitmap of the words' hashes turns them away
+    // before the search, and only array proxies (named by their array's address) are read.
     void Visit(VMRootVisitor visit, int32_t low, int32_t high) {
         if (m_words.empty()) return;
         std::sort(m_words.begin(), m_words.end());
         m_words.erase(std::unique(m_words.begin(), m_words.end()), m_words.end());
-        const uintptr_t lowest = m_words.front(), highest = m_words.back();
+        uint64_t filter[kFilterWords] = {};
+        for (const uintptr_t word : m_words) filter[FilterBit(word) >> 6] |= uint64_t{1} << (FilterBit(word) & 63);
         auto named = [&](const void* address) {
             const auto word = reinterpret_cast<uintptr_t>(address);
-            return word >= lowest && word <= highest && std::binary_search(m_words.begin(), m_words.end(), word);
+            const uint32_t bit = FilterBit(word);
+            return (filter[bit >> 6] >> (bit & 63) & 1) != 0 &&
+                   std::binary_search(m_words.begin(), m_words.end(), word);
         };
         for (int32_t slot = std::max(low, 0), end = std::min(high, g_ObjectTable.capacity); slot < end; ++slot) {
             CManagedObject* object = g_ObjectTable.entries[slot];
             if (object == nullptr) continue;
             if (named(object)) {
                 visit(object);
-            } else if (object->kind == OBJECT_KIND_ARRAY) {
+            } else if (g_ObjectTable.isArrayProxy(slot)) {
                 if (auto* proxy = dynamic_cast<ArrayGCProxy*>(object); proxy != nullptr && named(proxy->array))
                     visit(proxy);
             }
@@ -116,6 +120,11 @@ private:
             std::memcpy(&word, at, sizeof word);
             Word(static_cast<uintptr_t>(word));
         }
+    }
+
+    static constexpr int kFilterWords = 64;  // 4096 bits
+    static uint32_t FilterBit(uintptr_t word) {
+        return static_cast<uint32_t>((word >> 3) ^ (word >> 15)) & (kFilterWords * 64 - 1);
     }
 
     std::vector<uintptr_t> m_words;
