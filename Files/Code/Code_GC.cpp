@@ -385,6 +385,7 @@ bool RunDisposePass(int G) {
     bool found = false;
     for (int32_t slot = gc.rangeLow; slot < gc.rangeHigh; ++slot) {
         if (gc.liveBits[slot >> 5] & (1u << (slot & 31))) continue;
+        if (G == 0 && g_ObjectTable.isMovedUp(slot)) continue;
         CManagedObject* object = g_ObjectTable.Get(slot);
         if (!object || object->generation > G || (object->flags & MANAGED_FLAG_DISPOSED)) continue;
         if (gc.disposeSlotId >= 0) {
@@ -444,6 +445,7 @@ void Sweep(int G, int32_t usedAtStart) {
             CManagedObject* object = g_ObjectTable.Get(slot);
             if (!object) continue;
             ++seen;
+            if (G == 0 && g_ObjectTable.isMovedUp(slot)) continue;
             if (object->generation > G) continue;
             if (object->tableSlot != slot) {
                 // Freeing it would release another slot and leave this one dangling.
@@ -509,6 +511,7 @@ void PromoteYoungSurvivors() {
                 continue;
             }
             object->generation = 1;
+            g_ObjectTable.setMovedUp(slot);
             GC_WidenGenerationRange(1, slot);
         }
     }
@@ -545,6 +548,7 @@ void PromoteAndCompact(int G) {
         CManagedObject* object = g_ObjectTable.Get(slot);
         if (!object) continue;
         if (object->generation < G - 1) ++object->generation;
+        if (object->generation > 0) g_ObjectTable.setMovedUp(slot);
         // Every object between the write position and this slot has been placed already, so the
         // slot right after the write position is the first free one.
         int32_t target = write + 1;
