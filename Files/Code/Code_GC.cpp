@@ -32,7 +32,7 @@ constinit GCState g_GC;
 
 CManagedObject** g_ContextStack = nullptr;
 int32_t g_ContextStackCount = 0;
-static int32_t s_contextStackCapacity = 0;
+int32_t g_ContextStackCapacity = 0;
 
 CManagedObject* LayerScriptInstance = nullptr;
 CManagedObject* CameraScriptInstance = nullptr;
@@ -1184,16 +1184,7 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
 
 // ---- Context stack ----
 
-void PushContextStack(CManagedObject* object) {
-    if (g_ContextStackCount == s_contextStackCapacity) {
-        int32_t capacity = s_contextStackCapacity == 0 ? 1 : s_contextStackCapacity * 2;
-        g_ContextStack = static_cast<CManagedObject**>(
-            MemoryManager::ReAlloc(g_ContextStack, sizeof(CManagedObject*) * static_cast<size_t>(capacity)));
-        s_contextStackCapacity = capacity;
-    }
-    g_ContextStack[g_ContextStackCount++] = object;
-}
-
-void PopContextStack() {
-    if (g_ContextStackCount > 0) --g_ContextStackCount;
+void ContextStack_Grow() {
+    const int32_t capacity = g_ContextStackCapacity == 0 ? 16 : g_ContextStackCapacity * 2;
+    EnsureCapacity(&g_ContextStack, &g_ContextStackCapacity, capacity);
 }

@@ -213,9 +213,17 @@ bool GC_GetThreadErrorAborts();
 // The stack of owners: its top is the object currently receiving stored references.
 extern CManagedObject** g_ContextStack;
 extern int32_t g_ContextStackCount;
-void PushContextStack(CManagedObject* object);
+extern int32_t g_ContextStackCapacity;
+// Every store into a member goes through a push and a pop: both are inline, growth is not.
+void ContextStack_Grow();
+inline void PushContextStack(CManagedObject* object) {
+    if (g_ContextStackCount == g_ContextStackCapacity) ContextStack_Grow();
+    g_ContextStack[g_ContextStackCount++] = object;
+}
 // Never pops below an empty stack.
-void PopContextStack();
+inline void PopContextStack() {
+    if (g_ContextStackCount > 0) --g_ContextStackCount;
+}
 inline CManagedObject* ContextStack_Top() {
     return g_ContextStackCount > 0 ? g_ContextStack[g_ContextStackCount - 1] : nullptr;
 }
