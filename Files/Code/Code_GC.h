@@ -114,11 +114,12 @@ inline void GC_WidenGenerationRange(int32_t generation, int32_t slot) {
 }
 
 // Called after a reference to child was stored into owner. Refused (after the log line) on any
-// thread but the main thread.
+// thread but the main thread. An owner older than its child enters the remembered sets of the
+// child's generation up to its own: collections of those trace the owner, whatever its fields
+// hold then, so that the young objects it held and dropped since are not kept as roots.
 void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child);
 
-// The same for a field of the owner that is overwritten often: young collections trace the owner
-// (whatever the field holds then) instead of keeping each child it ever held as a root.
+// The same, named for a field of the owner that is overwritten often (a constructor's self).
 void GC_WriteBarrierOwner(CManagedObject* owner, CManagedObject* child);
 
 // Appends the object to the mark queue unless it is queued already, was marked in this epoch, or
@@ -151,8 +152,9 @@ void GC_AddRootHolder(const GCRootHolder* holder);
 // game code to return), no exception is on its way and no collection is running. It collects
 // the young generation: the running code's stacks and frames, and the remembered sets that the
 // write barrier kept, are its roots, and its survivors move up a generation, so that the next
-// one traces only what was made since. Once the older generations have doubled since the last
-// full collection, the safe point collects everything.
+// one traces only what was made since (a survivor moves up at its second young collection).
+// Once what moved up leaves less than a quarter of a growth below the ceiling that
+// GC_ArmSafePoint keeps, the safe point collects everything.
 struct VMExec;
 // Called by the branch handler when its pump is due.
 void GC_SafePoint(VMExec* ctx);
