@@ -31,12 +31,9 @@ bool CMutex::Lock() {
 
 void CMutex::Unlock() { pthread_mutex_unlock(m_mutex); }
 
-namespace {
-thread_local bool t_isMainThread = false;
-}
+constinit thread_local bool t_isMainThread = false;
 
 void Thread_MarkMain() { t_isMainThread = true; }
-bool Thread_IsMain() { return t_isMainThread; }
 
 bool Thread_CheckMain(const char* name) {
     if (t_isMainThread) return true;

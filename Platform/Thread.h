@@ -78,6 +78,8 @@ private:
 
 // The main thread runs all game code; other threads only log and hand results back.
 void Thread_MarkMain();
-bool Thread_IsMain();
+// Read inline on hot paths (the collector's write barrier); only Thread_MarkMain sets it.
+extern constinit thread_local bool t_isMainThread;
+inline bool Thread_IsMain() { return t_isMainThread; }
 // Logs a thread-safety error naming the caller when not on the main thread; returns whether it is.
 bool Thread_CheckMain(const char* name);

@@ -1,6 +1,7 @@
 #include "Files/Code/Code_GC.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,7 +32,7 @@ constinit GCState g_GC;
 
 CManagedObject** g_ContextStack = nullptr;
 int32_t g_ContextStackCount = 0;
-static int32_t s_contextStackCapacity = 0;
+int32_t g_ContextStackCapacity = 0;
 
 CManagedObject* LayerScriptInstance = nullptr;
 CManagedObject* CameraScriptInstance = nullptr;
@@ -92,6 +93,13 @@ inline void EnterRemembered(CManagedObject* object, int g) {
 }
 
 inline bool InRange(int32_t slot) { return slot >= g_GC.rangeLow && slot < g_GC.rangeHigh; }
+
+// Whether a young survivor of an ageing young collection stays in generation 0 (it survives its
+// first) rather than moving up.
+inline bool StaysYoung(const CManagedObject* object) {
+    const int32_t slot = object->tableSlot;
+    return slot < 0 || slot >= g_ObjectTable.capacity || g_ObjectTable.youngAge(slot) == 0;
+}
 
 inline void QueueValue(const RValue& v) {
     switch (v.kind & RVALUE_KIND_MASK) {
@@ -377,6 +385,7 @@ bool RunDisposePass(int G) {
     bool found = false;
     for (int32_t slot = gc.rangeLow; slot < gc.rangeHigh; ++slot) {
         if (gc.liveBits[slot >> 5] & (1u << (slot & 31))) continue;
+        if (G == 0 && g_ObjectTable.isMovedUp(slot)) continue;
         CManagedObject* object = g_ObjectTable.Get(slot);
         if (!object || object->generation > G || (object->flags & MANAGED_FLAG_DISPOSED)) continue;
         if (gc.disposeSlotId >= 0) {
@@ -436,6 +445,7 @@ void Sweep(int G, int32_t usedAtStart) {
             CManagedObject* object = g_ObjectTable.Get(slot);
             if (!object) continue;
             ++seen;
+            if (G == 0 && g_ObjectTable.isMovedUp(slot)) continue;
             if (object->generation > G) continue;
             if (object->tableSlot != slot) {
                 // Freeing it would release another slot and leave this one dangling.
@@ -480,6 +490,48 @@ void PromoteRememberedSets(int G) {
     }
 }
 
+// After a young collection at a safe point: a survivor of generation 0 that survived the one
+// before too moves to generation 1, so that the next young collection traces only what is
+// younger; one that survived this one only stays a while, since most of what is alive at any
+// moment of a long event (the values a loop is working on) is dropped soon after. The owners
+// in remembered set 0 stay: the young objects they hold are young still or in generation 1,
+// whose set holds the same owners.
+void PromoteYoungSurvivors() {
+    GCState& gc = g_GC;
+    int32_t youngLow = 0x7FFFFFFF, youngHigh = -1;
+    for (int32_t word = gc.rangeLow >> 5; word * 32 < gc.rangeHigh; ++word) {
+        for (uint32_t bits = gc.liveBits[word]; bits != 0; bits &= bits - 1) {
+            const int32_t slot = word * 32 + std::countr_zero(bits);
+            CManagedObject* object = g_ObjectTable.Get(slot);
+            if (object == nullptr || object->generation != 0) continue;
+            if (g_ObjectTable.youngAge(slot) == 0) {
+                g_ObjectTable.setYoungAge(slot, 1);
+                youngLow = std::min(youngLow, slot);
+                youngHigh = std::max(youngHigh, slot);
+                continue;
+            }
+            object->generation = 1;
+            g_ObjectTable.setMovedUp(slot);
+            GC_WidenGenerationRange(1, slot);
+        }
+    }
+    GCGeneration& young = gc.generations[0];
+    young.minSlot = youngLow;
+    young.maxSlot = youngHigh;
+}
+
+// Marks an object in a young collection that ages its survivors. One that moves up to
+// generation 1 in this collection and holds an object that stays in generation 0 enters
+// remembered set 0: no barrier saw the reference made while both were young.
+void MarkNotingYoungChildren(CManagedObject* object, int32_t capacity) {
+    GCState& gc = g_GC;
+    gc.tracingForAge = true;
+    gc.tracedHoldsYoung = false;
+    object->Mark(gc.liveBits, capacity);
+    gc.tracingForAge = false;
+    if (gc.tracedHoldsYoung && object->generation == 0 && !StaysYoung(object)) EnterRemembered(object, 0);
+}
+
 void PromoteAndCompact(int G) {
     GCState& gc = g_GC;
     int32_t lo = 0x7FFFFFFF, hi = -1;
@@ -496,6 +548,7 @@ void PromoteAndCompact(int G) {
         CManagedObject* object = g_ObjectTable.Get(slot);
         if (!object) continue;
         if (object->generation < G - 1) ++object->generation;
+        if (object->generation > 0) g_ObjectTable.setMovedUp(slot);
         // Every object between the write position and this slot has been placed already, so the
         // slot right after the write position is the first free one.
         int32_t target = write + 1;
@@ -559,39 +612,61 @@ bool UnreachedByMarking(const CManagedObject* object) {
 }
 }  // namespace
 
-void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child) {
-    if (!GC_CheckMainThread(kCopyOnThreadMessage))
-        return;
-    if (!owner || !child) return;
+namespace {
+// The store another thread made: logged (and refused) before anything is touched.
+[[gnu::noinline]] void ReportStoreOffMainThread() { GC_CheckMainThread(kCopyOnThreadMessage); }
+
+// The rare half of the barrier: a running collection's marking and the remembered sets. The
+// owner, not the child, is remembered: a young collection traces it whatever its fields hold
+// then, so that the young objects it held and dropped since go in that collection, and an owner
+// written many times is one entry.
+[[gnu::noinline]] void WriteBarrierSlow(CManagedObject* owner, CManagedObject* child) {
     GCState& gc = g_GC;
     // A child the running collection has not reached yet, stored into an owner it will not trace
-    // again (already marked, or outside the collected range), must be traced now.
-    bool unreached = UnreachedByMarking(child);
-    bool queued = false;
-    if (unreached && (owner->markEpoch >= gc.epoch || !InRange(owner->tableSlot))) {
+    // again (already marked, or outside the collected range), must be traced now; so must one
+    // stored into an owner older than the collection, whose remembered-set entry comes too late
+    // for it.
+    if (UnreachedByMarking(child) && (owner->markEpoch >= gc.epoch || !InRange(owner->tableSlot) ||
+                                      child->generation < owner->generation))
         GC_QueueForMark(child, false);
-        queued = true;
-    }
-    if (child->generation >= owner->generation) return;
-    if (child->generation >= 0) EnterRemembered(child, child->generation);
-    if (unreached && !queued) GC_QueueForMark(child, false);
-    for (int k = std::max(child->generation + 1, 0); k < owner->generation && k < GC_GENERATION_COUNT; ++k)
+    for (int k = std::max<int>(child->generation, 0); k < owner->generation && k < GC_GENERATION_COUNT; ++k)
         EnterRemembered(owner, k);
+}
+}  // namespace
+
+namespace {
+// Whether a store needs the rare half of the barrier: no marking is under way and the child is no
+// older than its owner. The owner is the object being written, in cache; the child need not be,
+// and a young owner (the usual one: a struct being filled) needs no look at it.
+inline bool StoreNeedsBarrier(const CManagedObject* owner, const CManagedObject* child) {
+    if (g_GC.state == 1) return true;
+    const int ownerGeneration = owner->generation;
+    return ownerGeneration > 0 && child->generation < ownerGeneration;
+}
+}  // namespace
+
+// Most stores leave here after a few loads: no owner (a stack copy), or a child no older than its
+// owner while no marking is under way.
+void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child) {
+    if (!Thread_IsMain()) [[unlikely]] {
+        ReportStoreOffMainThread();
+        return;
+    }
+    if (owner && child && StoreNeedsBarrier(owner, child)) WriteBarrierSlow(owner, child);
 }
 
 void GC_WriteBarrierOwner(CManagedObject* owner, CManagedObject* child) {
-    if (!GC_CheckMainThread(kCopyOnThreadMessage))
+    if (!Thread_IsMain()) [[unlikely]] {
+        ReportStoreOffMainThread();
         return;
-    if (!owner || !child) return;
-    // A collection already under way took its remembered sets at its start: it traces the child now.
-    if (UnreachedByMarking(child)) GC_QueueForMark(child, false);
-    for (int k = std::max<int>(child->generation, 0); k < owner->generation && k < GC_GENERATION_COUNT; ++k)
-        EnterRemembered(owner, k);
+    }
+    if (owner && child && StoreNeedsBarrier(owner, child)) WriteBarrierSlow(owner, child);
 }
 
 void GC_QueueForMark(CManagedObject* object, bool force) {
     if (!object) return;
     GCState& gc = g_GC;
+    if (gc.tracingForAge && object->generation == 0 && StaysYoung(object)) gc.tracedHoldsYoung = true;
     if (object->flags & MANAGED_FLAG_QUEUED) return;
     if (object->markEpoch >= gc.epoch) return;
     if (!force && object->generation > gc.markGenerationLimit) return;
@@ -732,7 +807,12 @@ void GC_CollectGenerations(bool finish) {
     while (static_cast<int32_t>(gc.markPosition) < gc.markCount) {
         GCMarkEntry entry = gc.markQueue[gc.markPosition++];
         if (CManagedObject* object = entry.object) {
-            if (entry.force || object->generation <= gc.markGenerationLimit) object->Mark(gc.liveBits, capacity);
+            if (entry.force || object->generation <= gc.markGenerationLimit) {
+                if (gc.promotingYoung)
+                    MarkNotingYoungChildren(object, capacity);
+                else
+                    object->Mark(gc.liveBits, capacity);
+            }
             object->flags &= ~MANAGED_FLAG_QUEUED;
         }
         if (!finish) {
@@ -780,7 +860,9 @@ void GC_CollectGenerations(bool finish) {
 
     // 11, 12. Promotion.
     PromoteRememberedSets(G);
-    if (G >= 2 || (usedAtStart > 0 &&
+    if (gc.promotingYoung && G == 0)
+        PromoteYoungSurvivors();
+    else if (G >= 2 || (usedAtStart > 0 &&
                    static_cast<double>(gen.maxSlot - gen.minSlot) / static_cast<double>(usedAtStart) > 2.0))
         PromoteAndCompact(G);
 
@@ -832,9 +914,19 @@ void GC_Collect(int32_t generation) {
 // ---- Safe points ----
 
 void GC_ArmSafePoint() {
+    GCState& gc = g_GC;
     const int64_t used = g_ObjectTable.used;
-    const int64_t limit = used + used / 2 + kSafePointMinimumGrowth;
-    g_GC.safePointLimit = static_cast<int32_t>(std::min<int64_t>(limit, 0x7FFFFFFF));
+    // The growth between two collections follows the live set that the last full collection
+    // found, and the table never grows past that collection's count plus one growth: the young
+    // collections in between only come sooner as what they move up gathers, until a full one is
+    // due (FullCollectionDue). Memory then peaks where it would if every collection were full.
+    if (gc.lastCollected == GC_GENERATION_COUNT - 1 || gc.safePointGrowth == 0) {
+        gc.safePointGrowth = static_cast<int32_t>(std::min<int64_t>(used / 2 + kSafePointMinimumGrowth, 0x3FFFFFFF));
+        gc.safePointFullBase = static_cast<int32_t>(std::min<int64_t>(used, 0x3FFFFFFF));
+    }
+    const int64_t ceiling = static_cast<int64_t>(gc.safePointFullBase) + gc.safePointGrowth;
+    const int64_t limit = std::max(std::min(used + gc.safePointGrowth, ceiling), used + gc.safePointGrowth / 4);
+    gc.safePointLimit = static_cast<int32_t>(std::min<int64_t>(limit, 0x7FFFFFFF));
 }
 
 void GC_RequestSafePoint() {
@@ -859,13 +951,39 @@ bool CanCollectAt(const VMExec* ctx) {
 }
 }  // namespace
 
+namespace {
+// A finishing collection of generation 0 whose survivors move up.
+void CollectYoung() {
+    GCState& gc = g_GC;
+    gc.promotingYoung = true;
+    GC_Collect(0);
+    gc.promotingYoung = false;
+}
+
+// The debug setting makes every sixteenth collection full, so that old objects are freed too.
+bool FullCollectionDue() {
+    const GCState& gc = g_GC;
+    if (gc.collectEverySafePoint) return (gc.safePointCollections & 15) == 15;
+    // Less than a quarter of a growth left below the ceiling that GC_ArmSafePoint keeps.
+    return g_ObjectTable.used > static_cast<int64_t>(gc.safePointFullBase) + gc.safePointGrowth * 3 / 4;
+}
+}  // namespace
+
 void GC_SafePoint(VMExec* ctx) {
     GCState& gc = g_GC;
     if (!gc.safePointDue && !gc.collectEverySafePoint) return;
     gc.safePointDue = false;
     gc.safePointPeakUsed = std::max(gc.safePointPeakUsed, g_ObjectTable.used);
     if (CanCollectAt(ctx)) {
-        GC_Collect(GC_GENERATION_COUNT - 1);
+        struct AtSafePoint {
+            AtSafePoint() { g_GC.atSafePoint = true; }
+            ~AtSafePoint() { g_GC.atSafePoint = false; }
+        } at;
+        CollectYoung();
+        if (FullCollectionDue()) {
+            GC_Collect(GC_GENERATION_COUNT - 1);
+            ++gc.safePointFullCollections;
+        }
         // What the collection freed is reusable before the event goes on, so that the memory
         // an event holds follows what it keeps alive rather than what it made.
         GC_WaitForFreeThread();
@@ -908,6 +1026,8 @@ void GC_Reset() {
     gc.stepCounter = 0;
     gc.safePointDue = false;
     gc.safePointLimit = kSafePointMinimumGrowth;
+    gc.safePointFullBase = 0;
+    gc.safePointGrowth = 0;
     for (GCGeneration& g : gc.generations) {
         g.rootCount = 0;
         if (g.remembered) {
@@ -1064,16 +1184,7 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
 
 // ---- Context stack ----
 
-void PushContextStack(CManagedObject* object) {
-    if (g_ContextStackCount == s_contextStackCapacity) {
-        int32_t capacity = s_contextStackCapacity == 0 ? 1 : s_contextStackCapacity * 2;
-        g_ContextStack = static_cast<CManagedObject**>(
-            MemoryManager::ReAlloc(g_ContextStack, sizeof(CManagedObject*) * static_cast<size_t>(capacity)));
-        s_contextStackCapacity = capacity;
-    }
-    g_ContextStack[g_ContextStackCount++] = object;
-}
-
-void PopContextStack() {
-    if (g_ContextStackCount > 0) --g_ContextStackCount;
+void ContextStack_Grow() {
+    const int32_t capacity = g_ContextStackCapacity == 0 ? 16 : g_ContextStackCapacity * 2;
+    EnsureCapacity(&g_ContextStack, &g_ContextStackCapacity, capacity);
 }

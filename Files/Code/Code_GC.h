@@ -88,7 +88,14 @@ struct GCState {
     bool safePointDue = false;      // the limit was passed since the last safe point
     bool collectEverySafePoint = false;  // debug setting: every safe point collects
     bool collecting = false;        // a collection step is running (its dispose methods may run code)
+    int32_t safePointFullBase = 0;  // entries in use after the last full collection
+    int32_t safePointGrowth = 0;    // entries made between two safe-point collections (0: not set yet)
+    bool promotingYoung = false;    // the collection in progress moves generation 0's survivors up
+    bool atSafePoint = false;       // the collection in progress runs at a branch of the only context
+    bool tracingForAge = false;     // a young collection that ages is tracing one object's children
+    bool tracedHoldsYoung = false;  // and one of them stays in generation 0
     int32_t safePointCollections = 0;  // collections that safe points ran
+    int32_t safePointFullCollections = 0;  // those of them that collected every generation
     int32_t safePointPeakUsed = 0;     // most entries in use that a safe point found
 };
 
@@ -107,11 +114,12 @@ inline void GC_WidenGenerationRange(int32_t generation, int32_t slot) {
 }
 
 // Called after a reference to child was stored into owner. Refused (after the log line) on any
-// thread but the main thread.
+// thread but the main thread. An owner older than its child enters the remembered sets of the
+// child's generation up to its own: collections of those trace the owner, whatever its fields
+// hold then, so that the young objects it held and dropped since are not kept as roots.
 void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child);
 
-// The same for a field of the owner that is overwritten often: young collections trace the owner
-// (whatever the field holds then) instead of keeping each child it ever held as a root.
+// The same, named for a field of the owner that is overwritten often (a constructor's self).
 void GC_WriteBarrierOwner(CManagedObject* owner, CManagedObject* child);
 
 // Appends the object to the mark queue unless it is queued already, was marked in this epoch, or
@@ -141,14 +149,17 @@ void GC_AddRootHolder(const GCRootHolder* holder);
 // branch and at the next branch once the limit of entries in use was passed. A safe point
 // collects only when everything live is reachable from the roots: the running context is the
 // outermost one (no native code below it holds values in its own variables while it waits for
-// game code to return), no exception is on its way and no collection is running. It runs a
-// full, finishing collection, which traces every object from the roots and so needs no write
-// barrier of the code that ran since the last one.
+// game code to return), no exception is on its way and no collection is running. It collects
+// the young generation: the running code's stacks and frames, and the remembered sets that the
+// write barrier kept, are its roots, and its survivors move up a generation, so that the next
+// one traces only what was made since (a survivor moves up at its second young collection).
+// Once what moved up leaves less than a quarter of a growth below the ceiling that
+// GC_ArmSafePoint keeps, the safe point collects everything.
 struct VMExec;
 // Called by the branch handler when its pump is due.
 void GC_SafePoint(VMExec* ctx);
-// Sets the limit from the entries in use now (after a collection): half as many again, plus
-// kSafePointMinimumGrowth.
+// Sets the limit from the entries in use now (after a collection) and the growth that the last
+// full collection set: half the entries it left in use, plus kSafePointMinimumGrowth.
 void GC_ArmSafePoint();
 // The allocation side: the limit was passed. The next branch of the loop goes to its handler.
 void GC_RequestSafePoint();
@@ -204,9 +215,17 @@ bool GC_GetThreadErrorAborts();
 // The stack of owners: its top is the object currently receiving stored references.
 extern CManagedObject** g_ContextStack;
 extern int32_t g_ContextStackCount;
-void PushContextStack(CManagedObject* object);
+extern int32_t g_ContextStackCapacity;
+// Every store into a member goes through a push and a pop: both are inline, growth is not.
+void ContextStack_Grow();
+inline void PushContextStack(CManagedObject* object) {
+    if (g_ContextStackCount == g_ContextStackCapacity) ContextStack_Grow();
+    g_ContextStack[g_ContextStackCount++] = object;
+}
 // Never pops below an empty stack.
-void PopContextStack();
+inline void PopContextStack() {
+    if (g_ContextStackCount > 0) --g_ContextStackCount;
+}
 inline CManagedObject* ContextStack_Top() {
     return g_ContextStackCount > 0 ? g_ContextStack[g_ContextStackCount - 1] : nullptr;
 }

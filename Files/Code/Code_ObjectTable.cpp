@@ -5,6 +5,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
 #include "Platform/MemoryManager.h"
 
 ObjectTable g_ObjectTable;
@@ -12,8 +13,10 @@ ObjectTable g_ObjectTable;
 void ObjectTable::Reset() {
     MemoryManager::Free(entries);
     MemoryManager::Free(freeStack);
+    MemoryManager::Free(info);
     entries = nullptr;
     freeStack = nullptr;
+    info = nullptr;
     capacity = 0;
     used = 0;
     searchStart = 0;
@@ -26,7 +29,8 @@ bool ObjectTable::EnsureInitialised() {
         MemoryManager::AllocChecked(sizeof(CManagedObject*) * kInitialCapacity, __FILE__, __LINE__, true));
     freeStack = static_cast<int32_t*>(
         MemoryManager::AllocChecked(sizeof(int32_t) * kInitialCapacity, __FILE__, __LINE__, false));
-    if (!entries || !freeStack) {
+    info = static_cast<uint8_t*>(MemoryManager::AllocChecked(kInitialCapacity, __FILE__, __LINE__, true));
+    if (!entries || !freeStack || !info) {
         Reset();
         return false;
     }
@@ -52,6 +56,10 @@ bool ObjectTable::Grow(int32_t reserved) {
     if (!newEntries) return false;
     entries = newEntries;
     for (int32_t i = capacity; i < newCapacity; ++i) entries[i] = nullptr;
+    auto* newInfo = static_cast<uint8_t*>(MemoryManager::ReAlloc(info, static_cast<size_t>(newCapacity)));
+    if (!newInfo) return false;
+    info = newInfo;
+    for (int32_t i = capacity; i < newCapacity; ++i) info[i] = 0;
     auto* newStack = static_cast<int32_t*>(
         MemoryManager::ReAlloc(freeStack, sizeof(int32_t) * static_cast<size_t>(newCapacity)));
     if (!newStack) return false;  // entries already grew; the scans still find the new slots
@@ -102,6 +110,7 @@ int32_t ObjectTable::AllocSlot(CManagedObject* object, int32_t low, int32_t high
     }
     if (chosen < 0) return -1;
     entries[chosen] = object;
+    info[chosen] = 0;
     ++used;
     searchStart = chosen;
     return chosen;
@@ -119,6 +128,8 @@ void ObjectTable::MoveEntry(int32_t from, int32_t to) {
     if (from == to || from < 0 || to < 0 || from >= capacity || to >= capacity) return;
     entries[to] = entries[from];
     entries[from] = nullptr;
+    info[to] = info[from];
+    info[from] = 0;
 }
 
 namespace {
@@ -133,6 +144,8 @@ int32_t ObjectTable_AllocSlot(CManagedObject* object) {
         return -1;
     const int32_t slot = g_ObjectTable.AllocSlot(object, g_GC.rangeLow, g_GC.rangeHigh);
     if (slot < 0) return slot;
+    // The object's kind was set before it asked for its entry.
+    if (object->kind == OBJECT_KIND_ARRAY) g_ObjectTable.info[slot] |= ObjectTable::kInfoArrayProxy;
     // A new life at what may be an old address: a serial of its own. Once the serials run out,
     // every object is numbered again, the new one after the others.
     object->ownerSerial = 0;

@@ -28,7 +28,28 @@ public:
     // Moves an object to another (free) entry; the caller updates the object's tableSlot.
     void MoveEntry(int32_t from, int32_t to);
 
+    // Per entry, beside the pointer, what the collector reads without touching the object: the
+    // young collections it has survived in generation 0 (so that what lives through one only is
+    // not moved up), whether the collector has moved it out of generation 0 (young collections
+    // pass over it), and whether it is an array's proxy (the root walk looks for those by their
+    // array's address). All are cleared when the entry is taken.
+    static constexpr uint8_t kInfoArrayProxy = 0x80;
+    static constexpr uint8_t kInfoMovedUp = 0x40;
+    static constexpr uint8_t kInfoAgeMask = 0x3F;
+    uint8_t youngAge(int32_t slot) const { return info != nullptr ? info[slot] & kInfoAgeMask : 0; }
+    void setYoungAge(int32_t slot, uint8_t age) {
+        if (info != nullptr) info[slot] = static_cast<uint8_t>((info[slot] & ~kInfoAgeMask) | (age & kInfoAgeMask));
+    }
+    bool isArrayProxy(int32_t slot) const { return info != nullptr && (info[slot] & kInfoArrayProxy) != 0; }
+    // Only the collector sets it, when it raises the object's generation; nothing lowers the
+    // generation of an object while it keeps its entry.
+    bool isMovedUp(int32_t slot) const { return info != nullptr && (info[slot] & kInfoMovedUp) != 0; }
+    void setMovedUp(int32_t slot) {
+        if (info != nullptr) info[slot] |= kInfoMovedUp;
+    }
+
     CManagedObject** entries = nullptr;
+    uint8_t* info = nullptr;
     int32_t capacity = 0;
     int32_t used = 0;
     int32_t searchStart = 0;

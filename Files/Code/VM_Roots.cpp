@@ -46,22 +46,27 @@ public:
         Stack(ctx);
     }
 
-    // Hands every live object that a gathered word names to visit, once.
-    void Visit(VMRootVisitor visit) {
+    // Hands every live object in table slots [low, high) that a gathered word names to visit,
+    // once. Most entries are named by no word: a bitmap of the words' hashes turns them away
+    // before the search, and only array proxies (named by their array's address) are read.
+    void Visit(VMRootVisitor visit, int32_t low, int32_t high) {
         if (m_words.empty()) return;
         std::sort(m_words.begin(), m_words.end());
         m_words.erase(std::unique(m_words.begin(), m_words.end()), m_words.end());
-        const uintptr_t lowest = m_words.front(), highest = m_words.back();
+        uint64_t filter[kFilterWords] = {};
+        for (const uintptr_t word : m_words) filter[FilterBit(word) >> 6] |= uint64_t{1} << (FilterBit(word) & 63);
         auto named = [&](const void* address) {
             const auto word = reinterpret_cast<uintptr_t>(address);
-            return word >= lowest && word <= highest && std::binary_search(m_words.begin(), m_words.end(), word);
+            const uint32_t bit = FilterBit(word);
+            return (filter[bit >> 6] >> (bit & 63) & 1) != 0 &&
+                   std::binary_search(m_words.begin(), m_words.end(), word);
         };
-        for (int32_t slot = 0; slot < g_ObjectTable.capacity; ++slot) {
+        for (int32_t slot = std::max(low, 0), end = std::min(high, g_ObjectTable.capacity); slot < end; ++slot) {
             CManagedObject* object = g_ObjectTable.entries[slot];
             if (object == nullptr) continue;
             if (named(object)) {
                 visit(object);
-            } else if (object->kind == OBJECT_KIND_ARRAY) {
+            } else if (g_ObjectTable.isArrayProxy(slot)) {
                 if (auto* proxy = dynamic_cast<ArrayGCProxy*>(object); proxy != nullptr && named(proxy->array))
                     visit(proxy);
             }
@@ -93,12 +98,14 @@ private:
     // before they call out, and the blocks come from a pool, so that stale words of earlier runs
     // (old frame markers, say) lie there too; a stale value can only keep an object that still
     // exists alive a little longer. A debugger's loop keeps its own stack pointer: the whole
-    // block counts then.
+    // block counts then. At a safe point the branch handler of the only context is running, and
+    // no handler below it has put anything under the stack pointer: only the live part counts.
     void Stack(const VMExec* ctx) {
         const uint8_t* end = ctx->stackEnd;
         const uint8_t* at = ctx->stackBlock + ((end - ctx->stackBlock) & 3);
         const uint8_t* live = ctx->currentSp;
         if (live == nullptr || live < at || live > end || g_pVMDebugger != nullptr) live = at;
+        if (g_GC.atSafePoint && live != at) at = live;
         for (; at + sizeof(RValue) <= live; at += 4) {
             uint32_t kind;
             std::memcpy(&kind, at + offsetof(RValue, kind), sizeof kind);
@@ -113,6 +120,11 @@ private:
             std::memcpy(&word, at, sizeof word);
             Word(static_cast<uintptr_t>(word));
         }
+    }
+
+    static constexpr int kFilterWords = 64;  // 4096 bits
+    static uint32_t FilterBit(uintptr_t word) {
+        return static_cast<uint32_t>((word >> 3) ^ (word >> 15)) & (kFilterWords * 64 - 1);
     }
 
     std::vector<uintptr_t> m_words;
@@ -132,5 +144,10 @@ void VM_MarkRoots(VMRootVisitor visit) {
     walk.Object(g_LastWrittenArray);
     walk.Object(g_ArrayWriteOwner);
     for (int32_t i = 0; i < g_ContextStackCount; ++i) walk.Object(g_ContextStack[i]);
-    walk.Visit(visit);
+    // Only the objects of the collection in progress can be marked through a root: the rest of
+    // the table is older, and what it holds of the young is remembered.
+    if (g_GC.rangeHigh > g_GC.rangeLow)
+        walk.Visit(visit, g_GC.rangeLow, g_GC.rangeHigh);
+    else
+        walk.Visit(visit, 0, g_ObjectTable.capacity);
 }

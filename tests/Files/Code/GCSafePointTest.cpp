@@ -113,4 +113,90 @@ TEST(GCSafePointTest, AnEventThatMakesGarbageAllAlongHoldsLittle) {
     EXPECT_LT(g_GC.safePointPeakUsed, 4 * kSafePointMinimumGrowth);
 }
 
+// A list grown at its tail: each new node is stored into the one made just before, while both
+// are young, and only the head and the tail are held by locals. At every safe point the tail's
+// predecessor moves up a generation while the tail stays young, so the list lives only if the
+// young collections remember that the older node holds the younger one. A dropped node per
+// round keeps the collector busy.
+const char* const kTailList = R"(
+== qel_Script_Node args=1 constructor
+    push.v arg #0
+    pop.v.v self $n$
+    push.v builtin $undefined$
+    pop.v.v self $next$
+    exit.i
+
+== qel_Script_main args=1
+    push.v builtin $argument0$
+    pop.v.v local $count$
+    push.i.e 0
+    conv.i.v
+    pushref fn:qel_Script_Node
+    call.i @@NewQELObject@@ 2
+    pop.v.v local $head$
+    push.l.v $head$
+    pop.v.v local $tail$
+    push.i.e 1
+    pop.v.i local $k$
+grow:
+    push.l.v $k$
+    push.l.v $count$
+    set.v.v lt
+    bf walk
+    push.l.v $k$
+    pushref fn:qel_Script_Node
+    call.i @@NewQELObject@@ 2
+    pop.v.v local $node$
+    push.l.v $node$
+    push.l.v $tail$
+    pop.v.v holder $next$
+    push.l.v $node$
+    pop.v.v local $tail$
+    push.l.v $k$
+    pushref fn:qel_Script_Node
+    call.i @@NewQELObject@@ 2
+    popz.v
+    push.l.v $k$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $k$
+    b grow
+walk:
+    push.i.e 0
+    pop.v.i local $sum$
+    push.l.v $head$
+    pop.v.v local $p$
+step:
+    push.l.v $p$
+    call.i is_undefined 1
+    conv.v.b
+    bt done
+    push.l.v $sum$
+    push.l.v $p$
+    push.v holder $n$
+    add.v.v
+    pop.v.v local $sum$
+    push.l.v $p$
+    push.v holder $next$
+    pop.v.v local $p$
+    b step
+done:
+    push.l.v $sum$
+    ret.v
+)";
+
+TEST(GCSafePointTest, AListGrownAtItsTailSurvivesYoungCollectionsAtEverySafePoint) {
+    constexpr int64_t kCount = 3000;
+    const std::vector<uint8_t> image = mbtest::BuildAsmGame("taillist", kTailList, kCount);
+    const int32_t before = g_GC.safePointCollections;
+    std::string result;
+    {
+        EverySafePoint every;
+        result = Play(image);
+    }
+    EXPECT_EQ(result, std::to_string(kCount * (kCount - 1) / 2));
+    // Most of them young: the list must have lived through them, not through full ones.
+    EXPECT_GT(g_GC.safePointCollections - before, 2 * kCount);
+}
+
 }  // namespace

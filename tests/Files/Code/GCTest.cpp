@@ -110,15 +110,17 @@ TEST_F(GCTest, CollectionFreesWhatIsUnreachableAndNothingReachable) {
 }
 
 TEST_F(GCTest, WriteBarrierRemembersOnlyReferencesFromOlderToYounger) {
+    // The owner goes into the sets of the child's generation up to its own, exclusive: collecting
+    // any of them traces the owner. The child is never entered.
     struct Case {
         int owner, child;
         std::vector<int> childSets, ownerSets;
     };
     const Case cases[] = {
-        {4, 0, {0}, {1, 2, 3}},
-        {2, 0, {0}, {1}},
-        {1, 0, {0}, {}},
-        {3, 2, {2}, {}},
+        {4, 0, {}, {0, 1, 2, 3}},
+        {2, 0, {}, {0, 1}},
+        {1, 0, {}, {0}},
+        {3, 2, {}, {2}},
         {0, 3, {}, {}},
         {2, 2, {}, {}},
     };
@@ -136,6 +138,7 @@ TEST_F(GCTest, WriteBarrierRemembersOnlyReferencesFromOlderToYounger) {
             EXPECT_EQ(InRememberedSet(g, owner), ownerIn) << c.owner << "->" << c.child << " set " << g;
         }
         EXPECT_EQ((child->flags & MANAGED_FLAG_REMEMBERED) != 0, !c.childSets.empty());
+        EXPECT_EQ((owner->flags & MANAGED_FLAG_REMEMBERED) != 0, !c.ownerSets.empty());
     }
 }
 
@@ -150,12 +153,35 @@ TEST_F(GCTest, YoungObjectHeldOnlyByAnOldOneSurvivesAndLeavesTheSetWhenFreed) {
     GC_Collect(0);
     EXPECT_TRUE(Alive(young));
 
-    // Its remembered-set entry makes it a root of its own generation; collecting the next one up
-    // traces the old object instead, finds the reference gone and frees it.
+    // The old owner is what is remembered: the next young collection traces it, finds the
+    // reference gone and frees the young object.
     Unlink(old, "young");
-    GC_Collect(1);
+    GC_Collect(0);
     EXPECT_FALSE(Alive(young));
-    EXPECT_FALSE(InRememberedSet(0, young));
+    EXPECT_TRUE(InRememberedSet(0, old));
+}
+
+TEST_F(GCTest, YoungObjectHeldByOldGarbageGoesOnceTheOldOneDies) {
+    GC_SetNewObjectGeneration(1);
+    CManagedObject* old = New();  // garbage already, but older than a young collection looks
+    GC_SetNewObjectGeneration(0);
+    CManagedObject* young = New();
+    Link(old, "young", young);
+    ASSERT_TRUE(InRememberedSet(0, old));
+
+    GC_Collect(0);
+    EXPECT_TRUE(Alive(young));
+    EXPECT_TRUE(Alive(old));
+
+    // Collecting generation 1 finds both unreachable; the remembered entry leaves with the owner,
+    // so the next young collection has nothing of it left to trace.
+    GC_Collect(1);
+    EXPECT_FALSE(Alive(old));
+    EXPECT_FALSE(Alive(young));
+    EXPECT_EQ(g_GC.generations[0].remembered->Count(), 0);
+    CManagedObject* later = New();
+    GC_Collect(0);
+    EXPECT_FALSE(Alive(later));
 }
 
 TEST_F(GCTest, OwnerBarrierKeepsOnlyWhatTheOverwrittenFieldHoldsNow) {
@@ -270,7 +296,6 @@ TEST_F(GCTest, CollectingGenerationTwoPromotesAndCompacts) {
     for (CManagedObject* o : kept) {
         ASSERT_TRUE(Alive(o));
         EXPECT_EQ(o->generation, 1);
-        EXPECT_TRUE(InRememberedSet(1, o));
         EXPECT_FALSE(InRememberedSet(0, o));
         EXPECT_GE(o->tableSlot, g_GC.generations[1].minSlot);
         EXPECT_LE(o->tableSlot, g_GC.generations[1].maxSlot);
@@ -278,6 +303,9 @@ TEST_F(GCTest, CollectingGenerationTwoPromotesAndCompacts) {
         highest = std::max(highest, o->tableSlot);
     }
     for (int slot = lowest; slot <= highest; ++slot) EXPECT_NE(g_ObjectTable.Get(slot), nullptr) << "hole at " << slot;
+    // The global object that holds them moved up from set 0 with them.
+    EXPECT_TRUE(InRememberedSet(1, global));
+    EXPECT_FALSE(InRememberedSet(0, global));
 
     // Now in generation 1: a collection of generation 0 no longer frees it.
     CManagedObject* first = kept.front();
@@ -501,12 +529,11 @@ TEST_F(GCTest, WithoutTheThreadTheMainThreadFreesAtOnce) {
 
 TEST_F(GCTest, ObjectDeletedOutsideTheCollectorLeavesNothingBehind) {
     GC_SetNewObjectGeneration(4);
-    CManagedObject* old = New();
-    GC_SetNewObjectGeneration(0);
     auto* method = new CMethodObject();
+    GC_SetNewObjectGeneration(0);
+    CManagedObject* young = New();
     int32_t slot = method->tableSlot;
-    Link(old, "m", method);
-    Unlink(old, "m");
+    Link(method, "m", young);
     ASSERT_TRUE(InRememberedSet(0, method));
     method->Delete(true);
     EXPECT_EQ(g_ObjectTable.Get(slot), nullptr);
