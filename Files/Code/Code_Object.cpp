@@ -106,6 +106,22 @@ void HandOver(RValue* v, DecRefList* list) {
 }
 }  // namespace
 
+// ---- Member maps ----
+
+RValue* PropertyMap::TakeCell() {
+    if (m_inlineCellsUsed < kInlineCells) return &m_cells[m_inlineCellsUsed++];
+    return RValuePool_Alloc();
+}
+
+void PropertyMap::ReleaseCell(RValue* cell, DecRefList* list) {
+    if (!IsInlineCell(cell)) RValuePool_Release(cell, list);
+}
+
+void PropertyMap::Empty() {
+    Clear();
+    m_inlineCellsUsed = 0;
+}
+
 // ---- Pool and hand-over list ----
 
 RValue* RValuePool_Alloc() {
@@ -184,7 +200,7 @@ CManagedObject::~CManagedObject() {
             RValue* cell = slot.value;
             RValue_Free(cell);
             RValue_SetUndefined(cell);
-            RValuePool_Release(cell, nullptr);
+            properties->ReleaseCell(cell, nullptr);
         }
         delete properties;
         properties = nullptr;
@@ -225,7 +241,7 @@ void CManagedObject::CreatePropertyMap() {
 }
 
 RValue* CManagedObject::NewCell(int slotId) {
-    RValue* cell = RValuePool_Alloc();
+    RValue* cell = properties->TakeCell();
     if (!cell) return nullptr;
     cell->v64 = 0;
     cell->flags = 0;
@@ -288,9 +304,16 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
         slotCapacity = 0;
     }
     if (properties) {
-        for (auto& slot : *properties) {
+        PropertyMap* map = properties;
+        for (auto& slot : *map) {
             RValue* cell = slot.value;
-            if (list && HoldsStringOrArray(cell)) {
+            if (map->IsInlineCell(cell)) {
+                // The map is emptied or deleted below: a string or array moves out first.
+                if (list && HoldsStringOrArray(cell))
+                    HandOver(cell, list);
+                else
+                    RValue_Free(cell);
+            } else if (list && HoldsStringOrArray(cell)) {
                 DecRefList_AddValue(list, cell, true);
             } else {
                 RValue_Free(cell);
@@ -298,8 +321,8 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
                 RValuePool_Release(cell, list);
             }
         }
-        if (keepMap && properties->Capacity() <= kKeptMapCapacity) {
-            properties->Clear();
+        if (keepMap && map->Capacity() <= kKeptMapCapacity) {
+            map->Empty();
         } else {
             delete properties;
             properties = nullptr;
@@ -366,10 +389,76 @@ void CMethodObject::Free(bool keepMap) {
 }
 
 void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
+    // Only a method object of this very class can stand in for a new one.
+    if (list && typeid(*this) == typeid(CMethodObject)) {
+        Recycle(list);
+        return;
+    }
     FreeProperties(keepMap, list);
     if (list && HoldsStringOrArray(&boundValue)) HandOver(&boundValue, list);
     if (list && HoldsStringOrArray(&boundSelf)) HandOver(&boundSelf, list);
     delete this;
+}
+
+void CMethodObject::Recycle(DecRefList* list) {
+    FreeProperties(true, list);
+    for (RValue* bound : {&boundValue, &boundSelf}) {
+        if (list && HoldsStringOrArray(bound)) HandOver(bound, list);
+        RValue_Free(bound);
+        RValue_SetUnset(bound);
+    }
+    statics = nullptr;
+    className = nullptr;
+    flags = MANAGED_FLAG_EXTENSIBLE;
+    generation = 0;
+    prev = nullptr;
+    if (list) {
+        // The freeing thread owns the deferred lists until its batch is completed.
+        next = g_ManagedDeferredList[OBJECT_KIND_METHOD];
+        if (!next) g_ManagedDeferredTail[OBJECT_KIND_METHOD] = this;
+        g_ManagedDeferredList[OBJECT_KIND_METHOD] = this;
+        return;
+    }
+    next = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    if (next) next->prev = this;
+    g_ManagedFreeList[OBJECT_KIND_METHOD] = this;
+}
+
+void CMethodObject::ResetForReuse() {
+    next = nullptr;
+    prev = nullptr;
+    prototype = Method_GetPrototype();
+    className = nullptr;
+    getOwnProperty = nullptr;
+    deleteProperty = nullptr;
+    defineProperty = nullptr;
+    slotCount = slotCapacity = static_cast<uint32_t>(GameStructSlotCount);
+    flags = MANAGED_FLAG_EXTENSIBLE;
+    markEpoch = 0;
+    generation = 0;
+    rememberedIn = 0;
+    tableSlot = -1;
+    defaultSlotKind = VALUE_UNSET;
+    function = nullptr;
+    native = nullptr;
+    nativeArgs = nullptr;
+    RValue_SetUnset(&boundValue);
+    RValue_SetUnset(&boundSelf);
+    statics = nullptr;
+    hasInstance = nullptr;
+    construct = nullptr;
+    name = nullptr;
+}
+
+CMethodObject* AllocMethodObject() {
+    CManagedObject* head = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    if (!head || !Thread_IsMain()) return new CMethodObject();
+    g_ManagedFreeList[OBJECT_KIND_METHOD] = head->next;
+    if (head->next) head->next->prev = nullptr;
+    auto* method = static_cast<CMethodObject*>(head);
+    method->ResetForReuse();
+    ManagedObject_Register(method, OBJECT_KIND_METHOD);
+    return method;
 }
 
 // ---- Array proxies ----
@@ -468,7 +557,13 @@ void FreeManagedObject(CManagedObject* object) {
         if (object->tableSlot >= 0) ObjectTable_ReleaseSlot(object->tableSlot);
         object->tableSlot = -1;
         object->ReleaseWeakRefs();
-        object->Delete(true);
+        if (typeid(*object) == typeid(CMethodObject)) {
+            // What deleting it would have told the collector.
+            if (object->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) GC_ForgetObject(object);
+            static_cast<CMethodObject*>(object)->Recycle(nullptr);
+        } else {
+            object->Delete(true);
+        }
         return;
     }
     if (object->tableSlot >= 0) {
