@@ -125,7 +125,7 @@ public:
 
     // Frees the slot array. Values that hold resources must be released by the owner first.
     void Free() {
-        if (OwnsSlots()) MemoryManager::Free(m_slots);
+        if (m_slots != EmptySlots()) MemoryManager::Free(m_slots);
         m_slots = EmptySlots();
         m_capacity = 0;
         m_count = 0;
@@ -228,7 +228,6 @@ public:
         Slot* old = m_slots;
         int oldCapacity = m_capacity;
         if (oldCapacity >= kMaxCapacity) PlatformHashMap_CapacityExhausted(oldCapacity);
-        const bool ownedOld = OwnsSlots();
         Allocate(oldCapacity == 0 ? kDefaultCapacity : oldCapacity * 2);
         uint32_t mask = static_cast<uint32_t>(m_mask);
         for (int i = 0; i < oldCapacity; ++i) {
@@ -250,7 +249,7 @@ public:
             }
             m_slots[p] = carried;
         }
-        if (ownedOld) MemoryManager::Free(old);
+        if (old != EmptySlots()) MemoryManager::Free(old);
     }
 
     int Count() const { return m_count; }
@@ -302,25 +301,8 @@ public:
         return h == 0 ? 1u : h;
     }
 
-protected:
-    // A map whose first slot array is storage of its owner's (of a power-of-two capacity): the
-    // map starts with it and never frees it; growth moves to allocated arrays as usual.
-    PlatformHashMap(Slot* fixedSlots, int capacity) : m_fixedSlots(fixedSlots) { UseFixedSlots(capacity); }
-    // Goes back to the fixed storage, emptied, freeing any allocated array.
-    void UseFixedSlots(int capacity) {
-        Free();
-        std::memset(static_cast<void*>(m_fixedSlots), 0, sizeof(Slot) * static_cast<size_t>(capacity));
-        m_slots = m_fixedSlots;
-        m_capacity = capacity;
-        m_mask = capacity - 1;
-        m_threshold = static_cast<int>(static_cast<float>(capacity) * 0.6f);
-    }
-    bool UsesFixedSlots() const { return m_slots == m_fixedSlots; }
-
 private:
     static constexpr int kMaxCapacity = 1 << 30;
-
-    bool OwnsSlots() const { return m_slots != EmptySlots() && m_slots != m_fixedSlots; }
 
     // A map without a table of its own probes this one empty slot: look-ups fail and the first
     // insertion grows, with no extra test on the hot paths.
@@ -338,15 +320,6 @@ private:
     }
 
     void TakeFrom(PlatformHashMap& other) {
-        if (other.UsesFixedSlots()) {
-            // The other's storage stays with it: this map gets a copy of its own.
-            Allocate(other.m_capacity);
-            std::memcpy(static_cast<void*>(m_slots), other.m_slots, sizeof(Slot) * static_cast<size_t>(m_capacity));
-            m_count = other.m_count;
-            m_release = other.m_release;
-            other.UseFixedSlots(other.m_capacity);
-            return;
-        }
         m_capacity = other.m_capacity;
         m_count = other.m_count;
         m_mask = other.m_mask;
@@ -366,5 +339,4 @@ private:
     int m_threshold = -1;
     Slot* m_slots = EmptySlots();
     ReleaseCallback m_release = nullptr;
-    Slot* m_fixedSlots = nullptr;
 };

@@ -106,22 +106,6 @@ void HandOver(RValue* v, DecRefList* list) {
 }
 }  // namespace
 
-// ---- Member maps ----
-
-RValue* PropertyMap::TakeCell() {
-    if (m_inlineCellsUsed < kInlineCells) return &m_cells[m_inlineCellsUsed++];
-    return RValuePool_Alloc();
-}
-
-void PropertyMap::ReleaseCell(RValue* cell, DecRefList* list) {
-    if (!IsInlineCell(cell)) RValuePool_Release(cell, list);
-}
-
-void PropertyMap::Empty() {
-    Clear();
-    m_inlineCellsUsed = 0;
-}
-
 // ---- Pool and hand-over list ----
 
 RValue* RValuePool_Alloc() {
@@ -200,7 +184,7 @@ CManagedObject::~CManagedObject() {
             RValue* cell = slot.value;
             RValue_Free(cell);
             RValue_SetUndefined(cell);
-            properties->ReleaseCell(cell, nullptr);
+            RValuePool_Release(cell, nullptr);
         }
         delete properties;
         properties = nullptr;
@@ -241,7 +225,7 @@ void CManagedObject::CreatePropertyMap() {
 }
 
 RValue* CManagedObject::NewCell(int slotId) {
-    RValue* cell = properties->TakeCell();
+    RValue* cell = RValuePool_Alloc();
     if (!cell) return nullptr;
     cell->v64 = 0;
     cell->flags = 0;
@@ -304,16 +288,9 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
         slotCapacity = 0;
     }
     if (properties) {
-        PropertyMap* map = properties;
-        for (auto& slot : *map) {
+        for (auto& slot : *properties) {
             RValue* cell = slot.value;
-            if (map->IsInlineCell(cell)) {
-                // The map is emptied or deleted below: a string or array moves out first.
-                if (list && HoldsStringOrArray(cell))
-                    HandOver(cell, list);
-                else
-                    RValue_Free(cell);
-            } else if (list && HoldsStringOrArray(cell)) {
+            if (list && HoldsStringOrArray(cell)) {
                 DecRefList_AddValue(list, cell, true);
             } else {
                 RValue_Free(cell);
@@ -321,8 +298,8 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
                 RValuePool_Release(cell, list);
             }
         }
-        if (keepMap && map->Capacity() <= kKeptMapCapacity) {
-            map->Empty();
+        if (keepMap && properties->Capacity() <= kKeptMapCapacity) {
+            properties->Clear();
         } else {
             delete properties;
             properties = nullptr;

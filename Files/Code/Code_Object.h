@@ -55,45 +55,21 @@ using DeletePropertyFn = void (*)(CManagedObject* object, RValue* out, const cha
 // 1 accepted; 0 rejected, or 2 when rejected with throwOnFailure set.
 using DefinePropertyFn = int (*)(CManagedObject* object, const char* name, RValue* value, bool throwOnFailure);
 
-// The member map: slot id -> member cell. Cells never move, so pointers to members stay valid
-// while the map grows. The first slot array and the first cells live inside the map itself, so a
-// struct with a handful of members costs one block, freed without a pool round trip per cell;
-// cells past those come from the process-wide cell pool. Find returns the cell (the inherited
-// Find gives the slot index).
+// The member map: slot id -> pooled member cell. Cells never move, so pointers to members stay
+// valid while the map grows. Find returns the cell (the inherited Find gives the slot index).
 class PropertyMap : public PlatformHashMap<int32_t, RValue*, PropertyIdHashKey> {
 public:
     using Base = PlatformHashMap<int32_t, RValue*, PropertyIdHashKey>;
-    // The inline slot array holds this many members before it grows; as many cells are inline.
-    static constexpr int kInlineSlots = 8;
-    static constexpr int kInlineCells = 5;
-
-    PropertyMap() : Base(m_inlineSlots, kInlineSlots) {}
-    PropertyMap(const PropertyMap&) = delete;
-    PropertyMap& operator=(const PropertyMap&) = delete;
-
+    // Most structs have a few members: a small first slot array keeps each struct's footprint,
+    // and the cache misses of freeing it, small; larger ones grow as any map does.
+    static constexpr int kFirstCapacity = 4;
+    PropertyMap() : Base(kFirstCapacity) {}
     RValue* Find(int32_t slotId) const {
         RValue* const* v = Base::FindValue(slotId);
         return v ? *v : nullptr;
     }
     int FindSlot(int32_t slotId) const { return Base::Find(slotId); }
-
-    // A cell for a new member: one of the map's own while they last, then a pooled one (or null
-    // when memory ran out). Its contents are left to the caller.
-    RValue* TakeCell();
-    bool IsInlineCell(const RValue* cell) const { return cell >= m_cells && cell < m_cells + kInlineCells; }
-    // Gives back the cell of a removed member: a pooled one goes back to the pool (or onto the
-    // list's cell chain); an inline one stays unused until the map is emptied.
-    void ReleaseCell(RValue* cell, DecRefList* list);
-    // Removes every entry; the map keeps its slot array (or goes back to the inline one) and
-    // its inline cells are free again. Pooled cells must have been given back by the owner.
-    void Empty();
-
-private:
-    int32_t m_inlineCellsUsed = 0;
-    RValue m_cells[kInlineCells];
-    Slot m_inlineSlots[kInlineSlots];
 };
-static_assert(sizeof(PropertyMap) <= 256, "PropertyMap outgrew its pool size");
 
 // Hand-over record between the collector's freeing thread and the main thread: what the thread
 // could not release itself.

@@ -230,7 +230,7 @@ FUNCTION_BUILTIN(F_VariableStructRemove) {
     RValue* cell = map->ValueAt(at);
     map->DeleteAt(at);
     RValue_Free(cell);
-    map->ReleaseCell(cell, nullptr);
+    RValuePool_Release(cell, nullptr);
 }
 
 FUNCTION_BUILTIN(F_VariableGetHash) {

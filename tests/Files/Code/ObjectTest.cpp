@@ -56,7 +56,7 @@ TEST_F(ObjectTest, PropertyMapGrowsBeforeTheSixthInsertAndReplacesInPlace) {
 
 TEST_F(ObjectTest, MemberCellsStayPutWhileTheMapGrows) {
     CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    // Cells inside the map and pooled ones alike, across growth out of the inline slot array.
+    // Every cell, across several doublings of the slot array.
     std::vector<RValue*> cells;
     for (int i = 0; i < 200; ++i) {
         RValue* cell = o->FindOrAddSlot(100000 + i);
@@ -68,32 +68,7 @@ TEST_F(ObjectTest, MemberCellsStayPutWhileTheMapGrows) {
         ASSERT_EQ(o->FindOrAddSlot(100000 + i), cells[i]) << i;
         ASSERT_EQ(cells[i]->val, i) << i;
     }
-    EXPECT_TRUE(o->properties->IsInlineCell(cells[0]));
-    EXPECT_FALSE(o->properties->IsInlineCell(cells[PropertyMap::kInlineCells]));
     FreeManagedObject(o);
-}
-
-TEST_F(ObjectTest, InlineCellsNeverGoToThePoolAndComeBackWhenTheMapIsEmptied) {
-    auto* map = new PropertyMap();
-    RValue* cells[PropertyMap::kInlineCells + 1];
-    for (RValue*& cell : cells) cell = map->TakeCell();
-    for (int i = 0; i < PropertyMap::kInlineCells; ++i) EXPECT_TRUE(map->IsInlineCell(cells[i])) << i;
-    RValue* pooled = cells[PropertyMap::kInlineCells];
-    ASSERT_FALSE(map->IsInlineCell(pooled));
-
-    const int32_t recycled = g_RValuePool.recycledCount;
-    map->ReleaseCell(cells[1], nullptr);  // a removed member's inline cell stays with the map
-    EXPECT_EQ(g_RValuePool.recycledCount, recycled);
-    map->ReleaseCell(pooled, nullptr);
-    EXPECT_EQ(g_RValuePool.recycledCount, recycled + 1);
-    EXPECT_EQ(g_RValuePool.recycled, pooled);
-
-    map->Insert(7, cells[0]);
-    map->Empty();
-    EXPECT_EQ(map->Count(), 0);
-    EXPECT_EQ(map->Find(7), nullptr);
-    EXPECT_EQ(map->TakeCell(), cells[0]);
-    delete map;
 }
 
 TEST_F(ObjectTest, ReadingAMissingMemberAddsItWithTheDefaultKind) {
@@ -178,10 +153,9 @@ TEST_F(ObjectTest, FreeingAnObjectReleasesItsMembersReferences) {
     Struct_SetValue(o, "s", &shared, 0x7);
     EXPECT_EQ(shared.str->refCount, 2);
     EXPECT_EQ(Member(o, "s")->flags, 0x7u);
-    // One more reference held in a pooled cell, past the map's own cells.
-    for (int i = 0; i < PropertyMap::kInlineCells; ++i) Struct_SetReal(o, ("f" + std::to_string(i)).c_str(), i);
+    // One more reference, held by a member added after the map grew.
+    for (int i = 0; i < 2 * PropertyMap::kFirstCapacity; ++i) Struct_SetReal(o, ("f" + std::to_string(i)).c_str(), i);
     Struct_SetValue(o, "late", &shared, 0);
-    ASSERT_FALSE(o->properties->IsInlineCell(Member(o, "late")));
     EXPECT_EQ(shared.str->refCount, 3);
     FreeManagedObject(o);
     EXPECT_EQ(shared.str->refCount, 1);
@@ -332,21 +306,17 @@ TEST_F(ObjectTest, DeferredFreeingHandsStringsAndArraysBack) {
     av.flags = 0;
     av.kind = VALUE_ARRAY;
     Struct_SetValue(o, "a", &av, 0);
-    // Past the map's own cells: a pooled string cell and a pooled real cell.
-    for (int i = 3; i < PropertyMap::kInlineCells; ++i) Struct_SetReal(o, ("f" + std::to_string(i)).c_str(), i);
     Struct_SetValue(o, "late", &shared, 0);
-    Struct_SetReal(o, "r2", 2.0);
     RValue* lateCell = Member(o, "late");
-    ASSERT_FALSE(o->properties->IsInlineCell(lateCell));
     EXPECT_EQ(shared.str->refCount, 3);
     ObjectTable_ReleaseSlot(o->tableSlot);
     o->tableSlot = -1;
 
     DecRefList list = {};
     o->FreeDeferred(false, &list);
-    // Values in the map's own cells moved to pool cells of their own; a pooled cell goes as it is.
+    // The cells holding strings and arrays wait for the main thread as they are.
     ASSERT_EQ(list.valueCount, 3);
-    EXPECT_EQ(list.cellCount, 1);  // the second real's cell
+    EXPECT_EQ(list.cellCount, 1);  // the real's cell
     EXPECT_EQ(o->properties, nullptr);
     int lateSeen = 0;
     for (int i = 0; i < list.valueCount; ++i) {
