@@ -398,18 +398,30 @@ void CBucket<B, C, O>::Init(MemoryPools* owner) {
     m_usedCount = 0;
     m_freeCount = 0;
     m_owner = owner;
-    m_batchBottom = 0;
+    m_batches = nullptr;
     m_batchCount = 0;
+    m_batchCapacity = 0;
+}
+
+template <uint32_t B, uint32_t C, int O>
+int32_t CBucket<B, C, O>::MaxBatch() {
+    return 2 * PoolThreadCache::kBatch[kIndex];
 }
 
 template <uint32_t B, uint32_t C, int O>
 void CBucket<B, C, O>::PushBatch(void* head, void* tail, int32_t count) {
-    if (m_batchCount == kBatchSlots) {
-        m_batchBottom = (m_batchBottom + 1) % kBatchSlots;
-        --m_batchCount;
+    if (m_batchCount == m_batchCapacity) {
+        const uint32_t capacity = m_batchCapacity ? 2 * m_batchCapacity : 64;
+        auto* grown = static_cast<FreeBatch*>(std::realloc(m_batches, capacity * sizeof(FreeBatch)));
+        if (grown == nullptr) {
+            // The new batch cannot be recorded in front of the others: none stays recorded.
+            m_batchCount = 0;
+            return;
+        }
+        m_batches = grown;
+        m_batchCapacity = capacity;
     }
-    m_batches[(m_batchBottom + m_batchCount) % kBatchSlots] = FreeBatch{head, tail, count};
-    ++m_batchCount;
+    m_batches[m_batchCount++] = FreeBatch{head, tail, count};
 }
 
 template <uint32_t B, uint32_t C, int O>
@@ -439,6 +451,15 @@ bool CBucket<B, C, O>::AddChunk() {
     }
     m_freeList = previous;
     m_freeCount += static_cast<int32_t>(count);
+    // Recorded in refill-sized batches, the chunk's start at the bottom, so that no refill walks
+    // its links under the lock. The list was empty, so these are the only records.
+    const uint32_t size = static_cast<uint32_t>(PoolThreadCache::kBatch[kIndex]);
+    char* first = reinterpret_cast<char*>(start);
+    for (uint32_t low = 0; low < count; low += size) {
+        const uint32_t high = low + size < count ? low + size : count;
+        PushBatch(first + static_cast<size_t>(high - 1) * B, first + static_cast<size_t>(low) * B,
+                  static_cast<int32_t>(high - low));
+    }
     return true;
 }
 
@@ -471,14 +492,13 @@ bool CBucket<B, C, O>::Free(void* p) {
     m_freeList = p;
     ++m_freeCount;
     --m_usedCount;
-    if (m_batchCount != 0) {
+    // Blocks freed one at a time still form batches, so that a refill takes them whole.
+    if (m_batchCount != 0 && TopBatch().count < PoolThreadCache::kBatch[kIndex]) {
         FreeBatch& top = TopBatch();
-        if (top.count < 2 * PoolThreadCache::kBatch[kIndex]) {
-            top.head = p;
-            ++top.count;
-        } else {
-            PushBatch(p, p, 1);
-        }
+        top.head = p;
+        ++top.count;
+    } else {
+        PushBatch(p, p, 1);
     }
     return true;
 }
@@ -512,15 +532,22 @@ int32_t CBucket<B, C, O>::CachedCount() {
 template <uint32_t B, uint32_t C, int O>
 int32_t CBucket<B, C, O>::Refill(PoolCacheBin& bin, int32_t want, void** first) {
     MemoryLockGuard guard(m_lock);
+    // A new chunk comes recorded in batches.
+    if (m_freeList == nullptr && !AddChunk()) return 0;
     int32_t count;
     if (m_batchCount != 0) {
-        const FreeBatch batch = TopBatch();
+        // The batches lie one after another on the list: joining them is only arithmetic.
+        FreeBatch taken = TopBatch();
         --m_batchCount;
-        *first = batch.head;
-        count = batch.count;
-        m_freeList = m_batchCount != 0 ? TopBatch().head : LoadLink(batch.tail);
+        while (m_batchCount != 0 && taken.count < want && taken.count + TopBatch().count <= 2 * want) {
+            taken.tail = TopBatch().tail;
+            taken.count += TopBatch().count;
+            --m_batchCount;
+        }
+        *first = taken.head;
+        count = taken.count;
+        m_freeList = m_batchCount != 0 ? TopBatch().head : LoadLink(taken.tail);
     } else {
-        if (m_freeList == nullptr && !AddChunk()) return 0;
         count = want < m_freeCount ? want : m_freeCount;
         *first = m_freeList;
         void* last = m_freeList;
@@ -540,7 +567,7 @@ void CBucket<B, C, O>::Absorb(PoolCacheBin& bin, void* first, void* last, int32_
     m_freeList = first;
     // A refill takes a batch whole, so no batch may be larger than a cache holds; a larger chain
     // ends the record of batches (they must stay at the front of the list).
-    if (count <= 2 * PoolThreadCache::kBatch[kIndex])
+    if (count <= MaxBatch())
         PushBatch(first, last, count);
     else
         m_batchCount = 0;
@@ -578,7 +605,7 @@ void CBucket<B, C, O>::CheckFreeList() {
         for (void* block = m_freeList; block != nullptr; block = LoadLink(block)) {
             bool misplaced = false;
             if (batch != 0) {
-                const FreeBatch& b = m_batches[(m_batchBottom + batch - 1) % kBatchSlots];
+                const FreeBatch& b = m_batches[batch - 1];
                 misplaced = (position == 0 && block != b.head) || (position == b.count - 1 && block != b.tail);
                 if (++position == b.count) {
                     position = 0;
@@ -607,8 +634,16 @@ void CBucket<B, C, O>::ReleaseChunks() {
     m_freeList = nullptr;
     m_usedCount = 0;
     m_freeCount = 0;
-    m_batchBottom = 0;
+    std::free(m_batches);
+    m_batches = nullptr;
     m_batchCount = 0;
+    m_batchCapacity = 0;
+}
+
+template <uint32_t B, uint32_t C, int O>
+int32_t CBucket<B, C, O>::BatchCount() {
+    MemoryLockGuard guard(m_lock);
+    return static_cast<int32_t>(m_batchCount);
 }
 
 template class CBucket<8, 131072, 1>;

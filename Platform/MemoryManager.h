@@ -75,9 +75,10 @@ public:
     int32_t FreeCount();
     // The part of FreeCount that sits in thread caches.
     int32_t CachedCount();
-    // Lends the empty bin a chain of free-list blocks: a whole batch given back earlier, or else
-    // up to want blocks from the list's head. *first is its first block; the count is returned
-    // (0: out of memory) and added to the bin's. The chain's last link is left as it was.
+    // Lends the empty bin a chain of free-list blocks: whole recorded batches, as many as reach
+    // want without passing twice want, or else want blocks from the list's head. *first is its
+    // first block; the count is returned (0: out of memory) and added to the bin's. The chain's
+    // last link is left as it was.
     int32_t Refill(PoolCacheBin& bin, int32_t want, void** first);
     // Takes back the linked chain first..last of count blocks; the bin's count drops by count.
     void Absorb(PoolCacheBin& bin, void* first, void* last, int32_t count);
@@ -87,6 +88,8 @@ public:
     void* FindChunk(const void* p);
     // Gives every chunk back to the heap; only for pool sets that are not the process's own.
     void ReleaseChunks();
+    // Batches recorded at the front of the free list.
+    int32_t BatchCount();
 
     static constexpr uint32_t kChunkAllocation = 16 + kChunkBytes + kBlockSize;
     static constexpr int kIndex = kBlockSize == 16384 ? 7 : __builtin_ctz(kBlockSize) - 3;
@@ -94,17 +97,19 @@ public:
 private:
     bool AddChunk();
 
-    // The free list starts with the batches that thread caches gave back, most recent first, so
-    // that a refill takes a whole batch without walking it under the lock. A batch dropped from
-    // a full ring just becomes part of the plain list behind the others.
+    // The free list is a run of recorded batches, most recent first: chains that thread caches
+    // gave back, blocks freed one at a time, the blocks of each new chunk. A refill takes whole
+    // batches without walking them under the lock. Only when the record cannot grow is it
+    // dropped; the list behind the batches then is walked block by block.
     struct FreeBatch {
         void* head;
         void* tail;
         int32_t count;
     };
-    static constexpr uint32_t kBatchSlots = 32;
-    FreeBatch& TopBatch() { return m_batches[(m_batchBottom + m_batchCount - 1) % kBatchSlots]; }
+    FreeBatch& TopBatch() { return m_batches[m_batchCount - 1]; }
     void PushBatch(void* head, void* tail, int32_t count);
+    // The largest batch a cache gives back (and can take in one refill).
+    static int32_t MaxBatch();
 
     void* m_chunks = nullptr;
     void* m_freeList = nullptr;
@@ -112,9 +117,9 @@ private:
     int32_t m_freeCount = 0;
     MemoryLock m_lock;
     MemoryPools* m_owner = nullptr;
-    FreeBatch m_batches[kBatchSlots] = {};
-    uint32_t m_batchBottom = 0;
+    FreeBatch* m_batches = nullptr;  // bottom first, from the C heap
     uint32_t m_batchCount = 0;
+    uint32_t m_batchCapacity = 0;
 };
 
 class PoolThreadCache;

@@ -372,7 +372,7 @@ void RValue_MakeMethodObject(RValue* value) {
 
 CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target) {
     Method_CreatePrototype();
-    auto* method = new CMethodObject();
+    CMethodObject* method = AllocMethodObject();
     method->className = "method";
     method->function = script;
     method->name = script->name;

@@ -366,10 +366,76 @@ void CMethodObject::Free(bool keepMap) {
 }
 
 void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
+    // Only a method object of this very class can stand in for a new one.
+    if (list && typeid(*this) == typeid(CMethodObject)) {
+        Recycle(list);
+        return;
+    }
     FreeProperties(keepMap, list);
     if (list && HoldsStringOrArray(&boundValue)) HandOver(&boundValue, list);
     if (list && HoldsStringOrArray(&boundSelf)) HandOver(&boundSelf, list);
     delete this;
+}
+
+void CMethodObject::Recycle(DecRefList* list) {
+    FreeProperties(true, list);
+    for (RValue* bound : {&boundValue, &boundSelf}) {
+        if (list && HoldsStringOrArray(bound)) HandOver(bound, list);
+        RValue_Free(bound);
+        RValue_SetUnset(bound);
+    }
+    statics = nullptr;
+    className = nullptr;
+    flags = MANAGED_FLAG_EXTENSIBLE;
+    generation = 0;
+    prev = nullptr;
+    if (list) {
+        // The freeing thread owns the deferred lists until its batch is completed.
+        next = g_ManagedDeferredList[OBJECT_KIND_METHOD];
+        if (!next) g_ManagedDeferredTail[OBJECT_KIND_METHOD] = this;
+        g_ManagedDeferredList[OBJECT_KIND_METHOD] = this;
+        return;
+    }
+    next = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    if (next) next->prev = this;
+    g_ManagedFreeList[OBJECT_KIND_METHOD] = this;
+}
+
+void CMethodObject::ResetForReuse() {
+    next = nullptr;
+    prev = nullptr;
+    prototype = Method_GetPrototype();
+    className = nullptr;
+    getOwnProperty = nullptr;
+    deleteProperty = nullptr;
+    defineProperty = nullptr;
+    slotCount = slotCapacity = static_cast<uint32_t>(GameStructSlotCount);
+    flags = MANAGED_FLAG_EXTENSIBLE;
+    markEpoch = 0;
+    generation = 0;
+    rememberedIn = 0;
+    tableSlot = -1;
+    defaultSlotKind = VALUE_UNSET;
+    function = nullptr;
+    native = nullptr;
+    nativeArgs = nullptr;
+    RValue_SetUnset(&boundValue);
+    RValue_SetUnset(&boundSelf);
+    statics = nullptr;
+    hasInstance = nullptr;
+    construct = nullptr;
+    name = nullptr;
+}
+
+CMethodObject* AllocMethodObject() {
+    CManagedObject* head = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    if (!head || !Thread_IsMain()) return new CMethodObject();
+    g_ManagedFreeList[OBJECT_KIND_METHOD] = head->next;
+    if (head->next) head->next->prev = nullptr;
+    auto* method = static_cast<CMethodObject*>(head);
+    method->ResetForReuse();
+    ManagedObject_Register(method, OBJECT_KIND_METHOD);
+    return method;
 }
 
 // ---- Array proxies ----
@@ -468,7 +534,13 @@ void FreeManagedObject(CManagedObject* object) {
         if (object->tableSlot >= 0) ObjectTable_ReleaseSlot(object->tableSlot);
         object->tableSlot = -1;
         object->ReleaseWeakRefs();
-        object->Delete(true);
+        if (typeid(*object) == typeid(CMethodObject)) {
+            // What deleting it would have told the collector.
+            if (object->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) GC_ForgetObject(object);
+            static_cast<CMethodObject*>(object)->Recycle(nullptr);
+        } else {
+            object->Delete(true);
+        }
         return;
     }
     if (object->tableSlot >= 0) {

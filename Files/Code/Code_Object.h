@@ -60,7 +60,10 @@ using DefinePropertyFn = int (*)(CManagedObject* object, const char* name, RValu
 class PropertyMap : public PlatformHashMap<int32_t, RValue*, PropertyIdHashKey> {
 public:
     using Base = PlatformHashMap<int32_t, RValue*, PropertyIdHashKey>;
-    PropertyMap() : Base(8) {}
+    // Most structs have a few members: a small first slot array keeps each struct's footprint,
+    // and the cache misses of freeing it, small; larger ones grow as any map does.
+    static constexpr int kFirstCapacity = 4;
+    PropertyMap() : Base(kFirstCapacity) {}
     RValue* Find(int32_t slotId) const {
         RValue* const* v = Base::FindValue(slotId);
         return v ? *v : nullptr;
@@ -177,6 +180,15 @@ public:
     HasInstanceFn hasInstance;
     ConstructFn construct;
     const char* name;
+
+private:
+    friend CMethodObject* AllocMethodObject();
+    friend void FreeManagedObject(CManagedObject* object);
+    // Every field as the constructor leaves it, before the object is registered again.
+    void ResetForReuse();
+    // Members and bound values released (strings and arrays onto the list when there is one);
+    // the object then waits on its kind's free list (deferred list with a list) for reuse.
+    void Recycle(DecRefList* list);
 };
 
 // Stands for an array in the collector.
@@ -205,7 +217,7 @@ RValue* RValuePool_Alloc();
 // No list: back on the recycled list. With a list: onto its cell chain (for the main thread).
 void RValuePool_Release(RValue* cell, DecRefList* list);
 
-// Per-kind lists of freed objects: free lists (doubly linked, kinds 0, 2 and 4 only) and the
+// Per-kind lists of freed objects: free lists (doubly linked, kinds 0, 2, 3 and 4 only) and the
 // deferred lists filled by the freeing thread (singly linked, with tails).
 extern CManagedObject* g_ManagedFreeList[OBJECT_KIND_COUNT];
 extern CManagedObject* g_ManagedDeferredList[OBJECT_KIND_COUNT];
@@ -216,6 +228,8 @@ extern CManagedObject* g_ManagedDeferredTail[OBJECT_KIND_COUNT];
 bool ManagedObject_Register(CManagedObject* object, int kind);
 // A plain object of the given kind, recycled or new.
 CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind);
+// A registered method object with no function, recycled or new.
+CMethodObject* AllocMethodObject();
 // Frees a dead object on the main thread. Its "dispose" method is not run here: the collector
 // runs ManagedObject_CallDispose before it sweeps.
 void FreeManagedObject(CManagedObject* object);

@@ -468,6 +468,66 @@ TEST_F(CachedPools, BatchesGivenBackAreTakenWholeByAnotherCache) {
     other.Detach();
 }
 
+TEST_F(CachedPools, BlocksFreedOneAtATimeAreRefilledAsWholeBatches) {
+    const int index = MemoryPools::BucketIndex(64);
+    const int32_t batch = PoolThreadCache::kBatch[index];
+    std::vector<void*> blocks;
+    for (int i = 0; i < 300; ++i) blocks.push_back(pools.Alloc(64, false));
+    auto& bucket = BucketOf<64, 524288>(blocks[0]);
+    // A new chunk is recorded whole: the locked path took its blocks from the top batches.
+    const int32_t carved = 524288 / 64 - 1;
+    EXPECT_EQ(bucket.BatchCount(), (carved - 300 + batch - 1) / batch);
+
+    const int32_t before = bucket.BatchCount();
+    for (void* p : blocks) bucket.Free(p);
+    // They fill the top batch up and then start new ones, never one batch per block.
+    EXPECT_GE(bucket.BatchCount(), before + 300 / batch);
+    EXPECT_LE(bucket.BatchCount(), before + (300 + batch - 1) / batch);
+    pools.CheckFreeLists();
+
+    // The refill gets the blocks freed last, in the order they were freed, at least a batch of
+    // them and no more than a bin holds.
+    PoolCacheBin bin;
+    void* first = nullptr;
+    const int32_t count = bucket.Refill(bin, batch, &first);
+    ASSERT_GE(count, batch);
+    ASSERT_LE(count, 2 * batch);
+    EXPECT_EQ(bin.count, count);
+    void* block = first;
+    for (int32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(block, blocks[299 - i]) << i;
+        if (i + 1 < count) std::memcpy(&block, block, sizeof block);
+    }
+    EXPECT_EQ(bucket.UsedCount(), count);
+    pools.CheckFreeLists();
+    bin.count = 0;  // standing in for a cache that hands the blocks back one at a time
+    for (int32_t i = count - 1; i >= 0; --i) bucket.Free(blocks[299 - i]);
+    EXPECT_EQ(bucket.FreeCount(), carved);
+    pools.CheckFreeLists();
+}
+
+TEST_F(CachedPools, EveryBatchGivenBackStaysRecorded) {
+    // Far more batches than a small fixed record would keep: each refill must still find one.
+    const int index = MemoryPools::BucketIndex(256);
+    const int32_t batch = PoolThreadCache::kBatch[index];
+    std::vector<void*> blocks;
+    for (int i = 0; i < 100 * batch; ++i) blocks.push_back(cache.Alloc(index, false));
+    auto& bucket = BucketOf<256, 1048576>(blocks[0]);
+    const int32_t recordedBefore = bucket.BatchCount();
+    for (void* p : blocks) cache.Free(p, index);
+    EXPECT_GE(bucket.BatchCount(), recordedBefore + 98);
+    pools.CheckFreeLists();
+    cache.Detach();
+    PoolThreadCache other;
+    other.Attach(&pools);
+    for (int i = 0; i < 100 * batch; ++i) {
+        ASSERT_NE(other.Alloc(index, false), nullptr);
+        if (i % batch == 0) pools.CheckFreeLists();
+    }
+    EXPECT_EQ(bucket.UsedCount(), 100 * batch);
+    other.Detach();
+}
+
 TEST(PoolThreadCacheDeathTest, CheckFindsABlockOutsideTheChunks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

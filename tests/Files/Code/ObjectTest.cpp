@@ -56,12 +56,18 @@ TEST_F(ObjectTest, PropertyMapGrowsBeforeTheSixthInsertAndReplacesInPlace) {
 
 TEST_F(ObjectTest, MemberCellsStayPutWhileTheMapGrows) {
     CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    RValue* first = o->FindOrAddSlot(100000);
-    first->kind = VALUE_REAL;
-    first->val = 5.0;
-    for (int i = 1; i < 200; ++i) o->FindOrAddSlot(100000 + i);
-    EXPECT_EQ(o->FindOrAddSlot(100000), first);
-    EXPECT_EQ(first->val, 5.0);
+    // Every cell, across several doublings of the slot array.
+    std::vector<RValue*> cells;
+    for (int i = 0; i < 200; ++i) {
+        RValue* cell = o->FindOrAddSlot(100000 + i);
+        cell->kind = VALUE_REAL;
+        cell->val = i;
+        cells.push_back(cell);
+    }
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(o->FindOrAddSlot(100000 + i), cells[i]) << i;
+        ASSERT_EQ(cells[i]->val, i) << i;
+    }
     FreeManagedObject(o);
 }
 
@@ -147,6 +153,10 @@ TEST_F(ObjectTest, FreeingAnObjectReleasesItsMembersReferences) {
     Struct_SetValue(o, "s", &shared, 0x7);
     EXPECT_EQ(shared.str->refCount, 2);
     EXPECT_EQ(Member(o, "s")->flags, 0x7u);
+    // One more reference, held by a member added after the map grew.
+    for (int i = 0; i < 2 * PropertyMap::kFirstCapacity; ++i) Struct_SetReal(o, ("f" + std::to_string(i)).c_str(), i);
+    Struct_SetValue(o, "late", &shared, 0);
+    EXPECT_EQ(shared.str->refCount, 3);
     FreeManagedObject(o);
     EXPECT_EQ(shared.str->refCount, 1);
     RValue_Free(&shared);
@@ -285,7 +295,10 @@ TEST_F(ObjectTest, DisposeMethodIsFoundAndCalledWithTheObjectAsSelf) {
 
 TEST_F(ObjectTest, DeferredFreeingHandsStringsAndArraysBack) {
     CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    Struct_SetString(o, "s", "text");
+    RValue shared;
+    shared.flags = 0;
+    RValue_InitString(&shared, "shared");
+    Struct_SetValue(o, "s", &shared, 0);
     Struct_SetReal(o, "r", 1.0);
     RefArray* array = RefArray_Create();
     RValue av;
@@ -293,19 +306,28 @@ TEST_F(ObjectTest, DeferredFreeingHandsStringsAndArraysBack) {
     av.flags = 0;
     av.kind = VALUE_ARRAY;
     Struct_SetValue(o, "a", &av, 0);
+    Struct_SetValue(o, "late", &shared, 0);
+    RValue* lateCell = Member(o, "late");
+    EXPECT_EQ(shared.str->refCount, 3);
     ObjectTable_ReleaseSlot(o->tableSlot);
     o->tableSlot = -1;
 
     DecRefList list = {};
     o->FreeDeferred(false, &list);
-    EXPECT_EQ(list.valueCount, 2);
+    // The cells holding strings and arrays wait for the main thread as they are.
+    ASSERT_EQ(list.valueCount, 3);
     EXPECT_EQ(list.cellCount, 1);  // the real's cell
     EXPECT_EQ(o->properties, nullptr);
+    int lateSeen = 0;
     for (int i = 0; i < list.valueCount; ++i) {
         EXPECT_EQ(list.valueIsCell[i], 1);
+        if (list.values[i] == lateCell) ++lateSeen;
         RValue_Free(list.values[i]);
         RValuePool_Release(list.values[i], nullptr);
     }
+    EXPECT_EQ(lateSeen, 1);
+    EXPECT_EQ(shared.str->refCount, 1);
+    RValue_Free(&shared);
     for (RValue* cell = list.cellHead; cell;) {
         RValue* next;
         std::memcpy(&next, cell, sizeof next);
@@ -356,17 +378,96 @@ TEST_F(ObjectTest, FreeingATargetClearsItsWeakReferences) {
     EXPECT_EQ(target->weakRefCount, 0u);
 }
 
-TEST_F(ObjectTest, MethodsAndOtherKindsAreDeletedNotRecycled) {
-    CMethodObject* method = new CMethodObject();
+// Fills every field a method object has with something a new one must not show.
+void Dirty(CMethodObject* method, const RValue& shared, CManagedObject* statics) {
+    RValue_Copy(&method->boundValue, &shared);
+    method->boundSelf.obj = statics;
+    method->boundSelf.flags = 0;
+    method->boundSelf.kind = VALUE_OBJECT;
+    method->className = "method";
+    method->function = method;
+    method->native = method;
+    method->nativeArgs = method;
+    method->statics = statics;
+    method->name = "m";
+    method->hasInstance = [](CManagedObject*, RValue*) { return 1; };
+    method->getOwnProperty = OwnMemberCallback;
+    method->flags |= MANAGED_FLAG_CONSTRUCTOR | MANAGED_FLAG_DISPOSED;
+    method->markEpoch = 99;
+    Struct_SetValue(method, "member", &shared, 0);
+}
+
+void ExpectLikeNew(CMethodObject* method) {
     EXPECT_EQ(method->kind, OBJECT_KIND_METHOD);
+    EXPECT_EQ(method->boundValue.kind, static_cast<uint32_t>(VALUE_UNSET));
     EXPECT_EQ(method->boundSelf.kind, static_cast<uint32_t>(VALUE_UNSET));
-    RValue_InitString(&method->boundValue, "bound");
+    EXPECT_EQ(method->className, nullptr);
+    EXPECT_EQ(method->function, nullptr);
+    EXPECT_EQ(method->native, nullptr);
+    EXPECT_EQ(method->nativeArgs, nullptr);
+    EXPECT_EQ(method->statics, nullptr);
+    EXPECT_EQ(method->name, nullptr);
+    EXPECT_EQ(method->hasInstance, nullptr);
+    EXPECT_EQ(method->getOwnProperty, nullptr);
+    EXPECT_EQ(method->flags, MANAGED_FLAG_EXTENSIBLE);
+    EXPECT_EQ(method->markEpoch, 0u);
+    EXPECT_EQ(method->next, nullptr);
+    EXPECT_EQ(method->prototype, Method_GetPrototype());
+    if (method->properties) EXPECT_EQ(method->properties->Count(), 0);
     ASSERT_GE(method->tableSlot, 0);
+    EXPECT_EQ(g_ObjectTable.Get(method->tableSlot), method);
+}
+
+TEST_F(ObjectTest, MethodObjectsAreRecycledLikeNewOnBothFreeingPaths) {
+    RValue shared;
+    shared.flags = 0;
+    RValue_InitString(&shared, "bound");
+    CManagedObject* statics = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+
+    // Freed on the main thread: straight onto the free list, its references released.
+    CMethodObject* method = AllocMethodObject();
+    ExpectLikeNew(method);
+    Dirty(method, shared, statics);
+    EXPECT_EQ(shared.str->refCount, 3);
     int32_t slot = method->tableSlot;
-    CManagedObject* recycledBefore = g_ManagedFreeList[OBJECT_KIND_METHOD];
-    FreeManagedObject(method);  // deleted with its bound string: the sanitizer build checks there is no leak
+    FreeManagedObject(method);
     EXPECT_EQ(g_ObjectTable.Get(slot), nullptr);
-    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_METHOD], recycledBefore);
+    EXPECT_EQ(shared.str->refCount, 1);
+    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_METHOD], method);
+    EXPECT_EQ(AllocMethodObject(), method);
+    ExpectLikeNew(method);
+
+    // Freed by the freeing thread: strings handed back, the object on the deferred list.
+    Dirty(method, shared, statics);
+    ObjectTable_ReleaseSlot(method->tableSlot);
+    method->tableSlot = -1;
+    DecRefList list = {};
+    CManagedObject* deferredBefore = g_ManagedDeferredList[OBJECT_KIND_METHOD];
+    method->FreeDeferred(false, &list);
+    ASSERT_EQ(g_ManagedDeferredList[OBJECT_KIND_METHOD], method);
+    EXPECT_EQ(method->next, deferredBefore);
+    EXPECT_EQ(shared.str->refCount, 3);  // until the main thread releases what was handed back
+    ASSERT_EQ(list.valueCount, 2);
+    for (int i = 0; i < list.valueCount; ++i) {
+        RValue_Free(list.values[i]);
+        RValuePool_Release(list.values[i], nullptr);
+    }
+    EXPECT_EQ(shared.str->refCount, 1);
+    MemoryManager::Free(list.values);
+    MemoryManager::Free(list.valueIsCell);
+    // As the collector's hand-over does: the deferred list joins the free list.
+    g_ManagedDeferredList[OBJECT_KIND_METHOD] = method->next;
+    if (!method->next) g_ManagedDeferredTail[OBJECT_KIND_METHOD] = nullptr;
+    method->next = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    g_ManagedFreeList[OBJECT_KIND_METHOD] = method;
+    EXPECT_EQ(AllocMethodObject(), method);
+    ExpectLikeNew(method);
+    FreeManagedObject(method);
+    FreeManagedObject(statics);
+    RValue_Free(&shared);
+}
+
+TEST_F(ObjectTest, OtherKindsAreDeletedNotRecycled) {
 
     CManagedObject* prototype = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     prototype->kind = OBJECT_KIND_PROTOTYPE;
