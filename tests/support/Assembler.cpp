@@ -616,4 +616,20 @@ AsmProgram AssembleOrFail(const std::string& source, AsmResolver* resolver) {
     return program;
 }
 
+std::string ReplaceBraced(const std::string& text,
+                          const std::function<std::optional<std::string>(const std::string& key)>& value) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t end = text[i] == '{' ? text.find('}', i) : std::string::npos;
+        if (end == std::string::npos) {
+            out += text[i];
+            continue;
+        }
+        const std::optional<std::string> replaced = value(text.substr(i + 1, end - i - 1));
+        out += replaced ? *replaced : text.substr(i, end - i + 1);
+        i = end;
+    }
+    return out;
+}
+
 }  // namespace mbtest

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,5 +93,10 @@ bool Assemble(const std::string& source, AsmResolver& resolver, AsmProgram* out,
 
 // Assembles with an AsmStringList, failing the current test on an error.
 AsmProgram AssembleOrFail(const std::string& source, AsmResolver* resolver = nullptr);
+
+// Replaces each "{key}" of the text by what value(key) gives; a key it gives nothing for stays as
+// it stands, braces included (a format's own "{0}").
+std::string ReplaceBraced(const std::string& text,
+                          const std::function<std::optional<std::string>(const std::string& key)>& value);
 
 }  // namespace mbtest

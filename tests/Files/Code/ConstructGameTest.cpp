@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,23 +81,11 @@ const char* const kBad = R"(
 // "{0}" and the like are the formats' own.
 std::string FillLabels(const std::string& source) {
     auto fill = [&source](const std::map<std::string, uint32_t>* labels) {
-        std::string out;
-        for (size_t i = 0; i < source.size(); ++i) {
-            if (source[i] != '{') {
-                out += source[i];
-                continue;
-            }
-            const size_t end = source.find('}', i);
-            const std::string key = source.substr(i + 1, end - i - 1);
-            if (std::isdigit(static_cast<unsigned char>(key[0]))) {
-                out += source.substr(i, end - i + 1);
-                i = end;
-                continue;
-            }
-            out += key == "-" || labels == nullptr ? (key == "-" ? "-1" : "0") : std::to_string(labels->at(key));
-            i = end;
-        }
-        return out;
+        return mbtest::ReplaceBraced(source, [labels](const std::string& key) -> std::optional<std::string> {
+            if (std::isdigit(static_cast<unsigned char>(key[0]))) return std::nullopt;
+            if (key == "-") return "-1";
+            return labels == nullptr ? "0" : std::to_string(labels->at(key));
+        });
     };
     const mbtest::AsmProgram first = mbtest::AssembleOrFail(fill(nullptr));
     return fill(&first.labels);

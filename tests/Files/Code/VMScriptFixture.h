@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,14 +202,7 @@ protected:
     }
 
     static std::string Fill(const std::string& source, const std::map<std::string, uint32_t>* labels) {
-        std::string out;
-        for (size_t i = 0; i < source.size(); ++i) {
-            if (source[i] != '{') {
-                out += source[i];
-                continue;
-            }
-            const size_t end = source.find('}', i);
-            const std::string key = source.substr(i + 1, end - i - 1);
+        return mbtest::ReplaceBraced(source, [labels](const std::string& key) -> std::optional<std::string> {
             int64_t value = -1;
             if (key.rfind("f:", 0) == 0) {
                 int32_t index = -1;
@@ -219,10 +213,8 @@ protected:
             } else if (key != "-" && labels != nullptr) {
                 value = labels->at(key);
             }
-            out += std::to_string(value);
-            i = end;
-        }
-        return out;
+            return std::to_string(value);
+        });
     }
     // Adds script n (the next one) to the game; a first pass finds the labels' offsets.
     int32_t Add(const std::string& name, const std::string& source) {
