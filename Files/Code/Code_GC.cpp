@@ -130,8 +130,8 @@ FreeThread& Freeing() {
     return *state;
 }
 
-// Frees one submitted batch. Runs on the freeing thread, or on the main thread when no thread
-// runs; either way the main thread does not touch the batch or the lists until it is completed.
+// Frees one submitted batch, by the thread that claimed it: the freeing thread, or the main thread
+// when it would otherwise wait; until it is completed nobody else touches the batch or the lists.
 void ProcessBatch() {
     DecRefList* list = &g_DecRefList;
     // The proxies whose elements the main thread has released since the previous batch.
@@ -178,6 +178,22 @@ bool BatchWaiting() {
            g_GC.batchesSubmitted.load(std::memory_order_acquire);
 }
 
+// A submitted batch that no thread has taken yet.
+bool BatchUnclaimed() {
+    return g_GC.batchesClaimed.load(std::memory_order_acquire) <
+           g_GC.batchesSubmitted.load(std::memory_order_acquire);
+}
+
+// Takes the waiting batch for the calling thread; false when there is none or another took it.
+bool ClaimBatch() {
+    int32_t claimed = g_GC.batchesClaimed.load(std::memory_order_acquire);
+    while (claimed < g_GC.batchesSubmitted.load(std::memory_order_acquire)) {
+        if (g_GC.batchesClaimed.compare_exchange_weak(claimed, claimed + 1, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
 int64_t FreeThreadMain(void* argument) {
     auto* self = static_cast<CThread*>(argument);
     FreeThread& ft = Freeing();
@@ -186,7 +202,7 @@ int64_t FreeThreadMain(void* argument) {
     int64_t sleepEstimate = -1;  // unset until the first timed pass
     while (!self->IsStopRequested()) {
         int64_t start = Timing_Time();
-        bool waiting = BatchWaiting();
+        bool waiting = BatchUnclaimed();
         bool timed = false;
         int64_t deadline = 0;
         if (!firstPass) {
@@ -200,7 +216,7 @@ int64_t FreeThreadMain(void* argument) {
         firstPass = false;
         previousStart = start;
 
-        if (waiting) {
+        if (waiting && ClaimBatch()) {
             ProcessBatch();
             std::lock_guard<std::mutex> guard(ft.lock);
             ft.done.notify_all();
@@ -228,19 +244,21 @@ int64_t FreeThreadMain(void* argument) {
         // Nothing to do: sleep until the main thread hands a batch over rather than poll.
         std::unique_lock<std::mutex> guard(ft.lock);
         ft.wake.wait_for(guard, std::chrono::milliseconds(100),
-                         [&] { return self->IsStopRequested() || BatchWaiting(); });
+                         [&] { return self->IsStopRequested() || BatchUnclaimed(); });
     }
     return 0;
 }
 
-void SubmitBatch() {
+// At a safe point the main thread frees the batch itself right after the collection (it would
+// only wait for the freeing thread): the thread is not woken for it.
+void SubmitBatch(bool wake) {
     FreeThread& ft = Freeing();
     g_GC.batchSize = g_GC.freeCount;
     {
         std::lock_guard<std::mutex> guard(ft.lock);
         g_GC.batchesSubmitted.fetch_add(1, std::memory_order_release);
     }
-    ft.wake.notify_all();
+    if (wake) ft.wake.notify_all();
 }
 
 void DeleteHandedOverProxies() {
@@ -853,7 +871,7 @@ void GC_CollectGenerations(bool finish) {
     // 10. Hand the batch to the thread.
     if (gc.freeingInUse) {
         if (gc.freeCount > 0)
-            SubmitBatch();
+            SubmitBatch(!gc.atSafePoint);
         else
             gc.collectionTime.store(0, std::memory_order_relaxed);
     }
@@ -1105,10 +1123,14 @@ bool GC_IsFreeThreadRunning() {
 void GC_WaitForFreeThread() {
     FreeThread& ft = Freeing();
     while (BatchWaiting()) {
-        if (!GC_IsFreeThreadRunning()) {
-            // Nobody else will do it; the thread (if any) has stopped, so the batch is ours.
-            if (ft.thread) ft.thread->Join();
+        // A batch the thread has not started is freed here rather than waited for.
+        if (ClaimBatch()) {
             ProcessBatch();
+            continue;
+        }
+        if (!GC_IsFreeThreadRunning()) {
+            // The thread has stopped: once joined, whatever it took is done.
+            if (ft.thread) ft.thread->Join();
             continue;
         }
         std::unique_lock<std::mutex> guard(ft.lock);

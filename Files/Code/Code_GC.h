@@ -78,6 +78,9 @@ struct GCState {
     int32_t batchSize = 0;
     std::atomic<int32_t> batchesSubmitted{0};
     std::atomic<int32_t> batchesCompleted{0};
+    // Batches taken by whichever thread frees them: the freeing thread, or the main thread when it
+    // would only wait for the freeing thread to finish.
+    std::atomic<int32_t> batchesClaimed{0};
     std::atomic<int32_t> collectionTime{0};  // microseconds the thread spent on its last batch
 
     GCGeneration generations[GC_GENERATION_COUNT];
