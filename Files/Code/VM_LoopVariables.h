@@ -176,6 +176,20 @@
             ++opAt;
             VM_DISPATCH();
         }
+// Stores the value at VALUE into member SLOT of OBJECT, whose cell CELL the member cache found
+// (or null), and leaves the value's slot undefined, as the handler's store does: a number over
+// a number in place, anything else that is a plain write of a member (a new one included) by
+// Variable_MoveIntoMember, and what is not to MISS before anything is written.
+#define VM_STORE_MEMBER(OBJECT, CELL, SLOT, VALUE, MISS)                                              \
+    if ((CELL) != nullptr && IsPlainKind(KindAt(VALUE)) &&                                          \
+        (IsPlainKind((CELL)->kind) || (CELL)->kind == VALUE_UNSET)) {                               \
+        Move16(static_cast<void*>(CELL), (VALUE));                                                  \
+        WriteUndefined(VALUE);                                                                      \
+    } else if (!onMainThread ||                                                                     \
+               !Variable_MoveIntoMember(const_cast<CManagedObject*>(OBJECT), (SLOT), (CELL),        \
+                                        reinterpret_cast<RValue*>(VALUE))) {                        \
+        goto MISS;                                                                                  \
+    }
 // The cell of the member (operand at at + 12) of the struct or instance held by the local
 // (operand at at + 4): the struct never lands on the stack, its member is read or written where
 // it is. Anything else runs the two instructions one by one.
@@ -198,14 +212,13 @@
         L_VMIN_LOCAL_MEMBER_POP: {
             // The slot the local would have been pushed into is left undefined, as the single
             // instructions leave it: it must be inside the window.
-            if (frame - sp < 16 || static_cast<uintptr_t>(sp - 16 - low) > window || !IsPlainKind(KindAt(sp)))
-                goto call;
-            VM_LOCAL_MEMBER_CELL(cell)
-            if (!(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
-            Move16(static_cast<void*>(cell), sp);
-            // The popped slots are left undefined, as the handler leaves them.
+            if (frame - sp < 16 || static_cast<uintptr_t>(sp - 16 - low) > window) goto call;
+            VM_LOCAL_CELL(local);
+            if (local->kind != VALUE_OBJECT || local->obj == nullptr) goto call;
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK);
+            VM_SELF_CELL(cell, local->obj, slot);
+            VM_STORE_MEMBER(local->obj, cell, slot, sp, call)
             WriteUndefined(sp - 16);
-            WriteUndefined(sp);
             sp += 16;
             at += 16;
             opAt += 2;
@@ -224,29 +237,26 @@
             VM_DISPATCH();
         }
         L_VMIN_POP_HOLDER: {
-            // value, then the holder on top; a number into an own member holding a number.
-            if (frame - sp < 32 || KindAt(sp) != VALUE_OBJECT || !IsPlainKind(KindAt(sp + 16))) goto call;
+            // value, then the holder on top (a struct or instance: nothing to release).
+            if (frame - sp < 32 || KindAt(sp) != VALUE_OBJECT) goto call;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
-            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
-            Move16(static_cast<void*>(cell), sp + 16);
-            // The popped slots are left undefined, as the handler leaves them.
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
+            VM_SELF_CELL(cell, object, slot);
+            VM_STORE_MEMBER(object, cell, slot, sp + 16, call)
             WriteUndefined(sp);
-            WriteUndefined(sp + 16);
             sp += 32;
             at += 8;
             ++opAt;
             VM_DISPATCH_HELD();
         }
         L_VMIN_POP_SELF: {
-            if (frame - sp < 16 || !IsPlainKind(KindAt(sp))) goto call;
+            if (frame - sp < 16) goto call;
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
-            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
-            Move16(static_cast<void*>(cell), sp);
-            WriteUndefined(sp);
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
+            VM_SELF_CELL(cell, object, slot);
+            VM_STORE_MEMBER(object, cell, slot, sp, call)
             sp += 16;
             at += 8;
             ++opAt;
@@ -300,16 +310,39 @@
             VM_DISPATCH_HELD();
         }
 #undef VM_GLOBAL_CELL
+#undef VM_STORE_MEMBER
+// A copy of the argument at CELL pushed, as the handler's read takes it onto the stack (which
+// has no owner for the write barrier): a number as its bytes, a string with one more reference,
+// an array with the reference a copy takes, a struct or method as it is. Anything else (a
+// property, nothing at all) is the handler's.
+#define VM_PUSH_ARGUMENT(CELL)                                                                  \
+    {                                                                                           \
+        const RValue* argument_ = reinterpret_cast<const RValue*>(CELL);                        \
+        const uint32_t kind_ = argument_->kind;                                                 \
+        if (!IsPlainKind(kind_)) {                                                              \
+            if (kind_ == VALUE_OBJECT) {                                                        \
+                if (argument_->obj != nullptr) {                                                \
+                    if (argument_->obj->kind == OBJECT_KIND_PROPERTY) goto call;                \
+                    if (!onMainThread) GC_WriteBarrier(nullptr, argument_->obj);                \
+                }                                                                               \
+            } else if (kind_ == VALUE_STRING) {                                                 \
+                if (argument_->str != nullptr) ++argument_->str->refCount;                      \
+            } else if (kind_ == VALUE_ARRAY) {                                                  \
+                if (argument_->arr != nullptr) TakeRowReference(argument_->arr, onMainThread);  \
+            } else {                                                                            \
+                goto call;                                                                      \
+            }                                                                                   \
+        }                                                                                       \
+        sp -= 16;                                                                               \
+        Move16(sp, argument_);                                                                  \
+        at += 8;                                                                                \
+        ++opAt;                                                                                 \
+        VM_DISPATCH();                                                                          \
+    }
         L_VMIN_PUSH_ARG: {
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
             if (number >= g_VMArgumentCount) goto call;
-            const uint8_t* cell = VM_ARGUMENT_BYTES(number);
-            if (!IsPlainKind(KindAt(cell))) goto call;
-            sp -= 16;
-            Move16(sp, cell);
-            at += 8;
-            ++opAt;
-            VM_DISPATCH();
+            VM_PUSH_ARGUMENT(VM_ARGUMENT_BYTES(number))
         }
         L_VMIN_PUSH_BUILTIN_ARG: {
             // argumentN read as a built-in variable: the frame's argument N, read as PUSH_ARG
@@ -317,14 +350,9 @@
             const uint32_t number = (VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK) -
                                     static_cast<uint32_t>(g_VMBuiltinArgumentBase);
             if (number >= static_cast<uint32_t>(g_VMArgumentCount)) goto call;
-            const uint8_t* cell = VM_ARGUMENT_BYTES(number);
-            if (!IsPlainKind(KindAt(cell))) goto call;
-            sp -= 16;
-            Move16(sp, cell);
-            at += 8;
-            ++opAt;
-            VM_DISPATCH();
+            VM_PUSH_ARGUMENT(VM_ARGUMENT_BYTES(number))
         }
+#undef VM_PUSH_ARGUMENT
         L_VMIN_POP_LOCAL: {
             // A number into a local that holds a number (or nothing yet): a plain store. A local
             // that does not exist yet is made by the handler.
