@@ -354,14 +354,17 @@
         }
 #undef VM_PUSH_ARGUMENT
         L_VMIN_POP_LOCAL: {
-            // A number into a local that holds a number (or nothing yet): a plain store. A local
+            // A number into a local that holds a number (or nothing yet): a plain store. Any
+            // other value goes in as into a member of the locals struct, which it is. A local
             // that does not exist yet is made by the handler.
             if (frame - sp < 16) goto call;
             VM_LOCAL_CELL(cell);
-            if (!IsPlainKind(KindAt(sp)) ||
-                !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET))
+            if (IsPlainKind(KindAt(sp)) && (IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) {
+                Move16(static_cast<void*>(cell), sp);
+            } else if (!onMainThread ||
+                       !Variable_MoveIntoMember(ctx->locals, 0, cell, reinterpret_cast<RValue*>(sp))) {
                 goto call;
-            Move16(static_cast<void*>(cell), sp);
+            }
             sp += 16;
             at += 8;
             ++opAt;

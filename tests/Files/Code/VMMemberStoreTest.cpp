@@ -113,6 +113,26 @@ TEST_F(VMMemberStoreTest, AStringStoredIntoMembersIsHeldByThemAndTheOldOneReleas
     RefString_Release(old);
 }
 
+// A local given a string twice (the second store over the first) and returned: when the frame
+// is gone, the result is the string's only holder besides ours and the argument.
+TEST_F(VMMemberStoreTest, AStringStoredTwiceIntoALocalIsHeldOnce) {
+    RefString* text = RefString_Create("text");
+    RValue argument = Text(RefString_AddRef(text));
+    RValue result;
+    RValue_SetUndefined(&result);
+    EXPECT_EQ(RunOn("push.v arg #0\npop.v.v local $l$\npush.v arg #0\npop.v.v local $l$\n"
+                    "push.v arg #0\npop.v.v local $l$\npush.l.v $l$\nret.v\n",
+                    nullptr, 1, &argument, &result),
+              "");
+    EXPECT_EQ(result.kind, VALUE_STRING);
+    EXPECT_EQ(result.str, text);
+    EXPECT_EQ(text->refCount, 3);
+    RValue_Free(&result);
+    RValue_Free(&argument);
+    EXPECT_EQ(text->refCount, 1);
+    RefString_Release(text);
+}
+
 TEST_F(VMMemberStoreTest, AnArrayStoredIntoMembersCountsItsHoldersAndGetsAnOwner) {
     for (const bool copyOnWrite : {true, false}) {
         SCOPED_TRACE(copyOnWrite ? "copy on write" : "shared arrays");
