@@ -164,14 +164,38 @@
             at += 4;
             ++opAt;
             VM_DISPATCH_HELD();
+// Takes the reference that a copy of the value in CELL onto the stack takes, as the handlers'
+// reads of a member or an argument take it there (the stack has no owner for the write
+// barrier): none for a number, struct or method, one more for a string, a copy's for an array.
+// Anything else (a property, nothing at all) goes to MISS before anything is done.
+#define VM_TAKE_PUSHED_REFERENCE(CELL, MISS)                                                    \
+    {                                                                                           \
+        const RValue* pushed_ = (CELL);                                                         \
+        const uint32_t kind_ = pushed_->kind;                                                   \
+        if (!IsPlainKind(kind_)) {                                                              \
+            if (kind_ == VALUE_OBJECT) {                                                        \
+                if (pushed_->obj != nullptr) {                                                  \
+                    if (pushed_->obj->kind == OBJECT_KIND_PROPERTY) goto MISS;                  \
+                    if (!onMainThread) GC_WriteBarrier(nullptr, pushed_->obj);                  \
+                }                                                                               \
+            } else if (kind_ == VALUE_STRING) {                                                 \
+                if (pushed_->str != nullptr) ++pushed_->str->refCount;                          \
+            } else if (kind_ == VALUE_ARRAY) {                                                  \
+                if (pushed_->arr != nullptr) TakeRowReference(pushed_->arr, onMainThread);      \
+            } else {                                                                            \
+                goto MISS;                                                                      \
+            }                                                                                   \
+        }                                                                                       \
+    }
         L_VMIN_PUSH_HOLDER: {
             // The holder (an object: nothing to release) gives way to the member's value.
             if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !PushedInPlace(cell)) goto call;
-            PushCopy(sp, cell, onMainThread);
+            if (cell == nullptr) goto call;
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            Move16(sp, cell);
             at += 8;
             ++opAt;
             VM_DISPATCH();
@@ -202,9 +226,9 @@
             // The push itself checks the window here: the dispatch after it need not.
             if (static_cast<uintptr_t>(sp - 16 - low) > window) goto call;
             VM_LOCAL_MEMBER_CELL(cell)
-            if (!PushedInPlace(cell)) goto call;
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
             sp -= 16;
-            PushCopy(sp, cell, onMainThread);
+            Move16(sp, cell);
             at += 16;
             opAt += 2;
             VM_DISPATCH_HELD();
@@ -229,9 +253,10 @@
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !PushedInPlace(cell)) goto call;
+            if (cell == nullptr) goto call;
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
             sp -= 16;
-            PushCopy(sp, cell, onMainThread);
+            Move16(sp, cell);
             at += 8;
             ++opAt;
             VM_DISPATCH();
@@ -311,38 +336,16 @@
         }
 #undef VM_GLOBAL_CELL
 #undef VM_STORE_MEMBER
-// A copy of the argument at CELL pushed, as the handler's read takes it onto the stack (which
-// has no owner for the write barrier): a number as its bytes, a string with one more reference,
-// an array with the reference a copy takes, a struct or method as it is. Anything else (a
-// property, nothing at all) is the handler's.
-#define VM_PUSH_ARGUMENT(CELL)                                                                  \
-    {                                                                                           \
-        const RValue* argument_ = reinterpret_cast<const RValue*>(CELL);                        \
-        const uint32_t kind_ = argument_->kind;                                                 \
-        if (!IsPlainKind(kind_)) {                                                              \
-            if (kind_ == VALUE_OBJECT) {                                                        \
-                if (argument_->obj != nullptr) {                                                \
-                    if (argument_->obj->kind == OBJECT_KIND_PROPERTY) goto call;                \
-                    if (!onMainThread) GC_WriteBarrier(nullptr, argument_->obj);                \
-                }                                                                               \
-            } else if (kind_ == VALUE_STRING) {                                                 \
-                if (argument_->str != nullptr) ++argument_->str->refCount;                      \
-            } else if (kind_ == VALUE_ARRAY) {                                                  \
-                if (argument_->arr != nullptr) TakeRowReference(argument_->arr, onMainThread);  \
-            } else {                                                                            \
-                goto call;                                                                      \
-            }                                                                                   \
-        }                                                                                       \
-        sp -= 16;                                                                               \
-        Move16(sp, argument_);                                                                  \
-        at += 8;                                                                                \
-        ++opAt;                                                                                 \
-        VM_DISPATCH();                                                                          \
-    }
         L_VMIN_PUSH_ARG: {
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
             if (number >= g_VMArgumentCount) goto call;
-            VM_PUSH_ARGUMENT(VM_ARGUMENT_BYTES(number))
+            const RValue* cell = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            sp -= 16;
+            Move16(sp, cell);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
         }
         L_VMIN_PUSH_BUILTIN_ARG: {
             // argumentN read as a built-in variable: the frame's argument N, read as PUSH_ARG
@@ -350,9 +353,15 @@
             const uint32_t number = (VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK) -
                                     static_cast<uint32_t>(g_VMBuiltinArgumentBase);
             if (number >= static_cast<uint32_t>(g_VMArgumentCount)) goto call;
-            VM_PUSH_ARGUMENT(VM_ARGUMENT_BYTES(number))
+            const RValue* cell = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            sp -= 16;
+            Move16(sp, cell);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
         }
-#undef VM_PUSH_ARGUMENT
+#undef VM_TAKE_PUSHED_REFERENCE
         L_VMIN_POP_LOCAL: {
             // A number into a local that holds a number (or nothing yet): a plain store. Any
             // other value goes in as into a member of the locals struct, which it is. A local

@@ -240,4 +240,40 @@ TEST_F(VMMemberStoreTest, ArgumentReadsOfEveryKindTakeTheirReference) {
     }
 }
 
+// A string or array member read of self, of a struct on the stack and of a struct in a local:
+// the reading takes its own reference, the member keeps its own.
+TEST_F(VMMemberStoreTest, MemberReadsOfStringsAndArraysTakeTheirReference) {
+    const char* reads[] = {
+        "push.v self $m$\nret.v\n",
+        "push.v arg #0\npush.v holder $m$\nret.v\n",
+        "push.v arg #0\npop.v.v local $l$\npush.l.v $l$\npush.v holder $m$\nret.v\n",
+    };
+    for (const bool copyOnWrite : {true, false}) {
+        g_ArrayCopyOnWrite = copyOnWrite;
+        for (const char* read : reads) {
+            SCOPED_TRACE(std::string(read) + (copyOnWrite ? " copy on write" : ""));
+            RefString* text = RefString_Create("abc");
+            RefArray* array = RefArray_Create();
+            for (RValue value : {Text(RefString_AddRef(text)), Array(array)}) {
+                CManagedObject* self = New();
+                const RValue stored = value;
+                Variable_SetValue(self, Id("m"), ARRAY_INDEX_NONE, &value);
+                RValue_Free(&value);
+                const int32_t strings = text->refCount;
+                const int32_t arrays = array->refCount;
+                RValue holder = Object(self);
+                RValue result;
+                RValue_SetUndefined(&result);
+                EXPECT_EQ(RunOn(read, self, 1, &holder, &result), "");
+                EXPECT_EQ(result.kind, stored.kind);
+                EXPECT_EQ(result.v64, stored.v64);
+                EXPECT_EQ(text->refCount, strings + (stored.kind == VALUE_STRING ? 1 : 0));
+                EXPECT_EQ(array->refCount, arrays + (stored.kind == VALUE_ARRAY && copyOnWrite ? 1 : 0));
+                RValue_Free(&result);
+            }
+            RefString_Release(text);
+        }
+    }
+}
+
 }  // namespace
