@@ -37,6 +37,7 @@
 #include "Files/Run/Run_Settings.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Access.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -848,16 +849,8 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
     return const_cast<RValue*>(ObjectMemberCell(object, slot));
 }
 
-// Whether a member's value is pushed in place: a number, or a struct, instance or method (the
-// collector keeps it; the copy takes no reference). A property is read through its getter,
-// and anything counted is copied, by the handler.
-inline bool PushedInPlace(const RValue* cell) {
-    return IsPlainKind(cell->kind) ||
-           (cell->kind == VALUE_OBJECT && cell->obj != nullptr && cell->obj->kind != OBJECT_KIND_PROPERTY);
-}
-
-// The copy of such a value onto the stack, which has no owner for the write barrier: only the
-// barrier's thread check applies.
+// The copy of a number, struct or method onto the stack, which has no owner for the write
+// barrier: only the barrier's thread check applies.
 inline void PushCopy(uint8_t* to, const RValue* cell, bool onMainThread) {
     if (!onMainThread && cell->kind == VALUE_OBJECT) GC_WriteBarrier(nullptr, cell->obj);
     Move16(to, cell);

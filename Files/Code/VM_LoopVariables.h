@@ -164,18 +164,56 @@
             at += 4;
             ++opAt;
             VM_DISPATCH_HELD();
+// Takes the reference that a copy of the value in CELL onto the stack takes, as the handlers'
+// reads of a member or an argument take it there (the stack has no owner for the write
+// barrier): none for a number, struct or method, one more for a string, a copy's for an array.
+// Anything else (a property, nothing at all) goes to MISS before anything is done.
+#define VM_TAKE_PUSHED_REFERENCE(CELL, MISS)                                                    \
+    {                                                                                           \
+        const RValue* pushed_ = (CELL);                                                         \
+        const uint32_t kind_ = pushed_->kind;                                                   \
+        if (!IsPlainKind(kind_)) {                                                              \
+            if (kind_ == VALUE_OBJECT) {                                                        \
+                if (pushed_->obj != nullptr) {                                                  \
+                    if (pushed_->obj->kind == OBJECT_KIND_PROPERTY) goto MISS;                  \
+                    if (!onMainThread) GC_WriteBarrier(nullptr, pushed_->obj);                  \
+                }                                                                               \
+            } else if (kind_ == VALUE_STRING) {                                                 \
+                if (pushed_->str != nullptr) ++pushed_->str->refCount;                          \
+            } else if (kind_ == VALUE_ARRAY) {                                                  \
+                if (pushed_->arr != nullptr) TakeRowReference(pushed_->arr, onMainThread);      \
+            } else {                                                                            \
+                goto MISS;                                                                      \
+            }                                                                                   \
+        }                                                                                       \
+    }
         L_VMIN_PUSH_HOLDER: {
             // The holder (an object: nothing to release) gives way to the member's value.
             if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !PushedInPlace(cell)) goto call;
-            PushCopy(sp, cell, onMainThread);
+            if (cell == nullptr) goto call;
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            Move16(sp, cell);
             at += 8;
             ++opAt;
             VM_DISPATCH();
         }
+// Stores the value at VALUE into member SLOT of OBJECT, whose cell CELL the member cache found
+// (or null), and leaves the value's slot undefined, as the handler's store does: a number over
+// a number in place, anything else that is a plain write of a member (a new one included) by
+// Variable_MoveIntoMember, and what is not to MISS before anything is written.
+#define VM_STORE_MEMBER(OBJECT, CELL, SLOT, VALUE, MISS)                                              \
+    if ((CELL) != nullptr && IsPlainKind(KindAt(VALUE)) &&                                          \
+        (IsPlainKind((CELL)->kind) || (CELL)->kind == VALUE_UNSET)) {                               \
+        Move16(static_cast<void*>(CELL), (VALUE));                                                  \
+        WriteUndefined(VALUE);                                                                      \
+    } else if (!onMainThread ||                                                                     \
+               !Variable_MoveIntoMember(const_cast<CManagedObject*>(OBJECT), (SLOT), (CELL),        \
+                                        reinterpret_cast<RValue*>(VALUE))) {                        \
+        goto MISS;                                                                                  \
+    }
 // The cell of the member (operand at at + 12) of the struct or instance held by the local
 // (operand at at + 4): the struct never lands on the stack, its member is read or written where
 // it is. Anything else runs the two instructions one by one.
@@ -188,9 +226,9 @@
             // The push itself checks the window here: the dispatch after it need not.
             if (static_cast<uintptr_t>(sp - 16 - low) > window) goto call;
             VM_LOCAL_MEMBER_CELL(cell)
-            if (!PushedInPlace(cell)) goto call;
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
             sp -= 16;
-            PushCopy(sp, cell, onMainThread);
+            Move16(sp, cell);
             at += 16;
             opAt += 2;
             VM_DISPATCH_HELD();
@@ -198,14 +236,13 @@
         L_VMIN_LOCAL_MEMBER_POP: {
             // The slot the local would have been pushed into is left undefined, as the single
             // instructions leave it: it must be inside the window.
-            if (frame - sp < 16 || static_cast<uintptr_t>(sp - 16 - low) > window || !IsPlainKind(KindAt(sp)))
-                goto call;
-            VM_LOCAL_MEMBER_CELL(cell)
-            if (!(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
-            Move16(static_cast<void*>(cell), sp);
-            // The popped slots are left undefined, as the handler leaves them.
+            if (frame - sp < 16 || static_cast<uintptr_t>(sp - 16 - low) > window) goto call;
+            VM_LOCAL_CELL(local);
+            if (local->kind != VALUE_OBJECT || local->obj == nullptr) goto call;
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK);
+            VM_SELF_CELL(cell, local->obj, slot);
+            VM_STORE_MEMBER(local->obj, cell, slot, sp, call)
             WriteUndefined(sp - 16);
-            WriteUndefined(sp);
             sp += 16;
             at += 16;
             opAt += 2;
@@ -216,37 +253,35 @@
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !PushedInPlace(cell)) goto call;
+            if (cell == nullptr) goto call;
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
             sp -= 16;
-            PushCopy(sp, cell, onMainThread);
+            Move16(sp, cell);
             at += 8;
             ++opAt;
             VM_DISPATCH();
         }
         L_VMIN_POP_HOLDER: {
-            // value, then the holder on top; a number into an own member holding a number.
-            if (frame - sp < 32 || KindAt(sp) != VALUE_OBJECT || !IsPlainKind(KindAt(sp + 16))) goto call;
+            // value, then the holder on top (a struct or instance: nothing to release).
+            if (frame - sp < 32 || KindAt(sp) != VALUE_OBJECT) goto call;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
-            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
-            Move16(static_cast<void*>(cell), sp + 16);
-            // The popped slots are left undefined, as the handler leaves them.
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
+            VM_SELF_CELL(cell, object, slot);
+            VM_STORE_MEMBER(object, cell, slot, sp + 16, call)
             WriteUndefined(sp);
-            WriteUndefined(sp + 16);
             sp += 32;
             at += 8;
             ++opAt;
             VM_DISPATCH_HELD();
         }
         L_VMIN_POP_SELF: {
-            if (frame - sp < 16 || !IsPlainKind(KindAt(sp))) goto call;
+            if (frame - sp < 16) goto call;
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
-            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
-            Move16(static_cast<void*>(cell), sp);
-            WriteUndefined(sp);
+            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
+            VM_SELF_CELL(cell, object, slot);
+            VM_STORE_MEMBER(object, cell, slot, sp, call)
             sp += 16;
             at += 8;
             ++opAt;
@@ -300,11 +335,12 @@
             VM_DISPATCH_HELD();
         }
 #undef VM_GLOBAL_CELL
+#undef VM_STORE_MEMBER
         L_VMIN_PUSH_ARG: {
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
             if (number >= g_VMArgumentCount) goto call;
-            const uint8_t* cell = VM_ARGUMENT_BYTES(number);
-            if (!IsPlainKind(KindAt(cell))) goto call;
+            const RValue* cell = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
             sp -= 16;
             Move16(sp, cell);
             at += 8;
@@ -317,23 +353,27 @@
             const uint32_t number = (VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK) -
                                     static_cast<uint32_t>(g_VMBuiltinArgumentBase);
             if (number >= static_cast<uint32_t>(g_VMArgumentCount)) goto call;
-            const uint8_t* cell = VM_ARGUMENT_BYTES(number);
-            if (!IsPlainKind(KindAt(cell))) goto call;
+            const RValue* cell = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
             sp -= 16;
             Move16(sp, cell);
             at += 8;
             ++opAt;
             VM_DISPATCH();
         }
+#undef VM_TAKE_PUSHED_REFERENCE
         L_VMIN_POP_LOCAL: {
-            // A number into a local that holds a number (or nothing yet): a plain store. A local
+            // A number into a local that holds a number (or nothing yet): a plain store. Any
+            // other value goes in as into a member of the locals struct, which it is. A local
             // that does not exist yet is made by the handler.
             if (frame - sp < 16) goto call;
             VM_LOCAL_CELL(cell);
-            if (!IsPlainKind(KindAt(sp)) ||
-                !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET))
+            if (IsPlainKind(KindAt(sp)) && (IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) {
+                Move16(static_cast<void*>(cell), sp);
+            } else if (!onMainThread ||
+                       !Variable_MoveIntoMember(ctx->locals, 0, cell, reinterpret_cast<RValue*>(sp))) {
                 goto call;
-            Move16(static_cast<void*>(cell), sp);
+            }
             sp += 16;
             at += 8;
             ++opAt;

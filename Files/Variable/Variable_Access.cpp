@@ -174,6 +174,18 @@ void AssignSlot(CManagedObject* object, int32_t id, int32_t index, RValue* value
     if (cell != nullptr) Variable_Assign(cell, value, object, index);
 }
 
+// The cell a store of member id into the object writes: its own member, else a property (with
+// a setter) of its direct prototype, else a member made for it. Null when none can be made.
+RValue* StoreCell(CManagedObject* object, int32_t id) {
+    if (RValue* cell = OwnCell(object, id)) return cell;
+    if (object->prototype != nullptr) {
+        // A dynamically bound property on the direct prototype takes the write through its setter.
+        RValue* inherited = OwnCell(object->prototype, id);
+        if (inherited != nullptr && HoldsObjectOfKind(inherited, OBJECT_KIND_PROPERTY)) return inherited;
+    }
+    return object->FindOrAddSlot(id);
+}
+
 bool WriteS32(IBuffer* buffer, int32_t n) {
     RValue v;
     v.val = n;
@@ -230,15 +242,35 @@ bool Variable_SetValue(CManagedObject* object, int32_t id, int32_t index, RValue
         return false;
     }
     ContextStackScope owner(object);
-    RValue* cell = OwnCell(object, id);
-    if (cell == nullptr && object->prototype != nullptr) {
-        // A dynamically bound property on the direct prototype takes the write through its setter.
-        RValue* inherited = OwnCell(object->prototype, id);
-        if (inherited != nullptr && HoldsObjectOfKind(inherited, OBJECT_KIND_PROPERTY)) cell = inherited;
-    }
-    if (cell == nullptr) cell = object->FindOrAddSlot(id);
+    RValue* cell = StoreCell(object, id);
     if (cell == nullptr) return false;
     Variable_Assign(cell, value, object, index);
+    return true;
+}
+
+bool Variable_MoveIntoMember(CManagedObject* object, int32_t id, RValue* cell, RValue* value) {
+    const uint32_t kind = value->kind;
+    const bool plain = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
+                       kind == VALUE_UNDEFINED;
+    if (!plain && kind != VALUE_STRING && kind != VALUE_ARRAY && kind != VALUE_OBJECT) return false;
+    if (cell == nullptr) {
+        if (object == nullptr || IsInstanceBuiltIn(object, id)) return false;
+        cell = StoreCell(object, id);
+    }
+    if (cell == nullptr || HoldsObjectOfKind(cell, OBJECT_KIND_PROPERTY)) return false;
+    // What Variable_Assign's copy and the caller's release of its value leave, in one move: the
+    // array's owner claimed where either of them claims it, and the barrier of the copy.
+    if (kind == VALUE_ARRAY && value->arr != nullptr) {
+        RefArray* array = value->arr;
+        if ((g_ArrayCopyOnWrite || cell->kind == VALUE_ARRAY) && array->owner == 0) array->owner = g_CurrentArrayOwner;
+        GC_WriteBarrier(object, array->proxy);
+    } else if (kind == VALUE_OBJECT && value->obj != nullptr) {
+        GC_WriteBarrier(object, value->obj);
+    }
+    RValue old = *cell;
+    *cell = *value;
+    RValue_SetUndefined(value);
+    RValue_Free(&old);
     return true;
 }
 

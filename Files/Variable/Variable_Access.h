@@ -29,6 +29,13 @@ extern int (*g_VariableCallSetter)(CManagedObject* accessor, CManagedObject* sel
 bool Variable_GetValue(CManagedObject* object, int32_t id, int32_t index, RValue* out, bool prepareWrite = false,
                        bool prepareWrite2 = false);
 bool Variable_SetValue(CManagedObject* object, int32_t id, int32_t index, RValue* value);
+// The store Variable_SetValue(object, id, ARRAY_INDEX_NONE, value) makes when it is a plain write
+// of a number, string, array, struct or method into an own member (made when missing), with the
+// value moved rather than copied: its reference passes to the member and it is left undefined.
+// CELL is the member's cell when the caller found it, else null. False, with nothing done, for
+// any other store: an instance's built-in variable, a property's setter (on the member or on
+// the direct prototype), another kind of value.
+bool Variable_MoveIntoMember(CManagedObject* object, int32_t id, RValue* cell, RValue* value);
 
 // --- The global object ---
 bool Variable_Global_GetValue(int32_t id, int32_t index, RValue* out, bool prepareWrite = false,
