@@ -19,6 +19,7 @@
 
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_EntryTable.h"
 #include "Files/Code/Code_Error.h"
@@ -260,6 +261,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_RunTestControls.exitUnwinds = true;
     g_VMPumpMessages = CountPump;
     g_BufferInflateLimit = 1 << 22;
+    g_ArrayGrowLimit = 1 << 20;
     return 0;
 }
 

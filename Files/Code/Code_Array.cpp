@@ -82,8 +82,10 @@ RefArray* RefArray_Create() {
     return array;
 }
 
+int32_t g_ArrayGrowLimit = ARRAY_MAX_LENGTH;
+
 bool RefArray_Grow(RefArray* array, int32_t index) {
-    if (index >= ARRAY_MAX_LENGTH) {
+    if (index >= g_ArrayGrowLimit) {
         RecordIndexError(index, array->length);
         return false;
     }
@@ -96,7 +98,7 @@ bool RefArray_Grow(RefArray* array, int32_t index) {
         int64_t grown = int64_t{capacity} + capacity / 2;
         if (grown < kMinCapacity) grown = kMinCapacity;
         if (grown < newLength) grown = newLength;
-        if (grown > ARRAY_MAX_LENGTH) grown = ARRAY_MAX_LENGTH;
+        if (grown > g_ArrayGrowLimit) grown = g_ArrayGrowLimit;
         auto* items = static_cast<RValue*>(
             MemoryManager::ReAlloc(array->items, static_cast<size_t>(grown) * sizeof(RValue)));
         if (items == nullptr) return false;

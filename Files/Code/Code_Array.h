@@ -32,6 +32,9 @@ constexpr int32_t ARRAY_INDEX_NONE = INT32_MIN;
 // Largest element count an array may reach; writes at larger indices are refused with the index
 // error, so the 32-bit length can never wrap.
 constexpr int32_t ARRAY_MAX_LENGTH = 0x7FFFFFFF - 1;
+// Largest length a write may grow an array to, ARRAY_MAX_LENGTH unless lowered (the fuzzing
+// harness lowers it: a game asking for gigabytes would only measure the harness's memory limit).
+extern int32_t g_ArrayGrowLimit;
 // Count of RefArray_CopyRange that means "to the end of the source".
 constexpr int32_t ARRAY_COPY_ALL = 0x7FFFFFFF;
 // chkindex refuses an index from here on (and any below zero).
