@@ -97,6 +97,13 @@ CMethodObject* WrapBuiltin(const BuiltinFunctionEntry* entry, CManagedObject* ta
 }
 
 // method() with a function index.
+// The script a function index names: none for a built-in's index or one with bit 0x1000000.
+CScript* ScriptOfIndex(int32_t i) {
+    const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
+    if (low < static_cast<uint32_t>(Function_Count()) || (static_cast<uint32_t>(i) & 0x1000000) != 0) return nullptr;
+    return Method_FindScriptByFunctionIndex(i);
+}
+
 CMethodObject* MethodForIndex(int32_t i, CManagedObject* target) {
     const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
     if (target == nullptr)
@@ -105,9 +112,7 @@ CMethodObject* MethodForIndex(int32_t i, CManagedObject* target) {
     CMethodObject* method = nullptr;
     if (low < static_cast<uint32_t>(Function_Count())) {
         method = WrapBuiltin(Function_GetEntryPointer(static_cast<int32_t>(low)), target);
-    } else if ((static_cast<uint32_t>(i) & 0x1000000) == 0) {
-        CScript* script = Method_FindScriptByFunctionIndex(i);
-        if (script == nullptr) return nullptr;
+    } else if (CScript* script = ScriptOfIndex(i)) {
         method = Method_CreateForScript(script, target);
     }
     if (method != nullptr && target == nullptr) Cache().Add(i, method);
@@ -155,10 +160,7 @@ CMethodObject* Method_BindScriptRef(const RValue* target, const RValue* function
         bound = target->obj;
     // (An unbound method comes from the built-in's cache.)
     if (bound == nullptr || function->kind != VALUE_REF) return nullptr;
-    const int32_t index = function->v32;
-    if ((static_cast<uint32_t>(index) & 0xFFFFFF) < static_cast<uint32_t>(Function_Count()) || (index & 0x1000000) != 0)
-        return nullptr;
-    CScript* script = Method_FindScriptByFunctionIndex(index);
+    CScript* script = ScriptOfIndex(function->v32);
     return script != nullptr ? Method_CreateForScript(script, bound) : nullptr;
 }
 
