@@ -202,7 +202,7 @@ void F_NewQELObject(RValue& result, CInstance* self, CInstance*, int32_t argc, R
 }  // namespace
 
 bool JS_IsNewObjectBuiltin(int32_t id) {
-    const BuiltinFunctionEntry* entry = id >= 0 && id < Function_Count() ? Function_GetEntryPointer(id) : nullptr;
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
     return entry != nullptr && entry->implementation == F_NewQELObject;
 }
 

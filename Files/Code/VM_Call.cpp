@@ -401,7 +401,7 @@ void VM_RegisterCallHandlers() {
     VM_RegisterInline(DoCallBuiltinDirect, [](VMInstruction word, const uint8_t* operand) {
         const int32_t id = VM_Read<int32_t>(operand);
         if (JS_IsNewObjectBuiltin(id)) return VMIN_CALL_NEW;
-        const BuiltinFunctionEntry* entry = id >= 0 && id < Function_Count() ? Function_GetEntryPointer(id) : nullptr;
+        const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
         if (entry != nullptr && entry->implementation == F_Method && VMInstruction_ImmediateU(word) == 2)
             return VMIN_CALL_METHOD;
         return VMIN_NONE;
