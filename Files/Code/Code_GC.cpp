@@ -673,14 +673,6 @@ void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child) {
     if (owner && child && StoreNeedsBarrier(owner, child)) WriteBarrierSlow(owner, child);
 }
 
-void GC_WriteBarrierOwner(CManagedObject* owner, CManagedObject* child) {
-    if (!Thread_IsMain()) [[unlikely]] {
-        ReportStoreOffMainThread();
-        return;
-    }
-    if (owner && child && StoreNeedsBarrier(owner, child)) WriteBarrierSlow(owner, child);
-}
-
 void GC_QueueForMark(CManagedObject* object, bool force) {
     if (!object) return;
     GCState& gc = g_GC;

@@ -122,9 +122,6 @@ inline void GC_WidenGenerationRange(int32_t generation, int32_t slot) {
 // hold then, so that the young objects it held and dropped since are not kept as roots.
 void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child);
 
-// The same, named for a field of the owner that is overwritten often (a constructor's self).
-void GC_WriteBarrierOwner(CManagedObject* owner, CManagedObject* child);
-
 // Appends the object to the mark queue unless it is queued already, was marked in this epoch, or
 // (without force) is older than the generations being marked.
 void GC_QueueForMark(CManagedObject* object, bool force);

@@ -145,7 +145,7 @@ void BindConstructed(CManagedObject* object, CMethodObject* method) {
     method->boundSelf.kind = VALUE_OBJECT;
     // Each new object replaces the last one here: the method is remembered, not the object, or
     // every object it ever built would stay a root of young collections.
-    GC_WriteBarrierOwner(method, object);
+    GC_WriteBarrier(method, object);
     if (method->function != nullptr) {
         const char* name = static_cast<CScript*>(method->function)->name;
         object->className = name;

@@ -200,7 +200,7 @@ TEST_F(GCTest, OwnerBarrierKeepsOnlyWhatTheOverwrittenFieldHoldsNow) {
         field->obj = child;
         field->flags = 0;
         field->kind = VALUE_OBJECT;
-        GC_WriteBarrierOwner(owner, child);
+        GC_WriteBarrier(owner, child);
         made.push_back(child);
         EXPECT_FALSE(InRememberedSet(0, child));
     }
