@@ -18,7 +18,6 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Support.h"
 #include "Files/Extension/Extension_Main.h"
-#include "Files/Function/Function_Method.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Script/Script_Class.h"
@@ -398,12 +397,9 @@ void VM_RegisterCallHandlers() {
     VM_RegisterPredecoded(VMPRE_CALL_BUILTIN, DoCallBuiltinDirect);
     VM_RegisterPredecoded(VMPRE_CALL_SCRIPT, DoCallScriptDirect);
     VM_RegisterInline(DoCallScriptDirect, [](VMInstruction, const uint8_t*) { return VMIN_CALL_SCRIPT; });
-    VM_RegisterInline(DoCallBuiltinDirect, [](VMInstruction word, const uint8_t* operand) {
+    VM_RegisterInline(DoCallBuiltinDirect, [](VMInstruction, const uint8_t* operand) {
         const int32_t id = VM_Read<int32_t>(operand);
         if (JS_IsNewObjectBuiltin(id)) return VMIN_CALL_NEW;
-        const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
-        if (entry != nullptr && entry->implementation == F_Method && VMInstruction_ImmediateU(word) == 2)
-            return VMIN_CALL_METHOD;
         return VMIN_NONE;
     });
     VM_RegisterInline(DoCall, [](VMInstruction word, const uint8_t*) {

@@ -27,7 +27,6 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Call.h"
-#include "Files/Function/Function_Method.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Compare.h"
 #include "Files/Code/VM_Locals.h"

@@ -124,25 +124,6 @@
             VM_FORGET_ALL();
             VM_ENTERED(start, buffer->offsets[start >> 2]);
         }
-        L_VMIN_CALL_METHOD: {
-            // method(target, f) binding a script to self or to a struct, as a constructor binds
-            // its methods: made as the built-in makes it, the two arguments replaced by it.
-            // Anything else (and every error) is the built-in's.
-            if (frame - sp < 32) goto callChecked;
-            const RValue target = VM_Read<RValue>(sp), function = VM_Read<RValue>(sp + 16);
-            CMethodObject* const method = Method_BindScriptRef(&target, &function, ctx->self);
-            if (method == nullptr) goto callChecked;
-            // (A number, a reference and an object: nothing to release.)
-            sp += 16;
-            RValue made;
-            made.obj = method;
-            made.flags = 0;
-            made.kind = VALUE_OBJECT;
-            VM_Write(sp, made);
-            at += 8;
-            ++opAt;
-            VM_DISPATCH_HELD();
-        }
 // A return that the loop runs itself: a nested frame with a sound marker; the rest is the handler's.
 // (The bottom marker of a context, and only that one, has no caller's buffer.)
 #define VM_CAN_RETURN()                                                                         \

@@ -152,18 +152,6 @@ int32_t Method_GetFunctionIndex(const RValue* value) {
     return -1;
 }
 
-CMethodObject* Method_BindScriptRef(const RValue* target, const RValue* function, CManagedObject* self) {
-    CManagedObject* bound = nullptr;
-    if (target->kind == VALUE_REAL && target->val == TARGET_SELF)
-        bound = self;
-    else if (target->kind == VALUE_OBJECT)
-        bound = target->obj;
-    // (An unbound method comes from the built-in's cache.)
-    if (bound == nullptr || function->kind != VALUE_REF) return nullptr;
-    CScript* script = ScriptOfIndex(function->v32);
-    return script != nullptr ? Method_CreateForScript(script, bound) : nullptr;
-}
-
 FUNCTION_BUILTIN(F_Method) {
     CManagedObject* target = nullptr;
     if (!ReadTarget(argc, args, self, other, &target)) return;

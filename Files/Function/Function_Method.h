@@ -18,10 +18,6 @@ CScript* Method_GetScript(const CMethodObject* method);
 // The script that a function index's low 24 bits name: 100000 + i names script i, a smaller
 // value the script whose code entry has that index. Null when none.
 CScript* Method_FindScriptByFunctionIndex(int32_t index);
-// method(target, f) as compiled code binds a function to self (target -1) or to a struct: the
-// method the built-in makes when f is a script's reference, else null (the built-in's call,
-// which reports what is wrong). Self is the running code's.
-CMethodObject* Method_BindScriptRef(const RValue* target, const RValue* function, CManagedObject* self);
 // Forgets the unbound methods made so far (a new game starts).
 void Method_ForgetUnboundCache();
 
