@@ -150,7 +150,7 @@ void ProcessBatch() {
         CManagedObject* object = g_GC.freeBatch[i];
         if (!object) continue;
         int kind = object->kind;
-        bool plain = typeid(*object) == typeid(CManagedObject);
+        bool plain = IsExactly<CManagedObject>(object);
         if (plain) {
             object->className = nullptr;
             object->generation = 0;

@@ -367,7 +367,7 @@ void CMethodObject::Free(bool keepMap) {
 
 void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
     // Only a method object of this very class can stand in for a new one.
-    if (list && typeid(*this) == typeid(CMethodObject)) {
+    if (list && IsExactly<CMethodObject>(this)) {
         Recycle(list);
         return;
     }
@@ -534,7 +534,7 @@ void FreeManagedObject(CManagedObject* object) {
         if (object->tableSlot >= 0) ObjectTable_ReleaseSlot(object->tableSlot);
         object->tableSlot = -1;
         object->ReleaseWeakRefs();
-        if (typeid(*object) == typeid(CMethodObject)) {
+        if (IsExactly<CMethodObject>(object)) {
             // What deleting it would have told the collector.
             if (object->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) GC_ForgetObject(object);
             static_cast<CMethodObject*>(object)->Recycle(nullptr);
@@ -553,7 +553,7 @@ void FreeManagedObject(CManagedObject* object) {
     object->flags = MANAGED_FLAG_EXTENSIBLE;
     // Plain objects keep their memory for reuse; subclasses free and delete themselves. A plain
     // object of another kind (a prototype, say) has nothing that would delete it, so it is deleted here.
-    bool plain = typeid(*object) == typeid(CManagedObject);
+    bool plain = IsExactly<CManagedObject>(object);
     int kind = object->kind;
     if (plain && (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY)) {
         object->CManagedObject::Free(true);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "Files/Code/RValue.h"
 #include "Platform/Hash.h"
@@ -190,6 +191,15 @@ private:
     // the object then waits on its kind's free list (deferred list with a list) for reuse.
     void Recycle(DecRefList* list);
 };
+
+// Whether OBJECT is of class T itself, not of a subclass. The runner is one executable and each
+// of these classes has its type information emitted once, so equal types share one name string:
+// comparing the name pointers spares the string comparison that type_info's own operator makes
+// for every pair of different types (a subclass object on the freeing path, say).
+template <class T>
+inline bool IsExactly(const CManagedObject* object) {
+    return typeid(*object).name() == typeid(T).name();
+}
 
 // Stands for an array in the collector.
 class ArrayGCProxy : public CManagedObject {

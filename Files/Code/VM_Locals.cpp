@@ -18,7 +18,7 @@ CManagedObject* s_listed = nullptr;  // linked through next
 int s_listedCount = 0;
 
 bool CanList(const CManagedObject* locals) {
-    return s_listedCount < kMaxListed && typeid(*locals) == typeid(CManagedObject) &&
+    return s_listedCount < kMaxListed && IsExactly<CManagedObject>(locals) &&
            locals->kind == OBJECT_KIND_STRUCT && locals->slots == nullptr && locals->weakRefs == nullptr &&
            locals->getOwnProperty == nullptr && locals->deleteProperty == nullptr &&
            locals->defineProperty == nullptr && Thread_IsMain();
