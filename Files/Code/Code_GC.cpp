@@ -117,6 +117,16 @@ inline void QueueValue(const RValue& v) {
 
 inline bool IsRoomCurrent() { return CurrentRoomIndex >= 0; }
 
+// How far ahead of the object it works on a pass over objects asks for their memory: what the
+// collector visits was mostly made or last touched long ago, and is rarely in cache any more.
+constexpr size_t kPrefetchDistance = 8;
+
+inline void PrefetchObject(const CManagedObject* object) {
+    // The header's first and last words: the virtual table, and the collector's own fields.
+    __builtin_prefetch(object);
+    __builtin_prefetch(reinterpret_cast<const char*>(object) + sizeof(CManagedObject) - sizeof(int32_t));
+}
+
 // ---- The freeing thread ----
 
 struct FreeThread {
@@ -147,6 +157,8 @@ void ProcessBatch() {
     list->proxyCount = 0;
 
     for (int32_t i = 0; i < g_GC.batchSize; ++i) {
+        if (i + static_cast<int32_t>(kPrefetchDistance) < g_GC.batchSize)
+            PrefetchObject(g_GC.freeBatch[i + kPrefetchDistance]);
         CManagedObject* object = g_GC.freeBatch[i];
         if (!object) continue;
         int kind = object->kind;
@@ -393,6 +405,38 @@ void CallDisposeMethod(CManagedObject* object, CMethodObject* method) {
     RValue_Free(&result);
 }
 
+// The slots of the collected range whose objects marking did not reach (young collections pass
+// over what moved up), gathered from the live bitmap and the table alone, so that the dispose
+// pass and the sweep read only dead objects, and those a few ahead of the one they work on.
+std::vector<int32_t>& UnreachedSlots() {
+    static std::vector<int32_t> slots;  // kept for its capacity
+    return slots;
+}
+
+void GatherUnreached(int G, int32_t usedAtStart) {
+    const GCState& gc = g_GC;
+    std::vector<int32_t>& dead = UnreachedSlots();
+    dead.clear();
+    CManagedObject* const* entries = g_ObjectTable.entries;
+    const uint8_t* info = g_ObjectTable.info;
+    const int32_t high = std::min(gc.rangeHigh, g_ObjectTable.capacity);
+    int32_t seen = 0;  // entries passed: once all in use are, the rest of the range is empty
+    for (int32_t word = gc.rangeLow >> 5; word * 32 < high && seen < usedAtStart; ++word) {
+        const int32_t from = std::max(word * 32, gc.rangeLow) - word * 32;
+        const int32_t to = std::min(word * 32 + 32, high) - word * 32;
+        const uint32_t inRange = (to == 32 ? ~0u : (1u << to) - 1) & ~((1u << from) - 1);
+        const uint32_t live = gc.liveBits[word] & inRange;
+        seen += std::popcount(live);
+        for (uint32_t unmarked = ~live & inRange; unmarked != 0; unmarked &= unmarked - 1) {
+            const int32_t slot = word * 32 + std::countr_zero(unmarked);
+            if (entries[slot] == nullptr) continue;
+            ++seen;
+            if (G == 0 && (info[slot] & ObjectTable::kInfoMovedUp)) continue;
+            dead.push_back(slot);
+        }
+    }
+}
+
 // Runs the dispose methods of the unreachable objects before anything is freed. True when any
 // object had one: the collection then frees nothing, since the methods may have made objects
 // reachable again; a later collection frees whatever is still unreachable.
@@ -400,10 +444,18 @@ bool RunDisposePass(int G) {
     GCState& gc = g_GC;
     const int32_t* entry = Variable_FindNameEntry("@@Dispose@@");
     gc.disposeSlotId = entry ? *entry : -1;
+    // A plain struct's own "dispose" method runs only when the main thread frees, and only
+    // while the game's code is loaded (the last collection of a run comes after its unload).
+    const bool structDispose = GameLoaded && !gc.freeingInUse;
+    // No object holds a dispose member while nothing has named it: most games never read a
+    // dead object here.
+    if (gc.disposeSlotId < 0 && !structDispose) return false;
     bool found = false;
-    for (int32_t slot = gc.rangeLow; slot < gc.rangeHigh; ++slot) {
-        if (gc.liveBits[slot >> 5] & (1u << (slot & 31))) continue;
-        if (G == 0 && g_ObjectTable.isMovedUp(slot)) continue;
+    const std::vector<int32_t>& dead = UnreachedSlots();
+    for (size_t i = 0; i < dead.size(); ++i) {
+        if (i + kPrefetchDistance < dead.size()) PrefetchObject(g_ObjectTable.entries[dead[i + kPrefetchDistance]]);
+        const int32_t slot = dead[i];
+        // Dispose methods that ran may have freed objects of the list.
         CManagedObject* object = g_ObjectTable.Get(slot);
         if (!object || object->generation > G || (object->flags & MANAGED_FLAG_DISPOSED)) continue;
         if (gc.disposeSlotId >= 0) {
@@ -416,9 +468,7 @@ bool RunDisposePass(int G) {
                 continue;
             }
         }
-        // A plain struct's own "dispose" method runs only when the main thread frees, and only
-        // while the game's code is loaded (the last collection of a run comes after its unload).
-        if (GameLoaded && !gc.freeingInUse && object->kind == OBJECT_KIND_STRUCT && !object->slots &&
+        if (structDispose && object->kind == OBJECT_KIND_STRUCT && !object->slots &&
             ManagedObject_CallDispose(object)) {
             found = true;
             // The object may have been resurrected and freed again by nested work; look again.
@@ -446,49 +496,39 @@ void FreeDeadArrays(std::vector<CManagedObject*>& dead) {
     dead.clear();
 }
 
-void Sweep(int G, int32_t usedAtStart) {
+void Sweep(int G) {
     GCState& gc = g_GC;
     GCGeneration& g = gc.generations[G];
     static std::vector<CManagedObject*> deadArrays;  // kept for its capacity
-    int32_t seen = 0;
-    for (int32_t word = gc.rangeLow >> 5; word * 32 < gc.rangeHigh; ++word) {
-        uint32_t bits = gc.liveBits[word];
-        int32_t from = std::max(word * 32, gc.rangeLow);
-        int32_t to = std::min(word * 32 + 32, gc.rangeHigh);
-        for (int32_t slot = from; slot < to; ++slot) {
-            if (bits & (1u << (slot & 31))) {
-                ++seen;
-                continue;
-            }
-            CManagedObject* object = g_ObjectTable.Get(slot);
-            if (!object) continue;
-            ++seen;
-            if (G == 0 && g_ObjectTable.isMovedUp(slot)) continue;
-            if (object->generation > G) continue;
-            if (object->tableSlot != slot) {
-                // Freeing it would release another slot and leave this one dangling.
-                MainLogConsole.Output("Entry in wrong slot - entry = %d, actual = %d\n", object->tableSlot, slot);
-                continue;
-            }
-            if (object->flags & MANAGED_FLAG_REMEMBERED) RemoveFromRememberedSets(object);
-            // Nothing may add to a container that is on its way to the freeing thread.
-            if (object == g_ObjectContainer) ObjectContainer_Detach();
-            // Weak references read undefined from here on, whichever thread frees the object
-            // (an array proxy's own Free leaves them pointing at it).
-            object->ReleaseWeakRefs();
-            if (gc.freeingInUse) {
-                ObjectTable_ReleaseSlot(slot);
-                object->tableSlot = -1;
-                EnsureCapacity(&gc.freeBatch, &gc.freeCapacity, gc.freeCount + 1);
-                gc.freeBatch[gc.freeCount++] = object;
-            } else if (object->kind == OBJECT_KIND_ARRAY) {
-                deadArrays.push_back(object);
-            } else {
-                FreeManagedObject(object);
-            }
-            ++g.collected;
+    const std::vector<int32_t>& dead = UnreachedSlots();
+    for (size_t i = 0; i < dead.size(); ++i) {
+        if (i + kPrefetchDistance < dead.size()) PrefetchObject(g_ObjectTable.entries[dead[i + kPrefetchDistance]]);
+        const int32_t slot = dead[i];
+        // Freeing an array on the main thread may have freed others of the list.
+        CManagedObject* object = g_ObjectTable.Get(slot);
+        if (!object || object->generation > G) continue;
+        if (object->tableSlot != slot) {
+            // Freeing it would release another slot and leave this one dangling.
+            MainLogConsole.Output("Entry in wrong slot - entry = %d, actual = %d\n", object->tableSlot, slot);
+            continue;
         }
-        if (seen >= usedAtStart) break;
+        if (object->flags & MANAGED_FLAG_REMEMBERED) RemoveFromRememberedSets(object);
+        // Nothing may add to a container that is on its way to the freeing thread.
+        if (object == g_ObjectContainer) ObjectContainer_Detach();
+        // Weak references read undefined from here on, whichever thread frees the object
+        // (an array proxy's own Free leaves them pointing at it).
+        object->ReleaseWeakRefs();
+        if (gc.freeingInUse) {
+            ObjectTable_ReleaseSlot(slot);
+            object->tableSlot = -1;
+            EnsureCapacity(&gc.freeBatch, &gc.freeCapacity, gc.freeCount + 1);
+            gc.freeBatch[gc.freeCount++] = object;
+        } else if (object->kind == OBJECT_KIND_ARRAY) {
+            deadArrays.push_back(object);
+        } else {
+            FreeManagedObject(object);
+        }
+        ++g.collected;
     }
     FreeDeadArrays(deadArrays);
 }
@@ -579,7 +619,7 @@ void PromoteAndCompact(int G) {
         }
         GC_WidenGenerationRange(object->generation, write);
     }
-    g_ObjectTable.ClearFreeStack();
+    g_ObjectTable.RebuildFreeStack();
 }
 
 void CompactRememberedSets(int below) {
@@ -815,6 +855,9 @@ void GC_CollectGenerations(bool finish) {
     // 5. Mark.
     int32_t processed = 0;
     while (static_cast<int32_t>(gc.markPosition) < gc.markCount) {
+        if (gc.markPosition + kPrefetchDistance < static_cast<uint32_t>(gc.markCount))
+            if (const CManagedObject* ahead = gc.markQueue[gc.markPosition + kPrefetchDistance].object)
+                PrefetchObject(ahead);
         GCMarkEntry entry = gc.markQueue[gc.markPosition++];
         if (CManagedObject* object = entry.object) {
             if (entry.force || object->generation <= gc.markGenerationLimit) {
@@ -850,6 +893,7 @@ void GC_CollectGenerations(bool finish) {
     gc.markGenerationLimit = 5;
 
     // 8. Dispose methods of unreachable objects, before anything is freed.
+    GatherUnreached(G, usedAtStart);
     if (RunDisposePass(G)) {
         gc.state = 2;
         gc.rangeLow = gc.rangeHigh = 0;
@@ -858,7 +902,7 @@ void GC_CollectGenerations(bool finish) {
     }
 
     // 9. Sweep.
-    Sweep(G, usedAtStart);
+    Sweep(G);
 
     // 10. Hand the batch to the thread.
     if (gc.freeingInUse) {

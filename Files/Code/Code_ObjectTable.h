@@ -22,9 +22,11 @@ public:
     CManagedObject* Get(int32_t slot) const {
         return (slot >= 0 && slot < capacity) ? entries[slot] : nullptr;
     }
-    // Forgets the stack of free slots (after the collector has moved objects); allocation then
-    // scans for free entries.
+    // Forgets the stack of free slots; allocation then scans for free entries.
     void ClearFreeStack() { freeCount = 0; }
+    // Stacks every free entry again (after the collector has moved objects), so that the
+    // allocations that follow pop one rather than scan the table.
+    void RebuildFreeStack();
     // Moves an object to another (free) entry; the caller updates the object's tableSlot.
     void MoveEntry(int32_t from, int32_t to);
 
@@ -58,6 +60,7 @@ public:
 
 private:
     bool EnsureInitialised();
+    int32_t FindFree(int32_t from, int32_t to, int32_t low, int32_t high) const;
     bool Grow(int32_t reserved);
 };
 
