@@ -83,7 +83,7 @@ int32_t ObjectTable::FindFree(int32_t from, int32_t to, int32_t low, int32_t hig
     return found;
 }
 
-int32_t ObjectTable::AllocSlot(CManagedObject* object, int32_t low, int32_t high) {
+int32_t ObjectTable::AllocSlotSlow(CManagedObject* object, int32_t low, int32_t high) {
     if (!EnsureInitialised()) return -1;
     int32_t reserved = high > low ? high - low : 0;
     if (reserved == 0) low = high = 0;
@@ -109,19 +109,8 @@ int32_t ObjectTable::AllocSlot(CManagedObject* object, int32_t low, int32_t high
         if (chosen < 0 && !Grow(reserved)) return -1;
     }
     if (chosen < 0) return -1;
-    entries[chosen] = object;
-    info[chosen] = 0;
-    ++used;
-    searchStart = chosen;
+    Take(chosen, object);
     return chosen;
-}
-
-void ObjectTable::ReleaseSlot(int32_t slot) {
-    if (!entries || slot < 0 || slot >= capacity || entries[slot] == nullptr) return;
-    entries[slot] = nullptr;
-    if (freeCount < capacity) freeStack[freeCount++] = slot;
-    --used;
-    if (slot < searchStart) searchStart = slot;
 }
 
 void ObjectTable::RebuildFreeStack() {
@@ -148,7 +137,8 @@ uint32_t s_nextSerial = 1;
 void ObjectTable_SetNextSerial(uint32_t serial) { s_nextSerial = serial; }
 
 int32_t ObjectTable_AllocSlot(CManagedObject* object) {
-    if (!Thread_IsMain() && !GC_CheckMainThread("You are allocating a struct/array on a thread - this can also be caused by putting an "
+    if (!Thread_IsMain() &&
+        !GC_CheckMainThread("You are allocating a struct/array on a thread - this can also be caused by putting an "
                             "object/array into a data structure (i.e. a ds_map) on a thread"))
         return -1;
     const int32_t slot = g_ObjectTable.AllocSlot(object, g_GC.rangeLow, g_GC.rangeHigh);
@@ -163,5 +153,3 @@ int32_t ObjectTable_AllocSlot(CManagedObject* object) {
     if (g_ObjectTable.used > g_GC.safePointLimit) GC_RequestSafePoint();
     return slot;
 }
-
-void ObjectTable_ReleaseSlot(int32_t slot) { g_ObjectTable.ReleaseSlot(slot); }
