@@ -121,10 +121,30 @@ inline bool IsRoomCurrent() { return CurrentRoomIndex >= 0; }
 // collector visits was mostly made or last touched long ago, and is rarely in cache any more.
 constexpr size_t kPrefetchDistance = 8;
 
-inline void PrefetchObject(const CManagedObject* object) {
+[[gnu::always_inline]] inline void PrefetchObject(const CManagedObject* object) {
     // The header's first and last words: the virtual table, and the collector's own fields.
     __builtin_prefetch(object);
     __builtin_prefetch(reinterpret_cast<const char*>(object) + sizeof(CManagedObject) - sizeof(int32_t));
+}
+
+// Freeing an object reads its header, then its member map, the map's slot array and the member
+// cells, each found through the one before. A batch is freed in order, so each link of the
+// chain is asked for a few objects ahead of the next, one link per object: by the time an
+// object is freed, what it points at has arrived. Inlined on purpose: the compiler takes a
+// function that only reads and prefetches for one without effect, and drops its calls.
+[[gnu::always_inline]] inline void PrefetchForFreeing(CManagedObject* const* batch, int32_t i, int32_t count) {
+    if (i + 12 < count && batch[i + 12]) PrefetchObject(batch[i + 12]);
+    if (i + 8 < count && batch[i + 8]) {
+        const CManagedObject* o = batch[i + 8];
+        if (o->properties) __builtin_prefetch(o->properties);
+        if (o->slots) __builtin_prefetch(o->slots);
+    }
+    if (i + 4 < count && batch[i + 4])
+        if (const PropertyMap* map = batch[i + 4]->properties) __builtin_prefetch(&map->ValueAt(0));
+    if (i + 2 < count && batch[i + 2])
+        if (const PropertyMap* map = batch[i + 2]->properties)
+            for (int k = 0, n = std::min(map->Capacity(), 8); k < n; ++k)
+                if (map->IsOccupied(k)) __builtin_prefetch(map->ValueAt(k));
 }
 
 // ---- The freeing thread ----
@@ -157,8 +177,7 @@ void ProcessBatch() {
     list->proxyCount = 0;
 
     for (int32_t i = 0; i < g_GC.batchSize; ++i) {
-        if (i + static_cast<int32_t>(kPrefetchDistance) < g_GC.batchSize)
-            PrefetchObject(g_GC.freeBatch[i + kPrefetchDistance]);
+        PrefetchForFreeing(g_GC.freeBatch, i, g_GC.batchSize);
         CManagedObject* object = g_GC.freeBatch[i];
         if (!object) continue;
         int kind = object->kind;
