@@ -94,11 +94,18 @@ inline void EnterRemembered(CManagedObject* object, int g) {
 
 inline bool InRange(int32_t slot) { return slot >= g_GC.rangeLow && slot < g_GC.rangeHigh; }
 
-// Whether a young survivor of an ageing young collection stays in generation 0 (it survives its
-// first) rather than moving up.
+// The young collections an object lives through before it moves up: safe points come after a
+// number of allocations, not of rounds of the game's work, and where a round makes many objects
+// several collections fall within it; what a round keeps until the next would otherwise move
+// up, die there, and bring a full collection soon after.
+constexpr int kYoungCollectionsBeforeMovingUp = 3;
+
+// Whether a young survivor of an ageing young collection stays in generation 0 (it has not yet
+// lived through enough of them) rather than moving up.
 inline bool StaysYoung(const CManagedObject* object) {
     const int32_t slot = object->tableSlot;
-    return slot < 0 || slot >= g_ObjectTable.capacity || g_ObjectTable.youngAge(slot) == 0;
+    return slot < 0 || slot >= g_ObjectTable.capacity ||
+           g_ObjectTable.youngAge(slot) + 1 < kYoungCollectionsBeforeMovingUp;
 }
 
 inline void QueueValue(const RValue& v) {
@@ -567,10 +574,10 @@ void PromoteRememberedSets(int G) {
     }
 }
 
-// After a young collection at a safe point: a survivor of generation 0 that survived the one
-// before too moves to generation 1, so that the next young collection traces only what is
-// younger; one that survived this one only stays a while, since most of what is alive at any
-// moment of a long event (the values a loop is working on) is dropped soon after. The owners
+// After a young collection at a safe point: a survivor of generation 0 that survived the ones
+// before too (kYoungCollectionsBeforeMovingUp) moves to generation 1, so that the next young
+// collection traces only what is younger; a newer one stays a while, since most of what is
+// alive at any moment of a long event (the values a loop is working on) is dropped soon after. The owners
 // in remembered set 0 stay: the young objects they hold are young still or in generation 1,
 // whose set holds the same owners.
 void PromoteYoungSurvivors() {
@@ -581,8 +588,8 @@ void PromoteYoungSurvivors() {
             const int32_t slot = word * 32 + std::countr_zero(bits);
             CManagedObject* object = g_ObjectTable.Get(slot);
             if (object == nullptr || object->generation != 0) continue;
-            if (g_ObjectTable.youngAge(slot) == 0) {
-                g_ObjectTable.setYoungAge(slot, 1);
+            if (const uint8_t age = g_ObjectTable.youngAge(slot); age + 1 < kYoungCollectionsBeforeMovingUp) {
+                g_ObjectTable.setYoungAge(slot, static_cast<uint8_t>(age + 1));
                 youngLow = std::min(youngLow, slot);
                 youngHigh = std::max(youngHigh, slot);
                 continue;
