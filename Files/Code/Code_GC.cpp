@@ -134,24 +134,29 @@ constexpr size_t kPrefetchDistance = 8;
     __builtin_prefetch(reinterpret_cast<const char*>(object) + sizeof(CManagedObject) - sizeof(int32_t));
 }
 
-// Freeing an object reads its header, then its member map, the map's slot array and the member
-// cells, each found through the one before. A batch is freed in order, so each link of the
-// chain is asked for a few objects ahead of the next, one link per object: by the time an
-// object is freed, what it points at has arrived. Inlined on purpose: the compiler takes a
+// Freeing or marking an object reads its header, then its member map, the map's slot array and
+// the member cells, each found through the one before. A batch is freed, and the mark queue
+// marked, in order, so each link of the chain is asked for a few objects ahead of the next, one
+// link per object: by the time an object is reached, what it points at has arrived. at(k) is
+// the k-th object of the sequence (null for none). Inlined on purpose: the compiler takes a
 // function that only reads and prefetches for one without effect, and drops its calls.
-[[gnu::always_inline]] inline void PrefetchForFreeing(CManagedObject* const* batch, int32_t i, int32_t count) {
-    if (i + 12 < count && batch[i + 12]) PrefetchObject(batch[i + 12]);
-    if (i + 8 < count && batch[i + 8]) {
-        const CManagedObject* o = batch[i + 8];
-        if (o->properties) __builtin_prefetch(o->properties);
-        if (o->slots) __builtin_prefetch(o->slots);
-    }
-    if (i + 4 < count && batch[i + 4])
-        if (const PropertyMap* map = batch[i + 4]->properties) __builtin_prefetch(&map->ValueAt(0));
-    if (i + 2 < count && batch[i + 2])
-        if (const PropertyMap* map = batch[i + 2]->properties)
-            for (int k = 0, n = std::min(map->Capacity(), 8); k < n; ++k)
-                if (map->IsOccupied(k)) __builtin_prefetch(map->ValueAt(k));
+template <class At>
+[[gnu::always_inline]] inline void PrefetchMemberChain(At at, int32_t i, int32_t count) {
+    if (i + 12 < count)
+        if (const CManagedObject* o = at(i + 12)) PrefetchObject(o);
+    if (i + 8 < count)
+        if (const CManagedObject* o = at(i + 8)) {
+            if (o->properties) __builtin_prefetch(o->properties);
+            if (o->slots) __builtin_prefetch(o->slots);
+        }
+    if (i + 4 < count)
+        if (const CManagedObject* o = at(i + 4))
+            if (const PropertyMap* map = o->properties) __builtin_prefetch(&map->ValueAt(0));
+    if (i + 2 < count)
+        if (const CManagedObject* o = at(i + 2))
+            if (const PropertyMap* map = o->properties)
+                for (int k = 0, n = std::min(map->Capacity(), 8); k < n; ++k)
+                    if (map->IsOccupied(k)) __builtin_prefetch(map->ValueAt(k));
 }
 
 // ---- The freeing thread ----
@@ -184,7 +189,7 @@ void ProcessBatch() {
     list->proxyCount = 0;
 
     for (int32_t i = 0; i < g_GC.batchSize; ++i) {
-        PrefetchForFreeing(g_GC.freeBatch, i, g_GC.batchSize);
+        PrefetchMemberChain([](int32_t k) { return g_GC.freeBatch[k]; }, i, g_GC.batchSize);
         CManagedObject* object = g_GC.freeBatch[i];
         if (!object) continue;
         int kind = object->kind;
@@ -881,9 +886,8 @@ void GC_CollectGenerations(bool finish) {
     // 5. Mark.
     int32_t processed = 0;
     while (static_cast<int32_t>(gc.markPosition) < gc.markCount) {
-        if (gc.markPosition + kPrefetchDistance < static_cast<uint32_t>(gc.markCount))
-            if (const CManagedObject* ahead = gc.markQueue[gc.markPosition + kPrefetchDistance].object)
-                PrefetchObject(ahead);
+        PrefetchMemberChain([](int32_t k) { return g_GC.markQueue[k].object; },
+                            static_cast<int32_t>(gc.markPosition), gc.markCount);
         GCMarkEntry entry = gc.markQueue[gc.markPosition++];
         if (CManagedObject* object = entry.object) {
             if (entry.force || object->generation <= gc.markGenerationLimit) {
