@@ -56,8 +56,7 @@ constexpr int kRememberedSetCapacity = 16;
 // Growth of the collector's own arrays; running out of memory here stops the program, since a
 // collection that cannot record what it reached would free live objects.
 template <typename T>
-void EnsureCapacity(T** items, int32_t* capacity, int32_t needed) {
-    if (needed <= *capacity) return;
+[[gnu::noinline]] void GrowTo(T** items, int32_t* capacity, int32_t needed) {
     int64_t c = *capacity == 0 ? 1 : *capacity;
     while (c < needed) c *= 2;
     auto* grown = static_cast<T*>(MemoryManager::ReAlloc(*items, sizeof(T) * static_cast<size_t>(c)));
@@ -68,6 +67,11 @@ void EnsureCapacity(T** items, int32_t* capacity, int32_t needed) {
     }
     *items = grown;
     *capacity = static_cast<int32_t>(c);
+}
+// Called for every object queued or swept: the check is inline, the growth is not.
+template <typename T>
+inline void EnsureCapacity(T** items, int32_t* capacity, int32_t needed) {
+    if (needed > *capacity) [[unlikely]] GrowTo(items, capacity, needed);
 }
 
 ObjectSet* Remembered(int generation) {
