@@ -112,14 +112,27 @@ inline bool StaysYoung(const CManagedObject* object) {
            g_ObjectTable.youngAge(slot) + 1 < kYoungCollectionsBeforeMovingUp;
 }
 
+// GC_QueueForMark, inline for marking, which queues every member of every object it reaches.
+inline void QueueForMark(CManagedObject* object, bool force) {
+    if (!object) return;
+    GCState& gc = g_GC;
+    if (gc.tracingForAge && object->generation == 0 && StaysYoung(object)) gc.tracedHoldsYoung = true;
+    if (object->flags & MANAGED_FLAG_QUEUED) return;
+    if (object->markEpoch >= gc.epoch) return;
+    if (!force && object->generation > gc.markGenerationLimit) return;
+    EnsureCapacity(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
+    gc.markQueue[gc.markCount++] = GCMarkEntry{object, static_cast<uint8_t>(force ? 1 : 0)};
+    object->flags |= MANAGED_FLAG_QUEUED;
+}
+
 inline void QueueValue(const RValue& v) {
     switch (v.kind & RVALUE_KIND_MASK) {
     case VALUE_ARRAY:
-        if (v.arr && v.arr->proxy) GC_QueueForMark(v.arr->proxy, false);
+        if (v.arr && v.arr->proxy) QueueForMark(v.arr->proxy, false);
         break;
     case VALUE_OBJECT:
     case VALUE_ACCESSOR:
-        if (v.obj) GC_QueueForMark(v.obj, false);
+        if (v.obj) QueueForMark(v.obj, false);
         break;
     default:
         break;
@@ -748,17 +761,7 @@ void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child) {
     if (owner && child && StoreNeedsBarrier(owner, child)) WriteBarrierSlow(owner, child);
 }
 
-void GC_QueueForMark(CManagedObject* object, bool force) {
-    if (!object) return;
-    GCState& gc = g_GC;
-    if (gc.tracingForAge && object->generation == 0 && StaysYoung(object)) gc.tracedHoldsYoung = true;
-    if (object->flags & MANAGED_FLAG_QUEUED) return;
-    if (object->markEpoch >= gc.epoch) return;
-    if (!force && object->generation > gc.markGenerationLimit) return;
-    EnsureCapacity(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
-    gc.markQueue[gc.markCount++] = GCMarkEntry{object, static_cast<uint8_t>(force ? 1 : 0)};
-    object->flags |= MANAGED_FLAG_QUEUED;
-}
+void GC_QueueForMark(CManagedObject* object, bool force) { QueueForMark(object, force); }
 
 void GC_Remember(CManagedObject* object, int32_t generation) {
     if (!object || generation < 0 || generation >= GC_GENERATION_COUNT) return;
@@ -804,10 +807,10 @@ bool CManagedObject::Mark(uint32_t* liveBits, int liveBitCount) {
         auto* method = static_cast<CMethodObject*>(this);
         QueueValue(method->boundValue);
         QueueValue(method->boundSelf);
-        GC_QueueForMark(method->statics, false);
+        QueueForMark(method->statics, false);
     }
     if (liveBits && tableSlot >= 0 && tableSlot < liveBitCount) liveBits[tableSlot >> 5] |= 1u << (tableSlot & 31);
-    GC_QueueForMark(prototype, false);
+    QueueForMark(prototype, false);
     if (properties) {
         for (const auto& slot : *properties)
             if (slot.value) QueueValue(*slot.value);
@@ -815,7 +818,7 @@ bool CManagedObject::Mark(uint32_t* liveBits, int liveBitCount) {
     if (slots) {
         for (uint32_t i = 0; i < slotCapacity; ++i) QueueValue(slots[i]);
     }
-    for (uint32_t i = 0; i < weakRefCount; ++i) GC_QueueForMark(weakRefs[i], false);
+    for (uint32_t i = 0; i < weakRefCount; ++i) QueueForMark(weakRefs[i], false);
     return true;
 }
 
