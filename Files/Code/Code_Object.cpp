@@ -316,6 +316,8 @@ void CManagedObject::Free(bool keepMap) {
 void CManagedObject::FreeDeferred(bool keepMap, DecRefList* list) { FreeProperties(keepMap, list); }
 
 void CManagedObject::ReleaseWeakRefs() {
+    // Most objects never had a weak reference; the collector asks every dead one.
+    if (weakRefs == nullptr) return;
     for (uint32_t i = 0; i < weakRefCount; ++i)
         if (weakRefs[i]) weakRefs[i]->target = nullptr;
     MemoryManager::Free(weakRefs);
