@@ -140,6 +140,19 @@ public:
         m_count = 0;
     }
 
+    // Hands every entry to take(key, value) and empties its slot in the same pass, keeping the
+    // slot array as Clear does. take must not touch the map.
+    template <typename Take>
+    void DrainEach(Take&& take) {
+        for (int i = 0; i < m_capacity && m_count > 0; ++i) {
+            Slot& s = m_slots[i];
+            if (s.hash == 0) continue;
+            take(s.key, s.value);
+            s.hash = 0;
+            --m_count;
+        }
+    }
+
     void SetReleaseCallback(ReleaseCallback callback) { m_release = callback; }
 
     // Inserts the pair, or replaces the value (and key) of an equal key already present.
@@ -171,6 +184,47 @@ public:
             ++d;
         }
         m_slots[p] = carried;
+    }
+
+    // The value of the key; when absent, make() gives the value to insert, in the same walk of
+    // the probe run that looked for it. A make() that returns a false value (a null pointer)
+    // inserts nothing and that value is returned.
+    template <typename Make>
+    Value FindOrAdd(Key key, Make&& make) {
+        uint32_t h = StoredHash(key);
+        uint32_t mask = static_cast<uint32_t>(m_mask);
+        uint32_t p = h & mask;
+        uint32_t d = 0;
+        for (;;) {
+            const Slot& s = m_slots[p];
+            // An empty slot, or a resident nearer home than the key would be: the key is absent,
+            // and Robin Hood insertion would place it here.
+            if (s.hash == 0 || ((p - s.hash) & mask) < d) break;
+            if (s.hash == h && KeyKind::Equal(s.key, key)) return s.value;
+            p = (p + 1) & mask;
+            ++d;
+        }
+        Value value = make();
+        if (!value) return value;
+        if (m_count > m_threshold) {
+            Insert(key, value);  // grows first; the run found above is gone
+            return value;
+        }
+        ++m_count;
+        Slot carried{value, key, h};
+        for (;;) {
+            Slot& s = m_slots[p];
+            if (s.hash == 0) break;
+            uint32_t r = (p - s.hash) & mask;
+            if (r < d) {
+                std::swap(carried, s);
+                d = r;
+            }
+            p = (p + 1) & mask;
+            ++d;
+        }
+        m_slots[p] = carried;
+        return value;
     }
 
     // Slot index of the key, or -1.

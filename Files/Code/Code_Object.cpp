@@ -261,8 +261,16 @@ RValue* CManagedObject::GetOrAddOwnProperty(int slotId) { return FindOrAddSlot(s
 RValue* CManagedObject::FindOrAddSlot(int slotId) {
     if (RValue* cell = SlotCell(slotId)) return cell;
     CreatePropertyMap();
-    if (RValue* cell = properties->Find(slotId)) return cell;
-    return NewCell(slotId);
+    // One walk of the probe run both looks for the member and places a new one.
+    return properties->FindOrAdd(slotId, [this]() -> RValue* {
+        RValue* cell = RValuePool_Alloc();
+        if (cell) {
+            cell->v64 = 0;
+            cell->flags = 0;
+            cell->kind = static_cast<uint32_t>(defaultSlotKind);
+        }
+        return cell;
+    });
 }
 
 RValue* CManagedObject::FindOrAddSlotByName(const char* name) {
@@ -288,8 +296,8 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
         slotCapacity = 0;
     }
     if (properties) {
-        for (auto& slot : *properties) {
-            RValue* cell = slot.value;
+        // The walk that releases the cells also empties the map it keeps.
+        properties->DrainEach([list](int32_t, RValue* cell) {
             if (list && HoldsStringOrArray(cell)) {
                 DecRefList_AddValue(list, cell, true);
             } else {
@@ -297,10 +305,8 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
                 RValue_SetUndefined(cell);
                 RValuePool_Release(cell, list);
             }
-        }
-        if (keepMap && properties->Capacity() <= kKeptMapCapacity) {
-            properties->Clear();
-        } else {
+        });
+        if (!keepMap || properties->Capacity() > kKeptMapCapacity) {
             delete properties;
             properties = nullptr;
         }
