@@ -322,6 +322,11 @@ void CManagedObject::Free(bool keepMap) {
 void CManagedObject::FreeDeferred(bool keepMap, DecRefList* list) { FreeProperties(keepMap, list); }
 
 void CManagedObject::ReleaseWeakRefs() {
+    // Every freed object passes here, and few were ever the target of a weak reference.
+    if (!weakRefs) {
+        weakRefCount = 0;
+        return;
+    }
     for (uint32_t i = 0; i < weakRefCount; ++i)
         if (weakRefs[i]) weakRefs[i]->target = nullptr;
     MemoryManager::Free(weakRefs);
@@ -383,13 +388,20 @@ void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
     delete this;
 }
 
+namespace {
+// A bound value let go: strings and arrays handed to the list when there is one.
+void ReleaseBound(RValue* bound, DecRefList* list) {
+    if (list && HoldsStringOrArray(bound)) HandOver(bound, list);
+    RValue_Free(bound);
+    RValue_SetUnset(bound);
+}
+}  // namespace
+
 void CMethodObject::Recycle(DecRefList* list) {
-    FreeProperties(true, list);
-    for (RValue* bound : {&boundValue, &boundSelf}) {
-        if (list && HoldsStringOrArray(bound)) HandOver(bound, list);
-        RValue_Free(bound);
-        RValue_SetUnset(bound);
-    }
+    if (properties || slots) FreeProperties(true, list);
+    prototype = nullptr;
+    ReleaseBound(&boundValue, list);
+    ReleaseBound(&boundSelf, list);
     statics = nullptr;
     className = nullptr;
     flags = MANAGED_FLAG_EXTENSIBLE;
