@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Object.h"
 
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "Files/Base/Console.h"
@@ -148,6 +149,22 @@ void DecRefList_AddProxy(DecRefList* list, ArrayGCProxy* proxy) {
     list->proxies[list->proxyCount++] = proxy;
 }
 
+// ---- Member maps ----
+
+PropertyMap::PropertyMap(WithTail) { LendSlots(reinterpret_cast<Slot*>(this + 1), kFirstCapacity); }
+
+PropertyMap* PropertyMap::Create() {
+    void* block = MemoryManager::AllocChecked(sizeof(PropertyMap) + kFirstCapacity * sizeof(Slot), __FILE__, __LINE__, false);
+    return block ? new (block) PropertyMap(WithTail{}) : nullptr;
+}
+
+void PropertyMap::Destroy(PropertyMap* map) {
+    if (!map) return;
+    // Global new and delete go through the memory manager too, so either kind of map is freed alike.
+    map->~PropertyMap();
+    MemoryManager::Free(map);
+}
+
 // ---- CManagedObject ----
 
 CManagedObject::CManagedObject(int slotCount, int defaultSlotKind)
@@ -186,7 +203,7 @@ CManagedObject::~CManagedObject() {
             RValue_SetUndefined(cell);
             RValuePool_Release(cell, nullptr);
         }
-        delete properties;
+        PropertyMap::Destroy(properties);
         properties = nullptr;
     }
     if (slots) {
@@ -220,8 +237,9 @@ void CManagedObject::AllocSlots(uint32_t n) {
     slotCapacity = n;
 }
 
-void CManagedObject::CreatePropertyMap() {
-    if (!properties) properties = new PropertyMap();
+bool CManagedObject::CreatePropertyMap() {
+    if (!properties) properties = PropertyMap::Create();
+    return properties != nullptr;
 }
 
 RValue* CManagedObject::NewCell(int slotId) {
@@ -236,7 +254,7 @@ RValue* CManagedObject::NewCell(int slotId) {
 
 RValue* CManagedObject::GetProperty(int slotId) {
     if (RValue* cell = SlotCell(slotId)) return cell;
-    CreatePropertyMap();
+    if (!CreatePropertyMap()) return nullptr;
     RValue* result = properties->Find(slotId);
     if (!result) {
         int hops = 0;
@@ -260,7 +278,7 @@ RValue* CManagedObject::GetOrAddOwnProperty(int slotId) { return FindOrAddSlot(s
 
 RValue* CManagedObject::FindOrAddSlot(int slotId) {
     if (RValue* cell = SlotCell(slotId)) return cell;
-    CreatePropertyMap();
+    if (!CreatePropertyMap()) return nullptr;
     // One walk of the probe run both looks for the member and places a new one.
     return properties->FindOrAdd(slotId, [this]() -> RValue* {
         RValue* cell = RValuePool_Alloc();
@@ -307,7 +325,7 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
             }
         });
         if (!keepMap || properties->Capacity() > kKeptMapCapacity) {
-            delete properties;
+            PropertyMap::Destroy(properties);
             properties = nullptr;
         }
     }
