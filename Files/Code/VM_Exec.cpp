@@ -145,6 +145,9 @@ CManagedObject* MakeLocals() { return LocalsPool_Take(); }
 
 void FreeLocals(CManagedObject* locals) { LocalsPool_Give(locals); }
 
+// A frame's own struct that the frame leaves without freeing it.
+void AbandonLocals(CManagedObject* locals) { LocalsPool_Abandon(locals); }
+
 // ---- Stack growth ----
 
 uint8_t* GrowStack(VMExec* ctx, uint8_t* sp, size_t needed) {
@@ -328,8 +331,12 @@ public:
         g_VMArguments = m_savedArgs;
         // The Locals struct the run made goes with it, unless a native exception abandoned the
         // run (the collector takes it then).
-        if (ctx.ownsLocals == 0 && ctx.locals != nullptr && std::uncaught_exceptions() <= m_uncaught)
-            FreeLocals(ctx.locals);
+        if (ctx.ownsLocals == 0 && ctx.locals != nullptr) {
+            if (std::uncaught_exceptions() <= m_uncaught)
+                FreeLocals(ctx.locals);
+            else
+                AbandonLocals(ctx.locals);
+        }
         ReleaseBlock(ctx.stackBlock);
         ctx.stackBlock = nullptr;
     }
@@ -530,9 +537,12 @@ inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals) {
     } else if (locals != nullptr) {
         ctx->locals = locals;
         ctx->ownsLocals = 1;
-    } else {
+    } else if (Code_LocalsOutliveCall(flags)) {
         ctx->locals = MakeLocals();
-        ctx->ownsLocals = Code_LocalsOutliveCall(flags) ? 1 : 0;
+        ctx->ownsLocals = 1;
+    } else {
+        ctx->locals = LocalsPool_TakeOwned();
+        ctx->ownsLocals = 0;
     }
 }
 
@@ -623,7 +633,12 @@ struct FrameReturn {
     if (__builtin_expect(returnInstruction < 0, 0) && (ctx->code->flags & CODE_FLAG_CONSTRUCTOR) != 0 &&
         ctx->self != nullptr)
         ctx->self->prototype = VM_GET_MARKER(savedPrototype);
-    if (releaseLocals && ctx->ownsLocals == 0 && ctx->locals != nullptr) FreeLocals(ctx->locals);
+    if (ctx->ownsLocals == 0 && ctx->locals != nullptr) {
+        if (__builtin_expect(releaseLocals, 1))
+            FreeLocals(ctx->locals);
+        else
+            AbandonLocals(ctx->locals);
+    }
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
     ctx->self = callerSelf;
     g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
