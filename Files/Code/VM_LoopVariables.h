@@ -198,7 +198,7 @@
             Move16(sp, cell);
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
 // Stores the value at VALUE into member SLOT of OBJECT, whose cell CELL the member cache found
 // (or null), and leaves the value's slot undefined, as the handler's store does: a number over
