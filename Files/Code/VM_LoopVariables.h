@@ -240,7 +240,7 @@
             VM_LOCAL_CELL(local);
             if (local->kind != VALUE_OBJECT || local->obj == nullptr) goto call;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK);
-            VM_SELF_CELL(cell, local->obj, slot);
+            VM_STORE_CELL(cell, local->obj, slot);
             VM_STORE_MEMBER(local->obj, cell, slot, sp, call)
             WriteUndefined(sp - 16);
             sp += 16;
@@ -267,7 +267,7 @@
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
-            VM_SELF_CELL(cell, object, slot);
+            VM_STORE_CELL(cell, object, slot);
             VM_STORE_MEMBER(object, cell, slot, sp + 16, call)
             WriteUndefined(sp);
             sp += 32;
@@ -280,7 +280,7 @@
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
-            VM_SELF_CELL(cell, object, slot);
+            VM_STORE_CELL(cell, object, slot);
             VM_STORE_MEMBER(object, cell, slot, sp, call)
             sp += 16;
             at += 8;
