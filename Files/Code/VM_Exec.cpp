@@ -821,34 +821,29 @@ inline void Move16(void* to, const void* from) {
 
 inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
 
-// The cell of a member by slot id: the slot array first, then the property map, probed here as
-// the map probes it but ending on the cell itself rather than on its index.
-[[gnu::always_inline]] inline const RValue* MemberCell(const CManagedObject* object, int32_t slot) {
-    if (const RValue* cell = object->SlotCell(slot)) return cell;
-    const PropertyMap* map = object->properties;
-    if (map == nullptr || map->Capacity() == 0) return nullptr;
+// Where member SLOT sits in a property map, or -1: probed here as the map probes it, but inline.
+[[gnu::always_inline]] inline int MapPlace(const PropertyMap* map, int32_t slot) {
+    if (map == nullptr || map->Capacity() == 0) return -1;
     const uint32_t hash = PropertyMap::StoredHash(slot);
     const uint32_t mask = static_cast<uint32_t>(map->Capacity() - 1);
     uint32_t p = hash & mask;
     uint32_t resident = map->HashAt(static_cast<int>(p));
     // Most members sit in their home slot.
-    if (__builtin_expect(resident == hash && map->KeyAt(static_cast<int>(p)) == slot, 1))
-        return map->ValueAt(static_cast<int>(p));
+    if (__builtin_expect(resident == hash && map->KeyAt(static_cast<int>(p)) == slot, 1)) return static_cast<int>(p);
     for (uint32_t i = 0;; ++i) {
         // An empty slot, or a resident nearer its home than this key would be: the key is absent.
-        if (resident == 0 || i > ((p - resident) & mask)) return nullptr;
+        if (resident == 0 || i > ((p - resident) & mask)) return -1;
         p = (p + 1) & mask;
         resident = map->HashAt(static_cast<int>(p));
-        if (resident == hash && map->KeyAt(static_cast<int>(p)) == slot) return map->ValueAt(static_cast<int>(p));
+        if (resident == hash && map->KeyAt(static_cast<int>(p)) == slot) return static_cast<int>(p);
     }
 }
 
-// The cell of member SLOT of a struct or instance (self, or one on the stack or in a local), or
-// null when it is the handler's: on an instance the ids of the built-in variables (x, y, speed...)
-// name its built-ins, which only the handler reads; on a struct they are members like any other.
-[[gnu::always_inline]] inline const RValue* ObjectMemberCell(const CManagedObject* object, int32_t slot) {
-    if (slot < VARIABLE_SLOT_BASE && object->kind != OBJECT_KIND_STRUCT) return nullptr;
-    return MemberCell(object, slot);
+// The cell of a member by slot id: the slot array first, then the property map.
+[[gnu::always_inline]] inline const RValue* MemberCell(const CManagedObject* object, int32_t slot) {
+    if (const RValue* cell = object->SlotCell(slot)) return cell;
+    const int place = MapPlace(object->properties, slot);
+    return place >= 0 ? object->properties->ValueAt(place) : nullptr;
 }
 
 // The cell of a local past the loop's cache, or null. Out of line: a miss is rare, and the
@@ -858,9 +853,32 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
     return const_cast<RValue*>(MemberCell(locals, slot));
 }
 
-// The cell of a member of an object (self), or null. Out of line, as FindLocalCell.
-[[gnu::noinline]] RValue* FindMemberCell(const CManagedObject* object, int32_t slot) {
-    return const_cast<RValue*>(ObjectMemberCell(object, slot));
+// The cell of member SLOT of a struct or instance (self, or one on the stack or in a local), or
+// null when it is the handler's: on an instance the ids of the built-in variables (x, y, speed...)
+// name its built-ins, which only the handler reads; on a struct they are members like any other.
+// Out of line, as FindLocalCell. PLACE gets where the member sits in the object's property map
+// when it is found there; a miss keeps the place another object gave (a member that a
+// constructor is about to add is missing from every new object, but not from the others).
+[[gnu::noinline]] RValue* FindMemberCell(const CManagedObject* object, int32_t slot, int32_t* place) {
+    if (slot < VARIABLE_SLOT_BASE && object->kind != OBJECT_KIND_STRUCT) return nullptr;
+    if (RValue* cell = object->SlotCell(slot)) return cell;
+    const int found = MapPlace(object->properties, slot);
+    if (found < 0) return nullptr;
+    *place = found;
+    return object->properties->ValueAt(found);
+}
+
+// The cell of member SLOT of an object with no slot array, when its property map holds the
+// member at PLACE: where another object of the same make (a struct from the same constructor,
+// an instance of the same kind) holds it. Many objects visited in turn (an array of structs, a
+// "with" over instances) miss the cache by object, but their members sit in the same places.
+[[gnu::always_inline]] inline RValue* MemberCellAt(const CManagedObject* object, int32_t slot, int32_t place) {
+    const PropertyMap* map = object->properties;
+    if (object->slots != nullptr || map == nullptr || static_cast<uint32_t>(place) >= static_cast<uint32_t>(map->Capacity()))
+        return nullptr;
+    if (map->KeyAt(place) != slot || map->HashAt(place) == 0) return nullptr;
+    if (slot < VARIABLE_SLOT_BASE && object->kind != OBJECT_KIND_STRUCT) return nullptr;
+    return map->ValueAt(place);
 }
 
 // The copy of a number, struct or method onto the stack, which has no owner for the write
@@ -1051,6 +1069,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const CManagedObject* selfObjects[kMemberWays];
     int32_t selfSlots[kMemberWays];
     RValue* selfCells[kMemberWays];
+    // Where the member of each way sat in its object's property map (MemberCellAt): checked
+    // against the map it is used on, so it outlives the entries.
+    int32_t selfPlaces[kMemberWays];
+    std::memset(selfPlaces, 0xFF, sizeof selfPlaces);
     // The last method value that a call form found it could enter, for that many arguments, and
     // its code: what decides it (its kind, bound self and script, the code's form) does not
     // change while the method lives, and it has no members (bound arguments, a length) for an
@@ -1103,8 +1125,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         }                                                                                        \
     }
 // The cell of member SLOT of OBJECT (self, or a struct or instance that a form reads through a
-// local or the stack), or null when it has none.
-#define VM_SELF_CELL(NAME, OBJECT, SLOT)                                                   \
+// local or the stack), or null when it has none. PLACED: try the member's place in the object
+// the way last found it in before the full look-up.
+#define VM_SELF_CELL_AT(NAME, OBJECT, SLOT, PLACED)                                        \
     RValue* NAME;                                                                          \
     {                                                                                      \
         const int32_t slot_ = (SLOT);                                                      \
@@ -1112,7 +1135,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (OBJECT), 1)) { \
             NAME = selfCells[way_];                                                        \
         } else {                                                                           \
-            NAME = FindMemberCell((OBJECT), slot_);                                        \
+            NAME = (PLACED) ? MemberCellAt((OBJECT), slot_, selfPlaces[way_]) : nullptr;   \
+            if (NAME == nullptr) NAME = FindMemberCell((OBJECT), slot_, &selfPlaces[way_]); \
             if (NAME != nullptr) {                                                         \
                 selfSlots[way_] = slot_;                                                   \
                 selfObjects[way_] = (OBJECT);                                              \
@@ -1120,6 +1144,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             }                                                                              \
         }                                                                                  \
     }
+// A read tries the place of the member in another object of the same make first; a store does
+// not, as it is often the first store of the member, which no object of that make has yet.
+#define VM_SELF_CELL(NAME, OBJECT, SLOT) VM_SELF_CELL_AT(NAME, OBJECT, SLOT, true)
+#define VM_STORE_CELL(NAME, OBJECT, SLOT) VM_SELF_CELL_AT(NAME, OBJECT, SLOT, false)
 // The cell of the local the operand at at + 4 names, or on to the handler when there is none.
 #define VM_LOCAL_CELL(NAME) VM_LOCAL_CELL_AT(NAME, at + 4, call)
 
@@ -1144,11 +1172,14 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_DISPATCH
 #undef VM_PUSH_ELEMENT
 #undef VM_DISPATCH_HELD
+#undef VM_DISPATCH_DOWN
 #undef VM_ENTERED
 #undef VM_RETURNED
 #undef VM_LOCAL_CELL
 #undef VM_LOCAL_CELL_AT
 #undef VM_SELF_CELL
+#undef VM_SELF_CELL_AT
+#undef VM_STORE_CELL
 #undef VM_METHOD_CODE
 #undef VM_FORGET_LOCALS
 #undef VM_ARGUMENT_BYTES

@@ -60,7 +60,7 @@
             sp -= 4;
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         L_VMIN_DUP_V:
             // A number or an object takes no reference: the copy is its 16 bytes. Anything else
             // is copied as the handler copies it.
@@ -78,14 +78,14 @@
             sp -= 16;
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         L_VMIN_DUP_W8:
             if (frame - sp < 8) goto call;
             VM_Write<uint64_t>(sp - 8, VM_Read<uint64_t>(sp));
             sp -= 8;
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         L_VMIN_POPZ_V: {
             // A dropped number or object holds no reference to give back (the handler reports
             // an unset value and releases strings and arrays); an object's slot is cleared as

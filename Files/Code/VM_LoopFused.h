@@ -279,7 +279,7 @@
         // The result so far goes on the stack, and the rest runs from its own forms.
         sp -= 16;
         WriteReal(sp, chainValue);
-        VM_DISPATCH();
+        VM_DISPATCH_DOWN();
         L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
             // push.l.v i; conv.v.i; push.v local a []: the index never lands on the stack. The
             // checks are the element read's own; anything else runs the three one by one.

@@ -10,19 +10,19 @@
             VM_Write<int32_t>(sp, VMInstruction_Immediate(VM_Read<VMInstruction>(at)));
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         L_VMIN_PUSH_W4:
             sp -= 4;
             std::memcpy(sp, at + 4, 4);
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         L_VMIN_PUSH_W8:
             sp -= 8;
             std::memcpy(sp, at + 4, 8);
             at += 12;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         L_VMIN_PUSH_LOCAL: {
             VM_LOCAL_CELL(cell);
             sp -= 16;
@@ -39,7 +39,7 @@
             }
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         }
 // Element INDEX of the array in the local cell CELL, a number, a struct or an array (a row of a
 // 2-D array, whose reference the push takes), pushed as the handler reads it (sp moves DOWN
@@ -70,7 +70,7 @@
         Move16(sp, static_cast<const void*>(element_));                                         \
         at += (LENGTH);                                                                         \
         opAt += (OPS);                                                                          \
-        VM_DISPATCH();                                                                          \
+        VM_DISPATCH_DOWN();                                                                          \
     }
 // Stores the number under the index on top into element INDEX of the array in CELL and pops both
 // (an 8-byte instruction), when the element holds a number or nothing and this scope may write
@@ -198,7 +198,7 @@
             Move16(sp, cell);
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
 // Stores the value at VALUE into member SLOT of OBJECT, whose cell CELL the member cache found
 // (or null), and leaves the value's slot undefined, as the handler's store does: a number over
@@ -240,7 +240,7 @@
             VM_LOCAL_CELL(local);
             if (local->kind != VALUE_OBJECT || local->obj == nullptr) goto call;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK);
-            VM_SELF_CELL(cell, local->obj, slot);
+            VM_STORE_CELL(cell, local->obj, slot);
             VM_STORE_MEMBER(local->obj, cell, slot, sp, call)
             WriteUndefined(sp - 16);
             sp += 16;
@@ -259,7 +259,7 @@
             Move16(sp, cell);
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         }
         L_VMIN_POP_HOLDER: {
             // value, then the holder on top (a struct or instance: nothing to release).
@@ -267,7 +267,7 @@
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
-            VM_SELF_CELL(cell, object, slot);
+            VM_STORE_CELL(cell, object, slot);
             VM_STORE_MEMBER(object, cell, slot, sp + 16, call)
             WriteUndefined(sp);
             sp += 32;
@@ -280,7 +280,7 @@
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
-            VM_SELF_CELL(cell, object, slot);
+            VM_STORE_CELL(cell, object, slot);
             VM_STORE_MEMBER(object, cell, slot, sp, call)
             sp += 16;
             at += 8;
@@ -317,7 +317,7 @@
             Move16(sp, static_cast<const void*>(cell));
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         }
         L_VMIN_POP_GLOBAL: {
             // A number over a global holding one: the global keeps its own flags.
@@ -345,7 +345,7 @@
             Move16(sp, cell);
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         }
         L_VMIN_PUSH_BUILTIN_ARG: {
             // argumentN read as a built-in variable: the frame's argument N, read as PUSH_ARG
@@ -359,7 +359,7 @@
             Move16(sp, cell);
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         }
 #undef VM_TAKE_PUSHED_REFERENCE
         L_VMIN_POP_LOCAL: {
@@ -401,7 +401,7 @@
             WriteReal(sp, d);
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         }
         L_VMIN_CONV_D_V: {
             const double d = VM_Read<double>(sp);
@@ -409,7 +409,7 @@
             WriteReal(sp, d);
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_DOWN();
         }
         L_VMIN_CONV_V_I: {
             if (KindAt(sp) != VALUE_REAL) goto call;

@@ -6,6 +6,7 @@
 // must leave the same members and result, and raise the same error at the same instruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -536,6 +537,87 @@ TEST_F(VMFastMembersTest, MembersOfManyObjectsInOneRunReachTheirOwnObject) {
     EXPECT_EQ(out.members[11], "a1.z real 4479");
     EXPECT_EQ(out.members[14], "a2.z real 35839");
     EXPECT_EQ(out.members[2], "s.z real 6.5");
+}
+
+
+// Structs visited in turn miss the member cache by object; a member read then tries the place
+// the member had in the last struct's map. Elements whose maps differ (members added in another
+// order, more members, a member missing, a slot array) must still read their own members.
+TEST_F(VMFastMembersTest, ReadsOfStructsOfOtherLayoutsFindTheirOwnMembers) {
+    // sum of x + y over the three elements, read through holders.
+    const std::string body = R"(
+        push.d 0
+        pop.v.d local $sum$
+        push.d 0
+        pop.v.d local $k$
+    each:
+        push.l.v $k$
+        push.d 3
+        set.d.v lt
+        bf done
+        push.l.v $sum$
+        push.l.v $k$
+        conv.v.i
+        push.v local $a$ []
+        push.v holder $x$
+        add.v.v
+        push.l.v $k$
+        conv.v.i
+        push.v local $a$ []
+        push.v holder $y$
+        add.v.v
+        pop.v.v local $sum$
+        push.l.v $k$
+        push.d 1
+        add.d.v
+        pop.v.v local $k$
+        {SPLIT}
+        b each
+    done:
+        push.l.v $sum$
+        ret.v
+    )";
+    // Element i holds x = i + 1 and y = 10 (i + 1); the middle one is made as the row says.
+    enum Layout { kSame, kReversedAndMore, kSlotArray, kMissingX };
+    static Layout s_layout;
+    struct Row {
+        const char* name;
+        Layout layout;
+        const char* result;
+    };
+    const Row rows[] = {
+        {"same layout", kSame, "real 66"},
+        {"members added in reverse, and more of them", kReversedAndMore, "real 66"},
+        {"a slot array", kSlotArray, "real 66"},
+        {"x missing", kMissingX, ""},
+    };
+    const Shape shape = [](VMFastMembersTest& t, World& w) {
+        for (int i = 0; i < 3; ++i) {
+            const Layout layout = i == 1 ? s_layout : kSame;
+            CManagedObject* o = layout == kSlotArray ? AllocManagedObject(8, VALUE_UNSET, OBJECT_KIND_STRUCT) : New();
+            std::vector<std::pair<const char*, double>> members = {{"x", i + 1}, {"y", 10 * (i + 1)}, {"z", 0}};
+            if (layout == kReversedAndMore) {
+                std::reverse(members.begin(), members.end());
+                for (const char* m : {"w1", "w2", "w3", "w4", "w5", "w6", "w7"}) members.push_back({m, -1000});
+            }
+            if (layout == kMissingX) members.erase(members.begin());
+            for (const auto& [name, value] : members) t.SetMember(o, name, Real(value));
+            t.SetMember(w.self, "a", Object(o), i);
+            w.elements[i] = o;
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        s_layout = row.layout;
+        const Outcome out = RunBothWays(body, shape);
+        EXPECT_EQ(out.result, row.result);
+        if (row.layout == kMissingX) {
+            EXPECT_NE(out.error, "");
+            EXPECT_EQ(out.failedLine, "push.v holder $x$");
+        } else {
+            EXPECT_EQ(out.error, "");
+        }
+    }
 }
 
 }  // namespace
