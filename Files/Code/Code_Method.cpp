@@ -371,7 +371,7 @@ void RValue_MakeMethodObject(RValue* value) {
 }
 
 CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target) {
-    Method_CreatePrototype();
+    if (s_methodPrototype == nullptr) Method_CreatePrototype();
     CMethodObject* method = AllocMethodObject();
     method->className = "method";
     method->function = script;

@@ -112,8 +112,12 @@ void HandOver(RValue* v, DecRefList* list) {
 RValue* RValuePool_Alloc() {
     RValuePool& pool = g_RValuePool;
     if (RValue* cell = pool.recycled) {
-        pool.recycled = NextCell(cell);
+        RValue* next = NextCell(cell);
+        pool.recycled = next;
         --pool.recycledCount;
+        // The list runs through cells freed long ago and far apart: fetching the next one now
+        // spares the next allocation a wait on memory (a null link prefetches nothing).
+        __builtin_prefetch(next, 1);
         return cell;
     }
     return RValuePool_AllocFromBlocks();
