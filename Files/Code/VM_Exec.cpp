@@ -1141,6 +1141,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_FORM
     };
     static_assert(sizeof kInline / sizeof kInline[0] == VMIN_COUNT, "one label for every inline form");
+    // The table's address in a register of its own: the dispatches would each work it out again.
+    const void* const* forms = kInline;
+    asm("" : "+r"(forms));
 #include "Files/Code/VM_LoopDispatch.h"
 
     VM_DISPATCH();

@@ -8,7 +8,7 @@
 #define VM_DISPATCH()                                                                   \
     do {                                                                                \
         if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto leave; \
-        goto* kInline[*opAt];                                                           \
+        goto* forms[*opAt];                                                           \
     } while (0)
 // For a form that only moved sp down from where the last dispatch checked it (a push, net of
 // anything it popped): it cannot have left the window above the frame, so the one bound left
@@ -16,8 +16,8 @@
 #define VM_DISPATCH_DOWN()                                        \
     do {                                                          \
         if (__builtin_expect(sp < low, 0)) goto leave;            \
-        goto* kInline[*opAt];                                     \
+        goto* forms[*opAt];                                     \
     } while (0)
 // For a form that left sp where it was, or popped only what it checked the frame holds: sp is
 // still inside the window the last dispatch checked.
-#define VM_DISPATCH_HELD() goto* kInline[*opAt]
+#define VM_DISPATCH_HELD() goto* forms[*opAt]
