@@ -142,7 +142,7 @@
 #define VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, FUSED)                                   \
     {                                                                                                 \
         if (!(CHECK)) goto call;                                                                      \
-        if ((FUSED) != 0 && (frame - sp < (SIZE) || ((g_VMBranchCount + 1) & 0xFFF) == 0)) goto call; \
+        if ((FUSED) != 0 && (VM_SHORT_OF((SIZE)) || ((g_VMBranchCount + 1) & 0xFFF) == 0)) goto call; \
         const double r = (RIGHT), l = (LEFT);                                                         \
         const double d = l - r;                                                                       \
         if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto call;                             \

@@ -21,3 +21,6 @@
 // For a form that left sp where it was, or popped only what it checked the frame holds: sp is
 // still inside the window the last dispatch checked.
 #define VM_DISPATCH_HELD() goto* forms[*opAt]
+// Whether the frame holds fewer than BYTES bytes above sp, as an address comparison, which
+// takes one instruction less than the difference.
+#define VM_SHORT_OF(BYTES) (reinterpret_cast<uintptr_t>(sp) + static_cast<uintptr_t>(BYTES) > reinterpret_cast<uintptr_t>(frame))
