@@ -123,14 +123,15 @@ public:
         m_count = 0;
     }
 
-    // Frees the slot array. Values that hold resources must be released by the owner first.
+    // Frees the slot array (unless it was lent, see LendSlots). Values that hold resources must
+    // be released by the owner first.
     void Free() {
-        if (m_slots != EmptySlots()) MemoryManager::Free(m_slots);
+        if (m_slots != EmptySlots() && !m_lent) MemoryManager::Free(m_slots);
         m_slots = EmptySlots();
         m_capacity = 0;
         m_count = 0;
         m_mask = 0;
-        m_threshold = -1;
+        m_lent = 0;
     }
 
     // Drops every entry and keeps the slot array, so a map that is emptied and filled again
@@ -140,11 +141,24 @@ public:
         m_count = 0;
     }
 
+    // Hands every entry to take(key, value) and empties its slot in the same pass, keeping the
+    // slot array as Clear does. take must not touch the map.
+    template <typename Take>
+    void DrainEach(Take&& take) {
+        for (int i = 0; i < m_capacity && m_count > 0; ++i) {
+            Slot& s = m_slots[i];
+            if (s.hash == 0) continue;
+            take(s.key, s.value);
+            s.hash = 0;
+            --m_count;
+        }
+    }
+
     void SetReleaseCallback(ReleaseCallback callback) { m_release = callback; }
 
     // Inserts the pair, or replaces the value (and key) of an equal key already present.
     void Insert(Key key, Value value) {
-        if (m_count > m_threshold) Grow();
+        if (m_count > GrowThreshold()) Grow();
         ++m_count;
         uint32_t h = StoredHash(key);
         uint32_t mask = static_cast<uint32_t>(m_mask);
@@ -171,6 +185,47 @@ public:
             ++d;
         }
         m_slots[p] = carried;
+    }
+
+    // The value of the key; when absent, make() gives the value to insert, in the same walk of
+    // the probe run that looked for it. A make() that returns a false value (a null pointer)
+    // inserts nothing and that value is returned.
+    template <typename Make>
+    Value FindOrAdd(Key key, Make&& make) {
+        uint32_t h = StoredHash(key);
+        uint32_t mask = static_cast<uint32_t>(m_mask);
+        uint32_t p = h & mask;
+        uint32_t d = 0;
+        for (;;) {
+            const Slot& s = m_slots[p];
+            // An empty slot, or a resident nearer home than the key would be: the key is absent,
+            // and Robin Hood insertion would place it here.
+            if (s.hash == 0 || ((p - s.hash) & mask) < d) break;
+            if (s.hash == h && KeyKind::Equal(s.key, key)) return s.value;
+            p = (p + 1) & mask;
+            ++d;
+        }
+        Value value = make();
+        if (!value) return value;
+        if (m_count > GrowThreshold()) {
+            Insert(key, value);  // grows first; the run found above is gone
+            return value;
+        }
+        ++m_count;
+        Slot carried{value, key, h};
+        for (;;) {
+            Slot& s = m_slots[p];
+            if (s.hash == 0) break;
+            uint32_t r = (p - s.hash) & mask;
+            if (r < d) {
+                std::swap(carried, s);
+                d = r;
+            }
+            p = (p + 1) & mask;
+            ++d;
+        }
+        m_slots[p] = carried;
+        return value;
     }
 
     // Slot index of the key, or -1.
@@ -227,6 +282,7 @@ public:
     void Grow() {
         Slot* old = m_slots;
         int oldCapacity = m_capacity;
+        const bool oldLent = m_lent != 0;
         if (oldCapacity >= kMaxCapacity) PlatformHashMap_CapacityExhausted(oldCapacity);
         Allocate(oldCapacity == 0 ? kDefaultCapacity : oldCapacity * 2);
         uint32_t mask = static_cast<uint32_t>(m_mask);
@@ -249,12 +305,13 @@ public:
             }
             m_slots[p] = carried;
         }
-        if (old != EmptySlots()) MemoryManager::Free(old);
+        if (old != EmptySlots() && !oldLent) MemoryManager::Free(old);
     }
 
     int Count() const { return m_count; }
     int Capacity() const { return m_capacity; }
-    int GrowThreshold() const { return m_threshold; }
+    // Derived rather than stored, which leaves room for the lent-slots mark in the same 32 bytes.
+    int GrowThreshold() const { return m_capacity == 0 ? -1 : static_cast<int>(static_cast<float>(m_capacity) * 0.6f); }
 
     // Slot access for iteration (slots 0 .. Capacity() - 1) and for the index Find returns.
     bool IsOccupied(int slot) const { return m_slots[slot].hash != 0; }
@@ -301,6 +358,18 @@ public:
         return h == 0 ? 1u : h;
     }
 
+protected:
+    // Makes the map an empty table over STORAGE (capacity entries, a power of two) that its
+    // owner keeps: the map never frees it, and leaves it for a slot array of its own when it grows.
+    void LendSlots(Slot* storage, int capacity) {
+        Free();
+        std::memset(static_cast<void*>(storage), 0, sizeof(Slot) * static_cast<size_t>(capacity));
+        m_slots = storage;
+        m_capacity = capacity;
+        m_mask = capacity - 1;
+        m_lent = 1;
+    }
+
 private:
     static constexpr int kMaxCapacity = 1 << 30;
 
@@ -316,27 +385,34 @@ private:
             MemoryManager::AllocChecked(sizeof(Slot) * static_cast<size_t>(capacity), __FILE__, __LINE__, true));
         m_capacity = capacity;
         m_mask = capacity - 1;
-        m_threshold = static_cast<int>(static_cast<float>(capacity) * 0.6f);
+        m_lent = 0;
     }
 
     void TakeFrom(PlatformHashMap& other) {
+        m_release = other.m_release;
+        if (other.m_lent) {
+            // Lent slots belong to the other map's owner: this map takes a copy of its own.
+            Allocate(other.m_capacity);
+            std::memcpy(static_cast<void*>(m_slots), other.m_slots, sizeof(Slot) * static_cast<size_t>(other.m_capacity));
+            m_count = other.m_count;
+            other.Free();
+            return;
+        }
         m_capacity = other.m_capacity;
         m_count = other.m_count;
         m_mask = other.m_mask;
-        m_threshold = other.m_threshold;
+        m_lent = 0;
         m_slots = other.m_slots;
-        m_release = other.m_release;
         other.m_slots = EmptySlots();
         other.m_capacity = 0;
         other.m_count = 0;
         other.m_mask = 0;
-        other.m_threshold = -1;
     }
 
     int m_capacity = 0;
     int m_count = 0;
     int m_mask = 0;
-    int m_threshold = -1;
+    int m_lent = 0;  // 1: the slot array is the owner's storage, never freed here
     Slot* m_slots = EmptySlots();
     ReleaseCallback m_release = nullptr;
 };

@@ -56,8 +56,7 @@ constexpr int kRememberedSetCapacity = 16;
 // Growth of the collector's own arrays; running out of memory here stops the program, since a
 // collection that cannot record what it reached would free live objects.
 template <typename T>
-void EnsureCapacity(T** items, int32_t* capacity, int32_t needed) {
-    if (needed <= *capacity) return;
+[[gnu::noinline]] void GrowTo(T** items, int32_t* capacity, int32_t needed) {
     int64_t c = *capacity == 0 ? 1 : *capacity;
     while (c < needed) c *= 2;
     auto* grown = static_cast<T*>(MemoryManager::ReAlloc(*items, sizeof(T) * static_cast<size_t>(c)));
@@ -68,6 +67,11 @@ void EnsureCapacity(T** items, int32_t* capacity, int32_t needed) {
     }
     *items = grown;
     *capacity = static_cast<int32_t>(c);
+}
+// Called for every object queued or swept: the check is inline, the growth is not.
+template <typename T>
+inline void EnsureCapacity(T** items, int32_t* capacity, int32_t needed) {
+    if (needed > *capacity) [[unlikely]] GrowTo(items, capacity, needed);
 }
 
 ObjectSet* Remembered(int generation) {
@@ -94,21 +98,41 @@ inline void EnterRemembered(CManagedObject* object, int g) {
 
 inline bool InRange(int32_t slot) { return slot >= g_GC.rangeLow && slot < g_GC.rangeHigh; }
 
-// Whether a young survivor of an ageing young collection stays in generation 0 (it survives its
-// first) rather than moving up.
+// The young collections an object lives through before it moves up: safe points come after a
+// number of allocations, not of rounds of the game's work, and where a round makes many objects
+// several collections fall within it; what a round keeps until the next would otherwise move
+// up, die there, and bring a full collection soon after.
+constexpr int kYoungCollectionsBeforeMovingUp = 3;
+
+// Whether a young survivor of an ageing young collection stays in generation 0 (it has not yet
+// lived through enough of them) rather than moving up.
 inline bool StaysYoung(const CManagedObject* object) {
     const int32_t slot = object->tableSlot;
-    return slot < 0 || slot >= g_ObjectTable.capacity || g_ObjectTable.youngAge(slot) == 0;
+    return slot < 0 || slot >= g_ObjectTable.capacity ||
+           g_ObjectTable.youngAge(slot) + 1 < kYoungCollectionsBeforeMovingUp;
+}
+
+// GC_QueueForMark, inline for marking, which queues every member of every object it reaches.
+inline void QueueForMark(CManagedObject* object, bool force) {
+    if (!object) return;
+    GCState& gc = g_GC;
+    if (gc.tracingForAge && object->generation == 0 && StaysYoung(object)) gc.tracedHoldsYoung = true;
+    if (object->flags & MANAGED_FLAG_QUEUED) return;
+    if (object->markEpoch >= gc.epoch) return;
+    if (!force && object->generation > gc.markGenerationLimit) return;
+    EnsureCapacity(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
+    gc.markQueue[gc.markCount++] = GCMarkEntry{object, static_cast<uint8_t>(force ? 1 : 0)};
+    object->flags |= MANAGED_FLAG_QUEUED;
 }
 
 inline void QueueValue(const RValue& v) {
     switch (v.kind & RVALUE_KIND_MASK) {
     case VALUE_ARRAY:
-        if (v.arr && v.arr->proxy) GC_QueueForMark(v.arr->proxy, false);
+        if (v.arr && v.arr->proxy) QueueForMark(v.arr->proxy, false);
         break;
     case VALUE_OBJECT:
     case VALUE_ACCESSOR:
-        if (v.obj) GC_QueueForMark(v.obj, false);
+        if (v.obj) QueueForMark(v.obj, false);
         break;
     default:
         break;
@@ -116,6 +140,41 @@ inline void QueueValue(const RValue& v) {
 }
 
 inline bool IsRoomCurrent() { return CurrentRoomIndex >= 0; }
+
+// How far ahead of the object it works on a pass over objects asks for their memory: what the
+// collector visits was mostly made or last touched long ago, and is rarely in cache any more.
+constexpr size_t kPrefetchDistance = 8;
+
+[[gnu::always_inline]] inline void PrefetchObject(const CManagedObject* object) {
+    // The header's first and last words: the virtual table, and the collector's own fields.
+    __builtin_prefetch(object);
+    __builtin_prefetch(reinterpret_cast<const char*>(object) + sizeof(CManagedObject) - sizeof(int32_t));
+}
+
+// Freeing or marking an object reads its header, then its member map, the map's slot array and
+// the member cells, each found through the one before. A batch is freed, and the mark queue
+// marked, in order, so each link of the chain is asked for a few objects ahead of the next, one
+// link per object: by the time an object is reached, what it points at has arrived. at(k) is
+// the k-th object of the sequence (null for none). Inlined on purpose: the compiler takes a
+// function that only reads and prefetches for one without effect, and drops its calls.
+template <class At>
+[[gnu::always_inline]] inline void PrefetchMemberChain(At at, int32_t i, int32_t count) {
+    if (i + 12 < count)
+        if (const CManagedObject* o = at(i + 12)) PrefetchObject(o);
+    if (i + 8 < count)
+        if (const CManagedObject* o = at(i + 8)) {
+            if (o->properties) __builtin_prefetch(o->properties);
+            if (o->slots) __builtin_prefetch(o->slots);
+        }
+    if (i + 4 < count)
+        if (const CManagedObject* o = at(i + 4))
+            if (const PropertyMap* map = o->properties) __builtin_prefetch(&map->ValueAt(0));
+    if (i + 2 < count)
+        if (const CManagedObject* o = at(i + 2))
+            if (const PropertyMap* map = o->properties)
+                for (int k = 0, n = std::min(map->Capacity(), 8); k < n; ++k)
+                    if (map->IsOccupied(k)) __builtin_prefetch(map->ValueAt(k));
+}
 
 // ---- The freeing thread ----
 
@@ -147,6 +206,7 @@ void ProcessBatch() {
     list->proxyCount = 0;
 
     for (int32_t i = 0; i < g_GC.batchSize; ++i) {
+        PrefetchMemberChain([](int32_t k) { return g_GC.freeBatch[k]; }, i, g_GC.batchSize);
         CManagedObject* object = g_GC.freeBatch[i];
         if (!object) continue;
         int kind = object->kind;
@@ -393,6 +453,38 @@ void CallDisposeMethod(CManagedObject* object, CMethodObject* method) {
     RValue_Free(&result);
 }
 
+// The slots of the collected range whose objects marking did not reach (young collections pass
+// over what moved up), gathered from the live bitmap and the table alone, so that the dispose
+// pass and the sweep read only dead objects, and those a few ahead of the one they work on.
+std::vector<int32_t>& UnreachedSlots() {
+    static std::vector<int32_t> slots;  // kept for its capacity
+    return slots;
+}
+
+void GatherUnreached(int G, int32_t usedAtStart) {
+    const GCState& gc = g_GC;
+    std::vector<int32_t>& dead = UnreachedSlots();
+    dead.clear();
+    CManagedObject* const* entries = g_ObjectTable.entries;
+    const uint8_t* info = g_ObjectTable.info;
+    const int32_t high = std::min(gc.rangeHigh, g_ObjectTable.capacity);
+    int32_t seen = 0;  // entries passed: once all in use are, the rest of the range is empty
+    for (int32_t word = gc.rangeLow >> 5; word * 32 < high && seen < usedAtStart; ++word) {
+        const int32_t from = std::max(word * 32, gc.rangeLow) - word * 32;
+        const int32_t to = std::min(word * 32 + 32, high) - word * 32;
+        const uint32_t inRange = (to == 32 ? ~0u : (1u << to) - 1) & ~((1u << from) - 1);
+        const uint32_t live = gc.liveBits[word] & inRange;
+        seen += std::popcount(live);
+        for (uint32_t unmarked = ~live & inRange; unmarked != 0; unmarked &= unmarked - 1) {
+            const int32_t slot = word * 32 + std::countr_zero(unmarked);
+            if (entries[slot] == nullptr) continue;
+            ++seen;
+            if (G == 0 && (info[slot] & ObjectTable::kInfoMovedUp)) continue;
+            dead.push_back(slot);
+        }
+    }
+}
+
 // Runs the dispose methods of the unreachable objects before anything is freed. True when any
 // object had one: the collection then frees nothing, since the methods may have made objects
 // reachable again; a later collection frees whatever is still unreachable.
@@ -400,10 +492,18 @@ bool RunDisposePass(int G) {
     GCState& gc = g_GC;
     const int32_t* entry = Variable_FindNameEntry("@@Dispose@@");
     gc.disposeSlotId = entry ? *entry : -1;
+    // A plain struct's own "dispose" method runs only when the main thread frees, and only
+    // while the game's code is loaded (the last collection of a run comes after its unload).
+    const bool structDispose = GameLoaded && !gc.freeingInUse;
+    // No object holds a dispose member while nothing has named it: most games never read a
+    // dead object here.
+    if (gc.disposeSlotId < 0 && !structDispose) return false;
     bool found = false;
-    for (int32_t slot = gc.rangeLow; slot < gc.rangeHigh; ++slot) {
-        if (gc.liveBits[slot >> 5] & (1u << (slot & 31))) continue;
-        if (G == 0 && g_ObjectTable.isMovedUp(slot)) continue;
+    const std::vector<int32_t>& dead = UnreachedSlots();
+    for (size_t i = 0; i < dead.size(); ++i) {
+        if (i + kPrefetchDistance < dead.size()) PrefetchObject(g_ObjectTable.entries[dead[i + kPrefetchDistance]]);
+        const int32_t slot = dead[i];
+        // Dispose methods that ran may have freed objects of the list.
         CManagedObject* object = g_ObjectTable.Get(slot);
         if (!object || object->generation > G || (object->flags & MANAGED_FLAG_DISPOSED)) continue;
         if (gc.disposeSlotId >= 0) {
@@ -416,9 +516,7 @@ bool RunDisposePass(int G) {
                 continue;
             }
         }
-        // A plain struct's own "dispose" method runs only when the main thread frees, and only
-        // while the game's code is loaded (the last collection of a run comes after its unload).
-        if (GameLoaded && !gc.freeingInUse && object->kind == OBJECT_KIND_STRUCT && !object->slots &&
+        if (structDispose && object->kind == OBJECT_KIND_STRUCT && !object->slots &&
             ManagedObject_CallDispose(object)) {
             found = true;
             // The object may have been resurrected and freed again by nested work; look again.
@@ -446,49 +544,39 @@ void FreeDeadArrays(std::vector<CManagedObject*>& dead) {
     dead.clear();
 }
 
-void Sweep(int G, int32_t usedAtStart) {
+void Sweep(int G) {
     GCState& gc = g_GC;
     GCGeneration& g = gc.generations[G];
     static std::vector<CManagedObject*> deadArrays;  // kept for its capacity
-    int32_t seen = 0;
-    for (int32_t word = gc.rangeLow >> 5; word * 32 < gc.rangeHigh; ++word) {
-        uint32_t bits = gc.liveBits[word];
-        int32_t from = std::max(word * 32, gc.rangeLow);
-        int32_t to = std::min(word * 32 + 32, gc.rangeHigh);
-        for (int32_t slot = from; slot < to; ++slot) {
-            if (bits & (1u << (slot & 31))) {
-                ++seen;
-                continue;
-            }
-            CManagedObject* object = g_ObjectTable.Get(slot);
-            if (!object) continue;
-            ++seen;
-            if (G == 0 && g_ObjectTable.isMovedUp(slot)) continue;
-            if (object->generation > G) continue;
-            if (object->tableSlot != slot) {
-                // Freeing it would release another slot and leave this one dangling.
-                MainLogConsole.Output("Entry in wrong slot - entry = %d, actual = %d\n", object->tableSlot, slot);
-                continue;
-            }
-            if (object->flags & MANAGED_FLAG_REMEMBERED) RemoveFromRememberedSets(object);
-            // Nothing may add to a container that is on its way to the freeing thread.
-            if (object == g_ObjectContainer) ObjectContainer_Detach();
-            // Weak references read undefined from here on, whichever thread frees the object
-            // (an array proxy's own Free leaves them pointing at it).
-            object->ReleaseWeakRefs();
-            if (gc.freeingInUse) {
-                ObjectTable_ReleaseSlot(slot);
-                object->tableSlot = -1;
-                EnsureCapacity(&gc.freeBatch, &gc.freeCapacity, gc.freeCount + 1);
-                gc.freeBatch[gc.freeCount++] = object;
-            } else if (object->kind == OBJECT_KIND_ARRAY) {
-                deadArrays.push_back(object);
-            } else {
-                FreeManagedObject(object);
-            }
-            ++g.collected;
+    const std::vector<int32_t>& dead = UnreachedSlots();
+    for (size_t i = 0; i < dead.size(); ++i) {
+        if (i + kPrefetchDistance < dead.size()) PrefetchObject(g_ObjectTable.entries[dead[i + kPrefetchDistance]]);
+        const int32_t slot = dead[i];
+        // Freeing an array on the main thread may have freed others of the list.
+        CManagedObject* object = g_ObjectTable.Get(slot);
+        if (!object || object->generation > G) continue;
+        if (object->tableSlot != slot) {
+            // Freeing it would release another slot and leave this one dangling.
+            MainLogConsole.Output("Entry in wrong slot - entry = %d, actual = %d\n", object->tableSlot, slot);
+            continue;
         }
-        if (seen >= usedAtStart) break;
+        if (object->flags & MANAGED_FLAG_REMEMBERED) RemoveFromRememberedSets(object);
+        // Nothing may add to a container that is on its way to the freeing thread.
+        if (object == g_ObjectContainer) ObjectContainer_Detach();
+        // Weak references read undefined from here on, whichever thread frees the object
+        // (an array proxy's own Free leaves them pointing at it).
+        object->ReleaseWeakRefs();
+        if (gc.freeingInUse) {
+            ObjectTable_ReleaseSlot(slot);
+            object->tableSlot = -1;
+            EnsureCapacity(&gc.freeBatch, &gc.freeCapacity, gc.freeCount + 1);
+            gc.freeBatch[gc.freeCount++] = object;
+        } else if (object->kind == OBJECT_KIND_ARRAY) {
+            deadArrays.push_back(object);
+        } else {
+            FreeManagedObject(object);
+        }
+        ++g.collected;
     }
     FreeDeadArrays(deadArrays);
 }
@@ -508,10 +596,10 @@ void PromoteRememberedSets(int G) {
     }
 }
 
-// After a young collection at a safe point: a survivor of generation 0 that survived the one
-// before too moves to generation 1, so that the next young collection traces only what is
-// younger; one that survived this one only stays a while, since most of what is alive at any
-// moment of a long event (the values a loop is working on) is dropped soon after. The owners
+// After a young collection at a safe point: a survivor of generation 0 that survived the ones
+// before too (kYoungCollectionsBeforeMovingUp) moves to generation 1, so that the next young
+// collection traces only what is younger; a newer one stays a while, since most of what is
+// alive at any moment of a long event (the values a loop is working on) is dropped soon after. The owners
 // in remembered set 0 stay: the young objects they hold are young still or in generation 1,
 // whose set holds the same owners.
 void PromoteYoungSurvivors() {
@@ -522,8 +610,8 @@ void PromoteYoungSurvivors() {
             const int32_t slot = word * 32 + std::countr_zero(bits);
             CManagedObject* object = g_ObjectTable.Get(slot);
             if (object == nullptr || object->generation != 0) continue;
-            if (g_ObjectTable.youngAge(slot) == 0) {
-                g_ObjectTable.setYoungAge(slot, 1);
+            if (const uint8_t age = g_ObjectTable.youngAge(slot); age + 1 < kYoungCollectionsBeforeMovingUp) {
+                g_ObjectTable.setYoungAge(slot, static_cast<uint8_t>(age + 1));
                 youngLow = std::min(youngLow, slot);
                 youngHigh = std::max(youngHigh, slot);
                 continue;
@@ -579,7 +667,7 @@ void PromoteAndCompact(int G) {
         }
         GC_WidenGenerationRange(object->generation, write);
     }
-    g_ObjectTable.ClearFreeStack();
+    g_ObjectTable.RebuildFreeStack();
 }
 
 void CompactRememberedSets(int below) {
@@ -673,17 +761,7 @@ void GC_WriteBarrier(CManagedObject* owner, CManagedObject* child) {
     if (owner && child && StoreNeedsBarrier(owner, child)) WriteBarrierSlow(owner, child);
 }
 
-void GC_QueueForMark(CManagedObject* object, bool force) {
-    if (!object) return;
-    GCState& gc = g_GC;
-    if (gc.tracingForAge && object->generation == 0 && StaysYoung(object)) gc.tracedHoldsYoung = true;
-    if (object->flags & MANAGED_FLAG_QUEUED) return;
-    if (object->markEpoch >= gc.epoch) return;
-    if (!force && object->generation > gc.markGenerationLimit) return;
-    EnsureCapacity(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
-    gc.markQueue[gc.markCount++] = GCMarkEntry{object, static_cast<uint8_t>(force ? 1 : 0)};
-    object->flags |= MANAGED_FLAG_QUEUED;
-}
+void GC_QueueForMark(CManagedObject* object, bool force) { QueueForMark(object, force); }
 
 void GC_Remember(CManagedObject* object, int32_t generation) {
     if (!object || generation < 0 || generation >= GC_GENERATION_COUNT) return;
@@ -729,10 +807,10 @@ bool CManagedObject::Mark(uint32_t* liveBits, int liveBitCount) {
         auto* method = static_cast<CMethodObject*>(this);
         QueueValue(method->boundValue);
         QueueValue(method->boundSelf);
-        GC_QueueForMark(method->statics, false);
+        QueueForMark(method->statics, false);
     }
     if (liveBits && tableSlot >= 0 && tableSlot < liveBitCount) liveBits[tableSlot >> 5] |= 1u << (tableSlot & 31);
-    GC_QueueForMark(prototype, false);
+    QueueForMark(prototype, false);
     if (properties) {
         for (const auto& slot : *properties)
             if (slot.value) QueueValue(*slot.value);
@@ -740,7 +818,7 @@ bool CManagedObject::Mark(uint32_t* liveBits, int liveBitCount) {
     if (slots) {
         for (uint32_t i = 0; i < slotCapacity; ++i) QueueValue(slots[i]);
     }
-    for (uint32_t i = 0; i < weakRefCount; ++i) GC_QueueForMark(weakRefs[i], false);
+    for (uint32_t i = 0; i < weakRefCount; ++i) QueueForMark(weakRefs[i], false);
     return true;
 }
 
@@ -815,6 +893,8 @@ void GC_CollectGenerations(bool finish) {
     // 5. Mark.
     int32_t processed = 0;
     while (static_cast<int32_t>(gc.markPosition) < gc.markCount) {
+        PrefetchMemberChain([](int32_t k) { return g_GC.markQueue[k].object; },
+                            static_cast<int32_t>(gc.markPosition), gc.markCount);
         GCMarkEntry entry = gc.markQueue[gc.markPosition++];
         if (CManagedObject* object = entry.object) {
             if (entry.force || object->generation <= gc.markGenerationLimit) {
@@ -850,6 +930,7 @@ void GC_CollectGenerations(bool finish) {
     gc.markGenerationLimit = 5;
 
     // 8. Dispose methods of unreachable objects, before anything is freed.
+    GatherUnreached(G, usedAtStart);
     if (RunDisposePass(G)) {
         gc.state = 2;
         gc.rangeLow = gc.rangeHigh = 0;
@@ -858,7 +939,7 @@ void GC_CollectGenerations(bool finish) {
     }
 
     // 9. Sweep.
-    Sweep(G, usedAtStart);
+    Sweep(G);
 
     // 10. Hand the batch to the thread.
     if (gc.freeingInUse) {

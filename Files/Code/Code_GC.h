@@ -152,7 +152,7 @@ void GC_AddRootHolder(const GCRootHolder* holder);
 // game code to return), no exception is on its way and no collection is running. It collects
 // the young generation: the running code's stacks and frames, and the remembered sets that the
 // write barrier kept, are its roots, and its survivors move up a generation, so that the next
-// one traces only what was made since (a survivor moves up at its second young collection).
+// one traces only what was made since (a survivor moves up at its third young collection).
 // Once what moved up leaves less than a quarter of a growth below the ceiling that
 // GC_ArmSafePoint keeps, the safe point collects everything.
 struct VMExec;

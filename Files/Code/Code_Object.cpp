@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Object.h"
 
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "Files/Base/Console.h"
@@ -148,6 +149,22 @@ void DecRefList_AddProxy(DecRefList* list, ArrayGCProxy* proxy) {
     list->proxies[list->proxyCount++] = proxy;
 }
 
+// ---- Member maps ----
+
+PropertyMap::PropertyMap(WithTail) { LendSlots(reinterpret_cast<Slot*>(this + 1), kFirstCapacity); }
+
+PropertyMap* PropertyMap::Create() {
+    void* block = MemoryManager::AllocChecked(sizeof(PropertyMap) + kFirstCapacity * sizeof(Slot), __FILE__, __LINE__, false);
+    return block ? new (block) PropertyMap(WithTail{}) : nullptr;
+}
+
+void PropertyMap::Destroy(PropertyMap* map) {
+    if (!map) return;
+    // Global new and delete go through the memory manager too, so either kind of map is freed alike.
+    map->~PropertyMap();
+    MemoryManager::Free(map);
+}
+
 // ---- CManagedObject ----
 
 CManagedObject::CManagedObject(int slotCount, int defaultSlotKind)
@@ -186,7 +203,7 @@ CManagedObject::~CManagedObject() {
             RValue_SetUndefined(cell);
             RValuePool_Release(cell, nullptr);
         }
-        delete properties;
+        PropertyMap::Destroy(properties);
         properties = nullptr;
     }
     if (slots) {
@@ -220,8 +237,9 @@ void CManagedObject::AllocSlots(uint32_t n) {
     slotCapacity = n;
 }
 
-void CManagedObject::CreatePropertyMap() {
-    if (!properties) properties = new PropertyMap();
+bool CManagedObject::CreatePropertyMap() {
+    if (!properties) properties = PropertyMap::Create();
+    return properties != nullptr;
 }
 
 RValue* CManagedObject::NewCell(int slotId) {
@@ -236,7 +254,7 @@ RValue* CManagedObject::NewCell(int slotId) {
 
 RValue* CManagedObject::GetProperty(int slotId) {
     if (RValue* cell = SlotCell(slotId)) return cell;
-    CreatePropertyMap();
+    if (!CreatePropertyMap()) return nullptr;
     RValue* result = properties->Find(slotId);
     if (!result) {
         int hops = 0;
@@ -260,9 +278,17 @@ RValue* CManagedObject::GetOrAddOwnProperty(int slotId) { return FindOrAddSlot(s
 
 RValue* CManagedObject::FindOrAddSlot(int slotId) {
     if (RValue* cell = SlotCell(slotId)) return cell;
-    CreatePropertyMap();
-    if (RValue* cell = properties->Find(slotId)) return cell;
-    return NewCell(slotId);
+    if (!CreatePropertyMap()) return nullptr;
+    // One walk of the probe run both looks for the member and places a new one.
+    return properties->FindOrAdd(slotId, [this]() -> RValue* {
+        RValue* cell = RValuePool_Alloc();
+        if (cell) {
+            cell->v64 = 0;
+            cell->flags = 0;
+            cell->kind = static_cast<uint32_t>(defaultSlotKind);
+        }
+        return cell;
+    });
 }
 
 RValue* CManagedObject::FindOrAddSlotByName(const char* name) {
@@ -288,8 +314,8 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
         slotCapacity = 0;
     }
     if (properties) {
-        for (auto& slot : *properties) {
-            RValue* cell = slot.value;
+        // The walk that releases the cells also empties the map it keeps.
+        properties->DrainEach([list](int32_t, RValue* cell) {
             if (list && HoldsStringOrArray(cell)) {
                 DecRefList_AddValue(list, cell, true);
             } else {
@@ -297,11 +323,9 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
                 RValue_SetUndefined(cell);
                 RValuePool_Release(cell, list);
             }
-        }
-        if (keepMap && properties->Capacity() <= kKeptMapCapacity) {
-            properties->Clear();
-        } else {
-            delete properties;
+        });
+        if (!keepMap || properties->Capacity() > kKeptMapCapacity) {
+            PropertyMap::Destroy(properties);
             properties = nullptr;
         }
     }
@@ -316,6 +340,11 @@ void CManagedObject::Free(bool keepMap) {
 void CManagedObject::FreeDeferred(bool keepMap, DecRefList* list) { FreeProperties(keepMap, list); }
 
 void CManagedObject::ReleaseWeakRefs() {
+    // Every freed object passes here, and few were ever the target of a weak reference.
+    if (!weakRefs) {
+        weakRefCount = 0;
+        return;
+    }
     for (uint32_t i = 0; i < weakRefCount; ++i)
         if (weakRefs[i]) weakRefs[i]->target = nullptr;
     MemoryManager::Free(weakRefs);
@@ -377,13 +406,20 @@ void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
     delete this;
 }
 
+namespace {
+// A bound value let go: strings and arrays handed to the list when there is one.
+void ReleaseBound(RValue* bound, DecRefList* list) {
+    if (list && HoldsStringOrArray(bound)) HandOver(bound, list);
+    RValue_Free(bound);
+    RValue_SetUnset(bound);
+}
+}  // namespace
+
 void CMethodObject::Recycle(DecRefList* list) {
-    FreeProperties(true, list);
-    for (RValue* bound : {&boundValue, &boundSelf}) {
-        if (list && HoldsStringOrArray(bound)) HandOver(bound, list);
-        RValue_Free(bound);
-        RValue_SetUnset(bound);
-    }
+    if (properties || slots) FreeProperties(true, list);
+    prototype = nullptr;
+    ReleaseBound(&boundValue, list);
+    ReleaseBound(&boundSelf, list);
     statics = nullptr;
     className = nullptr;
     flags = MANAGED_FLAG_EXTENSIBLE;

@@ -61,16 +61,28 @@ using DefinePropertyFn = int (*)(CManagedObject* object, const char* name, RValu
 class PropertyMap : public PlatformHashMap<int32_t, RValue*, PropertyIdHashKey> {
 public:
     using Base = PlatformHashMap<int32_t, RValue*, PropertyIdHashKey>;
-    // Most structs have a few members: a small first slot array keeps each struct's footprint,
-    // and the cache misses of freeing it, small; larger ones grow as any map does.
-    static constexpr int kFirstCapacity = 4;
+    // Many structs have one or two members (a pair, a node, a 2-D vector). The map of an object
+    // (Create) holds its first slots right behind itself, in one 64-byte block: a member look-up
+    // then finds the table and its slots in one cache line, and a new map is one allocation.
+    // Larger maps grow into a slot array of their own as any map does.
+    static constexpr int kFirstCapacity = 2;
     PropertyMap() : Base(kFirstCapacity) {}
+    // A map with its first slots in the same block, or null (reported) when memory ran out.
+    static PropertyMap* Create();
+    // Frees a map made by Create or by new; its cells must have been released.
+    static void Destroy(PropertyMap* map);
     RValue* Find(int32_t slotId) const {
         RValue* const* v = Base::FindValue(slotId);
         return v ? *v : nullptr;
     }
     int FindSlot(int32_t slotId) const { return Base::Find(slotId); }
+
+private:
+    struct WithTail {};
+    explicit PropertyMap(WithTail);
 };
+static_assert(sizeof(PropertyMap) + PropertyMap::kFirstCapacity * sizeof(PropertyMap::Slot) == 64,
+              "a map and its first slots fill one 64-byte pool block");
 
 // Hand-over record between the collector's freeing thread and the main thread: what the thread
 // could not release itself.
@@ -118,7 +130,8 @@ public:
 
     RValue* FindOrAddSlot(int slotId);
     RValue* FindOrAddSlotByName(const char* name);
-    void CreatePropertyMap();
+    // False when there is no map and none could be made.
+    bool CreatePropertyMap();
     void FreeProperties(bool keepMap, DecRefList* list);
     // The slot-array cell of a slot id, or null when the object has no slot array or the id lies
     // outside it (such members live in the property map).

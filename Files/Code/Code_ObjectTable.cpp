@@ -7,6 +7,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
 
 ObjectTable g_ObjectTable;
 
@@ -70,58 +71,55 @@ bool ObjectTable::Grow(int32_t reserved) {
     return true;
 }
 
-int32_t ObjectTable::AllocSlot(CManagedObject* object, int32_t low, int32_t high) {
+// The first free entry of [from, to) outside the reserved range [low, high), or -1.
+int32_t ObjectTable::FindFree(int32_t from, int32_t to, int32_t low, int32_t high) const {
+    auto scan = [&](int32_t a, int32_t b) {
+        for (int32_t i = a; i < b; ++i)
+            if (!entries[i]) return i;
+        return int32_t{-1};
+    };
+    int32_t found = scan(from, std::min(to, low));
+    if (found < 0) found = scan(std::max(from, high), to);
+    return found;
+}
+
+int32_t ObjectTable::AllocSlotSlow(CManagedObject* object, int32_t low, int32_t high) {
     if (!EnsureInitialised()) return -1;
     int32_t reserved = high > low ? high - low : 0;
     if (reserved == 0) low = high = 0;
-    auto inReserved = [&](int32_t s) { return s >= low && s < high; };
 
     if (used >= capacity - reserved) Grow(reserved);
 
     int32_t chosen = -1;
+    // Entries on the stack may have been taken by a scan or lie in the reserved range: those
+    // are dropped, and a later scan finds them again.
     while (freeCount > 0) {
         int32_t s = freeStack[--freeCount];
-        if (s >= 0 && s < capacity && !inReserved(s) && entries[s] == nullptr) {
+        if (s >= 0 && s < capacity && (s < low || s >= high) && entries[s] == nullptr) {
             chosen = s;
             break;
         }
     }
     for (int attempt = 0; chosen < 0 && attempt < 2; ++attempt) {
         int32_t start = std::clamp(searchStart, 0, capacity);
-        // Below the reserved range.
-        for (int32_t i = start, end = std::min(capacity, low); i < end; ++i)
-            if (!entries[i]) { chosen = i; break; }
-        // Above it, wrapping to the bottom of the table.
-        if (chosen < 0) {
-            int32_t from = std::max(high, start);
-            int64_t n = static_cast<int64_t>(capacity) - from - reserved + high;
-            for (int64_t k = 0; k < n; ++k) {
-                int32_t i = static_cast<int32_t>((from + k) % capacity);
-                if (!entries[i] && !inReserved(i)) { chosen = i; break; }
-            }
-        }
-        // Between the range and the search start.
-        if (chosen < 0)
-            for (int32_t i = high, end = std::min(capacity, start); i < end; ++i)
-                if (!entries[i] && !inReserved(i)) { chosen = i; break; }
+        chosen = FindFree(start, capacity, low, high);
+        if (chosen < 0) chosen = FindFree(0, start, low, high);
         // The used count keeps a free entry outside the range; should it ever be wrong, grow
         // rather than hand out a taken slot.
         if (chosen < 0 && !Grow(reserved)) return -1;
     }
     if (chosen < 0) return -1;
-    entries[chosen] = object;
-    info[chosen] = 0;
-    ++used;
-    searchStart = chosen;
+    Take(chosen, object);
     return chosen;
 }
 
-void ObjectTable::ReleaseSlot(int32_t slot) {
-    if (!entries || slot < 0 || slot >= capacity || entries[slot] == nullptr) return;
-    entries[slot] = nullptr;
-    if (freeCount < capacity) freeStack[freeCount++] = slot;
-    --used;
-    if (slot < searchStart) searchStart = slot;
+void ObjectTable::RebuildFreeStack() {
+    freeCount = 0;
+    if (!freeStack) return;
+    // The lowest free slot ends on top, so that the table fills from the bottom.
+    for (int32_t s = capacity - 1; s >= 0; --s)
+        if (!entries[s]) freeStack[freeCount++] = s;
+    searchStart = 0;
 }
 
 void ObjectTable::MoveEntry(int32_t from, int32_t to) {
@@ -139,7 +137,8 @@ uint32_t s_nextSerial = 1;
 void ObjectTable_SetNextSerial(uint32_t serial) { s_nextSerial = serial; }
 
 int32_t ObjectTable_AllocSlot(CManagedObject* object) {
-    if (!GC_CheckMainThread("You are allocating a struct/array on a thread - this can also be caused by putting an "
+    if (!Thread_IsMain() &&
+        !GC_CheckMainThread("You are allocating a struct/array on a thread - this can also be caused by putting an "
                             "object/array into a data structure (i.e. a ds_map) on a thread"))
         return -1;
     const int32_t slot = g_ObjectTable.AllocSlot(object, g_GC.rangeLow, g_GC.rangeHigh);
@@ -154,5 +153,3 @@ int32_t ObjectTable_AllocSlot(CManagedObject* object) {
     if (g_ObjectTable.used > g_GC.safePointLimit) GC_RequestSafePoint();
     return slot;
 }
-
-void ObjectTable_ReleaseSlot(int32_t slot) { g_ObjectTable.ReleaseSlot(slot); }

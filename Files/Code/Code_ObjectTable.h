@@ -14,17 +14,41 @@ public:
     void Reset();
 
     // Stores the object in a free entry outside the reserved range [low, high) and returns its
-    // index, growing the table when needed; -1 only when memory runs out.
-    int32_t AllocSlot(CManagedObject* object, int32_t low, int32_t high);
+    // index, growing the table when needed; -1 only when memory runs out. Every call of game
+    // code takes an entry for its locals and gives it back: the usual case, the free entry on
+    // top of the stack, is inline.
+    int32_t AllocSlot(CManagedObject* object, int32_t low, int32_t high) {
+        const int32_t reserved = high > low ? high - low : 0;
+        if (freeCount > 0 && used < capacity - reserved) {
+            const int32_t s = freeStack[freeCount - 1];
+            if ((s < low || s >= high) && static_cast<uint32_t>(s) < static_cast<uint32_t>(capacity) &&
+                entries[s] == nullptr) {
+                --freeCount;
+                // The entries a sweep freed lie all over the table: the next one is asked for now.
+                if (freeCount > 0) __builtin_prefetch(&entries[freeStack[freeCount - 1]], 1);
+                Take(s, object);
+                return s;
+            }
+        }
+        return AllocSlotSlow(object, low, high);
+    }
     // The entry becomes free; out-of-range slots are ignored.
-    void ReleaseSlot(int32_t slot);
+    void ReleaseSlot(int32_t slot) {
+        if (!entries || slot < 0 || slot >= capacity || entries[slot] == nullptr) return;
+        entries[slot] = nullptr;
+        if (freeCount < capacity) freeStack[freeCount++] = slot;
+        --used;
+        if (slot < searchStart) searchStart = slot;
+    }
 
     CManagedObject* Get(int32_t slot) const {
         return (slot >= 0 && slot < capacity) ? entries[slot] : nullptr;
     }
-    // Forgets the stack of free slots (after the collector has moved objects); allocation then
-    // scans for free entries.
+    // Forgets the stack of free slots; allocation then scans for free entries.
     void ClearFreeStack() { freeCount = 0; }
+    // Stacks every free entry again (after the collector has moved objects), so that the
+    // allocations that follow pop one rather than scan the table.
+    void RebuildFreeStack();
     // Moves an object to another (free) entry; the caller updates the object's tableSlot.
     void MoveEntry(int32_t from, int32_t to);
 
@@ -57,7 +81,15 @@ public:
     int32_t freeCount = 0;
 
 private:
+    void Take(int32_t slot, CManagedObject* object) {
+        entries[slot] = object;
+        info[slot] = 0;
+        ++used;
+        searchStart = slot;
+    }
+    int32_t AllocSlotSlow(CManagedObject* object, int32_t low, int32_t high);
     bool EnsureInitialised();
+    int32_t FindFree(int32_t from, int32_t to, int32_t low, int32_t high) const;
     bool Grow(int32_t reserved);
 };
 
@@ -66,7 +98,7 @@ extern ObjectTable g_ObjectTable;
 // The process table, with the collector's reserved range; refuses other threads (returns -1
 // after logging). The caller writes the index into the object's tableSlot.
 int32_t ObjectTable_AllocSlot(CManagedObject* object);
-void ObjectTable_ReleaseSlot(int32_t slot);
+inline void ObjectTable_ReleaseSlot(int32_t slot) { g_ObjectTable.ReleaseSlot(slot); }
 // The serial (CManagedObject::ownerSerial) the next object the table takes gets; 0 is never
 // given. The renumbering sets it, and tests that reach the end of the serials.
 void ObjectTable_SetNextSerial(uint32_t serial);

@@ -154,7 +154,7 @@ int32_t VMBuffer::TryResumeForm(int32_t callPc, int32_t target) const {
 
 VMBuffer::VMBuffer()
     : length(0), locals(0), argumentWord(0), bytecode(nullptr), handlers(nullptr), offsets(nullptr),
-      inlineOps(nullptr), layouts(nullptr), noLocalForms(false), ownsBytecode(false), uncached(false), debugStrings(nullptr),
+      inlineOps(nullptr), layouts(nullptr), noLocalForms(false), makesCalls(true), ownsBytecode(false), uncached(false), debugStrings(nullptr),
       debugStringCount(0), error{}, m_tables(nullptr), m_failed(false) {}
 
 VMBuffer::~VMBuffer() {
@@ -397,6 +397,7 @@ bool VMBuffer::Prepare() {
             offsets = m_tables->offsets;
             inlineOps = m_tables->inlineOps;
             noLocalForms = m_tables->noLocalForms;
+            makesCalls = m_tables->makesCalls;
             layouts = m_tables->verified->Layouts();
             return true;
         }
@@ -445,6 +446,7 @@ bool VMBuffer::Prepare() {
     tables->offsets = reinterpret_cast<int32_t*>(verifiedAt + verifiedBytes);
     tables->inlineOps = reinterpret_cast<uint8_t*>(layoutTable + count + 1);
     tables->noLocalForms = false;
+    tables->makesCalls = false;
     for (int32_t i = 0; i < words; ++i) tables->offsets[i] = -1;
     // The end of the code names the null entry after the last handler, so the loop sees the end
     // of the code from the handler it fetches.
@@ -462,6 +464,8 @@ bool VMBuffer::Prepare() {
             m_failed = true;
             return false;
         }
+        const uint8_t opcode = VMInstruction_Opcode(w);
+        if (opcode == VMO_CALL || opcode == VMO_CALLV) tables->makesCalls = true;
         tables->handlers[n] = ChooseHandler(w, bytecode + at + 4);
         tables->inlineOps[n] = ChooseInline(tables->handlers[n], w, bytecode + at + 4);
     }
@@ -479,6 +483,7 @@ bool VMBuffer::Prepare() {
     offsets = tables->offsets;
     inlineOps = tables->inlineOps;
     noLocalForms = tables->noLocalForms;
+    makesCalls = tables->makesCalls;
     layouts = tables->verified->Layouts();
     if (!uncached && bytecode != nullptr) {
         auto [it, inserted] = Cache().try_emplace(bytecode, this);

@@ -22,6 +22,7 @@ struct VMPreparedTables {
     uint8_t* inlineOps;   // instructionCount + 1 entries (VMInlineOp), the last VMIN_END
 
     bool noLocalForms;    // see VMBuffer::noLocalForms
+    bool makesCalls;      // see VMBuffer::makesCalls
     VMVerifiedCode* verified;  // the layouts of the verified entries
 };
 
@@ -73,6 +74,9 @@ public:
     // None of the inline forms reads the fast loop's cache of local cells: a method call into this
     // code may leave the caller's entries there.
     bool noLocalForms;
+    // Some instruction of the code calls a function (a script, a built-in, a method value): a
+    // call into it cannot count on finding the caller's cached locals unchanged on return.
+    bool makesCalls;
 
     // The bytecode is a memory-manager block that the buffer frees (debugger-sent code).
     bool ownsBytecode;

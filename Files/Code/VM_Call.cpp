@@ -2,6 +2,7 @@
 // services that let native code call game functions.
 #include "Files/Code/VM_Call.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "Files/Base/Console.h"
@@ -46,10 +47,13 @@ inline bool CanPop(VMExec* ctx, const uint8_t* sp, size_t bytes) {
     return false;
 }
 
-// Releases the values and leaves the slots undefined.
+// Releases the values and leaves the slots undefined, numbers aside: a number keeps nothing
+// alive, and most arguments are numbers.
 inline void ReleaseSlots(uint8_t* at, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         uint8_t* slot = at + 16 * static_cast<size_t>(i);
+        const uint32_t kind = VM_Read<uint32_t>(slot + offsetof(RValue, kind));
+        if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) continue;
         RValue v = VM_Read<RValue>(slot);
         if (RValue_IsCounted(v.kind) || v.kind == VALUE_PTR) RValue_Free(&v);
         RValue_SetUndefined(&v);
@@ -115,9 +119,12 @@ uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* 
         if (args == nullptr) return ctx->frameMarker;
         count = builtin->argumentCount;
     }
-    // Built-ins read their arguments in place, as RValues.
-    args = VM_AlignArguments(ctx, args, count);
-    if (args == nullptr) return ctx->frameMarker;
+    // Built-ins read their arguments in place, as RValues (nearly always at an 8-byte position
+    // already).
+    if (__builtin_expect((reinterpret_cast<uintptr_t>(args) & 7u) != 0, 0)) {
+        args = VM_AlignArguments(ctx, args, count);
+        if (args == nullptr) return ctx->frameMarker;
+    }
     RValue result;
     RValue_SetUndefined(&result);
     {

@@ -145,6 +145,9 @@ CManagedObject* MakeLocals() { return LocalsPool_Take(); }
 
 void FreeLocals(CManagedObject* locals) { LocalsPool_Give(locals); }
 
+// A frame's own struct that the frame leaves without freeing it.
+void AbandonLocals(CManagedObject* locals) { LocalsPool_Abandon(locals); }
+
 // ---- Stack growth ----
 
 uint8_t* GrowStack(VMExec* ctx, uint8_t* sp, size_t needed) {
@@ -328,8 +331,12 @@ public:
         g_VMArguments = m_savedArgs;
         // The Locals struct the run made goes with it, unless a native exception abandoned the
         // run (the collector takes it then).
-        if (ctx.ownsLocals == 0 && ctx.locals != nullptr && std::uncaught_exceptions() <= m_uncaught)
-            FreeLocals(ctx.locals);
+        if (ctx.ownsLocals == 0 && ctx.locals != nullptr) {
+            if (std::uncaught_exceptions() <= m_uncaught)
+                FreeLocals(ctx.locals);
+            else
+                AbandonLocals(ctx.locals);
+        }
         ReleaseBlock(ctx.stackBlock);
         ctx.stackBlock = nullptr;
     }
@@ -530,9 +537,12 @@ inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals) {
     } else if (locals != nullptr) {
         ctx->locals = locals;
         ctx->ownsLocals = 1;
-    } else {
+    } else if (Code_LocalsOutliveCall(flags)) {
         ctx->locals = MakeLocals();
-        ctx->ownsLocals = Code_LocalsOutliveCall(flags) ? 1 : 0;
+        ctx->ownsLocals = 1;
+    } else {
+        ctx->locals = LocalsPool_TakeOwned();
+        ctx->ownsLocals = 0;
     }
 }
 
@@ -623,7 +633,12 @@ struct FrameReturn {
     if (__builtin_expect(returnInstruction < 0, 0) && (ctx->code->flags & CODE_FLAG_CONSTRUCTOR) != 0 &&
         ctx->self != nullptr)
         ctx->self->prototype = VM_GET_MARKER(savedPrototype);
-    if (releaseLocals && ctx->ownsLocals == 0 && ctx->locals != nullptr) FreeLocals(ctx->locals);
+    if (ctx->ownsLocals == 0 && ctx->locals != nullptr) {
+        if (__builtin_expect(releaseLocals, 1))
+            FreeLocals(ctx->locals);
+        else
+            AbandonLocals(ctx->locals);
+    }
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
     ctx->self = callerSelf;
     g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
@@ -1018,29 +1033,32 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 
     // Cells of the frame's locals found since the last handler call, by the low bits of the slot:
     // only a handler can add, drop or free a local (or change the locals struct), so the cache
-    // is dropped at every call of one (and at every change of frame). A dropped entry holds the
+    // is dropped at every call of one (and when a frame whose code reads it is entered or
+    // returned to without entries of its own: see VM_LoopCalls.h). A dropped entry holds the
     // slot -1, which no operand names (slots are 27 bits): a lookup is one comparison, and the
     // slots and cells lie in arrays of their own so that both are indexed without a shift.
     int32_t localSlots[kLocalWays];
     RValue* localCells[kLocalWays];
-    // The caller's entries, kept across a method call form until the callee's return form:
-    // between the two only inline forms and in-loop frame entries and exits run (a handler
-    // drops them; so does any return to another frame, which a frame the callee called makes
-    // before the callee can return; another method call replaces them), and none of those adds,
-    // drops or frees a member of any Locals struct, so the caller's cells are still its own when
-    // it comes back. Its frame and Locals struct are checked again there all the same.
+    // The caller's entries, kept across a call form until the callee's return form: between
+    // the two only inline forms and in-loop frame entries and exits run (a handler drops them;
+    // another call replaces them), and none of those adds, drops or frees a member of any Locals
+    // struct, so the caller's cells are still its own when it comes back.
     int32_t keptSlots[kLocalWays];
     RValue* keptCells[kLocalWays];
     // (The call forms' state lives in memory, out of the way of the registers of the other forms.)
     struct {
+        // The frame (marker) whose Locals struct the entries are cells of: a frame whose code
+        // never reads the cache runs with its caller's entries left in place, and its caller
+        // finds them still its own on return. A marker names one frame among those that are
+        // live, and a frame that reads the cache starts with it empty (a handler empties it
+        // too), so entries tagged with a frame's marker were found by that frame.
+        const uint8_t* cacheFrame;
+        // The frame that made the call the kept entries were copied for, and their owner then.
         const uint8_t* keptFrame;
-        const CManagedObject* keptLocals;
+        const uint8_t* keptCacheFrame;
         const CManagedObject* memoMethod;
         CCode* memoCode;
         int32_t memoCount;
-        // A callee whose code has no form that reads the cache runs with the caller's entries
-        // left in it, and none are copied.
-        bool keptInPlace;
     } calls{};
     asm("" : "+m"(calls));
     // Cells of members of self (and of any struct or instance whose member a form reads or
@@ -1065,7 +1083,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // After a handler (or what may follow one): nothing found before is sure to be there still.
 #define VM_FORGET_ALL()                                                                                  \
     (VM_FORGET_LOCALS(), std::memset(selfSlots, 0xFF, sizeof selfSlots), calls.keptFrame = nullptr,    \
-     calls.memoMethod = nullptr, calls.memoCode = nullptr)
+     calls.cacheFrame = frame, calls.memoMethod = nullptr, calls.memoCode = nullptr)
 // callCode: the code of callMethod (called with N arguments) when the call can enter it
 // directly, else null.
 #define VM_METHOD_CODE(N)                                                                        \

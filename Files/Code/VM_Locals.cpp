@@ -66,9 +66,37 @@ CManagedObject* LocalsPool_Take() {
     return locals;
 }
 
+CManagedObject* LocalsPool_TakeOwned() {
+    CManagedObject* locals = s_listed;
+    if (locals == nullptr || !Thread_IsMain()) {
+        locals = LocalsPool_Take();
+        // (Off the main thread the table refused it: it has no entry to give back.)
+        GC_ForgetUncontained(locals);
+        locals->generation = 0;
+        return locals;
+    }
+    s_listed = locals->next;
+    --s_listedCount;
+    locals->next = nullptr;
+    locals->prev = nullptr;
+    locals->prototype = nullptr;
+    locals->flags = MANAGED_FLAG_EXTENSIBLE;
+    locals->markEpoch = 0;
+    return locals;
+}
+
+void LocalsPool_Abandon(CManagedObject* locals) {
+    if (locals == nullptr || locals->tableSlot >= 0) return;
+    // Young: the next collection looks at it.
+    ManagedObject_Register(locals, OBJECT_KIND_STRUCT);
+}
+
 void LocalsPool_Give(CManagedObject* locals) {
     if (locals == nullptr) return;
-    GC_ForgetUncontained(locals);
+    // A frame's own struct has no entry and is in no set; only a collection under way may
+    // have queued it.
+    if (locals->tableSlot >= 0 || (locals->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) != 0)
+        GC_ForgetUncontained(locals);
     if (!CanList(locals)) {
         FreeManagedObject(locals);
         return;

@@ -12,7 +12,6 @@
 // places that call.
 #define VM_ENTERED(TO, INSTRUCTION)                       \
     do {                                                  \
-        VM_FORGET_LOCALS();                               \
         bytecode = entered->bytecode;                     \
         inlineOps = entered->inlineOps;                   \
         offsets = entered->offsets;                       \
@@ -23,19 +22,44 @@
         /* sp, the new frame's start, is in its window. */ \
         VM_DISPATCH_HELD();                               \
     } while (0)
-// VM_ENTERED after a return: a caller whose entries a method call form kept gets them back.
-// (The frame returned to is never null: the loop returns only from nested frames.)
+// Before a call form enters the callee whose buffer is BUFFER (frame is still the caller's).
+// A callee whose code has no form that reads the cache of local cells runs with the caller's
+// entries in place, and returns them as they were. One that reads it starts with it empty, and
+// the caller's entries are copied aside for its return only when it calls nothing itself: a
+// call it made (a built-in's too) would drop the copy before it returns, so it would be made
+// for nothing. The copy is thus only ever there while the callee it was made for runs.
+#define VM_KEEP_CALLER_CACHE(BUFFER)                                       \
+    do {                                                                   \
+        if (!(BUFFER)->noLocalForms && !(BUFFER)->makesCalls) {            \
+            calls.keptFrame = frame;                                       \
+            calls.keptCacheFrame = calls.cacheFrame;                       \
+            std::memcpy(keptSlots, localSlots, sizeof keptSlots);          \
+            std::memcpy(keptCells, localCells, sizeof keptCells);          \
+        }                                                                  \
+    } while (0)
+// Once the callee's frame (of BUFFER) is current.
+#define VM_START_CALLEE_CACHE(BUFFER)          \
+    do {                                       \
+        if (!(BUFFER)->noLocalForms) {         \
+            VM_FORGET_LOCALS();                \
+            calls.cacheFrame = frame;          \
+        }                                      \
+    } while (0)
+// VM_ENTERED after a return: the caller for whom entries were copied gets them back, and a
+// caller that reads the cache keeps the entries that are still its own (a callee that never
+// read the cache left them so) or starts anew. A caller that never reads it leaves them to its
+// own callers. (The frame returned to is never null: the loop returns only from nested frames.)
 #define VM_RETURNED(BACK)                                                               \
     do {                                                                                \
-        if (calls.keptFrame == frame && calls.keptLocals == ctx->locals) {                          \
-            if (!calls.keptInPlace) {                                                         \
-                std::memcpy(localSlots, keptSlots, sizeof localSlots);                  \
-                std::memcpy(localCells, keptCells, sizeof localCells);                  \
-            }                                                                           \
-            calls.keptFrame = nullptr;                                                        \
-        } else {                                                                        \
-            VM_FORGET_LOCALS();                                                         \
+        if (calls.keptFrame == frame) {                                                 \
+            std::memcpy(localSlots, keptSlots, sizeof localSlots);                      \
+            std::memcpy(localCells, keptCells, sizeof localCells);                      \
+            calls.cacheFrame = calls.keptCacheFrame;                                    \
             calls.keptFrame = nullptr;                                                  \
+        }                                                                               \
+        if (!entered->noLocalForms && calls.cacheFrame != frame) {                      \
+            VM_FORGET_LOCALS();                                                         \
+            calls.cacheFrame = frame;                                                   \
         }                                                                               \
         bytecode = entered->bytecode;                                                   \
         inlineOps = entered->inlineOps;                                                 \
@@ -70,10 +94,12 @@
             // (A constructor never has the mark.)
             if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) goto callChecked;
             const int32_t start = code->startOffset, startInstruction = code->directStart;
+            VM_KEEP_CALLER_CACHE(buffer);
             sp = EnterFrame(ctx, code, buffer, sp, n, nullptr, ctx->self,
                             FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
             entered = buffer;
             frame = sp;
+            VM_START_CALLEE_CACHE(buffer);
             VM_ENTERED(start, startInstruction);
         }
         L_VMIN_CALL_NEW: {
@@ -202,13 +228,7 @@
         CManagedObject* self = callMethod->boundSelf.obj;
         CCode* code = callCode;
         VMBuffer* buffer = code->buffer;
-        calls.keptInPlace = buffer->noLocalForms;
-        if (!calls.keptInPlace) {
-            std::memcpy(keptSlots, localSlots, sizeof keptSlots);
-            std::memcpy(keptCells, localCells, sizeof keptCells);
-        }
-        calls.keptFrame = frame;
-        calls.keptLocals = ctx->locals;
+        VM_KEEP_CALLER_CACHE(buffer);
         const int32_t start = code->startOffset;
         sp = EnterFrame(ctx, code, buffer, sp, callCount, nullptr, self, FrameReturn{callNextPc, offsets[callNextPc >> 2]});
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
@@ -216,8 +236,7 @@
             ctx->locals->prototype = callMethod->boundValue.obj;
         entered = buffer;
         frame = sp;
-        // VM_ENTERED, less the kept entries: the callee starts with an empty cache of its own.
-        if (!calls.keptInPlace) std::memset(localSlots, 0xFF, sizeof localSlots);
+        VM_START_CALLEE_CACHE(buffer);
         bytecode = buffer->bytecode;
         inlineOps = buffer->inlineOps;
         offsets = buffer->offsets;
@@ -282,3 +301,5 @@
         ++opAt;
         VM_DISPATCH();
     }
+#undef VM_KEEP_CALLER_CACHE
+#undef VM_START_CALLEE_CACHE

@@ -27,6 +27,17 @@ public:
         if (word >= 4096 && (word & 7) == 0) m_words.push_back(word);
     }
     void Object(const CManagedObject* object) { Word(reinterpret_cast<uintptr_t>(object)); }
+    // A frame's Locals struct: one that its frame owns has no table entry to be found by, and
+    // is handed to the visitor as it is.
+    void Locals(CManagedObject* locals) {
+        if (locals != nullptr && locals->tableSlot < 0)
+            m_unlisted.push_back(locals);
+        else
+            Object(locals);
+    }
+    void VisitUnlisted(VMRootVisitor visit) {
+        for (CManagedObject* locals : m_unlisted) visit(locals);
+    }
 
     void Value(const RValue& value) {
         switch (value.kind & RVALUE_KIND_MASK) {
@@ -40,7 +51,7 @@ public:
     void Context(const VMExec* ctx) {
         Object(ctx->self);
         Object(ctx->other);
-        Object(ctx->locals);
+        Locals(ctx->locals);
         if (ctx->stackBlock == nullptr || ctx->stackEnd == nullptr || ctx->stackEnd <= ctx->stackBlock) return;
         Frames(ctx);
         Stack(ctx);
@@ -84,7 +95,7 @@ private:
                 return;
             VMFrameMarker m;
             VM_ReadMarker(marker, &m);
-            Object(m.callerLocals);
+            Locals(m.callerLocals);
             Object(m.callerSelf);
             Object(m.callerOther);
             Object(m.savedPrototype);
@@ -128,6 +139,7 @@ private:
     }
 
     std::vector<uintptr_t> m_words;
+    std::vector<CManagedObject*> m_unlisted;
 };
 
 }  // namespace
@@ -150,4 +162,5 @@ void VM_MarkRoots(VMRootVisitor visit) {
         walk.Visit(visit, g_GC.rangeLow, g_GC.rangeHigh);
     else
         walk.Visit(visit, 0, g_ObjectTable.capacity);
+    walk.VisitUnlisted(visit);
 }

@@ -25,14 +25,6 @@ namespace {
 
 using builtin_values::kRefSprite;
 
-void SetReal(RValue& r, double v) {
-    RValue_Free(&r);
-    r.kind = VALUE_REAL;
-    r.flags = 0;
-    r.val = v;
-}
-
-float F(int32_t n, RValue* a, int32_t i) { return Arg_GetFloat(n, a, i); }
 int32_t I(int32_t n, RValue* a, int32_t i) { return Arg_GetInt32(n, a, i); }
 
 #define MB_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance*, int32_t n, RValue* a)

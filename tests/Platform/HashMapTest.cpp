@@ -301,3 +301,61 @@ TEST(PlatformHashMap, RandomOperationsMatchModel) {
         RunAgainstModel<PropMap>(seed + 10, 40);  // a small dense table with heavy churn
     }
 }
+
+// Finding-or-adding in one walk must leave the same table as Insert would, call make() only for
+// an absent key, and grow at the same point; a refused make() adds nothing.
+TEST(PlatformHashMap, FindOrAddPlacesAsInsertDoes) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 50; ++round) {
+        PropMap added(4);
+        PropMap inserted(4);
+        std::unordered_map<int, int> reference;
+        for (int i = 0; i < 40; ++i) {
+            // Few distinct homes, so runs collide, wrap and displace each other.
+            const int key = static_cast<int>(rng() % 24) * 8 + static_cast<int>(rng() % 3);
+            int made = 0;
+            const int value = added.FindOrAdd(key, [&] { return ++made, key + 1000; });
+            if (reference.count(key)) {
+                EXPECT_EQ(made, 0) << key;
+            } else {
+                EXPECT_EQ(made, 1) << key;
+                reference[key] = key + 1000;
+                inserted.Insert(key, key + 1000);
+            }
+            EXPECT_EQ(value, reference[key]);
+            ASSERT_EQ(added.Capacity(), inserted.Capacity());
+            for (int p = 0; p < added.Capacity(); ++p) {
+                ASSERT_EQ(added.HashAt(p), inserted.HashAt(p)) << "slot " << p;
+                if (added.IsOccupied(p)) ASSERT_EQ(added.KeyAt(p), inserted.KeyAt(p)) << "slot " << p;
+            }
+        }
+        ExpectWellFormed(added);
+        EXPECT_EQ(added.Count(), static_cast<int>(reference.size()));
+    }
+
+    PropMap empty;  // no table yet: the first addition makes one
+    EXPECT_EQ(empty.FindOrAdd(5, [] { return 0; }), 0);
+    EXPECT_EQ(empty.Count(), 0);
+    EXPECT_EQ(empty.Find(5), -1);
+    EXPECT_EQ(empty.FindOrAdd(5, [] { return 50; }), 50);
+    EXPECT_EQ(*empty.FindValue(5), 50);
+}
+
+// Draining hands over each entry once, keeps the table, and the emptied map fills as a new one.
+TEST(PlatformHashMap, DrainEachEmptiesAndTheTableIsReused) {
+    PropMap map(8);
+    for (int k : {1, 9, 17, 3}) map.Insert(k, k * 10);  // three share a home slot
+    std::vector<std::pair<int, int>> taken;
+    map.DrainEach([&](int key, int value) { taken.emplace_back(key, value); });
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<std::pair<int, int>>{{1, 10}, {3, 30}, {9, 90}, {17, 170}}));
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_EQ(map.Capacity(), 8);
+    for (int k : {1, 9, 17, 3}) EXPECT_EQ(map.Find(k), -1);
+    map.DrainEach([&](int, int) { ADD_FAILURE() << "an empty map has nothing to hand over"; });
+
+    for (int k : {17, 2}) map.Insert(k, k);
+    EXPECT_EQ(map.Count(), 2);
+    EXPECT_EQ(*map.FindValue(17), 17);
+    ExpectWellFormed(map);
+}

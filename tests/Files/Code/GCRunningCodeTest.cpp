@@ -58,7 +58,10 @@ void KeepLocal(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
 }
 void SeeLocal(RValue&, CInstance*, CInstance*, int32_t, RValue*) {
     CManagedObject* locals = g_pCurrentExec->locals;
-    g_seen.push_back(locals != nullptr && IsLive(locals) ? IdOf(*locals->FindOrAddSlotByName("kept")) : -1);
+    // A struct that its frame frees at return has no table entry: no collection frees it, and
+    // what it holds is what must survive.
+    const bool live = locals != nullptr && (locals->tableSlot < 0 || IsLive(locals));
+    g_seen.push_back(live ? IdOf(*locals->FindOrAddSlotByName("kept")) : -1);
 }
 void SeeSelfOther(RValue&, CInstance*, CInstance*, int32_t, RValue*) {
     g_seen.push_back(IdOf(ObjectValue(g_pCurrentExec->self)));

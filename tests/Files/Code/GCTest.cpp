@@ -161,6 +161,40 @@ TEST_F(GCTest, YoungObjectHeldOnlyByAnOldOneSurvivesAndLeavesTheSetWhenFreed) {
     EXPECT_TRUE(InRememberedSet(0, old));
 }
 
+// A young collection at a safe point ages what survives it: what lives through a few of them
+// moves up a generation, what is dropped sooner goes in the next young collection.
+TEST_F(GCTest, YoungSurvivorsMoveUpOnlyAfterLivingThroughThreeYoungCollections) {
+    auto collectYoungAgeing = [] {
+        g_GC.promotingYoung = true;
+        GC_Collect(0);
+        g_GC.promotingYoung = false;
+    };
+    struct Case {
+        int collectionsHeld;
+        bool movesUp;
+    };
+    for (const Case c : {Case{1, false}, Case{2, false}, Case{3, true}}) {
+        SCOPED_TRACE(c.collectionsHeld);
+        GC_SetNewObjectGeneration(4);
+        CManagedObject* old = New();
+        GC_Remember(old, 4);
+        GC_SetNewObjectGeneration(0);
+        CManagedObject* young = New();
+        Link(old, "young", young);
+        for (int i = 0; i < c.collectionsHeld; ++i) collectYoungAgeing();
+        ASSERT_TRUE(Alive(young));
+        EXPECT_EQ(young->generation, c.movesUp ? 1 : 0);
+
+        Unlink(old, "young");
+        collectYoungAgeing();
+        // What moved up waits for a collection of its generation.
+        EXPECT_EQ(Alive(young), c.movesUp);
+        GC_Unremember(old);
+        GC_Collect(GC_GENERATION_COUNT - 1);
+        EXPECT_FALSE(Alive(young));
+    }
+}
+
 TEST_F(GCTest, YoungObjectHeldByOldGarbageGoesOnceTheOldOneDies) {
     GC_SetNewObjectGeneration(1);
     CManagedObject* old = New();  // garbage already, but older than a young collection looks

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_ObjectTable.h"
@@ -93,3 +94,17 @@ TEST_F(ObjectTableTest, ProcessTableRefusesOtherThreads) {
 }
 
 }  // namespace
+
+TEST_F(ObjectTableTest, RebuiltFreeStackHandsOutEveryFreeEntryLowestFirst) {
+    for (int i = 0; i < 40; ++i) table.AllocSlot(Fake(i), 0, 0);
+    for (int32_t slot : {33, 7, 20}) table.ReleaseSlot(slot);
+    // As after the collector moved entries: the stack no longer says what is free.
+    table.ClearFreeStack();
+    table.MoveEntry(39, 7);
+    table.RebuildFreeStack();
+    std::vector<int32_t> got;
+    for (int i = 0; i < 3; ++i) got.push_back(table.AllocSlot(Fake(60 + i), 0, 0));
+    EXPECT_EQ(got, (std::vector<int32_t>{20, 33, 39}));
+    // Nothing taken was handed out twice.
+    EXPECT_EQ(table.Get(7), Fake(39));
+}

@@ -71,6 +71,49 @@ TEST_F(ObjectTest, MemberCellsStayPutWhileTheMapGrows) {
     FreeManagedObject(o);
 }
 
+// An object's map starts on the slots that share its block: filling, growing out of them,
+// freeing the object with its map kept, and filling the kept map again must lose no member, and
+// a grown map must not hand the block's own slots to the allocator (ASan sees that).
+TEST_F(ObjectTest, MapOfAnObjectGrowsOutOfItsOwnBlockAndIsReused) {
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    for (int members : {PropertyMap::kFirstCapacity, 9, 3}) {
+        std::vector<RValue*> cells;
+        for (int i = 0; i < members; ++i) {
+            RValue* cell = o->FindOrAddSlot(100000 + 7 * i);
+            ASSERT_NE(cell, nullptr);
+            cell->kind = VALUE_REAL;
+            cell->val = i;
+            cells.push_back(cell);
+        }
+        if (members == PropertyMap::kFirstCapacity) EXPECT_EQ(o->properties->Capacity(), PropertyMap::kFirstCapacity);
+        EXPECT_EQ(o->properties->Count(), members);
+        for (int i = 0; i < members; ++i) {
+            ASSERT_EQ(o->FindOrAddSlot(100000 + 7 * i), cells[i]) << members << " " << i;
+            EXPECT_EQ(cells[i]->val, i);
+        }
+        EXPECT_EQ(o->properties->Find(100000 + 7 * members), nullptr);
+        // Freed and made again: the same object, its map emptied.
+        FreeManagedObject(o);
+        ASSERT_EQ(AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT), o);
+        if (o->properties != nullptr) EXPECT_EQ(o->properties->Count(), 0);
+    }
+    FreeManagedObject(o);
+
+    // Moving a map away from its block leaves the moved map with slots of its own.
+    PropertyMap* map = PropertyMap::Create();
+    RValue a, b;
+    map->Insert(5, &a);
+    map->Insert(6, &b);
+    PropertyMap moved(std::move(*map));
+    EXPECT_EQ(map->Count(), 0);
+    EXPECT_EQ(map->Find(5), nullptr);
+    EXPECT_EQ(moved.Find(5), &a);
+    EXPECT_EQ(moved.Find(6), &b);
+    moved.Insert(7, &a);  // grows: frees its own copy, not the block
+    EXPECT_EQ(moved.Find(6), &b);
+    PropertyMap::Destroy(map);
+}
+
 TEST_F(ObjectTest, ReadingAMissingMemberAddsItWithTheDefaultKind) {
     CManagedObject* proto = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);

@@ -1,6 +1,6 @@
-// Calls free what they make: a frame's Locals struct (and its object-table slot) goes when the
-// frame returns, whichever way the call was made, unless its code says the struct may be reached
-// after the call. Many calls in one run then keep the object table and the heap flat.
+// Calls free what they make: a frame's Locals struct (which takes no object-table slot) goes
+// when the frame returns, whichever way the call was made, unless its code says the struct may
+// be reached after the call. Many calls in one run then keep the object table and the heap flat.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 #include "VMScriptFixture.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_CallStack.h"
+#include "Files/Variable/Variable_Access.h"
 #include "Platform/MemoryManager.h"
 
 namespace vmtest {
@@ -33,6 +34,8 @@ protected:
         ScriptGame::SetUp();
         VM_InitHandlers();
         ids.emplace_back("WHERE", Builtin("fast_script_where", Where, 0));
+        for (const char* name : {"X", "T", "I"})
+            ids.emplace_back(name, Variable_GetOrAddSlot((std::string("fast_script_") + name).c_str()));
         g_where.clear();
     }
 };
@@ -74,6 +77,94 @@ TEST_F(VMFastScriptCallTest2, CodeOutsideTheLoopSeesTheNameAndCallersOfTheFrameT
     codeB->buffer = own;
     codeB->directBuffer = nullptr;
     EXPECT_EQ(g_where, expected) << "sharing a buffer";
+}
+
+// A loop calls a script, with its own locals on either side of the call. The callee's locals
+// share the caller's names (slots): the callee must see only its own, and the caller only its
+// own after every return, whether the callee ran wholly in the loop, called a built-in on the
+// way, has no locals at all, has none but calls a script that has, or calls itself between
+// the writes and the reads of its own locals.
+TEST_F(VMFastScriptCallTest2, CallersKeepTheirOwnLocalsAcrossScriptCalls) {
+    // x = 10; total = 0; repeat i in 0..3: total = total + callee(i) + x; return total * 1000 + i
+    const std::string caller = R"(
+        push.d 10
+        pop.v.d local #{X}
+        push.d 0
+        pop.v.d local #{T}
+        push.d 0
+        pop.v.d local #{I}
+    loop:
+        push.l.v #{I}
+        push.d 4
+        set.d.v lt
+        bf done
+        push.l.v #{T}
+        push.l.v #{I}
+        call.i {s:CALLEE} 1
+        add.v.v
+        push.l.v #{X}
+        add.v.v
+        pop.v.v local #{T}
+        push.l.v #{I}
+        push.d 1
+        add.d.v
+        pop.v.v local #{I}
+        b loop
+    done:
+        push.l.v #{T}
+        push.d 1000
+        mul.d.v
+        push.l.v #{I}
+        add.v.v
+        ret.v
+    )";
+    // x = k * 100; (more); i = 7; t = -1; return x + k
+    const std::string withLocals = R"(
+        push.v arg #0
+        push.d 100
+        mul.d.v
+        pop.v.v local #{X}
+        MORE
+        push.d 7
+        pop.v.d local #{I}
+        push.d -1
+        pop.v.d local #{T}
+        push.l.v #{X}
+        push.v arg #0
+        add.v.v
+        ret.v
+    )";
+    auto with = [&](const std::string& more) {
+        std::string source = withLocals;
+        return source.replace(source.find("MORE"), 4, more);
+    };
+    const uint16_t noLocals = static_cast<uint16_t>(CODE_FLAG_NO_LOCALS);
+    AddScript("leaf", with(""), 1);
+    AddScript("withBuiltin", with("call.i {DIGITS} 0\npopz.v"), 1);
+    AddScript("noLocals", "push.v arg #0\npush.d 101\nmul.d.v\nret.v", 1, noLocals);
+    AddScript("throughScript", "push.v arg #0\ncall.i {s:leaf} 1\nret.v", 1, noLocals);
+    // Calls itself with k - 1 (while k > 0) after its x is set and before it is read.
+    ids.emplace_back("s:recursive", 100000 + static_cast<int32_t>(w.scripts.size()));
+    AddScript("recursive",
+              with("push.v arg #0\npush.d 0\nconv.d.v\nset.v.v gt\nbf last\npush.v arg #0\npush.d 1\nsub.d.v\n"
+                   "call.i {s:recursive} 1\npopz.v\nlast:"),
+              1);
+    std::vector<int> callers;
+    for (const char* callee : {"leaf", "withBuiltin", "noLocals", "throughScript", "recursive"}) {
+        std::string source = caller;
+        source.replace(source.find("CALLEE"), 6, callee);
+        callers.push_back(AddScript(std::string("caller_") + callee, source));
+    }
+    Load();
+    // callee(i) gives 101 i: 0, 101, 202, 303; with x = 10 each time the total is 646.
+    for (const int script : callers) {
+        SCOPED_TRACE(Script_Get(script)->name);
+        for (int run = 0; run < 2; ++run) {
+            RValue result = Run(script);
+            EXPECT_EQ(Describe(result), "real 646004");
+            RValue_Free(&result);
+        }
+    }
 }
 
 }  // namespace

@@ -14,12 +14,14 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Unwind.h"
 #include "Files/Code/VM_Verify.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Access.h"
 
 namespace {
 
@@ -43,6 +45,14 @@ void TestRun(RValue& result, CInstance* self, CInstance* other, int32_t argc, RV
     VM_ExecuteCode(Script_Get(Arg_GetInt32(argc, args, 0))->code, reinterpret_cast<CManagedObject*>(self),
                    reinterpret_cast<CManagedObject*>(other), &result, nullptr, 0, nullptr);
 }
+
+// The test's array lives as long as the test: a collection must not take it.
+void QueueTestArray(int32_t) {
+    if (g_array.kind == VALUE_ARRAY && g_array.arr != nullptr && g_array.arr->proxy != nullptr)
+        GC_QueueForMark(g_array.arr->proxy, true);
+}
+void ForgetTestArray() {}
+const GCRootHolder kTestArrayHolder{QueueTestArray, ForgetTestArray};
 
 const std::string kText = "call.i {f:unwind_text} 0\n";
 const std::string kArray = "call.i {f:unwind_array} 0\n";
@@ -86,6 +96,7 @@ protected:
         vmtest::Builtin("unwind_throw", TestThrow, 0);
         vmtest::Builtin("unwind_fail", TestFail, 0);
         vmtest::Builtin("unwind_run", TestRun, 1);
+        GC_AddRootHolder(&kTestArrayHolder);
         RValue_SetUndefined(&g_text);
         RValue_InitString(&g_text, "held by the test");
         g_array.arr = RefArray_Create();
@@ -177,6 +188,27 @@ TEST_F(VMUnwindReleaseTest, AnUncaughtErrorReleasesWhatEveryFrameOfTheAbandonedR
         EXPECT_NE(error.find("unwind test failure"), std::string::npos) << error;
         ExpectOnlyTheTestHolds();
         EXPECT_EQ(VMStackPool_InUseCount(), inUseBefore);
+    }
+}
+
+// The Locals structs of an abandoned run's frames hold what their locals held until the collector
+// takes them: each frame's own, with no table entry while it ran, is handed to the collector then.
+TEST_F(VMUnwindReleaseTest, TheLocalsOfAnAbandonedRunGoToTheCollector) {
+    const std::string local = std::to_string(Variable_GetOrAddSlot("unwind_test_local"));
+    const int32_t raising =
+        Add("raising", kArray + "pop.v.v local #" + local + "\ncall.i {f:unwind_fail} 0\nret.v\n");
+    const int32_t direct =
+        Add("direct", kText + "pop.v.v local #" + local + "\n" + CallScript(raising) + "exit.i\n");
+    const int32_t layered = Add("layered", kArray + "pop.v.v local #" + local + "\npush.i " +
+                                               std::to_string(direct) + "\nconv.i.v\ncall.i {f:unwind_run} 1\nexit.i\n");
+    Load();
+    for (int32_t script : {direct, layered}) {
+        SCOPED_TRACE(script == direct ? "one context" : "native layer");
+        const std::string error = RunError(script);
+        EXPECT_NE(error.find("unwind test failure"), std::string::npos) << error;
+        GC_CollectAll();
+        GC_FinishDeferredFrees();
+        ExpectOnlyTheTestHolds();
     }
 }
 
