@@ -159,7 +159,7 @@
         at += 4;                                                                                      \
         ++opAt;                                                                                       \
         if ((FUSED) == 1 ? !result : result) {                                                        \
-            at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));                             \
+            at += VM_BRANCH_BYTES(at);                                                                \
             opAt = inlineOps + offsets[(at - bytecode) >> 2];                                         \
         } else {                                                                                      \
             at += 4;                                                                                  \

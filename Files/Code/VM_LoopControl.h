@@ -14,7 +14,7 @@
         (void)flag;                                                               \
         if (POPS) sp += 4;                                                        \
         if (TAKEN) {                                                              \
-            at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));         \
+            at += VM_BRANCH_BYTES(at);                                            \
             opAt = inlineOps + offsets[(at - bytecode) >> 2];                     \
         } else {                                                                  \
             at += 4;                                                              \

@@ -24,3 +24,7 @@
 // Whether the frame holds fewer than BYTES bytes above sp, as an address comparison, which
 // takes one instruction less than the difference.
 #define VM_SHORT_OF(BYTES) (reinterpret_cast<uintptr_t>(sp) + static_cast<uintptr_t>(BYTES) > reinterpret_cast<uintptr_t>(frame))
+// The byte offset of the branch instruction at AT, as VMInstruction_BranchOffset gives it, worked
+// out at the width of a pointer so that adding it to one needs no sign extension.
+#define VM_BRANCH_BYTES(AT) \
+    (static_cast<ptrdiff_t>(static_cast<uint64_t>(VM_Read<VMInstruction>(AT)) << 41) >> 39)

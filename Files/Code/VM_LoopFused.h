@@ -115,7 +115,7 @@
             VM_DISPATCH_HELD();                                                                    \
         }                                                                                          \
     L_VMIN_CMP_TAKEN_##TAG:                                                                        \
-        at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));                \
+        at = set + 4 + VM_BRANCH_BYTES(set + 4);                                                   \
         opAt = inlineOps + offsets[(at - bytecode) >> 2];                                          \
         VM_DISPATCH_HELD();                                                                        \
     }
