@@ -1159,6 +1159,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_FORM
     };
     static_assert(sizeof kInline / sizeof kInline[0] == VMIN_COUNT, "one label for every inline form");
+    // The table's address in a register of its own: the dispatches would each work it out again.
+    const void* const* forms = kInline;
+    asm("" : "+r"(forms));
 #include "Files/Code/VM_LoopDispatch.h"
 
     VM_DISPATCH();
@@ -1173,6 +1176,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_PUSH_ELEMENT
 #undef VM_DISPATCH_HELD
 #undef VM_DISPATCH_DOWN
+#undef VM_SHORT_OF
+#undef VM_BRANCH_BYTES
 #undef VM_ENTERED
 #undef VM_RETURNED
 #undef VM_LOCAL_CELL

@@ -142,7 +142,7 @@
 #define VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, FUSED)                                   \
     {                                                                                                 \
         if (!(CHECK)) goto call;                                                                      \
-        if ((FUSED) != 0 && (frame - sp < (SIZE) || ((g_VMBranchCount + 1) & 0xFFF) == 0)) goto call; \
+        if ((FUSED) != 0 && (VM_SHORT_OF((SIZE)) || ((g_VMBranchCount + 1) & 0xFFF) == 0)) goto call; \
         const double r = (RIGHT), l = (LEFT);                                                         \
         const double d = l - r;                                                                       \
         if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto call;                             \
@@ -159,7 +159,7 @@
         at += 4;                                                                                      \
         ++opAt;                                                                                       \
         if ((FUSED) == 1 ? !result : result) {                                                        \
-            at += VMInstruction_BranchOffset(VM_Read<VMInstruction>(at));                             \
+            at += VM_BRANCH_BYTES(at);                                                                \
             opAt = inlineOps + offsets[(at - bytecode) >> 2];                                         \
         } else {                                                                                      \
             at += 4;                                                                                  \

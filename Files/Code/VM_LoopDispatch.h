@@ -8,7 +8,7 @@
 #define VM_DISPATCH()                                                                   \
     do {                                                                                \
         if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto leave; \
-        goto* kInline[*opAt];                                                           \
+        goto* forms[*opAt];                                                           \
     } while (0)
 // For a form that only moved sp down from where the last dispatch checked it (a push, net of
 // anything it popped): it cannot have left the window above the frame, so the one bound left
@@ -16,8 +16,15 @@
 #define VM_DISPATCH_DOWN()                                        \
     do {                                                          \
         if (__builtin_expect(sp < low, 0)) goto leave;            \
-        goto* kInline[*opAt];                                     \
+        goto* forms[*opAt];                                     \
     } while (0)
 // For a form that left sp where it was, or popped only what it checked the frame holds: sp is
 // still inside the window the last dispatch checked.
-#define VM_DISPATCH_HELD() goto* kInline[*opAt]
+#define VM_DISPATCH_HELD() goto* forms[*opAt]
+// Whether the frame holds fewer than BYTES bytes above sp, as an address comparison, which
+// takes one instruction less than the difference.
+#define VM_SHORT_OF(BYTES) (reinterpret_cast<uintptr_t>(sp) + static_cast<uintptr_t>(BYTES) > reinterpret_cast<uintptr_t>(frame))
+// The byte offset of the branch instruction at AT, as VMInstruction_BranchOffset gives it, worked
+// out at the width of a pointer so that adding it to one needs no sign extension.
+#define VM_BRANCH_BYTES(AT) \
+    (static_cast<ptrdiff_t>(static_cast<uint64_t>(VM_Read<VMInstruction>(AT)) << 41) >> 39)

@@ -35,7 +35,7 @@
 // push K; op.K.v over the value on top.
 #define VM_K_ARITH(K, O)                                                        \
     {                                                                           \
-        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;    \
+        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;    \
         WriteReal(sp, VM_FUSED_OP(O, VM_Read<double>(sp), VM_K_REAL_##K(at)));  \
         at += VM_K_LEN_##K + 4;                                                 \
         opAt += 2;                                                              \
@@ -43,7 +43,7 @@
     }
 #define VM_K_BITS(K, O)                                                                            \
     {                                                                                              \
-        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
+        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
         const int64_t l = TruncToInt64(VM_Read<double>(sp)), r = VM_K_INT_##K(at);                 \
         WriteReal(sp, static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r)));     \
         at += VM_K_LEN_##K + 4;                                                                    \
@@ -55,7 +55,7 @@
 #define VM_K_MOD(K)                                                                                \
     {                                                                                              \
         const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at));                                 \
-        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL || ir == 0) goto VM_K_BASE_##K;            \
+        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL || ir == 0) goto VM_K_BASE_##K;            \
         const double l = VM_Read<double>(sp);                                                      \
         const int32_t il = TruncToInt32(l);                                                        \
         double m;                                                                                  \
@@ -115,7 +115,7 @@
             VM_DISPATCH_HELD();                                                                    \
         }                                                                                          \
     L_VMIN_CMP_TAKEN_##TAG:                                                                        \
-        at = set + 4 + VMInstruction_BranchOffset(VM_Read<VMInstruction>(set + 4));                \
+        at = set + 4 + VM_BRANCH_BYTES(set + 4);                                                   \
         opAt = inlineOps + offsets[(at - bytecode) >> 2];                                          \
         VM_DISPATCH_HELD();                                                                        \
     }
@@ -129,7 +129,7 @@
 // push K; set.K.v; bf / bt over the real on top, which the set pops.
 #define VM_K_CMP(K, FUSED)                                                                         \
     {                                                                                              \
-        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
+        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
         VM_CMP_BRANCH(VM_Read<double>(sp) - VM_K_REAL_##K(at), at + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, \
                       FUSED, T##K##FUSED, VM_K_BASE_##K, 16, 3)                                     \
     }
@@ -186,7 +186,7 @@
 // holds a number or nothing yet, never through the stack.
 #define VM_VV_STORE(O, BASE)                                                                         \
     {                                                                                                \
-        if (frame - sp < 32 || KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL) goto BASE; \
+        if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL) goto BASE; \
         VM_LOCAL_CELL_AT(target, at + 8, BASE);                                                      \
         if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto BASE;                 \
         const double r = VM_Read<double>(sp), l = VM_Read<double>(sp + 16);                          \
@@ -263,7 +263,7 @@
     chainFold: {
         // at the op.v.v of an ADD/SUB/MUL_VV_ST form: chainValue is its right operand, the real
         // on top its left, under that form's own conditions.
-        if (frame - sp < 16 || KindAt(sp) != VALUE_REAL) goto chainSpill;
+        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto chainSpill;
         VM_LOCAL_CELL_AT(target, at + 8, chainSpill);
         if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto chainSpill;
         const double l = VM_Read<double>(sp);
@@ -296,7 +296,7 @@
             VM_LOCAL_CELL(indexCell);
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             const int32_t index = TruncToInt32(indexCell->val);
-            if (frame - sp < 16 || index < 0 || !IsPlainKind(KindAt(sp))) goto L_VMIN_PUSH_LOCAL;
+            if (VM_SHORT_OF(16) || index < 0 || !IsPlainKind(KindAt(sp))) goto L_VMIN_PUSH_LOCAL;
             VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);
             if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
             RefArray* array = cell->arr;

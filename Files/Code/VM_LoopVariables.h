@@ -97,7 +97,7 @@
         L_VMIN_PUSH_LOCAL_ELEM: {
             // index on top; an element that holds a number or a struct, read as the handler reads it.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (frame - sp < 4 || index < 0) goto call;
+            if (VM_SHORT_OF(4) || index < 0) goto call;
             VM_LOCAL_CELL(cell);
             VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
         }
@@ -105,7 +105,7 @@
             // index on top, then the value: a number into an element that holds one, in an array
             // this scope may write without a copy.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (frame - sp < 20 || index < 0 || !IsPlainKind(KindAt(sp + 4))) goto call;
+            if (VM_SHORT_OF(20) || index < 0 || !IsPlainKind(KindAt(sp + 4))) goto call;
             VM_LOCAL_CELL(cell);
             VM_POP_ELEMENT(cell, index, call, true)
         }
@@ -113,7 +113,7 @@
             // The same for an array held by a member of self.
             const int32_t index = VM_Read<int32_t>(sp);
             const CManagedObject* object = ctx->self;
-            if (frame - sp < 4 || index < 0 || object == nullptr) goto call;
+            if (VM_SHORT_OF(4) || index < 0 || object == nullptr) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr) goto call;
             VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
@@ -123,7 +123,7 @@
             // another scope owns is the handler's whenever copy-on-write is on.
             const int32_t index = VM_Read<int32_t>(sp);
             const CManagedObject* object = ctx->self;
-            if (frame - sp < 20 || index < 0 || object == nullptr || !IsPlainKind(KindAt(sp + 4))) goto call;
+            if (VM_SHORT_OF(20) || index < 0 || object == nullptr || !IsPlainKind(KindAt(sp + 4))) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr) goto call;
             VM_POP_ELEMENT(cell, index, call, false)
@@ -133,7 +133,7 @@
             // takes the row's place and the row's reference goes. Element references (a row read
             // for writing) and anything else are the handler's.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (frame - sp < 20 || index < 0 || KindAt(sp + 4) != VALUE_ARRAY) goto call;
+            if (VM_SHORT_OF(20) || index < 0 || KindAt(sp + 4) != VALUE_ARRAY) goto call;
             RefArray* array = VM_Read<RefArray*>(sp + 4 + offsetof(RValue, arr));
             if (array == nullptr || index >= array->length || !IsPlainKind(array->items[index].kind)) goto call;
             if (array->owner == 0) array->owner = g_CurrentArrayOwner;
@@ -149,7 +149,7 @@
         }
         L_VMIN_CHKINDEX: {
             // An index in range goes on untouched; the handler reports any other.
-            if (frame - sp < 4) goto call;
+            if (VM_SHORT_OF(4)) goto call;
             const int32_t index = VM_Read<int32_t>(sp);
             if (index < 0 || index >= ARRAY_MAX_CHECKED_INDEX) goto call;
             at += 4;
@@ -158,7 +158,7 @@
         }
         L_VMIN_SETOWNER:
             // The owner that the array writes after it name, popped.
-            if (frame - sp < 4) goto call;
+            if (VM_SHORT_OF(4)) goto call;
             g_CurrentArrayOwner = static_cast<int64_t>(VM_Read<int32_t>(sp));
             sp += 4;
             at += 4;
@@ -189,7 +189,7 @@
     }
         L_VMIN_PUSH_HOLDER: {
             // The holder (an object: nothing to release) gives way to the member's value.
-            if (frame - sp < 16 || KindAt(sp) != VALUE_OBJECT) goto call;
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_OBJECT) goto call;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
@@ -236,7 +236,7 @@
         L_VMIN_LOCAL_MEMBER_POP: {
             // The slot the local would have been pushed into is left undefined, as the single
             // instructions leave it: it must be inside the window.
-            if (frame - sp < 16 || static_cast<uintptr_t>(sp - 16 - low) > window) goto call;
+            if (VM_SHORT_OF(16) || static_cast<uintptr_t>(sp - 16 - low) > window) goto call;
             VM_LOCAL_CELL(local);
             if (local->kind != VALUE_OBJECT || local->obj == nullptr) goto call;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK);
@@ -263,7 +263,7 @@
         }
         L_VMIN_POP_HOLDER: {
             // value, then the holder on top (a struct or instance: nothing to release).
-            if (frame - sp < 32 || KindAt(sp) != VALUE_OBJECT) goto call;
+            if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_OBJECT) goto call;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
             if (object == nullptr) goto call;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
@@ -276,7 +276,7 @@
             VM_DISPATCH_HELD();
         }
         L_VMIN_POP_SELF: {
-            if (frame - sp < 16) goto call;
+            if (VM_SHORT_OF(16)) goto call;
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
@@ -321,7 +321,7 @@
         }
         L_VMIN_POP_GLOBAL: {
             // A number over a global holding one: the global keeps its own flags.
-            if (frame - sp < 16 || !IsPlainKind(KindAt(sp))) goto call;
+            if (VM_SHORT_OF(16) || !IsPlainKind(KindAt(sp))) goto call;
             const CManagedObject* global = GlobalObject;
             if (global == nullptr || global->slotCount == 0) goto call;
             VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
@@ -366,7 +366,7 @@
             // A number into a local that holds a number (or nothing yet): a plain store. Any
             // other value goes in as into a member of the locals struct, which it is. A local
             // that does not exist yet is made by the handler.
-            if (frame - sp < 16) goto call;
+            if (VM_SHORT_OF(16)) goto call;
             VM_LOCAL_CELL(cell);
             if (IsPlainKind(KindAt(sp)) && (IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) {
                 Move16(static_cast<void*>(cell), sp);
@@ -385,7 +385,7 @@
             // nothing yet): the handler makes a local that does not exist yet.
             const bool isInt = *opAt == VMIN_POP_LOCAL_I;
             const ptrdiff_t size = isInt ? 4 : 8;
-            if (frame - sp < size) goto call;
+            if (VM_SHORT_OF(size)) goto call;
             VM_LOCAL_CELL(cell);
             if (!(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
             WriteReal(reinterpret_cast<uint8_t*>(cell),
