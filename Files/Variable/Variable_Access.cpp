@@ -51,6 +51,10 @@ RValue* OwnCell(CManagedObject* object, int32_t id) {
     return object->properties != nullptr ? object->properties->Find(id) : nullptr;
 }
 
+bool HasMembers(const CManagedObject* object) {
+    return object->slots != nullptr || (object->properties != nullptr && object->properties->Count() != 0);
+}
+
 bool IsInstance(const CManagedObject* object) { return object != nullptr && object->kind == OBJECT_KIND_INSTANCE; }
 
 bool IsInstanceBuiltIn(const CManagedObject* object, int32_t id) {
@@ -177,12 +181,14 @@ void AssignSlot(CManagedObject* object, int32_t id, int32_t index, RValue* value
 // The cell a store of member id into the object writes: its own member, else a property (with
 // a setter) of its direct prototype, else a member made for it. Null when none can be made.
 RValue* StoreCell(CManagedObject* object, int32_t id) {
+    const CManagedObject* prototype = object->prototype;
+    // A prototype with no members (a constructor's statics, usually) has no setter to take the
+    // write: the own member is found or made in one walk of the map.
+    if (prototype == nullptr || !HasMembers(prototype)) return object->FindOrAddSlot(id);
     if (RValue* cell = OwnCell(object, id)) return cell;
-    if (object->prototype != nullptr) {
-        // A dynamically bound property on the direct prototype takes the write through its setter.
-        RValue* inherited = OwnCell(object->prototype, id);
-        if (inherited != nullptr && HoldsObjectOfKind(inherited, OBJECT_KIND_PROPERTY)) return inherited;
-    }
+    // A dynamically bound property on the direct prototype takes the write through its setter.
+    RValue* inherited = OwnCell(object->prototype, id);
+    if (inherited != nullptr && HoldsObjectOfKind(inherited, OBJECT_KIND_PROPERTY)) return inherited;
     return object->FindOrAddSlot(id);
 }
 

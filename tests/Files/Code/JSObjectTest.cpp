@@ -14,6 +14,7 @@
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Run/Run_Settings.h"
+#include "Files/Variable/Variable_Access.h"
 #include "support/ValueMakers.h"
 
 namespace {
@@ -510,6 +511,44 @@ TEST_F(JSObjectTest, PropertyAccessorsComputeTheirValueForTheRightTarget) {
     RValue_MakePropertyAccessor(&getterless, context, nullptr, nullptr);
     EXPECT_EQ(Raised([&] { Property_GetValue(&out, &getterless, self, 0); }), "Unable to get property");
     EXPECT_EQ(Raised([&] { Property_Assign(&getterless, &value, self, 0); }), "Unable to set property");
+}
+
+// A member store goes through an accessor that the direct prototype holds under that name, and
+// otherwise makes the object's own member, whatever else the prototype holds.
+TEST_F(JSObjectTest, MemberStoresTakeThePrototypesAccessorOrMakeAnOwnMember) {
+    CManagedObject* prototype = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
+    RValue accessor;
+    RValue_MakePropertyAccessor(&accessor, nullptr, PropertyGetter, PropertySetter);
+    *prototype->FindOrAddSlot(Variable_GetOrAddSlot("p")) = accessor;
+    *prototype->FindOrAddSlot(Variable_GetOrAddSlot("q")) = Real(1);
+    CManagedObject* empty = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
+
+    struct Case {
+        CManagedObject* prototype;
+        const char* name;
+        bool throughSetter;
+    };
+    for (const Case& c : {Case{prototype, "p", true}, Case{prototype, "q", false}, Case{prototype, "r", false},
+                          Case{empty, "p", false}, Case{nullptr, "p", false}}) {
+        SCOPED_TRACE(c.name);
+        CManagedObject* object = NewObject();
+        object->prototype = c.prototype;
+        g_setterCalls = 0;
+        RValue value = Real(7);
+        const int32_t id = Variable_GetOrAddSlot(c.name);
+        ASSERT_TRUE(Variable_SetValue(object, id, ARRAY_INDEX_NONE, &value));
+        EXPECT_EQ(g_setterCalls, c.throughSetter ? 1 : 0);
+        RValue* own = object->properties != nullptr ? object->properties->Find(id) : nullptr;
+        if (c.throughSetter) {
+            EXPECT_EQ(own, nullptr);
+            EXPECT_EQ(g_setterArgument.val, 7.0);
+        } else {
+            ASSERT_NE(own, nullptr);
+            EXPECT_EQ(own->val, 7.0);
+        }
+    }
+    // The prototype's own data member is not the one written.
+    EXPECT_EQ(prototype->FindOrAddSlot(Variable_GetOrAddSlot("q"))->val, 1.0);
 }
 
 TEST_F(JSObjectTest, MethodPrototypeNamesMethodsAndStaticsHangOffTheObjectPrototype) {
