@@ -1,5 +1,6 @@
 #include "Files/Code/VM_Locals.h"
 
+#include <cstring>
 #include <typeinfo>
 
 #include "Files/Code/Code_GC.h"
@@ -32,12 +33,21 @@ void UnsetMembers(CManagedObject* locals) {
         locals->FreeProperties(true, nullptr);
         return;
     }
-    for (auto& slot : *map) {
-        RValue* cell = slot.value;
-        RValue_Free(cell);
-        cell->v64 = 0;
-        cell->flags = 0;
-        cell->kind = VALUE_UNSET;
+    // One pass over the slots between the first occupied one and the end, kept in registers:
+    // the stores into the cells could otherwise point into the map, and its slot array would
+    // be read again for every slot. A number needs no release, and the cell takes the unset
+    // value in one store.
+    RValue unset;
+    unset.v64 = 0;
+    unset.flags = 0;
+    unset.kind = VALUE_UNSET;
+    const PropertyMap::Slot* const end = map->end().operator->();
+    for (const PropertyMap::Slot* slot = map->begin().operator->(); slot != end; ++slot) {
+        if (slot->hash == 0) continue;
+        RValue* const cell = slot->value;
+        const uint32_t kind = cell->kind;
+        if (RValue_IsCounted(kind) || (kind & RVALUE_KIND_MASK) == VALUE_PTR) RValue_Free(cell);
+        std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
     }
 }
 
