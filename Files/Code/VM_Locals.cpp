@@ -1,5 +1,6 @@
 #include "Files/Code/VM_Locals.h"
 
+#include <cstring>
 #include <typeinfo>
 
 #include "Files/Code/Code_GC.h"
@@ -32,12 +33,22 @@ void UnsetMembers(CManagedObject* locals) {
         locals->FreeProperties(true, nullptr);
         return;
     }
-    for (auto& slot : *map) {
-        RValue* cell = slot.value;
-        RValue_Free(cell);
-        cell->v64 = 0;
-        cell->flags = 0;
-        cell->kind = VALUE_UNSET;
+    // One pass over the slot array by index, its start and length held in registers: the
+    // stores into the cells could otherwise point into the map, and the map would be read
+    // again for every slot. A number needs no release, and the cell takes the unset value in
+    // one store.
+    RValue unset;
+    unset.v64 = 0;
+    unset.flags = 0;
+    unset.kind = VALUE_UNSET;
+    const int capacity = map->Capacity();
+    const PropertyMap::Slot* const slots = map->end().operator->() - capacity;
+    for (int i = 0; i < capacity; ++i) {
+        if (slots[i].hash == 0) continue;
+        RValue* const cell = slots[i].value;
+        const uint32_t kind = cell->kind;
+        if (RValue_IsCounted(kind) || (kind & RVALUE_KIND_MASK) == VALUE_PTR) RValue_Free(cell);
+        std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
     }
 }
 

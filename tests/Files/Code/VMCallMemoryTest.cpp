@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "VMScriptFixture.h"
 #include "Files/Code/Code_Method.h"
@@ -182,6 +183,79 @@ TEST_F(VMCallMemoryTest, AReturnedLocalsStructComesBackWithItsLocalsUnset) {
     EXPECT_EQ(cell->kind, VALUE_UNSET);  // reads as a local never set
     LocalsPool_Give(again);
     RValue_Free(&text);
+}
+
+namespace {
+struct CountedDeletion : COwnedPointer {
+    explicit CountedDeletion(int* deletions) : m_deletions(deletions) {}
+    ~CountedDeletion() override { ++*m_deletions; }
+    int* m_deletions;
+};
+}  // namespace
+
+// Every kind of value a local may hold is released when its struct is given back, however the
+// members lie in the map (several, with empty slots between them): counted ones let go, an
+// owned pointer is deleted once, a borrowed one is left alone, numbers need nothing; and every
+// cell reads as unset when the struct is taken again.
+TEST_F(VMCallMemoryTest, AGivenBackLocalsStructReleasesEveryKindOfValue) {
+    int deletions = 0;
+    CountedDeletion borrowed(&deletions);
+    RefString* text = RefString_Create("held by a local");
+    struct Member {
+        const char* name;
+        RValue value;
+    };
+    std::vector<Member> members(6);
+    members[0].name = "call_memory_real";
+    members[0].value.val = 2.5;
+    members[0].value.flags = 0;
+    members[0].value.kind = VALUE_REAL;
+    members[1].name = "call_memory_text";
+    members[1].value.str = text;
+    members[1].value.flags = 0;
+    members[1].value.kind = VALUE_STRING;
+    members[2].name = "call_memory_owned";
+    members[2].value.ptr = new CountedDeletion(&deletions);
+    members[2].value.flags = RVALUE_FLAG_OWNED_PTR;
+    members[2].value.kind = VALUE_PTR;
+    members[3].name = "call_memory_borrowed";
+    members[3].value.ptr = &borrowed;
+    members[3].value.flags = 0;
+    members[3].value.kind = VALUE_PTR;
+    members[4].name = "call_memory_int";
+    members[4].value.v64 = 7;
+    members[4].value.flags = 0;
+    members[4].value.kind = VALUE_INT64;
+    members[5].name = "call_memory_text2";
+    members[5].value.str = text;
+    members[5].value.flags = 0;
+    members[5].value.kind = VALUE_STRING;
+
+    CManagedObject* locals = LocalsPool_Take();
+    for (const Member& m : members) Struct_SetValue(locals, m.name, &m.value, 0);
+    ASSERT_NE(locals->properties, nullptr);
+    // A stored copy of a pointer borrows it; the cell is made its owner here.
+    RValue* const ownerCell = locals->properties->Find(Variable_GetOrAddSlot(members[2].name));
+    ASSERT_NE(ownerCell, nullptr);
+    ownerCell->flags |= RVALUE_FLAG_OWNED_PTR;
+    ASSERT_GT(locals->properties->Capacity(), locals->properties->Count());
+    EXPECT_EQ(text->refCount, 3);
+
+    LocalsPool_Give(locals);
+    EXPECT_EQ(text->refCount, 1);
+    EXPECT_EQ(deletions, 1);
+
+    CManagedObject* again = LocalsPool_Take();
+    ASSERT_EQ(again, locals);
+    for (const Member& m : members) {
+        SCOPED_TRACE(m.name);
+        const RValue* cell = again->properties->Find(Variable_GetOrAddSlot(m.name));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->kind, VALUE_UNSET);
+    }
+    LocalsPool_Give(again);
+    EXPECT_EQ(deletions, 1);
+    RefString_Release(text);
 }
 
 // Code that names no local (here it reads its argument where the tree keeps a local) runs
