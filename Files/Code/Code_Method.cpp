@@ -376,14 +376,16 @@ CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target) {
     method->className = "method";
     method->function = script;
     method->name = script->name;
-    method->statics = Script_MakeStatics(script);
-    GC_WriteBarrier(method, method->statics);
+    // Every binding of a script's method after the first finds its statics made.
+    CManagedObject* statics = script->code != nullptr ? script->code->statics : nullptr;
+    method->statics = statics != nullptr && statics == script->statics ? statics : Script_MakeStatics(script);
+    GC_WriteBarrierInline(method, method->statics);
     if (script->codeIndex & CODE_FLAG_CONSTRUCTOR) method->flags |= MANAGED_FLAG_CONSTRUCTOR;
     if (target != nullptr) {
         method->boundSelf.obj = target;
         method->boundSelf.flags = 0;
         method->boundSelf.kind = VALUE_OBJECT;
-        GC_WriteBarrier(method, target);
+        GC_WriteBarrierInline(method, target);
     }
     return method;
 }

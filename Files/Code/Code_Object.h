@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <typeinfo>
 
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/RValue.h"
 #include "Platform/Hash.h"
+#include "Platform/Thread.h"
 
 class CManagedObject;
 class WeakRef;
@@ -269,3 +271,18 @@ void Struct_SetReal(CManagedObject* object, const char* name, double value);
 void Struct_SetInt64(CManagedObject* object, const char* name, int64_t value);
 void Struct_SetString(CManagedObject* object, const char* name, const char* text);
 void Struct_SetValue(CManagedObject* object, const char* name, const RValue* value, uint32_t flags);
+
+// The write barrier with its usual exits taken here, without a call: no marking under way, and
+// the owner young, the child no younger than it, or the owner already in every remembered set
+// the store would put it in (a constructor bound again to each object it builds).
+inline void GC_WriteBarrierInline(CManagedObject* owner, CManagedObject* child) {
+    if (owner != nullptr && child != nullptr && g_GC.state != 1 && Thread_IsMain()) {
+        const int ownerGeneration = owner->generation;
+        const int childGeneration = child->generation > 0 ? child->generation : 0;
+        if (ownerGeneration <= childGeneration) return;
+        if (ownerGeneration >= GC_GENERATION_COUNT) return GC_WriteBarrier(owner, child);
+        const unsigned needed = ((1u << ownerGeneration) - 1u) & ~((1u << childGeneration) - 1u);
+        if ((owner->rememberedIn & needed) == needed) return;
+    }
+    GC_WriteBarrier(owner, child);
+}

@@ -138,14 +138,14 @@ bool Printable(int32_t slotId, const char** name) {
 // its prototype, the constructor is bound to it, and both take the constructor's name.
 void BindConstructed(CManagedObject* object, CMethodObject* method) {
     object->prototype = method->statics;
-    GC_WriteBarrier(object, method->statics);
+    GC_WriteBarrierInline(object, method->statics);
     RValue_Free(&method->boundSelf);
     method->boundSelf.obj = object;
     method->boundSelf.flags = 0;
     method->boundSelf.kind = VALUE_OBJECT;
     // Each new object replaces the last one here: the method is remembered, not the object, or
     // every object it ever built would stay a root of young collections.
-    GC_WriteBarrier(method, object);
+    GC_WriteBarrierInline(method, object);
     if (method->function != nullptr) {
         const char* name = static_cast<CScript*>(method->function)->name;
         object->className = name;

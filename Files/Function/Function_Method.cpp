@@ -91,29 +91,23 @@ CMethodObject* WrapBuiltin(const BuiltinFunctionEntry* entry, CManagedObject* ta
         method->boundSelf.obj = target;
         method->boundSelf.flags = 0;
         method->boundSelf.kind = VALUE_OBJECT;
-        GC_WriteBarrier(method, target);
+        GC_WriteBarrierInline(method, target);
     }
     return method;
 }
 
-// method() with a function index.
-// The script a function index names: none for a built-in's index or one with bit 0x1000000.
-CScript* ScriptOfIndex(int32_t i) {
-    const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
-    if (low < static_cast<uint32_t>(Function_Count()) || (static_cast<uint32_t>(i) & 0x1000000) != 0) return nullptr;
-    return Method_FindScriptByFunctionIndex(i);
-}
-
+// method() with a function index: a built-in's index wraps the built-in, any other names a
+// script unless it carries bit 0x1000000.
 CMethodObject* MethodForIndex(int32_t i, CManagedObject* target) {
-    const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
     if (target == nullptr)
         if (CMethodObject* cached = Cache().Find(i)) return cached;
     if (i == -1) return nullptr;
+    const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
     CMethodObject* method = nullptr;
     if (low < static_cast<uint32_t>(Function_Count())) {
         method = WrapBuiltin(Function_GetEntryPointer(static_cast<int32_t>(low)), target);
-    } else if (CScript* script = ScriptOfIndex(i)) {
-        method = Method_CreateForScript(script, target);
+    } else if ((static_cast<uint32_t>(i) & 0x1000000) == 0) {
+        if (CScript* script = Method_FindScriptByFunctionIndex(i)) method = Method_CreateForScript(script, target);
     }
     if (method != nullptr && target == nullptr) Cache().Add(i, method);
     return method;

@@ -218,6 +218,34 @@ TEST_F(GCTest, YoungObjectHeldByOldGarbageGoesOnceTheOldOneDies) {
     EXPECT_FALSE(Alive(later));
 }
 
+TEST_F(GCTest, InlineBarrierLeavesEarlyOnlyWhenEveryNeededSetHoldsTheOwner) {
+    // The inline exits must not skip an owner that is in some of the sets it needs but not all:
+    // a young collection of a missing generation would then miss the child.
+    struct Case {
+        int owner, child;
+        std::vector<int> before;
+    };
+    const Case cases[] = {
+        {3, 0, {}},       {3, 0, {0, 1, 2}}, {3, 0, {0}},    {3, 0, {1, 2}},
+        {3, 1, {0}},      {4, 2, {2, 3}},    {2, 2, {}},     {0, 4, {}},
+    };
+    for (const Case& c : cases) {
+        GC_SetNewObjectGeneration(c.owner);
+        CManagedObject* owner = New();
+        GC_SetNewObjectGeneration(c.child);
+        CManagedObject* child = New();
+        GC_SetNewObjectGeneration(0);
+        for (int g : c.before) GC_Remember(owner, g);
+        GC_WriteBarrierInline(owner, child);
+        for (int g = 0; g < GC_GENERATION_COUNT; ++g) {
+            const bool wanted = (g >= c.child && g < c.owner) ||
+                                std::find(c.before.begin(), c.before.end(), g) != c.before.end();
+            EXPECT_EQ(InRememberedSet(g, owner), wanted) << c.owner << "->" << c.child << " set " << g;
+        }
+        EXPECT_FALSE(InRememberedSet(0, child));
+    }
+}
+
 TEST_F(GCTest, OwnerBarrierKeepsOnlyWhatTheOverwrittenFieldHoldsNow) {
     // A field that each new young object replaces (a constructor's self): remembering the owner
     // lets the objects it held before go in the next young collection; remembering each child
