@@ -269,9 +269,9 @@ bool Variable_MoveIntoMember(CManagedObject* object, int32_t id, RValue* cell, R
     if (kind == VALUE_ARRAY && value->arr != nullptr) {
         RefArray* array = value->arr;
         if ((g_ArrayCopyOnWrite || cell->kind == VALUE_ARRAY) && array->owner == 0) array->owner = g_CurrentArrayOwner;
-        GC_WriteBarrier(object, array->proxy);
+        GC_WriteBarrierInline(object, array->proxy);
     } else if (kind == VALUE_OBJECT && value->obj != nullptr) {
-        GC_WriteBarrier(object, value->obj);
+        GC_WriteBarrierInline(object, value->obj);
     }
     RValue old = *cell;
     *cell = *value;
