@@ -212,19 +212,7 @@ public:
             return value;
         }
         ++m_count;
-        Slot carried{value, key, h};
-        for (;;) {
-            Slot& s = m_slots[p];
-            if (s.hash == 0) break;
-            uint32_t r = (p - s.hash) & mask;
-            if (r < d) {
-                std::swap(carried, s);
-                d = r;
-            }
-            p = (p + 1) & mask;
-            ++d;
-        }
-        m_slots[p] = carried;
+        Place(Slot{value, key, h}, p, d);
         return value;
     }
 
@@ -289,21 +277,7 @@ public:
         for (int i = 0; i < oldCapacity; ++i) {
             if (old[i].hash == 0) continue;
             // Keys are distinct, so only the displacement rule applies.
-            Slot carried = old[i];
-            uint32_t p = carried.hash & mask;
-            uint32_t d = 0;
-            for (;;) {
-                Slot& s = m_slots[p];
-                if (s.hash == 0) break;
-                uint32_t r = (p - s.hash) & mask;
-                if (r < d) {
-                    std::swap(carried, s);
-                    d = r;
-                }
-                p = (p + 1) & mask;
-                ++d;
-            }
-            m_slots[p] = carried;
+            Place(old[i], old[i].hash & mask, 0);
         }
         if (old != EmptySlots() && !oldLent) MemoryManager::Free(old);
     }
@@ -372,6 +346,24 @@ protected:
 
 private:
     static constexpr int kMaxCapacity = 1 << 30;
+
+    // Puts an entry whose key is not in the table at probe position P, D steps from its home,
+    // moving richer residents on (Robin Hood): the count is the caller's.
+    void Place(Slot carried, uint32_t p, uint32_t d) {
+        const uint32_t mask = static_cast<uint32_t>(m_mask);
+        for (;;) {
+            Slot& s = m_slots[p];
+            if (s.hash == 0) break;
+            const uint32_t r = (p - s.hash) & mask;
+            if (r < d) {
+                std::swap(carried, s);
+                d = r;
+            }
+            p = (p + 1) & mask;
+            ++d;
+        }
+        m_slots[p] = carried;
+    }
 
     // A map without a table of its own probes this one empty slot: look-ups fail and the first
     // insertion grows, with no extra test on the hot paths.

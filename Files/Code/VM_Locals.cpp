@@ -52,6 +52,18 @@ void UnsetMembers(CManagedObject* locals) {
     }
 }
 
+// Takes the first listed struct (LOCALS) off the list, reset to a new life: unmarked and
+// unlinked, as a struct made now would be.
+void PopListed(CManagedObject* locals) {
+    s_listed = locals->next;
+    --s_listedCount;
+    locals->next = nullptr;
+    locals->prev = nullptr;
+    locals->prototype = nullptr;
+    locals->flags = MANAGED_FLAG_EXTENSIBLE;
+    locals->markEpoch = 0;
+}
+
 }  // namespace
 
 CManagedObject* LocalsPool_Take() {
@@ -65,14 +77,7 @@ CManagedObject* LocalsPool_Take() {
         locals->defineProperty = nullptr;
         return locals;
     }
-    s_listed = locals->next;
-    --s_listedCount;
-    locals->next = nullptr;
-    locals->prev = nullptr;
-    locals->prototype = nullptr;
-    locals->flags = MANAGED_FLAG_EXTENSIBLE;
-    // A new life: unmarked, as a struct made now would be.
-    locals->markEpoch = 0;
+    PopListed(locals);
     ManagedObject_Register(locals, OBJECT_KIND_STRUCT);
     return locals;
 }
@@ -86,13 +91,7 @@ CManagedObject* LocalsPool_TakeOwned() {
         locals->generation = 0;
         return locals;
     }
-    s_listed = locals->next;
-    --s_listedCount;
-    locals->next = nullptr;
-    locals->prev = nullptr;
-    locals->prototype = nullptr;
-    locals->flags = MANAGED_FLAG_EXTENSIBLE;
-    locals->markEpoch = 0;
+    PopListed(locals);
     return locals;
 }
 
