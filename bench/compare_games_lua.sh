@@ -62,7 +62,9 @@ for line in "${programs[@]}"; do
   if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
   read -r seconds ours_peak result <<<"$(measure_ours "$name" "$full")"
   if [ "$seconds" = failed ]; then echo "$name: our run failed: $ours_peak $result"; status=1; continue; fi
-  seconds="$(awk -v s="$seconds" -v b="$base_seconds" 'BEGIN { d = s - b; printf "%.9f", (d > 1e-6) ? d : 1e-6 }')"
+  # A short program's run can come out below the fixed cost measured apart (both are noisy):
+  # never take off more than nine tenths of it, or its ratio reads 0 and the mean with it.
+  seconds="$(awk -v s="$seconds" -v b="$base_seconds" 'BEGIN { d = s - b; printf "%.9f", (d > s / 10) ? d : s / 10 }')"
   lua_out="$(lua5.4 "bench/games/$name.lua" "$full")"
   lua_time="$(lua_field time <<<"$lua_out")" lua_result="$(lua_field result <<<"$lua_out")"
   jit_time=nan
