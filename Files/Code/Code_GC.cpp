@@ -146,6 +146,7 @@ inline bool IsRoomCurrent() { return CurrentRoomIndex >= 0; }
 constexpr size_t kPrefetchDistance = 8;
 
 [[gnu::always_inline]] inline void PrefetchObject(const CManagedObject* object) {
+    if (object == nullptr) return;
     // The header's first and last words: the virtual table, and the collector's own fields.
     __builtin_prefetch(object);
     __builtin_prefetch(reinterpret_cast<const char*>(object) + sizeof(CManagedObject) - sizeof(int32_t));
@@ -461,6 +462,12 @@ std::vector<int32_t>& UnreachedSlots() {
     return slots;
 }
 
+// A pass over the dead slots asks for the object a few entries ahead (dispose methods that ran
+// may have emptied its entry).
+inline void PrefetchDeadAhead(const std::vector<int32_t>& dead, size_t i) {
+    if (i + kPrefetchDistance < dead.size()) PrefetchObject(g_ObjectTable.entries[dead[i + kPrefetchDistance]]);
+}
+
 void GatherUnreached(int G, int32_t usedAtStart) {
     const GCState& gc = g_GC;
     std::vector<int32_t>& dead = UnreachedSlots();
@@ -501,7 +508,7 @@ bool RunDisposePass(int G) {
     bool found = false;
     const std::vector<int32_t>& dead = UnreachedSlots();
     for (size_t i = 0; i < dead.size(); ++i) {
-        if (i + kPrefetchDistance < dead.size()) PrefetchObject(g_ObjectTable.entries[dead[i + kPrefetchDistance]]);
+        PrefetchDeadAhead(dead, i);
         const int32_t slot = dead[i];
         // Dispose methods that ran may have freed objects of the list.
         CManagedObject* object = g_ObjectTable.Get(slot);
@@ -550,7 +557,7 @@ void Sweep(int G) {
     static std::vector<CManagedObject*> deadArrays;  // kept for its capacity
     const std::vector<int32_t>& dead = UnreachedSlots();
     for (size_t i = 0; i < dead.size(); ++i) {
-        if (i + kPrefetchDistance < dead.size()) PrefetchObject(g_ObjectTable.entries[dead[i + kPrefetchDistance]]);
+        PrefetchDeadAhead(dead, i);
         const int32_t slot = dead[i];
         // Freeing an array on the main thread may have freed others of the list.
         CManagedObject* object = g_ObjectTable.Get(slot);

@@ -376,9 +376,7 @@ CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target) {
     method->className = "method";
     method->function = script;
     method->name = script->name;
-    // Every binding of a script's method after the first finds its statics made.
-    CManagedObject* statics = script->code != nullptr ? script->code->statics : nullptr;
-    method->statics = statics != nullptr && statics == script->statics ? statics : Script_MakeStatics(script);
+    method->statics = Script_MakeStatics(script);
     GC_WriteBarrierInline(method, method->statics);
     if (script->codeIndex & CODE_FLAG_CONSTRUCTOR) method->flags |= MANAGED_FLAG_CONSTRUCTOR;
     if (target != nullptr) {
