@@ -294,6 +294,9 @@ public:
     const Key& KeyAt(int slot) const { return m_slots[slot].key; }
     Value& ValueAt(int slot) { return m_slots[slot].value; }
     const Value& ValueAt(int slot) const { return m_slots[slot].value; }
+    // The whole slot array (Capacity() slots), for a pass that must not read the map again
+    // while it writes through the values.
+    const Slot* SlotArray() const { return m_slots; }
 
     // Walks the occupied slots in slot order; the order changes when the map grows, and the
     // map must not be changed during the walk.

@@ -42,7 +42,7 @@ void UnsetMembers(CManagedObject* locals) {
     unset.flags = 0;
     unset.kind = VALUE_UNSET;
     const int capacity = map->Capacity();
-    const PropertyMap::Slot* const slots = map->end().operator->() - capacity;
+    const PropertyMap::Slot* const slots = map->SlotArray();
     for (int i = 0; i < capacity; ++i) {
         if (slots[i].hash == 0) continue;
         RValue* const cell = slots[i].value;
