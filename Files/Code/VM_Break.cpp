@@ -258,6 +258,26 @@ bool StaticsReady(const CManagedObject* statics) {
     return statics->properties != nullptr && statics->properties->Find(VM_STATICS_READY_SLOT) != nullptr;
 }
 
+// ---- pushref ----
+
+// Every function and asset reference that code names is pushed here: preparation installs it in
+// place of the family's handler, whose switch and saved registers would cost more than the push.
+uint8_t* DoPushRef(VMInstruction, uint8_t* sp, const uint8_t* operand, VMExec*) {
+    // Preparation made sure the 32-bit operand is there.
+    const uint32_t d = VM_Read<uint32_t>(operand);
+    const uint32_t type = d >> 24;
+    const int32_t refType = type == 14 ? REFTYPE_INSTANCE : REFTYPE_ASSET_BASE | static_cast<int32_t>(type);
+    RValue ref;
+    ref.v64 = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(refType)) << 32) | (d & 0xFFFFFFu));
+    ref.flags = 0;
+    ref.kind = VALUE_REF;
+    return VM_Push(sp, ref);
+}
+
+VMHandler SpecializeBreak(VMInstruction word, const uint8_t*) {
+    return VMInstruction_Immediate(word) == VMBRK_PUSHREF ? DoPushRef : nullptr;
+}
+
 // ---- the family ----
 
 uint8_t* DoBreak(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
@@ -318,17 +338,7 @@ uint8_t* DoBreak(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec
         return VM_Push<int32_t>(sp, nullish ? 1 : 0);
     }
 
-    case VMBRK_PUSHREF: {
-        // Preparation made sure the 32-bit operand is there.
-        const uint32_t d = VM_Read<uint32_t>(operand);
-        const uint32_t type = d >> 24;
-        const int32_t refType = type == 14 ? REFTYPE_INSTANCE : REFTYPE_ASSET_BASE | static_cast<int32_t>(type);
-        RValue ref;
-        ref.v64 = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(refType)) << 32) | (d & 0xFFFFFFu));
-        ref.flags = 0;
-        ref.kind = VALUE_REF;
-        return VM_Push(sp, ref);
-    }
+    case VMBRK_PUSHREF: return DoPushRef(word, sp, operand, ctx);
 
     default:
         ReportFatalVMError(ctx, "Unhandled break instruction %08x", VMInstruction_ImmediateU(word));
@@ -374,6 +384,7 @@ bool VM_ElementRefFromPointer(const RValue& pointer, RValue* ref) {
 
 void VM_RegisterBreakHandlers() {
     VM_RegisterHandler(VMOP_BREAK, DoBreak, ValidateBreak);
+    VM_RegisterSpecializer(VMOP_BREAK, SpecializeBreak);
     VM_RegisterInline(DoBreak, [](VMInstruction word, const uint8_t*) {
         switch (VMInstruction_Immediate(word)) {
         case VMBRK_PUSHAF: return VMIN_PUSHAF_ARRAY;
