@@ -421,11 +421,10 @@ void ReleaseBound(RValue* bound, DecRefList* list) {
 
 void CMethodObject::Recycle(DecRefList* list) {
     if (properties || slots) FreeProperties(true, list);
-    prototype = nullptr;
+    // Left unset here, so that reuse need not write them again; the other fields are written
+    // once, by ResetForReuse.
     ReleaseBound(&boundValue, list);
     ReleaseBound(&boundSelf, list);
-    statics = nullptr;
-    className = nullptr;
     flags = MANAGED_FLAG_EXTENSIBLE;
     generation = 0;
     prev = nullptr;
@@ -442,25 +441,21 @@ void CMethodObject::Recycle(DecRefList* list) {
 }
 
 void CMethodObject::ResetForReuse() {
+    // Recycle left the links, the flags, the generation and the bound values as a new object has
+    // them, and registering sets the generation and table slot again.
     next = nullptr;
-    prev = nullptr;
     prototype = Method_GetPrototype();
     className = nullptr;
     getOwnProperty = nullptr;
     deleteProperty = nullptr;
     defineProperty = nullptr;
     slotCount = slotCapacity = static_cast<uint32_t>(GameStructSlotCount);
-    flags = MANAGED_FLAG_EXTENSIBLE;
     markEpoch = 0;
-    generation = 0;
     rememberedIn = 0;
-    tableSlot = -1;
     defaultSlotKind = VALUE_UNSET;
     function = nullptr;
     native = nullptr;
     nativeArgs = nullptr;
-    RValue_SetUnset(&boundValue);
-    RValue_SetUnset(&boundSelf);
     statics = nullptr;
     hasInstance = nullptr;
     construct = nullptr;
@@ -522,19 +517,6 @@ void ArrayGCProxy::FreeDeferred(bool keepMap, DecRefList* list) {
 }
 
 // ---- Creation and freeing ----
-
-bool ManagedObject_Register(CManagedObject* object, int kind) {
-    object->kind = kind;
-    int32_t slot = ObjectTable_AllocSlot(object);
-    if (slot < 0) {
-        object->tableSlot = -1;
-        return false;
-    }
-    object->tableSlot = slot;
-    object->generation = GC_GetNewObjectGeneration();
-    GC_WidenGenerationRange(object->generation, slot);
-    return true;
-}
 
 CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind) {
     CManagedObject* object = nullptr;

@@ -137,7 +137,7 @@ uint32_t s_nextSerial = 1;
 void ObjectTable_SetNextSerial(uint32_t serial) { s_nextSerial = serial; }
 
 int32_t ObjectTable_AllocSlot(CManagedObject* object) {
-    if (!Thread_IsMain() &&
+    if (__builtin_expect(!Thread_IsMain(), 0) &&
         !GC_CheckMainThread("You are allocating a struct/array on a thread - this can also be caused by putting an "
                             "object/array into a data structure (i.e. a ds_map) on a thread"))
         return -1;
@@ -146,10 +146,29 @@ int32_t ObjectTable_AllocSlot(CManagedObject* object) {
     // The object's kind was set before it asked for its entry.
     if (object->kind == OBJECT_KIND_ARRAY) g_ObjectTable.info[slot] |= ObjectTable::kInfoArrayProxy;
     // A new life at what may be an old address: a serial of its own. Once the serials run out,
-    // every object is numbered again, the new one after the others.
-    object->ownerSerial = 0;
-    if (s_nextSerial == 0) ArrayOwner_Renumber();
-    object->ownerSerial = s_nextSerial++;
+    // every object is numbered again (this one, already in the table, without one), the new one
+    // after the others.
+    uint32_t serial = s_nextSerial;
+    if (__builtin_expect(serial == 0, 0)) {
+        object->ownerSerial = 0;
+        ArrayOwner_Renumber();
+        serial = s_nextSerial;
+    }
+    object->ownerSerial = serial;
+    s_nextSerial = serial + 1;
     if (g_ObjectTable.used > g_GC.safePointLimit) GC_RequestSafePoint();
     return slot;
+}
+
+// Here rather than with the objects, so that every new object's registration and its table entry
+// are one call.
+bool ManagedObject_Register(CManagedObject* object, int kind) {
+    object->kind = kind;
+    const int32_t slot = ObjectTable_AllocSlot(object);
+    object->tableSlot = slot;
+    if (slot < 0) return false;
+    const int32_t generation = GC_GetNewObjectGeneration();
+    object->generation = static_cast<int16_t>(generation);
+    GC_WidenGenerationRange(generation, slot);
+    return true;
 }

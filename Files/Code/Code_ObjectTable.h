@@ -21,7 +21,10 @@ public:
         const int32_t reserved = high > low ? high - low : 0;
         if (freeCount > 0 && used < capacity - reserved) {
             const int32_t s = freeStack[freeCount - 1];
-            if ((s < low || s >= high) && static_cast<uint32_t>(s) < static_cast<uint32_t>(capacity) &&
+            // Inside the table, and outside [low, low + reserved): below low, s - low wraps
+            // round to more than any range holds.
+            const uint32_t u = static_cast<uint32_t>(s);
+            if (u < static_cast<uint32_t>(capacity) && u - static_cast<uint32_t>(low) >= static_cast<uint32_t>(reserved) &&
                 entries[s] == nullptr) {
                 --freeCount;
                 // The entries a sweep freed lie all over the table: the next one is asked for now.

@@ -47,15 +47,16 @@ inline bool CanPop(VMExec* ctx, const uint8_t* sp, size_t bytes) {
     return false;
 }
 
-// Releases the values and leaves the slots undefined, numbers aside: a number keeps nothing
-// alive, and most arguments are numbers.
+// Releases the values and leaves their slots undefined. Only what holds something is touched:
+// numbers, references and the like keep nothing alive, and nearly every argument is one of them.
 inline void ReleaseSlots(uint8_t* at, int32_t count) {
+    constexpr uint32_t kHolding = RVALUE_COUNTED_KINDS | (1u << VALUE_PTR);
     for (int32_t i = 0; i < count; ++i) {
         uint8_t* slot = at + 16 * static_cast<size_t>(i);
         const uint32_t kind = VM_Read<uint32_t>(slot + offsetof(RValue, kind));
-        if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) continue;
+        if (kind >= 32 || ((kHolding >> kind) & 1u) == 0) continue;
         RValue v = VM_Read<RValue>(slot);
-        if (RValue_IsCounted(v.kind) || v.kind == VALUE_PTR) RValue_Free(&v);
+        RValue_Free(&v);
         RValue_SetUndefined(&v);
         VM_Write(slot, v);
     }
@@ -108,11 +109,13 @@ inline void WriteResult(uint8_t* slot, const RValue& result) {
     std::memcpy(slot, &whole, sizeof whole);
 }
 
-// Calls a native entry on the `count` values at `args`; the result goes into the slot just
-// below `argsEnd` (the top of what the call consumes), which becomes the stack top.
+// Calls a native entry on the `count` values at `args`; the result takes the place of the last
+// of them, which becomes the stack top. (Six arguments, all in registers: the callers that
+// have nothing to do after it jump to it.)
+template <bool kPushContext>
 uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* builtin, uint8_t* args, int32_t count,
-                    uint8_t* argsEnd, CManagedObject* self, bool pushContext) {
-    const int32_t endFromEnd = VM_StackDistanceFromEnd(ctx, argsEnd);
+                    CManagedObject* self) {
+    const int32_t endFromEnd = VM_StackDistanceFromEnd(ctx, args + 16 * static_cast<size_t>(count));
     // A built-in never reads past its arguments: those it registered but did not get are undefined.
     if (builtin != nullptr && builtin->argumentCount > count) {
         args = PadArguments(ctx, args, count, builtin->argumentCount - count);
@@ -129,13 +132,12 @@ uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* 
     RValue_SetUndefined(&result);
     {
         RunningBuiltinScope running(builtin != nullptr ? builtin : g_RunningBuiltin);
-        if (pushContext) PushContextStack(nullptr);
+        if (kPushContext) PushContextStack(nullptr);
         struct Pop {
-            bool active;
             ~Pop() {
-                if (active) PopContextStack();
+                if (kPushContext) PopContextStack();
             }
-        } pop{pushContext};
+        } pop;
         // A built-in that leaves by a native exception never reaches the release below; its
         // arguments are released here so that whoever takes the stack over finds them empty.
         struct ReleaseOnThrow {
@@ -165,14 +167,15 @@ uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* 
     return slot;
 }
 
-uint8_t* CallBuiltin(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n, bool pushContext) {
+template <bool kPushContext>
+uint8_t* CallBuiltin(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
     if (entry == nullptr || entry->implementation == nullptr) {
         ReportFatalVMError(ctx, "call to non-existent function %d", id);
         return sp;
     }
-    return CallNative(ctx, reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation)), entry, sp, n,
-                      sp + 16 * static_cast<size_t>(n), ctx->self, pushContext);
+    return CallNative<kPushContext>(ctx, reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation)),
+                                    entry, sp, n, ctx->self);
 }
 
 // A script without code to run: its arguments are replaced by undefined, as any call would
@@ -327,8 +330,7 @@ uint8_t* CallValue(VMExec* ctx, uint8_t* sp, int32_t n) {
     int32_t count = n + k;
 
     if (callee.script == nullptr) {
-        return CallNative(ctx, callee.native, callee.builtin, args, count, VM_StackFromEndDistance(ctx, endFromEnd),
-                          self, true);
+        return CallNative<true>(ctx, callee.native, callee.builtin, args, count, self);
     }
 
     CCode* code = callee.script->code;
@@ -380,7 +382,7 @@ uint8_t* DoCall(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec*
         --n;
     }
     if (!CanPop(ctx, sp, 16 * static_cast<size_t>(n))) return ctx->frameMarker;
-    if (id < FUNCTION_INDEX_SCRIPT_BASE) return CallBuiltin(ctx, id, sp, n, false);
+    if (id < FUNCTION_INDEX_SCRIPT_BASE) return CallBuiltin<false>(ctx, id, sp, n);
     if (id <= FUNCTION_INDEX_EXTENSION_BASE) return CallScript(ctx, id - FUNCTION_INDEX_SCRIPT_BASE, sp, n);
     return CallExtension(ctx, id - FUNCTION_INDEX_EXTENSION_BASE, sp, n);
 }
@@ -388,7 +390,7 @@ uint8_t* DoCall(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec*
 uint8_t* DoCallBuiltinDirect(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
     const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
     if (!CanPop(ctx, sp, 16 * static_cast<size_t>(n))) return ctx->frameMarker;
-    return CallBuiltin(ctx, VM_Read<int32_t>(operand), sp, n, true);
+    return CallBuiltin<true>(ctx, VM_Read<int32_t>(operand), sp, n);
 }
 
 uint8_t* DoCallScriptDirect(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {

@@ -117,6 +117,26 @@ bool IsMethodValue(const RValue& v) {
     return (v.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && v.obj != nullptr && v.obj->kind == OBJECT_KIND_METHOD;
 }
 
+// method(self, f) with f a script's reference, as every constructor binds its methods: bound to
+// self with no instance search, and no cache to ask (only unbound methods are kept).
+bool BindScriptToSelf(RValue& result, CInstance* self, int32_t argc, const RValue* args) {
+    if (argc < 2 || self == nullptr || args[0].kind != VALUE_REAL || args[0].val != TARGET_SELF ||
+        args[1].kind != VALUE_REF)
+        return false;
+    const int32_t i = args[1].v32;
+    const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
+    if (i == -1 || low < static_cast<uint32_t>(Function_Count()) || (static_cast<uint32_t>(i) & 0x1000000) != 0)
+        return false;
+    if (CScript* script = Method_FindScriptByFunctionIndex(i)) {
+        CMethodObject* method = Method_CreateForScript(script, AsObject(self));
+        RValue_Free(&result);
+        result.obj = method;
+        result.flags = 0;
+        result.kind = VALUE_OBJECT;
+    }
+    return true;
+}
+
 }  // namespace
 
 void Method_ForgetUnboundCache() { Cache().Clear(); }
@@ -147,6 +167,7 @@ int32_t Method_GetFunctionIndex(const RValue* value) {
 }
 
 FUNCTION_BUILTIN(F_Method) {
+    if (BindScriptToSelf(result, self, argc, args)) return;
     CManagedObject* target = nullptr;
     if (!ReadTarget(argc, args, self, other, &target)) return;
     if (argc > 1 && (args[1].kind & RVALUE_KIND_MASK) == VALUE_OBJECT) {
