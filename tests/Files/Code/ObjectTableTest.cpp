@@ -52,6 +52,25 @@ TEST_F(ObjectTableTest, ReservedRangeIsNotReusedDuringACollection) {
     EXPECT_EQ(table.AllocSlot(Fake(51), 0, 0), 15);
 }
 
+// The free entry on top of the stack is taken at once unless it lies in the range being
+// collected: both ends of the range, the entries just outside it, and an empty range.
+TEST_F(ObjectTableTest, TheFreeStacksTopIsTestedAgainstBothEndsOfTheRange) {
+    struct Case {
+        int32_t freed, low, high;
+        bool taken;
+    } const cases[] = {{9, 10, 20, true},  {10, 10, 20, false}, {19, 10, 20, false}, {20, 10, 20, true},
+                       {0, 10, 20, true},  {15, 20, 10, true},  {15, 15, 15, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.freed << " in [" << c.low << ", " << c.high << ")");
+        for (int i = 0; i < 40; ++i) ASSERT_EQ(table.AllocSlot(Fake(i), 0, 0), i);
+        table.ReleaseSlot(c.freed);
+        const int32_t slot = table.AllocSlot(Fake(99), c.low, c.high);
+        EXPECT_EQ(slot == c.freed, c.taken) << slot;
+        if (c.low < c.high) EXPECT_TRUE(slot < c.low || slot >= c.high) << slot;
+        table.Reset();
+    }
+}
+
 TEST_F(ObjectTableTest, ScansFromTheSearchStartAfterTheFreeStackWasCleared) {
     for (int i = 0; i < 60; ++i) table.AllocSlot(Fake(i), 0, 0);
     table.ReleaseSlot(5);

@@ -137,6 +137,27 @@ TEST_F(VariableTest, CloneRebindsMethodsToTheCopy) {
     EXPECT_EQ(Call("method_get_self", {Value(list.v.arr->items[0])}).v.obj, c.v.obj);
 }
 
+// method(self, f) as a constructor binds: self is -1 and f a function reference. Only a script
+// is made a method of self this way; a built-in is wrapped, bound the same; a reference to no
+// script gives nothing.
+TEST_F(VariableTest, MethodOfSelfByReference) {
+    Value s = NewStruct();
+    CInstance* self = reinterpret_cast<CInstance*>(s.v.obj);
+    auto ref = [](int64_t index) { return Value(mbtest::Bits(VALUE_REF, (int64_t{REFTYPE_ASSET_BASE + 5} << 32) | index)); };
+
+    std::vector<Value> builtin{-1, ref(0)};
+    const Value wrapped = CallWith("method", builtin, self);
+    ASSERT_EQ(wrapped.v.kind, VALUE_OBJECT);
+    EXPECT_EQ(Call("method_get_self", {wrapped}).v.obj, s.v.obj);
+    EXPECT_EQ(Call("method_get_index", {wrapped}).v.v32, 0);
+
+    for (int64_t index : {int64_t{0x1000000} | 100000, int64_t{100000 + 4000}}) {
+        SCOPED_TRACE(index);
+        std::vector<Value> args{-1, ref(index)};
+        EXPECT_EQ(CallWith("method", args, self).v.kind, VALUE_UNDEFINED);
+    }
+}
+
 TEST_F(VariableTest, CloneRefusesWhatItCannotCopyAndForgetsHalfMadeCopies) {
     mbtest::LogCapture log;
     Value s = NewStruct();
