@@ -411,10 +411,16 @@ void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
 }
 
 namespace {
-// A bound value let go: strings and arrays handed to the list when there is one.
+// A bound value that holds a count let go: strings and arrays handed to the list when there is one.
 void ReleaseBound(RValue* bound, DecRefList* list) {
     if (list && HoldsStringOrArray(bound)) HandOver(bound, list);
     RValue_Free(bound);
+}
+// A bound value forgotten. The usual ones, structs and instances, hold no count.
+inline void ForgetBound(RValue* bound, DecRefList* list) {
+    constexpr uint32_t kHolding = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_PTR);
+    const uint32_t kind = bound->kind;
+    if (kind < 32 && ((kHolding >> kind) & 1u) != 0) ReleaseBound(bound, list);
     RValue_SetUnset(bound);
 }
 }  // namespace
@@ -423,8 +429,8 @@ void CMethodObject::Recycle(DecRefList* list) {
     if (properties || slots) FreeProperties(true, list);
     // Left unset here, so that reuse need not write them again; the other fields are written
     // once, by ResetForReuse.
-    ReleaseBound(&boundValue, list);
-    ReleaseBound(&boundSelf, list);
+    ForgetBound(&boundValue, list);
+    ForgetBound(&boundSelf, list);
     flags = MANAGED_FLAG_EXTENSIBLE;
     generation = 0;
     prev = nullptr;
