@@ -656,9 +656,10 @@ struct FrameReturn {
     const uint32_t shift = static_cast<uint32_t>(VM_GET_MARKER(argumentShift));
     if (void* const tryHook = VM_GET_MARKER(tryHook); tryHook != nullptr) FreeTryRecordChain(tryHook);
     --ctx->nestedFrames;
-    // A number (a real is nearly every argument) is left where it lies: its slot is below the
-    // stack pointer from now on, and a number keeps nothing alive. The check has no call in it:
-    // a call there costs register moves on every return.
+    // A value with nothing to release (a real, nearly every argument, or another number, or an
+    // object, which the collector owns) is left where it lies: its slot is below the stack
+    // pointer from now on. The checks have no call in them: a call there costs register moves
+    // on every return. Reals first, in the fewest instructions; then the other kinds.
     uint8_t* const arguments = marker + VM_FRAME_MARKER_SIZE;
     auto kindOf = [arguments](int32_t i) { return VM_Read<uint32_t>(arguments + 16 * i + offsetof(RValue, kind)); };
     uint32_t notReal = 0;
@@ -667,7 +668,12 @@ struct FrameReturn {
     } else {
         for (int32_t i = 0; i < popped; ++i) notReal |= kindOf(i) ^ VALUE_REAL;
     }
-    if (__builtin_expect(notReal != 0, 0)) ReleaseArgumentSlots(arguments, popped);
+    if (__builtin_expect(notReal != 0, 0)) {
+        constexpr uint32_t kReleased = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_PTR);
+        uint32_t release = 0;
+        for (int32_t i = 0; i < popped; ++i) release |= (kReleased >> (kindOf(i) & 31u)) & 1u;
+        if (release != 0) ReleaseArgumentSlots(arguments, popped);
+    }
 #undef VM_GET_MARKER
     return arguments + 16 * static_cast<size_t>(popped) + shift;
 }

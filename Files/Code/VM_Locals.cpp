@@ -18,7 +18,7 @@ constexpr int kMaxKeptMembers = 16;
 CManagedObject* s_listed = nullptr;  // linked through next
 int s_listedCount = 0;
 
-bool CanList(const CManagedObject* locals) {
+[[gnu::always_inline]] inline bool CanList(const CManagedObject* locals) {
     return s_listedCount < kMaxListed && IsExactly<CManagedObject>(locals) &&
            locals->kind == OBJECT_KIND_STRUCT && locals->slots == nullptr && locals->weakRefs == nullptr &&
            locals->getOwnProperty == nullptr && locals->deleteProperty == nullptr &&
@@ -50,6 +50,58 @@ void UnsetMembers(CManagedObject* locals) {
         if (RValue_IsCounted(kind) || (kind & RVALUE_KIND_MASK) == VALUE_PTR) RValue_Free(cell);
         std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
     }
+}
+
+// The common case of UnsetMembers, in a pass that calls nothing: no member holds a string, an
+// array or an owned pointer (numbers, undefined and objects have nothing to release), and the
+// map is small enough to keep. False at the first member that holds one, or for a map too
+// large: UnsetMembers does the whole work then (the cells unset so far have nothing left to
+// release). The pass stops at the last member rather than at the end of the slot array: a
+// frame's map is often far from full.
+bool UnsetPlainMembers(CManagedObject* locals) {
+    PropertyMap* map = locals->properties;
+    if (map == nullptr) return true;
+    int left = map->Count();
+    if (left > kMaxKeptMembers) return false;
+    RValue unset;
+    unset.v64 = 0;
+    unset.flags = 0;
+    unset.kind = VALUE_UNSET;
+    constexpr uint32_t kReleased = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_PTR);
+    const int capacity = map->Capacity();
+    const PropertyMap::Slot* const slots = map->SlotArray();
+    for (int i = 0; i < capacity && left > 0; ++i) {
+        if (slots[i].hash == 0) continue;
+        --left;
+        RValue* const cell = slots[i].value;
+        if ((kReleased >> (cell->kind & 31)) & 1u) return false;
+        std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
+    }
+    return true;
+}
+
+// Puts a struct whose members are unset on the list.
+inline void List(CManagedObject* locals) {
+    locals->prototype = nullptr;
+    locals->generation = 0;
+    locals->className = "Locals";
+    locals->next = s_listed;
+    s_listed = locals;
+    ++s_listedCount;
+}
+
+// LocalsPool_Give for a struct the common case does not fit.
+[[gnu::noinline]] void GiveSlowly(CManagedObject* locals) {
+    // A frame's own struct has no entry and is in no set; only a collection under way may
+    // have queued it.
+    if (locals->tableSlot >= 0 || (locals->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) != 0)
+        GC_ForgetUncontained(locals);
+    if (!CanList(locals)) {
+        FreeManagedObject(locals);
+        return;
+    }
+    UnsetMembers(locals);
+    List(locals);
 }
 
 // Takes the first listed struct (LOCALS) off the list, reset to a new life: unmarked and
@@ -103,21 +155,15 @@ void LocalsPool_Abandon(CManagedObject* locals) {
 
 void LocalsPool_Give(CManagedObject* locals) {
     if (locals == nullptr) return;
-    // A frame's own struct has no entry and is in no set; only a collection under way may
-    // have queued it.
-    if (locals->tableSlot >= 0 || (locals->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) != 0)
-        GC_ForgetUncontained(locals);
-    if (!CanList(locals)) {
-        FreeManagedObject(locals);
+    // Straight through, with no call, for a struct in no collector set whose locals hold
+    // nothing to release.
+    if (__builtin_expect(locals->tableSlot >= 0 || (locals->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) != 0 ||
+                             !CanList(locals) || !UnsetPlainMembers(locals),
+                         0)) {
+        GiveSlowly(locals);
         return;
     }
-    UnsetMembers(locals);
-    locals->prototype = nullptr;
-    locals->generation = 0;
-    locals->className = "Locals";
-    locals->next = s_listed;
-    s_listed = locals;
-    ++s_listedCount;
+    List(locals);
 }
 
 int LocalsPool_Count() { return s_listedCount; }

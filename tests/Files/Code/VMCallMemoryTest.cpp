@@ -258,6 +258,45 @@ TEST_F(VMCallMemoryTest, AGivenBackLocalsStructReleasesEveryKindOfValue) {
     RefString_Release(text);
 }
 
+// Locals that hold nothing to release (numbers, undefined, a struct, which the collector owns)
+// are unset in place when their struct is given back, however many empty slots lie between
+// them: the struct goes on the list, and the struct a local held lives on untouched.
+TEST_F(VMCallMemoryTest, AGivenBackLocalsStructUnsetsPlainValuesInPlace) {
+    CManagedObject* held = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    RValue number;
+    number.val = 4.5;
+    number.flags = 0;
+    number.kind = VALUE_REAL;
+    RValue object;
+    object.obj = held;
+    object.flags = 0;
+    object.kind = VALUE_OBJECT;
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    const std::vector<std::pair<const char*, const RValue*>> members = {
+        {"call_memory_plain_a", &number}, {"call_memory_plain_b", &object}, {"call_memory_plain_c", &undefined},
+        {"call_memory_plain_d", &number}, {"call_memory_plain_e", &number}};
+
+    CManagedObject* locals = LocalsPool_Take();
+    for (const auto& [name, value] : members) Struct_SetValue(locals, name, value, 0);
+    ASSERT_NE(locals->properties, nullptr);
+    ASSERT_GT(locals->properties->Capacity(), locals->properties->Count());
+    const int listed = LocalsPool_Count();
+
+    LocalsPool_Give(locals);
+    EXPECT_EQ(LocalsPool_Count(), listed + 1);
+    CManagedObject* again = LocalsPool_Take();
+    ASSERT_EQ(again, locals);
+    for (const auto& [name, value] : members) {
+        SCOPED_TRACE(name);
+        const RValue* cell = again->properties->Find(Variable_GetOrAddSlot(name));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->kind, VALUE_UNSET);
+    }
+    EXPECT_EQ(held->kind, OBJECT_KIND_STRUCT);
+    LocalsPool_Give(again);
+}
+
 // Code that names no local (here it reads its argument where the tree keeps a local) runs
 // without a Locals struct: its frames make none at all, whether the loop or the call handler
 // enters them, and the results are the same.

@@ -31,6 +31,12 @@ void Aligned(RValue& r, CInstance*, CInstance*, int32_t argc, RValue* args) {
 // keep(): a new reference to one string, so that a test can count what the calls released.
 RValue g_kept{};
 void Keep(RValue& r, CInstance*, CInstance*, int32_t, RValue*) { RValue_Copy(&r, &g_kept); }
+// struct(): a new empty struct.
+void NewStruct(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
+    r.obj = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    r.flags = 0;
+    r.kind = VALUE_OBJECT;
+}
 
 // protos(): what a constructor sees of the prototypes while it runs.
 struct Protos {
@@ -54,6 +60,7 @@ protected:
         VM_InitHandlers();
         Builtin("frame_aligned", Aligned, 0);
         Builtin("frame_keep", Keep, 0);
+        Builtin("frame_struct", NewStruct, 0);
         Builtin("frame_protos", RecordProtos, 0);
         g_aligned = true;
         g_kept = mbtest::String("kept");
@@ -124,6 +131,37 @@ TEST_F(VMFrameEntryTest, EveryWayInAndOutKeepsTheCallersStack) {
         EXPECT_EQ(result.val, cases[i].result);
         RValue_Free(&result);
         EXPECT_TRUE(g_aligned);
+        EXPECT_EQ(g_kept.str->refCount, references);
+    }
+}
+
+// The loop's return lets go of the strings among a frame's arguments, whatever the other
+// arguments are (numbers of other kinds, a struct) and wherever the string lies among them.
+TEST_F(VMFrameEntryTest, ReturnsReleaseStringArgumentsAmongOtherKinds) {
+    const std::string kString = "call.i {f:frame_keep} 0\n";
+    const std::string kInteger = "push.i 3\nconv.i.v\n";
+    const std::string kStruct = "call.i {f:frame_struct} 0\n";
+    struct Case {
+        std::string pushes;  // the first argument pushed last
+        int count;
+    } const cases[] = {
+        {kInteger + kString, 2}, {kString + kInteger, 2}, {kStruct + kString, 2},
+        {kString + kStruct, 2},  {kString + kStruct + kString, 3}, {kString + kStruct + kInteger, 3},
+    };
+    std::vector<int32_t> scripts;
+    for (const Case& c : cases) {
+        const int32_t callee = AddWith("callee", "push.d 1\nconv.d.v\nret.v\n", static_cast<uint16_t>(c.count));
+        scripts.push_back(AddCaller(c.pushes + "call.i {s:" + std::to_string(callee) + "} " + std::to_string(c.count) +
+                                    "\nret.v\n"));
+    }
+    Load();
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        SCOPED_TRACE(cases[i].pushes);
+        const int32_t references = g_kept.str->refCount;
+        RValue result = Run(scripts[i]);
+        EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(result.val, 1);
+        RValue_Free(&result);
         EXPECT_EQ(g_kept.str->refCount, references);
     }
 }
