@@ -108,6 +108,12 @@
             if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;           \
             goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
+        /* "==" next, ahead of the others' table: the tests of a value against its cases. */      \
+        if (mode_ == VMCMP_EQ) {                                                                   \
+            const double e_ = g_CompareEpsilon;                                                    \
+            if ((-e_ <= d && d <= e_) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;             \
+            goto L_VMIN_CMP_NEXT_##TAG;                                                            \
+        }                                                                                          \
         if (CompareTest(mode_, d) == ((FUSED) == 1)) {                                             \
         L_VMIN_CMP_NEXT_##TAG:                                                                     \
             at = set + 8;                                                                          \
@@ -116,7 +122,7 @@
         }                                                                                          \
     L_VMIN_CMP_TAKEN_##TAG:                                                                        \
         at = set + 4 + VM_BRANCH_BYTES(set + 4);                                                   \
-        opAt = inlineOps + offsets[(at - bytecode) >> 2];                                          \
+        opAt = VM_FORM_AT(at);                                          \
         VM_DISPATCH_HELD();                                                                        \
     }
 // push.l.v; push K; set.K.v; bf / bt.
