@@ -160,7 +160,7 @@
         ++opAt;                                                                                       \
         if ((FUSED) == 1 ? !result : result) {                                                        \
             at += VM_BRANCH_BYTES(at);                                                                \
-            opAt = VM_FORM_AT(at);                                         \
+            opAt = VM_FORM_AT(at);                                                                    \
         } else {                                                                                      \
             at += 4;                                                                                  \
             ++opAt;                                                                                   \

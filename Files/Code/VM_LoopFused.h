@@ -122,7 +122,7 @@
         }                                                                                          \
     L_VMIN_CMP_TAKEN_##TAG:                                                                        \
         at = set + 4 + VM_BRANCH_BYTES(set + 4);                                                   \
-        opAt = VM_FORM_AT(at);                                          \
+        opAt = VM_FORM_AT(at);                                                                     \
         VM_DISPATCH_HELD();                                                                        \
     }
 // push.l.v; push K; set.K.v; bf / bt.
@@ -303,9 +303,8 @@
     }
 // The element INDEX of the array in CELL (held in a local when IN_LOCAL) that a number may be
 // stored into in place, as the element store's own form finds it: in range (a negative index is
-// not, as unsigned), in an array this
-// scope may write without a copy (a local that is the array's only holder may too), over a
-// number or nothing. Anything else goes to MISS.
+// not, as unsigned), in an array this scope may write without a copy (a local that is the
+// array's only holder may too), over a number or nothing. Anything else goes to MISS.
 #define VM_STORED_ELEMENT(NAME, CELL, INDEX, IN_LOCAL, MISS)                                        \
     if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                          \
     RefArray* array_ = (CELL)->arr;                                                                \
