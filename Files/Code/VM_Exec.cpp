@@ -1140,6 +1140,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         const uint32_t way_ = MemberWay(slot_);                                          \
         if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (OBJECT), 1)) { \
             NAME = selfCells[way_];                                                        \
+            /* Only found cells enter the cache: the callers' null tests go on a hit. */   \
+            if (NAME == nullptr) __builtin_unreachable();                                  \
         } else {                                                                           \
             NAME = (PLACED) ? MemberCellAt((OBJECT), slot_, selfPlaces[way_]) : nullptr;   \
             if (NAME == nullptr) NAME = FindMemberCell((OBJECT), slot_, &selfPlaces[way_]); \
@@ -1184,6 +1186,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_DISPATCH_DOWN
 #undef VM_SHORT_OF
 #undef VM_BRANCH_BYTES
+#undef VM_FORM_AT
 #undef VM_ENTERED
 #undef VM_RETURNED
 #undef VM_LOCAL_CELL

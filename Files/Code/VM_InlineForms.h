@@ -99,11 +99,26 @@ VM_FUSED(ADD_VV_ST, ADD_VV, POP_LOCAL) VM_FUSED(SUB_VV_ST, SUB_VV, POP_LOCAL) VM
 // A member of a struct held by a local, read or written (s.x).
 VM_FUSED(LOCAL_MEMBER_PUSH, PUSH_LOCAL, PUSH_HOLDER)
 VM_FUSED(LOCAL_MEMBER_POP, PUSH_LOCAL, POP_HOLDER)
-// A local holding a real as an index into the read or write of an element of a local array, and
-// with the local whose number the element takes (a[i] = v).
+// A local holding a real as an index into the read or write of an element of an array, and with
+// the local whose number the element takes (a[i] = v).
 VM_FUSED(LOCAL_INDEX_PUSH_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM)
 VM_FUSED(LOCAL_INDEX_POP_ELEM, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM)
 VM_FUSED(LOCAL_TO_INDEX_ELEM, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM)
+// The element forms above take their array from a local or from a member of self alike (as the
+// element instruction names it): VM_FUSED_ALSO(name, forms...) is one more sequence that
+// preparation gives the fused form NAME, which tells the holder's kind from the form of the
+// sequence's last instruction. A list without VM_FUSED_ALSO defined leaves these rows out.
+#ifndef VM_FUSED_ALSO
+#define VM_FUSED_ALSO(name, ...)
+#define VM_FUSED_ALSO_DEFAULTED
+#endif
+VM_FUSED_ALSO(LOCAL_INDEX_PUSH_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM)
+VM_FUSED_ALSO(LOCAL_INDEX_POP_ELEM, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM)
+VM_FUSED_ALSO(LOCAL_TO_INDEX_ELEM, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM)
+#ifdef VM_FUSED_ALSO_DEFAULTED
+#undef VM_FUSED_ALSO
+#undef VM_FUSED_ALSO_DEFAULTED
+#endif
 #ifdef VM_FUSED_DEFAULTED
 #undef VM_FUSED
 #undef VM_FUSED_DEFAULTED

@@ -160,7 +160,7 @@
         ++opAt;                                                                                       \
         if ((FUSED) == 1 ? !result : result) {                                                        \
             at += VM_BRANCH_BYTES(at);                                                                \
-            opAt = inlineOps + offsets[(at - bytecode) >> 2];                                         \
+            opAt = VM_FORM_AT(at);                                                                    \
         } else {                                                                                      \
             at += 4;                                                                                  \
             ++opAt;                                                                                   \

@@ -15,7 +15,7 @@
         if (POPS) sp += 4;                                                        \
         if (TAKEN) {                                                              \
             at += VM_BRANCH_BYTES(at);                                            \
-            opAt = inlineOps + offsets[(at - bytecode) >> 2];                     \
+            opAt = VM_FORM_AT(at);                                                \
         } else {                                                                  \
             at += 4;                                                              \
             ++opAt;                                                               \

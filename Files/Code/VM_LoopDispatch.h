@@ -28,3 +28,8 @@
 // out at the width of a pointer so that adding it to one needs no sign extension.
 #define VM_BRANCH_BYTES(AT) \
     (static_cast<ptrdiff_t>(static_cast<uint64_t>(VM_Read<VMInstruction>(AT)) << 41) >> 39)
+// The inline form of the instruction at AT (a branch's target): the offset table holds one
+// 4-byte entry per 4-byte word of the code, so AT's entry lies as many bytes into the table as
+// AT lies into the code.
+#define VM_FORM_AT(AT) \
+    (inlineOps + VM_Read<int32_t>(reinterpret_cast<const uint8_t*>(offsets) + ((AT) - bytecode)))

@@ -108,6 +108,12 @@
             if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;           \
             goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
+        /* "==" next, ahead of the others' table: the tests of a value against its cases. */      \
+        if (mode_ == VMCMP_EQ) {                                                                   \
+            const double e_ = g_CompareEpsilon;                                                    \
+            if ((-e_ <= d && d <= e_) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;             \
+            goto L_VMIN_CMP_NEXT_##TAG;                                                            \
+        }                                                                                          \
         if (CompareTest(mode_, d) == ((FUSED) == 1)) {                                             \
         L_VMIN_CMP_NEXT_##TAG:                                                                     \
             at = set + 8;                                                                          \
@@ -116,7 +122,7 @@
         }                                                                                          \
     L_VMIN_CMP_TAKEN_##TAG:                                                                        \
         at = set + 4 + VM_BRANCH_BYTES(set + 4);                                                   \
-        opAt = inlineOps + offsets[(at - bytecode) >> 2];                                          \
+        opAt = VM_FORM_AT(at);                                                                     \
         VM_DISPATCH_HELD();                                                                        \
     }
 // push.l.v; push K; set.K.v; bf / bt.
@@ -280,32 +286,54 @@
         sp -= 16;
         WriteReal(sp, chainValue);
         VM_DISPATCH_DOWN();
+// The cell holding the array of the element instruction whose operand is at OPERAND: a local
+// (IN_LOCAL, as preparation found the instruction) or a member of self. Anything else runs the
+// instructions one by one from MISS. Locals come first: most code indexes arrays it holds there.
+#define VM_HOLDER_CELL(NAME, IN_LOCAL, OPERAND, MISS)                                              \
+    RValue* NAME;                                                                                  \
+    if (__builtin_expect(IN_LOCAL, 1)) {                                                           \
+        VM_LOCAL_CELL_AT(local_, OPERAND, MISS);                                                   \
+        NAME = local_;                                                                             \
+    } else {                                                                                       \
+        const CManagedObject* self_ = ctx->self;                                                   \
+        if (self_ == nullptr) goto MISS;                                                           \
+        VM_SELF_CELL(member_, self_, static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK)); \
+        if (member_ == nullptr) goto MISS;                                                         \
+        NAME = member_;                                                                            \
+    }
+// The element INDEX of the array in CELL (held in a local when IN_LOCAL) that a number may be
+// stored into in place, as the element store's own form finds it: in range (a negative index is
+// not, as unsigned), in an array this scope may write without a copy (a local that is the
+// array's only holder may too), over a number or nothing. Anything else goes to MISS.
+#define VM_STORED_ELEMENT(NAME, CELL, INDEX, IN_LOCAL, MISS)                                        \
+    if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                          \
+    RefArray* array_ = (CELL)->arr;                                                                \
+    if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length) ||                   \
+        (array_->flags & REFARRAY_FLAG_IMMUTABLE) ||                                               \
+        (g_ArrayCopyOnWrite && array_->owner != g_CurrentArrayOwner &&                             \
+         !((IN_LOCAL) && array_->refCount == 1)))                                                  \
+        goto MISS;                                                                                 \
+    RValue* NAME = &array_->items[INDEX];                                                          \
+    if (!(IsPlainKind(NAME->kind) || NAME->kind == VALUE_UNSET)) goto MISS;                        \
+    if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;
         L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
-            // push.l.v i; conv.v.i; push.v local a []: the index never lands on the stack. The
-            // checks are the element read's own; anything else runs the three one by one.
+            // push.l.v i; conv.v.i; push.v local a [] (or self a []): the index never lands on the
+            // stack. The checks are the element read's own; anything else runs the three one by one.
             VM_LOCAL_CELL(indexCell);
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             const int32_t index = TruncToInt32(indexCell->val);
-            if (index < 0) goto L_VMIN_PUSH_LOCAL;
-            VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);
+            VM_HOLDER_CELL(cell, opAt[2] == VMIN_PUSH_LOCAL_ELEM, at + 16, L_VMIN_PUSH_LOCAL)
             VM_PUSH_ELEMENT(cell, index, L_VMIN_PUSH_LOCAL, 16, 20, 3)
         }
         L_VMIN_LOCAL_INDEX_POP_ELEM: {
-            // push.l.v i; conv.v.i; pop.v.v local a []: the number on top into a[i], as the
-            // element store's own form does it.
+            // push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the number on top into
+            // a[i], as the element store's own form does it.
             VM_LOCAL_CELL(indexCell);
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             const int32_t index = TruncToInt32(indexCell->val);
-            if (VM_SHORT_OF(16) || index < 0 || !IsPlainKind(KindAt(sp))) goto L_VMIN_PUSH_LOCAL;
-            VM_LOCAL_CELL_AT(cell, at + 16, L_VMIN_PUSH_LOCAL);
-            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
-            RefArray* array = cell->arr;
-            if (index >= array->length || (array->flags & REFARRAY_FLAG_IMMUTABLE) ||
-                (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
-                goto L_VMIN_PUSH_LOCAL;
-            RValue* element = &array->items[index];
-            if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;
-            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            if (VM_SHORT_OF(16) || !IsPlainKind(KindAt(sp))) goto L_VMIN_PUSH_LOCAL;
+            VM_HOLDER_CELL(cell, opAt[2] == VMIN_POP_LOCAL_ELEM, at + 16, L_VMIN_PUSH_LOCAL)
+            VM_STORED_ELEMENT(element, cell, index, opAt[2] == VMIN_POP_LOCAL_ELEM, L_VMIN_PUSH_LOCAL)
             Move16(static_cast<void*>(element), sp);
             WriteUndefined(sp);
             sp += 16;
@@ -314,28 +342,23 @@
             VM_DISPATCH_HELD();
         }
         L_VMIN_LOCAL_TO_INDEX_ELEM: {
-            // push.l.v v; push.l.v i; conv.v.i; pop.v.v local a []: a number goes from v into the
-            // element without passing the stack, under the element store's own conditions.
+            // push.l.v v; push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): a number goes
+            // from v into the element without passing the stack, under the element store's own
+            // conditions.
             VM_LOCAL_CELL(valueCell);
             if (!IsPlainKind(valueCell->kind)) goto L_VMIN_PUSH_LOCAL;
             VM_LOCAL_CELL_AT(indexCell, at + 12, L_VMIN_PUSH_LOCAL);
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             const int32_t index = TruncToInt32(indexCell->val);
-            if (index < 0) goto L_VMIN_PUSH_LOCAL;
-            VM_LOCAL_CELL_AT(cell, at + 24, L_VMIN_PUSH_LOCAL);
-            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
-            RefArray* array = cell->arr;
-            if (index >= array->length || (array->flags & REFARRAY_FLAG_IMMUTABLE) ||
-                (g_ArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
-                goto L_VMIN_PUSH_LOCAL;
-            RValue* element = &array->items[index];
-            if (!(IsPlainKind(element->kind) || element->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;
-            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            VM_HOLDER_CELL(cell, opAt[3] == VMIN_POP_LOCAL_ELEM, at + 24, L_VMIN_PUSH_LOCAL)
+            VM_STORED_ELEMENT(element, cell, index, opAt[3] == VMIN_POP_LOCAL_ELEM, L_VMIN_PUSH_LOCAL)
             Move16(static_cast<void*>(element), static_cast<const void*>(valueCell));
             at += 28;
             opAt += 4;
             VM_DISPATCH_HELD();
         }
+#undef VM_HOLDER_CELL
+#undef VM_STORED_ELEMENT
 #undef VM_VV_STORE
 #undef VM_LK_CHAIN
 #undef VM_CHAIN_ARITH

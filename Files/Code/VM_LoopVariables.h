@@ -43,12 +43,13 @@
         }
 // Element INDEX of the array in the local cell CELL, a number, a struct or an array (a row of a
 // 2-D array, whose reference the push takes), pushed as the handler reads it (sp moves DOWN
-// bytes), or on to MISS. LENGTH and OPS step over the instructions the form covers.
+// bytes), or on to MISS. LENGTH and OPS step over the instructions the form covers. A negative
+// index is a huge one as unsigned: one comparison sends both past the end.
 #define VM_PUSH_ELEMENT(CELL, INDEX, MISS, DOWN, LENGTH, OPS)                                   \
     {                                                                                           \
         if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                   \
         RefArray* array_ = (CELL)->arr;                                                         \
-        if ((INDEX) >= array_->length) goto MISS;                                               \
+        if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length)) goto MISS;   \
         const RValue* element_ = &array_->items[INDEX];                                         \
         const uint32_t kind_ = element_->kind;                                                  \
         if (!IsPlainKind(kind_)) {                                                              \
@@ -73,14 +74,16 @@
         VM_DISPATCH_DOWN();                                                                          \
     }
 // Stores the number under the index on top into element INDEX of the array in CELL and pops both
-// (an 8-byte instruction), when the element holds a number or nothing and this scope may write
+// (an 8-byte instruction), when the index is in range (a negative one is not, as unsigned), the
+// element holds a number or nothing and this scope may write
 // the array in place: it owns it, or (SOLE_HOLDER) it is the array's only holder. Anything else
 // goes to MISS.
 #define VM_POP_ELEMENT(CELL, INDEX, MISS, SOLE_HOLDER)                                                \
     {                                                                                               \
         if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                       \
         RefArray* array_ = (CELL)->arr;                                                             \
-        if ((INDEX) >= array_->length || (array_->flags & REFARRAY_FLAG_IMMUTABLE) ||               \
+        if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length) ||                \
+            (array_->flags & REFARRAY_FLAG_IMMUTABLE) ||                                             \
             (g_ArrayCopyOnWrite && array_->owner != g_CurrentArrayOwner &&                          \
              !((SOLE_HOLDER) && array_->refCount == 1)))                                            \
             goto MISS;                                                                              \
@@ -97,7 +100,7 @@
         L_VMIN_PUSH_LOCAL_ELEM: {
             // index on top; an element that holds a number or a struct, read as the handler reads it.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(4) || index < 0) goto call;
+            if (VM_SHORT_OF(4)) goto call;
             VM_LOCAL_CELL(cell);
             VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
         }
@@ -105,7 +108,7 @@
             // index on top, then the value: a number into an element that holds one, in an array
             // this scope may write without a copy.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(20) || index < 0 || !IsPlainKind(KindAt(sp + 4))) goto call;
+            if (VM_SHORT_OF(20) || !IsPlainKind(KindAt(sp + 4))) goto call;
             VM_LOCAL_CELL(cell);
             VM_POP_ELEMENT(cell, index, call, true)
         }
@@ -113,7 +116,7 @@
             // The same for an array held by a member of self.
             const int32_t index = VM_Read<int32_t>(sp);
             const CManagedObject* object = ctx->self;
-            if (VM_SHORT_OF(4) || index < 0 || object == nullptr) goto call;
+            if (VM_SHORT_OF(4) || object == nullptr) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr) goto call;
             VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
@@ -123,7 +126,7 @@
             // another scope owns is the handler's whenever copy-on-write is on.
             const int32_t index = VM_Read<int32_t>(sp);
             const CManagedObject* object = ctx->self;
-            if (VM_SHORT_OF(20) || index < 0 || object == nullptr || !IsPlainKind(KindAt(sp + 4))) goto call;
+            if (VM_SHORT_OF(20) || object == nullptr || !IsPlainKind(KindAt(sp + 4))) goto call;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
             if (cell == nullptr) goto call;
             VM_POP_ELEMENT(cell, index, call, false)
@@ -133,9 +136,11 @@
             // takes the row's place and the row's reference goes. Element references (a row read
             // for writing) and anything else are the handler's.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(20) || index < 0 || KindAt(sp + 4) != VALUE_ARRAY) goto call;
+            if (VM_SHORT_OF(20) || KindAt(sp + 4) != VALUE_ARRAY) goto call;
             RefArray* array = VM_Read<RefArray*>(sp + 4 + offsetof(RValue, arr));
-            if (array == nullptr || index >= array->length || !IsPlainKind(array->items[index].kind)) goto call;
+            if (array == nullptr || static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->length) ||
+                !IsPlainKind(array->items[index].kind))
+                goto call;
             if (array->owner == 0) array->owner = g_CurrentArrayOwner;
             g_LastWrittenArray = nullptr;
             sp += 4;
@@ -151,7 +156,7 @@
             // An index in range goes on untouched; the handler reports any other.
             if (VM_SHORT_OF(4)) goto call;
             const int32_t index = VM_Read<int32_t>(sp);
-            if (index < 0 || index >= ARRAY_MAX_CHECKED_INDEX) goto call;
+            if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(ARRAY_MAX_CHECKED_INDEX)) goto call;
             at += 4;
             ++opAt;
             VM_DISPATCH_HELD();

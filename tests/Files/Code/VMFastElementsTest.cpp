@@ -47,6 +47,33 @@ protected:
             Variable_SetValue(self, *names.Variable(name), i++, &v);
         }
     }
+    // Runs the code on a new instance as self, as Run does without one.
+    Outcome RunOnNew(const std::string& source) {
+        Outcome out;
+        RValue result;
+        RValue_SetUndefined(&result);
+        CManagedObject* self = New();
+        try {
+            VM_ExecuteCode(Asm(source), self, self, &result, nullptr, 0, nullptr);
+        } catch (const XQQELException& e) {
+            const char* text = XQQELException_GetLongMessage(&e.Value());
+            out.error = text != nullptr ? text : "<no text>";
+        }
+        out.kind = result.kind & RVALUE_KIND_MASK;
+        if (out.kind == VALUE_REAL) out.value = result.val;
+        if (out.kind == VALUE_STRING && result.str != nullptr) out.error = result.str->text;
+        RValue_Free(&result);
+        return out;
+    }
+    // The same, fused and with the instructions at each "|" kept apart: both must agree.
+    Outcome RunOnNewBoth(const std::string& source) {
+        const Outcome fused = RunOnNew(mbtest::Split(source, false));
+        const Outcome apart = RunOnNew(mbtest::Split(source, true));
+        EXPECT_EQ(fused.kind, apart.kind);
+        EXPECT_EQ(fused.value, apart.value);
+        EXPECT_EQ(fused.error, apart.error);
+        return fused;
+    }
     double Element(CManagedObject* self, const char* name, int32_t index) {
         RValue out;
         RValue_SetUndefined(&out);
@@ -253,6 +280,53 @@ TEST_F(VMFastElementsTest, MembersHoldingStructsArePushedAsTheyAre) {
         self);
     EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
     EXPECT_EQ(result.val, 8.0);
+}
+
+// An element indexed by a local, read, written from the stack and written from another local,
+// with the array held by a local or by a member of self alike; and what those forms leave to the
+// instructions one by one: a holder that is no array, an index out of range or negative, an
+// element that is not a number, a write past the end (which grows the array).
+TEST_F(VMFastElementsTest, ElementsIndexedByALocalInArraysHeldByLocalsOrSelf) {
+    for (const bool copyOnWrite : {false, true}) {
+        g_ArrayCopyOnWrite = copyOnWrite;
+        for (const std::string holder : {"local", "self"}) {
+            SCOPED_TRACE(holder + (copyOnWrite ? " copy-on-write" : ""));
+            const std::string arr = "v " + holder + " $arr$ []\n";
+            // arr = [10, 20, 30], i = 1, j = 2, z = 0 (I, J, Z replace the indices when given).
+            auto program = [&](const std::string& body, const char* i = "1", const char* j = "2") {
+                return "push.d 10\nconv.d.v\npush.i 0\npop.v." + arr + "push.d 20\nconv.d.v\npush.i 1\npop.v." + arr +
+                       "push.d 30\nconv.d.v\npush.i 2\npop.v." + arr + "push.d " + i + "\npop.v.d local $i$\n" +
+                       "push.d " + j + "\npop.v.d local $j$\npush.d 0\npop.v.d local $z$\n" + body;
+            };
+            const std::string read = "|conv.v.i\n|push." + arr;
+            const std::string write = "|conv.v.i\n|pop.v." + arr;
+            // r = arr[i]; arr[j] = 5; arr[z] = i; r * 1000 + arr[j] * 10 + arr[z].
+            Outcome all = RunOnNewBoth(program(
+                "push.l.v $i$\n" + read + "pop.v.v local $r$\npush.d 5\nconv.d.v\npush.l.v $j$\n" + write +
+                "push.l.v $i$\n|push.l.v $z$\n" + write + "push.l.v $r$\npush.i 1000\nmul.i.v\npush.l.v $j$\n" +
+                read + "push.i 10\nmul.i.v\nadd.v.v\npush.l.v $z$\n" + read + "add.v.v\nret.v"));
+            EXPECT_EQ(all.error, "");
+            EXPECT_EQ(all.value, 20051.0);
+            // Reads out of range either way are the handler's error.
+            for (const char* index : {"3", "-1"}) {
+                const Outcome past = RunOnNewBoth(program("push.l.v $i$\n" + read + "ret.v", index));
+                EXPECT_NE(past.error.find("out of range"), std::string::npos) << index << ": " << past.error;
+            }
+            // A write past the end grows the array; a string element read, then a number written
+            // over it.
+            const Outcome grown = RunOnNewBoth(program("push.l.v $i$\n|push.l.v $j$\n" + write +
+                                                       "push.l.v $j$\n" + read + "ret.v", "7", "4"));
+            EXPECT_EQ(grown.value, 7.0);
+            const Outcome text = RunOnNewBoth(program(
+                "push.s \"s\"\nconv.s.v\npush.l.v $i$\n" + write + "push.l.v $i$\n" + read +
+                "push.l.v $z$\n|push.l.v $i$\n" + write + "ret.v"));
+            EXPECT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
+            EXPECT_EQ(text.error, "s");
+            // A holder that holds a number: whatever the handler makes of it, fused or apart.
+            RunOnNewBoth("push.d 3\nconv.d.v\npop.v.v " + holder + " $arr$\npush.d 1\npop.v.d local $i$\n" +
+                         "push.l.v $i$\n" + read + "ret.v");
+        }
+    }
 }
 
 }  // namespace
