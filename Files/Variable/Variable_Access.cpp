@@ -181,7 +181,8 @@ void AssignSlot(CManagedObject* object, int32_t id, int32_t index, RValue* value
 
 // The cell a store of member id into the object writes: its own member, else a property (with
 // a setter) of its direct prototype, else a member made for it. Null when none can be made.
-RValue* StoreCell(CManagedObject* object, int32_t id) {
+// Inline: every member store passes here, and its usual case is one test and a tail call.
+[[gnu::always_inline]] inline RValue* StoreCell(CManagedObject* object, int32_t id) {
     const CManagedObject* prototype = object->prototype;
     // A prototype with no members (a constructor's statics, usually) has no setter to take the
     // write: the own member is found or made in one walk of the map.
