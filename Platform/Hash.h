@@ -158,7 +158,7 @@ public:
 
     // Inserts the pair, or replaces the value (and key) of an equal key already present.
     void Insert(Key key, Value value) {
-        if (m_count > GrowThreshold()) Grow();
+        if (Full()) Grow();
         ++m_count;
         uint32_t h = StoredHash(key);
         uint32_t mask = static_cast<uint32_t>(m_mask);
@@ -207,13 +207,35 @@ public:
         }
         Value value = make();
         if (!value) return value;
-        if (m_count > GrowThreshold()) {
+        if (Full()) {
             Insert(key, value);  // grows first; the run found above is gone
             return value;
         }
         ++m_count;
         Place(Slot{value, key, h}, p, d);
         return value;
+    }
+
+    // The quick half of FindOrAdd, for callers that want it inline: the key's home slot alone
+    // settles the look-up when it holds the key, or when it is empty (nothing of the key can lie
+    // further on) and the map has room without growing. True with OUT set (to make()'s value
+    // for a new entry, inserted unless false); false leaves the key to FindOrAdd.
+    template <typename Make>
+    bool FindOrAddAtHome(Key key, Make&& make, Value* out) {
+        const uint32_t h = StoredHash(key);
+        Slot& home = m_slots[h & static_cast<uint32_t>(m_mask)];
+        if (home.hash == h && KeyKind::Equal(home.key, key)) {
+            *out = home.value;
+            return true;
+        }
+        if (home.hash != 0 || Full()) return false;
+        Value value = make();
+        if (value) {
+            ++m_count;
+            home = Slot{value, key, h};
+        }
+        *out = value;
+        return true;
     }
 
     // Slot index of the key, or -1.
@@ -349,6 +371,12 @@ protected:
 
 private:
     static constexpr int kMaxCapacity = 1 << 30;
+
+    // Whether the next insertion must grow the table first: the count is past GrowThreshold.
+    // Every insertion asks, so it is asked in integers: 3/5 of a power of two is never whole,
+    // which makes count > 0.6 * capacity the same as 5 * count >= 3 * capacity (and an empty
+    // table with no slots is full).
+    bool Full() const { return static_cast<int64_t>(m_count) * 5 >= static_cast<int64_t>(m_capacity) * 3; }
 
     // Puts an entry whose key is not in the table at probe position P, D steps from its home,
     // moving richer residents on (Robin Hood): the count is the caller's.

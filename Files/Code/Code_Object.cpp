@@ -280,19 +280,30 @@ RValue* CManagedObject::GetProperty(int slotId) {
 
 RValue* CManagedObject::GetOrAddOwnProperty(int slotId) { return FindOrAddSlot(slotId); }
 
+RValue* CManagedObject::NewMemberCell() const {
+    RValue* cell = RValuePool_Alloc();
+    if (cell) {
+        cell->v64 = 0;
+        cell->flags = 0;
+        cell->kind = static_cast<uint32_t>(defaultSlotKind);
+    }
+    return cell;
+}
+
 RValue* CManagedObject::FindOrAddSlot(int slotId) {
     if (RValue* cell = SlotCell(slotId)) return cell;
+    // Most stores find their member, or a free home slot for a new one, at the first probe
+    // (a constructor filling its object): that takes no walk and no registers to save.
+    RValue* cell;
+    if (properties != nullptr && properties->FindOrAddAtHome(slotId, [this] { return NewMemberCell(); }, &cell))
+        return cell;
+    return FindOrAddSlotWalking(slotId);
+}
+
+RValue* CManagedObject::FindOrAddSlotWalking(int slotId) {
     if (!CreatePropertyMap()) return nullptr;
     // One walk of the probe run both looks for the member and places a new one.
-    return properties->FindOrAdd(slotId, [this]() -> RValue* {
-        RValue* cell = RValuePool_Alloc();
-        if (cell) {
-            cell->v64 = 0;
-            cell->flags = 0;
-            cell->kind = static_cast<uint32_t>(defaultSlotKind);
-        }
-        return cell;
-    });
+    return properties->FindOrAdd(slotId, [this] { return NewMemberCell(); });
 }
 
 RValue* CManagedObject::FindOrAddSlotByName(const char* name) {

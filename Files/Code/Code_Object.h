@@ -171,6 +171,10 @@ public:
 
 private:
     RValue* NewCell(int slotId);
+    // A pooled cell holding the default kind, or null when memory ran out.
+    RValue* NewMemberCell() const;
+    // FindOrAddSlot past the home slot: the map made when missing, the probe run walked.
+    [[gnu::noinline]] RValue* FindOrAddSlotWalking(int slotId);
 };
 
 // Plain objects come from the memory manager's 128-byte pool; one byte more doubles them.

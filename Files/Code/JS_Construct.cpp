@@ -22,6 +22,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Globals.h"
+#include "Files/Runner/Runner_Load.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
@@ -234,10 +235,14 @@ CCode* JS_EnterableConstructor(const RValue* callee, int32_t argumentCount, CMet
 }
 
 CManagedObject* JS_StartConstruct(CMethodObject* method) {
-    RValue made;
-    JS_NewObject(&made);
-    BindConstructed(made.obj, method);
-    return made.obj;
+    // The object JS_NewObject makes, save that it never points at the Object prototype (nor
+    // passes the barrier for it): binding gives it the constructor's statics straight away.
+    (void)JS_CreateObjectPrototype();
+    CManagedObject* object = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    object->className = "Object";
+    JS_SetDefaultCallbacks(object);
+    BindConstructed(object, method);
+    return object;
 }
 
 namespace {

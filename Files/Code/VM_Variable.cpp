@@ -466,11 +466,29 @@ bool ReadVariable(VMExec* ctx, const VarRef& r, RValue* holder, RValue* key, RVa
     }
 }
 
+// A whole built-in global read as a plain value (undefined, pi, the room's settings...): its
+// getter alone, without the holder and target work of the general read. False when the read is
+// not one of those, or the getter gave nothing: the general read then runs it for its report.
+bool PushBuiltInGlobal(VMExec* ctx, const VarRef& r, uint8_t* result) {
+    if (r.kind != VMKIND_BUILTIN || r.write || r.index != ARRAY_INDEX_NONE || r.slot > BUILTIN_VARIABLE_MAX_ID ||
+        r.slot < Variable_BuiltIn_FirstGlobal() || Variable_Global_IsMarked(r.slot))
+        return false;
+    CInstance* self =
+        (ctx->self != nullptr && ctx->self->kind == OBJECT_KIND_INSTANCE) ? static_cast<CInstance*>(ctx->self) : nullptr;
+    HeldValue out;
+    g_VariableNoInstance = false;
+    ArrayIndexError_Clear();
+    if (!Variable_BuiltIn_Get(self, r.slot, r.index, &out.v) || KindOf(&out.v) == VALUE_UNSET) return false;
+    VM_Write(result, out.Take());
+    return true;
+}
+
 uint8_t* DoPushVariable(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
     ContextStackScope owner(nullptr);
     StackReader reader(ctx, sp);
     VarRef r;
     if (!DecodeRef(word, operand, reader, true, &r)) return ctx->frameMarker;
+    if (PushBuiltInGlobal(ctx, r, reader.sp() - 16)) return reader.sp() - 16;
 
     HeldValue holder, key;
     uint8_t* result;

@@ -58,7 +58,8 @@ bool HasMembers(const CManagedObject* object) {
 bool IsInstance(const CManagedObject* object) { return object != nullptr && object->kind == OBJECT_KIND_INSTANCE; }
 
 bool IsInstanceBuiltIn(const CManagedObject* object, int32_t id) {
-    return Variable_IsBuiltInId(id) && id < Variable_BuiltIn_FirstGlobal() && IsInstance(object);
+    // The kind first: structs, the common case, then need no call.
+    return IsInstance(object) && Variable_IsBuiltInId(id) && id < Variable_BuiltIn_FirstGlobal();
 }
 
 bool HoldsObjectOfKind(const RValue* v, int32_t kind) {
@@ -180,7 +181,8 @@ void AssignSlot(CManagedObject* object, int32_t id, int32_t index, RValue* value
 
 // The cell a store of member id into the object writes: its own member, else a property (with
 // a setter) of its direct prototype, else a member made for it. Null when none can be made.
-RValue* StoreCell(CManagedObject* object, int32_t id) {
+// Inline: every member store passes here, and its usual case is one test and a tail call.
+[[gnu::always_inline]] inline RValue* StoreCell(CManagedObject* object, int32_t id) {
     const CManagedObject* prototype = object->prototype;
     // A prototype with no members (a constructor's statics, usually) has no setter to take the
     // write: the own member is found or made in one walk of the map.
@@ -255,10 +257,11 @@ bool Variable_SetValue(CManagedObject* object, int32_t id, int32_t index, RValue
 }
 
 bool Variable_MoveIntoMember(CManagedObject* object, int32_t id, RValue* cell, RValue* value) {
+    constexpr uint32_t kMovable = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
+                                  (1u << VALUE_UNDEFINED) | (1u << VALUE_STRING) | (1u << VALUE_ARRAY) |
+                                  (1u << VALUE_OBJECT);
     const uint32_t kind = value->kind;
-    const bool plain = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
-                       kind == VALUE_UNDEFINED;
-    if (!plain && kind != VALUE_STRING && kind != VALUE_ARRAY && kind != VALUE_OBJECT) return false;
+    if (kind >= 32 || ((kMovable >> kind) & 1u) == 0) return false;
     if (cell == nullptr) {
         if (object == nullptr || IsInstanceBuiltIn(object, id)) return false;
         cell = StoreCell(object, id);

@@ -341,6 +341,71 @@ TEST(PlatformHashMap, FindOrAddPlacesAsInsertDoes) {
     EXPECT_EQ(*empty.FindValue(5), 50);
 }
 
+// The home-slot shortcut, with FindOrAdd behind it, must leave the table exactly as Insert would;
+// it settles a key only at its home slot, and never where the table would have to grow.
+TEST(PlatformHashMap, FindOrAddAtHomeSettlesOnlyAtTheHomeSlot) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 50; ++round) {
+        PropMap quick(2);
+        PropMap inserted(2);
+        std::unordered_map<int, int> reference;
+        for (int i = 0; i < 40; ++i) {
+            const int key = static_cast<int>(rng() % 24) * 8 + static_cast<int>(rng() % 3);
+            int made = 0;
+            auto make = [&] { return ++made, key + 1000; };
+            int value = 0;
+            if (!quick.FindOrAddAtHome(key, make, &value)) value = quick.FindOrAdd(key, make);
+            const bool isNew = reference.count(key) == 0;
+            EXPECT_EQ(made, isNew ? 1 : 0) << key;
+            if (isNew) {
+                reference[key] = key + 1000;
+                inserted.Insert(key, key + 1000);
+            }
+            EXPECT_EQ(value, reference[key]);
+            ASSERT_EQ(quick.Capacity(), inserted.Capacity());
+            for (int p = 0; p < quick.Capacity(); ++p) {
+                ASSERT_EQ(quick.HashAt(p), inserted.HashAt(p)) << "slot " << p;
+                if (quick.IsOccupied(p)) ASSERT_EQ(quick.KeyAt(p), inserted.KeyAt(p)) << "slot " << p;
+            }
+        }
+        ExpectWellFormed(quick);
+        EXPECT_EQ(quick.Count(), static_cast<int>(reference.size()));
+    }
+
+    // Keys 7 and 15 share home slot 0 of an 8-slot table (hash = key + 1).
+    struct Case {
+        const char* what;
+        std::vector<int> present;
+        int key;
+        bool settled;
+        int value;
+    };
+    const Case cases[] = {
+        {"found at home", {7}, 7, true, 107},
+        {"empty home with room", {1}, 7, true, 1007},
+        {"home held by another key", {7}, 15, false, 0},
+        {"found, but displaced from home", {7, 15}, 15, false, 0},
+        {"empty home in a full table", {1, 2, 3, 4, 5}, 7, false, 0},
+    };
+    for (const Case& c : cases) {
+        PropMap map(8);
+        for (int k : c.present) map.Insert(k, k + 100);
+        const int before = map.Count();
+        int value = 0;
+        EXPECT_EQ(map.FindOrAddAtHome(c.key, [&] { return c.key + 1000; }, &value), c.settled) << c.what;
+        if (c.settled) EXPECT_EQ(value, c.value) << c.what;
+        EXPECT_EQ(map.Count(), before + (c.settled && value == c.key + 1000 ? 1 : 0)) << c.what;
+        ExpectWellFormed(map);
+    }
+    PropMap none;  // no table: always the slow way, which makes one
+    int value = 0;
+    EXPECT_FALSE(none.FindOrAddAtHome(3, [] { return 30; }, &value));
+    PropMap refused(8);  // a false value from make() is handed back and nothing is inserted
+    EXPECT_TRUE(refused.FindOrAddAtHome(3, [] { return 0; }, &value));
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(refused.Count(), 0);
+}
+
 // Draining hands over each entry once, keeps the table, and the emptied map fills as a new one.
 TEST(PlatformHashMap, DrainEachEmptiesAndTheTableIsReused) {
     PropMap map(8);
