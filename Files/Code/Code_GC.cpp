@@ -201,21 +201,39 @@ constexpr size_t kPrefetchDistance = 8;
 // function that only reads and prefetches for one without effect, and drops its calls.
 template <class At>
 [[gnu::always_inline]] inline void PrefetchMemberChain(At at, int32_t i, int32_t count) {
-    if (i + 12 < count)
-        if (const CManagedObject* o = at(i + 12)) PrefetchObject(o);
-    if (i + 8 < count)
-        if (const CManagedObject* o = at(i + 8)) {
-            if (o->properties) __builtin_prefetch(o->properties);
-            if (o->slots) __builtin_prefetch(o->slots);
-        }
-    if (i + 4 < count)
-        if (const CManagedObject* o = at(i + 4))
-            if (const PropertyMap* map = o->properties) __builtin_prefetch(&map->ValueAt(0));
-    if (i + 2 < count)
-        if (const CManagedObject* o = at(i + 2))
-            if (const PropertyMap* map = o->properties)
-                for (int k = 0, n = std::min(map->Capacity(), 8); k < n; ++k)
-                    if (map->IsOccupied(k)) __builtin_prefetch(map->ValueAt(k));
+    auto header = [](const CManagedObject* o) {
+        if (o) PrefetchObject(o);
+    };
+    auto map = [](const CManagedObject* o) {
+        if (!o) return;
+        if (o->properties) __builtin_prefetch(o->properties);
+        if (o->slots) __builtin_prefetch(o->slots);
+    };
+    auto slots = [](const CManagedObject* o) {
+        if (const PropertyMap* m = o ? o->properties : nullptr) __builtin_prefetch(&m->ValueAt(0));
+    };
+    // The cells in use, and no look at the empty slots after the last of them.
+    auto cells = [](const CManagedObject* o) {
+        const PropertyMap* m = o ? o->properties : nullptr;
+        if (!m) return;
+        int left = m->Count();
+        for (int k = 0, n = std::min(m->Capacity(), 8); k < n && left > 0; ++k)
+            if (m->IsOccupied(k)) {
+                __builtin_prefetch(m->ValueAt(k));
+                --left;
+            }
+    };
+    // Away from the end of the sequence, one test covers every stage.
+    if (i + 12 < count) [[likely]] {
+        header(at(i + 12));
+        map(at(i + 8));
+        slots(at(i + 4));
+        cells(at(i + 2));
+        return;
+    }
+    if (i + 8 < count) map(at(i + 8));
+    if (i + 4 < count) slots(at(i + 4));
+    if (i + 2 < count) cells(at(i + 2));
 }
 
 // ---- The freeing thread ----
