@@ -116,13 +116,54 @@ inline bool StaysYoung(const CManagedObject* object) {
 inline void QueueForMark(CManagedObject* object, bool force) {
     if (!object) return;
     GCState& gc = g_GC;
-    if (gc.tracingForAge && object->generation == 0 && StaysYoung(object)) gc.tracedHoldsYoung = true;
+    if (gc.tracingForAge && !gc.tracedHoldsYoung && object->generation == 0 && StaysYoung(object))
+        gc.tracedHoldsYoung = true;
     if (object->flags & MANAGED_FLAG_QUEUED) return;
     if (object->markEpoch >= gc.epoch) return;
     if (!force && object->generation > gc.markGenerationLimit) return;
     EnsureCapacity(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
     gc.markQueue[gc.markCount++] = GCMarkEntry{object, static_cast<uint8_t>(force ? 1 : 0)};
     object->flags |= MANAGED_FLAG_QUEUED;
+}
+
+void MarkNotingYoungChildren(CManagedObject* object, int32_t capacity);
+
+// Set while a method object is marked in place: what it holds is queued, never marked in place
+// too, so that a chain of methods bound to methods cannot run the stack out.
+bool s_markingInPlace = false;
+
+// A method object reached from a member is marked at once rather than queued: most are bound to
+// the struct that holds them (a constructor binds its methods), so what they hold is marked
+// already, and the queue's round trip would cost more than the marking.
+[[gnu::noinline]] void MarkMethodInPlace(CManagedObject* method) {
+    GCState& gc = g_GC;
+    const bool tracing = gc.tracingForAge;
+    const bool holdsYoung = gc.tracedHoldsYoung;
+    gc.tracingForAge = false;
+    s_markingInPlace = true;
+    if (gc.promotingYoung)
+        MarkNotingYoungChildren(method, gc.liveWords * 32);
+    else
+        method->Mark(gc.liveBits, gc.liveWords * 32);
+    s_markingInPlace = false;
+    gc.tracingForAge = tracing;
+    gc.tracedHoldsYoung = holdsYoung;
+}
+
+// QueueForMark for a member's object: a method object the marking reaches is marked in place.
+inline void QueueMember(CManagedObject* object) {
+    if (!object) return;
+    GCState& gc = g_GC;
+    if (object->kind != OBJECT_KIND_METHOD || s_markingInPlace || gc.state != 1) {
+        QueueForMark(object, false);
+        return;
+    }
+    if (gc.tracingForAge && !gc.tracedHoldsYoung && object->generation == 0 && StaysYoung(object))
+        gc.tracedHoldsYoung = true;
+    if ((object->flags & MANAGED_FLAG_QUEUED) || object->markEpoch >= gc.epoch ||
+        object->generation > gc.markGenerationLimit)
+        return;
+    MarkMethodInPlace(object);
 }
 
 inline void QueueValue(const RValue& v) {
@@ -132,7 +173,7 @@ inline void QueueValue(const RValue& v) {
         break;
     case VALUE_OBJECT:
     case VALUE_ACCESSOR:
-        if (v.obj) QueueForMark(v.obj, false);
+        QueueMember(v.obj);
         break;
     default:
         break;
@@ -160,21 +201,39 @@ constexpr size_t kPrefetchDistance = 8;
 // function that only reads and prefetches for one without effect, and drops its calls.
 template <class At>
 [[gnu::always_inline]] inline void PrefetchMemberChain(At at, int32_t i, int32_t count) {
-    if (i + 12 < count)
-        if (const CManagedObject* o = at(i + 12)) PrefetchObject(o);
-    if (i + 8 < count)
-        if (const CManagedObject* o = at(i + 8)) {
-            if (o->properties) __builtin_prefetch(o->properties);
-            if (o->slots) __builtin_prefetch(o->slots);
-        }
-    if (i + 4 < count)
-        if (const CManagedObject* o = at(i + 4))
-            if (const PropertyMap* map = o->properties) __builtin_prefetch(&map->ValueAt(0));
-    if (i + 2 < count)
-        if (const CManagedObject* o = at(i + 2))
-            if (const PropertyMap* map = o->properties)
-                for (int k = 0, n = std::min(map->Capacity(), 8); k < n; ++k)
-                    if (map->IsOccupied(k)) __builtin_prefetch(map->ValueAt(k));
+    auto header = [](const CManagedObject* o) {
+        if (o) PrefetchObject(o);
+    };
+    auto map = [](const CManagedObject* o) {
+        if (!o) return;
+        if (o->properties) __builtin_prefetch(o->properties);
+        if (o->slots) __builtin_prefetch(o->slots);
+    };
+    auto slots = [](const CManagedObject* o) {
+        if (const PropertyMap* m = o ? o->properties : nullptr) __builtin_prefetch(&m->ValueAt(0));
+    };
+    // The cells in use, and no look at the empty slots after the last of them.
+    auto cells = [](const CManagedObject* o) {
+        const PropertyMap* m = o ? o->properties : nullptr;
+        if (!m) return;
+        int left = m->Count();
+        for (int k = 0, n = std::min(m->Capacity(), 8); k < n && left > 0; ++k)
+            if (m->IsOccupied(k)) {
+                __builtin_prefetch(m->ValueAt(k));
+                --left;
+            }
+    };
+    // Away from the end of the sequence, one test covers every stage.
+    if (i + 12 < count) [[likely]] {
+        header(at(i + 12));
+        map(at(i + 8));
+        slots(at(i + 4));
+        cells(at(i + 2));
+        return;
+    }
+    if (i + 8 < count) map(at(i + 8));
+    if (i + 4 < count) slots(at(i + 4));
+    if (i + 2 < count) cells(at(i + 2));
 }
 
 // ---- The freeing thread ----
@@ -638,11 +697,17 @@ void PromoteYoungSurvivors() {
 // remembered set 0: no barrier saw the reference made while both were young.
 void MarkNotingYoungChildren(CManagedObject* object, int32_t capacity) {
     GCState& gc = g_GC;
+    // Only an object that moves up now can hold a young one that no barrier saw: the others
+    // (most of what a young collection reaches) are marked without looking at their children's age.
+    if (object->generation != 0 || StaysYoung(object)) {
+        object->Mark(gc.liveBits, capacity);
+        return;
+    }
     gc.tracingForAge = true;
     gc.tracedHoldsYoung = false;
     object->Mark(gc.liveBits, capacity);
     gc.tracingForAge = false;
-    if (gc.tracedHoldsYoung && object->generation == 0 && !StaysYoung(object)) EnterRemembered(object, 0);
+    if (gc.tracedHoldsYoung) EnterRemembered(object, 0);
 }
 
 void PromoteAndCompact(int G) {

@@ -14,7 +14,9 @@ class ObjectSet;
 constexpr int GC_GENERATION_COUNT = 5;
 // The least growth of the object table between two collections that safe points start: the
 // growth allowed is half the live set plus this, so that an event's memory follows what it keeps.
-constexpr int32_t kSafePointMinimumGrowth = 1024;
+// A young collection marks every young survivor: where those are a few hundred objects that a
+// loop replaces all along, a smaller growth would mark them again every few hundred objects made.
+constexpr int32_t kSafePointMinimumGrowth = 2048;
 
 // One record per generation.
 struct GCGeneration {

@@ -195,6 +195,61 @@ TEST_F(GCTest, YoungSurvivorsMoveUpOnlyAfterLivingThroughThreeYoungCollections) 
     }
 }
 
+// Method objects reached through members are marked where they are found rather than queued:
+// what they are bound to lives, dropped ones go, and one that moves up while bound to a younger
+// object (no barrier saw that store: both were young) is remembered for the young collections.
+TEST_F(GCTest, MethodsReachedThroughMembersKeepWhatTheyAreBoundTo) {
+    auto collectYoungAgeing = [] {
+        g_GC.promotingYoung = true;
+        GC_Collect(0);
+        g_GC.promotingYoung = false;
+    };
+    auto bind = [](CMethodObject* method, CManagedObject* self) {
+        method->boundSelf.obj = self;
+        method->boundSelf.flags = 0;
+        method->boundSelf.kind = VALUE_OBJECT;
+    };
+    GC_SetNewObjectGeneration(4);
+    CManagedObject* old = New();
+    GC_Remember(old, 4);
+    GC_SetNewObjectGeneration(0);
+
+    CManagedObject* holder = New();
+    auto* kept = new CMethodObject();
+    CManagedObject* target = New();  // reached only through the method
+    bind(kept, target);
+    Link(holder, "m", kept);
+    Link(old, "holder", holder);
+    auto* dropped = new CMethodObject();
+    CManagedObject* droppedTarget = New();
+    bind(dropped, droppedTarget);
+
+    auto* ageing = new CMethodObject();
+    Link(old, "ageing", ageing);
+    collectYoungAgeing();
+    collectYoungAgeing();
+    EXPECT_FALSE(Alive(dropped));
+    EXPECT_FALSE(Alive(droppedTarget));
+    CManagedObject* late = New();
+    bind(ageing, late);
+    collectYoungAgeing();  // the method moves up, the object bound to it stays young
+    ASSERT_EQ(ageing->generation, 1);
+    ASSERT_EQ(late->generation, 0);
+    EXPECT_TRUE(InRememberedSet(0, ageing));
+    collectYoungAgeing();
+    collectYoungAgeing();
+    EXPECT_TRUE(Alive(late));
+    EXPECT_TRUE(Alive(kept));
+    EXPECT_TRUE(Alive(target));
+
+    Unlink(old, "holder");
+    GC_Collect(GC_GENERATION_COUNT - 1);
+    EXPECT_FALSE(Alive(holder));
+    EXPECT_FALSE(Alive(kept));
+    EXPECT_FALSE(Alive(target));
+    EXPECT_TRUE(Alive(late));
+}
+
 TEST_F(GCTest, YoungObjectHeldByOldGarbageGoesOnceTheOldOneDies) {
     GC_SetNewObjectGeneration(1);
     CManagedObject* old = New();  // garbage already, but older than a young collection looks
