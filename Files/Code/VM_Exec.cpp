@@ -577,12 +577,14 @@ struct FrameReturn {
 // InstallFrameState brings them) and the context's pc. The argument count stays up to date in
 // g_VMArgumentCount: the loop's argument forms read it. Each saved field is read just before it
 // is written: holding them all across the stores (which may alias anything) takes more registers
-// than there are. Returns the marker.
+// than there are. kLocalsChecked: the caller knows that the code's use of locals was looked at
+// already (the loop's direct calls enter only such code). Returns the marker.
+template <bool kLocalsChecked = false>
 [[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
                                                   int32_t argumentCount, CManagedObject* locals, CManagedObject* self,
                                                   FrameReturn back) {
     CManagedObject* const callerSelf = ctx->self;
-    const int32_t flags = FrameFlags(code, buffer);
+    const int32_t flags = kLocalsChecked ? code->flags : FrameFlags(code, buffer);
     const uint32_t shift = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sp) & 7u);
     if (__builtin_expect(shift != 0, 0)) sp = ShiftArgumentsDown(sp, argumentCount, shift);
     uint8_t* const callerMarker = ctx->frameMarker;
@@ -979,10 +981,11 @@ inline uint32_t MemberWay(int32_t slot) {
 }
 
 // True when a call needs nothing but the callee's frame marker: its entry is prepared and
-// verified, it is no constructor and it declares no more arguments than it gets.
+// verified, its use of locals was looked at (by the handler's first call; the frame entry then
+// skips that test), it is no constructor and it declares no more arguments than it gets.
 inline bool CanEnterDirectly(const CCode* code, const VMBuffer* buffer, int32_t argumentCount) {
     return buffer != nullptr && buffer->IsEntry(code->startOffset) && code->argumentCount <= argumentCount &&
-           (code->flags & CODE_FLAG_CONSTRUCTOR) == 0;
+           (code->flags & (CODE_FLAG_CONSTRUCTOR | CODE_FLAG_LOCALS_CHECKED)) == CODE_FLAG_LOCALS_CHECKED;
 }
 
 // The buffer that the loop's script calls enter directly for this code, marked by the first

@@ -95,7 +95,7 @@
             if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) goto callChecked;
             const int32_t start = code->startOffset, startInstruction = code->directStart;
             VM_KEEP_CALLER_CACHE(buffer);
-            sp = EnterFrame(ctx, code, buffer, sp, n, nullptr, ctx->self,
+            sp = EnterFrame<true>(ctx, code, buffer, sp, n, nullptr, ctx->self,
                             FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
             entered = buffer;
             frame = sp;
@@ -155,45 +155,52 @@
 #define VM_CAN_RETURN()                                                                         \
     (VM_GetMarkerMagic(frame) == VM_FRAME_MAGIC &&                                              \
      VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer)) != nullptr)
-// The ret.v of the current frame, with the value returned in the halves LOW and HIGH.
-// What the frame still holds above sp (a "with" frame, leftovers) goes with it, and so does
-// its own Locals struct, as in the handler.
-#define VM_RETURN(LOW, HIGH)                                                            \
+// The return of the current frame, with the value returned in the halves that LOAD sets in
+// valueLow and valueHigh (from the frame's old place, OLD: the exit leaves what lay below its
+// marker as it was). What the frame still holds above sp (a "with" frame, leftovers) goes with
+// it, and so does its own Locals struct, as in the handler. The value and the constructed
+// object are read once the frame is left: held across the exit's calls they would be kept on
+// the native stack.
+#define VM_RETURN(OLD, LOAD)                                                            \
     do {                                                                                \
-        entered = VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer));    \
-        CManagedObject* const constructed_ = ConstructedBy(frame);                      \
+        uint8_t* const OLD = frame;                                                     \
+        entered = VM_Read<VMBuffer*>(OLD + offsetof(VMFrameMarker, callerBuffer));      \
         FrameReturn back_;                                                              \
-        sp = LeaveFrame(ctx, frame, true, &back_) - 16;                                 \
-        std::memcpy(sp, &(LOW), 8);                                                     \
-        std::memcpy(sp + 8, &(HIGH), 8);                                                \
+        sp = LeaveFrame(ctx, OLD, true, &back_) - 16;                                   \
+        frame = ctx->frameMarker;                                                       \
+        /* Read before the result is written: the result slot of a call with no */     \
+        /* arguments is the marker's last field. */                                     \
+        CManagedObject* const constructed_ = ConstructedBy(OLD);                        \
+        uint64_t valueLow, valueHigh;                                                   \
+        LOAD;                                                                           \
+        std::memcpy(sp, &valueLow, 8);                                                  \
+        std::memcpy(sp + 8, &valueHigh, 8);                                             \
         if (__builtin_expect(constructed_ != nullptr, 0)) {                             \
             PopContextStack();                                                          \
             ReplaceByConstructed(sp, constructed_);                                     \
         }                                                                               \
-        frame = ctx->frameMarker;                                                       \
         VM_RETURNED(back_);                                                             \
     } while (0)
         L_VMIN_RET_V: {
             // A frame that holds more than its result leaves the rest to the handler to release.
             if (frame - sp != 16 || !VM_CAN_RETURN()) goto call;
-            // In halves: the value was most likely just written that way.
-            uint64_t valueLow, valueHigh;
-            std::memcpy(&valueLow, sp, 8);
-            std::memcpy(&valueHigh, sp + 8, 8);
-            // Keeps the pair from being merged back into one vector load.
-            asm("" : "+r"(valueLow), "+r"(valueHigh));
-            VM_RETURN(valueLow, valueHigh);
+            // In halves: the value was most likely just written that way. It lies just below
+            // the old marker.
+            VM_RETURN(left, {
+                std::memcpy(&valueLow, left - 16, 8);
+                std::memcpy(&valueHigh, left - 8, 8);
+            });
         }
         L_VMIN_EXIT: {
             // exit.i of a nested frame that holds nothing more: its caller receives undefined
             // (or the object, from a constructor that `new` entered).
             if (frame != sp || !VM_CAN_RETURN()) goto call;
-            RValue undefined;
-            RValue_SetUndefined(&undefined);
-            uint64_t valueLow, valueHigh;
-            std::memcpy(&valueLow, &undefined, 8);
-            std::memcpy(&valueHigh, reinterpret_cast<const uint8_t*>(&undefined) + 8, 8);
-            VM_RETURN(valueLow, valueHigh);
+            VM_RETURN(left, {
+                RValue undefined;
+                RValue_SetUndefined(&undefined);
+                std::memcpy(&valueLow, &undefined, 8);
+                std::memcpy(&valueHigh, reinterpret_cast<const uint8_t*>(&undefined) + 8, 8);
+            });
         }
 #undef VM_RETURN
 #undef VM_CAN_RETURN
@@ -230,7 +237,7 @@
         VMBuffer* buffer = code->buffer;
         VM_KEEP_CALLER_CACHE(buffer);
         const int32_t start = code->startOffset;
-        sp = EnterFrame(ctx, code, buffer, sp, callCount, nullptr, self, FrameReturn{callNextPc, offsets[callNextPc >> 2]});
+        sp = EnterFrame<true>(ctx, code, buffer, sp, callCount, nullptr, self, FrameReturn{callNextPc, offsets[callNextPc >> 2]});
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
         if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
             ctx->locals->prototype = callMethod->boundValue.obj;
