@@ -1185,6 +1185,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #include "Files/Code/VM_LoopCalls.h"
 #undef VM_DISPATCH
 #undef VM_PUSH_ELEMENT
+#undef VM_POP_ELEMENT
+#undef VM_STORED_ELEMENT
 #undef VM_DISPATCH_HELD
 #undef VM_DISPATCH_DOWN
 #undef VM_SHORT_OF

@@ -301,21 +301,6 @@
         if (member_ == nullptr) goto MISS;                                                         \
         NAME = member_;                                                                            \
     }
-// The element INDEX of the array in CELL (held in a local when IN_LOCAL) that a number may be
-// stored into in place, as the element store's own form finds it: in range (a negative index is
-// not, as unsigned), in an array this scope may write without a copy (a local that is the
-// array's only holder may too), over a number or nothing. Anything else goes to MISS.
-#define VM_STORED_ELEMENT(NAME, CELL, INDEX, IN_LOCAL, MISS)                                        \
-    if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                          \
-    RefArray* array_ = (CELL)->arr;                                                                \
-    if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length) ||                   \
-        (array_->flags & REFARRAY_FLAG_IMMUTABLE) ||                                               \
-        (g_ArrayCopyOnWrite && array_->owner != g_CurrentArrayOwner &&                             \
-         !((IN_LOCAL) && array_->refCount == 1)))                                                  \
-        goto MISS;                                                                                 \
-    RValue* NAME = &array_->items[INDEX];                                                          \
-    if (!(IsPlainKind(NAME->kind) || NAME->kind == VALUE_UNSET)) goto MISS;                        \
-    if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;
         L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
             // push.l.v i; conv.v.i; push.v local a [] (or self a []): the index never lands on the
             // stack. The checks are the element read's own; anything else runs the three one by one.
@@ -358,7 +343,6 @@
             VM_DISPATCH_HELD();
         }
 #undef VM_HOLDER_CELL
-#undef VM_STORED_ELEMENT
 #undef VM_VV_STORE
 #undef VM_LK_CHAIN
 #undef VM_CHAIN_ARITH

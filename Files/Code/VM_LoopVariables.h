@@ -73,29 +73,32 @@
         opAt += (OPS);                                                                          \
         VM_DISPATCH_DOWN();                                                                          \
     }
-// Stores the number under the index on top into element INDEX of the array in CELL and pops both
-// (an 8-byte instruction), when the index is in range (a negative one is not, as unsigned), the
-// element holds a number or nothing and this scope may write
-// the array in place: it owns it, or (SOLE_HOLDER) it is the array's only holder. Anything else
+// The element INDEX of the array in CELL that a number may be stored into in place: in range (a
+// negative index is not, as unsigned), in an array this scope may write without a copy (it owns
+// it, or SOLE_HOLDER and it is the array's only holder), over a number or nothing. Anything else
 // goes to MISS.
-#define VM_POP_ELEMENT(CELL, INDEX, MISS, SOLE_HOLDER)                                                \
-    {                                                                                               \
-        if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                       \
-        RefArray* array_ = (CELL)->arr;                                                             \
-        if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length) ||                \
-            (array_->flags & REFARRAY_FLAG_IMMUTABLE) ||                                             \
-            (g_ArrayCopyOnWrite && array_->owner != g_CurrentArrayOwner &&                          \
-             !((SOLE_HOLDER) && array_->refCount == 1)))                                            \
-            goto MISS;                                                                              \
-        RValue* element_ = &array_->items[INDEX];                                                   \
-        if (!(IsPlainKind(element_->kind) || element_->kind == VALUE_UNSET)) goto MISS;             \
-        if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                                \
-        Move16(static_cast<void*>(element_), sp + 4);                                               \
-        WriteUndefined(sp + 4);                                                                     \
-        sp += 20;                                                                                   \
-        at += 8;                                                                                    \
-        ++opAt;                                                                                     \
-        VM_DISPATCH_HELD();                                                                         \
+#define VM_STORED_ELEMENT(NAME, CELL, INDEX, SOLE_HOLDER, MISS)                                   \
+    if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                         \
+    RefArray* array_ = (CELL)->arr;                                                               \
+    if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length) ||                  \
+        (array_->flags & REFARRAY_FLAG_IMMUTABLE) ||                                              \
+        (g_ArrayCopyOnWrite && array_->owner != g_CurrentArrayOwner &&                            \
+         !((SOLE_HOLDER) && array_->refCount == 1)))                                              \
+        goto MISS;                                                                                \
+    RValue* NAME = &array_->items[INDEX];                                                         \
+    if (!(IsPlainKind(NAME->kind) || NAME->kind == VALUE_UNSET)) goto MISS;                       \
+    if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;
+// Stores the number under the index on top into element INDEX of the array in CELL and pops both
+// (an 8-byte instruction), when VM_STORED_ELEMENT allows it; anything else goes to MISS.
+#define VM_POP_ELEMENT(CELL, INDEX, MISS, SOLE_HOLDER)                                            \
+    {                                                                                             \
+        VM_STORED_ELEMENT(element_, CELL, INDEX, SOLE_HOLDER, MISS)                               \
+        Move16(static_cast<void*>(element_), sp + 4);                                             \
+        WriteUndefined(sp + 4);                                                                   \
+        sp += 20;                                                                                 \
+        at += 8;                                                                                  \
+        ++opAt;                                                                                   \
+        VM_DISPATCH_HELD();                                                                       \
     }
         L_VMIN_PUSH_LOCAL_ELEM: {
             // index on top; an element that holds a number or a struct, read as the handler reads it.
