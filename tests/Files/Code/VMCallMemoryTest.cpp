@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VMScriptFixture.h"
+#include "support/ValueMakers.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_ObjectTable.h"
 #include "Files/Code/VMBuffer.h"
@@ -205,31 +206,17 @@ TEST_F(VMCallMemoryTest, AGivenBackLocalsStructReleasesEveryKindOfValue) {
         const char* name;
         RValue value;
     };
-    std::vector<Member> members(6);
-    members[0].name = "call_memory_real";
-    members[0].value.val = 2.5;
-    members[0].value.flags = 0;
-    members[0].value.kind = VALUE_REAL;
-    members[1].name = "call_memory_text";
-    members[1].value.str = text;
-    members[1].value.flags = 0;
-    members[1].value.kind = VALUE_STRING;
-    members[2].name = "call_memory_owned";
-    members[2].value.ptr = new CountedDeletion(&deletions);
-    members[2].value.flags = RVALUE_FLAG_OWNED_PTR;
-    members[2].value.kind = VALUE_PTR;
-    members[3].name = "call_memory_borrowed";
-    members[3].value.ptr = &borrowed;
-    members[3].value.flags = 0;
-    members[3].value.kind = VALUE_PTR;
-    members[4].name = "call_memory_int";
-    members[4].value.v64 = 7;
-    members[4].value.flags = 0;
-    members[4].value.kind = VALUE_INT64;
-    members[5].name = "call_memory_text2";
-    members[5].value.str = text;
-    members[5].value.flags = 0;
-    members[5].value.kind = VALUE_STRING;
+    RValue owned = mbtest::Bits(VALUE_PTR);
+    owned.ptr = new CountedDeletion(&deletions);
+    owned.flags = RVALUE_FLAG_OWNED_PTR;
+    RValue borrowedValue = mbtest::Bits(VALUE_PTR);
+    borrowedValue.ptr = &borrowed;
+    RValue textValue = mbtest::Bits(VALUE_STRING);
+    textValue.str = text;
+    const std::vector<Member> members = {
+        {"call_memory_real", mbtest::Real(2.5)},        {"call_memory_text", textValue},
+        {"call_memory_owned", owned},                   {"call_memory_borrowed", borrowedValue},
+        {"call_memory_int", mbtest::Bits(VALUE_INT64, 7)}, {"call_memory_text2", textValue}};
 
     CManagedObject* locals = LocalsPool_Take();
     for (const Member& m : members) Struct_SetValue(locals, m.name, &m.value, 0);
@@ -263,16 +250,9 @@ TEST_F(VMCallMemoryTest, AGivenBackLocalsStructReleasesEveryKindOfValue) {
 // them: the struct goes on the list, and the struct a local held lives on untouched.
 TEST_F(VMCallMemoryTest, AGivenBackLocalsStructUnsetsPlainValuesInPlace) {
     CManagedObject* held = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    RValue number;
-    number.val = 4.5;
-    number.flags = 0;
-    number.kind = VALUE_REAL;
-    RValue object;
-    object.obj = held;
-    object.flags = 0;
-    object.kind = VALUE_OBJECT;
-    RValue undefined;
-    RValue_SetUndefined(&undefined);
+    const RValue number = mbtest::Real(4.5);
+    const RValue object = mbtest::ObjectValue(held);
+    const RValue undefined = mbtest::Undefined();
     const std::vector<std::pair<const char*, const RValue*>> members = {
         {"call_memory_plain_a", &number}, {"call_memory_plain_b", &object}, {"call_memory_plain_c", &undefined},
         {"call_memory_plain_d", &number}, {"call_memory_plain_e", &number}};
