@@ -22,7 +22,6 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Globals.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
@@ -235,12 +234,11 @@ CCode* JS_EnterableConstructor(const RValue* callee, int32_t argumentCount, CMet
 }
 
 CManagedObject* JS_StartConstruct(CMethodObject* method) {
-    // The object JS_NewObject makes, save that it never points at the Object prototype (nor
-    // passes the barrier for it): binding gives it the constructor's statics straight away.
+    // Never pointed at the Object prototype (nor passed through the barrier for it): binding
+    // gives it the constructor's statics straight away. The Object prototype is still made, as
+    // every other new object makes it.
     (void)JS_CreateObjectPrototype();
-    CManagedObject* object = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    object->className = "Object";
-    JS_SetDefaultCallbacks(object);
+    CManagedObject* object = JS_NewObjectWithoutPrototype();
     BindConstructed(object, method);
     return object;
 }

@@ -144,13 +144,18 @@ void JS_SetDefaultCallbacks(CManagedObject* object) {
     object->defineProperty = JS_DefineOwnProperty;
 }
 
-void JS_NewObject(RValue* out) {
-    CManagedObject* prototype = JS_CreateObjectPrototype();
+CManagedObject* JS_NewObjectWithoutPrototype() {
     CManagedObject* object = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    object->prototype = prototype;
     object->flags |= MANAGED_FLAG_EXTENSIBLE;
     object->className = "Object";
     JS_SetDefaultCallbacks(object);
+    return object;
+}
+
+void JS_NewObject(RValue* out) {
+    CManagedObject* prototype = JS_CreateObjectPrototype();
+    CManagedObject* object = JS_NewObjectWithoutPrototype();
+    object->prototype = prototype;
     GC_WriteBarrier(object, prototype);
     out->obj = object;
     out->flags = 0;

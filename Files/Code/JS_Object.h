@@ -41,6 +41,9 @@ void JS_ForgetPrototypes();
 // out becomes a new plain object (prototype the Object prototype, class "Object", default
 // callbacks). out must hold nothing counted.
 void JS_NewObject(RValue* out);
+// A new plain object with no prototype yet (class "Object", default callbacks), for a caller that
+// gives it one straight away: a constructor's statics.
+CManagedObject* JS_NewObjectWithoutPrototype();
 // A function object running the native entry, with the member "length" = argumentCount.
 CMethodObject* JS_NewCppFunction(JSNativeFn native, int argumentCount);
 // out becomes a function object without native entry and without "length".
