@@ -429,9 +429,7 @@ void ReleaseBound(RValue* bound, DecRefList* list) {
 }
 // A bound value forgotten. The usual ones, structs and instances, hold no count.
 inline void ForgetBound(RValue* bound, DecRefList* list) {
-    constexpr uint32_t kHolding = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_PTR);
-    const uint32_t kind = bound->kind;
-    if (kind < 32 && ((kHolding >> kind) & 1u) != 0) ReleaseBound(bound, list);
+    if (RValue_MayRelease(bound->kind)) ReleaseBound(bound, list);
     RValue_SetUnset(bound);
 }
 }  // namespace

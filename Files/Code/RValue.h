@@ -125,6 +125,12 @@ void RValue_CopyArrayRef(RefArray* array);
 void RValue_DropArrayRef(RefArray* array);
 
 inline bool RValue_IsCounted(uint32_t kind) { return ((RVALUE_COUNTED_KINDS >> (kind & 31)) & 1u) != 0; }
+// Whether RValue_Free may have something to let go of: a string, an array or a pointer (owned
+// or not). Numbers, undefined and objects (the collector's) have nothing.
+inline bool RValue_MayRelease(uint32_t kind) {
+    constexpr uint32_t kReleased = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_PTR);
+    return ((kReleased >> (kind & 31)) & 1u) != 0;
+}
 
 // Takes the reference of a counted source; the caller has set kind and flags already.
 inline void RValue_CopyRef(RValue* dst, const RValue* src) {

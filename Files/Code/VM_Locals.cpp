@@ -47,7 +47,7 @@ void UnsetMembers(CManagedObject* locals) {
         if (slots[i].hash == 0) continue;
         RValue* const cell = slots[i].value;
         const uint32_t kind = cell->kind;
-        if (RValue_IsCounted(kind) || (kind & RVALUE_KIND_MASK) == VALUE_PTR) RValue_Free(cell);
+        if (RValue_MayRelease(kind)) RValue_Free(cell);
         std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
     }
 }
@@ -67,14 +67,13 @@ bool UnsetPlainMembers(CManagedObject* locals) {
     unset.v64 = 0;
     unset.flags = 0;
     unset.kind = VALUE_UNSET;
-    constexpr uint32_t kReleased = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_PTR);
     const int capacity = map->Capacity();
     const PropertyMap::Slot* const slots = map->SlotArray();
     for (int i = 0; i < capacity && left > 0; ++i) {
         if (slots[i].hash == 0) continue;
         --left;
         RValue* const cell = slots[i].value;
-        if ((kReleased >> (cell->kind & 31)) & 1u) return false;
+        if (RValue_MayRelease(cell->kind)) return false;
         std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
     }
     return true;
