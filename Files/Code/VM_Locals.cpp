@@ -25,6 +25,15 @@ int s_listedCount = 0;
            locals->defineProperty == nullptr && Thread_IsMain();
 }
 
+// The whole 16 bytes of an unset cell, written in one store.
+inline RValue UnsetCell() {
+    RValue unset;
+    unset.v64 = 0;
+    unset.flags = 0;
+    unset.kind = VALUE_UNSET;
+    return unset;
+}
+
 // Releases every member value and leaves the cells in the map as a new local's cell: unset.
 void UnsetMembers(CManagedObject* locals) {
     PropertyMap* map = locals->properties;
@@ -37,10 +46,7 @@ void UnsetMembers(CManagedObject* locals) {
     // stores into the cells could otherwise point into the map, and the map would be read
     // again for every slot. A number needs no release, and the cell takes the unset value in
     // one store.
-    RValue unset;
-    unset.v64 = 0;
-    unset.flags = 0;
-    unset.kind = VALUE_UNSET;
+    const RValue unset = UnsetCell();
     const int capacity = map->Capacity();
     const PropertyMap::Slot* const slots = map->SlotArray();
     for (int i = 0; i < capacity; ++i) {
@@ -63,10 +69,7 @@ bool UnsetPlainMembers(CManagedObject* locals) {
     if (map == nullptr) return true;
     int left = map->Count();
     if (left > kMaxKeptMembers) return false;
-    RValue unset;
-    unset.v64 = 0;
-    unset.flags = 0;
-    unset.kind = VALUE_UNSET;
+    const RValue unset = UnsetCell();
     const int capacity = map->Capacity();
     const PropertyMap::Slot* const slots = map->SlotArray();
     for (int i = 0; i < capacity && left > 0; ++i) {
