@@ -369,16 +369,14 @@ int64_t FreeThreadMain(void* argument) {
     return 0;
 }
 
-// At a safe point the main thread frees the batch itself right after the collection (it would
-// only wait for the freeing thread): the thread is not woken for it.
-void SubmitBatch(bool wake) {
+void SubmitBatch() {
     FreeThread& ft = Freeing();
     g_GC.batchSize = g_GC.freeCount;
     {
         std::lock_guard<std::mutex> guard(ft.lock);
         g_GC.batchesSubmitted.fetch_add(1, std::memory_order_release);
     }
-    if (wake) ft.wake.notify_all();
+    ft.wake.notify_all();
 }
 
 void DeleteHandedOverProxies() {
@@ -615,8 +613,20 @@ void Sweep(int G) {
     GCGeneration& g = gc.generations[G];
     static std::vector<CManagedObject*> deadArrays;  // kept for its capacity
     const std::vector<int32_t>& dead = UnreachedSlots();
-    for (size_t i = 0; i < dead.size(); ++i) {
-        PrefetchDeadAhead(dead, i);
+    // A safe point would free the batch on this thread right after the sweep (it waits for it):
+    // each object is freed where the sweep reaches it instead, which reads it once rather than
+    // twice. What the freeing thread's rules decide (struct dispose methods) is left as it was.
+    const bool handOver = gc.freeingInUse && !gc.atSafePoint;
+    // The proxies of the last batch wait for the next one, which a game that collects only at
+    // safe points may not hand over for long. The batch was waited for and what it handed back
+    // released before this sweep: nothing they held is left.
+    if (gc.freeingInUse && !handOver) DeleteHandedOverProxies();
+    const auto count = static_cast<int32_t>(dead.size());
+    for (int32_t i = 0; i < count; ++i) {
+        if (handOver)
+            PrefetchDeadAhead(dead, static_cast<size_t>(i));
+        else
+            PrefetchMemberChain([&dead](int32_t k) { return g_ObjectTable.entries[dead[k]]; }, i, count);
         const int32_t slot = dead[i];
         // Freeing an array on the main thread may have freed others of the list.
         CManagedObject* object = g_ObjectTable.Get(slot);
@@ -632,7 +642,7 @@ void Sweep(int G) {
         // Weak references read undefined from here on, whichever thread frees the object
         // (an array proxy's own Free leaves them pointing at it).
         object->ReleaseWeakRefs();
-        if (gc.freeingInUse) {
+        if (handOver) {
             ObjectTable_ReleaseSlot(slot);
             object->tableSlot = -1;
             EnsureCapacity(&gc.freeBatch, &gc.freeCapacity, gc.freeCount + 1);
@@ -1016,7 +1026,7 @@ void GC_CollectGenerations(bool finish) {
     // 10. Hand the batch to the thread.
     if (gc.freeingInUse) {
         if (gc.freeCount > 0)
-            SubmitBatch(!gc.atSafePoint);
+            SubmitBatch();
         else
             gc.collectionTime.store(0, std::memory_order_relaxed);
     }

@@ -626,6 +626,66 @@ TEST_F(GCTest, FreeingThreadHandsStringsBackAndDeletesProxiesOneBatchLater) {
     RValue_Free(&shared);
 }
 
+// At a safe point the sweep frees on the main thread even while the freeing thread runs: the
+// dead owner's string goes at once, nothing waits in a batch, the proxies that an earlier batch
+// handed over are deleted, and what only an old object or a bound method holds lives on.
+TEST_F(GCTest, SafePointSweepFreesAtOnceAndKeepsWhatOldObjectsAndMethodsHold) {
+    MakeGlobalObject();
+    GC_StartFreeThread();
+    ASSERT_TRUE(GC_IsFreeThreadRunning());
+    GC_Collect(0);
+    ASSERT_TRUE(g_GC.freeingInUse);
+    // A batch that hands a proxy over, as a collection outside a safe point does.
+    CManagedObject* arrayOwner = New();
+    RValue arrayValue;
+    arrayValue.arr = RefArray_Create();
+    arrayValue.flags = 0;
+    arrayValue.kind = VALUE_ARRAY;
+    Struct_SetValue(arrayOwner, "a", &arrayValue, 0);
+    RValue_Free(&arrayValue);
+    GC_Collect(0);
+    GC_WaitForFreeThread();
+    GC_FinishDeferredFrees();
+    ASSERT_EQ(g_DecRefList.proxyCount, 1);
+
+    GC_SetNewObjectGeneration(4);
+    CManagedObject* old = New();
+    GC_Remember(old, 4);
+    GC_SetNewObjectGeneration(0);
+    CManagedObject* held = New();
+    Link(old, "held", held);
+    CManagedObject* boundSelf = New();
+    CMethodObject* method = new CMethodObject();
+    method->boundSelf.kind = VALUE_OBJECT;
+    method->boundSelf.obj = boundSelf;
+    Link(old, "method", method);
+    RValue shared;
+    shared.flags = 0;
+    RValue_InitString(&shared, "text");
+    CManagedObject* dead = New();
+    Struct_SetValue(dead, "s", &shared, 0);
+    ASSERT_EQ(shared.str->refCount, 2);
+
+    const int32_t submitted = g_GC.batchesSubmitted.load();
+    g_GC.atSafePoint = true;
+    g_GC.promotingYoung = true;
+    GC_Collect(0);
+    g_GC.promotingYoung = false;
+    g_GC.atSafePoint = false;
+    EXPECT_EQ(g_GC.batchesSubmitted.load(), submitted);
+    EXPECT_FALSE(Alive(dead));
+    EXPECT_EQ(shared.str->refCount, 1);
+    EXPECT_TRUE(Alive(held));
+    EXPECT_TRUE(Alive(method));
+    EXPECT_TRUE(Alive(boundSelf));
+    EXPECT_EQ(g_DecRefList.proxyCount, 0);
+
+    GC_WaitForFreeThread();
+    GC_FinishDeferredFrees();
+    GC_StopFreeThread();
+    RValue_Free(&shared);
+}
+
 TEST_F(GCTest, WithoutTheThreadTheMainThreadFreesAtOnce) {
     GC_StartFreeThread();
     GC_StopFreeThread();
