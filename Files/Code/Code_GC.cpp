@@ -135,16 +135,42 @@ bool s_markingInPlace = false;
 // A method object reached from a member is marked at once rather than queued: most are bound to
 // the struct that holds them (a constructor binds its methods), so what they hold is marked
 // already, and the queue's round trip would cost more than the marking.
+inline void QueueValue(const RValue& v);
+
+// Most methods a marking reaches have no members or weak references of their own: Mark is left
+// with the bound values, the statics and the prototype, done here without the call through the
+// object's table and the walks of empty member stores. False (nothing done) for any other
+// method, and for one that moves up in this collection, whose children's age must be looked at.
+inline bool MarkPlainMethod(CManagedObject* object) {
+    GCState& gc = g_GC;
+    if (object->properties || object->slots || object->weakRefCount != 0 || !IsExactly<CMethodObject>(object))
+        return false;
+    if (gc.promotingYoung && object->generation == 0 && !StaysYoung(object)) return false;
+    ++gc.markedCount;
+    object->flags &= ~MANAGED_FLAG_DISPOSED;
+    object->markEpoch = gc.epoch;
+    if (const int32_t slot = object->tableSlot; slot >= 0 && slot < gc.liveWords * 32)
+        gc.liveBits[slot >> 5] |= 1u << (slot & 31);
+    auto* method = static_cast<CMethodObject*>(object);
+    QueueValue(method->boundValue);
+    QueueValue(method->boundSelf);
+    QueueForMark(method->statics, false);
+    QueueForMark(object->prototype, false);
+    return true;
+}
+
 [[gnu::noinline]] void MarkMethodInPlace(CManagedObject* method) {
     GCState& gc = g_GC;
     const bool tracing = gc.tracingForAge;
     const bool holdsYoung = gc.tracedHoldsYoung;
     gc.tracingForAge = false;
     s_markingInPlace = true;
-    if (gc.promotingYoung)
-        MarkNotingYoungChildren(method, gc.liveWords * 32);
-    else
-        method->Mark(gc.liveBits, gc.liveWords * 32);
+    if (!MarkPlainMethod(method)) {
+        if (gc.promotingYoung)
+            MarkNotingYoungChildren(method, gc.liveWords * 32);
+        else
+            method->Mark(gc.liveBits, gc.liveWords * 32);
+    }
     s_markingInPlace = false;
     gc.tracingForAge = tracing;
     gc.tracedHoldsYoung = holdsYoung;
@@ -650,6 +676,11 @@ void Sweep(int G) {
         } else if (object->kind == OBJECT_KIND_ARRAY) {
             deadArrays.push_back(object);
         } else {
+            // The entry is given back here, where the sweep has checked it, rather than by the
+            // freeing, which would check it again.
+            g_ObjectTable.ReleaseSweptSlot(slot);
+            object->tableSlot = -1;
+            object->generation = 0;
             FreeManagedObject(object);
         }
         ++g.collected;

@@ -44,6 +44,15 @@ public:
         if (slot < searchStart) searchStart = slot;
     }
 
+    // The sweep's release of an entry it has just read its object from: the checks of
+    // ReleaseSlot were made by the sweep.
+    void ReleaseSweptSlot(int32_t slot) {
+        entries[slot] = nullptr;
+        if (freeCount < capacity) freeStack[freeCount++] = slot;
+        --used;
+        if (slot < searchStart) searchStart = slot;
+    }
+
     CManagedObject* Get(int32_t slot) const {
         return (slot >= 0 && slot < capacity) ? entries[slot] : nullptr;
     }

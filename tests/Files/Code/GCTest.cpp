@@ -218,6 +218,12 @@ TEST_F(GCTest, MethodsReachedThroughMembersKeepWhatTheyAreBoundTo) {
     auto* kept = new CMethodObject();
     CManagedObject* target = New();  // reached only through the method
     bind(kept, target);
+    CManagedObject* statics = New();  // so are its statics and its bound value
+    kept->statics = statics;
+    CManagedObject* boundValue = New();
+    kept->boundValue.obj = boundValue;
+    kept->boundValue.flags = 0;
+    kept->boundValue.kind = VALUE_OBJECT;
     Link(holder, "m", kept);
     Link(old, "holder", holder);
     auto* dropped = new CMethodObject();
@@ -241,12 +247,15 @@ TEST_F(GCTest, MethodsReachedThroughMembersKeepWhatTheyAreBoundTo) {
     EXPECT_TRUE(Alive(late));
     EXPECT_TRUE(Alive(kept));
     EXPECT_TRUE(Alive(target));
+    EXPECT_TRUE(Alive(statics));
+    EXPECT_TRUE(Alive(boundValue));
 
     Unlink(old, "holder");
     GC_Collect(GC_GENERATION_COUNT - 1);
     EXPECT_FALSE(Alive(holder));
     EXPECT_FALSE(Alive(kept));
     EXPECT_FALSE(Alive(target));
+    EXPECT_FALSE(Alive(statics));
     EXPECT_TRUE(Alive(late));
 }
 
