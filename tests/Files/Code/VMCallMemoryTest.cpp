@@ -277,6 +277,42 @@ TEST_F(VMCallMemoryTest, AGivenBackLocalsStructUnsetsPlainValuesInPlace) {
     LocalsPool_Give(again);
 }
 
+// A struct that has anything attached beyond its member map (slot values, or the callbacks of
+// an object of another make) is freed when given back, never listed: the next frame would
+// otherwise start with what the last one attached. Each attachment alone is enough.
+TEST_F(VMCallMemoryTest, AGivenBackLocalsStructWithAnAttachmentIsNotListed) {
+    const struct {
+        const char* name;
+        void (*attach)(CManagedObject* locals);
+    } cases[] = {
+        {"slot values", [](CManagedObject* locals) { locals->AllocSlots(2); }},
+        {"own-member callback",
+         [](CManagedObject* locals) { locals->getOwnProperty = [](CManagedObject*, RValue*, const char*) {}; }},
+        {"delete callback",
+         [](CManagedObject* locals) { locals->deleteProperty = [](CManagedObject*, RValue*, const char*, bool) {}; }},
+        {"define callback", [](CManagedObject* locals) {
+             locals->defineProperty = [](CManagedObject*, const char*, RValue*, bool) { return 0; };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CManagedObject* locals = LocalsPool_TakeOwned();
+        const RValue number = mbtest::Real(2);
+        Struct_SetValue(locals, "call_memory_attached", &number, 0);
+        c.attach(locals);
+        const int listed = LocalsPool_Count();
+        LocalsPool_Give(locals);
+        EXPECT_EQ(LocalsPool_Count(), listed);
+        // Whatever is listed now is a struct with nothing attached.
+        CManagedObject* next = LocalsPool_TakeOwned();
+        EXPECT_EQ(next->slots, nullptr);
+        EXPECT_EQ(next->getOwnProperty, nullptr);
+        EXPECT_EQ(next->deleteProperty, nullptr);
+        EXPECT_EQ(next->defineProperty, nullptr);
+        LocalsPool_Give(next);
+    }
+}
+
 // Code that names no local (here it reads its argument where the tree keeps a local) runs
 // without a Locals struct: its frames make none at all, whether the loop or the call handler
 // enters them, and the results are the same.
