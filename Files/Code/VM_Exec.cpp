@@ -460,9 +460,11 @@ namespace {
 
 // Whether code may run without a Locals struct: no instruction of its block names a local, an
 // enclosing function's arguments or a scope it learns only when it runs, and nothing keeps the
-// struct past the call. Such code would only make and free an empty struct on every call.
+// struct past the call. Such code would only make and free an empty struct on every call. A
+// constructor is no exception: its object is its self, and what `new` links to the struct (the
+// bound value) only serves the reads of enclosing arguments that the same look finds.
 bool RunsWithoutLocals(const CCode* code, const VMBuffer* buffer) {
-    if (code->flags & (CODE_FLAG_CONSTRUCTOR | CODE_FLAG_USES_ARGUMENTS | CODE_FLAG_LOCALS_OUTLIVE_CALL)) return false;
+    if (code->flags & (CODE_FLAG_USES_ARGUMENTS | CODE_FLAG_LOCALS_OUTLIVE_CALL)) return false;
     if (buffer == nullptr || buffer->bytecode == nullptr) return false;
     const uint8_t* bytes = buffer->bytecode;
     const int32_t length = buffer->length;

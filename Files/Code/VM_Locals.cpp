@@ -15,14 +15,23 @@ constexpr int kMaxListed = 256;
 // different functions) gives its cells back rather than keep them all.
 constexpr int kMaxKeptMembers = 16;
 
-CManagedObject* s_listed = nullptr;  // linked through next
-int s_listedCount = 0;
+}  // namespace
+
+CManagedObject* g_LocalsListed = nullptr;
+int g_LocalsListedCount = 0;
+
+namespace {
 
 [[gnu::always_inline]] inline bool CanList(const CManagedObject* locals) {
-    return s_listedCount < kMaxListed && IsExactly<CManagedObject>(locals) &&
-           locals->kind == OBJECT_KIND_STRUCT && locals->slots == nullptr && locals->weakRefs == nullptr &&
-           locals->getOwnProperty == nullptr && locals->deleteProperty == nullptr &&
-           locals->defineProperty == nullptr && Thread_IsMain();
+    // The five fields that must all be null are tested as one: a struct given back on every
+    // return would otherwise pay a branch for each.
+    const uintptr_t attached = reinterpret_cast<uintptr_t>(locals->slots) |
+                               reinterpret_cast<uintptr_t>(locals->weakRefs) |
+                               reinterpret_cast<uintptr_t>(locals->getOwnProperty) |
+                               reinterpret_cast<uintptr_t>(locals->deleteProperty) |
+                               reinterpret_cast<uintptr_t>(locals->defineProperty);
+    return g_LocalsListedCount < kMaxListed && attached == 0 && locals->kind == OBJECT_KIND_STRUCT &&
+           IsExactly<CManagedObject>(locals) && Thread_IsMain();
 }
 
 // The whole 16 bytes of an unset cell, written in one store.
@@ -70,9 +79,10 @@ bool UnsetPlainMembers(CManagedObject* locals) {
     int left = map->Count();
     if (left > kMaxKeptMembers) return false;
     const RValue unset = UnsetCell();
-    const int capacity = map->Capacity();
     const PropertyMap::Slot* const slots = map->SlotArray();
-    for (int i = 0; i < capacity && left > 0; ++i) {
+    // The map holds exactly `left` members among its slots: counting them down ends the pass
+    // inside the slot array, with no test of the index.
+    for (int i = 0; left > 0; ++i) {
         if (slots[i].hash == 0) continue;
         --left;
         RValue* const cell = slots[i].value;
@@ -87,9 +97,9 @@ inline void List(CManagedObject* locals) {
     locals->prototype = nullptr;
     locals->generation = 0;
     locals->className = "Locals";
-    locals->next = s_listed;
-    s_listed = locals;
-    ++s_listedCount;
+    locals->next = g_LocalsListed;
+    g_LocalsListed = locals;
+    ++g_LocalsListedCount;
 }
 
 // LocalsPool_Give for a struct the common case does not fit.
@@ -106,22 +116,10 @@ inline void List(CManagedObject* locals) {
     List(locals);
 }
 
-// Takes the first listed struct (LOCALS) off the list, reset to a new life: unmarked and
-// unlinked, as a struct made now would be.
-void PopListed(CManagedObject* locals) {
-    s_listed = locals->next;
-    --s_listedCount;
-    locals->next = nullptr;
-    locals->prev = nullptr;
-    locals->prototype = nullptr;
-    locals->flags = MANAGED_FLAG_EXTENSIBLE;
-    locals->markEpoch = 0;
-}
-
 }  // namespace
 
 CManagedObject* LocalsPool_Take() {
-    CManagedObject* locals = s_listed;
+    CManagedObject* locals = g_LocalsListed;
     if (locals == nullptr || !Thread_IsMain()) {
         locals = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         locals->className = "Locals";
@@ -131,21 +129,21 @@ CManagedObject* LocalsPool_Take() {
         locals->defineProperty = nullptr;
         return locals;
     }
-    PopListed(locals);
+    LocalsPool_PopListed(locals);
     ManagedObject_Register(locals, OBJECT_KIND_STRUCT);
     return locals;
 }
 
-CManagedObject* LocalsPool_TakeOwned() {
-    CManagedObject* locals = s_listed;
-    if (locals == nullptr || !Thread_IsMain()) {
-        locals = LocalsPool_Take();
-        // (Off the main thread the table refused it: it has no entry to give back.)
-        GC_ForgetUncontained(locals);
-        locals->generation = 0;
+CManagedObject* LocalsPool_TakeOwnedSlowly() {
+    if (g_LocalsListed != nullptr && Thread_IsMain()) {
+        CManagedObject* const locals = g_LocalsListed;
+        LocalsPool_PopListed(locals);
         return locals;
     }
-    PopListed(locals);
+    CManagedObject* const locals = LocalsPool_Take();
+    // (Off the main thread the table refused it: it has no entry to give back.)
+    GC_ForgetUncontained(locals);
+    locals->generation = 0;
     return locals;
 }
 
@@ -168,4 +166,4 @@ void LocalsPool_Give(CManagedObject* locals) {
     List(locals);
 }
 
-int LocalsPool_Count() { return s_listedCount; }
+int LocalsPool_Count() { return g_LocalsListedCount; }

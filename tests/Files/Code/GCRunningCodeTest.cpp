@@ -154,6 +154,9 @@ protected:
         code->buffer->length = static_cast<int32_t>(program.bytes.size());
         code->argumentCount = args;
         code->name = "gc_roots_test";
+        // Its built-ins keep values in the frame's Locals struct, which code that names no
+        // local would otherwise run without: marked as looked at, and needing one.
+        code->flags |= CODE_FLAG_LOCALS_CHECKED;
         m_codes.push_back(std::move(code));
         return m_codes.back().get();
     }

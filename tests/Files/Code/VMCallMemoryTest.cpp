@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "VMScriptFixture.h"
+#include "support/AsmGame.h"
+#include "support/GameRun.h"
 #include "support/ValueMakers.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_ObjectTable.h"
@@ -277,6 +279,42 @@ TEST_F(VMCallMemoryTest, AGivenBackLocalsStructUnsetsPlainValuesInPlace) {
     LocalsPool_Give(again);
 }
 
+// A struct that has anything attached beyond its member map (slot values, or the callbacks of
+// an object of another make) is freed when given back, never listed: the next frame would
+// otherwise start with what the last one attached. Each attachment alone is enough.
+TEST_F(VMCallMemoryTest, AGivenBackLocalsStructWithAnAttachmentIsNotListed) {
+    const struct {
+        const char* name;
+        void (*attach)(CManagedObject* locals);
+    } cases[] = {
+        {"slot values", [](CManagedObject* locals) { locals->AllocSlots(2); }},
+        {"own-member callback",
+         [](CManagedObject* locals) { locals->getOwnProperty = [](CManagedObject*, RValue*, const char*) {}; }},
+        {"delete callback",
+         [](CManagedObject* locals) { locals->deleteProperty = [](CManagedObject*, RValue*, const char*, bool) {}; }},
+        {"define callback", [](CManagedObject* locals) {
+             locals->defineProperty = [](CManagedObject*, const char*, RValue*, bool) { return 0; };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CManagedObject* locals = LocalsPool_TakeOwned();
+        const RValue number = mbtest::Real(2);
+        Struct_SetValue(locals, "call_memory_attached", &number, 0);
+        c.attach(locals);
+        const int listed = LocalsPool_Count();
+        LocalsPool_Give(locals);
+        EXPECT_EQ(LocalsPool_Count(), listed);
+        // Whatever is listed now is a struct with nothing attached.
+        CManagedObject* next = LocalsPool_TakeOwned();
+        EXPECT_EQ(next->slots, nullptr);
+        EXPECT_EQ(next->getOwnProperty, nullptr);
+        EXPECT_EQ(next->deleteProperty, nullptr);
+        EXPECT_EQ(next->defineProperty, nullptr);
+        LocalsPool_Give(next);
+    }
+}
+
 // Code that names no local (here it reads its argument where the tree keeps a local) runs
 // without a Locals struct: its frames make none at all, whether the loop or the call handler
 // enters them, and the results are the same.
@@ -337,6 +375,76 @@ TEST_F(VMCallMemoryTest, TheHeapStaysFlatOverManyCalls) {
     // Eight times the calls, not eight times the memory (a leaked struct per call would be
     // several megabytes here).
     EXPECT_LE(g_peak.bytes - base, peakOnce + 64 * 1024);
+}
+
+// Constructors with and without locals of their own, made over and over by `new` in the running
+// code (by function value) and through the built-in (by number): the one that names no local
+// runs without a Locals struct, the other's local starts anew in each construction. Sum of
+// (k + 1) + k + k for k below n: n * (3n - 1) / 2.
+const char* const kConstructors = R"(
+== qel_Script_Pair args=2 constructor
+    push.v arg #0
+    push.v arg #1
+    add.v.v
+    pop.v.v local $t$
+    push.l.v $t$
+    pop.v.v self $sum$
+    exit.i
+
+== qel_Script_Bare args=1 constructor
+    push.v arg #0
+    pop.v.v self $a$
+    exit.i
+
+== qel_Script_main args=1
+    push.v builtin $argument0$
+    pop.v.v local $n$
+    push.i.e 0
+    pop.v.i local $k$
+    push.i.e 0
+    pop.v.i local $total$
+loop:
+    push.l.v $k$
+    push.l.v $n$
+    set.v.v lt
+    bf done
+    push.i.e 1
+    conv.i.v
+    push.l.v $k$
+    pushref fn:qel_Script_Pair
+    call.i @@NewQELObject@@ 3
+    push.v holder $sum$
+    push.l.v $k$
+    pushref fn:qel_Script_Bare
+    call.i @@NewQELObject@@ 2
+    push.v holder $a$
+    add.v.v
+    push.l.v $k$
+    push.i 100001
+    conv.i.v
+    call.i @@NewQELObject@@ 2
+    push.v holder $a$
+    add.v.v
+    push.l.v $total$
+    add.v.v
+    pop.v.v local $total$
+    push.l.v $k$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $k$
+    b loop
+done:
+    push.l.v $total$
+    ret.v
+)";
+
+TEST(VMConstructorLocalsTest, ConstructorsWithAndWithoutLocalsGiveTheirResultsEveryTime) {
+    constexpr int64_t kCount = 500;
+    const mbtest::GameRunResult r = mbtest::RunGame(mbtest::BuildAsmGame("constructors", kConstructors, kCount),
+                                                    mbtest::GameRunOptions().Frames(1).NoWindow());
+    ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
+    EXPECT_EQ(r.DebugMessages("> result "),
+              (std::vector<std::string>{"> result " + std::to_string(kCount * (3 * kCount - 1) / 2)}));
 }
 
 }  // namespace
