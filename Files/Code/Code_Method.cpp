@@ -376,7 +376,11 @@ CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target) {
     method->className = "method";
     method->function = script;
     method->name = script->name;
-    method->statics = Script_MakeStatics(script);
+    // Made once per script; every later method of it finds them on the script and its code alike.
+    CManagedObject* statics = script->statics;
+    if (statics == nullptr || script->code == nullptr || script->code->statics != statics)
+        statics = Script_MakeStatics(script);
+    method->statics = statics;
     GC_WriteBarrierInline(method, method->statics);
     if (script->codeIndex & CODE_FLAG_CONSTRUCTOR) method->flags |= MANAGED_FLAG_CONSTRUCTOR;
     if (target != nullptr) {

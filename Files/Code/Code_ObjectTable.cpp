@@ -164,6 +164,21 @@ int32_t ObjectTable_AllocSlot(CManagedObject* object) {
 // are one call.
 bool ManagedObject_Register(CManagedObject* object, int kind) {
     object->kind = kind;
+    // Nearly every object: the main thread, no collection holding a range of the table, a serial
+    // to give, and a free entry on top of the stack. Arrays' proxies and the rest take the full path.
+    if (__builtin_expect(g_GC.rangeLow == g_GC.rangeHigh && s_nextSerial != 0 && kind != OBJECT_KIND_ARRAY, 1) &&
+        Thread_IsMain()) {
+        const int32_t slot = g_ObjectTable.TakeTopFree(object);
+        if (__builtin_expect(slot >= 0, 1)) {
+            object->tableSlot = slot;
+            object->ownerSerial = s_nextSerial++;
+            const int32_t generation = GC_GetNewObjectGeneration();
+            object->generation = static_cast<int16_t>(generation);
+            GC_WidenGenerationRange(generation, slot);
+            if (g_ObjectTable.used > g_GC.safePointLimit) GC_RequestSafePoint();
+            return true;
+        }
+    }
     const int32_t slot = ObjectTable_AllocSlot(object);
     object->tableSlot = slot;
     if (slot < 0) return false;

@@ -15,23 +15,12 @@ public:
 
     // Stores the object in a free entry outside the reserved range [low, high) and returns its
     // index, growing the table when needed; -1 only when memory runs out. Every call of game
-    // code takes an entry for its locals and gives it back: the usual case, the free entry on
-    // top of the stack, is inline.
+    // code takes an entry for its locals and gives it back: the usual case, no range reserved and
+    // the free entry on top of the stack, is inline.
     int32_t AllocSlot(CManagedObject* object, int32_t low, int32_t high) {
-        const int32_t reserved = high > low ? high - low : 0;
-        if (freeCount > 0 && used < capacity - reserved) {
-            const int32_t s = freeStack[freeCount - 1];
-            // Inside the table, and outside [low, low + reserved): below low, s - low wraps
-            // round to more than any range holds.
-            const uint32_t u = static_cast<uint32_t>(s);
-            if (u < static_cast<uint32_t>(capacity) && u - static_cast<uint32_t>(low) >= static_cast<uint32_t>(reserved) &&
-                entries[s] == nullptr) {
-                --freeCount;
-                // The entries a sweep freed lie all over the table: the next one is asked for now.
-                if (freeCount > 0) __builtin_prefetch(&entries[freeStack[freeCount - 1]], 1);
-                Take(s, object);
-                return s;
-            }
+        if (high <= low) {
+            const int32_t s = TakeTopFree(object);
+            if (s >= 0) return s;
         }
         return AllocSlotSlow(object, low, high);
     }
@@ -55,6 +44,19 @@ public:
 
     CManagedObject* Get(int32_t slot) const {
         return (slot >= 0 && slot < capacity) ? entries[slot] : nullptr;
+    }
+    // The entry on top of the free stack when it is free and no range is reserved: taken, its
+    // index returned; -1 leaves everything as it was, for AllocSlot to decide.
+    int32_t TakeTopFree(CManagedObject* object) {
+        const int32_t top = freeCount - 1;
+        if (top < 0) return -1;
+        const int32_t s = freeStack[top];
+        if (static_cast<uint32_t>(s) >= static_cast<uint32_t>(capacity) || entries[s] != nullptr) return -1;
+        freeCount = top;
+        // The entries a sweep freed lie all over the table: the next one is asked for now.
+        if (top > 0) __builtin_prefetch(&entries[freeStack[top - 1]], 1);
+        Take(s, object);
+        return s;
     }
     // Forgets the stack of free slots; allocation then scans for free entries.
     void ClearFreeStack() { freeCount = 0; }

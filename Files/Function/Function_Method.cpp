@@ -117,24 +117,41 @@ bool IsMethodValue(const RValue& v) {
     return (v.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && v.obj != nullptr && v.obj->kind == OBJECT_KIND_METHOD;
 }
 
-// method(self, f) with f a script's reference, as every constructor binds its methods: bound to
-// self with no instance search, and no cache to ask (only unbound methods are kept).
-bool BindScriptToSelf(RValue& result, CInstance* self, int32_t argc, const RValue* args) {
-    if (argc < 2 || self == nullptr || args[0].kind != VALUE_REAL || args[0].val != TARGET_SELF ||
-        args[1].kind != VALUE_REF)
-        return false;
-    const int32_t i = args[1].v32;
+// The script a function reference names when method() should bind it: not a built-in's index,
+// nor one with bit 0x1000000, nor -1. Null for those and for a script that does not exist.
+CScript* ScriptToBind(int32_t i) {
     const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
     if (i == -1 || low < static_cast<uint32_t>(Function_Count()) || (static_cast<uint32_t>(i) & 0x1000000) != 0)
-        return false;
-    if (CScript* script = Method_FindScriptByFunctionIndex(i)) {
-        CMethodObject* method = Method_CreateForScript(script, AsObject(self));
-        RValue_Free(&result);
-        result.obj = method;
-        result.flags = 0;
-        result.kind = VALUE_OBJECT;
+        return nullptr;
+    return Method_FindScriptByFunctionIndex(i);
+}
+
+// method(self, f) or method(struct, f) with f a script's reference, as constructors bind their
+// methods: the target without the instance search, and no cache to ask (only unbound methods are
+// kept). Null when the call is not of that shape; everything else takes MethodGeneral.
+CManagedObject* BindableTarget(CInstance* self, int32_t argc, const RValue* args) {
+    if (argc < 2 || args[1].kind != VALUE_REF) return nullptr;
+    if (args[0].kind == VALUE_REAL) return args[0].val == TARGET_SELF ? AsObject(self) : nullptr;
+    return (args[0].kind & RVALUE_KIND_MASK) == VALUE_OBJECT ? args[0].obj : nullptr;
+}
+
+[[gnu::noinline]] void MethodGeneral(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+    CManagedObject* target = nullptr;
+    if (!ReadTarget(argc, args, self, other, &target)) return;
+    if (argc > 1 && (args[1].kind & RVALUE_KIND_MASK) == VALUE_OBJECT) {
+        if (!IsMethodValue(args[1])) return;
+        CScript* script = Method_GetScript(static_cast<CMethodObject*>(args[1].obj));
+        if (script == nullptr) {
+            Result_SetCopy(result, &args[1]);  // a wrapped built-in stays as it is, unbound
+            return;
+        }
+        Result_SetObject(result, Method_CreateForScript(script, target));
+        return;
     }
-    return true;
+    // A function's reference (how compiled code names one) is its index as it stands.
+    const int32_t index = argc > 1 && args[1].kind == VALUE_REF ? args[1].v32 : Arg_GetInt32(argc, args, 1);
+    CMethodObject* method = MethodForIndex(index, target);
+    if (method != nullptr) Result_SetObject(result, method);
 }
 
 }  // namespace
@@ -167,23 +184,17 @@ int32_t Method_GetFunctionIndex(const RValue* value) {
 }
 
 FUNCTION_BUILTIN(F_Method) {
-    if (BindScriptToSelf(result, self, argc, args)) return;
-    CManagedObject* target = nullptr;
-    if (!ReadTarget(argc, args, self, other, &target)) return;
-    if (argc > 1 && (args[1].kind & RVALUE_KIND_MASK) == VALUE_OBJECT) {
-        if (!IsMethodValue(args[1])) return;
-        CScript* script = Method_GetScript(static_cast<CMethodObject*>(args[1].obj));
-        if (script == nullptr) {
-            Result_SetCopy(result, &args[1]);  // a wrapped built-in stays as it is, unbound
+    if (CManagedObject* target = BindableTarget(self, argc, args)) {
+        if (CScript* script = ScriptToBind(args[1].v32)) {
+            CMethodObject* method = Method_CreateForScript(script, target);
+            RValue_Free(&result);
+            result.obj = method;
+            result.flags = 0;
+            result.kind = VALUE_OBJECT;
             return;
         }
-        Result_SetObject(result, Method_CreateForScript(script, target));
-        return;
     }
-    // A function's reference (how compiled code names one) is its index as it stands.
-    const int32_t index = argc > 1 && args[1].kind == VALUE_REF ? args[1].v32 : Arg_GetInt32(argc, args, 1);
-    CMethodObject* method = MethodForIndex(index, target);
-    if (method != nullptr) Result_SetObject(result, method);
+    MethodGeneral(result, self, other, argc, args);
 }
 
 FUNCTION_BUILTIN(F_MethodGetIndex) {

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Method.h"
 #include "Files/Run/Run_Globals.h"
 #include "support/RaisedError.h"
 #include "support/ValueMakers.h"
@@ -315,6 +316,60 @@ TEST_F(ConstructTest, PrintWritesTextAsItIsAndTheFailingFamilyReportsIt) {
         EXPECT_NE(raised.find("100% done %d"), std::string::npos) << name << ": " << raised;
     }
     RValue_Free(&text);
+}
+
+// method(target, f) with f a script's reference, as constructors bind their methods: self (-1),
+// a struct, or nothing (unbound, and then the same object each time); an id naming no instance
+// is an error. Every method of one script shares the script's statics.
+TEST_F(ConstructTest, MethodBindsAScriptToItsTarget) {
+    const int32_t script = AddScript("qel_Script_six", "push.d 6\nconv.d.v\nret.v\n");
+    Load();
+    const RValue ref = Bits(VALUE_REF, (int64_t{REFTYPE_ASSET_BASE + 5} << 32) | (100000 + script));
+    RValue self, other;
+    JS_NewObject(&self);
+    JS_NewObject(&other);
+    auto method = [&](RValue target) {
+        std::vector<RValue> args{target, ref};
+        RValue result;
+        RValue_SetUndefined(&result);
+        F_Method(result, reinterpret_cast<CInstance*>(self.obj), reinterpret_cast<CInstance*>(self.obj), 2, args.data());
+        return result;
+    };
+    struct Case {
+        const char* what;
+        RValue target;
+        CManagedObject* bound;
+    } cases[] = {
+        {"self", Real(-1), self.obj},
+        {"struct", ObjectValue(other.obj), other.obj},
+        {"undefined", Bits(VALUE_UNDEFINED), nullptr},
+    };
+    CManagedObject* statics = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RValue made = method(c.target);
+        ASSERT_EQ(made.kind, static_cast<uint32_t>(VALUE_OBJECT));
+        ASSERT_EQ(made.obj->kind, OBJECT_KIND_METHOD);
+        auto* m = static_cast<CMethodObject*>(made.obj);
+        EXPECT_EQ(Method_GetScript(m), Script_Get(script));
+        EXPECT_EQ(c.bound != nullptr ? m->boundSelf.obj : nullptr, c.bound);
+        EXPECT_EQ(m->boundSelf.kind, static_cast<uint32_t>(c.bound != nullptr ? VALUE_OBJECT : VALUE_UNSET));
+        if (statics == nullptr) statics = m->statics;
+        EXPECT_EQ(m->statics, statics);
+        EXPECT_EQ(Script_Get(script)->code->statics, statics);
+        RValue answer;
+        RValue_SetUndefined(&answer);
+        EXPECT_EQ(Method_CallWithSelf(other.obj, &answer, &made, 0, nullptr), 0);
+        EXPECT_EQ(answer.val, 6.0);
+        // Bound methods are new each time; the unbound one is kept.
+        RValue again = method(c.target);
+        EXPECT_EQ(again.obj == made.obj, c.bound == nullptr);
+    }
+    ASSERT_NE(statics, nullptr);
+
+    const std::string raised = Raised([&] { method(Real(12345)); });
+    EXPECT_NE(raised.find("Unable to find instance for id 12345"), std::string::npos) << raised;
+    Exception_Reset();
 }
 
 TEST_F(ConstructTest, InternalBuiltinsSitTogetherInTheirOrder) {
