@@ -1194,6 +1194,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_SHORT_OF
 #undef VM_BRANCH_BYTES
 #undef VM_FORM_AT
+#undef VM_CMP_BRANCH
 #undef VM_ENTERED
 #undef VM_RETURNED
 #undef VM_LOCAL_CELL

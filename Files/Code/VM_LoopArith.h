@@ -138,40 +138,29 @@
 #undef VM_BITS_VI
 // The comparisons: CHECK tells whether the operands are of the inline form, SIZE the bytes of
 // both, NAN_BAILS whether a NaN difference goes to the handler. FUSED: 0 alone (the flag is
-// pushed), 1 with the bf after it, 2 with the bt after it (the flag decides the branch).
-#define VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, FUSED)                                   \
+// pushed), 1 with the bf after it, 2 with the bt after it (the comparison decides the branch
+// itself, as the fused compare-branch forms do).
+#define VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, FUSED, TAG)                              \
     {                                                                                                 \
         if (!(CHECK)) goto call;                                                                      \
-        if ((FUSED) != 0 && (VM_SHORT_OF((SIZE)) || ((g_VMBranchCount + 1) & 0xFFF) == 0)) goto call; \
-        const double r = (RIGHT), l = (LEFT);                                                         \
-        const double d = l - r;                                                                       \
-        if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto call;                             \
-        const bool result = CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(at)), d);           \
         if ((FUSED) == 0) {                                                                           \
+            const double d = (LEFT) - (RIGHT);                                                        \
+            if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto call;                         \
+            const bool result = CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(at)), d);       \
             sp += (SIZE) - 4;                                                                         \
             VM_Write<int32_t>(sp, result ? 1 : 0);                                                    \
             at += 4;                                                                                  \
             ++opAt;                                                                                   \
             VM_DISPATCH();                                                                            \
         }                                                                                             \
-        ++g_VMBranchCount;                                                                            \
-        sp += (SIZE);                                                                                 \
-        at += 4;                                                                                      \
-        ++opAt;                                                                                       \
-        if ((FUSED) == 1 ? !result : result) {                                                        \
-            at += VM_BRANCH_BYTES(at);                                                                \
-            opAt = VM_FORM_AT(at);                                                                    \
-        } else {                                                                                      \
-            at += 4;                                                                                  \
-            ++opAt;                                                                                   \
-        }                                                                                             \
+        if (VM_SHORT_OF((SIZE))) goto call;                                                           \
         /* Popped only what the frame was checked to hold. */                                        \
-        VM_DISPATCH_HELD();                                                                           \
+        VM_CMP_BRANCH((LEFT) - (RIGHT), at, NAN_BAILS, FUSED, TAG, call, SIZE, 2)                    \
     }
-#define VM_COMPARE(NAME, CHECK, RIGHT, LEFT, SIZE, NAN_BAILS)                   \
-    L_VMIN_##NAME: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 0)      \
-    L_VMIN_##NAME##_BF: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 1) \
-    L_VMIN_##NAME##_BT: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 2)
+#define VM_COMPARE(NAME, CHECK, RIGHT, LEFT, SIZE, NAN_BAILS)                                \
+    L_VMIN_##NAME: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 0, NAME)             \
+    L_VMIN_##NAME##_BF: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 1, NAME##_BF)   \
+    L_VMIN_##NAME##_BT: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 2, NAME##_BT)
         // Integers: the exact difference of two int32 values is a double without rounding.
         VM_COMPARE(SET_II, true, static_cast<double>(VM_Read<int32_t>(sp)), static_cast<double>(VM_Read<int32_t>(sp + 4)),
                    8, false)

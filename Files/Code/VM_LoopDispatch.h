@@ -33,3 +33,41 @@
 // AT lies into the code.
 #define VM_FORM_AT(AT) \
     (inlineOps + VM_Read<int32_t>(reinterpret_cast<const uint8_t*>(offsets) + ((AT) - bytecode)))
+// A set and the bf / bt on its result (FUSED 1 / 2), after any pushes of its operands that the
+// form covers: the difference D of the two reals decides the branch, SET is where the set
+// instruction is, NAN_BAILS whether a NaN difference runs the instructions one by one (as the
+// set's own form does) from BASE, the first one's own form; POPPED the bytes of the stack the set
+// pops, OPS the instructions of the form.
+// TAG makes the form's labels its own.
+#define VM_CMP_BRANCH(D, SET, NAN_BAILS, FUSED, TAG, BASE, POPPED, OPS)                            \
+    {                                                                                              \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto BASE;                 \
+        const double d = (D);                                                                      \
+        if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto BASE;                         \
+        const uint8_t* set = (SET);                                                                \
+        const uint32_t mode_ = VMInstruction_Mode(VM_Read<VMInstruction>(set));                    \
+        ++g_VMBranchCount;                                                                         \
+        sp += (POPPED);                                                                            \
+        /* "<", nearly every test, branches on the comparison itself: a test that is hard to */   \
+        /* predict is found wrong as early as it can be. */                                       \
+        if (mode_ == VMCMP_LT) {                                                                   \
+            if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;           \
+            goto L_VMIN_CMP_NEXT_##TAG;                                                            \
+        }                                                                                          \
+        /* "==" next, ahead of the others' table: the tests of a value against its cases. */      \
+        if (mode_ == VMCMP_EQ) {                                                                   \
+            const double e_ = g_CompareEpsilon;                                                    \
+            if ((-e_ <= d && d <= e_) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;             \
+            goto L_VMIN_CMP_NEXT_##TAG;                                                            \
+        }                                                                                          \
+        if (CompareTest(mode_, d) == ((FUSED) == 1)) {                                             \
+        L_VMIN_CMP_NEXT_##TAG:                                                                     \
+            at = set + 8;                                                                          \
+            opAt += (OPS);                                                                         \
+            VM_DISPATCH_HELD();                                                                    \
+        }                                                                                          \
+    L_VMIN_CMP_TAKEN_##TAG:                                                                        \
+        at = set + 4 + VM_BRANCH_BYTES(set + 4);                                                   \
+        opAt = VM_FORM_AT(at);                                                                     \
+        VM_DISPATCH_HELD();                                                                        \
+    }

@@ -52,19 +52,24 @@
     }
 // push K; mod.i.v over the real on top, as the operator's own form takes it: a zero divisor is
 // the handler's, a whole dividend over a positive divisor takes the 32-bit remainder.
+// M = L mod IR, IR an int32 other than 0.
+#define VM_INT_MOD(M, L, IR)                                                                       \
+    double M;                                                                                      \
+    {                                                                                              \
+        const int32_t il_ = TruncToInt32(L);                                                       \
+        if (__builtin_expect((IR) > 0 && static_cast<double>(il_) == (L), 1)) {                    \
+            const int32_t q_ = il_ % (IR);                                                         \
+            M = q_ != 0 ? static_cast<double>(q_) : std::copysign(0.0, (L));                       \
+        } else {                                                                                   \
+            M = VM_RealMod((L), static_cast<double>(IR));                                          \
+        }                                                                                          \
+    }
 #define VM_K_MOD(K)                                                                                \
     {                                                                                              \
         const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at));                                 \
         if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL || ir == 0) goto VM_K_BASE_##K;            \
         const double l = VM_Read<double>(sp);                                                      \
-        const int32_t il = TruncToInt32(l);                                                        \
-        double m;                                                                                  \
-        if (__builtin_expect(ir > 0 && static_cast<double>(il) == l, 1)) {                         \
-            const int32_t q = il % ir;                                                             \
-            m = q != 0 ? static_cast<double>(q) : std::copysign(0.0, l);                           \
-        } else {                                                                                   \
-            m = VM_RealMod(l, static_cast<double>(ir));                                            \
-        }                                                                                          \
+        VM_INT_MOD(m, l, ir)                                                                       \
         WriteReal(sp, m);                                                                          \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
@@ -87,43 +92,6 @@
         at += 8 + VM_K_LEN_##K + 4 + 8;                                                                \
         opAt += 4;                                                                                     \
         VM_DISPATCH_HELD();                                                                            \
-    }
-// A push (or two) of the operands; set; bf / bt (FUSED 1 / 2): the difference D of the two
-// reals decides the branch, SET is where the set instruction is, NAN_BAILS whether a NaN
-// difference runs the instructions one by one (as the set's own form does) from BASE, the first
-// one's own form; POPPED the bytes of the stack the set pops, OPS the instructions of the form.
-// TAG makes the form's labels its own.
-#define VM_CMP_BRANCH(D, SET, NAN_BAILS, FUSED, TAG, BASE, POPPED, OPS)                            \
-    {                                                                                              \
-        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto BASE;                 \
-        const double d = (D);                                                                      \
-        if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto BASE;                         \
-        const uint8_t* set = (SET);                                                                \
-        const uint32_t mode_ = VMInstruction_Mode(VM_Read<VMInstruction>(set));                    \
-        ++g_VMBranchCount;                                                                         \
-        sp += (POPPED);                                                                            \
-        /* "<", nearly every test, branches on the comparison itself: a test that is hard to */   \
-        /* predict is found wrong as early as it can be. */                                       \
-        if (mode_ == VMCMP_LT) {                                                                   \
-            if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;           \
-            goto L_VMIN_CMP_NEXT_##TAG;                                                            \
-        }                                                                                          \
-        /* "==" next, ahead of the others' table: the tests of a value against its cases. */      \
-        if (mode_ == VMCMP_EQ) {                                                                   \
-            const double e_ = g_CompareEpsilon;                                                    \
-            if ((-e_ <= d && d <= e_) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;             \
-            goto L_VMIN_CMP_NEXT_##TAG;                                                            \
-        }                                                                                          \
-        if (CompareTest(mode_, d) == ((FUSED) == 1)) {                                             \
-        L_VMIN_CMP_NEXT_##TAG:                                                                     \
-            at = set + 8;                                                                          \
-            opAt += (OPS);                                                                         \
-            VM_DISPATCH_HELD();                                                                    \
-        }                                                                                          \
-    L_VMIN_CMP_TAKEN_##TAG:                                                                        \
-        at = set + 4 + VM_BRANCH_BYTES(set + 4);                                                   \
-        opAt = VM_FORM_AT(at);                                                                     \
-        VM_DISPATCH_HELD();                                                                        \
     }
 // push.l.v; push K; set.K.v; bf / bt.
 #define VM_LK_CMP(K, FUSED)                                                                        \
@@ -215,17 +183,18 @@
         opAt += 3;                                                     \
         goto chainOperator;                                            \
     }
-// The second operator of a chain (the K forms, with chainValue for the value on top): the result
-// is pushed, as the form alone leaves it, unless an op.v.v with its store into a local follows:
-// then it is that operator's right operand where it is.
+// The operators after the first of a chain (the K forms, with chainValue for the value on
+// top), as many as follow each other: the result goes into the local of a store right after
+// them, or is that operator's right operand where it is when an op.v.v with its store into a
+// local follows; else it is pushed, as the forms alone leave it (seed = (seed * 75 + 74) mod
+// 65537 never touches the stack).
 #define VM_IS_VV_STORE(op) ((op) == VMIN_ADD_VV_ST || (op) == VMIN_SUB_VV_ST || (op) == VMIN_MUL_VV_ST)
 #define VM_CHAIN_ARITH(K, O)                                                         \
     {                                                                                \
         chainValue = VM_FUSED_OP(O, chainValue, VM_K_REAL_##K(at));                  \
         at += VM_K_LEN_##K + 4;                                                      \
         opAt += 2;                                                                   \
-        if (VM_IS_VV_STORE(*opAt)) goto chainFold;                                   \
-        goto chainSpill;                                                             \
+        goto chainOperator;                                                          \
     }
 #define VM_CHAIN_BITS(K, O)                                                                        \
     {                                                                                              \
@@ -233,8 +202,18 @@
         chainValue = static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r));       \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
-        if (VM_IS_VV_STORE(*opAt)) goto chainFold;                                                 \
-        goto chainSpill;                                                                           \
+        goto chainOperator;                                                                        \
+    }
+// A zero divisor is the operator's own form's (its handler reports it).
+#define VM_CHAIN_MOD(K)                                                    \
+    {                                                                      \
+        const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at));         \
+        if (ir == 0) goto chainSpill;                                      \
+        VM_INT_MOD(m, chainValue, ir)                                      \
+        chainValue = m;                                                    \
+        at += VM_K_LEN_##K + 4;                                            \
+        opAt += 2;                                                         \
+        goto chainOperator;                                                \
     }
         L_VMIN_LKD_ADD: VM_LK_CHAIN(D, 0)
         L_VMIN_LKD_SUB: VM_LK_CHAIN(D, 1)
@@ -264,8 +243,24 @@
         case VMIN_KE_AND: VM_CHAIN_BITS(E, 3)
         case VMIN_KE_OR: VM_CHAIN_BITS(E, 4)
         case VMIN_KE_XOR: VM_CHAIN_BITS(E, 5)
+        case VMIN_KI_MOD: VM_CHAIN_MOD(I)
+        case VMIN_KE_MOD: VM_CHAIN_MOD(E)
+        case VMIN_ADD_VV_ST:
+        case VMIN_SUB_VV_ST:
+        case VMIN_MUL_VV_ST: goto chainFold;
+        case VMIN_POP_LOCAL: goto chainStore;
         default: goto chainSpill;
         }
+    chainStore: {
+        // at the pop.v.v of a local: the result goes in as that form stores a number, into a
+        // local that holds a number or nothing yet.
+        VM_LOCAL_CELL_AT(target, at + 4, chainSpill);
+        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto chainSpill;
+        WriteReal(reinterpret_cast<uint8_t*>(target), chainValue);
+        at += 8;
+        ++opAt;
+        VM_DISPATCH_HELD();
+    }
     chainFold: {
         // at the op.v.v of an ADD/SUB/MUL_VV_ST form: chainValue is its right operand, the real
         // on top its left, under that form's own conditions.
@@ -348,7 +343,8 @@
 #undef VM_CHAIN_ARITH
 #undef VM_IS_VV_STORE
 #undef VM_CHAIN_BITS
-#undef VM_CMP_BRANCH
+#undef VM_CHAIN_MOD
+#undef VM_INT_MOD
 #undef VM_LK_CMP
 #undef VM_K_CMP
 #undef VM_LL_CMP

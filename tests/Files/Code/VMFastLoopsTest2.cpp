@@ -227,6 +227,42 @@ TEST_F(VMFastLoopsTest2, ALocalHeldBackAsTheLeftOperandOfAChain) {
     EXPECT_EQ(jumped.value, 985.0);
 }
 
+// x op K op K ... into a local: every operator of the chain runs on the value in hand and the
+// last one's result goes straight into the store, unless an operand or the store is not what
+// the forms take (a zero divisor, a local holding a string or not made yet).
+TEST_F(VMFastLoopsTest2, AChainOfConstantOperatorsGoesOnIntoItsStore) {
+    struct Case {
+        const char* x;
+        const char* t;  // pushes t's value ("" leaves t unmade)
+        const char* chain;
+        double value;
+        bool fails;
+    } cases[] = {
+        {"push.d 7", "push.d 0\nconv.d.v\n", "push.e 75\n|mul.i.v\n|push.e 74\nadd.i.v\n|push.i 65537\nmod.i.v\n",
+         (7 * 75 + 74) % 65537, false},
+        // a dividend that is not whole, a negative divisor, a constant of each kind
+        {"push.d 7.5", "push.d 0\nconv.d.v\n", "push.e 2\n|mul.i.v\n|push.e 4\nmod.i.v\n|push.e 1\nadd.i.v\n", 4, false},
+        {"push.d 7", "push.d 0\nconv.d.v\n", "push.i 3\n|mul.i.v\n|push.i -4\nmod.i.v\n|push.d 0.5\nsub.d.v\n", 0.5, false},
+        {"push.d 5", "push.d 0\nconv.d.v\n", "push.i 3\n|mul.i.v\n|push.i 255\nand.i.v\n|push.e 2\nmod.i.v\n|push.e 6\nxor.i.v\n",
+         7, false},
+        // a zero divisor is the operator's handler's
+        {"push.d 5", "push.d 0\nconv.d.v\n", "push.e 3\n|mul.i.v\n|push.e 0\nmod.i.v\n", 0, true},
+        // t holds a string, or is not made yet: the store is its own form's or the handler's
+        {"push.d 5", "push.s \"t\"\nconv.s.v\n", "push.e 3\n|mul.i.v\n|push.e 1\nadd.i.v\n", 16, false},
+        {"push.d 5", "", "push.e 3\n|mul.i.v\n|push.e 1\nadd.i.v\n", 16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.x) + "\n" + c.t + c.chain);
+        const std::string t = *c.t == 0 ? std::string() : std::string(c.t) + "pop.v.v local $t$\n";
+        const Outcome out = RunBoth(std::string(c.x) + "\npop.v.d local $x$\n" + t + "push.l.v $x$\n|" + c.chain +
+                                    "|pop.v.v local $t$\npush.l.v $t$\nret.v");
+        EXPECT_EQ(out.error.empty(), !c.fails) << out.error;
+        if (c.fails) continue;
+        EXPECT_EQ(out.kind, VALUE_REAL);
+        EXPECT_EQ(out.value, c.value);
+    }
+}
+
 // Members whose ids share a home slot in the struct's map: the ones pushed aside by another are
 // found further along, by the fused reads and updates as by the single forms.
 TEST_F(VMFastLoopsTest2, MembersAwayFromTheirHomeSlot) {
