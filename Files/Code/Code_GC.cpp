@@ -1128,8 +1128,14 @@ void GC_ArmSafePoint() {
         gc.safePointGrowth = static_cast<int32_t>(std::min<int64_t>(used / 2 + kSafePointMinimumGrowth, 0x3FFFFFFF));
         gc.safePointFullBase = static_cast<int32_t>(std::min<int64_t>(used, 0x3FFFFFFF));
     }
-    const int64_t ceiling = static_cast<int64_t>(gc.safePointFullBase) + gc.safePointGrowth;
-    const int64_t limit = std::max(std::min(used + gc.safePointGrowth, ceiling), used + gc.safePointGrowth / 4);
+    // A young collection marks every young survivor: where a loop keeps many alive for the
+    // growth and replaces them all along, each collection would mark most of them again. The
+    // growth is then raised until they are at most a quarter of it, up to twice the growth, so
+    // that the peak stays within the last full collection's count and two growths.
+    const int64_t growth = std::clamp<int64_t>(int64_t{4} * gc.lastYoungMarked, gc.safePointGrowth,
+                                               int64_t{2} * gc.safePointGrowth);
+    const int64_t ceiling = static_cast<int64_t>(gc.safePointFullBase) + growth;
+    const int64_t limit = std::max(std::min(used + growth, ceiling), used + growth / 4);
     gc.safePointLimit = static_cast<int32_t>(std::min<int64_t>(limit, 0x7FFFFFFF));
 }
 
@@ -1183,7 +1189,13 @@ void GC_SafePoint(VMExec* ctx) {
             AtSafePoint() { g_GC.atSafePoint = true; }
             ~AtSafePoint() { g_GC.atSafePoint = false; }
         } at;
+        const int32_t liveBefore = gc.lastYoungLive;
         CollectYoung();
+        gc.lastYoungLive = g_ObjectTable.used;
+        // Where what lives holds steady, the young survivors are values that the event keeps
+        // replacing: counted for the growth. Where it grows, they are what the event builds,
+        // which the growth that the last full collection set answers for.
+        gc.lastYoungMarked = liveBefore > 0 && gc.lastYoungLive <= liveBefore + liveBefore / 8 ? gc.markedCount : 0;
         if (FullCollectionDue()) {
             GC_Collect(GC_GENERATION_COUNT - 1);
             ++gc.safePointFullCollections;
@@ -1232,6 +1244,8 @@ void GC_Reset() {
     gc.safePointLimit = kSafePointMinimumGrowth;
     gc.safePointFullBase = 0;
     gc.safePointGrowth = 0;
+    gc.lastYoungMarked = 0;
+    gc.lastYoungLive = 0;
     for (GCGeneration& g : gc.generations) {
         g.rootCount = 0;
         if (g.remembered) {

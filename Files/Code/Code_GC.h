@@ -95,6 +95,8 @@ struct GCState {
     bool collecting = false;        // a collection step is running (its dispose methods may run code)
     int32_t safePointFullBase = 0;  // entries in use after the last full collection
     int32_t safePointGrowth = 0;    // entries made between two safe-point collections (0: not set yet)
+    int32_t lastYoungMarked = 0;    // objects that the last young collection at a safe point marked
+    int32_t lastYoungLive = 0;      // entries in use after it
     bool promotingYoung = false;    // the collection in progress moves generation 0's survivors up
     bool atSafePoint = false;       // the collection in progress runs at a branch of the only context
     bool tracingForAge = false;     // a young collection that ages is tracing one object's children

@@ -695,6 +695,26 @@ TEST_F(GCTest, SafePointSweepFreesAtOnceAndKeepsWhatOldObjectsAndMethodsHold) {
     RValue_Free(&shared);
 }
 
+// Young survivors that a steady event keeps marking put the next safe-point collection further
+// off, until they are a quarter of the growth, and never past twice the growth, which bounds
+// the peak.
+TEST_F(GCTest, YoungSurvivorsRaiseTheSafePointGrowthUpToTwiceIt) {
+    struct Case {
+        int32_t youngMarked;
+        int32_t growth;
+    };
+    for (const Case c : {Case{0, 3000}, Case{700, 3000}, Case{1000, 4000}, Case{5000, 6000}}) {
+        SCOPED_TRACE(c.youngMarked);
+        g_GC.lastCollected = 0;
+        g_GC.safePointGrowth = 3000;
+        g_GC.safePointFullBase = g_ObjectTable.used;
+        g_GC.lastYoungMarked = c.youngMarked;
+        GC_ArmSafePoint();
+        EXPECT_EQ(g_GC.safePointLimit, g_ObjectTable.used + c.growth);
+    }
+    g_GC.lastYoungMarked = 0;
+}
+
 TEST_F(GCTest, WithoutTheThreadTheMainThreadFreesAtOnce) {
     GC_StartFreeThread();
     GC_StopFreeThread();
