@@ -53,13 +53,27 @@ CMethodObject* MakeScriptMethod(int32_t scriptIndex) { return Method_CreateForSc
 
 // The slot of a script's name in the table of variable names, by script id: every `new` of a
 // script looks its global up, and the name's hash is the dearest part of that. An entry holds
-// for as long as the name table it was found in.
+// for as long as the name table it was found in. It also keeps where the global's member map
+// held the member last time: the map's entry there is read first, and it is the member only when
+// it is occupied by that very key, so a global changed, removed or moved is found again.
 struct ConstructorSlot {
     int32_t id;
     uint32_t epoch;
     int32_t slot;
+    int32_t place;
 };
 ConstructorSlot s_constructorSlots[64];
+
+const RValue* GlobalCell(ConstructorSlot& cached) {
+    if (const RValue* cell = GlobalObject->SlotCell(cached.slot)) return cell;
+    const PropertyMap* map = GlobalObject->properties;
+    if (map == nullptr) return nullptr;
+    const int32_t place = cached.place;
+    if (place >= 0 && place < map->Capacity() && map->HashAt(place) != 0 && map->KeyAt(place) == cached.slot)
+        return map->ValueAt(place);
+    cached.place = map->FindSlot(cached.slot);
+    return cached.place >= 0 ? map->ValueAt(cached.place) : nullptr;
+}
 
 // The global member that holds the constructor of a script (by function id), or null when
 // there is none yet.
@@ -69,9 +83,9 @@ const RValue* ScriptConstructorCell(int32_t id) {
     if (cached.id != id || cached.epoch != g_VariableNamesEpoch || g_VariableNamesEpoch == 0) {
         const int32_t* entry = Variable_FindNameEntry(Script_GetName(id));
         if (entry == nullptr) return nullptr;
-        cached = ConstructorSlot{id, g_VariableNamesEpoch, *entry};
+        cached = ConstructorSlot{id, g_VariableNamesEpoch, *entry, -1};
     }
-    const RValue* cell = OwnCell(GlobalObject, cached.slot);
+    const RValue* cell = GlobalCell(cached);
     return cell != nullptr && cell->kind != VALUE_UNSET ? cell : nullptr;
 }
 

@@ -113,8 +113,8 @@ inline void WriteResult(uint8_t* slot, const RValue& result) {
 // of them, which becomes the stack top. (Six arguments, all in registers: the callers that
 // have nothing to do after it jump to it.)
 template <bool kPushContext>
-uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* builtin, uint8_t* args, int32_t count,
-                    CManagedObject* self) {
+[[gnu::always_inline]] inline uint8_t* CallNativeInline(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* builtin,
+                                                        uint8_t* args, int32_t count, CManagedObject* self) {
     const int32_t endFromEnd = VM_StackDistanceFromEnd(ctx, args + 16 * static_cast<size_t>(count));
     // A built-in never reads past its arguments: those it registered but did not get are undefined.
     if (builtin != nullptr && builtin->argumentCount > count) {
@@ -168,14 +168,22 @@ uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* 
 }
 
 template <bool kPushContext>
-uint8_t* CallBuiltin(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) {
+uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* builtin, uint8_t* args, int32_t count,
+                    CManagedObject* self) {
+    return CallNativeInline<kPushContext>(ctx, entry, builtin, args, count, self);
+}
+
+// The entry is looked up inside the call's own frame: the instruction's handler then jumps here
+// without a frame of its own, as nearly every built-in call in game code goes.
+template <bool kPushContext>
+[[gnu::noinline]] uint8_t* CallBuiltin(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
     if (entry == nullptr || entry->implementation == nullptr) {
         ReportFatalVMError(ctx, "call to non-existent function %d", id);
         return sp;
     }
-    return CallNative<kPushContext>(ctx, reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation)),
-                                    entry, sp, n, ctx->self);
+    return CallNativeInline<kPushContext>(ctx, reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation)),
+                                          entry, sp, n, ctx->self);
 }
 
 // A script without code to run: its arguments are replaced by undefined, as any call would

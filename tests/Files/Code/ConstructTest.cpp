@@ -372,6 +372,52 @@ TEST_F(ConstructTest, MethodBindsAScriptToItsTarget) {
     Exception_Reset();
 }
 
+// `new` of a script builds with whatever the global of the script's name holds at that moment:
+// the same again, another constructor stored there, the member moved by the map's growth, and a
+// new constructor made once the member is gone.
+TEST_F(ConstructTest, NewFollowsTheGlobalThatHoldsItsConstructor) {
+    AddConstructor("qel_Script_Parent", "exit.i\n");
+    AddConstructor("qel_Script_Child", "exit.i\n");
+    const int32_t child = AddScript(
+        "newChild", "push.i {s:qel_Script_Child}\nconv.i.v\ncall.i {@@NewQELObject@@} 1\nret.v\n");
+    const int32_t parent = AddScript(
+        "newParent", "push.i {s:qel_Script_Parent}\nconv.i.v\ncall.i {@@NewQELObject@@} 1\nret.v\n");
+    Load();
+    auto built = [&](int32_t driver) {
+        RValue made = Run(driver);
+        EXPECT_EQ(made.kind, static_cast<uint32_t>(VALUE_OBJECT));
+        return made.kind == VALUE_OBJECT ? std::string(made.obj->className) : std::string();
+    };
+    // The names the global's map grows by are known from the start, as a game's are.
+    RValue scratch;
+    JS_NewObject(&scratch);
+    auto fill = [](CManagedObject* object) {
+        for (int i = 0; i < 40; ++i) Struct_SetReal(object, ("filler" + std::to_string(i)).c_str(), i);
+    };
+    fill(scratch.obj);
+    EXPECT_EQ(built(child), "qel_Script_Child");
+    CManagedObject* childConstructor = Member(GlobalObject, "Child").obj;
+    EXPECT_EQ(built(child), "qel_Script_Child");
+    EXPECT_EQ(Member(GlobalObject, "Child").obj, childConstructor);
+
+    EXPECT_EQ(built(parent), "qel_Script_Parent");
+    Struct_SetObject(GlobalObject, "Child", Member(GlobalObject, "Parent").obj, 0);
+    EXPECT_EQ(built(child), "qel_Script_Parent");
+
+    Struct_SetObject(GlobalObject, "Child", childConstructor, JS_ATTR_CONFIGURABLE);
+    fill(GlobalObject);
+    EXPECT_EQ(built(child), "qel_Script_Child");
+
+    RValue answer;
+    RValue_SetUndefined(&answer);
+    JS_DeleteProperty(GlobalObject, &answer, "Child", false);
+    EXPECT_EQ(Member(GlobalObject, "Child").kind, static_cast<uint32_t>(VALUE_UNSET));
+    EXPECT_EQ(built(child), "qel_Script_Child");
+    const RValue remade = Member(GlobalObject, "Child");
+    ASSERT_EQ(remade.kind, static_cast<uint32_t>(VALUE_OBJECT));
+    EXPECT_NE(remade.obj, childConstructor);
+}
+
 TEST_F(ConstructTest, InternalBuiltinsSitTogetherInTheirOrder) {
     const char* const names[] = {
         "@@NewQELObject@@", "@@NewQELArray@@", "@@This@@", "@@Global@@", "@@try_hook@@", "@@try_unhook@@",
