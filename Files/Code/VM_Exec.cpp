@@ -1045,16 +1045,20 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // Cells of the frame's locals found since the last handler call, by the low bits of the slot:
     // only a handler can add, drop or free a local (or change the locals struct), so the cache
     // is dropped at every call of one (and when a frame whose code reads it is entered or
-    // returned to without entries of its own: see VM_LoopCalls.h). A dropped entry holds the
-    // slot -1, which no operand names (slots are 27 bits): a lookup is one comparison, and the
-    // slots and cells lie in arrays of their own so that both are indexed without a shift.
-    int32_t localSlots[kLocalWays];
+    // returned to without entries of its own: see VM_LoopCalls.h). An entry is keyed by the
+    // whole operand word that found it, flags and all, so that a lookup is one comparison with
+    // no masking (the same local named with other flags, an element access of a local that is
+    // also read whole, is looked up again: no loop of compiled code mixes the two often). A dropped entry
+    // holds a word of another way (all ones, or 0 in the last way), which no operand looked up
+    // in this way can equal. The keys and cells lie in arrays of their own so that both are
+    // indexed without a shift.
+    uint32_t localSlots[kLocalWays];
     RValue* localCells[kLocalWays];
     // The caller's entries, kept across a call form until the callee's return form: between
     // the two only inline forms and in-loop frame entries and exits run (a handler drops them;
     // another call replaces them), and none of those adds, drops or frees a member of any Locals
     // struct, so the caller's cells are still its own when it comes back.
-    int32_t keptSlots[kLocalWays];
+    uint32_t keptSlots[kLocalWays];
     RValue* keptCells[kLocalWays];
     // (The call forms' state lives in memory, out of the way of the registers of the other forms.)
     struct {
@@ -1088,7 +1092,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // its code: what decides it (its kind, bound self and script, the code's form) does not
     // change while the method lives, and it has no members (bound arguments, a length) for an
     // inline form to change. Only a handler can free it, so the memo goes with the caches.
-#define VM_FORGET_LOCALS() std::memset(localSlots, 0xFF, sizeof localSlots)
+#define VM_FORGET_LOCALS() (std::memset(localSlots, 0xFF, sizeof localSlots), localSlots[kLocalWays - 1] = 0)
 // The running frame's arguments (as many as g_VMArgumentCount), which lie just above its marker.
 #define VM_ARGUMENT_BYTES(n) (frame + VM_FRAME_MARKER_SIZE + sizeof(RValue) * static_cast<size_t>(n))
 // After a handler (or what may follow one): nothing found before is sure to be there still.
@@ -1124,15 +1128,15 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #define VM_LOCAL_CELL_AT(NAME, OPERAND, MISS)                                                       \
     RValue* NAME;                                                                                \
     {                                                                                            \
-        const int32_t slot_ = static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK); \
-        const uint32_t way_ = static_cast<uint32_t>(slot_) & (kLocalWays - 1);                   \
-        if (__builtin_expect(localSlots[way_] == slot_, 1)) {                                    \
+        const uint32_t word_ = VM_Read<uint32_t>(OPERAND);                                      \
+        const uint32_t way_ = word_ & (kLocalWays - 1);                                          \
+        if (__builtin_expect(localSlots[way_] == word_, 1)) {                                    \
             NAME = localCells[way_];                                                             \
         } else {                                                                                 \
-            NAME = FindLocalCell(ctx->locals, slot_);                                            \
+            NAME = FindLocalCell(ctx->locals, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK));     \
             if (NAME == nullptr) goto MISS;                                                      \
-            localSlots[way_] = slot_;                                                            \
             localCells[way_] = NAME;                                                             \
+            localSlots[way_] = word_;                                                            \
         }                                                                                        \
     }
 // The cell of member SLOT of OBJECT (self, or a struct or instance that a form reads through a

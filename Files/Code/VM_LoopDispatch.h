@@ -45,22 +45,30 @@
         const double d = (D);                                                                      \
         if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto BASE;                         \
         const uint8_t* set = (SET);                                                                \
-        const uint32_t mode_ = VMInstruction_Mode(VM_Read<VMInstruction>(set));                    \
+        /* The mode's bits where they lie in the word: the two tests ahead need no shift. */     \
+        const uint32_t mode_ = VM_Read<VMInstruction>(set) & (VMI_MODE_MASK << VMI_MODE_SHIFT);    \
         ++g_VMBranchCount;                                                                         \
         sp += (POPPED);                                                                            \
         /* "<", nearly every test, branches on the comparison itself: a test that is hard to */   \
         /* predict is found wrong as early as it can be. */                                       \
-        if (mode_ == VMCMP_LT) {                                                                   \
+        if (mode_ == VMCMP_LT << VMI_MODE_SHIFT) {                                                 \
             if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;           \
             goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
         /* "==" next, ahead of the others' table: the tests of a value against its cases. */      \
-        if (mode_ == VMCMP_EQ) {                                                                   \
+        if (mode_ == VMCMP_EQ << VMI_MODE_SHIFT) {                                                 \
             const double e_ = g_CompareEpsilon;                                                    \
             if ((-e_ <= d && d <= e_) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;             \
             goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
-        if (CompareTest(mode_, d) == ((FUSED) == 1)) {                                             \
+        bool holds_;                                                                               \
+        switch (mode_ >> VMI_MODE_SHIFT) {                                                         \
+        case VMCMP_LE: holds_ = d <= g_CompareEpsilon; break;                                      \
+        case VMCMP_NE: holds_ = d < -g_CompareEpsilon || d > g_CompareEpsilon; break;              \
+        case VMCMP_GE: holds_ = d >= -g_CompareEpsilon; break;                                     \
+        default: holds_ = d > g_CompareEpsilon; break; /* VMCMP_GT: the six codes only */          \
+        }                                                                                          \
+        if (holds_ == ((FUSED) == 1)) {                                                            \
         L_VMIN_CMP_NEXT_##TAG:                                                                     \
             at = set + 8;                                                                          \
             opAt += (OPS);                                                                         \

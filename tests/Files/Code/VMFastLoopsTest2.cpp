@@ -227,6 +227,18 @@ TEST_F(VMFastLoopsTest2, ALocalHeldBackAsTheLeftOperandOfAChain) {
     EXPECT_EQ(jumped.value, 985.0);
 }
 
+// One local named by words with other flags (its elements, and itself whole) between handler
+// calls: each form finds the local itself, whichever word found it last.
+TEST_F(VMFastLoopsTest2, ALocalReadWholeAndByElementInTurn) {
+    const std::string make = "push.d 20\npush.i 2\npop.v.d local $a$ []\npush.d 1\npop.v.d local $i$\n";
+    const Outcome out = RunBoth(make + "push.l.v $i$\nconv.v.i\npush.v local $a$ []\n|push.l.v $a$\npop.v.v local $b$\n"
+                                       "|push.i 2\npush.v local $a$ []\nadd.v.v\n|push.l.v $i$\nconv.v.i\n"
+                                       "push.l.v $a$\npop.v.v local $c$\npush.v local $c$ []\nadd.v.v\nret.v");
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.kind, VALUE_REAL);
+    EXPECT_EQ(out.value, 20.0);
+}
+
 // x op K op K ... into a local: every operator of the chain runs on the value in hand and the
 // last one's result goes straight into the store, unless an operand or the store is not what
 // the forms take (a zero divisor, a local holding a string or not made yet).
