@@ -77,13 +77,14 @@
     }
 // push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
 // must hold a number or nothing yet (as the store's own form requires).
-// x = x + 1 and the like find the local once.
+// x = x + 1 and the like find the local once (the two words name it alike: another word for it
+// is found again through the cache, which gives the same cell).
 #define VM_LK_STORE(K, O)                                                                              \
     {                                                                                                  \
         VM_FETCH_L(l);                                                                                 \
         const uint8_t* storeOperand_ = at + 8 + VM_K_LEN_##K + 4 + 4;                                  \
         RValue* target_ = cell_;                                                                       \
-        if (((VM_Read<uint32_t>(at + 4) ^ VM_Read<uint32_t>(storeOperand_)) & VMVAR_SLOT_MASK) != 0) { \
+        if (VM_Read<uint32_t>(at + 4) != VM_Read<uint32_t>(storeOperand_)) {                          \
             VM_LOCAL_CELL_AT(target, storeOperand_, L_VMIN_PUSH_LOCAL);                                \
             if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;  \
             target_ = target;                                                                          \

@@ -208,6 +208,9 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
+// Whether the value at AT may be handed on as an RValue: one pushed over a 4-byte value (an
+// index) lies off the 8-byte alignment an RValue needs, and is the handler's to move.
+#define VM_ALIGNED_VALUE(AT) ((reinterpret_cast<uintptr_t>(AT) & 7) == 0)
 // Stores the value at VALUE into member SLOT of OBJECT, whose cell CELL the member cache found
 // (or null), and leaves the value's slot undefined, as the handler's store does: a number over
 // a number in place, anything else that is a plain write of a member (a new one included) by
@@ -217,7 +220,7 @@
         (IsPlainKind((CELL)->kind) || (CELL)->kind == VALUE_UNSET)) {                               \
         Move16(static_cast<void*>(CELL), (VALUE));                                                  \
         WriteUndefined(VALUE);                                                                      \
-    } else if (!onMainThread ||                                                                     \
+    } else if (!onMainThread || !VM_ALIGNED_VALUE(VALUE) ||                                         \
                !Variable_MoveIntoMember(const_cast<CManagedObject*>(OBJECT), (SLOT), (CELL),        \
                                         reinterpret_cast<RValue*>(VALUE))) {                        \
         goto MISS;                                                                                  \
@@ -378,7 +381,7 @@
             VM_LOCAL_CELL(cell);
             if (IsPlainKind(KindAt(sp)) && (IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) {
                 Move16(static_cast<void*>(cell), sp);
-            } else if (!onMainThread ||
+            } else if (!onMainThread || !VM_ALIGNED_VALUE(sp) ||
                        !Variable_MoveIntoMember(ctx->locals, 0, cell, reinterpret_cast<RValue*>(sp))) {
                 goto call;
             }
@@ -387,6 +390,7 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
+#undef VM_ALIGNED_VALUE
         L_VMIN_POP_LOCAL_I:
         L_VMIN_POP_LOCAL_D: {
             // A raw int or real stored as the real it is, into a local that holds a number (or
