@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -112,6 +113,56 @@ TEST_F(ObjectTest, MapOfAnObjectGrowsOutOfItsOwnBlockAndIsReused) {
     moved.Insert(7, &a);  // grows: frees its own copy, not the block
     EXPECT_EQ(moved.Find(6), &b);
     PropertyMap::Destroy(map);
+}
+
+// Members named the way a game names them: built-in names near 0, the game's own names one after
+// another from the base, and names far apart. Maps of every size, filled on a fresh object and
+// again on the recycled one (its emptied map kept), must find every member in its own cell and
+// show each once to a walk.
+TEST_F(ObjectTest, MembersNamedNearAndFarAreFoundInMapsOfEverySize) {
+    auto idsOf = [](int count, int round) {
+        std::vector<int32_t> ids;
+        for (int i = 0; ids.size() < static_cast<size_t>(count); ++i) {
+            switch ((i + round) % 3) {
+                case 0: ids.push_back(i); break;
+                case 1: ids.push_back(VARIABLE_SLOT_BASE + i); break;
+                default: ids.push_back(VARIABLE_SLOT_BASE + 4096 + 97 * i + round); break;
+            }
+        }
+        return ids;
+    };
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    for (int round = 0; round < 3; ++round) {
+        for (int count = 1; count <= 40; ++count) {
+            const std::vector<int32_t> ids = idsOf(count, round);
+            std::vector<RValue*> cells;
+            for (int i = 0; i < count; ++i) {
+                RValue* cell = o->FindOrAddSlot(ids[i]);
+                ASSERT_NE(cell, nullptr);
+                cell->kind = VALUE_REAL;
+                cell->val = i;
+                cells.push_back(cell);
+            }
+            ASSERT_EQ(o->properties->Count(), count);
+            for (int i = 0; i < count; ++i) {
+                ASSERT_EQ(o->FindOrAddSlot(ids[i]), cells[i]) << count << " " << ids[i];
+                ASSERT_EQ(o->properties->Find(ids[i]), cells[i]) << count << " " << ids[i];
+                ASSERT_EQ(cells[i]->val, i);
+            }
+            std::vector<int32_t> walked;
+            for (const auto& slot : *o->properties) walked.push_back(slot.key);
+            std::vector<int32_t> expected = ids;
+            std::sort(walked.begin(), walked.end());
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(walked, expected) << count;
+            FreeManagedObject(o);
+            ASSERT_EQ(AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT), o);
+            if (o->properties != nullptr) ASSERT_EQ(o->properties->Count(), 0);
+            for (int32_t id : ids)
+                if (o->properties != nullptr) ASSERT_EQ(o->properties->Find(id), nullptr) << id;
+        }
+    }
+    FreeManagedObject(o);
 }
 
 TEST_F(ObjectTest, ReadingAMissingMemberAddsItWithTheDefaultKind) {
