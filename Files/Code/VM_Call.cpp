@@ -417,12 +417,14 @@ void VM_RegisterCallHandlers() {
     VM_RegisterInline(DoCallBuiltinDirect, [](VMInstruction, const uint8_t* operand) {
         const int32_t id = VM_Read<int32_t>(operand);
         if (JS_IsNewObjectBuiltin(id)) return VMIN_CALL_NEW;
-        return VMIN_NONE;
+        return VMIN_CALL_BUILTIN;
     });
     VM_RegisterInline(DoCall, [](VMInstruction word, const uint8_t*) {
         return VMInstruction_FirstType(word) == VMT_VARIABLE ? VMIN_CALL_VALUE : VMIN_NONE;
     });
 }
+
+uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { return CallBuiltin<true>(ctx, id, sp, n); }
 
 bool VM_IsCallable(const RValue* value) {
     if (value == nullptr) return false;

@@ -14,6 +14,12 @@ bool VM_IsCallable(const RValue* value);
 RValue* VM_CallMethod(CManagedObject* self, CManagedObject* other, RValue* result, int32_t argumentCount,
                       const RValue* callee, RValue** arguments);
 
+struct VMExec;
+// A call of the built-in with this id on the n arguments at sp, from the loop: as the call
+// instruction's handler makes it once the stack is known to hold them. Returns the stack with
+// the result on top.
+uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
+
 class CCode;
 class CMethodObject;
 // `new` in the loop. Whether the built-in with this id is the one that `new` calls.

@@ -140,3 +140,4 @@ VM_FORM(SETOWNER)  // setowner
 VM_FORM(NEG_V)  // neg.v.v of a real or a bool
 VM_FORM(CALL_NEW)  // call.i of the built-in of new, for a script constructor whose frame the loop enters
 VM_FORM(EXIT)  // exit.i of a nested frame that holds nothing but its marker
+VM_FORM(CALL_BUILTIN)  // call.i of a built-in, straight to its native entry

@@ -289,9 +289,31 @@
         ctx->currentPc = pc;
         ctx->currentSp = sp;
         const VMInstruction word = VM_Read<VMInstruction>(at);
-        const int32_t nextPc = pc + VMInstruction_LengthOfWord(word);
-        ctx->pc = nextPc;
+        callNextPc = pc + VMInstruction_LengthOfWord(word);
+        ctx->pc = callNextPc;
         sp = handler(word, sp, at + 4, ctx);
+        goto handled;
+    }
+        L_VMIN_CALL_BUILTIN: {
+            // A built-in called by its id: its entry is called from here, as the handler calls
+            // it, without the handler's table or a frame of the handler's own. A stack short of
+            // the arguments is the handler's to report.
+            const VMInstruction word = VM_Read<VMInstruction>(at);
+            const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
+            if (frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto call;
+            if (__builtin_expect(ctx->inlineOps != inlineOps, 0)) InstallFrameState(ctx);
+            const int32_t pc = static_cast<int32_t>(at - bytecode);
+            ctx->currentPc = pc;
+            ctx->currentSp = sp;
+            callNextPc = pc + VMInstruction_LengthOfWord(word);
+            ctx->pc = callNextPc;
+            sp = VM_CallBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
+            goto handled;
+        }
+    handled: {
+        // After a handler or a built-in: what it changed is found again, and a jump, a frame
+        // entered or left or an exception goes on where the context now stands.
+        const int32_t nextPc = callNextPc;
         VM_FORGET_ALL();
         if (__builtin_expect(ctx->pc != nextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0)) {
             const int32_t to = ctx->pc;

@@ -25,6 +25,22 @@ void RecordStack(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
     SetReal(r, 0);
 }
 
+// grow(v): gives self member fast_calls_x the value v and forty new members, so that its map
+// grows and every cell moves.
+void GrowSelf(RValue& r, CInstance* self, CInstance*, int32_t, RValue* args) {
+    auto* object = reinterpret_cast<CManagedObject*>(self);
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "fast_calls_grow" + std::to_string(i);
+        RValue* cell = object->FindOrAddSlot(Variable_GetOrAddSlot(name.c_str()));
+        RValue_Free(cell);
+        SetReal(*cell, i);
+    }
+    RValue* x = object->FindOrAddSlot(Variable_GetOrAddSlot("fast_calls_x"));
+    RValue_Free(x);
+    SetReal(*x, Num(args[0]));
+    SetReal(r, 0);
+}
+
 class VMFastCallsTest : public ScriptGame {
 protected:
     void SetUp() override {
@@ -33,6 +49,8 @@ protected:
         g_stacks.clear();
         ids.emplace_back("STACK", Builtin("fast_calls_stack", RecordStack, 0));
         ids.emplace_back("M", Variable_GetOrAddSlot("fast_calls_m"));
+        ids.emplace_back("GROW", Builtin("fast_calls_grow", GrowSelf, 1));
+        ids.emplace_back("X", Variable_GetOrAddSlot("fast_calls_x"));
         bound = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         caller = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     }
@@ -258,6 +276,42 @@ TEST_F(VMFastCallsTest, FramesEnteredFromALocalNestUnwindAndGrowTheStack) {
         EXPECT_EQ(g_stacks[0], "down:-1\ndown:-1\ndown:-1\n" + top + ":-1\n");
         // Far past what one stack block holds: the calls that find no room grow it and go on.
         EXPECT_EQ(Run(4 + form).val, 3000.0);
+    }
+}
+
+}  // namespace
+}  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// A built-in called from the loop may move or change any member: what the loop had found before
+// the call is found again after it, in the caller and in a frame that the loop entered.
+TEST_F(VMFastCallsTest, MembersThatABuiltinMovesAreReadAfresh) {
+    // Reads self.x, has the built-in set it to 5 (moving it), reads it again: 10 * before + after.
+    const char* reader = R"(
+        push.v self #{X}
+        popz.v
+        push.d 5
+        conv.d.v
+        call.i {GROW} 1
+        popz.v
+        push.v self #{X}
+        push.d 10
+        conv.d.v
+        mul.v.v
+        push.v self #{X}
+        add.v.v
+        ret.v)";
+    const int direct = AddScript("grow_reader", reader);
+    const int outer = AddScript("grow_outer", "call.i {s:grow_reader} 0\nret.v");
+    Load();
+    for (const int script : {direct, outer}) {
+        CManagedObject* self = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        SetReal(*self->FindOrAddSlot(Id("X")), 1);
+        RValue result = Run(script, self);
+        EXPECT_EQ(Num(result), 55.0) << Script_Get(script)->name;
+        RValue_Free(&result);
     }
 }
 
