@@ -878,6 +878,19 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
     return object->properties->ValueAt(found);
 }
 
+// The cell a store of member SLOT into OBJECT writes, or null when it is the handler's. A plain
+// struct (no slot array, no prototype with members that could take the write through a setter)
+// gets a missing member made in the same walk that looks for it: a constructor filling a new
+// object misses on every member, and would otherwise walk the map twice for each.
+[[gnu::noinline]] RValue* FindStoreCell(const CManagedObject* object, int32_t slot, int32_t* place) {
+    const CManagedObject* prototype = object->prototype;
+    const bool plain = object->kind == OBJECT_KIND_STRUCT && object->slots == nullptr &&
+                       (prototype == nullptr ||
+                        (prototype->slots == nullptr && (prototype->properties == nullptr || prototype->properties->Count() == 0)));
+    if (!plain) return FindMemberCell(object, slot, place);
+    return const_cast<CManagedObject*>(object)->FindOrAddSlot(slot);
+}
+
 // The cell of member SLOT of an object with no slot array, when its property map holds the
 // member at PLACE: where another object of the same make (a struct from the same constructor,
 // an instance of the same kind) holds it. Many objects visited in turn (an array of structs, a
@@ -1152,8 +1165,12 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             /* Only found cells enter the cache: the callers' null tests go on a hit. */   \
             if (NAME == nullptr) __builtin_unreachable();                                  \
         } else {                                                                           \
-            NAME = (PLACED) ? MemberCellAt((OBJECT), slot_, selfPlaces[way_]) : nullptr;   \
-            if (NAME == nullptr) NAME = FindMemberCell((OBJECT), slot_, &selfPlaces[way_]); \
+            if (PLACED) {                                                                  \
+                NAME = MemberCellAt((OBJECT), slot_, selfPlaces[way_]);                    \
+                if (NAME == nullptr) NAME = FindMemberCell((OBJECT), slot_, &selfPlaces[way_]); \
+            } else {                                                                       \
+                NAME = FindStoreCell((OBJECT), slot_, &selfPlaces[way_]);                  \
+            }                                                                              \
             if (NAME != nullptr) {                                                         \
                 selfSlots[way_] = slot_;                                                   \
                 selfObjects[way_] = (OBJECT);                                              \
@@ -1162,7 +1179,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         }                                                                                  \
     }
 // A read tries the place of the member in another object of the same make first; a store does
-// not, as it is often the first store of the member, which no object of that make has yet.
+// not, as it is often the first store of the member, which no object of that make has yet: it
+// makes the member where it may.
 #define VM_SELF_CELL(NAME, OBJECT, SLOT) VM_SELF_CELL_AT(NAME, OBJECT, SLOT, true)
 #define VM_STORE_CELL(NAME, OBJECT, SLOT) VM_SELF_CELL_AT(NAME, OBJECT, SLOT, false)
 // The cell of the local the operand at at + 4 names, or on to the handler when there is none.

@@ -9,7 +9,10 @@
 #include "VMSplitFixture.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Object/Instance.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
@@ -272,6 +275,74 @@ TEST_F(VMMemberStoreTest, MemberReadsOfStringsAndArraysTakeTheirReference) {
                 RValue_Free(&result);
             }
             RefString_Release(text);
+        }
+    }
+}
+
+// The value a "Property" setter was last given, for the store through a prototype's accessor.
+double g_setterValue = 0;
+void RecordSetter(CManagedObject*, CManagedObject*, RValue&, int, RValue** args) { g_setterValue = args[0]->val; }
+
+// self.m = 7 and self.x = 7 on objects of every make: a first store into a plain struct makes the
+// member in place; a prototype's member of that name stays the prototype's (the struct gets its
+// own), its accessor takes the write, and an instance's built-in takes it as the instance's own.
+TEST_F(VMMemberStoreTest, AFirstStoreMakesTheMemberOnlyWhereNothingElseTakesIt) {
+    RValue seven{};
+    seven.val = 7;
+    seven.kind = VALUE_REAL;
+    RValue one{};
+    one.val = 1;
+    one.kind = VALUE_REAL;
+    struct Case {
+        const char* name;
+        const char* member;
+        int prototype;  // 0 none, 1 holds m = 1, 2 holds other members only, 3 holds an accessor m
+        bool instance;
+    };
+    const Case cases[] = {
+        {"plain struct", "m", 0, false},
+        {"prototype with m", "m", 1, false},
+        {"prototype with other members", "m", 2, false},
+        {"prototype with an accessor m", "m", 3, false},
+        {"instance member", "m", 0, true},
+        {"instance built-in", "x", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CInstance* instance = c.instance ? new CInstance(100001, 0) : nullptr;
+        CManagedObject* self = c.instance ? instance : New();
+        CManagedObject* prototype = c.prototype != 0 ? New() : nullptr;
+        if (c.prototype == 1) Variable_SetValue(prototype, Id("m"), ARRAY_INDEX_NONE, &one);
+        if (c.prototype == 2) Variable_SetValue(prototype, Id("other"), ARRAY_INDEX_NONE, &one);
+        if (c.prototype == 3) {
+            RValue accessor;
+            RValue_MakePropertyAccessor(&accessor, nullptr, nullptr, RecordSetter);
+            RValue* cell = prototype->FindOrAddSlot(Id("m"));
+            ASSERT_NE(cell, nullptr);
+            *cell = accessor;
+        }
+        self->prototype = prototype;
+        g_setterValue = 0;
+
+        RValue argument = seven;
+        const std::string code = std::string("push.v arg #0\npop.v.v self $") + c.member + "$\nexit.i\n";
+        EXPECT_EQ(RunOn(code, self, 1, &argument), "");
+
+        if (c.prototype == 3) {
+            EXPECT_EQ(g_setterValue, 7);
+            EXPECT_EQ(Member(self, "m"), nullptr);
+        } else {
+            RValue read;
+            RValue_SetUndefined(&read);
+            Variable_GetValue(self, Id(c.member), ARRAY_INDEX_NONE, &read, false, false);
+            EXPECT_EQ(RValue_ToReal(&read), 7);
+            RValue_Free(&read);
+        }
+        if (c.prototype == 1) EXPECT_EQ(Member(prototype, "m")->val, 1);
+        if (c.prototype != 0) EXPECT_EQ(Member(prototype, c.prototype == 2 ? "other" : "m") != nullptr, true);
+        if (instance != nullptr) {
+            instance->prototype = nullptr;
+            instance->Delete(true);
         }
     }
 }
