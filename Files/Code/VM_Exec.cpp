@@ -937,18 +937,23 @@ inline void WriteUndefined(uint8_t* at) {
     VM_Write(at, v);
 }
 
-inline bool CompareTest(uint32_t code, double d) {
+// The comparisons other than "<" and "==", which callers test first: "<" closes nearly every
+// counting loop, "==" every test of a value against its cases.
+inline bool CompareTestRare(uint32_t code, double d) {
     const double e = g_CompareEpsilon;
-    // The test of nearly every counting loop, ahead of the table jump of the others.
-    if (code == VMCMP_LT) return d < -e;
     switch (code) {
-    case VMCMP_LT: return d < -e;
     case VMCMP_LE: return d <= e;
-    case VMCMP_EQ: return -e <= d && d <= e;
     case VMCMP_NE: return d < -e || d > e;
     case VMCMP_GE: return d >= -e;
     default: return d > e;  // VMCMP_GT: preparation inlines only the six codes
     }
+}
+
+inline bool CompareTest(uint32_t code, double d) {
+    const double e = g_CompareEpsilon;
+    if (code == VMCMP_LT) return d < -e;
+    if (code == VMCMP_EQ) return -e <= d && d <= e;
+    return CompareTestRare(code, d);
 }
 
 // The constant of the push at P by kind (0 push.d, 1 push.i, 2 an immediate push) as a real, and

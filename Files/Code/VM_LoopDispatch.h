@@ -61,14 +61,7 @@
             if ((-e_ <= d && d <= e_) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;             \
             goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
-        bool holds_;                                                                               \
-        switch (mode_ >> VMI_MODE_SHIFT) {                                                         \
-        case VMCMP_LE: holds_ = d <= g_CompareEpsilon; break;                                      \
-        case VMCMP_NE: holds_ = d < -g_CompareEpsilon || d > g_CompareEpsilon; break;              \
-        case VMCMP_GE: holds_ = d >= -g_CompareEpsilon; break;                                     \
-        default: holds_ = d > g_CompareEpsilon; break; /* VMCMP_GT: the six codes only */          \
-        }                                                                                          \
-        if (holds_ == ((FUSED) == 1)) {                                                            \
+        if (CompareTestRare(mode_ >> VMI_MODE_SHIFT, d) == ((FUSED) == 1)) {                       \
         L_VMIN_CMP_NEXT_##TAG:                                                                     \
             at = set + 8;                                                                          \
             opAt += (OPS);                                                                         \

@@ -189,7 +189,6 @@
 // them, or is that operator's right operand where it is when an op.v.v with its store into a
 // local follows; else it is pushed, as the forms alone leave it (seed = (seed * 75 + 74) mod
 // 65537 never touches the stack).
-#define VM_IS_VV_STORE(op) ((op) == VMIN_ADD_VV_ST || (op) == VMIN_SUB_VV_ST || (op) == VMIN_MUL_VV_ST)
 #define VM_CHAIN_ARITH(K, O)                                                         \
     {                                                                                \
         chainValue = VM_FUSED_OP(O, chainValue, VM_K_REAL_##K(at));                  \
@@ -342,7 +341,6 @@
 #undef VM_VV_STORE
 #undef VM_LK_CHAIN
 #undef VM_CHAIN_ARITH
-#undef VM_IS_VV_STORE
 #undef VM_CHAIN_BITS
 #undef VM_CHAIN_MOD
 #undef VM_INT_MOD
