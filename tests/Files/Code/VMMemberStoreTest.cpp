@@ -338,8 +338,12 @@ TEST_F(VMMemberStoreTest, AFirstStoreMakesTheMemberOnlyWhereNothingElseTakesIt) 
             EXPECT_EQ(RValue_ToReal(&read), 7);
             RValue_Free(&read);
         }
-        if (c.prototype == 1) EXPECT_EQ(Member(prototype, "m")->val, 1);
-        if (c.prototype != 0) EXPECT_EQ(Member(prototype, c.prototype == 2 ? "other" : "m") != nullptr, true);
+        if (c.prototype == 1) {
+            EXPECT_EQ(Member(prototype, "m")->val, 1);
+        }
+        if (c.prototype != 0) {
+            EXPECT_NE(Member(prototype, c.prototype == 2 ? "other" : "m"), nullptr);
+        }
         if (instance != nullptr) {
             instance->prototype = nullptr;
             instance->Delete(true);
