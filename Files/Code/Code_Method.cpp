@@ -16,8 +16,9 @@
 #include "Files/Variable/Variable_Access.h"
 #include "Platform/MemoryManager.h"
 
+CManagedObject* g_MethodPrototype = nullptr;
+
 namespace {
-CManagedObject* s_methodPrototype = nullptr;
 // Padding up to a declared "length" beyond this is refused: the member is writable by game
 // code, and a huge value must not turn into a huge allocation.
 constexpr int32_t kMaxDeclaredArguments = 0x10000;
@@ -316,17 +317,16 @@ void JS_CallSetter(CManagedObject* self, const RValue* value, RValue* accessor) 
 
 // ---- The method prototype, statics and method values ----
 
-CManagedObject* Method_GetPrototype() { return s_methodPrototype; }
-void Method_SetPrototype(CManagedObject* prototype) { s_methodPrototype = prototype; }
+void Method_SetPrototype(CManagedObject* prototype) { g_MethodPrototype = prototype; }
 
 CManagedObject* Method_CreatePrototype() {
-    if (s_methodPrototype != nullptr) return s_methodPrototype;
+    if (g_MethodPrototype != nullptr) return g_MethodPrototype;
     CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
     prototype->prototype = nullptr;
     prototype->className = "[[Method]]";
     prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
     prototype->getOwnProperty = JS_GetOwnPropertyDefault;
-    s_methodPrototype = prototype;
+    g_MethodPrototype = prototype;
     CMethodObject* toString = JS_NewCppFunction(Method_ToString, 0);
     Struct_SetObject(prototype, "toString", toString, JS_ATTR_HIDDEN);
     if (g_ObjectContainer != nullptr) {
@@ -370,24 +370,36 @@ void RValue_MakeMethodObject(RValue* value) {
     value->kind = VALUE_OBJECT;
 }
 
+namespace {
+// The statics of a script, made on its first method; every later method finds them on the script
+// and its code alike.
+CManagedObject* StaticsOf(CScript* script) {
+    CManagedObject* statics = script->statics;
+    if (statics == nullptr || script->code == nullptr || script->code->statics != statics) [[unlikely]]
+        statics = Script_MakeStatics(script);
+    return statics;
+}
+}  // namespace
+
 CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target) {
-    if (s_methodPrototype == nullptr) Method_CreatePrototype();
+    if (g_MethodPrototype == nullptr) [[unlikely]] Method_CreatePrototype();
+    CManagedObject* statics = StaticsOf(script);
     CMethodObject* method = AllocMethodObject();
     method->className = "method";
     method->function = script;
     method->name = script->name;
-    // Made once per script; every later method of it finds them on the script and its code alike.
-    CManagedObject* statics = script->statics;
-    if (statics == nullptr || script->code == nullptr || script->code->statics != statics)
-        statics = Script_MakeStatics(script);
     method->statics = statics;
-    GC_WriteBarrierInline(method, method->statics);
     if (script->codeIndex & CODE_FLAG_CONSTRUCTOR) method->flags |= MANAGED_FLAG_CONSTRUCTOR;
     if (target != nullptr) {
         method->boundSelf.obj = target;
         method->boundSelf.flags = 0;
         method->boundSelf.kind = VALUE_OBJECT;
-        GC_WriteBarrierInline(method, target);
+    }
+    // A method born into the youngest generation while no marking runs points at nothing younger
+    // than itself: neither store needs the barrier, and one test says so for both.
+    if (method->generation > 0 || g_GC.state == 1 || !Thread_IsMain()) [[unlikely]] {
+        GC_WriteBarrier(method, statics);
+        GC_WriteBarrier(method, target);
     }
     return method;
 }

@@ -27,8 +27,10 @@ double Method_GetLength(const CMethodObject* method);
 int32_t Method_GetBoundArgs(const CMethodObject* method, const RValue** values);
 
 // The prototype shared by all method objects ("[[Method]]" with "toString"), or null before it
-// has been made. Method_CreatePrototype makes it, once per process.
-CManagedObject* Method_GetPrototype();
+// has been made. Method_CreatePrototype makes it, once per process. Read inline: every method
+// object made or recycled links to it.
+extern CManagedObject* g_MethodPrototype;
+inline CManagedObject* Method_GetPrototype() { return g_MethodPrototype; }
 CManagedObject* Method_CreatePrototype();
 void Method_SetPrototype(CManagedObject* prototype);
 // The "toString" of method objects: "function", or "function NAME" for a named method.

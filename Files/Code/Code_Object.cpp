@@ -409,33 +409,23 @@ void CMethodObject::Free(bool keepMap) {
     delete this;
 }
 
-void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
-    // Only a method object of this very class can stand in for a new one.
-    if (list && IsExactly<CMethodObject>(this)) {
-        Recycle(list);
-        return;
-    }
-    FreeProperties(keepMap, list);
-    if (list && HoldsStringOrArray(&boundValue)) HandOver(&boundValue, list);
-    if (list && HoldsStringOrArray(&boundSelf)) HandOver(&boundSelf, list);
-    delete this;
-}
-
 namespace {
 // A bound value that holds a count let go: strings and arrays handed to the list when there is one.
-void ReleaseBound(RValue* bound, DecRefList* list) {
+[[gnu::noinline]] void ReleaseBound(RValue* bound, DecRefList* list) {
     if (list && HoldsStringOrArray(bound)) HandOver(bound, list);
     RValue_Free(bound);
 }
 // A bound value forgotten. The usual ones, structs and instances, hold no count.
 inline void ForgetBound(RValue* bound, DecRefList* list) {
-    if (RValue_MayRelease(bound->kind)) ReleaseBound(bound, list);
+    if (RValue_MayRelease(bound->kind)) [[unlikely]] ReleaseBound(bound, list);
     RValue_SetUnset(bound);
 }
 }  // namespace
 
-void CMethodObject::Recycle(DecRefList* list) {
-    if (properties || slots) FreeProperties(true, list);
+// Inline in the main thread's freeing, where most method objects end.
+[[gnu::always_inline]] inline void CMethodObject::Recycle(DecRefList* list) {
+    // A method made by method() or a constructor has no members of its own: nothing to walk.
+    if (properties || slots) [[unlikely]] FreeProperties(true, list);
     // Left unset here, so that reuse need not write them again; the other fields are written
     // once, by ResetForReuse.
     ForgetBound(&boundValue, list);
@@ -453,6 +443,18 @@ void CMethodObject::Recycle(DecRefList* list) {
     next = g_ManagedFreeList[OBJECT_KIND_METHOD];
     if (next) next->prev = this;
     g_ManagedFreeList[OBJECT_KIND_METHOD] = this;
+}
+
+void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
+    // Only a method object of this very class can stand in for a new one.
+    if (list && IsExactly<CMethodObject>(this)) {
+        Recycle(list);
+        return;
+    }
+    FreeProperties(keepMap, list);
+    if (list && HoldsStringOrArray(&boundValue)) HandOver(&boundValue, list);
+    if (list && HoldsStringOrArray(&boundSelf)) HandOver(&boundSelf, list);
+    delete this;
 }
 
 void CMethodObject::ResetForReuse() {
@@ -479,14 +481,23 @@ void CMethodObject::ResetForReuse() {
 
 CMethodObject* AllocMethodObject() {
     CManagedObject* head = g_ManagedFreeList[OBJECT_KIND_METHOD];
-    if (!head || !Thread_IsMain()) return new CMethodObject();
-    g_ManagedFreeList[OBJECT_KIND_METHOD] = head->next;
-    if (head->next) head->next->prev = nullptr;
+    if (!head || !Thread_IsMain()) [[unlikely]] return new CMethodObject();
+    CManagedObject* after = head->next;
+    g_ManagedFreeList[OBJECT_KIND_METHOD] = after;
+    if (after) after->prev = nullptr;
     auto* method = static_cast<CMethodObject*>(head);
     method->ResetForReuse();
     ManagedObject_Register(method, OBJECT_KIND_METHOD);
     return method;
 }
+
+namespace {
+// A method object of another class (a subclass) deletes itself, as any subclass does.
+[[gnu::noinline]] void DeleteMethodSubclass(CManagedObject* object) {
+    object->ReleaseWeakRefs();
+    object->Delete(true);
+}
+}  // namespace
 
 // ---- Array proxies ----
 
@@ -568,16 +579,19 @@ CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind)
 void FreeManagedObject(CManagedObject* object) {
     if (!object) return;
     if (object->kind == OBJECT_KIND_METHOD) {
-        if (object->tableSlot >= 0) ObjectTable_ReleaseSlot(object->tableSlot);
-        object->tableSlot = -1;
-        object->ReleaseWeakRefs();
-        if (IsExactly<CMethodObject>(object)) {
-            // What deleting it would have told the collector.
-            if (object->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) GC_ForgetObject(object);
-            static_cast<CMethodObject*>(object)->Recycle(nullptr);
-        } else {
-            object->Delete(true);
+        // The sweep gave the entry back and cleared the weak references already; only a method
+        // freed outside it has either left.
+        if (object->tableSlot >= 0) {
+            ObjectTable_ReleaseSlot(object->tableSlot);
+            object->tableSlot = -1;
         }
+        if (!IsExactly<CMethodObject>(object)) [[unlikely]]
+            return DeleteMethodSubclass(object);
+        // The exact class: the weak references are the base class's, without the virtual call.
+        if (object->weakRefs) [[unlikely]] object->CManagedObject::ReleaseWeakRefs();
+        // What deleting it would have told the collector.
+        if (object->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) [[unlikely]] GC_ForgetObject(object);
+        static_cast<CMethodObject*>(object)->Recycle(nullptr);
         return;
     }
     if (object->tableSlot >= 0) {

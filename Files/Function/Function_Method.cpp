@@ -123,6 +123,11 @@ CScript* ScriptToBind(int32_t i) {
     const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
     if (i == -1 || low < static_cast<uint32_t>(Function_Count()) || (static_cast<uint32_t>(i) & 0x1000000) != 0)
         return nullptr;
+    // A script's own index, as compiled code names it, read from the table without the call.
+    const uint32_t scriptIndex = low - FUNCTION_INDEX_SCRIPT_BASE;
+    if (low >= FUNCTION_INDEX_SCRIPT_BASE && scriptIndex < static_cast<uint32_t>(Script_Main_number) &&
+        Script_Main_items != nullptr)
+        return Script_Main_items[scriptIndex];
     return Method_FindScriptByFunctionIndex(i);
 }
 
@@ -183,17 +188,24 @@ int32_t Method_GetFunctionIndex(const RValue* value) {
     return -1;
 }
 
+namespace {
+// method(target, f) past the test of its target: f a script's reference binds the script, and
+// anything else takes MethodGeneral. Apart, so that F_Method itself makes no frame.
+[[gnu::noinline]] void BindScriptOrGeneral(RValue& result, CInstance* self, CInstance* other, int32_t argc,
+                                           RValue* args, CManagedObject* target) {
+    CScript* script = ScriptToBind(args[1].v32);
+    if (script == nullptr) return MethodGeneral(result, self, other, argc, args);
+    CMethodObject* method = Method_CreateForScript(script, target);
+    RValue_Free(&result);
+    result.obj = method;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+}  // namespace
+
 FUNCTION_BUILTIN(F_Method) {
-    if (CManagedObject* target = BindableTarget(self, argc, args)) {
-        if (CScript* script = ScriptToBind(args[1].v32)) {
-            CMethodObject* method = Method_CreateForScript(script, target);
-            RValue_Free(&result);
-            result.obj = method;
-            result.flags = 0;
-            result.kind = VALUE_OBJECT;
-            return;
-        }
-    }
+    if (CManagedObject* target = BindableTarget(self, argc, args))
+        return BindScriptOrGeneral(result, self, other, argc, args, target);
     MethodGeneral(result, self, other, argc, args);
 }
 
