@@ -634,6 +634,12 @@ void FreeDeadArrays(std::vector<CManagedObject*>& dead) {
     dead.clear();
 }
 
+// Whether FreeManagedObject lets go of the object's weak references itself: a plain struct's
+// Free and a method's freeing both do, and with none registered there is nothing to order.
+inline bool FreeingReleasesWeakRefs(const CManagedObject* object) {
+    return object->weakRefs == nullptr && (object->kind == OBJECT_KIND_STRUCT || object->kind == OBJECT_KIND_METHOD);
+}
+
 void Sweep(int G) {
     GCState& gc = g_GC;
     GCGeneration& g = gc.generations[G];
@@ -666,8 +672,9 @@ void Sweep(int G) {
         // Nothing may add to a container that is on its way to the freeing thread.
         if (object == g_ObjectContainer) ObjectContainer_Detach();
         // Weak references read undefined from here on, whichever thread frees the object
-        // (an array proxy's own Free leaves them pointing at it).
-        object->ReleaseWeakRefs();
+        // (an array proxy's own Free leaves them pointing at it). Freeing on this thread clears
+        // them itself for the kinds that nearly every dead object is of.
+        if (handOver || !FreeingReleasesWeakRefs(object)) object->ReleaseWeakRefs();
         if (handOver) {
             ObjectTable_ReleaseSlot(slot);
             object->tableSlot = -1;

@@ -72,12 +72,21 @@ public:
             return (filter[bit >> 6] >> (bit & 63) & 1) != 0 &&
                    std::binary_search(m_words.begin(), m_words.end(), word);
         };
+        // Every entry of the range passes here at each collection, nearly all of them named by
+        // no word: the filter's test comes first and the empty entry's test after it, and the
+        // table's arrays are read through locals that the visits cannot change.
+        CManagedObject* const* entries = g_ObjectTable.entries;
+        const uint8_t* info = g_ObjectTable.info;
+        if (entries == nullptr || info == nullptr) return;
         for (int32_t slot = std::max(low, 0), end = std::min(high, g_ObjectTable.capacity); slot < end; ++slot) {
-            CManagedObject* object = g_ObjectTable.entries[slot];
-            if (object == nullptr) continue;
-            if (named(object)) {
+            CManagedObject* object = entries[slot];
+            const auto word = reinterpret_cast<uintptr_t>(object);
+            const uint32_t bit = FilterBit(word);
+            if ((filter[bit >> 6] >> (bit & 63) & 1) != 0 && object != nullptr &&
+                std::binary_search(m_words.begin(), m_words.end(), word)) {
                 visit(object);
-            } else if (g_ObjectTable.isArrayProxy(slot)) {
+            } else if ((info[slot] & ObjectTable::kInfoArrayProxy) != 0 && object != nullptr) {
+                // An emptied entry keeps its info byte until it is taken again.
                 if (auto* proxy = dynamic_cast<ArrayGCProxy*>(object); proxy != nullptr && named(proxy->array))
                     visit(proxy);
             }
