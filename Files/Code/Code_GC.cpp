@@ -634,22 +634,21 @@ void FreeDeadArrays(std::vector<CManagedObject*>& dead) {
     dead.clear();
 }
 
-void Sweep(int G) {
+// Whether FreeManagedObject lets go of the object's weak references itself: a plain struct's
+// Free and a method's freeing both do, and with none registered there is nothing to order.
+inline bool FreeingReleasesWeakRefs(const CManagedObject* object) {
+    return object->weakRefs == nullptr && (object->kind == OBJECT_KIND_STRUCT || object->kind == OBJECT_KIND_METHOD);
+}
+
+// The sweep's pass over the dead, once for each way of freeing, so that the way is not asked
+// again for every object.
+template <bool kHandOver>
+void SweepDead(int G, const std::vector<int32_t>& dead, std::vector<CManagedObject*>& deadArrays) {
     GCState& gc = g_GC;
     GCGeneration& g = gc.generations[G];
-    static std::vector<CManagedObject*> deadArrays;  // kept for its capacity
-    const std::vector<int32_t>& dead = UnreachedSlots();
-    // A safe point would free the batch on this thread right after the sweep (it waits for it):
-    // each object is freed where the sweep reaches it instead, which reads it once rather than
-    // twice. What the freeing thread's rules decide (struct dispose methods) is left as it was.
-    const bool handOver = gc.freeingInUse && !gc.atSafePoint;
-    // The proxies of the last batch wait for the next one, which a game that collects only at
-    // safe points may not hand over for long. The batch was waited for and what it handed back
-    // released before this sweep: nothing they held is left.
-    if (gc.freeingInUse && !handOver) DeleteHandedOverProxies();
     const auto count = static_cast<int32_t>(dead.size());
     for (int32_t i = 0; i < count; ++i) {
-        if (handOver)
+        if constexpr (kHandOver)
             PrefetchDeadAhead(dead, static_cast<size_t>(i));
         else
             PrefetchMemberChain([&dead](int32_t k) { return g_ObjectTable.entries[dead[k]]; }, i, count);
@@ -666,9 +665,10 @@ void Sweep(int G) {
         // Nothing may add to a container that is on its way to the freeing thread.
         if (object == g_ObjectContainer) ObjectContainer_Detach();
         // Weak references read undefined from here on, whichever thread frees the object
-        // (an array proxy's own Free leaves them pointing at it).
-        object->ReleaseWeakRefs();
-        if (handOver) {
+        // (an array proxy's own Free leaves them pointing at it). Freeing on this thread clears
+        // them itself for the kinds that nearly every dead object is of.
+        if (kHandOver || !FreeingReleasesWeakRefs(object)) object->ReleaseWeakRefs();
+        if constexpr (kHandOver) {
             ObjectTable_ReleaseSlot(slot);
             object->tableSlot = -1;
             EnsureCapacity(&gc.freeBatch, &gc.freeCapacity, gc.freeCount + 1);
@@ -685,6 +685,24 @@ void Sweep(int G) {
         }
         ++g.collected;
     }
+}
+
+void Sweep(int G) {
+    GCState& gc = g_GC;
+    static std::vector<CManagedObject*> deadArrays;  // kept for its capacity
+    const std::vector<int32_t>& dead = UnreachedSlots();
+    // A safe point would free the batch on this thread right after the sweep (it waits for it):
+    // each object is freed where the sweep reaches it instead, which reads it once rather than
+    // twice. What the freeing thread's rules decide (struct dispose methods) is left as it was.
+    const bool handOver = gc.freeingInUse && !gc.atSafePoint;
+    // The proxies of the last batch wait for the next one, which a game that collects only at
+    // safe points may not hand over for long. The batch was waited for and what it handed back
+    // released before this sweep: nothing they held is left.
+    if (gc.freeingInUse && !handOver) DeleteHandedOverProxies();
+    if (handOver)
+        SweepDead<true>(G, dead, deadArrays);
+    else
+        SweepDead<false>(G, dead, deadArrays);
     FreeDeadArrays(deadArrays);
 }
 

@@ -64,20 +64,28 @@ public:
         if (m_words.empty()) return;
         std::sort(m_words.begin(), m_words.end());
         m_words.erase(std::unique(m_words.begin(), m_words.end()), m_words.end());
-        uint64_t filter[kFilterWords] = {};
-        for (const uintptr_t word : m_words) filter[FilterBit(word) >> 6] |= uint64_t{1} << (FilterBit(word) & 63);
+        // A byte per bucket rather than a bit: the test of each entry is then one load.
+        uint8_t filter[kFilterBuckets] = {};
+        for (const uintptr_t word : m_words) filter[FilterBucket(word)] = 1;
         auto named = [&](const void* address) {
             const auto word = reinterpret_cast<uintptr_t>(address);
-            const uint32_t bit = FilterBit(word);
-            return (filter[bit >> 6] >> (bit & 63) & 1) != 0 &&
+            return filter[FilterBucket(word)] != 0 &&
                    std::binary_search(m_words.begin(), m_words.end(), word);
         };
+        // Every entry of the range passes here at each collection, nearly all of them named by
+        // no word: the filter's test comes first and the empty entry's test after it, and the
+        // table's arrays are read through locals that the visits cannot change.
+        CManagedObject* const* entries = g_ObjectTable.entries;
+        const uint8_t* info = g_ObjectTable.info;
+        if (entries == nullptr || info == nullptr) return;
         for (int32_t slot = std::max(low, 0), end = std::min(high, g_ObjectTable.capacity); slot < end; ++slot) {
-            CManagedObject* object = g_ObjectTable.entries[slot];
-            if (object == nullptr) continue;
-            if (named(object)) {
+            CManagedObject* object = entries[slot];
+            const auto word = reinterpret_cast<uintptr_t>(object);
+            if (filter[FilterBucket(word)] != 0 && object != nullptr &&
+                std::binary_search(m_words.begin(), m_words.end(), word)) {
                 visit(object);
-            } else if (g_ObjectTable.isArrayProxy(slot)) {
+            } else if ((info[slot] & ObjectTable::kInfoArrayProxy) != 0 && object != nullptr) {
+                // An emptied entry keeps its info byte until it is taken again.
                 if (auto* proxy = dynamic_cast<ArrayGCProxy*>(object); proxy != nullptr && named(proxy->array))
                     visit(proxy);
             }
@@ -133,9 +141,9 @@ private:
         }
     }
 
-    static constexpr int kFilterWords = 64;  // 4096 bits
-    static uint32_t FilterBit(uintptr_t word) {
-        return static_cast<uint32_t>((word >> 3) ^ (word >> 15)) & (kFilterWords * 64 - 1);
+    static constexpr int kFilterBuckets = 4096;
+    static uint32_t FilterBucket(uintptr_t word) {
+        return static_cast<uint32_t>((word >> 3) ^ (word >> 15)) & (kFilterBuckets - 1);
     }
 
     std::vector<uintptr_t> m_words;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/Assembler.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -238,6 +239,35 @@ TEST_F(GCRunningCodeTest, TheValueBeingThrownSurvives) {
     // Once it is no longer held it goes with the next collection.
     GC_CollectAll();
     EXPECT_FALSE(IsLive(thrown));
+}
+
+TEST_F(GCRunningCodeTest, AnArrayNamedOnlyByItsRecordSurvivesWithItsElement) {
+    // A dead array first: its proxy's emptied entry still reads as an array's when the walk
+    // of the second collection passes it.
+    RValue dropped;
+    dropped.arr = RefArray_Create();
+    dropped.flags = 0;
+    dropped.kind = VALUE_ARRAY;
+    const int32_t droppedSlot = dropped.arr->proxy->tableSlot;
+    RValue_Free(&dropped);
+    GC_CollectAll();
+    ASSERT_EQ(g_ObjectTable.Get(droppedSlot), nullptr);
+
+    RValue held;
+    held.arr = RefArray_Create();
+    held.flags = 0;
+    held.kind = VALUE_ARRAY;
+    CManagedObject* element = MakeStruct();
+    const RValue elementValue = ObjectValue(element);
+    Array_SetElement(&held, &elementValue, nullptr, 0);
+    CManagedObject* proxy = held.arr->proxy;
+    RValue saved = g_VMException.pendingValue;
+    g_VMException.pendingValue = held;
+    GC_CollectAll();
+    EXPECT_TRUE(IsLive(proxy));
+    EXPECT_TRUE(IsLive(element));
+    g_VMException.pendingValue = saved;
+    RValue_Free(&held);
 }
 
 }  // namespace

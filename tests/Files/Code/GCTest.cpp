@@ -87,6 +87,12 @@ TEST_F(GCTest, CollectionFreesWhatIsUnreachableAndNothingReachable) {
     weak->SetTarget(weaklyHeld);
     WeakRef_Register(weaklyHeld, weak);
     Link(global, "weak", weak);
+    // And none to a method, which the sweep frees by another path than a struct.
+    auto* weaklyHeldMethod = new CMethodObject();
+    auto* weakToMethod = new WeakRef();
+    weakToMethod->SetTarget(weaklyHeldMethod);
+    WeakRef_Register(weaklyHeldMethod, weakToMethod);
+    Link(global, "weakToMethod", weakToMethod);
 
     GC_Collect(0);
 
@@ -105,8 +111,9 @@ TEST_F(GCTest, CollectionFreesWhatIsUnreachableAndNothingReachable) {
     };
     for (const Case& c : cases) EXPECT_EQ(Alive(c.object), c.alive) << c.what;
     EXPECT_EQ(weak->target, nullptr);
+    EXPECT_EQ(weakToMethod->target, nullptr);
     EXPECT_TRUE(g_GC.statsValid);
-    EXPECT_EQ(g_GC.generations[0].collected, 3);
+    EXPECT_EQ(g_GC.generations[0].collected, 4);
 }
 
 TEST_F(GCTest, WriteBarrierRemembersOnlyReferencesFromOlderToYounger) {
