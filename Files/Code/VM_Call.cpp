@@ -463,6 +463,10 @@ void VM_RegisterCallHandlers() {
 
 uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { return CallBuiltin<true>(ctx, id, sp, n); }
 
+// A lean built-in stores nothing into an object that existed before it (what it makes, it fills
+// itself): no owner goes on the context stack for it.
+uint8_t* VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { return CallBuiltin<false>(ctx, id, sp, n); }
+
 bool VM_IsCallable(const RValue* value) {
     if (value == nullptr) return false;
     const uint32_t kind = value->kind & RVALUE_KIND_MASK;

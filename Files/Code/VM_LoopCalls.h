@@ -316,8 +316,11 @@
                 lean = true;
                 for (int32_t i = 0; i < n; ++i) lean &= (KindAt(sp + 16 * static_cast<size_t>(i)) & RVALUE_KIND_MASK) != VALUE_OBJECT;
             }
-            sp = VM_CallBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
-            if (!lean) goto handled;
+            if (!lean) {
+                sp = VM_CallBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
+                goto handled;
+            }
+            sp = VM_CallLeanBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
             // A built-in that runs no game code and adds, drops or frees no member of anything
             // that existed before it: the cells and the memo found before it are still good, as
             // after an inline form. Only a jump, a frame left or an exception (its own error
