@@ -19,8 +19,7 @@
 namespace vmtest {
 namespace {
 
-// grow(v): gives self member reads_x the value v and forty new members, so that its map grows
-// and every cell moves.
+// grow(v): gives self member reads_x the value v and forty new members, so that its map grows.
 void GrowSelf(RValue& r, CInstance* self, CInstance*, int32_t, RValue* args) {
     auto* object = reinterpret_cast<CManagedObject*>(self);
     for (int i = 0; i < 40; ++i) {
@@ -143,16 +142,17 @@ TEST_F(VMBuiltinReadsTest, BuiltinsCallFormsFollowWhatTheyMayChange) {
     EXPECT_EQ(forms[14], VMIN_CALL_BUILTIN);
 }
 
-// A number built-in given a struct runs the struct's valueOf, which here moves every member of
-// the caller's self: the caller reads them afresh, from the frame the handler ran and from one
-// that the loop entered. Given a number it keeps the cells, which stay good.
-TEST_F(VMBuiltinReadsTest, MembersThatAStructsConversionMovesAreReadAfresh) {
+// A number built-in given a struct runs the struct's valueOf in the middle of the call, which
+// here changes the caller's self and adds forty members to it: the caller reads what it wrote,
+// in the frame the call began in and in one that the loop entered. Given a number, nothing runs.
+TEST_F(VMBuiltinReadsTest, MembersThatAStructsConversionChangesAreReadAfterIt) {
     const int valueOf = AddScript("value_of", "push.d 5\nconv.d.v\ncall.i {GROW} 1\npopz.v\npush.d 3.5\nconv.d.v\nret.v");
-    // x before, floor(ARG), then 10 * x after + the floor.
+    // x read (after the argument: reading a struct member is the handler's), floor(ARG), then
+    // 10 * x after + the floor.
     const std::string reader = R"(
+        ARG
         push.v self #{X}
         popz.v
-        ARG
         call.i {FLOOR} 1
         push.v self #{X}
         push.d 10
@@ -173,7 +173,9 @@ TEST_F(VMBuiltinReadsTest, MembersThatAStructsConversionMovesAreReadAfresh) {
         int script;
         double expected;
     };
-    for (const Case& c : {Case{byStruct, 53.0}, Case{outer, 53.0}, Case{byNumber, 12.0}}) {
+    // Each twice: the second run is on prepared tables.
+    for (const Case& c : {Case{byStruct, 53.0}, Case{byStruct, 53.0}, Case{outer, 53.0}, Case{outer, 53.0},
+                          Case{byNumber, 12.0}, Case{byNumber, 12.0}}) {
         SCOPED_TRACE(Script_Get(c.script)->name);
         CManagedObject* self = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         SetReal(*self->FindOrAddSlot(Id("X")), 1);
