@@ -416,14 +416,18 @@ constexpr const char* kLeanBuiltins[] = {
     "is_ptr", "is_struct", "is_callable", "is_handle", "is_method", "is_nan", "typeof", "method",
     "array_length", "array_length_1d",
 };
-// The same for numbers only: these convert their arguments to numbers, and a struct's conversion
-// may run its code, so the call is lean only when no argument is one.
-constexpr const char* kNumericBuiltins[] = {
+// The same for plain values only: these convert their arguments to numbers or texts, and a
+// struct's conversion may run its code (an array's converts its items), so the call is lean only
+// when no argument is either.
+constexpr const char* kPlainBuiltins[] = {
     "abs", "round", "floor", "ceil", "sign", "frac", "sqrt", "sqr", "exp", "ln", "log2", "log10",
     "sin", "cos", "tan", "dsin", "dcos", "dtan", "arcsin", "arccos", "darcsin", "darccos", "arctan",
     "darctan", "arctan2", "darctan2", "degtorad", "radtodeg", "power", "logn", "min", "max", "clamp",
     "lerp", "point_distance", "point_distance_3d", "point_direction", "lengthdir_x", "lengthdir_y",
     "dot_product", "dot_product_3d", "angle_difference", "random", "random_range", "irandom", "irandom_range",
+    "string_length", "string_pos", "string_last_pos", "string_copy", "string_char_at", "string_ord_at",
+    "string_upper", "string_lower", "ord", "chr", "string_delete", "string_insert", "string_replace",
+    "string_replace_all", "string_count", "string_repeat", "string_byte_length", "string_byte_at",
 };
 
 bool NameIn(const char* name, const char* const* names, size_t count) {
@@ -440,7 +444,7 @@ VMInlineOp LeanFormOf(int32_t id) {
     if (entry == nullptr || entry->name == nullptr || !Function_Find(entry->name, &first) || first != id)
         return VMIN_CALL_BUILTIN;
     if (NameIn(entry->name, kLeanBuiltins, std::size(kLeanBuiltins))) return VMIN_CALL_BUILTIN_LEAN;
-    if (NameIn(entry->name, kNumericBuiltins, std::size(kNumericBuiltins))) return VMIN_CALL_BUILTIN_NUMERIC;
+    if (NameIn(entry->name, kPlainBuiltins, std::size(kPlainBuiltins))) return VMIN_CALL_BUILTIN_PLAIN;
     return VMIN_CALL_BUILTIN;
 }
 

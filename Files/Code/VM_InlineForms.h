@@ -142,5 +142,5 @@ VM_FORM(CALL_NEW)  // call.i of the built-in of new, for a script constructor wh
 VM_FORM(EXIT)  // exit.i of a nested frame that holds nothing but its marker
 VM_FORM(CALL_BUILTIN)  // call.i of a built-in, straight to its native entry
 VM_FORM(CALL_BUILTIN_LEAN)  // the same of a built-in after which all that the loop found is still there
-VM_FORM(CALL_BUILTIN_NUMERIC)  // the same of one that is so unless it converts a struct argument to a number
+VM_FORM(CALL_BUILTIN_PLAIN)  // the same of one that is so unless given a struct or an array to convert
 VM_FORM(PUSH_BUILTIN_CONST)  // push.v builtin / push.b of a built-in whose value never changes (undefined, NaN...)

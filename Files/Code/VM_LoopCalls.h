@@ -296,7 +296,7 @@
     }
         L_VMIN_CALL_BUILTIN:
         L_VMIN_CALL_BUILTIN_LEAN:
-        L_VMIN_CALL_BUILTIN_NUMERIC: {
+        L_VMIN_CALL_BUILTIN_PLAIN: {
             // A built-in called by its id: its entry is called from here, as the handler calls
             // it, without the handler's table or a frame of the handler's own. A stack short of
             // the arguments is the handler's to report.
@@ -311,10 +311,14 @@
             ctx->pc = callNextPc;
             // (Read before the call: what another built-in runs may re-prepare this code.)
             bool lean = *opAt == VMIN_CALL_BUILTIN_LEAN;
-            if (*opAt == VMIN_CALL_BUILTIN_NUMERIC) {
-                // A struct's conversion to a number may run its code.
+            if (*opAt == VMIN_CALL_BUILTIN_PLAIN) {
+                // A struct's conversion to a number or a text may run its code, and so may an
+                // array's (which converts its items).
                 lean = true;
-                for (int32_t i = 0; i < n; ++i) lean &= (KindAt(sp + 16 * static_cast<size_t>(i)) & RVALUE_KIND_MASK) != VALUE_OBJECT;
+                for (int32_t i = 0; i < n; ++i) {
+                    const uint32_t kind = KindAt(sp + 16 * static_cast<size_t>(i)) & RVALUE_KIND_MASK;
+                    lean &= kind != VALUE_OBJECT && kind != VALUE_ARRAY;
+                }
             }
             if (!lean) {
                 sp = VM_CallBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);

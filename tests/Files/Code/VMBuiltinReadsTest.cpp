@@ -121,8 +121,9 @@ TEST_F(VMBuiltinReadsTest, ConstantBuiltinsReadAsTheirGettersGiveThem) {
 }
 
 TEST_F(VMBuiltinReadsTest, BuiltinsCallFormsFollowWhatTheyMayChange) {
-    // A type test keeps what the loop found, a number built-in keeps it unless given a struct,
-    // any other built-in drops it; a later entry of a lean one's name is another built-in.
+    // A type test keeps what the loop found, a number built-in keeps it unless given a struct or
+    // an array, any other built-in drops it; a later entry of a lean one's name is another
+    // built-in.
     const int32_t shadow = static_cast<int32_t>(Function_Count());
     Function_Add("is_undefined", Floor, 1);
     ids.emplace_back("SHADOW", shadow);
@@ -137,7 +138,7 @@ TEST_F(VMBuiltinReadsTest, BuiltinsCallFormsFollowWhatTheyMayChange) {
     RValue_Free(&result);
     const std::vector<uint8_t> forms = Forms(script, 15);
     EXPECT_EQ(forms[2], VMIN_CALL_BUILTIN_LEAN);
-    EXPECT_EQ(forms[6], VMIN_CALL_BUILTIN_NUMERIC);
+    EXPECT_EQ(forms[6], VMIN_CALL_BUILTIN_PLAIN);
     EXPECT_EQ(forms[10], VMIN_CALL_BUILTIN);
     EXPECT_EQ(forms[14], VMIN_CALL_BUILTIN);
 }
