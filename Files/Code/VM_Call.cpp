@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Convert.h"
@@ -407,6 +408,46 @@ uint8_t* DoCallScriptDirect(VMInstruction word, uint8_t* sp, const uint8_t* oper
     return CallScript(ctx, VM_Read<int32_t>(operand) - FUNCTION_INDEX_SCRIPT_BASE, sp, n);
 }
 
+// Built-ins that never run game code, nor add, drop or free a member of anything that existed
+// before the call, nor change the running context: after one, whatever the loop had found is
+// still where it was. They read their arguments' kinds and nothing else of a struct.
+constexpr const char* kLeanBuiltins[] = {
+    "is_bool", "is_real", "is_numeric", "is_string", "is_array", "is_undefined", "is_int32", "is_int64",
+    "is_ptr", "is_struct", "is_callable", "is_handle", "is_method", "is_nan", "typeof", "method",
+    "array_length", "array_length_1d",
+};
+// The same for plain values only: these convert their arguments to numbers or texts, and a
+// struct's conversion may run its code (an array's converts its items), so the call is lean only
+// when no argument is either.
+constexpr const char* kPlainBuiltins[] = {
+    "abs", "round", "floor", "ceil", "sign", "frac", "sqrt", "sqr", "exp", "ln", "log2", "log10",
+    "sin", "cos", "tan", "dsin", "dcos", "dtan", "arcsin", "arccos", "darcsin", "darccos", "arctan",
+    "darctan", "arctan2", "darctan2", "degtorad", "radtodeg", "power", "logn", "min", "max", "clamp",
+    "lerp", "point_distance", "point_distance_3d", "point_direction", "lengthdir_x", "lengthdir_y",
+    "dot_product", "dot_product_3d", "angle_difference", "random", "random_range", "irandom", "irandom_range",
+    "string_length", "string_pos", "string_last_pos", "string_copy", "string_char_at", "string_ord_at",
+    "string_upper", "string_lower", "ord", "chr", "string_delete", "string_insert", "string_replace",
+    "string_replace_all", "string_count", "string_repeat", "string_byte_length", "string_byte_at",
+};
+
+bool NameIn(const char* name, const char* const* names, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (std::strcmp(name, names[i]) == 0) return true;
+    return false;
+}
+
+// The call form of the built-in with this id, by what it may change.
+VMInlineOp LeanFormOf(int32_t id) {
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
+    // (A later entry of the same name is another built-in that is never found by name.)
+    int32_t first = -1;
+    if (entry == nullptr || entry->name == nullptr || !Function_Find(entry->name, &first) || first != id)
+        return VMIN_CALL_BUILTIN;
+    if (NameIn(entry->name, kLeanBuiltins, std::size(kLeanBuiltins))) return VMIN_CALL_BUILTIN_LEAN;
+    if (NameIn(entry->name, kPlainBuiltins, std::size(kPlainBuiltins))) return VMIN_CALL_BUILTIN_PLAIN;
+    return VMIN_CALL_BUILTIN;
+}
+
 }  // namespace
 
 void VM_RegisterCallHandlers() {
@@ -417,7 +458,7 @@ void VM_RegisterCallHandlers() {
     VM_RegisterInline(DoCallBuiltinDirect, [](VMInstruction, const uint8_t* operand) {
         const int32_t id = VM_Read<int32_t>(operand);
         if (JS_IsNewObjectBuiltin(id)) return VMIN_CALL_NEW;
-        return VMIN_CALL_BUILTIN;
+        return LeanFormOf(id);
     });
     VM_RegisterInline(DoCall, [](VMInstruction word, const uint8_t*) {
         return VMInstruction_FirstType(word) == VMT_VARIABLE ? VMIN_CALL_VALUE : VMIN_NONE;
@@ -425,6 +466,10 @@ void VM_RegisterCallHandlers() {
 }
 
 uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { return CallBuiltin<true>(ctx, id, sp, n); }
+
+// A lean built-in stores nothing into an object that existed before it (what it makes, it fills
+// itself): no owner goes on the context stack for it.
+uint8_t* VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { return CallBuiltin<false>(ctx, id, sp, n); }
 
 bool VM_IsCallable(const RValue* value) {
     if (value == nullptr) return false;

@@ -19,6 +19,9 @@ struct VMExec;
 // instruction's handler makes it once the stack is known to hold them. Returns the stack with
 // the result on top.
 uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
+// The same for a built-in that the loop calls as lean (one that runs no game code and changes
+// nothing that was there before it).
+uint8_t* VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
 
 class CCode;
 class CMethodObject;

@@ -141,3 +141,6 @@ VM_FORM(NEG_V)  // neg.v.v of a real or a bool
 VM_FORM(CALL_NEW)  // call.i of the built-in of new, for a script constructor whose frame the loop enters
 VM_FORM(EXIT)  // exit.i of a nested frame that holds nothing but its marker
 VM_FORM(CALL_BUILTIN)  // call.i of a built-in, straight to its native entry
+VM_FORM(CALL_BUILTIN_LEAN)  // the same of a built-in after which all that the loop found is still there
+VM_FORM(CALL_BUILTIN_PLAIN)  // the same of one that is so unless given a struct or an array to convert
+VM_FORM(PUSH_BUILTIN_CONST)  // push.v builtin / push.b of a built-in whose value never changes (undefined, NaN...)

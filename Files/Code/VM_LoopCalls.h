@@ -294,7 +294,9 @@
         sp = handler(word, sp, at + 4, ctx);
         goto handled;
     }
-        L_VMIN_CALL_BUILTIN: {
+        L_VMIN_CALL_BUILTIN:
+        L_VMIN_CALL_BUILTIN_LEAN:
+        L_VMIN_CALL_BUILTIN_PLAIN: {
             // A built-in called by its id: its entry is called from here, as the handler calls
             // it, without the handler's table or a frame of the handler's own. A stack short of
             // the arguments is the handler's to report.
@@ -307,8 +309,31 @@
             ctx->currentSp = sp;
             callNextPc = pc + VMInstruction_LengthOfWord(word);
             ctx->pc = callNextPc;
-            sp = VM_CallBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
-            goto handled;
+            // (Read before the call: what another built-in runs may re-prepare this code.)
+            bool lean = *opAt == VMIN_CALL_BUILTIN_LEAN;
+            if (*opAt == VMIN_CALL_BUILTIN_PLAIN) {
+                // A struct's conversion to a number or a text may run its code, and so may an
+                // array's (which converts its items).
+                lean = true;
+                for (int32_t i = 0; i < n; ++i) {
+                    const uint32_t kind = KindAt(sp + 16 * static_cast<size_t>(i)) & RVALUE_KIND_MASK;
+                    lean &= kind != VALUE_OBJECT && kind != VALUE_ARRAY;
+                }
+            }
+            if (!lean) {
+                sp = VM_CallBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
+                goto handled;
+            }
+            sp = VM_CallLeanBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
+            // A built-in that runs no game code and adds, drops or frees no member of anything
+            // that existed before it: the cells and the memo found before it are still good, as
+            // after an inline form. Only a jump, a frame left or an exception (its own error
+            // caught in this context) needs what the handler's way does.
+            if (__builtin_expect(ctx->pc != callNextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0))
+                goto handled;
+            at = bytecode + callNextPc;
+            ++opAt;
+            VM_DISPATCH();
         }
     handled: {
         // After a handler or a built-in: what it changed is found again, and a jump, a frame

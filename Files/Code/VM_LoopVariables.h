@@ -373,6 +373,18 @@
             VM_DISPATCH_DOWN();
         }
 #undef VM_TAKE_PUSHED_REFERENCE
+        L_VMIN_PUSH_BUILTIN_CONST: {
+            // A built-in that never changes: the value its getter gave when it was registered
+            // (it holds nothing to count). A table emptied since the code was prepared sends
+            // the read to the handler.
+            const BuiltInConstant& constant = g_VariableBuiltInConstants[VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK];
+            if (__builtin_expect(!constant.known, 0)) goto call;
+            sp -= 16;
+            Move16(sp, constant.value);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
         L_VMIN_POP_LOCAL: {
             // A number into a local that holds a number (or nothing yet): a plain store. Any
             // other value goes in as into a member of the locals struct, which it is. A local

@@ -1038,6 +1038,20 @@ bool IsBuiltinArgumentRead(const uint8_t* operand, bool kindInWord) {
     return number < 16;
 }
 
+// A read of a built-in whose value never changes (no index, not for writing), as a push.v of
+// kind builtin or a push.b names one.
+bool IsBuiltinConstantRead(const uint8_t* operand, bool kindInWord) {
+    const uint32_t ref = VM_Read<uint32_t>(operand);
+    if (kindInWord) {
+        const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
+        if ((ref & form) != (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD)) return false;
+    }
+    const int32_t slot = static_cast<int32_t>(ref & VMVAR_SLOT_MASK);
+    // A push.v reads only the global family through the getter; push.b reads any entry so.
+    if (kindInWord && slot < Variable_BuiltIn_FirstGlobal()) return false;
+    return Variable_BuiltIn_Constant(slot) != nullptr;
+}
+
 bool IsMemberRef(const uint8_t* operand) {
     const uint32_t ref = VM_Read<uint32_t>(operand);
     const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
@@ -1076,6 +1090,7 @@ void VM_RegisterVariableHandlers() {
             return VMIN_NONE;
         const int32_t kind = VMInstruction_Immediate(word);
         if (kind == VMKIND_BUILTIN && IsBuiltinArgumentRead(operand, true)) return VMIN_PUSH_BUILTIN_ARG;
+        if (kind == VMKIND_BUILTIN && IsBuiltinConstantRead(operand, true)) return VMIN_PUSH_BUILTIN_CONST;
         if (IsMemberRef(operand))
             return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER : kind == VMKIND_SELF ? VMIN_PUSH_SELF : VMIN_NONE;
         if (!IsElementRef(operand)) return VMIN_NONE;
@@ -1099,7 +1114,8 @@ void VM_RegisterVariableHandlers() {
     VM_RegisterInline(DoPushLocal, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_LOCAL; });
     VM_RegisterInline(DoPushGlobal, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_GLOBAL; });
     VM_RegisterInline(DoPushBuiltin, [](VMInstruction, const uint8_t* operand) {
-        return IsBuiltinArgumentRead(operand, false) ? VMIN_PUSH_BUILTIN_ARG : VMIN_NONE;
+        if (IsBuiltinArgumentRead(operand, false)) return VMIN_PUSH_BUILTIN_ARG;
+        return IsBuiltinConstantRead(operand, false) ? VMIN_PUSH_BUILTIN_CONST : VMIN_NONE;
     });
     VM_RegisterInline(DoPushArgumentFast, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_ARG; });
     VM_RegisterInline(DoPopLocalFast, [](VMInstruction, const uint8_t* operand) {

@@ -3,8 +3,10 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/RValue.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Variable/Variable_Access.h"
@@ -29,6 +31,7 @@ PlatformHashMap<const char*, int32_t> s_nameMap;
 
 void ClearEntries() {
     s_nameMap.Free();
+    for (BuiltInConstant& c : g_VariableBuiltInConstants) c.known = false;
     for (BuiltinVariableEntry& e : s_entries) {
         if (e.name != nullptr) MemoryManager::Free(e.name);
         e = BuiltinVariableEntry{};
@@ -37,6 +40,8 @@ void ClearEntries() {
     s_firstGlobal = 0;
 }
 }  // namespace
+
+BuiltInConstant g_VariableBuiltInConstants[BUILTIN_VARIABLE_CAPACITY];
 
 void Variable_BuiltIn_Init() {
     ClearEntries();
@@ -69,6 +74,31 @@ void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter 
     e.settable = setter != nullptr;
     s_nameMap.Insert(e.name, s_count);
     ++s_count;
+}
+
+void Variable_BuiltIn_AddConstant(const char* name, BuiltinGetter getter) {
+    const int32_t index = s_count;
+    Variable_BuiltIn_Add(name, getter, nullptr);
+    if (s_count != index + 1) return;
+    RValue value;
+    RValue_SetUnset(&value);
+    if (!getter(nullptr, ARRAY_INDEX_NONE, &value)) return;
+    const uint32_t kind = value.kind & RVALUE_KIND_MASK;
+    const bool holdsNothing = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 ||
+                              kind == VALUE_BOOL || kind == VALUE_UNDEFINED ||
+                              (kind == VALUE_PTR && (value.flags & RVALUE_FLAG_OWNED_PTR) == 0);
+    if (!holdsNothing) {
+        RValue_Free(&value);
+        return;
+    }
+    BuiltInConstant& c = g_VariableBuiltInConstants[index];
+    std::memcpy(c.value, &value, sizeof value);
+    c.known = true;
+}
+
+const RValue* Variable_BuiltIn_Constant(int32_t index) {
+    if (index < 0 || index >= s_count || !g_VariableBuiltInConstants[index].known) return nullptr;
+    return reinterpret_cast<const RValue*>(g_VariableBuiltInConstants[index].value);
 }
 
 int32_t Variable_BuiltIn_Find(const char* name) {

@@ -34,6 +34,10 @@ void Variable_BuiltIn_BeginGlobals();
 // Appends an entry (the name is copied); once the table is full every add is refused with the
 // "INTERNAL ERROR: Adding too many variables" message box.
 void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter);
+// The same for a built-in whose value can never change (undefined, NaN...): its value is read
+// once here, and a read of it in the loop is a copy of that value. Only values that hold
+// nothing (numbers, pointers, undefined) are kept; any other is read by its getter every time.
+void Variable_BuiltIn_AddConstant(const char* name, BuiltinGetter getter);
 // Table index of the name (exact), or -1.
 int32_t Variable_BuiltIn_Find(const char* name);
 // The entry's name, or "<unknown built-in variable>" outside the table.
@@ -49,6 +53,15 @@ bool Variable_BuiltIn_Set(CInstance* self, int32_t index, int32_t arrayIndex, RV
 // Writes "vnames.txt" into the working directory: one name a line, a star after read-only ones.
 // False when the file could not be written.
 bool Variable_BuiltIn_Dump();
+// The value of every constant built-in, by index; `known` is false for every other entry, and for
+// all of them once the table is emptied.
+struct BuiltInConstant {
+    alignas(16) unsigned char value[16];  // the RValue, as the stack holds one
+    bool known;
+};
+extern BuiltInConstant g_VariableBuiltInConstants[BUILTIN_VARIABLE_CAPACITY];
+// The constant's value, or null for an index that is no constant.
+const RValue* Variable_BuiltIn_Constant(int32_t index);
 // Releases the names, empties the table and the global marks.
 void Variable_BuiltIn_Free();
 

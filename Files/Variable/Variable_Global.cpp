@@ -537,11 +537,11 @@ void Variable_Global_Register() {
     Variable_BuiltIn_Add("argument_count", GV_ArgumentCount, nullptr);
     // Constants.
     Variable_BuiltIn_Add("debug_mode", GV_DebugMode, nullptr);
-    Variable_BuiltIn_Add("pointer_invalid", GV_PointerInvalid, nullptr);
-    Variable_BuiltIn_Add("pointer_null", GV_PointerNull, nullptr);
-    Variable_BuiltIn_Add("undefined", GV_Undefined, nullptr);
-    Variable_BuiltIn_Add("NaN", GV_NaN, nullptr);
-    Variable_BuiltIn_Add("infinity", GV_Infinity, nullptr);
+    Variable_BuiltIn_AddConstant("pointer_invalid", GV_PointerInvalid);
+    Variable_BuiltIn_AddConstant("pointer_null", GV_PointerNull);
+    Variable_BuiltIn_AddConstant("undefined", GV_Undefined);
+    Variable_BuiltIn_AddConstant("NaN", GV_NaN);
+    Variable_BuiltIn_AddConstant("infinity", GV_Infinity);
     // Room, score, lives and health.
     Variable_BuiltIn_Add("room", GV_Room, SV_Room);
     Variable_BuiltIn_Add("room_first", GV_RoomFirst, nullptr);
