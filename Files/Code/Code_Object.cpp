@@ -155,11 +155,19 @@ void DecRefList_AddProxy(DecRefList* list, ArrayGCProxy* proxy) {
 
 // ---- Member maps ----
 
-PropertyMap::PropertyMap(WithTail) { LendSlots(reinterpret_cast<Slot*>(this + 1), kFirstCapacity); }
+PropertyMap::PropertyMap(WithTail, int capacity) { LendSlots(reinterpret_cast<Slot*>(this + 1), capacity); }
 
-PropertyMap* PropertyMap::Create() {
-    void* block = MemoryManager::AllocChecked(sizeof(PropertyMap) + kFirstCapacity * sizeof(Slot), __FILE__, __LINE__, false);
-    return block ? new (block) PropertyMap(WithTail{}) : nullptr;
+PropertyMap* PropertyMap::Create(int capacity) {
+    int c = kFirstCapacity;
+    while (c < capacity && c < kMaxPresetCapacity) c <<= 1;
+    // Slots ride behind the map while the block stays within the memory manager's pooled sizes;
+    // a larger table is a slot array of its own, as a grown one is.
+    const int tail = c <= kMaxTailCapacity ? c : kFirstCapacity;
+    void* block = MemoryManager::AllocChecked(sizeof(PropertyMap) + static_cast<size_t>(tail) * sizeof(Slot), __FILE__, __LINE__, false);
+    if (block == nullptr) return nullptr;
+    auto* map = new (block) PropertyMap(WithTail{}, tail);
+    if (c > tail) map->Init(c);
+    return map;
 }
 
 void PropertyMap::Destroy(PropertyMap* map) {
@@ -244,6 +252,17 @@ void CManagedObject::AllocSlots(uint32_t n) {
 bool CManagedObject::CreatePropertyMap() {
     if (!properties) properties = PropertyMap::Create();
     return properties != nullptr;
+}
+
+void CManagedObject::PresizeMembers(int capacity) {
+    if (capacity > PropertyMap::kMaxPresetCapacity) capacity = PropertyMap::kMaxPresetCapacity;
+    PropertyMap* map = properties;
+    if (map != nullptr && (map->Capacity() >= capacity || map->Count() != 0)) return;
+    // Made before the old map goes: when memory runs out the object keeps what it had.
+    PropertyMap* sized = PropertyMap::Create(capacity);
+    if (sized == nullptr) return;
+    PropertyMap::Destroy(map);
+    properties = sized;
 }
 
 RValue* CManagedObject::NewCell(int slotId) {

@@ -69,8 +69,13 @@ public:
     // Larger maps grow into a slot array of their own as any map does.
     static constexpr int kFirstCapacity = 2;
     PropertyMap() : Base(kFirstCapacity) {}
-    // A map with its first slots in the same block, or null (reported) when memory ran out.
-    static PropertyMap* Create();
+    // Larger blocks than this are not worth taking for members that may never come.
+    static constexpr int kMaxPresetCapacity = 64;
+    // The most slots that share the map's block: with the map they fit the 512-byte pool blocks.
+    static constexpr int kMaxTailCapacity = 16;
+    // A map with its first CAPACITY slots (a power of two, at most kMaxPresetCapacity) in the
+    // same block, or null (reported) when memory ran out.
+    static PropertyMap* Create(int capacity = kFirstCapacity);
     // Frees a map made by Create or by new; its cells must have been released.
     static void Destroy(PropertyMap* map);
     RValue* Find(int32_t slotId) const {
@@ -81,7 +86,7 @@ public:
 
 private:
     struct WithTail {};
-    explicit PropertyMap(WithTail);
+    PropertyMap(WithTail, int capacity);
 };
 static_assert(sizeof(PropertyMap) + PropertyMap::kFirstCapacity * sizeof(PropertyMap::Slot) == 64,
               "a map and its first slots fill one 64-byte pool block");
@@ -134,6 +139,9 @@ public:
     RValue* FindOrAddSlotByName(const char* name);
     // False when there is no map and none could be made.
     bool CreatePropertyMap();
+    // Gives an object that holds no members yet a map of at least CAPACITY slots (capped at
+    // PropertyMap::kMaxPresetCapacity), so that filling it does not regrow it.
+    void PresizeMembers(int capacity);
     void FreeProperties(bool keepMap, DecRefList* list);
     // The slot-array cell of a slot id, or null when the object has no slot array or the id lies
     // outside it (such members live in the property map).

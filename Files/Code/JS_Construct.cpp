@@ -151,9 +151,19 @@ bool Printable(int32_t slotId, const char** name) {
 // What `new` does to its object before the constructor runs: the constructor's statics become
 // its prototype, the constructor is bound to it, and both take the constructor's name.
 void BindConstructed(CManagedObject* object, CMethodObject* method) {
+    RValue& bound = method->boundSelf;
+    if (bound.kind == VALUE_OBJECT) {
+        // The constructor is still bound to the object it built last, which it most likely
+        // filled as it will fill this one: the new object's map starts as large as that one's
+        // ended. (An object value holds nothing to release.)
+        const PropertyMap* last = bound.obj != nullptr ? bound.obj->properties : nullptr;
+        if (last != nullptr && (object->properties == nullptr || object->properties->Capacity() < last->Capacity()))
+            object->PresizeMembers(last->Capacity());
+    } else {
+        RValue_Free(&bound);
+    }
     object->prototype = method->statics;
     GC_WriteBarrierInline(object, method->statics);
-    RValue_Free(&method->boundSelf);
     method->boundSelf.obj = object;
     method->boundSelf.flags = 0;
     method->boundSelf.kind = VALUE_OBJECT;

@@ -105,6 +105,92 @@ done:
     ret.v
 )";
 
+// Wide(k) stores k into twelve members, x and y among them: more than the maps that freed
+// structs keep, so each object's map is made anew. main(count) keeps the first Wide, builds
+// count more, and gives the member names of the first and of the last, then the sum of
+// x + mp over the others.
+const char* const kWide = R"(
+== qel_Script_Wide args=1 constructor
+    push.v arg #0
+    pop.v.v self $x$
+    push.v arg #0
+    pop.v.v self $y$
+    push.v arg #0
+    pop.v.v self $vx$
+    push.v arg #0
+    pop.v.v self $vy$
+    push.v arg #0
+    pop.v.v self $w$
+    push.v arg #0
+    pop.v.v self $h$
+    push.v arg #0
+    pop.v.v self $tag$
+    push.v arg #0
+    pop.v.v self $team$
+    push.v arg #0
+    pop.v.v self $age$
+    push.v arg #0
+    pop.v.v self $rank$
+    push.v arg #0
+    pop.v.v self $score2$
+    push.v arg #0
+    pop.v.v self $mp$
+    exit.i
+
+== qel_Script_main args=1
+    push.v builtin $argument0$
+    pop.v.v local $count$
+    push.i.e 0
+    pop.v.i local $i$
+    push.i.e 0
+    pop.v.i local $sum$
+    push.i.e 1
+    conv.i.v
+    pushref fn:qel_Script_Wide
+    call.i @@NewQELObject@@ 2
+    pop.v.v local $first$
+loop:
+    push.l.v $i$
+    push.l.v $count$
+    set.v.v lt
+    bf done
+    push.l.v $i$
+    pushref fn:qel_Script_Wide
+    call.i @@NewQELObject@@ 2
+    pop.v.v local $last$
+    push.l.v $sum$
+    push.l.v $last$
+    push.v holder $x$
+    add.v.v
+    push.l.v $last$
+    push.v holder $mp$
+    add.v.v
+    pop.v.v local $sum$
+    push.l.v $i$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $i$
+    b loop
+done:
+    push.l.v $first$
+    call.i variable_struct_get_names 1
+    call.i string 1
+    push.s "|"
+    conv.s.v
+    add.v.v
+    push.l.v $last$
+    call.i variable_struct_get_names 1
+    call.i string 1
+    add.v.v
+    push.s "|"
+    conv.s.v
+    add.v.v
+    push.l.v $sum$
+    call.i string 1
+    add.v.v
+    ret.v
+)";
+
 std::string Play(const std::vector<uint8_t>& image) {
     const mbtest::GameRunResult r = mbtest::RunGame(image, mbtest::GameRunOptions().Frames(1).NoWindow());
     const std::vector<std::string> said = r.DebugMessages("> result ");
@@ -124,6 +210,26 @@ TEST(MemberStoreGameTest, ConstructorsKeepEveryKindOfValueTheyAreGiven) {
     const std::string stressed = Play(image);
     GC_SetCollectAtEverySafePoint(false);
     EXPECT_EQ(stressed, std::to_string(expected));
+}
+
+TEST(MemberStoreGameTest, EveryObjectOfAConstructorListsItsMembersInTheOrderOfTheFirst) {
+    // A constructor's later objects start with maps sized by the ones before them; their members
+    // must come out as those of an object whose map grew while it was filled.
+    constexpr int64_t kCount = 300;
+    const std::vector<uint8_t> image = mbtest::BuildAsmGame("wide", kWide, kCount);
+    for (const bool stress : {false, true}) {
+        GC_SetCollectAtEverySafePoint(stress);
+        const std::string said = Play(image);
+        GC_SetCollectAtEverySafePoint(false);
+        const size_t bar = said.find('|');
+        const size_t bar2 = said.rfind('|');
+        ASSERT_TRUE(bar != std::string::npos && bar2 > bar) << said;
+        const std::string first = said.substr(0, bar);
+        EXPECT_EQ(said.substr(bar + 1, bar2 - bar - 1), first) << "stress " << stress;
+        for (const char* name : {"\"x\"", "\"y\"", "\"vx\"", "\"rank\"", "\"score2\"", "\"mp\""})
+            EXPECT_NE(first.find(name), std::string::npos) << first;
+        EXPECT_EQ(said.substr(bar2 + 1), std::to_string(kCount * (kCount - 1))) << "stress " << stress;
+    }
 }
 
 }  // namespace
