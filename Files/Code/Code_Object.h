@@ -69,8 +69,10 @@ public:
     // Larger maps grow into a slot array of their own as any map does.
     static constexpr int kFirstCapacity = 2;
     PropertyMap() : Base(kFirstCapacity) {}
-    // Larger blocks than this are not worth taking for members that may never come.
-    static constexpr int kMaxPresetCapacity = 64;
+    // The last object of a constructor may have gained members after it was built (a struct
+    // used as a dictionary): a preset beyond one pooled block would make every later object of
+    // that constructor that large. A freed map of this size is reused as it is already.
+    static constexpr int kMaxPresetCapacity = 16;
     // The most slots that share the map's block: with the map they fit the 512-byte pool blocks.
     static constexpr int kMaxTailCapacity = 16;
     // A map with its first CAPACITY slots (a power of two, at most kMaxPresetCapacity) in the

@@ -132,6 +132,24 @@ TEST_F(ConstructTest, NewBuildsTheStaticsChainOfItsConstructors) {
     RValue_Free(&text);
 }
 
+TEST_F(ConstructTest, AConstructorsLastObjectGrownIntoADictionaryDoesNotSizeTheNextOnes) {
+    // A new object's member map starts as large as its constructor's last object's: one that
+    // gained many members after it was built must not make every later object that large.
+    AddConstructor("qel_Script_Bag", "exit.i\n");
+    const int32_t driver = AddScript("driver", "push.i {s:qel_Script_Bag}\nconv.i.v\ncall.i {@@NewQELObject@@} 1\nret.v\n");
+    Load();
+    RValue first = Run(driver);
+    ASSERT_EQ(first.kind, static_cast<uint32_t>(VALUE_OBJECT));
+    for (int i = 0; i < 40; ++i) Struct_SetReal(first.obj, ("key" + std::to_string(i)).c_str(), i);
+    ASSERT_GE(first.obj->properties->Capacity(), 64);
+    RValue next = Run(driver);
+    ASSERT_EQ(next.kind, static_cast<uint32_t>(VALUE_OBJECT));
+    ASSERT_NE(next.obj, first.obj);
+    const int capacity = next.obj->properties != nullptr ? next.obj->properties->Capacity() : 0;
+    EXPECT_LE(capacity, PropertyMap::kMaxPresetCapacity);
+    EXPECT_LE(PropertyMap::kMaxPresetCapacity, 16);
+}
+
 TEST_F(ConstructTest, ConstructionErrors) {
     const int32_t plain = AddScript("qel_Script_Plain", "exit.i\n");
     Load();
