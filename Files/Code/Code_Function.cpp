@@ -15,10 +15,11 @@
 
 // --- The built-in function table ---
 
+BuiltinFunctionEntry* g_BuiltinFunctions = nullptr;
+int32_t g_BuiltinFunctionCount = 0;
+
 namespace {
 
-BuiltinFunctionEntry* s_functions = nullptr;
-int32_t s_functionCount = 0;
 int32_t s_functionCapacity = 0;
 
 // Reference tag of script assets: such a reference is callable like a function index.
@@ -29,23 +30,23 @@ constexpr int32_t kRefTagScript = 0x1000005;
 const BuiltinFunctionEntry* g_RunningBuiltin = nullptr;
 
 void Function_Add(const char* name, BuiltinFn implementation, int32_t argumentCount) {
-    if (s_functionCount == s_functionCapacity) {
+    if (g_BuiltinFunctionCount == s_functionCapacity) {
         const int32_t capacity = s_functionCapacity + FUNCTION_TABLE_GROWTH;
-        void* block = s_functions;
+        void* block = g_BuiltinFunctions;
         // A failed resize has been reported and leaves the table as it was.
         if (!MemoryManager::ReAllocPtr(&block, static_cast<size_t>(capacity) * sizeof(BuiltinFunctionEntry)))
             return;
-        s_functions = static_cast<BuiltinFunctionEntry*>(block);
+        g_BuiltinFunctions = static_cast<BuiltinFunctionEntry*>(block);
         s_functionCapacity = capacity;
     }
-    s_functions[s_functionCount++] = BuiltinFunctionEntry{name, implementation, argumentCount};
+    g_BuiltinFunctions[g_BuiltinFunctionCount++] = BuiltinFunctionEntry{name, implementation, argumentCount};
 }
 
 void Function_Replace(const char* name, BuiltinFn implementation) {
     if (!name) return;
-    for (int32_t i = 0; i < s_functionCount; ++i) {
-        if (s_functions[i].name && std::strcmp(s_functions[i].name, name) == 0) {
-            s_functions[i].implementation = implementation;
+    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
+        if (g_BuiltinFunctions[i].name && std::strcmp(g_BuiltinFunctions[i].name, name) == 0) {
+            g_BuiltinFunctions[i].implementation = implementation;
             return;
         }
     }
@@ -57,10 +58,6 @@ void Function_GetEntry(int32_t index, const char** name, BuiltinFn* implementati
     if (name) *name = entry->name;
     if (implementation) *implementation = entry->implementation;
     if (argumentCount) *argumentCount = entry->argumentCount;
-}
-
-const BuiltinFunctionEntry* Function_GetEntryPointer(int32_t index) {
-    return (index >= 0 && index < s_functionCount) ? &s_functions[index] : nullptr;
 }
 
 int32_t Function_GetArgCount(int32_t index) {
@@ -81,7 +78,7 @@ int32_t Function_GetArgCount(int32_t index) {
         return FUNCTION_ARGCOUNT_NONE;
     }
     if (index >= FUNCTION_INDEX_SCRIPT_BASE) return FUNCTION_ARGCOUNT_VARIABLE;
-    if (index >= 0 && index < s_functionCount) return s_functions[index].argumentCount;
+    if (index >= 0 && index < g_BuiltinFunctionCount) return g_BuiltinFunctions[index].argumentCount;
     return FUNCTION_ARGCOUNT_NONE;
 }
 
@@ -96,8 +93,8 @@ bool Function_Find(const char* name, int32_t* index) {
                 if (const ExtensionFunction* function = Extension_FindFunction(Extension_Main_packages[p], name))
                     found = function->id + FUNCTION_INDEX_EXTENSION_BASE;
             }
-            for (int32_t i = 0; i < s_functionCount && found < 0; ++i) {
-                if (s_functions[i].name && std::strcmp(s_functions[i].name, name) == 0) found = i;
+            for (int32_t i = 0; i < g_BuiltinFunctionCount && found < 0; ++i) {
+                if (g_BuiltinFunctions[i].name && std::strcmp(g_BuiltinFunctions[i].name, name) == 0) found = i;
             }
         }
     }
@@ -106,14 +103,13 @@ bool Function_Find(const char* name, int32_t* index) {
 }
 
 void Function_Free() {
-    MemoryManager::Free(s_functions);
-    s_functions = nullptr;
-    s_functionCount = 0;
+    MemoryManager::Free(g_BuiltinFunctions);
+    g_BuiltinFunctions = nullptr;
+    g_BuiltinFunctionCount = 0;
     s_functionCapacity = 0;
     g_RunningBuiltin = nullptr;
 }
 
-int32_t Function_Count() { return s_functionCount; }
 int32_t Function_Capacity() { return s_functionCapacity; }
 
 const char* Function_GetRunningName() {
@@ -470,10 +466,10 @@ const BuiltinFunctionEntry* FindMethodBuiltin() {
     static int32_t s_cached = -1;
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(s_cached);
     if (entry && entry->name && std::strcmp(entry->name, "method") == 0) return entry;
-    for (int32_t i = 0; i < s_functionCount; ++i) {
-        if (s_functions[i].name && std::strcmp(s_functions[i].name, "method") == 0) {
+    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
+        if (g_BuiltinFunctions[i].name && std::strcmp(g_BuiltinFunctions[i].name, "method") == 0) {
             s_cached = i;
-            return &s_functions[i];
+            return &g_BuiltinFunctions[i];
         }
     }
     return nullptr;
@@ -496,7 +492,7 @@ RValue* Arg_GetMethod(int32_t argumentCount, RValue* args, int32_t index, CInsta
         case VALUE_INT64:
         case VALUE_BOOL: {
             const int32_t function = RValue_ToInt32(v);
-            if (function >= 0 && function < s_functionCount) return v;
+            if (function >= 0 && function < g_BuiltinFunctionCount) return v;
             if (function < FUNCTION_INDEX_SCRIPT_BASE || !Script_Exists(function)) break;
             const BuiltinFunctionEntry* method = FindMethodBuiltin();
             if (!method || !method->implementation) break;

@@ -45,8 +45,14 @@ void Function_Add(const char* name, BuiltinFn implementation, int32_t argumentCo
 void Function_Replace(const char* name, BuiltinFn implementation);
 // Copies the fields of an entry; leaves the outputs alone for an index outside the table.
 void Function_GetEntry(int32_t index, const char** name, BuiltinFn* implementation, int32_t* argumentCount);
+// The table itself, read inline: every call of a built-in and every method() looks its entry up.
+extern BuiltinFunctionEntry* g_BuiltinFunctions;
+extern int32_t g_BuiltinFunctionCount;
 // The entry itself, or null outside the table. Valid until the table grows or is freed.
-const BuiltinFunctionEntry* Function_GetEntryPointer(int32_t index);
+inline const BuiltinFunctionEntry* Function_GetEntryPointer(int32_t index) {
+    return static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount) ? &g_BuiltinFunctions[index]
+                                                                                          : nullptr;
+}
 // Registered argument count of a built-in, -1 for a script, the extension function's count, or
 // FUNCTION_ARGCOUNT_NONE for an index that names nothing.
 int32_t Function_GetArgCount(int32_t index);
@@ -55,7 +61,7 @@ int32_t Function_GetArgCount(int32_t index);
 bool Function_Find(const char* name, int32_t* index);
 // Empties the table (end of a game).
 void Function_Free();
-int32_t Function_Count();
+inline int32_t Function_Count() { return g_BuiltinFunctionCount; }
 int32_t Function_Capacity();
 
 // The built-in running now, named by the argument getters' messages; null when none. The call

@@ -137,6 +137,38 @@ bool s_markingInPlace = false;
 // already, and the queue's round trip would cost more than the marking.
 inline void QueueValue(const RValue& v);
 
+// What a method marked in place holds is queued, never marked in place too, and is not looked
+// at for age (the method's own age was). The collector's fields come in as arguments: read once
+// by the caller, they are not read again after each store to an object, which the compiler must
+// otherwise assume may change them.
+struct PlainQueue {
+    GCState& gc;
+    const uint32_t epoch;
+    const int32_t generationLimit;
+
+    void Object(CManagedObject* object) const {
+        if (!object || (object->flags & MANAGED_FLAG_QUEUED) || object->markEpoch >= epoch ||
+            object->generation > generationLimit)
+            return;
+        EnsureCapacity(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
+        gc.markQueue[gc.markCount++] = GCMarkEntry{object, 0};
+        object->flags |= MANAGED_FLAG_QUEUED;
+    }
+    void Value(const RValue& v) const {
+        switch (v.kind & RVALUE_KIND_MASK) {
+        case VALUE_ARRAY:
+            if (v.arr) Object(v.arr->proxy);
+            break;
+        case VALUE_OBJECT:
+        case VALUE_ACCESSOR:
+            Object(v.obj);
+            break;
+        default:
+            break;
+        }
+    }
+};
+
 // Most methods a marking reaches have no members or weak references of their own: Mark is left
 // with the bound values, the statics and the prototype, done here without the call through the
 // object's table and the walks of empty member stores. False (nothing done) for any other
@@ -146,31 +178,33 @@ inline bool MarkPlainMethod(CManagedObject* object) {
     if (object->properties || object->slots || object->weakRefCount != 0 || !IsExactly<CMethodObject>(object))
         return false;
     if (gc.promotingYoung && object->generation == 0 && !StaysYoung(object)) return false;
+    const PlainQueue queue{gc, gc.epoch, gc.markGenerationLimit};
+    uint32_t* const liveBits = gc.liveBits;
+    const int32_t liveSlots = gc.liveWords * 32;
     ++gc.markedCount;
     object->flags &= ~MANAGED_FLAG_DISPOSED;
-    object->markEpoch = gc.epoch;
-    if (const int32_t slot = object->tableSlot; slot >= 0 && slot < gc.liveWords * 32)
-        gc.liveBits[slot >> 5] |= 1u << (slot & 31);
+    object->markEpoch = queue.epoch;
+    if (const int32_t slot = object->tableSlot; slot >= 0 && slot < liveSlots)
+        liveBits[slot >> 5] |= 1u << (slot & 31);
     auto* method = static_cast<CMethodObject*>(object);
-    QueueValue(method->boundValue);
-    QueueValue(method->boundSelf);
-    QueueForMark(method->statics, false);
-    QueueForMark(object->prototype, false);
+    queue.Value(method->boundValue);
+    queue.Value(method->boundSelf);
+    queue.Object(method->statics);
+    queue.Object(object->prototype);
     return true;
 }
 
 [[gnu::noinline]] void MarkMethodInPlace(CManagedObject* method) {
+    if (MarkPlainMethod(method)) return;
     GCState& gc = g_GC;
     const bool tracing = gc.tracingForAge;
     const bool holdsYoung = gc.tracedHoldsYoung;
     gc.tracingForAge = false;
     s_markingInPlace = true;
-    if (!MarkPlainMethod(method)) {
-        if (gc.promotingYoung)
-            MarkNotingYoungChildren(method, gc.liveWords * 32);
-        else
-            method->Mark(gc.liveBits, gc.liveWords * 32);
-    }
+    if (gc.promotingYoung)
+        MarkNotingYoungChildren(method, gc.liveWords * 32);
+    else
+        method->Mark(gc.liveBits, gc.liveWords * 32);
     s_markingInPlace = false;
     gc.tracingForAge = tracing;
     gc.tracedHoldsYoung = holdsYoung;
