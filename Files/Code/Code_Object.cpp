@@ -155,18 +155,17 @@ void DecRefList_AddProxy(DecRefList* list, ArrayGCProxy* proxy) {
 
 // ---- Member maps ----
 
-PropertyMap::PropertyMap(WithTail, int capacity) { LendSlots(reinterpret_cast<Slot*>(this + 1), capacity); }
+PropertyMap::PropertyMap(WithTail) { LendSlots(reinterpret_cast<Slot*>(this + 1), kFirstCapacity); }
 
 PropertyMap* PropertyMap::Create(int capacity) {
     int c = kFirstCapacity;
     while (c < capacity && c < kMaxPresetCapacity) c <<= 1;
-    // Slots ride behind the map while the block stays within the memory manager's pooled sizes;
-    // a larger table is a slot array of its own, as a grown one is.
-    const int tail = c <= kMaxTailCapacity ? c : kFirstCapacity;
-    void* block = MemoryManager::AllocChecked(sizeof(PropertyMap) + static_cast<size_t>(tail) * sizeof(Slot), __FILE__, __LINE__, false);
+    void* block = MemoryManager::AllocChecked(sizeof(PropertyMap) + kFirstCapacity * sizeof(Slot), __FILE__, __LINE__, false);
     if (block == nullptr) return nullptr;
-    auto* map = new (block) PropertyMap(WithTail{}, tail);
-    if (c > tail) map->Init(c);
+    auto* map = new (block) PropertyMap(WithTail{});
+    // A larger table is a slot array of its own, as a grown one is: a map and more slots behind
+    // it would fill a block of the next pooled size only in part.
+    if (c > kFirstCapacity) map->Init(c);
     return map;
 }
 

@@ -73,10 +73,8 @@ public:
     // used as a dictionary): a preset beyond one pooled block would make every later object of
     // that constructor that large. A freed map of this size is reused as it is already.
     static constexpr int kMaxPresetCapacity = 16;
-    // The most slots that share the map's block: with the map they fit the 512-byte pool blocks.
-    static constexpr int kMaxTailCapacity = 16;
-    // A map with its first CAPACITY slots (a power of two, at most kMaxPresetCapacity) in the
-    // same block, or null (reported) when memory ran out.
+    // A map with room for CAPACITY slots (a power of two, at most kMaxPresetCapacity; the first
+    // two in the map's own block), or null (reported) when memory ran out.
     static PropertyMap* Create(int capacity = kFirstCapacity);
     // Frees a map made by Create or by new; its cells must have been released.
     static void Destroy(PropertyMap* map);
@@ -88,7 +86,7 @@ public:
 
 private:
     struct WithTail {};
-    PropertyMap(WithTail, int capacity);
+    explicit PropertyMap(WithTail);
 };
 static_assert(sizeof(PropertyMap) + PropertyMap::kFirstCapacity * sizeof(PropertyMap::Slot) == 64,
               "a map and its first slots fill one 64-byte pool block");
