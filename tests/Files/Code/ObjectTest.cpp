@@ -86,7 +86,7 @@ TEST_F(ObjectTest, MapOfAnObjectGrowsOutOfItsOwnBlockAndIsReused) {
             cell->val = i;
             cells.push_back(cell);
         }
-        if (members == PropertyMap::kFirstCapacity) EXPECT_EQ(o->properties->Capacity(), PropertyMap::kFirstCapacity);
+        if (members == PropertyMap::kFirstCapacity) { EXPECT_EQ(o->properties->Capacity(), PropertyMap::kFirstCapacity); }
         EXPECT_EQ(o->properties->Count(), members);
         for (int i = 0; i < members; ++i) {
             ASSERT_EQ(o->FindOrAddSlot(100000 + 7 * i), cells[i]) << members << " " << i;
@@ -96,7 +96,7 @@ TEST_F(ObjectTest, MapOfAnObjectGrowsOutOfItsOwnBlockAndIsReused) {
         // Freed and made again: the same object, its map emptied.
         FreeManagedObject(o);
         ASSERT_EQ(AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT), o);
-        if (o->properties != nullptr) EXPECT_EQ(o->properties->Count(), 0);
+        if (o->properties != nullptr) { EXPECT_EQ(o->properties->Count(), 0); }
     }
     FreeManagedObject(o);
 
@@ -157,9 +157,9 @@ TEST_F(ObjectTest, MembersNamedNearAndFarAreFoundInMapsOfEverySize) {
             ASSERT_EQ(walked, expected) << count;
             FreeManagedObject(o);
             ASSERT_EQ(AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT), o);
-            if (o->properties != nullptr) ASSERT_EQ(o->properties->Count(), 0);
+            if (o->properties != nullptr) { ASSERT_EQ(o->properties->Count(), 0); }
             for (int32_t id : ids)
-                if (o->properties != nullptr) ASSERT_EQ(o->properties->Find(id), nullptr) << id;
+                if (o->properties != nullptr) { ASSERT_EQ(o->properties->Find(id), nullptr) << id; }
         }
     }
     FreeManagedObject(o);
@@ -225,7 +225,7 @@ TEST_F(ObjectTest, RecycledPlainObjectComesBackClean) {
     EXPECT_EQ(again->prototype, nullptr);
     EXPECT_EQ(again->className, nullptr);
     // The emptied member map may stay for reuse; none of the old members is visible.
-    if (again->properties != nullptr) EXPECT_EQ(again->properties->Count(), 0);
+    if (again->properties != nullptr) { EXPECT_EQ(again->properties->Count(), 0); }
     EXPECT_EQ(again->properties ? again->properties->Find(Variable_GetSlotId("name")) : nullptr, nullptr);
     EXPECT_EQ(again->properties ? again->properties->Find(Variable_GetSlotId("x")) : nullptr, nullptr);
     EXPECT_EQ(again->flags, MANAGED_FLAG_EXTENSIBLE);
@@ -507,7 +507,7 @@ void ExpectLikeNew(CMethodObject* method) {
     EXPECT_EQ(method->markEpoch, 0u);
     EXPECT_EQ(method->next, nullptr);
     EXPECT_EQ(method->prototype, Method_GetPrototype());
-    if (method->properties) EXPECT_EQ(method->properties->Count(), 0);
+    if (method->properties) { EXPECT_EQ(method->properties->Count(), 0); }
     ASSERT_GE(method->tableSlot, 0);
     EXPECT_EQ(g_ObjectTable.Get(method->tableSlot), method);
 }
