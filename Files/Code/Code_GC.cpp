@@ -113,17 +113,26 @@ inline bool StaysYoung(const CManagedObject* object) {
 }
 
 // GC_QueueForMark, inline for marking, which queues every member of every object it reaches.
+// Whether this marking has yet to reach the object: not queued, not marked in this epoch, and of
+// a generation it marks.
+inline bool AwaitsMark(const CManagedObject* object, uint32_t epoch, int32_t generationLimit) {
+    return (object->flags & MANAGED_FLAG_QUEUED) == 0 && object->markEpoch < epoch &&
+           object->generation <= generationLimit;
+}
+
+inline void PushForMark(GCState& gc, CManagedObject* object, bool force) {
+    EnsureCapacity(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
+    gc.markQueue[gc.markCount++] = GCMarkEntry{object, static_cast<uint8_t>(force ? 1 : 0)};
+    object->flags |= MANAGED_FLAG_QUEUED;
+}
+
 inline void QueueForMark(CManagedObject* object, bool force) {
     if (!object) return;
     GCState& gc = g_GC;
     if (gc.tracingForAge && !gc.tracedHoldsYoung && object->generation == 0 && StaysYoung(object))
         gc.tracedHoldsYoung = true;
-    if (object->flags & MANAGED_FLAG_QUEUED) return;
-    if (object->markEpoch >= gc.epoch) return;
-    if (!force && object->generation > gc.markGenerationLimit) return;
-    EnsureCapacity(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
-    gc.markQueue[gc.markCount++] = GCMarkEntry{object, static_cast<uint8_t>(force ? 1 : 0)};
-    object->flags |= MANAGED_FLAG_QUEUED;
+    if (!AwaitsMark(object, gc.epoch, force ? INT32_MAX : gc.markGenerationLimit)) return;
+    PushForMark(gc, object, force);
 }
 
 void MarkNotingYoungChildren(CManagedObject* object, int32_t capacity);
@@ -147,12 +156,7 @@ struct PlainQueue {
     const int32_t generationLimit;
 
     void Object(CManagedObject* object) const {
-        if (!object || (object->flags & MANAGED_FLAG_QUEUED) || object->markEpoch >= epoch ||
-            object->generation > generationLimit)
-            return;
-        EnsureCapacity(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
-        gc.markQueue[gc.markCount++] = GCMarkEntry{object, 0};
-        object->flags |= MANAGED_FLAG_QUEUED;
+        if (object != nullptr && AwaitsMark(object, epoch, generationLimit)) PushForMark(gc, object, false);
     }
     void Value(const RValue& v) const {
         switch (v.kind & RVALUE_KIND_MASK) {
@@ -220,9 +224,7 @@ inline void QueueMember(CManagedObject* object) {
     }
     if (gc.tracingForAge && !gc.tracedHoldsYoung && object->generation == 0 && StaysYoung(object))
         gc.tracedHoldsYoung = true;
-    if ((object->flags & MANAGED_FLAG_QUEUED) || object->markEpoch >= gc.epoch ||
-        object->generation > gc.markGenerationLimit)
-        return;
+    if (!AwaitsMark(object, gc.epoch, gc.markGenerationLimit)) return;
     MarkMethodInPlace(object);
 }
 
