@@ -4,8 +4,10 @@
 
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Platform/Thread.h"
 
 CodeGameTables g_CodeTables;
+CodeConstantStrings g_CodeConstantStrings;
 bool g_CodeExecutionEnabled = true;
 CCode* g_pFirstCode = nullptr;
 int32_t g_TotalCodeCount = 0;
@@ -31,6 +33,47 @@ const char* Code_GetString(int32_t index) {
     const uint32_t offset = ReadU32(t.stringOffsets + 4 * static_cast<size_t>(index));
     if (offset == 0 || offset > t.dataSize || t.dataSize - offset < 4) return nullptr;
     return ImageText(offset + 4);
+}
+
+namespace {
+
+// Record tables of earlier string tables: their records stay (see CodeConstantStrings), linked
+// from a plain pointer that no exit-time destructor empties.
+struct RetiredStrings {
+    RefString** records;
+    RetiredStrings* next;
+};
+RetiredStrings* g_retiredStrings = nullptr;
+
+}  // namespace
+
+void Code_ForgetConstantStrings() {
+    CodeConstantStrings& c = g_CodeConstantStrings;
+    if (c.records != nullptr) g_retiredStrings = new RetiredStrings{c.records, g_retiredStrings};
+    c = CodeConstantStrings{};
+}
+
+RefString* Code_PushConstantString(int32_t index) {
+    if (RefString* known = Code_KnownConstantString(index)) return RefString_AddRef(known);
+    const char* text = Code_GetString(index);
+    if (text == nullptr) return nullptr;
+    const CodeGameTables& t = g_CodeTables;
+    CodeConstantStrings& c = g_CodeConstantStrings;
+    // Only the main thread makes records: the table is not shared with the others.
+    if (!Thread_IsMain()) return RefString_Create(text);
+    if (c.source != t.stringOffsets) {
+        Code_ForgetConstantStrings();
+        c.records = new RefString*[static_cast<size_t>(t.stringCount)]();
+        c.count = t.stringCount;
+        c.source = t.stringOffsets;
+    }
+    RefString* record = RefString_Create(text);
+    // A count no release can bring to its end: the record is never freed, and pushes on other
+    // threads may share it without a count of their own going astray.
+    record->refCount = CODE_CONSTANT_STRING_COUNT;
+    record->form |= REFSTRING_STATIC;
+    c.records[index] = record;
+    return RefString_AddRef(record);
 }
 
 bool Code_ReadRecord(int32_t i, CodeRecord* out) {

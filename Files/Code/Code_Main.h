@@ -45,6 +45,31 @@ extern CodeGameTables g_CodeTables;
 // offset is 0 or lies outside the image, or an index out of range.
 const char* Code_GetString(int32_t index);
 
+// The string records that pushes of string-table entries share: one per entry, made on its
+// first push (on the main thread) and kept for the rest of the run, so that a push of a constant
+// text takes a reference instead of copying it. Records of the tables of an earlier game are
+// kept too: values made from them may still be around.
+// The count a shared record starts from; what lies above it are the references values hold.
+constexpr int32_t CODE_CONSTANT_STRING_COUNT = 1 << 30;
+struct CodeConstantStrings {
+    const uint8_t* source = nullptr;  // the string table (stringOffsets) the records were made from
+    int32_t count = 0;
+    RefString** records = nullptr;    // count entries, null until made
+};
+extern CodeConstantStrings g_CodeConstantStrings;
+// The record of entry i, when it is already made for the current tables; else null.
+inline RefString* Code_KnownConstantString(int32_t index) {
+    const CodeConstantStrings& c = g_CodeConstantStrings;
+    if (c.source != g_CodeTables.stringOffsets || static_cast<uint32_t>(index) >= static_cast<uint32_t>(c.count))
+        return nullptr;
+    return c.records[index];
+}
+// A reference to the shared record of entry i (made now if need be), or, off the main thread or
+// for an entry without text, what a copy of Code_GetString gives (null for no text).
+RefString* Code_PushConstantString(int32_t index);
+// Starts the records anew: the string table changed (a game loaded or unloaded; a test's table).
+void Code_ForgetConstantStrings();
+
 // What a code record of the loaded game says (Code_ReadRecord). Every field is checked against
 // the image: an entry whose bytes would lie outside it has no bytecode.
 struct CodeRecord {

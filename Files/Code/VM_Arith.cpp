@@ -806,6 +806,41 @@ constexpr auto kSubReal = [](double a, double b) { return a - b; };
 constexpr auto kMulReal = [](double a, double b) { return a * b; };
 constexpr auto kDivReal = [](double a, double b) { return a / b; };
 
+// The text of a string operand (a raw one or a value holding one); false for any other operand.
+inline bool TextOperand(uint32_t type, const uint8_t* at, RefString** out) {
+    if (type == VMT_STRING) {
+        *out = VM_Read<RefString*>(at);
+        return true;
+    }
+    if (type != VMT_VARIABLE) return false;
+    const RValue v = VM_Read<RValue>(at);
+    if ((v.kind & RVALUE_KIND_MASK) != VALUE_STRING) return false;
+    *out = v.str;
+    return true;
+}
+
+// The typed join of two texts of which one at least is a value, as TypedBinary makes it, without
+// classifying the operands: texts built piece by piece are joined in every game's loops. Null
+// when an operand is not a text, or when the result would be a raw text.
+uint8_t* TypedJoinOfTexts(VMInstruction word, uint8_t* sp) {
+    const uint32_t t1 = VMInstruction_FirstType(word);
+    const uint32_t t2 = VMInstruction_SecondType(word);
+    if (t1 != VMT_VARIABLE && t2 != VMT_VARIABLE) return nullptr;
+    RefString* right;
+    RefString* left;
+    if (!TextOperand(t1, sp, &right) || !TextOperand(t2, sp + VMType_StackSize(t1), &left)) return nullptr;
+    if (right == nullptr || left == nullptr) return nullptr;
+    RValue joined;
+    joined.str = Concat(left, right);
+    joined.flags = 0;
+    joined.kind = VALUE_STRING;
+    RefString_ReleaseIfAny(right);
+    RefString_ReleaseIfAny(left);
+    uint8_t* const top = sp + VMType_StackSize(t1) + VMType_StackSize(t2) - 16;
+    VM_Write(top, joined);
+    return top;
+}
+
 uint8_t* DoAdd(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     switch (word & kTypesAndMode) {
         NUMERIC_FAST_CASES(Add32, Add64, kAddReal)
@@ -814,7 +849,9 @@ uint8_t* DoAdd(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     switch (VMInstruction_Mode(word)) {
     case VMMODE_DYNAMIC: return DynamicAdd(word, sp);
     case VMMODE_NUMERIC: return NumericAdd(word, sp);
-    default: return TypedBinary(OP_ADD, word, sp, ctx);
+    default:
+        if (uint8_t* top = TypedJoinOfTexts(word, sp)) return top;
+        return TypedBinary(OP_ADD, word, sp, ctx);
     }
 }
 

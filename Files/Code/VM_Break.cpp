@@ -264,14 +264,7 @@ bool StaticsReady(const CManagedObject* statics) {
 // place of the family's handler, whose switch and saved registers would cost more than the push.
 uint8_t* DoPushRef(VMInstruction, uint8_t* sp, const uint8_t* operand, VMExec*) {
     // Preparation made sure the 32-bit operand is there.
-    const uint32_t d = VM_Read<uint32_t>(operand);
-    const uint32_t type = d >> 24;
-    const int32_t refType = type == 14 ? REFTYPE_INSTANCE : REFTYPE_ASSET_BASE | static_cast<int32_t>(type);
-    RValue ref;
-    ref.v64 = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(refType)) << 32) | (d & 0xFFFFFFu));
-    ref.flags = 0;
-    ref.kind = VALUE_REF;
-    return VM_Push(sp, ref);
+    return VM_Push(sp, VM_RefOfOperand(VM_Read<uint32_t>(operand)));
 }
 
 VMHandler SpecializeBreak(VMInstruction word, const uint8_t*) {
@@ -393,6 +386,7 @@ void VM_RegisterBreakHandlers() {
         default: return VMIN_NONE;
         }
     });
+    VM_RegisterInline(DoPushRef, [](VMInstruction, const uint8_t*) { return VMIN_PUSHREF; });
 }
 
 // The statics struct of the running code entry, made on first use; the script whose entry this

@@ -42,6 +42,18 @@ RValue* VM_ElementRefForWrite(const RValue& ref);
 // other value.
 bool VM_ElementRefFromPointer(const RValue& pointer, RValue* ref);
 
+// The typed reference that "pushref" pushes for its operand: the type in the top byte (14 for an
+// instance, else an asset type), the index in the low 24 bits.
+inline RValue VM_RefOfOperand(uint32_t operand) {
+    const uint32_t type = operand >> 24;
+    const int32_t refType = type == 14 ? REFTYPE_INSTANCE : REFTYPE_ASSET_BASE | static_cast<int32_t>(type);
+    RValue ref;
+    ref.v64 = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(refType)) << 32) | (operand & 0xFFFFFFu));
+    ref.flags = 0;
+    ref.kind = VALUE_REF;
+    return ref;
+}
+
 // The slot id under which a function's statics struct records that its static variables have
 // been initialised.
 constexpr int32_t VM_STATICS_READY_SLOT = 99999;

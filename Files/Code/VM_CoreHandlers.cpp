@@ -22,7 +22,7 @@ uint8_t* DoPush(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec*
     case VMT_FLOAT:
     case VMT_INT:
     case VMT_BOOL: sp -= 4; std::memcpy(sp, operand, 4); return sp;
-    case VMT_STRING: return VM_Push<RefString*>(sp, CopyString(Code_GetString(VM_Read<int32_t>(operand))));
+    case VMT_STRING: return VM_Push<RefString*>(sp, Code_PushConstantString(VM_Read<int32_t>(operand)));
     case VMT_DEBUGSTRING: {
         const int32_t index = VM_Read<int32_t>(operand);
         const VMBuffer* buffer = ctx->buffer;
@@ -64,6 +64,11 @@ uint8_t* DoPushDoubleWord(VMInstruction, uint8_t* sp, const uint8_t* operand, VM
     return sp;
 }
 
+// A text of the string table: the record that every push of the entry shares.
+uint8_t* DoPushString(VMInstruction, uint8_t* sp, const uint8_t* operand, VMExec*) {
+    return VM_Push<RefString*>(sp, Code_PushConstantString(VM_Read<int32_t>(operand)));
+}
+
 VMHandler SpecializePush(VMInstruction word, const uint8_t*) {
     if (VMInstruction_Opcode(word) != VMO_PUSH) return nullptr;
     switch (VMInstruction_FirstType(word)) {
@@ -73,6 +78,7 @@ VMHandler SpecializePush(VMInstruction word, const uint8_t*) {
     case VMT_FLOAT:
     case VMT_INT:
     case VMT_BOOL: return DoPushWord;
+    case VMT_STRING: return DoPushString;
     default: return nullptr;
     }
 }
@@ -123,4 +129,5 @@ void VM_RegisterCoreHandlers() {
     VM_RegisterInline(DoPushI, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_IMM; });
     VM_RegisterInline(DoPushWord, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_W4; });
     VM_RegisterInline(DoPushDoubleWord, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_W8; });
+    VM_RegisterInline(DoPushString, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_STRING; });
 }

@@ -28,6 +28,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Call.h"
 #include "Files/Code/VM_Arith.h"
+#include "Files/Code/VM_Break.h"
 #include "Files/Code/VM_Compare.h"
 #include "Files/Code/VM_Locals.h"
 #include "Files/Code/VM_Unwind.h"

@@ -455,3 +455,20 @@
             ++opAt;
             VM_DISPATCH();
         }
+        L_VMIN_PUSH_STRING: {
+            // A text whose shared record the first push made: one more reference to it.
+            RefString* const text = Code_KnownConstantString(VM_Read<int32_t>(at + 4));
+            if (__builtin_expect(text == nullptr, 0)) goto call;
+            ++text->refCount;
+            sp -= 8;
+            VM_Write<RefString*>(sp, text);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
+        L_VMIN_PUSHREF:
+            sp -= 16;
+            VM_Write(sp, VM_RefOfOperand(VM_Read<uint32_t>(at + 4)));
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_DOWN();

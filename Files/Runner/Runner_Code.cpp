@@ -422,6 +422,7 @@ bool FUNC_Load(GameImage& image, const ChunkView& c) { return FUNC_Link(c, NewBy
 
 bool Code_Load(GameImage& image) {
     g_CodeTables = CodeGameTables{};
+    Code_ForgetConstantStrings();
     g_CodeTables.data = image.data;
     g_CodeTables.dataSize = image.size;
     image.headerRead = false;
@@ -496,6 +497,7 @@ void Code_UnloadGame() {
     FUNC_FreeCodeLocals();
     Variable_FreeNameTables();
     g_CodeTables = CodeGameTables{};
+    Code_ForgetConstantStrings();
     g_GameDataKept = GameDataKept{};
     g_GameHeader = GameHeader{};
 }

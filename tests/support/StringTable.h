@@ -27,6 +27,13 @@ inline void InstallStringTable(const std::vector<std::string>& strings, std::vec
     g_CodeTables.dataSize = image.size();
     g_CodeTables.stringCount = static_cast<int32_t>(strings.size());
     g_CodeTables.stringOffsets = offsets.data();
+    Code_ForgetConstantStrings();
+}
+
+// The references that values hold to a string record: a record shared by the pushes of a
+// string-table entry starts from a count of its own.
+inline int32_t References(const RefString* s) {
+    return (s->form & REFSTRING_STATIC) != 0 ? s->refCount - CODE_CONSTANT_STRING_COUNT : s->refCount;
 }
 
 }  // namespace mbtest

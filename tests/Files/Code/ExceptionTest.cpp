@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/StringTable.h"
 #include "VMScriptFixture.h"
 #include "support/Assembler.h"
 #include "Files/Base/Console.h"
@@ -219,7 +220,7 @@ TEST_F(ExceptionTest, AFinallyWithNothingOutsideGoesOnWhenReportsAreSuppressed) 
     EXPECT_EQ(MarkedTexts(), (std::vector<std::string>{"lost", "after"}));
     EXPECT_FALSE(g_VMException.pending);  // a later finally has nothing to pass on
     ASSERT_EQ(g_marked.size(), 2u);
-    EXPECT_EQ(g_marked[0].str->refCount, 2);  // the mark and the pending value
+    EXPECT_EQ(mbtest::References(g_marked[0].str), 2);  // the mark and the pending value
 }
 
 TEST_F(ExceptionTest, ACatchBlockRethrowsToTheEnclosingTry) {
@@ -236,7 +237,7 @@ TEST_F(ExceptionTest, ACatchBlockRethrowsToTheEnclosingTry) {
     // The caught value and the pending one each hold their own reference, and nothing else does.
     ASSERT_EQ(g_marked.size(), 2u);
     EXPECT_EQ(g_marked[0].str, g_marked[1].str);
-    EXPECT_EQ(g_marked[0].str->refCount, 3);  // two marks and the pending value
+    EXPECT_EQ(mbtest::References(g_marked[0].str), 3);  // two marks and the pending value
 }
 
 // ---- Across frames ----

@@ -10,6 +10,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "VMProgramFixture.h"
+#include "support/StringTable.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ protected:
         case VALUE_STRING:
             ASSERT_NE(result.str, nullptr);
             EXPECT_STREQ(result.str->text, c.expected.text);
-            EXPECT_EQ(result.str->refCount, 1);
+            EXPECT_EQ(mbtest::References(result.str), 1);
             break;
         default: break;
         }
@@ -81,6 +82,12 @@ TEST_F(VMArithTest, TypedAddSubMulDivFollowThePromotionRules) {
         {"push.i 5\npush.s \"0x10\"\nadd.s.i\nret.i", I(21)},
         {"push.l 5\npush.s \"0b101\"\nadd.s.l\nret.l", L(10)},
         {"push.s \"ab\"\npush.s \"cd\"\nadd.s.s\nret.s", S("abcd")},
+        // Texts held by values join into a whole value, each operand's reference given back;
+        // an empty half gives the other's record.
+        {"push.s \"ab\"\nconv.s.v\npush.s \"cd\"\nadd.s.v\nret.v", S("abcd")},
+        {"push.s \"ab\"\npush.s \"cd\"\nconv.s.v\nadd.v.s\nret.v", S("abcd")},
+        {"push.s \"ab\"\nconv.s.v\npush.s \"cd\"\nconv.s.v\nadd.v.v\nret.v", S("abcd")},
+        {"push.s \"\"\nconv.s.v\npush.s \"x\"\nadd.s.v\nret.v", S("x")},
         // Other operators read text as a number.
         {"push.d 10\npush.s \"2.5\"\nsub.s.d\nret.d", R(7.5)},
         // Repetition: the count is the left operand.

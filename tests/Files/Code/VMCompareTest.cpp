@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "support/StringTable.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
@@ -97,6 +98,13 @@ TEST_F(VMCompareTest, TypedComparisonsOfTextArraysAndUndefined) {
         {"push.s \"a\"\npush.s \"b\"\nset.s.s lt\nret.b", 1},
         {"push.s \"B\"\npush.s \"a\"\nset.s.s lt\nret.b", 1},
         {"push.s \"ab\"\npush.s \"ab\"\nset.s.s eq\nret.b", 1},
+        // Texts held by values, on either side: byte order, a shorter prefix first.
+        {"push.s \"ab\"\nconv.s.v\npush.s \"abc\"\nset.s.v lt\nret.b", 1},
+        {"push.s \"b\"\npush.s \"a\"\nconv.s.v\nset.v.s le\nret.b", 0},
+        {"push.s \"b\"\nconv.s.v\npush.s \"a\"\nconv.s.v\nset.v.v gt\nret.b", 1},
+        {"push.s \"cat\"\nconv.s.v\npush.s \"cat\"\nset.s.v eq\nret.b", 1},
+        {"push.s \"cat\"\nconv.s.v\npush.s \"dog\"\nset.s.v ne\nret.b", 1},
+        {"push.s \"a\"\nconv.s.v\npush.s \"\"\nset.s.v ge\nret.b", 1},
         {"push.i 16\npush.s \"0x10\"\nset.s.i eq\nret.b", 1},
         {"push.b 1\npush.s \"TRUE\"\nset.s.b eq\nret.b", 1},
         {"push.g.v #0\npush.d 1\nset.d.v eq\nret.b", 0},
@@ -236,7 +244,7 @@ TEST_F(VMCompareTest, TypedConversionTable) {
         ASSERT_EQ(result.kind, c.kind);
         if (c.kind == VALUE_STRING) {
             EXPECT_STREQ(result.str->text, c.text);
-            EXPECT_EQ(result.str->refCount, 1);
+            EXPECT_EQ(mbtest::References(result.str), 1);
         } else if (c.kind == VALUE_INT32) {
             EXPECT_EQ(result.v32, c.integer);
         } else if (c.kind == VALUE_INT64) {

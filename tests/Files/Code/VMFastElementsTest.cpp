@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/StringTable.h"
 #include "VMSplitFixture.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/VM_Exec.h"
@@ -251,7 +252,7 @@ TEST_F(VMFastElementsTest, DupOfAValue) {
                  self);
     ASSERT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
     EXPECT_STREQ(text.str->text, "cd");
-    EXPECT_EQ(text.str->refCount, 1);
+    EXPECT_EQ(mbtest::References(text.str), 1);
     RValue_Free(&text);
 }
 

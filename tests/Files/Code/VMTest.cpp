@@ -184,13 +184,19 @@ TEST_F(VMTest, ConstantPushesBecomeTheResult) {
     }
 }
 
-TEST_F(VMTest, StringsComeFromTheStringTableAsNewRecords) {
-    RValue result = Run(Asm("push.s \"hello\"\ndup.s 0\npopz.s\nconv.s.v\nret.v"));
+TEST_F(VMTest, PushesOfAStringTableEntryShareOneRecord) {
+    // Every push takes a reference of its own to the entry's one record (a dropped copy gives
+    // its own back), and the record outlives the values that held it.
+    RValue result = Run(Asm("push.s \"hello\"\nconv.s.v\npush.s \"hello\"\ndup.s 0\npopz.s\nconv.s.v\npopz.v\nret.v"));
     ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_STRING));
     ASSERT_NE(result.str, nullptr);
     EXPECT_STREQ(result.str->text, "hello");
-    EXPECT_EQ(result.str->refCount, 1);
+    EXPECT_EQ(result.str, Code_KnownConstantString(0));
+    EXPECT_EQ(mbtest::References(result.str), 1);
+    RefString* const shared = result.str;
     RValue_Free(&result);
+    EXPECT_EQ(mbtest::References(shared), 0);
+    EXPECT_STREQ(shared->text, "hello");
 }
 
 TEST_F(VMTest, BranchesFollowTheirConditions) {
@@ -271,7 +277,7 @@ TEST_F(VMTest, DupOfAValueTakesAReference) {
     RValue result = Run(Asm("push.s \"x\"\nconv.s.v\ndup.v 0\npopz.v\nret.v"));
     ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_STRING));
     EXPECT_STREQ(result.str->text, "x");
-    EXPECT_EQ(result.str->refCount, 1);
+    EXPECT_EQ(mbtest::References(result.str), 1);
     RValue_Free(&result);
 }
 
