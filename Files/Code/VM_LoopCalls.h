@@ -95,7 +95,7 @@
             if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) goto callChecked;
             const int32_t start = code->startOffset, startInstruction = code->directStart;
             VM_KEEP_CALLER_CACHE(buffer);
-            sp = EnterFrame<true>(ctx, code, buffer, sp, n, nullptr, ctx->self,
+            sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, n, nullptr, ctx->self,
                             FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
             entered = buffer;
             frame = sp;
@@ -166,8 +166,7 @@
         uint8_t* const OLD = frame;                                                     \
         entered = VM_Read<VMBuffer*>(OLD + offsetof(VMFrameMarker, callerBuffer));      \
         FrameReturn back_;                                                              \
-        sp = LeaveFrame(ctx, OLD, true, &back_) - 16;                                   \
-        frame = ctx->frameMarker;                                                       \
+        sp = LeaveFrame(ctx, OLD, entered, true, &back_, &frame) - 16;             \
         /* Read before the result is written: the result slot of a call with no */     \
         /* arguments is the marker's last field. */                                     \
         CManagedObject* const constructed_ = ConstructedBy(OLD);                        \
@@ -237,7 +236,8 @@
         VMBuffer* buffer = code->buffer;
         VM_KEEP_CALLER_CACHE(buffer);
         const int32_t start = code->startOffset;
-        sp = EnterFrame<true>(ctx, code, buffer, sp, callCount, nullptr, self, FrameReturn{callNextPc, offsets[callNextPc >> 2]});
+        sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, callCount, nullptr, self,
+                                FrameReturn{callNextPc, offsets[callNextPc >> 2]});
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
         if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
             ctx->locals->prototype = callMethod->boundValue.obj;
