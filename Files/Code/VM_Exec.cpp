@@ -562,6 +562,23 @@ void EnterConstructor(VMExec* ctx, CCode* code, uint8_t* marker) {
     }
 }
 
+// The array owner that g_CurrentArrayOwner is known to hold: that of the object kept here, as
+// the frame entry or exit that last set it worked it out. The loop keeps one so that a call
+// whose callee runs with the self that the owner was worked out for (nearly every call) need
+// not work it out again, nor its return. Nothing in the loop but these entries and exits, and
+// the setowner form, sets the owner (a renumbering of the serials moves it along with its
+// object); a call out of the loop may set it to anything, or free the object, so the loop
+// forgets it then. OwnerUnknown(): none is known (null is not that: it stands for no self).
+inline const CManagedObject* OwnerUnknown() { return reinterpret_cast<const CManagedObject*>(uintptr_t{1}); }
+// Makes g_CurrentArrayOwner that of SELF, unless KNOWN (when there is one) says it is already.
+[[gnu::always_inline]] inline void SetArrayOwnerFor(CManagedObject* self, const CManagedObject** known) {
+    if (known != nullptr) {
+        if (*known == self) return;
+        *known = self;
+    }
+    g_CurrentArrayOwner = ArrayOwner_Of(self);
+}
+
 // Where the caller of a frame goes on: pc and instruction number in its code (-1 when not
 // known: found from pc then).
 struct FrameReturn {
@@ -583,15 +600,18 @@ struct FrameReturn {
 // is written: holding them all across the stores (which may alias anything) takes more registers
 // than there are. kLocalsChecked: the caller knows that the code's use of locals was looked at
 // already (the loop's direct calls enter only such code). Returns the marker.
+// EnterFrameAt is the same for a caller that holds the current frame's marker (CALLER_MARKER,
+// the context's frameMarker) already, as the loop does, and may know the array owner
+// (OWNER: see OwnerUnknown; null when it does not keep one).
 template <bool kLocalsChecked = false>
-[[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
-                                                  int32_t argumentCount, CManagedObject* locals, CManagedObject* self,
-                                                  FrameReturn back) {
+[[gnu::always_inline]] inline uint8_t* EnterFrameAt(VMExec* ctx, uint8_t* callerMarker, CCode* code, VMBuffer* buffer,
+                                                    uint8_t* sp, int32_t argumentCount, CManagedObject* locals,
+                                                    CManagedObject* self, FrameReturn back,
+                                                    const CManagedObject** owner = nullptr) {
     CManagedObject* const callerSelf = ctx->self;
     const int32_t flags = kLocalsChecked ? code->flags : FrameFlags(code, buffer);
     const uint32_t shift = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sp) & 7u);
     if (__builtin_expect(shift != 0, 0)) sp = ShiftArgumentsDown(sp, argumentCount, shift);
-    uint8_t* const callerMarker = ctx->frameMarker;
     uint8_t* const marker = sp - VM_FRAME_MARKER_SIZE;
 #define VM_SET_MARKER(field, value) \
     VM_Write<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field), (value))
@@ -618,19 +638,28 @@ template <bool kLocalsChecked = false>
     ctx->frameMarker = marker;
     g_VMArgumentCount = argumentCount;
     ctx->self = self;
-    g_CurrentArrayOwner = ArrayOwner_Of(self);
+    SetArrayOwnerFor(self, owner);
     ChooseLocals(ctx, flags, locals);
     ++ctx->nestedFrames;
     return marker;
+}
+template <bool kLocalsChecked = false>
+[[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
+                                                  int32_t argumentCount, CManagedObject* locals, CManagedObject* self,
+                                                  FrameReturn back) {
+    return EnterFrameAt<kLocalsChecked>(ctx, ctx->frameMarker, code, buffer, sp, argumentCount, locals, self, back);
 }
 
 // The one frame exit, from the frame at `marker` (checked: sound, and nested, not the bottom one
 // of its context). The caller's state comes back from the marker, the frame's own Locals struct
 // is freed (when asked: an abandoned frame's is left to the collector) and its arguments are
 // released. As the entry, it leaves the tables, names and pc stale and hands the caller's
-// position back instead. Returns the address just above the arguments as the caller pushed them.
-[[gnu::always_inline]] inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, bool releaseLocals,
-                                                  FrameReturn* back) {
+// position back instead, and the caller's marker in *callerFrame. callerBuffer is the marker's
+// (its caller read it for its checks). Returns the address just above the arguments as the
+// caller pushed them. OWNER: as for EnterFrameAt.
+[[gnu::always_inline]] inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, const VMBuffer* callerBuffer,
+                                                  bool releaseLocals, FrameReturn* back, uint8_t** callerFrame,
+                                                  const CManagedObject** owner = nullptr) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
     const int32_t popped = g_VMArgumentCount;
     uint8_t* const stackEnd = ctx->stackEnd;
@@ -647,15 +676,17 @@ template <bool kLocalsChecked = false>
     }
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
     ctx->self = callerSelf;
-    g_CurrentArrayOwner = ArrayOwner_Of(callerSelf);
+    SetArrayOwnerFor(callerSelf, owner);
     ctx->other = VM_GET_MARKER(callerOther);
     ctx->code = VM_GET_MARKER(callerCode);
-    ctx->buffer = VM_GET_MARKER(callerBuffer);
+    ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
     ctx->inlineOps = nullptr;
     back->pc = VM_GET_MARKER(returnPc);
     back->instruction = returnInstruction;
     // (Only the bottom marker has no previous one, and it is never left here.)
-    ctx->frameMarker = stackEnd - VM_GET_MARKER(previousMarker);
+    uint8_t* const callerMarker = stackEnd - VM_GET_MARKER(previousMarker);
+    ctx->frameMarker = callerMarker;
+    *callerFrame = callerMarker;
     ctx->locals = VM_GET_MARKER(callerLocals);
     ctx->ownsLocals = VM_GET_MARKER(callerOwnsLocals);
     g_VMArgumentCount = VM_GET_MARKER(callerArgumentCount);
@@ -779,13 +810,15 @@ uint8_t* PopFrame(VMExec* ctx, bool releaseLocals, CManagedObject** constructed)
         VM_EndCode(ctx);
         return ctx->frameMarker;
     }
-    if (VM_Read<VMBuffer*>(marker + offsetof(VMFrameMarker, callerBuffer)) == nullptr) {
+    VMBuffer* const callerBuffer = VM_Read<VMBuffer*>(marker + offsetof(VMFrameMarker, callerBuffer));
+    if (callerBuffer == nullptr) {
         ctx->nestedFrames = 0;
         return marker + VM_FRAME_MARKER_SIZE;
     }
     *constructed = ConstructedBy(marker);
     FrameReturn back;
-    uint8_t* const above = LeaveFrame(ctx, marker, releaseLocals, &back);
+    uint8_t* callerMarker;
+    uint8_t* const above = LeaveFrame(ctx, marker, callerBuffer, releaseLocals, &back, &callerMarker);
     if (__builtin_expect(*constructed != nullptr, 0)) PopContextStack();
     ResumeCaller(ctx, back);
     return above;
@@ -1094,6 +1127,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         const CManagedObject* memoMethod;
         CCode* memoCode;
         int32_t memoCount;
+        // The object whose array owner the loop's frame entries and exits last set (SetArrayOwnerFor).
+        const CManagedObject* owner;
     } calls{};
     asm("" : "+m"(calls));
     // Cells of members of self (and of any struct or instance whose member a form reads or
@@ -1118,7 +1153,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // After a handler (or what may follow one): nothing found before is sure to be there still.
 #define VM_FORGET_ALL()                                                                                  \
     (VM_FORGET_LOCALS(), std::memset(selfSlots, 0xFF, sizeof selfSlots), calls.keptFrame = nullptr,    \
-     calls.cacheFrame = frame, calls.memoMethod = nullptr, calls.memoCode = nullptr)
+     calls.cacheFrame = frame, calls.memoMethod = nullptr, calls.memoCode = nullptr, calls.owner = OwnerUnknown())
 // callCode: the code of callMethod (called with N arguments) when the call can enter it
 // directly, else null.
 #define VM_METHOD_CODE(N)                                                                        \

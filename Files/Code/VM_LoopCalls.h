@@ -95,8 +95,9 @@
             if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) goto callChecked;
             const int32_t start = code->startOffset, startInstruction = code->directStart;
             VM_KEEP_CALLER_CACHE(buffer);
-            sp = EnterFrame<true>(ctx, code, buffer, sp, n, nullptr, ctx->self,
-                            FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
+            sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, n, nullptr, ctx->self,
+                                    FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1},
+                                    &calls.owner);
             entered = buffer;
             frame = sp;
             VM_START_CALLEE_CACHE(buffer);
@@ -166,8 +167,7 @@
         uint8_t* const OLD = frame;                                                     \
         entered = VM_Read<VMBuffer*>(OLD + offsetof(VMFrameMarker, callerBuffer));      \
         FrameReturn back_;                                                              \
-        sp = LeaveFrame(ctx, OLD, true, &back_) - 16;                                   \
-        frame = ctx->frameMarker;                                                       \
+        sp = LeaveFrame(ctx, OLD, entered, true, &back_, &frame, &calls.owner) - 16; \
         /* Read before the result is written: the result slot of a call with no */     \
         /* arguments is the marker's last field. */                                     \
         CManagedObject* const constructed_ = ConstructedBy(OLD);                        \
@@ -237,7 +237,8 @@
         VMBuffer* buffer = code->buffer;
         VM_KEEP_CALLER_CACHE(buffer);
         const int32_t start = code->startOffset;
-        sp = EnterFrame<true>(ctx, code, buffer, sp, callCount, nullptr, self, FrameReturn{callNextPc, offsets[callNextPc >> 2]});
+        sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, callCount, nullptr, self,
+                                FrameReturn{callNextPc, offsets[callNextPc >> 2]}, &calls.owner);
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
         if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
             ctx->locals->prototype = callMethod->boundValue.obj;
@@ -326,8 +327,8 @@
             }
             sp = VM_CallLeanBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
             // A built-in that runs no game code and adds, drops or frees no member of anything
-            // that existed before it: the cells and the memo found before it are still good, as
-            // after an inline form. Only a jump, a frame left or an exception (its own error
+            // that existed before it (nor sets the array owner): the cells, the memo and the
+            // owner found before it are still good, as after an inline form. Only a jump, a frame left or an exception (its own error
             // caught in this context) needs what the handler's way does.
             if (__builtin_expect(ctx->pc != callNextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0))
                 goto handled;

@@ -168,6 +168,7 @@
             // The owner that the array writes after it name, popped.
             if (VM_SHORT_OF(4)) goto call;
             g_CurrentArrayOwner = static_cast<int64_t>(VM_Read<int32_t>(sp));
+            calls.owner = OwnerUnknown();
             sp += 4;
             at += 4;
             ++opAt;

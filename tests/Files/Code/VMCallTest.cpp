@@ -3,6 +3,7 @@
 #include <string>
 
 #include "VMScriptFixture.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/VM_Call.h"
 
@@ -144,6 +145,53 @@ TEST_F(VMCallTest, MethodCallsSwitchSelfBothWaysAndPadOnlyWhatTheyDeclare) {
         EXPECT_EQ(r.val, length > 2 ? 120.0 : 12.0);  // a third, undefined argument reads as 0
         EXPECT_EQ(g_seen.selves, (std::vector<CManagedObject*>{bound, caller}));
     }
+}
+
+// owner(): the array owner that the calling code runs with, recorded and returned.
+std::vector<int64_t> g_owners;
+void Owner(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
+    g_owners.push_back(g_CurrentArrayOwner);
+    SetReal(r, static_cast<double>(g_owners.size()));
+}
+
+TEST_F(VMCallTest, CallsAndReturnsSetTheArrayOwnerOfTheSelfThatRunsOn) {
+    // A script's first call goes through the handler, the later ones through the loop's own
+    // frame entry and exit; a setowner on either side must not outlive the call or the return.
+    ids.emplace_back("OWNER", Builtin("test_owner", Owner, 0));
+    AddScript("owner", "call.i {OWNER} 0\nret.v");
+    AddScript("sets9", "push.i 9\nsetowner\npush.d 0\nconv.d.v\nret.v");
+    AddScript("probe",
+              "call.i {s:owner} 0\npopz.v\ncall.i {s:sets9} 0\npopz.v\n"
+              "call.i {s:owner} 0\npopz.v\n"
+              "push.i 7\nsetowner\ncall.i {s:owner} 0\npopz.v\n"
+              "call.i {s:sets9} 0\npopz.v\ncall.i {OWNER} 0\nret.v");
+    // Through a method value bound to another self, twice, then the caller's own.
+    AddScript("callm", "push.s \"this\"\nconv.s.v\ncall.i {METHOD} 0\ncall.v 0\npopz.v\n"
+                       "push.s \"this\"\nconv.s.v\ncall.i {METHOD} 0\ncall.v 0\npopz.v\n"
+                       "call.i {OWNER} 0\nret.v");
+    Load();
+    CManagedObject* self = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* bound = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    const int64_t selfOwner = ArrayOwner_Of(self), boundOwner = ArrayOwner_Of(bound);
+    ASSERT_NE(selfOwner, boundOwner);
+
+    g_owners.clear();
+    Run(2, self);
+    EXPECT_EQ(g_owners, (std::vector<int64_t>{selfOwner, selfOwner, selfOwner, selfOwner}));
+    // Without a self the owner is 0, which a setowner must not leave behind either.
+    g_owners.clear();
+    Run(2);
+    EXPECT_EQ(g_owners, (std::vector<int64_t>{0, 0, 0, 0}));
+
+    auto* method = new CMethodObject();
+    method->function = Script_Get(0);
+    method->boundSelf.obj = bound;
+    method->boundSelf.kind = VALUE_OBJECT;
+    g_seen.method.obj = method;
+    g_seen.method.kind = VALUE_OBJECT;
+    g_owners.clear();
+    Run(3, self);
+    EXPECT_EQ(g_owners, (std::vector<int64_t>{boundOwner, boundOwner, selfOwner}));
 }
 
 TEST_F(VMCallTest, CallablesAndInvalidTargets) {
