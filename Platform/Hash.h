@@ -216,25 +216,32 @@ public:
         return value;
     }
 
-    // The quick half of FindOrAdd, for callers that want it inline: the key's home slot alone
-    // settles the look-up when it holds the key, or when it is empty (nothing of the key can lie
-    // further on) and the map has room without growing. True with OUT set (to make()'s value
-    // for a new entry, inserted unless false); false leaves the key to FindOrAdd.
+    // FindOrAdd without the growing, for callers that want it inline: true with OUT set (to
+    // make()'s value for a new entry, inserted unless false); false, with nothing made, when the
+    // key is absent and the table must grow first, which is left to FindOrAdd. (A map with no
+    // table yet counts as full.)
     template <typename Make>
-    bool FindOrAddAtHome(Key key, Make&& make, Value* out) {
+    bool FindOrAddUnlessFull(Key key, Make&& make, Value* out) {
         const uint32_t h = StoredHash(key);
-        Slot& home = m_slots[h & static_cast<uint32_t>(m_mask)];
-        if (home.hash == h && KeyKind::Equal(home.key, key)) {
-            *out = home.value;
-            return true;
+        const uint32_t mask = static_cast<uint32_t>(m_mask);
+        uint32_t p = h & mask;
+        uint32_t d = 0;
+        for (;;) {
+            const Slot& s = m_slots[p];
+            if (s.hash == 0 || ((p - s.hash) & mask) < d) break;
+            if (s.hash == h && KeyKind::Equal(s.key, key)) {
+                *out = s.value;
+                return true;
+            }
+            p = (p + 1) & mask;
+            ++d;
         }
-        if (home.hash != 0 || Full()) return false;
-        Value value = make();
-        if (value) {
-            ++m_count;
-            home = Slot{value, key, h};
-        }
+        if (Full()) return false;
+        const Value value = make();
         *out = value;
+        if (!value) return true;
+        ++m_count;
+        Place(Slot{value, key, h}, p, d);
         return true;
     }
 

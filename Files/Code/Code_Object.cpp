@@ -298,29 +298,19 @@ RValue* CManagedObject::GetProperty(int slotId) {
 
 RValue* CManagedObject::GetOrAddOwnProperty(int slotId) { return FindOrAddSlot(slotId); }
 
-RValue* CManagedObject::NewMemberCell() const {
-    RValue* cell = RValuePool_Alloc();
-    if (cell) {
-        cell->v64 = 0;
-        cell->flags = 0;
-        cell->kind = static_cast<uint32_t>(defaultSlotKind);
-    }
-    return cell;
-}
-
 RValue* CManagedObject::FindOrAddSlot(int slotId) {
     if (RValue* cell = SlotCell(slotId)) return cell;
-    // Most stores find their member, or a free home slot for a new one, at the first probe
-    // (a constructor filling its object): that takes no walk and no registers to save.
+    // A constructor filling its object misses on every member, and the members of one object
+    // often share home slots (a built-in name such as x beside the game's own names): one short
+    // walk of the probe run finds the member or places a new one without leaving here.
     RValue* cell;
-    if (properties != nullptr && properties->FindOrAddAtHome(slotId, [this] { return NewMemberCell(); }, &cell))
+    if (properties != nullptr && properties->FindOrAddUnlessFull(slotId, [this] { return NewMemberCell(); }, &cell))
         return cell;
-    return FindOrAddSlotWalking(slotId);
+    return FindOrAddSlotGrowing(slotId);
 }
 
-RValue* CManagedObject::FindOrAddSlotWalking(int slotId) {
+RValue* CManagedObject::FindOrAddSlotGrowing(int slotId) {
     if (!CreatePropertyMap()) return nullptr;
-    // One walk of the probe run both looks for the member and places a new one.
     return properties->FindOrAdd(slotId, [this] { return NewMemberCell(); });
 }
 

@@ -177,12 +177,14 @@ public:
     int32_t kind;
     int32_t defaultSlotKind;
 
+    // A pooled cell holding the default kind, or null when memory ran out: the cell of a new
+    // member, for the callers that place it in the map themselves.
+    RValue* NewMemberCell() const;
+
 private:
     RValue* NewCell(int slotId);
-    // A pooled cell holding the default kind, or null when memory ran out.
-    RValue* NewMemberCell() const;
-    // FindOrAddSlot past the home slot: the map made when missing, the probe run walked.
-    [[gnu::noinline]] RValue* FindOrAddSlotWalking(int slotId);
+    // FindOrAddSlot when the map is missing or must grow first.
+    [[gnu::noinline]] RValue* FindOrAddSlotGrowing(int slotId);
 };
 
 // Plain objects come from the memory manager's 128-byte pool; one byte more doubles them.
@@ -253,6 +255,16 @@ extern RValuePool g_RValuePool;
 RValue* RValuePool_Alloc();
 // No list: back on the recycled list. With a list: onto its cell chain (for the main thread).
 void RValuePool_Release(RValue* cell, DecRefList* list);
+
+inline RValue* CManagedObject::NewMemberCell() const {
+    RValue* cell = RValuePool_Alloc();
+    if (cell) {
+        cell->v64 = 0;
+        cell->flags = 0;
+        cell->kind = static_cast<uint32_t>(defaultSlotKind);
+    }
+    return cell;
+}
 
 // Per-kind lists of freed objects: free lists (doubly linked, kinds 0, 2, 3 and 4 only) and the
 // deferred lists filled by the freeing thread (singly linked, with tails).

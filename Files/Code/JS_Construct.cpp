@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Property.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/JS_Construct.h"
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Call.h"
 #include "Files/Code/VM_Exec.h"
@@ -25,6 +26,8 @@
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
+
+ConstructorSlot g_ConstructorSlots[kConstructorSlotCount];
 
 namespace {
 
@@ -51,20 +54,10 @@ RValue* OwnCell(CManagedObject* object, int32_t slotId) {
 // A method for a script, unbound, made as the method built-in makes one.
 CMethodObject* MakeScriptMethod(int32_t scriptIndex) { return Method_CreateForScript(Script_Get(scriptIndex), nullptr); }
 
-// The slot of a script's name in the table of variable names, by script id: every `new` of a
-// script looks its global up, and the name's hash is the dearest part of that. An entry holds
-// for as long as the name table it was found in. It also keeps where the global's member map
-// held the member last time: the map's entry there is read first, and it is the member only when
-// it is occupied by that very key, so a global changed, removed or moved is found again.
-struct ConstructorSlot {
-    int32_t id;
-    uint32_t epoch;
-    int32_t slot;
-    int32_t place;
-};
-ConstructorSlot s_constructorSlots[64];
-
-const RValue* GlobalCell(ConstructorSlot& cached) {
+// The slot of a script's name in the table of variable names, by script id (ConstructorSlot):
+// every `new` of a script looks its global up, and the name's hash is the dearest part of that.
+// A global changed, removed or moved is found again by its slot.
+[[gnu::always_inline]] inline const RValue* GlobalCell(ConstructorSlot& cached) {
     if (const RValue* cell = GlobalObject->SlotCell(cached.slot)) return cell;
     const PropertyMap* map = GlobalObject->properties;
     if (map == nullptr) return nullptr;
@@ -75,17 +68,29 @@ const RValue* GlobalCell(ConstructorSlot& cached) {
     return cached.place >= 0 ? map->ValueAt(cached.place) : nullptr;
 }
 
+[[gnu::noinline]] ConstructorSlot* FillConstructorSlot(ConstructorSlot& cached, int32_t id) {
+    if (!Script_Exists(id)) return nullptr;
+    const int32_t* entry = Variable_FindNameEntry(Script_GetName(id));
+    if (entry == nullptr) return nullptr;
+    cached = ConstructorSlot{id, g_VariableNamesEpoch, *entry, -1, nullptr, nullptr, nullptr};
+    return &cached;
+}
+
+// The cache entry of a script (by function id), filled when the script exists and its name is
+// a variable name; null otherwise.
+[[gnu::always_inline]] inline ConstructorSlot* ScriptConstructorSlot(int32_t id) {
+    if (GlobalObject == nullptr) return nullptr;
+    ConstructorSlot& cached = g_ConstructorSlots[static_cast<uint32_t>(id) % kConstructorSlotCount];
+    if (cached.id != id || cached.epoch != g_VariableNamesEpoch || g_VariableNamesEpoch == 0)
+        return FillConstructorSlot(cached, id);
+    return &cached;
+}
+
 // The global member that holds the constructor of a script (by function id), or null when
 // there is none yet.
 const RValue* ScriptConstructorCell(int32_t id) {
-    if (GlobalObject == nullptr) return nullptr;
-    ConstructorSlot& cached = s_constructorSlots[static_cast<uint32_t>(id) % std::size(s_constructorSlots)];
-    if (cached.id != id || cached.epoch != g_VariableNamesEpoch || g_VariableNamesEpoch == 0) {
-        const int32_t* entry = Variable_FindNameEntry(Script_GetName(id));
-        if (entry == nullptr) return nullptr;
-        cached = ConstructorSlot{id, g_VariableNamesEpoch, *entry, -1};
-    }
-    const RValue* cell = GlobalCell(cached);
+    ConstructorSlot* cached = ScriptConstructorSlot(id);
+    const RValue* cell = cached != nullptr ? GlobalCell(*cached) : nullptr;
     return cell != nullptr && cell->kind != VALUE_UNSET ? cell : nullptr;
 }
 
@@ -230,30 +235,50 @@ bool JS_IsNewObjectBuiltin(int32_t id) {
     return entry != nullptr && entry->implementation == F_NewQELObject;
 }
 
-CCode* JS_EnterableConstructor(const RValue* callee, int32_t argumentCount, CMethodObject** constructor) {
-    const RValue* value = callee;
-    if (value->kind == VALUE_REF) {
-        // A script's reference: its constructor is the global of its name, once made there.
-        const int32_t id = value->v32;
-        if (id < FUNCTION_INDEX_SCRIPT_BASE || !Script_Exists(id) || (value = ScriptConstructorCell(id)) == nullptr)
-            return nullptr;
-    }
-    if (value->kind != VALUE_OBJECT || value->obj == nullptr || value->obj->kind != OBJECT_KIND_METHOD ||
-        (value->obj->flags & MANAGED_FLAG_CONSTRUCTOR) == 0)
+namespace {
+// The code `new` enters for the constructor METHOD, or null when the built-in must make the call.
+CCode* EnterableCode(const CMethodObject* method, int32_t argumentCount) {
+    if (method->kind != OBJECT_KIND_METHOD || (method->flags & MANAGED_FLAG_CONSTRUCTOR) == 0 ||
+        method->function == nullptr)
         return nullptr;
-    auto* method = static_cast<CMethodObject*>(value->obj);
-    if (method->function == nullptr) return nullptr;
     // Bound values would go in front of the arguments, and a declared length pads them.
     if (method->properties != nullptr || method->slots != nullptr) {
         const RValue* bound = nullptr;
-        if (Method_GetBoundArgs(method, &bound) != 0 || Method_GetLength(method) > argumentCount) return nullptr;
+        auto* unbound = const_cast<CMethodObject*>(method);
+        if (Method_GetBoundArgs(unbound, &bound) != 0 || Method_GetLength(unbound) > argumentCount) return nullptr;
     }
     CCode* code = static_cast<CScript*>(method->function)->code;
-    if (code == nullptr || (code->flags & CODE_FLAG_USES_ARGUMENTS) != 0)
-        return nullptr;
+    if (code == nullptr || (code->flags & CODE_FLAG_USES_ARGUMENTS) != 0) return nullptr;
     const VMBuffer* buffer = code->buffer;
     if (buffer == nullptr || buffer->length <= 0 || !buffer->IsEntry(code->startOffset)) return nullptr;
-    *constructor = method;
+    return code;
+}
+}  // namespace
+
+CCode* JS_EnterableConstructor(const RValue* callee, int32_t argumentCount, CMethodObject** constructor) {
+    if (callee->kind == VALUE_REF) {
+        // A script's reference: its constructor is the global of its name, once made there.
+        const int32_t id = callee->v32;
+        ConstructorSlot* cached = id >= FUNCTION_INDEX_SCRIPT_BASE ? ScriptConstructorSlot(id) : nullptr;
+        const RValue* value = cached != nullptr ? GlobalCell(*cached) : nullptr;
+        if (value == nullptr || value->kind != VALUE_OBJECT || value->obj == nullptr) return nullptr;
+        auto* method = static_cast<CMethodObject*>(value->obj);
+        CCode* code = EnterableCode(method, argumentCount);
+        if (code == nullptr) return nullptr;
+        // Kept only when no bound value or declared length took part in the verdict, and only
+        // for a name table that can be told from its successor.
+        if (method->properties == nullptr && method->slots == nullptr && cached->epoch != 0) {
+            cached->method = method;
+            cached->function = method->function;
+            cached->code = code;
+        }
+        *constructor = method;
+        return code;
+    }
+    if (callee->kind != VALUE_OBJECT || callee->obj == nullptr) return nullptr;
+    auto* method = static_cast<CMethodObject*>(callee->obj);
+    CCode* code = EnterableCode(method, argumentCount);
+    if (code != nullptr) *constructor = method;
     return code;
 }
 

@@ -25,6 +25,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/JS_Construct.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Call.h"
 #include "Files/Code/VM_Arith.h"
@@ -923,6 +924,12 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
                        (prototype == nullptr ||
                         (prototype->slots == nullptr && (prototype->properties == nullptr || prototype->properties->Count() == 0)));
     if (!plain) return FindMemberCell(object, slot, place);
+    // The map's own walk, here rather than a call away: only a map that is missing or must grow
+    // takes the longer way.
+    RValue* cell;
+    if (PropertyMap* map = object->properties;
+        map != nullptr && map->FindOrAddUnlessFull(slot, [object] { return object->NewMemberCell(); }, &cell))
+        return cell;
     return const_cast<CManagedObject*>(object)->FindOrAddSlot(slot);
 }
 

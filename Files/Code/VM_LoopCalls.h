@@ -114,8 +114,8 @@
                 goto callChecked;
             CMethodObject* method;
             const RValue callee = VM_Read<RValue>(sp);
-            CCode* const code = JS_EnterableConstructor(&callee, n - 1, &method);
-            if (code == nullptr) goto callChecked;
+            CCode* code = JS_KeptConstructor(&callee, &method);
+            if (code == nullptr && (code = JS_EnterableConstructor(&callee, n - 1, &method)) == nullptr) goto callChecked;
             // Arguments the constructor declares beyond those given read as undefined: they
             // go on top, the given ones move down (the call's result slot stays where it is).
             const int32_t count = std::max(code->argumentCount, n - 1);

@@ -341,9 +341,10 @@ TEST(PlatformHashMap, FindOrAddPlacesAsInsertDoes) {
     EXPECT_EQ(*empty.FindValue(5), 50);
 }
 
-// The home-slot shortcut, with FindOrAdd behind it, must leave the table exactly as Insert would;
-// it settles a key only at its home slot, and never where the table would have to grow.
-TEST(PlatformHashMap, FindOrAddAtHomeSettlesOnlyAtTheHomeSlot) {
+// The inline walk, with FindOrAdd behind it, must leave the table exactly as Insert would; it
+// settles a key anywhere in its run, displacing others as Insert does, but never where the
+// table would have to grow.
+TEST(PlatformHashMap, FindOrAddUnlessFullLeavesOnlyGrowingToFindOrAdd) {
     std::mt19937 rng(11);
     for (int round = 0; round < 50; ++round) {
         PropMap quick(2);
@@ -354,7 +355,7 @@ TEST(PlatformHashMap, FindOrAddAtHomeSettlesOnlyAtTheHomeSlot) {
             int made = 0;
             auto make = [&] { return ++made, key + 1000; };
             int value = 0;
-            if (!quick.FindOrAddAtHome(key, make, &value)) value = quick.FindOrAdd(key, make);
+            if (!quick.FindOrAddUnlessFull(key, make, &value)) value = quick.FindOrAdd(key, make);
             const bool isNew = reference.count(key) == 0;
             EXPECT_EQ(made, isNew ? 1 : 0) << key;
             if (isNew) {
@@ -372,7 +373,7 @@ TEST(PlatformHashMap, FindOrAddAtHomeSettlesOnlyAtTheHomeSlot) {
         EXPECT_EQ(quick.Count(), static_cast<int>(reference.size()));
     }
 
-    // Keys 7 and 15 share home slot 0 of an 8-slot table (hash = key + 1).
+    // Keys 7 and 15 share home slot 0 of an 8-slot table (hash = key + 1), key 0 lives in slot 1.
     struct Case {
         const char* what;
         std::vector<int> present;
@@ -383,25 +384,28 @@ TEST(PlatformHashMap, FindOrAddAtHomeSettlesOnlyAtTheHomeSlot) {
     const Case cases[] = {
         {"found at home", {7}, 7, true, 107},
         {"empty home with room", {1}, 7, true, 1007},
-        {"home held by another key", {7}, 15, false, 0},
-        {"found, but displaced from home", {7, 15}, 15, false, 0},
-        {"empty home in a full table", {1, 2, 3, 4, 5}, 7, false, 0},
+        {"home held by another key", {7}, 15, true, 1015},
+        {"found, displaced from home", {7, 15}, 15, true, 115},
+        {"placed before a resident nearer its home", {7, 0}, 15, true, 1015},
+        {"found in a full table", {1, 2, 3, 4, 7}, 7, true, 107},
+        {"absent from a full table", {1, 2, 3, 4, 5}, 7, false, 0},
     };
     for (const Case& c : cases) {
         PropMap map(8);
         for (int k : c.present) map.Insert(k, k + 100);
         const int before = map.Count();
         int value = 0;
-        EXPECT_EQ(map.FindOrAddAtHome(c.key, [&] { return c.key + 1000; }, &value), c.settled) << c.what;
+        EXPECT_EQ(map.FindOrAddUnlessFull(c.key, [&] { return c.key + 1000; }, &value), c.settled) << c.what;
         if (c.settled) EXPECT_EQ(value, c.value) << c.what;
         EXPECT_EQ(map.Count(), before + (c.settled && value == c.key + 1000 ? 1 : 0)) << c.what;
+        if (c.settled) EXPECT_EQ(*map.FindValue(c.key), c.value) << c.what;
         ExpectWellFormed(map);
     }
     PropMap none;  // no table: always the slow way, which makes one
     int value = 0;
-    EXPECT_FALSE(none.FindOrAddAtHome(3, [] { return 30; }, &value));
+    EXPECT_FALSE(none.FindOrAddUnlessFull(3, [] { return 30; }, &value));
     PropMap refused(8);  // a false value from make() is handed back and nothing is inserted
-    EXPECT_TRUE(refused.FindOrAddAtHome(3, [] { return 0; }, &value));
+    EXPECT_TRUE(refused.FindOrAddUnlessFull(3, [] { return 0; }, &value));
     EXPECT_EQ(value, 0);
     EXPECT_EQ(refused.Count(), 0);
 }

@@ -247,6 +247,23 @@ TEST(ConstructGameTest, ARunTimeErrorInAConstructorNamesItThenItsCallerInTheStac
     EXPECT_EQ(said[1], "> after");
 }
 
+TEST(ConstructGameTest, NewEntersTheConstructorTheGlobalHoldsAtEachCall) {
+    // Point's global is pointed at Ret's constructor, put back, then at a method that is no
+    // constructor: each `new Point` must go by what the global holds at that moment.
+    const std::string event =
+        New("Point", "a") + "push.v global $Point$\npop.v.v local $keep$\n"
+        "push.v global $Ret$\npop.v.v global $Point$\n" + New("Point", "b") +
+        "push.l.v $keep$\npop.v.v global $Point$\n" + New("Point", "c") +
+        "push.l.v $c$\ncall.i instanceof 1\npush.l.v $b$\ncall.i instanceof 1\npush.l.v $a$\ncall.i instanceof 1\n"
+        "push.s \"> a {0} b {1} c {2}\"\nconv.s.v\ncall.i show_debug_message 4\npopz.v\n"
+        "pushref fn:qel_Script_plain\npush.v builtin $undefined$\ncall.i method 2\npop.v.v global $Point$\n" +
+        New("Point", "d") + Say("not reached");
+    const mbtest::GameRunResult r = RunCreate(event);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> a Point b Ret c Point"}));
+    ASSERT_FALSE(r.dialogs.empty());
+    EXPECT_NE(r.dialogs[0].find("target function for 'new' must be a constructor"), std::string::npos) << r.dialogs[0];
+}
+
 TEST(ConstructGameTest, UncaughtErrorsOfNewReachTheErrorDialog) {
     struct Case {
         const char* name;
