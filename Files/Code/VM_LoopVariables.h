@@ -76,18 +76,21 @@
 // The element INDEX of the array in CELL that a number may be stored into in place: in range (a
 // negative index is not, as unsigned), in an array this scope may write without a copy (it owns
 // it, or SOLE_HOLDER and it is the array's only holder), over a number or nothing. Anything else
-// goes to MISS.
+// goes to MISS, before anything is written.
+// Nearly every write is to an array the running scope already owns: one comparison lets it
+// through, and only another owner (or none yet) takes the copy-on-write test and the claim.
 #define VM_STORED_ELEMENT(NAME, CELL, INDEX, SOLE_HOLDER, MISS)                                   \
     if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                         \
     RefArray* array_ = (CELL)->arr;                                                               \
     if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length) ||                  \
-        (array_->flags & REFARRAY_FLAG_IMMUTABLE) ||                                              \
-        (g_ArrayCopyOnWrite && array_->owner != g_CurrentArrayOwner &&                            \
-         !((SOLE_HOLDER) && array_->refCount == 1)))                                              \
+        (array_->flags & REFARRAY_FLAG_IMMUTABLE))                                                \
         goto MISS;                                                                                \
     RValue* NAME = &array_->items[INDEX];                                                         \
     if (!(IsPlainKind(NAME->kind) || NAME->kind == VALUE_UNSET)) goto MISS;                       \
-    if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;
+    if (const int64_t current_ = g_CurrentArrayOwner; __builtin_expect(array_->owner != current_, 0)) { \
+        if (g_ArrayCopyOnWrite && !((SOLE_HOLDER) && array_->refCount == 1)) goto MISS;           \
+        if (array_->owner == 0) array_->owner = current_;                                         \
+    }
 // Stores the number under the index on top into element INDEX of the array in CELL and pops both
 // (an 8-byte instruction), when VM_STORED_ELEMENT allows it; anything else goes to MISS.
 #define VM_POP_ELEMENT(CELL, INDEX, MISS, SOLE_HOLDER)                                            \
