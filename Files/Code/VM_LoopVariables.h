@@ -52,17 +52,19 @@
         if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length)) goto MISS;   \
         const RValue* element_ = &array_->items[INDEX];                                         \
         const uint32_t kind_ = element_->kind;                                                  \
-        if (!IsPlainKind(kind_)) {                                                              \
-            if (!(kind_ == VALUE_OBJECT && element_->obj != nullptr &&                          \
-                  element_->obj->kind != OBJECT_KIND_PROPERTY) &&                               \
-                !(kind_ == VALUE_ARRAY && element_->arr != nullptr))                            \
-                goto MISS;                                                                      \
-            /* A struct or array copied onto the stack has no owner to remember it: only the    \
-               thread check of the write barrier applies. */                                    \
-            if (kind_ == VALUE_OBJECT) {                                                        \
-                if (!onMainThread) GC_WriteBarrier(nullptr, element_->obj);                     \
-            } else {                                                                            \
+        /* A real, then a row of a 2-D array or a struct (grids, lists of records), and only   \
+           then the other numbers' kinds. A struct or array copied onto the stack has no owner  \
+           to remember it: only the thread check of the write barrier applies. */               \
+        if (kind_ != VALUE_REAL) {                                                              \
+            if (kind_ == VALUE_ARRAY) {                                                         \
+                if (element_->arr == nullptr) goto MISS;                                        \
                 TakeRowReference(element_->arr, onMainThread);                                  \
+            } else if (kind_ == VALUE_OBJECT) {                                                 \
+                if (element_->obj == nullptr || element_->obj->kind == OBJECT_KIND_PROPERTY)    \
+                    goto MISS;                                                                  \
+                if (!onMainThread) GC_WriteBarrier(nullptr, element_->obj);                     \
+            } else if (!IsPlainKind(kind_)) {                                                   \
+                goto MISS;                                                                      \
             }                                                                                   \
         }                                                                                       \
         if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                            \
@@ -438,23 +440,25 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         }
+        // The conversions to a 4-byte value shrink the stack: checking that the frame holds the
+        // value first leaves no window to check after.
         L_VMIN_CONV_V_I: {
-            if (KindAt(sp) != VALUE_REAL) goto call;
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto call;
             const int32_t v = TruncToInt32(VM_Read<double>(sp));
             sp += 12;
             VM_Write<int32_t>(sp, v);
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
         L_VMIN_CONV_V_B: {
             // The truth of a real or a bool, as the handler reads it: above one half.
             const uint32_t kind = KindAt(sp);
-            if (kind != VALUE_REAL && kind != VALUE_BOOL) goto call;
+            if (VM_SHORT_OF(16) || (kind != VALUE_REAL && kind != VALUE_BOOL)) goto call;
             const int32_t truth = VM_Read<double>(sp) > 0.5 ? 1 : 0;
             sp += 12;
             VM_Write<int32_t>(sp, truth);
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
