@@ -174,6 +174,22 @@
         L_VMIN_ADD_VV_ST: VM_VV_STORE(0, L_VMIN_ADD_VV)
         L_VMIN_SUB_VV_ST: VM_VV_STORE(1, L_VMIN_SUB_VV)
         L_VMIN_MUL_VV_ST: VM_VV_STORE(2, L_VMIN_MUL_VV)
+        L_VMIN_MUL_ADD_ST: {
+            // mul.v.v; add.v.v; pop.v.v local: three reals, the product never lands on the stack.
+            // The checks are the three forms' own; anything else runs them one by one.
+            if (VM_SHORT_OF(48) || KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL ||
+                KindAt(sp + 32) != VALUE_REAL)
+                goto L_VMIN_MUL_VV;
+            VM_LOCAL_CELL_AT(target, at + 12, L_VMIN_MUL_VV);
+            if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_MUL_VV;
+            const double product = VM_Read<double>(sp + 16) * VM_Read<double>(sp);
+            const double sum = VM_Read<double>(sp + 32) + product;
+            sp += 48;
+            WriteReal(reinterpret_cast<uint8_t*>(target), sum);
+            at += 16;
+            opAt += 3;
+            VM_DISPATCH_HELD();
+        }
 // push.l.v x; push K; op.K.v: the result goes on in chainValue (at and opAt past the three) into
 // the constant operator after it, if there is one (x * 3 & 255), else onto the stack.
 #define VM_LK_CHAIN(K, O)                                              \
