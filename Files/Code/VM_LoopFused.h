@@ -312,6 +312,10 @@
         if (member_ == nullptr) goto MISS;                                                         \
         NAME = member_;                                                                            \
     }
+// Whether the element store at AT writes an array held by a local (not by self), read from the
+// instruction where only a write to another scope's array needs it: the same test on the form
+// byte, which the holder's look-up reads first, would be kept across the whole form.
+#define VM_STORE_INTO_LOCAL(AT) (VMInstruction_Immediate(VM_Read<VMInstruction>(AT)) == VMKIND_LOCAL)
         L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
             // push.l.v i; conv.v.i; push.v local a [] (or self a []): the index never lands on the
             // stack. The checks are the element read's own; anything else runs the three one by one.
@@ -329,7 +333,7 @@
             const int32_t index = TruncToInt32(indexCell->val);
             if (VM_SHORT_OF(16) || !IsPlainKind(KindAt(sp))) goto L_VMIN_PUSH_LOCAL;
             VM_HOLDER_CELL(cell, opAt[2] == VMIN_POP_LOCAL_ELEM, at + 16, L_VMIN_PUSH_LOCAL)
-            VM_STORED_ELEMENT(element, cell, index, opAt[2] == VMIN_POP_LOCAL_ELEM, L_VMIN_PUSH_LOCAL)
+            VM_STORED_ELEMENT(element, cell, index, VM_STORE_INTO_LOCAL(at + 12), L_VMIN_PUSH_LOCAL)
             Move16(static_cast<void*>(element), sp);
             WriteUndefined(sp);
             sp += 16;
@@ -347,13 +351,14 @@
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             const int32_t index = TruncToInt32(indexCell->val);
             VM_HOLDER_CELL(cell, opAt[3] == VMIN_POP_LOCAL_ELEM, at + 24, L_VMIN_PUSH_LOCAL)
-            VM_STORED_ELEMENT(element, cell, index, opAt[3] == VMIN_POP_LOCAL_ELEM, L_VMIN_PUSH_LOCAL)
+            VM_STORED_ELEMENT(element, cell, index, VM_STORE_INTO_LOCAL(at + 20), L_VMIN_PUSH_LOCAL)
             Move16(static_cast<void*>(element), static_cast<const void*>(valueCell));
             at += 28;
             opAt += 4;
             VM_DISPATCH_HELD();
         }
 #undef VM_HOLDER_CELL
+#undef VM_STORE_INTO_LOCAL
 #undef VM_VV_STORE
 #undef VM_LK_CHAIN
 #undef VM_CHAIN_ARITH
