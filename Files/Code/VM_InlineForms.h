@@ -96,6 +96,9 @@ VM_FUSED(KD_CMP_BT, PUSH_W8, SET_VD, BT) VM_FUSED(KI_CMP_BT, PUSH_W4, SET_VI, BT
 VM_FUSED(LL_CMP_BF, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF) VM_FUSED(LL_CMP_BT, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BT)
 // Two values on the stack and their operator, the result stored into a local (z = x * y).
 VM_FUSED(ADD_VV_ST, ADD_VV, POP_LOCAL) VM_FUSED(SUB_VV_ST, SUB_VV, POP_LOCAL) VM_FUSED(MUL_VV_ST, MUL_VV, POP_LOCAL)
+// A product added to the value under its operands, the sum stored into a local (sum = sum + a * b:
+// dot products, weighted sums, checksums).
+VM_FUSED(MUL_ADD_ST, MUL_VV, ADD_VV, POP_LOCAL)
 // A member of a struct held by a local, read or written (s.x).
 VM_FUSED(LOCAL_MEMBER_PUSH, PUSH_LOCAL, PUSH_HOLDER)
 VM_FUSED(LOCAL_MEMBER_POP, PUSH_LOCAL, POP_HOLDER)

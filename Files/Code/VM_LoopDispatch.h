@@ -61,12 +61,21 @@
             if ((-e_ <= d && d <= e_) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;             \
             goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
-        if (CompareTestRare(mode_ >> VMI_MODE_SHIFT, d) == ((FUSED) == 1)) {                       \
+        /* The others branch on their own comparison too ("<=" first: the counting loops that */  \
+        /* "<" does not close), with no truth value to test again. */                              \
+        {                                                                                          \
+            const double e_ = g_CompareEpsilon;                                                    \
+            bool holds_;                                                                           \
+            if (mode_ == VMCMP_LE << VMI_MODE_SHIFT) holds_ = d <= e_;                             \
+            else if (mode_ == VMCMP_GE << VMI_MODE_SHIFT) holds_ = d >= -e_;                       \
+            else if (mode_ == VMCMP_GT << VMI_MODE_SHIFT) holds_ = d > e_;                         \
+            else holds_ = d < -e_ || d > e_; /* VMCMP_NE: preparation fuses only the six codes */ \
+            if (holds_ != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;                             \
+        }                                                                                          \
         L_VMIN_CMP_NEXT_##TAG:                                                                     \
             at = set + 8;                                                                          \
             opAt += (OPS);                                                                         \
             VM_DISPATCH_HELD();                                                                    \
-        }                                                                                          \
     L_VMIN_CMP_TAKEN_##TAG:                                                                        \
         at = set + 4 + VM_BRANCH_BYTES(set + 4);                                                   \
         opAt = VM_FORM_AT(at);                                                                     \

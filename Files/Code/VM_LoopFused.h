@@ -174,6 +174,22 @@
         L_VMIN_ADD_VV_ST: VM_VV_STORE(0, L_VMIN_ADD_VV)
         L_VMIN_SUB_VV_ST: VM_VV_STORE(1, L_VMIN_SUB_VV)
         L_VMIN_MUL_VV_ST: VM_VV_STORE(2, L_VMIN_MUL_VV)
+        L_VMIN_MUL_ADD_ST: {
+            // mul.v.v; add.v.v; pop.v.v local: three reals, the product never lands on the stack.
+            // The checks are the three forms' own; anything else runs them one by one.
+            if (VM_SHORT_OF(48) || KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL ||
+                KindAt(sp + 32) != VALUE_REAL)
+                goto L_VMIN_MUL_VV;
+            VM_LOCAL_CELL_AT(target, at + 12, L_VMIN_MUL_VV);
+            if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_MUL_VV;
+            const double product = VM_Read<double>(sp + 16) * VM_Read<double>(sp);
+            const double sum = VM_Read<double>(sp + 32) + product;
+            sp += 48;
+            WriteReal(reinterpret_cast<uint8_t*>(target), sum);
+            at += 16;
+            opAt += 3;
+            VM_DISPATCH_HELD();
+        }
 // push.l.v x; push K; op.K.v: the result goes on in chainValue (at and opAt past the three) into
 // the constant operator after it, if there is one (x * 3 & 255), else onto the stack.
 #define VM_LK_CHAIN(K, O)                                              \
@@ -296,6 +312,10 @@
         if (member_ == nullptr) goto MISS;                                                         \
         NAME = member_;                                                                            \
     }
+// Whether the element store at AT writes an array held by a local (not by self), read from the
+// instruction where only a write to another scope's array needs it: the same test on the form
+// byte, which the holder's look-up reads first, would be kept across the whole form.
+#define VM_STORE_INTO_LOCAL(AT) (VMInstruction_Immediate(VM_Read<VMInstruction>(AT)) == VMKIND_LOCAL)
         L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
             // push.l.v i; conv.v.i; push.v local a [] (or self a []): the index never lands on the
             // stack. The checks are the element read's own; anything else runs the three one by one.
@@ -313,7 +333,7 @@
             const int32_t index = TruncToInt32(indexCell->val);
             if (VM_SHORT_OF(16) || !IsPlainKind(KindAt(sp))) goto L_VMIN_PUSH_LOCAL;
             VM_HOLDER_CELL(cell, opAt[2] == VMIN_POP_LOCAL_ELEM, at + 16, L_VMIN_PUSH_LOCAL)
-            VM_STORED_ELEMENT(element, cell, index, opAt[2] == VMIN_POP_LOCAL_ELEM, L_VMIN_PUSH_LOCAL)
+            VM_STORED_ELEMENT(element, cell, index, VM_STORE_INTO_LOCAL(at + 12), L_VMIN_PUSH_LOCAL)
             Move16(static_cast<void*>(element), sp);
             WriteUndefined(sp);
             sp += 16;
@@ -331,13 +351,14 @@
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             const int32_t index = TruncToInt32(indexCell->val);
             VM_HOLDER_CELL(cell, opAt[3] == VMIN_POP_LOCAL_ELEM, at + 24, L_VMIN_PUSH_LOCAL)
-            VM_STORED_ELEMENT(element, cell, index, opAt[3] == VMIN_POP_LOCAL_ELEM, L_VMIN_PUSH_LOCAL)
+            VM_STORED_ELEMENT(element, cell, index, VM_STORE_INTO_LOCAL(at + 20), L_VMIN_PUSH_LOCAL)
             Move16(static_cast<void*>(element), static_cast<const void*>(valueCell));
             at += 28;
             opAt += 4;
             VM_DISPATCH_HELD();
         }
 #undef VM_HOLDER_CELL
+#undef VM_STORE_INTO_LOCAL
 #undef VM_VV_STORE
 #undef VM_LK_CHAIN
 #undef VM_CHAIN_ARITH

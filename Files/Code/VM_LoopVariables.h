@@ -52,17 +52,19 @@
         if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length)) goto MISS;   \
         const RValue* element_ = &array_->items[INDEX];                                         \
         const uint32_t kind_ = element_->kind;                                                  \
-        if (!IsPlainKind(kind_)) {                                                              \
-            if (!(kind_ == VALUE_OBJECT && element_->obj != nullptr &&                          \
-                  element_->obj->kind != OBJECT_KIND_PROPERTY) &&                               \
-                !(kind_ == VALUE_ARRAY && element_->arr != nullptr))                            \
-                goto MISS;                                                                      \
-            /* A struct or array copied onto the stack has no owner to remember it: only the    \
-               thread check of the write barrier applies. */                                    \
-            if (kind_ == VALUE_OBJECT) {                                                        \
-                if (!onMainThread) GC_WriteBarrier(nullptr, element_->obj);                     \
-            } else {                                                                            \
+        /* A real, then a row of a 2-D array or a struct (grids, lists of records), and only   \
+           then the other numbers' kinds. A struct or array copied onto the stack has no owner  \
+           to remember it: only the thread check of the write barrier applies. */               \
+        if (kind_ != VALUE_REAL) {                                                              \
+            if (kind_ == VALUE_ARRAY) {                                                         \
+                if (element_->arr == nullptr) goto MISS;                                        \
                 TakeRowReference(element_->arr, onMainThread);                                  \
+            } else if (kind_ == VALUE_OBJECT) {                                                 \
+                if (element_->obj == nullptr || element_->obj->kind == OBJECT_KIND_PROPERTY)    \
+                    goto MISS;                                                                  \
+                if (!onMainThread) GC_WriteBarrier(nullptr, element_->obj);                     \
+            } else if (!IsPlainKind(kind_)) {                                                   \
+                goto MISS;                                                                      \
             }                                                                                   \
         }                                                                                       \
         if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;                            \
@@ -76,18 +78,21 @@
 // The element INDEX of the array in CELL that a number may be stored into in place: in range (a
 // negative index is not, as unsigned), in an array this scope may write without a copy (it owns
 // it, or SOLE_HOLDER and it is the array's only holder), over a number or nothing. Anything else
-// goes to MISS.
+// goes to MISS, before anything is written.
+// Nearly every write is to an array the running scope already owns: one comparison lets it
+// through, and only another owner (or none yet) takes the copy-on-write test and the claim.
 #define VM_STORED_ELEMENT(NAME, CELL, INDEX, SOLE_HOLDER, MISS)                                   \
     if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                         \
     RefArray* array_ = (CELL)->arr;                                                               \
     if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length) ||                  \
-        (array_->flags & REFARRAY_FLAG_IMMUTABLE) ||                                              \
-        (g_ArrayCopyOnWrite && array_->owner != g_CurrentArrayOwner &&                            \
-         !((SOLE_HOLDER) && array_->refCount == 1)))                                              \
+        (array_->flags & REFARRAY_FLAG_IMMUTABLE))                                                \
         goto MISS;                                                                                \
     RValue* NAME = &array_->items[INDEX];                                                         \
     if (!(IsPlainKind(NAME->kind) || NAME->kind == VALUE_UNSET)) goto MISS;                       \
-    if (array_->owner == 0) array_->owner = g_CurrentArrayOwner;
+    if (const int64_t current_ = g_CurrentArrayOwner; __builtin_expect(array_->owner != current_, 0)) { \
+        if (g_ArrayCopyOnWrite && !((SOLE_HOLDER) && array_->refCount == 1)) goto MISS;           \
+        if (array_->owner == 0) array_->owner = current_;                                         \
+    }
 // Stores the number under the index on top into element INDEX of the array in CELL and pops both
 // (an 8-byte instruction), when VM_STORED_ELEMENT allows it; anything else goes to MISS.
 #define VM_POP_ELEMENT(CELL, INDEX, MISS, SOLE_HOLDER)                                            \
@@ -436,25 +441,27 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         }
+        // The conversions to a 4-byte value shrink the stack: checking that the frame holds the
+        // value first leaves no window to check after.
         L_VMIN_CONV_V_I: {
-            if (KindAt(sp) != VALUE_REAL) goto call;
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto call;
             const int32_t v = TruncToInt32(VM_Read<double>(sp));
             sp += 12;
             VM_Write<int32_t>(sp, v);
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
         L_VMIN_CONV_V_B: {
             // The truth of a real or a bool, as the handler reads it: above one half.
             const uint32_t kind = KindAt(sp);
-            if (kind != VALUE_REAL && kind != VALUE_BOOL) goto call;
+            if (VM_SHORT_OF(16) || (kind != VALUE_REAL && kind != VALUE_BOOL)) goto call;
             const int32_t truth = VM_Read<double>(sp) > 0.5 ? 1 : 0;
             sp += 12;
             VM_Write<int32_t>(sp, truth);
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
         L_VMIN_PUSH_STRING: {
             // A text whose shared record the first push made: one more reference to it.

@@ -330,4 +330,55 @@ TEST_F(VMFastElementsTest, ElementsIndexedByALocalInArraysHeldByLocalsOrSelf) {
     }
 }
 
+// A write in place must respect whose array it is: with copy-on-write on, an array another scope
+// owns is copied before the write when it has another holder, and written where it is when the
+// writer is its only holder or owns it; with copy-on-write off every write lands in the one array.
+// b shares self.arr (made under owner MADE), then b[1] = 99 runs under owner WRITER, by the fused
+// element stores and by the instructions one by one alike.
+TEST_F(VMFastElementsTest, InPlaceElementWritesFollowTheArraysOwner) {
+    struct Case {
+        bool copyOnWrite;
+        int made, writer;
+        bool shared;     // self.arr still holds the array when b is written
+        double written;  // what self.arr[1] reads afterwards (b[1] is always 99)
+    };
+    const Case cases[] = {
+        {true, 5, 7, true, 2},    // another scope's shared array: b gets a copy
+        {true, 7, 7, true, 99},   // the writer's own array: written in place, shared
+        {true, 5, 7, false, 2},   // another scope's array with b its only holder: in place
+        {false, 5, 7, true, 99},  // no copy-on-write: the one array
+    };
+    for (const Case& c : cases) {
+        g_ArrayCopyOnWrite = c.copyOnWrite;
+        SCOPED_TRACE(std::to_string(c.made) + " -> " + std::to_string(c.writer) + (c.shared ? " shared" : "") +
+                     (c.copyOnWrite ? " copy-on-write" : ""));
+        std::string make = "push.i " + std::to_string(c.made) + "\nsetowner\n";
+        for (int k = 0; k < 3; ++k)
+            make += "push.d " + std::to_string(k + 1) + "\nconv.d.v\npush.i " + std::to_string(k) +
+                    "\npop.v.v self $arr$ []\n";
+        // b = self.arr (or the array moved out of self.arr, which then holds a number).
+        make += "push.v self $arr$\npop.v.v local $b$\n";
+        if (!c.shared) make += "push.d 0\nconv.d.v\npop.v.v self $arr$\n";
+        make += "push.i " + std::to_string(c.writer) + "\nsetowner\npush.d 1\npop.v.d local $i$\n";
+        const std::string read = "|conv.v.i\n|push.v local $b$ []\n";
+        // Written from the stack, then from a local; returns b[1] * 1000 + b[2].
+        const Outcome stack = RunOnNewBoth(make + "push.d 99\nconv.d.v\npush.l.v $i$\n|conv.v.i\n|pop.v.v local $b$ []\n" +
+                                           "push.l.v $i$\n" + read + "push.i 1000\nmul.i.v\npush.i 2\npush.v local $b$ []\n" +
+                                           "add.v.v\nret.v");
+        EXPECT_EQ(stack.error, "");
+        EXPECT_EQ(stack.value, 99003.0);
+        const Outcome local = RunOnNewBoth(make + "push.d 99\npop.v.d local $v$\npush.l.v $v$\n|push.l.v $i$\n|conv.v.i\n" +
+                                           "|pop.v.v local $b$ []\npush.l.v $i$\n" + read + "ret.v");
+        EXPECT_EQ(local.value, 99.0);
+        if (!c.shared) continue;
+        // What self.arr reads after each kind of write.
+        const Outcome seen = RunOnNewBoth(make + "push.d 99\nconv.d.v\npush.l.v $i$\n|conv.v.i\n|pop.v.v local $b$ []\n" +
+                                          "push.i 1\npush.v self $arr$ []\nret.v");
+        EXPECT_EQ(seen.value, c.written);
+        const Outcome seenLocal = RunOnNewBoth(make + "push.d 99\npop.v.d local $v$\npush.l.v $v$\n|push.l.v $i$\n|conv.v.i\n" +
+                                               "|pop.v.v local $b$ []\npush.i 1\npush.v self $arr$ []\nret.v");
+        EXPECT_EQ(seenLocal.value, c.written);
+    }
+}
+
 }  // namespace

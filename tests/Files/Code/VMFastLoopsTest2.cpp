@@ -4,6 +4,8 @@
 // must agree in results, kinds and errors.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -312,6 +314,42 @@ TEST_F(VMFastLoopsTest2, MembersAwayFromTheirHomeSlot) {
             Variable_GetValue(s, *names.Variable("m" + std::to_string(m)), ARRAY_INDEX_NONE, &x);
             EXPECT_EQ(x.val, m + 1.5) << m;
             RValue_Free(&x);
+        }
+    }
+}
+
+// t = s + a * b in one form, fused and apart alike: the product is rounded before it is added
+// (no fused multiply-add: 1 + 2^-30 times 1 - 2^-30 is 1 as a real, so the sum is exactly 0),
+// and what the form does not take (a string operand, a target local holding a string) runs the
+// three instructions as they are.
+TEST_F(VMFastLoopsTest2, AProductAddedIntoALocal) {
+    auto real = [](double d) {
+        char text[64];
+        std::snprintf(text, sizeof text, "push.d %.17g\nconv.d.v\n", d);
+        return std::string(text);
+    };
+    const std::string text = "push.s \"2\"\nconv.s.v\n";
+    struct Case {
+        std::string s, a, b;
+        bool stringTarget;
+        std::optional<double> expected;  // none: whatever the instructions apart make of it
+    };
+    const Case cases[] = {
+        {real(1), real(3), real(4), false, 13.0},
+        {real(-1), real(1 + std::ldexp(1.0, -30)), real(1 - std::ldexp(1.0, -30)), false, 0.0},
+        {real(1e16), real(1), real(1), false, 1e16},
+        {real(1), real(3), real(4), true, 13.0},
+        {real(1), text, real(4), false, std::nullopt},
+        {text, real(3), real(4), false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.s + c.a + c.b + (c.stringTarget ? " into a string" : ""));
+        const std::string target = c.stringTarget ? "push.s \"x\"\nconv.s.v\npop.v.v local $t$\n" : "";
+        const Outcome out = RunBoth(target + c.s + c.a + c.b + "mul.v.v\n|add.v.v\n|pop.v.v local $t$\npush.l.v $t$\nret.v");
+        if (c.expected) {
+            EXPECT_EQ(out.error, "");
+            EXPECT_EQ(out.kind, static_cast<uint32_t>(VALUE_REAL));
+            EXPECT_EQ(out.value, *c.expected);
         }
     }
 }
