@@ -590,11 +590,7 @@ inline void PrefetchDeadAhead(const std::vector<int32_t>& dead, size_t i) {
 void GatherUnreached(int G, int32_t usedAtStart) {
     const GCState& gc = g_GC;
     std::vector<int32_t>& dead = UnreachedSlots();
-    // Every entry in use may be dead: sized once, and written through a pointer rather than
-    // pushed one at a time.
-    dead.resize(static_cast<size_t>(std::max(usedAtStart, 0)));
-    int32_t* const out = dead.data();
-    int32_t found = 0;
+    dead.clear();
     CManagedObject* const* entries = g_ObjectTable.entries;
     const uint8_t* info = g_ObjectTable.info;
     const uint32_t* liveBits = gc.liveBits;
@@ -612,12 +608,9 @@ void GatherUnreached(int G, int32_t usedAtStart) {
             const int32_t slot = word * 32 + std::countr_zero(unmarked);
             if (entries[slot] == nullptr) continue;
             ++seen;
-            // The count of entries in use bounds what is written, should it be wrong.
-            if ((info[slot] & skipped) != 0 || found >= usedAtStart) continue;
-            out[found++] = slot;
+            if ((info[slot] & skipped) == 0) dead.push_back(slot);
         }
     }
-    dead.resize(static_cast<size_t>(found));
 }
 
 // Runs the dispose methods of the unreachable objects before anything is freed. True when any
