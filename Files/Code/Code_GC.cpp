@@ -593,20 +593,22 @@ void GatherUnreached(int G, int32_t usedAtStart) {
     dead.clear();
     CManagedObject* const* entries = g_ObjectTable.entries;
     const uint8_t* info = g_ObjectTable.info;
+    const uint32_t* liveBits = gc.liveBits;
+    // What moved up lies among the young and is passed over by a young collection.
+    const uint8_t skipped = G == 0 ? ObjectTable::kInfoMovedUp : 0;
     const int32_t high = std::min(gc.rangeHigh, g_ObjectTable.capacity);
     int32_t seen = 0;  // entries passed: once all in use are, the rest of the range is empty
     for (int32_t word = gc.rangeLow >> 5; word * 32 < high && seen < usedAtStart; ++word) {
         const int32_t from = std::max(word * 32, gc.rangeLow) - word * 32;
         const int32_t to = std::min(word * 32 + 32, high) - word * 32;
         const uint32_t inRange = (to == 32 ? ~0u : (1u << to) - 1) & ~((1u << from) - 1);
-        const uint32_t live = gc.liveBits[word] & inRange;
+        const uint32_t live = liveBits[word] & inRange;
         seen += std::popcount(live);
         for (uint32_t unmarked = ~live & inRange; unmarked != 0; unmarked &= unmarked - 1) {
             const int32_t slot = word * 32 + std::countr_zero(unmarked);
             if (entries[slot] == nullptr) continue;
             ++seen;
-            if (G == 0 && (info[slot] & ObjectTable::kInfoMovedUp)) continue;
-            dead.push_back(slot);
+            if ((info[slot] & skipped) == 0) dead.push_back(slot);
         }
     }
 }
@@ -681,35 +683,38 @@ inline bool FreeingReleasesWeakRefs(const CManagedObject* object) {
 template <bool kHandOver>
 void SweepDead(int G, const std::vector<int32_t>& dead, std::vector<CManagedObject*>& deadArrays) {
     GCState& gc = g_GC;
-    GCGeneration& g = gc.generations[G];
+    const int32_t* const slots = dead.data();
     const auto count = static_cast<int32_t>(dead.size());
+    int32_t collected = 0;
     for (int32_t i = 0; i < count; ++i) {
         if constexpr (kHandOver)
             PrefetchDeadAhead(dead, static_cast<size_t>(i));
         else
-            PrefetchMemberChain([&dead](int32_t k) { return g_ObjectTable.entries[dead[k]]; }, i, count);
-        const int32_t slot = dead[i];
-        // Freeing an array on the main thread may have freed others of the list.
-        CManagedObject* object = g_ObjectTable.Get(slot);
+            PrefetchMemberChain([slots](int32_t k) { return g_ObjectTable.entries[slots[k]]; }, i, count);
+        const int32_t slot = slots[i];
+        // Gathered from the table, whose entries never move while it is swept. Freeing an array
+        // on the main thread may have freed others of the list.
+        CManagedObject* object = g_ObjectTable.entries[slot];
         if (!object || object->generation > G) continue;
-        if (object->tableSlot != slot) {
+        if (object->tableSlot != slot) [[unlikely]] {
             // Freeing it would release another slot and leave this one dangling.
             MainLogConsole.Output("Entry in wrong slot - entry = %d, actual = %d\n", object->tableSlot, slot);
             continue;
         }
-        if (object->flags & MANAGED_FLAG_REMEMBERED) RemoveFromRememberedSets(object);
+        if (object->flags & MANAGED_FLAG_REMEMBERED) [[unlikely]] RemoveFromRememberedSets(object);
         // Nothing may add to a container that is on its way to the freeing thread.
-        if (object == g_ObjectContainer) ObjectContainer_Detach();
+        if (object == g_ObjectContainer) [[unlikely]] ObjectContainer_Detach();
         // Weak references read undefined from here on, whichever thread frees the object
         // (an array proxy's own Free leaves them pointing at it). Freeing on this thread clears
         // them itself for the kinds that nearly every dead object is of.
         if (kHandOver || !FreeingReleasesWeakRefs(object)) object->ReleaseWeakRefs();
+        ++collected;
         if constexpr (kHandOver) {
             ObjectTable_ReleaseSlot(slot);
             object->tableSlot = -1;
             EnsureCapacity(&gc.freeBatch, &gc.freeCapacity, gc.freeCount + 1);
             gc.freeBatch[gc.freeCount++] = object;
-        } else if (object->kind == OBJECT_KIND_ARRAY) {
+        } else if (object->kind == OBJECT_KIND_ARRAY) [[unlikely]] {
             deadArrays.push_back(object);
         } else {
             // The entry is given back here, where the sweep has checked it, rather than by the
@@ -719,8 +724,8 @@ void SweepDead(int G, const std::vector<int32_t>& dead, std::vector<CManagedObje
             object->generation = 0;
             FreeManagedObject(object);
         }
-        ++g.collected;
     }
+    gc.generations[G].collected += collected;
 }
 
 void Sweep(int G) {

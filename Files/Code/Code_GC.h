@@ -112,12 +112,16 @@ inline uint32_t GC_GetEpoch() { return g_GC.epoch; }
 inline int32_t GC_GetNewObjectGeneration() { return g_GC.newObjectGeneration; }
 void GC_SetNewObjectGeneration(int32_t generation);
 
-// Widens a generation's slot range to include slot.
+// Widens a generation's slot range to include slot; the generation is one of 0..4, as the
+// generation given to new objects always is.
+inline void GC_WidenGenerationRangeOf(GCGeneration& g, int32_t slot) {
+    g.minSlot = slot < g.minSlot ? slot : g.minSlot;
+    g.maxSlot = slot > g.maxSlot ? slot : g.maxSlot;
+}
+// The same for any generation number; others are ignored.
 inline void GC_WidenGenerationRange(int32_t generation, int32_t slot) {
     if (generation < 0 || generation >= GC_GENERATION_COUNT) return;
-    GCGeneration& g = g_GC.generations[generation];
-    if (slot < g.minSlot) g.minSlot = slot;
-    if (slot > g.maxSlot) g.maxSlot = slot;
+    GC_WidenGenerationRangeOf(g_GC.generations[generation], slot);
 }
 
 // Called after a reference to child was stored into owner. Refused (after the log line) on any

@@ -105,6 +105,43 @@ void HandOver(RValue* v, DecRefList* list) {
     }
     RValue_SetUndefined(v);
 }
+
+// The member cells of an object freed on the main thread go back to the pool as one chain: the
+// pool's list is written once per object rather than once per cell, and the cell stores, which
+// may alias anything, do not make the walk read the map's fields again. The map is left for
+// the caller to empty or destroy.
+void DrainMembersToPool(PropertyMap* map) {
+    const int capacity = map->Capacity();
+    int left = map->Count();
+    if (left == 0) return;
+    // The value is a slot's first member: its address is the slot's, and the slot array is read
+    // through a local.
+    const auto* slots = reinterpret_cast<const PropertyMap::Slot*>(&map->ValueAt(0));
+    RValue* head = g_RValuePool.recycled;
+    int32_t released = 0;
+    for (int k = 0; k < capacity && left > 0; ++k) {
+        if (slots[k].hash == 0) continue;
+        RValue* cell = slots[k].value;
+        --left;
+        if (RValue_MayRelease(cell->kind)) [[unlikely]] {
+            // What the value lets go of may free objects in turn, whose cells join the pool
+            // while this chain is held here.
+            g_RValuePool.recycled = head;
+            g_RValuePool.recycledCount += released;
+            released = 0;
+            RValue_Free(cell);
+            head = g_RValuePool.recycled;
+        }
+        // A stale reference to the cell reads undefined; the link takes the value's place.
+        cell->flags = 0;
+        cell->kind = VALUE_UNDEFINED;
+        cell->ptr = head;
+        head = cell;
+        ++released;
+    }
+    g_RValuePool.recycled = head;
+    g_RValuePool.recycledCount += released;
+}
 }  // namespace
 
 // ---- Pool and hand-over list ----
@@ -336,7 +373,15 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
         slotCount = 0;
         slotCapacity = 0;
     }
-    if (properties) {
+    if (properties && !list) {
+        DrainMembersToPool(properties);
+        if (!keepMap || properties->Capacity() > kKeptMapCapacity) {
+            PropertyMap::Destroy(properties);
+            properties = nullptr;
+        } else {
+            properties->Clear();
+        }
+    } else if (properties) {
         // The walk that releases the cells also empties the map it keeps.
         properties->DrainEach([list](int32_t, RValue* cell) {
             if (list && HoldsStringOrArray(cell)) {
@@ -615,7 +660,9 @@ void FreeManagedObject(CManagedObject* object) {
     bool plain = IsExactly<CManagedObject>(object);
     int kind = object->kind;
     if (plain && (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY)) {
-        object->CManagedObject::Free(true);
+        // The plain class's own Free, without the calls through the object's table.
+        object->CManagedObject::ReleaseWeakRefs();
+        object->FreeProperties(true, nullptr);
         object->prev = nullptr;
         object->next = g_ManagedFreeList[kind];
         if (object->next) object->next->prev = object;

@@ -170,12 +170,13 @@ bool ManagedObject_Register(CManagedObject* object, int kind) {
         Thread_IsMain()) {
         const int32_t slot = g_ObjectTable.TakeTopFree(object);
         if (__builtin_expect(slot >= 0, 1)) {
+            GCState& gc = g_GC;
             object->tableSlot = slot;
             object->ownerSerial = s_nextSerial++;
-            const int32_t generation = GC_GetNewObjectGeneration();
+            const int32_t generation = gc.newObjectGeneration;
             object->generation = static_cast<int16_t>(generation);
-            GC_WidenGenerationRange(generation, slot);
-            if (g_ObjectTable.used > g_GC.safePointLimit) GC_RequestSafePoint();
+            GC_WidenGenerationRangeOf(gc.generations[generation], slot);
+            if (g_ObjectTable.used > gc.safePointLimit) GC_RequestSafePoint();
             return true;
         }
     }

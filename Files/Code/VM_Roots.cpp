@@ -78,7 +78,7 @@ public:
         CManagedObject* const* entries = g_ObjectTable.entries;
         const uint8_t* info = g_ObjectTable.info;
         if (entries == nullptr || info == nullptr) return;
-        for (int32_t slot = std::max(low, 0), end = std::min(high, g_ObjectTable.capacity); slot < end; ++slot) {
+        auto visitEntry = [&](int32_t slot) {
             CManagedObject* object = entries[slot];
             const auto word = reinterpret_cast<uintptr_t>(object);
             if (filter[FilterBucket(word)] != 0 && object != nullptr &&
@@ -89,7 +89,25 @@ public:
                 if (auto* proxy = dynamic_cast<ArrayGCProxy*>(object); proxy != nullptr && named(proxy->array))
                     visit(proxy);
             }
+        };
+        int32_t slot = std::max(low, 0);
+        const int32_t end = std::min(high, g_ObjectTable.capacity);
+        // Four entries at a time: one test turns away a group that no word names and that holds
+        // no array's proxy, as nearly every group does.
+        for (; slot + 4 <= end; slot += 4) {
+            const auto w0 = reinterpret_cast<uintptr_t>(entries[slot]);
+            const auto w1 = reinterpret_cast<uintptr_t>(entries[slot + 1]);
+            const auto w2 = reinterpret_cast<uintptr_t>(entries[slot + 2]);
+            const auto w3 = reinterpret_cast<uintptr_t>(entries[slot + 3]);
+            uint32_t proxies;
+            std::memcpy(&proxies, info + slot, sizeof proxies);
+            const uint32_t hits = filter[FilterBucket(w0)] | filter[FilterBucket(w1)] | filter[FilterBucket(w2)] |
+                                  filter[FilterBucket(w3)] | (proxies & (ObjectTable::kInfoArrayProxy * 0x01010101u));
+            if (hits == 0) [[likely]]
+                continue;
+            for (int32_t k = 0; k < 4; ++k) visitEntry(slot + k);
         }
+        for (; slot < end; ++slot) visitEntry(slot);
     }
 
 private:

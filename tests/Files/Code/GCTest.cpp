@@ -740,6 +740,59 @@ TEST_F(GCTest, WithoutTheThreadTheMainThreadFreesAtOnce) {
     RValue_Free(&shared);
 }
 
+// Freeing on the main thread hands every member cell back to the pool at once, whatever the
+// member held: what counts is released, the recycled cells are the ones the members used, and
+// the emptied map that the recycled struct keeps holds nothing of its old life.
+TEST_F(GCTest, MainThreadFreeingGivesEveryMemberCellBackAndEmptiesTheKeptMap) {
+    RValue text;
+    text.flags = 0;
+    RValue_InitString(&text, "text");
+    RValue arrayValue;
+    arrayValue.arr = RefArray_Create();
+    arrayValue.flags = 0;
+    arrayValue.kind = VALUE_ARRAY;
+    GC_SetNewObjectGeneration(4);
+    CManagedObject* other = New();
+    GC_Remember(other, 4);
+    GC_SetNewObjectGeneration(0);
+
+    CManagedObject* dead = New();
+    Struct_SetValue(dead, "s", &text, 0);
+    Struct_SetValue(dead, "a", &arrayValue, 0);
+    Struct_SetObject(dead, "o", other, 0);
+    const char* numbers[] = {"n0", "n1", "n2", "n3", "n4", "n5", "n6"};
+    for (const char* name : numbers) Struct_SetReal(dead, name, 1.5);
+    RValue_Free(&arrayValue);
+    const int members = dead->properties->Count();
+    ASSERT_EQ(members, 10);
+    std::vector<RValue*> cells;
+    for (int k = 0; k < dead->properties->Capacity(); ++k)
+        if (dead->properties->IsOccupied(k)) cells.push_back(dead->properties->ValueAt(k));
+    ASSERT_EQ(text.str->refCount, 2);
+    const int32_t recycledBefore = g_RValuePool.recycledCount;
+
+    GC_Collect(0);
+    EXPECT_FALSE(Alive(dead));
+    EXPECT_TRUE(Alive(other));
+    EXPECT_EQ(text.str->refCount, 1);
+    EXPECT_EQ(g_RValuePool.recycledCount, recycledBefore + members);
+    // The first cells on the recycled list are exactly the dead struct's.
+    std::vector<RValue*> recycled;
+    for (int i = 0; i < members; ++i) recycled.push_back(RValuePool_Alloc());
+    std::sort(cells.begin(), cells.end());
+    std::sort(recycled.begin(), recycled.end());
+    EXPECT_EQ(recycled, cells);
+    for (RValue* cell : recycled) RValuePool_Release(cell, nullptr);
+
+    CManagedObject* reused = New();
+    ASSERT_EQ(reused, dead);
+    if (reused->properties) {
+        EXPECT_EQ(reused->properties->Count(), 0);
+    }
+    EXPECT_EQ(reused->properties ? reused->properties->Find(Variable_GetOrAddSlot("s")) : nullptr, nullptr);
+    RValue_Free(&text);
+}
+
 TEST_F(GCTest, ObjectDeletedOutsideTheCollectorLeavesNothingBehind) {
     GC_SetNewObjectGeneration(4);
     auto* method = new CMethodObject();
