@@ -475,38 +475,9 @@ void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
     delete this;
 }
 
-void CMethodObject::ResetForReuse() {
-    // Recycle left the links, the flags, the generation and the bound values as a new object has
-    // them, and registering sets the generation and table slot again.
-    next = nullptr;
-    prototype = Method_GetPrototype();
-    className = nullptr;
-    getOwnProperty = nullptr;
-    deleteProperty = nullptr;
-    defineProperty = nullptr;
-    slotCount = slotCapacity = static_cast<uint32_t>(GameStructSlotCount);
-    markEpoch = 0;
-    rememberedIn = 0;
-    defaultSlotKind = VALUE_UNSET;
-    function = nullptr;
-    native = nullptr;
-    nativeArgs = nullptr;
-    statics = nullptr;
-    hasInstance = nullptr;
-    construct = nullptr;
-    name = nullptr;
-}
-
 CMethodObject* AllocMethodObject() {
-    CManagedObject* head = g_ManagedFreeList[OBJECT_KIND_METHOD];
-    if (!head || !Thread_IsMain()) [[unlikely]] return new CMethodObject();
-    CManagedObject* after = head->next;
-    g_ManagedFreeList[OBJECT_KIND_METHOD] = after;
-    if (after) after->prev = nullptr;
-    auto* method = static_cast<CMethodObject*>(head);
-    method->ResetForReuse();
-    ManagedObject_Register(method, OBJECT_KIND_METHOD);
-    return method;
+    if (CMethodObject* method = TakeRecycledMethodObject()) return method;
+    return new CMethodObject();
 }
 
 namespace {
