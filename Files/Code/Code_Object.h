@@ -223,12 +223,13 @@ private:
 };
 
 // Whether OBJECT is of class T itself, not of a subclass. The runner is one executable and each
-// of these classes has its type information emitted once, so equal types share one name string:
-// comparing the name pointers spares the string comparison that type_info's own operator makes
-// for every pair of different types (a subclass object on the freeing path, say).
+// of these classes has its type information emitted once (with its virtual table, beside the
+// class's out-of-line destructor), so equal types share one type_info object: comparing its
+// address spares the string comparison that type_info's own operator makes for every pair of
+// different types (a subclass object on the freeing path, say), and the name's load.
 template <class T>
 inline bool IsExactly(const CManagedObject* object) {
-    return typeid(*object).name() == typeid(T).name();
+    return &typeid(*object) == &typeid(T);
 }
 
 // Stands for an array in the collector.
