@@ -220,6 +220,15 @@ private:
     // Members and bound values released (strings and arrays onto the list when there is one);
     // the object then waits on its kind's free list (deferred list with a list) for reuse.
     void Recycle(DecRefList* list);
+    // Whether the object is of this very class and has nothing to release nor anyone to tell
+    // when it goes (a method as method() and constructors make them, swept): then Shelve alone
+    // frees it.
+    bool IsBare() const;
+    // The bound values forgotten (they hold no count), the object onto its kind's free list
+    // (deferred list with a list).
+    void Shelve(DecRefList* list);
+    // FreeManagedObject of any method object, of this class or another.
+    static void FreeOnMainThread(CManagedObject* object);
 };
 
 // Whether OBJECT is of class T itself, not of a subclass. The runner is one executable and each
