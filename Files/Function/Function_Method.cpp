@@ -121,8 +121,8 @@ bool IsMethodValue(const RValue& v) {
 // table without a call); null for anything else, and for a script that does not exist.
 inline CScript* CompiledScript(int32_t i) {
     const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
-    if (i == -1 || low < static_cast<uint32_t>(Function_Count()) || (static_cast<uint32_t>(i) & 0x1000000) != 0)
-        return nullptr;
+    // (-1 carries bit 0x1000000.)
+    if (low < static_cast<uint32_t>(Function_Count()) || (static_cast<uint32_t>(i) & 0x1000000) != 0) return nullptr;
     const uint32_t scriptIndex = low - FUNCTION_INDEX_SCRIPT_BASE;
     if (low >= FUNCTION_INDEX_SCRIPT_BASE && scriptIndex < static_cast<uint32_t>(Script_Main_number) &&
         Script_Main_items != nullptr)
