@@ -381,10 +381,14 @@ CManagedObject* StaticsOf(CScript* script) {
 }
 }  // namespace
 
-CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target) {
+namespace {
+// Inline in both ways of making a script's method, so that the one method() takes makes no call
+// but registering.
+[[gnu::always_inline]] inline CMethodObject* NewScriptMethod(CScript* script, CManagedObject* target) {
     if (g_MethodPrototype == nullptr) [[unlikely]] Method_CreatePrototype();
     CManagedObject* statics = StaticsOf(script);
-    CMethodObject* method = AllocMethodObject();
+    CMethodObject* method = TakeRecycledMethodObject();
+    if (method == nullptr) [[unlikely]] method = AllocMethodObject();
     method->className = "method";
     method->function = script;
     method->name = script->name;
@@ -402,4 +406,15 @@ CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target) {
         GC_WriteBarrier(method, target);
     }
     return method;
+}
+}  // namespace
+
+CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target) { return NewScriptMethod(script, target); }
+
+void Method_SetForScript(RValue* result, CScript* script, CManagedObject* target) {
+    CMethodObject* method = NewScriptMethod(script, target);
+    RValue_Free(result);
+    result->obj = method;
+    result->flags = 0;
+    result->kind = VALUE_OBJECT;
 }

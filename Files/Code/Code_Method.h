@@ -48,3 +48,5 @@ void RValue_MakeMethodObject(RValue* value);
 // (the prototype of what `new` makes with it), the constructor flag of a constructor script, and
 // bound to target when there is one.
 CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target);
+// The same method stored into result (whose old value is released), as method() returns it.
+void Method_SetForScript(RValue* result, CScript* script, CManagedObject* target);

@@ -471,7 +471,6 @@ namespace {
 // A bound value forgotten. The usual ones, structs and instances, hold no count.
 inline void ForgetBound(RValue* bound, DecRefList* list) {
     if (RValue_MayRelease(bound->kind)) [[unlikely]] ReleaseBound(bound, list);
-    RValue_SetUnset(bound);
 }
 }  // namespace
 
@@ -479,10 +478,22 @@ inline void ForgetBound(RValue* bound, DecRefList* list) {
 [[gnu::always_inline]] inline void CMethodObject::Recycle(DecRefList* list) {
     // A method made by method() or a constructor has no members of its own: nothing to walk.
     if (properties || slots) [[unlikely]] FreeProperties(true, list);
-    // Left unset here, so that reuse need not write them again; the other fields are written
-    // once, by ResetForReuse.
     ForgetBound(&boundValue, list);
     ForgetBound(&boundSelf, list);
+    Shelve(list);
+}
+
+[[gnu::always_inline]] inline bool CMethodObject::IsBare() const {
+    return tableSlot < 0 && IsExactly<CMethodObject>(this) && weakRefs == nullptr &&
+           (flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) == 0 && properties == nullptr &&
+           slots == nullptr && !RValue_MayRelease(boundValue.kind) && !RValue_MayRelease(boundSelf.kind);
+}
+
+[[gnu::always_inline]] inline void CMethodObject::Shelve(DecRefList* list) {
+    // The bound values are left unset here, so that reuse need not write them again; the other
+    // fields are written once, by ResetForReuse.
+    RValue_SetUnset(&boundValue);
+    RValue_SetUnset(&boundSelf);
     flags = MANAGED_FLAG_EXTENSIBLE;
     generation = 0;
     prev = nullptr;
@@ -510,38 +521,9 @@ void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
     delete this;
 }
 
-void CMethodObject::ResetForReuse() {
-    // Recycle left the links, the flags, the generation and the bound values as a new object has
-    // them, and registering sets the generation and table slot again.
-    next = nullptr;
-    prototype = Method_GetPrototype();
-    className = nullptr;
-    getOwnProperty = nullptr;
-    deleteProperty = nullptr;
-    defineProperty = nullptr;
-    slotCount = slotCapacity = static_cast<uint32_t>(GameStructSlotCount);
-    markEpoch = 0;
-    rememberedIn = 0;
-    defaultSlotKind = VALUE_UNSET;
-    function = nullptr;
-    native = nullptr;
-    nativeArgs = nullptr;
-    statics = nullptr;
-    hasInstance = nullptr;
-    construct = nullptr;
-    name = nullptr;
-}
-
 CMethodObject* AllocMethodObject() {
-    CManagedObject* head = g_ManagedFreeList[OBJECT_KIND_METHOD];
-    if (!head || !Thread_IsMain()) [[unlikely]] return new CMethodObject();
-    CManagedObject* after = head->next;
-    g_ManagedFreeList[OBJECT_KIND_METHOD] = after;
-    if (after) after->prev = nullptr;
-    auto* method = static_cast<CMethodObject*>(head);
-    method->ResetForReuse();
-    ManagedObject_Register(method, OBJECT_KIND_METHOD);
-    return method;
+    if (CMethodObject* method = TakeRecycledMethodObject()) return method;
+    return new CMethodObject();
 }
 
 namespace {
@@ -551,6 +533,22 @@ namespace {
     object->Delete(true);
 }
 }  // namespace
+
+[[gnu::noinline]] void CMethodObject::FreeOnMainThread(CManagedObject* object) {
+    // The sweep gave the entry back and cleared the weak references already; only a method
+    // freed outside it has either left.
+    if (object->tableSlot >= 0) {
+        ObjectTable_ReleaseSlot(object->tableSlot);
+        object->tableSlot = -1;
+    }
+    if (!IsExactly<CMethodObject>(object)) [[unlikely]]
+        return DeleteMethodSubclass(object);
+    // The exact class: the weak references are the base class's, without the virtual call.
+    if (object->weakRefs) [[unlikely]] object->CManagedObject::ReleaseWeakRefs();
+    // What deleting it would have told the collector.
+    if (object->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) [[unlikely]] GC_ForgetObject(object);
+    static_cast<CMethodObject*>(object)->Recycle(nullptr);
+}
 
 // ---- Array proxies ----
 
@@ -632,20 +630,12 @@ CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind)
 void FreeManagedObject(CManagedObject* object) {
     if (!object) return;
     if (object->kind == OBJECT_KIND_METHOD) {
-        // The sweep gave the entry back and cleared the weak references already; only a method
-        // freed outside it has either left.
-        if (object->tableSlot >= 0) {
-            ObjectTable_ReleaseSlot(object->tableSlot);
-            object->tableSlot = -1;
-        }
-        if (!IsExactly<CMethodObject>(object)) [[unlikely]]
-            return DeleteMethodSubclass(object);
-        // The exact class: the weak references are the base class's, without the virtual call.
-        if (object->weakRefs) [[unlikely]] object->CManagedObject::ReleaseWeakRefs();
-        // What deleting it would have told the collector.
-        if (object->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) [[unlikely]] GC_ForgetObject(object);
-        static_cast<CMethodObject*>(object)->Recycle(nullptr);
-        return;
+        // Nearly every dead method is bare: it is shelved with stores alone, and what else a
+        // method's freeing may have to do is kept out of the way, in a call of its own.
+        auto* method = static_cast<CMethodObject*>(object);
+        if (method->IsBare()) [[likely]]
+            return method->Shelve(nullptr);
+        return CMethodObject::FreeOnMainThread(object);
     }
     if (object->tableSlot >= 0) {
         ObjectTable_ReleaseSlot(object->tableSlot);

@@ -6,7 +6,9 @@
 #include <typeinfo>
 
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/RValue.h"
+#include "Files/Runner/Runner_Load.h"
 #include "Platform/Hash.h"
 #include "Platform/Thread.h"
 
@@ -213,21 +215,32 @@ public:
 
 private:
     friend CMethodObject* AllocMethodObject();
+    friend CMethodObject* TakeRecycledMethodObject();
     friend void FreeManagedObject(CManagedObject* object);
-    // Every field as the constructor leaves it, before the object is registered again.
+    // Every field as the constructor leaves it but those registering sets.
     void ResetForReuse();
     // Members and bound values released (strings and arrays onto the list when there is one);
     // the object then waits on its kind's free list (deferred list with a list) for reuse.
     void Recycle(DecRefList* list);
+    // Whether the object is of this very class and has nothing to release nor anyone to tell
+    // when it goes (a method as method() and constructors make them, swept): then Shelve alone
+    // frees it.
+    bool IsBare() const;
+    // The bound values forgotten (they hold no count), the object onto its kind's free list
+    // (deferred list with a list).
+    void Shelve(DecRefList* list);
+    // FreeManagedObject of any method object, of this class or another.
+    static void FreeOnMainThread(CManagedObject* object);
 };
 
 // Whether OBJECT is of class T itself, not of a subclass. The runner is one executable and each
-// of these classes has its type information emitted once, so equal types share one name string:
-// comparing the name pointers spares the string comparison that type_info's own operator makes
-// for every pair of different types (a subclass object on the freeing path, say).
+// of these classes has its type information emitted once (with its virtual table, beside the
+// class's out-of-line destructor), so equal types share one type_info object: comparing its
+// address spares the string comparison that type_info's own operator makes for every pair of
+// different types (a subclass object on the freeing path, say), and the name's load.
 template <class T>
 inline bool IsExactly(const CManagedObject* object) {
-    return typeid(*object).name() == typeid(T).name();
+    return &typeid(*object) == &typeid(T);
 }
 
 // Stands for an array in the collector.
@@ -279,6 +292,9 @@ bool ManagedObject_Register(CManagedObject* object, int kind);
 CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind);
 // A registered method object with no function, recycled or new.
 CMethodObject* AllocMethodObject();
+// The recycled half of AllocMethodObject, inline for the callers that make many method objects
+// and fill them at once: null when none waits or off the main thread.
+inline CMethodObject* TakeRecycledMethodObject();
 // Frees a dead object on the main thread. Its "dispose" method is not run here: the collector
 // runs ManagedObject_CallDispose before it sweeps.
 void FreeManagedObject(CManagedObject* object);
@@ -309,4 +325,41 @@ inline void GC_WriteBarrierInline(CManagedObject* owner, CManagedObject* child) 
         if ((owner->rememberedIn & needed) == needed) return;
     }
     GC_WriteBarrier(owner, child);
+}
+
+// Recycle left the links, the flags, the generation and the bound values as a new object has
+// them; registering sets the table slot, serial and generation.
+inline void CMethodObject::ResetForReuse() {
+    next = nullptr;
+    prototype = Method_GetPrototype();
+    className = nullptr;
+    getOwnProperty = nullptr;
+    deleteProperty = nullptr;
+    defineProperty = nullptr;
+    slotCount = slotCapacity = static_cast<uint32_t>(GameStructSlotCount);
+    markEpoch = 0;
+    rememberedIn = 0;
+    defaultSlotKind = VALUE_UNSET;
+    function = nullptr;
+    native = nullptr;
+    nativeArgs = nullptr;
+    statics = nullptr;
+    hasInstance = nullptr;
+    construct = nullptr;
+    name = nullptr;
+}
+
+inline CMethodObject* TakeRecycledMethodObject() {
+    CManagedObject* head = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    if (head == nullptr || !Thread_IsMain()) [[unlikely]] return nullptr;
+    CManagedObject* after = head->next;
+    g_ManagedFreeList[OBJECT_KIND_METHOD] = after;
+    if (after) after->prev = nullptr;
+    auto* method = static_cast<CMethodObject*>(head);
+    // Registered before it is reset (registering reads none of what the reset writes): the reset's
+    // stores then meet those the caller makes next, with no call between, and the ones the
+    // caller replaces are dropped.
+    ManagedObject_Register(method, OBJECT_KIND_METHOD);
+    method->ResetForReuse();
+    return method;
 }

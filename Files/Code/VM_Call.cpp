@@ -178,11 +178,14 @@ uint8_t* CallNative(VMExec* ctx, NativeEntry entry, const BuiltinFunctionEntry* 
 // without a frame of its own, as nearly every built-in call in game code goes.
 template <bool kPushContext>
 [[gnu::noinline]] uint8_t* CallBuiltin(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) {
-    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
-    if (entry == nullptr || entry->implementation == nullptr) {
+    // The table read here rather than through Function_GetEntryPointer, whose null for an id out
+    // of range would be tested again as a pointer.
+    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(Function_Count()) ||
+        g_BuiltinFunctions[id].implementation == nullptr) [[unlikely]] {
         ReportFatalVMError(ctx, "call to non-existent function %d", id);
         return sp;
     }
+    const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
     return CallNativeInline<kPushContext>(ctx, reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation)),
                                           entry, sp, n, ctx->self);
 }

@@ -117,17 +117,26 @@ bool IsMethodValue(const RValue& v) {
     return (v.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && v.obj != nullptr && v.obj->kind == OBJECT_KIND_METHOD;
 }
 
+// The script of a function reference as compiled code names one (a script's own index, from the
+// table without a call); null for anything else, and for a script that does not exist.
+inline CScript* CompiledScript(int32_t i) {
+    const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
+    // (-1 carries bit 0x1000000.)
+    if (low < static_cast<uint32_t>(Function_Count()) || (static_cast<uint32_t>(i) & 0x1000000) != 0) return nullptr;
+    const uint32_t scriptIndex = low - FUNCTION_INDEX_SCRIPT_BASE;
+    if (low >= FUNCTION_INDEX_SCRIPT_BASE && scriptIndex < static_cast<uint32_t>(Script_Main_number) &&
+        Script_Main_items != nullptr)
+        return Script_Main_items[scriptIndex];
+    return nullptr;
+}
+
 // The script a function reference names when method() should bind it: not a built-in's index,
 // nor one with bit 0x1000000, nor -1. Null for those and for a script that does not exist.
 CScript* ScriptToBind(int32_t i) {
     const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
     if (i == -1 || low < static_cast<uint32_t>(Function_Count()) || (static_cast<uint32_t>(i) & 0x1000000) != 0)
         return nullptr;
-    // A script's own index, as compiled code names it, read from the table without the call.
-    const uint32_t scriptIndex = low - FUNCTION_INDEX_SCRIPT_BASE;
-    if (low >= FUNCTION_INDEX_SCRIPT_BASE && scriptIndex < static_cast<uint32_t>(Script_Main_number) &&
-        Script_Main_items != nullptr)
-        return Script_Main_items[scriptIndex];
+    if (CScript* script = CompiledScript(i)) return script;
     return Method_FindScriptByFunctionIndex(i);
 }
 
@@ -189,23 +198,23 @@ int32_t Method_GetFunctionIndex(const RValue* value) {
 }
 
 namespace {
-// method(target, f) past the test of its target: f a script's reference binds the script, and
-// anything else takes MethodGeneral. Apart, so that F_Method itself makes no frame.
+// method(target, f) past the test of its target, when f is not a compiled script's reference: f
+// naming a script some other way binds it, and anything else takes MethodGeneral.
 [[gnu::noinline]] void BindScriptOrGeneral(RValue& result, CInstance* self, CInstance* other, int32_t argc,
                                            RValue* args, CManagedObject* target) {
     CScript* script = ScriptToBind(args[1].v32);
     if (script == nullptr) return MethodGeneral(result, self, other, argc, args);
-    CMethodObject* method = Method_CreateForScript(script, target);
-    RValue_Free(&result);
-    result.obj = method;
-    result.flags = 0;
-    result.kind = VALUE_OBJECT;
+    Method_SetForScript(&result, script, target);
 }
 }  // namespace
 
+// Every way out is a jump, so that method(self, f) as constructors bind their methods costs no
+// frame here.
 FUNCTION_BUILTIN(F_Method) {
-    if (CManagedObject* target = BindableTarget(self, argc, args))
+    if (CManagedObject* target = BindableTarget(self, argc, args)) {
+        if (CScript* script = CompiledScript(args[1].v32)) return Method_SetForScript(&result, script, target);
         return BindScriptOrGeneral(result, self, other, argc, args, target);
+    }
     MethodGeneral(result, self, other, argc, args);
 }
 

@@ -157,4 +157,47 @@ TEST_F(MethodLifeTest, FreeingAMethodClearsTheWeakReferencesToIt) {
     EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_METHOD], freeHead);
 }
 
+// A method freed with something of its own to let go (a member, a counted bound value) or a
+// remembered-set entry to leave releases it all before it is reused, by the sweep or outside it,
+// as a bare one does not need to: the string goes back to its other holder alone, and the reused
+// object shows none of it.
+TEST_F(MethodLifeTest, AMethodWithSomethingToLetGoReleasesItBeforeReuse) {
+    CScript* script = Script("qel_Script_held", false);
+    enum class Holds { Member, BoundString, RememberedEntry };
+    const struct Case {
+        const char* what;
+        Holds holds;
+        bool bySweep;
+    } cases[] = {{"a member of its own, swept", Holds::Member, true},
+                 {"a member of its own, freed outside a collection", Holds::Member, false},
+                 {"a string as its bound value, swept", Holds::BoundString, true},
+                 {"a string as its bound value, freed outside a collection", Holds::BoundString, false},
+                 {"an entry in an older generation's remembered set", Holds::RememberedEntry, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMethodObject* method = Method_CreateForScript(script, nullptr);
+        RValue text;
+        RValue_SetString(&text, "kept elsewhere");
+        switch (c.holds) {
+        case Holds::Member: RValue_Copy(method->FindOrAddSlot(Variable_GetOrAddSlot("label")), &text); break;
+        case Holds::BoundString: RValue_Copy(&method->boundValue, &text); break;
+        case Holds::RememberedEntry: GC_Remember(method, 1); break;
+        }
+        if (c.bySweep)
+            GC_Collect(0);
+        else
+            FreeManagedObject(method);
+        EXPECT_EQ(text.str->refCount, 1);
+        CMethodObject* again = Method_CreateForScript(script, nullptr);
+        ASSERT_EQ(again, method);
+        EXPECT_TRUE(again->properties == nullptr || again->properties->Count() == 0);
+        EXPECT_EQ(again->boundValue.kind, static_cast<uint32_t>(VALUE_UNSET));
+        EXPECT_EQ(again->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED), 0u);
+        EXPECT_EQ(again->rememberedIn, 0);
+        FreeManagedObject(again);
+        RValue_Free(&text);
+    }
+    GC_Collect(1);  // a remembered set left pointing at the reused object would be walked here
+}
+
 }  // namespace
