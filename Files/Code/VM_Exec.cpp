@@ -852,6 +852,14 @@ inline bool IsPlainKind(uint32_t kind) {
     return kind == VALUE_REAL || (kind < 32 && ((kPlainKinds >> kind) & 1u) != 0);
 }
 
+// Whether a member cell may be written over without a release: a number, nothing, or a struct
+// or method (the collector's); an accessor property is the handler's to call.
+inline bool HoldsNothingToRelease(const RValue* cell) {
+    const uint32_t kind = cell->kind;
+    if (IsPlainKind(kind) || kind == VALUE_UNSET) return true;
+    return kind == VALUE_OBJECT && (cell->obj == nullptr || cell->obj->kind != OBJECT_KIND_PROPERTY);
+}
+
 // A whole value moved as two 8-byte halves. Values are written in halves (a number and its
 // kind), and a 16-byte load of two fresh 8-byte stores cannot be forwarded from them: it waits
 // for both to retire, a stall that cost more than the rest of a store to a local put together.

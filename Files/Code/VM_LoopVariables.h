@@ -221,9 +221,17 @@
 // (or null), and leaves the value's slot undefined, as the handler's store does: a number over
 // a number in place, anything else that is a plain write of a member (a new one included) by
 // Variable_MoveIntoMember, and what is not to MISS before anything is written.
+// A struct or method stored over a number, nothing or another struct (not an accessor) has
+// nothing to release either: only its write barrier is added (a constructor binding its methods,
+// a node linked to the next).
 #define VM_STORE_MEMBER(OBJECT, CELL, SLOT, VALUE, MISS)                                              \
     if ((CELL) != nullptr && IsPlainKind(KindAt(VALUE)) &&                                          \
         (IsPlainKind((CELL)->kind) || (CELL)->kind == VALUE_UNSET)) {                               \
+        Move16(static_cast<void*>(CELL), (VALUE));                                                  \
+        WriteUndefined(VALUE);                                                                      \
+    } else if ((CELL) != nullptr && onMainThread && KindAt(VALUE) == VALUE_OBJECT &&                \
+               VM_Read<CManagedObject*>(VALUE) != nullptr && HoldsNothingToRelease(CELL)) {          \
+        GC_WriteBarrierInline(const_cast<CManagedObject*>(OBJECT), VM_Read<CManagedObject*>(VALUE)); \
         Move16(static_cast<void*>(CELL), (VALUE));                                                  \
         WriteUndefined(VALUE);                                                                      \
     } else if (!onMainThread || !VM_ALIGNED_VALUE(VALUE) ||                                         \
