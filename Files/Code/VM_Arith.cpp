@@ -806,19 +806,6 @@ constexpr auto kSubReal = [](double a, double b) { return a - b; };
 constexpr auto kMulReal = [](double a, double b) { return a * b; };
 constexpr auto kDivReal = [](double a, double b) { return a / b; };
 
-// The text of a string operand (a raw one or a value holding one); false for any other operand.
-inline bool TextOperand(uint32_t type, const uint8_t* at, RefString** out) {
-    if (type == VMT_STRING) {
-        *out = VM_Read<RefString*>(at);
-        return true;
-    }
-    if (type != VMT_VARIABLE) return false;
-    const RValue v = VM_Read<RValue>(at);
-    if ((v.kind & RVALUE_KIND_MASK) != VALUE_STRING) return false;
-    *out = v.str;
-    return true;
-}
-
 // The typed join of two texts of which one at least is a value, as TypedBinary makes it, without
 // classifying the operands: texts built piece by piece are joined in every game's loops. Null
 // when an operand is not a text, or when the result would be a raw text.
@@ -828,7 +815,7 @@ uint8_t* TypedJoinOfTexts(VMInstruction word, uint8_t* sp) {
     if (t1 != VMT_VARIABLE && t2 != VMT_VARIABLE) return nullptr;
     RefString* right;
     RefString* left;
-    if (!TextOperand(t1, sp, &right) || !TextOperand(t2, sp + VMType_StackSize(t1), &left)) return nullptr;
+    if (!VM_TextOperand(t1, sp, &right) || !VM_TextOperand(t2, sp + VMType_StackSize(t1), &left)) return nullptr;
     if (right == nullptr || left == nullptr) return nullptr;
     RValue joined;
     joined.str = Concat(left, right);

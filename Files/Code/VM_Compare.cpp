@@ -210,19 +210,6 @@ bool TypedCompare(uint32_t code, const CmpOperand& l, const CmpOperand& r, VMExe
     return code == VMCMP_NE;
 }
 
-// The text of a string operand (a raw one or a value holding one); false for any other operand.
-inline bool TextOperand(uint32_t type, const uint8_t* at, RefString** out) {
-    if (type == VMT_STRING) {
-        *out = VM_Read<RefString*>(at);
-        return true;
-    }
-    if (type != VMT_VARIABLE) return false;
-    const RValue v = VM_Read<RValue>(at);
-    if (KindOf(v) != VALUE_STRING) return false;
-    *out = v.str;
-    return true;
-}
-
 // The typed comparison of two texts, as TypedSet makes it, without classifying the operands:
 // the tests of a text against a constant are the common comparison of game code after numbers.
 // Null when an operand is not a text.
@@ -231,7 +218,7 @@ uint8_t* TypedSetOfTexts(VMInstruction word, uint8_t* sp) {
     const uint32_t t2 = VMInstruction_SecondType(word);
     RefString* right;
     RefString* left;
-    if (!TextOperand(t1, sp, &right) || !TextOperand(t2, sp + VMType_StackSize(t1), &left)) return nullptr;
+    if (!VM_TextOperand(t1, sp, &right) || !VM_TextOperand(t2, sp + VMType_StackSize(t1), &left)) return nullptr;
     const int order = CompareTexts(left != nullptr ? left->text : nullptr, right != nullptr ? right->text : nullptr);
     const bool result = Test(VMInstruction_Mode(word), static_cast<double>(order), 0.0);
     RefString_ReleaseIfAny(right);

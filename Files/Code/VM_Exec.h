@@ -157,6 +157,20 @@ inline T VM_Pop(uint8_t*& sp) {
     return value;
 }
 
+// The text of a string operand of a typed instruction: a raw one (TYPE string) or a whole value
+// holding one (TYPE variable). False for any other operand.
+inline bool VM_TextOperand(uint32_t type, const uint8_t* at, RefString** out) {
+    if (type == VMT_STRING) {
+        *out = VM_Read<RefString*>(at);
+        return true;
+    }
+    if (type != VMT_VARIABLE) return false;
+    const RValue v = VM_Read<RValue>(at);
+    if ((v.kind & RVALUE_KIND_MASK) != VALUE_STRING) return false;
+    *out = v.str;
+    return true;
+}
+
 // Moves pc to a byte offset of the current code (validated at preparation: an instruction start
 // or the end) and points the next handler at it.
 inline void VM_Jump(VMExec* ctx, int32_t target) {
