@@ -373,26 +373,24 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
         slotCount = 0;
         slotCapacity = 0;
     }
-    if (properties && !list) {
-        DrainMembersToPool(properties);
-        if (!keepMap || properties->Capacity() > kKeptMapCapacity) {
-            PropertyMap::Destroy(properties);
-            properties = nullptr;
+    if (properties) {
+        const bool keep = keepMap && properties->Capacity() <= kKeptMapCapacity;
+        if (list == nullptr) {
+            DrainMembersToPool(properties);
+            if (keep) properties->Clear();
         } else {
-            properties->Clear();
+            // The walk that releases the cells also empties the map it keeps.
+            properties->DrainEach([list](int32_t, RValue* cell) {
+                if (HoldsStringOrArray(cell)) {
+                    DecRefList_AddValue(list, cell, true);
+                } else {
+                    RValue_Free(cell);
+                    RValue_SetUndefined(cell);
+                    RValuePool_Release(cell, list);
+                }
+            });
         }
-    } else if (properties) {
-        // The walk that releases the cells also empties the map it keeps.
-        properties->DrainEach([list](int32_t, RValue* cell) {
-            if (list && HoldsStringOrArray(cell)) {
-                DecRefList_AddValue(list, cell, true);
-            } else {
-                RValue_Free(cell);
-                RValue_SetUndefined(cell);
-                RValuePool_Release(cell, list);
-            }
-        });
-        if (!keepMap || properties->Capacity() > kKeptMapCapacity) {
+        if (!keep) {
             PropertyMap::Destroy(properties);
             properties = nullptr;
         }
