@@ -1110,10 +1110,11 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // changes threads.
     const bool onMainThread = Thread_IsMain();
 
-    // Cells of the frame's locals found since the last handler call, by the low bits of the slot:
-    // only a handler can add, drop or free a local (or change the locals struct), so the cache
-    // is dropped at every call of one (and when a frame whose code reads it is entered or
-    // returned to without entries of its own: see VM_LoopCalls.h). An entry is keyed by the
+    // Cells of the frame's locals, by the low bits of the slot: a local's cell lives as long as
+    // its frame (a Locals struct's members are only ever added while it runs, and a cell does
+    // not move when its map grows), so the cache is dropped only when a frame is entered or left
+    // by a handler (and when a frame whose code reads it is entered or returned to without
+    // entries of its own: see VM_LoopCalls.h). An entry is keyed by the
     // whole operand word that found it, flags and all, so that a lookup is one comparison with
     // no masking (the same local named with other flags, an element access of a local that is
     // also read whole, is looked up again: no loop of compiled code mixes the two often). A dropped entry
@@ -1123,9 +1124,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     uint32_t localSlots[kLocalWays];
     RValue* localCells[kLocalWays];
     // The caller's entries, kept across a call form until the callee's return form: between
-    // the two only inline forms and in-loop frame entries and exits run (a handler drops them;
-    // another call replaces them), and none of those adds, drops or frees a member of any Locals
-    // struct, so the caller's cells are still its own when it comes back.
+    // the two the caller's frame lives on (a handler that enters or leaves a frame drops them;
+    // another call replaces them), so the caller's cells are still its own when it comes back.
     uint32_t keptSlots[kLocalWays];
     RValue* keptCells[kLocalWays];
     // (The call forms' state lives in memory, out of the way of the registers of the other forms.)
@@ -1133,8 +1133,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         // The frame (marker) whose Locals struct the entries are cells of: a frame whose code
         // never reads the cache runs with its caller's entries left in place, and its caller
         // finds them still its own on return. A marker names one frame among those that are
-        // live, and a frame that reads the cache starts with it empty (a handler empties it
-        // too), so entries tagged with a frame's marker were found by that frame.
+        // live, and a frame that reads the cache starts with it empty (so does one that a
+        // handler entered or returned to), so entries tagged with a frame's marker were found by
+        // that frame.
         const uint8_t* cacheFrame;
         // The frame that made the call the kept entries were copied for, and their owner then.
         const uint8_t* keptFrame;
@@ -1165,10 +1166,17 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #define VM_FORGET_LOCALS() (std::memset(localSlots, 0xFF, sizeof localSlots), localSlots[kLocalWays - 1] = 0)
 // The running frame's arguments (as many as g_VMArgumentCount), which lie just above its marker.
 #define VM_ARGUMENT_BYTES(n) (frame + VM_FRAME_MARKER_SIZE + sizeof(RValue) * static_cast<size_t>(n))
-// After a handler (or what may follow one): nothing found before is sure to be there still.
-#define VM_FORGET_ALL()                                                                                  \
-    (VM_FORGET_LOCALS(), std::memset(selfSlots, 0xFF, sizeof selfSlots), calls.keptFrame = nullptr,    \
-     calls.cacheFrame = frame, calls.memoMethod = nullptr, calls.memoCode = nullptr, calls.owner = OwnerUnknown())
+// After a handler that left the frame as it was: members may be gone with their objects, and the
+// array owner moved. The local cells stay: only a frame's entry and exit change ctx->locals, and
+// nothing takes a member out of a Locals struct while its frame runs (game code never holds one
+// as a value), so a cell found before the handler is still that local's.
+#define VM_FORGET_MEMBERS()                                                                     \
+    (std::memset(selfSlots, 0xFF, sizeof selfSlots), calls.memoMethod = nullptr, calls.memoCode = nullptr, \
+     calls.owner = OwnerUnknown())
+// After a frame change that the loop did not make itself: nothing found before is sure to be
+// there still.
+#define VM_FORGET_ALL() \
+    (VM_FORGET_MEMBERS(), VM_FORGET_LOCALS(), calls.keptFrame = nullptr, calls.cacheFrame = frame)
 // callCode: the code of callMethod (called with N arguments) when the call can enter it
 // directly, else null.
 #define VM_METHOD_CODE(N)                                                                        \
@@ -1285,6 +1293,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_FORGET_LOCALS
 #undef VM_ARGUMENT_BYTES
 #undef VM_FORGET_ALL
+#undef VM_FORGET_MEMBERS
 leave:
     if (ctx->inlineOps != inlineOps) InstallFrameState(ctx);
     ctx->pc = static_cast<int32_t>(at - bytecode);

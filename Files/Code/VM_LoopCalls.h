@@ -256,12 +256,13 @@
     reload: {
         // The frame changed (a call or a return): go on in the current frame's code. A frame
         // that ran off its end or a stack that must grow reach the slow paths through the
-        // checks of the dispatch.
-        VM_FORGET_ALL();
+        // checks of the dispatch. (The caches are dropped once frame is the new one: they
+        // are tagged with it.)
         const int32_t to = ctx->pc;
         bytecode = ctx->bytecode;
         inlineOps = ctx->inlineOps;
         frame = ctx->frameMarker;
+        VM_FORGET_ALL();
         low = ctx->stackBlock + kStackMargin;
         window = static_cast<uintptr_t>(frame - low);
         offsets = ctx->offsets;
@@ -340,7 +341,7 @@
         // After a handler or a built-in: what it changed is found again, and a jump, a frame
         // entered or left or an exception goes on where the context now stands.
         const int32_t nextPc = callNextPc;
-        VM_FORGET_ALL();
+        VM_FORGET_MEMBERS();
         if (__builtin_expect(ctx->pc != nextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0)) {
             const int32_t to = ctx->pc;
             if (g_VMException.unwinding) {

@@ -169,3 +169,34 @@ TEST_F(VMFastScriptCallTest2, CallersKeepTheirOwnLocalsAcrossScriptCalls) {
 
 }  // namespace
 }  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// Locals are found once and kept by the loop across handler calls that leave the frame as it
+// was: here the handler makes 24 new locals after x and t were found (the Locals struct's map
+// grows several times over), and x is then written and read through what was found before. A
+// cell that moved or went back to the pool would be shared with one of the new locals.
+TEST_F(VMFastScriptCallTest2, LocalsFoundBeforeAHandlerAreStillTheirsAfterIt) {
+    std::string body = "push.d 5\npop.v.d local #{X}\npush.l.v #{X}\npop.v.v local #{T}\n";
+    std::string sum = "push.d 0\nconv.d.v\n";
+    for (int k = 0; k < 24; ++k) {
+        const std::string name = "L" + std::to_string(k);
+        ids.emplace_back(name, Variable_GetOrAddSlot(("fast_script_many_" + name).c_str()));
+        body += "push.d " + std::to_string(k) + "\npop.v.d local #{" + name + "}\n";
+        sum += "push.l.v #{" + name + "}\nadd.v.v\n";
+    }
+    body += "push.l.v #{X}\npush.d 1\nadd.d.v\npop.v.v local #{X}\n";
+    // x * 1000 + t * 100 + the sum of the new ones (0 + 1 + ... + 23).
+    body += sum + "push.l.v #{X}\npush.d 1000\nmul.d.v\nadd.v.v\npush.l.v #{T}\npush.d 100\nmul.d.v\nadd.v.v\nret.v";
+    const int script = AddScript("many", body);
+    Load();
+    for (int run = 0; run < 3; ++run) {
+        RValue result = Run(script);
+        EXPECT_EQ(Describe(result), "real 6776") << "run " << run;
+        RValue_Free(&result);
+    }
+}
+
+}  // namespace
+}  // namespace vmtest
