@@ -63,6 +63,18 @@ inline void ReleaseSlots(uint8_t* at, int32_t count) {
     }
 }
 
+// ReleaseSlots for a call's arguments: the one to three that nearly every call has are released
+// without the walk's loop.
+inline void ReleaseArguments(uint8_t* at, int32_t count) {
+    switch (count) {
+    case 3: ReleaseSlots(at + 32, 1); [[fallthrough]];
+    case 2: ReleaseSlots(at + 16, 1); [[fallthrough]];
+    case 1: ReleaseSlots(at, 1); [[fallthrough]];
+    case 0: return;
+    default: ReleaseSlots(at, count); return;
+    }
+}
+
 inline bool IsNumberKind(uint32_t kind) {
     return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
 }
@@ -505,7 +517,7 @@ uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t
         guard.armed = false;
     }
     g_pCurrentExec = ctx;
-    ReleaseSlots(args, count);
+    ReleaseArguments(args, count);
     if (g_VMException.unwinding) [[unlikely]] {
         RValue_Free(&result);
         return unusual(args);
