@@ -170,7 +170,7 @@ template <bool kPushContext>
     g_pCurrentExec = ctx;
     // Redirected to a handler, the arguments are abandoned with the stack they lie on: they are
     // released here, as the call's own, whichever frame catches.
-    ReleaseSlots(args, count);
+    ReleaseArguments(args, count);
     if (g_VMException.unwinding) {
         RValue_Free(&result);
         return args;
