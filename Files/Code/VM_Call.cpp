@@ -63,6 +63,18 @@ inline void ReleaseSlots(uint8_t* at, int32_t count) {
     }
 }
 
+// ReleaseSlots for a call's arguments: the one to three that nearly every call has are released
+// without the walk's loop.
+inline void ReleaseArguments(uint8_t* at, int32_t count) {
+    switch (count) {
+    case 3: ReleaseSlots(at + 32, 1); [[fallthrough]];
+    case 2: ReleaseSlots(at + 16, 1); [[fallthrough]];
+    case 1: ReleaseSlots(at, 1); [[fallthrough]];
+    case 0: return;
+    default: ReleaseSlots(at, count); return;
+    }
+}
+
 inline bool IsNumberKind(uint32_t kind) {
     return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
 }
@@ -158,7 +170,7 @@ template <bool kPushContext>
     g_pCurrentExec = ctx;
     // Redirected to a handler, the arguments are abandoned with the stack they lie on: they are
     // released here, as the call's own, whichever frame catches.
-    ReleaseSlots(args, count);
+    ReleaseArguments(args, count);
     if (g_VMException.unwinding) {
         RValue_Free(&result);
         return args;
@@ -471,8 +483,49 @@ void VM_RegisterCallHandlers() {
 uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { return CallBuiltin<true>(ctx, id, sp, n); }
 
 // A lean built-in stores nothing into an object that existed before it (what it makes, it fills
-// itself): no owner goes on the context stack for it.
-uint8_t* VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { return CallBuiltin<false>(ctx, id, sp, n); }
+// itself): no owner goes on the context stack for it. When its entry wants no more arguments than
+// it gets and they lie at an 8-byte position, as nearly always, nothing it runs can move the
+// stack: the result goes into the last argument's slot as it stands, with no distance from the
+// stack's end kept across the call. Anything else takes the general call.
+uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count) {
+    const auto unusual = [](uint8_t* sp) { return reinterpret_cast<uintptr_t>(sp) | VM_LEAN_CALL_UNUSUAL; };
+    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(Function_Count())) [[unlikely]]
+        return unusual(CallBuiltin<false>(ctx, id, args, count));
+    const BuiltinFunctionEntry* builtin = &g_BuiltinFunctions[id];
+    const BuiltinFn implementation = builtin->implementation;
+    if (implementation == nullptr || builtin->argumentCount > count || (reinterpret_cast<uintptr_t>(args) & 7u) != 0)
+        [[unlikely]]
+        return unusual(CallBuiltin<false>(ctx, id, args, count));
+    const auto entry = reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(implementation));
+    RValue result;
+    RValue_SetUndefined(&result);
+    {
+        RunningBuiltinScope running(builtin);
+        // As in the general call: a native exception leaves the arguments released.
+        struct ReleaseOnThrow {
+            uint8_t* args;
+            int32_t count;
+            RValue* result;
+            bool armed = true;
+            ~ReleaseOnThrow() {
+                if (!armed) return;
+                ReleaseSlots(args, count);
+                RValue_Free(result);
+            }
+        } guard{args, count, &result};
+        entry(&result, ctx->self, ctx->other, count, reinterpret_cast<RValue*>(args));
+        guard.armed = false;
+    }
+    g_pCurrentExec = ctx;
+    ReleaseArguments(args, count);
+    if (g_VMException.unwinding) [[unlikely]] {
+        RValue_Free(&result);
+        return unusual(args);
+    }
+    uint8_t* slot = args + 16 * static_cast<size_t>(count) - 16;
+    WriteResult(slot, result);
+    return reinterpret_cast<uintptr_t>(slot);
+}
 
 bool VM_IsCallable(const RValue* value) {
     if (value == nullptr) return false;

@@ -20,8 +20,12 @@ struct VMExec;
 // the result on top.
 uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
 // The same for a built-in that the loop calls as lean (one that runs no game code and changes
-// nothing that was there before it).
-uint8_t* VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
+// nothing that was there before it). The stack comes back as an address; with
+// VM_LEAN_CALL_UNUSUAL set in it when the call did not simply return (an exception is under way,
+// or the general call was made, which may have moved pc or left the frame): the loop then finds
+// its state again as after a handler.
+constexpr uintptr_t VM_LEAN_CALL_UNUSUAL = 1;
+uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
 
 class CCode;
 class CMethodObject;

@@ -309,7 +309,9 @@
             const int32_t pc = static_cast<int32_t>(at - bytecode);
             ctx->currentPc = pc;
             ctx->currentSp = sp;
-            callNextPc = pc + VMInstruction_LengthOfWord(word);
+            // These forms are made only from a call carrying the built-in's id as its operand.
+            assert(VMInstruction_LengthOfWord(word) == 8);
+            callNextPc = pc + 8;
             ctx->pc = callNextPc;
             // (Read before the call: what another built-in runs may re-prepare this code.)
             bool lean = *opAt == VMIN_CALL_BUILTIN_LEAN;
@@ -326,13 +328,18 @@
                 sp = VM_CallBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
                 goto handled;
             }
-            sp = VM_CallLeanBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
+            const uintptr_t top = VM_CallLeanBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
             // A built-in that runs no game code and adds, drops or frees no member of anything
             // that existed before it (nor sets the array owner): the cells, the memo and the
-            // owner found before it are still good, as after an inline form. Only a jump, a frame left or an exception (its own error
-            // caught in this context) needs what the handler's way does.
-            if (__builtin_expect(ctx->pc != callNextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0))
+            // owner found before it are still good, as after an inline form. A call that ended
+            // otherwise (an exception, its own error caught in this context, or the general
+            // call's way) says so, and needs what the handler's way does.
+            if (__builtin_expect((top & VM_LEAN_CALL_UNUSUAL) != 0, 0)) {
+                sp = reinterpret_cast<uint8_t*>(top & ~VM_LEAN_CALL_UNUSUAL);
                 goto handled;
+            }
+            sp = reinterpret_cast<uint8_t*>(top);
+            assert(ctx->pc == callNextPc && ctx->frameMarker == frame && !g_VMException.unwinding);
             at = bytecode + callNextPc;
             ++opAt;
             VM_DISPATCH();

@@ -120,12 +120,12 @@ bool IsMethodValue(const RValue& v) {
 // The script of a function reference as compiled code names one (a script's own index, from the
 // table without a call); null for anything else, and for a script that does not exist.
 inline CScript* CompiledScript(int32_t i) {
-    const uint32_t low = static_cast<uint32_t>(i) & 0xFFFFFF;
-    // (-1 carries bit 0x1000000.)
-    if (low < static_cast<uint32_t>(Function_Count()) || (static_cast<uint32_t>(i) & 0x1000000) != 0) return nullptr;
-    const uint32_t scriptIndex = low - FUNCTION_INDEX_SCRIPT_BASE;
-    if (low >= FUNCTION_INDEX_SCRIPT_BASE && scriptIndex < static_cast<uint32_t>(Script_Main_number) &&
-        Script_Main_items != nullptr)
+    // Compiled code names a script by its plain index: one with bits above the low 24 set (-1
+    // among them) is left to ScriptToBind, which finds the same script for the same low bits.
+    const uint32_t index = static_cast<uint32_t>(i);
+    if (index > 0xFFFFFF || index < static_cast<uint32_t>(Function_Count())) return nullptr;
+    const uint32_t scriptIndex = index - FUNCTION_INDEX_SCRIPT_BASE;
+    if (scriptIndex < static_cast<uint32_t>(Script_Main_number) && Script_Main_items != nullptr)
         return Script_Main_items[scriptIndex];
     return nullptr;
 }

@@ -385,6 +385,33 @@ TEST_F(ConstructTest, MethodBindsAScriptToItsTarget) {
     }
     ASSERT_NE(statics, nullptr);
 
+    // The function as compiled code names it, as a number, and with bits above the low 24: the
+    // same script, unless bit 0x1000000 says it is none (or it is -1).
+    struct Form {
+        const char* what;
+        RValue function;
+        bool binds;
+    } forms[] = {
+        {"reference", ref, true},
+        {"number", Real(100000 + script), true},
+        {"high bits", Bits(VALUE_REF, (int64_t{REFTYPE_ASSET_BASE + 5} << 32) | (0x2000000 + 100000 + script)), true},
+        {"not a script", Bits(VALUE_REF, (int64_t{REFTYPE_ASSET_BASE + 5} << 32) | (0x1000000 + 100000 + script)), false},
+        {"none", Bits(VALUE_REF, (int64_t{REFTYPE_ASSET_BASE + 5} << 32) | 0xFFFFFFFFu), false},
+        {"past the scripts", Bits(VALUE_REF, (int64_t{REFTYPE_ASSET_BASE + 5} << 32) | (100000 + script + 1)), false},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.what);
+        std::vector<RValue> args{Real(-1), f.function};
+        RValue made;
+        RValue_SetUndefined(&made);
+        F_Method(made, reinterpret_cast<CInstance*>(self.obj), reinterpret_cast<CInstance*>(self.obj), 2, args.data());
+        ASSERT_EQ(made.kind == VALUE_OBJECT, f.binds);
+        if (!f.binds) continue;
+        auto* m = static_cast<CMethodObject*>(made.obj);
+        EXPECT_EQ(Method_GetScript(m), Script_Get(script));
+        EXPECT_EQ(m->boundSelf.obj, self.obj);
+    }
+
     const std::string raised = Raised([&] { method(Real(12345)); });
     EXPECT_NE(raised.find("Unable to find instance for id 12345"), std::string::npos) << raised;
     Exception_Reset();

@@ -1,0 +1,143 @@
+// Built-ins the loop calls on their own short way (type tests and conversions of plain values):
+// the result takes the arguments' place, missing arguments arrive undefined, the arguments are
+// let go of, and a built-in's error or thrown value leaves the stack as the general call leaves
+// it, with the built-in's name in the message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "VMScriptFixture.h"
+#include "support/ValueMakers.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/VMBuffer.h"
+
+namespace vmtest {
+namespace {
+
+std::vector<RValue> g_caught;  // copies of what the catch blocks received
+
+// The try hook with its finally offset pushed first, then the catch offset; and its end.
+std::string TryHook(const std::string& catchLabel) {
+    return "push.i {-}\nconv.i.v\npush.i {" + catchLabel + "}\nconv.i.v\ncall.i {f:@@try_hook@@} 2\npopz.v\n";
+}
+const std::string kUnhook = "call.i {f:@@try_unhook@@} 0\npopz.v\n";
+
+// Registered with two arguments: records what it got, gives 100 per defined argument plus the
+// first one's number.
+void Probe(RValue& r, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    g_seen.argc = argc;
+    g_seen.kinds.clear();
+    double total = 0;
+    for (int32_t i = 0; i < argc; ++i) {
+        g_seen.kinds.push_back(args[i].kind);
+        if (args[i].kind != VALUE_UNDEFINED) total += 100;
+    }
+    SetReal(r, total + Num(args[0]));
+}
+// Its argument read as a number (an error naming the built-in for anything else), doubled.
+void Twice(RValue& r, CInstance*, CInstance*, int32_t argc, RValue* args) { SetReal(r, 2 * Arg_GetReal(argc, args, 0)); }
+// Throws its argument as game code's throw does.
+void ThrowIt(RValue&, CInstance*, CInstance*, int32_t, RValue* args) { JS_ThrowValue(&args[0]); }
+// Its argument back, as a text built-in gives a text.
+void Same(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) { RValue_Copy(&r, &args[0]); }
+void Catch(RValue&, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue copy;
+    RValue_SetUndefined(&copy);
+    RValue_Copy(&copy, &args[0]);
+    g_caught.push_back(copy);
+}
+
+class VMLeanBuiltinCallTest : public LabelledScriptGame {
+protected:
+    void SetUp() override {
+        LabelledScriptGame::SetUp();
+        // Names of the built-ins that are called the short way, not used by other tests here.
+        Builtin("is_handle", Probe, 2);
+        Builtin("array_length_1d", Twice, 1);
+        Builtin("is_nan", ThrowIt, 1);
+        Builtin("string_byte_at", Same, 1);
+        Builtin("lean_test_catch", Catch, 1);
+    }
+    void TearDown() override {
+        for (RValue& v : g_caught) RValue_Free(&v);
+        g_caught.clear();
+        LabelledScriptGame::TearDown();
+    }
+    // Whether preparation gave one of the first instructions of the script that form.
+    bool HasForm(int32_t script, uint8_t form, int32_t within) const {
+        const uint8_t* forms = Script_Get(script)->code->buffer->inlineOps;
+        return std::find(forms, forms + within, form) != forms + within;
+    }
+};
+
+TEST_F(VMLeanBuiltinCallTest, TheResultTakesTheArgumentsPlace) {
+    const std::string sentinel = "push.d 42\nconv.d.v\n";
+    struct Case {
+        const char* name;
+        std::string source;
+        double result;
+        std::vector<uint32_t> kinds;  // what the probe saw, when it ran
+        int32_t script = -1;
+    } cases[] = {
+        {"both", "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i {f:is_handle} 2\nret.v", 203,
+         {VALUE_REAL, VALUE_REAL}},
+        // Fewer than registered: padded with undefined, by the general call.
+        {"padded", "push.d 7\nconv.d.v\ncall.i {f:is_handle} 1\nret.v", 107, {VALUE_REAL, VALUE_UNDEFINED}},
+        {"none", "call.i {f:is_handle} 0\nret.v", 0, {VALUE_UNDEFINED, VALUE_UNDEFINED}},
+        // Exactly one value replaces the arguments: what lay below them comes back.
+        {"below", sentinel + "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i {f:is_handle} 2\npopz.v\nret.v", 42,
+         {VALUE_REAL, VALUE_REAL}},
+        {"below none", sentinel + "call.i {f:is_handle} 0\npopz.v\nret.v", 42, {VALUE_UNDEFINED, VALUE_UNDEFINED}},
+        {"then on", "push.d 4\nconv.d.v\ncall.i {f:array_length_1d} 1\ncall.i {f:array_length_1d} 1\nret.v", 16, {}},
+    };
+    for (Case& c : cases) c.script = Add(c.name, c.source);
+    const int32_t text = Add("text", "push.s \"abc\"\nconv.s.v\ncall.i {f:string_byte_at} 1\nret.v");
+    Load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int run = 0; run < 2; ++run) {  // the second on prepared forms
+            g_seen = Seen{};
+            RValue result = Run(c.script);
+            EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+            EXPECT_EQ(result.val, c.result);
+            if (!c.kinds.empty()) EXPECT_EQ(g_seen.kinds, c.kinds);
+        }
+    }
+    EXPECT_TRUE(HasForm(cases[0].script, VMIN_CALL_BUILTIN_LEAN, 5));
+    for (int run = 0; run < 2; ++run) {
+        RValue result = Run(text);
+        ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_STRING));
+        EXPECT_STREQ(RValue_GetText(&result), "abc");
+        RValue_Free(&result);
+    }
+    EXPECT_TRUE(HasForm(text, VMIN_CALL_BUILTIN_PLAIN, 3));
+}
+
+TEST_F(VMLeanBuiltinCallTest, ErrorsAndThrownValuesLeaveTheStackAsTheGeneralCallDoes) {
+    // try { BODY } catch (e) { catch(e) } over 42, then 42 is returned: a resume at the wrong stack
+    // position would show in the result.
+    const auto guarded = [](const std::string& body) {
+        return "push.d 42\nconv.d.v\n" + TryHook("catch") + body + kUnhook + "b end\ncatch:\n" + kUnhook +
+               "call.i {f:lean_test_catch} 1\npopz.v\n" + "call.i {f:@@finish_catch@@} 0\npopz.v\nend:\nret.v\n";
+    };
+    const int32_t thrown = Add("thrown", guarded("push.s \"boom\"\nconv.s.v\ncall.i {f:is_nan} 1\npopz.v\n"));
+    const int32_t failed = Add("failed", guarded("push.s \"x\"\nconv.s.v\ncall.i {f:array_length_1d} 1\npopz.v\n"));
+    const int32_t unguarded = Add("unguarded", "push.s \"x\"\nconv.s.v\ncall.i {f:array_length_1d} 1\nret.v");
+    Load();
+    for (int run = 0; run < 2; ++run) {
+        RValue result = Run(thrown);
+        EXPECT_EQ(result.val, 42.0);
+        result = Run(failed);
+        EXPECT_EQ(result.val, 42.0);
+    }
+    ASSERT_EQ(g_caught.size(), 4u);
+    EXPECT_STREQ(RValue_GetText(&g_caught[0]), "boom");
+    EXPECT_TRUE(XQQELException_IsStruct(&g_caught[1]));
+    const std::string message = RunError(unguarded);
+    EXPECT_NE(message.find("array_length_1d argument 1"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace vmtest
