@@ -993,7 +993,7 @@ inline bool CompareTestRare(uint32_t code, double d) {
     const double e = g_CompareEpsilon;
     switch (code) {
     case VMCMP_LE: return d <= e;
-    case VMCMP_NE: return d < -e || d > e;
+    case VMCMP_NE: return std::fabs(d) > e;
     case VMCMP_GE: return d >= -e;
     default: return d > e;  // VMCMP_GT: preparation inlines only the six codes
     }
@@ -1002,7 +1002,7 @@ inline bool CompareTestRare(uint32_t code, double d) {
 inline bool CompareTest(uint32_t code, double d) {
     const double e = g_CompareEpsilon;
     if (code == VMCMP_LT) return d < -e;
-    if (code == VMCMP_EQ) return -e <= d && d <= e;
+    if (code == VMCMP_EQ) return std::fabs(d) <= e;  // within e either way; a NaN is within nothing
     return CompareTestRare(code, d);
 }
 
@@ -1199,7 +1199,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     RValue* NAME;                                                                                \
     {                                                                                            \
         const uint32_t word_ = VM_Read<uint32_t>(OPERAND);                                      \
-        const uint32_t way_ = word_ & (kLocalWays - 1);                                          \
+        /* The way at the width of an index: a 32-bit one costs a copy to widen it. */          \
+        const uintptr_t way_ = word_ & (kLocalWays - 1);                                         \
         if (__builtin_expect(localSlots[way_] == word_, 1)) {                                    \
             NAME = localCells[way_];                                                             \
         } else {                                                                                 \

@@ -55,10 +55,10 @@
             if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;           \
             goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
-        /* "==" next, ahead of the others' table: the tests of a value against its cases. */      \
+        /* "==" next, ahead of the others' table: the tests of a value against its cases. Within */ \
+        /* the epsilon either way is one test of the magnitude (a NaN is within nothing). */      \
         if (mode_ == VMCMP_EQ << VMI_MODE_SHIFT) {                                                 \
-            const double e_ = g_CompareEpsilon;                                                    \
-            if ((-e_ <= d && d <= e_) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;             \
+            if ((std::fabs(d) <= g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG; \
             goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
         /* The others branch on their own comparison too ("<=" first: the counting loops that */  \
@@ -69,7 +69,7 @@
             if (mode_ == VMCMP_LE << VMI_MODE_SHIFT) holds_ = d <= e_;                             \
             else if (mode_ == VMCMP_GE << VMI_MODE_SHIFT) holds_ = d >= -e_;                       \
             else if (mode_ == VMCMP_GT << VMI_MODE_SHIFT) holds_ = d > e_;                         \
-            else holds_ = d < -e_ || d > e_; /* VMCMP_NE: preparation fuses only the six codes */ \
+            else holds_ = std::fabs(d) > e_; /* VMCMP_NE: preparation fuses only the six codes */ \
             if (holds_ != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;                             \
         }                                                                                          \
         L_VMIN_CMP_NEXT_##TAG:                                                                     \
