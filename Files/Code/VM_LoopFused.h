@@ -78,8 +78,9 @@
 // push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
 // must hold a number or nothing yet (as the store's own form requires).
 // x = x + 1 and the like find the local once (the two words name it alike: another word for it
-// is found again through the cache, which gives the same cell).
-#define VM_LK_STORE(K, O)                                                                              \
+// is found again through the cache, which gives the same cell). JUMPS: the b after the store is
+// the form's too.
+#define VM_LK_STORE(K, O, JUMPS)                                                                       \
     {                                                                                                  \
         VM_FETCH_L(l);                                                                                 \
         const uint8_t* storeOperand_ = at + 8 + VM_K_LEN_##K + 4 + 4;                                  \
@@ -90,9 +91,26 @@
             target_ = target;                                                                          \
         }                                                                                              \
         WriteReal(reinterpret_cast<uint8_t*>(target_), VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8)));      \
+        if (JUMPS) VM_STEP_BRANCH(storeOperand_ + 4)                                                   \
         at += 8 + VM_K_LEN_##K + 4 + 8;                                                                \
         opAt += 4;                                                                                     \
         VM_DISPATCH_HELD();                                                                            \
+    }
+// The b at B after a step whose store is done (the four instructions before it): on to its
+// target, as the b's own form goes, but with no dispatch of its own. The 4096th branch is that
+// form's, which lets the handler pump the window's messages.
+#define VM_STEP_BRANCH(B)                                                                          \
+    {                                                                                              \
+        const uint8_t* b_ = (B);                                                                   \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) {                           \
+            at = b_;                                                                               \
+            opAt += 4;                                                                             \
+            VM_DISPATCH_HELD();                                                                    \
+        }                                                                                          \
+        ++g_VMBranchCount;                                                                         \
+        at = b_ + VM_BRANCH_BYTES(b_);                                                             \
+        opAt = VM_FORM_AT(at);                                                                     \
+        VM_DISPATCH_HELD();                                                                        \
     }
 // push.l.v; push K; set.K.v; bf / bt.
 #define VM_LK_CMP(K, FUSED)                                                                        \
@@ -134,15 +152,17 @@
         L_VMIN_KI_MOD: VM_K_MOD(I)
         L_VMIN_KE_MOD: VM_K_MOD(E)
 #undef VM_K_MOD
-        L_VMIN_LKD_ADD_ST: VM_LK_STORE(D, 0)
-        L_VMIN_LKD_SUB_ST: VM_LK_STORE(D, 1)
-        L_VMIN_LKD_MUL_ST: VM_LK_STORE(D, 2)
-        L_VMIN_LKI_ADD_ST: VM_LK_STORE(I, 0)
-        L_VMIN_LKI_SUB_ST: VM_LK_STORE(I, 1)
-        L_VMIN_LKI_MUL_ST: VM_LK_STORE(I, 2)
-        L_VMIN_LKE_ADD_ST: VM_LK_STORE(E, 0)
-        L_VMIN_LKE_SUB_ST: VM_LK_STORE(E, 1)
-        L_VMIN_LKE_MUL_ST: VM_LK_STORE(E, 2)
+        L_VMIN_LKD_ADD_ST: VM_LK_STORE(D, 0, false)
+        L_VMIN_LKD_SUB_ST: VM_LK_STORE(D, 1, false)
+        L_VMIN_LKD_MUL_ST: VM_LK_STORE(D, 2, false)
+        L_VMIN_LKI_ADD_ST: VM_LK_STORE(I, 0, false)
+        L_VMIN_LKI_SUB_ST: VM_LK_STORE(I, 1, false)
+        L_VMIN_LKI_MUL_ST: VM_LK_STORE(I, 2, false)
+        L_VMIN_LKE_ADD_ST: VM_LK_STORE(E, 0, false)
+        L_VMIN_LKE_SUB_ST: VM_LK_STORE(E, 1, false)
+        L_VMIN_LKE_MUL_ST: VM_LK_STORE(E, 2, false)
+        L_VMIN_LKE_ADD_ST_B: VM_LK_STORE(E, 0, true)
+        L_VMIN_LKE_SUB_ST_B: VM_LK_STORE(E, 1, true)
         L_VMIN_LKD_CMP_BF: VM_LK_CMP(D, 1)
         L_VMIN_LKI_CMP_BF: VM_LK_CMP(I, 1)
         L_VMIN_LKE_CMP_BF: VM_LK_CMP(E, 1)
@@ -388,3 +408,4 @@
 #undef VM_K_ARITH
 #undef VM_K_BITS
 #undef VM_LK_STORE
+#undef VM_STEP_BRANCH

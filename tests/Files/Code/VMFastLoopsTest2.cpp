@@ -354,4 +354,58 @@ TEST_F(VMFastLoopsTest2, AProductAddedIntoALocal) {
     }
 }
 
+// The step by an immediate and the b back to the test, which run as one: the b still counts,
+// the 4096th lands on it, and a step that cannot store in place (a counter turned int64, a
+// target holding a text) or code that jumps to the b alone runs the instructions' own forms.
+TEST_F(VMFastLoopsTest2, AStepAndTheBBackToTheTest) {
+    struct Case {
+        const char* source;
+        uint32_t kind;
+        double value;
+        uint32_t branches;  // fused: two a round and the one that leaves
+    } cases[] = {
+        {"push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nbf done\n"
+         "push.l.v $x$\npush.i.e 1\n|add.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
+         VALUE_REAL, 3, 7},
+        {"push.d 6\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.e 3\nset.i.v gt\nbf done\n"
+         "push.l.v $x$\npush.e 1\n|sub.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
+         VALUE_REAL, 3, 7},
+        // the counter an int64 after the first round: three branches a round
+        {"push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nbf done\n"
+         "push.l.v $x$\npush.d 0\nset.d.v eq\nbf step\npush.l 0\nconv.l.v\npop.v.v local $x$\n"
+         "step:\npush.l.v $x$\npush.e 1\n|add.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
+         VALUE_INT64, 3, 10},
+        // the step stores into y, which holds a text in the first round
+        {"push.s \"t\"\npop.v.s local $y$\npush.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 3\n"
+         "set.i.v lt\nbf done\npush.l.v $x$\npush.e 1\n|add.i.v\npop.v.v local $y$\npush.l.v $y$\n"
+         "pop.v.v local $x$\nb loop\ndone:\npush.l.v $y$\nret.v",
+         VALUE_REAL, 3, 7},
+        // code that jumps to the b of the step: only the b runs
+        {"push.d 3\npop.v.d local $x$\nb back\nloop:\npush.l.v $x$\npush.i 5\nset.i.v lt\nbf done\n"
+         "push.l.v $x$\npush.e 1\n|add.i.v\npop.v.v local $x$\nback:\nb loop\ndone:\npush.l.v $x$\nret.v",
+         VALUE_REAL, 5, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const Outcome fused = RunBoth(c.source);
+        EXPECT_EQ(fused.error, "");
+        EXPECT_EQ(fused.kind, c.kind);
+        EXPECT_EQ(fused.value, c.value);
+        EXPECT_EQ(fused.branches, c.branches);
+    }
+    // Started k branches short of the 4096th, the pump runs once for k up to 7, on the fused b
+    // for every other k.
+    static int pumped = 0;
+    g_VMPumpMessages = [] { ++pumped; };
+    for (uint32_t k = 1; k <= 8; ++k) {
+        SCOPED_TRACE(testing::Message() << "k=" << k);
+        pumped = 0;
+        g_VMBranchCount = 4096u - k;
+        const Outcome out = Run(Split(cases[1].source, false));
+        EXPECT_EQ(out.value, 3.0);
+        EXPECT_EQ(g_VMBranchCount, 4096u - k + 7u);
+        EXPECT_EQ(pumped, k <= 7 ? 1 : 0);
+    }
+}
+
 }  // namespace
