@@ -376,6 +376,10 @@ void VM_ChooseFusedForms(uint8_t* ops, int32_t count) {
             break;
         }
     }
+    // A loop's test that also runs the push after its branch gives way to the fused form that
+    // push heads, if any: that form covers more of the body than the push alone.
+    for (int32_t i = 0; i + 4 < count; ++i)
+        if (ops[i] == VMIN_LL_CMP_BF_PUSH && ops[i + 4] != VMIN_PUSH_LOCAL) ops[i] = VMIN_LL_CMP_BF;
 }
 
 const char* VMInlineOp_Name(uint32_t op) {

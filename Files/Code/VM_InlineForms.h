@@ -97,6 +97,10 @@ VM_FUSED(KD_CMP_BF, PUSH_W8, SET_VD, BF) VM_FUSED(KI_CMP_BF, PUSH_W4, SET_VI, BF
 VM_FUSED(KD_CMP_BT, PUSH_W8, SET_VD, BT) VM_FUSED(KI_CMP_BT, PUSH_W4, SET_VI, BT) VM_FUSED(KE_CMP_BT, PUSH_IMM, SET_VI, BT)
 // Two locals compared, with the bf / bt on the result.
 VM_FUSED(LL_CMP_BF, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF) VM_FUSED(LL_CMP_BT, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BT)
+// The same as a loop's test, with the push of a local that starts its body (the operand of the
+// first statement). Preparation keeps it only where that push is not the head of a fused form
+// of its own, which saves more.
+VM_FUSED(LL_CMP_BF_PUSH, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL)
 // Two values on the stack and their operator, the result stored into a local (z = x * y).
 VM_FUSED(ADD_VV_ST, ADD_VV, POP_LOCAL) VM_FUSED(SUB_VV_ST, SUB_VV, POP_LOCAL) VM_FUSED(MUL_VV_ST, MUL_VV, POP_LOCAL)
 // A product added to the value under its operands, the sum stored into a local (sum = sum + a * b:

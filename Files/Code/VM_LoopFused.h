@@ -117,22 +117,22 @@
     {                                                                                              \
         VM_FETCH_L(l);                                                                             \
         VM_CMP_BRANCH(l - VM_K_REAL_##K(at + 8), at + 8 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, FUSED, \
-                      K##FUSED, L_VMIN_PUSH_LOCAL, 0, 4)                                            \
+                      K##FUSED, L_VMIN_PUSH_LOCAL, 0, 4, false)                                            \
     }
 // push K; set.K.v; bf / bt over the real on top, which the set pops.
 #define VM_K_CMP(K, FUSED)                                                                         \
     {                                                                                              \
         if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
         VM_CMP_BRANCH(VM_Read<double>(sp) - VM_K_REAL_##K(at), at + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, \
-                      FUSED, T##K##FUSED, VM_K_BASE_##K, 16, 3)                                     \
+                      FUSED, T##K##FUSED, VM_K_BASE_##K, 16, 3, false)                                     \
     }
 // push.l.v; push.l.v; set.v.v; bf / bt: two locals holding reals.
-#define VM_LL_CMP(FUSED)                                                                           \
+#define VM_LL_CMP(FUSED, PUSHES, TAG)                                                              \
     {                                                                                              \
         VM_FETCH_L(l);                                                                             \
         VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                      \
         if (right_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                    \
-        VM_CMP_BRANCH(l - right_->val, at + 16, true, FUSED, L##FUSED, L_VMIN_PUSH_LOCAL, 0, 4)     \
+        VM_CMP_BRANCH(l - right_->val, at + 16, true, FUSED, TAG, L_VMIN_PUSH_LOCAL, 0, 4, PUSHES)  \
     }
         L_VMIN_KD_ADD: VM_K_ARITH(D, 0)
         L_VMIN_KD_SUB: VM_K_ARITH(D, 1)
@@ -175,8 +175,9 @@
         L_VMIN_KD_CMP_BT: VM_K_CMP(D, 2)
         L_VMIN_KI_CMP_BT: VM_K_CMP(I, 2)
         L_VMIN_KE_CMP_BT: VM_K_CMP(E, 2)
-        L_VMIN_LL_CMP_BF: VM_LL_CMP(1)
-        L_VMIN_LL_CMP_BT: VM_LL_CMP(2)
+        L_VMIN_LL_CMP_BF: VM_LL_CMP(1, false, L1)
+        L_VMIN_LL_CMP_BT: VM_LL_CMP(2, false, L2)
+        L_VMIN_LL_CMP_BF_PUSH: VM_LL_CMP(1, true, LP)
 // op.v.v; pop.v.v local (BASE the operator's own form): two reals, the result into a local that
 // holds a number or nothing yet, never through the stack.
 #define VM_VV_STORE(O, BASE)                                                                         \

@@ -408,4 +408,32 @@ TEST_F(VMFastLoopsTest2, AStepAndTheBBackToTheTest) {
     }
 }
 
+// A loop's test of two locals that also pushes the local its body starts with, when the test
+// does not branch: a plain number is pushed, anything else (an int64, a text, a local never set)
+// is the push's own form's, and a branch taken pushes nothing.
+TEST_F(VMFastLoopsTest2, ALoopTestThatPushesTheFirstLocalOfTheBody) {
+    const char* values[] = {
+        "push.d 2\npop.v.d local $v$\n",
+        "push.l 2\nconv.l.v\npop.v.v local $v$\n",
+        "push.s \"ab\"\npop.v.s local $v$\n",
+        "",
+    };
+    for (const char* value : values) {
+        // s = v + s for i in 0..2, then s: the push of v follows the test's bf.
+        const std::string source = std::string(value) +
+                                   "push.d 0\npop.v.d local $s$\npush.d 0\npop.v.d local $i$\npush.d 3\n"
+                                   "pop.v.d local $n$\nloop:\npush.l.v $i$\npush.l.v $n$\nset.v.v lt\nbf done\n|"
+                                   "push.l.v $v$\npush.l.v $s$\nadd.v.v\npop.v.v local $s$\npush.l.v $i$\n"
+                                   "push.e 1\nadd.i.v\npop.v.v local $i$\nb loop\ndone:\npush.l.v $s$\nret.v";
+        SCOPED_TRACE(source);
+        const Outcome out = RunBoth(source);
+        if (value == values[0]) {
+            EXPECT_EQ(out.error, "");
+            EXPECT_EQ(out.kind, static_cast<uint32_t>(VALUE_REAL));
+            EXPECT_EQ(out.value, 6.0);
+            EXPECT_EQ(out.branches, 7u);
+        }
+    }
+}
+
 }  // namespace

@@ -113,6 +113,13 @@ TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
         {{PUSH_LOCAL, PUSH_W8, SET_VD, BT, SET_II, BF}, "LKD_CMP_BT KD_CMP_BT SET_VD_BT BT SET_II_BF BF"},
         {{PUSH_ARG, PUSH_IMM, SET_VI, BF}, "PUSH_ARG KE_CMP_BF SET_VI_BF BF"},
         {{PUSH_IMM, SET_VD, BF}, "PUSH_IMM SET_VD_BF BF"},
+        // a loop's test keeps the push after it only where that push heads no form of its own
+        {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, ADD_VV},
+         "LL_CMP_BF_PUSH PUSH_LOCAL SET_VV_BF BF PUSH_LOCAL ADD_VV"},
+        {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM},
+         "LL_CMP_BF PUSH_LOCAL SET_VV_BF BF LOCAL_INDEX_PUSH_ELEM CONV_V_I PUSH_LOCAL_ELEM"},
+        {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL},
+         "LL_CMP_BF PUSH_LOCAL SET_VV_BF BF LKE_ADD_ST KE_ADD ADD_VI POP_LOCAL"},
         {{PUSH_W8, ADD_VI, PUSH_IMM, SET_VD, BF}, "PUSH_W8 ADD_VI PUSH_IMM SET_VD_BF BF"},
     };
     for (const auto& c : cases) EXPECT_EQ(Names(Choose(c.singles)), c.chosen);
