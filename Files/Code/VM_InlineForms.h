@@ -76,6 +76,8 @@ VM_FUSED(KI_AND, PUSH_W4, AND_VI) VM_FUSED(KI_OR, PUSH_W4, OR_VI) VM_FUSED(KI_XO
 VM_FUSED(KE_ADD, PUSH_IMM, ADD_VI) VM_FUSED(KE_SUB, PUSH_IMM, SUB_VI) VM_FUSED(KE_MUL, PUSH_IMM, MUL_VI)
 VM_FUSED(KE_AND, PUSH_IMM, AND_VI) VM_FUSED(KE_OR, PUSH_IMM, OR_VI) VM_FUSED(KE_XOR, PUSH_IMM, XOR_VI)
 VM_FUSED(KI_MOD, PUSH_W4, MOD_VI) VM_FUSED(KE_MOD, PUSH_IMM, MOD_VI)
+// An immediate pushed as the real its conversion makes (an argument or an operand of 1 or -1).
+VM_FUSED(KE_V, PUSH_IMM, CONV_I_V)
 // The same with a local as the left operand. The result goes on in a register into another
 // constant's operator right after it (x * 3 & 255).
 VM_FUSED(LKD_ADD, PUSH_LOCAL, PUSH_W8, ADD_VD) VM_FUSED(LKD_SUB, PUSH_LOCAL, PUSH_W8, SUB_VD) VM_FUSED(LKD_MUL, PUSH_LOCAL, PUSH_W8, MUL_VD)

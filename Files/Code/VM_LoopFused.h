@@ -152,6 +152,13 @@
         L_VMIN_KI_MOD: VM_K_MOD(I)
         L_VMIN_KE_MOD: VM_K_MOD(E)
 #undef VM_K_MOD
+        L_VMIN_KE_V:
+            // push.e K; conv.i.v: the 16 bytes of the real, written once.
+            sp -= 16;
+            WriteReal(sp, VM_K_REAL_E(at));
+            at += 8;
+            opAt += 2;
+            VM_DISPATCH_DOWN();
         L_VMIN_LKD_ADD_ST: VM_LK_STORE(D, 0, false)
         L_VMIN_LKD_SUB_ST: VM_LK_STORE(D, 1, false)
         L_VMIN_LKD_MUL_ST: VM_LK_STORE(D, 2, false)

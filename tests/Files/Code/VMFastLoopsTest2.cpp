@@ -436,4 +436,18 @@ TEST_F(VMFastLoopsTest2, ALoopTestThatPushesTheFirstLocalOfTheBody) {
     }
 }
 
+// An immediate and its conversion to a real, run as one: the value at both ends of the
+// immediate's range, and over another value that must stay under it.
+TEST_F(VMFastLoopsTest2, AnImmediatePushedAsAReal) {
+    for (int k : {-32768, -1, 0, 7, 32767}) {
+        const std::string source = "push.e " + std::to_string(k) + "\n|conv.i.v\nret.v";
+        SCOPED_TRACE(source);
+        const Outcome out = RunBoth(source);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.kind, static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(out.value, static_cast<double>(k));
+    }
+    EXPECT_EQ(RunBoth("push.d 5\nconv.d.v\npush.i.e -3\n|conv.i.v\nsub.v.v\nret.v").value, 8.0);
+}
+
 }  // namespace
