@@ -259,6 +259,21 @@
         opAt += 2;                                                         \
         goto chainOperator;                                                \
     }
+// push.l.v x; push K; mod.i.v, as the mod's own form takes it (a zero divisor is the handler's).
+#define VM_LK_CHAIN_MOD(K)                                                 \
+    {                                                                      \
+        const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at + 8));     \
+        VM_FETCH_L(l);                                                     \
+        if (ir == 0) goto L_VMIN_PUSH_LOCAL;                               \
+        VM_INT_MOD(m, l, ir)                                               \
+        chainValue = m;                                                    \
+        at += 8 + VM_K_LEN_##K + 4;                                        \
+        opAt += 3;                                                         \
+        goto chainOperator;                                                \
+    }
+        L_VMIN_LKI_MOD: VM_LK_CHAIN_MOD(I)
+        L_VMIN_LKE_MOD: VM_LK_CHAIN_MOD(E)
+#undef VM_LK_CHAIN_MOD
         L_VMIN_LKD_ADD: VM_LK_CHAIN(D, 0)
         L_VMIN_LKD_SUB: VM_LK_CHAIN(D, 1)
         L_VMIN_LKD_MUL: VM_LK_CHAIN(D, 2)
