@@ -112,6 +112,16 @@
         opAt = VM_FORM_AT(at);                                                                     \
         VM_DISPATCH_HELD();                                                                        \
     }
+// The copy of the value in CELL at TO, as the push of a local makes it: a plain number's 16
+// bytes, anything else with the reference it takes.
+#define VM_PUSH_COPY(TO, CELL)                         \
+    if (__builtin_expect(IsPlainKind((CELL)->kind), 1)) { \
+        Move16((TO), static_cast<const void*>(CELL));  \
+    } else {                                           \
+        RValue copy_;                                  \
+        RValue_Copy(&copy_, (CELL));                   \
+        VM_Write((TO), copy_);                         \
+    }
 // push.l.v; push K; set.K.v; bf / bt.
 #define VM_LK_CMP(K, FUSED)                                                                        \
     {                                                                                              \
@@ -182,6 +192,19 @@
         L_VMIN_KD_CMP_BT: VM_K_CMP(D, 2)
         L_VMIN_KI_CMP_BT: VM_K_CMP(I, 2)
         L_VMIN_KE_CMP_BT: VM_K_CMP(E, 2)
+        L_VMIN_LL_PUSH: {
+            // Two values, each as the push's own form copies it, with one check of the window; a
+            // local not set yet is the handler's (from the first push's own form).
+            VM_LOCAL_CELL_AT(first, at + 4, L_VMIN_PUSH_LOCAL);
+            VM_LOCAL_CELL_AT(second, at + 12, L_VMIN_PUSH_LOCAL);
+            if (first->kind == VALUE_UNSET || second->kind == VALUE_UNSET) goto L_VMIN_PUSH_LOCAL;
+            sp -= 32;
+            VM_PUSH_COPY(sp + 16, first);
+            VM_PUSH_COPY(sp, second);
+            at += 16;
+            opAt += 2;
+            VM_DISPATCH_DOWN();
+        }
         L_VMIN_LL_CMP_BF: VM_LL_CMP(1, false, L1)
         L_VMIN_LL_CMP_BT: VM_LL_CMP(2, false, L2)
         L_VMIN_LL_CMP_BF_PUSH: VM_LL_CMP(1, true, LP)
@@ -431,4 +454,5 @@
 #undef VM_K_ARITH
 #undef VM_K_BITS
 #undef VM_LK_STORE
+#undef VM_PUSH_COPY
 #undef VM_STEP_BRANCH

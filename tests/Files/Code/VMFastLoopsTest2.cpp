@@ -450,4 +450,36 @@ TEST_F(VMFastLoopsTest2, AnImmediatePushedAsAReal) {
     EXPECT_EQ(RunBoth("push.d 5\nconv.d.v\npush.i.e -3\n|conv.i.v\nsub.v.v\nret.v").value, 8.0);
 }
 
+// Two locals pushed as one form: numbers, texts (each push takes its reference) and an int64 go
+// on the stack as the pushes leave them; a local never set is the handler's, first or second.
+TEST_F(VMFastLoopsTest2, TwoLocalsPushedInTurn) {
+    struct Case {
+        const char* a;
+        const char* b;
+        uint32_t kind;  // of a + b, or VALUE_UNSET for an error
+        double value;
+    } cases[] = {
+        {"push.d 2\npop.v.d local $a$\n", "push.d 3\npop.v.d local $b$\n", VALUE_REAL, 5},
+        {"push.s \"x\"\npop.v.s local $a$\n", "push.s \"y\"\npop.v.s local $b$\n", VALUE_STRING, 0},
+        {"push.l 2\nconv.l.v\npop.v.v local $a$\n", "push.d 3\npop.v.d local $b$\n", VALUE_UNSET, 0},
+        {"", "push.d 3\npop.v.d local $b$\n", VALUE_UNSET, 0},
+        {"push.d 2\npop.v.d local $a$\n", "", VALUE_UNSET, 0},
+    };
+    for (const Case& c : cases) {
+        // a + b twice, so that a text pushed without its reference would be freed under the second
+        const std::string source = std::string(c.a) + c.b +
+                                   "push.l.v $a$\n|push.l.v $b$\nadd.v.v\npop.v.v local $c$\npush.l.v $a$\n|"
+                                   "push.l.v $b$\nadd.v.v\npush.l.v $c$\nadd.v.v\nret.v";
+        SCOPED_TRACE(source);
+        const Outcome out = RunBoth(source);
+        if (c.kind == VALUE_REAL) {
+            EXPECT_EQ(out.error, "");
+            EXPECT_EQ(out.value, 2 * c.value);
+        } else if (c.kind == VALUE_STRING) {
+            EXPECT_EQ(out.kind, c.kind);
+            EXPECT_EQ(out.error, "xyxy");  // the outcome's text
+        }
+    }
+}
+
 }  // namespace
