@@ -376,6 +376,13 @@ void VM_ChooseFusedForms(uint8_t* ops, int32_t count) {
             break;
         }
     }
+    // A form that also runs the push of a local after its own part gives way to the fused form
+    // that push heads, if any: that form covers more than the push alone. From the end, so that
+    // a push of two locals that gave way is seen as a single push by the one before it.
+    for (int32_t i = count - 2; i >= 0; --i)
+        if (ops[i] == VMIN_LL_PUSH && ops[i + 1] != VMIN_PUSH_LOCAL) ops[i] = VMIN_PUSH_LOCAL;
+    for (int32_t i = 0; i + 4 < count; ++i)
+        if (ops[i] == VMIN_LL_CMP_BF_PUSH && ops[i + 4] != VMIN_PUSH_LOCAL) ops[i] = VMIN_LL_CMP_BF;
 }
 
 const char* VMInlineOp_Name(uint32_t op) {

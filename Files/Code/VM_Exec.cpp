@@ -993,7 +993,7 @@ inline bool CompareTestRare(uint32_t code, double d) {
     const double e = g_CompareEpsilon;
     switch (code) {
     case VMCMP_LE: return d <= e;
-    case VMCMP_NE: return d < -e || d > e;
+    case VMCMP_NE: return std::fabs(d) > e;
     case VMCMP_GE: return d >= -e;
     default: return d > e;  // VMCMP_GT: preparation inlines only the six codes
     }
@@ -1002,7 +1002,7 @@ inline bool CompareTestRare(uint32_t code, double d) {
 inline bool CompareTest(uint32_t code, double d) {
     const double e = g_CompareEpsilon;
     if (code == VMCMP_LT) return d < -e;
-    if (code == VMCMP_EQ) return -e <= d && d <= e;
+    if (code == VMCMP_EQ) return std::fabs(d) <= e;  // within e either way; a NaN is within nothing
     return CompareTestRare(code, d);
 }
 
@@ -1045,7 +1045,8 @@ constexpr uint32_t kMemberWays = 8;
 // A member's way: the top bits of a Fibonacci hash of the slot, which spreads neighbouring ids.
 // The ids of built-in variables start at 0 and those of the game's own at VARIABLE_SLOT_BASE, a
 // multiple of 32: the low bits alone put x and the first own member in the same way.
-inline uint32_t MemberWay(int32_t slot) {
+// At the width of an index, as the loop uses it: a 32-bit way costs a copy to widen it.
+inline uintptr_t MemberWay(int32_t slot) {
     static_assert(kMemberWays == 8, "three bits of the hash");
     return (static_cast<uint32_t>(slot) * 0x9E3779B9u) >> 29;
 }
@@ -1207,7 +1208,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     RValue* NAME;                                                                                \
     {                                                                                            \
         const uint32_t word_ = VM_Read<uint32_t>(OPERAND);                                      \
-        const uint32_t way_ = word_ & (kLocalWays - 1);                                          \
+        /* The way at the width of an index: a 32-bit one costs a copy to widen it. */          \
+        const uintptr_t way_ = word_ & (kLocalWays - 1);                                         \
         if (__builtin_expect(localSlots[way_] == word_, 1)) {                                    \
             NAME = localCells[way_];                                                             \
         } else {                                                                                 \
@@ -1224,7 +1226,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     RValue* NAME;                                                                          \
     {                                                                                      \
         const int32_t slot_ = (SLOT);                                                      \
-        const uint32_t way_ = MemberWay(slot_);                                          \
+        const uintptr_t way_ = MemberWay(slot_);                                         \
         if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (OBJECT), 1)) { \
             NAME = selfCells[way_];                                                        \
             /* Only found cells enter the cache: the callers' null tests go on a hit. */   \

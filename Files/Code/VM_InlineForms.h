@@ -76,15 +76,21 @@ VM_FUSED(KI_AND, PUSH_W4, AND_VI) VM_FUSED(KI_OR, PUSH_W4, OR_VI) VM_FUSED(KI_XO
 VM_FUSED(KE_ADD, PUSH_IMM, ADD_VI) VM_FUSED(KE_SUB, PUSH_IMM, SUB_VI) VM_FUSED(KE_MUL, PUSH_IMM, MUL_VI)
 VM_FUSED(KE_AND, PUSH_IMM, AND_VI) VM_FUSED(KE_OR, PUSH_IMM, OR_VI) VM_FUSED(KE_XOR, PUSH_IMM, XOR_VI)
 VM_FUSED(KI_MOD, PUSH_W4, MOD_VI) VM_FUSED(KE_MOD, PUSH_IMM, MOD_VI)
+// An immediate pushed as the real its conversion makes (an argument or an operand of 1 or -1).
+VM_FUSED(KE_V, PUSH_IMM, CONV_I_V)
 // The same with a local as the left operand. The result goes on in a register into another
 // constant's operator right after it (x * 3 & 255).
 VM_FUSED(LKD_ADD, PUSH_LOCAL, PUSH_W8, ADD_VD) VM_FUSED(LKD_SUB, PUSH_LOCAL, PUSH_W8, SUB_VD) VM_FUSED(LKD_MUL, PUSH_LOCAL, PUSH_W8, MUL_VD)
 VM_FUSED(LKI_ADD, PUSH_LOCAL, PUSH_W4, ADD_VI) VM_FUSED(LKI_SUB, PUSH_LOCAL, PUSH_W4, SUB_VI) VM_FUSED(LKI_MUL, PUSH_LOCAL, PUSH_W4, MUL_VI)
 VM_FUSED(LKE_ADD, PUSH_LOCAL, PUSH_IMM, ADD_VI) VM_FUSED(LKE_SUB, PUSH_LOCAL, PUSH_IMM, SUB_VI) VM_FUSED(LKE_MUL, PUSH_LOCAL, PUSH_IMM, MUL_VI)
+VM_FUSED(LKI_MOD, PUSH_LOCAL, PUSH_W4, MOD_VI) VM_FUSED(LKE_MOD, PUSH_LOCAL, PUSH_IMM, MOD_VI)
 // A local and a constant, the result stored into a local (x = y + 1).
 VM_FUSED(LKD_ADD_ST, PUSH_LOCAL, PUSH_W8, ADD_VD, POP_LOCAL) VM_FUSED(LKD_SUB_ST, PUSH_LOCAL, PUSH_W8, SUB_VD, POP_LOCAL) VM_FUSED(LKD_MUL_ST, PUSH_LOCAL, PUSH_W8, MUL_VD, POP_LOCAL)
 VM_FUSED(LKI_ADD_ST, PUSH_LOCAL, PUSH_W4, ADD_VI, POP_LOCAL) VM_FUSED(LKI_SUB_ST, PUSH_LOCAL, PUSH_W4, SUB_VI, POP_LOCAL) VM_FUSED(LKI_MUL_ST, PUSH_LOCAL, PUSH_W4, MUL_VI, POP_LOCAL)
 VM_FUSED(LKE_ADD_ST, PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL) VM_FUSED(LKE_SUB_ST, PUSH_LOCAL, PUSH_IMM, SUB_VI, POP_LOCAL) VM_FUSED(LKE_MUL_ST, PUSH_LOCAL, PUSH_IMM, MUL_VI, POP_LOCAL)
+// The step of a counting loop and the b back to its test at the end of the loop's body
+// (i = i + 1, j = j - 1).
+VM_FUSED(LKE_ADD_ST_B, PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL, B) VM_FUSED(LKE_SUB_ST_B, PUSH_LOCAL, PUSH_IMM, SUB_VI, POP_LOCAL, B)
 // A local compared with a constant, with the bf / bt on the result.
 VM_FUSED(LKD_CMP_BF, PUSH_LOCAL, PUSH_W8, SET_VD, BF) VM_FUSED(LKI_CMP_BF, PUSH_LOCAL, PUSH_W4, SET_VI, BF) VM_FUSED(LKE_CMP_BF, PUSH_LOCAL, PUSH_IMM, SET_VI, BF)
 VM_FUSED(LKD_CMP_BT, PUSH_LOCAL, PUSH_W8, SET_VD, BT) VM_FUSED(LKI_CMP_BT, PUSH_LOCAL, PUSH_W4, SET_VI, BT) VM_FUSED(LKE_CMP_BT, PUSH_LOCAL, PUSH_IMM, SET_VI, BT)
@@ -94,6 +100,13 @@ VM_FUSED(KD_CMP_BF, PUSH_W8, SET_VD, BF) VM_FUSED(KI_CMP_BF, PUSH_W4, SET_VI, BF
 VM_FUSED(KD_CMP_BT, PUSH_W8, SET_VD, BT) VM_FUSED(KI_CMP_BT, PUSH_W4, SET_VI, BT) VM_FUSED(KE_CMP_BT, PUSH_IMM, SET_VI, BT)
 // Two locals compared, with the bf / bt on the result.
 VM_FUSED(LL_CMP_BF, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF) VM_FUSED(LL_CMP_BT, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BT)
+// The same as a loop's test, with the push of a local that starts its body (the operand of the
+// first statement). Preparation keeps it only where that push is not the head of a fused form
+// of its own, which saves more.
+VM_FUSED(LL_CMP_BF_PUSH, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL)
+// Two locals pushed in turn (the arguments of a call, the operands of an operator), where the
+// second push heads no fused form of its own.
+VM_FUSED(LL_PUSH, PUSH_LOCAL, PUSH_LOCAL)
 // Two values on the stack and their operator, the result stored into a local (z = x * y).
 VM_FUSED(ADD_VV_ST, ADD_VV, POP_LOCAL) VM_FUSED(SUB_VV_ST, SUB_VV, POP_LOCAL) VM_FUSED(MUL_VV_ST, MUL_VV, POP_LOCAL)
 // A product added to the value under its operands, the sum stored into a local (sum = sum + a * b:

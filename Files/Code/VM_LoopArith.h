@@ -155,7 +155,7 @@
         }                                                                                             \
         if (VM_SHORT_OF((SIZE))) goto call;                                                           \
         /* Popped only what the frame was checked to hold. */                                        \
-        VM_CMP_BRANCH((LEFT) - (RIGHT), at, NAN_BAILS, FUSED, TAG, call, SIZE, 2)                    \
+        VM_CMP_BRANCH((LEFT) - (RIGHT), at, NAN_BAILS, FUSED, TAG, call, SIZE, 2, false)             \
     }
 #define VM_COMPARE(NAME, CHECK, RIGHT, LEFT, SIZE, NAN_BAILS)                                \
     L_VMIN_##NAME: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 0, NAME)             \

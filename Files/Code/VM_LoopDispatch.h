@@ -37,9 +37,11 @@
 // form covers: the difference D of the two reals decides the branch, SET is where the set
 // instruction is, NAN_BAILS whether a NaN difference runs the instructions one by one (as the
 // set's own form does) from BASE, the first one's own form; POPPED the bytes of the stack the set
-// pops, OPS the instructions of the form.
+// pops, OPS the instructions of the form up to the branch. PUSHES: the form also covers the push
+// of a local right after the branch, where the test goes on without branching (the first
+// instruction of a loop's body); a local that is not a plain number is that push's own form's.
 // TAG makes the form's labels its own.
-#define VM_CMP_BRANCH(D, SET, NAN_BAILS, FUSED, TAG, BASE, POPPED, OPS)                            \
+#define VM_CMP_BRANCH(D, SET, NAN_BAILS, FUSED, TAG, BASE, POPPED, OPS, PUSHES)                    \
     {                                                                                              \
         if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto BASE;                 \
         const double d = (D);                                                                      \
@@ -55,10 +57,10 @@
             if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;           \
             goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
-        /* "==" next, ahead of the others' table: the tests of a value against its cases. */      \
+        /* "==" next, ahead of the others' table: the tests of a value against its cases. Within */ \
+        /* the epsilon either way is one test of the magnitude (a NaN is within nothing). */      \
         if (mode_ == VMCMP_EQ << VMI_MODE_SHIFT) {                                                 \
-            const double e_ = g_CompareEpsilon;                                                    \
-            if ((-e_ <= d && d <= e_) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;             \
+            if ((std::fabs(d) <= g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG; \
             goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
         /* The others branch on their own comparison too ("<=" first: the counting loops that */  \
@@ -69,10 +71,20 @@
             if (mode_ == VMCMP_LE << VMI_MODE_SHIFT) holds_ = d <= e_;                             \
             else if (mode_ == VMCMP_GE << VMI_MODE_SHIFT) holds_ = d >= -e_;                       \
             else if (mode_ == VMCMP_GT << VMI_MODE_SHIFT) holds_ = d > e_;                         \
-            else holds_ = d < -e_ || d > e_; /* VMCMP_NE: preparation fuses only the six codes */ \
+            else holds_ = std::fabs(d) > e_; /* VMCMP_NE: preparation fuses only the six codes */ \
             if (holds_ != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;                             \
         }                                                                                          \
         L_VMIN_CMP_NEXT_##TAG:                                                                     \
+        if (PUSHES) {                                                                              \
+            VM_LOCAL_CELL_AT(pushed_, set + 12, L_VMIN_CMP_ALONE_##TAG);                           \
+            if (!IsPlainKind(pushed_->kind)) goto L_VMIN_CMP_ALONE_##TAG;                          \
+            sp -= 16;                                                                              \
+            Move16(sp, static_cast<const void*>(pushed_));                                         \
+            at = set + 16;                                                                         \
+            opAt += (OPS) + 1;                                                                     \
+            VM_DISPATCH_DOWN();                                                                    \
+        }                                                                                          \
+        L_VMIN_CMP_ALONE_##TAG:                                                                    \
             at = set + 8;                                                                          \
             opAt += (OPS);                                                                         \
             VM_DISPATCH_HELD();                                                                    \

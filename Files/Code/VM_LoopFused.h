@@ -78,8 +78,9 @@
 // push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
 // must hold a number or nothing yet (as the store's own form requires).
 // x = x + 1 and the like find the local once (the two words name it alike: another word for it
-// is found again through the cache, which gives the same cell).
-#define VM_LK_STORE(K, O)                                                                              \
+// is found again through the cache, which gives the same cell). JUMPS: the b after the store is
+// the form's too.
+#define VM_LK_STORE(K, O, JUMPS)                                                                       \
     {                                                                                                  \
         VM_FETCH_L(l);                                                                                 \
         const uint8_t* storeOperand_ = at + 8 + VM_K_LEN_##K + 4 + 4;                                  \
@@ -90,31 +91,58 @@
             target_ = target;                                                                          \
         }                                                                                              \
         WriteReal(reinterpret_cast<uint8_t*>(target_), VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8)));      \
+        if (JUMPS) VM_STEP_BRANCH(storeOperand_ + 4)                                                   \
         at += 8 + VM_K_LEN_##K + 4 + 8;                                                                \
         opAt += 4;                                                                                     \
         VM_DISPATCH_HELD();                                                                            \
+    }
+// The b at B after a step whose store is done (the four instructions before it): on to its
+// target, as the b's own form goes, but with no dispatch of its own. The 4096th branch is that
+// form's, which lets the handler pump the window's messages.
+#define VM_STEP_BRANCH(B)                                                                          \
+    {                                                                                              \
+        const uint8_t* b_ = (B);                                                                   \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) {                           \
+            at = b_;                                                                               \
+            opAt += 4;                                                                             \
+            VM_DISPATCH_HELD();                                                                    \
+        }                                                                                          \
+        ++g_VMBranchCount;                                                                         \
+        at = b_ + VM_BRANCH_BYTES(b_);                                                             \
+        opAt = VM_FORM_AT(at);                                                                     \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+// The copy of the value in CELL at TO, as the push of a local makes it: a plain number's 16
+// bytes, anything else with the reference it takes.
+#define VM_PUSH_COPY(TO, CELL)                         \
+    if (__builtin_expect(IsPlainKind((CELL)->kind), 1)) { \
+        Move16((TO), static_cast<const void*>(CELL));  \
+    } else {                                           \
+        RValue copy_;                                  \
+        RValue_Copy(&copy_, (CELL));                   \
+        VM_Write((TO), copy_);                         \
     }
 // push.l.v; push K; set.K.v; bf / bt.
 #define VM_LK_CMP(K, FUSED)                                                                        \
     {                                                                                              \
         VM_FETCH_L(l);                                                                             \
         VM_CMP_BRANCH(l - VM_K_REAL_##K(at + 8), at + 8 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, FUSED, \
-                      K##FUSED, L_VMIN_PUSH_LOCAL, 0, 4)                                            \
+                      K##FUSED, L_VMIN_PUSH_LOCAL, 0, 4, false)                                            \
     }
 // push K; set.K.v; bf / bt over the real on top, which the set pops.
 #define VM_K_CMP(K, FUSED)                                                                         \
     {                                                                                              \
         if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
         VM_CMP_BRANCH(VM_Read<double>(sp) - VM_K_REAL_##K(at), at + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, \
-                      FUSED, T##K##FUSED, VM_K_BASE_##K, 16, 3)                                     \
+                      FUSED, T##K##FUSED, VM_K_BASE_##K, 16, 3, false)                                     \
     }
 // push.l.v; push.l.v; set.v.v; bf / bt: two locals holding reals.
-#define VM_LL_CMP(FUSED)                                                                           \
+#define VM_LL_CMP(FUSED, PUSHES, TAG)                                                              \
     {                                                                                              \
         VM_FETCH_L(l);                                                                             \
         VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                      \
         if (right_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                    \
-        VM_CMP_BRANCH(l - right_->val, at + 16, true, FUSED, L##FUSED, L_VMIN_PUSH_LOCAL, 0, 4)     \
+        VM_CMP_BRANCH(l - right_->val, at + 16, true, FUSED, TAG, L_VMIN_PUSH_LOCAL, 0, 4, PUSHES)  \
     }
         L_VMIN_KD_ADD: VM_K_ARITH(D, 0)
         L_VMIN_KD_SUB: VM_K_ARITH(D, 1)
@@ -134,15 +162,24 @@
         L_VMIN_KI_MOD: VM_K_MOD(I)
         L_VMIN_KE_MOD: VM_K_MOD(E)
 #undef VM_K_MOD
-        L_VMIN_LKD_ADD_ST: VM_LK_STORE(D, 0)
-        L_VMIN_LKD_SUB_ST: VM_LK_STORE(D, 1)
-        L_VMIN_LKD_MUL_ST: VM_LK_STORE(D, 2)
-        L_VMIN_LKI_ADD_ST: VM_LK_STORE(I, 0)
-        L_VMIN_LKI_SUB_ST: VM_LK_STORE(I, 1)
-        L_VMIN_LKI_MUL_ST: VM_LK_STORE(I, 2)
-        L_VMIN_LKE_ADD_ST: VM_LK_STORE(E, 0)
-        L_VMIN_LKE_SUB_ST: VM_LK_STORE(E, 1)
-        L_VMIN_LKE_MUL_ST: VM_LK_STORE(E, 2)
+        L_VMIN_KE_V:
+            // push.e K; conv.i.v: the 16 bytes of the real, written once.
+            sp -= 16;
+            WriteReal(sp, VM_K_REAL_E(at));
+            at += 8;
+            opAt += 2;
+            VM_DISPATCH_DOWN();
+        L_VMIN_LKD_ADD_ST: VM_LK_STORE(D, 0, false)
+        L_VMIN_LKD_SUB_ST: VM_LK_STORE(D, 1, false)
+        L_VMIN_LKD_MUL_ST: VM_LK_STORE(D, 2, false)
+        L_VMIN_LKI_ADD_ST: VM_LK_STORE(I, 0, false)
+        L_VMIN_LKI_SUB_ST: VM_LK_STORE(I, 1, false)
+        L_VMIN_LKI_MUL_ST: VM_LK_STORE(I, 2, false)
+        L_VMIN_LKE_ADD_ST: VM_LK_STORE(E, 0, false)
+        L_VMIN_LKE_SUB_ST: VM_LK_STORE(E, 1, false)
+        L_VMIN_LKE_MUL_ST: VM_LK_STORE(E, 2, false)
+        L_VMIN_LKE_ADD_ST_B: VM_LK_STORE(E, 0, true)
+        L_VMIN_LKE_SUB_ST_B: VM_LK_STORE(E, 1, true)
         L_VMIN_LKD_CMP_BF: VM_LK_CMP(D, 1)
         L_VMIN_LKI_CMP_BF: VM_LK_CMP(I, 1)
         L_VMIN_LKE_CMP_BF: VM_LK_CMP(E, 1)
@@ -155,8 +192,22 @@
         L_VMIN_KD_CMP_BT: VM_K_CMP(D, 2)
         L_VMIN_KI_CMP_BT: VM_K_CMP(I, 2)
         L_VMIN_KE_CMP_BT: VM_K_CMP(E, 2)
-        L_VMIN_LL_CMP_BF: VM_LL_CMP(1)
-        L_VMIN_LL_CMP_BT: VM_LL_CMP(2)
+        L_VMIN_LL_PUSH: {
+            // Two values, each as the push's own form copies it, with one check of the window; a
+            // local not set yet is the handler's (from the first push's own form).
+            VM_LOCAL_CELL_AT(first, at + 4, L_VMIN_PUSH_LOCAL);
+            VM_LOCAL_CELL_AT(second, at + 12, L_VMIN_PUSH_LOCAL);
+            if (first->kind == VALUE_UNSET || second->kind == VALUE_UNSET) goto L_VMIN_PUSH_LOCAL;
+            sp -= 32;
+            VM_PUSH_COPY(sp + 16, first);
+            VM_PUSH_COPY(sp, second);
+            at += 16;
+            opAt += 2;
+            VM_DISPATCH_DOWN();
+        }
+        L_VMIN_LL_CMP_BF: VM_LL_CMP(1, false, L1)
+        L_VMIN_LL_CMP_BT: VM_LL_CMP(2, false, L2)
+        L_VMIN_LL_CMP_BF_PUSH: VM_LL_CMP(1, true, LP)
 // op.v.v; pop.v.v local (BASE the operator's own form): two reals, the result into a local that
 // holds a number or nothing yet, never through the stack.
 #define VM_VV_STORE(O, BASE)                                                                         \
@@ -231,6 +282,21 @@
         opAt += 2;                                                         \
         goto chainOperator;                                                \
     }
+// push.l.v x; push K; mod.i.v, as the mod's own form takes it (a zero divisor is the handler's).
+#define VM_LK_CHAIN_MOD(K)                                                 \
+    {                                                                      \
+        const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at + 8));     \
+        VM_FETCH_L(l);                                                     \
+        if (ir == 0) goto L_VMIN_PUSH_LOCAL;                               \
+        VM_INT_MOD(m, l, ir)                                               \
+        chainValue = m;                                                    \
+        at += 8 + VM_K_LEN_##K + 4;                                        \
+        opAt += 3;                                                         \
+        goto chainOperator;                                                \
+    }
+        L_VMIN_LKI_MOD: VM_LK_CHAIN_MOD(I)
+        L_VMIN_LKE_MOD: VM_LK_CHAIN_MOD(E)
+#undef VM_LK_CHAIN_MOD
         L_VMIN_LKD_ADD: VM_LK_CHAIN(D, 0)
         L_VMIN_LKD_SUB: VM_LK_CHAIN(D, 1)
         L_VMIN_LKD_MUL: VM_LK_CHAIN(D, 2)
@@ -388,3 +454,5 @@
 #undef VM_K_ARITH
 #undef VM_K_BITS
 #undef VM_LK_STORE
+#undef VM_PUSH_COPY
+#undef VM_STEP_BRANCH

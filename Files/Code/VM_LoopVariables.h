@@ -319,7 +319,7 @@
     RValue* NAME;                                                                                 \
     {                                                                                             \
         const int32_t slot_ = (SLOT);                                                             \
-        const uint32_t way_ = MemberWay(slot_);                                                   \
+        const uintptr_t way_ = MemberWay(slot_);                                                  \
         if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (GLOBAL), 1)) {     \
             NAME = selfCells[way_];                                                               \
         } else {                                                                                  \

@@ -104,8 +104,14 @@ TEST_F(VMFastLoopsTest, ChainsOfConstantOperatorsOnALocal) {
          VALUE_REAL, 15},
         {"push.l.v $j$\npush.i 2\nsub.i.v\n|push.e 3\nmul.i.v\npop.v.v local $s$\npush.l.v $s$\npop.v.v local $a$\n",
          VALUE_REAL, 15},
+        // a mod first: into its store, on into another constant, by a negative divisor, of a fraction
+        {"push.l.v $j$\npush.e 4\n|mod.i.v\npop.v.v local $a$\n", VALUE_REAL, 3},
+        {"push.l.v $j$\npush.i 4\n|mod.i.v\npush.e 1\nadd.i.v\npop.v.v local $a$\n", VALUE_REAL, 4},
+        {"push.l.v $j$\npush.e -4\n|mod.i.v\npop.v.v local $a$\n", VALUE_REAL, 3},
+        {"push.d -7.5\npop.v.d local $j$\npush.l.v $j$\npush.i 2\n|mod.i.v\npop.v.v local $a$\n", VALUE_REAL, -1.5},
         // an int64 local or value on top: the instructions' own ways
         {int64J + "push.l.v $j$\npush.i 3\nmul.i.v\n|push.i 255\nand.i.v\n|pop.v.v local $a$\n", VALUE_INT64, 21},
+        {int64J + "push.l.v $j$\npush.e 4\n|mod.i.v\npop.v.v local $a$\n", VALUE_INT64, 3},
         {"push.l 5\nconv.l.v\npop.v.v local $a$\npush.l.v $a$\npush.l.v $j$\npush.i 3\nmul.i.v\n|push.i 255\n"
          "and.i.v\n|add.v.v\npop.v.v local $a$\n",
          VALUE_REAL, 26},
@@ -117,6 +123,8 @@ TEST_F(VMFastLoopsTest, ChainsOfConstantOperatorsOnALocal) {
         EXPECT_EQ(out.kind, c.kind);
         EXPECT_EQ(out.value, c.value);
     }
+    // A zero divisor is reported as the mod's own form reports it.
+    EXPECT_NE(RunBoth(init + "push.l.v $j$\npush.e 0\n|mod.i.v\npop.v.v local $a$\npush.l.v $a$\nret.v").error, "");
 }
 
 TEST_F(VMFastLoopsTest, ElementsIndexedByALocal) {

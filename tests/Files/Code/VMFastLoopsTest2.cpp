@@ -354,4 +354,132 @@ TEST_F(VMFastLoopsTest2, AProductAddedIntoALocal) {
     }
 }
 
+// The step by an immediate and the b back to the test, which run as one: the b still counts,
+// the 4096th lands on it, and a step that cannot store in place (a counter turned int64, a
+// target holding a text) or code that jumps to the b alone runs the instructions' own forms.
+TEST_F(VMFastLoopsTest2, AStepAndTheBBackToTheTest) {
+    struct Case {
+        const char* source;
+        uint32_t kind;
+        double value;
+        uint32_t branches;  // fused: two a round and the one that leaves
+    } cases[] = {
+        {"push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nbf done\n"
+         "push.l.v $x$\npush.i.e 1\n|add.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
+         VALUE_REAL, 3, 7},
+        {"push.d 6\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.e 3\nset.i.v gt\nbf done\n"
+         "push.l.v $x$\npush.e 1\n|sub.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
+         VALUE_REAL, 3, 7},
+        // the counter an int64 after the first round: three branches a round
+        {"push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nbf done\n"
+         "push.l.v $x$\npush.d 0\nset.d.v eq\nbf step\npush.l 0\nconv.l.v\npop.v.v local $x$\n"
+         "step:\npush.l.v $x$\npush.e 1\n|add.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
+         VALUE_INT64, 3, 10},
+        // the step stores into y, which holds a text in the first round
+        {"push.s \"t\"\npop.v.s local $y$\npush.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 3\n"
+         "set.i.v lt\nbf done\npush.l.v $x$\npush.e 1\n|add.i.v\npop.v.v local $y$\npush.l.v $y$\n"
+         "pop.v.v local $x$\nb loop\ndone:\npush.l.v $y$\nret.v",
+         VALUE_REAL, 3, 7},
+        // code that jumps to the b of the step: only the b runs
+        {"push.d 3\npop.v.d local $x$\nb back\nloop:\npush.l.v $x$\npush.i 5\nset.i.v lt\nbf done\n"
+         "push.l.v $x$\npush.e 1\n|add.i.v\npop.v.v local $x$\nback:\nb loop\ndone:\npush.l.v $x$\nret.v",
+         VALUE_REAL, 5, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const Outcome fused = RunBoth(c.source);
+        EXPECT_EQ(fused.error, "");
+        EXPECT_EQ(fused.kind, c.kind);
+        EXPECT_EQ(fused.value, c.value);
+        EXPECT_EQ(fused.branches, c.branches);
+    }
+    // Started k branches short of the 4096th, the pump runs once for k up to 7, on the fused b
+    // for every other k.
+    static int pumped = 0;
+    g_VMPumpMessages = [] { ++pumped; };
+    for (uint32_t k = 1; k <= 8; ++k) {
+        SCOPED_TRACE(testing::Message() << "k=" << k);
+        pumped = 0;
+        g_VMBranchCount = 4096u - k;
+        const Outcome out = Run(Split(cases[1].source, false));
+        EXPECT_EQ(out.value, 3.0);
+        EXPECT_EQ(g_VMBranchCount, 4096u - k + 7u);
+        EXPECT_EQ(pumped, k <= 7 ? 1 : 0);
+    }
+}
+
+// A loop's test of two locals that also pushes the local its body starts with, when the test
+// does not branch: a plain number is pushed, anything else (an int64, a text, a local never set)
+// is the push's own form's, and a branch taken pushes nothing.
+TEST_F(VMFastLoopsTest2, ALoopTestThatPushesTheFirstLocalOfTheBody) {
+    const char* values[] = {
+        "push.d 2\npop.v.d local $v$\n",
+        "push.l 2\nconv.l.v\npop.v.v local $v$\n",
+        "push.s \"ab\"\npop.v.s local $v$\n",
+        "",
+    };
+    for (const char* value : values) {
+        // s = v + s for i in 0..2, then s: the push of v follows the test's bf.
+        const std::string source = std::string(value) +
+                                   "push.d 0\npop.v.d local $s$\npush.d 0\npop.v.d local $i$\npush.d 3\n"
+                                   "pop.v.d local $n$\nloop:\npush.l.v $i$\npush.l.v $n$\nset.v.v lt\nbf done\n|"
+                                   "push.l.v $v$\npush.l.v $s$\nadd.v.v\npop.v.v local $s$\npush.l.v $i$\n"
+                                   "push.e 1\nadd.i.v\npop.v.v local $i$\nb loop\ndone:\npush.l.v $s$\nret.v";
+        SCOPED_TRACE(source);
+        const Outcome out = RunBoth(source);
+        if (value == values[0]) {
+            EXPECT_EQ(out.error, "");
+            EXPECT_EQ(out.kind, static_cast<uint32_t>(VALUE_REAL));
+            EXPECT_EQ(out.value, 6.0);
+            EXPECT_EQ(out.branches, 7u);
+        }
+    }
+}
+
+// An immediate and its conversion to a real, run as one: the value at both ends of the
+// immediate's range, and over another value that must stay under it.
+TEST_F(VMFastLoopsTest2, AnImmediatePushedAsAReal) {
+    for (int k : {-32768, -1, 0, 7, 32767}) {
+        const std::string source = "push.e " + std::to_string(k) + "\n|conv.i.v\nret.v";
+        SCOPED_TRACE(source);
+        const Outcome out = RunBoth(source);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.kind, static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(out.value, static_cast<double>(k));
+    }
+    EXPECT_EQ(RunBoth("push.d 5\nconv.d.v\npush.i.e -3\n|conv.i.v\nsub.v.v\nret.v").value, 8.0);
+}
+
+// Two locals pushed as one form: numbers, texts (each push takes its reference) and an int64 go
+// on the stack as the pushes leave them; a local never set is the handler's, first or second.
+TEST_F(VMFastLoopsTest2, TwoLocalsPushedInTurn) {
+    struct Case {
+        const char* a;
+        const char* b;
+        uint32_t kind;  // of a + b, or VALUE_UNSET for an error
+        double value;
+    } cases[] = {
+        {"push.d 2\npop.v.d local $a$\n", "push.d 3\npop.v.d local $b$\n", VALUE_REAL, 5},
+        {"push.s \"x\"\npop.v.s local $a$\n", "push.s \"y\"\npop.v.s local $b$\n", VALUE_STRING, 0},
+        {"push.l 2\nconv.l.v\npop.v.v local $a$\n", "push.d 3\npop.v.d local $b$\n", VALUE_UNSET, 0},
+        {"", "push.d 3\npop.v.d local $b$\n", VALUE_UNSET, 0},
+        {"push.d 2\npop.v.d local $a$\n", "", VALUE_UNSET, 0},
+    };
+    for (const Case& c : cases) {
+        // a + b twice, so that a text pushed without its reference would be freed under the second
+        const std::string source = std::string(c.a) + c.b +
+                                   "push.l.v $a$\n|push.l.v $b$\nadd.v.v\npop.v.v local $c$\npush.l.v $a$\n|"
+                                   "push.l.v $b$\nadd.v.v\npush.l.v $c$\nadd.v.v\nret.v";
+        SCOPED_TRACE(source);
+        const Outcome out = RunBoth(source);
+        if (c.kind == VALUE_REAL) {
+            EXPECT_EQ(out.error, "");
+            EXPECT_EQ(out.value, 2 * c.value);
+        } else if (c.kind == VALUE_STRING) {
+            EXPECT_EQ(out.kind, c.kind);
+            EXPECT_EQ(out.error, "xyxy");  // the outcome's text
+        }
+    }
+}
+
 }  // namespace
