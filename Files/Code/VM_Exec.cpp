@@ -597,9 +597,10 @@ struct FrameReturn {
 // What the loop keeps in its own variables is left stale here: the buffer's tables, the code's
 // name and line table, where the arguments are (a null inline-forms pointer says so;
 // InstallFrameState brings them) and the context's pc. The argument count stays up to date in
-// g_VMArgumentCount: the loop's argument forms read it. Each saved field is read just before it
-// is written: holding them all across the stores (which may alias anything) takes more registers
-// than there are. kLocalsChecked: the caller knows that the code's use of locals was looked at
+// g_VMArgumentCount: the loop's argument forms read it. The caller's self, other, Locals struct,
+// code and buffer move into the marker as one block copy (VMExec lays them out as the marker
+// does): a load and a store each would take twice the instructions, as the stores may alias
+// anything. kLocalsChecked: the caller knows that the code's use of locals was looked at
 // already (the loop's direct calls enter only such code). Returns the marker.
 // EnterFrameAt is the same for a caller that holds the current frame's marker (CALLER_MARKER,
 // the context's frameMarker) already, as the loop does, and may know the array owner
@@ -609,7 +610,6 @@ template <bool kLocalsChecked = false>
                                                     uint8_t* sp, int32_t argumentCount, CManagedObject* locals,
                                                     CManagedObject* self, FrameReturn back,
                                                     const CManagedObject** owner = nullptr) {
-    CManagedObject* const callerSelf = ctx->self;
     const int32_t flags = kLocalsChecked ? code->flags : FrameFlags(code, buffer);
     const uint32_t shift = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sp) & 7u);
     if (__builtin_expect(shift != 0, 0)) sp = ShiftArgumentsDown(sp, argumentCount, shift);
@@ -622,13 +622,8 @@ template <bool kLocalsChecked = false>
     VM_SET_MARKER(callerArgumentCount, g_VMArgumentCount);
     // Code always runs in a frame (VM_ExecuteCode writes the context's bottom marker first).
     VM_SET_MARKER(previousMarker, static_cast<int32_t>(ctx->stackEnd - callerMarker));
-    VM_SET_MARKER(callerOwnsLocals, ctx->ownsLocals);
     VM_SET_MARKER(argumentShift, static_cast<int32_t>(shift));
-    VM_SET_MARKER(callerLocals, ctx->locals);
-    VM_SET_MARKER(callerSelf, callerSelf);
-    VM_SET_MARKER(callerOther, ctx->other);
-    VM_SET_MARKER(callerCode, ctx->code);
-    VM_SET_MARKER(callerBuffer, ctx->buffer);
+    std::memcpy(marker + offsetof(VMFrameMarker, callerOwnsLocals), &ctx->ownsLocals, VM_FRAME_SAVED_STATE_BYTES);
     VM_SET_MARKER(tryHook, nullptr);
     VM_SET_MARKER(savedPrototype, nullptr);
     VM_SET_MARKER(constructed, nullptr);
@@ -655,11 +650,10 @@ template <bool kLocalsChecked = false>
 // of its context). The caller's state comes back from the marker, the frame's own Locals struct
 // is freed (when asked: an abandoned frame's is left to the collector) and its arguments are
 // released. As the entry, it leaves the tables, names and pc stale and hands the caller's
-// position back instead, and the caller's marker in *callerFrame. callerBuffer is the marker's
-// (its caller read it for its checks). Returns the address just above the arguments as the
-// caller pushed them. OWNER: as for EnterFrameAt.
-[[gnu::always_inline]] inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, const VMBuffer* callerBuffer,
-                                                  bool releaseLocals, FrameReturn* back, uint8_t** callerFrame,
+// position back instead, and the caller's marker in *callerFrame. Returns the address just
+// above the arguments as the caller pushed them. OWNER: as for EnterFrameAt.
+[[gnu::always_inline]] inline uint8_t* LeaveFrame(VMExec* ctx, uint8_t* marker, bool releaseLocals, FrameReturn* back,
+                                                  uint8_t** callerFrame,
                                                   const CManagedObject** owner = nullptr) {
 #define VM_GET_MARKER(field) VM_Read<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field))
     const int32_t popped = g_VMArgumentCount;
@@ -676,11 +670,8 @@ template <bool kLocalsChecked = false>
             AbandonLocals(ctx->locals);
     }
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
-    ctx->self = callerSelf;
+    std::memcpy(&ctx->ownsLocals, marker + offsetof(VMFrameMarker, callerOwnsLocals), VM_FRAME_SAVED_STATE_BYTES);
     SetArrayOwnerFor(callerSelf, owner);
-    ctx->other = VM_GET_MARKER(callerOther);
-    ctx->code = VM_GET_MARKER(callerCode);
-    ctx->buffer = const_cast<VMBuffer*>(callerBuffer);
     ctx->inlineOps = nullptr;
     back->pc = VM_GET_MARKER(returnPc);
     back->instruction = returnInstruction;
@@ -688,8 +679,6 @@ template <bool kLocalsChecked = false>
     uint8_t* const callerMarker = stackEnd - VM_GET_MARKER(previousMarker);
     ctx->frameMarker = callerMarker;
     *callerFrame = callerMarker;
-    ctx->locals = VM_GET_MARKER(callerLocals);
-    ctx->ownsLocals = VM_GET_MARKER(callerOwnsLocals);
     g_VMArgumentCount = VM_GET_MARKER(callerArgumentCount);
     const uint32_t shift = static_cast<uint32_t>(VM_GET_MARKER(argumentShift));
     if (void* const tryHook = VM_GET_MARKER(tryHook); tryHook != nullptr) FreeTryRecordChain(tryHook);
@@ -819,7 +808,7 @@ uint8_t* PopFrame(VMExec* ctx, bool releaseLocals, CManagedObject** constructed)
     *constructed = ConstructedBy(marker);
     FrameReturn back;
     uint8_t* callerMarker;
-    uint8_t* const above = LeaveFrame(ctx, marker, callerBuffer, releaseLocals, &back, &callerMarker);
+    uint8_t* const above = LeaveFrame(ctx, marker, releaseLocals, &back, &callerMarker);
     if (__builtin_expect(*constructed != nullptr, 0)) PopContextStack();
     ResumeCaller(ctx, back);
     return above;

@@ -34,16 +34,19 @@ struct VMExec {
     VMExec* inner;             // the context this one's code called into natively
     VMExec* outer;             // the context that was current when this one started
     uint8_t* stackBlock;       // base (lowest address) of the VM stack block
-    int32_t ownsLocals;        // 1: locals came from the caller (or there are none); 0: the VM made them
+    // The state that a frame entry saves in the new frame's marker and its exit brings back,
+    // laid out as the marker holds it (from callerOwnsLocals on) so that both move it as one
+    // block. ownsLocals is pointer-wide for that alone.
+    int64_t ownsLocals;        // 1: locals came from the caller (or there are none); 0: the VM made them
     CManagedObject* locals;
     CManagedObject* self;
     CManagedObject* other;
     CCode* code;               // of the current frame
+    VMBuffer* buffer;
     RValue* arguments;         // current frame's arguments, on the VM stack
     int32_t argumentCount;
     const uint8_t* bytecode;   // of the current frame
     uint8_t* frameMarker;      // current frame's marker; the stack pointer the frame starts from
-    VMBuffer* buffer;
     // The current code's name and line table. Frames that the fast loop enters and leaves by
     // itself leave these (and the tables below) behind; the loop writes them back before any
     // code outside it can run (a handler, its end). Frame markers keep only the caller's code.
@@ -82,9 +85,9 @@ struct VMFrameMarker {
     int32_t returnInstruction;   // instruction number of returnPc in the caller's buffer; -1: not known
     int32_t callerArgumentCount;
     int32_t previousMarker;      // distance from the stack end to the caller's marker; -1: none
-    int32_t callerOwnsLocals;
     int32_t argumentShift;       // bytes the entry moved the arguments down (0 or 4)
-    // In the order of the context's fields they are saved from, so that they move in pairs.
+    // The context's fields from ownsLocals to buffer, in their order (see VMExec).
+    int64_t callerOwnsLocals;
     CManagedObject* callerLocals;
     CManagedObject* callerSelf;
     CManagedObject* callerOther;
@@ -97,6 +100,19 @@ struct VMFrameMarker {
     CManagedObject* constructed;
 };
 constexpr size_t VM_FRAME_MARKER_SIZE = sizeof(VMFrameMarker);
+// The caller's state that a frame's marker keeps as one block, and its size.
+constexpr size_t VM_FRAME_SAVED_STATE_BYTES = offsetof(VMExec, buffer) + sizeof(VMBuffer*) - offsetof(VMExec, ownsLocals);
+static_assert(offsetof(VMFrameMarker, callerBuffer) - offsetof(VMFrameMarker, callerOwnsLocals) ==
+                      offsetof(VMExec, buffer) - offsetof(VMExec, ownsLocals) &&
+                  offsetof(VMFrameMarker, callerCode) - offsetof(VMFrameMarker, callerOwnsLocals) ==
+                      offsetof(VMExec, code) - offsetof(VMExec, ownsLocals) &&
+                  offsetof(VMFrameMarker, callerOther) - offsetof(VMFrameMarker, callerOwnsLocals) ==
+                      offsetof(VMExec, other) - offsetof(VMExec, ownsLocals) &&
+                  offsetof(VMFrameMarker, callerSelf) - offsetof(VMFrameMarker, callerOwnsLocals) ==
+                      offsetof(VMExec, self) - offsetof(VMExec, ownsLocals) &&
+                  offsetof(VMFrameMarker, callerLocals) - offsetof(VMFrameMarker, callerOwnsLocals) ==
+                      offsetof(VMExec, locals) - offsetof(VMExec, ownsLocals),
+              "the marker keeps the caller's state in the context's layout");
 static_assert(VM_FRAME_MARKER_SIZE % 8 == 0, "a marker below 8-byte aligned arguments is aligned too");
 // Free bytes below the arguments that a frame entry needs: the marker, and the alignment shift.
 constexpr size_t VM_FRAME_ENTRY_ROOM = VM_FRAME_MARKER_SIZE + 8;

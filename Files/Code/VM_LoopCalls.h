@@ -167,7 +167,7 @@
         uint8_t* const OLD = frame;                                                     \
         entered = VM_Read<VMBuffer*>(OLD + offsetof(VMFrameMarker, callerBuffer));      \
         FrameReturn back_;                                                              \
-        sp = LeaveFrame(ctx, OLD, entered, true, &back_, &frame, &calls.owner) - 16; \
+        sp = LeaveFrame(ctx, OLD, true, &back_, &frame, &calls.owner) - 16;         \
         /* Read before the result is written: the result slot of a call with no */     \
         /* arguments is the marker's last field. */                                     \
         CManagedObject* const constructed_ = ConstructedBy(OLD);                        \

@@ -147,6 +147,48 @@ TEST_F(VMCallTest, MethodCallsSwitchSelfBothWaysAndPadOnlyWhatTheyDeclare) {
     }
 }
 
+// The caller's self, other and Locals struct come back whichever way its callee leaves: a
+// method value's frame runs with another self and a Locals struct of its own holding a local of
+// the caller's name; the last callee changes self and other in a "with" and returns from inside it.
+TEST_F(VMCallTest, TheCallersStateComesBackOnEveryWayOut) {
+    ids.emplace_back("X", Variable_GetOrAddSlot("frame_state_x"));
+    const std::string own = "push.d 1\npop.v.d local #{X}\n";
+    const struct {
+        const char* name;
+        std::string body;
+    } callees[] = {
+        {"loop", own + "push.l.v #{X}\nret.v"},                               // the loop's return
+        {"leftover", own + "push.d 5\nconv.d.v\npush.l.v #{X}\nret.v"},       // the handler's ret.v
+        {"end", own},                                                        // off the end
+        {"with", own + "call.i {SELF} 0\npushenv pop struct\nbody:\npush.l.v #{X}\nret.v\n"
+                       "pop:\npopenv body\npush.d 0\nconv.d.v\nret.v"},      // from inside a "with"
+    };
+    for (const auto& c : callees) AddScript(c.name, c.body, 0);
+    AddScript("caller", "push.d 42\npop.v.d local #{X}\npush.i -1\nconv.i.v\ncall.i {METHOD} 0\ncall.v 0\npopz.v\n"
+                        "call.i {SELF} 0\npopz.v\npush.l.v #{X}\nret.v");
+    Load();
+    CManagedObject* bound = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* caller = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    for (int32_t i = 0; i < static_cast<int32_t>(std::size(callees)); ++i) {
+        SCOPED_TRACE(callees[i].name);
+        auto* method = new CMethodObject();
+        method->function = Script_Get(i);
+        method->boundSelf.obj = bound;
+        method->boundSelf.kind = VALUE_OBJECT;
+        g_seen.method.obj = method;
+        g_seen.method.kind = VALUE_OBJECT;
+        // Twice: the first call of a script is the handler's, the next one the loop's.
+        for (int round = 0; round < 2; ++round) {
+            g_seen.selves.clear();
+            g_seen.others.clear();
+            EXPECT_EQ(Describe(Run(static_cast<int32_t>(std::size(callees)), caller)), "real 42");
+            ASSERT_FALSE(g_seen.selves.empty());
+            EXPECT_EQ(g_seen.selves.back(), caller);
+            EXPECT_EQ(g_seen.others.back(), caller);
+        }
+    }
+}
+
 // owner(): the array owner that the calling code runs with, recorded and returned.
 std::vector<int64_t> g_owners;
 void Owner(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
