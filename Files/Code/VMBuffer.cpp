@@ -331,9 +331,14 @@ struct PatternIndex {
     }
 };
 
+// The forms of a call of a built-in by its id, which enters no frame in the loop.
+bool CallsBuiltinOnly(uint8_t op) {
+    return op == VMIN_CALL_BUILTIN || op == VMIN_CALL_BUILTIN_LEAN || op == VMIN_CALL_BUILTIN_PLAIN;
+}
+
 // True for the inline forms known never to look at the loop's cache of local cells (a form
-// that falls back to its handler empties the cache). Any other form, new ones included, counts
-// as one that does.
+// that falls back to its handler does not look at it either). Any other form, new ones
+// included, counts as one that does.
 bool LeavesLocalCache(uint8_t op) {
     if (op >= VMIN_ADD_DD && op <= VMIN_SET_VI) return true;
     switch (op) {
@@ -476,9 +481,10 @@ bool VMBuffer::Prepare() {
             return false;
         }
         const uint8_t opcode = VMInstruction_Opcode(w);
-        if (opcode == VMO_CALL || opcode == VMO_CALLV) tables->makesCalls = true;
         tables->handlers[n] = ChooseHandler(w, bytecode + at + 4);
         tables->inlineOps[n] = ChooseInline(tables->handlers[n], w, bytecode + at + 4);
+        if (opcode == VMO_CALLV || (opcode == VMO_CALL && !CallsBuiltinOnly(tables->inlineOps[n])))
+            tables->makesCalls = true;
     }
     tables->handlers[count] = nullptr;
     tables->inlineOps[count] = VMIN_END;

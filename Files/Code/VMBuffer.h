@@ -74,8 +74,9 @@ public:
     // None of the inline forms reads the fast loop's cache of local cells: a method call into this
     // code may leave the caller's entries there.
     bool noLocalForms;
-    // Some instruction of the code calls a function (a script, a built-in, a method value): a
-    // call into it cannot count on finding the caller's cached locals unchanged on return.
+    // Some instruction of the code calls a script or a method value (or may: `new`, a call by a
+    // computed id), which would replace the copy of its caller's cached locals that a call into
+    // it could keep for its return. A built-in called by its id leaves the copy alone.
     bool makesCalls;
 
     // The bytecode is a memory-manager block that the buffer frees (debugger-sent code).
