@@ -109,19 +109,21 @@ void HandOver(RValue* v, DecRefList* list) {
 // The member cells of an object freed on the main thread go back to the pool as one chain: the
 // pool's list is written once per object rather than once per cell, and the cell stores, which
 // may alias anything, do not make the walk read the map's fields again. The map is left for
-// the caller to empty or destroy.
+// the caller to destroy, or empty already when it is kept: each slot's hash is cleared where
+// the walk reads it, which spares a second pass over the slot array.
 void DrainMembersToPool(PropertyMap* map) {
     const int capacity = map->Capacity();
     int left = map->Count();
     if (left == 0) return;
     // The value is a slot's first member: its address is the slot's, and the slot array is read
     // through a local.
-    const auto* slots = reinterpret_cast<const PropertyMap::Slot*>(&map->ValueAt(0));
+    auto* slots = reinterpret_cast<PropertyMap::Slot*>(&map->ValueAt(0));
     RValue* head = g_RValuePool.recycled;
     int32_t released = 0;
     for (int k = 0; k < capacity && left > 0; ++k) {
         if (slots[k].hash == 0) continue;
         RValue* cell = slots[k].value;
+        slots[k].hash = 0;
         --left;
         if (RValue_MayRelease(cell->kind)) [[unlikely]] {
             // What the value lets go of may free objects in turn, whose cells join the pool
@@ -141,6 +143,7 @@ void DrainMembersToPool(PropertyMap* map) {
     }
     g_RValuePool.recycled = head;
     g_RValuePool.recycledCount += released;
+    map->ForgetEmptiedEntries();
 }
 }  // namespace
 
@@ -377,7 +380,6 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
         const bool keep = keepMap && properties->Capacity() <= kKeptMapCapacity;
         if (list == nullptr) {
             DrainMembersToPool(properties);
-            if (keep) properties->Clear();
         } else {
             // The walk that releases the cells also empties the map it keeps.
             properties->DrainEach([list](int32_t, RValue* cell) {
