@@ -111,7 +111,7 @@ void HandOver(RValue* v, DecRefList* list) {
 // may alias anything, do not make the walk read the map's fields again. The map is left for
 // the caller to destroy, or empty already when it is kept: each slot's hash is cleared where
 // the walk reads it, which spares a second pass over the slot array.
-void DrainMembersToPool(PropertyMap* map) {
+[[gnu::always_inline]] inline void DrainMembersToPool(PropertyMap* map) {
     const int capacity = map->Capacity();
     int left = map->Count();
     if (left == 0) return;
@@ -627,6 +627,26 @@ CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind)
     return object;
 }
 
+namespace {
+// A plain struct, accessor or property object onto its kind's free list, with the plain class's
+// own Free (no calls through the object's table). Apart from FreeManagedObject, which most dead
+// objects (methods) leave without needing the registers this takes.
+[[gnu::noinline]] void ShelveStruct(CManagedObject* object, int kind) {
+    object->CManagedObject::ReleaseWeakRefs();
+    // Nearly every dead struct has a small member map and no slot array: its cells go back and
+    // its map is kept here, without the call that handles every other case.
+    PropertyMap* map = object->properties;
+    if (object->slots == nullptr && map != nullptr && map->Capacity() <= kKeptMapCapacity) [[likely]]
+        DrainMembersToPool(map);
+    else
+        object->FreeProperties(true, nullptr);
+    object->prev = nullptr;
+    object->next = g_ManagedFreeList[kind];
+    if (object->next) object->next->prev = object;
+    g_ManagedFreeList[kind] = object;
+}
+}  // namespace
+
 void FreeManagedObject(CManagedObject* object) {
     if (!object) return;
     if (object->kind == OBJECT_KIND_METHOD) {
@@ -649,16 +669,8 @@ void FreeManagedObject(CManagedObject* object) {
     // object of another kind (a prototype, say) has nothing that would delete it, so it is deleted here.
     bool plain = IsExactly<CManagedObject>(object);
     int kind = object->kind;
-    if (plain && (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY)) {
-        // The plain class's own Free, without the calls through the object's table.
-        object->CManagedObject::ReleaseWeakRefs();
-        object->FreeProperties(true, nullptr);
-        object->prev = nullptr;
-        object->next = g_ManagedFreeList[kind];
-        if (object->next) object->next->prev = object;
-        g_ManagedFreeList[kind] = object;
-        return;
-    }
+    if (plain && (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY))
+        return ShelveStruct(object, kind);
     object->Free(false);
     if (plain) delete object;
 }
