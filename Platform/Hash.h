@@ -141,6 +141,10 @@ public:
         m_count = 0;
     }
 
+    // For an owner that emptied every occupied slot itself (hash 0) in a walk of its own that
+    // released the values: the map is then empty, as Clear leaves it, without a second pass.
+    void ForgetEmptiedEntries() { m_count = 0; }
+
     // Hands every entry to take(key, value) and empties its slot in the same pass, keeping the
     // slot array as Clear does. take must not touch the map.
     template <typename Take>

@@ -109,19 +109,21 @@ void HandOver(RValue* v, DecRefList* list) {
 // The member cells of an object freed on the main thread go back to the pool as one chain: the
 // pool's list is written once per object rather than once per cell, and the cell stores, which
 // may alias anything, do not make the walk read the map's fields again. The map is left for
-// the caller to empty or destroy.
-void DrainMembersToPool(PropertyMap* map) {
+// the caller to destroy, or empty already when it is kept: each slot's hash is cleared where
+// the walk reads it, which spares a second pass over the slot array.
+[[gnu::always_inline]] inline void DrainMembersToPool(PropertyMap* map) {
     const int capacity = map->Capacity();
     int left = map->Count();
     if (left == 0) return;
     // The value is a slot's first member: its address is the slot's, and the slot array is read
     // through a local.
-    const auto* slots = reinterpret_cast<const PropertyMap::Slot*>(&map->ValueAt(0));
+    auto* slots = reinterpret_cast<PropertyMap::Slot*>(&map->ValueAt(0));
     RValue* head = g_RValuePool.recycled;
     int32_t released = 0;
     for (int k = 0; k < capacity && left > 0; ++k) {
         if (slots[k].hash == 0) continue;
         RValue* cell = slots[k].value;
+        slots[k].hash = 0;
         --left;
         if (RValue_MayRelease(cell->kind)) [[unlikely]] {
             // What the value lets go of may free objects in turn, whose cells join the pool
@@ -141,6 +143,7 @@ void DrainMembersToPool(PropertyMap* map) {
     }
     g_RValuePool.recycled = head;
     g_RValuePool.recycledCount += released;
+    map->ForgetEmptiedEntries();
 }
 }  // namespace
 
@@ -377,7 +380,6 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
         const bool keep = keepMap && properties->Capacity() <= kKeptMapCapacity;
         if (list == nullptr) {
             DrainMembersToPool(properties);
-            if (keep) properties->Clear();
         } else {
             // The walk that releases the cells also empties the map it keeps.
             properties->DrainEach([list](int32_t, RValue* cell) {
@@ -625,6 +627,26 @@ CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind)
     return object;
 }
 
+namespace {
+// A plain struct, accessor or property object onto its kind's free list, with the plain class's
+// own Free (no calls through the object's table). Apart from FreeManagedObject, which most dead
+// objects (methods) leave without needing the registers this takes.
+[[gnu::noinline]] void ShelveStruct(CManagedObject* object, int kind) {
+    object->CManagedObject::ReleaseWeakRefs();
+    // Nearly every dead struct has a small member map and no slot array: its cells go back and
+    // its map is kept here, without the call that handles every other case.
+    PropertyMap* map = object->properties;
+    if (object->slots == nullptr && map != nullptr && map->Capacity() <= kKeptMapCapacity) [[likely]]
+        DrainMembersToPool(map);
+    else
+        object->FreeProperties(true, nullptr);
+    object->prev = nullptr;
+    object->next = g_ManagedFreeList[kind];
+    if (object->next) object->next->prev = object;
+    g_ManagedFreeList[kind] = object;
+}
+}  // namespace
+
 void FreeManagedObject(CManagedObject* object) {
     if (!object) return;
     if (object->kind == OBJECT_KIND_METHOD) {
@@ -647,16 +669,8 @@ void FreeManagedObject(CManagedObject* object) {
     // object of another kind (a prototype, say) has nothing that would delete it, so it is deleted here.
     bool plain = IsExactly<CManagedObject>(object);
     int kind = object->kind;
-    if (plain && (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY)) {
-        // The plain class's own Free, without the calls through the object's table.
-        object->CManagedObject::ReleaseWeakRefs();
-        object->FreeProperties(true, nullptr);
-        object->prev = nullptr;
-        object->next = g_ManagedFreeList[kind];
-        if (object->next) object->next->prev = object;
-        g_ManagedFreeList[kind] = object;
-        return;
-    }
+    if (plain && (kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY))
+        return ShelveStruct(object, kind);
     object->Free(false);
     if (plain) delete object;
 }
