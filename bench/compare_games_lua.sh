@@ -4,10 +4,12 @@
 #   <name>  ours ms  lua5.4 ms  luajit -joff ms  ours/lua  ours/luajit  peak MB ours/lua  ratio
 # then the geometric means of the time ratios and of the peak-memory ratios.
 #
-# Time: ours is the median CPU time of three whole runs of the game (load, Create event, end),
-# each in a process of its own (bench_games --run), less that of a run that does next to nothing
-# (fib(1): start-up, load and teardown, which Lua's harness leaves out of its own times); Lua's
-# is its harness's median of five runs after a warm-up. Peak memory: the largest resident
+# Time: ours is the CPU time of a whole run of the game (load, Create event, end) in a process of
+# its own (bench_games --run), less that of a run that does next to nothing (fib(1): start-up,
+# load and teardown, which Lua's harness leaves out of its own times); Lua's is its harness's
+# median of five runs after a warm-up. Each is taken ROUNDS times (default 5), the three sides
+# in turn, and the least of each is kept: on a shared machine a run only ever comes out slower
+# than the program is, by whatever else ran beside it. Peak memory: the largest resident
 # size of one run in a process of its own, less that of the same process doing (almost) nothing
 # (ours: fib(1); Lua: an empty chunk), so that neither side is charged for its own code.
 # The results must agree with Lua's, else the line says so and the script fails.
@@ -35,18 +37,20 @@ run_ours() {
        /^bench_games: / && why == "" { why = $0 }
        END { if (c == "") print "failed", why; else print c, p, r }' <<<"$out"
 }
-# Three runs, each in a fresh process: the median time, the largest peak and the result. A run
-# after another in the same process reuses the memory the first one took and looks faster than
-# a player's game, which runs once: programs that take much memory run many times slower the
-# first time.
+rounds="${ROUNDS:-5}"
+least() { printf '%s\n' "$@" | sort -g | head -n 1; }
+# Each run in a fresh process: a run after another in the same process reuses the memory the
+# first one took and looks faster than a player's game, which runs once (programs that take
+# much memory run many times slower the first time). "seconds peak_kb result": the least time
+# and the largest peak of the rounds.
 measure_ours() {
   local times=() peaks=() c p r
-  for _ in 1 2 3; do
+  for _ in $(seq "$rounds"); do
     read -r c p r <<<"$(run_ours "$1" "$2")"
     if [ "$c" = failed ]; then echo "failed $p $r"; return; fi
     times+=("$c") peaks+=("$p")
   done
-  echo "$(printf '%s\n' "${times[@]}" | sort -g | sed -n 2p) $(printf '%s\n' "${peaks[@]}" | sort -g | tail -n 1) $r"
+  echo "$(least "${times[@]}") $(printf '%s\n' "${peaks[@]}" | sort -g | tail -n 1) $r"
 }
 lua_field() { awk -v k="$1" '$1 == k { print $2 }'; }
 
@@ -60,15 +64,25 @@ mapfile -t programs < <("$bench" --list)
 for line in "${programs[@]}"; do
   read -r name full _ <<<"$line"
   if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
-  read -r seconds ours_peak result <<<"$(measure_ours "$name" "$full")"
-  if [ "$seconds" = failed ]; then echo "$name: our run failed: $ours_peak $result"; status=1; continue; fi
+  # The three sides in turn, round after round, so that a busy spell of the machine does not
+  # fall on one side's runs alone.
+  ours_times=() ours_peaks=() lua_times=() jit_times=() failed=""
+  for _ in $(seq "$rounds"); do
+    read -r c p result <<<"$(run_ours "$name" "$full")"
+    if [ "$c" = failed ]; then failed="$p $result"; break; fi
+    ours_times+=("$c") ours_peaks+=("$p")
+    lua_out="$(lua5.4 "bench/games/$name.lua" "$full")"
+    lua_times+=("$(lua_field time <<<"$lua_out")") lua_result="$(lua_field result <<<"$lua_out")"
+    if [ $have_luajit = 1 ]; then jit_times+=("$(luajit -joff "bench/games/$name.lua" "$full" | lua_field time)"); fi
+  done
+  if [ -n "$failed" ]; then echo "$name: our run failed: $failed"; status=1; continue; fi
+  seconds="$(least "${ours_times[@]}")" ours_peak="$(printf '%s\n' "${ours_peaks[@]}" | sort -g | tail -n 1)"
+  lua_time="$(least "${lua_times[@]}")"
+  jit_time=nan
+  if [ $have_luajit = 1 ]; then jit_time="$(least "${jit_times[@]}")"; fi
   # A short program's run can come out below the fixed cost measured apart (both are noisy):
   # never take off more than nine tenths of it, or its ratio reads 0 and the mean with it.
   seconds="$(awk -v s="$seconds" -v b="$base_seconds" 'BEGIN { d = s - b; printf "%.9f", (d > s / 10) ? d : s / 10 }')"
-  lua_out="$(lua5.4 "bench/games/$name.lua" "$full")"
-  lua_time="$(lua_field time <<<"$lua_out")" lua_result="$(lua_field result <<<"$lua_out")"
-  jit_time=nan
-  if [ $have_luajit = 1 ]; then jit_time="$(luajit -joff "bench/games/$name.lua" "$full" | lua_field time)"; fi
   if ! awk -v a="$result" -v b="$lua_result" 'BEGIN { exit !(a + 0 == b + 0) }'; then
     echo "$name: results differ (ours $result, Lua $lua_result)"; status=1; continue
   fi
