@@ -75,6 +75,21 @@ inline void ReleaseArguments(uint8_t* at, int32_t count) {
     }
 }
 
+// A built-in that leaves by a native exception never reaches its call's release of the
+// arguments: they are released here, with the result it may have made, so that whoever takes
+// the stack over finds them empty. Disarmed once the built-in has returned.
+struct ReleasedOnThrow {
+    uint8_t* args;
+    int32_t count;
+    RValue* result;
+    bool armed = true;
+    ~ReleasedOnThrow() {
+        if (!armed) return;
+        ReleaseSlots(args, count);
+        RValue_Free(result);
+    }
+};
+
 inline bool IsNumberKind(uint32_t kind) {
     return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
 }
@@ -151,19 +166,7 @@ template <bool kPushContext>
                 if (kPushContext) PopContextStack();
             }
         } pop;
-        // A built-in that leaves by a native exception never reaches the release below; its
-        // arguments are released here so that whoever takes the stack over finds them empty.
-        struct ReleaseOnThrow {
-            uint8_t* args;
-            int32_t count;
-            RValue* result;
-            bool armed = true;
-            ~ReleaseOnThrow() {
-                if (!armed) return;
-                ReleaseSlots(args, count);
-                RValue_Free(result);
-            }
-        } guard{args, count, &result};
+        ReleasedOnThrow guard{args, count, &result};
         entry(&result, self, ctx->other, count, reinterpret_cast<RValue*>(args));
         guard.armed = false;
     }
@@ -501,18 +504,7 @@ uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t
     RValue_SetUndefined(&result);
     {
         RunningBuiltinScope running(builtin);
-        // As in the general call: a native exception leaves the arguments released.
-        struct ReleaseOnThrow {
-            uint8_t* args;
-            int32_t count;
-            RValue* result;
-            bool armed = true;
-            ~ReleaseOnThrow() {
-                if (!armed) return;
-                ReleaseSlots(args, count);
-                RValue_Free(result);
-            }
-        } guard{args, count, &result};
+        ReleasedOnThrow guard{args, count, &result};
         entry(&result, ctx->self, ctx->other, count, reinterpret_cast<RValue*>(args));
         guard.armed = false;
     }

@@ -81,10 +81,7 @@ TEST_F(VMCallTest, MethodValuesBindSelfAndArguments) {
     AddScript("calla", "push.d 3\nconv.d.v\npush.d -1\nconv.d.v\ncall.i {METHOD} 0\ncall.v 1\nret.v");
     Load();
     CManagedObject* bound = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    auto* method = new CMethodObject();
-    method->function = Script_Get(0);
-    method->boundSelf.obj = bound;
-    method->boundSelf.kind = VALUE_OBJECT;
+    CMethodObject* method = BoundScriptMethod(0, bound);
     CManagedObject* args = AllocManagedObject(2, VALUE_UNDEFINED, OBJECT_KIND_STRUCT);
     if (args->slots == nullptr) args->AllocSlots(2);
     SetReal(args->slots[0], 1);
@@ -133,13 +130,9 @@ TEST_F(VMCallTest, MethodCallsSwitchSelfBothWaysAndPadOnlyWhatTheyDeclare) {
     // No own members; then a declared length the call covers; then one it does not.
     for (double length : {-1.0, 2.0, 3.0}) {
         SCOPED_TRACE(length);
-        auto* method = new CMethodObject();
-        method->function = Script_Get(0);
-        method->boundSelf.obj = bound;
-        method->boundSelf.kind = VALUE_OBJECT;
+        CMethodObject* method = BoundScriptMethod(0, bound);
         if (length >= 0) SetReal(*method->FindOrAddSlot(Variable_GetOrAddSlot("length")), length);
-        g_seen.method.obj = method;
-        g_seen.method.kind = VALUE_OBJECT;
+        ServeMethod(method);
         g_seen.selves.clear();
         RValue r = Run(1, caller);
         EXPECT_EQ(r.val, length > 2 ? 120.0 : 12.0);  // a third, undefined argument reads as 0
@@ -171,12 +164,7 @@ TEST_F(VMCallTest, TheCallersStateComesBackOnEveryWayOut) {
     CManagedObject* caller = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     for (int32_t i = 0; i < static_cast<int32_t>(std::size(callees)); ++i) {
         SCOPED_TRACE(callees[i].name);
-        auto* method = new CMethodObject();
-        method->function = Script_Get(i);
-        method->boundSelf.obj = bound;
-        method->boundSelf.kind = VALUE_OBJECT;
-        g_seen.method.obj = method;
-        g_seen.method.kind = VALUE_OBJECT;
+        ServeMethod(BoundScriptMethod(i, bound));
         // Twice: the first call of a script is the handler's, the next one the loop's.
         for (int round = 0; round < 2; ++round) {
             g_seen.selves.clear();

@@ -239,12 +239,7 @@ TEST_F(VMFrameEntryTest, AConstructorSwapsThePrototypeOfItsOwnSelfOnly) {
     g_caller->prototype = callerPrototype;
     CManagedObject* built = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     built->prototype = builtPrototype;
-    auto* method = new CMethodObject();
-    method->function = Script_Get(constructor);
-    method->boundSelf.obj = built;
-    method->boundSelf.kind = VALUE_OBJECT;
-    g_seen.method.obj = method;
-    g_seen.method.kind = VALUE_OBJECT;
+    ServeMethod(BoundScriptMethod(constructor, built));
     g_protos = Protos{};
     const int32_t references = g_kept.str->refCount;
     RValue result = Run(caller, g_caller);

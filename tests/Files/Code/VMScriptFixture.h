@@ -98,6 +98,20 @@ inline void Self(RValue& r, CInstance* self, CInstance* other, int32_t, RValue*)
 // method(): the value the test put in g_seen.method.
 inline void GetMethod(RValue& r, CInstance*, CInstance*, int32_t, RValue*) { RValue_Copy(&r, &g_seen.method); }
 
+// A method value of SCRIPT's function, bound to SELF.
+inline CMethodObject* BoundScriptMethod(int32_t script, CManagedObject* self) {
+    auto* method = new CMethodObject();
+    method->function = Script_Get(script);
+    method->boundSelf.obj = self;
+    method->boundSelf.kind = VALUE_OBJECT;
+    return method;
+}
+// Makes METHOD the value that method() gives.
+inline void ServeMethod(CMethodObject* method) {
+    g_seen.method.obj = method;
+    g_seen.method.kind = VALUE_OBJECT;
+}
+
 // pick(n): the count script while n > 1, else the zero built-in.
 inline void Pick(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {
     int32_t zero = -1;
