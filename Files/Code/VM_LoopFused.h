@@ -112,16 +112,6 @@
         opAt = VM_FORM_AT(at);                                                                     \
         VM_DISPATCH_HELD();                                                                        \
     }
-// The copy of the value in CELL at TO, as the push of a local makes it: a plain number's 16
-// bytes, anything else with the reference it takes.
-#define VM_PUSH_COPY(TO, CELL)                         \
-    if (__builtin_expect(IsPlainKind((CELL)->kind), 1)) { \
-        Move16((TO), static_cast<const void*>(CELL));  \
-    } else {                                           \
-        RValue copy_;                                  \
-        RValue_Copy(&copy_, (CELL));                   \
-        VM_Write((TO), copy_);                         \
-    }
 // push.l.v; push K; set.K.v; bf / bt.
 #define VM_LK_CMP(K, FUSED)                                                                        \
     {                                                                                              \
@@ -199,8 +189,8 @@
             VM_LOCAL_CELL_AT(second, at + 12, L_VMIN_PUSH_LOCAL);
             if (first->kind == VALUE_UNSET || second->kind == VALUE_UNSET) goto L_VMIN_PUSH_LOCAL;
             sp -= 32;
-            VM_PUSH_COPY(sp + 16, first);
-            VM_PUSH_COPY(sp, second);
+            VM_PUSH_COPY(sp + 16, first, {})
+            VM_PUSH_COPY(sp, second, {})
             at += 16;
             opAt += 2;
             VM_DISPATCH_DOWN();

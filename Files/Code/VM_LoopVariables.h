@@ -23,20 +23,25 @@
             at += 12;
             ++opAt;
             VM_DISPATCH_DOWN();
+// The copy of the value in CELL at TO, as a push of a local makes it: a plain number's 16
+// bytes, anything else with the reference it takes. UNSET runs first for a local not set yet.
+// (The fused forms push locals with it too; VM_LoopFused.h undefines it.)
+#define VM_PUSH_COPY(TO, CELL, UNSET)                            \
+    if (__builtin_expect(IsPlainKind((CELL)->kind), 1)) {        \
+        Move16((TO), static_cast<const void*>(CELL));            \
+    } else {                                                     \
+        if ((CELL)->kind == VALUE_UNSET) UNSET;                  \
+        RValue copy_;                                            \
+        RValue_Copy(&copy_, (CELL));                             \
+        VM_Write((TO), copy_);                                   \
+    }
         L_VMIN_PUSH_LOCAL: {
             VM_LOCAL_CELL(cell);
             sp -= 16;
-            if (__builtin_expect(IsPlainKind(cell->kind), 1)) {
-                Move16(sp, static_cast<const void*>(cell));
-            } else {
-                if (cell->kind == VALUE_UNSET) {
-                    sp += 16;
-                    goto call;
-                }
-                RValue copy;
-                RValue_Copy(&copy, cell);
-                VM_Write(sp, copy);
-            }
+            VM_PUSH_COPY(sp, cell, {
+                sp += 16;
+                goto call;
+            })
             at += 8;
             ++opAt;
             VM_DISPATCH_DOWN();
