@@ -51,6 +51,7 @@
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
 namespace {
@@ -242,6 +243,9 @@ void ReadZip(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The runner's own thread: objects made off it get no collector entry, and the run's
+    // structs would then be lost rather than collected.
+    Thread_MarkMain();
     // Pictures the size of the fuzzer's memory limit would only measure the limit.
     Image_MaxSide = 1024;
     Run_SetErrorsShown(false);

@@ -552,6 +552,13 @@ TEST_F(LoadTest, WriteFuzzSeeds) {
     opt.AddRawChunk("TPAG", {0, 0, 0, 0});
     opt.AddRawChunk("FEAT", {0, 0, 0, 0});
     seeds.emplace_back("options", opt.Build());
+    // Code with locals that returns, and code with locals that runs into the harness's budget,
+    // which abandons its frame to the collector.
+    GameDataWriter locals;
+    locals.AddCode("returns", AssembleOrFail("push.d 1\nconv.d.v\npop.v.v local $a$\nexit.i", &locals.Strings()));
+    locals.AddCode("endless",
+                   AssembleOrFail("loop:\npush.d 2\nconv.d.v\npop.v.v local $b$\nb loop", &locals.Strings()));
+    seeds.emplace_back("locals", locals.Build());
     // A whole game with objects and rooms, so the fuzzer reaches their readers from the start.
     std::vector<uint8_t> demo;
     std::string error;
