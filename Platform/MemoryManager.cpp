@@ -208,6 +208,44 @@ bool HeapFree(void* p) {
     return true;
 }
 
+// Resizes a plain heap block (one handed out at its own address) with the C heap's realloc,
+// which grows a large block where it lies or remaps it: a copy would hold the old and the new
+// block at once, and a growing array's peak would be both. The bytes past the old size are
+// cleared, as a new block's are. The caller holds p's address lock, so nobody else frees p; its
+// entry leaves the set before the C heap may hand the old address out again. Null on failure,
+// with p still allocated and recorded.
+void* HeapReAllocInPlace(void* p, const HeapBlockInfo& info, size_t newSize) {
+    if (newSize > SIZE_MAX - kHeaderSize) return nullptr;
+    const uint64_t oldSize = info.size;
+    {
+        MemoryLockGuard guard(g_globalLock);
+        HeapSetErase(HeapSetFind(reinterpret_cast<uintptr_t>(p)));
+    }
+    char* header = static_cast<char*>(std::realloc(info.header, newSize + kHeaderSize));
+    const uint64_t size64 = newSize;
+    {
+        MemoryLockGuard guard(g_globalLock);
+        // The entry that left makes room for the one that comes back: neither insert grows the set.
+        if (header == nullptr) {
+            HeapSetInsert(reinterpret_cast<uintptr_t>(p), 0);
+            return nullptr;
+        }
+        HeapSetInsert(reinterpret_cast<uintptr_t>(header + kHeaderSize), 0);
+        const uint32_t low = static_cast<uint32_t>(size64);
+        std::memcpy(header + 0, &size64, 8);
+        std::memcpy(header + 8, &low, 4);
+        const int64_t change = static_cast<int64_t>(size64) - static_cast<int64_t>(oldSize);
+        g_heapBytesInUse += change;
+        g_heapBytesMirror += change;
+        g_heapBytesMirror32 = static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) + low -
+                                                   static_cast<uint32_t>(oldSize));
+        if (g_heapBytesInUse > g_peakUsage) g_peakUsage = g_heapBytesInUse;
+    }
+    char* block = header + kHeaderSize;
+    if (size64 > oldSize) std::memset(block + oldSize, 0, static_cast<size_t>(size64 - oldSize));
+    return block;
+}
+
 // ---- Owner look-up of the process's pools without a lock. The address space is cut into
 // 64 KiB pages, indexed through a root of 4 GiB leaves. Every chunk allocation is longer than two
 // pages, so a page meets at most two chunks: one ending in it (slot 0, which pages that a chunk
@@ -976,11 +1014,11 @@ void* MemoryManager::ReAlloc(void* p, size_t newSize) {
         MemoryLockGuard addressGuard(AddressLock(p));
         uint64_t oldSize = 0;
         const int index = FindProcessIndex(p);
+        HeapBlockInfo info{};
         if (index >= 0) {
             oldSize = MemoryPools::kBlockSizes[index];
         } else {
             MemoryLockGuard guard(g_globalLock);
-            HeapBlockInfo info;
             if (LookUpHeapBlock(p, &info))
                 oldSize = info.size - info.distance;  // what lies between p and the heap block's end
             else
@@ -992,8 +1030,11 @@ void* MemoryManager::ReAlloc(void* p, size_t newSize) {
                 FreeHoldingAddressLock(p);
                 return nullptr;
             }
-            void* q = Alloc(newSize, __FILE__, __LINE__, true);
-            if (q != nullptr) {
+            if (index < 0 && info.distance == 0 && !(PoolsEnabled() && MemoryPools::BucketIndex(newSize) >= 0)) {
+                // A heap block that stays one: resized by the C heap.
+                result = HeapReAllocInPlace(p, info, newSize);
+                failed = result == nullptr;
+            } else if (void* q = Alloc(newSize, __FILE__, __LINE__, true); q != nullptr) {
                 std::memcpy(q, p, newSize < oldSize ? newSize : static_cast<size_t>(oldSize));
                 FreeHoldingAddressLock(p);
                 result = q;

@@ -165,6 +165,38 @@ TEST(MemoryManager, ResizeKeepsOrMovesTheBlockByExactSize) {
     MemoryManager::Free(r);
 }
 
+// A large heap block is resized by the C heap, which can grow it where it lies: a growing
+// array's peak is then its new block alone. What it held stays, the new bytes are zero, and the
+// books follow the block to its new size and address.
+TEST(MemoryManager, HeapBlocksAreResizedWithTheirContentsAndBooks) {
+    const size_t small = size_t{4} << 20, large = size_t{6} << 20;
+    auto* p = static_cast<unsigned char*>(MemoryManager::AllocChecked(small, __FILE__, __LINE__, false));
+    ASSERT_TRUE(MemoryManager::IsHeapBlock(p));
+    for (size_t i = 0; i < small; i += 4093) p[i] = static_cast<unsigned char>(i * 7 + 1);
+    p[small - 1] = 0xA5;
+    const MemoryManager::HeapStats before = MemoryManager::GetHeapStats();
+
+    auto* q = static_cast<unsigned char*>(MemoryManager::ReAlloc(p, large));
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(MemoryManager::IsHeapBlock(q));
+    if (q != p) EXPECT_FALSE(MemoryManager::IsHeapBlock(p));
+    EXPECT_EQ(MemoryManager::GetHeapBlockSize(q), large);
+    for (size_t i = 0; i < small; i += 4093) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+    EXPECT_EQ(q[small - 1], 0xA5);
+    for (size_t i = small; i < large; i += 511) ASSERT_EQ(q[i], 0) << "bytes past the old size are zero";
+    EXPECT_EQ(q[large - 1], 0);
+    MemoryManager::HeapStats after = MemoryManager::GetHeapStats();
+    EXPECT_EQ(after.bytesInUse - before.bytesInUse, static_cast<int64_t>(large - small));
+    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+
+    auto* r = static_cast<unsigned char*>(MemoryManager::ReAlloc(q, small));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r[small - 1], 0xA5);
+    EXPECT_EQ(MemoryManager::GetHeapStats().bytesInUse, before.bytesInUse);
+    MemoryManager::Free(r);
+    EXPECT_EQ(MemoryManager::GetHeapStats().liveBlocks, before.liveBlocks - 1);
+}
+
 TEST(MemoryManager, ResizeOfNullAllocatesAndToZeroFrees) {
     char* p = static_cast<char*>(MemoryManager::ReAlloc(nullptr, 700));
     ASSERT_NE(p, nullptr);
