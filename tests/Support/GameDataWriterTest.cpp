@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,6 +118,31 @@ TEST(GameDataWriterTest, StringTableEntriesAndNullEntries) {
     EXPECT_EQ(w.Layout().StringOffset("two"), two + 4);
     // Names of other chunks are string entries too, referenced at their first character.
     EXPECT_EQ(TextAt(image, w.Layout().StringOffset("TestGame")), "TestGame");
+}
+
+// A test's next image may lie where its last one did: installing it must not leave the last
+// image's string records in place of its own.
+TEST(GameDataWriterTest, InstalledTablesDoNotKeepTheLastImagesStrings) {
+    GameDataWriter first, second;
+    ASSERT_EQ(first.AddString("boom"), 0);
+    ASSERT_EQ(second.AddString("x"), 0);
+    std::vector<uint8_t> a = first.Build(), b = second.Build();
+    std::vector<uint8_t> image(std::max(a.size(), b.size()));
+    std::copy(a.begin(), a.end(), image.begin());
+    first.InstallCodeTables(image);
+    RefString* before = Code_PushConstantString(0);
+    ASSERT_NE(before, nullptr);
+    EXPECT_STREQ(before->text, "boom");
+    RefString_Release(before);
+
+    std::copy(b.begin(), b.end(), image.begin());  // the same address, other strings
+    second.InstallCodeTables(image);
+    RefString* after = Code_PushConstantString(0);
+    ASSERT_NE(after, nullptr);
+    EXPECT_STREQ(after->text, "x");
+    RefString_Release(after);
+    g_CodeTables = CodeGameTables{};
+    Code_ForgetConstantStrings();
 }
 
 // The records of the code chunk in both layouts, with two entries sharing one block.

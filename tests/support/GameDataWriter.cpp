@@ -721,6 +721,9 @@ void GameDataWriter::InstallCodeTables(const std::vector<uint8_t>& image) const 
         t.stringOffsets = image.data() + strg->second + 4;
     }
     g_CodeTables = t;
+    // A new image can lie where the last one did: the records of its strings must not be taken
+    // for this one's.
+    Code_ForgetConstantStrings();
 }
 
 }  // namespace mbtest
