@@ -41,44 +41,6 @@ int64_t PoolFreeCount() {
     return g_RValuePool.freeCount;
 }
 
-// The locked half of the pool: a cell from the blocks, never from the recycled list (which
-// belongs to the main thread).
-RValue* RValuePool_AllocFromBlocks() {
-    CMutexLock guard(PoolLock());
-    RValuePool& pool = g_RValuePool;
-    if (!pool.freeList) {
-        auto* block = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolBlockBytes, __FILE__, __LINE__, false));
-        if (!block) return nullptr;
-        if (!pool.blocks) MemoryManager::SetValueSlotFreeCountHook(PoolFreeCount);
-        std::memset(block + 16, 'x', kPoolBlockBytes - 16);
-        std::memcpy(block, &pool.blocks, sizeof(void*));
-        pool.blocks = block;
-        uint8_t* base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t{15});
-        // Each cell links to the one before it; the first links to the old list.
-        RValue* previous = pool.freeList;
-        for (int32_t i = 0; i < kPoolCellsPerBlock; ++i) {
-            auto* cell = reinterpret_cast<RValue*>(base + 32 + static_cast<size_t>(i) * 16);
-            std::memcpy(cell, &previous, sizeof(previous));
-            previous = cell;
-        }
-        pool.freeList = previous;
-        pool.freeCount += kPoolCellsPerBlock;
-    }
-    RValue* cell = pool.freeList;
-    RValue* next;
-    std::memcpy(&next, cell, sizeof(next));
-    pool.freeList = next;
-    --pool.freeCount;
-    ++pool.inUseCount;
-    return cell;
-}
-
-RValue* NextCell(RValue* cell) {
-    RValue* next;
-    std::memcpy(&next, cell, sizeof(next));
-    return next;
-}
-
 void SetNextCell(RValue* cell, RValue* next) { std::memcpy(cell, &next, sizeof(next)); }
 
 template <typename T>
@@ -149,18 +111,34 @@ void HandOver(RValue* v, DecRefList* list) {
 
 // ---- Pool and hand-over list ----
 
-RValue* RValuePool_Alloc() {
+RValue* RValuePool_AllocFromBlocks() {
+    CMutexLock guard(PoolLock());
     RValuePool& pool = g_RValuePool;
-    if (RValue* cell = pool.recycled) {
-        RValue* next = NextCell(cell);
-        pool.recycled = next;
-        --pool.recycledCount;
-        // The list runs through cells freed long ago and far apart: fetching the next one now
-        // spares the next allocation a wait on memory (a null link prefetches nothing).
-        __builtin_prefetch(next, 1);
-        return cell;
+    if (!pool.freeList) {
+        auto* block = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolBlockBytes, __FILE__, __LINE__, false));
+        if (!block) return nullptr;
+        if (!pool.blocks) MemoryManager::SetValueSlotFreeCountHook(PoolFreeCount);
+        std::memset(block + 16, 'x', kPoolBlockBytes - 16);
+        std::memcpy(block, &pool.blocks, sizeof(void*));
+        pool.blocks = block;
+        uint8_t* base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t{15});
+        // Each cell links to the one before it; the first links to the old list.
+        RValue* previous = pool.freeList;
+        for (int32_t i = 0; i < kPoolCellsPerBlock; ++i) {
+            auto* cell = reinterpret_cast<RValue*>(base + 32 + static_cast<size_t>(i) * 16);
+            std::memcpy(cell, &previous, sizeof(previous));
+            previous = cell;
+        }
+        pool.freeList = previous;
+        pool.freeCount += kPoolCellsPerBlock;
     }
-    return RValuePool_AllocFromBlocks();
+    RValue* cell = pool.freeList;
+    RValue* next;
+    std::memcpy(&next, cell, sizeof(next));
+    pool.freeList = next;
+    --pool.freeCount;
+    ++pool.inUseCount;
+    return cell;
 }
 
 void RValuePool_Release(RValue* cell, DecRefList* list) {
@@ -481,32 +459,6 @@ inline void ForgetBound(RValue* bound, DecRefList* list) {
     ForgetBound(&boundValue, list);
     ForgetBound(&boundSelf, list);
     Shelve(list);
-}
-
-[[gnu::always_inline]] inline bool CMethodObject::IsBare() const {
-    return tableSlot < 0 && IsExactly<CMethodObject>(this) && weakRefs == nullptr &&
-           (flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) == 0 && properties == nullptr &&
-           slots == nullptr && !RValue_MayRelease(boundValue.kind) && !RValue_MayRelease(boundSelf.kind);
-}
-
-[[gnu::always_inline]] inline void CMethodObject::Shelve(DecRefList* list) {
-    // The bound values are left unset here, so that reuse need not write them again; the other
-    // fields are written once, by ResetForReuse.
-    RValue_SetUnset(&boundValue);
-    RValue_SetUnset(&boundSelf);
-    flags = MANAGED_FLAG_EXTENSIBLE;
-    generation = 0;
-    prev = nullptr;
-    if (list) {
-        // The freeing thread owns the deferred lists until its batch is completed.
-        next = g_ManagedDeferredList[OBJECT_KIND_METHOD];
-        if (!next) g_ManagedDeferredTail[OBJECT_KIND_METHOD] = this;
-        g_ManagedDeferredList[OBJECT_KIND_METHOD] = this;
-        return;
-    }
-    next = g_ManagedFreeList[OBJECT_KIND_METHOD];
-    if (next) next->prev = this;
-    g_ManagedFreeList[OBJECT_KIND_METHOD] = this;
 }
 
 void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
