@@ -68,6 +68,29 @@ void HandOver(RValue* v, DecRefList* list) {
     RValue_SetUndefined(v);
 }
 
+// The drain of DrainMembersToPool from slot K on, once a member holds a value that lets go of
+// something: what it lets go of may free objects in turn, whose cells join the pool, so the pool
+// is written around each release. Out of line, so that the usual drain, which calls nothing,
+// keeps its state in registers that need no saving.
+[[gnu::noinline]] void DrainMembersReleasing(PropertyMap::Slot* slots, int capacity, int k, int left, RValue* head,
+                                             int32_t released) {
+    RValuePool& pool = g_RValuePool;
+    pool.recycled = head;
+    pool.recycledCount += released;
+    for (; k < capacity && left > 0; ++k) {
+        if (slots[k].hash == 0) continue;
+        RValue* cell = slots[k].value;
+        slots[k].hash = 0;
+        --left;
+        if (RValue_MayRelease(cell->kind)) RValue_Free(cell);
+        cell->flags = 0;
+        cell->kind = VALUE_UNDEFINED;
+        cell->ptr = pool.recycled;
+        pool.recycled = cell;
+        ++pool.recycledCount;
+    }
+}
+
 // The member cells of an object freed on the main thread go back to the pool as one chain: the
 // pool's list is written once per object rather than once per cell, and the cell stores, which
 // may alias anything, do not make the walk read the map's fields again. The map is left for
@@ -77,6 +100,7 @@ void HandOver(RValue* v, DecRefList* list) {
     const int capacity = map->Capacity();
     int left = map->Count();
     if (left == 0) return;
+    map->ForgetEmptiedEntries();
     // The value is a slot's first member: its address is the slot's, and the slot array is read
     // through a local.
     auto* slots = reinterpret_cast<PropertyMap::Slot*>(&map->ValueAt(0));
@@ -85,17 +109,10 @@ void HandOver(RValue* v, DecRefList* list) {
     for (int k = 0; k < capacity && left > 0; ++k) {
         if (slots[k].hash == 0) continue;
         RValue* cell = slots[k].value;
+        if (RValue_MayRelease(cell->kind)) [[unlikely]]
+            return DrainMembersReleasing(slots, capacity, k, left, head, released);
         slots[k].hash = 0;
         --left;
-        if (RValue_MayRelease(cell->kind)) [[unlikely]] {
-            // What the value lets go of may free objects in turn, whose cells join the pool
-            // while this chain is held here.
-            g_RValuePool.recycled = head;
-            g_RValuePool.recycledCount += released;
-            released = 0;
-            RValue_Free(cell);
-            head = g_RValuePool.recycled;
-        }
         // A stale reference to the cell reads undefined; the link takes the value's place.
         cell->flags = 0;
         cell->kind = VALUE_UNDEFINED;
@@ -105,7 +122,6 @@ void HandOver(RValue* v, DecRefList* list) {
     }
     g_RValuePool.recycled = head;
     g_RValuePool.recycledCount += released;
-    map->ForgetEmptiedEntries();
 }
 }  // namespace
 
@@ -583,19 +599,31 @@ namespace {
 // A plain struct, accessor or property object onto its kind's free list, with the plain class's
 // own Free (no calls through the object's table). Apart from FreeManagedObject, which most dead
 // objects (methods) leave without needing the registers this takes.
-[[gnu::noinline]] void ShelveStruct(CManagedObject* object, int kind) {
+[[gnu::noinline]] void ShelveStruct(CManagedObject* object, int kind);
+// The weak references cleared first, apart: with no call before them, the usual way through
+// ShelveStruct saves no registers.
+[[gnu::noinline]] void ShelveStructWithWeakRefs(CManagedObject* object, int kind) {
     object->CManagedObject::ReleaseWeakRefs();
+    ShelveStruct(object, kind);
+}
+
+void ShelveStruct(CManagedObject* object, int kind) {
+    if (object->weakRefs != nullptr) [[unlikely]]
+        return ShelveStructWithWeakRefs(object, kind);
+    object->weakRefCount = 0;
+    // Onto the list first, so that what follows ends the function: the usual way out then saves
+    // no registers. Releasing members takes nothing from the lists.
+    object->prev = nullptr;
+    CManagedObject* next = g_ManagedFreeList[kind];
+    object->next = next;
+    if (next) next->prev = object;
+    g_ManagedFreeList[kind] = object;
     // Nearly every dead struct has a small member map and no slot array: its cells go back and
     // its map is kept here, without the call that handles every other case.
     PropertyMap* map = object->properties;
     if (object->slots == nullptr && map != nullptr && map->Capacity() <= kKeptMapCapacity) [[likely]]
-        DrainMembersToPool(map);
-    else
-        object->FreeProperties(true, nullptr);
-    object->prev = nullptr;
-    object->next = g_ManagedFreeList[kind];
-    if (object->next) object->next->prev = object;
-    g_ManagedFreeList[kind] = object;
+        return DrainMembersToPool(map);
+    object->FreeProperties(true, nullptr);
 }
 }  // namespace
 
