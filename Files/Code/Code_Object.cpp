@@ -563,34 +563,46 @@ void ArrayGCProxy::FreeDeferred(bool keepMap, DecRefList* list) {
 
 // ---- Creation and freeing ----
 
-CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind) {
-    CManagedObject* object = nullptr;
-    // The free lists belong to the main thread; another thread gets a new object, which the
-    // table then refuses to register.
-    if (kind >= 0 && kind < OBJECT_KIND_COUNT && g_ManagedFreeList[kind] && Thread_IsMain()) {
-        object = g_ManagedFreeList[kind];
-        g_ManagedFreeList[kind] = object->next;
-        if (object->next) object->next->prev = nullptr;
-        uint32_t count = static_cast<uint32_t>(slotCount);
-        // The capacity describes a slot array only when there is one; a recycled array keeps its size.
-        if (!object->slots && object->slotCapacity < count) object->slotCapacity = count;
-        object->slotCount = count;
-        object->defaultSlotKind = defaultSlotKind;
-        object->kind = kind;
-        object->next = nullptr;
-        object->prev = nullptr;
-        object->prototype = nullptr;
-        // A new life: unmarked, as a new object is.
-        object->markEpoch = 0;
-        if (defaultSlotKind != VALUE_UNDEFINED && object->slots) {
-            uint32_t n = count < object->slotCapacity ? count : object->slotCapacity;
-            for (uint32_t i = 0; i < n; ++i) object->slots[i].kind = static_cast<uint32_t>(defaultSlotKind);
-        }
-    } else {
-        object = new CManagedObject(slotCount, defaultSlotKind);
-        object->kind = kind;
-    }
+namespace {
+// A new plain object: no recycled one waits, or the caller is off the main thread (the free lists
+// are the main thread's; the table then refuses to register the object).
+[[gnu::noinline]] CManagedObject* NewManagedObject(int slotCount, int defaultSlotKind, int kind) {
+    CManagedObject* object = new CManagedObject(slotCount, defaultSlotKind);
+    object->kind = kind;
     object->flags = MANAGED_FLAG_EXTENSIBLE;
+    ManagedObject_Register(object, kind);
+    return object;
+}
+
+// A recycled object that kept a slot array keeps its size; the slots in use take the default kind.
+[[gnu::noinline]] void ResetRecycledSlots(CManagedObject* object, uint32_t count, int defaultSlotKind) {
+    if (defaultSlotKind == VALUE_UNDEFINED) return;
+    const uint32_t n = count < object->slotCapacity ? count : object->slotCapacity;
+    for (uint32_t i = 0; i < n; ++i) object->slots[i].kind = static_cast<uint32_t>(defaultSlotKind);
+}
+}  // namespace
+
+CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind) {
+    CManagedObject* object = kind >= 0 && kind < OBJECT_KIND_COUNT ? g_ManagedFreeList[kind] : nullptr;
+    if (object == nullptr || !Thread_IsMain()) [[unlikely]]
+        return NewManagedObject(slotCount, defaultSlotKind, kind);
+    CManagedObject* after = object->next;
+    g_ManagedFreeList[kind] = after;
+    if (after) after->prev = nullptr;
+    const auto count = static_cast<uint32_t>(slotCount);
+    object->slotCount = count;
+    object->defaultSlotKind = defaultSlotKind;
+    object->next = nullptr;
+    object->prev = nullptr;
+    object->prototype = nullptr;
+    // A new life: unmarked, as a new object is.
+    object->markEpoch = 0;
+    object->flags = MANAGED_FLAG_EXTENSIBLE;
+    // The capacity describes a slot array only when there is one.
+    if (object->slots != nullptr) [[unlikely]]
+        ResetRecycledSlots(object, count, defaultSlotKind);
+    else if (object->slotCapacity < count)
+        object->slotCapacity = count;
     ManagedObject_Register(object, kind);
     return object;
 }
