@@ -217,10 +217,6 @@ private:
     friend CMethodObject* AllocMethodObject();
     friend CMethodObject* TakeRecycledMethodObject();
     friend void FreeManagedObject(CManagedObject* object);
-// FreeManagedObject of an object that the sweep has just taken out of the table, inline there:
-// most of the dead are bare methods, which are shelved with a few stores, and the sweep has the
-// fields they are told apart by at hand already.
-inline void FreeSweptObject(CManagedObject* object);
     friend void FreeSweptObject(CManagedObject* object);
     // Every field as the constructor leaves it but those registering sets.
     void ResetForReuse();
