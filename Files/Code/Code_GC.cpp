@@ -722,7 +722,7 @@ void SweepDead(int G, const std::vector<int32_t>& dead, std::vector<CManagedObje
             g_ObjectTable.ReleaseSweptSlot(slot);
             object->tableSlot = -1;
             object->generation = 0;
-            FreeManagedObject(object);
+            FreeSweptObject(object);
         }
     }
     gc.generations[G].collected += collected;

@@ -41,8 +41,92 @@ int64_t PoolFreeCount() {
     return g_RValuePool.freeCount;
 }
 
-// The locked half of the pool: a cell from the blocks, never from the recycled list (which
-// belongs to the main thread).
+void SetNextCell(RValue* cell, RValue* next) { std::memcpy(cell, &next, sizeof(next)); }
+
+template <typename T>
+bool GrowArray(T** items, int32_t* capacity, int32_t needed) {
+    if (needed <= *capacity) return true;
+    int64_t c = *capacity == 0 ? 1 : *capacity;
+    while (c < needed) c *= 2;
+    if (c > 0x7FFFFFFF) return false;
+    auto* grown = static_cast<T*>(MemoryManager::ReAlloc(*items, sizeof(T) * static_cast<size_t>(c)));
+    if (!grown) return false;
+    *items = grown;
+    *capacity = static_cast<int32_t>(c);
+    return true;
+}
+
+bool HoldsStringOrArray(const RValue* v) { return v->kind == VALUE_STRING || v->kind == VALUE_ARRAY; }
+
+// Off the main thread, strings and arrays go back to it for release. A value stored inside the
+// object itself moves to a pool cell of its own first, since the object is about to go.
+void HandOver(RValue* v, DecRefList* list) {
+    if (RValue* cell = RValuePool_AllocFromBlocks()) {
+        *cell = *v;
+        DecRefList_AddValue(list, cell, true);
+    }
+    RValue_SetUndefined(v);
+}
+
+// The drain of DrainMembersToPool from slot K on, once a member holds a value that lets go of
+// something: what it lets go of may free objects in turn, whose cells join the pool, so the pool
+// is written around each release. Out of line, so that the usual drain, which calls nothing,
+// keeps its state in registers that need no saving.
+[[gnu::noinline]] void DrainMembersReleasing(PropertyMap::Slot* slots, int capacity, int k, int left, RValue* head,
+                                             int32_t released) {
+    RValuePool& pool = g_RValuePool;
+    pool.recycled = head;
+    pool.recycledCount += released;
+    for (; k < capacity && left > 0; ++k) {
+        if (slots[k].hash == 0) continue;
+        RValue* cell = slots[k].value;
+        slots[k].hash = 0;
+        --left;
+        if (RValue_MayRelease(cell->kind)) RValue_Free(cell);
+        cell->flags = 0;
+        cell->kind = VALUE_UNDEFINED;
+        cell->ptr = pool.recycled;
+        pool.recycled = cell;
+        ++pool.recycledCount;
+    }
+}
+
+// The member cells of an object freed on the main thread go back to the pool as one chain: the
+// pool's list is written once per object rather than once per cell, and the cell stores, which
+// may alias anything, do not make the walk read the map's fields again. The map is left for
+// the caller to destroy, or empty already when it is kept: each slot's hash is cleared where
+// the walk reads it, which spares a second pass over the slot array.
+[[gnu::always_inline]] inline void DrainMembersToPool(PropertyMap* map) {
+    const int capacity = map->Capacity();
+    int left = map->Count();
+    if (left == 0) return;
+    map->ForgetEmptiedEntries();
+    // The value is a slot's first member: its address is the slot's, and the slot array is read
+    // through a local.
+    auto* slots = reinterpret_cast<PropertyMap::Slot*>(&map->ValueAt(0));
+    RValue* head = g_RValuePool.recycled;
+    int32_t released = 0;
+    for (int k = 0; k < capacity && left > 0; ++k) {
+        if (slots[k].hash == 0) continue;
+        RValue* cell = slots[k].value;
+        if (RValue_MayRelease(cell->kind)) [[unlikely]]
+            return DrainMembersReleasing(slots, capacity, k, left, head, released);
+        slots[k].hash = 0;
+        --left;
+        // A stale reference to the cell reads undefined; the link takes the value's place.
+        cell->flags = 0;
+        cell->kind = VALUE_UNDEFINED;
+        cell->ptr = head;
+        head = cell;
+        ++released;
+    }
+    g_RValuePool.recycled = head;
+    g_RValuePool.recycledCount += released;
+}
+}  // namespace
+
+// ---- Pool and hand-over list ----
+
 RValue* RValuePool_AllocFromBlocks() {
     CMutexLock guard(PoolLock());
     RValuePool& pool = g_RValuePool;
@@ -71,96 +155,6 @@ RValue* RValuePool_AllocFromBlocks() {
     --pool.freeCount;
     ++pool.inUseCount;
     return cell;
-}
-
-RValue* NextCell(RValue* cell) {
-    RValue* next;
-    std::memcpy(&next, cell, sizeof(next));
-    return next;
-}
-
-void SetNextCell(RValue* cell, RValue* next) { std::memcpy(cell, &next, sizeof(next)); }
-
-template <typename T>
-bool GrowArray(T** items, int32_t* capacity, int32_t needed) {
-    if (needed <= *capacity) return true;
-    int64_t c = *capacity == 0 ? 1 : *capacity;
-    while (c < needed) c *= 2;
-    if (c > 0x7FFFFFFF) return false;
-    auto* grown = static_cast<T*>(MemoryManager::ReAlloc(*items, sizeof(T) * static_cast<size_t>(c)));
-    if (!grown) return false;
-    *items = grown;
-    *capacity = static_cast<int32_t>(c);
-    return true;
-}
-
-bool HoldsStringOrArray(const RValue* v) { return v->kind == VALUE_STRING || v->kind == VALUE_ARRAY; }
-
-// Off the main thread, strings and arrays go back to it for release. A value stored inside the
-// object itself moves to a pool cell of its own first, since the object is about to go.
-void HandOver(RValue* v, DecRefList* list) {
-    if (RValue* cell = RValuePool_AllocFromBlocks()) {
-        *cell = *v;
-        DecRefList_AddValue(list, cell, true);
-    }
-    RValue_SetUndefined(v);
-}
-
-// The member cells of an object freed on the main thread go back to the pool as one chain: the
-// pool's list is written once per object rather than once per cell, and the cell stores, which
-// may alias anything, do not make the walk read the map's fields again. The map is left for
-// the caller to destroy, or empty already when it is kept: each slot's hash is cleared where
-// the walk reads it, which spares a second pass over the slot array.
-[[gnu::always_inline]] inline void DrainMembersToPool(PropertyMap* map) {
-    const int capacity = map->Capacity();
-    int left = map->Count();
-    if (left == 0) return;
-    // The value is a slot's first member: its address is the slot's, and the slot array is read
-    // through a local.
-    auto* slots = reinterpret_cast<PropertyMap::Slot*>(&map->ValueAt(0));
-    RValue* head = g_RValuePool.recycled;
-    int32_t released = 0;
-    for (int k = 0; k < capacity && left > 0; ++k) {
-        if (slots[k].hash == 0) continue;
-        RValue* cell = slots[k].value;
-        slots[k].hash = 0;
-        --left;
-        if (RValue_MayRelease(cell->kind)) [[unlikely]] {
-            // What the value lets go of may free objects in turn, whose cells join the pool
-            // while this chain is held here.
-            g_RValuePool.recycled = head;
-            g_RValuePool.recycledCount += released;
-            released = 0;
-            RValue_Free(cell);
-            head = g_RValuePool.recycled;
-        }
-        // A stale reference to the cell reads undefined; the link takes the value's place.
-        cell->flags = 0;
-        cell->kind = VALUE_UNDEFINED;
-        cell->ptr = head;
-        head = cell;
-        ++released;
-    }
-    g_RValuePool.recycled = head;
-    g_RValuePool.recycledCount += released;
-    map->ForgetEmptiedEntries();
-}
-}  // namespace
-
-// ---- Pool and hand-over list ----
-
-RValue* RValuePool_Alloc() {
-    RValuePool& pool = g_RValuePool;
-    if (RValue* cell = pool.recycled) {
-        RValue* next = NextCell(cell);
-        pool.recycled = next;
-        --pool.recycledCount;
-        // The list runs through cells freed long ago and far apart: fetching the next one now
-        // spares the next allocation a wait on memory (a null link prefetches nothing).
-        __builtin_prefetch(next, 1);
-        return cell;
-    }
-    return RValuePool_AllocFromBlocks();
 }
 
 void RValuePool_Release(RValue* cell, DecRefList* list) {
@@ -483,32 +477,6 @@ inline void ForgetBound(RValue* bound, DecRefList* list) {
     Shelve(list);
 }
 
-[[gnu::always_inline]] inline bool CMethodObject::IsBare() const {
-    return tableSlot < 0 && IsExactly<CMethodObject>(this) && weakRefs == nullptr &&
-           (flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) == 0 && properties == nullptr &&
-           slots == nullptr && !RValue_MayRelease(boundValue.kind) && !RValue_MayRelease(boundSelf.kind);
-}
-
-[[gnu::always_inline]] inline void CMethodObject::Shelve(DecRefList* list) {
-    // The bound values are left unset here, so that reuse need not write them again; the other
-    // fields are written once, by ResetForReuse.
-    RValue_SetUnset(&boundValue);
-    RValue_SetUnset(&boundSelf);
-    flags = MANAGED_FLAG_EXTENSIBLE;
-    generation = 0;
-    prev = nullptr;
-    if (list) {
-        // The freeing thread owns the deferred lists until its batch is completed.
-        next = g_ManagedDeferredList[OBJECT_KIND_METHOD];
-        if (!next) g_ManagedDeferredTail[OBJECT_KIND_METHOD] = this;
-        g_ManagedDeferredList[OBJECT_KIND_METHOD] = this;
-        return;
-    }
-    next = g_ManagedFreeList[OBJECT_KIND_METHOD];
-    if (next) next->prev = this;
-    g_ManagedFreeList[OBJECT_KIND_METHOD] = this;
-}
-
 void CMethodObject::FreeDeferred(bool keepMap, DecRefList* list) {
     // Only a method object of this very class can stand in for a new one.
     if (list && IsExactly<CMethodObject>(this)) {
@@ -595,34 +563,46 @@ void ArrayGCProxy::FreeDeferred(bool keepMap, DecRefList* list) {
 
 // ---- Creation and freeing ----
 
-CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind) {
-    CManagedObject* object = nullptr;
-    // The free lists belong to the main thread; another thread gets a new object, which the
-    // table then refuses to register.
-    if (kind >= 0 && kind < OBJECT_KIND_COUNT && g_ManagedFreeList[kind] && Thread_IsMain()) {
-        object = g_ManagedFreeList[kind];
-        g_ManagedFreeList[kind] = object->next;
-        if (object->next) object->next->prev = nullptr;
-        uint32_t count = static_cast<uint32_t>(slotCount);
-        // The capacity describes a slot array only when there is one; a recycled array keeps its size.
-        if (!object->slots && object->slotCapacity < count) object->slotCapacity = count;
-        object->slotCount = count;
-        object->defaultSlotKind = defaultSlotKind;
-        object->kind = kind;
-        object->next = nullptr;
-        object->prev = nullptr;
-        object->prototype = nullptr;
-        // A new life: unmarked, as a new object is.
-        object->markEpoch = 0;
-        if (defaultSlotKind != VALUE_UNDEFINED && object->slots) {
-            uint32_t n = count < object->slotCapacity ? count : object->slotCapacity;
-            for (uint32_t i = 0; i < n; ++i) object->slots[i].kind = static_cast<uint32_t>(defaultSlotKind);
-        }
-    } else {
-        object = new CManagedObject(slotCount, defaultSlotKind);
-        object->kind = kind;
-    }
+namespace {
+// A new plain object: no recycled one waits, or the caller is off the main thread (the free lists
+// are the main thread's; the table then refuses to register the object).
+[[gnu::noinline]] CManagedObject* NewManagedObject(int slotCount, int defaultSlotKind, int kind) {
+    CManagedObject* object = new CManagedObject(slotCount, defaultSlotKind);
+    object->kind = kind;
     object->flags = MANAGED_FLAG_EXTENSIBLE;
+    ManagedObject_Register(object, kind);
+    return object;
+}
+
+// A recycled object that kept a slot array keeps its size; the slots in use take the default kind.
+[[gnu::noinline]] void ResetRecycledSlots(CManagedObject* object, uint32_t count, int defaultSlotKind) {
+    if (defaultSlotKind == VALUE_UNDEFINED) return;
+    const uint32_t n = count < object->slotCapacity ? count : object->slotCapacity;
+    for (uint32_t i = 0; i < n; ++i) object->slots[i].kind = static_cast<uint32_t>(defaultSlotKind);
+}
+}  // namespace
+
+CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind) {
+    CManagedObject* object = kind >= 0 && kind < OBJECT_KIND_COUNT ? g_ManagedFreeList[kind] : nullptr;
+    if (object == nullptr || !Thread_IsMain()) [[unlikely]]
+        return NewManagedObject(slotCount, defaultSlotKind, kind);
+    CManagedObject* after = object->next;
+    g_ManagedFreeList[kind] = after;
+    if (after) after->prev = nullptr;
+    const auto count = static_cast<uint32_t>(slotCount);
+    object->slotCount = count;
+    object->defaultSlotKind = defaultSlotKind;
+    object->next = nullptr;
+    object->prev = nullptr;
+    object->prototype = nullptr;
+    // A new life: unmarked, as a new object is.
+    object->markEpoch = 0;
+    object->flags = MANAGED_FLAG_EXTENSIBLE;
+    // The capacity describes a slot array only when there is one.
+    if (object->slots != nullptr) [[unlikely]]
+        ResetRecycledSlots(object, count, defaultSlotKind);
+    else if (object->slotCapacity < count)
+        object->slotCapacity = count;
     ManagedObject_Register(object, kind);
     return object;
 }
@@ -631,19 +611,31 @@ namespace {
 // A plain struct, accessor or property object onto its kind's free list, with the plain class's
 // own Free (no calls through the object's table). Apart from FreeManagedObject, which most dead
 // objects (methods) leave without needing the registers this takes.
-[[gnu::noinline]] void ShelveStruct(CManagedObject* object, int kind) {
+[[gnu::noinline]] void ShelveStruct(CManagedObject* object, int kind);
+// The weak references cleared first, apart: with no call before them, the usual way through
+// ShelveStruct saves no registers.
+[[gnu::noinline]] void ShelveStructWithWeakRefs(CManagedObject* object, int kind) {
     object->CManagedObject::ReleaseWeakRefs();
+    ShelveStruct(object, kind);
+}
+
+void ShelveStruct(CManagedObject* object, int kind) {
+    if (object->weakRefs != nullptr) [[unlikely]]
+        return ShelveStructWithWeakRefs(object, kind);
+    object->weakRefCount = 0;
+    // Onto the list first, so that what follows ends the function: the usual way out then saves
+    // no registers. Releasing members takes nothing from the lists.
+    object->prev = nullptr;
+    CManagedObject* next = g_ManagedFreeList[kind];
+    object->next = next;
+    if (next) next->prev = object;
+    g_ManagedFreeList[kind] = object;
     // Nearly every dead struct has a small member map and no slot array: its cells go back and
     // its map is kept here, without the call that handles every other case.
     PropertyMap* map = object->properties;
     if (object->slots == nullptr && map != nullptr && map->Capacity() <= kKeptMapCapacity) [[likely]]
-        DrainMembersToPool(map);
-    else
-        object->FreeProperties(true, nullptr);
-    object->prev = nullptr;
-    object->next = g_ManagedFreeList[kind];
-    if (object->next) object->next->prev = object;
-    g_ManagedFreeList[kind] = object;
+        return DrainMembersToPool(map);
+    object->FreeProperties(true, nullptr);
 }
 }  // namespace
 

@@ -217,6 +217,7 @@ private:
     friend CMethodObject* AllocMethodObject();
     friend CMethodObject* TakeRecycledMethodObject();
     friend void FreeManagedObject(CManagedObject* object);
+    friend void FreeSweptObject(CManagedObject* object);
     // Every field as the constructor leaves it but those registering sets.
     void ResetForReuse();
     // Members and bound values released (strings and arrays onto the list when there is one);
@@ -265,7 +266,24 @@ struct RValuePool {
     int32_t inUseCount;
 };
 extern RValuePool g_RValuePool;
-RValue* RValuePool_Alloc();
+// A cell from the blocks under the pool's lock (the recycled list is the main thread's alone).
+[[gnu::noinline]] RValue* RValuePool_AllocFromBlocks();
+// Inline: every member a constructor adds takes one, and a call would make the member walk
+// around it keep its map in registers across the call or load it again.
+inline RValue* RValuePool_Alloc() {
+    RValuePool& pool = g_RValuePool;
+    if (RValue* cell = pool.recycled) [[likely]] {
+        RValue* next;
+        __builtin_memcpy(&next, cell, sizeof(next));
+        pool.recycled = next;
+        --pool.recycledCount;
+        // The list runs through cells freed long ago and far apart: fetching the next one now
+        // spares the next allocation a wait on memory (a null link prefetches nothing).
+        __builtin_prefetch(next, 1);
+        return cell;
+    }
+    return RValuePool_AllocFromBlocks();
+}
 // No list: back on the recycled list. With a list: onto its cell chain (for the main thread).
 void RValuePool_Release(RValue* cell, DecRefList* list);
 
@@ -298,6 +316,10 @@ inline CMethodObject* TakeRecycledMethodObject();
 // Frees a dead object on the main thread. Its "dispose" method is not run here: the collector
 // runs ManagedObject_CallDispose before it sweeps.
 void FreeManagedObject(CManagedObject* object);
+// FreeManagedObject of an object that the sweep has just taken out of the table, inline there:
+// most of the dead are bare methods, which are shelved with a few stores, and the sweep has the
+// fields they are told apart by at hand already.
+inline void FreeSweptObject(CManagedObject* object);
 // For a plain struct without a slot array: finds its "dispose" method and calls it with the
 // object as self and other. Returns true when a method was called. Exceptions stop here.
 bool ManagedObject_CallDispose(CManagedObject* object);
@@ -362,4 +384,40 @@ inline CMethodObject* TakeRecycledMethodObject() {
     ManagedObject_Register(method, OBJECT_KIND_METHOD);
     method->ResetForReuse();
     return method;
+}
+
+// Inline in both the main thread's freeing and the sweep, where most method objects end.
+[[gnu::always_inline]] inline bool CMethodObject::IsBare() const {
+    return tableSlot < 0 && IsExactly<CMethodObject>(this) && weakRefs == nullptr &&
+           (flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) == 0 && properties == nullptr &&
+           slots == nullptr && !RValue_MayRelease(boundValue.kind) && !RValue_MayRelease(boundSelf.kind);
+}
+
+[[gnu::always_inline]] inline void CMethodObject::Shelve(DecRefList* list) {
+    // The bound values are left unset here, so that reuse need not write them again; the other
+    // fields are written once, by ResetForReuse.
+    RValue_SetUnset(&boundValue);
+    RValue_SetUnset(&boundSelf);
+    flags = MANAGED_FLAG_EXTENSIBLE;
+    generation = 0;
+    prev = nullptr;
+    if (list) {
+        // The freeing thread owns the deferred lists until its batch is completed.
+        next = g_ManagedDeferredList[OBJECT_KIND_METHOD];
+        if (!next) g_ManagedDeferredTail[OBJECT_KIND_METHOD] = this;
+        g_ManagedDeferredList[OBJECT_KIND_METHOD] = this;
+        return;
+    }
+    next = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    if (next) next->prev = this;
+    g_ManagedFreeList[OBJECT_KIND_METHOD] = this;
+}
+
+inline void FreeSweptObject(CManagedObject* object) {
+    if (object->kind == OBJECT_KIND_METHOD) {
+        auto* method = static_cast<CMethodObject*>(object);
+        if (method->IsBare()) [[likely]]
+            return method->Shelve(nullptr);
+    }
+    FreeManagedObject(object);
 }

@@ -256,6 +256,45 @@ TEST_F(ObjectTest, FreeingAnObjectReleasesItsMembersReferences) {
     RValue_Free(&shared);
 }
 
+// Every member cell of a freed struct goes back to the pool, whichever of its members hold
+// strings and wherever those sit in the walk: before them, the cells gathered so far are one chain
+// not yet in the pool, and releasing a string must neither lose nor repeat them.
+TEST_F(ObjectTest, FreedStructGivesBackEveryCellWhereverItsStringsSit) {
+    RValue shared;
+    shared.flags = 0;
+    RValue_InitString(&shared, "shared");
+    // Letters: n a number, s the shared string; members are added in this order.
+    for (const char* layout : {"n", "s", "ns", "sn", "nnsnn", "snnns", "nsnsn", "nnnnnnn", "sssssss"}) {
+        SCOPED_TRACE(layout);
+        CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        const int members = static_cast<int>(std::strlen(layout));
+        const int strings = static_cast<int>(std::count(layout, layout + members, 's'));
+        for (int i = 0; i < members; ++i) {
+            const std::string name = "m" + std::to_string(i * 5);  // ids spread over the slots
+            if (layout[i] == 's')
+                Struct_SetValue(o, name.c_str(), &shared, 0);
+            else
+                Struct_SetReal(o, name.c_str(), i);
+        }
+        ASSERT_EQ(shared.str->refCount, 1 + strings);
+        const int32_t recycled = g_RValuePool.recycledCount;
+        FreeManagedObject(o);
+        EXPECT_EQ(shared.str->refCount, 1);
+        EXPECT_EQ(g_RValuePool.recycledCount, recycled + members);
+        // The chain holds each cell once, as undefined.
+        RValue* cell = g_RValuePool.recycled;
+        for (int i = 0; i < members; ++i, cell = static_cast<RValue*>(cell->ptr)) {
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(cell->kind, static_cast<uint32_t>(VALUE_UNDEFINED));
+        }
+        if (o->properties != nullptr) { EXPECT_EQ(o->properties->Count(), 0); }
+        // Reused at once, so that the next layout starts from a clean struct.
+        ASSERT_EQ(AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT), o);
+        FreeManagedObject(o);
+    }
+    RValue_Free(&shared);
+}
+
 TEST_F(ObjectTest, StructSetFamily) {
     CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     Struct_SetBool(o, "yes", true);
