@@ -447,5 +447,100 @@ TEST(VMConstructorLocalsTest, ConstructorsWithAndWithoutLocalsGiveTheirResultsEv
               (std::vector<std::string>{"> result " + std::to_string(kCount * (3 * kCount - 1) / 2)}));
 }
 
+// `new` entered in the running code, by constructors whose own local has the caller's name:
+// one with no local, one whose local is all it reads (a leaf), one that calls a script with a
+// local of that name too. After each construction the caller reads its own local again and must
+// find its own value, never the constructor's (whose struct went back to the pool when it
+// returned). Sum of 1000k + k + 2000k + k + k + k for k below n: 3004 * n * (n - 1) / 2.
+const char* const kConstructorsNamingTheCallersLocal = R"(
+== qel_Script_Plain args=1 constructor
+    push.v arg #0
+    pop.v.v self $a$
+    exit.i
+
+== qel_Script_Leaf args=1 constructor
+    push.v arg #0
+    push.i 1000
+    conv.i.v
+    mul.v.v
+    pop.v.v local $k$
+    push.l.v $k$
+    pop.v.v self $a$
+    exit.i
+
+== qel_Script_twice args=1
+    push.v arg #0
+    pop.v.v local $k$
+    push.l.v $k$
+    push.l.v $k$
+    add.v.v
+    ret.v
+
+== qel_Script_Calls args=1 constructor
+    push.v arg #0
+    push.i 1000
+    conv.i.v
+    mul.v.v
+    pop.v.v local $k$
+    push.l.v $k$
+    call.i qel_Script_twice 1
+    pop.v.v self $a$
+    exit.i
+
+== qel_Script_main args=1
+    push.v builtin $argument0$
+    pop.v.v local $n$
+    push.i.e 0
+    pop.v.i local $k$
+    push.i.e 0
+    pop.v.i local $total$
+loop:
+    push.l.v $k$
+    push.l.v $n$
+    set.v.v lt
+    bf done
+    push.l.v $k$
+    pushref fn:qel_Script_Leaf
+    call.i @@NewQELObject@@ 2
+    push.v holder $a$
+    push.l.v $k$
+    add.v.v
+    push.l.v $k$
+    pushref fn:qel_Script_Calls
+    call.i @@NewQELObject@@ 2
+    push.v holder $a$
+    add.v.v
+    push.l.v $k$
+    add.v.v
+    push.l.v $k$
+    pushref fn:qel_Script_Plain
+    call.i @@NewQELObject@@ 2
+    push.v holder $a$
+    add.v.v
+    push.l.v $k$
+    add.v.v
+    push.l.v $total$
+    add.v.v
+    pop.v.v local $total$
+    push.l.v $k$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $k$
+    b loop
+done:
+    push.l.v $total$
+    ret.v
+)";
+
+TEST(VMConstructorLocalsTest, TheCallerFindsItsOwnLocalAfterEveryConstruction) {
+    constexpr int64_t kCount = 300;
+    const mbtest::GameRunResult r = mbtest::RunGame(
+        mbtest::BuildAsmGame("constructors_shadow", kConstructorsNamingTheCallersLocal, kCount),
+        mbtest::GameRunOptions().Frames(1).NoWindow());
+    ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
+    EXPECT_EQ(r.DebugMessages("> result "),
+              (std::vector<std::string>{"> result " + std::to_string(3004 * kCount * (kCount - 1) / 2)}));
+}
+
 }  // namespace
 }  // namespace vmtest
