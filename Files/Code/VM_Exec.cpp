@@ -696,10 +696,12 @@ template <bool kLocalsChecked = false>
         for (int32_t i = 0; i < popped; ++i) notReal |= kindOf(i) ^ VALUE_REAL;
     }
     if (__builtin_expect(notReal != 0, 0)) {
+        // The mask shifted by each kind has bit 0 set for a kind that holds something: one OR
+        // per argument, and one test at the end.
         constexpr uint32_t kReleased = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_PTR);
         uint32_t release = 0;
-        for (int32_t i = 0; i < popped; ++i) release |= (kReleased >> (kindOf(i) & 31u)) & 1u;
-        if (release != 0) ReleaseArgumentSlots(arguments, popped);
+        for (int32_t i = 0; i < popped; ++i) release |= kReleased >> (kindOf(i) & 31u);
+        if ((release & 1u) != 0) ReleaseArgumentSlots(arguments, popped);
     }
 #undef VM_GET_MARKER
     return arguments + 16 * static_cast<size_t>(popped) + shift;
