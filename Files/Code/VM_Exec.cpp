@@ -893,10 +893,10 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
 
 // The cell of a local past the loop's cache, or null. Out of line: a miss is rare, and the
 // loop has many lookups. *PLACE: where the local sat in the map of the struct it was last found
-// in, tried first and kept up to date. A frame's locals are made in the order its code names
-// them, so a new frame of the same code (a recursive call, the next call of a leaf) finds them
-// where the last one did, and the struct a frame takes was most often last used by the same
-// code.
+// in, tried first and kept up to date. The struct a frame takes was most often last used by the
+// same code (the list gives back the last struct given), whose locals it holds already in the
+// same places: a new frame of the same code (a recursive call, the next call of a leaf) finds
+// them there without the probe.
 [[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot, int32_t* place) {
     if (locals == nullptr) return nullptr;
     const PropertyMap* const map = locals->properties;
