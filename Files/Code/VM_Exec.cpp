@@ -696,10 +696,12 @@ template <bool kLocalsChecked = false>
         for (int32_t i = 0; i < popped; ++i) notReal |= kindOf(i) ^ VALUE_REAL;
     }
     if (__builtin_expect(notReal != 0, 0)) {
+        // The mask shifted by each kind has bit 0 set for a kind that holds something: one OR
+        // per argument, and one test at the end.
         constexpr uint32_t kReleased = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_PTR);
         uint32_t release = 0;
-        for (int32_t i = 0; i < popped; ++i) release |= (kReleased >> (kindOf(i) & 31u)) & 1u;
-        if (release != 0) ReleaseArgumentSlots(arguments, popped);
+        for (int32_t i = 0; i < popped; ++i) release |= kReleased >> (kindOf(i) & 31u);
+        if ((release & 1u) != 0) ReleaseArgumentSlots(arguments, popped);
     }
 #undef VM_GET_MARKER
     return arguments + 16 * static_cast<size_t>(popped) + shift;
@@ -890,10 +892,23 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
 }
 
 // The cell of a local past the loop's cache, or null. Out of line: a miss is rare, and the
-// loop has many lookups.
-[[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot) {
+// loop has many lookups. *PLACE: where the local sat in the map of the struct it was last found
+// in, tried first and kept up to date. The struct a frame takes was most often last used by the
+// same code (the list gives back the last struct given), whose locals it holds already in the
+// same places: a new frame of the same code (a recursive call, the next call of a leaf) finds
+// them there without the probe.
+[[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot, int32_t* place) {
     if (locals == nullptr) return nullptr;
-    return const_cast<RValue*>(MemberCell(locals, slot));
+    const PropertyMap* const map = locals->properties;
+    const int32_t at = *place;
+    if (locals->slots == nullptr && map != nullptr && static_cast<uint32_t>(at) < static_cast<uint32_t>(map->Capacity()) &&
+        map->KeyAt(at) == slot && map->HashAt(at) != 0)
+        return map->ValueAt(at);
+    if (const RValue* cell = locals->SlotCell(slot)) return const_cast<RValue*>(cell);
+    const int found = MapPlace(map, slot);
+    if (found < 0) return nullptr;
+    *place = found;
+    return map->ValueAt(found);
 }
 
 // The cell of member SLOT of a struct or instance (self, or one on the stack or in a local), or
@@ -1113,6 +1128,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // indexed without a shift.
     uint32_t localSlots[kLocalWays];
     RValue* localCells[kLocalWays];
+    // Where the local of each way last sat in its struct's map (FindLocalCell): checked against
+    // the map it is used on, so it outlives the entries.
+    int32_t localPlaces[kLocalWays];
+    std::memset(localPlaces, 0xFF, sizeof localPlaces);
     // The caller's entries, kept across a call form until the callee's return form: between
     // the two the caller's frame lives on (a handler that enters or leaves a frame drops them;
     // another call replaces them), so the caller's cells are still its own when it comes back.
@@ -1202,7 +1221,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         if (__builtin_expect(localSlots[way_] == word_, 1)) {                                    \
             NAME = localCells[way_];                                                             \
         } else {                                                                                 \
-            NAME = FindLocalCell(ctx->locals, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK));     \
+            NAME = FindLocalCell(ctx->locals, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK), &localPlaces[way_]); \
             if (NAME == nullptr) goto MISS;                                                      \
             localCells[way_] = NAME;                                                             \
             localSlots[way_] = word_;                                                            \

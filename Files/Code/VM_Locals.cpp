@@ -1,5 +1,6 @@
 #include "Files/Code/VM_Locals.h"
 
+#include <cassert>
 #include <cstring>
 #include <typeinfo>
 
@@ -22,16 +23,23 @@ int g_LocalsListedCount = 0;
 
 namespace {
 
-[[gnu::always_inline]] inline bool CanList(const CManagedObject* locals) {
-    // The five fields that must all be null are tested as one: a struct given back on every
-    // return would otherwise pay a branch for each.
+// What a struct made by this pool can gain while a frame runs with it and that the next frame
+// must not find: slot values, weak references, the callbacks of an object of another make. The
+// five fields that must all be null are tested as one: a struct given back on every return
+// would otherwise pay a branch for each.
+[[gnu::always_inline]] inline bool CanListMadeHere(const CManagedObject* locals) {
     const uintptr_t attached = reinterpret_cast<uintptr_t>(locals->slots) |
                                reinterpret_cast<uintptr_t>(locals->weakRefs) |
                                reinterpret_cast<uintptr_t>(locals->getOwnProperty) |
                                reinterpret_cast<uintptr_t>(locals->deleteProperty) |
                                reinterpret_cast<uintptr_t>(locals->defineProperty);
-    return g_LocalsListedCount < kMaxListed && attached == 0 && locals->kind == OBJECT_KIND_STRUCT &&
-           IsExactly<CManagedObject>(locals) && Thread_IsMain();
+    return g_LocalsListedCount < kMaxListed && attached == 0 && Thread_IsMain();
+}
+
+// The pool makes only plain structs, and neither their make nor their kind ever changes: the
+// return's common path leaves these two checks to the slow one, which any struct may reach.
+[[gnu::always_inline]] inline bool CanList(const CManagedObject* locals) {
+    return CanListMadeHere(locals) && locals->kind == OBJECT_KIND_STRUCT && IsExactly<CManagedObject>(locals);
 }
 
 // The whole 16 bytes of an unset cell, written in one store.
@@ -78,7 +86,9 @@ bool UnsetPlainMembers(CManagedObject* locals) {
     if (map == nullptr) return true;
     int left = map->Count();
     if (left > kMaxKeptMembers) return false;
-    const RValue unset = UnsetCell();
+    RValue unset = UnsetCell();
+    // Held in a register across the stores, which could otherwise alias it.
+    asm("" : "+x"(unset));
     const PropertyMap::Slot* const slots = map->SlotArray();
     // The map holds exactly `left` members among its slots: counting them down ends the pass
     // inside the slot array, with no test of the index.
@@ -155,10 +165,11 @@ void LocalsPool_Abandon(CManagedObject* locals) {
 
 void LocalsPool_Give(CManagedObject* locals) {
     if (locals == nullptr) return;
+    assert(locals->kind == OBJECT_KIND_STRUCT && IsExactly<CManagedObject>(locals));
     // Straight through, with no call, for a struct in no collector set whose locals hold
     // nothing to release.
     if (__builtin_expect(locals->tableSlot >= 0 || (locals->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) != 0 ||
-                             !CanList(locals) || !UnsetPlainMembers(locals),
+                             !CanListMadeHere(locals) || !UnsetPlainMembers(locals),
                          0)) {
         GiveSlowly(locals);
         return;

@@ -133,6 +133,7 @@
                 arguments -= padding;
                 for (int32_t i = n - 1; i < count; ++i) WriteUndefined(arguments + 16 * static_cast<size_t>(i));
             }
+            VM_KEEP_CALLER_CACHE(buffer);
             sp = EnterFrame(ctx, code, buffer, arguments, count, nullptr, object,
                             FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
             VM_Write<CManagedObject*>(sp + offsetof(VMFrameMarker, constructed), object);
@@ -147,8 +148,12 @@
             }
             entered = buffer;
             frame = sp;
-            // The caches go as after the built-in's call, which this form stands for.
-            VM_FORGET_ALL();
+            // Members and the memo go as after the built-in's call, which this form stands for
+            // (making the object runs code outside the loop). The local cells are the frame
+            // change's business alone, as for any call: nothing here touches a Locals struct
+            // but the callee's own.
+            VM_FORGET_MEMBERS();
+            VM_START_CALLEE_CACHE(buffer);
             VM_ENTERED(start, buffer->offsets[start >> 2]);
         }
 // A return that the loop runs itself: a nested frame with a sound marker; the rest is the handler's.

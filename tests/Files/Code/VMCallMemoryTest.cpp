@@ -447,5 +447,261 @@ TEST(VMConstructorLocalsTest, ConstructorsWithAndWithoutLocalsGiveTheirResultsEv
               (std::vector<std::string>{"> result " + std::to_string(kCount * (3 * kCount - 1) / 2)}));
 }
 
+// `new` entered in the running code, by constructors whose own local has the caller's name:
+// one with no local, one whose local is all it reads (a leaf), one that calls a script with a
+// local of that name too. After each construction the caller reads its own local again and must
+// find its own value, never the constructor's (whose struct went back to the pool when it
+// returned). Sum of 1000k + k + 2000k + k + k + k for k below n: 3004 * n * (n - 1) / 2.
+const char* const kConstructorsNamingTheCallersLocal = R"(
+== qel_Script_Plain args=1 constructor
+    push.v arg #0
+    pop.v.v self $a$
+    exit.i
+
+== qel_Script_Leaf args=1 constructor
+    push.v arg #0
+    push.i 1000
+    conv.i.v
+    mul.v.v
+    pop.v.v local $k$
+    push.l.v $k$
+    pop.v.v self $a$
+    exit.i
+
+== qel_Script_twice args=1
+    push.v arg #0
+    pop.v.v local $k$
+    push.l.v $k$
+    push.l.v $k$
+    add.v.v
+    ret.v
+
+== qel_Script_Calls args=1 constructor
+    push.v arg #0
+    push.i 1000
+    conv.i.v
+    mul.v.v
+    pop.v.v local $k$
+    push.l.v $k$
+    call.i qel_Script_twice 1
+    pop.v.v self $a$
+    exit.i
+
+== qel_Script_main args=1
+    push.v builtin $argument0$
+    pop.v.v local $n$
+    push.i.e 0
+    pop.v.i local $k$
+    push.i.e 0
+    pop.v.i local $total$
+loop:
+    push.l.v $k$
+    push.l.v $n$
+    set.v.v lt
+    bf done
+    push.l.v $k$
+    pushref fn:qel_Script_Leaf
+    call.i @@NewQELObject@@ 2
+    push.v holder $a$
+    push.l.v $k$
+    add.v.v
+    push.l.v $k$
+    pushref fn:qel_Script_Calls
+    call.i @@NewQELObject@@ 2
+    push.v holder $a$
+    add.v.v
+    push.l.v $k$
+    add.v.v
+    push.l.v $k$
+    pushref fn:qel_Script_Plain
+    call.i @@NewQELObject@@ 2
+    push.v holder $a$
+    add.v.v
+    push.l.v $k$
+    add.v.v
+    push.l.v $total$
+    add.v.v
+    pop.v.v local $total$
+    push.l.v $k$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $k$
+    b loop
+done:
+    push.l.v $total$
+    ret.v
+)";
+
+TEST(VMConstructorLocalsTest, TheCallerFindsItsOwnLocalAfterEveryConstruction) {
+    constexpr int64_t kCount = 300;
+    const mbtest::GameRunResult r = mbtest::RunGame(
+        mbtest::BuildAsmGame("constructors_shadow", kConstructorsNamingTheCallersLocal, kCount),
+        mbtest::GameRunOptions().Frames(1).NoWindow());
+    ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
+    EXPECT_EQ(r.DebugMessages("> result "),
+              (std::vector<std::string>{"> result " + std::to_string(3004 * kCount * (kCount - 1) / 2)}));
+}
+
+// Two leaves called in turn take the same Locals struct from the pool. The second has more
+// locals than a kept struct may hold: its map is emptied at its return, and the first's locals
+// then sit where the second's did, and the other way round, so that what the loop remembers of
+// where a local sat is wrong at nearly every call. Each leaf still finds its own locals and no
+// other: pair(k) = k + 2k, many(k) = (k + 1) + ... + (k + 17) = 17k + 153. Sum over k below n
+// of 20k + 153: 10 * n * (n - 1) + 153n.
+const char* const kLeavesSharingAStruct = R"(
+== qel_Script_pair args=1
+    push.v arg #0
+    pop.v.v local $a$
+    push.l.v $a$
+    push.l.v $a$
+    add.v.v
+    pop.v.v local $b$
+    push.l.v $a$
+    push.l.v $b$
+    add.v.v
+    ret.v
+
+== qel_Script_many args=1
+    push.v arg #0
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m0$
+    push.l.v $m0$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m1$
+    push.l.v $m1$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m2$
+    push.l.v $m2$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m3$
+    push.l.v $m3$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m4$
+    push.l.v $m4$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m5$
+    push.l.v $m5$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m6$
+    push.l.v $m6$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m7$
+    push.l.v $m7$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m8$
+    push.l.v $m8$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m9$
+    push.l.v $m9$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m10$
+    push.l.v $m10$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m11$
+    push.l.v $m11$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m12$
+    push.l.v $m12$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m13$
+    push.l.v $m13$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m14$
+    push.l.v $m14$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m15$
+    push.l.v $m15$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $m16$
+    push.l.v $m0$
+    push.l.v $m1$
+    add.v.v
+    push.l.v $m2$
+    add.v.v
+    push.l.v $m3$
+    add.v.v
+    push.l.v $m4$
+    add.v.v
+    push.l.v $m5$
+    add.v.v
+    push.l.v $m6$
+    add.v.v
+    push.l.v $m7$
+    add.v.v
+    push.l.v $m8$
+    add.v.v
+    push.l.v $m9$
+    add.v.v
+    push.l.v $m10$
+    add.v.v
+    push.l.v $m11$
+    add.v.v
+    push.l.v $m12$
+    add.v.v
+    push.l.v $m13$
+    add.v.v
+    push.l.v $m14$
+    add.v.v
+    push.l.v $m15$
+    add.v.v
+    push.l.v $m16$
+    add.v.v
+    ret.v
+== qel_Script_main args=1
+    push.v builtin $argument0$
+    pop.v.v local $n$
+    push.i.e 0
+    pop.v.i local $k$
+    push.i.e 0
+    pop.v.i local $total$
+loop:
+    push.l.v $k$
+    push.l.v $n$
+    set.v.v lt
+    bf done
+    push.l.v $k$
+    call.i qel_Script_pair 1
+    push.l.v $k$
+    call.i qel_Script_many 1
+    add.v.v
+    push.l.v $total$
+    add.v.v
+    pop.v.v local $total$
+    push.l.v $k$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $k$
+    b loop
+done:
+    push.l.v $total$
+    ret.v
+)";
+
+TEST(VMConstructorLocalsTest, LeavesSharingAStructFindTheirOwnLocals) {
+    constexpr int64_t kCount = 200;
+    const mbtest::GameRunResult r = mbtest::RunGame(mbtest::BuildAsmGame("leaves_sharing", kLeavesSharingAStruct, kCount),
+                                                    mbtest::GameRunOptions().Frames(1).NoWindow());
+    ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
+    EXPECT_EQ(r.DebugMessages("> result "),
+              (std::vector<std::string>{"> result " + std::to_string(10 * kCount * (kCount - 1) + 153 * kCount)}));
+}
+
 }  // namespace
 }  // namespace vmtest
