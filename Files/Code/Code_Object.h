@@ -274,7 +274,8 @@ inline RValue* RValuePool_Alloc() {
     RValuePool& pool = g_RValuePool;
     if (RValue* cell = pool.recycled) [[likely]] {
         RValue* next;
-        __builtin_memcpy(&next, cell, sizeof(next));
+        // (The link is the cell's first bytes.)
+        __builtin_memcpy(&next, static_cast<const void*>(cell), sizeof(next));
         pool.recycled = next;
         --pool.recycledCount;
         // The list runs through cells freed long ago and far apart: fetching the next one now

@@ -86,9 +86,7 @@ bool UnsetPlainMembers(CManagedObject* locals) {
     if (map == nullptr) return true;
     int left = map->Count();
     if (left > kMaxKeptMembers) return false;
-    RValue unset = UnsetCell();
-    // Held in a register across the stores, which could otherwise alias it.
-    asm("" : "+x"(unset));
+    const RValue unset = UnsetCell();
     const PropertyMap::Slot* const slots = map->SlotArray();
     // The map holds exactly `left` members among its slots: counting them down ends the pass
     // inside the slot array, with no test of the index.

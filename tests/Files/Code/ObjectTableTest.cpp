@@ -66,7 +66,9 @@ TEST_F(ObjectTableTest, TheFreeStacksTopIsTestedAgainstBothEndsOfTheRange) {
         table.ReleaseSlot(c.freed);
         const int32_t slot = table.AllocSlot(Fake(99), c.low, c.high);
         EXPECT_EQ(slot == c.freed, c.taken) << slot;
-        if (c.low < c.high) EXPECT_TRUE(slot < c.low || slot >= c.high) << slot;
+        if (c.low < c.high) {
+            EXPECT_TRUE(slot < c.low || slot >= c.high) << slot;
+        }
         table.Reset();
     }
 }

@@ -102,7 +102,9 @@ TEST_F(VMLeanBuiltinCallTest, TheResultTakesTheArgumentsPlace) {
             RValue result = Run(c.script);
             EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
             EXPECT_EQ(result.val, c.result);
-            if (!c.kinds.empty()) EXPECT_EQ(g_seen.kinds, c.kinds);
+            if (!c.kinds.empty()) {
+                EXPECT_EQ(g_seen.kinds, c.kinds);
+            }
         }
     }
     EXPECT_TRUE(HasForm(cases[0].script, VMIN_CALL_BUILTIN_LEAN, 5));
