@@ -54,7 +54,9 @@ const GameProgram kPrograms[] = {
     {"global", 5000000, 1000}, {"with", 100000, 20},       {"quicksort", 200000, 500},
     {"binarytrees", 12, 4},    {"matmul", 200, 12},        {"fannkuch", 9, 6},
     {"powernorm", 250, 10}, {"statemachine", 5000000, 2000}, {"replace", 4000, 5},
-    {"particles", 1500, 10},
+    {"particles", 1500, 10},   {"sieve", 4000000, 100},   {"nbody", 200000, 10},
+    {"textbuild", 40000, 5},   {"collatz", 110000, 100},  {"life", 1000, 2},
+    {"actor", 3000000, 100},
 };
 
 const GameProgram* FindProgram(const std::string& name) {
