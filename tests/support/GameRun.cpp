@@ -151,6 +151,14 @@ std::vector<std::string> GameRunResult::DebugMessages(const std::string& prefix)
     return out;
 }
 
+std::string PlayForResult(const std::vector<uint8_t>& image) {
+    const GameRunResult r = RunGame(image, GameRunOptions().Frames(1).NoWindow());
+    const std::vector<std::string> said = r.DebugMessages("> result ");
+    if (!r.dialogs.empty()) return "error: " + r.dialogs[0];
+    if (r.exitCode != 0 || said.size() != 1) return "no result, exit code " + std::to_string(r.exitCode);
+    return said[0].substr(std::string("> result ").size());
+}
+
 GameRunResult RunGame(const std::vector<uint8_t>& image, const GameRunOptions& options) {
     FileSandbox box;
     const std::string dir = box.Game();

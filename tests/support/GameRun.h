@@ -72,6 +72,9 @@ struct GameRunResult {
 
 // Runs the game image (written to a private folder as the game file).
 GameRunResult RunGame(const std::vector<uint8_t>& image, const GameRunOptions& options = {});
+// Plays the game for one frame without a window and gives the text of its one "> result " line
+// (as the games of BuildAsmGame show their result), or why it showed none.
+std::string PlayForResult(const std::vector<uint8_t>& image);
 // Runs with a command line of the test's own (argv[0] is supplied); no game file is written.
 GameRunResult RunWithArguments(const std::vector<std::string>& arguments, const GameRunOptions& options = {});
 

@@ -13,14 +13,6 @@
 
 namespace {
 
-// What the game showed as its result, or why it showed none.
-std::string Play(const std::vector<uint8_t>& image) {
-    const mbtest::GameRunResult r = mbtest::RunGame(image, mbtest::GameRunOptions().Frames(1).NoWindow());
-    const std::vector<std::string> said = r.DebugMessages("> result ");
-    if (!r.dialogs.empty()) return "error: " + r.dialogs[0];
-    if (r.exitCode != 0 || said.size() != 1) return "no result, exit code " + std::to_string(r.exitCode);
-    return said[0].substr(std::string("> result ").size());
-}
 
 class EverySafePoint {
 public:
@@ -45,13 +37,13 @@ TEST(GCSafePointTest, ProgramsGiveTheSameResultsWhenEverySafePointCollects) {
         SCOPED_TRACE(c.program);
         const std::vector<uint8_t> image =
             mbtest::BuildAsmGame(c.program, mbtest::ReadAsmProgram(MB_GAMES_DIR, c.program), c.size);
-        const std::string plain = Play(image);
+        const std::string plain = mbtest::PlayForResult(image);
         ASSERT_EQ(plain.rfind("error", 0), std::string::npos) << plain;
         const int32_t before = g_GC.safePointCollections;
         std::string stressed;
         {
             EverySafePoint every;
-            stressed = Play(image);
+            stressed = mbtest::PlayForResult(image);
         }
         EXPECT_EQ(stressed, plain);
         EXPECT_GT(g_GC.safePointCollections, before);
@@ -105,7 +97,7 @@ TEST(GCSafePointTest, AnEventThatMakesGarbageAllAlongHoldsLittle) {
     constexpr int64_t kCount = 300000;
     const int32_t collections = g_GC.safePointCollections;
     g_GC.safePointPeakUsed = 0;
-    const std::string result = Play(mbtest::BuildAsmGame("garbage", kGarbage, kCount));
+    const std::string result = mbtest::PlayForResult(mbtest::BuildAsmGame("garbage", kGarbage, kCount));
     ASSERT_EQ(result.find_first_not_of("0123456789.e+"), std::string::npos) << result;
     EXPECT_EQ(std::stod(result), static_cast<double>(kCount * (kCount - 1) / 2));
     EXPECT_GT(g_GC.safePointCollections, collections);
@@ -192,7 +184,7 @@ TEST(GCSafePointTest, AListGrownAtItsTailSurvivesYoungCollectionsAtEverySafePoin
     std::string result;
     {
         EverySafePoint every;
-        result = Play(image);
+        result = mbtest::PlayForResult(image);
     }
     EXPECT_EQ(result, std::to_string(kCount * (kCount - 1) / 2));
     // Most of them young: the list must have lived through them, not through full ones.

@@ -191,13 +191,6 @@ done:
     ret.v
 )";
 
-std::string Play(const std::vector<uint8_t>& image) {
-    const mbtest::GameRunResult r = mbtest::RunGame(image, mbtest::GameRunOptions().Frames(1).NoWindow());
-    const std::vector<std::string> said = r.DebugMessages("> result ");
-    if (!r.dialogs.empty()) return "error: " + r.dialogs[0];
-    if (r.exitCode != 0 || said.size() != 1) return "no result, exit code " + std::to_string(r.exitCode);
-    return said[0].substr(std::string("> result ").size());
-}
 
 TEST(MemberStoreGameTest, ConstructorsKeepEveryKindOfValueTheyAreGiven) {
     constexpr int64_t kCount = 300;
@@ -205,9 +198,9 @@ TEST(MemberStoreGameTest, ConstructorsKeepEveryKindOfValueTheyAreGiven) {
     int64_t expected = 0;
     for (int64_t i = 0; i < kCount; ++i) expected += 4 * i + 2 * static_cast<int64_t>(std::to_string(i).size());
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("boxes", kBoxes, kCount);
-    EXPECT_EQ(Play(image), std::to_string(expected));
+    EXPECT_EQ(mbtest::PlayForResult(image), std::to_string(expected));
     GC_SetCollectAtEverySafePoint(true);
-    const std::string stressed = Play(image);
+    const std::string stressed = mbtest::PlayForResult(image);
     GC_SetCollectAtEverySafePoint(false);
     EXPECT_EQ(stressed, std::to_string(expected));
 }
@@ -219,7 +212,7 @@ TEST(MemberStoreGameTest, EveryObjectOfAConstructorListsItsMembersInTheOrderOfTh
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("wide", kWide, kCount);
     for (const bool stress : {false, true}) {
         GC_SetCollectAtEverySafePoint(stress);
-        const std::string said = Play(image);
+        const std::string said = mbtest::PlayForResult(image);
         GC_SetCollectAtEverySafePoint(false);
         const size_t bar = said.find('|');
         const size_t bar2 = said.rfind('|');

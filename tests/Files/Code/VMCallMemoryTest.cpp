@@ -440,11 +440,8 @@ done:
 
 TEST(VMConstructorLocalsTest, ConstructorsWithAndWithoutLocalsGiveTheirResultsEveryTime) {
     constexpr int64_t kCount = 500;
-    const mbtest::GameRunResult r = mbtest::RunGame(mbtest::BuildAsmGame("constructors", kConstructors, kCount),
-                                                    mbtest::GameRunOptions().Frames(1).NoWindow());
-    ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
-    EXPECT_EQ(r.DebugMessages("> result "),
-              (std::vector<std::string>{"> result " + std::to_string(kCount * (3 * kCount - 1) / 2)}));
+    EXPECT_EQ(mbtest::PlayForResult(mbtest::BuildAsmGame("constructors", kConstructors, kCount)),
+              std::to_string(kCount * (3 * kCount - 1) / 2));
 }
 
 // `new` entered in the running code, by constructors whose own local has the caller's name:
@@ -534,12 +531,8 @@ done:
 
 TEST(VMConstructorLocalsTest, TheCallerFindsItsOwnLocalAfterEveryConstruction) {
     constexpr int64_t kCount = 300;
-    const mbtest::GameRunResult r = mbtest::RunGame(
-        mbtest::BuildAsmGame("constructors_shadow", kConstructorsNamingTheCallersLocal, kCount),
-        mbtest::GameRunOptions().Frames(1).NoWindow());
-    ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
-    EXPECT_EQ(r.DebugMessages("> result "),
-              (std::vector<std::string>{"> result " + std::to_string(3004 * kCount * (kCount - 1) / 2)}));
+    EXPECT_EQ(mbtest::PlayForResult(mbtest::BuildAsmGame("constructors_shadow", kConstructorsNamingTheCallersLocal, kCount)),
+              std::to_string(3004 * kCount * (kCount - 1) / 2));
 }
 
 // Two leaves called in turn take the same Locals struct from the pool. The second has more
@@ -696,11 +689,8 @@ done:
 
 TEST(VMConstructorLocalsTest, LeavesSharingAStructFindTheirOwnLocals) {
     constexpr int64_t kCount = 200;
-    const mbtest::GameRunResult r = mbtest::RunGame(mbtest::BuildAsmGame("leaves_sharing", kLeavesSharingAStruct, kCount),
-                                                    mbtest::GameRunOptions().Frames(1).NoWindow());
-    ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
-    EXPECT_EQ(r.DebugMessages("> result "),
-              (std::vector<std::string>{"> result " + std::to_string(10 * kCount * (kCount - 1) + 153 * kCount)}));
+    EXPECT_EQ(mbtest::PlayForResult(mbtest::BuildAsmGame("leaves_sharing", kLeavesSharingAStruct, kCount)),
+              std::to_string(10 * kCount * (kCount - 1) + 153 * kCount));
 }
 
 }  // namespace
