@@ -413,6 +413,36 @@
             opAt += 4;
             VM_DISPATCH_HELD();
         }
+        L_VMIN_LOCAL_INDEX_ELEM_TO_LOCAL: {
+            // push.l.v i; conv.v.i; push.v local a [] (or self a []); pop.v.v local t: the element
+            // goes into t without passing the stack. A number goes over a local that holds a
+            // number or nothing, a struct over one that holds nothing to release (with the
+            // barrier of a store into the locals); anything else, and any miss, runs the read as
+            // one form and the store as its own, before anything is written.
+            VM_LOCAL_CELL(indexCell);
+            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            const int32_t index = TruncToInt32(indexCell->val);
+            VM_HOLDER_CELL(cell, opAt[2] == VMIN_PUSH_LOCAL_ELEM, at + 16, L_VMIN_LOCAL_INDEX_PUSH_ELEM)
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
+            RefArray* array = cell->arr;
+            if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->length)) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
+            const RValue* element = &array->items[index];
+            VM_LOCAL_CELL_AT(target, at + 24, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
+            const uint32_t kind = element->kind;
+            if (__builtin_expect(IsPlainKind(kind) && (IsPlainKind(target->kind) || target->kind == VALUE_UNSET), 1)) {
+            } else if (kind == VALUE_OBJECT && onMainThread && element->obj != nullptr &&
+                       element->obj->kind != OBJECT_KIND_PROPERTY && HoldsNothingToRelease(target)) {
+                GC_WriteBarrierInline(ctx->locals, element->obj);
+            } else {
+                goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
+            }
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            g_LastWrittenArray = nullptr;
+            Move16(static_cast<void*>(target), static_cast<const void*>(element));
+            at += 28;
+            opAt += 4;
+            VM_DISPATCH_HELD();
+        }
 #undef VM_HOLDER_CELL
 #undef VM_STORE_INTO_LOCAL
 #undef VM_VV_STORE
