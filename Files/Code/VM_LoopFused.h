@@ -422,12 +422,14 @@
             VM_LOCAL_CELL(indexCell);
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             const int32_t index = TruncToInt32(indexCell->val);
+            // The target first: a look-up that misses makes a call, and the array's pointers are
+            // not yet live across it.
+            VM_LOCAL_CELL_AT(target, at + 24, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
             VM_HOLDER_CELL(cell, opAt[2] == VMIN_PUSH_LOCAL_ELEM, at + 16, L_VMIN_LOCAL_INDEX_PUSH_ELEM)
             if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
             RefArray* array = cell->arr;
             if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->length)) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
             const RValue* element = &array->items[index];
-            VM_LOCAL_CELL_AT(target, at + 24, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
             const uint32_t kind = element->kind;
             if (__builtin_expect(IsPlainKind(kind) && (IsPlainKind(target->kind) || target->kind == VALUE_UNSET), 1)) {
             } else if (kind == VALUE_OBJECT && onMainThread && element->obj != nullptr &&
