@@ -107,6 +107,8 @@ VM_FUSED(LL_CMP_BF_PUSH, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL)
 // Two locals pushed in turn (the arguments of a call, the operands of an operator), where the
 // second push heads no fused form of its own.
 VM_FUSED(LL_PUSH, PUSH_LOCAL, PUSH_LOCAL)
+// An argument stored into a local (the first lines of a function that names its arguments).
+VM_FUSED(ARG_TO_LOCAL, PUSH_ARG, POP_LOCAL)
 // Two values on the stack and their operator, the result stored into a local (z = x * y).
 VM_FUSED(ADD_VV_ST, ADD_VV, POP_LOCAL) VM_FUSED(SUB_VV_ST, SUB_VV, POP_LOCAL) VM_FUSED(MUL_VV_ST, MUL_VV, POP_LOCAL)
 // A product added to the value under its operands, the sum stored into a local (sum = sum + a * b:

@@ -445,6 +445,27 @@
             opAt += 4;
             VM_DISPATCH_HELD();
         }
+        L_VMIN_ARG_TO_LOCAL: {
+            // push.v arg #n; pop.v.v local x: the argument goes into x without passing the stack,
+            // as the element into a local above: a number over a number or nothing, a struct over
+            // a local holding nothing to release; anything else is the two forms' one by one.
+            const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
+            if (number >= g_VMArgumentCount) goto L_VMIN_PUSH_ARG;
+            const RValue* argument = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
+            VM_LOCAL_CELL_AT(target, at + 12, L_VMIN_PUSH_ARG);
+            const uint32_t kind = argument->kind;
+            if (__builtin_expect(IsPlainKind(kind) && (IsPlainKind(target->kind) || target->kind == VALUE_UNSET), 1)) {
+            } else if (kind == VALUE_OBJECT && onMainThread && argument->obj != nullptr &&
+                       argument->obj->kind != OBJECT_KIND_PROPERTY && HoldsNothingToRelease(target)) {
+                GC_WriteBarrierInline(ctx->locals, argument->obj);
+            } else {
+                goto L_VMIN_PUSH_ARG;
+            }
+            Move16(static_cast<void*>(target), static_cast<const void*>(argument));
+            at += 16;
+            opAt += 2;
+            VM_DISPATCH_HELD();
+        }
 #undef VM_HOLDER_CELL
 #undef VM_STORE_INTO_LOCAL
 #undef VM_VV_STORE
