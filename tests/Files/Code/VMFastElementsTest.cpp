@@ -440,6 +440,12 @@ TEST_F(VMFastElementsTest, AnElementReadStraightIntoALocal) {
             EXPECT_EQ(self.value, 2.0);
         }
     }
+    // With no self at all, an array of self's is the handler's to make of, read alone or into a
+    // local.
+    for (const char* after : {"ret.v", "|pop.v.v local $t$\npush.l.v $t$\nret.v"}) {
+        const Outcome none = RunBoth(std::string("push.d 0\npop.v.d local $i$\npush.l.v $i$\n|conv.v.i\n|push.v self $arr$ []\n") + after);
+        EXPECT_NE(none.error, "") << after;
+    }
 }
 
 }  // namespace
