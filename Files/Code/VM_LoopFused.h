@@ -362,18 +362,9 @@
         VM_LOCAL_CELL_AT(local_, OPERAND, MISS);                                                   \
         NAME = local_;                                                                             \
     } else {                                                                                       \
-        /* A hit needs no test of self for null: only objects enter the cache. */                  \
         const CManagedObject* self_ = ctx->self;                                                   \
-        const int32_t holderSlot_ = static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK); \
-        const uintptr_t holderWay_ = MemberWay(holderSlot_);                                       \
-        if (__builtin_expect(selfSlots[holderWay_] == holderSlot_ && selfObjects[holderWay_] == self_, 1)) { \
-            NAME = selfCells[holderWay_];                                                          \
-        } else {                                                                                   \
-            if (self_ == nullptr) goto MISS;                                                       \
-            VM_SELF_CELL(member_, self_, holderSlot_);                                             \
-            if (member_ == nullptr) goto MISS;                                                     \
-            NAME = member_;                                                                        \
-        }                                                                                          \
+        VM_SELF_MEMBER_CELL(member_, self_, static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK), MISS) \
+        NAME = member_;                                                                            \
     }
 // Whether the element store at AT writes an array held by a local (not by self), read from the
 // instruction where only a write to another scope's array needs it: the same test on the form
@@ -505,4 +496,5 @@
 #undef VM_K_BITS
 #undef VM_LK_STORE
 #undef VM_PUSH_COPY
+#undef VM_SELF_MEMBER_CELL
 #undef VM_STEP_BRANCH
