@@ -399,6 +399,10 @@ const char* VMInlineOp_Name(uint32_t op) {
     return op < VMIN_COUNT ? kNames[op] : "?";
 }
 
+// The room before the inline forms: up to 7 bytes to align, then the offset table's distance
+// from the code.
+constexpr size_t kFormTableLead = 7 + sizeof(intptr_t);
+
 bool VMBuffer::Prepare() {
     if (handlers != nullptr) return true;
     if (m_failed) return false;
@@ -448,9 +452,10 @@ bool VMBuffer::Prepare() {
     const size_t layoutBytes = sizeof(int32_t) * (static_cast<size_t>(count) + 1);
     static_assert(sizeof(VMPreparedTables) % alignof(VMHandler) == 0, "the handlers follow the record");
     static_assert(alignof(VMVerifiedCode) <= 8, "the verifier follows the handlers");
+    // The inline forms follow an 8-byte word of their own (see VMPreparedTables::inlineOps).
     auto* block = static_cast<uint8_t*>(VMPreparedArena_Alloc(sizeof(VMPreparedTables) + handlerBytes +
                                                               verifiedBytes + offsetBytes + layoutBytes +
-                                                              static_cast<size_t>(count) + 1));
+                                                              kFormTableLead + static_cast<size_t>(count) + 1));
     uint8_t* const verifiedAt = block + sizeof(VMPreparedTables) + handlerBytes;
     auto* layoutTable = reinterpret_cast<int32_t*>(verifiedAt + verifiedBytes + offsetBytes);
     auto* tables = reinterpret_cast<VMPreparedTables*>(block);
@@ -460,7 +465,13 @@ bool VMBuffer::Prepare() {
     tables->verified = nullptr;
     tables->handlers = reinterpret_cast<VMHandler*>(block + sizeof(VMPreparedTables));
     tables->offsets = reinterpret_cast<int32_t*>(verifiedAt + verifiedBytes);
-    tables->inlineOps = reinterpret_cast<uint8_t*>(layoutTable + count + 1);
+    const uintptr_t afterLayouts = reinterpret_cast<uintptr_t>(layoutTable + count + 1);
+    tables->inlineOps = reinterpret_cast<uint8_t*>(((afterLayouts + 7) & ~uintptr_t{7}) + sizeof(intptr_t));
+    // Where the offset table lies from the code: the loop finds the form of a branch's target
+    // from these two registers' worth of state (the target and the forms) alone.
+    const intptr_t tableFromCode =
+        static_cast<intptr_t>(reinterpret_cast<uintptr_t>(tables->offsets) - reinterpret_cast<uintptr_t>(bytecode));
+    std::memcpy(tables->inlineOps - sizeof(intptr_t), &tableFromCode, sizeof tableFromCode);
     tables->noLocalForms = false;
     tables->makesCalls = false;
     for (int32_t i = 0; i < words; ++i) tables->offsets[i] = -1;

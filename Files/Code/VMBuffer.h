@@ -19,7 +19,8 @@ struct VMPreparedTables {
     VMHandler* handlers;  // instructionCount + 1 entries, the last null
     int32_t* offsets;     // length / 4 + 1 entries: instruction number at that word, -1 in operands;
                           // the last (the end of the code) is instructionCount
-    uint8_t* inlineOps;   // instructionCount + 1 entries (VMInlineOp), the last VMIN_END
+    uint8_t* inlineOps;   // instructionCount + 1 entries (VMInlineOp), the last VMIN_END; the 8 bytes
+                          // before them hold offsets minus the bytecode's address, as an intptr_t
 
     bool noLocalForms;    // see VMBuffer::noLocalForms
     bool makesCalls;      // see VMBuffer::makesCalls

@@ -107,6 +107,8 @@ VM_FUSED(LL_CMP_BF_PUSH, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL)
 // Two locals pushed in turn (the arguments of a call, the operands of an operator), where the
 // second push heads no fused form of its own.
 VM_FUSED(LL_PUSH, PUSH_LOCAL, PUSH_LOCAL)
+// An argument stored into a local (the first lines of a function that names its arguments).
+VM_FUSED(ARG_TO_LOCAL, PUSH_ARG, POP_LOCAL)
 // Two values on the stack and their operator, the result stored into a local (z = x * y).
 VM_FUSED(ADD_VV_ST, ADD_VV, POP_LOCAL) VM_FUSED(SUB_VV_ST, SUB_VV, POP_LOCAL) VM_FUSED(MUL_VV_ST, MUL_VV, POP_LOCAL)
 // A product added to the value under its operands, the sum stored into a local (sum = sum + a * b:
@@ -120,6 +122,9 @@ VM_FUSED(LOCAL_MEMBER_POP, PUSH_LOCAL, POP_HOLDER)
 VM_FUSED(LOCAL_INDEX_PUSH_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM)
 VM_FUSED(LOCAL_INDEX_POP_ELEM, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM)
 VM_FUSED(LOCAL_TO_INDEX_ELEM, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM)
+// An element read by such an index straight into a local (t = a[i]: swaps, lookups, the next
+// item of a walk).
+VM_FUSED(LOCAL_INDEX_ELEM_TO_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, POP_LOCAL)
 // The element forms above take their array from a local or from a member of self alike (as the
 // element instruction names it): VM_FUSED_ALSO(name, forms...) is one more sequence that
 // preparation gives the fused form NAME, which tells the holder's kind from the form of the
@@ -131,6 +136,7 @@ VM_FUSED(LOCAL_TO_INDEX_ELEM, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM)
 VM_FUSED_ALSO(LOCAL_INDEX_PUSH_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM)
 VM_FUSED_ALSO(LOCAL_INDEX_POP_ELEM, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM)
 VM_FUSED_ALSO(LOCAL_TO_INDEX_ELEM, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM)
+VM_FUSED_ALSO(LOCAL_INDEX_ELEM_TO_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM, POP_LOCAL)
 #ifdef VM_FUSED_ALSO_DEFAULTED
 #undef VM_FUSED_ALSO
 #undef VM_FUSED_ALSO_DEFAULTED

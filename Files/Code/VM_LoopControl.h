@@ -42,7 +42,8 @@
             ctx->self = object;
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            // Net, a push of 8 bytes under a value the frame was found to hold.
+            VM_DISPATCH_DOWN();
         }
         L_VMIN_POPENV: {
             // A chain frame with nothing pending ends: self and other come back.

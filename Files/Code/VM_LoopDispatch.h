@@ -29,10 +29,12 @@
 #define VM_BRANCH_BYTES(AT) \
     (static_cast<ptrdiff_t>(static_cast<uint64_t>(VM_Read<VMInstruction>(AT)) << 41) >> 39)
 // The inline form of the instruction at AT (a branch's target): the offset table holds one
-// 4-byte entry per 4-byte word of the code, so AT's entry lies as many bytes into the table as
-// AT lies into the code.
-#define VM_FORM_AT(AT) \
-    (inlineOps + VM_Read<int32_t>(reinterpret_cast<const uint8_t*>(offsets) + ((AT) - bytecode)))
+// 4-byte entry per 4-byte word of the code, so AT's entry lies as far from AT as the table lies
+// from the code, which the word before the forms holds (VMBuffer.cpp). Reading it there keeps the
+// code's and the table's addresses, which live on the stack, out of every taken branch.
+#define VM_FORM_AT(AT)                                                                              \
+    (inlineOps + VM_Read<int32_t>(reinterpret_cast<const uint8_t*>(                                 \
+                     reinterpret_cast<uintptr_t>(AT) + VM_Read<uintptr_t>(inlineOps - sizeof(intptr_t)))))
 // A set and the bf / bt on its result (FUSED 1 / 2), after any pushes of its operands that the
 // form covers: the difference D of the two reals decides the branch, SET is where the set
 // instruction is, NAN_BAILS whether a NaN difference runs the instructions one by one (as the

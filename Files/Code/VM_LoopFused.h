@@ -363,9 +363,7 @@
         NAME = local_;                                                                             \
     } else {                                                                                       \
         const CManagedObject* self_ = ctx->self;                                                   \
-        if (self_ == nullptr) goto MISS;                                                           \
-        VM_SELF_CELL(member_, self_, static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK)); \
-        if (member_ == nullptr) goto MISS;                                                         \
+        VM_SELF_MEMBER_CELL(member_, self_, static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK), MISS) \
         NAME = member_;                                                                            \
     }
 // Whether the element store at AT writes an array held by a local (not by self), read from the
@@ -413,6 +411,59 @@
             opAt += 4;
             VM_DISPATCH_HELD();
         }
+        L_VMIN_LOCAL_INDEX_ELEM_TO_LOCAL: {
+            // push.l.v i; conv.v.i; push.v local a [] (or self a []); pop.v.v local t: the element
+            // goes into t without passing the stack. A number goes over a local that holds a
+            // number or nothing, a struct over one that holds nothing to release (with the
+            // barrier of a store into the locals); anything else, and any miss, runs the read as
+            // one form and the store as its own, before anything is written.
+            VM_LOCAL_CELL(indexCell);
+            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            const int32_t index = TruncToInt32(indexCell->val);
+            // The target first: a look-up that misses makes a call, and the array's pointers are
+            // not yet live across it.
+            VM_LOCAL_CELL_AT(target, at + 24, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
+            VM_HOLDER_CELL(cell, opAt[2] == VMIN_PUSH_LOCAL_ELEM, at + 16, L_VMIN_LOCAL_INDEX_PUSH_ELEM)
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
+            RefArray* array = cell->arr;
+            if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->length)) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
+            const RValue* element = &array->items[index];
+            const uint32_t kind = element->kind;
+            if (__builtin_expect(IsPlainKind(kind) && (IsPlainKind(target->kind) || target->kind == VALUE_UNSET), 1)) {
+            } else if (kind == VALUE_OBJECT && onMainThread && element->obj != nullptr &&
+                       element->obj->kind != OBJECT_KIND_PROPERTY && HoldsNothingToRelease(target)) {
+                GC_WriteBarrierInline(ctx->locals, element->obj);
+            } else {
+                goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
+            }
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            g_LastWrittenArray = nullptr;
+            Move16(static_cast<void*>(target), static_cast<const void*>(element));
+            at += 28;
+            opAt += 4;
+            VM_DISPATCH_HELD();
+        }
+        L_VMIN_ARG_TO_LOCAL: {
+            // push.v arg #n; pop.v.v local x: the argument goes into x without passing the stack,
+            // as the element into a local above: a number over a number or nothing, a struct over
+            // a local holding nothing to release; anything else is the two forms' one by one.
+            const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
+            if (number >= g_VMArgumentCount) goto L_VMIN_PUSH_ARG;
+            const RValue* argument = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
+            VM_LOCAL_CELL_AT(target, at + 12, L_VMIN_PUSH_ARG);
+            const uint32_t kind = argument->kind;
+            if (__builtin_expect(IsPlainKind(kind) && (IsPlainKind(target->kind) || target->kind == VALUE_UNSET), 1)) {
+            } else if (kind == VALUE_OBJECT && onMainThread && argument->obj != nullptr &&
+                       argument->obj->kind != OBJECT_KIND_PROPERTY && HoldsNothingToRelease(target)) {
+                GC_WriteBarrierInline(ctx->locals, argument->obj);
+            } else {
+                goto L_VMIN_PUSH_ARG;
+            }
+            Move16(static_cast<void*>(target), static_cast<const void*>(argument));
+            at += 16;
+            opAt += 2;
+            VM_DISPATCH_HELD();
+        }
 #undef VM_HOLDER_CELL
 #undef VM_STORE_INTO_LOCAL
 #undef VM_VV_STORE
@@ -445,4 +496,5 @@
 #undef VM_K_BITS
 #undef VM_LK_STORE
 #undef VM_PUSH_COPY
+#undef VM_SELF_MEMBER_CELL
 #undef VM_STEP_BRANCH

@@ -23,6 +23,23 @@
             at += 12;
             ++opAt;
             VM_DISPATCH_DOWN();
+// The cell of member SLOT of OBJECT (self, as the form read it), or on to MISS when there is no
+// self or no such member. A hit in the cache needs no test of self for null: only objects enter
+// the cache.
+#define VM_SELF_MEMBER_CELL(NAME, OBJECT, SLOT, MISS)                                              \
+    RValue* NAME;                                                                                  \
+    {                                                                                              \
+        const int32_t selfSlot_ = (SLOT);                                                          \
+        const uintptr_t selfWay_ = MemberWay(selfSlot_);                                           \
+        if (__builtin_expect(selfSlots[selfWay_] == selfSlot_ && selfObjects[selfWay_] == (OBJECT), 1)) { \
+            NAME = selfCells[selfWay_];                                                            \
+        } else {                                                                                   \
+            if ((OBJECT) == nullptr) goto MISS;                                                    \
+            VM_SELF_CELL(found_, (OBJECT), selfSlot_);                                             \
+            if (found_ == nullptr) goto MISS;                                                      \
+            NAME = found_;                                                                         \
+        }                                                                                          \
+    }
 // The copy of the value in CELL at TO, as a push of a local makes it: a plain number's 16
 // bytes, anything else with the reference it takes. UNSET runs first for a local not set yet.
 // (The fused forms push locals with it too; VM_LoopFused.h undefines it.)
@@ -128,20 +145,18 @@
         L_VMIN_PUSH_SELF_ELEM: {
             // The same for an array held by a member of self.
             const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(4)) goto call;
             const CManagedObject* object = ctx->self;
-            if (VM_SHORT_OF(4) || object == nullptr) goto call;
-            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr) goto call;
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), call)
             VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
         }
         L_VMIN_POP_SELF_ELEM: {
             // The same as POP_LOCAL_ELEM for an array held by a member of self; an array that
             // another scope owns is the handler's whenever copy-on-write is on.
             const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(20) || !IsPlainKind(KindAt(sp + 4))) goto call;
             const CManagedObject* object = ctx->self;
-            if (VM_SHORT_OF(20) || object == nullptr || !IsPlainKind(KindAt(sp + 4))) goto call;
-            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr) goto call;
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), call)
             VM_POP_ELEMENT(cell, index, call, false)
         }
         L_VMIN_PUSHAF_ARRAY: {
@@ -281,9 +296,7 @@
 #undef VM_LOCAL_MEMBER_CELL
         L_VMIN_PUSH_SELF: {
             const CManagedObject* object = ctx->self;
-            if (object == nullptr) goto call;
-            VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr) goto call;
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), call)
             VM_TAKE_PUSHED_REFERENCE(cell, call)
             sp -= 16;
             Move16(sp, cell);

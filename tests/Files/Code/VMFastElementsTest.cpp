@@ -381,4 +381,71 @@ TEST_F(VMFastElementsTest, InPlaceElementWritesFollowTheArraysOwner) {
     }
 }
 
+// t = a[i] as one form: a number goes over a local that holds a number or nothing; a text, a
+// row, a local that holds a text or the array itself take the steps one by one, and every case
+// must read as the steps apart read it (the counts of the text and the row included: a run under
+// the sanitizers would see one lost or freed twice).
+TEST_F(VMFastElementsTest, AnElementReadStraightIntoALocal) {
+    for (const std::string holder : {"local", "self"}) {
+        SCOPED_TRACE(holder);
+        const std::string arr = holder + " $arr$ []\n";
+        // arr = [2, "s", 0, row] with row = [7]; i = 0.
+        const std::string make = "push.d 7\nconv.d.v\npush.i 0\npop.v.v local $row$ []\n"
+                                 "push.d 2\nconv.d.v\npush.i 0\npop.v.v " + arr +
+                                 "push.s \"s\"\nconv.s.v\npush.i 1\npop.v.v " + arr +
+                                 "push.d 0\nconv.d.v\npush.i 2\npop.v.v " + arr +
+                                 "push.v local $row$\npush.i 3\npop.v.v " + arr + "push.d 0\npop.v.d local $i$\n";
+        auto into = [&](const char* target, const char* index) {
+            return "push.d " + std::string(index) + "\npop.v.d local $i$\npush.l.v $i$\n|conv.v.i\n|push.v " + arr +
+                   "|pop.v.v local $" + target + "$\n";
+        };
+        struct Case {
+            const char* before;  // what the program does first, after make
+            const char* target;
+            const char* index;
+            const char* after;   // what it returns
+            uint32_t kind;
+            double value;        // a real's value
+            const char* text;    // a text's, or part of the error when kind is VALUE_UNSET
+        } cases[] = {
+            {"", "t", "0", "push.l.v $t$\nret.v", VALUE_REAL, 2, ""},
+            {"push.d 9\npop.v.d local $t$\n", "t", "2", "push.l.v $t$\nret.v", VALUE_REAL, 0, ""},
+            {"", "t", "1", "push.l.v $t$\nret.v", VALUE_STRING, 0, "s"},
+            {"push.s \"old\"\npop.v.s local $t$\n", "t", "0", "push.l.v $t$\nret.v", VALUE_REAL, 2, ""},
+            {"", "t", "3", "push.i 0\npush.v local $t$ []\nret.v", VALUE_REAL, 7, ""},
+            {"", "t", "4", "push.l.v $t$\nret.v", VALUE_UNSET, 0, "out of range"},
+            {"", "t", "-1", "push.l.v $t$\nret.v", VALUE_UNSET, 0, "out of range"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.index) + " into " + c.target + " after " + c.before);
+            const Outcome out = RunOnNewBoth(make + c.before + into(c.target, c.index) + c.after);
+            if (c.kind == VALUE_UNSET) {
+                EXPECT_NE(out.error.find(c.text), std::string::npos) << out.error;
+                continue;
+            }
+            EXPECT_EQ(out.kind, c.kind) << out.error;
+            if (c.kind == VALUE_REAL) {
+                EXPECT_EQ(out.value, c.value);
+            } else {
+                EXPECT_EQ(out.error, c.text);
+            }
+        }
+        // i = arr[i] twice walks 2 -> 0 -> 2; arr = arr[0] (the holder's own local) drops the array.
+        const Outcome walk = RunOnNewBoth(make + into("i", "2") + "push.l.v $i$\n|conv.v.i\n|push.v " + arr +
+                                          "|pop.v.v local $i$\npush.l.v $i$\nret.v");
+        EXPECT_EQ(walk.value, 2.0);
+        if (holder == "local") {
+            const Outcome self = RunOnNewBoth(make + into("arr", "0") + "push.l.v $arr$\nret.v");
+            EXPECT_EQ(self.error, "");
+            EXPECT_EQ(self.value, 2.0);
+        }
+    }
+    // With no self at all, an array of self's is the handler's to make of, read alone or into a
+    // local.
+    for (const char* after : {"ret.v", "|pop.v.v local $t$\npush.l.v $t$\nret.v"}) {
+        const Outcome none = RunBoth(std::string("push.d 0\npop.v.d local $i$\npush.l.v $i$\n|conv.v.i\n|push.v self $arr$ []\n") + after);
+        EXPECT_NE(none.error, "") << after;
+    }
+}
+
 }  // namespace

@@ -482,4 +482,42 @@ TEST_F(VMFastLoopsTest2, TwoLocalsPushedInTurn) {
     }
 }
 
+// An argument stored into a local as one form: a number or a struct goes in as the push and the
+// store leave it; a local holding a struct or an array, and an argument not given, take the two
+// one by one (the array's release included), with the same results.
+TEST_F(VMFastLoopsTest2, AnArgumentStoredIntoALocal) {
+    CManagedObject* point = New();
+    SetMember(point, "x", 4);
+    RValue args[3]{};
+    args[0].val = 3;
+    args[0].kind = VALUE_REAL;
+    args[1].obj = point;
+    args[1].kind = VALUE_OBJECT;
+    args[2].v64 = 7;
+    args[2].kind = VALUE_INT64;
+    const std::string structInA = "push.v arg #1\npop.v.v local $a$\n";
+    const struct {
+        std::string source;
+        uint32_t kind;
+        double value;
+    } cases[] = {
+        {"push.v arg #0\n|pop.v.v local $a$\npush.l.v $a$\nret.v", VALUE_REAL, 3},
+        {"push.v arg #1\n|pop.v.v local $a$\npush.l.v $a$\npush.v holder $x$\nret.v", VALUE_REAL, 4},
+        {"push.v arg #2\n|pop.v.v local $a$\npush.l.v $a$\nret.v", VALUE_INT64, 7},
+        {structInA + "push.v arg #0\n|pop.v.v local $a$\npush.l.v $a$\nret.v", VALUE_REAL, 3},
+        {structInA + "push.v arg #1\n|pop.v.v local $a$\npush.l.v $a$\npush.v holder $x$\nret.v", VALUE_REAL, 4},
+        {"push.d 1\nconv.d.v\npush.i 0\npop.v.v local $a$ []\npush.v arg #0\n|pop.v.v local $a$\npush.l.v $a$\nret.v",
+         VALUE_REAL, 3},
+        {"push.v arg #2\npop.v.v local $a$\npush.v arg #3\n|pop.v.v local $a$\npush.l.v $a$\nret.v", VALUE_UNSET, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const Outcome out = RunBoth(c.source, 3, args);
+        if (c.kind == VALUE_UNSET) continue;  // whatever the handler makes of it, fused or apart
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.kind, c.kind);
+        EXPECT_EQ(out.value, c.value);
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // sequence of single forms it runs as one, and one matcher walks the prepared code with it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -149,6 +150,16 @@ TEST(VMFusionTest, PreparationGivesCodeItsFusedForms) {
     std::vector<uint8_t> forms(buffer.inlineOps, buffer.inlineOps + 14);
     EXPECT_EQ(Names(forms),
               "PUSH_W8 CONV_D_V PUSH_W8 CONV_D_V SET_VV_BF BF PUSH_W8 CONV_D_V KI_ADD ADD_VI RET_V PUSH_W8 CONV_D_V RET_V");
+    // A taken branch finds its target's form through the word before the forms: from any
+    // instruction's address it must lead to that instruction's entry of the offset table.
+    intptr_t tableFromCode = 0;
+    std::memcpy(&tableFromCode, buffer.inlineOps - sizeof tableFromCode, sizeof tableFromCode);
+    for (int32_t at = 0; at <= buffer.length; at += 4) {
+        int32_t entry = 0;
+        std::memcpy(&entry, reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(buffer.bytecode + at) + tableFromCode),
+                    sizeof entry);
+        EXPECT_EQ(entry, buffer.offsets[at >> 2]) << at;
+    }
 }
 
 }  // namespace
