@@ -67,6 +67,27 @@ void SeparateForWrite(RValue* value) {
     GC_WriteBarrier(ContextTopOrGlobal(), copy->proxy);
 }
 
+// A number stored over a number, or appended where the block has room, needs none of the
+// general store's work: no barrier (nothing counted moves), no setter (a number cell holds
+// none), no growth. False leaves the store to the general path.
+bool StorePlainElement(RefArray* array, const RValue* source, int32_t index) {
+    constexpr uint32_t kPlain = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
+                                (1u << VALUE_UNDEFINED);
+    const auto plain = [](uint32_t kind) { return kind < 32 && ((kPlain >> kind) & 1u) != 0; };
+    if (!plain(source->kind)) return false;
+    const int32_t length = array->length;
+    if (index < length) {
+        RValue* element = &array->items[index];
+        if (!plain(element->kind)) return false;
+        *element = *source;
+        return true;
+    }
+    if (index != length || index >= array->capacity || index >= g_ArrayGrowLimit) return false;
+    array->items[index] = *source;
+    array->length = length + 1;
+    return true;
+}
+
 }  // namespace
 
 RefArray* RefArray_Create() {
@@ -238,6 +259,7 @@ void Array_SetElement(RValue* arrayValue, const RValue* source, CManagedObject* 
         return;
     }
     if (!WritableOrReported(array)) return;
+    if (index >= 0 && StorePlainElement(array, source, index)) return;
     if (index >= array->length && index >= 0) {
         RValue* oldItems = array->items;
         const int32_t oldLength = array->length;

@@ -66,6 +66,12 @@ bool HoldsObjectOfKind(const RValue* v, int32_t kind) {
     return (v->kind & RVALUE_KIND_MASK) == VALUE_OBJECT && v->obj != nullptr && v->obj->kind == kind;
 }
 
+bool IsPlainNumberCell(const RValue* cell) {
+    constexpr uint32_t kPlain = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
+                                (1u << VALUE_UNDEFINED);
+    return cell->kind < 32 && ((kPlain >> cell->kind) & 1u) != 0;
+}
+
 // The cell becomes a new empty array owned by the owner.
 void MakeEmptyArray(RValue* cell, CManagedObject* owner) {
     RValue_Free(cell);
@@ -78,6 +84,12 @@ void MakeEmptyArray(RValue* cell, CManagedObject* owner) {
 
 bool ReadCell(CManagedObject* owner, RValue* cell, int32_t index, RValue* out, bool prepareWrite,
               bool prepareWrite2) {
+    // A whole number is read as it lies: no owner to claim, no getter to run.
+    if (index == ARRAY_INDEX_NONE && IsPlainNumberCell(cell)) {
+        if (RValue_IsCounted(out->kind)) RValue_Free(out);
+        *out = *cell;
+        return true;
+    }
     ArrayOwnerScope scope(owner);
     return Array_GetElement(out, cell, owner, index, prepareWrite, prepareWrite2);
 }
@@ -194,6 +206,17 @@ void AssignSlot(CManagedObject* object, int32_t id, int32_t index, RValue* value
     return object->FindOrAddSlot(id);
 }
 
+// A number written over a number (or into a member not yet set) is the whole store: nothing
+// counted moves, so there is no barrier to draw and no owner to name, and a number cell holds no
+// setter. False, with nothing changed but a member perhaps made, leaves the rest to the caller.
+bool StorePlainMember(CManagedObject* object, int32_t id, const RValue* value) {
+    if (!IsPlainNumberCell(value)) return false;
+    RValue* cell = StoreCell(object, id);
+    if (cell == nullptr || (cell->kind != VALUE_UNSET && !IsPlainNumberCell(cell))) return false;
+    *cell = *value;
+    return true;
+}
+
 bool WriteS32(IBuffer* buffer, int32_t n) {
     RValue v;
     v.val = n;
@@ -249,6 +272,7 @@ bool Variable_SetValue(CManagedObject* object, int32_t id, int32_t index, RValue
         ReportRuntimeError("unable to set built in variable %s\n", Variable_BuiltIn_GetName(id));
         return false;
     }
+    if (index == ARRAY_INDEX_NONE && StorePlainMember(object, id, value)) return true;
     ContextStackScope owner(object);
     RValue* cell = StoreCell(object, id);
     if (cell == nullptr) return false;

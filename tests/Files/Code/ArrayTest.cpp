@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "Files/Code/Code_Exception.h"
@@ -85,6 +86,50 @@ TEST_F(ArrayTest, WritesAtTheLargestIndicesAreRefusedNotWrapped) {
     EXPECT_EQ(g_ArrayIndexError.index, -4);
     EXPECT_EQ(g_ArrayIndexError.length, 2);
     EXPECT_EQ(Array_GetElementPtrForWrite(&v, -1), nullptr);
+    RValue_Free(&v);
+}
+
+TEST_F(ArrayTest, NumbersStoredIntoSpareRoomAndOverOtherKinds) {
+    RValue v = Undefined();
+    RValue zero = Real(0);
+    Variable_Assign(&v, &zero, nullptr, 2);
+    ASSERT_GT(v.arr->capacity, 4);
+
+    // A string element overwritten by a number lets go of its text.
+    RValue text = String("held");
+    Variable_Assign(&v, &text, nullptr, 1);
+    EXPECT_EQ(text.str->refCount, 2);
+    RValue five = Int32(5);
+    Variable_Assign(&v, &five, nullptr, 1);
+    EXPECT_EQ(text.str->refCount, 1);
+    EXPECT_EQ(v.arr->items[1].kind, VALUE_INT32);
+    RValue_Free(&text);
+
+    // An append into spare room takes the value's kind and flags, whatever the slot held before.
+    std::memset(static_cast<void*>(&v.arr->items[3]), 0x5A, sizeof(RValue));
+    RValue truth = Bool(true);
+    truth.flags = RVALUE_FLAG_ENUMERABLE;
+    Variable_Assign(&v, &truth, nullptr, 3);
+    ASSERT_EQ(v.arr->length, 4);
+    EXPECT_EQ(v.arr->items[3].kind, VALUE_BOOL);
+    EXPECT_EQ(v.arr->items[3].flags, RVALUE_FLAG_ENUMERABLE);
+    EXPECT_EQ(v.arr->items[3].val, 1.0);
+
+    // The growth limit holds even where the block has room.
+    const int32_t savedLimit = g_ArrayGrowLimit;
+    g_ArrayGrowLimit = 4;
+    ArrayIndexError_Clear();
+    Variable_Assign(&v, &five, nullptr, 4);
+    g_ArrayGrowLimit = savedLimit;
+    EXPECT_EQ(v.arr->length, 4);
+    EXPECT_TRUE(g_ArrayIndexError.set);
+    EXPECT_EQ(g_ArrayIndexError.index, 4);
+
+    // Past the end by more than one the gap is still zeros.
+    Variable_Assign(&v, &five, nullptr, 6);
+    ASSERT_EQ(v.arr->length, 7);
+    EXPECT_TRUE(IsNumber(v.arr->items[4], 0.0));
+    EXPECT_TRUE(IsNumber(v.arr->items[5], 0.0));
     RValue_Free(&v);
 }
 

@@ -259,6 +259,36 @@ TEST_F(VariableAccessTest, StructsHaveNoBuiltInsAndReadThroughPrototypes) {
     EXPECT_EQ(Read(s, "shared"), 9.0);
 }
 
+TEST_F(VariableAccessTest, NumbersOverAndOutOfMembersReleaseWhatWasHeld) {
+    CManagedObject* s = New();
+    const int32_t m = Slot("m");
+    RValue text = String("kept");
+    EXPECT_TRUE(Variable_SetValue(s, m, ARRAY_INDEX_NONE, &text));
+    EXPECT_EQ(text.str->refCount, 2);
+    RValue five = Int32(5);
+    EXPECT_TRUE(Variable_SetValue(s, m, ARRAY_INDEX_NONE, &five));
+    EXPECT_EQ(text.str->refCount, 1);
+
+    // A number read into a value that held text lets the text go and takes the number's kind.
+    RValue out;
+    RValue_Copy(&out, &text);
+    EXPECT_EQ(text.str->refCount, 2);
+    EXPECT_TRUE(Variable_GetValue(s, m, ARRAY_INDEX_NONE, &out));
+    EXPECT_EQ(text.str->refCount, 1);
+    EXPECT_EQ(out.kind, static_cast<uint32_t>(VALUE_INT32));
+    RValue_Free(&text);
+
+    // Text stored over the number, then read, shares the one string.
+    RValue again = String("again");
+    Variable_SetValue(s, m, ARRAY_INDEX_NONE, &again);
+    RValue_SetUnset(&out);
+    EXPECT_TRUE(Variable_GetValue(s, m, ARRAY_INDEX_NONE, &out));
+    EXPECT_EQ(out.str, again.str);
+    EXPECT_EQ(again.str->refCount, 3);
+    RValue_Free(&out);
+    RValue_Free(&again);
+}
+
 TEST_F(VariableAccessTest, GlobalsKeepFlagsAndFallBackToBuiltInFunctions) {
     RValue v = Real(4);
     Variable_Global_SetValue(Slot("g"), ARRAY_INDEX_NONE, &v);
