@@ -734,6 +734,7 @@ void VM_RegisterCompareHandlers() {
         case Key(VMT_VARIABLE, VMT_DOUBLE): return VMIN_CONV_D_V;
         case Key(VMT_INT, VMT_VARIABLE): return VMIN_CONV_V_I;
         case Key(VMT_BOOL, VMT_VARIABLE): return VMIN_CONV_V_B;
+        case Key(VMT_VARIABLE, VMT_BOOL): return VMIN_CONV_B_V;
         default: return VMIN_NONE;
         }
     });

@@ -467,6 +467,18 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         }
+        L_VMIN_CONV_B_V: {
+            // Any raw bool but 0 is true, and the value holds it as 1.
+            RValue v;
+            v.val = VM_Read<int32_t>(sp) != 0 ? 1.0 : 0.0;
+            v.flags = 0;
+            v.kind = VALUE_BOOL;
+            sp -= 12;
+            VM_Write(sp, v);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
         // The conversions to a 4-byte value shrink the stack: checking that the frame holds the
         // value first leaves no window to check after.
         L_VMIN_CONV_V_I: {

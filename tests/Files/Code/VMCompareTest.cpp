@@ -203,6 +203,7 @@ TEST_F(VMCompareTest, TypedConversionTable) {
         {"push.i 7\nconv.i.v\nret.v", VALUE_REAL, 7.0, 0, nullptr},
         {"push.l 7\nconv.l.v\nret.v", VALUE_INT64, 0, 7, nullptr},
         {"push.b 3\nconv.b.v\nret.v", VALUE_BOOL, 1.0, 0, nullptr},
+        {"push.b 0\nconv.b.v\nret.v", VALUE_BOOL, 0.0, 0, nullptr},
         {"push.d 0.1\nconv.d.s\nret.s", VALUE_STRING, 0, 0, "0.1"},
         {"push.d 1e20\nconv.d.s\nret.s", VALUE_STRING, 0, 0, "1e+20"},
         {"push.d 123456789\nconv.d.s\nret.s", VALUE_STRING, 0, 0, "1.23457e+08"},
