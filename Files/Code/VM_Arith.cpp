@@ -876,6 +876,21 @@ uint8_t* DoDiv(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
 }
 
 uint8_t* DoRem(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
+    // A real value divided by a raw int32 that is not 0 (x div 2, the commonest form in game
+    // code): the quotient of the truncated real, as the general path gives it, without sorting
+    // the operands into classes.
+    if ((word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_INT)) {
+        const int32_t divisor = VM_Read<int32_t>(sp);
+        const RValue left = VM_Read<RValue>(sp + 4);
+        if (divisor != 0 && left.kind == VALUE_REAL) {
+            RValue quotient;
+            quotient.val = static_cast<double>(Quot(Trunc64(left.val), int64_t{divisor}));
+            quotient.flags = 0;
+            quotient.kind = VALUE_REAL;
+            VM_Write(sp + 4, quotient);
+            return sp + 4;
+        }
+    }
     return TypedBinary(OP_REM, word, sp, ctx);
 }
 

@@ -131,6 +131,10 @@ TEST_F(VMArithTest, TypedRemModAndBitwiseOperators) {
         {"push.i -7\npush.d 2.5\nrem.d.i\nret.d", R(-3)},
         {"push.i -2147483648\npush.i -1\nrem.i.i\nret.i", I(INT32_MIN)},
         {"push.s \"9\"\npush.i 2\nrem.i.s\nret.d", R(4)},
+        {"push.d 7.9\nconv.d.v\npush.i 2\nrem.i.v\nret.v", R(3)},
+        {"push.d -7.9\nconv.d.v\npush.i 2\nrem.i.v\nret.v", R(-3)},
+        {"push.d 9e15\nconv.d.v\npush.i -1\nrem.i.v\nret.v", R(-9e15)},
+        {"push.b 1\nconv.b.v\npush.i 1\nrem.i.v\nret.v", R(1)},
         // mod keeps the sign of the left operand.
         {"push.d 5.5\npush.d 2\nmod.d.d\nret.d", R(1.5)},
         {"push.d -7.5\npush.d 2\nmod.d.d\nret.d", R(-1.5)},
@@ -224,6 +228,7 @@ TEST_F(VMArithTest, TypedErrorsNameTheHandlerAndTheOperand) {
         {"push.l 1\npush.l 0\ndiv.l.l\nret.l", "DoDiv :: Divide by zero"},
         {"push.d 1\npush.d 0.5\nrem.d.d\nret.d", "DoRem :: Divide by zero"},
         {"push.i 1\npush.i 0\nrem.i.i\nret.i", "DoRem :: Divide by zero"},
+        {"push.d 1\nconv.d.v\npush.i 0\nrem.i.v\nret.v", "DoRem :: Divide by zero"},
         {"push.d 1\npush.d 1e-11\nmod.d.d\nret.d", "DoMod :: Divide by zero"},
         {"push.d 1\nconv.d.v\npush.d -1e-11\nconv.d.v\nmod.v.v\nret.v", "DoMod :: Divide by zero"},
         {"push.i 7\npush.i 0\nmod.i.i\nret.i", "DoMod :: Divide by zero"},
