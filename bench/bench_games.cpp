@@ -56,7 +56,9 @@ const GameProgram kPrograms[] = {
     {"powernorm", 250, 10}, {"statemachine", 5000000, 2000}, {"replace", 4000, 5},
     {"particles", 1500, 10},   {"sieve", 4000000, 100},   {"nbody", 200000, 10},
     {"textbuild", 40000, 5},   {"collatz", 110000, 100},  {"life", 1000, 2},
-    {"actor", 3000000, 100},
+    {"actor", 3000000, 100},     {"heap", 150000, 200},      {"tokenize", 1000, 2},
+    {"wordcount", 8000000, 1000}, {"floodfill", 500, 2},     {"crc32", 15000000, 1000},
+    {"collide", 4000, 100},
 };
 
 const GameProgram* FindProgram(const std::string& name) {
