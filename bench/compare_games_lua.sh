@@ -73,13 +73,18 @@ for line in "${programs[@]}"; do
     ours_times+=("$c") ours_peaks+=("$p")
     lua_out="$(lua5.4 "bench/games/$name.lua" "$full")"
     lua_times+=("$(lua_field time <<<"$lua_out")") lua_result="$(lua_field result <<<"$lua_out")"
-    if [ $have_luajit = 1 ]; then jit_times+=("$(luajit -joff "bench/games/$name.lua" "$full" | lua_field time)"); fi
+    # A twin written for Lua 5.4 alone (integer division, bitwise operators) does not load in
+    # LuaJIT: its column reads nan and the LuaJIT mean leaves it out.
+    if [ $have_luajit = 1 ]; then
+      jit="$(luajit -joff "bench/games/$name.lua" "$full" 2>/dev/null | lua_field time)" || jit=""
+      jit_times+=("${jit:-nan}")
+    fi
   done
   if [ -n "$failed" ]; then echo "$name: our run failed: $failed"; status=1; continue; fi
   seconds="$(least "${ours_times[@]}")" ours_peak="$(printf '%s\n' "${ours_peaks[@]}" | sort -g | tail -n 1)"
   lua_time="$(least "${lua_times[@]}")"
   jit_time=nan
-  if [ $have_luajit = 1 ]; then jit_time="$(least "${jit_times[@]}")"; fi
+  if [ $have_luajit = 1 ] && [ "${jit_times[0]}" != nan ]; then jit_time="$(least "${jit_times[@]}")"; fi
   # A short program's run can come out below the fixed cost measured apart (both are noisy):
   # never take off more than nine tenths of it, or its ratio reads 0 and the mean with it.
   seconds="$(awk -v s="$seconds" -v b="$base_seconds" 'BEGIN { d = s - b; printf "%.9f", (d > s / 10) ? d : s / 10 }')"
