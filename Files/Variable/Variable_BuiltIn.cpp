@@ -32,6 +32,7 @@ PlatformHashMap<const char*, int32_t> s_nameMap;
 void ClearEntries() {
     s_nameMap.Free();
     for (BuiltInConstant& c : g_VariableBuiltInConstants) c.known = false;
+    for (BuiltInField& f : g_VariableBuiltInFields) f = BuiltInField{};
     for (BuiltinVariableEntry& e : s_entries) {
         if (e.name != nullptr) MemoryManager::Free(e.name);
         e = BuiltinVariableEntry{};
@@ -42,6 +43,7 @@ void ClearEntries() {
 }  // namespace
 
 BuiltInConstant g_VariableBuiltInConstants[BUILTIN_VARIABLE_CAPACITY];
+BuiltInField g_VariableBuiltInFields[BUILTIN_VARIABLE_CAPACITY];
 
 void Variable_BuiltIn_Init() {
     ClearEntries();
@@ -74,6 +76,16 @@ void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter 
     e.settable = setter != nullptr;
     s_nameMap.Insert(e.name, s_count);
     ++s_count;
+}
+
+void Variable_BuiltIn_AddField(const char* name, BuiltinGetter getter, BuiltinSetter setter, uint16_t offset,
+                               BuiltInFieldStore write, BuiltinFloatStore store) {
+    const int32_t index = s_count;
+    Variable_BuiltIn_Add(name, getter, setter);
+    if (s_count != index + 1 || offset == 0) return;
+    // A write the loop cannot do as the setter would stays the setter's.
+    if (setter == nullptr || (write == BUILTIN_STORE_CALL && store == nullptr)) write = BUILTIN_STORE_NONE;
+    g_VariableBuiltInFields[index] = BuiltInField{store, offset, write};
 }
 
 void Variable_BuiltIn_AddConstant(const char* name, BuiltinGetter getter) {
