@@ -45,7 +45,7 @@
 // Whether SLOT of OBJECT names one of the instance's built-in variables (x, speed...), which are
 // no members: its getter or setter reads or writes it. Such a slot never enters the member cache,
 // so only a miss asks.
-#define VM_IS_INSTANCE_BUILTIN(OBJECT, SLOT) ((SLOT) < VARIABLE_SLOT_BASE && (OBJECT)->kind == OBJECT_KIND_INSTANCE)
+#define VM_IS_INSTANCE_BUILTIN(OBJECT, SLOT) ((SLOT) < g_VariableBuiltInFirstGlobal && (OBJECT)->kind == OBJECT_KIND_INSTANCE)
 // The copy of the value in CELL at TO, as a push of a local makes it: a plain number's 16
 // bytes, anything else with the reference it takes. UNSET runs first for a local not set yet.
 // (The fused forms push locals with it too; VM_LoopFused.h undefines it.)
@@ -345,10 +345,16 @@
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
+            RValue* cell;
             if (const uintptr_t way = MemberWay(slot);
-                !(selfSlots[way] == slot && selfObjects[way] == object) && VM_IS_INSTANCE_BUILTIN(object, slot))
-                goto popSelfBuiltIn;
-            VM_STORE_CELL(cell, object, slot);
+                __builtin_expect(selfSlots[way] == slot && selfObjects[way] == object, 1)) {
+                cell = selfCells[way];
+                if (cell == nullptr) __builtin_unreachable();  // only found cells enter the cache
+            } else {
+                if (VM_IS_INSTANCE_BUILTIN(object, slot)) goto popSelfBuiltIn;
+                VM_STORE_CELL(found, object, slot);
+                cell = found;
+            }
             VM_STORE_MEMBER(object, cell, slot, sp, call)
             sp += 16;
             at += 8;

@@ -25,7 +25,6 @@ struct BuiltinVariableEntry {
 
 BuiltinVariableEntry s_entries[BUILTIN_VARIABLE_CAPACITY];
 int32_t s_count = 0;
-int32_t s_firstGlobal = 0;
 // Keys are the entries' own copies, so the map never outlives its names.
 PlatformHashMap<const char*, int32_t> s_nameMap;
 
@@ -38,12 +37,13 @@ void ClearEntries() {
         e = BuiltinVariableEntry{};
     }
     s_count = 0;
-    s_firstGlobal = 0;
+    g_VariableBuiltInFirstGlobal = 0;
 }
 }  // namespace
 
 BuiltInConstant g_VariableBuiltInConstants[BUILTIN_VARIABLE_CAPACITY];
 BuiltInField g_VariableBuiltInFields[BUILTIN_VARIABLE_CAPACITY];
+int32_t g_VariableBuiltInFirstGlobal = 0;
 
 void Variable_BuiltIn_Init() {
     ClearEntries();
@@ -60,7 +60,7 @@ void Variable_BuiltIn_RegisterGlobal() {
     Variable_Global_Register();
 }
 
-void Variable_BuiltIn_BeginGlobals() { s_firstGlobal = s_count; }
+void Variable_BuiltIn_BeginGlobals() { g_VariableBuiltInFirstGlobal = s_count; }
 
 void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter) {
     if (s_count >= BUILTIN_VARIABLE_CAPACITY) {
@@ -126,7 +126,6 @@ const char* Variable_BuiltIn_GetName(int32_t index) {
 
 int32_t Variable_BuiltIn_Count() { return s_count; }
 
-int32_t Variable_BuiltIn_FirstGlobal() { return s_firstGlobal; }
 
 bool Variable_BuiltIn_IsSettable(int32_t index) { return index >= 0 && index < s_count && s_entries[index].settable; }
 

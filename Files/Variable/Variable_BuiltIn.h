@@ -43,7 +43,10 @@ int32_t Variable_BuiltIn_Find(const char* name);
 // The entry's name, or "<unknown built-in variable>" outside the table.
 const char* Variable_BuiltIn_GetName(int32_t index);
 int32_t Variable_BuiltIn_Count();
-int32_t Variable_BuiltIn_FirstGlobal();
+// The first global index: ids below it are the instance built-ins. A variable for the loop,
+// whose look-ups of members of an instance ask it.
+extern int32_t g_VariableBuiltInFirstGlobal;
+inline int32_t Variable_BuiltIn_FirstGlobal() { return g_VariableBuiltInFirstGlobal; }
 // Whether the entry has a setter (false outside the table).
 bool Variable_BuiltIn_IsSettable(int32_t index);
 // The getter's result after out was made unset; false for an index that is no entry.
