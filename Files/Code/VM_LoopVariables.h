@@ -44,8 +44,10 @@
 #define VM_SELF_MEMBER_CELL(NAME, OBJECT, SLOT, MISS) VM_SELF_MEMBER_CELL_UNCACHED(NAME, OBJECT, SLOT, MISS, (void)0)
 // Whether SLOT of OBJECT names one of the instance's built-in variables (x, speed...), which are
 // no members: its getter or setter reads or writes it. Such a slot never enters the member cache,
-// so only a miss asks.
-#define VM_IS_INSTANCE_BUILTIN(OBJECT, SLOT) ((SLOT) < g_VariableBuiltInFirstGlobal && (OBJECT)->kind == OBJECT_KIND_INSTANCE)
+// so only a miss asks, and the kind first: a struct, whose every member misses while it is new,
+// then asks no more.
+#define VM_IS_INSTANCE_BUILTIN(OBJECT, SLOT) \
+    ((OBJECT)->kind == OBJECT_KIND_INSTANCE && (SLOT) < g_VariableBuiltInFirstGlobal)
 // The copy of the value in CELL at TO, as a push of a local makes it: a plain number's 16
 // bytes, anything else with the reference it takes. UNSET runs first for a local not set yet.
 // (The fused forms push locals with it too; VM_LoopFused.h undefines it.)
