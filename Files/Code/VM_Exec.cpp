@@ -912,13 +912,14 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
 }
 
 // The cell of member SLOT of a struct or instance (self, or one on the stack or in a local), or
-// null when it is the handler's: on an instance the ids of the built-in variables (x, y, speed...)
-// name its built-ins, which only the handler reads; on a struct they are members like any other.
+// null when it is the handler's: on an instance the ids of the instance built-ins (x, y, speed...)
+// name those, which the member forms read apart; on a struct they are members like any other,
+// and so are the global built-ins' ids everywhere (an instance's own "score").
 // Out of line, as FindLocalCell. PLACE gets where the member sits in the object's property map
 // when it is found there; a miss keeps the place another object gave (a member that a
 // constructor is about to add is missing from every new object, but not from the others).
 [[gnu::noinline]] RValue* FindMemberCell(const CManagedObject* object, int32_t slot, int32_t* place) {
-    if (slot < VARIABLE_SLOT_BASE && object->kind != OBJECT_KIND_STRUCT) return nullptr;
+    if (slot < g_VariableBuiltInFirstGlobal && object->kind != OBJECT_KIND_STRUCT) return nullptr;
     if (RValue* cell = object->SlotCell(slot)) return cell;
     const int found = MapPlace(object->properties, slot);
     if (found < 0) return nullptr;
@@ -954,7 +955,7 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
     if (object->slots != nullptr || map == nullptr || static_cast<uint32_t>(place) >= static_cast<uint32_t>(map->Capacity()))
         return nullptr;
     if (map->KeyAt(place) != slot || map->HashAt(place) == 0) return nullptr;
-    if (slot < VARIABLE_SLOT_BASE && object->kind != OBJECT_KIND_STRUCT) return nullptr;
+    if (slot < g_VariableBuiltInFirstGlobal && object->kind != OBJECT_KIND_STRUCT) return nullptr;
     return map->ValueAt(place);
 }
 

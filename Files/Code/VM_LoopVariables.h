@@ -25,8 +25,8 @@
             VM_DISPATCH_DOWN();
 // The cell of member SLOT of OBJECT (self, as the form read it), or on to MISS when there is no
 // self or no such member. A hit in the cache needs no test of self for null: only objects enter
-// the cache.
-#define VM_SELF_MEMBER_CELL(NAME, OBJECT, SLOT, MISS)                                              \
+// the cache. UNCACHED runs first on a miss, with selfSlot_ the slot and OBJECT not null.
+#define VM_SELF_MEMBER_CELL_UNCACHED(NAME, OBJECT, SLOT, MISS, UNCACHED)                          \
     RValue* NAME;                                                                                  \
     {                                                                                              \
         const int32_t selfSlot_ = (SLOT);                                                          \
@@ -35,11 +35,19 @@
             NAME = selfCells[selfWay_];                                                            \
         } else {                                                                                   \
             if ((OBJECT) == nullptr) goto MISS;                                                    \
+            UNCACHED;                                                                              \
             VM_SELF_CELL(found_, (OBJECT), selfSlot_);                                             \
             if (found_ == nullptr) goto MISS;                                                      \
             NAME = found_;                                                                         \
         }                                                                                          \
     }
+#define VM_SELF_MEMBER_CELL(NAME, OBJECT, SLOT, MISS) VM_SELF_MEMBER_CELL_UNCACHED(NAME, OBJECT, SLOT, MISS, (void)0)
+// Whether SLOT of OBJECT names one of the instance's built-in variables (x, speed...), which are
+// no members: its getter or setter reads or writes it. Such a slot never enters the member cache,
+// so only a miss asks, and the kind first: a struct, whose every member misses while it is new,
+// then asks no more.
+#define VM_IS_INSTANCE_BUILTIN(OBJECT, SLOT) \
+    ((OBJECT)->kind == OBJECT_KIND_INSTANCE && (SLOT) < g_VariableBuiltInFirstGlobal)
 // The copy of the value in CELL at TO, as a push of a local makes it: a plain number's 16
 // bytes, anything else with the reference it takes. UNSET runs first for a local not set yet.
 // (The fused forms push locals with it too; VM_LoopFused.h undefines it.)
@@ -296,10 +304,26 @@
 #undef VM_LOCAL_MEMBER_CELL
         L_VMIN_PUSH_SELF: {
             const CManagedObject* object = ctx->self;
-            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), call)
+            VM_SELF_MEMBER_CELL_UNCACHED(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK),
+                                         call, if (VM_IS_INSTANCE_BUILTIN(object, selfSlot_)) goto pushSelfBuiltIn)
             VM_TAKE_PUSHED_REFERENCE(cell, call)
             sp -= 16;
             Move16(sp, cell);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
+        pushSelfBuiltIn: {
+            // A built-in of the instance that is a float field of it, read as its getter reads it;
+            // any other is the getter's, through the handler.
+            const uint32_t id = VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK;
+            if (id >= static_cast<uint32_t>(BUILTIN_VARIABLE_CAPACITY)) goto call;
+            const uint32_t offset = g_VariableBuiltInFields[id].offset;
+            if (offset == 0) goto call;
+            float v;
+            std::memcpy(&v, reinterpret_cast<const uint8_t*>(ctx->self) + offset, sizeof v);
+            sp -= 16;
+            WriteReal(sp, static_cast<double>(v));
             at += 8;
             ++opAt;
             VM_DISPATCH_DOWN();
@@ -323,13 +347,45 @@
             const CManagedObject* object = ctx->self;
             if (object == nullptr) goto call;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
-            VM_STORE_CELL(cell, object, slot);
+            RValue* cell;
+            if (const uintptr_t way = MemberWay(slot);
+                __builtin_expect(selfSlots[way] == slot && selfObjects[way] == object, 1)) {
+                cell = selfCells[way];
+                if (cell == nullptr) __builtin_unreachable();  // only found cells enter the cache
+            } else {
+                if (VM_IS_INSTANCE_BUILTIN(object, slot)) goto popSelfBuiltIn;
+                VM_STORE_CELL(found, object, slot);
+                cell = found;
+            }
             VM_STORE_MEMBER(object, cell, slot, sp, call)
             sp += 16;
             at += 8;
             ++opAt;
             VM_DISPATCH_HELD();
         }
+        popSelfBuiltIn: {
+            // A real stored into a built-in of the instance that is a float field of it, as its
+            // setter stores it: the field alone, or the float handed to the store that does the
+            // setter's other work too (which runs no game code and frees nothing, so the cells
+            // found stay good). Anything else is the setter's, through the handler.
+            const uint32_t id = VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK;
+            if (id >= static_cast<uint32_t>(BUILTIN_VARIABLE_CAPACITY) || KindAt(sp) != VALUE_REAL) goto call;
+            const BuiltInField& field = g_VariableBuiltInFields[id];
+            const float v = static_cast<float>(VM_Read<double>(sp));
+            uint8_t* const instance = reinterpret_cast<uint8_t*>(const_cast<CManagedObject*>(ctx->self));
+            if (field.write == BUILTIN_STORE_FIELD)
+                std::memcpy(instance + field.offset, &v, sizeof v);
+            else if (field.write == BUILTIN_STORE_CALL)
+                field.store(reinterpret_cast<CInstance*>(instance), v);
+            else
+                goto call;
+            WriteUndefined(sp);
+            sp += 16;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+#undef VM_IS_INSTANCE_BUILTIN
 // The cell of global SLOT, kept in the cache of members of self: its entries name their object,
 // and a global's cell lasts as a member of self does (only a handler adds or takes out a
 // member, and every handler empties the cache).

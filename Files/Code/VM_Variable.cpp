@@ -736,9 +736,13 @@ bool StoreIntoContainer(VMExec* ctx, const VarRef& r, RValue* container, const R
     return true;
 }
 
+uint8_t* StoreRawNumberIntoSelf(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx);
+
 uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
     const uint32_t first = VMInstruction_FirstType(word);
     const uint32_t second = VMInstruction_SecondType(word);
+    if (first == VMT_VARIABLE && (second == VMT_INT || second == VMT_DOUBLE))
+        if (uint8_t* top = StoreRawNumberIntoSelf(word, sp, operand, ctx)) return top;
     if (first == VMT_IMMEDIATE) {
         // Stack shuffle; preparation checked the offsets.
         const int32_t s = VMType_StackSize(second);
@@ -958,6 +962,44 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
 constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
                                  (1u << VALUE_UNDEFINED);
 inline bool IsPlainKind(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1u) != 0; }
+
+// pop.v.i / pop.v.d of self's member by name (a timer reset, a state set): the raw number is
+// stored as the real it is into a member that holds a number or nothing yet, or into a built-in
+// of the instance that is a float field of it, as its setter stores it. Null, with nothing
+// done, leaves the store to the general path (a member not made yet, one holding anything
+// else, any other built-in).
+uint8_t* StoreRawNumberIntoSelf(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
+    const uint32_t ref = VM_Read<uint32_t>(operand);
+    const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
+    CManagedObject* self = ctx->self;
+    if (VMInstruction_Immediate(word) != VMKIND_SELF || (ref & form) != (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD) ||
+        self == nullptr)
+        return nullptr;
+    const bool isInt = VMInstruction_SecondType(word) == VMT_INT;
+    const ptrdiff_t size = isInt ? 4 : 8;
+    if (VM_FrameBytesAbove(ctx, sp) < size) return nullptr;
+    const double value = isInt ? static_cast<double>(VM_Read<int32_t>(sp)) : VM_Read<double>(sp);
+    const int32_t slot = static_cast<int32_t>(ref & VMVAR_SLOT_MASK);
+    if (self->kind == OBJECT_KIND_INSTANCE && Variable_IsBuiltInId(slot)) {
+        if (slot >= Variable_BuiltIn_FirstGlobal()) return nullptr;
+        const BuiltInField& field = g_VariableBuiltInFields[slot];
+        const float v = static_cast<float>(value);
+        if (field.write == BUILTIN_STORE_FIELD)
+            std::memcpy(reinterpret_cast<uint8_t*>(self) + field.offset, &v, sizeof v);
+        else if (field.write == BUILTIN_STORE_CALL)
+            field.store(static_cast<CInstance*>(self), v);
+        else
+            return nullptr;
+        return sp + size;
+    }
+    // An own member is the one a store writes; a number in it holds no setter.
+    RValue* cell = StructCell(self, slot);
+    if (cell == nullptr || !(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) return nullptr;
+    cell->val = value;
+    cell->flags = 0;
+    cell->kind = VALUE_REAL;
+    return sp + size;
+}
 
 // push.v of the running frame's argument by number (predecoded only for depth 0 without index).
 uint8_t* DoPushArgumentFast(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {

@@ -25,23 +25,25 @@ struct BuiltinVariableEntry {
 
 BuiltinVariableEntry s_entries[BUILTIN_VARIABLE_CAPACITY];
 int32_t s_count = 0;
-int32_t s_firstGlobal = 0;
 // Keys are the entries' own copies, so the map never outlives its names.
 PlatformHashMap<const char*, int32_t> s_nameMap;
 
 void ClearEntries() {
     s_nameMap.Free();
     for (BuiltInConstant& c : g_VariableBuiltInConstants) c.known = false;
+    for (BuiltInField& f : g_VariableBuiltInFields) f = BuiltInField{};
     for (BuiltinVariableEntry& e : s_entries) {
         if (e.name != nullptr) MemoryManager::Free(e.name);
         e = BuiltinVariableEntry{};
     }
     s_count = 0;
-    s_firstGlobal = 0;
+    g_VariableBuiltInFirstGlobal = 0;
 }
 }  // namespace
 
 BuiltInConstant g_VariableBuiltInConstants[BUILTIN_VARIABLE_CAPACITY];
+BuiltInField g_VariableBuiltInFields[BUILTIN_VARIABLE_CAPACITY];
+int32_t g_VariableBuiltInFirstGlobal = 0;
 
 void Variable_BuiltIn_Init() {
     ClearEntries();
@@ -58,7 +60,7 @@ void Variable_BuiltIn_RegisterGlobal() {
     Variable_Global_Register();
 }
 
-void Variable_BuiltIn_BeginGlobals() { s_firstGlobal = s_count; }
+void Variable_BuiltIn_BeginGlobals() { g_VariableBuiltInFirstGlobal = s_count; }
 
 void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter) {
     if (s_count >= BUILTIN_VARIABLE_CAPACITY) {
@@ -74,6 +76,16 @@ void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter 
     e.settable = setter != nullptr;
     s_nameMap.Insert(e.name, s_count);
     ++s_count;
+}
+
+void Variable_BuiltIn_AddField(const char* name, BuiltinGetter getter, BuiltinSetter setter, uint16_t offset,
+                               BuiltInFieldStore write, BuiltinFloatStore store) {
+    const int32_t index = s_count;
+    Variable_BuiltIn_Add(name, getter, setter);
+    if (s_count != index + 1 || offset == 0) return;
+    // A write the loop cannot do as the setter would stays the setter's.
+    if (setter == nullptr || (write == BUILTIN_STORE_CALL && store == nullptr)) write = BUILTIN_STORE_NONE;
+    g_VariableBuiltInFields[index] = BuiltInField{store, offset, write};
 }
 
 void Variable_BuiltIn_AddConstant(const char* name, BuiltinGetter getter) {
@@ -114,7 +126,6 @@ const char* Variable_BuiltIn_GetName(int32_t index) {
 
 int32_t Variable_BuiltIn_Count() { return s_count; }
 
-int32_t Variable_BuiltIn_FirstGlobal() { return s_firstGlobal; }
 
 bool Variable_BuiltIn_IsSettable(int32_t index) { return index >= 0 && index < s_count && s_entries[index].settable; }
 

@@ -43,7 +43,10 @@ int32_t Variable_BuiltIn_Find(const char* name);
 // The entry's name, or "<unknown built-in variable>" outside the table.
 const char* Variable_BuiltIn_GetName(int32_t index);
 int32_t Variable_BuiltIn_Count();
-int32_t Variable_BuiltIn_FirstGlobal();
+// The first global index: ids below it are the instance built-ins. A variable for the loop,
+// whose look-ups of members of an instance ask it.
+extern int32_t g_VariableBuiltInFirstGlobal;
+inline int32_t Variable_BuiltIn_FirstGlobal() { return g_VariableBuiltInFirstGlobal; }
 // Whether the entry has a setter (false outside the table).
 bool Variable_BuiltIn_IsSettable(int32_t index);
 // The getter's result after out was made unset; false for an index that is no entry.
@@ -62,6 +65,23 @@ struct BuiltInConstant {
 extern BuiltInConstant g_VariableBuiltInConstants[BUILTIN_VARIABLE_CAPACITY];
 // The constant's value, or null for an index that is no constant.
 const RValue* Variable_BuiltIn_Constant(int32_t index);
+// How the loop may read and write an instance built-in in place, without its getter and setter:
+// the built-ins whose value is a float field of the instance, read as the real it is. A write
+// takes the value as a float: stored as it is (STORE_FIELD), or handed to `store`, which does
+// what the setter does around the field (a moved position marks the box). Filled by the
+// registration of each such built-in, so the list of built-ins stays the one source.
+enum BuiltInFieldStore : uint8_t { BUILTIN_STORE_NONE, BUILTIN_STORE_FIELD, BUILTIN_STORE_CALL };
+using BuiltinFloatStore = void (*)(CInstance* self, float value);
+struct BuiltInField {
+    BuiltinFloatStore store;
+    uint16_t offset;  // of the float in the instance; 0 for an entry the loop does not read
+    BuiltInFieldStore write;
+};
+extern BuiltInField g_VariableBuiltInFields[BUILTIN_VARIABLE_CAPACITY];
+// Appends an entry as Variable_BuiltIn_Add does and records the field it reads (and, unless
+// write is BUILTIN_STORE_NONE, how a write stores it).
+void Variable_BuiltIn_AddField(const char* name, BuiltinGetter getter, BuiltinSetter setter, uint16_t offset,
+                               BuiltInFieldStore write, BuiltinFloatStore store);
 // Releases the names, empties the table and the global marks.
 void Variable_BuiltIn_Free();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "Files/Code/Code_Function.h"
@@ -64,6 +65,16 @@ bool SetFloat(CInstance* self, int32_t, RValue* value) {
     return true;
 }
 
+// A setter that hands the value as a float to STORE, which the loop also calls for a float it
+// stores in place: the two ways of writing the built-in cannot drift apart.
+template <void (*Store)(CInstance*, float)>
+bool SetVia(CInstance* self, int32_t, RValue* value) {
+    CInstance* inst = AsInstance(self);
+    if (inst == nullptr) return false;
+    Store(inst, ToFloat(value));
+    return true;
+}
+
 template <uint32_t Flag>
 bool GetFlag(CInstance* self, int32_t, RValue* out) {
     CInstance* inst = AsInstance(self);
@@ -96,44 +107,27 @@ bool SetFlagAtLeastOne(CInstance* self, int32_t, RValue* value) {
 
 // --- Position and motion ---
 
-bool SV_X(CInstance* self, int32_t, RValue* value) {
-    INSTANCE_OR_FAIL();
-    inst->SetPosition(ToFloat(value), inst->y);
-    return true;
-}
-
-bool SV_Y(CInstance* self, int32_t, RValue* value) {
-    INSTANCE_OR_FAIL();
-    inst->SetPosition(inst->x, ToFloat(value));
-    return true;
-}
+void StoreX(CInstance* inst, float v) { inst->SetPosition(v, inst->y); }
+void StoreY(CInstance* inst, float v) { inst->SetPosition(inst->x, v); }
 
 template <float CInstance::*Field>
-bool SV_CartesianSpeed(CInstance* self, int32_t, RValue* value) {
-    INSTANCE_OR_FAIL();
-    const float v = ToFloat(value);
-    if (!Changed(inst->*Field, v)) return true;
+void StoreCartesianSpeed(CInstance* inst, float v) {
+    if (!Changed(inst->*Field, v)) return;
     inst->*Field = v;
     inst->UpdateDirectionSpeed();
-    return true;
 }
 
-bool SV_Direction(CInstance* self, int32_t, RValue* value) {
-    INSTANCE_OR_FAIL();
-    float d = std::fmod(ToFloat(value), 360.0f);
+void StoreDirection(CInstance* inst, float v) {
+    float d = std::fmod(v, 360.0f);
     if (d < 0.0f) d += 360.0f;
     inst->direction = d;
     inst->UpdateHVSpeed();
-    return true;
 }
 
-bool SV_Speed(CInstance* self, int32_t, RValue* value) {
-    INSTANCE_OR_FAIL();
-    const float v = ToFloat(value);
-    if (!Changed(inst->speed, v)) return true;
+void StoreSpeed(CInstance* inst, float v) {
+    if (!Changed(inst->speed, v)) return;
     inst->speed = v;
     inst->UpdateHVSpeed();
-    return true;
 }
 
 // --- Identity, alarms and flags ---
@@ -179,13 +173,10 @@ bool SV_Solid(CInstance* self, int32_t, RValue* value) {
     return true;
 }
 
-bool SV_Depth(CInstance* self, int32_t, RValue* value) {
-    INSTANCE_OR_FAIL();
-    const float v = ToFloat(value);
-    if (!Changed(inst->depth, v)) return true;
+void StoreDepth(CInstance* inst, float v) {
+    if (!Changed(inst->depth, v)) return;
     inst->depth = v;
     DepthChange_Add(inst);
-    return true;
 }
 
 // --- Bounding box ---
@@ -256,22 +247,17 @@ bool GV_SpriteMeasure(CInstance* self, int32_t, RValue* out) {
 
 // Scale and angle: the drawing shortcut and the bounding box both depend on them.
 template <float CInstance::*Field>
-bool SV_ImageTransform(CInstance* self, int32_t, RValue* value) {
-    INSTANCE_OR_FAIL();
-    const float v = ToFloat(value);
-    if (!Changed(inst->*Field, v)) return true;
+void StoreImageTransform(CInstance* inst, float v) {
+    if (!Changed(inst->*Field, v)) return;
     inst->*Field = v;
     inst->RefreshPlainDrawFlag();
     inst->instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
     inst->MarkCollisionDirty();
-    return true;
 }
 
-bool SV_ImageAlpha(CInstance* self, int32_t, RValue* value) {
-    INSTANCE_OR_FAIL();
-    inst->imageAlpha = ToFloat(value);
+void StoreImageAlpha(CInstance* inst, float v) {
+    inst->imageAlpha = v;
     inst->RefreshPlainDrawFlag();
-    return true;
 }
 
 bool GV_ImageBlend(CInstance* self, int32_t, RValue* out) {
@@ -392,23 +378,36 @@ bool SV_DrawnBySequence(CInstance* self, int32_t, RValue* value) {
 
 }  // namespace
 
+// The float fields are found by offsetof, which the compilers take for an instance (no virtual
+// base) but warn about on any class with virtual functions.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#define FIELD_AT(member) static_cast<uint16_t>(offsetof(CInstance, member))
+// A built-in that is the float field MEMBER, which a write stores as it is.
+#define PLAIN_FLOAT(name, member)                                                                         \
+    Variable_BuiltIn_AddField(name, GetFloat<&C::member>, SetFloat<&C::member>, FIELD_AT(member), BUILTIN_STORE_FIELD, \
+                              nullptr)
+// The same for a field whose write does more: STORE does it all.
+#define STORED_FLOAT(name, member, store) \
+    Variable_BuiltIn_AddField(name, GetFloat<&C::member>, SetVia<store>, FIELD_AT(member), BUILTIN_STORE_CALL, store)
+
 void Variable_Instance_Register() {
     using C = CInstance;
     using P = InstancePathState;
     // Position and motion.
-    Variable_BuiltIn_Add("x", GetFloat<&C::x>, SV_X);
-    Variable_BuiltIn_Add("y", GetFloat<&C::y>, SV_Y);
-    Variable_BuiltIn_Add("xprevious", GetFloat<&C::xprevious>, SetFloat<&C::xprevious>);
-    Variable_BuiltIn_Add("yprevious", GetFloat<&C::yprevious>, SetFloat<&C::yprevious>);
-    Variable_BuiltIn_Add("xstart", GetFloat<&C::xstart>, SetFloat<&C::xstart>);
-    Variable_BuiltIn_Add("ystart", GetFloat<&C::ystart>, SetFloat<&C::ystart>);
-    Variable_BuiltIn_Add("hspeed", GetFloat<&C::hspeed>, SV_CartesianSpeed<&C::hspeed>);
-    Variable_BuiltIn_Add("vspeed", GetFloat<&C::vspeed>, SV_CartesianSpeed<&C::vspeed>);
-    Variable_BuiltIn_Add("direction", GetFloat<&C::direction>, SV_Direction);
-    Variable_BuiltIn_Add("speed", GetFloat<&C::speed>, SV_Speed);
-    Variable_BuiltIn_Add("friction", GetFloat<&C::friction>, SetFloat<&C::friction>);
-    Variable_BuiltIn_Add("gravity", GetFloat<&C::gravity>, SetFloat<&C::gravity>);
-    Variable_BuiltIn_Add("gravity_direction", GetFloat<&C::gravityDirection>, SetFloat<&C::gravityDirection>);
+    STORED_FLOAT("x", x, StoreX);
+    STORED_FLOAT("y", y, StoreY);
+    PLAIN_FLOAT("xprevious", xprevious);
+    PLAIN_FLOAT("yprevious", yprevious);
+    PLAIN_FLOAT("xstart", xstart);
+    PLAIN_FLOAT("ystart", ystart);
+    STORED_FLOAT("hspeed", hspeed, StoreCartesianSpeed<&C::hspeed>);
+    STORED_FLOAT("vspeed", vspeed, StoreCartesianSpeed<&C::vspeed>);
+    STORED_FLOAT("direction", direction, StoreDirection);
+    STORED_FLOAT("speed", speed, StoreSpeed);
+    PLAIN_FLOAT("friction", friction);
+    PLAIN_FLOAT("gravity", gravity);
+    PLAIN_FLOAT("gravity_direction", gravityDirection);
     // Identity, alarms and flags.
     Variable_BuiltIn_Add("in_collision_tree", GetFlag<INSTANCE_FLAG_IN_COLLISION_TREE>, nullptr);
     Variable_BuiltIn_Add("object_index", GV_ObjectIndex, nullptr);
@@ -418,7 +417,7 @@ void Variable_Instance_Register() {
     Variable_BuiltIn_Add("visible", GetFlag<INSTANCE_FLAG_VISIBLE>, SetFlagNonZero<INSTANCE_FLAG_VISIBLE>);
     Variable_BuiltIn_Add("managed", GetFlag<INSTANCE_FLAG_MANAGED>, nullptr);
     Variable_BuiltIn_Add("persistent", GetFlag<INSTANCE_FLAG_PERSISTENT>, SetFlagNonZero<INSTANCE_FLAG_PERSISTENT>);
-    Variable_BuiltIn_Add("depth", GetFloat<&C::depth>, SV_Depth);
+    STORED_FLOAT("depth", depth, StoreDepth);
     // Bounding box.
     Variable_BuiltIn_Add("bbox_left", GV_BBox<&C::bboxLeft>, nullptr);
     Variable_BuiltIn_Add("bbox_right", GV_BBox<&C::bboxRight>, nullptr);
@@ -433,12 +432,12 @@ void Variable_Instance_Register() {
     Variable_BuiltIn_Add("sprite_height", GV_SpriteMeasure<&CSprite::height, &C::imageYScale>, nullptr);
     Variable_BuiltIn_Add("sprite_xoffset", GV_SpriteMeasure<&CSprite::xorigin, &C::imageXScale>, nullptr);
     Variable_BuiltIn_Add("sprite_yoffset", GV_SpriteMeasure<&CSprite::yorigin, &C::imageYScale>, nullptr);
-    Variable_BuiltIn_Add("image_xscale", GetFloat<&C::imageXScale>, SV_ImageTransform<&C::imageXScale>);
-    Variable_BuiltIn_Add("image_yscale", GetFloat<&C::imageYScale>, SV_ImageTransform<&C::imageYScale>);
-    Variable_BuiltIn_Add("image_angle", GetFloat<&C::imageAngle>, SV_ImageTransform<&C::imageAngle>);
-    Variable_BuiltIn_Add("image_alpha", GetFloat<&C::imageAlpha>, SV_ImageAlpha);
+    STORED_FLOAT("image_xscale", imageXScale, StoreImageTransform<&C::imageXScale>);
+    STORED_FLOAT("image_yscale", imageYScale, StoreImageTransform<&C::imageYScale>);
+    STORED_FLOAT("image_angle", imageAngle, StoreImageTransform<&C::imageAngle>);
+    STORED_FLOAT("image_alpha", imageAlpha, StoreImageAlpha);
     Variable_BuiltIn_Add("image_blend", GV_ImageBlend, SV_ImageBlend);
-    Variable_BuiltIn_Add("image_speed", GetFloat<&C::imageSpeed>, SetFloat<&C::imageSpeed>);
+    PLAIN_FLOAT("image_speed", imageSpeed);
     Variable_BuiltIn_Add("mask_index", GV_MaskIndex, SV_MaskIndex);
     // Path and timeline.
     Variable_BuiltIn_Add("path_index", GV_PathIndex, nullptr);
@@ -471,3 +470,7 @@ void Variable_Instance_Register() {
     Variable_BuiltIn_Add("sequence_instance", GV_SequenceInstance, nullptr);
     Variable_BuiltIn_Add("drawn_by_sequence", GetFlag<INSTANCE_FLAG_DRAWN_BY_SEQUENCE>, SV_DrawnBySequence);
 }
+#undef FIELD_AT
+#undef PLAIN_FLOAT
+#undef STORED_FLOAT
+#pragma GCC diagnostic pop
