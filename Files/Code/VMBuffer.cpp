@@ -1,9 +1,9 @@
 #include "Files/Code/VMBuffer.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <iterator>
 #include <new>
 #include <unordered_map>
@@ -380,8 +380,8 @@ bool NamesLocal(VMInstruction w, const uint8_t* operand) {
     return VMInstruction_Immediate(w) == VMKIND_LOCAL && (VM_Read<uint32_t>(operand) & VMVAR_KIND_IN_WORD) != 0;
 }
 
-// The functions of a block, as the instruction number of a representative piece of each
-// instruction. Code after a b, ret or exit runs only when a branch goes there or when it starts
+// The function of each instruction of a block (by instruction number), as the number of one of
+// its pieces. Code after a b, ret or exit runs only when a branch goes there or when it starts
 // another entry (a nested function), so the block is cut there into pieces and the pieces that
 // a branch joins are one function. A part reached some other way (none is known) would only
 // take ways of its own.
@@ -397,7 +397,10 @@ std::vector<int32_t> FunctionPieces(const uint8_t* code, int32_t length, const i
         cut = opcode == VMO_B || opcode == VMO_RET || opcode == VMO_EXIT;
     }
     auto root = [&parent](int32_t p) {
-        while (parent[static_cast<size_t>(p)] != p) p = parent[static_cast<size_t>(p)] = parent[static_cast<size_t>(parent[static_cast<size_t>(p)])];
+        while (parent[static_cast<size_t>(p)] != p) {
+            const int32_t up = parent[static_cast<size_t>(p)];
+            p = parent[static_cast<size_t>(p)] = parent[static_cast<size_t>(up)];
+        }
         return p;
     };
     n = 0;
