@@ -1,11 +1,13 @@
 #include "Files/Code/VMBuffer.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
@@ -365,6 +367,110 @@ bool LeavesLocalCache(uint8_t op) {
     return false;
 }
 
+// The ways of the fast loop's cache of local cells: as many as the way field can name.
+constexpr uint32_t kVMLocalWays = (VMVAR_WAY_MASK >> VMVAR_WAY_SHIFT) + 1;
+
+// True when the instruction names a local of its frame by the operand word: the words the
+// loop's cache of local cells is looked up by.
+bool NamesLocal(VMInstruction w, const uint8_t* operand) {
+    if (!VMInstruction_HasOperand(w) || VMInstruction_FirstType(w) != VMT_VARIABLE) return false;
+    const uint8_t opcode = VMInstruction_Opcode(w);
+    if (opcode == VMO_PUSHLOC) return true;
+    if (opcode != VMO_PUSH && opcode != VMO_PUSHV && opcode != VMO_POP && opcode != VMO_POPV) return false;
+    return VMInstruction_Immediate(w) == VMKIND_LOCAL && (VM_Read<uint32_t>(operand) & VMVAR_KIND_IN_WORD) != 0;
+}
+
+// The function of each instruction of a block (by instruction number), as the number of one of
+// its pieces. Code after a b, ret or exit runs only when a branch goes there or when it starts
+// another entry (a nested function), so the block is cut there into pieces and the pieces that
+// a branch joins are one function. A part reached some other way (none is known) would only
+// take ways of its own.
+std::vector<int32_t> FunctionPieces(const uint8_t* code, int32_t length, const int32_t* offsets, int32_t count) {
+    std::vector<int32_t> piece(static_cast<size_t>(count));
+    std::vector<int32_t> parent;
+    int32_t n = 0;
+    bool cut = true;
+    for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
+        if (cut) parent.push_back(static_cast<int32_t>(parent.size()));
+        piece[static_cast<size_t>(n)] = static_cast<int32_t>(parent.size()) - 1;
+        const uint8_t opcode = VMInstruction_Opcode(VMInstruction_Read(code, at));
+        cut = opcode == VMO_B || opcode == VMO_RET || opcode == VMO_EXIT;
+    }
+    auto root = [&parent](int32_t p) {
+        while (parent[static_cast<size_t>(p)] != p) {
+            const int32_t up = parent[static_cast<size_t>(p)];
+            p = parent[static_cast<size_t>(p)] = parent[static_cast<size_t>(up)];
+        }
+        return p;
+    };
+    n = 0;
+    for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
+        const VMInstruction w = VMInstruction_Read(code, at);
+        if (!IsBranchTargetWord(w)) continue;
+        const int64_t target = static_cast<int64_t>(at) + VMInstruction_BranchOffset(w);
+        if (target >= length) continue;  // the end of the code belongs to no piece
+        const int32_t a = root(piece[static_cast<size_t>(n)]);
+        const int32_t b = root(piece[static_cast<size_t>(offsets[target >> 2])]);
+        parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+    }
+    for (int32_t& p : piece) p = root(p);
+    return piece;
+}
+
+// Fills the way field of every local's operand word so that the locals of one function take
+// ways of their own: each distinct word (a local named with other flags, as an array, is
+// looked up by another key) when there are no more of them than ways, else each local, the most
+// named first; past the last way they share the ways of the least named. Only the loop reads
+// the field, and any value of it is right: a word is its own key, whatever way it names.
+void AssignLocalWays(uint8_t* code, int32_t length, const int32_t* offsets, int32_t count) {
+    struct Use {
+        int32_t function;
+        uint32_t key;  // the word without its way
+        int32_t at;
+    };
+    std::vector<Use> uses;
+    int32_t n = 0;
+    for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n)
+        if (NamesLocal(VMInstruction_Read(code, at), code + at + 4))
+            uses.push_back({n, VM_Read<uint32_t>(code + at + 4) & ~VMVAR_WAY_MASK, at});
+    if (uses.empty()) return;
+    const std::vector<int32_t> function = FunctionPieces(code, length, offsets, count);
+    for (Use& use : uses) use.function = function[static_cast<size_t>(use.function)];
+    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) {
+        if (a.function != b.function) return a.function < b.function;
+        return a.key != b.key ? a.key < b.key : a.at < b.at;
+    });
+    struct Unit {
+        uint32_t key;
+        int32_t named;
+        int32_t first;
+    };
+    std::vector<Unit> units;
+    for (size_t begin = 0, end; begin < uses.size(); begin = end) {
+        for (end = begin; end < uses.size() && uses[end].function == uses[begin].function;) ++end;
+        int32_t words = 0;
+        for (size_t i = begin; i < end; ++i) words += i == begin || uses[i].key != uses[i - 1].key;
+        const uint32_t unitMask = words <= static_cast<int32_t>(kVMLocalWays) ? ~VMVAR_WAY_MASK : VMVAR_SLOT_MASK;
+        units.clear();
+        for (size_t i = begin; i < end; ++i) {
+            const uint32_t key = uses[i].key & unitMask;
+            auto unit = std::find_if(units.begin(), units.end(), [key](const Unit& u) { return u.key == key; });
+            if (unit == units.end()) units.push_back({key, 1, uses[i].at});
+            else unit->named++, unit->first = std::min(unit->first, uses[i].at);
+        }
+        std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) {
+            return a.named != b.named ? a.named > b.named : a.first < b.first;
+        });
+        for (size_t i = begin; i < end; ++i) {
+            const uint32_t key = uses[i].key & unitMask;
+            const auto rank = static_cast<uint32_t>(
+                std::find_if(units.begin(), units.end(), [key](const Unit& u) { return u.key == key; }) - units.begin());
+            const uint32_t way = rank < kVMLocalWays ? rank : kVMLocalWays - 1 - (rank - kVMLocalWays) % kVMLocalWays;
+            VM_Write<uint32_t>(code + uses[i].at + 4, uses[i].key | way << VMVAR_WAY_SHIFT);
+        }
+    }
+}
+
 }  // namespace
 
 void VM_ChooseFusedForms(uint8_t* ops, int32_t count) {
@@ -500,6 +606,9 @@ bool VMBuffer::Prepare() {
     }
     tables->handlers[count] = nullptr;
     tables->inlineOps[count] = VMIN_END;
+    // The game's image and the debugger's blocks are the runner's own writable memory (the
+    // loader links names into the image in place).
+    AssignLocalWays(const_cast<uint8_t*>(bytecode), length, tables->offsets, count);
     VM_ChooseFusedForms(tables->inlineOps, count);
 
     // Whether a method call into this code can leave its caller's cached locals where they are.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -1040,9 +1041,15 @@ inline int64_t TruncToInt64(double value) {
 #endif
 }
 
-// Entries of the loop's cache of local cells, by the low bits of the slot: the locals of one
-// function have ids apart from each other's, and a dozen of them is common.
+// Entries of the loop's cache of local cells, by the way field of the operand word, which
+// preparation fills so that the locals of a function with no more than this many take one each
+// (a dozen of them is common). Their name ids would not do: names are shared by the whole game,
+// and two hot locals whose ids agree in their low bits would evict each other on every use.
 constexpr uint32_t kLocalWays = 16;
+static_assert(VMVAR_WAY_MASK >> VMVAR_WAY_SHIFT == kLocalWays - 1, "the way field names every way");
+// The byte of an operand word in memory whose low bits are the way field.
+static_assert(std::endian::native == std::endian::little && VMVAR_WAY_SHIFT % 8 == 0, "the way starts a byte");
+constexpr size_t kLocalWayByte = VMVAR_WAY_SHIFT / 8;
 // Entries of the loop's cache of member cells (of self, of structs read through a local or the
 // stack, of globals), by the low bits of the slot: a loop over one struct or instance touches a
 // handful of members, and fewer ways made them evict each other.
@@ -1116,7 +1123,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // changes threads.
     const bool onMainThread = Thread_IsMain();
 
-    // Cells of the frame's locals, by the low bits of the slot: a local's cell lives as long as
+    // Cells of the frame's locals, by the way field of the operand: a local's cell lives as long as
     // its frame (a Locals struct's members are only ever added while it runs, and a cell does
     // not move when its map grows), so the cache is dropped only when a frame is entered or left
     // by a handler (and when a frame whose code reads it is entered or returned to without
@@ -1217,8 +1224,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     RValue* NAME;                                                                                \
     {                                                                                            \
         const uint32_t word_ = VM_Read<uint32_t>(OPERAND);                                      \
-        /* The way at the width of an index: a 32-bit one costs a copy to widen it. */          \
-        const uintptr_t way_ = word_ & (kLocalWays - 1);                                         \
+        /* The way from the byte that holds it, at the width of an index: a shift of the word  \
+           (or a 32-bit index) would cost one more instruction on every lookup. */              \
+        const uintptr_t way_ = VM_Read<uint8_t>((OPERAND) + kLocalWayByte) & (kLocalWays - 1);   \
         if (__builtin_expect(localSlots[way_] == word_, 1)) {                                    \
             NAME = localCells[way_];                                                             \
         } else {                                                                                 \
