@@ -169,3 +169,7 @@ VM_FORM(CALL_BUILTIN_PLAIN)  // the same of one that is so unless given a struct
 VM_FORM(PUSH_BUILTIN_CONST)  // push.v builtin / push.b of a built-in whose value never changes (undefined, NaN...)
 VM_FORM(PUSH_STRING)  // push.s of a string-table text whose shared record is made
 VM_FORM(PUSHREF)  // pushref: a typed reference to an asset or an instance
+// Elements of 2-D arrays (arrays of rows), their forms in VM_LoopArrays.h.
+VM_FORM(PUSH_SELF_ROW)  // push.v self a +wr: a row of an array held by a member of self, ready for an element write
+VM_FORM(PUSH_LOCAL_ROW)  // the same for an array held by a local
+VM_FORM(POPAF_NUMBER)  // popaf of a number into an element of such a row that holds one
