@@ -67,3 +67,42 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
+        L_VMIN_GRID_READ: {
+            // push.l.v i; conv.v.i; push.v local g [] (or self g []); push.l.v j; conv.v.i; pushaf:
+            // a number at g[i][j] pushed as the six leave it, the row's reference taken and given
+            // back in between (so only the owners the two reads claim are claimed). Anything
+            // else, off the main thread too, runs the six from the first's own form.
+            VM_LOCAL_CELL(rowIndexCell);
+            VM_LOCAL_CELL_AT(columnCell, at + 24, L_VMIN_PUSH_LOCAL);
+            if (rowIndexCell->kind != VALUE_REAL || columnCell->kind != VALUE_REAL || !onMainThread)
+                goto L_VMIN_PUSH_LOCAL;
+            const int32_t rowIndex = TruncToInt32(rowIndexCell->val);
+            const int32_t column = TruncToInt32(columnCell->val);
+            RValue* cell;
+            if (opAt[2] == VMIN_PUSH_LOCAL_ELEM) {
+                VM_LOCAL_CELL_AT(local, at + 16, L_VMIN_PUSH_LOCAL);
+                cell = local;
+            } else {
+                const CManagedObject* object = ctx->self;
+                VM_SELF_MEMBER_CELL(member, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 16) & VMVAR_SLOT_MASK),
+                                    L_VMIN_PUSH_LOCAL)
+                cell = member;
+            }
+            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
+            RefArray* grid = cell->arr;
+            if (static_cast<uint32_t>(rowIndex) >= static_cast<uint32_t>(grid->length)) goto L_VMIN_PUSH_LOCAL;
+            const RValue* rowCell = &grid->items[rowIndex];
+            if (rowCell->kind != VALUE_ARRAY || rowCell->arr == nullptr) goto L_VMIN_PUSH_LOCAL;
+            RefArray* row = rowCell->arr;
+            if (static_cast<uint32_t>(column) >= static_cast<uint32_t>(row->length) || !IsPlainKind(row->items[column].kind))
+                goto L_VMIN_PUSH_LOCAL;
+            const int64_t current = g_CurrentArrayOwner;
+            if (grid->owner == 0) grid->owner = current;
+            if (row->owner == 0) row->owner = current;
+            g_LastWrittenArray = nullptr;
+            sp -= 16;
+            Move16(sp, static_cast<const void*>(&row->items[column]));
+            at += 36;
+            opAt += 6;
+            VM_DISPATCH_DOWN();
+        }
