@@ -43,10 +43,24 @@ InlineEntry* FindInliner(VMHandler handler) {
         if (s_inliners[at].handler == handler || s_inliners[at].handler == nullptr) return &s_inliners[at];
 }
 
+// The row push of an element write into a 2-D array (push.v self a +wr, or of a local): the kind
+// in the word, read for writing with the row index popped (the form that grows the array). Only
+// under the variable push's own handler, whose work the form does when it does not fall back.
+VMInlineOp ChooseRowPush(VMHandler handler, VMInstruction w, const uint8_t* operand) {
+    if (handler != s_handlers[VMOP_PUSH] || VMInstruction_Opcode(w) != VMO_PUSH ||
+        VMInstruction_FirstType(w) != VMT_VARIABLE || !VMInstruction_HasOperand(w))
+        return VMIN_NONE;
+    const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
+    if ((VM_Read<uint32_t>(operand) & form) != (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_WRITE)) return VMIN_NONE;
+    const int32_t kind = VMInstruction_Immediate(w);
+    return kind == VMKIND_SELF ? VMIN_PUSH_SELF_ROW : kind == VMKIND_LOCAL ? VMIN_PUSH_LOCAL_ROW : VMIN_NONE;
+}
+
 VMInlineOp ChooseInline(VMHandler handler, VMInstruction w, const uint8_t* operand) {
     if (handler == nullptr) return VMIN_NONE;
     const InlineEntry* entry = FindInliner(handler);
-    return entry->handler != nullptr ? entry->inliner(w, operand) : VMIN_NONE;
+    const VMInlineOp op = entry->handler != nullptr ? entry->inliner(w, operand) : VMIN_NONE;
+    return op != VMIN_NONE ? op : ChooseRowPush(handler, w, operand);
 }
 
 // Bytecode address -> the buffer whose tables serve it. Entries leave with their buffer, so a

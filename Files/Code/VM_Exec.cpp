@@ -1287,6 +1287,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_NONE: goto call;
         L_VMIN_END: goto leave;
 #include "Files/Code/VM_LoopVariables.h"
+#include "Files/Code/VM_LoopArrays.h"
 #include "Files/Code/VM_LoopControl.h"
 #include "Files/Code/VM_LoopArith.h"
 #include "Files/Code/VM_LoopFused.h"

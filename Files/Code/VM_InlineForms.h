@@ -169,3 +169,27 @@ VM_FORM(CALL_BUILTIN_PLAIN)  // the same of one that is so unless given a struct
 VM_FORM(PUSH_BUILTIN_CONST)  // push.v builtin / push.b of a built-in whose value never changes (undefined, NaN...)
 VM_FORM(PUSH_STRING)  // push.s of a string-table text whose shared record is made
 VM_FORM(PUSHREF)  // pushref: a typed reference to an asset or an instance
+// Elements of 2-D arrays (arrays of rows), their forms in VM_LoopArrays.h.
+VM_FORM(PUSH_SELF_ROW)  // push.v self a +wr: a row of an array held by a member of self, ready for an element write
+VM_FORM(PUSH_LOCAL_ROW)  // the same for an array held by a local
+VM_FORM(POPAF_NUMBER)  // popaf of a number into an element of such a row that holds one
+// An element of a 2-D array read by two locals (grid[i][j], the grid held by a local or by a
+// member of self): the row is never pushed. Fused as the forms above are.
+#ifndef VM_FUSED
+#define VM_FUSED(name, ...) VM_FORM(name)
+#define VM_FUSED_DEFAULTED
+#endif
+#ifndef VM_FUSED_ALSO
+#define VM_FUSED_ALSO(name, ...)
+#define VM_FUSED_ALSO_DEFAULTED
+#endif
+VM_FUSED(GRID_READ, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, PUSH_LOCAL, CONV_V_I, PUSHAF_ARRAY)
+VM_FUSED_ALSO(GRID_READ, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM, PUSH_LOCAL, CONV_V_I, PUSHAF_ARRAY)
+#ifdef VM_FUSED_ALSO_DEFAULTED
+#undef VM_FUSED_ALSO
+#undef VM_FUSED_ALSO_DEFAULTED
+#endif
+#ifdef VM_FUSED_DEFAULTED
+#undef VM_FUSED
+#undef VM_FUSED_DEFAULTED
+#endif
