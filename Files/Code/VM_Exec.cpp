@@ -1296,6 +1296,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_PUSH_ELEMENT
 #undef VM_POP_ELEMENT
 #undef VM_STORED_ELEMENT
+#undef VM_ELEMENT_STORABLE
+#undef VM_ELEMENT_BARRIER
 #undef VM_DISPATCH_HELD
 #undef VM_DISPATCH_DOWN
 #undef VM_SHORT_OF

@@ -20,7 +20,7 @@ VM_FORM(PUSH_GLOBAL)  // push.g.v of a global holding a plain number
 VM_FORM(POP_GLOBAL)  // pop.v.v of a plain number into a global holding one
 VM_FORM(POP_LOCAL)  // pop.v.v of a plain number into a local holding one
 VM_FORM(PUSH_LOCAL_ELEM)  // push.v of an element of a local array
-VM_FORM(POP_LOCAL_ELEM)  // pop.v.v of a plain number into an element of a local array holding one
+VM_FORM(POP_LOCAL_ELEM)  // pop.v.v into an element of a local array holding nothing to release
 VM_FORM(PUSH_HOLDER)  // push.v of a member of the struct or instance on the stack
 VM_FORM(POP_HOLDER)  // pop.v.v of a plain number into such a member holding one
 VM_FORM(PUSH_SELF)  // push.v of a member of self
@@ -153,7 +153,7 @@ VM_FORM(MOD_VV) VM_FORM(MOD_VD) VM_FORM(MOD_VI)  // typed mod of a real (same op
 VM_FORM(DIV_VV) VM_FORM(DIV_VD) VM_FORM(DIV_DV) VM_FORM(DIV_VI)  // typed div of reals
 VM_FORM(POP_LOCAL_I) VM_FORM(POP_LOCAL_D)  // pop.v.i / pop.v.d of a raw number into a local holding one
 VM_FORM(PUSH_SELF_ELEM)  // push.v of an element of an array held by a member of self
-VM_FORM(POP_SELF_ELEM)  // pop.v.v of a plain number into such an element holding one
+VM_FORM(POP_SELF_ELEM)  // pop.v.v into such an element holding nothing to release
 VM_FORM(PUSHAF_ARRAY)  // pushaf of an element of an array value on the stack (a row just read)
 VM_FORM(ADD_IV) VM_FORM(SUB_IV) VM_FORM(MUL_IV)  // a raw int32 left operand and a real variable (2 * x)
 VM_FORM(CONV_V_B)  // conv.v.b of a real or a bool (the test of an if on a variable)

@@ -380,14 +380,15 @@
             VM_PUSH_ELEMENT(cell, index, L_VMIN_PUSH_LOCAL, 16, 20, 3)
         }
         L_VMIN_LOCAL_INDEX_POP_ELEM: {
-            // push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the number on top into
+            // push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the value on top into
             // a[i], as the element store's own form does it.
             VM_LOCAL_CELL(indexCell);
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             const int32_t index = TruncToInt32(indexCell->val);
-            if (VM_SHORT_OF(16) || !IsPlainKind(KindAt(sp))) goto L_VMIN_PUSH_LOCAL;
+            if (VM_SHORT_OF(16) || !VM_ELEMENT_STORABLE(sp)) goto L_VMIN_PUSH_LOCAL;
             VM_HOLDER_CELL(cell, opAt[2] == VMIN_POP_LOCAL_ELEM, at + 16, L_VMIN_PUSH_LOCAL)
             VM_STORED_ELEMENT(element, cell, index, VM_STORE_INTO_LOCAL(at + 12), L_VMIN_PUSH_LOCAL)
+            VM_ELEMENT_BARRIER(array_, sp)
             Move16(static_cast<void*>(element), sp);
             WriteUndefined(sp);
             sp += 16;
@@ -396,16 +397,29 @@
             VM_DISPATCH_HELD();
         }
         L_VMIN_LOCAL_TO_INDEX_ELEM: {
-            // push.l.v v; push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): a number goes
+            // push.l.v v; push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the value goes
             // from v into the element without passing the stack, under the element store's own
-            // conditions.
+            // conditions. A number, a struct or method, or a string, which takes the reference
+            // its push would have taken (a local holding a row is left to the single forms).
             VM_LOCAL_CELL(valueCell);
-            if (!IsPlainKind(valueCell->kind)) goto L_VMIN_PUSH_LOCAL;
+            const uint32_t valueKind = valueCell->kind;
+            if (__builtin_expect(!IsPlainKind(valueKind), 0) &&
+                !(onMainThread && (valueKind == VALUE_STRING ||
+                                   (valueKind == VALUE_OBJECT && (valueCell->obj == nullptr ||
+                                                                  valueCell->obj->kind != OBJECT_KIND_PROPERTY)))))
+                goto L_VMIN_PUSH_LOCAL;
             VM_LOCAL_CELL_AT(indexCell, at + 12, L_VMIN_PUSH_LOCAL);
             if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             const int32_t index = TruncToInt32(indexCell->val);
             VM_HOLDER_CELL(cell, opAt[3] == VMIN_POP_LOCAL_ELEM, at + 24, L_VMIN_PUSH_LOCAL)
             VM_STORED_ELEMENT(element, cell, index, VM_STORE_INTO_LOCAL(at + 20), L_VMIN_PUSH_LOCAL)
+            if (__builtin_expect(!IsPlainKind(valueKind), 0)) {
+                if (valueKind == VALUE_STRING) {
+                    if (valueCell->str != nullptr) ++valueCell->str->refCount;
+                } else {
+                    VM_ELEMENT_BARRIER(array_, reinterpret_cast<const uint8_t*>(valueCell))
+                }
+            }
             Move16(static_cast<void*>(element), static_cast<const void*>(valueCell));
             at += 28;
             opAt += 4;

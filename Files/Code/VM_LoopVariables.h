@@ -71,8 +71,8 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         }
-// Element INDEX of the array in the local cell CELL, a number, a struct or an array (a row of a
-// 2-D array, whose reference the push takes), pushed as the handler reads it (sp moves DOWN
+// Element INDEX of the array in the local cell CELL, a number, a struct, a string or an array (a
+// row of a 2-D array; the push takes the reference of a string or a row), pushed as the handler reads it (sp moves DOWN
 // bytes), or on to MISS. LENGTH and OPS step over the instructions the form covers. A negative
 // index is a huge one as unsigned: one comparison sends both past the end.
 #define VM_PUSH_ELEMENT(CELL, INDEX, MISS, DOWN, LENGTH, OPS)                                   \
@@ -93,6 +93,8 @@
                 if (element_->obj == nullptr || element_->obj->kind == OBJECT_KIND_PROPERTY)    \
                     goto MISS;                                                                  \
                 if (!onMainThread) GC_WriteBarrier(nullptr, element_->obj);                     \
+            } else if (kind_ == VALUE_STRING) {                                                 \
+                if (element_->str != nullptr) ++element_->str->refCount;                        \
             } else if (!IsPlainKind(kind_)) {                                                   \
                 goto MISS;                                                                      \
             }                                                                                   \
@@ -105,10 +107,11 @@
         opAt += (OPS);                                                                          \
         VM_DISPATCH_DOWN();                                                                          \
     }
-// The element INDEX of the array in CELL that a number may be stored into in place: in range (a
+// The element INDEX of the array in CELL that a value may be stored into in place: in range (a
 // negative index is not, as unsigned), in an array this scope may write without a copy (it owns
-// it, or SOLE_HOLDER and it is the array's only holder), over a number or nothing. Anything else
-// goes to MISS, before anything is written.
+// it, or SOLE_HOLDER and it is the array's only holder), over an element that holds nothing to
+// release (a number, nothing, a struct or method). Anything else goes to MISS, before anything
+// is written.
 // Nearly every write is to an array the running scope already owns: one comparison lets it
 // through, and only another owner (or none yet) takes the copy-on-write test and the claim.
 #define VM_STORED_ELEMENT(NAME, CELL, INDEX, SOLE_HOLDER, MISS)                                   \
@@ -118,16 +121,45 @@
         (array_->flags & REFARRAY_FLAG_IMMUTABLE))                                                \
         goto MISS;                                                                                \
     RValue* NAME = &array_->items[INDEX];                                                         \
-    if (!(IsPlainKind(NAME->kind) || NAME->kind == VALUE_UNSET)) goto MISS;                       \
+    if (__builtin_expect(!(IsPlainKind(NAME->kind) || NAME->kind == VALUE_UNSET), 0) &&           \
+        !HoldsNothingToRelease(NAME))                                                             \
+        goto MISS;                                                                                \
     if (const int64_t current_ = g_CurrentArrayOwner; __builtin_expect(array_->owner != current_, 0)) { \
         if (g_ArrayCopyOnWrite && !((SOLE_HOLDER) && array_->refCount == 1)) goto MISS;           \
         if (array_->owner == 0) array_->owner = current_;                                         \
     }
-// Stores the number under the index on top into element INDEX of the array in CELL and pops both
-// (an 8-byte instruction), when VM_STORED_ELEMENT allows it; anything else goes to MISS.
+// Whether the value at VALUE may be stored into an element by VM_ELEMENT_BARRIER: a number, or
+// on the main thread a string (its reference moves with it), a struct or method, or an array.
+#define VM_ELEMENT_STORABLE(VALUE)                                                                 \
+    (__builtin_expect(IsPlainKind(KindAt(VALUE)), 1) ||                                            \
+     (onMainThread && (KindAt(VALUE) == VALUE_OBJECT || KindAt(VALUE) == VALUE_STRING ||            \
+                       KindAt(VALUE) == VALUE_ARRAY)))
+// What the store of the value at VALUE into an element of ARRAY owes besides the move, as the
+// handler's copy-and-release of the stack's value leaves it: for a struct or method the write
+// barrier of the array, for an array the claim of its owner and the same barrier; a number or a
+// string (whose reference the stack hands over) owes nothing.
+#define VM_ELEMENT_BARRIER(ARRAY, VALUE)                                                           \
+    if (const uint32_t storedKind_ = KindAt(VALUE); __builtin_expect(!IsPlainKind(storedKind_), 0)) { \
+        if (storedKind_ == VALUE_OBJECT) {                                                         \
+            CManagedObject* object_ = VM_Read<CManagedObject*>((VALUE) + offsetof(RValue, obj));   \
+            if (object_ != nullptr) GC_WriteBarrierInline((ARRAY)->proxy, object_);                \
+        } else if (storedKind_ == VALUE_ARRAY) {                                                   \
+            RefArray* stored_ = VM_Read<RefArray*>((VALUE) + offsetof(RValue, arr));               \
+            if (stored_ != nullptr) {                                                              \
+                if (g_ArrayCopyOnWrite && stored_->owner == 0) stored_->owner = g_CurrentArrayOwner; \
+                GC_WriteBarrierInline((ARRAY)->proxy, stored_->proxy);                             \
+            }                                                                                      \
+        }                                                                                          \
+    }
+// Stores the value under the index on top into element INDEX of the array in CELL and pops both
+// (an 8-byte instruction), when VM_ELEMENT_STORABLE and VM_STORED_ELEMENT allow it; anything
+// else goes to MISS. A heap of records swaps structs between elements; a list of words fills
+// with strings.
 #define VM_POP_ELEMENT(CELL, INDEX, MISS, SOLE_HOLDER)                                            \
     {                                                                                             \
+        if (!VM_ELEMENT_STORABLE(sp + 4)) goto MISS;                                              \
         VM_STORED_ELEMENT(element_, CELL, INDEX, SOLE_HOLDER, MISS)                               \
+        VM_ELEMENT_BARRIER(array_, sp + 4)                                                        \
         Move16(static_cast<void*>(element_), sp + 4);                                             \
         WriteUndefined(sp + 4);                                                                   \
         sp += 20;                                                                                 \
@@ -136,17 +168,18 @@
         VM_DISPATCH_HELD();                                                                       \
     }
         L_VMIN_PUSH_LOCAL_ELEM: {
-            // index on top; an element that holds a number or a struct, read as the handler reads it.
+            // index on top; an element that holds a number, a struct, a string or a row, read as
+            // the handler reads it.
             const int32_t index = VM_Read<int32_t>(sp);
             if (VM_SHORT_OF(4)) goto call;
             VM_LOCAL_CELL(cell);
             VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
         }
         L_VMIN_POP_LOCAL_ELEM: {
-            // index on top, then the value: a number into an element that holds one, in an array
-            // this scope may write without a copy.
+            // index on top, then the value: into an element that holds nothing to release, in an
+            // array this scope may write without a copy.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(20) || !IsPlainKind(KindAt(sp + 4))) goto call;
+            if (VM_SHORT_OF(20)) goto call;
             VM_LOCAL_CELL(cell);
             VM_POP_ELEMENT(cell, index, call, true)
         }
@@ -162,7 +195,7 @@
             // The same as POP_LOCAL_ELEM for an array held by a member of self; an array that
             // another scope owns is the handler's whenever copy-on-write is on.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(20) || !IsPlainKind(KindAt(sp + 4))) goto call;
+            if (VM_SHORT_OF(20)) goto call;
             const CManagedObject* object = ctx->self;
             VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), call)
             VM_POP_ELEMENT(cell, index, call, false)
