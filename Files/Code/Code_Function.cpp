@@ -292,15 +292,29 @@ struct TextBlock {
 
 }  // namespace
 
+namespace {
+// The argument when it is a plain number (nearly every numeric argument is), else null.
+inline const RValue* RealArg(int32_t argumentCount, const RValue* args, int32_t index) {
+    if (args == nullptr || static_cast<uint32_t>(index) >= static_cast<uint32_t>(argumentCount)) return nullptr;
+    return args[index].kind == VALUE_REAL ? &args[index] : nullptr;
+}
+}  // namespace
+
 double Arg_GetReal(int32_t argumentCount, RValue* args, int32_t index) {
+    if (const RValue* v = RealArg(argumentCount, args, index)) return v->val;
     return RealOf(ArgAt(argumentCount, args, index), index);
 }
 
 float Arg_GetFloat(int32_t argumentCount, RValue* args, int32_t index) {
+    if (const RValue* v = RealArg(argumentCount, args, index)) return static_cast<float>(v->val);
     return FloatOf(ArgAt(argumentCount, args, index), index);
 }
 
 int32_t Arg_GetInt32(int32_t argumentCount, RValue* args, int32_t index) {
+    // Inside the int32 range truncation gives the low 32 bits directly; the rest (and NaN) go the
+    // general way.
+    if (const RValue* v = RealArg(argumentCount, args, index))
+        if (v->val > -2147483649.0 && v->val < 2147483648.0) return static_cast<int32_t>(v->val);
     return Int32Of(ArgAt(argumentCount, args, index), index);
 }
 
@@ -355,6 +369,9 @@ bool Arg_GetBool(int32_t argumentCount, RValue* args, int32_t index) {
 }
 
 const char* Arg_GetString(int32_t argumentCount, RValue* args, int32_t index) {
+    if (args != nullptr && static_cast<uint32_t>(index) < static_cast<uint32_t>(argumentCount) &&
+        args[index].kind == VALUE_STRING && args[index].str != nullptr && args[index].str->text != nullptr)
+        return args[index].str->text;
     const RValue* v = ArgAt(argumentCount, args, index);
     switch (KindOf(v)) {
     case VALUE_STRING: {

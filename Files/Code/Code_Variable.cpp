@@ -11,6 +11,7 @@
 
 VariableSlotMap* g_VariableSlotMap = nullptr;
 uint32_t g_VariableNamesEpoch = 0;
+uint32_t g_VariableSlotGeneration = 1;
 static bool s_nameTablesLoaded = false;
 
 bool Variable_NameTablesLoaded() { return s_nameTablesLoaded; }
@@ -60,6 +61,13 @@ int32_t NameArray_Find(const VariableNameArray* a, const char* name) {
     return -1;
 }
 
+// Stamps remembered on string records go stale. After 2^24 - 1 resets a stamp could come back
+// into use; no run resets its tables anywhere near that often.
+void ForgetFoundSlots() {
+    g_VariableSlotGeneration = (g_VariableSlotGeneration & 0xFFFFFFu) + 1u;
+    if (g_VariableSlotGeneration > 0xFFFFFFu) g_VariableSlotGeneration = 1;
+}
+
 VariableSlotMap* SlotMap() {
     if (!g_VariableSlotMap) {
         g_VariableSlotMap = new VariableSlotMap(8);
@@ -87,6 +95,7 @@ void Variable_InitNameTables(int32_t loadedCount, int32_t slotCount) {
     }
     g_VariableSlotMap = new VariableSlotMap(8);
     ++g_VariableNamesEpoch;
+    ForgetFoundSlots();
     s_nameTablesLoaded = true;
 }
 
@@ -100,6 +109,7 @@ void Variable_FreeNameTables() {
         g_VariableSlotMap = nullptr;
     }
     ++g_VariableNamesEpoch;
+    ForgetFoundSlots();
     s_nameTablesLoaded = false;
 }
 
@@ -132,6 +142,23 @@ int32_t Variable_FindSlot(const char* name, int scopeKind) {
     return -1;
 }
 
+int32_t Variable_FindMemberSlot(const char* name, bool add) {
+    const int32_t builtin = Variable_BuiltIn_Find(name);
+    if (builtin >= 0) return builtin;
+    return add ? Variable_GetOrAddSlot(name) : Variable_GetSlotId(name);
+}
+
+int32_t Variable_MemberSlotOfRecordSlow(RefString* name, bool add) {
+    if (name->text == nullptr) return Variable_FindMemberSlot("", add);
+    const int32_t slot = Variable_FindMemberSlot(name->text, add);
+    // A name not found is not remembered: adding it later must be seen.
+    if (slot >= 0) {
+        name->nameSlot = slot;
+        name->form = (name->form & ((1u << REFSTRING_SLOT_SHIFT) - 1u)) | (g_VariableSlotGeneration << REFSTRING_SLOT_SHIFT);
+    }
+    return slot;
+}
+
 const int32_t* Variable_FindNameEntry(const char* name) {
     if (!g_VariableSlotMap || !name) return nullptr;
     return g_VariableSlotMap->FindValue(name);
@@ -148,7 +175,10 @@ void Variable_RegisterName(const char* name, int32_t id) {
     int existing = map->Find(name);
     if (existing >= 0) {
         // Keep the copy already stored as the key.
-        if (map->ValueAt(existing) != id) ++g_VariableNamesEpoch;
+        if (map->ValueAt(existing) != id) {
+            ++g_VariableNamesEpoch;
+            ForgetFoundSlots();
+        }
         map->ValueAt(existing) = id;
         return;
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Files/Code/RValue.h"
 #include "Platform/Hash.h"
 
 constexpr int32_t VARIABLE_SLOT_BASE = 100000;
@@ -17,6 +18,10 @@ extern VariableSlotMap* g_VariableSlotMap;
 // Changes whenever a name may map to another slot (or to one where it had none): a slot looked up
 // by name may be kept as long as the epoch stays the same.
 extern uint32_t g_VariableNamesEpoch;
+// Changes only when a name found before may come to map to another slot or to none (the tables
+// are reset, an entry is given another id); adding names leaves it, since a slot once found stays
+// right while the table only grows. Kept in 1..0xFFFFFF: string records carry it as their stamp.
+extern uint32_t g_VariableSlotGeneration;
 // True from the loader's Variable_InitNameTables until the tables are freed: the game's code is loaded.
 bool Variable_NameTablesLoaded();
 
@@ -37,6 +42,17 @@ void Variable_FreeNameTables();
 int32_t Variable_FindOrAddInstanceSlot(const char* name);
 // A member name met at run time: its id, the built-in index, or a new id.
 int32_t Variable_GetOrAddSlot(const char* name);
+// The slot of a member name as the variable built-ins read it: the built-in variable's index, else
+// the map's id; -1 when it has neither. With add set a new name gets a new id (never -1 then,
+// unless memory ran out).
+int32_t Variable_FindMemberSlot(const char* name, bool add);
+// The same for the text of a string record. A slot found is remembered on the record, whose text
+// never changes: the record's later look-ups cost a compare.
+int32_t Variable_MemberSlotOfRecordSlow(RefString* name, bool add);
+inline int32_t Variable_MemberSlotOfRecord(RefString* name, bool add) {
+    if ((name->form >> REFSTRING_SLOT_SHIFT) == g_VariableSlotGeneration) return name->nameSlot;
+    return Variable_MemberSlotOfRecordSlow(name, add);
+}
 // The built-in index, or for scope kinds 0, 1, 2 and 4 the map's id; else -1.
 int32_t Variable_FindSlot(const char* name, int scopeKind);
 // The map's entry for the name (its value is the slot id), or null.

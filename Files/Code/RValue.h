@@ -47,8 +47,12 @@ struct RefString {
     char* text;
     int32_t refCount;
     int32_t length;
-    uint32_t form = 0;  // REFSTRING_* bits
+    uint32_t form = 0;  // REFSTRING_* bits; above REFSTRING_SLOT_SHIFT, the stamp of nameSlot
+    // The member slot the text names, remembered by the name tables (it fills what would be
+    // padding): valid while the stamp in form matches their generation.
+    int32_t nameSlot = 0;
 };
+static_assert(sizeof(RefString) == 24, "the remembered slot must not grow string records");
 
 // The record and its text are one memory-manager block, freed as one.
 constexpr uint32_t REFSTRING_ONE_BLOCK = 0x1;
@@ -58,6 +62,8 @@ constexpr uint32_t REFSTRING_STATIC = 0x2;
 // so that code points are bytes and the C text ends at length.
 constexpr uint32_t REFSTRING_ASCII_KNOWN = 0x4;
 constexpr uint32_t REFSTRING_ASCII = 0x8;
+// form >> REFSTRING_SLOT_SHIFT: the name-table generation nameSlot was found in (0: none).
+constexpr uint32_t REFSTRING_SLOT_SHIFT = 8;
 
 constexpr uint32_t REFARRAY_FLAG_IMMUTABLE = 0x1;
 

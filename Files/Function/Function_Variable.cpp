@@ -23,18 +23,33 @@ constexpr int32_t kNoSlot = -1;
 
 CManagedObject* AsObject(CInstance* instance) { return reinterpret_cast<CManagedObject*>(instance); }
 
-// The slot a name is read from: a built-in variable's index, else the id the name map gives it.
-int32_t SlotForReading(const char* name) {
-    const int32_t builtin = Variable_BuiltIn_Find(name);
-    if (builtin >= 0) return builtin;
-    const int32_t* entry = Variable_FindNameEntry(name);
-    return entry != nullptr && *entry >= 0 ? *entry : kNoSlot;
+// The record of a string argument that has text, or null.
+RefString* NameRecord(int32_t argc, const RValue* args, int32_t index) {
+    if (index >= argc || (args[index].kind & RVALUE_KIND_MASK) != VALUE_STRING) return nullptr;
+    RefString* record = args[index].str;
+    return record != nullptr && record->text != nullptr ? record : nullptr;
 }
 
-// The slot a name is written to: a new name gets a new id.
-int32_t SlotForWriting(const char* name) {
-    const int32_t builtin = Variable_BuiltIn_Find(name);
-    return builtin >= 0 ? builtin : Variable_GetOrAddSlot(name);
+// A name argument's text, as Arg_GetString gives it.
+const char* NameText(int32_t argc, RValue* args, int32_t index) {
+    const RefString* record = NameRecord(argc, args, index);
+    return record != nullptr ? record->text : Arg_GetString(argc, args, index);
+}
+
+// The slot a name argument is read from (kNoSlot when the name has none) or, with add set, written
+// to. A string argument's record remembers its slot; any other argument is named by its text,
+// which the caller passes when it has already asked for it (asking again would report a refused
+// argument twice).
+int32_t SlotOfName(int32_t argc, RValue* args, int32_t index, bool add, const char* text = nullptr) {
+    RefString* record = NameRecord(argc, args, index);
+    if (record == nullptr && text == nullptr) text = Arg_GetString(argc, args, index);
+    const int32_t slot = record != nullptr ? Variable_MemberSlotOfRecord(record, add) : Variable_FindMemberSlot(text, add);
+    return slot >= 0 ? slot : kNoSlot;
+}
+
+int32_t SlotForReading(const char* name) {
+    const int32_t slot = Variable_FindMemberSlot(name, false);
+    return slot >= 0 ? slot : kNoSlot;
 }
 
 bool IsInstanceBuiltin(int32_t slot) { return slot >= 0 && slot < Variable_BuiltIn_FirstGlobal(); }
@@ -94,13 +109,13 @@ void StoreDirect(CManagedObject* target, int32_t slot, const RValue* value, RVal
 enum class SetForm { Plain, Pre, Post };
 
 void SetMember(RValue& result, CInstance* self, CInstance* other, int32_t argc, RValue* args, SetForm form) {
-    const char* name = Arg_GetString(argc, args, 1);
+    const char* name = NameText(argc, args, 1);
     const bool named = NameAllowed(name, form == SetForm::Pre ? "illegal to use empty names"
                                                               : "variable_struct_set: illegal to use empty names");
     (void)named;  // with errors suppressed the store goes on under the refused name
     CManagedObject* target = Target(argc, args, 0, self, other);
     if (target == nullptr) return;
-    const int32_t slot = SlotForWriting(name);
+    const int32_t slot = SlotOfName(argc, args, 1, true, name);
     RValue value;
     RValue_SetUndefined(&value);
     if (argc > 2) RValue_Copy(&value, &args[2]);
@@ -120,8 +135,9 @@ void SetMember(RValue& result, CInstance* self, CInstance* other, int32_t argc, 
 
 }  // namespace
 
-bool Struct_HasMember(CManagedObject* object, const char* name) {
-    const int32_t slot = SlotForReading(name);
+namespace {
+
+bool HasMemberSlot(CManagedObject* object, int32_t slot) {
     if (slot == kNoSlot || object == nullptr) return false;
     if (object->kind == OBJECT_KIND_INSTANCE) return HasValue(object, slot);
     // Bounded by the object table: a prototype loop cannot hold the walk.
@@ -133,8 +149,12 @@ bool Struct_HasMember(CManagedObject* object, const char* name) {
     return false;
 }
 
+}  // namespace
+
+bool Struct_HasMember(CManagedObject* object, const char* name) { return HasMemberSlot(object, SlotForReading(name)); }
+
 FUNCTION_BUILTIN(F_VariableGlobalExists) {
-    const int32_t slot = SlotForReading(Arg_GetString(argc, args, 0));
+    const int32_t slot = SlotOfName(argc, args, 0, false);
     Result_SetBool(result, slot != kNoSlot && GlobalObject != nullptr && HasValue(GlobalObject, slot));
 }
 
@@ -160,17 +180,17 @@ FUNCTION_BUILTIN(F_VariableGlobalSet) {
 }
 
 FUNCTION_BUILTIN(F_VariableInstanceExists) {
-    const char* name = Arg_GetString(argc, args, 1);
+    const int32_t slot = SlotOfName(argc, args, 1, false);
     Result_SetBool(result, false);
     if (argc > 0 && (args[0].kind & RVALUE_KIND_MASK) == VALUE_OBJECT) {
-        Result_SetBool(result, Struct_HasMember(args[0].obj, name));
+        Result_SetBool(result, HasMemberSlot(args[0].obj, slot));
         return;
     }
     InstanceIterator it;
     it.Begin(Arg_GetInt32(argc, args, 0), AsObject(self), AsObject(other));
     for (CManagedObject* o = it.Current(); o != nullptr; it.Next(), o = it.Current()) {
         if (o->kind == OBJECT_KIND_INSTANCE && !static_cast<CInstance*>(o)->IsLive()) continue;
-        if (Struct_HasMember(o, name)) {
+        if (HasMemberSlot(o, slot)) {
             Result_SetBool(result, true);
             return;
         }
@@ -178,7 +198,7 @@ FUNCTION_BUILTIN(F_VariableInstanceExists) {
 }
 
 FUNCTION_BUILTIN(F_VariableInstanceGet) {
-    const int32_t slot = SlotForReading(Arg_GetString(argc, args, 1));
+    const int32_t slot = SlotOfName(argc, args, 1, false);
     CManagedObject* target = Target(argc, args, 0, self, other);
     if (target == nullptr || slot == kNoSlot) return;
     ReadInto(result, target, slot);
@@ -219,7 +239,7 @@ FUNCTION_BUILTIN(F_VariableInstanceNamesCount) {
 FUNCTION_BUILTIN(F_VariableStructRemove) {
     const char* name = Arg_GetString(argc, args, 1);
     CManagedObject* target = Target(argc, args, 0, self, other);
-    const int32_t slot = SlotForReading(name);
+    const int32_t slot = SlotOfName(argc, args, 1, false, name);
     if (target == nullptr || slot == kNoSlot || target->properties == nullptr) return;
     PropertyMap* map = target->properties;
     int at = map->FindSlot(slot);

@@ -73,6 +73,78 @@ TEST_F(VariableTest, MembersOfAStaticsCountButAreNotListed) {
     EXPECT_EQ(Raises("static_set", {s, 3}), "static_set argument 2 incorrect type (number) needs to be a struct");
 }
 
+// A string record that keeps its slot must answer as a new record of the same text would, through
+// every built-in that takes a member name, however the name table changes between the look-ups.
+TEST_F(VariableTest, OneNameRecordAnswersAsNewRecordsDo) {
+    RValue oneByte;
+    oneByte.str = RefString_Shared("q", 1);
+    oneByte.flags = 0;
+    oneByte.kind = VALUE_STRING;
+    // (Empty names are refused by the set forms, with an error: SetFormsRefuseInternalAndEmptyNames.)
+    const std::vector<Value> names = {Value("alpha"), Value("Alpha"), Value("x"),
+                                      Value("with space"), Value(oneByte), Value(12)};
+    int filler = 0;
+    for (const Value& kept : names) {
+        SCOPED_TRACE(Show(kept));
+        Value a = NewStruct(), b = NewStruct();
+        const auto fresh = [&] { return kept.v.kind == VALUE_STRING ? Value(RValue_GetText(&kept.v)) : kept; };
+        std::vector<std::string> seenKept, seenFresh;
+        const auto step = [&](const char* fn, std::vector<Value> extra) {
+            std::vector<Value> withKept = {a, kept}, withFresh = {b, fresh()};
+            for (const Value& e : extra) withKept.push_back(e), withFresh.push_back(e);
+            seenKept.push_back(Show(CallWith(fn, withKept)));
+            seenFresh.push_back(Show(CallWith(fn, withFresh)));
+            // Names added between look-ups make the table grow and move its entries.
+            for (int i = 0; i < 20; ++i) Call("variable_get_hash", {"filler" + std::to_string(filler++)});
+        };
+        step("variable_struct_exists", {});
+        step("variable_struct_get", {});
+        step("variable_struct_set", {7});
+        step("variable_struct_exists", {});
+        step("variable_struct_get", {});
+        step("variable_struct_set_post", {8});
+        step("variable_struct_set_pre", {9});
+        step("variable_struct_get", {});
+        step("variable_struct_remove", {});
+        step("variable_struct_exists", {});
+        EXPECT_EQ(seenKept, seenFresh);
+        EXPECT_EQ(Names(a), Names(b));
+    }
+    // Case matters: the record of "alpha" never stands for "Alpha".
+    Value s = NewStruct();
+    Call("variable_struct_set", {s, names[0], 1});
+    EXPECT_EQ(S("variable_struct_get", {s, names[1]}), "undefined");
+    EXPECT_EQ(S("variable_struct_get", {s, names[0]}), "1");
+    EXPECT_EQ(Names(s), (std::vector<std::string>{"'alpha'"}));
+}
+
+TEST_F(VariableTest, KeptNameSlotsAreForgottenWhenNamesMove) {
+    RValue oneByte;
+    oneByte.str = RefString_Shared("g", 1);
+    oneByte.flags = 0;
+    oneByte.kind = VALUE_STRING;
+    for (const Value& name : {Value("gamma"), Value(oneByte)}) {
+        SCOPED_TRACE(Show(name));
+        Value s = NewStruct();
+        Call("variable_struct_set", {s, name, 1});
+        // New tables, where another name takes the first id.
+        Variable_FreeNameTables();
+        Variable_InitNameTables(0, 8);
+        Call("variable_get_hash", {"other"});
+        Value t = NewStruct();
+        Call("variable_struct_set", {t, name, 2});
+        EXPECT_EQ(Names(t), (std::vector<std::string>{"'" + std::string(RValue_GetText(&name.v)) + "'"}));
+        EXPECT_EQ(S("variable_struct_get", {t, "other"}), "undefined");
+    }
+    // An entry given another id.
+    Value delta("delta");
+    Value s = NewStruct();
+    Call("variable_struct_set", {s, delta, 1});
+    Call("variable_struct_set", {s, "epsilon", 5});
+    Variable_RegisterName("delta", Variable_GetSlotId("epsilon"));
+    EXPECT_EQ(S("variable_struct_get", {s, delta}), "5");
+}
+
 std::vector<std::string> g_visits;
 CManagedObject* g_visited = nullptr;
 
