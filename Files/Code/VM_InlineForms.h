@@ -169,3 +169,8 @@ VM_FORM(CALL_BUILTIN_PLAIN)  // the same of one that is so unless given a struct
 VM_FORM(PUSH_BUILTIN_CONST)  // push.v builtin / push.b of a built-in whose value never changes (undefined, NaN...)
 VM_FORM(PUSH_STRING)  // push.s of a string-table text whose shared record is made
 VM_FORM(PUSHREF)  // pushref: a typed reference to an asset or an instance
+// The bitwise and shift operators and rem over values holding int32, int64 or real numbers (the
+// and / or / xor .v.i forms above take those too): V a value, I a raw int32 right operand.
+VM_FORM(AND_VV) VM_FORM(OR_VV) VM_FORM(XOR_VV)
+VM_FORM(SHL_VI) VM_FORM(SHR_VI)  // arithmetic shr only
+VM_FORM(REM_VV) VM_FORM(REM_VI)  // of reals
