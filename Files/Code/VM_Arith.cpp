@@ -891,6 +891,14 @@ uint8_t* DoRem(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
             return sp + 4;
         }
     }
+    // Two values holding reals (cell div width) whose divisor the general path takes: the same
+    // quotient of both truncated.
+    if ((word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_VARIABLE)) {
+        const RValue right = VM_Read<RValue>(sp);
+        const RValue left = VM_Read<RValue>(sp + 16);
+        if (right.kind == VALUE_REAL && left.kind == VALUE_REAL && Trunc32(std::fabs(right.val)) != 0)
+            return PushValue(sp + 32, VALUE_REAL, static_cast<double>(Quot(Trunc64(left.val), Trunc64(right.val))));
+    }
     return TypedBinary(OP_REM, word, sp, ctx);
 }
 
@@ -921,6 +929,66 @@ uint8_t* DoMod(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     return TypedBinary(OP_MOD, word, sp, ctx);
 }
 
+// A plain-number operand of the bitwise and shift operators read by its static type, without
+// sorting it into a class: its 64-bit integer (a real truncated as AsLong truncates it) and its
+// class. False for anything else (bools, strings, values holding neither), which TypedBinary takes.
+inline bool BitsOperand(uint32_t type, const uint8_t* at, int64_t* value, Class* cls) {
+    uint32_t kind;
+    switch (type) {
+    case VMT_DOUBLE: kind = VALUE_REAL; break;
+    case VMT_INT: kind = VALUE_INT32; break;
+    case VMT_LONG: kind = VALUE_INT64; break;
+    case VMT_VARIABLE: kind = VM_Read<uint32_t>(at + offsetof(RValue, kind)); break;
+    default: return false;
+    }
+    switch (kind) {
+    case VALUE_REAL: *value = Trunc64(VM_Read<double>(at)); *cls = CL_REAL; return true;
+    case VALUE_INT32: *value = VM_Read<int32_t>(at); *cls = CL_INT; return true;
+    case VALUE_INT64: *value = VM_Read<int64_t>(at); *cls = CL_LONG; return true;
+    default: return false;
+    }
+}
+
+// The typed bitwise and shift operators over plain numbers of any mix of types, with the
+// results TypedBinary gives (BitTyped, ShiftTyped); null for the pairs it must sort out itself.
+template <Op op>
+uint8_t* TypedBitsOfNumbers(VMInstruction word, uint8_t* sp) {
+    const uint32_t t1 = VMInstruction_FirstType(word);
+    const uint32_t t2 = VMInstruction_SecondType(word);
+    int64_t r, l;
+    Class rc, lc;
+    if (!BitsOperand(t1, sp, &r, &rc) || !BitsOperand(t2, sp + VMType_StackSize(t1), &l, &lc)) return nullptr;
+    uint8_t* const top = sp + VMType_StackSize(t1) + VMType_StackSize(t2);
+    Result result;
+    if constexpr (op == OP_SHL || op == OP_SHR) {
+        const bool logical = op == OP_SHR && (word & VMI_SHR_UNSIGNED) != 0;
+        if (lc == CL_INT && rc != CL_LONG) {
+            const auto a = static_cast<int32_t>(l);
+            const unsigned n = static_cast<unsigned>(r & 31);
+            int32_t v = op == OP_SHL ? static_cast<int32_t>(static_cast<uint32_t>(a) << n) : a >> n;
+            if (logical) v &= 0x7FFFFFFF;
+            if (rc == CL_INT) result = Int(v);
+            else result = Real(op == OP_SHL ? static_cast<double>(v) : static_cast<double>(static_cast<uint32_t>(v)));
+        } else {
+            const unsigned n = static_cast<unsigned>(r & 63);
+            int64_t v = op == OP_SHL ? static_cast<int64_t>(static_cast<uint64_t>(l) << n) : l >> n;
+            if (logical) v &= 0x7FFFFFFFFFFFFFFFll;
+            if (lc == CL_REAL || rc == CL_REAL)
+                result = Real(op == OP_SHL ? static_cast<double>(v) : static_cast<double>(static_cast<uint64_t>(v)));
+            else
+                result = Long(v);
+        }
+    } else {
+        const int64_t v = op == OP_AND ? (l & r) : op == OP_OR ? (l | r) : (l ^ r);
+        switch (Promote(lc, rc)) {
+        case CL_REAL: result = Real(static_cast<double>(v)); break;
+        case CL_LONG: result = Long(v); break;
+        default: result = Int(static_cast<int32_t>(v)); break;
+        }
+    }
+    return PushResult(top, result, t1 == VMT_VARIABLE || t2 == VMT_VARIABLE);
+}
+
 template <Op op>
 uint8_t* DoBitwise(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     if ((word & kTypesAndMode) == Key(VMT_INT, VMT_INT)) {
@@ -929,6 +997,7 @@ uint8_t* DoBitwise(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx)
         });
     }
     if (VMInstruction_Mode(word) != 0) return DynamicBits(op, word, sp);
+    if (uint8_t* top = TypedBitsOfNumbers<op>(word, sp)) return top;
     return TypedBinary(op, word, sp, ctx);
 }
 
@@ -938,6 +1007,7 @@ uint8_t* DoShl(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
             sp, [](int32_t a, int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(a) << (n & 31)); });
     }
     if (VMInstruction_Mode(word) != 0) return DynamicBits(OP_SHL, word, sp);
+    if (uint8_t* top = TypedBitsOfNumbers<OP_SHL>(word, sp)) return top;
     return TypedBinary(OP_SHL, word, sp, ctx);
 }
 
@@ -945,6 +1015,7 @@ uint8_t* DoShr(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     if ((word & (kTypesAndMode | VMI_SHR_UNSIGNED)) == Key(VMT_INT, VMT_INT))
         return Fast<int32_t, int32_t, int32_t>(sp, [](int32_t a, int32_t n) { return a >> (n & 31); });
     if (VMInstruction_Mode(word) != 0) return DynamicBits(OP_SHR, word, sp);
+    if (uint8_t* top = TypedBitsOfNumbers<OP_SHR>(word, sp)) return top;
     return TypedBinary(OP_SHR, word, sp, ctx);
 }
 
@@ -1208,6 +1279,16 @@ VMInlineOp InlineArith(VMInstruction word, VMInlineOp dd) {
     }
 }
 
+// The form of a typed bitwise, shift or rem instruction over a value and a value (VV) or a value
+// and a raw int32 on top (VI); NONE for the other pairs.
+VMInlineOp InlineBits(VMInstruction word, VMInlineOp vv, VMInlineOp vi) {
+    switch (word & kTypesAndMode) {
+    case Key(VMT_VARIABLE, VMT_VARIABLE): return vv;
+    case Key(VMT_VARIABLE, VMT_INT): return vi;
+    default: return VMIN_NONE;
+    }
+}
+
 }  // namespace
 
 void VM_RegisterArithHandlers() {
@@ -1248,15 +1329,16 @@ void VM_RegisterArithHandlers() {
     VM_RegisterInline(DoNeg, [](VMInstruction word, const uint8_t*) {
         return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_VARIABLE) ? VMIN_NEG_V : VMIN_NONE;
     });
-    VM_RegisterInline(DoBitwise<OP_AND>, [](VMInstruction word, const uint8_t*) {
-        return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_INT) ? VMIN_AND_VI : VMIN_NONE;
+    // The bitwise operators, the shifts and rem of values holding numbers (VM_LoopBits.h).
+    VM_RegisterInline(DoBitwise<OP_AND>, [](VMInstruction word, const uint8_t*) { return InlineBits(word, VMIN_AND_VV, VMIN_AND_VI); });
+    VM_RegisterInline(DoBitwise<OP_OR>, [](VMInstruction word, const uint8_t*) { return InlineBits(word, VMIN_OR_VV, VMIN_OR_VI); });
+    VM_RegisterInline(DoBitwise<OP_XOR>, [](VMInstruction word, const uint8_t*) { return InlineBits(word, VMIN_XOR_VV, VMIN_XOR_VI); });
+    VM_RegisterInline(DoShl, [](VMInstruction word, const uint8_t*) { return InlineBits(word, VMIN_NONE, VMIN_SHL_VI); });
+    // The logical shr (its own bit, outside the types and mode) is the handler's.
+    VM_RegisterInline(DoShr, [](VMInstruction word, const uint8_t*) {
+        return (word & VMI_SHR_UNSIGNED) != 0 ? VMIN_NONE : InlineBits(word, VMIN_NONE, VMIN_SHR_VI);
     });
-    VM_RegisterInline(DoBitwise<OP_OR>, [](VMInstruction word, const uint8_t*) {
-        return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_INT) ? VMIN_OR_VI : VMIN_NONE;
-    });
-    VM_RegisterInline(DoBitwise<OP_XOR>, [](VMInstruction word, const uint8_t*) {
-        return (word & kTypesAndMode) == Key(VMT_VARIABLE, VMT_INT) ? VMIN_XOR_VI : VMIN_NONE;
-    });
+    VM_RegisterInline(DoRem, [](VMInstruction word, const uint8_t*) { return InlineBits(word, VMIN_REM_VV, VMIN_REM_VI); });
 }
 
 VMArithEffect VM_ArithEffect(uint32_t word) {

@@ -1290,6 +1290,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #include "Files/Code/VM_LoopArrays.h"
 #include "Files/Code/VM_LoopControl.h"
 #include "Files/Code/VM_LoopArith.h"
+#include "Files/Code/VM_LoopBits.h"
 #include "Files/Code/VM_LoopFused.h"
 #include "Files/Code/VM_LoopCalls.h"
 #undef VM_DISPATCH

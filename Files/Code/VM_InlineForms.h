@@ -193,3 +193,8 @@ VM_FUSED_ALSO(GRID_READ, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM, PUSH_LOCAL, CONV_
 #undef VM_FUSED
 #undef VM_FUSED_DEFAULTED
 #endif
+// The bitwise and shift operators and rem over values holding int32, int64 or real numbers (the
+// and / or / xor .v.i forms above take those too): V a value, I a raw int32 right operand.
+VM_FORM(AND_VV) VM_FORM(OR_VV) VM_FORM(XOR_VV)
+VM_FORM(SHL_VI) VM_FORM(SHR_VI)  // arithmetic shr only
+VM_FORM(REM_VV) VM_FORM(REM_VI)  // of reals

@@ -4,7 +4,7 @@
 // the loop. No include guard: it is included once, in one place.
 
 // The binary inline forms, one block per operator so that each jumps on by itself. O is 0 for
-// add, 1 for sub, 2 for mul (and for and, or, xor), 3 for div (of reals: no divisor is refused).
+// add, 1 for sub, 2 for mul, 3 for div (of reals: no divisor is refused).
 #define VM_REAL_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (O) == 2 ? (l) * (r) : (l) / (r))
 #define VM_ARITH_DD(O)                                                     \
     {                                                                      \
@@ -37,16 +37,6 @@
         at += 4;                                                            \
         ++opAt;                                                             \
         VM_DISPATCH();                                                      \
-    }
-#define VM_BITS_VI(O)                                                                             \
-    {                                                                                             \
-        if (KindAt(sp + 4) != VALUE_REAL) goto call;                                              \
-        const int64_t r = VM_Read<int32_t>(sp), l = TruncToInt64(VM_Read<double>(sp + 4));        \
-        sp += 4;                                                                                  \
-        WriteReal(sp, static_cast<double>((O) == 0 ? (l & r) : (O) == 1 ? (l | r) : (l ^ r)));    \
-        at += 4;                                                                                  \
-        ++opAt;                                                                                   \
-        VM_DISPATCH();                                                                            \
     }
         L_VMIN_ADD_DD: VM_ARITH_DD(0)
         L_VMIN_SUB_DD: VM_ARITH_DD(1)
@@ -128,14 +118,10 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
-        L_VMIN_AND_VI: VM_BITS_VI(0)
-        L_VMIN_OR_VI: VM_BITS_VI(1)
-        L_VMIN_XOR_VI: VM_BITS_VI(2)
 #undef VM_REAL_OP
 #undef VM_ARITH_DD
 #undef VM_ARITH_II
 #undef VM_ARITH_V
-#undef VM_BITS_VI
 // The comparisons: CHECK tells whether the operands are of the inline form, SIZE the bytes of
 // both, NAN_BAILS whether a NaN difference goes to the handler. FUSED: 0 alone (the flag is
 // pushed), 1 with the bf after it, 2 with the bt after it (the comparison decides the branch

@@ -1,0 +1,116 @@
+// Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
+// its variables, caches and labels are in scope: the bitwise and shift operators and the integer
+// quotient (rem) of values holding plain numbers. Every form ends in VM_DISPATCH or goes to the
+// handler, which has the last word on anything unusual. No include guard: it is included once, in
+// one place.
+
+// A value operand as the 64-bit integer the handler works with (a real truncated toward zero, as
+// TruncToInt64 does) and its rank: 0 int32, 1 int64, 2 real. The result takes the higher rank of
+// the two. Anything else (a bool, a string, an object...) is the handler's.
+#define VM_BITS_OPERAND(AT, VALUE, RANK)                         \
+    int64_t VALUE;                                               \
+    uint32_t RANK;                                               \
+    {                                                            \
+        const uint32_t kind_ = KindAt(AT);                       \
+        if (kind_ == VALUE_REAL) {                               \
+            VALUE = TruncToInt64(VM_Read<double>(AT));           \
+            RANK = 2;                                            \
+        } else if (kind_ == VALUE_INT64) {                       \
+            VALUE = VM_Read<int64_t>(AT);                        \
+            RANK = 1;                                            \
+        } else if (kind_ == VALUE_INT32) {                       \
+            VALUE = VM_Read<int32_t>(AT);                        \
+            RANK = 0;                                            \
+        } else {                                                 \
+            goto call;                                           \
+        }                                                        \
+    }
+// The result V as a whole value of rank RANK at AT: an int32 keeps the upper half of its payload 0.
+#define VM_BITS_RESULT(AT, V, RANK)                                                                 \
+    do {                                                                                            \
+        if ((RANK) == 2) {                                                                          \
+            WriteReal((AT), static_cast<double>(V));                                                \
+        } else {                                                                                    \
+            VM_Write<uint64_t>((AT), (RANK) == 1 ? static_cast<uint64_t>(V) : static_cast<uint32_t>(V)); \
+            VM_Write<uint64_t>((AT) + 8, static_cast<uint64_t>((RANK) == 1 ? VALUE_INT64 : VALUE_INT32) << 32); \
+        }                                                                                           \
+    } while (0)
+// O: 0 and, 1 or, 2 xor.
+#define VM_BITS_APPLY(O, l, r) ((O) == 0 ? ((l) & (r)) : (O) == 1 ? ((l) | (r)) : ((l) ^ (r)))
+// and / or / xor of two values (x ^ y, h & mask).
+#define VM_BITS_VV(O)                                                  \
+    {                                                                  \
+        VM_BITS_OPERAND(sp, r, rankR)                                  \
+        VM_BITS_OPERAND(sp + 16, l, rankL)                             \
+        sp += 16;                                                      \
+        VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR); \
+        at += 4;                                                       \
+        ++opAt;                                                        \
+        VM_DISPATCH();                                                 \
+    }
+// and / or / xor of a value with a raw int32 constant (x & 255): the int ranks lowest, so the
+// result takes the value's rank.
+#define VM_BITS_VI(O)                                                  \
+    {                                                                  \
+        VM_BITS_OPERAND(sp + 4, l, rankL)                              \
+        const int64_t r = VM_Read<int32_t>(sp);                        \
+        sp += 4;                                                       \
+        VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL);             \
+        at += 4;                                                       \
+        ++opAt;                                                        \
+        VM_DISPATCH();                                                 \
+    }
+        L_VMIN_AND_VV: VM_BITS_VV(0)
+        L_VMIN_OR_VV: VM_BITS_VV(1)
+        L_VMIN_XOR_VV: VM_BITS_VV(2)
+        L_VMIN_AND_VI: VM_BITS_VI(0)
+        L_VMIN_OR_VI: VM_BITS_VI(1)
+        L_VMIN_XOR_VI: VM_BITS_VI(2)
+// A value shifted by a raw int32 count (x << 13, h >> 8), arithmetic shr only. An int32 shifts
+// in 32 bits, anything else in 64; the count wraps to the width. A real's result is a real, and
+// a right shift's is read back unsigned, as the handler reads it.
+#define VM_SHIFT_VI(LEFT)                                                                          \
+    {                                                                                              \
+        VM_BITS_OPERAND(sp + 4, l, rankL)                                                          \
+        const uint32_t n = static_cast<uint32_t>(VM_Read<int32_t>(sp));                            \
+        sp += 4;                                                                                   \
+        if (rankL == 0) {                                                                          \
+            const auto a = static_cast<int32_t>(l);                                                \
+            const int32_t v = (LEFT) ? static_cast<int32_t>(static_cast<uint32_t>(a) << (n & 31)) : a >> (n & 31); \
+            VM_BITS_RESULT(sp, v, 0);                                                              \
+        } else {                                                                                   \
+            const int64_t v = (LEFT) ? static_cast<int64_t>(static_cast<uint64_t>(l) << (n & 63)) : l >> (n & 63); \
+            if (rankL == 1) VM_BITS_RESULT(sp, v, 1);                                              \
+            else WriteReal(sp, (LEFT) ? static_cast<double>(v) : static_cast<double>(static_cast<uint64_t>(v))); \
+        }                                                                                          \
+        at += 4;                                                                                   \
+        ++opAt;                                                                                    \
+        VM_DISPATCH();                                                                             \
+    }
+        L_VMIN_SHL_VI: VM_SHIFT_VI(true)
+        L_VMIN_SHR_VI: VM_SHIFT_VI(false)
+// The integer quotient of a real by a divisor of at least 1 (i div 2, cell div width): both
+// truncated, the quotient truncated toward zero, no overflow to fear. A divisor below 1 (the
+// handler refuses those between -1 and 1), a NaN or anything but a real goes to the handler.
+#define VM_REM_V(RIGHT_KIND, RIGHT_INT, LEFT_AT)                                        \
+    {                                                                                  \
+        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;                       \
+        if (KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call;                           \
+        const int64_t r = (RIGHT_INT);                                                 \
+        if (r <= 0) goto call;                                                         \
+        const int64_t l = TruncToInt64(VM_Read<double>(sp + (LEFT_AT)));               \
+        sp += (LEFT_AT);                                                               \
+        WriteReal(sp, static_cast<double>(l / r));                                     \
+        at += 4;                                                                       \
+        ++opAt;                                                                        \
+        VM_DISPATCH();                                                                 \
+    }
+        L_VMIN_REM_VV: VM_REM_V(true, TruncToInt64(VM_Read<double>(sp)), 16)
+        L_VMIN_REM_VI: VM_REM_V(false, int64_t{VM_Read<int32_t>(sp)}, 4)
+#undef VM_REM_V
+#undef VM_SHIFT_VI
+#undef VM_BITS_VI
+#undef VM_BITS_VV
+#undef VM_BITS_APPLY
+#undef VM_BITS_RESULT
+#undef VM_BITS_OPERAND

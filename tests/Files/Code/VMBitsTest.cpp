@@ -1,0 +1,156 @@
+// The bitwise and shift operators and rem over every mix of reals, int32 and int64 numbers, as
+// values and as raw typed operands: the loop's own forms and the handlers' short ways must give
+// what the general path gives (the result's kind, the truncation of reals, counts that wrap,
+// a right shift read back unsigned) and leave the rest, with its errors, to the general path.
+// Each program also runs with a "b" wedged in where a "|" stands, which breaks up the fused
+// constant forms.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "VMSplitFixture.h"
+#include "support/ValueMakers.h"
+
+namespace {
+
+using mbtest::Split;
+
+struct BitsOutcome {
+    uint32_t kind = VALUE_UNDEFINED;
+    double value = 0;  // a real's, or the integer's as a double
+    std::string error;
+};
+
+struct Case {
+    std::string body;  // leaves one value on the stack
+    uint32_t kind;
+    double value;
+};
+
+class VMBitsTest : public mbtest::VMSplitFixture {
+protected:
+    BitsOutcome RunOnce(const std::string& source) {
+        RValue args[] = {mbtest::Int32(-1001), mbtest::Int32(12), mbtest::Bool(true), mbtest::String("7")};
+        BitsOutcome out;
+        RValue result;
+        RValue_SetUndefined(&result);
+        try {
+            VM_ExecuteCode(Asm(source), nullptr, nullptr, &result, nullptr, 4, args);
+        } catch (const XQQELException& e) {
+            const char* text = XQQELException_GetLongMessage(&e.Value());
+            out.error = text != nullptr ? text : "<no text>";
+        }
+        for (RValue& a : args) RValue_Free(&a);
+        out.kind = result.kind & RVALUE_KIND_MASK;
+        if (out.kind == VALUE_REAL) out.value = result.val;
+        if (out.kind == VALUE_INT32) out.value = result.v32;
+        if (out.kind == VALUE_INT64) out.value = static_cast<double>(result.v64);
+        RValue_Free(&result);
+        return out;
+    }
+    // Fused and apart; both must agree.
+    BitsOutcome Run2(const std::string& source) {
+        const BitsOutcome fused = RunOnce(Split(source, false));
+        const BitsOutcome apart = RunOnce(Split(source, true));
+        EXPECT_EQ(fused.kind, apart.kind);
+        EXPECT_EQ(fused.value, apart.value);
+        EXPECT_EQ(fused.error, apart.error);
+        return fused;
+    }
+    template <size_t N>
+    void Check(const Case (&cases)[N]) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.body);
+            const BitsOutcome out = Run2(c.body + "ret.v");
+            EXPECT_EQ(out.error, "");
+            EXPECT_EQ(out.kind, c.kind);
+            EXPECT_EQ(out.value, c.value);
+        }
+    }
+};
+
+// Left operands (all -1001 once truncated) and right ones (12, or 3 for a real count).
+const std::string kRealL = "push.d -1001.75\nconv.d.v\n";
+const std::string kLongL = "push.l -1001\nconv.l.v\n";
+const std::string kIntL = "push.v arg #0\n";
+const std::string kRealR = "push.d 12.5\nconv.d.v\n";
+const std::string kLongR = "push.l 12\nconv.l.v\n";
+const std::string kIntR = "push.v arg #1\n";
+const std::string kRealCount = "push.d 3.9\nconv.d.v\n";
+
+TEST_F(VMBitsTest, AndOrXorTakeTheKindOfTheWidestOperand) {
+    // -1001 & 12 = 4, -1001 | 12 = -993, -1001 ^ 12 = -997; a real truncates toward zero and
+    // makes the result a real, else an int64 makes it an int64.
+    const Case cases[] = {
+        {kRealL + kRealR + "and.v.v\n", VALUE_REAL, 4},
+        {kRealL + kLongR + "or.v.v\n", VALUE_REAL, -993},
+        {kLongL + kRealR + "xor.v.v\n", VALUE_REAL, -997},
+        {kLongL + kLongR + "and.v.v\n", VALUE_INT64, 4},
+        {kIntL + kIntR + "or.v.v\n", VALUE_INT32, -993},
+        {kIntL + kLongR + "xor.v.v\n", VALUE_INT64, -997},
+        {kLongL + kIntR + "and.v.v\n", VALUE_INT64, 4},
+        {kIntL + kRealR + "or.v.v\n", VALUE_REAL, -993},
+        {kRealL + kIntR + "xor.v.v\n", VALUE_REAL, -997},
+        // a raw int32 constant over a value (the fused constant forms, then the operator's own)
+        {kRealL + "push.i.e 12\n|and.i.v\n", VALUE_REAL, 4},
+        {kLongL + "push.i 12\n|or.i.v\n", VALUE_INT64, -993},
+        {kIntL + "push.i.e 12\n|xor.i.v\n", VALUE_INT32, -997},
+        // raw typed operands: raw results, or a value when either side is one
+        {"push.l -1001\npush.l 12\nand.l.l\nconv.l.v\n", VALUE_INT64, 4},
+        {"push.d -1001.75\npush.i 12\nxor.i.d\nconv.d.v\n", VALUE_REAL, -997},
+        {"push.l -1001\n" + kRealR + "xor.v.l\n", VALUE_REAL, -997},
+        {"push.i -1001\n" + kLongR + "or.v.i\n", VALUE_INT64, -993},
+        {kIntL + "push.l 12\nand.l.v\n", VALUE_INT64, 4},
+        // a bool and a numeric string take the general path: both count as reals
+        {"push.v arg #2\npush.i.e 3\n|and.i.v\n", VALUE_REAL, 1},
+        {"push.v arg #3\npush.i.e 3\n|and.i.v\n", VALUE_REAL, 3},
+    };
+    Check(cases);
+    EXPECT_NE(Run2("push.s \"x\"\nconv.s.v\n" + kIntR + "xor.v.v\nret.v").error, "");
+    EXPECT_NE(Run2("push.s \"x\"\nconv.s.v\npush.i.e 3\n|or.i.v\nret.v").error, "");
+}
+
+TEST_F(VMBitsTest, ShiftsWrapTheirCountToTheOperandsWidth) {
+    const Case cases[] = {
+        // an int32 shifts in 32 bits: 33 wraps to 1; a real count makes a real, and a right
+        // shift's real is the 32 bits read unsigned
+        {kIntL + "push.i 33\n|shl.i.v\n", VALUE_INT32, -2002},
+        {kIntL + kRealCount + "shl.v.v\n", VALUE_REAL, -8008},
+        {kIntL + kRealCount + "shr.v.v\n", VALUE_REAL, 4294967170.0},
+        {kIntL + "push.i.e 3\nshr.i.v unsigned\n", VALUE_INT32, 2147483522},
+        // an int64 or a real shifts in 64 bits: 70 wraps to 6, -1 to 63
+        {kLongL + "push.i 40\n|shl.i.v\n", VALUE_INT64, -1100611139403776.0},
+        {kLongL + "push.i 70\nshr.i.v\n", VALUE_INT64, -16},
+        {kLongL + "push.i -1\nshr.i.v\n", VALUE_INT64, -1},
+        {kLongL + "push.i -1\nshl.i.v\n", VALUE_INT64, -9223372036854775808.0},
+        {kRealL + "push.i.e 3\n|shl.i.v\n", VALUE_REAL, -8008},
+        {kRealL + "push.i.e 3\nshr.i.v\n", VALUE_REAL, 18446744073709551616.0},
+        {kIntL + kLongR + "shr.v.v\n", VALUE_INT64, -1},
+        // raw operands
+        {"push.i 1\n" + kRealCount + "shl.v.i\n", VALUE_REAL, 8},
+        {"push.l -1001\npush.i 3\nshr.i.l\nconv.l.v\n", VALUE_INT64, -126},
+        {"push.v arg #2\npush.i.e 3\nshl.i.v\n", VALUE_REAL, 8},
+    };
+    Check(cases);
+    EXPECT_NE(Run2("push.s \"x\"\nconv.s.v\npush.i.e 3\nshl.i.v\nret.v").error, "");
+}
+
+TEST_F(VMBitsTest, RemOfRealsIsTheQuotientOfTheirTruncations) {
+    const std::string l = "push.d -17.9\nconv.d.v\n";
+    const Case cases[] = {
+        {l + "push.d 4.2\nconv.d.v\nrem.v.v\n", VALUE_REAL, -4},
+        {l + "push.d -4.2\nconv.d.v\nrem.v.v\n", VALUE_REAL, 4},
+        {l + "push.i.e 4\n|rem.i.v\n", VALUE_REAL, -4},
+        {l + "push.i -4\nrem.i.v\n", VALUE_REAL, 4},
+        {"push.l 17\nconv.l.v\npush.d 4.2\nconv.d.v\nrem.v.v\n", VALUE_REAL, 4},
+        {kIntL + "push.i.e 4\nrem.i.v\n", VALUE_INT32, -250},
+    };
+    Check(cases);
+    // A divisor that truncates to zero is refused, by a real or an int.
+    EXPECT_NE(Run2(l + "push.d 0.5\nconv.d.v\nrem.v.v\nret.v").error, "");
+    EXPECT_NE(Run2(l + "push.i.e 0\n|rem.i.v\nret.v").error, "");
+}
+
+}  // namespace
