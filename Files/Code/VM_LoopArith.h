@@ -1,6 +1,6 @@
 // Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
 // its variables, caches and labels are in scope: typed arithmetic and comparisons of plain numbers.
-// Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
+// Every form ends in one of the VM_DISPATCH macros (VM_LoopDispatch.h) or a jump to a label of
 // the loop. No include guard: it is included once, in one place.
 
 // The binary inline forms, one block per operator so that each jumps on by itself. O is 0 for
@@ -13,7 +13,7 @@
         VM_Write<double>(sp, VM_REAL_OP(O, l, r));                         \
         at += 4;                                                           \
         ++opAt;                                                            \
-        VM_DISPATCH();                                                     \
+        VM_DISPATCH_UP();                                                     \
     }
 // Two's complement wrap, computed without signed overflow.
 #define VM_ARITH_II(O)                                                        \
@@ -23,7 +23,7 @@
         VM_Write<int32_t>(sp, WrapInt(VM_REAL_OP(O, l, r)));                  \
         at += 4;                                                              \
         ++opAt;                                                               \
-        VM_DISPATCH();                                                        \
+        VM_DISPATCH_UP();                                                        \
     }
 // A whole real result from a variable operand (LEFT_KIND / RIGHT_KIND: where a kind is checked,
 // 0 for a raw operand), the operands at RIGHT_AT / LEFT_AT, POPPED bytes less one value.
@@ -36,7 +36,7 @@
         WriteReal(sp, VM_REAL_OP(O, l, r));                                 \
         at += 4;                                                            \
         ++opAt;                                                             \
-        VM_DISPATCH();                                                      \
+        VM_DISPATCH_UP();                                                      \
     }
 #define VM_BITS_VI(O)                                                                             \
     {                                                                                             \
@@ -46,7 +46,7 @@
         WriteReal(sp, static_cast<double>((O) == 0 ? (l & r) : (O) == 1 ? (l | r) : (l ^ r)));    \
         at += 4;                                                                                  \
         ++opAt;                                                                                   \
-        VM_DISPATCH();                                                                            \
+        VM_DISPATCH_UP();                                                                            \
     }
         L_VMIN_ADD_DD: VM_ARITH_DD(0)
         L_VMIN_SUB_DD: VM_ARITH_DD(1)
@@ -75,7 +75,7 @@
         WriteReal(sp, VM_REAL_OP(O, l, r));                                           \
         at += 4;                                                                      \
         ++opAt;                                                                       \
-        VM_DISPATCH();                                                                \
+        VM_DISPATCH_UP();                                                                \
     }
         L_VMIN_ADD_IV: VM_ARITH_IV(0)
         L_VMIN_SUB_IV: VM_ARITH_IV(1)
@@ -105,7 +105,7 @@
         WriteReal(sp, m);                                                            \
         at += 4;                                                                     \
         ++opAt;                                                                      \
-        VM_DISPATCH();                                                               \
+        VM_DISPATCH_UP();                                                               \
     }
 // A real divisor counts as an int only when it is one exactly.
 #define VM_WHOLE_INT32(D) (static_cast<double>(TruncToInt32(D)) == (D) ? TruncToInt32(D) : INT32_MIN)
@@ -151,7 +151,7 @@
             VM_Write<int32_t>(sp, result ? 1 : 0);                                                    \
             at += 4;                                                                                  \
             ++opAt;                                                                                   \
-            VM_DISPATCH();                                                                            \
+            VM_DISPATCH_UP();                                                                            \
         }                                                                                             \
         if (VM_SHORT_OF((SIZE))) goto call;                                                           \
         /* Popped only what the frame was checked to hold. */                                        \

@@ -102,12 +102,11 @@
 #define VM_STEP_BRANCH(B)                                                                          \
     {                                                                                              \
         const uint8_t* b_ = (B);                                                                   \
-        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) {                           \
+        VM_COUNT_BRANCH({                                                                          \
             at = b_;                                                                               \
             opAt += 4;                                                                             \
             VM_DISPATCH_HELD();                                                                    \
-        }                                                                                          \
-        ++g_VMBranchCount;                                                                         \
+        });                                                                                        \
         at = b_ + VM_BRANCH_BYTES(b_);                                                             \
         opAt = VM_FORM_AT(at);                                                                     \
         VM_DISPATCH_HELD();                                                                        \
