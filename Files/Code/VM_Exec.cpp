@@ -1290,6 +1290,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_DISPATCH_DOWN
 #undef VM_DISPATCH_UP
 #undef VM_COUNT_BRANCH
+#undef VM_BOTH_REAL
 #undef VM_SHORT_OF
 #undef VM_BRANCH_BYTES
 #undef VM_FORM_AT

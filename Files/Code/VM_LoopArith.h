@@ -29,8 +29,12 @@
 // 0 for a raw operand), the operands at RIGHT_AT / LEFT_AT, POPPED bytes less one value.
 #define VM_ARITH_V(O, RIGHT_KIND, LEFT_KIND, RIGHT, LEFT_AT, POPPED)        \
     {                                                                       \
-        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;            \
-        if ((LEFT_KIND) && KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call; \
+        if ((RIGHT_KIND) && (LEFT_KIND)) {                                  \
+            if (!VM_BOTH_REAL(sp, sp + (LEFT_AT))) goto call;               \
+        } else {                                                            \
+            if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;        \
+            if ((LEFT_KIND) && KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call; \
+        }                                                                   \
         const double r = (RIGHT), l = VM_Read<double>(sp + (LEFT_AT));      \
         sp += (POPPED);                                                     \
         WriteReal(sp, VM_REAL_OP(O, l, r));                                 \
@@ -88,8 +92,8 @@
 // else take VM_RealMod. RIGHT_INT is the divisor as an int32 (INT32_MIN when it has none).
 #define VM_MOD_V(RIGHT_KIND, RIGHT, RIGHT_INT, DIVISOR_OK, LEFT_AT)                   \
     {                                                                                \
-        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;                     \
-        if (KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call;                         \
+        if ((RIGHT_KIND) ? !VM_BOTH_REAL(sp, sp + (LEFT_AT))                        \
+                         : KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call;          \
         const double r = (RIGHT);                                                    \
         if (!(DIVISOR_OK)) goto call;                                                \
         const double l = VM_Read<double>(sp + (LEFT_AT));                            \
@@ -165,7 +169,7 @@
         VM_COMPARE(SET_II, true, static_cast<double>(VM_Read<int32_t>(sp)), static_cast<double>(VM_Read<int32_t>(sp + 4)),
                    8, false)
         VM_COMPARE(SET_DD, true, VM_Read<double>(sp), VM_Read<double>(sp + 8), 16, true)
-        VM_COMPARE(SET_VV, KindAt(sp) == VALUE_REAL && KindAt(sp + 16) == VALUE_REAL, VM_Read<double>(sp),
+        VM_COMPARE(SET_VV, VM_BOTH_REAL(sp, sp + 16), VM_Read<double>(sp),
                    VM_Read<double>(sp + 16), 32, true)
         VM_COMPARE(SET_VD, KindAt(sp + 8) == VALUE_REAL, VM_Read<double>(sp), VM_Read<double>(sp + 8), 24, true)
         VM_COMPARE(SET_DV, KindAt(sp) == VALUE_REAL, VM_Read<double>(sp), VM_Read<double>(sp + 16), 24, true)

@@ -51,6 +51,10 @@
 // For a form that left sp where it was, or popped only what it checked the frame holds: sp is
 // still inside the window the last dispatch checked.
 #define VM_DISPATCH_HELD() goto* forms[*opAt]
+// Whether the values at A and B are both reals: a real's kind is zero, so one test of the two
+// kinds together does for both.
+static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
+#define VM_BOTH_REAL(A, B) ((KindAt(A) | KindAt(B)) == VALUE_REAL)
 // Whether the frame holds fewer than BYTES bytes above sp, as an address comparison, which
 // takes one instruction less than the difference.
 #define VM_SHORT_OF(BYTES) (reinterpret_cast<uintptr_t>(sp) + static_cast<uintptr_t>(BYTES) > reinterpret_cast<uintptr_t>(frame))
