@@ -1301,6 +1301,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_ELEMENT_BARRIER
 #undef VM_DISPATCH_HELD
 #undef VM_DISPATCH_DOWN
+#undef VM_DISPATCH_UP
+#undef VM_COUNT_BRANCH
+#undef VM_BOTH_REAL
 #undef VM_SHORT_OF
 #undef VM_BRANCH_BYTES
 #undef VM_FORM_AT

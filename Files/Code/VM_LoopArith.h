@@ -1,6 +1,6 @@
 // Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
 // its variables, caches and labels are in scope: typed arithmetic and comparisons of plain numbers.
-// Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
+// Every form ends in one of the VM_DISPATCH macros (VM_LoopDispatch.h) or a jump to a label of
 // the loop. No include guard: it is included once, in one place.
 
 // The binary inline forms, one block per operator so that each jumps on by itself. O is 0 for
@@ -13,7 +13,7 @@
         VM_Write<double>(sp, VM_REAL_OP(O, l, r));                         \
         at += 4;                                                           \
         ++opAt;                                                            \
-        VM_DISPATCH();                                                     \
+        VM_DISPATCH_UP();                                                     \
     }
 // Two's complement wrap, computed without signed overflow.
 #define VM_ARITH_II(O)                                                        \
@@ -23,20 +23,24 @@
         VM_Write<int32_t>(sp, WrapInt(VM_REAL_OP(O, l, r)));                  \
         at += 4;                                                              \
         ++opAt;                                                               \
-        VM_DISPATCH();                                                        \
+        VM_DISPATCH_UP();                                                        \
     }
 // A whole real result from a variable operand (LEFT_KIND / RIGHT_KIND: where a kind is checked,
 // 0 for a raw operand), the operands at RIGHT_AT / LEFT_AT, POPPED bytes less one value.
 #define VM_ARITH_V(O, RIGHT_KIND, LEFT_KIND, RIGHT, LEFT_AT, POPPED)        \
     {                                                                       \
-        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;            \
-        if ((LEFT_KIND) && KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call; \
+        if ((RIGHT_KIND) && (LEFT_KIND)) {                                  \
+            if (!VM_BOTH_REAL(sp, sp + (LEFT_AT))) goto call;               \
+        } else {                                                            \
+            if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;        \
+            if ((LEFT_KIND) && KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call; \
+        }                                                                   \
         const double r = (RIGHT), l = VM_Read<double>(sp + (LEFT_AT));      \
         sp += (POPPED);                                                     \
         WriteReal(sp, VM_REAL_OP(O, l, r));                                 \
         at += 4;                                                            \
         ++opAt;                                                             \
-        VM_DISPATCH();                                                      \
+        VM_DISPATCH_UP();                                                      \
     }
         L_VMIN_ADD_DD: VM_ARITH_DD(0)
         L_VMIN_SUB_DD: VM_ARITH_DD(1)
@@ -65,7 +69,7 @@
         WriteReal(sp, VM_REAL_OP(O, l, r));                                           \
         at += 4;                                                                      \
         ++opAt;                                                                       \
-        VM_DISPATCH();                                                                \
+        VM_DISPATCH_UP();                                                                \
     }
         L_VMIN_ADD_IV: VM_ARITH_IV(0)
         L_VMIN_SUB_IV: VM_ARITH_IV(1)
@@ -78,8 +82,8 @@
 // else take VM_RealMod. RIGHT_INT is the divisor as an int32 (INT32_MIN when it has none).
 #define VM_MOD_V(RIGHT_KIND, RIGHT, RIGHT_INT, DIVISOR_OK, LEFT_AT)                   \
     {                                                                                \
-        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;                     \
-        if (KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call;                         \
+        if ((RIGHT_KIND) ? !VM_BOTH_REAL(sp, sp + (LEFT_AT))                        \
+                         : KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call;          \
         const double r = (RIGHT);                                                    \
         if (!(DIVISOR_OK)) goto call;                                                \
         const double l = VM_Read<double>(sp + (LEFT_AT));                            \
@@ -95,7 +99,7 @@
         WriteReal(sp, m);                                                            \
         at += 4;                                                                     \
         ++opAt;                                                                      \
-        VM_DISPATCH();                                                               \
+        VM_DISPATCH_UP();                                                               \
     }
 // A real divisor counts as an int only when it is one exactly.
 #define VM_WHOLE_INT32(D) (static_cast<double>(TruncToInt32(D)) == (D) ? TruncToInt32(D) : INT32_MIN)
@@ -137,7 +141,7 @@
             VM_Write<int32_t>(sp, result ? 1 : 0);                                                    \
             at += 4;                                                                                  \
             ++opAt;                                                                                   \
-            VM_DISPATCH();                                                                            \
+            VM_DISPATCH_UP();                                                                            \
         }                                                                                             \
         if (VM_SHORT_OF((SIZE))) goto call;                                                           \
         /* Popped only what the frame was checked to hold. */                                        \
@@ -151,7 +155,7 @@
         VM_COMPARE(SET_II, true, static_cast<double>(VM_Read<int32_t>(sp)), static_cast<double>(VM_Read<int32_t>(sp + 4)),
                    8, false)
         VM_COMPARE(SET_DD, true, VM_Read<double>(sp), VM_Read<double>(sp + 8), 16, true)
-        VM_COMPARE(SET_VV, KindAt(sp) == VALUE_REAL && KindAt(sp + 16) == VALUE_REAL, VM_Read<double>(sp),
+        VM_COMPARE(SET_VV, VM_BOTH_REAL(sp, sp + 16), VM_Read<double>(sp),
                    VM_Read<double>(sp + 16), 32, true)
         VM_COMPARE(SET_VD, KindAt(sp + 8) == VALUE_REAL, VM_Read<double>(sp), VM_Read<double>(sp + 8), 24, true)
         VM_COMPARE(SET_DV, KindAt(sp) == VALUE_REAL, VM_Read<double>(sp), VM_Read<double>(sp + 16), 24, true)

@@ -1,15 +1,14 @@
 // Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
 // its variables, caches and labels are in scope: branches, and the entry and exit of "with" over
 // a struct.
-// Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
+// Every form ends in one of the VM_DISPATCH macros (VM_LoopDispatch.h) or a jump to a label of
 // the loop. No include guard: it is included once, in one place.
 
 // The branches: every 4096th lets the handler pump the window's messages. TAKEN is the
 // condition on the popped flag (b pops none).
 #define VM_BRANCH(POPS, TAKEN)                                                    \
     {                                                                             \
-        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto call; \
-        ++g_VMBranchCount;                                                        \
+        VM_COUNT_BRANCH(goto call);                                               \
         const int32_t flag = (POPS) ? VM_Read<int32_t>(sp) : 0;                   \
         (void)flag;                                                               \
         if (POPS) sp += 4;                                                        \
@@ -21,7 +20,7 @@
             ++opAt;                                                               \
         }                                                                         \
         /* b moves nothing: the window check before it still holds. */            \
-        if (POPS) VM_DISPATCH();                                                  \
+        if (POPS) VM_DISPATCH_UP();                                               \
         VM_DISPATCH_HELD();                                                       \
     }
         L_VMIN_B: VM_BRANCH(false, true)
@@ -106,9 +105,9 @@
             sp += 4;
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_UP();
         L_VMIN_POPZ_W8:
             sp += 8;
             at += 4;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_UP();

@@ -18,9 +18,43 @@
         if (__builtin_expect(sp < low, 0)) goto leave;            \
         goto* forms[*opAt];                                     \
     } while (0)
+// For a form that only moved sp up from where the last dispatch checked it (net pops): it cannot
+// have gone below the window, so the one bound left to check is the frame's start, one
+// comparison instead of the window's two.
+#define VM_DISPATCH_UP()                                                                 \
+    do {                                                                                 \
+        if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) > reinterpret_cast<uintptr_t>(frame), 0)) \
+            goto leave;                                                                  \
+        goto* forms[*opAt];                                                              \
+    } while (0)
+// Counts a branch of a form. The 4096th is counted by the handler instead, whose pump of the
+// window's messages is due then: the count is taken back and the form runs DUE (its way on to
+// that handler). Adding to the count where it lies and testing it there takes three
+// instructions where a copy in a register, looked at before it is counted and stored, takes five.
+#if defined(__x86_64__)
+#define VM_COUNT_BRANCH(DUE)                                                  \
+    do {                                                                      \
+        bool due_;                                                            \
+        asm("incl %1\n\ttestl $0xFFF, %1" : "=@ccz"(due_), "+m"(g_VMBranchCount)); \
+        if (__builtin_expect(due_, 0)) {                                      \
+            --g_VMBranchCount;                                                \
+            DUE;                                                              \
+        }                                                                     \
+    } while (0)
+#else
+#define VM_COUNT_BRANCH(DUE)                                                          \
+    do {                                                                              \
+        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) DUE;           \
+        ++g_VMBranchCount;                                                            \
+    } while (0)
+#endif
 // For a form that left sp where it was, or popped only what it checked the frame holds: sp is
 // still inside the window the last dispatch checked.
 #define VM_DISPATCH_HELD() goto* forms[*opAt]
+// Whether the values at A and B are both reals: a real's kind is zero, so one test of the two
+// kinds together does for both.
+static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
+#define VM_BOTH_REAL(A, B) ((KindAt(A) | KindAt(B)) == VALUE_REAL)
 // Whether the frame holds fewer than BYTES bytes above sp, as an address comparison, which
 // takes one instruction less than the difference.
 #define VM_SHORT_OF(BYTES) (reinterpret_cast<uintptr_t>(sp) + static_cast<uintptr_t>(BYTES) > reinterpret_cast<uintptr_t>(frame))
@@ -45,13 +79,12 @@
 // TAG makes the form's labels its own.
 #define VM_CMP_BRANCH(D, SET, NAN_BAILS, FUSED, TAG, BASE, POPPED, OPS, PUSHES)                    \
     {                                                                                              \
-        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto BASE;                 \
         const double d = (D);                                                                      \
         if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto BASE;                         \
+        VM_COUNT_BRANCH(goto BASE);                                                                \
         const uint8_t* set = (SET);                                                                \
         /* The mode's bits where they lie in the word: the two tests ahead need no shift. */     \
         const uint32_t mode_ = VM_Read<VMInstruction>(set) & (VMI_MODE_MASK << VMI_MODE_SHIFT);    \
-        ++g_VMBranchCount;                                                                         \
         sp += (POPPED);                                                                            \
         /* "<", nearly every test, branches on the comparison itself: a test that is hard to */   \
         /* predict is found wrong as early as it can be. */                                       \

@@ -102,12 +102,11 @@
 #define VM_STEP_BRANCH(B)                                                                          \
     {                                                                                              \
         const uint8_t* b_ = (B);                                                                   \
-        if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) {                           \
+        VM_COUNT_BRANCH({                                                                          \
             at = b_;                                                                               \
             opAt += 4;                                                                             \
             VM_DISPATCH_HELD();                                                                    \
-        }                                                                                          \
-        ++g_VMBranchCount;                                                                         \
+        });                                                                                        \
         at = b_ + VM_BRANCH_BYTES(b_);                                                             \
         opAt = VM_FORM_AT(at);                                                                     \
         VM_DISPATCH_HELD();                                                                        \
@@ -126,13 +125,13 @@
         VM_CMP_BRANCH(VM_Read<double>(sp) - VM_K_REAL_##K(at), at + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, \
                       FUSED, T##K##FUSED, VM_K_BASE_##K, 16, 3, false)                                     \
     }
-// push.l.v; push.l.v; set.v.v; bf / bt: two locals holding reals.
+// push.l.v; push.l.v; set.v.v; bf / bt: two locals holding reals (both kinds tested at once).
 #define VM_LL_CMP(FUSED, PUSHES, TAG)                                                              \
     {                                                                                              \
-        VM_FETCH_L(l);                                                                             \
+        VM_LOCAL_CELL(left_);                                                                      \
         VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                      \
-        if (right_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;                                    \
-        VM_CMP_BRANCH(l - right_->val, at + 16, true, FUSED, TAG, L_VMIN_PUSH_LOCAL, 0, 4, PUSHES)  \
+        if (__builtin_expect((left_->kind | right_->kind) != VALUE_REAL, 0)) goto L_VMIN_PUSH_LOCAL; \
+        VM_CMP_BRANCH(left_->val - right_->val, at + 16, true, FUSED, TAG, L_VMIN_PUSH_LOCAL, 0, 4, PUSHES) \
     }
         L_VMIN_KD_ADD: VM_K_ARITH(D, 0)
         L_VMIN_KD_SUB: VM_K_ARITH(D, 1)
@@ -202,7 +201,7 @@
 // holds a number or nothing yet, never through the stack.
 #define VM_VV_STORE(O, BASE)                                                                         \
     {                                                                                                \
-        if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL) goto BASE; \
+        if (VM_SHORT_OF(32) || !VM_BOTH_REAL(sp, sp + 16)) goto BASE;                                \
         VM_LOCAL_CELL_AT(target, at + 8, BASE);                                                      \
         if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto BASE;                 \
         const double r = VM_Read<double>(sp), l = VM_Read<double>(sp + 16);                          \
@@ -218,9 +217,7 @@
         L_VMIN_MUL_ADD_ST: {
             // mul.v.v; add.v.v; pop.v.v local: three reals, the product never lands on the stack.
             // The checks are the three forms' own; anything else runs them one by one.
-            if (VM_SHORT_OF(48) || KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL ||
-                KindAt(sp + 32) != VALUE_REAL)
-                goto L_VMIN_MUL_VV;
+            if (VM_SHORT_OF(48) || (KindAt(sp) | KindAt(sp + 16) | KindAt(sp + 32)) != VALUE_REAL) goto L_VMIN_MUL_VV;
             VM_LOCAL_CELL_AT(target, at + 12, L_VMIN_MUL_VV);
             if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_MUL_VV;
             const double product = VM_Read<double>(sp + 16) * VM_Read<double>(sp);

@@ -74,6 +74,41 @@ TEST_F(VMFastLoopsTest, OperatorResultsStoredIntoALocal) {
     EXPECT_NE(bad.error, "");
 }
 
+TEST_F(VMFastLoopsTest, AnyOperandThatIsNotARealTakesTheOperatorsOwnWay) {
+    // a = 7 and b = 2 are reals, n = 5 an int64: whichever place n takes among two or three
+    // operands, the forms that test the operands' kinds together must see it.
+    const std::string init = "push.d 7\npop.v.d local $a$\npush.d 2\npop.v.d local $b$\n"
+                             "push.l 5\nconv.l.v\npop.v.v local $n$\n";
+    const std::string readC = "push.l.v $c$\nret.v";
+    // c = 1 when L < R holds, else 0, through set.v.v on the stack or on two locals.
+    auto less = [](const char* l, const char* r) {
+        return std::string("push.d 0\npop.v.d local $c$\npush.l.v ") + l + "\n|push.l.v " + r +
+               "\n|set.v.v lt\nbf no\npush.d 1\npop.v.d local $c$\nno:\n";
+    };
+    struct Case {
+        std::string body;
+        double value;
+    } cases[] = {
+        {"push.l.v $n$\npush.l.v $a$\n|add.v.v\npop.v.v local $c$\n", 12},
+        {"push.l.v $a$\npush.l.v $n$\n|sub.v.v\npop.v.v local $c$\n", 2},
+        {"push.l.v $n$\npush.l.v $a$\n|sub.v.v\n|pop.v.v local $c$\n", -2},
+        {"push.l.v $a$\npush.l.v $n$\n|mul.v.v\n|pop.v.v local $c$\n", 35},
+        {less("$n$", "$a$"), 1},
+        {less("$a$", "$n$"), 0},
+        {less("$b$", "$n$"), 1},
+        // c = x + y * z with n as each of the three
+        {"push.l.v $n$\npush.l.v $a$\npush.l.v $b$\n|mul.v.v\n|add.v.v\n|pop.v.v local $c$\n", 19},
+        {"push.l.v $a$\npush.l.v $n$\npush.l.v $b$\n|mul.v.v\n|add.v.v\n|pop.v.v local $c$\n", 17},
+        {"push.l.v $a$\npush.l.v $b$\npush.l.v $n$\n|mul.v.v\n|add.v.v\n|pop.v.v local $c$\n", 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const Outcome out = RunBoth(init + c.body + readC);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.value, c.value);
+    }
+}
+
 TEST_F(VMFastLoopsTest, ChainsOfConstantOperatorsOnALocal) {
     // j = 7 (a real, or an int64 in the last cases); a = 100; s holds a string.
     const std::string init = "push.d 7\npop.v.d local $j$\npush.d 100\npop.v.d local $a$\n"
