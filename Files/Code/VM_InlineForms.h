@@ -173,26 +173,6 @@ VM_FORM(PUSHREF)  // pushref: a typed reference to an asset or an instance
 VM_FORM(PUSH_SELF_ROW)  // push.v self a +wr: a row of an array held by a member of self, ready for an element write
 VM_FORM(PUSH_LOCAL_ROW)  // the same for an array held by a local
 VM_FORM(POPAF_NUMBER)  // popaf of a number into an element of such a row that holds one
-// An element of a 2-D array read by two locals (grid[i][j], the grid held by a local or by a
-// member of self): the row is never pushed. Fused as the forms above are.
-#ifndef VM_FUSED
-#define VM_FUSED(name, ...) VM_FORM(name)
-#define VM_FUSED_DEFAULTED
-#endif
-#ifndef VM_FUSED_ALSO
-#define VM_FUSED_ALSO(name, ...)
-#define VM_FUSED_ALSO_DEFAULTED
-#endif
-VM_FUSED(GRID_READ, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, PUSH_LOCAL, CONV_V_I, PUSHAF_ARRAY)
-VM_FUSED_ALSO(GRID_READ, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM, PUSH_LOCAL, CONV_V_I, PUSHAF_ARRAY)
-#ifdef VM_FUSED_ALSO_DEFAULTED
-#undef VM_FUSED_ALSO
-#undef VM_FUSED_ALSO_DEFAULTED
-#endif
-#ifdef VM_FUSED_DEFAULTED
-#undef VM_FUSED
-#undef VM_FUSED_DEFAULTED
-#endif
 // The bitwise and shift operators and rem over values holding int32, int64 or real numbers (the
 // and / or / xor .v.i forms above take those too): V a value, I a raw int32 right operand.
 VM_FORM(AND_VV) VM_FORM(OR_VV) VM_FORM(XOR_VV)

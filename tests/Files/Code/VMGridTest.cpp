@@ -1,8 +1,7 @@
-// Elements of 2-D arrays (arrays of rows) written and read as compiled code does it. A write pushes
-// the row for writing (push.v ... +wr), then pops the value into it with popaf; a read pushes the
-// row, then its element with pushaf. The interpreter does the usual cases in place (a read by two
-// locals as one step); every other case is its handlers'. Both must give the same grids, the same
-// sharing between holders (copy-on-write by the arrays' owners), counts and errors.
+// Elements of 2-D arrays (arrays of rows) written as compiled code writes them: the row pushed for
+// writing (push.v ... +wr), then popaf of the value into it. The interpreter does the usual case
+// in place; every other case is its handlers'. Both must give the same grids, the same sharing
+// between holders (copy-on-write by the arrays' owners) and the same errors.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -206,62 +205,6 @@ TEST_F(VMGridTest, RowWritesOutsideThePlainCase) {
                 EXPECT_NE(outcome.find(expected.substr(7)), std::string::npos) << outcome;
             else
                 EXPECT_EQ(outcome, expected);
-        }
-    }
-}
-
-// g[i][j] read by two locals, the grid in self.g or in a local: as one step and with the steps
-// kept apart, the same value or error, the same owners claimed and the row's count as it was.
-TEST_F(VMGridTest, ElementsReadByTwoLocals) {
-    struct Case {
-        const char* name;
-        double i, j;
-        const char* expected;  // the value read, or a part of the error
-    };
-    const Case cases[] = {
-        {"a number", 1, 0, "3"},
-        {"indices truncated", 1.7, 0.2, "3"},
-        {"a text element", 1, 1, "\"t\""},
-        {"a row that is a number", 0, 0, "error: "},
-        {"a negative row", -1, 0, "error: out of range"},
-        {"a row past the end", 3, 0, "error: out of range"},
-        {"a column past the end", 1, 2, "error: out of range"},
-        {"a negative column", 1, -1, "error: out of range"},
-    };
-    for (const bool local : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (local ? " (local)" : " (self)"));
-            struct Seen {
-                std::string outcome;
-                int64_t gridOwner, rowOwner;
-                int32_t rowCount;
-            };
-            auto run = [&](bool apart) {
-                CManagedObject* self = New();
-                Put(self, "g", Arr({Num(5), Arr({Num(3), Str("t")}, 0)}, 0));
-                const RValue grid = *Member(self, "g");
-                const std::string read = std::string(local ? "push.v self $g$\npop.v.v local $a$\n" : "") +
-                                         "push.d " + std::to_string(c.i) + "\npop.v.d local $i$\npush.d " +
-                                         std::to_string(c.j) + "\npop.v.d local $j$\n" +
-                                         "push.l.v $i$\n|conv.v.i\n|push.v " + (local ? "local $a$" : "self $g$") +
-                                         " []\n|push.l.v $j$\n|conv.v.i\n|pushaf\nret.v";
-                const std::string outcome = RunOn(mbtest::Split(read, apart), self);
-                const RefArray* row = grid.arr->items[1].arr;
-                return Seen{outcome, grid.arr->owner, row->owner, row->refCount};
-            };
-            const Seen fused = run(false);
-            const Seen apart = run(true);
-            const std::string expected = c.expected;
-            if (expected.rfind("error: ", 0) == 0)
-                EXPECT_TRUE(fused.outcome.rfind("error: ", 0) == 0 &&
-                            fused.outcome.find(expected.substr(7)) != std::string::npos)
-                    << fused.outcome;
-            else
-                EXPECT_EQ(fused.outcome, expected);
-            EXPECT_EQ(fused.outcome, apart.outcome);
-            EXPECT_EQ(fused.gridOwner, apart.gridOwner);
-            EXPECT_EQ(fused.rowOwner, apart.rowOwner);
-            EXPECT_EQ(fused.rowCount, apart.rowCount);
         }
     }
 }
