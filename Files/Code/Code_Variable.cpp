@@ -61,13 +61,6 @@ int32_t NameArray_Find(const VariableNameArray* a, const char* name) {
     return -1;
 }
 
-// Stamps remembered on string records go stale. After 2^24 - 1 resets a stamp could come back
-// into use; no run resets its tables anywhere near that often.
-void ForgetFoundSlots() {
-    g_VariableSlotGeneration = (g_VariableSlotGeneration & 0xFFFFFFu) + 1u;
-    if (g_VariableSlotGeneration > 0xFFFFFFu) g_VariableSlotGeneration = 1;
-}
-
 VariableSlotMap* SlotMap() {
     if (!g_VariableSlotMap) {
         g_VariableSlotMap = new VariableSlotMap(8);
@@ -86,6 +79,13 @@ int32_t AddSlotName(const char* name) {
 }
 }  // namespace
 
+// After 2^24 - 1 resets a stamp could come back into use; no run resets its tables anywhere near
+// that often.
+void Variable_ForgetFoundSlots() {
+    g_VariableSlotGeneration = (g_VariableSlotGeneration & 0xFFFFFFu) + 1u;
+    if (g_VariableSlotGeneration > 0xFFFFFFu) g_VariableSlotGeneration = 1;
+}
+
 void Variable_InitNameTables(int32_t loadedCount, int32_t slotCount) {
     NameArray_Resize(&s_loadedNames, loadedCount);
     NameArray_Resize(&s_namesBySlot, slotCount);
@@ -95,7 +95,7 @@ void Variable_InitNameTables(int32_t loadedCount, int32_t slotCount) {
     }
     g_VariableSlotMap = new VariableSlotMap(8);
     ++g_VariableNamesEpoch;
-    ForgetFoundSlots();
+    Variable_ForgetFoundSlots();
     s_nameTablesLoaded = true;
 }
 
@@ -109,7 +109,7 @@ void Variable_FreeNameTables() {
         g_VariableSlotMap = nullptr;
     }
     ++g_VariableNamesEpoch;
-    ForgetFoundSlots();
+    Variable_ForgetFoundSlots();
     s_nameTablesLoaded = false;
 }
 
@@ -177,7 +177,7 @@ void Variable_RegisterName(const char* name, int32_t id) {
         // Keep the copy already stored as the key.
         if (map->ValueAt(existing) != id) {
             ++g_VariableNamesEpoch;
-            ForgetFoundSlots();
+            Variable_ForgetFoundSlots();
         }
         map->ValueAt(existing) = id;
         return;

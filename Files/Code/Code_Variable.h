@@ -22,6 +22,8 @@ extern uint32_t g_VariableNamesEpoch;
 // are reset, an entry is given another id); adding names leaves it, since a slot once found stays
 // right while the table only grows. Kept in 1..0xFFFFFF: string records carry it as their stamp.
 extern uint32_t g_VariableSlotGeneration;
+// Makes every slot remembered on a string record stale.
+void Variable_ForgetFoundSlots();
 // True from the loader's Variable_InitNameTables until the tables are freed: the game's code is loaded.
 bool Variable_NameTablesLoaded();
 

@@ -7,6 +7,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/RValue.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Variable/Variable_Access.h"
@@ -29,6 +30,8 @@ int32_t s_count = 0;
 PlatformHashMap<const char*, int32_t> s_nameMap;
 
 void ClearEntries() {
+    // A name a string record remembers as a built-in's index may stand for a game name next.
+    Variable_ForgetFoundSlots();
     s_nameMap.Free();
     for (BuiltInConstant& c : g_VariableBuiltInConstants) c.known = false;
     for (BuiltInField& f : g_VariableBuiltInFields) f = BuiltInField{};
@@ -75,6 +78,8 @@ void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter 
     e.setter = setter;
     e.settable = setter != nullptr;
     s_nameMap.Insert(e.name, s_count);
+    // A record that found this name among the game's names must look again.
+    Variable_ForgetFoundSlots();
     ++s_count;
 }
 

@@ -114,8 +114,11 @@ TEST(VMLocalWaysTest, AFunctionWithMoreLocalsThanWaysKeepsItsMostNamedApart) {
     for (const auto& [slot, way] : ways) taken.insert(way);
     EXPECT_EQ(taken.size(), 16u);
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 20; ++j)
-            if (j != i) EXPECT_NE(ways[100000 + 16 * i], ways[100000 + 16 * j]) << i << " and " << j;
+        for (int j = 0; j < 20; ++j) {
+            if (j != i) {
+                EXPECT_NE(ways[100000 + 16 * i], ways[100000 + 16 * j]) << i << " and " << j;
+            }
+        }
 }
 
 // Through the loader: the outer function's two locals have name ids 16 apart, and the nested
