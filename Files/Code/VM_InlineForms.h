@@ -18,6 +18,7 @@ VM_FORM(PUSH_ARG)  // push.v of the frame's argument holding a plain number
 VM_FORM(PUSH_BUILTIN_ARG)  // push.b.v / push.v builtin of argument0..15 holding a plain number
 VM_FORM(PUSH_GLOBAL)  // push.g.v of a global holding a plain number
 VM_FORM(POP_GLOBAL)  // pop.v.v of a plain number into a global holding one
+VM_FORM(PUSH_GLOBAL_ELEM)  // push.v of an element of a global array
 VM_FORM(POP_LOCAL)  // pop.v.v of a plain number into a local holding one
 VM_FORM(PUSH_LOCAL_ELEM)  // push.v of an element of a local array
 VM_FORM(POP_LOCAL_ELEM)  // pop.v.v into an element of a local array holding nothing to release

@@ -466,6 +466,17 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
+        L_VMIN_PUSH_GLOBAL_ELEM: {
+            // index on top. An array that no scope owns yet is the handler's: a read claims it
+            // for the global, where the element forms would claim it for the running scope.
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (VM_SHORT_OF(4)) goto call;
+            const CManagedObject* global = GlobalObject;
+            if (global == nullptr || global->slotCount == 0) goto call;
+            VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
+            if (cell == nullptr || cell->kind != VALUE_ARRAY || cell->arr == nullptr || cell->arr->owner == 0) goto call;
+            VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
+        }
 #undef VM_GLOBAL_CELL
 #undef VM_STORE_MEMBER
         L_VMIN_PUSH_ARG: {

@@ -1136,6 +1136,7 @@ void VM_RegisterVariableHandlers() {
         if (IsMemberRef(operand))
             return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER : kind == VMKIND_SELF ? VMIN_PUSH_SELF : VMIN_NONE;
         if (!IsElementRef(operand)) return VMIN_NONE;
+        if (kind == VMKIND_GLOBAL) return VMIN_PUSH_GLOBAL_ELEM;
         return kind == VMKIND_SELF ? VMIN_PUSH_SELF_ELEM : kind == VMKIND_LOCAL ? VMIN_PUSH_LOCAL_ELEM : VMIN_NONE;
     });
     VM_RegisterInline(DoPop, [](VMInstruction word, const uint8_t* operand) {

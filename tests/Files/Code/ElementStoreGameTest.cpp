@@ -177,4 +177,75 @@ TEST(ElementStoreGameTest, StructsStringsAndRowsStayWhereTheyWereStored) {
     }
 }
 
+// main(count): global table[i] = i * 3 and global names[i] = string(i) for i < count; then the
+// sum of the numbers read back plus the strings' lengths.
+const char* const kGlobalTable = R"(
+== qel_Script_main args=1
+    push.v builtin $argument0$
+    pop.v.v local $count$
+    push.i.e 0
+    pop.v.i local $i$
+fill:
+    push.l.v $i$
+    push.l.v $count$
+    set.v.v lt
+    bf filled
+    push.l.v $i$
+    push.i.e 3
+    mul.i.v
+    push.l.v $i$
+    |conv.v.i
+    |pop.v.v global $table$ []
+    push.l.v $i$
+    call.i string 1
+    push.l.v $i$
+    |conv.v.i
+    |pop.v.v global $names$ []
+    push.l.v $i$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $i$
+    b fill
+filled:
+    push.i.e 0
+    pop.v.i local $sum$
+    push.i.e 0
+    pop.v.i local $i$
+add_up:
+    push.l.v $i$
+    push.l.v $count$
+    set.v.v lt
+    bf done
+    push.l.v $sum$
+    push.l.v $i$
+    |conv.v.i
+    |push.v global $table$ []
+    add.v.v
+    push.l.v $i$
+    |conv.v.i
+    |push.v global $names$ []
+    call.i string_length 1
+    add.v.v
+    pop.v.v local $sum$
+    push.l.v $i$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $i$
+    b add_up
+done:
+    push.l.v $sum$
+    ret.v
+)";
+
+TEST(ElementStoreGameTest, ElementsOfAGlobalArrayReadBackAsStored) {
+    constexpr int64_t kCount = 200;
+    int64_t expected = 0;
+    for (int64_t i = 0; i < kCount; ++i) expected += 3 * i + static_cast<int64_t>(std::to_string(i).size());
+    for (const bool apart : {false, true}) {
+        const std::vector<uint8_t> image =
+            mbtest::BuildAsmGame("globals", mbtest::Split(kGlobalTable, apart), kCount);
+        EXPECT_EQ(mbtest::PlayForResult(image), std::to_string(expected)) << (apart ? "apart" : "fused");
+    }
+}
+
 }  // namespace
