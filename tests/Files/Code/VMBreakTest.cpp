@@ -9,6 +9,7 @@
 
 #include "VMProgramFixture.h"
 #include "VMScriptFixture.h"
+#include "support/ValueMakers.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
@@ -22,46 +23,10 @@ namespace {
 
 // A new array value holding the elements (their references move in), owned by `owner`.
 RValue Arr(std::initializer_list<RValue> elements, int64_t owner = 0, uint32_t flags = 0) {
-    RefArray* array = RefArray_Create();
-    array->owner = owner;
-    array->flags = flags;
-    if (elements.size() > 0) {
-        array->items = static_cast<RValue*>(MEM_ALLOC(elements.size() * sizeof(RValue)));
-        array->length = static_cast<int32_t>(elements.size());
-        int32_t i = 0;
-        for (const RValue& e : elements) {
-            array->items[i++] = e;
-            if (e.kind == VALUE_ARRAY) GC_WriteBarrier(array->proxy, e.arr->proxy);
-        }
-    }
-    RValue v;
-    v.arr = array;
-    v.flags = 0;
-    v.kind = VALUE_ARRAY;
-    return v;
+    return mbtest::ArrayOf(elements, owner, flags);
 }
 
-// A compact text of a value: numbers as %g, int32 with an "i", strings quoted, arrays bracketed.
-std::string Show(const RValue& v) {
-    char buffer[64];
-    switch (v.kind) {
-    case VALUE_REAL: std::snprintf(buffer, sizeof buffer, "%g", v.val); return buffer;
-    case VALUE_INT32: std::snprintf(buffer, sizeof buffer, "%di", v.v32); return buffer;
-    case VALUE_STRING: return "\"" + std::string(RValue_GetText(&v) ? RValue_GetText(&v) : "") + "\"";
-    case VALUE_UNDEFINED: return "undefined";
-    case VALUE_REF:
-        std::snprintf(buffer, sizeof buffer, "ref %x:%d", static_cast<uint32_t>(static_cast<uint64_t>(v.v64) >> 32),
-                      static_cast<int32_t>(v.v64 & 0xFFFFFFFF));
-        return buffer;
-    case VALUE_ARRAY: {
-        if (v.arr == nullptr) return "[null]";
-        std::string text = "[";
-        for (int32_t i = 0; i < v.arr->length; ++i) text += (i ? "," : "") + Show(v.arr->items[i]);
-        return text + "]";
-    }
-    default: std::snprintf(buffer, sizeof buffer, "kind %u", v.kind); return buffer;
-    }
-}
+std::string Show(const RValue& v) { return mbtest::ShowCompact(v); }
 
 RefArray* g_growTarget = nullptr;
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "VMSplitFixture.h"
+#include "support/ValueMakers.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Platform/MemoryManager.h"
@@ -38,39 +39,10 @@ RValue Str(const char* text) {
 
 // A new array holding the elements (their references move in).
 RValue Arr(std::initializer_list<RValue> elements, int64_t owner = kRunning, uint32_t flags = 0) {
-    RefArray* array = RefArray_Create();
-    array->owner = owner;
-    array->flags = flags;
-    if (elements.size() > 0) {
-        array->items = static_cast<RValue*>(MEM_ALLOC(elements.size() * sizeof(RValue)));
-        array->length = array->capacity = static_cast<int32_t>(elements.size());
-        int32_t i = 0;
-        for (const RValue& e : elements) {
-            array->items[i++] = e;
-            if (e.kind == VALUE_ARRAY) GC_WriteBarrier(array->proxy, e.arr->proxy);
-        }
-    }
-    RValue v;
-    v.arr = array;
-    v.flags = 0;
-    v.kind = VALUE_ARRAY;
-    return v;
+    return mbtest::ArrayOf(elements, owner, flags);
 }
 
-std::string Show(const RValue& v) {
-    char buffer[64];
-    switch (v.kind) {
-    case VALUE_REAL: std::snprintf(buffer, sizeof buffer, "%g", v.val); return buffer;
-    case VALUE_STRING: return "\"" + std::string(v.str != nullptr ? v.str->text : "") + "\"";
-    case VALUE_ARRAY: {
-        if (v.arr == nullptr) return "[null]";
-        std::string text = "[";
-        for (int32_t i = 0; i < v.arr->length; ++i) text += (i ? "," : "") + Show(v.arr->items[i]);
-        return text + "]";
-    }
-    default: std::snprintf(buffer, sizeof buffer, "kind %u", v.kind); return buffer;
-    }
-}
+std::string Show(const RValue& v) { return mbtest::ShowCompact(v); }
 
 class VMGridTest : public VMSplitFixture {
 protected:
