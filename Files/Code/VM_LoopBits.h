@@ -1,8 +1,8 @@
 // Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
 // its variables, caches and labels are in scope: the bitwise and shift operators and the integer
-// quotient (rem) of values holding plain numbers. Every form ends in VM_DISPATCH or goes to the
-// handler, which has the last word on anything unusual. No include guard: it is included once, in
-// one place.
+// quotient (rem) of values holding plain numbers. Every form only pops, so it ends in
+// VM_DISPATCH_UP, or goes to the handler, which has the last word on anything unusual. No include
+// guard: it is included once, in one place.
 
 // A value operand as the 64-bit integer the handler works with (a real truncated toward zero, as
 // TruncToInt64 does) and its rank: 0 int32, 1 int64, 2 real. The result takes the higher rank of
@@ -46,7 +46,7 @@
         VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR); \
         at += 4;                                                       \
         ++opAt;                                                        \
-        VM_DISPATCH();                                                 \
+        VM_DISPATCH_UP();                                              \
     }
 // and / or / xor of a value with a raw int32 constant (x & 255): the int ranks lowest, so the
 // result takes the value's rank.
@@ -58,7 +58,7 @@
         VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL);             \
         at += 4;                                                       \
         ++opAt;                                                        \
-        VM_DISPATCH();                                                 \
+        VM_DISPATCH_UP();                                              \
     }
         L_VMIN_AND_VV: VM_BITS_VV(0)
         L_VMIN_OR_VV: VM_BITS_VV(1)
@@ -85,7 +85,7 @@
         }                                                                                          \
         at += 4;                                                                                   \
         ++opAt;                                                                                    \
-        VM_DISPATCH();                                                                             \
+        VM_DISPATCH_UP();                                                                          \
     }
         L_VMIN_SHL_VI: VM_SHIFT_VI(true)
         L_VMIN_SHR_VI: VM_SHIFT_VI(false)
@@ -103,7 +103,7 @@
         WriteReal(sp, static_cast<double>(l / r));                                     \
         at += 4;                                                                       \
         ++opAt;                                                                        \
-        VM_DISPATCH();                                                                 \
+        VM_DISPATCH_UP();                                                              \
     }
         L_VMIN_REM_VV: VM_REM_V(true, TruncToInt64(VM_Read<double>(sp)), 16)
         L_VMIN_REM_VI: VM_REM_V(false, int64_t{VM_Read<int32_t>(sp)}, 4)

@@ -405,12 +405,7 @@
             if (id >= static_cast<uint32_t>(BUILTIN_VARIABLE_CAPACITY) || KindAt(sp) != VALUE_REAL) goto call;
             const BuiltInField& field = g_VariableBuiltInFields[id];
             const float v = static_cast<float>(VM_Read<double>(sp));
-            uint8_t* const instance = reinterpret_cast<uint8_t*>(const_cast<CManagedObject*>(ctx->self));
-            if (field.write == BUILTIN_STORE_FIELD)
-                std::memcpy(instance + field.offset, &v, sizeof v);
-            else if (field.write == BUILTIN_STORE_CALL)
-                field.store(reinterpret_cast<CInstance*>(instance), v);
-            else
+            if (!BuiltInField_Store(field, reinterpret_cast<CInstance*>(const_cast<CManagedObject*>(ctx->self)), v))
                 goto call;
             WriteUndefined(sp);
             sp += 16;

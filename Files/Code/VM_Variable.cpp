@@ -984,13 +984,7 @@ uint8_t* StoreRawNumberIntoSelf(VMInstruction word, uint8_t* sp, const uint8_t* 
         if (slot >= Variable_BuiltIn_FirstGlobal()) return nullptr;
         const BuiltInField& field = g_VariableBuiltInFields[slot];
         const float v = static_cast<float>(value);
-        if (field.write == BUILTIN_STORE_FIELD)
-            std::memcpy(reinterpret_cast<uint8_t*>(self) + field.offset, &v, sizeof v);
-        else if (field.write == BUILTIN_STORE_CALL)
-            field.store(static_cast<CInstance*>(self), v);
-        else
-            return nullptr;
-        return sp + size;
+        return BuiltInField_Store(field, static_cast<CInstance*>(self), v) ? sp + size : nullptr;
     }
     // An own member is the one a store writes; a number in it holds no setter.
     RValue* cell = StructCell(self, slot);

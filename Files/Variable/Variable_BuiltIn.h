@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct RValue;
 class CInstance;
@@ -78,6 +79,17 @@ struct BuiltInField {
     BuiltInFieldStore write;
 };
 extern BuiltInField g_VariableBuiltInFields[BUILTIN_VARIABLE_CAPACITY];
+// Stores V into the field of INSTANCE as its setter would; false, with nothing done, for a
+// built-in whose write is the setter's alone.
+inline bool BuiltInField_Store(const BuiltInField& field, CInstance* instance, float v) {
+    if (field.write == BUILTIN_STORE_FIELD) {
+        std::memcpy(reinterpret_cast<uint8_t*>(instance) + field.offset, &v, sizeof v);
+        return true;
+    }
+    if (field.write != BUILTIN_STORE_CALL) return false;
+    field.store(instance, v);
+    return true;
+}
 // Appends an entry as Variable_BuiltIn_Add does and records the field it reads (and, unless
 // write is BUILTIN_STORE_NONE, how a write stores it).
 void Variable_BuiltIn_AddField(const char* name, BuiltinGetter getter, BuiltinSetter setter, uint16_t offset,
