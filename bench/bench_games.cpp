@@ -58,7 +58,9 @@ const GameProgram kPrograms[] = {
     {"textbuild", 40000, 5},   {"collatz", 110000, 100},  {"life", 1000, 2},
     {"actor", 3000000, 100},     {"heap", 150000, 200},      {"tokenize", 1000, 2},
     {"wordcount", 8000000, 1000}, {"floodfill", 500, 2},     {"crc32", 15000000, 1000},
-    {"collide", 4000, 100},
+    {"collide", 4000, 100},     {"pathfind", 500, 10},      {"inventory", 6000000, 1000},
+    {"leaderboard", 200000, 1000}, {"eventbus", 1000000, 1000}, {"nqueens", 11, 6},
+    {"steering", 20000, 20},
 };
 
 const GameProgram* FindProgram(const std::string& name) {
