@@ -17,6 +17,16 @@ class CInstance;
 // suppressed, the built-in then does nothing).
 template <class T>
 T* Ds_Arg(DsPool<T>& pool, int32_t tag, int32_t argc, RValue* args, int32_t i, int32_t* indexOut = nullptr) {
+    // Nearly every call names a live container by the reference its create gave: that case is
+    // told here, and anything else goes through the checks that report.
+    if (i < argc && (args[i].kind & RVALUE_KIND_MASK) == VALUE_REF &&
+        static_cast<int32_t>(static_cast<uint64_t>(args[i].v64) >> 32) == tag) {
+        const auto index = static_cast<int32_t>(args[i].v64);
+        if (pool.Holds(index)) {
+            if (indexOut) *indexOut = index;
+            return static_cast<T*>(pool.slots[index]);
+        }
+    }
     const int32_t index = Arg_GetRefIndex(argc, args, i, tag, pool.count, pool.slots, false, false);
     if (indexOut) *indexOut = index;
     return pool.Get(index);

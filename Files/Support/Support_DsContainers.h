@@ -205,6 +205,7 @@ private:
         DsMapNode nodes[1];  // count of them
     };
 
+    uint32_t KeyHash(const RValue& key) const;
     DsMapNode* FindHashed(const RValue& key, uint32_t hash) const;
     DsMapNode* Append(uint32_t hash, const RValue& key, const RValue& value);
     DsMapNode* NewNode();
@@ -230,6 +231,11 @@ private:
     DsMapNode* m_freeNodes = nullptr;
     int32_t m_nextChunk = 8;
     bool m_mayHoldMarks = false;  // a marked value was stored since the last clear
+    // The string key hashed last and its hash, the string held counted so that its record is not
+    // freed and made again for another text: game code asks whether a key exists, reads it and
+    // writes it, one lookup after another with the same string.
+    mutable RefString* m_hashedText = nullptr;
+    mutable uint32_t m_hashedValue = 0;
 };
 
 // --- Priority queue: unsorted pairs, linear scans ---

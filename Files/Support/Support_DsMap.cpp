@@ -46,6 +46,7 @@ CDsMap::CDsMap(int32_t bucketCount) {
 CDsMap::~CDsMap() {
     cascadeStamp = 1;
     Clear();
+    RefString_ReleaseIfAny(m_hashedText);
     FreeChunks();
     MemoryManager::Free(m_buckets);
     MemoryManager::Free(m_index);
@@ -108,6 +109,17 @@ uint32_t CDsMap::HashKey(const RValue& key) {
     case VALUE_ACCESSOR: return CRC32_Pointer(static_cast<uint64_t>(key.v64));
     default: return 0;
     }
+}
+
+uint32_t CDsMap::KeyHash(const RValue& key) const {
+    if ((key.kind & RVALUE_KIND_MASK) != VALUE_STRING || key.str == nullptr) return HashKey(key);
+    if (key.str != m_hashedText) {
+        const uint32_t hash = HashKey(key);
+        RefString_ReleaseIfAny(m_hashedText);
+        m_hashedText = RefString_AddRef(key.str);
+        m_hashedValue = hash;
+    }
+    return m_hashedValue;
 }
 
 // ---- The index by full hash ----
@@ -240,7 +252,7 @@ void CDsMap::FreeAllNodes() {
     entryCount = 0;
 }
 
-DsMapNode* CDsMap::FindKey(const RValue& key) const { return FindHashed(key, HashKey(key)); }
+DsMapNode* CDsMap::FindKey(const RValue& key) const { return FindHashed(key, KeyHash(key)); }
 
 DsMapNode* CDsMap::FindHashed(const RValue& key, uint32_t hash) const {
     const IndexEntry* e = IndexFind(hash);
@@ -252,7 +264,7 @@ DsMapNode* CDsMap::FindHashed(const RValue& key, uint32_t hash) const {
 // ---- Changes ----
 
 bool CDsMap::Add(const RValue& key, const RValue& value) {
-    const uint32_t hash = HashKey(key);
+    const uint32_t hash = KeyHash(key);
     if (FindHashed(key, hash)) return false;
     Append(hash, key, value);
     return true;
@@ -260,7 +272,7 @@ bool CDsMap::Add(const RValue& key, const RValue& value) {
 
 void CDsMap::Set(const RValue& key, const RValue& value, RValue* previous) {
     if (!IsLegalKeyKind(key.kind & RVALUE_KIND_MASK)) ReportRuntimeError("Illegal key type for ds_map");
-    const uint32_t hash = HashKey(key);
+    const uint32_t hash = KeyHash(key);
     DsMapNode* node = FindHashed(key, hash);
     if (node == nullptr) {
         if (previous) Ds_Assign(previous, value);
@@ -279,7 +291,7 @@ void CDsMap::Set(const RValue& key, const RValue& value, RValue* previous) {
 bool CDsMap::Replace(const RValue& key, const RValue& value) {
     DsMapNode* node = FindKey(key);
     if (node == nullptr) {
-        Append(HashKey(key), key, value);
+        Append(KeyHash(key), key, value);
         return false;
     }
     DsGCProxy_Ensure(proxy, DS_KIND_MAP, this, value);

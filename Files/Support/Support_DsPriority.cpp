@@ -69,10 +69,38 @@ void CDsPriority::DeleteValue(const RValue& value) {
     if (i >= 0) RemoveAt(i);
 }
 
+namespace {
+
+// The pairs from the first on whose priorities are numbers, while each difference from the best
+// so far is a number: the general comparison answers for two numbers by that difference against
+// epsilon (when epsilon is not negative), so they are settled here without it. Every removal
+// scans every pair, and priorities are nearly always numbers. Gives the first pair it leaves to
+// the general comparison (count when none).
+template <bool kHighest>
+int32_t ScanNumbers(const RValue* priorities, int32_t count, double eps, int32_t* best) {
+    if (!(eps >= 0) || (priorities[0].kind & RVALUE_KIND_MASK) != VALUE_REAL) return 1;
+    const double bound = kHighest ? eps : -eps;
+    double bestValue = priorities[0].val;
+    int32_t i = 1;
+    for (; i < count; ++i) {
+        if ((priorities[i].kind & RVALUE_KIND_MASK) != VALUE_REAL) break;
+        const double d = priorities[i].val - bestValue;
+        if (kHighest ? d <= bound : d >= bound) continue;  // equal within epsilon, or the other way
+        if (d != d) break;                                   // NaN: the general rule
+        *best = i;
+        bestValue = priorities[i].val;
+    }
+    return i;
+}
+
+}  // namespace
+
 int32_t CDsPriority::FindBest(bool highest) const {
     if (count == 0) return -1;
     int32_t best = 0;
-    for (int32_t i = 1; i < count; ++i) {
+    int32_t i = highest ? ScanNumbers<true>(priorities, count, g_DsPrecision, &best)
+                        : ScanNumbers<false>(priorities, count, g_DsPrecision, &best);
+    for (; i < count; ++i) {
         const int c = CompareValue(priorities[i], priorities[best], g_DsPrecision);
         if (highest ? c > 0 : c < 0) best = i;
     }

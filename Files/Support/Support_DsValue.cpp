@@ -134,6 +134,8 @@ int CompareValue(const RValue& a, const RValue& b, double eps) {
     const uint32_t ka = a.kind & RVALUE_KIND_MASK;
     const uint32_t kb = b.kind & RVALUE_KIND_MASK;
     if (ka == kNum && kb == kNum) return EpsOrder(Diff(a.val, b.val, eps), eps);  // the common case
+    // Map keys and list items are often the very string looked up: no need to read its text.
+    if (ka == kStr && kb == kStr) return a.str == b.str ? 0 : CompareStrings(a, b);
     int r = CompareNumeric(a, ka, b, kb, eps);
     if (r != 2) return r;
     if (ka == kStr || kb == kStr) {

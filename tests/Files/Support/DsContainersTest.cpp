@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,47 @@ TEST_F(DsPriority, EarliestPairWinsTiesAndRemovalMovesTheLastPair) {
     Call("ds_priority_delete_value", {q, Str("a")});
     EXPECT_EQ(S("ds_priority_size", {q}), "2");
     EXPECT_EQ(S("ds_priority_find_priority", {q, Str("zz")}), "undefined");
+}
+
+// The lowest and the highest pair are found by comparing each pair with the best one so far:
+// numbers within the precision of it do not take its place, and the pairs that are not plain
+// numbers (texts, NaN, two infinities) follow the general comparison wherever they stand.
+TEST_F(DsPriority, EachPairIsComparedWithTheBestSoFar) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<RValue> priorities;
+        double precision;
+        const char* min;
+        const char* max;
+    };
+    const Case cases[] = {
+        {{Real(1), Real(0.4), Real(0.2)}, 0.5, "b", "a"},  // 0.2 is within 0.5 of 0.4, the best by then
+        {{Real(2), Real(1), Real(1 + 1e-9), Real(2)}, 1e-8, "b", "a"},
+        {{Real(3), Real(nan), Real(1)}, 1e-8, "c", "c"},
+        {{Real(3), Real(1), Real(nan)}, 1e-8, "b", "c"},
+        {{Real(inf), Real(inf), Real(-inf)}, 1e-8, "c", "a"},
+        {{Real(5), Str("x"), Real(2)}, 1e-8, "c", "c"},
+        {{Str("9"), Real(5), Real(7)}, 1e-8, "b", "a"},
+        {{Real(1), Real(3), Real(0), Str("z"), Real(-1)}, 1e-8, "e", "e"},
+        {{Real(1), Real(1)}, nan, "a", "b"},
+    };
+    for (const Case& c : cases) {
+        g_DsPrecision = c.precision;
+        RValue p = Make("ds_priority_create");
+        char name[2] = "a";
+        for (const RValue& priority : c.priorities) {
+            Call("ds_priority_add", {p, Str(name), Dup(priority)});
+            ++name[0];
+        }
+        SCOPED_TRACE(testing::Message() << c.priorities.size() << " pairs, the first " << Show(c.priorities[0]));
+        EXPECT_EQ(S("ds_priority_find_min", {p}), c.min);
+        EXPECT_EQ(S("ds_priority_find_max", {p}), c.max);
+        EXPECT_EQ(S("ds_priority_delete_min", {p}), c.min);
+        Call("ds_priority_destroy", {p});
+    }
+    for (const Case& c : cases)
+        for (const RValue& priority : c.priorities) Held release(priority);
 }
 
 TEST_F(DsPriority, EmptyQueuesTextsAndCopies) {

@@ -69,6 +69,33 @@ TEST_F(DsMap, WhichKeysAreTheSameKey) {
     EXPECT_EQ(S("ds_map_size", {m}), "5");
 }
 
+// A text looked up again and again is found by any record holding it, also after the record
+// it was last looked up by has gone and another text may sit where that record was.
+TEST_F(DsMap, TextKeysAreFoundByAnyRecordOfTheirText) {
+    RValue m = Make("ds_map_create");
+    {
+        Held sword(Str("sword"));
+        Call("ds_map_add", {m, Dup(sword.v), Real(1)});
+        EXPECT_EQ(S("ds_map_exists", {m, Dup(sword.v)}), "1");
+        Call("ds_map_set", {m, Dup(sword.v), Real(2)});
+        EXPECT_EQ(S("ds_map_find_value", {m, Str("sword")}), "2");
+        EXPECT_EQ(S("ds_map_exists", {m, Str("shield")}), "0");
+    }
+    for (const char* text : {"arrow", "bread", "cloak"}) {
+        {
+            Held gone(Str("missing"));
+            EXPECT_EQ(S("ds_map_exists", {m, Dup(gone.v)}), "0");
+        }
+        Held key(Str(text));
+        Call("ds_map_add", {m, Dup(key.v), Str(text)});
+        EXPECT_EQ(S("ds_map_find_value", {m, Str(text)}), text);
+    }
+    Held sword(Str("sword"));
+    Call("ds_map_delete", {m, Dup(sword.v)});
+    EXPECT_EQ(S("ds_map_exists", {m, Dup(sword.v)}), "0");
+    EXPECT_EQ(S("ds_map_size", {m}), "3");
+}
+
 TEST_F(DsMap, AddSetReplaceAndTheirResults) {
     RValue m = Make("ds_map_create");
     EXPECT_EQ(S("ds_map_add", {m, Str("k"), Real(1)}), "1");
