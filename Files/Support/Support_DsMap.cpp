@@ -256,8 +256,11 @@ DsMapNode* CDsMap::FindKey(const RValue& key) const { return FindHashed(key, Key
 
 DsMapNode* CDsMap::FindHashed(const RValue& key, uint32_t hash) const {
     const IndexEntry* e = IndexFind(hash);
-    for (DsMapNode* node = e ? e->head : nullptr; node; node = node->sameNext)
+    for (DsMapNode* node = e ? e->head : nullptr; node; node = node->sameNext) {
+        // A text key is most often looked up by the record it was stored from.
+        if (node->key.kind == VALUE_STRING && key.kind == VALUE_STRING && node->key.str == key.str) return node;
         if (CompareValue(node->key, key, g_DsPrecision) == 0) return node;
+    }
     return nullptr;
 }
 
