@@ -52,7 +52,7 @@ int32_t SlotOfName(int32_t argc, RValue* args, int32_t index, bool add, const ch
 // member of a struct by a literal or a kept string, which has been looked up before: the cell is
 // then one map probe away. Null leaves the call to the general way (instances, ids, members met
 // first through a prototype, names not seen yet), which finds the same cell when there is one.
-RValue* KnownOwnMember(int32_t argc, const RValue* args) {
+[[gnu::always_inline]] inline RValue* KnownOwnMember(int32_t argc, const RValue* args) {
     if (argc < 2 || (args[0].kind & RVALUE_KIND_MASK) != VALUE_OBJECT || (args[1].kind & RVALUE_KIND_MASK) != VALUE_STRING)
         return nullptr;
     CManagedObject* object = args[0].obj;
