@@ -50,8 +50,10 @@ inline bool CanPop(VMExec* ctx, const uint8_t* sp, size_t bytes) {
 
 // Releases the values and leaves their slots undefined. Only what holds something is touched:
 // numbers, references and the like keep nothing alive, and nearly every argument is one of them.
+// A struct neither: the collector finds it by its owners, never by a count, and a slot left
+// holding it lies outside the stack that anyone reads once the call has taken its arguments.
 inline void ReleaseSlots(uint8_t* at, int32_t count) {
-    constexpr uint32_t kHolding = RVALUE_COUNTED_KINDS | (1u << VALUE_PTR);
+    constexpr uint32_t kHolding = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_PTR);
     for (int32_t i = 0; i < count; ++i) {
         uint8_t* slot = at + 16 * static_cast<size_t>(i);
         const uint32_t kind = VM_Read<uint32_t>(slot + offsetof(RValue, kind));

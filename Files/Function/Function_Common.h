@@ -27,6 +27,17 @@ void Function_AddRows(const FunctionRow (&rows)[N]) {
     Function_AddRows(rows, N);
 }
 
+// Arg_GetInt32 inline, for the built-ins that read positions and counts on every call: a plain
+// number inside the range is read in place (truncated, as the getter does), anything else goes
+// to the getter.
+inline int32_t Arg_GetInt32Inline(int32_t argc, RValue* args, int32_t index) {
+    if (index < argc && args[index].kind == VALUE_REAL) {
+        const double v = args[index].val;
+        if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int32_t>(v);
+    }
+    return Arg_GetInt32(argc, args, index);
+}
+
 // --- Results: each drops what the result held first ---
 
 inline void Result_SetReal(RValue& result, double value) {

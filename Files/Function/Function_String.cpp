@@ -98,7 +98,7 @@ const char* Text_StepTo(const char* p, const char* target, const char* end, int6
     return p;
 }
 
-TextArg Text_OfArg(int32_t argc, RValue* args, int32_t index) {
+TextArg Text_OfArgSlow(int32_t argc, RValue* args, int32_t index) {
     if (args != nullptr && index >= 0 && index < argc && (args[index].kind & RVALUE_KIND_MASK) == VALUE_STRING) {
         RefString* s = args[index].str;
         if (s == nullptr || s->text == nullptr) return TextArg{"", 0, true};
@@ -110,17 +110,8 @@ TextArg Text_OfArg(int32_t argc, RValue* args, int32_t index) {
     return TextArg{p, length, Text_IsAscii(p, length)};
 }
 
-const char* Text_SkipIn(const TextArg& text, int64_t n, int64_t* stepped) {
-    if (n <= 0) {
-        if (stepped) *stepped = 0;
-        return text.p;
-    }
+const char* Text_SkipInSlow(const TextArg& text, int64_t n, int64_t* stepped) {
     const char* end = text.p + text.length;
-    if (text.ascii) {
-        const int64_t k = n < static_cast<int64_t>(text.length) ? n : static_cast<int64_t>(text.length);
-        if (stepped) *stepped = k;
-        return text.p + k;
-    }
     // Each code point takes at least one byte, so a byte target n - count ahead never steps
     // more than the count still wanted.
     const char* p = text.p;
@@ -141,10 +132,6 @@ const char* Text_SkipIn(const TextArg& text, int64_t n, int64_t* stepped) {
     }
     if (stepped) *stepped = count;
     return p;
-}
-
-int64_t Text_CountIn(const TextArg& text) {
-    return text.ascii ? static_cast<int64_t>(text.length) : UTF8_Length(text.p);
 }
 
 void Text_SetResult(RValue& result, const char* text, size_t length, const TextArg* from) {

@@ -31,13 +31,33 @@ struct TextArg {
     bool ascii;
     RefString* record = nullptr;  // the string's record, when the argument is a string holding p
 };
+// The record of a string argument whose text is all ASCII (code points are bytes, its length is
+// known), or null.
+inline RefString* Text_AsciiRecord(int32_t argc, RValue* args, int32_t index) {
+    if (args == nullptr || index < 0 || index >= argc || (args[index].kind & RVALUE_KIND_MASK) != VALUE_STRING)
+        return nullptr;
+    RefString* s = args[index].str;
+    return s != nullptr && s->text != nullptr && RefString_IsAscii(s) ? s : nullptr;
+}
 // A string argument is read through its record, whose length and form are known; any other kind
 // as Arg_GetString gives it. The bytes end at the first zero byte either way.
-TextArg Text_OfArg(int32_t argc, RValue* args, int32_t index);
+TextArg Text_OfArgSlow(int32_t argc, RValue* args, int32_t index);
+inline TextArg Text_OfArg(int32_t argc, RValue* args, int32_t index) {
+    if (RefString* s = Text_AsciiRecord(argc, args, index)) return TextArg{s->text, static_cast<size_t>(s->length), true, s};
+    return Text_OfArgSlow(argc, args, index);
+}
 // Text_Skip within the text, in one step where code points are bytes and word steps elsewhere.
-const char* Text_SkipIn(const TextArg& text, int64_t n, int64_t* stepped = nullptr);
+const char* Text_SkipInSlow(const TextArg& text, int64_t n, int64_t* stepped);
+inline const char* Text_SkipIn(const TextArg& text, int64_t n, int64_t* stepped = nullptr) {
+    if (!text.ascii && n > 0) return Text_SkipInSlow(text, n, stepped);
+    const int64_t k = n <= 0 ? 0 : n < static_cast<int64_t>(text.length) ? n : static_cast<int64_t>(text.length);
+    if (stepped) *stepped = k;
+    return text.p + k;
+}
 // The number of code points of the text, as UTF8_Length counts them.
-int64_t Text_CountIn(const TextArg& text);
+inline int64_t Text_CountIn(const TextArg& text) {
+    return text.ascii ? static_cast<int64_t>(text.length) : UTF8_Length(text.p);
+}
 // Makes the result a string of the bytes; texts of up to one ASCII byte share the run's records,
 // and the whole of a string argument (from) shares its record.
 void Text_SetResult(RValue& result, const char* text, size_t length, const TextArg* from = nullptr);

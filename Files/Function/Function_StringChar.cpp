@@ -68,21 +68,28 @@ std::string Keep(const char* text, bool letters, bool digits) {
 
 FUNCTION_BUILTIN(F_Chr) {
     char buffer[5];
-    const int n = UTF8_Encode(buffer, static_cast<uint32_t>(Arg_GetInt32(argc, args, 0)));
+    const int n = UTF8_Encode(buffer, static_cast<uint32_t>(Arg_GetInt32Inline(argc, args, 0)));
     // chr(0) is the empty string: the text ends at the zero byte.
     Text_SetResult(result, buffer, n == 1 && buffer[0] == '\0' ? 0 : static_cast<size_t>(n));
 }
 
 FUNCTION_BUILTIN(F_AnsiChar) {
-    const char c = static_cast<char>(Arg_GetInt32(argc, args, 0) & 0xFF);
+    const char c = static_cast<char>(Arg_GetInt32Inline(argc, args, 0) & 0xFF);
     Text_SetResult(result, &c, c == '\0' ? 0 : 1);
 }
 
-FUNCTION_BUILTIN(F_Ord) { Result_SetReal(result, UTF8_Decode(Arg_GetString(argc, args, 0))); }
+FUNCTION_BUILTIN(F_Ord) {
+    // An ASCII text's first code point is its first byte (the terminator's 0 for the empty text).
+    if (const RefString* s = Text_AsciiRecord(argc, args, 0)) {
+        Result_SetReal(result, static_cast<unsigned char>(s->text[0]));
+        return;
+    }
+    Result_SetReal(result, UTF8_Decode(Arg_GetString(argc, args, 0)));
+}
 
 FUNCTION_BUILTIN(F_StringCharAt) {
     const TextArg str = Text_OfArg(argc, args, 0);
-    const int32_t index = Arg_GetInt32(argc, args, 1);
+    const int32_t index = Arg_GetInt32Inline(argc, args, 1);
     const int64_t skip = index > 1 ? index - 1 : 0;
     int64_t stepped = 0;
     const char* at = Text_SkipIn(str, skip, &stepped);
@@ -96,7 +103,7 @@ FUNCTION_BUILTIN(F_StringCharAt) {
 FUNCTION_BUILTIN(F_StringOrdAt) {
     Result_SetReal(result, -1);
     const TextArg str = Text_OfArg(argc, args, 0);
-    const int32_t index = Arg_GetInt32(argc, args, 1);
+    const int32_t index = Arg_GetInt32Inline(argc, args, 1);
     const int64_t skip = index > 1 ? index - 1 : 0;
     int64_t stepped = 0;
     const char* at = Text_SkipIn(str, skip, &stepped);
@@ -110,7 +117,7 @@ FUNCTION_BUILTIN(F_StringByteLength) {
 
 FUNCTION_BUILTIN(F_StringByteAt) {
     const char* str = Arg_GetString(argc, args, 0);
-    const int32_t index = Arg_GetInt32(argc, args, 1);
+    const int32_t index = Arg_GetInt32Inline(argc, args, 1);
     const int64_t length = static_cast<int64_t>(std::strlen(str));
     // The position is clamped into the text; an empty text has no byte and reads as 0.
     int64_t i = index > 1 ? int64_t{index} - 1 : 0;
@@ -120,8 +127,8 @@ FUNCTION_BUILTIN(F_StringByteAt) {
 
 FUNCTION_BUILTIN(F_StringSetByteAt) {
     std::string copy = Arg_GetString(argc, args, 0);
-    const int32_t index = Arg_GetInt32(argc, args, 1);
-    const int32_t value = Arg_GetInt32(argc, args, 2);
+    const int32_t index = Arg_GetInt32Inline(argc, args, 1);
+    const int32_t value = Arg_GetInt32Inline(argc, args, 2);
     const int64_t i = int64_t{index} - 1;
     if (i < 0 || i >= static_cast<int64_t>(copy.size())) {
         ReportRuntimeError("string_set_byte_at : index beyond end of string");

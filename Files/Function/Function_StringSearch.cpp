@@ -101,7 +101,7 @@ FUNCTION_BUILTIN(F_StringPosExt) {
     Result_SetReal(result, 0);
     const Text sub = ArgText(argc, args, 0);
     const Text str = ArgText(argc, args, 1);
-    const int32_t start = Arg_GetInt32(argc, args, 2);
+    const int32_t start = Arg_GetInt32Inline(argc, args, 2);
     if (str.length < sub.length || start < 0) return;
     const int64_t s = start > 1 ? start : 1;
     const char* cursor = Text_SkipIn(str, s - 1);
@@ -121,7 +121,7 @@ FUNCTION_BUILTIN(F_StringLastPosExt) {
     Result_SetReal(result, 0);
     const Text sub = ArgText(argc, args, 0);
     const Text str = ArgText(argc, args, 1);
-    const int32_t start = Arg_GetInt32(argc, args, 2);
+    const int32_t start = Arg_GetInt32Inline(argc, args, 2);
     if (str.length < sub.length || start < 0) return;
     const int64_t n = Text_CountIn(str);
     int64_t s = start > 1 ? start : 1;
@@ -151,8 +151,8 @@ FUNCTION_BUILTIN(F_StringCount) {
 
 FUNCTION_BUILTIN(F_StringCopy) {
     const Text str = ArgText(argc, args, 0);
-    const int32_t index = Arg_GetInt32(argc, args, 1);
-    const int32_t count = Arg_GetInt32(argc, args, 2);
+    const int32_t index = Arg_GetInt32Inline(argc, args, 1);
+    const int32_t count = Arg_GetInt32Inline(argc, args, 2);
     const int64_t skip = index > 1 ? index - 1 : 0;
     int64_t stepped = 0;
     const char* from = Text_SkipIn(str, skip, &stepped);
@@ -167,8 +167,8 @@ FUNCTION_BUILTIN(F_StringCopy) {
 
 FUNCTION_BUILTIN(F_StringDelete) {
     const Text str = ArgText(argc, args, 0);
-    const int32_t index = Arg_GetInt32(argc, args, 1);
-    const int32_t count = Arg_GetInt32(argc, args, 2);
+    const int32_t index = Arg_GetInt32Inline(argc, args, 1);
+    const int32_t count = Arg_GetInt32Inline(argc, args, 2);
     const int64_t n = Text_CountIn(str);
     int64_t p;
     if (index > 0)
@@ -202,7 +202,7 @@ FUNCTION_BUILTIN(F_StringDelete) {
 FUNCTION_BUILTIN(F_StringInsert) {
     const Text sub = ArgText(argc, args, 0);
     const Text str = ArgText(argc, args, 1);
-    const int32_t index = Arg_GetInt32(argc, args, 2);
+    const int32_t index = Arg_GetInt32Inline(argc, args, 2);
     const char* at = Text_SkipIn(str, index > 1 ? index - 1 : 0);
     if (sub.length == 0) {
         Text_SetResult(result, str.p, str.length, &str);
@@ -221,7 +221,7 @@ FUNCTION_BUILTIN(F_StringReplaceAll) { Replace(result, argc, args, true); }
 
 FUNCTION_BUILTIN(F_StringRepeat) {
     const Text str = ArgText(argc, args, 0);
-    const int32_t count = Arg_GetInt32(argc, args, 1);
+    const int32_t count = Arg_GetInt32Inline(argc, args, 1);
     if (count <= 0 || str.length == 0) {
         Result_SetString(result, "");
         return;

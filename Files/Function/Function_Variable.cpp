@@ -47,6 +47,32 @@ int32_t SlotOfName(int32_t argc, RValue* args, int32_t index, bool add, const ch
     return slot >= 0 ? slot : kNoSlot;
 }
 
+// The cell of a struct's own member that the first two arguments name (the struct, then a string
+// whose record remembers its slot), or null. Nearly every call of the struct built-ins names a
+// member of a struct by a literal or a kept string, which has been looked up before: the cell is
+// then one map probe away. Null leaves the call to the general way (instances, ids, members met
+// first through a prototype, names not seen yet), which finds the same cell when there is one.
+[[gnu::always_inline]] inline RValue* KnownOwnMember(int32_t argc, const RValue* args) {
+    if (argc < 2 || (args[0].kind & RVALUE_KIND_MASK) != VALUE_OBJECT || (args[1].kind & RVALUE_KIND_MASK) != VALUE_STRING)
+        return nullptr;
+    CManagedObject* object = args[0].obj;
+    const RefString* name = args[1].str;
+    if (object == nullptr || object->kind == OBJECT_KIND_INSTANCE || name == nullptr ||
+        (name->form >> REFSTRING_SLOT_SHIFT) != g_VariableSlotGeneration)
+        return nullptr;
+    const int32_t slot = name->nameSlot;
+    if (RValue* cell = object->SlotCell(slot)) return cell;
+    return object->properties != nullptr ? object->properties->Find(slot) : nullptr;
+}
+
+// Numbers, booleans and undefined: values that a read or a store moves as they lie, with nothing
+// to count, no owner to claim and no accessor to run.
+bool IsPlainValue(const RValue& v) {
+    constexpr uint32_t kPlain = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
+                                (1u << VALUE_UNDEFINED);
+    return v.kind < 32 && ((kPlain >> v.kind) & 1u) != 0;
+}
+
 int32_t SlotForReading(const char* name) {
     const int32_t slot = Variable_FindMemberSlot(name, false);
     return slot >= 0 ? slot : kNoSlot;
@@ -180,6 +206,10 @@ FUNCTION_BUILTIN(F_VariableGlobalSet) {
 }
 
 FUNCTION_BUILTIN(F_VariableInstanceExists) {
+    if (KnownOwnMember(argc, args) != nullptr) {
+        Result_SetBool(result, true);
+        return;
+    }
     const int32_t slot = SlotOfName(argc, args, 1, false);
     Result_SetBool(result, false);
     if (argc > 0 && (args[0].kind & RVALUE_KIND_MASK) == VALUE_OBJECT) {
@@ -198,13 +228,35 @@ FUNCTION_BUILTIN(F_VariableInstanceExists) {
 }
 
 FUNCTION_BUILTIN(F_VariableInstanceGet) {
+    // A number or a string is read as it lies; anything else may need its owner claimed or its
+    // getter run.
+    if (const RValue* cell = KnownOwnMember(argc, args)) {
+        if (IsPlainValue(*cell) || cell->kind == VALUE_STRING) {
+            RValue_Free(&result);
+            RValue_Copy(&result, cell);
+            return;
+        }
+    }
     const int32_t slot = SlotOfName(argc, args, 1, false);
     CManagedObject* target = Target(argc, args, 0, self, other);
     if (target == nullptr || slot == kNoSlot) return;
     ReadInto(result, target, slot);
 }
 
-FUNCTION_BUILTIN(F_VariableInstanceSet) { SetMember(result, self, other, argc, args, SetForm::Plain); }
+FUNCTION_BUILTIN(F_VariableInstanceSet) {
+    // A number stored over a number (or into a member that is there but unset) is the whole
+    // store: nothing counted moves, no setter can sit on a number cell. A refused name still
+    // takes the general way, which reports it.
+    if (RValue* cell = KnownOwnMember(argc, args); cell != nullptr && argc > 2 && IsPlainValue(args[2]) &&
+                                                    (cell->kind == VALUE_UNSET || IsPlainValue(*cell))) {
+        const char* name = args[1].str->text;
+        if (name[0] != '\0' && (name[0] != '@' || name[1] != '@')) {
+            *cell = args[2];
+            return;
+        }
+    }
+    SetMember(result, self, other, argc, args, SetForm::Plain);
+}
 FUNCTION_BUILTIN(F_VariableStructSetPre) { SetMember(result, self, other, argc, args, SetForm::Pre); }
 FUNCTION_BUILTIN(F_VariableStructSetPost) { SetMember(result, self, other, argc, args, SetForm::Post); }
 

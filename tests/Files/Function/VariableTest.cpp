@@ -6,6 +6,7 @@
 
 #include "BuiltinFixture.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Property.h"
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/Code_WeakRef.h"
 #include "support/FileSandbox.h"
@@ -116,6 +117,56 @@ TEST_F(VariableTest, OneNameRecordAnswersAsNewRecordsDo) {
     EXPECT_EQ(S("variable_struct_get", {s, names[1]}), "undefined");
     EXPECT_EQ(S("variable_struct_get", {s, names[0]}), "1");
     EXPECT_EQ(Names(s), (std::vector<std::string>{"'alpha'"}));
+}
+
+// A name whose record remembers its slot reaches a struct's own member quickly; what the member
+// holds decides whether the value may be moved as it lies. Every kind must read back as stored,
+// a value read must stay the reader's after the member changes, and a store of a number over any
+// kind must replace it (and release what it held).
+TEST_F(VariableTest, KeptNamesReadAndStoreEveryKindOfMember) {
+    const std::vector<Value> held = {Value(1.5), Value("text"), Bool(true), Int64(int64_t{1} << 40), Int32(-3),
+                                     Undef(),    Array({1, "a"}), NewStruct()};
+    const Value kept("member");
+    for (const Value& v : held) {
+        SCOPED_TRACE(Show(v));
+        Value s = NewStruct();
+        Call("variable_struct_set", {s, kept, 0});
+        Call("variable_struct_set", {s, kept, v});
+        EXPECT_EQ(S("variable_struct_exists", {s, kept}), "true");
+        const Value got = Call("variable_struct_get", {s, kept});
+        EXPECT_EQ(Show(got), Show(v));
+        Call("struct_set", {s, kept, 4});
+        EXPECT_EQ(Show(got), Show(v));
+        EXPECT_EQ(S("struct_get", {s, kept}), "4");
+        Call("struct_set", {s, kept, v});
+        EXPECT_EQ(S("struct_get", {s, kept}), Show(v));
+        EXPECT_EQ(Names(s), (std::vector<std::string>{"'member'"}));
+    }
+}
+
+namespace accessor {
+std::vector<double> stored;
+void Get(CManagedObject*, CManagedObject*, RValue& result, int, RValue**) { result = mbtest::Real(42); }
+void Set(CManagedObject*, CManagedObject*, RValue&, int, RValue** arguments) { stored.push_back(arguments[0]->val); }
+}  // namespace accessor
+
+// A member that holds an accessor is read through its getter and written through its setter
+// (and stays an accessor), however its name is given.
+TEST_F(VariableTest, KeptNamesGoThroughAMembersAccessor) {
+    accessor::stored.clear();
+    Value s = NewStruct();
+    const Value kept("bound");
+    Call("struct_set", {s, kept, 0});
+    RValue* cell = s.v.obj->FindOrAddSlotByName("bound");
+    ASSERT_NE(cell, nullptr);
+    RValue_MakePropertyAccessor(cell, nullptr, accessor::Get, accessor::Set);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(S("struct_exists", {s, kept}), "true");
+        EXPECT_EQ(S("struct_get", {s, kept}), "42");
+        Call("struct_set", {s, kept, 5 + i});
+    }
+    EXPECT_EQ(accessor::stored, (std::vector<double>{5, 6}));
+    EXPECT_TRUE(RValue_IsPropertyAccessor(s.v.obj->FindOrAddSlotByName("bound")));
 }
 
 TEST_F(VariableTest, KeptNameSlotsAreForgottenWhenNamesMove) {
