@@ -448,6 +448,17 @@ constexpr const char* kPlainBuiltins[] = {
     "string_length", "string_pos", "string_last_pos", "string_copy", "string_char_at", "string_ord_at",
     "string_upper", "string_lower", "ord", "chr", "string_delete", "string_insert", "string_replace",
     "string_replace_all", "string_count", "string_repeat", "string_byte_length", "string_byte_at",
+    // The containers' element reads and writes: they touch only the container, whose values are
+    // kept apart from every object's members (a struct value goes the general way above).
+    "ds_map_exists", "ds_map_find_value", "ds_map_set", "ds_map_add", "ds_map_replace", "ds_map_delete",
+    "ds_map_size", "ds_map_empty", "ds_list_add", "ds_list_set", "ds_list_insert", "ds_list_replace",
+    "ds_list_delete", "ds_list_find_value", "ds_list_find_index", "ds_list_size", "ds_list_empty",
+    "ds_grid_get", "ds_grid_set", "ds_grid_add", "ds_grid_width", "ds_grid_height", "ds_stack_push",
+    "ds_stack_pop", "ds_stack_top", "ds_stack_size", "ds_stack_empty", "ds_queue_enqueue", "ds_queue_dequeue",
+    "ds_queue_head", "ds_queue_tail", "ds_queue_size", "ds_queue_empty", "ds_priority_add",
+    "ds_priority_delete_min", "ds_priority_delete_max", "ds_priority_find_min", "ds_priority_find_max",
+    "ds_priority_delete_value", "ds_priority_change_priority", "ds_priority_find_priority", "ds_priority_size",
+    "ds_priority_empty",
 };
 
 bool NameIn(const char* name, const char* const* names, size_t count) {
