@@ -120,9 +120,26 @@ inline bool AwaitsMark(const CManagedObject* object, uint32_t epoch, int32_t gen
            object->generation <= generationLimit;
 }
 
+// A full queue first gives up the entries marking has passed, when they are many and at least half
+// of it: the queue then holds what waits to be marked rather than all that a collection queued,
+// which a deep structure (a long-lived tree, a list) makes many times larger. The loop that marks
+// reads its entry before marking it, so nothing it holds moves under it.
+constexpr int32_t kMarkQueueCompactAfter = 4096;
+[[gnu::noinline]] void MakeRoomInMarkQueue(GCState& gc) {
+    const auto done = static_cast<int32_t>(gc.markPosition);
+    if (done >= kMarkQueueCompactAfter && done >= gc.markCapacity / 2) {
+        const int32_t waiting = gc.markCount - done;
+        std::memmove(gc.markQueue, gc.markQueue + done, sizeof(GCMarkEntry) * static_cast<size_t>(waiting));
+        gc.markCount = waiting;
+        gc.markPosition = 0;
+        return;
+    }
+    GrowTo(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
+}
+
 inline void PushForMark(GCState& gc, CManagedObject* object, bool force) {
-    EnsureCapacity(&gc.markQueue, &gc.markCapacity, gc.markCount + 1);
-    gc.markQueue[gc.markCount++] = GCMarkEntry{object, static_cast<uint8_t>(force ? 1 : 0)};
+    if (gc.markCount >= gc.markCapacity) [[unlikely]] MakeRoomInMarkQueue(gc);
+    gc.markQueue[gc.markCount++] = GCMarkEntry::Of(object, force);
     object->flags |= MANAGED_FLAG_QUEUED;
 }
 
@@ -525,7 +542,7 @@ void StartCollection(int G) {
     }
     // Entries an abandoned collection left unprocessed.
     for (int32_t i = static_cast<int32_t>(gc.markPosition); i < gc.markCount; ++i)
-        if (CManagedObject* o = gc.markQueue[i].object) o->flags &= ~MANAGED_FLAG_QUEUED;
+        if (CManagedObject* o = gc.markQueue[i].object()) o->flags &= ~MANAGED_FLAG_QUEUED;
     gc.state = 1;
     gc.markCount = 0;
     gc.markedCount = 0;
@@ -958,7 +975,7 @@ void GC_ForgetUncontained(CManagedObject* object) {
     if (object->flags & MANAGED_FLAG_REMEMBERED) RemoveFromRememberedSets(object);
     if (object->flags & MANAGED_FLAG_QUEUED) {
         for (int32_t i = static_cast<int32_t>(gc.markPosition); i < gc.markCount; ++i)
-            if (gc.markQueue[i].object == object) gc.markQueue[i].object = nullptr;
+            if (gc.markQueue[i].object() == object) gc.markQueue[i].Forget();
         object->flags &= ~MANAGED_FLAG_QUEUED;
     }
     if (object->tableSlot >= 0 && g_ObjectTable.Get(object->tableSlot) == object) {
@@ -1065,11 +1082,11 @@ void GC_CollectGenerations(bool finish) {
     // 5. Mark.
     int32_t processed = 0;
     while (static_cast<int32_t>(gc.markPosition) < gc.markCount) {
-        PrefetchMemberChain([](int32_t k) { return g_GC.markQueue[k].object; },
+        PrefetchMemberChain([](int32_t k) { return g_GC.markQueue[k].object(); },
                             static_cast<int32_t>(gc.markPosition), gc.markCount);
-        GCMarkEntry entry = gc.markQueue[gc.markPosition++];
-        if (CManagedObject* object = entry.object) {
-            if (entry.force || object->generation <= gc.markGenerationLimit) {
+        const GCMarkEntry entry = gc.markQueue[gc.markPosition++];
+        if (CManagedObject* object = entry.object()) {
+            if (entry.force() || object->generation <= gc.markGenerationLimit) {
                 if (gc.promotingYoung)
                     MarkNotingYoungChildren(object, capacity);
                 else
@@ -1291,7 +1308,7 @@ void GC_Reset() {
     GC_WaitForFreeThread();
     GC_FinishDeferredFrees();
     for (int32_t i = static_cast<int32_t>(gc.markPosition); i < gc.markCount; ++i)
-        if (CManagedObject* o = gc.markQueue[i].object) o->flags &= ~MANAGED_FLAG_QUEUED;
+        if (CManagedObject* o = gc.markQueue[i].object()) o->flags &= ~MANAGED_FLAG_QUEUED;
     gc.markCount = 0;
     gc.markPosition = 0;
     gc.state = 0;

@@ -35,9 +35,18 @@ struct GCGeneration {
     int64_t traversalTime = 0;  // microseconds in its current or last collection, over all steps
 };
 
+// A queued object, with its force bit in the pointer's lowest bit (objects are at least 8-byte
+// aligned): a full collection of a large heap may queue every live object, and one word per
+// entry halves what the queue takes then.
 struct GCMarkEntry {
-    CManagedObject* object;
-    uint8_t force;
+    uintptr_t bits;
+
+    static GCMarkEntry Of(CManagedObject* object, bool force) {
+        return GCMarkEntry{reinterpret_cast<uintptr_t>(object) | (force ? uintptr_t{1} : uintptr_t{0})};
+    }
+    CManagedObject* object() const { return reinterpret_cast<CManagedObject*>(bits & ~uintptr_t{1}); }
+    bool force() const { return (bits & 1) != 0; }
+    void Forget() { bits = 0; }
 };
 
 // The process-wide collector state. Everything but the hand-over counters and collectionTime

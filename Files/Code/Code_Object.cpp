@@ -130,28 +130,20 @@ void HandOver(RValue* v, DecRefList* list) {
 RValue* RValuePool_AllocFromBlocks() {
     CMutexLock guard(PoolLock());
     RValuePool& pool = g_RValuePool;
-    if (!pool.freeList) {
+    if (pool.freeList == pool.freeEnd) {
+        // Nothing is written to the block beyond its link: every cell is written when it is
+        // handed out, and a game that needs few cells never touches the rest of its pages.
         auto* block = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolBlockBytes, __FILE__, __LINE__, false));
         if (!block) return nullptr;
         if (!pool.blocks) MemoryManager::SetValueSlotFreeCountHook(PoolFreeCount);
-        std::memset(block + 16, 'x', kPoolBlockBytes - 16);
         std::memcpy(block, &pool.blocks, sizeof(void*));
         pool.blocks = block;
         uint8_t* base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t{15});
-        // Each cell links to the one before it; the first links to the old list.
-        RValue* previous = pool.freeList;
-        for (int32_t i = 0; i < kPoolCellsPerBlock; ++i) {
-            auto* cell = reinterpret_cast<RValue*>(base + 32 + static_cast<size_t>(i) * 16);
-            std::memcpy(cell, &previous, sizeof(previous));
-            previous = cell;
-        }
-        pool.freeList = previous;
-        pool.freeCount += kPoolCellsPerBlock;
+        pool.freeList = reinterpret_cast<RValue*>(base + 32);
+        pool.freeEnd = pool.freeList + kPoolCellsPerBlock;
+        pool.freeCount = kPoolCellsPerBlock;
     }
-    RValue* cell = pool.freeList;
-    RValue* next;
-    std::memcpy(&next, cell, sizeof(next));
-    pool.freeList = next;
+    RValue* cell = pool.freeList++;
     --pool.freeCount;
     ++pool.inUseCount;
     return cell;

@@ -261,7 +261,10 @@ struct RValuePool {
     RValue* recycled;  // cells returned by freed objects, reused first, without locking
     int32_t recycledCount;
     void* blocks;      // chain of 0x100020-byte blocks, linked through their first word
-    RValue* freeList;  // cells of the blocks not yet handed out
+    // The newest block's cells not yet handed out, [freeList, freeEnd): handed out in address
+    // order, so that a block's pages are touched only as its cells are first used.
+    RValue* freeList;
+    RValue* freeEnd;
     int32_t freeCount;
     int32_t inUseCount;
 };

@@ -266,6 +266,51 @@ TEST_F(GCTest, MethodsReachedThroughMembersKeepWhatTheyAreBoundTo) {
     EXPECT_TRUE(Alive(late));
 }
 
+// A list far longer than the mark queue needs to be: each node queues its successor and a leaf,
+// so little waits at any time while the collection queues every node. Marked whole, in one
+// collection or in steps of 32, it all survives (its garbage does not), and the queue stays far
+// shorter than what was queued through it.
+TEST_F(GCTest, LongListIsMarkedWholeThroughAShortQueue) {
+    constexpr int kNodes = 20000;
+    CManagedObject* global = MakeGlobalObject();
+    std::vector<CManagedObject*> nodes;
+    CManagedObject* previous = global;
+    for (int i = 0; i < kNodes; ++i) {
+        CManagedObject* node = New();
+        Link(previous, "next", node);
+        Link(node, "leaf", New());
+        nodes.push_back(node);
+        previous = node;
+    }
+    const int32_t capacityBefore = g_GC.markCapacity;
+    for (const bool stepwise : {false, true}) {
+        std::vector<CManagedObject*> garbage;
+        for (int i = 0; i < 200; ++i) garbage.push_back(New());
+        g_GC.nextGeneration = GC_GENERATION_COUNT - 1;
+        if (stepwise) {
+            m_clock.SetStep(1);  // every clock reading is a microsecond later: steps of 32 entries
+            g_GC.targetFrameTime = 0;
+            g_GC.lastUsedCount = g_ObjectTable.used;
+            g_GC.averageGrowth = 0.0f;
+            int steps = 0;
+            do GC_Collect(-1);
+            while (g_GC.state == 1 && ++steps < 4 * kNodes);
+            EXPECT_GT(steps, 100);
+        } else {
+            GC_Collect(GC_GENERATION_COUNT - 1);
+        }
+        ASSERT_EQ(g_GC.state, 0) << stepwise;
+        for (int i = 0; i < kNodes; ++i) {
+            ASSERT_TRUE(Alive(nodes[i])) << i << (stepwise ? " stepwise" : "");
+            RValue* leaf = nodes[i]->FindOrAddSlot(Variable_GetOrAddSlot("leaf"));
+            ASSERT_EQ(leaf->kind, static_cast<uint32_t>(VALUE_OBJECT));
+            ASSERT_TRUE(Alive(leaf->obj)) << i;
+        }
+        for (CManagedObject* o : garbage) EXPECT_FALSE(Alive(o));
+        EXPECT_LE(g_GC.markCapacity, std::max(capacityBefore, 16384)) << stepwise;
+    }
+}
+
 TEST_F(GCTest, YoungObjectHeldByOldGarbageGoesOnceTheOldOneDies) {
     GC_SetNewObjectGeneration(1);
     CManagedObject* old = New();  // garbage already, but older than a young collection looks

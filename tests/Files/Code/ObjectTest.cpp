@@ -622,6 +622,29 @@ TEST_F(ObjectTest, PoolCellsAreRecycledLastInFirstOut) {
     EXPECT_EQ(RValuePool_Alloc(), a);
 }
 
+// More cells than one block holds, taken straight from the blocks: each is a 16-byte cell of its
+// own that keeps what was written to it, across the start of the next block too.
+TEST_F(ObjectTest, BlockCellsAreDistinctAcrossBlocks) {
+    constexpr int kCells = 70000;
+    std::vector<RValue*> cells;
+    cells.reserve(kCells);
+    for (int i = 0; i < kCells; ++i) {
+        RValue* cell = RValuePool_AllocFromBlocks();
+        ASSERT_NE(cell, nullptr);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(cell) % 16, 0u);
+        cell->v64 = i;
+        cell->flags = 0;
+        cell->kind = VALUE_INT64;
+        cells.push_back(cell);
+    }
+    for (int i = 0; i < kCells; ++i) ASSERT_EQ(cells[i]->v64, i) << "cell " << i << " overlaps another";
+    std::vector<RValue*> sorted = cells;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_GE(g_RValuePool.freeCount, 0);
+    for (RValue* cell : cells) RValuePool_Release(cell, nullptr);
+}
+
 std::vector<std::string>* g_logLines = nullptr;
 void CaptureLine(const char* line) {
     if (g_logLines) g_logLines->push_back(line);
