@@ -41,11 +41,19 @@
         opAt += 2;                                                              \
         VM_DISPATCH_HELD();                                                     \
     }
+// push K; and / or / xor .i.v over the value on top: a real as the real it truncates to, an int32
+// or an int64 keeping its kind, as the operator's own form does (VM_LoopBits.h).
 #define VM_K_BITS(K, O)                                                                            \
     {                                                                                              \
-        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
-        const int64_t l = TruncToInt64(VM_Read<double>(sp)), r = VM_K_INT_##K(at);                 \
-        WriteReal(sp, static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r)));     \
+        if (VM_SHORT_OF(16)) goto VM_K_BASE_##K;                                                   \
+        const int64_t r = VM_K_INT_##K(at);                                                        \
+        if (__builtin_expect(KindAt(sp) == VALUE_REAL, 1)) {                                       \
+            const int64_t l = TruncToInt64(VM_Read<double>(sp));                                   \
+            WriteReal(sp, static_cast<double>(VM_BITS_APPLY((O) - 3, l, r)));                      \
+        } else {                                                                                   \
+            VM_BITS_OPERAND(sp, l, rankL, VM_K_BASE_##K)                                           \
+            VM_BITS_RESULT(sp, VM_BITS_APPLY((O) - 3, l, r), rankL);                               \
+        }                                                                                          \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
         VM_DISPATCH_HELD();                                                                        \
@@ -505,6 +513,9 @@
 #undef VM_FETCH_L
 #undef VM_K_ARITH
 #undef VM_K_BITS
+#undef VM_BITS_APPLY
+#undef VM_BITS_RESULT
+#undef VM_BITS_OPERAND
 #undef VM_LK_STORE
 #undef VM_PUSH_COPY
 #undef VM_SELF_MEMBER_CELL
