@@ -483,6 +483,28 @@
             opAt += 2;
             VM_DISPATCH_HELD();
         }
+// conv.v.b; bf / bt: the truth of a real or a bool (above one half, as the conversion's own form
+// reads it) decides the branch without landing on the stack. Anything else, and the branch whose
+// count lets the handler pump the window's messages, runs the two forms one by one.
+#define VM_TRUTH_BRANCH(TAKEN_IF)                                                  \
+    {                                                                              \
+        const uint32_t kind_ = KindAt(sp);                                         \
+        if (VM_SHORT_OF(16) || (kind_ != VALUE_REAL && kind_ != VALUE_BOOL)) goto L_VMIN_CONV_V_B; \
+        const bool truth_ = VM_Read<double>(sp) > 0.5;                             \
+        VM_COUNT_BRANCH(goto L_VMIN_CONV_V_B);                                     \
+        sp += 16;                                                                  \
+        if (truth_ == (TAKEN_IF)) {                                                \
+            at += 4 + VM_BRANCH_BYTES(at + 4);                                     \
+            opAt = VM_FORM_AT(at);                                                 \
+        } else {                                                                   \
+            at += 8;                                                               \
+            opAt += 2;                                                             \
+        }                                                                          \
+        VM_DISPATCH_HELD();                                                        \
+    }
+        L_VMIN_TRUTH_BF: VM_TRUTH_BRANCH(false)
+        L_VMIN_TRUTH_BT: VM_TRUTH_BRANCH(true)
+#undef VM_TRUTH_BRANCH
 #undef VM_HOLDER_CELL
 #undef VM_STORE_INTO_LOCAL
 #undef VM_VV_STORE
