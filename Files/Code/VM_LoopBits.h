@@ -78,10 +78,20 @@
         L_VMIN_XOR_VI: VM_BITS_VI(2)
 // A value shifted by a raw int32 count (x << 13, h >> 8), arithmetic shr only. An int32 shifts
 // in 32 bits, anything else in 64; the count wraps to the width. A real's result is a real, and
-// a right shift's is read back unsigned, as the handler reads it.
+// a right shift's is read back unsigned, as the handler reads it. An int64, the usual operand of
+// integer code, takes one test of its kind.
 #define VM_SHIFT_VI(LEFT)                                                                          \
     {                                                                                              \
-        VM_BITS_OPERAND(sp + 4, l, rankL, call)                                                        \
+        if (KindAt(sp + 4) == VALUE_INT64) {                                                       \
+            const uint32_t n_ = static_cast<uint32_t>(VM_Read<int32_t>(sp));                       \
+            const int64_t l_ = VM_Read<int64_t>(sp + 4);                                           \
+            sp += 4;                                                                               \
+            VM_BITS_RESULT(sp, (LEFT) ? static_cast<int64_t>(static_cast<uint64_t>(l_) << (n_ & 63)) : l_ >> (n_ & 63), 1); \
+            at += 4;                                                                               \
+            ++opAt;                                                                                \
+            VM_DISPATCH_UP();                                                                      \
+        }                                                                                          \
+        VM_BITS_OPERAND(sp + 4, l, rankL, call)                                                    \
         const uint32_t n = static_cast<uint32_t>(VM_Read<int32_t>(sp));                            \
         sp += 4;                                                                                   \
         if (rankL == 0) {                                                                          \
