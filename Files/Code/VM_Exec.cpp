@@ -852,6 +852,21 @@ inline bool HoldsNothingToRelease(const RValue* cell) {
     return kind == VALUE_OBJECT && (cell->obj == nullptr || cell->obj->kind != OBJECT_KIND_PROPERTY);
 }
 
+// Counts the element just past the end of ARRAY in, for a store there by an element form, when
+// the block has room for it and the store may go in place (as the in-range store's own checks
+// say, the array claimed alike). Kept out of line: the forms' common path is a store in range.
+__attribute__((noinline)) bool VM_AppendInPlace(RefArray* array, int32_t index, bool soleHolder) {
+    if (index != array->length || index >= array->capacity || index >= g_ArrayGrowLimit ||
+        (array->flags & REFARRAY_FLAG_IMMUTABLE))
+        return false;
+    if (const int64_t current = g_CurrentArrayOwner; array->owner != current) {
+        if (g_ArrayCopyOnWrite && !(soleHolder && array->refCount == 1)) return false;
+        if (array->owner == 0) array->owner = current;
+    }
+    array->length = index + 1;
+    return true;
+}
+
 // A whole value moved as two 8-byte halves. Values are written in halves (a number and its
 // kind), and a 16-byte load of two fresh 8-byte stores cannot be forwarded from them: it waits
 // for both to retire, a stall that cost more than the rest of a store to a local put together.

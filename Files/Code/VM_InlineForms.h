@@ -179,3 +179,14 @@ VM_FORM(POPAF_NUMBER)  // popaf of a number into an element of such a row that h
 VM_FORM(AND_VV) VM_FORM(OR_VV) VM_FORM(XOR_VV)
 VM_FORM(SHL_VI) VM_FORM(SHR_VI)  // arithmetic shr only
 VM_FORM(REM_VV) VM_FORM(REM_VI)  // of reals
+// The truth of a value and the bf / bt on it, as one (if (flag), if (is_undefined(x)), a table of
+// flags read and tested): VM_LoopFused.h.
+#ifndef VM_FUSED
+#define VM_FUSED(name, ...) VM_FORM(name)
+#define VM_FUSED_DEFAULTED
+#endif
+VM_FUSED(TRUTH_BF, CONV_V_B, BF) VM_FUSED(TRUTH_BT, CONV_V_B, BT)
+#ifdef VM_FUSED_DEFAULTED
+#undef VM_FUSED
+#undef VM_FUSED_DEFAULTED
+#endif

@@ -6,8 +6,9 @@
 
 // A value operand as the 64-bit integer the handler works with (a real truncated toward zero, as
 // TruncToInt64 does) and its rank: 0 int32, 1 int64, 2 real. The result takes the higher rank of
-// the two. Anything else (a bool, a string, an object...) is the handler's.
-#define VM_BITS_OPERAND(AT, VALUE, RANK)                         \
+// the two. Anything else (a bool, a string, an object...) goes to MISS, the handler's way.
+// (These three stay defined for the fused constant forms of VM_LoopFused.h, which undefines them.)
+#define VM_BITS_OPERAND(AT, VALUE, RANK, MISS)                   \
     int64_t VALUE;                                               \
     uint32_t RANK;                                               \
     {                                                            \
@@ -22,7 +23,7 @@
             VALUE = VM_Read<int32_t>(AT);                        \
             RANK = 0;                                            \
         } else {                                                 \
-            goto call;                                           \
+            goto MISS;                                           \
         }                                                        \
     }
 // The result V as a whole value of rank RANK at AT: an int32 keeps the upper half of its payload 0.
@@ -37,11 +38,20 @@
     } while (0)
 // O: 0 and, 1 or, 2 xor.
 #define VM_BITS_APPLY(O, l, r) ((O) == 0 ? ((l) & (r)) : (O) == 1 ? ((l) | (r)) : ((l) ^ (r)))
-// and / or / xor of two values (x ^ y, h & mask).
+// and / or / xor of two values (x ^ y, h & mask). Two int64 values, the usual pair of integer
+// code (hashes, random generators, masks), take one test of their kinds.
 #define VM_BITS_VV(O)                                                  \
     {                                                                  \
-        VM_BITS_OPERAND(sp, r, rankR)                                  \
-        VM_BITS_OPERAND(sp + 16, l, rankL)                             \
+        if (KindAt(sp) == VALUE_INT64 && KindAt(sp + 16) == VALUE_INT64) { \
+            const int64_t v_ = VM_BITS_APPLY(O, VM_Read<int64_t>(sp + 16), VM_Read<int64_t>(sp)); \
+            sp += 16;                                                  \
+            VM_BITS_RESULT(sp, v_, 1);                                 \
+            at += 4;                                                   \
+            ++opAt;                                                    \
+            VM_DISPATCH_UP();                                          \
+        }                                                              \
+        VM_BITS_OPERAND(sp, r, rankR, call)                            \
+        VM_BITS_OPERAND(sp + 16, l, rankL, call)                       \
         sp += 16;                                                      \
         VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR); \
         at += 4;                                                       \
@@ -52,7 +62,7 @@
 // result takes the value's rank.
 #define VM_BITS_VI(O)                                                  \
     {                                                                  \
-        VM_BITS_OPERAND(sp + 4, l, rankL)                              \
+        VM_BITS_OPERAND(sp + 4, l, rankL, call)                            \
         const int64_t r = VM_Read<int32_t>(sp);                        \
         sp += 4;                                                       \
         VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL);             \
@@ -68,10 +78,20 @@
         L_VMIN_XOR_VI: VM_BITS_VI(2)
 // A value shifted by a raw int32 count (x << 13, h >> 8), arithmetic shr only. An int32 shifts
 // in 32 bits, anything else in 64; the count wraps to the width. A real's result is a real, and
-// a right shift's is read back unsigned, as the handler reads it.
+// a right shift's is read back unsigned, as the handler reads it. An int64, the usual operand of
+// integer code, takes one test of its kind.
 #define VM_SHIFT_VI(LEFT)                                                                          \
     {                                                                                              \
-        VM_BITS_OPERAND(sp + 4, l, rankL)                                                          \
+        if (KindAt(sp + 4) == VALUE_INT64) {                                                       \
+            const uint32_t n_ = static_cast<uint32_t>(VM_Read<int32_t>(sp));                       \
+            const int64_t l_ = VM_Read<int64_t>(sp + 4);                                           \
+            sp += 4;                                                                               \
+            VM_BITS_RESULT(sp, (LEFT) ? static_cast<int64_t>(static_cast<uint64_t>(l_) << (n_ & 63)) : l_ >> (n_ & 63), 1); \
+            at += 4;                                                                               \
+            ++opAt;                                                                                \
+            VM_DISPATCH_UP();                                                                      \
+        }                                                                                          \
+        VM_BITS_OPERAND(sp + 4, l, rankL, call)                                                    \
         const uint32_t n = static_cast<uint32_t>(VM_Read<int32_t>(sp));                            \
         sp += 4;                                                                                   \
         if (rankL == 0) {                                                                          \
@@ -111,6 +131,3 @@
 #undef VM_SHIFT_VI
 #undef VM_BITS_VI
 #undef VM_BITS_VV
-#undef VM_BITS_APPLY
-#undef VM_BITS_RESULT
-#undef VM_BITS_OPERAND

@@ -41,11 +41,19 @@
         opAt += 2;                                                              \
         VM_DISPATCH_HELD();                                                     \
     }
+// push K; and / or / xor .i.v over the value on top: a real as the real it truncates to, an int32
+// or an int64 keeping its kind, as the operator's own form does (VM_LoopBits.h).
 #define VM_K_BITS(K, O)                                                                            \
     {                                                                                              \
-        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
-        const int64_t l = TruncToInt64(VM_Read<double>(sp)), r = VM_K_INT_##K(at);                 \
-        WriteReal(sp, static_cast<double>((O) == 3 ? (l & r) : (O) == 4 ? (l | r) : (l ^ r)));     \
+        if (VM_SHORT_OF(16)) goto VM_K_BASE_##K;                                                   \
+        const int64_t r = VM_K_INT_##K(at);                                                        \
+        if (__builtin_expect(KindAt(sp) == VALUE_REAL, 1)) {                                       \
+            const int64_t l = TruncToInt64(VM_Read<double>(sp));                                   \
+            WriteReal(sp, static_cast<double>(VM_BITS_APPLY((O) - 3, l, r)));                      \
+        } else {                                                                                   \
+            VM_BITS_OPERAND(sp, l, rankL, VM_K_BASE_##K)                                           \
+            VM_BITS_RESULT(sp, VM_BITS_APPLY((O) - 3, l, r), rankL);                               \
+        }                                                                                          \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
         VM_DISPATCH_HELD();                                                                        \
@@ -475,6 +483,28 @@
             opAt += 2;
             VM_DISPATCH_HELD();
         }
+// conv.v.b; bf / bt: the truth of a real or a bool (above one half, as the conversion's own form
+// reads it) decides the branch without landing on the stack. Anything else, and the branch whose
+// count lets the handler pump the window's messages, runs the two forms one by one.
+#define VM_TRUTH_BRANCH(TAKEN_IF)                                                  \
+    {                                                                              \
+        const uint32_t kind_ = KindAt(sp);                                         \
+        if (VM_SHORT_OF(16) || (kind_ != VALUE_REAL && kind_ != VALUE_BOOL)) goto L_VMIN_CONV_V_B; \
+        const bool truth_ = VM_Read<double>(sp) > 0.5;                             \
+        VM_COUNT_BRANCH(goto L_VMIN_CONV_V_B);                                     \
+        sp += 16;                                                                  \
+        if (truth_ == (TAKEN_IF)) {                                                \
+            at += 4 + VM_BRANCH_BYTES(at + 4);                                     \
+            opAt = VM_FORM_AT(at);                                                 \
+        } else {                                                                   \
+            at += 8;                                                               \
+            opAt += 2;                                                             \
+        }                                                                          \
+        VM_DISPATCH_HELD();                                                        \
+    }
+        L_VMIN_TRUTH_BF: VM_TRUTH_BRANCH(false)
+        L_VMIN_TRUTH_BT: VM_TRUTH_BRANCH(true)
+#undef VM_TRUTH_BRANCH
 #undef VM_HOLDER_CELL
 #undef VM_STORE_INTO_LOCAL
 #undef VM_VV_STORE
@@ -505,6 +535,9 @@
 #undef VM_FETCH_L
 #undef VM_K_ARITH
 #undef VM_K_BITS
+#undef VM_BITS_APPLY
+#undef VM_BITS_RESULT
+#undef VM_BITS_OPERAND
 #undef VM_LK_STORE
 #undef VM_PUSH_COPY
 #undef VM_SELF_MEMBER_CELL

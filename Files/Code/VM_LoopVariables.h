@@ -114,19 +114,26 @@
 // is written.
 // Nearly every write is to an array the running scope already owns: one comparison lets it
 // through, and only another owner (or none yet) takes the copy-on-write test and the claim.
+// The element just past the end, where the block has room for it, is one too (an array filled
+// in order, a list pushed onto): the growth would make it the number 0 and store over that, so
+// it takes the store as an element holding a number does, once the length counts it.
 #define VM_STORED_ELEMENT(NAME, CELL, INDEX, SOLE_HOLDER, MISS)                                   \
     if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                         \
     RefArray* array_ = (CELL)->arr;                                                               \
+    RValue* NAME;                                                                                 \
     if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length) ||                  \
-        (array_->flags & REFARRAY_FLAG_IMMUTABLE))                                                \
-        goto MISS;                                                                                \
-    RValue* NAME = &array_->items[INDEX];                                                         \
-    if (__builtin_expect(!(IsPlainKind(NAME->kind) || NAME->kind == VALUE_UNSET), 0) &&           \
-        !HoldsNothingToRelease(NAME))                                                             \
-        goto MISS;                                                                                \
-    if (const int64_t current_ = g_CurrentArrayOwner; __builtin_expect(array_->owner != current_, 0)) { \
-        if (g_ArrayCopyOnWrite && !((SOLE_HOLDER) && array_->refCount == 1)) goto MISS;           \
-        if (array_->owner == 0) array_->owner = current_;                                         \
+        (array_->flags & REFARRAY_FLAG_IMMUTABLE)) {                                              \
+        if (!VM_AppendInPlace(array_, (INDEX), (SOLE_HOLDER))) goto MISS;                         \
+        NAME = &array_->items[INDEX];                                                             \
+    } else {                                                                                      \
+        NAME = &array_->items[INDEX];                                                             \
+        if (__builtin_expect(!(IsPlainKind(NAME->kind) || NAME->kind == VALUE_UNSET), 0) &&       \
+            !HoldsNothingToRelease(NAME))                                                         \
+            goto MISS;                                                                            \
+        if (const int64_t current_ = g_CurrentArrayOwner; __builtin_expect(array_->owner != current_, 0)) { \
+            if (g_ArrayCopyOnWrite && !((SOLE_HOLDER) && array_->refCount == 1)) goto MISS;       \
+            if (array_->owner == 0) array_->owner = current_;                                     \
+        }                                                                                         \
     }
 // Whether the value at VALUE may be stored into an element by VM_ELEMENT_BARRIER: a number, or
 // on the main thread a string (its reference moves with it), a struct or method, or an array.

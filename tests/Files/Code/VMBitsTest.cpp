@@ -88,6 +88,8 @@ TEST_F(VMBitsTest, AndOrXorTakeTheKindOfTheWidestOperand) {
         {kRealL + kLongR + "or.v.v\n", VALUE_REAL, -993},
         {kLongL + kRealR + "xor.v.v\n", VALUE_REAL, -997},
         {kLongL + kLongR + "and.v.v\n", VALUE_INT64, 4},
+        {kLongL + kLongR + "or.v.v\n", VALUE_INT64, -993},
+        {kLongL + kLongR + "xor.v.v\n", VALUE_INT64, -997},
         {kIntL + kIntR + "or.v.v\n", VALUE_INT32, -993},
         {kIntL + kLongR + "xor.v.v\n", VALUE_INT64, -997},
         {kLongL + kIntR + "and.v.v\n", VALUE_INT64, 4},
@@ -97,6 +99,9 @@ TEST_F(VMBitsTest, AndOrXorTakeTheKindOfTheWidestOperand) {
         {kRealL + "push.i.e 12\n|and.i.v\n", VALUE_REAL, 4},
         {kLongL + "push.i 12\n|or.i.v\n", VALUE_INT64, -993},
         {kIntL + "push.i.e 12\n|xor.i.v\n", VALUE_INT32, -997},
+        {kLongL + "push.i.e 12\n|and.i.v\n", VALUE_INT64, 4},
+        {kIntL + "push.i 12\n|or.i.v\n", VALUE_INT32, -993},
+        {kLongL + "push.i -2\n|xor.i.v\n", VALUE_INT64, 1001},
         // raw typed operands: raw results, or a value when either side is one
         {"push.l -1001\npush.l 12\nand.l.l\nconv.l.v\n", VALUE_INT64, 4},
         {"push.d -1001.75\npush.i 12\nxor.i.d\nconv.d.v\n", VALUE_REAL, -997},

@@ -448,4 +448,110 @@ TEST_F(VMFastElementsTest, AnElementReadStraightIntoALocal) {
     }
 }
 
+
+// A write at the length of an array whose block has room is an append in place: it must leave
+// what the growth leaves. b shares self.arr = [1, 2, 3] (made under owner MADE); then b[3] = 99
+// runs under owner WRITER, from the stack and from a local, fused and apart.
+TEST_F(VMFastElementsTest, AWriteAtTheLengthAppendsAsTheGrowthDoes) {
+    struct Case {
+        bool copyOnWrite;
+        int made, writer;
+        bool shared;
+        int32_t selfLength;  // self.arr's length afterwards when it still holds the array
+    };
+    const Case cases[] = {
+        {true, 5, 7, true, 3},   // another scope's shared array: b gets a copy, which grows
+        {true, 7, 7, true, 4},   // the writer's own array grows where it is
+        {true, 5, 7, false, 0},  // b its only holder: grows in place
+        {false, 5, 7, true, 4},  // no copy-on-write: the one array grows
+    };
+    for (const Case& c : cases) {
+        g_ArrayCopyOnWrite = c.copyOnWrite;
+        std::string make = "push.i " + std::to_string(c.made) + "\nsetowner\n";
+        for (int k = 0; k < 3; ++k)
+            make += "push.d " + std::to_string(k + 1) + "\nconv.d.v\npush.i " + std::to_string(k) +
+                    "\npop.v.v self $arr$ []\n";
+        make += "push.v self $arr$\npop.v.v local $b$\n";
+        if (!c.shared) make += "push.d 0\nconv.d.v\npop.v.v self $arr$\n";
+        make += "push.i " + std::to_string(c.writer) + "\nsetowner\npush.d 3\npop.v.d local $i$\n";
+        // b[3] * 1000 + b[2], after b[3] = 99 from the stack or from a local.
+        const std::string sum = "push.l.v $i$\n|conv.v.i\n|push.v local $b$ []\npush.i 1000\nmul.i.v\n"
+                                "push.i 2\npush.v local $b$ []\nadd.v.v\nret.v";
+        const std::string fromStack = "push.d 99\nconv.d.v\npush.l.v $i$\n|conv.v.i\n|pop.v.v local $b$ []\n";
+        const std::string fromLocal = "push.d 99\npop.v.d local $v$\npush.l.v $v$\n|push.l.v $i$\n|conv.v.i\n|pop.v.v local $b$ []\n";
+        for (const std::string& write : {fromStack, fromLocal}) {
+            for (const bool apart : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.made) + " -> " + std::to_string(c.writer) + (c.shared ? " shared" : "") +
+                             (c.copyOnWrite ? " copy-on-write" : "") + (apart ? " apart" : " fused") +
+                             (&write == &fromStack ? " stack" : " local"));
+                CManagedObject* self = New();
+                RValue result = RunOn(mbtest::Split(make + write + sum, apart), self);
+                EXPECT_EQ(result.val, 99003.0);
+                RValue_Free(&result);
+                if (!c.shared) continue;
+                RValue arr;
+                RValue_SetUndefined(&arr);
+                ASSERT_TRUE(Variable_GetValue(self, *names.Variable("arr"), ARRAY_INDEX_NONE, &arr));
+                ASSERT_EQ(arr.kind, static_cast<uint32_t>(VALUE_ARRAY));
+                EXPECT_EQ(arr.arr->length, c.selfLength);
+                RValue_Free(&arr);
+            }
+        }
+    }
+}
+
+// Appends in order through the spare room and past it (where the block is reallocated), of
+// numbers and of the bools a table of flags holds; an immutable array refuses the append as it
+// refuses the growth, and a write past the length leaves zeros between.
+TEST_F(VMFastElementsTest, AppendsFillTheSpareRoomAndGoOnPastIt) {
+    for (const std::string holder : {"local", "self"}) {
+        for (const bool apart : {false, true}) {
+            SCOPED_TRACE(holder + (apart ? " apart" : " fused"));
+            const std::string arr = holder + " $arr$ []\n";
+            // for (i = 0; i < 40; i++) arr[i] = i; flags[i] = (i & 1) as a bool; then the sum of
+            // arr[i] + 1000 * flags[i], with arr[45] = 1 written past the length.
+            const std::string program =
+                "push.i.e 0\npop.v.i local $i$\nfill:\npush.l.v $i$\npush.i 40\nset.i.v lt\nbf filled\n"
+                "push.l.v $i$\npush.l.v $i$\n|conv.v.i\n|pop.v.v " + arr +
+                "push.l.v $i$\npush.i.e 1\nand.i.v\nconv.v.b\nconv.b.v\npush.l.v $i$\n|conv.v.i\n|pop.v.v self $flags$ []\n"
+                "push.l.v $i$\npush.i.e 1\nadd.i.v\npop.v.v local $i$\nb fill\nfilled:\n"
+                "push.d 1\nconv.d.v\npush.i 45\npop.v.v " + arr +
+                "push.d 0\npop.v.d local $s$\npush.i.e 0\npop.v.i local $i$\nsum:\npush.l.v $i$\npush.i 46\nset.i.v lt\nbf summed\n"
+                "push.l.v $s$\npush.l.v $i$\n|conv.v.i\n|push.v " + arr + "add.v.v\npop.v.v local $s$\n"
+                "push.l.v $i$\npush.i.e 1\nadd.i.v\npop.v.v local $i$\nb sum\nsummed:\n"
+                "push.i 39\npush.v self $flags$ []\nconv.v.b\nbf odd_false\npush.l.v $s$\npush.i 1000\nadd.i.v\nret.v\n"
+                "odd_false:\npush.l.v $s$\nret.v";
+            const Outcome out = RunOnNew(mbtest::Split(program, apart));
+            EXPECT_EQ(out.error, "");
+            EXPECT_EQ(out.value, 780.0 + 1 + 1000);
+        }
+    }
+    // self.arr = [1, 2] with room to spare, frozen: the append is the handler's to refuse, and
+    // the array keeps its length, fused or apart. (Without copy-on-write, so that no test of the
+    // owner refuses it first.)
+    g_ArrayCopyOnWrite = false;
+    for (const bool apart : {false, true}) {
+        CManagedObject* self = New();
+        SetArray(self, "arr", {1, 2});
+        RValue arr;
+        RValue_SetUndefined(&arr);
+        ASSERT_TRUE(Variable_GetValue(self, *names.Variable("arr"), ARRAY_INDEX_NONE, &arr));
+        ASSERT_GT(arr.arr->capacity, 2);
+        arr.arr->flags |= REFARRAY_FLAG_IMMUTABLE;
+        std::string error;
+        try {
+            RValue r = RunOn(mbtest::Split("push.d 9\nconv.d.v\npush.d 2\npop.v.d local $i$\npush.l.v $i$\n|conv.v.i\n"
+                                           "|pop.v.v self $arr$ []\npush.d 0\nconv.d.v\nret.v",
+                                           apart),
+                             self);
+            RValue_Free(&r);
+        } catch (const XQQELException& e) {
+            const char* text = XQQELException_GetLongMessage(&e.Value());
+            error = text != nullptr ? text : "<no text>";
+        }
+        EXPECT_EQ(arr.arr->length, 2) << error;
+        RValue_Free(&arr);
+    }
+}
+
 }  // namespace

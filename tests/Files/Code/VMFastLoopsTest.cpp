@@ -486,6 +486,10 @@ TEST_F(VMFastLoopsTest, TheMessagePumpLandsOnEitherBranchOfAFusedRound) {
         // the bound in a local
         "push.d 3\npop.v.d local $n$\npush.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.l.v $n$\nset.v.v lt\n"
         "bf done\npush.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
+        // the test's result kept as a bool value, whose truth the bf takes
+        "push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nconv.b.v\npop.v.v local $go$\n"
+        "push.l.v $go$\nconv.v.b\nbf done\npush.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\n"
+        "push.l.v $x$\nret.v",
     };
     for (const char* loop : loops) {
         for (uint32_t k = 1; k <= 8; ++k) {
