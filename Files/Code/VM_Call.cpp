@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Convert.h"
@@ -20,6 +21,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Support.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Function_Scalar.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Script/Script_Class.h"
@@ -467,6 +469,23 @@ bool NameIn(const char* name, const char* const* names, size_t count) {
     return false;
 }
 
+std::vector<VMPureBuiltin> s_pureBuiltins;
+
+// Whether the built-in with this id answers some arguments in place; its entry is then recorded
+// for the loop.
+bool HasPureForm(int32_t id) {
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
+    const PureUnaryFn pure = entry != nullptr ? Function_PureUnaryOf(entry->implementation) : nullptr;
+    if (pure == nullptr) return false;
+    if (s_pureBuiltins.size() <= static_cast<size_t>(id)) {
+        s_pureBuiltins.resize(static_cast<size_t>(id) + 1, VMPureBuiltin{nullptr, nullptr});
+        g_VMPureBuiltins = s_pureBuiltins.data();
+        g_VMPureBuiltinCount = static_cast<uint32_t>(s_pureBuiltins.size());
+    }
+    s_pureBuiltins[static_cast<size_t>(id)] = VMPureBuiltin{reinterpret_cast<const void*>(entry->implementation), pure};
+    return true;
+}
+
 // The call form of the built-in with this id, by what it may change.
 VMInlineOp LeanFormOf(int32_t id) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
@@ -486,9 +505,10 @@ void VM_RegisterCallHandlers() {
     VM_RegisterPredecoded(VMPRE_CALL_BUILTIN, DoCallBuiltinDirect);
     VM_RegisterPredecoded(VMPRE_CALL_SCRIPT, DoCallScriptDirect);
     VM_RegisterInline(DoCallScriptDirect, [](VMInstruction, const uint8_t*) { return VMIN_CALL_SCRIPT; });
-    VM_RegisterInline(DoCallBuiltinDirect, [](VMInstruction, const uint8_t* operand) {
+    VM_RegisterInline(DoCallBuiltinDirect, [](VMInstruction word, const uint8_t* operand) {
         const int32_t id = VM_Read<int32_t>(operand);
         if (JS_IsNewObjectBuiltin(id)) return VMIN_CALL_NEW;
+        if (VMInstruction_ImmediateU(word) == 1 && HasPureForm(id)) return VMIN_CALL_PURE1;
         return LeanFormOf(id);
     });
     VM_RegisterInline(DoCall, [](VMInstruction word, const uint8_t*) {
@@ -503,6 +523,9 @@ uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { r
 // it gets and they lie at an 8-byte position, as nearly always, nothing it runs can move the
 // stack: the result goes into the last argument's slot as it stands, with no distance from the
 // stack's end kept across the call. Anything else takes the general call.
+VMPureBuiltin* g_VMPureBuiltins = nullptr;
+uint32_t g_VMPureBuiltinCount = 0;
+
 uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count) {
     const auto unusual = [](uint8_t* sp) { return reinterpret_cast<uintptr_t>(sp) | VM_LEAN_CALL_UNUSUAL; };
     if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(Function_Count())) [[unlikely]]

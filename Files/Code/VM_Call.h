@@ -26,6 +26,16 @@ uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
 // its state again as after a handler.
 constexpr uintptr_t VM_LEAN_CALL_UNUSUAL = 1;
 uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
+// Built-ins whose one-argument calls the loop answers in place for the arguments their evaluator
+// takes (a real for the maths built-ins, an array for array_length), by id: the entry the
+// evaluator stands for (a call whose id now names another entry is made) and the evaluator.
+// Filled as such calls are prepared; ids past the count have none.
+struct VMPureBuiltin {
+    const void* builtin;
+    bool (*pure)(const RValue& argument, double* value);
+};
+extern VMPureBuiltin* g_VMPureBuiltins;
+extern uint32_t g_VMPureBuiltinCount;
 
 class CCode;
 class CMethodObject;

@@ -28,6 +28,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/JS_Construct.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Call.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Break.h"

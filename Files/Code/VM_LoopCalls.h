@@ -301,8 +301,33 @@
         sp = handler(word, sp, at + 4, ctx);
         goto handled;
     }
+        L_VMIN_CALL_PURE1: {
+            // The answer of a maths built-in or array_length for an argument its evaluator
+            // takes, without the call: nothing is run, reported or made. Anything else, or an id
+            // that now names another entry, is called as a plain built-in.
+            const uint32_t id = VM_Read<uint32_t>(at + 4);
+            if (frame - sp < 16 || id >= g_VMPureBuiltinCount) goto pure_call;
+            {
+                const VMPureBuiltin pure = g_VMPureBuiltins[id];
+                const RValue argument = VM_Read<RValue>(sp);
+                double value;
+                if (id >= static_cast<uint32_t>(Function_Count()) ||
+                    pure.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
+                    !pure.pure(argument, &value))
+                    goto pure_call;
+                if (argument.kind == VALUE_ARRAY) {
+                    RValue dropped = argument;
+                    RValue_Free(&dropped);
+                }
+                WriteReal(sp, value);
+            }
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
         L_VMIN_CALL_BUILTIN:
         L_VMIN_CALL_BUILTIN_LEAN:
+        pure_call:
         L_VMIN_CALL_BUILTIN_PLAIN: {
             // A built-in called by its id: its entry is called from here, as the handler calls
             // it, without the handler's table or a frame of the handler's own. A stack short of
@@ -320,7 +345,7 @@
             ctx->pc = callNextPc;
             // (Read before the call: what another built-in runs may re-prepare this code.)
             bool lean = *opAt == VMIN_CALL_BUILTIN_LEAN;
-            if (*opAt == VMIN_CALL_BUILTIN_PLAIN) {
+            if (*opAt == VMIN_CALL_BUILTIN_PLAIN || *opAt == VMIN_CALL_PURE1) {
                 // A struct's conversion to a number or a text may run its code, and so may an
                 // array's (which converts its items).
                 lean = true;

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Compare.h"
+#include "Files/Function/Function_Array.h"
 
 namespace {
 
@@ -209,3 +210,42 @@ FUNCTION_BUILTIN(F_MathSetEpsilon) {
 }
 
 FUNCTION_BUILTIN(F_MathGetEpsilon) { Result_SetReal(result, g_CompareEpsilon); }
+
+namespace {
+
+template <double (*F)(double)>
+bool OfReal(const RValue& argument, double* value) {
+    if (argument.kind != VALUE_REAL) return false;
+    *value = F(argument.val);
+    return true;
+}
+
+// NaN and negatives are reported, or clamped within epsilon of 0, by the call.
+bool SqrtOfReal(const RValue& argument, double* value) {
+    if (argument.kind != VALUE_REAL || !(argument.val >= 0)) return false;
+    *value = std::sqrt(argument.val);
+    return true;
+}
+
+bool LengthOfArray(const RValue& argument, double* value) {
+    if (argument.kind != VALUE_ARRAY || argument.arr == nullptr) return false;
+    *value = argument.arr->length;
+    return true;
+}
+
+}  // namespace
+
+PureUnaryFn Function_PureUnaryOf(BuiltinFn implementation) {
+    static constexpr struct {
+        BuiltinFn builtin;
+        PureUnaryFn pure;
+    } kPure[] = {
+        {F_Abs, OfReal<Abs>},   {F_Floor, OfReal<Floor>}, {F_Ceil, OfReal<Ceil>}, {F_Round, OfReal<Round>},
+        {F_Sign, OfReal<Sign>}, {F_Frac, OfReal<Frac>},   {F_Sqr, OfReal<Sqr>},   {F_Sqrt, SqrtOfReal},
+        {F_Sin, OfReal<Sin>},   {F_Cos, OfReal<Cos>},     {F_DSin, OfReal<DSin>}, {F_DCos, OfReal<DCos>},
+        {F_ArrayLength, LengthOfArray},
+    };
+    for (const auto& entry : kPure)
+        if (entry.builtin == implementation) return entry.pure;
+    return nullptr;
+}

@@ -1,0 +1,119 @@
+// One-argument calls of the maths built-ins and of array_length, which the loop answers in place
+// for a real (an array): the answer is the built-in's own for every argument, the arguments it
+// does not take are called as before (conversions, errors), and an array argument is let go of
+// once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "VMScriptFixture.h"
+#include "support/ValueMakers.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_Scalar.h"
+
+namespace vmtest {
+namespace {
+
+class VMPureBuiltinCallTest : public LabelledScriptGame {
+protected:
+    void SetUp() override {
+        LabelledScriptGame::SetUp();
+        const struct {
+            const char* name;
+            BuiltinFn fn;
+        } builtins[] = {{"abs", F_Abs},   {"floor", F_Floor}, {"ceil", F_Ceil}, {"round", F_Round}, {"sign", F_Sign},
+                        {"frac", F_Frac}, {"sqr", F_Sqr},     {"sqrt", F_Sqrt}, {"sin", F_Sin},     {"cos", F_Cos},
+                        {"dsin", F_DSin}, {"dcos", F_DCos},   {"array_length", F_ArrayLength},
+                        {"array_create", F_ArrayCreate}};
+        for (const auto& b : builtins) Builtin(b.name, b.fn, 1);
+    }
+    bool HasForm(int32_t script, uint8_t form, int32_t within) const {
+        const uint8_t* forms = Script_Get(script)->code->buffer->inlineOps;
+        return std::find(forms, forms + within, form) != forms + within;
+    }
+};
+
+// The built-in called on the value directly, as the general call would.
+double CalledOn(const char* name, RValue argument) {
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Find(name, &id)) << name;
+    RValue result;
+    RValue_SetUndefined(&result);
+    Function_GetEntryPointer(id)->implementation(result, nullptr, nullptr, 1, &argument);
+    EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL)) << name;
+    return result.val;
+}
+
+TEST_F(VMPureBuiltinCallTest, RealsAreAnsweredAsTheBuiltInAnswers) {
+    const char* names[] = {"abs", "floor", "ceil", "round", "sign", "frac", "sqr", "sqrt", "sin", "cos", "dsin", "dcos"};
+    const double inputs[] = {2.5, -2.5, 0.5, -0.5, 3.0, -0.0, 1e300, 7.25, 30.0};
+    struct Case {
+        const char* name;
+        double input;
+        int32_t script;
+    };
+    std::vector<Case> cases;
+    for (const char* name : names)
+        for (double input : inputs) {
+            if (std::string(name) == "sqrt" && input < 0) continue;  // an error, below
+            char source[160];
+            std::snprintf(source, sizeof source, "push.d %.17g\nconv.d.v\ncall.i {f:%s} 1\nret.v", input, name);
+            cases.push_back({name, input, Add(std::string(name) + std::to_string(cases.size()), source)});
+        }
+    Load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.input));
+        const double expected = CalledOn(c.name, mbtest::Real(c.input));
+        for (int run = 0; run < 2; ++run) {
+            RValue result = Run(c.script);
+            ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+            EXPECT_EQ(std::signbit(result.val), std::signbit(expected));
+            if (std::isnan(expected))
+                EXPECT_TRUE(std::isnan(result.val));
+            else
+                EXPECT_EQ(result.val, expected);
+        }
+        EXPECT_TRUE(HasForm(c.script, VMIN_CALL_PURE1, 3));
+    }
+}
+
+TEST_F(VMPureBuiltinCallTest, OtherArgumentsAreCalledAsBefore) {
+    // A text converted by the built-in, an integer, a negative within epsilon that sqrt clamps,
+    // a non-array length, and the errors.
+    const int32_t text = Add("text", "push.s \"2.5\"\nconv.s.v\ncall.i {f:floor} 1\nret.v");
+    const int32_t integer = Add("integer", "push.i -7\nconv.i.v\ncall.i {f:abs} 1\nret.v");
+    const int32_t clamped = Add("clamped", "push.d -1e-12\nconv.d.v\ncall.i {f:sqrt} 1\nret.v");
+    const int32_t notArray = Add("not array", "push.d 4\nconv.d.v\ncall.i {f:array_length} 1\nret.v");
+    const int32_t negative = Add("negative", "push.d -4\nconv.d.v\ncall.i {f:sqrt} 1\nret.v");
+    const int32_t nan = Add("nan", "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\ncall.i {f:sqrt} 1\nret.v");
+    Load();
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(Run(text).val, 2.0);
+        const RValue abs = Run(integer);
+        EXPECT_EQ(abs.kind, static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(abs.val, 7.0);
+        EXPECT_EQ(Run(clamped).val, 0.0);
+        EXPECT_EQ(Run(notArray).val, 0.0);
+        EXPECT_NE(RunError(negative).find("negative"), std::string::npos);
+    }
+    EXPECT_NE(RunError(nan).find("NaN"), std::string::npos) << RunError(nan);
+}
+
+TEST_F(VMPureBuiltinCallTest, AnArrayArgumentIsLetGoOfOnce) {
+    // Two lengths of one array, the first read from a copy on the stack: a copy dropped twice
+    // would free the array under the second read.
+    const int32_t twice = Add("twice",
+                              "push.d 5\nconv.d.v\ncall.i {f:array_create} 1\ndup.v 0\ncall.i {f:array_length} 1\n"
+                              "popz.v\ncall.i {f:array_length} 1\nret.v");
+    Load();
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(Run(twice).val, 5.0);
+    EXPECT_TRUE(HasForm(twice, VMIN_CALL_PURE1, 8));
+}
+
+}  // namespace
+}  // namespace vmtest
