@@ -892,13 +892,19 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
     return place >= 0 ? object->properties->ValueAt(place) : nullptr;
 }
 
+// Where locals last sat in the maps of their structs, by a hash of the slot: a local's own
+// entry, and not its cache way's, since the locals that share a way take turns in it.
+constexpr uint32_t kLocalPlaces = 32;
+
 // The cell of a local past the loop's cache, or null. Out of line: a miss is rare, and the
-// loop has many lookups. *PLACE: where the local sat in the map of the struct it was last found
-// in, tried first and kept up to date. The struct a frame takes was most often last used by the
+// loop has many lookups. PLACES: where each local sat in the map of the struct it was last found
+// in (kLocalPlaces entries), tried first and kept up to date. The struct a frame takes was most often last used by the
 // same code (the list gives back the last struct given), whose locals it holds already in the
 // same places: a new frame of the same code (a recursive call, the next call of a leaf) finds
 // them there without the probe.
-[[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot, int32_t* place) {
+[[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot, int32_t* places) {
+    static_assert(kLocalPlaces == 32, "five bits of the hash");
+    int32_t* const place = &places[(static_cast<uint32_t>(slot) * 0x9E3779B9u) >> 27];
     if (locals == nullptr) return nullptr;
     const PropertyMap* const map = locals->properties;
     const int32_t at = *place;
@@ -1136,9 +1142,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // indexed without a shift.
     uint32_t localSlots[kLocalWays];
     RValue* localCells[kLocalWays];
-    // Where the local of each way last sat in its struct's map (FindLocalCell): checked against
-    // the map it is used on, so it outlives the entries.
-    int32_t localPlaces[kLocalWays];
+    // Where each local last sat in its struct's map (FindLocalCell): checked against the map it
+    // is used on, so it outlives the entries.
+    int32_t localPlaces[kLocalPlaces];
     std::memset(localPlaces, 0xFF, sizeof localPlaces);
     // The caller's entries, kept across a call form until the callee's return form: between
     // the two the caller's frame lives on (a handler that enters or leaves a frame drops them;
@@ -1230,7 +1236,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         if (__builtin_expect(localSlots[way_] == word_, 1)) {                                    \
             NAME = localCells[way_];                                                             \
         } else {                                                                                 \
-            NAME = FindLocalCell(ctx->locals, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK), &localPlaces[way_]); \
+            NAME = FindLocalCell(ctx->locals, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK), localPlaces); \
             if (NAME == nullptr) goto MISS;                                                      \
             localCells[way_] = NAME;                                                             \
             localSlots[way_] = word_;                                                            \
