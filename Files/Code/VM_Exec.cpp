@@ -999,23 +999,26 @@ inline void WriteUndefined(uint8_t* at) {
     VM_Write(at, v);
 }
 
+// The comparisons take the difference the other way round, right minus left: "<" is then the
+// difference above the epsilon, one comparison with the epsilon where it lies, where left minus
+// right would first negate it. (A difference negated is the other one exactly, NaN and all.)
 // The comparisons other than "<" and "==", which callers test first: "<" closes nearly every
 // counting loop, "==" every test of a value against its cases.
-inline bool CompareTestRare(uint32_t code, double d) {
+inline bool CompareTestRare(uint32_t code, double rightLess) {
     const double e = g_CompareEpsilon;
     switch (code) {
-    case VMCMP_LE: return d <= e;
-    case VMCMP_NE: return std::fabs(d) > e;
-    case VMCMP_GE: return d >= -e;
-    default: return d > e;  // VMCMP_GT: preparation inlines only the six codes
+    case VMCMP_LE: return rightLess >= -e;
+    case VMCMP_NE: return std::fabs(rightLess) > e;
+    case VMCMP_GE: return rightLess <= e;
+    default: return rightLess < -e;  // VMCMP_GT: preparation inlines only the six codes
     }
 }
 
-inline bool CompareTest(uint32_t code, double d) {
+inline bool CompareTest(uint32_t code, double rightLess) {
     const double e = g_CompareEpsilon;
-    if (code == VMCMP_LT) return d < -e;
-    if (code == VMCMP_EQ) return std::fabs(d) <= e;  // within e either way; a NaN is within nothing
-    return CompareTestRare(code, d);
+    if (code == VMCMP_LT) return rightLess > e;
+    if (code == VMCMP_EQ) return std::fabs(rightLess) <= e;  // within e either way; a NaN is within nothing
+    return CompareTestRare(code, rightLess);
 }
 
 // The constant of the push at P by kind (0 push.d, 1 push.i, 2 an immediate push) as a real, and
