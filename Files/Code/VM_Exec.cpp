@@ -1127,6 +1127,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const uint8_t* at = bytecode + ctx->pc;
     const uint8_t* opAt = inlineOps + offsets[ctx->pc >> 2];
     uintptr_t window = static_cast<uintptr_t>(frame - low);
+    // The bottom of the stack's window stays in memory, where a push's check reads it as the
+    // operand of its comparison: in a register it would cost a load before every such check.
+    asm("" : "+m"(low));
     assert(frame == nullptr || reinterpret_cast<uint8_t*>(g_VMArguments) == frame + VM_FRAME_MARKER_SIZE);
     // Entering a struct off the main thread is the handler's (it reports it); a run never
     // changes threads.
