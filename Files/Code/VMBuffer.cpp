@@ -476,7 +476,7 @@ BlockLoops FindLoops(const uint8_t* code, int32_t length, const int32_t* offsets
     for (int32_t i = 0; i < count; ++i) {
         while (open.back().end < i) open.pop_back();
         if (const int32_t end = lastBack[static_cast<size_t>(i)]; end >= 0) {
-            const Open& around = open.back();
+            const Open around = open.back();  // a copy: the push below may move the list
             const int32_t depth = std::min(around.depth + 1, 16);
             open.push_back({static_cast<int32_t>(loops.parent.size()), std::min(end, around.end), depth});
             loops.parent.push_back(around.loop);
