@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <new>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -432,56 +434,164 @@ std::vector<int32_t> FunctionPieces(const uint8_t* code, int32_t length, const i
     return piece;
 }
 
-// Fills the way field of every local's operand word so that the locals of one function take
-// ways of their own: each distinct word (a local named with other flags, as an array, is
-// looked up by another key) when there are no more of them than ways, else each local, the most
-// named first; past the last way they share the ways of the least named. Only the loop reads
-// the field, and any value of it is right: a word is its own key, whatever way it names.
-void AssignLocalWays(uint8_t* code, int32_t length, const int32_t* offsets, int32_t count) {
-    struct Use {
-        int32_t function;
-        uint32_t key;  // the word without its way
-        int32_t at;
+// A use of a local by an instruction: its number, the function (piece) it is in, the word
+// without its way, and where the word is.
+struct Use {
+    int32_t instruction;
+    int32_t function;
+    uint32_t key;
+    int32_t at;
+};
+
+// The loops of a block, found from its backward branches: a loop runs from a branch's target to
+// the last branch back to it, and one that starts inside another ends with it at the latest. The
+// whole block is loop 0, the root; a loop at depth D is taken to run 8^D times as often as the
+// code around the outermost.
+struct BlockLoops {
+    std::vector<int32_t> parent;   // by loop; -1 for the root
+    std::vector<double> runs;      // by loop
+    std::vector<int32_t> inner;    // by instruction number, the innermost loop holding it
+};
+
+BlockLoops FindLoops(const uint8_t* code, int32_t length, const int32_t* offsets, int32_t count) {
+    std::vector<int32_t> lastBack(static_cast<size_t>(count), -1);
+    int32_t n = 0;
+    for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
+        const VMInstruction w = VMInstruction_Read(code, at);
+        if (!IsBranchTargetWord(w)) continue;
+        const int64_t target = static_cast<int64_t>(at) + VMInstruction_BranchOffset(w);
+        if (target < 0 || target > at) continue;
+        int32_t& last = lastBack[static_cast<size_t>(offsets[target >> 2])];
+        last = std::max(last, n);
+    }
+    BlockLoops loops;
+    loops.parent.push_back(-1);
+    loops.runs.push_back(1);
+    loops.inner.resize(static_cast<size_t>(count));
+    struct Open {
+        int32_t loop;
+        int32_t end;
+        int32_t depth;
     };
+    std::vector<Open> open{{0, count - 1, 0}};
+    for (int32_t i = 0; i < count; ++i) {
+        while (open.back().end < i) open.pop_back();
+        if (const int32_t end = lastBack[static_cast<size_t>(i)]; end >= 0) {
+            const Open around = open.back();  // a copy: the push below may move the list
+            const int32_t depth = std::min(around.depth + 1, 16);
+            open.push_back({static_cast<int32_t>(loops.parent.size()), std::min(end, around.end), depth});
+            loops.parent.push_back(around.loop);
+            loops.runs.push_back(static_cast<double>(uint64_t{1} << (3 * depth)));
+        }
+        loops.inner[static_cast<size_t>(i)] = open.back().loop;
+    }
+    return loops;
+}
+
+// One key of the local cache in one function (an operand word without its way), with where it
+// is used: by loop, how many times it takes the cache from another key there at most (its uses
+// right in that loop's body, and one for each loop inside that uses it), and an estimate of
+// how often it is looked up in all.
+struct LocalUnit {
+    uint32_t key;
+    int32_t first;
+    double runs = 0;
+    std::vector<std::pair<int32_t, int32_t>> turns;  // (loop, turns), by loop
+};
+
+// How many more misses two keys that share a way cost: in each loop that both use, as many
+// times per run as the one used less there can take the way from the other.
+double SharingCost(const LocalUnit& a, const LocalUnit& b, const BlockLoops& loops) {
+    double cost = 0;
+    auto i = a.turns.begin(), j = b.turns.begin();
+    while (i != a.turns.end() && j != b.turns.end()) {
+        if (i->first < j->first) ++i;
+        else if (j->first < i->first) ++j;
+        else cost += loops.runs[static_cast<size_t>(i->first)] * std::min(i->second, j->second), ++i, ++j;
+    }
+    return cost;
+}
+
+// The units of one function's uses (sorted by key), with their loops counted.
+std::vector<LocalUnit> LocalUnits(const Use* begin, const Use* end, const BlockLoops& loops) {
+    std::vector<LocalUnit> units;
+    std::map<int32_t, int32_t> turns;
+    std::set<int32_t> counted;  // loops already counted once in their parent's body
+    for (const Use* use = begin; use != end; ++use) {
+        if (use == begin || use->key != use[-1].key) {
+            units.push_back({use->key, use->at, 0, {}});
+            turns.clear();
+            counted.clear();
+        }
+        LocalUnit& unit = units.back();
+        int32_t loop = loops.inner[static_cast<size_t>(use->instruction)];
+        unit.runs += loops.runs[static_cast<size_t>(loop)];
+        ++turns[loop];
+        for (int32_t up = loops.parent[static_cast<size_t>(loop)]; up >= 0 && counted.insert(loop).second;
+             loop = up, up = loops.parent[static_cast<size_t>(up)])
+            ++turns[up];
+        if (use + 1 == end || use[1].key != use->key) unit.turns.assign(turns.begin(), turns.end());
+    }
+    return units;
+}
+
+// A way for each unit (by the order of UNITS): the most used first, each into the way where it
+// adds the fewest misses with the units already there; of ways that cost alike, the one whose
+// units are used least (an empty one first). A function's first units thus take ways of their
+// own, and the others share with those they do not meet in loops. Past a few hundred units
+// (generated code) only the use counts are weighed, which keeps preparation linear.
+std::vector<uint32_t> PlanWays(const std::vector<LocalUnit>& units, const BlockLoops& loops) {
+    constexpr size_t kWeighed = 256;
+    std::vector<size_t> order(units.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&units](size_t a, size_t b) {
+        return units[a].runs != units[b].runs ? units[a].runs > units[b].runs : units[a].first < units[b].first;
+    });
+    std::vector<uint32_t> wayOf(units.size());
+    std::vector<size_t> members[kVMLocalWays];
+    double load[kVMLocalWays] = {};
+    for (size_t rank = 0; rank < order.size(); ++rank) {
+        const LocalUnit& unit = units[order[rank]];
+        uint32_t best = 0;
+        double bestCost = 0;
+        for (uint32_t way = 0; way < kVMLocalWays; ++way) {
+            double cost = 0;
+            if (rank < kWeighed)
+                for (size_t other : members[way]) cost += SharingCost(unit, units[other], loops);
+            if (way == 0 || cost < bestCost || (cost == bestCost && load[way] < load[best])) best = way, bestCost = cost;
+        }
+        wayOf[order[rank]] = best;
+        members[best].push_back(order[rank]);
+        load[best] += unit.runs;
+    }
+    return wayOf;
+}
+
+// Fills the way field of every local's operand word so that the locals of one function that are
+// used together take ways of their own. Each distinct word is a key of its own (a local named
+// with other flags, as an array, is looked up by another key). Only the loop reads the field,
+// and any value of it is right: a word is its own key, whatever way it names.
+void AssignLocalWays(uint8_t* code, int32_t length, const int32_t* offsets, int32_t count) {
     std::vector<Use> uses;
     int32_t n = 0;
     for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n)
         if (NamesLocal(VMInstruction_Read(code, at), code + at + 4))
-            uses.push_back({n, VM_Read<uint32_t>(code + at + 4) & ~VMVAR_WAY_MASK, at});
+            uses.push_back({n, n, VM_Read<uint32_t>(code + at + 4) & ~VMVAR_WAY_MASK, at});
     if (uses.empty()) return;
     const std::vector<int32_t> function = FunctionPieces(code, length, offsets, count);
-    for (Use& use : uses) use.function = function[static_cast<size_t>(use.function)];
+    const BlockLoops loops = FindLoops(code, length, offsets, count);
+    for (Use& use : uses) use.function = function[static_cast<size_t>(use.instruction)];
     std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) {
         if (a.function != b.function) return a.function < b.function;
         return a.key != b.key ? a.key < b.key : a.at < b.at;
     });
-    struct Unit {
-        uint32_t key;
-        int32_t named;
-        int32_t first;
-    };
-    std::vector<Unit> units;
     for (size_t begin = 0, end; begin < uses.size(); begin = end) {
         for (end = begin; end < uses.size() && uses[end].function == uses[begin].function;) ++end;
-        int32_t words = 0;
-        for (size_t i = begin; i < end; ++i) words += i == begin || uses[i].key != uses[i - 1].key;
-        const uint32_t unitMask = words <= static_cast<int32_t>(kVMLocalWays) ? ~VMVAR_WAY_MASK : VMVAR_SLOT_MASK;
-        units.clear();
-        for (size_t i = begin; i < end; ++i) {
-            const uint32_t key = uses[i].key & unitMask;
-            auto unit = std::find_if(units.begin(), units.end(), [key](const Unit& u) { return u.key == key; });
-            if (unit == units.end()) units.push_back({key, 1, uses[i].at});
-            else unit->named++, unit->first = std::min(unit->first, uses[i].at);
-        }
-        std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) {
-            return a.named != b.named ? a.named > b.named : a.first < b.first;
-        });
-        for (size_t i = begin; i < end; ++i) {
-            const uint32_t key = uses[i].key & unitMask;
-            const auto rank = static_cast<uint32_t>(
-                std::find_if(units.begin(), units.end(), [key](const Unit& u) { return u.key == key; }) - units.begin());
-            const uint32_t way = rank < kVMLocalWays ? rank : kVMLocalWays - 1 - (rank - kVMLocalWays) % kVMLocalWays;
-            VM_Write<uint32_t>(code + uses[i].at + 4, uses[i].key | way << VMVAR_WAY_SHIFT);
+        const std::vector<LocalUnit> units = LocalUnits(&uses[begin], uses.data() + end, loops);
+        const std::vector<uint32_t> wayOf = PlanWays(units, loops);
+        for (size_t i = begin, unit = 0; i < end; ++i) {
+            if (i > begin && uses[i].key != uses[i - 1].key) ++unit;
+            VM_Write<uint32_t>(code + uses[i].at + 4, uses[i].key | wayOf[unit] << VMVAR_WAY_SHIFT);
         }
     }
 }

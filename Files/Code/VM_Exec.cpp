@@ -908,13 +908,19 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
     return place >= 0 ? object->properties->ValueAt(place) : nullptr;
 }
 
+// Where locals last sat in the maps of their structs, by a hash of the slot: a local's own
+// entry, and not its cache way's, since the locals that share a way take turns in it.
+constexpr uint32_t kLocalPlaces = 32;
+
 // The cell of a local past the loop's cache, or null. Out of line: a miss is rare, and the
-// loop has many lookups. *PLACE: where the local sat in the map of the struct it was last found
-// in, tried first and kept up to date. The struct a frame takes was most often last used by the
+// loop has many lookups. PLACES: where each local sat in the map of the struct it was last found
+// in (kLocalPlaces entries), tried first and kept up to date. The struct a frame takes was most often last used by the
 // same code (the list gives back the last struct given), whose locals it holds already in the
 // same places: a new frame of the same code (a recursive call, the next call of a leaf) finds
 // them there without the probe.
-[[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot, int32_t* place) {
+[[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot, int32_t* places) {
+    static_assert(kLocalPlaces == 32, "five bits of the hash");
+    int32_t* const place = &places[(static_cast<uint32_t>(slot) * 0x9E3779B9u) >> 27];
     if (locals == nullptr) return nullptr;
     const PropertyMap* const map = locals->properties;
     const int32_t at = *place;
@@ -1009,23 +1015,26 @@ inline void WriteUndefined(uint8_t* at) {
     VM_Write(at, v);
 }
 
+// The comparisons take the difference the other way round, right minus left: "<" is then the
+// difference above the epsilon, one comparison with the epsilon where it lies, where left minus
+// right would first negate it. (A difference negated is the other one exactly, NaN and all.)
 // The comparisons other than "<" and "==", which callers test first: "<" closes nearly every
 // counting loop, "==" every test of a value against its cases.
-inline bool CompareTestRare(uint32_t code, double d) {
+inline bool CompareTestRare(uint32_t code, double rightLess) {
     const double e = g_CompareEpsilon;
     switch (code) {
-    case VMCMP_LE: return d <= e;
-    case VMCMP_NE: return std::fabs(d) > e;
-    case VMCMP_GE: return d >= -e;
-    default: return d > e;  // VMCMP_GT: preparation inlines only the six codes
+    case VMCMP_LE: return rightLess >= -e;
+    case VMCMP_NE: return std::fabs(rightLess) > e;
+    case VMCMP_GE: return rightLess <= e;
+    default: return rightLess < -e;  // VMCMP_GT: preparation inlines only the six codes
     }
 }
 
-inline bool CompareTest(uint32_t code, double d) {
+inline bool CompareTest(uint32_t code, double rightLess) {
     const double e = g_CompareEpsilon;
-    if (code == VMCMP_LT) return d < -e;
-    if (code == VMCMP_EQ) return std::fabs(d) <= e;  // within e either way; a NaN is within nothing
-    return CompareTestRare(code, d);
+    if (code == VMCMP_LT) return rightLess > e;
+    if (code == VMCMP_EQ) return std::fabs(rightLess) <= e;  // within e either way; a NaN is within nothing
+    return CompareTestRare(code, rightLess);
 }
 
 // The constant of the push at P by kind (0 push.d, 1 push.i, 2 an immediate push) as a real, and
@@ -1134,6 +1143,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const uint8_t* at = bytecode + ctx->pc;
     const uint8_t* opAt = inlineOps + offsets[ctx->pc >> 2];
     uintptr_t window = static_cast<uintptr_t>(frame - low);
+    // The bottom of the stack's window stays in memory, where a push's check reads it as the
+    // operand of its comparison: in a register it would cost a load before every such check.
+    asm("" : "+m"(low));
     assert(frame == nullptr || reinterpret_cast<uint8_t*>(g_VMArguments) == frame + VM_FRAME_MARKER_SIZE);
     // Entering a struct off the main thread is the handler's (it reports it); a run never
     // changes threads.
@@ -1152,9 +1164,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // indexed without a shift.
     uint32_t localSlots[kLocalWays];
     RValue* localCells[kLocalWays];
-    // Where the local of each way last sat in its struct's map (FindLocalCell): checked against
-    // the map it is used on, so it outlives the entries.
-    int32_t localPlaces[kLocalWays];
+    // Where each local last sat in its struct's map (FindLocalCell): checked against the map it
+    // is used on, so it outlives the entries.
+    int32_t localPlaces[kLocalPlaces];
     std::memset(localPlaces, 0xFF, sizeof localPlaces);
     // The caller's entries, kept across a call form until the callee's return form: between
     // the two the caller's frame lives on (a handler that enters or leaves a frame drops them;
@@ -1246,7 +1258,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         if (__builtin_expect(localSlots[way_] == word_, 1)) {                                    \
             NAME = localCells[way_];                                                             \
         } else {                                                                                 \
-            NAME = FindLocalCell(ctx->locals, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK), &localPlaces[way_]); \
+            NAME = FindLocalCell(ctx->locals, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK), localPlaces); \
             if (NAME == nullptr) goto MISS;                                                      \
             localCells[way_] = NAME;                                                             \
             localSlots[way_] = word_;                                                            \

@@ -134,7 +134,7 @@
     {                                                                                                 \
         if (!(CHECK)) goto call;                                                                      \
         if ((FUSED) == 0) {                                                                           \
-            const double d = (LEFT) - (RIGHT);                                                        \
+            const double d = (RIGHT) - (LEFT);                                                        \
             if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto call;                         \
             const bool result = CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(at)), d);       \
             sp += (SIZE) - 4;                                                                         \
@@ -145,7 +145,7 @@
         }                                                                                             \
         if (VM_SHORT_OF((SIZE))) goto call;                                                           \
         /* Popped only what the frame was checked to hold. */                                        \
-        VM_CMP_BRANCH((LEFT) - (RIGHT), at, NAN_BAILS, FUSED, TAG, call, SIZE, 2, false)             \
+        VM_CMP_BRANCH((LEFT), (RIGHT), at, NAN_BAILS, FUSED, TAG, call, SIZE, 2, false)             \
     }
 #define VM_COMPARE(NAME, CHECK, RIGHT, LEFT, SIZE, NAN_BAILS)                                \
     L_VMIN_##NAME: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 0, NAME)             \

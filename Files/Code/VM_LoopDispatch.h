@@ -70,16 +70,17 @@ static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
     (inlineOps + VM_Read<int32_t>(reinterpret_cast<const uint8_t*>(                                 \
                      reinterpret_cast<uintptr_t>(AT) + VM_Read<uintptr_t>(inlineOps - sizeof(intptr_t)))))
 // A set and the bf / bt on its result (FUSED 1 / 2), after any pushes of its operands that the
-// form covers: the difference D of the two reals decides the branch, SET is where the set
+// form covers: the two reals LEFT and RIGHT decide the branch, SET is where the set
 // instruction is, NAN_BAILS whether a NaN difference runs the instructions one by one (as the
 // set's own form does) from BASE, the first one's own form; POPPED the bytes of the stack the set
 // pops, OPS the instructions of the form up to the branch. PUSHES: the form also covers the push
 // of a local right after the branch, where the test goes on without branching (the first
 // instruction of a loop's body); a local that is not a plain number is that push's own form's.
-// TAG makes the form's labels its own.
-#define VM_CMP_BRANCH(D, SET, NAN_BAILS, FUSED, TAG, BASE, POPPED, OPS, PUSHES)                    \
+// TAG makes the form's labels its own. The difference is taken right minus left, as CompareTest
+// takes it: "<" is then one comparison with the epsilon where it lies.
+#define VM_CMP_BRANCH(LEFT, RIGHT, SET, NAN_BAILS, FUSED, TAG, BASE, POPPED, OPS, PUSHES)           \
     {                                                                                              \
-        const double d = (D);                                                                      \
+        const double d = (RIGHT) - (LEFT);                                                         \
         if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto BASE;                         \
         VM_COUNT_BRANCH(goto BASE);                                                                \
         const uint8_t* set = (SET);                                                                \
@@ -89,7 +90,7 @@ static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
         /* "<", nearly every test, branches on the comparison itself: a test that is hard to */   \
         /* predict is found wrong as early as it can be. */                                       \
         if (mode_ == VMCMP_LT << VMI_MODE_SHIFT) {                                                 \
-            if ((d < -g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;           \
+            if ((d > g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;            \
             goto L_VMIN_CMP_NEXT_##TAG;                                                            \
         }                                                                                          \
         /* "==" next, ahead of the others' table: the tests of a value against its cases. Within */ \
@@ -103,9 +104,9 @@ static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
         {                                                                                          \
             const double e_ = g_CompareEpsilon;                                                    \
             bool holds_;                                                                           \
-            if (mode_ == VMCMP_LE << VMI_MODE_SHIFT) holds_ = d <= e_;                             \
-            else if (mode_ == VMCMP_GE << VMI_MODE_SHIFT) holds_ = d >= -e_;                       \
-            else if (mode_ == VMCMP_GT << VMI_MODE_SHIFT) holds_ = d > e_;                         \
+            if (mode_ == VMCMP_LE << VMI_MODE_SHIFT) holds_ = d >= -e_;                            \
+            else if (mode_ == VMCMP_GE << VMI_MODE_SHIFT) holds_ = d <= e_;                        \
+            else if (mode_ == VMCMP_GT << VMI_MODE_SHIFT) holds_ = d < -e_;                        \
             else holds_ = std::fabs(d) > e_; /* VMCMP_NE: preparation fuses only the six codes */ \
             if (holds_ != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;                             \
         }                                                                                          \

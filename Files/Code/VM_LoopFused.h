@@ -123,14 +123,14 @@
 #define VM_LK_CMP(K, FUSED)                                                                        \
     {                                                                                              \
         VM_FETCH_L(l);                                                                             \
-        VM_CMP_BRANCH(l - VM_K_REAL_##K(at + 8), at + 8 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, FUSED, \
+        VM_CMP_BRANCH(l, VM_K_REAL_##K(at + 8), at + 8 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, FUSED, \
                       K##FUSED, L_VMIN_PUSH_LOCAL, 0, 4, false)                                            \
     }
 // push K; set.K.v; bf / bt over the real on top, which the set pops.
 #define VM_K_CMP(K, FUSED)                                                                         \
     {                                                                                              \
         if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
-        VM_CMP_BRANCH(VM_Read<double>(sp) - VM_K_REAL_##K(at), at + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, \
+        VM_CMP_BRANCH(VM_Read<double>(sp), VM_K_REAL_##K(at), at + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, \
                       FUSED, T##K##FUSED, VM_K_BASE_##K, 16, 3, false)                                     \
     }
 // push.l.v; push.l.v; set.v.v; bf / bt: two locals holding reals (both kinds tested at once).
@@ -139,7 +139,7 @@
         VM_LOCAL_CELL(left_);                                                                      \
         VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                      \
         if (__builtin_expect((left_->kind | right_->kind) != VALUE_REAL, 0)) goto L_VMIN_PUSH_LOCAL; \
-        VM_CMP_BRANCH(left_->val - right_->val, at + 16, true, FUSED, TAG, L_VMIN_PUSH_LOCAL, 0, 4, PUSHES) \
+        VM_CMP_BRANCH(left_->val, right_->val, at + 16, true, FUSED, TAG, L_VMIN_PUSH_LOCAL, 0, 4, PUSHES) \
     }
         L_VMIN_KD_ADD: VM_K_ARITH(D, 0)
         L_VMIN_KD_SUB: VM_K_ARITH(D, 1)

@@ -121,6 +121,52 @@ TEST(VMLocalWaysTest, AFunctionWithMoreLocalsThanWaysKeepsItsMostNamedApart) {
         }
 }
 
+// Locals named in a loop take ways apart from each other, against locals named more often in
+// straight code, and the locals of loops that follow each other share ways across the loops
+// only. All the ids agree in their low bits, as the ids of a game's names may.
+TEST(VMLocalWaysTest, TheLocalsOfEachLoopTakeWaysApart) {
+    struct Case {
+        const char* name;
+        std::vector<int> loopSizes;  // loops one after the other, by their number of locals
+        int straightLocals;          // named before the loops, each three times
+    };
+    const Case cases[] = {
+        {"a loop of sixteen after eight locals named more", {16}, 8},
+        {"two loops of twelve", {12, 12}, 0},
+        {"three loops of ten after four", {10, 10, 10}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int next = 0;
+        auto local = [](int i) { return "#" + std::to_string(100000 + 16 * i); };
+        std::string source;
+        for (int i = 0; i < c.straightLocals; ++i, ++next)
+            for (int u = 0; u < 3; ++u) source += "push.i 1\npop.v.i local " + local(next) + "\n";
+        std::vector<std::vector<uint32_t>> loops;
+        for (size_t l = 0; l < c.loopSizes.size(); ++l) {
+            const std::string label = "loop" + std::to_string(l);
+            source += label + ":\n";
+            loops.emplace_back();
+            for (int i = 0; i < c.loopSizes[l]; ++i, ++next) {
+                source += "push.l.v " + local(next) + "\npop.v.v local " + local(next) + "\n";
+                loops.back().push_back(static_cast<uint32_t>(100000 + 16 * next));
+            }
+            source += "push.l.v " + local(next - 1) + "\npush.i 10\nset.i.v lt\nbt " + label + "\n";
+        }
+        source += "exit.i\n";
+        std::map<uint32_t, uint32_t> ways;
+        for (const LocalWord& word : PreparedLocalWords(source)) {
+            const auto [it, added] = ways.emplace(word.slot, word.way);
+            EXPECT_EQ(it->second, word.way) << "one way for every use of slot " << word.slot;
+        }
+        for (const std::vector<uint32_t>& loop : loops) {
+            std::set<uint32_t> taken;
+            for (uint32_t slot : loop) taken.insert(ways[slot]);
+            EXPECT_EQ(taken.size(), loop.size()) << "the locals of one loop share no way";
+        }
+    }
+}
+
 // Through the loader: the outer function's two locals have name ids 16 apart, and the nested
 // function names both for values of its own while the outer's loop runs around its call.
 TEST(VMLocalWaysTest, LocalsThatShareLowIdBitsAndNamesKeepTheirValues) {
