@@ -26,6 +26,18 @@ protected:
         VMSplitFixture::TearDown();
     }
     const bool m_copyOnWrite = g_ArrayCopyOnWrite;
+    // self.arr = [1, 2, 3] made under owner MADE, held by local b too (or moved out of self.arr,
+    // which then holds a number, when not SHARED); then owner WRITER runs, and local i = I.
+    static std::string SharedArray(int made, bool shared, int writer, int i) {
+        std::string make = "push.i " + std::to_string(made) + "\nsetowner\n";
+        for (int k = 0; k < 3; ++k)
+            make += "push.d " + std::to_string(k + 1) + "\nconv.d.v\npush.i " + std::to_string(k) +
+                    "\npop.v.v self $arr$ []\n";
+        make += "push.v self $arr$\npop.v.v local $b$\n";
+        if (!shared) make += "push.d 0\nconv.d.v\npop.v.v self $arr$\n";
+        return make + "push.i " + std::to_string(writer) + "\nsetowner\npush.d " + std::to_string(i) +
+               "\npop.v.d local $i$\n";
+    }
     static std::string Real(double d) {
         char text[64];
         std::snprintf(text, sizeof text, "%.17g", d);
@@ -352,14 +364,7 @@ TEST_F(VMFastElementsTest, InPlaceElementWritesFollowTheArraysOwner) {
         g_ArrayCopyOnWrite = c.copyOnWrite;
         SCOPED_TRACE(std::to_string(c.made) + " -> " + std::to_string(c.writer) + (c.shared ? " shared" : "") +
                      (c.copyOnWrite ? " copy-on-write" : ""));
-        std::string make = "push.i " + std::to_string(c.made) + "\nsetowner\n";
-        for (int k = 0; k < 3; ++k)
-            make += "push.d " + std::to_string(k + 1) + "\nconv.d.v\npush.i " + std::to_string(k) +
-                    "\npop.v.v self $arr$ []\n";
-        // b = self.arr (or the array moved out of self.arr, which then holds a number).
-        make += "push.v self $arr$\npop.v.v local $b$\n";
-        if (!c.shared) make += "push.d 0\nconv.d.v\npop.v.v self $arr$\n";
-        make += "push.i " + std::to_string(c.writer) + "\nsetowner\npush.d 1\npop.v.d local $i$\n";
+        const std::string make = SharedArray(c.made, c.shared, c.writer, 1);
         const std::string read = "|conv.v.i\n|push.v local $b$ []\n";
         // Written from the stack, then from a local; returns b[1] * 1000 + b[2].
         const Outcome stack = RunOnNewBoth(make + "push.d 99\nconv.d.v\npush.l.v $i$\n|conv.v.i\n|pop.v.v local $b$ []\n" +
@@ -467,13 +472,7 @@ TEST_F(VMFastElementsTest, AWriteAtTheLengthAppendsAsTheGrowthDoes) {
     };
     for (const Case& c : cases) {
         g_ArrayCopyOnWrite = c.copyOnWrite;
-        std::string make = "push.i " + std::to_string(c.made) + "\nsetowner\n";
-        for (int k = 0; k < 3; ++k)
-            make += "push.d " + std::to_string(k + 1) + "\nconv.d.v\npush.i " + std::to_string(k) +
-                    "\npop.v.v self $arr$ []\n";
-        make += "push.v self $arr$\npop.v.v local $b$\n";
-        if (!c.shared) make += "push.d 0\nconv.d.v\npop.v.v self $arr$\n";
-        make += "push.i " + std::to_string(c.writer) + "\nsetowner\npush.d 3\npop.v.d local $i$\n";
+        const std::string make = SharedArray(c.made, c.shared, c.writer, 3);
         // b[3] * 1000 + b[2], after b[3] = 99 from the stack or from a local.
         const std::string sum = "push.l.v $i$\n|conv.v.i\n|push.v local $b$ []\npush.i 1000\nmul.i.v\n"
                                 "push.i 2\npush.v local $b$ []\nadd.v.v\nret.v";
