@@ -31,6 +31,20 @@ bool CMutex::Lock() {
 
 void CMutex::Unlock() { pthread_mutex_unlock(m_mutex); }
 
+void CFastRecursiveLock::LockContended() {
+    // Marking the lock as waited for before sleeping: the holder's release then wakes a waiter,
+    // and the wait lock keeps that wake from falling between the test and the sleep.
+    pthread_mutex_lock(&m_waitLock);
+    while (__atomic_exchange_n(&m_state, kHeldWithWaiters, __ATOMIC_ACQUIRE) != 0) pthread_cond_wait(&m_wake, &m_waitLock);
+    pthread_mutex_unlock(&m_waitLock);
+}
+
+void CFastRecursiveLock::WakeOne() {
+    pthread_mutex_lock(&m_waitLock);
+    pthread_cond_signal(&m_wake);
+    pthread_mutex_unlock(&m_waitLock);
+}
+
 constinit thread_local bool t_isMainThread = false;
 
 void Thread_MarkMain() { t_isMainThread = true; }

@@ -22,6 +22,48 @@ private:
     const char* m_name;
 };
 
+// A recursive lock for hot paths whose holders are nearly always one thread at a time: taking it
+// free is one compare-and-swap and taking it again on its holder's thread is a count, both
+// inline; only a thread that finds it held by another waits (on a condition variable). It needs
+// no construction at run time, so a global one may be used from any static initialiser.
+class CFastRecursiveLock {
+public:
+    constexpr CFastRecursiveLock() = default;
+    CFastRecursiveLock(const CFastRecursiveLock&) = delete;
+    CFastRecursiveLock& operator=(const CFastRecursiveLock&) = delete;
+
+    void Lock() {
+        const uintptr_t self = ThreadToken();
+        // Only this thread ever stores its own token, and it clears it before letting go.
+        if (__atomic_load_n(&m_owner, __ATOMIC_RELAXED) == self) {
+            ++m_depth;
+            return;
+        }
+        int expected = 0;
+        if (!__atomic_compare_exchange_n(&m_state, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            [[unlikely]] LockContended();
+        __atomic_store_n(&m_owner, self, __ATOMIC_RELAXED);
+        m_depth = 1;
+    }
+    void Unlock() {
+        if (--m_depth > 0) return;
+        __atomic_store_n(&m_owner, uintptr_t{0}, __ATOMIC_RELAXED);
+        if (__atomic_exchange_n(&m_state, 0, __ATOMIC_RELEASE) == kHeldWithWaiters) [[unlikely]] WakeOne();
+    }
+
+private:
+    static constexpr int kHeldWithWaiters = 2;
+    static inline uintptr_t ThreadToken();
+    void LockContended();
+    void WakeOne();
+
+    int m_state = 0;  // 0 free, 1 held, kHeldWithWaiters held and a thread may be waiting
+    int m_depth = 0;  // the holder's count of its nested holds
+    uintptr_t m_owner = 0;
+    pthread_mutex_t m_waitLock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t m_wake = PTHREAD_COND_INITIALIZER;
+};
+
 // Scoped hold of a CMutex: unwinding never leaves a lock taken.
 class CMutexLock {
 public:
@@ -81,5 +123,7 @@ void Thread_MarkMain();
 // Read inline on hot paths (the collector's write barrier); only Thread_MarkMain sets it.
 extern constinit thread_local bool t_isMainThread;
 inline bool Thread_IsMain() { return t_isMainThread; }
+// Each thread has its own flag, so its address tells the threads apart.
+inline uintptr_t CFastRecursiveLock::ThreadToken() { return reinterpret_cast<uintptr_t>(&t_isMainThread); }
 // Logs a thread-safety error naming the caller when not on the main thread; returns whether it is.
 bool Thread_CheckMain(const char* name);

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Locals.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
@@ -92,12 +93,44 @@ CManagedObject* NewLocals(const RValue& boundValue) {
     return locals;
 }
 
-// A Locals struct that does not outlive its call goes at once rather than waiting for the collector.
-void ReleaseLocals(CManagedObject* locals) {
-    if (locals == nullptr) return;
-    GC_ForgetObject(locals);
-    FreeManagedObject(locals);
-}
+// The Locals struct of one run of a method's code from native code. Code whose locals cannot
+// outlive the call runs with a struct of the frames' pool, as the loop's own calls do, and gives
+// it back at return (to the collector when a native exception abandons the run); other code gets
+// a struct of the collector's, which frees it once nothing holds it.
+class CallLocals {
+public:
+    CallLocals(const CCode* code, const RValue& boundValue) {
+        if (code->flags & CODE_FLAG_NO_LOCALS) return;
+        if (Code_LocalsOutliveCall(code->flags)) {
+            m_locals = NewLocals(boundValue);
+            return;
+        }
+        m_locals = LocalsPool_TakeOwned();
+        m_pooled = true;
+        if (boundValue.kind == VALUE_OBJECT && boundValue.obj != nullptr) {
+            m_locals->prototype = boundValue.obj;
+            GC_WriteBarrier(m_locals, boundValue.obj);
+        }
+    }
+    ~CallLocals() {
+        if (!m_pooled) return;
+        if (m_returned)
+            LocalsPool_Give(m_locals);
+        else
+            LocalsPool_Abandon(m_locals);
+    }
+    // The run came back (a game-code exception included): the struct goes back to the pool.
+    // Asking for the exceptions under way instead costs a thread-local lookup per call.
+    void Returned() { m_returned = true; }
+    CallLocals(const CallLocals&) = delete;
+    CallLocals& operator=(const CallLocals&) = delete;
+    CManagedObject* Get() const { return m_locals; }
+
+private:
+    CManagedObject* m_locals = nullptr;
+    bool m_pooled = false;
+    bool m_returned = false;
+};
 
 void MakeArgumentsIfUsed(const CCode* code, CMethodObject* method, int count, const RValue* arguments) {
     if ((code->flags & CODE_FLAG_USES_ARGUMENTS) == 0) return;
@@ -136,13 +169,11 @@ void CallAccessor(CMethodObject* function, CManagedObject* self, RValue* result,
     if (function->function != nullptr) {
         CCode* code = static_cast<CScript*>(function->function)->code;
         if (code == nullptr) return;
-        CManagedObject* locals = NewLocals(function->boundValue);
+        CallLocals locals(code, function->boundValue);
         MakeArgumentsIfUsed(code, function, 0, nullptr);
-        {
-            ContextStackScope owner(self);
-            VM_ExecuteCode(code, self, self, result, locals, argumentCount, argument);
-        }
-        if ((code->flags & CODE_FLAG_LOCALS_OUTLIVE_CALL) == 0) ReleaseLocals(locals);
+        ContextStackScope owner(self);
+        VM_ExecuteCode(code, self, self, result, locals.Get(), argumentCount, argument);
+        locals.Returned();
         return;
     }
     if (function->native != nullptr) {
@@ -212,7 +243,7 @@ int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMe
     if (method->function != nullptr) {
         CCode* code = static_cast<CScript*>(method->function)->code;
         if (code != nullptr) {
-            CManagedObject* locals = (code->flags & CODE_FLAG_NO_LOCALS) ? nullptr : NewLocals(method->boundValue);
+            CallLocals locals(code, method->boundValue);
             // Arguments the method declares but the caller did not pass read as undefined.
             const double length = DeclaredLength(method);
             RValue* padded = nullptr;
@@ -242,9 +273,9 @@ int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMe
             };
             {
                 Unpad unpad{padded, arguments, argumentCount, count};
-                VM_ExecuteCode(code, self, other, result, locals, count, values);
+                VM_ExecuteCode(code, self, other, result, locals.Get(), count, values);
             }
-            if ((code->flags & (CODE_FLAG_USES_ARGUMENTS | CODE_FLAG_LOCALS_OUTLIVE_CALL)) == 0) ReleaseLocals(locals);
+            locals.Returned();
         }
     } else if (method->native != nullptr) {
         ContextStackScope owner(self);

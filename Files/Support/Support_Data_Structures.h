@@ -54,13 +54,15 @@ inline RValue DsRef(int32_t tag, int32_t index) {
 
 // Re-entrant; guards the map pool and every map (other threads build event maps), list creation
 // and clearing, ds_exists and the teardown of all pools.
-CMutex& DsMutex();
-inline void DsMutex_Enter() { DsMutex().Lock(); }
-inline void DsMutex_Leave() { DsMutex().Unlock(); }
+// Every ds built-in takes it, nearly always on the main thread with no other holder: its
+// uncontended paths run inline.
+extern constinit CFastRecursiveLock g_DsMutex;
+inline void DsMutex_Enter() { g_DsMutex.Lock(); }
+inline void DsMutex_Leave() { g_DsMutex.Unlock(); }
 class DsMutexScope {
 public:
-    DsMutexScope() { DsMutex().Lock(); }
-    ~DsMutexScope() { DsMutex().Unlock(); }
+    DsMutexScope() { g_DsMutex.Lock(); }
+    ~DsMutexScope() { g_DsMutex.Unlock(); }
     DsMutexScope(const DsMutexScope&) = delete;
     DsMutexScope& operator=(const DsMutexScope&) = delete;
 };

@@ -17,11 +17,8 @@ DsPool<CDsPriority> g_DsPriorityPool;
 
 double g_DsPrecision = 1e-08;
 
-CMutex& DsMutex() {
-    // A function-local static: its construction is itself thread-safe.
-    static CMutex mutex("DsMutex");
-    return mutex;
-}
+// Constant-initialised: usable before any dynamic initialisation, from any thread.
+constinit CFastRecursiveLock g_DsMutex;
 
 // ---- Pools ----
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "Platform/Thread.h"
 
@@ -19,6 +20,46 @@ TEST(Thread, MutexIsRecursive) {
     ASSERT_TRUE(m.Lock());
     m.Unlock();
     m.Unlock();
+}
+
+TEST(Thread, FastRecursiveLockExcludesOtherThreadsAndNestsOnItsOwn) {
+    static constinit CFastRecursiveLock lock;
+    // Held (twice) here: another thread must wait until the last hold is let go.
+    lock.Lock();
+    lock.Lock();
+    std::atomic<bool> entered{false};
+    std::thread waiter([&] {
+        lock.Lock();
+        entered = true;
+        lock.Unlock();
+    });
+    CThread::Sleep(20);
+    EXPECT_FALSE(entered.load());
+    lock.Unlock();
+    CThread::Sleep(5);
+    EXPECT_FALSE(entered.load());
+    lock.Unlock();
+    waiter.join();
+    EXPECT_TRUE(entered.load());
+
+    // Threads contending with nested holds: no increment of the plain counter is lost.
+    int64_t counter = 0;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                lock.Lock();
+                lock.Lock();
+                ++counter;
+                lock.Unlock();
+                ++counter;
+                lock.Unlock();
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(counter, int64_t{2} * kThreads * kRounds);
 }
 
 namespace {

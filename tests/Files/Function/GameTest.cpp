@@ -75,6 +75,53 @@ TEST_F(GameTest, SortWithAScriptComparatorThatSortsInsideItself) {
     EXPECT_EQ(lines, (std::vector<std::string>{"> outer [ 7,4,1 ]", "> inner [ 2,5,9 ]"}));
 }
 
+TEST_F(GameTest, MethodsCalledByBuiltinsRunWithTheirOwnSelfAndLocals) {
+    // add(v): a local in between, then self.total += v. Called by array_foreach as a method bound
+    // to a struct, unbound (the caller's self: the instance), and bound to the instance by id.
+    Script("qel_Script_Box", "push.d 0\nconv.d.v\npop.v.v self $total$\nexit.i\n", 0, true);
+    Script("qel_Script_add",
+           "push.v arg #0\npop.v.v local $x$\npush.v self $total$\npush.l.v $x$\nadd.v.v\npop.v.v self $total$\n"
+           "exit.i\n",
+           1);
+    Script("qel_Script_twice", "push.v arg #0\npop.v.v local $y$\npush.l.v $y$\npush.l.v $y$\nadd.v.v\nret.v\n", 1);
+    const std::string forEach = "push.v self $a$\ncall.i array_foreach 2\npopz.v\n";
+    const std::vector<std::string> lines = Run(
+        Num(3) + Num(2) + Num(1) + Num(0) + "call.i array_create 1\npop.v.v self $a$\n" +
+        "push.v self $a$\ncall.i array_push 4\npopz.v\n" +
+        "pushref fn:qel_Script_Box\ncall.i @@NewQELObject@@ 1\npop.v.v self $box$\n" +
+        "pushref fn:qel_Script_add\npush.v self $box$\ncall.i method 2\n" + forEach +
+        Str("total") + "push.v self $box$\ncall.i struct_get 2\n" + Print("struct ") +
+        "push.d 100\nconv.d.v\npop.v.v self $total$\n" +
+        "pushref fn:qel_Script_add\npush.v builtin $undefined$\ncall.i method 2\n" + forEach +
+        "pushref fn:qel_Script_add\npush.i 100001\nconv.i.v\ncall.i method 2\n" + forEach +
+        "push.v self $total$\n" + Print("instance ") +
+        "pushref fn:qel_Script_twice\npush.v builtin $undefined$\ncall.i method 2\npush.v self $a$\n"
+        "call.i array_map 2\n" + Print("map "));
+    EXPECT_EQ(lines, (std::vector<std::string>{"> struct 6", "> instance 112", "> map [ 2,4,6 ]"}));
+}
+
+TEST_F(GameTest, AComparatorThatThrowsLeavesTheArrayAndLaterSortsWork) {
+    Script("qel_Script_bad",
+           "push.v arg #0\npop.v.v local $t$\npush.s \"bad\"\nconv.s.v\ncall.i @@throw@@ 1\npopz.v\n"
+           "push.d 0\nconv.d.v\nret.v\n",
+           2);
+    Script("qel_Script_up", "push.v arg #0\npop.v.v local $p$\npush.l.v $p$\npush.v arg #1\nsub.v.v\nret.v\n", 2);
+    // The try hook takes the catch label's byte offset: the code is assembled once to learn it.
+    const auto create = [](int32_t catchAt) {
+        return Num(1) + Num(3) + Num(2) + Num(0) + "call.i array_create 1\npop.v.v self $a$\n" +
+        "push.v self $a$\ncall.i array_push 4\npopz.v\n" +
+        "push.i -1\nconv.i.v\npush.i " + std::to_string(catchAt) + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" +
+        "pushref fn:qel_Script_bad\npush.v self $a$\ncall.i array_sort 2\npopz.v\n" +
+        "call.i @@try_unhook@@ 0\npopz.v\nb after\ncaught:\ncall.i @@try_unhook@@ 0\npopz.v\npopz.v\n" + Str("> caught") + "call.i show_debug_message 1\npopz.v\n" +
+        "call.i @@finish_catch@@ 0\npopz.v\nafter:\n" + "push.v self $a$\n" + Print("kept ") +
+        "pushref fn:qel_Script_up\npush.v self $a$\ncall.i array_sort 2\npopz.v\npush.v self $a$\n" + Print("sorted ");
+    };
+    mbtest::GameDataWriter probe;
+    const int32_t catchAt = static_cast<int32_t>(mbtest::AssembleOrFail(create(0), &probe.Strings()).labels.at("caught"));
+    const std::vector<std::string> lines = Run(create(catchAt));
+    EXPECT_EQ(lines, (std::vector<std::string>{"> caught", "> kept [ 2,3,1 ]", "> sorted [ 1,2,3 ]"}));
+}
+
 TEST_F(GameTest, MethodsConstructorsAndInstanceOf) {
     Script("qel_Script_Vec", "push.v arg #0\npop.v.v self $x$\nexit.i\n", 1, true);
     Script("qel_Script_twice", "push.v arg #0\npush.d 2\nmul.d.v\nret.v\n", 1);
