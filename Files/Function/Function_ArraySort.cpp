@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Call.h"
 #include "Files/Code/VM_Compare.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Support/Support_Compare.h"
 
@@ -101,11 +102,21 @@ void SortWithFunction(RefArray* array, CInstance* self, CInstance* other, const 
         RValue* value;
         ~Release() { RValue_Free(value); }
     } release{&answer};
+    // A comparator that throws ends the sort: the thrown value goes on to its handler, with no
+    // more calls and no conversion of the missing answer (whose error would take its place), and
+    // the array is left as it was.
+    bool thrown = false;
     MergeSort(order, [&](int32_t a, int32_t b) {
+        if (thrown) return 0;
         RValue* pair[2] = {&snapshot->items[a], &snapshot->items[b]};
         VM_CallMethod(AsObject(self), AsObject(other), &answer, 2, &held, pair);
+        if (g_VMException.unwinding) {
+            thrown = true;
+            return 0;
+        }
         return RValue_ToInt32(&answer);
     });
+    if (thrown) return;
     if (array->length != n) return;  // resized by the comparator: the items are left as they now are
     ContextStackScope owner(array->proxy);
     for (int32_t k = 0; k < n; ++k) RValue_Assign(&array->items[k], &snapshot->items[order[static_cast<size_t>(k)]]);

@@ -112,14 +112,15 @@ TEST_F(GameTest, AComparatorThatThrowsLeavesTheArrayAndLaterSortsWork) {
         "push.v self $a$\ncall.i array_push 4\npopz.v\n" +
         "push.i -1\nconv.i.v\npush.i " + std::to_string(catchAt) + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" +
         "pushref fn:qel_Script_bad\npush.v self $a$\ncall.i array_sort 2\npopz.v\n" +
-        "call.i @@try_unhook@@ 0\npopz.v\nb after\ncaught:\ncall.i @@try_unhook@@ 0\npopz.v\npopz.v\n" + Str("> caught") + "call.i show_debug_message 1\npopz.v\n" +
+        "call.i @@try_unhook@@ 0\npopz.v\nb after\ncaught:\ncall.i @@try_unhook@@ 0\npopz.v\n" + Print("caught ") +
         "call.i @@finish_catch@@ 0\npopz.v\nafter:\n" + "push.v self $a$\n" + Print("kept ") +
         "pushref fn:qel_Script_up\npush.v self $a$\ncall.i array_sort 2\npopz.v\npush.v self $a$\n" + Print("sorted ");
     };
     mbtest::GameDataWriter probe;
     const int32_t catchAt = static_cast<int32_t>(mbtest::AssembleOrFail(create(0), &probe.Strings()).labels.at("caught"));
     const std::vector<std::string> lines = Run(create(catchAt));
-    EXPECT_EQ(lines, (std::vector<std::string>{"> caught", "> kept [ 2,3,1 ]", "> sorted [ 1,2,3 ]"}));
+    // The handler gets the value the comparator threw.
+    EXPECT_EQ(lines, (std::vector<std::string>{"> caught bad", "> kept [ 2,3,1 ]", "> sorted [ 1,2,3 ]"}));
 }
 
 TEST_F(GameTest, MethodsConstructorsAndInstanceOf) {
