@@ -34,6 +34,10 @@ enum RValueKind : uint32_t {
 constexpr uint32_t RVALUE_KIND_MASK = 0xFFFFFF;
 // Bit (kind & 31) set for the kinds whose payload is shared and must be accounted for.
 constexpr uint32_t RVALUE_COUNTED_KINDS = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_OBJECT);
+// Bit set for the kinds whose payload is a plain number (undefined too): copying one is its 16
+// bytes, with no reference to take, and releasing one does nothing.
+constexpr uint32_t RVALUE_PLAIN_KINDS = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) |
+                                        (1u << VALUE_BOOL) | (1u << VALUE_UNDEFINED);
 
 // Flags word: property attributes of a member, and ownership of a raw pointer.
 constexpr uint32_t RVALUE_FLAG_ENUMERABLE = 0x1;
@@ -131,6 +135,7 @@ void RValue_CopyArrayRef(RefArray* array);
 void RValue_DropArrayRef(RefArray* array);
 
 inline bool RValue_IsCounted(uint32_t kind) { return ((RVALUE_COUNTED_KINDS >> (kind & 31)) & 1u) != 0; }
+inline bool RValue_IsPlainKind(uint32_t kind) { return kind < 32 && ((RVALUE_PLAIN_KINDS >> kind) & 1u) != 0; }
 // Whether RValue_Free may have something to let go of: a string, an array or a pointer (owned
 // or not). Numbers, undefined and objects (the collector's) have nothing.
 inline bool RValue_MayRelease(uint32_t kind) {

@@ -837,12 +837,9 @@ uint8_t* VM_ReturnFromFrame(VMExec* ctx, RValue value) {
 
 namespace {
 
-// Kinds whose payload is a plain number: a copy is the 16 bytes, with no reference to take.
-constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
-                                 (1u << VALUE_UNDEFINED);
 inline bool IsPlainKind(uint32_t kind) {
     // Reals first: game code's numbers nearly always are.
-    return kind == VALUE_REAL || (kind < 32 && ((kPlainKinds >> kind) & 1u) != 0);
+    return kind == VALUE_REAL || RValue_IsPlainKind(kind);
 }
 
 // Whether a member cell may be written over without a release: a number, nothing, or a struct

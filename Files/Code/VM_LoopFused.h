@@ -488,8 +488,9 @@
 // count lets the handler pump the window's messages, runs the two forms one by one.
 #define VM_TRUTH_BRANCH(TAKEN_IF)                                                  \
     {                                                                              \
+        if (VM_SHORT_OF(16)) goto L_VMIN_CONV_V_B;                                 \
         const uint32_t kind_ = KindAt(sp);                                         \
-        if (VM_SHORT_OF(16) || (kind_ != VALUE_REAL && kind_ != VALUE_BOOL)) goto L_VMIN_CONV_V_B; \
+        if (kind_ != VALUE_REAL && kind_ != VALUE_BOOL) goto L_VMIN_CONV_V_B;      \
         const bool truth_ = VM_Read<double>(sp) > 0.5;                             \
         VM_COUNT_BRANCH(goto L_VMIN_CONV_V_B);                                     \
         sp += 16;                                                                  \

@@ -956,12 +956,8 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
     return top;
 }
 
-// Kinds whose payload is a plain number: copying one needs no reference and releasing one
-// nothing, so the hot paths below move them as bytes and leave every other kind to the general
-// code.
-constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
-                                 (1u << VALUE_UNDEFINED);
-inline bool IsPlainKind(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1u) != 0; }
+// The hot paths below move plain numbers as bytes and leave every other kind to the general code.
+inline bool IsPlainKind(uint32_t kind) { return RValue_IsPlainKind(kind); }
 
 // pop.v.i / pop.v.d of self's member by name (a timer reset, a state set): the raw number is
 // stored as the real it is into a member that holds a number or nothing yet, or into a built-in

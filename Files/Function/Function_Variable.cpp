@@ -67,11 +67,7 @@ int32_t SlotOfName(int32_t argc, RValue* args, int32_t index, bool add, const ch
 
 // Numbers, booleans and undefined: values that a read or a store moves as they lie, with nothing
 // to count, no owner to claim and no accessor to run.
-bool IsPlainValue(const RValue& v) {
-    constexpr uint32_t kPlain = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
-                                (1u << VALUE_UNDEFINED);
-    return v.kind < 32 && ((kPlain >> v.kind) & 1u) != 0;
-}
+bool IsPlainValue(const RValue& v) { return RValue_IsPlainKind(v.kind); }
 
 int32_t SlotForReading(const char* name) {
     const int32_t slot = Variable_FindMemberSlot(name, false);
