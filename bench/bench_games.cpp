@@ -60,7 +60,8 @@ const GameProgram kPrograms[] = {
     {"wordcount", 8000000, 1000}, {"floodfill", 500, 2},     {"crc32", 15000000, 1000},
     {"collide", 4000, 100},     {"pathfind", 500, 10},      {"inventory", 6000000, 1000},
     {"leaderboard", 200000, 1000}, {"eventbus", 1000000, 1000}, {"nqueens", 11, 6},
-    {"steering", 20000, 20},
+    {"steering", 20000, 20},    {"stackvm", 60000, 20},     {"jsontree", 1000, 3},
+    {"swarm", 30000, 20},       {"receipt", 50000, 20},
 };
 
 const GameProgram* FindProgram(const std::string& name) {
