@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Code/JS_Convert.h"
@@ -17,6 +18,7 @@
 #include "Files/Run/Run_Globals.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
+#include "Platform/Thread.h"
 
 namespace {
 
@@ -150,12 +152,47 @@ FUNCTION_BUILTIN(F_Ptr) {
 
 // --- typeof and instanceof ---
 
+namespace {
+
+// Code that walks data of mixed kinds asks typeof for every value and compares the answer with
+// a constant, so the answer should cost no allocation: the names are a handful of fixed texts,
+// each made once into a record kept for the run and shared by every answer. The records are
+// made and looked up on the main thread only (other threads make their own text).
+RefString* SharedKindName(const char* name) {
+    constexpr int kMost = 32;
+    static const char* names[kMost];
+    static RefString* records[kMost];
+    static int count = 0;
+    if (!Thread_IsMain()) return nullptr;
+    for (int i = 0; i < count; ++i)
+        if (names[i] == name) return RefString_AddRef(records[i]);
+    if (count == kMost) return nullptr;
+    RefString* record = RefString_Create(name);
+    // A count no release can bring to its end, as for the code's own constant texts.
+    record->refCount = CODE_CONSTANT_STRING_COUNT;
+    record->form |= REFSTRING_STATIC;
+    names[count] = name;
+    records[count++] = record;
+    return RefString_AddRef(record);
+}
+
+}  // namespace
+
 FUNCTION_BUILTIN(F_TypeOf) {
     if (argc < 1 || KindOf(args[0]) == VALUE_UNSET) {
         ReportRuntimeError("typeof : argument is unset");
         return;
     }
-    Result_SetString(result, RValue_GetKindName(&args[0]));
+    const char* name = RValue_GetKindName(&args[0]);
+    RefString* shared = SharedKindName(name);
+    if (shared == nullptr) {
+        Result_SetString(result, name);
+        return;
+    }
+    RValue_Free(&result);
+    result.str = shared;
+    result.flags = 0;
+    result.kind = VALUE_STRING;
 }
 
 namespace {

@@ -60,6 +60,18 @@ TEST_F(MathTest, TypeTestsLookAtTheWholeOrTheMaskedKind) {
     EXPECT_FALSE(g_ErrorState.flag);
 }
 
+TEST_F(MathTest, TypeofAnswersShareOneTextThatNoReleaseFrees) {
+    // Code that walks mixed data asks typeof for every value: the answers of one kind are one
+    // shared text, and dropping any number of them leaves that text intact for the next answer.
+    for (int round = 0; round < 3; ++round) {
+        Value a = Call("typeof", {5.0});
+        Value b = Call("typeof", {2.5});
+        EXPECT_EQ(a.v.str, b.v.str);
+        EXPECT_EQ(Show(a), "'number'");
+        EXPECT_EQ(S("typeof", {"text"}), "'string'");
+    }
+}
+
 TEST_F(MathTest, StructAndMethodTests) {
     Value plain = Object(Struct_NewPlain());
     Value method = Call("method", {Undef(), 0});
