@@ -188,7 +188,13 @@ std::string String_FormatPlaceholders(const char* format, const std::vector<cons
 std::vector<std::string> String_ValueTexts(RValue* values, int32_t count) {
     std::vector<std::string> texts;
     texts.reserve(static_cast<size_t>(count > 0 ? count : 0));
-    for (int32_t i = 0; i < count; ++i) texts.emplace_back(Arg_GetString(count, values, i));
+    for (int32_t i = 0; i < count; ++i) {
+        const char* text = Arg_GetString(count, values, i);
+        texts.emplace_back(text);
+        // Any value but a string is printed into frame scratch: once copied it goes back, or a
+        // loop that fills placeholders with numbers keeps every text until the frame ends.
+        if ((values[i].kind & RVALUE_KIND_MASK) != VALUE_STRING) Scratch_FreeLast(const_cast<char*>(text));
+    }
     return texts;
 }
 

@@ -56,6 +56,21 @@ TEST_F(StringTest, TextOfValuesAndPlaceholders) {
     EXPECT_EQ(Raises("string_ext", {"x", 5}), "string_ext :: argument 1 is not an array");
 }
 
+TEST_F(StringTest, NumbersFillingPlaceholdersDoNotPileUpInFrameScratch) {
+    // A step may fill placeholders with numbers thousands of times: the scratch arena is only
+    // reset between frames, so the printed numbers must not stay in it.
+    auto fill = [&](int times) {
+        for (int i = 0; i < times; ++i) Call("string", {"{0}: {1}", i, 2.5});
+        Call("string_ext", {"{0}", Array({7})});
+        return Scratch_GetStats();
+    };
+    const ScratchArenaStats few = fill(10);
+    const ScratchArenaStats many = fill(20000);
+    EXPECT_EQ(many.overflowBlocks, few.overflowBlocks);
+    EXPECT_EQ(many.remaining, few.remaining);
+    EXPECT_EQ(S("string", {"{0}: {1}", 3, 2.5}), "'3: 2.50'");
+}
+
 TEST_F(StringTest, FormatIsNeverCutAndMatchesPrintfDigits) {
     // Texts far past any fixed buffer come out whole.
     const std::string big = Show(Call("string_format", {1e300, 0, 0}));
