@@ -188,6 +188,54 @@ char* KeepDigits(const Decimal& d, int* decpt, char** end) {
 }
 
 
+// Fixed decimals (mode 3) without the exact decimal expansion, for the values a game prints with a
+// few decimals: m * 2^e * 10^count is m * 10^count shifted by e, and it fits in 128 bits when count
+// is at most 19 and e is small; the bits shifted out decide the rounding (ties to even) just as
+// the expansion's digits would. Null leaves the value to the expansion.
+thread_local char t_FixedDigits[48];
+
+char* FixedDigitsInRange(uint64_t m, int e, int digitCount, int* kind, int* decpt, char** end) {
+    if (digitCount < 0 || digitCount > 19 || e > 10 || e < -127) return nullptr;
+    unsigned __int128 scaled = m;
+    for (int i = 0; i < digitCount; ++i) scaled *= 10;
+    unsigned __int128 units = scaled;
+    if (e >= 0) {
+        units <<= e;
+    } else {
+        const int shift = -e;
+        units = scaled >> shift;
+        const unsigned __int128 rest = scaled - (units << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest != 0) {
+            const bool up = rest > half || (rest == half && (units & 1) != 0);
+            if (up) ++units;
+            *kind |= up ? FLOAT_KIND_INEXACT_HIGH : FLOAT_KIND_INEXACT_LOW;
+        }
+    }
+    char* stop = t_FixedDigits + sizeof t_FixedDigits - 1;
+    char* first = stop;
+    // At most two 64-bit halves: below 10^19, and what is above it (under 2^117 / 10^19).
+    constexpr uint64_t kTen19 = 10000000000000000000ull;
+    uint64_t low = static_cast<uint64_t>(units);
+    uint64_t high = 0;
+    if (units >= kTen19) {
+        low = static_cast<uint64_t>(units % kTen19);
+        high = static_cast<uint64_t>(units / kTen19);
+    }
+    if (high != 0) {
+        for (int i = 0; i < 19; ++i, low /= 10) *--first = static_cast<char>('0' + low % 10);
+        low = high;
+    }
+    for (; low != 0; low /= 10) *--first = static_cast<char>('0' + low % 10);
+    const int count = static_cast<int>(stop - first);
+    // Nothing left at that many places: the zero stands at the last place asked for.
+    *decpt = count == 0 ? -digitCount : count - digitCount;
+    while (stop > first && stop[-1] == '0') --stop;
+    *stop = '\0';
+    if (end != nullptr) *end = stop;
+    return first;
+}
+
 // Modes 1 to 9 of Double_ToDigits, for a positive finite non-zero m * 2^e equal to value.
 char* OtherModeDigits(uint64_t m, int e, double value, int* kind, int mode, int digitCount, int* decpt, char** end) {
     // Modes 6 to 9 are 2 to 5 without a fast estimate; the digits are the same.
@@ -197,6 +245,8 @@ char* OtherModeDigits(uint64_t m, int e, double value, int* kind, int mode, int 
         const bool halved = m == (uint64_t{1} << 52) && e > -1074;
         return KeepDigits(StrictShortest(m, e, halved), decpt, end);
     }
+    if (mode == 3)
+        if (char* fixed = FixedDigitsInRange(m, e, digitCount, kind, decpt, end)) return fixed;
     const Decimal exact = ExactDecimal(m, e);
     const bool significant = mode == 2 || mode == 4;
     const int k = significant ? (digitCount > 1 ? digitCount : 1) : exact.decpt + digitCount;

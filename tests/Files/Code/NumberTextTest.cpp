@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Number.h"
 
@@ -347,6 +348,50 @@ TEST(NumberText, SignificantDigitsMatchPrintf) {
         ASSERT_NE(d.text, nullptr);
         ASSERT_EQ(std::string(d.text, d.end), expected) << text;
         EXPECT_EQ(d.decpt, std::atoi(std::strchr(text, 'e') + 1) + 1) << text;
+    }
+}
+
+// Fixed decimals against glibc's correctly rounded "%.*f": values a game prints (whole numbers,
+// quarters, ties at every place, long fractions) and random bits over every exponent, so that
+// both the short way for small scales and the exact expansion are checked, with the direction
+// of the rounding.
+TEST(NumberText, FixedDecimalsMatchPrintf) {
+    std::vector<double> values = {0.125, 0.375, 2.5, 0.5, 1.005, 12.25, 85.75, 999.995, 1e15 + 0.5,
+                                  4503599627370495.5, 9007199254740993.0, 1e-7, 5e-324, 123456789.0,
+                                  0.1 + 0.2, 1.0 / 3, 1e22, 1.7976931348623157e308};
+    std::mt19937_64 random(4242);
+    for (int i = 0; i < 1000; ++i) {
+        const double value = std::fabs(FromBits(random()));
+        if (std::isfinite(value) && value != 0.0) values.push_back(value);
+        values.push_back(static_cast<double>(random() % 100000000) / static_cast<double>(uint64_t{1} << (random() % 40)));
+    }
+    for (const double value : values) {
+        for (const int places : {0, 1, 2, 3, 6, 12, 19, 25}) {
+            if (value == 0.0) continue;
+            std::string text(400, '\0');
+            text.resize(static_cast<size_t>(std::snprintf(text.data(), text.size(), "%.*f", places, value)));
+            std::string whole = text.substr(0, text.find('.'));
+            std::string expected = whole == "0" ? "" : whole;
+            if (places > 0) expected += text.substr(text.find('.') + 1);
+            const size_t lead = expected.find_first_not_of('0');
+            expected = lead == std::string::npos ? "" : expected.substr(lead);
+            const int decpt = static_cast<int>(expected.size()) - places;
+            while (!expected.empty() && expected.back() == '0') expected.pop_back();
+            const Digits d = ToDigits(value, 3, places);
+            ASSERT_NE(d.text, nullptr) << text;
+            ASSERT_EQ(std::string(d.text, d.end), expected) << text << " at " << places;
+            if (!expected.empty()) {
+                EXPECT_EQ(d.decpt, decpt) << text << " at " << places;
+            }
+            // The direction, from the whole expansion cut at the same place.
+            std::string exact(1500, '\0');
+            exact.resize(static_cast<size_t>(std::snprintf(exact.data(), exact.size(), "%.1100f", value)));
+            const size_t dot = exact.find('.');
+            const std::string kept = exact.substr(0, places == 0 ? dot : dot + 1 + static_cast<size_t>(places));
+            const bool inexact = exact.find_first_not_of('0', dot + 1 + static_cast<size_t>(places)) != std::string::npos;
+            const int direction = !inexact ? 0 : text == kept ? FLOAT_KIND_INEXACT_LOW : FLOAT_KIND_INEXACT_HIGH;
+            EXPECT_EQ(d.kind & (FLOAT_KIND_INEXACT_LOW | FLOAT_KIND_INEXACT_HIGH), direction) << text << " at " << places;
+        }
     }
 }
 
