@@ -3,6 +3,7 @@
 #include "Files/Function/Function_Variable.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
@@ -16,6 +17,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Platform/Thread.h"
 
 namespace {
 
@@ -256,6 +258,38 @@ FUNCTION_BUILTIN(F_VariableInstanceSet) {
 FUNCTION_BUILTIN(F_VariableStructSetPre) { SetMember(result, self, other, argc, args, SetForm::Pre); }
 FUNCTION_BUILTIN(F_VariableStructSetPost) { SetMember(result, self, other, argc, args, SetForm::Post); }
 
+namespace {
+
+// Code that lists a struct's names nearly always reads each member by the name it got, over and
+// over: each member id's name is one record kept while the name tables stand, already knowing its
+// slot, so the listing allocates no text and each read finds its member in one probe. Main thread
+// only: other threads make their own text.
+std::vector<RefString*> s_memberNameRecords;  // by id above VARIABLE_SLOT_BASE
+uint32_t s_memberNameRecordsEpoch = 0;
+constexpr size_t kMostKeptNames = size_t{1} << 20;
+
+// A new reference to the kept record of a member's name, or null when the name is not kept.
+RefString* KeptMemberName(int32_t id, const char* name) {
+    if (id < VARIABLE_SLOT_BASE || !Thread_IsMain()) return nullptr;
+    if (s_memberNameRecordsEpoch != g_VariableNamesEpoch) {
+        // Ids may name other members now.
+        for (RefString* record : s_memberNameRecords) RefString_ReleaseIfAny(record);
+        s_memberNameRecords.clear();
+        s_memberNameRecordsEpoch = g_VariableNamesEpoch;
+    }
+    const size_t at = static_cast<size_t>(id - VARIABLE_SLOT_BASE);
+    if (at >= kMostKeptNames) return nullptr;
+    if (at >= s_memberNameRecords.size()) s_memberNameRecords.resize(at + 1, nullptr);
+    RefString*& record = s_memberNameRecords[at];
+    if (record == nullptr) {
+        record = RefString_Create(name);
+        Variable_MemberSlotOfRecord(record, false);
+    }
+    return RefString_AddRef(record);
+}
+
+}  // namespace
+
 FUNCTION_BUILTIN(F_VariableInstanceGetNames) {
     RefArray* array = Result_NewArray(result);
     CManagedObject* target = Target(argc, args, 0, self, other);
@@ -268,7 +302,13 @@ FUNCTION_BUILTIN(F_VariableInstanceGetNames) {
         const char* name = Variable_GetName(map->KeyAt(i));
         if (std::strncmp(name, "<u", 2) == 0) continue;
         RValue text;
-        RValue_InitString(&text, name);
+        if (RefString* kept = KeptMemberName(map->KeyAt(i), name)) {
+            text.str = kept;
+            text.flags = 0;
+            text.kind = VALUE_STRING;
+        } else {
+            RValue_InitString(&text, name);
+        }
         Array_SetElement(&result, &text, AsObject(self), stored++);
         RValue_Free(&text);
     }
