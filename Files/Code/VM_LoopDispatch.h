@@ -81,26 +81,23 @@ static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
 #define VM_CMP_BRANCH(LEFT, RIGHT, SET, NAN_BAILS, FUSED, TAG, BASE, POPPED, OPS, PUSHES)           \
     {                                                                                              \
         const double d = (RIGHT) - (LEFT);                                                         \
-        if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto BASE;                         \
-        VM_COUNT_BRANCH(goto BASE);                                                                \
         const uint8_t* set = (SET);                                                                \
-        /* The mode's bits where they lie in the word: the two tests ahead need no shift. */     \
+        /* The mode's bits where they lie in the word: the tests ahead need no shift. */           \
         const uint32_t mode_ = VM_Read<VMInstruction>(set) & (VMI_MODE_MASK << VMI_MODE_SHIFT);    \
-        sp += (POPPED);                                                                            \
-        /* "<", nearly every test, branches on the comparison itself: a test that is hard to */   \
-        /* predict is found wrong as early as it can be. */                                       \
+        /* Each mode branches once, on its own comparison: a test that is hard to predict is */    \
+        /* found wrong as early as it can be. Every comparison fails on a NaN difference, so */    \
+        /* only the way where it fails asks whether there was one. "<" first, nearly every */      \
+        /* test; "==" next, ahead of the others: the tests of a value against its cases. */        \
         if (mode_ == VMCMP_LT << VMI_MODE_SHIFT) {                                                 \
-            if ((d > g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;            \
-            goto L_VMIN_CMP_NEXT_##TAG;                                                            \
+            if (d > g_CompareEpsilon) goto L_VMIN_CMP_HOLDS_##TAG;                                 \
+            goto L_VMIN_CMP_FAILS_##TAG;                                                           \
         }                                                                                          \
-        /* "==" next, ahead of the others' table: the tests of a value against its cases. Within */ \
-        /* the epsilon either way is one test of the magnitude (a NaN is within nothing). */      \
+        /* Within the epsilon either way is one test of the magnitude. */                          \
         if (mode_ == VMCMP_EQ << VMI_MODE_SHIFT) {                                                 \
-            if ((std::fabs(d) <= g_CompareEpsilon) != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG; \
-            goto L_VMIN_CMP_NEXT_##TAG;                                                            \
+            if (std::fabs(d) <= g_CompareEpsilon) goto L_VMIN_CMP_HOLDS_##TAG;                     \
+            goto L_VMIN_CMP_FAILS_##TAG;                                                           \
         }                                                                                          \
-        /* The others branch on their own comparison too ("<=" first: the counting loops that */  \
-        /* "<" does not close), with no truth value to test again. */                              \
+        /* "<=" first among the others: the counting loops that "<" does not close. */            \
         {                                                                                          \
             const double e_ = g_CompareEpsilon;                                                    \
             bool holds_;                                                                           \
@@ -108,8 +105,18 @@ static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
             else if (mode_ == VMCMP_GE << VMI_MODE_SHIFT) holds_ = d <= e_;                        \
             else if (mode_ == VMCMP_GT << VMI_MODE_SHIFT) holds_ = d < -e_;                        \
             else holds_ = std::fabs(d) > e_; /* VMCMP_NE: preparation fuses only the six codes */ \
-            if (holds_ != ((FUSED) == 1)) goto L_VMIN_CMP_TAKEN_##TAG;                             \
+            if (holds_) goto L_VMIN_CMP_HOLDS_##TAG;                                               \
         }                                                                                          \
+    L_VMIN_CMP_FAILS_##TAG:                                                                        \
+        if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto BASE;                      \
+        VM_COUNT_BRANCH(goto BASE);                                                                \
+        sp += (POPPED);                                                                            \
+        if ((FUSED) == 1) goto L_VMIN_CMP_TAKEN_##TAG;                                             \
+        goto L_VMIN_CMP_NEXT_##TAG;                                                                \
+    L_VMIN_CMP_HOLDS_##TAG:                                                                        \
+        VM_COUNT_BRANCH(goto BASE);                                                                \
+        sp += (POPPED);                                                                            \
+        if ((FUSED) != 1) goto L_VMIN_CMP_TAKEN_##TAG;                                             \
         L_VMIN_CMP_NEXT_##TAG:                                                                     \
         if (PUSHES) {                                                                              \
             VM_LOCAL_CELL_AT(pushed_, set + 12, L_VMIN_CMP_ALONE_##TAG);                           \

@@ -644,6 +644,16 @@ TEST_F(VMTest, ComparisonsAloneAndFusedWithTheirBranchAgree) {
         // a NaN on the left: no code holds, not even "not equal", inline or not
         {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.i 5\n", "set.i.v ne", false},
         {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.d 5\n", "set.d.v ne", false},
+        {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.d 5\n", "set.d.v lt", false},
+        {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.d 5\n", "set.d.v le", false},
+        {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.d 5\n", "set.d.v eq", false},
+        {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.d 5\n", "set.d.v ge", false},
+        {"push.d 5\nconv.d.v\npush.d 0\npush.d 0\ndiv.d.d\n", "set.d.v gt", false},
+        {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.i 5\n", "set.i.v lt", false},
+        // NaN against NaN is unequal: the fused form must hand that to the comparison's own way
+        {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.d 0\npush.d 0\ndiv.d.d\n", "set.d.v ne", true},
+        {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.d 0\npush.d 0\ndiv.d.d\nconv.d.v\n", "set.v.v ne", true},
+        {"push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\npush.d 0\npush.d 0\ndiv.d.d\nconv.d.v\n", "set.v.v eq", false},
         // two infinities of one sign are equal
         {"push.d 1\npush.d 0\ndiv.d.d\npush.d 1\npush.d 0\ndiv.d.d\n", "set.d.d eq", true},
         // an int32 variable compares through the handler
