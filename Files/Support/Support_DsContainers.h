@@ -207,6 +207,8 @@ private:
 
     uint32_t KeyHash(const RValue& key) const;
     DsMapNode* FindHashed(const RValue& key, uint32_t hash) const;
+    DsMapNode* FindByRecord(const RValue& key) const;
+    void RememberRecord(DsMapNode* node) const;
     DsMapNode* Append(uint32_t hash, const RValue& key, const RValue& value);
     DsMapNode* NewNode();
     void FreeNode(DsMapNode* node);
@@ -236,6 +238,11 @@ private:
     // writes it, one lookup after another with the same string.
     mutable RefString* m_hashedText = nullptr;
     mutable uint32_t m_hashedValue = 0;
+    // Nodes with string keys by the address of their key's record, one per slot, made with the
+    // first string key. Game code mostly looks a key up by the very record it stored (a literal,
+    // a name kept in an array), and a node that still holds that record answers for it without
+    // hashing the text. Nothing is counted: a slot is trusted only while its node holds the record.
+    mutable DsMapNode** m_byRecord = nullptr;
 };
 
 // --- Priority queue: unsorted pairs, linear scans ---
