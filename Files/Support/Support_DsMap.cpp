@@ -133,7 +133,7 @@ uint32_t CDsMap::KeyHash(const RValue& key) const {
 
 // ---- Nodes by key record ----
 
-DsMapNode* CDsMap::FindByRecord(const RValue& key) const {
+inline DsMapNode* CDsMap::FindByRecord(const RValue& key) const {
     if (m_byRecord == nullptr || (key.kind & RVALUE_KIND_MASK) != VALUE_STRING || key.str == nullptr) return nullptr;
     DsMapNode* node = m_byRecord[RecordSlot(key.str)];
     // Only the first node of its hash: a lookup answers with the first equal key in that group,
@@ -142,7 +142,7 @@ DsMapNode* CDsMap::FindByRecord(const RValue& key) const {
     return nullptr;
 }
 
-void CDsMap::RememberRecord(DsMapNode* node) const {
+inline void CDsMap::RememberRecord(DsMapNode* node) const {
     if (node->key.kind != VALUE_STRING || node->key.str == nullptr) return;
     if (m_byRecord == nullptr)
         m_byRecord = static_cast<DsMapNode**>(MemoryManager::AllocChecked(sizeof(DsMapNode*) << kRecordSlotBits,
@@ -322,13 +322,20 @@ void CDsMap::Set(const RValue& key, const RValue& value, RValue* previous) {
         }
     }
     if (previous) Ds_Assign(previous, node->value);
-    const bool needs = DsNeedsProxy(key) || DsNeedsProxy(value);
-    if (needs) DsGCProxy_Ensure(proxy, DS_KIND_MAP, this, DsNeedsProxy(key) ? key : value);
-    ContextStackScope owner(needs ? proxy : ContextStack_Top());
     if (value.kind & DS_MARKS) m_mayHoldMarks = true;
-    Ds_Assign(&node->key, key);
+    if (DsNeedsProxy(key) || DsNeedsProxy(value)) {
+        DsGCProxy_Ensure(proxy, DS_KIND_MAP, this, DsNeedsProxy(key) ? key : value);
+        ContextStackScope owner(proxy);
+        Ds_Assign(&node->key, key);
+        Ds_Assign(&node->value, value);
+        return;
+    }
+    // The key is most often set through the very record (or bits) it holds: nothing to change.
+    if (node->key.kind != key.kind || node->key.flags != key.flags || node->key.v64 != key.v64) {
+        Ds_Assign(&node->key, key);
+        RememberRecord(node);  // the node now holds the record it was set through
+    }
     Ds_Assign(&node->value, value);
-    RememberRecord(node);  // the node now holds the record it was set through
 }
 
 bool CDsMap::Replace(const RValue& key, const RValue& value) {
@@ -337,10 +344,14 @@ bool CDsMap::Replace(const RValue& key, const RValue& value) {
         Append(KeyHash(key), key, value);
         return false;
     }
-    DsGCProxy_Ensure(proxy, DS_KIND_MAP, this, value);
-    ContextStackScope owner(DsNeedsProxy(value) ? proxy : ContextStack_Top());
     if (value.kind & DS_MARKS) m_mayHoldMarks = true;
-    Ds_Assign(&node->value, value);
+    if (DsNeedsProxy(value)) {
+        DsGCProxy_Ensure(proxy, DS_KIND_MAP, this, value);
+        ContextStackScope owner(proxy);
+        Ds_Assign(&node->value, value);
+    } else {
+        Ds_Assign(&node->value, value);
+    }
     return true;
 }
 
