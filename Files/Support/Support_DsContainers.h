@@ -18,6 +18,18 @@ inline void Ds_MoveInto(DsGCProxy*& proxy, int32_t dsKind, void* container, RVal
     *cell = value;
 }
 
+// Stores a copy of value into a container's cell. Only a value the collector follows needs the
+// container's proxy, as the owner its copy is made under; any other is a plain copy.
+inline void Ds_StoreInto(DsGCProxy*& proxy, int32_t dsKind, void* container, RValue* cell, const RValue& value) {
+    if (!DsNeedsProxy(value)) {
+        Ds_Assign(cell, value);
+        return;
+    }
+    DsGCProxy_Ensure(proxy, dsKind, container, value);
+    ContextStackScope owner(proxy);
+    Ds_Assign(cell, value);
+}
+
 // A stable merge sort: safe with comparisons that are not a strict order (epsilon equality,
 // NaN), which would run the standard library's sorts out of bounds. less(a, b) < 0 puts a first.
 template <class T, class Compare>

@@ -20,9 +20,7 @@ void CDsPriority::Clear() {
 }
 
 void CDsPriority::StoreCell(RValue* cell, const RValue& value) {
-    DsGCProxy_Ensure(proxy, DS_KIND_PRIORITY, this, value);
-    ContextStackScope owner(proxy);
-    Ds_Assign(cell, value);
+    Ds_StoreInto(proxy, DS_KIND_PRIORITY, this, cell, value);
 }
 
 void CDsPriority::Add(const RValue& value, const RValue& priority) {
