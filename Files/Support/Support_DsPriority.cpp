@@ -86,9 +86,12 @@ template <bool kHighest>
 inline bool FourKeepBest(const RValue* p, double bestValue, double bound) {
     const uint32_t kinds = (p[0].kind | p[1].kind | p[2].kind | p[3].kind) & RVALUE_KIND_MASK;
     static_assert(VALUE_REAL == 0, "the kinds of four number pairs or together to zero");
-    return (kinds == VALUE_REAL) & KeepsBest<kHighest>(p[0], bestValue, bound) &
-           KeepsBest<kHighest>(p[1], bestValue, bound) & KeepsBest<kHighest>(p[2], bestValue, bound) &
-           KeepsBest<kHighest>(p[3], bestValue, bound);
+    const unsigned all = static_cast<unsigned>(kinds == VALUE_REAL) &
+                         static_cast<unsigned>(KeepsBest<kHighest>(p[0], bestValue, bound)) &
+                         static_cast<unsigned>(KeepsBest<kHighest>(p[1], bestValue, bound)) &
+                         static_cast<unsigned>(KeepsBest<kHighest>(p[2], bestValue, bound)) &
+                         static_cast<unsigned>(KeepsBest<kHighest>(p[3], bestValue, bound));
+    return all != 0;
 }
 
 // The pairs from the first on whose priorities are numbers, while each difference from the best
