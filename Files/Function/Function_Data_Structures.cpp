@@ -201,6 +201,12 @@ DS_BUILTIN(F_PriorityRead) {
 
 }  // namespace
 
+void* Ds_ArgChecked(DsPoolBase& pool, int32_t tag, int32_t argc, RValue* args, int32_t i, int32_t* indexOut) {
+    const int32_t index = Arg_GetRefIndex(argc, args, i, tag, pool.count, pool.slots, false, false);
+    if (indexOut) *indexOut = index;
+    return pool.Holds(index) ? pool.slots[index] : nullptr;
+}
+
 void Function_Data_Structures_Register() {
     Function_Add("ds_set_precision", F_DsSetPrecision, 1);
     Function_Add("ds_exists", F_DsExists, 2);

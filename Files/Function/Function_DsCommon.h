@@ -13,10 +13,14 @@ class CInstance;
 
 #define DS_BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args)
 
+// The container that argument i names by anything but a live reference of its kind: after the
+// checks that report (null after the reference error, when errors are suppressed). Out of line,
+// so that the common case below stays small enough to sit in every built-in.
+void* Ds_ArgChecked(DsPoolBase& pool, int32_t tag, int32_t argc, RValue* args, int32_t i, int32_t* indexOut);
 // The container that argument i names, or null after the reference error (when errors are
 // suppressed, the built-in then does nothing).
 template <class T>
-T* Ds_Arg(DsPool<T>& pool, int32_t tag, int32_t argc, RValue* args, int32_t i, int32_t* indexOut = nullptr) {
+inline T* Ds_Arg(DsPool<T>& pool, int32_t tag, int32_t argc, RValue* args, int32_t i, int32_t* indexOut = nullptr) {
     // Nearly every call names a live container by the reference its create gave: that case is
     // told here, and anything else goes through the checks that report.
     if (i < argc && (args[i].kind & RVALUE_KIND_MASK) == VALUE_REF &&
@@ -27,9 +31,7 @@ T* Ds_Arg(DsPool<T>& pool, int32_t tag, int32_t argc, RValue* args, int32_t i, i
             return static_cast<T*>(pool.slots[index]);
         }
     }
-    const int32_t index = Arg_GetRefIndex(argc, args, i, tag, pool.count, pool.slots, false, false);
-    if (indexOut) *indexOut = index;
-    return pool.Get(index);
+    return static_cast<T*>(Ds_ArgChecked(pool, tag, argc, args, i, indexOut));
 }
 // Destroys the container that argument 0 names and empties its slot.
 template <class T>

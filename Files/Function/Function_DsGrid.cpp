@@ -11,7 +11,13 @@ namespace {
 CDsGrid* Grid(int32_t argc, RValue* args, int32_t i, int32_t* index = nullptr) {
     return Ds_Arg(g_DsGridPool, REFTYPE_DS_GRID, argc, args, i, index);
 }
-int32_t Int(int32_t argc, RValue* args, int32_t i) { return Arg_GetInt32(argc, args, i); }
+// Coordinates are read on every cell access: a number inside the int32 range is truncated here,
+// anything else takes the general reading with its conversions and errors.
+inline int32_t Int(int32_t argc, RValue* args, int32_t i) {
+    if (i < argc && args[i].kind == VALUE_REAL && args[i].val > -2147483649.0 && args[i].val < 2147483648.0)
+        return static_cast<int32_t>(args[i].val);
+    return Arg_GetInt32(argc, args, i);
+}
 double Real(int32_t argc, RValue* args, int32_t i) { return Arg_GetReal(argc, args, i); }
 
 DS_BUILTIN(F_GridCreate) { CreateDsGrid(&result, Int(argc, args, 0), Int(argc, args, 1)); }

@@ -18,6 +18,18 @@ inline void Ds_MoveInto(DsGCProxy*& proxy, int32_t dsKind, void* container, RVal
     *cell = value;
 }
 
+// Stores a copy of value into a container's cell. Only a value the collector follows needs the
+// container's proxy, as the owner its copy is made under; any other is a plain copy.
+inline void Ds_StoreInto(DsGCProxy*& proxy, int32_t dsKind, void* container, RValue* cell, const RValue& value) {
+    if (!DsNeedsProxy(value)) {
+        Ds_Assign(cell, value);
+        return;
+    }
+    DsGCProxy_Ensure(proxy, dsKind, container, value);
+    ContextStackScope owner(proxy);
+    Ds_Assign(cell, value);
+}
+
 // A stable merge sort: safe with comparisons that are not a strict order (epsilon equality,
 // NaN), which would run the standard library's sorts out of bounds. less(a, b) < 0 puts a first.
 template <class T, class Compare>
@@ -207,6 +219,8 @@ private:
 
     uint32_t KeyHash(const RValue& key) const;
     DsMapNode* FindHashed(const RValue& key, uint32_t hash) const;
+    DsMapNode* FindByRecord(const RValue& key) const;
+    void RememberRecord(DsMapNode* node) const;
     DsMapNode* Append(uint32_t hash, const RValue& key, const RValue& value);
     DsMapNode* NewNode();
     void FreeNode(DsMapNode* node);
@@ -236,6 +250,11 @@ private:
     // writes it, one lookup after another with the same string.
     mutable RefString* m_hashedText = nullptr;
     mutable uint32_t m_hashedValue = 0;
+    // Nodes with string keys by the address of their key's record, one per slot, made with the
+    // first string key. Game code mostly looks a key up by the very record it stored (a literal,
+    // a name kept in an array), and a node that still holds that record answers for it without
+    // hashing the text. Nothing is counted: a slot is trusted only while its node holds the record.
+    mutable DsMapNode** m_byRecord = nullptr;
 };
 
 // --- Priority queue: unsorted pairs, linear scans ---

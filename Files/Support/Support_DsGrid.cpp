@@ -77,9 +77,7 @@ void CDsGrid::ReleaseCells() {
 }
 
 void CDsGrid::StoreCell(RValue* cell, const RValue& value) {
-    DsGCProxy_Ensure(proxy, DS_KIND_GRID, this, value);
-    ContextStackScope owner(proxy);
-    Ds_Assign(cell, value);
+    Ds_StoreInto(proxy, DS_KIND_GRID, this, cell, value);
 }
 
 bool CDsGrid::SetSize(int32_t w, int32_t h) {

@@ -25,9 +25,7 @@ void CDsList::Reserve(int32_t newCapacity) {
 }
 
 void CDsList::Store(RValue* cell, const RValue& value) {
-    DsGCProxy_Ensure(proxy, DS_KIND_LIST, this, value);
-    ContextStackScope owner(proxy);
-    Ds_Assign(cell, value);
+    Ds_StoreInto(proxy, DS_KIND_LIST, this, cell, value);
 }
 
 int32_t CDsList::Add(const RValue& value) {

@@ -31,6 +31,13 @@ bool IsLegalKeyKind(uint32_t kind) {
     }
 }
 
+constexpr uint32_t kRecordSlotBits = 6;
+
+inline uint32_t RecordSlot(const RefString* record) {
+    const auto bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record) >> 4);
+    return (bits * 0x9E3779B1u) >> (32 - kRecordSlotBits);
+}
+
 inline uint32_t IndexHome(uint32_t hash, uint32_t mask) { return (hash ^ (hash >> 15)) * 0x2C1B3C6Du >> 7 & mask; }
 
 }  // namespace
@@ -50,6 +57,7 @@ CDsMap::~CDsMap() {
     FreeChunks();
     MemoryManager::Free(m_buckets);
     MemoryManager::Free(m_index);
+    MemoryManager::Free(m_byRecord);
 }
 
 DsMapNode* CDsMap::NewNode() {
@@ -84,6 +92,7 @@ void CDsMap::FreeChunks() {
     }
     m_freeNodes = nullptr;
     m_nextChunk = 8;
+    if (m_byRecord) std::memset(m_byRecord, 0, sizeof(DsMapNode*) << kRecordSlotBits);
 }
 
 uint32_t CDsMap::HashKey(const RValue& key) {
@@ -120,6 +129,25 @@ uint32_t CDsMap::KeyHash(const RValue& key) const {
         m_hashedValue = hash;
     }
     return m_hashedValue;
+}
+
+// ---- Nodes by key record ----
+
+inline DsMapNode* CDsMap::FindByRecord(const RValue& key) const {
+    if (m_byRecord == nullptr || (key.kind & RVALUE_KIND_MASK) != VALUE_STRING || key.str == nullptr) return nullptr;
+    DsMapNode* node = m_byRecord[RecordSlot(key.str)];
+    // Only the first node of its hash: a lookup answers with the first equal key in that group,
+    // and another key could precede this one there.
+    if (node && node->key.kind == VALUE_STRING && node->key.str == key.str && node->samePrev == nullptr) return node;
+    return nullptr;
+}
+
+inline void CDsMap::RememberRecord(DsMapNode* node) const {
+    if (node->key.kind != VALUE_STRING || node->key.str == nullptr) return;
+    if (m_byRecord == nullptr)
+        m_byRecord = static_cast<DsMapNode**>(MemoryManager::AllocChecked(sizeof(DsMapNode*) << kRecordSlotBits,
+                                                                         __FILE__, __LINE__, true));
+    m_byRecord[RecordSlot(node->key.str)] = node;
 }
 
 // ---- The index by full hash ----
@@ -219,6 +247,7 @@ DsMapNode* CDsMap::Append(uint32_t hash, const RValue& key, const RValue& value)
         b.first = node;
     b.last = node;
     IndexInsert(node);
+    RememberRecord(node);
     ++entryCount;
     return node;
 }
@@ -252,14 +281,20 @@ void CDsMap::FreeAllNodes() {
     entryCount = 0;
 }
 
-DsMapNode* CDsMap::FindKey(const RValue& key) const { return FindHashed(key, KeyHash(key)); }
+DsMapNode* CDsMap::FindKey(const RValue& key) const {
+    if (DsMapNode* node = FindByRecord(key)) return node;
+    return FindHashed(key, KeyHash(key));
+}
 
 DsMapNode* CDsMap::FindHashed(const RValue& key, uint32_t hash) const {
     const IndexEntry* e = IndexFind(hash);
     for (DsMapNode* node = e ? e->head : nullptr; node; node = node->sameNext) {
         // A text key is most often looked up by the record it was stored from.
-        if (node->key.kind == VALUE_STRING && key.kind == VALUE_STRING && node->key.str == key.str) return node;
-        if (CompareValue(node->key, key, g_DsPrecision) == 0) return node;
+        if ((node->key.kind == VALUE_STRING && key.kind == VALUE_STRING && node->key.str == key.str) ||
+            CompareValue(node->key, key, g_DsPrecision) == 0) {
+            RememberRecord(node);
+            return node;
+        }
     }
     return nullptr;
 }
@@ -267,6 +302,7 @@ DsMapNode* CDsMap::FindHashed(const RValue& key, uint32_t hash) const {
 // ---- Changes ----
 
 bool CDsMap::Add(const RValue& key, const RValue& value) {
+    if (FindByRecord(key)) return false;
     const uint32_t hash = KeyHash(key);
     if (FindHashed(key, hash)) return false;
     Append(hash, key, value);
@@ -275,19 +311,30 @@ bool CDsMap::Add(const RValue& key, const RValue& value) {
 
 void CDsMap::Set(const RValue& key, const RValue& value, RValue* previous) {
     if (!IsLegalKeyKind(key.kind & RVALUE_KIND_MASK)) ReportRuntimeError("Illegal key type for ds_map");
-    const uint32_t hash = KeyHash(key);
-    DsMapNode* node = FindHashed(key, hash);
+    DsMapNode* node = FindByRecord(key);
     if (node == nullptr) {
-        if (previous) Ds_Assign(previous, value);
-        Append(hash, key, value);
-        return;
+        const uint32_t hash = KeyHash(key);
+        node = FindHashed(key, hash);
+        if (node == nullptr) {
+            if (previous) Ds_Assign(previous, value);
+            Append(hash, key, value);
+            return;
+        }
     }
     if (previous) Ds_Assign(previous, node->value);
-    const bool needs = DsNeedsProxy(key) || DsNeedsProxy(value);
-    if (needs) DsGCProxy_Ensure(proxy, DS_KIND_MAP, this, DsNeedsProxy(key) ? key : value);
-    ContextStackScope owner(needs ? proxy : ContextStack_Top());
     if (value.kind & DS_MARKS) m_mayHoldMarks = true;
-    Ds_Assign(&node->key, key);
+    if (DsNeedsProxy(key) || DsNeedsProxy(value)) {
+        DsGCProxy_Ensure(proxy, DS_KIND_MAP, this, DsNeedsProxy(key) ? key : value);
+        ContextStackScope owner(proxy);
+        Ds_Assign(&node->key, key);
+        Ds_Assign(&node->value, value);
+        return;
+    }
+    // The key is most often set through the very record (or bits) it holds: nothing to change.
+    if (node->key.kind != key.kind || node->key.flags != key.flags || node->key.v64 != key.v64) {
+        Ds_Assign(&node->key, key);
+        RememberRecord(node);  // the node now holds the record it was set through
+    }
     Ds_Assign(&node->value, value);
 }
 
@@ -297,10 +344,14 @@ bool CDsMap::Replace(const RValue& key, const RValue& value) {
         Append(KeyHash(key), key, value);
         return false;
     }
-    DsGCProxy_Ensure(proxy, DS_KIND_MAP, this, value);
-    ContextStackScope owner(DsNeedsProxy(value) ? proxy : ContextStack_Top());
     if (value.kind & DS_MARKS) m_mayHoldMarks = true;
-    Ds_Assign(&node->value, value);
+    if (DsNeedsProxy(value)) {
+        DsGCProxy_Ensure(proxy, DS_KIND_MAP, this, value);
+        ContextStackScope owner(proxy);
+        Ds_Assign(&node->value, value);
+    } else {
+        Ds_Assign(&node->value, value);
+    }
     return true;
 }
 

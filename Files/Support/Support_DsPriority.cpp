@@ -20,9 +20,7 @@ void CDsPriority::Clear() {
 }
 
 void CDsPriority::StoreCell(RValue* cell, const RValue& value) {
-    DsGCProxy_Ensure(proxy, DS_KIND_PRIORITY, this, value);
-    ContextStackScope owner(proxy);
-    Ds_Assign(cell, value);
+    Ds_StoreInto(proxy, DS_KIND_PRIORITY, this, cell, value);
 }
 
 void CDsPriority::Add(const RValue& value, const RValue& priority) {
@@ -71,6 +69,31 @@ void CDsPriority::DeleteValue(const RValue& value) {
 
 namespace {
 
+// Whether a number priority leaves the best so far in place: its difference from the best is
+// within epsilon or the other way. A NaN difference does not, and is left to the general rule.
+template <bool kHighest>
+inline bool Keeps(double difference, double bound) {
+    return kHighest ? difference <= bound : difference >= bound;
+}
+template <bool kHighest>
+inline bool KeepsBest(const RValue& p, double bestValue, double bound) {
+    return Keeps<kHighest>(p.val - bestValue, bound);
+}
+
+// Four pairs that all hold numbers and all keep the best: skipped as one step, with no branch
+// per pair (most pairs of a long queue take no lead).
+template <bool kHighest>
+inline bool FourKeepBest(const RValue* p, double bestValue, double bound) {
+    const uint32_t kinds = (p[0].kind | p[1].kind | p[2].kind | p[3].kind) & RVALUE_KIND_MASK;
+    static_assert(VALUE_REAL == 0, "the kinds of four number pairs or together to zero");
+    const unsigned all = static_cast<unsigned>(kinds == VALUE_REAL) &
+                         static_cast<unsigned>(KeepsBest<kHighest>(p[0], bestValue, bound)) &
+                         static_cast<unsigned>(KeepsBest<kHighest>(p[1], bestValue, bound)) &
+                         static_cast<unsigned>(KeepsBest<kHighest>(p[2], bestValue, bound)) &
+                         static_cast<unsigned>(KeepsBest<kHighest>(p[3], bestValue, bound));
+    return all != 0;
+}
+
 // The pairs from the first on whose priorities are numbers, while each difference from the best
 // so far is a number: the general comparison answers for two numbers by that difference against
 // epsilon (when epsilon is not negative), so they are settled here without it. Every removal
@@ -82,13 +105,16 @@ int32_t ScanNumbers(const RValue* priorities, int32_t count, double eps, int32_t
     const double bound = kHighest ? eps : -eps;
     double bestValue = priorities[0].val;
     int32_t i = 1;
-    for (; i < count; ++i) {
-        if ((priorities[i].kind & RVALUE_KIND_MASK) != VALUE_REAL) break;
+    for (;;) {
+        while (i + 4 <= count && FourKeepBest<kHighest>(priorities + i, bestValue, bound)) i += 4;
+        if (i >= count || (priorities[i].kind & RVALUE_KIND_MASK) != VALUE_REAL) break;
         const double d = priorities[i].val - bestValue;
-        if (kHighest ? d <= bound : d >= bound) continue;  // equal within epsilon, or the other way
-        if (d != d) break;                                   // NaN: the general rule
-        *best = i;
-        bestValue = priorities[i].val;
+        if (!Keeps<kHighest>(d, bound)) {
+            if (d != d) break;  // NaN: the general rule
+            *best = i;
+            bestValue = priorities[i].val;
+        }
+        ++i;
     }
     return i;
 }

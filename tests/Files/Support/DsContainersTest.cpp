@@ -335,6 +335,43 @@ TEST_F(DsPriority, EachPairIsComparedWithTheBestSoFar) {
         for (const RValue& priority : c.priorities) Held release(priority);
 }
 
+// Long queues against the rule itself: each pair compared with the best so far by the general
+// comparison. Near-equal numbers, NaN, infinities and texts land at every place within and
+// across the runs that are scanned together.
+TEST_F(DsPriority, LongQueuesFollowTheRuleWhereverTheOddPairsStand) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 300; ++round) {
+        const int n = 1 + static_cast<int>(next() % 40);
+        const int oddOnes = round % 3;  // 0: numbers only
+        std::vector<RValue> priorities;
+        for (int i = 0; i < n; ++i) {
+            const uint32_t r = next() % 100;
+            if (oddOnes >= 1 && r < 4) priorities.push_back(Real(nan));
+            else if (oddOnes >= 1 && r < 7) priorities.push_back(Real(r % 2 ? inf : -inf));
+            else if (oddOnes == 2 && r < 11) priorities.push_back(Str(r % 2 ? "3" : "x"));
+            else priorities.push_back(Real(static_cast<double>(next() % 8) + static_cast<double>(next() % 3) * 0.6e-8));
+        }
+        auto expected = [&](bool highest) {
+            int best = 0;
+            for (int i = 1; i < n; ++i) {
+                const int c = CompareValue(priorities[i], priorities[best], g_DsPrecision);
+                if (highest ? c > 0 : c < 0) best = i;
+            }
+            return std::to_string(best);
+        };
+        RValue p = Make("ds_priority_create");
+        for (int i = 0; i < n; ++i) Call("ds_priority_add", {p, Real(i), Dup(priorities[i])});
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        EXPECT_EQ(S("ds_priority_find_min", {p}), expected(false));
+        EXPECT_EQ(S("ds_priority_find_max", {p}), expected(true));
+        Call("ds_priority_destroy", {p});
+        for (RValue& priority : priorities) Held release(priority);
+    }
+}
+
 TEST_F(DsPriority, EmptyQueuesTextsAndCopies) {
     RValue p = Make("ds_priority_create");
     EXPECT_EQ(S("ds_priority_delete_min", {p}), "0");

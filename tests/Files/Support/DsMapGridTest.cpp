@@ -96,6 +96,42 @@ TEST_F(DsMap, TextKeysAreFoundByAnyRecordOfTheirText) {
     EXPECT_EQ(S("ds_map_size", {m}), "3");
 }
 
+// Keys held as records and looked up by them, by other records of their text, after sets that
+// change which record a key holds, after deletes whose nodes new keys take over, and after the
+// map is cleared or copied over.
+TEST_F(DsMap, KeysStayFoundByTheirRecordsThroughChanges) {
+    RValue m = Make("ds_map_create");
+    std::vector<Held> keys;
+    for (int i = 0; i < 200; ++i) {
+        keys.emplace_back(Str(("k" + std::to_string(i)).c_str()));
+        Call("ds_map_add", {m, Dup(keys.back().v), Real(i)});
+    }
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(S("ds_map_find_value", {m, Dup(keys[i].v)}), std::to_string(i));
+        ASSERT_EQ(S("ds_map_add", {m, Dup(keys[i].v), Real(-1)}), "0");
+    }
+    // The node of k7 now holds another record of "k7"; the first one still finds it.
+    Call("ds_map_set", {m, Str("k7"), Real(70)});
+    EXPECT_EQ(S("ds_map_find_value", {m, Dup(keys[7].v)}), "70");
+    Call("ds_map_replace", {m, Dup(keys[7].v), Real(71)});
+    EXPECT_EQ(S("ds_map_find_value", {m, Str("k7")}), "71");
+
+    for (int i = 0; i < 200; i += 2) Call("ds_map_delete", {m, Dup(keys[i].v)});
+    for (int i = 0; i < 100; ++i) Call("ds_map_add", {m, Str(("n" + std::to_string(i)).c_str()), Real(i)});
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(S("ds_map_exists", {m, Dup(keys[i].v)}), i % 2 ? "1" : "0") << i;
+    EXPECT_EQ(S("ds_map_size", {m}), "200");
+
+    RValue other = Make("ds_map_create");
+    Call("ds_map_add", {other, Dup(keys[0].v), Str("copied")});
+    Call("ds_map_copy", {m, other});
+    EXPECT_EQ(S("ds_map_find_value", {m, Dup(keys[0].v)}), "copied");
+    EXPECT_EQ(S("ds_map_exists", {m, Dup(keys[1].v)}), "0");
+    Call("ds_map_clear", {m});
+    EXPECT_EQ(S("ds_map_exists", {m, Dup(keys[0].v)}), "0");
+    Call("ds_map_add", {m, Dup(keys[3].v), Real(3)});
+    EXPECT_EQ(S("ds_map_find_value", {m, Str("k3")}), "3");
+}
+
 TEST_F(DsMap, AddSetReplaceAndTheirResults) {
     RValue m = Make("ds_map_create");
     EXPECT_EQ(S("ds_map_add", {m, Str("k"), Real(1)}), "1");
