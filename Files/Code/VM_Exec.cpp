@@ -317,7 +317,7 @@ public:
     ~ExecScope() {
         VMExec& ctx = m_ctx;
         // Left by a native exception: the run is abandoned with what its frames hold.
-        if (std::uncaught_exceptions() > m_uncaught) VM_UnwindAbandonContext(&ctx);
+        if (!m_returned) VM_UnwindAbandonContext(&ctx);
         g_pCurrentExec = ctx.outer;
         if (ctx.outer != nullptr) ctx.outer->inner = nullptr;
         FreeAbandonedTryRecords(&ctx);
@@ -337,7 +337,7 @@ public:
         // The Locals struct the run made goes with it, unless a native exception abandoned the
         // run (the collector takes it then).
         if (ctx.ownsLocals == 0 && ctx.locals != nullptr) {
-            if (std::uncaught_exceptions() <= m_uncaught)
+            if (m_returned)
                 FreeLocals(ctx.locals);
             else
                 AbandonLocals(ctx.locals);
@@ -349,6 +349,10 @@ public:
         m_bottomArgsFromEnd = fromEnd;
         m_bottomCount = count;
     }
+    // The run came back, however it ended in game code. Without it the scope was left by a
+    // native exception; a flag costs nothing where asking the runtime for the exceptions under
+    // way costs a call on every entry and exit, which callbacks from a sort pay per comparison.
+    void Returned() { m_returned = true; }
 
 private:
     VMExec& m_ctx;
@@ -356,7 +360,7 @@ private:
     RValue* m_savedArgs;
     RValue* m_callerArgs;
     int32_t m_callerCount;
-    int m_uncaught = std::uncaught_exceptions();
+    bool m_returned = false;
     int32_t m_bottomArgsFromEnd = 0;
     int32_t m_bottomCount = 0;
 };
@@ -1495,6 +1499,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     if (buffer == nullptr || !buffer->PrepareEntry(ctx.pc)) {
         ReportFatalVMError(&ctx, "Invalid code in %s: %s", code->name != nullptr ? code->name : "<unknown>",
                            buffer != nullptr ? buffer->error : "no bytecode");
+        scope.Returned();
         return;
     }
     InstallTables(&ctx, buffer);
@@ -1504,6 +1509,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
         g_VMRunDebugLoop(&ctx, result);
     else
         VM_RunFast(&ctx, result);
+    scope.Returned();
 }
 
 CManagedObject* VM_GetStaticsForFunction(int32_t functionId) {
