@@ -99,6 +99,8 @@ bool PoolOwns(const uint8_t* block) {
     return false;
 }
 
+void GiveOwnBlock(uint8_t* block);
+
 void ReleaseBlock(uint8_t* block) {
     if (block != nullptr && !VMStackPool_Give(block)) MemoryManager::Free(block);
 }
@@ -203,14 +205,15 @@ void FreeAbandonedTryRecords(VMExec* ctx) {
     int guard = 0;
     while (marker != nullptr && marker >= ctx->stackBlock && marker + VM_FRAME_MARKER_SIZE <= ctx->stackEnd &&
            VM_GetMarkerMagic(marker) == VM_FRAME_MAGIC && ++guard < (1 << 24)) {
-        VMFrameMarker m;
-        VM_ReadMarker(marker, &m);
-        if (m.tryHook != nullptr) {
-            FreeTryRecordChain(m.tryHook);
+        // Two fields of each marker: every run from native code ends here, a whole copy per
+        // marker would cost it more than the rest of its exit.
+        if (void* records = VM_GetMarkerTryHook(marker)) {
+            FreeTryRecordChain(records);
             VM_SetMarkerTryHook(marker, nullptr);
         }
-        if (m.previousMarker < 0) break;
-        marker = ctx->stackEnd - m.previousMarker;
+        const int32_t previous = VM_Read<int32_t>(marker + offsetof(VMFrameMarker, previousMarker));
+        if (previous < 0) break;
+        marker = ctx->stackEnd - previous;
     }
 }
 
@@ -342,7 +345,11 @@ public:
             else
                 AbandonLocals(ctx.locals);
         }
-        ReleaseBlock(ctx.stackBlock);
+        // The block the entry took from the pool goes straight back, unless growth replaced it.
+        if (ctx.stackBlock == m_poolBlock)
+            GiveOwnBlock(ctx.stackBlock);
+        else
+            ReleaseBlock(ctx.stackBlock);
         ctx.stackBlock = nullptr;
     }
     void SetBottomArguments(int32_t fromEnd, int32_t count) {
@@ -353,6 +360,7 @@ public:
     // native exception; a flag costs nothing where asking the runtime for the exceptions under
     // way costs a call on every entry and exit, which callbacks from a sort pay per comparison.
     void Returned() { m_returned = true; }
+    void SetPoolBlock(uint8_t* block) { m_poolBlock = block; }
 
 private:
     VMExec& m_ctx;
@@ -361,6 +369,7 @@ private:
     RValue* m_callerArgs;
     int32_t m_callerCount;
     bool m_returned = false;
+    uint8_t* m_poolBlock = nullptr;
     int32_t m_bottomArgsFromEnd = 0;
     int32_t m_bottomCount = 0;
 };
@@ -399,9 +408,10 @@ uint8_t* VMStackPool_Take() {
     return block;
 }
 
-bool VMStackPool_Give(uint8_t* block) {
+namespace {
+// Puts back a block known to be the pool's.
+void GiveOwnBlock(uint8_t* block) {
     StackPool& pool = Pool();
-    if (block == nullptr || !PoolOwns(block)) return false;
     if (Thread_IsMain()) {
         VM_Write<uint8_t*>(block, pool.mainFreeList);
         pool.mainFreeList = block;
@@ -412,6 +422,12 @@ bool VMStackPool_Give(uint8_t* block) {
     }
     pool.freeCount.fetch_add(1, std::memory_order_relaxed);
     pool.inUse.fetch_sub(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+bool VMStackPool_Give(uint8_t* block) {
+    if (block == nullptr || !PoolOwns(block)) return false;
+    GiveOwnBlock(block);
     return true;
 }
 
@@ -1474,6 +1490,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     }
 
     ExecScope scope(ctx, g_VMArgumentCount, g_VMArguments, arguments, argumentCount);
+    if (ctx.stackSize == VM_STACK_BLOCK_SIZE) scope.SetPoolBlock(ctx.stackBlock);
     scope.SetBottomArguments(static_cast<int32_t>(ctx.stackEnd - args), n);
     ctx.arguments = reinterpret_cast<RValue*>(args);
     ctx.argumentCount = n;
