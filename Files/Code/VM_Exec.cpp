@@ -309,6 +309,14 @@ uint8_t* ResumeAtCatch(VMExec* ctx, bool afterNativeException) {
     return resume;
 }
 
+// A bitwise move of count values, value by value: a callback's few arguments cost no call of
+// the library's memcpy on the way in and out.
+inline void MoveValues(void* to, const void* from, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        std::memcpy(static_cast<uint8_t*>(to) + 16 * static_cast<size_t>(i),
+                    static_cast<const uint8_t*>(from) + 16 * static_cast<size_t>(i), 16);
+}
+
 // Restores the caller's state on every way out of VM_ExecuteCode.
 class ExecScope {
 public:
@@ -329,7 +337,7 @@ public:
         if (m_bottomArgsFromEnd > 0) {
             auto* args = reinterpret_cast<RValue*>(ctx.stackEnd - m_bottomArgsFromEnd);
             if (m_callerArgs != nullptr && m_callerCount > 0)
-                std::memcpy(static_cast<void*>(m_callerArgs), args, sizeof(RValue) * static_cast<size_t>(m_callerCount));
+                MoveValues(m_callerArgs, args, m_callerCount);
             for (int32_t i = std::max(m_callerCount, 0); i < m_bottomCount; ++i) {
                 RValue v = VM_Read<RValue>(reinterpret_cast<uint8_t*>(args + i));
                 RValue_Free(&v);
@@ -1482,7 +1490,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
 
     // Arguments: a plain move of the caller's values; the slots beyond them are undefined.
     uint8_t* args = ctx.stackEnd - kStackTopFree - argBytes;
-    if (argumentCount > 0) std::memcpy(args, static_cast<const void*>(arguments), 16 * static_cast<size_t>(argumentCount));
+    MoveValues(args, arguments, argumentCount);
     for (int32_t i = argumentCount; i < n; ++i) {
         RValue undefined;
         RValue_SetUndefined(&undefined);
