@@ -235,6 +235,19 @@ int32_t Method_GetBoundArgs(const CMethodObject* method, const RValue** values) 
 }
 
 
+int32_t Method_GetDeclaredCount(const CMethodObject* method) {
+    const double length = DeclaredLength(method);
+    return (length > 0 && length <= kMaxDeclaredArguments) ? static_cast<int32_t>(length) : 0;
+}
+
+void Method_RunCode(CMethodObject* method, CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
+                    int32_t argumentCount, RValue* arguments) {
+    CallLocals locals(code, method->boundValue);
+    MakeArgumentsIfUsed(code, method, argumentCount, arguments);
+    VM_ExecuteCode(code, self, other, result, locals.Get(), argumentCount, arguments);
+    locals.Returned();
+}
+
 int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMethodObject* method,
                 int argumentCount, RValue* arguments) {
     if (method == nullptr) return 0;

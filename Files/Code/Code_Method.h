@@ -13,6 +13,15 @@ class CScript;
 // game-code exception is being thrown. A method without any entry does nothing.
 int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMethodObject* method,
                 int argumentCount, RValue* arguments);
+// The arguments a script method's code gets at the least: its declared "length" when that is a
+// count the call may pad to, else 0. Callers that call one method many times read it once.
+int32_t Method_GetDeclaredCount(const CMethodObject* method);
+class CCode;
+// Runs the code of a script method (code is its script's) with self and other as given (the
+// bound self already chosen) and the arguments as they stand, padded by the caller to the
+// declared count: Method_Call past its choices, for callers that made them once.
+void Method_RunCode(CMethodObject* method, CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
+                    int32_t argumentCount, RValue* arguments);
 // 1 when the value is no method object; otherwise Method_Call with object as self and other.
 int Method_CallWithSelf(CManagedObject* object, RValue* result, const RValue* value, int argumentCount,
                         RValue* arguments);

@@ -565,19 +565,41 @@ bool VM_IsCallable(const RValue* value) {
     return id >= FUNCTION_INDEX_SCRIPT_BASE && Script_Exists(id);
 }
 
-RValue* VM_CallMethod(CManagedObject* self, CManagedObject* other, RValue* result, int32_t argumentCount,
-                      const RValue* callee, RValue** arguments) {
+bool VM_ResolveNativeCallee(const RValue* callee, VMNativeCallee* out) {
     Callee target;
     if (callee == nullptr || !ResolveCallee(*callee, &target)) {
         if (!target.invalidId) ReportRuntimeError("argument is not a method, unable to call");
-        return result;
+        return false;
     }
+    *out = VMNativeCallee{};
+    out->builtin = target.builtin;
+    out->native = reinterpret_cast<void*>(target.native);
+    if (target.builtin != nullptr) out->leastArguments = target.builtin->argumentCount;
+    CMethodObject* method = target.method;
+    out->method = method;
+    if (method == nullptr) {
+        out->scriptCode = target.script != nullptr ? target.script->code : nullptr;
+        return true;
+    }
+    if (method->boundSelf.kind == VALUE_OBJECT && method->boundSelf.obj != nullptr) {
+        out->boundSelf = method->boundSelf.obj;
+        const RValue* values = nullptr;
+        out->boundValues = Method_GetBoundArgs(method, &values) > 0;
+    }
+    if (method->function != nullptr && static_cast<CScript*>(method->function)->code != nullptr) {
+        out->code = static_cast<CScript*>(method->function)->code;
+        out->leastArguments = Method_GetDeclaredCount(method);
+    }
+    return true;
+}
+
+RValue* VM_CallNativeCallee(const VMNativeCallee& target, CManagedObject* self, CManagedObject* other, RValue* result,
+                            int32_t argumentCount, RValue** arguments) {
     RValue_Free(result);
     RValue_SetUndefined(result);
     CMethodObject* method = target.method;
     if (method != nullptr && method->nativeArgs != nullptr && method->function == nullptr && method->native == nullptr) {
-        CManagedObject* callSelf =
-            (method->boundSelf.kind == VALUE_OBJECT && method->boundSelf.obj != nullptr) ? method->boundSelf.obj : self;
+        CManagedObject* callSelf = target.boundSelf != nullptr ? target.boundSelf : self;
         reinterpret_cast<PointerEntry>(method->nativeArgs)(callSelf, other, result, argumentCount, arguments);
         return result;
     }
@@ -585,11 +607,9 @@ RValue* VM_CallMethod(CManagedObject* self, CManagedObject* other, RValue* resul
     // The callee gets copies: its arguments are its own to change, the caller's stay intact.
     // A bound method gets its bound values in front, as it does when game code calls it.
     const RValue* bound = nullptr;
-    const int32_t k = (method != nullptr && method->boundSelf.kind == VALUE_OBJECT && method->boundSelf.obj != nullptr)
-                          ? Method_GetBoundArgs(method, &bound)
-                          : 0;
+    const int32_t k = target.boundValues ? Method_GetBoundArgs(method, &bound) : 0;
     int32_t count = argumentCount + k;
-    if (target.builtin != nullptr && target.builtin->argumentCount > count) count = target.builtin->argumentCount;
+    if (target.leastArguments > count) count = target.leastArguments;
     RValue local[8];
     RValue* copies = count <= 8 ? local : static_cast<RValue*>(MEM_ALLOC(sizeof(RValue) * static_cast<size_t>(count)));
     for (int32_t i = 0; i < count; ++i) {
@@ -610,14 +630,25 @@ RValue* VM_CallMethod(CManagedObject* self, CManagedObject* other, RValue* resul
         }
     } release{copies, count, local};
     VMExec* ctx = g_pCurrentExec;
-    if (method != nullptr) {
+    if (target.code != nullptr) {
+        // A script method: padded to its declared length above, so it runs straight away.
+        Method_RunCode(method, target.code, target.boundSelf != nullptr ? target.boundSelf : self, other, result, count,
+                       copies);
+    } else if (method != nullptr) {
         Method_Call(self, other, result, method, count, copies);
     } else if (target.builtin != nullptr) {
         RunningBuiltinScope running(target.builtin);
-        target.native(result, self, other, count, copies);
-    } else if (target.script != nullptr && target.script->code != nullptr) {
-        VM_ExecuteCode(target.script->code, self, other, result, nullptr, count, copies);
+        reinterpret_cast<NativeEntry>(target.native)(result, self, other, count, copies);
+    } else if (target.scriptCode != nullptr) {
+        VM_ExecuteCode(target.scriptCode, self, other, result, nullptr, count, copies);
     }
     g_pCurrentExec = ctx;
     return result;
+}
+
+RValue* VM_CallMethod(CManagedObject* self, CManagedObject* other, RValue* result, int32_t argumentCount,
+                      const RValue* callee, RValue** arguments) {
+    VMNativeCallee target;
+    if (!VM_ResolveNativeCallee(callee, &target)) return result;
+    return VM_CallNativeCallee(target, self, other, result, argumentCount, arguments);
 }

@@ -14,6 +14,28 @@ bool VM_IsCallable(const RValue* value);
 RValue* VM_CallMethod(CManagedObject* self, CManagedObject* other, RValue* result, int32_t argumentCount,
                       const RValue* callee, RValue** arguments);
 
+class CMethodObject;
+class CCode;
+struct BuiltinFunctionEntry;
+// A callee value worked out once for many calls from one built-in (a sort's comparator, the
+// function an array walk calls per element): what it runs, the self a binding imposes, whether
+// bound values go in front, and the least arguments it takes.
+struct VMNativeCallee {
+    CMethodObject* method = nullptr;
+    CCode* code = nullptr;                         // a script method's code, run without Method_Call
+    CCode* scriptCode = nullptr;                   // a script named by its index
+    const BuiltinFunctionEntry* builtin = nullptr;
+    void* native = nullptr;
+    CManagedObject* boundSelf = nullptr;
+    int32_t leastArguments = 0;                    // the built-in's registered count or the declared length
+    bool boundValues = false;                      // read on each call: the values stay the method's
+};
+// False, after the report that VM_CallMethod makes, when the value cannot be called.
+bool VM_ResolveNativeCallee(const RValue* callee, VMNativeCallee* out);
+// VM_CallMethod of a resolved callee.
+RValue* VM_CallNativeCallee(const VMNativeCallee& callee, CManagedObject* self, CManagedObject* other, RValue* result,
+                            int32_t argumentCount, RValue** arguments);
+
 struct VMExec;
 // A call of the built-in with this id on the n arguments at sp, from the loop: as the call
 // instruction's handler makes it once the stack is known to hold them. Returns the stack with

@@ -99,6 +99,8 @@ bool PoolOwns(const uint8_t* block) {
     return false;
 }
 
+void GiveOwnBlock(uint8_t* block);
+
 void ReleaseBlock(uint8_t* block) {
     if (block != nullptr && !VMStackPool_Give(block)) MemoryManager::Free(block);
 }
@@ -203,14 +205,15 @@ void FreeAbandonedTryRecords(VMExec* ctx) {
     int guard = 0;
     while (marker != nullptr && marker >= ctx->stackBlock && marker + VM_FRAME_MARKER_SIZE <= ctx->stackEnd &&
            VM_GetMarkerMagic(marker) == VM_FRAME_MAGIC && ++guard < (1 << 24)) {
-        VMFrameMarker m;
-        VM_ReadMarker(marker, &m);
-        if (m.tryHook != nullptr) {
-            FreeTryRecordChain(m.tryHook);
+        // Two fields of each marker: every run from native code ends here, a whole copy per
+        // marker would cost it more than the rest of its exit.
+        if (void* records = VM_GetMarkerTryHook(marker)) {
+            FreeTryRecordChain(records);
             VM_SetMarkerTryHook(marker, nullptr);
         }
-        if (m.previousMarker < 0) break;
-        marker = ctx->stackEnd - m.previousMarker;
+        const int32_t previous = VM_Read<int32_t>(marker + offsetof(VMFrameMarker, previousMarker));
+        if (previous < 0) break;
+        marker = ctx->stackEnd - previous;
     }
 }
 
@@ -306,6 +309,14 @@ uint8_t* ResumeAtCatch(VMExec* ctx, bool afterNativeException) {
     return resume;
 }
 
+// A bitwise move of count values, value by value: a callback's few arguments cost no call of
+// the library's memcpy on the way in and out.
+inline void MoveValues(void* to, const void* from, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        std::memcpy(static_cast<uint8_t*>(to) + 16 * static_cast<size_t>(i),
+                    static_cast<const uint8_t*>(from) + 16 * static_cast<size_t>(i), 16);
+}
+
 // Restores the caller's state on every way out of VM_ExecuteCode.
 class ExecScope {
 public:
@@ -317,7 +328,7 @@ public:
     ~ExecScope() {
         VMExec& ctx = m_ctx;
         // Left by a native exception: the run is abandoned with what its frames hold.
-        if (std::uncaught_exceptions() > m_uncaught) VM_UnwindAbandonContext(&ctx);
+        if (!m_returned) VM_UnwindAbandonContext(&ctx);
         g_pCurrentExec = ctx.outer;
         if (ctx.outer != nullptr) ctx.outer->inner = nullptr;
         FreeAbandonedTryRecords(&ctx);
@@ -326,7 +337,7 @@ public:
         if (m_bottomArgsFromEnd > 0) {
             auto* args = reinterpret_cast<RValue*>(ctx.stackEnd - m_bottomArgsFromEnd);
             if (m_callerArgs != nullptr && m_callerCount > 0)
-                std::memcpy(static_cast<void*>(m_callerArgs), args, sizeof(RValue) * static_cast<size_t>(m_callerCount));
+                MoveValues(m_callerArgs, args, m_callerCount);
             for (int32_t i = std::max(m_callerCount, 0); i < m_bottomCount; ++i) {
                 RValue v = VM_Read<RValue>(reinterpret_cast<uint8_t*>(args + i));
                 RValue_Free(&v);
@@ -337,18 +348,27 @@ public:
         // The Locals struct the run made goes with it, unless a native exception abandoned the
         // run (the collector takes it then).
         if (ctx.ownsLocals == 0 && ctx.locals != nullptr) {
-            if (std::uncaught_exceptions() <= m_uncaught)
+            if (m_returned)
                 FreeLocals(ctx.locals);
             else
                 AbandonLocals(ctx.locals);
         }
-        ReleaseBlock(ctx.stackBlock);
+        // The block the entry took from the pool goes straight back, unless growth replaced it.
+        if (ctx.stackBlock == m_poolBlock)
+            GiveOwnBlock(ctx.stackBlock);
+        else
+            ReleaseBlock(ctx.stackBlock);
         ctx.stackBlock = nullptr;
     }
     void SetBottomArguments(int32_t fromEnd, int32_t count) {
         m_bottomArgsFromEnd = fromEnd;
         m_bottomCount = count;
     }
+    // The run came back, however it ended in game code. Without it the scope was left by a
+    // native exception; a flag costs nothing where asking the runtime for the exceptions under
+    // way costs a call on every entry and exit, which callbacks from a sort pay per comparison.
+    void Returned() { m_returned = true; }
+    void SetPoolBlock(uint8_t* block) { m_poolBlock = block; }
 
 private:
     VMExec& m_ctx;
@@ -356,7 +376,8 @@ private:
     RValue* m_savedArgs;
     RValue* m_callerArgs;
     int32_t m_callerCount;
-    int m_uncaught = std::uncaught_exceptions();
+    bool m_returned = false;
+    uint8_t* m_poolBlock = nullptr;
     int32_t m_bottomArgsFromEnd = 0;
     int32_t m_bottomCount = 0;
 };
@@ -395,9 +416,10 @@ uint8_t* VMStackPool_Take() {
     return block;
 }
 
-bool VMStackPool_Give(uint8_t* block) {
+namespace {
+// Puts back a block known to be the pool's.
+void GiveOwnBlock(uint8_t* block) {
     StackPool& pool = Pool();
-    if (block == nullptr || !PoolOwns(block)) return false;
     if (Thread_IsMain()) {
         VM_Write<uint8_t*>(block, pool.mainFreeList);
         pool.mainFreeList = block;
@@ -408,6 +430,12 @@ bool VMStackPool_Give(uint8_t* block) {
     }
     pool.freeCount.fetch_add(1, std::memory_order_relaxed);
     pool.inUse.fetch_sub(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+bool VMStackPool_Give(uint8_t* block) {
+    if (block == nullptr || !PoolOwns(block)) return false;
+    GiveOwnBlock(block);
     return true;
 }
 
@@ -1462,7 +1490,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
 
     // Arguments: a plain move of the caller's values; the slots beyond them are undefined.
     uint8_t* args = ctx.stackEnd - kStackTopFree - argBytes;
-    if (argumentCount > 0) std::memcpy(args, static_cast<const void*>(arguments), 16 * static_cast<size_t>(argumentCount));
+    MoveValues(args, arguments, argumentCount);
     for (int32_t i = argumentCount; i < n; ++i) {
         RValue undefined;
         RValue_SetUndefined(&undefined);
@@ -1470,6 +1498,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     }
 
     ExecScope scope(ctx, g_VMArgumentCount, g_VMArguments, arguments, argumentCount);
+    if (ctx.stackSize == VM_STACK_BLOCK_SIZE) scope.SetPoolBlock(ctx.stackBlock);
     scope.SetBottomArguments(static_cast<int32_t>(ctx.stackEnd - args), n);
     ctx.arguments = reinterpret_cast<RValue*>(args);
     ctx.argumentCount = n;
@@ -1495,6 +1524,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     if (buffer == nullptr || !buffer->PrepareEntry(ctx.pc)) {
         ReportFatalVMError(&ctx, "Invalid code in %s: %s", code->name != nullptr ? code->name : "<unknown>",
                            buffer != nullptr ? buffer->error : "no bytecode");
+        scope.Returned();
         return;
     }
     InstallTables(&ctx, buffer);
@@ -1504,6 +1534,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
         g_VMRunDebugLoop(&ctx, result);
     else
         VM_RunFast(&ctx, result);
+    scope.Returned();
 }
 
 CManagedObject* VM_GetStaticsForFunction(int32_t functionId) {

@@ -20,6 +20,7 @@ CManagedObject* AsObject(CInstance* instance) { return reinterpret_cast<CManaged
 struct Walk {
     RValue* arrayValue = nullptr;
     RValue callable{};
+    VMNativeCallee callee;  // the callable, worked out once for the whole walk
     ArrayRange range{0, 0, 1};
     CInstance* self = nullptr;
     CInstance* other = nullptr;
@@ -45,7 +46,7 @@ struct Walk {
             RValue* v;
             ~Release() { RValue_Free(v); }
         } release{&element};
-        VM_CallMethod(AsObject(self), AsObject(other), out, 2, &callable, list);
+        VM_CallNativeCallee(callee, AsObject(self), AsObject(other), out, 2, list);
         return true;
     }
     bool CallTruth(int32_t index, bool* truth) const {
@@ -72,7 +73,7 @@ Walk StartWalk(CInstance* self, CInstance* other, int32_t argc, RValue* args, bo
     if (callable == nullptr || w.Array() == nullptr) return w;
     w.callable = *callable;
     w.range = Array_ResolveRangeArgs(w.Array()->length, argc, args, 2);
-    w.ok = w.range.count > 0;
+    w.ok = w.range.count > 0 && VM_ResolveNativeCallee(&w.callable, &w.callee);
     return w;
 }
 
@@ -212,6 +213,7 @@ FUNCTION_BUILTIN(F_ArrayReduce) {
         RValue_Copy(&accumulator.value, w.Item(range.Index(0)));
         k = 1;
     }
+    if (k < range.count && !VM_ResolveNativeCallee(&w.callable, &w.callee)) return;
     for (; k < range.count; ++k) {
         const int32_t index = range.Index(k);
         RValue* item = w.Item(index);
@@ -227,7 +229,7 @@ FUNCTION_BUILTIN(F_ArrayReduce) {
             RValue* v;
             ~Release() { RValue_Free(v); }
         } release{&element};
-        VM_CallMethod(AsObject(self), AsObject(other), &next.value, 3, &w.callable, list);
+        VM_CallNativeCallee(w.callee, AsObject(self), AsObject(other), &next.value, 3, list);
         RValue_Free(&accumulator.value);
         accumulator.value = next.value;
         RValue_SetUndefined(&next.value);
@@ -321,6 +323,8 @@ FUNCTION_BUILTIN(F_ArrayCreateExt) {
     const RValue held = *callable;
     const int32_t size = Arg_GetInt32(argc, args, 0);
     if (size <= 0 || !RefArray_Grow(out, size - 1)) return;
+    VMNativeCallee callee;
+    if (!VM_ResolveNativeCallee(&held, &callee)) return;
     for (int32_t i = 0; i < size; ++i) {
         RValue position;
         position.val = i;
@@ -328,7 +332,7 @@ FUNCTION_BUILTIN(F_ArrayCreateExt) {
         position.kind = VALUE_REAL;
         RValue* list[1] = {&position};
         ScopedValue answer;
-        VM_CallMethod(AsObject(self), AsObject(other), &answer.value, 1, &held, list);
+        VM_CallNativeCallee(callee, AsObject(self), AsObject(other), &answer.value, 1, list);
         Array_SetElement(&result, &answer.value, AsObject(self), i);
     }
 }

@@ -91,7 +91,9 @@ struct PinScope {
 void SortWithFunction(RefArray* array, CInstance* self, CInstance* other, const RValue* function) {
     const int32_t n = array->length;
     if (n < 2) return;
-    RValue held = *function;  // the callable stays where the built-in's arguments hold it
+    // Worked out once: a sort calls the same comparator n log n times.
+    VMNativeCallee callee;
+    if (!VM_ResolveNativeCallee(function, &callee)) return;
     RefArray* snapshot = RefArray_CopyRange(array, 0, n);
     if (g_ArrayCopyOnWrite) ++array->refCount;  // the copy leaves the source's count as it was
     PinScope pin(snapshot);
@@ -109,7 +111,7 @@ void SortWithFunction(RefArray* array, CInstance* self, CInstance* other, const 
     MergeSort(order, [&](int32_t a, int32_t b) {
         if (thrown) return 0;
         RValue* pair[2] = {&snapshot->items[a], &snapshot->items[b]};
-        VM_CallMethod(AsObject(self), AsObject(other), &answer, 2, &held, pair);
+        VM_CallNativeCallee(callee, AsObject(self), AsObject(other), &answer, 2, pair);
         if (g_VMException.unwinding) {
             thrown = true;
             return 0;

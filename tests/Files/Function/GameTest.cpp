@@ -123,6 +123,47 @@ TEST_F(GameTest, AComparatorThatThrowsLeavesTheArrayAndLaterSortsWork) {
     EXPECT_EQ(lines, (std::vector<std::string>{"> caught bad", "> kept [ 2,3,1 ]", "> sorted [ 1,2,3 ]"}));
 }
 
+TEST_F(GameTest, AComparatorBoundToAStructReadsItsSelfTheCallersOtherAndTheStack) {
+    // by_sign(a, b): (a - b) * self.sign, counting its calls on self; the first call keeps the
+    // caller's other and the call stack it sees. The sort works the callee out once: what it
+    // finds must still be the bound struct, the caller's other and a stack through the event.
+    Script("qel_Script_Order", "push.v arg #0\npop.v.v self $sign$\npush.d 0\nconv.d.v\npop.v.v self $calls$\nexit.i\n", 1,
+           true);
+    Script("qel_Script_by_sign",
+           "push.v self $calls$\npush.d 0\nconv.d.v\nset.v.v eq\nbf counted\npush.v other $id$\npop.v.v global $seen$\n"
+           "push.d 10\nconv.d.v\ncall.i debug_get_callstack 1\npop.v.v global $stack$\ncounted:\n"
+           "push.v self $calls$\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v self $calls$\n"
+           "push.v arg #0\npush.v arg #1\nsub.v.v\npush.v self $sign$\nmul.v.v\nret.v\n",
+           2);
+    const std::vector<std::string> lines = Run(
+        Num(-1) + "pushref fn:qel_Script_Order\ncall.i @@NewQELObject@@ 2\npop.v.v self $o$\n" +
+        Num(2) + Num(5) + Num(1) + Num(4) + Num(3) + Num(0) + "call.i array_create 1\npop.v.v self $a$\n" +
+        "push.v self $a$\ncall.i array_push 6\npopz.v\n" +
+        "pushref fn:qel_Script_by_sign\npush.v self $o$\ncall.i method 2\npush.v self $a$\ncall.i array_sort 2\npopz.v\n"
+        "push.v self $a$\n" + Print("sorted ") + "push.v self $o$\npush.v holder $calls$\npush.d 4\nconv.d.v\nset.v.v ge\nconv.b.v\n" +
+        Print("counted ") + "push.v global $seen$\n" + Print("other ") + "push.v global $stack$\n" + Print("stack "));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string>{"> sorted [ 5,4,3,2,1 ]", "> counted 1", "> other ref instance 100001"}));
+    EXPECT_EQ(lines[3].rfind("> stack [ \"qel_Script_by_sign", 0), 0u) << lines[3];
+    EXPECT_NE(lines[3].find("gml_Object_obj_main_Create_0"), std::string::npos) << lines[3];
+}
+
+TEST_F(GameTest, ExitAndGameEndInsideACallbackEndOnlyTheCallback) {
+    // visit(v) shows v; at 2 it asks the game to end and leaves early. The walk goes on to the
+    // last element and the event to its end: the game ends after the step, as it would anywhere.
+    Script("qel_Script_visit",
+           "push.v arg #0\n" + Print("v ") + "push.v arg #0\npush.d 2\nconv.d.v\nset.v.v eq\nbf go_on\n"
+           "call.i game_end 0\npopz.v\nexit.i\ngo_on:\npush.v arg #0\n" + Print("after ") + "exit.i\n",
+           1);
+    const std::vector<std::string> lines = Run(
+        Num(3) + Num(2) + Num(1) + Num(0) + "call.i array_create 1\npop.v.v self $a$\n" +
+        "push.v self $a$\ncall.i array_push 4\npopz.v\n" +
+        "pushref fn:qel_Script_visit\npush.v builtin $undefined$\ncall.i method 2\npush.v self $a$\n"
+        "call.i array_foreach 2\npopz.v\n" + Str("done") + Print(""), 3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"> v 1", "> after 1", "> v 2", "> v 3", "> after 3", "> done"}));
+}
+
 TEST_F(GameTest, MethodsConstructorsAndInstanceOf) {
     Script("qel_Script_Vec", "push.v arg #0\npop.v.v self $x$\nexit.i\n", 1, true);
     Script("qel_Script_twice", "push.v arg #0\npush.d 2\nmul.d.v\nret.v\n", 1);
