@@ -206,26 +206,26 @@ void PropertyMap::Destroy(PropertyMap* map) {
 
 CManagedObject::CManagedObject(int slotCount, int defaultSlotKind)
     : slots(nullptr),
+      properties(nullptr),
+      prototype(nullptr),
+      kind(OBJECT_KIND_STRUCT),
+      flags(MANAGED_FLAG_EXTENSIBLE),
+      defaultSlotKind(defaultSlotKind),
+      slotCapacity(static_cast<uint32_t>(slotCount)),
+      markEpoch(0),
+      tableSlot(-1),
+      generation(0),
+      rememberedIn(0),
+      slotCount(static_cast<uint32_t>(slotCount)),
       next(nullptr),
       prev(nullptr),
-      prototype(nullptr),
       className(nullptr),
       getOwnProperty(nullptr),
       deleteProperty(nullptr),
       defineProperty(nullptr),
-      properties(nullptr),
       weakRefs(nullptr),
       weakRefCount(0),
-      slotCount(static_cast<uint32_t>(slotCount)),
-      flags(MANAGED_FLAG_EXTENSIBLE),
-      slotCapacity(static_cast<uint32_t>(slotCount)),
-      markEpoch(0),
-      generation(0),
-      rememberedIn(0),
-      ownerSerial(0),
-      tableSlot(-1),
-      kind(OBJECT_KIND_STRUCT),
-      defaultSlotKind(defaultSlotKind) {
+      ownerSerial(0) {
     (void)PoolLock();
 }
 

@@ -2,6 +2,7 @@
 // code can hold, their member maps and pooled member cells, and their recycling.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <typeinfo>
 
@@ -153,31 +154,35 @@ public:
     // Allocates a slot array of n undefined values (replacing none); members by slot id then live there.
     void AllocSlots(uint32_t n);
 
+    // The first 64 bytes (with the virtual table pointer) hold what a member access and the collector's
+    // mark read: an object is most often touched for one member, and a struct in a large set of
+    // them then costs one cache line of its own, not two. The rest is read on rarer paths.
     RValue* slots;
-    CManagedObject* next;
-    CManagedObject* prev;
-    CManagedObject* prototype;
-    const char* className;
-    GetOwnPropertyFn getOwnProperty;
-    DeletePropertyFn deleteProperty;
-    DefinePropertyFn defineProperty;
     PropertyMap* properties;
-    WeakRef** weakRefs;
-    uint32_t weakRefCount;
-    uint32_t slotCount;
+    CManagedObject* prototype;
+    int32_t kind;
     uint32_t flags;
+    int32_t defaultSlotKind;
     uint32_t slotCapacity;
     uint32_t markEpoch;
+    int32_t tableSlot;
     int16_t generation;  // 0 youngest .. 4 oldest
     // One bit per generation whose remembered set holds the object (the collector's own record,
     // so that entering and leaving the sets touches only the sets concerned).
     uint8_t rememberedIn;
+    uint32_t slotCount;
+
+    CManagedObject* next;
+    CManagedObject* prev;
+    const char* className;
+    GetOwnPropertyFn getOwnProperty;
+    DeletePropertyFn deleteProperty;
+    DefinePropertyFn defineProperty;
+    WeakRef** weakRefs;
+    uint32_t weakRefCount;
     // Numbers the object's life for array ownership (ArrayOwner_Of): a recycled object at the
     // same address gets a new one, so it never owns the arrays of the object it replaced.
     uint32_t ownerSerial;
-    int32_t tableSlot;
-    int32_t kind;
-    int32_t defaultSlotKind;
 
     // A pooled cell holding the default kind, or null when memory ran out: the cell of a new
     // member, for the callers that place it in the map themselves.
