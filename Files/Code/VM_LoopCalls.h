@@ -367,12 +367,24 @@
             bool lean = *opAt == VMIN_CALL_BUILTIN_LEAN;
             if (*opAt == VMIN_CALL_BUILTIN_PLAIN || *opAt == VMIN_CALL_PURE1) {
                 // A struct's conversion to a number or a text may run its code, and so may an
-                // array's (which converts its items).
-                lean = true;
-                for (int32_t i = 0; i < n; ++i) {
-                    const uint32_t kind = KindAt(sp + 16 * static_cast<size_t>(i)) & RVALUE_KIND_MASK;
-                    lean &= kind != VALUE_OBJECT && kind != VALUE_ARRAY;
+                // array's (which converts its items). The kinds are tested by their low six bits,
+                // with no loop for the one to three arguments of nearly every call: a kind word
+                // with other bits that aliases one of the two only takes the general call.
+                constexpr uint64_t kConverted = (uint64_t{1} << VALUE_OBJECT) | (uint64_t{1} << VALUE_ARRAY);
+                const auto converted = [sp](int32_t i) {
+                    return static_cast<uint32_t>(kConverted >> (KindAt(sp + 16 * static_cast<size_t>(i)) & 63));
+                };
+                uint32_t any = 0;
+                switch (n) {
+                case 3: any |= converted(2); [[fallthrough]];
+                case 2: any |= converted(1); [[fallthrough]];
+                case 1: any |= converted(0); [[fallthrough]];
+                case 0: break;
+                default:
+                    for (int32_t i = 0; i < n; ++i) any |= converted(i);
+                    break;
                 }
+                lean = (any & 1u) == 0;
             }
             if (!lean) {
                 sp = VM_CallBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
