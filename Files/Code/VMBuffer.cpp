@@ -352,7 +352,7 @@ struct PatternIndex {
 // The forms of a call of a built-in by its id, which enters no frame in the loop.
 bool CallsBuiltinOnly(uint8_t op) {
     return op == VMIN_CALL_BUILTIN || op == VMIN_CALL_BUILTIN_LEAN || op == VMIN_CALL_BUILTIN_PLAIN ||
-           op == VMIN_CALL_PURE1;
+           op == VMIN_CALL_PURE1 || op == VMIN_CALL_QUICK;
 }
 
 // True for the inline forms known never to look at the loop's cache of local cells (a form
@@ -369,7 +369,7 @@ bool LeavesLocalCache(uint8_t op) {
     case VMIN_BF: case VMIN_PUSHENV_STRUCT: case VMIN_POPENV: case VMIN_DUP_W4: case VMIN_DUP_W8: case VMIN_POPZ_W4:
     case VMIN_POPZ_W8: case VMIN_CALL_SCRIPT: case VMIN_RET_V: case VMIN_CALL_VALUE: case VMIN_CALL_NEW: case VMIN_EXIT:
     case VMIN_CALL_BUILTIN: case VMIN_CALL_BUILTIN_LEAN: case VMIN_CALL_BUILTIN_PLAIN: case VMIN_CALL_PURE1:
-    case VMIN_PUSH_BUILTIN_CONST: case VMIN_PUSH_STRING: case VMIN_PUSHREF:
+    case VMIN_CALL_QUICK: case VMIN_PUSH_BUILTIN_CONST: case VMIN_PUSH_STRING: case VMIN_PUSHREF:
         return true;
     default:
         break;

@@ -22,6 +22,7 @@
 #include "Files/Code/VM_Support.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Scalar.h"
+#include "Files/Function/Function_Variable.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Globals.h"
 #include "Files/Script/Script_Class.h"
@@ -471,18 +472,32 @@ bool NameIn(const char* name, const char* const* names, size_t count) {
 
 std::vector<VMPureBuiltin> s_pureBuiltins;
 
-// Whether the built-in with this id answers some arguments in place; its entry is then recorded
-// for the loop.
+// The id's record of in-place answers, made for it (empty) when there is none yet.
+VMPureBuiltin& PureRecord(int32_t id) {
+    if (s_pureBuiltins.size() <= static_cast<size_t>(id)) {
+        s_pureBuiltins.resize(static_cast<size_t>(id) + 1, VMPureBuiltin{nullptr, nullptr, nullptr});
+        g_VMPureBuiltins = s_pureBuiltins.data();
+        g_VMPureBuiltinCount = static_cast<uint32_t>(s_pureBuiltins.size());
+    }
+    return s_pureBuiltins[static_cast<size_t>(id)];
+}
+
+// Whether the built-in with this id answers some one-argument calls in place; its entry is then
+// recorded for the loop.
 bool HasPureForm(int32_t id) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
     const PureUnaryFn pure = entry != nullptr ? Function_PureUnaryOf(entry->implementation) : nullptr;
     if (pure == nullptr) return false;
-    if (s_pureBuiltins.size() <= static_cast<size_t>(id)) {
-        s_pureBuiltins.resize(static_cast<size_t>(id) + 1, VMPureBuiltin{nullptr, nullptr});
-        g_VMPureBuiltins = s_pureBuiltins.data();
-        g_VMPureBuiltinCount = static_cast<uint32_t>(s_pureBuiltins.size());
-    }
-    s_pureBuiltins[static_cast<size_t>(id)] = VMPureBuiltin{reinterpret_cast<const void*>(entry->implementation), pure};
+    PureRecord(id) = VMPureBuiltin{reinterpret_cast<const void*>(entry->implementation), pure, nullptr};
+    return true;
+}
+
+// The same for built-ins that answer some calls themselves without their frame.
+bool HasQuickForm(int32_t id) {
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
+    const QuickCallFn quick = entry != nullptr ? Function_QuickCallOf(entry->implementation) : nullptr;
+    if (quick == nullptr) return false;
+    PureRecord(id) = VMPureBuiltin{reinterpret_cast<const void*>(entry->implementation), nullptr, quick};
     return true;
 }
 
@@ -509,6 +524,7 @@ void VM_RegisterCallHandlers() {
         const int32_t id = VM_Read<int32_t>(operand);
         if (JS_IsNewObjectBuiltin(id)) return VMIN_CALL_NEW;
         if (VMInstruction_ImmediateU(word) == 1 && HasPureForm(id)) return VMIN_CALL_PURE1;
+        if (VMInstruction_ImmediateU(word) >= 1 && HasQuickForm(id)) return VMIN_CALL_QUICK;
         return LeanFormOf(id);
     });
     VM_RegisterInline(DoCall, [](VMInstruction word, const uint8_t*) {

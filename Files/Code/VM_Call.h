@@ -48,13 +48,16 @@ uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
 // its state again as after a handler.
 constexpr uintptr_t VM_LEAN_CALL_UNUSUAL = 1;
 uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
-// Built-ins whose one-argument calls the loop answers in place for the arguments their evaluator
-// takes (a real for the maths built-ins, an array for array_length), by id: the entry the
-// evaluator stands for (a call whose id now names another entry is made) and the evaluator.
-// Filled as such calls are prepared; ids past the count have none.
+// Built-ins whose calls the loop answers in place for the arguments their evaluator takes, by
+// id: the entry the evaluator stands for (a call whose id now names another entry is made) and
+// the evaluator. Either one-argument calls (a real for the maths built-ins, an array for
+// array_length), or calls that the built-in answers itself without its own frame, with nothing
+// run, reported, made or taken out (it lets go of the arguments and leaves its result in the
+// last one's place). Filled as such calls are prepared; ids past the count have none.
 struct VMPureBuiltin {
     const void* builtin;
     bool (*pure)(const RValue& argument, double* value);
+    bool (*quick)(RValue* arguments, int32_t count);
 };
 extern VMPureBuiltin* g_VMPureBuiltins;
 extern uint32_t g_VMPureBuiltinCount;

@@ -168,6 +168,7 @@ VM_FORM(CALL_BUILTIN)  // call.i of a built-in, straight to its native entry
 VM_FORM(CALL_BUILTIN_LEAN)  // the same of a built-in after which all that the loop found is still there
 VM_FORM(CALL_BUILTIN_PLAIN)  // the same of one that is so unless given a struct or an array to convert
 VM_FORM(CALL_PURE1)  // the same of a maths built-in or array_length on one argument, answered in place
+VM_FORM(CALL_QUICK)  // the same of a built-in that answers some calls itself without its frame
 VM_FORM(PUSH_BUILTIN_CONST)  // push.v builtin / push.b of a built-in whose value never changes (undefined, NaN...)
 VM_FORM(PUSH_STRING)  // push.s of a string-table text whose shared record is made
 VM_FORM(PUSHREF)  // pushref: a typed reference to an asset or an instance

@@ -313,7 +313,7 @@
                 double value;
                 if (id >= static_cast<uint32_t>(Function_Count()) ||
                     pure.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
-                    !pure.pure(argument, &value))
+                    pure.pure == nullptr || !pure.pure(argument, &value))
                     goto pure_call;
                 if (argument.kind == VALUE_ARRAY) {
                     RValue dropped = argument;
@@ -325,9 +325,29 @@
             ++opAt;
             VM_DISPATCH();
         }
+        L_VMIN_CALL_QUICK: {
+            // A built-in that answers the call itself, without its frame, when it can do so
+            // with nothing run, reported, made or taken out: what the loop found is all still
+            // there, as after an inline form. Anything else, or an id that now names another
+            // entry, is the general call's.
+            const uint32_t id = VM_Read<uint32_t>(at + 4);
+            const ptrdiff_t bytes = 16 * static_cast<ptrdiff_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
+            if (frame - sp < bytes || id >= g_VMPureBuiltinCount || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0)
+                goto quick_call;
+            const VMPureBuiltin quick = g_VMPureBuiltins[id];
+            if (id >= static_cast<uint32_t>(Function_Count()) ||
+                quick.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
+                quick.quick == nullptr || !quick.quick(reinterpret_cast<RValue*>(sp), static_cast<int32_t>(bytes >> 4)))
+                goto quick_call;
+            sp += bytes - 16;
+            at += 8;
+            ++opAt;
+            VM_DISPATCH();
+        }
         L_VMIN_CALL_BUILTIN:
         L_VMIN_CALL_BUILTIN_LEAN:
         pure_call:
+        quick_call:
         L_VMIN_CALL_BUILTIN_PLAIN: {
             // A built-in called by its id: its entry is called from here, as the handler calls
             // it, without the handler's table or a frame of the handler's own. A stack short of
@@ -347,12 +367,24 @@
             bool lean = *opAt == VMIN_CALL_BUILTIN_LEAN;
             if (*opAt == VMIN_CALL_BUILTIN_PLAIN || *opAt == VMIN_CALL_PURE1) {
                 // A struct's conversion to a number or a text may run its code, and so may an
-                // array's (which converts its items).
-                lean = true;
-                for (int32_t i = 0; i < n; ++i) {
-                    const uint32_t kind = KindAt(sp + 16 * static_cast<size_t>(i)) & RVALUE_KIND_MASK;
-                    lean &= kind != VALUE_OBJECT && kind != VALUE_ARRAY;
+                // array's (which converts its items). The kinds are tested by their low six bits,
+                // with no loop for the one to three arguments of nearly every call: a kind word
+                // with other bits that aliases one of the two only takes the general call.
+                constexpr uint64_t kConverted = (uint64_t{1} << VALUE_OBJECT) | (uint64_t{1} << VALUE_ARRAY);
+                const auto converted = [sp](int32_t i) {
+                    return static_cast<uint32_t>(kConverted >> (KindAt(sp + 16 * static_cast<size_t>(i)) & 63));
+                };
+                uint32_t any = 0;
+                switch (n) {
+                case 3: any |= converted(2); [[fallthrough]];
+                case 2: any |= converted(1); [[fallthrough]];
+                case 1: any |= converted(0); [[fallthrough]];
+                case 0: break;
+                default:
+                    for (int32_t i = 0; i < n; ++i) any |= converted(i);
+                    break;
                 }
+                lean = (any & 1u) == 0;
             }
             if (!lean) {
                 sp = VM_CallBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);

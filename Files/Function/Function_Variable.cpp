@@ -203,6 +203,58 @@ FUNCTION_BUILTIN(F_VariableGlobalSet) {
     RValue_Free(&value);
 }
 
+namespace {
+
+// The answers that need no call: an own member of a struct named by a string that has been
+// looked up before, read as it lies (a number or a string: nothing to claim, no getter) or
+// overwritten with a number where it holds a number or nothing (no setter sits on such a cell).
+// None adds or removes a member, so whatever cells a caller holds stay good.
+// (The name is let go of as the call's release of its arguments would let go of it: a string
+// exactly of its kind.)
+bool QuickExists(RValue* args, int32_t argc) {
+    if (argc != 2 || args[1].kind != VALUE_STRING || KnownOwnMember(argc, args) == nullptr) return false;
+    RefString_Release(args[1].str);
+    args[1].val = 1.0;
+    args[1].flags = 0;
+    args[1].kind = VALUE_BOOL;
+    return true;
+}
+
+bool QuickGet(RValue* args, int32_t argc) {
+    const RValue* cell = argc == 2 && args[1].kind == VALUE_STRING ? KnownOwnMember(argc, args) : nullptr;
+    if (cell == nullptr || !(IsPlainValue(*cell) || cell->kind == VALUE_STRING)) return false;
+    RValue value;
+    RValue_Copy(&value, cell);
+    RefString_Release(args[1].str);
+    args[1] = value;
+    return true;
+}
+
+// The name checks the general store makes: an empty or internal name is reported there.
+bool PlainName(const RefString* name) {
+    const char* text = name->text;
+    return text[0] != '\0' && (text[0] != '@' || text[1] != '@');
+}
+
+bool QuickSet(RValue* args, int32_t argc) {
+    if (argc != 3 || args[1].kind != VALUE_STRING || !IsPlainValue(args[2])) return false;
+    RValue* cell = KnownOwnMember(argc, args);
+    if (cell == nullptr || !(cell->kind == VALUE_UNSET || IsPlainValue(*cell)) || !PlainName(args[1].str)) return false;
+    *cell = args[2];
+    RefString_Release(args[1].str);
+    RValue_SetUndefined(&args[2]);
+    return true;
+}
+
+}  // namespace
+
+QuickCallFn Function_QuickCallOf(BuiltinFn implementation) {
+    if (implementation == F_VariableInstanceExists) return QuickExists;
+    if (implementation == F_VariableInstanceGet) return QuickGet;
+    if (implementation == F_VariableInstanceSet) return QuickSet;
+    return nullptr;
+}
+
 FUNCTION_BUILTIN(F_VariableInstanceExists) {
     if (KnownOwnMember(argc, args) != nullptr) {
         Result_SetBool(result, true);
@@ -247,8 +299,7 @@ FUNCTION_BUILTIN(F_VariableInstanceSet) {
     // takes the general way, which reports it.
     if (RValue* cell = KnownOwnMember(argc, args); cell != nullptr && argc > 2 && IsPlainValue(args[2]) &&
                                                     (cell->kind == VALUE_UNSET || IsPlainValue(*cell))) {
-        const char* name = args[1].str->text;
-        if (name[0] != '\0' && (name[0] != '@' || name[1] != '@')) {
+        if (PlainName(args[1].str)) {
             *cell = args[2];
             return;
         }

@@ -91,9 +91,15 @@ TEST_F(VMLeanBuiltinCallTest, TheResultTakesTheArgumentsPlace) {
          {VALUE_REAL, VALUE_REAL}},
         {"below none", sentinel + "call.i {f:is_handle} 0\npopz.v\nret.v", 42, {VALUE_UNDEFINED, VALUE_UNDEFINED}},
         {"then on", "push.d 4\nconv.d.v\ncall.i {f:array_length_1d} 1\ncall.i {f:array_length_1d} 1\nret.v", 16, {}},
+        // A 4-byte integer below: the arguments lie off an 8-byte position, and the general call
+        // moves them.
+        {"off eight", "push.i 9\npush.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i {f:is_handle} 2\nret.v", 203, {VALUE_REAL, VALUE_REAL}},
     };
     for (Case& c : cases) c.script = Add(c.name, c.source);
     const int32_t text = Add("text", "push.s \"abc\"\nconv.s.v\ncall.i {f:string_byte_at} 1\nret.v");
+    // Its text argument let go of by the loop's call and by the general call off an 8-byte
+    // position: a text released twice, or never, shows under the sanitizers.
+    const int32_t textOff = Add("text off eight", "push.i 9\npush.s \"abc\"\nconv.s.v\ncall.i {f:string_byte_at} 1\nret.v");
     Load();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +121,12 @@ TEST_F(VMLeanBuiltinCallTest, TheResultTakesTheArgumentsPlace) {
         RValue_Free(&result);
     }
     EXPECT_TRUE(HasForm(text, VMIN_CALL_BUILTIN_PLAIN, 3));
+    for (int run = 0; run < 2; ++run) {
+        RValue result = Run(textOff);
+        ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_STRING));
+        EXPECT_STREQ(RValue_GetText(&result), "abc");
+        RValue_Free(&result);
+    }
 }
 
 TEST_F(VMLeanBuiltinCallTest, ErrorsAndThrownValuesLeaveTheStackAsTheGeneralCallDoes) {
