@@ -220,9 +220,15 @@ bool QuickExists(RValue* args, int32_t argc) {
     return true;
 }
 
+// The own member cell a get reads as it lies: a number or a string (nothing to claim, no getter).
+[[gnu::always_inline]] inline const RValue* OwnMemberToRead(int32_t argc, const RValue* args) {
+    const RValue* cell = KnownOwnMember(argc, args);
+    return cell != nullptr && (IsPlainValue(*cell) || cell->kind == VALUE_STRING) ? cell : nullptr;
+}
+
 bool QuickGet(RValue* args, int32_t argc) {
-    const RValue* cell = argc == 2 && args[1].kind == VALUE_STRING ? KnownOwnMember(argc, args) : nullptr;
-    if (cell == nullptr || !(IsPlainValue(*cell) || cell->kind == VALUE_STRING)) return false;
+    const RValue* cell = argc == 2 && args[1].kind == VALUE_STRING ? OwnMemberToRead(argc, args) : nullptr;
+    if (cell == nullptr) return false;
     RValue value;
     RValue_Copy(&value, cell);
     RefString_Release(args[1].str);
@@ -236,10 +242,17 @@ bool PlainName(const RefString* name) {
     return text[0] != '\0' && (text[0] != '@' || text[1] != '@');
 }
 
-bool QuickSet(RValue* args, int32_t argc) {
-    if (argc != 3 || args[1].kind != VALUE_STRING || !IsPlainValue(args[2])) return false;
+// The own member cell a set overwrites as it lies: a number over a number or over nothing, under
+// a name the general store would not refuse.
+[[gnu::always_inline]] inline RValue* OwnMemberToWrite(int32_t argc, RValue* args) {
+    if (argc < 3 || !IsPlainValue(args[2])) return nullptr;
     RValue* cell = KnownOwnMember(argc, args);
-    if (cell == nullptr || !(cell->kind == VALUE_UNSET || IsPlainValue(*cell)) || !PlainName(args[1].str)) return false;
+    return cell != nullptr && (cell->kind == VALUE_UNSET || IsPlainValue(*cell)) && PlainName(args[1].str) ? cell : nullptr;
+}
+
+bool QuickSet(RValue* args, int32_t argc) {
+    RValue* cell = argc == 3 && args[1].kind == VALUE_STRING ? OwnMemberToWrite(argc, args) : nullptr;
+    if (cell == nullptr) return false;
     *cell = args[2];
     RefString_Release(args[1].str);
     RValue_SetUndefined(&args[2]);
@@ -280,12 +293,10 @@ FUNCTION_BUILTIN(F_VariableInstanceExists) {
 FUNCTION_BUILTIN(F_VariableInstanceGet) {
     // A number or a string is read as it lies; anything else may need its owner claimed or its
     // getter run.
-    if (const RValue* cell = KnownOwnMember(argc, args)) {
-        if (IsPlainValue(*cell) || cell->kind == VALUE_STRING) {
-            RValue_Free(&result);
-            RValue_Copy(&result, cell);
-            return;
-        }
+    if (const RValue* cell = OwnMemberToRead(argc, args)) {
+        RValue_Free(&result);
+        RValue_Copy(&result, cell);
+        return;
     }
     const int32_t slot = SlotOfName(argc, args, 1, false);
     CManagedObject* target = Target(argc, args, 0, self, other);
@@ -297,12 +308,9 @@ FUNCTION_BUILTIN(F_VariableInstanceSet) {
     // A number stored over a number (or into a member that is there but unset) is the whole
     // store: nothing counted moves, no setter can sit on a number cell. A refused name still
     // takes the general way, which reports it.
-    if (RValue* cell = KnownOwnMember(argc, args); cell != nullptr && argc > 2 && IsPlainValue(args[2]) &&
-                                                    (cell->kind == VALUE_UNSET || IsPlainValue(*cell))) {
-        if (PlainName(args[1].str)) {
-            *cell = args[2];
-            return;
-        }
+    if (RValue* cell = OwnMemberToWrite(argc, args)) {
+        *cell = args[2];
+        return;
     }
     SetMember(result, self, other, argc, args, SetForm::Plain);
 }
