@@ -51,53 +51,62 @@ inline RValue UnsetCell() {
     return unset;
 }
 
-// Releases every member value and leaves the cells in the map as a new local's cell: unset.
-void UnsetMembers(CManagedObject* locals) {
+// Releases the values of the LEFT members that lie at slot index AT or past it (those before it
+// are unset already) and leaves their cells in the map as a new local's cell: unset. A map too
+// large to keep goes whole. The pass stops at the last member rather than at the end of the
+// slot array, with no test of the index: the map holds exactly `left` members from AT on, and
+// a frame's map is often far from full.
+void UnsetMembersFrom(CManagedObject* locals, int at, int left) {
     PropertyMap* map = locals->properties;
     if (map == nullptr) return;
-    if (map->Count() > kMaxKeptMembers) {
+    if (left > kMaxKeptMembers) {
         locals->FreeProperties(true, nullptr);
         return;
     }
-    // One pass over the slot array by index, its start and length held in registers: the
-    // stores into the cells could otherwise point into the map, and the map would be read
-    // again for every slot. A number needs no release, and the cell takes the unset value in
-    // one store.
+    // The slot array held in a register: the stores into the cells could otherwise point into
+    // the map, and the map would be read again for every slot. A number needs no release, and
+    // the cell takes the unset value in one store.
     const RValue unset = UnsetCell();
-    const int capacity = map->Capacity();
     const PropertyMap::Slot* const slots = map->SlotArray();
-    for (int i = 0; i < capacity; ++i) {
+    for (int i = at; left > 0; ++i) {
         if (slots[i].hash == 0) continue;
+        --left;
         RValue* const cell = slots[i].value;
-        const uint32_t kind = cell->kind;
-        if (RValue_MayRelease(kind)) RValue_Free(cell);
+        if (RValue_MayRelease(cell->kind)) RValue_Free(cell);
         std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
     }
 }
 
-// The common case of UnsetMembers, in a pass that calls nothing: no member holds a string, an
-// array or an owned pointer (numbers, undefined and objects have nothing to release), and the
-// map is small enough to keep. False at the first member that holds one, or for a map too
-// large: UnsetMembers does the whole work then (the cells unset so far have nothing left to
-// release). The pass stops at the last member rather than at the end of the slot array: a
-// frame's map is often far from full.
-bool UnsetPlainMembers(CManagedObject* locals) {
+// Releases every member value and leaves the cells unset.
+void UnsetMembers(CManagedObject* locals) {
+    const PropertyMap* map = locals->properties;
+    UnsetMembersFrom(locals, 0, map != nullptr ? map->Count() : 0);
+}
+
+// The common case of UnsetMembers, in a pass that calls nothing: members that hold nothing to
+// release (numbers, undefined and objects) are unset until the first that holds a string, an
+// array or an owned pointer. Returns how many members are left for UnsetMembersFrom, from slot
+// index *AT on: none when the pass unset them all. A map too large to keep is left whole (all
+// its members, from 0).
+int UnsetPlainMembers(CManagedObject* locals, int* at) {
     PropertyMap* map = locals->properties;
-    if (map == nullptr) return true;
+    *at = 0;
+    if (map == nullptr) return 0;
     int left = map->Count();
-    if (left > kMaxKeptMembers) return false;
+    if (left > kMaxKeptMembers) return left;
     const RValue unset = UnsetCell();
     const PropertyMap::Slot* const slots = map->SlotArray();
-    // The map holds exactly `left` members among its slots: counting them down ends the pass
-    // inside the slot array, with no test of the index.
     for (int i = 0; left > 0; ++i) {
         if (slots[i].hash == 0) continue;
-        --left;
         RValue* const cell = slots[i].value;
-        if (RValue_MayRelease(cell->kind)) return false;
+        if (RValue_MayRelease(cell->kind)) {
+            *at = i;
+            return left;
+        }
+        --left;
         std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
     }
-    return true;
+    return 0;
 }
 
 // Puts a struct whose members are unset on the list.
@@ -121,6 +130,17 @@ inline void List(CManagedObject* locals) {
         return;
     }
     UnsetMembers(locals);
+    List(locals);
+}
+
+// LocalsPool_Give for a struct in no collector set whose pass over its plain members stopped at
+// slot index AT with LEFT members to go: the pass goes on from there rather than over again.
+[[gnu::noinline]] void GiveRest(CManagedObject* locals, int at, int left) {
+    if (!CanList(locals)) {
+        FreeManagedObject(locals);
+        return;
+    }
+    UnsetMembersFrom(locals, at, left);
     List(locals);
 }
 
@@ -167,9 +187,14 @@ void LocalsPool_Give(CManagedObject* locals) {
     // Straight through, with no call, for a struct in no collector set whose locals hold
     // nothing to release.
     if (__builtin_expect(locals->tableSlot >= 0 || (locals->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) != 0 ||
-                             !CanListMadeHere(locals) || !UnsetPlainMembers(locals),
+                             !CanListMadeHere(locals),
                          0)) {
         GiveSlowly(locals);
+        return;
+    }
+    int at;
+    if (const int left = UnsetPlainMembers(locals, &at); __builtin_expect(left != 0, 0)) {
+        GiveRest(locals, at, left);
         return;
     }
     List(locals);

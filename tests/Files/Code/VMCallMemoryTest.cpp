@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,50 @@ TEST_F(VMCallMemoryTest, AGivenBackLocalsStructUnsetsPlainValuesInPlace) {
     LocalsPool_Give(again);
 }
 
+// A frame's own struct (outside the object table, as a frame takes it) whose locals hold strings
+// among numbers, wherever they lie in the map: each string is let go exactly once, every cell
+// reads as unset after, and the struct is listed. (The
+// plain members before the first string are unset by the time it is met; the pass over the
+// rest must neither skip a member nor count one twice.)
+TEST_F(VMCallMemoryTest, AGivenBackLocalsStructReleasesStringsWhereverTheyLie) {
+    const char* const names[] = {"call_memory_mix_a", "call_memory_mix_b", "call_memory_mix_c",
+                                 "call_memory_mix_d", "call_memory_mix_e", "call_memory_mix_f"};
+    constexpr int kMembers = static_cast<int>(std::size(names));
+    // Which members hold the string, as bits: each one alone, the first and last, all.
+    std::vector<uint32_t> layouts = {0b100001, 0b111111, 0b010110};
+    for (int i = 0; i < kMembers; ++i) layouts.push_back(1u << i);
+    for (const uint32_t layout : layouts) {
+        SCOPED_TRACE(layout);
+        RefString* text = RefString_Create("held by some locals");
+        RValue textValue = mbtest::Bits(VALUE_STRING);
+        textValue.str = text;
+        const RValue number = mbtest::Real(1.5);
+        CManagedObject* locals = LocalsPool_TakeOwned();
+        int holders = 0;
+        for (int i = 0; i < kMembers; ++i) {
+            const bool holds = (layout >> i) & 1u;
+            holders += holds;
+            Struct_SetValue(locals, names[i], holds ? &textValue : &number, 0);
+        }
+        ASSERT_EQ(text->refCount, 1 + holders);
+        const int listed = LocalsPool_Count();
+
+        LocalsPool_Give(locals);
+        EXPECT_EQ(text->refCount, 1);
+        EXPECT_EQ(LocalsPool_Count(), listed + 1);
+        CManagedObject* again = LocalsPool_TakeOwned();
+        ASSERT_EQ(again, locals);
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            const RValue* cell = again->properties->Find(Variable_GetOrAddSlot(name));
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(cell->kind, VALUE_UNSET);
+        }
+        LocalsPool_Give(again);
+        RefString_Release(text);
+    }
+}
+
 // A struct that has anything attached beyond its member map (slot values, or the callbacks of
 // an object of another make) is freed when given back, never listed: the next frame would
 // otherwise start with what the last one attached. Each attachment alone is enough.
@@ -334,6 +379,9 @@ TEST_F(VMCallMemoryTest, CodeThatNamesNoLocalMakesNoLocalsStruct) {
                                                                        std::to_string(100000 + tree) + " 1\nret.v"));
     }
     Load();
+    // What earlier tests left for the collector goes now: a collection that a run reaches
+    // would otherwise take it, and the table would end below where it started.
+    GC_CollectAll();
     for (int top : tops) {
         const int32_t before = g_ObjectTable.used;
         g_peak = Peak{};
