@@ -54,9 +54,54 @@ inline RValue DsRef(int32_t tag, int32_t index) {
 
 // Re-entrant; guards the map pool and every map (other threads build event maps), list creation
 // and clearing, ds_exists and the teardown of all pools.
-// Every ds built-in takes it, nearly always on the main thread with no other holder: its
-// uncontended paths run inline.
-extern constinit CFastRecursiveLock g_DsMutex;
+//
+// Every ds_map built-in takes it, nearly always on the main thread with no other thread asking. The
+// main thread therefore enters by announcing itself and checking that no other thread wants in;
+// another thread announces that it wants in, takes the inner lock and waits until the main thread
+// is out. Each side publishes its own flag before it reads the other's, so at least one of them
+// sees the other and they never both go in. While another thread wants in, the main thread queues
+// on the inner lock like everyone else.
+class CDsLock {
+public:
+    constexpr CDsLock() = default;
+    CDsLock(const CDsLock&) = delete;
+    CDsLock& operator=(const CDsLock&) = delete;
+
+    void Lock() {
+        if (!Thread_IsMain()) {
+            LockOther();
+            return;
+        }
+        // A nested hold needs no check: the outer one already keeps the others out.
+        const int depth = __atomic_load_n(&m_mainDepth, __ATOMIC_RELAXED);
+        __atomic_store_n(&m_mainDepth, depth + 1, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&m_othersWanting, __ATOMIC_SEQ_CST) != 0 && depth == 0) [[unlikely]] LockMainQueued();
+    }
+    void Unlock() {
+        if (!Thread_IsMain()) {
+            UnlockOther();
+            return;
+        }
+        // A queued hold is only taken at depth zero, so announced holds always sit inside queued
+        // ones: while the depth is not zero, the innermost hold is an announced one.
+        const int depth = __atomic_load_n(&m_mainDepth, __ATOMIC_RELAXED);
+        if (depth > 0) [[likely]]
+            __atomic_store_n(&m_mainDepth, depth - 1, __ATOMIC_RELEASE);
+        else
+            m_inner.Unlock();
+    }
+
+private:
+    void LockMainQueued();
+    void LockOther();
+    void UnlockOther();
+
+    int m_mainDepth = 0;      // the main thread's announced holds; non-zero while it is inside
+    int m_othersWanting = 0;  // other threads holding or waiting for the inner lock
+    CFastRecursiveLock m_inner;
+};
+
+extern constinit CDsLock g_DsMutex;
 inline void DsMutex_Enter() { g_DsMutex.Lock(); }
 inline void DsMutex_Leave() { g_DsMutex.Unlock(); }
 class DsMutexScope {

@@ -174,7 +174,11 @@ public:
     CDsMap& operator=(const CDsMap&) = delete;
 
     static uint32_t HashKey(const RValue& key);
-    DsMapNode* FindKey(const RValue& key) const;
+    // Inline: most lookups end at the node that holds the very record they are made with.
+    DsMapNode* FindKey(const RValue& key) const {
+        if (DsMapNode* node = FindByRecord(key)) return node;
+        return FindHashed(key, KeyHash(key));
+    }
     bool Exists(const RValue& key) const { return FindKey(key) != nullptr; }
     bool IsEmpty() const { return entryCount == 0; }
     int32_t Size() const { return entryCount; }
@@ -219,8 +223,22 @@ private:
 
     uint32_t KeyHash(const RValue& key) const;
     DsMapNode* FindHashed(const RValue& key, uint32_t hash) const;
-    DsMapNode* FindByRecord(const RValue& key) const;
+    uint32_t RecordSlot(const RefString* record) const {
+        const auto bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record) >> 4);
+        return (bits * 0x9E3779B1u) >> m_recordShift;
+    }
+    DsMapNode* FindByRecord(const RValue& key) const {
+        if (m_byRecord == nullptr || (key.kind & RVALUE_KIND_MASK) != VALUE_STRING || key.str == nullptr)
+            return nullptr;
+        DsMapNode* node = m_byRecord[RecordSlot(key.str)];
+        // Only the first node of its hash: a lookup answers with the first equal key in that group,
+        // and another key could precede this one there.
+        if (node && node->key.kind == VALUE_STRING && node->key.str == key.str && node->samePrev == nullptr)
+            return node;
+        return nullptr;
+    }
     void RememberRecord(DsMapNode* node) const;
+    void GrowRecords() const;
     DsMapNode* Append(uint32_t hash, const RValue& key, const RValue& value);
     DsMapNode* NewNode();
     void FreeNode(DsMapNode* node);
@@ -255,6 +273,7 @@ private:
     // a name kept in an array), and a node that still holds that record answers for it without
     // hashing the text. Nothing is counted: a slot is trusted only while its node holds the record.
     mutable DsMapNode** m_byRecord = nullptr;
+    mutable uint32_t m_recordShift = 32 - 6;  // 32 less the bits of a slot number
 };
 
 // --- Priority queue: unsorted pairs, linear scans ---

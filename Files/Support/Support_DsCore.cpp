@@ -6,6 +6,7 @@
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Support/Support_DsContainers.h"
+#include "Host/Time/Host_Time.h"
 #include "Platform/MemoryManager.h"
 
 DsPool<CDsMap> g_DsMapPool;
@@ -18,7 +19,24 @@ DsPool<CDsPriority> g_DsPriorityPool;
 double g_DsPrecision = 1e-08;
 
 // Constant-initialised: usable before any dynamic initialisation, from any thread.
-constinit CFastRecursiveLock g_DsMutex;
+constinit CDsLock g_DsMutex;
+
+void CDsLock::LockMainQueued() {
+    __atomic_store_n(&m_mainDepth, 0, __ATOMIC_RELEASE);
+    m_inner.Lock();
+}
+
+void CDsLock::LockOther() {
+    __atomic_add_fetch(&m_othersWanting, 1, __ATOMIC_SEQ_CST);
+    m_inner.Lock();
+    // The main thread's holds are short (one built-in): waiting them out by polling is enough.
+    while (__atomic_load_n(&m_mainDepth, __ATOMIC_SEQ_CST) != 0) Host_Time_SleepMicros(20);
+}
+
+void CDsLock::UnlockOther() {
+    m_inner.Unlock();
+    __atomic_sub_fetch(&m_othersWanting, 1, __ATOMIC_RELEASE);
+}
 
 // ---- Pools ----
 

@@ -31,12 +31,12 @@ bool IsLegalKeyKind(uint32_t kind) {
     }
 }
 
-constexpr uint32_t kRecordSlotBits = 6;
+// The table of nodes by key record starts with 64 slots and grows fourfold, up to 4096 slots, while
+// the map holds more than half as many entries as it has slots: two keys in one slot push each
+// other out, and each time one is looked up again its text is hashed.
+constexpr uint32_t kRecordMostBits = 12;
 
-inline uint32_t RecordSlot(const RefString* record) {
-    const auto bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record) >> 4);
-    return (bits * 0x9E3779B1u) >> (32 - kRecordSlotBits);
-}
+inline size_t RecordTableBytes(uint32_t shift) { return sizeof(DsMapNode*) << (32 - shift); }
 
 inline uint32_t IndexHome(uint32_t hash, uint32_t mask) { return (hash ^ (hash >> 15)) * 0x2C1B3C6Du >> 7 & mask; }
 
@@ -92,7 +92,7 @@ void CDsMap::FreeChunks() {
     }
     m_freeNodes = nullptr;
     m_nextChunk = 8;
-    if (m_byRecord) std::memset(m_byRecord, 0, sizeof(DsMapNode*) << kRecordSlotBits);
+    if (m_byRecord) std::memset(m_byRecord, 0, RecordTableBytes(m_recordShift));
 }
 
 uint32_t CDsMap::HashKey(const RValue& key) {
@@ -133,21 +133,19 @@ uint32_t CDsMap::KeyHash(const RValue& key) const {
 
 // ---- Nodes by key record ----
 
-inline DsMapNode* CDsMap::FindByRecord(const RValue& key) const {
-    if (m_byRecord == nullptr || (key.kind & RVALUE_KIND_MASK) != VALUE_STRING || key.str == nullptr) return nullptr;
-    DsMapNode* node = m_byRecord[RecordSlot(key.str)];
-    // Only the first node of its hash: a lookup answers with the first equal key in that group,
-    // and another key could precede this one there.
-    if (node && node->key.kind == VALUE_STRING && node->key.str == key.str && node->samePrev == nullptr) return node;
-    return nullptr;
-}
-
 inline void CDsMap::RememberRecord(DsMapNode* node) const {
     if (node->key.kind != VALUE_STRING || node->key.str == nullptr) return;
-    if (m_byRecord == nullptr)
-        m_byRecord = static_cast<DsMapNode**>(MemoryManager::AllocChecked(sizeof(DsMapNode*) << kRecordSlotBits,
-                                                                         __FILE__, __LINE__, true));
+    if (m_byRecord == nullptr || (entryCount > (1 << (31 - m_recordShift)) && m_recordShift > 32 - kRecordMostBits))
+        GrowRecords();
     m_byRecord[RecordSlot(node->key.str)] = node;
+}
+
+void CDsMap::GrowRecords() const {
+    // The table only remembers: the larger one starts empty and refills as keys are looked up.
+    if (m_byRecord) m_recordShift -= 2;
+    MemoryManager::Free(m_byRecord);
+    m_byRecord = static_cast<DsMapNode**>(
+        MemoryManager::AllocChecked(RecordTableBytes(m_recordShift), __FILE__, __LINE__, true));
 }
 
 // ---- The index by full hash ----
@@ -279,11 +277,6 @@ void CDsMap::FreeAllNodes() {
     if (m_index) std::memset(m_index, 0, sizeof(IndexEntry) * (m_indexMask + 1));
     m_indexUsed = 0;
     entryCount = 0;
-}
-
-DsMapNode* CDsMap::FindKey(const RValue& key) const {
-    if (DsMapNode* node = FindByRecord(key)) return node;
-    return FindHashed(key, KeyHash(key));
 }
 
 DsMapNode* CDsMap::FindHashed(const RValue& key, uint32_t hash) const {

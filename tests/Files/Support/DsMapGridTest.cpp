@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -261,6 +263,54 @@ TEST_F(DsMap, EngineSideMakers) {
     EXPECT_EQ(FindDsMap(a), nullptr);
     DestroyDsMap(b);
     EXPECT_EQ(S("ds_exists", {Real(b), Real(DS_KIND_MAP)}), "false");
+}
+
+// The lock keeps the main thread and another thread out of each other's holds, however deeply
+// either nests them, while both work: game code on its own map, the other thread making maps
+// engine-side (which grows the pool game code looks its map up in).
+TEST_F(DsMap, LockKeepsTheMainThreadAndAnotherApart) {
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> ready{0};
+    auto holdNested = [&] {
+        DsMutexScope outer;
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        {
+            DsMutexScope nested;
+            std::this_thread::yield();
+        }
+        inside.fetch_sub(1);
+    };
+    auto startTogether = [&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+    };
+    constexpr int kRounds = 3000;
+    std::vector<int> made;
+    std::thread other([&] {
+        startTogether();
+        for (int i = 0; i < kRounds; ++i) {
+            holdNested();
+            if (i % 50 == 0) {
+                const int map = CreateDsMap(0);
+                DsMapAddNumber(map, "round", i);
+                made.push_back(map);
+            }
+        }
+    });
+    RValue m = Make("ds_map_create");
+    startTogether();
+    for (int i = 0; i < kRounds; ++i) {
+        holdNested();
+        Call("ds_map_set", {m, Real(i % 64), Real(i)});
+    }
+    other.join();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(S("ds_map_size", {m}), "64");
+    EXPECT_EQ(S("ds_map_find_value", {m, Real((kRounds - 1) % 64)}), std::to_string(kRounds - 1));
+    ASSERT_EQ(made.size(), static_cast<size_t>(kRounds / 50));
+    for (size_t i = 0; i < made.size(); ++i)
+        EXPECT_EQ(S("ds_map_find_value", {Real(made[i]), Str("round")}), std::to_string(i * 50));
 }
 
 // ---- Grid ----
