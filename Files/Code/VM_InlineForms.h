@@ -188,6 +188,11 @@ VM_FORM(REM_VV) VM_FORM(REM_VI)  // of reals
 #define VM_FUSED_DEFAULTED
 #endif
 VM_FUSED(TRUTH_BF, CONV_V_B, BF) VM_FUSED(TRUTH_BT, CONV_V_B, BT)
+// A local pushed as the right operand of the operator after it (sum + x, h ^ mask), where that
+// operator heads no fused form of its own: VM_LoopArith.h and VM_LoopBits.h.
+VM_FUSED(L_ADD, PUSH_LOCAL, ADD_VV) VM_FUSED(L_SUB, PUSH_LOCAL, SUB_VV) VM_FUSED(L_MUL, PUSH_LOCAL, MUL_VV)
+VM_FUSED(L_DIV, PUSH_LOCAL, DIV_VV) VM_FUSED(L_MOD, PUSH_LOCAL, MOD_VV)
+VM_FUSED(L_AND, PUSH_LOCAL, AND_VV) VM_FUSED(L_OR, PUSH_LOCAL, OR_VV) VM_FUSED(L_XOR, PUSH_LOCAL, XOR_VV)
 #ifdef VM_FUSED_DEFAULTED
 #undef VM_FUSED
 #undef VM_FUSED_DEFAULTED
