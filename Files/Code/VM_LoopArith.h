@@ -92,6 +92,23 @@
         L_VMIN_L_MUL: VM_ARITH_L(2)
         L_VMIN_L_DIV: VM_ARITH_L(3)
 #undef VM_ARITH_L
+// Both operands locals (x + n, dx * dx): only the result is pushed.
+#define VM_ARITH_LL(O)                                                                     \
+    {                                                                                      \
+        VM_LOCAL_CELL_AT(left_, at + 4, L_VMIN_PUSH_LOCAL);                                \
+        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                              \
+        if ((left_->kind | right_->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;            \
+        sp -= 16;                                                                          \
+        WriteReal(sp, VM_REAL_OP(O, left_->val, right_->val));                             \
+        at += 20;                                                                          \
+        opAt += 3;                                                                         \
+        VM_DISPATCH_DOWN();                                                                \
+    }
+        L_VMIN_LL_ADD: VM_ARITH_LL(0)
+        L_VMIN_LL_SUB: VM_ARITH_LL(1)
+        L_VMIN_LL_MUL: VM_ARITH_LL(2)
+        L_VMIN_LL_DIV: VM_ARITH_LL(3)
+#undef VM_ARITH_LL
 // mod of a real by a divisor the handler would not refuse (a real nearly zero, an int zero).
 // A whole dividend and a positive whole divisor that fit 32 bits (counters, seeds, indices)
 // take the 32-bit remainder, the same value as fmod's (a zero keeps the dividend's sign) in the
@@ -139,6 +156,21 @@
             at += 12;
             opAt += 2;
             VM_DISPATCH_HELD();
+        }
+        L_VMIN_LL_MOD: {
+            // push.l.v x; push.l.v n; mod.v.v: two locals, the same.
+            VM_LOCAL_CELL_AT(left, at + 4, L_VMIN_PUSH_LOCAL);
+            VM_LOCAL_CELL_AT(right, at + 12, L_VMIN_PUSH_LOCAL);
+            if ((left->kind | right->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            const double r = right->val;
+            if (!(std::fabs(r) >= 1e-10)) goto L_VMIN_PUSH_LOCAL;
+            const double l = left->val;
+            VM_MOD_OF(m, l, r, VM_WHOLE_INT32(r))
+            sp -= 16;
+            WriteReal(sp, m);
+            at += 20;
+            opAt += 3;
+            VM_DISPATCH_DOWN();
         }
 #undef VM_WHOLE_INT32
 #undef VM_MOD_V

@@ -95,6 +95,25 @@
         L_VMIN_L_OR: VM_BITS_L(1)
         L_VMIN_L_XOR: VM_BITS_L(2)
 #undef VM_BITS_L
+// Both operands locals (crc ^ b): only the result is pushed.
+#define VM_BITS_LL(O)                                                                          \
+    {                                                                                          \
+        VM_LOCAL_CELL_AT(left_, at + 4, L_VMIN_PUSH_LOCAL);                                    \
+        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                  \
+        const uint8_t* leftAt_ = reinterpret_cast<const uint8_t*>(left_);                      \
+        const uint8_t* rightAt_ = reinterpret_cast<const uint8_t*>(right_);                    \
+        VM_BITS_OPERAND(rightAt_, r, rankR, L_VMIN_PUSH_LOCAL)                                 \
+        VM_BITS_OPERAND(leftAt_, l, rankL, L_VMIN_PUSH_LOCAL)                                  \
+        sp -= 16;                                                                              \
+        VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR);             \
+        at += 20;                                                                              \
+        opAt += 3;                                                                             \
+        VM_DISPATCH_DOWN();                                                                    \
+    }
+        L_VMIN_LL_AND: VM_BITS_LL(0)
+        L_VMIN_LL_OR: VM_BITS_LL(1)
+        L_VMIN_LL_XOR: VM_BITS_LL(2)
+#undef VM_BITS_LL
         L_VMIN_AND_VI: VM_BITS_VI(0)
         L_VMIN_OR_VI: VM_BITS_VI(1)
         L_VMIN_XOR_VI: VM_BITS_VI(2)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "VMSplitFixture.h"
@@ -124,6 +125,11 @@ TEST_F(VMBitsTest, ALocalAsTheRightOperandGivesWhatItsPushAndTheOperatorGive) {
     const auto withLocal = [](const std::string& right, const std::string& left, const std::string& op) {
         return right + "pop.v.v local $r$\n" + left + "push.l.v $r$\n|" + op + ".v.v\n";
     };
+    // The left operand a local as well, pushed just before.
+    const auto withLocals = [](const std::string& right, const std::string& left, const std::string& op) {
+        return right + "pop.v.v local $r$\n" + left + "pop.v.v local $l$\npush.l.v $l$\n|push.l.v $r$\n|" + op +
+               ".v.v\n";
+    };
     const Case cases[] = {
         {withLocal(kLongR, kLongL, "and"), VALUE_INT64, 4},
         {withLocal(kLongR, kLongL, "or"), VALUE_INT64, -993},
@@ -145,6 +151,15 @@ TEST_F(VMBitsTest, ALocalAsTheRightOperandGivesWhatItsPushAndTheOperatorGive) {
         {withLocal(kLongR, kLongL, "xor") + "push.l.v $r$\n|and.v.v\n", VALUE_INT64, 8},
     };
     Check(cases);
+    // The same programs with both operands in locals.
+    Case both[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        both[i] = cases[i];
+        const size_t at = both[i].body.find("push.l.v $r$\n|");
+        ASSERT_NE(at, std::string::npos);
+        both[i].body.replace(at, 0, "pop.v.v local $l$\npush.l.v $l$\n|");
+    }
+    Check(both);
     const std::string text = "push.s \"x\"\nconv.s.v\n";
     EXPECT_NE(Run2(withLocal("push.d 0\nconv.d.v\n", kRealL, "mod") + "ret.v").error, "");
     for (const char* op : {"add", "sub", "mul", "div", "mod", "and", "or", "xor"}) {
@@ -154,6 +169,10 @@ TEST_F(VMBitsTest, ALocalAsTheRightOperandGivesWhatItsPushAndTheOperatorGive) {
         Run2(withLocal(kRealR, "push.v arg #2\n", op) + "ret.v");
         Run2(withLocal(text, kRealL, op) + "ret.v");
         Run2(withLocal(kRealR, text, op) + "ret.v");
+        Run2(withLocals(kLongR, kIntL, op) + "ret.v");
+        Run2(withLocals(text, kRealL, op) + "ret.v");
+        Run2(withLocals(kRealR, text, op) + "ret.v");
+        EXPECT_NE(Run2(kRealR + "pop.v.v local $r$\npush.l.v $never$\n|push.l.v $r$\n|" + op + ".v.v\nret.v").error, "");
         EXPECT_NE(Run2(kRealL + "push.l.v $never$\n|" + op + ".v.v\nret.v").error, "");
     }
 }
