@@ -596,6 +596,25 @@ void AssignLocalWays(uint8_t* code, int32_t length, const int32_t* offsets, int3
     }
 }
 
+// The single form of the operator that a fused push of a local as its right operand covers,
+// NONE for any other form.
+uint8_t LocalOperandOperator(uint8_t form) {
+    switch (form) {
+    case VMIN_L_ADD: case VMIN_LL_ADD: return VMIN_ADD_VV;
+    case VMIN_L_SUB: case VMIN_LL_SUB: return VMIN_SUB_VV;
+    case VMIN_L_MUL: case VMIN_LL_MUL: return VMIN_MUL_VV;
+    case VMIN_L_DIV: case VMIN_LL_DIV: return VMIN_DIV_VV;
+    case VMIN_L_MOD: case VMIN_LL_MOD: return VMIN_MOD_VV;
+    case VMIN_L_AND: case VMIN_LL_AND: return VMIN_AND_VV;
+    case VMIN_L_OR: case VMIN_LL_OR: return VMIN_OR_VV;
+    case VMIN_L_XOR: case VMIN_LL_XOR: return VMIN_XOR_VV;
+    default: return VMIN_NONE;
+    }
+}
+// Whether the form pushes two locals ahead of its operator.
+static_assert(VMIN_LL_XOR - VMIN_LL_ADD == 7, "the two-local operator forms lie together in the list");
+bool PushesTwoLocals(uint8_t form) { return form >= VMIN_LL_ADD && form <= VMIN_LL_XOR; }
+
 }  // namespace
 
 void VM_ChooseFusedForms(uint8_t* ops, int32_t count) {
@@ -612,6 +631,15 @@ void VM_ChooseFusedForms(uint8_t* ops, int32_t count) {
             ops[i] = pattern.form;
             break;
         }
+    }
+    // A local's push fused with the operator after it gives way where that operator heads a
+    // fused form of its own (the result stored, a product added on): that form covers more, and
+    // the push then joins the push before it.
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const uint8_t op = LocalOperandOperator(ops[i]);
+        if (op == VMIN_NONE) continue;
+        const bool two = PushesTwoLocals(ops[i]);
+        if (ops[i + (two ? 2 : 1)] != op) ops[i] = two ? VMIN_LL_PUSH : VMIN_PUSH_LOCAL;
     }
     // A form that also runs the push of a local after its own part gives way to the fused form
     // that push heads, if any: that form covers more than the push alone. From the end, so that

@@ -75,11 +75,56 @@
         L_VMIN_SUB_IV: VM_ARITH_IV(1)
         L_VMIN_MUL_IV: VM_ARITH_IV(2)
 #undef VM_ARITH_IV
+// A local as the right operand of the operator after its push, over the real on top (sum + x,
+// p * scale): the local never lands on the stack, and the result takes the top's place. Anything
+// but two reals runs the push and the operator's own forms.
+#define VM_ARITH_L(O)                                                                              \
+    {                                                                                              \
+        VM_LOCAL_CELL_AT(right_, at + 4, L_VMIN_PUSH_LOCAL);                                       \
+        if (VM_SHORT_OF(16) || (KindAt(sp) | right_->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL; \
+        WriteReal(sp, VM_REAL_OP(O, VM_Read<double>(sp), right_->val));                            \
+        at += 12;                                                                                  \
+        opAt += 2;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+        L_VMIN_L_ADD: VM_ARITH_L(0)
+        L_VMIN_L_SUB: VM_ARITH_L(1)
+        L_VMIN_L_MUL: VM_ARITH_L(2)
+        L_VMIN_L_DIV: VM_ARITH_L(3)
+#undef VM_ARITH_L
+// Both operands locals (x + n, dx * dx): only the result is pushed.
+#define VM_ARITH_LL(O)                                                                     \
+    {                                                                                      \
+        VM_LOCAL_CELL_AT(left_, at + 4, L_VMIN_PUSH_LOCAL);                                \
+        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                              \
+        if ((left_->kind | right_->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;            \
+        sp -= 16;                                                                          \
+        WriteReal(sp, VM_REAL_OP(O, left_->val, right_->val));                             \
+        at += 20;                                                                          \
+        opAt += 3;                                                                         \
+        VM_DISPATCH_DOWN();                                                                \
+    }
+        L_VMIN_LL_ADD: VM_ARITH_LL(0)
+        L_VMIN_LL_SUB: VM_ARITH_LL(1)
+        L_VMIN_LL_MUL: VM_ARITH_LL(2)
+        L_VMIN_LL_DIV: VM_ARITH_LL(3)
+#undef VM_ARITH_LL
 // mod of a real by a divisor the handler would not refuse (a real nearly zero, an int zero).
 // A whole dividend and a positive whole divisor that fit 32 bits (counters, seeds, indices)
 // take the 32-bit remainder, the same value as fmod's (a zero keeps the dividend's sign) in the
 // processor's cheapest division; a negative divisor (-1 would trap on INT32_MIN) and anything
 // else take VM_RealMod. RIGHT_INT is the divisor as an int32 (INT32_MIN when it has none).
+#define VM_MOD_OF(M, L, R, RIGHT_INT)                                                \
+    double M;                                                                        \
+    {                                                                                \
+        const int32_t il_ = TruncToInt32(L), ir_ = (RIGHT_INT);                      \
+        if (__builtin_expect(ir_ > 0 && static_cast<double>(il_) == (L), 1)) {       \
+            const int32_t q_ = il_ % ir_;                                            \
+            M = q_ != 0 ? static_cast<double>(q_) : std::copysign(0.0, (L));         \
+        } else {                                                                     \
+            M = VM_RealMod((L), (R));                                                \
+        }                                                                            \
+    }
 #define VM_MOD_V(RIGHT_KIND, RIGHT, RIGHT_INT, DIVISOR_OK, LEFT_AT)                   \
     {                                                                                \
         if ((RIGHT_KIND) ? !VM_BOTH_REAL(sp, sp + (LEFT_AT))                        \
@@ -87,14 +132,7 @@
         const double r = (RIGHT);                                                    \
         if (!(DIVISOR_OK)) goto call;                                                \
         const double l = VM_Read<double>(sp + (LEFT_AT));                            \
-        const int32_t il = TruncToInt32(l), ir = (RIGHT_INT);                        \
-        double m;                                                                    \
-        if (__builtin_expect(ir > 0 && static_cast<double>(il) == l, 1)) {           \
-            const int32_t q = il % ir;                                               \
-            m = q != 0 ? static_cast<double>(q) : std::copysign(0.0, l);             \
-        } else {                                                                     \
-            m = VM_RealMod(l, r);                                                    \
-        }                                                                            \
+        VM_MOD_OF(m, l, r, RIGHT_INT)                                                \
         sp += (LEFT_AT);                                                             \
         WriteReal(sp, m);                                                            \
         at += 4;                                                                     \
@@ -106,8 +144,37 @@
         L_VMIN_MOD_VV: VM_MOD_V(true, VM_Read<double>(sp), VM_WHOLE_INT32(r), std::fabs(r) >= 1e-10, 16)
         L_VMIN_MOD_VD: VM_MOD_V(false, VM_Read<double>(sp), VM_WHOLE_INT32(r), std::fabs(r) >= 1e-10, 8)
         L_VMIN_MOD_VI: VM_MOD_V(false, static_cast<double>(VM_Read<int32_t>(sp)), VM_Read<int32_t>(sp), r != 0.0, 4)
+        L_VMIN_L_MOD: {
+            // push.l.v n; mod.v.v: a local divisor (cell mod width), as MOD_VV takes it.
+            VM_LOCAL_CELL_AT(right, at + 4, L_VMIN_PUSH_LOCAL);
+            if (VM_SHORT_OF(16) || (KindAt(sp) | right->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            const double r = right->val;
+            if (!(std::fabs(r) >= 1e-10)) goto L_VMIN_PUSH_LOCAL;
+            const double l = VM_Read<double>(sp);
+            VM_MOD_OF(m, l, r, VM_WHOLE_INT32(r))
+            WriteReal(sp, m);
+            at += 12;
+            opAt += 2;
+            VM_DISPATCH_HELD();
+        }
+        L_VMIN_LL_MOD: {
+            // push.l.v x; push.l.v n; mod.v.v: two locals, the same.
+            VM_LOCAL_CELL_AT(left, at + 4, L_VMIN_PUSH_LOCAL);
+            VM_LOCAL_CELL_AT(right, at + 12, L_VMIN_PUSH_LOCAL);
+            if ((left->kind | right->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            const double r = right->val;
+            if (!(std::fabs(r) >= 1e-10)) goto L_VMIN_PUSH_LOCAL;
+            const double l = left->val;
+            VM_MOD_OF(m, l, r, VM_WHOLE_INT32(r))
+            sp -= 16;
+            WriteReal(sp, m);
+            at += 20;
+            opAt += 3;
+            VM_DISPATCH_DOWN();
+        }
 #undef VM_WHOLE_INT32
 #undef VM_MOD_V
+#undef VM_MOD_OF
         L_VMIN_DIV_VV: VM_ARITH_V(3, true, true, VM_Read<double>(sp), 16, 16)
         L_VMIN_DIV_VD: VM_ARITH_V(3, false, true, VM_Read<double>(sp), 8, 8)
         L_VMIN_DIV_DV: VM_ARITH_V(3, true, false, VM_Read<double>(sp), 16, 8)

@@ -73,6 +73,47 @@
         L_VMIN_AND_VV: VM_BITS_VV(0)
         L_VMIN_OR_VV: VM_BITS_VV(1)
         L_VMIN_XOR_VV: VM_BITS_VV(2)
+// and / or / xor of the value on top with a local as the right operand, the local's push and
+// the operator as one (h ^ k, x & mask): the local never lands on the stack.
+#define VM_BITS_L(O)                                                                           \
+    {                                                                                          \
+        VM_LOCAL_CELL_AT(right_, at + 4, L_VMIN_PUSH_LOCAL);                                   \
+        if (VM_SHORT_OF(16)) goto L_VMIN_PUSH_LOCAL;                                           \
+        const uint8_t* rightAt_ = reinterpret_cast<const uint8_t*>(right_);                    \
+        if (KindAt(sp) == VALUE_INT64 && right_->kind == VALUE_INT64) {                        \
+            VM_BITS_RESULT(sp, VM_BITS_APPLY(O, VM_Read<int64_t>(sp), VM_Read<int64_t>(rightAt_)), 1); \
+        } else {                                                                               \
+            VM_BITS_OPERAND(rightAt_, r, rankR, L_VMIN_PUSH_LOCAL)                             \
+            VM_BITS_OPERAND(sp, l, rankL, L_VMIN_PUSH_LOCAL)                                   \
+            VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR);         \
+        }                                                                                      \
+        at += 12;                                                                              \
+        opAt += 2;                                                                             \
+        VM_DISPATCH_HELD();                                                                    \
+    }
+        L_VMIN_L_AND: VM_BITS_L(0)
+        L_VMIN_L_OR: VM_BITS_L(1)
+        L_VMIN_L_XOR: VM_BITS_L(2)
+#undef VM_BITS_L
+// Both operands locals (crc ^ b): only the result is pushed.
+#define VM_BITS_LL(O)                                                                          \
+    {                                                                                          \
+        VM_LOCAL_CELL_AT(left_, at + 4, L_VMIN_PUSH_LOCAL);                                    \
+        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                  \
+        const uint8_t* leftAt_ = reinterpret_cast<const uint8_t*>(left_);                      \
+        const uint8_t* rightAt_ = reinterpret_cast<const uint8_t*>(right_);                    \
+        VM_BITS_OPERAND(rightAt_, r, rankR, L_VMIN_PUSH_LOCAL)                                 \
+        VM_BITS_OPERAND(leftAt_, l, rankL, L_VMIN_PUSH_LOCAL)                                  \
+        sp -= 16;                                                                              \
+        VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR);             \
+        at += 20;                                                                              \
+        opAt += 3;                                                                             \
+        VM_DISPATCH_DOWN();                                                                    \
+    }
+        L_VMIN_LL_AND: VM_BITS_LL(0)
+        L_VMIN_LL_OR: VM_BITS_LL(1)
+        L_VMIN_LL_XOR: VM_BITS_LL(2)
+#undef VM_BITS_LL
         L_VMIN_AND_VI: VM_BITS_VI(0)
         L_VMIN_OR_VI: VM_BITS_VI(1)
         L_VMIN_XOR_VI: VM_BITS_VI(2)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "VMSplitFixture.h"
@@ -115,6 +116,65 @@ TEST_F(VMBitsTest, AndOrXorTakeTheKindOfTheWidestOperand) {
     Check(cases);
     EXPECT_NE(Run2("push.s \"x\"\nconv.s.v\n" + kIntR + "xor.v.v\nret.v").error, "");
     EXPECT_NE(Run2("push.s \"x\"\nconv.s.v\npush.i.e 3\n|or.i.v\nret.v").error, "");
+}
+
+// A local pushed as the right operand of the operator after it runs as one form with it: the
+// local's kind ranks as the pushed value's would, and anything the form does not take (a string,
+// a local never set, a left operand that is no number) gives what the push and operator give.
+TEST_F(VMBitsTest, ALocalAsTheRightOperandGivesWhatItsPushAndTheOperatorGive) {
+    const auto withLocal = [](const std::string& right, const std::string& left, const std::string& op) {
+        return right + "pop.v.v local $r$\n" + left + "push.l.v $r$\n|" + op + ".v.v\n";
+    };
+    // The left operand a local as well, pushed just before.
+    const auto withLocals = [](const std::string& right, const std::string& left, const std::string& op) {
+        return right + "pop.v.v local $r$\n" + left + "pop.v.v local $l$\npush.l.v $l$\n|push.l.v $r$\n|" + op +
+               ".v.v\n";
+    };
+    const Case cases[] = {
+        {withLocal(kLongR, kLongL, "and"), VALUE_INT64, 4},
+        {withLocal(kLongR, kLongL, "or"), VALUE_INT64, -993},
+        {withLocal(kLongR, kLongL, "xor"), VALUE_INT64, -997},
+        {withLocal(kIntR, kIntL, "or"), VALUE_INT32, -993},
+        {withLocal(kIntR, kLongL, "xor"), VALUE_INT64, -997},
+        {withLocal(kLongR, kIntL, "and"), VALUE_INT64, 4},
+        {withLocal(kLongR, kRealL, "or"), VALUE_REAL, -993},
+        {withLocal(kRealR, kIntL, "xor"), VALUE_REAL, -997},
+        {withLocal(kRealR, kRealL, "add"), VALUE_REAL, -989.25},
+        {withLocal(kRealR, kRealL, "sub"), VALUE_REAL, -1014.25},
+        {withLocal(kRealR, kRealL, "mul"), VALUE_REAL, -12521.875},
+        {withLocal(kRealR, kRealL, "div"), VALUE_REAL, -1001.75 / 12.5},
+        {withLocal(kRealR, kRealL, "mod"), VALUE_REAL, -1.75},
+        {withLocal("push.d 12\nconv.d.v\n", "push.d -1001\nconv.d.v\n", "mod"), VALUE_REAL, -5},
+        {withLocal("push.d -12\nconv.d.v\n", "push.d 1001\nconv.d.v\n", "mod"), VALUE_REAL, 5},
+        // the result goes on into the next operator with another local
+        {withLocal(kRealR, kRealL, "mul") + "push.l.v $r$\n|add.v.v\n", VALUE_REAL, -12509.375},
+        {withLocal(kLongR, kLongL, "xor") + "push.l.v $r$\n|and.v.v\n", VALUE_INT64, 8},
+    };
+    Check(cases);
+    // The same programs with both operands in locals.
+    Case both[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        both[i] = cases[i];
+        const size_t at = both[i].body.find("push.l.v $r$\n|");
+        ASSERT_NE(at, std::string::npos);
+        both[i].body.replace(at, 0, "pop.v.v local $l$\npush.l.v $l$\n|");
+    }
+    Check(both);
+    const std::string text = "push.s \"x\"\nconv.s.v\n";
+    EXPECT_NE(Run2(withLocal("push.d 0\nconv.d.v\n", kRealL, "mod") + "ret.v").error, "");
+    for (const char* op : {"add", "sub", "mul", "div", "mod", "and", "or", "xor"}) {
+        SCOPED_TRACE(op);
+        Run2(withLocal(kLongR, kRealL, op) + "ret.v");
+        Run2(withLocal(kIntR, kRealL, op) + "ret.v");
+        Run2(withLocal(kRealR, "push.v arg #2\n", op) + "ret.v");
+        Run2(withLocal(text, kRealL, op) + "ret.v");
+        Run2(withLocal(kRealR, text, op) + "ret.v");
+        Run2(withLocals(kLongR, kIntL, op) + "ret.v");
+        Run2(withLocals(text, kRealL, op) + "ret.v");
+        Run2(withLocals(kRealR, text, op) + "ret.v");
+        EXPECT_NE(Run2(kRealR + "pop.v.v local $r$\npush.l.v $never$\n|push.l.v $r$\n|" + op + ".v.v\nret.v").error, "");
+        EXPECT_NE(Run2(kRealL + "push.l.v $never$\n|" + op + ".v.v\nret.v").error, "");
+    }
 }
 
 TEST_F(VMBitsTest, ShiftsWrapTheirCountToTheOperandsWidth) {
