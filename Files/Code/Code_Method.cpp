@@ -415,13 +415,18 @@ void RValue_MakeMethodObject(RValue* value) {
 }
 
 namespace {
+// Whether the script's statics are made and shared with its code, as after its first method.
+bool HasStatics(const CScript* script) {
+    const CManagedObject* statics = script->statics;
+    return statics != nullptr && script->code != nullptr && script->code->statics == statics;
+}
+
 // The statics of a script, made on its first method; every later method finds them on the script
 // and its code alike.
 CManagedObject* StaticsOf(CScript* script) {
-    CManagedObject* statics = script->statics;
-    if (statics == nullptr || script->code == nullptr || script->code->statics != statics) [[unlikely]]
-        statics = Script_MakeStatics(script);
-    return statics;
+    if (!HasStatics(script)) [[unlikely]]
+        return Script_MakeStatics(script);
+    return script->statics;
 }
 }  // namespace
 
@@ -461,4 +466,10 @@ void Method_SetForScript(RValue* result, CScript* script, CManagedObject* target
     result->obj = method;
     result->flags = 0;
     result->kind = VALUE_OBJECT;
+}
+
+bool Method_SetForScriptAlone(RValue* result, CScript* script, CManagedObject* target) {
+    if (g_MethodPrototype == nullptr || !HasStatics(script) || !Thread_IsMain()) return false;
+    Method_SetForScript(result, script, target);
+    return true;
 }

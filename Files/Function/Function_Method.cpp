@@ -11,6 +11,7 @@
 #include "Files/Code/JS_Convert.h"
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Call.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Script/Script_Class.h"
@@ -216,6 +217,15 @@ FUNCTION_BUILTIN(F_Method) {
         return BindScriptOrGeneral(result, self, other, argc, args, target);
     }
     MethodGeneral(result, self, other, argc, args);
+}
+
+bool Method_QuickBind(RValue* arguments, int32_t count) {
+    const VMExec* running = g_pCurrentExec;
+    CInstance* self = running != nullptr ? reinterpret_cast<CInstance*>(running->self) : nullptr;
+    CManagedObject* target = count == 2 ? BindableTarget(self, count, arguments) : nullptr;
+    CScript* script = target != nullptr ? CompiledScript(arguments[1].v32) : nullptr;
+    // The reference it replaces holds nothing counted, and the target is not let go of.
+    return script != nullptr && Method_SetForScriptAlone(&arguments[1], script, target);
 }
 
 FUNCTION_BUILTIN(F_MethodGetIndex) {

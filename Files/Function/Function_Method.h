@@ -21,6 +21,10 @@ CScript* Method_FindScriptByFunctionIndex(int32_t index);
 // Forgets the unbound methods made so far (a new game starts).
 void Method_ForgetUnboundCache();
 
+// method(self, f) or method(struct, f) with f a script's reference, as constructors bind their
+// methods, answered in the loop (see QuickCallFn): the method is the one object made.
+bool Method_QuickBind(RValue* arguments, int32_t count);
+
 FUNCTION_BUILTIN(F_Method);
 FUNCTION_BUILTIN(F_MethodGetIndex);
 FUNCTION_BUILTIN(F_MethodGetSelf);

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Call.h"
+#include "Files/Function/Function_Method.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Globals.h"
@@ -220,17 +221,29 @@ bool QuickExists(RValue* args, int32_t argc) {
     return true;
 }
 
-// The own member cell a get reads as it lies: a number or a string (nothing to claim, no getter).
-[[gnu::always_inline]] inline const RValue* OwnMemberToRead(int32_t argc, const RValue* args) {
-    const RValue* cell = KnownOwnMember(argc, args);
-    return cell != nullptr && (IsPlainValue(*cell) || cell->kind == VALUE_STRING) ? cell : nullptr;
+// The own member cell a get reads with a plain copy: a number, a string, a struct or an array;
+// only a member with a getter (a property object) needs the general read to run it.
+[[gnu::always_inline]] inline RValue* OwnMemberToRead(int32_t argc, const RValue* args) {
+    RValue* cell = KnownOwnMember(argc, args);
+    if (cell == nullptr) return nullptr;
+    const uint32_t kind = cell->kind;
+    if (IsPlainValue(*cell) || kind == VALUE_STRING || kind == VALUE_ARRAY) return cell;
+    return kind == VALUE_OBJECT && cell->obj != nullptr && cell->obj->kind != OBJECT_KIND_PROPERTY ? cell : nullptr;
+}
+
+// The read of such a cell: an array nobody owns yet is claimed by the running scope on its way
+// out, as every read of an array member claims it.
+inline void CopyMemberOut(RValue* out, RValue* cell) {
+    if (cell->kind == VALUE_ARRAY && g_ArrayCopyOnWrite && cell->arr != nullptr && cell->arr->owner == 0)
+        cell->arr->owner = g_CurrentArrayOwner;
+    RValue_Copy(out, cell);
 }
 
 bool QuickGet(RValue* args, int32_t argc) {
-    const RValue* cell = argc == 2 && args[1].kind == VALUE_STRING ? OwnMemberToRead(argc, args) : nullptr;
+    RValue* cell = argc == 2 && args[1].kind == VALUE_STRING ? OwnMemberToRead(argc, args) : nullptr;
     if (cell == nullptr) return false;
     RValue value;
-    RValue_Copy(&value, cell);
+    CopyMemberOut(&value, cell);
     RefString_Release(args[1].str);
     args[1] = value;
     return true;
@@ -265,6 +278,7 @@ QuickCallFn Function_QuickCallOf(BuiltinFn implementation) {
     if (implementation == F_VariableInstanceExists) return QuickExists;
     if (implementation == F_VariableInstanceGet) return QuickGet;
     if (implementation == F_VariableInstanceSet) return QuickSet;
+    if (implementation == F_Method) return Method_QuickBind;
     return nullptr;
 }
 
@@ -291,11 +305,10 @@ FUNCTION_BUILTIN(F_VariableInstanceExists) {
 }
 
 FUNCTION_BUILTIN(F_VariableInstanceGet) {
-    // A number or a string is read as it lies; anything else may need its owner claimed or its
-    // getter run.
-    if (const RValue* cell = OwnMemberToRead(argc, args)) {
+    // An own member without a getter is read with a copy; anything else takes the general read.
+    if (RValue* cell = OwnMemberToRead(argc, args)) {
         RValue_Free(&result);
-        RValue_Copy(&result, cell);
+        CopyMemberOut(&result, cell);
         return;
     }
     const int32_t slot = SlotOfName(argc, args, 1, false);
@@ -321,30 +334,49 @@ namespace {
 
 // Code that lists a struct's names nearly always reads each member by the name it got, over and
 // over: each member id's name is one record kept while the name tables stand, already knowing its
-// slot, so the listing allocates no text and each read finds its member in one probe. Main thread
-// only: other threads make their own text.
-std::vector<RefString*> s_memberNameRecords;  // by id above VARIABLE_SLOT_BASE
+// slot, so the listing allocates no text and each read finds its member in one probe. Members
+// named like a built-in variable ("x", "id") have ids below the game's own and are kept apart.
+// Main thread only: other threads make their own text.
+std::vector<RefString*> s_memberNameRecords;   // by id above VARIABLE_SLOT_BASE
+std::vector<RefString*> s_builtinNameRecords;  // by id below it
 uint32_t s_memberNameRecordsEpoch = 0;
 constexpr size_t kMostKeptNames = size_t{1} << 20;
 
 // A new reference to the kept record of a member's name, or null when the name is not kept.
 RefString* KeptMemberName(int32_t id, const char* name) {
-    if (id < VARIABLE_SLOT_BASE || !Thread_IsMain()) return nullptr;
+    if (id < 0 || !Thread_IsMain()) return nullptr;
     if (s_memberNameRecordsEpoch != g_VariableNamesEpoch) {
         // Ids may name other members now.
-        for (RefString* record : s_memberNameRecords) RefString_ReleaseIfAny(record);
-        s_memberNameRecords.clear();
+        for (auto* records : {&s_memberNameRecords, &s_builtinNameRecords}) {
+            for (RefString* record : *records) RefString_ReleaseIfAny(record);
+            records->clear();
+        }
         s_memberNameRecordsEpoch = g_VariableNamesEpoch;
     }
-    const size_t at = static_cast<size_t>(id - VARIABLE_SLOT_BASE);
+    const bool builtin = id < VARIABLE_SLOT_BASE;
+    std::vector<RefString*>& records = builtin ? s_builtinNameRecords : s_memberNameRecords;
+    const size_t at = static_cast<size_t>(builtin ? id : id - VARIABLE_SLOT_BASE);
     if (at >= kMostKeptNames) return nullptr;
-    if (at >= s_memberNameRecords.size()) s_memberNameRecords.resize(at + 1, nullptr);
-    RefString*& record = s_memberNameRecords[at];
+    if (at >= records.size()) records.resize(at + 1, nullptr);
+    RefString*& record = records[at];
     if (record == nullptr) {
         record = RefString_Create(name);
         Variable_MemberSlotOfRecord(record, false);
     }
     return RefString_AddRef(record);
+}
+
+// The text of a listed member's name, as a string value that holds its own reference.
+RValue NameValue(int32_t id, const char* name) {
+    RValue text;
+    if (RefString* kept = KeptMemberName(id, name)) {
+        text.str = kept;
+        text.flags = 0;
+        text.kind = VALUE_STRING;
+    } else {
+        RValue_InitString(&text, name);
+    }
+    return text;
 }
 
 }  // namespace
@@ -354,19 +386,18 @@ FUNCTION_BUILTIN(F_VariableInstanceGetNames) {
     CManagedObject* target = Target(argc, args, 0, self, other);
     if (target == nullptr || target->properties == nullptr) return;
     const PropertyMap* map = target->properties;
-    RefArray_Grow(array, map->Count());
+    // The new array is nobody else's: the names move into its items. Should it not grow to
+    // hold them all, each name goes in by the general store, which reports what does not fit.
+    const bool room = RefArray_Grow(array, map->Count() - 1);
     int32_t stored = 0;
     for (int i = 0; i < map->Capacity(); ++i) {
         if (!map->IsOccupied(i)) continue;
         const char* name = Variable_GetName(map->KeyAt(i));
         if (std::strncmp(name, "<u", 2) == 0) continue;
-        RValue text;
-        if (RefString* kept = KeptMemberName(map->KeyAt(i), name)) {
-            text.str = kept;
-            text.flags = 0;
-            text.kind = VALUE_STRING;
-        } else {
-            RValue_InitString(&text, name);
+        RValue text = NameValue(map->KeyAt(i), name);
+        if (room) {
+            array->items[stored++] = text;
+            continue;
         }
         Array_SetElement(&result, &text, AsObject(self), stored++);
         RValue_Free(&text);

@@ -8,10 +8,10 @@
 // variables included), any other object when it or a prototype holds the member.
 bool Struct_HasMember(CManagedObject* object, const char* name);
 
-// A built-in's answer to a call that it can give with nothing run, reported, made or taken out:
-// true when it has answered, having let go of the `count` arguments and left its result in the
-// place of the last; false when it has touched nothing and the call must be made. Null for
-// built-ins without such answers.
+// A built-in's answer to a call that it can give with nothing run, reported or taken out, and
+// nothing made but a new object as its result: true when it has answered, having let go of the
+// `count` arguments and left its result in the place of the last; false when it has touched
+// nothing and the call must be made. Null for built-ins without such answers.
 using QuickCallFn = bool (*)(RValue* arguments, int32_t count);
 QuickCallFn Function_QuickCallOf(BuiltinFn implementation);
 

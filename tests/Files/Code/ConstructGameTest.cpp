@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_GC.h"
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterRooms.h"
@@ -206,6 +207,33 @@ TEST(ConstructGameTest, MethodBindsAScriptToSelfOrToAStructGiven) {
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> bound to Counter, n 7", "> unbound undefined"}));
+}
+
+TEST(ConstructGameTest, MethodsBoundInALoopStayBoundEachToItsOwnObject) {
+    // Eight counters made in a loop, each bumped by its index as it is made and kept in an array;
+    // then each bumped by its index again: the sum of their counts is 2 * (0 + ... + 7), with a
+    // collection at every safe point as without.
+    const std::string event =
+        "push.i.e 0\npop.v.i local $i$\npush.i.e 0\npop.v.i local $sum$\n"
+        "push.i.e 8\nconv.i.v\ncall.i array_create 1\npop.v.v local $all$\n"
+        "make:\npush.l.v $i$\npush.i.e 8\nset.i.v lt\nbf made\n"
+        "pushref fn:qel_Script_Counter\ncall.i @@NewQELObject@@ 1\npop.v.v local $c$\n"
+        "push.l.v $i$\npush.l.v $c$\ndup.v 0\npush.v holder $bump$\ncall.v 1\npopz.v\n"
+        "push.l.v $c$\npush.l.v $i$\nconv.v.i\npop.v.v local $all$ []\n"
+        "push.l.v $i$\npush.i.e 1\nadd.i.v\npop.v.v local $i$\nb make\n"
+        "made:\npush.i.e 0\npop.v.i local $k$\n"
+        "sum:\npush.l.v $k$\npush.i.e 8\nset.i.v lt\nbf summed\n"
+        "push.l.v $k$\npush.l.v $k$\nconv.v.i\npush.v local $all$ []\ndup.v 0\npush.v holder $bump$\ncall.v 1\n"
+        "push.l.v $sum$\nadd.v.v\npop.v.v local $sum$\n"
+        "push.l.v $k$\npush.i.e 1\nadd.i.v\npop.v.v local $k$\nb sum\n"
+        "summed:\npush.l.v $sum$\npush.s \"> sum {0}\"\nconv.s.v\ncall.i show_debug_message 2\npopz.v\n";
+    for (const bool stress : {false, true}) {
+        GC_SetCollectAtEverySafePoint(stress);
+        const mbtest::GameRunResult r = RunCreate(event);
+        GC_SetCollectAtEverySafePoint(false);
+        ASSERT_TRUE(r.dialogs.empty()) << r.dialogs[0];
+        EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> sum 56"})) << stress;
+    }
 }
 
 TEST(ConstructGameTest, AConstructorThatThrowsIsCaughtByTheCallersTry) {

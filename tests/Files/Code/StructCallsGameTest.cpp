@@ -1,7 +1,8 @@
-// The struct built-ins (variable_struct_exists / get / set) called in loops of a whole game loaded
-// from its file, where most calls are answered without the built-in's frame: the counts they keep
-// come out as the general call keeps them, a set that adds a member hides the prototype's member
-// that the loop read before, and the locals and members the loop holds survive every kind of call.
+// The struct built-ins (variable_struct_exists / get / set / get_names) called in loops of a
+// whole game loaded from its file, where most calls are answered without the built-in's frame: the
+// counts they keep come out as the general call keeps them, a set that adds a member hides the
+// prototype's member that the loop read before, every listed name reads back its member, and the
+// locals and members the loop holds survive every kind of call.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -209,6 +210,142 @@ done:
     ret.v
 )";
 
+// main(n): s holds x (stored by compiled code), y and id (names of built-in variables), a text, a
+// struct inner and an array of two. Each of n rounds lists s's names and reads every member back
+// by the name it got: a number adds itself, the text and the array their lengths, and inner its x,
+// which the round then raises by one through the value the get gave.
+const char* const kListed = R"(
+== qel_Script_main args=1
+    push.v builtin $argument0$
+    pop.v.v local $n$
+    call.i @@NewObject@@ 0
+    pop.v.v local $s$
+    push.i.e 3
+    conv.i.v
+    push.l.v $s$
+    pop.v.v holder $x$
+    push.i.e 4
+    conv.i.v
+    push.s "y"
+    conv.s.v
+    push.l.v $s$
+    call.i variable_struct_set 3
+    popz.v
+    push.i.e 5
+    conv.i.v
+    push.s "id"
+    conv.s.v
+    push.l.v $s$
+    call.i variable_struct_set 3
+    popz.v
+    push.s "ab"
+    conv.s.v
+    push.s "label"
+    conv.s.v
+    push.l.v $s$
+    call.i variable_struct_set 3
+    popz.v
+    call.i @@NewObject@@ 0
+    pop.v.v local $inner$
+    push.i.e 7
+    conv.i.v
+    push.l.v $inner$
+    pop.v.v holder $x$
+    push.l.v $inner$
+    push.s "inner"
+    conv.s.v
+    push.l.v $s$
+    call.i variable_struct_set 3
+    popz.v
+    push.i.e 2
+    conv.i.v
+    call.i array_create 1
+    push.s "list"
+    conv.s.v
+    push.l.v $s$
+    call.i variable_struct_set 3
+    popz.v
+    push.i.e 0
+    pop.v.i local $total$
+    push.i.e 0
+    pop.v.i local $r$
+round:
+    push.l.v $r$
+    push.l.v $n$
+    set.v.v lt
+    bf done
+    push.l.v $s$
+    call.i variable_struct_get_names 1
+    pop.v.v local $names$
+    push.i.e 0
+    pop.v.i local $i$
+member:
+    push.l.v $i$
+    push.l.v $names$
+    call.i array_length 1
+    set.v.v lt
+    bf next_round
+    push.l.v $i$
+    conv.v.i
+    push.v local $names$ []
+    push.l.v $s$
+    call.i variable_struct_get 2
+    pop.v.v local $v$
+    push.l.v $v$
+    call.i is_struct 1
+    conv.v.b
+    bf not_struct
+    push.l.v $v$
+    push.v holder $x$
+    push.l.v $total$
+    add.v.v
+    pop.v.v local $total$
+    push.l.v $v$
+    push.v holder $x$
+    push.i.e 1
+    add.i.v
+    push.l.v $v$
+    pop.v.v holder $x$
+    b counted
+not_struct:
+    push.l.v $v$
+    call.i is_array 1
+    conv.v.b
+    bf not_array
+    push.l.v $v$
+    call.i array_length 1
+    b add
+not_array:
+    push.l.v $v$
+    call.i is_string 1
+    conv.v.b
+    bf number
+    push.l.v $v$
+    call.i string_length 1
+    b add
+number:
+    push.l.v $v$
+add:
+    push.l.v $total$
+    add.v.v
+    pop.v.v local $total$
+counted:
+    push.l.v $i$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $i$
+    b member
+next_round:
+    push.l.v $r$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $r$
+    b round
+done:
+    push.l.v $total$
+    ret.v
+)";
+
 std::string Played(const std::vector<uint8_t>& image, bool stress) {
     GC_SetCollectAtEverySafePoint(stress);
     const std::string said = mbtest::PlayForResult(image);
@@ -232,6 +369,14 @@ TEST(StructCallsGameTest, ASetThatAddsAMemberHidesThePrototypesFromTheNextRead) 
     // 1 from p, then 10 from s's own member in each later round; p keeps its 1.
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("shadow", kShadow, 4);
     for (const bool stress : {false, true}) EXPECT_EQ(Played(image, stress), "32") << stress;
+}
+
+TEST(StructCallsGameTest, EveryListedNameReadsBackItsMemberWhateverItHolds) {
+    // Per round 3 + 4 + 5 + 2 + 2, and inner's x: 7, 8, ... raised once a round.
+    constexpr int64_t kRounds = 5;
+    const int64_t expected = kRounds * 16 + kRounds * 7 + kRounds * (kRounds - 1) / 2;
+    const std::vector<uint8_t> image = mbtest::BuildAsmGame("listed", kListed, kRounds);
+    for (const bool stress : {false, true}) EXPECT_EQ(Played(image, stress), std::to_string(expected)) << stress;
 }
 
 }  // namespace
