@@ -86,14 +86,17 @@ static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
         const uint32_t mode_ = VM_Read<VMInstruction>(set) & (VMI_MODE_MASK << VMI_MODE_SHIFT);    \
         /* Each mode branches once, on its own comparison: a test that is hard to predict is */    \
         /* found wrong as early as it can be. Every comparison fails on a NaN difference, so */    \
-        /* only the way where it fails asks whether there was one. "<" first, nearly every */      \
-        /* test; "==" next, ahead of the others: the tests of a value against its cases. */        \
+        /* only the way where it fails asks whether there was one. Before a bf "<" first, */       \
+        /* nearly every loop's test, then "=="; before a bt "==" first: the tests of a value */    \
+        /* against a switch's cases, each run until one holds. */                                  \
+        if ((FUSED) == 2 && mode_ == VMCMP_EQ << VMI_MODE_SHIFT) goto L_VMIN_CMP_EQ_##TAG;         \
         if (mode_ == VMCMP_LT << VMI_MODE_SHIFT) {                                                 \
             if (d > g_CompareEpsilon) goto L_VMIN_CMP_HOLDS_##TAG;                                 \
             goto L_VMIN_CMP_FAILS_##TAG;                                                           \
         }                                                                                          \
         /* Within the epsilon either way is one test of the magnitude. */                          \
-        if (mode_ == VMCMP_EQ << VMI_MODE_SHIFT) {                                                 \
+        if ((FUSED) != 2 && mode_ == VMCMP_EQ << VMI_MODE_SHIFT) {                                 \
+        L_VMIN_CMP_EQ_##TAG:                                                                       \
             if (std::fabs(d) <= g_CompareEpsilon) goto L_VMIN_CMP_HOLDS_##TAG;                     \
             goto L_VMIN_CMP_FAILS_##TAG;                                                           \
         }                                                                                          \

@@ -303,8 +303,15 @@
         L_VMIN_LKE_MUL: VM_LK_CHAIN(E, 2)
     chainOperator:
         // A plain switch, not a table of labels: the value stays in a register without being live at
-        // every dispatch.
+        // every dispatch. An instruction with no form of its own (form 0) has the result pushed and
+        // goes straight to its handler; its case also starts the switch's table at 0, so the form
+        // byte indexes it as it is, with no subtraction first.
         switch (*opAt) {
+        case VMIN_NONE:
+            sp -= 16;
+            WriteReal(sp, chainValue);
+            if (__builtin_expect(sp < low, 0)) goto leave;
+            goto call;
         case VMIN_KD_ADD: VM_CHAIN_ARITH(D, 0)
         case VMIN_KD_SUB: VM_CHAIN_ARITH(D, 1)
         case VMIN_KD_MUL: VM_CHAIN_ARITH(D, 2)

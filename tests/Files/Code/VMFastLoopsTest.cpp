@@ -132,6 +132,9 @@ TEST_F(VMFastLoopsTest, ChainsOfConstantOperatorsOnALocal) {
         // the second result pushed for something else
         {"push.l.v $j$\npush.d 2\nmul.d.v\n|push.d 1\nsub.d.v\n|conv.v.i\nconv.i.v\npop.v.v local $a$\n", VALUE_REAL,
          13},
+        // ... or for an instruction with no form of its own, which its handler runs
+        {"push.l.v $j$\npush.d 2\nmul.d.v\n|push.e 1\nadd.i.v\n|conv.v.l\nconv.l.v\npop.v.v local $a$\n",
+         VALUE_INT64, 15},
         // the second with its store: a real, a fresh local, a string replaced
         {"push.l.v $j$\npush.d 1.5\nmul.d.v\n|push.d 0.5\nadd.d.v\npop.v.v local $a$\n", VALUE_REAL, 11},
         {"push.l.v $j$\npush.i 2\nsub.i.v\n|push.e 3\nmul.i.v\npop.v.v local $new$\npush.l.v $new$\n"
