@@ -57,7 +57,7 @@ uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n
 struct VMPureBuiltin {
     const void* builtin;
     bool (*pure)(const RValue& argument, double* value);
-    bool (*quick)(RValue* arguments, int32_t count);
+    bool (*quick)(RValue* arguments, int32_t count, CManagedObject* self);
 };
 extern VMPureBuiltin* g_VMPureBuiltins;
 extern uint32_t g_VMPureBuiltinCount;

@@ -337,7 +337,7 @@
             const VMPureBuiltin quick = g_VMPureBuiltins[id];
             if (id >= static_cast<uint32_t>(Function_Count()) ||
                 quick.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
-                quick.quick == nullptr || !quick.quick(reinterpret_cast<RValue*>(sp), static_cast<int32_t>(bytes >> 4)))
+                quick.quick == nullptr || !quick.quick(reinterpret_cast<RValue*>(sp), static_cast<int32_t>(bytes >> 4), ctx->self))
                 goto quick_call;
             sp += bytes - 16;
             at += 8;

@@ -11,7 +11,6 @@
 #include "Files/Code/JS_Convert.h"
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Call.h"
-#include "Files/Code/VM_Exec.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Script/Script_Class.h"
@@ -219,10 +218,8 @@ FUNCTION_BUILTIN(F_Method) {
     MethodGeneral(result, self, other, argc, args);
 }
 
-bool Method_QuickBind(RValue* arguments, int32_t count) {
-    const VMExec* running = g_pCurrentExec;
-    CInstance* self = running != nullptr ? reinterpret_cast<CInstance*>(running->self) : nullptr;
-    CManagedObject* target = count == 2 ? BindableTarget(self, count, arguments) : nullptr;
+bool Method_QuickBind(RValue* arguments, int32_t count, CManagedObject* self) {
+    CManagedObject* target = count == 2 ? BindableTarget(reinterpret_cast<CInstance*>(self), count, arguments) : nullptr;
     CScript* script = target != nullptr ? CompiledScript(arguments[1].v32) : nullptr;
     // The reference it replaces holds nothing counted, and the target is not let go of.
     return script != nullptr && Method_SetForScriptAlone(&arguments[1], script, target);

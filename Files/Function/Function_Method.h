@@ -23,7 +23,7 @@ void Method_ForgetUnboundCache();
 
 // method(self, f) or method(struct, f) with f a script's reference, as constructors bind their
 // methods, answered in the loop (see QuickCallFn): the method is the one object made.
-bool Method_QuickBind(RValue* arguments, int32_t count);
+bool Method_QuickBind(RValue* arguments, int32_t count, CManagedObject* self);
 
 FUNCTION_BUILTIN(F_Method);
 FUNCTION_BUILTIN(F_MethodGetIndex);

@@ -212,7 +212,7 @@ namespace {
 // None adds or removes a member, so whatever cells a caller holds stay good.
 // (The name is let go of as the call's release of its arguments would let go of it: a string
 // exactly of its kind.)
-bool QuickExists(RValue* args, int32_t argc) {
+bool QuickExists(RValue* args, int32_t argc, CManagedObject*) {
     if (argc != 2 || args[1].kind != VALUE_STRING || KnownOwnMember(argc, args) == nullptr) return false;
     RefString_Release(args[1].str);
     args[1].val = 1.0;
@@ -239,7 +239,7 @@ inline void CopyMemberOut(RValue* out, RValue* cell) {
     RValue_Copy(out, cell);
 }
 
-bool QuickGet(RValue* args, int32_t argc) {
+bool QuickGet(RValue* args, int32_t argc, CManagedObject*) {
     RValue* cell = argc == 2 && args[1].kind == VALUE_STRING ? OwnMemberToRead(argc, args) : nullptr;
     if (cell == nullptr) return false;
     RValue value;
@@ -263,7 +263,7 @@ bool PlainName(const RefString* name) {
     return cell != nullptr && (cell->kind == VALUE_UNSET || IsPlainValue(*cell)) && PlainName(args[1].str) ? cell : nullptr;
 }
 
-bool QuickSet(RValue* args, int32_t argc) {
+bool QuickSet(RValue* args, int32_t argc, CManagedObject*) {
     RValue* cell = argc == 3 && args[1].kind == VALUE_STRING ? OwnMemberToWrite(argc, args) : nullptr;
     if (cell == nullptr) return false;
     *cell = args[2];

@@ -11,8 +11,9 @@ bool Struct_HasMember(CManagedObject* object, const char* name);
 // A built-in's answer to a call that it can give with nothing run, reported or taken out, and
 // nothing made but a new object as its result: true when it has answered, having let go of the
 // `count` arguments and left its result in the place of the last; false when it has touched
-// nothing and the call must be made. Null for built-ins without such answers.
-using QuickCallFn = bool (*)(RValue* arguments, int32_t count);
+// nothing and the call must be made. SELF is the calling code's self, as the general call has
+// it. Null for built-ins without such answers.
+using QuickCallFn = bool (*)(RValue* arguments, int32_t count, CManagedObject* self);
 QuickCallFn Function_QuickCallOf(BuiltinFn implementation);
 
 FUNCTION_BUILTIN(F_VariableGlobalExists);
