@@ -3,9 +3,12 @@
 // incremental step with the default budget of 100 microseconds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectTable.h"
@@ -50,6 +53,39 @@ void BM_FullCollection(benchmark::State& state) {
     DropLiveObjects();
 }
 BENCHMARK(BM_FullCollection)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// An array under the global object holding structs of two number members in an order unrelated
+// to their addresses (a priority queue, a sorted list): every collection of all generations
+// goes through the array, then through the table for the survivors' generations.
+void BM_FullCollectionOfShuffledArray(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::vector<CManagedObject*> objects(static_cast<size_t>(count));
+    for (auto& object : objects) {
+        object = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        Struct_SetReal(object, "pri", 1.0);
+        Struct_SetReal(object, "id", 2.0);
+    }
+    std::shuffle(objects.begin(), objects.end(), std::mt19937(12345));
+    RValue arrayValue;
+    arrayValue.arr = RefArray_Create();
+    arrayValue.flags = 0;
+    arrayValue.kind = VALUE_ARRAY;
+    Struct_SetValue(GlobalObject, "items", &arrayValue, 0);
+    RValue_Free(&arrayValue);
+    RValue* cell = GlobalObject->FindOrAddSlot(Variable_GetOrAddSlot("items"));
+    for (int i = 0; i < count; ++i) {
+        RValue item;
+        item.obj = objects[static_cast<size_t>(i)];
+        item.flags = 0;
+        item.kind = VALUE_OBJECT;
+        Array_SetElement(cell, &item, nullptr, i);
+        GC_WriteBarrier(cell->arr->proxy, item.obj);
+    }
+    for (auto _ : state) GC_Collect(GC_GENERATION_COUNT - 1);
+    Struct_SetReal(GlobalObject, "items", 0.0);
+    GC_Collect(GC_GENERATION_COUNT - 1);
+}
+BENCHMARK(BM_FullCollectionOfShuffledArray)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_IncrementalStepPause(benchmark::State& state) {
     BuildLiveObjects(static_cast<int>(state.range(0)));

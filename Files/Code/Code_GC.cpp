@@ -265,6 +265,23 @@ inline bool IsRoomCurrent() { return CurrentRoomIndex >= 0; }
 // collector visits was mostly made or last touched long ago, and is rarely in cache any more.
 constexpr size_t kPrefetchDistance = 8;
 
+// Queueing a value reads the first line of the header it points at (its kind, flags, epoch and
+// generation). The items of a large array point all over the heap, and each element would
+// otherwise wait for its header in turn.
+[[gnu::always_inline]] inline void PrefetchQueuedHeader(const RValue& v) {
+    switch (v.kind & RVALUE_KIND_MASK) {
+    case VALUE_ARRAY:
+        __builtin_prefetch(v.arr);
+        break;
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+        __builtin_prefetch(v.obj);
+        break;
+    default:
+        break;
+    }
+}
+
 [[gnu::always_inline]] inline void PrefetchObject(const CManagedObject* object) {
     if (object == nullptr) return;
     // The header's first and last words: the virtual table, and the collector's own fields.
@@ -840,6 +857,10 @@ void PromoteAndCompact(int G) {
     hi = std::min(hi, g_ObjectTable.capacity - 1);
     int32_t write = lo - 1;
     for (int32_t slot = lo; slot <= hi; ++slot) {
+        // Every object of the range is visited for its generation, in table order, which after a
+        // few collections is often far from the order of their addresses.
+        if (slot + static_cast<int32_t>(kPrefetchDistance) <= hi)
+            __builtin_prefetch(g_ObjectTable.Get(slot + static_cast<int32_t>(kPrefetchDistance)), 1);
         CManagedObject* object = g_ObjectTable.Get(slot);
         if (!object) continue;
         if (object->generation < G - 1) ++object->generation;
@@ -1034,8 +1055,16 @@ bool CManagedObject::MarkChildren(uint32_t* liveBits, int liveBitCount) {
 
 bool ArrayGCProxy::Mark(uint32_t* liveBits, int liveBitCount) {
     if (!CManagedObject::Mark(liveBits, liveBitCount)) return false;
-    if (array)
-        for (int32_t i = 0; i < array->length; ++i) QueueValue(array->items[i]);
+    if (!array) return true;
+    // Queueing changes no array: the items and their count are read once, not again after
+    // every push onto the queue.
+    const RValue* const items = array->items;
+    const int32_t length = array->length;
+    const int32_t prefetched = length - static_cast<int32_t>(kPrefetchDistance);
+    for (int32_t i = 0; i < length; ++i) {
+        if (i < prefetched) PrefetchQueuedHeader(items[i + kPrefetchDistance]);
+        QueueValue(items[i]);
+    }
     return true;
 }
 
