@@ -10,6 +10,7 @@
 
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 
 namespace {
@@ -377,6 +378,20 @@ TEST(StructCallsGameTest, EveryListedNameReadsBackItsMemberWhateverItHolds) {
     const int64_t expected = kRounds * 16 + kRounds * 7 + kRounds * (kRounds - 1) / 2;
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("listed", kListed, kRounds);
     for (const bool stress : {false, true}) EXPECT_EQ(Played(image, stress), std::to_string(expected)) << stress;
+}
+
+TEST(StructCallsGameTest, ANamesListingThatJustFitsTheArrayLimitReportsNothing) {
+    // s has six members: with arrays limited to six elements, the listing fits exactly and must
+    // neither lose a name nor report an index past the limit.
+    const std::vector<uint8_t> image = mbtest::BuildAsmGame("listed", kListed, 1);
+    const int32_t savedLimit = g_ArrayGrowLimit;
+    g_ArrayGrowLimit = 6;
+    ArrayIndexError_Clear();
+    const std::string said = mbtest::PlayForResult(image);
+    const ArrayIndexError error = g_ArrayIndexError;
+    g_ArrayGrowLimit = savedLimit;
+    EXPECT_EQ(said, "23");
+    EXPECT_FALSE(error.set) << "index " << error.index;
 }
 
 }  // namespace
