@@ -52,8 +52,8 @@ uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n
 // id: the entry the evaluator stands for (a call whose id now names another entry is made) and
 // the evaluator. Either one-argument calls (a real for the maths built-ins, an array for
 // array_length), or calls that the built-in answers itself without its own frame, with nothing
-// run, reported, made or taken out (it lets go of the arguments and leaves its result in the
-// last one's place). Filled as such calls are prepared; ids past the count have none.
+// run, reported or taken out and nothing made but its result (it lets go of the arguments and
+// leaves its result in the last one's place). Filled as such calls are prepared; ids past the count have none.
 struct VMPureBuiltin {
     const void* builtin;
     bool (*pure)(const RValue& argument, double* value);

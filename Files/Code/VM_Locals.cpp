@@ -77,13 +77,7 @@ void UnsetMembersFrom(CManagedObject* locals, int at, int left) {
     }
 }
 
-// Releases every member value and leaves the cells unset.
-void UnsetMembers(CManagedObject* locals) {
-    const PropertyMap* map = locals->properties;
-    UnsetMembersFrom(locals, 0, map != nullptr ? map->Count() : 0);
-}
-
-// The common case of UnsetMembers, in a pass that calls nothing: members that hold nothing to
+// The common case of UnsetMembersFrom, in a pass that calls nothing: members that hold nothing to
 // release (numbers, undefined and objects) are unset until the first that holds a string, an
 // array or an owned pointer. Returns how many members are left for UnsetMembersFrom, from slot
 // index *AT on: none when the pass unset them all. A map too large to keep is left whole (all
@@ -119,20 +113,6 @@ inline void List(CManagedObject* locals) {
     ++g_LocalsListedCount;
 }
 
-// LocalsPool_Give for a struct the common case does not fit.
-[[gnu::noinline]] void GiveSlowly(CManagedObject* locals) {
-    // A frame's own struct has no entry and is in no set; only a collection under way may
-    // have queued it.
-    if (locals->tableSlot >= 0 || (locals->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) != 0)
-        GC_ForgetUncontained(locals);
-    if (!CanList(locals)) {
-        FreeManagedObject(locals);
-        return;
-    }
-    UnsetMembers(locals);
-    List(locals);
-}
-
 // LocalsPool_Give for a struct in no collector set whose pass over its plain members stopped at
 // slot index AT with LEFT members to go: the pass goes on from there rather than over again.
 [[gnu::noinline]] void GiveRest(CManagedObject* locals, int at, int left) {
@@ -142,6 +122,16 @@ inline void List(CManagedObject* locals) {
     }
     UnsetMembersFrom(locals, at, left);
     List(locals);
+}
+
+// LocalsPool_Give for a struct the common case does not fit: every member is released.
+[[gnu::noinline]] void GiveSlowly(CManagedObject* locals) {
+    // A frame's own struct has no entry and is in no set; only a collection under way may
+    // have queued it.
+    if (locals->tableSlot >= 0 || (locals->flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED)) != 0)
+        GC_ForgetUncontained(locals);
+    const PropertyMap* map = locals->properties;
+    GiveRest(locals, 0, map != nullptr ? map->Count() : 0);
 }
 
 }  // namespace

@@ -327,8 +327,8 @@
         }
         L_VMIN_CALL_QUICK: {
             // A built-in that answers the call itself, without its frame, when it can do so
-            // with nothing run, reported, made or taken out: what the loop found is all still
-            // there, as after an inline form. Anything else, or an id that now names another
+            // with nothing run, reported or taken out, and nothing made but its result: what
+            // the loop found is all still there, as after an inline form. Anything else, or an id that now names another
             // entry, is the general call's.
             const uint32_t id = VM_Read<uint32_t>(at + 4);
             const ptrdiff_t bytes = 16 * static_cast<ptrdiff_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
