@@ -109,6 +109,26 @@
         L_VMIN_LL_MUL: VM_ARITH_LL(2)
         L_VMIN_LL_DIV: VM_ARITH_LL(3)
 #undef VM_ARITH_LL
+// The same with the result stored into a local that holds a number or nothing yet (j = j + i):
+// nothing lands on the stack. The operands are read before the store, which may name one of
+// them. Anything else runs the pushes, the operator and the store by their own forms.
+#define VM_ARITH_LL_ST(O)                                                                          \
+    {                                                                                              \
+        VM_LOCAL_CELL_AT(left_, at + 4, L_VMIN_PUSH_LOCAL);                                        \
+        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                      \
+        VM_LOCAL_CELL_AT(target_, at + 24, L_VMIN_PUSH_LOCAL);                                     \
+        if ((left_->kind | right_->kind) != VALUE_REAL ||                                          \
+            !(IsPlainKind(target_->kind) || target_->kind == VALUE_UNSET))                         \
+            goto L_VMIN_PUSH_LOCAL;                                                                \
+        WriteReal(reinterpret_cast<uint8_t*>(target_), VM_REAL_OP(O, left_->val, right_->val));    \
+        at += 28;                                                                                  \
+        opAt += 4;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+        L_VMIN_LL_ADD_ST: VM_ARITH_LL_ST(0)
+        L_VMIN_LL_SUB_ST: VM_ARITH_LL_ST(1)
+        L_VMIN_LL_MUL_ST: VM_ARITH_LL_ST(2)
+#undef VM_ARITH_LL_ST
 // mod of a real by a divisor the handler would not refuse (a real nearly zero, an int zero).
 // A whole dividend and a positive whole divisor that fit 32 bits (counters, seeds, indices)
 // take the 32-bit remainder, the same value as fmod's (a zero keeps the dividend's sign) in the

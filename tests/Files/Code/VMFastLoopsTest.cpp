@@ -45,6 +45,10 @@ TEST_F(VMFastLoopsTest, OperatorResultsStoredIntoALocal) {
         {"push.l.v $a$\npush.l.v $b$\nmul.v.v\n|pop.v.v local $c$\n", VALUE_REAL, 14},
         {"push.d 1\npop.v.d local $c$\npush.l.v $a$\npush.l.v $b$\nsub.v.v\n|pop.v.v local $c$\n", VALUE_REAL, 5},
         {"push.s \"t\"\npop.v.s local $c$\npush.l.v $b$\npush.l.v $a$\nsub.v.v\n|pop.v.v local $c$\n", VALUE_REAL, -5},
+        // the store names an operand (b = a - b, a = b * a); an array held by c is let go
+        {"push.l.v $a$\npush.l.v $b$\nsub.v.v\n|pop.v.v local $b$\npush.l.v $b$\npop.v.v local $c$\n", VALUE_REAL, 5},
+        {"push.l.v $b$\npush.l.v $a$\nmul.v.v\n|pop.v.v local $a$\npush.l.v $a$\npop.v.v local $c$\n", VALUE_REAL, 14},
+        {"push.d 1\npush.i 0\npop.v.d local $c$ []\npush.l.v $a$\npush.l.v $b$\nadd.v.v\n|pop.v.v local $c$\n", VALUE_REAL, 9},
         // a constant over the value on top: push.d, push.i, an immediate; each operator
         {"push.l.v $a$\npush.l.v $b$\nadd.v.v\npush.d 0.5\nmul.d.v\n|pop.v.v local $c$\n", VALUE_REAL, 4.5},
         {"push.l.v $a$\npush.l.v $b$\nadd.v.v\npush.i 4\nsub.i.v\n|pop.v.v local $c$\n", VALUE_REAL, 5},
