@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Call.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Function/Function_Type.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Globals.h"
@@ -279,7 +280,7 @@ QuickCallFn Function_QuickCallOf(BuiltinFn implementation) {
     if (implementation == F_VariableInstanceGet) return QuickGet;
     if (implementation == F_VariableInstanceSet) return QuickSet;
     if (implementation == F_Method) return Method_QuickBind;
-    return nullptr;
+    return Type_QuickCallOf(implementation);
 }
 
 FUNCTION_BUILTIN(F_VariableInstanceExists) {
