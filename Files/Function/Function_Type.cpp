@@ -225,9 +225,21 @@ bool QuickKindTest(RValue* args, int32_t count, CManagedObject*) {
     return true;
 }
 
+// A new reference to the shared record of the value's kind name, found by its kind word (a
+// struct by whether it is a method), or null off the main thread.
+RefString* KindNameRecord(const RValue& v) {
+    constexpr uint32_t kStruct = 32, kMethod = 33;
+    static RefString* byKind[34];
+    if (v.kind >= kStruct || !Thread_IsMain()) return SharedKindName(RValue_GetKindName(&v));
+    uint32_t at = v.kind;
+    if (at == VALUE_OBJECT) at = v.obj != nullptr && v.obj->kind == OBJECT_KIND_METHOD ? kMethod : kStruct;
+    if (byKind[at] == nullptr) byKind[at] = SharedKindName(RValue_GetKindName(&v));
+    return RefString_AddRef(byKind[at]);
+}
+
 bool QuickTypeOf(RValue* args, int32_t count, CManagedObject*) {
     if (count != 1 || KindOf(args[0]) == VALUE_UNSET) return false;
-    RefString* shared = SharedKindName(RValue_GetKindName(&args[0]));
+    RefString* shared = KindNameRecord(args[0]);
     if (shared == nullptr) return false;
     RValue_Free(&args[0]);
     args[0].str = shared;
