@@ -97,6 +97,10 @@ bool StructValue(const RValue& v) { return v.kind == VALUE_OBJECT && v.obj != nu
 
 bool HandleValue(const RValue& v) { return KindOf(v) == VALUE_REF; }
 
+bool CallableValue(const RValue& v) { return VM_IsCallable(&v); }
+
+bool MethodValue(const RValue& v) { return v.kind == VALUE_OBJECT && JS_IsCallable(&v); }
+
 template <bool (*Test)(const RValue&)>
 void SetKindTest(RValue& result, int32_t argc, RValue* args) {
     Result_SetBool(result, argc > 0 && Test(args[0]));
@@ -116,11 +120,8 @@ FUNCTION_BUILTIN(F_IsNumeric) { SetKindTest<NumericValue>(result, argc, args); }
 FUNCTION_BUILTIN(F_IsStruct) { SetKindTest<StructValue>(result, argc, args); }
 FUNCTION_BUILTIN(F_IsHandle) { SetKindTest<HandleValue>(result, argc, args); }
 
-FUNCTION_BUILTIN(F_IsCallable) { Result_SetBool(result, argc > 0 && VM_IsCallable(&args[0])); }
-
-FUNCTION_BUILTIN(F_IsMethod) {
-    Result_SetBool(result, argc > 0 && args[0].kind == VALUE_OBJECT && JS_IsCallable(&args[0]));
-}
+FUNCTION_BUILTIN(F_IsCallable) { SetKindTest<CallableValue>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsMethod) { SetKindTest<MethodValue>(result, argc, args); }
 
 FUNCTION_BUILTIN(F_IsNaN) { Result_SetBool(result, argc > 0 && Value_IsNaN(&args[0])); }
 
@@ -266,6 +267,8 @@ QuickCallFn Type_QuickCallOf(BuiltinFn implementation) {
         {F_IsNumeric, QuickKindTest<NumericValue>},
         {F_IsStruct, QuickKindTest<StructValue>},
         {F_IsHandle, QuickKindTest<HandleValue>},
+        {F_IsCallable, QuickKindTest<CallableValue>},
+        {F_IsMethod, QuickKindTest<MethodValue>},
         {F_TypeOf, QuickTypeOf},
     };
     for (const auto& entry : kQuick)

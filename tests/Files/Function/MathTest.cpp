@@ -114,9 +114,11 @@ TEST_F(MathTest, AnswersWithoutTheCallAgreeWithTheCallAndLetGoOfTheArgument) {
     const std::vector<Value> values = {
         1.5,          Int32(2),   Int64(3),  Bool(true), "text",          Array({1, "a"}), Undef(),
         Value(upper), Object(Struct_NewPlain()), Call("method", {Undef(), 0}), Value(mbtest::ObjectValue(nullptr)),
+        -1,           100000,
     };
     const char* const names[] = {"is_bool",      "is_real",  "is_string", "is_array",  "is_undefined", "is_int32",
-                                 "is_int64",     "is_ptr",   "is_numeric", "is_struct", "is_handle",    "typeof"};
+                                 "is_int64",     "is_ptr",   "is_numeric", "is_struct", "is_handle",    "is_method",
+                                 "is_callable",  "typeof"};
     for (const char* name : names) {
         int32_t id = -1;
         ASSERT_TRUE(Function_Find(name, &id)) << name;
@@ -128,8 +130,11 @@ TEST_F(MathTest, AnswersWithoutTheCallAgreeWithTheCallAndLetGoOfTheArgument) {
             Value argument = value;  // a second reference to a string's or an array's record
             ASSERT_TRUE(quick(&argument.v, 1, nullptr));
             EXPECT_EQ(Show(argument), expected);
-            if (value.v.kind == VALUE_STRING) EXPECT_EQ(value.v.str->refCount, 1);
-            if (value.v.kind == VALUE_ARRAY) EXPECT_EQ(value.v.arr->refCount, 1);
+            if (value.v.kind == VALUE_STRING) {
+                EXPECT_EQ(value.v.str->refCount, 1);
+            } else if (value.v.kind == VALUE_ARRAY) {
+                EXPECT_EQ(value.v.arr->refCount, 1);
+            }
         }
     }
     // An unset value is typeof's to report, and two values are the call's: both are left alone.
