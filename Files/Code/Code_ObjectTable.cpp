@@ -165,11 +165,11 @@ int32_t ObjectTable_AllocSlot(CManagedObject* object) {
 bool ManagedObject_Register(CManagedObject* object, int kind) {
     object->kind = kind;
     // Nearly every object: the main thread, no collection holding a range of the table, a serial
-    // to give, and a free entry on top of the stack. Arrays' proxies and the rest take the full path.
-    if (__builtin_expect(g_GC.rangeLow == g_GC.rangeHigh && s_nextSerial != 0 && kind != OBJECT_KIND_ARRAY, 1) &&
-        Thread_IsMain()) {
+    // to give, and a free entry on top of the stack. The rest take the full path.
+    if (__builtin_expect(g_GC.rangeLow == g_GC.rangeHigh && s_nextSerial != 0, 1) && Thread_IsMain()) {
         const int32_t slot = g_ObjectTable.TakeTopFree(object);
         if (__builtin_expect(slot >= 0, 1)) {
+            if (kind == OBJECT_KIND_ARRAY) g_ObjectTable.info[slot] |= ObjectTable::kInfoArrayProxy;
             GCState& gc = g_GC;
             object->tableSlot = slot;
             object->ownerSerial = s_nextSerial++;

@@ -29,8 +29,6 @@ constexpr int32_t kTagTimeSource = 0x8000005;
 
 uint32_t KindOf(const RValue& v) { return v.kind & RVALUE_KIND_MASK; }
 
-bool WholeKindIs(int32_t argc, RValue* args, uint32_t kind) { return argc > 0 && args[0].kind == kind; }
-
 }  // namespace
 
 bool Ref_IsValid(int32_t tag, int32_t index) {
@@ -82,33 +80,48 @@ bool Value_IsNaN(RValue* value) {
     }
 }
 
-FUNCTION_BUILTIN(F_IsBool) { Result_SetBool(result, WholeKindIs(argc, args, VALUE_BOOL)); }
-FUNCTION_BUILTIN(F_IsReal) { Result_SetBool(result, WholeKindIs(argc, args, VALUE_REAL)); }
-FUNCTION_BUILTIN(F_IsString) { Result_SetBool(result, WholeKindIs(argc, args, VALUE_STRING)); }
-FUNCTION_BUILTIN(F_IsArray) { Result_SetBool(result, WholeKindIs(argc, args, VALUE_ARRAY)); }
-FUNCTION_BUILTIN(F_IsUndefined) { Result_SetBool(result, WholeKindIs(argc, args, VALUE_UNDEFINED)); }
-FUNCTION_BUILTIN(F_IsInt32) { Result_SetBool(result, WholeKindIs(argc, args, VALUE_INT32)); }
-FUNCTION_BUILTIN(F_IsInt64) { Result_SetBool(result, WholeKindIs(argc, args, VALUE_INT64)); }
-FUNCTION_BUILTIN(F_IsPtr) { Result_SetBool(result, WholeKindIs(argc, args, VALUE_PTR)); }
+namespace {
 
-FUNCTION_BUILTIN(F_IsNumeric) {
-    const uint32_t kind = argc > 0 ? KindOf(args[0]) : VALUE_UNSET;
-    Result_SetBool(result, kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
-                               kind == VALUE_REF);
+// The rules of the kind tests, shared by the built-ins and their answers without the call.
+template <uint32_t kKind>
+bool WholeKind(const RValue& v) {
+    return v.kind == kKind;
 }
 
-FUNCTION_BUILTIN(F_IsStruct) {
-    Result_SetBool(result, WholeKindIs(argc, args, VALUE_OBJECT) && args[0].obj != nullptr &&
-                               args[0].obj->kind != OBJECT_KIND_INSTANCE);
+bool NumericValue(const RValue& v) {
+    const uint32_t kind = KindOf(v);
+    return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL || kind == VALUE_REF;
 }
 
-FUNCTION_BUILTIN(F_IsCallable) { Result_SetBool(result, argc > 0 && VM_IsCallable(&args[0])); }
+bool StructValue(const RValue& v) { return v.kind == VALUE_OBJECT && v.obj != nullptr && v.obj->kind != OBJECT_KIND_INSTANCE; }
 
-FUNCTION_BUILTIN(F_IsHandle) { Result_SetBool(result, argc > 0 && KindOf(args[0]) == VALUE_REF); }
+bool HandleValue(const RValue& v) { return KindOf(v) == VALUE_REF; }
 
-FUNCTION_BUILTIN(F_IsMethod) {
-    Result_SetBool(result, WholeKindIs(argc, args, VALUE_OBJECT) && JS_IsCallable(&args[0]));
+bool CallableValue(const RValue& v) { return VM_IsCallable(&v); }
+
+bool MethodValue(const RValue& v) { return v.kind == VALUE_OBJECT && JS_IsCallable(&v); }
+
+template <bool (*Test)(const RValue&)>
+void SetKindTest(RValue& result, int32_t argc, RValue* args) {
+    Result_SetBool(result, argc > 0 && Test(args[0]));
 }
+
+}  // namespace
+
+FUNCTION_BUILTIN(F_IsBool) { SetKindTest<WholeKind<VALUE_BOOL>>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsReal) { SetKindTest<WholeKind<VALUE_REAL>>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsString) { SetKindTest<WholeKind<VALUE_STRING>>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsArray) { SetKindTest<WholeKind<VALUE_ARRAY>>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsUndefined) { SetKindTest<WholeKind<VALUE_UNDEFINED>>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsInt32) { SetKindTest<WholeKind<VALUE_INT32>>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsInt64) { SetKindTest<WholeKind<VALUE_INT64>>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsPtr) { SetKindTest<WholeKind<VALUE_PTR>>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsNumeric) { SetKindTest<NumericValue>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsStruct) { SetKindTest<StructValue>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsHandle) { SetKindTest<HandleValue>(result, argc, args); }
+
+FUNCTION_BUILTIN(F_IsCallable) { SetKindTest<CallableValue>(result, argc, args); }
+FUNCTION_BUILTIN(F_IsMethod) { SetKindTest<MethodValue>(result, argc, args); }
 
 FUNCTION_BUILTIN(F_IsNaN) { Result_SetBool(result, argc > 0 && Value_IsNaN(&args[0])); }
 
@@ -193,6 +206,74 @@ FUNCTION_BUILTIN(F_TypeOf) {
     result.str = shared;
     result.flags = 0;
     result.kind = VALUE_STRING;
+}
+
+// --- Answers without the call ---
+
+namespace {
+
+// A kind test or typeof asked of one value, answered in the argument's place: what the call's
+// release would let go of (a string, an array) is let go of here. An unset value, which typeof
+// reports, and other threads, which make their own text, take the call.
+template <bool (*Test)(const RValue&)>
+bool QuickKindTest(RValue* args, int32_t count, CManagedObject*) {
+    if (count != 1) return false;
+    const bool answer = Test(args[0]);
+    RValue_Free(&args[0]);
+    args[0].val = answer ? 1.0 : 0.0;
+    args[0].flags = 0;
+    args[0].kind = VALUE_BOOL;
+    return true;
+}
+
+// A new reference to the shared record of the value's kind name, found by its kind word (a
+// struct by whether it is a method), or null off the main thread.
+RefString* KindNameRecord(const RValue& v) {
+    constexpr uint32_t kStruct = 32, kMethod = 33;
+    static RefString* byKind[34];
+    if (v.kind >= kStruct || !Thread_IsMain()) return SharedKindName(RValue_GetKindName(&v));
+    uint32_t at = v.kind;
+    if (at == VALUE_OBJECT) at = v.obj != nullptr && v.obj->kind == OBJECT_KIND_METHOD ? kMethod : kStruct;
+    if (byKind[at] == nullptr) byKind[at] = SharedKindName(RValue_GetKindName(&v));
+    return RefString_AddRef(byKind[at]);
+}
+
+bool QuickTypeOf(RValue* args, int32_t count, CManagedObject*) {
+    if (count != 1 || KindOf(args[0]) == VALUE_UNSET) return false;
+    RefString* shared = KindNameRecord(args[0]);
+    if (shared == nullptr) return false;
+    RValue_Free(&args[0]);
+    args[0].str = shared;
+    args[0].flags = 0;
+    args[0].kind = VALUE_STRING;
+    return true;
+}
+
+}  // namespace
+
+QuickCallFn Type_QuickCallOf(BuiltinFn implementation) {
+    static constexpr struct {
+        BuiltinFn builtin;
+        QuickCallFn quick;
+    } kQuick[] = {
+        {F_IsBool, QuickKindTest<WholeKind<VALUE_BOOL>>},
+        {F_IsReal, QuickKindTest<WholeKind<VALUE_REAL>>},
+        {F_IsString, QuickKindTest<WholeKind<VALUE_STRING>>},
+        {F_IsArray, QuickKindTest<WholeKind<VALUE_ARRAY>>},
+        {F_IsUndefined, QuickKindTest<WholeKind<VALUE_UNDEFINED>>},
+        {F_IsInt32, QuickKindTest<WholeKind<VALUE_INT32>>},
+        {F_IsInt64, QuickKindTest<WholeKind<VALUE_INT64>>},
+        {F_IsPtr, QuickKindTest<WholeKind<VALUE_PTR>>},
+        {F_IsNumeric, QuickKindTest<NumericValue>},
+        {F_IsStruct, QuickKindTest<StructValue>},
+        {F_IsHandle, QuickKindTest<HandleValue>},
+        {F_IsCallable, QuickKindTest<CallableValue>},
+        {F_IsMethod, QuickKindTest<MethodValue>},
+        {F_TypeOf, QuickTypeOf},
+    };
+    for (const auto& entry : kQuick)
+        if (entry.builtin == implementation) return entry.quick;
+    return nullptr;
 }
 
 namespace {

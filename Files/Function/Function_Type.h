@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Files/Function/Function_Common.h"
+#include "Files/Function/Function_Variable.h"
 
 // Whether the reference (tag and index) names something that exists now.
 bool Ref_IsValid(int32_t tag, int32_t index);
@@ -13,6 +14,8 @@ bool Ref_IsValid(int32_t tag, int32_t index);
 double Arg_GetRealQuiet(int32_t argc, RValue* args, int32_t index);
 // The rule of is_nan.
 bool Value_IsNaN(RValue* value);
+// The answer without the call of a kind test or typeof (see QuickCallFn), or null.
+QuickCallFn Type_QuickCallOf(BuiltinFn implementation);
 
 FUNCTION_BUILTIN(F_IsBool);
 FUNCTION_BUILTIN(F_IsReal);

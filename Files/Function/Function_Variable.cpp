@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Call.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Function/Function_Type.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Globals.h"
@@ -272,14 +273,17 @@ bool QuickSet(RValue* args, int32_t argc, CManagedObject*) {
     return true;
 }
 
+bool QuickGetNames(RValue* args, int32_t argc, CManagedObject* self);  // with the listing below
+
 }  // namespace
 
 QuickCallFn Function_QuickCallOf(BuiltinFn implementation) {
     if (implementation == F_VariableInstanceExists) return QuickExists;
     if (implementation == F_VariableInstanceGet) return QuickGet;
     if (implementation == F_VariableInstanceSet) return QuickSet;
+    if (implementation == F_VariableInstanceGetNames) return QuickGetNames;
     if (implementation == F_Method) return Method_QuickBind;
-    return nullptr;
+    return Type_QuickCallOf(implementation);
 }
 
 FUNCTION_BUILTIN(F_VariableInstanceExists) {
@@ -379,11 +383,9 @@ RValue NameValue(int32_t id, const char* name) {
     return text;
 }
 
-}  // namespace
-
-FUNCTION_BUILTIN(F_VariableInstanceGetNames) {
+// The names of the target's own members as a new array in result.
+void ListMemberNames(RValue& result, CManagedObject* target, CInstance* self) {
     RefArray* array = Result_NewArray(result);
-    CManagedObject* target = Target(argc, args, 0, self, other);
     if (target == nullptr || target->properties == nullptr) return;
     const PropertyMap* map = target->properties;
     // The new array is nobody else's: the names move into its items. Should it not grow to
@@ -404,6 +406,25 @@ FUNCTION_BUILTIN(F_VariableInstanceGetNames) {
     }
     RefArray_Resize(array, stored);
 }
+
+// A struct's names listed without the call: the one thing made is the array of names, and a
+// struct argument holds nothing to let go of. Instances, ids, other threads and a listing the
+// array limit would cut (which the call reports) take the call.
+bool QuickGetNames(RValue* args, int32_t argc, CManagedObject* self) {
+    if (argc != 1 || args[0].kind != VALUE_OBJECT || !Thread_IsMain()) return false;
+    CManagedObject* target = args[0].obj;
+    if (target == nullptr || target->kind == OBJECT_KIND_INSTANCE) return false;
+    if (target->properties != nullptr && target->properties->Count() > g_ArrayGrowLimit) return false;
+    RValue names;
+    RValue_SetUndefined(&names);
+    ListMemberNames(names, target, reinterpret_cast<CInstance*>(self));
+    args[0] = names;
+    return true;
+}
+
+}  // namespace
+
+FUNCTION_BUILTIN(F_VariableInstanceGetNames) { ListMemberNames(result, Target(argc, args, 0, self, other), self); }
 
 FUNCTION_BUILTIN(F_VariableInstanceNamesCount) {
     CManagedObject* target = Target(argc, args, 0, self, other);

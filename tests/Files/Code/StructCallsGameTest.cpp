@@ -380,18 +380,29 @@ TEST(StructCallsGameTest, EveryListedNameReadsBackItsMemberWhateverItHolds) {
     for (const bool stress : {false, true}) EXPECT_EQ(Played(image, stress), std::to_string(expected)) << stress;
 }
 
-TEST(StructCallsGameTest, ANamesListingThatJustFitsTheArrayLimitReportsNothing) {
-    // s has six members: with arrays limited to six elements, the listing fits exactly and must
-    // neither lose a name nor report an index past the limit.
+TEST(StructCallsGameTest, ANamesListingIsCutAtTheArrayLimitOnlyWhenItDoesNotFit) {
+    // s has six members: with arrays limited to six elements the listing fits exactly and must
+    // neither lose a name nor report an index past the limit; with five, the sixth name is
+    // reported as the general store reports it.
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("listed", kListed, 1);
-    const int32_t savedLimit = g_ArrayGrowLimit;
-    g_ArrayGrowLimit = 6;
-    ArrayIndexError_Clear();
-    const std::string said = mbtest::PlayForResult(image);
-    const ArrayIndexError error = g_ArrayIndexError;
-    g_ArrayGrowLimit = savedLimit;
-    EXPECT_EQ(said, "23");
-    EXPECT_FALSE(error.set) << "index " << error.index;
+    const struct {
+        int32_t limit;
+        const char* said;
+        bool reported;
+    } cases[] = {{6, "23", false}, {5, "21", true}};
+    for (const auto& c : cases) {
+        const int32_t savedLimit = g_ArrayGrowLimit;
+        g_ArrayGrowLimit = c.limit;
+        ArrayIndexError_Clear();
+        const std::string said = mbtest::PlayForResult(image);
+        const ArrayIndexError error = g_ArrayIndexError;
+        g_ArrayGrowLimit = savedLimit;
+        EXPECT_EQ(said, c.said) << c.limit;
+        EXPECT_EQ(error.set, c.reported) << c.limit << ": index " << error.index;
+        if (c.reported) {
+            EXPECT_EQ(error.index, c.limit);
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "BuiltinFixture.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_WeakRef.h"
+#include "Files/Function/Function_Variable.h"
 
 namespace {
 
@@ -97,6 +98,56 @@ TEST_F(MathTest, StructAndMethodTests) {
                   Function_GetEntryPointer(i)->implementation(r, nullptr, nullptr, 0, nullptr);
               }),
               "too many arguments to instanceof");
+}
+
+TEST_F(MathTest, AnswersWithoutTheCallAgreeWithTheCallAndLetGoOfTheArgument) {
+    // The interpreter answers a kind test or typeof of one value in the argument's place: the
+    // answer must be the call's, and the argument must be let go of as the call's release would
+    // (a string or an array held once more by the caller keeps exactly that one reference).
+    struct CountedArrays {
+        bool saved = g_ArrayCopyOnWrite;
+        CountedArrays() { g_ArrayCopyOnWrite = true; }
+        ~CountedArrays() { g_ArrayCopyOnWrite = saved; }
+    } counted;
+    RValue upper = mbtest::Real(1);
+    upper.kind |= 0x1000000;
+    const std::vector<Value> values = {
+        1.5,          Int32(2),   Int64(3),  Bool(true), "text",          Array({1, "a"}), Undef(),
+        Value(upper), Object(Struct_NewPlain()), Call("method", {Undef(), 0}), Value(mbtest::ObjectValue(nullptr)),
+        -1,           100000,
+    };
+    const char* const names[] = {"is_bool",      "is_real",  "is_string", "is_array",  "is_undefined", "is_int32",
+                                 "is_int64",     "is_ptr",   "is_numeric", "is_struct", "is_handle",    "is_method",
+                                 "is_callable",  "typeof"};
+    for (const char* name : names) {
+        int32_t id = -1;
+        ASSERT_TRUE(Function_Find(name, &id)) << name;
+        const QuickCallFn quick = Function_QuickCallOf(Function_GetEntryPointer(id)->implementation);
+        ASSERT_NE(quick, nullptr) << name;
+        for (const Value& value : values) {
+            SCOPED_TRACE(std::string(name) + "(" + Show(value) + ")");
+            const std::string expected = S(name, {value});
+            Value argument = value;  // a second reference to a string's or an array's record
+            ASSERT_TRUE(quick(&argument.v, 1, nullptr));
+            EXPECT_EQ(Show(argument), expected);
+            if (value.v.kind == VALUE_STRING) {
+                EXPECT_EQ(value.v.str->refCount, 1);
+            } else if (value.v.kind == VALUE_ARRAY) {
+                EXPECT_EQ(value.v.arr->refCount, 1);
+            }
+        }
+    }
+    // An unset value is typeof's to report, and two values are the call's: both are left alone.
+    int32_t id = -1;
+    Function_Find("typeof", &id);
+    const QuickCallFn typeOf = Function_QuickCallOf(Function_GetEntryPointer(id)->implementation);
+    RValue unset = mbtest::Bits(VALUE_UNSET);
+    EXPECT_FALSE(typeOf(&unset, 1, nullptr));
+    EXPECT_EQ(unset.kind, static_cast<uint32_t>(VALUE_UNSET));
+    Value pair[2] = {"a", 1};
+    RValue raw[2] = {pair[0].v, pair[1].v};
+    EXPECT_FALSE(typeOf(raw, 2, nullptr));
+    EXPECT_EQ(raw[0].kind, static_cast<uint32_t>(VALUE_STRING));
 }
 
 TEST_F(MathTest, ConversionsFollowTheReaders) {
