@@ -1225,6 +1225,7 @@ void GC_Collect(int32_t generation) {
 void GC_ArmSafePoint() {
     GCState& gc = g_GC;
     const int64_t used = g_ObjectTable.used;
+    gc.safePointLive = static_cast<int32_t>(used);
     // The growth between two collections follows the live set that the last full collection
     // found, and the table never grows past that collection's count plus one growth: the young
     // collections in between only come sooner as what they move up gathers, until a full one is
@@ -1275,12 +1276,39 @@ void CollectYoung() {
     gc.promotingYoung = false;
 }
 
+// Less than a quarter of a growth left below the ceiling that GC_ArmSafePoint keeps, with USED
+// entries in use.
+bool FullCollectionDueAt(int64_t used) {
+    const GCState& gc = g_GC;
+    return used > static_cast<int64_t>(gc.safePointFullBase) + gc.safePointGrowth * 3 / 4;
+}
+
 // The debug setting makes every sixteenth collection full, so that old objects are freed too.
 bool FullCollectionDue() {
     const GCState& gc = g_GC;
     if (gc.collectEverySafePoint) return (gc.safePointCollections & 15) == 15;
-    // Less than a quarter of a growth left below the ceiling that GC_ArmSafePoint keeps.
-    return g_ObjectTable.used > static_cast<int64_t>(gc.safePointFullBase) + gc.safePointGrowth * 3 / 4;
+    return FullCollectionDueAt(g_ObjectTable.used);
+}
+
+// Whether the safe point collects the young generation before it decides on a full collection.
+// Not when a full one is due already and the young one, freeing the share of what was made that
+// the last ones freed, would leave it due: it would only mark the young survivors and trace the
+// old objects that hold them (a large array, whole) for the full one to do it all again.
+bool YoungCollectionFirst(int64_t made) {
+    const GCState& gc = g_GC;
+    if (gc.collectEverySafePoint) return true;
+    const int64_t used = g_ObjectTable.used;
+    const auto expectedFreed = static_cast<int64_t>(gc.youngFreedShare * static_cast<float>(made));
+    return !FullCollectionDueAt(used - expectedFreed);
+}
+
+// Records what a collection freed of the MADE entries made since the last one. A full collection
+// standing for the young one frees at least what that would have: a program that turns from
+// building to making garbage has its young collections back at the next safe point.
+void NoteFreedShare(int64_t freed, int64_t made) {
+    if (made <= 0) return;
+    g_GC.youngFreedShare =
+        static_cast<float>(std::clamp<int64_t>(freed, 0, made)) / static_cast<float>(made);
 }
 }  // namespace
 
@@ -1294,16 +1322,29 @@ void GC_SafePoint(VMExec* ctx) {
             AtSafePoint() { g_GC.atSafePoint = true; }
             ~AtSafePoint() { g_GC.atSafePoint = false; }
         } at;
-        const int32_t liveBefore = gc.lastYoungLive;
-        CollectYoung();
-        gc.lastYoungLive = g_ObjectTable.used;
-        // Where what lives holds steady, the young survivors are values that the event keeps
-        // replacing: counted for the growth. Where it grows, they are what the event builds,
-        // which the growth that the last full collection set answers for.
-        gc.lastYoungMarked = liveBefore > 0 && gc.lastYoungLive <= liveBefore + liveBefore / 8 ? gc.markedCount : 0;
-        if (FullCollectionDue()) {
+        const int32_t usedBefore = g_ObjectTable.used;
+        const int64_t made = std::max<int64_t>(int64_t{usedBefore} - gc.safePointLive, 0);
+        if (YoungCollectionFirst(made)) {
+            const int32_t liveBefore = gc.lastYoungLive;
+            CollectYoung();
+            ++gc.safePointYoungCollections;
+            gc.lastYoungLive = g_ObjectTable.used;
+            NoteFreedShare(int64_t{usedBefore} - g_ObjectTable.used, made);
+            // Where what lives holds steady, the young survivors are values that the event keeps
+            // replacing: counted for the growth. Where it grows, they are what the event builds,
+            // which the growth that the last full collection set answers for.
+            gc.lastYoungMarked =
+                liveBefore > 0 && gc.lastYoungLive <= liveBefore + liveBefore / 8 ? gc.markedCount : 0;
+            if (FullCollectionDue()) {
+                GC_Collect(GC_GENERATION_COUNT - 1);
+                ++gc.safePointFullCollections;
+            }
+        } else {
             GC_Collect(GC_GENERATION_COUNT - 1);
             ++gc.safePointFullCollections;
+            gc.lastYoungLive = g_ObjectTable.used;
+            gc.lastYoungMarked = 0;
+            NoteFreedShare(int64_t{usedBefore} - g_ObjectTable.used, made);
         }
         // What the collection freed is reusable before the event goes on, so that the memory
         // an event holds follows what it keeps alive rather than what it made.
@@ -1351,6 +1392,8 @@ void GC_Reset() {
     gc.safePointGrowth = 0;
     gc.lastYoungMarked = 0;
     gc.lastYoungLive = 0;
+    gc.safePointLive = 0;
+    gc.youngFreedShare = 1.0f;
     for (GCGeneration& g : gc.generations) {
         g.rootCount = 0;
         if (g.remembered) {

@@ -106,6 +106,11 @@ struct GCState {
     int32_t safePointGrowth = 0;    // entries made between two safe-point collections (0: not set yet)
     int32_t lastYoungMarked = 0;    // objects that the last young collection at a safe point marked
     int32_t lastYoungLive = 0;      // entries in use after it
+    int32_t safePointLive = 0;      // entries in use after the last collection
+    // Of the entries made between two collections, the share that the later one's
+    // young collection freed (or its full one, where the young one was passed over).
+    float youngFreedShare = 1.0f;
+    int32_t safePointYoungCollections = 0;  // safe-point collections that collected the young generation first
     bool promotingYoung = false;    // the collection in progress moves generation 0's survivors up
     bool atSafePoint = false;       // the collection in progress runs at a branch of the only context
     bool tracingForAge = false;     // a young collection that ages is tracing one object's children
@@ -171,7 +176,9 @@ void GC_AddRootHolder(const GCRootHolder* holder);
 // write barrier kept, are its roots, and its survivors move up a generation, so that the next
 // one traces only what was made since (a survivor moves up at its third young collection).
 // Once what moved up leaves less than a quarter of a growth below the ceiling that
-// GC_ArmSafePoint keeps, the safe point collects everything.
+// GC_ArmSafePoint keeps, the safe point collects everything. Where that is due already and the
+// young collections have been freeing too little of what was made to keep it off (a program
+// building what it keeps), the safe point collects everything at once.
 struct VMExec;
 // Called by the branch handler when its pump is due.
 void GC_SafePoint(VMExec* ctx);

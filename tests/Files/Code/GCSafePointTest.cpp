@@ -191,4 +191,111 @@ TEST(GCSafePointTest, AListGrownAtItsTailSurvivesYoungCollectionsAtEverySafePoin
     EXPECT_GT(g_GC.safePointCollections - before, 2 * kCount);
 }
 
+
+// A list of argument0 nodes built and kept, each new node at its head, then GARBAGE times as
+// many structs made and dropped at once; the result is the sum of the list's numbers.
+const char* const kBuildThenGarbage = R"(
+== qel_Script_Node args=2 constructor
+    push.v arg #0
+    pop.v.v self $n$
+    push.v arg #1
+    pop.v.v self $next$
+    exit.i
+
+== qel_Script_main args=1
+    push.v builtin $argument0$
+    pop.v.v local $count$
+    push.l.v $count$
+    push.i.e GARBAGE
+    mul.i.v
+    pop.v.v local $garbage$
+    push.v builtin $undefined$
+    pop.v.v local $head$
+    push.i.e 0
+    pop.v.i local $k$
+build:
+    push.l.v $k$
+    push.l.v $count$
+    set.v.v lt
+    bf churn
+    push.l.v $head$
+    push.l.v $k$
+    pushref fn:qel_Script_Node
+    call.i @@NewQELObject@@ 3
+    pop.v.v local $head$
+    push.l.v $k$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $k$
+    b build
+churn:
+    push.l.v $garbage$
+    push.i.e 0
+    set.i.v gt
+    bf walk
+    push.v builtin $undefined$
+    push.l.v $garbage$
+    pushref fn:qel_Script_Node
+    call.i @@NewQELObject@@ 3
+    popz.v
+    push.l.v $garbage$
+    push.i.e 1
+    sub.i.v
+    pop.v.v local $garbage$
+    b churn
+walk:
+    push.i.e 0
+    pop.v.i local $sum$
+    push.l.v $head$
+    pop.v.v local $p$
+step:
+    push.l.v $p$
+    call.i is_undefined 1
+    conv.v.b
+    bt done
+    push.l.v $sum$
+    push.l.v $p$
+    push.v holder $n$
+    add.v.v
+    pop.v.v local $sum$
+    push.l.v $p$
+    push.v holder $next$
+    pop.v.v local $p$
+    b step
+done:
+    push.l.v $sum$
+    ret.v
+)";
+
+// While the event only builds, a young collection would free nothing and leave the full one due:
+// the safe points collect everything at once. Once it makes garbage, the young collections that
+// free it come back, and full ones grow rare again.
+TEST(GCSafePointTest, BuildingPassesOverYoungCollectionsAndGarbageBringsThemBack) {
+    constexpr int64_t kKept = 120000;
+    const struct {
+        const char* garbage;  // structs made and dropped per node kept
+        bool youngMostly;
+    } cases[] = {{"0", false}, {"20", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.garbage);
+        std::string text = kBuildThenGarbage;
+        text.replace(text.find("GARBAGE"), 7, c.garbage);
+        const int32_t collections = g_GC.safePointCollections;
+        const int32_t young = g_GC.safePointYoungCollections;
+        const int32_t full = g_GC.safePointFullCollections;
+        const std::string result =
+            mbtest::PlayForResult(mbtest::BuildAsmGame("buildthengarbage", text, kKept));
+        EXPECT_EQ(result, std::to_string(kKept * (kKept - 1) / 2));
+        const int32_t madeCollections = g_GC.safePointCollections - collections;
+        const int32_t madeYoung = g_GC.safePointYoungCollections - young;
+        const int32_t madeFull = g_GC.safePointFullCollections - full;
+        ASSERT_GE(madeCollections, 6);
+        // Only the first of the building safe points tries a young collection first.
+        EXPECT_LE(madeYoung, 2 + (c.youngMostly ? madeCollections : 0));
+        if (c.youngMostly) {
+            EXPECT_GT(madeYoung, 2 * madeFull);
+        }
+    }
+}
+
 }  // namespace
