@@ -1101,16 +1101,21 @@ static_assert(VMVAR_WAY_MASK >> VMVAR_WAY_SHIFT == kLocalWays - 1, "the way fiel
 static_assert(std::endian::native == std::endian::little && VMVAR_WAY_SHIFT % 8 == 0, "the way starts a byte");
 constexpr size_t kLocalWayByte = VMVAR_WAY_SHIFT / 8;
 // Entries of the loop's cache of member cells (of self, of structs read through a local or the
-// stack, of globals), by the low bits of the slot: a loop over one struct or instance touches a
-// handful of members, and fewer ways made them evict each other.
-constexpr uint32_t kMemberWays = 8;
-// A member's way: the top bits of a Fibonacci hash of the slot, which spreads neighbouring ids.
-// The ids of built-in variables start at 0 and those of the game's own at VARIABLE_SLOT_BASE, a
-// multiple of 32: the low bits alone put x and the first own member in the same way.
+// stack, of globals), by a hash of the slot: a loop over one struct or instance touches a
+// handful of members, and a method that reads two objects (a distance, a collision, a
+// comparison) twice that; with eight ways they evicted each other.
+constexpr uint32_t kMemberWays = 16;
+// A member's way: the top bits of a multiplicative hash of the slot, which spreads neighbouring
+// ids. The ids of built-in variables start at 0 (x, y...) and those of the game's own at
+// VARIABLE_SLOT_BASE, a multiple of 32: the low bits alone put x and the first own member in
+// the same way. Nor will the golden ratio do: VARIABLE_SLOT_BASE + 1 times it lies within a
+// fiftieth of a whole number, so the game's second id shares x's way up to 32 ways, and each
+// later one lands beside the built-in one before it. This factor keeps the first ids of both
+// apart.
 // At the width of an index, as the loop uses it: a 32-bit way costs a copy to widen it.
 inline uintptr_t MemberWay(int32_t slot) {
-    static_assert(kMemberWays == 8, "three bits of the hash");
-    return (static_cast<uint32_t>(slot) * 0x9E3779B9u) >> 29;
+    static_assert(kMemberWays == 16, "four bits of the hash");
+    return (static_cast<uint32_t>(slot) * 0x27D4EB2Fu) >> 28;
 }
 
 // True when a call needs nothing but the callee's frame marker: its entry is prepared and
