@@ -1307,18 +1307,21 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             /* Only found cells enter the cache: the callers' null tests go on a hit. */   \
             if (NAME == nullptr) __builtin_unreachable();                                  \
         } else {                                                                           \
-            if (PLACED) {                                                                  \
-                NAME = MemberCellAt((OBJECT), slot_, selfPlaces[way_]);                    \
-                if (NAME == nullptr) NAME = FindMemberCell((OBJECT), slot_, &selfPlaces[way_]); \
-            } else {                                                                       \
-                NAME = FindStoreCell((OBJECT), slot_, &selfPlaces[way_]);                  \
-            }                                                                              \
-            if (NAME != nullptr) {                                                         \
-                selfSlots[way_] = slot_;                                                   \
-                selfObjects[way_] = (OBJECT);                                              \
-                selfCells[way_] = NAME;                                                    \
-            }                                                                              \
+            VM_SELF_CELL_MISSED(NAME, OBJECT, slot_, way_, PLACED)                         \
         }                                                                                  \
+    }
+// The look-up of VM_SELF_CELL_AT once member SLOT of OBJECT missed its way WAY in the cache.
+#define VM_SELF_CELL_MISSED(NAME, OBJECT, SLOT, WAY, PLACED)                               \
+    if (PLACED) {                                                                          \
+        NAME = MemberCellAt((OBJECT), (SLOT), selfPlaces[WAY]);                            \
+        if (NAME == nullptr) NAME = FindMemberCell((OBJECT), (SLOT), &selfPlaces[WAY]);    \
+    } else {                                                                               \
+        NAME = FindStoreCell((OBJECT), (SLOT), &selfPlaces[WAY]);                          \
+    }                                                                                      \
+    if (NAME != nullptr) {                                                                 \
+        selfSlots[WAY] = (SLOT);                                                           \
+        selfObjects[WAY] = (OBJECT);                                                       \
+        selfCells[WAY] = NAME;                                                             \
     }
 // A read tries the place of the member in another object of the same make first; a store does
 // not, as it is often the first store of the member, which no object of that make has yet: it
@@ -1372,6 +1375,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_LOCAL_CELL_AT
 #undef VM_SELF_CELL
 #undef VM_SELF_CELL_AT
+#undef VM_SELF_CELL_MISSED
 #undef VM_STORE_CELL
 #undef VM_METHOD_CODE
 #undef VM_FORGET_LOCALS
