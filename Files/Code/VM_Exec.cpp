@@ -1101,16 +1101,21 @@ static_assert(VMVAR_WAY_MASK >> VMVAR_WAY_SHIFT == kLocalWays - 1, "the way fiel
 static_assert(std::endian::native == std::endian::little && VMVAR_WAY_SHIFT % 8 == 0, "the way starts a byte");
 constexpr size_t kLocalWayByte = VMVAR_WAY_SHIFT / 8;
 // Entries of the loop's cache of member cells (of self, of structs read through a local or the
-// stack, of globals), by the low bits of the slot: a loop over one struct or instance touches a
-// handful of members, and fewer ways made them evict each other.
-constexpr uint32_t kMemberWays = 8;
-// A member's way: the top bits of a Fibonacci hash of the slot, which spreads neighbouring ids.
-// The ids of built-in variables start at 0 and those of the game's own at VARIABLE_SLOT_BASE, a
-// multiple of 32: the low bits alone put x and the first own member in the same way.
+// stack, of globals), by a hash of the slot: a loop over one struct or instance touches a
+// handful of members, and a method that reads two objects (a distance, a collision, a
+// comparison) twice that; with eight ways they evicted each other.
+constexpr uint32_t kMemberWays = 16;
+// A member's way: the top bits of a multiplicative hash of the slot, which spreads neighbouring
+// ids. The ids of built-in variables start at 0 (x, y...) and those of the game's own at
+// VARIABLE_SLOT_BASE, a multiple of 32: the low bits alone put x and the first own member in
+// the same way. Nor will the golden ratio do: VARIABLE_SLOT_BASE + 1 times it lies within a
+// fiftieth of a whole number, so the game's second id shares x's way up to 32 ways, and each
+// later one lands beside the built-in one before it. This factor keeps the first ids of both
+// apart.
 // At the width of an index, as the loop uses it: a 32-bit way costs a copy to widen it.
 inline uintptr_t MemberWay(int32_t slot) {
-    static_assert(kMemberWays == 8, "three bits of the hash");
-    return (static_cast<uint32_t>(slot) * 0x9E3779B9u) >> 29;
+    static_assert(kMemberWays == 16, "four bits of the hash");
+    return (static_cast<uint32_t>(slot) * 0x27D4EB2Fu) >> 28;
 }
 
 // True when a call needs nothing but the callee's frame marker: its entry is prepared and
@@ -1302,18 +1307,21 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
             /* Only found cells enter the cache: the callers' null tests go on a hit. */   \
             if (NAME == nullptr) __builtin_unreachable();                                  \
         } else {                                                                           \
-            if (PLACED) {                                                                  \
-                NAME = MemberCellAt((OBJECT), slot_, selfPlaces[way_]);                    \
-                if (NAME == nullptr) NAME = FindMemberCell((OBJECT), slot_, &selfPlaces[way_]); \
-            } else {                                                                       \
-                NAME = FindStoreCell((OBJECT), slot_, &selfPlaces[way_]);                  \
-            }                                                                              \
-            if (NAME != nullptr) {                                                         \
-                selfSlots[way_] = slot_;                                                   \
-                selfObjects[way_] = (OBJECT);                                              \
-                selfCells[way_] = NAME;                                                    \
-            }                                                                              \
+            VM_SELF_CELL_MISSED(NAME, OBJECT, slot_, way_, PLACED)                         \
         }                                                                                  \
+    }
+// The look-up of VM_SELF_CELL_AT once member SLOT of OBJECT missed its way WAY in the cache.
+#define VM_SELF_CELL_MISSED(NAME, OBJECT, SLOT, WAY, PLACED)                               \
+    if (PLACED) {                                                                          \
+        NAME = MemberCellAt((OBJECT), (SLOT), selfPlaces[WAY]);                            \
+        if (NAME == nullptr) NAME = FindMemberCell((OBJECT), (SLOT), &selfPlaces[WAY]);    \
+    } else {                                                                               \
+        NAME = FindStoreCell((OBJECT), (SLOT), &selfPlaces[WAY]);                          \
+    }                                                                                      \
+    if (NAME != nullptr) {                                                                 \
+        selfSlots[WAY] = (SLOT);                                                           \
+        selfObjects[WAY] = (OBJECT);                                                       \
+        selfCells[WAY] = NAME;                                                             \
     }
 // A read tries the place of the member in another object of the same make first; a store does
 // not, as it is often the first store of the member, which no object of that make has yet: it
@@ -1367,6 +1375,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_LOCAL_CELL_AT
 #undef VM_SELF_CELL
 #undef VM_SELF_CELL_AT
+#undef VM_SELF_CELL_MISSED
 #undef VM_STORE_CELL
 #undef VM_METHOD_CODE
 #undef VM_FORGET_LOCALS

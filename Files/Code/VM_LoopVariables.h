@@ -36,9 +36,8 @@
         } else {                                                                                   \
             if ((OBJECT) == nullptr) goto MISS;                                                    \
             UNCACHED;                                                                              \
-            VM_SELF_CELL(found_, (OBJECT), selfSlot_);                                             \
-            if (found_ == nullptr) goto MISS;                                                      \
-            NAME = found_;                                                                         \
+            VM_SELF_CELL_MISSED(NAME, (OBJECT), selfSlot_, selfWay_, true)                         \
+            if (NAME == nullptr) goto MISS;                                                        \
         }                                                                                          \
     }
 #define VM_SELF_MEMBER_CELL(NAME, OBJECT, SLOT, MISS) VM_SELF_MEMBER_CELL_UNCACHED(NAME, OBJECT, SLOT, MISS, (void)0)
@@ -394,8 +393,7 @@
                 if (cell == nullptr) __builtin_unreachable();  // only found cells enter the cache
             } else {
                 if (VM_IS_INSTANCE_BUILTIN(object, slot)) goto popSelfBuiltIn;
-                VM_STORE_CELL(found, object, slot);
-                cell = found;
+                VM_SELF_CELL_MISSED(cell, object, slot, way, false)
             }
             VM_STORE_MEMBER(object, cell, slot, sp, call)
             sp += 16;
