@@ -172,7 +172,7 @@ int32_t VMBuffer::TryResumeForm(int32_t callPc, int32_t target) const {
 
 VMBuffer::VMBuffer()
     : length(0), locals(0), argumentWord(0), bytecode(nullptr), handlers(nullptr), offsets(nullptr),
-      inlineOps(nullptr), layouts(nullptr), noLocalForms(false), makesCalls(true), ownsBytecode(false), uncached(false), debugStrings(nullptr),
+      inlineOps(nullptr), layouts(nullptr), noLocalForms(false), makesCalls(true), callsInLoop(true), ownsBytecode(false), uncached(false), debugStrings(nullptr),
       debugStringCount(0), error{}, m_tables(nullptr), m_failed(false) {}
 
 VMBuffer::~VMBuffer() {
@@ -678,6 +678,7 @@ bool VMBuffer::Prepare() {
             inlineOps = m_tables->inlineOps;
             noLocalForms = m_tables->noLocalForms;
             makesCalls = m_tables->makesCalls;
+            callsInLoop = m_tables->callsInLoop;
             layouts = m_tables->verified->Layouts();
             return true;
         }
@@ -734,6 +735,7 @@ bool VMBuffer::Prepare() {
     std::memcpy(tables->inlineOps - sizeof(intptr_t), &tableFromCode, sizeof tableFromCode);
     tables->noLocalForms = false;
     tables->makesCalls = false;
+    tables->callsInLoop = false;
     for (int32_t i = 0; i < words; ++i) tables->offsets[i] = -1;
     // The end of the code names the null entry after the last handler, so the loop sees the end
     // of the code from the handler it fetches.
@@ -742,6 +744,7 @@ bool VMBuffer::Prepare() {
     for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at)) tables->offsets[at >> 2] = n++;
 
     // Second walk: validate and choose handlers, now that every instruction start is known.
+    int32_t lastCall = -1;
     const VMValidation validation{bytecode, length, tables->offsets, g_CodeTables.stringCount, debugStringCount};
     n = 0;
     for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at), ++n) {
@@ -754,8 +757,13 @@ bool VMBuffer::Prepare() {
         const uint8_t opcode = VMInstruction_Opcode(w);
         tables->handlers[n] = ChooseHandler(w, bytecode + at + 4);
         tables->inlineOps[n] = ChooseInline(tables->handlers[n], w, bytecode + at + 4);
-        if (opcode == VMO_CALLV || (opcode == VMO_CALL && !CallsBuiltinOnly(tables->inlineOps[n])))
+        if (opcode == VMO_CALLV || (opcode == VMO_CALL && !CallsBuiltinOnly(tables->inlineOps[n]))) {
             tables->makesCalls = true;
+            lastCall = at;
+        }
+        // (The latest call before a backward branch is inside its loop when any call is.)
+        if (IsBranchTargetWord(w) && VMInstruction_BranchOffset(w) <= 0 && lastCall >= at + VMInstruction_BranchOffset(w))
+            tables->callsInLoop = true;
     }
     tables->handlers[count] = nullptr;
     tables->inlineOps[count] = VMIN_END;
@@ -775,6 +783,7 @@ bool VMBuffer::Prepare() {
     inlineOps = tables->inlineOps;
     noLocalForms = tables->noLocalForms;
     makesCalls = tables->makesCalls;
+    callsInLoop = tables->callsInLoop;
     layouts = tables->verified->Layouts();
     if (!uncached && bytecode != nullptr) {
         auto [it, inserted] = Cache().try_emplace(bytecode, this);

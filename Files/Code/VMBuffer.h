@@ -24,6 +24,7 @@ struct VMPreparedTables {
 
     bool noLocalForms;    // see VMBuffer::noLocalForms
     bool makesCalls;      // see VMBuffer::makesCalls
+    bool callsInLoop;     // see VMBuffer::callsInLoop
     VMVerifiedCode* verified;  // the layouts of the verified entries
 };
 
@@ -79,6 +80,10 @@ public:
     // computed id), which would replace the copy of its caller's cached locals that a call into
     // it could keep for its return. A built-in called by its id leaves the copy alone.
     bool makesCalls;
+    // Some such call lies inside a loop of the code (between a backward branch and its target):
+    // the caller reads its locals again after each of them, so a call from this code keeps the
+    // caller's cached locals for its return even when the callee makes calls of its own.
+    bool callsInLoop;
 
     // The bytecode is a memory-manager block that the buffer frees (debugger-sent code).
     bool ownsBytecode;

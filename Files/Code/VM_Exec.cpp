@@ -1100,6 +1100,22 @@ static_assert(VMVAR_WAY_MASK >> VMVAR_WAY_SHIFT == kLocalWays - 1, "the way fiel
 // The byte of an operand word in memory whose low bits are the way field.
 static_assert(std::endian::native == std::endian::little && VMVAR_WAY_SHIFT % 8 == 0, "the way starts a byte");
 constexpr size_t kLocalWayByte = VMVAR_WAY_SHIFT / 8;
+
+// The entries of the cache of local cells that a caller had when it made a call in the loop,
+// kept for the callee's return: a stack of sets, one per call whose set is still to be taken
+// back, innermost on top. Only the innermost kKeptLevels are kept (a deeper call takes the set of
+// the outermost); a return takes the top set when the frame it leaves is the one that set's call
+// entered, and a handler that enters or leaves a frame drops them all. As calls and returns nest,
+// the top set is always that of the innermost live frame that has one, so a frame that is not
+// its callee had none kept. A set is found by its number modulo kKeptLevels.
+constexpr uint32_t kKeptLevels = 8;
+struct KeptLocals {
+    alignas(16) uint32_t slots[kKeptLevels][kLocalWays];
+    alignas(16) RValue* cells[kKeptLevels][kLocalWays];
+    const uint8_t* cacheFrame[kKeptLevels];  // the frame the entries were tagged with then
+    const uint8_t* previous[kKeptLevels];    // the callee of the set below it then
+};
+
 // Entries of the loop's cache of member cells (of self, of structs read through a local or the
 // stack, of globals), by a hash of the slot: a loop over one struct or instance touches a
 // handful of members, and a method that reads two objects (a distance, a collision, a
@@ -1192,17 +1208,19 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // holds a word of another way (all ones, or 0 in the last way), which no operand looked up
     // in this way can equal. The keys and cells lie in arrays of their own so that both are
     // indexed without a shift.
-    uint32_t localSlots[kLocalWays];
-    RValue* localCells[kLocalWays];
+    alignas(16) uint32_t localSlots[kLocalWays];
+    alignas(16) RValue* localCells[kLocalWays];
     // Where each local last sat in its struct's map (FindLocalCell): checked against the map it
     // is used on, so it outlives the entries.
     int32_t localPlaces[kLocalPlaces];
     std::memset(localPlaces, 0xFF, sizeof localPlaces);
-    // The caller's entries, kept across a call form until the callee's return form: between
-    // the two the caller's frame lives on (a handler that enters or leaves a frame drops them;
-    // another call replaces them), so the caller's cells are still its own when it comes back.
-    uint32_t keptSlots[kLocalWays];
-    RValue* keptCells[kLocalWays];
+    // The callers' entries, kept across a call form until the callee's return form: between
+    // the two the caller's frame lives on, so its cells are still its own when it comes back.
+    // Those of a call into code that calls nothing have a set of their own (no call can come
+    // before that callee's return), which is taken back in the fewest steps.
+    KeptLocals kept;
+    alignas(16) uint32_t leafSlots[kLocalWays];
+    alignas(16) RValue* leafCells[kLocalWays];
     // (The call forms' state lives in memory, out of the way of the registers of the other forms.)
     struct {
         // The frame (marker) whose Locals struct the entries are cells of: a frame whose code
@@ -1212,9 +1230,16 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         // handler entered or returned to), so entries tagged with a frame's marker were found by
         // that frame.
         const uint8_t* cacheFrame;
-        // The frame that made the call the kept entries were copied for, and their owner then.
-        const uint8_t* keptFrame;
-        const uint8_t* keptCacheFrame;
+        // The callee of the top kept set (null: none), and the sets' count so far and that of
+        // those dropped: the sets kept are those numbered from keptBottom up to keptTop.
+        const uint8_t* keptCallee;
+        uint32_t keptTop;
+        uint32_t keptBottom;
+        // The callee that the leaf set was kept for (null: none), and the caller's tag then.
+        const uint8_t* leafCallee;
+        const uint8_t* leafCacheFrame;
+        // The innermost of the two callees: the one frame whose return takes a set back.
+        const uint8_t* restoreFor;
         const CManagedObject* memoMethod;
         CCode* memoCode;
         int32_t memoCount;
@@ -1251,7 +1276,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // After a frame change that the loop did not make itself: nothing found before is sure to be
 // there still.
 #define VM_FORGET_ALL() \
-    (VM_FORGET_MEMBERS(), VM_FORGET_LOCALS(), calls.keptFrame = nullptr, calls.cacheFrame = frame)
+    (VM_FORGET_MEMBERS(), VM_FORGET_LOCALS(), calls.keptCallee = nullptr, calls.keptBottom = calls.keptTop, calls.leafCallee = nullptr, \
+     calls.restoreFor = nullptr, calls.cacheFrame = frame)
 // callCode: the code of callMethod (called with N arguments) when the call can enter it
 // directly, else null.
 #define VM_METHOD_CODE(N)                                                                        \

@@ -22,40 +22,60 @@
         /* sp, the new frame's start, is in its window. */ \
         VM_DISPATCH_HELD();                               \
     } while (0)
-// Before a call form enters the callee whose buffer is BUFFER (frame is still the caller's).
-// A callee whose code has no form that reads the cache of local cells runs with the caller's
-// entries in place, and returns them as they were. One that reads it starts with it empty, and
-// the caller's entries are copied aside for its return only when it calls nothing itself: a
-// call it made (a built-in's too) would drop the copy before it returns, so it would be made
-// for nothing. The copy is thus only ever there while the callee it was made for runs.
-#define VM_KEEP_CALLER_CACHE(BUFFER)                                       \
-    do {                                                                   \
-        if (!(BUFFER)->noLocalForms && !(BUFFER)->makesCalls) {            \
-            calls.keptFrame = frame;                                       \
-            calls.keptCacheFrame = calls.cacheFrame;                       \
-            std::memcpy(keptSlots, localSlots, sizeof keptSlots);          \
-            std::memcpy(keptCells, localCells, sizeof keptCells);          \
-        }                                                                  \
+// Once a call form has entered the callee whose buffer is BUFFER (frame is the callee's now; its
+// marker holds the caller's buffer). A callee whose code has no form
+// that reads the cache of local cells runs with the caller's entries in place, and returns them
+// as they were. One that reads it starts with it empty, and the caller's entries are copied
+// aside for its return: into the leaf set when it calls nothing itself, onto the stack of sets
+// when the caller calls from inside a loop (it reads its locals again after each call).
+#define VM_START_CALLEE_CACHE(BUFFER)                                                \
+    do {                                                                             \
+        if (!(BUFFER)->noLocalForms) {                                               \
+            if (!(BUFFER)->makesCalls) {                                             \
+                std::memcpy(leafSlots, localSlots, sizeof leafSlots);                \
+                std::memcpy(leafCells, localCells, sizeof leafCells);                \
+                calls.leafCacheFrame = calls.cacheFrame;                             \
+                calls.leafCallee = frame;                                            \
+                calls.restoreFor = frame;                                            \
+            } else if (VM_Read<const VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer))->callsInLoop) { \
+                const uint32_t level_ = calls.keptTop & (kKeptLevels - 1);           \
+                std::memcpy(kept.slots[level_], localSlots, sizeof localSlots);      \
+                std::memcpy(kept.cells[level_], localCells, sizeof localCells);      \
+                kept.cacheFrame[level_] = calls.cacheFrame;                          \
+                kept.previous[level_] = calls.keptCallee;                            \
+                if (++calls.keptTop - calls.keptBottom > kKeptLevels) ++calls.keptBottom; \
+                calls.keptCallee = frame;                                            \
+                calls.restoreFor = frame;                                            \
+            }                                                                        \
+            VM_FORGET_LOCALS();                                                      \
+            calls.cacheFrame = frame;                                                \
+        }                                                                            \
     } while (0)
-// Once the callee's frame (of BUFFER) is current.
-#define VM_START_CALLEE_CACHE(BUFFER)          \
-    do {                                       \
-        if (!(BUFFER)->noLocalForms) {         \
-            VM_FORGET_LOCALS();                \
-            calls.cacheFrame = frame;          \
-        }                                      \
-    } while (0)
-// VM_ENTERED after a return: the caller for whom entries were copied gets them back, and a
-// caller that reads the cache keeps the entries that are still its own (a callee that never
-// read the cache left them so) or starts anew. A caller that never reads it leaves them to its
-// own callers. (The frame returned to is never null: the loop returns only from nested frames.)
-#define VM_RETURNED(BACK)                                                               \
+// VM_ENTERED after a return from the frame OLD: the caller for whom entries were kept at that
+// call gets them back, and a caller that reads the cache keeps the entries that are still its
+// own (a callee that never read the cache left them so) or starts anew. A caller that never
+// reads it leaves them to its own callers. (The frame returned to is never null: the loop
+// returns only from nested frames.)
+#define VM_RETURNED(BACK, OLD)                                                          \
     do {                                                                                \
-        if (calls.keptFrame == frame) {                                                 \
-            std::memcpy(localSlots, keptSlots, sizeof localSlots);                      \
-            std::memcpy(localCells, keptCells, sizeof localCells);                      \
-            calls.cacheFrame = calls.keptCacheFrame;                                    \
-            calls.keptFrame = nullptr;                                                  \
+        if (calls.restoreFor == (OLD)) {                                                \
+            if (calls.leafCallee == (OLD)) {                                            \
+                std::memcpy(localSlots, leafSlots, sizeof localSlots);                  \
+                std::memcpy(localCells, leafCells, sizeof localCells);                  \
+                calls.cacheFrame = calls.leafCacheFrame;                                \
+                calls.leafCallee = nullptr;                                             \
+            } else {                                                                    \
+                /* (None left: the set was dropped, and so were those below it.) */     \
+                calls.keptCallee = nullptr;                                             \
+                if (calls.keptTop != calls.keptBottom) {                                \
+                    const uint32_t level_ = --calls.keptTop & (kKeptLevels - 1);        \
+                    std::memcpy(localSlots, kept.slots[level_], sizeof localSlots);     \
+                    std::memcpy(localCells, kept.cells[level_], sizeof localCells);     \
+                    calls.cacheFrame = kept.cacheFrame[level_];                         \
+                    calls.keptCallee = kept.previous[level_];                           \
+                }                                                                       \
+            }                                                                           \
+            calls.restoreFor = calls.keptCallee;                                        \
         }                                                                               \
         if (!entered->noLocalForms && calls.cacheFrame != frame) {                      \
             VM_FORGET_LOCALS();                                                         \
@@ -94,7 +114,6 @@
             // (A constructor never has the mark.)
             if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) goto callChecked;
             const int32_t start = code->startOffset, startInstruction = code->directStart;
-            VM_KEEP_CALLER_CACHE(buffer);
             sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, n, nullptr, ctx->self,
                                     FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1},
                                     &calls.owner);
@@ -133,7 +152,6 @@
                 arguments -= padding;
                 for (int32_t i = n - 1; i < count; ++i) WriteUndefined(arguments + 16 * static_cast<size_t>(i));
             }
-            VM_KEEP_CALLER_CACHE(buffer);
             sp = EnterFrame(ctx, code, buffer, arguments, count, nullptr, object,
                             FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
             VM_Write<CManagedObject*>(sp + offsetof(VMFrameMarker, constructed), object);
@@ -184,7 +202,7 @@
             PopContextStack();                                                          \
             ReplaceByConstructed(sp, constructed_);                                     \
         }                                                                               \
-        VM_RETURNED(back_);                                                             \
+        VM_RETURNED(back_, OLD);                                                         \
     } while (0)
         L_VMIN_RET_V: {
             // A frame that holds more than its result leaves the rest to the handler to release.
@@ -240,7 +258,6 @@
         CManagedObject* self = callMethod->boundSelf.obj;
         CCode* code = callCode;
         VMBuffer* buffer = code->buffer;
-        VM_KEEP_CALLER_CACHE(buffer);
         const int32_t start = code->startOffset;
         sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, callCount, nullptr, self,
                                 FrameReturn{callNextPc, offsets[callNextPc >> 2]}, &calls.owner);
@@ -426,5 +443,4 @@
         ++opAt;
         VM_DISPATCH();
     }
-#undef VM_KEEP_CALLER_CACHE
 #undef VM_START_CALLEE_CACHE

@@ -173,6 +173,87 @@ TEST_F(VMFastScriptCallTest2, CallersKeepTheirOwnLocalsAcrossScriptCalls) {
 namespace vmtest {
 namespace {
 
+// A recursive function that reads its locals again after each of the calls it makes in a loop,
+// deeper than the loop keeps callers' entries apart (so the sets of far frames are taken over by
+// deeper ones), with each call entered by the loop, or by the handler (one argument short of
+// the two the function declares), or by either in turn: every frame must find its own x, t, s
+// and i, which differ from frame to frame.
+TEST_F(VMFastScriptCallTest2, RecursiveCallersKeepTheirOwnLocalsAtEveryDepth) {
+    // x = k * 10; t = k + 0.5; s = 0; repeat i in 0..1: s = s + (k > 0 ? f(k - 1) : 0) + x + t; return s
+    const std::string body = R"(
+        push.v arg #0
+        push.d 10
+        mul.d.v
+        pop.v.v local #{X}
+        push.v arg #0
+        push.d 0.5
+        add.d.v
+        pop.v.v local #{T}
+        push.d 0
+        pop.v.d local #{S}
+        push.d 0
+        pop.v.d local #{I}
+    loop:
+        push.l.v #{I}
+        push.d 2
+        set.d.v lt
+        bf done
+        push.l.v #{S}
+        push.v arg #0
+        push.d 0
+        conv.d.v
+        set.v.v gt
+        bf leaf
+        CALL
+        b add
+    leaf:
+        push.d 0
+        conv.d.v
+    add:
+        add.v.v
+        push.l.v #{X}
+        add.v.v
+        push.l.v #{T}
+        add.v.v
+        pop.v.v local #{S}
+        push.l.v #{I}
+        push.d 1
+        add.d.v
+        pop.v.v local #{I}
+        b loop
+    done:
+        push.l.v #{S}
+        ret.v
+    )";
+    const std::string inLoop = "push.d 0\nconv.d.v\npush.v arg #0\npush.d 1\nsub.d.v\ncall.i {s:SELF} 2\n";
+    const std::string byHandler = "push.v arg #0\npush.d 1\nsub.d.v\ncall.i {s:SELF} 1\n";
+    // Odd k: by the handler; even k: in the loop.
+    const std::string inTurn = "push.v arg #0\npush.d 2\nmod.d.v\npush.d 0\nconv.d.v\nset.v.v eq\nbt even\n" + byHandler +
+                               "b called\neven:\n" + inLoop + "called:\n";
+    ids.emplace_back("S", Variable_GetOrAddSlot("fast_script_S"));
+    std::vector<int> scripts;
+    for (const auto& [name, call] : {std::pair<std::string, std::string>{"deepInLoop", inLoop},
+                                     {"deepByHandler", byHandler}, {"deepInTurn", inTurn}}) {
+        std::string source = body;
+        source.replace(source.find("CALL"), 4, call);
+        std::string self = "s:" + name;
+        for (size_t at = source.find("s:SELF"); at != std::string::npos; at = source.find("s:SELF"))
+            source.replace(at, 6, self);
+        ids.emplace_back(self, 100000 + static_cast<int32_t>(w.scripts.size()));
+        AddScript(name, source, 2);
+        scripts.push_back(AddScript("top_" + name, "push.d 0\nconv.d.v\npush.d 12\nconv.d.v\ncall.i {" + self + "} 2\nret.v"));
+    }
+    Load();
+    double expected = 1;  // f(0) = 2 * 0.5
+    for (int k = 1; k <= 12; ++k) expected = 2 * expected + 22 * k + 1;
+    for (const int script : scripts) {
+        SCOPED_TRACE(Script_Get(script)->name);
+        RValue result = Run(script);
+        EXPECT_EQ(Describe(result), "real " + std::to_string(static_cast<int64_t>(expected)));
+        RValue_Free(&result);
+    }
+}
+
 // Locals are found once and kept by the loop across handler calls that leave the frame as it
 // was: here the handler makes 24 new locals after x and t were found (the Locals struct's map
 // grows several times over), and x is then written and read through what was found before. A
