@@ -369,7 +369,7 @@ bool LeavesLocalCache(uint8_t op) {
     case VMIN_BF: case VMIN_PUSHENV_STRUCT: case VMIN_POPENV: case VMIN_DUP_W4: case VMIN_DUP_W8: case VMIN_POPZ_W4:
     case VMIN_POPZ_W8: case VMIN_CALL_SCRIPT: case VMIN_RET_V: case VMIN_CALL_VALUE: case VMIN_CALL_NEW: case VMIN_EXIT:
     case VMIN_CALL_BUILTIN: case VMIN_CALL_BUILTIN_LEAN: case VMIN_CALL_BUILTIN_PLAIN: case VMIN_CALL_PURE1:
-    case VMIN_CALL_QUICK: case VMIN_PUSH_BUILTIN_CONST: case VMIN_PUSH_STRING: case VMIN_PUSHREF:
+    case VMIN_CALL_QUICK: case VMIN_PUSH_BUILTIN_CONST: case VMIN_PUSH_STRING: case VMIN_PUSHREF: case VMIN_SET_VS:
         return true;
     default:
         break;

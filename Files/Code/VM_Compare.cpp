@@ -118,8 +118,10 @@ void Classify(uint32_t type, const uint8_t* at, CmpOperand* o, bool right, VMExe
 
 const char* TextOf(const CmpOperand& o) { return o.s != nullptr ? o.s->text : nullptr; }
 
-// Texts of the comparison: byte order, a missing text equal to an empty one and above any other.
-int CompareTexts(const char* a, const char* b) {
+}  // namespace
+
+int VM_CompareTexts(const char* a, const char* b) {
+    if (a == b) return 0;  // the same text: one record compared with itself
     if (a == nullptr || b == nullptr) {
         const char* other = a == nullptr ? b : a;
         if (other == nullptr || other[0] == '\0') return 0;
@@ -128,6 +130,8 @@ int CompareTexts(const char* a, const char* b) {
     const int c = std::strcmp(a, b);  // compares as unsigned bytes
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
+
+namespace {
 
 bool IsIntegral(CmpClass c) { return c == K_INT || c == K_LONG || c == K_BOOL; }
 
@@ -203,7 +207,7 @@ bool TypedCompare(uint32_t code, const CmpOperand& l, const CmpOperand& r, VMExe
         return code == VMCMP_NE;
     }
     if (l.cls == K_STRING && r.cls == K_STRING)
-        return Test(code, static_cast<double>(CompareTexts(TextOf(l), TextOf(r))), 0.0);
+        return VM_TextOrderHolds(code, VM_CompareTexts(TextOf(l), TextOf(r)));
     if (l.cls == K_PTR && r.cls == K_PTR) return Test(code, IntDifference(l.l, r.l), e);
     if (l.cls == K_UNDEF && r.cls == K_UNDEF)
         return Test(code, static_cast<double>(static_cast<int64_t>(static_cast<int32_t>(l.l)) - static_cast<int32_t>(r.l)), e);
@@ -219,8 +223,8 @@ uint8_t* TypedSetOfTexts(VMInstruction word, uint8_t* sp) {
     RefString* right;
     RefString* left;
     if (!VM_TextOperand(t1, sp, &right) || !VM_TextOperand(t2, sp + VMType_StackSize(t1), &left)) return nullptr;
-    const int order = CompareTexts(left != nullptr ? left->text : nullptr, right != nullptr ? right->text : nullptr);
-    const bool result = Test(VMInstruction_Mode(word), static_cast<double>(order), 0.0);
+    const int order = VM_CompareTexts(left != nullptr ? left->text : nullptr, right != nullptr ? right->text : nullptr);
+    const bool result = VM_TextOrderHolds(VMInstruction_Mode(word), order);
     RefString_ReleaseIfAny(right);
     RefString_ReleaseIfAny(left);
     return VM_Push<int32_t>(sp + VMType_StackSize(t1) + VMType_StackSize(t2), result ? 1 : 0);
@@ -748,6 +752,7 @@ void VM_RegisterCompareHandlers() {
         case Key(VMT_VARIABLE, VMT_DOUBLE): return VMIN_SET_VD;
         case Key(VMT_DOUBLE, VMT_VARIABLE): return VMIN_SET_DV;
         case Key(VMT_VARIABLE, VMT_INT): return VMIN_SET_VI;
+        case Key(VMT_VARIABLE, VMT_STRING): return VMIN_SET_VS;
         default: return VMIN_NONE;
         }
     });

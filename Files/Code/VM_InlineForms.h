@@ -48,6 +48,7 @@ VM_FORM(ADD_VI) VM_FORM(SUB_VI) VM_FORM(MUL_VI)
 VM_FORM(AND_VI) VM_FORM(OR_VI) VM_FORM(XOR_VI)
 // Typed comparisons of the six codes with the epsilon (same operand letters).
 VM_FORM(SET_II) VM_FORM(SET_DD) VM_FORM(SET_VV) VM_FORM(SET_VD) VM_FORM(SET_DV) VM_FORM(SET_VI)
+VM_FORM(SET_VS)  // a value holding a text against a pushed text (a switch on a string)
 VM_FORM(CALL_SCRIPT)  // call.i of a script whose frame needs nothing but its marker
 VM_FORM(RET_V)  // ret.v of a nested frame
 VM_FORM(CALL_VALUE)  // call.v of a method value with a bound self and a script that needs only its frame

@@ -251,3 +251,19 @@
                    VM_Read<double>(sp + 4), 20, false)
 #undef VM_COMPARE
 #undef VM_COMPARE_BODY
+        L_VMIN_SET_VS: {
+            // A text held by a value against a pushed one, as the handler compares them: both
+            // references are let go of. Any other kind of value takes the handler's conversions.
+            if (KindAt(sp + 8) != VALUE_STRING) goto call;
+            RefString* const right = VM_Read<RefString*>(sp);
+            RefString* const left = VM_Read<RefString*>(sp + 8);
+            const int order = VM_CompareTexts(left != nullptr ? left->text : nullptr, right != nullptr ? right->text : nullptr);
+            const bool result = VM_TextOrderHolds(VMInstruction_Mode(VM_Read<VMInstruction>(at)), order);
+            RefString_ReleaseIfAny(right);
+            RefString_ReleaseIfAny(left);
+            sp += 20;
+            VM_Write<int32_t>(sp, result ? 1 : 0);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_UP();
+        }

@@ -124,6 +124,39 @@ TEST_F(VMCompareTest, TypedComparisonsOfTextArraysAndUndefined) {
     EXPECT_EQ(RunError("push.g.v #4\npush.d 1\nset.d.v eq\nret.b"), "DoSet :2: Malformed variable");
 }
 
+// A value holding a text against a pushed text, the compare of a switch on a string: every code,
+// texts made apart that read the same, one record on both sides, a missing text, and values of
+// other kinds, which the pushed text is converted for. Neither side's reference is kept or lost.
+TEST_F(VMCompareTest, ValueHoldingATextAgainstAPushedText) {
+    RValue held = OfKind(VALUE_STRING);
+    held.str = RefString_Create("cat");
+    RefString* const record = held.str;
+    const std::string cat = Value(held);  // #0
+    RValue missing = OfKind(VALUE_STRING);
+    missing.str = nullptr;
+    const std::string none = Value(missing);  // #1
+    const TruthCase cases[] = {
+        {cat + "\npush.s \"cat\"\nset.s.v eq\nret.b", 1},
+        {cat + "\npush.s \"cat\"\nset.s.v ne\nret.b", 0},
+        {cat + "\npush.s \"dog\"\nset.s.v lt\nret.b", 1},
+        {cat + "\npush.s \"cab\"\nset.s.v le\nret.b", 0},
+        {cat + "\npush.s \"cat\"\nset.s.v le\nret.b", 1},
+        {cat + "\npush.s \"ca\"\nset.s.v gt\nret.b", 1},
+        {cat + "\npush.s \"catalog\"\nset.s.v ge\nret.b", 0},
+        {"push.s \"ca\"\npush.s \"t\"\nadd.s.s\nconv.s.v\npush.s \"cat\"\nset.s.v eq\nret.b", 1},
+        {cat + "\ndup.v 0\nconv.v.s\nset.s.v eq\nret.b", 1},
+        {none + "\npush.s \"\"\nset.s.v eq\nret.b", 1},
+        {none + "\npush.s \"a\"\nset.s.v gt\nret.b", 1},
+        {"push.d 5\nconv.d.v\npush.s \"5\"\nset.s.v eq\nret.b", 1},
+        {"push.d 5\nconv.d.v\npush.s \"five\"\nset.s.v ne\nret.b", 1},
+    };
+    for (const TruthCase& c : cases) {
+        const int32_t before = record->refCount;
+        EXPECT_EQ(Truth(c.source), c.expected) << c.source;
+        EXPECT_EQ(record->refCount, before) << c.source;
+    }
+}
+
 void ValueOfSeven(RValue* result, CManagedObject*, CManagedObject*, int, RValue*) { *result = Real(7); }
 
 TEST_F(VMCompareTest, ScriptComparisons) {
