@@ -93,13 +93,8 @@ bool StorePlainElement(RefArray* array, const RValue* source, int32_t index) {
 RefArray* RefArray_Create() {
     auto* proxy = new ArrayGCProxy();
     ManagedObject_Register(proxy, OBJECT_KIND_ARRAY);
-    auto* array = static_cast<RefArray*>(MemoryManager::AllocChecked(sizeof(RefArray), __FILE__, __LINE__, true));
-    array->proxy = proxy;
-    if (g_ArrayCopyOnWrite) {
-        array->refCount = 1;
-        array->owner = 0;
-    }
-    proxy->array = array;
+    RefArray* array = proxy->array;
+    if (g_ArrayCopyOnWrite) array->refCount = 1;
     return array;
 }
 

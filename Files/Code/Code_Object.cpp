@@ -512,7 +512,7 @@ namespace {
 
 // ---- Array proxies ----
 
-ArrayGCProxy::ArrayGCProxy() : CManagedObject(0, VALUE_UNSET), array(nullptr) {}
+ArrayGCProxy::ArrayGCProxy() : CManagedObject(0, VALUE_UNSET), array(&record), record{} { record.proxy = this; }
 
 ArrayGCProxy::~ArrayGCProxy() {
     if (array) {
@@ -521,7 +521,6 @@ ArrayGCProxy::~ArrayGCProxy() {
             RValue_SetUndefined(&array->items[i]);
         }
         MemoryManager::Free(array->items);
-        MemoryManager::Free(array);
         array = nullptr;
     }
 }

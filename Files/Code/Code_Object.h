@@ -258,7 +258,10 @@ public:
     void Free(bool keepMap) override;
     void FreeDeferred(bool keepMap, DecRefList* list) override;
 
-    RefArray* array;
+    RefArray* array;  // the record below, or null once freed
+    // The array's record lives and dies with its proxy: one block (the proxy alone already
+    // takes a 256-byte pool block) instead of two allocations and two frees per array.
+    RefArray record;
 };
 
 // Process-wide pool of 16-byte member cells.
