@@ -91,7 +91,7 @@ bool StorePlainElement(RefArray* array, const RValue* source, int32_t index) {
 }  // namespace
 
 RefArray* RefArray_Create() {
-    auto* proxy = new ArrayGCProxy();
+    ArrayGCProxy* proxy = ArrayGCProxy::Take();
     ManagedObject_Register(proxy, OBJECT_KIND_ARRAY);
     RefArray* array = proxy->array;
     if (g_ArrayCopyOnWrite) array->refCount = 1;
