@@ -91,15 +91,10 @@ bool StorePlainElement(RefArray* array, const RValue* source, int32_t index) {
 }  // namespace
 
 RefArray* RefArray_Create() {
-    auto* proxy = new ArrayGCProxy();
+    ArrayGCProxy* proxy = ArrayGCProxy::Take();
     ManagedObject_Register(proxy, OBJECT_KIND_ARRAY);
-    auto* array = static_cast<RefArray*>(MemoryManager::AllocChecked(sizeof(RefArray), __FILE__, __LINE__, true));
-    array->proxy = proxy;
-    if (g_ArrayCopyOnWrite) {
-        array->refCount = 1;
-        array->owner = 0;
-    }
-    proxy->array = array;
+    RefArray* array = proxy->array;
+    if (g_ArrayCopyOnWrite) array->refCount = 1;
     return array;
 }
 

@@ -512,25 +512,76 @@ namespace {
 
 // ---- Array proxies ----
 
-ArrayGCProxy::ArrayGCProxy() : CManagedObject(0, VALUE_UNSET), array(nullptr) {}
+ArrayGCProxy::ArrayGCProxy() : CManagedObject(0, VALUE_UNSET), array(&record), record{} { record.proxy = this; }
 
-ArrayGCProxy::~ArrayGCProxy() {
-    if (array) {
-        for (int32_t i = 0; i < array->length; ++i) {
-            RValue_Free(&array->items[i]);
-            RValue_SetUndefined(&array->items[i]);
-        }
-        MemoryManager::Free(array->items);
-        MemoryManager::Free(array);
-        array = nullptr;
+ArrayGCProxy::~ArrayGCProxy() { ReleaseItems(); }
+
+void ArrayGCProxy::ReleaseItems() {
+    if (!array) return;
+    for (int32_t i = 0; i < array->length; ++i) {
+        RValue_Free(&array->items[i]);
+        RValue_SetUndefined(&array->items[i]);
     }
+    MemoryManager::Free(array->items);
+    array = nullptr;
+}
+
+namespace {
+// Proxies freed on the main thread, linked through next, for the arrays made next: the block,
+// its virtual table and the fields a new proxy has are then there already. Capped so that a
+// burst of dead arrays does not hold its proxies' memory for good.
+ArrayGCProxy* g_ShelvedProxies = nullptr;
+int32_t g_ShelvedProxyCount = 0;
+constexpr int32_t kMaxShelvedProxies = 4096;
+}  // namespace
+
+ArrayGCProxy* ArrayGCProxy::Take() {
+    ArrayGCProxy* proxy = g_ShelvedProxies;
+    if (proxy == nullptr || !Thread_IsMain()) return new ArrayGCProxy();
+    g_ShelvedProxies = static_cast<ArrayGCProxy*>(proxy->next);
+    --g_ShelvedProxyCount;
+    proxy->next = nullptr;
+    return proxy;
+}
+
+bool ArrayGCProxy::Shelve() {
+    // Only what a new proxy would hold may be left: no members, slots or weak references (those
+    // are gone by now for every array), and nothing of the collector's pointing here.
+    if (g_ShelvedProxyCount >= kMaxShelvedProxies || !Thread_IsMain() || !IsExactly<ArrayGCProxy>(this) ||
+        properties != nullptr || slots != nullptr || weakRefs != nullptr)
+        return false;
+    if (tableSlot >= 0 || (flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED))) GC_ForgetObject(this);
+    ReleaseItems();
+    prototype = nullptr;
+    kind = OBJECT_KIND_STRUCT;
+    flags = MANAGED_FLAG_EXTENSIBLE;
+    defaultSlotKind = VALUE_UNSET;
+    slotCapacity = slotCount = 0;
+    markEpoch = 0;
+    tableSlot = -1;
+    generation = 0;
+    rememberedIn = 0;
+    prev = nullptr;
+    className = nullptr;
+    getOwnProperty = nullptr;
+    deleteProperty = nullptr;
+    defineProperty = nullptr;
+    weakRefCount = 0;
+    ownerSerial = 0;
+    record = RefArray{};
+    record.proxy = this;
+    array = &record;
+    next = g_ShelvedProxies;
+    g_ShelvedProxies = this;
+    ++g_ShelvedProxyCount;
+    return true;
 }
 
 void ArrayGCProxy::Free(bool keepMap) {
     // Weak references to the array must read undefined once it is gone, whoever frees it.
     ReleaseWeakRefs();
     FreeProperties(keepMap, nullptr);
-    delete this;
+    if (!Shelve()) delete this;
 }
 
 void ArrayGCProxy::FreeDeferred(bool keepMap, DecRefList* list) {

@@ -258,7 +258,19 @@ public:
     void Free(bool keepMap) override;
     void FreeDeferred(bool keepMap, DecRefList* list) override;
 
-    RefArray* array;
+    // A proxy ready for a new array: one freed on the main thread and kept for reuse, or a new one.
+    static ArrayGCProxy* Take();
+
+    RefArray* array;  // the record below, or null once freed
+    // The array's record lives and dies with its proxy: one block (the proxy alone already
+    // takes a 256-byte pool block) instead of two allocations and two frees per array.
+    RefArray record;
+
+private:
+    // Releases the elements and their block.
+    void ReleaseItems();
+    // Back to the state of a new proxy, kept for Take; false when the proxy is not fit for it.
+    bool Shelve();
 };
 
 // Process-wide pool of 16-byte member cells.

@@ -600,6 +600,58 @@ TEST_F(ObjectTest, MethodObjectsAreRecycledLikeNewOnBothFreeingPaths) {
     RValue_Free(&shared);
 }
 
+// A proxy freed on the main thread serves the next array: nothing of the array it stood for,
+// nor of the collector's or the game's marks on it, may show through.
+TEST_F(ObjectTest, FreedArrayProxyComesBackAsANewArray) {
+    RValue shared;
+    shared.flags = 0;
+    RValue_InitString(&shared, "element");
+    RefArray* array = RefArray_Create();
+    ArrayGCProxy* proxy = array->proxy;
+    ASSERT_TRUE(RefArray_Grow(array, 9));
+    RValue_Copy(&array->items[3], &shared);
+    array->flags |= REFARRAY_FLAG_IMMUTABLE;
+    array->owner = 7;
+    array->refCount = 5;
+    proxy->className = "array";
+    proxy->getOwnProperty = OwnMemberCallback;
+    proxy->flags |= MANAGED_FLAG_DISPOSED;
+    proxy->markEpoch = 99;
+    WeakRef weak;
+    weak.target = proxy;
+    proxy->weakRefs = static_cast<WeakRef**>(MemoryManager::AllocChecked(sizeof(WeakRef*), __FILE__, __LINE__, true));
+    proxy->weakRefs[0] = &weak;
+    proxy->weakRefCount = 1;
+    const int32_t slot = proxy->tableSlot;
+    EXPECT_EQ(shared.str->refCount, 2);
+
+    FreeManagedObject(proxy);
+    EXPECT_EQ(shared.str->refCount, 1);
+    EXPECT_EQ(weak.target, nullptr);
+    EXPECT_EQ(g_ObjectTable.Get(slot), nullptr);
+
+    RefArray* again = RefArray_Create();
+    ASSERT_EQ(again->proxy, proxy);  // the freed one, not a new block
+    EXPECT_EQ(again, proxy->array);
+    EXPECT_EQ(again->items, nullptr);
+    EXPECT_EQ(again->length, 0);
+    EXPECT_EQ(again->capacity, 0);
+    EXPECT_EQ(again->flags, 0u);
+    EXPECT_EQ(again->owner, 0);
+    EXPECT_EQ(again->refCount, g_ArrayCopyOnWrite ? 1 : 0);
+    EXPECT_EQ(proxy->kind, OBJECT_KIND_ARRAY);
+    EXPECT_EQ(proxy->className, nullptr);
+    EXPECT_EQ(proxy->getOwnProperty, nullptr);
+    EXPECT_EQ(proxy->flags, MANAGED_FLAG_EXTENSIBLE);
+    EXPECT_EQ(proxy->markEpoch, 0u);
+    EXPECT_EQ(proxy->weakRefs, nullptr);
+    EXPECT_EQ(proxy->next, nullptr);
+    ASSERT_GE(proxy->tableSlot, 0);
+    EXPECT_EQ(g_ObjectTable.Get(proxy->tableSlot), proxy);
+    FreeManagedObject(proxy);
+    RValue_Free(&shared);
+}
+
 TEST_F(ObjectTest, OtherKindsAreDeletedNotRecycled) {
 
     CManagedObject* prototype = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
