@@ -153,14 +153,18 @@ DS_BUILTIN(F_PriorityCopy) {
     CDsPriority* s = Priority(argc, args, 1);
     if (d && s) d->CopyFrom(s);
 }
+// The built-ins' work once the queue is found, shared with their answers in the loop (below).
+void SizeOf(CDsPriority* p, RValue& result) { Ds_ResultReal(result, p->count); }
+void AddTo(CDsPriority* p, RValue* args) { p->Add(args[1], args[2]); }
+
 DS_BUILTIN(F_PrioritySize) {
-    if (CDsPriority* p = Priority(argc, args, 0)) Ds_ResultReal(result, p->count);
+    if (CDsPriority* p = Priority(argc, args, 0)) SizeOf(p, result);
 }
 DS_BUILTIN(F_PriorityEmpty) {
     if (CDsPriority* p = Priority(argc, args, 0)) Ds_ResultReal(result, p->IsEmpty() ? 1 : 0);
 }
 DS_BUILTIN(F_PriorityAdd) {
-    if (CDsPriority* p = Priority(argc, args, 0)) p->Add(args[1], args[2]);
+    if (CDsPriority* p = Priority(argc, args, 0)) AddTo(p, args);
 }
 DS_BUILTIN(F_PriorityChange) {
     if (CDsPriority* p = Priority(argc, args, 0)) p->ChangePriority(args[1], args[2]);
@@ -199,7 +203,29 @@ DS_BUILTIN(F_PriorityRead) {
     if (p) p->ReadFromString(Arg_GetString(argc, args, 1), argc == 3 && Arg_GetBool(argc, args, 2));
 }
 
+// The same in the loop, for a live queue and, for an add, a value and a priority that are numbers
+// or strings.
+bool QuickPrioritySize(RValue* args, int32_t argc, CManagedObject*) {
+    CDsPriority* p = argc == 1 ? Ds_Live(g_DsPriorityPool, REFTYPE_DS_PRIORITY, args[0]) : nullptr;
+    if (p == nullptr) return false;
+    return Ds_QuickAnswer(args, argc, [&](RValue& result) { SizeOf(p, result); });
+}
+bool QuickPriorityAdd(RValue* args, int32_t argc, CManagedObject*) {
+    if (argc != 3 || !Ds_QuickStored(args[1]) || !Ds_QuickStored(args[2])) return false;
+    CDsPriority* p = Ds_Live(g_DsPriorityPool, REFTYPE_DS_PRIORITY, args[0]);
+    if (p == nullptr) return false;
+    return Ds_QuickAnswer(args, argc, [&](RValue&) { AddTo(p, args); });
+}
+
 }  // namespace
+
+QuickCallFn Ds_QuickCallOf(BuiltinFn implementation) {
+    if (implementation == F_PrioritySize) return QuickPrioritySize;
+    if (implementation == F_PriorityAdd) return QuickPriorityAdd;
+    if (QuickCallFn quick = DsMap_QuickCallOf(implementation)) return quick;
+    if (QuickCallFn quick = DsList_QuickCallOf(implementation)) return quick;
+    return DsGrid_QuickCallOf(implementation);
+}
 
 void* Ds_ArgChecked(DsPoolBase& pool, int32_t tag, int32_t argc, RValue* args, int32_t i, int32_t* indexOut) {
     const int32_t index = Arg_GetRefIndex(argc, args, i, tag, pool.count, pool.slots, false, false);

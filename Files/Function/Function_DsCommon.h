@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Variable.h"
 #include "Files/Support/Support_DsContainers.h"
 
 class CInstance;
@@ -19,17 +20,21 @@ class CInstance;
 void* Ds_ArgChecked(DsPoolBase& pool, int32_t tag, int32_t argc, RValue* args, int32_t i, int32_t* indexOut);
 // The container that argument i names, or null after the reference error (when errors are
 // suppressed, the built-in then does nothing).
+// The live container that a reference of its kind names, or null for anything else.
+template <class T>
+inline T* Ds_Live(const DsPool<T>& pool, int32_t tag, const RValue& v) {
+    if ((v.kind & RVALUE_KIND_MASK) != VALUE_REF || static_cast<int32_t>(static_cast<uint64_t>(v.v64) >> 32) != tag)
+        return nullptr;
+    const auto index = static_cast<int32_t>(v.v64);
+    return pool.Holds(index) ? static_cast<T*>(pool.slots[index]) : nullptr;
+}
 template <class T>
 inline T* Ds_Arg(DsPool<T>& pool, int32_t tag, int32_t argc, RValue* args, int32_t i, int32_t* indexOut = nullptr) {
     // Nearly every call names a live container by the reference its create gave: that case is
     // told here, and anything else goes through the checks that report.
-    if (i < argc && (args[i].kind & RVALUE_KIND_MASK) == VALUE_REF &&
-        static_cast<int32_t>(static_cast<uint64_t>(args[i].v64) >> 32) == tag) {
-        const auto index = static_cast<int32_t>(args[i].v64);
-        if (pool.Holds(index)) {
-            if (indexOut) *indexOut = index;
-            return static_cast<T*>(pool.slots[index]);
-        }
+    if (T* container = i < argc ? Ds_Live(pool, tag, args[i]) : nullptr) {
+        if (indexOut) *indexOut = static_cast<int32_t>(args[i].v64);
+        return container;
     }
     return static_cast<T*>(Ds_ArgChecked(pool, tag, argc, args, i, indexOut));
 }
@@ -89,6 +94,68 @@ inline void Ds_ResultMove(RValue& r, RValue* cell) {
     r.kind &= RVALUE_KIND_MASK;
     RValue_SetUndefined(cell);
 }
+
+// --- Answers in the loop (see QuickCallFn) ---
+//
+// A quick answer takes only what the built-in would take without a word: a live container named
+// by its reference, keys and positions that need no conversion, and values stored as they are
+// (numbers and strings: nothing for the collector to hear of). Anything else is the built-in's.
+
+// A map key that is hashed and compared without a report or a conversion that could run code.
+inline bool Ds_QuickKey(const RValue& v) {
+    constexpr uint32_t kKeys = (1u << VALUE_REAL) | (1u << VALUE_STRING) | (1u << VALUE_INT32) |
+                               (1u << VALUE_INT64) | (1u << VALUE_BOOL);
+    return v.kind < 32 && ((kKeys >> v.kind) & 1u) != 0;
+}
+// A value a container stores as it is: a number or a string.
+inline bool Ds_QuickStored(const RValue& v) {
+    return RValue_IsPlainKind(v.kind) || v.kind == VALUE_STRING;
+}
+// A position read as the built-in reads it, when that takes no conversion.
+inline bool Ds_QuickIndex(const RValue& v, int32_t* out) {
+    if (v.kind == VALUE_INT32) {
+        *out = v.v32;
+        return true;
+    }
+    if (v.kind != VALUE_REAL || !(v.val > -2147483649.0 && v.val < 2147483648.0)) return false;
+    *out = static_cast<int32_t>(v.val);
+    return true;
+}
+// The end of a quick answer: the call's release of the arguments (of the kinds above, only a
+// string holds anything) and the result in the place of the last one.
+inline void Ds_QuickDone(RValue* args, int32_t argc, const RValue& result) {
+    for (int32_t i = 0; i < argc; ++i)
+        if (args[i].kind == VALUE_STRING) RefString_Release(args[i].str);
+    args[argc - 1] = result;
+}
+// The answer that work(result) gives, from an undefined result as the call starts with.
+template <class Work>
+inline bool Ds_QuickAnswer(RValue* args, int32_t argc, Work work) {
+    RValue result;
+    RValue_SetUndefined(&result);
+    work(result);
+    Ds_QuickDone(args, argc, result);
+    return true;
+}
+// The maps' lock as a quick answer takes it: only when it is had at once, on the main thread.
+class DsQuickHold {
+public:
+    DsQuickHold() : m_held(g_DsMutex.TryLockMain()) {}
+    ~DsQuickHold() {
+        if (m_held) g_DsMutex.UnlockMain();
+    }
+    DsQuickHold(const DsQuickHold&) = delete;
+    DsQuickHold& operator=(const DsQuickHold&) = delete;
+    explicit operator bool() const { return m_held; }
+
+private:
+    bool m_held;
+};
+
+// The quick answers of each family, or null.
+QuickCallFn DsMap_QuickCallOf(BuiltinFn implementation);
+QuickCallFn DsList_QuickCallOf(BuiltinFn implementation);
+QuickCallFn DsGrid_QuickCallOf(BuiltinFn implementation);
 
 // Registration of each family, in the order of the built-in table.
 void Function_DsList_Register();

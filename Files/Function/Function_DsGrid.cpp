@@ -43,6 +43,10 @@ DS_BUILTIN(F_GridClear) {
     if (CDsGrid* g = Grid(argc, args, 0)) g->Clear(args[1]);
 }
 
+// A cell inside the grid, read and written: the built-ins' work and their answers in the loop.
+void ReadInside(CDsGrid* g, int32_t x, int32_t y, RValue& result) { Ds_CopyOut(&result, *g->Cell(x, y)); }
+void StoreInside(CDsGrid* g, int32_t x, int32_t y, const RValue& value) { g->SetCell(x, y, value); }
+
 // The single-cell store and read; the validating forms log coordinates outside the grid, the
 // release-mode forms stay silent but never reach outside it either.
 bool StoreCell(int32_t argc, RValue* args, bool validating) {
@@ -55,7 +59,7 @@ bool StoreCell(int32_t argc, RValue* args, bool validating) {
         g->ApplyCell(index, DS_CELL_SET, x, y, args[3]);  // logs the writing line
         return false;
     }
-    g->SetCell(x, y, args[3]);
+    StoreInside(g, x, y, args[3]);
     return true;
 }
 void ReadCell(RValue& result, int32_t argc, RValue* args, bool validating) {
@@ -65,7 +69,7 @@ void ReadCell(RValue& result, int32_t argc, RValue* args, bool validating) {
     if (g == nullptr) return;
     const int32_t x = Int(argc, args, 1), y = Int(argc, args, 2);
     if (g->Inside(x, y)) {
-        Ds_CopyOut(&result, *g->Cell(x, y));
+        ReadInside(g, x, y, result);
     } else if (validating) {
         MainLogConsole.Output("Grid %d, index out of bounds reading [%d,%d] - size is [%d,%d]\n", index, x, y, g->width,
                               g->height);
@@ -235,7 +239,33 @@ DS_BUILTIN(F_ValueDiskExists) { DiskSearch(result, argc, args, 0); }
 DS_BUILTIN(F_ValueDiskX) { DiskSearch(result, argc, args, 1); }
 DS_BUILTIN(F_ValueDiskY) { DiskSearch(result, argc, args, 2); }
 
+// The same in the loop, for a live grid, a cell inside it named by positions that need no
+// conversion and, for a store, a number or a string. Outside the grid, the built-in logs.
+CDsGrid* QuickCell(const RValue* args, int32_t* x, int32_t* y) {
+    if (!Ds_QuickIndex(args[1], x) || !Ds_QuickIndex(args[2], y)) return nullptr;
+    CDsGrid* g = Ds_Live(g_DsGridPool, REFTYPE_DS_GRID, args[0]);
+    return g != nullptr && g->Inside(*x, *y) ? g : nullptr;
+}
+bool QuickGet(RValue* args, int32_t argc, CManagedObject*) {
+    int32_t x = 0, y = 0;
+    CDsGrid* g = argc == 3 ? QuickCell(args, &x, &y) : nullptr;
+    if (g == nullptr) return false;
+    return Ds_QuickAnswer(args, argc, [&](RValue& result) { ReadInside(g, x, y, result); });
+}
+bool QuickSet(RValue* args, int32_t argc, CManagedObject*) {
+    int32_t x = 0, y = 0;
+    CDsGrid* g = argc == 4 && Ds_QuickStored(args[3]) ? QuickCell(args, &x, &y) : nullptr;
+    if (g == nullptr) return false;
+    return Ds_QuickAnswer(args, argc, [&](RValue&) { StoreInside(g, x, y, args[3]); });
+}
+
 }  // namespace
+
+QuickCallFn DsGrid_QuickCallOf(BuiltinFn implementation) {
+    if (implementation == F_GridGet || implementation == F_GridGetFast) return QuickGet;
+    if (implementation == F_GridSet || implementation == F_GridSetFast) return QuickSet;
+    return nullptr;
+}
 
 void CreateDsGrid(RValue* result, int32_t width, int32_t height) {
     RValue_Free(result);

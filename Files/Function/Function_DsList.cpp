@@ -32,15 +32,25 @@ DS_BUILTIN(F_ListCopy) {
     CDsList* s = List(argc, args, 1);
     if (d && s) d->CopyFrom(s);
 }
+// The reads and writes that game code makes most, once the list (and the position) are found: the
+// built-ins' work and their answers in the loop (below) are the same.
+void SizeOf(CDsList* l, RValue& result) { Ds_ResultReal(result, l->count); }
+void AddTo(CDsList* l, int32_t argc, RValue* args) {
+    for (int32_t i = 1; i < argc; ++i) l->Add(args[i]);
+}
+void FindValueAt(CDsList* l, int32_t position, RValue& result) {
+    if (RValue* item = l->GetItem(position)) Ds_CopyOut(&result, *item);
+}
+void FindIndexOf(CDsList* l, const RValue& value, RValue& result) { Ds_ResultReal(result, l->FindIndex(value)); }
+
 DS_BUILTIN(F_ListSize) {
-    if (CDsList* l = List(argc, args, 0)) Ds_ResultReal(result, l->count);
+    if (CDsList* l = List(argc, args, 0)) SizeOf(l, result);
 }
 DS_BUILTIN(F_ListEmpty) {
     if (CDsList* l = List(argc, args, 0)) Ds_ResultReal(result, l->IsEmpty() ? 1 : 0);
 }
 DS_BUILTIN(F_ListAdd) {
-    if (CDsList* l = List(argc, args, 0))
-        for (int32_t i = 1; i < argc; ++i) l->Add(args[i]);
+    if (CDsList* l = List(argc, args, 0)) AddTo(l, argc, args);
 }
 DS_BUILTIN(F_ListInsert) {
     if (CDsList* l = List(argc, args, 0)) l->Insert(Arg_GetInt32(argc, args, 1), args[2]);
@@ -77,12 +87,11 @@ DS_BUILTIN(F_ListDelete) {
     if (CDsList* l = List(argc, args, 0)) l->Delete(Arg_GetInt32(argc, args, 1));
 }
 DS_BUILTIN(F_ListFindIndex) {
-    if (CDsList* l = List(argc, args, 0)) Ds_ResultReal(result, l->FindIndex(args[1]));
+    if (CDsList* l = List(argc, args, 0)) FindIndexOf(l, args[1], result);
 }
 DS_BUILTIN(F_ListFindValue) {
     Ds_ResultUndefined(result);
-    CDsList* l = List(argc, args, 0);
-    if (RValue* item = l ? l->GetItem(Arg_GetInt32(argc, args, 1)) : nullptr) Ds_CopyOut(&result, *item);
+    if (CDsList* l = List(argc, args, 0)) FindValueAt(l, Arg_GetInt32(argc, args, 1), result);
 }
 
 void IsMarked(RValue& result, int32_t argc, RValue* args, uint32_t mark) {
@@ -124,7 +133,52 @@ DS_BUILTIN(F_ListRead) {
     l->ReadFromString(Arg_GetString(argc, args, 1), legacy);
 }
 
+// The same work in the loop, for a live list and positions that need no conversion; a value added
+// is a number or a string, and one looked for is a string (a number compared with an unset item
+// reports).
+CDsList* QuickList(const RValue* args, int32_t argc, int32_t least) {
+    return argc >= least ? Ds_Live(g_DsListPool, REFTYPE_DS_LIST, args[0]) : nullptr;
+}
+bool QuickSize(RValue* args, int32_t argc, CManagedObject*) {
+    CDsList* l = argc == 1 ? QuickList(args, argc, 1) : nullptr;
+    if (l == nullptr) return false;
+    return Ds_QuickAnswer(args, argc, [&](RValue& result) { SizeOf(l, result); });
+}
+bool QuickAdd(RValue* args, int32_t argc, CManagedObject*) {
+    CDsList* l = QuickList(args, argc, 2);
+    if (l == nullptr) return false;
+    for (int32_t i = 1; i < argc; ++i)
+        if (!Ds_QuickStored(args[i])) return false;
+    return Ds_QuickAnswer(args, argc, [&](RValue&) { AddTo(l, argc, args); });
+}
+bool QuickFindValue(RValue* args, int32_t argc, CManagedObject*) {
+    int32_t position = 0;
+    CDsList* l = argc == 2 && Ds_QuickIndex(args[1], &position) ? QuickList(args, argc, 2) : nullptr;
+    if (l == nullptr) return false;
+    return Ds_QuickAnswer(args, argc, [&](RValue& result) { FindValueAt(l, position, result); });
+}
+bool QuickFindIndex(RValue* args, int32_t argc, CManagedObject*) {
+    CDsList* l = argc == 2 && args[1].kind == VALUE_STRING ? QuickList(args, argc, 2) : nullptr;
+    if (l == nullptr) return false;
+    return Ds_QuickAnswer(args, argc, [&](RValue& result) { FindIndexOf(l, args[1], result); });
+}
+bool QuickDelete(RValue* args, int32_t argc, CManagedObject*) {
+    int32_t position = 0;
+    CDsList* l = argc == 2 && Ds_QuickIndex(args[1], &position) ? QuickList(args, argc, 2) : nullptr;
+    if (l == nullptr) return false;
+    return Ds_QuickAnswer(args, argc, [&](RValue&) { l->Delete(position); });
+}
+
 }  // namespace
+
+QuickCallFn DsList_QuickCallOf(BuiltinFn implementation) {
+    if (implementation == F_ListSize) return QuickSize;
+    if (implementation == F_ListAdd) return QuickAdd;
+    if (implementation == F_ListFindValue) return QuickFindValue;
+    if (implementation == F_ListFindIndex) return QuickFindIndex;
+    if (implementation == F_ListDelete) return QuickDelete;
+    return nullptr;
+}
 
 void Function_DsList_Register() {
     Function_Add("ds_list_create", F_ListCreate, 0);

@@ -36,9 +36,23 @@ DS_BUILTIN(F_MapCopy) {
     CDsMap* s = Map(argc, args, 1);
     if (d && s) d->CopyFrom(s);
 }
+// The reads and writes that game code makes most, once the map is found: the built-ins' work and
+// their answers in the loop (below) are the same.
+void SizeOf(CDsMap* m, RValue*, RValue& result) { Ds_ResultReal(result, m->Size()); }
+void AddTo(CDsMap* m, RValue* args, RValue& result) { Ds_ResultReal(result, m->Add(args[1], args[2]) ? 1 : 0); }
+void SetIn(CDsMap* m, RValue* args, RValue&) { m->Set(args[1], args[2], nullptr); }
+void ReplaceIn(CDsMap* m, RValue* args, RValue& result) {
+    Ds_ResultReal(result, m->Replace(args[1], args[2]) ? 1 : 0);
+}
+void DeleteFrom(CDsMap* m, RValue* args, RValue&) { m->Delete(args[1]); }
+void ExistsIn(CDsMap* m, RValue* args, RValue& result) { Ds_ResultReal(result, m->Exists(args[1]) ? 1 : 0); }
+void FindValueIn(CDsMap* m, RValue* args, RValue& result) {
+    if (DsMapNode* node = m->FindKey(args[1])) Ds_CopyOut(&result, node->value);
+}
+
 DS_BUILTIN(F_MapSize) {
     DsMutexScope hold;
-    if (CDsMap* m = Map(argc, args, 0)) Ds_ResultReal(result, m->Size());
+    if (CDsMap* m = Map(argc, args, 0)) SizeOf(m, args, result);
 }
 DS_BUILTIN(F_MapEmpty) {
     DsMutexScope hold;
@@ -46,11 +60,11 @@ DS_BUILTIN(F_MapEmpty) {
 }
 DS_BUILTIN(F_MapAdd) {
     DsMutexScope hold;
-    if (CDsMap* m = Map(argc, args, 0)) Ds_ResultReal(result, m->Add(args[1], args[2]) ? 1 : 0);
+    if (CDsMap* m = Map(argc, args, 0)) AddTo(m, args, result);
 }
 DS_BUILTIN(F_MapSet) {
     DsMutexScope hold;
-    if (CDsMap* m = Map(argc, args, 0)) m->Set(args[1], args[2], nullptr);
+    if (CDsMap* m = Map(argc, args, 0)) SetIn(m, args, result);
 }
 DS_BUILTIN(F_MapSetPre) {
     DsMutexScope hold;
@@ -82,7 +96,7 @@ DS_BUILTIN(F_MapAddMap) {
 }
 DS_BUILTIN(F_MapReplace) {
     DsMutexScope hold;
-    if (CDsMap* m = Map(argc, args, 0)) Ds_ResultReal(result, m->Replace(args[1], args[2]) ? 1 : 0);
+    if (CDsMap* m = Map(argc, args, 0)) ReplaceIn(m, args, result);
 }
 DS_BUILTIN(F_MapReplaceList) {
     DsMutexScope hold;
@@ -112,11 +126,11 @@ DS_BUILTIN(F_MapReplaceMap) {
 }
 DS_BUILTIN(F_MapDelete) {
     DsMutexScope hold;
-    if (CDsMap* m = Map(argc, args, 0)) m->Delete(args[1]);
+    if (CDsMap* m = Map(argc, args, 0)) DeleteFrom(m, args, result);
 }
 DS_BUILTIN(F_MapExists) {
     DsMutexScope hold;
-    if (CDsMap* m = Map(argc, args, 0)) Ds_ResultReal(result, m->Exists(args[1]) ? 1 : 0);
+    if (CDsMap* m = Map(argc, args, 0)) ExistsIn(m, args, result);
 }
 
 void ToArray(RValue& result, int32_t argc, RValue* args, bool keys) {
@@ -150,8 +164,7 @@ DS_BUILTIN(F_MapValuesToArray) { ToArray(result, argc, args, false); }
 DS_BUILTIN(F_MapFindValue) {
     DsMutexScope hold;
     Ds_ResultUndefined(result);
-    CDsMap* m = Map(argc, args, 0);
-    if (DsMapNode* node = m ? m->FindKey(args[1]) : nullptr) Ds_CopyOut(&result, node->value);
+    if (CDsMap* m = Map(argc, args, 0)) FindValueIn(m, args, result);
 }
 
 void IsMarked(RValue& result, int32_t argc, RValue* args, uint32_t mark) {
@@ -200,7 +213,35 @@ DS_BUILTIN(F_MapRead) {
     m->ReadFromString(text);
 }
 
+// The same work in the loop, for a live map on the main thread with nobody else in the lock, a
+// key that needs no conversion and, for a store, a number or a string. A map that may hold an
+// unset key is left to the built-in: comparing one with a number reports.
+template <void (*kWork)(CDsMap*, RValue*, RValue&), int32_t kArgs>
+bool MapQuick(RValue* args, int32_t argc, CManagedObject*) {
+    if (argc != kArgs || (kArgs >= 2 && !Ds_QuickKey(args[1])) || (kArgs >= 3 && !Ds_QuickStored(args[2])))
+        return false;
+    DsQuickHold hold;
+    CDsMap* m = hold ? Ds_Live(g_DsMapPool, REFTYPE_DS_MAP, args[0]) : nullptr;
+    if (m == nullptr || m->MayHoldUnsetKey()) return false;
+    return Ds_QuickAnswer(args, argc, [&](RValue& result) { kWork(m, args, result); });
+}
+
 }  // namespace
+
+QuickCallFn DsMap_QuickCallOf(BuiltinFn implementation) {
+    static constexpr struct {
+        BuiltinFn builtin;
+        QuickCallFn quick;
+    } kQuick[] = {
+        {F_MapSize, MapQuick<SizeOf, 1>},       {F_MapAdd, MapQuick<AddTo, 3>},
+        {F_MapSet, MapQuick<SetIn, 3>},         {F_MapReplace, MapQuick<ReplaceIn, 3>},
+        {F_MapDelete, MapQuick<DeleteFrom, 2>}, {F_MapExists, MapQuick<ExistsIn, 2>},
+        {F_MapFindValue, MapQuick<FindValueIn, 2>},
+    };
+    for (const auto& entry : kQuick)
+        if (entry.builtin == implementation) return entry.quick;
+    return nullptr;
+}
 
 void DsMap_DestroyBuiltin(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     DsMutexScope hold;

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Call.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_Type.h"
 #include "Files/Object/Instance.h"
@@ -283,6 +284,7 @@ QuickCallFn Function_QuickCallOf(BuiltinFn implementation) {
     if (implementation == F_VariableInstanceSet) return QuickSet;
     if (implementation == F_VariableInstanceGetNames) return QuickGetNames;
     if (implementation == F_Method) return Method_QuickBind;
+    if (QuickCallFn quick = Ds_QuickCallOf(implementation)) return quick;
     return Type_QuickCallOf(implementation);
 }
 

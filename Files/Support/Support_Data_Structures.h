@@ -91,6 +91,22 @@ public:
             m_inner.Unlock();
     }
 
+    // The main thread's hold for a caller that can go another way instead of waiting: false,
+    // holding nothing, off the main thread or while another thread holds or wants the lock.
+    bool TryLockMain() {
+        if (!Thread_IsMain()) return false;
+        const int depth = __atomic_load_n(&m_mainDepth, __ATOMIC_RELAXED);
+        __atomic_store_n(&m_mainDepth, depth + 1, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&m_othersWanting, __ATOMIC_SEQ_CST) == 0 || depth != 0) [[likely]]
+            return true;
+        __atomic_store_n(&m_mainDepth, depth, __ATOMIC_RELEASE);
+        return false;
+    }
+    // Ends a hold that TryLockMain gave (an announced one, so the depth is not zero).
+    void UnlockMain() {
+        __atomic_store_n(&m_mainDepth, __atomic_load_n(&m_mainDepth, __ATOMIC_RELAXED) - 1, __ATOMIC_RELEASE);
+    }
+
 private:
     void LockMainQueued();
     void LockOther();

@@ -180,6 +180,8 @@ public:
         return FindHashed(key, KeyHash(key));
     }
     bool Exists(const RValue& key) const { return FindKey(key) != nullptr; }
+    // Whether a look-up may meet an unset key, whose comparison with a number reports.
+    bool MayHoldUnsetKey() const { return m_unsetKeys; }
     bool IsEmpty() const { return entryCount == 0; }
     int32_t Size() const { return entryCount; }
     bool Add(const RValue& key, const RValue& value);
@@ -263,6 +265,7 @@ private:
     DsMapNode* m_freeNodes = nullptr;
     int32_t m_nextChunk = 8;
     bool m_mayHoldMarks = false;  // a marked value was stored since the last clear
+    bool m_unsetKeys = false;     // an unset key was stored since the last clear
     // The string key hashed last and its hash, the string held counted so that its record is not
     // freed and made again for another text: game code asks whether a key exists, reads it and
     // writes it, one lookup after another with the same string.

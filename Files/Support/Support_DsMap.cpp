@@ -225,6 +225,7 @@ DsMapNode* CDsMap::Append(uint32_t hash, const RValue& key, const RValue& value)
     DsMapNode* node = NewNode();
     node->hash = hash;
     if (value.kind & DS_MARKS) m_mayHoldMarks = true;
+    if ((key.kind & RVALUE_KIND_MASK) == VALUE_UNSET) m_unsetKeys = true;
     RValue_SetUndefined(&node->key);
     RValue_SetUndefined(&node->value);
     if (DsNeedsProxy(key) || DsNeedsProxy(value)) {
@@ -277,6 +278,7 @@ void CDsMap::FreeAllNodes() {
     if (m_index) std::memset(m_index, 0, sizeof(IndexEntry) * (m_indexMask + 1));
     m_indexUsed = 0;
     entryCount = 0;
+    m_unsetKeys = false;
 }
 
 DsMapNode* CDsMap::FindHashed(const RValue& key, uint32_t hash) const {
@@ -303,7 +305,10 @@ bool CDsMap::Add(const RValue& key, const RValue& value) {
 }
 
 void CDsMap::Set(const RValue& key, const RValue& value, RValue* previous) {
-    if (!IsLegalKeyKind(key.kind & RVALUE_KIND_MASK)) ReportRuntimeError("Illegal key type for ds_map");
+    if (!IsLegalKeyKind(key.kind & RVALUE_KIND_MASK)) {
+        ReportRuntimeError("Illegal key type for ds_map");
+        m_unsetKeys = true;  // (with errors suppressed, the key may yet be stored)
+    }
     DsMapNode* node = FindByRecord(key);
     if (node == nullptr) {
         const uint32_t hash = KeyHash(key);
