@@ -208,13 +208,13 @@ DS_BUILTIN(F_PriorityRead) {
 bool QuickPrioritySize(RValue* args, int32_t argc, CManagedObject*) {
     CDsPriority* p = argc == 1 ? Ds_Live(g_DsPriorityPool, REFTYPE_DS_PRIORITY, args[0]) : nullptr;
     if (p == nullptr) return false;
-    return Ds_QuickAnswer(args, argc, [&](RValue& result) { SizeOf(p, result); });
+    return Ds_QuickAnswer(args, 1, 1, [&](RValue& result) { SizeOf(p, result); });
 }
 bool QuickPriorityAdd(RValue* args, int32_t argc, CManagedObject*) {
     if (argc != 3 || !Ds_QuickStored(args[1]) || !Ds_QuickStored(args[2])) return false;
     CDsPriority* p = Ds_Live(g_DsPriorityPool, REFTYPE_DS_PRIORITY, args[0]);
     if (p == nullptr) return false;
-    return Ds_QuickAnswer(args, argc, [&](RValue&) { AddTo(p, args); });
+    return Ds_QuickAnswer(args, 3, 1, [&](RValue&) { AddTo(p, args); });
 }
 
 }  // namespace

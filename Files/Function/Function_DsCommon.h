@@ -121,20 +121,18 @@ inline bool Ds_QuickIndex(const RValue& v, int32_t* out) {
     *out = static_cast<int32_t>(v.val);
     return true;
 }
-// The end of a quick answer: the call's release of the arguments (of the kinds above, only a
-// string holds anything) and the result in the place of the last one.
-inline void Ds_QuickDone(RValue* args, int32_t argc, const RValue& result) {
-    for (int32_t i = 0; i < argc; ++i)
-        if (args[i].kind == VALUE_STRING) RefString_Release(args[i].str);
-    args[argc - 1] = result;
-}
-// The answer that work(result) gives, from an undefined result as the call starts with.
+// The answer that work(result) gives, from an undefined result as the call starts with, then the
+// call's release of the arguments and the result in the place of the last one. Only arguments
+// from `from` on may hold anything (of the kinds above, a string): those before it are the
+// container's reference and numbers.
 template <class Work>
-inline bool Ds_QuickAnswer(RValue* args, int32_t argc, Work work) {
+inline bool Ds_QuickAnswer(RValue* args, int32_t argc, int32_t from, Work work) {
     RValue result;
     RValue_SetUndefined(&result);
     work(result);
-    Ds_QuickDone(args, argc, result);
+    for (int32_t i = from; i < argc; ++i)
+        if (args[i].kind == VALUE_STRING) RefString_Release(args[i].str);
+    args[argc - 1] = result;
     return true;
 }
 // The maps' lock as a quick answer takes it: only when it is had at once, on the main thread.

@@ -250,13 +250,13 @@ bool QuickGet(RValue* args, int32_t argc, CManagedObject*) {
     int32_t x = 0, y = 0;
     CDsGrid* g = argc == 3 ? QuickCell(args, &x, &y) : nullptr;
     if (g == nullptr) return false;
-    return Ds_QuickAnswer(args, argc, [&](RValue& result) { ReadInside(g, x, y, result); });
+    return Ds_QuickAnswer(args, 3, 3, [&](RValue& result) { ReadInside(g, x, y, result); });
 }
 bool QuickSet(RValue* args, int32_t argc, CManagedObject*) {
     int32_t x = 0, y = 0;
     CDsGrid* g = argc == 4 && Ds_QuickStored(args[3]) ? QuickCell(args, &x, &y) : nullptr;
     if (g == nullptr) return false;
-    return Ds_QuickAnswer(args, argc, [&](RValue&) { StoreInside(g, x, y, args[3]); });
+    return Ds_QuickAnswer(args, 4, 3, [&](RValue&) { StoreInside(g, x, y, args[3]); });
 }
 
 }  // namespace

@@ -142,31 +142,31 @@ CDsList* QuickList(const RValue* args, int32_t argc, int32_t least) {
 bool QuickSize(RValue* args, int32_t argc, CManagedObject*) {
     CDsList* l = argc == 1 ? QuickList(args, argc, 1) : nullptr;
     if (l == nullptr) return false;
-    return Ds_QuickAnswer(args, argc, [&](RValue& result) { SizeOf(l, result); });
+    return Ds_QuickAnswer(args, 1, 1, [&](RValue& result) { SizeOf(l, result); });
 }
 bool QuickAdd(RValue* args, int32_t argc, CManagedObject*) {
     CDsList* l = QuickList(args, argc, 2);
     if (l == nullptr) return false;
     for (int32_t i = 1; i < argc; ++i)
         if (!Ds_QuickStored(args[i])) return false;
-    return Ds_QuickAnswer(args, argc, [&](RValue&) { AddTo(l, argc, args); });
+    return Ds_QuickAnswer(args, argc, 1, [&](RValue&) { AddTo(l, argc, args); });
 }
 bool QuickFindValue(RValue* args, int32_t argc, CManagedObject*) {
     int32_t position = 0;
     CDsList* l = argc == 2 && Ds_QuickIndex(args[1], &position) ? QuickList(args, argc, 2) : nullptr;
     if (l == nullptr) return false;
-    return Ds_QuickAnswer(args, argc, [&](RValue& result) { FindValueAt(l, position, result); });
+    return Ds_QuickAnswer(args, 2, 2, [&](RValue& result) { FindValueAt(l, position, result); });
 }
 bool QuickFindIndex(RValue* args, int32_t argc, CManagedObject*) {
     CDsList* l = argc == 2 && args[1].kind == VALUE_STRING ? QuickList(args, argc, 2) : nullptr;
     if (l == nullptr) return false;
-    return Ds_QuickAnswer(args, argc, [&](RValue& result) { FindIndexOf(l, args[1], result); });
+    return Ds_QuickAnswer(args, 2, 1, [&](RValue& result) { FindIndexOf(l, args[1], result); });
 }
 bool QuickDelete(RValue* args, int32_t argc, CManagedObject*) {
     int32_t position = 0;
     CDsList* l = argc == 2 && Ds_QuickIndex(args[1], &position) ? QuickList(args, argc, 2) : nullptr;
     if (l == nullptr) return false;
-    return Ds_QuickAnswer(args, argc, [&](RValue&) { l->Delete(position); });
+    return Ds_QuickAnswer(args, 2, 2, [&](RValue&) { l->Delete(position); });
 }
 
 }  // namespace

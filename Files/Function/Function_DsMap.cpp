@@ -223,7 +223,7 @@ bool MapQuick(RValue* args, int32_t argc, CManagedObject*) {
     DsQuickHold hold;
     CDsMap* m = hold ? Ds_Live(g_DsMapPool, REFTYPE_DS_MAP, args[0]) : nullptr;
     if (m == nullptr || m->MayHoldUnsetKey()) return false;
-    return Ds_QuickAnswer(args, argc, [&](RValue& result) { kWork(m, args, result); });
+    return Ds_QuickAnswer(args, kArgs, 1, [&](RValue& result) { kWork(m, args, result); });
 }
 
 }  // namespace
