@@ -55,25 +55,36 @@ DS_BUILTIN(F_StackCopy) {
     CDsStack* s = Stack(argc, args, 1);
     if (d && s) d->CopyFrom(s);
 }
+// The work of the calls game code makes most, once the container is found: the built-in and its
+// answer in the loop (QuickOn, below) do the same. (Those that give a value start from undefined.)
+void StackSize(CDsStack* s, int32_t, RValue*, RValue& result) { Ds_ResultReal(result, s->count); }
+void StackEmpty(CDsStack* s, int32_t, RValue*, RValue& result) { Ds_ResultReal(result, s->Empty() ? 1 : 0); }
+void StackPush(CDsStack* s, int32_t argc, RValue* args, RValue&) {
+    for (int32_t i = 1; i < argc; ++i) s->Push(args[i]);
+}
+void StackPop(CDsStack* s, int32_t, RValue*, RValue& result) {
+    if (RValue* cell = s->Pop()) Ds_ResultMove(result, cell);
+}
+void StackTop(CDsStack* s, int32_t, RValue*, RValue& result) {
+    if (RValue* cell = s->Top()) Ds_CopyOut(&result, *cell);
+}
+
 DS_BUILTIN(F_StackSize) {
-    if (CDsStack* s = Stack(argc, args, 0)) Ds_ResultReal(result, s->count);
+    if (CDsStack* s = Stack(argc, args, 0)) StackSize(s, argc, args, result);
 }
 DS_BUILTIN(F_StackEmpty) {
-    if (CDsStack* s = Stack(argc, args, 0)) Ds_ResultReal(result, s->Empty() ? 1 : 0);
+    if (CDsStack* s = Stack(argc, args, 0)) StackEmpty(s, argc, args, result);
 }
 DS_BUILTIN(F_StackPush) {
-    if (CDsStack* s = Stack(argc, args, 0))
-        for (int32_t i = 1; i < argc; ++i) s->Push(args[i]);
+    if (CDsStack* s = Stack(argc, args, 0)) StackPush(s, argc, args, result);
 }
 DS_BUILTIN(F_StackPop) {
     Ds_ResultUndefined(result);
-    CDsStack* s = Stack(argc, args, 0);
-    if (RValue* cell = s ? s->Pop() : nullptr) Ds_ResultMove(result, cell);
+    if (CDsStack* s = Stack(argc, args, 0)) StackPop(s, argc, args, result);
 }
 DS_BUILTIN(F_StackTop) {
     Ds_ResultUndefined(result);
-    CDsStack* s = Stack(argc, args, 0);
-    if (RValue* cell = s ? s->Top() : nullptr) Ds_CopyOut(&result, *cell);
+    if (CDsStack* s = Stack(argc, args, 0)) StackTop(s, argc, args, result);
 }
 DS_BUILTIN(F_StackWrite) {
     if (CDsStack* s = Stack(argc, args, 0)) Ds_ResultAdoptText(result, s->WriteToString());
@@ -102,29 +113,39 @@ DS_BUILTIN(F_QueueCopy) {
     CDsQueue* s = Queue(argc, args, 1);
     if (d && s) d->CopyFrom(s);
 }
+void QueueSize(CDsQueue* q, int32_t, RValue*, RValue& result) { Ds_ResultReal(result, q->Size()); }
+void QueueEmpty(CDsQueue* q, int32_t, RValue*, RValue& result) { Ds_ResultReal(result, q->Empty() ? 1 : 0); }
+void QueueEnqueue(CDsQueue* q, int32_t argc, RValue* args, RValue&) {
+    for (int32_t i = 1; i < argc; ++i) q->Enqueue(args[i]);
+}
+void QueueDequeue(CDsQueue* q, int32_t, RValue*, RValue& result) { q->Dequeue(&result); }
+void QueueHead(CDsQueue* q, int32_t, RValue*, RValue& result) {
+    if (RValue* cell = q->Head()) Ds_CopyOut(&result, *cell);
+}
+void QueueTail(CDsQueue* q, int32_t, RValue*, RValue& result) {
+    if (RValue* cell = q->Tail()) Ds_CopyOut(&result, *cell);
+}
+
 DS_BUILTIN(F_QueueSize) {
-    if (CDsQueue* q = Queue(argc, args, 0)) Ds_ResultReal(result, q->Size());
+    if (CDsQueue* q = Queue(argc, args, 0)) QueueSize(q, argc, args, result);
 }
 DS_BUILTIN(F_QueueEmpty) {
-    if (CDsQueue* q = Queue(argc, args, 0)) Ds_ResultReal(result, q->Empty() ? 1 : 0);
+    if (CDsQueue* q = Queue(argc, args, 0)) QueueEmpty(q, argc, args, result);
 }
 DS_BUILTIN(F_QueueEnqueue) {
-    if (CDsQueue* q = Queue(argc, args, 0))
-        for (int32_t i = 1; i < argc; ++i) q->Enqueue(args[i]);
+    if (CDsQueue* q = Queue(argc, args, 0)) QueueEnqueue(q, argc, args, result);
 }
 DS_BUILTIN(F_QueueDequeue) {
     Ds_ResultUndefined(result);
-    if (CDsQueue* q = Queue(argc, args, 0)) q->Dequeue(&result);
+    if (CDsQueue* q = Queue(argc, args, 0)) QueueDequeue(q, argc, args, result);
 }
 DS_BUILTIN(F_QueueHead) {
     Ds_ResultUndefined(result);
-    CDsQueue* q = Queue(argc, args, 0);
-    if (RValue* cell = q ? q->Head() : nullptr) Ds_CopyOut(&result, *cell);
+    if (CDsQueue* q = Queue(argc, args, 0)) QueueHead(q, argc, args, result);
 }
 DS_BUILTIN(F_QueueTail) {
     Ds_ResultUndefined(result);
-    CDsQueue* q = Queue(argc, args, 0);
-    if (RValue* cell = q ? q->Tail() : nullptr) Ds_CopyOut(&result, *cell);
+    if (CDsQueue* q = Queue(argc, args, 0)) QueueTail(q, argc, args, result);
 }
 DS_BUILTIN(F_QueueWrite) {
     if (CDsQueue* q = Queue(argc, args, 0)) Ds_ResultAdoptText(result, q->WriteToString());
@@ -153,18 +174,18 @@ DS_BUILTIN(F_PriorityCopy) {
     CDsPriority* s = Priority(argc, args, 1);
     if (d && s) d->CopyFrom(s);
 }
-// The built-ins' work once the queue is found, shared with their answers in the loop (below).
-void SizeOf(CDsPriority* p, RValue& result) { Ds_ResultReal(result, p->count); }
-void AddTo(CDsPriority* p, RValue* args) { p->Add(args[1], args[2]); }
+void PrioritySize(CDsPriority* p, int32_t, RValue*, RValue& result) { Ds_ResultReal(result, p->count); }
+void PriorityEmpty(CDsPriority* p, int32_t, RValue*, RValue& result) { Ds_ResultReal(result, p->IsEmpty() ? 1 : 0); }
+void PriorityAdd(CDsPriority* p, int32_t, RValue* args, RValue&) { p->Add(args[1], args[2]); }
 
 DS_BUILTIN(F_PrioritySize) {
-    if (CDsPriority* p = Priority(argc, args, 0)) SizeOf(p, result);
+    if (CDsPriority* p = Priority(argc, args, 0)) PrioritySize(p, argc, args, result);
 }
 DS_BUILTIN(F_PriorityEmpty) {
-    if (CDsPriority* p = Priority(argc, args, 0)) Ds_ResultReal(result, p->IsEmpty() ? 1 : 0);
+    if (CDsPriority* p = Priority(argc, args, 0)) PriorityEmpty(p, argc, args, result);
 }
 DS_BUILTIN(F_PriorityAdd) {
-    if (CDsPriority* p = Priority(argc, args, 0)) AddTo(p, args);
+    if (CDsPriority* p = Priority(argc, args, 0)) PriorityAdd(p, argc, args, result);
 }
 DS_BUILTIN(F_PriorityChange) {
     if (CDsPriority* p = Priority(argc, args, 0)) p->ChangePriority(args[1], args[2]);
@@ -203,25 +224,50 @@ DS_BUILTIN(F_PriorityRead) {
     if (p) p->ReadFromString(Arg_GetString(argc, args, 1), argc == 3 && Arg_GetBool(argc, args, 2));
 }
 
-// The same in the loop, for a live queue and, for an add, a value and a priority that are numbers
-// or strings.
-bool QuickPrioritySize(RValue* args, int32_t argc, CManagedObject*) {
-    CDsPriority* p = argc == 1 ? Ds_Live(g_DsPriorityPool, REFTYPE_DS_PRIORITY, args[0]) : nullptr;
-    if (p == nullptr) return false;
-    return Ds_QuickAnswer(args, 1, 1, [&](RValue& result) { SizeOf(p, result); });
+// The same work in the loop, for a live container and other arguments that are numbers or
+// strings (values stored as they are). kArgs is the count the call must have; 0 takes two or more.
+template <class T>
+using DsWork = void (*)(T* container, int32_t argc, RValue* args, RValue& result);
+template <class T, DsPool<T>* kPool, int32_t kTag, DsWork<T> kWork, int32_t kArgs>
+bool QuickOn(RValue* args, int32_t argc, CManagedObject*) {
+    if (kArgs != 0 ? argc != kArgs : argc < 2) return false;
+    for (int32_t i = 1; i < argc; ++i)
+        if (!Ds_QuickStored(args[i])) return false;
+    T* container = Ds_Live(*kPool, kTag, args[0]);
+    if (container == nullptr) return false;
+    return Ds_QuickAnswer(args, argc, 1, [&](RValue& result) { kWork(container, argc, args, result); });
 }
-bool QuickPriorityAdd(RValue* args, int32_t argc, CManagedObject*) {
-    if (argc != 3 || !Ds_QuickStored(args[1]) || !Ds_QuickStored(args[2])) return false;
-    CDsPriority* p = Ds_Live(g_DsPriorityPool, REFTYPE_DS_PRIORITY, args[0]);
-    if (p == nullptr) return false;
-    return Ds_QuickAnswer(args, 3, 1, [&](RValue&) { AddTo(p, args); });
-}
+template <DsWork<CDsStack> kWork, int32_t kArgs>
+constexpr QuickCallFn kOnStack = QuickOn<CDsStack, &g_DsStackPool, REFTYPE_DS_STACK, kWork, kArgs>;
+template <DsWork<CDsQueue> kWork, int32_t kArgs>
+constexpr QuickCallFn kOnQueue = QuickOn<CDsQueue, &g_DsQueuePool, REFTYPE_DS_QUEUE, kWork, kArgs>;
+template <DsWork<CDsPriority> kWork, int32_t kArgs>
+constexpr QuickCallFn kOnPriority = QuickOn<CDsPriority, &g_DsPriorityPool, REFTYPE_DS_PRIORITY, kWork, kArgs>;
 
 }  // namespace
 
 QuickCallFn Ds_QuickCallOf(BuiltinFn implementation) {
-    if (implementation == F_PrioritySize) return QuickPrioritySize;
-    if (implementation == F_PriorityAdd) return QuickPriorityAdd;
+    static constexpr struct {
+        BuiltinFn builtin;
+        QuickCallFn quick;
+    } kQuick[] = {
+        {F_StackSize, kOnStack<StackSize, 1>},
+        {F_StackEmpty, kOnStack<StackEmpty, 1>},
+        {F_StackPush, kOnStack<StackPush, 0>},
+        {F_StackPop, kOnStack<StackPop, 1>},
+        {F_StackTop, kOnStack<StackTop, 1>},
+        {F_QueueSize, kOnQueue<QueueSize, 1>},
+        {F_QueueEmpty, kOnQueue<QueueEmpty, 1>},
+        {F_QueueEnqueue, kOnQueue<QueueEnqueue, 0>},
+        {F_QueueDequeue, kOnQueue<QueueDequeue, 1>},
+        {F_QueueHead, kOnQueue<QueueHead, 1>},
+        {F_QueueTail, kOnQueue<QueueTail, 1>},
+        {F_PrioritySize, kOnPriority<PrioritySize, 1>},
+        {F_PriorityEmpty, kOnPriority<PriorityEmpty, 1>},
+        {F_PriorityAdd, kOnPriority<PriorityAdd, 3>},
+    };
+    for (const auto& entry : kQuick)
+        if (entry.builtin == implementation) return entry.quick;
     if (QuickCallFn quick = DsMap_QuickCallOf(implementation)) return quick;
     if (QuickCallFn quick = DsList_QuickCallOf(implementation)) return quick;
     return DsGrid_QuickCallOf(implementation);

@@ -21,7 +21,7 @@ QuickCallFn QuickOf(const char* name) {
     return Ds_QuickCallOf(Function_GetEntryPointer(id)->implementation);
 }
 
-enum Target { kMap, kList, kGrid, kPriority };
+enum Target { kMap, kList, kGrid, kPriority, kStack, kQueue };
 
 // A call on one of the run's containers; string arguments are held by the test and passed as new
 // references.
@@ -37,7 +37,8 @@ protected:
     // text. Made by the built-ins, or by the quick answers (which must all answer).
     std::vector<std::string> Run(bool quick, const std::vector<Step>& steps, const std::vector<const RValue*>& texts) {
         const RValue targets[] = {Make("ds_map_create"), Make("ds_list_create"),
-                                  Make("ds_grid_create", {Real(4), Real(3)}), Make("ds_priority_create")};
+                                  Make("ds_grid_create", {Real(4), Real(3)}), Make("ds_priority_create"),
+                                  Make("ds_stack_create"), Make("ds_queue_create")};
         std::vector<std::string> trace;
         for (const Step& step : steps) {
             std::vector<RValue> args{targets[step.target]};
@@ -64,9 +65,12 @@ protected:
         trace.push_back(S("ds_list_write", {targets[kList]}));
         trace.push_back(S("ds_grid_write", {targets[kGrid]}));
         trace.push_back(S("ds_priority_write", {targets[kPriority]}));
+        trace.push_back(S("ds_stack_write", {targets[kStack]}));
+        trace.push_back(S("ds_queue_write", {targets[kQueue]}));
         FreeAllDataStructures();
         for (DsPoolBase* pool : {static_cast<DsPoolBase*>(&g_DsMapPool), static_cast<DsPoolBase*>(&g_DsListPool),
-                                 static_cast<DsPoolBase*>(&g_DsGridPool), static_cast<DsPoolBase*>(&g_DsPriorityPool)})
+                                 static_cast<DsPoolBase*>(&g_DsGridPool), static_cast<DsPoolBase*>(&g_DsPriorityPool),
+                                 static_cast<DsPoolBase*>(&g_DsStackPool), static_cast<DsPoolBase*>(&g_DsQueuePool)})
             pool->count = 0;
         return trace;
     }
@@ -134,6 +138,22 @@ TEST_F(DsQuick, AnswersAreTheBuiltInsWithTheSameStringsHeld) {
         {"ds_priority_add", kPriority, {a.v, Real(3)}},
         {"ds_priority_add", kPriority, {Real(7), Real(1)}},
         {"ds_priority_size", kPriority, {}},
+        {"ds_priority_empty", kPriority, {}},
+        {"ds_stack_empty", kStack, {}},
+        {"ds_stack_push", kStack, {a.v, Real(2), b.v}},
+        {"ds_stack_top", kStack, {}},
+        {"ds_stack_pop", kStack, {}},  // the string moves out of the stack: its count stays
+        {"ds_stack_size", kStack, {}},
+        {"ds_stack_pop", kStack, {}},
+        {"ds_stack_pop", kStack, {}},
+        {"ds_stack_pop", kStack, {}},  // empty: undefined
+        {"ds_queue_enqueue", kQueue, {text.v, Int32(4)}},
+        {"ds_queue_enqueue", kQueue, {a.v}},
+        {"ds_queue_head", kQueue, {}},
+        {"ds_queue_tail", kQueue, {}},
+        {"ds_queue_size", kQueue, {}},
+        {"ds_queue_dequeue", kQueue, {}},
+        {"ds_queue_empty", kQueue, {}},
     };
     const std::vector<const RValue*> texts = {&a.v, &b.v, &text.v, &otherA.v};
     const std::vector<std::string> general = Run(false, steps, texts);
@@ -173,6 +193,8 @@ TEST_F(DsQuick, WhatTheAnswersDoNotTakeIsLeftToTheBuiltIn) {
     ExpectDeclined("ds_grid_set", {grid, Real(0), Real(0), object}, "a struct stored");
     ExpectDeclined("ds_priority_add", {priority, Bits(VALUE_UNSET), Real(1)}, "an unset value");
     ExpectDeclined("ds_priority_size", {goneQueue}, "destroyed");
+    ExpectDeclined("ds_stack_push", {Make("ds_stack_create"), Real(1), object}, "a struct pushed");
+    ExpectDeclined("ds_queue_dequeue", {priority}, "another kind's reference");
     EXPECT_EQ(QuickOf("ds_map_find_first"), nullptr);
 }
 
