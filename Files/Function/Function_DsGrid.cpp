@@ -33,11 +33,14 @@ DS_BUILTIN(F_GridCopy) {
     CDsGrid* s = Grid(argc, args, 1);
     if (d && s) d->CopyFrom(s);
 }
+// The sizes: the built-ins' work and their answers in the loop.
+void WidthOf(CDsGrid* g, RValue& result) { Ds_ResultReal(result, g->width); }
+void HeightOf(CDsGrid* g, RValue& result) { Ds_ResultReal(result, g->height); }
 DS_BUILTIN(F_GridWidth) {
-    if (CDsGrid* g = Grid(argc, args, 0)) Ds_ResultReal(result, g->width);
+    if (CDsGrid* g = Grid(argc, args, 0)) WidthOf(g, result);
 }
 DS_BUILTIN(F_GridHeight) {
-    if (CDsGrid* g = Grid(argc, args, 0)) Ds_ResultReal(result, g->height);
+    if (CDsGrid* g = Grid(argc, args, 0)) HeightOf(g, result);
 }
 DS_BUILTIN(F_GridClear) {
     if (CDsGrid* g = Grid(argc, args, 0)) g->Clear(args[1]);
@@ -246,6 +249,12 @@ CDsGrid* QuickCell(const RValue* args, int32_t* x, int32_t* y) {
     CDsGrid* g = Ds_Live(g_DsGridPool, REFTYPE_DS_GRID, args[0]);
     return g != nullptr && g->Inside(*x, *y) ? g : nullptr;
 }
+template <void (*kSize)(CDsGrid*, RValue&)>
+bool QuickSize(RValue* args, int32_t argc, CManagedObject*) {
+    CDsGrid* g = argc == 1 ? Ds_Live(g_DsGridPool, REFTYPE_DS_GRID, args[0]) : nullptr;
+    if (g == nullptr) return false;
+    return Ds_QuickAnswer(args, 1, 1, [&](RValue& result) { kSize(g, result); });
+}
 bool QuickGet(RValue* args, int32_t argc, CManagedObject*) {
     int32_t x = 0, y = 0;
     CDsGrid* g = argc == 3 ? QuickCell(args, &x, &y) : nullptr;
@@ -264,6 +273,8 @@ bool QuickSet(RValue* args, int32_t argc, CManagedObject*) {
 QuickCallFn DsGrid_QuickCallOf(BuiltinFn implementation) {
     if (implementation == F_GridGet || implementation == F_GridGetFast) return QuickGet;
     if (implementation == F_GridSet || implementation == F_GridSetFast) return QuickSet;
+    if (implementation == F_GridWidth) return QuickSize<WidthOf>;
+    if (implementation == F_GridHeight) return QuickSize<HeightOf>;
     return nullptr;
 }
 

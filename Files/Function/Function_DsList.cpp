@@ -35,6 +35,7 @@ DS_BUILTIN(F_ListCopy) {
 // The reads and writes that game code makes most, once the list (and the position) are found: the
 // built-ins' work and their answers in the loop (below) are the same.
 void SizeOf(CDsList* l, RValue& result) { Ds_ResultReal(result, l->count); }
+void EmptyOf(CDsList* l, RValue& result) { Ds_ResultReal(result, l->IsEmpty() ? 1 : 0); }
 void AddTo(CDsList* l, int32_t argc, RValue* args) {
     for (int32_t i = 1; i < argc; ++i) l->Add(args[i]);
 }
@@ -47,7 +48,7 @@ DS_BUILTIN(F_ListSize) {
     if (CDsList* l = List(argc, args, 0)) SizeOf(l, result);
 }
 DS_BUILTIN(F_ListEmpty) {
-    if (CDsList* l = List(argc, args, 0)) Ds_ResultReal(result, l->IsEmpty() ? 1 : 0);
+    if (CDsList* l = List(argc, args, 0)) EmptyOf(l, result);
 }
 DS_BUILTIN(F_ListAdd) {
     if (CDsList* l = List(argc, args, 0)) AddTo(l, argc, args);
@@ -144,6 +145,35 @@ bool QuickSize(RValue* args, int32_t argc, CManagedObject*) {
     if (l == nullptr) return false;
     return Ds_QuickAnswer(args, 1, 1, [&](RValue& result) { SizeOf(l, result); });
 }
+bool QuickEmpty(RValue* args, int32_t argc, CManagedObject*) {
+    CDsList* l = argc == 1 ? QuickList(args, argc, 1) : nullptr;
+    if (l == nullptr) return false;
+    return Ds_QuickAnswer(args, 1, 1, [&](RValue& result) { EmptyOf(l, result); });
+}
+// A list, a position that needs no conversion and a value stored as it is.
+CDsList* QuickListAt(const RValue* args, int32_t argc, int32_t* position) {
+    return argc == 3 && Ds_QuickStored(args[2]) && Ds_QuickIndex(args[1], position) ? QuickList(args, argc, 3) : nullptr;
+}
+bool QuickInsert(RValue* args, int32_t argc, CManagedObject*) {
+    int32_t position = 0;
+    CDsList* l = QuickListAt(args, argc, &position);
+    if (l == nullptr) return false;
+    return Ds_QuickAnswer(args, 3, 2, [&](RValue&) { l->Insert(position, args[2]); });
+}
+// A set inside the list or just past its end, and a replace inside it: anywhere else the built-in
+// logs, reports or grows the list far.
+bool QuickSetAt(RValue* args, int32_t argc, CManagedObject*) {
+    int32_t position = 0;
+    CDsList* l = QuickListAt(args, argc, &position);
+    if (l == nullptr || position < 0 || position > l->count) return false;
+    return Ds_QuickAnswer(args, 3, 2, [&](RValue&) { l->Set(position, args[2], nullptr); });
+}
+bool QuickReplace(RValue* args, int32_t argc, CManagedObject*) {
+    int32_t position = 0;
+    CDsList* l = QuickListAt(args, argc, &position);
+    if (l == nullptr || position < 0 || position >= l->count) return false;
+    return Ds_QuickAnswer(args, 3, 2, [&](RValue&) { l->Replace(position, args[2]); });
+}
 bool QuickAdd(RValue* args, int32_t argc, CManagedObject*) {
     CDsList* l = QuickList(args, argc, 2);
     if (l == nullptr) return false;
@@ -173,7 +203,11 @@ bool QuickDelete(RValue* args, int32_t argc, CManagedObject*) {
 
 QuickCallFn DsList_QuickCallOf(BuiltinFn implementation) {
     if (implementation == F_ListSize) return QuickSize;
+    if (implementation == F_ListEmpty) return QuickEmpty;
     if (implementation == F_ListAdd) return QuickAdd;
+    if (implementation == F_ListInsert) return QuickInsert;
+    if (implementation == F_ListSet) return QuickSetAt;
+    if (implementation == F_ListReplace) return QuickReplace;
     if (implementation == F_ListFindValue) return QuickFindValue;
     if (implementation == F_ListFindIndex) return QuickFindIndex;
     if (implementation == F_ListDelete) return QuickDelete;

@@ -39,6 +39,7 @@ DS_BUILTIN(F_MapCopy) {
 // The reads and writes that game code makes most, once the map is found: the built-ins' work and
 // their answers in the loop (below) are the same.
 void SizeOf(CDsMap* m, RValue*, RValue& result) { Ds_ResultReal(result, m->Size()); }
+void EmptyOf(CDsMap* m, RValue*, RValue& result) { Ds_ResultReal(result, m->IsEmpty() ? 1 : 0); }
 void AddTo(CDsMap* m, RValue* args, RValue& result) { Ds_ResultReal(result, m->Add(args[1], args[2]) ? 1 : 0); }
 void SetIn(CDsMap* m, RValue* args, RValue&) { m->Set(args[1], args[2], nullptr); }
 void ReplaceIn(CDsMap* m, RValue* args, RValue& result) {
@@ -56,7 +57,7 @@ DS_BUILTIN(F_MapSize) {
 }
 DS_BUILTIN(F_MapEmpty) {
     DsMutexScope hold;
-    if (CDsMap* m = Map(argc, args, 0)) Ds_ResultReal(result, m->IsEmpty() ? 1 : 0);
+    if (CDsMap* m = Map(argc, args, 0)) EmptyOf(m, args, result);
 }
 DS_BUILTIN(F_MapAdd) {
     DsMutexScope hold;
@@ -233,10 +234,10 @@ QuickCallFn DsMap_QuickCallOf(BuiltinFn implementation) {
         BuiltinFn builtin;
         QuickCallFn quick;
     } kQuick[] = {
-        {F_MapSize, MapQuick<SizeOf, 1>},       {F_MapAdd, MapQuick<AddTo, 3>},
-        {F_MapSet, MapQuick<SetIn, 3>},         {F_MapReplace, MapQuick<ReplaceIn, 3>},
-        {F_MapDelete, MapQuick<DeleteFrom, 2>}, {F_MapExists, MapQuick<ExistsIn, 2>},
-        {F_MapFindValue, MapQuick<FindValueIn, 2>},
+        {F_MapSize, MapQuick<SizeOf, 1>},       {F_MapEmpty, MapQuick<EmptyOf, 1>},
+        {F_MapAdd, MapQuick<AddTo, 3>},         {F_MapSet, MapQuick<SetIn, 3>},
+        {F_MapReplace, MapQuick<ReplaceIn, 3>}, {F_MapDelete, MapQuick<DeleteFrom, 2>},
+        {F_MapExists, MapQuick<ExistsIn, 2>},   {F_MapFindValue, MapQuick<FindValueIn, 2>},
     };
     for (const auto& entry : kQuick)
         if (entry.builtin == implementation) return entry.quick;

@@ -115,6 +115,7 @@ TEST_F(DsQuick, AnswersAreTheBuiltInsWithTheSameStringsHeld) {
         {"ds_map_delete", kMap, {text.v}},
         {"ds_map_set", kMap, {Real(3), undef}},
         {"ds_map_size", kMap, {}},
+        {"ds_map_empty", kMap, {}},
         {"ds_list_add", kList, {a.v}},
         {"ds_list_add", kList, {Real(5), b.v, Int32(2), undef}},
         {"ds_list_size", kList, {}},
@@ -129,12 +130,20 @@ TEST_F(DsQuick, AnswersAreTheBuiltInsWithTheSameStringsHeld) {
         {"ds_list_delete", kList, {Real(0)}},
         {"ds_list_delete", kList, {Real(50)}},
         {"ds_list_size", kList, {}},
+        {"ds_list_empty", kList, {}},
+        {"ds_list_insert", kList, {Real(1), text.v}},
+        {"ds_list_insert", kList, {Real(40), a.v}},  // past the end: nothing
+        {"ds_list_set", kList, {Real(0), a.v}},
+        {"ds_list_set", kList, {Int32(5), b.v}},  // just past the end: appended
+        {"ds_list_replace", kList, {Real(1), Real(8)}},  // lets go of the string it held
         {"ds_grid_set", kGrid, {Real(0), Real(0), a.v}},
         {"ds_grid_set", kGrid, {Real(3), Int32(2), Real(7.5)}},
         {"ds_grid_get", kGrid, {Real(0), Real(0)}},
         {"ds_grid_get", kGrid, {Real(3.7), Real(2)}},
         {"ds_grid_get", kGrid, {Int32(1), Int32(1)}},
         {"ds_grid_set", kGrid, {Real(0), Real(0), Real(5)}},  // lets go of the string it held
+        {"ds_grid_width", kGrid, {}},
+        {"ds_grid_height", kGrid, {}},
         {"ds_priority_add", kPriority, {a.v, Real(3)}},
         {"ds_priority_add", kPriority, {Real(7), Real(1)}},
         {"ds_priority_size", kPriority, {}},
@@ -187,6 +196,10 @@ TEST_F(DsQuick, WhatTheAnswersDoNotTakeIsLeftToTheBuiltIn) {
     ExpectDeclined("ds_list_find_index", {list, Real(5)}, "a number looked for");
     ExpectDeclined("ds_list_add", {list, object}, "a struct added");
     ExpectDeclined("ds_list_add", {list}, "nothing added");
+    ExpectDeclined("ds_list_set", {list, Real(1), Real(1)}, "past the end of an empty list");
+    ExpectDeclined("ds_list_set", {list, Real(-1), Real(1)}, "a negative position");
+    ExpectDeclined("ds_list_replace", {list, Real(0), Real(1)}, "outside the list");
+    ExpectDeclined("ds_list_insert", {list, Real(0), object}, "a struct inserted");
     ExpectDeclined("ds_grid_get", {grid, Real(4), Real(0)}, "outside the grid");
     ExpectDeclined("ds_grid_get", {grid, Str("1"), Real(0)}, "a text position");
     ExpectDeclined("ds_grid_set", {grid, Real(0), Real(-1), Real(1)}, "outside the grid");
