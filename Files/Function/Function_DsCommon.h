@@ -7,7 +7,6 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Function/Function_Data_Structures.h"
-#include "Files/Function/Function_Variable.h"
 #include "Files/Support/Support_DsContainers.h"
 
 class CInstance;
@@ -18,8 +17,6 @@ class CInstance;
 // checks that report (null after the reference error, when errors are suppressed). Out of line,
 // so that the common case below stays small enough to sit in every built-in.
 void* Ds_ArgChecked(DsPoolBase& pool, int32_t tag, int32_t argc, RValue* args, int32_t i, int32_t* indexOut);
-// The container that argument i names, or null after the reference error (when errors are
-// suppressed, the built-in then does nothing).
 // The live container that a reference of its kind names, or null for anything else.
 template <class T>
 inline T* Ds_Live(const DsPool<T>& pool, int32_t tag, const RValue& v) {
@@ -28,6 +25,8 @@ inline T* Ds_Live(const DsPool<T>& pool, int32_t tag, const RValue& v) {
     const auto index = static_cast<int32_t>(v.v64);
     return pool.Holds(index) ? static_cast<T*>(pool.slots[index]) : nullptr;
 }
+// The container that argument i names, or null after the reference error (when errors are
+// suppressed, the built-in then does nothing).
 template <class T>
 inline T* Ds_Arg(DsPool<T>& pool, int32_t tag, int32_t argc, RValue* args, int32_t i, int32_t* indexOut = nullptr) {
     // Nearly every call names a live container by the reference its create gave: that case is
