@@ -150,9 +150,13 @@ int32_t Variable_FindMemberSlot(const char* name, bool add) {
 
 int32_t Variable_MemberSlotOfRecordSlow(RefString* name, bool add) {
     if (name->text == nullptr) return Variable_FindMemberSlot("", add);
-    const int32_t slot = Variable_FindMemberSlot(name->text, add);
-    // A name not found is not remembered: adding it later must be seen.
-    if (slot >= 0) {
+    const char* text = name->text;
+    const int32_t slot = Variable_FindMemberSlot(text, add);
+    // A name not found is not remembered: adding it later must be seen. Nor is a name the
+    // stores refuse (empty, or internal): a remembered slot then vouches for its name, and the
+    // quick stores that go by it need not look at the text.
+    const bool refused = text[0] == '\0' || (text[0] == '@' && text[1] == '@');
+    if (slot >= 0 && !refused) {
         name->nameSlot = slot;
         name->form = (name->form & ((1u << REFSTRING_SLOT_SHIFT) - 1u)) | (g_VariableSlotGeneration << REFSTRING_SLOT_SHIFT);
     }

@@ -48,8 +48,8 @@ int32_t Variable_GetOrAddSlot(const char* name);
 // the map's id; -1 when it has neither. With add set a new name gets a new id (never -1 then,
 // unless memory ran out).
 int32_t Variable_FindMemberSlot(const char* name, bool add);
-// The same for the text of a string record. A slot found is remembered on the record, whose text
-// never changes: the record's later look-ups cost a compare.
+// The same for the text of a string record. A slot found is remembered on the record (whose text
+// never changes) unless the name is empty or internal ("@@..."): later look-ups cost a compare.
 int32_t Variable_MemberSlotOfRecordSlow(RefString* name, bool add);
 inline int32_t Variable_MemberSlotOfRecord(RefString* name, bool add) {
     if ((name->form >> REFSTRING_SLOT_SHIFT) == g_VariableSlotGeneration) return name->nameSlot;

@@ -52,6 +52,35 @@ int32_t SlotOfName(int32_t argc, RValue* args, int32_t index, bool add, const ch
     return slot >= 0 ? slot : kNoSlot;
 }
 
+// The cell of the map's member SLOT, or null. The slot is one a name remembered, never negative,
+// so its stored hash is known without the general look-up's tests, and a hit returns the cell
+// itself: the walk is the map's own probe run, stopped where a look-up by the map would stop.
+inline RValue* MapCell(const PropertyMap& map, int32_t slot) {
+    if (map.Count() == 0) return nullptr;  // a map without a table of its own has no mask to probe by
+    const PropertyMap::Slot* slots = map.SlotArray();
+    const uint32_t mask = static_cast<uint32_t>(map.Capacity() - 1);
+    // A slot id is below 2^31 - 1, so its key hash is already the stored one (never 0).
+    const uint32_t hash = PropertyIdHashKey::Hash(static_cast<uint32_t>(slot));
+    uint32_t p = hash & mask;
+    for (uint32_t distance = 0;; ++distance) {
+        const PropertyMap::Slot& s = slots[p];
+        if (s.hash == hash && s.key == slot) return s.value;
+        if (s.hash == 0 || ((p - s.hash) & mask) < distance) return nullptr;
+        p = (p + 1) & mask;
+    }
+}
+
+// The cell of the own member of OBJECT (not an instance) that NAME names, when the record
+// remembers its slot; null otherwise.
+[[gnu::always_inline]] inline RValue* RememberedOwnMember(const CManagedObject* object, const RefString* name) {
+    if (object == nullptr || name == nullptr || object->kind == OBJECT_KIND_INSTANCE ||
+        (name->form >> REFSTRING_SLOT_SHIFT) != g_VariableSlotGeneration)
+        return nullptr;
+    const int32_t slot = name->nameSlot;
+    if (RValue* cell = object->SlotCell(slot)) return cell;
+    return object->properties != nullptr ? MapCell(*object->properties, slot) : nullptr;
+}
+
 // The cell of a struct's own member that the first two arguments name (the struct, then a string
 // whose record remembers its slot), or null. Nearly every call of the struct built-ins names a
 // member of a struct by a literal or a kept string, which has been looked up before: the cell is
@@ -60,14 +89,14 @@ int32_t SlotOfName(int32_t argc, RValue* args, int32_t index, bool add, const ch
 [[gnu::always_inline]] inline RValue* KnownOwnMember(int32_t argc, const RValue* args) {
     if (argc < 2 || (args[0].kind & RVALUE_KIND_MASK) != VALUE_OBJECT || (args[1].kind & RVALUE_KIND_MASK) != VALUE_STRING)
         return nullptr;
-    CManagedObject* object = args[0].obj;
-    const RefString* name = args[1].str;
-    if (object == nullptr || object->kind == OBJECT_KIND_INSTANCE || name == nullptr ||
-        (name->form >> REFSTRING_SLOT_SHIFT) != g_VariableSlotGeneration)
-        return nullptr;
-    const int32_t slot = name->nameSlot;
-    if (RValue* cell = object->SlotCell(slot)) return cell;
-    return object->properties != nullptr ? object->properties->Find(slot) : nullptr;
+    return RememberedOwnMember(args[0].obj, args[1].str);
+}
+
+// The same for the answers without the call, which take exactly a struct value and a string
+// value (anything else is the call's).
+[[gnu::always_inline]] inline RValue* QuickOwnMember(const RValue* args) {
+    if (args[0].kind != VALUE_OBJECT || args[1].kind != VALUE_STRING) return nullptr;
+    return RememberedOwnMember(args[0].obj, args[1].str);
 }
 
 // Numbers, booleans and undefined: values that a read or a store moves as they lie, with nothing
@@ -215,22 +244,27 @@ namespace {
 // (The name is let go of as the call's release of its arguments would let go of it: a string
 // exactly of its kind.)
 bool QuickExists(RValue* args, int32_t argc, CManagedObject*) {
-    if (argc != 2 || args[1].kind != VALUE_STRING || KnownOwnMember(argc, args) == nullptr) return false;
-    RefString_Release(args[1].str);
+    if (argc != 2 || QuickOwnMember(args) == nullptr) return false;
+    RefString* name = args[1].str;
     args[1].val = 1.0;
     args[1].flags = 0;
     args[1].kind = VALUE_BOOL;
+    RefString_Release(name);
     return true;
 }
 
-// The own member cell a get reads with a plain copy: a number, a string, a struct or an array;
-// only a member with a getter (a property object) needs the general read to run it.
+// Whether a get reads the cell with a plain copy: a number, a string, a struct or an array; only
+// a member with a getter (a property object) needs the general read to run it.
+inline bool ReadsAsItLies(const RValue& cell) {
+    const uint32_t kind = cell.kind;
+    if (IsPlainValue(cell) || kind == VALUE_STRING || kind == VALUE_ARRAY) return true;
+    return kind == VALUE_OBJECT && cell.obj != nullptr && cell.obj->kind != OBJECT_KIND_PROPERTY;
+}
+
+// The own member cell a get reads with a plain copy.
 [[gnu::always_inline]] inline RValue* OwnMemberToRead(int32_t argc, const RValue* args) {
     RValue* cell = KnownOwnMember(argc, args);
-    if (cell == nullptr) return nullptr;
-    const uint32_t kind = cell->kind;
-    if (IsPlainValue(*cell) || kind == VALUE_STRING || kind == VALUE_ARRAY) return cell;
-    return kind == VALUE_OBJECT && cell->obj != nullptr && cell->obj->kind != OBJECT_KIND_PROPERTY ? cell : nullptr;
+    return cell != nullptr && ReadsAsItLies(*cell) ? cell : nullptr;
 }
 
 // The read of such a cell: an array nobody owns yet is claimed by the running scope on its way
@@ -242,35 +276,29 @@ inline void CopyMemberOut(RValue* out, RValue* cell) {
 }
 
 bool QuickGet(RValue* args, int32_t argc, CManagedObject*) {
-    RValue* cell = argc == 2 && args[1].kind == VALUE_STRING ? OwnMemberToRead(argc, args) : nullptr;
-    if (cell == nullptr) return false;
-    RValue value;
-    CopyMemberOut(&value, cell);
-    RefString_Release(args[1].str);
-    args[1] = value;
+    RValue* cell = argc == 2 ? QuickOwnMember(args) : nullptr;
+    if (cell == nullptr || !ReadsAsItLies(*cell)) return false;
+    // The copy takes its reference before the name lets go of its own: the member may hold the
+    // name's very record.
+    RefString* name = args[1].str;
+    CopyMemberOut(&args[1], cell);
+    RefString_Release(name);
     return true;
 }
 
-// The name checks the general store makes: an empty or internal name is reported there.
-bool PlainName(const RefString* name) {
-    const char* text = name->text;
-    return text[0] != '\0' && (text[0] != '@' || text[1] != '@');
-}
-
-// The own member cell a set overwrites as it lies: a number over a number or over nothing, under
-// a name the general store would not refuse.
-[[gnu::always_inline]] inline RValue* OwnMemberToWrite(int32_t argc, RValue* args) {
-    if (argc < 3 || !IsPlainValue(args[2])) return nullptr;
-    RValue* cell = KnownOwnMember(argc, args);
-    return cell != nullptr && (cell->kind == VALUE_UNSET || IsPlainValue(*cell)) && PlainName(args[1].str) ? cell : nullptr;
+// Whether a set overwrites the cell as it lies: a number over a number or over nothing. The name
+// needs no check of its own: a record remembers the slot of no name the general store refuses.
+inline bool WritesAsItLies(const RValue& value, const RValue& cell) {
+    return IsPlainValue(value) && (cell.kind == VALUE_UNSET || IsPlainValue(cell));
 }
 
 bool QuickSet(RValue* args, int32_t argc, CManagedObject*) {
-    RValue* cell = argc == 3 && args[1].kind == VALUE_STRING ? OwnMemberToWrite(argc, args) : nullptr;
-    if (cell == nullptr) return false;
+    RValue* cell = argc == 3 ? QuickOwnMember(args) : nullptr;
+    if (cell == nullptr || !WritesAsItLies(args[2], *cell)) return false;
     *cell = args[2];
-    RefString_Release(args[1].str);
+    RefString* name = args[1].str;
     RValue_SetUndefined(&args[2]);
+    RefString_Release(name);
     return true;
 }
 
@@ -327,9 +355,12 @@ FUNCTION_BUILTIN(F_VariableInstanceSet) {
     // A number stored over a number (or into a member that is there but unset) is the whole
     // store: nothing counted moves, no setter can sit on a number cell. A refused name still
     // takes the general way, which reports it.
-    if (RValue* cell = OwnMemberToWrite(argc, args)) {
-        *cell = args[2];
-        return;
+    if (argc >= 3) {
+        RValue* cell = KnownOwnMember(argc, args);
+        if (cell != nullptr && WritesAsItLies(args[2], *cell)) {
+            *cell = args[2];
+            return;
+        }
     }
     SetMember(result, self, other, argc, args, SetForm::Plain);
 }

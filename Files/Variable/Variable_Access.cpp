@@ -280,7 +280,11 @@ bool Variable_SetValue(CManagedObject* object, int32_t id, int32_t index, RValue
     return true;
 }
 
-bool Variable_MoveIntoMember(CManagedObject* object, int32_t id, RValue* cell, RValue* value) {
+namespace {
+
+// Variable_MoveIntoMember's every other store: out of line, so that the usual one saves no
+// registers for the barriers and releases it never runs.
+[[gnu::noinline]] bool MoveIntoMemberGenerally(CManagedObject* object, int32_t id, RValue* cell, RValue* value) {
     constexpr uint32_t kMovable = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL) |
                                   (1u << VALUE_UNDEFINED) | (1u << VALUE_STRING) | (1u << VALUE_ARRAY) |
                                   (1u << VALUE_OBJECT);
@@ -305,6 +309,21 @@ bool Variable_MoveIntoMember(CManagedObject* object, int32_t id, RValue* cell, R
     RValue_SetUndefined(value);
     RValue_Free(&old);
     return true;
+}
+
+}  // namespace
+
+bool Variable_MoveIntoMember(CManagedObject* object, int32_t id, RValue* cell, RValue* value) {
+    // The usual store of a loop: a string over a string or a number (a local that holds a word
+    // of a text, say). Neither side has an owner to claim, a barrier to draw or a setter.
+    if (cell != nullptr && value->kind == VALUE_STRING && (cell->kind == VALUE_STRING || RValue_IsPlainKind(cell->kind))) {
+        RefString* old = cell->kind == VALUE_STRING ? cell->str : nullptr;
+        *cell = *value;
+        RValue_SetUndefined(value);
+        RefString_ReleaseIfAny(old);
+        return true;
+    }
+    return MoveIntoMemberGenerally(object, id, cell, value);
 }
 
 // ---- The global object ----

@@ -60,6 +60,51 @@ TEST_F(VariableTest, SetFormsRefuseInternalAndEmptyNames) {
     EXPECT_EQ(S("variable_struct_set_pre", {s, "n", 7}), "7");
 }
 
+// A name the set forms refuse stays refused when one record of it is used over and over, even
+// once the member exists and the record has been used to read it.
+TEST_F(VariableTest, RefusedNamesStayRefusedThroughOneRecord) {
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {{"@@x", "illegal to use internal names (names that start with @@)"},
+                 {"", "variable_struct_set: illegal to use empty names"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value s = NewStruct();
+        Call("variable_get_hash", {c.name});
+        RValue* cell = s.v.obj->FindOrAddSlotByName(c.name);
+        ASSERT_NE(cell, nullptr);
+        *cell = mbtest::Real(1);
+        const Value kept(c.name);
+        EXPECT_EQ(S("variable_struct_exists", {s, kept}), "true");
+        EXPECT_EQ(S("variable_struct_get", {s, kept}), "1");
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(Raises("variable_struct_set", {s, kept, 2}), c.message);
+        EXPECT_EQ(S("variable_struct_get", {s, kept}), "1");
+    }
+}
+
+// Names found through their records reach members of a map whose probe runs collide and wrap
+// (member ids spread wider than the map) and close up again as members go.
+TEST_F(VariableTest, KeptNamesFindMembersOfALargeMapAsMembersComeAndGo) {
+    constexpr int kMembers = 300;
+    Value s = NewStruct();
+    std::vector<Value> names;
+    for (int k = 0; k < kMembers; ++k) {
+        for (int f = 0; f < 6; ++f) Call("variable_get_hash", {"spread" + std::to_string(k * 6 + f)});
+        names.emplace_back("m" + std::to_string(k));
+        Call("variable_struct_set", {s, names.back(), k});
+    }
+    for (int k = 0; k < kMembers; k += 3) Call("variable_struct_remove", {s, names[k]});
+    for (int k = 0; k < kMembers; ++k) {
+        const bool present = k % 3 != 0;
+        EXPECT_EQ(S("variable_struct_exists", {s, names[k]}), present ? "true" : "false") << k;
+        EXPECT_EQ(S("variable_struct_get", {s, names[k]}), present ? std::to_string(k) : "undefined") << k;
+        Call("variable_struct_set", {s, names[k], k + 1});
+        EXPECT_EQ(S("variable_struct_get", {s, names[k]}), std::to_string(k + 1)) << k;
+    }
+    EXPECT_EQ(S("struct_names_count", {s}), std::to_string(kMembers));
+}
+
 TEST_F(VariableTest, MembersOfAStaticsCountButAreNotListed) {
     Value statics = NewStruct();
     Call("struct_set", {statics, "m", 1});
