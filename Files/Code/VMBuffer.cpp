@@ -316,9 +316,7 @@ struct FusedPattern {
 constexpr FusedPattern kPatterns[] = {
 #define VM_FORM(name)
 #define VM_FUSED(name, ...) {VMIN_##name, {__VA_ARGS__}},
-#define VM_FUSED_ALSO(name, ...) {VMIN_##name, {__VA_ARGS__}},
 #include "Files/Code/VM_InlineForms.h"
-#undef VM_FUSED_ALSO
 #undef VM_FUSED
 #undef VM_FORM
 };

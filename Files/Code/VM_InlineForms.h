@@ -127,22 +127,12 @@ VM_FUSED(LOCAL_TO_INDEX_ELEM, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM)
 // An element read by such an index straight into a local (t = a[i]: swaps, lookups, the next
 // item of a walk).
 VM_FUSED(LOCAL_INDEX_ELEM_TO_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, POP_LOCAL)
-// The element forms above take their array from a local or from a member of self alike (as the
-// element instruction names it): VM_FUSED_ALSO(name, forms...) is one more sequence that
-// preparation gives the fused form NAME, which tells the holder's kind from the form of the
-// sequence's last instruction. A list without VM_FUSED_ALSO defined leaves these rows out.
-#ifndef VM_FUSED_ALSO
-#define VM_FUSED_ALSO(name, ...)
-#define VM_FUSED_ALSO_DEFAULTED
-#endif
-VM_FUSED_ALSO(LOCAL_INDEX_PUSH_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM)
-VM_FUSED_ALSO(LOCAL_INDEX_POP_ELEM, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM)
-VM_FUSED_ALSO(LOCAL_TO_INDEX_ELEM, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM)
-VM_FUSED_ALSO(LOCAL_INDEX_ELEM_TO_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM, POP_LOCAL)
-#ifdef VM_FUSED_ALSO_DEFAULTED
-#undef VM_FUSED_ALSO
-#undef VM_FUSED_ALSO_DEFAULTED
-#endif
+// The same four with the array held by a member of self: each knows where its array is, as
+// the element instruction names it, without asking on every run.
+VM_FUSED(SELF_INDEX_PUSH_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM)
+VM_FUSED(SELF_INDEX_POP_ELEM, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM)
+VM_FUSED(LOCAL_TO_SELF_INDEX_ELEM, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM)
+VM_FUSED(SELF_INDEX_ELEM_TO_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM, POP_LOCAL)
 #ifdef VM_FUSED_DEFAULTED
 #undef VM_FUSED
 #undef VM_FUSED_DEFAULTED

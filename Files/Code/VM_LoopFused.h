@@ -189,15 +189,34 @@
         L_VMIN_KD_CMP_BT: VM_K_CMP(D, 2)
         L_VMIN_KI_CMP_BT: VM_K_CMP(I, 2)
         L_VMIN_KE_CMP_BT: VM_K_CMP(E, 2)
+// The copy of the value in CELL of KIND (below 32) at TO, as VM_PUSH_COPY makes it.
+#define VM_COPY_SMALL_KIND(TO, CELL, KIND)                         \
+    if (((RVALUE_PLAIN_KINDS >> (KIND)) & 1u) != 0) {              \
+        Move16((TO), static_cast<const void*>(CELL));              \
+    } else {                                                       \
+        RValue copy_;                                              \
+        RValue_Copy(&copy_, (CELL));                               \
+        VM_Write((TO), copy_);                                     \
+    }
         L_VMIN_LL_PUSH: {
-            // Two values, each as the push's own form copies it, with one check of the window; a
-            // local not set yet is the handler's (from the first push's own form).
+            // Two values, each as the push's own form copies it, with one check of the window.
+            // Two reals, the usual pair, take one test of both kinds; other kinds below 32 one test
+            // of each for what its copy owes. A local not set yet (or any other kind) is the
+            // pushes' own forms', one by one.
             VM_LOCAL_CELL_AT(first, at + 4, L_VMIN_PUSH_LOCAL);
             VM_LOCAL_CELL_AT(second, at + 12, L_VMIN_PUSH_LOCAL);
-            if (first->kind == VALUE_UNSET || second->kind == VALUE_UNSET) goto L_VMIN_PUSH_LOCAL;
-            sp -= 32;
-            VM_PUSH_COPY(sp + 16, first, {})
-            VM_PUSH_COPY(sp, second, {})
+            const uint32_t firstKind = first->kind, secondKind = second->kind;
+            if (__builtin_expect((firstKind | secondKind) == VALUE_REAL, 1)) {
+                sp -= 32;
+                Move16(sp + 16, static_cast<const void*>(first));
+                Move16(sp, static_cast<const void*>(second));
+            } else if ((firstKind | secondKind) < 32u) {
+                sp -= 32;
+                VM_COPY_SMALL_KIND(sp + 16, first, firstKind)
+                VM_COPY_SMALL_KIND(sp, second, secondKind)
+            } else {
+                goto L_VMIN_PUSH_LOCAL;
+            }
             at += 16;
             opAt += 2;
             VM_DISPATCH_DOWN();
@@ -365,109 +384,153 @@
         sp -= 16;
         WriteReal(sp, chainValue);
         VM_DISPATCH_DOWN();
-// The cell holding the array of the element instruction whose operand is at OPERAND: a local
-// (IN_LOCAL, as preparation found the instruction) or a member of self. Anything else runs the
-// instructions one by one from MISS. Locals come first: most code indexes arrays it holds there.
-#define VM_HOLDER_CELL(NAME, IN_LOCAL, OPERAND, MISS)                                              \
-    RValue* NAME;                                                                                  \
-    if (__builtin_expect(IN_LOCAL, 1)) {                                                           \
-        VM_LOCAL_CELL_AT(local_, OPERAND, MISS);                                                   \
-        NAME = local_;                                                                             \
-    } else {                                                                                       \
-        const CManagedObject* self_ = ctx->self;                                                   \
+// The element forms below come in two: the array held by a local, or by a member of self, as
+// preparation found the element instruction, so that no run asks where its array is. Both find
+// the index and the array's holder, then share the rest, which the local's form falls into and
+// the member's form jumps to with what it found in these (set before any use; a form that
+// misses runs its instructions one by one and uses none of them).
+RValue* elementHolder;
+RValue* elementValue;
+int32_t elementIndex;
+// The cell of member SLOT of self holding the array of an element instruction (operand at
+// OPERAND) into elementHolder, or on to MISS.
+#define VM_SELF_HOLDER(OPERAND, MISS)                                                                         \
+    {                                                                                                         \
+        const CManagedObject* self_ = ctx->self;                                                              \
         VM_SELF_MEMBER_CELL(member_, self_, static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK), MISS) \
-        NAME = member_;                                                                            \
+        elementHolder = member_;                                                                              \
+    }
+// The index of the local whose operand is at OPERAND (a real) into elementIndex, or on to
+// NO_CELL when the local is not there, to MISS when it is not a real.
+#define VM_LOCAL_INDEX(OPERAND, NO_CELL, MISS)                            \
+    {                                                                     \
+        VM_LOCAL_CELL_AT(indexCell_, OPERAND, NO_CELL);                   \
+        if (indexCell_->kind != VALUE_REAL) goto MISS;                    \
+        elementIndex = TruncToInt32(indexCell_->val);                     \
     }
 // Whether the element store at AT writes an array held by a local (not by self), read from the
-// instruction where only a write to another scope's array needs it: the same test on the form
-// byte, which the holder's look-up reads first, would be kept across the whole form.
+// instruction where only a write to another scope's array needs it.
 #define VM_STORE_INTO_LOCAL(AT) (VMInstruction_Immediate(VM_Read<VMInstruction>(AT)) == VMKIND_LOCAL)
         L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
             // push.l.v i; conv.v.i; push.v local a [] (or self a []): the index never lands on the
             // stack. The checks are the element read's own; anything else runs the three one by one.
-            VM_LOCAL_CELL(indexCell);
-            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
-            const int32_t index = TruncToInt32(indexCell->val);
-            VM_HOLDER_CELL(cell, opAt[2] == VMIN_PUSH_LOCAL_ELEM, at + 16, L_VMIN_PUSH_LOCAL)
-            VM_PUSH_ELEMENT(cell, index, L_VMIN_PUSH_LOCAL, 16, 20, 3)
+            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_CELL_AT(holder, at + 16, L_VMIN_PUSH_LOCAL);
+            elementHolder = holder;
         }
+    indexPushElem:
+        VM_PUSH_ELEMENT(elementHolder, elementIndex, L_VMIN_PUSH_LOCAL, 16, 20, 3)
+        L_VMIN_SELF_INDEX_PUSH_ELEM:
+            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
+            VM_SELF_HOLDER(at + 16, L_VMIN_PUSH_LOCAL)
+            goto indexPushElem;
         L_VMIN_LOCAL_INDEX_POP_ELEM: {
-            // push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the value on top into
-            // a[i], as the element store's own form does it.
-            VM_LOCAL_CELL(indexCell);
-            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
-            const int32_t index = TruncToInt32(indexCell->val);
+            // push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the value on top into a[i],
+            // as the element store's own form does it.
+            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
             if (VM_SHORT_OF(16) || !VM_ELEMENT_STORABLE(sp)) goto L_VMIN_PUSH_LOCAL;
-            VM_HOLDER_CELL(cell, opAt[2] == VMIN_POP_LOCAL_ELEM, at + 16, L_VMIN_PUSH_LOCAL)
-            VM_STORED_ELEMENT(element, cell, index, VM_STORE_INTO_LOCAL(at + 12), L_VMIN_PUSH_LOCAL)
-            VM_ELEMENT_BARRIER(array_, sp)
-            Move16(static_cast<void*>(element), sp);
-            WriteUndefined(sp);
-            sp += 16;
-            at += 20;
-            opAt += 3;
-            VM_DISPATCH_HELD();
+            VM_LOCAL_CELL_AT(holder, at + 16, L_VMIN_PUSH_LOCAL);
+            elementHolder = holder;
         }
+    indexPopElem: {
+        VM_STORED_ELEMENT(element, elementHolder, elementIndex, VM_STORE_INTO_LOCAL(at + 12), L_VMIN_PUSH_LOCAL)
+        VM_ELEMENT_BARRIER(array_, sp)
+        Move16(static_cast<void*>(element), sp);
+        WriteUndefined(sp);
+        sp += 16;
+        at += 20;
+        opAt += 3;
+        VM_DISPATCH_HELD();
+    }
+        L_VMIN_SELF_INDEX_POP_ELEM:
+            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
+            if (VM_SHORT_OF(16) || !VM_ELEMENT_STORABLE(sp)) goto L_VMIN_PUSH_LOCAL;
+            VM_SELF_HOLDER(at + 16, L_VMIN_PUSH_LOCAL)
+            goto indexPopElem;
+// push.l.v v; push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the value goes from v
+// into the element without passing the stack, under the element store's own conditions. A
+// number, a struct or method, or a string, which takes the reference its push would have taken
+// (a local holding a row is left to the single forms). The value's local into elementValue.
+#define VM_STORABLE_LOCAL(MISS)                                                                    \
+    {                                                                                              \
+        VM_LOCAL_CELL(valueCell_);                                                                 \
+        const uint32_t valueKind_ = valueCell_->kind;                                              \
+        if (__builtin_expect(!IsPlainKind(valueKind_), 0) &&                                       \
+            !(onMainThread && (valueKind_ == VALUE_STRING ||                                       \
+                               (valueKind_ == VALUE_OBJECT && (valueCell_->obj == nullptr ||       \
+                                                               valueCell_->obj->kind != OBJECT_KIND_PROPERTY))))) \
+            goto MISS;                                                                             \
+        elementValue = valueCell_;                                                                 \
+    }
         L_VMIN_LOCAL_TO_INDEX_ELEM: {
-            // push.l.v v; push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the value goes
-            // from v into the element without passing the stack, under the element store's own
-            // conditions. A number, a struct or method, or a string, which takes the reference
-            // its push would have taken (a local holding a row is left to the single forms).
-            VM_LOCAL_CELL(valueCell);
-            const uint32_t valueKind = valueCell->kind;
-            if (__builtin_expect(!IsPlainKind(valueKind), 0) &&
-                !(onMainThread && (valueKind == VALUE_STRING ||
-                                   (valueKind == VALUE_OBJECT && (valueCell->obj == nullptr ||
-                                                                  valueCell->obj->kind != OBJECT_KIND_PROPERTY)))))
-                goto L_VMIN_PUSH_LOCAL;
-            VM_LOCAL_CELL_AT(indexCell, at + 12, L_VMIN_PUSH_LOCAL);
-            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
-            const int32_t index = TruncToInt32(indexCell->val);
-            VM_HOLDER_CELL(cell, opAt[3] == VMIN_POP_LOCAL_ELEM, at + 24, L_VMIN_PUSH_LOCAL)
-            VM_STORED_ELEMENT(element, cell, index, VM_STORE_INTO_LOCAL(at + 20), L_VMIN_PUSH_LOCAL)
-            if (__builtin_expect(!IsPlainKind(valueKind), 0)) {
-                if (valueKind == VALUE_STRING) {
-                    if (valueCell->str != nullptr) ++valueCell->str->refCount;
-                } else {
-                    VM_ELEMENT_BARRIER(array_, reinterpret_cast<const uint8_t*>(valueCell))
-                }
-            }
-            Move16(static_cast<void*>(element), static_cast<const void*>(valueCell));
-            at += 28;
-            opAt += 4;
-            VM_DISPATCH_HELD();
+            VM_STORABLE_LOCAL(L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 12, L_VMIN_PUSH_LOCAL, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_CELL_AT(holder, at + 24, L_VMIN_PUSH_LOCAL);
+            elementHolder = holder;
         }
-        L_VMIN_LOCAL_INDEX_ELEM_TO_LOCAL: {
-            // push.l.v i; conv.v.i; push.v local a [] (or self a []); pop.v.v local t: the element
-            // goes into t without passing the stack. A number goes over a local that holds a
-            // number or nothing, a struct over one that holds nothing to release (with the
-            // barrier of a store into the locals); anything else, and any miss, runs the read as
-            // one form and the store as its own, before anything is written.
-            VM_LOCAL_CELL(indexCell);
-            if (indexCell->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
-            const int32_t index = TruncToInt32(indexCell->val);
-            // The target first: a look-up that misses makes a call, and the array's pointers are
-            // not yet live across it.
-            VM_LOCAL_CELL_AT(target, at + 24, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
-            VM_HOLDER_CELL(cell, opAt[2] == VMIN_PUSH_LOCAL_ELEM, at + 16, L_VMIN_LOCAL_INDEX_PUSH_ELEM)
-            if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
-            RefArray* array = cell->arr;
-            if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->length)) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
-            const RValue* element = &array->items[index];
-            const uint32_t kind = element->kind;
-            if (__builtin_expect(IsPlainKind(kind) && (IsPlainKind(target->kind) || target->kind == VALUE_UNSET), 1)) {
-            } else if (kind == VALUE_OBJECT && onMainThread && element->obj != nullptr &&
-                       element->obj->kind != OBJECT_KIND_PROPERTY && HoldsNothingToRelease(target)) {
-                GC_WriteBarrierInline(ctx->locals, element->obj);
+    localToIndexElem: {
+        VM_STORED_ELEMENT(element, elementHolder, elementIndex, VM_STORE_INTO_LOCAL(at + 20), L_VMIN_PUSH_LOCAL)
+        const uint32_t valueKind = elementValue->kind;
+        if (__builtin_expect(!IsPlainKind(valueKind), 0)) {
+            if (valueKind == VALUE_STRING) {
+                if (elementValue->str != nullptr) ++elementValue->str->refCount;
             } else {
-                goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
+                VM_ELEMENT_BARRIER(array_, reinterpret_cast<const uint8_t*>(elementValue))
             }
-            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
-            g_LastWrittenArray = nullptr;
-            Move16(static_cast<void*>(target), static_cast<const void*>(element));
-            at += 28;
-            opAt += 4;
-            VM_DISPATCH_HELD();
+        }
+        Move16(static_cast<void*>(element), static_cast<const void*>(elementValue));
+        at += 28;
+        opAt += 4;
+        VM_DISPATCH_HELD();
+    }
+        L_VMIN_LOCAL_TO_SELF_INDEX_ELEM:
+            VM_STORABLE_LOCAL(L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 12, L_VMIN_PUSH_LOCAL, L_VMIN_PUSH_LOCAL)
+            VM_SELF_HOLDER(at + 24, L_VMIN_PUSH_LOCAL)
+            goto localToIndexElem;
+// push.l.v i; conv.v.i; push.v local a [] (or self a []); pop.v.v local t: the element goes
+// into t (elementValue) without passing the stack. A number goes over a local that holds a
+// number or nothing, a struct over one that holds nothing to release (with the barrier of a
+// store into the locals); anything else, and any miss, runs the read as one form (READ, the
+// form's own read) and the store as its own, before anything is written. The target is found
+// first: a look-up that misses makes a call, and the array's pointers are not yet live across it.
+#define VM_ELEM_TO_LOCAL(READ)                                                                               \
+    {                                                                                                        \
+        RValue* const target = elementValue;                                                                 \
+        RValue* const cell = elementHolder;                                                                  \
+        if (cell->kind != VALUE_ARRAY || cell->arr == nullptr) goto READ;                                    \
+        RefArray* array = cell->arr;                                                                         \
+        if (static_cast<uint32_t>(elementIndex) >= static_cast<uint32_t>(array->length)) goto READ;          \
+        const RValue* element = &array->items[elementIndex];                                                 \
+        const uint32_t kind = element->kind;                                                                 \
+        if (__builtin_expect((kind | target->kind) == VALUE_REAL, 1) || VM_PLAIN_OVER(kind, target->kind)) { \
+        } else if (kind == VALUE_OBJECT && onMainThread && element->obj != nullptr &&                        \
+                   element->obj->kind != OBJECT_KIND_PROPERTY && HoldsNothingToRelease(target)) {            \
+            GC_WriteBarrierInline(ctx->locals, element->obj);                                                \
+        } else {                                                                                             \
+            goto READ;                                                                                       \
+        }                                                                                                    \
+        if (array->owner == 0) array->owner = g_CurrentArrayOwner;                                           \
+        g_LastWrittenArray = nullptr;                                                                        \
+        Move16(static_cast<void*>(target), static_cast<const void*>(element));                               \
+        at += 28;                                                                                            \
+        opAt += 4;                                                                                           \
+        VM_DISPATCH_HELD();                                                                                  \
+    }
+        L_VMIN_LOCAL_INDEX_ELEM_TO_LOCAL: {
+            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_CELL_AT(target, at + 24, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
+            elementValue = target;
+            VM_LOCAL_CELL_AT(holder, at + 16, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
+            elementHolder = holder;
+            VM_ELEM_TO_LOCAL(L_VMIN_LOCAL_INDEX_PUSH_ELEM)
+        }
+        L_VMIN_SELF_INDEX_ELEM_TO_LOCAL: {
+            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_CELL_AT(target, at + 24, L_VMIN_SELF_INDEX_PUSH_ELEM);
+            elementValue = target;
+            VM_SELF_HOLDER(at + 16, L_VMIN_SELF_INDEX_PUSH_ELEM)
+            VM_ELEM_TO_LOCAL(L_VMIN_SELF_INDEX_PUSH_ELEM)
         }
         L_VMIN_ARG_TO_LOCAL: {
             // push.v arg #n; pop.v.v local x: the argument goes into x without passing the stack,
@@ -478,7 +541,7 @@
             const RValue* argument = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
             VM_LOCAL_CELL_AT(target, at + 12, L_VMIN_PUSH_ARG);
             const uint32_t kind = argument->kind;
-            if (__builtin_expect(IsPlainKind(kind) && (IsPlainKind(target->kind) || target->kind == VALUE_UNSET), 1)) {
+            if (__builtin_expect((kind | target->kind) == VALUE_REAL, 1) || VM_PLAIN_OVER(kind, target->kind)) {
             } else if (kind == VALUE_OBJECT && onMainThread && argument->obj != nullptr &&
                        argument->obj->kind != OBJECT_KIND_PROPERTY && HoldsNothingToRelease(target)) {
                 GC_WriteBarrierInline(ctx->locals, argument->obj);
@@ -513,7 +576,10 @@
         L_VMIN_TRUTH_BF: VM_TRUTH_BRANCH(false)
         L_VMIN_TRUTH_BT: VM_TRUTH_BRANCH(true)
 #undef VM_TRUTH_BRANCH
-#undef VM_HOLDER_CELL
+#undef VM_SELF_HOLDER
+#undef VM_LOCAL_INDEX
+#undef VM_STORABLE_LOCAL
+#undef VM_ELEM_TO_LOCAL
 #undef VM_STORE_INTO_LOCAL
 #undef VM_VV_STORE
 #undef VM_LK_CHAIN
@@ -548,5 +614,7 @@
 #undef VM_BITS_OPERAND
 #undef VM_LK_STORE
 #undef VM_PUSH_COPY
+#undef VM_PLAIN_OVER
+#undef VM_COPY_SMALL_KIND
 #undef VM_SELF_MEMBER_CELL
 #undef VM_STEP_BRANCH

@@ -5,6 +5,14 @@
 // the loop; a store that pops only what it checked the frame holds needs no window check.
 // No include guard: it is included once, in one place.
 
+// Whether a value of kind SRC may be stored over one of kind DST as its 16 bytes: a plain number
+// (undefined included) over a plain number or a local not set yet, as IsPlainKind says it, but
+// with two tests for kinds both below 32 (ints, bools) where IsPlainKind takes three for each.
+// Forms test two reals at once before it. (The fused forms use it too; VM_LoopFused.h
+// undefines it.)
+#define VM_PLAIN_OVER(SRC, DST)                                                                   \
+    (((SRC) | (DST)) < 32u ? ((RVALUE_PLAIN_KINDS >> (SRC)) & (RVALUE_PLAIN_KINDS >> (DST)) & 1u) != 0 \
+                           : IsPlainKind(SRC) && (DST) == VALUE_UNSET)
         L_VMIN_PUSH_IMM:
             sp -= 4;
             VM_Write<int32_t>(sp, VMInstruction_Immediate(VM_Read<VMInstruction>(at)));
@@ -523,7 +531,8 @@
             // that does not exist yet is made by the handler.
             if (VM_SHORT_OF(16)) goto call;
             VM_LOCAL_CELL(cell);
-            if (IsPlainKind(KindAt(sp)) && (IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) {
+            // A real over a real, the usual store, takes one test of both kinds.
+            if (__builtin_expect((KindAt(sp) | cell->kind) == VALUE_REAL, 1) || VM_PLAIN_OVER(KindAt(sp), cell->kind)) {
                 Move16(static_cast<void*>(cell), sp);
             } else if (!onMainThread || !VM_ALIGNED_VALUE(sp) ||
                        !Variable_MoveIntoMember(ctx->locals, 0, cell, reinterpret_cast<RValue*>(sp))) {

@@ -520,4 +520,59 @@ TEST_F(VMFastLoopsTest2, AnArgumentStoredIntoALocal) {
     }
 }
 
+
+// Numbers that are not reals (int64, int32, bools) moved between locals by the forms that test
+// two reals at once and other plain numbers after: two pushes in turn, a store into a local, an
+// element or an argument moved into one. Each goes where it goes with its own kind, over a local
+// that is fresh, holds a number of another kind or holds a text, as the single forms leave it.
+TEST_F(VMFastLoopsTest2, NumbersOfOtherKindsMovedBetweenLocals) {
+    RValue args[2]{};
+    args[0].v32 = 6;
+    args[0].kind = VALUE_INT32;
+    args[1].v64 = 9;
+    args[1].kind = VALUE_INT64;
+    const std::string longA = "push.l 2\nconv.l.v\npop.v.v local $a$\n";
+    const std::string longB = "push.l 3\nconv.l.v\npop.v.v local $b$\n";
+    const std::string boolB = "push.b true\nconv.b.v\npop.v.v local $b$\n";
+    const std::string realB = "push.d 3\npop.v.d local $b$\n";
+    const std::string textT = "push.s \"x\"\npop.v.s local $t$\n";
+    const std::string element = "push.l 7\nconv.l.v\npush.i 0\npop.v.v local $arr$ []\npush.d 0\npop.v.d local $i$\n";
+    const std::string readElement = "push.l.v $i$\n|conv.v.i\npush.v local $arr$ []\npop.v.v local $t$\n";
+    const struct {
+        std::string source;
+        uint32_t kind;
+        double value;
+    } cases[] = {
+        // two locals pushed in turn, both int64, or an int64 beside a bool or a real
+        {longA + longB + "push.l.v $a$\n|push.l.v $b$\nconv.v.i\npop.v.i local $c$\npop.v.v local $t$\npush.l.v $t$\nret.v",
+         VALUE_INT64, 2},
+        {longA + boolB + "push.l.v $b$\n|push.l.v $a$\nconv.v.i\npop.v.i local $c$\npop.v.v local $t$\npush.l.v $c$\nret.v",
+         VALUE_REAL, 2},
+        {longA + realB + "push.l.v $b$\n|push.l.v $a$\nconv.v.i\npop.v.i local $c$\npop.v.v local $t$\npush.l.v $t$\nret.v",
+         VALUE_REAL, 3},
+        // a store into a fresh local, over a number of another kind, over a text
+        {"push.l 7\nconv.l.v\npop.v.v local $t$\npush.l.v $t$\nret.v", VALUE_INT64, 7},
+        {boolB + "push.l 7\nconv.l.v\npop.v.v local $b$\npush.l.v $b$\nret.v", VALUE_INT64, 7},
+        {longB + "push.d 4\nconv.d.v\npop.v.v local $b$\npush.l.v $b$\nret.v", VALUE_REAL, 4},
+        {textT + "push.l 7\nconv.l.v\npop.v.v local $t$\npush.l.v $t$\nret.v", VALUE_INT64, 7},
+        // an element into a fresh local, over a bool, over a text
+        {element + readElement + "push.l.v $t$\nret.v", VALUE_INT64, 7},
+        {element + "push.b false\nconv.b.v\npop.v.v local $t$\n" + readElement + "push.l.v $t$\nret.v", VALUE_INT64, 7},
+        {element + textT + readElement + "push.l.v $t$\nret.v", VALUE_INT64, 7},
+        // an int32 or int64 argument over a bool or an int64
+        {boolB + "push.v arg #1\n|pop.v.v local $b$\npush.l.v $b$\nret.v", VALUE_INT64, 9},
+        {longB + "push.v arg #0\n|pop.v.v local $b$\npush.v arg #1\n|pop.v.v local $a$\npush.l.v $a$\nret.v", VALUE_INT64, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const Outcome out = RunBoth(c.source, 2, args);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.kind, c.kind);
+        EXPECT_EQ(out.value, c.value);
+    }
+    // A local never set, first or second of the two pushed, is still the handler's to report.
+    EXPECT_NE(RunBoth(longA + "push.l.v $a$\n|push.l.v $b$\nconv.v.i\npop.v.i local $c$\npop.v.v local $t$\npush.l.v $c$\nret.v", 2, args).error, "");
+    EXPECT_NE(RunBoth(longB + "push.l.v $a$\n|push.l.v $b$\nconv.v.i\npop.v.i local $c$\npop.v.v local $t$\npush.l.v $c$\nret.v", 2, args).error, "");
+}
+
 }  // namespace

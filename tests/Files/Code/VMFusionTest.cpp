@@ -37,18 +37,6 @@ const std::vector<Row>& Rows() {
     return rows;
 }
 
-// The further sequences that preparation gives a fused form of the list.
-const std::vector<Row>& AlsoRows() {
-    static const std::vector<Row> rows = {
-#define VM_FORM(name)
-#define VM_FUSED_ALSO(name, ...) {VMIN_##name, [] { using namespace names; return std::vector<uint8_t>{__VA_ARGS__}; }()},
-#include "Files/Code/VM_InlineForms.h"
-#undef VM_FUSED_ALSO
-#undef VM_FORM
-    };
-    return rows;
-}
-
 std::vector<uint8_t> Choose(std::vector<uint8_t> ops) {
     ops.push_back(VMIN_END);  // as preparation lays them out: the end follows the last
     VM_ChooseFusedForms(ops.data(), static_cast<int32_t>(ops.size()) - 1);
@@ -70,13 +58,7 @@ TEST(VMFusionTest, EveryFusedFormIsChosenForItsWholeSequenceOnly) {
     std::set<uint8_t> fused;
     for (const Row& row : Rows()) EXPECT_TRUE(fused.insert(row.form).second) << VMInlineOp_Name(row.form);
     ASSERT_GT(fused.size(), 10u);
-    std::vector<Row> all = Rows();
-    for (const Row& row : AlsoRows()) {
-        EXPECT_EQ(fused.count(row.form), 1u) << VMInlineOp_Name(row.form);
-        all.push_back(row);
-    }
-    ASSERT_FALSE(AlsoRows().empty());
-    for (const Row& row : all) {
+    for (const Row& row : Rows()) {
         SCOPED_TRACE(VMInlineOp_Name(row.form));
         ASSERT_GE(row.singles.size(), 2u);
         for (uint8_t single : row.singles) EXPECT_EQ(fused.count(single), 0u) << VMInlineOp_Name(single);
@@ -107,9 +89,9 @@ TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
         {{PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM},
          "LOCAL_TO_INDEX_ELEM LOCAL_INDEX_POP_ELEM CONV_V_I POP_LOCAL_ELEM"},
         {{PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM},
-         "LOCAL_TO_INDEX_ELEM LOCAL_INDEX_POP_ELEM CONV_V_I POP_SELF_ELEM"},
+         "LOCAL_TO_SELF_INDEX_ELEM SELF_INDEX_POP_ELEM CONV_V_I POP_SELF_ELEM"},
         {{PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM},
-         "LOCAL_INDEX_PUSH_ELEM CONV_V_I PUSH_SELF_ELEM LOCAL_INDEX_PUSH_ELEM CONV_V_I PUSH_LOCAL_ELEM"},
+         "SELF_INDEX_PUSH_ELEM CONV_V_I PUSH_SELF_ELEM LOCAL_INDEX_PUSH_ELEM CONV_V_I PUSH_LOCAL_ELEM"},
         {{PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_HOLDER}, "LL_PUSH PUSH_LOCAL CONV_V_I PUSH_HOLDER"},
         {{PUSH_LOCAL, PUSH_W8, SET_VD, BT, SET_II, BF}, "LKD_CMP_BT KD_CMP_BT SET_VD_BT BT SET_II_BF BF"},
         {{PUSH_ARG, PUSH_IMM, SET_VI, BF}, "PUSH_ARG KE_CMP_BF SET_VI_BF BF"},
