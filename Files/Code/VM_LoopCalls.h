@@ -257,8 +257,8 @@
         // The arguments at sp, the method and its code found by the form.
         CManagedObject* self = callMethod->boundSelf.obj;
         CCode* code = callCode;
-        VMBuffer* buffer = code->buffer;
-        const int32_t start = code->startOffset;
+        VMBuffer* buffer = code->directBuffer;
+        const int32_t start = code->startOffset, startInstruction = code->directStart;
         sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, callCount, nullptr, self,
                                 FrameReturn{callNextPc, offsets[callNextPc >> 2]}, &calls.owner);
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
@@ -272,7 +272,7 @@
         offsets = buffer->offsets;
         window = static_cast<uintptr_t>(frame - low);
         at = bytecode + start;
-        opAt = inlineOps + offsets[start >> 2];
+        opAt = inlineOps + startInstruction;
         VM_DISPATCH();
     }
     reload: {
