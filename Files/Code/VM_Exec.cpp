@@ -1256,6 +1256,27 @@ inline CCode* DirectMethodCode(const CManagedObject* callee, int32_t argumentCou
 thread_local int32_t t_localPlaces[kLocalPlaces];
 thread_local int32_t t_selfPlaces[kMemberWays];
 
+// Method values that call forms found they could enter, for that many arguments, with their
+// code, by a hash of the method: what decides it (its kind, bound self and script, the code's
+// form) does not change while the method lives, and it has no members (bound arguments, a
+// length) for an inline form to change. A loop that calls a list of handlers finds each one
+// here. Only a handler can free a method (and another be made at its address), so an entry
+// holds only in the period it was made in: each start of a run and each handler's call begins
+// a new one (a count that never wraps), which drops them all at once.
+struct MethodMemo {
+    const CManagedObject* method;
+    CCode* code;
+    uint64_t period;
+    int32_t count;
+};
+constexpr uint32_t kMethodMemoWays = 16;
+thread_local MethodMemo t_methodMemo[kMethodMemoWays];
+thread_local uint64_t t_methodMemoPeriod = 1;
+inline uintptr_t MethodMemoWay(const CManagedObject* method) {
+    static_assert(kMethodMemoWays == 16, "four bits of the hash");
+    return static_cast<uintptr_t>((reinterpret_cast<uint64_t>(method) * 0x9E3779B97F4A7C15ull) >> 60);
+}
+
 // Runs the code with the frame's state in registers, until something needs the slow paths of
 // the loop: the end of the code, a stack pointer outside the window, or an unwinding. A handler
 // that calls or returns (or grows the stack) changes the frame, and the run goes on in the new
@@ -1325,9 +1346,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         const uint8_t* leafCacheFrame;
         // The innermost of the two callees: the one frame whose return takes a set back.
         const uint8_t* restoreFor;
-        const CManagedObject* memoMethod;
-        CCode* memoCode;
-        int32_t memoCount;
         // The object whose array owner the loop's frame entries and exits last set (SetArrayOwnerFor).
         const CManagedObject* owner;
     } calls{};
@@ -1341,12 +1359,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     int32_t selfSlots[kMemberWays];
     RValue* selfCells[kMemberWays];
     // Where the member of each way sat in its object's property map (MemberCellAt): checked
-    // against the map it is used on, so it outlives the entries, and the run.
-    int32_t* const selfPlaces = t_selfPlaces;
-    // The last method value that a call form found it could enter, for that many arguments, and
-    // its code: what decides it (its kind, bound self and script, the code's form) does not
-    // change while the method lives, and it has no members (bound arguments, a length) for an
-    // inline form to change. Only a handler can free it, so the memo goes with the caches.
+    // against the map it is used on, so it outlives the entries, and the run (taken from the
+    // runs before and handed on at the end: the forms index a frame's own array for less).
+    int32_t selfPlaces[kMemberWays];
+    std::memcpy(selfPlaces, t_selfPlaces, sizeof selfPlaces);
 #define VM_FORGET_LOCALS() (std::memset(localSlots, 0xFF, sizeof localSlots), localSlots[kLocalWays - 1] = 0)
 // The running frame's arguments (as many as g_VMArgumentCount), which lie just above its marker.
 #define VM_ARGUMENT_BYTES(n) (frame + VM_FRAME_MARKER_SIZE + sizeof(RValue) * static_cast<size_t>(n))
@@ -1355,8 +1371,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // nothing takes a member out of a Locals struct while its frame runs (game code never holds one
 // as a value), so a cell found before the handler is still that local's.
 #define VM_FORGET_MEMBERS()                                                                     \
-    (std::memset(selfSlots, 0xFF, sizeof selfSlots), calls.memoMethod = nullptr, calls.memoCode = nullptr, \
-     calls.owner = OwnerUnknown())
+    (std::memset(selfSlots, 0xFF, sizeof selfSlots), ++t_methodMemoPeriod, calls.owner = OwnerUnknown())
 // After a frame change that the loop did not make itself: nothing found before is sure to be
 // there still.
 #define VM_FORGET_ALL() \
@@ -1366,15 +1381,13 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // directly, else null.
 #define VM_METHOD_CODE(N)                                                                        \
     do {                                                                                         \
-        if (callMethod == calls.memoMethod && (N) == calls.memoCount) {                                      \
-            callCode = calls.memoCode;                                                                 \
+        MethodMemo& memo_ = t_methodMemo[MethodMemoWay(callMethod)];                             \
+        if (memo_.method == callMethod && memo_.period == t_methodMemoPeriod && memo_.count == (N)) { \
+            callCode = memo_.code;                                                               \
         } else {                                                                                 \
             callCode = DirectMethodCode(callMethod, (N));                                        \
-            if (callCode != nullptr && callMethod->properties == nullptr && callMethod->slots == nullptr) { \
-                calls.memoMethod = callMethod;                                                         \
-                calls.memoCount = (N);                                                                 \
-                calls.memoCode = callCode;                                                             \
-            }                                                                                    \
+            if (callCode != nullptr && callMethod->properties == nullptr && callMethod->slots == nullptr) \
+                memo_ = MethodMemo{callMethod, callCode, t_methodMemoPeriod, (N)};               \
         }                                                                                        \
     } while (0)
     VM_FORGET_ALL();
@@ -1493,6 +1506,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_FORGET_ALL
 #undef VM_FORGET_MEMBERS
 leave:
+    std::memcpy(t_selfPlaces, selfPlaces, sizeof selfPlaces);
     if (ctx->inlineOps != inlineOps) InstallFrameState(ctx);
     ctx->pc = static_cast<int32_t>(at - bytecode);
     ctx->nextInstruction = static_cast<int32_t>(opAt - inlineOps);
