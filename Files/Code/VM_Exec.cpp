@@ -799,6 +799,8 @@ template <bool kLocalsChecked = false>
     uint32_t notReal = 0;
     if (popped == 1) {
         notReal = kindOf(0) ^ VALUE_REAL;
+    } else if (popped == 2) {
+        notReal = (kindOf(0) ^ VALUE_REAL) | (kindOf(1) ^ VALUE_REAL);
     } else {
         for (int32_t i = 0; i < popped; ++i) notReal |= kindOf(i) ^ VALUE_REAL;
     }
