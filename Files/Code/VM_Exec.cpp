@@ -1278,6 +1278,26 @@ inline uintptr_t MethodMemoWay(const CManagedObject* method) {
     static_assert(kMethodMemoWays == 16, "four bits of the hash");
     return static_cast<uintptr_t>((reinterpret_cast<uint64_t>(method) * 0x9E3779B97F4A7C15ull) >> 60);
 }
+// The method that a call form last put in the memo, which a loop calling one method finds in
+// the fewest steps. Dropped with the memo's period.
+struct LastMethod {
+    const CManagedObject* method;
+    CCode* code;
+    int32_t count;
+};
+// The code that a call form enters for METHOD called with COUNT arguments, or null when the
+// call is the handler's.
+[[gnu::always_inline]] inline CCode* MethodCodeFor(CMethodObject* method, int32_t count, LastMethod* last) {
+    if (method == last->method && count == last->count) return last->code;
+    MethodMemo& memo = t_methodMemo[MethodMemoWay(method)];
+    if (memo.method == method && memo.period == t_methodMemoPeriod && memo.count == count) return memo.code;
+    CCode* code = DirectMethodCode(method, count);
+    // A method with members of its own (bound arguments, a length) is looked at every time.
+    if (code == nullptr || method->properties != nullptr || method->slots != nullptr) return code;
+    memo = MethodMemo{method, code, t_methodMemoPeriod, count};
+    *last = LastMethod{method, code, count};
+    return code;
+}
 
 // Runs the code with the frame's state in registers, until something needs the slow paths of
 // the loop: the end of the code, a stack pointer outside the window, or an unwinding. A handler
@@ -1350,6 +1370,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         const uint8_t* restoreFor;
         // The object whose array owner the loop's frame entries and exits last set (SetArrayOwnerFor).
         const CManagedObject* owner;
+        LastMethod lastMethod;
     } calls{};
     asm("" : "+m"(calls));
     // Cells of members of self (and of any struct or instance whose member a form reads or
@@ -1373,7 +1394,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // nothing takes a member out of a Locals struct while its frame runs (game code never holds one
 // as a value), so a cell found before the handler is still that local's.
 #define VM_FORGET_MEMBERS()                                                                     \
-    (std::memset(selfSlots, 0xFF, sizeof selfSlots), ++t_methodMemoPeriod, calls.owner = OwnerUnknown())
+    (std::memset(selfSlots, 0xFF, sizeof selfSlots), ++t_methodMemoPeriod, calls.lastMethod.method = nullptr, \
+     calls.owner = OwnerUnknown())
 // After a frame change that the loop did not make itself: nothing found before is sure to be
 // there still.
 #define VM_FORGET_ALL() \
@@ -1381,17 +1403,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
      calls.restoreFor = nullptr, calls.cacheFrame = frame)
 // callCode: the code of callMethod (called with N arguments) when the call can enter it
 // directly, else null.
-#define VM_METHOD_CODE(N)                                                                        \
-    do {                                                                                         \
-        MethodMemo& memo_ = t_methodMemo[MethodMemoWay(callMethod)];                             \
-        if (memo_.method == callMethod && memo_.period == t_methodMemoPeriod && memo_.count == (N)) { \
-            callCode = memo_.code;                                                               \
-        } else {                                                                                 \
-            callCode = DirectMethodCode(callMethod, (N));                                        \
-            if (callCode != nullptr && callMethod->properties == nullptr && callMethod->slots == nullptr) \
-                memo_ = MethodMemo{callMethod, callCode, t_methodMemoPeriod, (N)};               \
-        }                                                                                        \
-    } while (0)
+#define VM_METHOD_CODE(N) (callCode = MethodCodeFor(callMethod, (N), &calls.lastMethod))
     VM_FORGET_ALL();
     // The result of the first operator of a chain on its way to the second.
     double chainValue = 0;
