@@ -82,10 +82,19 @@ struct StackPool {
     std::atomic<uint8_t*> chunks{nullptr};
     uint8_t* freeList = nullptr;      // linked through the blocks' first word; under the lock
     uint8_t* mainFreeList = nullptr;  // the same, the main thread's alone
+    std::atomic<int32_t> made{0};    // blocks the chunks hold; the rest of them are free
+    // Blocks in use: those that threads other than the main thread took (less those they gave
+    // back), and the main thread's own, which it alone counts: a plain load and store, where the
+    // shared count takes a locked instruction (every callback from a built-in takes a block and
+    // gives it back).
     std::atomic<int32_t> inUse{0};
-    std::atomic<int32_t> freeCount{0};
+    std::atomic<int32_t> mainInUse{0};
     CMutex lock;
 };
+// Adds to a count that one thread alone writes.
+inline void AddOwnCount(std::atomic<int32_t>& count, int32_t delta) {
+    count.store(count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
 StackPool& Pool() {
     static StackPool* pool = new StackPool();  // outlives every static destructor that may still run code
     return *pool;
@@ -262,6 +271,68 @@ void InstallTables(VMExec* ctx, VMBuffer* buffer) {
     ctx->inlineOps = buffer != nullptr ? buffer->inlineOps : nullptr;
 }
 
+// A context's fields as a run of code starts them, every one set: clearing the whole struct
+// first costs a string store each time a built-in calls back into code (a sort's comparisons).
+void StartContext(VMExec* ctx, CCode* code, CManagedObject* self, CManagedObject* other) {
+    static_assert(sizeof(void*) != 8 || sizeof(VMExec) == 200, "a field added to the context needs its start value here");
+    ctx->inner = nullptr;
+    ctx->outer = nullptr;
+    ctx->stackBlock = nullptr;
+    ctx->ownsLocals = 0;
+    ctx->locals = nullptr;
+    ctx->self = self;
+    ctx->other = other;
+    ctx->code = code;
+    ctx->arguments = nullptr;
+    ctx->argumentCount = 0;
+    ctx->frameMarker = nullptr;
+    ctx->name = code->name;
+    ctx->lineTable = code->lineTable;
+    ctx->lineSource = code->lineSource;
+    ctx->stackSize = 0;
+    ctx->pc = 0;
+    ctx->nextInstruction = 0;
+    ctx->nestedFrames = 0;
+    ctx->currentPc = 0;
+    ctx->stackEnd = nullptr;
+    ctx->currentSp = nullptr;
+    ctx->finished = false;
+    // The tables come with the prepared entry; until then only the code's buffer is known.
+    InstallTables(ctx, nullptr);
+    VMBuffer* const buffer = code->buffer;
+    ctx->buffer = buffer;
+    ctx->bytecode = buffer != nullptr ? buffer->bytecode : nullptr;
+    ctx->codeLength = buffer != nullptr ? buffer->length : 0;
+}
+
+// The bottom marker of a context whose arguments start at args: no caller (its buffer null),
+// nothing saved. The guard bytes are cleared too, as the collector reads every word there.
+uint8_t* WriteBottomMarker(uint8_t* args, int32_t callerArgumentCount) {
+    uint8_t* const marker = args - VM_FRAME_MARKER_SIZE;
+    std::memset(marker, 0, VM_FRAME_GUARD_BYTES);
+#define VM_SET_MARKER(field, value) \
+    VM_Write<decltype(VMFrameMarker::field)>(marker + offsetof(VMFrameMarker, field), (value))
+    VM_SET_MARKER(magic, VM_FRAME_MAGIC);
+    VM_SET_MARKER(returnPc, 0);
+    VM_SET_MARKER(returnInstruction, 0);
+    VM_SET_MARKER(callerArgumentCount, callerArgumentCount);
+    VM_SET_MARKER(previousMarker, -1);
+    VM_SET_MARKER(argumentShift, 0);
+    VM_SET_MARKER(callerOwnsLocals, 0);
+    VM_SET_MARKER(callerLocals, nullptr);
+    VM_SET_MARKER(callerSelf, nullptr);
+    VM_SET_MARKER(callerOther, nullptr);
+    VM_SET_MARKER(callerCode, nullptr);
+    VM_SET_MARKER(callerBuffer, nullptr);
+    VM_SET_MARKER(tryHook, nullptr);
+    VM_SET_MARKER(savedPrototype, nullptr);
+    VM_SET_MARKER(constructed, nullptr);
+#undef VM_SET_MARKER
+    static_assert(offsetof(VMFrameMarker, constructed) + sizeof(CManagedObject*) == VM_FRAME_MARKER_SIZE,
+                  "every field of the bottom marker is written");
+    return marker;
+}
+
 // The stack pointer left the window the loop keeps: grow the block, or stop a frame that popped
 // more than it pushed.
 uint8_t* StackSlowPath(VMExec* ctx, uint8_t* sp) {
@@ -388,7 +459,8 @@ private:
 
 uint8_t* VMStackPool_Take() {
     StackPool& pool = Pool();
-    uint8_t* block = Thread_IsMain() ? pool.mainFreeList : nullptr;
+    const bool main = Thread_IsMain();
+    uint8_t* block = main ? pool.mainFreeList : nullptr;
     if (block != nullptr) {
         pool.mainFreeList = VM_Read<uint8_t*>(block);
     } else {
@@ -404,15 +476,17 @@ uint8_t* VMStackPool_Take() {
                 VM_Write<uint8_t*>(fresh, pool.freeList);
                 pool.freeList = fresh;
             }
-            pool.freeCount.fetch_add(kBlocksPerChunk, std::memory_order_relaxed);
+            pool.made.fetch_add(kBlocksPerChunk, std::memory_order_relaxed);
             VM_Write<uint8_t*>(chunk, pool.chunks.load(std::memory_order_relaxed));
             pool.chunks.store(chunk, std::memory_order_release);
         }
         block = pool.freeList;
         pool.freeList = VM_Read<uint8_t*>(block);
     }
-    pool.freeCount.fetch_sub(1, std::memory_order_relaxed);
-    pool.inUse.fetch_add(1, std::memory_order_relaxed);
+    if (main)
+        AddOwnCount(pool.mainInUse, 1);
+    else
+        pool.inUse.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
@@ -423,13 +497,13 @@ void GiveOwnBlock(uint8_t* block) {
     if (Thread_IsMain()) {
         VM_Write<uint8_t*>(block, pool.mainFreeList);
         pool.mainFreeList = block;
+        AddOwnCount(pool.mainInUse, -1);
     } else {
         CMutexLock lock(pool.lock);
         VM_Write<uint8_t*>(block, pool.freeList);
         pool.freeList = block;
+        pool.inUse.fetch_sub(1, std::memory_order_relaxed);
     }
-    pool.freeCount.fetch_add(1, std::memory_order_relaxed);
-    pool.inUse.fetch_sub(1, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -439,8 +513,11 @@ bool VMStackPool_Give(uint8_t* block) {
     return true;
 }
 
-int32_t VMStackPool_InUseCount() { return Pool().inUse.load(std::memory_order_relaxed); }
-int32_t VMStackPool_FreeCount() { return Pool().freeCount.load(std::memory_order_relaxed); }
+int32_t VMStackPool_InUseCount() {
+    const StackPool& pool = Pool();
+    return pool.inUse.load(std::memory_order_relaxed) + pool.mainInUse.load(std::memory_order_relaxed);
+}
+int32_t VMStackPool_FreeCount() { return Pool().made.load(std::memory_order_relaxed) - VMStackPool_InUseCount(); }
 
 void VM_SetNativeStackReserve(size_t bytes) { s_nativeReserve = bytes; }
 size_t VM_GetNativeStackReserve() { return s_nativeReserve; }
@@ -722,6 +799,8 @@ template <bool kLocalsChecked = false>
     uint32_t notReal = 0;
     if (popped == 1) {
         notReal = kindOf(0) ^ VALUE_REAL;
+    } else if (popped == 2) {
+        notReal = (kindOf(0) ^ VALUE_REAL) | (kindOf(1) ^ VALUE_REAL);
     } else {
         for (int32_t i = 0; i < popped; ++i) notReal |= kindOf(i) ^ VALUE_REAL;
     }
@@ -1166,7 +1245,57 @@ inline CCode* DirectMethodCode(const CManagedObject* callee, int32_t argumentCou
         if (Method_GetBoundArgs(method, &bound) != 0 || Method_GetLength(method) > argumentCount) return nullptr;
     }
     CCode* code = static_cast<CScript*>(method->function)->code;
-    if (code == nullptr || !CanEnterDirectly(code, code->buffer, argumentCount)) return nullptr;
+    if (code == nullptr) return nullptr;
+    // The mark says all but the argument count, which differs per call.
+    if (__builtin_expect(code->directBuffer == nullptr, 0) && MarkDirectEntry(code) == nullptr) return nullptr;
+    return code->argumentCount <= argumentCount ? code : nullptr;
+}
+
+// Where locals and members last sat in their maps, for FindLocalCell and MemberCellAt: hints,
+// checked against the map they are used on, so they outlive a run of the loop. Code that a
+// built-in calls back again and again (a sort's comparison) then finds its locals, and the
+// members it reads, where its run before found them, without the probe.
+thread_local int32_t t_localPlaces[kLocalPlaces];
+thread_local int32_t t_selfPlaces[kMemberWays];
+
+// Method values that call forms found they could enter, for that many arguments, with their
+// code, by a hash of the method: what decides it (its kind, bound self and script, the code's
+// form) does not change while the method lives, and it has no members (bound arguments, a
+// length) for an inline form to change. A loop that calls a list of handlers finds each one
+// here. Only a handler can free a method (and another be made at its address), so an entry
+// holds only in the period it was made in: each start of a run and each handler's call begins
+// a new one (a count that never wraps), which drops them all at once.
+struct MethodMemo {
+    const CManagedObject* method;
+    CCode* code;
+    uint64_t period;
+    int32_t count;
+};
+constexpr uint32_t kMethodMemoWays = 16;
+thread_local MethodMemo t_methodMemo[kMethodMemoWays];
+thread_local uint64_t t_methodMemoPeriod = 1;
+inline uintptr_t MethodMemoWay(const CManagedObject* method) {
+    static_assert(kMethodMemoWays == 16, "four bits of the hash");
+    return static_cast<uintptr_t>((reinterpret_cast<uint64_t>(method) * 0x9E3779B97F4A7C15ull) >> 60);
+}
+// The method that a call form last put in the memo, which a loop calling one method finds in
+// the fewest steps. Dropped with the memo's period.
+struct LastMethod {
+    const CManagedObject* method;
+    CCode* code;
+    int32_t count;
+};
+// The code that a call form enters for METHOD called with COUNT arguments, or null when the
+// call is the handler's.
+[[gnu::always_inline]] inline CCode* MethodCodeFor(CMethodObject* method, int32_t count, LastMethod* last) {
+    if (method == last->method && count == last->count) return last->code;
+    MethodMemo& memo = t_methodMemo[MethodMemoWay(method)];
+    if (memo.method == method && memo.period == t_methodMemoPeriod && memo.count == count) return memo.code;
+    CCode* code = DirectMethodCode(method, count);
+    // A method with members of its own (bound arguments, a length) is looked at every time.
+    if (code == nullptr || method->properties != nullptr || method->slots != nullptr) return code;
+    memo = MethodMemo{method, code, t_methodMemoPeriod, count};
+    *last = LastMethod{method, code, count};
     return code;
 }
 
@@ -1211,9 +1340,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     alignas(16) uint32_t localSlots[kLocalWays];
     alignas(16) RValue* localCells[kLocalWays];
     // Where each local last sat in its struct's map (FindLocalCell): checked against the map it
-    // is used on, so it outlives the entries.
-    int32_t localPlaces[kLocalPlaces];
-    std::memset(localPlaces, 0xFF, sizeof localPlaces);
+    // is used on, so it outlives the entries, and the run (see t_localPlaces).
+    int32_t* const localPlaces = t_localPlaces;
     // The callers' entries, kept across a call form until the callee's return form: between
     // the two the caller's frame lives on, so its cells are still its own when it comes back.
     // Those of a call into code that calls nothing have a set of their own (no call can come
@@ -1240,11 +1368,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         const uint8_t* leafCacheFrame;
         // The innermost of the two callees: the one frame whose return takes a set back.
         const uint8_t* restoreFor;
-        const CManagedObject* memoMethod;
-        CCode* memoCode;
-        int32_t memoCount;
         // The object whose array owner the loop's frame entries and exits last set (SetArrayOwnerFor).
         const CManagedObject* owner;
+        LastMethod lastMethod;
     } calls{};
     asm("" : "+m"(calls));
     // Cells of members of self (and of any struct or instance whose member a form reads or
@@ -1256,13 +1382,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     int32_t selfSlots[kMemberWays];
     RValue* selfCells[kMemberWays];
     // Where the member of each way sat in its object's property map (MemberCellAt): checked
-    // against the map it is used on, so it outlives the entries.
+    // against the map it is used on, so it outlives the entries, and the run (taken from the
+    // runs before and handed on at the end: the forms index a frame's own array for less).
     int32_t selfPlaces[kMemberWays];
-    std::memset(selfPlaces, 0xFF, sizeof selfPlaces);
-    // The last method value that a call form found it could enter, for that many arguments, and
-    // its code: what decides it (its kind, bound self and script, the code's form) does not
-    // change while the method lives, and it has no members (bound arguments, a length) for an
-    // inline form to change. Only a handler can free it, so the memo goes with the caches.
+    std::memcpy(selfPlaces, t_selfPlaces, sizeof selfPlaces);
 #define VM_FORGET_LOCALS() (std::memset(localSlots, 0xFF, sizeof localSlots), localSlots[kLocalWays - 1] = 0)
 // The running frame's arguments (as many as g_VMArgumentCount), which lie just above its marker.
 #define VM_ARGUMENT_BYTES(n) (frame + VM_FRAME_MARKER_SIZE + sizeof(RValue) * static_cast<size_t>(n))
@@ -1271,7 +1394,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // nothing takes a member out of a Locals struct while its frame runs (game code never holds one
 // as a value), so a cell found before the handler is still that local's.
 #define VM_FORGET_MEMBERS()                                                                     \
-    (std::memset(selfSlots, 0xFF, sizeof selfSlots), calls.memoMethod = nullptr, calls.memoCode = nullptr, \
+    (std::memset(selfSlots, 0xFF, sizeof selfSlots), ++t_methodMemoPeriod, calls.lastMethod.method = nullptr, \
      calls.owner = OwnerUnknown())
 // After a frame change that the loop did not make itself: nothing found before is sure to be
 // there still.
@@ -1280,19 +1403,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
      calls.restoreFor = nullptr, calls.cacheFrame = frame)
 // callCode: the code of callMethod (called with N arguments) when the call can enter it
 // directly, else null.
-#define VM_METHOD_CODE(N)                                                                        \
-    do {                                                                                         \
-        if (callMethod == calls.memoMethod && (N) == calls.memoCount) {                                      \
-            callCode = calls.memoCode;                                                                 \
-        } else {                                                                                 \
-            callCode = DirectMethodCode(callMethod, (N));                                        \
-            if (callCode != nullptr && callMethod->properties == nullptr && callMethod->slots == nullptr) { \
-                calls.memoMethod = callMethod;                                                         \
-                calls.memoCount = (N);                                                                 \
-                calls.memoCode = callCode;                                                             \
-            }                                                                                    \
-        }                                                                                        \
-    } while (0)
+#define VM_METHOD_CODE(N) (callCode = MethodCodeFor(callMethod, (N), &calls.lastMethod))
     VM_FORGET_ALL();
     // The result of the first operator of a chain on its way to the second.
     double chainValue = 0;
@@ -1409,6 +1520,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_FORGET_ALL
 #undef VM_FORGET_MEMBERS
 leave:
+    std::memcpy(t_selfPlaces, selfPlaces, sizeof selfPlaces);
     if (ctx->inlineOps != inlineOps) InstallFrameState(ctx);
     ctx->pc = static_cast<int32_t>(at - bytecode);
     ctx->nextInstruction = static_cast<int32_t>(opAt - inlineOps);
@@ -1495,9 +1607,8 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     const size_t argBytes = 16 * static_cast<size_t>(n);
     const size_t needed = kStackTopFree + argBytes + VM_FRAME_MARKER_SIZE + 2 * kStackMargin;
 
-    VMExec ctx{};
-    ctx.self = self;
-    ctx.other = other;
+    VMExec ctx;
+    StartContext(&ctx, code, self, other);
     if (needed <= static_cast<size_t>(VM_STACK_BLOCK_SIZE)) {
         ctx.stackBlock = VMStackPool_Take();
         ctx.stackSize = VM_STACK_BLOCK_SIZE;
@@ -1514,14 +1625,6 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     }
     if (ctx.stackBlock == nullptr) return;
     ctx.stackEnd = ctx.stackBlock + ctx.stackSize;
-    ctx.code = code;
-    ctx.name = code->name;
-    ctx.lineTable = code->lineTable;
-    ctx.lineSource = code->lineSource;
-    InstallTables(&ctx, nullptr);
-    ctx.buffer = code->buffer;
-    ctx.bytecode = code->buffer != nullptr ? code->buffer->bytecode : nullptr;
-    ctx.codeLength = code->buffer != nullptr ? code->buffer->length : 0;
 
     // Arguments: a plain move of the caller's values; the slots beyond them are undefined.
     uint8_t* args = ctx.stackEnd - kStackTopFree - argBytes;
@@ -1541,13 +1644,7 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     g_VMArguments = ctx.arguments;
     g_CurrentArrayOwner = ArrayOwner_Of(self);
 
-    VMFrameMarker bottom{};
-    bottom.magic = VM_FRAME_MAGIC;
-    bottom.previousMarker = -1;
-    bottom.callerArgumentCount = argumentCount;
-    uint8_t* marker = args - VM_FRAME_MARKER_SIZE;
-    VM_WriteMarker(marker, bottom);
-    ctx.frameMarker = marker;
+    ctx.frameMarker = WriteBottomMarker(args, argumentCount);
 
     ctx.pc = code->startOffset;
     ctx.nestedFrames = 0;
@@ -1556,7 +1653,8 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     g_pCurrentExec = &ctx;
 
     VMBuffer* buffer = code->buffer;
-    if (buffer == nullptr || !buffer->PrepareEntry(ctx.pc)) {
+    // (An entry that ran before is prepared and verified: no call for it.)
+    if (buffer == nullptr || (!buffer->IsEntry(ctx.pc) && !buffer->PrepareEntry(ctx.pc))) {
         ReportFatalVMError(&ctx, "Invalid code in %s: %s", code->name != nullptr ? code->name : "<unknown>",
                            buffer != nullptr ? buffer->error : "no bytecode");
         scope.Returned();

@@ -179,6 +179,9 @@
 #define VM_CAN_RETURN()                                                                         \
     (VM_GetMarkerMagic(frame) == VM_FRAME_MAGIC &&                                              \
      VM_Read<VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer)) != nullptr)
+// The frame that the run started with (its marker sound, no frame above it): a return from it
+// ends the run.
+#define VM_ENDS_RUN() (VM_GetMarkerMagic(frame) == VM_FRAME_MAGIC && ctx->nestedFrames <= 0)
 // The return of the current frame, with the value returned in the halves that LOAD sets in
 // valueLow and valueHigh (from the frame's old place, OLD: the exit leaves what lay below its
 // marker as it was). What the frame still holds above sp (a "with" frame, leftovers) goes with
@@ -206,7 +209,12 @@
     } while (0)
         L_VMIN_RET_V: {
             // A frame that holds more than its result leaves the rest to the handler to release.
-            if (frame - sp != 16 || !VM_CAN_RETURN()) goto call;
+            if (frame - sp != 16) goto call;
+            if (!VM_CAN_RETURN()) {
+                // The run's own frame: its result stays where it lies.
+                if (VM_ENDS_RUN()) goto endRun;
+                goto call;
+            }
             // In halves: the value was most likely just written that way. It lies just below
             // the old marker.
             VM_RETURN(left, {
@@ -217,7 +225,12 @@
         L_VMIN_EXIT: {
             // exit.i of a nested frame that holds nothing more: its caller receives undefined
             // (or the object, from a constructor that `new` entered).
-            if (frame != sp || !VM_CAN_RETURN()) goto call;
+            if (frame != sp) goto call;
+            if (!VM_CAN_RETURN()) {
+                // The run's own frame, which gives no result.
+                if (VM_ENDS_RUN()) goto endRun;
+                goto call;
+            }
             VM_RETURN(left, {
                 RValue undefined;
                 RValue_SetUndefined(&undefined);
@@ -227,6 +240,14 @@
         }
 #undef VM_RETURN
 #undef VM_CAN_RETURN
+#undef VM_ENDS_RUN
+    endRun:
+        // The return from the frame that the run started with, holding nothing but what it
+        // returns: the run's code ends, as the return's handler ends it, with no call of it.
+        if (ctx->inlineOps != inlineOps) InstallFrameState(ctx);
+        at = bytecode + ctx->codeLength;
+        opAt = inlineOps + offsets[ctx->codeLength >> 2];
+        goto leave;
         L_VMIN_CALL_VALUE: {
             // callee on top, then "this", then the arguments; a callee that the call can enter
             // directly and a stack with room. Anything else (and every error) is the handler's.
@@ -257,8 +278,8 @@
         // The arguments at sp, the method and its code found by the form.
         CManagedObject* self = callMethod->boundSelf.obj;
         CCode* code = callCode;
-        VMBuffer* buffer = code->buffer;
-        const int32_t start = code->startOffset;
+        VMBuffer* buffer = code->directBuffer;
+        const int32_t start = code->startOffset, startInstruction = code->directStart;
         sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, callCount, nullptr, self,
                                 FrameReturn{callNextPc, offsets[callNextPc >> 2]}, &calls.owner);
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
@@ -272,7 +293,7 @@
         offsets = buffer->offsets;
         window = static_cast<uintptr_t>(frame - low);
         at = bytecode + start;
-        opAt = inlineOps + offsets[start >> 2];
+        opAt = inlineOps + startInstruction;
         VM_DISPATCH();
     }
     reload: {

@@ -21,6 +21,18 @@ RValue g_methods[2];
 void PickMethod(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {
     RValue_Copy(&r, &g_methods[static_cast<int32_t>(args[0].val) & 1]);
 }
+// pick_handler(i): the method value the test put in g_handlers[i % count].
+constexpr int32_t kHandlerCount = 20;
+RValue g_handlers[kHandlerCount];
+void PickHandler(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_Copy(&r, &g_handlers[static_cast<int32_t>(args[0].val) % kHandlerCount]);
+}
+// rebind(): the method in g_methods[0] runs script 1 from now on, as a method made anew at the
+// address of one that was freed would.
+void Rebind(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
+    static_cast<CMethodObject*>(g_methods[0].obj)->function = Script_Get(1);
+    RValue_SetUndefined(&r);
+}
 
 class VMFastMethodCallTest : public ScriptGame {
 protected:
@@ -381,6 +393,118 @@ TEST_F(VMFastMethodCallTest, EachCallRunsItsOwnMethod) {
     }
     EXPECT_EQ(Describe(Run(2)), "real 111");
     for (RValue& method : g_methods) RValue_Free(&method);
+}
+
+// More handlers than the loop remembers, each a method of one script bound to a struct of its
+// own, called in turn round after round: every call runs with its own bound self.
+TEST_F(VMFastMethodCallTest, AListOfHandlersEachRunsWithItsOwnSelf) {
+    ids.emplace_back("PICK_HANDLER", Builtin("fast_method_pick_handler", PickHandler, 1));
+    // self.n = self.n + argument; return self.n
+    AddScript("handler", "push.v self #{N}\npush.v arg #0\nadd.v.v\npop.v.v self #{N}\npush.v self #{N}\nret.v", 1,
+              static_cast<uint16_t>(CODE_FLAG_NO_LOCALS));
+    // total = 0; for i in 0 .. 3 * count - 1: total = total + pick_handler(i)(i % count + 1)
+    AddScript("caller", R"(
+        push.d 0
+        pop.v.d local #{T}
+        push.d 0
+        pop.v.d local #{I}
+    loop:
+        push.l.v #{I}
+        push.d 60
+        set.d.v lt
+        bf done
+        push.l.v #{T}
+        push.l.v #{I}
+        push.d 20
+        mod.d.v
+        push.d 1
+        add.d.v
+        push.i -1
+        conv.i.v
+        push.l.v #{I}
+        call.i {PICK_HANDLER} 1
+        call.v 1
+        add.v.v
+        pop.v.v local #{T}
+        push.l.v #{I}
+        push.d 1
+        add.d.v
+        pop.v.v local #{I}
+        b loop
+    done:
+        push.l.v #{T}
+        ret.v
+    )");
+    Load();
+    std::vector<CManagedObject*> selves;
+    for (RValue& handler : g_handlers) {
+        CManagedObject* self = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        SetReal(*Member(self, "N"), 0);
+        selves.push_back(self);
+        Serve(0, self);
+        RValue_Copy(&handler, &g_seen.method);
+    }
+    // Handler k returns (k + 1), 2 (k + 1), 3 (k + 1) in the three rounds: 6 * (1 + ... + 20).
+    EXPECT_EQ(Describe(Run(1)), "real 1260");
+    for (int32_t k = 0; k < kHandlerCount; ++k)
+        EXPECT_EQ(Describe(*Member(selves[static_cast<size_t>(k)], "N")), "real " + std::to_string(3 * (k + 1))) << k;
+    for (RValue& handler : g_handlers) RValue_Free(&handler);
+}
+
+// A method value whose object runs other code after a built-in's call (as one made at the
+// address of a freed one does): the calls after it run the new code, not what the loop found
+// for the object before.
+TEST_F(VMFastMethodCallTest, AMethodChangedByABuiltinRunsItsNewCode) {
+    ids.emplace_back("PICK_METHOD", Builtin("fast_method_pick", PickMethod, 1));
+    ids.emplace_back("REBIND", Builtin("fast_method_rebind", Rebind, 0));
+    AddScript("tens", "push.v arg #0\npush.d 10\nmul.d.v\nret.v", 1, static_cast<uint16_t>(CODE_FLAG_NO_LOCALS));
+    AddScript("hundreds", "push.v arg #0\npush.d 100\nmul.d.v\nret.v", 1, static_cast<uint16_t>(CODE_FLAG_NO_LOCALS));
+    // total = 0; m = pick_method(0); for i in 0 .. 3: { total = total + m(1); if i == 1: rebind() }
+    AddScript("caller", R"(
+        push.d 0
+        pop.v.d local #{T}
+        push.d 0
+        pop.v.d local #{I}
+        push.d 0
+        conv.d.v
+        call.i {PICK_METHOD} 1
+        pop.v.v local #{M}
+    loop:
+        push.l.v #{I}
+        push.d 4
+        set.d.v lt
+        bf done
+        push.l.v #{T}
+        push.d 1
+        conv.d.v
+        push.i -1
+        conv.i.v
+        push.l.v #{M}
+        call.v 1
+        add.v.v
+        pop.v.v local #{T}
+        push.l.v #{I}
+        push.d 1
+        set.d.v eq
+        bf next
+        call.i {REBIND} 0
+        popz.v
+    next:
+        push.l.v #{I}
+        push.d 1
+        add.d.v
+        pop.v.v local #{I}
+        b loop
+    done:
+        push.l.v #{T}
+        ret.v
+    )");
+    Load();
+    CManagedObject* self = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    Serve(0, self);
+    RValue_Copy(&g_methods[0], &g_seen.method);
+    EXPECT_EQ(Describe(Run(2)), "real 220");
+    RValue_Free(&g_methods[0]);
 }
 
 }  // namespace

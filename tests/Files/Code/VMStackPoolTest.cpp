@@ -49,4 +49,26 @@ TEST(VMStackPoolTest, TheMainThreadAndWorkersShareThePoolSafely) {
     EXPECT_FALSE(VMStackPool_Give(nullptr));
 }
 
+// The counts follow each block whichever thread takes it and whichever gives it back.
+TEST(VMStackPoolTest, ATakenBlockCountsAsInUseUntilGivenBack) {
+    ASSERT_TRUE(Thread_IsMain());
+    // A block given back first: the takes below find one without making more.
+    EXPECT_TRUE(VMStackPool_Give(VMStackPool_Take()));
+    const int32_t inUse = VMStackPool_InUseCount();
+    const int32_t free = VMStackPool_FreeCount();
+    uint8_t* fromMain = VMStackPool_Take();
+    EXPECT_EQ(VMStackPool_InUseCount(), inUse + 1);
+    EXPECT_EQ(VMStackPool_FreeCount(), free - 1);
+    uint8_t* fromWorker = nullptr;
+    std::thread([&] {
+        EXPECT_TRUE(VMStackPool_Give(fromMain));
+        fromWorker = VMStackPool_Take();
+    }).join();
+    EXPECT_EQ(VMStackPool_InUseCount(), inUse + 1);
+    EXPECT_EQ(VMStackPool_FreeCount(), free - 1);
+    EXPECT_TRUE(VMStackPool_Give(fromWorker));
+    EXPECT_EQ(VMStackPool_InUseCount(), inUse);
+    EXPECT_EQ(VMStackPool_FreeCount(), free);
+}
+
 }  // namespace

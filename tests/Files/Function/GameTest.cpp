@@ -100,6 +100,42 @@ TEST_F(GameTest, MethodsCalledByBuiltinsRunWithTheirOwnSelfAndLocals) {
     EXPECT_EQ(lines, (std::vector<std::string>{"> struct 6", "> instance 112", "> map [ 2,4,6 ]"}));
 }
 
+// Each comparison runs the comparator anew on structs whose members sit in different places
+// (two constructors make maps of other sizes), and a second sort's comparator has locals of
+// other names: where one run found a local or a member is no answer for the next.
+TEST_F(GameTest, ComparatorsReadTheMembersOfEachPairWhereverTheyAre) {
+    Script("qel_Script_Ab", "push.v arg #0\npop.v.v self $a$\npush.v arg #1\npop.v.v self $score$\nexit.i\n", 2, true);
+    // Members before the two, enough of them for a bigger map.
+    std::string padding;
+    for (int i = 0; i < 12; ++i) padding += "push.d 0\nconv.d.v\npop.v.v self $pad" + std::to_string(i) + "$\n";
+    Script("qel_Script_Ba", padding + "push.v arg #1\npop.v.v self $score$\npush.v arg #0\npop.v.v self $a$\nexit.i\n", 2,
+           true);
+    Script("qel_Script_by_score",
+           "push.v arg #0\npop.v.v local $p$\npush.v arg #1\npop.v.v local $q$\n"
+           "push.l.v $p$\npush.v holder $score$\npush.l.v $q$\npush.v holder $score$\nsub.v.v\nret.v\n",
+           2);
+    Script("qel_Script_by_a",
+           "push.v arg #1\npop.v.v local $v$\npush.v arg #0\npop.v.v local $u$\n"
+           "push.l.v $u$\npush.v holder $a$\npush.l.v $v$\npush.v holder $a$\nsub.v.v\nret.v\n",
+           2);
+    Script("qel_Script_score_of", "push.v arg #0\npush.v holder $score$\nret.v\n", 1);
+    Script("qel_Script_a_of", "push.v arg #0\npush.v holder $a$\nret.v\n", 1);
+    std::string create = Num(0) + "call.i array_create 1\npop.v.v self $list$\n";
+    const int scores[] = {5, 1, 4, 2, 6, 3};
+    for (int i = 0; i < 6; ++i)
+        create += Num(scores[i]) + Num(60 - 10 * i) + (i % 2 == 0 ? "pushref fn:qel_Script_Ab\n" : "pushref fn:qel_Script_Ba\n") +
+                  "call.i @@NewQELObject@@ 3\npush.v self $list$\ncall.i array_push 2\npopz.v\n";
+    const auto sortedBy = [](const std::string& comparator, const std::string& of, const std::string& label) {
+        return "pushref fn:" + comparator + "\npush.v self $list$\ncall.i array_sort 2\npopz.v\n" +
+               "pushref fn:" + of + "\npush.v builtin $undefined$\ncall.i method 2\npush.v self $list$\n"
+               "call.i array_map 2\n" + Print(label);
+    };
+    const std::vector<std::string> lines =
+        Run(create + sortedBy("qel_Script_by_score", "qel_Script_score_of", "scores ") +
+            sortedBy("qel_Script_by_a", "qel_Script_a_of", "a "));
+    EXPECT_EQ(lines, (std::vector<std::string>{"> scores [ 1,2,3,4,5,6 ]", "> a [ 10,20,30,40,50,60 ]"}));
+}
+
 TEST_F(GameTest, AComparatorThatThrowsLeavesTheArrayAndLaterSortsWork) {
     Script("qel_Script_bad",
            "push.v arg #0\npop.v.v local $t$\npush.s \"bad\"\nconv.s.v\ncall.i @@throw@@ 1\npopz.v\n"
