@@ -128,20 +128,6 @@ uint8_t* PadArguments(VMExec* ctx, uint8_t* args, int32_t count, int32_t extra) 
     return to;
 }
 
-// Moves a result that a built-in has just written field by field. Its fields are read one by one
-// and stored in one piece: a wide load over narrower stores still on their way to the cache waits
-// for them (here, and again where the next instruction reads the slot) instead of taking them as
-// they are forwarded.
-inline void WriteResult(uint8_t* slot, const RValue& result) {
-    // Volatile keeps each read at the width of its field: merged, they would span two stores.
-    const volatile RValue& fields = result;
-    const uint64_t payload = static_cast<uint64_t>(fields.v64);
-    const uint64_t tag = fields.flags | (static_cast<uint64_t>(fields.kind) << 32);
-    using Pair = uint64_t __attribute__((vector_size(16)));
-    const Pair whole = {payload, tag};
-    std::memcpy(slot, &whole, sizeof whole);
-}
-
 // Calls a native entry on the `count` values at `args`; the result takes the place of the last
 // of them, which becomes the stack top. (Six arguments, all in registers: the callers that
 // have nothing to do after it jump to it.)
@@ -184,7 +170,7 @@ template <bool kPushContext>
         return args;
     }
     uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
-    WriteResult(slot, result);
+    VM_WriteCallResult(slot, result);
     return slot;
 }
 
@@ -451,6 +437,7 @@ constexpr const char* kPlainBuiltins[] = {
     "string_length", "string_pos", "string_last_pos", "string_copy", "string_char_at", "string_ord_at",
     "string_upper", "string_lower", "ord", "chr", "string_delete", "string_insert", "string_replace",
     "string_replace_all", "string_count", "string_repeat", "string_byte_length", "string_byte_at",
+    "string", "string_format", "real", "bool", "int64",
     // The containers' element reads and writes: they touch only the container, whose values are
     // kept apart from every object's members (a struct value goes the general way above).
     "ds_map_exists", "ds_map_find_value", "ds_map_set", "ds_map_add", "ds_map_replace", "ds_map_delete",
@@ -542,33 +529,29 @@ uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { r
 VMPureBuiltin* g_VMPureBuiltins = nullptr;
 uint32_t g_VMPureBuiltinCount = 0;
 
+void VM_ReleaseCallArguments(uint8_t* args, int32_t count) { ReleaseArguments(args, count); }
+
+void VM_ReleaseTextArguments(uint8_t* args, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t* slot = args + 16 * static_cast<size_t>(i);
+        if (VM_Read<uint32_t>(slot + offsetof(RValue, kind)) != VALUE_STRING) continue;
+        RefString_Release(VM_Read<RefString*>(slot));
+        RValue undefined;
+        RValue_SetUndefined(&undefined);
+        VM_Write(slot, undefined);
+    }
+}
+
+void VM_ReleaseAbandonedCall(uint8_t* args, int32_t count, RValue* result) {
+    ReleaseSlots(args, count);
+    RValue_Free(result);
+}
+
 uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count) {
-    const auto unusual = [](uint8_t* sp) { return reinterpret_cast<uintptr_t>(sp) | VM_LEAN_CALL_UNUSUAL; };
-    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(Function_Count())) [[unlikely]]
-        return unusual(CallBuiltin<false>(ctx, id, args, count));
-    const BuiltinFunctionEntry* builtin = &g_BuiltinFunctions[id];
-    const BuiltinFn implementation = builtin->implementation;
-    if (implementation == nullptr || builtin->argumentCount > count || (reinterpret_cast<uintptr_t>(args) & 7u) != 0)
-        [[unlikely]]
-        return unusual(CallBuiltin<false>(ctx, id, args, count));
-    const auto entry = reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(implementation));
-    RValue result;
-    RValue_SetUndefined(&result);
-    {
-        RunningBuiltinScope running(builtin);
-        ReleasedOnThrow guard{args, count, &result};
-        entry(&result, ctx->self, ctx->other, count, reinterpret_cast<RValue*>(args));
-        guard.armed = false;
-    }
-    g_pCurrentExec = ctx;
-    ReleaseArguments(args, count);
-    if (g_VMException.unwinding) [[unlikely]] {
-        RValue_Free(&result);
-        return unusual(args);
-    }
-    uint8_t* slot = args + 16 * static_cast<size_t>(count) - 16;
-    WriteResult(slot, result);
-    return reinterpret_cast<uintptr_t>(slot);
+    const BuiltinFunctionEntry* entry = VM_LeanEntry(id, args, count);
+    if (entry == nullptr) [[unlikely]]
+        return reinterpret_cast<uintptr_t>(CallBuiltin<false>(ctx, id, args, count)) | VM_LEAN_CALL_UNUSUAL;
+    return VM_CallLeanEntry(ctx, entry, args, count, VM_KindsOf(args, count));
 }
 
 bool VM_IsCallable(const RValue* value) {
