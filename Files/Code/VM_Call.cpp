@@ -95,6 +95,30 @@ struct ReleasedOnThrow {
     }
 };
 
+// ReleaseArguments for values of which none holds a count but a string (as VM_KindsOf saw them):
+// the text arguments of the string built-ins, with no test of the other kinds.
+inline void ReleaseText(uint8_t* slot) {
+    if (VM_Read<uint32_t>(slot + offsetof(RValue, kind)) != VALUE_STRING) return;
+    RefString_Release(VM_Read<RefString*>(slot));
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    VM_Write(slot, undefined);
+}
+inline void ReleaseTextArguments(uint8_t* at, int32_t count) {
+    switch (count) {
+    case 3: ReleaseText(at + 32); [[fallthrough]];
+    case 2: ReleaseText(at + 16); [[fallthrough]];
+    case 1: ReleaseText(at); [[fallthrough]];
+    case 0: return;
+    default:
+        for (int32_t i = 0; i < count; ++i) ReleaseText(at + 16 * static_cast<size_t>(i));
+        return;
+    }
+}
+
+// The kinds a call's release lets go of.
+constexpr uint64_t kHoldingKinds = (uint64_t{1} << VALUE_STRING) | (uint64_t{1} << VALUE_ARRAY) | (uint64_t{1} << VALUE_PTR);
+
 inline bool IsNumberKind(uint32_t kind) {
     return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
 }
@@ -126,6 +150,20 @@ uint8_t* PadArguments(VMExec* ctx, uint8_t* args, int32_t count, int32_t extra) 
     RValue_SetUndefined(&undefined);
     for (int32_t i = count; i < count + extra; ++i) VM_Write(to + 16 * static_cast<size_t>(i), undefined);
     return to;
+}
+
+// Moves a result that a built-in has just written field by field. Its fields are read one by one
+// and stored in one piece: a wide load over narrower stores still on their way to the cache waits
+// for them (here, and again where the next instruction reads the slot) instead of taking them as
+// they are forwarded.
+inline void WriteResult(uint8_t* slot, const RValue& result) {
+    // Volatile keeps each read at the width of its field: merged, they would span two stores.
+    const volatile RValue& fields = result;
+    const uint64_t payload = static_cast<uint64_t>(fields.v64);
+    const uint64_t tag = fields.flags | (static_cast<uint64_t>(fields.kind) << 32);
+    using Pair = uint64_t __attribute__((vector_size(16)));
+    const Pair whole = {payload, tag};
+    std::memcpy(slot, &whole, sizeof whole);
 }
 
 // Calls a native entry on the `count` values at `args`; the result takes the place of the last
@@ -170,7 +208,7 @@ template <bool kPushContext>
         return args;
     }
     uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
-    VM_WriteCallResult(slot, result);
+    WriteResult(slot, result);
     return slot;
 }
 
@@ -194,6 +232,55 @@ template <bool kPushContext>
     const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
     return CallNativeInline<kPushContext>(ctx, reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation)),
                                           entry, sp, n, ctx->self);
+}
+
+// The entry that a lean call of this id on the count values at args runs straight away, or null
+// when the call needs more (an id naming nothing, arguments to pad or to move).
+inline const BuiltinFunctionEntry* LeanEntry(int32_t id, const uint8_t* args, int32_t count) {
+    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(Function_Count())) return nullptr;
+    const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
+    if (entry->implementation == nullptr || entry->argumentCount > count || (reinterpret_cast<uintptr_t>(args) & 7u) != 0)
+        return nullptr;
+    return entry;
+}
+
+// A lean built-in stores nothing into an object that existed before it (what it makes, it fills
+// itself): no owner goes on the context stack for it. When its entry wants no more arguments than
+// it gets and they lie at an 8-byte position, as nearly always, nothing it runs can move the
+// stack: the result goes into the last argument's slot as it stands, with no distance from the
+// stack's end kept across the call.
+inline uintptr_t CallLeanEntry(VMExec* ctx, const BuiltinFunctionEntry* entry, uint8_t* args, int32_t count,
+                               uint64_t kinds) {
+    const auto native = reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation));
+    RValue result;
+    RValue_SetUndefined(&result);
+    // RunningBuiltinScope and ReleasedOnThrow by hand: a handler keeps what it needs where the
+    // unwinding restores it, with nothing stored for it before the call.
+    const BuiltinFunctionEntry* const previous = g_RunningBuiltin;
+    g_RunningBuiltin = entry;
+    try {
+        native(&result, ctx->self, ctx->other, count, reinterpret_cast<RValue*>(args));
+    } catch (...) {
+        ReleaseSlots(args, count);
+        RValue_Free(&result);
+        g_RunningBuiltin = previous;
+        throw;
+    }
+    g_RunningBuiltin = previous;
+    g_pCurrentExec = ctx;
+    const uint64_t holding = kinds & kHoldingKinds;
+    if (holding == (uint64_t{1} << VALUE_STRING))
+        ReleaseTextArguments(args, count);
+    else if (holding != 0)
+        ReleaseArguments(args, count);
+    if (g_VMException.unwinding) [[unlikely]] {
+        // Redirected to a handler: the result is nobody's.
+        RValue_Free(&result);
+        return reinterpret_cast<uintptr_t>(args) | VM_LEAN_CALL_UNUSUAL;
+    }
+    uint8_t* slot = args + 16 * static_cast<size_t>(count) - 16;
+    WriteResult(slot, result);
+    return reinterpret_cast<uintptr_t>(slot);
 }
 
 // A script without code to run: its arguments are replaced by undefined, as any call would
@@ -521,37 +608,14 @@ void VM_RegisterCallHandlers() {
 
 uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { return CallBuiltin<true>(ctx, id, sp, n); }
 
-// A lean built-in stores nothing into an object that existed before it (what it makes, it fills
-// itself): no owner goes on the context stack for it. When its entry wants no more arguments than
-// it gets and they lie at an 8-byte position, as nearly always, nothing it runs can move the
-// stack: the result goes into the last argument's slot as it stands, with no distance from the
-// stack's end kept across the call. Anything else takes the general call.
 VMPureBuiltin* g_VMPureBuiltins = nullptr;
 uint32_t g_VMPureBuiltinCount = 0;
 
-void VM_ReleaseCallArguments(uint8_t* args, int32_t count) { ReleaseArguments(args, count); }
-
-void VM_ReleaseTextArguments(uint8_t* args, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        uint8_t* slot = args + 16 * static_cast<size_t>(i);
-        if (VM_Read<uint32_t>(slot + offsetof(RValue, kind)) != VALUE_STRING) continue;
-        RefString_Release(VM_Read<RefString*>(slot));
-        RValue undefined;
-        RValue_SetUndefined(&undefined);
-        VM_Write(slot, undefined);
-    }
-}
-
-void VM_ReleaseAbandonedCall(uint8_t* args, int32_t count, RValue* result) {
-    ReleaseSlots(args, count);
-    RValue_Free(result);
-}
-
-uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count) {
-    const BuiltinFunctionEntry* entry = VM_LeanEntry(id, args, count);
+uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count, uint64_t kinds) {
+    const BuiltinFunctionEntry* entry = LeanEntry(id, args, count);
     if (entry == nullptr) [[unlikely]]
         return reinterpret_cast<uintptr_t>(CallBuiltin<false>(ctx, id, args, count)) | VM_LEAN_CALL_UNUSUAL;
-    return VM_CallLeanEntry(ctx, entry, args, count, VM_KindsOf(args, count));
+    return CallLeanEntry(ctx, entry, args, count, kinds);
 }
 
 bool VM_IsCallable(const RValue* value) {

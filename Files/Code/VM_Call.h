@@ -2,9 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
-#include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
 
 // True for a method object, and for a number, bool or script reference whose value names a
@@ -43,18 +41,13 @@ struct VMExec;
 // the result on top.
 uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
 // The same for a built-in that the loop calls as lean (one that runs no game code and changes
-// nothing that was there before it). The stack comes back as an address; with
-// VM_LEAN_CALL_UNUSUAL set in it when the call did not simply return (an exception is under way,
-// or the general call was made, which may have moved pc or left the frame): the loop then finds
-// its state again as after a handler.
+// nothing that was there before it), given the arguments' kinds (VM_KindsOf, before the call: a
+// built-in never stores into its arguments, so those are what there is to release after it).
+// The stack comes back as an address; with VM_LEAN_CALL_UNUSUAL set in it when the call did not
+// simply return (an exception is under way, or the general call was made, which may have moved
+// pc or left the frame): the loop then finds its state again as after a handler.
 constexpr uintptr_t VM_LEAN_CALL_UNUSUAL = 1;
-uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
-
-// --- The lean call made in the loop itself ---
-//
-// Nearly every lean call has its entry's arguments all there at an 8-byte position, and no
-// argument holding a string, an array or a pointer: the loop calls the entry itself then, with
-// nothing to let go of afterwards. What is not so takes VM_CallLeanBuiltinById.
+uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n, uint64_t kinds);
 
 // One bit per value, by its kind's low six bits, for the n values at `at`. A kind word with other
 // bits set may alias any kind: every test made on this must then err towards the general way.
@@ -74,81 +67,7 @@ inline uint64_t VM_KindsOf(const uint8_t* at, int32_t n) {
     }
     }
 }
-// The kinds a call's release lets go of.
-constexpr uint64_t VM_HOLDING_KINDS = (uint64_t{1} << VALUE_STRING) | (uint64_t{1} << VALUE_ARRAY) | (uint64_t{1} << VALUE_PTR);
 
-// The entry that a lean call of this id on the count values at args runs straight away, or null
-// when the call needs more (an id naming nothing, arguments to pad or to move).
-inline const BuiltinFunctionEntry* VM_LeanEntry(int32_t id, const uint8_t* args, int32_t count) {
-    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return nullptr;
-    const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
-    if (entry->implementation == nullptr || entry->argumentCount > count || (reinterpret_cast<uintptr_t>(args) & 7u) != 0)
-        return nullptr;
-    return entry;
-}
-
-// Releases the count values at args and leaves those slots undefined.
-void VM_ReleaseCallArguments(uint8_t* args, int32_t count);
-// The same for values of which none holds a count but a string (as VM_KindsOf saw them): the
-// text arguments of the string built-ins.
-void VM_ReleaseTextArguments(uint8_t* args, int32_t count);
-// A built-in that leaves by a native exception never reaches its call's release of the
-// arguments: they are let go of here, with the result it may have made, so that whoever takes
-// the stack over finds them empty.
-void VM_ReleaseAbandonedCall(uint8_t* args, int32_t count, RValue* result);
-
-// Moves a result that a built-in has just written field by field. Its fields are read one by one
-// and stored in one piece: a wide load over narrower stores still on their way to the cache waits
-// for them (here, and again where the next instruction reads the slot) instead of taking them as
-// they are forwarded.
-inline void VM_WriteCallResult(uint8_t* slot, const RValue& result) {
-    // Volatile keeps each read at the width of its field: merged, they would span two stores.
-    const volatile RValue& fields = result;
-    const uint64_t payload = static_cast<uint64_t>(fields.v64);
-    const uint64_t tag = fields.flags | (static_cast<uint64_t>(fields.kind) << 32);
-    using Pair = uint64_t __attribute__((vector_size(16)));
-    const Pair whole = {payload, tag};
-    std::memcpy(slot, &whole, sizeof whole);
-}
-
-// The lean call of the entry (from VM_LeanEntry) on the count values at args, the context's
-// positions already up to date; kinds are the arguments' (from VM_KindsOf: a built-in never
-// stores into its arguments, so what they held before the call is what there is to release).
-// Returns what VM_CallLeanBuiltinById returns. Inline, so that the loop has no frame to make
-// between itself and the built-in.
-[[gnu::always_inline]] inline uintptr_t VM_CallLeanEntry(VMExec* ctx, const BuiltinFunctionEntry* entry, uint8_t* args,
-                                                         int32_t count, uint64_t kinds) {
-    using NativeEntry = void (*)(RValue*, CManagedObject*, CManagedObject*, int, RValue*);
-    RValue result;
-    RValue_SetUndefined(&result);
-    // As RunningBuiltinScope, by hand: a handler (rather than a guard object) keeps what the
-    // release on a throw needs where the unwinding restores it, with no stores before the call.
-    const BuiltinFunctionEntry* const previous = g_RunningBuiltin;
-    g_RunningBuiltin = entry;
-    try {
-        reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation))(
-            &result, ctx->self, ctx->other, count, reinterpret_cast<RValue*>(args));
-    } catch (...) {
-        VM_ReleaseAbandonedCall(args, count, &result);
-        g_RunningBuiltin = previous;
-        throw;
-    }
-    g_RunningBuiltin = previous;
-    g_pCurrentExec = ctx;
-    const uint64_t holding = kinds & VM_HOLDING_KINDS;
-    if (holding == (uint64_t{1} << VALUE_STRING))
-        VM_ReleaseTextArguments(args, count);
-    else if (holding != 0)
-        VM_ReleaseCallArguments(args, count);
-    if (g_VMException.unwinding) [[unlikely]] {
-        // Redirected to a handler: the result is nobody's.
-        RValue_Free(&result);
-        return reinterpret_cast<uintptr_t>(args) | VM_LEAN_CALL_UNUSUAL;
-    }
-    uint8_t* slot = args + 16 * static_cast<size_t>(count) - 16;
-    VM_WriteCallResult(slot, result);
-    return reinterpret_cast<uintptr_t>(slot);
-}
 // Built-ins whose calls the loop answers in place for the arguments their evaluator takes, by
 // id: the entry the evaluator stands for (a call whose id now names another entry is made) and
 // the evaluator. Either one-argument calls (a real for the maths built-ins, an array for

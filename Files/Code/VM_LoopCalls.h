@@ -394,9 +394,7 @@
                 sp = VM_CallBuiltinById(ctx, id, sp, n);
                 goto handled;
             }
-            const BuiltinFunctionEntry* entry = VM_LeanEntry(id, sp, n);
-            const uintptr_t top = entry != nullptr ? VM_CallLeanEntry(ctx, entry, sp, n, kinds)
-                                                   : VM_CallLeanBuiltinById(ctx, id, sp, n);
+            const uintptr_t top = VM_CallLeanBuiltinById(ctx, id, sp, n, kinds);
             // A built-in that runs no game code and adds, drops or frees no member of anything
             // that existed before it (nor sets the array owner): the cells, the memo and the
             // owner found before it are still good, as after an inline form. A call that ended
