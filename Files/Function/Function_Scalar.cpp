@@ -13,12 +13,19 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
+// Arg_GetReal, with no call for the plain number that nearly every argument of these is.
+inline double RealArgument(int32_t argc, RValue* args, int32_t index) {
+    if (args != nullptr && static_cast<uint32_t>(index) < static_cast<uint32_t>(argc) && args[index].kind == VALUE_REAL)
+        return args[index].val;
+    return Arg_GetReal(argc, args, index);
+}
+
 // The one-argument built-ins: the result is a number before the argument is read, so a refused
 // argument (errors suppressed) leaves 0.
 template <double (*F)(double)>
 void Unary(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     Result_SetReal(result, 0);
-    result.val = F(Arg_GetReal(argc, args, 0));
+    result.val = F(RealArgument(argc, args, 0));
 }
 
 double Abs(double x) { return std::fabs(x); }
@@ -71,7 +78,7 @@ bool InverseDomain(double x, const char* message, double* clamped) {
 
 void Inverse(RValue& result, int32_t argc, RValue* args, bool sine, bool degrees, bool asFloat) {
     Result_SetReal(result, 0);
-    const double x = asFloat ? static_cast<double>(Arg_GetFloat(argc, args, 0)) : Arg_GetReal(argc, args, 0);
+    const double x = asFloat ? static_cast<double>(Arg_GetFloat(argc, args, 0)) : RealArgument(argc, args, 0);
     double c;
     if (!InverseDomain(x, sine ? "Error in function arcsin()." : "Error in function arccos().", &c)) return;
     const double a = sine ? std::asin(c) : std::acos(c);
@@ -85,9 +92,9 @@ void Extreme(RValue& result, int32_t argc, RValue* args, bool takeSmaller) {
         return;
     }
     Result_SetCopy(result, &args[0]);
-    double best = Arg_GetReal(argc, args, 0);
+    double best = RealArgument(argc, args, 0);
     for (int32_t i = 1; i < argc; ++i) {
-        const double v = Arg_GetReal(argc, args, i);
+        const double v = RealArgument(argc, args, i);
         if (takeSmaller ? best > v : best < v) {
             Result_SetCopy(result, &args[i]);
             best = v;
@@ -121,7 +128,7 @@ FUNCTION_BUILTIN(F_RadToDeg) { Unary<RadToDeg>(result, self, other, argc, args);
 
 FUNCTION_BUILTIN(F_Sqrt) {
     Result_SetReal(result, 0);
-    double x = Arg_GetReal(argc, args, 0);
+    double x = RealArgument(argc, args, 0);
     if (std::isnan(x)) {
         ReportRuntimeError("Cannot apply sqrt to NaN");
         return;
@@ -141,26 +148,26 @@ FUNCTION_BUILTIN(F_DArcCos) { Inverse(result, argc, args, false, true, false); }
 
 FUNCTION_BUILTIN(F_ArcTan2) {
     Result_SetReal(result, 0);
-    const double y = Arg_GetReal(argc, args, 0);
-    result.val = std::atan2(y, Arg_GetReal(argc, args, 1));
+    const double y = RealArgument(argc, args, 0);
+    result.val = std::atan2(y, RealArgument(argc, args, 1));
 }
 
 FUNCTION_BUILTIN(F_DArcTan2) {
     Result_SetReal(result, 0);
-    const double y = Arg_GetReal(argc, args, 0);
-    result.val = std::atan2(y, Arg_GetReal(argc, args, 1)) * 180 / kPi;
+    const double y = RealArgument(argc, args, 0);
+    result.val = std::atan2(y, RealArgument(argc, args, 1)) * 180 / kPi;
 }
 
 FUNCTION_BUILTIN(F_Power) {
     Result_SetReal(result, 0);
-    const double x = Arg_GetReal(argc, args, 0);
-    result.val = std::pow(x, Arg_GetReal(argc, args, 1));
+    const double x = RealArgument(argc, args, 0);
+    result.val = std::pow(x, RealArgument(argc, args, 1));
 }
 
 FUNCTION_BUILTIN(F_LogN) {
     Result_SetReal(result, 0);
-    const double x = Arg_GetReal(argc, args, 1);
-    result.val = std::log(x) / std::log(Arg_GetReal(argc, args, 0));
+    const double x = RealArgument(argc, args, 1);
+    result.val = std::log(x) / std::log(RealArgument(argc, args, 0));
 }
 
 FUNCTION_BUILTIN(F_Min) { Extreme(result, argc, args, true); }
@@ -170,7 +177,7 @@ FUNCTION_BUILTIN(F_Mean) {
     Result_SetReal(result, 0);
     if (argc <= 0) return;
     double sum = 0;
-    for (int32_t i = 0; i < argc; ++i) sum += Arg_GetReal(argc, args, i);
+    for (int32_t i = 0; i < argc; ++i) sum += RealArgument(argc, args, i);
     result.val = sum / argc;
 }
 
@@ -178,7 +185,7 @@ FUNCTION_BUILTIN(F_Median) {
     Result_SetReal(result, 0);
     if (argc < 1) return;
     std::vector<double> values(static_cast<size_t>(argc));
-    for (int32_t i = 0; i < argc; ++i) values[static_cast<size_t>(i)] = Arg_GetReal(argc, args, i);
+    for (int32_t i = 0; i < argc; ++i) values[static_cast<size_t>(i)] = RealArgument(argc, args, i);
     // NaN orders after everything, as a difference that is not negative.
     std::sort(values.begin(), values.end(), [](double a, double b) {
         if (std::isnan(a)) return false;
@@ -189,22 +196,22 @@ FUNCTION_BUILTIN(F_Median) {
 
 FUNCTION_BUILTIN(F_Clamp) {
     Result_SetReal(result, 0);
-    const double value = Arg_GetReal(argc, args, 0);
-    const double low = Arg_GetReal(argc, args, 1);
-    const double high = Arg_GetReal(argc, args, 2);
+    const double value = RealArgument(argc, args, 0);
+    const double low = RealArgument(argc, args, 1);
+    const double high = RealArgument(argc, args, 2);
     const double m = low > value ? low : value;
     result.val = high < m ? high : m;
 }
 
 FUNCTION_BUILTIN(F_Lerp) {
     Result_SetReal(result, 0);
-    const double a = Arg_GetReal(argc, args, 0);
-    const double span = Arg_GetReal(argc, args, 1) - a;
-    result.val = Arg_GetReal(argc, args, 2) * span + a;
+    const double a = RealArgument(argc, args, 0);
+    const double span = RealArgument(argc, args, 1) - a;
+    result.val = RealArgument(argc, args, 2) * span + a;
 }
 
 FUNCTION_BUILTIN(F_MathSetEpsilon) {
-    const double e = Arg_GetReal(argc, args, 0);
+    const double e = RealArgument(argc, args, 0);
     if (!(e >= 0 && e < 1)) return;
     g_CompareEpsilon = e == 0 ? 1e-11 : e;
 }
