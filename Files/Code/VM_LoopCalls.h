@@ -319,9 +319,9 @@
         goto handled;
     }
         L_VMIN_CALL_PURE1: {
-            // The answer of a maths built-in or array_length for an argument its evaluator
-            // takes, without the call: nothing is run, reported or made. Anything else, or an id
-            // that now names another entry, is called as a plain built-in.
+            // The answer of a maths built-in, array_length, string_length or ord for an argument
+            // its evaluator takes, without the call: nothing is run, reported or made. Anything
+            // else, or an id that now names another entry, is called as a plain built-in.
             const uint32_t id = VM_Read<uint32_t>(at + 4);
             if (frame - sp < 16 || id >= g_VMPureBuiltinCount) goto pure_call;
             {
@@ -332,7 +332,7 @@
                     pure.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
                     pure.pure == nullptr || !pure.pure(argument, &value))
                     goto pure_call;
-                if (argument.kind == VALUE_ARRAY) {
+                if (argument.kind == VALUE_ARRAY || argument.kind == VALUE_STRING) {
                     RValue dropped = argument;
                     RValue_Free(&dropped);
                 }

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Compare.h"
 #include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_String.h"
 
 namespace {
 
@@ -240,6 +241,23 @@ bool LengthOfArray(const RValue& argument, double* value) {
     return true;
 }
 
+// string_length and ord of a text, read as the built-ins read it (a text is never refused).
+bool LengthOfText(const RValue& argument, double* value) {
+    if (argument.kind != VALUE_STRING) return false;
+    RValue* args = const_cast<RValue*>(&argument);
+    *value = static_cast<double>(Text_CountIn(Text_OfArg(1, args, 0)));
+    return true;
+}
+bool OrdOfText(const RValue& argument, double* value) {
+    if (argument.kind != VALUE_STRING) return false;
+    RValue* args = const_cast<RValue*>(&argument);
+    if (const RefString* s = Text_AsciiRecord(1, args, 0))
+        *value = static_cast<unsigned char>(s->text[0]);
+    else
+        *value = UTF8_Decode(Arg_GetString(1, args, 0));
+    return true;
+}
+
 }  // namespace
 
 PureUnaryFn Function_PureUnaryOf(BuiltinFn implementation) {
@@ -250,7 +268,7 @@ PureUnaryFn Function_PureUnaryOf(BuiltinFn implementation) {
         {F_Abs, OfReal<Abs>},   {F_Floor, OfReal<Floor>}, {F_Ceil, OfReal<Ceil>}, {F_Round, OfReal<Round>},
         {F_Sign, OfReal<Sign>}, {F_Frac, OfReal<Frac>},   {F_Sqr, OfReal<Sqr>},   {F_Sqrt, SqrtOfReal},
         {F_Sin, OfReal<Sin>},   {F_Cos, OfReal<Cos>},     {F_DSin, OfReal<DSin>}, {F_DCos, OfReal<DCos>},
-        {F_ArrayLength, LengthOfArray},
+        {F_ArrayLength, LengthOfArray}, {F_StringLength, LengthOfText}, {F_Ord, OrdOfText},
     };
     for (const auto& entry : kPure)
         if (entry.builtin == implementation) return entry.pure;

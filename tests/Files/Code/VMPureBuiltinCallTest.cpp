@@ -1,7 +1,7 @@
-// One-argument calls of the maths built-ins and of array_length, which the loop answers in place
-// for a real (an array): the answer is the built-in's own for every argument, the arguments it
-// does not take are called as before (conversions, errors), and an array argument is let go of
-// once.
+// One-argument calls of the maths built-ins, of array_length and of string_length and ord, which
+// the loop answers in place for a real (an array, a text): the answer is the built-in's own for
+// every argument, the arguments it does not take are called as before (conversions, errors), and
+// an array or text argument is let go of once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +15,17 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Scalar.h"
+#include "Files/Function/Function_String.h"
 
 namespace vmtest {
 namespace {
+
+// The count of its text argument, as it sees it.
+std::vector<int32_t> g_counts;
+void TextCount(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {
+    g_counts.push_back(args[0].str->refCount);
+    SetReal(r, 0);
+}
 
 class VMPureBuiltinCallTest : public LabelledScriptGame {
 protected:
@@ -29,8 +37,9 @@ protected:
         } builtins[] = {{"abs", F_Abs},   {"floor", F_Floor}, {"ceil", F_Ceil}, {"round", F_Round}, {"sign", F_Sign},
                         {"frac", F_Frac}, {"sqr", F_Sqr},     {"sqrt", F_Sqrt}, {"sin", F_Sin},     {"cos", F_Cos},
                         {"dsin", F_DSin}, {"dcos", F_DCos},   {"array_length", F_ArrayLength},
-                        {"array_create", F_ArrayCreate}};
+                        {"array_create", F_ArrayCreate}, {"string_length", F_StringLength}, {"ord", F_Ord}};
         for (const auto& b : builtins) Builtin(b.name, b.fn, 1);
+        Builtin("pure_test_count", TextCount, 1);
     }
     bool HasForm(int32_t script, uint8_t form, int32_t within) const {
         const uint8_t* forms = Script_Get(script)->code->buffer->inlineOps;
@@ -113,6 +122,48 @@ TEST_F(VMPureBuiltinCallTest, AnArrayArgumentIsLetGoOfOnce) {
     Load();
     for (int run = 0; run < 3; ++run) EXPECT_EQ(Run(twice).val, 5.0);
     EXPECT_TRUE(HasForm(twice, VMIN_CALL_PURE1, 8));
+}
+
+TEST_F(VMPureBuiltinCallTest, TextsAreAnsweredAsTheBuiltInAnswersAndLetGoOfOnce) {
+    const char* texts[] = {"", "abc", "h\xc3\xa9llo", "\xe2\x82\xacuro"};
+    struct Case {
+        const char* name;
+        size_t text;
+        int32_t script;
+    };
+    std::vector<Case> cases;
+    for (const char* name : {"string_length", "ord"})
+        for (size_t i = 0; i < std::size(texts); ++i)
+            cases.push_back({name, i, Add(std::string(name) + std::to_string(i),
+                                           std::string("push.s \"") + texts[i] + "\"\nconv.s.v\ncall.i {f:" + name + "} 1\nret.v")});
+    // The same constant text read by the counting built-in after each length: one count more the
+    // second time would be a text never let go of, one less one let go of twice.
+    const std::string text = "push.s \"counted\"\nconv.s.v\n";
+    const std::string lengthThenCount =
+        text + "call.i {f:string_length} 1\npopz.v\n" + text + "call.i {f:pure_test_count} 1\npopz.v\n";
+    const int32_t counted = Add("counted", lengthThenCount + lengthThenCount + text + "call.i {f:string_length} 1\nret.v");
+    // A number is converted by the call, as before.
+    const int32_t number = Add("number", "push.d 123\nconv.d.v\ncall.i {f:string_length} 1\nret.v");
+    Load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.text));
+        RValue argument = mbtest::String(texts[c.text]);
+        const double expected = CalledOn(c.name, argument);
+        RValue_Free(&argument);
+        for (int run = 0; run < 2; ++run) {
+            RValue result = Run(c.script);
+            ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+            EXPECT_EQ(result.val, expected);
+        }
+        EXPECT_TRUE(HasForm(c.script, VMIN_CALL_PURE1, 3));
+    }
+    for (int run = 0; run < 2; ++run) {
+        g_counts.clear();
+        EXPECT_EQ(Run(counted).val, 7.0);
+        ASSERT_EQ(g_counts.size(), 2u);
+        EXPECT_EQ(g_counts[0], g_counts[1]);
+        EXPECT_EQ(Run(number).val, 3.0);
+    }
 }
 
 }  // namespace
