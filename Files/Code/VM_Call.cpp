@@ -22,6 +22,7 @@
 #include "Files/Code/VM_Support.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Scalar.h"
+#include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Variable.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Globals.h"
@@ -569,7 +570,8 @@ bool HasPureForm(int32_t id) {
 // The same for built-ins that answer some calls themselves without their frame.
 bool HasQuickForm(int32_t id) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
-    const QuickCallFn quick = entry != nullptr ? Function_QuickCallOf(entry->implementation) : nullptr;
+    QuickCallFn quick = entry != nullptr ? Function_QuickCallOf(entry->implementation) : nullptr;
+    if (quick == nullptr && entry != nullptr) quick = String_QuickCallOf(entry->implementation);
     if (quick == nullptr) return false;
     PureRecord(id) = VMPureBuiltin{reinterpret_cast<const void*>(entry->implementation), nullptr, quick};
     return true;

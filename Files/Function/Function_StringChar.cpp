@@ -143,3 +143,30 @@ FUNCTION_BUILTIN(F_StringUpper) { SetText(result, MapCase(Arg_GetString(argc, ar
 FUNCTION_BUILTIN(F_StringLetters) { SetText(result, Keep(Arg_GetString(argc, args, 0), true, false)); }
 FUNCTION_BUILTIN(F_StringDigits) { SetText(result, Keep(Arg_GetString(argc, args, 0), false, true)); }
 FUNCTION_BUILTIN(F_StringLettersDigits) { SetText(result, Keep(Arg_GetString(argc, args, 0), true, true)); }
+
+namespace {
+
+// A text and a number that the built-in reads as they are, with nothing to report: its own body
+// gives the answer, which takes the number's place once the text is let go of.
+template <BuiltinFn F>
+bool QuickTextAt(RValue* args, int32_t count, CManagedObject*) {
+    if (count != 2 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL ||
+        !(args[1].val > -2147483649.0 && args[1].val < 2147483648.0))
+        return false;
+    RValue result;
+    RValue_SetUndefined(&result);
+    F(result, nullptr, nullptr, 2, args);
+    RefString_Release(args[0].str);
+    RValue_SetUndefined(&args[0]);
+    args[1] = result;
+    return true;
+}
+
+}  // namespace
+
+TextQuickFn String_QuickCallOf(BuiltinFn implementation) {
+    if (implementation == F_StringCharAt) return QuickTextAt<F_StringCharAt>;
+    if (implementation == F_StringOrdAt) return QuickTextAt<F_StringOrdAt>;
+    if (implementation == F_StringByteAt) return QuickTextAt<F_StringByteAt>;
+    return nullptr;
+}

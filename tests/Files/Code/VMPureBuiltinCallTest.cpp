@@ -39,6 +39,9 @@ protected:
                         {"dsin", F_DSin}, {"dcos", F_DCos},   {"array_length", F_ArrayLength},
                         {"array_create", F_ArrayCreate}, {"string_length", F_StringLength}, {"ord", F_Ord}};
         for (const auto& b : builtins) Builtin(b.name, b.fn, 1);
+        Builtin("string_char_at", F_StringCharAt, 2);
+        Builtin("string_ord_at", F_StringOrdAt, 2);
+        Builtin("string_byte_at", F_StringByteAt, 2);
         Builtin("pure_test_count", TextCount, 1);
     }
     bool HasForm(int32_t script, uint8_t form, int32_t within) const {
@@ -163,6 +166,64 @@ TEST_F(VMPureBuiltinCallTest, TextsAreAnsweredAsTheBuiltInAnswersAndLetGoOfOnce)
         ASSERT_EQ(g_counts.size(), 2u);
         EXPECT_EQ(g_counts[0], g_counts[1]);
         EXPECT_EQ(Run(number).val, 3.0);
+    }
+}
+
+TEST_F(VMPureBuiltinCallTest, ATextAndAPositionAreAnsweredAsTheBuiltInAnswers) {
+    const char* texts[] = {"", "abc", "h\xc3\xa9llo"};
+    // (The first argument is pushed last.) The last position is no plain number: the call
+    // converts it, as before.
+    const char* positions[] = {"push.d -1\nconv.d.v", "push.d 0\nconv.d.v", "push.d 1\nconv.d.v", "push.d 2.7\nconv.d.v",
+                               "push.d 4\nconv.d.v",  "push.d 1e9\nconv.d.v", "push.i 2\nconv.i.v"};
+    const RValue values[] = {mbtest::Real(-1), mbtest::Real(0),    mbtest::Real(1),  mbtest::Real(2.7),
+                             mbtest::Real(4),  mbtest::Real(1e9), mbtest::Int32(2)};
+    struct Case {
+        std::string name;
+        const char* builtin;
+        size_t text, position;
+        int32_t script;
+    };
+    std::vector<Case> cases;
+    for (const char* builtin : {"string_char_at", "string_ord_at", "string_byte_at"})
+        for (size_t t = 0; t < std::size(texts); ++t)
+            for (size_t p = 0; p < std::size(positions); ++p) {
+                const std::string name = std::string(builtin) + " " + std::to_string(t) + " " + std::to_string(p);
+                cases.push_back({name, builtin, t, p,
+                                 Add(name, std::string(positions[p]) + "\npush.s \"" + texts[t] + "\"\nconv.s.v\ncall.i {f:" +
+                                               builtin + "} 2\nret.v")});
+            }
+    // As for the lengths: a text let go of once shows the same count each time.
+    const std::string text = "push.s \"counted\"\nconv.s.v\n";
+    const std::string atThenCount = "push.d 2\nconv.d.v\n" + text + "call.i {f:string_char_at} 2\npopz.v\n" + text +
+                                    "call.i {f:pure_test_count} 1\npopz.v\n";
+    const int32_t counted = Add("counted", atThenCount + atThenCount + "push.d 0\nconv.d.v\nret.v");
+    Load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t id = -1;
+        ASSERT_TRUE(Function_Find(c.builtin, &id));
+        RValue arguments[2] = {mbtest::String(texts[c.text]), values[c.position]};
+        RValue expected;
+        RValue_SetUndefined(&expected);
+        Function_GetEntryPointer(id)->implementation(expected, nullptr, nullptr, 2, arguments);
+        RValue_Free(&arguments[0]);
+        for (int run = 0; run < 2; ++run) {
+            RValue result = Run(c.script);
+            ASSERT_EQ(result.kind, expected.kind);
+            if (expected.kind == VALUE_STRING)
+                EXPECT_STREQ(RValue_GetText(&result), RValue_GetText(&expected));
+            else
+                EXPECT_EQ(result.val, expected.val);
+            RValue_Free(&result);
+        }
+        RValue_Free(&expected);
+        if (c.position < 6) EXPECT_TRUE(HasForm(c.script, VMIN_CALL_QUICK, 5));
+    }
+    for (int run = 0; run < 2; ++run) {
+        g_counts.clear();
+        Run(counted);
+        ASSERT_EQ(g_counts.size(), 2u);
+        EXPECT_EQ(g_counts[0], g_counts[1]);
     }
 }
 
