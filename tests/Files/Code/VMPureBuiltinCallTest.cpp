@@ -42,6 +42,8 @@ protected:
         Builtin("string_char_at", F_StringCharAt, 2);
         Builtin("string_ord_at", F_StringOrdAt, 2);
         Builtin("string_byte_at", F_StringByteAt, 2);
+        Builtin("string_copy", F_StringCopy, 3);
+        Builtin("chr", F_Chr, 1);
         Builtin("pure_test_count", TextCount, 1);
     }
     bool HasForm(int32_t script, uint8_t form, int32_t within) const {
@@ -166,6 +168,58 @@ TEST_F(VMPureBuiltinCallTest, TextsAreAnsweredAsTheBuiltInAnswersAndLetGoOfOnce)
         ASSERT_EQ(g_counts.size(), 2u);
         EXPECT_EQ(g_counts[0], g_counts[1]);
         EXPECT_EQ(Run(number).val, 3.0);
+    }
+}
+
+// The built-in called directly on the arguments (the first one first), against the loop's answer
+// of the script that pushes them the other way round.
+void ExpectAnswerOf(const char* builtin, std::vector<RValue> arguments, RValue result) {
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find(builtin, &id));
+    RValue expected;
+    RValue_SetUndefined(&expected);
+    Function_GetEntryPointer(id)->implementation(expected, nullptr, nullptr, static_cast<int32_t>(arguments.size()),
+                                                 arguments.data());
+    for (RValue& a : arguments) RValue_Free(&a);
+    ASSERT_EQ(result.kind, expected.kind);
+    if (expected.kind == VALUE_STRING)
+        EXPECT_STREQ(RValue_GetText(&result), RValue_GetText(&expected));
+    else
+        EXPECT_EQ(result.val, expected.val);
+    RValue_Free(&expected);
+}
+
+TEST_F(VMPureBuiltinCallTest, ACopyAndACharacterAreAnsweredAsTheBuiltInAnswers) {
+    struct Case {
+        const char* builtin;
+        std::vector<double> numbers;  // after the text, for string_copy
+        int32_t script = -1;
+    } cases[] = {
+        {"string_copy", {2, 3}}, {"string_copy", {0, 2}},   {"string_copy", {5, 10}}, {"string_copy", {9, 1}},
+        {"string_copy", {1, -1}}, {"chr", {65}},             {"chr", {233}},           {"chr", {8364}},
+        {"chr", {0}},
+    };
+    const char* text = "h\xc3\xa9llo";
+    for (Case& c : cases) {
+        std::string source;
+        for (size_t i = c.numbers.size(); i-- > 0;) source += "push.d " + std::to_string(c.numbers[i]) + "\nconv.d.v\n";
+        if (std::string(c.builtin) == "string_copy") source += std::string("push.s \"") + text + "\"\nconv.s.v\n";
+        c.script = Add(std::string(c.builtin) + std::to_string(&c - cases),
+                       source + "call.i {f:" + c.builtin + "} " + std::to_string(c.numbers.size() + (c.builtin[0] == 's')) +
+                           "\nret.v");
+    }
+    Load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.builtin) + " " + std::to_string(c.numbers[0]));
+        for (int run = 0; run < 2; ++run) {
+            std::vector<RValue> arguments;
+            if (c.builtin[0] == 's') arguments.push_back(mbtest::String(text));
+            for (double n : c.numbers) arguments.push_back(mbtest::Real(n));
+            RValue result = Run(c.script);
+            ExpectAnswerOf(c.builtin, arguments, result);
+            RValue_Free(&result);
+        }
+        EXPECT_TRUE(HasForm(c.script, VMIN_CALL_QUICK, 8));
     }
 }
 
