@@ -118,7 +118,8 @@ inline void ReleaseTextArguments(uint8_t* at, int32_t count) {
 }
 
 // The kinds a call's release lets go of.
-constexpr uint64_t kHoldingKinds = (uint64_t{1} << VALUE_STRING) | (uint64_t{1} << VALUE_ARRAY) | (uint64_t{1} << VALUE_PTR);
+constexpr uint64_t kHoldingKinds =
+    (uint64_t{1} << VALUE_STRING) | (uint64_t{1} << VALUE_ARRAY) | (uint64_t{1} << VALUE_PTR);
 
 inline bool IsNumberKind(uint32_t kind) {
     return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;

@@ -71,9 +71,10 @@ inline uint64_t VM_KindsOf(const uint8_t* at, int32_t n) {
 // Built-ins whose calls the loop answers in place for the arguments their evaluator takes, by
 // id: the entry the evaluator stands for (a call whose id now names another entry is made) and
 // the evaluator. Either one-argument calls (a real for the maths built-ins, an array for
-// array_length, a text for string_length and ord), or calls that the built-in answers itself without its own frame, with nothing
-// run, reported or taken out and nothing made but its result (it lets go of the arguments and
-// leaves its result in the last one's place). Filled as such calls are prepared; ids past the count have none.
+// array_length, a text for string_length and ord), or calls that the built-in answers itself
+// without its own frame, with nothing run, reported or taken out and nothing made but its result
+// (it lets go of the arguments and leaves its result in the last one's place). Filled as such
+// calls are prepared; ids past the count have none.
 struct VMPureBuiltin {
     const void* builtin;
     bool (*pure)(const RValue& argument, double* value);

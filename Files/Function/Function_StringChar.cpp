@@ -146,13 +146,18 @@ FUNCTION_BUILTIN(F_StringLettersDigits) { SetText(result, Keep(Arg_GetString(arg
 
 namespace {
 
-// A text and a number that the built-in reads as they are, with nothing to report: its own body
-// gives the answer, which takes the number's place once the text is let go of.
+// A position or count the built-ins read as it is, with nothing to report: a 32-bit integer, or
+// a plain number within that range.
+inline bool PlainPosition(const RValue& argument) {
+    return argument.kind == VALUE_INT32 ||
+           (argument.kind == VALUE_REAL && argument.val > -2147483649.0 && argument.val < 2147483648.0);
+}
+
+// A text and such a number: the built-in's own body gives the answer, which takes the number's
+// place once the text is let go of.
 template <BuiltinFn F>
 bool QuickTextAt(RValue* args, int32_t count, CManagedObject*) {
-    if (count != 2 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL ||
-        !(args[1].val > -2147483649.0 && args[1].val < 2147483648.0))
-        return false;
+    if (count != 2 || args[0].kind != VALUE_STRING || !PlainPosition(args[1])) return false;
     RValue result;
     RValue_SetUndefined(&result);
     F(result, nullptr, nullptr, 2, args);
@@ -160,10 +165,6 @@ bool QuickTextAt(RValue* args, int32_t count, CManagedObject*) {
     RValue_SetUndefined(&args[0]);
     args[1] = result;
     return true;
-}
-
-inline bool PlainPosition(const RValue& argument) {
-    return argument.kind == VALUE_REAL && argument.val > -2147483649.0 && argument.val < 2147483648.0;
 }
 
 // The same for a text and two such numbers (string_copy).
