@@ -22,6 +22,7 @@
 #include "Files/Code/VM_Support.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Scalar.h"
+#include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Variable.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Globals.h"
@@ -94,6 +95,31 @@ struct ReleasedOnThrow {
         RValue_Free(result);
     }
 };
+
+// ReleaseArguments for values of which none holds a count but a string (as VM_KindsOf saw them):
+// the text arguments of the string built-ins, with no test of the other kinds.
+inline void ReleaseText(uint8_t* slot) {
+    if (VM_Read<uint32_t>(slot + offsetof(RValue, kind)) != VALUE_STRING) return;
+    RefString_Release(VM_Read<RefString*>(slot));
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    VM_Write(slot, undefined);
+}
+inline void ReleaseTextArguments(uint8_t* at, int32_t count) {
+    switch (count) {
+    case 3: ReleaseText(at + 32); [[fallthrough]];
+    case 2: ReleaseText(at + 16); [[fallthrough]];
+    case 1: ReleaseText(at); [[fallthrough]];
+    case 0: return;
+    default:
+        for (int32_t i = 0; i < count; ++i) ReleaseText(at + 16 * static_cast<size_t>(i));
+        return;
+    }
+}
+
+// The kinds a call's release lets go of.
+constexpr uint64_t kHoldingKinds =
+    (uint64_t{1} << VALUE_STRING) | (uint64_t{1} << VALUE_ARRAY) | (uint64_t{1} << VALUE_PTR);
 
 inline bool IsNumberKind(uint32_t kind) {
     return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
@@ -208,6 +234,55 @@ template <bool kPushContext>
     const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
     return CallNativeInline<kPushContext>(ctx, reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation)),
                                           entry, sp, n, ctx->self);
+}
+
+// The entry that a lean call of this id on the count values at args runs straight away, or null
+// when the call needs more (an id naming nothing, arguments to pad or to move).
+inline const BuiltinFunctionEntry* LeanEntry(int32_t id, const uint8_t* args, int32_t count) {
+    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(Function_Count())) return nullptr;
+    const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
+    if (entry->implementation == nullptr || entry->argumentCount > count || (reinterpret_cast<uintptr_t>(args) & 7u) != 0)
+        return nullptr;
+    return entry;
+}
+
+// A lean built-in stores nothing into an object that existed before it (what it makes, it fills
+// itself): no owner goes on the context stack for it. When its entry wants no more arguments than
+// it gets and they lie at an 8-byte position, as nearly always, nothing it runs can move the
+// stack: the result goes into the last argument's slot as it stands, with no distance from the
+// stack's end kept across the call.
+inline uintptr_t CallLeanEntry(VMExec* ctx, const BuiltinFunctionEntry* entry, uint8_t* args, int32_t count,
+                               uint64_t kinds) {
+    const auto native = reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(entry->implementation));
+    RValue result;
+    RValue_SetUndefined(&result);
+    // RunningBuiltinScope and ReleasedOnThrow by hand: a handler keeps what it needs where the
+    // unwinding restores it, with nothing stored for it before the call.
+    const BuiltinFunctionEntry* const previous = g_RunningBuiltin;
+    g_RunningBuiltin = entry;
+    try {
+        native(&result, ctx->self, ctx->other, count, reinterpret_cast<RValue*>(args));
+    } catch (...) {
+        ReleaseSlots(args, count);
+        RValue_Free(&result);
+        g_RunningBuiltin = previous;
+        throw;
+    }
+    g_RunningBuiltin = previous;
+    g_pCurrentExec = ctx;
+    const uint64_t holding = kinds & kHoldingKinds;
+    if (holding == (uint64_t{1} << VALUE_STRING))
+        ReleaseTextArguments(args, count);
+    else if (holding != 0)
+        ReleaseArguments(args, count);
+    if (g_VMException.unwinding) [[unlikely]] {
+        // Redirected to a handler: the result is nobody's.
+        RValue_Free(&result);
+        return reinterpret_cast<uintptr_t>(args) | VM_LEAN_CALL_UNUSUAL;
+    }
+    uint8_t* slot = args + 16 * static_cast<size_t>(count) - 16;
+    WriteResult(slot, result);
+    return reinterpret_cast<uintptr_t>(slot);
 }
 
 // A script without code to run: its arguments are replaced by undefined, as any call would
@@ -451,6 +526,7 @@ constexpr const char* kPlainBuiltins[] = {
     "string_length", "string_pos", "string_last_pos", "string_copy", "string_char_at", "string_ord_at",
     "string_upper", "string_lower", "ord", "chr", "string_delete", "string_insert", "string_replace",
     "string_replace_all", "string_count", "string_repeat", "string_byte_length", "string_byte_at",
+    "string", "string_format", "real", "bool", "int64",
     // The containers' element reads and writes: they touch only the container, whose values are
     // kept apart from every object's members (a struct value goes the general way above).
     "ds_map_exists", "ds_map_find_value", "ds_map_set", "ds_map_add", "ds_map_replace", "ds_map_delete",
@@ -495,7 +571,8 @@ bool HasPureForm(int32_t id) {
 // The same for built-ins that answer some calls themselves without their frame.
 bool HasQuickForm(int32_t id) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
-    const QuickCallFn quick = entry != nullptr ? Function_QuickCallOf(entry->implementation) : nullptr;
+    QuickCallFn quick = entry != nullptr ? Function_QuickCallOf(entry->implementation) : nullptr;
+    if (quick == nullptr && entry != nullptr) quick = String_QuickCallOf(entry->implementation);
     if (quick == nullptr) return false;
     PureRecord(id) = VMPureBuiltin{reinterpret_cast<const void*>(entry->implementation), nullptr, quick};
     return true;
@@ -534,41 +611,14 @@ void VM_RegisterCallHandlers() {
 
 uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { return CallBuiltin<true>(ctx, id, sp, n); }
 
-// A lean built-in stores nothing into an object that existed before it (what it makes, it fills
-// itself): no owner goes on the context stack for it. When its entry wants no more arguments than
-// it gets and they lie at an 8-byte position, as nearly always, nothing it runs can move the
-// stack: the result goes into the last argument's slot as it stands, with no distance from the
-// stack's end kept across the call. Anything else takes the general call.
 VMPureBuiltin* g_VMPureBuiltins = nullptr;
 uint32_t g_VMPureBuiltinCount = 0;
 
-uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count) {
-    const auto unusual = [](uint8_t* sp) { return reinterpret_cast<uintptr_t>(sp) | VM_LEAN_CALL_UNUSUAL; };
-    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(Function_Count())) [[unlikely]]
-        return unusual(CallBuiltin<false>(ctx, id, args, count));
-    const BuiltinFunctionEntry* builtin = &g_BuiltinFunctions[id];
-    const BuiltinFn implementation = builtin->implementation;
-    if (implementation == nullptr || builtin->argumentCount > count || (reinterpret_cast<uintptr_t>(args) & 7u) != 0)
-        [[unlikely]]
-        return unusual(CallBuiltin<false>(ctx, id, args, count));
-    const auto entry = reinterpret_cast<NativeEntry>(reinterpret_cast<void*>(implementation));
-    RValue result;
-    RValue_SetUndefined(&result);
-    {
-        RunningBuiltinScope running(builtin);
-        ReleasedOnThrow guard{args, count, &result};
-        entry(&result, ctx->self, ctx->other, count, reinterpret_cast<RValue*>(args));
-        guard.armed = false;
-    }
-    g_pCurrentExec = ctx;
-    ReleaseArguments(args, count);
-    if (g_VMException.unwinding) [[unlikely]] {
-        RValue_Free(&result);
-        return unusual(args);
-    }
-    uint8_t* slot = args + 16 * static_cast<size_t>(count) - 16;
-    WriteResult(slot, result);
-    return reinterpret_cast<uintptr_t>(slot);
+uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count, uint64_t kinds) {
+    const BuiltinFunctionEntry* entry = LeanEntry(id, args, count);
+    if (entry == nullptr) [[unlikely]]
+        return reinterpret_cast<uintptr_t>(CallBuiltin<false>(ctx, id, args, count)) | VM_LEAN_CALL_UNUSUAL;
+    return CallLeanEntry(ctx, entry, args, count, kinds);
 }
 
 bool VM_IsCallable(const RValue* value) {

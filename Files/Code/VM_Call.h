@@ -3,8 +3,7 @@
 
 #include <cstdint>
 
-struct RValue;
-class CManagedObject;
+#include "Files/Code/VM_Exec.h"
 
 // True for a method object, and for a number, bool or script reference whose value names a
 // built-in or an existing script.
@@ -42,18 +41,40 @@ struct VMExec;
 // the result on top.
 uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
 // The same for a built-in that the loop calls as lean (one that runs no game code and changes
-// nothing that was there before it). The stack comes back as an address; with
-// VM_LEAN_CALL_UNUSUAL set in it when the call did not simply return (an exception is under way,
-// or the general call was made, which may have moved pc or left the frame): the loop then finds
-// its state again as after a handler.
+// nothing that was there before it), given the arguments' kinds (VM_KindsOf, before the call: a
+// built-in never stores into its arguments, so those are what there is to release after it).
+// The stack comes back as an address; with VM_LEAN_CALL_UNUSUAL set in it when the call did not
+// simply return (an exception is under way, or the general call was made, which may have moved
+// pc or left the frame): the loop then finds its state again as after a handler.
 constexpr uintptr_t VM_LEAN_CALL_UNUSUAL = 1;
-uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n);
+uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n, uint64_t kinds);
+
+// One bit per value, by its kind's low six bits, for the n values at `at`. A kind word with other
+// bits set may alias any kind: every test made on this must then err towards the general way.
+inline uint64_t VM_KindsOf(const uint8_t* at, int32_t n) {
+    const auto bit = [at](int32_t i) {
+        return uint64_t{1} << (VM_Read<uint32_t>(at + 16 * static_cast<size_t>(i) + offsetof(RValue, kind)) & 63);
+    };
+    switch (n) {
+    case 3: return bit(0) | bit(1) | bit(2);
+    case 2: return bit(0) | bit(1);
+    case 1: return bit(0);
+    case 0: return 0;
+    default: {
+        uint64_t kinds = 0;
+        for (int32_t i = 0; i < n; ++i) kinds |= bit(i);
+        return kinds;
+    }
+    }
+}
+
 // Built-ins whose calls the loop answers in place for the arguments their evaluator takes, by
 // id: the entry the evaluator stands for (a call whose id now names another entry is made) and
 // the evaluator. Either one-argument calls (a real for the maths built-ins, an array for
-// array_length), or calls that the built-in answers itself without its own frame, with nothing
-// run, reported or taken out and nothing made but its result (it lets go of the arguments and
-// leaves its result in the last one's place). Filled as such calls are prepared; ids past the count have none.
+// array_length, a text for string_length and ord), or calls that the built-in answers itself
+// without its own frame, with nothing run, reported or taken out and nothing made but its result
+// (it lets go of the arguments and leaves its result in the last one's place). Filled as such
+// calls are prepared; ids past the count have none.
 struct VMPureBuiltin {
     const void* builtin;
     bool (*pure)(const RValue& argument, double* value);

@@ -340,9 +340,9 @@
         goto handled;
     }
         L_VMIN_CALL_PURE1: {
-            // The answer of a maths built-in or array_length for an argument its evaluator
-            // takes, without the call: nothing is run, reported or made. Anything else, or an id
-            // that now names another entry, is called as a plain built-in.
+            // The answer of a maths built-in, array_length, string_length or ord for an argument
+            // its evaluator takes, without the call: nothing is run, reported or made. Anything
+            // else, or an id that now names another entry, is called as a plain built-in.
             const uint32_t id = VM_Read<uint32_t>(at + 4);
             if (frame - sp < 16 || id >= g_VMPureBuiltinCount) goto pure_call;
             {
@@ -353,7 +353,7 @@
                     pure.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
                     pure.pure == nullptr || !pure.pure(argument, &value))
                     goto pure_call;
-                if (argument.kind == VALUE_ARRAY) {
+                if (argument.kind == VALUE_ARRAY || argument.kind == VALUE_STRING) {
                     RValue dropped = argument;
                     RValue_Free(&dropped);
                 }
@@ -402,33 +402,20 @@
             callNextPc = pc + 8;
             ctx->pc = callNextPc;
             // (Read before the call: what another built-in runs may re-prepare this code.)
-            bool lean = *opAt == VMIN_CALL_BUILTIN_LEAN;
-            if (*opAt == VMIN_CALL_BUILTIN_PLAIN || *opAt == VMIN_CALL_PURE1) {
-                // A struct's conversion to a number or a text may run its code, and so may an
-                // array's (which converts its items). The kinds are tested by their low six bits,
-                // with no loop for the one to three arguments of nearly every call: a kind word
-                // with other bits that aliases one of the two only takes the general call.
-                constexpr uint64_t kConverted = (uint64_t{1} << VALUE_OBJECT) | (uint64_t{1} << VALUE_ARRAY);
-                const auto converted = [sp](int32_t i) {
-                    return static_cast<uint32_t>(kConverted >> (KindAt(sp + 16 * static_cast<size_t>(i)) & 63));
-                };
-                uint32_t any = 0;
-                switch (n) {
-                case 3: any |= converted(2); [[fallthrough]];
-                case 2: any |= converted(1); [[fallthrough]];
-                case 1: any |= converted(0); [[fallthrough]];
-                case 0: break;
-                default:
-                    for (int32_t i = 0; i < n; ++i) any |= converted(i);
-                    break;
-                }
-                lean = (any & 1u) == 0;
-            }
-            if (!lean) {
-                sp = VM_CallBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
+            const VMInlineOp form = static_cast<VMInlineOp>(*opAt);
+            const int32_t id = VM_Read<int32_t>(at + 4);
+            const bool general = form == VMIN_CALL_BUILTIN || form == VMIN_CALL_QUICK;
+            // The kinds serve twice: a lean call with nothing that holds a count has nothing to
+            // release after it, and a struct's conversion to a number or a text may run its
+            // code, and so may an array's (which converts its items): those take the general
+            // call for the built-ins that convert their arguments.
+            const uint64_t kinds = general ? 0 : VM_KindsOf(sp, n);
+            constexpr uint64_t kConverted = (uint64_t{1} << VALUE_OBJECT) | (uint64_t{1} << VALUE_ARRAY);
+            if (general || (form != VMIN_CALL_BUILTIN_LEAN && (kinds & kConverted) != 0)) {
+                sp = VM_CallBuiltinById(ctx, id, sp, n);
                 goto handled;
             }
-            const uintptr_t top = VM_CallLeanBuiltinById(ctx, VM_Read<int32_t>(at + 4), sp, n);
+            const uintptr_t top = VM_CallLeanBuiltinById(ctx, id, sp, n, kinds);
             // A built-in that runs no game code and adds, drops or frees no member of anything
             // that existed before it (nor sets the array owner): the cells, the memo and the
             // owner found before it are still good, as after an inline form. A call that ended
@@ -440,7 +427,7 @@
             }
             sp = reinterpret_cast<uint8_t*>(top);
             assert(ctx->pc == callNextPc && ctx->frameMarker == frame && !g_VMException.unwinding);
-            at = bytecode + callNextPc;
+            at += 8;
             ++opAt;
             VM_DISPATCH();
         }

@@ -8,17 +8,25 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Compare.h"
 #include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_String.h"
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+
+// Arg_GetReal, with no call for the plain number that nearly every argument of these is.
+inline double RealArgument(int32_t argc, RValue* args, int32_t index) {
+    if (args != nullptr && static_cast<uint32_t>(index) < static_cast<uint32_t>(argc) && args[index].kind == VALUE_REAL)
+        return args[index].val;
+    return Arg_GetReal(argc, args, index);
+}
 
 // The one-argument built-ins: the result is a number before the argument is read, so a refused
 // argument (errors suppressed) leaves 0.
 template <double (*F)(double)>
 void Unary(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     Result_SetReal(result, 0);
-    result.val = F(Arg_GetReal(argc, args, 0));
+    result.val = F(RealArgument(argc, args, 0));
 }
 
 double Abs(double x) { return std::fabs(x); }
@@ -71,7 +79,7 @@ bool InverseDomain(double x, const char* message, double* clamped) {
 
 void Inverse(RValue& result, int32_t argc, RValue* args, bool sine, bool degrees, bool asFloat) {
     Result_SetReal(result, 0);
-    const double x = asFloat ? static_cast<double>(Arg_GetFloat(argc, args, 0)) : Arg_GetReal(argc, args, 0);
+    const double x = asFloat ? static_cast<double>(Arg_GetFloat(argc, args, 0)) : RealArgument(argc, args, 0);
     double c;
     if (!InverseDomain(x, sine ? "Error in function arcsin()." : "Error in function arccos().", &c)) return;
     const double a = sine ? std::asin(c) : std::acos(c);
@@ -85,9 +93,9 @@ void Extreme(RValue& result, int32_t argc, RValue* args, bool takeSmaller) {
         return;
     }
     Result_SetCopy(result, &args[0]);
-    double best = Arg_GetReal(argc, args, 0);
+    double best = RealArgument(argc, args, 0);
     for (int32_t i = 1; i < argc; ++i) {
-        const double v = Arg_GetReal(argc, args, i);
+        const double v = RealArgument(argc, args, i);
         if (takeSmaller ? best > v : best < v) {
             Result_SetCopy(result, &args[i]);
             best = v;
@@ -121,7 +129,7 @@ FUNCTION_BUILTIN(F_RadToDeg) { Unary<RadToDeg>(result, self, other, argc, args);
 
 FUNCTION_BUILTIN(F_Sqrt) {
     Result_SetReal(result, 0);
-    double x = Arg_GetReal(argc, args, 0);
+    double x = RealArgument(argc, args, 0);
     if (std::isnan(x)) {
         ReportRuntimeError("Cannot apply sqrt to NaN");
         return;
@@ -141,26 +149,26 @@ FUNCTION_BUILTIN(F_DArcCos) { Inverse(result, argc, args, false, true, false); }
 
 FUNCTION_BUILTIN(F_ArcTan2) {
     Result_SetReal(result, 0);
-    const double y = Arg_GetReal(argc, args, 0);
-    result.val = std::atan2(y, Arg_GetReal(argc, args, 1));
+    const double y = RealArgument(argc, args, 0);
+    result.val = std::atan2(y, RealArgument(argc, args, 1));
 }
 
 FUNCTION_BUILTIN(F_DArcTan2) {
     Result_SetReal(result, 0);
-    const double y = Arg_GetReal(argc, args, 0);
-    result.val = std::atan2(y, Arg_GetReal(argc, args, 1)) * 180 / kPi;
+    const double y = RealArgument(argc, args, 0);
+    result.val = std::atan2(y, RealArgument(argc, args, 1)) * 180 / kPi;
 }
 
 FUNCTION_BUILTIN(F_Power) {
     Result_SetReal(result, 0);
-    const double x = Arg_GetReal(argc, args, 0);
-    result.val = std::pow(x, Arg_GetReal(argc, args, 1));
+    const double x = RealArgument(argc, args, 0);
+    result.val = std::pow(x, RealArgument(argc, args, 1));
 }
 
 FUNCTION_BUILTIN(F_LogN) {
     Result_SetReal(result, 0);
-    const double x = Arg_GetReal(argc, args, 1);
-    result.val = std::log(x) / std::log(Arg_GetReal(argc, args, 0));
+    const double x = RealArgument(argc, args, 1);
+    result.val = std::log(x) / std::log(RealArgument(argc, args, 0));
 }
 
 FUNCTION_BUILTIN(F_Min) { Extreme(result, argc, args, true); }
@@ -170,7 +178,7 @@ FUNCTION_BUILTIN(F_Mean) {
     Result_SetReal(result, 0);
     if (argc <= 0) return;
     double sum = 0;
-    for (int32_t i = 0; i < argc; ++i) sum += Arg_GetReal(argc, args, i);
+    for (int32_t i = 0; i < argc; ++i) sum += RealArgument(argc, args, i);
     result.val = sum / argc;
 }
 
@@ -178,7 +186,7 @@ FUNCTION_BUILTIN(F_Median) {
     Result_SetReal(result, 0);
     if (argc < 1) return;
     std::vector<double> values(static_cast<size_t>(argc));
-    for (int32_t i = 0; i < argc; ++i) values[static_cast<size_t>(i)] = Arg_GetReal(argc, args, i);
+    for (int32_t i = 0; i < argc; ++i) values[static_cast<size_t>(i)] = RealArgument(argc, args, i);
     // NaN orders after everything, as a difference that is not negative.
     std::sort(values.begin(), values.end(), [](double a, double b) {
         if (std::isnan(a)) return false;
@@ -189,22 +197,22 @@ FUNCTION_BUILTIN(F_Median) {
 
 FUNCTION_BUILTIN(F_Clamp) {
     Result_SetReal(result, 0);
-    const double value = Arg_GetReal(argc, args, 0);
-    const double low = Arg_GetReal(argc, args, 1);
-    const double high = Arg_GetReal(argc, args, 2);
+    const double value = RealArgument(argc, args, 0);
+    const double low = RealArgument(argc, args, 1);
+    const double high = RealArgument(argc, args, 2);
     const double m = low > value ? low : value;
     result.val = high < m ? high : m;
 }
 
 FUNCTION_BUILTIN(F_Lerp) {
     Result_SetReal(result, 0);
-    const double a = Arg_GetReal(argc, args, 0);
-    const double span = Arg_GetReal(argc, args, 1) - a;
-    result.val = Arg_GetReal(argc, args, 2) * span + a;
+    const double a = RealArgument(argc, args, 0);
+    const double span = RealArgument(argc, args, 1) - a;
+    result.val = RealArgument(argc, args, 2) * span + a;
 }
 
 FUNCTION_BUILTIN(F_MathSetEpsilon) {
-    const double e = Arg_GetReal(argc, args, 0);
+    const double e = RealArgument(argc, args, 0);
     if (!(e >= 0 && e < 1)) return;
     g_CompareEpsilon = e == 0 ? 1e-11 : e;
 }
@@ -233,6 +241,23 @@ bool LengthOfArray(const RValue& argument, double* value) {
     return true;
 }
 
+// string_length and ord of a text, read as the built-ins read it (a text is never refused).
+bool LengthOfText(const RValue& argument, double* value) {
+    if (argument.kind != VALUE_STRING) return false;
+    RValue* args = const_cast<RValue*>(&argument);
+    *value = static_cast<double>(Text_CountIn(Text_OfArg(1, args, 0)));
+    return true;
+}
+bool OrdOfText(const RValue& argument, double* value) {
+    if (argument.kind != VALUE_STRING) return false;
+    RValue* args = const_cast<RValue*>(&argument);
+    if (const RefString* s = Text_AsciiRecord(1, args, 0))
+        *value = static_cast<unsigned char>(s->text[0]);
+    else
+        *value = UTF8_Decode(Arg_GetString(1, args, 0));
+    return true;
+}
+
 }  // namespace
 
 PureUnaryFn Function_PureUnaryOf(BuiltinFn implementation) {
@@ -243,7 +268,7 @@ PureUnaryFn Function_PureUnaryOf(BuiltinFn implementation) {
         {F_Abs, OfReal<Abs>},   {F_Floor, OfReal<Floor>}, {F_Ceil, OfReal<Ceil>}, {F_Round, OfReal<Round>},
         {F_Sign, OfReal<Sign>}, {F_Frac, OfReal<Frac>},   {F_Sqr, OfReal<Sqr>},   {F_Sqrt, SqrtOfReal},
         {F_Sin, OfReal<Sin>},   {F_Cos, OfReal<Cos>},     {F_DSin, OfReal<DSin>}, {F_DCos, OfReal<DCos>},
-        {F_ArrayLength, LengthOfArray},
+        {F_ArrayLength, LengthOfArray}, {F_StringLength, LengthOfText}, {F_Ord, OrdOfText},
     };
     for (const auto& entry : kPure)
         if (entry.builtin == implementation) return entry.pure;

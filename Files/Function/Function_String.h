@@ -132,3 +132,9 @@ FUNCTION_BUILTIN(F_StringJoinExt);
 FUNCTION_BUILTIN(F_StringConcat);
 FUNCTION_BUILTIN(F_StringConcatExt);
 FUNCTION_BUILTIN(F_StringForeach);
+
+// The answer without the call (the loop's quick form, as QuickCallFn in Function_Variable.h) of
+// string_char_at, string_ord_at and string_byte_at on a text and a number, string_copy on a text
+// and two numbers and chr on a number, or null.
+using TextQuickFn = bool (*)(RValue* arguments, int32_t count, CManagedObject* self);
+TextQuickFn String_QuickCallOf(BuiltinFn implementation);

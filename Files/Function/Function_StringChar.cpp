@@ -143,3 +143,61 @@ FUNCTION_BUILTIN(F_StringUpper) { SetText(result, MapCase(Arg_GetString(argc, ar
 FUNCTION_BUILTIN(F_StringLetters) { SetText(result, Keep(Arg_GetString(argc, args, 0), true, false)); }
 FUNCTION_BUILTIN(F_StringDigits) { SetText(result, Keep(Arg_GetString(argc, args, 0), false, true)); }
 FUNCTION_BUILTIN(F_StringLettersDigits) { SetText(result, Keep(Arg_GetString(argc, args, 0), true, true)); }
+
+namespace {
+
+// A position or count the built-ins read as it is, with nothing to report: a 32-bit integer, or
+// a plain number within that range.
+inline bool PlainPosition(const RValue& argument) {
+    return argument.kind == VALUE_INT32 ||
+           (argument.kind == VALUE_REAL && argument.val > -2147483649.0 && argument.val < 2147483648.0);
+}
+
+// A text and such a number: the built-in's own body gives the answer, which takes the number's
+// place once the text is let go of.
+template <BuiltinFn F>
+bool QuickTextAt(RValue* args, int32_t count, CManagedObject*) {
+    if (count != 2 || args[0].kind != VALUE_STRING || !PlainPosition(args[1])) return false;
+    RValue result;
+    RValue_SetUndefined(&result);
+    F(result, nullptr, nullptr, 2, args);
+    RefString_Release(args[0].str);
+    RValue_SetUndefined(&args[0]);
+    args[1] = result;
+    return true;
+}
+
+// The same for a text and two such numbers (string_copy).
+template <BuiltinFn F>
+bool QuickTextSpan(RValue* args, int32_t count, CManagedObject*) {
+    if (count != 3 || args[0].kind != VALUE_STRING || !PlainPosition(args[1]) || !PlainPosition(args[2])) return false;
+    RValue result;
+    RValue_SetUndefined(&result);
+    F(result, nullptr, nullptr, 3, args);
+    RefString_Release(args[0].str);
+    RValue_SetUndefined(&args[0]);
+    args[2] = result;
+    return true;
+}
+
+// And for one such number (chr), which holds nothing to let go of.
+template <BuiltinFn F>
+bool QuickOfPosition(RValue* args, int32_t count, CManagedObject*) {
+    if (count != 1 || !PlainPosition(args[0])) return false;
+    RValue result;
+    RValue_SetUndefined(&result);
+    F(result, nullptr, nullptr, 1, args);
+    args[0] = result;
+    return true;
+}
+
+}  // namespace
+
+TextQuickFn String_QuickCallOf(BuiltinFn implementation) {
+    if (implementation == F_StringCharAt) return QuickTextAt<F_StringCharAt>;
+    if (implementation == F_StringOrdAt) return QuickTextAt<F_StringOrdAt>;
+    if (implementation == F_StringByteAt) return QuickTextAt<F_StringByteAt>;
+    if (implementation == F_StringCopy) return QuickTextSpan<F_StringCopy>;
+    if (implementation == F_Chr) return QuickOfPosition<F_Chr>;
+    return nullptr;
+}

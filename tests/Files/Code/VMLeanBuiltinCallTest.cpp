@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "VMScriptFixture.h"
 #include "support/ValueMakers.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/VMBuffer.h"
 
 namespace vmtest {
@@ -42,6 +44,16 @@ void Twice(RValue& r, CInstance*, CInstance*, int32_t argc, RValue* args) { SetR
 void ThrowIt(RValue&, CInstance*, CInstance*, int32_t, RValue* args) { JS_ThrowValue(&args[0]); }
 // Its argument back, as a text built-in gives a text.
 void Same(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) { RValue_Copy(&r, &args[0]); }
+// The counts of its text arguments, as it sees them; gives 1.
+std::vector<int32_t> g_textCounts;
+void TextCounts(RValue& r, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    for (int32_t i = 0; i < argc; ++i)
+        if (args[i].kind == VALUE_STRING) g_textCounts.push_back(args[i].str->refCount);
+    SetReal(r, 1);
+}
+// How deep the owners' stack stands while it runs: the general call puts one there, the lean one
+// none.
+void OwnerDepth(RValue& r, CInstance*, CInstance*, int32_t, RValue*) { SetReal(r, g_ContextStackCount); }
 void Catch(RValue&, CInstance*, CInstance*, int32_t, RValue* args) {
     RValue copy;
     RValue_SetUndefined(&copy);
@@ -59,6 +71,10 @@ protected:
         Builtin("is_nan", ThrowIt, 1);
         Builtin("string_byte_at", Same, 1);
         Builtin("lean_test_catch", Catch, 1);
+        Builtin("string_repeat", TextCounts, 1);
+        Builtin("is_ptr", TextCounts, 1);
+        Builtin("string", OwnerDepth, 1);
+        g_textCounts.clear();
     }
     void TearDown() override {
         for (RValue& v : g_caught) RValue_Free(&v);
@@ -151,6 +167,65 @@ TEST_F(VMLeanBuiltinCallTest, ErrorsAndThrownValuesLeaveTheStackAsTheGeneralCall
     EXPECT_TRUE(XQQELException_IsStruct(&g_caught[1]));
     const std::string message = RunError(unguarded);
     EXPECT_NE(message.find("array_length_1d argument 1"), std::string::npos) << message;
+}
+
+TEST_F(VMLeanBuiltinCallTest, EachArgumentIsLetGoOfOnceWhateverTheOthersHold) {
+    // The same constant text is passed to the same call twice: the count the built-in sees must
+    // be the same both times (one more would be a text never let go of, one less one let go of
+    // twice).
+    const std::string t = "push.s \"lean text\"\nconv.s.v\n", one = "push.d 1\nconv.d.v\n",
+                      array = "call.i {f:@@NewQELArray@@} 0\n";
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int32_t count;
+        const char* builtin;
+        size_t texts;  // text arguments per call
+    } cases[] = {
+        {"text alone", t, 1, "string_repeat", 1},
+        {"text and number", t + one, 2, "string_repeat", 1},
+        {"number, text, text", one + t + t, 3, "string_repeat", 2},
+        {"four", t + one + t + one, 4, "string_repeat", 2},
+        // Something else that holds a count beside the text: the array is let go of too.
+        {"text and array", t + array, 2, "is_ptr", 1},
+        {"array, text, text", array + t + t, 3, "is_ptr", 2},
+    };
+    std::vector<int32_t> scripts;
+    for (const Case& c : cases) {
+        const std::string call = c.arguments + "call.i {f:" + c.builtin + "} " + std::to_string(c.count) + "\npopz.v\n";
+        scripts.push_back(Add(c.name, call + call + t + "ret.v"));
+    }
+    Load();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        for (int run = 0; run < 2; ++run) {  // the second on prepared forms
+            g_textCounts.clear();
+            RValue result = Run(scripts[i]);
+            ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_STRING));
+            EXPECT_STREQ(RValue_GetText(&result), "lean text");
+            RValue_Free(&result);
+            ASSERT_EQ(g_textCounts.size(), 2 * cases[i].texts);
+            const std::vector<int32_t> first(g_textCounts.begin(), g_textCounts.begin() + cases[i].texts);
+            const std::vector<int32_t> second(g_textCounts.begin() + cases[i].texts, g_textCounts.end());
+            EXPECT_EQ(first, second);
+        }
+    }
+}
+
+TEST_F(VMLeanBuiltinCallTest, AConversionOfAStructOrArrayTakesTheGeneralCall) {
+    // string() of plain values is lean; of an array (whose items it converts, perhaps by their
+    // code) it is the general call, with an owner on the stack while it runs.
+    const int32_t plain = Add("plain", "push.d 5\nconv.d.v\ncall.i {f:string} 1\nret.v");
+    const int32_t array = Add("array", "call.i {f:@@NewQELArray@@} 0\ncall.i {f:string} 1\nret.v");
+    Load();
+    for (int run = 0; run < 2; ++run) {
+        const int32_t depth = g_ContextStackCount;
+        RValue result = Run(plain);
+        EXPECT_EQ(result.val, depth);
+        result = Run(array);
+        EXPECT_EQ(result.val, depth + 1);
+    }
+    EXPECT_TRUE(HasForm(plain, VMIN_CALL_BUILTIN_PLAIN, 3));
 }
 
 }  // namespace

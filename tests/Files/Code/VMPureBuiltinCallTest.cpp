@@ -1,7 +1,7 @@
-// One-argument calls of the maths built-ins and of array_length, which the loop answers in place
-// for a real (an array): the answer is the built-in's own for every argument, the arguments it
-// does not take are called as before (conversions, errors), and an array argument is let go of
-// once.
+// One-argument calls of the maths built-ins, of array_length and of string_length and ord, which
+// the loop answers in place for a real (an array, a text): the answer is the built-in's own for
+// every argument, the arguments it does not take are called as before (conversions, errors), and
+// an array or text argument is let go of once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +15,17 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Scalar.h"
+#include "Files/Function/Function_String.h"
 
 namespace vmtest {
 namespace {
+
+// The count of its text argument, as it sees it.
+std::vector<int32_t> g_counts;
+void TextCount(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {
+    g_counts.push_back(args[0].str->refCount);
+    SetReal(r, 0);
+}
 
 class VMPureBuiltinCallTest : public LabelledScriptGame {
 protected:
@@ -29,8 +37,14 @@ protected:
         } builtins[] = {{"abs", F_Abs},   {"floor", F_Floor}, {"ceil", F_Ceil}, {"round", F_Round}, {"sign", F_Sign},
                         {"frac", F_Frac}, {"sqr", F_Sqr},     {"sqrt", F_Sqrt}, {"sin", F_Sin},     {"cos", F_Cos},
                         {"dsin", F_DSin}, {"dcos", F_DCos},   {"array_length", F_ArrayLength},
-                        {"array_create", F_ArrayCreate}};
+                        {"array_create", F_ArrayCreate}, {"string_length", F_StringLength}, {"ord", F_Ord}};
         for (const auto& b : builtins) Builtin(b.name, b.fn, 1);
+        Builtin("string_char_at", F_StringCharAt, 2);
+        Builtin("string_ord_at", F_StringOrdAt, 2);
+        Builtin("string_byte_at", F_StringByteAt, 2);
+        Builtin("string_copy", F_StringCopy, 3);
+        Builtin("chr", F_Chr, 1);
+        Builtin("pure_test_count", TextCount, 1);
     }
     bool HasForm(int32_t script, uint8_t form, int32_t within) const {
         const uint8_t* forms = Script_Get(script)->code->buffer->inlineOps;
@@ -113,6 +127,158 @@ TEST_F(VMPureBuiltinCallTest, AnArrayArgumentIsLetGoOfOnce) {
     Load();
     for (int run = 0; run < 3; ++run) EXPECT_EQ(Run(twice).val, 5.0);
     EXPECT_TRUE(HasForm(twice, VMIN_CALL_PURE1, 8));
+}
+
+TEST_F(VMPureBuiltinCallTest, TextsAreAnsweredAsTheBuiltInAnswersAndLetGoOfOnce) {
+    const char* texts[] = {"", "abc", "h\xc3\xa9llo", "\xe2\x82\xacuro"};
+    struct Case {
+        const char* name;
+        size_t text;
+        int32_t script;
+    };
+    std::vector<Case> cases;
+    for (const char* name : {"string_length", "ord"})
+        for (size_t i = 0; i < std::size(texts); ++i)
+            cases.push_back({name, i, Add(std::string(name) + std::to_string(i),
+                                           std::string("push.s \"") + texts[i] + "\"\nconv.s.v\ncall.i {f:" + name + "} 1\nret.v")});
+    // The same constant text read by the counting built-in after each length: one count more the
+    // second time would be a text never let go of, one less one let go of twice.
+    const std::string text = "push.s \"counted\"\nconv.s.v\n";
+    const std::string lengthThenCount =
+        text + "call.i {f:string_length} 1\npopz.v\n" + text + "call.i {f:pure_test_count} 1\npopz.v\n";
+    const int32_t counted = Add("counted", lengthThenCount + lengthThenCount + text + "call.i {f:string_length} 1\nret.v");
+    // A number is converted by the call, as before.
+    const int32_t number = Add("number", "push.d 123\nconv.d.v\ncall.i {f:string_length} 1\nret.v");
+    Load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.text));
+        RValue argument = mbtest::String(texts[c.text]);
+        const double expected = CalledOn(c.name, argument);
+        RValue_Free(&argument);
+        for (int run = 0; run < 2; ++run) {
+            RValue result = Run(c.script);
+            ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+            EXPECT_EQ(result.val, expected);
+        }
+        EXPECT_TRUE(HasForm(c.script, VMIN_CALL_PURE1, 3));
+    }
+    for (int run = 0; run < 2; ++run) {
+        g_counts.clear();
+        EXPECT_EQ(Run(counted).val, 7.0);
+        ASSERT_EQ(g_counts.size(), 2u);
+        EXPECT_EQ(g_counts[0], g_counts[1]);
+        EXPECT_EQ(Run(number).val, 3.0);
+    }
+}
+
+// The built-in called directly on the arguments (the first one first), against the loop's answer
+// of the script that pushes them the other way round.
+void ExpectAnswerOf(const char* builtin, std::vector<RValue> arguments, RValue result) {
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find(builtin, &id));
+    RValue expected;
+    RValue_SetUndefined(&expected);
+    Function_GetEntryPointer(id)->implementation(expected, nullptr, nullptr, static_cast<int32_t>(arguments.size()),
+                                                 arguments.data());
+    for (RValue& a : arguments) RValue_Free(&a);
+    ASSERT_EQ(result.kind, expected.kind);
+    if (expected.kind == VALUE_STRING)
+        EXPECT_STREQ(RValue_GetText(&result), RValue_GetText(&expected));
+    else
+        EXPECT_EQ(result.val, expected.val);
+    RValue_Free(&expected);
+}
+
+TEST_F(VMPureBuiltinCallTest, ACopyAndACharacterAreAnsweredAsTheBuiltInAnswers) {
+    struct Case {
+        const char* builtin;
+        std::vector<double> numbers;  // after the text, for string_copy
+        int32_t script = -1;
+    } cases[] = {
+        {"string_copy", {2, 3}}, {"string_copy", {0, 2}},   {"string_copy", {5, 10}}, {"string_copy", {9, 1}},
+        {"string_copy", {1, -1}}, {"chr", {65}},             {"chr", {233}},           {"chr", {8364}},
+        {"chr", {0}},
+    };
+    const char* text = "h\xc3\xa9llo";
+    for (Case& c : cases) {
+        std::string source;
+        for (size_t i = c.numbers.size(); i-- > 0;) source += "push.d " + std::to_string(c.numbers[i]) + "\nconv.d.v\n";
+        if (std::string(c.builtin) == "string_copy") source += std::string("push.s \"") + text + "\"\nconv.s.v\n";
+        c.script = Add(std::string(c.builtin) + std::to_string(&c - cases),
+                       source + "call.i {f:" + c.builtin + "} " + std::to_string(c.numbers.size() + (c.builtin[0] == 's')) +
+                           "\nret.v");
+    }
+    Load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.builtin) + " " + std::to_string(c.numbers[0]));
+        for (int run = 0; run < 2; ++run) {
+            std::vector<RValue> arguments;
+            if (c.builtin[0] == 's') arguments.push_back(mbtest::String(text));
+            for (double n : c.numbers) arguments.push_back(mbtest::Real(n));
+            RValue result = Run(c.script);
+            ExpectAnswerOf(c.builtin, arguments, result);
+            RValue_Free(&result);
+        }
+        EXPECT_TRUE(HasForm(c.script, VMIN_CALL_QUICK, 8));
+    }
+}
+
+TEST_F(VMPureBuiltinCallTest, ATextAndAPositionAreAnsweredAsTheBuiltInAnswers) {
+    const char* texts[] = {"", "abc", "h\xc3\xa9llo"};
+    // (The first argument is pushed last.) The last position is no plain number: the call
+    // converts it, as before.
+    const char* positions[] = {"push.d -1\nconv.d.v", "push.d 0\nconv.d.v", "push.d 1\nconv.d.v", "push.d 2.7\nconv.d.v",
+                               "push.d 4\nconv.d.v",  "push.d 1e9\nconv.d.v", "push.i 2\nconv.i.v"};
+    const RValue values[] = {mbtest::Real(-1), mbtest::Real(0),    mbtest::Real(1),  mbtest::Real(2.7),
+                             mbtest::Real(4),  mbtest::Real(1e9), mbtest::Int32(2)};
+    struct Case {
+        std::string name;
+        const char* builtin;
+        size_t text, position;
+        int32_t script;
+    };
+    std::vector<Case> cases;
+    for (const char* builtin : {"string_char_at", "string_ord_at", "string_byte_at"})
+        for (size_t t = 0; t < std::size(texts); ++t)
+            for (size_t p = 0; p < std::size(positions); ++p) {
+                const std::string name = std::string(builtin) + " " + std::to_string(t) + " " + std::to_string(p);
+                cases.push_back({name, builtin, t, p,
+                                 Add(name, std::string(positions[p]) + "\npush.s \"" + texts[t] + "\"\nconv.s.v\ncall.i {f:" +
+                                               builtin + "} 2\nret.v")});
+            }
+    // As for the lengths: a text let go of once shows the same count each time.
+    const std::string text = "push.s \"counted\"\nconv.s.v\n";
+    const std::string atThenCount = "push.d 2\nconv.d.v\n" + text + "call.i {f:string_char_at} 2\npopz.v\n" + text +
+                                    "call.i {f:pure_test_count} 1\npopz.v\n";
+    const int32_t counted = Add("counted", atThenCount + atThenCount + "push.d 0\nconv.d.v\nret.v");
+    Load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t id = -1;
+        ASSERT_TRUE(Function_Find(c.builtin, &id));
+        RValue arguments[2] = {mbtest::String(texts[c.text]), values[c.position]};
+        RValue expected;
+        RValue_SetUndefined(&expected);
+        Function_GetEntryPointer(id)->implementation(expected, nullptr, nullptr, 2, arguments);
+        RValue_Free(&arguments[0]);
+        for (int run = 0; run < 2; ++run) {
+            RValue result = Run(c.script);
+            ASSERT_EQ(result.kind, expected.kind);
+            if (expected.kind == VALUE_STRING)
+                EXPECT_STREQ(RValue_GetText(&result), RValue_GetText(&expected));
+            else
+                EXPECT_EQ(result.val, expected.val);
+            RValue_Free(&result);
+        }
+        RValue_Free(&expected);
+        if (c.position < 6) EXPECT_TRUE(HasForm(c.script, VMIN_CALL_QUICK, 5));
+    }
+    for (int run = 0; run < 2; ++run) {
+        g_counts.clear();
+        Run(counted);
+        ASSERT_EQ(g_counts.size(), 2u);
+        EXPECT_EQ(g_counts[0], g_counts[1]);
+    }
 }
 
 }  // namespace
