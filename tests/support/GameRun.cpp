@@ -8,6 +8,7 @@
 #include "FileSandbox.h"
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Game.h"
@@ -157,6 +158,13 @@ std::string PlayForResult(const std::vector<uint8_t>& image) {
     if (!r.dialogs.empty()) return "error: " + r.dialogs[0];
     if (r.exitCode != 0 || said.size() != 1) return "no result, exit code " + std::to_string(r.exitCode);
     return said[0].substr(std::string("> result ").size());
+}
+
+std::string PlayForResult(const std::vector<uint8_t>& image, bool collectAtEverySafePoint) {
+    GC_SetCollectAtEverySafePoint(collectAtEverySafePoint);
+    std::string said = PlayForResult(image);
+    GC_SetCollectAtEverySafePoint(false);
+    return said;
 }
 
 GameRunResult RunGame(const std::vector<uint8_t>& image, const GameRunOptions& options) {

@@ -75,6 +75,9 @@ GameRunResult RunGame(const std::vector<uint8_t>& image, const GameRunOptions& o
 // Plays the game for one frame without a window and gives the text of its one "> result " line
 // (as the games of BuildAsmGame show their result), or why it showed none.
 std::string PlayForResult(const std::vector<uint8_t>& image);
+// The same with the collector run at every safe point, or not: what a collection at any moment
+// could free or move must show in the result.
+std::string PlayForResult(const std::vector<uint8_t>& image, bool collectAtEverySafePoint);
 // Runs with a command line of the test's own (argv[0] is supplied); no game file is written.
 GameRunResult RunWithArguments(const std::vector<std::string>& arguments, const GameRunOptions& options = {});
 

@@ -11,7 +11,6 @@
 #include "VMSplitFixture.h"
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
-#include "Files/Code/Code_GC.h"
 
 namespace {
 
@@ -169,9 +168,7 @@ TEST(ElementStoreGameTest, StructsStringsAndRowsStayWhereTheyWereStored) {
         const std::vector<uint8_t> image =
             mbtest::BuildAsmGame("elements", mbtest::Split(kElements, apart), kCount);
         for (const bool stress : {false, true}) {
-            GC_SetCollectAtEverySafePoint(stress);
-            const std::string said = mbtest::PlayForResult(image);
-            GC_SetCollectAtEverySafePoint(false);
+            const std::string said = mbtest::PlayForResult(image, stress);
             EXPECT_EQ(said, std::to_string(expected)) << (apart ? "apart" : "fused") << (stress ? ", stressed" : "");
         }
     }

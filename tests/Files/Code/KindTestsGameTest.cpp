@@ -9,7 +9,6 @@
 
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
-#include "Files/Code/Code_GC.h"
 
 namespace {
 
@@ -170,9 +169,7 @@ TEST(KindTestsGameTest, EveryKindGetsTheBuiltInsAnswersRoundAfterRound) {
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("kinds", kKinds, 40);
     const std::string expected = "number:96;string:4;array:2;struct:1;bool:192;undefined:8;method:17;0";
     for (const bool stress : {false, true}) {
-        GC_SetCollectAtEverySafePoint(stress);
-        const std::string said = mbtest::PlayForResult(image);
-        GC_SetCollectAtEverySafePoint(false);
+        const std::string said = mbtest::PlayForResult(image, stress);
         EXPECT_EQ(said, expected) << stress;
     }
 }

@@ -9,7 +9,6 @@
 
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
-#include "Files/Code/Code_GC.h"
 
 namespace {
 
@@ -199,10 +198,7 @@ TEST(MemberStoreGameTest, ConstructorsKeepEveryKindOfValueTheyAreGiven) {
     for (int64_t i = 0; i < kCount; ++i) expected += 4 * i + 2 * static_cast<int64_t>(std::to_string(i).size());
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("boxes", kBoxes, kCount);
     EXPECT_EQ(mbtest::PlayForResult(image), std::to_string(expected));
-    GC_SetCollectAtEverySafePoint(true);
-    const std::string stressed = mbtest::PlayForResult(image);
-    GC_SetCollectAtEverySafePoint(false);
-    EXPECT_EQ(stressed, std::to_string(expected));
+    EXPECT_EQ(mbtest::PlayForResult(image, true), std::to_string(expected));
 }
 
 TEST(MemberStoreGameTest, EveryObjectOfAConstructorListsItsMembersInTheOrderOfTheFirst) {
@@ -211,9 +207,7 @@ TEST(MemberStoreGameTest, EveryObjectOfAConstructorListsItsMembersInTheOrderOfTh
     constexpr int64_t kCount = 300;
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("wide", kWide, kCount);
     for (const bool stress : {false, true}) {
-        GC_SetCollectAtEverySafePoint(stress);
-        const std::string said = mbtest::PlayForResult(image);
-        GC_SetCollectAtEverySafePoint(false);
+        const std::string said = mbtest::PlayForResult(image, stress);
         const size_t bar = said.find('|');
         const size_t bar2 = said.rfind('|');
         ASSERT_TRUE(bar != std::string::npos && bar2 > bar) << said;

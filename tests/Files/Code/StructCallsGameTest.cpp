@@ -11,7 +11,6 @@
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
 #include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_GC.h"
 
 namespace {
 
@@ -347,13 +346,6 @@ done:
     ret.v
 )";
 
-std::string Played(const std::vector<uint8_t>& image, bool stress) {
-    GC_SetCollectAtEverySafePoint(stress);
-    const std::string said = mbtest::PlayForResult(image);
-    GC_SetCollectAtEverySafePoint(false);
-    return said;
-}
-
 TEST(StructCallsGameTest, CountsKeptThroughTheStructBuiltInsComeOutAsCounted) {
     constexpr int64_t kDraws = 203;
     int64_t counts[4] = {};
@@ -363,13 +355,13 @@ TEST(StructCallsGameTest, CountsKeptThroughTheStructBuiltInsComeOutAsCounted) {
     // "xyz", three elements of "list" per draw, and one "seen" per draw.
     expected += 3 + 3 * kDraws + kDraws;
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("counts", kCounts, kDraws);
-    for (const bool stress : {false, true}) EXPECT_EQ(Played(image, stress), std::to_string(expected)) << stress;
+    for (const bool stress : {false, true}) EXPECT_EQ(mbtest::PlayForResult(image, stress), std::to_string(expected)) << stress;
 }
 
 TEST(StructCallsGameTest, ASetThatAddsAMemberHidesThePrototypesFromTheNextRead) {
     // 1 from p, then 10 from s's own member in each later round; p keeps its 1.
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("shadow", kShadow, 4);
-    for (const bool stress : {false, true}) EXPECT_EQ(Played(image, stress), "32") << stress;
+    for (const bool stress : {false, true}) EXPECT_EQ(mbtest::PlayForResult(image, stress), "32") << stress;
 }
 
 TEST(StructCallsGameTest, EveryListedNameReadsBackItsMemberWhateverItHolds) {
@@ -377,7 +369,7 @@ TEST(StructCallsGameTest, EveryListedNameReadsBackItsMemberWhateverItHolds) {
     constexpr int64_t kRounds = 5;
     const int64_t expected = kRounds * 16 + kRounds * 7 + kRounds * (kRounds - 1) / 2;
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("listed", kListed, kRounds);
-    for (const bool stress : {false, true}) EXPECT_EQ(Played(image, stress), std::to_string(expected)) << stress;
+    for (const bool stress : {false, true}) EXPECT_EQ(mbtest::PlayForResult(image, stress), std::to_string(expected)) << stress;
 }
 
 TEST(StructCallsGameTest, ANamesListingIsCutAtTheArrayLimitOnlyWhenItDoesNotFit) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_GC.h"
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
 
@@ -180,9 +179,7 @@ TEST(DsQuickGameTest, ContainersCalledInTheLoopGiveTheBuiltInsAnswers) {
     const std::vector<uint8_t> image = mbtest::BuildAsmGame("counts", kCounts, 40);
     const std::string expected = "k0=8;k1=8;k2=8;k3=8;k4=8;4037400";
     for (const bool stress : {false, true}) {
-        GC_SetCollectAtEverySafePoint(stress);
-        const std::string said = mbtest::PlayForResult(image);
-        GC_SetCollectAtEverySafePoint(false);
+        const std::string said = mbtest::PlayForResult(image, stress);
         EXPECT_EQ(said, expected) << stress;
     }
 }
