@@ -153,30 +153,20 @@ inline bool PlainPosition(const RValue& argument) {
            (argument.kind == VALUE_REAL && argument.val > -2147483649.0 && argument.val < 2147483648.0);
 }
 
-// A text and such a number: the built-in's own body gives the answer, which takes the number's
-// place once the text is let go of.
-template <BuiltinFn F>
-bool QuickTextAt(RValue* args, int32_t count, CManagedObject*) {
-    if (count != 2 || args[0].kind != VALUE_STRING || !PlainPosition(args[1])) return false;
+// A text and POSITIONS such numbers (string_char_at and the like take one, string_copy two): the
+// built-in's own body gives the answer, which takes the last number's place once the text is let
+// go of.
+template <BuiltinFn F, int32_t POSITIONS>
+bool QuickText(RValue* args, int32_t count, CManagedObject*) {
+    if (count != POSITIONS + 1 || args[0].kind != VALUE_STRING) return false;
+    for (int32_t i = 1; i <= POSITIONS; ++i)
+        if (!PlainPosition(args[i])) return false;
     RValue result;
     RValue_SetUndefined(&result);
-    F(result, nullptr, nullptr, 2, args);
+    F(result, nullptr, nullptr, count, args);
     RefString_Release(args[0].str);
     RValue_SetUndefined(&args[0]);
-    args[1] = result;
-    return true;
-}
-
-// The same for a text and two such numbers (string_copy).
-template <BuiltinFn F>
-bool QuickTextSpan(RValue* args, int32_t count, CManagedObject*) {
-    if (count != 3 || args[0].kind != VALUE_STRING || !PlainPosition(args[1]) || !PlainPosition(args[2])) return false;
-    RValue result;
-    RValue_SetUndefined(&result);
-    F(result, nullptr, nullptr, 3, args);
-    RefString_Release(args[0].str);
-    RValue_SetUndefined(&args[0]);
-    args[2] = result;
+    args[POSITIONS] = result;
     return true;
 }
 
@@ -194,10 +184,10 @@ bool QuickOfPosition(RValue* args, int32_t count, CManagedObject*) {
 }  // namespace
 
 TextQuickFn String_QuickCallOf(BuiltinFn implementation) {
-    if (implementation == F_StringCharAt) return QuickTextAt<F_StringCharAt>;
-    if (implementation == F_StringOrdAt) return QuickTextAt<F_StringOrdAt>;
-    if (implementation == F_StringByteAt) return QuickTextAt<F_StringByteAt>;
-    if (implementation == F_StringCopy) return QuickTextSpan<F_StringCopy>;
+    if (implementation == F_StringCharAt) return QuickText<F_StringCharAt, 1>;
+    if (implementation == F_StringOrdAt) return QuickText<F_StringOrdAt, 1>;
+    if (implementation == F_StringByteAt) return QuickText<F_StringByteAt, 1>;
+    if (implementation == F_StringCopy) return QuickText<F_StringCopy, 2>;
     if (implementation == F_Chr) return QuickOfPosition<F_Chr>;
     return nullptr;
 }
