@@ -22,6 +22,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Host/Memory/Host_Memory.h"
 #include "Platform/Thread.h"
 
 void MemoryLock::LockSlow() {
@@ -139,6 +140,16 @@ void HeapSetErase(HeapEntry* entry) {
 
 // ---- Heap blocks
 
+// Under the global lock. Chunks carved from regions are booked here too, so that the figures do
+// not depend on where a chunk came from.
+void BookBytes(int64_t change, int32_t blocks) {
+    g_heapBytesInUse += change;
+    g_heapBytesMirror += change;
+    g_heapBytesMirror32 = static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) + static_cast<uint32_t>(change));
+    g_liveHeapBlocks += blocks;
+    if (g_heapBytesInUse > g_peakUsage) g_peakUsage = g_heapBytesInUse;
+}
+
 struct HeapBlockInfo {
     char* header;
     uint64_t size;      // requested size of the whole heap block
@@ -179,11 +190,7 @@ void* HeapAlloc(size_t size, bool zeroFill) {
             std::free(header);
             return nullptr;
         }
-        g_heapBytesInUse += static_cast<int64_t>(size);
-        g_heapBytesMirror += static_cast<int64_t>(size);
-        g_heapBytesMirror32 = static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) + low);
-        ++g_liveHeapBlocks;
-        if (g_heapBytesInUse > g_peakUsage) g_peakUsage = g_heapBytesInUse;
+        BookBytes(static_cast<int64_t>(size), 1);
     }
     if (zeroFill) std::memset(block, 0, size);
     return block;
@@ -198,11 +205,7 @@ bool HeapFree(void* p) {
         if (entry == nullptr) return false;
         LookUpHeapBlock(p, &info);
         HeapSetErase(entry);
-        g_heapBytesInUse -= static_cast<int64_t>(info.size);
-        g_heapBytesMirror -= static_cast<int64_t>(info.size);
-        g_heapBytesMirror32 =
-            static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) - static_cast<uint32_t>(info.size));
-        --g_liveHeapBlocks;
+        BookBytes(-static_cast<int64_t>(info.size), -1);
     }
     std::free(info.header);
     return true;
@@ -465,10 +468,10 @@ void CBucket<B, C, O>::PushBatch(void* head, void* tail, int32_t count) {
 template <uint32_t B, uint32_t C, int O>
 bool CBucket<B, C, O>::AddChunk() {
     static_assert((B & (B - 1)) == 0, "block sizes are powers of two");
-    char* chunk = static_cast<char*>(HeapAlloc(kChunkAllocation, false));
+    char* chunk = static_cast<char*>(m_owner->TakeChunk(kChunkAllocation));
     if (chunk == nullptr) return false;
     if (!m_owner->AddChunkRange(reinterpret_cast<uintptr_t>(chunk), kChunkAllocation, kIndex)) {
-        HeapFree(chunk);
+        m_owner->ReturnChunk(chunk, kChunkAllocation);
         return false;
     }
     std::memset(chunk + 16, 0x78, kChunkAllocation - 16);
@@ -665,7 +668,7 @@ void CBucket<B, C, O>::ReleaseChunks() {
     MemoryLockGuard guard(m_lock);
     for (void* chunk = m_chunks; chunk != nullptr;) {
         void* next = LoadLink(chunk);
-        HeapFree(chunk);
+        m_owner->ReturnChunk(chunk, kChunkAllocation);
         chunk = next;
     }
     m_chunks = nullptr;
@@ -869,7 +872,81 @@ void MemoryPools::Release() {
     m_ranges = nullptr;
     m_rangeCount = 0;
     m_rangeCapacity = 0;
+    for (char* region = m_regions; region != nullptr;) {
+        char* previous = static_cast<char*>(LoadLink(region));
+        Host_Memory_Unmap(region, kRegionBytes);
+        region = previous;
+    }
+    m_regions = m_regionNext = m_regionEnd = nullptr;
+    m_huge = false;
+    m_regionBytes = 0;
     __atomic_store_n(&m_initialised, false, __ATOMIC_RELEASE);
+}
+
+void* MemoryPools::TakeChunk(size_t bytes) {
+    // Rounded so that every chunk carved after this one starts 16-aligned, as heap blocks do.
+    const size_t carved = (bytes + 15) & ~size_t{15};
+    char* chunk = nullptr;
+    {
+        MemoryLockGuard guard(*m_tableLock);
+        // A request that would waste much of a region goes to the heap.
+        if (carved <= kRegionBytes / 8) chunk = CarveRegion(carved);
+        if (chunk != nullptr) {
+            m_regionBytes += static_cast<int64_t>(bytes);
+            if (!m_huge && static_cast<size_t>(m_regionBytes) >= m_regionThreshold) TurnHuge();
+        }
+    }
+    if (chunk == nullptr) return HeapAlloc(bytes, false);
+    MemoryLockGuard guard(g_globalLock);
+    BookBytes(static_cast<int64_t>(bytes), 1);
+    return chunk;
+}
+
+char* MemoryPools::CarveRegion(size_t bytes) {
+    if (static_cast<size_t>(m_regionEnd - m_regionNext) < bytes) {
+        // Aligned so that the kernel can back every whole 2 MB of it with one huge page.
+        char* region = static_cast<char*>(Host_Memory_MapAligned(kRegionBytes, kHugePageBytes));
+        if (region == nullptr) return nullptr;
+        if (m_huge) Host_Memory_AdviseHugePages(region, kRegionBytes);
+        StoreLink(region, m_regions);
+        m_regions = region;
+        m_regionNext = region + 16;
+        m_regionEnd = region + kRegionBytes;
+    }
+    char* chunk = m_regionNext;
+    m_regionNext += bytes;
+    return chunk;
+}
+
+void MemoryPools::TurnHuge() {
+    m_huge = true;
+    if (m_regions == nullptr) return;
+    // Pages touched from now on come as huge pages. The ones already carved whole are turned
+    // now too: they hold the oldest blocks, which a large game still reads all the time.
+    Host_Memory_AdviseHugePages(m_regions, kRegionBytes);
+    const size_t whole = static_cast<size_t>(m_regionNext - m_regions) & ~(kHugePageBytes - 1);
+    if (whole != 0) Host_Memory_CollapseHugePages(m_regions, whole);
+}
+
+void MemoryPools::ReturnChunk(void* chunk, size_t bytes) {
+    // A region's chunk is no heap block: only its booking goes.
+    if (HeapFree(chunk)) return;
+    {
+        MemoryLockGuard guard(*m_tableLock);
+        m_regionBytes -= static_cast<int64_t>(bytes);
+    }
+    MemoryLockGuard guard(g_globalLock);
+    BookBytes(-static_cast<int64_t>(bytes), -1);
+}
+
+int64_t MemoryPools::RegionBytes() {
+    MemoryLockGuard guard(*m_tableLock);
+    return m_regionBytes;
+}
+
+bool MemoryPools::OnHugePages() {
+    MemoryLockGuard guard(*m_tableLock);
+    return m_huge;
 }
 
 // ---- PoolThreadCache
@@ -990,6 +1067,13 @@ void* MemoryManager::AllocAligned(size_t size, size_t alignment) {
     return nullptr;
 }
 
+void* MemoryManager::AllocLasting(size_t size) {
+    if (!PoolsEnabled() || size == 0) return AllocChecked(size, __FILE__, __LINE__, false);
+    void* block = g_pools.TakeChunk(size);
+    if (block == nullptr) ReportAllocationFailure(size);
+    return block;
+}
+
 void MemoryManager::Free(void* p) {
     if (p == nullptr) return;
     const int index = FindProcessIndex(p);
@@ -1100,12 +1184,12 @@ void MemoryManager::DumpMemory(DumpCallback callback, void* userData, bool quiet
     const int64_t pooledFree = BucketFreeBytes();
     int64_t slotFree = 0;
     if (FreeCountHook hook = __atomic_load_n(&g_valueSlotHook, __ATOMIC_ACQUIRE)) slotFree = 16 * hook();
-    int64_t heapInUse;
+    int64_t heapInUse = g_pools.RegionBytes();
     int64_t peak;
     {
         MemoryLockGuard guard(g_globalLock);
         const struct mallinfo2 info = mallinfo2();
-        heapInUse = static_cast<int64_t>(info.uordblks + info.hblkhd);
+        heapInUse += static_cast<int64_t>(info.uordblks + info.hblkhd);
         peak = g_peakUsage;
     }
     struct Figure {

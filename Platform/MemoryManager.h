@@ -128,9 +128,18 @@ class PoolThreadCache;
 // MemoryManager; other instances exist so that pool behaviour can be examined in isolation.
 class MemoryPools {
 public:
-    // tableLock guards the chunk-range table and the one-time set-up; null gives the set its own.
-    constexpr explicit MemoryPools(MemoryLock* tableLock = nullptr)
-        : m_tableLock(tableLock ? tableLock : &m_ownLock) {}
+    // Chunks are carved in order from large regions. Once a set's chunks reach the threshold
+    // its regions go over to huge pages: a large game's objects then cost the TLB little, while
+    // a small game keeps the resident size of small pages (a huge page is resident whole).
+    static constexpr size_t kRegionThreshold = size_t{16} << 20;
+    static constexpr size_t kRegionBytes = size_t{64} << 20;
+    static constexpr size_t kHugePageBytes = size_t{2} << 20;
+    static_assert(kRegionThreshold < kRegionBytes, "the threshold is met in the first region");
+
+    // tableLock guards the chunk-range table, the regions and the one-time set-up; null gives the
+    // set its own.
+    constexpr explicit MemoryPools(MemoryLock* tableLock = nullptr, size_t regionThreshold = kRegionThreshold)
+        : m_tableLock(tableLock ? tableLock : &m_ownLock), m_regionThreshold(regionThreshold) {}
     MemoryPools(const MemoryPools&) = delete;
     MemoryPools& operator=(const MemoryPools&) = delete;
 
@@ -141,8 +150,19 @@ public:
     int64_t FreeBytes();
     void CheckFreeLists();
     bool IsInitialised() const { return __atomic_load_n(&m_initialised, __ATOMIC_ACQUIRE); }
-    // Returns every chunk to the heap and forgets them; the set can be used again afterwards.
+    // Returns every chunk to the heap and the regions to the OS and forgets them; the set can be
+    // used again afterwards.
     void Release();
+
+    // Memory for a chunk of bytes that stays while the set lives, carved from a region (a heap
+    // block when no region can hold it). Null when out of memory.
+    void* TakeChunk(size_t bytes);
+    // Gives back a chunk that TakeChunk returned; a region's space goes only with Release.
+    void ReturnChunk(void* chunk, size_t bytes);
+    // Bytes handed out from regions so far.
+    int64_t RegionBytes();
+    // True once the set's regions are on huge pages.
+    bool OnHugePages();
 
     // Index 0..7 of the bucket serving size, or -1.
     static int BucketIndex(size_t size);
@@ -164,6 +184,10 @@ public:
 
 private:
     void EnsureInit();
+    // Under the table lock: bytes (a multiple of 16) from the newest region, or null.
+    char* CarveRegion(size_t bytes);
+    // Under the table lock: the regions go over to huge pages.
+    void TurnHuge();
     template <class F>
     decltype(auto) WithBucket(int index, F&& f);
 
@@ -177,6 +201,13 @@ private:
     uint32_t m_rangeCount = 0;
     uint32_t m_rangeCapacity = 0;
     bool m_initialised = false;
+    // Chunk space: the bytes carved so far and the newest region's unused part.
+    size_t m_regionThreshold;
+    bool m_huge = false;
+    int64_t m_regionBytes = 0;
+    char* m_regionNext = nullptr;
+    char* m_regionEnd = nullptr;
+    char* m_regions = nullptr;  // the newest region; each begins with a link to the one before
     MemoryLock m_cacheListLock;  // taken inside a bucket lock, never around one
     PoolThreadCache* m_caches = nullptr;
 
@@ -287,6 +318,10 @@ public:
     static void* AllocElements(size_t count, size_t elementSize);
     static char* DuplicateString(const char* text);
     static void* AllocAligned(size_t size, size_t alignment);
+    // A block that is never freed, for a pool that carves it up itself: it is carved from the
+    // pools' regions and goes over to huge pages with them. Null when out of memory, reported
+    // as AllocChecked reports it.
+    static void* AllocLasting(size_t size);
     static void Free(void* p);
     static void* ReAlloc(void* p, size_t newSize);
     static void* ReAllocPtr(void** variable, size_t newSize);

@@ -133,7 +133,8 @@ RValue* RValuePool_AllocFromBlocks() {
     if (pool.freeList == pool.freeEnd) {
         // Nothing is written to the block beyond its link: every cell is written when it is
         // handed out, and a game that needs few cells never touches the rest of its pages.
-        auto* block = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolBlockBytes, __FILE__, __LINE__, false));
+        // Blocks are never freed, so they may share the object pools' huge pages.
+        auto* block = static_cast<uint8_t*>(MemoryManager::AllocLasting(kPoolBlockBytes));
         if (!block) return nullptr;
         if (!pool.blocks) MemoryManager::SetValueSlotFreeCountHook(PoolFreeCount);
         std::memcpy(block, &pool.blocks, sizeof(void*));

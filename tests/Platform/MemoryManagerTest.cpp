@@ -97,6 +97,114 @@ TEST_F(PrivatePools, PointersOutsideEveryChunkHaveNoOwner) {
     MemoryManager::Free(heap);
 }
 
+// The chunk allocation of the 16384-byte pool: its header, 16 blocks' room, one block of slack
+// for the alignment. Each chunk hands out 15 blocks.
+constexpr size_t kBigChunk = 16 + 262144 + 16384;
+constexpr int kBigBlocksPerChunk = 15;
+
+// A private set with its own region threshold; blocks of its 16384-byte pool make new chunks
+// quickly.
+class RegionPools : public ::testing::Test {
+protected:
+    void TearDown() override { pools.Release(); }
+    // A block from the set's next fresh chunk, and that chunk's first byte.
+    uintptr_t NextChunk() {
+        void* p = nullptr;
+        for (int i = 0; i < kBigBlocksPerChunk; ++i) p = pools.Alloc(16384, false);
+        uintptr_t first = 0;
+        EXPECT_NE(pools.FindBucket(p, &first), nullptr);
+        return first;
+    }
+    MemoryPools pools{nullptr, 3 * kBigChunk};
+};
+
+TEST_F(RegionPools, ChunksAreCarvedInOrderFromAHugePageAlignedRegion) {
+    const uintptr_t first = NextChunk();
+    // The region's first bytes link it to the one before.
+    EXPECT_EQ(first % MemoryPools::kHugePageBytes, 16u);
+    uintptr_t previous = first;
+    for (int i = 0; i < 5; ++i) {
+        const uintptr_t next = NextChunk();
+        EXPECT_EQ(next, previous + kBigChunk) << "chunk " << i + 1;
+        previous = next;
+    }
+    // The 8-byte pool's chunk is no multiple of 16 long; the chunk after it still starts aligned.
+    uintptr_t small = 0;
+    ASSERT_NE(pools.FindBucket(pools.Alloc(8, false), &small), nullptr);
+    EXPECT_EQ(small, previous + kBigChunk);
+    EXPECT_EQ(NextChunk(), small + ((16 + 131072 + 8 + 15) & ~size_t{15}));
+    // Blocks keep their alignment and the fill of a fresh chunk.
+    unsigned char* block = static_cast<unsigned char*>(pools.Alloc(16384, false));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16384, 0u);
+    for (int i = 8; i < 16384; i += 509) ASSERT_EQ(block[i], 0x78) << i;
+    pools.CheckFreeLists();
+}
+
+TEST_F(RegionPools, TheSetTurnsToHugePagesOnlyOnceItsChunksReachTheThreshold) {
+    for (int chunk = 1; chunk <= 4; ++chunk) {
+        NextChunk();
+        EXPECT_EQ(pools.RegionBytes(), static_cast<int64_t>(chunk * kBigChunk));
+        EXPECT_EQ(pools.OnHugePages(), chunk >= 3) << "after chunk " << chunk;
+    }
+    // Other pools' chunks count alike: one more chunk of the 8-byte pool changes nothing now.
+    EXPECT_NE(pools.Alloc(8, false), nullptr);
+    EXPECT_TRUE(pools.OnHugePages());
+    // A released set starts over below the threshold, in a fresh region.
+    pools.Release();
+    EXPECT_EQ(pools.RegionBytes(), 0);
+    EXPECT_FALSE(pools.OnHugePages());
+    EXPECT_EQ(NextChunk() % MemoryPools::kHugePageBytes, 16u);
+    EXPECT_FALSE(pools.OnHugePages());
+}
+
+TEST_F(RegionPools, RegionChunksAreBookedLikeHeapBlocks) {
+    const MemoryManager::HeapStats before = MemoryManager::GetHeapStats();
+    NextChunk();
+    NextChunk();
+    const MemoryManager::HeapStats during = MemoryManager::GetHeapStats();
+    EXPECT_EQ(during.bytesInUse - before.bytesInUse, static_cast<int64_t>(2 * kBigChunk));
+    EXPECT_EQ(during.liveBlocks - before.liveBlocks, 2);
+    EXPECT_EQ(during.bytesMirror, during.bytesInUse);
+    EXPECT_GE(during.peakUsage, during.bytesInUse);
+    pools.Release();
+    const MemoryManager::HeapStats after = MemoryManager::GetHeapStats();
+    EXPECT_EQ(after.bytesInUse, before.bytesInUse);
+    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+}
+
+TEST_F(RegionPools, RequestsTooLargeForARegionAreHeapBlocks) {
+    void* big = pools.TakeChunk(MemoryPools::kRegionBytes / 4);
+    ASSERT_NE(big, nullptr);
+    EXPECT_TRUE(MemoryManager::IsHeapBlock(big));
+    EXPECT_EQ(pools.RegionBytes(), 0);
+    pools.ReturnChunk(big, MemoryPools::kRegionBytes / 4);
+    EXPECT_FALSE(MemoryManager::IsHeapBlock(big));
+}
+
+TEST(MemoryManager, LastingBlocksLieBetweenChunksWithoutBelongingToAnyPool) {
+    SKIP_IN_PASSTHROUGH();
+    // Lasting blocks of odd sizes, each followed by enough blocks to need a fresh chunk of the
+    // process's pools: the owner look-up must tell each apart from the chunks around it.
+    std::vector<void*> blocks;
+    for (size_t size : {24u, 1000u, 70000u}) {
+        SCOPED_TRACE(size);
+        char* lasting = static_cast<char*>(MemoryManager::AllocLasting(size));
+        ASSERT_NE(lasting, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(lasting) % 16, 0u);
+        std::memset(lasting, 0x5A, size);
+        for (int i = 0; i < kBigBlocksPerChunk; ++i)
+            blocks.push_back(MemoryManager::Alloc(16384, __FILE__, __LINE__, false));
+        EXPECT_EQ(MemoryManager::FindBucket(lasting), nullptr);
+        EXPECT_EQ(MemoryManager::FindBucket(lasting + size - 1), nullptr);
+        EXPECT_FALSE(MemoryManager::IsHeapBlock(lasting));
+        EXPECT_EQ(lasting[size - 1], 0x5A);
+    }
+    for (void* block : blocks) {
+        EXPECT_EQ(MemoryManager::PooledBlockSize(block), 16384u);
+        MemoryManager::Free(block);
+    }
+}
+
 TEST(MemoryManager, ProcessPoolsServeSmallSizesAndTheHeapTheRest) {
     SKIP_IN_PASSTHROUGH();
     struct Case {
