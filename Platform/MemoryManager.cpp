@@ -145,7 +145,8 @@ void HeapSetErase(HeapEntry* entry) {
 void BookBytes(int64_t change, int32_t blocks) {
     g_heapBytesInUse += change;
     g_heapBytesMirror += change;
-    g_heapBytesMirror32 = static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) + static_cast<uint32_t>(change));
+    g_heapBytesMirror32 =
+        static_cast<int32_t>(static_cast<uint32_t>(g_heapBytesMirror32) + static_cast<uint32_t>(change));
     g_liveHeapBlocks += blocks;
     if (g_heapBytesInUse > g_peakUsage) g_peakUsage = g_heapBytesInUse;
 }
