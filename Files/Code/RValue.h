@@ -117,14 +117,16 @@ extern int64_t g_CurrentArrayOwner;
 // Frees a record whose last reference has gone.
 void RefString_Destroy(RefString* string);
 
-// String counts are changed by the main thread alone: the collector's freeing thread hands the
-// strings of what it frees back to it, and the engine's other threads make records of their own
-// that nobody else sees until they are handed over. So the main thread's releases are plain
-// decrements, and so are its copies' increments. A thread that is given references to records
-// the main thread also holds is counted here for as long as it holds them, and while the count
-// is not zero every release is an atomic one. Copies stay plain increments even then: a copy
-// racing another thread's release can only lose that release (the record then lives on), never
-// free a record early.
+// Only the main thread changes the count of a record that another thread can reach: the
+// collector's freeing thread hands the strings of what it frees back to it, and the engine's other
+// threads count only records of their own, which nobody else sees until they are handed over (and
+// the run's own records, whose counts a race may put off harmlessly). So releases are plain
+// decrements, as copies are plain increments. A thread that is given references to records the
+// main thread also holds is counted here for as long as it holds them, and while the count is not
+// zero every release is an atomic one. Such a thread may read and release what it was given but
+// not copy it: copies stay plain increments, which two threads must never make on one record at
+// once. A copy on the main thread racing the other thread's release can only lose that release
+// (the record then lives on), never free a record early.
 inline constinit int g_StringSharers = 0;
 inline bool Strings_SharedNow() { return __atomic_load_n(&g_StringSharers, __ATOMIC_ACQUIRE) != 0; }
 // On the main thread, before it hands string references to another thread or starts one that
