@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Files/Base/Console.h"
+#include "Host/Threads/Host_Threads.h"
 #include "Host/Time/Host_Time.h"
 
 CMutex::CMutex(const char* name) : m_mutex(nullptr), m_name(name) {
@@ -47,7 +48,18 @@ void CFastRecursiveLock::WakeOne() {
 
 constinit thread_local bool t_isMainThread = false;
 
-void Thread_MarkMain() { t_isMainThread = true; }
+constinit bool g_ProcessBarrierReady = false;
+
+void Thread_MarkMain() {
+    t_isMainThread = true;
+    g_ProcessBarrierReady = Host_Threads_EnableProcessBarrier();
+}
+
+void Thread_ProcessBarrier() {
+    if (Host_Threads_ProcessBarrier()) return;
+    std::fputs("The system refused the process memory barrier it had accepted; stopping\n", stderr);
+    std::abort();
+}
 
 bool Thread_CheckMain(const char* name) {
     if (t_isMainThread) return true;

@@ -118,7 +118,8 @@ private:
     CMutex* m_lock;
 };
 
-// The main thread runs all game code; other threads only log and hand results back.
+// The main thread runs all game code; other threads only log and hand results back. Called once,
+// first thing, before any other thread exists: it also enables the process barrier below.
 void Thread_MarkMain();
 // Read inline on hot paths (the collector's write barrier); only Thread_MarkMain sets it.
 extern constinit thread_local bool t_isMainThread;
@@ -127,3 +128,14 @@ inline bool Thread_IsMain() { return t_isMainThread; }
 inline uintptr_t CFastRecursiveLock::ThreadToken() { return reinterpret_cast<uintptr_t>(&t_isMainThread); }
 // Logs a thread-safety error naming the caller when not on the main thread; returns whether it is.
 bool Thread_CheckMain(const char* name);
+
+// Whether Thread_ProcessBarrier works in this process (Thread_MarkMain enables it when the system
+// has it). Then a store of the main thread's hot paths that another thread must see before it
+// acts may go without a fence, that thread issuing the process barrier instead. Fixed before any
+// other thread is started, so any thread may read it as it pleases.
+extern constinit bool g_ProcessBarrierReady;
+inline bool Thread_ProcessBarrierReady() { return g_ProcessBarrierReady; }
+// Every thread of the process executes a full memory barrier before this returns. Only called
+// while Thread_ProcessBarrierReady(): the main thread's unfenced stores rely on it, so a refusal
+// by the system ends the run rather than letting two threads into one lock.
+void Thread_ProcessBarrier();

@@ -27,6 +27,19 @@ void RefString_Destroy(RefString* string) {
     delete string;
 }
 
+void RefString_ReleaseShared(RefString* string) {
+    // The holder of the only reference has no one to race with, and a count off by a race on the
+    // run's own records harms nothing.
+    const int32_t count = __atomic_load_n(&string->refCount, __ATOMIC_ACQUIRE);
+    if (count == 1) {
+        RefString_Destroy(string);
+    } else if (string->form & REFSTRING_STATIC) {
+        __atomic_store_n(&string->refCount, count - 1, __ATOMIC_RELAXED);
+    } else if (__atomic_sub_fetch(&string->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
+        RefString_Destroy(string);
+    }
+}
+
 RefString* RefString_Alloc(size_t length) {
     // Lengths are 32-bit; longer text is cut rather than given a negative (unowned) length.
     if (length > 0x7FFFFFFE) length = 0x7FFFFFFE;

@@ -116,19 +116,41 @@ extern int64_t g_CurrentArrayOwner;
 
 // Frees a record whose last reference has gone.
 void RefString_Destroy(RefString* string);
-// Drops one reference; the last one frees the record. Another thread may drop references to a
-// shared record too, hence the atomic decrement; but the holder of the only reference has no one
-// to race with, and the run's own records are never freed, so neither pays for it.
+
+// Only the main thread changes the count of a record that another thread can reach: the
+// collector's freeing thread hands the strings of what it frees back to it, and the engine's other
+// threads count only records of their own, which nobody else sees until they are handed over (and
+// the run's own records, whose counts a race may put off harmlessly). So releases are plain
+// decrements, as copies are plain increments. A thread that is given references to records the
+// main thread also holds is counted here for as long as it holds them, and while the count is not
+// zero every release is an atomic one. Such a thread may read and release what it was given but
+// not copy it: copies stay plain increments, which two threads must never make on one record at
+// once. A copy on the main thread racing the other thread's release can only lose that release
+// (the record then lives on), never free a record early.
+inline constinit int g_StringSharers = 0;
+inline bool Strings_SharedNow() { return __atomic_load_n(&g_StringSharers, __ATOMIC_ACQUIRE) != 0; }
+// On the main thread, before it hands string references to another thread or starts one that
+// takes them; its own releases from here on are atomic.
+inline void Strings_BeginSharing() { __atomic_add_fetch(&g_StringSharers, 1, __ATOMIC_SEQ_CST); }
+// On the other thread, once it has dropped or handed back every reference and touches no count:
+// the main thread, reading zero, sees all it did.
+inline void Strings_EndSharing() { __atomic_sub_fetch(&g_StringSharers, 1, __ATOMIC_RELEASE); }
+
+// RefString_Release while another thread may release references to the same record.
+void RefString_ReleaseShared(RefString* string);
+// Drops one reference; the last one frees the record. The run's own records (REFSTRING_STATIC)
+// are reset when their count runs down rather than freed.
 inline void RefString_Release(RefString* string) {
     if (string == nullptr) return;
-    const int32_t count = __atomic_load_n(&string->refCount, __ATOMIC_ACQUIRE);
-    if (count == 1) {
-        RefString_Destroy(string);
-    } else if (string->form & REFSTRING_STATIC) {
-        __atomic_store_n(&string->refCount, count - 1, __ATOMIC_RELAXED);  // a count off by a race harms nothing
-    } else if (__atomic_sub_fetch(&string->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
-        RefString_Destroy(string);
+    if (Strings_SharedNow()) [[unlikely]] {
+        RefString_ReleaseShared(string);
+        return;
     }
+    const int32_t count = string->refCount;
+    if (count == 1)
+        RefString_Destroy(string);
+    else
+        string->refCount = count - 1;
 }
 // Out-of-line halves of copy and free for arrays: copy-on-write bookkeeping and the barrier.
 void RValue_CopyArrayRef(RefArray* array);

@@ -61,6 +61,19 @@ inline RValue DsRef(int32_t tag, int32_t index) {
 // is out. Each side publishes its own flag before it reads the other's, so at least one of them
 // sees the other and they never both go in. While another thread wants in, the main thread queues
 // on the inner lock like everyone else.
+//
+// Publishing before reading needs a full barrier between the store and the load on each side. The
+// main thread, which announces itself on every built-in, pays nothing for its own: when the process
+// barrier is available (Thread_ProcessBarrierReady) it only keeps the compiler from swapping the
+// two, and the other thread, after raising its want, makes every thread of the process execute a
+// full barrier before it reads the main thread's depth. That barrier falls somewhere in the main
+// thread's instruction stream, and either
+// - before the main thread's announcing store: the main thread's read of the want comes after the
+//   barrier too, after the want was raised, so it sees the want and queues; or
+// - after that store: the store is then visible to the other thread once its barrier call returns,
+//   so the other thread sees a non-zero depth and waits for the main thread to leave.
+// (A main thread not running at that moment has passed through the barrier a switch implies.)
+// Without the process barrier the main thread's store is a sequentially consistent one instead.
 class CDsLock {
 public:
     constexpr CDsLock() = default;
@@ -74,8 +87,7 @@ public:
         }
         // A nested hold needs no check: the outer one already keeps the others out.
         const int depth = __atomic_load_n(&m_mainDepth, __ATOMIC_RELAXED);
-        __atomic_store_n(&m_mainDepth, depth + 1, __ATOMIC_SEQ_CST);
-        if (__atomic_load_n(&m_othersWanting, __ATOMIC_SEQ_CST) != 0 && depth == 0) [[unlikely]] LockMainQueued();
+        if (AnnounceMain(depth + 1) && depth == 0) [[unlikely]] LockMainQueued();
     }
     void Unlock() {
         if (!Thread_IsMain()) {
@@ -96,8 +108,7 @@ public:
     bool TryLockMain() {
         if (!Thread_IsMain()) return false;
         const int depth = __atomic_load_n(&m_mainDepth, __ATOMIC_RELAXED);
-        __atomic_store_n(&m_mainDepth, depth + 1, __ATOMIC_SEQ_CST);
-        if (__atomic_load_n(&m_othersWanting, __ATOMIC_SEQ_CST) == 0 || depth != 0) [[likely]]
+        if (!AnnounceMain(depth + 1) || depth != 0) [[likely]]
             return true;
         __atomic_store_n(&m_mainDepth, depth, __ATOMIC_RELEASE);
         return false;
@@ -108,6 +119,17 @@ public:
     }
 
 private:
+    // Publishes the main thread's new depth, then tells whether another thread holds or wants
+    // the lock (see above for why the store needs no fence when the process barrier is there).
+    bool AnnounceMain(int depth) {
+        if (Thread_ProcessBarrierReady()) [[likely]] {
+            __atomic_store_n(&m_mainDepth, depth, __ATOMIC_RELAXED);
+            __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        } else {
+            __atomic_store_n(&m_mainDepth, depth, __ATOMIC_SEQ_CST);
+        }
+        return __atomic_load_n(&m_othersWanting, __ATOMIC_SEQ_CST) != 0;
+    }
     void LockMainQueued();
     void LockOther();
     void UnlockOther();

@@ -28,6 +28,8 @@ void CDsLock::LockMainQueued() {
 
 void CDsLock::LockOther() {
     __atomic_add_fetch(&m_othersWanting, 1, __ATOMIC_SEQ_CST);
+    // The main thread announces itself without a fence when this barrier is there.
+    if (Thread_ProcessBarrierReady()) Thread_ProcessBarrier();
     m_inner.Lock();
     // The main thread's holds are short (one built-in): waiting them out by polling is enough.
     while (__atomic_load_n(&m_mainDepth, __ATOMIC_SEQ_CST) != 0) Host_Time_SleepMicros(20);
