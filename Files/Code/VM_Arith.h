@@ -1,8 +1,10 @@
 // Operand handling shared by the arithmetic and comparison instructions.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 struct RValue;
 
@@ -24,6 +26,28 @@ struct VMArithEffect {
 };
 VMArithEffect VM_ArithEffect(uint32_t word);
 
+// The remainder and the quotient of whole numbers as C's % and / give them (truncated toward
+// zero, the remainder taking the dividend's sign), for any divisor but zero. A divisor that is a
+// power of two (a parity, a tile size, a ring of 64) takes a mask or a shift: game code divides
+// by such constants all the time, and the divide instruction takes several times as long.
+template <class T>
+inline T VM_WholeRemainder(T l, T r) {
+    if (r > 0 && (r & (r - 1)) == 0) {
+        // A negative dividend is moved up by r - 1 first, so that the mask rounds toward zero.
+        const T bias = (l >> (sizeof(T) * 8 - 1)) & (r - 1);
+        return static_cast<T>(((l + bias) & (r - 1)) - bias);
+    }
+    return l % r;
+}
+template <class T>
+inline T VM_WholeQuotient(T l, T r) {
+    if (r > 0 && (r & (r - 1)) == 0) {
+        const T bias = (l >> (sizeof(T) * 8 - 1)) & (r - 1);
+        return static_cast<T>((l + bias) >> std::countr_zero(static_cast<std::make_unsigned_t<T>>(r)));
+    }
+    return l / r;
+}
+
 // The remainder of a real by a real, as fmod gives it (the sign of the dividend, exact). Reals
 // that hold whole numbers, as game code's counters and seeds nearly always do, take the integer
 // remainder, which is the same value (a zero keeps the dividend's sign) for a fraction of fmod's
@@ -33,7 +57,7 @@ inline double VM_RealMod(double a, double b) {
     if (std::fabs(a) < kExact && std::fabs(b) < kExact) {
         const auto ia = static_cast<int64_t>(a), ib = static_cast<int64_t>(b);
         if (static_cast<double>(ia) == a && static_cast<double>(ib) == b && ib != 0) {
-            const int64_t r = ia % ib;
+            const int64_t r = VM_WholeRemainder(ia, ib);
             return r != 0 ? static_cast<double>(r) : std::copysign(0.0, a);
         }
     }

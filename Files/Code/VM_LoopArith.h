@@ -139,7 +139,7 @@
     {                                                                                \
         const int32_t il_ = TruncToInt32(L), ir_ = (RIGHT_INT);                      \
         if (__builtin_expect(ir_ > 0 && static_cast<double>(il_) == (L), 1)) {       \
-            const int32_t q_ = il_ % ir_;                                            \
+            const int32_t q_ = VM_WholeRemainder(il_, ir_);                          \
             M = q_ != 0 ? static_cast<double>(q_) : std::copysign(0.0, (L));         \
         } else {                                                                     \
             M = VM_RealMod((L), (R));                                                \

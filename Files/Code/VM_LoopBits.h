@@ -161,7 +161,7 @@
         if (r <= 0) goto call;                                                         \
         const int64_t l = TruncToInt64(VM_Read<double>(sp + (LEFT_AT)));               \
         sp += (LEFT_AT);                                                               \
-        WriteReal(sp, static_cast<double>(l / r));                                     \
+        WriteReal(sp, static_cast<double>(VM_WholeQuotient(l, r)));                                     \
         at += 4;                                                                       \
         ++opAt;                                                                        \
         VM_DISPATCH_UP();                                                              \

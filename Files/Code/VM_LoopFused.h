@@ -66,7 +66,7 @@
     {                                                                                              \
         const int32_t il_ = TruncToInt32(L);                                                       \
         if (__builtin_expect((IR) > 0 && static_cast<double>(il_) == (L), 1)) {                    \
-            const int32_t q_ = il_ % (IR);                                                         \
+            const int32_t q_ = VM_WholeRemainder(il_, static_cast<int32_t>(IR));                   \
             M = q_ != 0 ? static_cast<double>(q_) : std::copysign(0.0, (L));                       \
         } else {                                                                                   \
             M = VM_RealMod((L), static_cast<double>(IR));                                          \

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/VM_Arith.h"
 #include "VMProgramFixture.h"
 #include "support/StringTable.h"
 
@@ -135,6 +136,17 @@ TEST_F(VMArithTest, TypedRemModAndBitwiseOperators) {
         {"push.d -7.9\nconv.d.v\npush.i 2\nrem.i.v\nret.v", R(-3)},
         {"push.d 9e15\nconv.d.v\npush.i -1\nrem.i.v\nret.v", R(-9e15)},
         {"push.b 1\nconv.b.v\npush.i 1\nrem.i.v\nret.v", R(1)},
+        // Powers of two as divisors are masks and shifts: negative dividends still truncate
+        // toward zero.
+        {"push.d -7\nconv.d.v\npush.i 4\nrem.i.v\nret.v", R(-1)},
+        {"push.d -8\nconv.d.v\npush.i 4\nrem.i.v\nret.v", R(-2)},
+        {"push.d 1e15\nconv.d.v\npush.i 64\nrem.i.v\nret.v", R(15625000000000)},
+        {"push.d -9e15\nconv.d.v\npush.i 1\nrem.i.v\nret.v", R(-9e15)},
+        {"push.d -7\nconv.d.v\npush.i 4\nmod.i.v\nret.v", R(-3)},
+        {"push.d -8\nconv.d.v\npush.i 4\nmod.i.v\nret.v", R(-0.0)},
+        {"push.d 77\nconv.d.v\npush.i 64\nmod.i.v\nret.v", R(13)},
+        {"push.d -2147483648\nconv.d.v\npush.i 1073741824\nmod.i.v\nret.v", R(-0.0)},
+        {"push.d -10000000001\nconv.d.v\npush.d 1024\nconv.d.v\nmod.v.v\nret.v", R(-1)},
         // mod keeps the sign of the left operand.
         {"push.d 5.5\npush.d 2\nmod.d.d\nret.d", R(1.5)},
         {"push.d -7.5\npush.d 2\nmod.d.d\nret.d", R(-1.5)},
@@ -181,6 +193,30 @@ TEST_F(VMArithTest, TypedRemModAndBitwiseOperators) {
         {"push.l -1\npush.i 0\nshr.i.l unsigned\nret.l", L(INT64_MAX)},
     };
     for (const Case& c : cases) Check(c);
+}
+
+// The whole-number division helpers against C's own operators, powers of two and others, over
+// dividends of both signs and the extremes.
+TEST(VMWholeDivision, RemainderAndQuotientAgreeWithCsOperators) {
+    const int64_t dividends[] = {0, 1, -1, 5, -5, 63, -63, 64, -64, 65, -65, 1000003, -1000003,
+                                 INT32_MAX, INT32_MIN, int64_t{1} << 40, -(int64_t{1} << 40) - 3,
+                                 INT64_MAX, INT64_MIN};
+    const int64_t divisors[] = {1, 2, 3, 4, 7, 64, 100, 1024, 1 << 30, INT32_MAX,
+                                int64_t{1} << 62, -1, -2, -4, -64, INT64_MIN};
+    for (const int64_t l : dividends) {
+        for (const int64_t r : divisors) {
+            SCOPED_TRACE(std::to_string(l) + " by " + std::to_string(r));
+            if (!(l == INT64_MIN && r == -1)) {
+                EXPECT_EQ(VM_WholeRemainder(l, r), l % r);
+                EXPECT_EQ(VM_WholeQuotient(l, r), l / r);
+            }
+            const auto l32 = static_cast<int32_t>(l), r32 = static_cast<int32_t>(r);
+            if (r32 != 0 && !(l32 == INT32_MIN && r32 == -1)) {
+                EXPECT_EQ(VM_WholeRemainder(l32, r32), l32 % r32);
+                EXPECT_EQ(VM_WholeQuotient(l32, r32), l32 / r32);
+            }
+        }
+    }
 }
 
 TEST_F(VMArithTest, NegAndNotWorkInPlace) {
