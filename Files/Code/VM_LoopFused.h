@@ -447,6 +447,37 @@ int32_t elementIndex;
             if (VM_SHORT_OF(16) || !VM_ELEMENT_STORABLE(sp)) goto L_VMIN_PUSH_LOCAL;
             VM_SELF_HOLDER(at + 16, L_VMIN_PUSH_LOCAL)
             goto indexPopElem;
+// <index>; conv.v.i; push.v local a [] (or self a []), and the store pop.v.v local a []: an
+// index computed on the stack (a[i + 1], a[seed mod n], a[top - 1]) is read where it lies and
+// never goes back as an int; the element takes its place. Anything else runs the conversion and
+// the element instruction by their own forms.
+        L_VMIN_TOP_INDEX_PUSH_ELEM: {
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto L_VMIN_CONV_V_I;
+            elementIndex = TruncToInt32(VM_Read<double>(sp));
+            VM_LOCAL_CELL_AT(holder, at + 8, L_VMIN_CONV_V_I);
+            elementHolder = holder;
+        }
+    topIndexPushElem:
+        VM_PUSH_ELEMENT(elementHolder, elementIndex, L_VMIN_CONV_V_I, 0, 12, 2)
+        L_VMIN_TOP_INDEX_PUSH_SELF_ELEM:
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto L_VMIN_CONV_V_I;
+            elementIndex = TruncToInt32(VM_Read<double>(sp));
+            VM_SELF_HOLDER(at + 8, L_VMIN_CONV_V_I)
+            goto topIndexPushElem;
+        L_VMIN_TOP_INDEX_POP_ELEM: {
+            // The value lies under the index.
+            if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_REAL || !VM_ELEMENT_STORABLE(sp + 16)) goto L_VMIN_CONV_V_I;
+            const int32_t index = TruncToInt32(VM_Read<double>(sp));
+            VM_LOCAL_CELL_AT(holder, at + 8, L_VMIN_CONV_V_I);
+            VM_STORED_ELEMENT(element, holder, index, true, L_VMIN_CONV_V_I)
+            VM_ELEMENT_BARRIER(array_, sp + 16)
+            Move16(static_cast<void*>(element), sp + 16);
+            WriteUndefined(sp + 16);
+            sp += 32;
+            at += 12;
+            opAt += 2;
+            VM_DISPATCH_HELD();
+        }
 // push.l.v v; push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the value goes from v
 // into the element without passing the stack, under the element store's own conditions. A
 // number, a struct or method, or a string, which takes the reference its push would have taken

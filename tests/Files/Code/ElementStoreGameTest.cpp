@@ -245,4 +245,123 @@ TEST(ElementStoreGameTest, ElementsOfAGlobalArrayReadBackAsStored) {
     }
 }
 
+// main(count), count a prime: elements addressed by indices computed on the stack. vals[7i mod
+// count] = i and names[3i mod count] = string(i) (locals), self.ring[i] = 2i; then the sum of
+// vals[7i mod count], self.ring[(i + 1) mod count] and the lengths of names[3i mod count].
+const char* const kComputedIndices = R"(
+== qel_Script_main args=1
+    push.v builtin $argument0$
+    pop.v.v local $count$
+    push.i.e 0
+    conv.i.v
+    push.l.v $count$
+    call.i array_create 2
+    pop.v.v local $vals$
+    push.i.e 0
+    conv.i.v
+    push.l.v $count$
+    call.i array_create 2
+    pop.v.v local $names$
+    push.i.e 0
+    conv.i.v
+    push.l.v $count$
+    call.i array_create 2
+    pop.v.v self $ring$
+    push.i.e 0
+    pop.v.i local $i$
+fill:
+    push.l.v $i$
+    push.l.v $count$
+    set.v.v lt
+    bf filled
+    push.l.v $i$
+    push.l.v $i$
+    push.i.e 7
+    mul.i.v
+    push.l.v $count$
+    mod.v.v
+    |conv.v.i
+    |pop.v.v local $vals$ []
+    push.l.v $i$
+    call.i string 1
+    push.l.v $i$
+    push.i.e 3
+    mul.i.v
+    push.l.v $count$
+    mod.v.v
+    |conv.v.i
+    |pop.v.v local $names$ []
+    push.l.v $i$
+    push.i.e 2
+    mul.i.v
+    push.l.v $i$
+    conv.v.i
+    pop.v.v self $ring$ []
+    push.l.v $i$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $i$
+    b fill
+filled:
+    push.i.e 0
+    pop.v.i local $sum$
+    push.i.e 0
+    pop.v.i local $i$
+add_up:
+    push.l.v $i$
+    push.l.v $count$
+    set.v.v lt
+    bf done
+    push.l.v $sum$
+    push.l.v $i$
+    push.i.e 7
+    mul.i.v
+    push.l.v $count$
+    mod.v.v
+    |conv.v.i
+    |push.v local $vals$ []
+    add.v.v
+    push.l.v $i$
+    push.i.e 1
+    add.i.v
+    push.l.v $count$
+    mod.v.v
+    |conv.v.i
+    |push.v self $ring$ []
+    add.v.v
+    push.l.v $i$
+    push.i.e 3
+    mul.i.v
+    push.l.v $count$
+    mod.v.v
+    |conv.v.i
+    |push.v local $names$ []
+    call.i string_length 1
+    add.v.v
+    pop.v.v local $sum$
+    push.l.v $i$
+    push.i.e 1
+    add.i.v
+    pop.v.v local $i$
+    b add_up
+done:
+    push.l.v $sum$
+    ret.v
+)";
+
+TEST(ElementStoreGameTest, IndicesComputedOnTheStackReachTheSameElements) {
+    constexpr int64_t kCount = 293;
+    int64_t expected = 0;
+    for (int64_t i = 0; i < kCount; ++i)
+        expected += i + 2 * ((i + 1) % kCount) + static_cast<int64_t>(std::to_string(i).size());
+    for (const bool apart : {false, true}) {
+        const std::vector<uint8_t> image =
+            mbtest::BuildAsmGame("computed", mbtest::Split(kComputedIndices, apart), kCount);
+        for (const bool stress : {false, true}) {
+            const std::string said = mbtest::PlayForResult(image, stress);
+            EXPECT_EQ(said, std::to_string(expected)) << (apart ? "apart" : "fused") << (stress ? ", stressed" : "");
+        }
+    }
+}
+
 }  // namespace
