@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -694,6 +695,15 @@ struct FrameReturn {
     int32_t instruction;
 };
 
+// The caller's state between the context and a frame's marker, as one block in 8-byte words:
+// the context's fields are stored one by one as frames are entered and left, and a wider load
+// of two fresh word stores waits until both have reached the cache (see RValue_CopyBits).
+inline void MoveSavedState(void* to, const void* from) {
+    static_assert(VM_FRAME_SAVED_STATE_BYTES % 16 == 0, "the saved state is whole word pairs");
+    for (size_t i = 0; i < VM_FRAME_SAVED_STATE_BYTES; i += 16)
+        RValue_CopyBits(static_cast<uint8_t*>(to) + i, static_cast<const uint8_t*>(from) + i);
+}
+
 // The one frame entry. The arguments of a call of `code` lie at sp (as many as it declares, at
 // least; VM_FRAME_ENTRY_ROOM bytes free below them): it moves them to an 8-byte position when
 // they are not at one, writes the marker below them with the caller's state, and makes the
@@ -705,9 +715,9 @@ struct FrameReturn {
 // name and line table, where the arguments are (a null inline-forms pointer says so;
 // InstallFrameState brings them) and the context's pc. The argument count stays up to date in
 // g_VMArgumentCount: the loop's argument forms read it. The caller's self, other, Locals struct,
-// code and buffer move into the marker as one block copy (VMExec lays them out as the marker
-// does): a load and a store each would take twice the instructions, as the stores may alias
-// anything. kLocalsChecked: the caller knows that the code's use of locals was looked at
+// code and buffer move into the marker as one block (VMExec lays them out as the marker does;
+// MoveSavedState): a load and a store each would take more instructions, as the stores may
+// alias anything. kLocalsChecked: the caller knows that the code's use of locals was looked at
 // already (the loop's direct calls enter only such code). Returns the marker.
 // EnterFrameAt is the same for a caller that holds the current frame's marker (CALLER_MARKER,
 // the context's frameMarker) already, as the loop does, and may know the array owner
@@ -730,11 +740,14 @@ template <bool kLocalsChecked = false>
     // Code always runs in a frame (VM_ExecuteCode writes the context's bottom marker first).
     VM_SET_MARKER(previousMarker, static_cast<int32_t>(ctx->stackEnd - callerMarker));
     VM_SET_MARKER(argumentShift, static_cast<int32_t>(shift));
-    std::memcpy(marker + offsetof(VMFrameMarker, callerOwnsLocals), &ctx->ownsLocals, VM_FRAME_SAVED_STATE_BYTES);
+    MoveSavedState(marker + offsetof(VMFrameMarker, callerOwnsLocals), &ctx->ownsLocals);
     VM_SET_MARKER(tryHook, nullptr);
     VM_SET_MARKER(savedPrototype, nullptr);
     VM_SET_MARKER(constructed, nullptr);
 #undef VM_SET_MARKER
+    // From registers: the compiler would store a pair it had spilled word by word with one
+    // 16-byte load of it, which then waits for the two spills.
+    asm("" : "+r"(code), "+r"(buffer));
     ctx->code = code;
     ctx->buffer = buffer;
     ctx->inlineOps = nullptr;
@@ -777,7 +790,7 @@ template <bool kLocalsChecked = false>
             AbandonLocals(ctx->locals);
     }
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
-    std::memcpy(&ctx->ownsLocals, marker + offsetof(VMFrameMarker, callerOwnsLocals), VM_FRAME_SAVED_STATE_BYTES);
+    MoveSavedState(&ctx->ownsLocals, marker + offsetof(VMFrameMarker, callerOwnsLocals));
     SetArrayOwnerFor(callerSelf, owner);
     ctx->inlineOps = nullptr;
     back->pc = VM_GET_MARKER(returnPc);
@@ -972,18 +985,9 @@ __attribute__((noinline)) bool VM_AppendInPlace(RefArray* array, int32_t index, 
     return true;
 }
 
-// A whole value moved as two 8-byte halves. Values are written in halves (a number and its
-// kind), and a 16-byte load of two fresh 8-byte stores cannot be forwarded from them: it waits
-// for both to retire, a stall that cost more than the rest of a store to a local put together.
-inline void Move16(void* to, const void* from) {
-    uint64_t low, high;
-    std::memcpy(&low, from, 8);
-    std::memcpy(&high, static_cast<const uint8_t*>(from) + 8, 8);
-    // Keeps the pair from being merged back into one vector move.
-    asm("" : "+r"(low), "+r"(high));
-    std::memcpy(to, &low, 8);
-    std::memcpy(static_cast<uint8_t*>(to) + 8, &high, 8);
-}
+// A whole value moved as two 8-byte halves (see RValue_CopyBits): a 16-byte load of a value just
+// written in halves stalls for longer than the rest of a store to a local put together.
+inline void Move16(void* to, const void* from) { RValue_CopyBits(to, from); }
 
 inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
 
@@ -1194,6 +1198,17 @@ struct KeptLocals {
     const uint8_t* cacheFrame[kKeptLevels];  // the frame the entries were tagged with then
     const uint8_t* previous[kKeptLevels];    // the callee of the set below it then
 };
+// A set's cells copied aside or back in 8-byte words: a call soon after a miss stored a cell
+// pointer, and a wider load of it would wait until the store reached the cache.
+// (Spelled out pair by pair: a loop of them is not unrolled.)
+template <size_t... kPairs>
+inline void MoveCellPairs(RValue** to, RValue* const* from, std::index_sequence<kPairs...>) {
+    (RValue_CopyBits(to + 2 * kPairs, from + 2 * kPairs), ...);
+}
+inline void MoveLocalCells(RValue** to, RValue* const* from) {
+    static_assert(kLocalWays % 2 == 0, "cells move in pairs");
+    MoveCellPairs(to, from, std::make_index_sequence<kLocalWays / 2>());
+}
 
 // Entries of the loop's cache of member cells (of self, of structs read through a local or the
 // stack, of globals), by a hash of the slot: a loop over one struct or instance touches a
@@ -1348,7 +1363,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // before that callee's return), which is taken back in the fewest steps.
     KeptLocals kept;
     alignas(16) uint32_t leafSlots[kLocalWays];
-    alignas(16) RValue* leafCells[kLocalWays];
+    alignas(16) RValue* leafCells[kLocalWays] = {};  // (zeroed for the compiler: a set is read only once kept)
     // (The call forms' state lives in memory, out of the way of the registers of the other forms.)
     struct {
         // The frame (marker) whose Locals struct the entries are cells of: a frame whose code
@@ -1588,7 +1603,7 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
     g_VMArgumentCount = savedArgumentCount;
     if (result != nullptr && ctx->frameMarker != nullptr && sp + 16 <= ctx->frameMarker && !leave && !ctx->finished) {
         RValue_Free(result);
-        *result = VM_Read<RValue>(sp);
+        RValue_CopyBits(result, sp);
     }
 }
 

@@ -33,14 +33,14 @@
         if (!(BUFFER)->noLocalForms) {                                               \
             if (!(BUFFER)->makesCalls) {                                             \
                 std::memcpy(leafSlots, localSlots, sizeof leafSlots);                \
-                std::memcpy(leafCells, localCells, sizeof leafCells);                \
+                MoveLocalCells(leafCells, localCells);                               \
                 calls.leafCacheFrame = calls.cacheFrame;                             \
                 calls.leafCallee = frame;                                            \
                 calls.restoreFor = frame;                                            \
             } else if (VM_Read<const VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer))->callsInLoop) { \
                 const uint32_t level_ = calls.keptTop & (kKeptLevels - 1);           \
                 std::memcpy(kept.slots[level_], localSlots, sizeof localSlots);      \
-                std::memcpy(kept.cells[level_], localCells, sizeof localCells);      \
+                MoveLocalCells(kept.cells[level_], localCells);                      \
                 kept.cacheFrame[level_] = calls.cacheFrame;                          \
                 kept.previous[level_] = calls.keptCallee;                            \
                 if (++calls.keptTop - calls.keptBottom > kKeptLevels) ++calls.keptBottom; \
@@ -61,7 +61,7 @@
         if (calls.restoreFor == (OLD)) {                                                \
             if (calls.leafCallee == (OLD)) {                                            \
                 std::memcpy(localSlots, leafSlots, sizeof localSlots);                  \
-                std::memcpy(localCells, leafCells, sizeof localCells);                  \
+                MoveLocalCells(localCells, leafCells);                                  \
                 calls.cacheFrame = calls.leafCacheFrame;                                \
                 calls.leafCallee = nullptr;                                             \
             } else {                                                                    \
@@ -70,7 +70,7 @@
                 if (calls.keptTop != calls.keptBottom) {                                \
                     const uint32_t level_ = --calls.keptTop & (kKeptLevels - 1);        \
                     std::memcpy(localSlots, kept.slots[level_], sizeof localSlots);     \
-                    std::memcpy(localCells, kept.cells[level_], sizeof localCells);     \
+                    MoveLocalCells(localCells, kept.cells[level_]);                     \
                     calls.cacheFrame = kept.cacheFrame[level_];                         \
                     calls.keptCallee = kept.previous[level_];                           \
                 }                                                                       \
@@ -199,6 +199,9 @@
         CManagedObject* const constructed_ = ConstructedBy(OLD);                        \
         uint64_t valueLow, valueHigh;                                                   \
         LOAD;                                                                           \
+        /* Kept in two registers: merged into one 16-byte load, it would wait */        \
+        /* for the two stores that wrote the value. */                                  \
+        asm("" : "+r"(valueLow), "+r"(valueHigh));                                      \
         std::memcpy(sp, &valueLow, 8);                                                  \
         std::memcpy(sp + 8, &valueHigh, 8);                                             \
         if (__builtin_expect(constructed_ != nullptr, 0)) {                             \
@@ -346,17 +349,21 @@
             const uint32_t id = VM_Read<uint32_t>(at + 4);
             if (frame - sp < 16 || id >= g_VMPureBuiltinCount) goto pure_call;
             {
-                const VMPureBuiltin pure = g_VMPureBuiltins[id];
-                const RValue argument = VM_Read<RValue>(sp);
+                const VMPureBuiltin& pure = g_VMPureBuiltins[id];
+                // The argument is read where it lies: a copy would be a 16-byte load of a value
+                // most likely just written in halves. One off an 8-byte position is copied.
+                RValue* argument = reinterpret_cast<RValue*>(sp);
+                RValue aligned;
+                if (__builtin_expect((reinterpret_cast<uintptr_t>(sp) & 7u) != 0, 0)) {
+                    RValue_CopyBits(&aligned, sp);
+                    argument = &aligned;
+                }
                 double value;
                 if (id >= static_cast<uint32_t>(Function_Count()) ||
                     pure.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
-                    pure.pure == nullptr || !pure.pure(argument, &value))
+                    pure.pure == nullptr || !pure.pure(*argument, &value))
                     goto pure_call;
-                if (argument.kind == VALUE_ARRAY || argument.kind == VALUE_STRING) {
-                    RValue dropped = argument;
-                    RValue_Free(&dropped);
-                }
+                if (argument->kind == VALUE_ARRAY || argument->kind == VALUE_STRING) RValue_Free(argument);
                 WriteReal(sp, value);
             }
             at += 8;
@@ -372,7 +379,7 @@
             const ptrdiff_t bytes = 16 * static_cast<ptrdiff_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
             if (frame - sp < bytes || id >= g_VMPureBuiltinCount || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0)
                 goto quick_call;
-            const VMPureBuiltin quick = g_VMPureBuiltins[id];
+            const VMPureBuiltin& quick = g_VMPureBuiltins[id];
             if (id >= static_cast<uint32_t>(Function_Count()) ||
                 quick.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
                 quick.quick == nullptr || !quick.quick(reinterpret_cast<RValue*>(sp), static_cast<int32_t>(bytes >> 4), ctx->self))
