@@ -297,11 +297,13 @@ inline void GC_WriteBarrierField(CManagedObject* owner, CManagedObject* const* s
 // cannot be forwarded from them: it waits until both have reached the cache. Copies of values
 // that may have just been written therefore read them in halves too.
 inline void RValue_CopyBits(void* to, const void* from) {
+    const unsigned char* at = static_cast<const unsigned char*>(from);
     uint64_t low, high;
-    std::memcpy(&low, from, 8);
-    std::memcpy(&high, static_cast<const unsigned char*>(from) + 8, 8);
-    // Keeps the pair from being merged back into one vector move.
-    asm("" : "+r"(low), "+r"(high));
+    std::memcpy(&low, at, 8);
+    // Hides that the second half is next to the first, so that the two loads are not merged back
+    // into one vector load (a barrier on the halves themselves would tie up two registers).
+    asm("" : "+r"(at));
+    std::memcpy(&high, at + 8, 8);
     std::memcpy(to, &low, 8);
     std::memcpy(static_cast<unsigned char*>(to) + 8, &high, 8);
 }

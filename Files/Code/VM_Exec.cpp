@@ -695,15 +695,6 @@ struct FrameReturn {
     int32_t instruction;
 };
 
-// The caller's state between the context and a frame's marker, as one block in 8-byte words:
-// the context's fields are stored one by one as frames are entered and left, and a wider load
-// of two fresh word stores waits until both have reached the cache (see RValue_CopyBits).
-inline void MoveSavedState(void* to, const void* from) {
-    static_assert(VM_FRAME_SAVED_STATE_BYTES % 16 == 0, "the saved state is whole word pairs");
-    for (size_t i = 0; i < VM_FRAME_SAVED_STATE_BYTES; i += 16)
-        RValue_CopyBits(static_cast<uint8_t*>(to) + i, static_cast<const uint8_t*>(from) + i);
-}
-
 // The one frame entry. The arguments of a call of `code` lie at sp (as many as it declares, at
 // least; VM_FRAME_ENTRY_ROOM bytes free below them): it moves them to an 8-byte position when
 // they are not at one, writes the marker below them with the caller's state, and makes the
@@ -715,9 +706,9 @@ inline void MoveSavedState(void* to, const void* from) {
 // name and line table, where the arguments are (a null inline-forms pointer says so;
 // InstallFrameState brings them) and the context's pc. The argument count stays up to date in
 // g_VMArgumentCount: the loop's argument forms read it. The caller's self, other, Locals struct,
-// code and buffer move into the marker as one block (VMExec lays them out as the marker does;
-// MoveSavedState): a load and a store each would take more instructions, as the stores may
-// alias anything. kLocalsChecked: the caller knows that the code's use of locals was looked at
+// code and buffer move into the marker as one block copy (VMExec lays them out as the marker
+// does): a load and a store each would take twice the instructions, as the stores may alias
+// anything. kLocalsChecked: the caller knows that the code's use of locals was looked at
 // already (the loop's direct calls enter only such code). Returns the marker.
 // EnterFrameAt is the same for a caller that holds the current frame's marker (CALLER_MARKER,
 // the context's frameMarker) already, as the loop does, and may know the array owner
@@ -740,7 +731,7 @@ template <bool kLocalsChecked = false>
     // Code always runs in a frame (VM_ExecuteCode writes the context's bottom marker first).
     VM_SET_MARKER(previousMarker, static_cast<int32_t>(ctx->stackEnd - callerMarker));
     VM_SET_MARKER(argumentShift, static_cast<int32_t>(shift));
-    MoveSavedState(marker + offsetof(VMFrameMarker, callerOwnsLocals), &ctx->ownsLocals);
+    std::memcpy(marker + offsetof(VMFrameMarker, callerOwnsLocals), &ctx->ownsLocals, VM_FRAME_SAVED_STATE_BYTES);
     VM_SET_MARKER(tryHook, nullptr);
     VM_SET_MARKER(savedPrototype, nullptr);
     VM_SET_MARKER(constructed, nullptr);
@@ -790,7 +781,7 @@ template <bool kLocalsChecked = false>
             AbandonLocals(ctx->locals);
     }
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
-    MoveSavedState(&ctx->ownsLocals, marker + offsetof(VMFrameMarker, callerOwnsLocals));
+    std::memcpy(&ctx->ownsLocals, marker + offsetof(VMFrameMarker, callerOwnsLocals), VM_FRAME_SAVED_STATE_BYTES);
     SetArrayOwnerFor(callerSelf, owner);
     ctx->inlineOps = nullptr;
     back->pc = VM_GET_MARKER(returnPc);
@@ -1198,17 +1189,22 @@ struct KeptLocals {
     const uint8_t* cacheFrame[kKeptLevels];  // the frame the entries were tagged with then
     const uint8_t* previous[kKeptLevels];    // the callee of the set below it then
 };
-// A set's cells copied aside or back in 8-byte words: a call soon after a miss stored a cell
-// pointer, and a wider load of it would wait until the store reached the cache.
-// (Spelled out pair by pair: a loop of them is not unrolled.)
+
+// A block of kBytes (whole 16-byte pairs) copied in 8-byte words, for blocks whose words are
+// stored one by one: a wider load of two fresh word stores waits until both have reached the
+// cache (see RValue_CopyBits). Spelled out pair by pair: a loop of them is not unrolled.
 template <size_t... kPairs>
-inline void MoveCellPairs(RValue** to, RValue* const* from, std::index_sequence<kPairs...>) {
-    (RValue_CopyBits(to + 2 * kPairs, from + 2 * kPairs), ...);
+[[gnu::always_inline]] inline void MoveWordPairs(void* to, const void* from, std::index_sequence<kPairs...>) {
+    (RValue_CopyBits(static_cast<uint8_t*>(to) + 16 * kPairs, static_cast<const uint8_t*>(from) + 16 * kPairs), ...);
 }
-inline void MoveLocalCells(RValue** to, RValue* const* from) {
-    static_assert(kLocalWays % 2 == 0, "cells move in pairs");
-    MoveCellPairs(to, from, std::make_index_sequence<kLocalWays / 2>());
+template <size_t kBytes>
+[[gnu::always_inline]] inline void MoveWords(void* to, const void* from) {
+    static_assert(kBytes % 16 == 0, "the block is whole word pairs");
+    MoveWordPairs(to, from, std::make_index_sequence<kBytes / 16>());
 }
+
+// A set's cells copied aside or back in words: a call soon after a miss stored a cell pointer.
+inline void MoveLocalCells(RValue** to, RValue* const* from) { MoveWords<sizeof(RValue*) * kLocalWays>(to, from); }
 
 // Entries of the loop's cache of member cells (of self, of structs read through a local or the
 // stack, of globals), by a hash of the slot: a loop over one struct or instance touches a
