@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -1190,22 +1189,6 @@ struct KeptLocals {
     const uint8_t* previous[kKeptLevels];    // the callee of the set below it then
 };
 
-// A block of kBytes (whole 16-byte pairs) copied in 8-byte words, for blocks whose words are
-// stored one by one: a wider load of two fresh word stores waits until both have reached the
-// cache (see RValue_CopyBits). Spelled out pair by pair: a loop of them is not unrolled.
-template <size_t... kPairs>
-[[gnu::always_inline]] inline void MoveWordPairs(void* to, const void* from, std::index_sequence<kPairs...>) {
-    (RValue_CopyBits(static_cast<uint8_t*>(to) + 16 * kPairs, static_cast<const uint8_t*>(from) + 16 * kPairs), ...);
-}
-template <size_t kBytes>
-[[gnu::always_inline]] inline void MoveWords(void* to, const void* from) {
-    static_assert(kBytes % 16 == 0, "the block is whole word pairs");
-    MoveWordPairs(to, from, std::make_index_sequence<kBytes / 16>());
-}
-
-// A set's cells copied aside or back in words: a call soon after a miss stored a cell pointer.
-inline void MoveLocalCells(RValue** to, RValue* const* from) { MoveWords<sizeof(RValue*) * kLocalWays>(to, from); }
-
 // Entries of the loop's cache of member cells (of self, of structs read through a local or the
 // stack, of globals), by a hash of the slot: a loop over one struct or instance touches a
 // handful of members, and a method that reads two objects (a distance, a collision, a
@@ -1359,7 +1342,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // before that callee's return), which is taken back in the fewest steps.
     KeptLocals kept;
     alignas(16) uint32_t leafSlots[kLocalWays];
-    alignas(16) RValue* leafCells[kLocalWays] = {};  // (zeroed for the compiler: a set is read only once kept)
+    alignas(16) RValue* leafCells[kLocalWays];
     // (The call forms' state lives in memory, out of the way of the registers of the other forms.)
     struct {
         // The frame (marker) whose Locals struct the entries are cells of: a frame whose code

@@ -33,14 +33,14 @@
         if (!(BUFFER)->noLocalForms) {                                               \
             if (!(BUFFER)->makesCalls) {                                             \
                 std::memcpy(leafSlots, localSlots, sizeof leafSlots);                \
-                MoveLocalCells(leafCells, localCells);                               \
+                std::memcpy(leafCells, localCells, sizeof leafCells);                \
                 calls.leafCacheFrame = calls.cacheFrame;                             \
                 calls.leafCallee = frame;                                            \
                 calls.restoreFor = frame;                                            \
             } else if (VM_Read<const VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer))->callsInLoop) { \
                 const uint32_t level_ = calls.keptTop & (kKeptLevels - 1);           \
                 std::memcpy(kept.slots[level_], localSlots, sizeof localSlots);      \
-                MoveLocalCells(kept.cells[level_], localCells);                      \
+                std::memcpy(kept.cells[level_], localCells, sizeof localCells);      \
                 kept.cacheFrame[level_] = calls.cacheFrame;                          \
                 kept.previous[level_] = calls.keptCallee;                            \
                 if (++calls.keptTop - calls.keptBottom > kKeptLevels) ++calls.keptBottom; \
@@ -61,7 +61,7 @@
         if (calls.restoreFor == (OLD)) {                                                \
             if (calls.leafCallee == (OLD)) {                                            \
                 std::memcpy(localSlots, leafSlots, sizeof localSlots);                  \
-                MoveLocalCells(localCells, leafCells);                                  \
+                std::memcpy(localCells, leafCells, sizeof localCells);                  \
                 calls.cacheFrame = calls.leafCacheFrame;                                \
                 calls.leafCallee = nullptr;                                             \
             } else {                                                                    \
@@ -70,7 +70,7 @@
                 if (calls.keptTop != calls.keptBottom) {                                \
                     const uint32_t level_ = --calls.keptTop & (kKeptLevels - 1);        \
                     std::memcpy(localSlots, kept.slots[level_], sizeof localSlots);     \
-                    MoveLocalCells(localCells, kept.cells[level_]);                     \
+                    std::memcpy(localCells, kept.cells[level_], sizeof localCells);     \
                     calls.cacheFrame = kept.cacheFrame[level_];                         \
                     calls.keptCallee = kept.previous[level_];                           \
                 }                                                                       \
@@ -199,9 +199,6 @@
         CManagedObject* const constructed_ = ConstructedBy(OLD);                        \
         uint64_t valueLow, valueHigh;                                                   \
         LOAD;                                                                           \
-        /* Kept in two registers: merged into one 16-byte load, it would wait */        \
-        /* for the two stores that wrote the value. */                                  \
-        asm("" : "+r"(valueLow), "+r"(valueHigh));                                      \
         std::memcpy(sp, &valueLow, 8);                                                  \
         std::memcpy(sp + 8, &valueHigh, 8);                                             \
         if (__builtin_expect(constructed_ != nullptr, 0)) {                             \
@@ -219,10 +216,13 @@
                 goto call;
             }
             // In halves: the value was most likely just written that way. It lies just below
-            // the old marker.
+            // the old marker. (The barrier hides that the halves are neighbours: the two loads
+            // would be merged back into one 16-byte load, which waits for both stores.)
             VM_RETURN(left, {
-                std::memcpy(&valueLow, left - 16, 8);
-                std::memcpy(&valueHigh, left - 8, 8);
+                const uint8_t* value_ = left - 16;
+                std::memcpy(&valueLow, value_, 8);
+                asm("" : "+r"(value_));
+                std::memcpy(&valueHigh, value_ + 8, 8);
             });
         }
         L_VMIN_EXIT: {
