@@ -381,11 +381,11 @@ uint8_t* ResumeAtCatch(VMExec* ctx, bool afterNativeException) {
 }
 
 // A bitwise move of count values, value by value: a callback's few arguments cost no call of
-// the library's memcpy on the way in and out.
+// the library's memcpy on the way in and out, and each goes in halves, as it was written.
 inline void MoveValues(void* to, const void* from, int32_t count) {
     for (int32_t i = 0; i < count; ++i)
-        std::memcpy(static_cast<uint8_t*>(to) + 16 * static_cast<size_t>(i),
-                    static_cast<const uint8_t*>(from) + 16 * static_cast<size_t>(i), 16);
+        RValue_CopyBits(static_cast<uint8_t*>(to) + 16 * static_cast<size_t>(i),
+                        static_cast<const uint8_t*>(from) + 16 * static_cast<size_t>(i));
 }
 
 // Restores the caller's state on every way out of VM_ExecuteCode.
