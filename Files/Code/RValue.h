@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "Files/Code/Code_GC.h"
@@ -311,4 +312,20 @@ const char* RValue_GetKindName(const RValue* value);
 // Barrier for a pointer stored into an owner's own field (not into a value).
 inline void GC_WriteBarrierField(CManagedObject* owner, CManagedObject* const* stored) {
     GC_WriteBarrier(owner, *stored);
+}
+
+// A whole value copied bit for bit (no reference taken) as two 8-byte halves. Values are written
+// in halves (a payload, then flags and kind), and a 16-byte load of two fresh 8-byte stores
+// cannot be forwarded from them: it waits until both have reached the cache. Copies of values
+// that may have just been written therefore read them in halves too.
+inline void RValue_CopyBits(void* to, const void* from) {
+    const unsigned char* at = static_cast<const unsigned char*>(from);
+    uint64_t low, high;
+    std::memcpy(&low, at, 8);
+    // Hides that the second half is next to the first, so that the two loads are not merged back
+    // into one vector load (a barrier on the halves themselves would tie up two registers).
+    asm("" : "+r"(at));
+    std::memcpy(&high, at + 8, 8);
+    std::memcpy(to, &low, 8);
+    std::memcpy(static_cast<unsigned char*>(to) + 8, &high, 8);
 }

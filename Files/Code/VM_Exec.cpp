@@ -381,11 +381,11 @@ uint8_t* ResumeAtCatch(VMExec* ctx, bool afterNativeException) {
 }
 
 // A bitwise move of count values, value by value: a callback's few arguments cost no call of
-// the library's memcpy on the way in and out.
+// the library's memcpy on the way in and out, and each goes in halves, as it was written.
 inline void MoveValues(void* to, const void* from, int32_t count) {
     for (int32_t i = 0; i < count; ++i)
-        std::memcpy(static_cast<uint8_t*>(to) + 16 * static_cast<size_t>(i),
-                    static_cast<const uint8_t*>(from) + 16 * static_cast<size_t>(i), 16);
+        RValue_CopyBits(static_cast<uint8_t*>(to) + 16 * static_cast<size_t>(i),
+                        static_cast<const uint8_t*>(from) + 16 * static_cast<size_t>(i));
 }
 
 // Restores the caller's state on every way out of VM_ExecuteCode.
@@ -735,6 +735,9 @@ template <bool kLocalsChecked = false>
     VM_SET_MARKER(savedPrototype, nullptr);
     VM_SET_MARKER(constructed, nullptr);
 #undef VM_SET_MARKER
+    // From registers: the compiler would store a pair it had spilled word by word with one
+    // 16-byte load of it, which then waits for the two spills.
+    asm("" : "+r"(code), "+r"(buffer));
     ctx->code = code;
     ctx->buffer = buffer;
     ctx->inlineOps = nullptr;
@@ -972,18 +975,9 @@ __attribute__((noinline)) bool VM_AppendInPlace(RefArray* array, int32_t index, 
     return true;
 }
 
-// A whole value moved as two 8-byte halves. Values are written in halves (a number and its
-// kind), and a 16-byte load of two fresh 8-byte stores cannot be forwarded from them: it waits
-// for both to retire, a stall that cost more than the rest of a store to a local put together.
-inline void Move16(void* to, const void* from) {
-    uint64_t low, high;
-    std::memcpy(&low, from, 8);
-    std::memcpy(&high, static_cast<const uint8_t*>(from) + 8, 8);
-    // Keeps the pair from being merged back into one vector move.
-    asm("" : "+r"(low), "+r"(high));
-    std::memcpy(to, &low, 8);
-    std::memcpy(static_cast<uint8_t*>(to) + 8, &high, 8);
-}
+// A whole value moved as two 8-byte halves (see RValue_CopyBits): a 16-byte load of a value just
+// written in halves stalls for longer than the rest of a store to a local put together.
+inline void Move16(void* to, const void* from) { RValue_CopyBits(to, from); }
 
 inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
 
@@ -1588,7 +1582,7 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
     g_VMArgumentCount = savedArgumentCount;
     if (result != nullptr && ctx->frameMarker != nullptr && sp + 16 <= ctx->frameMarker && !leave && !ctx->finished) {
         RValue_Free(result);
-        *result = VM_Read<RValue>(sp);
+        RValue_CopyBits(result, sp);
     }
 }
 

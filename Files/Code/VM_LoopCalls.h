@@ -216,10 +216,13 @@
                 goto call;
             }
             // In halves: the value was most likely just written that way. It lies just below
-            // the old marker.
+            // the old marker. (The barrier hides that the halves are neighbours: the two loads
+            // would be merged back into one 16-byte load, which waits for both stores.)
             VM_RETURN(left, {
-                std::memcpy(&valueLow, left - 16, 8);
-                std::memcpy(&valueHigh, left - 8, 8);
+                const uint8_t* value_ = left - 16;
+                std::memcpy(&valueLow, value_, 8);
+                asm("" : "+r"(value_));
+                std::memcpy(&valueHigh, value_ + 8, 8);
             });
         }
         L_VMIN_EXIT: {
@@ -346,17 +349,21 @@
             const uint32_t id = VM_Read<uint32_t>(at + 4);
             if (frame - sp < 16 || id >= g_VMPureBuiltinCount) goto pure_call;
             {
-                const VMPureBuiltin pure = g_VMPureBuiltins[id];
-                const RValue argument = VM_Read<RValue>(sp);
+                const VMPureBuiltin& pure = g_VMPureBuiltins[id];
+                // The argument is read where it lies: a copy would be a 16-byte load of a value
+                // most likely just written in halves. One off an 8-byte position is copied.
+                RValue* argument = reinterpret_cast<RValue*>(sp);
+                RValue aligned;
+                if (__builtin_expect((reinterpret_cast<uintptr_t>(sp) & 7u) != 0, 0)) {
+                    RValue_CopyBits(&aligned, sp);
+                    argument = &aligned;
+                }
                 double value;
                 if (id >= static_cast<uint32_t>(Function_Count()) ||
                     pure.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
-                    pure.pure == nullptr || !pure.pure(argument, &value))
+                    pure.pure == nullptr || !pure.pure(*argument, &value))
                     goto pure_call;
-                if (argument.kind == VALUE_ARRAY || argument.kind == VALUE_STRING) {
-                    RValue dropped = argument;
-                    RValue_Free(&dropped);
-                }
+                if (argument->kind == VALUE_ARRAY || argument->kind == VALUE_STRING) RValue_Free(argument);
                 WriteReal(sp, value);
             }
             at += 8;
@@ -372,7 +379,7 @@
             const ptrdiff_t bytes = 16 * static_cast<ptrdiff_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
             if (frame - sp < bytes || id >= g_VMPureBuiltinCount || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0)
                 goto quick_call;
-            const VMPureBuiltin quick = g_VMPureBuiltins[id];
+            const VMPureBuiltin& quick = g_VMPureBuiltins[id];
             if (id >= static_cast<uint32_t>(Function_Count()) ||
                 quick.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
                 quick.quick == nullptr || !quick.quick(reinterpret_cast<RValue*>(sp), static_cast<int32_t>(bytes >> 4), ctx->self))

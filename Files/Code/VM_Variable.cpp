@@ -55,7 +55,8 @@ struct HeldValue {
     ~HeldValue() { RValue_Free(&v); }
     // Hands the value over; nothing is released any more.
     RValue Take() {
-        RValue out = v;
+        RValue out;
+        RValue_CopyBits(&out, &v);
         v = Unset();
         return out;
     }
@@ -80,7 +81,7 @@ public:
     // later releases stack slots can release it a second time.
     bool PopValue(RValue* out) {
         if (!Has(16)) return Fail();
-        *out = VM_Read<RValue>(m_sp);
+        RValue_CopyBits(out, m_sp);
         VM_Write(m_sp, Undefined());
         m_sp += 16;
         return true;

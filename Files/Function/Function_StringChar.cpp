@@ -166,7 +166,7 @@ bool QuickText(RValue* args, int32_t count, CManagedObject*) {
     F(result, nullptr, nullptr, count, args);
     RefString_Release(args[0].str);
     RValue_SetUndefined(&args[0]);
-    args[POSITIONS] = result;
+    RValue_CopyBits(&args[POSITIONS], &result);
     return true;
 }
 
@@ -177,7 +177,7 @@ bool QuickOfPosition(RValue* args, int32_t count, CManagedObject*) {
     RValue result;
     RValue_SetUndefined(&result);
     F(result, nullptr, nullptr, 1, args);
-    args[0] = result;
+    RValue_CopyBits(&args[0], &result);
     return true;
 }
 

@@ -295,7 +295,7 @@ inline bool WritesAsItLies(const RValue& value, const RValue& cell) {
 bool QuickSet(RValue* args, int32_t argc, CManagedObject*) {
     RValue* cell = argc == 3 ? QuickOwnMember(args) : nullptr;
     if (cell == nullptr || !WritesAsItLies(args[2], *cell)) return false;
-    *cell = args[2];
+    RValue_CopyBits(cell, &args[2]);
     RefString* name = args[1].str;
     RValue_SetUndefined(&args[2]);
     RefString_Release(name);
@@ -358,7 +358,7 @@ FUNCTION_BUILTIN(F_VariableInstanceSet) {
     if (argc >= 3) {
         RValue* cell = KnownOwnMember(argc, args);
         if (cell != nullptr && WritesAsItLies(args[2], *cell)) {
-            *cell = args[2];
+            RValue_CopyBits(cell, &args[2]);
             return;
         }
     }
@@ -431,7 +431,7 @@ void ListMemberNames(RValue& result, CManagedObject* target, CInstance* self) {
         if (std::strncmp(name, "<u", 2) == 0) continue;
         RValue text = NameValue(map->KeyAt(i), name);
         if (room) {
-            array->items[stored++] = text;
+            RValue_CopyBits(&array->items[stored++], &text);
             continue;
         }
         Array_SetElement(&result, &text, AsObject(self), stored++);
@@ -451,7 +451,7 @@ bool QuickGetNames(RValue* args, int32_t argc, CManagedObject* self) {
     RValue names;
     RValue_SetUndefined(&names);
     ListMemberNames(names, target, reinterpret_cast<CInstance*>(self));
-    args[0] = names;
+    RValue_CopyBits(&args[0], &names);
     return true;
 }
 

@@ -87,7 +87,7 @@ bool ReadCell(CManagedObject* owner, RValue* cell, int32_t index, RValue* out, b
     // A whole number is read as it lies: no owner to claim, no getter to run.
     if (index == ARRAY_INDEX_NONE && IsPlainNumberCell(cell)) {
         if (RValue_IsCounted(out->kind)) RValue_Free(out);
-        *out = *cell;
+        RValue_CopyBits(out, cell);
         return true;
     }
     ArrayOwnerScope scope(owner);
@@ -213,7 +213,7 @@ bool StorePlainMember(CManagedObject* object, int32_t id, const RValue* value) {
     if (!IsPlainNumberCell(value)) return false;
     RValue* cell = StoreCell(object, id);
     if (cell == nullptr || (cell->kind != VALUE_UNSET && !IsPlainNumberCell(cell))) return false;
-    *cell = *value;
+    RValue_CopyBits(cell, value);
     return true;
 }
 
@@ -304,8 +304,9 @@ namespace {
     } else if (kind == VALUE_OBJECT && value->obj != nullptr) {
         GC_WriteBarrierInline(object, value->obj);
     }
-    RValue old = *cell;
-    *cell = *value;
+    RValue old;
+    RValue_CopyBits(&old, cell);
+    RValue_CopyBits(cell, value);
     RValue_SetUndefined(value);
     RValue_Free(&old);
     return true;
@@ -318,7 +319,7 @@ bool Variable_MoveIntoMember(CManagedObject* object, int32_t id, RValue* cell, R
     // of a text, say). Neither side has an owner to claim, a barrier to draw or a setter.
     if (cell != nullptr && value->kind == VALUE_STRING && (cell->kind == VALUE_STRING || RValue_IsPlainKind(cell->kind))) {
         RefString* old = cell->kind == VALUE_STRING ? cell->str : nullptr;
-        *cell = *value;
+        RValue_CopyBits(cell, value);
         RValue_SetUndefined(value);
         RefString_ReleaseIfAny(old);
         return true;

@@ -171,6 +171,27 @@ TEST_F(VMPureBuiltinCallTest, TextsAreAnsweredAsTheBuiltInAnswersAndLetGoOfOnce)
     }
 }
 
+TEST_F(VMPureBuiltinCallTest, AnArgumentOffAnEightBytePositionIsAnsweredAndLetGoOfOnce) {
+    // A 4-byte integer below the argument leaves it 4 bytes off: it is answered from a copy,
+    // which must be let go of in the argument's place, once.
+    const std::string text = "push.s \"h\xc3\xa9llo\"\nconv.s.v\n";
+    const std::string lengthThenCount =
+        text + "call.i {f:string_length} 1\npopz.v\n" + text + "call.i {f:pure_test_count} 1\npopz.v\n";
+    const int32_t offset = Add("offset", "push.i 7\n" + lengthThenCount + lengthThenCount + text +
+                                             "call.i {f:string_length} 1\nret.v");
+    const int32_t real = Add("real", "push.i 7\npush.d -2.5\nconv.d.v\ncall.i {f:floor} 1\nret.v");
+    Load();
+    for (int run = 0; run < 2; ++run) {
+        g_counts.clear();
+        EXPECT_EQ(Run(offset).val, 5.0);
+        ASSERT_EQ(g_counts.size(), 2u);
+        EXPECT_EQ(g_counts[0], g_counts[1]);
+        EXPECT_EQ(Run(real).val, -3.0);
+    }
+    EXPECT_TRUE(HasForm(offset, VMIN_CALL_PURE1, 4));
+    EXPECT_TRUE(HasForm(real, VMIN_CALL_PURE1, 4));
+}
+
 // The built-in called directly on the arguments (the first one first), against the loop's answer
 // of the script that pushes them the other way round.
 void ExpectAnswerOf(const char* builtin, std::vector<RValue> arguments, RValue result) {
