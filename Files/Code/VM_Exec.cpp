@@ -976,8 +976,17 @@ __attribute__((noinline)) bool VM_AppendInPlace(RefArray* array, int32_t index, 
 }
 
 // A whole value moved as two 8-byte halves (see RValue_CopyBits): a 16-byte load of a value just
-// written in halves stalls for longer than the rest of a store to a local put together.
-inline void Move16(void* to, const void* from) { RValue_CopyBits(to, from); }
+// written in halves stalls for longer than the rest of a store to a local put together. In the
+// loop the halves themselves are held apart: hiding the pointer instead, as RValue_CopyBits
+// does, costs the element and member forms an address computation each (crc32 +14%).
+inline void Move16(void* to, const void* from) {
+    uint64_t low, high;
+    std::memcpy(&low, from, 8);
+    std::memcpy(&high, static_cast<const uint8_t*>(from) + 8, 8);
+    asm("" : "+r"(low), "+r"(high));
+    std::memcpy(to, &low, 8);
+    std::memcpy(static_cast<uint8_t*>(to) + 8, &high, 8);
+}
 
 inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
 
