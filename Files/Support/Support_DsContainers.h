@@ -30,6 +30,13 @@ inline void Ds_StoreInto(DsGCProxy*& proxy, int32_t dsKind, void* container, RVa
     Ds_Assign(cell, value);
 }
 
+// Overwrites a cell with a number or a string (a value with no mark): what the cell held goes as
+// Ds_Release lets it go, and a number over a number is a plain copy.
+inline void Ds_Overwrite(RValue* cell, const RValue& value) {
+    if (!RValue_IsPlainKind(cell->kind)) Ds_Release(cell);
+    RValue_Copy(cell, &value);
+}
+
 // A stable merge sort: safe with comparisons that are not a strict order (epsilon equality,
 // NaN), which would run the standard library's sorts out of bounds. less(a, b) < 0 puts a first.
 template <class T, class Compare>
@@ -185,9 +192,25 @@ public:
     bool IsEmpty() const { return entryCount == 0; }
     int32_t Size() const { return entryCount; }
     bool Add(const RValue& key, const RValue& value);
-    // Raises "Illegal key type for ds_map" for keys that cannot be keys.
-    void Set(const RValue& key, const RValue& value, RValue* previous);
-    bool Replace(const RValue& key, const RValue& value);
+    // Raises "Illegal key type for ds_map" for keys that cannot be keys. Inline for the store that
+    // game code makes most: a number or a string over the value of a key named by the very record
+    // it holds, which has nothing to check, to count for the collector or to remember.
+    void Set(const RValue& key, const RValue& value, RValue* previous) {
+        if (previous == nullptr && StoresAsItLies(value))
+            if (DsMapNode* node = FindSameKey(key)) {
+                Ds_Overwrite(&node->value, value);
+                return;
+            }
+        SetGeneral(key, value, previous);
+    }
+    bool Replace(const RValue& key, const RValue& value) {
+        if (StoresAsItLies(value))
+            if (DsMapNode* node = FindSameKey(key)) {
+                Ds_Overwrite(&node->value, value);
+                return true;
+            }
+        return ReplaceGeneral(key, value);
+    }
     void Delete(const RValue& key);
     void Clear();
     void CopyFrom(const CDsMap* source);
@@ -225,6 +248,18 @@ private:
 
     uint32_t KeyHash(const RValue& key) const;
     DsMapNode* FindHashed(const RValue& key, uint32_t hash) const;
+    void SetGeneral(const RValue& key, const RValue& value, RValue* previous);
+    bool ReplaceGeneral(const RValue& key, const RValue& value);
+    // A value stored with no mark to note and nothing for the collector to hear of.
+    static bool StoresAsItLies(const RValue& value) {
+        return RValue_IsPlainKind(value.kind) || value.kind == VALUE_STRING;
+    }
+    // The node that the record finds and whose key has the very kind word, flags and record of
+    // key: a store through it leaves the key as it is.
+    DsMapNode* FindSameKey(const RValue& key) const {
+        DsMapNode* node = FindByRecord(key);
+        return node != nullptr && node->key.kind == key.kind && node->key.flags == key.flags ? node : nullptr;
+    }
     uint32_t RecordSlot(const RefString* record) const {
         const auto bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record) >> 4);
         return (bits * 0x9E3779B1u) >> m_recordShift;

@@ -304,7 +304,7 @@ bool CDsMap::Add(const RValue& key, const RValue& value) {
     return true;
 }
 
-void CDsMap::Set(const RValue& key, const RValue& value, RValue* previous) {
+void CDsMap::SetGeneral(const RValue& key, const RValue& value, RValue* previous) {
     if (!IsLegalKeyKind(key.kind & RVALUE_KIND_MASK)) {
         ReportRuntimeError("Illegal key type for ds_map");
         m_unsetKeys = true;  // (with errors suppressed, the key may yet be stored)
@@ -336,7 +336,7 @@ void CDsMap::Set(const RValue& key, const RValue& value, RValue* previous) {
     Ds_Assign(&node->value, value);
 }
 
-bool CDsMap::Replace(const RValue& key, const RValue& value) {
+bool CDsMap::ReplaceGeneral(const RValue& key, const RValue& value) {
     DsMapNode* node = FindKey(key);
     if (node == nullptr) {
         Append(KeyHash(key), key, value);

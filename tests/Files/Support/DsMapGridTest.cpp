@@ -151,6 +151,31 @@ TEST_F(DsMap, AddSetReplaceAndTheirResults) {
     EXPECT_THAT(Error("ds_map_set", {m, Bits(VALUE_VEC3), Real(1)}), HasSubstr("Illegal key type for ds_map"));
 }
 
+// A set or replace through the very record that the key holds overwrites the value in place: a
+// text value is let go of, and a nested container's mark goes with the value it was on (the map no
+// longer owns the container).
+TEST_F(DsMap, StoresThroughTheKeysOwnRecordLetGoOfTheOldValue) {
+    RValue m = Make("ds_map_create");
+    RValue nested = Make("ds_list_create");
+    Held key(Str("k")), first(Str("first")), second(Str("second"));
+    Call("ds_map_add", {m, Dup(key.v), Dup(first.v)});
+    Call("ds_map_set", {m, Dup(key.v), Dup(second.v)});
+    EXPECT_EQ(first.v.str->refCount, 1);
+    EXPECT_EQ(second.v.str->refCount, 2);
+    EXPECT_EQ(S("ds_map_replace", {m, Dup(key.v), Real(3)}), "1");
+    EXPECT_EQ(second.v.str->refCount, 1);
+    EXPECT_EQ(S("ds_map_find_value", {m, Dup(key.v)}), "3");
+
+    Call("ds_map_replace_list", {m, Dup(key.v), nested});
+    EXPECT_EQ(S("ds_map_is_list", {m, Dup(key.v)}), "true");
+    Call("ds_map_set", {m, Dup(key.v), Real(4)});
+    EXPECT_EQ(S("ds_map_is_list", {m, Dup(key.v)}), "false");
+    EXPECT_EQ(S("ds_map_size", {m}), "1");
+    Call("ds_map_destroy", {m});
+    EXPECT_EQ(S("ds_exists", {nested, Real(DS_KIND_LIST)}), "true");
+    EXPECT_EQ(key.v.str->refCount, 1);
+}
+
 TEST_F(DsMap, NestedContainersFollowTheirMarks) {
     RValue m = Make("ds_map_create");
     RValue l = Make("ds_list_create"), kept = Make("ds_list_create");
