@@ -24,7 +24,9 @@ namespace {
 CManagedObject* AsObject(CInstance* instance) { return reinterpret_cast<CManagedObject*>(instance); }
 
 // Merge sort by compare(a, b) < 0 meaning a before b; stable, n log n comparisons, every read
-// inside the two buffers.
+// inside the two buffers. Two runs already in order (the last of the first not after the first of
+// the second) are copied as they are: an array re-sorted after a few changes, which games do each
+// turn, then costs about one comparison per run instead of a full merge.
 template <class T, class Compare>
 void MergeSort(std::vector<T>& order, Compare compare) {
     const size_t n = order.size();
@@ -36,6 +38,17 @@ void MergeSort(std::vector<T>& order, Compare compare) {
         for (size_t lo = 0; lo < n; lo += 2 * width) {
             const size_t mid = lo + width < n ? lo + width : n;
             const size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+            if (mid < hi) {
+                if (compare(from[mid], from[mid - 1]) >= 0) {
+                    std::memcpy(static_cast<void*>(to + lo), from + lo, (hi - lo) * sizeof(T));
+                    continue;
+                }
+                if (width == 1) {  // that comparison was the whole merge of two single items
+                    to[lo] = from[mid];
+                    to[mid] = from[lo];
+                    continue;
+                }
+            }
             size_t i = lo, j = mid, k = lo;
             while (i < mid && j < hi) to[k++] = compare(from[j], from[i]) < 0 ? from[j++] : from[i++];
             while (i < mid) to[k++] = from[i++];

@@ -1,6 +1,7 @@
 // The array built-ins: the range rule, element access and its messages, editing, searching and
 // the higher-order walks, sorting, sets and reordering.
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -321,6 +322,53 @@ TEST_F(ArrayTest, SortWhoseComparatorResizesTheArrayLeavesTheNewItems) {
         EXPECT_EQ(Show(args[0].v.arr->items[0]), "'" + std::string(20, 'a') + "'");
         if (to > 1) {
             EXPECT_EQ(Show(args[0].v.arr->items[1]), "'" + std::string(20, 'b') + "'");
+        }
+    }
+}
+
+// Ascending by the whole part only, so that the fraction shows whether equal items kept their
+// order; counts its calls.
+int32_t g_comparisons = 0;
+void ByWholePart(RValue* result, CManagedObject*, CManagedObject*, int, RValue* args) {
+    ++g_comparisons;
+    result->val = std::floor(args[0].val) - std::floor(args[1].val);
+    result->flags = 0;
+    result->kind = VALUE_REAL;
+}
+
+// Runs already in order are taken as they are, which must give what a full stable sort gives:
+// sorted arrays, sorted ones with items added at either end or swapped, reversed ones, and equal
+// items (whose order stays). A sorted array costs fewer comparisons than items.
+TEST_F(ArrayTest, SortOfArraysPartlyInOrderIsTheStableSort) {
+    std::vector<std::vector<double>> shapes;
+    std::vector<double> sorted;
+    for (int i = 0; i < 64; ++i) sorted.push_back(i / 3 + i / 1000.0);
+    shapes.push_back(sorted);
+    std::vector<double> appended = sorted;
+    for (double extra : {5.9, 0.95, 30.99, 2.97, 21.96}) appended.push_back(extra);
+    shapes.push_back(appended);
+    std::vector<double> prepended = sorted;
+    prepended.insert(prepended.begin(), {40.98, 3.99});
+    shapes.push_back(prepended);
+    std::vector<double> swapped = sorted;
+    std::swap(swapped[10], swapped[50]);
+    shapes.push_back(swapped);
+    shapes.push_back(std::vector<double>(sorted.rbegin(), sorted.rend()));
+    for (const std::vector<double>& shape : shapes) {
+        std::vector<Value> args = {Array({}), Native(ByWholePart)};
+        for (size_t i = 0; i < shape.size(); ++i) {
+            Value item(shape[i]);
+            Array_SetElement(&args[0].v, &item.v, nullptr, static_cast<int32_t>(i));
+        }
+        g_comparisons = 0;
+        CallWith("array_sort", args);
+        std::vector<double> expected = shape;
+        std::stable_sort(expected.begin(), expected.end(), [](double a, double b) { return std::floor(a) < std::floor(b); });
+        std::vector<double> got;
+        for (int32_t i = 0; i < args[0].v.arr->length; ++i) got.push_back(args[0].v.arr->items[i].val);
+        EXPECT_EQ(got, expected);
+        if (&shape == &shapes.front()) {
+            EXPECT_LT(g_comparisons, 64);
         }
     }
 }
