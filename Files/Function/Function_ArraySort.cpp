@@ -24,28 +24,42 @@ namespace {
 CManagedObject* AsObject(CInstance* instance) { return reinterpret_cast<CManagedObject*>(instance); }
 
 // Merge sort by compare(a, b) < 0 meaning a before b; stable, n log n comparisons, every read
-// inside the two buffers. Two runs already in order (the last of the first not after the first of
-// the second) are copied as they are: an array re-sorted after a few changes, which games do each
-// turn, then costs about one comparison per run instead of a full merge.
+// inside the two buffers. Two runs that each came whole from the level below (already in order
+// there) are first asked whether they are in order together, and then copied as they are: an
+// array re-sorted after a few changes, which games do each turn, costs about one comparison per
+// run instead of a full merge. Runs that took a merge are not asked: on data in no order the
+// question would mostly be one comparison more.
 template <class T, class Compare>
 void MergeSort(std::vector<T>& order, Compare compare) {
     const size_t n = order.size();
     if (n < 2) return;
     std::vector<T> buffer(n);
+    std::vector<uint8_t> cameWhole(n, 1);  // per run of the current width
     T* from = order.data();
     T* to = buffer.data();
     for (size_t width = 1; width < n; width *= 2) {
-        for (size_t lo = 0; lo < n; lo += 2 * width) {
+        // (Run `run` of the next width is written after runs 2 run and 2 run + 1 of this one
+        // are read: one array serves both.)
+        for (size_t lo = 0, run = 0; lo < n; lo += 2 * width, ++run) {
             const size_t mid = lo + width < n ? lo + width : n;
             const size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-            if (mid < hi) {
+            const auto copy = [&](uint8_t whole) {
+                std::memcpy(static_cast<void*>(to + lo), from + lo, (hi - lo) * sizeof(T));
+                cameWhole[run] = whole;
+            };
+            if (mid == hi) {
+                copy(cameWhole[lo / width]);
+                continue;
+            }
+            if (cameWhole[lo / width] && cameWhole[mid / width]) {
                 if (compare(from[mid], from[mid - 1]) >= 0) {
-                    std::memcpy(static_cast<void*>(to + lo), from + lo, (hi - lo) * sizeof(T));
+                    copy(1);
                     continue;
                 }
                 if (width == 1) {  // that comparison was the whole merge of two single items
                     to[lo] = from[mid];
                     to[mid] = from[lo];
+                    cameWhole[run] = 0;
                     continue;
                 }
             }
@@ -53,6 +67,7 @@ void MergeSort(std::vector<T>& order, Compare compare) {
             while (i < mid && j < hi) to[k++] = compare(from[j], from[i]) < 0 ? from[j++] : from[i++];
             while (i < mid) to[k++] = from[i++];
             while (j < hi) to[k++] = from[j++];
+            cameWhole[run] = 0;
         }
         std::swap(from, to);
     }
