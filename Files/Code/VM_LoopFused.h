@@ -41,6 +41,16 @@
         opAt += 2;                                                              \
         VM_DISPATCH_HELD();                                                     \
     }
+// A whole number just computed as an int (a remainder, a masked hash) and written as the real
+// on top, at an instruction that converts it to an index: the int goes on as the index, with no
+// round trip through the real, to the conversion or the element read that the conversion starts.
+// IDX is what the conversion would give for that real.
+int32_t wholeIndex;
+#define VM_WHOLE_INDEX_NEXT(IDX)                                                                   \
+    if (*opAt == VMIN_CONV_V_I || *opAt == VMIN_TOP_INDEX_PUSH_ELEM || *opAt == VMIN_TOP_INDEX_PUSH_SELF_ELEM) { \
+        wholeIndex = (IDX);                                                                        \
+        goto wholeIndexNext;                                                                       \
+    }
 // push K; and / or / xor .i.v over the value on top: a real as the real it truncates to, an int32
 // or an int64 keeping its kind, as the operator's own form does (VM_LoopBits.h).
 #define VM_K_BITS(K, O)                                                                            \
@@ -49,11 +59,15 @@
         const int64_t r = VM_K_INT_##K(at);                                                        \
         if (__builtin_expect(KindAt(sp) == VALUE_REAL, 1)) {                                       \
             const int64_t l = TruncToInt64(VM_Read<double>(sp));                                   \
-            WriteReal(sp, static_cast<double>(VM_BITS_APPLY((O) - 3, l, r)));                      \
-        } else {                                                                                   \
-            VM_BITS_OPERAND(sp, l, rankL, VM_K_BASE_##K)                                           \
-            VM_BITS_RESULT(sp, VM_BITS_APPLY((O) - 3, l, r), rankL);                               \
+            const int64_t v = VM_BITS_APPLY((O) - 3, l, r);                                        \
+            WriteReal(sp, static_cast<double>(v));                                                 \
+            at += VM_K_LEN_##K + 4;                                                                \
+            opAt += 2;                                                                             \
+            VM_WHOLE_INDEX_NEXT(v == static_cast<int32_t>(v) ? static_cast<int32_t>(v) : INT32_MIN) \
+            VM_DISPATCH_HELD();                                                                    \
         }                                                                                          \
+        VM_BITS_OPERAND(sp, l, rankL, VM_K_BASE_##K)                                               \
+        VM_BITS_RESULT(sp, VM_BITS_APPLY((O) - 3, l, r), rankL);                                   \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
         VM_DISPATCH_HELD();                                                                        \
@@ -61,15 +75,18 @@
 // push K; mod.i.v over the real on top, as the operator's own form takes it: a zero divisor is
 // the handler's, a whole dividend over a positive divisor takes the 32-bit remainder.
 // M = L mod IR, IR an int32 other than 0.
-#define VM_INT_MOD(M, L, IR)                                                                       \
+// WHOLE = M as an int32, as the conversion to an index truncates it.
+#define VM_INT_MOD(M, WHOLE, L, IR)                                                                \
     double M;                                                                                      \
+    int32_t WHOLE;                                                                                 \
     {                                                                                              \
         const int32_t il_ = TruncToInt32(L);                                                       \
         if (__builtin_expect((IR) > 0 && static_cast<double>(il_) == (L), 1)) {                    \
-            const int32_t q_ = VM_WholeRemainder(il_, static_cast<int32_t>(IR));                   \
-            M = q_ != 0 ? static_cast<double>(q_) : std::copysign(0.0, (L));                       \
+            WHOLE = VM_WholeRemainder(il_, static_cast<int32_t>(IR));                              \
+            M = WHOLE != 0 ? static_cast<double>(WHOLE) : std::copysign(0.0, (L));                 \
         } else {                                                                                   \
             M = VM_RealMod((L), static_cast<double>(IR));                                          \
+            WHOLE = TruncToInt32(M);                                                               \
         }                                                                                          \
     }
 #define VM_K_MOD(K)                                                                                \
@@ -77,10 +94,11 @@
         const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at));                                 \
         if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL || ir == 0) goto VM_K_BASE_##K;            \
         const double l = VM_Read<double>(sp);                                                      \
-        VM_INT_MOD(m, l, ir)                                                                       \
+        VM_INT_MOD(m, whole, l, ir)                                                                \
         WriteReal(sp, m);                                                                          \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
+        VM_WHOLE_INDEX_NEXT(whole)                                                                 \
         VM_DISPATCH_HELD();                                                                        \
     }
 // push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
@@ -285,15 +303,26 @@
         opAt += 2;                                                                                 \
         goto chainOperator;                                                                        \
     }
+// A chain's remainder about to become an index goes on as the int it is, the real pushed under
+// it as the chain's end would push it (the forms that miss need it there).
+#define VM_CHAIN_WHOLE_INDEX(IDX)                                                                  \
+    if (*opAt == VMIN_CONV_V_I || *opAt == VMIN_TOP_INDEX_PUSH_ELEM || *opAt == VMIN_TOP_INDEX_PUSH_SELF_ELEM) { \
+        sp -= 16;                                                                                  \
+        WriteReal(sp, chainValue);                                                                 \
+        if (__builtin_expect(sp < low, 0)) goto leave;                                             \
+        wholeIndex = (IDX);                                                                        \
+        goto wholeIndexNext;                                                                       \
+    }
 // A zero divisor is the operator's own form's (its handler reports it).
 #define VM_CHAIN_MOD(K)                                                    \
     {                                                                      \
         const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at));         \
         if (ir == 0) goto chainSpill;                                      \
-        VM_INT_MOD(m, chainValue, ir)                                      \
+        VM_INT_MOD(m, whole, chainValue, ir)                               \
         chainValue = m;                                                    \
         at += VM_K_LEN_##K + 4;                                            \
         opAt += 2;                                                         \
+        VM_CHAIN_WHOLE_INDEX(whole)                                        \
         goto chainOperator;                                                \
     }
 // push.l.v x; push K; mod.i.v, as the mod's own form takes it (a zero divisor is the handler's).
@@ -302,10 +331,11 @@
         const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at + 8));     \
         VM_FETCH_L(l);                                                     \
         if (ir == 0) goto L_VMIN_PUSH_LOCAL;                               \
-        VM_INT_MOD(m, l, ir)                                               \
+        VM_INT_MOD(m, whole, l, ir)                                        \
         chainValue = m;                                                    \
         at += 8 + VM_K_LEN_##K + 4;                                        \
         opAt += 3;                                                         \
+        VM_CHAIN_WHOLE_INDEX(whole)                                        \
         goto chainOperator;                                                \
     }
         L_VMIN_LKI_MOD: VM_LK_CHAIN_MOD(I)
@@ -464,6 +494,24 @@ int32_t elementIndex;
             elementIndex = TruncToInt32(VM_Read<double>(sp));
             VM_SELF_HOLDER(at + 8, L_VMIN_CONV_V_I)
             goto topIndexPushElem;
+    wholeIndexNext:
+        // From VM_WHOLE_INDEX_NEXT: the real on top is whole, and wholeIndex is its index.
+        if (*opAt == VMIN_CONV_V_I) {
+            sp += 12;
+            VM_Write<int32_t>(sp, wholeIndex);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+        elementIndex = wholeIndex;
+        if (*opAt == VMIN_TOP_INDEX_PUSH_SELF_ELEM) {
+            VM_SELF_HOLDER(at + 8, L_VMIN_CONV_V_I)
+            goto topIndexPushElem;
+        } else {
+            VM_LOCAL_CELL_AT(holder, at + 8, L_VMIN_CONV_V_I);
+            elementHolder = holder;
+            goto topIndexPushElem;
+        }
         L_VMIN_TOP_INDEX_POP_ELEM: {
             // The value lies under the index.
             if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_REAL || !VM_ELEMENT_STORABLE(sp + 16)) goto L_VMIN_CONV_V_I;
@@ -617,6 +665,7 @@ int32_t elementIndex;
 #undef VM_CHAIN_ARITH
 #undef VM_CHAIN_BITS
 #undef VM_CHAIN_MOD
+#undef VM_CHAIN_WHOLE_INDEX
 #undef VM_INT_MOD
 #undef VM_LK_CMP
 #undef VM_K_CMP
@@ -640,6 +689,7 @@ int32_t elementIndex;
 #undef VM_FETCH_L
 #undef VM_K_ARITH
 #undef VM_K_BITS
+#undef VM_WHOLE_INDEX_NEXT
 #undef VM_BITS_APPLY
 #undef VM_BITS_RESULT
 #undef VM_BITS_OPERAND
