@@ -46,8 +46,11 @@
 // round trip through the real, to the conversion or the element read that the conversion starts.
 // IDX is what the conversion would give for that real.
 int32_t wholeIndex;
+static_assert(VMIN_TOP_INDEX_PUSH_SELF_ELEM == VMIN_TOP_INDEX_PUSH_ELEM + 1, "the two element reads are tested as one range");
+#define VM_STARTS_INDEX(FORM)                                                                      \
+    ((FORM) == VMIN_CONV_V_I || static_cast<uint32_t>((FORM) - VMIN_TOP_INDEX_PUSH_ELEM) <= 1)
 #define VM_WHOLE_INDEX_NEXT(IDX)                                                                   \
-    if (*opAt == VMIN_CONV_V_I || *opAt == VMIN_TOP_INDEX_PUSH_ELEM || *opAt == VMIN_TOP_INDEX_PUSH_SELF_ELEM) { \
+    if (VM_STARTS_INDEX(*opAt)) {                                                                  \
         wholeIndex = (IDX);                                                                        \
         goto wholeIndexNext;                                                                       \
     }
@@ -279,6 +282,7 @@ int32_t wholeIndex;
     {                                                                  \
         VM_FETCH_L(l);                                                 \
         chainValue = VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8));         \
+        wholeIndex = INT32_MIN;                                        \
         at += 8 + VM_K_LEN_##K + 4;                                    \
         opAt += 3;                                                     \
         goto chainOperator;                                            \
@@ -303,16 +307,6 @@ int32_t wholeIndex;
         opAt += 2;                                                                                 \
         goto chainOperator;                                                                        \
     }
-// A chain's remainder about to become an index goes on as the int it is, the real pushed under
-// it as the chain's end would push it (the forms that miss need it there).
-#define VM_CHAIN_WHOLE_INDEX(IDX)                                                                  \
-    if (*opAt == VMIN_CONV_V_I || *opAt == VMIN_TOP_INDEX_PUSH_ELEM || *opAt == VMIN_TOP_INDEX_PUSH_SELF_ELEM) { \
-        sp -= 16;                                                                                  \
-        WriteReal(sp, chainValue);                                                                 \
-        if (__builtin_expect(sp < low, 0)) goto leave;                                             \
-        wholeIndex = (IDX);                                                                        \
-        goto wholeIndexNext;                                                                       \
-    }
 // A zero divisor is the operator's own form's (its handler reports it).
 #define VM_CHAIN_MOD(K)                                                    \
     {                                                                      \
@@ -322,7 +316,7 @@ int32_t wholeIndex;
         chainValue = m;                                                    \
         at += VM_K_LEN_##K + 4;                                            \
         opAt += 2;                                                         \
-        VM_CHAIN_WHOLE_INDEX(whole)                                        \
+        wholeIndex = whole;                                                \
         goto chainOperator;                                                \
     }
 // push.l.v x; push K; mod.i.v, as the mod's own form takes it (a zero divisor is the handler's).
@@ -335,7 +329,7 @@ int32_t wholeIndex;
         chainValue = m;                                                    \
         at += 8 + VM_K_LEN_##K + 4;                                        \
         opAt += 3;                                                         \
-        VM_CHAIN_WHOLE_INDEX(whole)                                        \
+        wholeIndex = whole;                                                \
         goto chainOperator;                                                \
     }
         L_VMIN_LKI_MOD: VM_LK_CHAIN_MOD(I)
@@ -382,8 +376,21 @@ int32_t wholeIndex;
         case VMIN_SUB_VV_ST:
         case VMIN_MUL_VV_ST: goto chainFold;
         case VMIN_POP_LOCAL: goto chainStore;
+        case VMIN_CONV_V_I:
+        case VMIN_TOP_INDEX_PUSH_ELEM:
+        case VMIN_TOP_INDEX_PUSH_SELF_ELEM: goto chainIndex;
         default: goto chainSpill;
         }
+    chainIndex:
+        // The chain's result becomes an index: the real is pushed, as the chain's end pushes it
+        // (the forms that miss need it there), and the index goes on as an int. wholeIndex holds
+        // the last remainder's int: while it is still the result, the index needs no truncation,
+        // and a predicted test, not the truncation's latency, stands between the two.
+        sp -= 16;
+        WriteReal(sp, chainValue);
+        if (__builtin_expect(sp < low, 0)) goto leave;
+        if (__builtin_expect(static_cast<double>(wholeIndex) != chainValue, 0)) wholeIndex = TruncToInt32(chainValue);
+        goto wholeIndexNext;
     chainStore: {
         // at the pop.v.v of a local: the result goes in as that form stores a number, into a
         // local that holds a number or nothing yet.
@@ -495,7 +502,7 @@ int32_t elementIndex;
             VM_SELF_HOLDER(at + 8, L_VMIN_CONV_V_I)
             goto topIndexPushElem;
     wholeIndexNext:
-        // From VM_WHOLE_INDEX_NEXT: the real on top is whole, and wholeIndex is its index.
+        // From VM_WHOLE_INDEX_NEXT or chainIndex: the real on top is whole, and wholeIndex is its index.
         if (*opAt == VMIN_CONV_V_I) {
             sp += 12;
             VM_Write<int32_t>(sp, wholeIndex);
@@ -665,7 +672,6 @@ int32_t elementIndex;
 #undef VM_CHAIN_ARITH
 #undef VM_CHAIN_BITS
 #undef VM_CHAIN_MOD
-#undef VM_CHAIN_WHOLE_INDEX
 #undef VM_INT_MOD
 #undef VM_LK_CMP
 #undef VM_K_CMP
@@ -690,6 +696,7 @@ int32_t elementIndex;
 #undef VM_K_ARITH
 #undef VM_K_BITS
 #undef VM_WHOLE_INDEX_NEXT
+#undef VM_STARTS_INDEX
 #undef VM_BITS_APPLY
 #undef VM_BITS_RESULT
 #undef VM_BITS_OPERAND

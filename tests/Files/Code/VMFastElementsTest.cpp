@@ -557,7 +557,7 @@ TEST_F(VMFastElementsTest, AppendsFillTheSpareRoomAndGoOnPastIt) {
 // A remainder or a masked value by a constant that is converted to an index right away goes on
 // as an int: it must pick the element (or make the error, or give the int) that the real it
 // stands for does, whichever form computed it: over a value on the stack, straight from a
-// local, or at the end of a chain. x = 7.5 is not whole, -3 gives a negative index, -0 gives
+// local, or at the end of a chain (one where more follows the remainder too). x = 7.5 is not whole, -3 gives a negative index, -0 gives
 // index 0, 2^32 + 3 masked by -1 stays outside the int range.
 TEST_F(VMFastElementsTest, WholeIndicesFromRemaindersAndMasks) {
     struct Case {
@@ -573,6 +573,8 @@ TEST_F(VMFastElementsTest, WholeIndicesFromRemaindersAndMasks) {
         {"-3", "push.l.v $x$\npush.i.e 5\nmod.i.v\n", 0},
         {"8", "push.l.v $x$\npush.i.e 1\nadd.i.v\npush.i.e 5\nmod.i.v\n", 50},
         {"10", "push.l.v $x$\npush.i.e 1\nsub.i.v\npush.i.e 5\nmod.i.v\n", 50},
+        {"7", "push.l.v $x$\npush.i.e 5\nmod.i.v\npush.i.e 1\nadd.i.v\n", 40},
+        {"2", "push.l.v $x$\npush.i.e 1\nadd.i.v\n", 40},
         {"9", "push.l.v $x$\n|push.l.v $z$\nadd.v.v\npush.i.e 5\nmod.i.v\n", 50},
         {"6.5", "push.l.v $x$\n|push.l.v $z$\nadd.v.v\npush.i.e 3\nmod.i.v\n", 10},
         {"7.9", "push.l.v $x$\npush.i.e 3\nand.i.v\n", 40},
