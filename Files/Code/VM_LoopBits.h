@@ -39,13 +39,22 @@
 // O: 0 and, 1 or, 2 xor.
 #define VM_BITS_APPLY(O, l, r) ((O) == 0 ? ((l) & (r)) : (O) == 1 ? ((l) | (r)) : ((l) ^ (r)))
 // and / or / xor of two values (x ^ y, h & mask). Two int64 values, the usual pair of integer
-// code (hashes, random generators, masks), take one test of their kinds.
+// code (hashes, random generators, masks), take one test of their kinds, and so do two reals,
+// what whole numbers held by locals are.
 #define VM_BITS_VV(O)                                                  \
     {                                                                  \
         if (KindAt(sp) == VALUE_INT64 && KindAt(sp + 16) == VALUE_INT64) { \
             const int64_t v_ = VM_BITS_APPLY(O, VM_Read<int64_t>(sp + 16), VM_Read<int64_t>(sp)); \
             sp += 16;                                                  \
             VM_BITS_RESULT(sp, v_, 1);                                 \
+            at += 4;                                                   \
+            ++opAt;                                                    \
+            VM_DISPATCH_UP();                                          \
+        }                                                              \
+        if (VM_BOTH_REAL(sp, sp + 16)) {                               \
+            const int64_t v_ = VM_BITS_APPLY(O, TruncToInt64(VM_Read<double>(sp + 16)), TruncToInt64(VM_Read<double>(sp))); \
+            sp += 16;                                                  \
+            WriteReal(sp, static_cast<double>(v_));                    \
             at += 4;                                                   \
             ++opAt;                                                    \
             VM_DISPATCH_UP();                                          \

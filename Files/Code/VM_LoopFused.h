@@ -41,6 +41,19 @@
         opAt += 2;                                                              \
         VM_DISPATCH_HELD();                                                     \
     }
+// A whole number just computed as an int (a remainder, a masked hash) and written as the real
+// on top, at an instruction that converts it to an index: the int goes on as the index, with no
+// round trip through the real, to the conversion or the element read that the conversion starts.
+// IDX is what the conversion would give for that real.
+int32_t wholeIndex;
+static_assert(VMIN_TOP_INDEX_PUSH_SELF_ELEM == VMIN_TOP_INDEX_PUSH_ELEM + 1, "the two element reads are tested as one range");
+#define VM_STARTS_INDEX(FORM)                                                                      \
+    ((FORM) == VMIN_CONV_V_I || static_cast<uint32_t>((FORM) - VMIN_TOP_INDEX_PUSH_ELEM) <= 1)
+#define VM_WHOLE_INDEX_NEXT(IDX)                                                                   \
+    if (VM_STARTS_INDEX(*opAt)) {                                                                  \
+        wholeIndex = (IDX);                                                                        \
+        goto wholeIndexNext;                                                                       \
+    }
 // push K; and / or / xor .i.v over the value on top: a real as the real it truncates to, an int32
 // or an int64 keeping its kind, as the operator's own form does (VM_LoopBits.h).
 #define VM_K_BITS(K, O)                                                                            \
@@ -49,11 +62,15 @@
         const int64_t r = VM_K_INT_##K(at);                                                        \
         if (__builtin_expect(KindAt(sp) == VALUE_REAL, 1)) {                                       \
             const int64_t l = TruncToInt64(VM_Read<double>(sp));                                   \
-            WriteReal(sp, static_cast<double>(VM_BITS_APPLY((O) - 3, l, r)));                      \
-        } else {                                                                                   \
-            VM_BITS_OPERAND(sp, l, rankL, VM_K_BASE_##K)                                           \
-            VM_BITS_RESULT(sp, VM_BITS_APPLY((O) - 3, l, r), rankL);                               \
+            const int64_t v = VM_BITS_APPLY((O) - 3, l, r);                                        \
+            WriteReal(sp, static_cast<double>(v));                                                 \
+            at += VM_K_LEN_##K + 4;                                                                \
+            opAt += 2;                                                                             \
+            VM_WHOLE_INDEX_NEXT(v == static_cast<int32_t>(v) ? static_cast<int32_t>(v) : INT32_MIN) \
+            VM_DISPATCH_HELD();                                                                    \
         }                                                                                          \
+        VM_BITS_OPERAND(sp, l, rankL, VM_K_BASE_##K)                                               \
+        VM_BITS_RESULT(sp, VM_BITS_APPLY((O) - 3, l, r), rankL);                                   \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
         VM_DISPATCH_HELD();                                                                        \
@@ -61,15 +78,18 @@
 // push K; mod.i.v over the real on top, as the operator's own form takes it: a zero divisor is
 // the handler's, a whole dividend over a positive divisor takes the 32-bit remainder.
 // M = L mod IR, IR an int32 other than 0.
-#define VM_INT_MOD(M, L, IR)                                                                       \
+// WHOLE = M as an int32, as the conversion to an index truncates it.
+#define VM_INT_MOD(M, WHOLE, L, IR)                                                                \
     double M;                                                                                      \
+    int32_t WHOLE;                                                                                 \
     {                                                                                              \
         const int32_t il_ = TruncToInt32(L);                                                       \
         if (__builtin_expect((IR) > 0 && static_cast<double>(il_) == (L), 1)) {                    \
-            const int32_t q_ = VM_WholeRemainder(il_, static_cast<int32_t>(IR));                   \
-            M = q_ != 0 ? static_cast<double>(q_) : std::copysign(0.0, (L));                       \
+            WHOLE = VM_WholeRemainder(il_, static_cast<int32_t>(IR));                              \
+            M = WHOLE != 0 ? static_cast<double>(WHOLE) : std::copysign(0.0, (L));                 \
         } else {                                                                                   \
             M = VM_RealMod((L), static_cast<double>(IR));                                          \
+            WHOLE = TruncToInt32(M);                                                               \
         }                                                                                          \
     }
 #define VM_K_MOD(K)                                                                                \
@@ -77,10 +97,11 @@
         const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at));                                 \
         if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL || ir == 0) goto VM_K_BASE_##K;            \
         const double l = VM_Read<double>(sp);                                                      \
-        VM_INT_MOD(m, l, ir)                                                                       \
+        VM_INT_MOD(m, whole, l, ir)                                                                \
         WriteReal(sp, m);                                                                          \
         at += VM_K_LEN_##K + 4;                                                                    \
         opAt += 2;                                                                                 \
+        VM_WHOLE_INDEX_NEXT(whole)                                                                 \
         VM_DISPATCH_HELD();                                                                        \
     }
 // push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
@@ -261,6 +282,7 @@
     {                                                                  \
         VM_FETCH_L(l);                                                 \
         chainValue = VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8));         \
+        wholeIndex = INT32_MIN;                                        \
         at += 8 + VM_K_LEN_##K + 4;                                    \
         opAt += 3;                                                     \
         goto chainOperator;                                            \
@@ -290,10 +312,11 @@
     {                                                                      \
         const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at));         \
         if (ir == 0) goto chainSpill;                                      \
-        VM_INT_MOD(m, chainValue, ir)                                      \
+        VM_INT_MOD(m, whole, chainValue, ir)                               \
         chainValue = m;                                                    \
         at += VM_K_LEN_##K + 4;                                            \
         opAt += 2;                                                         \
+        wholeIndex = whole;                                                \
         goto chainOperator;                                                \
     }
 // push.l.v x; push K; mod.i.v, as the mod's own form takes it (a zero divisor is the handler's).
@@ -302,10 +325,11 @@
         const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at + 8));     \
         VM_FETCH_L(l);                                                     \
         if (ir == 0) goto L_VMIN_PUSH_LOCAL;                               \
-        VM_INT_MOD(m, l, ir)                                               \
+        VM_INT_MOD(m, whole, l, ir)                                        \
         chainValue = m;                                                    \
         at += 8 + VM_K_LEN_##K + 4;                                        \
         opAt += 3;                                                         \
+        wholeIndex = whole;                                                \
         goto chainOperator;                                                \
     }
         L_VMIN_LKI_MOD: VM_LK_CHAIN_MOD(I)
@@ -352,8 +376,21 @@
         case VMIN_SUB_VV_ST:
         case VMIN_MUL_VV_ST: goto chainFold;
         case VMIN_POP_LOCAL: goto chainStore;
+        case VMIN_CONV_V_I:
+        case VMIN_TOP_INDEX_PUSH_ELEM:
+        case VMIN_TOP_INDEX_PUSH_SELF_ELEM: goto chainIndex;
         default: goto chainSpill;
         }
+    chainIndex:
+        // The chain's result becomes an index: the real is pushed, as the chain's end pushes it
+        // (the forms that miss need it there), and the index goes on as an int. wholeIndex holds
+        // the last remainder's int: while it is still the result, the index needs no truncation,
+        // and a predicted test, not the truncation's latency, stands between the two.
+        sp -= 16;
+        WriteReal(sp, chainValue);
+        if (__builtin_expect(sp < low, 0)) goto leave;
+        if (__builtin_expect(static_cast<double>(wholeIndex) != chainValue, 0)) wholeIndex = TruncToInt32(chainValue);
+        goto wholeIndexNext;
     chainStore: {
         // at the pop.v.v of a local: the result goes in as that form stores a number, into a
         // local that holds a number or nothing yet.
@@ -464,6 +501,24 @@ int32_t elementIndex;
             elementIndex = TruncToInt32(VM_Read<double>(sp));
             VM_SELF_HOLDER(at + 8, L_VMIN_CONV_V_I)
             goto topIndexPushElem;
+    wholeIndexNext:
+        // From VM_WHOLE_INDEX_NEXT or chainIndex: the real on top is whole, and wholeIndex is its index.
+        if (*opAt == VMIN_CONV_V_I) {
+            sp += 12;
+            VM_Write<int32_t>(sp, wholeIndex);
+            at += 4;
+            ++opAt;
+            VM_DISPATCH_HELD();
+        }
+        elementIndex = wholeIndex;
+        if (*opAt == VMIN_TOP_INDEX_PUSH_SELF_ELEM) {
+            VM_SELF_HOLDER(at + 8, L_VMIN_CONV_V_I)
+            goto topIndexPushElem;
+        } else {
+            VM_LOCAL_CELL_AT(holder, at + 8, L_VMIN_CONV_V_I);
+            elementHolder = holder;
+            goto topIndexPushElem;
+        }
         L_VMIN_TOP_INDEX_POP_ELEM: {
             // The value lies under the index.
             if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_REAL || !VM_ELEMENT_STORABLE(sp + 16)) goto L_VMIN_CONV_V_I;
@@ -640,6 +695,8 @@ int32_t elementIndex;
 #undef VM_FETCH_L
 #undef VM_K_ARITH
 #undef VM_K_BITS
+#undef VM_WHOLE_INDEX_NEXT
+#undef VM_STARTS_INDEX
 #undef VM_BITS_APPLY
 #undef VM_BITS_RESULT
 #undef VM_BITS_OPERAND

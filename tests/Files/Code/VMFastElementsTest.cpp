@@ -11,6 +11,7 @@
 #include "support/StringTable.h"
 #include "VMSplitFixture.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Variable/Variable_Access.h"
 
@@ -550,6 +551,58 @@ TEST_F(VMFastElementsTest, AppendsFillTheSpareRoomAndGoOnPastIt) {
         }
         EXPECT_EQ(arr.arr->length, 2) << error;
         RValue_Free(&arr);
+    }
+}
+
+// A remainder or a masked value by a constant that is converted to an index right away goes on
+// as an int: it must pick the element (or make the error, or give the int) that the real it
+// stands for does, whichever form computed it: over a value on the stack, straight from a
+// local, or at the end of a chain (one where more follows the remainder too). x = 7.5 is not whole, -3 gives a negative index, -0 gives
+// index 0, 2^32 + 3 masked by -1 stays outside the int range.
+TEST_F(VMFastElementsTest, WholeIndicesFromRemaindersAndMasks) {
+    struct Case {
+        const char* x;
+        const char* index;  // leaves the index on the stack as a real
+        double element;     // arr = [10, 20, 30, 40, 50]; 0 for an error, -1 for whatever
+                            // the instructions one by one make of it
+    };
+    const Case cases[] = {
+        {"7", "push.l.v $x$\npush.i.e 5\nmod.i.v\n", 30},
+        {"7.5", "push.l.v $x$\npush.i.e 5\nmod.i.v\n", 30},
+        {"-0", "push.l.v $x$\npush.i.e 5\nmod.i.v\n", 10},
+        {"-3", "push.l.v $x$\npush.i.e 5\nmod.i.v\n", 0},
+        {"8", "push.l.v $x$\npush.i.e 1\nadd.i.v\npush.i.e 5\nmod.i.v\n", 50},
+        {"10", "push.l.v $x$\npush.i.e 1\nsub.i.v\npush.i.e 5\nmod.i.v\n", 50},
+        {"7", "push.l.v $x$\npush.i.e 5\nmod.i.v\npush.i.e 1\nadd.i.v\n", 40},
+        {"2", "push.l.v $x$\npush.i.e 1\nadd.i.v\n", 40},
+        {"9", "push.l.v $x$\n|push.l.v $z$\nadd.v.v\npush.i.e 5\nmod.i.v\n", 50},
+        {"6.5", "push.l.v $x$\n|push.l.v $z$\nadd.v.v\npush.i.e 3\nmod.i.v\n", 10},
+        {"7.9", "push.l.v $x$\npush.i.e 3\nand.i.v\n", 40},
+        {"-2", "push.l.v $x$\npush.i.e 3\nand.i.v\n", 30},
+        {"5", "push.l.v $x$\npush.i.e 3\nxor.i.v\n", 0},
+        {"4294967299", "push.l.v $x$\npush.i -1\nand.i.v\n", -1},
+    };
+    for (const std::string holder : {"local", "self"}) {
+        const std::string arr = "v " + holder + " $arr$ []\n";
+        std::string fill;
+        for (int k = 0; k < 5; ++k)
+            fill += "push.d " + std::to_string(10 * (k + 1)) + "\nconv.d.v\npush.i " + std::to_string(k) + "\npop.v." + arr;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(holder + " x = " + c.x + ": " + c.index);
+            const std::string set = fill + "push.d " + c.x + "\npop.v.d local $x$\npush.d 0\npop.v.d local $z$\n" + c.index;
+            const Outcome element = RunOnNewBoth(set + "|conv.v.i\n|push." + arr + "ret.v");
+            if (c.element == 0) {
+                EXPECT_NE(element.error.find("out of range"), std::string::npos) << element.error;
+            } else if (c.element > 0) {
+                EXPECT_EQ(element.error, "");
+                EXPECT_EQ(element.value, c.element);
+            }
+            // The conversion alone: the int the real truncates to.
+            const Outcome converted = RunOnNewBoth(set + "|conv.v.i\n|conv.i.v\nret.v");
+            EXPECT_EQ(converted.error, "");
+            const Outcome real = RunOnNewBoth(set + "ret.v");
+            EXPECT_EQ(converted.value, static_cast<double>(Double_TruncToInt32(real.value)));
+        }
     }
 }
 
