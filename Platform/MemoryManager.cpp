@@ -427,6 +427,33 @@ void* LoadLink(const void* block) {
 
 void StoreLink(void* block, void* next) { std::memcpy(block, &next, sizeof next); }
 
+// New chunks are filled with this byte, so that reads of memory nobody wrote stand out.
+constexpr unsigned char kFreshFill = 0x78;
+
+// A free block of 16 bytes or more also holds, in its second word, kNoFarLink or the block
+// kFarLinkStride links further along the free list. The list changes only at its front (blocks
+// taken, blocks or whole chains put in front), so a far link, once written, stays true. A
+// thread cache's refill follows the far links of the blocks it already has: kFarLinkStride walks
+// then run side by side, instead of one walk that waits on memory for every block.
+// No far link reads as the fresh fill, which no block address can be (it is not canonical), so
+// a new chunk's blocks need no writing.
+constexpr int32_t kFarLinkStride = 8;
+constexpr uintptr_t kNoFarLink = 0x0101010101010101ull * kFreshFill;
+
+constexpr bool HasFarLink(uint32_t blockSize) { return blockSize >= 2 * sizeof(void*); }
+
+// The far link of BLOCK, or null when it has none.
+void* LoadFarLink(const void* block) {
+    uintptr_t far;
+    std::memcpy(&far, static_cast<const char*>(block) + sizeof far, sizeof far);
+    return far == kNoFarLink ? nullptr : reinterpret_cast<void*>(far);
+}
+
+void StoreFarLink(void* block, const void* far) {
+    const uintptr_t word = far ? reinterpret_cast<uintptr_t>(far) : kNoFarLink;
+    std::memcpy(static_cast<char*>(block) + sizeof word, &word, sizeof word);
+}
+
 void StoreCount(PoolCacheBin& bin, int32_t count) { __atomic_store_n(&bin.count, count, __ATOMIC_RELAXED); }
 
 }  // namespace
@@ -475,7 +502,7 @@ bool CBucket<B, C, O>::AddChunk() {
         m_owner->ReturnChunk(chunk, kChunkAllocation);
         return false;
     }
-    std::memset(chunk + 16, 0x78, kChunkAllocation - 16);
+    std::memset(chunk + 16, kFreshFill, kChunkAllocation - 16);
     StoreLink(chunk, m_chunks);
     CBucketBase* self = this;
     std::memcpy(chunk + 8, &self, sizeof self);
@@ -531,6 +558,7 @@ template <uint32_t B, uint32_t C, int O>
 bool CBucket<B, C, O>::Free(void* p) {
     MemoryLockGuard guard(m_lock);
     StoreLink(p, m_freeList);
+    if constexpr (HasFarLink(B)) StoreFarLink(p, nullptr);
     m_freeList = p;
     ++m_freeCount;
     --m_usedCount;
@@ -971,9 +999,19 @@ bool PoolThreadCache::Refill(int index) {
     // chain goes in back to front: blocks come out in free-list order, and a fresh chunk still
     // hands out its blocks from the end downwards.
     void** slots = Slots(index);
-    for (int32_t i = count - 1; i >= 0; --i) {
-        slots[i] = block;
-        if (i > 0) block = LoadLink(block);
+    if (!HasFarLink(MemoryPools::kBlockSizes[index])) {
+        for (int32_t i = count - 1; i >= 0; --i) {
+            slots[i] = block;
+            if (i > 0) block = LoadLink(block);
+        }
+        return count > 0;
+    }
+    // Block j of the chain lands in slot count-1-j; the block kFarLinkStride before it in the
+    // chain sits kFarLinkStride slots higher.
+    if (count > 0) slots[count - 1] = block;
+    for (int32_t i = count - 2; i >= 0; --i) {
+        void* next = i + kFarLinkStride < count ? LoadFarLink(slots[i + kFarLinkStride]) : nullptr;
+        slots[i] = next != nullptr ? next : LoadLink(slots[i + 1]);
     }
     return count > 0;
 }
@@ -982,6 +1020,9 @@ void PoolThreadCache::GiveBack(int index, int32_t count) {
     // The oldest blocks go, linked in the order they came in.
     void** slots = Slots(index);
     for (int32_t i = 0; i + 1 < count; ++i) StoreLink(slots[i], slots[i + 1]);
+    if (HasFarLink(MemoryPools::kBlockSizes[index]))
+        for (int32_t i = 0; i < count; ++i)
+            StoreFarLink(slots[i], i + kFarLinkStride < count ? slots[i + kFarLinkStride] : nullptr);
     PoolCacheBin& bin = m_bins[index];
     const int32_t remaining = bin.count - count;
     m_pools->Absorb(index, bin, slots[0], slots[count - 1], count);

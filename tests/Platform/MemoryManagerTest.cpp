@@ -646,6 +646,43 @@ TEST_F(CachedPools, BlocksFreedOneAtATimeAreRefilledAsWholeBatches) {
     pools.CheckFreeLists();
 }
 
+TEST_F(CachedPools, RefillsHandOutTheFreeListInItsOwnOrderWhateverFilledIt) {
+    // A refill finds its blocks by links written at several times: fresh chunks, chains that a
+    // cache gave back, blocks freed and taken one at a time on the locked path in between. Each
+    // block a cache hands out must be the one the previous block links to, every time.
+    for (size_t blockSize : {8u, 16u, 64u, 256u}) {
+        SCOPED_TRACE(blockSize);
+        const int index = MemoryPools::BucketIndex(blockSize);
+        const int32_t batch = PoolThreadCache::kBatch[index];
+        PoolThreadCache first;
+        first.Attach(&pools);
+        std::vector<void*> blocks;
+        for (int i = 0; i < 5 * batch; ++i) blocks.push_back(first.Alloc(index, false));
+        for (int i = 0; i < 5 * batch; i += 2) first.Free(blocks[i], index);
+        std::vector<void*> single;
+        for (int i = 0; i < 5; ++i) single.push_back(pools.Alloc(blockSize, false));
+        for (int i = 1; i < 5 * batch; i += 2) first.Free(blocks[i], index);
+        first.Detach();
+        auto& bucket = *pools.FindBucket(single[0]);
+        for (int i = 0; i < 3; ++i) bucket.Free(single[i]);
+        pools.CheckFreeLists();
+
+        PoolThreadCache other;
+        other.Attach(&pools);
+        std::vector<void*> taken{other.Alloc(index, false)};
+        for (int i = 1; i < 6 * batch; ++i) {
+            taken.push_back(other.Alloc(index, false));
+            void* link;
+            std::memcpy(&link, taken[taken.size() - 2], sizeof link);
+            ASSERT_EQ(taken.back(), link) << "allocation " << i;
+        }
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end()) << "a block handed out twice";
+        other.CheckFreeLists();
+        other.Detach();
+    }
+}
+
 TEST_F(CachedPools, EveryBatchGivenBackStaysRecorded) {
     // Far more batches than a small fixed record would keep: each refill must still find one.
     const int index = MemoryPools::BucketIndex(256);
