@@ -46,9 +46,8 @@
 // round trip through the real, to the conversion or the element read that the conversion starts.
 // IDX is what the conversion would give for that real.
 int32_t wholeIndex;
-static_assert(VMIN_TOP_INDEX_PUSH_SELF_ELEM == VMIN_TOP_INDEX_PUSH_ELEM + 1, "the two element reads are tested as one range");
-#define VM_STARTS_INDEX(FORM)                                                                      \
-    ((FORM) == VMIN_CONV_V_I || static_cast<uint32_t>((FORM) - VMIN_TOP_INDEX_PUSH_ELEM) <= 1)
+#define VM_STARTS_INDEX(FORM) \
+    ((FORM) == VMIN_CONV_V_I || (FORM) == VMIN_TOP_INDEX_PUSH_ELEM || (FORM) == VMIN_TOP_INDEX_PUSH_SELF_ELEM)
 #define VM_WHOLE_INDEX_NEXT(IDX)                                                                   \
     if (VM_STARTS_INDEX(*opAt)) {                                                                  \
         wholeIndex = (IDX);                                                                        \
