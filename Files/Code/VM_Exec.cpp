@@ -1597,15 +1597,26 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
 
 // ---- Entry ----
 
-void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
-                    int32_t argumentCount, RValue* arguments) {
+namespace {
+// Where a run's bottom arguments come from: moved in from the caller's array and back out at the
+// end, or copied from the caller's values (the first `given`, the rest undefined) and released at
+// the end, which spares a native caller an array of copies of its own.
+struct BottomArguments {
+    RValue* moved;
+    RValue* const* copied;
+    int32_t given;
+};
+
+void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
+             int32_t argumentCount, const BottomArguments& from) {
     if (code == nullptr) return;
     CheckNativeStack(code);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
     if (g_VMDisassemble && g_VMDisassembleHook != nullptr) g_VMDisassembleHook(code);
 
     argumentCount = std::max(argumentCount, 0);
-    if (arguments == nullptr) argumentCount = 0;
+    RValue* const arguments = from.moved;
+    if (arguments == nullptr && from.copied == nullptr) argumentCount = 0;
     const int32_t n = std::max(argumentCount, code->argumentCount);
     const size_t argBytes = 16 * static_cast<size_t>(n);
     const size_t needed = kStackTopFree + argBytes + VM_FRAME_MARKER_SIZE + 2 * kStackMargin;
@@ -1631,14 +1642,28 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
 
     // Arguments: a plain move of the caller's values; the slots beyond them are undefined.
     uint8_t* args = ctx.stackEnd - kStackTopFree - argBytes;
-    MoveValues(args, arguments, argumentCount);
-    for (int32_t i = argumentCount; i < n; ++i) {
+    int32_t filled = argumentCount;
+    if (from.copied != nullptr) {
+        filled = std::min(std::max(from.given, 0), argumentCount);
+        for (int32_t i = 0; i < filled; ++i) {
+            RValue copy;
+            if (from.copied[i] != nullptr)
+                RValue_Copy(&copy, from.copied[i]);
+            else
+                RValue_SetUndefined(&copy);
+            VM_Write(args + 16 * static_cast<size_t>(i), copy);
+        }
+    } else {
+        MoveValues(args, arguments, argumentCount);
+    }
+    for (int32_t i = filled; i < n; ++i) {
         RValue undefined;
         RValue_SetUndefined(&undefined);
         VM_Write(args + 16 * static_cast<size_t>(i), undefined);
     }
 
-    ExecScope scope(ctx, g_VMArgumentCount, g_VMArguments, arguments, argumentCount);
+    // Copied arguments are the run's own: all of them are released at the end.
+    ExecScope scope(ctx, g_VMArgumentCount, g_VMArguments, arguments, arguments != nullptr ? argumentCount : 0);
     if (ctx.stackSize == VM_STACK_BLOCK_SIZE) scope.SetPoolBlock(ctx.stackBlock);
     scope.SetBottomArguments(static_cast<int32_t>(ctx.stackEnd - args), n);
     ctx.arguments = reinterpret_cast<RValue*>(args);
@@ -1671,6 +1696,19 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     else
         VM_RunFast(&ctx, result);
     scope.Returned();
+}
+}  // namespace
+
+void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
+                    int32_t argumentCount, RValue* arguments) {
+    Execute(code, self, other, result, locals, argumentCount, BottomArguments{arguments, nullptr, 0});
+}
+
+void VM_ExecuteCodeCopying(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
+                           CManagedObject* locals, int32_t argumentCount, RValue* const* arguments, int32_t given) {
+    static RValue* const kNone = nullptr;
+    Execute(code, self, other, result, locals, argumentCount,
+            BottomArguments{nullptr, arguments != nullptr ? arguments : &kNone, arguments != nullptr ? given : 0});
 }
 
 CManagedObject* VM_GetStaticsForFunction(int32_t functionId) {
