@@ -81,16 +81,17 @@ struct StackPool {
     // that a reader walks a list whose links do not change.
     std::atomic<uint8_t*> chunks{nullptr};
     uint8_t* freeList = nullptr;      // linked through the blocks' first word; under the lock
-    uint8_t* mainFreeList = nullptr;  // the same, the main thread's alone
     std::atomic<int32_t> made{0};    // blocks the chunks hold; the rest of them are free
-    // Blocks in use: those that threads other than the main thread took (less those they gave
-    // back), and the main thread's own, which it alone counts: a plain load and store, where the
-    // shared count takes a locked instruction (every callback from a built-in takes a block and
-    // gives it back).
+    // Blocks in use that threads other than the main thread took (less those they gave back).
     std::atomic<int32_t> inUse{0};
-    std::atomic<int32_t> mainInUse{0};
     CMutex lock;
 };
+// The main thread's own list, and its blocks in use, which it alone counts: a plain load and
+// store, where the shared count takes a locked instruction (every callback from a built-in takes a
+// block and gives it back). Outside the pool and constant-initialised, so that the take and give
+// reach them without the pool's first-use guard.
+constinit uint8_t* s_mainFreeList = nullptr;
+constinit std::atomic<int32_t> s_mainInUse{0};
 // Adds to a count that one thread alone writes.
 inline void AddOwnCount(std::atomic<int32_t>& count, int32_t delta) {
     count.store(count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
@@ -458,12 +459,12 @@ private:
 // ---- Pool ----
 
 uint8_t* VMStackPool_Take() {
-    StackPool& pool = Pool();
     const bool main = Thread_IsMain();
-    uint8_t* block = main ? pool.mainFreeList : nullptr;
+    uint8_t* block = main ? s_mainFreeList : nullptr;
     if (block != nullptr) {
-        pool.mainFreeList = VM_Read<uint8_t*>(block);
+        s_mainFreeList = VM_Read<uint8_t*>(block);
     } else {
+        StackPool& pool = Pool();
         CMutexLock lock(pool.lock);
         if (pool.freeList == nullptr) {
             auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolChunkBytes, __FILE__, __LINE__, false));
@@ -484,21 +485,21 @@ uint8_t* VMStackPool_Take() {
         pool.freeList = VM_Read<uint8_t*>(block);
     }
     if (main)
-        AddOwnCount(pool.mainInUse, 1);
+        AddOwnCount(s_mainInUse, 1);
     else
-        pool.inUse.fetch_add(1, std::memory_order_relaxed);
+        Pool().inUse.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
 namespace {
 // Puts back a block known to be the pool's.
 void GiveOwnBlock(uint8_t* block) {
-    StackPool& pool = Pool();
     if (Thread_IsMain()) {
-        VM_Write<uint8_t*>(block, pool.mainFreeList);
-        pool.mainFreeList = block;
-        AddOwnCount(pool.mainInUse, -1);
+        VM_Write<uint8_t*>(block, s_mainFreeList);
+        s_mainFreeList = block;
+        AddOwnCount(s_mainInUse, -1);
     } else {
+        StackPool& pool = Pool();
         CMutexLock lock(pool.lock);
         VM_Write<uint8_t*>(block, pool.freeList);
         pool.freeList = block;
@@ -515,7 +516,7 @@ bool VMStackPool_Give(uint8_t* block) {
 
 int32_t VMStackPool_InUseCount() {
     const StackPool& pool = Pool();
-    return pool.inUse.load(std::memory_order_relaxed) + pool.mainInUse.load(std::memory_order_relaxed);
+    return pool.inUse.load(std::memory_order_relaxed) + s_mainInUse.load(std::memory_order_relaxed);
 }
 int32_t VMStackPool_FreeCount() { return Pool().made.load(std::memory_order_relaxed) - VMStackPool_InUseCount(); }
 
