@@ -1,5 +1,6 @@
 #include "Files/Code/Code_Method.h"
 
+#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -245,6 +246,14 @@ void Method_RunCode(CMethodObject* method, CCode* code, CManagedObject* self, CM
     CallLocals locals(code, method->boundValue);
     MakeArgumentsIfUsed(code, method, argumentCount, arguments);
     VM_ExecuteCode(code, self, other, result, locals.Get(), argumentCount, arguments);
+    locals.Returned();
+}
+
+void Method_RunCodeCopying(CMethodObject* method, CCode* code, CManagedObject* self, CManagedObject* other,
+                           RValue* result, int32_t argumentCount, RValue* const* arguments, int32_t given) {
+    assert((code->flags & CODE_FLAG_USES_ARGUMENTS) == 0);
+    CallLocals locals(code, method->boundValue);
+    VM_ExecuteCodeCopying(code, self, other, result, locals.Get(), argumentCount, arguments, given);
     locals.Returned();
 }
 

@@ -22,6 +22,10 @@ class CCode;
 // declared count: Method_Call past its choices, for callers that made them once.
 void Method_RunCode(CMethodObject* method, CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
                     int32_t argumentCount, RValue* arguments);
+// The same for code that does not read its arguments as an object, with the arguments copied as
+// VM_ExecuteCodeCopying copies them.
+void Method_RunCodeCopying(CMethodObject* method, CCode* code, CManagedObject* self, CManagedObject* other,
+                           RValue* result, int32_t argumentCount, RValue* const* arguments, int32_t given);
 // 1 when the value is no method object; otherwise Method_Call with object as self and other.
 int Method_CallWithSelf(CManagedObject* object, RValue* result, const RValue* value, int argumentCount,
                         RValue* arguments);

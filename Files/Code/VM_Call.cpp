@@ -676,6 +676,21 @@ RValue* VM_CallNativeCallee(const VMNativeCallee& target, CManagedObject* self, 
     const int32_t k = target.boundValues ? Method_GetBoundArgs(method, &bound) : 0;
     int32_t count = argumentCount + k;
     if (target.leastArguments > count) count = target.leastArguments;
+    // Without bound values in front or an arguments object to build, the run copies the
+    // caller's values onto its own stack itself (a sort's comparator, an array walk's function).
+    const bool copiedByRun = k == 0 && (target.code != nullptr
+                                            ? (target.code->flags & CODE_FLAG_USES_ARGUMENTS) == 0
+                                            : method == nullptr && target.builtin == nullptr && target.scriptCode != nullptr);
+    if (copiedByRun) {
+        VMExec* ctx = g_pCurrentExec;
+        if (target.code != nullptr)
+            Method_RunCodeCopying(method, target.code, target.boundSelf != nullptr ? target.boundSelf : self, other,
+                                  result, count, arguments, argumentCount);
+        else
+            VM_ExecuteCodeCopying(target.scriptCode, self, other, result, nullptr, count, arguments, argumentCount);
+        g_pCurrentExec = ctx;
+        return result;
+    }
     RValue local[8];
     RValue* copies = count <= 8 ? local : static_cast<RValue*>(MEM_ALLOC(sizeof(RValue) * static_cast<size_t>(count)));
     for (int32_t i = 0; i < count; ++i) {

@@ -81,16 +81,17 @@ struct StackPool {
     // that a reader walks a list whose links do not change.
     std::atomic<uint8_t*> chunks{nullptr};
     uint8_t* freeList = nullptr;      // linked through the blocks' first word; under the lock
-    uint8_t* mainFreeList = nullptr;  // the same, the main thread's alone
     std::atomic<int32_t> made{0};    // blocks the chunks hold; the rest of them are free
-    // Blocks in use: those that threads other than the main thread took (less those they gave
-    // back), and the main thread's own, which it alone counts: a plain load and store, where the
-    // shared count takes a locked instruction (every callback from a built-in takes a block and
-    // gives it back).
+    // Blocks in use that threads other than the main thread took (less those they gave back).
     std::atomic<int32_t> inUse{0};
-    std::atomic<int32_t> mainInUse{0};
     CMutex lock;
 };
+// The main thread's own list, and its blocks in use, which it alone counts: a plain load and
+// store, where the shared count takes a locked instruction (every callback from a built-in takes a
+// block and gives it back). Outside the pool and constant-initialised, so that the take and give
+// reach them without the pool's first-use guard.
+constinit uint8_t* s_mainFreeList = nullptr;
+constinit std::atomic<int32_t> s_mainInUse{0};
 // Adds to a count that one thread alone writes.
 inline void AddOwnCount(std::atomic<int32_t>& count, int32_t delta) {
     count.store(count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
@@ -458,12 +459,12 @@ private:
 // ---- Pool ----
 
 uint8_t* VMStackPool_Take() {
-    StackPool& pool = Pool();
     const bool main = Thread_IsMain();
-    uint8_t* block = main ? pool.mainFreeList : nullptr;
+    uint8_t* block = main ? s_mainFreeList : nullptr;
     if (block != nullptr) {
-        pool.mainFreeList = VM_Read<uint8_t*>(block);
+        s_mainFreeList = VM_Read<uint8_t*>(block);
     } else {
+        StackPool& pool = Pool();
         CMutexLock lock(pool.lock);
         if (pool.freeList == nullptr) {
             auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolChunkBytes, __FILE__, __LINE__, false));
@@ -484,21 +485,21 @@ uint8_t* VMStackPool_Take() {
         pool.freeList = VM_Read<uint8_t*>(block);
     }
     if (main)
-        AddOwnCount(pool.mainInUse, 1);
+        AddOwnCount(s_mainInUse, 1);
     else
-        pool.inUse.fetch_add(1, std::memory_order_relaxed);
+        Pool().inUse.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
 namespace {
 // Puts back a block known to be the pool's.
 void GiveOwnBlock(uint8_t* block) {
-    StackPool& pool = Pool();
     if (Thread_IsMain()) {
-        VM_Write<uint8_t*>(block, pool.mainFreeList);
-        pool.mainFreeList = block;
-        AddOwnCount(pool.mainInUse, -1);
+        VM_Write<uint8_t*>(block, s_mainFreeList);
+        s_mainFreeList = block;
+        AddOwnCount(s_mainInUse, -1);
     } else {
+        StackPool& pool = Pool();
         CMutexLock lock(pool.lock);
         VM_Write<uint8_t*>(block, pool.freeList);
         pool.freeList = block;
@@ -515,7 +516,7 @@ bool VMStackPool_Give(uint8_t* block) {
 
 int32_t VMStackPool_InUseCount() {
     const StackPool& pool = Pool();
-    return pool.inUse.load(std::memory_order_relaxed) + pool.mainInUse.load(std::memory_order_relaxed);
+    return pool.inUse.load(std::memory_order_relaxed) + s_mainInUse.load(std::memory_order_relaxed);
 }
 int32_t VMStackPool_FreeCount() { return Pool().made.load(std::memory_order_relaxed) - VMStackPool_InUseCount(); }
 
@@ -1597,15 +1598,26 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
 
 // ---- Entry ----
 
-void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
-                    int32_t argumentCount, RValue* arguments) {
+namespace {
+// Where a run's bottom arguments come from: moved in from the caller's array and back out at the
+// end, or copied from the caller's values (the first `given`, the rest undefined) and released at
+// the end, which spares a native caller an array of copies of its own.
+struct BottomArguments {
+    RValue* moved;
+    RValue* const* copied;
+    int32_t given;
+};
+
+void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
+             int32_t argumentCount, const BottomArguments& from) {
     if (code == nullptr) return;
     CheckNativeStack(code);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
     if (g_VMDisassemble && g_VMDisassembleHook != nullptr) g_VMDisassembleHook(code);
 
     argumentCount = std::max(argumentCount, 0);
-    if (arguments == nullptr) argumentCount = 0;
+    RValue* const arguments = from.moved;
+    if (arguments == nullptr && from.copied == nullptr) argumentCount = 0;
     const int32_t n = std::max(argumentCount, code->argumentCount);
     const size_t argBytes = 16 * static_cast<size_t>(n);
     const size_t needed = kStackTopFree + argBytes + VM_FRAME_MARKER_SIZE + 2 * kStackMargin;
@@ -1631,14 +1643,28 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
 
     // Arguments: a plain move of the caller's values; the slots beyond them are undefined.
     uint8_t* args = ctx.stackEnd - kStackTopFree - argBytes;
-    MoveValues(args, arguments, argumentCount);
-    for (int32_t i = argumentCount; i < n; ++i) {
+    int32_t filled = argumentCount;
+    if (from.copied != nullptr) {
+        filled = std::min(std::max(from.given, 0), argumentCount);
+        for (int32_t i = 0; i < filled; ++i) {
+            RValue copy;
+            if (from.copied[i] != nullptr)
+                RValue_Copy(&copy, from.copied[i]);
+            else
+                RValue_SetUndefined(&copy);
+            VM_Write(args + 16 * static_cast<size_t>(i), copy);
+        }
+    } else {
+        MoveValues(args, arguments, argumentCount);
+    }
+    for (int32_t i = filled; i < n; ++i) {
         RValue undefined;
         RValue_SetUndefined(&undefined);
         VM_Write(args + 16 * static_cast<size_t>(i), undefined);
     }
 
-    ExecScope scope(ctx, g_VMArgumentCount, g_VMArguments, arguments, argumentCount);
+    // Copied arguments are the run's own: all of them are released at the end.
+    ExecScope scope(ctx, g_VMArgumentCount, g_VMArguments, arguments, arguments != nullptr ? argumentCount : 0);
     if (ctx.stackSize == VM_STACK_BLOCK_SIZE) scope.SetPoolBlock(ctx.stackBlock);
     scope.SetBottomArguments(static_cast<int32_t>(ctx.stackEnd - args), n);
     ctx.arguments = reinterpret_cast<RValue*>(args);
@@ -1671,6 +1697,19 @@ void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RV
     else
         VM_RunFast(&ctx, result);
     scope.Returned();
+}
+}  // namespace
+
+void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
+                    int32_t argumentCount, RValue* arguments) {
+    Execute(code, self, other, result, locals, argumentCount, BottomArguments{arguments, nullptr, 0});
+}
+
+void VM_ExecuteCodeCopying(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
+                           CManagedObject* locals, int32_t argumentCount, RValue* const* arguments, int32_t given) {
+    static RValue* const kNone = nullptr;
+    Execute(code, self, other, result, locals, argumentCount,
+            BottomArguments{nullptr, arguments != nullptr ? arguments : &kNone, arguments != nullptr ? given : 0});
 }
 
 CManagedObject* VM_GetStaticsForFunction(int32_t functionId) {

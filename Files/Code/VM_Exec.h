@@ -246,6 +246,11 @@ extern VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const cla
 // exception included.
 void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
                     CManagedObject* locals, int32_t argumentCount, RValue* arguments);
+// The same with the first `given` of argumentCount arguments copied from the values pointed at (a
+// null pointer or one past those reads as undefined): the caller's values stay as they are, and
+// the copies are released when the run ends.
+void VM_ExecuteCodeCopying(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
+                           CManagedObject* locals, int32_t argumentCount, RValue* const* arguments, int32_t given);
 
 // Pushes a script frame whose code runs with that self: the arguments lie at sp (first argument
 // lowest). Returns the new stack pointer (the marker), or sp when the callee cannot run. The

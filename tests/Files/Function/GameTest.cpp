@@ -185,6 +185,31 @@ TEST_F(GameTest, AComparatorBoundToAStructReadsItsSelfTheCallersOtherAndTheStack
     EXPECT_NE(lines[3].find("gml_Object_obj_main_Create_0"), std::string::npos) << lines[3];
 }
 
+TEST_F(GameTest, CallbacksOverwriteOnlyTheirOwnCopiesOfTheArgumentsAcrossACollection) {
+    // The comparator and the walk's function keep their arguments in locals, collect, overwrite
+    // the arguments and then read the locals: the texts made at run time must stay alive and the
+    // array's elements untouched, through a method (its code run directly) and a script's index.
+    const std::string overwrite = "call.i gc_collect 0\npopz.v\n" + Str("gone") + "pop.v.v arg #0\n";
+    Script("qel_Script_by_length",
+           "push.v arg #0\npop.v.v local $a$\npush.v arg #1\npop.v.v local $b$\n" + overwrite + Str("gone") +
+               "pop.v.v arg #1\npush.l.v $a$\ncall.i string_length 1\npush.l.v $b$\ncall.i string_length 1\n"
+               "sub.v.v\nret.v\n",
+           2);
+    Script("qel_Script_show", "push.v arg #0\npop.v.v local $v$\n" + overwrite + "push.l.v $v$\n" + Print("v "), 1);
+    const std::string texts = Num(300) + "call.i string 1\n" + Num(5) + "call.i string 1\n" + Num(1234) +
+                              "call.i string 1\n" + Num(0) + "call.i array_create 1\npop.v.v self $a$\n" +
+                              "push.v self $a$\ncall.i array_push 4\npopz.v\n";
+    const std::vector<std::string> lines = Run(
+        texts + "pushref fn:qel_Script_by_length\npush.v builtin $undefined$\ncall.i method 2\npush.v self $a$\n"
+                "call.i array_sort 2\npopz.v\npush.v self $a$\n" + Print("method ") +
+        texts + "pushref fn:qel_Script_by_length\npush.v self $a$\ncall.i array_sort 2\npopz.v\npush.v self $a$\n" +
+        Print("script ") +
+        "pushref fn:qel_Script_show\npush.v builtin $undefined$\ncall.i method 2\npush.v self $a$\n"
+        "call.i array_foreach 2\npopz.v\npush.v self $a$\n" + Print("after "));
+    EXPECT_EQ(lines, (std::vector<std::string>{"> method [ \"5\",\"300\",\"1234\" ]", "> script [ \"5\",\"300\",\"1234\" ]",
+                                               "> v 5", "> v 300", "> v 1234", "> after [ \"5\",\"300\",\"1234\" ]"}));
+}
+
 TEST_F(GameTest, ExitAndGameEndInsideACallbackEndOnlyTheCallback) {
     // visit(v) shows v; at 2 it asks the game to end and leaves early. The walk goes on to the
     // last element and the event to its end: the game ends after the step, as it would anywhere.
