@@ -1222,6 +1222,11 @@ void GC_Collect(int32_t generation) {
 
 // ---- Safe points ----
 
+int64_t GC_SafePointGrowthFor(int64_t live) {
+    live = std::max<int64_t>(live, 0);
+    return live / 2 + std::clamp<int64_t>(4 * live, kSafePointMinimumGrowth, kSafePointSteadyGrowth);
+}
+
 void GC_ArmSafePoint() {
     GCState& gc = g_GC;
     const int64_t used = g_ObjectTable.used;
@@ -1231,7 +1236,7 @@ void GC_ArmSafePoint() {
     // collections in between only come sooner as what they move up gathers, until a full one is
     // due (FullCollectionDue). Memory then peaks where it would if every collection were full.
     if (gc.lastCollected == GC_GENERATION_COUNT - 1 || gc.safePointGrowth == 0) {
-        gc.safePointGrowth = static_cast<int32_t>(std::min<int64_t>(used / 2 + kSafePointMinimumGrowth, 0x3FFFFFFF));
+        gc.safePointGrowth = static_cast<int32_t>(std::min<int64_t>(GC_SafePointGrowthFor(used), 0x3FFFFFFF));
         gc.safePointFullBase = static_cast<int32_t>(std::min<int64_t>(used, 0x3FFFFFFF));
     }
     // A young collection marks every young survivor: where a loop keeps many alive for the

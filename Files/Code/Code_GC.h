@@ -12,11 +12,17 @@ class CManagedObject;
 class ObjectSet;
 
 constexpr int GC_GENERATION_COUNT = 5;
-// The least growth of the object table between two collections that safe points start: the
-// growth allowed is half the live set plus this, so that an event's memory follows what it keeps.
-// A young collection marks every young survivor: where those are a few hundred objects that a
-// loop replaces all along, a smaller growth would mark them again every few hundred objects made.
-constexpr int32_t kSafePointMinimumGrowth = 2048;
+// The growth of the object table allowed between two collections that safe points start is half
+// the live set plus four times it, held between these two, so that an event's memory follows
+// what it keeps. A collection's work is in the live set it marks: where that is a few dozen
+// objects, collecting every few hundred made costs little and keeps a small program's memory
+// near its live set. A young collection marks every young survivor: where those are a few
+// hundred objects that a loop replaces all along, a smaller growth would mark them again every
+// few hundred objects made, hence the full extra from a live set of 512 on.
+constexpr int32_t kSafePointMinimumGrowth = 512;
+constexpr int32_t kSafePointSteadyGrowth = 2048;
+// The growth between two safe-point collections for LIVE entries in use after a full one.
+int64_t GC_SafePointGrowthFor(int64_t live);
 
 // One record per generation.
 struct GCGeneration {
@@ -183,7 +189,7 @@ struct VMExec;
 // Called by the branch handler when its pump is due.
 void GC_SafePoint(VMExec* ctx);
 // Sets the limit from the entries in use now (after a collection) and the growth that the last
-// full collection set: half the entries it left in use, plus kSafePointMinimumGrowth.
+// full collection set: GC_SafePointGrowthFor the entries it left in use.
 void GC_ArmSafePoint();
 // The allocation side: the limit was passed. The next branch of the loop goes to its handler.
 void GC_RequestSafePoint();

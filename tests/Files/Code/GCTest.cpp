@@ -767,6 +767,33 @@ TEST_F(GCTest, YoungSurvivorsRaiseTheSafePointGrowthUpToTwiceIt) {
     g_GC.lastYoungMarked = 0;
 }
 
+// After a full collection the next safe point comes once the table has grown by half the live set
+// and four times it, held between the floor and the steady extra: a program that keeps a few
+// objects is collected within a few hundred new ones, a large live set keeps its old pace.
+TEST_F(GCTest, SafePointGrowthFollowsTheLiveSetWithASmallFloor) {
+    CManagedObject* global = MakeGlobalObject();
+    CManagedObject* tail = global;
+    g_GC.lastYoungMarked = 0;
+    // Each case lengthens the list that the global object holds.
+    for (const int added : {0, 60, 4000}) {
+        SCOPED_TRACE(added);
+        for (int i = 0; i < added; ++i) {
+            CManagedObject* node = New();
+            Link(tail, "next", node);
+            tail = node;
+        }
+        for (int i = 0; i < 300; ++i) New();  // garbage
+        GC_Collect(GC_GENERATION_COUNT - 1);
+        const int64_t live = g_ObjectTable.used;
+        const int64_t growth = int64_t{g_GC.safePointLimit} - live;
+        EXPECT_GE(growth, kSafePointMinimumGrowth);
+        if (live < 128)
+            EXPECT_LT(growth, kSafePointSteadyGrowth / 2);
+        else if (live >= 1024)
+            EXPECT_EQ(growth, live / 2 + kSafePointSteadyGrowth);
+    }
+}
+
 TEST_F(GCTest, WithoutTheThreadTheMainThreadFreesAtOnce) {
     GC_StartFreeThread();
     GC_StopFreeThread();
