@@ -144,8 +144,7 @@ void SortWithFunction(RefArray* array, CInstance* self, CInstance* other, const 
             thrown = true;
             return 0;
         }
-        // Nearly every comparator answers with a difference of numbers: converted in place.
-        return answer.kind == VALUE_REAL ? Double_TruncToInt32(answer.val) : RValue_ToInt32(&answer);
+        return RValue_ToInt32(&answer);
     });
     if (thrown) return;
     if (array->length != n) return;  // resized by the comparator: the items are left as they now are
