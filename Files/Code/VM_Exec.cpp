@@ -1608,6 +1608,21 @@ struct BottomArguments {
     int32_t given;
 };
 
+// A caller's value copied onto the run's stack (undefined for none). The stack has no owner for
+// the write barrier, as for the loop's own pushes: a struct or method is copied as it is, with
+// only the barrier's thread check; a counted value takes its reference.
+inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
+    if (from == nullptr) {
+        WriteUndefined(to);
+    } else if (from->kind == VALUE_OBJECT) {
+        PushCopy(to, from, onMainThread);
+    } else {
+        RValue copy;
+        RValue_Copy(&copy, from);
+        VM_Write(to, copy);
+    }
+}
+
 void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
              int32_t argumentCount, const BottomArguments& from) {
     if (code == nullptr) return;
@@ -1646,14 +1661,8 @@ void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* r
     int32_t filled = argumentCount;
     if (from.copied != nullptr) {
         filled = std::min(std::max(from.given, 0), argumentCount);
-        for (int32_t i = 0; i < filled; ++i) {
-            RValue copy;
-            if (from.copied[i] != nullptr)
-                RValue_Copy(&copy, from.copied[i]);
-            else
-                RValue_SetUndefined(&copy);
-            VM_Write(args + 16 * static_cast<size_t>(i), copy);
-        }
+        const bool onMainThread = Thread_IsMain();
+        for (int32_t i = 0; i < filled; ++i) CopyOntoStack(args + 16 * static_cast<size_t>(i), from.copied[i], onMainThread);
     } else {
         MoveValues(args, arguments, argumentCount);
     }

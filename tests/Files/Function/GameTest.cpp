@@ -210,6 +210,33 @@ TEST_F(GameTest, CallbacksOverwriteOnlyTheirOwnCopiesOfTheArgumentsAcrossACollec
                                                "> v 5", "> v 300", "> v 1234", "> after [ \"5\",\"300\",\"1234\" ]"}));
 }
 
+TEST_F(GameTest, StructArgumentsThatOnlyACallbackHoldsLiveThroughACollectionInIt) {
+    // array_reduce's accumulator and an element that the walk's function deletes from its array
+    // are held by nothing but the callback's own copies once it runs: a collection inside it must
+    // keep them (young structs, made just before), and their members readable after it.
+    Script("qel_Script_Box", "push.v arg #0\npop.v.v self $n$\nexit.i\n", 1, true);
+    Script("qel_Script_grow",
+           "call.i gc_collect 0\npopz.v\npush.v arg #0\npush.v holder $n$\npush.v arg #1\nadd.v.v\n"
+           "pushref fn:qel_Script_Box\ncall.i @@NewQELObject@@ 2\nret.v\n",
+           2);
+    Script("qel_Script_drop",
+           Num(3) + Num(0) + "push.v self $a$\ncall.i array_delete 3\npopz.v\ncall.i gc_collect 0\npopz.v\n"
+           "push.v arg #0\npush.v holder $n$\n" + Print("v ") + "exit.i\n",
+           1);
+    const auto box = [](int n) { return Num(n) + "pushref fn:qel_Script_Box\ncall.i @@NewQELObject@@ 2\n"; };
+    const std::vector<std::string> lines = Run(
+        Num(3) + Num(2) + Num(1) + Num(0) + "call.i array_create 1\npop.v.v self $a$\n" +
+        "push.v self $a$\ncall.i array_push 4\npopz.v\n" + box(0) +
+        "pushref fn:qel_Script_grow\npush.v builtin $undefined$\ncall.i method 2\npush.v self $a$\n"
+        "call.i array_reduce 3\npush.v holder $n$\n" + Print("sum ") +
+        box(3) + box(2) + box(1) + Num(0) + "call.i array_create 1\npop.v.v self $a$\n" +
+        "push.v self $a$\ncall.i array_push 4\npopz.v\n" +
+        "pushref fn:qel_Script_drop\npush.v builtin $undefined$\ncall.i method 2\npush.v self $a$\n"
+        "call.i array_foreach 2\npopz.v\ncall.i gc_collect 0\npopz.v\n" +
+        "push.v self $a$\n" + Print("left "));
+    EXPECT_EQ(lines, (std::vector<std::string>{"> sum 6", "> v 1", "> left [  ]"}));
+}
+
 TEST_F(GameTest, ExitAndGameEndInsideACallbackEndOnlyTheCallback) {
     // visit(v) shows v; at 2 it asks the game to end and leaves early. The walk goes on to the
     // last element and the event to its end: the game ends after the step, as it would anywhere.
