@@ -2,6 +2,8 @@
 // maps.
 #include "Files/Function/Function_DsMap.h"
 
+#include <cstring>
+
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_DsCommon.h"
@@ -241,7 +243,7 @@ void SetReal(RValue* cell, double d) {
 
 // The release of an argument string that may hold the last reference: a record to destroy once
 // the lock is let go of, or null.
-RefString* Dropped(RefString* s) {
+[[gnu::always_inline]] inline RefString* Dropped(RefString* s) {
     if (s == nullptr) return nullptr;
     if (s->refCount == 1) return s;
     --s->refCount;
@@ -251,19 +253,26 @@ RefString* Dropped(RefString* s) {
 // A store over the value of the node (a number or a string over a number or a string, as
 // Ds_Overwrite makes it): the argument's reference moves into the cell. False, nothing changed,
 // for a node whose key the store would change or a cell that holds anything else.
-bool StoreOnRecord(DsMapNode* node, RValue* args, RefString** dropped) {
+[[gnu::always_inline]] inline bool StoreOnRecord(DsMapNode* node, RValue* args, RefString** dropped) {
     RValue* cell = &node->value;
     if (node->key.flags != args[1].flags || !(RValue_IsPlainKind(cell->kind) || cell->kind == VALUE_STRING))
         return false;
     if (cell->kind == VALUE_STRING) *dropped = Dropped(cell->str);
-    *cell = args[2];
+    // In halves, held apart: the loop has just pushed the value that way, and a 16-byte load of
+    // it would wait for both stores.
+    uint64_t low, high;
+    std::memcpy(&low, &args[2], 8);
+    std::memcpy(&high, reinterpret_cast<const uint8_t*>(&args[2]) + 8, 8);
+    asm("" : "+r"(low), "+r"(high));
+    std::memcpy(cell, &low, 8);
+    std::memcpy(reinterpret_cast<uint8_t*>(cell) + 8, &high, 8);
     return true;
 }
 
 // The answer for a node found by the key's record, written in the last argument's place; false,
 // nothing changed, when the built-in's own way must give it.
 template <OnRecord kOp>
-bool AnswerOnRecord(DsMapNode* node, RValue* args, RefString** dropped) {
+[[gnu::always_inline]] inline bool AnswerOnRecord(DsMapNode* node, RValue* args, RefString** dropped) {
     if constexpr (kOp == OnRecord::Exists) {
         SetReal(&args[1], 1);
     } else if constexpr (kOp == OnRecord::FindValue) {
