@@ -294,6 +294,16 @@ template <OnRecord kOp>
     return true;
 }
 
+// A call the record did not answer, the lock held: the general answer, then the lock let go of
+// (taking it twice would cost a call whose key is a string made anew what the record saves).
+template <void (*kWork)(CDsMap*, RValue*, RValue&), int32_t kArgs>
+[[gnu::noinline]] bool AnswerHeldThenLeave(CDsMap* m, RValue* args) {
+    const bool answered = m != nullptr && !m->MayHoldUnsetKey() &&
+                          Ds_QuickAnswer(args, kArgs, 1, [&](RValue& result) { kWork(m, args, result); });
+    g_DsMutex.UnlockMain();
+    return answered;
+}
+
 [[gnu::noinline]] bool DestroyAnswered(RefString* s) {
     RefString_Destroy(s);
     return true;
@@ -313,7 +323,7 @@ bool MapQuick(RValue* args, int32_t argc, CManagedObject*) {
             g_DsMutex.UnlockMain();
             return dropped == nullptr || DestroyAnswered(dropped);
         }
-        g_DsMutex.UnlockMain();
+        return AnswerHeldThenLeave<kWork, kArgs>(m, args);
     }
     return MapQuickGeneral<kWork, kArgs>(args, argc, nullptr);
 }
