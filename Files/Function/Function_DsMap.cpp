@@ -294,8 +294,8 @@ template <OnRecord kOp>
     return true;
 }
 
-// A call the record did not answer, the lock held: the general answer, then the lock let go of
-// (taking it twice would cost a call whose key is a string made anew what the record saves).
+// A call the record did not answer, the lock held: the general answer, then the lock let go of,
+// so that a key made anew (a record no node holds) does not pay for the lock twice.
 template <void (*kWork)(CDsMap*, RValue*, RValue&), int32_t kArgs>
 [[gnu::noinline]] bool AnswerHeldThenLeave(CDsMap* m, RValue* args) {
     const bool answered = m != nullptr && !m->MayHoldUnsetKey() &&
