@@ -244,7 +244,7 @@ DS_BUILTIN(F_ValueDiskY) { DiskSearch(result, argc, args, 2); }
 
 // The same in the loop, for a live grid, a cell inside it named by positions that need no
 // conversion and, for a store, a number or a string. Outside the grid, the built-in logs.
-CDsGrid* QuickCell(const RValue* args, int32_t* x, int32_t* y) {
+[[gnu::always_inline]] inline CDsGrid* QuickCell(const RValue* args, int32_t* x, int32_t* y) {
     if (!Ds_QuickIndex(args[1], x) || !Ds_QuickIndex(args[2], y)) return nullptr;
     CDsGrid* g = Ds_Live(g_DsGridPool, REFTYPE_DS_GRID, args[0]);
     return g != nullptr && g->Inside(*x, *y) ? g : nullptr;
@@ -259,6 +259,13 @@ bool QuickGet(RValue* args, int32_t argc, CManagedObject*) {
     int32_t x = 0, y = 0;
     CDsGrid* g = argc == 3 ? QuickCell(args, &x, &y) : nullptr;
     if (g == nullptr) return false;
+    // A number or a string (the cells grids mostly hold) is copied straight into the answer's
+    // place: the positions before it hold nothing to let go of.
+    const RValue* cell = g->Cell(x, y);
+    if (RValue_IsPlainKind(cell->kind) || cell->kind == VALUE_STRING) {
+        RValue_Copy(&args[2], cell);
+        return true;
+    }
     return Ds_QuickAnswer(args, 3, 3, [&](RValue& result) { ReadInside(g, x, y, result); });
 }
 bool QuickSet(RValue* args, int32_t argc, CManagedObject*) {

@@ -185,6 +185,13 @@ bool QuickFindValue(RValue* args, int32_t argc, CManagedObject*) {
     int32_t position = 0;
     CDsList* l = argc == 2 && Ds_QuickIndex(args[1], &position) ? QuickList(args, argc, 2) : nullptr;
     if (l == nullptr) return false;
+    // A number or a string item is copied straight into the answer's place (the position holds
+    // nothing to let go of).
+    const RValue* item = l->GetItem(position);
+    if (item != nullptr && (RValue_IsPlainKind(item->kind) || item->kind == VALUE_STRING)) {
+        RValue_Copy(&args[1], item);
+        return true;
+    }
     return Ds_QuickAnswer(args, 2, 2, [&](RValue& result) { FindValueAt(l, position, result); });
 }
 bool QuickFindIndex(RValue* args, int32_t argc, CManagedObject*) {

@@ -2,6 +2,8 @@
 // maps.
 #include "Files/Function/Function_DsMap.h"
 
+#include <cstring>
+
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_DsCommon.h"
@@ -218,13 +220,112 @@ DS_BUILTIN(F_MapRead) {
 // key that needs no conversion and, for a store, a number or a string. A map that may hold an
 // unset key is left to the built-in: comparing one with a number reports.
 template <void (*kWork)(CDsMap*, RValue*, RValue&), int32_t kArgs>
-bool MapQuick(RValue* args, int32_t argc, CManagedObject*) {
+[[gnu::noinline]] bool MapQuickGeneral(RValue* args, int32_t argc, CManagedObject*) {
     if (argc != kArgs || (kArgs >= 2 && !Ds_QuickKey(args[1])) || (kArgs >= 3 && !Ds_QuickStored(args[2])))
         return false;
     DsQuickHold hold;
     CDsMap* m = hold ? Ds_Live(g_DsMapPool, REFTYPE_DS_MAP, args[0]) : nullptr;
     if (m == nullptr || m->MayHoldUnsetKey()) return false;
     return Ds_QuickAnswer(args, kArgs, 1, [&](RValue& result) { kWork(m, args, result); });
+}
+
+// Most calls name their key by a string whose very record a node holds (a literal, a name kept in
+// an array): the node is then one probe away, with nothing hashed or compared. Such a call is
+// answered below with no call out at all, so that it costs what a table access costs. The node
+// holds the key's record too, so the argument's reference to it is never the last one.
+enum class OnRecord { Exists, FindValue, Add, Set, Replace };
+
+void SetReal(RValue* cell, double d) {
+    cell->val = d;
+    cell->flags = 0;
+    cell->kind = VALUE_REAL;
+}
+
+// The release of an argument string that may hold the last reference: a record to destroy once
+// the lock is let go of, or null.
+[[gnu::always_inline]] inline RefString* Dropped(RefString* s) {
+    if (s == nullptr) return nullptr;
+    if (s->refCount == 1) return s;
+    --s->refCount;
+    return nullptr;
+}
+
+// A store over the value of the node (a number or a string over a number or a string, as
+// Ds_Overwrite makes it): the argument's reference moves into the cell. False, nothing changed,
+// for a node whose key the store would change or a cell that holds anything else.
+[[gnu::always_inline]] inline bool StoreOnRecord(DsMapNode* node, RValue* args, RefString** dropped) {
+    RValue* cell = &node->value;
+    if (node->key.flags != args[1].flags || !(RValue_IsPlainKind(cell->kind) || cell->kind == VALUE_STRING))
+        return false;
+    if (cell->kind == VALUE_STRING) *dropped = Dropped(cell->str);
+    // In halves, held apart: the loop has just pushed the value that way, and a 16-byte load of
+    // it would wait for both stores.
+    uint64_t low, high;
+    std::memcpy(&low, &args[2], 8);
+    std::memcpy(&high, reinterpret_cast<const uint8_t*>(&args[2]) + 8, 8);
+    asm("" : "+r"(low), "+r"(high));
+    std::memcpy(cell, &low, 8);
+    std::memcpy(reinterpret_cast<uint8_t*>(cell) + 8, &high, 8);
+    return true;
+}
+
+// The answer for a node found by the key's record, written in the last argument's place; false,
+// nothing changed, when the built-in's own way must give it.
+template <OnRecord kOp>
+[[gnu::always_inline]] inline bool AnswerOnRecord(DsMapNode* node, RValue* args, RefString** dropped) {
+    if constexpr (kOp == OnRecord::Exists) {
+        SetReal(&args[1], 1);
+    } else if constexpr (kOp == OnRecord::FindValue) {
+        const RValue& value = node->value;
+        if (!(RValue_IsPlainKind(value.kind) || value.kind == VALUE_STRING)) return false;
+        args[1] = value;
+        if (value.kind == VALUE_STRING && value.str != nullptr) ++value.str->refCount;
+    } else if constexpr (kOp == OnRecord::Add) {
+        // The key is there: nothing is added, and the value goes as the call lets go of it.
+        if (args[2].kind == VALUE_STRING) *dropped = Dropped(args[2].str);
+        SetReal(&args[2], 0);
+    } else {
+        if (!StoreOnRecord(node, args, dropped)) return false;
+        if constexpr (kOp == OnRecord::Set)
+            RValue_SetUndefined(&args[2]);
+        else
+            SetReal(&args[2], 1);
+    }
+    return true;
+}
+
+// A call the record did not answer, the lock held: the general answer, then the lock let go of,
+// so that a key made anew (a record no node holds) does not pay for the lock twice.
+template <void (*kWork)(CDsMap*, RValue*, RValue&), int32_t kArgs>
+[[gnu::noinline]] bool AnswerHeldThenLeave(CDsMap* m, RValue* args) {
+    const bool answered = m != nullptr && !m->MayHoldUnsetKey() &&
+                          Ds_QuickAnswer(args, kArgs, 1, [&](RValue& result) { kWork(m, args, result); });
+    g_DsMutex.UnlockMain();
+    return answered;
+}
+
+[[gnu::noinline]] bool DestroyAnswered(RefString* s) {
+    RefString_Destroy(s);
+    return true;
+}
+
+template <OnRecord kOp, void (*kWork)(CDsMap*, RValue*, RValue&), int32_t kArgs>
+bool MapQuick(RValue* args, int32_t argc, CManagedObject*) {
+    // (While another thread shares strings, counts change as the general release changes them.)
+    if (argc == kArgs && args[1].kind == VALUE_STRING && (kArgs < 3 || Ds_QuickStored(args[2])) &&
+        !Strings_SharedNow() && g_DsMutex.TryLockMain()) {
+        CDsMap* m = Ds_Live(g_DsMapPool, REFTYPE_DS_MAP, args[0]);
+        DsMapNode* node = m != nullptr ? m->FindByRecord(args[1]) : nullptr;
+        RefString* dropped = nullptr;
+        RefString* key = args[1].str;
+        if (node != nullptr && AnswerOnRecord<kOp>(node, args, &dropped)) {
+            --key->refCount;
+            g_DsMutex.UnlockMain();
+            return dropped == nullptr || DestroyAnswered(dropped);
+        }
+        return AnswerHeldThenLeave<kWork, kArgs>(m, args);
+    }
+    return MapQuickGeneral<kWork, kArgs>(args, argc, nullptr);
 }
 
 }  // namespace
@@ -234,10 +335,14 @@ QuickCallFn DsMap_QuickCallOf(BuiltinFn implementation) {
         BuiltinFn builtin;
         QuickCallFn quick;
     } kQuick[] = {
-        {F_MapSize, MapQuick<SizeOf, 1>},       {F_MapEmpty, MapQuick<EmptyOf, 1>},
-        {F_MapAdd, MapQuick<AddTo, 3>},         {F_MapSet, MapQuick<SetIn, 3>},
-        {F_MapReplace, MapQuick<ReplaceIn, 3>}, {F_MapDelete, MapQuick<DeleteFrom, 2>},
-        {F_MapExists, MapQuick<ExistsIn, 2>},   {F_MapFindValue, MapQuick<FindValueIn, 2>},
+        {F_MapSize, MapQuickGeneral<SizeOf, 1>},
+        {F_MapEmpty, MapQuickGeneral<EmptyOf, 1>},
+        {F_MapAdd, MapQuick<OnRecord::Add, AddTo, 3>},
+        {F_MapSet, MapQuick<OnRecord::Set, SetIn, 3>},
+        {F_MapReplace, MapQuick<OnRecord::Replace, ReplaceIn, 3>},
+        {F_MapDelete, MapQuickGeneral<DeleteFrom, 2>},
+        {F_MapExists, MapQuick<OnRecord::Exists, ExistsIn, 2>},
+        {F_MapFindValue, MapQuick<OnRecord::FindValue, FindValueIn, 2>},
     };
     for (const auto& entry : kQuick)
         if (entry.builtin == implementation) return entry.quick;

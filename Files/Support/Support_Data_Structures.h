@@ -104,11 +104,12 @@ public:
     }
 
     // The main thread's hold for a caller that can go another way instead of waiting: false,
-    // holding nothing, off the main thread or while another thread holds or wants the lock.
+    // holding nothing, off the main thread or while another thread holds or wants the lock (also
+    // inside a hold of the main thread's own: the other way takes the lock as a nested hold).
     bool TryLockMain() {
         if (!Thread_IsMain()) return false;
         const int depth = __atomic_load_n(&m_mainDepth, __ATOMIC_RELAXED);
-        if (!AnnounceMain(depth + 1) || depth != 0) [[likely]]
+        if (!AnnounceMain(depth + 1)) [[likely]]
             return true;
         __atomic_store_n(&m_mainDepth, depth, __ATOMIC_RELEASE);
         return false;

@@ -187,6 +187,18 @@ public:
         return FindHashed(key, KeyHash(key));
     }
     bool Exists(const RValue& key) const { return FindKey(key) != nullptr; }
+    // The node that holds the very record of a string key, when a look-up would answer with it:
+    // nothing hashed, nothing compared (so nothing reported either). Null for anything else.
+    DsMapNode* FindByRecord(const RValue& key) const {
+        if (m_byRecord == nullptr || (key.kind & RVALUE_KIND_MASK) != VALUE_STRING || key.str == nullptr)
+            return nullptr;
+        DsMapNode* node = m_byRecord[RecordSlot(key.str)];
+        // Only the first node of its hash: a lookup answers with the first equal key in that group,
+        // and another key could precede this one there.
+        if (node && node->key.kind == VALUE_STRING && node->key.str == key.str && node->samePrev == nullptr)
+            return node;
+        return nullptr;
+    }
     // Whether a look-up may meet an unset key, whose comparison with a number reports.
     bool MayHoldUnsetKey() const { return m_unsetKeys; }
     bool IsEmpty() const { return entryCount == 0; }
@@ -263,16 +275,6 @@ private:
     uint32_t RecordSlot(const RefString* record) const {
         const auto bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record) >> 4);
         return (bits * 0x9E3779B1u) >> m_recordShift;
-    }
-    DsMapNode* FindByRecord(const RValue& key) const {
-        if (m_byRecord == nullptr || (key.kind & RVALUE_KIND_MASK) != VALUE_STRING || key.str == nullptr)
-            return nullptr;
-        DsMapNode* node = m_byRecord[RecordSlot(key.str)];
-        // Only the first node of its hash: a lookup answers with the first equal key in that group,
-        // and another key could precede this one there.
-        if (node && node->key.kind == VALUE_STRING && node->key.str == key.str && node->samePrev == nullptr)
-            return node;
-        return nullptr;
     }
     void RememberRecord(DsMapNode* node) const;
     void GrowRecords() const;

@@ -107,6 +107,11 @@ TEST_F(DsQuick, AnswersAreTheBuiltInsWithTheSameStringsHeld) {
         {"ds_map_find_value", kMap, {b.v}},
         {"ds_map_find_value", kMap, {Bits(VALUE_INT64, 3)}},
         {"ds_map_find_value", kMap, {text.v}},
+        {"ds_map_set", kMap, {b.v, a.v}},       // a string over a string
+        {"ds_map_add", kMap, {b.v, text.v}},    // the key is there: the value is let go of
+        {"ds_map_replace", kMap, {b.v, Real(6)}},  // a number over a string
+        {"ds_map_set", kMap, {b.v, b.v}},       // the key's own record as its value
+        {"ds_map_find_value", kMap, {b.v}},
         {"ds_map_set", kMap, {otherA.v, Real(9)}},  // an equal text in another record takes the key
         {"ds_map_find_value", kMap, {a.v}},
         {"ds_map_replace", kMap, {a.v, text.v}},
@@ -209,6 +214,28 @@ TEST_F(DsQuick, WhatTheAnswersDoNotTakeIsLeftToTheBuiltIn) {
     ExpectDeclined("ds_stack_push", {Make("ds_stack_create"), Real(1), object}, "a struct pushed");
     ExpectDeclined("ds_queue_dequeue", {priority}, "another kind's reference");
     EXPECT_EQ(QuickOf("ds_map_find_first"), nullptr);
+}
+
+// A store over a string that only the map holds frees it; the answers after it read what the
+// store left.
+TEST_F(DsQuick, MapStoreLetsGoOfTheLastReferenceItOverwrites) {
+    const RValue map = Make("ds_map_create");
+    Held key(Str("k"));
+    auto answer = [&](const char* name, std::vector<RValue> args) {
+        EXPECT_TRUE(QuickOf(name)(args.data(), static_cast<int32_t>(args.size()), nullptr)) << name;
+        Held result(args.back());
+        return Show(result.v);
+    };
+    Call("ds_map_set", {map, Dup(key.v), Real(0)});
+    const int32_t keyCount = key.v.str->refCount;
+    answer("ds_map_set", {map, Dup(key.v), Str("only")});  // the map takes its one reference
+    EXPECT_EQ(answer("ds_map_find_value", {map, Dup(key.v)}), "only");
+    EXPECT_EQ(answer("ds_map_replace", {map, Dup(key.v), Real(3)}), "1");
+    EXPECT_EQ(answer("ds_map_find_value", {map, Dup(key.v)}), "3");
+    EXPECT_EQ(answer("ds_map_exists", {map, Dup(key.v)}), "1");
+    EXPECT_EQ(answer("ds_map_add", {map, Dup(key.v), Str("dropped")}), "0");
+    EXPECT_EQ(key.v.str->refCount, keyCount);
+    EXPECT_EQ(S("ds_map_size", {map}), "1");
 }
 
 TEST_F(DsQuick, MapAnswersStepAsideForOtherThreads) {
