@@ -695,18 +695,32 @@ int32_t elementIndex;
 #define VM_UPDATE_LEN_S 8
 #define VM_UPDATE_LEN_L 8
 #define VM_UPDATE_LEN_A 8
+// Each form reads its right operand and goes on to the update of its operator, which the forms
+// of every operand kind share: the member's look-up is laid out three times, not sixteen.
+double updateRight;
+const uint8_t* updateStore;
 #define VM_SELF_UPDATE(R, O)                                                                       \
     {                                                                                              \
-        const uint32_t word_ = VM_Read<uint32_t>(at + 4);                                          \
-        const uint8_t* store_ = at + 8 + VM_UPDATE_LEN_##R + 4;                                    \
-        if (((word_ ^ VM_Read<uint32_t>(store_ + 4)) & VMVAR_SLOT_MASK) != 0) goto L_VMIN_PUSH_SELF; \
-        VM_SELF_REAL_CELL(cell_, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK))                   \
         VM_UPDATE_BY_##R(r_, at + 8)                                                               \
-        WriteReal(reinterpret_cast<uint8_t*>(cell_), VM_FUSED_OP(O, cell_->val, r_));              \
-        at = store_ + 8;                                                                           \
+        updateRight = r_;                                                                          \
+        updateStore = at + 8 + VM_UPDATE_LEN_##R + 4;                                              \
+        goto selfUpdate##O;                                                                        \
+    }
+// The update itself, with the store at updateStore.
+#define VM_SELF_UPDATE_TAIL(O)                                                                     \
+    selfUpdate##O: {                                                                               \
+        const uint32_t word_ = VM_Read<uint32_t>(at + 4);                                          \
+        if (((word_ ^ VM_Read<uint32_t>(updateStore + 4)) & VMVAR_SLOT_MASK) != 0) goto L_VMIN_PUSH_SELF; \
+        VM_SELF_REAL_CELL(cell_, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK))                   \
+        WriteReal(reinterpret_cast<uint8_t*>(cell_), VM_FUSED_OP(O, cell_->val, updateRight));     \
+        at = updateStore + 8;                                                                      \
         opAt += 4;                                                                                 \
         VM_DISPATCH_HELD();                                                                        \
     }
+        VM_SELF_UPDATE_TAIL(0)
+        VM_SELF_UPDATE_TAIL(1)
+        VM_SELF_UPDATE_TAIL(2)
+#undef VM_SELF_UPDATE_TAIL
         L_VMIN_SKE_ADD_ST: VM_SELF_UPDATE(E, 0)
         L_VMIN_SKE_SUB_ST: VM_SELF_UPDATE(E, 1)
         L_VMIN_SKE_MUL_ST: VM_SELF_UPDATE(E, 2)

@@ -157,7 +157,9 @@ public:
         RValue_SetUndefined(&result);
         g_failedAt = -1;
         try {
-            VM_ExecuteCode(code, w.self, w.self, &result, nullptr, 0, nullptr);
+            // One argument, a real, for the updates by an argument.
+            RValue argument = Real(0.5);
+            VM_ExecuteCode(code, w.self, w.self, &result, nullptr, 1, &argument);
             out.result = Describe(result);
         } catch (const XQQELException& e) {
             out.error = ErrorText(e.Value());
