@@ -671,17 +671,11 @@ int32_t elementIndex;
     VM_SELF_MEMBER_CELL_UNCACHED(NAME, ctx->self, (SLOT), L_VMIN_PUSH_SELF,                      \
                                  if (VM_IS_INSTANCE_BUILTIN(ctx->self, selfSlot_)) goto L_VMIN_PUSH_SELF) \
     if (NAME->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;
-// The right operand's real by the kind of its push at P (constants as the forms above read them;
-// S a member of self, L a local, A an argument) and that push's length.
-#define VM_UPDATE_BY_D(NAME, P) const double NAME = VM_K_REAL_D(P);
-#define VM_UPDATE_BY_I(NAME, P) const double NAME = VM_K_REAL_I(P);
+// The right operand's real by the kind of its push at P (E an immediate, as the forms above read
+// it; S a member of self, A an argument) and that push's length.
 #define VM_UPDATE_BY_E(NAME, P) const double NAME = VM_K_REAL_E(P);
 #define VM_UPDATE_BY_S(NAME, P)                                                                    \
     VM_SELF_REAL_CELL(NAME##Cell_, static_cast<int32_t>(VM_Read<uint32_t>((P) + 4) & VMVAR_SLOT_MASK)) \
-    const double NAME = NAME##Cell_->val;
-#define VM_UPDATE_BY_L(NAME, P)                                                                    \
-    VM_LOCAL_CELL_AT(NAME##Cell_, (P) + 4, L_VMIN_PUSH_SELF);                                      \
-    if (NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                                    \
     const double NAME = NAME##Cell_->val;
 #define VM_UPDATE_BY_A(NAME, P)                                                                    \
     const int32_t NAME##Number_ = static_cast<int32_t>(VM_Read<uint32_t>((P) + 4) & 0xFF);        \
@@ -689,14 +683,11 @@ int32_t elementIndex;
     const RValue* NAME##Cell_ = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(NAME##Number_)); \
     if (NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                                    \
     const double NAME = NAME##Cell_->val;
-#define VM_UPDATE_LEN_D 12
-#define VM_UPDATE_LEN_I 8
 #define VM_UPDATE_LEN_E 4
 #define VM_UPDATE_LEN_S 8
-#define VM_UPDATE_LEN_L 8
 #define VM_UPDATE_LEN_A 8
 // Each form reads its right operand and goes on to the update of its operator, which the forms
-// of every operand kind share: the member's look-up is laid out three times, not sixteen.
+// of every operand kind share: the member's look-up is laid out three times, not once a form.
 double updateRight;
 const uint8_t* updateStore;
 #define VM_SELF_UPDATE(R, O)                                                                       \
@@ -724,31 +715,17 @@ const uint8_t* updateStore;
         L_VMIN_SKE_ADD_ST: VM_SELF_UPDATE(E, 0)
         L_VMIN_SKE_SUB_ST: VM_SELF_UPDATE(E, 1)
         L_VMIN_SKE_MUL_ST: VM_SELF_UPDATE(E, 2)
-        L_VMIN_SKI_ADD_ST: VM_SELF_UPDATE(I, 0)
-        L_VMIN_SKI_SUB_ST: VM_SELF_UPDATE(I, 1)
-        L_VMIN_SKD_ADD_ST: VM_SELF_UPDATE(D, 0)
-        L_VMIN_SKD_SUB_ST: VM_SELF_UPDATE(D, 1)
-        L_VMIN_SKD_MUL_ST: VM_SELF_UPDATE(D, 2)
         L_VMIN_SS_ADD_ST: VM_SELF_UPDATE(S, 0)
         L_VMIN_SS_SUB_ST: VM_SELF_UPDATE(S, 1)
         L_VMIN_SS_MUL_ST: VM_SELF_UPDATE(S, 2)
-        L_VMIN_SL_ADD_ST: VM_SELF_UPDATE(L, 0)
-        L_VMIN_SL_SUB_ST: VM_SELF_UPDATE(L, 1)
-        L_VMIN_SL_MUL_ST: VM_SELF_UPDATE(L, 2)
         L_VMIN_SA_ADD_ST: VM_SELF_UPDATE(A, 0)
         L_VMIN_SA_SUB_ST: VM_SELF_UPDATE(A, 1)
 #undef VM_SELF_UPDATE
-#undef VM_UPDATE_LEN_D
-#undef VM_UPDATE_LEN_I
 #undef VM_UPDATE_LEN_E
 #undef VM_UPDATE_LEN_S
-#undef VM_UPDATE_LEN_L
 #undef VM_UPDATE_LEN_A
-#undef VM_UPDATE_BY_D
-#undef VM_UPDATE_BY_I
 #undef VM_UPDATE_BY_E
 #undef VM_UPDATE_BY_S
-#undef VM_UPDATE_BY_L
 #undef VM_UPDATE_BY_A
 #undef VM_SELF_REAL_CELL
 #undef VM_IS_INSTANCE_BUILTIN

@@ -125,7 +125,8 @@ TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
         // a member of self updated in place, but not when the result goes elsewhere
         {{PUSH_SELF, PUSH_IMM, ADD_VI, POP_SELF}, "SKE_ADD_ST KE_ADD ADD_VI POP_SELF"},
         {{PUSH_SELF, PUSH_IMM, ADD_VI, POP_LOCAL}, "PUSH_SELF KE_ADD ADD_VI POP_LOCAL"},
-        {{PUSH_SELF, PUSH_LOCAL, MUL_VV, POP_SELF}, "SL_MUL_ST L_MUL MUL_VV POP_SELF"},
+        {{PUSH_SELF, PUSH_W8, ADD_VD, POP_SELF}, "PUSH_SELF KD_ADD ADD_VD POP_SELF"},
+        {{PUSH_SELF, PUSH_SELF, MUL_VV, POP_SELF}, "SS_MUL_ST PUSH_SELF MUL_VV POP_SELF"},
     };
     for (const auto& c : cases) EXPECT_EQ(Names(Choose(c.singles)), c.chosen);
 }
