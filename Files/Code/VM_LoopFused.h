@@ -661,6 +661,74 @@ int32_t elementIndex;
         L_VMIN_TRUTH_BF: VM_TRUTH_BRANCH(false)
         L_VMIN_TRUTH_BT: VM_TRUTH_BRANCH(true)
 #undef VM_TRUTH_BRANCH
+// ---- A member of self updated in place: push.v self x; the right operand's push; the operator;
+// pop.v.v self x. The member is found once (the two words name one slot of one self) and holds a
+// real before and after, so nothing lands on the stack and nothing is released. A store into
+// another member, a member that is not there yet or is the instance's built-in, or an operand
+// that is not a real runs the four instructions by their own forms.
+// The cell of member SLOT of self as the push of it finds it, or on to that push's own form.
+#define VM_SELF_REAL_CELL(NAME, SLOT)                                                              \
+    VM_SELF_MEMBER_CELL_UNCACHED(NAME, ctx->self, (SLOT), L_VMIN_PUSH_SELF,                      \
+                                 if (VM_IS_INSTANCE_BUILTIN(ctx->self, selfSlot_)) goto L_VMIN_PUSH_SELF) \
+    if (NAME->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;
+// The right operand's real by the kind of its push at P (E an immediate, as the forms above read
+// it; S a member of self, A an argument) and that push's length.
+#define VM_UPDATE_BY_E(NAME, P) const double NAME = VM_K_REAL_E(P);
+#define VM_UPDATE_BY_S(NAME, P)                                                                    \
+    VM_SELF_REAL_CELL(NAME##Cell_, static_cast<int32_t>(VM_Read<uint32_t>((P) + 4) & VMVAR_SLOT_MASK)) \
+    const double NAME = NAME##Cell_->val;
+#define VM_UPDATE_BY_A(NAME, P)                                                                    \
+    const int32_t NAME##Number_ = static_cast<int32_t>(VM_Read<uint32_t>((P) + 4) & 0xFF);        \
+    if (NAME##Number_ >= g_VMArgumentCount) goto L_VMIN_PUSH_SELF;                                 \
+    const RValue* NAME##Cell_ = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(NAME##Number_)); \
+    if (NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                                    \
+    const double NAME = NAME##Cell_->val;
+#define VM_UPDATE_LEN_E 4
+#define VM_UPDATE_LEN_S 8
+#define VM_UPDATE_LEN_A 8
+// Each form reads its right operand and goes on to the update of its operator, which the forms
+// of every operand kind share: the member's look-up is laid out three times, not once a form.
+double updateRight;
+const uint8_t* updateStore;
+#define VM_SELF_UPDATE(R, O)                                                                       \
+    {                                                                                              \
+        VM_UPDATE_BY_##R(r_, at + 8)                                                               \
+        updateRight = r_;                                                                          \
+        updateStore = at + 8 + VM_UPDATE_LEN_##R + 4;                                              \
+        goto selfUpdate##O;                                                                        \
+    }
+// The update itself, with the store at updateStore.
+#define VM_SELF_UPDATE_TAIL(O)                                                                     \
+    selfUpdate##O: {                                                                               \
+        const uint32_t word_ = VM_Read<uint32_t>(at + 4);                                          \
+        if (((word_ ^ VM_Read<uint32_t>(updateStore + 4)) & VMVAR_SLOT_MASK) != 0) goto L_VMIN_PUSH_SELF; \
+        VM_SELF_REAL_CELL(cell_, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK))                   \
+        WriteReal(reinterpret_cast<uint8_t*>(cell_), VM_FUSED_OP(O, cell_->val, updateRight));     \
+        at = updateStore + 8;                                                                      \
+        opAt += 4;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+        VM_SELF_UPDATE_TAIL(0)
+        VM_SELF_UPDATE_TAIL(1)
+        VM_SELF_UPDATE_TAIL(2)
+#undef VM_SELF_UPDATE_TAIL
+        L_VMIN_SKE_ADD_ST: VM_SELF_UPDATE(E, 0)
+        L_VMIN_SKE_SUB_ST: VM_SELF_UPDATE(E, 1)
+        L_VMIN_SKE_MUL_ST: VM_SELF_UPDATE(E, 2)
+        L_VMIN_SS_ADD_ST: VM_SELF_UPDATE(S, 0)
+        L_VMIN_SS_SUB_ST: VM_SELF_UPDATE(S, 1)
+        L_VMIN_SS_MUL_ST: VM_SELF_UPDATE(S, 2)
+        L_VMIN_SA_ADD_ST: VM_SELF_UPDATE(A, 0)
+        L_VMIN_SA_SUB_ST: VM_SELF_UPDATE(A, 1)
+#undef VM_SELF_UPDATE
+#undef VM_UPDATE_LEN_E
+#undef VM_UPDATE_LEN_S
+#undef VM_UPDATE_LEN_A
+#undef VM_UPDATE_BY_E
+#undef VM_UPDATE_BY_S
+#undef VM_UPDATE_BY_A
+#undef VM_SELF_REAL_CELL
+#undef VM_IS_INSTANCE_BUILTIN
 #undef VM_SELF_HOLDER
 #undef VM_LOCAL_INDEX
 #undef VM_STORABLE_LOCAL

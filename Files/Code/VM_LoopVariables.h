@@ -426,7 +426,6 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
-#undef VM_IS_INSTANCE_BUILTIN
 // The cell of global SLOT, kept in the cache of members of self: its entries name their object,
 // and a global's cell lasts as a member of self does (only a handler adds or takes out a
 // member, and every handler empties the cache).

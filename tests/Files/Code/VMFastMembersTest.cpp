@@ -157,7 +157,9 @@ public:
         RValue_SetUndefined(&result);
         g_failedAt = -1;
         try {
-            VM_ExecuteCode(code, w.self, w.self, &result, nullptr, 0, nullptr);
+            // One argument, a real, for the updates by an argument.
+            RValue argument = Real(0.5);
+            VM_ExecuteCode(code, w.self, w.self, &result, nullptr, 1, &argument);
             out.result = Describe(result);
         } catch (const XQQELException& e) {
             out.error = ErrorText(e.Value());
@@ -418,7 +420,7 @@ TEST_F(VMFastMembersTest, AJumpToTheWithsPushenvEntersTheStructPushedBeforeIt) {
 }
 
 // global.g op= K, into the same global or another, and self.x = self.x op X for X a global, a
-// member of self or a local.
+// member of self, a local, an argument or a constant.
 TEST_F(VMFastMembersTest, GlobalAndSelfMemberUpdates) {
     const char* constants[][2] = {{"push.d 1.5", "d"}, {"push.i -3", "i"}, {"push.e 7", "i"}};
     const char* operators[] = {"add", "sub", "mul"};
@@ -429,11 +431,15 @@ TEST_F(VMFastMembersTest, GlobalAndSelfMemberUpdates) {
                                          ".v\npop.v.v global " + target + "\npush.g.v $h$\nret.v";
                 EXPECT_EQ(RunBothWays(body).error, "") << body;
             }
-    for (const char* second : {"push.g.v $h$", "push.v self $z$", "push.l.v $l$"})
+    const char* seconds[][2] = {{"push.g.v $h$", "v"}, {"push.v self $z$", "v"}, {"push.v self $x$", "v"},
+                                {"push.l.v $l$", "v"}, {"push.v arg #0", "v"},   {"push.d 1.5", "d"},
+                                {"push.i -3", "i"},    {"push.e 7", "i"}};
+    for (const auto& second : seconds)
         for (const char* o : operators)
             for (const char* target : {"$x$", "$y$"}) {
-                const std::string body = std::string("push.v self $x$\n{SPLIT}\n") + second + "\n" + o +
-                                         ".v.v\npop.v.v self " + target + "\npush.v self $y$\nret.v";
+                const std::string body = std::string("push.v self $x$\n{SPLIT}\n") + second[0] + "\n" + o + "." +
+                                         second[1] + ".v\npop.v.v self " + target + "\npush.v self $" +
+                                         (target[1] == 'x' ? "x" : "y") + "$\nret.v";
                 EXPECT_EQ(RunBothWays(body).error, "") << body;
             }
     // A global stored over keeps its flags.
@@ -441,6 +447,10 @@ TEST_F(VMFastMembersTest, GlobalAndSelfMemberUpdates) {
     EXPECT_EQ(kept.members.back(), "global.h real 1.75 flags " + std::to_string(RVALUE_FLAG_ENUMERABLE));
     EXPECT_EQ(RunBothWays("push.v self $x$\npush.g.v $h$\nmul.v.v\npop.v.v self $y$\npush.v self $y$\nret.v").result,
               "real -143358.75");
+    EXPECT_EQ(RunBothWays("push.v self $x$\npush.v self $z$\nsub.v.v\npop.v.v self $x$\npush.v self $x$\nret.v").result,
+              "real -172032");
+    EXPECT_EQ(RunBothWays("push.v self $x$\npush.e 3\nmul.i.v\npop.v.v self $x$\npush.v self $x$\nret.v").result,
+              "real 172030.5");
 
     // What the one-step forms leave to the single ones.
     struct Case {
@@ -459,6 +469,10 @@ TEST_F(VMFastMembersTest, GlobalAndSelfMemberUpdates) {
                     c.shape);
         RunBothWays("push.v self $x$\n{SPLIT}\npush.v self $y$\nadd.v.v\npop.v.v self $z$\npush.d 0\nconv.d.v\nret.v",
                     c.shape);
+        for (const char* second : {"push.v self $y$", "push.e 1", "push.l.v $l$"})
+            RunBothWays(std::string("push.v self $x$\n{SPLIT}\n") + second + "\n" +
+                            (second[5] == 'e' ? "sub.i.v" : "sub.v.v") + "\nfail: pop.v.v self $x$\npush.v self $x$\nret.v",
+                        c.shape);
     }
     // A global that does not exist is reported at its read.
     const Outcome missing =

@@ -122,6 +122,11 @@ TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
         {{PUSH_LOCAL, PUSH_LOCAL, PUSH_LOCAL, PUSH_IMM, MUL_VI}, "LL_PUSH PUSH_LOCAL LKE_MUL KE_MUL MUL_VI"},
         {{PUSH_LOCAL, PUSH_LOCAL, PUSH_LOCAL, CALL_SCRIPT}, "PUSH_LOCAL LL_PUSH PUSH_LOCAL CALL_SCRIPT"},
         {{PUSH_W8, ADD_VI, PUSH_IMM, SET_VD, BF}, "PUSH_W8 ADD_VI PUSH_IMM SET_VD_BF BF"},
+        // a member of self updated in place, but not when the result goes elsewhere
+        {{PUSH_SELF, PUSH_IMM, ADD_VI, POP_SELF}, "SKE_ADD_ST KE_ADD ADD_VI POP_SELF"},
+        {{PUSH_SELF, PUSH_IMM, ADD_VI, POP_LOCAL}, "PUSH_SELF KE_ADD ADD_VI POP_LOCAL"},
+        {{PUSH_SELF, PUSH_W8, ADD_VD, POP_SELF}, "PUSH_SELF KD_ADD ADD_VD POP_SELF"},
+        {{PUSH_SELF, PUSH_SELF, MUL_VV, POP_SELF}, "SS_MUL_ST PUSH_SELF MUL_VV POP_SELF"},
     };
     for (const auto& c : cases) EXPECT_EQ(Names(Choose(c.singles)), c.chosen);
 }
