@@ -72,6 +72,20 @@ public:
     static PropertyOverflow* Create(int capacity);
     // Frees a table made by Create; its cells must have been released.
     static void Destroy(PropertyOverflow* table);
+    // The cell of a member, or null: the table's own probe run, with a hit giving the cell
+    // itself, for the member look-ups that miss the inline pair (a struct used as a dictionary).
+    RValue* FindCell(int32_t key) const {
+        const Slot* slots = SlotArray();
+        const uint32_t mask = static_cast<uint32_t>(Capacity() - 1);
+        const uint32_t hash = StoredHash(key);
+        uint32_t p = hash & mask;
+        for (uint32_t distance = 0;; ++distance) {
+            const Slot& s = slots[p];
+            if (s.hash == hash && s.key == key) return s.value;
+            if (s.hash == 0 || ((p - s.hash) & mask) < distance) return nullptr;
+            p = (p + 1) & mask;
+        }
+    }
 
 private:
     struct WithTail {};
@@ -142,12 +156,12 @@ public:
     RValue* CellAt(int place, int32_t slotId) const {
         if (static_cast<uint32_t>(place) < static_cast<uint32_t>(kInlineCount))
             return m_inline[place].key == slotId ? InlineCell(place) : nullptr;
-        const int at = place - kInlineCount;
-        if (m_overflow == nullptr || static_cast<uint32_t>(at) >= static_cast<uint32_t>(m_overflow->Capacity()) ||
-            !m_overflow->IsOccupied(at) ||
-            m_overflow->KeyAt(at) != slotId)
-            return nullptr;
-        return m_overflow->ValueAt(at);
+        const PropertyOverflow* table = m_overflow;
+        const uint32_t at = static_cast<uint32_t>(place - kInlineCount);
+        if (table == nullptr || at >= static_cast<uint32_t>(table->Capacity())) return nullptr;
+        // An emptied slot keeps its old key: the hash tells.
+        const PropertyOverflow::Slot& s = table->SlotArray()[at];
+        return s.key == slotId && s.hash != 0 ? s.value : nullptr;
     }
 
     // Index access for walks (0 .. Capacity() - 1) and for the index FindSlot returns.
@@ -198,10 +212,7 @@ public:
 private:
     friend class CManagedObject;
     RValue* InlineCell(int i) const { return const_cast<RValue*>(&m_inline[i].value); }
-    RValue* FindInOverflow(int32_t slotId) const {
-        RValue* const* v = m_overflow->FindValue(slotId);
-        return v ? *v : nullptr;
-    }
+    RValue* FindInOverflow(int32_t slotId) const { return m_overflow->FindCell(slotId); }
     void EmptyInline() {
         for (Entry& e : m_inline) {
             e.value.v64 = 0;
