@@ -305,17 +305,24 @@ template <class At>
         if (o->properties) __builtin_prefetch(o->properties);
         if (o->slots) __builtin_prefetch(o->slots);
     };
+    // The map holds its first members' values itself; the rest lie behind its overflow table.
     auto slots = [](const CManagedObject* o) {
-        if (const PropertyMap* m = o ? o->properties : nullptr) __builtin_prefetch(&m->ValueAt(0));
+        const PropertyMap* m = o ? o->properties : nullptr;
+        // The table and the slots a new one keeps behind itself, in its block's two lines.
+        if (const PropertyOverflow* t = m ? m->Overflow() : nullptr) {
+            __builtin_prefetch(t);
+            __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+        }
     };
-    // The cells in use, and no look at the empty slots after the last of them.
+    // The overflow cells in use, and no look at the empty slots after the last of them.
     auto cells = [](const CManagedObject* o) {
         const PropertyMap* m = o ? o->properties : nullptr;
-        if (!m) return;
-        int left = m->Count();
-        for (int k = 0, n = std::min(m->Capacity(), 8); k < n && left > 0; ++k)
-            if (m->IsOccupied(k)) {
-                __builtin_prefetch(m->ValueAt(k));
+        const PropertyOverflow* t = m ? m->Overflow() : nullptr;
+        if (!t) return;
+        int left = t->Count();
+        for (int k = 0, n = std::min(t->Capacity(), 8); k < n && left > 0; ++k)
+            if (t->IsOccupied(k)) {
+                __builtin_prefetch(t->ValueAt(k));
                 --left;
             }
     };

@@ -72,7 +72,7 @@ void HandOver(RValue* v, DecRefList* list) {
 // something: what it lets go of may free objects in turn, whose cells join the pool, so the pool
 // is written around each release. Out of line, so that the usual drain, which calls nothing,
 // keeps its state in registers that need no saving.
-[[gnu::noinline]] void DrainMembersReleasing(PropertyMap::Slot* slots, int capacity, int k, int left, RValue* head,
+[[gnu::noinline]] void DrainMembersReleasing(PropertyOverflow::Slot* slots, int capacity, int k, int left, RValue* head,
                                              int32_t released) {
     RValuePool& pool = g_RValuePool;
     pool.recycled = head;
@@ -91,19 +91,16 @@ void HandOver(RValue* v, DecRefList* list) {
     }
 }
 
-// The member cells of an object freed on the main thread go back to the pool as one chain: the
-// pool's list is written once per object rather than once per cell, and the cell stores, which
-// may alias anything, do not make the walk read the map's fields again. The map is left for
-// the caller to destroy, or empty already when it is kept: each slot's hash is cleared where
-// the walk reads it, which spares a second pass over the slot array.
-[[gnu::always_inline]] inline void DrainMembersToPool(PropertyMap* map) {
-    const int capacity = map->Capacity();
-    int left = map->Count();
+// The member cells of an overflow table freed on the main thread go back to the pool as one
+// chain: the pool's list is written once per object rather than once per cell, and the cell
+// stores, which may alias anything, do not make the walk read the table's fields again. The
+// table is left empty: each slot's hash is cleared where the walk reads it, which spares a
+// second pass over the slot array.
+[[gnu::always_inline]] inline void DrainCellsToPool(PropertyOverflow* table, int left) {
+    const int capacity = table->Capacity();
     if (left == 0) return;
-    map->ForgetEmptiedEntries();
-    // The value is a slot's first member: its address is the slot's, and the slot array is read
-    // through a local.
-    auto* slots = reinterpret_cast<PropertyMap::Slot*>(&map->ValueAt(0));
+    table->ForgetEmptiedEntries();
+    auto* slots = const_cast<PropertyOverflow::Slot*>(table->SlotArray());
     RValue* head = g_RValuePool.recycled;
     int32_t released = 0;
     for (int k = 0; k < capacity && left > 0; ++k) {
@@ -123,6 +120,25 @@ void HandOver(RValue* v, DecRefList* list) {
     g_RValuePool.recycled = head;
     g_RValuePool.recycledCount += released;
 }
+
+// An inline member's value released in place; the entry is left empty.
+[[gnu::always_inline]] inline void EmptyEntry(PropertyMap::Entry& e, DecRefList* list) {
+    if (e.hash == 0) return;
+    RValue* v = &e.value;
+    if (list != nullptr && HoldsStringOrArray(v))
+        HandOver(v, list);
+    else if (RValue_MayRelease(v->kind)) [[unlikely]]
+        RValue_Free(v);
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = VALUE_UNDEFINED;
+    e.key = PropertyMap::kNoKey;
+    e.hash = 0;
+}
+
+// The map of an object freed on the main thread emptied: the inline values released in place,
+// the overflow cells back to the pool.
+[[gnu::always_inline]] inline void DrainMembersToPool(PropertyMap* map) { map->ReleaseAll(nullptr); }
 }  // namespace
 
 // ---- Pool and hand-over list ----
@@ -182,17 +198,42 @@ void DecRefList_AddProxy(DecRefList* list, ArrayGCProxy* proxy) {
 
 // ---- Member maps ----
 
-PropertyMap::PropertyMap(WithTail) { LendSlots(reinterpret_cast<Slot*>(this + 1), kFirstCapacity); }
+PropertyOverflow::PropertyOverflow(WithTail) { LendSlots(reinterpret_cast<Slot*>(this + 1), kTailCapacity); }
+
+PropertyOverflow* PropertyOverflow::Create(int capacity) {
+    void* block = MemoryManager::AllocChecked(sizeof(PropertyOverflow) + kTailCapacity * sizeof(Slot), __FILE__, __LINE__, false);
+    if (block == nullptr) return nullptr;
+    auto* table = new (block) PropertyOverflow(WithTail{});
+    // A larger table is a slot array of its own, as a grown one is: a table and more slots
+    // behind it would fill a block of the next pooled size only in part.
+    if (capacity > kTailCapacity) table->Init(capacity);
+    return table;
+}
+
+void PropertyOverflow::Destroy(PropertyOverflow* table) {
+    if (!table) return;
+    table->~PropertyOverflow();
+    MemoryManager::Free(table);
+}
+
+PropertyMap::~PropertyMap() { PropertyOverflow::Destroy(m_overflow); }
 
 PropertyMap* PropertyMap::Create(int capacity) {
-    int c = kFirstCapacity;
-    while (c < capacity && c < kMaxPresetCapacity) c <<= 1;
-    void* block = MemoryManager::AllocChecked(sizeof(PropertyMap) + kFirstCapacity * sizeof(Slot), __FILE__, __LINE__, false);
+    void* block = MemoryManager::AllocChecked(sizeof(PropertyMap), __FILE__, __LINE__, false);
     if (block == nullptr) return nullptr;
-    auto* map = new (block) PropertyMap(WithTail{});
-    // A larger table is a slot array of its own, as a grown one is: a map and more slots behind
-    // it would fill a block of the next pooled size only in part.
-    if (c > kFirstCapacity) map->Init(c);
+    auto* map = new (block) PropertyMap();
+    if (capacity > kMaxPresetCapacity) capacity = kMaxPresetCapacity;
+    if (capacity > kInlineCount) {
+        // The largest table that keeps the capacity within the preset (so that a map presized
+        // from another's capacity comes out the same), and no smaller than a block's own slots.
+        int c = PropertyOverflow::kTailCapacity;
+        while (c * 2 <= capacity - kInlineCount) c *= 2;
+        map->m_overflow = PropertyOverflow::Create(c);
+        if (map->m_overflow == nullptr) {
+            Destroy(map);
+            return nullptr;
+        }
+    }
     return map;
 }
 
@@ -201,6 +242,68 @@ void PropertyMap::Destroy(PropertyMap* map) {
     // Global new and delete go through the memory manager too, so either kind of map is freed alike.
     map->~PropertyMap();
     MemoryManager::Free(map);
+}
+
+RValue* PropertyMap::FindOrAdd(int32_t slotId, uint32_t kind) {
+    RValue* cell;
+    if (FindOrAddUnlessFull(slotId, kind, &cell)) return cell;
+    if (m_overflow == nullptr) {
+        m_overflow = PropertyOverflow::Create(PropertyOverflow::kTailCapacity);
+        if (m_overflow == nullptr) return nullptr;
+    }
+    return m_overflow->FindOrAdd(slotId, [this, kind] {
+        RValue* made = RValuePool_Alloc();
+        if (made != nullptr) {
+            made->v64 = 0;
+            made->flags = 0;
+            made->kind = kind;
+            ++m_count;
+        }
+        return made;
+    });
+}
+
+void PropertyMap::RemoveAt(int i) {
+    if (i < 0 || i >= Capacity() || !IsOccupied(i)) return;
+    --m_count;
+    if (i < kInlineCount) {
+        // Out of the map before the release, which may run anything.
+        Entry& e = m_inline[i];
+        RValue value = e.value;
+        e.value.v64 = 0;
+        e.value.flags = 0;
+        e.value.kind = VALUE_UNDEFINED;
+        e.key = kNoKey;
+        e.hash = 0;
+        RValue_Free(&value);
+        return;
+    }
+    RValue* cell = m_overflow->ValueAt(i - kInlineCount);
+    m_overflow->DeleteAt(i - kInlineCount);
+    RValue_Free(cell);
+    RValuePool_Release(cell, nullptr);
+}
+
+void PropertyMap::ReleaseAll(DecRefList* list) {
+    int left = m_count;
+    if (left == 0) return;
+    m_count = 0;
+    for (Entry& e : m_inline) {
+        if (e.hash == 0) continue;
+        --left;
+        EmptyEntry(e, list);
+    }
+    if (m_overflow == nullptr) return;
+    if (list == nullptr) return DrainCellsToPool(m_overflow, left);
+    m_overflow->DrainEach([list](int32_t, RValue* cell) {
+        if (HoldsStringOrArray(cell)) {
+            DecRefList_AddValue(list, cell, true);
+        } else {
+            RValue_Free(cell);
+            RValue_SetUndefined(cell);
+            RValuePool_Release(cell, list);
+        }
+    });
 }
 
 // ---- CManagedObject ----
@@ -235,12 +338,7 @@ CManagedObject::~CManagedObject() {
     // sets or the mark queue pointing at it.
     if (tableSlot >= 0 || (flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED))) GC_ForgetObject(this);
     if (properties) {
-        for (auto& slot : *properties) {
-            RValue* cell = slot.value;
-            RValue_Free(cell);
-            RValue_SetUndefined(cell);
-            RValuePool_Release(cell, nullptr);
-        }
+        properties->ReleaseAll(nullptr);
         PropertyMap::Destroy(properties);
         properties = nullptr;
     }
@@ -291,15 +389,7 @@ void CManagedObject::PresizeMembers(int capacity) {
     properties = sized;
 }
 
-RValue* CManagedObject::NewCell(int slotId) {
-    RValue* cell = RValuePool_Alloc();
-    if (!cell) return nullptr;
-    cell->v64 = 0;
-    cell->flags = 0;
-    cell->kind = static_cast<uint32_t>(defaultSlotKind);
-    properties->Insert(slotId, cell);
-    return cell;
-}
+RValue* CManagedObject::NewCell(int slotId) { return properties->FindOrAdd(slotId, static_cast<uint32_t>(defaultSlotKind)); }
 
 RValue* CManagedObject::GetProperty(int slotId) {
     if (RValue* cell = SlotCell(slotId)) return cell;
@@ -331,14 +421,14 @@ RValue* CManagedObject::FindOrAddSlot(int slotId) {
     // often share home slots (a built-in name such as x beside the game's own names): one short
     // walk of the probe run finds the member or places a new one without leaving here.
     RValue* cell;
-    if (properties != nullptr && properties->FindOrAddUnlessFull(slotId, [this] { return NewMemberCell(); }, &cell))
+    if (properties != nullptr && properties->FindOrAddUnlessFull(slotId, static_cast<uint32_t>(defaultSlotKind), &cell))
         return cell;
     return FindOrAddSlotGrowing(slotId);
 }
 
 RValue* CManagedObject::FindOrAddSlotGrowing(int slotId) {
     if (!CreatePropertyMap()) return nullptr;
-    return properties->FindOrAdd(slotId, [this] { return NewMemberCell(); });
+    return properties->FindOrAdd(slotId, static_cast<uint32_t>(defaultSlotKind));
 }
 
 RValue* CManagedObject::FindOrAddSlotByName(const char* name) {
@@ -365,20 +455,8 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
     }
     if (properties) {
         const bool keep = keepMap && properties->Capacity() <= kKeptMapCapacity;
-        if (list == nullptr) {
-            DrainMembersToPool(properties);
-        } else {
-            // The walk that releases the cells also empties the map it keeps.
-            properties->DrainEach([list](int32_t, RValue* cell) {
-                if (HoldsStringOrArray(cell)) {
-                    DecRefList_AddValue(list, cell, true);
-                } else {
-                    RValue_Free(cell);
-                    RValue_SetUndefined(cell);
-                    RValuePool_Release(cell, list);
-                }
-            });
-        }
+        // The walk that releases the cells also empties the map it keeps.
+        properties->ReleaseAll(list);
         if (!keep) {
             PropertyMap::Destroy(properties);
             properties = nullptr;

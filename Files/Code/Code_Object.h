@@ -61,38 +61,188 @@ using DeletePropertyFn = void (*)(CManagedObject* object, RValue* out, const cha
 // 1 accepted; 0 rejected, or 2 when rejected with throwOnFailure set.
 using DefinePropertyFn = int (*)(CManagedObject* object, const char* name, RValue* value, bool throwOnFailure);
 
-// The member map: slot id -> pooled member cell. Cells never move, so pointers to members stay
-// valid while the map grows. Find returns the cell (the inherited Find gives the slot index).
-class PropertyMap : public PlatformHashMap<int32_t, RValue*, PropertyIdHashKey> {
+// Members beyond a map's inline pair: slot id -> pooled member cell. A new table keeps its first
+// slots right behind itself, in one pooled block; growing moves them to a slot array of their own.
+class PropertyOverflow : public PlatformHashMap<int32_t, RValue*, PropertyIdHashKey> {
 public:
     using Base = PlatformHashMap<int32_t, RValue*, PropertyIdHashKey>;
-    // Many structs have one or two members (a pair, a node, a 2-D vector). The map of an object
-    // (Create) holds its first slots right behind itself, in one 64-byte block: a member look-up
-    // then finds the table and its slots in one cache line, and a new map is one allocation.
-    // Larger maps grow into a slot array of their own as any map does.
-    static constexpr int kFirstCapacity = 2;
-    PropertyMap() : Base(kFirstCapacity) {}
+    // 32 bytes of table and four 16-byte slots: one 128-byte block.
+    static constexpr int kTailCapacity = 4;
+    // A table of CAPACITY slots (a power of two), or null (reported) when memory ran out.
+    static PropertyOverflow* Create(int capacity);
+    // Frees a table made by Create; its cells must have been released.
+    static void Destroy(PropertyOverflow* table);
+    // The cell of a member, or null: the table's own probe run, with a hit giving the cell
+    // itself, for the member look-ups that miss the inline pair (a struct used as a dictionary).
+    RValue* FindCell(int32_t key) const {
+        const Slot* slots = SlotArray();
+        const uint32_t mask = static_cast<uint32_t>(Capacity() - 1);
+        const uint32_t hash = StoredHash(key);
+        uint32_t p = hash & mask;
+        for (uint32_t distance = 0;; ++distance) {
+            const Slot& s = slots[p];
+            if (s.hash == hash && s.key == key) return s.value;
+            if (s.hash == 0 || ((p - s.hash) & mask) < distance) return nullptr;
+            p = (p + 1) & mask;
+        }
+    }
+
+private:
+    struct WithTail {};
+    explicit PropertyOverflow(WithTail);
+};
+
+// The member map: slot id -> member cell. Most structs have one or two members (a pair, a node,
+// a 2-D vector): the map holds the values of its first two members itself, so that a member
+// read goes object -> map -> value, and a small struct needs no cells of its own. Further members
+// live in pooled cells behind an overflow table. No cell ever moves while its member lives:
+// pointers to members stay valid while the map grows.
+//
+// The map is indexed for walks and remembered places: 0 and 1 are the inline entries, and
+// 2 .. Capacity() - 1 the overflow table's slots.
+class PropertyMap {
+public:
+    struct Entry {
+        RValue value;
+        int32_t key;    // kNoKey when empty, which no member look-up asks for
+        uint32_t hash;  // the key's stored hash; 0 when empty
+    };
+    // What a walk of the map gives for each member.
+    struct Member {
+        RValue* value;
+        int32_t key;
+        uint32_t hash;
+    };
+    static constexpr int kInlineCount = 2;
+    static constexpr int kFirstCapacity = kInlineCount;
+    static constexpr int32_t kNoKey = INT32_MIN;
     // The last object of a constructor may have gained members after it was built (a struct
     // used as a dictionary): a preset beyond one pooled block would make every later object of
     // that constructor that large. A freed map of this size is reused as it is already.
     static constexpr int kMaxPresetCapacity = 16;
-    // A map with room for CAPACITY slots (a power of two, at most kMaxPresetCapacity; the first
-    // two in the map's own block), or null (reported) when memory ran out.
+
+    PropertyMap() : m_overflow(nullptr), m_count(0), m_spare(0) { EmptyInline(); }
+    // Frees the overflow table; the values must have been released.
+    ~PropertyMap();
+    PropertyMap(const PropertyMap&) = delete;
+    PropertyMap& operator=(const PropertyMap&) = delete;
+
+    // A map with room for CAPACITY members without growing (at most kMaxPresetCapacity), or null
+    // (reported) when memory ran out.
     static PropertyMap* Create(int capacity = kFirstCapacity);
-    // Frees a map made by Create or by new; its cells must have been released.
+    // Frees a map made by Create or by new; its values must have been released.
     static void Destroy(PropertyMap* map);
+
+    int Count() const { return m_count; }
+    int Capacity() const { return kInlineCount + (m_overflow != nullptr ? m_overflow->Capacity() : 0); }
+    const PropertyOverflow* Overflow() const { return m_overflow; }
+
+    // The cell of a member, or null.
     RValue* Find(int32_t slotId) const {
-        RValue* const* v = Base::FindValue(slotId);
-        return v ? *v : nullptr;
+        if (m_inline[0].key == slotId) return InlineCell(0);
+        if (m_inline[1].key == slotId) return InlineCell(1);
+        return m_overflow != nullptr ? FindInOverflow(slotId) : nullptr;
     }
-    int FindSlot(int32_t slotId) const { return Base::Find(slotId); }
+    // The index of a member, or -1.
+    int FindSlot(int32_t slotId) const {
+        if (m_inline[0].key == slotId) return 0;
+        if (m_inline[1].key == slotId) return 1;
+        if (m_overflow == nullptr) return -1;
+        const int at = m_overflow->Find(slotId);
+        return at < 0 ? -1 : kInlineCount + at;
+    }
+    // The cell at index PLACE when it holds member SLOTID (a place remembered from another
+    // object of the same make), else null.
+    RValue* CellAt(int place, int32_t slotId) const {
+        if (static_cast<uint32_t>(place) < static_cast<uint32_t>(kInlineCount))
+            return m_inline[place].key == slotId ? InlineCell(place) : nullptr;
+        const PropertyOverflow* table = m_overflow;
+        const uint32_t at = static_cast<uint32_t>(place - kInlineCount);
+        if (table == nullptr || at >= static_cast<uint32_t>(table->Capacity())) return nullptr;
+        // An emptied slot keeps its old key: the hash tells.
+        const PropertyOverflow::Slot& s = table->SlotArray()[at];
+        return s.key == slotId && s.hash != 0 ? s.value : nullptr;
+    }
+
+    // Index access for walks (0 .. Capacity() - 1) and for the index FindSlot returns.
+    bool IsOccupied(int i) const { return HashAt(i) != 0; }
+    uint32_t HashAt(int i) const { return i < kInlineCount ? m_inline[i].hash : m_overflow->HashAt(i - kInlineCount); }
+    int32_t KeyAt(int i) const { return i < kInlineCount ? m_inline[i].key : m_overflow->KeyAt(i - kInlineCount); }
+    RValue* ValueAt(int i) const { return i < kInlineCount ? InlineCell(i) : m_overflow->ValueAt(i - kInlineCount); }
+
+    // The cell of a member; a missing one is added holding undefined of value kind KIND. Null
+    // (reported) when memory ran out.
+    RValue* FindOrAdd(int32_t slotId, uint32_t kind);
+    // FindOrAdd for callers that want it inline: true with OUT set, false (nothing added) when
+    // the member is missing and the overflow table must be made or grow first, which is left to
+    // FindOrAdd.
+    inline bool FindOrAddUnlessFull(int32_t slotId, uint32_t kind, RValue** out);
+    // Removes the member at index I (a FindSlot result) and releases its value and cell. Main
+    // thread only.
+    void RemoveAt(int i);
+    // Releases every value and cell and empties the map, keeping its overflow table. With a
+    // list (the collector's freeing thread), strings and arrays and the pooled cells go to the
+    // list for the main thread.
+    void ReleaseAll(DecRefList* list);
+
+    // Walks the members in index order; the map must not change during the walk.
+    class Iterator {
+    public:
+        Iterator(const PropertyMap* map, int i, int end) : m_map(map), m_i(i), m_end(end) { Skip(); }
+        Member operator*() const { return Member{m_map->ValueAt(m_i), m_map->KeyAt(m_i), m_map->HashAt(m_i)}; }
+        Iterator& operator++() {
+            ++m_i;
+            Skip();
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return m_i != o.m_i; }
+        bool operator==(const Iterator& o) const { return m_i == o.m_i; }
+
+    private:
+        void Skip() {
+            while (m_i < m_end && !m_map->IsOccupied(m_i)) ++m_i;
+        }
+        const PropertyMap* m_map;
+        int m_i;
+        int m_end;
+    };
+    Iterator begin() const { return Iterator(this, 0, Capacity()); }
+    Iterator end() const { return Iterator(this, Capacity(), Capacity()); }
 
 private:
-    struct WithTail {};
-    explicit PropertyMap(WithTail);
+    friend class CManagedObject;
+    RValue* InlineCell(int i) const { return const_cast<RValue*>(&m_inline[i].value); }
+    RValue* FindInOverflow(int32_t slotId) const { return m_overflow->FindCell(slotId); }
+    void EmptyInline() {
+        for (Entry& e : m_inline) {
+            e.value.v64 = 0;
+            e.value.flags = 0;
+            e.value.kind = VALUE_UNDEFINED;
+            e.key = kNoKey;
+            e.hash = 0;
+        }
+    }
+    // An empty inline entry, or null.
+    Entry* FreeEntry() {
+        if (m_inline[0].hash == 0) return &m_inline[0];
+        return m_inline[1].hash == 0 ? &m_inline[1] : nullptr;
+    }
+    RValue* TakeEntry(Entry* e, int32_t slotId, uint32_t kind) {
+        e->value.v64 = 0;
+        e->value.flags = 0;
+        e->value.kind = kind;
+        e->key = slotId;
+        e->hash = PropertyOverflow::StoredHash(slotId);
+        ++m_count;
+        return &e->value;
+    }
+
+    PropertyOverflow* m_overflow;
+    int32_t m_count;
+    int32_t m_spare;
+    Entry m_inline[kInlineCount];
 };
-static_assert(sizeof(PropertyMap) + PropertyMap::kFirstCapacity * sizeof(PropertyMap::Slot) == 64,
-              "a map and its first slots fill one 64-byte pool block");
+static_assert(sizeof(PropertyMap) == 64, "a map and its two inline members fill one 64-byte pool block");
 
 // Hand-over record between the collector's freeing thread and the main thread: what the thread
 // could not release itself.
@@ -316,6 +466,41 @@ inline RValue* CManagedObject::NewMemberCell() const {
         cell->kind = static_cast<uint32_t>(defaultSlotKind);
     }
     return cell;
+}
+
+inline bool PropertyMap::FindOrAddUnlessFull(int32_t slotId, uint32_t kind, RValue** out) {
+    if (m_inline[0].key == slotId) {
+        *out = InlineCell(0);
+        return true;
+    }
+    if (m_inline[1].key == slotId) {
+        *out = InlineCell(1);
+        return true;
+    }
+    if (Entry* e = FreeEntry()) {
+        // A free inline entry beside an overflow table: a member removed, or a presized map.
+        if (m_overflow != nullptr)
+            if (RValue* cell = FindInOverflow(slotId)) {
+                *out = cell;
+                return true;
+            }
+        *out = TakeEntry(e, slotId, kind);
+        return true;
+    }
+    if (m_overflow == nullptr) return false;
+    return m_overflow->FindOrAddUnlessFull(
+        slotId,
+        [this, kind] {
+            RValue* cell = RValuePool_Alloc();
+            if (cell != nullptr) {
+                cell->v64 = 0;
+                cell->flags = 0;
+                cell->kind = kind;
+                ++m_count;
+            }
+            return cell;
+        },
+        out);
 }
 
 // Per-kind lists of freed objects: free lists (doubly linked, kinds 0, 2, 3 and 4 only) and the

@@ -991,21 +991,27 @@ inline void Move16(void* to, const void* from) {
 
 inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
 
-// Where member SLOT sits in a property map, or -1: probed here as the map probes it, but inline.
+// Where member SLOT sits in a property map, or -1: the inline entries, then the overflow table
+// probed here as it probes itself, but inline.
 [[gnu::always_inline]] inline int MapPlace(const PropertyMap* map, int32_t slot) {
-    if (map == nullptr || map->Capacity() == 0) return -1;
-    const uint32_t hash = PropertyMap::StoredHash(slot);
-    const uint32_t mask = static_cast<uint32_t>(map->Capacity() - 1);
+    if (map == nullptr) return -1;
+    if (map->KeyAt(0) == slot) return 0;
+    if (map->KeyAt(1) == slot) return 1;
+    const PropertyOverflow* table = map->Overflow();
+    if (table == nullptr || table->Capacity() == 0) return -1;
+    const uint32_t hash = PropertyOverflow::StoredHash(slot);
+    const uint32_t mask = static_cast<uint32_t>(table->Capacity() - 1);
     uint32_t p = hash & mask;
-    uint32_t resident = map->HashAt(static_cast<int>(p));
+    uint32_t resident = table->HashAt(static_cast<int>(p));
     // Most members sit in their home slot.
-    if (__builtin_expect(resident == hash && map->KeyAt(static_cast<int>(p)) == slot, 1)) return static_cast<int>(p);
+    if (__builtin_expect(resident == hash && table->KeyAt(static_cast<int>(p)) == slot, 1))
+        return PropertyMap::kInlineCount + static_cast<int>(p);
     for (uint32_t i = 0;; ++i) {
         // An empty slot, or a resident nearer its home than this key would be: the key is absent.
         if (resident == 0 || i > ((p - resident) & mask)) return -1;
         p = (p + 1) & mask;
-        resident = map->HashAt(static_cast<int>(p));
-        if (resident == hash && map->KeyAt(static_cast<int>(p)) == slot) return static_cast<int>(p);
+        resident = table->HashAt(static_cast<int>(p));
+        if (resident == hash && table->KeyAt(static_cast<int>(p)) == slot) return PropertyMap::kInlineCount + static_cast<int>(p);
     }
 }
 
@@ -1031,10 +1037,8 @@ constexpr uint32_t kLocalPlaces = 32;
     int32_t* const place = &places[(static_cast<uint32_t>(slot) * 0x9E3779B9u) >> 27];
     if (locals == nullptr) return nullptr;
     const PropertyMap* const map = locals->properties;
-    const int32_t at = *place;
-    if (locals->slots == nullptr && map != nullptr && static_cast<uint32_t>(at) < static_cast<uint32_t>(map->Capacity()) &&
-        map->KeyAt(at) == slot && map->HashAt(at) != 0)
-        return map->ValueAt(at);
+    if (locals->slots == nullptr && map != nullptr)
+        if (RValue* cell = map->CellAt(*place, slot)) return cell;
     if (const RValue* cell = locals->SlotCell(slot)) return const_cast<RValue*>(cell);
     const int found = MapPlace(map, slot);
     if (found < 0) return nullptr;
@@ -1072,7 +1076,7 @@ constexpr uint32_t kLocalPlaces = 32;
     // takes the longer way.
     RValue* cell;
     if (PropertyMap* map = object->properties;
-        map != nullptr && map->FindOrAddUnlessFull(slot, [object] { return object->NewMemberCell(); }, &cell))
+        map != nullptr && map->FindOrAddUnlessFull(slot, static_cast<uint32_t>(object->defaultSlotKind), &cell))
         return cell;
     return const_cast<CManagedObject*>(object)->FindOrAddSlot(slot);
 }
@@ -1083,11 +1087,10 @@ constexpr uint32_t kLocalPlaces = 32;
 // "with" over instances) miss the cache by object, but their members sit in the same places.
 [[gnu::always_inline]] inline RValue* MemberCellAt(const CManagedObject* object, int32_t slot, int32_t place) {
     const PropertyMap* map = object->properties;
-    if (object->slots != nullptr || map == nullptr || static_cast<uint32_t>(place) >= static_cast<uint32_t>(map->Capacity()))
-        return nullptr;
-    if (map->KeyAt(place) != slot || map->HashAt(place) == 0) return nullptr;
-    if (slot < g_VariableBuiltInFirstGlobal && object->kind != OBJECT_KIND_STRUCT) return nullptr;
-    return map->ValueAt(place);
+    if (object->slots != nullptr || map == nullptr) return nullptr;
+    RValue* cell = map->CellAt(place, slot);
+    if (cell == nullptr || (slot < g_VariableBuiltInFirstGlobal && object->kind != OBJECT_KIND_STRUCT)) return nullptr;
+    return cell;
 }
 
 // The copy of a number, struct or method onto the stack, which has no owner for the write

@@ -67,11 +67,10 @@ void UnsetMembersFrom(CManagedObject* locals, int at, int left) {
     // the map, and the map would be read again for every slot. A number needs no release, and
     // the cell takes the unset value in one store.
     const RValue unset = UnsetCell();
-    const PropertyMap::Slot* const slots = map->SlotArray();
     for (int i = at; left > 0; ++i) {
-        if (slots[i].hash == 0) continue;
+        if (!map->IsOccupied(i)) continue;
         --left;
-        RValue* const cell = slots[i].value;
+        RValue* const cell = map->ValueAt(i);
         if (RValue_MayRelease(cell->kind)) RValue_Free(cell);
         std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
     }
@@ -89,10 +88,9 @@ int UnsetPlainMembers(CManagedObject* locals, int* at) {
     int left = map->Count();
     if (left > kMaxKeptMembers) return left;
     const RValue unset = UnsetCell();
-    const PropertyMap::Slot* const slots = map->SlotArray();
     for (int i = 0; left > 0; ++i) {
-        if (slots[i].hash == 0) continue;
-        RValue* const cell = slots[i].value;
+        if (!map->IsOccupied(i)) continue;
+        RValue* const cell = map->ValueAt(i);
         if (RValue_MayRelease(cell->kind)) {
             *at = i;
             return left;

@@ -52,24 +52,6 @@ int32_t SlotOfName(int32_t argc, RValue* args, int32_t index, bool add, const ch
     return slot >= 0 ? slot : kNoSlot;
 }
 
-// The cell of the map's member SLOT, or null. The slot is one a name remembered, never negative,
-// so its stored hash is known without the general look-up's tests, and a hit returns the cell
-// itself: the walk is the map's own probe run, stopped where a look-up by the map would stop.
-inline RValue* MapCell(const PropertyMap& map, int32_t slot) {
-    if (map.Count() == 0) return nullptr;  // a map without a table of its own has no mask to probe by
-    const PropertyMap::Slot* slots = map.SlotArray();
-    const uint32_t mask = static_cast<uint32_t>(map.Capacity() - 1);
-    // A slot id is below 2^31 - 1, so its key hash is already the stored one (never 0).
-    const uint32_t hash = PropertyIdHashKey::Hash(static_cast<uint32_t>(slot));
-    uint32_t p = hash & mask;
-    for (uint32_t distance = 0;; ++distance) {
-        const PropertyMap::Slot& s = slots[p];
-        if (s.hash == hash && s.key == slot) return s.value;
-        if (s.hash == 0 || ((p - s.hash) & mask) < distance) return nullptr;
-        p = (p + 1) & mask;
-    }
-}
-
 // The cell of the own member of OBJECT (not an instance) that NAME names, when the record
 // remembers its slot; null otherwise.
 [[gnu::always_inline]] inline RValue* RememberedOwnMember(const CManagedObject* object, const RefString* name) {
@@ -78,7 +60,7 @@ inline RValue* MapCell(const PropertyMap& map, int32_t slot) {
         return nullptr;
     const int32_t slot = name->nameSlot;
     if (RValue* cell = object->SlotCell(slot)) return cell;
-    return object->properties != nullptr ? MapCell(*object->properties, slot) : nullptr;
+    return object->properties != nullptr ? object->properties->Find(slot) : nullptr;
 }
 
 // The cell of a struct's own member that the first two arguments name (the struct, then a string
@@ -479,10 +461,7 @@ FUNCTION_BUILTIN(F_VariableStructRemove) {
     if (at < 0)
         if (const int32_t* entry = Variable_FindNameEntry(name)) at = map->FindSlot(*entry);
     if (at < 0) return;
-    RValue* cell = map->ValueAt(at);
-    map->DeleteAt(at);
-    RValue_Free(cell);
-    RValuePool_Release(cell, nullptr);
+    map->RemoveAt(at);
 }
 
 FUNCTION_BUILTIN(F_VariableGetHash) {

@@ -838,8 +838,12 @@ TEST_F(GCTest, MainThreadFreeingGivesEveryMemberCellBackAndEmptiesTheKeptMap) {
     const int members = dead->properties->Count();
     ASSERT_EQ(members, 10);
     std::vector<RValue*> cells;
-    for (int k = 0; k < dead->properties->Capacity(); ++k)
+    // The inline pair's values live in the map, which the recycled struct keeps: only the cells
+    // behind the overflow table go back to the pool.
+    for (int k = PropertyMap::kInlineCount; k < dead->properties->Capacity(); ++k)
         if (dead->properties->IsOccupied(k)) cells.push_back(dead->properties->ValueAt(k));
+    const int pooled = static_cast<int>(cells.size());
+    ASSERT_EQ(pooled, members - PropertyMap::kInlineCount);
     ASSERT_EQ(text.str->refCount, 2);
     const int32_t recycledBefore = g_RValuePool.recycledCount;
 
@@ -847,10 +851,10 @@ TEST_F(GCTest, MainThreadFreeingGivesEveryMemberCellBackAndEmptiesTheKeptMap) {
     EXPECT_FALSE(Alive(dead));
     EXPECT_TRUE(Alive(other));
     EXPECT_EQ(text.str->refCount, 1);
-    EXPECT_EQ(g_RValuePool.recycledCount, recycledBefore + members);
+    EXPECT_EQ(g_RValuePool.recycledCount, recycledBefore + pooled);
     // The first cells on the recycled list are exactly the dead struct's.
     std::vector<RValue*> recycled;
-    for (int i = 0; i < members; ++i) recycled.push_back(RValuePool_Alloc());
+    for (int i = 0; i < pooled; ++i) recycled.push_back(RValuePool_Alloc());
     std::sort(cells.begin(), cells.end());
     std::sort(recycled.begin(), recycled.end());
     EXPECT_EQ(recycled, cells);

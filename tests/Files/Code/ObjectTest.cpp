@@ -35,24 +35,89 @@ protected:
     static RValue* Member(CManagedObject* o, const char* name) { return o->FindOrAddSlot(Variable_GetOrAddSlot(name)); }
 };
 
-TEST_F(ObjectTest, PropertyMapGrowsBeforeTheSixthInsertAndReplacesInPlace) {
-    PropertyMap map;
-    RValue cells[40];
-    for (int i = 0; i < 5; ++i) map.Insert(100000 + i, &cells[i]);
-    EXPECT_EQ(map.Capacity(), 8);
-    map.Insert(100005, &cells[5]);
-    EXPECT_EQ(map.Capacity(), 16);
-    EXPECT_EQ(map.Count(), 6);
+// The first two members live in the map itself, the rest behind its overflow table: every index
+// a walk or a remembered place uses must name the member that FindSlot and Find give, before
+// and after the table grows.
+TEST_F(ObjectTest, MapIndexesInlineAndOverflowMembersAlike) {
+    PropertyMap* map = PropertyMap::Create();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->Capacity(), PropertyMap::kInlineCount);
+    std::vector<RValue*> cells;
+    for (int i = 0; i < 12; ++i) {
+        RValue* cell = map->FindOrAdd(100000 + 3 * i, VALUE_UNSET);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->kind, static_cast<uint32_t>(VALUE_UNSET));
+        cell->kind = VALUE_REAL;
+        cell->val = i;
+        cells.push_back(cell);
+        EXPECT_EQ(map->Count(), i + 1);
+        EXPECT_EQ(map->Overflow() != nullptr, i >= PropertyMap::kInlineCount) << i;
+    }
+    EXPECT_EQ(map->FindOrAdd(100000 + 3 * 5, VALUE_UNSET), cells[5]);  // found, not added again
+    EXPECT_EQ(map->Count(), 12);
+    int walked = 0;
+    for (int i = 0; i < 12; ++i) {
+        const int32_t key = 100000 + 3 * i;
+        const int at = map->FindSlot(key);
+        ASSERT_GE(at, 0) << i;
+        EXPECT_EQ(map->KeyAt(at), key);
+        EXPECT_NE(map->HashAt(at), 0u);
+        EXPECT_EQ(map->ValueAt(at), cells[i]);
+        EXPECT_EQ(map->CellAt(at, key), cells[i]);
+        EXPECT_EQ(map->CellAt(at, key + 1), nullptr);
+        EXPECT_EQ(map->Find(key), cells[i]);
+        EXPECT_EQ(cells[i]->val, i);
+    }
+    for (const PropertyMap::Member m : *map) {
+        EXPECT_EQ(map->Find(m.key), m.value);
+        ++walked;
+    }
+    EXPECT_EQ(walked, 12);
+    // Places outside the map or empty name nothing.
+    for (int place : {-1, map->Capacity(), 1 << 20}) EXPECT_EQ(map->CellAt(place, 100000), nullptr) << place;
+    EXPECT_EQ(map->Find(PropertyMap::kNoKey + 1), nullptr);
+    map->ReleaseAll(nullptr);
+    EXPECT_EQ(map->Count(), 0);
+    EXPECT_EQ(map->Find(100000), nullptr);
+    PropertyMap::Destroy(map);
+}
 
-    map.Insert(100002, &cells[20]);
-    EXPECT_EQ(map.Count(), 6);
-    EXPECT_EQ(map.Find(100002), &cells[20]);
-
-    for (int i = 6; i < 40; ++i) map.Insert(i * 7, &cells[i]);
-    for (int i = 6; i < 40; ++i) EXPECT_EQ(map.Find(i * 7), &cells[i]) << i;
-    EXPECT_EQ(map.Find(100002), &cells[20]);
-    EXPECT_EQ(map.Find(123456), nullptr);
-    EXPECT_EQ(map.GrowThreshold(), static_cast<int>(map.Capacity() * 0.6f));
+// A removed member frees its value and its cell; a removed inline entry is taken by the next new
+// member while the cells of the members in the overflow table stay where they were.
+TEST_F(ObjectTest, RemovedMembersFreeTheirPlaceForLaterOnes) {
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    RValue shared;
+    shared.flags = 0;
+    RValue_InitString(&shared, "shared");
+    std::vector<RValue*> cells;
+    for (int i = 0; i < 5; ++i) {
+        Struct_SetValue(o, ("m" + std::to_string(i)).c_str(), &shared, 0);
+        cells.push_back(Member(o, ("m" + std::to_string(i)).c_str()));
+    }
+    ASSERT_EQ(shared.str->refCount, 6);
+    PropertyMap* map = o->properties;
+    for (int i : {0, 3}) {
+        const int at = map->FindSlot(Variable_GetSlotId(("m" + std::to_string(i)).c_str()));
+        ASSERT_GE(at, 0);
+        map->RemoveAt(at);
+    }
+    EXPECT_EQ(shared.str->refCount, 4);
+    EXPECT_EQ(map->Count(), 3);
+    EXPECT_EQ(map->Find(Variable_GetSlotId("m0")), nullptr);
+    EXPECT_EQ(map->Find(Variable_GetSlotId("m3")), nullptr);
+    for (int i : {1, 2, 4}) EXPECT_EQ(Member(o, ("m" + std::to_string(i)).c_str()), cells[i]) << i;
+    // The member removed from the inline pair leaves its entry to the next one.
+    RValue* late = Member(o, "late");
+    EXPECT_EQ(late, cells[0]);
+    EXPECT_EQ(late->kind, static_cast<uint32_t>(VALUE_UNSET));
+    EXPECT_EQ(Member(o, "m0") == late, false);
+    EXPECT_EQ(map->Count(), 5);
+    map->RemoveAt(-1);
+    map->RemoveAt(map->Capacity());
+    EXPECT_EQ(map->Count(), 5);
+    FreeManagedObject(o);
+    EXPECT_EQ(shared.str->refCount, 1);
+    RValue_Free(&shared);
 }
 
 TEST_F(ObjectTest, MemberCellsStayPutWhileTheMapGrows) {
@@ -72,9 +137,9 @@ TEST_F(ObjectTest, MemberCellsStayPutWhileTheMapGrows) {
     FreeManagedObject(o);
 }
 
-// An object's map starts on the slots that share its block: filling, growing out of them,
-// freeing the object with its map kept, and filling the kept map again must lose no member, and
-// a grown map must not hand the block's own slots to the allocator (ASan sees that).
+// An object's map starts with its inline pair: filling, growing out of it, freeing the object
+// with its map kept, and filling the kept map again must lose no member, and a grown overflow
+// table must not hand its block's own slots to the allocator (ASan sees that).
 TEST_F(ObjectTest, MapOfAnObjectGrowsOutOfItsOwnBlockAndIsReused) {
     CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     for (int members : {PropertyMap::kFirstCapacity, 9, 3}) {
@@ -99,20 +164,6 @@ TEST_F(ObjectTest, MapOfAnObjectGrowsOutOfItsOwnBlockAndIsReused) {
         if (o->properties != nullptr) { EXPECT_EQ(o->properties->Count(), 0); }
     }
     FreeManagedObject(o);
-
-    // Moving a map away from its block leaves the moved map with slots of its own.
-    PropertyMap* map = PropertyMap::Create();
-    RValue a, b;
-    map->Insert(5, &a);
-    map->Insert(6, &b);
-    PropertyMap moved(std::move(*map));
-    EXPECT_EQ(map->Count(), 0);
-    EXPECT_EQ(map->Find(5), nullptr);
-    EXPECT_EQ(moved.Find(5), &a);
-    EXPECT_EQ(moved.Find(6), &b);
-    moved.Insert(7, &a);  // grows: frees its own copy, not the block
-    EXPECT_EQ(moved.Find(6), &b);
-    PropertyMap::Destroy(map);
 }
 
 // Members named the way a game names them: built-in names near 0, the game's own names one after
@@ -278,12 +329,14 @@ TEST_F(ObjectTest, FreedStructGivesBackEveryCellWhereverItsStringsSit) {
         }
         ASSERT_EQ(shared.str->refCount, 1 + strings);
         const int32_t recycled = g_RValuePool.recycledCount;
+        // The inline pair holds its values itself: only the rest have cells of their own.
+        const int pooled = std::max(0, members - PropertyMap::kInlineCount);
         FreeManagedObject(o);
         EXPECT_EQ(shared.str->refCount, 1);
-        EXPECT_EQ(g_RValuePool.recycledCount, recycled + members);
+        EXPECT_EQ(g_RValuePool.recycledCount, recycled + pooled);
         // The chain holds each cell once, as undefined.
         RValue* cell = g_RValuePool.recycled;
-        for (int i = 0; i < members; ++i, cell = static_cast<RValue*>(cell->ptr)) {
+        for (int i = 0; i < pooled; ++i, cell = static_cast<RValue*>(cell->ptr)) {
             ASSERT_NE(cell, nullptr);
             EXPECT_EQ(cell->kind, static_cast<uint32_t>(VALUE_UNDEFINED));
         }
@@ -431,15 +484,17 @@ TEST_F(ObjectTest, DeferredFreeingHandsStringsAndArraysBack) {
     RValue shared;
     shared.flags = 0;
     RValue_InitString(&shared, "shared");
+    // The string and the array in the map's inline pair, the real and a second string in cells.
     Struct_SetValue(o, "s", &shared, 0);
-    Struct_SetReal(o, "r", 1.0);
     RefArray* array = RefArray_Create();
     RValue av;
     av.arr = array;
     av.flags = 0;
     av.kind = VALUE_ARRAY;
     Struct_SetValue(o, "a", &av, 0);
+    Struct_SetReal(o, "r", 1.0);
     Struct_SetValue(o, "late", &shared, 0);
+    RValue* inlineCell = Member(o, "s");
     RValue* lateCell = Member(o, "late");
     EXPECT_EQ(shared.str->refCount, 3);
     ObjectTable_ReleaseSlot(o->tableSlot);
@@ -447,13 +502,15 @@ TEST_F(ObjectTest, DeferredFreeingHandsStringsAndArraysBack) {
 
     DecRefList list = {};
     o->FreeDeferred(false, &list);
-    // The cells holding strings and arrays wait for the main thread as they are.
+    // The cells holding strings and arrays wait for the main thread as they are; the inline
+    // values move to pool cells of their own first, since the map goes.
     ASSERT_EQ(list.valueCount, 3);
     EXPECT_EQ(list.cellCount, 1);  // the real's cell
     EXPECT_EQ(o->properties, nullptr);
     int lateSeen = 0;
     for (int i = 0; i < list.valueCount; ++i) {
         EXPECT_EQ(list.valueIsCell[i], 1);
+        EXPECT_NE(list.values[i], inlineCell);
         if (list.values[i] == lateCell) ++lateSeen;
         RValue_Free(list.values[i]);
         RValuePool_Release(list.values[i], nullptr);

@@ -105,6 +105,28 @@ TEST_F(VariableTest, KeptNamesFindMembersOfALargeMapAsMembersComeAndGo) {
     EXPECT_EQ(S("struct_names_count", {s}), std::to_string(kMembers));
 }
 
+// The first members of a struct live in its map and the rest in cells behind it: the listing
+// shows every member once whichever part holds it, as members go and new ones take the freed
+// places.
+TEST_F(VariableTest, NamesListEveryMemberOnceAsMembersComeAndGo) {
+    Value s = NewStruct();
+    const char* names[] = {"a", "b", "c", "d", "e"};
+    for (int k = 0; k < 5; ++k) Call("variable_struct_set", {s, names[k], k});
+    auto expectListed = [&](const std::vector<std::string>& present) {
+        EXPECT_EQ(Names(s), present);
+        EXPECT_EQ(S("variable_struct_names_count", {s}), std::to_string(present.size()));
+    };
+    expectListed({"'a'", "'b'", "'c'", "'d'", "'e'"});
+    Call("variable_struct_remove", {s, "a"});
+    Call("variable_struct_remove", {s, "d"});
+    expectListed({"'b'", "'c'", "'e'"});
+    Call("variable_struct_set", {s, "f", 6});
+    Call("variable_struct_set", {s, "a", 7});
+    expectListed({"'a'", "'b'", "'c'", "'e'", "'f'"});
+    EXPECT_EQ(S("variable_struct_get", {s, "a"}), "7");
+    EXPECT_EQ(S("variable_struct_get", {s, "e"}), "4");
+}
+
 TEST_F(VariableTest, MembersOfAStaticsCountButAreNotListed) {
     Value statics = NewStruct();
     Call("struct_set", {statics, "m", 1});
