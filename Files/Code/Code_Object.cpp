@@ -198,22 +198,59 @@ void DecRefList_AddProxy(DecRefList* list, ArrayGCProxy* proxy) {
 
 // ---- Member maps ----
 
-PropertyOverflow::PropertyOverflow(WithTail) { LendSlots(reinterpret_cast<Slot*>(this + 1), kTailCapacity); }
+PropertyOverflow* PropertyOverflow::Make(int capacity) {
+    const size_t bytes = sizeof(PropertyOverflow) + sizeof(Slot) * static_cast<size_t>(capacity);
+    void* block = MemoryManager::AllocChecked(bytes, __FILE__, __LINE__, false);
+    if (block == nullptr) return nullptr;
+    auto* table = new (block) PropertyOverflow(capacity);
+    std::memset(static_cast<void*>(table->SlotArray()), 0, sizeof(Slot) * static_cast<size_t>(capacity));
+    return table;
+}
 
 PropertyOverflow* PropertyOverflow::Create(int capacity) {
-    void* block = MemoryManager::AllocChecked(sizeof(PropertyOverflow) + kTailCapacity * sizeof(Slot), __FILE__, __LINE__, false);
-    if (block == nullptr) return nullptr;
-    auto* table = new (block) PropertyOverflow(WithTail{});
-    // A larger table is a slot array of its own, as a grown one is: a table and more slots
-    // behind it would fill a block of the next pooled size only in part.
-    if (capacity > kTailCapacity) table->Init(capacity);
-    return table;
+    int c = kTailCapacity;
+    while (c < capacity) c <<= 1;
+    return Make(c);
 }
 
 void PropertyOverflow::Destroy(PropertyOverflow* table) {
     if (!table) return;
     table->~PropertyOverflow();
     MemoryManager::Free(table);
+}
+
+PropertyOverflow* PropertyOverflow::Grow(PropertyOverflow* table) {
+    constexpr int kMaxCapacity = 1 << 30;
+    const int oldCapacity = table->m_capacity;
+    if (oldCapacity >= kMaxCapacity) PlatformHashMap_CapacityExhausted(oldCapacity);
+    PropertyOverflow* grown = Make(oldCapacity * 2);
+    if (grown == nullptr) return nullptr;
+    const Slot* old = table->SlotArray();
+    const uint32_t mask = grown->Mask();
+    for (int i = 0; i < oldCapacity; ++i) {
+        if (old[i].hash == 0) continue;
+        // Keys are distinct, so only the displacement rule applies.
+        grown->Place(old[i], old[i].hash & mask, 0);
+    }
+    grown->m_count = table->m_count;
+    Destroy(table);
+    return grown;
+}
+
+void PropertyOverflow::DeleteAt(int slot) {
+    Slot* slots = SlotArray();
+    if (slots[slot].hash == 0) return;  // an empty slot must not lower the count
+    const uint32_t mask = Mask();
+    uint32_t p = static_cast<uint32_t>(slot);
+    for (;;) {
+        const uint32_t q = (p + 1) & mask;
+        const Slot& next = slots[q];
+        if (next.hash == 0 || ((q - next.hash) & mask) == 0) break;
+        slots[p] = next;
+        p = q;
+    }
+    slots[p].hash = 0;
+    --m_count;
 }
 
 PropertyMap::~PropertyMap() { PropertyOverflow::Destroy(m_overflow); }
@@ -228,11 +265,12 @@ PropertyMap* PropertyMap::Create(int capacity) {
         // from another's capacity comes out the same), and no smaller than a block's own slots.
         int c = PropertyOverflow::kTailCapacity;
         while (c * 2 <= capacity - kInlineCount) c *= 2;
-        map->m_overflow = PropertyOverflow::Create(c);
-        if (map->m_overflow == nullptr) {
+        PropertyOverflow* table = PropertyOverflow::Create(c);
+        if (table == nullptr) {
             Destroy(map);
             return nullptr;
         }
+        map->SetOverflow(table);
     }
     return map;
 }
@@ -247,20 +285,12 @@ void PropertyMap::Destroy(PropertyMap* map) {
 RValue* PropertyMap::FindOrAdd(int32_t slotId, uint32_t kind) {
     RValue* cell;
     if (FindOrAddUnlessFull(slotId, kind, &cell)) return cell;
-    if (m_overflow == nullptr) {
-        m_overflow = PropertyOverflow::Create(PropertyOverflow::kTailCapacity);
-        if (m_overflow == nullptr) return nullptr;
-    }
-    return m_overflow->FindOrAdd(slotId, [this, kind] {
-        RValue* made = RValuePool_Alloc();
-        if (made != nullptr) {
-            made->v64 = 0;
-            made->flags = 0;
-            made->kind = kind;
-            ++m_count;
-        }
-        return made;
-    });
+    // Missing, and no room: a first table, or one twice as large, and then the insertion.
+    PropertyOverflow* table = m_overflow == nullptr ? PropertyOverflow::Create(PropertyOverflow::kTailCapacity)
+                                                    : PropertyOverflow::Grow(m_overflow);
+    if (table == nullptr) return nullptr;
+    SetOverflow(table);
+    return FindOrAddUnlessFull(slotId, kind, &cell) ? cell : nullptr;
 }
 
 void PropertyMap::RemoveAt(int i) {

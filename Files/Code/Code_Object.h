@@ -61,22 +61,51 @@ using DeletePropertyFn = void (*)(CManagedObject* object, RValue* out, const cha
 // 1 accepted; 0 rejected, or 2 when rejected with throwOnFailure set.
 using DefinePropertyFn = int (*)(CManagedObject* object, const char* name, RValue* value, bool throwOnFailure);
 
-// Members beyond a map's inline pair: slot id -> pooled member cell. A new table keeps its first
-// slots right behind itself, in one pooled block; growing moves them to a slot array of their own.
-class PropertyOverflow : public PlatformHashMap<int32_t, RValue*, PropertyIdHashKey> {
+// Members beyond a map's inline pair: slot id -> pooled member cell, an open-addressing table
+// with Robin Hood insertion (linear probing, runs pulled back on deletion, no tombstones). Its
+// slots always sit right behind its header, in the same block, so that a member look-up goes map
+// -> slot -> cell: growing makes a new block and the owner takes the new pointer (the cells stay
+// where they are). The owning map keeps the mask, read alongside the table pointer.
+class PropertyOverflow {
 public:
-    using Base = PlatformHashMap<int32_t, RValue*, PropertyIdHashKey>;
-    // 32 bytes of table and four 16-byte slots: one 128-byte block.
+    struct Slot {
+        RValue* value;
+        int32_t key;
+        uint32_t hash;  // 0: empty
+    };
+    // The smallest table: 16 bytes of header and four 16-byte slots.
     static constexpr int kTailCapacity = 4;
-    // A table of CAPACITY slots (a power of two), or null (reported) when memory ran out.
+    // A table of CAPACITY slots (a power of two, at least kTailCapacity), or null (reported)
+    // when memory ran out.
     static PropertyOverflow* Create(int capacity);
-    // Frees a table made by Create; its cells must have been released.
+    // Frees a table made by Create or Grow; its cells must have been released.
     static void Destroy(PropertyOverflow* table);
-    // The cell of a member, or null: the table's own probe run, with a hit giving the cell
-    // itself, for the member look-ups that miss the inline pair (a struct used as a dictionary).
-    RValue* FindCell(int32_t key) const {
+    // A table of twice the capacity holding the same members, with TABLE freed; or null
+    // (reported), TABLE kept, when memory ran out.
+    static PropertyOverflow* Grow(PropertyOverflow* table);
+
+    static uint32_t StoredHash(int32_t key) {
+        const uint32_t h = PropertyIdHashKey::Hash(static_cast<uint32_t>(key)) & kHashMapHashMask;
+        return h == 0 ? 1u : h;
+    }
+
+    int Count() const { return m_count; }
+    int Capacity() const { return m_capacity; }
+    uint32_t Mask() const { return static_cast<uint32_t>(m_capacity - 1); }
+    // Whether an insertion must grow the table first: past 0.6 of the capacity, asked in integers
+    // (3/5 of a power of two is never whole).
+    bool Full() const { return static_cast<int64_t>(m_count) * 5 >= static_cast<int64_t>(m_capacity) * 3; }
+
+    const Slot* SlotArray() const { return reinterpret_cast<const Slot*>(this + 1); }
+    Slot* SlotArray() { return reinterpret_cast<Slot*>(this + 1); }
+    bool IsOccupied(int slot) const { return SlotArray()[slot].hash != 0; }
+    uint32_t HashAt(int slot) const { return SlotArray()[slot].hash; }
+    int32_t KeyAt(int slot) const { return SlotArray()[slot].key; }
+    RValue* ValueAt(int slot) const { return SlotArray()[slot].value; }
+
+    // The cell of a member, or null, probing with MASK (the owner's copy of Mask()).
+    RValue* FindCell(int32_t key, uint32_t mask) const {
         const Slot* slots = SlotArray();
-        const uint32_t mask = static_cast<uint32_t>(Capacity() - 1);
         const uint32_t hash = StoredHash(key);
         uint32_t p = hash & mask;
         for (uint32_t distance = 0;; ++distance) {
@@ -86,11 +115,94 @@ public:
             p = (p + 1) & mask;
         }
     }
+    // The slot index of a member, or -1.
+    int Find(int32_t key) const {
+        const Slot* slots = SlotArray();
+        const uint32_t mask = Mask();
+        const uint32_t hash = StoredHash(key);
+        uint32_t p = hash & mask;
+        for (uint32_t distance = 0;; ++distance) {
+            const Slot& s = slots[p];
+            if (s.hash == hash && s.key == key) return static_cast<int>(p);
+            if (s.hash == 0 || ((p - s.hash) & mask) < distance) return -1;
+            p = (p + 1) & mask;
+        }
+    }
+    // True with OUT set to the member's cell, or to make()'s cell for a new member (inserted
+    // unless null); false, nothing made, when the member is missing and the table is full.
+    template <typename Make>
+    bool FindOrAddUnlessFull(int32_t key, Make&& make, RValue** out) {
+        Slot* slots = SlotArray();
+        const uint32_t mask = Mask();
+        const uint32_t hash = StoredHash(key);
+        uint32_t p = hash & mask;
+        uint32_t d = 0;
+        for (;;) {
+            const Slot& s = slots[p];
+            // An empty slot, or a resident nearer home than the key would be: the key is absent,
+            // and Robin Hood insertion would place it here.
+            if (s.hash == 0 || ((p - s.hash) & mask) < d) break;
+            if (s.hash == hash && s.key == key) {
+                *out = s.value;
+                return true;
+            }
+            p = (p + 1) & mask;
+            ++d;
+        }
+        if (Full()) return false;
+        RValue* const cell = make();
+        *out = cell;
+        if (cell == nullptr) return true;
+        ++m_count;
+        Place(Slot{cell, key, hash}, p, d);
+        return true;
+    }
+    // Removes the entry in an occupied slot, pulling the rest of its run back by one.
+    void DeleteAt(int slot);
+    // For an owner that emptied every occupied slot itself (hash 0) in a walk of its own.
+    void ForgetEmptiedEntries() { m_count = 0; }
+    // Hands every cell to take(key, cell) and empties its slot in the same pass.
+    template <typename Take>
+    void DrainEach(Take&& take) {
+        Slot* slots = SlotArray();
+        for (int i = 0; i < m_capacity && m_count > 0; ++i) {
+            Slot& s = slots[i];
+            if (s.hash == 0) continue;
+            take(s.key, s.value);
+            s.hash = 0;
+            --m_count;
+        }
+    }
 
 private:
-    struct WithTail {};
-    explicit PropertyOverflow(WithTail);
+    PropertyOverflow(int capacity) : m_capacity(capacity), m_count(0), m_spare(0) {}
+    static PropertyOverflow* Make(int capacity);
+    // Puts an entry whose key is not in the table at probe position P, D steps from its home,
+    // moving richer residents on; the count is the caller's.
+    void Place(Slot carried, uint32_t p, uint32_t d) {
+        Slot* slots = SlotArray();
+        const uint32_t mask = Mask();
+        for (;;) {
+            Slot& s = slots[p];
+            if (s.hash == 0) break;
+            const uint32_t r = (p - s.hash) & mask;
+            if (r < d) {
+                const Slot t = s;
+                s = carried;
+                carried = t;
+                d = r;
+            }
+            p = (p + 1) & mask;
+            ++d;
+        }
+        slots[p] = carried;
+    }
+
+    int32_t m_capacity;
+    int32_t m_count;
+    int64_t m_spare;
 };
+static_assert(sizeof(PropertyOverflow) == 16, "the slots start 16 bytes into the block");
 
 // The member map: slot id -> member cell. Most structs have one or two members (a pair, a node,
 // a 2-D vector): the map holds the values of its first two members itself, so that a member
@@ -121,7 +233,7 @@ public:
     // that constructor that large. A freed map of this size is reused as it is already.
     static constexpr int kMaxPresetCapacity = 16;
 
-    PropertyMap() : m_overflow(nullptr), m_count(0), m_spare(0) { EmptyInline(); }
+    PropertyMap() : m_overflow(nullptr), m_count(0), m_overflowMask(-1) { EmptyInline(); }
     // Frees the overflow table; the values must have been released.
     ~PropertyMap();
     PropertyMap(const PropertyMap&) = delete;
@@ -134,8 +246,11 @@ public:
     static void Destroy(PropertyMap* map);
 
     int Count() const { return m_count; }
-    int Capacity() const { return kInlineCount + (m_overflow != nullptr ? m_overflow->Capacity() : 0); }
+    int Capacity() const { return kInlineCount + m_overflowMask + 1; }
     const PropertyOverflow* Overflow() const { return m_overflow; }
+    // The overflow table's mask, kept here so that a look-up reads it with the table's pointer
+    // rather than after it; meaningless without a table.
+    uint32_t OverflowMask() const { return static_cast<uint32_t>(m_overflowMask); }
 
     // The cell of a member, or null.
     RValue* Find(int32_t slotId) const {
@@ -158,7 +273,7 @@ public:
             return m_inline[place].key == slotId ? InlineCell(place) : nullptr;
         const PropertyOverflow* table = m_overflow;
         const uint32_t at = static_cast<uint32_t>(place - kInlineCount);
-        if (table == nullptr || at >= static_cast<uint32_t>(table->Capacity())) return nullptr;
+        if (at > static_cast<uint32_t>(m_overflowMask) || table == nullptr) return nullptr;
         // An emptied slot keeps its old key: the hash tells.
         const PropertyOverflow::Slot& s = table->SlotArray()[at];
         return s.key == slotId && s.hash != 0 ? s.value : nullptr;
@@ -212,7 +327,7 @@ public:
 private:
     friend class CManagedObject;
     RValue* InlineCell(int i) const { return const_cast<RValue*>(&m_inline[i].value); }
-    RValue* FindInOverflow(int32_t slotId) const { return m_overflow->FindCell(slotId); }
+    RValue* FindInOverflow(int32_t slotId) const { return m_overflow->FindCell(slotId, OverflowMask()); }
     void EmptyInline() {
         for (Entry& e : m_inline) {
             e.value.v64 = 0;
@@ -237,9 +352,15 @@ private:
         return &e->value;
     }
 
+    // Takes a new or grown overflow table.
+    void SetOverflow(PropertyOverflow* table) {
+        m_overflow = table;
+        m_overflowMask = table != nullptr ? table->Capacity() - 1 : -1;
+    }
+
     PropertyOverflow* m_overflow;
     int32_t m_count;
-    int32_t m_spare;
+    int32_t m_overflowMask;  // the overflow table's capacity - 1; -1 with no table
     Entry m_inline[kInlineCount];
 };
 static_assert(sizeof(PropertyMap) == 64, "a map and its two inline members fill one 64-byte pool block");

@@ -997,21 +997,23 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
     if (map == nullptr) return -1;
     if (map->KeyAt(0) == slot) return 0;
     if (map->KeyAt(1) == slot) return 1;
+    // The table's pointer and mask both come from the map, so the probe's first slot is one
+    // load away from it.
     const PropertyOverflow* table = map->Overflow();
-    if (table == nullptr || table->Capacity() == 0) return -1;
+    if (table == nullptr) return -1;
+    const PropertyOverflow::Slot* slots = table->SlotArray();
     const uint32_t hash = PropertyOverflow::StoredHash(slot);
-    const uint32_t mask = static_cast<uint32_t>(table->Capacity() - 1);
+    const uint32_t mask = map->OverflowMask();
     uint32_t p = hash & mask;
-    uint32_t resident = table->HashAt(static_cast<int>(p));
+    uint32_t resident = slots[p].hash;
     // Most members sit in their home slot.
-    if (__builtin_expect(resident == hash && table->KeyAt(static_cast<int>(p)) == slot, 1))
-        return PropertyMap::kInlineCount + static_cast<int>(p);
+    if (__builtin_expect(resident == hash && slots[p].key == slot, 1)) return PropertyMap::kInlineCount + static_cast<int>(p);
     for (uint32_t i = 0;; ++i) {
         // An empty slot, or a resident nearer its home than this key would be: the key is absent.
         if (resident == 0 || i > ((p - resident) & mask)) return -1;
         p = (p + 1) & mask;
-        resident = table->HashAt(static_cast<int>(p));
-        if (resident == hash && table->KeyAt(static_cast<int>(p)) == slot) return PropertyMap::kInlineCount + static_cast<int>(p);
+        resident = slots[p].hash;
+        if (resident == hash && slots[p].key == slot) return PropertyMap::kInlineCount + static_cast<int>(p);
     }
 }
 
