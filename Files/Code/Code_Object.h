@@ -274,8 +274,11 @@ public:
         const PropertyOverflow* table = m_overflow;
         const uint32_t at = static_cast<uint32_t>(place - kInlineCount);
         if (at > static_cast<uint32_t>(m_overflowMask) || table == nullptr) return nullptr;
+        // The header is one slot long, so the slot is PLACE - 1 slots into the block: one
+        // address computation from the place itself.
+        static_assert(sizeof(PropertyOverflow) == sizeof(PropertyOverflow::Slot) && kInlineCount == 2);
+        const PropertyOverflow::Slot& s = reinterpret_cast<const PropertyOverflow::Slot*>(table)[place - 1];
         // An emptied slot keeps its old key: the hash tells.
-        const PropertyOverflow::Slot& s = table->SlotArray()[at];
         return s.key == slotId && s.hash != 0 ? s.value : nullptr;
     }
 
