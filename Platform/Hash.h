@@ -78,6 +78,53 @@ template <> struct DefaultHashKey<const char*> { using Type = NameHashKey; };
 template <> struct DefaultHashKey<char*> { using Type = NameHashKey; };
 template <typename T> struct DefaultHashKey<T*> { using Type = AddressHashKey; };
 
+// The probe-run steps of a Robin Hood table (slots with a stored hash, 0 for empty, whose low
+// bits are the home), shared by PlatformHashMap and tables that lay out their own slots.
+namespace RobinHood {
+// Puts CARRIED, whose key is not in the table, at probe position P, D steps from its home,
+// moving richer residents on.
+template <typename Slot>
+void Place(Slot* slots, uint32_t mask, Slot carried, uint32_t p, uint32_t d) {
+    for (;;) {
+        Slot& s = slots[p];
+        if (s.hash == 0) break;
+        const uint32_t r = (p - s.hash) & mask;
+        if (r < d) {
+            std::swap(carried, s);
+            d = r;
+        }
+        p = (p + 1) & mask;
+        ++d;
+    }
+    slots[p] = carried;
+}
+// Empties the occupied slot SLOT, pulling the rest of its run back by one.
+template <typename Slot>
+void PullBack(Slot* slots, uint32_t mask, uint32_t slot) {
+    uint32_t p = slot;
+    for (;;) {
+        const uint32_t q = (p + 1) & mask;
+        const Slot& next = slots[q];
+        if (next.hash == 0 || ((q - next.hash) & mask) == 0) break;
+        slots[p] = next;
+        p = q;
+    }
+    slots[p].hash = 0;
+}
+// Hands every entry to take(key, value) and empties its slot in the same pass; COUNT (the
+// table's) falls to 0.
+template <typename Slot, typename Count, typename Take>
+void DrainEach(Slot* slots, int capacity, Count& count, Take&& take) {
+    for (int i = 0; i < capacity && count > 0; ++i) {
+        Slot& s = slots[i];
+        if (s.hash == 0) continue;
+        take(s.key, s.value);
+        s.hash = 0;
+        --count;
+    }
+}
+}  // namespace RobinHood
+
 // Reports a map that cannot grow any further and stops; never returns.
 [[noreturn]] void PlatformHashMap_CapacityExhausted(int capacity);
 
@@ -149,13 +196,7 @@ public:
     // slot array as Clear does. take must not touch the map.
     template <typename Take>
     void DrainEach(Take&& take) {
-        for (int i = 0; i < m_capacity && m_count > 0; ++i) {
-            Slot& s = m_slots[i];
-            if (s.hash == 0) continue;
-            take(s.key, s.value);
-            s.hash = 0;
-            --m_count;
-        }
+        RobinHood::DrainEach(m_slots, m_capacity, m_count, take);
     }
 
     void SetReleaseCallback(ReleaseCallback callback) { m_release = callback; }
@@ -286,16 +327,7 @@ public:
     // Removes the entry in an occupied slot, pulling the rest of its run back by one.
     void DeleteAt(int slot) {
         if (m_slots[slot].hash == 0) return;  // an empty slot must not lower the count
-        uint32_t mask = static_cast<uint32_t>(m_mask);
-        uint32_t p = static_cast<uint32_t>(slot);
-        for (;;) {
-            uint32_t q = (p + 1) & mask;
-            const Slot& next = m_slots[q];
-            if (next.hash == 0 || ((q - next.hash) & mask) == 0) break;
-            m_slots[p] = next;
-            p = q;
-        }
-        m_slots[p].hash = 0;
+        RobinHood::PullBack(m_slots, static_cast<uint32_t>(m_mask), static_cast<uint32_t>(slot));
         --m_count;
     }
 
@@ -392,19 +424,7 @@ private:
     // Puts an entry whose key is not in the table at probe position P, D steps from its home,
     // moving richer residents on (Robin Hood): the count is the caller's.
     void Place(Slot carried, uint32_t p, uint32_t d) {
-        const uint32_t mask = static_cast<uint32_t>(m_mask);
-        for (;;) {
-            Slot& s = m_slots[p];
-            if (s.hash == 0) break;
-            const uint32_t r = (p - s.hash) & mask;
-            if (r < d) {
-                std::swap(carried, s);
-                d = r;
-            }
-            p = (p + 1) & mask;
-            ++d;
-        }
-        m_slots[p] = carried;
+        RobinHood::Place(m_slots, static_cast<uint32_t>(m_mask), carried, p, d);
     }
 
     // A map without a table of its own probes this one empty slot: look-ups fail and the first

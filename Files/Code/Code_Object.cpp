@@ -240,16 +240,7 @@ PropertyOverflow* PropertyOverflow::Grow(PropertyOverflow* table) {
 void PropertyOverflow::DeleteAt(int slot) {
     Slot* slots = SlotArray();
     if (slots[slot].hash == 0) return;  // an empty slot must not lower the count
-    const uint32_t mask = Mask();
-    uint32_t p = static_cast<uint32_t>(slot);
-    for (;;) {
-        const uint32_t q = (p + 1) & mask;
-        const Slot& next = slots[q];
-        if (next.hash == 0 || ((q - next.hash) & mask) == 0) break;
-        slots[p] = next;
-        p = q;
-    }
-    slots[p].hash = 0;
+    RobinHood::PullBack(slots, Mask(), static_cast<uint32_t>(slot));
     --m_count;
 }
 

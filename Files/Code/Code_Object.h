@@ -164,14 +164,7 @@ public:
     // Hands every cell to take(key, cell) and empties its slot in the same pass.
     template <typename Take>
     void DrainEach(Take&& take) {
-        Slot* slots = SlotArray();
-        for (int i = 0; i < m_capacity && m_count > 0; ++i) {
-            Slot& s = slots[i];
-            if (s.hash == 0) continue;
-            take(s.key, s.value);
-            s.hash = 0;
-            --m_count;
-        }
+        RobinHood::DrainEach(SlotArray(), m_capacity, m_count, take);
     }
 
 private:
@@ -179,24 +172,7 @@ private:
     static PropertyOverflow* Make(int capacity);
     // Puts an entry whose key is not in the table at probe position P, D steps from its home,
     // moving richer residents on; the count is the caller's.
-    void Place(Slot carried, uint32_t p, uint32_t d) {
-        Slot* slots = SlotArray();
-        const uint32_t mask = Mask();
-        for (;;) {
-            Slot& s = slots[p];
-            if (s.hash == 0) break;
-            const uint32_t r = (p - s.hash) & mask;
-            if (r < d) {
-                const Slot t = s;
-                s = carried;
-                carried = t;
-                d = r;
-            }
-            p = (p + 1) & mask;
-            ++d;
-        }
-        slots[p] = carried;
-    }
+    void Place(Slot carried, uint32_t p, uint32_t d) { RobinHood::Place(SlotArray(), Mask(), carried, p, d); }
 
     int32_t m_capacity;
     int32_t m_count;

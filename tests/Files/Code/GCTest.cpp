@@ -787,10 +787,11 @@ TEST_F(GCTest, SafePointGrowthFollowsTheLiveSetWithASmallFloor) {
         const int64_t live = g_ObjectTable.used;
         const int64_t growth = int64_t{g_GC.safePointLimit} - live;
         EXPECT_GE(growth, kSafePointMinimumGrowth);
-        if (live < 128)
+        if (live < 128) {
             EXPECT_LT(growth, kSafePointSteadyGrowth / 2);
-        else if (live >= 1024)
+        } else if (live >= 1024) {
             EXPECT_EQ(growth, live / 2 + kSafePointSteadyGrowth);
+        }
     }
 }
 
