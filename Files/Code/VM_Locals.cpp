@@ -1,5 +1,6 @@
 #include "Files/Code/VM_Locals.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <typeinfo>
@@ -63,16 +64,25 @@ void UnsetMembersFrom(CManagedObject* locals, int at, int left) {
         locals->FreeProperties(true, nullptr);
         return;
     }
-    // The slot array held in a register: the stores into the cells could otherwise point into
-    // the map, and the map would be read again for every slot. A number needs no release, and
-    // the cell takes the unset value in one store.
+    // A number needs no release, and the cell takes the unset value in one store.
     const RValue unset = UnsetCell();
-    for (int i = at; left > 0; ++i) {
-        if (!map->IsOccupied(i)) continue;
-        --left;
-        RValue* const cell = map->ValueAt(i);
+    const auto unsetCell = [&unset](RValue* cell) {
         if (RValue_MayRelease(cell->kind)) RValue_Free(cell);
         std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
+    };
+    for (int i = at; i < PropertyMap::kInlineCount && left > 0; ++i) {
+        if (!map->IsOccupied(i)) continue;
+        --left;
+        unsetCell(map->ValueAt(i));
+    }
+    if (left == 0) return;
+    // The overflow's slots held in a register: the stores into the cells could otherwise point
+    // into the table, and it would be read again for every slot.
+    const PropertyOverflow::Slot* const slots = map->Overflow()->SlotArray();
+    for (int k = std::max(at - PropertyMap::kInlineCount, 0); left > 0; ++k) {
+        if (slots[k].hash == 0) continue;
+        --left;
+        unsetCell(slots[k].value);
     }
 }
 
@@ -88,11 +98,23 @@ int UnsetPlainMembers(CManagedObject* locals, int* at) {
     int left = map->Count();
     if (left > kMaxKeptMembers) return left;
     const RValue unset = UnsetCell();
-    for (int i = 0; left > 0; ++i) {
+    for (int i = 0; i < PropertyMap::kInlineCount && left > 0; ++i) {
         if (!map->IsOccupied(i)) continue;
         RValue* const cell = map->ValueAt(i);
         if (RValue_MayRelease(cell->kind)) {
             *at = i;
+            return left;
+        }
+        --left;
+        std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
+    }
+    if (left == 0) return 0;
+    const PropertyOverflow::Slot* const slots = map->Overflow()->SlotArray();
+    for (int k = 0; left > 0; ++k) {
+        if (slots[k].hash == 0) continue;
+        RValue* const cell = slots[k].value;
+        if (RValue_MayRelease(cell->kind)) {
+            *at = PropertyMap::kInlineCount + k;
             return left;
         }
         --left;
