@@ -81,6 +81,19 @@ template <typename T> struct DefaultHashKey<T*> { using Type = AddressHashKey; }
 // The probe-run steps of a Robin Hood table (slots with a stored hash, 0 for empty, whose low
 // bits are the home), shared by PlatformHashMap and tables that lay out their own slots.
 namespace RobinHood {
+// The slot of the entry with stored hash HASH for which matches(slot) holds, or -1: the probe
+// stops at an empty slot or at a resident nearer its home than the key would be.
+template <typename Slot, typename Matches>
+int Find(const Slot* slots, uint32_t mask, uint32_t hash, Matches&& matches) {
+    uint32_t p = hash & mask;
+    for (uint32_t i = 0;; ++i) {
+        const Slot& s = slots[p];
+        // A stored hash is never 0, so an empty slot never matches.
+        if (s.hash == hash && matches(s)) return static_cast<int>(p);
+        if (s.hash == 0 || i > ((p - s.hash) & mask)) return -1;
+        p = (p + 1) & mask;
+    }
+}
 // Puts CARRIED, whose key is not in the table, at probe position P, D steps from its home,
 // moving richer residents on.
 template <typename Slot>
@@ -293,15 +306,8 @@ public:
     // Slot index of the key, or -1.
     int Find(Key key) const {
         uint32_t h = StoredHash(key);
-        uint32_t mask = static_cast<uint32_t>(m_mask);
-        uint32_t p = h & mask;
-        for (uint32_t i = 0;; ++i) {
-            const Slot& s = m_slots[p];
-            if (s.hash == 0) return -1;
-            if (s.hash == h && KeyKind::Equal(s.key, key)) return static_cast<int>(p);
-            if (i > ((p - s.hash) & mask)) return -1;
-            p = (p + 1) & mask;
-        }
+        return RobinHood::Find(m_slots, static_cast<uint32_t>(m_mask), h,
+                               [key](const Slot& s) { return KeyKind::Equal(s.key, key); });
     }
 
     // The value of the key, writable in place, or null.

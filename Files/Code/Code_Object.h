@@ -103,7 +103,14 @@ public:
     int32_t KeyAt(int slot) const { return SlotArray()[slot].key; }
     RValue* ValueAt(int slot) const { return SlotArray()[slot].value; }
 
-    // The cell of a member, or null, probing with MASK (the owner's copy of Mask()).
+    // The slot index of a member, or -1, probing with MASK (the owner's copy of Mask()).
+    int Find(int32_t key, uint32_t mask) const {
+        return RobinHood::Find(SlotArray(), mask, StoredHash(key), [key](const Slot& s) { return s.key == key; });
+    }
+    int Find(int32_t key) const { return Find(key, Mask()); }
+    // The cell of a member, or null, probing with MASK: Find's probe, with a hit giving the cell
+    // itself (a struct used as a dictionary probes here on every access; going through the
+    // index costs it about 1%).
     RValue* FindCell(int32_t key, uint32_t mask) const {
         const Slot* slots = SlotArray();
         const uint32_t hash = StoredHash(key);
@@ -112,19 +119,6 @@ public:
             const Slot& s = slots[p];
             if (s.hash == hash && s.key == key) return s.value;
             if (s.hash == 0 || ((p - s.hash) & mask) < distance) return nullptr;
-            p = (p + 1) & mask;
-        }
-    }
-    // The slot index of a member, or -1.
-    int Find(int32_t key) const {
-        const Slot* slots = SlotArray();
-        const uint32_t mask = Mask();
-        const uint32_t hash = StoredHash(key);
-        uint32_t p = hash & mask;
-        for (uint32_t distance = 0;; ++distance) {
-            const Slot& s = slots[p];
-            if (s.hash == hash && s.key == key) return static_cast<int>(p);
-            if (s.hash == 0 || ((p - s.hash) & mask) < distance) return -1;
             p = (p + 1) & mask;
         }
     }

@@ -992,29 +992,16 @@ inline void Move16(void* to, const void* from) {
 inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
 
 // Where member SLOT sits in a property map, or -1: the inline entries, then the overflow table
-// probed here as it probes itself, but inline.
+// probed with the mask the map keeps beside its pointer, so the probe's first slot is one load
+// away from the map.
 [[gnu::always_inline]] inline int MapPlace(const PropertyMap* map, int32_t slot) {
     if (map == nullptr) return -1;
     if (map->KeyAt(0) == slot) return 0;
     if (map->KeyAt(1) == slot) return 1;
-    // The table's pointer and mask both come from the map, so the probe's first slot is one
-    // load away from it.
     const PropertyOverflow* table = map->Overflow();
     if (table == nullptr) return -1;
-    const PropertyOverflow::Slot* slots = table->SlotArray();
-    const uint32_t hash = PropertyOverflow::StoredHash(slot);
-    const uint32_t mask = map->OverflowMask();
-    uint32_t p = hash & mask;
-    uint32_t resident = slots[p].hash;
-    // Most members sit in their home slot.
-    if (__builtin_expect(resident == hash && slots[p].key == slot, 1)) return PropertyMap::kInlineCount + static_cast<int>(p);
-    for (uint32_t i = 0;; ++i) {
-        // An empty slot, or a resident nearer its home than this key would be: the key is absent.
-        if (resident == 0 || i > ((p - resident) & mask)) return -1;
-        p = (p + 1) & mask;
-        resident = slots[p].hash;
-        if (resident == hash && slots[p].key == slot) return PropertyMap::kInlineCount + static_cast<int>(p);
-    }
+    const int found = table->Find(slot, map->OverflowMask());
+    return found < 0 ? -1 : PropertyMap::kInlineCount + found;
 }
 
 // The cell of a member by slot id: the slot array first, then the property map.

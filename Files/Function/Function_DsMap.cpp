@@ -2,8 +2,6 @@
 // maps.
 #include "Files/Function/Function_DsMap.h"
 
-#include <cstring>
-
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_DsCommon.h"
@@ -258,14 +256,9 @@ void SetReal(RValue* cell, double d) {
     if (node->key.flags != args[1].flags || !(RValue_IsPlainKind(cell->kind) || cell->kind == VALUE_STRING))
         return false;
     if (cell->kind == VALUE_STRING) *dropped = Dropped(cell->str);
-    // In halves, held apart: the loop has just pushed the value that way, and a 16-byte load of
-    // it would wait for both stores.
-    uint64_t low, high;
-    std::memcpy(&low, &args[2], 8);
-    std::memcpy(&high, reinterpret_cast<const uint8_t*>(&args[2]) + 8, 8);
-    asm("" : "+r"(low), "+r"(high));
-    std::memcpy(cell, &low, 8);
-    std::memcpy(reinterpret_cast<uint8_t*>(cell) + 8, &high, 8);
+    // In halves: the loop has just pushed the value that way, and a 16-byte load of it would wait
+    // for both stores.
+    RValue_CopyBits(cell, &args[2]);
     return true;
 }
 
