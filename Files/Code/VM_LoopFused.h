@@ -213,6 +213,8 @@ int32_t wholeIndex;
 #define VM_COPY_SMALL_KIND(TO, CELL, KIND)                         \
     if (((RVALUE_PLAIN_KINDS >> (KIND)) & 1u) != 0) {              \
         Move16((TO), static_cast<const void*>(CELL));              \
+    } else if ((KIND) == VALUE_OBJECT) {                           \
+        PushCopy((TO), (CELL), onMainThread);                      \
     } else {                                                       \
         RValue copy_;                                              \
         RValue_Copy(&copy_, (CELL));                               \

@@ -56,11 +56,14 @@
 #define VM_IS_INSTANCE_BUILTIN(OBJECT, SLOT) \
     ((OBJECT)->kind == OBJECT_KIND_INSTANCE && (SLOT) < g_VariableBuiltInFirstGlobal)
 // The copy of the value in CELL at TO, as a push of a local makes it: a plain number's 16
-// bytes, anything else with the reference it takes. UNSET runs first for a local not set yet.
+// bytes, a struct or method as the stack takes it (no owner, so no write barrier), anything else
+// with the reference it takes. UNSET runs first for a local not set yet.
 // (The fused forms push locals with it too; VM_LoopFused.h undefines it.)
 #define VM_PUSH_COPY(TO, CELL, UNSET)                            \
     if (__builtin_expect(IsPlainKind((CELL)->kind), 1)) {        \
         Move16((TO), static_cast<const void*>(CELL));            \
+    } else if ((CELL)->kind == VALUE_OBJECT) {                   \
+        PushCopy((TO), (CELL), onMainThread);                    \
     } else {                                                     \
         if ((CELL)->kind == VALUE_UNSET) UNSET;                  \
         RValue copy_;                                            \
