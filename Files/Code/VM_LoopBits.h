@@ -126,9 +126,23 @@
         L_VMIN_AND_VI: VM_BITS_VI(0)
         L_VMIN_OR_VI: VM_BITS_VI(1)
         L_VMIN_XOR_VI: VM_BITS_VI(2)
-// A value shifted by a raw int32 count (x << 13, h >> 8), arithmetic shr only. An int32 shifts
-// in 32 bits, anything else in 64; the count wraps to the width. A real's result is a real, and
-// a right shift's is read back unsigned, as the handler reads it. An int64, the usual operand of
+// The number L of rank RANK (as VM_BITS_OPERAND reads it) shifted by the count N, written at AT.
+// An int32 shifts in 32 bits, anything else in 64; the count wraps to the width. A real's result
+// is a real, and a right shift's is read back unsigned, as the handler reads it. Arithmetic shr.
+#define VM_SHIFT_RESULT(AT, L, RANK, N, LEFT)                                                      \
+    {                                                                                              \
+        const uint32_t count_ = static_cast<uint32_t>(N);                                          \
+        if ((RANK) == 0) {                                                                         \
+            const auto a_ = static_cast<int32_t>(L);                                               \
+            const int32_t v_ = (LEFT) ? static_cast<int32_t>(static_cast<uint32_t>(a_) << (count_ & 31)) : a_ >> (count_ & 31); \
+            VM_BITS_RESULT((AT), v_, 0);                                                           \
+        } else {                                                                                   \
+            const int64_t v_ = (LEFT) ? static_cast<int64_t>(static_cast<uint64_t>(L) << (count_ & 63)) : (L) >> (count_ & 63); \
+            if ((RANK) == 1) VM_BITS_RESULT((AT), v_, 1);                                          \
+            else WriteReal((AT), (LEFT) ? static_cast<double>(v_) : static_cast<double>(static_cast<uint64_t>(v_))); \
+        }                                                                                          \
+    }
+// A value shifted by a raw int32 count (x << 13, h >> 8). An int64, the usual operand of
 // integer code, takes one test of its kind.
 #define VM_SHIFT_VI(LEFT)                                                                          \
     {                                                                                              \
@@ -142,23 +156,37 @@
             VM_DISPATCH_UP();                                                                      \
         }                                                                                          \
         VM_BITS_OPERAND(sp + 4, l, rankL, call)                                                    \
-        const uint32_t n = static_cast<uint32_t>(VM_Read<int32_t>(sp));                            \
+        const int32_t n = VM_Read<int32_t>(sp);                                                    \
         sp += 4;                                                                                   \
-        if (rankL == 0) {                                                                          \
-            const auto a = static_cast<int32_t>(l);                                                \
-            const int32_t v = (LEFT) ? static_cast<int32_t>(static_cast<uint32_t>(a) << (n & 31)) : a >> (n & 31); \
-            VM_BITS_RESULT(sp, v, 0);                                                              \
-        } else {                                                                                   \
-            const int64_t v = (LEFT) ? static_cast<int64_t>(static_cast<uint64_t>(l) << (n & 63)) : l >> (n & 63); \
-            if (rankL == 1) VM_BITS_RESULT(sp, v, 1);                                              \
-            else WriteReal(sp, (LEFT) ? static_cast<double>(v) : static_cast<double>(static_cast<uint64_t>(v))); \
-        }                                                                                          \
+        VM_SHIFT_RESULT(sp, l, rankL, n, LEFT)                                                     \
         at += 4;                                                                                   \
         ++opAt;                                                                                    \
         VM_DISPATCH_UP();                                                                          \
     }
         L_VMIN_SHL_VI: VM_SHIFT_VI(true)
         L_VMIN_SHR_VI: VM_SHIFT_VI(false)
+// push.l.v x; push.e K; and / or / xor / shl / shr .i.v (e & 63, x >> 8): the local's number is
+// read where it lies and only the result is pushed, of the kind the operator's own form gives
+// it. A local that holds anything else runs the push and the rest by their own forms. O as
+// VM_BITS_APPLY takes it, SHIFT 0 for those, 1 shl, 2 shr.
+#define VM_LKE_BITS(O, SHIFT)                                                                      \
+    {                                                                                              \
+        VM_LOCAL_CELL_AT(cell_, at + 4, L_VMIN_PUSH_LOCAL);                                        \
+        const int64_t k_ = VMInstruction_Immediate(VM_Read<VMInstruction>(at + 8));                \
+        VM_BITS_OPERAND(reinterpret_cast<const uint8_t*>(cell_), l, rankL, L_VMIN_PUSH_LOCAL)     \
+        sp -= 16;                                                                                  \
+        if ((SHIFT) == 0) VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, k_), rankL);                      \
+        else VM_SHIFT_RESULT(sp, l, rankL, k_, (SHIFT) == 1)                                       \
+        at += 16;                                                                                  \
+        opAt += 3;                                                                                 \
+        VM_DISPATCH_DOWN();                                                                        \
+    }
+        L_VMIN_LKE_AND: VM_LKE_BITS(0, 0)
+        L_VMIN_LKE_OR: VM_LKE_BITS(1, 0)
+        L_VMIN_LKE_XOR: VM_LKE_BITS(2, 0)
+        L_VMIN_LKE_SHL: VM_LKE_BITS(0, 1)
+        L_VMIN_LKE_SHR: VM_LKE_BITS(0, 2)
+#undef VM_LKE_BITS
 // The integer quotient of a real by a divisor of at least 1 (i div 2, cell div width): both
 // truncated, the quotient truncated toward zero, no overflow to fear. A divisor below 1 (the
 // handler refuses those between -1 and 1), a NaN or anything but a real goes to the handler.
@@ -178,6 +206,33 @@
         L_VMIN_REM_VV: VM_REM_V(true, TruncToInt64(VM_Read<double>(sp)), 16)
         L_VMIN_REM_VI: VM_REM_V(false, int64_t{VM_Read<int32_t>(sp)}, 4)
 #undef VM_REM_V
+// push K; rem.i.v over the real on top (i div 2, n div 10), as the operator's own form takes it:
+// a divisor below 1 is the handler's. KIND: 0 an immediate, 1 a push.i, the push's length.
+#define VM_K_REM(KIND, LENGTH, BASE)                                                               \
+    {                                                                                              \
+        const int64_t r = (KIND) == 0 ? VMInstruction_Immediate(VM_Read<VMInstruction>(at))      \
+                                      : VM_Read<int32_t>(at + 4);                                  \
+        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL || r <= 0) goto BASE;                      \
+        WriteReal(sp, static_cast<double>(VM_WholeQuotient(TruncToInt64(VM_Read<double>(sp)), r))); \
+        at += (LENGTH) + 4;                                                                        \
+        opAt += 2;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+        L_VMIN_KE_REM: VM_K_REM(0, 4, L_VMIN_PUSH_IMM)
+        L_VMIN_KI_REM: VM_K_REM(1, 8, L_VMIN_PUSH_W4)
+#undef VM_K_REM
+        L_VMIN_LKE_REM: {
+            // push.l.v x; push.e K; rem.i.v (x div 2): the local's real is read where it lies.
+            VM_LOCAL_CELL_AT(cell, at + 4, L_VMIN_PUSH_LOCAL);
+            const int64_t r = VMInstruction_Immediate(VM_Read<VMInstruction>(at + 8));
+            if (cell->kind != VALUE_REAL || r <= 0) goto L_VMIN_PUSH_LOCAL;
+            sp -= 16;
+            WriteReal(sp, static_cast<double>(VM_WholeQuotient(TruncToInt64(cell->val), r)));
+            at += 16;
+            opAt += 3;
+            VM_DISPATCH_DOWN();
+        }
 #undef VM_SHIFT_VI
+#undef VM_SHIFT_RESULT
 #undef VM_BITS_VI
 #undef VM_BITS_VV

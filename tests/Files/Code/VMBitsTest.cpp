@@ -202,6 +202,45 @@ TEST_F(VMBitsTest, ShiftsWrapTheirCountToTheOperandsWidth) {
     EXPECT_NE(Run2("push.s \"x\"\nconv.s.v\npush.i.e 3\nshl.i.v\nret.v").error, "");
 }
 
+// A local and an immediate constant into a bitwise or shift operator run as one form: the
+// local's kind decides the result's as the pushed value's would, and a local that holds no
+// number gives what the push and the operator give.
+TEST_F(VMBitsTest, ALocalAndAConstantIntoABitwiseOperatorGiveWhatThePushesGive) {
+    const auto withLocal = [](const std::string& left, const std::string& k, const std::string& op) {
+        return left + "pop.v.v local $x$\npush.l.v $x$\n|push.i.e " + k + "\n|" + op + "\n";
+    };
+    const Case cases[] = {
+        {withLocal(kLongL, "12", "and.i.v"), VALUE_INT64, 4},
+        {withLocal(kRealL, "12", "or.i.v"), VALUE_REAL, -993},
+        {withLocal(kIntL, "12", "xor.i.v"), VALUE_INT32, -997},
+        {withLocal(kLongL, "-2", "xor.i.v"), VALUE_INT64, 1001},
+        // an int32 shifts in 32 bits, an int64 or a real in 64; the count wraps to the width
+        {withLocal(kIntL, "33", "shl.i.v"), VALUE_INT32, -2002},
+        {withLocal(kIntL, "3", "shr.i.v"), VALUE_INT32, -126},
+        {withLocal(kLongL, "40", "shl.i.v"), VALUE_INT64, -1100611139403776.0},
+        {withLocal(kLongL, "70", "shr.i.v"), VALUE_INT64, -16},
+        {withLocal(kLongL, "-1", "shl.i.v"), VALUE_INT64, -9223372036854775808.0},
+        {withLocal(kRealL, "3", "shl.i.v"), VALUE_REAL, -8008},
+        {withLocal(kRealL, "3", "shr.i.v"), VALUE_REAL, 18446744073709551616.0},
+        {withLocal("push.l 4294967295\nconv.l.v\n", "8", "shr.i.v"), VALUE_INT64, 16777215},
+        // the result goes on into the operators after it
+        {withLocal(kLongL, "8", "shr.i.v") + "push.i 255\n|and.i.v\n", VALUE_INT64, 252},
+        {withLocal(kRealL, "5", "shl.i.v") + "push.l.v $x$\n|xor.v.v\n", VALUE_REAL, 32503},
+        // a bool is the general path's: it counts as a real
+        {withLocal("push.v arg #2\n", "3", "and.i.v"), VALUE_REAL, 1},
+    };
+    Check(cases);
+    // The unsigned shift is no part of the form.
+    const BitsOutcome logical = Run2(withLocal(kIntL, "3", "shr.i.v unsigned") + "ret.v");
+    EXPECT_EQ(logical.kind, VALUE_INT32);
+    EXPECT_EQ(logical.value, 2147483522);
+    for (const char* op : {"and.i.v", "or.i.v", "xor.i.v", "shl.i.v", "shr.i.v"}) {
+        SCOPED_TRACE(op);
+        EXPECT_NE(Run2(withLocal("push.s \"x\"\nconv.s.v\n", "3", op) + "ret.v").error, "");
+        EXPECT_NE(Run2("push.l.v $never$\n|push.i.e 3\n|" + std::string(op) + "\nret.v").error, "");
+    }
+}
+
 TEST_F(VMBitsTest, RemOfRealsIsTheQuotientOfTheirTruncations) {
     const std::string l = "push.d -17.9\nconv.d.v\n";
     const Case cases[] = {
@@ -211,11 +250,20 @@ TEST_F(VMBitsTest, RemOfRealsIsTheQuotientOfTheirTruncations) {
         {l + "push.i -4\nrem.i.v\n", VALUE_REAL, 4},
         {"push.l 17\nconv.l.v\npush.d 4.2\nconv.d.v\nrem.v.v\n", VALUE_REAL, 4},
         {kIntL + "push.i.e 4\nrem.i.v\n", VALUE_INT32, -250},
+        // a constant divisor: pushed, or with the local it divides (n div 2)
+        {l + "push.i 4\n|rem.i.v\n", VALUE_REAL, -4},
+        {l + "push.i.e -4\n|rem.i.v\n", VALUE_REAL, 4},
+        {l + "pop.v.v local $x$\npush.l.v $x$\n|push.i.e 4\n|rem.i.v\n", VALUE_REAL, -4},
+        {l + "pop.v.v local $x$\npush.l.v $x$\n|push.i.e -4\n|rem.i.v\n", VALUE_REAL, 4},
+        {kIntL + "pop.v.v local $x$\npush.l.v $x$\n|push.i.e 4\n|rem.i.v\n", VALUE_INT32, -250},
+        {kLongL + "pop.v.v local $x$\npush.l.v $x$\n|push.i.e 4\n|rem.i.v\n", VALUE_INT64, -250},
     };
     Check(cases);
     // A divisor that truncates to zero is refused, by a real or an int.
     EXPECT_NE(Run2(l + "push.d 0.5\nconv.d.v\nrem.v.v\nret.v").error, "");
     EXPECT_NE(Run2(l + "push.i.e 0\n|rem.i.v\nret.v").error, "");
+    EXPECT_NE(Run2(l + "push.i 0\n|rem.i.v\nret.v").error, "");
+    EXPECT_NE(Run2(l + "pop.v.v local $x$\npush.l.v $x$\n|push.i.e 0\n|rem.i.v\nret.v").error, "");
 }
 
 }  // namespace
