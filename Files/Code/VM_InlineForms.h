@@ -208,3 +208,18 @@ VM_FUSED(SA_ADD_ST, PUSH_SELF, PUSH_ARG, ADD_VV, POP_SELF) VM_FUSED(SA_SUB_ST, P
 #undef VM_FUSED
 #undef VM_FUSED_DEFAULTED
 #endif
+// A switch's case: the value on top copied, compared with a constant and the bt on the result,
+// the value left in place (switch (state), switch (opcode), switch (ch)): VM_LoopFused.h.
+#ifndef VM_FUSED
+#define VM_FUSED(name, ...) VM_FORM(name)
+#define VM_FUSED_DEFAULTED
+#endif
+VM_FUSED(DUP_KE_CMP_BT, DUP_V, PUSH_IMM, SET_VI, BT) VM_FUSED(DUP_KI_CMP_BT, DUP_V, PUSH_W4, SET_VI, BT)
+// A constant stored into a local (i = 0, state = 3, t = 0.5).
+VM_FUSED(KE_ST, PUSH_IMM, POP_LOCAL_I) VM_FUSED(KI_ST, PUSH_W4, POP_LOCAL_I) VM_FUSED(KD_ST, PUSH_W8, POP_LOCAL_D)
+// A constant divisor of the value on top (x / 2, c / 255.0).
+VM_FUSED(KE_DIV, PUSH_IMM, DIV_VI) VM_FUSED(KI_DIV, PUSH_W4, DIV_VI) VM_FUSED(KD_DIV, PUSH_W8, DIV_VD)
+#ifdef VM_FUSED_DEFAULTED
+#undef VM_FUSED
+#undef VM_FUSED_DEFAULTED
+#endif
