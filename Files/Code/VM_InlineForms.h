@@ -221,6 +221,13 @@ VM_FUSED(LKE_SHL, PUSH_LOCAL, PUSH_IMM, SHL_VI) VM_FUSED(LKE_SHR, PUSH_LOCAL, PU
 // A whole quotient by a constant, of the value on top or of a local (i div 2, k div 10):
 // VM_LoopBits.h.
 VM_FUSED(KE_REM, PUSH_IMM, REM_VI) VM_FUSED(KI_REM, PUSH_W4, REM_VI) VM_FUSED(LKE_REM, PUSH_LOCAL, PUSH_IMM, REM_VI)
+// A switch's case: the value on top copied, compared with a constant and the bt on the result,
+// the value left in place (switch (state), switch (opcode), switch (ch)): VM_LoopFused.h.
+VM_FUSED(DUP_KE_CMP_BT, DUP_V, PUSH_IMM, SET_VI, BT) VM_FUSED(DUP_KI_CMP_BT, DUP_V, PUSH_W4, SET_VI, BT)
+// A constant stored into a local (i = 0, state = 3, t = 0.5).
+VM_FUSED(KE_ST, PUSH_IMM, POP_LOCAL_I) VM_FUSED(KI_ST, PUSH_W4, POP_LOCAL_I) VM_FUSED(KD_ST, PUSH_W8, POP_LOCAL_D)
+// A constant divisor of the value on top (x / 2, c / 255.0).
+VM_FUSED(KE_DIV, PUSH_IMM, DIV_VI) VM_FUSED(KI_DIV, PUSH_W4, DIV_VI) VM_FUSED(KD_DIV, PUSH_W8, DIV_VD)
 #ifdef VM_FUSED_DEFAULTED
 #undef VM_FUSED
 #undef VM_FUSED_DEFAULTED

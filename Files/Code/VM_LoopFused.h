@@ -209,6 +209,47 @@ int32_t wholeIndex;
         L_VMIN_KD_CMP_BT: VM_K_CMP(D, 2)
         L_VMIN_KI_CMP_BT: VM_K_CMP(I, 2)
         L_VMIN_KE_CMP_BT: VM_K_CMP(E, 2)
+// dup.v 0; push K; set.K.v; bt: a switch's case, the value on top tested against the case's
+// constant. The copy and the constant never land on the stack: the value stays where it is
+// either way, for the next case or for the case's body, which pops it.
+#define VM_DUP_K_CMP(K)                                                                            \
+    {                                                                                              \
+        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto L_VMIN_DUP_V;                        \
+        VM_CMP_BRANCH(VM_Read<double>(sp), VM_K_REAL_##K(at + 4), at + 4 + VM_K_LEN_##K,           \
+                      VM_K_NAN_BAILS_##K, 2, DUP##K, L_VMIN_DUP_V, 0, 4, false)                    \
+    }
+        L_VMIN_DUP_KE_CMP_BT: VM_DUP_K_CMP(E)
+        L_VMIN_DUP_KI_CMP_BT: VM_DUP_K_CMP(I)
+#undef VM_DUP_K_CMP
+// push K; pop.v.K local x: the constant goes into the local as the real the store makes of it,
+// into a local that holds a number or nothing yet (as the store's own form requires), without
+// passing the stack (i = 0 before a loop, state = 3 in a switch's case).
+#define VM_K_STORE(K)                                                                              \
+    {                                                                                              \
+        VM_LOCAL_CELL_AT(target_, at + VM_K_LEN_##K + 4, VM_K_BASE_##K);                           \
+        if (!(IsPlainKind(target_->kind) || target_->kind == VALUE_UNSET)) goto VM_K_BASE_##K;     \
+        WriteReal(reinterpret_cast<uint8_t*>(target_), VM_K_REAL_##K(at));                         \
+        at += VM_K_LEN_##K + 8;                                                                    \
+        opAt += 2;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+        L_VMIN_KE_ST: VM_K_STORE(E)
+        L_VMIN_KI_ST: VM_K_STORE(I)
+        L_VMIN_KD_ST: VM_K_STORE(D)
+#undef VM_K_STORE
+// push K; div.K.v over the real on top (x / 2, t / 255.0): a real division refuses no divisor.
+#define VM_K_DIV(K)                                                                                \
+    {                                                                                              \
+        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
+        WriteReal(sp, VM_Read<double>(sp) / VM_K_REAL_##K(at));                                    \
+        at += VM_K_LEN_##K + 4;                                                                    \
+        opAt += 2;                                                                                 \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+        L_VMIN_KE_DIV: VM_K_DIV(E)
+        L_VMIN_KI_DIV: VM_K_DIV(I)
+        L_VMIN_KD_DIV: VM_K_DIV(D)
+#undef VM_K_DIV
 // The copy of the value in CELL of KIND (below 32) at TO, as VM_PUSH_COPY makes it.
 #define VM_COPY_SMALL_KIND(TO, CELL, KIND)                         \
     if (((RVALUE_PLAIN_KINDS >> (KIND)) & 1u) != 0) {              \
@@ -308,6 +349,13 @@ int32_t wholeIndex;
         opAt += 2;                                                                                 \
         goto chainOperator;                                                                        \
     }
+#define VM_CHAIN_DIV(K)                                                              \
+    {                                                                                \
+        chainValue = chainValue / VM_K_REAL_##K(at);                                 \
+        at += VM_K_LEN_##K + 4;                                                      \
+        opAt += 2;                                                                   \
+        goto chainOperator;                                                          \
+    }
 // A zero divisor is the operator's own form's (its handler reports it).
 #define VM_CHAIN_MOD(K)                                                    \
     {                                                                      \
@@ -373,6 +421,9 @@ int32_t wholeIndex;
         case VMIN_KE_XOR: VM_CHAIN_BITS(E, 5)
         case VMIN_KI_MOD: VM_CHAIN_MOD(I)
         case VMIN_KE_MOD: VM_CHAIN_MOD(E)
+        case VMIN_KE_DIV: VM_CHAIN_DIV(E)
+        case VMIN_KI_DIV: VM_CHAIN_DIV(I)
+        case VMIN_KD_DIV: VM_CHAIN_DIV(D)
         case VMIN_ADD_VV_ST:
         case VMIN_SUB_VV_ST:
         case VMIN_MUL_VV_ST: goto chainFold;
@@ -741,6 +792,7 @@ const uint8_t* updateStore;
 #undef VM_CHAIN_ARITH
 #undef VM_CHAIN_BITS
 #undef VM_CHAIN_MOD
+#undef VM_CHAIN_DIV
 #undef VM_INT_MOD
 #undef VM_LK_CMP
 #undef VM_K_CMP

@@ -393,6 +393,28 @@ TEST_F(VMFastLoopsTest, AValueOnTopComparedWithAConstant) {
     const Outcome out = RunBoth(chain);
     EXPECT_EQ(out.value, 7.0);
     EXPECT_EQ(out.branches, 3u);
+    // The chain over subjects of every kind: a case that holds within the epsilon, none that
+    // holds, a NaN, and subjects that are not reals (the cases' own forms decide those).
+    const struct {
+        const char* subject;
+        double result;
+    } subjects[] = {
+        {"push.d 0\nconv.d.v", 0}, {"push.d 1.99999999\nconv.d.v", 1.99999999 + 5}, {"push.d 9\nconv.d.v", 0},
+        {"push.d 4\nconv.d.v", 0}, {"push.d -1e308\npush.d 1e308\nmul.d.d\npush.d 1e308\nmul.d.d\nconv.d.v", 0},
+        {"push.l 2\nconv.l.v", -1}, {"push.e 2\nconv.i.v", 7}, {"push.s \"2\"\nconv.s.v", -1},
+    };
+    for (const auto& s : subjects) {
+        const std::string source = std::string(s.subject) + "\ndup.v 0\npush.e 0\n|set.i.v eq\nbt zero\ndup.v 0\n"
+                                   "push.i 2\nset.i.v eq\nbt two\ndup.v 0\npush.i 4\nset.i.v ne\nbt other\n"
+                                   "zero:\npopz.v\npush.d 0\nconv.d.v\nret.v\nother:\npopz.v\npush.d 0\nconv.d.v\n"
+                                   "ret.v\ntwo:\npush.d 5\nconv.d.v\nadd.v.v\nret.v";
+        SCOPED_TRACE(source);
+        const Outcome both = RunBoth(source);
+        if (s.result >= 0) {
+            EXPECT_EQ(both.error, "");
+            EXPECT_EQ(both.value, s.result);
+        }
+    }
     // Spot checks: 3 > 2 takes a bt; 1.99999999 is 2 within the epsilon.
     EXPECT_EQ(Run("push.d 7\nconv.d.v\npush.d 3\nconv.d.v\npush.e 2\nset.i.v gt\nbt yes\npush.d 10\nconv.d.v\n"
                   "add.v.v\nret.v\nyes:\nret.v").value, 7.0);
@@ -449,6 +471,39 @@ TEST_F(VMFastLoopsTest, AValueOnTopModuloAConstant) {
     EXPECT_NE(Run("push.d 5\nconv.d.v\npush.e 0\nmod.i.v\nret.v").error, "");
 }
 
+// A value on top divided by a constant of each kind, alone and after a chain on a local: a zero
+// divisor gives an infinity, not an error; values that are not reals are the operator's own.
+TEST_F(VMFastLoopsTest, AValueOnTopDividedByAConstant) {
+    const char* values[] = {"push.d 7\nconv.d.v", "push.d -7\nconv.d.v", "push.d 0\nconv.d.v",
+                            "push.l 9\nconv.l.v", "push.s \"9\"\nconv.s.v"};
+    const char* divisors[][2] = {{"push.e 2", "div.i.v"}, {"push.i -4", "div.i.v"}, {"push.d 0.5", "div.d.v"},
+                                 {"push.e 0", "div.i.v"}, {"push.d 0", "div.d.v"}};
+    for (const char* value : values)
+        for (const auto& d : divisors) {
+            const std::string source = std::string(value) + "\n" + d[0] + "\n|" + d[1] + "\nret.v";
+            SCOPED_TRACE(source);
+            RunBoth(source);
+        }
+    const struct {
+        const char* source;
+        double result;
+    } cases[] = {
+        {"push.d 7\nconv.d.v\npush.e 2\ndiv.i.v\nret.v", 3.5},
+        {"push.d 7\nconv.d.v\npush.i -4\ndiv.i.v\nret.v", -1.75},
+        {"push.d 7\nconv.d.v\npush.d 0.5\ndiv.d.v\nret.v", 14},
+        {"push.d -7\nconv.d.v\npush.e 0\ndiv.i.v\nret.v", -INFINITY},
+        // a chain on a local that ends in a division, and one that goes on after it
+        {"push.d 5\npop.v.d local $x$\npush.l.v $x$\npush.e 3\nmul.i.v\npush.e 2\ndiv.i.v\nret.v", 7.5},
+        {"push.d 5\npop.v.d local $x$\npush.l.v $x$\npush.e 1\nadd.i.v\npush.d 4\ndiv.d.v\npush.e 1\n"
+         "sub.i.v\npop.v.v local $y$\npush.l.v $y$\nret.v", 0.5},
+    };
+    for (const auto& c : cases) {
+        const Outcome out = RunBoth(c.source);
+        EXPECT_EQ(out.error, "") << c.source;
+        EXPECT_EQ(out.value, c.result) << c.source;
+    }
+}
+
 TEST_F(VMFastLoopsTest, CodeThatJumpsIntoTheMiddleRunsOnlyThePartAfter) {
     // Each program jumps past the head of a fused sequence; the locals the skipped part would
     // read are never set, so running it would fail.
@@ -497,6 +552,9 @@ TEST_F(VMFastLoopsTest, TheMessagePumpLandsOnEitherBranchOfAFusedRound) {
         "push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nconv.b.v\npop.v.v local $go$\n"
         "push.l.v $go$\nconv.v.b\nbf done\npush.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\n"
         "push.l.v $x$\nret.v",
+        // the test a switch's case on the value the loop pushed
+        "push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\ndup.v 0\npush.e 3\nset.i.v eq\nbt done\npopz.v\n"
+        "push.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\npopz.v\npush.l.v $x$\nret.v",
     };
     for (const char* loop : loops) {
         for (uint32_t k = 1; k <= 8; ++k) {

@@ -100,6 +100,17 @@ TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
         {{PUSH_LOCAL, PUSH_W8, SET_VD, BT, SET_II, BF}, "LKD_CMP_BT KD_CMP_BT SET_VD_BT BT SET_II_BF BF"},
         {{PUSH_ARG, PUSH_IMM, SET_VI, BF}, "PUSH_ARG KE_CMP_BF SET_VI_BF BF"},
         {{PUSH_IMM, SET_VD, BF}, "PUSH_IMM SET_VD_BF BF"},
+        // a switch's cases, and a copy tested by a bf, which is no case
+        {{DUP_V, PUSH_IMM, SET_VI, BT, DUP_V, PUSH_W4, SET_VI, BT},
+         "DUP_KE_CMP_BT KE_CMP_BT SET_VI_BT BT DUP_KI_CMP_BT KI_CMP_BT SET_VI_BT BT"},
+        {{DUP_V, PUSH_IMM, SET_VI, BF}, "DUP_V KE_CMP_BF SET_VI_BF BF"},
+        {{DUP_V, PUSH_W8, SET_VD, BT}, "DUP_V KD_CMP_BT SET_VD_BT BT"},
+        // a constant into a local, and not into a global
+        {{PUSH_IMM, POP_LOCAL_I, PUSH_W8, POP_LOCAL_D, PUSH_W4, POP_LOCAL_I},
+         "KE_ST POP_LOCAL_I KD_ST POP_LOCAL_D KI_ST POP_LOCAL_I"},
+        {{PUSH_IMM, POP_GLOBAL}, "PUSH_IMM POP_GLOBAL"},
+        // a constant divisor, and a local's push with the division after it as a chain
+        {{PUSH_W8, DIV_VD, PUSH_IMM, DIV_VI}, "KD_DIV DIV_VD KE_DIV DIV_VI"},
         // a loop's test keeps the push after it only where that push heads no form of its own
         {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, REM_VV},
          "LL_CMP_BF_PUSH PUSH_LOCAL SET_VV_BF BF PUSH_LOCAL REM_VV"},
