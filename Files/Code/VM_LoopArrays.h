@@ -58,7 +58,7 @@
             const uint32_t rowIndex = VM_Read<uint32_t>(sp + 4 + offsetof(RValue, flags));
             if (rowIndex >= static_cast<uint32_t>(grid->length)) goto call;
             RValue* row = &grid->items[rowIndex];
-            VM_STORED_ELEMENT(element, row, index, true, call)
+            VM_STORED_ELEMENT(element, row, index, true, sp + 20, call)
             Move16(static_cast<void*>(element), sp + 20);
             WriteUndefined(sp + 20);
             g_LastWrittenArray = nullptr;

@@ -517,12 +517,12 @@ int32_t elementIndex;
             // push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the value on top into a[i],
             // as the element store's own form does it.
             VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
-            if (VM_SHORT_OF(16) || !VM_ELEMENT_STORABLE(sp)) goto L_VMIN_PUSH_LOCAL;
+            if (VM_SHORT_OF(16)) goto L_VMIN_PUSH_LOCAL;
             VM_LOCAL_CELL_AT(holder, at + 16, L_VMIN_PUSH_LOCAL);
             elementHolder = holder;
         }
     indexPopElem: {
-        VM_STORED_ELEMENT(element, elementHolder, elementIndex, VM_STORE_INTO_LOCAL(at + 12), L_VMIN_PUSH_LOCAL)
+        VM_STORED_ELEMENT(element, elementHolder, elementIndex, VM_STORE_INTO_LOCAL(at + 12), sp, L_VMIN_PUSH_LOCAL)
         VM_ELEMENT_BARRIER(array_, sp)
         Move16(static_cast<void*>(element), sp);
         WriteUndefined(sp);
@@ -533,7 +533,7 @@ int32_t elementIndex;
     }
         L_VMIN_SELF_INDEX_POP_ELEM:
             VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
-            if (VM_SHORT_OF(16) || !VM_ELEMENT_STORABLE(sp)) goto L_VMIN_PUSH_LOCAL;
+            if (VM_SHORT_OF(16)) goto L_VMIN_PUSH_LOCAL;
             VM_SELF_HOLDER(at + 16, L_VMIN_PUSH_LOCAL)
             goto indexPopElem;
 // <index>; conv.v.i; push.v local a [] (or self a []), and the store pop.v.v local a []: an
@@ -573,10 +573,10 @@ int32_t elementIndex;
         }
         L_VMIN_TOP_INDEX_POP_ELEM: {
             // The value lies under the index.
-            if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_REAL || !VM_ELEMENT_STORABLE(sp + 16)) goto L_VMIN_CONV_V_I;
+            if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_REAL) goto L_VMIN_CONV_V_I;
             const int32_t index = TruncToInt32(VM_Read<double>(sp));
             VM_LOCAL_CELL_AT(holder, at + 8, L_VMIN_CONV_V_I);
-            VM_STORED_ELEMENT(element, holder, index, true, L_VMIN_CONV_V_I)
+            VM_STORED_ELEMENT(element, holder, index, true, sp + 16, L_VMIN_CONV_V_I)
             VM_ELEMENT_BARRIER(array_, sp + 16)
             Move16(static_cast<void*>(element), sp + 16);
             WriteUndefined(sp + 16);
@@ -607,7 +607,7 @@ int32_t elementIndex;
             elementHolder = holder;
         }
     localToIndexElem: {
-        VM_STORED_ELEMENT(element, elementHolder, elementIndex, VM_STORE_INTO_LOCAL(at + 20), L_VMIN_PUSH_LOCAL)
+        VM_STORED_ELEMENT(element, elementHolder, elementIndex, VM_STORE_INTO_LOCAL(at + 20), reinterpret_cast<const uint8_t*>(elementValue), L_VMIN_PUSH_LOCAL)
         const uint32_t valueKind = elementValue->kind;
         if (__builtin_expect(!IsPlainKind(valueKind), 0)) {
             if (valueKind == VALUE_STRING) {

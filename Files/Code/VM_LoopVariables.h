@@ -117,28 +117,35 @@
         opAt += (OPS);                                                                          \
         VM_DISPATCH_DOWN();                                                                          \
     }
-// The element INDEX of the array in CELL that a value may be stored into in place: in range (a
-// negative index is not, as unsigned), in an array this scope may write without a copy (it owns
-// it, or SOLE_HOLDER and it is the array's only holder), over an element that holds nothing to
-// release (a number, nothing, a struct or method). Anything else goes to MISS, before anything
-// is written.
-// Nearly every write is to an array the running scope already owns: one comparison lets it
-// through, and only another owner (or none yet) takes the copy-on-write test and the claim.
+// The element INDEX of the array in CELL that the value at VALUE may be stored into in place: in
+// range (a negative index is not, as unsigned), in an array this scope may write without a copy
+// (it owns it, or SOLE_HOLDER and it is the array's only holder), the value VM_ELEMENT_STORABLE
+// over an element that holds nothing to release (a number, nothing, a struct or method).
+// Anything else goes to MISS, before anything is written.
+// Nearly every store is a number over a number: the two kinds are tested together (one test for
+// two reals, then a struct over a struct, as a heap of records swaps them, and two tests more for
+// flags or ints), and only anything else asks about each kind on its own. Nearly
+// every write is to an array the running scope already owns: one comparison lets it through,
+// and only another owner (or none yet) takes the copy-on-write test and the claim.
 // The element just past the end, where the block has room for it, is one too (an array filled
 // in order, a list pushed onto): the growth would make it the number 0 and store over that, so
 // it takes the store as an element holding a number does, once the length counts it.
-#define VM_STORED_ELEMENT(NAME, CELL, INDEX, SOLE_HOLDER, MISS)                                   \
+#define VM_STORED_ELEMENT(NAME, CELL, INDEX, SOLE_HOLDER, VALUE, MISS)                            \
     if ((CELL)->kind != VALUE_ARRAY || (CELL)->arr == nullptr) goto MISS;                         \
     RefArray* array_ = (CELL)->arr;                                                               \
     RValue* NAME;                                                                                 \
     if (static_cast<uint32_t>(INDEX) >= static_cast<uint32_t>(array_->length) ||                  \
         (array_->flags & REFARRAY_FLAG_IMMUTABLE)) {                                              \
-        if (!VM_AppendInPlace(array_, (INDEX), (SOLE_HOLDER))) goto MISS;                         \
+        if (!VM_ELEMENT_STORABLE(VALUE) || !VM_AppendInPlace(array_, (INDEX), (SOLE_HOLDER))) goto MISS; \
         NAME = &array_->items[INDEX];                                                             \
     } else {                                                                                      \
         NAME = &array_->items[INDEX];                                                             \
-        if (__builtin_expect(!(IsPlainKind(NAME->kind) || NAME->kind == VALUE_UNSET), 0) &&       \
-            !HoldsNothingToRelease(NAME))                                                         \
+        if (const uint32_t storedKind_ = KindAt(VALUE), elementKind_ = NAME->kind;                \
+            __builtin_expect((storedKind_ | elementKind_) != VALUE_REAL, 0) &&                    \
+            !(((storedKind_ ^ VALUE_OBJECT) | (elementKind_ ^ VALUE_OBJECT)) == 0                 \
+                  ? onMainThread && (NAME->obj == nullptr || NAME->obj->kind != OBJECT_KIND_PROPERTY) \
+                  : VM_PLAIN_OVER(storedKind_, elementKind_) ||                                   \
+                        (VM_ELEMENT_STORABLE(VALUE) && HoldsNothingToRelease(NAME))))             \
             goto MISS;                                                                            \
         if (const int64_t current_ = g_CurrentArrayOwner; __builtin_expect(array_->owner != current_, 0)) { \
             if (g_ArrayCopyOnWrite && !((SOLE_HOLDER) && array_->refCount == 1)) goto MISS;       \
@@ -154,9 +161,11 @@
 // What the store of the value at VALUE into an element of ARRAY owes besides the move, as the
 // handler's copy-and-release of the stack's value leaves it: for a struct or method the write
 // barrier of the array, for an array the claim of its owner and the same barrier; a number or a
-// string (whose reference the stack hands over) owes nothing.
+// string (whose reference the stack hands over) owes nothing. Every kind that may be stored is
+// below 32, so one bit test picks the two that owe something.
 #define VM_ELEMENT_BARRIER(ARRAY, VALUE)                                                           \
-    if (const uint32_t storedKind_ = KindAt(VALUE); __builtin_expect(!IsPlainKind(storedKind_), 0)) { \
+    if (const uint32_t storedKind_ = KindAt(VALUE);                                                \
+        __builtin_expect(((1u << (storedKind_ & 31u)) & ((1u << VALUE_OBJECT) | (1u << VALUE_ARRAY))) != 0, 0)) { \
         if (storedKind_ == VALUE_OBJECT) {                                                         \
             CManagedObject* object_ = VM_Read<CManagedObject*>((VALUE) + offsetof(RValue, obj));   \
             if (object_ != nullptr) GC_WriteBarrierInline((ARRAY)->proxy, object_);                \
@@ -174,8 +183,7 @@
 // with strings.
 #define VM_POP_ELEMENT(CELL, INDEX, MISS, SOLE_HOLDER)                                            \
     {                                                                                             \
-        if (!VM_ELEMENT_STORABLE(sp + 4)) goto MISS;                                              \
-        VM_STORED_ELEMENT(element_, CELL, INDEX, SOLE_HOLDER, MISS)                               \
+        VM_STORED_ELEMENT(element_, CELL, INDEX, SOLE_HOLDER, sp + 4, MISS)                       \
         VM_ELEMENT_BARRIER(array_, sp + 4)                                                        \
         Move16(static_cast<void*>(element_), sp + 4);                                             \
         WriteUndefined(sp + 4);                                                                   \

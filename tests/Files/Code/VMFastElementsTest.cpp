@@ -343,6 +343,48 @@ TEST_F(VMFastElementsTest, ElementsIndexedByALocalInArraysHeldByLocalsOrSelf) {
     }
 }
 
+// Numbers, flags and texts stored over one another, and into the element just past the end, by
+// the stores from the stack, from a local and by an index computed on the stack: each element
+// reads back as the value stored, with its kind, fused or apart. Only a number over a number is
+// stored without asking about each kind; a flag is a number, a text is not, on either side.
+TEST_F(VMFastElementsTest, EachKindStoredOverEachKindReadsBack) {
+    struct Kind {
+        const char* push;
+        uint32_t kind;
+        double value;  // of a real
+        const char* text;
+    };
+    const Kind kinds[] = {
+        {"push.d 2.5\nconv.d.v\n", VALUE_REAL, 2.5, ""},
+        {"push.i.e 1\nconv.b.v\n", VALUE_BOOL, 0, ""},
+        {"push.s \"t\"\nconv.s.v\n", VALUE_STRING, 0, "t"},
+    };
+    for (const std::string holder : {"local", "self"}) {
+        const std::string arr = "v " + holder + " $arr$ []\n";
+        const std::string index = "|conv.v.i\n|pop.v." + arr;
+        const std::string stores[] = {
+            "push.l.v $i$\n" + index,
+            "pop.v.v local $v$\npush.l.v $v$\n|push.l.v $i$\n" + index,
+            "push.l.v $i$\npush.i.e 0\nadd.i.v\n" + index,
+        };
+        for (const Kind& old : kinds) {
+            for (const Kind& stored : kinds) {
+                for (const std::string& store : stores) {
+                    for (const char* i : {"0", "1"}) {
+                        SCOPED_TRACE(holder + " " + old.push + " under " + stored.push + store + " at " + i);
+                        const Outcome out = RunOnNewBoth(std::string(old.push) + "push.i 0\npop.v." + arr + "push.d " + i +
+                                                         "\npop.v.d local $i$\n" + stored.push + store +
+                                                         "push.l.v $i$\n|conv.v.i\n|push." + arr + "ret.v");
+                        EXPECT_EQ(out.kind, stored.kind);
+                        EXPECT_EQ(out.value, stored.value);
+                        EXPECT_EQ(out.error, stored.text);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A write in place must respect whose array it is: with copy-on-write on, an array another scope
 // owns is copied before the write when it has another holder, and written where it is when the
 // writer is its only holder or owns it; with copy-on-write off every write lands in the one array.
