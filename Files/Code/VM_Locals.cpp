@@ -98,15 +98,20 @@ int UnsetPlainMembers(CManagedObject* locals, int* at) {
     int left = map->Count();
     if (left > kMaxKeptMembers) return left;
     const RValue unset = UnsetCell();
-    for (int i = 0; i < PropertyMap::kInlineCount && left > 0; ++i) {
-        if (!map->IsOccupied(i)) continue;
-        RValue* const cell = map->ValueAt(i);
-        if (RValue_MayRelease(cell->kind)) {
-            *at = i;
-            return left;
-        }
+    // The two inline members are tested together, with no loop: an empty entry holds undefined,
+    // so one test of both kinds says whether either holds something to release (the walk from
+    // slot 0 then skips the empty one). Nearly every frame's first locals are numbers.
+    static_assert(PropertyMap::kInlineCount == 2, "two inline members");
+    RValue* const first = map->ValueAt(0);
+    RValue* const second = map->ValueAt(1);
+    if (RValue_MayRelease(first->kind) || RValue_MayRelease(second->kind)) return left;
+    if (map->IsOccupied(0)) {
         --left;
-        std::memcpy(static_cast<void*>(cell), &unset, sizeof unset);
+        std::memcpy(static_cast<void*>(first), &unset, sizeof unset);
+    }
+    if (map->IsOccupied(1)) {
+        --left;
+        std::memcpy(static_cast<void*>(second), &unset, sizeof unset);
     }
     if (left == 0) return 0;
     const PropertyOverflow::Slot* const slots = map->Overflow()->SlotArray();

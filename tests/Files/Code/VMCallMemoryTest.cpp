@@ -324,6 +324,47 @@ TEST_F(VMCallMemoryTest, AGivenBackLocalsStructReleasesStringsWhereverTheyLie) {
     }
 }
 
+// Structs of fewer locals than the map keeps in place (an entry left empty beside them): the
+// members there are tested together, and an empty entry must neither hide a string nor count
+// as a member.
+TEST_F(VMCallMemoryTest, AGivenBackLocalsStructWithAnEmptyEntryReleasesWhatItHolds) {
+    const char* const names[] = {"call_memory_few_a", "call_memory_few_b"};
+    struct Layout {
+        int members;
+        uint32_t strings;  // which members hold the string, as bits
+    };
+    std::vector<CManagedObject*> drained;
+    for (const Layout layout : {Layout{1, 0b0}, Layout{1, 0b1}, Layout{2, 0b10}, Layout{2, 0b01}}) {
+        SCOPED_TRACE(testing::Message() << layout.members << " members, strings " << layout.strings);
+        RefString* text = RefString_Create("held by a few locals");
+        RValue textValue = mbtest::Bits(VALUE_STRING);
+        textValue.str = text;
+        const RValue number = mbtest::Real(2.5);
+        // A new struct, not one listed with the members of an earlier frame.
+        while (LocalsPool_Count() > 0) drained.push_back(LocalsPool_TakeOwned());
+        CManagedObject* locals = LocalsPool_TakeOwned();
+        for (int i = 0; i < layout.members; ++i)
+            Struct_SetValue(locals, names[i], ((layout.strings >> i) & 1u) ? &textValue : &number, 0);
+        ASSERT_EQ(locals->properties->Count(), layout.members);
+        const int listed = LocalsPool_Count();
+
+        LocalsPool_Give(locals);
+        EXPECT_EQ(text->refCount, 1);
+        EXPECT_EQ(LocalsPool_Count(), listed + 1);
+        CManagedObject* again = LocalsPool_TakeOwned();
+        ASSERT_EQ(again, locals);
+        EXPECT_EQ(again->properties->Count(), layout.members);
+        for (int i = 0; i < layout.members; ++i) {
+            const RValue* cell = again->properties->Find(Variable_GetOrAddSlot(names[i]));
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(cell->kind, VALUE_UNSET);
+        }
+        drained.push_back(again);
+        RefString_Release(text);
+    }
+    for (CManagedObject* locals : drained) LocalsPool_Give(locals);
+}
+
 // A struct that has anything attached beyond its member map (slot values, or the callbacks of
 // an object of another make) is freed when given back, never listed: the next frame would
 // otherwise start with what the last one attached. Each attachment alone is enough.
