@@ -292,7 +292,9 @@ TEST_F(VMPureBuiltinCallTest, ATextAndAPositionAreAnsweredAsTheBuiltInAnswers) {
             RValue_Free(&result);
         }
         RValue_Free(&expected);
-        if (c.position < 6) EXPECT_TRUE(HasForm(c.script, VMIN_CALL_QUICK, 5));
+        if (c.position < 6) {
+            EXPECT_TRUE(HasForm(c.script, VMIN_CALL_QUICK, 5));
+        }
     }
     for (int run = 0; run < 2; ++run) {
         g_counts.clear();
