@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/JS_Convert.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/VM_Call.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
@@ -47,6 +48,7 @@ void Function_Replace(const char* name, BuiltinFn implementation) {
     for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
         if (g_BuiltinFunctions[i].name && std::strcmp(g_BuiltinFunctions[i].name, name) == 0) {
             g_BuiltinFunctions[i].implementation = implementation;
+            VM_ForgetBuiltinAnswers();
             return;
         }
     }
@@ -108,6 +110,7 @@ void Function_Free() {
     g_BuiltinFunctionCount = 0;
     s_functionCapacity = 0;
     g_RunningBuiltin = nullptr;
+    VM_ForgetBuiltinAnswers();
 }
 
 int32_t Function_Capacity() { return s_functionCapacity; }

@@ -548,14 +548,19 @@ bool NameIn(const char* name, const char* const* names, size_t count) {
 
 std::vector<VMPureBuiltin> s_pureBuiltins;
 
-// The id's record of in-place answers, made for it (empty) when there is none yet.
-VMPureBuiltin& PureRecord(int32_t id) {
+// The id's record of in-place answers for its entry, made for it (empty) when there is none
+// yet, and emptied when it was made for another implementation. (A built-in may answer one-argument
+// calls by its evaluator and others by its quick answer: both stay.)
+VMPureBuiltin* Record(int32_t id, const BuiltinFunctionEntry* entry) {
     if (s_pureBuiltins.size() <= static_cast<size_t>(id)) {
         s_pureBuiltins.resize(static_cast<size_t>(id) + 1, VMPureBuiltin{nullptr, nullptr, nullptr});
         g_VMPureBuiltins = s_pureBuiltins.data();
         g_VMPureBuiltinCount = static_cast<uint32_t>(s_pureBuiltins.size());
     }
-    return s_pureBuiltins[static_cast<size_t>(id)];
+    VMPureBuiltin* record = &s_pureBuiltins[static_cast<size_t>(id)];
+    const void* builtin = reinterpret_cast<const void*>(entry->implementation);
+    if (record->builtin != builtin) *record = VMPureBuiltin{builtin, nullptr, nullptr};
+    return record;
 }
 
 // Whether the built-in with this id answers some one-argument calls in place; its entry is then
@@ -564,7 +569,7 @@ bool HasPureForm(int32_t id) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
     const PureUnaryFn pure = entry != nullptr ? Function_PureUnaryOf(entry->implementation) : nullptr;
     if (pure == nullptr) return false;
-    PureRecord(id) = VMPureBuiltin{reinterpret_cast<const void*>(entry->implementation), pure, nullptr};
+    Record(id, entry)->pure = pure;
     return true;
 }
 
@@ -574,7 +579,7 @@ bool HasQuickForm(int32_t id) {
     QuickCallFn quick = entry != nullptr ? Function_QuickCallOf(entry->implementation) : nullptr;
     if (quick == nullptr && entry != nullptr) quick = String_QuickCallOf(entry->implementation);
     if (quick == nullptr) return false;
-    PureRecord(id) = VMPureBuiltin{reinterpret_cast<const void*>(entry->implementation), nullptr, quick};
+    Record(id, entry)->quick = quick;
     return true;
 }
 
@@ -613,6 +618,14 @@ uint8_t* VM_CallBuiltinById(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) { r
 
 VMPureBuiltin* g_VMPureBuiltins = nullptr;
 uint32_t g_VMPureBuiltinCount = 0;
+
+void VM_ForgetBuiltinAnswers() {
+    for (size_t id = 0; id < s_pureBuiltins.size(); ++id) {
+        const BuiltinFunctionEntry* entry = Function_GetEntryPointer(static_cast<int32_t>(id));
+        if (entry == nullptr || reinterpret_cast<const void*>(entry->implementation) != s_pureBuiltins[id].builtin)
+            s_pureBuiltins[id] = VMPureBuiltin{nullptr, nullptr, nullptr};
+    }
+}
 
 uintptr_t VM_CallLeanBuiltinById(VMExec* ctx, int32_t id, uint8_t* args, int32_t count, uint64_t kinds) {
     const BuiltinFunctionEntry* entry = LeanEntry(id, args, count);

@@ -69,12 +69,12 @@ inline uint64_t VM_KindsOf(const uint8_t* at, int32_t n) {
 }
 
 // Built-ins whose calls the loop answers in place for the arguments their evaluator takes, by
-// id: the entry the evaluator stands for (a call whose id now names another entry is made) and
-// the evaluator. Either one-argument calls (a real for the maths built-ins, an array for
-// array_length, a text for string_length and ord), or calls that the built-in answers itself
-// without its own frame, with nothing run, reported or taken out and nothing made but its result
-// (it lets go of the arguments and leaves its result in the last one's place). Filled as such
-// calls are prepared; ids past the count have none.
+// id: the entry the evaluators stand for and the evaluators. Either one-argument calls (a real
+// for the maths built-ins, an array for array_length, a text for string_length and ord), or calls
+// that the built-in answers itself without its own frame, with nothing run, reported or taken out
+// and nothing made but its result (it lets go of the arguments and leaves its result in the last
+// one's place). Filled as such calls are prepared, so an id that has one of those forms is
+// always below the count; an evaluator that is null is not to be used (the call is made).
 struct VMPureBuiltin {
     const void* builtin;
     bool (*pure)(const RValue& argument, double* value);
@@ -82,6 +82,11 @@ struct VMPureBuiltin {
 };
 extern VMPureBuiltin* g_VMPureBuiltins;
 extern uint32_t g_VMPureBuiltinCount;
+// Empties the records of the ids whose entries no longer hold the built-in they were made for,
+// once the built-in table has changed under them (an entry replaced, the table freed): a call of
+// a form prepared before is then made, as the table now names it. That is why the loop trusts a
+// record without looking in the table.
+void VM_ForgetBuiltinAnswers();
 
 class CCode;
 class CMethodObject;

@@ -347,9 +347,12 @@
             // its evaluator takes, without the call: nothing is run, reported or made. Anything
             // else, or an id that now names another entry, is called as a plain built-in.
             const uint32_t id = VM_Read<uint32_t>(at + 4);
-            if (frame - sp < 16 || id >= g_VMPureBuiltinCount) goto pure_call;
+            // (The form is made only for an id with a record, and a record stays the entry's
+            // own: VM_ForgetBuiltinAnswers.)
+            assert(id < g_VMPureBuiltinCount);
+            if (VM_SHORT_OF(16)) goto pure_call;
             {
-                const VMPureBuiltin& pure = g_VMPureBuiltins[id];
+                const auto evaluate = g_VMPureBuiltins[id].pure;
                 // The argument is read where it lies: a copy would be a 16-byte load of a value
                 // most likely just written in halves. One off an 8-byte position is copied.
                 RValue* argument = reinterpret_cast<RValue*>(sp);
@@ -359,16 +362,14 @@
                     argument = &aligned;
                 }
                 double value;
-                if (id >= static_cast<uint32_t>(Function_Count()) ||
-                    pure.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
-                    pure.pure == nullptr || !pure.pure(*argument, &value))
-                    goto pure_call;
+                if (evaluate == nullptr || !evaluate(*argument, &value)) goto pure_call;
                 if (argument->kind == VALUE_ARRAY || argument->kind == VALUE_STRING) RValue_Free(argument);
                 WriteReal(sp, value);
             }
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            // (sp is where the last dispatch found it.)
+            VM_DISPATCH_HELD();
         }
         L_VMIN_CALL_QUICK: {
             // A built-in that answers the call itself, without its frame, when it can do so
@@ -376,18 +377,20 @@
             // the loop found is all still there, as after an inline form. Anything else, or an id that now names another
             // entry, is the general call's.
             const uint32_t id = VM_Read<uint32_t>(at + 4);
-            const ptrdiff_t bytes = 16 * static_cast<ptrdiff_t>(VMInstruction_ImmediateU(VM_Read<VMInstruction>(at)));
-            if (frame - sp < bytes || id >= g_VMPureBuiltinCount || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0)
+            const uint32_t n = VMInstruction_ImmediateU(VM_Read<VMInstruction>(at));
+            const ptrdiff_t bytes = 16 * static_cast<ptrdiff_t>(n);
+            // (The form is made only for an id with a record, and a record stays the entry's
+            // own: VM_ForgetBuiltinAnswers.)
+            assert(id < g_VMPureBuiltinCount);
+            const auto quick = g_VMPureBuiltins[id].quick;
+            if (VM_SHORT_OF(bytes) || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0 || quick == nullptr ||
+                !quick(reinterpret_cast<RValue*>(sp), static_cast<int32_t>(n), ctx->self))
                 goto quick_call;
-            const VMPureBuiltin& quick = g_VMPureBuiltins[id];
-            if (id >= static_cast<uint32_t>(Function_Count()) ||
-                quick.builtin != reinterpret_cast<const void*>(g_BuiltinFunctions[id].implementation) ||
-                quick.quick == nullptr || !quick.quick(reinterpret_cast<RValue*>(sp), static_cast<int32_t>(bytes >> 4), ctx->self))
-                goto quick_call;
+            // The result is in the last argument's place, inside the frame: sp stays in the window.
             sp += bytes - 16;
             at += 8;
             ++opAt;
-            VM_DISPATCH();
+            VM_DISPATCH_HELD();
         }
         L_VMIN_CALL_BUILTIN:
         L_VMIN_CALL_BUILTIN_LEAN:

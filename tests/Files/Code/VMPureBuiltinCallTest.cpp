@@ -304,5 +304,50 @@ TEST_F(VMPureBuiltinCallTest, ATextAndAPositionAreAnsweredAsTheBuiltInAnswers) {
     }
 }
 
+// Stand-ins that tell their calls apart from the built-ins' answers.
+void Replacement(RValue& r, CInstance*, CInstance*, int32_t argc, RValue*) { SetReal(r, 1000 + argc); }
+
+TEST_F(VMPureBuiltinCallTest, ABuiltInReplacedBetweenCallsIsCalledNotAnswered) {
+    // Code prepared once, run before, while and after its built-ins are replaced: each run calls
+    // what the table names then, with both kinds of in-place answer. The other built-ins keep
+    // their answers all along.
+    const int32_t one = Add("one", "push.d 2.5\nconv.d.v\ncall.i {f:floor} 1\nret.v");
+    const int32_t two = Add("two", "push.d 1\nconv.d.v\npush.s \"abc\"\nconv.s.v\ncall.i {f:string_char_at} 2\nret.v");
+    const int32_t other = Add("other", "push.d 2.5\nconv.d.v\ncall.i {f:ceil} 1\nret.v");
+    Load();
+    struct Restore {
+        ~Restore() {
+            Function_Replace("floor", F_Floor);
+            Function_Replace("string_char_at", F_StringCharAt);
+        }
+    } restore;
+    const auto expect = [&](double floorAnswer, const char* charAnswer, const char* when) {
+        SCOPED_TRACE(when);
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_EQ(Run(one).val, floorAnswer);
+            RValue text = Run(two);
+            if (charAnswer != nullptr) {
+                ASSERT_EQ(text.kind, static_cast<uint32_t>(VALUE_STRING));
+                EXPECT_STREQ(RValue_GetText(&text), charAnswer);
+            } else {
+                ASSERT_EQ(text.kind, static_cast<uint32_t>(VALUE_REAL));
+                EXPECT_EQ(text.val, 1002.0);
+            }
+            RValue_Free(&text);
+            EXPECT_EQ(Run(other).val, 3.0);
+        }
+    };
+    expect(2.0, "a", "before");
+    Function_Replace("floor", Replacement);
+    Function_Replace("string_char_at", Replacement);
+    expect(1001.0, nullptr, "replaced");
+    Function_Replace("floor", F_Floor);
+    Function_Replace("string_char_at", F_StringCharAt);
+    expect(2.0, "a", "put back");
+    EXPECT_TRUE(HasForm(one, VMIN_CALL_PURE1, 3));
+    EXPECT_TRUE(HasForm(two, VMIN_CALL_QUICK, 5));
+    EXPECT_TRUE(HasForm(other, VMIN_CALL_PURE1, 3));
+}
+
 }  // namespace
 }  // namespace vmtest
