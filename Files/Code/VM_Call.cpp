@@ -548,18 +548,24 @@ bool NameIn(const char* name, const char* const* names, size_t count) {
 
 std::vector<VMPureBuiltin> s_pureBuiltins;
 
+// What a record holds for an answer it does not have: the loop then makes the call, with no test
+// of its own for a missing answer.
+bool NoPureAnswer(const RValue&, double*) { return false; }
+bool NoQuickAnswer(RValue*, int32_t, CManagedObject*) { return false; }
+constexpr VMPureBuiltin kNoAnswers{nullptr, NoPureAnswer, NoQuickAnswer};
+
 // The id's record of in-place answers for its entry, made for it (empty) when there is none
 // yet, and emptied when it was made for another implementation. (A built-in may answer one-argument
 // calls by its evaluator and others by its quick answer: both stay.)
 VMPureBuiltin* Record(int32_t id, const BuiltinFunctionEntry* entry) {
     if (s_pureBuiltins.size() <= static_cast<size_t>(id)) {
-        s_pureBuiltins.resize(static_cast<size_t>(id) + 1, VMPureBuiltin{nullptr, nullptr, nullptr});
+        s_pureBuiltins.resize(static_cast<size_t>(id) + 1, kNoAnswers);
         g_VMPureBuiltins = s_pureBuiltins.data();
         g_VMPureBuiltinCount = static_cast<uint32_t>(s_pureBuiltins.size());
     }
     VMPureBuiltin* record = &s_pureBuiltins[static_cast<size_t>(id)];
     const void* builtin = reinterpret_cast<const void*>(entry->implementation);
-    if (record->builtin != builtin) *record = VMPureBuiltin{builtin, nullptr, nullptr};
+    if (record->builtin != builtin) *record = VMPureBuiltin{builtin, NoPureAnswer, NoQuickAnswer};
     return record;
 }
 
@@ -623,7 +629,7 @@ void VM_ForgetBuiltinAnswers() {
     for (size_t id = 0; id < s_pureBuiltins.size(); ++id) {
         const BuiltinFunctionEntry* entry = Function_GetEntryPointer(static_cast<int32_t>(id));
         if (entry == nullptr || reinterpret_cast<const void*>(entry->implementation) != s_pureBuiltins[id].builtin)
-            s_pureBuiltins[id] = VMPureBuiltin{nullptr, nullptr, nullptr};
+            s_pureBuiltins[id] = kNoAnswers;
     }
 }
 

@@ -74,7 +74,7 @@ inline uint64_t VM_KindsOf(const uint8_t* at, int32_t n) {
 // that the built-in answers itself without its own frame, with nothing run, reported or taken out
 // and nothing made but its result (it lets go of the arguments and leaves its result in the last
 // one's place). Filled as such calls are prepared, so an id that has one of those forms is
-// always below the count; an evaluator that is null is not to be used (the call is made).
+// always below the count; an answer a record does not have is an evaluator that declines.
 struct VMPureBuiltin {
     const void* builtin;
     bool (*pure)(const RValue& argument, double* value);

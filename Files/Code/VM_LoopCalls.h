@@ -362,7 +362,7 @@
                     argument = &aligned;
                 }
                 double value;
-                if (evaluate == nullptr || !evaluate(*argument, &value)) goto pure_call;
+                if (!evaluate(*argument, &value)) goto pure_call;
                 if (argument->kind == VALUE_ARRAY || argument->kind == VALUE_STRING) RValue_Free(argument);
                 WriteReal(sp, value);
             }
@@ -383,7 +383,7 @@
             // own: VM_ForgetBuiltinAnswers.)
             assert(id < g_VMPureBuiltinCount);
             const auto quick = g_VMPureBuiltins[id].quick;
-            if (VM_SHORT_OF(bytes) || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0 || quick == nullptr ||
+            if (VM_SHORT_OF(bytes) || (reinterpret_cast<uintptr_t>(sp) & 7u) != 0 ||
                 !quick(reinterpret_cast<RValue*>(sp), static_cast<int32_t>(n), ctx->self))
                 goto quick_call;
             // The result is in the last argument's place, inside the frame: sp stays in the window.
