@@ -403,7 +403,7 @@ public:
         if (!m_returned) VM_UnwindAbandonContext(&ctx);
         g_pCurrentExec = ctx.outer;
         if (ctx.outer != nullptr) ctx.outer->inner = nullptr;
-        FreeAbandonedTryRecords(&ctx);
+        FreeTryRecords(ctx);
         // The bottom frame's arguments: give the caller's back (its values, as the code left
         // them) and release the padding the run added.
         if (m_bottomArgsFromEnd > 0) {
@@ -443,6 +443,21 @@ public:
     void SetPoolBlock(uint8_t* block) { m_poolBlock = block; }
 
 private:
+    // A run back in its bottom frame (every run that returned) can hold try records only on the
+    // marker it wrote itself, just below its arguments: no walk, nor the checks of a marker that
+    // the walk cannot trust.
+    void FreeTryRecords(VMExec& ctx) {
+        uint8_t* const bottom = ctx.stackEnd - m_bottomArgsFromEnd - VM_FRAME_MARKER_SIZE;
+        if (m_bottomArgsFromEnd <= 0 || ctx.nestedFrames != 0 || ctx.frameMarker != bottom) {
+            FreeAbandonedTryRecords(&ctx);
+            return;
+        }
+        if (void* records = VM_GetMarkerTryHook(bottom)) {
+            FreeTryRecordChain(records);
+            VM_SetMarkerTryHook(bottom, nullptr);
+        }
+    }
+
     VMExec& m_ctx;
     int32_t m_savedCount;
     RValue* m_savedArgs;
