@@ -1630,8 +1630,10 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
     }
 }
 
-void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
-             int32_t argumentCount, const BottomArguments& from) {
+// Inline in both entries: each gets its way of taking the arguments folded in, and a callback
+// from a built-in (once per comparison of a sort) makes one call less.
+[[gnu::always_inline]] inline void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
+                                           CManagedObject* locals, int32_t argumentCount, const BottomArguments& from) {
     if (code == nullptr) return;
     CheckNativeStack(code);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
