@@ -403,7 +403,7 @@ public:
         if (!m_returned) VM_UnwindAbandonContext(&ctx);
         g_pCurrentExec = ctx.outer;
         if (ctx.outer != nullptr) ctx.outer->inner = nullptr;
-        FreeAbandonedTryRecords(&ctx);
+        FreeTryRecords(ctx);
         // The bottom frame's arguments: give the caller's back (its values, as the code left
         // them) and release the padding the run added.
         if (m_bottomArgsFromEnd > 0) {
@@ -443,6 +443,21 @@ public:
     void SetPoolBlock(uint8_t* block) { m_poolBlock = block; }
 
 private:
+    // A run back in its bottom frame (every run that returned) can hold try records only on the
+    // marker it wrote itself, just below its arguments: no walk, nor the checks of a marker that
+    // the walk cannot trust.
+    void FreeTryRecords(VMExec& ctx) {
+        uint8_t* const bottom = ctx.stackEnd - m_bottomArgsFromEnd - VM_FRAME_MARKER_SIZE;
+        if (m_bottomArgsFromEnd <= 0 || ctx.nestedFrames != 0 || ctx.frameMarker != bottom) {
+            FreeAbandonedTryRecords(&ctx);
+            return;
+        }
+        if (void* records = VM_GetMarkerTryHook(bottom)) {
+            FreeTryRecordChain(records);
+            VM_SetMarkerTryHook(bottom, nullptr);
+        }
+    }
+
     VMExec& m_ctx;
     int32_t m_savedCount;
     RValue* m_savedArgs;
@@ -1615,8 +1630,10 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
     }
 }
 
-void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
-             int32_t argumentCount, const BottomArguments& from) {
+// Inline in both entries: each gets its way of taking the arguments folded in, and a callback
+// from a built-in (once per comparison of a sort) makes one call less.
+[[gnu::always_inline]] inline void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
+                                           CManagedObject* locals, int32_t argumentCount, const BottomArguments& from) {
     if (code == nullptr) return;
     CheckNativeStack(code);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");

@@ -23,6 +23,7 @@
 #include "Files/Run/Run_Settings.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
+#include "Platform/MemoryManager.h"
 #include "support/RaisedError.h"
 #include "support/ValueMakers.h"
 
@@ -185,6 +186,46 @@ TEST_F(ExceptionTest, CatchAndFinallyOnNormalAndExceptionalExit) {
         EXPECT_EQ(result.val, c.result);
         // The catch finished the exception: nothing is pending for the finally to pass on.
         EXPECT_FALSE(g_VMException.pending);
+        EXPECT_FALSE(g_VMException.unwinding);
+    }
+}
+
+// A try still entered when its code returns leaves its record on the frame: the run's exit (or
+// the frame's) must free it, whether the frame is the run's bottom one or a called script's, and
+// whether the run is the outermost or one that a native layer started.
+TEST_F(ExceptionTest, ARecordLeftByAReturnIsFreedWithItsFrame) {
+    const int32_t hooked = Add("hooked", Hook("catch", "-") + "push.d 7\nconv.d.v\nret.v\ncatch:\n" + kUnhook +
+                                             kMarkTop + kFinishCatch + "push.d 0\nconv.d.v\nret.v\n");
+    const std::string callHooked = "call.i {s:" + std::to_string(hooked) + "} 0\nret.v\n";
+    const std::string runHooked = "push.d " + std::to_string(hooked) + "\nconv.d.v\ncall.i {f:test_run} 1\nret.v\n";
+    struct Case {
+        const char* name;
+        int32_t script;
+    } cases[] = {
+        {"bottom frame", hooked},
+        {"called frame", Add("calls_hooked", callHooked)},
+        {"bottom frame of a nested run", Add("runs_hooked", runHooked)},
+        {"nested run whose own code hooks too",
+         Add("hooks_and_runs", Hook("catch", "-") + runHooked + "catch:\n" + kUnhook + kMarkTop + kFinishCatch +
+                                   "push.d 0\nconv.d.v\nret.v\n")},
+    };
+    Load();
+    constexpr int kRuns = 2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RValue first = RunScript(c.script);  // (any first-use allocation happens here)
+        EXPECT_EQ(first.val, 7.0);
+        // (Small blocks come from pools, whose chunks count whole: their free bytes are taken off.)
+        const auto used = [] { return MemoryManager::GetHeapStats().bytesInUse - MemoryManager::BucketFreeBytes(); };
+        const int64_t before = used();
+        for (int i = 0; i < kRuns; ++i) {
+            RValue result = RunScript(c.script);
+            RValue_Free(&result);
+            g_events.clear();  // (the native layer's notes would grow the heap too)
+        }
+        // A record kept per run would be kRuns records of more than 16 bytes each.
+        EXPECT_LT(used() - before, int64_t{16} * kRuns);
+        EXPECT_TRUE(g_marked.empty());
         EXPECT_FALSE(g_VMException.unwinding);
     }
 }
