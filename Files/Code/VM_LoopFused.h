@@ -285,13 +285,13 @@ int32_t wholeIndex;
     }
         L_VMIN_LL_PUSH: {
             // Two values, each as the push's own form copies it, with one check of the window.
-            // Two reals, the usual pair, take one test of both kinds, and so do two other plain
-            // numbers (ints, flags); other kinds below 32 one test of each for what its copy
-            // owes. A local not set yet (or any other kind) is the pushes' own forms', one by one.
+            // Two reals, the usual pair, take one test of both kinds; other kinds below 32 one test
+            // of each for what its copy owes. A local not set yet (or any other kind) is the
+            // pushes' own forms', one by one.
             VM_LOCAL_CELL_AT(first, at + 4, L_VMIN_PUSH_LOCAL);
             VM_LOCAL_CELL_AT(second, at + 12, L_VMIN_PUSH_LOCAL);
             const uint32_t firstKind = first->kind, secondKind = second->kind;
-            if (__builtin_expect((firstKind | secondKind) == VALUE_REAL, 1) || VM_BOTH_PLAIN(firstKind, secondKind)) {
+            if (__builtin_expect((firstKind | secondKind) == VALUE_REAL, 1)) {
                 sp -= 32;
                 Move16(sp + 16, static_cast<const void*>(first));
                 Move16(sp, static_cast<const void*>(second));

@@ -11,7 +11,7 @@
     (((A) | (B)) < 32u && (((1u << (A)) | (1u << (B))) & ~RVALUE_PLAIN_KINDS) == 0)
 // Whether a value of kind SRC may be stored over one of kind DST as its 16 bytes: a plain number
 // over a plain number or a local not set yet. Forms test two reals at once before it. (The fused
-// forms use both; VM_LoopFused.h undefines them.)
+// forms use it too; VM_LoopFused.h undefines both.)
 #define VM_PLAIN_OVER(SRC, DST) \
     (VM_BOTH_PLAIN(SRC, DST) || ((DST) == VALUE_UNSET && IsPlainKind(SRC)))
         L_VMIN_PUSH_IMM:
