@@ -131,6 +131,24 @@ int VM_CompareTexts(const char* a, const char* b) {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+VMNumberDifference VM_NumberDifference(const RValue& left, const RValue& right) {
+    constexpr uint32_t kReals = (1u << VALUE_REAL) | (1u << VALUE_BOOL);
+    constexpr uint32_t kWholes = (1u << VALUE_INT32) | (1u << VALUE_INT64);
+    if ((left.kind | right.kind) >= 32u) return {0.0, false};
+    const uint32_t leftBit = 1u << left.kind, rightBit = 1u << right.kind;
+    if (((leftBit | rightBit) & ~(kReals | kWholes)) != 0) return {0.0, false};
+    const int64_t leftWhole = left.kind == VALUE_INT32 ? left.v32 : left.v64;
+    const int64_t rightWhole = right.kind == VALUE_INT32 ? right.v32 : right.v64;
+    if ((leftBit & kWholes) != 0 && (rightBit & kWholes) != 0) {
+        int64_t difference;
+        if (__builtin_sub_overflow(rightWhole, leftWhole, &difference)) return {0.0, false};
+        return {static_cast<double>(difference), true};
+    }
+    const double l = (leftBit & kWholes) != 0 ? static_cast<double>(leftWhole) : left.val;
+    const double r = (rightBit & kWholes) != 0 ? static_cast<double>(rightWhole) : right.val;
+    return {r - l, true};
+}
+
 namespace {
 
 bool IsIntegral(CmpClass c) { return c == K_INT || c == K_LONG || c == K_BOOL; }

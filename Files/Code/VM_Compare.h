@@ -5,6 +5,8 @@
 
 #include "Files/Code/VM_Instruction.h"
 
+struct RValue;
+
 // Typed numeric comparisons treat values this close as equal. Game code sets it (within 1e-11 and
 // 1); main thread only.
 extern double g_CompareEpsilon;
@@ -26,3 +28,16 @@ inline bool VM_TextOrderHolds(uint32_t code, int order) {
     default: return false;
     }
 }
+
+// The difference right minus left that a typed comparison of two numbers held as values tests,
+// with the handler's rounding: a bool holds its value as a real; an int against a real is the
+// int's nearest real; an int against an int is their exact difference, which a 64-bit
+// subtraction gives unless it overflows. Not ok for any other pair, and for such an overflow: the
+// handler decides those. (A NaN difference of two reals is not this test's: the callers that meet
+// one leave it to the handler.) Out of line: the fast loop calls it only where a side is not a
+// real, and its registers stay the reals' own.
+struct VMNumberDifference {
+    double difference;
+    bool ok;
+};
+VMNumberDifference VM_NumberDifference(const RValue& left, const RValue& right);

@@ -213,17 +213,17 @@
 #undef VM_ARITH_DD
 #undef VM_ARITH_II
 #undef VM_ARITH_V
-// The comparisons: CHECK tells whether the operands are of the inline form, SIZE the bytes of
-// both, NAN_BAILS whether a NaN difference goes to the handler. FUSED: 0 alone (the flag is
-// pushed), 1 with the bf after it, 2 with the bt after it (the comparison decides the branch
-// itself, as the fused compare-branch forms do).
-#define VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, FUSED, TAG)                              \
+// The comparisons: DIFFERENCE declares the difference d_ of the operands, right minus left (or
+// goes to the handler; it holds no comma outside parentheses, as it passes through two macros),
+// SIZE the bytes of both, NAN_BAILS whether a NaN difference goes to the handler. FUSED: 0 alone
+// (the flag is pushed), 1 with the bf after it, 2 with the bt after it (the comparison decides
+// the branch itself, as the fused compare-branch forms do).
+#define VM_COMPARE_BODY(DIFFERENCE, SIZE, NAN_BAILS, FUSED, TAG)                                      \
     {                                                                                                 \
-        if (!(CHECK)) goto call;                                                                      \
+        DIFFERENCE                                                                                    \
         if ((FUSED) == 0) {                                                                           \
-            const double d = (RIGHT) - (LEFT);                                                        \
-            if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto call;                         \
-            const bool result = CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(at)), d);       \
+            if ((NAN_BAILS) && __builtin_expect(std::isnan(d_), 0)) goto call;                        \
+            const bool result = CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(at)), d_);      \
             sp += (SIZE) - 4;                                                                         \
             VM_Write<int32_t>(sp, result ? 1 : 0);                                                    \
             at += 4;                                                                                  \
@@ -232,23 +232,61 @@
         }                                                                                             \
         if (VM_SHORT_OF((SIZE))) goto call;                                                           \
         /* Popped only what the frame was checked to hold. */                                        \
-        VM_CMP_BRANCH((LEFT), (RIGHT), at, NAN_BAILS, FUSED, TAG, call, SIZE, 2, false)             \
+        VM_CMP_BRANCH(0.0, d_, at, NAN_BAILS, FUSED, TAG, call, SIZE, 2, false)                     \
     }
-#define VM_COMPARE(NAME, CHECK, RIGHT, LEFT, SIZE, NAN_BAILS)                                \
-    L_VMIN_##NAME: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 0, NAME)             \
-    L_VMIN_##NAME##_BF: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 1, NAME##_BF)   \
-    L_VMIN_##NAME##_BT: VM_COMPARE_BODY(CHECK, RIGHT, LEFT, SIZE, NAN_BAILS, 2, NAME##_BT)
-        // Integers: the exact difference of two int32 values is a double without rounding.
-        VM_COMPARE(SET_II, true, static_cast<double>(VM_Read<int32_t>(sp)), static_cast<double>(VM_Read<int32_t>(sp + 4)),
-                   8, false)
-        VM_COMPARE(SET_DD, true, VM_Read<double>(sp), VM_Read<double>(sp + 8), 16, true)
-        VM_COMPARE(SET_VV, VM_BOTH_REAL(sp, sp + 16), VM_Read<double>(sp),
-                   VM_Read<double>(sp + 16), 32, true)
-        VM_COMPARE(SET_VD, KindAt(sp + 8) == VALUE_REAL, VM_Read<double>(sp), VM_Read<double>(sp + 8), 24, true)
-        VM_COMPARE(SET_DV, KindAt(sp) == VALUE_REAL, VM_Read<double>(sp), VM_Read<double>(sp + 16), 24, true)
+#define VM_COMPARE(NAME, DIFFERENCE, SIZE, NAN_BAILS)                                \
+    L_VMIN_##NAME: VM_COMPARE_BODY(DIFFERENCE, SIZE, NAN_BAILS, 0, NAME)             \
+    L_VMIN_##NAME##_BF: VM_COMPARE_BODY(DIFFERENCE, SIZE, NAN_BAILS, 1, NAME##_BF)   \
+    L_VMIN_##NAME##_BT: VM_COMPARE_BODY(DIFFERENCE, SIZE, NAN_BAILS, 2, NAME##_BT)
+// Operands as they lie: raw ints (whose exact difference is a double without rounding) or reals.
+#define VM_RAW_DIFFERENCE(TYPE, LEFT_AT, RIGHT_AT) \
+    const double d_ = static_cast<double>(VM_Read<TYPE>(RIGHT_AT)) - static_cast<double>(VM_Read<TYPE>(LEFT_AT));
+// A number of kind KIND (VALUE_REAL, VALUE_INT32 or VALUE_INT64) and 8 bytes BITS (an int32's in
+// the low half) as a value, for VM_NumberDifference. (The fused forms use it too; VM_LoopFused.h
+// undefines it.)
+#define VM_NUMBER_VALUE(NAME, KIND, BITS)       \
+    RValue NAME;                                \
+    NAME.v64 = static_cast<int64_t>(BITS);      \
+    NAME.kind = (KIND);
+// DIFFERENCE, right minus left, of the values LEFT_VALUE and RIGHT_VALUE, numbers that are not
+// both reals, as VM_NumberDifference takes it; anything else on to MISS. The comparison then
+// tests it as it tests two reals' difference. (The fused forms use it too.)
+#define VM_OTHER_NUMBERS(DIFFERENCE, LEFT_VALUE, RIGHT_VALUE, MISS)                      \
+    {                                                                                    \
+        const VMNumberDifference n_ = VM_NumberDifference((LEFT_VALUE), (RIGHT_VALUE));  \
+        if (!n_.ok) goto MISS;                                                           \
+        DIFFERENCE = n_.difference;                                                      \
+    }
+// Two values at LEFT_AT and RIGHT_AT: two reals at once, any other pair of numbers as the handler
+// compares it (VM_OTHER_NUMBERS); anything else is the handler's.
+#define VM_VALUE_DIFFERENCE(LEFT_AT, RIGHT_AT)                                                        \
+    double d_;                                                                                        \
+    if (__builtin_expect((KindAt(LEFT_AT) | KindAt(RIGHT_AT)) == VALUE_REAL, 1))                      \
+        d_ = VM_Read<double>(RIGHT_AT) - VM_Read<double>(LEFT_AT);                                    \
+    else VM_OTHER_NUMBERS(d_, VM_Read<RValue>(LEFT_AT), VM_Read<RValue>(RIGHT_AT), call)
+// A value at VALUE_AT and a raw number of kind RAW_KIND at RAW_AT (read as RAW_TYPE, its bits as
+// BITS_TYPE), the value on the left (LEFT true) or the right, alike.
+#define VM_VALUE_RAW_DIFFERENCE(VALUE_AT, RAW_KIND, RAW_TYPE, BITS_TYPE, RAW_AT, LEFT)                \
+    double d_;                                                                                        \
+    if (__builtin_expect(KindAt(VALUE_AT) == VALUE_REAL, 1)) {                                        \
+        const double value_ = VM_Read<double>(VALUE_AT);                                              \
+        const double raw_ = static_cast<double>(VM_Read<RAW_TYPE>(RAW_AT));                           \
+        d_ = (LEFT) ? raw_ - value_ : value_ - raw_;                                                  \
+    } else {                                                                                          \
+        VM_NUMBER_VALUE(raw_, RAW_KIND, VM_Read<BITS_TYPE>(RAW_AT))                                   \
+        if (LEFT) VM_OTHER_NUMBERS(d_, VM_Read<RValue>(VALUE_AT), raw_, call)                         \
+        else VM_OTHER_NUMBERS(d_, raw_, VM_Read<RValue>(VALUE_AT), call)                              \
+    }
+        VM_COMPARE(SET_II, VM_RAW_DIFFERENCE(int32_t, sp + 4, sp), 8, false)
+        VM_COMPARE(SET_DD, VM_RAW_DIFFERENCE(double, sp + 8, sp), 16, true)
+        VM_COMPARE(SET_VV, VM_VALUE_DIFFERENCE(sp + 16, sp), 32, true)
+        VM_COMPARE(SET_VD, VM_VALUE_RAW_DIFFERENCE(sp + 8, VALUE_REAL, double, uint64_t, sp, true), 24, true)
+        VM_COMPARE(SET_DV, VM_VALUE_RAW_DIFFERENCE(sp, VALUE_REAL, double, uint64_t, sp + 16, false), 24, true)
         // An integer right operand: the handler compares a NaN difference as it is.
-        VM_COMPARE(SET_VI, KindAt(sp + 4) == VALUE_REAL, static_cast<double>(VM_Read<int32_t>(sp)),
-                   VM_Read<double>(sp + 4), 20, false)
+        VM_COMPARE(SET_VI, VM_VALUE_RAW_DIFFERENCE(sp + 4, VALUE_INT32, int32_t, int32_t, sp, true), 20, false)
+#undef VM_RAW_DIFFERENCE
+#undef VM_VALUE_DIFFERENCE
+#undef VM_VALUE_RAW_DIFFERENCE
 #undef VM_COMPARE
 #undef VM_COMPARE_BODY
         L_VMIN_SET_VS: {

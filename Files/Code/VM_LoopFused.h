@@ -139,27 +139,49 @@ int32_t wholeIndex;
         opAt = VM_FORM_AT(at);                                                                     \
         VM_DISPATCH_HELD();                                                                        \
     }
+// The constant of the push at P as a compared number: its kind and 8 bytes.
+#define VM_K_KIND_D VALUE_REAL
+#define VM_K_KIND_I VALUE_INT32
+#define VM_K_KIND_E VALUE_INT32
+#define VM_K_BITS_D(P) VM_Read<uint64_t>((P) + 4)
+#define VM_K_BITS_I(P) static_cast<uint64_t>(VM_K_INT_I(P))
+#define VM_K_BITS_E(P) static_cast<uint64_t>(VM_K_INT_E(P))
+// The difference DIFFERENCE, right minus left, of a comparison of the value at VALUE against the
+// constant of the push at P: a real against it at once, any other number as VM_OTHER_NUMBERS
+// takes the pair, anything else on to MISS.
+#define VM_DIFFERENCE_K(DIFFERENCE, VALUE, K, P, MISS)                                             \
+    double DIFFERENCE;                                                                             \
+    if (__builtin_expect(KindAt(VALUE) == VALUE_REAL, 1)) {                                        \
+        DIFFERENCE = VM_K_REAL_##K(P) - VM_Read<double>(VALUE);                                    \
+    } else {                                                                                       \
+        VM_NUMBER_VALUE(constant_, VM_K_KIND_##K, VM_K_BITS_##K(P))                                \
+        VM_OTHER_NUMBERS(DIFFERENCE, VM_Read<RValue>(VALUE), constant_, MISS)                      \
+    }
 // push.l.v; push K; set.K.v; bf / bt.
 #define VM_LK_CMP(K, FUSED)                                                                        \
     {                                                                                              \
-        VM_FETCH_L(l);                                                                             \
-        VM_CMP_BRANCH(l, VM_K_REAL_##K(at + 8), at + 8 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, FUSED, \
-                      K##FUSED, L_VMIN_PUSH_LOCAL, 0, 4, false)                                            \
+        VM_LOCAL_CELL(cell_);                                                                      \
+        VM_DIFFERENCE_K(d_, reinterpret_cast<const uint8_t*>(cell_), K, at + 8, L_VMIN_PUSH_LOCAL) \
+        VM_CMP_BRANCH(0.0, d_, at + 8 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, FUSED, K##FUSED, L_VMIN_PUSH_LOCAL, 0, 4, false) \
     }
-// push K; set.K.v; bf / bt over the real on top, which the set pops.
+// push K; set.K.v; bf / bt over the number on top, which the set pops.
 #define VM_K_CMP(K, FUSED)                                                                         \
     {                                                                                              \
-        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;                       \
-        VM_CMP_BRANCH(VM_Read<double>(sp), VM_K_REAL_##K(at), at + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, \
-                      FUSED, T##K##FUSED, VM_K_BASE_##K, 16, 3, false)                                     \
+        if (VM_SHORT_OF(16)) goto VM_K_BASE_##K;                                                   \
+        VM_DIFFERENCE_K(d_, sp, K, at, VM_K_BASE_##K)                                              \
+        VM_CMP_BRANCH(0.0, d_, at + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, FUSED, T##K##FUSED, VM_K_BASE_##K, 16, 3, false) \
     }
-// push.l.v; push.l.v; set.v.v; bf / bt: two locals holding reals (both kinds tested at once).
+// push.l.v; push.l.v; set.v.v; bf / bt: two locals holding reals (both kinds tested at once), or
+// any other pair of numbers as VM_OTHER_NUMBERS takes it.
 #define VM_LL_CMP(FUSED, PUSHES, TAG)                                                              \
     {                                                                                              \
         VM_LOCAL_CELL(left_);                                                                      \
         VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                      \
-        if (__builtin_expect((left_->kind | right_->kind) != VALUE_REAL, 0)) goto L_VMIN_PUSH_LOCAL; \
-        VM_CMP_BRANCH(left_->val, right_->val, at + 16, true, FUSED, TAG, L_VMIN_PUSH_LOCAL, 0, 4, PUSHES) \
+        double d_;                                                                                 \
+        if (__builtin_expect((left_->kind | right_->kind) == VALUE_REAL, 1))                       \
+            d_ = right_->val - left_->val;                                                         \
+        else VM_OTHER_NUMBERS(d_, *left_, *right_, L_VMIN_PUSH_LOCAL)                              \
+        VM_CMP_BRANCH(0.0, d_, at + 16, true, FUSED, TAG, L_VMIN_PUSH_LOCAL, 0, 4, PUSHES)            \
     }
         L_VMIN_KD_ADD: VM_K_ARITH(D, 0)
         L_VMIN_KD_SUB: VM_K_ARITH(D, 1)
@@ -214,9 +236,9 @@ int32_t wholeIndex;
 // either way, for the next case or for the case's body, which pops it.
 #define VM_DUP_K_CMP(K)                                                                            \
     {                                                                                              \
-        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto L_VMIN_DUP_V;                        \
-        VM_CMP_BRANCH(VM_Read<double>(sp), VM_K_REAL_##K(at + 4), at + 4 + VM_K_LEN_##K,           \
-                      VM_K_NAN_BAILS_##K, 2, DUP##K, L_VMIN_DUP_V, 0, 4, false)                    \
+        if (VM_SHORT_OF(16)) goto L_VMIN_DUP_V;                                                    \
+        VM_DIFFERENCE_K(d_, sp, K, at + 4, L_VMIN_DUP_V)                                           \
+        VM_CMP_BRANCH(0.0, d_, at + 4 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, 2, DUP##K, L_VMIN_DUP_V, 0, 4, false) \
     }
         L_VMIN_DUP_KE_CMP_BT: VM_DUP_K_CMP(E)
         L_VMIN_DUP_KI_CMP_BT: VM_DUP_K_CMP(I)
@@ -797,6 +819,15 @@ const uint8_t* updateStore;
 #undef VM_LK_CMP
 #undef VM_K_CMP
 #undef VM_LL_CMP
+#undef VM_DIFFERENCE_K
+#undef VM_OTHER_NUMBERS
+#undef VM_NUMBER_VALUE
+#undef VM_K_KIND_D
+#undef VM_K_KIND_I
+#undef VM_K_KIND_E
+#undef VM_K_BITS_D
+#undef VM_K_BITS_I
+#undef VM_K_BITS_E
 
 #undef VM_K_REAL_D
 #undef VM_K_REAL_I
@@ -824,6 +855,7 @@ const uint8_t* updateStore;
 #undef VM_LK_STORE
 #undef VM_PUSH_COPY
 #undef VM_PLAIN_OVER
+#undef VM_BOTH_PLAIN
 #undef VM_COPY_SMALL_KIND
 #undef VM_SELF_MEMBER_CELL
 #undef VM_STEP_BRANCH

@@ -5,14 +5,15 @@
 // the loop; a store that pops only what it checked the frame holds needs no window check.
 // No include guard: it is included once, in one place.
 
+// Whether the kinds A and B are both plain numbers (undefined included), as IsPlainKind says
+// it for each, in one test of their bits: every plain kind is below 32.
+#define VM_BOTH_PLAIN(A, B) \
+    (((A) | (B)) < 32u && (((1u << (A)) | (1u << (B))) & ~RVALUE_PLAIN_KINDS) == 0)
 // Whether a value of kind SRC may be stored over one of kind DST as its 16 bytes: a plain number
-// (undefined included) over a plain number or a local not set yet, as IsPlainKind says it, but
-// with two tests for kinds both below 32 (ints, bools) where IsPlainKind takes three for each.
-// Forms test two reals at once before it. (The fused forms use it too; VM_LoopFused.h
-// undefines it.)
-#define VM_PLAIN_OVER(SRC, DST)                                                                   \
-    (((SRC) | (DST)) < 32u ? ((RVALUE_PLAIN_KINDS >> (SRC)) & (RVALUE_PLAIN_KINDS >> (DST)) & 1u) != 0 \
-                           : IsPlainKind(SRC) && (DST) == VALUE_UNSET)
+// over a plain number or a local not set yet. Forms test two reals at once before it. (The fused
+// forms use it too; VM_LoopFused.h undefines both.)
+#define VM_PLAIN_OVER(SRC, DST) \
+    (VM_BOTH_PLAIN(SRC, DST) || ((DST) == VALUE_UNSET && IsPlainKind(SRC)))
         L_VMIN_PUSH_IMM:
             sp -= 4;
             VM_Write<int32_t>(sp, VMInstruction_Immediate(VM_Read<VMInstruction>(at)));
