@@ -78,6 +78,9 @@ VM_FUSED(KI_AND, PUSH_W4, AND_VI) VM_FUSED(KI_OR, PUSH_W4, OR_VI) VM_FUSED(KI_XO
 VM_FUSED(KE_ADD, PUSH_IMM, ADD_VI) VM_FUSED(KE_SUB, PUSH_IMM, SUB_VI) VM_FUSED(KE_MUL, PUSH_IMM, MUL_VI)
 VM_FUSED(KE_AND, PUSH_IMM, AND_VI) VM_FUSED(KE_OR, PUSH_IMM, OR_VI) VM_FUSED(KE_XOR, PUSH_IMM, XOR_VI)
 VM_FUSED(KI_MOD, PUSH_W4, MOD_VI) VM_FUSED(KE_MOD, PUSH_IMM, MOD_VI)
+// A constant divisor of the value on top (x / 2, c / 255.0); beside the other constant
+// operators, as the chain's switch over them stays a dense table.
+VM_FUSED(KE_DIV, PUSH_IMM, DIV_VI) VM_FUSED(KI_DIV, PUSH_W4, DIV_VI) VM_FUSED(KD_DIV, PUSH_W8, DIV_VD)
 // An immediate pushed as the real its conversion makes (an argument or an operand of 1 or -1).
 VM_FUSED(KE_V, PUSH_IMM, CONV_I_V)
 // The same with a local as the left operand. The result goes on in a register into another
@@ -226,8 +229,6 @@ VM_FUSED(KE_REM, PUSH_IMM, REM_VI) VM_FUSED(KI_REM, PUSH_W4, REM_VI) VM_FUSED(LK
 VM_FUSED(DUP_KE_CMP_BT, DUP_V, PUSH_IMM, SET_VI, BT) VM_FUSED(DUP_KI_CMP_BT, DUP_V, PUSH_W4, SET_VI, BT)
 // A constant stored into a local (i = 0, state = 3, t = 0.5).
 VM_FUSED(KE_ST, PUSH_IMM, POP_LOCAL_I) VM_FUSED(KI_ST, PUSH_W4, POP_LOCAL_I) VM_FUSED(KD_ST, PUSH_W8, POP_LOCAL_D)
-// A constant divisor of the value on top (x / 2, c / 255.0).
-VM_FUSED(KE_DIV, PUSH_IMM, DIV_VI) VM_FUSED(KI_DIV, PUSH_W4, DIV_VI) VM_FUSED(KD_DIV, PUSH_W8, DIV_VD)
 #ifdef VM_FUSED_DEFAULTED
 #undef VM_FUSED
 #undef VM_FUSED_DEFAULTED
