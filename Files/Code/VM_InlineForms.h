@@ -212,17 +212,12 @@ VM_FUSED(SA_ADD_ST, PUSH_SELF, PUSH_ARG, ADD_VV, POP_SELF) VM_FUSED(SA_SUB_ST, P
 #undef VM_FUSED_DEFAULTED
 #endif
 
-// A local and an immediate constant into a bitwise or shift operator (e & 63, x >> 8):
+// A whole quotient by a constant, of the value on top or of a local (i div 2, k div 10):
 // VM_LoopBits.h.
 #ifndef VM_FUSED
 #define VM_FUSED(name, ...) VM_FORM(name)
 #define VM_FUSED_DEFAULTED
 #endif
-VM_FUSED(LKE_AND, PUSH_LOCAL, PUSH_IMM, AND_VI) VM_FUSED(LKE_OR, PUSH_LOCAL, PUSH_IMM, OR_VI)
-VM_FUSED(LKE_XOR, PUSH_LOCAL, PUSH_IMM, XOR_VI)
-VM_FUSED(LKE_SHL, PUSH_LOCAL, PUSH_IMM, SHL_VI) VM_FUSED(LKE_SHR, PUSH_LOCAL, PUSH_IMM, SHR_VI)
-// A whole quotient by a constant, of the value on top or of a local (i div 2, k div 10):
-// VM_LoopBits.h.
 VM_FUSED(KE_REM, PUSH_IMM, REM_VI) VM_FUSED(KI_REM, PUSH_W4, REM_VI) VM_FUSED(LKE_REM, PUSH_LOCAL, PUSH_IMM, REM_VI)
 // A switch's case: the value on top copied, compared with a constant and the bt on the result,
 // the value left in place (switch (state), switch (opcode), switch (ch)): VM_LoopFused.h.

@@ -165,28 +165,6 @@
     }
         L_VMIN_SHL_VI: VM_SHIFT_VI(true)
         L_VMIN_SHR_VI: VM_SHIFT_VI(false)
-// push.l.v x; push.e K; and / or / xor / shl / shr .i.v (e & 63, x >> 8): the local's number is
-// read where it lies and only the result is pushed, of the kind the operator's own form gives
-// it. A local that holds anything else runs the push and the rest by their own forms. O as
-// VM_BITS_APPLY takes it, SHIFT 0 for those, 1 shl, 2 shr.
-#define VM_LKE_BITS(O, SHIFT)                                                                      \
-    {                                                                                              \
-        VM_LOCAL_CELL_AT(cell_, at + 4, L_VMIN_PUSH_LOCAL);                                        \
-        const int64_t k_ = VMInstruction_Immediate(VM_Read<VMInstruction>(at + 8));                \
-        VM_BITS_OPERAND(reinterpret_cast<const uint8_t*>(cell_), l, rankL, L_VMIN_PUSH_LOCAL)     \
-        sp -= 16;                                                                                  \
-        if ((SHIFT) == 0) VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, k_), rankL);                      \
-        else VM_SHIFT_RESULT(sp, l, rankL, k_, (SHIFT) == 1)                                       \
-        at += 16;                                                                                  \
-        opAt += 3;                                                                                 \
-        VM_DISPATCH_DOWN();                                                                        \
-    }
-        L_VMIN_LKE_AND: VM_LKE_BITS(0, 0)
-        L_VMIN_LKE_OR: VM_LKE_BITS(1, 0)
-        L_VMIN_LKE_XOR: VM_LKE_BITS(2, 0)
-        L_VMIN_LKE_SHL: VM_LKE_BITS(0, 1)
-        L_VMIN_LKE_SHR: VM_LKE_BITS(0, 2)
-#undef VM_LKE_BITS
 // The integer quotient of a real by a divisor of at least 1 (i div 2, cell div width): both
 // truncated, the quotient truncated toward zero, no overflow to fear. A divisor below 1 (the
 // handler refuses those between -1 and 1), a NaN or anything but a real goes to the handler.

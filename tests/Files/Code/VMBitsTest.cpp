@@ -202,9 +202,8 @@ TEST_F(VMBitsTest, ShiftsWrapTheirCountToTheOperandsWidth) {
     EXPECT_NE(Run2("push.s \"x\"\nconv.s.v\npush.i.e 3\nshl.i.v\nret.v").error, "");
 }
 
-// A local and an immediate constant into a bitwise or shift operator run as one form: the
-// local's kind decides the result's as the pushed value's would, and a local that holds no
-// number gives what the push and the operator give.
+// A local and an immediate constant into a bitwise or shift operator: the local's kind decides
+// the result's as the pushed value's would, and a local that holds no number is refused.
 TEST_F(VMBitsTest, ALocalAndAConstantIntoABitwiseOperatorGiveWhatThePushesGive) {
     const auto withLocal = [](const std::string& left, const std::string& k, const std::string& op) {
         return left + "pop.v.v local $x$\npush.l.v $x$\n|push.i.e " + k + "\n|" + op + "\n";

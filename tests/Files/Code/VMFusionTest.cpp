@@ -82,10 +82,10 @@ TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
         {{PUSH_LOCAL, PUSH_W4, ADD_VI, POP_LOCAL}, "LKI_ADD_ST KI_ADD ADD_VI POP_LOCAL"},
         {{PUSH_LOCAL, PUSH_W4, ADD_VI, POP_GLOBAL}, "LKI_ADD KI_ADD ADD_VI POP_GLOBAL"},
         {{PUSH_LOCAL, PUSH_W4, AND_VI}, "PUSH_LOCAL KI_AND AND_VI"},
-        {{PUSH_LOCAL, PUSH_IMM, AND_VI}, "LKE_AND KE_AND AND_VI"},
-        // a shift of a local by a constant: the push before it gives way, the test keeps it
+        {{PUSH_LOCAL, PUSH_IMM, AND_VI}, "PUSH_LOCAL KE_AND AND_VI"},
+        // two pushes of locals after a test join as one, and the test gives up the push it runs
         {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, PUSH_LOCAL, PUSH_IMM, SHL_VI, XOR_VV},
-         "LL_CMP_BF_PUSH PUSH_LOCAL SET_VV_BF BF PUSH_LOCAL LKE_SHL PUSH_IMM SHL_VI XOR_VV"},
+         "LL_CMP_BF PUSH_LOCAL SET_VV_BF BF LL_PUSH PUSH_LOCAL PUSH_IMM SHL_VI XOR_VV"},
         {{PUSH_LOCAL, PUSH_HOLDER, PUSH_IMM, SUB_VI, PUSH_LOCAL, POP_HOLDER},
          "LOCAL_MEMBER_PUSH PUSH_HOLDER KE_SUB SUB_VI LOCAL_MEMBER_POP POP_HOLDER"},
         {{PUSH_LOCAL, PUSH_HOLDER, PUSH_IMM, SUB_VI, PUSH_LOCAL, POP_SELF},
