@@ -59,8 +59,8 @@
             if (rowIndex >= static_cast<uint32_t>(grid->length)) goto call;
             RValue* row = &grid->items[rowIndex];
             VM_STORED_ELEMENT(element, row, index, true, sp + 20, call)
+            // A number's slot is left as it is, as a store into a local leaves it.
             Move16(static_cast<void*>(element), sp + 20);
-            WriteUndefined(sp + 20);
             g_LastWrittenArray = nullptr;
             sp += 36;
             at += 4;

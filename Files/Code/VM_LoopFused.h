@@ -545,9 +545,7 @@ int32_t elementIndex;
         }
     indexPopElem: {
         VM_STORED_ELEMENT(element, elementHolder, elementIndex, VM_STORE_INTO_LOCAL(at + 12), sp, L_VMIN_PUSH_LOCAL)
-        VM_ELEMENT_BARRIER(array_, sp)
-        Move16(static_cast<void*>(element), sp);
-        WriteUndefined(sp);
+        VM_ELEMENT_MOVE(array_, element, sp)
         sp += 16;
         at += 20;
         opAt += 3;
@@ -599,9 +597,7 @@ int32_t elementIndex;
             const int32_t index = TruncToInt32(VM_Read<double>(sp));
             VM_LOCAL_CELL_AT(holder, at + 8, L_VMIN_CONV_V_I);
             VM_STORED_ELEMENT(element, holder, index, true, sp + 16, L_VMIN_CONV_V_I)
-            VM_ELEMENT_BARRIER(array_, sp + 16)
-            Move16(static_cast<void*>(element), sp + 16);
-            WriteUndefined(sp + 16);
+            VM_ELEMENT_MOVE(array_, element, sp + 16)
             sp += 32;
             at += 12;
             opAt += 2;

@@ -167,16 +167,33 @@
 #define VM_ELEMENT_BARRIER(ARRAY, VALUE)                                                           \
     if (const uint32_t storedKind_ = KindAt(VALUE);                                                \
         __builtin_expect(((1u << (storedKind_ & 31u)) & ((1u << VALUE_OBJECT) | (1u << VALUE_ARRAY))) != 0, 0)) { \
-        if (storedKind_ == VALUE_OBJECT) {                                                         \
-            CManagedObject* object_ = VM_Read<CManagedObject*>((VALUE) + offsetof(RValue, obj));   \
-            if (object_ != nullptr) GC_WriteBarrierInline((ARRAY)->proxy, object_);                \
-        } else if (storedKind_ == VALUE_ARRAY) {                                                   \
-            RefArray* stored_ = VM_Read<RefArray*>((VALUE) + offsetof(RValue, arr));               \
-            if (stored_ != nullptr) {                                                              \
-                if (g_ArrayCopyOnWrite && stored_->owner == 0) stored_->owner = g_CurrentArrayOwner; \
-                GC_WriteBarrierInline((ARRAY)->proxy, stored_->proxy);                             \
-            }                                                                                      \
+        VM_ELEMENT_BARRIER_OF(ARRAY, VALUE, storedKind_)                                           \
+    }
+// The barrier itself, of a value of kind KIND that owes one.
+#define VM_ELEMENT_BARRIER_OF(ARRAY, VALUE, KIND)                                                  \
+    if ((KIND) == VALUE_OBJECT) {                                                                  \
+        CManagedObject* object_ = VM_Read<CManagedObject*>((VALUE) + offsetof(RValue, obj));       \
+        if (object_ != nullptr) GC_WriteBarrierInline((ARRAY)->proxy, object_);                    \
+    } else if ((KIND) == VALUE_ARRAY) {                                                            \
+        RefArray* stored_ = VM_Read<RefArray*>((VALUE) + offsetof(RValue, arr));                   \
+        if (stored_ != nullptr) {                                                                  \
+            if (g_ArrayCopyOnWrite && stored_->owner == 0) stored_->owner = g_CurrentArrayOwner;   \
+            GC_WriteBarrierInline((ARRAY)->proxy, stored_->proxy);                                 \
         }                                                                                          \
+    }
+// Moves the value at VALUE off the stack into ELEMENT of ARRAY with what VM_ELEMENT_BARRIER says
+// it owes. The slot of a reference (a string, struct, method or array: the element now holds
+// it) is left undefined; a number's is left as it is, as a store into a local leaves it: below
+// the stack pointer only a reference's bits could keep anything alive.
+#define VM_ELEMENT_MOVE(ARRAY, ELEMENT, VALUE)                                                     \
+    if (const uint32_t storedKind_ = KindAt(VALUE);                                                \
+        __builtin_expect(((1u << (storedKind_ & 31u)) &                                            \
+                          ((1u << VALUE_OBJECT) | (1u << VALUE_ARRAY) | (1u << VALUE_STRING))) != 0, 0)) { \
+        VM_ELEMENT_BARRIER_OF(ARRAY, VALUE, storedKind_)                                           \
+        Move16(static_cast<void*>(ELEMENT), (VALUE));                                              \
+        WriteUndefined(VALUE);                                                                     \
+    } else {                                                                                       \
+        Move16(static_cast<void*>(ELEMENT), (VALUE));                                              \
     }
 // Stores the value under the index on top into element INDEX of the array in CELL and pops both
 // (an 8-byte instruction), when VM_ELEMENT_STORABLE and VM_STORED_ELEMENT allow it; anything
@@ -185,9 +202,7 @@
 #define VM_POP_ELEMENT(CELL, INDEX, MISS, SOLE_HOLDER)                                            \
     {                                                                                             \
         VM_STORED_ELEMENT(element_, CELL, INDEX, SOLE_HOLDER, sp + 4, MISS)                       \
-        VM_ELEMENT_BARRIER(array_, sp + 4)                                                        \
-        Move16(static_cast<void*>(element_), sp + 4);                                             \
-        WriteUndefined(sp + 4);                                                                   \
+        VM_ELEMENT_MOVE(array_, element_, sp + 4)                                                 \
         sp += 20;                                                                                 \
         at += 8;                                                                                  \
         ++opAt;                                                                                   \
