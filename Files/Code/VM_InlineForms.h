@@ -241,3 +241,7 @@ VM_FUSED(LM_MUL, PUSH_LOCAL, PUSH_HOLDER, MUL_VV) VM_FUSED(LM_DIV, PUSH_LOCAL, P
 #undef VM_FUSED
 #undef VM_FUSED_DEFAULTED
 #endif
+
+// push.v other of a member of the other instance or struct (in a with's body, the code's own
+// self; in a constructor, its caller's).
+VM_FORM(PUSH_OTHER)

@@ -393,6 +393,19 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         }
+        L_VMIN_PUSH_OTHER: {
+            // As a member of self is read; a built-in of an instance is its getter's, through
+            // the handler.
+            const CManagedObject* object = ctx->other;
+            VM_SELF_MEMBER_CELL_UNCACHED(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK),
+                                         call, if (VM_IS_INSTANCE_BUILTIN(object, selfSlot_)) goto call)
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            sp -= 16;
+            Move16(sp, cell);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
         pushSelfBuiltIn: {
             // A built-in of the instance that is a float field of it, read as its getter reads it;
             // any other is the getter's, through the handler.

@@ -435,6 +435,54 @@ TEST_F(VMFastMembersTest, WithOverAStructElementUpdatingOneMember) {
     EXPECT_EQ(missing.failedLine, "fail: push.v self $x$");
 }
 
+// In a with over the struct elements, members of other (the code's own self) read into each
+// element: a number added on, a text copied (each copy holds its own reference), and a member
+// other lacks, an error at its read.
+TEST_F(VMFastMembersTest, MembersOfOtherReadInAWithsBody) {
+    auto loop = [](const std::string& body) {
+        return R"(
+            push.d 0
+            pop.v.d local $k$
+        each:
+            push.l.v $k$
+            push.d 3
+            set.d.v lt
+            bf done
+            push.l.v $k$
+            conv.v.i
+            push.v local $a$ []
+            pushenv leave struct
+        body:
+        )" + body + R"(
+        leave:
+            popenv body
+            push.l.v $k$
+            push.d 1
+            add.d.v
+            pop.v.v local $k$
+            b each
+        done:
+            push.d 0
+            conv.d.v
+            ret.v
+        )";
+    };
+    const std::string add = loop("fail: push.v other $x$\npush.v self $x$\nadd.v.v\npop.v.v self $x$");
+    // self.x is the last struct's first seed, 57343.5; a0.x 111.5.
+    const Outcome numbers = RunBothWays(add);
+    EXPECT_EQ(numbers.error, "");
+    EXPECT_EQ(numbers.members[6], "a0.x real 57455");
+    const Outcome texts = RunBothWays(loop("push.v other $x$\npop.v.v self $z$"),
+                                      [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "x", Text("q")); });
+    EXPECT_EQ(texts.error, "");
+    for (int element = 0; element < 3; ++element)
+        EXPECT_EQ(texts.members[8 + 3 * element], "a" + std::to_string(element) + ".z " + texts.members[15].substr(7));
+    const Outcome missing = RunBothWays(loop("fail: push.v other $never$\npop.v.v self $z$"));
+    EXPECT_NE(missing.error, "");
+    EXPECT_EQ(missing.failedLine, "fail: push.v other $never$");
+    EXPECT_EQ(missing.members[8], numbers.members[8]);  // a0.z as it was
+}
+
 // A struct pushed some other way and entered by a jump to the pushenv runs the with as usual;
 // self is back after it.
 TEST_F(VMFastMembersTest, AJumpToTheWithsPushenvEntersTheStructPushedBeforeIt) {
