@@ -329,11 +329,11 @@
 // The cell of the member (operand at at + 12) of the struct or instance held by the local
 // (operand at at + 4): the struct never lands on the stack, its member is read or written where
 // it is. Anything else runs the two instructions one by one.
+// A null struct never hits the member cache, which holds only objects: only a miss tests for it.
 #define VM_LOCAL_MEMBER_CELL(NAME)                                                                     \
     VM_LOCAL_CELL(local_);                                                                             \
-    if (local_->kind != VALUE_OBJECT || local_->obj == nullptr) goto call;                             \
-    VM_SELF_CELL(NAME, local_->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)); \
-    if (NAME == nullptr) goto call;
+    if (local_->kind != VALUE_OBJECT) goto call;                                                       \
+    VM_SELF_MEMBER_CELL(NAME, local_->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK), call)
         L_VMIN_LOCAL_MEMBER_PUSH: {
             // A push only moves sp down: the dispatch's one bound check covers it, as for a
             // local's push, where checking the whole window ahead took three more instructions.
@@ -352,9 +352,10 @@
     {                                                                                                \
         if (VM_SHORT_OF(16)) goto L_VMIN_LOCAL_MEMBER_PUSH;                                          \
         VM_LOCAL_CELL_AT(local_, at + 4, L_VMIN_LOCAL_MEMBER_PUSH);                                  \
-        if (local_->kind != VALUE_OBJECT || local_->obj == nullptr) goto L_VMIN_LOCAL_MEMBER_PUSH;   \
-        VM_SELF_CELL(right_, local_->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)); \
-        if (right_ == nullptr || (KindAt(sp) | right_->kind) != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH; \
+        if (local_->kind != VALUE_OBJECT) goto L_VMIN_LOCAL_MEMBER_PUSH;                             \
+        VM_SELF_MEMBER_CELL(right_, local_->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK), \
+                            L_VMIN_LOCAL_MEMBER_PUSH);                                               \
+        if ((KindAt(sp) | right_->kind) != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH;                \
         const double l_ = VM_Read<double>(sp), r_ = right_->val;                                     \
         WriteReal(sp, (O) == 0 ? l_ + r_ : (O) == 1 ? l_ - r_ : (O) == 2 ? l_ * r_ : l_ / r_);       \
         at += 20;                                                                                    \
