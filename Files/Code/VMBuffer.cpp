@@ -361,7 +361,7 @@ bool LeavesLocalCache(uint8_t op) {
     switch (op) {
     case VMIN_NONE: case VMIN_END: case VMIN_PUSH_IMM: case VMIN_PUSH_W4: case VMIN_PUSH_W8: case VMIN_PUSH_ARG:
     case VMIN_PUSH_BUILTIN_ARG:
-    case VMIN_PUSH_GLOBAL: case VMIN_POP_GLOBAL: case VMIN_PUSH_GLOBAL_ELEM: case VMIN_PUSH_HOLDER: case VMIN_POP_HOLDER: case VMIN_PUSH_SELF:
+    case VMIN_PUSH_GLOBAL: case VMIN_POP_GLOBAL: case VMIN_PUSH_GLOBAL_ELEM: case VMIN_PUSH_HOLDER: case VMIN_POP_HOLDER: case VMIN_PUSH_SELF: case VMIN_PUSH_OTHER:
     case VMIN_POP_SELF: case VMIN_CONV_I_V: case VMIN_CONV_D_V: case VMIN_CONV_V_I: case VMIN_CONV_B_V: case VMIN_B:
     case VMIN_BT:
     case VMIN_BF: case VMIN_PUSHENV_STRUCT: case VMIN_POPENV: case VMIN_DUP_W4: case VMIN_DUP_W8: case VMIN_POPZ_W4:

@@ -228,3 +228,20 @@ VM_FUSED(KE_ST, PUSH_IMM, POP_LOCAL_I) VM_FUSED(KI_ST, PUSH_W4, POP_LOCAL_I) VM_
 #undef VM_FUSED
 #undef VM_FUSED_DEFAULTED
 #endif
+
+// A member of a struct held by a local pushed as the right operand of the operator after it
+// (v - o.x, dx * o.mass, a.score - b.score): VM_LoopVariables.h.
+#ifndef VM_FUSED
+#define VM_FUSED(name, ...) VM_FORM(name)
+#define VM_FUSED_DEFAULTED
+#endif
+VM_FUSED(LM_ADD, PUSH_LOCAL, PUSH_HOLDER, ADD_VV) VM_FUSED(LM_SUB, PUSH_LOCAL, PUSH_HOLDER, SUB_VV)
+VM_FUSED(LM_MUL, PUSH_LOCAL, PUSH_HOLDER, MUL_VV) VM_FUSED(LM_DIV, PUSH_LOCAL, PUSH_HOLDER, DIV_VV)
+#ifdef VM_FUSED_DEFAULTED
+#undef VM_FUSED
+#undef VM_FUSED_DEFAULTED
+#endif
+
+// push.v other of a member of the other instance or struct (in a with's body, the code's own
+// self; in a constructor, its caller's).
+VM_FORM(PUSH_OTHER)

@@ -344,22 +344,44 @@
 // The cell of the member (operand at at + 12) of the struct or instance held by the local
 // (operand at at + 4): the struct never lands on the stack, its member is read or written where
 // it is. Anything else runs the two instructions one by one.
+// A null struct never hits the member cache, which holds only objects: only a miss tests for it.
 #define VM_LOCAL_MEMBER_CELL(NAME)                                                                     \
     VM_LOCAL_CELL(local_);                                                                             \
-    if (local_->kind != VALUE_OBJECT || local_->obj == nullptr) goto call;                             \
-    VM_SELF_CELL(NAME, local_->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK)); \
-    if (NAME == nullptr) goto call;
+    if (local_->kind != VALUE_OBJECT) goto call;                                                       \
+    VM_SELF_MEMBER_CELL(NAME, local_->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK), call)
         L_VMIN_LOCAL_MEMBER_PUSH: {
-            // The push itself checks the window here: the dispatch after it need not.
-            if (static_cast<uintptr_t>(sp - 16 - low) > window) goto call;
+            // A push only moves sp down: the dispatch's one bound check covers it, as for a
+            // local's push, where checking the whole window ahead took three more instructions.
             VM_LOCAL_MEMBER_CELL(cell)
             VM_TAKE_PUSHED_REFERENCE(cell, call)
             sp -= 16;
             Move16(sp, cell);
             at += 16;
             opAt += 2;
-            VM_DISPATCH_HELD();
+            VM_DISPATCH_DOWN();
         }
+// A member of a struct held by a local as the right operand of the operator after its push, over
+// the real on top (v - o.x, dx * o.mass): the member never lands on the stack, and the result
+// takes the top's place. Anything but two reals runs the member's push by its own form.
+#define VM_ARITH_LM(O)                                                                               \
+    {                                                                                                \
+        if (VM_SHORT_OF(16)) goto L_VMIN_LOCAL_MEMBER_PUSH;                                          \
+        VM_LOCAL_CELL_AT(local_, at + 4, L_VMIN_LOCAL_MEMBER_PUSH);                                  \
+        if (local_->kind != VALUE_OBJECT) goto L_VMIN_LOCAL_MEMBER_PUSH;                             \
+        VM_SELF_MEMBER_CELL(right_, local_->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK), \
+                            L_VMIN_LOCAL_MEMBER_PUSH);                                               \
+        if ((KindAt(sp) | right_->kind) != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH;                \
+        const double l_ = VM_Read<double>(sp), r_ = right_->val;                                     \
+        WriteReal(sp, (O) == 0 ? l_ + r_ : (O) == 1 ? l_ - r_ : (O) == 2 ? l_ * r_ : l_ / r_);       \
+        at += 20;                                                                                    \
+        opAt += 3;                                                                                   \
+        VM_DISPATCH_HELD();                                                                          \
+    }
+        L_VMIN_LM_ADD: VM_ARITH_LM(0)
+        L_VMIN_LM_SUB: VM_ARITH_LM(1)
+        L_VMIN_LM_MUL: VM_ARITH_LM(2)
+        L_VMIN_LM_DIV: VM_ARITH_LM(3)
+#undef VM_ARITH_LM
         L_VMIN_LOCAL_MEMBER_POP: {
             // The slot the local would have been pushed into is left undefined, as the single
             // instructions leave it: it must be inside the window.
@@ -380,6 +402,19 @@
             const CManagedObject* object = ctx->self;
             VM_SELF_MEMBER_CELL_UNCACHED(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK),
                                          call, if (VM_IS_INSTANCE_BUILTIN(object, selfSlot_)) goto pushSelfBuiltIn)
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            sp -= 16;
+            Move16(sp, cell);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
+        L_VMIN_PUSH_OTHER: {
+            // As a member of self is read; a built-in of an instance is its getter's, through
+            // the handler.
+            const CManagedObject* object = ctx->other;
+            VM_SELF_MEMBER_CELL_UNCACHED(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK),
+                                         call, if (VM_IS_INSTANCE_BUILTIN(object, selfSlot_)) goto call)
             VM_TAKE_PUSHED_REFERENCE(cell, call)
             sp -= 16;
             Move16(sp, cell);

@@ -1125,7 +1125,10 @@ void VM_RegisterVariableHandlers() {
         if (kind == VMKIND_BUILTIN && IsBuiltinArgumentRead(operand, true)) return VMIN_PUSH_BUILTIN_ARG;
         if (kind == VMKIND_BUILTIN && IsBuiltinConstantRead(operand, true)) return VMIN_PUSH_BUILTIN_CONST;
         if (IsMemberRef(operand))
-            return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER : kind == VMKIND_SELF ? VMIN_PUSH_SELF : VMIN_NONE;
+            return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER
+                   : kind == VMKIND_SELF       ? VMIN_PUSH_SELF
+                   : kind == VMKIND_OTHER      ? VMIN_PUSH_OTHER
+                                               : VMIN_NONE;
         if (!IsElementRef(operand)) return VMIN_NONE;
         if (kind == VMKIND_GLOBAL) return VMIN_PUSH_GLOBAL_ELEM;
         return kind == VMKIND_SELF ? VMIN_PUSH_SELF_ELEM : kind == VMKIND_LOCAL ? VMIN_PUSH_LOCAL_ELEM : VMIN_NONE;

@@ -289,6 +289,49 @@ TEST_F(VMFastMembersTest, UnusualValuesRunAsTheSingleInstructionsDo) {
     EXPECT_EQ(out.failedLine, "fail: push.v holder $y$");
 }
 
+// v - t.y and the like: a member of a struct held by a local taken as the right operand of the
+// operator after its push, over the value on top; a split before the operator leaves the two
+// to their single forms. Values other than two reals must come out as those make them, errors
+// at the same instruction.
+TEST_F(VMFastMembersTest, AMemberAsTheRightOperandOfAnOperator) {
+    struct Case {
+        const char* name;
+        Shape shape;
+        bool fails;
+    } cases[] = {
+        {"two reals", nullptr, false},
+        {"int32 member", [](VMFastMembersTest& f, World& w) { f.SetMember(w.t, "y", Int(4)); }, false},
+        // An error or not by the operator's own rules: both ways must only agree.
+        {"string member", [](VMFastMembersTest& f, World& w) { f.SetMember(w.t, "y", Text("abc")); }, false},
+        {"number for a struct", [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "t", Real(99)); }, true},
+        {"missing member", [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "t", Object(New())); }, true},
+    };
+    // The left operand a member of another struct, a local, and a text (an error for any
+    // operator but an add of two texts).
+    const char* lefts[] = {"push.l.v $s$\npush.v holder $x$", "push.l.v $l$", "push.s \"q\"\nconv.s.v"};
+    for (const Case& c : cases)
+        for (const char* o : {"add", "sub", "mul", "div"})
+            for (const char* left : lefts) {
+                SCOPED_TRACE(c.name);
+                const std::string body = std::string(left) + "\npush.l.v $t$\npush.v holder $y$\n{SPLIT}\n" + o +
+                                         ".v.v\npush.l.v $s$\npop.v.v holder $z$\npush.l.v $s$\npush.v holder $z$\nret.v";
+                const Outcome out = RunBothWays(body, c.shape);
+                if (left == lefts[2] || c.shape == cases[2].shape) continue;
+                EXPECT_EQ(out.error != "", c.fails) << out.error << "\n" << body;
+            }
+    // The values: s.x is 1.25, s.y 3, t.x 13.5 (the fourth of the world's walk of seeds), l 4.5.
+    const struct {
+        const char* body;
+        const char* result;
+    } values[] = {
+        {"push.l.v $s$\npush.v holder $x$\npush.l.v $t$\npush.v holder $x$\nsub.v.v\nret.v", "real -12.25"},
+        {"push.l.v $l$\npush.l.v $t$\npush.v holder $x$\nmul.v.v\nret.v", "real 60.75"},
+        {"push.l.v $l$\npush.l.v $s$\npush.v holder $y$\ndiv.v.v\nret.v", "real 1.5"},
+        {"push.l.v $l$\npush.l.v $s$\npush.v holder $x$\nadd.v.v\nret.v", "real 5.75"},
+    };
+    for (const auto& v : values) EXPECT_EQ(RunBothWays(v.body).result, v.result) << v.body;
+}
+
 // Code that jumps into the second half of a sequence runs it from there, with what it pushed.
 TEST_F(VMFastMembersTest, AJumpIntoASequenceRunsFromThere) {
     const Outcome constant = RunBothWays(R"(
@@ -390,6 +433,54 @@ TEST_F(VMFastMembersTest, WithOverAStructElementUpdatingOneMember) {
     const Outcome missing = RunBothWays(loop("push.d 0.5\nadd.d.v", "pop.v.v self $z$", "3"),
                                         [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "a", Object(New()), 2); });
     EXPECT_EQ(missing.failedLine, "fail: push.v self $x$");
+}
+
+// In a with over the struct elements, members of other (the code's own self) read into each
+// element: a number added on, a text copied (each copy holds its own reference), and a member
+// other lacks, an error at its read.
+TEST_F(VMFastMembersTest, MembersOfOtherReadInAWithsBody) {
+    auto loop = [](const std::string& body) {
+        return R"(
+            push.d 0
+            pop.v.d local $k$
+        each:
+            push.l.v $k$
+            push.d 3
+            set.d.v lt
+            bf done
+            push.l.v $k$
+            conv.v.i
+            push.v local $a$ []
+            pushenv leave struct
+        body:
+        )" + body + R"(
+        leave:
+            popenv body
+            push.l.v $k$
+            push.d 1
+            add.d.v
+            pop.v.v local $k$
+            b each
+        done:
+            push.d 0
+            conv.d.v
+            ret.v
+        )";
+    };
+    const std::string add = loop("fail: push.v other $x$\npush.v self $x$\nadd.v.v\npop.v.v self $x$");
+    // self.x is the last struct's first seed, 57343.5; a0.x 111.5.
+    const Outcome numbers = RunBothWays(add);
+    EXPECT_EQ(numbers.error, "");
+    EXPECT_EQ(numbers.members[6], "a0.x real 57455");
+    const Outcome texts = RunBothWays(loop("push.v other $x$\npop.v.v self $z$"),
+                                      [](VMFastMembersTest& f, World& w) { f.SetMember(w.self, "x", Text("q")); });
+    EXPECT_EQ(texts.error, "");
+    for (int element = 0; element < 3; ++element)
+        EXPECT_EQ(texts.members[8 + 3 * element], "a" + std::to_string(element) + ".z " + texts.members[15].substr(7));
+    const Outcome missing = RunBothWays(loop("fail: push.v other $never$\npop.v.v self $z$"));
+    EXPECT_NE(missing.error, "");
+    EXPECT_EQ(missing.failedLine, "fail: push.v other $never$");
+    EXPECT_EQ(missing.members[8], numbers.members[8]);  // a0.z as it was
 }
 
 // A struct pushed some other way and entered by a jump to the pushenv runs the with as usual;
