@@ -569,4 +569,31 @@ TEST_F(VMFastLoopsTest, TheMessagePumpLandsOnEitherBranchOfAFusedRound) {
     }
 }
 
+TEST_F(VMFastLoopsTest, TheMessagePumpLandsOnAnyCaseOfASwitch) {
+    // A switch of three cases in a loop over 0, 1, 2: the cases fail in a run, one holds on the
+    // way (1), none holds (0, 2). 17 branches in all: started k short of the 4096th, the pump
+    // runs once for k up to 17, on whichever case's bt or other branch that is.
+    static int pumped = 0;
+    g_VMPumpMessages = [] { ++pumped; };
+    const std::string loop =
+        "push.d 0\npop.v.d local $x$\npush.d 0\npop.v.d local $s$\n"
+        "loop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nbf done\npush.l.v $x$\n"
+        "dup.v 0\npush.e 5\nset.i.v eq\nbt next\n"
+        "dup.v 0\npush.e 1\nset.i.v eq\nbt one\n"
+        "dup.v 0\npush.i 2000\nset.i.v eq\nbt next\nb next\n"
+        "one:\npush.l.v $s$\npush.e 10\nadd.i.v\npop.v.v local $s$\n"
+        "next:\npopz.v\npush.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\n"
+        "done:\npush.l.v $s$\nret.v";
+    for (uint32_t k = 1; k <= 18; ++k) {
+        SCOPED_TRACE(testing::Message() << "k=" << k);
+        pumped = 0;
+        g_VMBranchCount = 4096u - k;
+        const Outcome out = Run(loop);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.value, 10.0);
+        EXPECT_EQ(g_VMBranchCount, 4096u - k + 17u);
+        EXPECT_EQ(pumped, k <= 17 ? 1 : 0);
+    }
+}
+
 }  // namespace
