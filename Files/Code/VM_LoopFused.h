@@ -68,6 +68,12 @@ int32_t wholeIndex;
             VM_WHOLE_INDEX_NEXT(v == static_cast<int32_t>(v) ? static_cast<int32_t>(v) : INT32_MIN) \
             VM_DISPATCH_HELD();                                                                    \
         }                                                                                          \
+        if (KindAt(sp) == VALUE_INT64) {                                                           \
+            VM_BITS_RESULT(sp, VM_BITS_APPLY((O) - 3, VM_Read<int64_t>(sp), r), 1);                \
+            at += VM_K_LEN_##K + 4;                                                                \
+            opAt += 2;                                                                             \
+            VM_DISPATCH_HELD();                                                                    \
+        }                                                                                          \
         VM_BITS_OPERAND(sp, l, rankL, VM_K_BASE_##K)                                               \
         VM_BITS_RESULT(sp, VM_BITS_APPLY((O) - 3, l, r), rankL);                                   \
         at += VM_K_LEN_##K + 4;                                                                    \
