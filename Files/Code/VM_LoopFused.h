@@ -241,33 +241,29 @@ int32_t wholeIndex;
 // constant (preparation gives the form to equality tests only). The copy and the constant never
 // land on the stack: the value stays where it is either way, for the next case or for the case's
 // body, which pops it. A real goes to the run of cases below; any other value is compared here.
-double switchValue;
 #define VM_DUP_K_CMP(K)                                                                            \
     {                                                                                              \
         if (VM_SHORT_OF(16)) goto L_VMIN_DUP_V;                                                    \
-        if (__builtin_expect(KindAt(sp) == VALUE_REAL, 1)) {                                       \
-            switchValue = VM_Read<double>(sp);                                                     \
-            goto switchCase##K;                                                                    \
-        }                                                                                          \
+        if (__builtin_expect(KindAt(sp) == VALUE_REAL, 1)) goto switchCase##K;                     \
         VM_DIFFERENCE_K(d_, sp, K, at + 4, L_VMIN_DUP_V)                                           \
         VM_CMP_BRANCH(0.0, d_, at + 4 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, 2, DUP##K, L_VMIN_DUP_V, 0, 4, false) \
     }
         L_VMIN_DUP_KE_CMP_BT: VM_DUP_K_CMP(E)
         L_VMIN_DUP_KI_CMP_BT: VM_DUP_K_CMP(I)
-    // A run of a switch's cases over the real switchValue, at the dup of a case: a case that
-    // fails goes on to the next one's test here, with the value read and its kind and the window
-    // checked once for the whole run, and no dispatch between the cases. Each case counts its
-    // bt's branch; the 4096th runs the case's own forms, which hand it to the handler.
+    // A run of a switch's cases over the real on top, at the dup of a case: a case that fails
+    // goes on to the next one's test here, with the value's kind and the window checked once for
+    // the whole run, and no dispatch between the cases. Each case counts its bt's branch; the
+    // 4096th runs the case's own forms, which hand it to the handler.
     {
         const uint8_t* caseSet;
         double caseDifference;
     switchCaseE:
         caseSet = at + 4 + VM_K_LEN_E;
-        caseDifference = VM_K_REAL_E(at + 4) - switchValue;
+        caseDifference = VM_K_REAL_E(at + 4) - VM_Read<double>(sp);
         goto switchCase;
     switchCaseI:
         caseSet = at + 4 + VM_K_LEN_I;
-        caseDifference = VM_K_REAL_I(at + 4) - switchValue;
+        caseDifference = VM_K_REAL_I(at + 4) - VM_Read<double>(sp);
     switchCase:
         VM_COUNT_BRANCH(goto L_VMIN_DUP_V);
         if (std::fabs(caseDifference) <= g_CompareEpsilon) {
