@@ -613,6 +613,18 @@ uint8_t LocalOperandOperator(uint8_t form) {
 static_assert(VMIN_LL_XOR - VMIN_LL_ADD == 7, "the two-local operator forms lie together in the list");
 bool PushesTwoLocals(uint8_t form) { return form >= VMIN_LL_ADD && form <= VMIN_LL_XOR; }
 
+// A switch's case form tests for equality, as every switch's case does, and so looks at no
+// mode: a copy compared in another mode runs as its single forms.
+void KeepEqualityCases(const uint8_t* code, int32_t length, uint8_t* ops) {
+    int32_t n = 0;
+    for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
+        if (ops[n] != VMIN_DUP_KE_CMP_BT && ops[n] != VMIN_DUP_KI_CMP_BT) continue;
+        const int32_t push = at + VMInstruction_Length(code, at);
+        const int32_t set = push + VMInstruction_Length(code, push);
+        if (VMInstruction_Mode(VMInstruction_Read(code, set)) != VMCMP_EQ) ops[n] = VMIN_DUP_V;
+    }
+}
+
 }  // namespace
 
 void VM_ChooseFusedForms(uint8_t* ops, int32_t count) {
@@ -769,6 +781,7 @@ bool VMBuffer::Prepare() {
     // loader links names into the image in place).
     AssignLocalWays(const_cast<uint8_t*>(bytecode), length, tables->offsets, count);
     VM_ChooseFusedForms(tables->inlineOps, count);
+    KeepEqualityCases(bytecode, length, tables->inlineOps);
 
     // Whether a method call into this code can leave its caller's cached locals where they are.
     tables->noLocalForms = true;

@@ -71,6 +71,14 @@
 // result takes the value's rank.
 #define VM_BITS_VI(O)                                                  \
     {                                                                  \
+        if (KindAt(sp + 4) == VALUE_INT64) {                           \
+            const int64_t v_ = VM_BITS_APPLY(O, VM_Read<int64_t>(sp + 4), int64_t{VM_Read<int32_t>(sp)}); \
+            sp += 4;                                                   \
+            VM_BITS_RESULT(sp, v_, 1);                                 \
+            at += 4;                                                   \
+            ++opAt;                                                    \
+            VM_DISPATCH_UP();                                          \
+        }                                                              \
         VM_BITS_OPERAND(sp + 4, l, rankL, call)                            \
         const int64_t r = VM_Read<int32_t>(sp);                        \
         sp += 4;                                                       \
@@ -104,11 +112,19 @@
         L_VMIN_L_OR: VM_BITS_L(1)
         L_VMIN_L_XOR: VM_BITS_L(2)
 #undef VM_BITS_L
-// Both operands locals (crc ^ b): only the result is pushed.
+// Both operands locals (crc ^ b): only the result is pushed. Two int64 values take one test
+// of each kind and no ranking.
 #define VM_BITS_LL(O)                                                                          \
     {                                                                                          \
         VM_LOCAL_CELL_AT(left_, at + 4, L_VMIN_PUSH_LOCAL);                                    \
         VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                  \
+        if (left_->kind == VALUE_INT64 && right_->kind == VALUE_INT64) {                       \
+            sp -= 16;                                                                          \
+            VM_BITS_RESULT(sp, VM_BITS_APPLY(O, left_->v64, right_->v64), 1);                  \
+            at += 20;                                                                          \
+            opAt += 3;                                                                         \
+            VM_DISPATCH_DOWN();                                                                \
+        }                                                                                      \
         const uint8_t* leftAt_ = reinterpret_cast<const uint8_t*>(left_);                      \
         const uint8_t* rightAt_ = reinterpret_cast<const uint8_t*>(right_);                    \
         VM_BITS_OPERAND(rightAt_, r, rankR, L_VMIN_PUSH_LOCAL)                                 \

@@ -68,6 +68,12 @@ int32_t wholeIndex;
             VM_WHOLE_INDEX_NEXT(v == static_cast<int32_t>(v) ? static_cast<int32_t>(v) : INT32_MIN) \
             VM_DISPATCH_HELD();                                                                    \
         }                                                                                          \
+        if (KindAt(sp) == VALUE_INT64) {                                                           \
+            VM_BITS_RESULT(sp, VM_BITS_APPLY((O) - 3, VM_Read<int64_t>(sp), r), 1);                \
+            at += VM_K_LEN_##K + 4;                                                                \
+            opAt += 2;                                                                             \
+            VM_DISPATCH_HELD();                                                                    \
+        }                                                                                          \
         VM_BITS_OPERAND(sp, l, rankL, VM_K_BASE_##K)                                               \
         VM_BITS_RESULT(sp, VM_BITS_APPLY((O) - 3, l, r), rankL);                                   \
         at += VM_K_LEN_##K + 4;                                                                    \
@@ -231,17 +237,46 @@ int32_t wholeIndex;
         L_VMIN_KD_CMP_BT: VM_K_CMP(D, 2)
         L_VMIN_KI_CMP_BT: VM_K_CMP(I, 2)
         L_VMIN_KE_CMP_BT: VM_K_CMP(E, 2)
-// dup.v 0; push K; set.K.v; bt: a switch's case, the value on top tested against the case's
-// constant. The copy and the constant never land on the stack: the value stays where it is
-// either way, for the next case or for the case's body, which pops it.
+// dup.v 0; push K; set.K.v eq; bt: a switch's case, the value on top tested against the case's
+// constant (preparation gives the form to equality tests only). The copy and the constant never
+// land on the stack: the value stays where it is either way, for the next case or for the case's
+// body, which pops it. A real goes to the run of cases below; any other value is compared here.
 #define VM_DUP_K_CMP(K)                                                                            \
     {                                                                                              \
         if (VM_SHORT_OF(16)) goto L_VMIN_DUP_V;                                                    \
+        if (__builtin_expect(KindAt(sp) == VALUE_REAL, 1)) goto switchCase##K;                     \
         VM_DIFFERENCE_K(d_, sp, K, at + 4, L_VMIN_DUP_V)                                           \
         VM_CMP_BRANCH(0.0, d_, at + 4 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, 2, DUP##K, L_VMIN_DUP_V, 0, 4, false) \
     }
         L_VMIN_DUP_KE_CMP_BT: VM_DUP_K_CMP(E)
         L_VMIN_DUP_KI_CMP_BT: VM_DUP_K_CMP(I)
+    // A run of a switch's cases over the real on top, at the dup of a case: a case that fails
+    // goes on to the next one's test here, with the value's kind and the window checked once for
+    // the whole run, and no dispatch between the cases. Each case counts its bt's branch; the
+    // 4096th runs the case's own forms, which hand it to the handler.
+    {
+        const uint8_t* caseSet;
+        double caseDifference;
+    switchCaseE:
+        caseSet = at + 4 + VM_K_LEN_E;
+        caseDifference = VM_K_REAL_E(at + 4) - VM_Read<double>(sp);
+        goto switchCase;
+    switchCaseI:
+        caseSet = at + 4 + VM_K_LEN_I;
+        caseDifference = VM_K_REAL_I(at + 4) - VM_Read<double>(sp);
+    switchCase:
+        VM_COUNT_BRANCH(goto L_VMIN_DUP_V);
+        if (std::fabs(caseDifference) <= g_CompareEpsilon) {
+            at = caseSet + 4 + VM_BRANCH_BYTES(caseSet + 4);
+            opAt = VM_FORM_AT(at);
+            VM_DISPATCH_HELD();
+        }
+        at = caseSet + 8;
+        opAt += 4;
+        if (*opAt == VMIN_DUP_KE_CMP_BT) goto switchCaseE;
+        if (*opAt == VMIN_DUP_KI_CMP_BT) goto switchCaseI;
+        VM_DISPATCH_HELD();
+    }
 #undef VM_DUP_K_CMP
 // push K; pop.v.K local x: the constant goes into the local as the real the store makes of it,
 // into a local that holds a number or nothing yet (as the store's own form requires), without

@@ -422,6 +422,35 @@ TEST_F(VMFastLoopsTest, AValueOnTopComparedWithAConstant) {
                   "push.d 10\nconv.d.v\nadd.v.v\nret.v").value, 7.0);
 }
 
+// The result of a local's constant operators (x mod 2, x * 3 + 1) compared with a constant, the
+// branch on the comparison: every comparison, both branches, each kind of constant, and a
+// NaN result (the remainder of an infinity), which is the comparison's own business.
+TEST_F(VMFastLoopsTest, AChainsResultComparedWithAConstant) {
+    const char* xs[] = {"push.d 7", "push.d 8", "push.d -1e308\npush.d 1e308\nmul.d.d"};
+    const char* chains[] = {"push.e 2\nmod.i.v", "push.e 3\nmul.i.v\npush.i 1\nadd.i.v"};
+    const char* constants[][2] = {{"push.d 1", "d"}, {"push.i 22", "i"}, {"push.e 0", "i"}};
+    for (const char* x : xs)
+        for (const char* chain : chains)
+            for (const auto& k : constants)
+                for (const char* mode : {"lt", "le", "eq", "ne", "ge", "gt"})
+                    for (const char* branch : {"bf", "bt"}) {
+                        // A 7 under the chain must still be there after the test.
+                        const std::string source = std::string(x) + "\npop.v.d local $x$\npush.d 7\nconv.d.v\n" +
+                                                   "push.l.v $x$\n" + chain + "\n" + k[0] + "\n|set." + k[1] + ".v " +
+                                                   mode + "\n" + branch +
+                                                   " yes\npush.d 10\nconv.d.v\nadd.v.v\nret.v\nyes:\nret.v";
+                        SCOPED_TRACE(source);
+                        const Outcome fused = RunBoth(source);
+                        EXPECT_EQ(fused.error, "");
+                        EXPECT_EQ(fused.branches, 1u);
+                    }
+    // Spot checks: 8 mod 2 is 0; 7 * 3 + 1 is 22, not below it.
+    EXPECT_EQ(Run("push.d 8\npop.v.d local $x$\npush.d 7\nconv.d.v\npush.l.v $x$\npush.e 2\nmod.i.v\npush.e 0\n"
+                  "set.i.v eq\nbt yes\npush.d 10\nconv.d.v\nadd.v.v\nret.v\nyes:\nret.v").value, 7.0);
+    EXPECT_EQ(Run("push.d 7\npop.v.d local $x$\npush.d 7\nconv.d.v\npush.l.v $x$\npush.e 3\nmul.i.v\npush.i 1\n"
+                  "add.i.v\npush.i 22\nset.i.v lt\nbf no\nret.v\nno:\npush.d 10\nconv.d.v\nadd.v.v\nret.v").value, 17.0);
+}
+
 // A constant of each kind stored into a local: over a number, a string, a local never set and
 // one that does not exist yet; the result is the real the constant is.
 TEST_F(VMFastLoopsTest, AConstantStoredIntoALocal) {
@@ -552,6 +581,9 @@ TEST_F(VMFastLoopsTest, TheMessagePumpLandsOnEitherBranchOfAFusedRound) {
         "push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nconv.b.v\npop.v.v local $go$\n"
         "push.l.v $go$\nconv.v.b\nbf done\npush.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\n"
         "push.l.v $x$\nret.v",
+        // the test on the result of the local's constant operator
+        "push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.e 1\nmul.i.v\npush.i 3\nset.i.v lt\nbf done\n"
+        "push.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
         // the test a switch's case on the value the loop pushed
         "push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\ndup.v 0\npush.e 3\nset.i.v eq\nbt done\npopz.v\n"
         "push.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\npopz.v\npush.l.v $x$\nret.v",
@@ -566,6 +598,33 @@ TEST_F(VMFastLoopsTest, TheMessagePumpLandsOnEitherBranchOfAFusedRound) {
             EXPECT_EQ(g_VMBranchCount, 4096u - k + 7u);
             EXPECT_EQ(pumped, k <= 7 ? 1 : 0);
         }
+    }
+}
+
+TEST_F(VMFastLoopsTest, TheMessagePumpLandsOnAnyCaseOfASwitch) {
+    // A switch of three cases in a loop over 0, 1, 2: the cases fail in a run, one holds on the
+    // way (1), none holds (0, 2). 17 branches in all: started k short of the 4096th, the pump
+    // runs once for k up to 17, on whichever case's bt or other branch that is.
+    static int pumped = 0;
+    g_VMPumpMessages = [] { ++pumped; };
+    const std::string loop =
+        "push.d 0\npop.v.d local $x$\npush.d 0\npop.v.d local $s$\n"
+        "loop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nbf done\npush.l.v $x$\n"
+        "dup.v 0\npush.e 5\nset.i.v eq\nbt next\n"
+        "dup.v 0\npush.e 1\nset.i.v eq\nbt one\n"
+        "dup.v 0\npush.i 2000\nset.i.v eq\nbt next\nb next\n"
+        "one:\npush.l.v $s$\npush.e 10\nadd.i.v\npop.v.v local $s$\n"
+        "next:\npopz.v\npush.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\n"
+        "done:\npush.l.v $s$\nret.v";
+    for (uint32_t k = 1; k <= 18; ++k) {
+        SCOPED_TRACE(testing::Message() << "k=" << k);
+        pumped = 0;
+        g_VMBranchCount = 4096u - k;
+        const Outcome out = Run(loop);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.value, 10.0);
+        EXPECT_EQ(g_VMBranchCount, 4096u - k + 17u);
+        EXPECT_EQ(pumped, k <= 17 ? 1 : 0);
     }
 }
 

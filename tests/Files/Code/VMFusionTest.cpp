@@ -178,4 +178,22 @@ TEST(VMFusionTest, PreparationGivesCodeItsFusedForms) {
     }
 }
 
+// A switch's case form runs equality tests only: a copy compared in another mode keeps its
+// single forms, whatever the constant's kind.
+TEST(VMFusionTest, OnlyEqualityTestsOfACopyAreASwitchsCases) {
+    mbtest::AsmStringList strings;
+    const mbtest::AsmProgram program = mbtest::AssembleOrFail(
+        "push.d 1\nconv.d.v\ndup.v 0\npush.e 1\nset.i.v eq\nbt out\ndup.v 0\npush.i 2\nset.i.v ne\nbt out\n"
+        "dup.v 0\npush.e 3\nset.i.v lt\nbt out\ndup.v 0\npush.i 4\nset.i.v eq\nbt out\nout: ret.v\n",
+        &strings);
+    VMBuffer buffer;
+    buffer.bytecode = program.bytes.data();
+    buffer.length = static_cast<int32_t>(program.bytes.size());
+    buffer.uncached = true;
+    ASSERT_TRUE(buffer.PrepareEntry(0)) << buffer.error;
+    std::vector<uint8_t> heads;
+    for (int i = 2; i < 18; i += 4) heads.push_back(buffer.inlineOps[i]);
+    EXPECT_EQ(Names(heads), "DUP_KE_CMP_BT DUP_V DUP_V DUP_KI_CMP_BT");
+}
+
 }  // namespace
