@@ -304,13 +304,18 @@ template <void (*kWork)(CDsMap*, RValue*, RValue&), int32_t kArgs>
 
 template <OnRecord kOp, void (*kWork)(CDsMap*, RValue*, RValue&), int32_t kArgs>
 bool MapQuick(RValue* args, int32_t argc, CManagedObject*) {
+    if (argc != kArgs) return MapQuickGeneral<kWork, kArgs>(args, argc, nullptr);
+    // The map and the key are read before the lock, as copies the lock's fence leaves alone:
+    // read through args after it, they would be loaded and their kinds told apart again.
+    const RValue map = args[0];
+    const RValue keyValue = args[1];
+    RefString* const key = keyValue.str;
     // (While another thread shares strings, counts change as the general release changes them.)
-    if (argc == kArgs && args[1].kind == VALUE_STRING && (kArgs < 3 || Ds_QuickStored(args[2])) &&
+    if (keyValue.kind == VALUE_STRING && key != nullptr && (kArgs < 3 || Ds_QuickStored(args[2])) &&
         !Strings_SharedNow() && g_DsMutex.TryLockMain()) {
-        CDsMap* m = Ds_Live(g_DsMapPool, REFTYPE_DS_MAP, args[0]);
-        DsMapNode* node = m != nullptr ? m->FindByRecord(args[1]) : nullptr;
+        CDsMap* m = Ds_Live(g_DsMapPool, REFTYPE_DS_MAP, map);
+        DsMapNode* node = m != nullptr ? m->FindByRecord(keyValue) : nullptr;
         RefString* dropped = nullptr;
-        RefString* key = args[1].str;
         if (node != nullptr && AnswerOnRecord<kOp>(node, args, &dropped)) {
             --key->refCount;
             g_DsMutex.UnlockMain();
