@@ -369,13 +369,10 @@ TEST_F(VMFastMembersTest, AJumpIntoASequenceRunsFromThere) {
     EXPECT_EQ(members.result, "real 8.75");
 }
 
-// with (a[k]) x op= K over struct elements, and the cases it leaves to the single forms.
-TEST_F(VMFastMembersTest, WithOverAStructElementUpdatingOneMember) {
-    const char* updates[] = {"push.d 0.5\nadd.d.v", "push.i 3\nsub.i.v", "push.e 2\nmul.i.v"};
-    const char* stores[] = {"pop.v.v self $x$", "pop.v.v self $z$"};
-    // k counts 0, 1, 2; the body is entered for each element.
-    auto loop = [](const std::string& update, const std::string& store, const char* last) {
-        return std::string(R"(
+// A loop with k counting 0, 1 up to below LAST that enters the body in a with over element k of
+// a; "{SPLIT}" sits between the element's push and the pushenv.
+std::string WithOverElements(const std::string& body, const char* last = "3") {
+    return std::string(R"(
             push.d 0
             pop.v.d local $k$
         each:
@@ -389,8 +386,7 @@ TEST_F(VMFastMembersTest, WithOverAStructElementUpdatingOneMember) {
             {SPLIT}
             pushenv leave struct
         body:
-            fail: push.v self $x$
-            )" + update + "\n" + store + R"(
+        )" + body + R"(
         leave:
             popenv body
             push.l.v $k$
@@ -403,6 +399,14 @@ TEST_F(VMFastMembersTest, WithOverAStructElementUpdatingOneMember) {
             conv.d.v
             ret.v
         )";
+}
+
+// with (a[k]) x op= K over struct elements, and the cases it leaves to the single forms.
+TEST_F(VMFastMembersTest, WithOverAStructElementUpdatingOneMember) {
+    const char* updates[] = {"push.d 0.5\nadd.d.v", "push.i 3\nsub.i.v", "push.e 2\nmul.i.v"};
+    const char* stores[] = {"pop.v.v self $x$", "pop.v.v self $z$"};
+    auto loop = [](const std::string& update, const std::string& store, const char* last) {
+        return WithOverElements("fail: push.v self $x$\n" + update + "\n" + store, last);
     };
     for (const char* update : updates)
         for (const char* store : stores) {
@@ -439,34 +443,7 @@ TEST_F(VMFastMembersTest, WithOverAStructElementUpdatingOneMember) {
 // element: a number added on, a text copied (each copy holds its own reference), and a member
 // other lacks, an error at its read.
 TEST_F(VMFastMembersTest, MembersOfOtherReadInAWithsBody) {
-    auto loop = [](const std::string& body) {
-        return R"(
-            push.d 0
-            pop.v.d local $k$
-        each:
-            push.l.v $k$
-            push.d 3
-            set.d.v lt
-            bf done
-            push.l.v $k$
-            conv.v.i
-            push.v local $a$ []
-            pushenv leave struct
-        body:
-        )" + body + R"(
-        leave:
-            popenv body
-            push.l.v $k$
-            push.d 1
-            add.d.v
-            pop.v.v local $k$
-            b each
-        done:
-            push.d 0
-            conv.d.v
-            ret.v
-        )";
-    };
+    const auto loop = [](const std::string& body) { return WithOverElements(body); };
     const std::string add = loop("fail: push.v other $x$\npush.v self $x$\nadd.v.v\npop.v.v self $x$");
     // self.x is the last struct's first seed, 57343.5; a0.x 111.5.
     const Outcome numbers = RunBothWays(add);

@@ -150,19 +150,28 @@ TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
     for (const auto& c : cases) EXPECT_EQ(Names(Choose(c.singles)), c.chosen);
 }
 
+// Code assembled and prepared as a game's code is, for a look at the forms it was given.
+struct PreparedCode {
+    explicit PreparedCode(const char* source) : program(mbtest::AssembleOrFail(source, &strings)) {
+        buffer.bytecode = program.bytes.data();
+        buffer.length = static_cast<int32_t>(program.bytes.size());
+        buffer.uncached = true;
+        prepared = buffer.PrepareEntry(0);
+    }
+    mbtest::AsmStringList strings;
+    mbtest::AsmProgram program;
+    VMBuffer buffer;
+    bool prepared = false;
+};
+
 // Preparation runs the matcher over real code: a comparison with its branch, a constant with its
 // operator; the instruction after each keeps its own form for code that jumps to it.
 TEST(VMFusionTest, PreparationGivesCodeItsFusedForms) {
-    mbtest::AsmStringList strings;
-    const mbtest::AsmProgram program = mbtest::AssembleOrFail(
+    PreparedCode code(
         "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\nset.v.v lt\nbf out\npush.d 3\nconv.d.v\npush.i 4\nadd.i.v\n"
-        "ret.v\nout: push.d 5\nconv.d.v\nret.v\n",
-        &strings);
-    VMBuffer buffer;
-    buffer.bytecode = program.bytes.data();
-    buffer.length = static_cast<int32_t>(program.bytes.size());
-    buffer.uncached = true;
-    ASSERT_TRUE(buffer.PrepareEntry(0)) << buffer.error;
+        "ret.v\nout: push.d 5\nconv.d.v\nret.v\n");
+    ASSERT_TRUE(code.prepared) << code.buffer.error;
+    const VMBuffer& buffer = code.buffer;
     std::vector<uint8_t> forms(buffer.inlineOps, buffer.inlineOps + 14);
     EXPECT_EQ(Names(forms),
               "PUSH_W8 CONV_D_V PUSH_W8 CONV_D_V SET_VV_BF BF PUSH_W8 CONV_D_V KI_ADD ADD_VI RET_V PUSH_W8 CONV_D_V RET_V");
@@ -181,16 +190,11 @@ TEST(VMFusionTest, PreparationGivesCodeItsFusedForms) {
 // A switch's case form runs equality tests only: a copy compared in another mode keeps its
 // single forms, whatever the constant's kind.
 TEST(VMFusionTest, OnlyEqualityTestsOfACopyAreASwitchsCases) {
-    mbtest::AsmStringList strings;
-    const mbtest::AsmProgram program = mbtest::AssembleOrFail(
+    PreparedCode code(
         "push.d 1\nconv.d.v\ndup.v 0\npush.e 1\nset.i.v eq\nbt out\ndup.v 0\npush.i 2\nset.i.v ne\nbt out\n"
-        "dup.v 0\npush.e 3\nset.i.v lt\nbt out\ndup.v 0\npush.i 4\nset.i.v eq\nbt out\nout: ret.v\n",
-        &strings);
-    VMBuffer buffer;
-    buffer.bytecode = program.bytes.data();
-    buffer.length = static_cast<int32_t>(program.bytes.size());
-    buffer.uncached = true;
-    ASSERT_TRUE(buffer.PrepareEntry(0)) << buffer.error;
+        "dup.v 0\npush.e 3\nset.i.v lt\nbt out\ndup.v 0\npush.i 4\nset.i.v eq\nbt out\nout: ret.v\n");
+    ASSERT_TRUE(code.prepared) << code.buffer.error;
+    const VMBuffer& buffer = code.buffer;
     std::vector<uint8_t> heads;
     for (int i = 2; i < 18; i += 4) heads.push_back(buffer.inlineOps[i]);
     EXPECT_EQ(Names(heads), "DUP_KE_CMP_BT DUP_V DUP_V DUP_KI_CMP_BT");
