@@ -1510,6 +1510,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_ELEMENT_BARRIER
 #undef VM_ELEMENT_BARRIER_OF
 #undef VM_ELEMENT_MOVE
+#undef VM_REAL_OP
 #undef VM_DISPATCH_HELD
 #undef VM_DISPATCH_DOWN
 #undef VM_DISPATCH_UP

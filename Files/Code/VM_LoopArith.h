@@ -4,8 +4,7 @@
 // the loop. No include guard: it is included once, in one place.
 
 // The binary inline forms, one block per operator so that each jumps on by itself. O is 0 for
-// add, 1 for sub, 2 for mul, 3 for div (of reals: no divisor is refused).
-#define VM_REAL_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (O) == 2 ? (l) * (r) : (l) / (r))
+// add, 1 for sub, 2 for mul, 3 for div (VM_REAL_OP; of reals: no divisor is refused).
 #define VM_ARITH_DD(O)                                                     \
     {                                                                      \
         const double r = VM_Read<double>(sp), l = VM_Read<double>(sp + 8); \
@@ -209,7 +208,6 @@
             ++opAt;
             VM_DISPATCH_HELD();
         }
-#undef VM_REAL_OP
 #undef VM_ARITH_DD
 #undef VM_ARITH_II
 #undef VM_ARITH_V

@@ -55,6 +55,8 @@
 // kinds together does for both.
 static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
 #define VM_BOTH_REAL(A, B) ((KindAt(A) | KindAt(B)) == VALUE_REAL)
+// The operator O of two numbers: 0 add, 1 sub, 2 mul, 3 div.
+#define VM_REAL_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (O) == 2 ? (l) * (r) : (l) / (r))
 // Whether the frame holds fewer than BYTES bytes above sp, as an address comparison, which
 // takes one instruction less than the difference.
 #define VM_SHORT_OF(BYTES) (reinterpret_cast<uintptr_t>(sp) + static_cast<uintptr_t>(BYTES) > reinterpret_cast<uintptr_t>(frame))

@@ -26,7 +26,6 @@
 #define VM_K_NAN_BAILS_D true
 #define VM_K_NAN_BAILS_I false
 #define VM_K_NAN_BAILS_E false
-#define VM_FUSED_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (l) * (r))
 // The left operand's real: a local's, or on to the push's own form.
 #define VM_FETCH_L(NAME)                                       \
     VM_LOCAL_CELL(cell_);                                      \
@@ -36,7 +35,7 @@
 #define VM_K_ARITH(K, O)                                                        \
     {                                                                           \
         if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_K_BASE_##K;    \
-        WriteReal(sp, VM_FUSED_OP(O, VM_Read<double>(sp), VM_K_REAL_##K(at)));  \
+        WriteReal(sp, VM_REAL_OP(O, VM_Read<double>(sp), VM_K_REAL_##K(at)));  \
         at += VM_K_LEN_##K + 4;                                                 \
         opAt += 2;                                                              \
         VM_DISPATCH_HELD();                                                     \
@@ -124,7 +123,7 @@ int32_t wholeIndex;
             if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;  \
             target_ = target;                                                                          \
         }                                                                                              \
-        WriteReal(reinterpret_cast<uint8_t*>(target_), VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8)));      \
+        WriteReal(reinterpret_cast<uint8_t*>(target_), VM_REAL_OP(O, l, VM_K_REAL_##K(at + 8)));      \
         if (JUMPS) VM_STEP_BRANCH(storeOperand_ + 4)                                                   \
         at += 8 + VM_K_LEN_##K + 4 + 8;                                                                \
         opAt += 4;                                                                                     \
@@ -353,7 +352,7 @@ int32_t wholeIndex;
         if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto BASE;                 \
         const double r = VM_Read<double>(sp), l = VM_Read<double>(sp + 16);                          \
         sp += 32;                                                                                    \
-        WriteReal(reinterpret_cast<uint8_t*>(target), VM_FUSED_OP(O, l, r));                         \
+        WriteReal(reinterpret_cast<uint8_t*>(target), VM_REAL_OP(O, l, r));                         \
         at += 4 + 8;                                                                                 \
         opAt += 2;                                                                                   \
         VM_DISPATCH_HELD();                                                                          \
@@ -380,7 +379,7 @@ int32_t wholeIndex;
 #define VM_LK_CHAIN(K, O)                                              \
     {                                                                  \
         VM_FETCH_L(l);                                                 \
-        chainValue = VM_FUSED_OP(O, l, VM_K_REAL_##K(at + 8));         \
+        chainValue = VM_REAL_OP(O, l, VM_K_REAL_##K(at + 8));         \
         wholeIndex = INT32_MIN;                                        \
         at += 8 + VM_K_LEN_##K + 4;                                    \
         opAt += 3;                                                     \
@@ -393,7 +392,7 @@ int32_t wholeIndex;
 // 65537 never touches the stack).
 #define VM_CHAIN_ARITH(K, O)                                                         \
     {                                                                                \
-        chainValue = VM_FUSED_OP(O, chainValue, VM_K_REAL_##K(at));                  \
+        chainValue = VM_REAL_OP(O, chainValue, VM_K_REAL_##K(at));                  \
         at += VM_K_LEN_##K + 4;                                                      \
         opAt += 2;                                                                   \
         goto chainOperator;                                                          \
@@ -809,7 +808,7 @@ const uint8_t* updateStore;
         const uint32_t word_ = VM_Read<uint32_t>(at + 4);                                          \
         if (((word_ ^ VM_Read<uint32_t>(updateStore + 4)) & VMVAR_SLOT_MASK) != 0) goto L_VMIN_PUSH_SELF; \
         VM_SELF_REAL_CELL(cell_, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK))                   \
-        WriteReal(reinterpret_cast<uint8_t*>(cell_), VM_FUSED_OP(O, cell_->val, updateRight));     \
+        WriteReal(reinterpret_cast<uint8_t*>(cell_), VM_REAL_OP(O, cell_->val, updateRight));     \
         at = updateStore + 8;                                                                      \
         opAt += 4;                                                                                 \
         VM_DISPATCH_HELD();                                                                        \
@@ -874,7 +873,6 @@ const uint8_t* updateStore;
 #undef VM_K_NAN_BAILS_D
 #undef VM_K_NAN_BAILS_I
 #undef VM_K_NAN_BAILS_E
-#undef VM_FUSED_OP
 #undef VM_FETCH_L
 #undef VM_K_ARITH
 #undef VM_K_BITS

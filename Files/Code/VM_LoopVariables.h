@@ -372,7 +372,7 @@
                             L_VMIN_LOCAL_MEMBER_PUSH);                                               \
         if ((KindAt(sp) | right_->kind) != VALUE_REAL) goto L_VMIN_LOCAL_MEMBER_PUSH;                \
         const double l_ = VM_Read<double>(sp), r_ = right_->val;                                     \
-        WriteReal(sp, (O) == 0 ? l_ + r_ : (O) == 1 ? l_ - r_ : (O) == 2 ? l_ * r_ : l_ / r_);       \
+        WriteReal(sp, VM_REAL_OP(O, l_, r_));                                                      \
         at += 20;                                                                                    \
         opAt += 3;                                                                                   \
         VM_DISPATCH_HELD();                                                                          \
@@ -398,30 +398,23 @@
             VM_DISPATCH_HELD();
         }
 #undef VM_LOCAL_MEMBER_CELL
-        L_VMIN_PUSH_SELF: {
-            const CManagedObject* object = ctx->self;
-            VM_SELF_MEMBER_CELL_UNCACHED(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK),
-                                         call, if (VM_IS_INSTANCE_BUILTIN(object, selfSlot_)) goto pushSelfBuiltIn)
-            VM_TAKE_PUSHED_REFERENCE(cell, call)
-            sp -= 16;
-            Move16(sp, cell);
-            at += 8;
-            ++opAt;
-            VM_DISPATCH_DOWN();
-        }
-        L_VMIN_PUSH_OTHER: {
-            // As a member of self is read; a built-in of an instance is its getter's, through
-            // the handler.
-            const CManagedObject* object = ctx->other;
-            VM_SELF_MEMBER_CELL_UNCACHED(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK),
-                                         call, if (VM_IS_INSTANCE_BUILTIN(object, selfSlot_)) goto call)
-            VM_TAKE_PUSHED_REFERENCE(cell, call)
-            sp -= 16;
-            Move16(sp, cell);
-            at += 8;
-            ++opAt;
-            VM_DISPATCH_DOWN();
-        }
+// A member of OBJECT (self or other) pushed; a built-in variable of an instance goes to BUILTIN.
+#define VM_PUSH_MEMBER_OF(OBJECT, BUILTIN)                                                              \
+    {                                                                                                   \
+        const CManagedObject* object = (OBJECT);                                                        \
+        VM_SELF_MEMBER_CELL_UNCACHED(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), \
+                                     call, if (VM_IS_INSTANCE_BUILTIN(object, selfSlot_)) goto BUILTIN) \
+        VM_TAKE_PUSHED_REFERENCE(cell, call)                                                            \
+        sp -= 16;                                                                                       \
+        Move16(sp, cell);                                                                               \
+        at += 8;                                                                                        \
+        ++opAt;                                                                                         \
+        VM_DISPATCH_DOWN();                                                                             \
+    }
+        L_VMIN_PUSH_SELF: VM_PUSH_MEMBER_OF(ctx->self, pushSelfBuiltIn)
+        // Other's built-ins are their getters', through the handler.
+        L_VMIN_PUSH_OTHER: VM_PUSH_MEMBER_OF(ctx->other, call)
+#undef VM_PUSH_MEMBER_OF
         pushSelfBuiltIn: {
             // A built-in of the instance that is a float field of it, read as its getter reads it;
             // any other is the getter's, through the handler.
