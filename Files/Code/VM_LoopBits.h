@@ -36,6 +36,28 @@
             VM_Write<uint64_t>((AT) + 8, static_cast<uint64_t>((RANK) == 1 ? VALUE_INT64 : VALUE_INT32) << 32); \
         }                                                                                           \
     } while (0)
+// The result V of rank RANK (as VM_BITS_RESULT takes it), due at RESULT_AT, when the form after
+// the operator (at and opAt already on it) is a pop.v.v into a local the cache has found and
+// that holds a number or nothing yet: it goes straight into the local, as that pop would store
+// it, and the pop is stepped over. Integer code keeps its state in locals (x = (x ^ (x << 13)) &
+// mask), and the stack's round trip would stand on that state's chain of dependencies: a store
+// and a reload of the value each time. A local the cache lacks is the pop's own form's to find.
+#define VM_BITS_TO_LOCAL(RESULT_AT, V, RANK)                                                        \
+    if (*opAt == VMIN_POP_LOCAL) {                                                                  \
+        uint8_t* const to_ = (RESULT_AT);                                                           \
+        const uint32_t word_ = VM_Read<uint32_t>(at + 4);                                           \
+        const uintptr_t way_ = VM_Read<uint8_t>(at + 4 + kLocalWayByte) & (kLocalWays - 1);         \
+        RValue* const cell_ = localCells[way_];                                                     \
+        if (localSlots[way_] == word_ &&                                                            \
+            reinterpret_cast<uintptr_t>(to_) + 16 <= reinterpret_cast<uintptr_t>(frame) &&          \
+            (IsPlainKind(cell_->kind) || cell_->kind == VALUE_UNSET)) {                             \
+            VM_BITS_RESULT(reinterpret_cast<uint8_t*>(cell_), (V), (RANK));                         \
+            sp = to_ + 16;                                                                          \
+            at += 8;                                                                                \
+            ++opAt;                                                                                 \
+            VM_DISPATCH_HELD();                                                                     \
+        }                                                                                           \
+    }
 // O: 0 and, 1 or, 2 xor.
 #define VM_BITS_APPLY(O, l, r) ((O) == 0 ? ((l) & (r)) : (O) == 1 ? ((l) | (r)) : ((l) ^ (r)))
 // and / or / xor of two values (x ^ y, h & mask). Two int64 values, the usual pair of integer
@@ -45,18 +67,20 @@
     {                                                                  \
         if (KindAt(sp) == VALUE_INT64 && KindAt(sp + 16) == VALUE_INT64) { \
             const int64_t v_ = VM_BITS_APPLY(O, VM_Read<int64_t>(sp + 16), VM_Read<int64_t>(sp)); \
-            sp += 16;                                                  \
-            VM_BITS_RESULT(sp, v_, 1);                                 \
             at += 4;                                                   \
             ++opAt;                                                    \
+            VM_BITS_TO_LOCAL(sp + 16, v_, 1)                           \
+            sp += 16;                                                  \
+            VM_BITS_RESULT(sp, v_, 1);                                 \
             VM_DISPATCH_UP();                                          \
         }                                                              \
         if (VM_BOTH_REAL(sp, sp + 16)) {                               \
             const int64_t v_ = VM_BITS_APPLY(O, TruncToInt64(VM_Read<double>(sp + 16)), TruncToInt64(VM_Read<double>(sp))); \
-            sp += 16;                                                  \
-            WriteReal(sp, static_cast<double>(v_));                    \
             at += 4;                                                   \
             ++opAt;                                                    \
+            VM_BITS_TO_LOCAL(sp + 16, v_, 2)                           \
+            sp += 16;                                                  \
+            WriteReal(sp, static_cast<double>(v_));                    \
             VM_DISPATCH_UP();                                          \
         }                                                              \
         VM_BITS_OPERAND(sp, r, rankR, call)                            \
@@ -98,7 +122,12 @@
         if (VM_SHORT_OF(16)) goto L_VMIN_PUSH_LOCAL;                                           \
         const uint8_t* rightAt_ = reinterpret_cast<const uint8_t*>(right_);                    \
         if (KindAt(sp) == VALUE_INT64 && right_->kind == VALUE_INT64) {                        \
-            VM_BITS_RESULT(sp, VM_BITS_APPLY(O, VM_Read<int64_t>(sp), VM_Read<int64_t>(rightAt_)), 1); \
+            const int64_t v_ = VM_BITS_APPLY(O, VM_Read<int64_t>(sp), VM_Read<int64_t>(rightAt_)); \
+            at += 12;                                                                          \
+            opAt += 2;                                                                         \
+            VM_BITS_TO_LOCAL(sp, v_, 1)                                                        \
+            VM_BITS_RESULT(sp, v_, 1);                                                         \
+            VM_DISPATCH_HELD();                                                                \
         } else {                                                                               \
             VM_BITS_OPERAND(rightAt_, r, rankR, L_VMIN_PUSH_LOCAL)                             \
             VM_BITS_OPERAND(sp, l, rankL, L_VMIN_PUSH_LOCAL)                                   \

@@ -68,9 +68,11 @@ int32_t wholeIndex;
             VM_DISPATCH_HELD();                                                                    \
         }                                                                                          \
         if (KindAt(sp) == VALUE_INT64) {                                                           \
-            VM_BITS_RESULT(sp, VM_BITS_APPLY((O) - 3, VM_Read<int64_t>(sp), r), 1);                \
+            const int64_t v = VM_BITS_APPLY((O) - 3, VM_Read<int64_t>(sp), r);                     \
             at += VM_K_LEN_##K + 4;                                                                \
             opAt += 2;                                                                             \
+            VM_BITS_TO_LOCAL(sp, v, 1)                                                             \
+            VM_BITS_RESULT(sp, v, 1);                                                              \
             VM_DISPATCH_HELD();                                                                    \
         }                                                                                          \
         VM_BITS_OPERAND(sp, l, rankL, VM_K_BASE_##K)                                               \
@@ -880,6 +882,7 @@ const uint8_t* updateStore;
 #undef VM_STARTS_INDEX
 #undef VM_BITS_APPLY
 #undef VM_BITS_RESULT
+#undef VM_BITS_TO_LOCAL
 #undef VM_BITS_OPERAND
 #undef VM_LK_STORE
 #undef VM_PUSH_COPY

@@ -240,6 +240,29 @@ TEST_F(VMBitsTest, ALocalAndAConstantIntoABitwiseOperatorGiveWhatThePushesGive) 
     }
 }
 
+// A bitwise result stored by the pop.v.v right after it into a local the loop has seen: it lands
+// in the local with its own kind whatever the local held (a real, an int64, a string whose
+// reference goes), and the operands are read before the store when the local is one of them.
+TEST_F(VMBitsTest, ABitwiseResultPoppedIntoALocalKeepsItsKind) {
+    // t is set and read first, so that the loop knows where it lives before the operator runs.
+    const auto into = [](const std::string& held, const std::string& operation) {
+        return held + "pop.v.v local $t$\npush.l.v $t$\npopz.v\n" + operation + "|pop.v.v local $t$\npush.l.v $t$\n";
+    };
+    const std::string real = "push.d 2.5\nconv.d.v\n", text = "push.s \"x\"\nconv.s.v\n";
+    const Case cases[] = {
+        {into(real, kLongL + kLongR + "xor.v.v\n"), VALUE_INT64, -997},
+        {into(kLongL, kRealL + kRealR + "and.v.v\n"), VALUE_REAL, 4},
+        {into(text, kLongL + kLongR + "or.v.v\n"), VALUE_INT64, -993},
+        {into(real, kLongL + "push.i 255\n|and.i.v\n"), VALUE_INT64, 23},
+        // the local as an operand: t = t & m, t = t ^ t
+        {into(kLongL, kLongR + "pop.v.v local $m$\npush.l.v $t$\n|push.l.v $m$\n|and.v.v\n"), VALUE_INT64, 4},
+        {into(kLongL, "push.l.v $t$\npush.l.v $t$\n|push.i.e 0\n|shl.i.v\nxor.v.v\n"), VALUE_INT64, 0},
+        // a mix of kinds is the general path's, which stores it as the pop does
+        {into(real, kLongL + kRealR + "xor.v.v\n"), VALUE_REAL, -997},
+    };
+    Check(cases);
+}
+
 TEST_F(VMBitsTest, RemOfRealsIsTheQuotientOfTheirTruncations) {
     const std::string l = "push.d -17.9\nconv.d.v\n";
     const Case cases[] = {
