@@ -440,11 +440,13 @@ CManagedObject* StaticsOf(CScript* script) {
 }  // namespace
 
 namespace {
-// Inline in both ways of making a script's method, so that the one method() takes makes no call
-// but registering.
+// Inline in every way of making a script's method, so that the one method() takes makes no call
+// but registering. kMainReady: the caller found the method prototype and the script's statics
+// made, and runs on the main thread, so none of it is asked again.
+template <bool kMainReady = false>
 [[gnu::always_inline]] inline CMethodObject* NewScriptMethod(CScript* script, CManagedObject* target) {
-    if (g_MethodPrototype == nullptr) [[unlikely]] Method_CreatePrototype();
-    CManagedObject* statics = StaticsOf(script);
+    if (!kMainReady && g_MethodPrototype == nullptr) [[unlikely]] Method_CreatePrototype();
+    CManagedObject* statics = kMainReady ? script->statics : StaticsOf(script);
     CMethodObject* method = TakeRecycledMethodObject();
     if (method == nullptr) [[unlikely]] method = AllocMethodObject();
     method->className = "method";
@@ -459,11 +461,17 @@ namespace {
     }
     // A method born into the youngest generation while no marking runs points at nothing younger
     // than itself: neither store needs the barrier, and one test says so for both.
-    if (method->generation > 0 || g_GC.state == 1 || !Thread_IsMain()) [[unlikely]] {
+    if (method->generation > 0 || g_GC.state == 1 || (!kMainReady && !Thread_IsMain())) [[unlikely]] {
         GC_WriteBarrier(method, statics);
         GC_WriteBarrier(method, target);
     }
     return method;
+}
+
+inline void SetMethodValue(RValue* result, CMethodObject* method) {
+    result->obj = method;
+    result->flags = 0;
+    result->kind = VALUE_OBJECT;
 }
 }  // namespace
 
@@ -472,13 +480,11 @@ CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target) {
 void Method_SetForScript(RValue* result, CScript* script, CManagedObject* target) {
     CMethodObject* method = NewScriptMethod(script, target);
     RValue_Free(result);
-    result->obj = method;
-    result->flags = 0;
-    result->kind = VALUE_OBJECT;
+    SetMethodValue(result, method);
 }
 
 bool Method_SetForScriptAlone(RValue* result, CScript* script, CManagedObject* target) {
     if (g_MethodPrototype == nullptr || !HasStatics(script) || !Thread_IsMain()) return false;
-    Method_SetForScript(result, script, target);
+    SetMethodValue(result, NewScriptMethod<true>(script, target));
     return true;
 }

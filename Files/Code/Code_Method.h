@@ -64,5 +64,6 @@ CMethodObject* Method_CreateForScript(CScript* script, CManagedObject* target);
 // The same method stored into result (whose old value is released), as method() returns it.
 void Method_SetForScript(RValue* result, CScript* script, CManagedObject* target);
 // The same when the method is all it makes (the method prototype and the script's statics are
-// there already) on the main thread; otherwise false, with nothing done.
+// there already) on the main thread; otherwise false, with nothing done. Result must hold
+// nothing counted: it is overwritten, not released.
 bool Method_SetForScriptAlone(RValue* result, CScript* script, CManagedObject* target);

@@ -113,14 +113,15 @@
             if (__builtin_expect(buffer == nullptr, 0) && (buffer = MarkDirectEntry(code)) == nullptr) goto callChecked;
             // (A constructor never has the mark.)
             if (code->argumentCount > n || sp - low < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM)) goto callChecked;
-            const int32_t start = code->startOffset, startInstruction = code->directStart;
             sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, n, nullptr, ctx->self,
                                     FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1},
                                     &calls.owner);
             entered = buffer;
             frame = sp;
             VM_START_CALLEE_CACHE(buffer);
-            VM_ENTERED(start, startInstruction);
+            // The start is read once the frame is made: read before, it is kept on the native
+            // stack across the entry (the code's address is live anyway, as the context's code).
+            VM_ENTERED(code->startOffset, code->directStart);
         }
         L_VMIN_CALL_NEW: {
             // new of a script constructor: the object is made and bound as the built-in makes
@@ -282,7 +283,6 @@
         CManagedObject* self = callMethod->boundSelf.obj;
         CCode* code = callCode;
         VMBuffer* buffer = code->directBuffer;
-        const int32_t start = code->startOffset, startInstruction = code->directStart;
         sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, callCount, nullptr, self,
                                 FrameReturn{callNextPc, offsets[callNextPc >> 2]}, &calls.owner);
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
@@ -295,8 +295,9 @@
         inlineOps = buffer->inlineOps;
         offsets = buffer->offsets;
         window = static_cast<uintptr_t>(frame - low);
-        at = bytecode + start;
-        opAt = inlineOps + startInstruction;
+        // (The start is read once the frame is made, as for a script call.)
+        at = bytecode + code->startOffset;
+        opAt = inlineOps + code->directStart;
         VM_DISPATCH();
     }
     reload: {

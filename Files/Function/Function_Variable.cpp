@@ -225,14 +225,28 @@ namespace {
 // None adds or removes a member, so whatever cells a caller holds stay good.
 // (The name is let go of as the call's release of its arguments would let go of it: a string
 // exactly of its kind.)
+// The name's release that ends an answer. A record something else still holds (the code's
+// literal, nearly always) only loses a count: the answer's way then has no call in it, and needs
+// no registers saved for one. The rest is a jump to the full release.
+[[gnu::noinline]] bool ReleaseName(RefString* name) {
+    RefString_Release(name);
+    return true;
+}
+[[gnu::always_inline]] inline bool LetGoOfName(RefString* name) {
+    if (!Strings_SharedNow() && name->refCount > 1) [[likely]] {
+        --name->refCount;
+        return true;
+    }
+    return ReleaseName(name);
+}
+
 bool QuickExists(RValue* args, int32_t argc, CManagedObject*) {
     if (argc != 2 || QuickOwnMember(args) == nullptr) return false;
     RefString* name = args[1].str;
     args[1].val = 1.0;
     args[1].flags = 0;
     args[1].kind = VALUE_BOOL;
-    RefString_Release(name);
-    return true;
+    return LetGoOfName(name);
 }
 
 // Whether a get reads the cell with a plain copy: a number, a string, a struct or an array; only
@@ -257,15 +271,23 @@ inline void CopyMemberOut(RValue* out, RValue* cell) {
     RValue_Copy(out, cell);
 }
 
-bool QuickGet(RValue* args, int32_t argc, CManagedObject*) {
-    RValue* cell = argc == 2 ? QuickOwnMember(args) : nullptr;
-    if (cell == nullptr || !ReadsAsItLies(*cell)) return false;
-    // The copy takes its reference before the name lets go of its own: the member may hold the
-    // name's very record.
+// QuickGet of a member that holds a string, a struct or an array. The copy takes its reference
+// before the name lets go of its own: the member may hold the name's very record.
+[[gnu::noinline]] bool QuickGetCounted(RValue* args, RValue* cell) {
     RefString* name = args[1].str;
     CopyMemberOut(&args[1], cell);
     RefString_Release(name);
     return true;
+}
+
+bool QuickGet(RValue* args, int32_t argc, CManagedObject*) {
+    RValue* cell = argc == 2 ? QuickOwnMember(args) : nullptr;
+    if (cell == nullptr || !ReadsAsItLies(*cell)) return false;
+    if (!IsPlainValue(*cell)) return QuickGetCounted(args, cell);
+    // A number is copied as it lies, with nothing to count or claim.
+    RefString* name = args[1].str;
+    RValue_CopyBits(&args[1], cell);
+    return LetGoOfName(name);
 }
 
 // Whether a set overwrites the cell as it lies: a number over a number or over nothing. The name
@@ -280,8 +302,7 @@ bool QuickSet(RValue* args, int32_t argc, CManagedObject*) {
     RValue_CopyBits(cell, &args[2]);
     RefString* name = args[1].str;
     RValue_SetUndefined(&args[2]);
-    RefString_Release(name);
-    return true;
+    return LetGoOfName(name);
 }
 
 bool QuickGetNames(RValue* args, int32_t argc, CManagedObject* self);  // with the listing below
