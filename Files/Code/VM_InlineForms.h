@@ -245,3 +245,14 @@ VM_FUSED(LM_MUL, PUSH_LOCAL, PUSH_HOLDER, MUL_VV) VM_FUSED(LM_DIV, PUSH_LOCAL, P
 // push.v other of a member of the other instance or struct (in a with's body, the code's own
 // self; in a constructor, its caller's).
 VM_FORM(PUSH_OTHER)
+// An element of a local array added to the real on top, the sum stored into a local (sum = sum +
+// a[i], nx = x + dx[k]: reductions and steps through tables of offsets): VM_LoopFused.h.
+#ifndef VM_FUSED
+#define VM_FUSED(name, ...) VM_FORM(name)
+#define VM_FUSED_DEFAULTED
+#endif
+VM_FUSED(LOCAL_INDEX_ELEM_ADD_ST, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, ADD_VV, POP_LOCAL)
+#ifdef VM_FUSED_DEFAULTED
+#undef VM_FUSED
+#undef VM_FUSED_DEFAULTED
+#endif

@@ -724,6 +724,29 @@ int32_t elementIndex;
             VM_SELF_HOLDER(at + 16, L_VMIN_SELF_INDEX_PUSH_ELEM)
             VM_ELEM_TO_LOCAL(L_VMIN_SELF_INDEX_PUSH_ELEM)
         }
+        L_VMIN_LOCAL_INDEX_ELEM_ADD_ST: {
+            // push.l.v i; conv.v.i; push.v local a []; add.v.v; pop.v.v local s: a real element
+            // added to the real on top, the sum into s (a local holding a number or nothing)
+            // without the element or the sum passing the stack. Anything else runs the read as
+            // its own form and the rest one by one, before anything is written.
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
+            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_CELL_AT(target, at + 28, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
+            VM_LOCAL_CELL_AT(holder, at + 16, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
+            if (holder->kind != VALUE_ARRAY || holder->arr == nullptr) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
+            RefArray* array = holder->arr;
+            if (static_cast<uint32_t>(elementIndex) >= static_cast<uint32_t>(array->length)) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
+            const RValue* element = &array->items[elementIndex];
+            if (element->kind != VALUE_REAL || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))
+                goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
+            if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+            g_LastWrittenArray = nullptr;
+            WriteReal(reinterpret_cast<uint8_t*>(target), VM_Read<double>(sp) + element->val);
+            sp += 16;
+            at += 32;
+            opAt += 5;
+            VM_DISPATCH_HELD();
+        }
         L_VMIN_ARG_TO_LOCAL: {
             // push.v arg #n; pop.v.v local x: the argument goes into x without passing the stack,
             // as the element into a local above: a number over a number or nothing, a struct over

@@ -497,6 +497,48 @@ TEST_F(VMFastElementsTest, AnElementReadStraightIntoALocal) {
 }
 
 
+// s = v + a[i] as one form: a real element added to a real on top goes into a local that holds a
+// number or nothing; any other operand, element, target or index takes the steps one by one, and
+// every case must read as the steps apart read it (a text's count included).
+TEST_F(VMFastElementsTest, AnElementAddedIntoALocal) {
+    // arr = [2, "s", 0.25]; i, then v on the stack.
+    const std::string make = "push.d 2\nconv.d.v\npush.i 0\npop.v.v local $arr$ []\n"
+                             "push.s \"s\"\nconv.s.v\npush.i 1\npop.v.v local $arr$ []\n"
+                             "push.d 0.25\nconv.d.v\npush.i 2\npop.v.v local $arr$ []\n";
+    auto add = [](const char* v, const char* index, const char* target) {
+        return "push.d " + std::string(index) + "\npop.v.d local $i$\n" + v + "push.l.v $i$\n|conv.v.i\n" +
+               "|push.v local $arr$ []\n|add.v.v\n|pop.v.v local $" + target + "$\npush.l.v $" + target + "$\nret.v";
+    };
+    const char* real = "push.d 0.5\nconv.d.v\n";
+    const char* text = "push.s \"t\"\nconv.s.v\n";
+    struct Case {
+        const char* before;  // what the program does after make
+        const char* v;       // pushes the left operand
+        const char* index;
+        const char* target;
+        double sum;          // the real read back, or NaN for whatever the steps apart make
+    } cases[] = {
+        {"", real, "0", "s", 2.5},
+        {"push.d 9\npop.v.d local $s$\n", real, "2", "s", 0.75},
+        {"push.s \"old\"\npop.v.s local $s$\n", real, "0", "s", 2.5},
+        {"", real, "2", "i", 0.75},
+        {"", real, "1", "s", std::nan("")},
+        {"", text, "0", "s", std::nan("")},
+        {"", real, "3", "s", std::nan("")},
+        {"", real, "-1", "s", std::nan("")},
+        {"push.d 1\npop.v.d local $arr$\n", real, "0", "s", std::nan("")},
+        {"", real, "0", "arr", 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + c.v + c.index + " into " + c.target);
+        const Outcome out = RunOnNewBoth(make + c.before + add(c.v, c.index, c.target));
+        if (std::isnan(c.sum)) continue;
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.kind, static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(out.value, c.sum);
+    }
+}
+
 // A write at the length of an array whose block has room is an append in place: it must leave
 // what the growth leaves. b shares self.arr = [1, 2, 3] (made under owner MADE); then b[3] = 99
 // runs under owner WRITER, from the stack and from a local, fused and apart.

@@ -126,6 +126,8 @@ TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
         // before them; a third push is left to its own form
         {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM},
          "LL_CMP_BF_PUSH PUSH_LOCAL SET_VV_BF BF PUSH_LOCAL LOCAL_INDEX_PUSH_ELEM TOP_INDEX_PUSH_ELEM PUSH_LOCAL_ELEM"},
+        {{PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, ADD_VV, POP_LOCAL},
+         "PUSH_LOCAL LOCAL_INDEX_ELEM_ADD_ST TOP_INDEX_PUSH_ELEM PUSH_LOCAL_ELEM ADD_VV_ST POP_LOCAL"},
         {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, PUSH_LOCAL, REM_VV},
          "LL_CMP_BF PUSH_LOCAL SET_VV_BF BF LL_PUSH PUSH_LOCAL REM_VV"},
         // a local pushed into the operator after it, unless that operator heads a form of its own
