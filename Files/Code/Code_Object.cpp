@@ -734,9 +734,13 @@ namespace {
 constexpr size_t kInlineStructBytes = sizeof(PropertyMap) + sizeof(CManagedObject);
 constexpr size_t kInlineStructChunkBytes = kInlineStructBytes * 5461;  // just under a megabyte
 struct InlineStructBlocks {
+    // The main thread's alone, which makes every struct of this kind: no lock on its way.
     void* freed;  // blocks of deleted structs, linked through their first word
     uint8_t* next;
     uint8_t* end;
+    // Blocks of structs deleted on other threads, under the lock, taken over when the main
+    // thread's own run out.
+    void* foreignFreed;
 };
 InlineStructBlocks g_InlineStructBlocks = {};
 
@@ -745,14 +749,28 @@ CMutex& InlineStructLock() {
     return *lock;
 }
 
+void* PopBlock(void** list) {
+    void* block = *list;
+    if (block != nullptr) std::memcpy(list, block, sizeof(void*));
+    return block;
+}
+
+void PushBlock(void** list, void* block) {
+    std::memcpy(block, list, sizeof(void*));
+    *list = block;
+}
+
+// Main thread only.
 void* AllocInlineStructBlock() {
-    CMutexLock guard(InlineStructLock());
     InlineStructBlocks& blocks = g_InlineStructBlocks;
-    if (void* block = blocks.freed) {
-        std::memcpy(&blocks.freed, block, sizeof(void*));
-        return block;
-    }
+    if (void* block = PopBlock(&blocks.freed)) return block;
     if (blocks.next == blocks.end) {
+        {
+            CMutexLock guard(InlineStructLock());
+            blocks.freed = blocks.foreignFreed;
+            blocks.foreignFreed = nullptr;
+        }
+        if (void* block = PopBlock(&blocks.freed)) return block;
         // Aligned to 128 bytes, so that every other block has its map and the object's first
         // cache line in one aligned pair of lines, which the processor tends to fetch together.
         auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocLasting(kInlineStructChunkBytes + 128));
@@ -766,9 +784,9 @@ void* AllocInlineStructBlock() {
 }
 
 void FreeInlineStructBlock(void* block) {
+    if (Thread_IsMain()) return PushBlock(&g_InlineStructBlocks.freed, block);
     CMutexLock guard(InlineStructLock());
-    std::memcpy(block, &g_InlineStructBlocks.freed, sizeof(void*));
-    g_InlineStructBlocks.freed = block;
+    PushBlock(&g_InlineStructBlocks.foreignFreed, block);
 }
 
 // A new struct with its member map in front of it, or null when memory ran out.
@@ -786,7 +804,7 @@ CManagedObject* NewStructWithInlineMap(int slotCount, int defaultSlotKind) {
 // are the main thread's; the table then refuses to register the object).
 [[gnu::noinline]] CManagedObject* NewManagedObject(int slotCount, int defaultSlotKind, int kind) {
     CManagedObject* object = nullptr;
-    if (kind == OBJECT_KIND_STRUCT) object = NewStructWithInlineMap(slotCount, defaultSlotKind);
+    if (kind == OBJECT_KIND_STRUCT && Thread_IsMain()) object = NewStructWithInlineMap(slotCount, defaultSlotKind);
     if (object == nullptr) object = new CManagedObject(slotCount, defaultSlotKind);
     object->kind = kind;
     object->flags = MANAGED_FLAG_EXTENSIBLE;
