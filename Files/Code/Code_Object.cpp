@@ -246,17 +246,22 @@ void PropertyOverflow::DeleteAt(int slot) {
 
 PropertyMap::~PropertyMap() { PropertyOverflow::Destroy(m_overflow); }
 
+PropertyOverflow* PropertyMap::PresetOverflow(int capacity) {
+    if (capacity > kMaxPresetCapacity) capacity = kMaxPresetCapacity;
+    if (capacity <= kInlineCount) return nullptr;
+    // The largest table that keeps the capacity within the preset, and no smaller than a
+    // block's own slots.
+    int c = PropertyOverflow::kTailCapacity;
+    while (c * 2 <= capacity - kInlineCount) c *= 2;
+    return PropertyOverflow::Create(c);
+}
+
 PropertyMap* PropertyMap::Create(int capacity) {
     void* block = MemoryManager::AllocChecked(sizeof(PropertyMap), __FILE__, __LINE__, false);
     if (block == nullptr) return nullptr;
     auto* map = new (block) PropertyMap();
-    if (capacity > kMaxPresetCapacity) capacity = kMaxPresetCapacity;
     if (capacity > kInlineCount) {
-        // The largest table that keeps the capacity within the preset (so that a map presized
-        // from another's capacity comes out the same), and no smaller than a block's own slots.
-        int c = PropertyOverflow::kTailCapacity;
-        while (c * 2 <= capacity - kInlineCount) c *= 2;
-        PropertyOverflow* table = PropertyOverflow::Create(c);
+        PropertyOverflow* table = PresetOverflow(capacity);
         if (table == nullptr) {
             Destroy(map);
             return nullptr;
@@ -341,6 +346,7 @@ CManagedObject::CManagedObject(int slotCount, int defaultSlotKind)
       tableSlot(-1),
       generation(0),
       rememberedIn(0),
+      mapInline(0),
       slotCount(static_cast<uint32_t>(slotCount)),
       next(nullptr),
       prev(nullptr),
@@ -360,7 +366,10 @@ CManagedObject::~CManagedObject() {
     if (tableSlot >= 0 || (flags & (MANAGED_FLAG_REMEMBERED | MANAGED_FLAG_QUEUED))) GC_ForgetObject(this);
     if (properties) {
         properties->ReleaseAll(nullptr);
-        PropertyMap::Destroy(properties);
+        if (mapInline)
+            properties->DropOverflow();
+        else
+            PropertyMap::Destroy(properties);
         properties = nullptr;
     }
     if (slots) {
@@ -403,6 +412,14 @@ void CManagedObject::PresizeMembers(int capacity) {
     if (capacity > PropertyMap::kMaxPresetCapacity) capacity = PropertyMap::kMaxPresetCapacity;
     PropertyMap* map = properties;
     if (map != nullptr && (map->Capacity() >= capacity || map->Count() != 0)) return;
+    if (mapInline) {
+        // The map stays where it is; only its overflow table is replaced.
+        PropertyOverflow* table = PropertyMap::PresetOverflow(capacity);
+        if (table == nullptr) return;
+        map->DropOverflow();
+        map->SetOverflow(table);
+        return;
+    }
     // Made before the old map goes: when memory runs out the object keeps what it had.
     PropertyMap* sized = PropertyMap::Create(capacity);
     if (sized == nullptr) return;
@@ -478,7 +495,10 @@ void CManagedObject::FreeProperties(bool keepMap, DecRefList* list) {
         const bool keep = keepMap && properties->Capacity() <= kKeptMapCapacity;
         // The walk that releases the cells also empties the map it keeps.
         properties->ReleaseAll(list);
-        if (!keep) {
+        if (mapInline) {
+            // The map itself goes only with the object; a large table does not stay with it.
+            if (!keep) properties->DropOverflow();
+        } else if (!keep) {
             PropertyMap::Destroy(properties);
             properties = nullptr;
         }
@@ -707,10 +727,85 @@ void ArrayGCProxy::FreeDeferred(bool keepMap, DecRefList* list) {
 // ---- Creation and freeing ----
 
 namespace {
+// Blocks of a plain struct and the member map in front of it. Structs are recycled through the
+// free lists rather than freed, so these blocks come from chunks of their own that are never
+// given back, as the pool's cells do: 192 bytes each, where the memory manager's next pool size
+// would take 256.
+constexpr size_t kInlineStructBytes = sizeof(PropertyMap) + sizeof(CManagedObject);
+constexpr size_t kInlineStructChunkBytes = kInlineStructBytes * 5461;  // just under a megabyte
+struct InlineStructBlocks {
+    // The main thread's alone, which makes every struct of this kind: no lock on its way.
+    void* freed;  // blocks of deleted structs, linked through their first word
+    uint8_t* next;
+    uint8_t* end;
+    // Blocks of structs deleted on other threads, under the lock, taken over when the main
+    // thread's own run out.
+    void* foreignFreed;
+};
+InlineStructBlocks g_InlineStructBlocks = {};
+
+CMutex& InlineStructLock() {
+    static CMutex* lock = new CMutex("InlineStructs");
+    return *lock;
+}
+
+void* PopBlock(void** list) {
+    void* block = *list;
+    if (block != nullptr) std::memcpy(list, block, sizeof(void*));
+    return block;
+}
+
+void PushBlock(void** list, void* block) {
+    std::memcpy(block, list, sizeof(void*));
+    *list = block;
+}
+
+// Main thread only.
+void* AllocInlineStructBlock() {
+    InlineStructBlocks& blocks = g_InlineStructBlocks;
+    if (void* block = PopBlock(&blocks.freed)) return block;
+    if (blocks.next == blocks.end) {
+        {
+            CMutexLock guard(InlineStructLock());
+            blocks.freed = blocks.foreignFreed;
+            blocks.foreignFreed = nullptr;
+        }
+        if (void* block = PopBlock(&blocks.freed)) return block;
+        // Aligned to 128 bytes, so that every other block has its map and the object's first
+        // cache line in one aligned pair of lines, which the processor tends to fetch together.
+        auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocLasting(kInlineStructChunkBytes + 128));
+        if (chunk == nullptr) return nullptr;
+        blocks.next = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(chunk) + 127) & ~uintptr_t{127});
+        blocks.end = blocks.next + kInlineStructChunkBytes;
+    }
+    void* block = blocks.next;
+    blocks.next += kInlineStructBytes;
+    return block;
+}
+
+void FreeInlineStructBlock(void* block) {
+    if (Thread_IsMain()) return PushBlock(&g_InlineStructBlocks.freed, block);
+    CMutexLock guard(InlineStructLock());
+    PushBlock(&g_InlineStructBlocks.foreignFreed, block);
+}
+
+// A new struct with its member map in front of it, or null when memory ran out.
+CManagedObject* NewStructWithInlineMap(int slotCount, int defaultSlotKind) {
+    auto* block = static_cast<uint8_t*>(AllocInlineStructBlock());
+    if (block == nullptr) return nullptr;
+    PropertyMap* map = PropertyMap::MakeAt(block);
+    auto* object = new (block + sizeof(PropertyMap)) CManagedObject(slotCount, defaultSlotKind);
+    object->properties = map;
+    object->mapInline = 1;
+    return object;
+}
+
 // A new plain object: no recycled one waits, or the caller is off the main thread (the free lists
 // are the main thread's; the table then refuses to register the object).
 [[gnu::noinline]] CManagedObject* NewManagedObject(int slotCount, int defaultSlotKind, int kind) {
-    CManagedObject* object = new CManagedObject(slotCount, defaultSlotKind);
+    CManagedObject* object = nullptr;
+    if (kind == OBJECT_KIND_STRUCT && Thread_IsMain()) object = NewStructWithInlineMap(slotCount, defaultSlotKind);
+    if (object == nullptr) object = new CManagedObject(slotCount, defaultSlotKind);
     object->kind = kind;
     object->flags = MANAGED_FLAG_EXTENSIBLE;
     ManagedObject_Register(object, kind);
@@ -724,6 +819,17 @@ namespace {
     for (uint32_t i = 0; i < n; ++i) object->slots[i].kind = static_cast<uint32_t>(defaultSlotKind);
 }
 }  // namespace
+
+void CManagedObject::operator delete(CManagedObject* object, std::destroying_delete_t) {
+    const bool inlineMap = object->mapInline != 0;
+    void* block = inlineMap ? static_cast<void*>(object->InlineMap()) : static_cast<void*>(object);
+    // The destructor of the object's own class, which may be a subclass.
+    object->~CManagedObject();
+    if (inlineMap)
+        FreeInlineStructBlock(block);
+    else
+        ::operator delete(block);
+}
 
 CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind) {
     CManagedObject* object = kind >= 0 && kind < OBJECT_KIND_COUNT ? g_ManagedFreeList[kind] : nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <typeinfo>
 
 #include "Files/Code/Code_GC.h"
@@ -214,6 +215,8 @@ public:
     static PropertyMap* Create(int capacity = kFirstCapacity);
     // Frees a map made by Create or by new; its values must have been released.
     static void Destroy(PropertyMap* map);
+    // Builds an empty map in the 64 bytes at BLOCK (a map that lives inside its object's block).
+    static PropertyMap* MakeAt(void* block) { return new (block) PropertyMap(); }
 
     int Count() const { return m_count; }
     int Capacity() const { return kInlineCount + m_overflowMask + 1; }
@@ -325,6 +328,15 @@ private:
         return &e->value;
     }
 
+    // An empty overflow table that brings the map's capacity to at most CAPACITY (capped at
+    // kMaxPresetCapacity), so that a map presized from another's capacity comes out the same;
+    // null when none is needed or memory ran out.
+    static PropertyOverflow* PresetOverflow(int capacity);
+    // Frees the overflow table of an emptied map, which keeps its inline pair.
+    void DropOverflow() {
+        PropertyOverflow::Destroy(m_overflow);
+        SetOverflow(nullptr);
+    }
     // Takes a new or grown overflow table.
     void SetOverflow(PropertyOverflow* table) {
         m_overflow = table;
@@ -360,6 +372,9 @@ class CManagedObject {
 public:
     CManagedObject(int slotCount, int defaultSlotKind);
     virtual ~CManagedObject();
+    // Every delete of a managed object comes here: a struct made with its map in front of it
+    // frees the block the two share, which begins before the object.
+    void operator delete(CManagedObject* object, std::destroying_delete_t);
     CManagedObject(const CManagedObject&) = delete;
     CManagedObject& operator=(const CManagedObject&) = delete;
 
@@ -397,6 +412,10 @@ public:
     }
     // Allocates a slot array of n undefined values (replacing none); members by slot id then live there.
     void AllocSlots(uint32_t n);
+    // The map in front of an object made with mapInline set; meaningless otherwise.
+    PropertyMap* InlineMap() const {
+        return reinterpret_cast<PropertyMap*>(const_cast<char*>(reinterpret_cast<const char*>(this))) - 1;
+    }
 
     // The first 64 bytes (with the virtual table pointer) hold what a member access and the collector's
     // mark read: an object is most often touched for one member, and a struct in a large set of
@@ -414,6 +433,11 @@ public:
     // One bit per generation whose remembered set holds the object (the collector's own record,
     // so that entering and leaving the sets touches only the sets concerned).
     uint8_t rememberedIn;
+    // 1: the object was made with its member map in the 64 bytes in front of it, which
+    // properties then always points at (InlineMap): a member read finds the map beside the
+    // object rather than in a block of its own, and making the struct is one allocation. The
+    // map grows through its overflow table and is never freed apart from the object.
+    uint8_t mapInline;
     uint32_t slotCount;
 
     CManagedObject* next;

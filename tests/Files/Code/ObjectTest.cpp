@@ -166,6 +166,84 @@ TEST_F(ObjectTest, MapOfAnObjectGrowsOutOfItsOwnBlockAndIsReused) {
     FreeManagedObject(o);
 }
 
+// A new struct, which has its map in front of it, or (INLINEMAP false) one whose map is a block of
+// its own, as objects of other makes have.
+CManagedObject* MakeStruct(bool inlineMap) {
+    if (!inlineMap) {
+        auto* o = new CManagedObject(0, VALUE_UNSET);
+        ManagedObject_Register(o, OBJECT_KIND_STRUCT);
+        return o;
+    }
+    CManagedObject* waiting = g_ManagedFreeList[OBJECT_KIND_STRUCT];
+    g_ManagedFreeList[OBJECT_KIND_STRUCT] = nullptr;
+    CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    g_ManagedFreeList[OBJECT_KIND_STRUCT] = waiting;
+    return o;
+}
+
+// Both makes of struct grow past the inline pair, lose members from either part, are emptied
+// and recycled, presized and deleted alike; a map in front of its struct is never freed apart
+// from it, and deleting the struct gives back the block the two share.
+TEST_F(ObjectTest, StructsWithTheirMapInFrontOrApartGrowShrinkAndGoAlike) {
+    RValue shared;
+    shared.flags = 0;
+    RValue_InitString(&shared, "shared");
+    for (bool inlineMap : {true, false}) {
+        SCOPED_TRACE(inlineMap ? "map in front" : "map apart");
+        CManagedObject* o = MakeStruct(inlineMap);
+        ASSERT_EQ(o->mapInline != 0, inlineMap);
+        if (inlineMap) { EXPECT_EQ(o->properties, o->InlineMap()); }
+        Struct_SetValue(o, "a", &shared, 0);
+        RValue* a = Member(o, "a");
+        RValue* b = Member(o, "b");
+        for (int i = 0; i < 10; ++i) Struct_SetReal(o, ("m" + std::to_string(i)).c_str(), i);
+        Struct_SetValue(o, "late", &shared, 0);
+        ASSERT_NE(o->properties->Overflow(), nullptr);
+        EXPECT_EQ(Member(o, "a"), a);  // the inline pair stays where it was as the map grows
+        EXPECT_EQ(Member(o, "b"), b);
+        EXPECT_EQ(o->properties->Count(), 13);
+        EXPECT_EQ(shared.str->refCount, 3);
+
+        // A member out of the inline pair and one from behind the table, each releasing its string.
+        for (const char* name : {"a", "late"}) {
+            const int32_t id = Variable_GetSlotId(name);
+            o->properties->RemoveAt(o->properties->FindSlot(id));
+            EXPECT_EQ(o->properties->Find(id), nullptr) << name;
+        }
+        EXPECT_EQ(o->properties->Count(), 11);
+        EXPECT_EQ(shared.str->refCount, 1);
+        Struct_SetReal(o, "again", 1);
+        EXPECT_LT(o->properties->FindSlot(Variable_GetSlotId("again")), PropertyMap::kInlineCount);
+
+        // Freed with a map too large to keep: the table goes, the map in front stays, empty.
+        FreeManagedObject(o);
+        if (inlineMap) {
+            EXPECT_EQ(o->properties, o->InlineMap());
+            EXPECT_EQ(o->properties->Count(), 0);
+            EXPECT_EQ(o->properties->Overflow(), nullptr);
+        } else {
+            EXPECT_EQ(o->properties, nullptr);
+        }
+        ASSERT_EQ(AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT), o);
+        o->PresizeMembers(9);
+        ASSERT_NE(o->properties, nullptr);
+        EXPECT_GT(o->properties->Capacity(), PropertyMap::kInlineCount);
+        if (inlineMap) { EXPECT_EQ(o->properties, o->InlineMap()); }
+        for (int i = 0; i < 9; ++i) Struct_SetReal(o, ("p" + std::to_string(i)).c_str(), i);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(Member(o, ("p" + std::to_string(i)).c_str())->val, i);
+
+        o->Delete(true);
+        // The block the deleted struct and its map shared is the next one handed out.
+        if (inlineMap) {
+            CManagedObject* next = MakeStruct(true);
+            EXPECT_EQ(next, o);
+            EXPECT_EQ(next->properties->Count(), 0);
+            FreeManagedObject(next);
+        }
+    }
+    RValue_Free(&shared);
+}
+
 // Members named the way a game names them: built-in names near 0, the game's own names one after
 // another from the base, and names far apart. Maps of every size, filled on a fresh object and
 // again on the recycled one (its emptied map kept), must find every member in its own cell and
@@ -506,7 +584,14 @@ TEST_F(ObjectTest, DeferredFreeingHandsStringsAndArraysBack) {
     // values move to pool cells of their own first, since the map goes.
     ASSERT_EQ(list.valueCount, 3);
     EXPECT_EQ(list.cellCount, 1);  // the real's cell
-    EXPECT_EQ(o->properties, nullptr);
+    // A map in front of the struct goes only with it, emptied; a map of its own goes now.
+    if (o->mapInline) {
+        EXPECT_EQ(o->properties, o->InlineMap());
+        EXPECT_EQ(o->properties->Count(), 0);
+        EXPECT_EQ(o->properties->Overflow(), nullptr);
+    } else {
+        EXPECT_EQ(o->properties, nullptr);
+    }
     int lateSeen = 0;
     for (int i = 0; i < list.valueCount; ++i) {
         EXPECT_EQ(list.valueIsCell[i], 1);
