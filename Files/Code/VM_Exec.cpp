@@ -968,11 +968,15 @@ inline bool IsPlainKind(uint32_t kind) {
     return kind == VALUE_REAL || RValue_IsPlainKind(kind);
 }
 
+// Whether a number may be stored over a cell of this kind as bytes: it holds a number or nothing
+// yet, so there is nothing to release.
+inline bool HoldsNumberOrNothing(uint32_t kind) { return IsPlainKind(kind) || kind == VALUE_UNSET; }
+
 // Whether a member cell may be written over without a release: a number, nothing, or a struct
 // or method (the collector's); an accessor property is the handler's to call.
 inline bool HoldsNothingToRelease(const RValue* cell) {
     const uint32_t kind = cell->kind;
-    if (IsPlainKind(kind) || kind == VALUE_UNSET) return true;
+    if (HoldsNumberOrNothing(kind)) return true;
     return kind == VALUE_OBJECT && (cell->obj == nullptr || cell->obj->kind != OBJECT_KIND_PROPERTY);
 }
 

@@ -117,7 +117,7 @@
         VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                      \
         VM_LOCAL_CELL_AT(target_, at + 24, L_VMIN_PUSH_LOCAL);                                     \
         if ((left_->kind | right_->kind) != VALUE_REAL ||                                          \
-            !(IsPlainKind(target_->kind) || target_->kind == VALUE_UNSET))                         \
+            !HoldsNumberOrNothing(target_->kind))                                                  \
             goto L_VMIN_PUSH_LOCAL;                                                                \
         WriteReal(reinterpret_cast<uint8_t*>(target_), VM_REAL_OP(O, left_->val, right_->val));    \
         at += 28;                                                                                  \

@@ -50,7 +50,7 @@
         RValue* const cell_ = localCells[way_];                                                     \
         if (localSlots[way_] == word_ &&                                                            \
             reinterpret_cast<uintptr_t>(to_) + 16 <= reinterpret_cast<uintptr_t>(frame) &&          \
-            (IsPlainKind(cell_->kind) || cell_->kind == VALUE_UNSET)) {                             \
+            HoldsNumberOrNothing(cell_->kind)) {                                                    \
             VM_BITS_RESULT(reinterpret_cast<uint8_t*>(cell_), (V), (RANK));                         \
             sp = to_ + 16;                                                                          \
             at += 8;                                                                                \

@@ -122,7 +122,7 @@ int32_t wholeIndex;
         RValue* target_ = cell_;                                                                       \
         if (VM_Read<uint32_t>(at + 4) != VM_Read<uint32_t>(storeOperand_)) {                          \
             VM_LOCAL_CELL_AT(target, storeOperand_, L_VMIN_PUSH_LOCAL);                                \
-            if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_PUSH_LOCAL;  \
+            if (!HoldsNumberOrNothing(target->kind)) goto L_VMIN_PUSH_LOCAL;                           \
             target_ = target;                                                                          \
         }                                                                                              \
         WriteReal(reinterpret_cast<uint8_t*>(target_), VM_REAL_OP(O, l, VM_K_REAL_##K(at + 8)));      \
@@ -285,7 +285,7 @@ int32_t wholeIndex;
 #define VM_K_STORE(K)                                                                              \
     {                                                                                              \
         VM_LOCAL_CELL_AT(target_, at + VM_K_LEN_##K + 4, VM_K_BASE_##K);                           \
-        if (!(IsPlainKind(target_->kind) || target_->kind == VALUE_UNSET)) goto VM_K_BASE_##K;     \
+        if (!HoldsNumberOrNothing(target_->kind)) goto VM_K_BASE_##K;                              \
         WriteReal(reinterpret_cast<uint8_t*>(target_), VM_K_REAL_##K(at));                         \
         at += VM_K_LEN_##K + 8;                                                                    \
         opAt += 2;                                                                                 \
@@ -351,7 +351,7 @@ int32_t wholeIndex;
     {                                                                                                \
         if (VM_SHORT_OF(32) || !VM_BOTH_REAL(sp, sp + 16)) goto BASE;                                \
         VM_LOCAL_CELL_AT(target, at + 8, BASE);                                                      \
-        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto BASE;                 \
+        if (!HoldsNumberOrNothing(target->kind)) goto BASE;                                          \
         const double r = VM_Read<double>(sp), l = VM_Read<double>(sp + 16);                          \
         sp += 32;                                                                                    \
         WriteReal(reinterpret_cast<uint8_t*>(target), VM_REAL_OP(O, l, r));                         \
@@ -367,7 +367,7 @@ int32_t wholeIndex;
             // The checks are the three forms' own; anything else runs them one by one.
             if (VM_SHORT_OF(48) || (KindAt(sp) | KindAt(sp + 16) | KindAt(sp + 32)) != VALUE_REAL) goto L_VMIN_MUL_VV;
             VM_LOCAL_CELL_AT(target, at + 12, L_VMIN_MUL_VV);
-            if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto L_VMIN_MUL_VV;
+            if (!HoldsNumberOrNothing(target->kind)) goto L_VMIN_MUL_VV;
             const double product = VM_Read<double>(sp + 16) * VM_Read<double>(sp);
             const double sum = VM_Read<double>(sp + 32) + product;
             sp += 48;
@@ -505,7 +505,7 @@ int32_t wholeIndex;
         // at the pop.v.v of a local: the result goes in as that form stores a number, into a
         // local that holds a number or nothing yet.
         VM_LOCAL_CELL_AT(target, at + 4, chainSpill);
-        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto chainSpill;
+        if (!HoldsNumberOrNothing(target->kind)) goto chainSpill;
         WriteReal(reinterpret_cast<uint8_t*>(target), chainValue);
         at += 8;
         ++opAt;
@@ -516,7 +516,7 @@ int32_t wholeIndex;
         // on top its left, under that form's own conditions.
         if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto chainSpill;
         VM_LOCAL_CELL_AT(target, at + 8, chainSpill);
-        if (!(IsPlainKind(target->kind) || target->kind == VALUE_UNSET)) goto chainSpill;
+        if (!HoldsNumberOrNothing(target->kind)) goto chainSpill;
         const double l = VM_Read<double>(sp);
         sp += 16;
         const uint8_t o = *opAt;
@@ -737,7 +737,7 @@ int32_t elementIndex;
             RefArray* array = holder->arr;
             if (static_cast<uint32_t>(elementIndex) >= static_cast<uint32_t>(array->length)) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
             const RValue* element = &array->items[elementIndex];
-            if (element->kind != VALUE_REAL || !(IsPlainKind(target->kind) || target->kind == VALUE_UNSET))
+            if (element->kind != VALUE_REAL || !HoldsNumberOrNothing(target->kind))
                 goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
             if (array->owner == 0) array->owner = g_CurrentArrayOwner;
             g_LastWrittenArray = nullptr;

@@ -328,7 +328,7 @@
 // a node linked to the next).
 #define VM_STORE_MEMBER(OBJECT, CELL, SLOT, VALUE, MISS)                                              \
     if ((CELL) != nullptr && IsPlainKind(KindAt(VALUE)) &&                                          \
-        (IsPlainKind((CELL)->kind) || (CELL)->kind == VALUE_UNSET)) {                               \
+        HoldsNumberOrNothing((CELL)->kind)) {                                                       \
         Move16(static_cast<void*>(CELL), (VALUE));                                                  \
         WriteUndefined(VALUE);                                                                      \
     } else if ((CELL) != nullptr && onMainThread && KindAt(VALUE) == VALUE_OBJECT &&                \
@@ -606,7 +606,7 @@
             const ptrdiff_t size = isInt ? 4 : 8;
             if (VM_SHORT_OF(size)) goto call;
             VM_LOCAL_CELL(cell);
-            if (!(IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) goto call;
+            if (!HoldsNumberOrNothing(cell->kind)) goto call;
             WriteReal(reinterpret_cast<uint8_t*>(cell),
                       isInt ? static_cast<double>(VM_Read<int32_t>(sp)) : VM_Read<double>(sp));
             sp += size;
