@@ -1303,6 +1303,9 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // The cells of the running frame's locals (VM_LocalCells.h): a local's cell is this plus its
     // number from the operand word. Read back from the context whenever the frame changes.
     RValue* localBase = ctx->localBase;
+    // In memory, where each form adds it as an operand: held in a register, it takes one from the
+    // rest of the loop, and the member forms then spill around their calls.
+    asm("" : "+m"(localBase));
     // (The call forms' state lives in memory, out of the way of the registers of the other forms.)
     struct {
         // The object whose array owner the loop's frame entries and exits last set (SetArrayOwnerFor).
