@@ -172,7 +172,7 @@ int32_t VMBuffer::TryResumeForm(int32_t callPc, int32_t target) const {
 
 VMBuffer::VMBuffer()
     : length(0), locals(0), argumentWord(0), bytecode(nullptr), handlers(nullptr), offsets(nullptr),
-      inlineOps(nullptr), layouts(nullptr), noLocalForms(false), makesCalls(true), callsInLoop(true), ownsBytecode(false), uncached(false), debugStrings(nullptr),
+      inlineOps(nullptr), layouts(nullptr), ownsBytecode(false), uncached(false), debugStrings(nullptr),
       debugStringCount(0), error{}, m_tables(nullptr), m_failed(false) {}
 
 VMBuffer::~VMBuffer() {
@@ -180,7 +180,7 @@ VMBuffer::~VMBuffer() {
         auto it = Cache().find(bytecode);
         if (it != Cache().end() && it->second == this) Cache().erase(it);
         if (--m_tables->references == 0) {
-
+            MemoryManager::Free(m_tables->localCellSlots);
             m_tables->verified->~VMVerifiedCode();
             VMPreparedArena_Release(m_tables);
         }
@@ -347,46 +347,8 @@ struct PatternIndex {
     }
 };
 
-// The forms of a call of a built-in by its id, which enters no frame in the loop.
-bool CallsBuiltinOnly(uint8_t op) {
-    return op == VMIN_CALL_BUILTIN || op == VMIN_CALL_BUILTIN_LEAN || op == VMIN_CALL_BUILTIN_PLAIN ||
-           op == VMIN_CALL_PURE1 || op == VMIN_CALL_QUICK;
-}
-
-// True for the inline forms known never to look at the loop's cache of local cells (a form
-// that falls back to its handler does not look at it either). Any other form, new ones
-// included, counts as one that does.
-bool LeavesLocalCache(uint8_t op) {
-    if (op >= VMIN_ADD_DD && op <= VMIN_SET_VI) return true;
-    switch (op) {
-    case VMIN_NONE: case VMIN_END: case VMIN_PUSH_IMM: case VMIN_PUSH_W4: case VMIN_PUSH_W8: case VMIN_PUSH_ARG:
-    case VMIN_PUSH_BUILTIN_ARG:
-    case VMIN_PUSH_GLOBAL: case VMIN_POP_GLOBAL: case VMIN_PUSH_GLOBAL_ELEM: case VMIN_PUSH_HOLDER: case VMIN_POP_HOLDER: case VMIN_PUSH_SELF: case VMIN_PUSH_OTHER:
-    case VMIN_POP_SELF: case VMIN_CONV_I_V: case VMIN_CONV_D_V: case VMIN_CONV_V_I: case VMIN_CONV_B_V: case VMIN_B:
-    case VMIN_BT:
-    case VMIN_BF: case VMIN_PUSHENV_STRUCT: case VMIN_POPENV: case VMIN_DUP_W4: case VMIN_DUP_W8: case VMIN_POPZ_W4:
-    case VMIN_POPZ_W8: case VMIN_CALL_SCRIPT: case VMIN_RET_V: case VMIN_CALL_VALUE: case VMIN_CALL_NEW: case VMIN_EXIT:
-    case VMIN_CALL_BUILTIN: case VMIN_CALL_BUILTIN_LEAN: case VMIN_CALL_BUILTIN_PLAIN: case VMIN_CALL_PURE1:
-    case VMIN_CALL_QUICK: case VMIN_PUSH_BUILTIN_CONST: case VMIN_PUSH_STRING: case VMIN_PUSHREF: case VMIN_SET_VS:
-        return true;
-    default:
-        break;
-    }
-    // A fused form looks at what its single forms look at.
-    for (const forms::FusedPattern& pattern : forms::kPatterns) {
-        if (pattern.form != op) continue;
-        for (int i = 0; i < PatternLength(pattern); ++i)
-            if (!LeavesLocalCache(pattern.singles[i])) return false;
-        return true;
-    }
-    return false;
-}
-
-// The ways of the fast loop's cache of local cells: as many as the way field can name.
-constexpr uint32_t kVMLocalWays = (VMVAR_WAY_MASK >> VMVAR_WAY_SHIFT) + 1;
-
-// True when the instruction names a local of its frame by the operand word: the words the
-// loop's cache of local cells is looked up by.
+// True when the instruction names a local of its frame by the operand word: the words whose
+// local's cell the inline forms reach from the word alone.
 bool NamesLocal(VMInstruction w, const uint8_t* operand) {
     if (!VMInstruction_HasOperand(w) || VMInstruction_FirstType(w) != VMT_VARIABLE) return false;
     const uint8_t opcode = VMInstruction_Opcode(w);
@@ -395,202 +357,32 @@ bool NamesLocal(VMInstruction w, const uint8_t* operand) {
     return VMInstruction_Immediate(w) == VMKIND_LOCAL && (VM_Read<uint32_t>(operand) & VMVAR_KIND_IN_WORD) != 0;
 }
 
-// The function of each instruction of a block (by instruction number), as the number of one of
-// its pieces. Code after a b, ret or exit runs only when a branch goes there or when it starts
-// another entry (a nested function), so the block is cut there into pieces and the pieces that
-// a branch joins are one function. A part reached some other way (none is known) would only
-// take ways of its own.
-std::vector<int32_t> FunctionPieces(const uint8_t* code, int32_t length, const int32_t* offsets, int32_t count) {
-    std::vector<int32_t> piece(static_cast<size_t>(count));
-    std::vector<int32_t> parent;
-    int32_t n = 0;
-    bool cut = true;
-    for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
-        if (cut) parent.push_back(static_cast<int32_t>(parent.size()));
-        piece[static_cast<size_t>(n)] = static_cast<int32_t>(parent.size()) - 1;
-        const uint8_t opcode = VMInstruction_Opcode(VMInstruction_Read(code, at));
-        cut = opcode == VMO_B || opcode == VMO_RET || opcode == VMO_EXIT;
-    }
-    auto root = [&parent](int32_t p) {
-        while (parent[static_cast<size_t>(p)] != p) {
-            const int32_t up = parent[static_cast<size_t>(p)];
-            p = parent[static_cast<size_t>(p)] = parent[static_cast<size_t>(up)];
-        }
-        return p;
-    };
-    n = 0;
-    for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
-        const VMInstruction w = VMInstruction_Read(code, at);
-        if (!IsBranchTargetWord(w)) continue;
-        const int64_t target = static_cast<int64_t>(at) + VMInstruction_BranchOffset(w);
-        if (target >= length) continue;  // the end of the code belongs to no piece
-        const int32_t a = root(piece[static_cast<size_t>(n)]);
-        const int32_t b = root(piece[static_cast<size_t>(offsets[target >> 2])]);
-        parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
-    }
-    for (int32_t& p : piece) p = root(p);
-    return piece;
-}
-
-// A use of a local by an instruction: its number, the function (piece) it is in, the word
-// without its way, and where the word is.
-struct Use {
-    int32_t instruction;
-    int32_t function;
-    uint32_t key;
-    int32_t at;
-};
-
-// The loops of a block, found from its backward branches: a loop runs from a branch's target to
-// the last branch back to it, and one that starts inside another ends with it at the latest. The
-// whole block is loop 0, the root; a loop at depth D is taken to run 8^D times as often as the
-// code around the outermost.
-struct BlockLoops {
-    std::vector<int32_t> parent;   // by loop; -1 for the root
-    std::vector<double> runs;      // by loop
-    std::vector<int32_t> inner;    // by instruction number, the innermost loop holding it
-};
-
-BlockLoops FindLoops(const uint8_t* code, int32_t length, const int32_t* offsets, int32_t count) {
-    std::vector<int32_t> lastBack(static_cast<size_t>(count), -1);
+// Numbers the locals that the block's instructions name, in the order they first appear, and
+// writes each one's number into its operand words: a frame of the block keeps that many cells,
+// and a form finds a local's cell from its word alone. Every word of one local gets the same
+// number, whatever its flags, and the locals of all the functions a block holds get numbers of
+// their own (code a try resumes at is reached by no branch, so a frame may run more than one
+// function's pieces). An instruction naming a local past the last number the field holds is
+// left to its handler (its inline form is NONE), which finds the local by name. SLOTS gets the
+// slot of each number.
+void NumberLocals(uint8_t* code, int32_t length, uint8_t* inlineOps, std::vector<int32_t>* slots) {
+    std::unordered_map<int32_t, int32_t> numberOf;
     int32_t n = 0;
     for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
-        const VMInstruction w = VMInstruction_Read(code, at);
-        if (!IsBranchTargetWord(w)) continue;
-        const int64_t target = static_cast<int64_t>(at) + VMInstruction_BranchOffset(w);
-        if (target < 0 || target > at) continue;
-        int32_t& last = lastBack[static_cast<size_t>(offsets[target >> 2])];
-        last = std::max(last, n);
-    }
-    BlockLoops loops;
-    loops.parent.push_back(-1);
-    loops.runs.push_back(1);
-    loops.inner.resize(static_cast<size_t>(count));
-    struct Open {
-        int32_t loop;
-        int32_t end;
-        int32_t depth;
-    };
-    std::vector<Open> open{{0, count - 1, 0}};
-    for (int32_t i = 0; i < count; ++i) {
-        while (open.back().end < i) open.pop_back();
-        if (const int32_t end = lastBack[static_cast<size_t>(i)]; end >= 0) {
-            const Open around = open.back();  // a copy: the push below may move the list
-            const int32_t depth = std::min(around.depth + 1, 16);
-            open.push_back({static_cast<int32_t>(loops.parent.size()), std::min(end, around.end), depth});
-            loops.parent.push_back(around.loop);
-            loops.runs.push_back(static_cast<double>(uint64_t{1} << (3 * depth)));
+        if (!NamesLocal(VMInstruction_Read(code, at), code + at + 4)) continue;
+        const uint32_t word = VM_Read<uint32_t>(code + at + 4);
+        const int32_t slot = static_cast<int32_t>(word & VMVAR_SLOT_MASK);
+        auto [it, added] = numberOf.try_emplace(slot, static_cast<int32_t>(slots->size()));
+        if (added) {
+            if (slots->size() == static_cast<size_t>(VMVAR_LOCAL_NUMBERS)) {
+                numberOf.erase(it);
+                inlineOps[n] = VMIN_NONE;
+                continue;
+            }
+            slots->push_back(slot);
         }
-        loops.inner[static_cast<size_t>(i)] = open.back().loop;
-    }
-    return loops;
-}
-
-// One key of the local cache in one function (an operand word without its way), with where it
-// is used: by loop, how many times it takes the cache from another key there at most (its uses
-// right in that loop's body, and one for each loop inside that uses it), and an estimate of
-// how often it is looked up in all.
-struct LocalUnit {
-    uint32_t key;
-    int32_t first;
-    double runs = 0;
-    std::vector<std::pair<int32_t, int32_t>> turns;  // (loop, turns), by loop
-};
-
-// How many more misses two keys that share a way cost: in each loop that both use, as many
-// times per run as the one used less there can take the way from the other.
-double SharingCost(const LocalUnit& a, const LocalUnit& b, const BlockLoops& loops) {
-    double cost = 0;
-    auto i = a.turns.begin(), j = b.turns.begin();
-    while (i != a.turns.end() && j != b.turns.end()) {
-        if (i->first < j->first) ++i;
-        else if (j->first < i->first) ++j;
-        else cost += loops.runs[static_cast<size_t>(i->first)] * std::min(i->second, j->second), ++i, ++j;
-    }
-    return cost;
-}
-
-// The units of one function's uses (sorted by key), with their loops counted.
-std::vector<LocalUnit> LocalUnits(const Use* begin, const Use* end, const BlockLoops& loops) {
-    std::vector<LocalUnit> units;
-    std::map<int32_t, int32_t> turns;
-    std::set<int32_t> counted;  // loops already counted once in their parent's body
-    for (const Use* use = begin; use != end; ++use) {
-        if (use == begin || use->key != use[-1].key) {
-            units.push_back({use->key, use->at, 0, {}});
-            turns.clear();
-            counted.clear();
-        }
-        LocalUnit& unit = units.back();
-        int32_t loop = loops.inner[static_cast<size_t>(use->instruction)];
-        unit.runs += loops.runs[static_cast<size_t>(loop)];
-        ++turns[loop];
-        for (int32_t up = loops.parent[static_cast<size_t>(loop)]; up >= 0 && counted.insert(loop).second;
-             loop = up, up = loops.parent[static_cast<size_t>(up)])
-            ++turns[up];
-        if (use + 1 == end || use[1].key != use->key) unit.turns.assign(turns.begin(), turns.end());
-    }
-    return units;
-}
-
-// A way for each unit (by the order of UNITS): the most used first, each into the way where it
-// adds the fewest misses with the units already there; of ways that cost alike, the one whose
-// units are used least (an empty one first). A function's first units thus take ways of their
-// own, and the others share with those they do not meet in loops. Past a few hundred units
-// (generated code) only the use counts are weighed, which keeps preparation linear.
-std::vector<uint32_t> PlanWays(const std::vector<LocalUnit>& units, const BlockLoops& loops) {
-    constexpr size_t kWeighed = 256;
-    std::vector<size_t> order(units.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&units](size_t a, size_t b) {
-        return units[a].runs != units[b].runs ? units[a].runs > units[b].runs : units[a].first < units[b].first;
-    });
-    std::vector<uint32_t> wayOf(units.size());
-    std::vector<size_t> members[kVMLocalWays];
-    double load[kVMLocalWays] = {};
-    for (size_t rank = 0; rank < order.size(); ++rank) {
-        const LocalUnit& unit = units[order[rank]];
-        uint32_t best = 0;
-        double bestCost = 0;
-        for (uint32_t way = 0; way < kVMLocalWays; ++way) {
-            double cost = 0;
-            if (rank < kWeighed)
-                for (size_t other : members[way]) cost += SharingCost(unit, units[other], loops);
-            if (way == 0 || cost < bestCost || (cost == bestCost && load[way] < load[best])) best = way, bestCost = cost;
-        }
-        wayOf[order[rank]] = best;
-        members[best].push_back(order[rank]);
-        load[best] += unit.runs;
-    }
-    return wayOf;
-}
-
-// Fills the way field of every local's operand word so that the locals of one function that are
-// used together take ways of their own. Each distinct word is a key of its own (a local named
-// with other flags, as an array, is looked up by another key). Only the loop reads the field,
-// and any value of it is right: a word is its own key, whatever way it names.
-void AssignLocalWays(uint8_t* code, int32_t length, const int32_t* offsets, int32_t count) {
-    std::vector<Use> uses;
-    int32_t n = 0;
-    for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n)
-        if (NamesLocal(VMInstruction_Read(code, at), code + at + 4))
-            uses.push_back({n, n, VM_Read<uint32_t>(code + at + 4) & ~VMVAR_WAY_MASK, at});
-    if (uses.empty()) return;
-    const std::vector<int32_t> function = FunctionPieces(code, length, offsets, count);
-    const BlockLoops loops = FindLoops(code, length, offsets, count);
-    for (Use& use : uses) use.function = function[static_cast<size_t>(use.instruction)];
-    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) {
-        if (a.function != b.function) return a.function < b.function;
-        return a.key != b.key ? a.key < b.key : a.at < b.at;
-    });
-    for (size_t begin = 0, end; begin < uses.size(); begin = end) {
-        for (end = begin; end < uses.size() && uses[end].function == uses[begin].function;) ++end;
-        const std::vector<LocalUnit> units = LocalUnits(&uses[begin], uses.data() + end, loops);
-        const std::vector<uint32_t> wayOf = PlanWays(units, loops);
-        for (size_t i = begin, unit = 0; i < end; ++i) {
-            if (i > begin && uses[i].key != uses[i - 1].key) ++unit;
-            VM_Write<uint32_t>(code + uses[i].at + 4, uses[i].key | wayOf[unit] << VMVAR_WAY_SHIFT);
-        }
+        VM_Write<uint32_t>(code + at + 4, (word & ~VMVAR_LOCAL_NUMBER_MASK) |
+                                              static_cast<uint32_t>(it->second) << VMVAR_LOCAL_NUMBER_SHIFT);
     }
 }
 
@@ -686,9 +478,8 @@ bool VMBuffer::Prepare() {
             handlers = m_tables->handlers;
             offsets = m_tables->offsets;
             inlineOps = m_tables->inlineOps;
-            noLocalForms = m_tables->noLocalForms;
-            makesCalls = m_tables->makesCalls;
-            callsInLoop = m_tables->callsInLoop;
+            localCellCount = m_tables->localCellCount;
+            localCellSlots = m_tables->localCellSlots;
             layouts = m_tables->verified->Layouts();
             return true;
         }
@@ -743,9 +534,8 @@ bool VMBuffer::Prepare() {
     const intptr_t tableFromCode =
         static_cast<intptr_t>(reinterpret_cast<uintptr_t>(tables->offsets) - reinterpret_cast<uintptr_t>(bytecode));
     std::memcpy(tables->inlineOps - sizeof(intptr_t), &tableFromCode, sizeof tableFromCode);
-    tables->noLocalForms = false;
-    tables->makesCalls = false;
-    tables->callsInLoop = false;
+    tables->localCellCount = 0;
+    tables->localCellSlots = nullptr;
     for (int32_t i = 0; i < words; ++i) tables->offsets[i] = -1;
     // The end of the code names the null entry after the last handler, so the loop sees the end
     // of the code from the handler it fetches.
@@ -754,7 +544,6 @@ bool VMBuffer::Prepare() {
     for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at)) tables->offsets[at >> 2] = n++;
 
     // Second walk: validate and choose handlers, now that every instruction start is known.
-    int32_t lastCall = -1;
     const VMValidation validation{bytecode, length, tables->offsets, g_CodeTables.stringCount, debugStringCount};
     n = 0;
     for (int32_t at = 0; at < length; at += VMInstruction_Length(bytecode, at), ++n) {
@@ -764,37 +553,29 @@ bool VMBuffer::Prepare() {
             m_failed = true;
             return false;
         }
-        const uint8_t opcode = VMInstruction_Opcode(w);
         tables->handlers[n] = ChooseHandler(w, bytecode + at + 4);
         tables->inlineOps[n] = ChooseInline(tables->handlers[n], w, bytecode + at + 4);
-        if (opcode == VMO_CALLV || (opcode == VMO_CALL && !CallsBuiltinOnly(tables->inlineOps[n]))) {
-            tables->makesCalls = true;
-            lastCall = at;
-        }
-        // (The latest call before a backward branch is inside its loop when any call is.)
-        if (IsBranchTargetWord(w) && VMInstruction_BranchOffset(w) <= 0 && lastCall >= at + VMInstruction_BranchOffset(w))
-            tables->callsInLoop = true;
     }
     tables->handlers[count] = nullptr;
     tables->inlineOps[count] = VMIN_END;
     // The game's image and the debugger's blocks are the runner's own writable memory (the
     // loader links names into the image in place).
-    AssignLocalWays(const_cast<uint8_t*>(bytecode), length, tables->offsets, count);
+    std::vector<int32_t> slots;
+    NumberLocals(const_cast<uint8_t*>(bytecode), length, tables->inlineOps, &slots);
+    tables->localCellCount = static_cast<int32_t>(slots.size());
+    if (!slots.empty()) {
+        tables->localCellSlots = static_cast<int32_t*>(MemoryManager::AllocChecked(sizeof(int32_t) * slots.size(), __FILE__, __LINE__, false));
+        std::copy(slots.begin(), slots.end(), tables->localCellSlots);
+    }
     VM_ChooseFusedForms(tables->inlineOps, count);
     KeepEqualityCases(bytecode, length, tables->inlineOps);
-
-    // Whether a method call into this code can leave its caller's cached locals where they are.
-    tables->noLocalForms = true;
-    for (int32_t i = 0; i < count && tables->noLocalForms; ++i)
-        tables->noLocalForms = LeavesLocalCache(tables->inlineOps[i]);
     tables->verified = new (verifiedAt) VMVerifiedCode(count, layoutTable);
     m_tables = tables;
     handlers = tables->handlers;
     offsets = tables->offsets;
     inlineOps = tables->inlineOps;
-    noLocalForms = tables->noLocalForms;
-    makesCalls = tables->makesCalls;
-    callsInLoop = tables->callsInLoop;
+    localCellCount = tables->localCellCount;
+    localCellSlots = tables->localCellSlots;
     layouts = tables->verified->Layouts();
     if (!uncached && bytecode != nullptr) {
         auto [it, inserted] = Cache().try_emplace(bytecode, this);

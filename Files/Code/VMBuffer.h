@@ -22,9 +22,8 @@ struct VMPreparedTables {
     uint8_t* inlineOps;   // instructionCount + 1 entries (VMInlineOp), the last VMIN_END; the 8 bytes
                           // before them hold offsets minus the bytecode's address, as an intptr_t
 
-    bool noLocalForms;    // see VMBuffer::noLocalForms
-    bool makesCalls;      // see VMBuffer::makesCalls
-    bool callsInLoop;     // see VMBuffer::callsInLoop
+    int32_t localCellCount;   // see VMBuffer::localCellCount
+    int32_t* localCellSlots;  // see VMBuffer::localCellSlots (a memory-manager block, or null)
     VMVerifiedCode* verified;  // the layouts of the verified entries
 };
 
@@ -73,17 +72,10 @@ public:
     const uint8_t* inlineOps;
     // Layout ids by instruction number, from verification (-1 where no verified entry reaches).
     const int32_t* layouts;
-    // None of the inline forms reads the fast loop's cache of local cells: a method call into this
-    // code may leave the caller's entries there.
-    bool noLocalForms;
-    // Some instruction of the code calls a script or a method value (or may: `new`, a call by a
-    // computed id), which would replace the copy of its caller's cached locals that a call into
-    // it could keep for its return. A built-in called by its id leaves the copy alone.
-    bool makesCalls;
-    // Some such call lies inside a loop of the code (between a backward branch and its target):
-    // the caller reads its locals again after each of them, so a call from this code keeps the
-    // caller's cached locals for its return even when the callee makes calls of its own.
-    bool callsInLoop;
+    // The locals its instructions name, numbered (VM_LocalCells.h): a frame of the code keeps
+    // this many cells, and the slot of the local of each number is in localCellSlots.
+    int32_t localCellCount = 0;
+    const int32_t* localCellSlots = nullptr;
 
     // The bytecode is a memory-manager block that the buffer frees (debugger-sent code).
     bool ownsBytecode;

@@ -33,6 +33,7 @@
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Break.h"
 #include "Files/Code/VM_Compare.h"
+#include "Files/Code/VM_LocalCells.h"
 #include "Files/Code/VM_Locals.h"
 #include "Files/Code/VM_Unwind.h"
 #include "Files/Run/Run_Game.h"
@@ -135,7 +136,9 @@ uintptr_t NativeStackLow() {
     return low;
 }
 
-[[noreturn]] void ReportStackOverflow(CCode* code) {
+}  // namespace
+
+void VM_ReportStackOverflow(CCode* code) {
     const char* name = (code != nullptr && code->name != nullptr) ? code->name : "<unknown>";
     std::fputs("Stack Overflow detected!!! exiting...\n", stdout);
     std::fflush(stdout);
@@ -147,10 +150,12 @@ uintptr_t NativeStackLow() {
     Run_ExitProcess(1);
 }
 
+namespace {
+
 void CheckNativeStack(CCode* code) {
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     const uintptr_t low = NativeStackLow();
-    if (here < low || here - low < s_nativeReserve) ReportStackOverflow(code);
+    if (here < low || here - low < s_nativeReserve) VM_ReportStackOverflow(code);
 }
 
 // ---- Locals ----
@@ -275,7 +280,7 @@ void InstallTables(VMExec* ctx, VMBuffer* buffer) {
 // A context's fields as a run of code starts them, every one set: clearing the whole struct
 // first costs a string store each time a built-in calls back into code (a sort's comparisons).
 void StartContext(VMExec* ctx, CCode* code, CManagedObject* self, CManagedObject* other) {
-    static_assert(sizeof(void*) != 8 || sizeof(VMExec) == 200, "a field added to the context needs its start value here");
+    static_assert(sizeof(void*) != 8 || sizeof(VMExec) == 208, "a field added to the context needs its start value here");
     ctx->inner = nullptr;
     ctx->outer = nullptr;
     ctx->stackBlock = nullptr;
@@ -284,6 +289,7 @@ void StartContext(VMExec* ctx, CCode* code, CManagedObject* self, CManagedObject
     ctx->self = self;
     ctx->other = other;
     ctx->code = code;
+    ctx->localBase = nullptr;
     ctx->arguments = nullptr;
     ctx->argumentCount = 0;
     ctx->frameMarker = nullptr;
@@ -659,6 +665,8 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
 // the one handed in, or a new one, which the frame owns unless it may outlive the call (the
 // collector's then).
 inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals) {
+    // Code that names no local takes no cells (and keeps its caller's base, which it never reads).
+    if (const int32_t count = ctx->buffer->localCellCount; count != 0) ctx->localBase = LocalCells_Take(count, ctx->code);
     if (flags & CODE_FLAG_NO_LOCALS) {
         ctx->locals = nullptr;
         ctx->ownsLocals = 1;
@@ -795,6 +803,7 @@ template <bool kLocalsChecked = false>
         else
             AbandonLocals(ctx->locals);
     }
+    if (ctx->buffer->localCellCount != 0) LocalCells_Give(ctx->localBase);
     CManagedObject* const callerSelf = VM_GET_MARKER(callerSelf);
     std::memcpy(&ctx->ownsLocals, marker + offsetof(VMFrameMarker, callerOwnsLocals), VM_FRAME_SAVED_STATE_BYTES);
     SetArrayOwnerFor(callerSelf, owner);
@@ -1030,35 +1039,11 @@ inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + 
     return place >= 0 ? object->properties->ValueAt(place) : nullptr;
 }
 
-// Where locals last sat in the maps of their structs, by a hash of the slot: a local's own
-// entry, and not its cache way's, since the locals that share a way take turns in it.
-constexpr uint32_t kLocalPlaces = 32;
-
-// The cell of a local past the loop's cache, or null. Out of line: a miss is rare, and the
-// loop has many lookups. PLACES: where each local sat in the map of the struct it was last found
-// in (kLocalPlaces entries), tried first and kept up to date. The struct a frame takes was most often last used by the
-// same code (the list gives back the last struct given), whose locals it holds already in the
-// same places: a new frame of the same code (a recursive call, the next call of a leaf) finds
-// them there without the probe.
-[[gnu::noinline]] RValue* FindLocalCell(const CManagedObject* locals, int32_t slot, int32_t* places) {
-    static_assert(kLocalPlaces == 32, "five bits of the hash");
-    int32_t* const place = &places[(static_cast<uint32_t>(slot) * 0x9E3779B9u) >> 27];
-    if (locals == nullptr) return nullptr;
-    const PropertyMap* const map = locals->properties;
-    if (locals->slots == nullptr && map != nullptr)
-        if (RValue* cell = map->CellAt(*place, slot)) return cell;
-    if (const RValue* cell = locals->SlotCell(slot)) return const_cast<RValue*>(cell);
-    const int found = MapPlace(map, slot);
-    if (found < 0) return nullptr;
-    *place = found;
-    return map->ValueAt(found);
-}
-
 // The cell of member SLOT of a struct or instance (self, or one on the stack or in a local), or
 // null when it is the handler's: on an instance the ids of the instance built-ins (x, y, speed...)
 // name those, which the member forms read apart; on a struct they are members like any other,
 // and so are the global built-ins' ids everywhere (an instance's own "score").
-// Out of line, as FindLocalCell. PLACE gets where the member sits in the object's property map
+// Out of line: a miss is rare, and the loop has many look-ups. PLACE gets where the member sits in the object's property map
 // when it is found there; a miss keeps the place another object gave (a member that a
 // constructor is about to add is missing from every new object, but not from the others).
 [[gnu::noinline]] RValue* FindMemberCell(const CManagedObject* object, int32_t slot, int32_t* place) {
@@ -1185,31 +1170,6 @@ inline int64_t TruncToInt64(double value) {
 #endif
 }
 
-// Entries of the loop's cache of local cells, by the way field of the operand word, which
-// preparation fills so that the locals of a function with no more than this many take one each
-// (a dozen of them is common). Their name ids would not do: names are shared by the whole game,
-// and two hot locals whose ids agree in their low bits would evict each other on every use.
-constexpr uint32_t kLocalWays = 16;
-static_assert(VMVAR_WAY_MASK >> VMVAR_WAY_SHIFT == kLocalWays - 1, "the way field names every way");
-// The byte of an operand word in memory whose low bits are the way field.
-static_assert(std::endian::native == std::endian::little && VMVAR_WAY_SHIFT % 8 == 0, "the way starts a byte");
-constexpr size_t kLocalWayByte = VMVAR_WAY_SHIFT / 8;
-
-// The entries of the cache of local cells that a caller had when it made a call in the loop,
-// kept for the callee's return: a stack of sets, one per call whose set is still to be taken
-// back, innermost on top. Only the innermost kKeptLevels are kept (a deeper call takes the set of
-// the outermost); a return takes the top set when the frame it leaves is the one that set's call
-// entered, and a handler that enters or leaves a frame drops them all. As calls and returns nest,
-// the top set is always that of the innermost live frame that has one, so a frame that is not
-// its callee had none kept. A set is found by its number modulo kKeptLevels.
-constexpr uint32_t kKeptLevels = 8;
-struct KeptLocals {
-    alignas(16) uint32_t slots[kKeptLevels][kLocalWays];
-    alignas(16) RValue* cells[kKeptLevels][kLocalWays];
-    const uint8_t* cacheFrame[kKeptLevels];  // the frame the entries were tagged with then
-    const uint8_t* previous[kKeptLevels];    // the callee of the set below it then
-};
-
 // Entries of the loop's cache of member cells (of self, of structs read through a local or the
 // stack, of globals), by a hash of the slot: a loop over one struct or instance touches a
 // handful of members, and a method that reads two objects (a distance, a collision, a
@@ -1266,11 +1226,10 @@ inline CCode* DirectMethodCode(const CManagedObject* callee, int32_t argumentCou
     return code->argumentCount <= argumentCount ? code : nullptr;
 }
 
-// Where locals and members last sat in their maps, for FindLocalCell and MemberCellAt: hints,
-// checked against the map they are used on, so they outlive a run of the loop. Code that a
-// built-in calls back again and again (a sort's comparison) then finds its locals, and the
-// members it reads, where its run before found them, without the probe.
-thread_local int32_t t_localPlaces[kLocalPlaces];
+// Where members last sat in their maps, for MemberCellAt: hints, checked against the map they
+// are used on, so they outlive a run of the loop. Code that a built-in calls back again and again
+// (a sort's comparison) then finds the members it reads where its run before found them, without
+// the probe.
 thread_local int32_t t_selfPlaces[kMemberWays];
 
 // Method values that call forms found they could enter, for that many arguments, with their
@@ -1341,48 +1300,14 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // changes threads.
     const bool onMainThread = Thread_IsMain();
 
-    // Cells of the frame's locals, by the way field of the operand: a local's cell lives as long as
-    // its frame (a Locals struct's members are only ever added while it runs, and a cell does
-    // not move when its map grows), so the cache is dropped only when a frame is entered or left
-    // by a handler (and when a frame whose code reads it is entered or returned to without
-    // entries of its own: see VM_LoopCalls.h). An entry is keyed by the
-    // whole operand word that found it, flags and all, so that a lookup is one comparison with
-    // no masking (the same local named with other flags, an element access of a local that is
-    // also read whole, is looked up again: no loop of compiled code mixes the two often). A dropped entry
-    // holds a word of another way (all ones, or 0 in the last way), which no operand looked up
-    // in this way can equal. The keys and cells lie in arrays of their own so that both are
-    // indexed without a shift.
-    alignas(16) uint32_t localSlots[kLocalWays];
-    alignas(16) RValue* localCells[kLocalWays];
-    // Where each local last sat in its struct's map (FindLocalCell): checked against the map it
-    // is used on, so it outlives the entries, and the run (see t_localPlaces).
-    int32_t* const localPlaces = t_localPlaces;
-    // The callers' entries, kept across a call form until the callee's return form: between
-    // the two the caller's frame lives on, so its cells are still its own when it comes back.
-    // Those of a call into code that calls nothing have a set of their own (no call can come
-    // before that callee's return), which is taken back in the fewest steps.
-    KeptLocals kept;
-    alignas(16) uint32_t leafSlots[kLocalWays];
-    alignas(16) RValue* leafCells[kLocalWays];
+    // The cells of the running frame's locals (VM_LocalCells.h): a local's cell is this plus its
+    // number from the operand word. Read back from the context whenever the frame changes.
+    RValue* localBase = ctx->localBase;
+    // In memory, where each form adds it as an operand: held in a register, it takes one from the
+    // rest of the loop, and the member forms then spill around their calls.
+    asm("" : "+m"(localBase));
     // (The call forms' state lives in memory, out of the way of the registers of the other forms.)
     struct {
-        // The frame (marker) whose Locals struct the entries are cells of: a frame whose code
-        // never reads the cache runs with its caller's entries left in place, and its caller
-        // finds them still its own on return. A marker names one frame among those that are
-        // live, and a frame that reads the cache starts with it empty (so does one that a
-        // handler entered or returned to), so entries tagged with a frame's marker were found by
-        // that frame.
-        const uint8_t* cacheFrame;
-        // The callee of the top kept set (null: none), and the sets' count so far and that of
-        // those dropped: the sets kept are those numbered from keptBottom up to keptTop.
-        const uint8_t* keptCallee;
-        uint32_t keptTop;
-        uint32_t keptBottom;
-        // The callee that the leaf set was kept for (null: none), and the caller's tag then.
-        const uint8_t* leafCallee;
-        const uint8_t* leafCacheFrame;
-        // The innermost of the two callees: the one frame whose return takes a set back.
-        const uint8_t* restoreFor;
         // The object whose array owner the loop's frame entries and exits last set (SetArrayOwnerFor).
         const CManagedObject* owner;
         LastMethod lastMethod;
@@ -1401,21 +1326,16 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // runs before and handed on at the end: the forms index a frame's own array for less).
     int32_t selfPlaces[kMemberWays];
     std::memcpy(selfPlaces, t_selfPlaces, sizeof selfPlaces);
-#define VM_FORGET_LOCALS() (std::memset(localSlots, 0xFF, sizeof localSlots), localSlots[kLocalWays - 1] = 0)
 // The running frame's arguments (as many as g_VMArgumentCount), which lie just above its marker.
 #define VM_ARGUMENT_BYTES(n) (frame + VM_FRAME_MARKER_SIZE + sizeof(RValue) * static_cast<size_t>(n))
 // After a handler that left the frame as it was: members may be gone with their objects, and the
-// array owner moved. The local cells stay: only a frame's entry and exit change ctx->locals, and
-// nothing takes a member out of a Locals struct while its frame runs (game code never holds one
-// as a value), so a cell found before the handler is still that local's.
+// array owner moved. The frame's local cells stay where they are.
 #define VM_FORGET_MEMBERS()                                                                     \
     (std::memset(selfSlots, 0xFF, sizeof selfSlots), ++t_methodMemoPeriod, calls.lastMethod.method = nullptr, \
      calls.owner = OwnerUnknown())
 // After a frame change that the loop did not make itself: nothing found before is sure to be
 // there still.
-#define VM_FORGET_ALL() \
-    (VM_FORGET_MEMBERS(), VM_FORGET_LOCALS(), calls.keptCallee = nullptr, calls.keptBottom = calls.keptTop, calls.leafCallee = nullptr, \
-     calls.restoreFor = nullptr, calls.cacheFrame = frame)
+#define VM_FORGET_ALL() (VM_FORGET_MEMBERS(), localBase = ctx->localBase)
 // callCode: the code of callMethod (called with N arguments) when the call can enter it
 // directly, else null.
 #define VM_METHOD_CODE(N) (callCode = MethodCodeFor(callMethod, (N), &calls.lastMethod))
@@ -1429,23 +1349,12 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     CCode* callCode = nullptr;
     int32_t callCount = 0;
     int32_t callNextPc = 0;
-// The cell of the local the operand at OPERAND names, or on to MISS when there is none.
-#define VM_LOCAL_CELL_AT(NAME, OPERAND, MISS)                                                       \
-    RValue* NAME;                                                                                \
-    {                                                                                            \
-        const uint32_t word_ = VM_Read<uint32_t>(OPERAND);                                      \
-        /* The way from the byte that holds it, at the width of an index: a shift of the word  \
-           (or a 32-bit index) would cost one more instruction on every lookup. */              \
-        const uintptr_t way_ = VM_Read<uint8_t>((OPERAND) + kLocalWayByte) & (kLocalWays - 1);   \
-        if (__builtin_expect(localSlots[way_] == word_, 1)) {                                    \
-            NAME = localCells[way_];                                                             \
-        } else {                                                                                 \
-            NAME = FindLocalCell(ctx->locals, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK), localPlaces); \
-            if (NAME == nullptr) goto MISS;                                                      \
-            localCells[way_] = NAME;                                                             \
-            localSlots[way_] = word_;                                                            \
-        }                                                                                        \
-    }
+// The cell of the local the operand at OPERAND names: the frame's cells plus its number, which
+// the word holds scaled to the cell's size once shifted. Every local a form names has one.
+#define VM_LOCAL_CELL_AT(NAME, OPERAND)                                                               \
+    RValue* const NAME = reinterpret_cast<RValue*>(                                                  \
+        reinterpret_cast<uint8_t*>(localBase) +                                                      \
+        ((VM_Read<uint32_t>(OPERAND) >> (VMVAR_LOCAL_NUMBER_SHIFT - 4)) & (VMVAR_LOCAL_NUMBER_MASK >> (VMVAR_LOCAL_NUMBER_SHIFT - 4))))
 // The cell of member SLOT of OBJECT (self, or a struct or instance that a form reads through a
 // local or the stack), or null when it has none. PLACED: try the member's place in the object
 // the way last found it in before the full look-up.
@@ -1481,7 +1390,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #define VM_SELF_CELL(NAME, OBJECT, SLOT) VM_SELF_CELL_AT(NAME, OBJECT, SLOT, true)
 #define VM_STORE_CELL(NAME, OBJECT, SLOT) VM_SELF_CELL_AT(NAME, OBJECT, SLOT, false)
 // The cell of the local the operand at at + 4 names, or on to the handler when there is none.
-#define VM_LOCAL_CELL(NAME) VM_LOCAL_CELL_AT(NAME, at + 4, call)
+#define VM_LOCAL_CELL(NAME) VM_LOCAL_CELL_AT(NAME, at + 4)
 
     // Threaded dispatch: every inline form jumps to the next one itself, which predicts far
     // better than one shared jump. The table is made from the list of forms, as their enum is.
@@ -1533,7 +1442,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_SELF_CELL_MISSED
 #undef VM_STORE_CELL
 #undef VM_METHOD_CODE
-#undef VM_FORGET_LOCALS
 #undef VM_ARGUMENT_BYTES
 #undef VM_FORGET_ALL
 #undef VM_FORGET_MEMBERS
@@ -1716,6 +1624,12 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
     }
     InstallTables(&ctx, buffer);
 
+    // The run's cells go with it, however it ends: the frames it left behind (a native
+    // exception) have not given theirs back.
+    struct CellScope {
+        RValue* const base;
+        ~CellScope() { LocalCells_Give(base); }
+    } cellScope{LocalCells_RunStart(code)};
     ChooseLocals(&ctx, FrameFlags(code, buffer), locals);
     if (g_pVMDebugger != nullptr && g_VMRunDebugLoop != nullptr)
         g_VMRunDebugLoop(&ctx, result);

@@ -42,6 +42,7 @@ struct VMExec {
     CManagedObject* self;
     CManagedObject* other;
     CCode* code;               // of the current frame
+    RValue* localBase;         // the current frame's cells of the locals its code names (VM_LocalCells.h)
     VMBuffer* buffer;
     RValue* arguments;         // current frame's arguments, on the VM stack
     int32_t argumentCount;
@@ -92,6 +93,7 @@ struct VMFrameMarker {
     CManagedObject* callerSelf;
     CManagedObject* callerOther;
     CCode* callerCode;
+    RValue* callerLocalBase;
     VMBuffer* callerBuffer;      // null marks the bottom marker of a context
     void* tryHook;               // innermost try record of this frame (a chain linked by its first word)
     CManagedObject* savedPrototype;
@@ -106,6 +108,8 @@ static_assert(offsetof(VMFrameMarker, callerBuffer) - offsetof(VMFrameMarker, ca
                       offsetof(VMExec, buffer) - offsetof(VMExec, ownsLocals) &&
                   offsetof(VMFrameMarker, callerCode) - offsetof(VMFrameMarker, callerOwnsLocals) ==
                       offsetof(VMExec, code) - offsetof(VMExec, ownsLocals) &&
+                  offsetof(VMFrameMarker, callerLocalBase) - offsetof(VMFrameMarker, callerOwnsLocals) ==
+                      offsetof(VMExec, localBase) - offsetof(VMExec, ownsLocals) &&
                   offsetof(VMFrameMarker, callerOther) - offsetof(VMFrameMarker, callerOwnsLocals) ==
                       offsetof(VMExec, other) - offsetof(VMExec, ownsLocals) &&
                   offsetof(VMFrameMarker, callerSelf) - offsetof(VMFrameMarker, callerOwnsLocals) ==
@@ -210,6 +214,9 @@ extern void* g_pVMDebugger;             // non-null while a debugger is attached
 extern uint32_t g_VMBranchCount;        // every executed b / bt / bf
 // Called every 4096th branch so that long loops keep the window responsive; null: nothing.
 extern void (*g_VMPumpMessages)();
+// Ends the process after showing a stack overflow in CODE (the game's own recursion ran too deep).
+[[noreturn]] void VM_ReportStackOverflow(CCode* code);
+
 // Run when a debugger is attached, instead of the fast loop; null: the fast loop runs anyway.
 extern void (*g_VMRunDebugLoop)(VMExec* ctx, RValue* result);
 // Disassembles a code entry for the disassembly switch; null: nothing.

@@ -168,12 +168,13 @@ constexpr uint32_t VMCONV_TRUTH = 0x1;
 constexpr uint32_t VMCONV_NUMBER = 0x2;
 
 // Variable reference word: the operand of type 5, and of push.l / push.g / push.b.
-constexpr uint32_t VMVAR_SLOT_MASK = 0x00FFFFFFu;   // bits 0-23
-// Bits 24-27 of a local's word: the way of the fast loop's cache of local cells that the local
-// takes, chosen when its code is prepared so that the locals of one function do not share one.
-// Name ids stay far below bit 24 (the loader takes at most 2^20 names), so the field was free.
-constexpr uint32_t VMVAR_WAY_SHIFT = 24;
-constexpr uint32_t VMVAR_WAY_MASK = 0x0F000000u;
+constexpr uint32_t VMVAR_SLOT_MASK = 0x001FFFFFu;   // bits 0-20
+// Bits 21-27 of a local's word: the local's number among those its code names, which preparation
+// writes (VMBuffer.cpp) and the fast loop finds the local's cell by. Slot ids stay below bit 21
+// (the loader takes at most 2^20 names, above VARIABLE_SLOT_BASE), so the field was free.
+constexpr uint32_t VMVAR_LOCAL_NUMBER_SHIFT = 21;
+constexpr uint32_t VMVAR_LOCAL_NUMBER_MASK = 0x0FE00000u;
+constexpr int32_t VMVAR_LOCAL_NUMBERS = static_cast<int32_t>(VMVAR_LOCAL_NUMBER_MASK >> VMVAR_LOCAL_NUMBER_SHIFT) + 1;
 constexpr uint32_t VMVAR_WRITE = 0x10000000u;       // fetched for writing
 constexpr uint32_t VMVAR_KIND_IN_WORD = 0x20000000u; // instance kind is the immediate, not popped
 constexpr uint32_t VMVAR_KIND_IS_ID = 0x40000000u;  // add 100000 to the instance kind

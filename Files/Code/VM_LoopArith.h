@@ -79,7 +79,7 @@
 // but two reals runs the push and the operator's own forms.
 #define VM_ARITH_L(O)                                                                              \
     {                                                                                              \
-        VM_LOCAL_CELL_AT(right_, at + 4, L_VMIN_PUSH_LOCAL);                                       \
+        VM_LOCAL_CELL_AT(right_, at + 4);                                                          \
         if (VM_SHORT_OF(16) || (KindAt(sp) | right_->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL; \
         WriteReal(sp, VM_REAL_OP(O, VM_Read<double>(sp), right_->val));                            \
         at += 12;                                                                                  \
@@ -94,8 +94,8 @@
 // Both operands locals (x + n, dx * dx): only the result is pushed.
 #define VM_ARITH_LL(O)                                                                     \
     {                                                                                      \
-        VM_LOCAL_CELL_AT(left_, at + 4, L_VMIN_PUSH_LOCAL);                                \
-        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                              \
+        VM_LOCAL_CELL_AT(left_, at + 4);                                                   \
+        VM_LOCAL_CELL_AT(right_, at + 12);                                                 \
         if ((left_->kind | right_->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;            \
         sp -= 16;                                                                          \
         WriteReal(sp, VM_REAL_OP(O, left_->val, right_->val));                             \
@@ -113,9 +113,9 @@
 // them. Anything else runs the pushes, the operator and the store by their own forms.
 #define VM_ARITH_LL_ST(O)                                                                          \
     {                                                                                              \
-        VM_LOCAL_CELL_AT(left_, at + 4, L_VMIN_PUSH_LOCAL);                                        \
-        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                      \
-        VM_LOCAL_CELL_AT(target_, at + 24, L_VMIN_PUSH_LOCAL);                                     \
+        VM_LOCAL_CELL_AT(left_, at + 4);                                                           \
+        VM_LOCAL_CELL_AT(right_, at + 12);                                                         \
+        VM_LOCAL_CELL_AT(target_, at + 24);                                                        \
         if ((left_->kind | right_->kind) != VALUE_REAL ||                                          \
             !HoldsNumberOrNothing(target_->kind))                                                  \
             goto L_VMIN_PUSH_LOCAL;                                                                \
@@ -165,7 +165,7 @@
         L_VMIN_MOD_VI: VM_MOD_V(false, static_cast<double>(VM_Read<int32_t>(sp)), VM_Read<int32_t>(sp), r != 0.0, 4)
         L_VMIN_L_MOD: {
             // push.l.v n; mod.v.v: a local divisor (cell mod width), as MOD_VV takes it.
-            VM_LOCAL_CELL_AT(right, at + 4, L_VMIN_PUSH_LOCAL);
+            VM_LOCAL_CELL_AT(right, at + 4);
             if (VM_SHORT_OF(16) || (KindAt(sp) | right->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             const double r = right->val;
             if (!(std::fabs(r) >= 1e-10)) goto L_VMIN_PUSH_LOCAL;
@@ -178,8 +178,8 @@
         }
         L_VMIN_LL_MOD: {
             // push.l.v x; push.l.v n; mod.v.v: two locals, the same.
-            VM_LOCAL_CELL_AT(left, at + 4, L_VMIN_PUSH_LOCAL);
-            VM_LOCAL_CELL_AT(right, at + 12, L_VMIN_PUSH_LOCAL);
+            VM_LOCAL_CELL_AT(left, at + 4);
+            VM_LOCAL_CELL_AT(right, at + 12);
             if ((left->kind | right->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
             const double r = right->val;
             if (!(std::fabs(r) >= 1e-10)) goto L_VMIN_PUSH_LOCAL;

@@ -37,19 +37,16 @@
         }                                                                                           \
     } while (0)
 // The result V of rank RANK (as VM_BITS_RESULT takes it), due at RESULT_AT, when the form after
-// the operator (at and opAt already on it) is a pop.v.v into a local the cache has found and
-// that holds a number or nothing yet: it goes straight into the local, as that pop would store
-// it, and the pop is stepped over. Integer code keeps its state in locals (x = (x ^ (x << 13)) &
-// mask), and the stack's round trip would stand on that state's chain of dependencies: a store
-// and a reload of the value each time. A local the cache lacks is the pop's own form's to find.
+// the operator (at and opAt already on it) is a pop.v.v into a local that holds a number or
+// nothing yet: it goes straight into the local, as that pop would store it, and the pop is
+// stepped over. Integer code keeps its state in locals (x = (x ^ (x << 13)) & mask), and the
+// stack's round trip would stand on that state's chain of dependencies: a store and a reload of
+// the value each time.
 #define VM_BITS_TO_LOCAL(RESULT_AT, V, RANK)                                                        \
     if (*opAt == VMIN_POP_LOCAL) {                                                                  \
         uint8_t* const to_ = (RESULT_AT);                                                           \
-        const uint32_t word_ = VM_Read<uint32_t>(at + 4);                                           \
-        const uintptr_t way_ = VM_Read<uint8_t>(at + 4 + kLocalWayByte) & (kLocalWays - 1);         \
-        RValue* const cell_ = localCells[way_];                                                     \
-        if (localSlots[way_] == word_ &&                                                            \
-            reinterpret_cast<uintptr_t>(to_) + 16 <= reinterpret_cast<uintptr_t>(frame) &&          \
+        VM_LOCAL_CELL_AT(cell_, at + 4);                                                            \
+        if (reinterpret_cast<uintptr_t>(to_) + 16 <= reinterpret_cast<uintptr_t>(frame) &&          \
             HoldsNumberOrNothing(cell_->kind)) {                                                    \
             VM_BITS_RESULT(reinterpret_cast<uint8_t*>(cell_), (V), (RANK));                         \
             sp = to_ + 16;                                                                          \
@@ -118,7 +115,7 @@
 // the operator as one (h ^ k, x & mask): the local never lands on the stack.
 #define VM_BITS_L(O)                                                                           \
     {                                                                                          \
-        VM_LOCAL_CELL_AT(right_, at + 4, L_VMIN_PUSH_LOCAL);                                   \
+        VM_LOCAL_CELL_AT(right_, at + 4);                                                      \
         if (VM_SHORT_OF(16)) goto L_VMIN_PUSH_LOCAL;                                           \
         const uint8_t* rightAt_ = reinterpret_cast<const uint8_t*>(right_);                    \
         if (KindAt(sp) == VALUE_INT64 && right_->kind == VALUE_INT64) {                        \
@@ -145,8 +142,8 @@
 // of each kind and no ranking.
 #define VM_BITS_LL(O)                                                                          \
     {                                                                                          \
-        VM_LOCAL_CELL_AT(left_, at + 4, L_VMIN_PUSH_LOCAL);                                    \
-        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                  \
+        VM_LOCAL_CELL_AT(left_, at + 4);                                                       \
+        VM_LOCAL_CELL_AT(right_, at + 12);                                                     \
         if (left_->kind == VALUE_INT64 && right_->kind == VALUE_INT64) {                       \
             sp -= 16;                                                                          \
             VM_BITS_RESULT(sp, VM_BITS_APPLY(O, left_->v64, right_->v64), 1);                  \
@@ -246,7 +243,7 @@
 #undef VM_K_REM
         L_VMIN_LKE_REM: {
             // push.l.v x; push.e K; rem.i.v (x div 2): the local's real is read where it lies.
-            VM_LOCAL_CELL_AT(cell, at + 4, L_VMIN_PUSH_LOCAL);
+            VM_LOCAL_CELL_AT(cell, at + 4);
             const int64_t r = VMInstruction_Immediate(VM_Read<VMInstruction>(at + 8));
             if (cell->kind != VALUE_REAL || r <= 0) goto L_VMIN_PUSH_LOCAL;
             sp -= 16;

@@ -22,65 +22,11 @@
         /* sp, the new frame's start, is in its window. */ \
         VM_DISPATCH_HELD();                               \
     } while (0)
-// Once a call form has entered the callee whose buffer is BUFFER (frame is the callee's now; its
-// marker holds the caller's buffer). A callee whose code has no form
-// that reads the cache of local cells runs with the caller's entries in place, and returns them
-// as they were. One that reads it starts with it empty, and the caller's entries are copied
-// aside for its return: into the leaf set when it calls nothing itself, onto the stack of sets
-// when the caller calls from inside a loop (it reads its locals again after each call).
-#define VM_START_CALLEE_CACHE(BUFFER)                                                \
-    do {                                                                             \
-        if (!(BUFFER)->noLocalForms) {                                               \
-            if (!(BUFFER)->makesCalls) {                                             \
-                std::memcpy(leafSlots, localSlots, sizeof leafSlots);                \
-                std::memcpy(leafCells, localCells, sizeof leafCells);                \
-                calls.leafCacheFrame = calls.cacheFrame;                             \
-                calls.leafCallee = frame;                                            \
-                calls.restoreFor = frame;                                            \
-            } else if (VM_Read<const VMBuffer*>(frame + offsetof(VMFrameMarker, callerBuffer))->callsInLoop) { \
-                const uint32_t level_ = calls.keptTop & (kKeptLevels - 1);           \
-                std::memcpy(kept.slots[level_], localSlots, sizeof localSlots);      \
-                std::memcpy(kept.cells[level_], localCells, sizeof localCells);      \
-                kept.cacheFrame[level_] = calls.cacheFrame;                          \
-                kept.previous[level_] = calls.keptCallee;                            \
-                if (++calls.keptTop - calls.keptBottom > kKeptLevels) ++calls.keptBottom; \
-                calls.keptCallee = frame;                                            \
-                calls.restoreFor = frame;                                            \
-            }                                                                        \
-            VM_FORGET_LOCALS();                                                      \
-            calls.cacheFrame = frame;                                                \
-        }                                                                            \
-    } while (0)
-// VM_ENTERED after a return from the frame OLD: the caller for whom entries were kept at that
-// call gets them back, and a caller that reads the cache keeps the entries that are still its
-// own (a callee that never read the cache left them so) or starts anew. A caller that never
-// reads it leaves them to its own callers. (The frame returned to is never null: the loop
-// returns only from nested frames.)
+// VM_ENTERED after a return from the frame OLD, into its caller's code and local cells. (The
+// frame returned to is never null: the loop returns only from nested frames.)
 #define VM_RETURNED(BACK, OLD)                                                          \
     do {                                                                                \
-        if (calls.restoreFor == (OLD)) {                                                \
-            if (calls.leafCallee == (OLD)) {                                            \
-                std::memcpy(localSlots, leafSlots, sizeof localSlots);                  \
-                std::memcpy(localCells, leafCells, sizeof localCells);                  \
-                calls.cacheFrame = calls.leafCacheFrame;                                \
-                calls.leafCallee = nullptr;                                             \
-            } else {                                                                    \
-                /* (None left: the set was dropped, and so were those below it.) */     \
-                calls.keptCallee = nullptr;                                             \
-                if (calls.keptTop != calls.keptBottom) {                                \
-                    const uint32_t level_ = --calls.keptTop & (kKeptLevels - 1);        \
-                    std::memcpy(localSlots, kept.slots[level_], sizeof localSlots);     \
-                    std::memcpy(localCells, kept.cells[level_], sizeof localCells);     \
-                    calls.cacheFrame = kept.cacheFrame[level_];                         \
-                    calls.keptCallee = kept.previous[level_];                           \
-                }                                                                       \
-            }                                                                           \
-            calls.restoreFor = calls.keptCallee;                                        \
-        }                                                                               \
-        if (!entered->noLocalForms && calls.cacheFrame != frame) {                      \
-            VM_FORGET_LOCALS();                                                         \
-            calls.cacheFrame = frame;                                                   \
-        }                                                                               \
+        localBase = ctx->localBase;                                                     \
         bytecode = entered->bytecode;                                                   \
         inlineOps = entered->inlineOps;                                                 \
         offsets = entered->offsets;                                                     \
@@ -118,7 +64,7 @@
                                     &calls.owner);
             entered = buffer;
             frame = sp;
-            VM_START_CALLEE_CACHE(buffer);
+            localBase = ctx->localBase;
             // The start is read once the frame is made: read before, it is kept on the native
             // stack across the entry (the code's address is live anyway, as the context's code).
             VM_ENTERED(code->startOffset, code->directStart);
@@ -172,7 +118,7 @@
             // change's business alone, as for any call: nothing here touches a Locals struct
             // but the callee's own.
             VM_FORGET_MEMBERS();
-            VM_START_CALLEE_CACHE(buffer);
+            localBase = ctx->localBase;
             VM_ENTERED(start, buffer->offsets[start >> 2]);
         }
 // A return that the loop runs itself: a nested frame with a sound marker; the rest is the handler's.
@@ -290,7 +236,7 @@
             ctx->locals->prototype = callMethod->boundValue.obj;
         entered = buffer;
         frame = sp;
-        VM_START_CALLEE_CACHE(buffer);
+        localBase = ctx->localBase;
         bytecode = buffer->bytecode;
         inlineOps = buffer->inlineOps;
         offsets = buffer->offsets;
@@ -303,8 +249,8 @@
     reload: {
         // The frame changed (a call or a return): go on in the current frame's code. A frame
         // that ran off its end or a stack that must grow reach the slow paths through the
-        // checks of the dispatch. (The caches are dropped once frame is the new one: they
-        // are tagged with it.)
+        // checks of the dispatch. (What the loop found of members is dropped, and the frame's
+        // local cells read again, once frame is the new one.)
         const int32_t to = ctx->pc;
         bytecode = ctx->bytecode;
         inlineOps = ctx->inlineOps;
@@ -462,4 +408,3 @@
         ++opAt;
         VM_DISPATCH();
     }
-#undef VM_START_CALLEE_CACHE

@@ -124,7 +124,7 @@ static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
         if ((FUSED) != 1) goto L_VMIN_CMP_TAKEN_##TAG;                                             \
         L_VMIN_CMP_NEXT_##TAG:                                                                     \
         if (PUSHES) {                                                                              \
-            VM_LOCAL_CELL_AT(pushed_, set + 12, L_VMIN_CMP_ALONE_##TAG);                           \
+            VM_LOCAL_CELL_AT(pushed_, set + 12);                                                   \
             if (!IsPlainKind(pushed_->kind)) goto L_VMIN_CMP_ALONE_##TAG;                          \
             sp -= 16;                                                                              \
             Move16(sp, static_cast<const void*>(pushed_));                                         \

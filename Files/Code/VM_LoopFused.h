@@ -112,19 +112,13 @@ int32_t wholeIndex;
     }
 // push.l.v; push K; op.K.v; pop.v.v local: the result goes straight into the local, which
 // must hold a number or nothing yet (as the store's own form requires).
-// x = x + 1 and the like find the local once (the two words name it alike: another word for it
-// is found again through the cache, which gives the same cell). JUMPS: the b after the store is
-// the form's too.
+// JUMPS: the b after the store is the form's too.
 #define VM_LK_STORE(K, O, JUMPS)                                                                       \
     {                                                                                                  \
         VM_FETCH_L(l);                                                                                 \
         const uint8_t* storeOperand_ = at + 8 + VM_K_LEN_##K + 4 + 4;                                  \
-        RValue* target_ = cell_;                                                                       \
-        if (VM_Read<uint32_t>(at + 4) != VM_Read<uint32_t>(storeOperand_)) {                          \
-            VM_LOCAL_CELL_AT(target, storeOperand_, L_VMIN_PUSH_LOCAL);                                \
-            if (!HoldsNumberOrNothing(target->kind)) goto L_VMIN_PUSH_LOCAL;                           \
-            target_ = target;                                                                          \
-        }                                                                                              \
+        VM_LOCAL_CELL_AT(target_, storeOperand_);                                                      \
+        if (!HoldsNumberOrNothing(target_->kind)) goto L_VMIN_PUSH_LOCAL;                              \
         WriteReal(reinterpret_cast<uint8_t*>(target_), VM_REAL_OP(O, l, VM_K_REAL_##K(at + 8)));      \
         if (JUMPS) VM_STEP_BRANCH(storeOperand_ + 4)                                                   \
         at += 8 + VM_K_LEN_##K + 4 + 8;                                                                \
@@ -183,7 +177,7 @@ int32_t wholeIndex;
 #define VM_LL_CMP(FUSED, PUSHES, TAG)                                                              \
     {                                                                                              \
         VM_LOCAL_CELL(left_);                                                                      \
-        VM_LOCAL_CELL_AT(right_, at + 12, L_VMIN_PUSH_LOCAL);                                      \
+        VM_LOCAL_CELL_AT(right_, at + 12);                                                         \
         double d_;                                                                                 \
         if (__builtin_expect((left_->kind | right_->kind) == VALUE_REAL, 1))                       \
             d_ = right_->val - left_->val;                                                         \
@@ -284,7 +278,7 @@ int32_t wholeIndex;
 // passing the stack (i = 0 before a loop, state = 3 in a switch's case).
 #define VM_K_STORE(K)                                                                              \
     {                                                                                              \
-        VM_LOCAL_CELL_AT(target_, at + VM_K_LEN_##K + 4, VM_K_BASE_##K);                           \
+        VM_LOCAL_CELL_AT(target_, at + VM_K_LEN_##K + 4);                                          \
         if (!HoldsNumberOrNothing(target_->kind)) goto VM_K_BASE_##K;                              \
         WriteReal(reinterpret_cast<uint8_t*>(target_), VM_K_REAL_##K(at));                         \
         at += VM_K_LEN_##K + 8;                                                                    \
@@ -324,8 +318,8 @@ int32_t wholeIndex;
             // Two reals, the usual pair, take one test of both kinds; other kinds below 32 one test
             // of each for what its copy owes. A local not set yet (or any other kind) is the
             // pushes' own forms', one by one.
-            VM_LOCAL_CELL_AT(first, at + 4, L_VMIN_PUSH_LOCAL);
-            VM_LOCAL_CELL_AT(second, at + 12, L_VMIN_PUSH_LOCAL);
+            VM_LOCAL_CELL_AT(first, at + 4);
+            VM_LOCAL_CELL_AT(second, at + 12);
             const uint32_t firstKind = first->kind, secondKind = second->kind;
             if (__builtin_expect((firstKind | secondKind) == VALUE_REAL, 1)) {
                 sp -= 32;
@@ -350,7 +344,7 @@ int32_t wholeIndex;
 #define VM_VV_STORE(O, BASE)                                                                         \
     {                                                                                                \
         if (VM_SHORT_OF(32) || !VM_BOTH_REAL(sp, sp + 16)) goto BASE;                                \
-        VM_LOCAL_CELL_AT(target, at + 8, BASE);                                                      \
+        VM_LOCAL_CELL_AT(target, at + 8);                                                            \
         if (!HoldsNumberOrNothing(target->kind)) goto BASE;                                          \
         const double r = VM_Read<double>(sp), l = VM_Read<double>(sp + 16);                          \
         sp += 32;                                                                                    \
@@ -366,7 +360,7 @@ int32_t wholeIndex;
             // mul.v.v; add.v.v; pop.v.v local: three reals, the product never lands on the stack.
             // The checks are the three forms' own; anything else runs them one by one.
             if (VM_SHORT_OF(48) || (KindAt(sp) | KindAt(sp + 16) | KindAt(sp + 32)) != VALUE_REAL) goto L_VMIN_MUL_VV;
-            VM_LOCAL_CELL_AT(target, at + 12, L_VMIN_MUL_VV);
+            VM_LOCAL_CELL_AT(target, at + 12);
             if (!HoldsNumberOrNothing(target->kind)) goto L_VMIN_MUL_VV;
             const double product = VM_Read<double>(sp + 16) * VM_Read<double>(sp);
             const double sum = VM_Read<double>(sp + 32) + product;
@@ -504,7 +498,7 @@ int32_t wholeIndex;
     chainStore: {
         // at the pop.v.v of a local: the result goes in as that form stores a number, into a
         // local that holds a number or nothing yet.
-        VM_LOCAL_CELL_AT(target, at + 4, chainSpill);
+        VM_LOCAL_CELL_AT(target, at + 4);
         if (!HoldsNumberOrNothing(target->kind)) goto chainSpill;
         WriteReal(reinterpret_cast<uint8_t*>(target), chainValue);
         at += 8;
@@ -515,7 +509,7 @@ int32_t wholeIndex;
         // at the op.v.v of an ADD/SUB/MUL_VV_ST form: chainValue is its right operand, the real
         // on top its left, under that form's own conditions.
         if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto chainSpill;
-        VM_LOCAL_CELL_AT(target, at + 8, chainSpill);
+        VM_LOCAL_CELL_AT(target, at + 8);
         if (!HoldsNumberOrNothing(target->kind)) goto chainSpill;
         const double l = VM_Read<double>(sp);
         sp += 16;
@@ -547,11 +541,11 @@ int32_t elementIndex;
         VM_SELF_MEMBER_CELL(member_, self_, static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK), MISS) \
         elementHolder = member_;                                                                              \
     }
-// The index of the local whose operand is at OPERAND (a real) into elementIndex, or on to
-// NO_CELL when the local is not there, to MISS when it is not a real.
-#define VM_LOCAL_INDEX(OPERAND, NO_CELL, MISS)                            \
+// The index of the local whose operand is at OPERAND (a real) into elementIndex, or on to MISS
+// when it is not a real.
+#define VM_LOCAL_INDEX(OPERAND, MISS)                                     \
     {                                                                     \
-        VM_LOCAL_CELL_AT(indexCell_, OPERAND, NO_CELL);                   \
+        VM_LOCAL_CELL_AT(indexCell_, OPERAND);                            \
         if (indexCell_->kind != VALUE_REAL) goto MISS;                    \
         elementIndex = TruncToInt32(indexCell_->val);                     \
     }
@@ -561,22 +555,22 @@ int32_t elementIndex;
         L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
             // push.l.v i; conv.v.i; push.v local a [] (or self a []): the index never lands on the
             // stack. The checks are the element read's own; anything else runs the three one by one.
-            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
-            VM_LOCAL_CELL_AT(holder, at + 16, L_VMIN_PUSH_LOCAL);
+            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_CELL_AT(holder, at + 16);
             elementHolder = holder;
         }
     indexPushElem:
         VM_PUSH_ELEMENT(elementHolder, elementIndex, L_VMIN_PUSH_LOCAL, 16, 20, 3)
         L_VMIN_SELF_INDEX_PUSH_ELEM:
-            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
             VM_SELF_HOLDER(at + 16, L_VMIN_PUSH_LOCAL)
             goto indexPushElem;
         L_VMIN_LOCAL_INDEX_POP_ELEM: {
             // push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the value on top into a[i],
             // as the element store's own form does it.
-            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
             if (VM_SHORT_OF(16)) goto L_VMIN_PUSH_LOCAL;
-            VM_LOCAL_CELL_AT(holder, at + 16, L_VMIN_PUSH_LOCAL);
+            VM_LOCAL_CELL_AT(holder, at + 16);
             elementHolder = holder;
         }
     indexPopElem: {
@@ -588,7 +582,7 @@ int32_t elementIndex;
         VM_DISPATCH_HELD();
     }
         L_VMIN_SELF_INDEX_POP_ELEM:
-            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
             if (VM_SHORT_OF(16)) goto L_VMIN_PUSH_LOCAL;
             VM_SELF_HOLDER(at + 16, L_VMIN_PUSH_LOCAL)
             goto indexPopElem;
@@ -599,7 +593,7 @@ int32_t elementIndex;
         L_VMIN_TOP_INDEX_PUSH_ELEM: {
             if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto L_VMIN_CONV_V_I;
             elementIndex = TruncToInt32(VM_Read<double>(sp));
-            VM_LOCAL_CELL_AT(holder, at + 8, L_VMIN_CONV_V_I);
+            VM_LOCAL_CELL_AT(holder, at + 8);
             elementHolder = holder;
         }
     topIndexPushElem:
@@ -623,7 +617,7 @@ int32_t elementIndex;
             VM_SELF_HOLDER(at + 8, L_VMIN_CONV_V_I)
             goto topIndexPushElem;
         } else {
-            VM_LOCAL_CELL_AT(holder, at + 8, L_VMIN_CONV_V_I);
+            VM_LOCAL_CELL_AT(holder, at + 8);
             elementHolder = holder;
             goto topIndexPushElem;
         }
@@ -631,7 +625,7 @@ int32_t elementIndex;
             // The value lies under the index.
             if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_REAL) goto L_VMIN_CONV_V_I;
             const int32_t index = TruncToInt32(VM_Read<double>(sp));
-            VM_LOCAL_CELL_AT(holder, at + 8, L_VMIN_CONV_V_I);
+            VM_LOCAL_CELL_AT(holder, at + 8);
             VM_STORED_ELEMENT(element, holder, index, true, sp + 16, L_VMIN_CONV_V_I)
             VM_ELEMENT_MOVE(array_, element, sp + 16)
             sp += 32;
@@ -656,8 +650,8 @@ int32_t elementIndex;
     }
         L_VMIN_LOCAL_TO_INDEX_ELEM: {
             VM_STORABLE_LOCAL(L_VMIN_PUSH_LOCAL)
-            VM_LOCAL_INDEX(at + 12, L_VMIN_PUSH_LOCAL, L_VMIN_PUSH_LOCAL)
-            VM_LOCAL_CELL_AT(holder, at + 24, L_VMIN_PUSH_LOCAL);
+            VM_LOCAL_INDEX(at + 12, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_CELL_AT(holder, at + 24);
             elementHolder = holder;
         }
     localToIndexElem: {
@@ -677,7 +671,7 @@ int32_t elementIndex;
     }
         L_VMIN_LOCAL_TO_SELF_INDEX_ELEM:
             VM_STORABLE_LOCAL(L_VMIN_PUSH_LOCAL)
-            VM_LOCAL_INDEX(at + 12, L_VMIN_PUSH_LOCAL, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 12, L_VMIN_PUSH_LOCAL)
             VM_SELF_HOLDER(at + 24, L_VMIN_PUSH_LOCAL)
             goto localToIndexElem;
 // push.l.v i; conv.v.i; push.v local a [] (or self a []); pop.v.v local t: the element goes
@@ -710,16 +704,16 @@ int32_t elementIndex;
         VM_DISPATCH_HELD();                                                                                  \
     }
         L_VMIN_LOCAL_INDEX_ELEM_TO_LOCAL: {
-            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
-            VM_LOCAL_CELL_AT(target, at + 24, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
+            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_CELL_AT(target, at + 24);
             elementValue = target;
-            VM_LOCAL_CELL_AT(holder, at + 16, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
+            VM_LOCAL_CELL_AT(holder, at + 16);
             elementHolder = holder;
             VM_ELEM_TO_LOCAL(L_VMIN_LOCAL_INDEX_PUSH_ELEM)
         }
         L_VMIN_SELF_INDEX_ELEM_TO_LOCAL: {
-            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
-            VM_LOCAL_CELL_AT(target, at + 24, L_VMIN_SELF_INDEX_PUSH_ELEM);
+            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_CELL_AT(target, at + 24);
             elementValue = target;
             VM_SELF_HOLDER(at + 16, L_VMIN_SELF_INDEX_PUSH_ELEM)
             VM_ELEM_TO_LOCAL(L_VMIN_SELF_INDEX_PUSH_ELEM)
@@ -730,9 +724,9 @@ int32_t elementIndex;
             // without the element or the sum passing the stack. Anything else runs the read as
             // its own form and the rest one by one, before anything is written.
             if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
-            VM_LOCAL_INDEX(at + 4, call, L_VMIN_PUSH_LOCAL)
-            VM_LOCAL_CELL_AT(target, at + 28, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
-            VM_LOCAL_CELL_AT(holder, at + 16, L_VMIN_LOCAL_INDEX_PUSH_ELEM);
+            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_CELL_AT(target, at + 28);
+            VM_LOCAL_CELL_AT(holder, at + 16);
             if (holder->kind != VALUE_ARRAY || holder->arr == nullptr) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
             RefArray* array = holder->arr;
             if (static_cast<uint32_t>(elementIndex) >= static_cast<uint32_t>(array->length)) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
@@ -754,7 +748,7 @@ int32_t elementIndex;
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
             if (number >= g_VMArgumentCount) goto L_VMIN_PUSH_ARG;
             const RValue* argument = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
-            VM_LOCAL_CELL_AT(target, at + 12, L_VMIN_PUSH_ARG);
+            VM_LOCAL_CELL_AT(target, at + 12);
             const uint32_t kind = argument->kind;
             if (__builtin_expect((kind | target->kind) == VALUE_REAL, 1) || VM_PLAIN_OVER(kind, target->kind)) {
             } else if (kind == VALUE_OBJECT && onMainThread && argument->obj != nullptr &&

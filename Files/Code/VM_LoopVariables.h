@@ -366,7 +366,7 @@
 #define VM_ARITH_LM(O)                                                                               \
     {                                                                                                \
         if (VM_SHORT_OF(16)) goto L_VMIN_LOCAL_MEMBER_PUSH;                                          \
-        VM_LOCAL_CELL_AT(local_, at + 4, L_VMIN_LOCAL_MEMBER_PUSH);                                  \
+        VM_LOCAL_CELL_AT(local_, at + 4);                                                            \
         if (local_->kind != VALUE_OBJECT) goto L_VMIN_LOCAL_MEMBER_PUSH;                             \
         VM_SELF_MEMBER_CELL(right_, local_->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK), \
                             L_VMIN_LOCAL_MEMBER_PUSH);                                               \

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectTable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_LocalCells.h"
 
 namespace {
 
@@ -174,6 +175,8 @@ void VM_MarkRoots(VMRootVisitor visit) {
     if (visit == nullptr) return;
     RootWalk walk;
     for (const VMExec* ctx = g_pCurrentExec; ctx != nullptr; ctx = ctx->outer) walk.Context(ctx);
+    // The cells of the frames' locals (collections run on the main thread, whose cells these are).
+    for (const RValue* cell = LocalCells_First(); cell != nullptr && cell < LocalCells_Top(); ++cell) walk.Value(*cell);
     // The value being thrown, held between the throw and its catch.
     walk.Value(g_VMException.pendingValue);
     // What the variable and array code keeps between the instructions of one assignment: the

@@ -160,6 +160,16 @@ private:
 
 
 // The link from a "Locals" struct to the statics it was given (the called method's bound value).
+// The cell of local SLOT of the running frame: one of the frame's cells when its code names the
+// local (the code's few locals are looked through in turn: handlers come here only on the rare
+// paths), else a member of its Locals struct (a name the code reaches some other way), made when
+// CREATE asks for it.
+RValue* FrameLocalCell(VMExec* ctx, int32_t slot, bool create) {
+    if (const VMBuffer* buffer = ctx->buffer)
+        for (int32_t i = 0; i < buffer->localCellCount; ++i)
+            if (buffer->localCellSlots[i] == slot) return ctx->localBase + i;
+    return LocalCell(ctx->locals, slot, create);
+}
 CManagedObject* LocalsStaticsLink(CManagedObject* locals) { return locals != nullptr ? locals->prototype : nullptr; }
 
 // The element container of an "Arguments" object or an "Array" struct: member slot 1.
@@ -402,7 +412,7 @@ bool ReadVariable(VMExec* ctx, const VarRef& r, RValue* holder, RValue* key, RVa
         return Variable_GetValue(ctx->self, r.slot, r.index, out, r.write, r.write2);
     case VMKIND_LOCAL: {
         CManagedObject* locals = ctx->locals;
-        RValue* cell = LocalCell(locals, r.slot, r.write);
+        RValue* cell = FrameLocalCell(ctx, r.slot, r.write);
         if (cell == nullptr) return false;
         OwnerScope owner(locals);
         if (r.write && KindOf(cell) != VALUE_ARRAY) {
@@ -417,7 +427,7 @@ bool ReadVariable(VMExec* ctx, const VarRef& r, RValue* holder, RValue* key, RVa
     }
     case VMKIND_LOCAL_OR_SELF: {
         if (r.slot >= VARIABLE_SLOT_BASE && ctx->locals != nullptr) {
-            if (RValue* cell = LocalCell(ctx->locals, r.slot, false); cell != nullptr && KindOf(cell) != VALUE_UNSET) {
+            if (RValue* cell = FrameLocalCell(ctx, r.slot, false); cell != nullptr && KindOf(cell) != VALUE_UNSET) {
                 OwnerScope owner(ctx->locals);
                 if (Array_GetElement(out, cell, ctx->locals, r.index, r.write, r.write2)) return true;
                 ArrayIndexError_Clear();
@@ -581,7 +591,7 @@ uint8_t* PushCellCopy(uint8_t* sp, const RValue* cell) {
 
 uint8_t* DoPushLocal(VMInstruction, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
     const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(operand) & VMVAR_SLOT_MASK);
-    const RValue* cell = LocalCell(ctx->locals, slot, false);
+    const RValue* cell = FrameLocalCell(ctx, slot, false);
     if (cell == nullptr || KindOf(cell) == VALUE_UNSET) {
         ReportFatalVMError(ctx, "local variable %s(%d) not set before reading it.", Variable_GetName(slot), slot);
         sp -= 16;
@@ -832,7 +842,7 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
             if (deleteForm) PushBool(top, 0.0);
             break;
         }
-        RValue* cell = LocalCell(locals, r.slot, true);
+        RValue* cell = FrameLocalCell(ctx, r.slot, true);
         if (cell == nullptr) break;
         if (deleteForm) {
             PushBool(top, KindOf(cell) == VALUE_UNDEFINED ? 1.0 : 0.0);
@@ -1014,8 +1024,7 @@ uint8_t* DoPopLocalFast(VMInstruction, uint8_t* sp, const uint8_t* operand, VMEx
         CManagedObject* locals = ctx->locals;
         if (locals != nullptr) {
             const int32_t slot = static_cast<int32_t>(ref & VMVAR_SLOT_MASK);
-            RValue* cell = locals->SlotCell(slot);
-            if (cell == nullptr && locals->properties != nullptr) cell = locals->properties->Find(slot);
+            RValue* cell = FrameLocalCell(ctx, slot, false);
             uint32_t kind;
             std::memcpy(&kind, sp + offsetof(RValue, kind), sizeof kind);
             if (cell != nullptr && IsPlainKind(kind) && (IsPlainKind(cell->kind) || cell->kind == VALUE_UNSET)) {
@@ -1039,7 +1048,7 @@ uint8_t* DoPopLocalFast(VMInstruction, uint8_t* sp, const uint8_t* operand, VMEx
     CManagedObject* locals = ctx->locals;
     if (locals != nullptr) {
         ContextStackScope owner(locals);
-        if (RValue* cell = LocalCell(locals, static_cast<int32_t>(ref & VMVAR_SLOT_MASK), true)) {
+        if (RValue* cell = FrameLocalCell(ctx, static_cast<int32_t>(ref & VMVAR_SLOT_MASK), true)) {
             ArrayIndexError_Clear();
             Variable_Assign(cell, &value.v, locals, index);
             if (g_ArrayIndexError.set) {

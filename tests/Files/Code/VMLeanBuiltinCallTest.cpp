@@ -69,7 +69,7 @@ protected:
         Builtin("is_handle", Probe, 2);
         Builtin("array_length_1d", Twice, 1);
         Builtin("is_nan", ThrowIt, 1);
-        Builtin("string_byte_at", Same, 1);
+        Builtin("string_byte_length", Same, 1);
         Builtin("lean_test_catch", Catch, 1);
         Builtin("string_repeat", TextCounts, 1);
         Builtin("is_ptr", TextCounts, 1);
@@ -112,10 +112,10 @@ TEST_F(VMLeanBuiltinCallTest, TheResultTakesTheArgumentsPlace) {
         {"off eight", "push.i 9\npush.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i {f:is_handle} 2\nret.v", 203, {VALUE_REAL, VALUE_REAL}},
     };
     for (Case& c : cases) c.script = Add(c.name, c.source);
-    const int32_t text = Add("text", "push.s \"abc\"\nconv.s.v\ncall.i {f:string_byte_at} 1\nret.v");
+    const int32_t text = Add("text", "push.s \"abc\"\nconv.s.v\ncall.i {f:string_byte_length} 1\nret.v");
     // Its text argument let go of by the loop's call and by the general call off an 8-byte
     // position: a text released twice, or never, shows under the sanitizers.
-    const int32_t textOff = Add("text off eight", "push.i 9\npush.s \"abc\"\nconv.s.v\ncall.i {f:string_byte_at} 1\nret.v");
+    const int32_t textOff = Add("text off eight", "push.i 9\npush.s \"abc\"\nconv.s.v\ncall.i {f:string_byte_length} 1\nret.v");
     Load();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
