@@ -812,12 +812,15 @@ void PromoteRememberedSets(int G) {
 void PromoteYoungSurvivors() {
     GCState& gc = g_GC;
     int32_t youngLow = 0x7FFFFFFF, youngHigh = -1;
+    int32_t survivedBefore = 0;
     for (int32_t word = gc.rangeLow >> 5; word * 32 < gc.rangeHigh; ++word) {
         for (uint32_t bits = gc.liveBits[word]; bits != 0; bits &= bits - 1) {
             const int32_t slot = word * 32 + std::countr_zero(bits);
             CManagedObject* object = g_ObjectTable.Get(slot);
             if (object == nullptr || object->generation != 0) continue;
-            if (const uint8_t age = g_ObjectTable.youngAge(slot); age + 1 < kYoungCollectionsBeforeMovingUp) {
+            const uint8_t age = g_ObjectTable.youngAge(slot);
+            if (age > 0) ++survivedBefore;
+            if (age + 1 < kYoungCollectionsBeforeMovingUp) {
                 g_ObjectTable.setYoungAge(slot, static_cast<uint8_t>(age + 1));
                 youngLow = std::min(youngLow, slot);
                 youngHigh = std::max(youngHigh, slot);
@@ -828,6 +831,7 @@ void PromoteYoungSurvivors() {
             GC_WidenGenerationRange(1, slot);
         }
     }
+    gc.youngSurvivorsSeenBefore = survivedBefore;
     GCGeneration& young = gc.generations[0];
     young.minSlot = youngLow;
     young.maxSlot = youngHigh;
@@ -1283,6 +1287,7 @@ namespace {
 // A finishing collection of generation 0 whose survivors move up.
 void CollectYoung() {
     GCState& gc = g_GC;
+    gc.youngSurvivorsSeenBefore = 0;
     gc.promotingYoung = true;
     GC_Collect(0);
     gc.promotingYoung = false;
@@ -1344,9 +1349,13 @@ void GC_SafePoint(VMExec* ctx) {
             NoteFreedShare(int64_t{usedBefore} - g_ObjectTable.used, made);
             // Where what lives holds steady, the young survivors are values that the event keeps
             // replacing: counted for the growth. Where it grows, they are what the event builds,
-            // which the growth that the last full collection set answers for.
-            gc.lastYoungMarked =
-                liveBefore > 0 && gc.lastYoungLive <= liveBefore + liveBefore / 8 ? gc.markedCount : 0;
+            // which the growth that the last full collection set answers for. Survivors that had
+            // lived through a young collection before are not replaced but kept: they move up
+            // within a collection or two whatever the growth, and raising it for them would
+            // only let that much more garbage gather before the next collection.
+            gc.lastYoungMarked = liveBefore > 0 && gc.lastYoungLive <= liveBefore + liveBefore / 8
+                                     ? std::max(gc.markedCount - gc.youngSurvivorsSeenBefore, 0)
+                                     : 0;
             if (FullCollectionDue()) {
                 GC_Collect(GC_GENERATION_COUNT - 1);
                 ++gc.safePointFullCollections;
@@ -1404,6 +1413,7 @@ void GC_Reset() {
     gc.safePointGrowth = 0;
     gc.lastYoungMarked = 0;
     gc.lastYoungLive = 0;
+    gc.youngSurvivorsSeenBefore = 0;
     gc.safePointLive = 0;
     gc.youngFreedShare = 1.0f;
     for (GCGeneration& g : gc.generations) {

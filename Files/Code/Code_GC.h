@@ -110,8 +110,11 @@ struct GCState {
     bool collecting = false;        // a collection step is running (its dispose methods may run code)
     int32_t safePointFullBase = 0;  // entries in use after the last full collection
     int32_t safePointGrowth = 0;    // entries made between two safe-point collections (0: not set yet)
-    int32_t lastYoungMarked = 0;    // objects that the last young collection at a safe point marked
+    // Objects that the last young collection at a safe point marked, less the survivors that it
+    // found for a second time or more (0 where the live set grew).
+    int32_t lastYoungMarked = 0;
     int32_t lastYoungLive = 0;      // entries in use after it
+    int32_t youngSurvivorsSeenBefore = 0;  // its survivors that had lived through a young one before
     int32_t safePointLive = 0;      // entries in use after the last collection
     // Of the entries made between two collections, the share that the later one's
     // young collection freed (or its full one, where the young one was passed over).

@@ -298,4 +298,18 @@ TEST(GCSafePointTest, BuildingPassesOverYoungCollectionsAndGarbageBringsThemBack
     }
 }
 
+// A tree of 1364 objects rebuilt every eighth round, while each round makes about 700 dead
+// arrays: the young collections after a rebuild find the new tree again until it moves up. It is
+// kept, not replaced, so the growth between collections stays the one its live set sets, rather
+// than doubling and letting twice the garbage gather.
+TEST(GCSafePointTest, ATreeKeptForSomeRoundsDoesNotWidenTheGrowth) {
+    const std::vector<uint8_t> image =
+        mbtest::BuildAsmGame("jsontree", mbtest::ReadAsmProgram(MB_GAMES_DIR, "jsontree"), 120);
+    g_GC.safePointPeakUsed = 0;
+    const std::string result = mbtest::PlayForResult(image);
+    ASSERT_EQ(result.rfind("error", 0), std::string::npos) << result;
+    constexpr int64_t kTree = 1364;
+    EXPECT_LT(g_GC.safePointPeakUsed, kTree + GC_SafePointGrowthFor(kTree) + 256);
+}
+
 }  // namespace
