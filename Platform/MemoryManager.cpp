@@ -427,7 +427,8 @@ void* LoadLink(const void* block) {
 
 void StoreLink(void* block, void* next) { std::memcpy(block, &next, sizeof next); }
 
-// New chunks are filled with this byte, so that reads of memory nobody wrote stand out.
+// A block is filled with this byte when it is first handed out, so that reads of memory nobody
+// wrote stand out.
 constexpr unsigned char kFreshFill = 0x78;
 
 // A free block of 16 bytes or more also holds, in its second word, kNoFarLink or the block
@@ -435,8 +436,7 @@ constexpr unsigned char kFreshFill = 0x78;
 // taken, blocks or whole chains put in front), so a far link, once written, stays true. A
 // thread cache's refill follows the far links of the blocks it already has: kFarLinkStride walks
 // then run side by side, instead of one walk that waits on memory for every block.
-// No far link reads as the fresh fill, which no block address can be (it is not canonical), so
-// a new chunk's blocks need no writing.
+// No far link reads as a word that no block address can be (it is not canonical).
 constexpr int32_t kFarLinkStride = 8;
 constexpr uintptr_t kNoFarLink = 0x0101010101010101ull * kFreshFill;
 
@@ -464,6 +464,7 @@ template <uint32_t B, uint32_t C, int O>
 void CBucket<B, C, O>::Init(MemoryPools* owner) {
     m_chunks = nullptr;
     m_freeList = nullptr;
+    m_freshBottom = m_freshTop = nullptr;
     m_usedCount = 0;
     m_freeCount = 0;
     m_owner = owner;
@@ -502,55 +503,60 @@ bool CBucket<B, C, O>::AddChunk() {
         m_owner->ReturnChunk(chunk, kChunkAllocation);
         return false;
     }
-    std::memset(chunk + 16, kFreshFill, kChunkAllocation - 16);
     StoreLink(chunk, m_chunks);
     CBucketBase* self = this;
     std::memcpy(chunk + 8, &self, sizeof self);
     m_chunks = chunk;
 
-    // Blocks are aligned to their own size. Each links to the one before it, so the last block
-    // of the chunk is handed out first.
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(chunk) + 16 + B) & ~static_cast<uintptr_t>(B - 1);
-    char* block = reinterpret_cast<char*>(start);
+    // Blocks are aligned to their own size. Only the header is written now: the blocks are
+    // handed out from the chunk's end downwards as they are needed, so a program that uses a few
+    // of them keeps the rest of the chunk's pages untouched.
     constexpr uint32_t count = C / B - 1;
-    void* previous = m_freeList;
-    for (uint32_t i = 0; i < count; ++i, block += B) {
-        StoreLink(block, previous);
-        previous = block;
-    }
-    m_freeList = previous;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(chunk) + 16 + B) & ~static_cast<uintptr_t>(B - 1);
+    m_freshBottom = reinterpret_cast<char*>(start);
+    m_freshTop = m_freshBottom + static_cast<size_t>(count) * B;
     m_freeCount += static_cast<int32_t>(count);
-    // Recorded in refill-sized batches, the chunk's start at the bottom, so that no refill walks
-    // its links under the lock. The list was empty, so these are the only records.
-    const uint32_t size = static_cast<uint32_t>(PoolThreadCache::kBatch[kIndex]);
-    char* first = reinterpret_cast<char*>(start);
-    for (uint32_t low = 0; low < count; low += size) {
-        const uint32_t high = low + size < count ? low + size : count;
-        PushBatch(first + static_cast<size_t>(high - 1) * B, first + static_cast<size_t>(low) * B,
-                  static_cast<int32_t>(high - low));
-    }
     return true;
+}
+
+template <uint32_t B, uint32_t C, int O>
+char* CBucket<B, C, O>::TakeFresh(int32_t want, int32_t* count) {
+    const int32_t left = static_cast<int32_t>((m_freshTop - m_freshBottom) / B);
+    *count = want < left ? want : left;
+    char* highest = m_freshTop - B;
+    m_freshTop -= static_cast<size_t>(*count) * B;
+    return highest;
 }
 
 template <uint32_t B, uint32_t C, int O>
 void* CBucket<B, C, O>::Alloc(bool zeroFill) {
     void* block;
+    bool fresh = false;
     {
         MemoryLockGuard guard(m_lock);
-        if (m_freeList == nullptr && !AddChunk()) return nullptr;
-        block = m_freeList;
-        m_freeList = LoadLink(block);
+        if (m_freeList == nullptr) {
+            if (m_freshTop == m_freshBottom && !AddChunk()) return nullptr;
+            int32_t count;
+            block = TakeFresh(1, &count);
+            fresh = true;
+        } else {
+            block = m_freeList;
+            m_freeList = LoadLink(block);
+            if (m_batchCount != 0) {
+                FreeBatch& top = TopBatch();
+                if (--top.count == 0)
+                    --m_batchCount;
+                else
+                    top.head = m_freeList;
+            }
+        }
         --m_freeCount;
         ++m_usedCount;
-        if (m_batchCount != 0) {
-            FreeBatch& top = TopBatch();
-            if (--top.count == 0)
-                --m_batchCount;
-            else
-                top.head = m_freeList;
-        }
     }
-    if (zeroFill) std::memset(block, 0, B);
+    if (zeroFill)
+        std::memset(block, 0, B);
+    else if (fresh)
+        std::memset(block, kFreshFill, B);
     return block;
 }
 
@@ -600,12 +606,14 @@ int32_t CBucket<B, C, O>::CachedCount() {
 }
 
 template <uint32_t B, uint32_t C, int O>
-int32_t CBucket<B, C, O>::Refill(PoolCacheBin& bin, int32_t want, void** first) {
+int32_t CBucket<B, C, O>::Refill(PoolCacheBin& bin, int32_t want, void** first, bool* fresh) {
     MemoryLockGuard guard(m_lock);
-    // A new chunk comes recorded in batches.
-    if (m_freeList == nullptr && !AddChunk()) return 0;
     int32_t count;
-    if (m_batchCount != 0) {
+    *fresh = m_freeList == nullptr;
+    if (*fresh) {
+        if (m_freshTop == m_freshBottom && !AddChunk()) return 0;
+        *first = TakeFresh(want, &count);
+    } else if (m_batchCount != 0) {
         // The batches lie one after another on the list: joining them is only arithmetic.
         FreeBatch taken = TopBatch();
         --m_batchCount;
@@ -618,7 +626,8 @@ int32_t CBucket<B, C, O>::Refill(PoolCacheBin& bin, int32_t want, void** first) 
         count = taken.count;
         m_freeList = m_batchCount != 0 ? TopBatch().head : LoadLink(taken.tail);
     } else {
-        count = want < m_freeCount ? want : m_freeCount;
+        const int32_t listed = m_freeCount - static_cast<int32_t>((m_freshTop - m_freshBottom) / B);
+        count = want < listed ? want : listed;
         *first = m_freeList;
         void* last = m_freeList;
         for (int32_t i = 1; i < count; ++i) last = LoadLink(last);
@@ -702,6 +711,7 @@ void CBucket<B, C, O>::ReleaseChunks() {
     }
     m_chunks = nullptr;
     m_freeList = nullptr;
+    m_freshBottom = m_freshTop = nullptr;
     m_usedCount = 0;
     m_freeCount = 0;
     std::free(m_batches);
@@ -808,10 +818,10 @@ int32_t MemoryPools::CachedCount(int index) {
     return total;
 }
 
-int32_t MemoryPools::Refill(int index, PoolCacheBin& bin, int32_t want, void** first) {
+int32_t MemoryPools::Refill(int index, PoolCacheBin& bin, int32_t want, void** first, bool* fresh) {
     EnsureInit();
     if (!IsInitialised()) return 0;
-    return WithBucket(index, [&](auto& bucket) { return bucket.Refill(bin, want, first); });
+    return WithBucket(index, [&](auto& bucket) { return bucket.Refill(bin, want, first, fresh); });
 }
 
 void MemoryPools::Absorb(int index, PoolCacheBin& bin, void* first, void* last, int32_t count) {
@@ -994,12 +1004,21 @@ void PoolThreadCache::Detach() {
 
 bool PoolThreadCache::Refill(int index) {
     void* block = nullptr;
-    const int32_t count = m_pools->Refill(index, m_bins[index], kBatch[index], &block);
-    // The chain is walked outside the bucket lock. The bin hands out its last slot first, so the
-    // chain goes in back to front: blocks come out in free-list order, and a fresh chunk still
-    // hands out its blocks from the end downwards.
+    bool fresh = false;
+    const int32_t count = m_pools->Refill(index, m_bins[index], kBatch[index], &block, &fresh);
     void** slots = Slots(index);
-    if (!HasFarLink(MemoryPools::kBlockSizes[index])) {
+    const size_t blockSize = MemoryPools::kBlockSizes[index];
+    if (fresh && count > 0) {
+        // Blocks never handed out are filled only now, outside the bucket lock, and come out
+        // from the top down, as they lie.
+        char* lowest = static_cast<char*>(block) - static_cast<size_t>(count - 1) * blockSize;
+        std::memset(lowest, kFreshFill, static_cast<size_t>(count) * blockSize);
+        for (int32_t i = 0; i < count; ++i) slots[i] = lowest + static_cast<size_t>(i) * blockSize;
+        return true;
+    }
+    // The chain is walked outside the bucket lock. The bin hands out its last slot first, so the
+    // chain goes in back to front: blocks come out in free-list order.
+    if (!HasFarLink(blockSize)) {
         for (int32_t i = count - 1; i >= 0; --i) {
             slots[i] = block;
             if (i > 0) block = LoadLink(block);

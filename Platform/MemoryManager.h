@@ -78,8 +78,10 @@ public:
     // Lends the empty bin a chain of free-list blocks: whole recorded batches, as many as reach
     // want without passing twice want, or else want blocks from the list's head. *first is its
     // first block; the count is returned (0: out of memory) and added to the bin's. The chain's
-    // last link is left as it was.
-    int32_t Refill(PoolCacheBin& bin, int32_t want, void** first);
+    // last link is left as it was. With the list empty the blocks come from the newest chunk's
+    // unused part instead, at most want of them, and *fresh is set: they are then not linked but
+    // lie side by side, *first the highest and the others each one block below, never written.
+    int32_t Refill(PoolCacheBin& bin, int32_t want, void** first, bool* fresh);
     // Takes back the linked chain first..last of count blocks; the bin's count drops by count.
     void Absorb(PoolCacheBin& bin, void* first, void* last, int32_t count);
     // True when p lies in the block area of one of this bucket's chunks.
@@ -96,11 +98,13 @@ public:
 
 private:
     bool AddChunk();
+    // Under the lock: up to want blocks from the top of the unused part, the highest first.
+    char* TakeFresh(int32_t want, int32_t* count);
 
     // The free list is a run of recorded batches, most recent first: chains that thread caches
-    // gave back, blocks freed one at a time, the blocks of each new chunk. A refill takes whole
-    // batches without walking them under the lock. Only when the record cannot grow is it
-    // dropped; the list behind the batches then is walked block by block.
+    // gave back, blocks freed one at a time. A refill takes whole batches without walking them
+    // under the lock. Only when the record cannot grow is it dropped; the list behind the
+    // batches then is walked block by block.
     struct FreeBatch {
         void* head;
         void* tail;
@@ -113,6 +117,11 @@ private:
 
     void* m_chunks = nullptr;
     void* m_freeList = nullptr;
+    // The newest chunk's blocks that were never handed out: [m_freshBottom, m_freshTop), taken
+    // from the top. Nothing writes them before that, so their pages stay untouched until a
+    // program needs them. They count as free; the free list is used before them.
+    char* m_freshBottom = nullptr;
+    char* m_freshTop = nullptr;
     int32_t m_usedCount = 0;
     int32_t m_freeCount = 0;
     MemoryLock m_lock;
@@ -178,7 +187,7 @@ public:
     // Blocks of bucket index parked in all attached caches.
     int32_t CachedCount(int index);
     // CBucket::Refill, CBucket::Absorb and CBucket::OwnsBlock of bucket index.
-    int32_t Refill(int index, PoolCacheBin& bin, int32_t want, void** first);
+    int32_t Refill(int index, PoolCacheBin& bin, int32_t want, void** first, bool* fresh);
     void Absorb(int index, PoolCacheBin& bin, void* first, void* last, int32_t count);
     bool OwnsBlock(int index, const void* p);
 

@@ -86,6 +86,42 @@ TEST_F(PrivatePools, NewBlocksCarryTheFillPatternUnlessZeroFilled) {
     for (int i = 0; i < 128; ++i) ASSERT_EQ(zero[i], 0) << i;
 }
 
+// True when no byte of [from, to) was ever written: a private set's chunks come from fresh
+// mappings, which read as zeros.
+bool NeverWritten(const char* from, const char* to) {
+    for (const char* p = from; p < to; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (word != 0) return false;
+    }
+    return true;
+}
+
+TEST_F(PrivatePools, AChunkIsWrittenOnlyAsFarAsItsBlocksWereHandedOut) {
+    for (size_t blockSize : {8u, 64u, 256u, 16384u}) {
+        SCOPED_TRACE(blockSize);
+        char* lowest = nullptr;
+        for (int i = 0; i < 3; ++i) lowest = static_cast<char*>(pools.Alloc(blockSize, i == 1));
+        ASSERT_NE(lowest, nullptr);
+        uintptr_t first = 0;
+        ASSERT_NE(pools.FindBucket(lowest, &first), nullptr);
+        EXPECT_TRUE(NeverWritten(reinterpret_cast<char*>(first) + 16, lowest));
+        EXPECT_EQ(static_cast<unsigned char>(lowest[blockSize - 1]), 0x78);
+    }
+}
+
+TEST_F(PrivatePools, FreedBlocksAreHandedOutBeforeTheChunksUnusedPart) {
+    std::vector<char*> blocks;
+    for (int i = 0; i < 6; ++i) blocks.push_back(static_cast<char*>(pools.Alloc(32, false)));
+    CBucketBase* bucket = pools.FindBucket(blocks[0]);
+    bucket->Free(blocks[1]);
+    bucket->Free(blocks[4]);
+    EXPECT_EQ(pools.Alloc(32, false), blocks[4]);
+    EXPECT_EQ(pools.Alloc(32, false), blocks[1]);
+    EXPECT_EQ(pools.Alloc(32, false), blocks[5] - 32) << "the unused part goes on where it stopped";
+    pools.CheckFreeLists();
+}
+
 TEST_F(PrivatePools, PointersOutsideEveryChunkHaveNoOwner) {
     char* p = static_cast<char*>(pools.Alloc(16, false));
     int local = 0;
@@ -614,9 +650,9 @@ TEST_F(CachedPools, BlocksFreedOneAtATimeAreRefilledAsWholeBatches) {
     std::vector<void*> blocks;
     for (int i = 0; i < 300; ++i) blocks.push_back(pools.Alloc(64, false));
     auto& bucket = BucketOf<64, 524288>(blocks[0]);
-    // A new chunk is recorded whole: the locked path took its blocks from the top batches.
+    // A new chunk's blocks are handed out from its unused part, which needs no records.
     const int32_t carved = 524288 / 64 - 1;
-    EXPECT_EQ(bucket.BatchCount(), (carved - 300 + batch - 1) / batch);
+    EXPECT_EQ(bucket.BatchCount(), 0);
 
     const int32_t before = bucket.BatchCount();
     for (void* p : blocks) bucket.Free(p);
@@ -629,7 +665,9 @@ TEST_F(CachedPools, BlocksFreedOneAtATimeAreRefilledAsWholeBatches) {
     // them and no more than a bin holds.
     PoolCacheBin bin;
     void* first = nullptr;
-    const int32_t count = bucket.Refill(bin, batch, &first);
+    bool fresh = true;
+    const int32_t count = bucket.Refill(bin, batch, &first, &fresh);
+    EXPECT_FALSE(fresh);
     ASSERT_GE(count, batch);
     ASSERT_LE(count, 2 * batch);
     EXPECT_EQ(bin.count, count);
@@ -647,9 +685,9 @@ TEST_F(CachedPools, BlocksFreedOneAtATimeAreRefilledAsWholeBatches) {
 }
 
 TEST_F(CachedPools, RefillsHandOutTheFreeListInItsOwnOrderWhateverFilledIt) {
-    // A refill finds its blocks by links written at several times: fresh chunks, chains that a
-    // cache gave back, blocks freed and taken one at a time on the locked path in between. Each
-    // block a cache hands out must be the one the previous block links to, every time.
+    // A refill finds its blocks by links written at several times: chains that a cache gave
+    // back, blocks freed and taken one at a time on the locked path in between. Each block a
+    // cache hands out must be the one the previous block links to, every time.
     for (size_t blockSize : {8u, 16u, 64u, 256u}) {
         SCOPED_TRACE(blockSize);
         const int index = MemoryPools::BucketIndex(blockSize);
@@ -670,12 +708,20 @@ TEST_F(CachedPools, RefillsHandOutTheFreeListInItsOwnOrderWhateverFilledIt) {
         PoolThreadCache other;
         other.Attach(&pools);
         std::vector<void*> taken{other.Alloc(index, false)};
+        bool listEnded = false;
         for (int i = 1; i < 6 * batch; ++i) {
             taken.push_back(other.Alloc(index, false));
+            char* previous = static_cast<char*>(taken[taken.size() - 2]);
             void* link;
-            std::memcpy(&link, taken[taken.size() - 2], sizeof link);
-            ASSERT_EQ(taken.back(), link) << "allocation " << i;
+            std::memcpy(&link, previous, sizeof link);
+            // Past the list's end the chunk's unused part follows, from the top down.
+            if (listEnded)
+                ASSERT_EQ(taken.back(), previous - blockSize) << "allocation " << i;
+            else if (link != nullptr)
+                ASSERT_EQ(taken.back(), link) << "allocation " << i;
+            listEnded = listEnded || link == nullptr;
         }
+        EXPECT_TRUE(listEnded) << "the run reaches past the free list";
         std::sort(taken.begin(), taken.end());
         EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end()) << "a block handed out twice";
         other.CheckFreeLists();
@@ -702,6 +748,54 @@ TEST_F(CachedPools, EveryBatchGivenBackStaysRecorded) {
         if (i % batch == 0) pools.CheckFreeLists();
     }
     EXPECT_EQ(bucket.UsedCount(), 100 * batch);
+    other.Detach();
+}
+
+TEST_F(CachedPools, ARefillWritesOnlyTheBlocksItLends) {
+    for (size_t blockSize : {8u, 64u, 512u}) {
+        SCOPED_TRACE(blockSize);
+        const int index = MemoryPools::BucketIndex(blockSize);
+        char* top = static_cast<char*>(cache.Alloc(index, false));
+        ASSERT_NE(top, nullptr);
+        uintptr_t first = 0;
+        ASSERT_NE(pools.FindBucket(top, &first), nullptr);
+        const int32_t lent = cache.Count(index) + 1;
+        EXPECT_EQ(lent, PoolThreadCache::kBatch[index]);
+        char* lowest = top - static_cast<size_t>(lent - 1) * blockSize;
+        for (const char* p = lowest; p < top + blockSize; ++p)
+            ASSERT_EQ(static_cast<unsigned char>(*p), 0x78) << "byte " << p - lowest;
+        EXPECT_TRUE(NeverWritten(reinterpret_cast<char*>(first) + 16, lowest));
+    }
+}
+
+TEST_F(CachedPools, BlocksGivenBackAreLentBeforeTheChunksUnusedPart) {
+    // Cache and locked path share a chunk's unused part and the free list in front of it,
+    // across several chunks of the 16384-byte pool: no block may be handed out twice, and
+    // nothing fresh is taken while freed blocks wait.
+    const int index = MemoryPools::BucketIndex(16384);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) blocks.push_back(i % 3 ? cache.Alloc(index, false) : pools.Alloc(16384, false));
+    std::vector<void*> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a block handed out twice";
+    auto& bucket = BucketOf<16384, 262144>(blocks[0]);
+    EXPECT_EQ(bucket.UsedCount() + bucket.FreeCount(), 3 * kBigBlocksPerChunk);
+
+    for (int i = 0; i < 20; ++i) cache.Free(blocks[i], index);
+    // The cache's unused blocks go back with the freed ones.
+    const int32_t waiting = 20 + cache.Count(index);
+    cache.Detach();
+    PoolThreadCache other;
+    other.Attach(&pools);
+    std::vector<void*> again;
+    for (int i = 0; i < waiting; ++i) again.push_back(other.Alloc(index, false));
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(std::count(again.begin(), again.end(), blocks[i]), i < 20 ? 1 : 0) << "block " << i;
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end()) << "a block handed out twice";
+    EXPECT_EQ(bucket.UsedCount() + bucket.FreeCount(), 3 * kBigBlocksPerChunk) << "no chunk was added";
+    pools.CheckFreeLists();
+    other.CheckFreeLists();
     other.Detach();
 }
 
