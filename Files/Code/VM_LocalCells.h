@@ -28,9 +28,7 @@ inline RValue* LocalCells_Take(int32_t count, CCode* code) {
     if (__builtin_expect(cells.end - cells.top < count, 0)) LocalCells_Grow(count, code);
     RValue* const base = cells.top;
     RValue unset;
-    unset.v64 = 0;
-    unset.flags = 0;
-    unset.kind = VALUE_UNSET;
+    RValue_SetUnset(&unset);
     for (int32_t i = 0; i < count; ++i) base[i] = unset;
     cells.top = base + count;
     return base;
