@@ -82,6 +82,11 @@ struct StackPool {
     // that a reader walks a list whose links do not change.
     std::atomic<uint8_t*> chunks{nullptr};
     uint8_t* freeList = nullptr;      // linked through the blocks' first word; under the lock
+    // The newest chunk's blocks not handed out yet, lowest first; under the lock. They are
+    // written only when handed out, so a process that runs one context at a time makes one
+    // block's pages resident rather than the whole chunk's.
+    uint8_t* fresh = nullptr;
+    int32_t freshLeft = 0;
     std::atomic<int32_t> made{0};    // blocks the chunks hold; the rest of them are free
     // Blocks in use that threads other than the main thread took (less those they gave back).
     std::atomic<int32_t> inUse{0};
@@ -479,6 +484,28 @@ private:
 
 // ---- Pool ----
 
+namespace {
+// A block never handed out before, from the newest chunk or a new one; under the pool's lock.
+// Null when memory runs out.
+uint8_t* TakeFreshBlock(StackPool& pool) {
+    if (pool.freshLeft == 0) {
+        auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolChunkBytes, __FILE__, __LINE__, false));
+        if (chunk == nullptr) return nullptr;
+        pool.fresh = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(chunk) + 16 + VM_STACK_BLOCK_SIZE - 1) &
+                                                ~static_cast<uintptr_t>(VM_STACK_BLOCK_SIZE - 1));
+        pool.freshLeft = kBlocksPerChunk;
+        pool.made.fetch_add(kBlocksPerChunk, std::memory_order_relaxed);
+        VM_Write<uint8_t*>(chunk, pool.chunks.load(std::memory_order_relaxed));
+        pool.chunks.store(chunk, std::memory_order_release);
+    }
+    uint8_t* const block = pool.fresh;
+    pool.fresh += VM_STACK_BLOCK_SIZE;
+    --pool.freshLeft;
+    std::memset(block, 0x78, VM_STACK_BLOCK_SIZE);
+    return block;
+}
+}  // namespace
+
 uint8_t* VMStackPool_Take() {
     const bool main = Thread_IsMain();
     uint8_t* block = main ? s_mainFreeList : nullptr;
@@ -487,23 +514,13 @@ uint8_t* VMStackPool_Take() {
     } else {
         StackPool& pool = Pool();
         CMutexLock lock(pool.lock);
-        if (pool.freeList == nullptr) {
-            auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocChecked(kPoolChunkBytes, __FILE__, __LINE__, false));
-            if (chunk == nullptr) return nullptr;
-            std::memset(chunk + 16, 0x78, kPoolChunkArea);
-            uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 16 + VM_STACK_BLOCK_SIZE - 1) &
-                              ~static_cast<uintptr_t>(VM_STACK_BLOCK_SIZE - 1);
-            for (int i = kBlocksPerChunk - 1; i >= 0; --i) {
-                auto* fresh = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(i) * VM_STACK_BLOCK_SIZE);
-                VM_Write<uint8_t*>(fresh, pool.freeList);
-                pool.freeList = fresh;
-            }
-            pool.made.fetch_add(kBlocksPerChunk, std::memory_order_relaxed);
-            VM_Write<uint8_t*>(chunk, pool.chunks.load(std::memory_order_relaxed));
-            pool.chunks.store(chunk, std::memory_order_release);
-        }
         block = pool.freeList;
-        pool.freeList = VM_Read<uint8_t*>(block);
+        if (block != nullptr) {
+            pool.freeList = VM_Read<uint8_t*>(block);
+        } else {
+            block = TakeFreshBlock(pool);
+            if (block == nullptr) return nullptr;
+        }
     }
     if (main)
         AddOwnCount(s_mainInUse, 1);

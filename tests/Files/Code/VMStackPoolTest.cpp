@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "Files/Code/VM_Exec.h"
 #include "Platform/Thread.h"
@@ -69,6 +71,27 @@ TEST(VMStackPoolTest, ATakenBlockCountsAsInUseUntilGivenBack) {
     EXPECT_TRUE(VMStackPool_Give(fromWorker));
     EXPECT_EQ(VMStackPool_InUseCount(), inUse);
     EXPECT_EQ(VMStackPool_FreeCount(), free);
+}
+
+// More blocks than a chunk holds, taken at once: the new chunks' blocks are handed out one by one,
+// each aligned to its size, whole inside the pool, and never twice.
+TEST(VMStackPoolTest, BlocksOfNewChunksAreHandedOutOnceEach) {
+    ASSERT_TRUE(Thread_IsMain());
+    const int32_t inUseBefore = VMStackPool_InUseCount();
+    std::vector<uint8_t*> held;
+    std::set<uint8_t*> seen;
+    for (int i = 0; i < 70; ++i) {
+        uint8_t* block = VMStackPool_Take();
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % VM_STACK_BLOCK_SIZE, 0u);
+        EXPECT_TRUE(seen.insert(block).second) << "block " << i << " handed out twice";
+        block[0] = block[VM_STACK_BLOCK_SIZE - 1] = 1;  // its whole length is memory of its own
+        held.push_back(block);
+    }
+    EXPECT_EQ(VMStackPool_InUseCount(), inUseBefore + 70);
+    EXPECT_GE(VMStackPool_FreeCount(), 0);
+    for (uint8_t* block : held) EXPECT_TRUE(VMStackPool_Give(block));
+    EXPECT_EQ(VMStackPool_InUseCount(), inUseBefore);
 }
 
 }  // namespace
