@@ -170,6 +170,29 @@ void FreeLocals(CManagedObject* locals) { LocalsPool_Give(locals); }
 // A frame's own struct that the frame leaves without freeing it.
 void AbandonLocals(CManagedObject* locals) { LocalsPool_Abandon(locals); }
 
+}  // namespace
+
+CManagedObject* VM_MakeFrameLocals(VMExec* ctx) {
+    CManagedObject* const locals = LocalsPool_TakeOwned();
+    if (ctx->ownsLocals != 0) VM_LinkLocalsToStatics(locals, reinterpret_cast<CManagedObject*>(ctx->ownsLocals));
+    ctx->locals = locals;
+    ctx->ownsLocals = 0;
+    return locals;
+}
+
+void VM_LinkLocalsToStatics(CManagedObject* locals, CManagedObject* statics) {
+    locals->prototype = statics;
+    GC_WriteBarrier(locals, statics);
+}
+
+CManagedObject* VM_FrameStaticsLink(const VMExec* ctx) {
+    if (ctx->locals != nullptr) return ctx->locals->prototype;
+    if (ctx->ownsLocals != VM_LOCALS_GIVEN) return reinterpret_cast<CManagedObject*>(ctx->ownsLocals);
+    return nullptr;
+}
+
+namespace {
+
 // ---- Stack growth ----
 
 uint8_t* GrowStack(VMExec* ctx, uint8_t* sp, size_t needed) {
@@ -662,22 +685,22 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
 }
 
 // The Locals struct a frame of code with these flags runs with: none for code that needs none,
-// the one handed in, or a new one, which the frame owns unless it may outlive the call (the
-// collector's then).
+// the one handed in, a new one when it may outlive the call (the collector's then), or else one
+// that the frame owns, made only when something asks for it (VM_FrameLocals).
 inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals) {
     // Code that names no local takes no cells (and keeps its caller's base, which it never reads).
     if (const int32_t count = ctx->buffer->localCellCount; count != 0) ctx->localBase = LocalCells_Take(count, ctx->code);
     if (flags & CODE_FLAG_NO_LOCALS) {
         ctx->locals = nullptr;
-        ctx->ownsLocals = 1;
+        ctx->ownsLocals = VM_LOCALS_GIVEN;
     } else if (locals != nullptr) {
         ctx->locals = locals;
-        ctx->ownsLocals = 1;
+        ctx->ownsLocals = VM_LOCALS_GIVEN;
     } else if (Code_LocalsOutliveCall(flags)) {
         ctx->locals = MakeLocals();
-        ctx->ownsLocals = 1;
+        ctx->ownsLocals = VM_LOCALS_GIVEN;
     } else {
-        ctx->locals = LocalsPool_TakeOwned();
+        ctx->locals = nullptr;
         ctx->ownsLocals = 0;
     }
 }

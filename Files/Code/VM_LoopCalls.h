@@ -107,10 +107,7 @@
             PushContextStack(object);
             ctx->other = callerSelf;
             // Argument-scope reads of the constructor follow the Locals struct's link to the bound value.
-            if (method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr) {
-                ctx->locals->prototype = method->boundValue.obj;
-                GC_WriteBarrier(ctx->locals, method->boundValue.obj);
-            }
+            if (method->boundValue.kind == VALUE_OBJECT) VM_SetFrameStaticsLink(ctx, method->boundValue.obj);
             entered = buffer;
             frame = sp;
             // Members and the memo go as after the built-in's call, which this form stands for
@@ -232,8 +229,7 @@
         sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, callCount, nullptr, self,
                                 FrameReturn{callNextPc, offsets[callNextPc >> 2]}, &calls.owner);
         // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
-        if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
-            ctx->locals->prototype = callMethod->boundValue.obj;
+        if (callMethod->boundValue.kind == VALUE_OBJECT) VM_SetFrameStaticsLink(ctx, callMethod->boundValue.obj);
         entered = buffer;
         frame = sp;
         localBase = ctx->localBase;
