@@ -687,22 +687,36 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
 // The Locals struct a frame of code with these flags runs with: none for code that needs none,
 // the one handed in, a new one when it may outlive the call (the collector's then), or else one
 // that the frame owns, made only when something asks for it (VM_FrameLocals).
-inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals) {
+// STATICS: the statics link the struct gets (a called method's bound value), when not null.
+[[gnu::noinline]] void ChooseHeldLocals(VMExec* ctx, int32_t flags, CManagedObject* locals, CManagedObject* statics) {
+    ctx->ownsLocals = VM_LOCALS_GIVEN;
+    if (flags & CODE_FLAG_NO_LOCALS)
+        ctx->locals = nullptr;
+    else if (locals != nullptr)
+        ctx->locals = locals;
+    else
+        ctx->locals = MakeLocals();
+    if (statics != nullptr && ctx->locals != nullptr) VM_LinkLocalsToStatics(ctx->locals, statics);
+}
+[[gnu::always_inline]] inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals,
+                                                CManagedObject* statics) {
     // Code that names no local takes no cells (and keeps its caller's base, which it never reads).
     if (const int32_t count = ctx->buffer->localCellCount; count != 0) ctx->localBase = LocalCells_Take(count, ctx->code);
-    if (flags & CODE_FLAG_NO_LOCALS) {
-        ctx->locals = nullptr;
-        ctx->ownsLocals = VM_LOCALS_GIVEN;
-    } else if (locals != nullptr) {
-        ctx->locals = locals;
-        ctx->ownsLocals = VM_LOCALS_GIVEN;
-    } else if (Code_LocalsOutliveCall(flags)) {
-        ctx->locals = MakeLocals();
-        ctx->ownsLocals = VM_LOCALS_GIVEN;
-    } else {
-        ctx->locals = nullptr;
-        ctx->ownsLocals = 0;
+    // Nearly every frame starts with no struct: code that needs none, or a frame that makes its
+    // own later (and keeps the statics link aside until then).
+    if (__builtin_expect(locals == nullptr, 1)) {
+        if (flags & CODE_FLAG_NO_LOCALS) {
+            ctx->locals = nullptr;
+            ctx->ownsLocals = VM_LOCALS_GIVEN;
+            return;
+        }
+        if (!Code_LocalsOutliveCall(flags)) {
+            ctx->locals = nullptr;
+            ctx->ownsLocals = static_cast<int64_t>(reinterpret_cast<uintptr_t>(statics));
+            return;
+        }
     }
+    ChooseHeldLocals(ctx, flags, locals, statics);
 }
 
 // A constructor's frame: the prototype of its self is kept in the marker for the exit to put
@@ -758,12 +772,14 @@ struct FrameReturn {
 // already (the loop's direct calls enter only such code). Returns the marker.
 // EnterFrameAt is the same for a caller that holds the current frame's marker (CALLER_MARKER,
 // the context's frameMarker) already, as the loop does, and may know the array owner
-// (OWNER: see OwnerUnknown; null when it does not keep one).
+// (OWNER: see OwnerUnknown; null when it does not keep one). STATICS: the statics link of the
+// frame's locals, the bound value of a method it calls (null for none).
 template <bool kLocalsChecked = false>
 [[gnu::always_inline]] inline uint8_t* EnterFrameAt(VMExec* ctx, uint8_t* callerMarker, CCode* code, VMBuffer* buffer,
                                                     uint8_t* sp, int32_t argumentCount, CManagedObject* locals,
                                                     CManagedObject* self, FrameReturn back,
-                                                    const CManagedObject** owner = nullptr) {
+                                                    const CManagedObject** owner = nullptr,
+                                                    CManagedObject* statics = nullptr) {
     const int32_t flags = kLocalsChecked ? code->flags : FrameFlags(code, buffer);
     const uint32_t shift = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sp) & 7u);
     if (__builtin_expect(shift != 0, 0)) sp = ShiftArgumentsDown(sp, argumentCount, shift);
@@ -792,15 +808,16 @@ template <bool kLocalsChecked = false>
     g_VMArgumentCount = argumentCount;
     ctx->self = self;
     SetArrayOwnerFor(self, owner);
-    ChooseLocals(ctx, flags, locals);
+    ChooseLocals(ctx, flags, locals, statics);
     ++ctx->nestedFrames;
     return marker;
 }
 template <bool kLocalsChecked = false>
 [[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
                                                   int32_t argumentCount, CManagedObject* locals, CManagedObject* self,
-                                                  FrameReturn back) {
-    return EnterFrameAt<kLocalsChecked>(ctx, ctx->frameMarker, code, buffer, sp, argumentCount, locals, self, back);
+                                                  FrameReturn back, CManagedObject* statics = nullptr) {
+    return EnterFrameAt<kLocalsChecked>(ctx, ctx->frameMarker, code, buffer, sp, argumentCount, locals, self, back,
+                                        nullptr, statics);
 }
 
 // The one frame exit, from the frame at `marker` (checked: sound, and nested, not the bottom one
@@ -1653,7 +1670,7 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
         RValue* const base;
         ~CellScope() { LocalCells_Give(base); }
     } cellScope{LocalCells_RunStart(code)};
-    ChooseLocals(&ctx, FrameFlags(code, buffer), locals);
+    ChooseLocals(&ctx, FrameFlags(code, buffer), locals, nullptr);
     if (g_pVMDebugger != nullptr && g_VMRunDebugLoop != nullptr)
         g_VMRunDebugLoop(&ctx, result);
     else
