@@ -687,8 +687,12 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
 // The Locals struct a frame of code with these flags runs with: none for code that needs none,
 // the one handed in, a new one when it may outlive the call (the collector's then), or else one
 // that the frame owns, made only when something asks for it (VM_FrameLocals).
-// STATICS: the statics link the struct gets (a called method's bound value), when not null.
-[[gnu::noinline]] void ChooseHeldLocals(VMExec* ctx, int32_t flags, CManagedObject* locals, CManagedObject* statics) {
+// BOUND: the bound value of the method called (null for other calls), the struct's statics link
+// when it is an object.
+inline CManagedObject* StaticsOf(const RValue* bound) {
+    return bound != nullptr && bound->kind == VALUE_OBJECT ? bound->obj : nullptr;
+}
+[[gnu::noinline]] void ChooseHeldLocals(VMExec* ctx, int32_t flags, CManagedObject* locals, const RValue* bound) {
     ctx->ownsLocals = VM_LOCALS_GIVEN;
     if (flags & CODE_FLAG_NO_LOCALS)
         ctx->locals = nullptr;
@@ -696,10 +700,11 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
         ctx->locals = locals;
     else
         ctx->locals = MakeLocals();
-    if (statics != nullptr && ctx->locals != nullptr) VM_LinkLocalsToStatics(ctx->locals, statics);
+    if (CManagedObject* const statics = StaticsOf(bound); statics != nullptr && ctx->locals != nullptr)
+        VM_LinkLocalsToStatics(ctx->locals, statics);
 }
 [[gnu::always_inline]] inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals,
-                                                CManagedObject* statics) {
+                                                const RValue* bound) {
     // Code that names no local takes no cells (and keeps its caller's base, which it never reads).
     if (const int32_t count = ctx->buffer->localCellCount; count != 0) ctx->localBase = LocalCells_Take(count, ctx->code);
     // Nearly every frame starts with no struct: code that needs none, or a frame that makes its
@@ -712,11 +717,11 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
         }
         if (!Code_LocalsOutliveCall(flags)) {
             ctx->locals = nullptr;
-            ctx->ownsLocals = static_cast<int64_t>(reinterpret_cast<uintptr_t>(statics));
+            ctx->ownsLocals = static_cast<int64_t>(reinterpret_cast<uintptr_t>(StaticsOf(bound)));
             return;
         }
     }
-    ChooseHeldLocals(ctx, flags, locals, statics);
+    ChooseHeldLocals(ctx, flags, locals, bound);
 }
 
 // A constructor's frame: the prototype of its self is kept in the marker for the exit to put
@@ -772,14 +777,15 @@ struct FrameReturn {
 // already (the loop's direct calls enter only such code). Returns the marker.
 // EnterFrameAt is the same for a caller that holds the current frame's marker (CALLER_MARKER,
 // the context's frameMarker) already, as the loop does, and may know the array owner
-// (OWNER: see OwnerUnknown; null when it does not keep one). STATICS: the statics link of the
-// frame's locals, the bound value of a method it calls (null for none).
+// (OWNER: see OwnerUnknown; null when it does not keep one). BOUND: the bound value of the method
+// called, which the frame's locals link to as their statics when it is an object (null for
+// other calls).
 template <bool kLocalsChecked = false>
 [[gnu::always_inline]] inline uint8_t* EnterFrameAt(VMExec* ctx, uint8_t* callerMarker, CCode* code, VMBuffer* buffer,
                                                     uint8_t* sp, int32_t argumentCount, CManagedObject* locals,
                                                     CManagedObject* self, FrameReturn back,
                                                     const CManagedObject** owner = nullptr,
-                                                    CManagedObject* statics = nullptr) {
+                                                    const RValue* bound = nullptr) {
     const int32_t flags = kLocalsChecked ? code->flags : FrameFlags(code, buffer);
     const uint32_t shift = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sp) & 7u);
     if (__builtin_expect(shift != 0, 0)) sp = ShiftArgumentsDown(sp, argumentCount, shift);
@@ -808,16 +814,16 @@ template <bool kLocalsChecked = false>
     g_VMArgumentCount = argumentCount;
     ctx->self = self;
     SetArrayOwnerFor(self, owner);
-    ChooseLocals(ctx, flags, locals, statics);
+    ChooseLocals(ctx, flags, locals, bound);
     ++ctx->nestedFrames;
     return marker;
 }
 template <bool kLocalsChecked = false>
 [[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
                                                   int32_t argumentCount, CManagedObject* locals, CManagedObject* self,
-                                                  FrameReturn back, CManagedObject* statics = nullptr) {
+                                                  FrameReturn back, const RValue* bound = nullptr) {
     return EnterFrameAt<kLocalsChecked>(ctx, ctx->frameMarker, code, buffer, sp, argumentCount, locals, self, back,
-                                        nullptr, statics);
+                                        nullptr, bound);
 }
 
 // The one frame exit, from the frame at `marker` (checked: sound, and nested, not the bottom one

@@ -102,7 +102,7 @@
             // Argument-scope reads of the constructor follow its locals' link to the bound value.
             sp = EnterFrame(ctx, code, buffer, arguments, count, nullptr, object,
                             FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1},
-                            method->boundValue.kind == VALUE_OBJECT ? method->boundValue.obj : nullptr);
+                            &method->boundValue);
             VM_Write<CManagedObject*>(sp + offsetof(VMFrameMarker, constructed), object);
             // As long as the constructor runs, the object is the context stack's top (the
             // owner of what is copied without one), as under the built-in.
@@ -229,7 +229,7 @@
         // Argument-scope reads of the callee follow its locals' link to the bound value.
         sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, callCount, nullptr, self,
                                 FrameReturn{callNextPc, offsets[callNextPc >> 2]}, &calls.owner,
-                                callMethod->boundValue.kind == VALUE_OBJECT ? callMethod->boundValue.obj : nullptr);
+                                &callMethod->boundValue);
         entered = buffer;
         frame = sp;
         localBase = ctx->localBase;
