@@ -1594,7 +1594,8 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
 // Inline in both entries: each gets its way of taking the arguments folded in, and a callback
 // from a built-in (once per comparison of a sort) makes one call less.
 [[gnu::always_inline]] inline void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
-                                           CManagedObject* locals, int32_t argumentCount, const BottomArguments& from) {
+                                           CManagedObject* locals, int32_t argumentCount, const BottomArguments& from,
+                                           const RValue* bound) {
     if (code == nullptr) return;
     CheckNativeStack(code);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
@@ -1676,7 +1677,7 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
         RValue* const base;
         ~CellScope() { LocalCells_Give(base); }
     } cellScope{LocalCells_RunStart(code)};
-    ChooseLocals(&ctx, FrameFlags(code, buffer), locals, nullptr);
+    ChooseLocals(&ctx, FrameFlags(code, buffer), locals, bound);
     if (g_pVMDebugger != nullptr && g_VMRunDebugLoop != nullptr)
         g_VMRunDebugLoop(&ctx, result);
     else
@@ -1686,15 +1687,16 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
 }  // namespace
 
 void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
-                    int32_t argumentCount, RValue* arguments) {
-    Execute(code, self, other, result, locals, argumentCount, BottomArguments{arguments, nullptr, 0});
+                    int32_t argumentCount, RValue* arguments, const RValue* bound) {
+    Execute(code, self, other, result, locals, argumentCount, BottomArguments{arguments, nullptr, 0}, bound);
 }
 
 void VM_ExecuteCodeCopying(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
-                           CManagedObject* locals, int32_t argumentCount, RValue* const* arguments, int32_t given) {
+                           CManagedObject* locals, int32_t argumentCount, RValue* const* arguments, int32_t given,
+                           const RValue* bound) {
     static RValue* const kNone = nullptr;
     Execute(code, self, other, result, locals, argumentCount,
-            BottomArguments{nullptr, arguments != nullptr ? arguments : &kNone, arguments != nullptr ? given : 0});
+            BottomArguments{nullptr, arguments != nullptr ? arguments : &kNone, arguments != nullptr ? given : 0}, bound);
 }
 
 CManagedObject* VM_GetStaticsForFunction(int32_t functionId) {

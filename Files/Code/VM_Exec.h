@@ -278,14 +278,16 @@ extern VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const cla
 // Runs a bytecode code entry. On return the result (when given) holds the value the code left
 // on top of the stack, and the caller's argument array the final argument values. The context
 // chain, the argument globals and the stack block are restored on every way out, a native
-// exception included.
+// exception included. LOCALS: the Locals struct handed in, or null for one the run makes when it
+// needs one; BOUND then: the bound value of the method run, its statics link (null for none).
 void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
-                    CManagedObject* locals, int32_t argumentCount, RValue* arguments);
+                    CManagedObject* locals, int32_t argumentCount, RValue* arguments, const RValue* bound = nullptr);
 // The same with the first `given` of argumentCount arguments copied from the values pointed at (a
 // null pointer or one past those reads as undefined): the caller's values stay as they are, and
 // the copies are released when the run ends.
 void VM_ExecuteCodeCopying(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
-                           CManagedObject* locals, int32_t argumentCount, RValue* const* arguments, int32_t given);
+                           CManagedObject* locals, int32_t argumentCount, RValue* const* arguments, int32_t given,
+                           const RValue* bound = nullptr);
 
 // Pushes a script frame whose code runs with that self: the arguments lie at sp (first argument
 // lowest). Returns the new stack pointer (the marker), or sp when the callee cannot run. The

@@ -167,7 +167,8 @@ TEST_F(VMFrameLocalsTest, ArraysWrittenThroughLocalsCopyOnWriteAsTheyDid) {
 }
 
 // A method's statics link (its bound value) reaches the callee's argument-scope reads whether the
-// callee has made its struct or not, entered by the loop (a bound self) or by the call handler.
+// callee has made its struct or not, entered by the loop (a bound self), by the call handler
+// (none) or from native code; the struct is taken only when asked for.
 TEST_F(VMFrameLocalsTest, MethodCallsKeepTheStaticsLinkUntilTheStructIsMade) {
     // The bound value as a nested function's is: a struct whose member 0 holds an object whose
     // member 1 holds the enclosing call's arguments [7, 8].
@@ -195,24 +196,34 @@ TEST_F(VMFrameLocalsTest, MethodCallsKeepTheStaticsLinkUntilTheStructIsMade) {
                                              "push.i 10\nmul.i.v\nadd.v.v\nret.v\n");
     const int32_t caller = Script("caller", "push.i -1\nconv.i.v\ncall.i {METHOD} 0\ncall.v 0\nret.v\n");
     Load();
-    for (const bool boundSelf : {true, false}) {
-        SCOPED_TRACE(boundSelf ? "bound self" : "no self");
+    enum Way { kLoop, kHandler, kNative };
+    for (const Way way : {kLoop, kHandler, kNative}) {
+        SCOPED_TRACE(way == kLoop ? "loop" : way == kHandler ? "handler" : "native");
         g_probes.clear();
         CManagedObject* bound = boundValue();
-        CMethodObject* method = BoundScriptMethod(callee, boundSelf ? AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT)
-                                                                    : nullptr);
-        if (!boundSelf) RValue_SetUndefined(&method->boundSelf);
+        CMethodObject* method =
+            BoundScriptMethod(callee, way == kLoop ? AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT) : nullptr);
+        if (way != kLoop) RValue_SetUndefined(&method->boundSelf);
         method->boundValue.obj = bound;
         method->boundValue.kind = VALUE_OBJECT;
         RValue_Free(&g_seen.method);
         ServeMethod(method);
-        RValue r = Run(caller);
+        const int before = LocalsPool_Count();
+        RValue r;
+        RValue_SetUndefined(&r);
+        if (way == kNative)
+            EXPECT_EQ(Method_Call(nullptr, nullptr, &r, method, 0, nullptr), 0);
+        else
+            r = Run(caller);
         EXPECT_EQ(Num(r), 88);
         ASSERT_EQ(g_probes.size(), 2u);
         EXPECT_FALSE(g_probes[0].made);
+        EXPECT_EQ(g_probes[0].pool, before);
         EXPECT_EQ(g_probes[0].link, bound);
         EXPECT_TRUE(g_probes[1].made);
+        EXPECT_EQ(g_probes[1].pool, before - 1);
         EXPECT_EQ(g_probes[1].link, bound);
+        EXPECT_EQ(LocalsPool_Count(), before);
     }
 }
 
