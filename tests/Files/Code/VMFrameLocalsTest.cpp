@@ -23,7 +23,8 @@ struct Probe {
 };
 std::vector<Probe> g_probes;
 void ProbeFrame(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
-    g_probes.push_back(Probe{LocalsPool_Count(), g_pCurrentExec->locals != nullptr, VM_FrameStaticsLink(g_pCurrentExec)});
+    const VMExec* ctx = g_pCurrentExec;
+    g_probes.push_back(Probe{LocalsPool_Count(), ctx->locals != nullptr, VM_FrameStaticsLink(ctx)});
     RValue_SetUndefined(&r);
 }
 // make_locals(): the calling frame's struct, as a native that reads its locals by name gets it.
@@ -94,8 +95,10 @@ TEST_F(VMFrameLocalsTest, RecursiveFramesTakeAStructOnlyWhenTheyAskForOne) {
 // keeps its value there across the call below, and gives it back.
 TEST_F(VMFrameLocalsTest, LocalsFoundByNameAreEachFramesOwn) {
     std::string fill;
-    for (int32_t i = 0; i < VMVAR_LOCAL_NUMBERS; ++i)
-        fill += "push.i 0\npop.v.i local #" + std::to_string(Variable_GetOrAddSlot(("frame_locals_" + std::to_string(i)).c_str())) + "\n";
+    for (int32_t i = 0; i < VMVAR_LOCAL_NUMBERS; ++i) {
+        const int32_t slot = Variable_GetOrAddSlot(("frame_locals_" + std::to_string(i)).c_str());
+        fill += "push.i 0\npop.v.i local #" + std::to_string(slot) + "\n";
+    }
     const std::string far = "#" + std::to_string(Variable_GetOrAddSlot("frame_locals_far"));
     // rec(n) = n + rec(n - 1), with n kept in a local past the last number across the call.
     Script("rec", fill + "push.v arg #0\npop.v.v local " + far + "\npush.l.v " + far +
@@ -128,8 +131,7 @@ TEST_F(VMFrameLocalsTest, ArraysWrittenThroughLocalsCopyOnWriteAsTheyDid) {
     auto write = [](int owner, const std::string& local) {
         return "push.i " + std::to_string(owner) + "\nsetowner\npush.d 99\nconv.d.v\npush.i 0\npop.v.v local " + local + " []\n";
     };
-    const std::string result = "push.v self #{ARR}\npush.d 0\nset.d.v eq\nbt unshared\npush.i 0\npush.v self #{ARR} []\n"
-                               "b sum\nunshared:\npush.i 0\nconv.i.v\nsum:\npush.i 1000\nmul.i.v\n";
+    const std::string result = "push.i 0\npush.v self #{ARR} []\npush.i 1000\nmul.i.v\n";
     // Script 0: writer(a) under owner 2, script 1 under owner 1; a goes into local A first.
     Script("writer2", "push.v arg #0\npop.v.v local #{A}\n" + write(2, "#{A}") + "push.i 0\npush.v local #{A} []\nret.v\n");
     Script("writer1", "push.v arg #0\npop.v.v local #{A}\n" + write(1, "#{A}") + "push.i 0\npush.v local #{A} []\nret.v\n");
