@@ -11,7 +11,6 @@
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Exec.h"
-#include "Files/Code/VM_Locals.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
@@ -94,43 +93,27 @@ CManagedObject* NewLocals(const RValue& boundValue) {
     return locals;
 }
 
-// The Locals struct of one run of a method's code from native code. Code whose locals cannot
-// outlive the call runs with a struct of the frames' pool, as the loop's own calls do, and gives
-// it back at return (to the collector when a native exception abandons the run); other code gets
-// a struct of the collector's, which frees it once nothing holds it.
+// The Locals struct of one run of a method's code from native code. Code whose locals may
+// outlive the call gets a struct of the collector's, which frees it once nothing holds it; any
+// other code runs as the loop's own calls do, making its struct only if it needs one (and
+// linking it to the bound value then), which the run gives back.
 class CallLocals {
 public:
     CallLocals(const CCode* code, const RValue& boundValue) {
         if (code->flags & CODE_FLAG_NO_LOCALS) return;
-        if (Code_LocalsOutliveCall(code->flags)) {
+        if (Code_LocalsOutliveCall(code->flags))
             m_locals = NewLocals(boundValue);
-            return;
-        }
-        m_locals = LocalsPool_TakeOwned();
-        m_pooled = true;
-        if (boundValue.kind == VALUE_OBJECT && boundValue.obj != nullptr) {
-            m_locals->prototype = boundValue.obj;
-            GC_WriteBarrier(m_locals, boundValue.obj);
-        }
-    }
-    ~CallLocals() {
-        if (!m_pooled) return;
-        if (m_returned)
-            LocalsPool_Give(m_locals);
         else
-            LocalsPool_Abandon(m_locals);
+            m_bound = &boundValue;
     }
-    // The run came back (a game-code exception included): the struct goes back to the pool.
-    // Asking for the exceptions under way instead costs a thread-local lookup per call.
-    void Returned() { m_returned = true; }
     CallLocals(const CallLocals&) = delete;
     CallLocals& operator=(const CallLocals&) = delete;
     CManagedObject* Get() const { return m_locals; }
+    const RValue* Bound() const { return m_bound; }
 
 private:
     CManagedObject* m_locals = nullptr;
-    bool m_pooled = false;
-    bool m_returned = false;
+    const RValue* m_bound = nullptr;
 };
 
 void MakeArgumentsIfUsed(const CCode* code, CMethodObject* method, int count, const RValue* arguments) {
@@ -173,8 +156,7 @@ void CallAccessor(CMethodObject* function, CManagedObject* self, RValue* result,
         CallLocals locals(code, function->boundValue);
         MakeArgumentsIfUsed(code, function, 0, nullptr);
         ContextStackScope owner(self);
-        VM_ExecuteCode(code, self, self, result, locals.Get(), argumentCount, argument);
-        locals.Returned();
+        VM_ExecuteCode(code, self, self, result, locals.Get(), argumentCount, argument, locals.Bound());
         return;
     }
     if (function->native != nullptr) {
@@ -245,16 +227,14 @@ void Method_RunCode(CMethodObject* method, CCode* code, CManagedObject* self, CM
                     int32_t argumentCount, RValue* arguments) {
     CallLocals locals(code, method->boundValue);
     MakeArgumentsIfUsed(code, method, argumentCount, arguments);
-    VM_ExecuteCode(code, self, other, result, locals.Get(), argumentCount, arguments);
-    locals.Returned();
+    VM_ExecuteCode(code, self, other, result, locals.Get(), argumentCount, arguments, locals.Bound());
 }
 
 void Method_RunCodeCopying(CMethodObject* method, CCode* code, CManagedObject* self, CManagedObject* other,
                            RValue* result, int32_t argumentCount, RValue* const* arguments, int32_t given) {
     assert((code->flags & CODE_FLAG_USES_ARGUMENTS) == 0);
     CallLocals locals(code, method->boundValue);
-    VM_ExecuteCodeCopying(code, self, other, result, locals.Get(), argumentCount, arguments, given);
-    locals.Returned();
+    VM_ExecuteCodeCopying(code, self, other, result, locals.Get(), argumentCount, arguments, given, locals.Bound());
 }
 
 int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMethodObject* method,
@@ -295,9 +275,8 @@ int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMe
             };
             {
                 Unpad unpad{padded, arguments, argumentCount, count};
-                VM_ExecuteCode(code, self, other, result, locals.Get(), count, values);
+                VM_ExecuteCode(code, self, other, result, locals.Get(), count, values, locals.Bound());
             }
-            locals.Returned();
         }
     } else if (method->native != nullptr) {
         ContextStackScope owner(self);

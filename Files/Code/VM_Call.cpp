@@ -460,10 +460,9 @@ uint8_t* CallValue(VMExec* ctx, uint8_t* sp, int32_t n) {
     // (A constructor's prototype swap applies to the callee's self.)
     uint8_t* marker = VM_PushFrame(ctx, code, args, count, nullptr, self);
     if (marker == args) return marker;
-    // Argument-scope reads of the callee follow the Locals struct's link to the bound value (the
-    // frame made that struct, whoever owns it now).
-    if (method != nullptr && method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
-        ctx->locals->prototype = method->boundValue.obj;
+    // Argument-scope reads of the callee follow its locals' link to the bound value (the frame
+    // made that struct, or makes it, whoever owns it then).
+    if (method != nullptr && method->boundValue.kind == VALUE_OBJECT) VM_SetFrameStaticsLink(ctx, method->boundValue.obj);
     return marker;
 }
 

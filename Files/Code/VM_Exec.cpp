@@ -175,6 +175,29 @@ void FreeLocals(CManagedObject* locals) { LocalsPool_Give(locals); }
 // A frame's own struct that the frame leaves without freeing it.
 void AbandonLocals(CManagedObject* locals) { LocalsPool_Abandon(locals); }
 
+}  // namespace
+
+CManagedObject* VM_MakeFrameLocals(VMExec* ctx) {
+    CManagedObject* const locals = LocalsPool_TakeOwned();
+    if (ctx->ownsLocals != 0) VM_LinkLocalsToStatics(locals, reinterpret_cast<CManagedObject*>(ctx->ownsLocals));
+    ctx->locals = locals;
+    ctx->ownsLocals = 0;
+    return locals;
+}
+
+void VM_LinkLocalsToStatics(CManagedObject* locals, CManagedObject* statics) {
+    locals->prototype = statics;
+    GC_WriteBarrier(locals, statics);
+}
+
+CManagedObject* VM_FrameStaticsLink(const VMExec* ctx) {
+    if (ctx->locals != nullptr) return ctx->locals->prototype;
+    if (ctx->ownsLocals != VM_LOCALS_GIVEN) return reinterpret_cast<CManagedObject*>(ctx->ownsLocals);
+    return nullptr;
+}
+
+namespace {
+
 // ---- Stack growth ----
 
 uint8_t* GrowStack(VMExec* ctx, uint8_t* sp, size_t needed) {
@@ -679,24 +702,43 @@ inline int32_t FrameFlags(CCode* code, const VMBuffer* buffer) {
 }
 
 // The Locals struct a frame of code with these flags runs with: none for code that needs none,
-// the one handed in, or a new one, which the frame owns unless it may outlive the call (the
-// collector's then).
-inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals) {
+// the one handed in, a new one when it may outlive the call (the collector's then), or else one
+// that the frame owns, made only when something asks for it (VM_FrameLocals).
+// BOUND: the bound value of the method called (null for other calls), the struct's statics link
+// when it is an object.
+inline CManagedObject* StaticsOf(const RValue* bound) {
+    return bound != nullptr && bound->kind == VALUE_OBJECT ? bound->obj : nullptr;
+}
+[[gnu::noinline]] void ChooseHeldLocals(VMExec* ctx, int32_t flags, CManagedObject* locals, const RValue* bound) {
+    ctx->ownsLocals = VM_LOCALS_GIVEN;
+    if (flags & CODE_FLAG_NO_LOCALS)
+        ctx->locals = nullptr;
+    else if (locals != nullptr)
+        ctx->locals = locals;
+    else
+        ctx->locals = MakeLocals();
+    if (CManagedObject* const statics = StaticsOf(bound); statics != nullptr && ctx->locals != nullptr)
+        VM_LinkLocalsToStatics(ctx->locals, statics);
+}
+[[gnu::always_inline]] inline void ChooseLocals(VMExec* ctx, int32_t flags, CManagedObject* locals,
+                                                const RValue* bound) {
     // Code that names no local takes no cells (and keeps its caller's base, which it never reads).
     if (const int32_t count = ctx->buffer->localCellCount; count != 0) ctx->localBase = LocalCells_Take(count, ctx->code);
-    if (flags & CODE_FLAG_NO_LOCALS) {
-        ctx->locals = nullptr;
-        ctx->ownsLocals = 1;
-    } else if (locals != nullptr) {
-        ctx->locals = locals;
-        ctx->ownsLocals = 1;
-    } else if (Code_LocalsOutliveCall(flags)) {
-        ctx->locals = MakeLocals();
-        ctx->ownsLocals = 1;
-    } else {
-        ctx->locals = LocalsPool_TakeOwned();
-        ctx->ownsLocals = 0;
+    // Nearly every frame starts with no struct: code that needs none, or a frame that makes its
+    // own later (and keeps the statics link aside until then).
+    if (__builtin_expect(locals == nullptr, 1)) {
+        if (flags & CODE_FLAG_NO_LOCALS) {
+            ctx->locals = nullptr;
+            ctx->ownsLocals = VM_LOCALS_GIVEN;
+            return;
+        }
+        if (!Code_LocalsOutliveCall(flags)) {
+            ctx->locals = nullptr;
+            ctx->ownsLocals = static_cast<int64_t>(reinterpret_cast<uintptr_t>(StaticsOf(bound)));
+            return;
+        }
     }
+    ChooseHeldLocals(ctx, flags, locals, bound);
 }
 
 // A constructor's frame: the prototype of its self is kept in the marker for the exit to put
@@ -752,12 +794,15 @@ struct FrameReturn {
 // already (the loop's direct calls enter only such code). Returns the marker.
 // EnterFrameAt is the same for a caller that holds the current frame's marker (CALLER_MARKER,
 // the context's frameMarker) already, as the loop does, and may know the array owner
-// (OWNER: see OwnerUnknown; null when it does not keep one).
+// (OWNER: see OwnerUnknown; null when it does not keep one). BOUND: the bound value of the method
+// called, which the frame's locals link to as their statics when it is an object (null for
+// other calls).
 template <bool kLocalsChecked = false>
 [[gnu::always_inline]] inline uint8_t* EnterFrameAt(VMExec* ctx, uint8_t* callerMarker, CCode* code, VMBuffer* buffer,
                                                     uint8_t* sp, int32_t argumentCount, CManagedObject* locals,
                                                     CManagedObject* self, FrameReturn back,
-                                                    const CManagedObject** owner = nullptr) {
+                                                    const CManagedObject** owner = nullptr,
+                                                    const RValue* bound = nullptr) {
     const int32_t flags = kLocalsChecked ? code->flags : FrameFlags(code, buffer);
     const uint32_t shift = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sp) & 7u);
     if (__builtin_expect(shift != 0, 0)) sp = ShiftArgumentsDown(sp, argumentCount, shift);
@@ -786,15 +831,16 @@ template <bool kLocalsChecked = false>
     g_VMArgumentCount = argumentCount;
     ctx->self = self;
     SetArrayOwnerFor(self, owner);
-    ChooseLocals(ctx, flags, locals);
+    ChooseLocals(ctx, flags, locals, bound);
     ++ctx->nestedFrames;
     return marker;
 }
 template <bool kLocalsChecked = false>
 [[gnu::always_inline]] inline uint8_t* EnterFrame(VMExec* ctx, CCode* code, VMBuffer* buffer, uint8_t* sp,
                                                   int32_t argumentCount, CManagedObject* locals, CManagedObject* self,
-                                                  FrameReturn back) {
-    return EnterFrameAt<kLocalsChecked>(ctx, ctx->frameMarker, code, buffer, sp, argumentCount, locals, self, back);
+                                                  FrameReturn back, const RValue* bound = nullptr) {
+    return EnterFrameAt<kLocalsChecked>(ctx, ctx->frameMarker, code, buffer, sp, argumentCount, locals, self, back,
+                                        nullptr, bound);
 }
 
 // The one frame exit, from the frame at `marker` (checked: sound, and nested, not the bottom one
@@ -1565,7 +1611,8 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
 // Inline in both entries: each gets its way of taking the arguments folded in, and a callback
 // from a built-in (once per comparison of a sort) makes one call less.
 [[gnu::always_inline]] inline void Execute(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
-                                           CManagedObject* locals, int32_t argumentCount, const BottomArguments& from) {
+                                           CManagedObject* locals, int32_t argumentCount, const BottomArguments& from,
+                                           const RValue* bound) {
     if (code == nullptr) return;
     CheckNativeStack(code);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
@@ -1647,7 +1694,7 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
         RValue* const base;
         ~CellScope() { LocalCells_Give(base); }
     } cellScope{LocalCells_RunStart(code)};
-    ChooseLocals(&ctx, FrameFlags(code, buffer), locals);
+    ChooseLocals(&ctx, FrameFlags(code, buffer), locals, bound);
     if (g_pVMDebugger != nullptr && g_VMRunDebugLoop != nullptr)
         g_VMRunDebugLoop(&ctx, result);
     else
@@ -1657,15 +1704,16 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
 }  // namespace
 
 void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result, CManagedObject* locals,
-                    int32_t argumentCount, RValue* arguments) {
-    Execute(code, self, other, result, locals, argumentCount, BottomArguments{arguments, nullptr, 0});
+                    int32_t argumentCount, RValue* arguments, const RValue* bound) {
+    Execute(code, self, other, result, locals, argumentCount, BottomArguments{arguments, nullptr, 0}, bound);
 }
 
 void VM_ExecuteCodeCopying(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
-                           CManagedObject* locals, int32_t argumentCount, RValue* const* arguments, int32_t given) {
+                           CManagedObject* locals, int32_t argumentCount, RValue* const* arguments, int32_t given,
+                           const RValue* bound) {
     static RValue* const kNone = nullptr;
     Execute(code, self, other, result, locals, argumentCount,
-            BottomArguments{nullptr, arguments != nullptr ? arguments : &kNone, arguments != nullptr ? given : 0});
+            BottomArguments{nullptr, arguments != nullptr ? arguments : &kNone, arguments != nullptr ? given : 0}, bound);
 }
 
 CManagedObject* VM_GetStaticsForFunction(int32_t functionId) {

@@ -36,8 +36,13 @@ struct VMExec {
     uint8_t* stackBlock;       // base (lowest address) of the VM stack block
     // The state that a frame entry saves in the new frame's marker and its exit brings back,
     // laid out as the marker holds it (from callerOwnsLocals on) so that both move it as one
-    // block. ownsLocals is pointer-wide for that alone.
-    int64_t ownsLocals;        // 1: locals came from the caller (or there are none); 0: the VM made them
+    // block. ownsLocals: VM_LOCALS_GIVEN when the Locals struct came from the caller, was made
+    // to outlive the frame, or there is none (code that needs none); else the frame owns its
+    // struct, which it makes the first time something needs it (VM_FrameLocals; locals is null
+    // until then) and frees at its exit. While none is made, ownsLocals holds the statics link
+    // that the struct is to get (VM_SetFrameStaticsLink), 0 for none: the reason it is
+    // pointer-wide.
+    int64_t ownsLocals;
     CManagedObject* locals;
     CManagedObject* self;
     CManagedObject* other;
@@ -70,6 +75,29 @@ struct VMExec {
     // Stopped by VM_FinishContext: what lies on its stack is no result.
     bool finished;
 };
+
+constexpr int64_t VM_LOCALS_GIVEN = 1;
+
+// The running frame's Locals struct (its locals that the code reaches by name, the link to its
+// statics, the owner its arrays are written under), made when first asked for: most frames keep
+// all their locals in cells and never need one. Null for code that takes none.
+CManagedObject* VM_MakeFrameLocals(VMExec* ctx);
+inline CManagedObject* VM_FrameLocals(VMExec* ctx) {
+    if (__builtin_expect(ctx->locals == nullptr && ctx->ownsLocals != VM_LOCALS_GIVEN, 0)) return VM_MakeFrameLocals(ctx);
+    return ctx->locals;
+}
+// Whether the running frame has a Locals struct, made or still to be made.
+inline bool VM_FrameHasLocals(const VMExec* ctx) { return ctx->locals != nullptr || ctx->ownsLocals != VM_LOCALS_GIVEN; }
+// The statics link of the running frame's locals (the bound value of the method it runs, which
+// argument-scope reads follow), kept aside while no struct is made.
+CManagedObject* VM_FrameStaticsLink(const VMExec* ctx);
+void VM_LinkLocalsToStatics(CManagedObject* locals, CManagedObject* statics);
+inline void VM_SetFrameStaticsLink(VMExec* ctx, CManagedObject* statics) {
+    if (ctx->locals != nullptr)
+        VM_LinkLocalsToStatics(ctx->locals, statics);
+    else if (ctx->ownsLocals != VM_LOCALS_GIVEN)
+        ctx->ownsLocals = static_cast<int64_t>(reinterpret_cast<uintptr_t>(statics));
+}
 
 // The marker below every frame's arguments. The guard bytes come first so that a frame's code
 // that pops more than it pushed lands in them rather than in the saved state; the loop catches
@@ -250,14 +278,16 @@ extern VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const cla
 // Runs a bytecode code entry. On return the result (when given) holds the value the code left
 // on top of the stack, and the caller's argument array the final argument values. The context
 // chain, the argument globals and the stack block are restored on every way out, a native
-// exception included.
+// exception included. LOCALS: the Locals struct handed in, or null for one the run makes when it
+// needs one; BOUND then: the bound value of the method run, its statics link (null for none).
 void VM_ExecuteCode(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
-                    CManagedObject* locals, int32_t argumentCount, RValue* arguments);
+                    CManagedObject* locals, int32_t argumentCount, RValue* arguments, const RValue* bound = nullptr);
 // The same with the first `given` of argumentCount arguments copied from the values pointed at (a
 // null pointer or one past those reads as undefined): the caller's values stay as they are, and
 // the copies are released when the run ends.
 void VM_ExecuteCodeCopying(CCode* code, CManagedObject* self, CManagedObject* other, RValue* result,
-                           CManagedObject* locals, int32_t argumentCount, RValue* const* arguments, int32_t given);
+                           CManagedObject* locals, int32_t argumentCount, RValue* const* arguments, int32_t given,
+                           const RValue* bound = nullptr);
 
 // Pushes a script frame whose code runs with that self: the arguments lie at sp (first argument
 // lowest). Returns the new stack pointer (the marker), or sp when the callee cannot run. The

@@ -99,18 +99,15 @@
                 arguments -= padding;
                 for (int32_t i = n - 1; i < count; ++i) WriteUndefined(arguments + 16 * static_cast<size_t>(i));
             }
+            // Argument-scope reads of the constructor follow its locals' link to the bound value.
             sp = EnterFrame(ctx, code, buffer, arguments, count, nullptr, object,
-                            FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1});
+                            FrameReturn{static_cast<int32_t>(at - bytecode) + 8, static_cast<int32_t>(opAt - inlineOps) + 1},
+                            &method->boundValue);
             VM_Write<CManagedObject*>(sp + offsetof(VMFrameMarker, constructed), object);
             // As long as the constructor runs, the object is the context stack's top (the
             // owner of what is copied without one), as under the built-in.
             PushContextStack(object);
             ctx->other = callerSelf;
-            // Argument-scope reads of the constructor follow the Locals struct's link to the bound value.
-            if (method->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr) {
-                ctx->locals->prototype = method->boundValue.obj;
-                GC_WriteBarrier(ctx->locals, method->boundValue.obj);
-            }
             entered = buffer;
             frame = sp;
             // Members and the memo go as after the built-in's call, which this form stands for
@@ -229,11 +226,10 @@
         CManagedObject* self = callMethod->boundSelf.obj;
         CCode* code = callCode;
         VMBuffer* buffer = code->directBuffer;
+        // Argument-scope reads of the callee follow its locals' link to the bound value.
         sp = EnterFrameAt<true>(ctx, frame, code, buffer, sp, callCount, nullptr, self,
-                                FrameReturn{callNextPc, offsets[callNextPc >> 2]}, &calls.owner);
-        // Argument-scope reads of the callee follow the Locals struct's link to the bound value.
-        if (callMethod->boundValue.kind == VALUE_OBJECT && ctx->locals != nullptr)
-            ctx->locals->prototype = callMethod->boundValue.obj;
+                                FrameReturn{callNextPc, offsets[callNextPc >> 2]}, &calls.owner,
+                                &callMethod->boundValue);
         entered = buffer;
         frame = sp;
         localBase = ctx->localBase;

@@ -676,10 +676,10 @@ int32_t elementIndex;
             goto localToIndexElem;
 // push.l.v i; conv.v.i; push.v local a [] (or self a []); pop.v.v local t: the element goes
 // into t (elementValue) without passing the stack. A number goes over a local that holds a
-// number or nothing, a struct over one that holds nothing to release (with the barrier of a
-// store into the locals); anything else, and any miss, runs the read as one form (READ, the
-// form's own read) and the store as its own, before anything is written. The target is found
-// first: a look-up that misses makes a call, and the array's pointers are not yet live across it.
+// number or nothing, a struct over one that holds nothing to release; anything else, and any
+// miss, runs the read as one form (READ, the form's own read) and the store as its own, before
+// anything is written. The target is found first: a look-up that misses makes a call, and the
+// array's pointers are not yet live across it.
 #define VM_ELEM_TO_LOCAL(READ)                                                                               \
     {                                                                                                        \
         RValue* const target = elementValue;                                                                 \
@@ -692,7 +692,7 @@ int32_t elementIndex;
         if (__builtin_expect((kind | target->kind) == VALUE_REAL, 1) || VM_PLAIN_OVER(kind, target->kind)) { \
         } else if (kind == VALUE_OBJECT && onMainThread && element->obj != nullptr &&                        \
                    element->obj->kind != OBJECT_KIND_PROPERTY && HoldsNothingToRelease(target)) {            \
-            GC_WriteBarrierInline(ctx->locals, element->obj);                                                \
+            /* A cell is a root of every collection step: no barrier. */                                     \
         } else {                                                                                             \
             goto READ;                                                                                       \
         }                                                                                                    \
@@ -753,7 +753,7 @@ int32_t elementIndex;
             if (__builtin_expect((kind | target->kind) == VALUE_REAL, 1) || VM_PLAIN_OVER(kind, target->kind)) {
             } else if (kind == VALUE_OBJECT && onMainThread && argument->obj != nullptr &&
                        argument->obj->kind != OBJECT_KIND_PROPERTY && HoldsNothingToRelease(target)) {
-                GC_WriteBarrierInline(ctx->locals, argument->obj);
+                // A cell is a root of every collection step: no barrier.
             } else {
                 goto L_VMIN_PUSH_ARG;
             }

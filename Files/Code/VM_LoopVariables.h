@@ -581,15 +581,16 @@
         }
         L_VMIN_POP_LOCAL: {
             // A number into a local that holds a number (or nothing yet): a plain store. Any
-            // other value goes in as into a member of the locals struct, which it is. A local
-            // that does not exist yet is made by the handler.
+            // other value goes in as a member's store would. A local that does not exist yet is
+            // made by the handler.
             if (VM_SHORT_OF(16)) goto call;
             VM_LOCAL_CELL(cell);
-            // A real over a real, the usual store, takes one test of both kinds.
+            // A real over a real, the usual store, takes one test of both kinds. A cell is a root
+            // of every collection step: it has no owner to draw a barrier from.
             if (__builtin_expect((KindAt(sp) | cell->kind) == VALUE_REAL, 1) || VM_PLAIN_OVER(KindAt(sp), cell->kind)) {
                 Move16(static_cast<void*>(cell), sp);
             } else if (!onMainThread || !VM_ALIGNED_VALUE(sp) ||
-                       !Variable_MoveIntoMember(ctx->locals, 0, cell, reinterpret_cast<RValue*>(sp))) {
+                       !Variable_MoveIntoMember(nullptr, 0, cell, reinterpret_cast<RValue*>(sp))) {
                 goto call;
             }
             sp += 16;

@@ -36,6 +36,9 @@ public:
         else
             Object(locals);
     }
+    // The statics link a frame keeps aside while it has made no Locals struct (VMExec::ownsLocals);
+    // the other values of that word are never an object's address.
+    void StaticsLink(int64_t ownsLocals) { Word(static_cast<uintptr_t>(ownsLocals)); }
     void VisitUnlisted(VMRootVisitor visit) {
         for (CManagedObject* locals : m_unlisted) visit(locals);
     }
@@ -53,6 +56,7 @@ public:
         Object(ctx->self);
         Object(ctx->other);
         Locals(ctx->locals);
+        StaticsLink(ctx->ownsLocals);
         if (ctx->stackBlock == nullptr || ctx->stackEnd == nullptr || ctx->stackEnd <= ctx->stackBlock) return;
         Frames(ctx);
         Stack(ctx);
@@ -123,6 +127,7 @@ private:
             VMFrameMarker m;
             VM_ReadMarker(marker, &m);
             Locals(m.callerLocals);
+            StaticsLink(m.callerOwnsLocals);
             Object(m.callerSelf);
             Object(m.callerOther);
             Object(m.savedPrototype);

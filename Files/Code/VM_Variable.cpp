@@ -163,12 +163,12 @@ private:
 // The cell of local SLOT of the running frame: one of the frame's cells when its code names the
 // local (the code's few locals are looked through in turn: handlers come here only on the rare
 // paths), else a member of its Locals struct (a name the code reaches some other way), made when
-// CREATE asks for it.
+// CREATE asks for it (with the struct, when the frame has made none yet).
 RValue* FrameLocalCell(VMExec* ctx, int32_t slot, bool create) {
     if (const VMBuffer* buffer = ctx->buffer)
         for (int32_t i = 0; i < buffer->localCellCount; ++i)
             if (buffer->localCellSlots[i] == slot) return ctx->localBase + i;
-    return LocalCell(ctx->locals, slot, create);
+    return LocalCell(create ? VM_FrameLocals(ctx) : ctx->locals, slot, create);
 }
 CManagedObject* LocalsStaticsLink(CManagedObject* locals) { return locals != nullptr ? locals->prototype : nullptr; }
 
@@ -185,8 +185,8 @@ RValue* ArgumentScopeCell(VMExec* ctx, int32_t slot, bool* failed) {
     const int32_t depth = (slot >> 8) & 0xFF;
     *failed = false;
     if (depth == 0) return number < g_VMArgumentCount && g_VMArguments != nullptr ? &g_VMArguments[number] : nullptr;
-    CManagedObject* s = ctx->locals;
-    for (int32_t d = 0; d < depth && s != nullptr; ++d) s = LocalsStaticsLink(s);
+    CManagedObject* s = VM_FrameStaticsLink(ctx);
+    for (int32_t d = 1; d < depth && s != nullptr; ++d) s = LocalsStaticsLink(s);
     if (s == nullptr) {
         ReportFatalVMError(ctx, "Unable to find any instance for argument scope '%d / %d'", number, depth);
         *failed = true;
@@ -411,9 +411,9 @@ bool ReadVariable(VMExec* ctx, const VarRef& r, RValue* holder, RValue* key, RVa
         }
         return Variable_GetValue(ctx->self, r.slot, r.index, out, r.write, r.write2);
     case VMKIND_LOCAL: {
-        CManagedObject* locals = ctx->locals;
         RValue* cell = FrameLocalCell(ctx, r.slot, r.write);
         if (cell == nullptr) return false;
+        CManagedObject* locals = VM_FrameLocals(ctx);
         OwnerScope owner(locals);
         if (r.write && KindOf(cell) != VALUE_ARRAY) {
             RValue_Free(cell);
@@ -426,10 +426,11 @@ bool ReadVariable(VMExec* ctx, const VarRef& r, RValue* holder, RValue* key, RVa
         return Array_GetElement(out, cell, locals, r.index, r.write, r.write2);
     }
     case VMKIND_LOCAL_OR_SELF: {
-        if (r.slot >= VARIABLE_SLOT_BASE && ctx->locals != nullptr) {
+        if (r.slot >= VARIABLE_SLOT_BASE && VM_FrameHasLocals(ctx)) {
             if (RValue* cell = FrameLocalCell(ctx, r.slot, false); cell != nullptr && KindOf(cell) != VALUE_UNSET) {
-                OwnerScope owner(ctx->locals);
-                if (Array_GetElement(out, cell, ctx->locals, r.index, r.write, r.write2)) return true;
+                CManagedObject* locals = VM_FrameLocals(ctx);
+                OwnerScope owner(locals);
+                if (Array_GetElement(out, cell, locals, r.index, r.write, r.write2)) return true;
                 ArrayIndexError_Clear();
                 RValue_Free(out);
                 *out = Unset();
@@ -447,8 +448,9 @@ bool ReadVariable(VMExec* ctx, const VarRef& r, RValue* holder, RValue* key, RVa
             *out = Undefined();
             return true;
         }
-        OwnerScope owner(ctx->locals);
-        return Array_GetElement(out, cell, ctx->locals, r.index, r.write, r.write2);
+        CManagedObject* locals = VM_FrameLocals(ctx);
+        OwnerScope owner(locals);
+        return Array_GetElement(out, cell, locals, r.index, r.write, r.write2);
     }
     case VMKIND_UNSET: return true;
     case VMKIND_BUILTIN_ARGUMENT: {
@@ -459,8 +461,9 @@ bool ReadVariable(VMExec* ctx, const VarRef& r, RValue* holder, RValue* key, RVa
             *out = Undefined();
             return true;
         }
-        OwnerScope owner(ctx->locals);
-        return Array_GetElement(out, cell, ctx->locals, index, r.write, r.write2);
+        CManagedObject* locals = VM_FrameLocals(ctx);
+        OwnerScope owner(locals);
+        return Array_GetElement(out, cell, locals, index, r.write, r.write2);
     }
     case VMKIND_STATIC: {
         if (ctx->code == nullptr) return true;
@@ -837,8 +840,7 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
         }
         break;
     case VMKIND_LOCAL: {
-        CManagedObject* locals = ctx->locals;
-        if (locals == nullptr) {
+        if (!VM_FrameHasLocals(ctx)) {
             if (deleteForm) PushBool(top, 0.0);
             break;
         }
@@ -848,6 +850,7 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
             PushBool(top, KindOf(cell) == VALUE_UNDEFINED ? 1.0 : 0.0);
             break;
         }
+        CManagedObject* locals = VM_FrameLocals(ctx);
         ContextStackScope owner(locals);
         Variable_Assign(cell, &value.v, locals, r.index);
         break;
@@ -1021,8 +1024,7 @@ uint8_t* DoPopLocalFast(VMInstruction, uint8_t* sp, const uint8_t* operand, VMEx
     // A number into a local that holds a number (or nothing yet): a plain store.
     if ((ref & (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD)) == (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD) &&
         VM_FrameBytesAbove(ctx, sp) >= 16) {
-        CManagedObject* locals = ctx->locals;
-        if (locals != nullptr) {
+        if (VM_FrameHasLocals(ctx)) {
             const int32_t slot = static_cast<int32_t>(ref & VMVAR_SLOT_MASK);
             RValue* cell = FrameLocalCell(ctx, slot, false);
             uint32_t kind;
@@ -1045,8 +1047,8 @@ uint8_t* DoPopLocalFast(VMInstruction, uint8_t* sp, const uint8_t* operand, VMEx
     }
     HeldValue value;
     if (!reader.PopValue(&value.v)) return ctx->frameMarker;
-    CManagedObject* locals = ctx->locals;
-    if (locals != nullptr) {
+    if (VM_FrameHasLocals(ctx)) {
+        CManagedObject* locals = VM_FrameLocals(ctx);
         ContextStackScope owner(locals);
         if (RValue* cell = FrameLocalCell(ctx, static_cast<int32_t>(ref & VMVAR_SLOT_MASK), true)) {
             ArrayIndexError_Clear();

@@ -55,10 +55,10 @@ void SeeId(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
     g_seen.push_back(argc > 0 ? IdOf(args[0]) : -1);
 }
 void KeepLocal(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    if (argc > 0) Struct_SetValue(g_pCurrentExec->locals, "kept", &args[0], 0);
+    if (argc > 0) Struct_SetValue(VM_FrameLocals(g_pCurrentExec), "kept", &args[0], 0);
 }
 void SeeLocal(RValue&, CInstance*, CInstance*, int32_t, RValue*) {
-    CManagedObject* locals = g_pCurrentExec->locals;
+    CManagedObject* locals = VM_FrameLocals(g_pCurrentExec);
     // A struct that its frame frees at return has no table entry: no collection frees it, and
     // what it holds is what must survive.
     const bool live = locals != nullptr && (locals->tableSlot < 0 || IsLive(locals));

@@ -34,7 +34,7 @@ void TestMark(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
 }
 // Notes the Locals struct of the frame that called it.
 void TestLocals(RValue&, CInstance*, CInstance*, int32_t, RValue*) {
-    g_seenLocals = g_pCurrentExec != nullptr ? g_pCurrentExec->locals : nullptr;
+    g_seenLocals = g_pCurrentExec != nullptr ? VM_FrameLocals(g_pCurrentExec) : nullptr;
 }
 // Calls the method in g_seen.method from native code and records Method_Call's answer.
 void TestCallMethod(RValue& result, CInstance* self, CInstance* other, int32_t, RValue*) {
@@ -186,7 +186,7 @@ TEST_F(MethodTest, LocalsGoAtOnceUnlessTheCodeKeepsThem) {
 // The statics link that argument-scope reads follow, as the running frame's Locals struct has it.
 CManagedObject* g_seenLink = nullptr;
 void TestLink(RValue& r, CInstance*, CInstance*, int32_t, RValue*) {
-    const CManagedObject* locals = g_pCurrentExec != nullptr ? g_pCurrentExec->locals : nullptr;
+    const CManagedObject* locals = g_pCurrentExec != nullptr ? VM_FrameLocals(g_pCurrentExec) : nullptr;
     g_seenLink = locals != nullptr ? locals->prototype : nullptr;
     RValue_SetUndefined(&r);
 }
