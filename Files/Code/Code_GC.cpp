@@ -187,14 +187,16 @@ struct PlainQueue {
 
 // Most methods a marking reaches have no members or weak references of their own: Mark is left
 // with the bound values, the statics and the prototype, done here without the call through the
-// object's table and the walks of empty member stores. False (nothing done) for any other
-// method, and for one that moves up in this collection, whose children's age must be looked at.
-inline bool MarkPlainMethod(CManagedObject* object) {
+// object's table and the walks of empty member stores, inline where marking meets a member.
+// False (nothing done) for any other method, and for one that moves up in this collection, whose
+// children's age must be looked at. EPOCH and GENERATIONLIMIT are the collector's, read by the
+// caller.
+[[gnu::always_inline]] inline bool MarkPlainMethod(CManagedObject* object, uint32_t epoch, int32_t generationLimit) {
     GCState& gc = g_GC;
     if (object->properties || object->slots || object->weakRefCount != 0 || !IsExactly<CMethodObject>(object))
         return false;
     if (gc.promotingYoung && object->generation == 0 && !StaysYoung(object)) return false;
-    const PlainQueue queue{gc, gc.epoch, gc.markGenerationLimit};
+    const PlainQueue queue{gc, epoch, generationLimit};
     uint32_t* const liveBits = gc.liveBits;
     const int32_t liveSlots = gc.liveWords * 32;
     ++gc.markedCount;
@@ -210,8 +212,8 @@ inline bool MarkPlainMethod(CManagedObject* object) {
     return true;
 }
 
+// A method that MarkPlainMethod refused, marked in place through its Mark.
 [[gnu::noinline]] void MarkMethodInPlace(CManagedObject* method) {
-    if (MarkPlainMethod(method)) return;
     GCState& gc = g_GC;
     const bool tracing = gc.tracingForAge;
     const bool holdsYoung = gc.tracedHoldsYoung;
@@ -1009,10 +1011,11 @@ template <bool kNoteAge>
         if (!m.gc.tracedHoldsYoung && object->generation == 0 && StaysYoung(object)) m.gc.tracedHoldsYoung = true;
     }
     if (!AwaitsMark(object, m.epoch, m.generationLimit)) return;
-    if (member && m.methodsInPlace && object->kind == OBJECT_KIND_METHOD)
-        MarkMethodInPlace(object);
-    else
+    if (member && m.methodsInPlace && object->kind == OBJECT_KIND_METHOD) {
+        if (!MarkPlainMethod(object, m.epoch, m.generationLimit)) MarkMethodInPlace(object);
+    } else {
         PushForMark(m.gc, object, false);
+    }
 }
 
 template <bool kNoteAge>
