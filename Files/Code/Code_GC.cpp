@@ -1301,10 +1301,12 @@ void GC_ArmSafePoint() {
     }
     // A young collection marks every young survivor: where a loop keeps many alive for the
     // growth and replaces them all along, each collection would mark most of them again. The
-    // growth is then raised until they are at most a quarter of it, up to twice the growth, so
-    // that the peak stays within the last full collection's count and two growths.
+    // growth is then raised until they are at most a quarter of it, up to half as much again,
+    // so that the peak stays within the last full collection's count and one and a half
+    // growths: a small live set that a loop replaces all along (a few hundred vectors) would
+    // otherwise hold three to five times itself.
     const int64_t growth = std::clamp<int64_t>(int64_t{4} * gc.lastYoungMarked, gc.safePointGrowth,
-                                               int64_t{2} * gc.safePointGrowth);
+                                               int64_t{gc.safePointGrowth} + gc.safePointGrowth / 2);
     const int64_t ceiling = static_cast<int64_t>(gc.safePointFullBase) + growth;
     const int64_t limit = std::max(std::min(used + growth, ceiling), used + growth / 4);
     gc.safePointLimit = static_cast<int32_t>(std::min<int64_t>(limit, 0x7FFFFFFF));
