@@ -158,11 +158,6 @@ void MarkNotingYoungChildren(CManagedObject* object, int32_t capacity);
 // too, so that a chain of methods bound to methods cannot run the stack out.
 bool s_markingInPlace = false;
 
-// A method object reached from a member is marked at once rather than queued: most are bound to
-// the struct that holds them (a constructor binds its methods), so what they hold is marked
-// already, and the queue's round trip would cost more than the marking.
-inline void QueueValue(const RValue& v);
-
 // What a method marked in place holds is queued, never marked in place too, and is not looked
 // at for age (the method's own age was). The collector's fields come in as arguments: read once
 // by the caller, they are not read again after each store to an object, which the compiler must
@@ -192,14 +187,16 @@ struct PlainQueue {
 
 // Most methods a marking reaches have no members or weak references of their own: Mark is left
 // with the bound values, the statics and the prototype, done here without the call through the
-// object's table and the walks of empty member stores. False (nothing done) for any other
-// method, and for one that moves up in this collection, whose children's age must be looked at.
-inline bool MarkPlainMethod(CManagedObject* object) {
+// object's table and the walks of empty member stores, inline where marking meets a member.
+// False (nothing done) for any other method, and for one that moves up in this collection, whose
+// children's age must be looked at. EPOCH and GENERATIONLIMIT are the collector's, read by the
+// caller.
+[[gnu::always_inline]] inline bool MarkPlainMethod(CManagedObject* object, uint32_t epoch, int32_t generationLimit) {
     GCState& gc = g_GC;
     if (object->properties || object->slots || object->weakRefCount != 0 || !IsExactly<CMethodObject>(object))
         return false;
     if (gc.promotingYoung && object->generation == 0 && !StaysYoung(object)) return false;
-    const PlainQueue queue{gc, gc.epoch, gc.markGenerationLimit};
+    const PlainQueue queue{gc, epoch, generationLimit};
     uint32_t* const liveBits = gc.liveBits;
     const int32_t liveSlots = gc.liveWords * 32;
     ++gc.markedCount;
@@ -215,8 +212,8 @@ inline bool MarkPlainMethod(CManagedObject* object) {
     return true;
 }
 
+// A method that MarkPlainMethod refused, marked in place through its Mark.
 [[gnu::noinline]] void MarkMethodInPlace(CManagedObject* method) {
-    if (MarkPlainMethod(method)) return;
     GCState& gc = g_GC;
     const bool tracing = gc.tracingForAge;
     const bool holdsYoung = gc.tracedHoldsYoung;
@@ -229,34 +226,6 @@ inline bool MarkPlainMethod(CManagedObject* object) {
     s_markingInPlace = false;
     gc.tracingForAge = tracing;
     gc.tracedHoldsYoung = holdsYoung;
-}
-
-// QueueForMark for a member's object: a method object the marking reaches is marked in place.
-inline void QueueMember(CManagedObject* object) {
-    if (!object) return;
-    GCState& gc = g_GC;
-    if (object->kind != OBJECT_KIND_METHOD || s_markingInPlace || gc.state != 1) {
-        QueueForMark(object, false);
-        return;
-    }
-    if (gc.tracingForAge && !gc.tracedHoldsYoung && object->generation == 0 && StaysYoung(object))
-        gc.tracedHoldsYoung = true;
-    if (!AwaitsMark(object, gc.epoch, gc.markGenerationLimit)) return;
-    MarkMethodInPlace(object);
-}
-
-inline void QueueValue(const RValue& v) {
-    switch (v.kind & RVALUE_KIND_MASK) {
-    case VALUE_ARRAY:
-        if (v.arr && v.arr->proxy) QueueForMark(v.arr->proxy, false);
-        break;
-    case VALUE_OBJECT:
-    case VALUE_ACCESSOR:
-        QueueMember(v.obj);
-        break;
-    default:
-        break;
-    }
 }
 
 inline bool IsRoomCurrent() { return CurrentRoomIndex >= 0; }
@@ -1018,28 +987,97 @@ void GC_ForgetUncontained(CManagedObject* object) {
 
 // ---- Marking ----
 
+namespace {
+// What marking an object reads of the collector for each child, read once for the object: after
+// every store into the queue or into an object the compiler must otherwise read it all again.
+struct MarkContext {
+    GCState& gc;
+    const uint32_t epoch;
+    const int32_t generationLimit;
+    // A method object reached from a member is marked at once rather than queued: most are bound
+    // to the struct that holds them (a constructor binds its methods), so what they hold is marked
+    // already, and the queue's round trip would cost more than the marking. Only while marking
+    // is under way, and never within a method marked in place.
+    const bool methodsInPlace;
+};
+
+// Queues a child of the object being marked; a method that a member (MEMBER) holds is marked in
+// place. KNOTEAGE: the object moves up in this collection, and its children are looked at for
+// age (QueueForMark).
+template <bool kNoteAge>
+[[gnu::always_inline]] inline void MarkChild(const MarkContext& m, CManagedObject* object, bool member) {
+    if (object == nullptr) return;
+    if constexpr (kNoteAge) {
+        if (!m.gc.tracedHoldsYoung && object->generation == 0 && StaysYoung(object)) m.gc.tracedHoldsYoung = true;
+    }
+    if (!AwaitsMark(object, m.epoch, m.generationLimit)) return;
+    if (member && m.methodsInPlace && object->kind == OBJECT_KIND_METHOD) {
+        if (!MarkPlainMethod(object, m.epoch, m.generationLimit)) MarkMethodInPlace(object);
+    } else {
+        PushForMark(m.gc, object, false);
+    }
+}
+
+template <bool kNoteAge>
+[[gnu::always_inline]] inline void MarkChildValue(const MarkContext& m, const RValue& v) {
+    switch (v.kind & RVALUE_KIND_MASK) {
+    case VALUE_ARRAY:
+        if (v.arr) MarkChild<kNoteAge>(m, v.arr->proxy, false);
+        break;
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+        MarkChild<kNoteAge>(m, v.obj, true);
+        break;
+    default:
+        break;
+    }
+}
+
+// The member map's walk without its iterator: the two entries the map holds itself, then the
+// overflow table's occupied slots.
+template <bool kNoteAge>
+inline void MarkMapMembers(const MarkContext& m, const PropertyMap* map) {
+    for (int i = 0; i < PropertyMap::kInlineCount; ++i)
+        if (map->HashAt(i) != 0) MarkChildValue<kNoteAge>(m, *map->ValueAt(i));
+    const PropertyOverflow* table = map->Overflow();
+    if (table == nullptr) return;
+    for (int k = 0, left = table->Count(), n = table->Capacity(); k < n && left > 0; ++k) {
+        if (!table->IsOccupied(k)) continue;
+        --left;
+        if (const RValue* v = table->ValueAt(k)) MarkChildValue<kNoteAge>(m, *v);
+    }
+}
+
+template <bool kNoteAge>
+void MarkObjectChildren(CManagedObject* object, uint32_t* liveBits, int liveBitCount) {
+    GCState& gc = g_GC;
+    const MarkContext m{gc, gc.epoch, gc.markGenerationLimit, gc.state == 1 && !s_markingInPlace};
+    if (object->kind == OBJECT_KIND_METHOD) {
+        auto* method = static_cast<CMethodObject*>(object);
+        MarkChildValue<kNoteAge>(m, method->boundValue);
+        MarkChildValue<kNoteAge>(m, method->boundSelf);
+        MarkChild<kNoteAge>(m, method->statics, false);
+    }
+    const int32_t slot = object->tableSlot;
+    if (liveBits && slot >= 0 && slot < liveBitCount) liveBits[slot >> 5] |= 1u << (slot & 31);
+    MarkChild<kNoteAge>(m, object->prototype, false);
+    if (const PropertyMap* map = object->properties) MarkMapMembers<kNoteAge>(m, map);
+    if (const RValue* slots = object->slots)
+        for (uint32_t i = 0, n = object->slotCapacity; i < n; ++i) MarkChildValue<kNoteAge>(m, slots[i]);
+    for (uint32_t i = 0; i < object->weakRefCount; ++i) MarkChild<kNoteAge>(m, object->weakRefs[i], false);
+}
+}  // namespace
+
 bool CManagedObject::Mark(uint32_t* liveBits, int liveBitCount) {
     GCState& gc = g_GC;
     if (markEpoch >= gc.epoch) return false;
     ++gc.markedCount;
     flags &= ~MANAGED_FLAG_DISPOSED;
     markEpoch = gc.epoch;
-    if (kind == OBJECT_KIND_METHOD) {
-        auto* method = static_cast<CMethodObject*>(this);
-        QueueValue(method->boundValue);
-        QueueValue(method->boundSelf);
-        QueueForMark(method->statics, false);
-    }
-    if (liveBits && tableSlot >= 0 && tableSlot < liveBitCount) liveBits[tableSlot >> 5] |= 1u << (tableSlot & 31);
-    QueueForMark(prototype, false);
-    if (properties) {
-        for (const auto& slot : *properties)
-            if (slot.value) QueueValue(*slot.value);
-    }
-    if (slots) {
-        for (uint32_t i = 0; i < slotCapacity; ++i) QueueValue(slots[i]);
-    }
-    for (uint32_t i = 0; i < weakRefCount; ++i) QueueForMark(weakRefs[i], false);
+    if (gc.tracingForAge)
+        MarkObjectChildren<true>(this, liveBits, liveBitCount);
+    else
+        MarkObjectChildren<false>(this, liveBits, liveBitCount);
     return true;
 }
 
@@ -1064,18 +1102,29 @@ bool CManagedObject::MarkChildren(uint32_t* liveBits, int liveBitCount) {
     return true;
 }
 
-bool ArrayGCProxy::Mark(uint32_t* liveBits, int liveBitCount) {
-    if (!CManagedObject::Mark(liveBits, liveBitCount)) return false;
-    if (!array) return true;
-    // Queueing changes no array: the items and their count are read once, not again after
-    // every push onto the queue.
+namespace {
+template <bool kNoteAge>
+void MarkArrayItems(const RefArray* array) {
+    GCState& gc = g_GC;
+    const MarkContext m{gc, gc.epoch, gc.markGenerationLimit, gc.state == 1 && !s_markingInPlace};
+    // Marking changes no array: the items and their count are read once.
     const RValue* const items = array->items;
     const int32_t length = array->length;
     const int32_t prefetched = length - static_cast<int32_t>(kPrefetchDistance);
     for (int32_t i = 0; i < length; ++i) {
         if (i < prefetched) PrefetchQueuedHeader(items[i + kPrefetchDistance]);
-        QueueValue(items[i]);
+        MarkChildValue<kNoteAge>(m, items[i]);
     }
+}
+}  // namespace
+
+bool ArrayGCProxy::Mark(uint32_t* liveBits, int liveBitCount) {
+    if (!CManagedObject::Mark(liveBits, liveBitCount)) return false;
+    if (!array) return true;
+    if (g_GC.tracingForAge)
+        MarkArrayItems<true>(array);
+    else
+        MarkArrayItems<false>(array);
     return true;
 }
 
@@ -1252,10 +1301,12 @@ void GC_ArmSafePoint() {
     }
     // A young collection marks every young survivor: where a loop keeps many alive for the
     // growth and replaces them all along, each collection would mark most of them again. The
-    // growth is then raised until they are at most a quarter of it, up to twice the growth, so
-    // that the peak stays within the last full collection's count and two growths.
+    // growth is then raised until they are at most a quarter of it, up to half as much again,
+    // so that the peak stays within the last full collection's count and one and a half
+    // growths: a small live set that a loop replaces all along (a few hundred vectors) would
+    // otherwise hold three to five times itself.
     const int64_t growth = std::clamp<int64_t>(int64_t{4} * gc.lastYoungMarked, gc.safePointGrowth,
-                                               int64_t{2} * gc.safePointGrowth);
+                                               int64_t{gc.safePointGrowth} + gc.safePointGrowth / 2);
     const int64_t ceiling = static_cast<int64_t>(gc.safePointFullBase) + growth;
     const int64_t limit = std::max(std::min(used + growth, ceiling), used + growth / 4);
     gc.safePointLimit = static_cast<int32_t>(std::min<int64_t>(limit, 0x7FFFFFFF));

@@ -18,9 +18,11 @@ constexpr int GC_GENERATION_COUNT = 5;
 // objects, collecting every few hundred made costs little and keeps a small program's memory
 // near its live set. A young collection marks every young survivor: where those are a few
 // hundred objects that a loop replaces all along, a smaller growth would mark them again every
-// few hundred objects made, hence the full extra from a live set of 512 on.
+// few hundred objects made, hence the full extra from a live set of 384 on. A larger extra
+// saves little marking and lets a live set of a thousand or two entries hold garbage of two
+// to three times itself.
 constexpr int32_t kSafePointMinimumGrowth = 512;
-constexpr int32_t kSafePointSteadyGrowth = 2048;
+constexpr int32_t kSafePointSteadyGrowth = 1536;
 // The growth between two safe-point collections for LIVE entries in use after a full one.
 int64_t GC_SafePointGrowthFor(int64_t live);
 

@@ -165,9 +165,13 @@ private:
         }
     }
 
-    static constexpr int kFilterBuckets = 4096;
+    // The bucket is the top bits of a multiplicative hash: a multiply and a shift per entry of
+    // the range, whose objects lie at multiples of their pool's block size and would crowd the
+    // buckets of a hash of their low bits.
+    static constexpr int kFilterBits = 12;
+    static constexpr int kFilterBuckets = 1 << kFilterBits;
     static uint32_t FilterBucket(uintptr_t word) {
-        return static_cast<uint32_t>((word >> 3) ^ (word >> 15)) & (kFilterBuckets - 1);
+        return static_cast<uint32_t>((static_cast<uint64_t>(word) * 0x9E3779B97F4A7C15ull) >> (64 - kFilterBits));
     }
 
     std::vector<uintptr_t> m_words;

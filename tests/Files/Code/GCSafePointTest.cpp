@@ -312,4 +312,21 @@ TEST(GCSafePointTest, ATreeKeptForSomeRoundsDoesNotWidenTheGrowth) {
     EXPECT_LT(g_GC.safePointPeakUsed, kTree + GC_SafePointGrowthFor(kTree) + 256);
 }
 
+// A hundred particles, each holding two vectors (a struct and its bound methods) that every step
+// replaces: about 920 entries live, nearly all of them young survivors that each young collection
+// marks again. Their marking raises the growth by half of it at most, so that what gathers
+// between two collections stays within one and a half growths rather than three to four times
+// the live set.
+TEST(GCSafePointTest, ASmallSetReplacedAllAlongPeaksWithinOneAndAHalfGrowths) {
+    const std::vector<uint8_t> image =
+        mbtest::BuildAsmGame("particles", mbtest::ReadAsmProgram(MB_GAMES_DIR, "particles"), 120);
+    g_GC.safePointPeakUsed = 0;
+    const int32_t collections = g_GC.safePointCollections;
+    const std::string result = mbtest::PlayForResult(image);
+    ASSERT_EQ(result.rfind("error", 0), std::string::npos) << result;
+    EXPECT_GT(g_GC.safePointCollections - collections, 20);
+    constexpr int64_t kLive = 922;
+    EXPECT_LT(g_GC.safePointPeakUsed, kLive + GC_SafePointGrowthFor(kLive) * 3 / 2 + 256);
+}
+
 }  // namespace
