@@ -728,12 +728,6 @@ void CMethodObject::SetHasInstance(HasInstanceFn hook) {
     natives = MethodNatives::Intern(changed);
 }
 
-void CMethodObject::SetConstruct(ConstructFn hook) {
-    MethodNatives changed = *natives;
-    changed.construct = hook;
-    natives = MethodNatives::Intern(changed);
-}
-
 void CMethodObject::Free(bool keepMap) {
     ReleaseWeakRefs();
     FreeProperties(keepMap, nullptr);

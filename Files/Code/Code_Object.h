@@ -488,7 +488,6 @@ struct MethodNatives {
 class CMethodObject : public CManagedObject {
 public:
     using HasInstanceFn = MethodNatives::HasInstanceFn;
-    using ConstructFn = MethodNatives::ConstructFn;
     CMethodObject();
     ~CMethodObject() override;
     void Free(bool keepMap) override;
@@ -508,7 +507,6 @@ public:
     void SetNative(void* entry);
     void SetNativeArgs(void* entry);
     void SetHasInstance(HasInstanceFn hook);
-    void SetConstruct(ConstructFn hook);
 
     // What a call reads, together: the script function, the bound values.
     void* function;  // the script function record, or null
