@@ -202,7 +202,7 @@ CManagedObject* MakeMethodForIndex(int32_t index) {
         method->name = Script_Main_names != nullptr ? Script_Main_names[script] : nullptr;
     } else {
         const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
-        method->native = entry != nullptr ? reinterpret_cast<void*>(entry->implementation) : nullptr;
+        method->SetNative(entry != nullptr ? reinterpret_cast<void*>(entry->implementation) : nullptr);
         method->name = entry != nullptr ? entry->name : nullptr;
     }
     return method;

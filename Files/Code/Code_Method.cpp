@@ -159,9 +159,9 @@ void CallAccessor(CMethodObject* function, CManagedObject* self, RValue* result,
         VM_ExecuteCode(code, self, self, result, locals.Get(), argumentCount, argument, locals.Bound());
         return;
     }
-    if (function->native != nullptr) {
+    if (function->natives->native != nullptr) {
         ContextStackScope owner(self);
-        reinterpret_cast<NativeEntry>(function->native)(result, self, self, argumentCount, argument);
+        reinterpret_cast<NativeEntry>(function->natives->native)(result, self, self, argumentCount, argument);
         return;
     }
     const RValue* builtin = FindOwnMember(function, "[[Call_Cpp_Builtin]]");
@@ -278,10 +278,10 @@ int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMe
                 VM_ExecuteCode(code, self, other, result, locals.Get(), count, values, locals.Bound());
             }
         }
-    } else if (method->native != nullptr) {
+    } else if (method->natives->native != nullptr) {
         ContextStackScope owner(self);
-        reinterpret_cast<NativeEntry>(method->native)(result, self, other, argumentCount, arguments);
-    } else if (method->nativeArgs != nullptr) {
+        reinterpret_cast<NativeEntry>(method->natives->native)(result, self, other, argumentCount, arguments);
+    } else if (method->natives->nativeArgs != nullptr) {
         RValue* pointers[16];
         RValue** list = argumentCount <= 16
                             ? pointers
@@ -295,7 +295,7 @@ int Method_Call(CManagedObject* self, CManagedObject* other, RValue* result, CMe
             }
         } freeList{list, pointers};
         ContextStackScope owner(self);
-        reinterpret_cast<PointerEntry>(method->nativeArgs)(self, other, result, argumentCount, list);
+        reinterpret_cast<PointerEntry>(method->natives->nativeArgs)(self, other, result, argumentCount, list);
     }
     return g_VMException.unwinding ? 2 : 0;
 }

@@ -1,8 +1,11 @@
 #include "Files/Code/Code_Object.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Array.h"
@@ -540,16 +543,120 @@ RValue* CManagedObject::GetDisposeObject() {
     return (cell && cell->kind == VALUE_OBJECT && cell->obj) ? cell : nullptr;
 }
 
+namespace {
+// Blocks of one size, for objects that the memory manager's pools would give a larger block:
+// carved from chunks of their own that are never given back (the objects are recycled through
+// the free lists rather than freed, as the pool's cells are). The main thread, which makes and
+// frees nearly all of them, goes without a lock; other threads take and give back blocks under
+// it, and the main thread takes over those given back when its own run out.
+template <size_t kBlockBytes, size_t kAlignment>
+class BlockPool {
+public:
+    constexpr explicit BlockPool(CMutex& (*lock)()) : m_lock(lock) {}
+
+    // Null when memory ran out.
+    void* Alloc() {
+        if (!Thread_IsMain()) [[unlikely]]
+            return AllocElsewhere();
+        if (void* block = Pop(&m_freed)) return block;
+        if (m_next == m_end) [[unlikely]]
+            return Refill();
+        void* block = m_next;
+        m_next += kBlockBytes;
+        return block;
+    }
+    void Free(void* block) {
+        if (Thread_IsMain()) return Push(&m_freed, block);
+        CMutexLock guard(m_lock());
+        Push(&m_foreignFreed, block);
+    }
+
+private:
+    // The main thread's chunks start small and double up to just under a megabyte: a game that
+    // makes a few such objects does not carve a megabyte for them (what the memory manager has
+    // carved decides when it turns to huge pages). Other threads make few objects.
+    static constexpr size_t kFirstChunkBlocks = 64;
+    static constexpr size_t kLargestChunkBlocks = ((size_t{1} << 20) - kAlignment) / kBlockBytes;
+    static constexpr size_t kForeignChunkBlocks = 64;
+
+    static void* Pop(void** list) {
+        void* block = *list;
+        if (block != nullptr) std::memcpy(list, block, sizeof(void*));
+        return block;
+    }
+    static void Push(void** list, void* block) {
+        std::memcpy(block, list, sizeof(void*));
+        *list = block;
+    }
+    // A chunk of COUNT blocks, its start aligned, as [*next, *end); false when memory ran out.
+    static bool Carve(size_t count, uint8_t** next, uint8_t** end) {
+        auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocLasting(count * kBlockBytes + kAlignment));
+        if (chunk == nullptr) return false;
+        *next = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(chunk) + kAlignment - 1) & ~(kAlignment - 1));
+        *end = *next + count * kBlockBytes;
+        return true;
+    }
+    [[gnu::noinline]] void* Refill() {
+        {
+            CMutexLock guard(m_lock());
+            m_freed = m_foreignFreed;
+            m_foreignFreed = nullptr;
+        }
+        if (void* block = Pop(&m_freed)) return block;
+        if (!Carve(m_chunkBlocks, &m_next, &m_end)) return nullptr;
+        if (m_chunkBlocks < kLargestChunkBlocks) m_chunkBlocks = std::min(2 * m_chunkBlocks, kLargestChunkBlocks);
+        void* block = m_next;
+        m_next += kBlockBytes;
+        return block;
+    }
+    [[gnu::noinline]] void* AllocElsewhere() {
+        CMutexLock guard(m_lock());
+        if (void* block = Pop(&m_foreignFreed)) return block;
+        if (m_foreignNext == m_foreignEnd && !Carve(kForeignChunkBlocks, &m_foreignNext, &m_foreignEnd))
+            return nullptr;
+        void* block = m_foreignNext;
+        m_foreignNext += kBlockBytes;
+        return block;
+    }
+
+    CMutex& (*m_lock)();
+    // The main thread's alone.
+    void* m_freed = nullptr;  // linked through their first word
+    uint8_t* m_next = nullptr;
+    uint8_t* m_end = nullptr;
+    size_t m_chunkBlocks = kFirstChunkBlocks;  // of the next chunk
+    // Under the lock.
+    void* m_foreignFreed = nullptr;
+    uint8_t* m_foreignNext = nullptr;
+    uint8_t* m_foreignEnd = nullptr;
+};
+
+CMutex& InlineStructLock() {
+    static CMutex* lock = new CMutex("InlineStructs");
+    return *lock;
+}
+CMutex& MethodBlockLock() {
+    static CMutex* lock = new CMutex("MethodBlocks");
+    return *lock;
+}
+
+// A plain struct and the member map in front of it: 192 bytes, where the memory manager's next
+// pool size would take 256. Aligned to 128 bytes, so that every other block has its map and the
+// object's first cache line in one aligned pair of lines, which the processor tends to fetch
+// together.
+constexpr size_t kInlineStructBytes = sizeof(PropertyMap) + sizeof(CManagedObject);
+constinit BlockPool<kInlineStructBytes, 128> g_InlineStructBlocks(InlineStructLock);
+// A method object, in whole cache lines.
+constinit BlockPool<sizeof(CMethodObject), 64> g_MethodBlocks(MethodBlockLock);
+}  // namespace
+
 // ---- Method objects ----
 
 CMethodObject::CMethodObject()
     : CManagedObject(GameStructSlotCount, VALUE_UNSET),
       function(nullptr),
-      native(nullptr),
-      nativeArgs(nullptr),
+      natives(&MethodNatives::kNone),
       statics(nullptr),
-      hasInstance(nullptr),
-      construct(nullptr),
       name(nullptr) {
     RValue_SetUnset(&boundValue);
     RValue_SetUnset(&boundSelf);
@@ -560,6 +667,65 @@ CMethodObject::CMethodObject()
 CMethodObject::~CMethodObject() {
     RValue_Free(&boundValue);
     RValue_Free(&boundSelf);
+}
+
+void* CMethodObject::operator new(size_t size) {
+    if (size != sizeof(CMethodObject)) return ::operator new(size);
+    void* block = g_MethodBlocks.Alloc();
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void CMethodObject::operator delete(void* block, size_t size) {
+    if (size != sizeof(CMethodObject)) return ::operator delete(block);
+    g_MethodBlocks.Free(block);
+}
+
+const MethodNatives MethodNatives::kNone = {};
+
+namespace {
+struct NativesKey {
+    bool operator()(const MethodNatives& a, const MethodNatives& b) const {
+        return a.native == b.native && a.nativeArgs == b.nativeArgs && a.hasInstance == b.hasInstance &&
+               a.construct == b.construct;
+    }
+    size_t operator()(const MethodNatives& n) const {
+        size_t h = 0;
+        for (const void* p : {static_cast<const void*>(n.native), static_cast<const void*>(n.nativeArgs),
+                              reinterpret_cast<const void*>(n.hasInstance), reinterpret_cast<const void*>(n.construct)})
+            h = h * 31 + AddressHashKey::Hash(p);
+        return h;
+    }
+};
+}  // namespace
+
+const MethodNatives* MethodNatives::Intern(const MethodNatives& wanted) {
+    if (NativesKey{}(wanted, kNone)) return &kNone;
+    // Built once and never destroyed: records stay valid for methods freed at exit.
+    static CMutex* lock = new CMutex("MethodNatives");
+    static auto* records = new std::unordered_map<MethodNatives, const MethodNatives*, NativesKey, NativesKey>();
+    CMutexLock guard(*lock);
+    const MethodNatives*& record = (*records)[wanted];
+    if (record == nullptr) record = new MethodNatives(wanted);
+    return record;
+}
+
+void CMethodObject::SetNative(void* entry) {
+    MethodNatives changed = *natives;
+    changed.native = entry;
+    natives = MethodNatives::Intern(changed);
+}
+
+void CMethodObject::SetNativeArgs(void* entry) {
+    MethodNatives changed = *natives;
+    changed.nativeArgs = entry;
+    natives = MethodNatives::Intern(changed);
+}
+
+void CMethodObject::SetHasInstance(HasInstanceFn hook) {
+    MethodNatives changed = *natives;
+    changed.hasInstance = hook;
+    natives = MethodNatives::Intern(changed);
 }
 
 void CMethodObject::Free(bool keepMap) {
@@ -727,71 +893,9 @@ void ArrayGCProxy::FreeDeferred(bool keepMap, DecRefList* list) {
 // ---- Creation and freeing ----
 
 namespace {
-// Blocks of a plain struct and the member map in front of it. Structs are recycled through the
-// free lists rather than freed, so these blocks come from chunks of their own that are never
-// given back, as the pool's cells do: 192 bytes each, where the memory manager's next pool size
-// would take 256.
-constexpr size_t kInlineStructBytes = sizeof(PropertyMap) + sizeof(CManagedObject);
-constexpr size_t kInlineStructChunkBytes = kInlineStructBytes * 5461;  // just under a megabyte
-struct InlineStructBlocks {
-    // The main thread's alone, which makes every struct of this kind: no lock on its way.
-    void* freed;  // blocks of deleted structs, linked through their first word
-    uint8_t* next;
-    uint8_t* end;
-    // Blocks of structs deleted on other threads, under the lock, taken over when the main
-    // thread's own run out.
-    void* foreignFreed;
-};
-InlineStructBlocks g_InlineStructBlocks = {};
-
-CMutex& InlineStructLock() {
-    static CMutex* lock = new CMutex("InlineStructs");
-    return *lock;
-}
-
-void* PopBlock(void** list) {
-    void* block = *list;
-    if (block != nullptr) std::memcpy(list, block, sizeof(void*));
-    return block;
-}
-
-void PushBlock(void** list, void* block) {
-    std::memcpy(block, list, sizeof(void*));
-    *list = block;
-}
-
-// Main thread only.
-void* AllocInlineStructBlock() {
-    InlineStructBlocks& blocks = g_InlineStructBlocks;
-    if (void* block = PopBlock(&blocks.freed)) return block;
-    if (blocks.next == blocks.end) {
-        {
-            CMutexLock guard(InlineStructLock());
-            blocks.freed = blocks.foreignFreed;
-            blocks.foreignFreed = nullptr;
-        }
-        if (void* block = PopBlock(&blocks.freed)) return block;
-        // Aligned to 128 bytes, so that every other block has its map and the object's first
-        // cache line in one aligned pair of lines, which the processor tends to fetch together.
-        auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocLasting(kInlineStructChunkBytes + 128));
-        if (chunk == nullptr) return nullptr;
-        blocks.next = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(chunk) + 127) & ~uintptr_t{127});
-        blocks.end = blocks.next + kInlineStructChunkBytes;
-    }
-    void* block = blocks.next;
-    blocks.next += kInlineStructBytes;
-    return block;
-}
-
-void FreeInlineStructBlock(void* block) {
-    if (Thread_IsMain()) return PushBlock(&g_InlineStructBlocks.freed, block);
-    CMutexLock guard(InlineStructLock());
-    PushBlock(&g_InlineStructBlocks.foreignFreed, block);
-}
-
 // A new struct with its member map in front of it, or null when memory ran out.
 CManagedObject* NewStructWithInlineMap(int slotCount, int defaultSlotKind) {
-    auto* block = static_cast<uint8_t*>(AllocInlineStructBlock());
+    auto* block = static_cast<uint8_t*>(g_InlineStructBlocks.Alloc());
     if (block == nullptr) return nullptr;
     PropertyMap* map = PropertyMap::MakeAt(block);
     auto* object = new (block + sizeof(PropertyMap)) CManagedObject(slotCount, defaultSlotKind);
@@ -822,11 +926,15 @@ CManagedObject* NewStructWithInlineMap(int slotCount, int defaultSlotKind) {
 
 void CManagedObject::operator delete(CManagedObject* object, std::destroying_delete_t) {
     const bool inlineMap = object->mapInline != 0;
+    // Asked before the destructor, which leaves the base class's table behind.
+    const bool method = IsExactly<CMethodObject>(object);
     void* block = inlineMap ? static_cast<void*>(object->InlineMap()) : static_cast<void*>(object);
     // The destructor of the object's own class, which may be a subclass.
     object->~CManagedObject();
     if (inlineMap)
-        FreeInlineStructBlock(block);
+        g_InlineStructBlocks.Free(block);
+    else if (method)
+        g_MethodBlocks.Free(block);
     else
         ::operator delete(block);
 }

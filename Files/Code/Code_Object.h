@@ -373,7 +373,8 @@ public:
     CManagedObject(int slotCount, int defaultSlotKind);
     virtual ~CManagedObject();
     // Every delete of a managed object comes here: a struct made with its map in front of it
-    // frees the block the two share, which begins before the object.
+    // frees the block the two share, which begins before the object, and a method object of its
+    // own class goes back to the method pool.
     void operator delete(CManagedObject* object, std::destroying_delete_t);
     CManagedObject(const CManagedObject&) = delete;
     CManagedObject& operator=(const CManagedObject&) = delete;
@@ -465,25 +466,54 @@ private:
 // Plain objects come from the memory manager's 128-byte pool; one byte more doubles them.
 static_assert(sizeof(CManagedObject) <= 128, "CManagedObject outgrew its pool size");
 
-// The method and function object.
-class CMethodObject : public CManagedObject {
-public:
+// What only functions of the engine's own making are called or built through: shared records,
+// one for each combination in use and never freed, so that a method that game code binds pays a
+// single pointer for them.
+struct MethodNatives {
     using HasInstanceFn = int (*)(CManagedObject* function, RValue* candidate);
     using ConstructFn = void (*)(RValue* result, CManagedObject* function, CManagedObject* other, int argumentCount,
                                  RValue* arguments);
+    void* native;      // built-in entry, or null
+    void* nativeArgs;  // entry taking argument pointers, or null
+    HasInstanceFn hasInstance;
+    ConstructFn construct;
+
+    // The record of a method with none of them.
+    static const MethodNatives kNone;
+    // The shared record holding the same four entries; any thread.
+    static const MethodNatives* Intern(const MethodNatives& wanted);
+};
+
+// The method and function object.
+class CMethodObject : public CManagedObject {
+public:
+    using HasInstanceFn = MethodNatives::HasInstanceFn;
     CMethodObject();
     ~CMethodObject() override;
     void Free(bool keepMap) override;
     void FreeDeferred(bool keepMap, DecRefList* list) override;
+    // An object of this very class takes a block of the method pool (CManagedObject's delete
+    // gives it back there); a subclass, being larger, comes from the memory manager. (One that
+    // added no fields would be taken for this class here, and would need an operator new of its
+    // own.)
+    static void* operator new(size_t size);
+    void operator delete(CMethodObject* object, std::destroying_delete_t tag) {
+        CManagedObject::operator delete(object, tag);
+    }
+    // Only for a constructor that failed: a delete expression takes the one above.
+    static void operator delete(void* block, size_t size);
 
-    void* function;     // the script function record, or null
-    void* native;       // built-in entry, or null
-    void* nativeArgs;   // entry taking argument pointers, or null
+    // Each replaces one entry of the shared record.
+    void SetNative(void* entry);
+    void SetNativeArgs(void* entry);
+    void SetHasInstance(HasInstanceFn hook);
+
+    // What a call reads, together: the script function, the bound values.
+    void* function;  // the script function record, or null
+    const MethodNatives* natives;  // never null: MethodNatives::kNone for a script method
     RValue boundValue;
     RValue boundSelf;
     CManagedObject* statics;
-    HasInstanceFn hasInstance;
-    ConstructFn construct;
     const char* name;
 
 private:
@@ -506,6 +536,8 @@ private:
     // FreeManagedObject of any method object, of this class or another.
     static void FreeOnMainThread(CManagedObject* object);
 };
+// A method takes three cache lines of the method pool, the last one all its own fields.
+static_assert(sizeof(CMethodObject) == 192, "CMethodObject no longer fills its pool blocks");
 
 // Whether OBJECT is of class T itself, not of a subclass. The runner is one executable and each
 // of these classes has its type information emitted once (with its virtual table, beside the
@@ -687,11 +719,8 @@ inline void CMethodObject::ResetForReuse() {
     rememberedIn = 0;
     defaultSlotKind = VALUE_UNSET;
     function = nullptr;
-    native = nullptr;
-    nativeArgs = nullptr;
+    natives = &MethodNatives::kNone;
     statics = nullptr;
-    hasInstance = nullptr;
-    construct = nullptr;
     name = nullptr;
 }
 

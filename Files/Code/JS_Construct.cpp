@@ -365,12 +365,12 @@ void F_New(RValue& result, CInstance*, CInstance* other, int32_t argc, RValue* a
             return;
         }
         auto* method = static_cast<CMethodObject*>(object);
-        if (method->construct == nullptr) {
+        if (method->natives->construct == nullptr) {
             ReportRuntimeError("Trying to construct something that does not have a constructor");
             return;
         }
         ContextStackScope owner(method);
-        method->construct(&result, method, AsObject(other), argc - 1, args + 1);
+        method->natives->construct(&result, method, AsObject(other), argc - 1, args + 1);
         return;
     }
     if (argc == 0 || args[0].kind == VALUE_UNSET) {
@@ -413,11 +413,11 @@ void F_InstanceOf(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* 
         return;
     }
     auto* method = static_cast<CMethodObject*>(object);
-    if (method->hasInstance == nullptr) {
+    if (method->natives->hasInstance == nullptr) {
         ReportRuntimeError("Trying to find instances of something which isn't a function (1)");
         return;
     }
-    const int answer = method->hasInstance(method, &args[1]);
+    const int answer = method->natives->hasInstance(method, &args[1]);
     if (answer == 2) {
         ReportRuntimeError("Left-hand side of instanceof is not an object");
         return;

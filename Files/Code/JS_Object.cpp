@@ -170,7 +170,7 @@ CMethodObject* NewFunction() {
     function->className = "Function";
     function->flags |= MANAGED_FLAG_EXTENSIBLE;
     JS_SetDefaultCallbacks(function);
-    function->hasInstance = JS_FunctionHasInstance;
+    function->SetHasInstance(JS_FunctionHasInstance);
     GC_WriteBarrier(function, prototype);
     return function;
 }
@@ -178,7 +178,7 @@ CMethodObject* NewFunction() {
 
 CMethodObject* JS_NewCppFunction(JSNativeFn native, int argumentCount) {
     CMethodObject* function = NewFunction();
-    function->native = reinterpret_cast<void*>(native);
+    function->SetNative(reinterpret_cast<void*>(native));
     const int32_t slotId = Variable_GetOrAddSlot("length");
     if (RValue* cell = slotId >= 0 ? function->FindOrAddSlot(slotId) : nullptr) {
         RValue_Free(cell);

@@ -360,7 +360,7 @@ bool ResolveCallee(const RValue& v, Callee* out) {
     if (kind == VALUE_OBJECT && v.obj != nullptr && v.obj->kind == OBJECT_KIND_METHOD) {
         out->method = static_cast<CMethodObject*>(v.obj);
         out->script = static_cast<CScript*>(out->method->function);
-        out->native = reinterpret_cast<NativeEntry>(out->method->native);
+        out->native = reinterpret_cast<NativeEntry>(out->method->natives->native);
         return true;
     }
     return false;
@@ -682,9 +682,10 @@ RValue* VM_CallNativeCallee(const VMNativeCallee& target, CManagedObject* self, 
     RValue_Free(result);
     RValue_SetUndefined(result);
     CMethodObject* method = target.method;
-    if (method != nullptr && method->nativeArgs != nullptr && method->function == nullptr && method->native == nullptr) {
+    if (method != nullptr && method->natives->nativeArgs != nullptr && method->function == nullptr &&
+        method->natives->native == nullptr) {
         CManagedObject* callSelf = target.boundSelf != nullptr ? target.boundSelf : self;
-        reinterpret_cast<PointerEntry>(method->nativeArgs)(callSelf, other, result, argumentCount, arguments);
+        reinterpret_cast<PointerEntry>(method->natives->nativeArgs)(callSelf, other, result, argumentCount, arguments);
         return result;
     }
     if (argumentCount < 0) argumentCount = 0;

@@ -1308,12 +1308,18 @@ struct MethodMemo {
     uint64_t period;
     int32_t count;
 };
-constexpr uint32_t kMethodMemoWays = 16;
+// Sixty-four ways: a game's handful of handlers, or the methods of a few dozen objects, each in
+// a way of its own wherever their pool put them.
+constexpr uint32_t kMethodMemoWays = 64;
 thread_local MethodMemo t_methodMemo[kMethodMemoWays];
 thread_local uint64_t t_methodMemoPeriod = 1;
+// Methods lie in 64-byte blocks, one after another 192 bytes apart (or a multiple, with other
+// objects made between them), and 192 times the golden ratio's multiplier is close to two
+// thirds of 2^64: whole addresses would crowd every third method into one way. The multiplier
+// taken down to the address's 64-byte units (in the same one multiplication) spreads them evenly.
 inline uintptr_t MethodMemoWay(const CManagedObject* method) {
-    static_assert(kMethodMemoWays == 16, "four bits of the hash");
-    return static_cast<uintptr_t>((reinterpret_cast<uint64_t>(method) * 0x9E3779B97F4A7C15ull) >> 60);
+    static_assert(kMethodMemoWays == 64, "six bits of the hash");
+    return static_cast<uintptr_t>((reinterpret_cast<uint64_t>(method) * (0x9E3779B97F4A7C15ull >> 6)) >> 58);
 }
 // The method that a call form last put in the memo, which a loop calling one method finds in
 // the fewest steps. Dropped with the memo's period.

@@ -53,11 +53,8 @@ CMethodObject* CopyMethod(const CMethodObject* source) {
     auto* copy = new CMethodObject();
     copy->className = source->className;
     copy->function = source->function;
-    copy->native = source->native;
-    copy->nativeArgs = source->nativeArgs;
+    copy->natives = source->natives;
     copy->statics = source->statics;
-    copy->hasInstance = source->hasInstance;
-    copy->construct = source->construct;
     copy->name = source->name;
     copy->prototype = source->prototype;
     copy->flags = source->flags;

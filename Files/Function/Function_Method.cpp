@@ -186,9 +186,10 @@ int32_t Method_GetFunctionIndex(const RValue* value) {
     if (!IsMethodValue(*value)) return -1;
     const auto* method = static_cast<const CMethodObject*>(value->obj);
     if (method->function == nullptr) {
+        const void* native = method->natives->native;
         for (int32_t i = Function_Count() - 1; i >= 0; --i) {
             const BuiltinFunctionEntry* entry = Function_GetEntryPointer(i);
-            if (entry && method->native && reinterpret_cast<void*>(entry->implementation) == method->native) return i;
+            if (entry && native && reinterpret_cast<void*>(entry->implementation) == native) return i;
         }
         return -1;
     }

@@ -348,7 +348,7 @@ bool Variable_Global_GetValue(int32_t id, int32_t index, RValue* out, bool prepa
         if (entry != nullptr) {
             auto* method = new CMethodObject();
             method->className = "method";
-            method->native = reinterpret_cast<void*>(entry->implementation);
+            method->SetNative(reinterpret_cast<void*>(entry->implementation));
             method->name = entry->name;
             RValue_Free(out);
             out->obj = method;

@@ -154,7 +154,7 @@ TEST_F(ConstructTest, ConstructionErrors) {
     const int32_t plain = AddScript("qel_Script_Plain", "exit.i\n");
     Load();
     auto* notConstructor = new CMethodObject();
-    notConstructor->native = reinterpret_cast<void*>(NativeAnswer);
+    notConstructor->SetNative(reinterpret_cast<void*>(NativeAnswer));
     CManagedObject* function = Member(GlobalObject, "toString").obj;  // a function object without construct entry
     struct Case {
         const char* builtin;

@@ -200,7 +200,7 @@ TEST_F(ConvertTest, StructsConvertThroughValueOf) {
         static void ValueOf(RValue* result, CManagedObject*, CManagedObject*, int, RValue*) { *result = Real(42.5); }
     };
     CMethodObject* method = new CMethodObject();
-    method->native = reinterpret_cast<void*>(&Native::ValueOf);
+    method->SetNative(reinterpret_cast<void*>(&Native::ValueOf));
     CManagedObject* object = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     Struct_SetObject(object, "valueOf", method, 0);
 
@@ -443,7 +443,7 @@ void ToStringNative(RValue* result, CManagedObject* self, CManagedObject*, int, 
 
 TEST_F(ConvertTest, StructsPrintTheirToStringAndWarnOnRecursion) {
     CMethodObject* method = new CMethodObject();
-    method->native = reinterpret_cast<void*>(&ToStringNative);
+    method->SetNative(reinterpret_cast<void*>(&ToStringNative));
     CManagedObject* proto = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     Struct_SetObject(proto, "toString", method, 0);
     CManagedObject* object = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);

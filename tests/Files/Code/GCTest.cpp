@@ -38,7 +38,7 @@ void DisposeNative(RValue* result, CManagedObject* self, CManagedObject* other, 
 
 CMethodObject* MakeDisposeMethod() {
     auto* method = new CMethodObject();
-    method->native = reinterpret_cast<void*>(&DisposeNative);
+    method->SetNative(reinterpret_cast<void*>(&DisposeNative));
     g_dispose = DisposeRecord{};
     return method;
 }

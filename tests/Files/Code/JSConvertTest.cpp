@@ -67,7 +67,7 @@ protected:
     }
     static CMethodObject* Method(void (*entry)(RValue*, CManagedObject*, CManagedObject*, int, RValue*)) {
         auto* method = new CMethodObject();
-        method->native = reinterpret_cast<void*>(entry);
+        method->SetNative(reinterpret_cast<void*>(entry));
         return method;
     }
     static RValue Struct(const char* className = nullptr) {

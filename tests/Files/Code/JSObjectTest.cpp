@@ -129,7 +129,7 @@ TEST_F(JSObjectTest, NewObjectsAndFunctionsHangOffTheRuntimePrototypes) {
     EXPECT_EQ(length.kind, static_cast<uint32_t>(VALUE_REAL));
     EXPECT_EQ(length.val, 0.0);
     EXPECT_EQ(length.flags, 0u);
-    EXPECT_EQ(static_cast<CMethodObject*>(function)->hasInstance, JS_FunctionHasInstance);
+    EXPECT_EQ(static_cast<CMethodObject*>(function)->natives->hasInstance, JS_FunctionHasInstance);
 
     // A second object shares the prototype; forgetting makes the next game start afresh.
     EXPECT_EQ(NewObject()->prototype, objectPrototype);

@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/JS_Object.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Method.h"
 #include "Files/Variable/Variable_Access.h"
 #include "support/ValueMakers.h"
 
@@ -45,6 +46,16 @@ void NativeOwner(RValue*, CManagedObject*, CManagedObject*, int, RValue*) { g_se
 void PointerOwner(CManagedObject*, CManagedObject*, RValue* result, int argc, RValue** args) {
     g_seenOwner = ContextStack_Top();
     if (argc > 1) RValue_Copy(result, args[1]);
+}
+
+// Built-ins that answer which of them ran, noting the self they ran with.
+void AnswerOne(RValue& result, CInstance* self, CInstance*, int32_t, RValue*) {
+    g_seenOwner = reinterpret_cast<CManagedObject*>(self);
+    result = Real(1);
+}
+void AnswerTwo(RValue& result, CInstance* self, CInstance*, int32_t, RValue*) {
+    g_seenOwner = reinterpret_cast<CManagedObject*>(self);
+    result = Real(2);
 }
 
 class MethodTest : public vmtest::ScriptGame {
@@ -133,12 +144,12 @@ TEST_F(MethodTest, BoundSelfWinsOverTheCallersSelf) {
 
     // Native entries run with self as the context-stack owner, both forms alike.
     auto* native = new CMethodObject();
-    native->native = reinterpret_cast<void*>(NativeOwner);
+    native->SetNative(reinterpret_cast<void*>(NativeOwner));
     native->boundSelf = method->boundSelf;
     Method_Call(caller, other, &result, native, 0, nullptr);
     EXPECT_EQ(g_seenOwner, bound);
     auto* pointers = new CMethodObject();
-    pointers->nativeArgs = reinterpret_cast<void*>(PointerOwner);
+    pointers->SetNativeArgs(reinterpret_cast<void*>(PointerOwner));
     RValue args[2] = {Real(1), Real(2)};
     Method_Call(caller, other, &result, pointers, 2, args);
     EXPECT_EQ(g_seenOwner, caller);
@@ -151,6 +162,61 @@ TEST_F(MethodTest, BoundSelfWinsOverTheCallersSelf) {
 
 // A local of the code's own: code that names none runs without a Locals struct.
 const std::string kOwnLocal = "push.d 1\nconv.d.v\npop.v.v local #{T}\n";
+
+// Built-ins wrapped by method(), bound or not, and a script method bound alike: each call runs
+// the method's own entry with the self it was bound to (the caller's when unbound), each tells
+// its own function index, and wrapped built-ins of one entry share what they call through while
+// those of another entry do not.
+TEST_F(MethodTest, WrappedBuiltinsAndScriptMethodsRunTheirOwnEntryWithTheirOwnSelf) {
+    const int32_t script = AddScript("who", "call.i {SELF} 0\nret.v\n");
+    const int32_t one = vmtest::Builtin("method_test_one", AnswerOne, 0);
+    const int32_t two = vmtest::Builtin("method_test_two", AnswerTwo, 0);
+    Load();
+    CManagedObject* target = NewObject();
+    CManagedObject* caller = NewObject();
+    const auto bind = [](RValue on, int32_t index) {
+        RValue args[2] = {on, Real(index)};
+        RValue result = Undefined();
+        F_Method(result, nullptr, nullptr, 2, args);
+        EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_OBJECT));
+        EXPECT_EQ(result.obj->kind, OBJECT_KIND_METHOD);
+        return static_cast<CMethodObject*>(result.obj);
+    };
+    CMethodObject* oneBound = bind(ObjectValue(target), one);
+    CMethodObject* oneFree = bind(Undefined(), one);
+    CMethodObject* twoBound = bind(ObjectValue(target), two);
+    CMethodObject* scriptBound = Method_CreateForScript(Script_Get(script), target);
+    EXPECT_EQ(oneBound->natives, oneFree->natives);
+    EXPECT_NE(oneBound->natives, twoBound->natives);
+    EXPECT_EQ(scriptBound->natives, &MethodNatives::kNone);
+    const struct Case {
+        const char* what;
+        CMethodObject* method;
+        double answer;  // 0: the script, which answers its self
+        CManagedObject* self;
+        int32_t index;
+    } cases[] = {{"built-in, bound", oneBound, 1, target, one},
+                 {"built-in, unbound", oneFree, 1, caller, one},
+                 {"another built-in, bound", twoBound, 2, target, two},
+                 {"script, bound", scriptBound, 0, target, FUNCTION_INDEX_SCRIPT_BASE + script}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_seenOwner = nullptr;
+        RValue result = Undefined();
+        EXPECT_EQ(Method_Call(caller, caller, &result, c.method, 0, nullptr), 0);
+        if (c.answer != 0) {
+            EXPECT_EQ(result.val, c.answer);
+            EXPECT_EQ(g_seenOwner, c.self);
+        } else {
+            ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_OBJECT));
+            EXPECT_EQ(result.obj, c.self);
+        }
+        const RValue value = ObjectValue(c.method);
+        EXPECT_EQ(Method_GetFunctionIndex(&value), c.index);
+        // A wrapped built-in is a function object still: instanceof asks it.
+        EXPECT_EQ(c.method->natives->hasInstance, c.answer != 0 ? JS_FunctionHasInstance : nullptr);
+    }
+}
 
 TEST_F(MethodTest, LocalsGoAtOnceUnlessTheCodeKeepsThem) {
     struct Case {

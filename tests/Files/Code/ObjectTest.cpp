@@ -505,7 +505,7 @@ void OwnMemberCallback(CManagedObject* object, RValue* out, const char* name) {
 
 TEST_F(ObjectTest, DisposeMethodIsFoundAndCalledWithTheObjectAsSelf) {
     CMethodObject* method = new CMethodObject();
-    method->native = reinterpret_cast<void*>(&DisposeNative);
+    method->SetNative(reinterpret_cast<void*>(&DisposeNative));
 
     // Inherited from the prototype, found without a property callback.
     CManagedObject* proto = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
@@ -661,11 +661,11 @@ void Dirty(CMethodObject* method, const RValue& shared, CManagedObject* statics)
     method->boundSelf.kind = VALUE_OBJECT;
     method->className = "method";
     method->function = method;
-    method->native = method;
-    method->nativeArgs = method;
+    method->SetNative(method);
+    method->SetNativeArgs(method);
     method->statics = statics;
     method->name = "m";
-    method->hasInstance = [](CManagedObject*, RValue*) { return 1; };
+    method->SetHasInstance([](CManagedObject*, RValue*) { return 1; });
     method->getOwnProperty = OwnMemberCallback;
     method->flags |= MANAGED_FLAG_CONSTRUCTOR | MANAGED_FLAG_DISPOSED;
     method->markEpoch = 99;
@@ -678,11 +678,11 @@ void ExpectLikeNew(CMethodObject* method) {
     EXPECT_EQ(method->boundSelf.kind, static_cast<uint32_t>(VALUE_UNSET));
     EXPECT_EQ(method->className, nullptr);
     EXPECT_EQ(method->function, nullptr);
-    EXPECT_EQ(method->native, nullptr);
-    EXPECT_EQ(method->nativeArgs, nullptr);
+    EXPECT_EQ(method->natives->native, nullptr);
+    EXPECT_EQ(method->natives->nativeArgs, nullptr);
     EXPECT_EQ(method->statics, nullptr);
     EXPECT_EQ(method->name, nullptr);
-    EXPECT_EQ(method->hasInstance, nullptr);
+    EXPECT_EQ(method->natives->hasInstance, nullptr);
     EXPECT_EQ(method->getOwnProperty, nullptr);
     EXPECT_EQ(method->flags, MANAGED_FLAG_EXTENSIBLE);
     EXPECT_EQ(method->markEpoch, 0u);
@@ -837,6 +837,79 @@ TEST_F(ObjectTest, BlockCellsAreDistinctAcrossBlocks) {
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
     EXPECT_GE(g_RValuePool.freeCount, 0);
     for (RValue* cell : cells) RValuePool_Release(cell, nullptr);
+}
+
+// A method object of the class itself takes a block of the method pool. Whichever thread made it
+// and whichever freed it, its block is handed out again: at once to the thread that freed it,
+// and to the main thread, when another thread freed it, once the main thread's own blocks have
+// run out. Blocks handed out meanwhile, across chunks, are aligned and never overlap; a
+// subclass's memory never enters the pool.
+TEST_F(ObjectTest, MethodBlocksComeBackWhicheverThreadMadeOrFreedThem) {
+    const bool aborts = GC_GetThreadErrorAborts();
+    GC_SetThreadErrorAborts(false);  // objects made elsewhere are refused a table slot, noisily
+    Console_SetLogCallback([](const char*) {});
+    const auto elsewhere = [](auto&& work) { std::thread(work).join(); };
+    const auto leaveTable = [](CMethodObject* m) {
+        if (m->tableSlot >= 0) ObjectTable_ReleaseSlot(m->tableSlot);
+        m->tableSlot = -1;
+    };
+
+    CMethodObject* mainMade = new CMethodObject();
+    delete mainMade;
+    CMethodObject* again = new CMethodObject();
+    EXPECT_EQ(again, mainMade) << "made and freed on the main thread";
+    EXPECT_EQ(again->natives, &MethodNatives::kNone);
+    delete again;
+
+    CMethodObject* otherMade = nullptr;
+    elsewhere([&] { otherMade = new CMethodObject(); });
+    ASSERT_NE(otherMade, nullptr);
+    delete otherMade;
+    again = new CMethodObject();
+    EXPECT_EQ(again, otherMade) << "made elsewhere, freed on the main thread";
+
+    leaveTable(again);
+    CMethodObject* otherAgain = nullptr;
+    elsewhere([&] {
+        delete again;
+        otherAgain = new CMethodObject();
+    });
+    EXPECT_EQ(otherAgain, again) << "made on the main thread, freed and made again elsewhere";
+
+    elsewhere([&] { delete otherAgain; });
+    std::vector<CMethodObject*> made;
+    bool found = false;
+    for (int i = 0; i < 20000 && !found; ++i) {
+        CMethodObject* m = new CMethodObject();
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(m) % 64, 0u);
+        m->boundValue.v64 = static_cast<int64_t>(made.size());
+        found = m == otherAgain;
+        made.push_back(m);
+    }
+    EXPECT_TRUE(found) << "the main thread never took over the block freed elsewhere";
+    for (size_t i = 0; i < made.size(); ++i) ASSERT_EQ(made[i]->boundValue.v64, static_cast<int64_t>(i));
+    std::vector<CMethodObject*> sorted = made;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i)
+        ASSERT_GE(reinterpret_cast<uintptr_t>(sorted[i]) - reinterpret_cast<uintptr_t>(sorted[i - 1]),
+                  sizeof(CMethodObject));
+    for (CMethodObject* m : made) {
+        m->boundValue.v64 = 0;
+        delete m;
+    }
+
+    struct Larger : CMethodObject {
+        int64_t extra = 0;
+    };
+    auto* larger = new Larger();
+    CMethodObject* pooled = new CMethodObject();
+    delete larger;
+    CMethodObject* next = new CMethodObject();
+    EXPECT_NE(static_cast<CMethodObject*>(larger), next);
+    delete next;
+    delete pooled;
+    Console_SetLogCallback(nullptr);
+    GC_SetThreadErrorAborts(aborts);
 }
 
 std::vector<std::string>* g_logLines = nullptr;

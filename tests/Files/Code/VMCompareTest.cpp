@@ -162,7 +162,7 @@ void ValueOfSeven(RValue* result, CManagedObject*, CManagedObject*, int, RValue*
 TEST_F(VMCompareTest, ScriptComparisons) {
     RValue withValue = NewStruct();
     auto* method = new CMethodObject();
-    method->native = reinterpret_cast<void*>(&ValueOfSeven);
+    method->SetNative(reinterpret_cast<void*>(&ValueOfSeven));
     Struct_SetObject(withValue.obj, "valueOf", method, 0);
     Struct_SetReal(withValue.obj, "x", 1);
     Value(withValue);                      // #0

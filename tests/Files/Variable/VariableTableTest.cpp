@@ -302,7 +302,7 @@ TEST_F(VariableAccessTest, GlobalsKeepFlagsAndFallBackToBuiltInFunctions) {
     EXPECT_TRUE(Variable_Global_GetValue(Slot("show_message"), ARRAY_INDEX_NONE, &out));
     ASSERT_EQ(out.kind, static_cast<uint32_t>(VALUE_OBJECT));
     ASSERT_EQ(out.obj->kind, OBJECT_KIND_METHOD);
-    EXPECT_EQ(static_cast<CMethodObject*>(out.obj)->native, reinterpret_cast<void*>(&NopBuiltin));
+    EXPECT_EQ(static_cast<CMethodObject*>(out.obj)->natives->native, reinterpret_cast<void*>(&NopBuiltin));
     // Deleting through the global scope clears a configurable global.
     EXPECT_TRUE(Variable_GlobalScope_Delete(Slot("g"), ARRAY_INDEX_NONE));
     EXPECT_EQ(cell->kind, static_cast<uint32_t>(VALUE_UNSET));
