@@ -9,6 +9,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_BlockPool.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_ObjectTable.h"
@@ -201,9 +202,34 @@ void DecRefList_AddProxy(DecRefList* list, ArrayGCProxy* proxy) {
 
 // ---- Member maps ----
 
+namespace {
+// The two smallest member tables (most structs that have one: four and eight slots behind the
+// 16-byte header) in blocks of their own size: the memory manager would give them blocks of 128
+// and 256 bytes, half as large again as the table or more.
+constexpr size_t OverflowBytes(int capacity) {
+    return sizeof(PropertyOverflow) + sizeof(PropertyOverflow::Slot) * static_cast<size_t>(capacity);
+}
+CMutex& OverflowBlockLock() {
+    static CMutex* lock = new CMutex("MemberTables");
+    return *lock;
+}
+constinit BlockPool<OverflowBytes(4), 16> g_SmallOverflowBlocks(OverflowBlockLock);
+constinit BlockPool<OverflowBytes(8), 16> g_MediumOverflowBlocks(OverflowBlockLock);
+
+void* AllocOverflowBlock(int capacity) {
+    if (capacity == 4) return g_SmallOverflowBlocks.Alloc();
+    if (capacity == 8) return g_MediumOverflowBlocks.Alloc();
+    return MemoryManager::AllocChecked(OverflowBytes(capacity), __FILE__, __LINE__, false);
+}
+void FreeOverflowBlock(void* block, int capacity) {
+    if (capacity == 4) return g_SmallOverflowBlocks.Free(block);
+    if (capacity == 8) return g_MediumOverflowBlocks.Free(block);
+    MemoryManager::Free(block);
+}
+}  // namespace
+
 PropertyOverflow* PropertyOverflow::Make(int capacity) {
-    const size_t bytes = sizeof(PropertyOverflow) + sizeof(Slot) * static_cast<size_t>(capacity);
-    void* block = MemoryManager::AllocChecked(bytes, __FILE__, __LINE__, false);
+    void* block = AllocOverflowBlock(capacity);  // a failure is reported where memory ran out
     if (block == nullptr) return nullptr;
     auto* table = new (block) PropertyOverflow(capacity);
     std::memset(static_cast<void*>(table->SlotArray()), 0, sizeof(Slot) * static_cast<size_t>(capacity));
@@ -218,8 +244,9 @@ PropertyOverflow* PropertyOverflow::Create(int capacity) {
 
 void PropertyOverflow::Destroy(PropertyOverflow* table) {
     if (!table) return;
+    const int capacity = table->m_capacity;
     table->~PropertyOverflow();
-    MemoryManager::Free(table);
+    FreeOverflowBlock(table, capacity);
 }
 
 PropertyOverflow* PropertyOverflow::Grow(PropertyOverflow* table) {
@@ -544,93 +571,6 @@ RValue* CManagedObject::GetDisposeObject() {
 }
 
 namespace {
-// Blocks of one size, for objects that the memory manager's pools would give a larger block:
-// carved from chunks of their own that are never given back (the objects are recycled through
-// the free lists rather than freed, as the pool's cells are). The main thread, which makes and
-// frees nearly all of them, goes without a lock; other threads take and give back blocks under
-// it, and the main thread takes over those given back when its own run out.
-template <size_t kBlockBytes, size_t kAlignment>
-class BlockPool {
-public:
-    constexpr explicit BlockPool(CMutex& (*lock)()) : m_lock(lock) {}
-
-    // Null when memory ran out.
-    void* Alloc() {
-        if (!Thread_IsMain()) [[unlikely]]
-            return AllocElsewhere();
-        if (void* block = Pop(&m_freed)) return block;
-        if (m_next == m_end) [[unlikely]]
-            return Refill();
-        void* block = m_next;
-        m_next += kBlockBytes;
-        return block;
-    }
-    void Free(void* block) {
-        if (Thread_IsMain()) return Push(&m_freed, block);
-        CMutexLock guard(m_lock());
-        Push(&m_foreignFreed, block);
-    }
-
-private:
-    // The main thread's chunks start small and double up to just under a megabyte: a game that
-    // makes a few such objects does not carve a megabyte for them (what the memory manager has
-    // carved decides when it turns to huge pages). Other threads make few objects.
-    static constexpr size_t kFirstChunkBlocks = 64;
-    static constexpr size_t kLargestChunkBlocks = ((size_t{1} << 20) - kAlignment) / kBlockBytes;
-    static constexpr size_t kForeignChunkBlocks = 64;
-
-    static void* Pop(void** list) {
-        void* block = *list;
-        if (block != nullptr) std::memcpy(list, block, sizeof(void*));
-        return block;
-    }
-    static void Push(void** list, void* block) {
-        std::memcpy(block, list, sizeof(void*));
-        *list = block;
-    }
-    // A chunk of COUNT blocks, its start aligned, as [*next, *end); false when memory ran out.
-    static bool Carve(size_t count, uint8_t** next, uint8_t** end) {
-        auto* chunk = static_cast<uint8_t*>(MemoryManager::AllocLasting(count * kBlockBytes + kAlignment));
-        if (chunk == nullptr) return false;
-        *next = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(chunk) + kAlignment - 1) & ~(kAlignment - 1));
-        *end = *next + count * kBlockBytes;
-        return true;
-    }
-    [[gnu::noinline]] void* Refill() {
-        {
-            CMutexLock guard(m_lock());
-            m_freed = m_foreignFreed;
-            m_foreignFreed = nullptr;
-        }
-        if (void* block = Pop(&m_freed)) return block;
-        if (!Carve(m_chunkBlocks, &m_next, &m_end)) return nullptr;
-        if (m_chunkBlocks < kLargestChunkBlocks) m_chunkBlocks = std::min(2 * m_chunkBlocks, kLargestChunkBlocks);
-        void* block = m_next;
-        m_next += kBlockBytes;
-        return block;
-    }
-    [[gnu::noinline]] void* AllocElsewhere() {
-        CMutexLock guard(m_lock());
-        if (void* block = Pop(&m_foreignFreed)) return block;
-        if (m_foreignNext == m_foreignEnd && !Carve(kForeignChunkBlocks, &m_foreignNext, &m_foreignEnd))
-            return nullptr;
-        void* block = m_foreignNext;
-        m_foreignNext += kBlockBytes;
-        return block;
-    }
-
-    CMutex& (*m_lock)();
-    // The main thread's alone.
-    void* m_freed = nullptr;  // linked through their first word
-    uint8_t* m_next = nullptr;
-    uint8_t* m_end = nullptr;
-    size_t m_chunkBlocks = kFirstChunkBlocks;  // of the next chunk
-    // Under the lock.
-    void* m_foreignFreed = nullptr;
-    uint8_t* m_foreignNext = nullptr;
-    uint8_t* m_foreignEnd = nullptr;
-};
-
 CMutex& InlineStructLock() {
     static CMutex* lock = new CMutex("InlineStructs");
     return *lock;

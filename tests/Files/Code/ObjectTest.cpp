@@ -82,6 +82,52 @@ TEST_F(ObjectTest, MapIndexesInlineAndOverflowMembersAlike) {
     PropertyMap::Destroy(map);
 }
 
+// Member tables of the two smallest sizes come from blocks of their own: tables of maps made and
+// freed on either thread never share a block while both live, and keep their members.
+TEST_F(ObjectTest, SmallMemberTablesNeverShareABlockWhicheverThreadMadeThem) {
+    const auto fill = [](PropertyMap* map, int members, int base) {
+        for (int i = 0; i < members; ++i) {
+            RValue* cell = map->FindOrAdd(100000 + base + i, VALUE_UNSET);
+            ASSERT_NE(cell, nullptr);
+            cell->kind = VALUE_REAL;
+            cell->val = base + i;
+        }
+    };
+    const auto holds = [](const PropertyMap* map, int members, int base) {
+        for (int i = 0; i < members; ++i) {
+            const RValue* cell = map->Find(100000 + base + i);
+            if (cell == nullptr || cell->val != base + i) return false;
+        }
+        return true;
+    };
+    std::vector<PropertyMap*> maps;
+    // Five and nine members: tables of four and of eight slots behind the two inline members,
+    // then one that grows past both.
+    const int sizes[] = {5, 9, 5, 9, 20};
+    std::thread([&] {
+        for (int k = 0; k < 5; ++k) {
+            maps.push_back(PropertyMap::Create());
+            fill(maps.back(), sizes[k], 1000 * k);
+        }
+    }).join();
+    // Some go on the main thread, whose new maps then take their tables' blocks again.
+    for (int k : {0, 1}) {
+        maps[k]->ReleaseAll(nullptr);
+        PropertyMap::Destroy(maps[k]);
+        maps[k] = PropertyMap::Create();
+        fill(maps[k], sizes[k], 1000 * k + 500);
+    }
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_NE(maps[k]->Overflow(), nullptr);
+        EXPECT_TRUE(holds(maps[k], sizes[k], k < 2 ? 1000 * k + 500 : 1000 * k)) << k;
+        for (int j = 0; j < k; ++j) EXPECT_NE(maps[k]->Overflow(), maps[j]->Overflow()) << k << " " << j;
+    }
+    for (PropertyMap* map : maps) {
+        map->ReleaseAll(nullptr);
+        PropertyMap::Destroy(map);
+    }
+}
+
 // A removed member frees its value and its cell; a removed inline entry is taken by the next new
 // member while the cells of the members in the overflow table stay where they were.
 TEST_F(ObjectTest, RemovedMembersFreeTheirPlaceForLaterOnes) {
