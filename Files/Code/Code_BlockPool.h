@@ -15,10 +15,18 @@
 // the free lists rather than freed, as the pool's cells are). The main thread, which makes and
 // frees nearly all of them, goes without a lock; other threads take and give back blocks under
 // it, and the main thread takes over those given back when its own run out.
+
+// The one lock of every block pool: only other threads' blocks, and the main thread's taking
+// them over, go through it, which is rare enough that the pools need not have one each.
+inline CMutex& BlockPoolLock() {
+    static CMutex* lock = new CMutex("BlockPools");  // outlives every static destructor that may free
+    return *lock;
+}
+
 template <size_t kBlockBytes, size_t kAlignment>
 class BlockPool {
 public:
-    constexpr explicit BlockPool(CMutex& (*lock)()) : m_lock(lock) {}
+    constexpr BlockPool() = default;
 
     // Null when memory ran out.
     void* Alloc() {
@@ -27,13 +35,11 @@ public:
         if (void* block = Pop(&m_freed)) return block;
         if (m_next == m_end) [[unlikely]]
             return Refill();
-        void* block = m_next;
-        m_next += kBlockBytes;
-        return block;
+        return Bump(&m_next);
     }
     void Free(void* block) {
         if (Thread_IsMain()) return Push(&m_freed, block);
-        CMutexLock guard(m_lock());
+        CMutexLock guard(BlockPoolLock());
         Push(&m_foreignFreed, block);
     }
 
@@ -50,6 +56,12 @@ private:
         if (block != nullptr) std::memcpy(list, block, sizeof(void*));
         return block;
     }
+    // The next unused block of a chunk.
+    static void* Bump(uint8_t** next) {
+        void* block = *next;
+        *next += kBlockBytes;
+        return block;
+    }
     static void Push(void** list, void* block) {
         std::memcpy(block, list, sizeof(void*));
         *list = block;
@@ -64,28 +76,23 @@ private:
     }
     [[gnu::noinline]] void* Refill() {
         {
-            CMutexLock guard(m_lock());
+            CMutexLock guard(BlockPoolLock());
             m_freed = m_foreignFreed;
             m_foreignFreed = nullptr;
         }
         if (void* block = Pop(&m_freed)) return block;
         if (!Carve(m_chunkBlocks, &m_next, &m_end)) return nullptr;
         if (m_chunkBlocks < kLargestChunkBlocks) m_chunkBlocks = std::min(2 * m_chunkBlocks, kLargestChunkBlocks);
-        void* block = m_next;
-        m_next += kBlockBytes;
-        return block;
+        return Bump(&m_next);
     }
     [[gnu::noinline]] void* AllocElsewhere() {
-        CMutexLock guard(m_lock());
+        CMutexLock guard(BlockPoolLock());
         if (void* block = Pop(&m_foreignFreed)) return block;
         if (m_foreignNext == m_foreignEnd && !Carve(kForeignChunkBlocks, &m_foreignNext, &m_foreignEnd))
             return nullptr;
-        void* block = m_foreignNext;
-        m_foreignNext += kBlockBytes;
-        return block;
+        return Bump(&m_foreignNext);
     }
 
-    CMutex& (*m_lock)();
     // The main thread's alone.
     void* m_freed = nullptr;  // linked through their first word
     uint8_t* m_next = nullptr;

@@ -209,12 +209,8 @@ namespace {
 constexpr size_t OverflowBytes(int capacity) {
     return sizeof(PropertyOverflow) + sizeof(PropertyOverflow::Slot) * static_cast<size_t>(capacity);
 }
-CMutex& OverflowBlockLock() {
-    static CMutex* lock = new CMutex("MemberTables");
-    return *lock;
-}
-constinit BlockPool<OverflowBytes(4), 16> g_SmallOverflowBlocks(OverflowBlockLock);
-constinit BlockPool<OverflowBytes(8), 16> g_MediumOverflowBlocks(OverflowBlockLock);
+constinit BlockPool<OverflowBytes(4), 16> g_SmallOverflowBlocks;
+constinit BlockPool<OverflowBytes(8), 16> g_MediumOverflowBlocks;
 
 void* AllocOverflowBlock(int capacity) {
     if (capacity == 4) return g_SmallOverflowBlocks.Alloc();
@@ -571,23 +567,15 @@ RValue* CManagedObject::GetDisposeObject() {
 }
 
 namespace {
-CMutex& InlineStructLock() {
-    static CMutex* lock = new CMutex("InlineStructs");
-    return *lock;
-}
-CMutex& MethodBlockLock() {
-    static CMutex* lock = new CMutex("MethodBlocks");
-    return *lock;
-}
 
 // A plain struct and the member map in front of it: 192 bytes, where the memory manager's next
 // pool size would take 256. Aligned to 128 bytes, so that every other block has its map and the
 // object's first cache line in one aligned pair of lines, which the processor tends to fetch
 // together.
 constexpr size_t kInlineStructBytes = sizeof(PropertyMap) + sizeof(CManagedObject);
-constinit BlockPool<kInlineStructBytes, 128> g_InlineStructBlocks(InlineStructLock);
+constinit BlockPool<kInlineStructBytes, 128> g_InlineStructBlocks;
 // A method object, in whole cache lines.
-constinit BlockPool<sizeof(CMethodObject), 64> g_MethodBlocks(MethodBlockLock);
+constinit BlockPool<sizeof(CMethodObject), 64> g_MethodBlocks;
 }  // namespace
 
 // ---- Method objects ----
