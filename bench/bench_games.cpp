@@ -19,6 +19,8 @@
 //
 // A .asm file holds sections, each one code entry of a block of its own:
 //   == qel_Script_name args=N [constructor]
+// or a block of several functions, as a script file of many compiles to, with a script for each
+// of its ".entry qel_Script_name args=N" lines.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -61,7 +63,7 @@ const GameProgram kPrograms[] = {
     {"collide", 4000, 100},     {"pathfind", 500, 10},      {"inventory", 6000000, 1000},
     {"leaderboard", 200000, 1000}, {"eventbus", 1000000, 1000}, {"nqueens", 11, 6},
     {"steering", 20000, 20},    {"stackvm", 60000, 20},     {"jsontree", 1000, 3},
-    {"swarm", 30000, 20},       {"receipt", 50000, 20},
+    {"swarm", 30000, 20},       {"receipt", 50000, 20},     {"mathlib", 1000000, 100},
 };
 
 const GameProgram* FindProgram(const std::string& name) {

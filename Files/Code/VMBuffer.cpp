@@ -120,9 +120,44 @@ void VM_RegisterInline(VMHandler handler, VMInliner inliner) {
     *entry = InlineEntry{handler, inliner};
 }
 
-bool VMBuffer::PrepareEntry(int32_t start) {
+bool VMBuffer::IsVerifiedStart(int32_t start) const {
+    if (layouts == nullptr || start < 0 || start >= length || (start & 3) != 0) return false;
+    const int32_t n = offsets[start >> 2];
+    return n >= 0 && layouts[n] == 0;
+}
+
+bool VMBuffer::PrepareEntry(int32_t start) { return VerifyEntry(start) && BindLocals(start); }
+
+bool VMBuffer::BindLocals(int32_t start) {
+    if (m_pieces == nullptr) return true;
+    const int32_t piece = m_pieces->PieceOf(offsets[start >> 2]);
+    if (m_boundPiece < 0) {
+        m_boundPiece = piece;
+        m_boundStart = start;
+        localCellCount = m_pieces->cells[static_cast<size_t>(piece)];
+        localCellSlots = localCellCount != 0 ? m_pieces->slots.data() + m_pieces->firstSlot[static_cast<size_t>(piece)]
+                                             : nullptr;
+        return true;
+    }
+    if (piece == m_boundPiece) return true;
+    // The frames of one buffer share its cell count: they must all run one piece's code.
+    std::snprintf(error, sizeof error, "offset %d starts another function of its block than offset %d", start,
+                  m_boundStart);
+    return false;
+}
+
+bool VMBuffer::InBoundPiece(int32_t instruction) const {
+    return m_boundPiece >= 0 && m_pieces->PieceOf(instruction) == m_boundPiece;
+}
+
+int32_t VMLocalPieces::PieceOf(int32_t instruction) const {
+    const auto run = std::upper_bound(runFirst.begin(), runFirst.end(), instruction);
+    return runPiece[static_cast<size_t>(run - runFirst.begin() - 1)];
+}
+
+bool VMBuffer::VerifyEntry(int32_t start) {
     if (!Prepare()) return false;
-    if (IsEntry(start)) return true;
+    if (IsVerifiedStart(start)) return true;
     VMVerifiedCode* verified = m_tables->verified;
     if (const char* why = verified->FailureOf(start)) {
         std::snprintf(error, sizeof error, "%s", why);
@@ -163,6 +198,9 @@ int32_t VMBuffer::TryResumeForm(int32_t callPc, int32_t target) const {
     const VMVerifiedCode* verified = m_tables->verified;
     const int32_t call = layouts[offsets[callPc >> 2]];
     if (call < 0 || verified->Depth(call) < 2) return -1;
+    // Code of another piece runs with other cells than the try's frame took.
+    if (m_pieces != nullptr && m_pieces->PieceOf(offsets[callPc >> 2]) != m_pieces->PieceOf(offsets[target >> 2]))
+        return -1;
     const int32_t tryLayout = verified->Parent(verified->Parent(call));
     const int32_t there = layouts[offsets[target >> 2]];
     if (there < 0) return -1;
@@ -181,6 +219,7 @@ VMBuffer::~VMBuffer() {
         if (it != Cache().end() && it->second == this) Cache().erase(it);
         if (--m_tables->references == 0) {
             MemoryManager::Free(m_tables->localCellSlots);
+            delete m_tables->pieces;
             m_tables->verified->~VMVerifiedCode();
             VMPreparedArena_Release(m_tables);
         }
@@ -357,33 +396,105 @@ bool NamesLocal(VMInstruction w, const uint8_t* operand) {
     return VMInstruction_Immediate(w) == VMKIND_LOCAL && (VM_Read<uint32_t>(operand) & VMVAR_KIND_IN_WORD) != 0;
 }
 
-// Numbers the locals that the block's instructions name, in the order they first appear, and
-// writes each one's number into its operand words: a frame of the block keeps that many cells,
-// and a form finds a local's cell from its word alone. Every word of one local gets the same
-// number, whatever its flags, and the locals of all the functions a block holds get numbers of
-// their own (code a try resumes at is reached by no branch, so a frame may run more than one
-// function's pieces). An instruction naming a local past the last number the field holds is
-// left to its handler (its inline form is NONE), which finds the local by name. SLOTS gets the
-// slot of each number.
-void NumberLocals(uint8_t* code, int32_t length, uint8_t* inlineOps, std::vector<int32_t>* slots) {
-    std::unordered_map<int32_t, int32_t> numberOf;
+// The pieces of the block: instructions that no control flow of a frame links (no fall-through,
+// branch or resume of a try goes from one to the other, either way) lie in different pieces. A
+// frame runs code of the piece its entry starts in and of no other, whichever way it goes, so
+// each piece may number its locals on its own. Nested functions are pieces of their own: their
+// parent branches over them. A link is assumed wherever one may be: every instruction but the
+// unconditional branch, ret and exit may fall through, even one that only reports an error.
+// PIECE gets each instruction's piece, numbered in code order; returns the number of pieces.
+int32_t FindPieces(const uint8_t* code, int32_t length, const int32_t* offsets, int32_t count,
+                   std::vector<int32_t>* piece) {
+    std::vector<int32_t> root(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) root[static_cast<size_t>(i)] = i;
+    auto find = [&root](int32_t n) {
+        while (root[static_cast<size_t>(n)] != n) {
+            const int32_t up = root[static_cast<size_t>(root[static_cast<size_t>(n)])];
+            root[static_cast<size_t>(n)] = up;
+            n = up;
+        }
+        return n;
+    };
+    // The lower instruction stays the root: a piece's root is its first instruction.
+    auto join = [&](int32_t a, int32_t b) {
+        a = find(a);
+        b = find(b);
+        if (a != b) root[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+    };
+    auto joinAt = [&](int32_t n, int64_t target) {
+        if (target >= 0 && target < length && (target & 3) == 0 && offsets[target >> 2] >= 0)
+            join(n, offsets[target >> 2]);
+    };
+    int32_t n = 0;
+    for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
+        const VMInstruction w = VMInstruction_Read(code, at);
+        const uint8_t opcode = VMInstruction_Opcode(w);
+        if (opcode != VMO_B && opcode != VMO_RET && opcode != VMO_EXIT && n + 1 < count) join(n, n + 1);
+        if (IsBranchTargetWord(w)) joinAt(n, static_cast<int64_t>(at) + VMInstruction_BranchOffset(w));
+        int32_t catchAt = -1, finallyAt = -1;
+        if (opcode == VMO_CALL && VM_TryResumeTargets(code, offsets, at, &catchAt, &finallyAt)) {
+            joinAt(n, catchAt);
+            joinAt(n, finallyAt);
+        }
+    }
+    piece->resize(static_cast<size_t>(count));
+    int32_t pieces = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t r = find(i);
+        (*piece)[static_cast<size_t>(i)] = r == i ? pieces++ : (*piece)[static_cast<size_t>(r)];
+    }
+    return pieces;
+}
+
+// Numbers the locals that each piece's instructions name, in the order they first appear, and
+// writes each one's number into its operand words: a frame of the piece keeps that many cells,
+// and a form finds a local's cell from its word alone. Every word of one local in a piece gets
+// the same number, whatever its flags. An instruction naming a local past the last number the
+// field holds is left to its handler (its inline form is NONE), which finds the local by name.
+// SLOTS gets the slot of each number of each piece.
+void NumberLocals(uint8_t* code, int32_t length, uint8_t* inlineOps, const std::vector<int32_t>& piece,
+                  std::vector<std::vector<int32_t>>* slots) {
+    std::unordered_map<uint64_t, int32_t> numberOf;
     int32_t n = 0;
     for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
         if (!NamesLocal(VMInstruction_Read(code, at), code + at + 4)) continue;
         const uint32_t word = VM_Read<uint32_t>(code + at + 4);
         const int32_t slot = static_cast<int32_t>(word & VMVAR_SLOT_MASK);
-        auto [it, added] = numberOf.try_emplace(slot, static_cast<int32_t>(slots->size()));
+        const int32_t p = piece[static_cast<size_t>(n)];
+        std::vector<int32_t>& own = (*slots)[static_cast<size_t>(p)];
+        const uint64_t key = static_cast<uint64_t>(p) << 32 | static_cast<uint32_t>(slot);
+        auto [it, added] = numberOf.try_emplace(key, static_cast<int32_t>(own.size()));
         if (added) {
-            if (slots->size() == static_cast<size_t>(VMVAR_LOCAL_NUMBERS)) {
+            if (own.size() == static_cast<size_t>(VMVAR_LOCAL_NUMBERS)) {
                 numberOf.erase(it);
                 inlineOps[n] = VMIN_NONE;
                 continue;
             }
-            slots->push_back(slot);
+            own.push_back(slot);
         }
         VM_Write<uint32_t>(code + at + 4, (word & ~VMVAR_LOCAL_NUMBER_MASK) |
                                               static_cast<uint32_t>(it->second) << VMVAR_LOCAL_NUMBER_SHIFT);
     }
+}
+
+// The pieces' tables, when more than one piece (and at least one names locals) leaves the block
+// more than one numbering; else null.
+VMLocalPieces* MakeLocalPieces(const std::vector<int32_t>& piece, const std::vector<std::vector<int32_t>>& slots) {
+    if (slots.size() < 2) return nullptr;
+    if (std::all_of(slots.begin(), slots.end(), [](const std::vector<int32_t>& own) { return own.empty(); }))
+        return nullptr;
+    auto* pieces = new VMLocalPieces();
+    for (size_t i = 0; i < piece.size(); ++i) {
+        if (i > 0 && piece[i] == piece[i - 1]) continue;
+        pieces->runFirst.push_back(static_cast<int32_t>(i));
+        pieces->runPiece.push_back(piece[i]);
+    }
+    for (const std::vector<int32_t>& own : slots) {
+        pieces->cells.push_back(static_cast<int32_t>(own.size()));
+        pieces->firstSlot.push_back(static_cast<int32_t>(pieces->slots.size()));
+        pieces->slots.insert(pieces->slots.end(), own.begin(), own.end());
+    }
+    return pieces;
 }
 
 // The single form of the operator that a fused push of a local as its right operand covers,
@@ -480,6 +591,7 @@ bool VMBuffer::Prepare() {
             inlineOps = m_tables->inlineOps;
             localCellCount = m_tables->localCellCount;
             localCellSlots = m_tables->localCellSlots;
+            m_pieces = m_tables->pieces;
             layouts = m_tables->verified->Layouts();
             return true;
         }
@@ -536,6 +648,7 @@ bool VMBuffer::Prepare() {
     std::memcpy(tables->inlineOps - sizeof(intptr_t), &tableFromCode, sizeof tableFromCode);
     tables->localCellCount = 0;
     tables->localCellSlots = nullptr;
+    tables->pieces = nullptr;
     for (int32_t i = 0; i < words; ++i) tables->offsets[i] = -1;
     // The end of the code names the null entry after the last handler, so the loop sees the end
     // of the code from the handler it fetches.
@@ -560,12 +673,17 @@ bool VMBuffer::Prepare() {
     tables->inlineOps[count] = VMIN_END;
     // The game's image and the debugger's blocks are the runner's own writable memory (the
     // loader links names into the image in place).
-    std::vector<int32_t> slots;
-    NumberLocals(const_cast<uint8_t*>(bytecode), length, tables->inlineOps, &slots);
-    tables->localCellCount = static_cast<int32_t>(slots.size());
-    if (!slots.empty()) {
-        tables->localCellSlots = static_cast<int32_t*>(MemoryManager::AllocChecked(sizeof(int32_t) * slots.size(), __FILE__, __LINE__, false));
-        std::copy(slots.begin(), slots.end(), tables->localCellSlots);
+    std::vector<int32_t> piece;
+    std::vector<std::vector<int32_t>> slots(
+        static_cast<size_t>(FindPieces(bytecode, length, tables->offsets, count, &piece)));
+    NumberLocals(const_cast<uint8_t*>(bytecode), length, tables->inlineOps, piece, &slots);
+    tables->pieces = MakeLocalPieces(piece, slots);
+    if (tables->pieces == nullptr && !slots.empty() && !slots[0].empty()) {
+        const std::vector<int32_t>& all = slots[0];
+        tables->localCellCount = static_cast<int32_t>(all.size());
+        tables->localCellSlots = static_cast<int32_t*>(
+            MemoryManager::AllocChecked(sizeof(int32_t) * all.size(), __FILE__, __LINE__, false));
+        std::copy(all.begin(), all.end(), tables->localCellSlots);
     }
     VM_ChooseFusedForms(tables->inlineOps, count);
     KeepEqualityCases(bytecode, length, tables->inlineOps);
@@ -576,6 +694,7 @@ bool VMBuffer::Prepare() {
     inlineOps = tables->inlineOps;
     localCellCount = tables->localCellCount;
     localCellSlots = tables->localCellSlots;
+    m_pieces = tables->pieces;
     layouts = tables->verified->Layouts();
     if (!uncached && bytecode != nullptr) {
         auto [it, inserted] = Cache().try_emplace(bytecode, this);

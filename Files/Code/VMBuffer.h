@@ -6,10 +6,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Files/Code/VM_Exec.h"
 
 class VMVerifiedCode;
+
+// The locals of a block that holds several pieces of code (functions) that name locals: each
+// piece numbers its own, and a frame takes the cells of the piece its entry starts in. A piece
+// is a set of instructions that no control flow of a frame leaves (VMBuffer.cpp), so a frame
+// never runs an instruction numbered for another piece's cells.
+struct VMLocalPieces {
+    std::vector<int32_t> runFirst;   // the first instruction of each run of one piece's instructions, from 0 up
+    std::vector<int32_t> runPiece;   // the piece of each run
+    std::vector<int32_t> cells;      // the cells a frame of each piece takes
+    std::vector<int32_t> firstSlot;  // where each piece's slots start in `slots`
+    std::vector<int32_t> slots;      // the slot of each number, piece after piece
+    int32_t PieceOf(int32_t instruction) const;
+};
 
 // Tables shared by every buffer over the same bytecode; the last buffer to let go frees them.
 struct VMPreparedTables {
@@ -22,8 +36,11 @@ struct VMPreparedTables {
     uint8_t* inlineOps;   // instructionCount + 1 entries (VMInlineOp), the last VMIN_END; the 8 bytes
                           // before them hold offsets minus the bytecode's address, as an intptr_t
 
-    int32_t localCellCount;   // see VMBuffer::localCellCount
-    int32_t* localCellSlots;  // see VMBuffer::localCellSlots (a memory-manager block, or null)
+    // The cells of every frame of the block when it numbers its locals as one (it has one piece,
+    // or no more than one that names locals): see VMBuffer::localCellCount.
+    int32_t localCellCount;
+    int32_t* localCellSlots;  // a memory-manager block, or null
+    VMLocalPieces* pieces;    // the block's pieces when each numbers its own locals, else null
     VMVerifiedCode* verified;  // the layouts of the verified entries
 };
 
@@ -45,13 +62,18 @@ public:
     }
     // Prepares the buffer and verifies the entry that starts at `start` (once per start). False
     // when either refuses: `error` then says why.
+    bool VerifyEntry(int32_t start);
+    // The same for the entry that frames of this buffer run: its cells are those of the piece
+    // of the block that `start` lies in. Every entry a buffer prepares must lie in one piece; a
+    // start in another one is refused.
     bool PrepareEntry(int32_t start);
-    // True when code may start running at `start`: a verified entry, or an instruction that a
-    // verified entry reaches with nothing on the frame's stack.
+    // True when frames of this buffer may start running at `start`: a verified entry, or an
+    // instruction that a verified entry reaches with nothing on the frame's stack, in the piece
+    // whose cells the buffer's frames take.
     bool IsEntry(int32_t start) const {
         if (layouts == nullptr || start < 0 || start >= length || (start & 3) != 0) return false;
         const int32_t n = offsets[start >> 2];
-        return n >= 0 && layouts[n] == 0;
+        return n >= 0 && layouts[n] == 0 && (m_pieces == nullptr || start == m_boundStart || InBoundPiece(n));
     }
     // What verification found; null before the buffer is prepared.
     VMVerifiedCode* Verified() const;
@@ -72,8 +94,9 @@ public:
     const uint8_t* inlineOps;
     // Layout ids by instruction number, from verification (-1 where no verified entry reaches).
     const int32_t* layouts;
-    // The locals its instructions name, numbered (VM_LocalCells.h): a frame of the code keeps
-    // this many cells, and the slot of the local of each number is in localCellSlots.
+    // The locals that the instructions its frames run name, numbered (VM_LocalCells.h): a frame
+    // of the code keeps this many cells, and the slot of the local of each number is in
+    // localCellSlots. Those of the whole block, or of the piece of the entry it prepared.
     int32_t localCellCount = 0;
     const int32_t* localCellSlots = nullptr;
 
@@ -87,8 +110,17 @@ public:
     char error[192];
 
 private:
+    bool IsVerifiedStart(int32_t start) const;
+    bool BindLocals(int32_t start);
+    bool InBoundPiece(int32_t instruction) const;
+
     VMPreparedTables* m_tables;
     bool m_failed;
+    // The block's pieces when each numbers its own locals (null: one numbering for the block),
+    // and the entry and piece whose cells this buffer's frames take (-1 before PrepareEntry).
+    const VMLocalPieces* m_pieces = nullptr;
+    int32_t m_boundStart = -1;
+    int32_t m_boundPiece = -1;
 };
 
 // Whether an instance kind of -9 or -10 that the running instruction pops (`below` values under

@@ -1,6 +1,6 @@
 // The cells of the locals that a frame's code names: preparation numbers the locals of each
-// block (VMBuffer::localCellCount), and a frame takes that many cells, in one run, on a stack of
-// its thread's own. A local's cell is then the frame's first cell plus its number, which the
+// function of a block (VMBuffer::localCellCount), and a frame takes that many cells, in one run,
+// on a stack of its thread's own. A local's cell is then the frame's first cell plus its number, which the
 // loop works out from the operand word alone, with no look-up. The runs nest as the frames do:
 // a frame's exit releases what its cells hold and gives the run back.
 #pragma once

@@ -693,6 +693,13 @@ int32_t VMVerifiedCode::Consumed(uint32_t word, const uint8_t* operand, int32_t 
     return e.Ok() ? Depth(layout) - e.Low() : -1;
 }
 
+bool VM_TryResumeTargets(const uint8_t* bytecode, const int32_t* offsets, int32_t call, int32_t* catchOffset,
+                         int32_t* finallyOffset) {
+    const VMInstruction w = VMInstruction_Read(bytecode, call);
+    if (VMInstruction_Opcode(w) != VMO_CALL || !VMInstruction_HasOperand(w)) return false;
+    return IsTryHookCall(w, bytecode + call + 4) && TryHookTargets(bytecode, offsets, call, catchOffset, finallyOffset);
+}
+
 int32_t VM_VerifyConsumed(uint32_t word, const uint8_t* operand, const std::string& kinds) {
     VMVerifiedCode scratch(0);
     int32_t id = VMVerifiedCode::kEmpty;

@@ -100,6 +100,12 @@ private:
     std::vector<std::pair<int32_t, std::string>> m_failures;
 };
 
+// The catch and finally offsets (-1 for none) that the try begun by the call at byte offset `call`
+// resumes at, when the code gives them as constants: the only tries whose catch and finally
+// verification follows. False for any other instruction. `offsets` as for VerifyEntry.
+bool VM_TryResumeTargets(const uint8_t* bytecode, const int32_t* offsets, int32_t call, int32_t* catchOffset,
+                         int32_t* finallyOffset);
+
 // How many values the instruction takes from the top of a stack laid out as `kinds` (the frame's
 // first value first): its operands. -1 when it cannot run on that stack.
 int32_t VM_VerifyConsumed(uint32_t word, const uint8_t* operand, const std::string& kinds);

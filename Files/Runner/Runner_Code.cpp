@@ -448,10 +448,11 @@ bool Code_Load(GameImage& image) {
 bool Code_PrepareEntries() {
     const CodeGameTables& t = g_CodeTables;
     if (t.compiled) return true;
-    // The entries that share a block share one prepared buffer. Sorting the entries by their
-    // bytes puts each block's entries side by side without a hash node per entry, which on a
-    // game of many thousands of entries costs more than the sort; the sort is stable, so each
-    // block's entries keep code order.
+    // The entries that share a block share one prepared buffer, which verifies them all (each
+    // code entry's own buffer takes the cells of its own function when it runs). Sorting the
+    // entries by their bytes puts each block's entries side by side without a hash node per
+    // entry, which on a game of many thousands of entries costs more than the sort; the sort is
+    // stable, so each block's entries keep code order.
     struct Entry {
         const uint8_t* bytecode;
         int32_t length;
@@ -478,7 +479,7 @@ bool Code_PrepareEntries() {
             buffer->bytecode = e.bytecode;
             buffer->length = e.length;
         }
-        if (!buffer->PrepareEntry(e.start) && (refused < 0 || e.index < refused)) {
+        if (!buffer->VerifyEntry(e.start) && (refused < 0 || e.index < refused)) {
             refused = e.index;
             why = buffer->error;
         }

@@ -53,20 +53,35 @@ std::vector<Section> SplitSections(const std::string& file, const std::string& p
     return out;
 }
 
-int AddAssembled(GameDataWriter& w, const std::string& program, const Section& s) {
+AsmProgram AssembleSection(GameDataWriter& w, const std::string& program, const Section& s) {
     AsmProgram code;
     std::string error;
     if (!Assemble(s.source, w.Strings(), &code, &error))
         Fail(program + ".asm, section at line " + std::to_string(s.firstLine) + ": " + error);
-    return w.AddCode(s.name, code, 0, s.args);
+    return code;
+}
+
+int AddAssembled(GameDataWriter& w, const std::string& program, const Section& s) {
+    return w.AddCode(s.name, AssembleSection(w, program, s), 0, s.args);
+}
+
+// A section with ".entry" lines is one block of several functions, as a script file of many
+// compiles to: a script for each entry. Any other section is a script of its own.
+void AddScripts(GameDataWriter& w, const std::string& program, const Section& s) {
+    const AsmProgram code = AssembleSection(w, program, s);
+    const int first = w.AddCode(s.name, code, 0, s.args);
+    if (code.entries.empty()) {
+        w.AddScript(s.name, first, s.constructor);
+        return;
+    }
+    for (size_t i = 0; i < code.entries.size(); ++i) w.AddScript(code.entries[i].name, first + static_cast<int>(i));
 }
 
 }  // namespace
 
 std::vector<uint8_t> BuildAsmGame(const std::string& program, const std::string& text, int64_t size) {
     GameDataWriter w;
-    for (const Section& s : SplitSections(text, program))
-        w.AddScript(s.name, AddAssembled(w, program, s), s.constructor);
+    for (const Section& s : SplitSections(text, program)) AddScripts(w, program, s);
     Section create;
     create.name = "gml_Object_obj_bench_Create_0";
     create.firstLine = 0;

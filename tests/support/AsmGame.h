@@ -1,6 +1,7 @@
 // Games whose code is written in assembly text, one game with one instance: the text holds
 // sections, each one code entry of a block of its own,
 //   == qel_Script_name args=N [constructor]
+// (or one block of several functions, a script for each of its ".entry NAME args=N" lines)
 // and the instance's Create event calls "qel_Script_main" with the size, shows
 // "> result <value>" and ends the game. Every name is linked by the loader through VARI, FUNC and
 // the code-locals table, as in a game file. The benchmark programs (bench/games) and the tests
