@@ -542,8 +542,8 @@ void CallDisposeMethod(CManagedObject* object, CMethodObject* method) {
 // The slots of the collected range whose objects marking did not reach (young collections pass
 // over what moved up), gathered from the live bitmap and the table alone, so that the dispose
 // pass and the sweep read only dead objects, and those a few ahead of the one they work on.
-// The gathering writes each slot and counts it only when it is dead, into room for the whole
-// range, which is only ever grown: no test of the room or branch per slot.
+// The gathering writes each unmarked slot and counts it only when it is to be swept, into room
+// for the whole range, which is only ever grown: no test of the room and no branch per slot.
 struct SlotList {
     std::vector<int32_t> room;
     size_t count = 0;
@@ -1343,12 +1343,13 @@ void GC_ArmSafePoint() {
     }
     // A young collection marks every young survivor: where a loop keeps many alive for the
     // growth and replaces them all along, each collection would mark most of them again. The
-    // growth is then raised until they are at most a quarter of it, up to half as much again,
-    // so that the peak stays within the last full collection's count and one and a half
-    // growths: a small live set that a loop replaces all along (a few hundred vectors) would
-    // otherwise hold three to five times itself.
+    // growth is then raised until they are at most a quarter of it, up to a fifth more, so that
+    // the peak stays within the last full collection's count and 1.2 growths: a small live set
+    // that a loop replaces all along (a few hundred vectors) would otherwise hold three to five
+    // times itself. A raise of a fifth rather than a half costs such a loop about 2% more
+    // instructions and takes a sixth off its peak.
     const int64_t growth = std::clamp<int64_t>(int64_t{4} * gc.lastYoungMarked, gc.safePointGrowth,
-                                               int64_t{gc.safePointGrowth} + gc.safePointGrowth / 2);
+                                               int64_t{gc.safePointGrowth} + gc.safePointGrowth / 5);
     const int64_t ceiling = static_cast<int64_t>(gc.safePointFullBase) + growth;
     const int64_t limit = std::max(std::min(used + growth, ceiling), used + growth / 4);
     gc.safePointLimit = static_cast<int32_t>(std::min<int64_t>(limit, 0x7FFFFFFF));

@@ -802,14 +802,14 @@ TEST_F(GCTest, SafePointSweepFreesAtOnceAndKeepsWhatOldObjectsAndMethodsHold) {
 }
 
 // Young survivors that a steady event keeps marking put the next safe-point collection further
-// off, until they are a quarter of the growth, and never past half as much again, which bounds
-// the peak.
-TEST_F(GCTest, YoungSurvivorsRaiseTheSafePointGrowthUpToHalfAsMuchAgain) {
+// off, until they are a quarter of the growth, and never past a fifth more, which bounds the
+// peak.
+TEST_F(GCTest, YoungSurvivorsRaiseTheSafePointGrowthUpToAFifthMore) {
     struct Case {
         int32_t youngMarked;
         int32_t growth;
     };
-    for (const Case c : {Case{0, 3000}, Case{700, 3000}, Case{1000, 4000}, Case{5000, 4500}}) {
+    for (const Case c : {Case{0, 3000}, Case{700, 3000}, Case{850, 3400}, Case{1000, 3600}, Case{5000, 3600}}) {
         SCOPED_TRACE(c.youngMarked);
         g_GC.lastCollected = 0;
         g_GC.safePointGrowth = 3000;
