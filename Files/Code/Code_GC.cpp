@@ -106,10 +106,11 @@ constexpr int kYoungCollectionsBeforeMovingUp = 3;
 
 // Whether a young survivor of an ageing young collection stays in generation 0 (it has not yet
 // lived through enough of them) rather than moving up.
-inline bool StaysYoung(const CManagedObject* object) {
+[[gnu::always_inline]] inline bool StaysYoung(const CManagedObject* object) {
     const int32_t slot = object->tableSlot;
-    return slot < 0 || slot >= g_ObjectTable.capacity ||
-           g_ObjectTable.youngAge(slot) + 1 < kYoungCollectionsBeforeMovingUp;
+    const uint8_t* info = g_ObjectTable.info;
+    return slot < 0 || slot >= g_ObjectTable.capacity || info == nullptr ||
+           (info[slot] & ObjectTable::kInfoAgeMask) + 1 < kYoungCollectionsBeforeMovingUp;
 }
 
 // GC_QueueForMark, inline for marking, which queues every member of every object it reaches.
@@ -154,63 +155,18 @@ inline void QueueForMark(CManagedObject* object, bool force) {
 
 void MarkNotingYoungChildren(CManagedObject* object, int32_t capacity);
 
+// An object's Mark. Plain structs and methods, nearly all that a collection reaches, are marked
+// without the call through their virtual table, which the compiler can then inline.
+[[gnu::always_inline]] inline void MarkThrough(CManagedObject* object, uint32_t* liveBits, int32_t capacity) {
+    if (IsExactly<CManagedObject>(object) || IsExactly<CMethodObject>(object))
+        object->CManagedObject::Mark(liveBits, capacity);
+    else
+        object->Mark(liveBits, capacity);
+}
+
 // Set while a method object is marked in place: what it holds is queued, never marked in place
 // too, so that a chain of methods bound to methods cannot run the stack out.
 bool s_markingInPlace = false;
-
-// What a method marked in place holds is queued, never marked in place too, and is not looked
-// at for age (the method's own age was). The collector's fields come in as arguments: read once
-// by the caller, they are not read again after each store to an object, which the compiler must
-// otherwise assume may change them.
-struct PlainQueue {
-    GCState& gc;
-    const uint32_t epoch;
-    const int32_t generationLimit;
-
-    void Object(CManagedObject* object) const {
-        if (object != nullptr && AwaitsMark(object, epoch, generationLimit)) PushForMark(gc, object, false);
-    }
-    void Value(const RValue& v) const {
-        switch (v.kind & RVALUE_KIND_MASK) {
-        case VALUE_ARRAY:
-            if (v.arr) Object(v.arr->proxy);
-            break;
-        case VALUE_OBJECT:
-        case VALUE_ACCESSOR:
-            Object(v.obj);
-            break;
-        default:
-            break;
-        }
-    }
-};
-
-// Most methods a marking reaches have no members or weak references of their own: Mark is left
-// with the bound values, the statics and the prototype, done here without the call through the
-// object's table and the walks of empty member stores, inline where marking meets a member.
-// False (nothing done) for any other method, and for one that moves up in this collection, whose
-// children's age must be looked at. EPOCH and GENERATIONLIMIT are the collector's, read by the
-// caller.
-[[gnu::always_inline]] inline bool MarkPlainMethod(CManagedObject* object, uint32_t epoch, int32_t generationLimit) {
-    GCState& gc = g_GC;
-    if (object->properties || object->slots || object->weakRefCount != 0 || !IsExactly<CMethodObject>(object))
-        return false;
-    if (gc.promotingYoung && object->generation == 0 && !StaysYoung(object)) return false;
-    const PlainQueue queue{gc, epoch, generationLimit};
-    uint32_t* const liveBits = gc.liveBits;
-    const int32_t liveSlots = gc.liveWords * 32;
-    ++gc.markedCount;
-    object->flags &= ~MANAGED_FLAG_DISPOSED;
-    object->markEpoch = queue.epoch;
-    if (const int32_t slot = object->tableSlot; slot >= 0 && slot < liveSlots)
-        liveBits[slot >> 5] |= 1u << (slot & 31);
-    auto* method = static_cast<CMethodObject*>(object);
-    queue.Value(method->boundValue);
-    queue.Value(method->boundSelf);
-    queue.Object(method->statics);
-    queue.Object(object->prototype);
-    return true;
-}
 
 // A method that MarkPlainMethod refused, marked in place through its Mark.
 [[gnu::noinline]] void MarkMethodInPlace(CManagedObject* method) {
@@ -222,7 +178,7 @@ struct PlainQueue {
     if (gc.promotingYoung)
         MarkNotingYoungChildren(method, gc.liveWords * 32);
     else
-        method->Mark(gc.liveBits, gc.liveWords * 32);
+        MarkThrough(method, gc.liveBits, gc.liveWords * 32);
     s_markingInPlace = false;
     gc.tracingForAge = tracing;
     gc.tracedHoldsYoung = holdsYoung;
@@ -586,27 +542,41 @@ void CallDisposeMethod(CManagedObject* object, CMethodObject* method) {
 // The slots of the collected range whose objects marking did not reach (young collections pass
 // over what moved up), gathered from the live bitmap and the table alone, so that the dispose
 // pass and the sweep read only dead objects, and those a few ahead of the one they work on.
-std::vector<int32_t>& UnreachedSlots() {
-    static std::vector<int32_t> slots;  // kept for its capacity
+// The gathering writes each unmarked slot and counts it only when it is to be swept, into room
+// for the whole range, which is only ever grown: no test of the room and no branch per slot.
+struct SlotList {
+    std::vector<int32_t> room;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    int32_t operator[](size_t i) const { return room[i]; }
+    const int32_t* data() const { return room.data(); }
+};
+SlotList& UnreachedSlots() {
+    static SlotList slots;
     return slots;
 }
 
 // A pass over the dead slots asks for the object a few entries ahead (dispose methods that ran
 // may have emptied its entry).
-inline void PrefetchDeadAhead(const std::vector<int32_t>& dead, size_t i) {
+inline void PrefetchDeadAhead(const SlotList& dead, size_t i) {
     if (i + kPrefetchDistance < dead.size()) PrefetchObject(g_ObjectTable.entries[dead[i + kPrefetchDistance]]);
 }
 
 void GatherUnreached(int G, int32_t usedAtStart) {
     const GCState& gc = g_GC;
-    std::vector<int32_t>& dead = UnreachedSlots();
-    dead.clear();
+    SlotList& dead = UnreachedSlots();
+    dead.count = 0;
     CManagedObject* const* entries = g_ObjectTable.entries;
     const uint8_t* info = g_ObjectTable.info;
     const uint32_t* liveBits = gc.liveBits;
     // What moved up lies among the young and is passed over by a young collection.
     const uint8_t skipped = G == 0 ? ObjectTable::kInfoMovedUp : 0;
     const int32_t high = std::min(gc.rangeHigh, g_ObjectTable.capacity);
+    if (high <= gc.rangeLow) return;
+    if (dead.room.size() < static_cast<size_t>(high - gc.rangeLow)) dead.room.resize(static_cast<size_t>(high - gc.rangeLow));
+    int32_t* const out = dead.room.data();
+    size_t count = 0;
     int32_t seen = 0;  // entries passed: once all in use are, the rest of the range is empty
     for (int32_t word = gc.rangeLow >> 5; word * 32 < high && seen < usedAtStart; ++word) {
         const int32_t from = std::max(word * 32, gc.rangeLow) - word * 32;
@@ -618,9 +588,11 @@ void GatherUnreached(int G, int32_t usedAtStart) {
             const int32_t slot = word * 32 + std::countr_zero(unmarked);
             if (entries[slot] == nullptr) continue;
             ++seen;
-            if ((info[slot] & skipped) == 0) dead.push_back(slot);
+            out[count] = slot;
+            count += (info[slot] & skipped) == 0;
         }
     }
+    dead.count = count;
 }
 
 // Runs the dispose methods of the unreachable objects before anything is freed. True when any
@@ -637,7 +609,7 @@ bool RunDisposePass(int G) {
     // dead object here.
     if (gc.disposeSlotId < 0 && !structDispose) return false;
     bool found = false;
-    const std::vector<int32_t>& dead = UnreachedSlots();
+    const SlotList& dead = UnreachedSlots();
     for (size_t i = 0; i < dead.size(); ++i) {
         PrefetchDeadAhead(dead, i);
         const int32_t slot = dead[i];
@@ -691,11 +663,13 @@ inline bool FreeingReleasesWeakRefs(const CManagedObject* object) {
 // The sweep's pass over the dead, once for each way of freeing, so that the way is not asked
 // again for every object.
 template <bool kHandOver>
-void SweepDead(int G, const std::vector<int32_t>& dead, std::vector<CManagedObject*>& deadArrays) {
+void SweepDead(int G, const SlotList& dead, std::vector<CManagedObject*>& deadArrays) {
     GCState& gc = g_GC;
     const int32_t* const slots = dead.data();
     const auto count = static_cast<int32_t>(dead.size());
     int32_t collected = 0;
+    int32_t released = 0;  // entries given back by ReleaseSweptSlot
+    int32_t lowest = INT32_MAX;
     for (int32_t i = 0; i < count; ++i) {
         if constexpr (kHandOver)
             PrefetchDeadAhead(dead, static_cast<size_t>(i));
@@ -730,18 +704,21 @@ void SweepDead(int G, const std::vector<int32_t>& dead, std::vector<CManagedObje
             // The entry is given back here, where the sweep has checked it, rather than by the
             // freeing, which would check it again.
             g_ObjectTable.ReleaseSweptSlot(slot);
+            ++released;
+            lowest = std::min(lowest, slot);
             object->tableSlot = -1;
             object->generation = 0;
             FreeSweptObject(object);
         }
     }
+    g_ObjectTable.EndSweptReleases(released, lowest);
     gc.generations[G].collected += collected;
 }
 
 void Sweep(int G) {
     GCState& gc = g_GC;
     static std::vector<CManagedObject*> deadArrays;  // kept for its capacity
-    const std::vector<int32_t>& dead = UnreachedSlots();
+    const SlotList& dead = UnreachedSlots();
     // A safe point would free the batch on this thread right after the sweep (it waits for it):
     // each object is freed where the sweep reaches it instead, which reads it once rather than
     // twice. What the freeing thread's rules decide (struct dispose methods) is left as it was.
@@ -814,12 +791,12 @@ void MarkNotingYoungChildren(CManagedObject* object, int32_t capacity) {
     // Only an object that moves up now can hold a young one that no barrier saw: the others
     // (most of what a young collection reaches) are marked without looking at their children's age.
     if (object->generation != 0 || StaysYoung(object)) {
-        object->Mark(gc.liveBits, capacity);
+        MarkThrough(object, gc.liveBits, capacity);
         return;
     }
     gc.tracingForAge = true;
     gc.tracedHoldsYoung = false;
-    object->Mark(gc.liveBits, capacity);
+    MarkThrough(object, gc.liveBits, capacity);
     gc.tracingForAge = false;
     if (gc.tracedHoldsYoung) EnterRemembered(object, 0);
 }
@@ -999,34 +976,84 @@ struct MarkContext {
     // already, and the queue's round trip would cost more than the marking. Only while marking
     // is under way, and never within a method marked in place.
     const bool methodsInPlace;
+
+    MarkContext(GCState& state, bool inPlace)
+        : gc(state), epoch(state.epoch), generationLimit(state.markGenerationLimit), methodsInPlace(inPlace) {}
+
+    // What a method marked in place holds is queued, never marked in place too, and is not
+    // looked at for age (the method's own age was).
+    void Queue(CManagedObject* object) const {
+        if (object != nullptr && AwaitsMark(object, epoch, generationLimit)) PushForMark(gc, object, false);
+    }
+    void QueueValue(const RValue& v) const {
+        switch (v.kind & RVALUE_KIND_MASK) {
+        case VALUE_ARRAY:
+            if (v.arr) Queue(v.arr->proxy);
+            break;
+        case VALUE_OBJECT:
+        case VALUE_ACCESSOR:
+            Queue(v.obj);
+            break;
+        default:
+            break;
+        }
+    }
 };
 
-// Queues a child of the object being marked; a method that a member (MEMBER) holds is marked in
-// place. KNOTEAGE: the object moves up in this collection, and its children are looked at for
-// age (QueueForMark).
-template <bool kNoteAge>
-[[gnu::always_inline]] inline void MarkChild(const MarkContext& m, CManagedObject* object, bool member) {
+// Most methods a marking reaches have no members or weak references of their own: Mark is left
+// with the bound values, the statics and the prototype, done here without the call through the
+// object's table and the walks of empty member stores, inline where marking meets a member.
+// False (nothing done) for any other method, and for one that moves up in this collection, whose
+// children's age must be looked at. HOLDER is the object whose member holds the method, marked
+// already: a constructor binds its methods to the struct it makes, and nothing is asked of it.
+[[gnu::always_inline]] inline bool MarkPlainMethod(const MarkContext& m, CManagedObject* object,
+                                                   const CManagedObject* holder) {
+    if ((reinterpret_cast<uintptr_t>(object->properties) | reinterpret_cast<uintptr_t>(object->slots) |
+         object->weakRefCount) != 0 ||
+        !IsExactly<CMethodObject>(object))
+        return false;
+    GCState& gc = m.gc;
+    if (gc.promotingYoung && object->generation == 0 && !StaysYoung(object)) return false;
+    ++gc.markedCount;
+    object->flags &= ~MANAGED_FLAG_DISPOSED;
+    object->markEpoch = m.epoch;
+    if (const int32_t slot = object->tableSlot; slot >= 0 && slot < gc.liveWords * 32)
+        gc.liveBits[slot >> 5] |= 1u << (slot & 31);
+    auto* method = static_cast<CMethodObject*>(object);
+    m.QueueValue(method->boundValue);
+    if (method->boundSelf.obj != holder) m.QueueValue(method->boundSelf);
+    m.Queue(method->statics);
+    m.Queue(object->prototype);
+    return true;
+}
+
+// Queues a child of the object being marked; a method that a member (KMEMBER) of HOLDER holds is
+// marked in place. KNOTEAGE: the object moves up in this collection, and its children are looked
+// at for age (QueueForMark).
+template <bool kNoteAge, bool kMember = false>
+[[gnu::always_inline]] inline void MarkChild(const MarkContext& m, CManagedObject* object,
+                                             const CManagedObject* holder = nullptr) {
     if (object == nullptr) return;
     if constexpr (kNoteAge) {
         if (!m.gc.tracedHoldsYoung && object->generation == 0 && StaysYoung(object)) m.gc.tracedHoldsYoung = true;
     }
     if (!AwaitsMark(object, m.epoch, m.generationLimit)) return;
-    if (member && m.methodsInPlace && object->kind == OBJECT_KIND_METHOD) {
-        if (!MarkPlainMethod(object, m.epoch, m.generationLimit)) MarkMethodInPlace(object);
+    if (kMember && m.methodsInPlace && object->kind == OBJECT_KIND_METHOD) {
+        if (!MarkPlainMethod(m, object, holder)) MarkMethodInPlace(object);
     } else {
         PushForMark(m.gc, object, false);
     }
 }
 
 template <bool kNoteAge>
-[[gnu::always_inline]] inline void MarkChildValue(const MarkContext& m, const RValue& v) {
+[[gnu::always_inline]] inline void MarkChildValue(const MarkContext& m, const RValue& v, const CManagedObject* holder) {
     switch (v.kind & RVALUE_KIND_MASK) {
     case VALUE_ARRAY:
-        if (v.arr) MarkChild<kNoteAge>(m, v.arr->proxy, false);
+        if (v.arr) MarkChild<kNoteAge>(m, v.arr->proxy);
         break;
     case VALUE_OBJECT:
     case VALUE_ACCESSOR:
-        MarkChild<kNoteAge>(m, v.obj, true);
+        MarkChild<kNoteAge, true>(m, v.obj, holder);
         break;
     default:
         break;
@@ -1036,50 +1063,70 @@ template <bool kNoteAge>
 // The member map's walk without its iterator: the two entries the map holds itself, then the
 // overflow table's occupied slots.
 template <bool kNoteAge>
-inline void MarkMapMembers(const MarkContext& m, const PropertyMap* map) {
+inline void MarkMapMembers(const MarkContext& m, const PropertyMap* map, const CManagedObject* holder) {
     for (int i = 0; i < PropertyMap::kInlineCount; ++i)
-        if (map->HashAt(i) != 0) MarkChildValue<kNoteAge>(m, *map->ValueAt(i));
+        if (map->HashAt(i) != 0) MarkChildValue<kNoteAge>(m, *map->ValueAt(i), holder);
     const PropertyOverflow* table = map->Overflow();
     if (table == nullptr) return;
     for (int k = 0, left = table->Count(), n = table->Capacity(); k < n && left > 0; ++k) {
         if (!table->IsOccupied(k)) continue;
         --left;
-        if (const RValue* v = table->ValueAt(k)) MarkChildValue<kNoteAge>(m, *v);
+        if (const RValue* v = table->ValueAt(k)) MarkChildValue<kNoteAge>(m, *v, holder);
     }
 }
 
 template <bool kNoteAge>
 void MarkObjectChildren(CManagedObject* object, uint32_t* liveBits, int liveBitCount) {
     GCState& gc = g_GC;
-    const MarkContext m{gc, gc.epoch, gc.markGenerationLimit, gc.state == 1 && !s_markingInPlace};
+    const MarkContext m(gc, gc.state == 1 && !s_markingInPlace);
     if (object->kind == OBJECT_KIND_METHOD) {
         auto* method = static_cast<CMethodObject*>(object);
-        MarkChildValue<kNoteAge>(m, method->boundValue);
-        MarkChildValue<kNoteAge>(m, method->boundSelf);
-        MarkChild<kNoteAge>(m, method->statics, false);
+        MarkChildValue<kNoteAge>(m, method->boundValue, object);
+        MarkChildValue<kNoteAge>(m, method->boundSelf, object);
+        MarkChild<kNoteAge>(m, method->statics);
     }
     const int32_t slot = object->tableSlot;
     if (liveBits && slot >= 0 && slot < liveBitCount) liveBits[slot >> 5] |= 1u << (slot & 31);
-    MarkChild<kNoteAge>(m, object->prototype, false);
-    if (const PropertyMap* map = object->properties) MarkMapMembers<kNoteAge>(m, map);
+    MarkChild<kNoteAge>(m, object->prototype);
+    if (const PropertyMap* map = object->properties) MarkMapMembers<kNoteAge>(m, map, object);
     if (const RValue* slots = object->slots)
-        for (uint32_t i = 0, n = object->slotCapacity; i < n; ++i) MarkChildValue<kNoteAge>(m, slots[i]);
-    for (uint32_t i = 0; i < object->weakRefCount; ++i) MarkChild<kNoteAge>(m, object->weakRefs[i], false);
+        for (uint32_t i = 0, n = object->slotCapacity; i < n; ++i) MarkChildValue<kNoteAge>(m, slots[i], object);
+    for (uint32_t i = 0; i < object->weakRefCount; ++i) MarkChild<kNoteAge>(m, object->weakRefs[i]);
 }
 }  // namespace
 
-bool CManagedObject::Mark(uint32_t* liveBits, int liveBitCount) {
+namespace {
+// CManagedObject::Mark, inline where the object's class is known not to have a Mark of its own.
+[[gnu::always_inline]] inline bool MarkPlainObject(CManagedObject* object, uint32_t* liveBits, int liveBitCount) {
     GCState& gc = g_GC;
-    if (markEpoch >= gc.epoch) return false;
+    if (object->markEpoch >= gc.epoch) return false;
     ++gc.markedCount;
-    flags &= ~MANAGED_FLAG_DISPOSED;
-    markEpoch = gc.epoch;
+    object->flags &= ~MANAGED_FLAG_DISPOSED;
+    object->markEpoch = gc.epoch;
     if (gc.tracingForAge)
-        MarkObjectChildren<true>(this, liveBits, liveBitCount);
+        MarkObjectChildren<true>(object, liveBits, liveBitCount);
     else
-        MarkObjectChildren<false>(this, liveBits, liveBitCount);
+        MarkObjectChildren<false>(object, liveBits, liveBitCount);
     return true;
 }
+
+// Marks an object taken from the queue. One that moves up in this young collection has its
+// children looked at for age; plain structs and methods, nearly all that a collection queues,
+// are marked here, without the calls through Mark.
+[[gnu::always_inline]] inline void MarkFromQueue(CManagedObject* object, int32_t capacity) {
+    GCState& gc = g_GC;
+    if (gc.promotingYoung && object->generation == 0 && !StaysYoung(object)) {
+        MarkNotingYoungChildren(object, capacity);
+        return;
+    }
+    if (IsExactly<CManagedObject>(object) || IsExactly<CMethodObject>(object))
+        MarkPlainObject(object, gc.liveBits, capacity);
+    else
+        object->Mark(gc.liveBits, capacity);
+}
+}  // namespace
+
+bool CManagedObject::Mark(uint32_t* liveBits, int liveBitCount) { return MarkPlainObject(this, liveBits, liveBitCount); }
 
 bool CManagedObject::MarkSelf(uint32_t* liveBits, int liveBitCount) {
     if (markEpoch >= g_GC.epoch) return false;
@@ -1104,16 +1151,16 @@ bool CManagedObject::MarkChildren(uint32_t* liveBits, int liveBitCount) {
 
 namespace {
 template <bool kNoteAge>
-void MarkArrayItems(const RefArray* array) {
+void MarkArrayItems(const RefArray* array, const CManagedObject* proxy) {
     GCState& gc = g_GC;
-    const MarkContext m{gc, gc.epoch, gc.markGenerationLimit, gc.state == 1 && !s_markingInPlace};
+    const MarkContext m(gc, gc.state == 1 && !s_markingInPlace);
     // Marking changes no array: the items and their count are read once.
     const RValue* const items = array->items;
     const int32_t length = array->length;
     const int32_t prefetched = length - static_cast<int32_t>(kPrefetchDistance);
     for (int32_t i = 0; i < length; ++i) {
         if (i < prefetched) PrefetchQueuedHeader(items[i + kPrefetchDistance]);
-        MarkChildValue<kNoteAge>(m, items[i]);
+        MarkChildValue<kNoteAge>(m, items[i], proxy);
     }
 }
 }  // namespace
@@ -1122,9 +1169,9 @@ bool ArrayGCProxy::Mark(uint32_t* liveBits, int liveBitCount) {
     if (!CManagedObject::Mark(liveBits, liveBitCount)) return false;
     if (!array) return true;
     if (g_GC.tracingForAge)
-        MarkArrayItems<true>(array);
+        MarkArrayItems<true>(array, this);
     else
-        MarkArrayItems<false>(array);
+        MarkArrayItems<false>(array, this);
     return true;
 }
 
@@ -1175,12 +1222,7 @@ void GC_CollectGenerations(bool finish) {
                             static_cast<int32_t>(gc.markPosition), gc.markCount);
         const GCMarkEntry entry = gc.markQueue[gc.markPosition++];
         if (CManagedObject* object = entry.object()) {
-            if (entry.force() || object->generation <= gc.markGenerationLimit) {
-                if (gc.promotingYoung)
-                    MarkNotingYoungChildren(object, capacity);
-                else
-                    object->Mark(gc.liveBits, capacity);
-            }
+            if (entry.force() || object->generation <= gc.markGenerationLimit) MarkFromQueue(object, capacity);
             object->flags &= ~MANAGED_FLAG_QUEUED;
         }
         if (!finish) {
@@ -1301,12 +1343,13 @@ void GC_ArmSafePoint() {
     }
     // A young collection marks every young survivor: where a loop keeps many alive for the
     // growth and replaces them all along, each collection would mark most of them again. The
-    // growth is then raised until they are at most a quarter of it, up to half as much again,
-    // so that the peak stays within the last full collection's count and one and a half
-    // growths: a small live set that a loop replaces all along (a few hundred vectors) would
-    // otherwise hold three to five times itself.
+    // growth is then raised until they are at most a quarter of it, up to a fifth more, so that
+    // the peak stays within the last full collection's count and 1.2 growths: a small live set
+    // that a loop replaces all along (a few hundred vectors) would otherwise hold three to five
+    // times itself. A raise of a fifth rather than a half costs such a loop about 2% more
+    // instructions and takes a sixth off its peak.
     const int64_t growth = std::clamp<int64_t>(int64_t{4} * gc.lastYoungMarked, gc.safePointGrowth,
-                                               int64_t{gc.safePointGrowth} + gc.safePointGrowth / 2);
+                                               int64_t{gc.safePointGrowth} + gc.safePointGrowth / 5);
     const int64_t ceiling = static_cast<int64_t>(gc.safePointFullBase) + growth;
     const int64_t limit = std::max(std::min(used + growth, ceiling), used + growth / 4);
     gc.safePointLimit = static_cast<int32_t>(std::min<int64_t>(limit, 0x7FFFFFFF));

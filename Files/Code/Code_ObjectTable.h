@@ -34,12 +34,16 @@ public:
     }
 
     // The sweep's release of an entry it has just read its object from: the checks of
-    // ReleaseSlot were made by the sweep.
+    // ReleaseSlot were made by the sweep, and the count in use and the search start are brought
+    // up to date once for the sweep (EndSweptReleases), not at each entry.
     void ReleaseSweptSlot(int32_t slot) {
         entries[slot] = nullptr;
         if (freeCount < capacity) freeStack[freeCount++] = slot;
-        --used;
-        if (slot < searchStart) searchStart = slot;
+    }
+    // RELEASED entries were given back by ReleaseSweptSlot, the lowest of them LOWEST.
+    void EndSweptReleases(int32_t released, int32_t lowest) {
+        used -= released;
+        if (lowest < searchStart) searchStart = lowest;
     }
 
     CManagedObject* Get(int32_t slot) const {

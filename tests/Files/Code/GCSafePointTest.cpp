@@ -314,10 +314,9 @@ TEST(GCSafePointTest, ATreeKeptForSomeRoundsDoesNotWidenTheGrowth) {
 
 // A hundred particles, each holding two vectors (a struct and its bound methods) that every step
 // replaces: about 920 entries live, nearly all of them young survivors that each young collection
-// marks again. Their marking raises the growth by half of it at most, so that what gathers
-// between two collections stays within one and a half growths rather than three to four times
-// the live set.
-TEST(GCSafePointTest, ASmallSetReplacedAllAlongPeaksWithinOneAndAHalfGrowths) {
+// marks again. Their marking raises the growth by a fifth of it at most, so that what gathers
+// between two collections stays within 1.2 growths rather than three to four times the live set.
+TEST(GCSafePointTest, ASmallSetReplacedAllAlongPeaksWithinOnePointTwoGrowths) {
     const std::vector<uint8_t> image =
         mbtest::BuildAsmGame("particles", mbtest::ReadAsmProgram(MB_GAMES_DIR, "particles"), 120);
     g_GC.safePointPeakUsed = 0;
@@ -326,7 +325,7 @@ TEST(GCSafePointTest, ASmallSetReplacedAllAlongPeaksWithinOneAndAHalfGrowths) {
     ASSERT_EQ(result.rfind("error", 0), std::string::npos) << result;
     EXPECT_GT(g_GC.safePointCollections - collections, 20);
     constexpr int64_t kLive = 922;
-    EXPECT_LT(g_GC.safePointPeakUsed, kLive + GC_SafePointGrowthFor(kLive) * 3 / 2 + 256);
+    EXPECT_LT(g_GC.safePointPeakUsed, kLive + GC_SafePointGrowthFor(kLive) * 6 / 5 + 256);
 }
 
 }  // namespace

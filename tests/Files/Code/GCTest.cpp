@@ -266,6 +266,60 @@ TEST_F(GCTest, MethodsReachedThroughMembersKeepWhatTheyAreBoundTo) {
     EXPECT_TRUE(Alive(late));
 }
 
+// Methods as a constructor leaves them (bound to the struct that holds them, sharing its script's
+// statics) beside one with statics of its own, one bound to another object, and one that an
+// array holds. Marked in place from their holders, each keeps what it alone reaches, through
+// young collections that age and full ones, and everything goes with the holders.
+TEST_F(GCTest, MethodsSharingTheirHolderAndStaticsKeepWhatEachReachesAlone) {
+    auto method = [](CManagedObject* self, CManagedObject* statics) {
+        auto* m = new CMethodObject();
+        m->boundSelf.obj = self;
+        m->boundSelf.flags = 0;
+        m->boundSelf.kind = VALUE_OBJECT;
+        m->statics = statics;
+        return m;
+    };
+    GC_SetNewObjectGeneration(4);
+    CManagedObject* old = New();
+    GC_Remember(old, 4);
+    GC_SetNewObjectGeneration(0);
+    CManagedObject* holder = New();
+    CManagedObject* shared = New();
+    CManagedObject* own = New();
+    CManagedObject* other = New();
+    CManagedObject* elementSelf = New();
+    std::vector<CManagedObject*> reached{holder, shared, own, other, elementSelf};
+    for (const char* name : {"a", "b"}) {
+        reached.push_back(method(holder, shared));
+        Link(holder, name, reached.back());
+    }
+    reached.push_back(method(holder, own));
+    Link(holder, "c", reached.back());
+    reached.push_back(method(other, shared));
+    Link(holder, "d", reached.back());
+    CMethodObject* element = method(elementSelf, shared);
+    reached.push_back(element);
+    RValue list = ArrayOf({ObjectValue(element)}, 0);
+    Struct_SetValue(holder, "list", &list, 0);
+    reached.push_back(list.arr->proxy);
+    RValue_Free(&list);
+    Link(old, "holder", holder);
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        g_GC.promotingYoung = true;
+        GC_Collect(0);
+        g_GC.promotingYoung = false;
+        for (CManagedObject* o : reached) EXPECT_TRUE(Alive(o));
+    }
+    GC_Collect(GC_GENERATION_COUNT - 1);
+    for (CManagedObject* o : reached) EXPECT_TRUE(Alive(o));
+
+    Unlink(old, "holder");
+    GC_Collect(GC_GENERATION_COUNT - 1);
+    for (CManagedObject* o : reached) EXPECT_FALSE(Alive(o));
+}
+
 // A list far longer than the mark queue needs to be: each node queues its successor and a leaf,
 // so little waits at any time while the collection queues every node. Marked whole, in one
 // collection or in steps of 32, it all survives (its garbage does not), and the queue stays far
@@ -748,14 +802,14 @@ TEST_F(GCTest, SafePointSweepFreesAtOnceAndKeepsWhatOldObjectsAndMethodsHold) {
 }
 
 // Young survivors that a steady event keeps marking put the next safe-point collection further
-// off, until they are a quarter of the growth, and never past half as much again, which bounds
-// the peak.
-TEST_F(GCTest, YoungSurvivorsRaiseTheSafePointGrowthUpToHalfAsMuchAgain) {
+// off, until they are a quarter of the growth, and never past a fifth more, which bounds the
+// peak.
+TEST_F(GCTest, YoungSurvivorsRaiseTheSafePointGrowthUpToAFifthMore) {
     struct Case {
         int32_t youngMarked;
         int32_t growth;
     };
-    for (const Case c : {Case{0, 3000}, Case{700, 3000}, Case{1000, 4000}, Case{5000, 4500}}) {
+    for (const Case c : {Case{0, 3000}, Case{700, 3000}, Case{850, 3400}, Case{1000, 3600}, Case{5000, 3600}}) {
         SCOPED_TRACE(c.youngMarked);
         g_GC.lastCollected = 0;
         g_GC.safePointGrowth = 3000;
