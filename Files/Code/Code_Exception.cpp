@@ -160,16 +160,16 @@ std::string UncaughtText(const RValue* value) {
         text = name != nullptr ? ValueText(name) + ": " : std::string();
         return text + ValueText(message);
     }
-    return value->obj->className != nullptr ? value->obj->className : RValue_GetKindName(value);
+    return value->obj->ClassName() != nullptr ? value->obj->ClassName() : RValue_GetKindName(value);
 }
 
 // The prototype made with every exception struct: its text conversion is all it carries.
 CManagedObject* MakeExceptionPrototype() {
     CManagedObject* prototype = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
-    prototype->className = "[[XQQELException]]";
+    prototype->SetClassName("[[XQQELException]]");
     prototype->prototype = nullptr;
     prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
-    prototype->getOwnProperty = JS_GetOwnPropertyDefault;
+    prototype->SetGetOwnHook(JS_GetOwnPropertyDefault);
     Struct_SetObject(prototype, "toString", JS_NewCppFunction(JS_ObjectToString, 0), kHiddenMember);
     return prototype;
 }
@@ -195,7 +195,7 @@ void StoreErrorObject(const char* name, const char* message) {
 // A method object for a built-in index or a script function id, unbound.
 CManagedObject* MakeMethodForIndex(int32_t index) {
     auto* method = new CMethodObject();
-    method->className = "method";
+    method->objectClass = &ObjectClass::kMethod;
     if (index >= FUNCTION_INDEX_SCRIPT_BASE) {
         const int32_t script = index - FUNCTION_INDEX_SCRIPT_BASE;
         method->function = Script_Main_items[script];
@@ -282,7 +282,7 @@ void JS_NewErrorObject(const char* name, RValue* out, CManagedObject*, CManagedO
     JS_NewObject(&made);
     CManagedObject* error = made.obj;
     error->prototype = nullptr;
-    error->className = "Error";
+    error->SetClassName("Error");
     error->flags = MANAGED_FLAG_EXTENSIBLE;
     Struct_SetString(error, "message", message.c_str());
     Struct_SetString(error, "name", name);
@@ -349,7 +349,7 @@ VMNativeExceptionAction VM_HandleNativeException(VMExec*, const XQQELException& 
 void XQQELException_Create(RValue* result, const char* message, const char* longMessage, const char* script,
                            int32_t line, char** stackLines, int32_t stackLineCount) {
     CManagedObject* exception = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    exception->className = kExceptionClass;
+    exception->SetClassName(kExceptionClass);
     exception->flags = MANAGED_FLAG_EXTENSIBLE;
     exception->prototype = MakeExceptionPrototype();
     GC_WriteBarrier(exception, exception->prototype);
@@ -385,8 +385,8 @@ void XQQELException_Create(RValue* result, const char* message, const char* long
 }
 
 bool XQQELException_IsStruct(const RValue* value) {
-    return value->kind == VALUE_OBJECT && value->obj != nullptr && value->obj->className != nullptr &&
-           std::strcmp(value->obj->className, kExceptionClass) == 0;
+    return value->kind == VALUE_OBJECT && value->obj != nullptr && value->obj->ClassName() != nullptr &&
+           std::strcmp(value->obj->ClassName(), kExceptionClass) == 0;
 }
 
 const char* XQQELException_GetLongMessage(const RValue* value) {

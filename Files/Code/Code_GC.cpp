@@ -300,7 +300,7 @@ void ProcessBatch() {
         int kind = object->kind;
         bool plain = IsExactly<CManagedObject>(object);
         if (plain) {
-            object->className = nullptr;
+            object->objectClass = &ObjectClass::kPlain;
             object->generation = 0;
         }
         const bool recycled =

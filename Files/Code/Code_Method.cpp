@@ -83,10 +83,7 @@ double DeclaredLength(const CMethodObject* method) {
 
 CManagedObject* NewLocals(const RValue& boundValue) {
     CManagedObject* locals = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    locals->className = "Locals";
-    locals->getOwnProperty = nullptr;
-    locals->deleteProperty = nullptr;
-    locals->defineProperty = nullptr;
+    locals->objectClass = &ObjectClass::kLocals;
     // The statics link, which argument-scope reads at depth follow.
     locals->prototype = (boundValue.kind == VALUE_OBJECT) ? boundValue.obj : nullptr;
     if (locals->prototype != nullptr) GC_WriteBarrier(locals, locals->prototype);
@@ -355,9 +352,9 @@ CManagedObject* Method_CreatePrototype() {
     if (g_MethodPrototype != nullptr) return g_MethodPrototype;
     CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
     prototype->prototype = nullptr;
-    prototype->className = "[[Method]]";
+    prototype->SetClassName("[[Method]]");
     prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
-    prototype->getOwnProperty = JS_GetOwnPropertyDefault;
+    prototype->SetGetOwnHook(JS_GetOwnPropertyDefault);
     g_MethodPrototype = prototype;
     CMethodObject* toString = JS_NewCppFunction(Method_ToString, 0);
     Struct_SetObject(prototype, "toString", toString, JS_ATTR_HIDDEN);
@@ -385,10 +382,8 @@ CManagedObject* CreateStaticsStruct() {
         AllocManagedObject(GameStructSlotCount > 0 ? GameStructSlotCount : 2, VALUE_UNSET, OBJECT_KIND_STRUCT);
     statics->prototype = objectPrototype;
     statics->flags |= MANAGED_FLAG_EXTENSIBLE;
-    statics->className = "[[Method]]";
-    statics->getOwnProperty = JS_GetOwnPropertyDefault;
-    statics->deleteProperty = nullptr;
-    statics->defineProperty = nullptr;
+    statics->SetClassName("[[Method]]");
+    statics->SetHooks(JS_GetOwnPropertyDefault, nullptr, nullptr);
     GC_WriteBarrier(statics, objectPrototype);
     if (g_ObjectContainer != nullptr) {
         ObjectContainer_Add(statics);
@@ -428,7 +423,7 @@ template <bool kMainReady = false>
     CManagedObject* statics = kMainReady ? script->statics : StaticsOf(script);
     CMethodObject* method = TakeRecycledMethodObject();
     if (method == nullptr) [[unlikely]] method = AllocMethodObject();
-    method->className = "method";
+    method->objectClass = &ObjectClass::kMethod;
     method->function = script;
     method->name = script->name;
     method->statics = statics;

@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -376,10 +377,7 @@ CManagedObject::CManagedObject(int slotCount, int defaultSlotKind)
       slotCount(static_cast<uint32_t>(slotCount)),
       next(nullptr),
       prev(nullptr),
-      className(nullptr),
-      getOwnProperty(nullptr),
-      deleteProperty(nullptr),
-      defineProperty(nullptr),
+      objectClass(&ObjectClass::kPlain),
       weakRefs(nullptr),
       weakRefCount(0),
       ownerSerial(0) {
@@ -568,13 +566,15 @@ RValue* CManagedObject::GetDisposeObject() {
 
 namespace {
 
-// A plain struct and the member map in front of it: 192 bytes, where the memory manager's next
-// pool size would take 256. Aligned to 128 bytes, so that every other block has its map and the
-// object's first cache line in one aligned pair of lines, which the processor tends to fetch
-// together.
+// A plain struct and the member map in front of it: 168 bytes, where the memory manager's next
+// pool size would take 256. Blocks lie end to end, with no padding to a cache line: games that
+// make many structs or methods are bound by how much memory they touch, and a padded block
+// would take a sixth more of it. (The chunks start on a cache line, which blocks then cross
+// in a fixed pattern.)
 constexpr size_t kInlineStructBytes = sizeof(PropertyMap) + sizeof(CManagedObject);
-constinit BlockPool<kInlineStructBytes, 128> g_InlineStructBlocks;
-// A method object, in whole cache lines.
+static_assert(kInlineStructBytes == 168, "a struct's block changed size");
+constinit BlockPool<kInlineStructBytes, 64> g_InlineStructBlocks;
+// A method object, 168 bytes, end to end as above.
 constinit BlockPool<sizeof(CMethodObject), 64> g_MethodBlocks;
 }  // namespace
 
@@ -636,6 +636,72 @@ const MethodNatives* MethodNatives::Intern(const MethodNatives& wanted) {
     const MethodNatives*& record = (*records)[wanted];
     if (record == nullptr) record = new MethodNatives(wanted);
     return record;
+}
+
+const ObjectClass ObjectClass::kPlain = {};
+const ObjectClass ObjectClass::kMethod = {"method", nullptr, nullptr, nullptr};
+const ObjectClass ObjectClass::kLocals = {"Locals", nullptr, nullptr, nullptr};
+const ObjectClass ObjectClass::kObject = {"Object", JS_GetOwnPropertyDefault, JS_DeleteProperty, JS_DefineOwnProperty};
+
+namespace {
+bool SameClass(const ObjectClass& a, const ObjectClass& b) {
+    return a.name == b.name && a.getOwnProperty == b.getOwnProperty && a.deleteProperty == b.deleteProperty &&
+           a.defineProperty == b.defineProperty;
+}
+
+struct ClassKey {
+    bool operator()(const ObjectClass& a, const ObjectClass& b) const { return SameClass(a, b); }
+    size_t operator()(const ObjectClass& c) const {
+        size_t h = 0;
+        for (const void* p : {static_cast<const void*>(c.name), reinterpret_cast<const void*>(c.getOwnProperty),
+                              reinterpret_cast<const void*>(c.deleteProperty),
+                              reinterpret_cast<const void*>(c.defineProperty)})
+            h = h * 31 + AddressHashKey::Hash(p);
+        return h;
+    }
+};
+
+// Recent answers of the look-ups below, any thread's: a record is published whole (records never
+// change nor go), and a reader checks that the one it finds is the one it wants.
+constexpr int kClassCacheBits = 8;
+std::atomic<const ObjectClass*> g_ClassCache[1 << kClassCacheBits];
+
+std::atomic<const ObjectClass*>& ClassCacheSlot(uintptr_t key) {
+    return g_ClassCache[(key * 0x9E3779B97F4A7C15ull) >> (64 - kClassCacheBits)];
+}
+
+const ObjectClass* CachedOrInterned(std::atomic<const ObjectClass*>& slot, const ObjectClass& wanted) {
+    const ObjectClass* cached = slot.load(std::memory_order_acquire);
+    if (cached != nullptr && SameClass(*cached, wanted)) [[likely]]
+        return cached;
+    const ObjectClass* record = ObjectClass::Intern(wanted);
+    slot.store(record, std::memory_order_release);
+    return record;
+}
+}  // namespace
+
+const ObjectClass* ObjectClass::Intern(const ObjectClass& wanted) {
+    for (const ObjectClass* constant : {&kPlain, &kMethod, &kLocals, &kObject})
+        if (SameClass(wanted, *constant)) return constant;
+    // Built once and never destroyed: records stay valid for objects freed at exit.
+    static CMutex* lock = new CMutex("ObjectClass");
+    static auto* records = new std::unordered_map<ObjectClass, const ObjectClass*, ClassKey, ClassKey>();
+    CMutexLock guard(*lock);
+    const ObjectClass*& record = (*records)[wanted];
+    if (record == nullptr) record = new ObjectClass(wanted);
+    return record;
+}
+
+const ObjectClass* ObjectClass::WithName(const char* wanted) const {
+    // Keyed by this record and the name, which a constructor repeats for each object it makes.
+    const uintptr_t key = reinterpret_cast<uintptr_t>(this) * 31 + reinterpret_cast<uintptr_t>(wanted);
+    return CachedOrInterned(ClassCacheSlot(key), {wanted, getOwnProperty, deleteProperty, defineProperty});
+}
+
+void CManagedObject::SetHooks(GetOwnPropertyFn getOwn, DeletePropertyFn del, DefinePropertyFn define) {
+    const ObjectClass wanted = {objectClass->name, getOwn, del, define};
+    if (SameClass(wanted, *objectClass)) return;
+    objectClass = CachedOrInterned(ClassCacheSlot(ClassKey{}(wanted)), wanted);
 }
 
 void CMethodObject::SetNative(void* entry) {
@@ -776,10 +842,7 @@ bool ArrayGCProxy::Shelve() {
     generation = 0;
     rememberedIn = 0;
     prev = nullptr;
-    className = nullptr;
-    getOwnProperty = nullptr;
-    deleteProperty = nullptr;
-    defineProperty = nullptr;
+    objectClass = &ObjectClass::kPlain;
     weakRefCount = 0;
     ownerSerial = 0;
     record = RefArray{};
@@ -939,7 +1002,7 @@ void FreeManagedObject(CManagedObject* object) {
         object->tableSlot = -1;
         object->generation = 0;
     }
-    object->className = nullptr;
+    object->objectClass = &ObjectClass::kPlain;
     object->prototype = nullptr;
     object->flags = MANAGED_FLAG_EXTENSIBLE;
     // Plain objects keep their memory for reuse; subclasses free and delete themselves. A plain
@@ -958,8 +1021,8 @@ bool ManagedObject_CallDispose(CManagedObject* object) {
     RValue_SetUnset(&method);
     int hops = 0;
     for (CManagedObject* p = object; p && hops < kMaxPrototypeHops; p = p->prototype, ++hops) {
-        if (p->getOwnProperty) {
-            p->getOwnProperty(object, &method, "dispose");
+        if (GetOwnPropertyFn getOwn = p->GetOwnHook()) {
+            getOwn(object, &method, "dispose");
             break;
         }
     }

@@ -368,6 +368,31 @@ extern DecRefList g_DecRefList;
 void DecRefList_AddValue(DecRefList* list, RValue* value, bool isCell);
 void DecRefList_AddProxy(DecRefList* list, class ArrayGCProxy* proxy);
 
+// An object's class name and the hooks that replace its member protocol: shared records, one for
+// each combination in use, read-only and never freed. Nearly every object has one of a handful,
+// so an object pays a single pointer for them.
+struct ObjectClass {
+    const char* name;  // by pointer: records are told apart by the address, not the text
+    GetOwnPropertyFn getOwnProperty;
+    DeletePropertyFn deleteProperty;
+    DefinePropertyFn defineProperty;
+
+    bool HasHooks() const { return getOwnProperty != nullptr || deleteProperty != nullptr || defineProperty != nullptr; }
+
+    // No name, no hooks: every new or recycled object's.
+    static const ObjectClass kPlain;
+    // The classes of bound methods and of frames' locals, set without a look-up.
+    static const ObjectClass kMethod;
+    static const ObjectClass kLocals;
+    // The class of the objects `new` and object literals make, before a constructor names them.
+    static const ObjectClass kObject;
+    // The shared record holding the same four fields; any thread.
+    static const ObjectClass* Intern(const ObjectClass& wanted);
+    // The shared record with this one's hooks and NAME; any thread. Remembered in a small table
+    // of recent answers, so that naming each new object of a constructor takes no lock.
+    const ObjectClass* WithName(const char* name) const;
+};
+
 class CManagedObject {
 public:
     CManagedObject(int slotCount, int defaultSlotKind);
@@ -397,6 +422,17 @@ public:
     virtual void ReleaseWeakRefs();
     // The member "@@Dispose@@" when it holds an object and a game is loaded, else null.
     virtual RValue* GetDisposeObject();
+
+    const char* ClassName() const { return objectClass->name; }
+    GetOwnPropertyFn GetOwnHook() const { return objectClass->getOwnProperty; }
+    DeletePropertyFn DeleteHook() const { return objectClass->deleteProperty; }
+    DefinePropertyFn DefineHook() const { return objectClass->defineProperty; }
+    // Each leaves this object's other class fields as they were and no other object's.
+    void SetClassName(const char* name) {
+        if (objectClass->name != name) objectClass = objectClass->WithName(name);
+    }
+    void SetHooks(GetOwnPropertyFn getOwn, DeletePropertyFn del, DefinePropertyFn define);
+    void SetGetOwnHook(GetOwnPropertyFn getOwn) { SetHooks(getOwn, DeleteHook(), DefineHook()); }
 
     RValue* FindOrAddSlot(int slotId);
     RValue* FindOrAddSlotByName(const char* name);
@@ -443,10 +479,7 @@ public:
 
     CManagedObject* next;
     CManagedObject* prev;
-    const char* className;
-    GetOwnPropertyFn getOwnProperty;
-    DeletePropertyFn deleteProperty;
-    DefinePropertyFn defineProperty;
+    const ObjectClass* objectClass;  // never null
     WeakRef** weakRefs;
     uint32_t weakRefCount;
     // Numbers the object's life for array ownership (ArrayOwner_Of): a recycled object at the
@@ -536,8 +569,8 @@ private:
     // FreeManagedObject of any method object, of this class or another.
     static void FreeOnMainThread(CManagedObject* object);
 };
-// A method takes three cache lines of the method pool, the last one all its own fields.
-static_assert(sizeof(CMethodObject) == 192, "CMethodObject no longer fills its pool blocks");
+// A method takes 168 bytes of the method pool.
+static_assert(sizeof(CMethodObject) == 168, "CMethodObject no longer fills its pool blocks");
 
 // Whether OBJECT is of class T itself, not of a subclass. The runner is one executable and each
 // of these classes has its type information emitted once (with its virtual table, beside the
@@ -710,10 +743,7 @@ inline void GC_WriteBarrierInline(CManagedObject* owner, CManagedObject* child) 
 inline void CMethodObject::ResetForReuse() {
     next = nullptr;
     prototype = Method_GetPrototype();
-    className = nullptr;
-    getOwnProperty = nullptr;
-    deleteProperty = nullptr;
-    defineProperty = nullptr;
+    objectClass = &ObjectClass::kPlain;
     slotCount = slotCapacity = static_cast<uint32_t>(GameStructSlotCount);
     markEpoch = 0;
     rememberedIn = 0;

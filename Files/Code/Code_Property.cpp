@@ -45,7 +45,7 @@ CManagedObject* CreatePropertyAccessor(void* context, PropertyAccessorFn getter,
     CManagedObject* accessor = AllocManagedObject(3, VALUE_UNSET, OBJECT_KIND_PROPERTY);
     if (!accessor) return nullptr;
     accessor->prototype = nullptr;
-    accessor->className = "Property";
+    accessor->SetClassName("Property");
     accessor->flags |= MANAGED_FLAG_EXTENSIBLE;
     JS_SetDefaultCallbacks(accessor);
     SetPointerSlot(accessor, kContextSlot, context);

@@ -58,7 +58,7 @@ WeakRef::WeakRef() : CManagedObject(0, VALUE_UNSET), target(nullptr) {
     self.flags = 0;
     self.kind = VALUE_OBJECT;
     Struct_SetRootPrototype(&self);
-    className = "WeakRef";
+    SetClassName("WeakRef");
     Struct_SetObject(this, "ref", CreatePropertyAccessor(this, WeakRef_GetRef, nullptr), 0);
 }
 
@@ -206,7 +206,7 @@ void InitBuiltinStruct(CManagedObject* object, CManagedObject** prototypeHolder,
                        const char* prototypeClassName, const BuiltinStructMember* entries, int count) {
     if (!object) return;
     object->flags |= MANAGED_FLAG_EXTENSIBLE;
-    object->className = className;
+    object->SetClassName(className);
     if (!prototypeHolder) return;
     if (!*prototypeHolder) {
         CManagedObject* objectPrototype = JS_CreateObjectPrototype();
@@ -214,7 +214,7 @@ void InitBuiltinStruct(CManagedObject* object, CManagedObject** prototypeHolder,
         prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
         prototype->prototype = objectPrototype;
         GC_WriteBarrier(prototype, objectPrototype);
-        prototype->className = prototypeClassName;
+        prototype->SetClassName(prototypeClassName);
         for (int i = 0; i < count && entries; ++i) {
             int32_t slotId = Variable_GetOrAddSlot(entries[i].memberName);
             if (slotId < 0) continue;

@@ -19,7 +19,7 @@ constexpr uint32_t kMaxSlotArrayElements = 1u << 24;
 constexpr uint32_t kMaxElementIndex = 0x7FFFFFFE;
 
 bool ClassIs(const CManagedObject* object, const char* name) {
-    return object != nullptr && object->className != nullptr && std::strcmp(object->className, name) == 0;
+    return object != nullptr && object->ClassName() != nullptr && std::strcmp(object->ClassName(), name) == 0;
 }
 
 RValue* OwnCell(CManagedObject* object, int32_t slotId) {
@@ -51,10 +51,7 @@ bool DigitsIndex(const char* name, bool allowEmpty, uint64_t* index) {
 CManagedObject* NewContainer(uint32_t count) {
     CManagedObject* container = AllocManagedObject(static_cast<int>(count), VALUE_UNDEFINED, OBJECT_KIND_STRUCT);
     container->prototype = nullptr;
-    container->className = nullptr;
-    container->getOwnProperty = nullptr;
-    container->deleteProperty = nullptr;
-    container->defineProperty = nullptr;
+    container->objectClass = &ObjectClass::kPlain;
     container->slotCount = count;
     return container;
 }
@@ -105,8 +102,8 @@ void JS_CreateArgumentsObject(RValue* out, CMethodObject* method, int argumentCo
     CManagedObject* object = out->obj;
     ContextStackScope owner(object);
     object->flags |= MANAGED_FLAG_EXTENSIBLE;
-    object->getOwnProperty = JS_ArgumentsGetOwn;
-    object->className = "Arguments";
+    object->SetGetOwnHook(JS_ArgumentsGetOwn);
+    object->SetClassName("Arguments");
 
     const int32_t lengthSlot = Variable_GetOrAddSlot("length");
     if (RValue* cell = lengthSlot >= 0 ? object->FindOrAddSlot(lengthSlot) : nullptr) {

@@ -153,6 +153,14 @@ bool Printable(int32_t slotId, const char** name) {
     return *name != nullptr && std::strncmp(*name, "@@", 2) != 0;
 }
 
+// The first object a script's `new` names, or one that came with another class: the record is
+// looked up, and kept on the script when later objects will come with the same class.
+[[gnu::noinline]] void NameBuilt(CManagedObject* object, CScript* script) {
+    const bool plain = object->objectClass == &ObjectClass::kObject;
+    object->SetClassName(script->name);
+    if (plain) script->builtClass.store(object->objectClass, std::memory_order_relaxed);
+}
+
 // What `new` does to its object before the constructor runs: the constructor's statics become
 // its prototype, the constructor is bound to it, and both take the constructor's name.
 void BindConstructed(CManagedObject* object, CMethodObject* method) {
@@ -176,9 +184,13 @@ void BindConstructed(CManagedObject* object, CMethodObject* method) {
     // every object it ever built would stay a root of young collections.
     GC_WriteBarrierInline(method, object);
     if (method->function != nullptr) {
-        const char* name = static_cast<CScript*>(method->function)->name;
-        object->className = name;
-        if (object->prototype != nullptr) object->prototype->className = name;
+        auto* script = static_cast<CScript*>(method->function);
+        const ObjectClass* built = script->builtClass.load(std::memory_order_relaxed);
+        if (object->objectClass == &ObjectClass::kObject && built != nullptr) [[likely]]
+            object->objectClass = built;
+        else
+            NameBuilt(object, script);
+        if (object->prototype != nullptr) object->prototype->SetClassName(script->name);
     }
 }
 
@@ -474,7 +486,7 @@ void F_CopyStatic(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
     if (code == nullptr) return;
     if (code->statics == nullptr) {
         CManagedObject* statics = CreateStaticsStruct();
-        statics->className = code->name;
+        statics->SetClassName(code->name);
         code->statics = statics;
         if (code->codeIndex >= 0) {
             if (CScript* own = Script_FindByCodeIndex(code->codeIndex)) own->statics = statics;

@@ -343,8 +343,8 @@ int F_JS_ToPrimitive(RValue* out, const RValue* value, int hint) {
 int JS_Object_DefaultValue(CManagedObject* object, RValue* out, int hint) {
     hint = HintOf(hint);
     const bool stringFirst = hint == VALUE_STRING ||
-                             (hint == JS_HINT_DEFAULT && object != nullptr && object->className != nullptr &&
-                              std::strcmp(object->className, "Date") == 0);
+                             (hint == JS_HINT_DEFAULT && object != nullptr && object->ClassName() != nullptr &&
+                              std::strcmp(object->ClassName(), "Date") == 0);
     if (object != nullptr) {
         if (stringFirst) {
             int code = TryMember(object, "toString", out);

@@ -21,7 +21,7 @@ CManagedObject* s_functionPrototype = nullptr;
 CManagedObject* s_rootStructPrototype = nullptr;
 
 bool ClassIs(const CManagedObject* object, const char* name) {
-    return object->className != nullptr && std::strcmp(object->className, name) == 0;
+    return object->ClassName() != nullptr && std::strcmp(object->ClassName(), name) == 0;
 }
 
 bool HasElementRules(const CManagedObject* object) { return ClassIs(object, "Array") || ClassIs(object, "Arguments"); }
@@ -87,7 +87,7 @@ CManagedObject* JS_CreateObjectPrototype() {
     if (s_objectPrototype != nullptr) return s_objectPrototype;
     CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
     prototype->prototype = nullptr;
-    prototype->className = "Object";
+    prototype->SetClassName("Object");
     prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
     JS_SetDefaultCallbacks(prototype);
     // Set before the member is made: making a function object may come back here.
@@ -103,7 +103,7 @@ CManagedObject* JS_CreateFunctionPrototype() {
     if (s_functionPrototype != nullptr) return s_functionPrototype;
     CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
     prototype->prototype = nullptr;
-    prototype->className = "[[Method]]";
+    prototype->SetClassName("[[Method]]");
     prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
     JS_SetDefaultCallbacks(prototype);
     // Its own "toString" is a function object whose prototype is this one.
@@ -120,14 +120,14 @@ void Struct_SetRootPrototype(RValue* value) {
     CManagedObject* object = value->obj;
     if (s_rootStructPrototype == nullptr) {
         CManagedObject* root = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
-        root->className = "___struct___";  // instanceof names plain structs "struct"
+        root->SetClassName("___struct___");  // instanceof names plain structs "struct"
         JS_SetDefaultCallbacks(root);
         root->prototype = JS_CreateObjectPrototype();
         GC_WriteBarrier(root, root->prototype);
         s_rootStructPrototype = root;
         ObjectContainer_Add(root);
     }
-    object->className = "Object";
+    object->SetClassName("Object");
     object->prototype = s_rootStructPrototype;
     GC_WriteBarrier(object, s_rootStructPrototype);
 }
@@ -139,16 +139,13 @@ void JS_ForgetPrototypes() {
 }
 
 void JS_SetDefaultCallbacks(CManagedObject* object) {
-    object->getOwnProperty = JS_GetOwnPropertyDefault;
-    object->deleteProperty = JS_DeleteProperty;
-    object->defineProperty = JS_DefineOwnProperty;
+    object->SetHooks(JS_GetOwnPropertyDefault, JS_DeleteProperty, JS_DefineOwnProperty);
 }
 
 CManagedObject* JS_NewObjectWithoutPrototype() {
     CManagedObject* object = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
     object->flags |= MANAGED_FLAG_EXTENSIBLE;
-    object->className = "Object";
-    JS_SetDefaultCallbacks(object);
+    object->objectClass = &ObjectClass::kObject;
     return object;
 }
 
@@ -167,7 +164,7 @@ CMethodObject* NewFunction() {
     CManagedObject* prototype = JS_CreateFunctionPrototype();
     auto* function = new CMethodObject();
     function->prototype = prototype;
-    function->className = "Function";
+    function->SetClassName("Function");
     function->flags |= MANAGED_FLAG_EXTENSIBLE;
     JS_SetDefaultCallbacks(function);
     function->SetHasInstance(JS_FunctionHasInstance);
@@ -309,8 +306,8 @@ void JS_GetOwnProperty(CManagedObject* object, RValue* out, const char* name) {
     if (object == nullptr || name == nullptr) return;
     int hops = 0;
     for (CManagedObject* p = object; p != nullptr && hops < kMaxChainHops; p = p->prototype, ++hops) {
-        if (p->getOwnProperty != nullptr) {
-            p->getOwnProperty(object, out, name);
+        if (GetOwnPropertyFn getOwn = p->GetOwnHook()) {
+            getOwn(object, out, name);
             return;
         }
     }
@@ -406,7 +403,7 @@ int JS_DefineProperty(CManagedObject* object, const char* name, RValue* descript
     if (object == nullptr) return throwOnReject ? 2 : 0;
     int hops = 0;
     for (CManagedObject* p = object; p != nullptr && hops < kMaxChainHops; p = p->prototype, ++hops)
-        if (p->defineProperty != nullptr) return p->defineProperty(object, name, descriptor, throwOnReject);
+        if (DefinePropertyFn define = p->DefineHook()) return define(object, name, descriptor, throwOnReject);
     return JS_DefineOwnProperty(object, name, descriptor, throwOnReject);
 }
 
@@ -415,7 +412,7 @@ int JS_DefineProperty(CManagedObject* object, const char* name, RValue* descript
 CManagedObject* JS_NewAccessorPair() {
     CManagedObject* pair = AllocManagedObject(2, VALUE_UNSET, OBJECT_KIND_ACCESSOR);
     pair->prototype = nullptr;
-    pair->className = nullptr;
+    pair->SetClassName(nullptr);
     return pair;
 }
 

@@ -397,7 +397,7 @@ CManagedObject* VM_GetRunningStatics(VMExec* ctx) {
     if (code == nullptr) return nullptr;
     if (code->statics == nullptr) {
         CManagedObject* statics = CreateStaticsStruct();
-        if (code->name != nullptr) statics->className = code->name;
+        if (code->name != nullptr) statics->SetClassName(code->name);
         code->statics = statics;
         if (code->codeIndex >= 0) {
             if (CScript* script = Script_FindByCodeIndex(code->codeIndex)) script->statics = statics;

@@ -749,7 +749,7 @@ void EnterConstructor(VMExec* ctx, CCode* code, uint8_t* marker) {
     VM_Write<CManagedObject*>(marker + offsetof(VMFrameMarker, savedPrototype), saved);
     if (self != nullptr && self != GlobalObject && code->statics != nullptr) {
         self->prototype = code->statics;
-        code->statics->className = code->name;
+        code->statics->SetClassName(code->name);
     }
 }
 

@@ -26,15 +26,13 @@ namespace {
 
 // What a struct made by this pool can gain while a frame runs with it and that the next frame
 // must not find: slot values, weak references, the callbacks of an object of another make. The
-// five fields that must all be null are tested as one: a struct given back on every return
-// would otherwise pay a branch for each.
+// two fields that must be null are tested as one: a struct given back on every return would
+// otherwise pay a branch for each. Its class is the pool's own unless someone changed it.
 [[gnu::always_inline]] inline bool CanListMadeHere(const CManagedObject* locals) {
-    const uintptr_t attached = reinterpret_cast<uintptr_t>(locals->slots) |
-                               reinterpret_cast<uintptr_t>(locals->weakRefs) |
-                               reinterpret_cast<uintptr_t>(locals->getOwnProperty) |
-                               reinterpret_cast<uintptr_t>(locals->deleteProperty) |
-                               reinterpret_cast<uintptr_t>(locals->defineProperty);
-    return g_LocalsListedCount < kMaxListed && attached == 0 && Thread_IsMain();
+    const uintptr_t attached =
+        reinterpret_cast<uintptr_t>(locals->slots) | reinterpret_cast<uintptr_t>(locals->weakRefs);
+    const bool hooked = locals->objectClass != &ObjectClass::kLocals && locals->objectClass->HasHooks();
+    return g_LocalsListedCount < kMaxListed && attached == 0 && !hooked && Thread_IsMain();
 }
 
 // The pool makes only plain structs, and neither their make nor their kind ever changes: the
@@ -132,7 +130,7 @@ int UnsetPlainMembers(CManagedObject* locals, int* at) {
 inline void List(CManagedObject* locals) {
     locals->prototype = nullptr;
     locals->generation = 0;
-    locals->className = "Locals";
+    locals->objectClass = &ObjectClass::kLocals;
     locals->next = g_LocalsListed;
     g_LocalsListed = locals;
     ++g_LocalsListedCount;
@@ -165,11 +163,7 @@ CManagedObject* LocalsPool_Take() {
     CManagedObject* locals = g_LocalsListed;
     if (locals == nullptr || !Thread_IsMain()) {
         locals = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-        locals->className = "Locals";
-        // A recycled struct may come with the callbacks of the struct it was; a Locals struct has none.
-        locals->getOwnProperty = nullptr;
-        locals->deleteProperty = nullptr;
-        locals->defineProperty = nullptr;
+        locals->objectClass = &ObjectClass::kLocals;
         return locals;
     }
     LocalsPool_PopListed(locals);

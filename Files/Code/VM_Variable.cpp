@@ -305,7 +305,7 @@ int32_t KeyIndex(const RValue* key) {
 }
 
 void ReadStructMember(VMExec* ctx, CManagedObject* object, const RValue* key, RValue* out) {
-    if (object->className != nullptr && std::strcmp(object->className, "Array") == 0) {
+    if (object->ClassName() != nullptr && std::strcmp(object->ClassName(), "Array") == 0) {
         RValue* elements = ElementContainer(object);
         const uint32_t keyKind = KindOf(key);
         const int32_t n = keyKind == VALUE_REAL ? Double_TruncToInt32(key->val) : RValue_ToInt32(key);
@@ -727,7 +727,7 @@ bool StoreIntoContainer(VMExec* ctx, const VarRef& r, RValue* container, const R
         if (deleteForm) {
             HeldValue result;
             result.v = Undefined();
-            if (object->deleteProperty != nullptr) object->deleteProperty(object, &result.v, text, false);
+            if (DeletePropertyFn del = object->DeleteHook()) del(object, &result.v, text, false);
             top -= 16;
             VM_Write(top, result.Take());
             return true;

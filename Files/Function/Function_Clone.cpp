@@ -51,7 +51,7 @@ void CopyValue(RValue* to, const RValue* from) {
 // A method object with every field of the source, its members included.
 CMethodObject* CopyMethod(const CMethodObject* source) {
     auto* copy = new CMethodObject();
-    copy->className = source->className;
+    copy->SetClassName(source->ClassName());
     copy->function = source->function;
     copy->natives = source->natives;
     copy->statics = source->statics;
@@ -113,7 +113,7 @@ void CloneArray(CloneState& state, RValue* result, const RValue& source, int32_t
 void CloneStruct(CloneState& state, RValue* result, const RValue& source, int32_t depth) {
     CManagedObject* from = source.obj;
     CManagedObject* to = Struct_NewPlain();
-    to->className = from->className;
+    to->SetClassName(from->ClassName());
     to->prototype = from->prototype;
     GC_WriteBarrier(to, to->prototype);
     Result_SetObject(*result, to);

@@ -279,7 +279,7 @@ QuickCallFn Type_QuickCallOf(BuiltinFn implementation) {
 namespace {
 
 const char* StructClassName(const CManagedObject* object) {
-    const char* name = object->prototype != nullptr ? object->prototype->className : object->className;
+    const char* name = object->prototype != nullptr ? object->prototype->ClassName() : object->ClassName();
     if (name == nullptr) return object == GlobalObject ? "global" : "<unknown>";
     if (std::strncmp(name, "qel_Script", 10) == 0) name += std::strlen(name) >= 11 ? 11 : std::strlen(name);
     if (std::strncmp(name, "___struct___", 12) == 0) return "struct";
@@ -337,7 +337,7 @@ FUNCTION_BUILTIN(F_IsInstanceOf) {
         int32_t steps = 0;
         for (const CManagedObject* p = object->prototype; p != nullptr && !match && steps < (1 << 24);
              p = p->prototype, ++steps)
-            match = SameName(p->className, name);
+            match = SameName(p->ClassName(), name);
         break;
     }
     case OBJECT_KIND_INSTANCE: {

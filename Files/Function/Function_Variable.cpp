@@ -544,7 +544,7 @@ FUNCTION_BUILTIN(F_StaticGet) {
         args[0].obj->kind != OBJECT_KIND_INSTANCE) {
         CManagedObject* object = args[0].obj;
         CManagedObject* statics = nullptr;
-        if (object->className != nullptr && std::strcmp(object->className, "method") == 0 &&
+        if (object->ClassName() != nullptr && std::strcmp(object->ClassName(), "method") == 0 &&
             object->kind == OBJECT_KIND_METHOD)
             statics = static_cast<CMethodObject*>(object)->statics;
         else

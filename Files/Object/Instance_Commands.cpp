@@ -58,7 +58,7 @@ bool IsMethodBoundTo(const RValue* v, const CManagedObject* target) {
 // A copy of the method bound to another self.
 CMethodObject* Rebound(const CMethodObject* source, CManagedObject* self) {
     auto* copy = new CMethodObject();
-    copy->className = source->className;
+    copy->SetClassName(source->ClassName());
     copy->function = source->function;
     copy->natives = source->natives;
     copy->statics = source->statics;

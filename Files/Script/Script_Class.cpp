@@ -4,7 +4,9 @@
 #include "Platform/MemoryManager.h"
 
 CScript::CScript(const char* scriptName)
-    : code(nullptr), compiledFunction(nullptr), statics(nullptr), codeIndex(-1), ownedText(nullptr), name(scriptName) {}
+    : code(nullptr), compiledFunction(nullptr), statics(nullptr), codeIndex(-1), ownedText(nullptr),
+      name(scriptName),
+      builtClass(nullptr) {}
 
 CScript::~CScript() {
     delete code;

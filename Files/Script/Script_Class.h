@@ -1,11 +1,13 @@
 // One script: a named, callable unit of game code.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class CCode;
 class CManagedObject;
 struct CompiledCodeEntry;
+struct ObjectClass;
 
 class CScript {
 public:
@@ -20,4 +22,7 @@ public:
     int32_t codeIndex;                           // bit 31 marks a constructor
     char* ownedText;                             // games without a code chunk: the record's second text
     const char* name;                            // points into the game data
+    // The class of the objects `new` of this script makes, named after it, once one was made:
+    // naming each of them then takes no look-up. Any thread may set it, always to the same record.
+    std::atomic<const ObjectClass*> builtClass;
 };

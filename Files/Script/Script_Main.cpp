@@ -390,7 +390,7 @@ CManagedObject* Script_MakeStatics(CScript* script) {
     if (statics == nullptr) statics = script->statics;
     if (statics == nullptr) {
         statics = CreateStaticsStruct();
-        statics->className = code != nullptr && code->name != nullptr ? code->name : script->name;
+        statics->SetClassName(code != nullptr && code->name != nullptr ? code->name : script->name);
     }
     if (code != nullptr) code->statics = statics;
     script->statics = statics;

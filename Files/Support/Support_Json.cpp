@@ -243,7 +243,7 @@ void StructFromJsonObject(RValue* result, json_object* node) {
     result->flags = 0;
     result->kind = VALUE_OBJECT;
     Struct_SetRootPrototype(result);
-    object->className = "___struct___";
+    object->SetClassName("___struct___");
     json_object_iter it;
     json_object_object_foreachC(node, it) {
         RValue temp;

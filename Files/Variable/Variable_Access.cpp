@@ -347,7 +347,7 @@ bool Variable_Global_GetValue(int32_t id, int32_t index, RValue* out, bool prepa
         const BuiltinFunctionEntry* entry = Function_GetEntryPointer(function);
         if (entry != nullptr) {
             auto* method = new CMethodObject();
-            method->className = "method";
+            method->objectClass = &ObjectClass::kMethod;
             method->SetNative(reinterpret_cast<void*>(entry->implementation));
             method->name = entry->name;
             RValue_Free(out);
@@ -724,7 +724,7 @@ const char* Variable_GetTargetName(CManagedObject* self, CManagedObject* other, 
     }
     if (p->kind == OBJECT_KIND_ACCESSOR) return "accessor";
     if (p->kind == OBJECT_KIND_METHOD) return "function";
-    const char* name = p->className;
+    const char* name = p->ClassName();
     if (name == nullptr) {
         g_VariableNoInstance = true;
         return "<unknown_object>";

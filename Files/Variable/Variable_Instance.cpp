@@ -140,7 +140,7 @@ bool GV_ObjectIndex(CInstance* self, int32_t, RValue* out) {
 bool GV_Id(CInstance* self, int32_t, RValue* out) {
     // The class name is compared with its terminator: "Object" exactly, not a longer name.
     const CManagedObject* object = reinterpret_cast<const CManagedObject*>(self);
-    if (object != nullptr && object->className != nullptr && std::strcmp(object->className, "Object") == 0)
+    if (object != nullptr && object->ClassName() != nullptr && std::strcmp(object->ClassName(), "Object") == 0)
         return Real(out, -1.0);
     CInstance* inst = AsInstance(self);
     if (inst == nullptr) return Real(out, -1.0);

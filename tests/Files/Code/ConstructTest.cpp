@@ -112,7 +112,8 @@ TEST_F(ConstructTest, NewBuildsTheStaticsChainOfItsConstructors) {
     EXPECT_EQ(object->prototype, childStatics);
     EXPECT_EQ(childStatics->prototype, parentStatics);
     EXPECT_EQ(parentStatics->prototype, JS_GetObjectPrototype());
-    EXPECT_STREQ(object->className, "qel_Script_Child");
+    EXPECT_STREQ(object->ClassName(), "qel_Script_Child");
+    EXPECT_EQ(object->GetOwnHook(), &JS_GetOwnPropertyDefault);  // named, still an object's hooks
     EXPECT_EQ(Script_Get(child)->statics, childStatics);
 
     // The constructor is kept as a global member and keeps the object it built as its self.
@@ -431,7 +432,7 @@ TEST_F(ConstructTest, NewFollowsTheGlobalThatHoldsItsConstructor) {
     auto built = [&](int32_t driver) {
         RValue made = Run(driver);
         EXPECT_EQ(made.kind, static_cast<uint32_t>(VALUE_OBJECT));
-        return made.kind == VALUE_OBJECT ? std::string(made.obj->className) : std::string();
+        return made.kind == VALUE_OBJECT ? std::string(made.obj->ClassName()) : std::string();
     };
     // The names the global's map grows by are known from the start, as a game's are.
     RValue scratch;

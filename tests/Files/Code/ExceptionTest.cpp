@@ -130,7 +130,7 @@ protected:
             } else if (v.kind == VALUE_REAL) {
                 texts.push_back(std::to_string(static_cast<int>(v.val)));
             } else if (v.kind == VALUE_OBJECT) {
-                texts.push_back(std::string("struct ") + (v.obj->className ? v.obj->className : ""));
+                texts.push_back(std::string("struct ") + (v.obj->ClassName() ? v.obj->ClassName() : ""));
             } else {
                 texts.push_back("kind " + std::to_string(v.kind));
             }
@@ -403,7 +403,7 @@ TEST_F(ExceptionTest, ReferenceErrorsAreCatchableErrorObjects) {
     ASSERT_EQ(g_marked.size(), 1u);
     const RValue& e = g_marked[0];
     ASSERT_EQ(e.kind, static_cast<uint32_t>(VALUE_OBJECT));
-    EXPECT_STREQ(e.obj->className, "Error");
+    EXPECT_STREQ(e.obj->ClassName(), "Error");
     EXPECT_EQ(e.obj->prototype, nullptr);
     EXPECT_EQ(Text(Member(e, "name")), "ReferenceError");
     EXPECT_EQ(Text(Member(e, "message")), "no such variable");

@@ -73,7 +73,7 @@ protected:
     static RValue Struct(const char* className = nullptr) {
         RValue v = Bits(VALUE_OBJECT);
         v.obj = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-        if (className != nullptr) v.obj->className = className;
+        if (className != nullptr) v.obj->SetClassName(className);
         return v;
     }
     // Whether the call raises a run-time error: "raised", or "" when it raises none.

@@ -112,7 +112,7 @@ TEST_F(JSObjectTest, NewObjectsAndFunctionsHangOffTheRuntimePrototypes) {
     CManagedObject* objectPrototype = JS_GetObjectPrototype();
     ASSERT_NE(objectPrototype, nullptr);
     EXPECT_EQ(object->prototype, objectPrototype);
-    EXPECT_STREQ(object->className, "Object");
+    EXPECT_STREQ(object->ClassName(), "Object");
     EXPECT_EQ(objectPrototype->kind, OBJECT_KIND_PROTOTYPE);
     EXPECT_EQ(objectPrototype->prototype, nullptr);
 
@@ -122,9 +122,9 @@ TEST_F(JSObjectTest, NewObjectsAndFunctionsHangOffTheRuntimePrototypes) {
     EXPECT_EQ(toString.flags, JS_ATTR_HIDDEN);
     CManagedObject* function = toString.obj;
     EXPECT_EQ(function->kind, OBJECT_KIND_METHOD);
-    EXPECT_STREQ(function->className, "Function");
+    EXPECT_STREQ(function->ClassName(), "Function");
     EXPECT_EQ(function->prototype, JS_GetFunctionPrototype());
-    EXPECT_STREQ(JS_GetFunctionPrototype()->className, "[[Method]]");
+    EXPECT_STREQ(JS_GetFunctionPrototype()->ClassName(), "[[Method]]");
     RValue length = Own(function, "length");
     EXPECT_EQ(length.kind, static_cast<uint32_t>(VALUE_REAL));
     EXPECT_EQ(length.val, 0.0);
@@ -157,7 +157,7 @@ TEST_F(JSObjectTest, LookupsWalkTheChainAndOwnMembersWin) {
 
     // An object without a callback of its own uses the one found on its chain, called for itself.
     CManagedObject* bare = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    bare->getOwnProperty = nullptr;
+    bare->SetGetOwnHook(nullptr);
     bare->prototype = base;
     Struct_SetReal(bare, "own", 5);
     EXPECT_EQ(Get(bare, "own").val, 5.0);
@@ -415,7 +415,7 @@ TEST_F(JSObjectTest, ArgumentsObjectsCoverTheDeclaredLength) {
     RValue_Free(&passed[0]);  // the element holds its own reference
     CManagedObject* args = arguments.obj;
 
-    EXPECT_STREQ(args->className, "Arguments");
+    EXPECT_STREQ(args->ClassName(), "Arguments");
     EXPECT_EQ(Own(args, "length").val, 1.0);
     EXPECT_EQ(Own(args, "length").flags, JS_ATTR_HIDDEN);
     EXPECT_EQ(Own(args, "callee").obj, method);
@@ -435,8 +435,8 @@ TEST_F(JSObjectTest, ArgumentsObjectsCoverTheDeclaredLength) {
 
 TEST_F(JSObjectTest, ArrayObjectsGrowAndShrinkTheirElements) {
     CManagedObject* array = NewObject();
-    array->className = "Array";
-    array->getOwnProperty = JSArray_GetOwn;
+    array->SetClassName("Array");
+    array->SetGetOwnHook(JSArray_GetOwn);
     CManagedObject* container = AllocManagedObject(0, VALUE_UNDEFINED, OBJECT_KIND_STRUCT);
     RValue* holder = array->FindOrAddSlot(1);
     *holder = ObjectValue(container);
@@ -556,7 +556,7 @@ TEST_F(JSObjectTest, MethodPrototypeNamesMethodsAndStaticsHangOffTheObjectProtot
     CManagedObject* prototype = Method_CreatePrototype();
     ASSERT_NE(prototype, nullptr);
     EXPECT_EQ(Method_CreatePrototype(), prototype);
-    EXPECT_STREQ(prototype->className, "[[Method]]");
+    EXPECT_STREQ(prototype->ClassName(), "[[Method]]");
 
     RValue method;
     method.flags = 0x6;
@@ -580,9 +580,9 @@ TEST_F(JSObjectTest, MethodPrototypeNamesMethodsAndStaticsHangOffTheObjectProtot
 
     CManagedObject* statics = CreateStaticsStruct();
     EXPECT_EQ(statics->prototype, JS_GetObjectPrototype());
-    EXPECT_STREQ(statics->className, "[[Method]]");
-    EXPECT_EQ(statics->getOwnProperty, JS_GetOwnPropertyDefault);
-    EXPECT_EQ(statics->defineProperty, nullptr);
+    EXPECT_STREQ(statics->ClassName(), "[[Method]]");
+    EXPECT_EQ(statics->GetOwnHook(), JS_GetOwnPropertyDefault);
+    EXPECT_EQ(statics->DefineHook(), nullptr);
     Method_SetPrototype(nullptr);
 }
 

@@ -108,7 +108,7 @@ TEST_F(MethodLifeTest, ARecycledMethodCarriesNothingOfItsLastLife) {
         EXPECT_EQ(again->boundSelf.kind, static_cast<uint32_t>(VALUE_UNSET));
         EXPECT_EQ(again->function, plain);
         EXPECT_STREQ(again->name, "qel_Script_len");
-        EXPECT_STREQ(again->className, "method");
+        EXPECT_STREQ(again->ClassName(), "method");
         EXPECT_EQ(again->statics, plain->statics);
         EXPECT_NE(again->statics, constructor->statics);
         EXPECT_EQ(again->prototype, Method_GetPrototype());

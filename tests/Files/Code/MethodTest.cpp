@@ -241,7 +241,7 @@ TEST_F(MethodTest, LocalsGoAtOnceUnlessTheCodeKeepsThem) {
         ASSERT_NE(g_seenLocals, nullptr);
         if (cases[i].kept) {
             EXPECT_GE(g_seenLocals->tableSlot, 0);
-            EXPECT_STREQ(g_seenLocals->className, "Locals");
+            EXPECT_STREQ(g_seenLocals->ClassName(), "Locals");
             EXPECT_EQ(g_seenLocals->prototype, bound);  // the statics link to the bound value
         } else {
             EXPECT_EQ(g_seenLocals->tableSlot, -1);  // freed: out of the object table

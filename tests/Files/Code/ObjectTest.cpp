@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -384,7 +385,7 @@ TEST_F(ObjectTest, RecycledPlainObjectComesBackClean) {
     CManagedObject* proto = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     o->prototype = proto;
-    o->className = "Thing";
+    o->SetClassName("Thing");
     o->flags |= MANAGED_FLAG_REMEMBERED;
     Struct_SetString(o, "name", "value");
     Struct_SetReal(o, "x", 1.0);
@@ -398,7 +399,7 @@ TEST_F(ObjectTest, RecycledPlainObjectComesBackClean) {
     EXPECT_EQ(again->next, nullptr);
     EXPECT_EQ(again->prev, nullptr);
     EXPECT_EQ(again->prototype, nullptr);
-    EXPECT_EQ(again->className, nullptr);
+    EXPECT_EQ(again->ClassName(), nullptr);
     // The emptied member map may stay for reuse; none of the old members is visible.
     if (again->properties != nullptr) { EXPECT_EQ(again->properties->Count(), 0); }
     EXPECT_EQ(again->properties ? again->properties->Find(Variable_GetSlotId("name")) : nullptr, nullptr);
@@ -567,7 +568,7 @@ TEST_F(ObjectTest, DisposeMethodIsFoundAndCalledWithTheObjectAsSelf) {
 
     // Own member through the object's callback; an exception stops inside.
     CManagedObject* b = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    b->getOwnProperty = OwnMemberCallback;
+    b->SetGetOwnHook(OwnMemberCallback);
     Struct_SetObject(b, "dispose", method, 0);
     g_disposeLog = DisposeLog{};
     g_disposeLog.throwIt = true;
@@ -584,7 +585,7 @@ TEST_F(ObjectTest, DisposeMethodIsFoundAndCalledWithTheObjectAsSelf) {
     // Not a method, or not a plain struct: nothing is called.
     CManagedObject* c = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     Struct_SetReal(c, "dispose", 1.0);
-    c->getOwnProperty = OwnMemberCallback;
+    c->SetGetOwnHook(OwnMemberCallback);
     EXPECT_FALSE(ManagedObject_CallDispose(c));
     EXPECT_FALSE(ManagedObject_CallDispose(method));
     EXPECT_EQ(g_disposeLog.calls, 0);
@@ -705,14 +706,14 @@ void Dirty(CMethodObject* method, const RValue& shared, CManagedObject* statics)
     method->boundSelf.obj = statics;
     method->boundSelf.flags = 0;
     method->boundSelf.kind = VALUE_OBJECT;
-    method->className = "method";
+    method->SetClassName("method");
     method->function = method;
     method->SetNative(method);
     method->SetNativeArgs(method);
     method->statics = statics;
     method->name = "m";
     method->SetHasInstance([](CManagedObject*, RValue*) { return 1; });
-    method->getOwnProperty = OwnMemberCallback;
+    method->SetGetOwnHook(OwnMemberCallback);
     method->flags |= MANAGED_FLAG_CONSTRUCTOR | MANAGED_FLAG_DISPOSED;
     method->markEpoch = 99;
     Struct_SetValue(method, "member", &shared, 0);
@@ -722,14 +723,14 @@ void ExpectLikeNew(CMethodObject* method) {
     EXPECT_EQ(method->kind, OBJECT_KIND_METHOD);
     EXPECT_EQ(method->boundValue.kind, static_cast<uint32_t>(VALUE_UNSET));
     EXPECT_EQ(method->boundSelf.kind, static_cast<uint32_t>(VALUE_UNSET));
-    EXPECT_EQ(method->className, nullptr);
+    EXPECT_EQ(method->ClassName(), nullptr);
     EXPECT_EQ(method->function, nullptr);
     EXPECT_EQ(method->natives->native, nullptr);
     EXPECT_EQ(method->natives->nativeArgs, nullptr);
     EXPECT_EQ(method->statics, nullptr);
     EXPECT_EQ(method->name, nullptr);
     EXPECT_EQ(method->natives->hasInstance, nullptr);
-    EXPECT_EQ(method->getOwnProperty, nullptr);
+    EXPECT_EQ(method->GetOwnHook(), nullptr);
     EXPECT_EQ(method->flags, MANAGED_FLAG_EXTENSIBLE);
     EXPECT_EQ(method->markEpoch, 0u);
     EXPECT_EQ(method->next, nullptr);
@@ -801,8 +802,8 @@ TEST_F(ObjectTest, FreedArrayProxyComesBackAsANewArray) {
     array->flags |= REFARRAY_FLAG_IMMUTABLE;
     array->owner = 7;
     array->refCount = 5;
-    proxy->className = "array";
-    proxy->getOwnProperty = OwnMemberCallback;
+    proxy->SetClassName("array");
+    proxy->SetGetOwnHook(OwnMemberCallback);
     proxy->flags |= MANAGED_FLAG_DISPOSED;
     proxy->markEpoch = 99;
     WeakRef weak;
@@ -828,8 +829,8 @@ TEST_F(ObjectTest, FreedArrayProxyComesBackAsANewArray) {
     EXPECT_EQ(again->owner, 0);
     EXPECT_EQ(again->refCount, g_ArrayCopyOnWrite ? 1 : 0);
     EXPECT_EQ(proxy->kind, OBJECT_KIND_ARRAY);
-    EXPECT_EQ(proxy->className, nullptr);
-    EXPECT_EQ(proxy->getOwnProperty, nullptr);
+    EXPECT_EQ(proxy->ClassName(), nullptr);
+    EXPECT_EQ(proxy->GetOwnHook(), nullptr);
     EXPECT_EQ(proxy->flags, MANAGED_FLAG_EXTENSIBLE);
     EXPECT_EQ(proxy->markEpoch, 0u);
     EXPECT_EQ(proxy->weakRefs, nullptr);
@@ -927,7 +928,7 @@ TEST_F(ObjectTest, MethodBlocksComeBackWhicheverThreadMadeOrFreedThem) {
     bool found = false;
     for (int i = 0; i < 20000 && !found; ++i) {
         CMethodObject* m = new CMethodObject();
-        ASSERT_EQ(reinterpret_cast<uintptr_t>(m) % 64, 0u);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(m) % alignof(CMethodObject), 0u);
         m->boundValue.v64 = static_cast<int64_t>(made.size());
         found = m == otherAgain;
         made.push_back(m);
@@ -991,6 +992,122 @@ TEST_F(ObjectTest, OtherThreadsAreRefusedAfterTheLogLine) {
     EXPECT_NE(all.find("You are copying a struct/array to another struct/array or a data structure on a thread"),
               std::string::npos);
     delete made;
+}
+
+void DeleteCallback(CManagedObject*, RValue*, const char*, bool) {}
+
+// Names and hooks live in shared records: objects that end with the same fields share one,
+// whatever order they were set in, and a change made through one object is that object's alone.
+TEST_F(ObjectTest, ObjectsWithOneClassShareItsRecordAndChangeOnlyTheirOwn) {
+    static const char kShared[] = "Shared";
+    static const char kOther[] = "Other";
+    CManagedObject* a = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* b = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(a->objectClass, &ObjectClass::kPlain);
+    a->SetClassName(kShared);
+    a->SetHooks(OwnMemberCallback, nullptr, nullptr);
+    b->SetGetOwnHook(OwnMemberCallback);
+    b->SetClassName(kShared);
+    const ObjectClass* shared = a->objectClass;
+    EXPECT_EQ(b->objectClass, shared);
+    EXPECT_EQ(a->ClassName(), kShared);
+    EXPECT_EQ(a->GetOwnHook(), &OwnMemberCallback);
+
+    b->SetHooks(OwnMemberCallback, DeleteCallback, nullptr);
+    EXPECT_EQ(a->objectClass, shared);
+    EXPECT_EQ(a->DeleteHook(), nullptr);
+    EXPECT_EQ(b->ClassName(), kShared);
+    EXPECT_EQ(b->GetOwnHook(), &OwnMemberCallback);
+    EXPECT_EQ(b->DeleteHook(), &DeleteCallback);
+    b->SetClassName(kOther);
+    EXPECT_EQ(a->ClassName(), kShared);
+    EXPECT_EQ(b->DeleteHook(), &DeleteCallback);
+
+    b->SetHooks(OwnMemberCallback, nullptr, nullptr);
+    b->SetClassName(kShared);
+    EXPECT_EQ(b->objectClass, shared);
+    // Fields that a constant record holds give the constant.
+    b->SetHooks(nullptr, nullptr, nullptr);
+    b->SetClassName(ObjectClass::kMethod.name);
+    EXPECT_EQ(b->objectClass, &ObjectClass::kMethod);
+    b->SetClassName(nullptr);
+    EXPECT_EQ(b->objectClass, &ObjectClass::kPlain);
+
+    // Freed and made again, an object has no class of its last life.
+    FreeManagedObject(a);
+    CManagedObject* again = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    ASSERT_EQ(again, a);
+    EXPECT_EQ(again->objectClass, &ObjectClass::kPlain);
+    FreeManagedObject(again);
+    FreeManagedObject(b);
+}
+
+// More names than the look-ups remember at once, from one record and from another with hooks:
+// every answer is the record of the very name asked, the first time and again after others
+// have taken its place.
+TEST_F(ObjectTest, RenamingThroughManyNamesGivesEachItsOwnRecord) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> made;
+        for (int i = 0; i < 1000; ++i) made.push_back("Renamed" + std::to_string(i));
+        return made;
+    }();
+    const ObjectClass* hooked = ObjectClass::Intern({nullptr, OwnMemberCallback, DeleteCallback, nullptr});
+    for (const ObjectClass* from : {&ObjectClass::kPlain, hooked}) {
+        std::vector<const ObjectClass*> first;
+        for (const std::string& name : names) {
+            const ObjectClass* record = from->WithName(name.c_str());
+            ASSERT_EQ(record->name, name.c_str());
+            ASSERT_EQ(record->getOwnProperty, from->getOwnProperty);
+            ASSERT_EQ(record->deleteProperty, from->deleteProperty);
+            ASSERT_EQ(record->defineProperty, nullptr);
+            first.push_back(record);
+        }
+        for (size_t i = names.size(); i-- > 0;) ASSERT_EQ(from->WithName(names[i].c_str()), first[i]) << names[i];
+    }
+    EXPECT_NE(ObjectClass::kPlain.WithName(names[0].c_str()), hooked->WithName(names[0].c_str()));
+}
+
+// Threads ask for the same classes at once, in different orders: each class has one record,
+// whole and the same for every thread, and the main thread's objects take it afterwards.
+TEST_F(ObjectTest, ClassRecordsMadeOnOtherThreadsAreSharedAndWhole) {
+    constexpr int kThreads = 4;
+    constexpr int kNames = 96;
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> made;
+        for (int i = 0; i < kNames; ++i) made.push_back("Threaded" + std::to_string(i));
+        return made;
+    }();
+    std::vector<std::vector<const ObjectClass*>> got(kThreads, std::vector<const ObjectClass*>(kNames));
+    std::atomic<bool> differed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &got, &differed] {
+            for (int round = 0; round < 200; ++round)
+                for (int i = 0; i < kNames; ++i) {
+                    const int j = (i * 7 + t * 31 + round) % kNames;
+                    const ObjectClass* named = ObjectClass::kPlain.WithName(names[j].c_str());
+                    const ObjectClass* hooked = ObjectClass::Intern({named->name, OwnMemberCallback, nullptr, nullptr});
+                    if (hooked->name != named->name || hooked->getOwnProperty != &OwnMemberCallback ||
+                        (round > 0 && got[t][j] != named))
+                        differed = true;
+                    got[t][j] = named;
+                }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(differed);
+
+    CManagedObject* object = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    for (int j = 0; j < kNames; ++j) {
+        SCOPED_TRACE(names[j]);
+        for (int t = 0; t < kThreads; ++t) ASSERT_EQ(got[t][j], got[0][j]);
+        ASSERT_NE(got[0][j], nullptr);
+        EXPECT_EQ(got[0][j]->name, names[j].c_str());
+        EXPECT_FALSE(got[0][j]->HasHooks());
+        object->objectClass = &ObjectClass::kPlain;
+        object->SetClassName(names[j].c_str());
+        EXPECT_EQ(object->objectClass, got[0][j]);
+    }
+    FreeManagedObject(object);
 }
 
 }  // namespace

@@ -357,7 +357,7 @@ TEST_F(VMBreakTest, StaticsAreMarkedOnceForTheEntry) {
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "1"}));
     ASSERT_NE(code->statics, nullptr);
-    EXPECT_STREQ(code->statics->className, "test");
+    EXPECT_STREQ(code->statics->ClassName(), "test");
 }
 
 }  // namespace

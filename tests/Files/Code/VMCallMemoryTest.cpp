@@ -375,11 +375,13 @@ TEST_F(VMCallMemoryTest, AGivenBackLocalsStructWithAnAttachmentIsNotListed) {
     } cases[] = {
         {"slot values", [](CManagedObject* locals) { locals->AllocSlots(2); }},
         {"own-member callback",
-         [](CManagedObject* locals) { locals->getOwnProperty = [](CManagedObject*, RValue*, const char*) {}; }},
+         [](CManagedObject* locals) { locals->SetGetOwnHook([](CManagedObject*, RValue*, const char*) {}); }},
         {"delete callback",
-         [](CManagedObject* locals) { locals->deleteProperty = [](CManagedObject*, RValue*, const char*, bool) {}; }},
+         [](CManagedObject* locals) {
+             locals->SetHooks(nullptr, [](CManagedObject*, RValue*, const char*, bool) {}, nullptr);
+         }},
         {"define callback", [](CManagedObject* locals) {
-             locals->defineProperty = [](CManagedObject*, const char*, RValue*, bool) { return 0; };
+             locals->SetHooks(nullptr, nullptr, [](CManagedObject*, const char*, RValue*, bool) { return 0; });
          }},
     };
     for (const auto& c : cases) {
@@ -394,9 +396,9 @@ TEST_F(VMCallMemoryTest, AGivenBackLocalsStructWithAnAttachmentIsNotListed) {
         // Whatever is listed now is a struct with nothing attached.
         CManagedObject* next = LocalsPool_TakeOwned();
         EXPECT_EQ(next->slots, nullptr);
-        EXPECT_EQ(next->getOwnProperty, nullptr);
-        EXPECT_EQ(next->deleteProperty, nullptr);
-        EXPECT_EQ(next->defineProperty, nullptr);
+        EXPECT_EQ(next->GetOwnHook(), nullptr);
+        EXPECT_EQ(next->DeleteHook(), nullptr);
+        EXPECT_EQ(next->DefineHook(), nullptr);
         LocalsPool_Give(next);
     }
 }

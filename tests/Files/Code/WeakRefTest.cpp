@@ -39,7 +39,7 @@ TEST_F(WeakRefTest, ReadsItsTargetUntilTheCollectorFreesIt) {
     WeakRef* second = MakeWeakRef(target);
     Link(global, "first", first);
     Link(global, "second", second);
-    EXPECT_STREQ(first->className, "WeakRef");
+    EXPECT_STREQ(first->ClassName(), "WeakRef");
     ASSERT_EQ(target->weakRefCount, 2u);
 
     RValue before = ReadRef(first);
@@ -187,12 +187,12 @@ TEST_F(WeakRefTest, BuiltinStructClassesShareOnePrototypeOfAccessors) {
     EXPECT_EQ(prototype->properties->Find(Variable_GetOrAddSlot("width")), widthAccessor);
     EXPECT_EQ(prototype->properties->Count(), 2);
     EXPECT_EQ(prototype->kind, OBJECT_KIND_PROTOTYPE);
-    EXPECT_STREQ(prototype->className, "NineSlicePrototype");
+    EXPECT_STREQ(prototype->ClassName(), "NineSlicePrototype");
     EXPECT_EQ(prototype->prototype, JS_GetObjectPrototype());
     EXPECT_TRUE(g_ObjectContainer->members->Contains(prototype));
     for (CManagedObject* o : {a, b}) {
         EXPECT_EQ(o->prototype, prototype);
-        EXPECT_STREQ(o->className, "NineSlice");
+        EXPECT_STREQ(o->ClassName(), "NineSlice");
         EXPECT_EQ(o->GetProperty(Variable_GetOrAddSlot("width"))->val, 42.0);
         EXPECT_EQ(o->GetProperty(Variable_GetOrAddSlot("height"))->val, 7.0);
     }

@@ -286,7 +286,7 @@ TEST_F(InstanceVarTest, ReadOnlyVariablesAndWrongKindsAreRefused) {
 
 TEST_F(InstanceVarTest, GettersOnAStructNeverTouchInstanceFields) {
     CManagedObject* plain = New();
-    plain->className = "Object";
+    plain->SetClassName("Object");
     RValue out;
     RValue_SetUnset(&out);
     // What the debug console hands in: the global object where an instance would be.
