@@ -612,30 +612,39 @@ void CMethodObject::operator delete(void* block, size_t size) {
 const MethodNatives MethodNatives::kNone = {};
 
 namespace {
+size_t HashAddresses(std::initializer_list<const void*> addresses) {
+    size_t h = 0;
+    for (const void* p : addresses) h = h * 31 + AddressHashKey::Hash(p);
+    return h;
+}
+
+// The shared record equal to WANTED, made the first time it is asked for; any thread. Records
+// are built once and never destroyed, so they stay valid for objects freed at exit.
+template <class Record, class Key>
+const Record* InternRecord(const Record& wanted, const char* lockName) {
+    static CMutex* lock = new CMutex(lockName);
+    static auto* records = new std::unordered_map<Record, const Record*, Key, Key>();
+    CMutexLock guard(*lock);
+    const Record*& record = (*records)[wanted];
+    if (record == nullptr) record = new Record(wanted);
+    return record;
+}
+
 struct NativesKey {
     bool operator()(const MethodNatives& a, const MethodNatives& b) const {
         return a.native == b.native && a.nativeArgs == b.nativeArgs && a.hasInstance == b.hasInstance &&
                a.construct == b.construct;
     }
     size_t operator()(const MethodNatives& n) const {
-        size_t h = 0;
-        for (const void* p : {static_cast<const void*>(n.native), static_cast<const void*>(n.nativeArgs),
-                              reinterpret_cast<const void*>(n.hasInstance), reinterpret_cast<const void*>(n.construct)})
-            h = h * 31 + AddressHashKey::Hash(p);
-        return h;
+        return HashAddresses({n.native, n.nativeArgs, reinterpret_cast<const void*>(n.hasInstance),
+                              reinterpret_cast<const void*>(n.construct)});
     }
 };
 }  // namespace
 
 const MethodNatives* MethodNatives::Intern(const MethodNatives& wanted) {
     if (NativesKey{}(wanted, kNone)) return &kNone;
-    // Built once and never destroyed: records stay valid for methods freed at exit.
-    static CMutex* lock = new CMutex("MethodNatives");
-    static auto* records = new std::unordered_map<MethodNatives, const MethodNatives*, NativesKey, NativesKey>();
-    CMutexLock guard(*lock);
-    const MethodNatives*& record = (*records)[wanted];
-    if (record == nullptr) record = new MethodNatives(wanted);
-    return record;
+    return InternRecord<MethodNatives, NativesKey>(wanted, "MethodNatives");
 }
 
 const ObjectClass ObjectClass::kPlain = {};
@@ -652,12 +661,9 @@ bool SameClass(const ObjectClass& a, const ObjectClass& b) {
 struct ClassKey {
     bool operator()(const ObjectClass& a, const ObjectClass& b) const { return SameClass(a, b); }
     size_t operator()(const ObjectClass& c) const {
-        size_t h = 0;
-        for (const void* p : {static_cast<const void*>(c.name), reinterpret_cast<const void*>(c.getOwnProperty),
+        return HashAddresses({c.name, reinterpret_cast<const void*>(c.getOwnProperty),
                               reinterpret_cast<const void*>(c.deleteProperty),
-                              reinterpret_cast<const void*>(c.defineProperty)})
-            h = h * 31 + AddressHashKey::Hash(p);
-        return h;
+                              reinterpret_cast<const void*>(c.defineProperty)});
     }
 };
 
@@ -683,13 +689,7 @@ const ObjectClass* CachedOrInterned(std::atomic<const ObjectClass*>& slot, const
 const ObjectClass* ObjectClass::Intern(const ObjectClass& wanted) {
     for (const ObjectClass* constant : {&kPlain, &kMethod, &kLocals, &kObject})
         if (SameClass(wanted, *constant)) return constant;
-    // Built once and never destroyed: records stay valid for objects freed at exit.
-    static CMutex* lock = new CMutex("ObjectClass");
-    static auto* records = new std::unordered_map<ObjectClass, const ObjectClass*, ClassKey, ClassKey>();
-    CMutexLock guard(*lock);
-    const ObjectClass*& record = (*records)[wanted];
-    if (record == nullptr) record = new ObjectClass(wanted);
-    return record;
+    return InternRecord<ObjectClass, ClassKey>(wanted, "ObjectClass");
 }
 
 const ObjectClass* ObjectClass::WithName(const char* wanted) const {
