@@ -64,6 +64,8 @@ const GameProgram kPrograms[] = {
     {"leaderboard", 200000, 1000}, {"eventbus", 1000000, 1000}, {"nqueens", 11, 6},
     {"steering", 20000, 20},    {"stackvm", 60000, 20},     {"jsontree", 1000, 3},
     {"swarm", 30000, 20},       {"receipt", 50000, 20},     {"mathlib", 1000000, 100},
+    {"variadic", 1000000, 100}, {"strswitch", 5000000, 1000},
+    {"dsqueue", 2000000, 1000}, {"strscan", 200000, 100},
 };
 
 const GameProgram* FindProgram(const std::string& name) {

@@ -2,6 +2,7 @@
 // trimming, splitting and joining; against Python on the same UTF-8 data where Python is an
 // independent reference, and on malformed UTF-8, which no step may read past.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -188,6 +189,20 @@ TEST_F(StringTest, CaseFollowsTheUserLocaleAndLeavesTheProcessInC) {
     EXPECT_EQ(S("string_lower", {"ÀÉÎ ΔΣ"}), "'àéî δσ'");
     unsetenv("LC_ALL");
     EXPECT_EQ(S("string", {1.5}), "'1.50'");  // still a point, whatever the user's locale
+}
+
+// Games change case every frame: a call must not rebuild the user's locale from its files (that
+// took milliseconds a call), yet a change of the locale variables is still followed.
+TEST_F(StringTest, CaseCallsStayCheapAndFollowALocaleChange) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(S(i % 2 == 0 ? "string_upper" : "string_lower", {"Ab"}), i % 2 == 0 ? "'AB'" : "'ab'");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(S("string_upper", {"héllo"}), "'HéLLO'");  // "C" maps ASCII letters only
+    setenv("LC_ALL", "C.UTF-8", 1);
+    EXPECT_EQ(S("string_upper", {"héllo"}), "'HÉLLO'");
+    unsetenv("LC_ALL");
 }
 
 TEST_F(StringTest, TrimSplitJoin) {
