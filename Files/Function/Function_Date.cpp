@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Event.h"
+#include "Host/System/Host_Locale.h"
 
 namespace {
 
@@ -101,11 +102,9 @@ void DateText(RValue& result, int32_t argc, RValue* args, const char* format) {
         Result_SetString(result, "invalid time");
         return;
     }
-    locale_t user = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-    if (user == static_cast<locale_t>(0)) user = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const locale_t user = Host_UserLocale();
     char text[1024];
     const size_t n = user != static_cast<locale_t>(0) ? strftime_l(text, sizeof text, format, &fields, user) : 0;
-    if (user != static_cast<locale_t>(0)) freelocale(user);
     Result_SetText(result, text, n);
 }
 

@@ -1,61 +1,20 @@
 // Code points, bytes and one-character strings, letter case, and keeping letters or digits.
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <cwctype>
 #include <locale.h>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_String.h"
+#include "Host/System/Host_Locale.h"
 
 namespace {
 
 void SetText(RValue& result, const std::string& text) { Text_SetResult(result, text.data(), text.size()); }
 
-// The user's default locale, kept while the variables that choose it stay the same: making one
-// reads the locale's files (milliseconds), far too slow for a call a game makes every frame. The
-// process stays in "C"; the mappings take the locale as an argument, and each thread keeps its
-// own, so no other thread ever sees it.
-class UserLocaleCache {
-public:
-    ~UserLocaleCache() { Drop(); }
-    locale_t Get() {
-        const std::string key = Key();
-        if (m_locale == static_cast<locale_t>(0) || key != m_key) {
-            Drop();
-            m_locale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-            if (m_locale == static_cast<locale_t>(0)) m_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-            m_key = key;
-        }
-        return m_locale;
-    }
-
-private:
-    static std::string Key() {
-        std::string key;
-        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-            const char* value = std::getenv(name);
-            key.append(value != nullptr ? value : "").push_back('\0');
-        }
-        return key;
-    }
-    void Drop() {
-        if (m_locale != static_cast<locale_t>(0)) freelocale(m_locale);
-        m_locale = static_cast<locale_t>(0);
-    }
-    locale_t m_locale = static_cast<locale_t>(0);
-    std::string m_key;
-};
-
-locale_t UserLocale() {
-    thread_local UserLocaleCache cache;
-    return cache.Get();
-}
-
 // Maps every code point up to U+FFFF that the classification calls upper (lower) case.
 std::string MapCase(const char* text, bool toUpper) {
-    const locale_t locale = UserLocale();
+    const locale_t locale = Host_UserLocale();
     std::string out;
     out.reserve(std::strlen(text));
     for (const char* p = text; *p != '\0';) {

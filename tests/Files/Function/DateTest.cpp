@@ -1,5 +1,6 @@
 // Dates: conversions, fields in UTC and in a local zone with summer time (against Python's time
 // module under the same TZ), calendar arithmetic and the date texts.
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -140,6 +141,18 @@ TEST_F(DateTest, TextsUseTheUsersLocale) {
     EXPECT_EQ(S("date_time_string", {d}), "'14:05:06'");
     setenv("LC_ALL", "C.UTF-8", 1);
     EXPECT_EQ(S("date_time_string", {d}), "'14:05:06'");
+    unsetenv("LC_ALL");
+}
+
+// A game may show the date every frame: each text once took milliseconds to read the locale.
+TEST_F(DateTest, TextsStayCheapWhenAskedOften) {
+    Call("date_set_timezone", {1});
+    setenv("LC_ALL", "C", 1);
+    const Value d = Call("date_create_datetime", {2024, 3, 9, 14, 5, 6});
+    setenv("LC_ALL", "C.UTF-8", 1);  // a locale read from files, unlike "C"
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(S("date_time_string", {d}), "'14:05:06'");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     unsetenv("LC_ALL");
 }
 
