@@ -233,10 +233,11 @@ template <class At>
     // The map holds its first members' values itself; the rest lie behind its overflow table.
     auto slots = [](const CManagedObject* o) {
         const PropertyMap* m = o ? o->properties : nullptr;
-        // The table and the slots a new one keeps behind itself, in its block's two lines.
+        // The table's first two lines: all of the slots of the two smallest tables.
         if (const PropertyOverflow* t = m ? m->Overflow() : nullptr) {
             __builtin_prefetch(t);
-            __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+            if (m->OverflowCapacity() > PropertyOverflow::kTailCapacity)
+                __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
         }
     };
     // The overflow cells in use, and no look at the empty slots after the last of them.
@@ -244,8 +245,8 @@ template <class At>
         const PropertyMap* m = o ? o->properties : nullptr;
         const PropertyOverflow* t = m ? m->Overflow() : nullptr;
         if (!t) return;
-        int left = t->Count();
-        for (int k = 0, n = std::min(t->Capacity(), 8); k < n && left > 0; ++k)
+        int left = m->OverflowCount();
+        for (int k = 0, n = std::min(m->OverflowCapacity(), 8); k < n && left > 0; ++k)
             if (t->IsOccupied(k)) {
                 __builtin_prefetch(t->ValueAt(k));
                 --left;
@@ -1068,7 +1069,7 @@ inline void MarkMapMembers(const MarkContext& m, const PropertyMap* map, const C
         if (map->HashAt(i) != 0) MarkChildValue<kNoteAge>(m, *map->ValueAt(i), holder);
     const PropertyOverflow* table = map->Overflow();
     if (table == nullptr) return;
-    for (int k = 0, left = table->Count(), n = table->Capacity(); k < n && left > 0; ++k) {
+    for (int k = 0, left = map->OverflowCount(), n = map->OverflowCapacity(); k < n && left > 0; ++k) {
         if (!table->IsOccupied(k)) continue;
         --left;
         if (const RValue* v = table->ValueAt(k)) MarkChildValue<kNoteAge>(m, *v, holder);

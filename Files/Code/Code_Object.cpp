@@ -101,10 +101,8 @@ void HandOver(RValue* v, DecRefList* list) {
 // stores, which may alias anything, do not make the walk read the table's fields again. The
 // table is left empty: each slot's hash is cleared where the walk reads it, which spares a
 // second pass over the slot array.
-[[gnu::always_inline]] inline void DrainCellsToPool(PropertyOverflow* table, int left) {
-    const int capacity = table->Capacity();
+[[gnu::always_inline]] inline void DrainCellsToPool(PropertyOverflow* table, int capacity, int left) {
     if (left == 0) return;
-    table->ForgetEmptiedEntries();
     auto* slots = const_cast<PropertyOverflow::Slot*>(table->SlotArray());
     RValue* head = g_RValuePool.recycled;
     int32_t released = 0;
@@ -203,97 +201,62 @@ void DecRefList_AddProxy(DecRefList* list, ArrayGCProxy* proxy) {
 
 // ---- Member maps ----
 
-namespace {
-// The two smallest member tables (most structs that have one: four and eight slots behind the
-// 16-byte header) in blocks of their own size: the memory manager would give them blocks of 128
-// and 256 bytes, half as large again as the table or more.
-constexpr size_t OverflowBytes(int capacity) {
-    return sizeof(PropertyOverflow) + sizeof(PropertyOverflow::Slot) * static_cast<size_t>(capacity);
-}
-constinit BlockPool<OverflowBytes(4), 16> g_SmallOverflowBlocks;
-constinit BlockPool<OverflowBytes(8), 16> g_MediumOverflowBlocks;
-
-void* AllocOverflowBlock(int capacity) {
-    if (capacity == 4) return g_SmallOverflowBlocks.Alloc();
-    if (capacity == 8) return g_MediumOverflowBlocks.Alloc();
-    return MemoryManager::AllocChecked(OverflowBytes(capacity), __FILE__, __LINE__, false);
-}
-void FreeOverflowBlock(void* block, int capacity) {
-    if (capacity == 4) return g_SmallOverflowBlocks.Free(block);
-    if (capacity == 8) return g_MediumOverflowBlocks.Free(block);
-    MemoryManager::Free(block);
-}
-}  // namespace
-
-PropertyOverflow* PropertyOverflow::Make(int capacity) {
-    void* block = AllocOverflowBlock(capacity);  // a failure is reported where memory ran out
-    if (block == nullptr) return nullptr;
-    auto* table = new (block) PropertyOverflow(capacity);
-    std::memset(static_cast<void*>(table->SlotArray()), 0, sizeof(Slot) * static_cast<size_t>(capacity));
-    return table;
-}
-
+// Every table size is one of the memory manager's pool sizes (64 to 512 bytes), or a large block.
 PropertyOverflow* PropertyOverflow::Create(int capacity) {
     int c = kTailCapacity;
     while (c < capacity) c <<= 1;
-    return Make(c);
+    // A failure is reported where memory ran out.
+    return static_cast<PropertyOverflow*>(
+        MemoryManager::AllocChecked(sizeof(Slot) * static_cast<size_t>(c), __FILE__, __LINE__, true));
 }
 
-void PropertyOverflow::Destroy(PropertyOverflow* table) {
-    if (!table) return;
-    const int capacity = table->m_capacity;
-    table->~PropertyOverflow();
-    FreeOverflowBlock(table, capacity);
-}
+void PropertyOverflow::Destroy(PropertyOverflow* table) { MemoryManager::Free(table); }
 
-PropertyOverflow* PropertyOverflow::Grow(PropertyOverflow* table) {
+PropertyOverflow* PropertyOverflow::Grow(PropertyOverflow* table, int capacity) {
     constexpr int kMaxCapacity = 1 << 30;
-    const int oldCapacity = table->m_capacity;
-    if (oldCapacity >= kMaxCapacity) PlatformHashMap_CapacityExhausted(oldCapacity);
-    PropertyOverflow* grown = Make(oldCapacity * 2);
+    if (capacity >= kMaxCapacity) PlatformHashMap_CapacityExhausted(capacity);
+    PropertyOverflow* grown = Create(capacity * 2);
     if (grown == nullptr) return nullptr;
     const Slot* old = table->SlotArray();
-    const uint32_t mask = grown->Mask();
-    for (int i = 0; i < oldCapacity; ++i) {
+    const uint32_t mask = static_cast<uint32_t>(capacity * 2 - 1);
+    for (int i = 0; i < capacity; ++i) {
         if (old[i].hash == 0) continue;
         // Keys are distinct, so only the displacement rule applies.
-        grown->Place(old[i], old[i].hash & mask, 0);
+        grown->Place(old[i], mask, old[i].hash & mask, 0);
     }
-    grown->m_count = table->m_count;
     Destroy(table);
     return grown;
 }
 
-void PropertyOverflow::DeleteAt(int slot) {
+void PropertyOverflow::DeleteAt(int slot, uint32_t mask) {
     Slot* slots = SlotArray();
-    if (slots[slot].hash == 0) return;  // an empty slot must not lower the count
-    RobinHood::PullBack(slots, Mask(), static_cast<uint32_t>(slot));
-    --m_count;
+    if (slots[slot].hash == 0) return;
+    RobinHood::PullBack(slots, mask, static_cast<uint32_t>(slot));
 }
 
-PropertyMap::~PropertyMap() { PropertyOverflow::Destroy(m_overflow); }
+PropertyMap::~PropertyMap() { DropOverflow(); }
 
-PropertyOverflow* PropertyMap::PresetOverflow(int capacity) {
+int PropertyMap::PresetOverflowSlots(int capacity) {
     if (capacity > kMaxPresetCapacity) capacity = kMaxPresetCapacity;
-    if (capacity <= kInlineCount) return nullptr;
-    // The largest table that keeps the capacity within the preset, and no smaller than a
-    // block's own slots.
+    if (capacity <= kInlineCount) return 0;
+    // The largest table that keeps the capacity within the preset, and no smaller than the
+    // smallest table.
     int c = PropertyOverflow::kTailCapacity;
     while (c * 2 <= capacity - kInlineCount) c *= 2;
-    return PropertyOverflow::Create(c);
+    return c;
 }
 
 PropertyMap* PropertyMap::Create(int capacity) {
     void* block = MemoryManager::AllocChecked(sizeof(PropertyMap), __FILE__, __LINE__, false);
     if (block == nullptr) return nullptr;
     auto* map = new (block) PropertyMap();
-    if (capacity > kInlineCount) {
-        PropertyOverflow* table = PresetOverflow(capacity);
+    if (const int slots = PresetOverflowSlots(capacity)) {
+        PropertyOverflow* table = PropertyOverflow::Create(slots);
         if (table == nullptr) {
             Destroy(map);
             return nullptr;
         }
-        map->SetOverflow(table);
+        map->SetOverflow(table, slots);
     }
     return map;
 }
@@ -309,10 +272,11 @@ RValue* PropertyMap::FindOrAdd(int32_t slotId, uint32_t kind) {
     RValue* cell;
     if (FindOrAddUnlessFull(slotId, kind, &cell)) return cell;
     // Missing, and no room: a first table, or one twice as large, and then the insertion.
-    PropertyOverflow* table = m_overflow == nullptr ? PropertyOverflow::Create(PropertyOverflow::kTailCapacity)
-                                                    : PropertyOverflow::Grow(m_overflow);
+    const int capacity = m_overflow == nullptr ? PropertyOverflow::kTailCapacity : 2 * OverflowCapacity();
+    PropertyOverflow* table = m_overflow == nullptr ? PropertyOverflow::Create(capacity)
+                                                    : PropertyOverflow::Grow(m_overflow, OverflowCapacity());
     if (table == nullptr) return nullptr;
-    SetOverflow(table);
+    SetOverflow(table, capacity);
     return FindOrAddUnlessFull(slotId, kind, &cell) ? cell : nullptr;
 }
 
@@ -332,7 +296,7 @@ void PropertyMap::RemoveAt(int i) {
         return;
     }
     RValue* cell = m_overflow->ValueAt(i - kInlineCount);
-    m_overflow->DeleteAt(i - kInlineCount);
+    m_overflow->DeleteAt(i - kInlineCount, OverflowMask());
     RValue_Free(cell);
     RValuePool_Release(cell, nullptr);
 }
@@ -347,8 +311,8 @@ void PropertyMap::ReleaseAll(DecRefList* list) {
         EmptyEntry(e, list);
     }
     if (m_overflow == nullptr) return;
-    if (list == nullptr) return DrainCellsToPool(m_overflow, left);
-    m_overflow->DrainEach([list](int32_t, RValue* cell) {
+    if (list == nullptr) return DrainCellsToPool(m_overflow, OverflowCapacity(), left);
+    m_overflow->DrainEach(OverflowCapacity(), left, [list](int32_t, RValue* cell) {
         if (HoldsStringOrArray(cell)) {
             DecRefList_AddValue(list, cell, true);
         } else {
@@ -438,10 +402,12 @@ void CManagedObject::PresizeMembers(int capacity) {
     if (map != nullptr && (map->Capacity() >= capacity || map->Count() != 0)) return;
     if (mapInline) {
         // The map stays where it is; only its overflow table is replaced.
-        PropertyOverflow* table = PropertyMap::PresetOverflow(capacity);
+        const int slots = PropertyMap::PresetOverflowSlots(capacity);
+        if (slots == 0) return;
+        PropertyOverflow* table = PropertyOverflow::Create(slots);
         if (table == nullptr) return;
         map->DropOverflow();
-        map->SetOverflow(table);
+        map->SetOverflow(table, slots);
         return;
     }
     // Made before the old map goes: when memory runs out the object keeps what it had.

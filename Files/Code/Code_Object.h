@@ -63,10 +63,10 @@ using DeletePropertyFn = void (*)(CManagedObject* object, RValue* out, const cha
 using DefinePropertyFn = int (*)(CManagedObject* object, const char* name, RValue* value, bool throwOnFailure);
 
 // Members beyond a map's inline pair: slot id -> pooled member cell, an open-addressing table
-// with Robin Hood insertion (linear probing, runs pulled back on deletion, no tombstones). Its
-// slots always sit right behind its header, in the same block, so that a member look-up goes map
-// -> slot -> cell: growing makes a new block and the owner takes the new pointer (the cells stay
-// where they are). The owning map keeps the mask, read alongside the table pointer.
+// with Robin Hood insertion (linear probing, runs pulled back on deletion, no tombstones). The
+// table is its slots and nothing else, so that its sizes are the memory manager's pool sizes
+// exactly; the owning map keeps its mask and the member count it is asked for. Growing makes a
+// new block and the owner takes the new pointer (the cells stay where they are).
 class PropertyOverflow {
 public:
     struct Slot {
@@ -74,41 +74,39 @@ public:
         int32_t key;
         uint32_t hash;  // 0: empty
     };
-    // The smallest table: 16 bytes of header and four 16-byte slots.
+    // The smallest table: four 16-byte slots.
     static constexpr int kTailCapacity = 4;
     // A table of CAPACITY slots (a power of two, at least kTailCapacity), or null (reported)
     // when memory ran out.
     static PropertyOverflow* Create(int capacity);
     // Frees a table made by Create or Grow; its cells must have been released.
     static void Destroy(PropertyOverflow* table);
-    // A table of twice the capacity holding the same members, with TABLE freed; or null
-    // (reported), TABLE kept, when memory ran out.
-    static PropertyOverflow* Grow(PropertyOverflow* table);
+    // A table of twice CAPACITY holding the same members, with TABLE freed; or null (reported),
+    // TABLE kept, when memory ran out.
+    static PropertyOverflow* Grow(PropertyOverflow* table, int capacity);
 
     static uint32_t StoredHash(int32_t key) {
         const uint32_t h = PropertyIdHashKey::Hash(static_cast<uint32_t>(key)) & kHashMapHashMask;
         return h == 0 ? 1u : h;
     }
 
-    int Count() const { return m_count; }
-    int Capacity() const { return m_capacity; }
-    uint32_t Mask() const { return static_cast<uint32_t>(m_capacity - 1); }
-    // Whether an insertion must grow the table first: past 0.6 of the capacity, asked in integers
-    // (3/5 of a power of two is never whole).
-    bool Full() const { return static_cast<int64_t>(m_count) * 5 >= static_cast<int64_t>(m_capacity) * 3; }
+    // Whether an insertion into a table of MASK + 1 slots holding COUNT members must grow it
+    // first: past 0.6 of the capacity, asked in integers (3/5 of a power of two is never whole).
+    static bool Full(int count, uint32_t mask) {
+        return static_cast<int64_t>(count) * 5 >= (static_cast<int64_t>(mask) + 1) * 3;
+    }
 
-    const Slot* SlotArray() const { return reinterpret_cast<const Slot*>(this + 1); }
-    Slot* SlotArray() { return reinterpret_cast<Slot*>(this + 1); }
+    const Slot* SlotArray() const { return reinterpret_cast<const Slot*>(this); }
+    Slot* SlotArray() { return reinterpret_cast<Slot*>(this); }
     bool IsOccupied(int slot) const { return SlotArray()[slot].hash != 0; }
     uint32_t HashAt(int slot) const { return SlotArray()[slot].hash; }
     int32_t KeyAt(int slot) const { return SlotArray()[slot].key; }
     RValue* ValueAt(int slot) const { return SlotArray()[slot].value; }
 
-    // The slot index of a member, or -1, probing with MASK (the owner's copy of Mask()).
+    // The slot index of a member, or -1, probing with MASK (the owner's).
     int Find(int32_t key, uint32_t mask) const {
         return RobinHood::Find(SlotArray(), mask, StoredHash(key), [key](const Slot& s) { return s.key == key; });
     }
-    int Find(int32_t key) const { return Find(key, Mask()); }
     // The cell of a member, or null, probing with MASK: Find's probe, with a hit giving the cell
     // itself (a struct used as a dictionary probes here on every access; going through the
     // index costs it about 1%).
@@ -124,11 +122,11 @@ public:
         }
     }
     // True with OUT set to the member's cell, or to make()'s cell for a new member (inserted
-    // unless null); false, nothing made, when the member is missing and the table is full.
+    // unless null); false, nothing made, when the member is missing and the table, of MASK + 1
+    // slots holding COUNT members, is full. The count is the caller's to raise.
     template <typename Make>
-    bool FindOrAddUnlessFull(int32_t key, Make&& make, RValue** out) {
+    bool FindOrAddUnlessFull(int32_t key, uint32_t mask, int count, Make&& make, RValue** out) {
         Slot* slots = SlotArray();
-        const uint32_t mask = Mask();
         const uint32_t hash = StoredHash(key);
         uint32_t p = hash & mask;
         uint32_t d = 0;
@@ -144,36 +142,31 @@ public:
             p = (p + 1) & mask;
             ++d;
         }
-        if (Full()) return false;
+        if (Full(count, mask)) return false;
         RValue* const cell = make();
         *out = cell;
         if (cell == nullptr) return true;
-        ++m_count;
-        Place(Slot{cell, key, hash}, p, d);
+        Place(Slot{cell, key, hash}, mask, p, d);
         return true;
     }
-    // Removes the entry in an occupied slot, pulling the rest of its run back by one.
-    void DeleteAt(int slot);
-    // For an owner that emptied every occupied slot itself (hash 0) in a walk of its own.
-    void ForgetEmptiedEntries() { m_count = 0; }
-    // Hands every cell to take(key, cell) and empties its slot in the same pass.
+    // Empties an occupied slot of a table of MASK + 1 slots, pulling the rest of its run back by
+    // one; an empty slot is left as it is.
+    void DeleteAt(int slot, uint32_t mask);
+    // Hands each of the COUNT cells of a table of CAPACITY slots to take(key, cell) and empties
+    // its slot in the same pass.
     template <typename Take>
-    void DrainEach(Take&& take) {
-        RobinHood::DrainEach(SlotArray(), m_capacity, m_count, take);
+    void DrainEach(int capacity, int count, Take&& take) {
+        RobinHood::DrainEach(SlotArray(), capacity, count, take);
     }
 
 private:
-    PropertyOverflow(int capacity) : m_capacity(capacity), m_count(0), m_spare(0) {}
-    static PropertyOverflow* Make(int capacity);
+    PropertyOverflow() = default;
     // Puts an entry whose key is not in the table at probe position P, D steps from its home,
-    // moving richer residents on; the count is the caller's.
-    void Place(Slot carried, uint32_t p, uint32_t d) { RobinHood::Place(SlotArray(), Mask(), carried, p, d); }
-
-    int32_t m_capacity;
-    int32_t m_count;
-    int64_t m_spare;
+    // moving richer residents on.
+    void Place(Slot carried, uint32_t mask, uint32_t p, uint32_t d) {
+        RobinHood::Place(SlotArray(), mask, carried, p, d);
+    }
 };
-static_assert(sizeof(PropertyOverflow) == 16, "the slots start 16 bytes into the block");
 
 // The member map: slot id -> member cell. Most structs have one or two members (a pair, a node,
 // a 2-D vector): the map holds the values of its first two members itself, so that a member
@@ -224,6 +217,10 @@ public:
     // The overflow table's mask, kept here so that a look-up reads it with the table's pointer
     // rather than after it; meaningless without a table.
     uint32_t OverflowMask() const { return static_cast<uint32_t>(m_overflowMask); }
+    // The overflow table's slot count; meaningless without a table.
+    int OverflowCapacity() const { return m_overflowMask + 1; }
+    // How many members the overflow table holds: those the inline pair does not.
+    int OverflowCount() const { return m_count - (m_inline[0].hash != 0) - (m_inline[1].hash != 0); }
 
     // The cell of a member, or null.
     RValue* Find(int32_t slotId) const {
@@ -236,7 +233,7 @@ public:
         if (m_inline[0].key == slotId) return 0;
         if (m_inline[1].key == slotId) return 1;
         if (m_overflow == nullptr) return -1;
-        const int at = m_overflow->Find(slotId);
+        const int at = m_overflow->Find(slotId, OverflowMask());
         return at < 0 ? -1 : kInlineCount + at;
     }
     // The cell at index PLACE when it holds member SLOTID (a place remembered from another
@@ -247,10 +244,7 @@ public:
         const PropertyOverflow* table = m_overflow;
         const uint32_t at = static_cast<uint32_t>(place - kInlineCount);
         if (at > static_cast<uint32_t>(m_overflowMask) || table == nullptr) return nullptr;
-        // The header is one slot long, so the slot is PLACE - 1 slots into the block: one
-        // address computation from the place itself.
-        static_assert(sizeof(PropertyOverflow) == sizeof(PropertyOverflow::Slot) && kInlineCount == 2);
-        const PropertyOverflow::Slot& s = reinterpret_cast<const PropertyOverflow::Slot*>(table)[place - 1];
+        const PropertyOverflow::Slot& s = table->SlotArray()[at];
         // An emptied slot keeps its old key: the hash tells.
         return s.key == slotId && s.hash != 0 ? s.value : nullptr;
     }
@@ -328,19 +322,19 @@ private:
         return &e->value;
     }
 
-    // An empty overflow table that brings the map's capacity to at most CAPACITY (capped at
-    // kMaxPresetCapacity), so that a map presized from another's capacity comes out the same;
-    // null when none is needed or memory ran out.
-    static PropertyOverflow* PresetOverflow(int capacity);
+    // The slot count of the overflow table that brings the map's capacity to at most CAPACITY
+    // (capped at kMaxPresetCapacity), so that a map presized from another's capacity comes out
+    // the same; 0 when none is needed.
+    static int PresetOverflowSlots(int capacity);
     // Frees the overflow table of an emptied map, which keeps its inline pair.
     void DropOverflow() {
         PropertyOverflow::Destroy(m_overflow);
-        SetOverflow(nullptr);
+        SetOverflow(nullptr, 0);
     }
-    // Takes a new or grown overflow table.
-    void SetOverflow(PropertyOverflow* table) {
+    // Takes a new or grown overflow table of CAPACITY slots (none with a null table).
+    void SetOverflow(PropertyOverflow* table, int capacity) {
         m_overflow = table;
-        m_overflowMask = table != nullptr ? table->Capacity() - 1 : -1;
+        m_overflowMask = table != nullptr ? capacity - 1 : -1;
     }
 
     PropertyOverflow* m_overflow;
@@ -671,8 +665,9 @@ inline bool PropertyMap::FindOrAddUnlessFull(int32_t slotId, uint32_t kind, RVal
         return true;
     }
     if (m_overflow == nullptr) return false;
+    // Both inline entries are taken: the rest of the members are the table's.
     return m_overflow->FindOrAddUnlessFull(
-        slotId,
+        slotId, OverflowMask(), m_count - kInlineCount,
         [this, kind] {
             RValue* cell = RValuePool_Alloc();
             if (cell != nullptr) {

@@ -83,8 +83,8 @@ TEST_F(ObjectTest, MapIndexesInlineAndOverflowMembersAlike) {
     PropertyMap::Destroy(map);
 }
 
-// Member tables of the two smallest sizes come from blocks of their own: tables of maps made and
-// freed on either thread never share a block while both live, and keep their members.
+// Member tables made and freed on either thread never share a block while both live, and keep
+// their members.
 TEST_F(ObjectTest, SmallMemberTablesNeverShareABlockWhicheverThreadMadeThem) {
     const auto fill = [](PropertyMap* map, int members, int base) {
         for (int i = 0; i < members; ++i) {
@@ -126,6 +126,114 @@ TEST_F(ObjectTest, SmallMemberTablesNeverShareABlockWhicheverThreadMadeThem) {
     for (PropertyMap* map : maps) {
         map->ReleaseAll(nullptr);
         PropertyMap::Destroy(map);
+    }
+}
+
+// The overflow table knows neither its size nor its count: the map's mask and count stand in.
+// Growth must come at the same load limit at every size (4 -> 8 -> 16 -> 32 -> 64 slots), with
+// every cell where it was.
+TEST_F(ObjectTest, OverflowTableGrowsAtItsLoadLimitKeepingEveryCell) {
+    // Members -> the map's capacity once they are in: the inline pair plus the table's slots.
+    const std::pair<int, int> expected[] = {{2, 2},   {3, 6},   {5, 6},   {6, 10},  {7, 10},
+                                            {8, 18},  {12, 18}, {13, 34}, {22, 34}, {23, 66}};
+    PropertyMap* map = PropertyMap::Create();
+    ASSERT_NE(map, nullptr);
+    std::vector<RValue*> cells;
+    for (const auto& [members, capacity] : expected) {
+        while (static_cast<int>(cells.size()) < members) {
+            const int i = static_cast<int>(cells.size());
+            RValue* cell = map->FindOrAdd(VARIABLE_SLOT_BASE + 13 * i, VALUE_UNSET);
+            ASSERT_NE(cell, nullptr);
+            cell->kind = VALUE_REAL;
+            cell->val = i;
+            cells.push_back(cell);
+        }
+        EXPECT_EQ(map->Capacity(), capacity) << members;
+        EXPECT_EQ(map->Count(), members);
+        for (int i = 0; i < members; ++i) {
+            const int32_t key = VARIABLE_SLOT_BASE + 13 * i;
+            ASSERT_EQ(map->Find(key), cells[i]) << members << " " << i;
+            ASSERT_EQ(map->CellAt(map->FindSlot(key), key), cells[i]) << members << " " << i;
+            ASSERT_EQ(cells[i]->val, i);
+        }
+    }
+    map->ReleaseAll(nullptr);
+    PropertyMap::Destroy(map);
+}
+
+// Removing members one by one, inline ones among them, from tables of every size: each removal
+// pulls its run back so that every member left is still found in its own cell, and the count of
+// the table's members (what the collector's walk stops at) stays that of its occupied slots.
+// Freeing the map with holes in its inline pair must still release every member left.
+TEST_F(ObjectTest, RemovingMembersAtEverySizeKeepsTheRestFindable) {
+    RValue shared;
+    shared.flags = 0;
+    RValue_InitString(&shared, "shared");
+    for (int members : {5, 7, 12, 22, 40}) {
+        SCOPED_TRACE(members);
+        CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        std::vector<int32_t> keys;
+        std::vector<RValue*> cells;
+        for (int i = 0; i < members; ++i) {
+            keys.push_back(VARIABLE_SLOT_BASE + 7 * i);
+            RValue* cell = o->FindOrAddSlot(keys.back());
+            cell->kind = VALUE_STRING;
+            cell->flags = 0;
+            RValue_CopyRef(cell, &shared);
+            cells.push_back(cell);
+        }
+        PropertyMap* map = o->properties;
+        const int capacity = map->Capacity();
+        // Every third member, first ones included, in an order unrelated to the slots.
+        std::vector<bool> gone(members, false);
+        for (int i = 0; i < members; i += 3) {
+            map->RemoveAt(map->FindSlot(keys[i]));
+            gone[i] = true;
+            int occupied = 0;
+            for (int k = PropertyMap::kInlineCount; k < map->Capacity(); ++k) occupied += map->IsOccupied(k);
+            ASSERT_EQ(map->OverflowCount(), occupied) << i;
+            for (int j = 0; j < members; ++j) {
+                const int at = map->FindSlot(keys[j]);
+                if (gone[j]) {
+                    ASSERT_EQ(at, -1) << i << " " << j;
+                    ASSERT_EQ(map->Find(keys[j]), nullptr) << i << " " << j;
+                } else {
+                    ASSERT_EQ(map->CellAt(at, keys[j]), cells[j]) << i << " " << j;
+                    ASSERT_EQ(map->Find(keys[j]), cells[j]) << i << " " << j;
+                }
+            }
+        }
+        EXPECT_EQ(map->Capacity(), capacity);  // removals never shrink the table
+        EXPECT_FALSE(map->IsOccupied(0));
+        EXPECT_EQ(shared.str->refCount, 1 + members - (members + 2) / 3);
+        FreeManagedObject(o);
+        EXPECT_EQ(shared.str->refCount, 1);
+    }
+    RValue_Free(&shared);
+}
+
+// A map presized from another's capacity comes out that size (a large one no larger than a
+// preset may be), and takes as many members as the other held at that size before its table
+// is replaced.
+TEST_F(ObjectTest, MapPresizedFromAnothersCapacityFillsWithoutRegrowing) {
+    struct Case {
+        int otherCapacity;
+        int capacity;
+        int fits;  // members it takes before its table is replaced
+    };
+    for (const Case& c : {Case{6, 6, 5}, Case{10, 10, 7}, Case{18, 10, 7}, Case{34, 10, 7}}) {
+        SCOPED_TRACE(c.otherCapacity);
+        PropertyMap* sized = PropertyMap::Create(c.otherCapacity);
+        ASSERT_NE(sized, nullptr);
+        EXPECT_EQ(sized->Capacity(), c.capacity);
+        const PropertyOverflow* table = sized->Overflow();
+        for (int i = 0; i < c.fits; ++i) ASSERT_NE(sized->FindOrAdd(VARIABLE_SLOT_BASE + i, VALUE_UNSET), nullptr);
+        EXPECT_EQ(sized->Overflow(), table);
+        ASSERT_NE(sized->FindOrAdd(VARIABLE_SLOT_BASE + c.fits, VALUE_UNSET), nullptr);
+        EXPECT_NE(sized->Overflow(), table);
+        for (int i = 0; i <= c.fits; ++i) EXPECT_NE(sized->Find(VARIABLE_SLOT_BASE + i), nullptr) << i;
+        sized->ReleaseAll(nullptr);
+        PropertyMap::Destroy(sized);
     }
 }
 
