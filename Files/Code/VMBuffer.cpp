@@ -521,7 +521,7 @@ bool PushesTwoLocals(uint8_t form) { return form >= VMIN_LL_ADD && form <= VMIN_
 void KeepEqualityCases(const uint8_t* code, int32_t length, uint8_t* ops) {
     int32_t n = 0;
     for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
-        if (ops[n] != VMIN_DUP_KE_CMP_BT && ops[n] != VMIN_DUP_KI_CMP_BT) continue;
+        if (ops[n] != VMIN_DUP_KE_CMP_BT && ops[n] != VMIN_DUP_KI_CMP_BT && ops[n] != VMIN_DUP_KS_CMP_BT) continue;
         const int32_t push = at + VMInstruction_Length(code, at);
         const int32_t set = push + VMInstruction_Length(code, push);
         if (VMInstruction_Mode(VMInstruction_Read(code, set)) != VMCMP_EQ) ops[n] = VMIN_DUP_V;

@@ -222,6 +222,7 @@ VM_FUSED(KE_REM, PUSH_IMM, REM_VI) VM_FUSED(KI_REM, PUSH_W4, REM_VI) VM_FUSED(LK
 // A switch's case: the value on top copied, compared with a constant and the bt on the result,
 // the value left in place (switch (state), switch (opcode), switch (ch)): VM_LoopFused.h.
 VM_FUSED(DUP_KE_CMP_BT, DUP_V, PUSH_IMM, SET_VI, BT) VM_FUSED(DUP_KI_CMP_BT, DUP_V, PUSH_W4, SET_VI, BT)
+VM_FUSED(DUP_KS_CMP_BT, DUP_V, PUSH_STRING, SET_VS, BT)  // the same against a text (switch (command))
 // A constant stored into a local (i = 0, state = 3, t = 0.5).
 VM_FUSED(KE_ST, PUSH_IMM, POP_LOCAL_I) VM_FUSED(KI_ST, PUSH_W4, POP_LOCAL_I) VM_FUSED(KD_ST, PUSH_W8, POP_LOCAL_D)
 #ifdef VM_FUSED_DEFAULTED

@@ -273,6 +273,32 @@ int32_t wholeIndex;
         VM_DISPATCH_HELD();
     }
 #undef VM_DUP_K_CMP
+// dup.v 0; push.s "text"; set.s.v eq; bt: a switch's case on a text, run like the numeric ones
+// above, without taking a reference to either text. A value holding another kind is compared
+// by the single forms (a number against a text that reads as one can be equal). The record the
+// constant shares is usually the value's own (the text came from the same constant), so the
+// pointers are compared before the texts; a first byte that differs settles most other cases.
+        L_VMIN_DUP_KS_CMP_BT:
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_STRING) goto L_VMIN_DUP_V;
+        switchCaseS: {
+            const RefString* const constant = Code_KnownConstantString(VM_Read<int32_t>(at + 8));
+            if (__builtin_expect(constant == nullptr, 0)) goto L_VMIN_DUP_V;
+            VM_COUNT_BRANCH(goto L_VMIN_DUP_V);
+            const RefString* const value = VM_Read<RefString*>(sp);
+            const char* const text = value != nullptr ? value->text : nullptr;
+            const bool equal = value == constant ||
+                               ((text == nullptr || constant->text == nullptr || text[0] == constant->text[0]) &&
+                                VM_CompareTexts(text, constant->text) == 0);
+            if (equal) {
+                at += 16 + VM_BRANCH_BYTES(at + 16);
+                opAt = VM_FORM_AT(at);
+                VM_DISPATCH_HELD();
+            }
+            at += 20;
+            opAt += 4;
+            if (*opAt == VMIN_DUP_KS_CMP_BT) goto switchCaseS;
+            VM_DISPATCH_HELD();
+        }
 // push K; pop.v.K local x: the constant goes into the local as the real the store makes of it,
 // into a local that holds a number or nothing yet (as the store's own form requires), without
 // passing the stack (i = 0 before a loop, state = 3 in a switch's case).
