@@ -16,6 +16,8 @@ VM_FORM(PUSH_W8)  // push of an 8-byte operand
 VM_FORM(PUSH_LOCAL)  // push.l.v of a local holding a plain number
 VM_FORM(PUSH_ARG)  // push.v of the frame's argument holding a plain number
 VM_FORM(PUSH_BUILTIN_ARG)  // push.b.v / push.v builtin of argument0..15 holding a plain number
+VM_FORM(PUSH_BUILTIN_ARG_ELEM)  // push.v builtin of argument[i], the index on the stack
+VM_FORM(PUSH_BUILTIN_ARG_COUNT)  // push.b.v / push.v builtin of argument_count
 VM_FORM(PUSH_GLOBAL)  // push.g.v of a global holding a plain number
 VM_FORM(POP_GLOBAL)  // pop.v.v of a plain number into a global holding one
 VM_FORM(PUSH_GLOBAL_ELEM)  // push.v of an element of a global array

@@ -566,6 +566,29 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         }
+        L_VMIN_PUSH_BUILTIN_ARG_ELEM: {
+            // argument[i], the index on top: the running frame's argument i, which the getter
+            // reads once the handler has published the frame's arguments. An index outside them
+            // (a negative one too, as unsigned) is the handler's error.
+            if (VM_SHORT_OF(4)) goto call;
+            const uint32_t index = VM_Read<uint32_t>(sp);
+            if (index >= static_cast<uint32_t>(g_VMArgumentCount)) goto call;
+            const RValue* cell = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(index));
+            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            sp -= 12;
+            Move16(sp, cell);
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
+        L_VMIN_PUSH_BUILTIN_ARG_COUNT: {
+            // The running frame's count, the real its getter gives.
+            sp -= 16;
+            WriteReal(sp, static_cast<double>(g_VMArgumentCount));
+            at += 8;
+            ++opAt;
+            VM_DISPATCH_DOWN();
+        }
 #undef VM_TAKE_PUSHED_REFERENCE
         L_VMIN_PUSH_BUILTIN_CONST: {
             // A built-in that never changes: the value its getter gave when it was registered

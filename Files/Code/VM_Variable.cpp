@@ -1082,6 +1082,14 @@ bool IsBuiltinArgumentRead(const uint8_t* operand, bool kindInWord) {
     return number < 16;
 }
 
+// The built-in named NAME (the argument array, argument_count) read through the global getters,
+// as the operand at OPERAND names it; the form is checked by the caller.
+bool IsBuiltinGlobalRead(const uint8_t* operand, const char* name) {
+    const int32_t slot = Variable_BuiltIn_Find(name);
+    return slot >= Variable_BuiltIn_FirstGlobal() && slot <= BUILTIN_VARIABLE_MAX_ID &&
+           static_cast<uint32_t>(slot) == (VM_Read<uint32_t>(operand) & VMVAR_SLOT_MASK);
+}
+
 // A read of a built-in whose value never changes (no index, not for writing), as a push.v of
 // kind builtin or a push.b names one.
 bool IsBuiltinConstantRead(const uint8_t* operand, bool kindInWord) {
@@ -1135,6 +1143,10 @@ void VM_RegisterVariableHandlers() {
         const int32_t kind = VMInstruction_Immediate(word);
         if (kind == VMKIND_BUILTIN && IsBuiltinArgumentRead(operand, true)) return VMIN_PUSH_BUILTIN_ARG;
         if (kind == VMKIND_BUILTIN && IsBuiltinConstantRead(operand, true)) return VMIN_PUSH_BUILTIN_CONST;
+        if (kind == VMKIND_BUILTIN && IsMemberRef(operand) && IsBuiltinGlobalRead(operand, "argument_count"))
+            return VMIN_PUSH_BUILTIN_ARG_COUNT;
+        if (kind == VMKIND_BUILTIN && IsElementRef(operand) && IsBuiltinGlobalRead(operand, "argument"))
+            return VMIN_PUSH_BUILTIN_ARG_ELEM;
         if (IsMemberRef(operand))
             return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER
                    : kind == VMKIND_SELF       ? VMIN_PUSH_SELF
@@ -1163,6 +1175,7 @@ void VM_RegisterVariableHandlers() {
     VM_RegisterInline(DoPushGlobal, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_GLOBAL; });
     VM_RegisterInline(DoPushBuiltin, [](VMInstruction, const uint8_t* operand) {
         if (IsBuiltinArgumentRead(operand, false)) return VMIN_PUSH_BUILTIN_ARG;
+        if (IsBuiltinGlobalRead(operand, "argument_count")) return VMIN_PUSH_BUILTIN_ARG_COUNT;
         return IsBuiltinConstantRead(operand, false) ? VMIN_PUSH_BUILTIN_CONST : VMIN_NONE;
     });
     VM_RegisterInline(DoPushArgumentFast, [](VMInstruction, const uint8_t*) { return VMIN_PUSH_ARG; });

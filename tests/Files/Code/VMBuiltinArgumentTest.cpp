@@ -88,5 +88,69 @@ TEST_F(VMBuiltinArgumentTest, ArgumentNReadsTheFramesArgument) {
     }
 }
 
+
+// argument[i] and argument_count read the running call's own arguments, as their getters do; an
+// index outside them is an error, not a value.
+TEST_F(VMBuiltinArgumentTest, ArgumentArrayAndCountReadTheRunningCall) {
+    const int32_t array = Variable_BuiltIn_Find("argument");
+    const int32_t count = Variable_BuiltIn_Find("argument_count");
+    ASSERT_GE(array, 0);
+    ASSERT_GE(count, 0);
+    const std::string element = "push.v builtin #" + std::to_string(array) + " []\n";
+    const std::string countV = "push.v builtin #" + std::to_string(count) + "\n";
+    const std::string countB = "push.b.v #" + std::to_string(count) + "\n";
+    // at(i, a, b): argument[i], the index converted as game code converts it.
+    const int at = AddScript("at", "push.v builtin " + Slot(0) + "\nconv.v.i\n" + element + "ret.v", 3);
+    // counts(a, b): argument_count by both pushes of a built-in, as count * 10 + count.
+    const int counts = AddScript("counts", countV + "push.i 10\nconv.i.v\nmul.v.v\n" + countB + "add.v.v\nret.v", 2);
+    // outer(a, b, c): its argument_count and argument[2] read before and after at(1, 5) runs with
+    // arguments of its own: count + at(1, 5) + argument[2] + count.
+    const int outer = AddScript("outer",
+                                countV + "push.i 5\nconv.i.v\npush.i 1\nconv.i.v\ncall.i " +
+                                    std::to_string(100000 + at) + " 2\nadd.v.v\npush.i 2\n" + element +
+                                    "add.v.v\n" + countV + "add.v.v\nret.v",
+                                3);
+    struct Case {
+        const char* name;
+        int script;
+        std::string pushes;  // the last one pushed is argument0
+        int argc;
+        std::string expected;  // empty: the read is the getter's error
+    };
+    const std::vector<Case> cases = {
+        {"argument[1]", at, "push.s \"ab\"\nconv.s.v\npush.d 10\nconv.d.v\npush.d 1\nconv.d.v\n", 3, "real 10"},
+        {"argument[2], a string", at, "push.s \"ab\"\nconv.s.v\npush.d 10\nconv.d.v\npush.d 2\nconv.d.v\n", 3,
+         "string ab"},
+        {"argument[0], the index itself", at, "push.d 0\nconv.d.v\n", 1, "real 0"},
+        {"argument[1.75] reads argument[1]", at, "push.d 7\nconv.d.v\npush.d 1.75\nconv.d.v\n", 2, "real 7"},
+        {"argument[argument_count]", at, "push.d 9\nconv.d.v\npush.d 8\nconv.d.v\npush.d 3\nconv.d.v\n", 3, ""},
+        {"argument[-1]", at, "push.d 9\nconv.d.v\npush.d -1\nconv.d.v\n", 2, ""},
+        {"argument_count, fewer than declared", counts, "push.d 1\nconv.d.v\n", 1, "real 22"},
+        {"argument_count, as declared", counts, "push.d 2\nconv.d.v\npush.d 1\nconv.d.v\n", 2, "real 22"},
+        {"argument_count, more than declared", counts,
+         "push.d 4\nconv.d.v\npush.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\n", 4, "real 44"},
+        {"reads around a nested call", outer, "push.d 30\nconv.d.v\npush.d 20\nconv.d.v\npush.d 10\nconv.d.v\n", 3,
+         "real 41"},
+    };
+    std::vector<int> callers;
+    for (size_t c = 0; c < cases.size(); ++c)
+        callers.push_back(AddScript("arg_caller" + std::to_string(c),
+                                    cases[c].pushes + "call.i " + std::to_string(100000 + cases[c].script) + " " +
+                                        std::to_string(cases[c].argc) + "\nret.v"));
+    Load();
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        for (int run = 0; run < 2; ++run) {  // the second runs on prepared tables
+            if (cases[c].expected.empty()) {
+                EXPECT_NE(RunError(callers[c]).find("argument is not provided"), std::string::npos);
+                continue;
+            }
+            RValue result = Run(callers[c]);
+            EXPECT_EQ(Describe(result), cases[c].expected);
+            RValue_Free(&result);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vmtest
