@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Files/Support/Support_Digest.h"
+#include "Files/Support/Base/Support_Digest.h"
 #include "Platform/MemoryManager.h"
 
 // Stored hashes keep 31 bits so that 0 can mark an empty slot.

@@ -10,8 +10,8 @@
 #include <exception>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Support/Base/Support_Time.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 

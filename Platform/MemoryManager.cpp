@@ -21,7 +21,7 @@
 #include <string>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Host/Memory/Host_Memory.h"
 #include "Platform/Thread.h"
 

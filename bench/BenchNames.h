@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "support/Assembler.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/VM_Instruction.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Interpreter/VM_Instruction.h"
 #include "Files/Script/Script_Main.h"
 
 namespace bench {

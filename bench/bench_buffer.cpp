@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "Files/Buffer/Buffer_Table.h"
-#include "Files/Buffer/IBuffer.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Variable.h"
+#include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/Code_Variable.h"
 #include "Files/Function/Function_Buffer.h"
 #include "bench/BenchRatio.h"
 

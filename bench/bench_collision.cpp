@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "Files/Code/Code_GC.h"
+#include "Files/Code/Values/Code_GC.h"
 #include "Files/Object/Collision_Query.h"
 #include "Files/Object/Collision_Step.h"
 #include "Files/Object/Collision_Tree.h"

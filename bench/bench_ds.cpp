@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Variable.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Json.h"
-#include "Files/Support/Support_DsContainers.h"
-#include "Files/Support/Support_Json.h"
+#include "Files/Support/Values/Support_DsContainers.h"
+#include "Files/Support/Values/Support_Json.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Function/Function_File.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/IO/IO_Main.h"
-#include "Files/Run/Run_Paths.h"
-#include "Files/Runner/Runner_Header.h"
+#include "Files/Base/Paths.h"
+#include "Files/Runner/GameData/Runner_Header.h"
 #include "bench/BenchRatio.h"
 #include "tests/support/FakeJoystick.h"
 #include "tests/support/ValueMakers.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_GC.h"
+#include "Files/Code/Values/Code_GC.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
@@ -26,7 +26,7 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Morrowbox.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Support/Base/Support_Time.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 

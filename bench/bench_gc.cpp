@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_ObjectTable.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/Code_WeakRef.h"
-#include "Files/Run/Run_Globals.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_ObjectTable.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Values/Code_WeakRef.h"
+#include "Files/Code/Values/Code_Globals.h"
+#include "Files/Support/Base/Support_Time.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 

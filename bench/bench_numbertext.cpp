@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "Files/Code/Code_Number.h"
+#include "Files/Code/Values/Code_Number.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <SDL.h>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Text.h"
 #include "Files/Graphics/Graphics_Support.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_StringBuilder.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_StringBuilder.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Values/RValue.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "tests/support/ValueMakers.h"

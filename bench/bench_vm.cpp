@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_Exec.h"
-#include "Files/Code/VM_Instruction.h"
+#include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Code/Interpreter/VM_Instruction.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"

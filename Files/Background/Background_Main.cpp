@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 
 namespace {
 

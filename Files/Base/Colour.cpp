@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Values/Code_Convert.h"
 #include <cmath>
 
 ColourHSV ColourHSV_Make(float h, float s, float v) {

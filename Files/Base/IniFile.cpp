@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Files/IO/LoadSave.h"
+#include "Files/IO/Base/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

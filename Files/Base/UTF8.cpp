@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "Files/Code/Code_Unicode.h"
+#include "Files/Code/Unicode/Code_Unicode.h"
 
 namespace {
 

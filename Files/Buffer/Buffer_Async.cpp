@@ -5,12 +5,12 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer_Table.h"
-#include "Files/Buffer/IBuffer.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
+#include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_DsCommon.h"
-#include "Files/IO/LoadSave.h"
-#include "Files/Support/Support_Data_Structures.h"
+#include "Files/IO/Base/LoadSave.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

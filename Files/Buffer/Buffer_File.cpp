@@ -7,10 +7,10 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer_Surface.h"
-#include "Files/Buffer/IBuffer.h"
-#include "Files/IO/LoadSave.h"
-#include "Files/Runner/Runner_Text.h"
-#include "Files/Support/Support_Digest.h"
+#include "Files/Buffer/Values/IBuffer.h"
+#include "Files/IO/Base/LoadSave.h"
+#include "Files/Base/TextCoding.h"
+#include "Files/Support/Base/Support_Digest.h"
 #include "Platform/MemoryManager.h"
 
 BufferSurfaceAccess g_BufferSurfaces;

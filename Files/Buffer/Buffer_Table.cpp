@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Buffer/IBuffer.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Support/Support_Async.h"
 
 IBuffer** g_BufferTable = nullptr;

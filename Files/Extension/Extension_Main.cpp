@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/RValue.h"
 
 int32_t Extension_Main_number = 0;
 ExtensionPackage** Extension_Main_packages = nullptr;

@@ -8,7 +8,7 @@
 #include "Files/Font/Font_DefaultData.h"
 #include "Files/Font/Font_GlyphCache.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 int32_t Font_LibrarySpread = 8;

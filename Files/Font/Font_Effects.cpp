@@ -7,10 +7,10 @@
 #include <string>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/JS_Object.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Structs/JS_Object.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Font/Font_GlyphCache.h"

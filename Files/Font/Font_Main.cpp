@@ -7,8 +7,8 @@
 #include "Files/Font/Font_Draw.h"
 #include "Files/Font/Font_Effects.h"
 #include "Files/Font/Font_FreeType.h"
-#include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/VM_Compare.h"
-#include "Files/Support/Support_Compare.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Interpreter/VM_Compare.h"
+#include "Files/Support/Values/Support_Compare.h"
 
 namespace {
 

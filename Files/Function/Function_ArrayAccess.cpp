@@ -2,10 +2,10 @@
 // references they accept in place of an array.
 #include <cstring>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Object.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Object.h"
 #include "Files/Function/Function_Array.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "Files/Base/Common.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Object.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_Object.h"
 #include "Files/Function/Function_Array.h"
 
 namespace {

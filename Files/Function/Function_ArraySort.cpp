@@ -9,15 +9,15 @@
 #include <cstring>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/VM_Call.h"
-#include "Files/Code/VM_Compare.h"
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Interpreter/VM_Call.h"
+#include "Files/Code/Interpreter/VM_Compare.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Function/Function_Array.h"
-#include "Files/Support/Support_Compare.h"
+#include "Files/Support/Values/Support_Compare.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Buffer_Vertex.h"
-#include "Files/Buffer/IBuffer.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
+#include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_DsCommon.h"
 #include "Files/Graphics_API/VertexFormat.h"

@@ -9,12 +9,12 @@
 #include <unordered_set>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Object.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Object.h"
 #include "Files/Function/Function_Variable.h"
-#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Interpreter/Variable_Access.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_DsCommon.h"
 #include "Files/Object/Collision_Query.h"

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/JS_Object.h"
-#include "Files/Code/VM_Call.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Interpreter/VM_Call.h"
 #include "Platform/MemoryManager.h"
 
 void Function_AddRows(const FunctionRow* rows, size_t count) {

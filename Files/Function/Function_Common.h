@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/RValue.h"
 
 class CInstance;
 

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <locale.h>
 
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Object/Object_Event.h"
 #include "Host/System/Host_Locale.h"
 

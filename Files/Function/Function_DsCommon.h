@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Function/Function_Data_Structures.h"
-#include "Files/Support/Support_DsContainers.h"
+#include "Files/Support/Values/Support_DsContainers.h"
 
 class CInstance;
 

@@ -1,8 +1,8 @@
 // The ds_grid built-ins: single cells, whole grids, regions, disks and statistics.
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/VM_Call.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Function/Function_DsCommon.h"
 #include "Files/Object/Instance_MotionPlan.h"
 

@@ -2,8 +2,8 @@
 // maps.
 #include "Files/Function/Function_DsMap.h"
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_DsCommon.h"
 
 namespace {

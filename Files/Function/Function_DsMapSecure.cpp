@@ -7,14 +7,14 @@
 #include <string>
 
 #include "Files/Buffer/Buffer_Table.h"
-#include "Files/Buffer/IBuffer.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_DsCommon.h"
 #include "Files/Function/Function_DsMap.h"
-#include "Files/IO/LoadSave.h"
-#include "Files/Runner/Runner_Text.h"
-#include "Files/Support/Support_Digest.h"
-#include "Files/Support/Support_Json.h"
+#include "Files/IO/Base/LoadSave.h"
+#include "Files/Base/TextCoding.h"
+#include "Files/Support/Base/Support_Digest.h"
+#include "Files/Support/Values/Support_Json.h"
 #include "Host/System/Host_System.h"
 #include "Platform/MemoryManager.h"
 

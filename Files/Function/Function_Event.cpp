@@ -1,6 +1,6 @@
 #include "Files/Function/Function_Event.h"
 
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"

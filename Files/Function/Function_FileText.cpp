@@ -5,14 +5,14 @@
 #include <string>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_FileInternal.h"
-#include "Files/IO/LoadSave.h"
-#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/IO/Base/LoadSave.h"
+#include "Files/IO/Base/LoadSaveFOpen.h"
 
 namespace {
 

@@ -6,18 +6,18 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/UTF8.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_SpriteInfo.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Variable/Variable_BuiltInValues.h"
+#include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <cstdint>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Variable/Variable_BuiltInValues.h"
+#include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 
 namespace {
 

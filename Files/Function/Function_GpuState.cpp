@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Matrix.h"
 #include "Files/Graphics/Graphics_Support.h"
-#include "Files/Support/Support_Data_Structures.h"
-#include "Files/Support/Support_DsContainers.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_DsContainers.h"
 
 namespace {
 

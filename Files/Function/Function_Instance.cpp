@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Instance_Commands.h"

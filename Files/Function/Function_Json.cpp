@@ -3,9 +3,9 @@
 
 #include <json-c/json.h>
 
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_DsCommon.h"
-#include "Files/Support/Support_Json.h"
+#include "Files/Support/Values/Support_Json.h"
 #include "Files/Support/Support_Various.h"
 
 namespace {

@@ -5,15 +5,15 @@
 #include <cstdio>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Variable/Variable_BuiltInValues.h"
+#include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 
 void Function_LayerTilemap_Register();
 void Function_LayerElements_Register();

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/RValue.h"
 
 class CRoom;
 struct CLayer;

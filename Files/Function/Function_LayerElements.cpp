@@ -3,7 +3,7 @@
 #include <cmath>
 #include <strings.h>
 
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Room/Room_Layers.h"

@@ -1,7 +1,7 @@
 // Built-ins for the begin and end scripts that run around a layer in every drawing pass.
 #include "Files/Function/Function_LayerScript.h"
 
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Room/Room_LayerScripts.h"

@@ -5,7 +5,7 @@
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Graphics/Graphics_Support.h"

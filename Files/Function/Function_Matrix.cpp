@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/TexturesM.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Files/Base/Maths.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/RValue.h"
 
 // Registers the matrix and batch-flush built-ins; the matrix stack starts again from the identity.
 void Function_Matrix_Register();

@@ -3,14 +3,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_WeakRef.h"
-#include "Files/Code/JS_Convert.h"
-#include "Files/Code/JS_Object.h"
-#include "Files/Code/VM_Call.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_WeakRef.h"
+#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Script/Script_Class.h"

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "Files/Base/Common.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/VM_Compare.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/VM_Compare.h"
 #include "Files/Function/Function_Collision.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Object/Collision_Query.h"

@@ -1,7 +1,7 @@
 // Built-ins of motion planning: grids, and the straight and potential-field planners.
 #include "Files/Function/Function_MotionPlan.h"
 
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_Collision.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_DsCommon.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Files/Base/Common.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 
 namespace {
 

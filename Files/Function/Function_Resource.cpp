@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
+#include "Files/Code/Values/Code_Array.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"

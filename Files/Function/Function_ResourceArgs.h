@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Function/Function_Resource.h"
 
 constexpr int32_t REFTYPE_OBJECT = REFTYPE_ASSET_BASE | ASSET_OBJECT;

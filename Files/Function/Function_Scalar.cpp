@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/VM_Compare.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/VM_Compare.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_String.h"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/JS_Convert.h"
-#include "Files/Code/VM_Call.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_ResourceArgs.h"

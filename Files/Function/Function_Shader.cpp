@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/ShaderM.h"

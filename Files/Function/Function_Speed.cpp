@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Object.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_Object.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Object/Instance.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Support/Base/Support_Time.h"
 
 namespace {
 

@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_SpriteArgs.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Variable/Variable_BuiltInValues.h"
+#include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 
 using builtin_values::kRefSprite;
 using builtin_values::kRefSurface;

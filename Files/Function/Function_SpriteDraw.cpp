@@ -3,15 +3,15 @@
 #include "Files/Function/Function_SpriteDraw.h"
 #include "Files/Function/Function_Sprite.h"
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Variable/Variable_BuiltInValues.h"
+#include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 
 using builtin_values::kRefSprite;
 

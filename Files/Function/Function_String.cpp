@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Number.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_Number.h"
 #include "Files/Function/Function_Type.h"
 #include "Platform/MemoryManager.h"
 

@@ -4,7 +4,7 @@
 #include <cwctype>
 #include <locale.h>
 
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_String.h"
 #include "Host/System/Host_Locale.h"
 

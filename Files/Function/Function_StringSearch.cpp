@@ -1,7 +1,7 @@
 // Measuring, searching and editing strings: positions and counts in code points from 1.
 #include <cstring>
 
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_String.h"
 
 namespace {

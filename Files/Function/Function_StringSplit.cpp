@@ -1,10 +1,10 @@
 // Trimming, splitting, joining, concatenating and walking strings.
 #include <cstring>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/VM_Call.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Function/Function_String.h"
 
 namespace {

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <string>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Font/Font_Draw.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Graphics/Graphics_Text.h"
-#include "Files/Variable/Variable_BuiltInValues.h"
+#include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 
 namespace {
 

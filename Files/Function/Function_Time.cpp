@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_TimeSource.h"
 

@@ -6,12 +6,12 @@
 #include <unordered_map>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/VM_Call.h"
-#include "Files/Run/Run_Globals.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Interpreter/VM_Call.h"
+#include "Files/Code/Values/Code_Globals.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/RValue.h"
 
 enum TimeSourceType : int32_t {
     TIMESOURCE_STATELESS_BUILTIN = 0,

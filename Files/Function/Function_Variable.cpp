@@ -5,21 +5,21 @@
 #include <cstring>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/VM_Call.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_Type.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Run/Run_Globals.h"
+#include "Files/Code/Values/Code_Globals.h"
 #include "Files/Script/Script_Main.h"
-#include "Files/Variable/Variable_Access.h"
-#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Access.h"
+#include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/Thread.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/IO/LoadSave.h"
-#include "Files/Support/Support_FileM.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/IO/Base/LoadSave.h"
+#include "Files/Support/Base/Support_FileM.h"
 
 namespace {
 

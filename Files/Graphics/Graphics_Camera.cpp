@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Files/Buffer/IBuffer.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_WeakRef.h"
+#include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "Files/Base/Maths.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/RValue.h"
 
 class CCamera;
 class CInstance;

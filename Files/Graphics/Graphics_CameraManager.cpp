@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "Files/Buffer/IBuffer.h"
-#include "Files/Code/Code_GC.h"
+#include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Code/Values/Code_GC.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Instance.h"

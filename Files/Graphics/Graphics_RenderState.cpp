@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
-#include "Files/Buffer/IBuffer.h"
+#include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/TexturesM.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Files/Base/Colour.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"

@@ -6,7 +6,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Base/UTF8.h"
-#include "Files/Code/VM_CallStack.h"
+#include "Files/Code/Interpreter/VM_CallStack.h"
 #include "Files/Font/Font_Main.h"
 #include "Platform/MemoryManager.h"
 

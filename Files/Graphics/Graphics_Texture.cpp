@@ -10,7 +10,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/TexturesM.h"
-#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 
 namespace {
 

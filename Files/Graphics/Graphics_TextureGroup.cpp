@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 
 namespace {
 

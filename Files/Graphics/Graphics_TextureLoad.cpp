@@ -9,7 +9,7 @@
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
-#include "Files/IO/LoadSave.h"
+#include "Files/IO/Base/LoadSave.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 

@@ -2,7 +2,7 @@
 // room coordinates.
 #include <cmath>
 
-#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Values/Code_Convert.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"

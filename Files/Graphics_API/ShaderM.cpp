@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Shader/Shader_Main.h"
 

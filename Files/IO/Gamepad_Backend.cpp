@@ -9,10 +9,10 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/IO/IO_Main.h"
-#include "Files/Run/Run_Settings.h"
-#include "Files/Runner/Runner_Header.h"
+#include "Files/Runner/Run_Settings.h"
+#include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Support/Support_Async.h"
-#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
 #include "Host/Joystick/Host_Joystick.h"
 
 void (*Gamepad_ConnectionListener)(int32_t slot, bool connected) = nullptr;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/RValue.h"
 
 struct GamepadMapping;
 

@@ -7,8 +7,8 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/UTF8.h"
 #include "Files/IO/Gamepad_Class.h"
-#include "Files/IO/LoadSave.h"
-#include "Files/Support/Support_FileM.h"
+#include "Files/IO/Base/LoadSave.h"
+#include "Files/Support/Base/Support_FileM.h"
 #include "Host/Joystick/Host_Joystick.h"
 #include "Platform/MemoryManager.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_GestureInternal.h"
 #include "Files/Object/Instance.h"
@@ -15,7 +15,7 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Window.h"
-#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
 #include "Host/Window/Host_Window.h"
 
 void (*Gesture_EventListener)(const GestureEvent& event) = nullptr;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 
 LanguageTable g_Languages;

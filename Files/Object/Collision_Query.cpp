@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Object.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_Object.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"

@@ -6,9 +6,9 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_WeakRef.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_WeakRef.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Physics/Physics_Object.h"
 #include "Files/Run/Run_Main.h"

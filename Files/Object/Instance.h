@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Files/Code/Code_Object.h"
+#include "Files/Code/Values/Code_Object.h"
 
 class CObjectDef;
 class CCode;

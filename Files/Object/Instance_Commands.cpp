@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Object.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Object.h"
 #include "Files/Object/Collision_Query.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Instance_Motion.h"
@@ -17,7 +17,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Interpreter/Variable_Access.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
-#include "Files/Runner/Runner_Options.h"
+#include "Files/Runner/GameData/Runner_Options.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 

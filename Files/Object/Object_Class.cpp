@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Main.h"
+#include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Object/Instance.h"
 #include "Platform/MemoryManager.h"
 

@@ -2,8 +2,8 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Object/Object_Class.h"
-#include "Files/Runner/Runner_Header.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Support/Base/Support_Time.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 

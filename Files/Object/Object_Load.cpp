@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Main.h"
+#include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Object/Object_Class.h"
-#include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Header.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Runner/GameData/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Support/Base/Support_Time.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Globals.h"
+#include "Files/Code/Values/Code_Globals.h"
 
 ActiveInstanceList g_ActiveInstances{false, nullptr};
 std::vector<CInstance*> PendingObjectChangeList;

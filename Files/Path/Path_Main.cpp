@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_MotionPlan.h"
 #include "Files/Path/Path_Class.h"
-#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 
 namespace {
 

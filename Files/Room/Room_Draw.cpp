@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -22,7 +22,7 @@
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Support/Base/Support_Time.h"
 
 AppSurfaceSettings g_AppSurface;
 GUISettings g_GUI;

@@ -14,7 +14,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Object/Object_Class.h"

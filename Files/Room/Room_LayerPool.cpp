@@ -2,7 +2,7 @@
 // steady play, making and discarding layers, elements and tile blocks allocates nothing.
 #include "Files/Room/Room_Layers.h"
 
-#include "Files/Code/Code_GC.h"
+#include "Files/Code/Values/Code_GC.h"
 #include "Files/Room/Room_LayerScripts.h"
 
 namespace {

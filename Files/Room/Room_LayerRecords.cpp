@@ -9,7 +9,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 
 namespace {
 

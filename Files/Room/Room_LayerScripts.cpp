@@ -2,10 +2,10 @@
 
 #include <unordered_map>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Object.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Object.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"

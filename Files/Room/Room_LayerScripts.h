@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/RValue.h"
 
 struct CLayer;
 class CInstance;

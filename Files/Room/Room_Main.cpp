@@ -8,9 +8,9 @@
 #include <strings.h>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_EntryTable.h"
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/Interpreter/Code_EntryTable.h"
+#include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
@@ -18,8 +18,8 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Header.h"
 #include "Platform/MemoryManager.h"
 
 CRoom* Run_Room = nullptr;

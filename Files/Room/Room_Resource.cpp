@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Files/Code/Code_EntryTable.h"
+#include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Runner/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Header.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "Files/Background/Background_Main.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Values/Code_Error.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Support/Support_DsContainers.h"
+#include "Files/Support/Values/Support_DsContainers.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventWalk.h"
 #include "Files/Run/Run_Game.h"
-#include "Files/Run/Run_Globals.h"
+#include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_Async.h"
-#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
 
 HttpWorkerProcedure HttpWorker_Procedures[3] = {nullptr, nullptr, nullptr};
 bool HttpUsed = false;

@@ -5,7 +5,7 @@
 
 #include "Host/Window/Host_Window.h"
 
-#include "Files/Run/Run_Settings.h"
+#include "Files/Runner/Run_Settings.h"
 #include "Platform/Thread.h"
 
 #include <cstdio>
@@ -35,7 +35,7 @@ void Run_ExitProcess(int32_t code) {
     std::exit(code);
 }
 
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/Room/Room_Main.h"
 

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_WeakRef.h"
-#include "Files/Code/RValue.h"
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Exception.h"
+#include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_WeakRef.h"
+#include "Files/Code/Values/RValue.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
@@ -22,9 +22,9 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
-#include "Files/Run/Run_Globals.h"
+#include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/Runner_Load.h"
 
 std::vector<CInstance*> Run_CarriedInstances;

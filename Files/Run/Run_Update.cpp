@@ -16,7 +16,7 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Support/Base/Support_Time.h"
 #include "Files/Timeline/Timeline_Main.h"
 
 void (*Run_PerformEventHook)(CInstance*, CInstance*, int32_t, int32_t) = nullptr;

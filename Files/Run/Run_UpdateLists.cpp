@@ -1,7 +1,7 @@
 // The pending instance lists and their application between frame phases.
 #include <vector>
 
-#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"

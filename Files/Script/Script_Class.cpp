@@ -1,6 +1,6 @@
 #include "Files/Script/Script_Class.h"
 
-#include "Files/Code/Code_Main.h"
+#include "Files/Code/Interpreter/Code_Main.h"
 #include "Platform/MemoryManager.h"
 
 CScript::CScript(const char* scriptName)

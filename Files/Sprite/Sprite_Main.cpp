@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Files/IO/LoadSave.h"
-#include "Files/Runner/Runner_Form.h"
+#include "Files/IO/Base/LoadSave.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Support_Async.h"
-#include "Files/Support/Support_Data_Structures.h"
-#include "Files/Support/Support_Digest.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
+#include "Files/Support/Base/Support_Digest.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Files/Code/VM_Compare.h"
+#include "Files/Code/Interpreter/VM_Compare.h"
 #include "Files/Sprite/Sprite_Collision.h"
 
 namespace {

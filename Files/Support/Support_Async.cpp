@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Files/Base/Console.h"
-#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 
 void (*AsyncEvent_FreeBuffer)(int32_t buffer) = nullptr;

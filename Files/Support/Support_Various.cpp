@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "Files/IO/LoadSave.h"
-#include "Files/Support/Support_DsContainers.h"
+#include "Files/IO/Base/LoadSave.h"
+#include "Files/Support/Values/Support_DsContainers.h"
 #include "Platform/MemoryManager.h"
 
 std::vector<std::vector<std::string>> CSV_Parse(const char* text, size_t length) {

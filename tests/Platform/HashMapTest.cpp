@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Files/Support/Support_Digest.h"
+#include "Files/Support/Base/Support_Digest.h"
 #include "Platform/Hash.h"
 
 namespace {

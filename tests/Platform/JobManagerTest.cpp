@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Support/Base/Support_Time.h"
 #include "Platform/JobManager.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/VMBuffer.h"
+#include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
 

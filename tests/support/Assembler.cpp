@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Files/Code/VM_Instruction.h"
+#include "Files/Code/Interpreter/VM_Instruction.h"
 
 namespace mbtest {
 

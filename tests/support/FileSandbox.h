@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Run/Run_Paths.h"
+#include "Files/Base/Paths.h"
 
 namespace mbtest {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/VM_Instruction.h"
+#include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Interpreter/VM_Instruction.h"
 
 namespace mbtest {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "Files/Code/Code_Exception.h"
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Interpreter/Code_Exception.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
 
 namespace mbtest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 #include "support/Assembler.h"
-#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Values/Code_Variable.h"
 #include "Platform/MemoryManager.h"
 
 namespace mbtest {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Files/Code/Code_GC.h"
+#include "Files/Code/Values/Code_GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 

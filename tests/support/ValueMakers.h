@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/RValue.h"
 #include "Platform/MemoryManager.h"
 
 namespace mbtest {

@@ -3,8 +3,8 @@
 
 #include "../Sprite/SpriteFixture.h"
 #include "Files/Background/Background_Main.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Object.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/Code_Object.h"
 #include "Files/Function/Function_Sprite.h"
 #include "support/ValueMakers.h"
 

@@ -7,7 +7,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Base/Console.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Support/Base/Support_Time.h"
 
 namespace {
 

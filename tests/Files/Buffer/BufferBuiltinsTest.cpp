@@ -10,13 +10,13 @@
 
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Table.h"
-#include "Files/Buffer/IBuffer.h"
+#include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Function/BuiltinFixture.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Zip.h"
-#include "Files/IO/LoadSave.h"
-#include "Files/Support/Support_Data_Structures.h"
-#include "Files/Support/Support_DsContainers.h"
+#include "Files/IO/Base/LoadSave.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_DsContainers.h"
 #include "support/FileSandbox.h"
 
 namespace {

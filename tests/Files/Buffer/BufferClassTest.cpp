@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Files/Buffer/IBuffer.h"
-#include "Files/Code/Code_Convert.h"
+#include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Code/Values/Code_Convert.h"
 #include "support/ValueMakers.h"
 
 namespace {

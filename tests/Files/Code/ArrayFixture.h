@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Values/RValue.h"
 #include "support/ValueMakers.h"
 
 class ArrayFixture : public testing::Test {

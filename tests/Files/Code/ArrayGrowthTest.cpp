@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Values/RValue.h"
 #include "Platform/MemoryManager.h"
 #include "support/ValueMakers.h"
 #include "ArrayFixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_GC.h"
+#include "Files/Code/Values/Code_GC.h"
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterRooms.h"

@@ -8,14 +8,14 @@
 
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
-#include "Files/Code/Code_LineInfo.h"
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_StringBuilder.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/VM_CallStack.h"
-#include "Files/Code/VM_Disasm.h"
-#include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Interpreter/Code_LineInfo.h"
+#include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_StringBuilder.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Interpreter/VM_CallStack.h"
+#include "Files/Code/Interpreter/VM_Disasm.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/RValue.h"
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Interpreter/Code_Exception.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Values/RValue.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "support/ValueMakers.h"

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_ObjectSet.h"
-#include "Files/Code/Code_ObjectTable.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_ObjectSet.h"
+#include "Files/Code/Values/Code_ObjectTable.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Run/Run_Game.h"
-#include "Files/Run/Run_Globals.h"
+#include "Files/Code/Values/Code_Globals.h"
 #include "Files/Runner/Runner_Load.h"
-#include "Files/Support/Support_Time.h"
-#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Support/Base/Support_Time.h"
+#include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 
 class GCFixture : public testing::Test {
 protected:

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "support/Assembler.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_Exec.h"
-#include "Files/Run/Run_Settings.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Runner/Run_Settings.h"
 #include "GCFixture.h"
 #include "support/ValueMakers.h"
 

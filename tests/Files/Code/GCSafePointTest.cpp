@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_GC.h"
+#include "Files/Code/Values/Code_GC.h"
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
 

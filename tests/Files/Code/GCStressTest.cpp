@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
+#include "Files/Code/Values/Code_Array.h"
 #include "GCFixture.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Method.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Interpreter/Code_Method.h"
 #include "GCFixture.h"
 #include "support/ValueMakers.h"
 

@@ -8,16 +8,16 @@
 #include <limits>
 #include <string>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/Code_WeakRef.h"
-#include "Files/Code/JS_Convert.h"
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Values/Code_WeakRef.h"
+#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Object/Instance.h"
-#include "Files/Run/Run_Settings.h"
+#include "Files/Runner/Run_Settings.h"
 #include "support/ValueMakers.h"
 
 namespace {

@@ -5,16 +5,16 @@
 
 #include <string>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_Property.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/JS_Object.h"
-#include "Files/Code/VM_Exec.h"
-#include "Files/Run/Run_Settings.h"
-#include "Files/Variable/Variable_Access.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_Property.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Runner/Run_Settings.h"
+#include "Files/Variable/Interpreter/Variable_Access.h"
 #include "support/ValueMakers.h"
 
 namespace {

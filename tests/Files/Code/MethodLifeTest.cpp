@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Main.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "GCFixture.h"

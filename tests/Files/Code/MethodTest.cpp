@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "VMScriptFixture.h"
-#include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/JS_Object.h"
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Interpreter/Code_Exception.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Function/Function_Method.h"
-#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Interpreter/Variable_Access.h"
 #include "support/ValueMakers.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Number.h"
+#include "Files/Code/Values/Code_Number.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_ObjectTable.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_ObjectTable.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_ObjectTable.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_ObjectTable.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Runner/Runner_Load.h"
-#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 
 namespace {
 

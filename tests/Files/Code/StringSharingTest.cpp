@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/RValue.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
-#include "Files/Code/Code_Array.h"
+#include "Files/Code/Values/Code_Array.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_StringBuilder.h"
-#include "Files/Code/Code_Unicode.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_StringBuilder.h"
+#include "Files/Code/Unicode/Code_Unicode.h"
+#include "Files/Code/Values/RValue.h"
 #include "support/ValueMakers.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/VM_Arith.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Interpreter/VM_Arith.h"
 #include "VMProgramFixture.h"
 #include "support/StringTable.h"
 

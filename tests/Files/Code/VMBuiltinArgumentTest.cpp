@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "VMScriptFixture.h"
-#include "Files/Code/VMBuffer.h"
-#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 
 namespace vmtest {
 namespace {

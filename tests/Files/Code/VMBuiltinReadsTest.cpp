@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "VMScriptFixture.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_Exec.h"
-#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 
 namespace vmtest {
 namespace {

@@ -12,10 +12,10 @@
 #include "support/AsmGame.h"
 #include "support/GameRun.h"
 #include "support/ValueMakers.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_ObjectTable.h"
-#include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_Locals.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_ObjectTable.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Code/Interpreter/VM_Locals.h"
 #include "Platform/MemoryManager.h"
 
 namespace vmtest {

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "VMScriptFixture.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/VM_Call.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Interpreter/VM_Call.h"
 
 namespace vmtest {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "support/StringTable.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/VM_Compare.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Interpreter/VM_Compare.h"
 #include "VMProgramFixture.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "VMScriptFixture.h"
-#include "Files/Code/Code_WeakRef.h"
-#include "Files/Code/VM_Support.h"
+#include "Files/Code/Values/Code_WeakRef.h"
+#include "Files/Code/Interpreter/VM_Support.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Run/Run_Globals.h"
+#include "Files/Code/Values/Code_Globals.h"
 
 namespace vmtest {
 namespace {

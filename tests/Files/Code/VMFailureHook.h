@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
 
 namespace mbtest {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "VMScriptFixture.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_CallStack.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Code/Interpreter/VM_CallStack.h"
 #include "Platform/MemoryManager.h"
 
 namespace vmtest {

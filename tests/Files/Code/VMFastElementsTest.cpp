@@ -10,10 +10,10 @@
 
 #include "support/StringTable.h"
 #include "VMSplitFixture.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/VM_Exec.h"
-#include "Files/Variable/Variable_Access.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Variable/Interpreter/Variable_Access.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "VMFailureHook.h"
 #include "VMScriptFixture.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/VMBuffer.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
 
 namespace vmtest {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "VMScriptFixture.h"
 #include "VMSplitFixture.h"
-#include "Files/Code/VMBuffer.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
 
 namespace vmtest {
 namespace {

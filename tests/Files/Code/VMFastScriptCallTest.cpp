@@ -9,7 +9,7 @@
 
 #include "VMScriptFixture.h"
 #include "support/ValueMakers.h"
-#include "Files/Code/VMBuffer.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
 #include "Platform/MemoryManager.h"
 
 namespace vmtest {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "VMScriptFixture.h"
-#include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_CallStack.h"
-#include "Files/Variable/Variable_Access.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Code/Interpreter/VM_CallStack.h"
+#include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Platform/MemoryManager.h"
 
 namespace vmtest {

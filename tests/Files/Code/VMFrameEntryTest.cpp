@@ -12,8 +12,8 @@
 
 #include "VMScriptFixture.h"
 #include "support/ValueMakers.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/VMBuffer.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
 
 namespace vmtest {
 namespace {

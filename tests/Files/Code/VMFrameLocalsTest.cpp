@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "VMScriptFixture.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/VM_Locals.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Interpreter/VM_Locals.h"
 
 namespace vmtest {
 namespace {

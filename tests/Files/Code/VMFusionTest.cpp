@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/VMBuffer.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
 #include "support/Assembler.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 namespace names {
 #define VM_FORM(name) [[maybe_unused]] constexpr uint8_t name = VMIN_##name;
 #define VM_FUSED(name, ...)
-#include "Files/Code/VM_InlineForms.h"
+#include "Files/Code/Interpreter/VM_InlineForms.h"
 #undef VM_FUSED
 #undef VM_FORM
 }  // namespace names
@@ -30,7 +30,7 @@ const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
 #define VM_FORM(name)
 #define VM_FUSED(name, ...) {VMIN_##name, [] { using namespace names; return std::vector<uint8_t>{__VA_ARGS__}; }()},
-#include "Files/Code/VM_InlineForms.h"
+#include "Files/Code/Interpreter/VM_InlineForms.h"
 #undef VM_FUSED
 #undef VM_FORM
     };

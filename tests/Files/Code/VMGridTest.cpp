@@ -10,8 +10,8 @@
 
 #include "VMSplitFixture.h"
 #include "support/ValueMakers.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_GC.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_GC.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

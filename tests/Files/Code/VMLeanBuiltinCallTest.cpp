@@ -11,9 +11,9 @@
 
 #include "VMScriptFixture.h"
 #include "support/ValueMakers.h"
-#include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/VMBuffer.h"
+#include "Files/Code/Interpreter/Code_Exception.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
 
 namespace vmtest {
 namespace {

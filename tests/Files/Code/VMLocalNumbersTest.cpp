@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_LocalCells.h"
-#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Code/Interpreter/VM_LocalCells.h"
+#include "Files/Code/Values/Code_Variable.h"
 #include "Files/Script/Script_Main.h"
 #include "VMScriptFixture.h"
 #include "support/Assembler.h"

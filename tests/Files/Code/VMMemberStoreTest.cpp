@@ -7,14 +7,14 @@
 #include <string>
 
 #include "VMSplitFixture.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Convert.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_Property.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_Convert.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_Property.h"
 #include "Files/Object/Instance.h"
-#include "Files/Variable/Variable_Access.h"
-#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Access.h"
+#include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 
 namespace {
 

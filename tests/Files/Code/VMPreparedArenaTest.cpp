@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Files/Code/VM_PreparedArena.h"
+#include "Files/Code/Interpreter/VM_PreparedArena.h"
 
 // Blocks of many sizes, released out of order: each is aligned and writable whole without
 // touching its neighbours, and once the last is released no chunk is left.

@@ -12,7 +12,7 @@
 
 #include "VMScriptFixture.h"
 #include "support/ValueMakers.h"
-#include "Files/Code/VMBuffer.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Scalar.h"
 #include "Files/Function/Function_String.h"

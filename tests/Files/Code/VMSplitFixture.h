@@ -13,13 +13,13 @@
 #include "support/Assembler.h"
 #include "support/RuntimeNames.h"
 #include "support/StringTable.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_Exec.h"
-#include "Files/Run/Run_Settings.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Exception.h"
+#include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Runner/Run_Settings.h"
 
 namespace mbtest {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
 #include "Platform/Thread.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "VMSplitFixture.h"
-#include "Files/Code/Code_Object.h"
+#include "Files/Code/Values/Code_Object.h"
 #include "support/ValueMakers.h"
 
 namespace {

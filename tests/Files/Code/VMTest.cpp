@@ -8,14 +8,14 @@
 
 #include "support/StringTable.h"
 #include "support/Assembler.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_Exec.h"
-#include "Files/Code/VM_Instruction.h"
-#include "Files/Run/Run_Settings.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Exception.h"
+#include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Code/Interpreter/VM_Instruction.h"
+#include "Files/Runner/Run_Settings.h"
 
 void VM_RegisterCallHandlers();
 void VM_RegisterBreakHandlers();

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/RValue.h"
-#include "Files/Code/VMBuffer.h"
-#include "Files/Code/VM_Arith.h"
-#include "Files/Code/VM_Exec.h"
-#include "Files/Code/VM_Instruction.h"
-#include "Files/Code/VM_Verify.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/RValue.h"
+#include "Files/Code/Interpreter/VMBuffer.h"
+#include "Files/Code/Interpreter/VM_Arith.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Code/Interpreter/VM_Instruction.h"
+#include "Files/Code/Interpreter/VM_Verify.h"
 #include "support/Assembler.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/RValue.h"
 #include "support/ValueMakers.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Values/Code_Variable.h"
 #include "Files/Runner/Runner_Load.h"
-#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

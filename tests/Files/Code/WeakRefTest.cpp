@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Property.h"
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Interpreter/Code_Exception.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_Property.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
 #include "GCFixture.h"
 #include "support/RaisedError.h"
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/JS_Object.h"
-#include "Files/Code/VM_Compare.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Exception.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Interpreter/VM_Compare.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"

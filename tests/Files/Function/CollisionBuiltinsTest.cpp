@@ -7,14 +7,14 @@
 #include "../Object/CollisionWorldFixture.h"
 #include "BuiltinFixture.h"
 #include "Files/Function/Function_Collision.h"
-#include "Files/Code/Code_Main.h"
+#include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Object/Instance_Commands.h"
 #include "Files/Object/Instance_MotionPlan.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
-#include "Files/Support/Support_Data_Structures.h"
-#include "Files/Support/Support_DsContainers.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_DsContainers.h"
 
 namespace {
 

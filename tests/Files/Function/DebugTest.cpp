@@ -5,12 +5,12 @@
 
 #include "BuiltinFixture.h"
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_GC.h"
+#include "Files/Code/Values/Code_GC.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Extension/Extension_Main.h"
-#include "Files/Run/Run_Settings.h"
-#include "Files/Support/Support_Time.h"
-#include "Files/Variable/Variable_Access.h"
+#include "Files/Runner/Run_Settings.h"
+#include "Files/Support/Base/Support_Time.h"
+#include "Files/Variable/Interpreter/Variable_Access.h"
 #include "support/FileSandbox.h"
 
 namespace {

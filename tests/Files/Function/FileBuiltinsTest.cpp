@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "BuiltinCall.h"
-#include "Files/Code/Code_Function.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_File.h"
-#include "Files/Run/Run_CommandLine.h"
+#include "Files/Runner/Run_CommandLine.h"
 #include "support/FileSandbox.h"
 
 namespace fs = std::filesystem;

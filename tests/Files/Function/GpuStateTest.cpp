@@ -8,7 +8,7 @@
 #include "BuiltinCall.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
-#include "Files/Support/Support_DsContainers.h"
+#include "Files/Support/Values/Support_DsContainers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "BuiltinFixture.h"
 #include "Files/Base/Console.h"
 #include "Files/Function/Function_Matrix.h"
-#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
 #include "support/GraphicsFixture.h"
 
 namespace fntest {

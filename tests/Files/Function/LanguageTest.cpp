@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Files/Language/Language_Manager.h"
-#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

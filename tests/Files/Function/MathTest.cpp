@@ -8,7 +8,7 @@
 
 #include "BuiltinFixture.h"
 #include "Files/Base/Common.h"
-#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Function/Function_Variable.h"
 
 namespace {

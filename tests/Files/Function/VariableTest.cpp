@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "BuiltinFixture.h"
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/Code_Property.h"
-#include "Files/Code/JS_Object.h"
-#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Property.h"
+#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/Code_WeakRef.h"
 #include "support/FileSandbox.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Files/Buffer/IBuffer.h"
+#include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Function/BuiltinFixture.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Surface.h"

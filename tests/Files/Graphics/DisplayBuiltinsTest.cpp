@@ -3,7 +3,7 @@
 // visible parts of a rectangle on each display.
 #include <gtest/gtest.h>
 
-#include "Files/Code/Code_Function.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/BuiltinFixture.h"
 #include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Graphics.h"
@@ -11,7 +11,7 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Support/Base/Support_Time.h"
 #include "support/GraphicsFixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "Files/Code/Code_Function.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/BuiltinFixture.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "Files/Code/Code_Function.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/BuiltinFixture.h"
 #include "Files/Function/Function_Surface.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -17,7 +17,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Variable/Variable_BuiltInValues.h"
+#include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 #include "support/FileSandbox.h"
 #include "support/GraphicsFixture.h"
 #include "support/ImageWriters.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Files/Code/Code_Function.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/BuiltinFixture.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Surface.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Files/Buffer/IBuffer.h"
+#include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Function/BuiltinFixture.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Camera.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Files/IO/LoadSave.h"
-#include "Files/Run/Run_Paths.h"
-#include "Files/Support/Support_FileM.h"
+#include "Files/IO/Base/LoadSave.h"
+#include "Files/Base/Paths.h"
+#include "Files/Support/Base/Support_FileM.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "support/FileSandbox.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CollisionWorldFixture.h"
-#include "Files/Code/Code_Main.h"
+#include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Object/Collision_Query.h"
 #include "Files/Object/Collision_Step.h"
 #include "Files/Object/Object_Lists.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Files/Object/Collision_Tree.h"
-#include "Files/Runner/Runner_Options.h"
+#include "Files/Runner/GameData/Runner_Options.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "ObjectWorldFixture.h"

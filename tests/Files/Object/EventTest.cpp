@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Main.h"
+#include "Files/Code/Interpreter/Code_Main.h"
 #include "ObjectWorldFixture.h"
 #include "support/RaisedError.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "Files/Code/Code_WeakRef.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_WeakRef.h"
+#include "Files/Code/Values/RValue.h"
 #include "Files/Physics/Physics_Object.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Sprite/Sprite_Main.h"

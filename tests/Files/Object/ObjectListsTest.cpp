@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "Files/Code/Code_Main.h"
+#include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
-#include "Files/Runner/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Header.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "../Code/GCFixture.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_ObjectTable.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_ObjectTable.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
-#include "Files/Run/Run_Settings.h"
+#include "Files/Runner/Run_Settings.h"
 
 class ObjectWorldTest : public GCFixture {
 protected:

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Layers.h"

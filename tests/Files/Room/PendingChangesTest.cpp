@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_WeakRef.h"
+#include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../Runner/LoadFixture.h"
-#include "Files/Code/Code_EntryTable.h"
+#include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Room/Room_Main.h"
 #include "support/GameDataWriterRooms.h"
 

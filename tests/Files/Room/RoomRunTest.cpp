@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/RValue.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/RValue.h"
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterObjects.h"

@@ -9,7 +9,7 @@
 #include "../Runner/LoadFixture.h"
 #include "support/GameDataWriterGraphics.h"
 #include "Files/Background/Background_Main.h"
-#include "Files/Code/Code_Function.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_Collision.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Object/Instance.h"
@@ -17,8 +17,8 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_TilemapCollision.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Support/Support_Data_Structures.h"
-#include "Files/Support/Support_DsContainers.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_DsContainers.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "Files/Run/Run_Async.h"
 #include "Files/Support/Support_Async.h"
-#include "Files/Support/Support_Data_Structures.h"
-#include "Files/Support/Support_DsContainers.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_DsContainers.h"
 #include "support/ScriptGame.h"
 
 using mbtest::N;

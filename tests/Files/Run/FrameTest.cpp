@@ -7,8 +7,8 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Morrowbox.h"
-#include "Files/Runner/Runner_Options.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Runner/GameData/Runner_Options.h"
+#include "Files/Support/Base/Support_Time.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "Files/Code/Code_Function.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Runner/Morrowbox.h"
-#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 
 namespace {
 

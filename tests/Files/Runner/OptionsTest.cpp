@@ -1,6 +1,6 @@
 #include "LoadFixture.h"
 #include "Files/Base/IniFile.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Support/Base/Support_Time.h"
 
 namespace loadtest {
 namespace {

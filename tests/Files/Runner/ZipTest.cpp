@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Files/Function/Function_Zip.h"
-#include "Files/Runner/Runner_Zip.h"
+#include "Files/Support/Support_Zip.h"
 #include "Files/Support/DsFixture.h"
 #include "support/FileSandbox.h"
 

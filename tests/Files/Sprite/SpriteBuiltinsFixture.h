@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "Files/Code/Code_Object.h"
+#include "Files/Code/Values/Code_Object.h"
 #include "Files/Function/BuiltinFixture.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Graphics/Graphics_Support.h"

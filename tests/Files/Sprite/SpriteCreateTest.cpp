@@ -9,7 +9,7 @@
 #include "SpriteBuiltinsFixture.h"
 #include "support/FileSandbox.h"
 #include "Files/Support/Support_Async.h"
-#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
 #include "support/ImageWriters.h"
 
 namespace {

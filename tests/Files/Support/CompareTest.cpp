@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Support/Support_Compare.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Exception.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Support/Values/Support_Compare.h"
 #include "support/ValueMakers.h"
 
 namespace {

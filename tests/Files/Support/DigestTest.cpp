@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Files/Support/Support_CRC.h"
-#include "Files/Support/Support_Digest.h"
+#include "Files/Support/Base/Support_CRC.h"
+#include "Files/Support/Base/Support_Digest.h"
 
 namespace {
 

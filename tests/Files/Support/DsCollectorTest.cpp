@@ -1,9 +1,9 @@
 // What containers hold survives collections, and stops being held once they let go of it.
 #include <gtest/gtest.h>
 
-#include "Files/Code/Code_Array.h"
+#include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/GCFixture.h"
-#include "Files/Support/Support_DsContainers.h"
+#include "Files/Support/Values/Support_DsContainers.h"
 #include "support/ValueMakers.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Values/Code_Variable.h"
 #include "Files/Function/Function_Data_Structures.h"
-#include "Files/Support/Support_DsContainers.h"
+#include "Files/Support/Values/Support_DsContainers.h"
 #include "support/RaisedError.h"
 #include "support/ValueMakers.h"
 

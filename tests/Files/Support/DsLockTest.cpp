@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Values/Support_Data_Structures.h"
 #include "Platform/Thread.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <zlib.h>
 
 #include "DsFixture.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Code/Code_GC.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_GC.h"
 #include "support/FileSandbox.h"
 
 using namespace mbtest;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "DsFixture.h"
-#include "Files/Code/Code_Array.h"
-#include "Files/Support/Support_Stream.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Support/Base/Support_Stream.h"
 #include "Platform/MemoryManager.h"
 #include "support/FileSandbox.h"
 

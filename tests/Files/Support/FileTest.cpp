@@ -10,9 +10,9 @@
 
 #include "support/FileSandbox.h"
 #include "Files/Function/Function_File.h"
-#include "Files/IO/LoadSave.h"
-#include "Files/Run/Run_Paths.h"
-#include "Files/Support/Support_FileM.h"
+#include "Files/IO/Base/LoadSave.h"
+#include "Files/Base/Paths.h"
+#include "Files/Support/Base/Support_FileM.h"
 #include "Platform/MemoryManager.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "Files/Support/Support_Stream.h"
+#include "Files/Support/Base/Support_Stream.h"
 #include "Platform/MemoryManager.h"
 #include "support/FileSandbox.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "Files/Support/Support_Time.h"
+#include "Files/Support/Base/Support_Time.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include "BuiltInVarFixture.h"
 #include "Files/Base/Console.h"
-#include "Files/Code/VM_Exec.h"
+#include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/IO/IO_Main.h"
-#include "Files/Run/Run_Paths.h"
-#include "Files/Support/Support_Time.h"
+#include "Files/Base/Paths.h"
+#include "Files/Support/Base/Support_Time.h"
 
 namespace {
 

@@ -1,0 +1,812 @@
+#include "Files/Code/Values/Code_Convert.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <vector>
+
+#include "Files/Base/Console.h"
+#include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/RValue.h"
+#include "Files/Support/Base/Support_CRC.h"
+#include "Platform/MemoryManager.h"
+
+// --- Text parsers ---
+
+namespace {
+
+locale_t CLocale() {
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+bool EqualsNoCaseAscii(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca + 32);
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb + 32);
+        if (ca != cb) return false;
+        if (ca == 0) return true;
+    }
+}
+
+// Integer text with the "0b" and "0x" prefixes; the digits are read by strtoll_l, which saturates
+// to the int64 range.
+bool ParseInteger(const char* text, int64_t* out) {
+    int base = 10;
+    const char* digits = text;
+    if (text[0] == '0' && text[1] == 'b') {
+        base = 2;
+        digits = text + 2;
+    } else if (text[0] == '0' && text[1] == 'x') {
+        base = 16;
+        digits = text + 2;
+    }
+    char* end = nullptr;
+    long long value = strtoll_l(digits, &end, base, CLocale());
+    *out = value;
+    return end != digits;
+}
+
+}  // namespace
+
+double Text_StrToD(const char* text, char** end) { return strtod_l(text, end, CLocale()); }
+
+bool Text_ParseNumber(const char* text, double* out) {
+    *out = 0.0;
+    if (text == nullptr) return false;
+    if (text[0] == '0' && text[1] == 'b') {
+        char* end = nullptr;
+        long long value = strtoll_l(text + 2, &end, 2, CLocale());
+        if (end == text + 2) return false;
+        *out = static_cast<double>(value);
+        return true;
+    }
+    char* end = nullptr;
+    double value = Text_StrToD(text, &end);
+    if (end == text) {
+        if (!StartsWith(text, "ref ")) return false;
+        value = Text_StrToD(text + 4, &end);
+        if (end == text + 4) return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool Text_ParseInt32(const char* text, int32_t* out) {
+    *out = 0;
+    if (text == nullptr) return false;
+    int64_t value = 0;
+    bool ok = ParseInteger(text, &value);
+    // The 32-bit library parse saturates at the int32 limits.
+    *out = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    return ok;
+}
+
+bool Text_ParseInt64(const char* text, int64_t* out) {
+    *out = 0;
+    if (text == nullptr) return false;
+    return ParseInteger(text, out);
+}
+
+bool Text_ParseBool(const char* text, bool* out) {
+    *out = false;
+    if (text == nullptr) return false;
+    double number = 0.0;
+    if (Text_ParseNumber(text, &number)) {
+        *out = number > 0.5;
+        return true;
+    }
+    if (EqualsNoCaseAscii(text, "true")) {
+        *out = true;
+        return true;
+    }
+    return EqualsNoCaseAscii(text, "false");
+}
+
+double Text_ToNumberChecked(const char* text, bool* failed, bool report) {
+    double value = 0.0;
+    bool ok = Text_ParseNumber(text, &value);
+    if (failed) *failed = !ok;
+    if (!ok && report) ReportRuntimeError("unable to convert string \"%s\" to float", text ? text : "");
+    return value;
+}
+
+bool Text_ToBoolChecked(const char* text, bool* failed, bool report) {
+    bool value = false;
+    bool ok = Text_ParseBool(text, &value);
+    if (failed) *failed = !ok;
+    if (!ok && report) ReportRuntimeError("unable to convert string \"%s\" to bool", text ? text : "");
+    return value;
+}
+
+int64_t Text_ToInt64Checked(const char* text, bool* failed, bool report) {
+    int64_t value = 0;
+    bool ok = Text_ParseInt64(text, &value);
+    if (failed) *failed = !ok;
+    if (!ok && report) ReportRuntimeError("unable to convert string \"%s\" to int64", text ? text : "");
+    return value;
+}
+
+// --- Values to numbers ---
+
+namespace {
+
+inline uint32_t KindOf(const RValue* value) { return value->kind & RVALUE_KIND_MASK; }
+
+// The number a struct stands for, through the runtime's ToNumber; a failed conversion or a thrown
+// exception gives undefined, which every caller turns into its zero.
+void StructToNumber(const RValue* value, RValue* out) {
+    RValue_SetUndefined(out);
+    if (JS_ToNumber(out, value, false) != 0) {
+        RValue_Free(out);
+        RValue_SetUndefined(out);
+    }
+}
+
+}  // namespace
+
+double RValue_ToReal(const RValue* value) {
+    switch (KindOf(value)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        return value->val;
+    case VALUE_INT32:
+    case VALUE_REF:
+        return static_cast<double>(value->v32);
+    case VALUE_INT64:
+        return static_cast<double>(value->v64);
+    case VALUE_STRING: {
+        const char* text = RValue_GetText(value);
+        if (text == nullptr) return 0.0;
+        double result = 0.0;
+        if (!Text_ParseNumber(text, &result)) ReportRuntimeError("unable to convert string \"%s\" to number", text);
+        return result;
+    }
+    case VALUE_OBJECT: {
+        RValue number;
+        StructToNumber(value, &number);
+        if (number.kind == VALUE_UNDEFINED) return 0.0;
+        double result = RValue_ToReal(&number);
+        RValue_Free(&number);
+        return result;
+    }
+    case VALUE_UNSET:
+        ReportRuntimeError("REAL argument is unset");
+        return 0.0;
+    default:
+        ReportRuntimeError("REAL argument incorrect type %s", RValue_GetKindName(value));
+        return 0.0;
+    }
+}
+
+int32_t RValue_ToInt32(const RValue* value) {
+    switch (KindOf(value)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        return Double_TruncToInt32(value->val);
+    case VALUE_PTR:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_REF:
+        return static_cast<int32_t>(static_cast<uint32_t>(value->v64));
+    case VALUE_STRING: {
+        const char* text = RValue_GetText(value);
+        if (text == nullptr) return 0;
+        int32_t result = 0;
+        if (!Text_ParseInt32(text, &result)) ReportRuntimeError("unable to convert string \"%s\" to integer", text);
+        return result;
+    }
+    case VALUE_OBJECT: {
+        RValue number;
+        StructToNumber(value, &number);
+        if (number.kind == VALUE_UNDEFINED) return 0;
+        int32_t result = RValue_ToInt32(&number);
+        RValue_Free(&number);
+        return result;
+    }
+    case VALUE_ARRAY:
+        ReportRuntimeError("I32 argument is array");
+        return 0;
+    case VALUE_UNDEFINED:
+        ReportRuntimeError("I32 argument is undefined");
+        return 0;
+    case VALUE_UNSET:
+        ReportRuntimeError("I32 argument is unset");
+        return 0;
+    default:
+        ReportRuntimeError("I32 argument incorrect type %d", static_cast<int>(value->kind));
+        return 0;
+    }
+}
+
+int64_t RValue_ToInt64(const RValue* value) {
+    switch (KindOf(value)) {
+    case VALUE_REAL:
+    case VALUE_BOOL: {
+        double v = value->val;
+        if (std::isnan(v)) return 0;
+        if (std::isinf(v)) return v > 0 ? INT64_MAX : INT64_MIN;
+        return Double_TruncToInt64(v);
+    }
+    case VALUE_STRING: {
+        const char* text = RValue_GetText(value);
+        if (text == nullptr) return 0;
+        return Text_ToInt64Checked(text, nullptr, true);
+    }
+    case VALUE_PTR:
+    case VALUE_INT64:
+        return value->v64;
+    case VALUE_INT32:
+    case VALUE_REF:
+        return value->v32;
+    case VALUE_OBJECT: {
+        RValue number;
+        StructToNumber(value, &number);
+        if (number.kind == VALUE_UNDEFINED) return 0;
+        int64_t result = RValue_ToInt64(&number);
+        RValue_Free(&number);
+        return result;
+    }
+    case VALUE_ARRAY:
+        ReportRuntimeError("INT64 argument is array");
+        return 0;
+    case VALUE_UNDEFINED:
+        ReportRuntimeError("I64 argument is undefined");
+        return 0;
+    case VALUE_UNSET:
+        ReportRuntimeError("I64 argument is unset");
+        return 0;
+    default:
+        ReportRuntimeError("I64 argument incorrect type %d", static_cast<int>(value->kind));
+        return 0;
+    }
+}
+
+bool RValue_ToBool(const RValue* value) {
+    switch (KindOf(value)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        return value->val > 0.5;
+    case VALUE_UNDEFINED:
+        return false;
+    case VALUE_PTR:
+    case VALUE_OBJECT:
+        return value->ptr != nullptr;
+    case VALUE_INT32:
+    case VALUE_REF:
+        return value->v32 > 0;
+    case VALUE_INT64:
+        return value->v64 > 0;
+    case VALUE_STRING: {
+        const char* text = RValue_GetText(value);
+        if (text == nullptr) return false;
+        return Text_ToBoolChecked(text, nullptr, true);
+    }
+    case VALUE_ARRAY:
+        ReportRuntimeError("bool argument is array");
+        return false;
+    case VALUE_UNSET:
+        ReportRuntimeError("bool argument is unset");
+        return false;
+    default:
+        ReportRuntimeError("bool argument incorrect type %d", static_cast<int>(value->kind));
+        return false;
+    }
+}
+
+int64_t RValue_ToPtr(const RValue* value) {
+    switch (KindOf(value)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        return Double_TruncToInt64(value->val);
+    case VALUE_STRING: {
+        const char* text = RValue_GetText(value);
+        if (text == nullptr) return 0;
+        return strtoll_l(text, nullptr, 16, CLocale());
+    }
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_OBJECT:
+    case VALUE_INT64:
+        return value->v64;
+    case VALUE_INT32:
+    case VALUE_REF:
+        return value->v32;
+    case VALUE_UNDEFINED:
+        ReportRuntimeError("PTR argument is undefined");
+        return 0;
+    case VALUE_UNSET:
+        ReportRuntimeError("PTR argument is unset");
+        return 0;
+    default:
+        ReportRuntimeError("PTR argument incorrect type %d", static_cast<int>(value->kind));
+        return 0;
+    }
+}
+
+int64_t RValue_ToHash(const RValue* value) {
+    switch (KindOf(value)) {
+    case VALUE_STRING:
+        if (value->str == nullptr) return 0;
+        return static_cast<int64_t>(CRC32_StringOrNull(value->str->text));
+    case VALUE_UNDEFINED:
+        return 1;
+    case VALUE_INT32:
+        return value->v32;
+    case VALUE_UNSET:
+        ReportRuntimeError("HASH argument is unset");
+        return value->v64;
+    default:
+        return value->v64;
+    }
+}
+
+uint32_t RValue_Hash32(const RValue* value) {
+    switch (KindOf(value)) {
+    case VALUE_REAL:
+        return static_cast<uint32_t>(Double_TruncToInt32(value->val));
+    case VALUE_STRING:
+        if (value->str == nullptr) return 0;
+        return CRC32_StringOrNull(value->str->text);
+    case VALUE_ARRAY:
+        return value->arr ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value->arr->items)) : 0;
+    case VALUE_UNDEFINED:
+        return 1;
+    case VALUE_UNSET:
+        ReportRuntimeError("HASH argument is unset");
+        return static_cast<uint32_t>(value->v64);
+    default:
+        return static_cast<uint32_t>(value->v64);
+    }
+}
+
+// --- Text forms ---
+
+int g_PrintNestingDepth = 0;
+
+namespace {
+
+// Addresses of the arrays and structs being printed, kept sorted.
+std::vector<const void*>& Visited() {
+    static std::vector<const void*> visited;
+    return visited;
+}
+
+// Enters an array or struct: marks it visited and raises the depth until the scope ends, so a
+// getter or toString that throws cannot leave the printing state behind.
+class PrintScope {
+public:
+    explicit PrintScope(const void* address) : m_address(address) {
+        PrintVisited_Insert(address);
+        ++g_PrintNestingDepth;
+    }
+    ~PrintScope() {
+        --g_PrintNestingDepth;
+        PrintVisited_Remove(m_address);
+    }
+    PrintScope(const PrintScope&) = delete;
+    PrintScope& operator=(const PrintScope&) = delete;
+
+private:
+    const void* m_address;
+};
+
+void AppendBytes(char** writePos, char** bufferStart, int* capacity, const char* text, size_t n) {
+    int64_t used = *bufferStart ? *writePos - *bufferStart : 0;
+    if (*bufferStart == nullptr || static_cast<int64_t>(*capacity) - used < static_cast<int64_t>(n) + 1) {
+        int64_t newCapacity = static_cast<int64_t>(*capacity) * 2;
+        int64_t needed = used + static_cast<int64_t>(n) + 2;
+        if (needed > newCapacity) newCapacity = needed;
+        if (newCapacity > INT_MAX) {
+            if (needed > INT_MAX) {
+                ReportRuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                                   static_cast<unsigned long long>(needed));
+                return;
+            }
+            newCapacity = INT_MAX;
+        }
+        char* block = static_cast<char*>(MemoryManager::ReAlloc(*bufferStart, static_cast<size_t>(newCapacity)));
+        if (block == nullptr) return;
+        *bufferStart = block;
+        *capacity = static_cast<int>(newCapacity);
+        *writePos = block + used;
+    }
+    std::memcpy(*writePos, text, n);
+    *writePos += n;
+    **writePos = '\0';
+}
+
+void AppendText(char** writePos, char** bufferStart, int* capacity, const char* text) {
+    AppendBytes(writePos, bufferStart, capacity, text, std::strlen(text));
+}
+
+void AppendInt64(char** writePos, char** bufferStart, int* capacity, int64_t value) {
+    char text[24];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    AppendBytes(writePos, bufferStart, capacity, text, static_cast<size_t>(result.ptr - text));
+}
+
+void AppendReal(char** writePos, char** bufferStart, int* capacity, double value) {
+    if (std::isnan(value)) {
+        AppendText(writePos, bufferStart, capacity, "NaN");
+        return;
+    }
+    if (std::isinf(value)) {
+        AppendText(writePos, bufferStart, capacity, value < 0 ? "-inf" : "inf");
+        return;
+    }
+    // A value that survives truncation to int64 unchanged prints as that integer (-0 as 0).
+    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0 && value == std::trunc(value)) {
+        AppendInt64(writePos, bufferStart, capacity, static_cast<int64_t>(value));
+        return;
+    }
+    // Two decimals; the largest doubles have 309 integer digits.
+    char text[340];
+    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    AppendBytes(writePos, bufferStart, capacity, text, static_cast<size_t>(result.ptr - text));
+}
+
+void AppendPointer(char** writePos, char** bufferStart, int* capacity, const void* pointer) {
+    if (pointer == nullptr) {
+        AppendText(writePos, bufferStart, capacity, "null");
+        return;
+    }
+    // One form on every platform: 16 upper-case hexadecimal digits, no prefix.
+    static const char kHex[] = "0123456789ABCDEF";
+    uint64_t bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
+    char text[16];
+    for (int i = 15; i >= 0; --i, bits >>= 4) text[i] = kHex[bits & 0xF];
+    AppendBytes(writePos, bufferStart, capacity, text, sizeof text);
+}
+
+void AppendArray(char** writePos, char** bufferStart, int* capacity, const RValue* value) {
+    RefArray* array = value->arr;
+    if (array == nullptr || PrintVisited_Contains(array)) {
+        AppendText(writePos, bufferStart, capacity, "\"Warning: recursive array found\"");
+        return;
+    }
+    PrintScope scope(array);
+    AppendText(writePos, bufferStart, capacity, "[ ");
+    // The length is read again each time: a getter may change the array while it is printed.
+    for (int32_t i = 0; i < array->length; ++i) {
+        if (i > 0) AppendText(writePos, bufferStart, capacity, ",");
+        RValue element;
+        RValue_SetUndefined(&element);
+        Array_GetElement(&element, const_cast<RValue*>(value), nullptr, i, false, false);
+        struct Release {
+            RValue* v;
+            ~Release() { RValue_Free(v); }
+        } release{&element};
+        RValue_AppendText(writePos, bufferStart, capacity, &element);
+    }
+    AppendText(writePos, bufferStart, capacity, " ]");
+}
+
+void AppendStruct(char** writePos, char** bufferStart, int* capacity, const RValue* value) {
+    CManagedObject* object = value->obj;
+    if (object == nullptr) {
+        AppendText(writePos, bufferStart, capacity, "null");
+        return;
+    }
+    if (PrintVisited_Contains(object)) {
+        AppendText(writePos, bufferStart, capacity, "\"Warning: recursive struct found\"");
+        return;
+    }
+    PrintScope scope(object);
+    RValue member;
+    JS_GetProperty(object, &member, "toString");
+    switch (member.kind) {
+    case VALUE_OBJECT:
+        if (member.obj && member.obj->kind == OBJECT_KIND_METHOD) {
+            RValue text;
+            RValue_SetUndefined(&text);
+            struct Release {
+                RValue* v;
+                ~Release() { RValue_Free(v); }
+            } release{&text};
+            Method_Call(object, object, &text, static_cast<CMethodObject*>(member.obj), 0, nullptr);
+            if (const char* result = RValue_GetText(&text)) AppendText(writePos, bufferStart, capacity, result);
+        }
+        break;
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_VEC3:
+    case VALUE_VEC4:
+    case VALUE_VEC44:
+    case VALUE_ACCESSOR:
+    case VALUE_ITERATOR:
+        ReportRuntimeError("unhandled type for JS_IsCallable %d", static_cast<int>(member.kind));
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+bool PrintVisited_Contains(const void* address) {
+    const auto& visited = Visited();
+    return std::binary_search(visited.begin(), visited.end(), address);
+}
+
+void PrintVisited_Insert(const void* address) {
+    auto& visited = Visited();
+    if (visited.capacity() == 0) visited.reserve(10);
+    visited.insert(std::lower_bound(visited.begin(), visited.end(), address), address);
+}
+
+void PrintVisited_Remove(const void* address) {
+    auto& visited = Visited();
+    auto it = std::lower_bound(visited.begin(), visited.end(), address);
+    if (it == visited.end() || *it != address) {
+        MainLogConsole.Output("This should not happen\n");
+        return;
+    }
+    visited.erase(it);
+}
+
+void RValue_AppendString(char** writePos, char** bufferStart, int* capacity, const char* text) {
+    if (text == nullptr) return;
+    AppendText(writePos, bufferStart, capacity, text);
+}
+
+void RValue_AppendText(char** writePos, char** bufferStart, int* capacity, const RValue* value) {
+    switch (KindOf(value)) {
+    case VALUE_REAL:
+        AppendReal(writePos, bufferStart, capacity, value->val);
+        break;
+    case VALUE_STRING: {
+        const char* text = RValue_GetText(value);
+        if (text == nullptr) break;
+        if (g_PrintNestingDepth > 0) {
+            AppendText(writePos, bufferStart, capacity, "\"");
+            AppendText(writePos, bufferStart, capacity, text);
+            AppendText(writePos, bufferStart, capacity, "\"");
+        } else {
+            AppendText(writePos, bufferStart, capacity, text);
+        }
+        break;
+    }
+    case VALUE_ARRAY:
+        AppendArray(writePos, bufferStart, capacity, value);
+        break;
+    case VALUE_PTR:
+        AppendPointer(writePos, bufferStart, capacity, value->ptr);
+        break;
+    case VALUE_UNDEFINED:
+        AppendText(writePos, bufferStart, capacity, "undefined");
+        break;
+    case VALUE_OBJECT:
+        AppendStruct(writePos, bufferStart, capacity, value);
+        break;
+    case VALUE_INT32:
+        AppendInt64(writePos, bufferStart, capacity, value->v32);
+        break;
+    case VALUE_INT64:
+        AppendInt64(writePos, bufferStart, capacity, value->v64);
+        break;
+    case VALUE_BOOL:
+        AppendText(writePos, bufferStart, capacity, value->val != 0.0 ? "1" : "0");
+        break;
+    case VALUE_REF: {
+        int32_t tag = static_cast<int32_t>(static_cast<uint64_t>(value->v64) >> 32);
+        AppendText(writePos, bufferStart, capacity, "ref ");
+        AppendText(writePos, bufferStart, capacity, RefType_GetName(tag));
+        AppendText(writePos, bufferStart, capacity, " ");
+        AppendInt64(writePos, bufferStart, capacity, value->v32);
+        break;
+    }
+    case VALUE_UNSET:
+        ReportRuntimeError("STRING argument is unset");
+        break;
+    default:
+        break;
+    }
+}
+
+// --- Serialised form ---
+
+namespace {
+
+// Nested arrays deeper than this are neither written nor read: each level costs only 8 bytes of
+// input but a native stack frame.
+constexpr int kMaxSerialisedDepth = 1024;
+
+std::vector<const RefArray*>& SerialisePath() {
+    static std::vector<const RefArray*> path;
+    return path;
+}
+
+void WriteInt(IBuffer* buffer, int32_t type, int64_t bits) {
+    RValue v;
+    v.v64 = bits;
+    v.flags = 0;
+    v.kind = VALUE_INT64;
+    buffer->Write(type, &v);
+}
+
+void WriteDouble(IBuffer* buffer, double value) {
+    RValue v;
+    v.val = value;
+    v.flags = 0;
+    v.kind = VALUE_REAL;
+    buffer->Write(BUFFER_F64, &v);
+}
+
+// Reads one element of a numeric type; false when the buffer is exhausted.
+bool ReadNumber(IBuffer* buffer, int32_t type, RValue* out) {
+    RValue_SetUndefined(out);
+    return buffer->Read(type, out) == 0;
+}
+
+bool DeserialiseAt(RValue* value, IBuffer* buffer, int depth);
+
+bool DeserialiseArray(RValue* value, IBuffer* buffer, int depth) {
+    RValue lengthValue;
+    if (!ReadNumber(buffer, BUFFER_S32, &lengthValue)) return false;
+    int32_t length = lengthValue.v32;
+    // Every element needs at least its four-byte kind word, which bounds the count by the input.
+    if (length < 0 || length > buffer->Remaining() / 4) {
+        MainLogConsole.Output("Error: serialised array length %d does not fit the %d bytes left\n", length,
+                              buffer->Remaining());
+        return false;
+    }
+    if (depth >= kMaxSerialisedDepth) {
+        MainLogConsole.Output("Error: serialised arrays nested deeper than %d\n", kMaxSerialisedDepth);
+        return false;
+    }
+    RefArray* array = RefArray_Create();
+    value->arr = array;
+    value->kind = VALUE_ARRAY;
+    GC_WriteBarrier(ContextStack_Top(), array->proxy);
+    if (length > 0) {
+        array->items = static_cast<RValue*>(MEM_ALLOC(static_cast<size_t>(length) * sizeof(RValue)));
+        array->length = length;
+        array->capacity = length;
+    }
+    ContextStackScope owner(array->proxy);
+    for (int32_t i = 0; i < length; ++i) {
+        if (!DeserialiseAt(&array->items[i], buffer, depth + 1)) return false;
+    }
+    return true;
+}
+
+bool DeserialiseAt(RValue* value, IBuffer* buffer, int depth) {
+    RValue_SetUndefined(value);
+    RValue kindValue;
+    if (!ReadNumber(buffer, BUFFER_S32, &kindValue)) {
+        MainLogConsole.Output("Error: serialised value cut short\n");
+        return false;
+    }
+    const uint32_t kind = static_cast<uint32_t>(kindValue.v32);
+    RValue item;
+    RValue_SetUndefined(&item);
+    switch (kind) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        if (!ReadNumber(buffer, BUFFER_F64, &item)) break;
+        value->val = item.val;
+        value->kind = kind;
+        return true;
+    case VALUE_STRING:
+        if (buffer->Read(BUFFER_STRING, &item) != 0 || item.kind != VALUE_STRING) {
+            RValue_Free(&item);
+            break;
+        }
+        *value = item;
+        value->flags = 0;
+        return true;
+    case VALUE_ARRAY:
+        if (DeserialiseArray(value, buffer, depth)) return true;
+        RValue_Free(value);
+        RValue_SetUndefined(value);
+        return false;
+    case VALUE_PTR:
+    case VALUE_INT64:
+    case VALUE_REF:
+        if (!ReadNumber(buffer, BUFFER_U64, &item)) break;
+        value->v64 = item.v64;
+        // An address from outside means nothing in this process: keep the bits as a number.
+        value->kind = kind == VALUE_PTR ? VALUE_INT64 : kind;
+        return true;
+    case VALUE_INT32:
+        if (!ReadNumber(buffer, BUFFER_S32, &item)) break;
+        value->v64 = 0;
+        value->v32 = item.v32;
+        value->kind = VALUE_INT32;
+        return true;
+    case VALUE_UNDEFINED:
+    case VALUE_NULL:
+    case VALUE_OBJECT:
+    case VALUE_UNSET:
+        value->v64 = 0;
+        value->kind = kind;
+        return true;
+    case VALUE_VEC3:
+    case VALUE_VEC4:
+    case VALUE_VEC44:
+    case VALUE_ACCESSOR:
+    case VALUE_ITERATOR:
+        // Written as their kind alone; without their payload they can only be undefined.
+        return true;
+    default:
+        MainLogConsole.Output("Error: serialised value of unknown kind %u\n", kind);
+        return false;
+    }
+    MainLogConsole.Output("Error: serialised value of kind %u cut short\n", kind);
+    RValue_SetUndefined(value);
+    return false;
+}
+
+}  // namespace
+
+void RValue_Serialise(const RValue* value, IBuffer* buffer) {
+    const uint32_t kind = KindOf(value);
+    if (kind == VALUE_ARRAY && value->arr) {
+        auto& path = SerialisePath();
+        if (std::find(path.begin(), path.end(), value->arr) != path.end()) {
+            MainLogConsole.Output("Warning: recursive array written as undefined\n");
+            WriteInt(buffer, BUFFER_U32, VALUE_UNDEFINED);
+            return;
+        }
+        if (path.size() >= static_cast<size_t>(kMaxSerialisedDepth)) {
+            MainLogConsole.Output("Warning: arrays nested deeper than %d written as undefined\n", kMaxSerialisedDepth);
+            WriteInt(buffer, BUFFER_U32, VALUE_UNDEFINED);
+            return;
+        }
+    }
+    WriteInt(buffer, BUFFER_U32, kind);
+    switch (kind) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        WriteDouble(buffer, value->val);
+        break;
+    case VALUE_STRING: {
+        const char* text = RValue_GetText(value);
+        buffer->WriteString(text ? text : "");
+        break;
+    }
+    case VALUE_ARRAY: {
+        RefArray* array = value->arr;
+        if (array == nullptr) break;
+        WriteInt(buffer, BUFFER_S32, array->length);
+        auto& path = SerialisePath();
+        path.push_back(array);
+        struct Pop {
+            std::vector<const RefArray*>& path;
+            ~Pop() { path.pop_back(); }
+        } pop{path};
+        for (int32_t i = 0; i < array->length; ++i) RValue_Serialise(&array->items[i], buffer);
+        break;
+    }
+    case VALUE_PTR:
+    case VALUE_INT64:
+    case VALUE_REF:
+        WriteInt(buffer, BUFFER_U64, value->v64);
+        break;
+    case VALUE_INT32:
+        WriteInt(buffer, BUFFER_S32, value->v32);
+        break;
+    default:
+        break;
+    }
+}
+
+bool RValue_Deserialise(RValue* value, IBuffer* buffer) {
+    if (DeserialiseAt(value, buffer, 0)) return true;
+    RValue_SetUndefined(value);
+    return false;
+}

@@ -1,0 +1,3 @@
+#include "Files/Code/Values/Code_Globals.h"
+
+CManagedObject* GlobalObject = nullptr;

@@ -1,0 +1,327 @@
+#include "Files/Code/Values/Code_WeakRef.h"
+
+#include <climits>
+#include <vector>
+
+#include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_ObjectSet.h"
+#include "Files/Code/Values/Code_Variable.h"
+#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Runner/Runner_Load.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+
+ObjectContainer* g_ObjectContainer = nullptr;
+void (*g_InstancePhysicsRelease)(CManagedObject* instance) = nullptr;
+IdHashTable g_InstanceRegistry;
+
+namespace {
+
+constexpr int kContainerInitialCapacity = 8;
+
+// Every holder a built-in class prototype was stored in, so that the prototypes outlive their
+// instances and the holders can be cleared at shutdown.
+std::vector<CManagedObject**>& PrototypeHolders() {
+    static auto* holders = new std::vector<CManagedObject**>();
+    return *holders;
+}
+
+// Removes ref from the object's weakRefs: the last entry takes its place.
+void RemoveWeakRef(CManagedObject* object, WeakRef* ref) {
+    for (uint32_t i = 0; i < object->weakRefCount; ++i) {
+        if (object->weakRefs[i] != ref) continue;
+        object->weakRefs[i] = object->weakRefs[object->weakRefCount - 1];
+        --object->weakRefCount;
+        return;
+    }
+}
+
+void ShrinkContainer(ObjectSet* set) {
+    int count = set->Count();
+    int capacity = set->Capacity();
+    if (count * 4 >= capacity) return;
+    int c = static_cast<int>(static_cast<float>(count) * 1.6666666f);
+    int newCapacity = ObjectSet_NextPowerOfTwo(c > kContainerInitialCapacity ? c : kContainerInitialCapacity);
+    if (newCapacity <= capacity) set->Rehash(newCapacity);
+}
+
+}  // namespace
+
+// ---- WeakRef ----
+
+WeakRef::WeakRef() : CManagedObject(0, VALUE_UNSET), target(nullptr) {
+    ManagedObject_Register(this, OBJECT_KIND_WEAKREF);
+    RValue self;
+    self.obj = this;
+    self.flags = 0;
+    self.kind = VALUE_OBJECT;
+    Struct_SetRootPrototype(&self);
+    SetClassName("WeakRef");
+    Struct_SetObject(this, "ref", CreatePropertyAccessor(this, WeakRef_GetRef, nullptr), 0);
+}
+
+WeakRef::~WeakRef() {
+    // Deleted on the freeing thread only after the collector detached it on the main thread.
+    if (target && Thread_IsMain()) LeaveTarget();
+}
+
+void WeakRef::LeaveTarget() {
+    if (!target) return;
+    RemoveWeakRef(target, this);
+    target = nullptr;
+}
+
+void WeakRef::SetTarget(CManagedObject* newTarget) {
+    // Leaving even the same target keeps a single entry once WeakRef_Register adds it again.
+    LeaveTarget();
+    target = newTarget;
+}
+
+void WeakRef::ReleaseWeakRefs() {
+    LeaveTarget();
+    CManagedObject::ReleaseWeakRefs();
+}
+
+void WeakRef::Free(bool keepMap) {
+    CManagedObject::Free(keepMap);
+    delete this;
+}
+
+void WeakRef::FreeDeferred(bool keepMap, DecRefList* list) {
+    CManagedObject::FreeDeferred(keepMap, list);
+    delete this;
+}
+
+void WeakRef_Register(CManagedObject* target, WeakRef* ref) {
+    if (!target || !ref) return;
+    auto* grown = static_cast<WeakRef**>(
+        MemoryManager::ReAlloc(target->weakRefs, sizeof(WeakRef*) * (static_cast<size_t>(target->weakRefCount) + 1)));
+    if (!grown) return;
+    target->weakRefs = grown;
+    target->weakRefs[target->weakRefCount++] = ref;
+    GC_WriteBarrier(target, ref);
+}
+
+void WeakRef_GetRef(CManagedObject* self, CManagedObject* other, RValue& result, int argumentCount,
+                    RValue** arguments) {
+    (void)other;
+    RValue_SetUndefined(&result);
+    if (argumentCount >= 1 && arguments && arguments[0] &&
+        static_cast<int32_t>(arguments[0]->v64) != INT32_MIN) {
+        ReportRuntimeError("trying to index a property which is not an array");
+        return;
+    }
+    if (!self || self->kind != OBJECT_KIND_WEAKREF) return;
+    CManagedObject* target = static_cast<WeakRef*>(self)->target;
+    if (!target) return;
+    result.obj = target;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+// ---- ObjectContainer ----
+
+ObjectContainer::ObjectContainer()
+    : CManagedObject(GameStructSlotCount, VALUE_UNSET), members(new ObjectSet(kContainerInitialCapacity)) {
+    ManagedObject_Register(this, OBJECT_KIND_CONTAINER);
+}
+
+ObjectContainer::~ObjectContainer() {
+    if (g_ObjectContainer == this) g_ObjectContainer = nullptr;
+    delete members;
+    members = nullptr;
+}
+
+bool ObjectContainer::Mark(uint32_t* liveBits, int liveBitCount) {
+    if (!CManagedObject::Mark(liveBits, liveBitCount)) return false;
+    for (int i = 0; i < members->Capacity(); ++i)
+        if (members->IsOccupied(i)) GC_QueueForMark(members->KeyAt(i), false);
+    return true;
+}
+
+void ObjectContainer::Free(bool keepMap) {
+    CManagedObject::Free(keepMap);
+    delete this;
+}
+
+void ObjectContainer::FreeDeferred(bool keepMap, DecRefList* list) {
+    CManagedObject::FreeDeferred(keepMap, list);
+    delete this;
+}
+
+ObjectContainer* ObjectContainer_Create(CManagedObject* globalObject) {
+    auto* container = new ObjectContainer();
+    g_ObjectContainer = container;
+    if (globalObject) {
+        Struct_SetObject(globalObject, "@@ObjectContainer@@", container, 0);
+        GC_Remember(globalObject, GC_GENERATION_COUNT - 1);
+    }
+    return container;
+}
+
+void ObjectContainer_Add(CManagedObject* object) {
+    ObjectContainer* container = g_ObjectContainer;
+    if (!container || !object) return;
+    container->members->Add(object);
+    GC_WriteBarrier(container, object);
+}
+
+void ObjectContainer_Remove(CManagedObject* object) {
+    ObjectContainer* container = g_ObjectContainer;
+    if (!container || !object) return;
+    container->members->Remove(object);
+    ShrinkContainer(container->members);
+}
+
+void ObjectContainer_Release(CManagedObject* object) {
+    if (!object) return;
+    if (object->kind == OBJECT_KIND_INSTANCE && g_InstancePhysicsRelease) g_InstancePhysicsRelease(object);
+    ObjectContainer_Remove(object);
+}
+
+void ObjectContainer_Detach() { g_ObjectContainer = nullptr; }
+
+// ---- Prototypes ----
+
+void StructPrototypes_QueueRoots(int generation) {
+    auto queue = [generation](CManagedObject* prototype) {
+        if (prototype && prototype->generation <= generation) GC_QueueForMark(prototype, true);
+    };
+    queue(JS_GetObjectPrototype());
+    queue(JS_GetFunctionPrototype());
+    queue(JS_GetRootStructPrototype());
+    queue(Method_GetPrototype());
+    for (CManagedObject** holder : PrototypeHolders()) queue(*holder);
+}
+
+void StructPrototypes_Forget() {
+    JS_ForgetPrototypes();
+    for (CManagedObject** holder : PrototypeHolders()) *holder = nullptr;
+    PrototypeHolders().clear();
+}
+
+void InitBuiltinStruct(CManagedObject* object, CManagedObject** prototypeHolder, const char* className,
+                       const char* prototypeClassName, const BuiltinStructMember* entries, int count) {
+    if (!object) return;
+    object->flags |= MANAGED_FLAG_EXTENSIBLE;
+    object->SetClassName(className);
+    if (!prototypeHolder) return;
+    if (!*prototypeHolder) {
+        CManagedObject* objectPrototype = JS_CreateObjectPrototype();
+        CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
+        prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
+        prototype->prototype = objectPrototype;
+        GC_WriteBarrier(prototype, objectPrototype);
+        prototype->SetClassName(prototypeClassName);
+        for (int i = 0; i < count && entries; ++i) {
+            int32_t slotId = Variable_GetOrAddSlot(entries[i].memberName);
+            if (slotId < 0) continue;
+            RValue* member = prototype->slots ? prototype->SlotCell(slotId) : prototype->FindOrAddSlot(slotId);
+            if (!member) member = prototype->FindOrAddSlot(slotId);
+            if (!member) continue;
+            RValue_Free(member);
+            RValue_SetUndefined(member);
+            CManagedObject* accessor = CreatePropertyAccessor(nullptr, entries[i].getter, entries[i].setter);
+            if (!accessor) continue;
+            member->obj = accessor;
+            member->flags = 0;
+            member->kind = VALUE_OBJECT;
+            GC_WriteBarrier(prototype, accessor);
+        }
+        ObjectContainer_Add(prototype);
+        *prototypeHolder = prototype;
+        PrototypeHolders().push_back(prototypeHolder);
+    }
+    object->prototype = *prototypeHolder;
+    GC_WriteBarrier(object, *prototypeHolder);
+}
+
+// ---- Instance registry ----
+
+IdHashTable::IdHashTable() : buckets{}, mask(kBucketCount - 1), count(0) {}
+
+IdHashTable::~IdHashTable() {
+    // The values belong to the runner's teardown; only the nodes go here.
+    for (Bucket& bucket : buckets) {
+        for (Node* node = bucket.head; node;) {
+            Node* next = node->next;
+            delete node;
+            node = next;
+        }
+        bucket.head = bucket.tail = nullptr;
+    }
+    count = 0;
+}
+
+void IdHashTable::Insert(int32_t id, CManagedObject* value) {
+    Bucket& bucket = buckets[id & mask];
+    auto* node = new Node{bucket.tail, nullptr, id, value};
+    if (bucket.tail)
+        bucket.tail->next = node;
+    else
+        bucket.head = node;
+    bucket.tail = node;
+    ++count;
+}
+
+CManagedObject* IdHashTable::Find(int32_t id) const {
+    for (const Node* node = buckets[id & mask].head; node; node = node->next)
+        if (node->id == id) return node->value;
+    return nullptr;
+}
+
+bool IdHashTable::Remove(int32_t id) {
+    Bucket& bucket = buckets[id & mask];
+    for (Node* node = bucket.head; node; node = node->next) {
+        if (node->id != id) continue;
+        if (node->prev)
+            node->prev->next = node->next;
+        else
+            bucket.head = node->next;
+        if (node->next)
+            node->next->prev = node->prev;
+        else
+            bucket.tail = node->prev;
+        delete node;
+        --count;
+        return true;
+    }
+    return false;
+}
+
+void IdHashTable::DeleteAll() {
+    for (Bucket& bucket : buckets) {
+        Node* node = bucket.head;
+        bucket.head = bucket.tail = nullptr;
+        while (node) {
+            Node* next = node->next;
+            if (node->value) node->value->Delete(true);
+            delete node;
+            --count;
+            node = next;
+        }
+    }
+    count = 0;
+}
+
+void InstanceRegistry_DeleteAll() {
+    IdHashTable& table = g_InstanceRegistry;
+    for (IdHashTable::Bucket& bucket : table.buckets) {
+        for (IdHashTable::Node* node = bucket.head; node;) {
+            IdHashTable::Node* next = node->next;
+            CManagedObject* instance = node->value;
+            if (!instance) {
+                table.DeleteAll();
+                return;
+            }
+            // The node is unlinked before the instance goes, so nothing the instance's teardown
+            // does can find it half deleted.
+            table.Remove(node->id);
+            instance->Delete(true);
+            node = next;
+        }
+    }
+    table.DeleteAll();
+}

@@ -1,0 +1,121 @@
+// Weak references, the object container through which the engine keeps objects alive, built-in
+// struct classes whose members are native getters and setters, and the instance registry's
+// teardown.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_Property.h"
+#include "Files/Code/Structs/JS_Object.h"
+
+class ObjectSet;
+
+// A reference that does not keep its target alive. The target lists every WeakRef pointing at
+// it in its weakRefs; the collector clears `target` when it frees the target.
+class WeakRef : public CManagedObject {
+public:
+    WeakRef();
+    ~WeakRef() override;
+
+    // Leaves the old target's list; the new target is stored (WeakRef_Register enters it in the
+    // target's list).
+    void SetTarget(CManagedObject* newTarget);
+
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, DecRefList* list) override;
+    void ReleaseWeakRefs() override;
+
+    CManagedObject* target;
+
+private:
+    void LeaveTarget();
+};
+
+// Enters ref in the target's weakRefs and runs the write barrier.
+void WeakRef_Register(CManagedObject* target, WeakRef* ref);
+// Getter of the member "ref": the target, or undefined once it is gone.
+void WeakRef_GetRef(CManagedObject* self, CManagedObject* other, RValue& result, int argumentCount,
+                    RValue** arguments);
+
+// The engine's hold on objects that game code may no longer reference (instances, prototypes of
+// built-in classes, statics structs, ...). One per loaded game, a member of the global object.
+class ObjectContainer : public CManagedObject {
+public:
+    ObjectContainer();
+    ~ObjectContainer() override;
+    bool Mark(uint32_t* liveBits, int liveBitCount) override;
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, DecRefList* list) override;
+
+    ObjectSet* members;
+};
+extern ObjectContainer* g_ObjectContainer;
+
+// The game loader's part: makes the container, stores it as "@@ObjectContainer@@" of the global
+// object and enters the global object into the oldest remembered set.
+ObjectContainer* ObjectContainer_Create(CManagedObject* globalObject);
+// Nothing before the container exists.
+void ObjectContainer_Add(CManagedObject* object);
+void ObjectContainer_Remove(CManagedObject* object);
+// Drops the engine's hold; an instance's physics object goes first.
+void ObjectContainer_Release(CManagedObject* object);
+// Forgets the container (the collector's shutdown); it is collected like any other object.
+void ObjectContainer_Detach();
+
+// Destroys and frees the physics object of an instance and clears the instance's field; the
+// physics subsystem installs it. Null while there is no physics.
+extern void (*g_InstancePhysicsRelease)(CManagedObject* instance);
+
+// One member of a built-in struct class.
+struct BuiltinStructMember {
+    const char* memberName;
+    PropertyAccessorFn getter;
+    PropertyAccessorFn setter;
+};
+// Makes object an instance of a built-in struct class. The class's prototype, with one accessor
+// per entry, is built at the first call for a holder and kept in the holder for the game.
+void InitBuiltinStruct(CManagedObject* object, CManagedObject** prototypeHolder, const char* className,
+                       const char* prototypeClassName, const BuiltinStructMember* entries, int count);
+
+// Queues the runtime's prototypes and the built-in class prototypes as roots of a collection of
+// generation G (those older than G are not collected anyway).
+void StructPrototypes_QueueRoots(int generation);
+// Forgets every runtime prototype and built-in class prototype (the collector's shutdown).
+void StructPrototypes_Forget();
+
+// The instance registry: instances by id, chained in buckets; its nodes own their instances.
+class IdHashTable {
+public:
+    struct Node {
+        Node* prev;
+        Node* next;
+        int32_t id;
+        CManagedObject* value;
+    };
+    struct Bucket {
+        Node* head;
+        Node* tail;
+    };
+    static constexpr int kBucketCount = 512;
+
+    IdHashTable();
+    ~IdHashTable();
+    IdHashTable(const IdHashTable&) = delete;
+    IdHashTable& operator=(const IdHashTable&) = delete;
+
+    void Insert(int32_t id, CManagedObject* value);
+    CManagedObject* Find(int32_t id) const;
+    // Unlinks the node of the id without deleting its value; false when there is none.
+    bool Remove(int32_t id);
+    // Unlinks and frees every node and deletes every value.
+    void DeleteAll();
+
+    Bucket buckets[kBucketCount];
+    int32_t mask;
+    int32_t count;
+};
+extern IdHashTable g_InstanceRegistry;
+
+// Runner teardown: deletes every registered instance, then whatever nodes are left.
+void InstanceRegistry_DeleteAll();

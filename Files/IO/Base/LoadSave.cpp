@@ -1,0 +1,300 @@
+#include "Files/IO/Base/LoadSave.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Files/Base/Console.h"
+#include "Files/Base/UTF8.h"
+#include "Files/Base/Paths.h"
+#include "Files/Support/Base/Support_FileM.h"
+#include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
+
+PermittedPathList ExtraReadableDirs;
+PermittedPathList ExtraWritableDirs;
+std::atomic<bool> LoadSave_Unrestricted{false};
+
+namespace {
+
+const PermittedPathEntry* FindPermitted(const PermittedPathList& list, const std::string& path) {
+    for (const PermittedPathEntry* e = list.head.load(std::memory_order_acquire); e != nullptr; e = e->next) {
+        // Prefix entries hold on whole components, so /tmp/Game does not admit /tmp/GameX.
+        if (e->prefix ? Path_IsUnder(path, e->path) : UTF8_CompareNoCase(path.c_str(), e->path) == 0) return e;
+    }
+    return nullptr;
+}
+
+std::string WorkingDirectory() {
+    char* cwd = Platform_GetCurrentDirectory();
+    std::string text = Path_Normalise(cwd && cwd[0] ? cwd : "/");
+    MemoryManager::Free(cwd);
+    return text;
+}
+
+std::string FullPath(const std::string& base, const char* name) {
+    std::string host = Path_ToHost(name);
+    // A Windows drive names no folder of this host: it is an absolute path outside every root,
+    // not a folder "C:" inside the save area.
+    if (host.size() >= 2 && std::isalpha(static_cast<unsigned char>(host[0])) && host[1] == ':') return Path_Normalise("/" + host);
+    if (!host.empty() && host[0] == '/') return Path_Normalise(host);
+    return Path_Normalise(base + "/" + host);
+}
+
+// The final host path of full, which lies under root: a missing component is looked up again
+// ignoring case, and a link along the way that leads out of root refuses the whole path.
+std::string Settle(const std::string& root, const std::string& full) {
+    std::string path = full;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) path = Path_FindNoCase(root, Path_Below(full, root));
+    if (!Path_StaysInside(root, path)) return std::string();
+    return path;
+}
+
+std::string SettlePermitted(const PermittedPathEntry* entry, const std::string& full) {
+    return entry->prefix ? Settle(entry->path, full) : full;
+}
+
+}  // namespace
+
+void PermittedPathList_Add(PermittedPathList& list, const char* text, bool prefix) {
+    if (text == nullptr) return;
+    auto* entry = static_cast<PermittedPathEntry*>(MemoryManager::AllocChecked(sizeof(PermittedPathEntry), __FILE__, __LINE__, true));
+    entry->path = MemoryManager::DuplicateString(text);
+    entry->prefix = prefix ? 1 : 0;
+    entry->next = list.head.load(std::memory_order_relaxed);
+    while (!list.head.compare_exchange_weak(entry->next, entry, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+bool PermittedPathList_Matches(const PermittedPathList& list, const char* path) {
+    return path != nullptr && FindPermitted(list, path) != nullptr;
+}
+
+bool LoadSave_PermitGameFolder(const char* folder) {
+    if (folder == nullptr || folder[0] == '\0') return false;
+    const std::string save = Win32_GetSavePrePend();
+    std::string full = FullPath(save, folder);
+    if (full.back() != '/') full += '/';
+    const char* temp = TempDir_Get();
+    for (const std::string& root : {save, std::string(temp ? temp : "")}) {
+        if (root.empty() || !Path_IsUnder(full, root) || !Path_StaysInside(root, full)) continue;
+        PermittedPathList_Add(ExtraWritableDirs, full.c_str(), true);
+        return true;
+    }
+    MainLogConsole.Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
+    return false;
+}
+
+int LoadSave_BundlePath(std::string& destination, const char* name) {
+    destination.clear();
+    if (name == nullptr) return -1;
+    const std::string working = WorkingDirectory();
+    const std::string game = Win32_GetGameDirectory();
+    const std::string gameFile = Game_GetFileDirectory();
+    const std::string full = FullPath(working, name);
+
+    if (Path_IsUnder(full, game)) {
+        destination = Settle(game, full);
+    } else if (Path_IsUnder(full, working)) {
+        destination = Settle(game, Path_Normalise(game + Path_Below(full, working)));
+    } else if (!gameFile.empty() && Path_IsUnder(full, gameFile)) {
+        destination = Settle(game, Path_Normalise(game + Path_Below(full, gameFile)));
+    } else if (LoadSave_Unrestricted.load(std::memory_order_relaxed)) {
+        destination = full;
+    } else if (const PermittedPathEntry* entry = FindPermitted(ExtraReadableDirs, full)) {
+        destination = SettlePermitted(entry, full);
+    }
+    return 0;
+}
+
+int LoadSave_SavePath(std::string& destination, const char* name) {
+    destination.clear();
+    if (name == nullptr || name[0] == '\0') return -1;
+    const std::string save = Win32_GetSavePrePend();
+    const std::string full = FullPath(save, name);
+    const PermittedPathEntry* listed = FindPermitted(ExtraWritableDirs, full);
+
+    if (LoadSave_Unrestricted.load(std::memory_order_relaxed)) {
+        destination = full;
+        return 0;
+    }
+    // The save area is tested first, so that a resolved path resolves to itself even when the
+    // save area lies inside the working directory.
+    if (Path_IsUnder(full, save)) {
+        destination = Settle(save, full);
+        return 0;
+    }
+    const std::string working = WorkingDirectory();
+    const std::string gameFile = Game_GetFileDirectory();
+    std::string rebased;
+    if (Path_IsUnder(full, working)) {
+        rebased = save + Path_Below(full, working);
+    } else if (!gameFile.empty() && Path_IsUnder(full, gameFile)) {
+        rebased = save + Path_Below(full, gameFile);
+    }
+    if (!rebased.empty()) {
+        destination = Settle(save, Path_Normalise(rebased));
+        if (listed) MainLogConsole.Output("Warning! Save location - redirected to: '%s'\n", destination.c_str());
+        return 0;
+    }
+    if (listed) {
+        destination = SettlePermitted(listed, full);
+    } else {
+        MainLogConsole.Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
+    }
+    return 0;
+}
+
+bool LoadSave_FileExists(const char* path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    struct stat st;
+    // A directory opens for reading here, but it is no file.
+    bool regular = fstat(fileno(file), &st) == 0 && !S_ISDIR(st.st_mode);
+    std::fclose(file);
+    return regular;
+}
+
+namespace {
+// Below this a plain read costs less than setting up a mapping.
+constexpr off_t kMapFrom = 1 << 20;
+}  // namespace
+
+uint8_t* LoadSave_MapFile(const char* path, int32_t* sizeOut, size_t* mappedLength) {
+    if (sizeOut) *sizeOut = 0;
+    *mappedLength = 0;
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kMapFrom || st.st_size >= INT32_MAX) {
+        close(fd);
+        return nullptr;
+    }
+    // Anonymous memory in huge pages where the system offers them: a large file then costs a
+    // few page faults instead of one per 4 KiB, and a zero byte follows the contents.
+    constexpr size_t kHuge = 2u << 20;
+    const size_t size = static_cast<size_t>(st.st_size);
+    const size_t length = (size / kHuge + 1) * kHuge;
+    void* area = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    madvise(area, length, MADV_HUGEPAGE);
+    auto* bytes = static_cast<uint8_t*>(area);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, bytes + got, size - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    // A file that shrank while it was read gives what was there.
+    bytes[got] = 0;
+    if (sizeOut) *sizeOut = static_cast<int32_t>(got);
+    *mappedLength = length;
+    return bytes;
+}
+
+void LoadSave_UnmapFile(uint8_t* bytes, size_t mappedLength) {
+    if (bytes != nullptr && mappedLength > 0) munmap(bytes, mappedLength);
+}
+
+bool LoadSave_BundleFileExists(const char* name) {
+    std::string path;
+    LoadSave_BundlePath(path, name);
+    return LoadSave_FileExists(path.c_str());
+}
+
+uint8_t* LoadSave_ReadFile(const char* path, int32_t* sizeOut) {
+    if (sizeOut) *sizeOut = 0;
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return nullptr;
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    if (st.st_size >= INT32_MAX) {
+        MainLogConsole.Output("LoadSave_ReadFile: %s is too large to read\n", path);
+        std::fclose(file);
+        return nullptr;
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    auto* block = static_cast<uint8_t*>(MemoryManager::AllocChecked(size + 1, __FILE__, __LINE__, false));
+    size_t got = size ? std::fread(block, 1, size, file) : 0;
+    std::fclose(file);
+    // A file that shrank while it was read gives what was there.
+    block[got] = 0;
+    if (sizeOut) *sizeOut = static_cast<int32_t>(got);
+    return block;
+}
+
+namespace {
+
+struct AsyncReadJob {
+    std::string path;
+    LoadSaveReadCallback callback;
+    void* userData;
+};
+
+void RunAsyncRead(void* user) {
+    auto* job = static_cast<AsyncReadJob*>(user);
+    int32_t size = 0;
+    uint8_t* block = LoadSave_ReadFile(job->path.c_str(), &size);
+    job->callback(block, block ? size : 0, job->userData);
+    delete job;
+}
+
+}  // namespace
+
+bool LoadSave_ReadFileAsync(const char* name, LoadSaveReadCallback callback, void* userData) {
+    if (name == nullptr || callback == nullptr) return false;
+    auto* job = new AsyncReadJob{std::string(), callback, userData};
+    LoadSave_BundlePath(job->path, name);
+    if (JobManager::AddJob(RunAsyncRead, job, -1, nullptr, 0, false) >= 0) return true;
+    delete job;
+    return false;
+}
+
+bool LoadSave_WriteFile(const char* name, const void* bytes, size_t size) {
+    std::string path;
+    LoadSave_SavePath(path, name);
+    if (path.empty()) return false;
+    MakeParentDirectories(path.c_str());
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    size_t written = (size && bytes) ? std::fwrite(bytes, 1, size, file) : 0;
+    bool closed = std::fclose(file) == 0;
+    // A full disk is a failed write, not a saved file.
+    return closed && written == (bytes ? size : 0);
+}
+
+bool LoadSave_DeleteFile(const char* name) {
+    std::string path;
+    LoadSave_SavePath(path, name);
+    if (path.empty()) return false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return unlink(path.c_str()) == 0;
+}
+
+FILE* File_OpenUTF8(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr || path[0] == '\0') return nullptr;
+    return std::fopen(path, mode);
+}
+
+void MakeParentDirectories(const char* path) {
+    if (path == nullptr) return;
+    char* directory = Path_GetDirectory(path, false);
+    if (directory[0] != '\0' && !Directory_Exists(directory)) Directory_CreateRecursive(directory);
+    MemoryManager::Free(directory);
+}

@@ -1,3 +1,0 @@
-#include "Files/Run/Run_Globals.h"
-
-CManagedObject* GlobalObject = nullptr;

@@ -1,0 +1,58 @@
+// The code pass over the game data image and the linking of the code's references: variable
+// slot ids and function indices are written into the bytecode in place, and bytecode of the
+// earlier instruction numbering is renumbered. Every place a chain names must lie inside the
+// bytecode of a code entry; a chain that leaves it, or ends before its count, refuses the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Files/Runner/GameData/Runner_Form.h"
+
+// The counts of the VARI header: global variables, instance variables (2 when the file says 0)
+// and the largest number of locals of any code entry.
+extern int32_t VariableGlobalCount;
+extern int32_t VariableInstanceCount;
+extern int32_t VariableLocalCount;
+
+// The code pass: strings, code, variables, header and extensions of the image, each chunk through
+// its code-pass reader. False (with the load error) when the file is damaged or names a variable
+// that cannot be had.
+bool Code_Load(GameImage& image);
+
+// Prepares the bytecode of every code entry and verifies each entry (VM_Verify.h), once both
+// passes have linked it: a game whose code could run outside what its instructions declare is
+// refused here, with the entry's name and the place and reason, before any of it runs. The
+// prepared tables stay for the code entries made later; Code_UnloadGame lets them go.
+bool Code_PrepareEntries();
+
+// Frees what both passes made of the game's code (scripts, code entries, code locals, the
+// variable name tables) and forgets the code tables, the kept chunks and the header, so that the
+// next game loads into a clean runner. The image itself stays.
+void Code_UnloadGame();
+
+// Reads the CODE chunk's records (checking each against the chunk) into the ranges: the bytecode
+// of every code entry, as [begin, end) file offsets, sorted and merged.
+bool Code_CollectRanges(const ChunkView& code, bool laterLayout, std::vector<CodeRange>* ranges);
+// The same for every CODE chunk of the image, once: the image keeps them for both passes.
+bool Code_CollectImageRanges(GameImage& image, bool laterLayout);
+
+// The code pass's readers (the chunk registry hands them their chunks).
+bool Code_ReadHeader(GameImage& image, const ChunkView& chunk);
+bool Code_ReadStrings(GameImage& image, const ChunkView& chunk);
+bool Code_ReadCodeTable(GameImage& image, const ChunkView& chunk);
+bool Code_ReadExtensions(GameImage& image, const ChunkView& chunk);
+bool VARI_Load(GameImage& image, const ChunkView& chunk);
+// The data pass's readers: the renumbering of earlier bytecode and the function linking.
+bool CODE_Load(GameImage& image, const ChunkView& chunk);
+bool FUNC_Load(GameImage& image, const ChunkView& chunk);
+
+// Linking, each for one chunk; the ranges come from Code_CollectRanges.
+bool VARI_Link(const ChunkView& vari, bool laterLayout, const std::vector<CodeRange>& ranges);
+bool FUNC_Link(const ChunkView& func, bool laterLayout, const std::vector<CodeRange>& ranges);
+// Renumbers the instructions of every code entry of an earlier-layout CODE chunk.
+bool CODE_RemapOldBytecode(const ChunkView& code);
+
+// One instruction word of the earlier numbering in the current one.
+uint32_t Code_RemapOldInstruction(uint32_t word);
