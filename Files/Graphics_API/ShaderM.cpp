@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
-#include <regex>
+#include <string_view>
+#include <utility>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Convert.h"
@@ -25,8 +26,60 @@ constexpr uint32_t kTypeInt = 0x1404;
 constexpr uint32_t kTypeBool = 0x8B56;
 bool IsIntType(uint32_t t) { return t == kTypeInt || t == kTypeBool || (t >= 0x8B53 && t <= 0x8B55) || (t >= 0x8B57 && t <= 0x8B59); }
 
-std::string ReplaceWord(const std::string& text, const char* word, const char* with) {
-    return std::regex_replace(text, std::regex(std::string("\\b") + word + "\\b"), with);
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Calls visit(start, length) for every word of the text: a longest run of letters, digits and '_'.
+template <typename Visit>
+void ForEachWord(const std::string& text, Visit visit) {
+    for (size_t i = 0; i < text.size();) {
+        if (!IsWordChar(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && IsWordChar(text[end])) ++end;
+        visit(i, end - i);
+        i = end;
+    }
+}
+
+using Renames = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// The text with each whole word that the table names replaced, in one pass: a name inside a longer
+// word ("texture2D" in "texture2DLod") is left alone.
+std::string RenameWords(const std::string& text, const Renames& renames) {
+    std::string out;
+    out.reserve(text.size() + 64);
+    size_t copied = 0;
+    ForEachWord(text, [&](size_t start, size_t length) {
+        const std::string_view word(text.data() + start, length);
+        for (const auto& [from, to] : renames) {
+            if (word != from) continue;
+            out.append(text, copied, start - copied);
+            out.append(to);
+            copied = start + length;
+            break;
+        }
+    });
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+bool HasWord(const std::string& text, std::string_view name) {
+    bool found = false;
+    ForEachWord(text, [&](size_t start, size_t length) {
+        found = found || std::string_view(text.data() + start, length) == name;
+    });
+    return found;
+}
+
+// A "#version" line at the very start gives way to the device's own; its line break stays, so the
+// game's line numbers hold.
+std::string WithoutLeadingVersion(const std::string& source) {
+    size_t i = source.find_first_not_of(" \t");
+    if (i == std::string::npos || source.compare(i, 8, "#version") != 0) return source;
+    const size_t end = source.find('\n', i);
+    return end == std::string::npos ? std::string() : source.substr(end);
 }
 
 // Usage of a vertex input from its name: the engine's names hold the semantic in words.
@@ -103,26 +156,20 @@ int32_t CurrentKind() {
 }  // namespace
 
 std::string GRShader_TranslateES(const std::string& source, bool vertex) {
-    std::string out = std::regex_replace(source, std::regex("^[ \\t]*#version[^\\n]*"), "");
-    out = ReplaceWord(out, "texture2D", "texture");
-    out = ReplaceWord(out, "texture2DProj", "textureProj");
-    out = ReplaceWord(out, "texture2DLod", "textureLod");
-    out = ReplaceWord(out, "textureCube", "texture");
+    const std::string text = WithoutLeadingVersion(source);
     std::string head = "#version 330 core\n";
+    Renames renames = {{"texture2D", "texture"}, {"texture2DProj", "textureProj"},
+                       {"texture2DLod", "textureLod"}, {"textureCube", "texture"}};
     if (vertex) {
-        out = ReplaceWord(out, "attribute", "in");
-        out = ReplaceWord(out, "varying", "out");
+        renames.insert(renames.end(), {{"attribute", "in"}, {"varying", "out"}});
+    } else if (HasWord(text, "gl_FragData")) {
+        renames.insert(renames.end(), {{"varying", "in"}, {"gl_FragData", "mb_FragData"}});
+        head += "out vec4 mb_FragData[4];\n";
     } else {
-        out = ReplaceWord(out, "varying", "in");
-        if (std::regex_search(out, std::regex("\\bgl_FragData\\b"))) {
-            out = ReplaceWord(out, "gl_FragData", "mb_FragData");
-            head += "out vec4 mb_FragData[4];\n";
-        } else {
-            out = ReplaceWord(out, "gl_FragColor", "mb_FragColor");
-            head += "out vec4 mb_FragColor;\n";
-        }
+        renames.insert(renames.end(), {{"varying", "in"}, {"gl_FragColor", "mb_FragColor"}});
+        head += "out vec4 mb_FragColor;\n";
     }
-    return head + "#line 1\n" + out;
+    return head + "#line 1\n" + RenameWords(text, renames);
 }
 
 int32_t GRShader_Create(const char* vertex, const char* pixel, const std::vector<std::string>& attributes,

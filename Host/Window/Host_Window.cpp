@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Base/Console.h"
@@ -258,7 +259,7 @@ bool SdlWindow::Translate(const SDL_Event& e, HostWindowEvent* out) const {
     }
     case SDL_TEXTINPUT:
         out->type = T::Text;
-        std::strncpy(out->text, e.text.text, sizeof out->text - 1);
+        std::snprintf(out->text, sizeof out->text, "%s", e.text.text);
         return true;
     case SDL_MOUSEMOTION:
         if (e.motion.which == SDL_TOUCH_MOUSEID) return false;  // touch arrives as touch

@@ -323,7 +323,7 @@ TEST(MemoryManager, HeapBlocksAreResizedWithTheirContentsAndBooks) {
     auto* q = static_cast<unsigned char*>(MemoryManager::ReAlloc(p, large));
     ASSERT_NE(q, nullptr);
     EXPECT_TRUE(MemoryManager::IsHeapBlock(q));
-    if (q != p) EXPECT_FALSE(MemoryManager::IsHeapBlock(p));
+    if (q != p) { EXPECT_FALSE(MemoryManager::IsHeapBlock(p)); }
     EXPECT_EQ(MemoryManager::GetHeapBlockSize(q), large);
     for (size_t i = 0; i < small; i += 4093) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 1)) << i;
     EXPECT_EQ(q[small - 1], 0xA5);
@@ -715,10 +715,11 @@ TEST_F(CachedPools, RefillsHandOutTheFreeListInItsOwnOrderWhateverFilledIt) {
             void* link;
             std::memcpy(&link, previous, sizeof link);
             // Past the list's end the chunk's unused part follows, from the top down.
-            if (listEnded)
+            if (listEnded) {
                 ASSERT_EQ(taken.back(), previous - blockSize) << "allocation " << i;
-            else if (link != nullptr)
+            } else if (link != nullptr) {
                 ASSERT_EQ(taken.back(), link) << "allocation " << i;
+            }
             listEnded = listEnded || link == nullptr;
         }
         EXPECT_TRUE(listEnded) << "the run reaches past the free list";

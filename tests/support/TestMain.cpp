@@ -8,11 +8,13 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "support/WriterFailure.h"
 
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
     testing::InitGoogleTest(&argc, argv);
+    mbtest::Writer_SetFailureHandler([](const std::string& reason) { ADD_FAILURE() << reason; });
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gc-every-safe-point") == 0) GC_SetCollectAtEverySafePoint(true);
     return RUN_ALL_TESTS();

@@ -151,7 +151,7 @@ std::string ThirdFrame(const FrameGame& g, mbtest::GameRunResult* result = nullp
             if (before) before(frame);
             if (frame == 2) gpu.draws.clear();
         }));
-    if (endsWell) EXPECT_EQ(r.exitCode, 0);
+    if (endsWell) { EXPECT_EQ(r.exitCode, 0); }
     if (result) *result = r;
     return Summarise(gpu.draws);
 }
@@ -213,7 +213,7 @@ TEST(RoomFrame, AnApplicationSurfaceThatCannotBeMadeLeavesTheRoomDrawnIntoTheWin
 
     const std::string resized = ThirdFrame({}, nullptr, [](int64_t n) {
         if (n == 1) AppSurface_RequestResize(1000000, 10);
-        if (n == 2) EXPECT_EQ(ApplicationSurfaceWidth, 100);
+        if (n == 2) { EXPECT_EQ(ApplicationSurfaceWidth, 100); }
     });
     EXPECT_EQ(resized.substr(resized.find("\nB") + 1), "B D [0,0 100,50]\nB C [5,5 13,13]\nC E [-1,-1 1,1]\n");
 }

@@ -159,7 +159,7 @@ TEST(RunnerExecutable, AGameThatCannotBeReadIsNamedWithTheReason) {
         const size_t at = err.find(c.said);
         EXPECT_NE(at, std::string::npos) << err;
         // Said once, not once per layer that noticed.
-        if (at != std::string::npos) EXPECT_EQ(err.find(c.said, at + 1), std::string::npos) << err;
+        if (at != std::string::npos) { EXPECT_EQ(err.find(c.said, at + 1), std::string::npos) << err; }
     }
 }
 

@@ -168,4 +168,28 @@ TEST(ShaderTranslation, EsTextsBecomeCoreTexts) {
     EXPECT_EQ(f.find("texture2D_"), std::string::npos);
 }
 
+// Only whole words are renamed: a name inside a longer one, or followed by a digit or '_', stays.
+TEST(ShaderTranslation, RenamesWholeWordsOnly) {
+    struct Case {
+        const char* source;
+        const char* kept;     // must be in the result
+        const char* renamed;  // must not be in the result (empty: nothing)
+    };
+    const Case cases[] = {
+        {"vec4 c = texture2DLod(s, uv, 0.0);", "textureLod(s", "texture2DLod"},
+        {"vec4 c = mytexture2D(s); vec4 d = texture2D_x;", "mytexture2D(s); vec4 d = texture2D_x;", ""},
+        {"float varying2 = 1.0; varying vec2 uv;", "float varying2 = 1.0; in vec2 uv;", "varying vec2"},
+        {"void main(){ gl_FragData[0] = vec4(1); }", "mb_FragData[0] = vec4(1)", "gl_FragData"},
+        {"  #version 100\nvoid main(){}", "\nvoid main(){}", "#version 100"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = GRShader_TranslateES(c.source, false);
+        EXPECT_NE(out.find(c.kept), std::string::npos) << c.source << " -> " << out;
+        if (*c.renamed) {
+            EXPECT_EQ(out.find(c.renamed), std::string::npos) << c.source << " -> " << out;
+        }
+    }
+    EXPECT_NE(GRShader_TranslateES("gl_FragData[1] = c;", false).find("out vec4 mb_FragData[4];"), std::string::npos);
+}
+
 }  // namespace
