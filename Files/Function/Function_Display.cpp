@@ -192,6 +192,17 @@ void ViewsMouse(RValue& result, bool wantY) {
 MB_BUILTIN(F_WindowViewsMouseGetX) { ViewsMouse(result, false); }
 MB_BUILTIN(F_WindowViewsMouseGetY) { ViewsMouse(result, true); }
 
+// The mouse goes to the window point that shows the room point through a view (the lowest
+// enabled one for the second form).
+MB_BUILTIN(F_WindowViewMouseSet) {
+    (void)result;
+    GR_Window_ViewMouseSet(I(n, a, 0), Arg_GetFloat(n, a, 1), Arg_GetFloat(n, a, 2));
+}
+MB_BUILTIN(F_WindowViewsMouseSet) {
+    (void)result;
+    GR_Window_ViewsMouseSet(Arg_GetFloat(n, a, 0), Arg_GetFloat(n, a, 1));
+}
+
 #undef MB_NOTHING
 #undef MB_CONSTANT
 #undef MB_BUILTIN
@@ -269,8 +280,8 @@ constexpr Registration kBuiltins[] = {
     {"window_view_mouse_get_y", F_WindowViewMouseGetY, 1},
     {"window_views_mouse_get_x", F_WindowViewsMouseGetX, 0},
     {"window_views_mouse_get_y", F_WindowViewsMouseGetY, 0},
-    {"window_view_mouse_set", F_WindowIgnored, 3},
-    {"window_views_mouse_set", F_WindowIgnored, 2},
+    {"window_view_mouse_set", F_WindowViewMouseSet, 3},
+    {"window_views_mouse_set", F_WindowViewsMouseSet, 2},
 };
 
 }  // namespace

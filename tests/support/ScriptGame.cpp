@@ -86,6 +86,10 @@ GameRunResult ScriptGame::Run(const GameRunOptions& options) const {
         room.formatVersion = 2;
         room.layers = roomLayers;
     }
+    if (!roomViews.empty()) {
+        room.flags = 1;
+        room.views = roomViews;
+    }
     AddRoomChunk(w, {room});
     w.Gen8().roomOrder = {0};
     return RunGame(w.Build(), options);

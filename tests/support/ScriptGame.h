@@ -60,6 +60,8 @@ public:
     GameRunResult Run(const GameRunOptions& options = GameRunOptions()) const;
     // Layer records of the game's room (the room then has the format that carries them).
     std::vector<RoomLayerSpec> roomLayers;
+    // Views of the game's room (the room then has its views enabled).
+    std::vector<RoomViewSpec> roomViews;
 
 private:
     std::map<std::pair<int32_t, uint32_t>, Script> m_events;
