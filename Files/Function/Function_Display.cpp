@@ -50,6 +50,8 @@ MB_BUILTIN(F_DisplayGetFrequency) {
     const float hz = Host_Window().RefreshRate();
     SetReal(result, hz > 0.0f ? static_cast<int32_t>(hz) : 0);
 }
+MB_BUILTIN(F_DisplayGetDpiX) { SetReal(result, Display_GetDpiX()); }
+MB_BUILTIN(F_DisplayGetDpiY) { SetReal(result, Display_GetDpiY()); }
 MB_CONSTANT(F_DisplayGetOrientation, 0)
 MB_CONSTANT(F_DisplaySetUiVisibility, 0)
 MB_CONSTANT(F_DisplaySetWindowsAlternateSync, 0)
@@ -219,6 +221,8 @@ constexpr Registration kBuiltins[] = {
     {"display_get_height", F_DisplayGetHeight, 0},
     {"display_get_frequency", F_DisplayGetFrequency, 0},
     {"display_get_orientation", F_DisplayGetOrientation, 0},
+    {"display_get_dpi_x", F_DisplayGetDpiX, 0},
+    {"display_get_dpi_y", F_DisplayGetDpiY, 0},
     {"display_reset", F_DisplayReset, 2},
     {"display_mouse_get_x", F_DisplayMouseGetX, 0},
     {"display_mouse_get_y", F_DisplayMouseGetY, 0},

@@ -1,4 +1,5 @@
-// The window as a game meets it on the fake window: the mouse placed through the room's views.
+// The window as a game meets it on the fake window: the mouse placed through the room's views,
+// and the display's pixels per inch.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +42,16 @@ TEST(WindowGame, TheMouseIsPlacedAtTheWindowPointThatShowsARoomPointThroughAView
         EXPECT_EQ(window.mouseX, c.x) << c.name;
         EXPECT_EQ(window.mouseY, c.y) << c.name;
     }
+}
+
+TEST(WindowGame, TheDisplaysPixelsPerInchComeFromTheWindow) {
+    mbtest::ScriptGame game;
+    game.Create().Call("x", "display_get_dpi_x").Call("y", "display_get_dpi_y").ShowAll({V("x"), V("y")});
+    FakeWindow window;
+    window.dpiX = 144.0f;
+    window.dpiY = 120.0f;
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Window(&window));
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 144 120"}));
 }
 
 }  // namespace
