@@ -92,6 +92,7 @@ GameRunResult ScriptGame::Run(const GameRunOptions& options) const {
     }
     AddRoomChunk(w, {room});
     w.Gen8().roomOrder = {0};
+    if (extraChunks) extraChunks(w);
     return RunGame(w.Build(), options);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -62,6 +63,8 @@ public:
     std::vector<RoomLayerSpec> roomLayers;
     // Views of the game's room (the room then has its views enabled).
     std::vector<RoomViewSpec> roomViews;
+    // Called on the writer before the game is built (chunks of a test's own).
+    std::function<void(GameDataWriter&)> extraChunks;
 
 private:
     std::map<std::pair<int32_t, uint32_t>, Script> m_events;
