@@ -1,5 +1,6 @@
-// Drawing built-ins in whole games: a path from the game file drawn where it lies or moved to a
-// start point, and the screen saves that refuse a frame they cannot write.
+// Drawing in whole games: a path from the game file drawn where it lies or moved to a start point,
+// the screen saves that refuse a frame they cannot write, and the debug overlay's list of texture
+// groups drawn over the frame.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "Files/Debug/Debug_Overlay.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Gpu/Host_GpuFake.h"
 #include "Host/Window/Host_WindowFake.h"
+#include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterPaths.h"
 #include "support/GraphicsFixture.h"
 #include "support/ScriptGame.h"
@@ -86,6 +89,36 @@ TEST(DrawGame, RefusalsNameTheBuiltInThatRefused) {
                              "() trying to save screen from surface with unsupported format surface_rgba16float"),
                   std::string::npos)
             << saved;
+    }
+}
+
+// White pixels of the frame in the rectangle.
+int32_t WhitePixels(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    int32_t n = 0;
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) n += FramePixel(x, y) == 0xFFFFFF ? 1 : 0;
+    return n;
+}
+
+TEST(DrawGame, TheDebugOverlaysTextureWindowListsTheGroupsOverTheFrame) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    for (const bool shown : {false, true}) {
+        mbtest::ScriptGame game;
+        game.extraChunks = [](mbtest::GameDataWriter& w) { mbtest::AddTextureGroupChunk(w, {{.name = "Default"}}); };
+        int32_t title = -1, rows = -1, below = -1;
+        const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(2).BeforeFrame([&](int64_t frame) {
+            if (frame == 0 && shown) g_DebugOverlay.showFlags |= DEBUG_OVERLAY_TEXTURE_WINDOW;
+            if (frame != 1) return;
+            // The title at (10, 100); the header and the group's row below it.
+            title = WhitePixels(10, 99, 200, 116);
+            rows = WhitePixels(10, 130, 300, 165);
+            below = WhitePixels(0, 200, 640, 480);
+        }));
+        g_DebugOverlay.showFlags &= ~DEBUG_OVERLAY_TEXTURE_WINDOW;
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(title > 0, shown);
+        EXPECT_EQ(rows > 0, shown);
+        EXPECT_EQ(below, 0);
     }
 }
 
