@@ -435,6 +435,18 @@ uint64_t GR_Window_GetMonitorSize() {
            static_cast<uint64_t>(static_cast<uint32_t>(r.bottom - r.top)) << 32;
 }
 
+float Display_GetDpiX() {
+    float x = 96.0f, y = 96.0f;
+    Host_Window().GetDpi(&x, &y);
+    return x;
+}
+
+float Display_GetDpiY() {
+    float x = 96.0f, y = 96.0f;
+    Host_Window().GetDpi(&x, &y);
+    return y;
+}
+
 void Graphics_ApplyWindowSize() {
     if (g_Window.fullscreenRequested || g_Window.fullscreenInEffect) return;
     if (g_Window.pendingWidth <= 0 || g_Window.pendingHeight <= 0) return;

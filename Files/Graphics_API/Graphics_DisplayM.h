@@ -70,3 +70,6 @@ void Graphics_SetRenderSize(int32_t w, int32_t h);
 void Graphics_GetRenderSize(int32_t* w, int32_t* h);
 // Width in the low 32 bits, height in the high 32 bits.
 uint64_t GR_Window_GetMonitorSize();
+// Logical pixels per inch of the display that holds the window; 96 when the desktop does not tell.
+float Display_GetDpiX();
+float Display_GetDpiY();

@@ -70,6 +70,8 @@ CInstance* LayerScript_EnsureInstance() {
     return LayerScript_Instance();
 }
 
+void LayerScript_ForgetInstance() { LayerScriptInstance = nullptr; }
+
 void LayerScript_Forget(const CLayer* layer) {
     if (layer->beginScript == kLayerScriptMethod) DropHeld(layer->id, false);
     if (layer->endScript == kLayerScriptMethod) DropHeld(layer->id, true);

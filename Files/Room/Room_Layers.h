@@ -460,4 +460,8 @@ void Room_UpdateLayers(CRoom* room);
 // room's other instances join the layers that name them, the rest the automatic layer of their
 // depth; instance elements left unbound go.
 void Room_StartLayers(CRoom* room);
+// The room's elements give up their run-time parts (instances leave their layers, tile blocks go
+// back to the pool), and the layer-script instance is forgotten; a kept room builds them again
+// when it starts once more.
+void Room_EndLayers(CRoom* room);
 

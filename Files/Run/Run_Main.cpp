@@ -13,6 +13,7 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
@@ -71,7 +72,10 @@ bool s_rollbackReplay = false;
 
 void StartGraphicsFrame() { Graphics_StartFrame(); }
 
-void EndGraphicsFrame(bool present) { Graphics_EndFrame(present); }
+void EndGraphicsFrame(bool present) {
+    DebugOverlay_EndFrame();
+    Graphics_EndFrame(present);
+}
 
 // The vertical-blank wait paces the frame instead of a sleep when the display refreshes a whole
 // number of times (at most 4) per game frame. Returns the wait that is left for sleeping.

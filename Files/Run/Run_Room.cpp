@@ -318,12 +318,14 @@ void EndRoom(bool gameEnding) {
             if (i->objectDef != nullptr) i->objectDef->RemoveInstance(i);
             if (Instance_Find(i->id) == i) i->UnregisterId();
         }
+        Room_EndLayers(room);
         Run_ClearPendingLists();
         Room_SetCurrent(nullptr);
     } else {
         const int32_t index = CurrentRoomIndex;
         if (index >= 0 && static_cast<size_t>(index) < Room_LiveRooms.size() && Room_LiveRooms[index] == room)
             Room_LiveRooms[index] = nullptr;
+        Room_EndLayers(room);
         delete room;
         Room_SetCurrent(nullptr);
     }

@@ -6,6 +6,7 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/GameData/Runner_Options.h"
 #include "Files/Runner/Morrowbox.h"
 #include "Host/Signals/Host_Signals.h"
 #include "Host/Window/Host_Window.h"
@@ -13,6 +14,7 @@
 namespace {
 
 bool g_shiftHeld[2] = {false, false};  // left, right, as the key events told
+bool g_altHeld[2] = {false, false};
 
 void QuitReceived() {
     Runner_SetQuitReceived(true);
@@ -36,8 +38,15 @@ void Key(const HostWindowEvent& event, bool down) {
         g_shiftHeld[event.right ? 1 : 0] = down;
         IO_SetShiftState(g_shiftHeld[0], g_shiftHeld[1]);
     }
+    if (event.key == VK_MENU) g_altHeld[event.right ? 1 : 0] = down;
     if (!down) return IO_KeyUpMessage(event.key);
     IO_KeyDownMessage(event.key, event.repeat);
+    if (event.key == VK_RETURN && (g_altHeld[0] || g_altHeld[1])) {
+        // Alt+Enter is the system's full-screen key, not a typed character: the game sees the
+        // key, and the window switches between full screen and windowed where the game allows.
+        if (!event.repeat && g_GameOptions.altEnterFullscreen) GR_Window_SetFullscreen(!GR_Window_GetFullscreen());
+        return;
+    }
     if (const uint32_t c = ControlCharacterOf(event.key)) IO_CharMessage(c);
 }
 
@@ -52,7 +61,10 @@ void Focus(bool gained) {
     IO_ClearKeyboard();
     IO_ClearMouse();
     g_shiftHeld[0] = g_shiftHeld[1] = false;
+    g_altHeld[0] = g_altHeld[1] = false;
     IO_SetShiftState(false, false);
+    // Touches that lift while another window has the focus are never reported to this one.
+    if (!gained) IO_FreeHeldPointers();
 }
 
 // The window's client area changed size under the player's hand: the display follows a few

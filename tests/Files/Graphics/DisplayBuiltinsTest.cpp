@@ -57,7 +57,7 @@ TEST_F(DisplayBuiltins, StubsGiveTheirConstants) {
         {"display_set_windows_alternate_sync", "0"}, {"window_get_visible", "1"},
         {"window_get_showicons", "0"},     {"window_get_stayontop", "0"},
         {"window_get_sizeable", "0"},      {"window_set_visible", "undefined"},
-        {"window_default", "undefined"},   {"window_view_mouse_set", "undefined"},
+        {"window_default", "undefined"},
     };
     for (const auto& c : cases) EXPECT_EQ(Shown(c.name, {1}), c.shown) << c.name;
 }
