@@ -130,6 +130,14 @@ uint32_t g_seed = 0;
 
 void LoadingLog(const char* text) { LoadingLogConsole->Output("%s", text); }
 
+// The OS floor's report: lines to the log sinks, failures raised to game code.
+class RunnerPlatformReport final : public ConsolePlatformReport {
+public:
+    constexpr RunnerPlatformReport() = default;
+    void Failure(const char* text) override { ReportRuntimeError("%s", text); }
+};
+constinit RunnerPlatformReport g_platformReport;
+
 // ---- Crash handler ----
 
 // Only async-signal-safe calls: the process is in an unknown state.
@@ -686,7 +694,10 @@ void Runner_Teardown(GameImage& image) {
 
 // ---- The whole run ----
 
+void Runner_HandDownReports() { Platform_SetReport(&g_platformReport); }
+
 int32_t Runner_Main(int argc, const char* const* argv) {
+    Runner_HandDownReports();
     Process_ExitCode = 0;
     g_gameChange = false;
     g_exitRequested = false;

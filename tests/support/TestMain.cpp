@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "Files/Code/Values/Code_GC.h"
+#include "Files/Runner/Morrowbox.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    // The suites see the floors below report as in the runner.
+    Runner_HandDownReports();
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gc-every-safe-point") == 0) GC_SetCollectAtEverySafePoint(true);
