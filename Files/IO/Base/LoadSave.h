@@ -1,5 +1,6 @@
 // Save area and file access: game-written names are resolved into the game's directory (read
-// only) or the save area before they reach the file system.
+// only), the save area, or the run's temporary and cache directories before they reach the file
+// system.
 #pragma once
 
 #include <atomic>
@@ -65,3 +66,12 @@ bool LoadSave_DeleteFile(const char* name);
 FILE* File_OpenUTF8(const char* path, const char* mode);
 // Creates the directory part of a file path with all missing parents.
 void MakeParentDirectories(const char* path);
+
+// ---- The run's temporary directory and the game's cache directory. Both are made private to
+// the user and, once made, readable and writable by game code.
+bool TempDir_Create();
+const char* TempDir_Get();
+void TempDir_Delete();
+const char* CacheDir_Get();
+// The system's temporary folder ($TMPDIR when it names a directory, else /tmp), ending with '/'.
+std::string TempDir_GetSystemFolder();

@@ -13,6 +13,7 @@
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Base/Paths.h"
 #include "Files/Support/Base/Support_FileM.h"
+#include "Host/Files/Host_FilesFake.h"
 #include "Platform/MemoryManager.h"
 
 namespace fs = std::filesystem;
@@ -304,6 +305,19 @@ TEST(TempDirectories, CacheDirectoryStaysOneFolderInsideTheTemporaryFolder) {
         Game_SetName("Planted");
         EXPECT_EQ(CacheDir_Get(), nullptr);
         EXPECT_TRUE(log.Contains("Unable to create cache directory"));
+    }
+    {
+        // Nor a folder of the name that another user made there.
+        LogCapture log;
+        FakeFiles files;
+        files.AddDirectory(box.Temp());
+        files.AddDirectory(box.Temp() + "Theirs", 0777, false);
+        Host_Files_Install(&files);
+        Game_SetName("Theirs");
+        EXPECT_EQ(CacheDir_Get(), nullptr);
+        Host_Files_Install(nullptr);
+        EXPECT_TRUE(log.Contains("Unable to create cache directory " + box.Temp() + "Theirs/ (1)"));
+        EXPECT_FALSE(PermittedPathList_Matches(ExtraWritableDirs, (box.Temp() + "Theirs/f").c_str()));
     }
     Game_SetName("My\\Game/../x");
     const char* cache = CacheDir_Get();
