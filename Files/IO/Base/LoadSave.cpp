@@ -1,5 +1,6 @@
 #include "Files/IO/Base/LoadSave.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -15,11 +16,26 @@
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 
-PermittedPathList ExtraReadableDirs;
-PermittedPathList ExtraWritableDirs;
-std::atomic<bool> LoadSave_Unrestricted{false};
-
 namespace {
+
+// Entries are only ever pushed at the head, so readers on other threads always walk a complete
+// list.
+struct PermittedPathEntry {
+    PermittedPathEntry* next;
+    char* path;
+    uint8_t prefix;  // 1: every path below the text; 0: the one path, case ignored
+};
+struct PermittedPathList {
+    std::atomic<PermittedPathEntry*> head{nullptr};
+};
+
+PermittedPathList g_extraReadable;
+PermittedPathList g_extraWritable;
+std::atomic<bool> g_unrestricted{false};
+
+PermittedPathList& ListOf(PermittedPaths list) {
+    return list == PermittedPaths::Readable ? g_extraReadable : g_extraWritable;
+}
 
 const PermittedPathEntry* FindPermitted(const PermittedPathList& list, const std::string& path) {
     for (const PermittedPathEntry* e = list.head.load(std::memory_order_acquire); e != nullptr; e = e->next) {
@@ -58,8 +74,9 @@ std::string SettlePermitted(const PermittedPathEntry* entry, const std::string& 
 
 }  // namespace
 
-void PermittedPathList_Add(PermittedPathList& list, const char* text, bool prefix) {
+void PermittedPathList_Add(PermittedPaths which, const char* text, bool prefix) {
     if (text == nullptr) return;
+    PermittedPathList& list = ListOf(which);
     auto* entry = static_cast<PermittedPathEntry*>(MemoryManager::AllocChecked(sizeof(PermittedPathEntry), __FILE__, __LINE__, true));
     entry->path = MemoryManager::DuplicateString(text);
     entry->prefix = prefix ? 1 : 0;
@@ -68,9 +85,11 @@ void PermittedPathList_Add(PermittedPathList& list, const char* text, bool prefi
     }
 }
 
-bool PermittedPathList_Matches(const PermittedPathList& list, const char* path) {
-    return path != nullptr && FindPermitted(list, path) != nullptr;
+bool PermittedPathList_Matches(PermittedPaths list, const char* path) {
+    return path != nullptr && FindPermitted(ListOf(list), path) != nullptr;
 }
+
+void LoadSave_SetUnrestricted(bool unrestricted) { g_unrestricted.store(unrestricted, std::memory_order_relaxed); }
 
 bool LoadSave_PermitGameFolder(const char* folder) {
     if (folder == nullptr || folder[0] == '\0') return false;
@@ -80,7 +99,7 @@ bool LoadSave_PermitGameFolder(const char* folder) {
     const char* temp = TempDir_Get();
     for (const std::string& root : {save, std::string(temp ? temp : "")}) {
         if (root.empty() || !Path_IsUnder(full, root) || !Path_StaysInside(root, full)) continue;
-        PermittedPathList_Add(ExtraWritableDirs, full.c_str(), true);
+        PermittedPathList_Add(PermittedPaths::Writable, full.c_str(), true);
         return true;
     }
     MainLogConsole.Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
@@ -101,9 +120,9 @@ int LoadSave_BundlePath(std::string& destination, const char* name) {
         destination = Settle(game, Path_Normalise(game + Path_Below(full, working)));
     } else if (!gameFile.empty() && Path_IsUnder(full, gameFile)) {
         destination = Settle(game, Path_Normalise(game + Path_Below(full, gameFile)));
-    } else if (LoadSave_Unrestricted.load(std::memory_order_relaxed)) {
+    } else if (g_unrestricted.load(std::memory_order_relaxed)) {
         destination = full;
-    } else if (const PermittedPathEntry* entry = FindPermitted(ExtraReadableDirs, full)) {
+    } else if (const PermittedPathEntry* entry = FindPermitted(g_extraReadable, full)) {
         destination = SettlePermitted(entry, full);
     }
     return 0;
@@ -114,9 +133,9 @@ int LoadSave_SavePath(std::string& destination, const char* name) {
     if (name == nullptr || name[0] == '\0') return -1;
     const std::string save = Win32_GetSavePrePend();
     const std::string full = FullPath(save, name);
-    const PermittedPathEntry* listed = FindPermitted(ExtraWritableDirs, full);
+    const PermittedPathEntry* listed = FindPermitted(g_extraWritable, full);
 
-    if (LoadSave_Unrestricted.load(std::memory_order_relaxed)) {
+    if (g_unrestricted.load(std::memory_order_relaxed)) {
         destination = full;
         return 0;
     }
@@ -326,8 +345,8 @@ bool IsOwnRealDirectory(const char* path) {
 }
 
 void PermitEverywhere(const char* path) {
-    PermittedPathList_Add(ExtraReadableDirs, path, true);
-    PermittedPathList_Add(ExtraWritableDirs, path, true);
+    PermittedPathList_Add(PermittedPaths::Readable, path, true);
+    PermittedPathList_Add(PermittedPaths::Writable, path, true);
 }
 
 }  // namespace
