@@ -20,9 +20,8 @@
 #include <cstring>
 #include <string>
 
-#include "Files/Base/Console.h"
-#include "Files/Code/Values/Code_Error.h"
 #include "Host/Memory/Host_Memory.h"
+#include "Platform/Platform_Report.h"
 #include "Platform/Thread.h"
 
 void MemoryLock::LockSlow() {
@@ -382,8 +381,7 @@ FreeResult FreeHoldingAddressLock(void* p) {
 }
 
 void ReportForeignFree(const void* p) {
-    MainLogConsole.Output("MemoryManager::Free: ignored a pointer that the memory manager did not allocate (%p)\n",
-                          p);
+    Platform_Log("MemoryManager::Free: ignored a pointer that the memory manager did not allocate (%p)\n", p);
 }
 
 void FormatFailure(char* buffer, size_t bufferSize, size_t size) {
@@ -397,17 +395,14 @@ void ReportAllocationFailure(size_t size) {
     MemoryManager::DumpMemory(nullptr, nullptr, false);
     char message[1024];
     FormatFailure(message, sizeof message, size);
-    if (Thread_IsMain())
-        ReportRuntimeError("%s", message);
-    else
-        MainLogConsole.Output("%s", message);
+    Platform_Fail("%s", message);
 }
 
 [[noreturn]] void FailGlobalNew(size_t size) {
     MemoryManager::DumpMemory(nullptr, nullptr, false);
     char message[1024];
     FormatFailure(message, sizeof message, size);
-    MainLogConsole.Output("%s", message);
+    Platform_Log("%s", message);
     std::fflush(stdout);
     std::abort();
 }
@@ -1189,7 +1184,7 @@ void* MemoryManager::ReAlloc(void* p, size_t newSize) {
         }
     }
     if (foreign) {
-        MainLogConsole.Output("Why are we reallocing a block that we didn't alloc?!\n");
+        Platform_Log("Why are we reallocing a block that we didn't alloc?!\n");
         std::fflush(stdout);
         std::abort();
     }
@@ -1269,7 +1264,7 @@ void MemoryManager::DumpMemory(DumpCallback callback, void* userData, bool quiet
     for (const Figure& figure : figures) {
         if (figure.value == 0) continue;
         const float megabytes = static_cast<float>(figure.value) / 1024.0f / 1024.0f;
-        SecondLogConsole.Output(figure.line, static_cast<long long>(figure.value),
+        Platform_LogStatistics(figure.line, static_cast<long long>(figure.value),
                                 static_cast<unsigned long long>(figure.value), static_cast<double>(megabytes));
     }
 }

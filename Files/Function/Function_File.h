@@ -3,19 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
-// The names found by the last file_find_first, in the order found.
-struct FileFindList {
-    int32_t index = 0;
-    std::vector<std::string> names;
-    bool active = false;
-};
-
-// Appends a copy of name unless it is ".", ".." or already held (byte for byte).
-void FileFindList_Add(FileFindList& list, const char* name);
-void FileFindList_Clear(FileFindList& list);
+// FileFindList, the state shared with the platform's file search.
+#include "Files/Support/Base/Support_FileM.h"
 
 // Registers the text, binary, file-system and ini built-ins.
 void Function_File_Register();

@@ -10,6 +10,7 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_FileInternal.h"
+#include "Files/Base/Paths.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Runner/Run_CommandLine.h"
 #include "Files/Support/Base/Support_FileM.h"

@@ -12,7 +12,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_FileInternal.h"
 #include "Files/IO/Base/LoadSave.h"
-#include "Files/IO/Base/LoadSaveFOpen.h"
+#include "Files/IO/LoadSaveFOpen.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "Files/Graphics_API/TexturesM.h"
+#include "Files/Base/BuiltinImages.h"
 
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Platform/MemoryManager.h"
@@ -196,6 +197,14 @@ GRTexture* GR_Texture_CreateFromImageData(const void* image, int32_t size, GRIma
     Link(t);
     if (info) *info = GRImageInfo{t->width, t->height, t->format == 6 ? 32 : 16, 0, t->format};
     return t;
+}
+
+GRTexture* BuiltinImage_Decode(int32_t index, GRImageInfo* info) {
+    const uint8_t* image = BuiltinImage_Data(index);
+    if (image == nullptr) return nullptr;
+    GRImageInfo scratch{};
+    // Built-in images are drawn at their own size: no scaling.
+    return GR_Texture_CreateFromImageData(image, BuiltinImage_Size(index), info ? info : &scratch, false);
 }
 
 int32_t GR_Texture_MipLevels(int32_t width, int32_t height, int32_t mipLimit) {

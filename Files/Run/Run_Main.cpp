@@ -165,7 +165,7 @@ int32_t Run_Frame() {
         }
         wait = JobManager::RunMainThreadJobs(wait);
         if (wait > 0) wait = Run_IdleFree(wait);
-        Timing_Sleep(wait, true);
+        Timing_Sleep(wait, true, Win32_PumpMessages);
     } else {
         // Unpaced frames have no wait to spend: the queued main-thread jobs still get one turn
         // a frame, so that they cannot starve.

@@ -3,11 +3,6 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +76,7 @@
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Base/Support_CRC.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
-#include "Files/Support/Base/Support_FileM.h"
+#include "Files/IO/Base/LoadSave.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Host/Gpu/Host_Gpu.h"
@@ -104,6 +99,8 @@
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/VertexFormat.h"
+#include "Host/Files/Host_Files.h"
+#include "Host/Process/Host_Process.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
@@ -130,14 +127,18 @@ uint32_t g_seed = 0;
 
 void LoadingLog(const char* text) { LoadingLogConsole->Output("%s", text); }
 
+// The OS floor's report: lines to the log sinks, failures raised to game code.
+class RunnerPlatformReport final : public ConsolePlatformReport {
+public:
+    constexpr RunnerPlatformReport() = default;
+    void Failure(const char* text) override { ReportRuntimeError("%s", text); }
+};
+constinit RunnerPlatformReport g_platformReport;
+
 // ---- Crash handler ----
 
 // Only async-signal-safe calls: the process is in an unknown state.
-void WriteRaw(const char* text) {
-    const size_t n = std::strlen(text);
-    ssize_t ignored = ::write(STDOUT_FILENO, text, n);
-    (void)ignored;
-}
+void WriteRaw(const char* text) { Host_Process_WriteRaw(text); }
 
 [[maybe_unused]] void CrashHandler(int signal) {
     WriteRaw("\n");
@@ -159,59 +160,38 @@ void WriteRaw(const char* text) {
     *p = 0;
     WriteRaw(line);
     // Raising a game-code error from here could never reach the exit: the process ends directly.
-    _exit(1);
+    Host_Process_ExitNow(1);
 }
-
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-struct sigaction g_previousHandlers[sizeof kCrashSignals / sizeof kCrashSignals[0]];
-bool g_crashHandlerInstalled = false;
 
 void InstallCrashHandler() {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's own report is worth more than ours.
     return;
 #else
-    if (g_crashHandlerInstalled) return;
-    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
-        struct sigaction action {};
-        action.sa_handler = CrashHandler;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(kCrashSignals[i], &action, &g_previousHandlers[i]);
-    }
-    g_crashHandlerInstalled = true;
+    Host_Process_InstallCrashHandler(CrashHandler);
 #endif
 }
 
-void RemoveCrashHandler() {
-    if (!g_crashHandlerInstalled) return;
-    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
-        sigaction(kCrashSignals[i], &g_previousHandlers[i], nullptr);
-    g_crashHandlerInstalled = false;
-}
+void RemoveCrashHandler() { Host_Process_RemoveCrashHandler(); }
 
 // ---- Paths ----
 
 std::string MakeAbsolute(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
-    char buffer[4096];
-    if (!::getcwd(buffer, sizeof buffer)) return path;
-    std::string out = buffer;
-    if (out.empty() || out.back() != '/') out += '/';
+    std::string out = Host_Files().CurrentDirectory();
+    if (out.empty()) return path;
+    if (out.back() != '/') out += '/';
     std::string rest = path;
     while (rest.rfind("./", 0) == 0) rest.erase(0, 2);
     return out + rest;
 }
 
 bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    HostFileInfo info;
+    return Host_Files().LinkStat(path.c_str(), &info) && info.type == HostFileType::Directory;
 }
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return Host_Files().LinkStat(path.c_str(), nullptr); }
 
 // Game-load step helpers.
 void FreePassGlobals() {
@@ -296,25 +276,23 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
     if (!directory || !*directory) return 0;
     std::string dir = directory;
     if (dir.back() != '/') dir += '/';
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return 0;
+    std::vector<std::string> listed;
+    if (!Host_Files().ListDirectory(dir.c_str(), &listed)) return 0;
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        const char* name = e->d_name;
+    for (const std::string& name : listed) {
         if (name[0] == '.') continue;  // hidden files stay where they are
-        if (!std::strchr(name, '@')) continue;
-        names.emplace_back(name);
+        if (name.find('@') == std::string::npos) continue;
+        names.push_back(name);
     }
-    ::closedir(d);
 
     int32_t moved = 0;
     for (const std::string& name : names) {
         const std::string from = dir + name;
-        struct stat st {};
+        HostFileInfo info;
         // Only plain files the player may write are moved: directories, links and read-only
         // files are left alone.
-        if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) continue;
+        if (!Host_Files().LinkStat(from.c_str(), &info) || info.type != HostFileType::Regular) continue;
+        if ((info.mode & 0222) == 0) continue;
         // Every segment must be a plain name: an empty one ("a@@b", "@a", "a@") would mean the
         // folder itself or an absolute path, and "." or ".." would climb out of the folder.
         std::vector<std::string> segments;
@@ -339,7 +317,8 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
         std::string target = dir;
         for (size_t i = 0; i + 1 < segments.size() && ok; ++i) {
             target += segments[i];
-            if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) ok = false;
+            const int error = Host_Files().MakeDirectory(target.c_str(), 0755);
+            if (error != 0 && error != EEXIST) ok = false;
             // A link in the way could lead out of the game folder.
             if (ok && !IsDirectory(target)) ok = false;
             target += '/';
@@ -353,7 +332,7 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
             MainLogConsole.Output("Included file \"%s\" not moved: \"%s\" exists\n", name.c_str(), target.c_str());
             continue;
         }
-        if (::rename(from.c_str(), target.c_str()) == 0) ++moved;
+        if (Host_Files().Rename(from.c_str(), target.c_str()) == 0) ++moved;
     }
     return moved;
 }
@@ -362,11 +341,7 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
 
 std::string Win32_GetExecutablePath() {
     static std::string path;
-    if (path.empty()) {
-        char buffer[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        if (n > 0) path.assign(buffer, static_cast<size_t>(n));
-    }
+    if (path.empty()) path = Host_Process_ExecutablePath();
     return path;
 }
 
@@ -686,7 +661,10 @@ void Runner_Teardown(GameImage& image) {
 
 // ---- The whole run ----
 
+void Runner_HandDownReports() { Platform_SetReport(&g_platformReport); }
+
 int32_t Runner_Main(int argc, const char* const* argv) {
+    Runner_HandDownReports();
     Process_ExitCode = 0;
     g_gameChange = false;
     g_exitRequested = false;

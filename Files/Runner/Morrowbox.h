@@ -10,6 +10,10 @@
 // returns the exit code. Nothing here ends the process, so tests may call it again and again.
 int32_t Runner_Main(int argc, const char* const* argv);
 
+// Hands the runner's reports down to the floors below: the OS floor logs through the log sinks
+// and raises its failures to game code. Runner_Main does it first; a test program does it once.
+void Runner_HandDownReports();
+
 // Run state: 1 while the game runs, 0 once it stopped (quit message, game end, failed load).
 // The game-load step raises it; the frame's room change and the quit message lower it.
 uint8_t Runner_GetRunState();

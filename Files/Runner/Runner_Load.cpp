@@ -4,15 +4,14 @@ int32_t GameStructSlotCount = 0;
 bool GameLoaded = false;
 bool NewBytecode = true;
 
-#include <dirent.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Base/IniFile.h"
+#include "Files/IO/Base/IniFile.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Structs/JS_Object.h"
 #include "Files/IO/Base/LoadSave.h"
@@ -26,6 +25,7 @@ bool NewBytecode = true;
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Host/Files/Host_Files.h"
 #include "Platform/MemoryManager.h"
 
 DebugInfo g_DebugInfo;
@@ -41,8 +41,8 @@ uint32_t Read32(const uint8_t* p) {
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    HostFileInfo info;
+    return Host_Files().Stat(path.c_str(), &info) && info.type == HostFileType::Regular;
 }
 
 std::string BaseName(const std::string& path) {
@@ -123,11 +123,11 @@ void ReadOptionsIni(const std::string& directory) {
 
 // Why the named game file could not be read, as a player would put it.
 std::string WhyNotAGame(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "there is no such file";
-    if (S_ISDIR(st.st_mode)) return "it is a folder, not a game data file";
-    if (!S_ISREG(st.st_mode)) return "it is not a file";
-    if (st.st_size == 0) return "the file is empty";
+    HostFileInfo info;
+    if (!Host_Files().Stat(path.c_str(), &info)) return "there is no such file";
+    if (info.type == HostFileType::Directory) return "it is a folder, not a game data file";
+    if (info.type != HostFileType::Regular) return "it is not a file";
+    if (info.size == 0) return "the file is empty";
     return GameData_GetLoadError()[0] != '\0' ? GameData_GetLoadError() : "the file cannot be read";
 }
 
@@ -161,17 +161,12 @@ std::string Runner_FindFileNoCase(const std::string& directory, const char* name
     std::string dir = directory.empty() ? std::string("./") : directory;
     if (dir.back() != '/') dir += '/';
     if (IsRegularFile(dir + name)) return dir + name;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return std::string();
-    std::string found;
-    while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name) == 0 && IsRegularFile(dir + e->d_name)) {
-            found = dir + e->d_name;
-            break;
-        }
+    std::vector<std::string> names;
+    if (!Host_Files().ListDirectory(dir.c_str(), &names)) return std::string();
+    for (const std::string& entry : names) {
+        if (::strcasecmp(entry.c_str(), name) == 0 && IsRegularFile(dir + entry)) return dir + entry;
     }
-    ::closedir(d);
-    return found;
+    return std::string();
 }
 
 bool RunnerLoadGame(GameImage* image) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Files/Base/Console.h"
+#include "Platform/Platform_Report.h"
 #include "Host/Window/Host_WindowKeys.h"
 
 namespace {
@@ -154,7 +154,7 @@ bool SdlWindow::Create(int32_t width, int32_t height, const char* caption, bool 
     if (window_) return true;
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            MainLogConsole.Output("Unable to start the video system: %s\n", SDL_GetError());
+            Platform_Log("Unable to start the video system: %s\n", SDL_GetError());
             return false;
         }
         videoOwned_ = true;
@@ -176,7 +176,7 @@ bool SdlWindow::Create(int32_t width, int32_t height, const char* caption, bool 
     window_ = SDL_CreateWindow(caption ? caption : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                flags);
     if (!window_) {
-        MainLogConsole.Output("Unable to create the main window: %s\n", SDL_GetError());
+        Platform_Log("Unable to create the main window: %s\n", SDL_GetError());
         if (videoOwned_) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
             videoOwned_ = false;

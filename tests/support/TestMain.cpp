@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Files/Code/Values/Code_GC.h"
+#include "Files/Runner/Morrowbox.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "support/WriterFailure.h"
@@ -13,6 +14,8 @@
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    // The suites see the floors below report as in the runner.
+    Runner_HandDownReports();
     testing::InitGoogleTest(&argc, argv);
     mbtest::Writer_SetFailureHandler([](const std::string& reason) { ADD_FAILURE() << reason; });
     for (int i = 1; i < argc; ++i)

@@ -2,8 +2,6 @@
 
 #include "Files/Code/Interpreter/Code_LineInfo.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -43,6 +41,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Host/Threads/Host_Threads.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -128,14 +127,7 @@ size_t s_nativeReserve = 256 * 1024;
 uintptr_t NativeStackLow() {
     thread_local uintptr_t low = 0;
     if (low == 0) {
-        pthread_attr_t attr;
-        void* address = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstack(&attr, &address, &size);
-            pthread_attr_destroy(&attr);
-        }
-        low = reinterpret_cast<uintptr_t>(address);
+        low = Host_Threads_StackLow();
         if (low == 0) low = 1;  // unknown: the guard never fires
     }
     return low;

@@ -1,6 +1,5 @@
 #include "Files/Code/Values/Code_Error.h"
 
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "Files/Win32/Win32_MainWindow.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Timeline/Timeline_Main.h"
+#include "Host/Process/Host_Process.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -195,22 +195,6 @@ public:
     ReportHolder& operator=(const ReportHolder&) = delete;
     ErrorReport report{};
 };
-
-// A debugger break only makes sense under a debugger; without one SIGTRAP would end the game.
-bool IsTraced() {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return false;
-    char line[256];
-    bool traced = false;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "TracerPid:", 10) == 0) {
-            traced = std::atoi(line + 10) != 0;
-            break;
-        }
-    }
-    std::fclose(status);
-    return traced;
-}
 
 // The dialog's layout: a rule of underscores, then the text with tabs widened and every line end
 // written as "\r\n". Returns a memory-manager block, or null when memory is short.
@@ -431,7 +415,8 @@ bool Error_ShowDialog(const char* text, bool allowIgnore) {
         Debug_BreakLoop();
         Debug_ErrorText = nullptr;
     } else {
-        if (g_ErrorState.breakOnError && IsTraced()) std::raise(SIGTRAP);
+        // A debugger break only makes sense under a debugger; without one it would end the game.
+        if (g_ErrorState.breakOnError && Host_Process_IsTraced()) Host_Process_BreakIntoDebugger();
         // Let the window catch up on what it was doing before the modal box takes over.
         CThread::Sleep(100);
         Win32_PumpMessages();

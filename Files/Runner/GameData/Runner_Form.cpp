@@ -1,11 +1,5 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +17,8 @@
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Runner/GameData/Runner_Options.h"
 #include "Files/Script/Script_Main.h"
+#include "Host/Files/Host_Files.h"
+#include "Host/Memory/Host_Memory.h"
 #include "Platform/MemoryManager.h"
 
 GameDataKept g_GameDataKept;
@@ -48,15 +44,10 @@ uint32_t Read32(const uint8_t* p) {
 // big game faults in a few hundred pages instead of tens of thousands, and the jumps miss the
 // TLB far less. Advice only; the pages work the same without it.
 void AdviseLargePages(uint8_t* data, size_t length) {
-#ifdef MADV_HUGEPAGE
     constexpr uintptr_t kLarge = uintptr_t{2} << 20;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(kLarge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)length;
-#endif
+    if (end > begin) Host_Memory_AdviseHugePages(reinterpret_cast<void*>(begin), end - begin);
 }
 }  // namespace
 
@@ -66,12 +57,13 @@ GameImage::~GameImage() { GameImage_Free(this); }
 
 bool GameImage_Read(const char* path, GameImage* image) {
     GameImage_Free(image);
-    const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0) return GameData_Fail("Unable to open the game data file %s", path ? path : "(none)");
-    struct stat st {};
-    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                       static_cast<uint64_t>(st.st_size) <= SIZE_MAX;
-    const size_t length = sized ? static_cast<size_t>(st.st_size) : 0;
+    HostFiles& files = Host_Files();
+    const int handle = path ? files.OpenRead(path) : -1;
+    if (handle < 0) return GameData_Fail("Unable to open the game data file %s", path ? path : "(none)");
+    HostFileInfo info;
+    const bool sized = files.StatOpen(handle, &info) && info.type == HostFileType::Regular && info.size > 0 &&
+                       static_cast<uint64_t>(info.size) <= SIZE_MAX;
+    const size_t length = sized ? static_cast<size_t>(info.size) : 0;
     uint8_t* data = nullptr;
     bool ok = false;
     if (sized) {
@@ -81,15 +73,14 @@ bool GameImage_Read(const char* path, GameImage* image) {
             AdviseLargePages(data, length);
             size_t got = 0;
             while (got < length) {
-                const ssize_t n = ::read(fd, data + got, length - got);
-                if (n < 0 && errno == EINTR) continue;
+                const int64_t n = files.Read(handle, data + got, length - got);
                 if (n <= 0) break;  // an error, or the file shrank while it was read
                 got += static_cast<size_t>(n);
             }
             ok = got == length;
         }
     }
-    ::close(fd);
+    files.Close(handle);
     if (!ok) {
         MemoryManager::Free(data);
         return GameData_Fail("Unable to read the game data file %s", path);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
-#include "Files/Base/IniFile.h"
+#include "Files/IO/Base/IniFile.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/GameData/Runner_Form.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Files/IO/Gamepad_Class.h"
-#include "support/FakeJoystick.h"
+#include "Host/Joystick/Host_JoystickFake.h"
 #include "support/ScriptGame.h"
 
 using mbtest::N;
@@ -29,7 +29,7 @@ protected:
         Gamepad_ConnectionListener = nullptr;
         Host_Joystick_Install(nullptr);
     }
-    mbtest::FakeJoystick joystick;
+    FakeJoystick joystick;
 };
 
 TEST_F(GamepadGame, StandardPadConnectsReadsAndGoesAway) {

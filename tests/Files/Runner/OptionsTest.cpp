@@ -1,5 +1,5 @@
 #include "LoadFixture.h"
-#include "Files/Base/IniFile.h"
+#include "Files/IO/Base/IniFile.h"
 #include "Files/Support/Base/Support_Time.h"
 
 namespace loadtest {

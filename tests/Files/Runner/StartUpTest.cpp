@@ -35,7 +35,7 @@
 #include "Host/Joystick/Host_Joystick.h"
 #include "Host/Window/Host_Window.h"
 #include "Host/Window/Host_WindowFake.h"
-#include "support/FakeJoystick.h"
+#include "Host/Joystick/Host_JoystickFake.h"
 
 namespace fs = std::filesystem;
 
@@ -672,7 +672,7 @@ TEST(Demo, MovesWithKeysAndAGamepadAndKeepsTheBestScore) {
     EXPECT_EQ(said(first), (std::vector<std::string>{"Player ready: best score 0 after 0 plays", "New best score: 9",
                                                      "Score 9, best 9, plays 1"}));
 
-    mbtest::FakeJoystick joystick;
+    FakeJoystick joystick;
     Host_Joystick_Install(&joystick);
     auto stick = [&](int64_t frame) {
         if (frame == 100) {

@@ -1,4 +1,4 @@
-#include "Files/Base/IniFile.h"
+#include "Files/IO/Base/IniFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,13 +1,13 @@
 // A joystick host that tests drive: devices come and go and their states are set by hand.
+// Installed with Host_Joystick_Install.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Host/Joystick/Host_Joystick.h"
-
-namespace mbtest {
 
 class FakeJoystick final : public HostJoystick {
 public:
@@ -65,5 +65,3 @@ public:
     std::map<int64_t, std::pair<uint16_t, uint16_t>> rumble;
     std::string builtin;
 };
-
-}  // namespace mbtest

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Files/Base/IniFile.h"
+#include "Files/IO/Base/IniFile.h"
 #include "Platform/MemoryManager.h"
 #include "support/FileSandbox.h"
 

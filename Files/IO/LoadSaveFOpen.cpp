@@ -1,4 +1,4 @@
-#include "Files/IO/Base/LoadSaveFOpen.h"
+#include "Files/IO/LoadSaveFOpen.h"
 
 #include <climits>
 #include <cstring>
