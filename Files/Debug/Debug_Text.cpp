@@ -6,6 +6,7 @@
 #include "Files/Base/BuiltinImages.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics_API/TexturesM.h"
 
 namespace {
 
