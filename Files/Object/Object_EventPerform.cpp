@@ -9,7 +9,6 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Script/Script_Main.h"
-#include "Files/Timeline/Timeline_Main.h"
 
 void (*Event_PerformHook)(CInstance* instance, int32_t type, int32_t number) = nullptr;
 bool Date_UseLocalTimeZone = true;
@@ -123,18 +122,4 @@ void Event_PerformAll(int32_t type, int32_t number) {
     }
 }
 
-void TimeLine_PerformMoment(CInstance* self, CInstance* other, int32_t timelineIndex, int32_t momentIndex) {
-    if (RoomChangeCode != kRoomChange_None) return;
-    if (timelineIndex < 0 || timelineIndex >= Timeline_Count()) return;
-    const TimelineMoment* moment = Timeline_GetMoment(timelineIndex, momentIndex);
-    if (moment == nullptr || moment->code == 0) return;
-    CurrentEventScope current(kEventType_TimelineMoment, moment->time, timelineIndex);
-    if ((moment->code & 1u) != 0) {
-        RValue result;
-        RValue_SetUndefined(&result);
-        Script_Perform(static_cast<int32_t>(moment->code >> 1), self, other, 0, &result, nullptr);
-        RValue_Free(&result);
-    } else {
-        reinterpret_cast<const CEvent*>(moment->code)->Execute(self, other);
-    }
-}
+bool Event_RoomChangePending() { return RoomChangeCode != kRoomChange_None; }
