@@ -109,9 +109,6 @@ bool Surface_CopyPart(int32_t destination, int32_t x, int32_t y, int32_t source,
 bool Surface_Save(int32_t id, const char* fileName);
 bool Surface_SavePart(int32_t id, const char* fileName, int32_t x, int32_t y, int32_t w, int32_t h);
 
-// Lets buffers read and write surface pixels.
-void Surface_ConnectBuffers();
-
 // ---- Colour packing (32-bit colours with alpha in the top byte) ----
 uint8_t Colour_FloatToByte(float f);
 uint32_t Colour_MakeWithAlpha(uint8_t a, uint8_t b, uint8_t c);
