@@ -6,8 +6,7 @@
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/StateManagerM.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Room.h"
+#include "Files/Graphics/Graphics_Camera.h"
 
 namespace {
 
@@ -114,8 +113,10 @@ GRView2D Graphics_GetView2D() { return s_view2D; }
 void Graphics_SetViewFromMatrices(const Matrix44& V, const Matrix44& P, const Matrix44* viewInverse,
                                   const Matrix44* viewProjectionInverse) {
     if (P.m[2][3] != 0.0f) {
-        const float w = Run_Room ? static_cast<float>(Run_Room->width) : 1.0f;
-        const float h = Run_Room ? static_cast<float>(Run_Room->height) : 1.0f;
+        int32_t roomWidth = 0, roomHeight = 0;
+        const bool room = Graphics_World().RoomSize(&roomWidth, &roomHeight);
+        const float w = room ? static_cast<float>(roomWidth) : 1.0f;
+        const float h = room ? static_cast<float>(roomHeight) : 1.0f;
         s_view2D = GRView2D{0, 0, w, h, 0};
         Graphics_SetCullViewRect(0, 0, w, h, 0);
         return;

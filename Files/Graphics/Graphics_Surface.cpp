@@ -17,6 +17,7 @@
 #include "Host/Gpu/Host_Gpu.h"
 
 int32_t ApplicationSurfaceWidth = -1, ApplicationSurfaceHeight = -1;
+AppSurfaceSettings g_AppSurface;
 bool Surface_DepthEnabled = true;
 bool Surface_DrawingGUI = false;
 void (*Surface_GUISetupView)() = nullptr;

@@ -50,6 +50,16 @@ int32_t Surface_Count();
 void Surface_ResetAll();
 // Width and height of the application surface as the game sees them (-1 before it exists).
 extern int32_t ApplicationSurfaceWidth, ApplicationSurfaceHeight;
+// The game's settings for the application surface.
+struct AppSurfaceSettings {
+    bool enabled = true;   // the room is drawn into the application surface
+    bool inUse = true;     // what this frame's drawing acted on
+    bool autoDraw = true;  // the frame copies the surface onto the window
+    int32_t reenableWidth = -1, reenableHeight = -1;
+    bool resizePending = false;
+    int32_t pendingWidth = 0, pendingHeight = 0;
+};
+extern AppSurfaceSettings g_AppSurface;
 
 // ---- The surface target stack ----
 constexpr int32_t kSurfaceStackSize = 17;

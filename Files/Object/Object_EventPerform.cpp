@@ -6,7 +6,6 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Script/Script_Main.h"
 
@@ -84,13 +83,13 @@ void Event_Dispatch(CManagedObject* self, CManagedObject* other, int32_t objectI
         ReportRuntimeError("Attempt to dispatch event on non-instance object");
         return;
     }
-    if (Run_Room == nullptr) return;
+    if (Object_Room().Current() == nullptr) return;
     auto* instance = static_cast<CInstance*>(self);
     if (type == kEventType_CleanUp) {
         if (g_ErrorState.flag) return;
     } else if (RoomChangeCode != kRoomChange_None) {
         if (!IsRunEvent(type)) return;
-        if ((instance->instanceFlags & INSTANCE_FLAG_PERSISTENT) == 0 && Run_Room->persistent == 0) return;
+        if ((instance->instanceFlags & INSTANCE_FLAG_PERSISTENT) == 0 && !Object_Room().Persistent()) return;
     }
     CInstance* otherInstance =
         (other != nullptr && other->kind == OBJECT_KIND_INSTANCE) ? static_cast<CInstance*>(other) : nullptr;

@@ -24,7 +24,6 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 
-AppSurfaceSettings g_AppSurface;
 GUISettings g_GUI;
 bool GUI_PassRunning = false;
 int64_t Room_TimeWaiting = 0;
