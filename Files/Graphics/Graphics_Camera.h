@@ -35,7 +35,6 @@ struct CView {
 // run before one exists); until then there is no room and nothing to follow.
 class GRWorldAccess {
 public:
-    virtual ~GRWorldAccess() = default;
     // The size of the room being run; false outside a room.
     virtual bool RoomSize(int32_t*, int32_t*) { return false; }
     // The views of the room being run (ROOM_VIEW_COUNT of them, each may be null); null outside a room.
@@ -50,6 +49,10 @@ public:
     // The event object game code reads (event_object) set while a camera script runs; the one it
     // replaces is returned.
     virtual int32_t SwapEventObject(int32_t object) { return object; }
+
+protected:
+    // Never deleted through the graphics layer; an access lives as long as the program.
+    ~GRWorldAccess() = default;
 };
 void Graphics_SetWorldAccess(GRWorldAccess* access);
 GRWorldAccess& Graphics_World();

@@ -10,7 +10,8 @@
 
 namespace {
 
-GRWorldAccess s_noWorld;
+struct NoWorld final : GRWorldAccess {};
+NoWorld s_noWorld;
 GRWorldAccess* s_world = &s_noWorld;
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The render-state manager, the transform matrices and the draw state with its shape drawers:
-// what every drawer of the runner reads and writes around the vertex batch.
+// The graphics layer over the device: its start, frames and sizes, the render-state manager, the
+// culling rectangle over the device's transform matrices, and the draw state with its shape
+// drawers: what every drawer of the runner reads and writes around the vertex batch.
 #pragma once
 
 #include <cstdint>
@@ -151,11 +152,11 @@ int32_t Graphics_GetCirclePrecision();
 void Graphics_ResetCirclePrecision();
 const uint32_t* Graphics_GetCornerColours(uint32_t colour, double alpha);
 void Graphics_SetCornerIdMode(bool on);
+bool Graphics_GetCornerIdMode();
 // While set, sprite drawing does not cull against the view: the drawers of what must never be
 // culled set it around their drawing, and the surface stack keeps it per target.
 bool Graphics_GetSkipCulling();
 void Graphics_SetSkipCulling(bool on);
-bool Graphics_GetCornerIdMode();
 void Graphics_Clear(uint32_t colourWord);
 void Graphics_ClearAlpha(uint32_t colour, double alpha);
 // Back to the start values (a new game in the same process).

@@ -1,6 +1,6 @@
 // The graphics device, the life of one frame (start, end, the copy of the frame into the back
-// buffer, the present and its pacing), the clear, viewports and the display reset that follows a
-// change of window size or mode.
+// buffer, the present and its pacing), the clear, viewports, the display size, and the device's
+// loss and recreation.
 #pragma once
 
 #include <cstdint>

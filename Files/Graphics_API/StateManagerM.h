@@ -1,5 +1,6 @@
 // The device's state objects and the embedded shaders' constant buffers, built from shadows of
-// every field a render or sampler state can reach, and rebuilt only where a dirty bit says so.
+// every field a render or sampler state can reach, and rebuilt only where a dirty bit says so; the
+// render-state cache they are committed from, and the transform matrices.
 #pragma once
 
 #include <cstdint>
@@ -96,7 +97,6 @@ GRPixelMaterial GR_D3D_PixelMaterial();
 // and a commit does nothing.
 class GRStateCache {
 public:
-    virtual ~GRStateCache() = default;
     virtual void CommitStates() {}
     virtual void ForceCommitAll() {}
     virtual void SetStageTexture(int32_t, GRTexture*) {}
@@ -106,6 +106,10 @@ public:
 
     // Non-zero while a requested state differs from the committed one (read by every reservation).
     uint64_t anyPending = 0;
+
+protected:
+    // Never deleted through the device; a cache lives as long as the program.
+    ~GRStateCache() = default;
 };
 void GR_D3D_SetStateCache(GRStateCache* cache);
 GRStateCache& GR_D3D_StateCache();

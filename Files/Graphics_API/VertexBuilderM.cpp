@@ -14,7 +14,8 @@
 namespace {
 
 // Until the graphics layer hands its render-state manager down, nothing is pending.
-GRStateCache s_noStates;
+struct NoStates final : GRStateCache {};
+NoStates s_noStates;
 GRStateCache* s_states = &s_noStates;
 
 constexpr int32_t kMaxCarry = 0x4000;

@@ -12,7 +12,8 @@ int32_t Room_MarkedCount = 0;
 
 namespace {
 
-InstanceRoomAccess s_noRoom;
+struct NoRoom final : InstanceRoomAccess {};
+NoRoom s_noRoom;
 InstanceRoomAccess* s_room = &s_noRoom;
 
 }  // namespace

@@ -18,7 +18,6 @@ class CRoom;
 // first room (no room can be run before one exists); until then there is no room.
 class InstanceRoomAccess {
 public:
-    virtual ~InstanceRoomAccess() = default;
     // The room being run; null outside a room.
     virtual CRoom* Current() { return nullptr; }
     virtual bool Persistent() { return false; }
@@ -36,6 +35,10 @@ public:
     virtual void RemoveFromLayers(CInstance*) {}
     // Whether the room has a physics world, and its pixels-to-metres scale.
     virtual bool PhysicsWorld(const CRoom*, float*) { return false; }
+
+protected:
+    // Never deleted through the instances; an access lives as long as the program.
+    ~InstanceRoomAccess() = default;
 };
 void Object_SetRoomAccess(InstanceRoomAccess* access);
 InstanceRoomAccess& Object_Room();
