@@ -4,13 +4,13 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer_Async.h"
-#include "Files/Buffer/Buffer_Surface.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_DsCommon.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Support/Support_Async.h"
 
 namespace {
@@ -367,7 +367,7 @@ BUFFER_BUILTIN(F_BufferGetAddress) {
 // The surface that argument 1 names; false after "surface does not exist".
 bool SurfaceArg(int32_t argc, RValue* args, int32_t* surface) {
     *surface = static_cast<int32_t>(Arg_GetRef(argc, args, 1, kRefTag_Surface, false));
-    if (g_BufferSurfaces.exists == nullptr || !g_BufferSurfaces.exists(*surface)) {
+    if (!Surface_Exists(*surface)) {
         ReportRuntimeError("surface does not exist %d", *surface);
         return false;
     }

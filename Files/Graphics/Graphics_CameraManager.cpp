@@ -6,9 +6,18 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Surface.h"
-#include "Files/Object/Instance.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
+
+namespace {
+
+struct NoWorld final : GRWorldAccess {};
+NoWorld s_noWorld;
+GRWorldAccess* s_world = &s_noWorld;
+
+}  // namespace
+
+void Graphics_SetWorldAccess(GRWorldAccess* access) { s_world = access ? access : &s_noWorld; }
+GRWorldAccess& Graphics_World() { return *s_world; }
 
 CCameraManager g_CameraManager;
 int32_t DefaultCameraId = -1;
@@ -157,29 +166,31 @@ CCamera* CCameraManager::GetInternalCamera() {
 }
 
 void CCameraManager::RefreshViewCache() {
-    const CRoom* room = Run_Room;
-    if (!room) return;
+    CView* const* views = Graphics_World().RoomViews();
+    if (!views) return;
     const int32_t slot = FindSlot(DefaultCameraId);
     m_viewCache[0] = slot >= 0 ? m_slots[slot] : nullptr;
     for (int32_t v = 0; v < ROOM_VIEW_COUNT; ++v) {
-        const int32_t s = room->views[v] ? FindSlot(room->views[v]->cameraId) : -1;
+        const int32_t s = views[v] ? FindSlot(views[v]->cameraId) : -1;
         m_viewCache[v + 1] = s >= 0 ? m_slots[s] : nullptr;
     }
 }
 
 void CCameraManager::RoomStart() {
     if (!m_scriptInstance) {
-        m_scriptInstance = CInstance::Create(0.0f, 0.0f, 0, -1, false);
+        m_scriptInstance = Graphics_World().NewScriptInstance();
         CameraScriptInstance = m_scriptInstance;
     }
     RefreshViewCache();
 }
 
 void CCameraManager::RoomEnd() {
-    if (const CRoom* room = Run_Room) {
-        for (const CView* v : room->views) {
+    if (CView* const* views = Graphics_World().RoomViews()) {
+        const bool persistent = Graphics_World().RoomPersistent();
+        for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n) {
+            const CView* v = views[n];
             if (!v || v->cameraId == -1) continue;
-            if (CCamera* c = GetCamera(v->cameraId)) c->keep = room->persistent != 0;
+            if (CCamera* c = GetCamera(v->cameraId)) c->keep = persistent;
         }
     }
     // The collector reclaims the instance once nothing roots it.
@@ -261,14 +272,14 @@ bool CCameraManager::LoadAll(IBuffer* buffer) {
 
 // ---- Game data ----
 
-void Camera_LoadRoomViews() {
+void Camera_LoadRoomViews(const std::vector<CView* const*>& roomViews) {
     g_CameraManager.Clear();
     g_CameraManager.SetSearchStart(0);
     DefaultCameraId = g_CameraManager.CreateCamera()->id;
-    for (CRoom* room : Room_Definitions) {
-        if (!room) continue;
-        for (CView* v : room->views)
-            if (v) v->cameraId = g_CameraManager.CreateFromRoomView(v)->id;
+    for (CView* const* views : roomViews) {
+        if (!views) continue;
+        for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n)
+            if (CView* v = views[n]) v->cameraId = g_CameraManager.CreateFromRoomView(v)->id;
     }
     g_CameraManager.SetSearchStart(std::max(g_CameraManager.LastFound(), 0));
 }

@@ -14,10 +14,10 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
-#include "Files/Sprite/Sprite_Class.h"
 #include "Host/Gpu/Host_Gpu.h"
 
 int32_t ApplicationSurfaceWidth = -1, ApplicationSurfaceHeight = -1;
+AppSurfaceSettings g_AppSurface;
 bool Surface_DepthEnabled = true;
 bool Surface_DrawingGUI = false;
 void (*Surface_GUISetupView)() = nullptr;
@@ -245,7 +245,7 @@ void SaveEntry(SurfaceStackEntry& e) {
         GR_D3D_GetMatrix(kMatrix_Projection, e.projection);
         e.cameraId = -1;
     }
-    e.skipCulling = Sprite_SkipCulling;
+    e.skipCulling = Graphics_GetSkipCulling();
     for (int32_t i = 0; i < 4; ++i) e.targets[i] = s_bound[i];
 }
 
@@ -339,7 +339,7 @@ bool Surface_ResetTarget() {
     }
     --s_depth;
     for (int32_t i = 0; i < 4; ++i) s_bound[i] = e.targets[i];
-    Sprite_SkipCulling = e.skipCulling;
+    Graphics_SetSkipCulling(e.skipCulling);
     if (Surface_DrawingGUI && s_depth == 0 && Surface_GUISetupView) {
         Surface_GUISetupView();
         if (changed) Graphics_MarkCullRectStale();

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Files/Base/Console.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Window/Host_Window.h"

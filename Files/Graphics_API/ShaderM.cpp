@@ -10,12 +10,12 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Graphics/Graphics_Support.h"
-#include "Files/Shader/Shader_Main.h"
+#include "Files/Graphics_API/StateManagerM.h"
 
 namespace {
 
 std::vector<std::unique_ptr<GRShader>> s_native;
+GRShaderEntry* s_current = nullptr;
 bool s_aside = false;
 
 constexpr const char* kBaseTexture = "kd_BaseTexture";
@@ -141,7 +141,7 @@ uint32_t BuildProgram(GRShader* g, std::string* error, int32_t* failedStage) {
 
 // The uniform of the current shader, or null with the reasons the setters refuse.
 GRShader* CurrentNative(int32_t uniform) {
-    CShader* current = Shader_Current();
+    GRShaderEntry* current = s_current;
     if (uniform < 0 || !current) return nullptr;
     GRShader* g = GRShader_Get(current->nativeIndex);
     if (!g || uniform >= static_cast<int32_t>(g->uniforms.size())) return nullptr;
@@ -149,7 +149,7 @@ GRShader* CurrentNative(int32_t uniform) {
 }
 
 int32_t CurrentKind() {
-    CShader* current = Shader_Current();
+    GRShaderEntry* current = s_current;
     return current ? current->kind : 0;
 }
 
@@ -191,7 +191,7 @@ GRShader* GRShader_Get(int32_t index) {
                                                                          : nullptr;
 }
 
-bool GR_Shader_CreateForShader(CShader* shader) {
+bool GR_Shader_CreateForShader(GRShaderEntry* shader) {
     shader->nativeIndex = -1;
     if (!shader->glslVertex || !shader->glslFragment) {
         // Without both texts the entry carries the build's message for the stage that has one.
@@ -227,7 +227,7 @@ bool GR_Shader_CreateForShader(CShader* shader) {
     return true;
 }
 
-int32_t GR_Shader_FindUniform(const CShader* shader, const char* name) {
+int32_t GR_Shader_FindUniform(const GRShaderEntry* shader, const char* name) {
     GRShader* g = shader && name ? GRShader_Get(shader->nativeIndex) : nullptr;
     if (!g) return -1;
     const std::string underscored = std::string("_") + name;
@@ -236,7 +236,7 @@ int32_t GR_Shader_FindUniform(const CShader* shader, const char* name) {
     return -1;
 }
 
-int32_t GR_Shader_FindSampler(const CShader* shader, const char* name) {
+int32_t GR_Shader_FindSampler(const GRShaderEntry* shader, const char* name) {
     GRShader* g = shader && name ? GRShader_Get(shader->nativeIndex) : nullptr;
     if (!g) return -1;
     const std::string prefixed = std::string("sampler__") + name;
@@ -398,10 +398,13 @@ void GRShader_FreeAll() {
     s_aside = false;
 }
 
-bool Shader_HasCurrent() { return !s_aside && Shader_Current() != nullptr; }
+void GRShader_SetCurrent(GRShaderEntry* shader) { s_current = shader; }
+GRShaderEntry* GRShader_Current() { return s_current; }
+
+bool Shader_HasCurrent() { return !s_aside && s_current != nullptr; }
 
 bool Shader_CurrentProgramForDraw(int32_t formatId, uint32_t* program, uint32_t* layout) {
-    CShader* current = Shader_Current();
+    GRShaderEntry* current = s_current;
     GRShader* g = current ? GRShader_Get(current->nativeIndex) : nullptr;
     if (!g || !g->program) return false;
     GRShader_BindForDraw(g);
@@ -413,7 +416,7 @@ bool Shader_CurrentProgramForDraw(int32_t formatId, uint32_t* program, uint32_t*
 void Shader_SetAside(bool aside) { s_aside = aside; }
 
 void Shader_UploadMatrices() {
-    CShader* current = Shader_Current();
+    GRShaderEntry* current = s_current;
     if (!current || current->uniformMatrices < 0) return;
     GR_Shader_SetUniformMatrices(current->uniformMatrices, 5, &GR_D3D_Matrices()[0].m[0][0]);
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
-#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
@@ -321,7 +320,7 @@ bool GR_Texture_Free(GRTexture* t) {
         }
     }
     GR_Batch_ForgetTexture(t);
-    RenderStateManager::ForgetTexture(t);
+    GR_D3D_StateCache().ForgetTexture(t);
     for (TargetEntry& e : s_targets)
         if (e.depth == t) e.depth = nullptr;
     GR_Texture_ReleaseD3D(t);
@@ -386,7 +385,7 @@ void GR_D3D_SetTexture(int32_t stage, GRTexture* t, bool force) {
     }
     if (!s_bound[stage]) GR_D3D_MarkStateDirty(kDirty_Sampler0 << stage);
     s_bound[stage] = t;
-    if (GR_Texture_Prepare(t, true, RenderStateManager::GetMipEnable(stage))) {
+    if (GR_Texture_Prepare(t, true, GR_D3D_StateCache().GetMipEnable(stage))) {
         Host_Gpu().SetTexture(stage, t->gpu);
     } else {
         s_bound[stage] = nullptr;

@@ -92,3 +92,6 @@ GRTexture* GR_D3D_GetDepthTarget();
 int32_t GR_D3D_RenderTargetTop();
 // Empties the whole stack (device shutdown).
 void GR_D3D_ResetRenderTargets();
+
+// Whether a device texture is bound at a stage (a sampler change there must rebuild its object).
+bool RenderStateManager_StageHasBoundTexture(int32_t stage);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 #include "Files/Code/Values/Code_GC.h"
@@ -82,7 +81,7 @@ void CInstance::Unlink() {
         physicsObject = nullptr;
     }
     CollisionTree_RemoveInstance(this);
-    Layer_RemoveInstanceFromRoom(Run_Room, this);
+    Object_Room().RemoveFromLayers(this);
     delete pathState;
     pathState = nullptr;
     // Lists joined under a pending object change are the old object's.

@@ -87,8 +87,8 @@ void Event_Perform(CInstance* self, CInstance* other, int32_t type, int32_t subt
 // index, then to the object that defined the handler when one is found.
 class CEvent;
 CEvent* Object_FindEvent(int32_t objectIndex, int32_t type, int32_t subtype, int32_t* definingObject);
-// Runs moment momentIndex of the timeline on self and other.
-void TimeLine_PerformMoment(CInstance* self, CInstance* other, int32_t timelineIndex, int32_t momentIndex);
+// True from a room change's request until the change is made: events of the old room stop running.
+bool Event_RoomChangePending();
 
 // Names of event subtypes. Key names use one 64-byte text and the others one 512-byte text that
 // the next call of the same function overwrites; codes without a name give "<unknown>".

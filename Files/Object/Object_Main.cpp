@@ -4,10 +4,22 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Object/Instance.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Code/Values/Code_Globals.h"
 
 ActiveInstanceList g_ActiveInstances{false, nullptr};
+std::vector<CInstance*> DepthChangedInstances;
+int32_t Room_MarkedCount = 0;
+
+namespace {
+
+struct NoRoom final : InstanceRoomAccess {};
+NoRoom s_noRoom;
+InstanceRoomAccess* s_room = &s_noRoom;
+
+}  // namespace
+
+void Object_SetRoomAccess(InstanceRoomAccess* access) { s_room = access ? access : &s_noRoom; }
+InstanceRoomAccess& Object_Room() { return *s_room; }
 std::vector<CInstance*> PendingObjectChangeList;
 std::vector<CInstance*> PendingActivationList;
 
@@ -139,11 +151,11 @@ CManagedObject* InstanceIterator::Current() {
         }
         m_index = 0;
         m_phase = kPhaseDeactivated;
-        if (!m_includeDeactivated || Run_Room == nullptr) {
+        if (!m_includeDeactivated || Object_Room().Current() == nullptr) {
             m_phase = kPhaseEnd;
             return nullptr;
         }
-        m_pInactive = Run_Room->inactive.first;
+        m_pInactive = Object_Room().FirstInactive();
     }
     if (m_phase == kPhaseDeactivated) {
         while (m_pInactive != nullptr && !Matches(m_pInactive)) m_pInactive = m_pInactive->nextActive;

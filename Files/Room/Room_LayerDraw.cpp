@@ -295,8 +295,10 @@ void DrawInstance(CInstance* i) {
     }
     const CSprite* s = Sprite_Data(i->spriteIndex);
     if (s == nullptr) return;
-    if ((i->instanceFlags & INSTANCE_FLAG_PLAIN_DRAW) != 0) s->DrawInstanceSimple(i);
-    else s->DrawInstance(i);
+    const SpriteInstanceDraw d{i->x, i->y, i->imageXScale, i->imageYScale, i->imageAngle, i->GetImageIndex(),
+                               i->imageBlend, i->imageAlpha};
+    if ((i->instanceFlags & INSTANCE_FLAG_PLAIN_DRAW) != 0) s->DrawInstanceSimple(d);
+    else s->DrawInstance(d);
 }
 
 void DrawElement(const CLayer* layer, CLayerElement* e) {

@@ -13,6 +13,7 @@
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Game.h"
@@ -25,14 +26,12 @@
 CRoom* Run_Room = nullptr;
 int32_t ViewCurrent = 0;
 std::vector<int32_t> RoomOrder;
-std::vector<CInstance*> DepthChangedInstances;
 
 std::vector<CRoom*> Room_Definitions;
 std::vector<char*> Room_Names;
 std::vector<CRoom*> Room_LiveRooms;
 
 int32_t Room_LastInstanceId = 0;
-int32_t Room_MarkedCount = 0;
 int32_t Room_TimedRemovalCount = 0;
 
 namespace {
@@ -47,11 +46,83 @@ void FreeText(char*& text) {
 // Batches above this many removals drop the collision index first and rebuild it once.
 constexpr int32_t kRemovalRebuildThreshold = 250;
 
+// The room being run as its instances reach it.
+class RoomInstanceAccess final : public InstanceRoomAccess {
+public:
+    CRoom* Current() override { return Run_Room; }
+    bool Persistent() override { return Run_Room != nullptr && Run_Room->persistent != 0; }
+    CInstance* FirstActive() override { return Run_Room != nullptr ? Run_Room->active.first : nullptr; }
+    CInstance* FirstInactive() override { return Run_Room != nullptr ? Run_Room->inactive.first : nullptr; }
+    CInstance* Create(float x, float y, int32_t objectIndex) override { return Room_CreateInstance(x, y, objectIndex); }
+    CInstance* CreateAtDepth(float x, float y, int32_t depth, int32_t objectIndex) override {
+        return Room_CreateInstanceDepth(x, y, depth, objectIndex);
+    }
+    CInstance* CreateOnLayer(float x, float y, CLayer* layer, int32_t objectIndex) override {
+        return Room_CreateInstanceLayer(x, y, layer, objectIndex);
+    }
+    CLayer* FindLayer(int32_t layerId) override { return Room_FindLayer(Run_Room, layerId); }
+    CLayer* FindLayerNamed(const char* name) override {
+        if (Run_Room == nullptr || name == nullptr) return nullptr;
+        for (CLayer* l : Run_Room->layers)
+            if (l != nullptr && !l->name.empty() && strcasecmp(l->name.c_str(), name) == 0) return l;
+        return nullptr;
+    }
+    void RemoveFromLayers(CInstance* instance) override { Layer_RemoveInstanceFromRoom(Run_Room, instance); }
+    bool PhysicsWorld(const CRoom* room, float* pixToMeters) override {
+        if (room == nullptr || !room->physicsWorld) return false;
+        *pixToMeters = room->physicsPixToMeters;
+        return true;
+    }
+};
+RoomInstanceAccess s_instanceAccess;
+
+// The room being run as cameras and the window's view ports read it.
+class RoomGraphicsAccess final : public GRWorldAccess {
+public:
+    bool RoomSize(int32_t* width, int32_t* height) override {
+        if (Run_Room == nullptr) return false;
+        *width = Run_Room->width;
+        *height = Run_Room->height;
+        return true;
+    }
+    CView* const* RoomViews() override { return Run_Room != nullptr ? Run_Room->views : nullptr; }
+    bool RoomPersistent() override { return Run_Room != nullptr && Run_Room->persistent != 0; }
+    bool TargetPosition(int32_t target, float* x, float* y) override {
+        CInstance* found = nullptr;
+        if (target >= INSTANCE_ID_BASE) {
+            CInstance* i = Instance_Find(target);
+            found = i != nullptr && i->IsLive() ? i : nullptr;
+        } else if (CObjectDef* def = ObjectDef_Find(target)) {
+            for (CObjectInstanceNode* n = def->allInstances.head; n != nullptr && n->instance != nullptr; n = n->next) {
+                if (n->instance->IsLive()) {
+                    found = n->instance;
+                    break;
+                }
+            }
+        }
+        if (found == nullptr) return false;
+        if (found->instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(found, true);
+        *x = found->x;
+        *y = found->y;
+        return true;
+    }
+    CManagedObject* NewScriptInstance() override { return CInstance::Create(0.0f, 0.0f, 0, -1, false); }
+    int32_t SwapEventObject(int32_t object) override {
+        const int32_t previous = Event_CurrentObject;
+        Event_CurrentObject = object;
+        return previous;
+    }
+};
+RoomGraphicsAccess s_graphicsAccess;
+
 }  // namespace
 
 // --- The room record ---
 
 CRoom::CRoom() {
+    // No room can be run before one exists: the first one hands the room's access down.
+    Object_SetRoomAccess(&s_instanceAccess);
+    Graphics_SetWorldAccess(&s_graphicsAccess);
     for (CView*& v : views) v = new CView();
     Room_ResetLayerMaps(this);
 }
@@ -353,7 +424,10 @@ bool ROOM_Load(const ChunkView& c) {
     }
     RoomOrder.assign(g_GameHeader.roomOrder.begin(), g_GameHeader.roomOrder.end());
     Room_LastInstanceId = static_cast<int32_t>(g_GameHeader.lastInstanceId);
-    Camera_LoadRoomViews();
+    std::vector<CView* const*> roomViews;
+    roomViews.reserve(Room_Definitions.size());
+    for (CRoom* room : Room_Definitions) roomViews.push_back(room != nullptr ? room->views : nullptr);
+    Camera_LoadRoomViews(roomViews);
     return true;
 }
 

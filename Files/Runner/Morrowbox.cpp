@@ -420,7 +420,6 @@ void InitQELFunctions() {
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
     Function_Buffer_Register();
-    Surface_ConnectBuffers();
     Function_VertexFormat_Register();
     Function_VertexBuffer_Register();
     LoadingLog("Networking..");

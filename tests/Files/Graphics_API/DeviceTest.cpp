@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
@@ -68,6 +70,25 @@ TEST_F(DeviceTest, ALostDeviceIsMadeAgainWithItsTexturesAndShaders) {
     ASSERT_FALSE(gpu.draws.empty());
     EXPECT_NE(gpu.draws.back().draw.program, 0u) << "the embedded shaders are there again";
     GR_Texture_Free(t);
+}
+
+TEST_F(DeviceTest, SurfacesAndFrozenVertexBuffersGoWithALostDevice) {
+    const int32_t surface = Surface_Create(8, 8, -1, 6);
+    ASSERT_TRUE(Surface_Exists(surface));
+    const int32_t index = VertexBuffer_Create(64);
+    CVertexBuffer* buffer = VertexBuffer_Get(index);
+    ASSERT_NE(buffer, nullptr);
+    buffer->contentFormat = kVertexFormat_Colour;
+    VertexBuffer_Freeze(buffer);
+    ASSERT_NE(buffer->gpu, nullptr);
+    GR_D3D_EndFrame();
+    gpu.loseDevice = true;
+    GR_D3D_Present();
+    EXPECT_EQ(Calls("Init"), 1);
+    EXPECT_FALSE(Surface_Exists(surface)) << "the surface's texture went with the device";
+    EXPECT_EQ(buffer->gpu, nullptr) << "the frozen buffer's device buffer went with the device";
+    VertexBuffer_Delete(index);
+    GR_D3D_StartFrame();
 }
 
 }  // namespace
