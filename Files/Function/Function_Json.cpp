@@ -5,6 +5,7 @@
 
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_DsCommon.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Support/Values/Support_Json.h"
 #include "Files/Support/Support_Various.h"
 
@@ -100,6 +101,7 @@ DS_BUILTIN(F_LoadCsv) { Ds_ResultReal(result, CSV_Load(Arg_GetString(argc, args,
 }  // namespace
 
 void Function_Json_Register() {
+    Json_SetAssetNames({.nameOf = Asset_GetName, .find = Asset_FindByName});
     Function_Add("json_encode", F_JsonEncode, -1);
     Function_Add("json_decode", F_JsonDecode, 1);
     Function_Add("json_stringify", F_JsonStringify, -1);

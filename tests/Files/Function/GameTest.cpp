@@ -14,8 +14,10 @@
 
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
+#include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterRooms.h"
+#include "support/GameDataWriterShaders.h"
 #include "support/GameRun.h"
 
 namespace {
@@ -306,6 +308,45 @@ TEST_F(GameTest, AssetsByName) {
         Num(12) + "call.i asset_get_ids 1\n" + Print("tilemaps "));
     EXPECT_EQ(lines, (std::vector<std::string>{"> object ref object 0", "> room type 3", "> script ref script 100000",
                                                "> case -1", "> scripts [ ref script 100000 ]", "> tilemaps [  ]"}));
+}
+
+// Every kind of asset the game file holds is found by its name, listed by asset_get_ids, and
+// written by json_stringify as a marker that names it, which json_parse turns back into the same
+// reference.
+TEST_F(GameTest, EveryAssetKindIsFoundByNameAndKeepsItsNameInJson) {
+    mbtest::AddSpriteChunk(w, {{.name = "spr_other"}, {.name = "spr_hero"}});
+    mbtest::AddBackgroundChunk(w, {{.name = "ts_ground"}});
+    mbtest::AddFontChunk(w, {{.name = "fnt_main"}});
+    mbtest::ShaderEntry shader;
+    shader.name = "sh_plain";
+    mbtest::AddShaderChunk(w, {shader});
+    auto stringifyAndBack = [](const std::string& name, const std::string& label) {
+        return Str(name) + "call.i asset_get_index 1\ncall.i json_stringify 1\npop.v.v self $j$\n"
+               "push.v self $j$\n" + Print(label + " json ") +
+               "push.v self $j$\ncall.i json_parse 1\n" + Print(label + " back ");
+    };
+    const std::vector<std::string> lines = Run(
+        Str("spr_hero") + "call.i asset_get_index 1\n" + Print("sprite ") +
+        Str("ts_ground") + "call.i asset_get_index 1\n" + Print("tileset ") +
+        Str("fnt_main") + "call.i asset_get_index 1\n" + Print("font ") +
+        Str("sh_plain") + "call.i asset_get_index 1\n" + Print("shader ") +
+        Str("fnt_main") + "call.i asset_get_type 1\n" + Print("font type ") +
+        Num(1) + "call.i asset_get_ids 1\n" + Print("sprites ") +
+        Num(13) + "call.i asset_get_ids 1\n" + Print("tilesets ") +
+        Num(6) + "call.i asset_get_ids 1\n" + Print("fonts ") +
+        Num(8) + "call.i asset_get_ids 1\n" + Print("shaders ") +
+        stringifyAndBack("spr_hero", "sprite") + stringifyAndBack("rm_first", "room") +
+        stringifyAndBack("obj_main", "object") +
+        // A marker whose name no asset of its kind bears reads back as undefined.
+        Str("\\\"@ref sprite(fnt_main)\\\"") + "call.i json_parse 1\n" + Print("wrong kind "));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "> sprite ref sprite 1", "> tileset ref tileset 0", "> font ref font 0",
+                         "> shader ref shader 0", "> font type 6", "> sprites [ ref sprite 0,ref sprite 1 ]",
+                         "> tilesets [ ref tileset 0 ]", "> fonts [ ref font 0 ]", "> shaders [ ref shader 0 ]",
+                         "> sprite json \"@ref sprite(spr_hero)\"", "> sprite back ref sprite 1",
+                         "> room json \"@ref room(rm_first)\"", "> room back ref room 0",
+                         "> object json \"@ref object(obj_main)\"", "> object back ref object 0",
+                         "> wrong kind undefined"}));
 }
 
 // Texts joined by game code keep what is known of their bytes: positions in a join of ASCII and
