@@ -19,6 +19,7 @@
 #include "support/GameDataWriterRooms.h"
 #include "support/GameDataWriterShaders.h"
 #include "support/GameRun.h"
+#include "support/ScriptGame.h"
 
 namespace {
 
@@ -347,6 +348,32 @@ TEST_F(GameTest, EveryAssetKindIsFoundByNameAndKeepsItsNameInJson) {
                          "> room json \"@ref room(rm_first)\"", "> room back ref room 0",
                          "> object json \"@ref object(obj_main)\"", "> object back ref object 0",
                          "> wrong kind undefined"}));
+}
+
+// Until game code seeds it, the generator is where seeding with 0 puts it, whatever the clock
+// said at start-up: random_get_seed() is 0 and the first draws are those that follow
+// random_set_seed(0).
+TEST(GameRandomTest, TheGeneratorStartsAsSeedZeroWhateverTheStartUp) {
+    mbtest::ScriptGame game;
+    auto draws = [](mbtest::Script& s) -> mbtest::Script& {
+        return s.Call("seed", "random_get_seed")
+            .Call("a", "irandom", {mbtest::N(1000000)})
+            .Call("b", "irandom", {mbtest::N(1000000)})
+            .Call("c", "random", {mbtest::N(1)})
+            .ShowAll({mbtest::V("seed"), mbtest::V("a"), mbtest::V("b"), mbtest::V("c")});
+    };
+    draws(game.Create());
+    draws(game.Create().Call("", "random_set_seed", {mbtest::N(0)}));
+    std::vector<std::string> first;
+    for (const uint32_t startUpSeed : {12345u, 4u, 0u}) {
+        const std::vector<std::string> lines =
+            game.Run(mbtest::GameRunOptions().NoWindow().Seed(startUpSeed)).DebugMessages();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], lines[1]) << "start-up seed " << startUpSeed;
+        EXPECT_EQ(lines[0].rfind("> 0 ", 0), 0u) << lines[0];
+        if (first.empty()) first = lines;
+        EXPECT_EQ(lines, first) << "start-up seed " << startUpSeed;
+    }
 }
 
 // Texts joined by game code keep what is known of their bytes: positions in a join of ASCII and
