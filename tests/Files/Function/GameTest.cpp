@@ -393,6 +393,77 @@ TEST_F(GameTest, PositionsInJoinedTextsCountCodePoints) {
                                                "> ascii copy bcd", "> ascii length 4"}));
 }
 
+// Every walk over a text steps its code points by their lead bytes, also where the text is not
+// well formed (a sequence cut short, a lead that swallows an ASCII byte, stray continuation bytes,
+// bytes F8-FF): the last of string_length's code points is the one string_char_at, string_copy,
+// string_foreach and string_last_pos find there, and a path splits only at a separator that is a
+// code point of its own.
+TEST_F(GameTest, EveryWalkOverMalformedTextStepsTheSameCodePoints) {
+    // each(ch, pos): global.calls += 1; global.seen = ch
+    Script("qel_Script_each",
+           "push.v global $calls$\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global $calls$\n"
+           "push.v arg #0\npop.v.v global $seen$\nexit.i\n", 2);
+    struct Case {
+        std::string asmText;  // the text as the assembler writes it
+        std::string text;     // its bytes
+        int length;           // code points
+        std::string last;     // the bytes of the last one
+        std::string name;     // filename_name of the text
+    };
+    const std::vector<Case> cases = {
+        {"h\\xC3\\xA9llo", "h\xC3\xA9llo", 5, "o", "h\xC3\xA9llo"},
+        {"a\\xC3", "a\xC3", 2, "\xC3", "a\xC3"},
+        {"\\xC3a", "\xC3" "a", 1, "\xC3" "a", "\xC3" "a"},
+        {"a\\x80b", "a\x80" "b", 2, "\x80" "b", "a\x80" "b"},
+        {"\\x80\\x80", "\x80\x80", 1, "\x80\x80", "\x80\x80"},
+        {"ab\\xE2\\x82", "ab\xE2\x82", 3, "\xE2\x82", "ab\xE2\x82"},
+        {"\\xF0\\x9F\\x98z", "\xF0\x9F\x98z", 1, "\xF0\x9F\x98z", "\xF0\x9F\x98z"},
+        {"\\xFFab", "\xFF" "ab", 1, "\xFF" "ab", "\xFF" "ab"},
+        {"\\xE9t\\xE9", "\xE9t\xE9", 1, "\xE9t\xE9", "\xE9t\xE9"},
+        {"x\\xC3/name", "x\xC3/name", 6, "e", "x\xC3/name"},
+        {"dir/x\\xC3\\xA9", "dir/x\xC3\xA9", 6, "\xC3\xA9", "x\xC3\xA9"},
+    };
+    std::string code;
+    for (const Case& c : cases) {
+        code += "push.s \"" + c.asmText + "\"\nconv.s.v\npop.v.v self $s$\n"
+                "push.v self $s$\ncall.i string_length 1\npop.v.v self $n$\n"
+                "push.v self $n$\npush.v self $s$\ncall.i string_char_at 2\npop.v.v self $last$\n"
+                "push.d 1\nconv.d.v\npush.v self $n$\npush.v self $s$\ncall.i string_copy 3\npop.v.v self $copy$\n"
+                "push.v self $s$\npush.v self $last$\ncall.i string_last_pos 2\npop.v.v self $lp$\n"
+                "push.v self $n$\npush.v self $s$\npush.v self $last$\ncall.i string_last_pos_ext 3\npop.v.v self $lpe$\n"
+                "push.v self $s$\npush.s \"\"\nconv.s.v\ncall.i string_count 2\npop.v.v self $count$\n"
+                "push.d 0\nconv.d.v\npop.v.v global $calls$\n"
+                "pushref fn:qel_Script_each\npush.v self $s$\ncall.i string_foreach 2\npopz.v\n"
+                "push.d 1\nconv.d.v\npush.v self $n$\npush.v self $s$\ncall.i string_delete 3\n"
+                "push.v self $last$\nadd.v.v\npop.v.v self $rebuilt$\n"
+                "push.v self $n$\npush.v self $s$\ncall.i string_ord_at 2\npop.v.v self $ordAt$\n"
+                "push.v self $last$\ncall.i ord 1\npop.v.v self $ord$\n"
+                "push.v self $s$\ncall.i filename_name 1\npop.v.v self $name$\n"
+                "push.v self $name$\npush.v self $ord$\npush.v self $ordAt$\npush.v self $rebuilt$\n"
+                "push.v global $seen$\npush.v global $calls$\npush.v self $count$\npush.v self $lpe$\n"
+                "push.v self $lp$\npush.v self $copy$\npush.v self $last$\npush.v self $n$\n"
+                "push.s \"> {0}|{1}|{2}|{3}|{4}|{5}|{6}|{7}|{8}|{9}|{10}|{11}\"\nconv.s.v\n"
+                "call.i show_debug_message 13\npopz.v\n";
+    }
+    const std::vector<std::string> lines = Run(code);
+    ASSERT_EQ(lines.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        std::vector<std::string> fields;
+        for (size_t at = 2, bar; at <= lines[i].size(); at = bar + 1) {
+            bar = lines[i].find('|', at);
+            if (bar == std::string::npos) bar = lines[i].size();
+            fields.push_back(lines[i].substr(at, bar - at));
+        }
+        ASSERT_EQ(fields.size(), 12u) << c.asmText;
+        const std::string n = std::to_string(c.length);
+        EXPECT_EQ(fields, (std::vector<std::string>{n, c.last, c.last, n, n, n, n, c.last, c.text, fields[9],
+                                                    fields[9], c.name}))
+            << c.asmText;
+        EXPECT_EQ(fields[9], fields[10]) << c.asmText;  // string_ord_at(s, n) is ord of the last
+    }
+}
+
 // The game the real executable runs: a comparator sort, number formats, a struct filled by name
 // and a time source whose second call ends the game.
 void BuildShowcase(mbtest::GameDataWriter& w) {
