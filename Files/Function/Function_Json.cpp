@@ -96,7 +96,14 @@ DS_BUILTIN(F_JsonDecode) {
     Ds_ResultRef(result, REFTYPE_DS_MAP, index);
 }
 
-DS_BUILTIN(F_LoadCsv) { Ds_ResultReal(result, CSV_Load(Arg_GetString(argc, args, 0))); }
+DS_BUILTIN(F_LoadCsv) {
+    Ds_ResultReal(result, -1);
+    if (argc < 1 || (args[0].kind & RVALUE_KIND_MASK) != VALUE_STRING) {
+        ReportRuntimeError("load_csv - parameter should be a filename");
+        return;
+    }
+    Ds_ResultReal(result, CSV_Load(Arg_GetString(argc, args, 0)));
+}
 
 }  // namespace
 

@@ -164,8 +164,11 @@ json_object* ConvertValue(const RValue* value) {
         return ArrayToJson(value->arr);
     }
     case VALUE_PTR: {
-        // An address means nothing outside this run: it is never written out.
-        return nullptr;
+        if (value->ptr == nullptr) return nullptr;
+        // The address as Windows' C library prints a pointer: sixteen upper-case digits, no prefix.
+        char text[24];
+        std::snprintf(text, sizeof text, "%016" PRIX64, static_cast<uint64_t>(value->v64));
+        return json_object_new_string(text);
     }
     case VALUE_OBJECT: {
         if (value->obj == nullptr || IsVisiting(value->obj)) return nullptr;

@@ -4,6 +4,7 @@
 // real executable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -374,6 +375,37 @@ TEST(GameRandomTest, TheGeneratorStartsAsSeedZeroWhateverTheStartUp) {
         if (first.empty()) first = lines;
         EXPECT_EQ(lines, first) << "start-up seed " << startUpSeed;
     }
+}
+
+// A raw pointer is written to JSON as the text of its address, sixteen upper-case hexadecimal
+// digits (the null pointer as null), and load_csv refuses anything but a file name.
+TEST(GameJsonTest, PointersAreWrittenAsTheirAddressAndLoadCsvWantsAFileName) {
+    using mbtest::N;
+    using mbtest::S;
+    using mbtest::V;
+    mbtest::ScriptGame game;
+    game.Create()
+        .Call("p", "ptr", {N(255)})
+        .Call("j", "json_stringify", {V("p")})
+        .Read("bad", "pointer_invalid")
+        .Call("k", "json_stringify", {V("bad")})
+        .Read("none", "pointer_null")
+        .Call("l", "json_stringify", {V("none")})
+        .Call("a", "array_create", {N(1), V("p")})
+        .Call("m", "json_stringify", {V("a")})
+        .ShowAll({V("j"), V("k"), V("l"), V("m")})
+        .Call("g", "load_csv", {N(5)})
+        .Say("after");
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
+    const std::vector<std::string> lines = r.DebugMessages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "> \"00000000000000FF\" \"FFFFFFFFFFFFFFFF\" null [\"00000000000000FF\"]");
+    const bool reported = r.Logged("load_csv - parameter should be a filename") ||
+                          std::any_of(r.dialogs.begin(), r.dialogs.end(), [](const std::string& d) {
+                              return d.find("load_csv - parameter should be a filename") != std::string::npos;
+                          });
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(lines.size(), 1u);  // the error ends the event
 }
 
 // Texts joined by game code keep what is known of their bytes: positions in a join of ASCII and
