@@ -227,19 +227,22 @@ FUNCTION_BUILTIN(F_StringReplaceAll) { Replace(result, argc, args, true); }
 
 FUNCTION_BUILTIN(F_StringRepeat) {
     const Text str = ArgText(argc, args, 0);
-    const int32_t count = Arg_GetInt32Inline(argc, args, 1);
+    const int64_t count = Arg_GetSize(argc, args, 1);
     if (count <= 0 || str.length == 0) {
         Result_SetString(result, "");
         return;
     }
-    const uint64_t total = uint64_t{str.length} * static_cast<uint64_t>(count);
+    // A count beyond the 32-bit range is a request that long, not a wrapped one; the product
+    // stops at the largest value rather than overflowing.
+    const auto times = static_cast<uint64_t>(count);
+    const uint64_t total = times > UINT64_MAX / str.length ? UINT64_MAX : uint64_t{str.length} * times;
     if (total > 0x7FFFFFFE) {
         ReportRuntimeError("string_repeat :: the result of %llu bytes is too long", static_cast<unsigned long long>(total));
         return;
     }
     std::string out;
     out.reserve(static_cast<size_t>(total));
-    for (int32_t i = 0; i < count; ++i) out.append(str.p, str.length);
+    for (int64_t i = 0; i < count; ++i) out.append(str.p, str.length);
     SetText(result, out);
 }
 
