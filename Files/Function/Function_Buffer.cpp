@@ -62,18 +62,18 @@ const RValue* ArgValue(int32_t argc, RValue* args, int32_t i) {
 
 BUFFER_BUILTIN(F_BufferCreate) {
     ResultNumber(result, -1);
-    const int32_t size = Arg_GetInt32(argc, args, 0);
+    const int64_t size = Arg_GetSize(argc, args, 0);
     const int32_t type = Arg_GetInt32(argc, args, 1);
     const int32_t alignment = Arg_GetInt32(argc, args, 2);
-    if (size < 0) {
-        ReportRuntimeError("buffer_create: Illegal size %d", size);
+    if (size < 0 || size > kBufferMaxSize) {
+        ReportRuntimeError("buffer_create: Illegal size %lld", static_cast<long long>(size));
         return;
     }
     if (alignment < 1 || alignment > 1024) {
         ReportRuntimeError("buffer_create: Illegal alignment size %d", alignment);
         return;
     }
-    const int32_t index = CreateBufferOfType(size, type, alignment);
+    const int32_t index = CreateBufferOfType(static_cast<int32_t>(size), type, alignment);
     if (index >= 0) Ds_ResultRef(result, kRefTag_Buffer, index);
 }
 
@@ -320,12 +320,12 @@ BUFFER_BUILTIN(F_BufferTell) {
 BUFFER_BUILTIN(F_BufferResize) {
     IBuffer* b = Buffer_ArgChecked(argc, args, 0);
     if (b == nullptr) return;
-    const int32_t size = Arg_GetInt32(argc, args, 1);
+    const int64_t size = Arg_GetSize(argc, args, 1);
     if (size < 0 || size > kBufferMaxSize) {
-        ReportRuntimeError("buffer_resize: Illegal size %d", size);
+        ReportRuntimeError("buffer_resize: Illegal size %lld", static_cast<long long>(size));
         return;
     }
-    b->Resize(size);
+    b->Resize(static_cast<int32_t>(size));
 }
 
 using DigestFn = void (IBuffer::*)(RValue*, int32_t, int32_t);
@@ -392,12 +392,13 @@ BUFFER_BUILTIN(F_BufferSetSurface) {
 BUFFER_BUILTIN(F_BufferSetUsedSize) {
     IBuffer* b = Buffer_ArgChecked(argc, args, 0);
     if (b == nullptr) return;
-    const int32_t size = Arg_GetInt32(argc, args, 1);
+    const int64_t size = Arg_GetSize(argc, args, 1);
     if (size < 0) {
-        ReportRuntimeError("Illegal size passed to buffer_set_used_size %d", size);
+        ReportRuntimeError("Illegal size passed to buffer_set_used_size %lld", static_cast<long long>(size));
         return;
     }
-    b->MarkUsed(size);
+    // Beyond the capacity the used size stops at the capacity, however far beyond.
+    b->MarkUsed(size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size));
 }
 
 }  // namespace

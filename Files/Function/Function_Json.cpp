@@ -5,6 +5,7 @@
 
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_DsCommon.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Support/Values/Support_Json.h"
 #include "Files/Support/Support_Various.h"
 
@@ -95,11 +96,19 @@ DS_BUILTIN(F_JsonDecode) {
     Ds_ResultRef(result, REFTYPE_DS_MAP, index);
 }
 
-DS_BUILTIN(F_LoadCsv) { Ds_ResultReal(result, CSV_Load(Arg_GetString(argc, args, 0))); }
+DS_BUILTIN(F_LoadCsv) {
+    Ds_ResultReal(result, -1);
+    if (argc < 1 || (args[0].kind & RVALUE_KIND_MASK) != VALUE_STRING) {
+        ReportRuntimeError("load_csv - parameter should be a filename");
+        return;
+    }
+    Ds_ResultReal(result, CSV_Load(Arg_GetString(argc, args, 0)));
+}
 
 }  // namespace
 
 void Function_Json_Register() {
+    Json_SetAssetNames({.nameOf = Asset_GetName, .find = Asset_FindByName});
     Function_Add("json_encode", F_JsonEncode, -1);
     Function_Add("json_decode", F_JsonDecode, 1);
     Function_Add("json_stringify", F_JsonStringify, -1);

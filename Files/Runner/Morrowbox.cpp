@@ -558,9 +558,10 @@ void Runner_StartUp(GameImage& image) {
 // ---- Game-load step ----
 
 bool Runner_LoadAndStartGame(GameImage& image) {
+    // Only the C library's generator is seeded here: the game's own generator stays as seeding
+    // with 0 left it until game code seeds it.
     const uint32_t seed = g_fixedSeed ? g_seed : Random_SeedFromTime(Timing_Time() + Timing_StartCounter());
     std::srand(seed);
-    Random_SetSeed(seed);
     CRC32_InitTable();
 
     LoadingLog("LoadGameData()\n");

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "FileSandbox.h"
+#include "Files/Base/Common.h"
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_GC.h"
@@ -77,6 +78,9 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     Game_SetName("");
     Game_SetDirectory(nullptr);
     Runner_SetFixedSeed(true, options.seed);
+    // Each run is a new process as far as the game can tell: its generator as the process
+    // starts it.
+    Random_SetSeed(0);
     RefString_ReleaseIfAny(g_ErrorState.lastText);
     g_ErrorState = ErrorState{};
     Process_ExitCode = 0;

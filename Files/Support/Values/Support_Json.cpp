@@ -60,6 +60,8 @@ std::string ItemKey(int i, bool wanted) { return wanted ? std::to_string(i) : st
 std::string g_lastError;
 constexpr int kMaxDepth = 128;
 
+JsonAssetNames g_assetNames;
+
 bool IsMethodValue(const RValue* v) {
     return v && (v->kind & RVALUE_KIND_MASK) == VALUE_OBJECT && v->obj && v->obj->kind == OBJECT_KIND_METHOD;
 }
@@ -99,7 +101,10 @@ json_object* RefMarker(int64_t payload) {
     text += RefType_GetName(tag);
     const char category = RefCategory(tag);
     if (category == 1) {
-        text += "()";  // asset names are not known here yet: the asset tables come later
+        const char* name = g_assetNames.nameOf ? g_assetNames.nameOf(index, tag & 0xFFFF) : nullptr;
+        text += "(";
+        if (name != nullptr) text += name;
+        text += ")";
     } else if (category == 2 || category == 4 || category == 8) {
         text += "(" + std::to_string(index) + ")";
     }
@@ -159,8 +164,11 @@ json_object* ConvertValue(const RValue* value) {
         return ArrayToJson(value->arr);
     }
     case VALUE_PTR: {
-        // An address means nothing outside this run: it is never written out.
-        return nullptr;
+        if (value->ptr == nullptr) return nullptr;
+        // The address as Windows' C library prints a pointer: sixteen upper-case digits, no prefix.
+        char text[24];
+        std::snprintf(text, sizeof text, "%016" PRIX64, static_cast<uint64_t>(value->v64));
+        return json_object_new_string(text);
     }
     case VALUE_OBJECT: {
         if (value->obj == nullptr || IsVisiting(value->obj)) return nullptr;
@@ -189,9 +197,18 @@ void DecodeMarker(RValue* result, const char* s) {
         const std::string inner(open + 1, close ? static_cast<size_t>(close - open - 1) : std::strlen(open + 1));
         const int32_t tag = RefType_FromName(type.c_str());
         const char category = tag < 0 ? 0 : RefCategory(tag);
-        if (category != 2 && category != 4 && category != 8) return;
         int32_t index = 0;
-        if (!Text_ParseInt32(inner.c_str(), &index) || !RefIsValid(tag, index)) return;
+        if (category == 1) {
+            int32_t found = -1;
+            if (g_assetNames.find == nullptr) return;
+            index = g_assetNames.find(inner.c_str(), &found);
+            if (index < 0 || found != (tag & 0xFFFFFF)) return;
+        } else if (category == 2 || category == 4 || category == 8) {
+            if (!Text_ParseInt32(inner.c_str(), &index)) return;
+        } else {
+            return;
+        }
+        if (!RefIsValid(tag, index)) return;
         *result = DsRef(tag, index);
         return;
     }
@@ -298,6 +315,8 @@ RValue DsValueOf(json_object* node) {
 }
 
 }  // namespace
+
+void Json_SetAssetNames(const JsonAssetNames& names) { g_assetNames = names; }
 
 json_object* RValueToJson(const char* key, const RValue* value) {
     RValue filtered;

@@ -3,6 +3,7 @@
 // cannot hold (NaN, infinities, wide int64s, typed references).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct RValue;
@@ -14,6 +15,15 @@ class CManagedObject;
 extern const RValue* g_JsonFilter;
 extern const RValue* g_JsonReviver;
 extern bool g_JsonKeepMarkers;
+
+// How a reference marker names an asset and how reading finds the asset again. The asset tables
+// sit above this code, so the built-ins hand these down when they are registered; until then an
+// asset marker carries no name and reads back as undefined.
+struct JsonAssetNames {
+    const char* (*nameOf)(int32_t index, int32_t type) = nullptr;   // null when there is none
+    int32_t (*find)(const char* name, int32_t* type) = nullptr;     // -1 when no asset has it
+};
+void Json_SetAssetNames(const JsonAssetNames& names);
 
 // One value as a json-c tree (null for JSON null); key is handed to the filter.
 json_object* RValueToJson(const char* key, const RValue* value);

@@ -81,7 +81,8 @@ TEST_F(Json, StringifyMarkersAndNumbers) {
         {Bool(true), "true"},
         {Str("q\"\n\xC3\xA9"), "\"q\\\"\\n\xC3\xA9\""},
         {DsRef(REFTYPE_DS_MAP, 3), "\"@ref ds_map(3)\""},
-        {Bits(VALUE_PTR, 0x1234), "null"},  // addresses are never written out
+        {Bits(VALUE_PTR, 0x1234), "\"0000000000001234\""},
+        {Bits(VALUE_PTR, 0), "null"},
     };
     for (auto& c : cases) EXPECT_EQ(S("json_stringify", {c.value}), c.expected);
 }
