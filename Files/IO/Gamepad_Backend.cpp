@@ -10,7 +10,7 @@
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Runner/Run_Settings.h"
-#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Host/Joystick/Host_Joystick.h"
@@ -34,7 +34,7 @@ std::vector<CGamepad*> g_otherPads;        // the eight pads, in the order made
 std::vector<CGamepad*> g_freePads;         // back() is the top of the stack
 std::vector<OtherDevice> g_others;
 
-bool StandardPollingOn() { return (g_GameHeader.featureMask & 4) != 0; }
+bool StandardPollingOn() { return (GameData_Loaded().header.featureMask & 4) != 0; }
 
 const char* TypeDescription(HostPadType type) {
     switch (type) {

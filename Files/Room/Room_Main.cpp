@@ -258,7 +258,7 @@ bool CRoom::LoadFromChunk(const ChunkView& c, uint32_t at, int32_t self) {
     clearViewportBackground = (flags & 0x2) != 0;
     clearDisplayBuffer = (flags & 0x4) == 0;
 
-    if (g_GameHeader.bytecodeVersion >= 6) {
+    if (GameData_Loaded().header.bytecodeVersion >= 6) {
         uint32_t physicsWord = 0;
         float gx = 0, gy = 0, pix = 0;
         if (!r.U32(56, &physicsWord) || !r.F32(76, &gx) || !r.F32(80, &gy) || !r.F32(84, &pix)) return false;
@@ -351,8 +351,8 @@ bool ROOM_Load(const ChunkView& c) {
         if (!room->LoadFromChunk(c, at, static_cast<int32_t>(i))) return false;
         Room_Names[i] = CopyText(room->name);
     }
-    RoomOrder.assign(g_GameHeader.roomOrder.begin(), g_GameHeader.roomOrder.end());
-    Room_LastInstanceId = static_cast<int32_t>(g_GameHeader.lastInstanceId);
+    RoomOrder.assign(GameData_Loaded().header.roomOrder.begin(), GameData_Loaded().header.roomOrder.end());
+    Room_LastInstanceId = static_cast<int32_t>(GameData_Loaded().header.lastInstanceId);
     Camera_LoadRoomViews();
     return true;
 }

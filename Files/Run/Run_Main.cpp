@@ -20,7 +20,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/Morrowbox.h"
-#include "Files/Runner/GameData/Runner_Options.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
@@ -196,7 +196,7 @@ void DoAStep() {
     Run_IOUpdate();
     // A game set to pause while it is in the background stands still until the window is
     // active again.
-    if (g_GameOptions.pauseWhenInactive && !IO_IsWindowActive()) return;
+    if (GameData_Loaded().options.pauseWhenInactive && !IO_IsWindowActive()) return;
     Run_Update();
     Run_Draw();
     Run_GarbageCollect();

@@ -435,15 +435,15 @@ int32_t Room_Next(int32_t r) {
 }
 
 void Command_GameEnd() {
-    if (!s_gameEndCodeRan && g_GameDataKept.kdenIds != nullptr) {
+    if (!s_gameEndCodeRan && GameData_Loaded().kept.kdenIds != nullptr) {
         struct RunningFlag {
             RunningFlag() { Run_GameEndRunning = true; }
             ~RunningFlag() { Run_GameEndRunning = false; }
         } running;
         s_gameEndCodeRan = true;
-        for (uint32_t k = 0; k < g_GameDataKept.kdenCount; ++k) {
+        for (uint32_t k = 0; k < GameData_Loaded().kept.kdenCount; ++k) {
             uint32_t index = 0;
-            std::memcpy(&index, g_GameDataKept.kdenIds + 4ull * k, 4);
+            std::memcpy(&index, GameData_Loaded().kept.kdenIds + 4ull * k, 4);
             if (index >= static_cast<uint32_t>(g_CodeTables.codeCount)) continue;
             CCode code(static_cast<int32_t>(index));
             try {

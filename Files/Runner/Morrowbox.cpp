@@ -29,6 +29,7 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_LayerScript.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -211,6 +212,16 @@ bool IsDirectory(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The linking's view of the extension packages: a function's index for its name.
+bool FindExtensionFunction(const char* name, int32_t* index) {
+    for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages; ++p)
+        if (const ExtensionFunction* function = Extension_FindFunction(Extension_Main_packages[p], name)) {
+            *index = function->id + FUNCTION_INDEX_EXTENSION_BASE;
+            return true;
+        }
+    return false;
 }
 
 // Game-load step helpers.
@@ -485,6 +496,7 @@ bool Runner_Init() {
     TextureGroup_RegisterChunkReader();
     Texture_RegisterChunkReader();
     Language_RegisterChunkReader();
+    Code_SetExtensionFunctionFinder(FindExtensionFunction);
     Win32_PumpMessages();
     return true;
 }
@@ -517,6 +529,7 @@ void Runner_StartUp(GameImage& image) {
         if (Process_ExitCode == 0) Process_ExitCode = 1;
         return;
     }
+    Runner_TakeCodePassResults(image);
     InitQELFunctions();
     Gamepad_Init();
     // The run's temporary folder carries the game's name, which the header has just given.
@@ -526,11 +539,11 @@ void Runner_StartUp(GameImage& image) {
     if (!g_RunTestControls.noWindow) {
         LoadingLog("Create Window\n");
         const char* caption = GameDisplayName ? GameDisplayName->text : "";
-        if (Win32_CreateMainWindow(caption, g_GameHeader.windowWidth, g_GameHeader.windowHeight,
-                                   g_GameHeader.infoFlags)) {
+        if (Win32_CreateMainWindow(caption, image.game.header.windowWidth, image.game.header.windowHeight,
+                                   image.game.header.infoFlags)) {
             LoadingLog("Init Graphics\n");
             LoadingLog("GR_D3D_Init()\n");
-            GR_D3D_Init(g_GameHeader.infoFlags);
+            GR_D3D_Init(image.game.header.infoFlags);
             // Game logic runs without a device; drawing then does nothing.
             if (!GR_D3D_IsInitialised()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
         } else {
@@ -559,7 +572,7 @@ void Runner_StartUp(GameImage& image) {
         LoadingLog("Wallpaper Network\n");
         MainLogConsole.Output("Live wallpaper mode is not available on this system; the game runs in a window\n");
     }
-    if (!g_GameHeader.debuggerDisabled) {
+    if (!image.game.header.debuggerDisabled) {
         // No debugger link exists in this runner yet: the game runs at once instead of waiting
         // for a debugger that can never connect.
         SecondLogConsole.Output("Start debug server2\n");
@@ -597,6 +610,7 @@ bool Runner_LoadAndStartGame(GameImage& image) {
         if (*why) MainLogConsole.Output("%s\n", why);
         return false;
     }
+    Runner_TakeDataPassResults(image.game);
 
     SecondLogConsole.Output("Variable_Global_Init()\n");
     LoadingLog("PrepareGame()\n");
@@ -666,7 +680,6 @@ void Runner_Teardown(GameImage& image) {
     TeardownGroup([&image] {
         GameImage_Free(&image);
         RunnerLoadGame_Free();
-        g_GameHeader = GameHeader{};
     });
     TeardownGroup([] { TempDir_Delete(); });
     TeardownGroup([] {

@@ -145,6 +145,24 @@ void SetGameDirectoryOnce(const std::string& path) {
 }
 }  // namespace
 
+void Runner_TakeCodePassResults(const GameImage& image) {
+    GameStructSlotCount = image.game.structSlotCount;
+    NewBytecode = image.laterLayout;
+    const GameHeader& h = image.game.header;
+    // What game code reads of the header: the window caption and the dialogs take the name too.
+    GameId = static_cast<int32_t>(h.gameId);
+    GameDebugDisabled = (h.debuggerDisabled & 1) != 0;
+    Run_SetGameNames(h.fileName, h.projectName.c_str());
+}
+
+void Runner_TakeDataPassResults(const LoadedGame& game) { Run_SetErrorsEndGame(game.options.errorsEndGame); }
+
+std::string Options_IniPath(const char* gamePath) {
+    // The one directory helper the loader uses: a bare file name is in the working directory,
+    // never at the root.
+    return Runner_DirectoryOf(gamePath ? gamePath : "") + "options.ini";
+}
+
 std::string Runner_DirectoryOf(const std::string& path) {
     // A name written for Windows has only backslashes.
     size_t at = path.find_last_of('/');

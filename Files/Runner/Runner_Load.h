@@ -14,6 +14,7 @@ extern bool NewBytecode;
 #include <string>
 
 struct GameImage;
+struct LoadedGame;
 
 // Finds and reads the game data file named by the command line (or the "data.win" beside the
 // executable) into the image, unless the image holds one already: sets the game directory, reads
@@ -26,9 +27,18 @@ bool PrepareGame();
 // Frees what RunnerLoadGame kept besides the image: the debug-information image.
 void RunnerLoadGame_Free();
 
+// Hands what the code pass read to the services that use it: the value model's struct size and
+// bytecode layout, and the header's identity and names that game code reads.
+void Runner_TakeCodePassResults(const GameImage& image);
+// Hands what the data pass read to its users: the option that makes errors end the game.
+void Runner_TakeDataPassResults(const LoadedGame& game);
+
 // The directory part of a path, with its separator: up to the last '/', or the last '\' when
 // there is no '/'; "" when there is neither.
 std::string Runner_DirectoryOf(const std::string& path);
+
+// "options.ini" in the directory of the game file.
+std::string Options_IniPath(const char* gamePath);
 
 // The game file path (absolute once found) and the directory that holds it, with its separator.
 const std::string& Runner_GameFilePath();

@@ -16,7 +16,7 @@
 #include "Files/Base/Paths.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/Morrowbox.h"
-#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Host/Dialogs/Host_Dialogs.h"
@@ -62,7 +62,8 @@ void BeforeFrame(int64_t frame, void* user) {
     // Unpaced frames, each one game-speed frame later than the one before.
     Run_SetTimingMethod(kTimingMethod_None);
     Run_SetFramePacing(false);
-    const double speed = g_GameHeader.gameSpeed > 0.0 ? g_GameHeader.gameSpeed : 60.0;
+    const double gameSpeed = GameData_Loaded().header.gameSpeed;
+    const double speed = gameSpeed > 0.0 ? gameSpeed : 60.0;
     c->clock.Advance(static_cast<int64_t>(1000000.0 / speed));
     if (c->options->beforeFrame) c->options->beforeFrame(frame);
 }

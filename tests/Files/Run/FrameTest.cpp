@@ -7,7 +7,7 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Morrowbox.h"
-#include "Files/Runner/GameData/Runner_Options.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Base/Support_Time.h"
 
 namespace {
@@ -159,7 +159,9 @@ TEST_F(FrameTest, DebuggerWaitSkipsTheGameWork) {
 // A game set to pause while its window is in the background runs no frame step then.
 TEST_F(FrameTest, PauseWhileInactiveHoldsTheGameUntilTheWindowIsActive) {
     Run_SetTimingMethod(kTimingMethod_None);
-    g_GameOptions.pauseWhenInactive = true;
+    LoadedGame game;
+    game.options.pauseWhenInactive = true;
+    GameData_Serve(&game);
     struct Step {
         bool active;
         bool runs;
@@ -170,7 +172,7 @@ TEST_F(FrameTest, PauseWhileInactiveHoldsTheGameUntilTheWindowIsActive) {
         Run_Frame();
         EXPECT_EQ(Run_StepCounter != passes, s.runs) << (s.active ? "active" : "inactive");
     }
-    g_GameOptions.pauseWhenInactive = false;
+    GameData_Serve(nullptr);
     IO_SetWindowActive(false);
     const int64_t passes = Run_StepCounter;
     Run_Frame();
