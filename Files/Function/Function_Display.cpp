@@ -61,7 +61,7 @@ MB_BUILTIN(F_DisplayReset) {
     GR_D3D_SetAntialias((static_cast<uint32_t>(level) & GR_D3D_MultisampleMask()) != 0 ? level : 0);
     GR_D3D_SetVsync(vsync);
     Run_SetVsync(vsync);
-    Run_PendingWindowChange = 1;
+    g_Window.pendingChange = 1;
 }
 
 MB_BUILTIN(F_DisplayMouseGetX) {

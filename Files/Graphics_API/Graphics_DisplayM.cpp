@@ -275,7 +275,7 @@ bool GR_D3D_Present() {
         s_windowNotShown = false;
     }
     FrameBlit();
-    if (Run_PendingWindowChange == 1) return true;  // the display reset of this frame presents nothing
+    if (g_Window.pendingChange == 1) return true;  // the display reset of this frame presents nothing
     if (Run_GetTimingMethod() == kTimingMethod_VBlank && !s_vblankNoticeGiven) {
         // No vertical-blank wait exists here: the frame is paced by sleeping instead.
         MainLogConsole.Output("Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");

@@ -5,7 +5,6 @@
 
 #include "Host/Window/Host_Window.h"
 
-#include "Files/Runner/Run_Settings.h"
 #include "Platform/Thread.h"
 
 #include <cstdio>
@@ -23,14 +22,18 @@ void Run_PostQuit() {
 
 namespace {
 bool s_insideRun = false;
+bool s_anyThread = false;
 }  // namespace
 
-void Run_SetInsideRun(bool inside) { s_insideRun = inside; }
+void Run_SetInsideRun(bool inside, bool anyThread) {
+    s_insideRun = inside;
+    s_anyThread = inside && anyThread;
+}
 
 void Run_ExitProcess(int32_t code) {
     Process_ExitCode = code;
     // Ending here would drop the global tables with everything they hold still allocated.
-    if (g_RunTestControls.exitUnwinds || (s_insideRun && Thread_IsMain())) throw RunExitRequest{code};
+    if (s_anyThread || (s_insideRun && Thread_IsMain())) throw RunExitRequest{code};
     std::fflush(nullptr);
     std::exit(code);
 }

@@ -30,8 +30,9 @@ extern int32_t Process_ExitCode;
 struct RunExitRequest {
     int32_t code;
 };
-// The run's entry marks the span in which it catches exit requests.
-void Run_SetInsideRun(bool inside);
+// The run's entry marks the span in which it catches exit requests. The test driver's runs
+// unwind from every thread (anyThread) rather than from the main thread alone.
+void Run_SetInsideRun(bool inside, bool anyThread = false);
 
 // Asks the main loop to go to the room after the frame.
 void Run_RoomGoto(int32_t roomIndex);

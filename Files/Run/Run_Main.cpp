@@ -18,11 +18,10 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Runner/Run_Settings.h"
-#include "Files/Runner/Morrowbox.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Win32/Win32_MainWindow.h"
 #include "Host/Signals/Host_Signals.h"
@@ -31,11 +30,13 @@
 
 int64_t Run_StepCounter = 0;
 int64_t Run_FramesRun = 0;
-int32_t Run_PendingWindowChange = 0;
 bool Run_DrawEnabled = true;
 int64_t Run_FrameTimeTotal[2] = {0, 0};
 
 namespace {
+
+uint8_t s_runState = 0;
+bool s_gameChange = false;
 
 // Microseconds of each frame that go to finishing freed objects whatever the frame's wait.
 constexpr int64_t kIdleFreeEveryFrame = 1000;
@@ -106,9 +107,9 @@ void RunFrameWork() {
     if (!DebuggerState.waiting) {
         // The countdown collapses several window changes into one display reset; the frame of
         // the reset presents nothing.
-        const bool reset = Run_PendingWindowChange == 1;
-        if (Run_PendingWindowChange > 1) {
-            --Run_PendingWindowChange;
+        const bool reset = g_Window.pendingChange == 1;
+        if (g_Window.pendingChange > 1) {
+            --g_Window.pendingChange;
             Graphics_ApplyWindowSize();
         } else if (reset) {
             Graphics_ResetDisplayBuffers();
@@ -117,14 +118,28 @@ void RunFrameWork() {
         DoAStep();
         const bool present = RoomChangeCode < 0;
         EndGraphicsFrame(present);
-        if (reset) Run_PendingWindowChange = 0;
-        if (Runner_GetGameChange()) RoomChangeCode = kRoomChange_EndAfterError;
+        if (reset) g_Window.pendingChange = 0;
+        if (s_gameChange) RoomChangeCode = kRoomChange_EndAfterError;
         if (Run_ApplyRoomChange()) return;
     }
     ++Run_FramesRun;
 }
 
+// The quit message ends the run; the loss of the focus asks for a pause event.
+class WindowListener final : public MainWindowListener {
+public:
+    void QuitReceived() override { s_runState = 0; }
+    void FocusLost() override { s_pauseEventRequested = true; }
+};
+WindowListener s_windowListener;
+
 }  // namespace
+
+uint8_t Run_GetRunState() { return s_runState; }
+void Run_SetRunState(uint8_t state) { s_runState = state; }
+void Run_SetGameChange(bool pending) { s_gameChange = pending; }
+bool Run_GetGameChange() { return s_gameChange; }
+MainWindowListener* Run_WindowListener() { return &s_windowListener; }
 
 int32_t Run_Frame() {
     Scratch_Reset();
@@ -169,7 +184,7 @@ int32_t Run_Frame() {
         JobManager::RunMainThreadJobs(0);
     }
 
-    if (Runner_GetRunState() == 0) return 60;
+    if (Run_GetRunState() == 0) return 60;
 
     const int64_t workStart = Timing_Time();
     s_workStart = workStart;
@@ -182,7 +197,7 @@ int32_t Run_Frame() {
     }
     // The rate the frame's work alone would allow; a clock that did not move counts as 1 us.
     Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
-    if (Runner_GetRunState() == 0) return 60;
+    if (Run_GetRunState() == 0) return 60;
     return static_cast<int32_t>(FrameTimer_GetFPS());
 }
 
@@ -207,8 +222,6 @@ void Run_FrameStart() {
     Run_DeltaTime = now - s_lastStepTime;
     s_lastStepTime = now;
 }
-
-void Run_RequestPauseEvent() { s_pauseEventRequested = true; }
 
 void Run_IOUpdate() {
     IO_Update();
@@ -243,7 +256,7 @@ bool Run_ApplyRoomChange() {
     const int32_t code = RoomChangeCode;
     if (code == kRoomChange_None) return false;
     if (code == kRoomChange_EndGame || code == kRoomChange_EndAfterError) {
-        Runner_SetRunState(0);
+        Run_SetRunState(0);
         return true;
     }
     if (code == kRoomChange_Restart) {
@@ -251,7 +264,7 @@ bool Run_ApplyRoomChange() {
         if (!Run_Start()) {
             // No room could be entered: the start has already asked for the end of the run.
             if (RoomChangeCode == kRoomChange_None) RoomChangeCode = kRoomChange_EndAfterError;
-            Runner_SetRunState(0);
+            Run_SetRunState(0);
             return true;
         }
         return false;
@@ -303,9 +316,9 @@ void Run_EnterMainLoop() {
 }
 
 void Run_StartAndEnterMainLoop() {
-    if (Runner_GetRunState() == 0) {
-        Runner_SetRunState(1);
-        if (!Run_Start()) Runner_SetRunState(0);
+    if (Run_GetRunState() == 0) {
+        Run_SetRunState(1);
+        if (!Run_Start()) Run_SetRunState(0);
     }
     Run_SetDebuggerWait(false);
     Run_ResetFrameClock();
@@ -326,7 +339,7 @@ void Run_StepOnce() {
 }
 
 void Run_StepWhileWaiting() {
-    if (Runner_GetRunState() == 1 && DebuggerState.waiting) Run_StepOnce();
+    if (Run_GetRunState() == 1 && DebuggerState.waiting) Run_StepOnce();
 }
 
 void Run_SetTimingMethod(int32_t method) { s_timingMethod = method; }

@@ -6,6 +6,20 @@
 #include <cstdint>
 
 class CInstance;
+class MainWindowListener;
+
+// --- Run state -------------------------------------------------------------------------------
+
+// 1 while the game runs, 0 once it stopped (quit message, game end, failed load). The game-load
+// step raises it; the frame's room change and the quit message lower it.
+uint8_t Run_GetRunState();
+void Run_SetRunState(uint8_t state);
+// Set when another game is to follow this one in the same process.
+void Run_SetGameChange(bool pending);
+bool Run_GetGameChange();
+// What the main window's events ask of the run: the quit message lowers the run state, the loss
+// of the focus raises a pause event. Start-up hands it to the window.
+MainWindowListener* Run_WindowListener();
 
 // --- Step counter ---------------------------------------------------------------------------
 
@@ -79,11 +93,6 @@ int32_t Run_GetPacingFrameRate();
 // The wait (microseconds) that the last paced frame asked for, before any of it was spent.
 int64_t Run_GetLastFrameWait();
 
-// Set by the window code when the window's size or mode changes: above 1 the size is applied
-// again each frame, at 1 the display buffers are rebuilt.
-extern int32_t Run_PendingWindowChange;
-// The program lost the focus to another: the next frame's input phase raises a pause event.
-void Run_RequestPauseEvent();
 
 // The two running totals of frame-start deltas (microseconds) that the time sources take.
 extern int64_t Run_FrameTimeTotal[2];

@@ -111,9 +111,6 @@
 
 namespace {
 
-bool g_quitReceived = false;
-bool g_gameChange = false;
-uint8_t g_runState = 0;
 bool g_startUpSucceeded = false;
 bool g_gameStarted = false;  // Run_Start ran for this pass, so the game has something to end
 bool g_exitRequested = false;  // the process is to end: no more game code, no chained game
@@ -238,13 +235,13 @@ void FreePassGlobals() {
 void ReportUnhandled(const XQQELException& e) {
     const char* text = XQQELException_GetLongMessage(&e.Value());
     Error_Show(text ? text : "Unhandled exception", true);
-    g_runState = 0;
+    Run_SetRunState(0);
     if (Process_ExitCode == 0) Process_ExitCode = 1;
 }
 
 // An in-process run whose game asked to end the process: the run ends with that code instead.
 void EndOnExitRequest(const RunExitRequest& exit) {
-    g_runState = 0;
+    Run_SetRunState(0);
     g_exitRequested = true;
     Process_ExitCode = exit.code;
 }
@@ -288,12 +285,6 @@ void ShowSplash() {
 
 // ---- State ----
 
-uint8_t Runner_GetRunState() { return g_runState; }
-void Runner_SetRunState(uint8_t state) { g_runState = state; }
-bool Runner_QuitReceived() { return g_quitReceived; }
-void Runner_SetQuitReceived(bool received) { g_quitReceived = received; }
-void Runner_SetGameChange(bool pending) { g_gameChange = pending; }
-bool Runner_GetGameChange() { return g_gameChange; }
 bool Runner_StartUpSucceeded() { return g_startUpSucceeded; }
 
 void Runner_SetFixedSeed(bool fixed, uint32_t seed) {
@@ -476,8 +467,7 @@ void InitQELFunctions() {
 bool Runner_Init() {
     Timing_Init();
     CRC32_InitTable();
-    g_runState = 0;
-    g_quitReceived = false;
+    Run_SetRunState(0);
     g_gameStarted = false;
     g_startUpSucceeded = false;
     RoomChangeCode = kRoomChange_None;
@@ -617,12 +607,12 @@ bool Runner_LoadAndStartGame(GameImage& image) {
     if (!PrepareGame()) return false;
 
     LoadingLog("Run_Start\n");
-    if (g_runState == 0) {
-        g_runState = 1;
+    if (Run_GetRunState() == 0) {
+        Run_SetRunState(1);
         g_gameStarted = true;
         if (!Run_Start()) {
             // No room could be entered: the game ends before its first frame.
-            g_runState = 0;
+            Run_SetRunState(0);
             if (Process_ExitCode == 0) Process_ExitCode = 1;
             return false;
         }
@@ -701,11 +691,12 @@ void Runner_Teardown(GameImage& image) {
 
 int32_t Runner_Main(int argc, const char* const* argv) {
     Process_ExitCode = 0;
-    g_gameChange = false;
+    Run_SetGameChange(false);
     g_exitRequested = false;
     // A request to end the process from inside the run comes back here, so that the game is
     // torn down and everything given back before the process ends.
-    Run_SetInsideRun(true);
+    Run_SetInsideRun(true, g_RunTestControls.exitUnwinds);
+    Win32_SetListener(Run_WindowListener());
     CommandLine_SetFromArgv(argc, argv);
     Host_Signals_InstallTermination();
     void (*const previousCodeCheck)() = g_VMPumpMessages;
@@ -713,7 +704,7 @@ int32_t Runner_Main(int argc, const char* const* argv) {
     bool relocated = false;
 
     do {
-        g_gameChange = false;
+        Run_SetGameChange(false);
         // The game data image of this pass: read at start-up, freed by the teardown.
         GameImage image;
         // The "data.win" beside the executable, found whatever the case of its name.
@@ -755,10 +746,10 @@ int32_t Runner_Main(int argc, const char* const* argv) {
 
         if (g_startUpSucceeded && !Run_IsHeadless()) {
             int64_t frames = 0;
-            while (g_runState == 1) {
+            while (Run_GetRunState() == 1) {
                 if (g_RunTestControls.maxFrames >= 0 && frames >= g_RunTestControls.maxFrames) {
                     // The driver's frame budget is spent: the game ends as if its window closed.
-                    g_runState = 0;
+                    Run_SetRunState(0);
                     break;
                 }
                 if (g_RunTestControls.beforeFrame) g_RunTestControls.beforeFrame(frames, g_RunTestControls.user);
@@ -775,7 +766,7 @@ int32_t Runner_Main(int argc, const char* const* argv) {
                 ++frames;
             }
         }
-        if (g_runState == 0 && g_gameStarted && !g_exitRequested) TeardownGroup([] { Run_EndGame(); });
+        if (Run_GetRunState() == 0 && g_gameStarted && !g_exitRequested) TeardownGroup([] { Run_EndGame(); });
         Runner_EndIO();
         Runner_Teardown(image);
 
@@ -786,11 +777,12 @@ int32_t Runner_Main(int argc, const char* const* argv) {
             g_RunSettings.gameGiven = false;
             CommandLine_Set(next.c_str());
             Game_SetName("");
-            g_gameChange = true;
+            Run_SetGameChange(true);
         }
         FreePassGlobals();
-    } while (g_gameChange && !g_exitRequested && Host_Signals_TerminationSignal() == 0);
+    } while (Run_GetGameChange() && !g_exitRequested && Host_Signals_TerminationSignal() == 0);
     Run_SetInsideRun(false);
+    Win32_SetListener(nullptr);
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();

@@ -10,17 +10,6 @@
 // returns the exit code. Nothing here ends the process, so tests may call it again and again.
 int32_t Runner_Main(int argc, const char* const* argv);
 
-// Run state: 1 while the game runs, 0 once it stopped (quit message, game end, failed load).
-// The game-load step raises it; the frame's room change and the quit message lower it.
-uint8_t Runner_GetRunState();
-void Runner_SetRunState(uint8_t state);
-// Set when the main window was asked to close.
-bool Runner_QuitReceived();
-void Runner_SetQuitReceived(bool received);
-// Set when another game is to follow this one in the same process.
-void Runner_SetGameChange(bool pending);
-bool Runner_GetGameChange();
-
 struct GameImage;
 
 // The steps of one pass, in the order Runner_Main runs them. The pass's game data image is read

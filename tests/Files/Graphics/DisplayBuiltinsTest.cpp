@@ -33,7 +33,7 @@ protected:
         Timing_SetSleepMargin(savedMargin);
         Run_SetTimingMethod(savedMethod);
         Run_SetVsync(false);
-        Run_PendingWindowChange = 0;
+        g_Window.pendingChange = 0;
         Run_DrawEnabled = true;
         g_Window.mouseLocked = false;
         g_Window.mouseLockFrames = 0;
@@ -104,7 +104,7 @@ TEST_F(DisplayBuiltins, DisplayResetTakesOnlySupportedLevelsAtTheNextFrame) {
     ASSERT_EQ(GR_D3D_MultisampleMask(), 4u);
     Shown("display_reset", {3, 0});
     EXPECT_EQ(GR_D3D_GetAntialias(), 0);
-    EXPECT_EQ(Run_PendingWindowChange, 1);
+    EXPECT_EQ(g_Window.pendingChange, 1);
     Shown("display_reset", {0x104, 1});  // only the low 8 bits count
     EXPECT_EQ(GR_D3D_GetAntialias(), 4);
     EXPECT_TRUE(Run_GetVsync());

@@ -9,7 +9,7 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
-#include "Files/Run/Run_Main.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "support/GraphicsFixture.h"
 
 namespace {
@@ -39,10 +39,10 @@ TEST_F(DeviceTest, TheFrameOfADisplayResetPresentsNothing) {
     GR_D3D_EndFrame();
     GR_D3D_Present();
     EXPECT_EQ(gpu.presents, 1);
-    Run_PendingWindowChange = 1;
+    g_Window.pendingChange = 1;
     GR_D3D_Present();
     EXPECT_EQ(gpu.presents, 1);
-    Run_PendingWindowChange = 0;
+    g_Window.pendingChange = 0;
     GR_D3D_StartFrame();
 }
 
