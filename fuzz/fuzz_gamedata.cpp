@@ -262,7 +262,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     InitQELFunctions();
     Function_Add("test_inc", Inc, 1);
     // A game that ends itself (an error report) unwinds to the harness instead.
-    g_RunTestControls.exitUnwinds = true;
+    Run_SetInsideRun(true, true);
     g_VMPumpMessages = CountPump;
     g_BufferInflateLimit = 1 << 22;
     g_ArrayGrowLimit = 1 << 20;

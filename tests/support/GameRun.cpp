@@ -10,7 +10,6 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Runner/Run_CommandLine.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Base/Paths.h"
@@ -74,10 +73,8 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     if (!options.dataHome.empty()) setenv("XDG_DATA_HOME", options.dataHome.c_str(), 1);
     GameRunResult result;
     RunSettings_ResetAll();
-    Runner_ResetGameDirectory();
     Game_SetName("");
     Game_SetDirectory(nullptr);
-    Runner_SetFixedSeed(true, options.seed);
     RefString_ReleaseIfAny(g_ErrorState.lastText);
     g_ErrorState = ErrorState{};
     Process_ExitCode = 0;
@@ -88,11 +85,14 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     Timing_SetClock(&clock.clock);
     Host_Window_Install(options.hostWindow);
     Host_Gpu_Install(options.hostGpu);
-    g_RunTestControls.noWindow = !options.window;
-    g_RunTestControls.maxFrames = options.frames;
-    g_RunTestControls.beforeFrame = BeforeFrame;
-    g_RunTestControls.user = &clock;
-    g_RunTestControls.exitUnwinds = true;
+    RunTestControls controls;
+    controls.noWindow = !options.window;
+    controls.maxFrames = options.frames;
+    controls.beforeFrame = BeforeFrame;
+    controls.user = &clock;
+    controls.exitUnwinds = true;
+    controls.fixedSeed = true;
+    controls.seed = options.seed;
 
     {
         std::lock_guard<std::mutex> hold(g_lock);
@@ -106,7 +106,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     std::vector<const char*> argv;
     argv.push_back("morrowbox-runner");
     for (const std::string& a : arguments) argv.push_back(a.c_str());
-    result.exitCode = Runner_Main(static_cast<int>(argv.size()), argv.data());
+    result.exitCode = Runner_Main(static_cast<int>(argv.size()), argv.data(), controls);
     // The text of the last error shown belongs to the run.
     RefString_ReleaseIfAny(g_ErrorState.lastText);
     g_ErrorState = ErrorState{};
@@ -130,8 +130,6 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         result.directoryListing.push_back(std::filesystem::relative(it->path(), gameDir).string());
     RunSettings_ResetAll();
-    Runner_ResetGameDirectory();
-    Runner_SetFixedSeed(false, 0);
     Process_ExitCode = 0;
     RoomChangeCode = kRoomChange_None;
     (void)box;
