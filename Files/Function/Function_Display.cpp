@@ -89,7 +89,7 @@ MB_BUILTIN(F_DisplaySetSleepMargin) {
 }
 MB_BUILTIN(F_DisplayGetSleepMargin) { SetReal(result, static_cast<uint32_t>(Timing_GetSleepMargin())); }
 
-MB_BUILTIN(F_DrawEnableDrawEvent) { Run_DrawEnabled = B(n, a, 0); }
+MB_BUILTIN(F_DrawEnableDrawEvent) { Run_SetDrawEnabled(B(n, a, 0)); }
 MB_BUILTIN(F_DrawEnableSwfAA) { Sprite_SwfAAEnabled = B(n, a, 0); }
 MB_BUILTIN(F_DrawSetSwfAALevel) {
     const float level = Arg_GetFloat(n, a, 0);

@@ -70,9 +70,7 @@ void Gesture_WindowToRoomAndGui(float x, float y, int32_t view, double* roomX, d
     else GR_Window_MouseToRoom(wx, wy, &rx, &ry);
     *roomX = rx;
     *roomY = ry;
-    const float(&m)[4][4] = WindowToGuiMatrix;
-    *guiX = x * m[0][0] + y * m[1][0] + m[3][0];
-    *guiY = x * m[0][1] + y * m[1][1] + m[3][1];
+    Run_WindowToGui(x, y, guiX, guiY);
 }
 
 void Gesture_FindInstancesAt(int32_t subtype, int32_t x, int32_t y, std::vector<int32_t>& ids, bool append) {

@@ -71,7 +71,7 @@ CRoom::~CRoom() {
         Event_Perform(i, i, kEventType_CleanUp, 0);
     }
     // The carried persistent instances belong to the next room, not to this one.
-    for (CInstance* i : Run_CarriedInstances) {
+    for (CInstance* i : Run_GetCarriedInstances()) {
         if (i == nullptr) continue;
         CObjectDef* object = i->objectDef;
         Room_RemoveInstance(this, i, false, true, true);
@@ -413,7 +413,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
     for (const RoomInstanceEntry& e : instanceEntries) {
         if (e.objectIndex < 0) continue;
         bool carried = false;
-        for (CInstance* c : Run_CarriedInstances)
+        for (CInstance* c : Run_GetCarriedInstances())
             if (c != nullptr && c->id == e.id) carried = true;
         if (carried) continue;
         CInstance* i = CInstance::Create(static_cast<float>(e.x), static_cast<float>(e.y), e.id, e.objectIndex, true);

@@ -24,7 +24,7 @@ std::vector<CRoom*> g_RetiredRooms;
 
 void Retire(CRoom* room) {
     if (room != nullptr) g_RetiredRooms.push_back(room);
-    if (!Run_CarriedInstances.empty()) return;
+    if (!Run_GetCarriedInstances().empty()) return;
     std::vector<CRoom*> rooms;
     rooms.swap(g_RetiredRooms);
     for (CRoom* r : rooms) delete r;

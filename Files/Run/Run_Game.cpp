@@ -106,7 +106,7 @@ void Run_InitEngineGlobals() {
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
     RoomDraw_Reset();
     LayerScript_Reset();
-    Run_DrawEnabled = true;
+    Run_SetDrawEnabled(true);
 }
 
 void Run_FreeEngineGlobals() {

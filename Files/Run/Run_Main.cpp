@@ -28,12 +28,13 @@
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
 
-int64_t Run_StepCounter = 0;
-int64_t Run_FramesRun = 0;
-bool Run_DrawEnabled = true;
-int64_t Run_FrameTimeTotal[2] = {0, 0};
-
 namespace {
+
+int64_t s_stepCounter = 0;
+int64_t s_framesRun = 0;
+bool s_drawEnabled = true;
+// The two running totals of frame-start deltas (microseconds) that the time sources take.
+int64_t s_frameTimeTotal[2] = {0, 0};
 
 uint8_t s_runState = 0;
 bool s_gameChange = false;
@@ -122,7 +123,7 @@ void RunFrameWork() {
         if (s_gameChange) RoomChangeCode = kRoomChange_EndAfterError;
         if (Run_ApplyRoomChange()) return;
     }
-    ++Run_FramesRun;
+    ++s_framesRun;
 }
 
 // The quit message ends the run; the loss of the focus asks for a pause event.
@@ -141,6 +142,19 @@ void Run_SetGameChange(bool pending) { s_gameChange = pending; }
 bool Run_GetGameChange() { return s_gameChange; }
 MainWindowListener* Run_WindowListener() { return &s_windowListener; }
 
+int64_t Run_GetStepCounter() { return s_stepCounter; }
+int64_t Run_TakePassNumber() { return s_stepCounter++; }
+int64_t Run_GetFramesRun() { return s_framesRun; }
+void Run_SetFramesRun(int64_t frames) { s_framesRun = frames; }
+void Run_SetDrawEnabled(bool on) { s_drawEnabled = on; }
+bool Run_GetDrawEnabled() { return s_drawEnabled; }
+
+int64_t Run_TakeFrameTimeTotal() {
+    const int64_t total = s_frameTimeTotal[0];
+    s_frameTimeTotal[0] = s_frameTimeTotal[1] = 0;
+    return total;
+}
+
 int32_t Run_Frame() {
     Scratch_Reset();
 
@@ -150,8 +164,8 @@ int32_t Run_Frame() {
     s_workStart = std::min(s_workStart, now);
     const int64_t delta = now - s_previousFrameStart;
     s_previousFrameStart = now;
-    Run_FrameTimeTotal[0] += delta;
-    Run_FrameTimeTotal[1] += delta;
+    s_frameTimeTotal[0] += delta;
+    s_frameTimeTotal[1] += delta;
 
     FrameTimer_Tick();
     const bool targetSet = FrameTimer_GetTargetFPS() > 0.0;
@@ -238,7 +252,7 @@ void Run_IOUpdate() {
 void Run_Draw() {
     if (RoomChangeCode != kRoomChange_None) return;
     Room_RemoveMarkedInstances(false);
-    if (Run_DrawEnabled && Run_Room != nullptr && GR_D3D_IsInitialised()) DrawRoom();
+    if (s_drawEnabled && Run_Room != nullptr && GR_D3D_IsInitialised()) DrawRoom();
     UpdateActiveLists();
     ++s_drawCounter;
 }
@@ -305,7 +319,7 @@ void Run_ResetFrameClock() {
     s_previousFrameStart = now;
     s_secondStart = now;
     s_framesThisSecond = 0;
-    Run_FrameTimeTotal[0] = Run_FrameTimeTotal[1] = 0;
+    s_frameTimeTotal[0] = s_frameTimeTotal[1] = 0;
 }
 
 void Run_EnterMainLoop() {

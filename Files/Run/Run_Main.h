@@ -25,11 +25,12 @@ MainWindowListener* Run_WindowListener();
 
 // The global step counter. Every event pass takes its value as the pass number and increments it;
 // an instance made while the pass runs has a creation step above that number and is skipped.
-extern int64_t Run_StepCounter;
-inline int64_t Run_TakePassNumber() { return Run_StepCounter++; }
+int64_t Run_GetStepCounter();
+int64_t Run_TakePassNumber();
 
-// Frames that ran their work to the end (the buffer lock released).
-extern int64_t Run_FramesRun;
+// Frames that ran their work to the end (the buffer lock released); tests move it on.
+int64_t Run_GetFramesRun();
+void Run_SetFramesRun(int64_t frames);
 
 // --- Frame -----------------------------------------------------------------------------------
 
@@ -50,7 +51,8 @@ bool Run_ApplyRoomChange();
 
 // The draw-event switch: while it is clear, frames skip drawing the room (set again when a game
 // starts).
-extern bool Run_DrawEnabled;
+void Run_SetDrawEnabled(bool on);
+bool Run_GetDrawEnabled();
 
 // Spends up to `budgetMicros` finishing deferred frees; returns what is left of the budget.
 int64_t Run_IdleFree(int64_t budgetMicros);
@@ -94,8 +96,9 @@ int32_t Run_GetPacingFrameRate();
 int64_t Run_GetLastFrameWait();
 
 
-// The two running totals of frame-start deltas (microseconds) that the time sources take.
-extern int64_t Run_FrameTimeTotal[2];
+// The running total of frame-start deltas (microseconds) since the time sources last took it;
+// taking it starts the total again.
+int64_t Run_TakeFrameTimeTotal();
 
 // --- Rollback glue ---------------------------------------------------------------------------
 
@@ -123,9 +126,10 @@ bool HandleInstanceMovement(bool anyPath);
 void Run_AdvanceAnimation(CInstance* instance);
 
 // When set, the frame step's event passes hand their events to it instead of performing them
-// (tests watch the order of events this way).
-extern void (*Run_PerformEventHook)(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
-// Performs one event as the frame step's passes do (through the hook when one is set).
+// (tests watch the order of events this way); null performs them.
+using RunEventPerformer = void (*)(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+void Run_SetEventPerformer(RunEventPerformer performer);
+// Performs one event as the frame step's passes do (through the performer when one is set).
 void Run_PerformEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
 
 // Asks the next step to send the instances the resize event.

@@ -399,7 +399,6 @@ bool VARI_Load(GameImage& image, const ChunkView& c) {
 bool Code_ReadHeader(GameImage& image, const ChunkView& c) {
     if (!GEN8_ReadCodePass(c, &image.game.header)) return false;
     image.headerRead = true;
-    MainLogConsole.Output("InitQELFunctions\n");
     return true;
 }
 

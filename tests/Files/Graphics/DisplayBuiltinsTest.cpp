@@ -34,7 +34,7 @@ protected:
         Run_SetTimingMethod(savedMethod);
         Run_SetVsync(false);
         g_Window.pendingChange = 0;
-        Run_DrawEnabled = true;
+        Run_SetDrawEnabled(true);
         g_Window.mouseLocked = false;
         g_Window.mouseLockFrames = 0;
         Function_Free();
@@ -97,7 +97,7 @@ TEST_F(DisplayBuiltins, SettingsKeepTheirRanges) {
     EXPECT_EQ(Shown("window_get_caption"), "'Über'");
     EXPECT_EQ(window.title, "Über");
     Shown("draw_enable_drawevent", {0});
-    EXPECT_FALSE(Run_DrawEnabled);
+    EXPECT_FALSE(Run_GetDrawEnabled());
 }
 
 TEST_F(DisplayBuiltins, DisplayResetTakesOnlySupportedLevelsAtTheNextFrame) {

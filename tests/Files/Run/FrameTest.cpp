@@ -130,13 +130,13 @@ TEST_F(FrameTest, RoomChangeCodesThatEndTheRunStopItAfterTheFrame) {
     for (int32_t code : {kRoomChange_EndGame, kRoomChange_EndAfterError}) {
         Run_SetRunState(1);
         RoomChangeCode = code;
-        const int64_t framesBefore = Run_FramesRun;
+        const int64_t framesBefore = Run_GetFramesRun();
         EXPECT_EQ(Run_Frame(), 60);
         EXPECT_EQ(Run_GetRunState(), 0) << code;
-        EXPECT_EQ(Run_FramesRun, framesBefore) << "a stopping frame does not count";
+        EXPECT_EQ(Run_GetFramesRun(), framesBefore) << "a stopping frame does not count";
         // A stopped run does no more work.
         EXPECT_EQ(Run_Frame(), 60);
-        EXPECT_EQ(Run_FramesRun, framesBefore);
+        EXPECT_EQ(Run_GetFramesRun(), framesBefore);
     }
     Run_SetRunState(1);
     RoomChangeCode = kRoomChange_None;
@@ -167,15 +167,15 @@ TEST_F(FrameTest, PauseWhileInactiveHoldsTheGameUntilTheWindowIsActive) {
     };
     for (const Step s : {Step{false, false}, Step{true, true}}) {
         IO_SetWindowActive(s.active);
-        const int64_t passes = Run_StepCounter;
+        const int64_t passes = Run_GetStepCounter();
         Run_Frame();
-        EXPECT_EQ(Run_StepCounter != passes, s.runs) << (s.active ? "active" : "inactive");
+        EXPECT_EQ(Run_GetStepCounter() != passes, s.runs) << (s.active ? "active" : "inactive");
     }
     GameData_Serve(nullptr);
     IO_SetWindowActive(false);
-    const int64_t passes = Run_StepCounter;
+    const int64_t passes = Run_GetStepCounter();
     Run_Frame();
-    EXPECT_NE(Run_StepCounter, passes) << "without the option the game runs in the background";
+    EXPECT_NE(Run_GetStepCounter(), passes) << "without the option the game runs in the background";
     IO_SetWindowActive(true);
 }
 

@@ -480,9 +480,9 @@ TEST(StartUpRuns, TheFrameBudgetEndsAGameThatDoesNotEndItself) {
 }
 
 TEST(StartUpRuns, HeadlessStartsTheGameAndRunsNoFrame) {
-    const int64_t framesBefore = Run_FramesRun;
+    const int64_t framesBefore = Run_GetFramesRun();
     mbtest::GameRunResult r = mbtest::RunGame(TwoRoomGame(7), mbtest::GameRunOptions().Frames(10).Arg("-headless"));
-    EXPECT_EQ(Run_FramesRun, framesBefore);
+    EXPECT_EQ(Run_GetFramesRun(), framesBefore);
     EXPECT_TRUE(r.Logged("Entering main loop."));
     ASSERT_FALSE(r.DebugMessages().empty());
     EXPECT_EQ(r.DebugMessages()[0], "> first room");
