@@ -18,9 +18,10 @@
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Host/Window/Host_Window.h"
 
-void (*Gesture_EventListener)(const GestureEvent& event) = nullptr;
 
 namespace {
+
+void (*s_eventListener)(const GestureEvent& event) = nullptr;
 
 std::vector<GestureEvent> g_queue;
 
@@ -48,6 +49,8 @@ bool ObjectHandles(int32_t objectIndex, int32_t subtype) {
 }
 
 }  // namespace
+
+void Gesture_SetEventListener(void (*listener)(const GestureEvent& event)) { s_eventListener = listener; }
 
 void Gesture_Dpi(float* x, float* y) {
     Host_Window().GetDpi(x, y);
@@ -103,7 +106,7 @@ void Gesture_DispatchEvents() {
     for (size_t e = 0; e < count; ++e) {
         const GestureEvent& event = g_queue[e];
         if (event.kind < 0 || event.kind > GESTURE_ROTATE_END) continue;
-        if (Gesture_EventListener != nullptr) Gesture_EventListener(event);
+        if (s_eventListener != nullptr) s_eventListener(event);
         const int32_t subtype = event.kind;
         const int64_t pass = Run_TakePassNumber();
         EventDataMap = event.map;
