@@ -43,7 +43,7 @@ bool s_gameEndCodeRan = false;
 void FailRun(const char* format, int32_t value) {
     MainLogConsole.Output(format, value);
     RoomChangeCode = kRoomChange_EndAfterError;
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetFailureExitCode();
 }
 
 // Drops the carried persistent instances that no room will take any more (a restart, the end of
@@ -377,7 +377,7 @@ void Command_RoomGoto(int32_t index) {
     // The end is asked for before the report, which raises an error that game code may catch:
     // a room that does not exist must never be left pending.
     RoomChangeCode = kRoomChange_EndAfterError;
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetFailureExitCode();
     ReportRuntimeError("Unexisting room number: %d", index);
 }
 
@@ -407,7 +407,7 @@ int32_t ScanNext(int32_t r) {
 void FailOrder(const char* message) {
     ReportRuntimeError("%s", message);
     RoomChangeCode = kRoomChange_EndAfterError;
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetFailureExitCode();
 }
 }  // namespace
 

@@ -228,14 +228,14 @@ void ReportUnhandled(const XQQELException& e) {
     const char* text = XQQELException_GetLongMessage(&e.Value());
     Error_Show(text ? text : "Unhandled exception", true);
     Run_SetRunState(0);
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetFailureExitCode();
 }
 
 // An in-process run whose game asked to end the process: the run ends with that code instead.
 void EndOnExitRequest(RunnerSession& session, const RunExitRequest& exit) {
     Run_SetRunState(0);
     session.exitRequested = true;
-    Process_ExitCode = exit.code;
+    Run_SetExitCode(exit.code);
 }
 
 // The interpreter's periodic check inside game code: a game that loops for ever still ends when
@@ -479,7 +479,7 @@ void Runner_StartUp(RunningGame& game) {
     TextureLoadManager::Init();
 
     if (!RunnerLoadGame(game)) {
-        if (Process_ExitCode == 0) Process_ExitCode = 1;
+        Run_SetFailureExitCode();
         return;
     }
 
@@ -490,7 +490,7 @@ void Runner_StartUp(RunningGame& game) {
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
         ShowMessageBox(*why ? why : "The game data file is damaged.");
-        if (Process_ExitCode == 0) Process_ExitCode = 1;
+        Run_SetFailureExitCode();
         return;
     }
     Runner_TakeCodePassResults(game.image);
@@ -541,7 +541,7 @@ void Runner_StartUp(RunningGame& game) {
 
     LoadingLog("Do The Work\n");
     if (!Runner_LoadAndStartGame(game)) {
-        if (Process_ExitCode == 0) Process_ExitCode = 1;
+        Run_SetFailureExitCode();
         return;
     }
     game.startUpSucceeded = true;
@@ -583,7 +583,7 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
         if (!Run_Start()) {
             // No room could be entered: the game ends before its first frame.
             Run_SetRunState(0);
-            if (Process_ExitCode == 0) Process_ExitCode = 1;
+            Run_SetFailureExitCode();
             return false;
         }
     }
@@ -699,7 +699,7 @@ bool PlayOnePass(RunnerSession& session, bool firstPass) {
     RunSettings_HandDown(settings, firstPass);
     if (settings.gameGiven && settings.gameFile.empty()) {
         std::fprintf(stderr, "-game needs the path of a game data file after it\n");
-        if (Process_ExitCode == 0) Process_ExitCode = 1;
+        Run_SetFailureExitCode();
         return false;
     }
     if (settings.gameGiven) game.gamePath = settings.gameFile;
@@ -714,7 +714,7 @@ bool PlayOnePass(RunnerSession& session, bool firstPass) {
     }
 
     if (!Runner_Init()) {
-        if (Process_ExitCode == 0) Process_ExitCode = 1;
+        Run_SetFailureExitCode();
         return false;
     }
     Win32_SetTimerResolution(1);
@@ -756,7 +756,7 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
     RunnerSession session;
     session.controls = controls;
     session.commandLine.SetFromArgv(argc, argv);
-    Process_ExitCode = 0;
+    Run_SetExitCode(0);
     Run_SetGameChange(false);
     // A request to end the process from inside the run comes back here, so that the game is
     // torn down and everything given back before the process ends.
@@ -781,8 +781,8 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
     // Ended from outside: the exit code says so, as a shell reports a process a signal ended.
     if (const int signal = Host_Signals_TerminationSignal()) {
         MainLogConsole.Output("Ended by signal %d\n", signal);
-        Process_ExitCode = 128 + signal;
+        Run_SetExitCode(128 + signal);
     }
     Host_Signals_RemoveTermination();
-    return Process_ExitCode;
+    return Run_GetExitCode();
 }

@@ -207,7 +207,7 @@ bool RunnerLoadGame(RunningGame& game) {
         // No file dialog here: the runner names what it needs and stops.
         if (!game.settings.headless)
             std::fprintf(stderr, "No game data file: put \"data.win\" beside the runner or give -game <file>\n");
-        Process_ExitCode = 1;
+        Run_SetExitCode(1);
         return false;
     }
     game.gamePath = path;
@@ -229,7 +229,7 @@ bool RunnerLoadGame(RunningGame& game) {
         char text[4200];
         std::snprintf(text, sizeof text, "Unable to find game!!: %s", name.c_str());
         ShowMessageBox(text);
-        Process_ExitCode = 1;
+        Run_SetExitCode(1);
         return false;
     }
     return true;

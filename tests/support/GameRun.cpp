@@ -77,7 +77,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     Game_SetDirectory(nullptr);
     RefString_ReleaseIfAny(g_ErrorState.lastText);
     g_ErrorState = ErrorState{};
-    Process_ExitCode = 0;
+    Run_SetExitCode(0);
     RoomChangeCode = kRoomChange_None;
 
     FrameClock clock;
@@ -130,7 +130,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         result.directoryListing.push_back(std::filesystem::relative(it->path(), gameDir).string());
     RunSettings_ResetAll();
-    Process_ExitCode = 0;
+    Run_SetExitCode(0);
     RoomChangeCode = kRoomChange_None;
     (void)box;
     return result;

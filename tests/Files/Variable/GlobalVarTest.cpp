@@ -234,7 +234,7 @@ TEST_F(GlobalVarTest, WritingRoomAsksForTheRoomChange) {
         else
             EXPECT_NE(raised.find(c.error), std::string::npos) << raised;
         Room_FreeTables();
-        Process_ExitCode = 0;
+        Run_SetExitCode(0);
     }
 }
 
