@@ -327,6 +327,24 @@ TEST_F(LoadTest, HeaderFieldsByVersion) {
     EXPECT_EQ(FrameTimer_GetTargetFPS(), 30.0);
 }
 
+// The rest of the runner reads the header, options and kept tables of the game a pass read; once
+// that image is freed they must not point into it any more.
+TEST_F(LoadTest, TheServedGameIsTheLoadedOneUntilItsImageGoes) {
+    GameDataWriter w;
+    w.Gen8().roomOrder = {3};
+    w.Options().flags = 0;
+    std::vector<uint8_t> img = w.Build();
+    ASSERT_TRUE(Load(img)) << Error();
+    EXPECT_EQ(&GameData_Loaded(), &image.game);
+    EXPECT_EQ(GameData_Loaded().header.roomOrder, (std::vector<int32_t>{3}));
+    EXPECT_FALSE(GameData_Loaded().options.showCursor);
+    GameImage_Free(&image);
+    EXPECT_NE(&GameData_Loaded(), &image.game);
+    EXPECT_TRUE(GameData_Loaded().header.roomOrder.empty());
+    EXPECT_TRUE(GameData_Loaded().options.showCursor);
+    EXPECT_EQ(GameData_Loaded().kept.tpag, nullptr);
+}
+
 TEST_F(LoadTest, OldBytecodeIsRenumberedAndLinked) {
     EXPECT_EQ(Code_RemapOldInstruction(0x13000000u), 0x15000300u);
     EXPECT_EQ(Code_RemapOldInstruction(0x01000000u), 0x05000000u);

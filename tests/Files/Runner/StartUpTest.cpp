@@ -124,6 +124,10 @@ TEST_F(CommandLineTest, DebugIsIgnoredWhenDataWinStandsBesideTheRunner) {
 TEST_F(CommandLineTest, HeadlessAndNoErrorsReachTheirOwners) {
     Parse({"-headless", "-noerrors"});
     EXPECT_FALSE(Run_IsHeadless()) << "the parse only fills the settings";
+    // A chained game's pass hands down only what every parse sets again.
+    RunSettings_HandDown(settings, false);
+    EXPECT_FALSE(Run_IsHeadless());
+    EXPECT_TRUE(Run_GetErrorsShown());
     RunSettings_HandDown(settings, true);
     EXPECT_TRUE(Run_IsHeadless());
     EXPECT_FALSE(Run_GetErrorsShown());
