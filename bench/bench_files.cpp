@@ -16,7 +16,7 @@
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Base/Paths.h"
-#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "bench/BenchRatio.h"
 #include "Host/Joystick/Host_JoystickFake.h"
 #include "tests/support/ValueMakers.h"
@@ -168,7 +168,7 @@ void BM_InputUpdateEightControllers(benchmark::State& state) {
         joystick.raw[i] = HostRawState{{0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0}};
     }
     Host_Joystick_Install(&joystick);
-    g_GameHeader.featureMask = ~0ull;
+    // The empty game served without a load polls the standard pads (every feature bit set).
     IO_Init();
     GamepadMapping_AddSources();
     Gamepad_Init();

@@ -318,7 +318,10 @@ void BM_LoadGame(benchmark::State& state) {
         bool ok = GameImage_Read(game.path.c_str(), &image);
         const auto t1 = std::chrono::steady_clock::now();
         ok = ok && Code_Load(image);
-        if (ok) InitQELFunctions();
+        if (ok) {
+            Runner_TakeCodePassResults(image);
+            InitQELFunctions();
+        }
         const auto t2 = std::chrono::steady_clock::now();
         ok = ok && LoadGameData(image);
         const auto t3 = std::chrono::steady_clock::now();

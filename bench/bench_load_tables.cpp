@@ -101,14 +101,19 @@ bool LoadOnce(const std::vector<uint8_t>& game, double* load, double* unload, st
     std::vector<uint8_t> bytes = game;  // the loader patches the image in place
     GameData_ClearLoadError();
     const auto t0 = std::chrono::steady_clock::now();
-    GameImage image;
+    RunnerSession session;
+    RunningGame running(session);
+    GameImage& image = running.image;
     GameImage_Wrap(bytes.data(), bytes.size(), &image);
     bool ok = Code_Load(image);
-    if (ok) InitQELFunctions();
+    if (ok) {
+        Runner_TakeCodePassResults(image);
+        InitQELFunctions();
+    }
     ok = ok && LoadGameData(image);
     const auto t1 = std::chrono::steady_clock::now();
     if (!ok) *error = GameData_GetLoadError();
-    Runner_Teardown(image);
+    Runner_Teardown(running);
     const auto t2 = std::chrono::steady_clock::now();
     *load = Seconds(t1 - t0);
     *unload = Seconds(t2 - t1);

@@ -262,7 +262,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     InitQELFunctions();
     Function_Add("test_inc", Inc, 1);
     // A game that ends itself (an error report) unwinds to the harness instead.
-    g_RunTestControls.exitUnwinds = true;
+    Run_SetInsideRun(true, true);
     g_VMPumpMessages = CountPump;
     g_BufferInflateLimit = 1 << 22;
     g_ArrayGrowLimit = 1 << 20;
@@ -282,7 +282,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GameData_ClearLoadError();
     GameImage image;
     GameImage_Wrap(bytes.data(), bytes.size(), &image);
-    if (Code_Load(image) && LoadGameData(image)) {
+    const bool codeRead = Code_Load(image);
+    if (codeRead) Runner_TakeCodePassResults(image);
+    if (codeRead && LoadGameData(image)) {
         CopyRoomLayers();
         RunLoadedCode();
     }
@@ -302,7 +304,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Text_Shutdown();
     Object_FreeAll();
     Code_UnloadGame();
-    g_GameOptions = GameOptions{};
     GameData_ClearLoadError();
     NewBytecode = true;
     return 0;

@@ -77,7 +77,7 @@ bool FONT_Load(const ChunkView& c) {
     if (!c.List(0, &count)) return false;
     for (Slot& s : s_fonts) delete s.font;
     s_fonts.assign(count, Slot{});
-    const bool newLayout = g_GameHeader.bytecodeVersion >= 17;
+    const bool newLayout = GameData_Loaded().header.bytecodeVersion >= 17;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = c.ListEntry(0, i);
         if (at == 0) continue;

@@ -419,7 +419,7 @@ IBuffer* Buffer_ArgChecked(int32_t argc, RValue* args, int32_t i, const char* il
 void Function_Buffer_Register() {
     BufferMutex();
     FrameMutex();
-    AsyncEvent_FreeBuffer = FreeBuffer;
+    AsyncEvent_SetBufferFree(FreeBuffer);
     Function_Add("buffer_create", F_BufferCreate, 3);
     Function_Add("buffer_delete", F_BufferDelete, 1);
     Function_Add("buffer_write", F_BufferWrite, 3);

@@ -63,7 +63,7 @@ MB_BUILTIN(F_DisplayReset) {
     GR_D3D_SetAntialias((static_cast<uint32_t>(level) & GR_D3D_MultisampleMask()) != 0 ? level : 0);
     GR_D3D_SetVsync(vsync);
     Run_SetVsync(vsync);
-    Run_PendingWindowChange = 1;
+    g_Window.pendingChange = 1;
 }
 
 MB_BUILTIN(F_DisplayMouseGetX) {
@@ -91,7 +91,7 @@ MB_BUILTIN(F_DisplaySetSleepMargin) {
 }
 MB_BUILTIN(F_DisplayGetSleepMargin) { SetReal(result, static_cast<uint32_t>(Timing_GetSleepMargin())); }
 
-MB_BUILTIN(F_DrawEnableDrawEvent) { Run_DrawEnabled = B(n, a, 0); }
+MB_BUILTIN(F_DrawEnableDrawEvent) { Run_SetDrawEnabled(B(n, a, 0)); }
 MB_BUILTIN(F_DrawEnableSwfAA) { Sprite_SwfAAEnabled = B(n, a, 0); }
 MB_BUILTIN(F_DrawSetSwfAALevel) {
     const float level = Arg_GetFloat(n, a, 0);

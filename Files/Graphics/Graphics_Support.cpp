@@ -85,14 +85,14 @@ bool Graphics_StartFrame() {
 bool Graphics_EndFrame(bool present) {
     if (!GR_D3D_IsInitialised()) return false;
     GR_D3D_EndFrame();
-    if (present) GR_D3D_Present();
+    if (present) GR_D3D_Present(g_Window.pendingChange == 1);
     return true;
 }
 
 void Graphics_PresentFrame() {
     GR_D3D_StartFrame();
     GR_D3D_EndFrame();
-    GR_D3D_Present();
+    GR_D3D_Present(g_Window.pendingChange == 1);
 }
 
 void Graphics_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {

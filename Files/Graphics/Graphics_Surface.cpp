@@ -20,9 +20,10 @@ int32_t ApplicationSurfaceWidth = -1, ApplicationSurfaceHeight = -1;
 AppSurfaceSettings g_AppSurface;
 bool Surface_DepthEnabled = true;
 bool Surface_DrawingGUI = false;
-void (*Surface_GUISetupView)() = nullptr;
 
 namespace {
+
+void (*s_guiSetupView)() = nullptr;
 
 std::unordered_map<int32_t, CSurface> s_table;
 int32_t s_nextId = 0;
@@ -39,6 +40,8 @@ void SetMirrors(int32_t w, int32_t h) {
 }
 
 }  // namespace
+
+void Surface_SetGUISetupView(void (*setup)()) { s_guiSetupView = setup; }
 
 // ---- The table ----
 
@@ -340,8 +343,8 @@ bool Surface_ResetTarget() {
     --s_depth;
     for (int32_t i = 0; i < 4; ++i) s_bound[i] = e.targets[i];
     Graphics_SetSkipCulling(e.skipCulling);
-    if (Surface_DrawingGUI && s_depth == 0 && Surface_GUISetupView) {
-        Surface_GUISetupView();
+    if (Surface_DrawingGUI && s_depth == 0 && s_guiSetupView) {
+        s_guiSetupView();
         if (changed) Graphics_MarkCullRectStale();
         return true;
     }

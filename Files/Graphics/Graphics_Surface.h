@@ -83,8 +83,8 @@ int32_t Surface_StackDepth();
 void SurfaceStack_ForgetCamera(int32_t cameraId);
 // Set while the room renderer draws the GUI layer: the last pop sets the GUI view up again.
 extern bool Surface_DrawingGUI;
-// What sets the GUI view up again (the room renderer installs it).
-extern void (*Surface_GUISetupView)();
+// What sets the GUI view up again: the room renderer hands it in (null: nothing).
+void Surface_SetGUISetupView(void (*setup)());
 
 // ---- Drawing surfaces (a missing surface draws nothing) ----
 // Rotations in degrees; colours 0xBBGGRR; alpha 0 to 1.

@@ -250,7 +250,7 @@ void GR_D3D_EndFrame() {
     s_frameBegun = false;
 }
 
-bool GR_D3D_Present() {
+bool GR_D3D_Present(bool displayResetPending) {
     if (!s_device) return true;
     if (s_windowNotShown) {
         Host_Window().Show();
@@ -259,7 +259,7 @@ bool GR_D3D_Present() {
         s_windowNotShown = false;
     }
     FrameBlit();
-    if (Run_PendingWindowChange == 1) return true;  // the display reset of this frame presents nothing
+    if (displayResetPending) return true;
     if (Run_GetTimingMethod() == kTimingMethod_VBlank && !s_vblankNoticeGiven) {
         // No vertical-blank wait exists here: the frame is paced by sleeping instead.
         MainLogConsole.Output("Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");

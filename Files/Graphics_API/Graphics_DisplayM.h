@@ -28,7 +28,9 @@ void GR_D3D_AddDeviceLossHandler(GRDeviceLossHandler handler);
 
 void GR_D3D_StartFrame();
 void GR_D3D_EndFrame();
-bool GR_D3D_Present();
+// A frame whose display reset is pending (its window change counts down to this frame) shows
+// nothing new.
+bool GR_D3D_Present(bool displayResetPending = false);
 bool GR_D3D_FrameBegun();
 
 // colour 0xAABBGGRR; flags bit 0 colour, bit 1 depth and stencil.

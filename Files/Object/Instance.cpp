@@ -48,7 +48,7 @@ bool Run_ActiveListsChanged = false;
 
 CInstance::CInstance(float x_, float y_, int32_t instanceId, int32_t objectIndex_, bool joinLists)
     : CManagedObject(GameStructSlotCount, VALUE_UNSET),
-      createStep(Run_StepCounter),
+      createStep(Run_GetStepCounter()),
       id(0),
       objectIndex(-1),
       objectDef(nullptr),

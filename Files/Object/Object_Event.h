@@ -109,8 +109,9 @@ constexpr int32_t kEventOther_NoMoreLives = 6;
 constexpr int32_t kEventOther_NoMoreHealth = 9;
 
 // When set, Event_PerformAll hands each instance to it instead of dispatching (tests observe the
-// engine's own triggers this way).
-extern void (*Event_PerformHook)(CInstance* instance, int32_t type, int32_t number);
+// engine's own triggers this way); null dispatches.
+using EventPerformer = void (*)(CInstance* instance, int32_t type, int32_t number);
+void Event_SetPerformer(EventPerformer performer);
 // Performs the event on every live instance of the current room's active list, each as its own
 // self and other; nothing while a room change is pending or without a room.
 void Event_PerformAll(int32_t type, int32_t number);

@@ -9,11 +9,12 @@
 #include "Files/Run/Run_Game.h"
 #include "Files/Script/Script_Main.h"
 
-void (*Event_PerformHook)(CInstance* instance, int32_t type, int32_t number) = nullptr;
 bool Date_UseLocalTimeZone = true;
 int32_t Event_PerformDepth = 0;
 
 namespace {
+
+EventPerformer s_performer = nullptr;
 
 // One level of perform nesting, given back also when the depth report or the handler raises;
 // otherwise every caught error would leave the depth higher until all events were refused.
@@ -105,6 +106,8 @@ void Event_Perform(CInstance* self, CInstance* other, int32_t type, int32_t subt
     }
 }
 
+void Event_SetPerformer(EventPerformer performer) { s_performer = performer; }
+
 void Event_PerformAll(int32_t type, int32_t number) {
     if (RoomChangeCode != kRoomChange_None || !g_ActiveInstances.present) return;
     // The successor is read before the event: destroying only marks the instance, so the links
@@ -112,8 +115,8 @@ void Event_PerformAll(int32_t type, int32_t number) {
     for (CInstance* i = g_ActiveInstances.first; i != nullptr;) {
         CInstance* next = i->nextActive;
         if (i->IsLive()) {
-            if (Event_PerformHook != nullptr)
-                Event_PerformHook(i, type, number);
+            if (s_performer != nullptr)
+                s_performer(i, type, number);
             else
                 Event_Dispatch(i, i, i->objectIndex, type, number);
         }

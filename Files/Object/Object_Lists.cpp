@@ -2,7 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Object/Object_Class.h"
-#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -81,7 +81,7 @@ void Object_CreateCollisionPairs() {
         if (const CObjectDef* d = ObjectDef_Find(i); d != nullptr && d->physics) anyPhysics = true;
     s_collisionPairs.Init(8);
     int32_t withCollisions = 0;
-    const bool pairs = (g_GameHeader.featureMask & kFeatureCollisionPairs) != 0 || anyPhysics || Object_AnyManaged;
+    const bool pairs = (GameData_Loaded().header.featureMask & kFeatureCollisionPairs) != 0 || anyPhysics || Object_AnyManaged;
     for (int32_t i = 0; i < objects; ++i) {
         CObjectDef* d = ObjectDef_Find(i);
         if (d == nullptr) continue;

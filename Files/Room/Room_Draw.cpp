@@ -458,7 +458,7 @@ void DrawRoom() {
     CRoom* room = Run_Room;
     if (room == nullptr) return;
     CameraStateCache_NextFrame();
-    Surface_GUISetupView = GUI_Begin;
+    Surface_SetGUISetupView(GUI_Begin);
     SurfaceStackGuard guard;
     const bool toSurface = AppSurfaceUpkeep();
     int32_t ww = 0, wh = 0;

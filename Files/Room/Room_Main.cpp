@@ -142,7 +142,7 @@ CRoom::~CRoom() {
         Event_Perform(i, i, kEventType_CleanUp, 0);
     }
     // The carried persistent instances belong to the next room, not to this one.
-    for (CInstance* i : Run_CarriedInstances) {
+    for (CInstance* i : Run_GetCarriedInstances()) {
         if (i == nullptr) continue;
         CObjectDef* object = i->objectDef;
         Room_RemoveInstance(this, i, false, true, true);
@@ -329,7 +329,7 @@ bool CRoom::LoadFromChunk(const ChunkView& c, uint32_t at, int32_t self) {
     clearViewportBackground = (flags & 0x2) != 0;
     clearDisplayBuffer = (flags & 0x4) == 0;
 
-    if (g_GameHeader.bytecodeVersion >= 6) {
+    if (GameData_Loaded().header.bytecodeVersion >= 6) {
         uint32_t physicsWord = 0;
         float gx = 0, gy = 0, pix = 0;
         if (!r.U32(56, &physicsWord) || !r.F32(76, &gx) || !r.F32(80, &gy) || !r.F32(84, &pix)) return false;
@@ -422,8 +422,8 @@ bool ROOM_Load(const ChunkView& c) {
         if (!room->LoadFromChunk(c, at, static_cast<int32_t>(i))) return false;
         Room_Names[i] = CopyText(room->name);
     }
-    RoomOrder.assign(g_GameHeader.roomOrder.begin(), g_GameHeader.roomOrder.end());
-    Room_LastInstanceId = static_cast<int32_t>(g_GameHeader.lastInstanceId);
+    RoomOrder.assign(GameData_Loaded().header.roomOrder.begin(), GameData_Loaded().header.roomOrder.end());
+    Room_LastInstanceId = static_cast<int32_t>(GameData_Loaded().header.lastInstanceId);
     std::vector<CView* const*> roomViews;
     roomViews.reserve(Room_Definitions.size());
     for (CRoom* room : Room_Definitions) roomViews.push_back(room != nullptr ? room->views : nullptr);
@@ -487,7 +487,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
     for (const RoomInstanceEntry& e : instanceEntries) {
         if (e.objectIndex < 0) continue;
         bool carried = false;
-        for (CInstance* c : Run_CarriedInstances)
+        for (CInstance* c : Run_GetCarriedInstances())
             if (c != nullptr && c->id == e.id) carried = true;
         if (carried) continue;
         CInstance* i = CInstance::Create(static_cast<float>(e.x), static_cast<float>(e.y), e.id, e.objectIndex, true);

@@ -27,11 +27,13 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/Runner_Load.h"
 
-std::vector<CInstance*> Run_CarriedInstances;
-std::vector<std::string> Run_CarriedLayerNames;
-bool Run_GameEndRunning = false;
-
 namespace {
+
+// Persistent instances carried from the room being left into the next one, with the name of the
+// layer each was on ("" for none).
+std::vector<CInstance*> s_carriedInstances;
+std::vector<std::string> s_carriedLayerNames;
+bool s_gameEndRunning = false;
 
 // Set once the game-end code of the game data has run: it runs at most once per game.
 bool s_gameEndCodeRan = false;
@@ -41,14 +43,14 @@ bool s_gameEndCodeRan = false;
 void FailRun(const char* format, int32_t value) {
     MainLogConsole.Output(format, value);
     RoomChangeCode = kRoomChange_EndAfterError;
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetFailureExitCode();
 }
 
 // Drops the carried persistent instances that no room will take any more (a restart, the end of
 // the game): nothing holds them afterwards, so they must leave the engine's tables and hold,
 // or the collector would later meet an instance still bound to a freed object.
 void ReleaseCarried() {
-    for (CInstance*& i : Run_CarriedInstances) {
+    for (CInstance*& i : s_carriedInstances) {
         if (i == nullptr) continue;
         CInstance* instance = i;
         i = nullptr;
@@ -63,8 +65,8 @@ void ReleaseCarried() {
         }
         ObjectContainer_Release(instance);
     }
-    Run_CarriedInstances.clear();
-    Run_CarriedLayerNames.clear();
+    s_carriedInstances.clear();
+    s_carriedLayerNames.clear();
 }
 
 // The start and end events of a room reach an instance while no room change is pending, or when
@@ -107,10 +109,10 @@ void PlaceCarried(CRoom* room, CInstance* i, CLayer* layer) {
 
 // The carried persistent instances join the room, in the order they were collected.
 void MergeCarried(CRoom* room) {
-    for (size_t k = 0; k < Run_CarriedInstances.size(); ++k) {
-        CInstance* carried = Run_CarriedInstances[k];
+    for (size_t k = 0; k < s_carriedInstances.size(); ++k) {
+        CInstance* carried = s_carriedInstances[k];
         if (carried == nullptr) continue;
-        const std::string& layerName = k < Run_CarriedLayerNames.size() ? Run_CarriedLayerNames[k] : std::string();
+        const std::string& layerName = k < s_carriedLayerNames.size() ? s_carriedLayerNames[k] : std::string();
         CLayer* layer = nullptr;
         if (!layerName.empty()) {
             layer = Room_FindLayerByName(room, layerName.c_str());
@@ -148,10 +150,10 @@ void MergeCarried(CRoom* room) {
             carried->instanceFlags |= INSTANCE_FLAG_CARRIED;
             if (carried->objectDef != nullptr) carried->objectDef->InheritIndexedFlag();
         }
-        Run_CarriedInstances[k] = nullptr;
+        s_carriedInstances[k] = nullptr;
     }
-    Run_CarriedInstances.clear();
-    Run_CarriedLayerNames.clear();
+    s_carriedInstances.clear();
+    s_carriedLayerNames.clear();
 }
 
 // Instances join the layers that name them; the rest go onto the automatic layer of their depth.
@@ -159,17 +161,20 @@ void StartLayers(CRoom* room) { Room_StartLayers(room); }
 
 }  // namespace
 
+const std::vector<CInstance*>& Run_GetCarriedInstances() { return s_carriedInstances; }
+bool Run_IsGameEndRunning() { return s_gameEndRunning; }
+
 bool Run_Start() {
     Object_BuildEventLists();
     MainLogConsole.Output("Done ObjectLists\n");
     if (Room_LiveRooms.size() < Room_Definitions.size()) Room_LiveRooms.resize(Room_Definitions.size(), nullptr);
-    if (!Run_CarriedInstances.empty()) {
+    if (!s_carriedInstances.empty()) {
         MainLogConsole.Output("Doing Persistent Instances\n");
         ReleaseCarried();
         MainLogConsole.Output("Done Persistent Instances\n");
     }
-    Run_CarriedInstances.clear();
-    Run_CarriedLayerNames.clear();
+    s_carriedInstances.clear();
+    s_carriedLayerNames.clear();
 
     int32_t room;
     const int32_t code = RoomChangeCode;
@@ -294,19 +299,19 @@ void EndRoom(bool gameEnding) {
 
     Room_ActivatePending();
     PendingActivationList.clear();
-    Run_CarriedInstances.clear();
-    Run_CarriedLayerNames.clear();
+    s_carriedInstances.clear();
+    s_carriedLayerNames.clear();
 
     for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive) {
         if ((i->instanceFlags & (INSTANCE_FLAGS_NOT_LIVE | INSTANCE_FLAG_PERSISTENT)) != INSTANCE_FLAG_PERSISTENT) continue;
         const CLayer* layer = (i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0 ? Room_FindLayer(room, i->layerId) : nullptr;
-        Run_CarriedInstances.push_back(i);
-        Run_CarriedLayerNames.push_back(layer != nullptr ? layer->name : std::string());
+        s_carriedInstances.push_back(i);
+        s_carriedLayerNames.push_back(layer != nullptr ? layer->name : std::string());
     }
 
     g_CameraManager.RoomEnd();
     if (room->persistent != 0) {
-        for (CInstance* i : Run_CarriedInstances) {
+        for (CInstance* i : s_carriedInstances) {
             CObjectDef* object = i->objectDef;
             Room_RemoveInstance(room, i, false, true, false);
             i->objectDef = object;
@@ -374,7 +379,7 @@ void Command_RoomGoto(int32_t index) {
     // The end is asked for before the report, which raises an error that game code may catch:
     // a room that does not exist must never be left pending.
     RoomChangeCode = kRoomChange_EndAfterError;
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetFailureExitCode();
     ReportRuntimeError("Unexisting room number: %d", index);
 }
 
@@ -404,7 +409,7 @@ int32_t ScanNext(int32_t r) {
 void FailOrder(const char* message) {
     ReportRuntimeError("%s", message);
     RoomChangeCode = kRoomChange_EndAfterError;
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetFailureExitCode();
 }
 }  // namespace
 
@@ -437,15 +442,15 @@ int32_t Room_Next(int32_t r) {
 }
 
 void Command_GameEnd() {
-    if (!s_gameEndCodeRan && g_GameDataKept.kdenIds != nullptr) {
+    if (!s_gameEndCodeRan && GameData_Loaded().kept.kdenIds != nullptr) {
         struct RunningFlag {
-            RunningFlag() { Run_GameEndRunning = true; }
-            ~RunningFlag() { Run_GameEndRunning = false; }
+            RunningFlag() { s_gameEndRunning = true; }
+            ~RunningFlag() { s_gameEndRunning = false; }
         } running;
         s_gameEndCodeRan = true;
-        for (uint32_t k = 0; k < g_GameDataKept.kdenCount; ++k) {
+        for (uint32_t k = 0; k < GameData_Loaded().kept.kdenCount; ++k) {
             uint32_t index = 0;
-            std::memcpy(&index, g_GameDataKept.kdenIds + 4ull * k, 4);
+            std::memcpy(&index, GameData_Loaded().kept.kdenIds + 4ull * k, 4);
             if (index >= static_cast<uint32_t>(g_CodeTables.codeCount)) continue;
             CCode code(static_cast<int32_t>(index));
             try {
@@ -464,7 +469,7 @@ void Command_GameRestart() { RoomChangeCode = kRoomChange_Restart; }
 
 void Run_ResetRoomState() {
     s_gameEndCodeRan = false;
-    Run_GameEndRunning = false;
+    s_gameEndRunning = false;
     ReleaseCarried();
 }
 

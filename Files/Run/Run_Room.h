@@ -21,10 +21,9 @@ void SwitchRoom(int32_t roomIndex);
 // Ends the game: leaves the room with the game-end events and destroys every live room.
 void Run_EndGame();
 
-// Persistent instances carried from the room being left into the next one, with the name of the
-// layer each was on ("" for none).
-extern std::vector<CInstance*> Run_CarriedInstances;
-extern std::vector<std::string> Run_CarriedLayerNames;
+// Persistent instances carried from the room being left into the next one (a slot is null once
+// its instance is gone).
+const std::vector<CInstance*>& Run_GetCarriedInstances();
 
 // Requests of game code; none acts at once, each sets the pending room change.
 void Command_RoomGoto(int32_t roomIndex);
@@ -38,7 +37,7 @@ int32_t Room_Next(int32_t roomIndex);
 void Command_GameEnd();
 void Command_GameRestart();
 // True while the game-end code runs.
-extern bool Run_GameEndRunning;
+bool Run_IsGameEndRunning();
 // Forgets that the game-end code ran and the carried instances (a new game is loaded).
 void Run_ResetRoomState();
 

@@ -24,6 +24,7 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_LayerScript.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -107,13 +108,6 @@
 
 namespace {
 
-bool g_quitReceived = false;
-bool g_gameChange = false;
-uint8_t g_runState = 0;
-bool g_startUpSucceeded = false;
-bool g_gameStarted = false;  // Run_Start ran for this pass, so the game has something to end
-bool g_exitRequested = false;  // the process is to end: no more game code, no chained game
-
 // Timer resolution record. Linux timers already have fine resolution; the record keeps the sleep
 // margin arithmetic of the frame pacing the same as with a 1 ms system timer period.
 constexpr int32_t kTimerMinPeriod = 1;
@@ -121,9 +115,6 @@ constexpr int32_t kTimerMaxPeriod = 1000000;
 bool g_timerResolutionSet = false;
 int32_t g_timerPeriod = -1;
 int32_t g_savedSleepMargin = 10;
-
-bool g_fixedSeed = false;
-uint32_t g_seed = 0;
 
 void LoadingLog(const char* text) { LoadingLogConsole->Output("%s", text); }
 
@@ -193,12 +184,21 @@ bool IsDirectory(const std::string& path) {
 
 bool Exists(const std::string& path) { return Host_Files().LinkStat(path.c_str(), nullptr); }
 
+// The linking's view of the extension packages: a function's index for its name.
+bool FindExtensionFunction(const char* name, int32_t* index) {
+    for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages; ++p)
+        if (const ExtensionFunction* function = Extension_FindFunction(Extension_Main_packages[p], name)) {
+            *index = function->id + FUNCTION_INDEX_EXTENSION_BASE;
+            return true;
+        }
+    return false;
+}
+
 // Game-load step helpers.
 void FreePassGlobals() {
     Run_FreeEngineGlobals();
     GameId = 0;
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
-    Runner_SetGameFilePath(std::string());
 }
 
 // An error that game code raised and nothing caught: shown as the unhandled-error report shows
@@ -207,15 +207,15 @@ void FreePassGlobals() {
 void ReportUnhandled(const XQQELException& e) {
     const char* text = XQQELException_GetLongMessage(&e.Value());
     Error_Show(text ? text : "Unhandled exception", true);
-    g_runState = 0;
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetRunState(0);
+    Run_SetFailureExitCode();
 }
 
 // An in-process run whose game asked to end the process: the run ends with that code instead.
-void EndOnExitRequest(const RunExitRequest& exit) {
-    g_runState = 0;
-    g_exitRequested = true;
-    Process_ExitCode = exit.code;
+void EndOnExitRequest(RunnerSession& session, const RunExitRequest& exit) {
+    Run_SetRunState(0);
+    session.exitRequested = true;
+    Run_SetExitCode(exit.code);
 }
 
 // The interpreter's periodic check inside game code: a game that loops for ever still ends when
@@ -227,13 +227,13 @@ void EndCodeOnTermination() {
 
 // Each teardown group runs even when an earlier one raised a game-code error.
 template <typename F>
-void TeardownGroup(F&& group) {
+void TeardownGroup(RunnerSession& session, F&& group) {
     try {
         group();
     } catch (const XQQELException&) {
         MainLogConsole.Output("Teardown: an error was raised and ignored\n");
     } catch (const RunExitRequest& exit) {
-        EndOnExitRequest(exit);
+        EndOnExitRequest(session, exit);
     }
 }
 
@@ -254,21 +254,6 @@ void ShowSplash() {
 }
 
 }  // namespace
-
-// ---- State ----
-
-uint8_t Runner_GetRunState() { return g_runState; }
-void Runner_SetRunState(uint8_t state) { g_runState = state; }
-bool Runner_QuitReceived() { return g_quitReceived; }
-void Runner_SetQuitReceived(bool received) { g_quitReceived = received; }
-void Runner_SetGameChange(bool pending) { g_gameChange = pending; }
-bool Runner_GetGameChange() { return g_gameChange; }
-bool Runner_StartUpSucceeded() { return g_startUpSucceeded; }
-
-void Runner_SetFixedSeed(bool fixed, uint32_t seed) {
-    g_fixedSeed = fixed;
-    g_seed = seed;
-}
 
 // ---- Included files ----
 
@@ -373,7 +358,6 @@ int32_t Win32_GetTimerResolution() { return g_timerResolutionSet ? g_timerPeriod
 void InitQELFunctions() {
     // The table is rebuilt from nothing for every game.
     if (Function_Count() > 0) Function_Free();
-    LoadingLog("HighScore..");
     LoadingLog("Game..");
     Function_Game_Register();
     Function_Instance_Register();
@@ -405,8 +389,6 @@ void InitQELFunctions() {
     Function_Object_Register();
     LoadingLog("Interaction..");
     Function_Interaction_Register();
-    LoadingLog("3D..");
-    LoadingLog("Particle..");
     LoadingLog("Misc..");
     Function_Misc_Register();
     Function_Event_Register();
@@ -414,15 +396,12 @@ void InitQELFunctions() {
     Function_Time_Register();
     LoadingLog("DS..");
     Function_Data_Structures_Register();
-    LoadingLog("Sound..");
-    LoadingLog("Physics..");
     LoadingLog("Gamepad..");
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
     Function_Buffer_Register();
     Function_VertexFormat_Register();
     Function_VertexBuffer_Register();
-    LoadingLog("Networking..");
     LoadingLog("Shaders..");
     Function_Shader_Register();
     LoadingLog("Tilo..");
@@ -430,7 +409,6 @@ void InitQELFunctions() {
     Function_LayerScript_Register();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
-    LoadingLog("Multiplayer..");
     LoadingLog("Fini\n");
 }
 
@@ -439,10 +417,7 @@ void InitQELFunctions() {
 bool Runner_Init() {
     Timing_Init();
     CRC32_InitTable();
-    g_runState = 0;
-    g_quitReceived = false;
-    g_gameStarted = false;
-    g_startUpSucceeded = false;
+    Run_SetRunState(0);
     RoomChangeCode = kRoomChange_None;
     Run_SetDebuggerWait(false);
     Run_InitEngineGlobals();
@@ -459,14 +434,15 @@ bool Runner_Init() {
     TextureGroup_RegisterChunkReader();
     Texture_RegisterChunkReader();
     Language_RegisterChunkReader();
+    Code_SetExtensionFunctionFinder(FindExtensionFunction);
     Win32_PumpMessages();
     return true;
 }
 
 // ---- Start-up ----
 
-void Runner_StartUp(GameImage& image) {
-    g_startUpSucceeded = false;
+void Runner_StartUp(RunningGame& game) {
+    game.startUpSucceeded = false;
     Thread_MarkMain();
     LoadingLog("Create Error Form\n");
     JobManager::Init();
@@ -476,79 +452,75 @@ void Runner_StartUp(GameImage& image) {
     LoadingLog("Texture load manager\n");
     TextureLoadManager::Init();
 
-    if (!RunnerLoadGame(&image)) {
-        if (Process_ExitCode == 0) Process_ExitCode = 1;
+    if (!RunnerLoadGame(game)) {
+        Run_SetFailureExitCode();
         return;
     }
 
     LoadingLog("Get Resolution\n");
     GameData_ClearLoadError();
-    if (!Code_Load(image)) {
+    if (!Code_Load(game.image)) {
         // The reason is already in the log; the player is told it once more, in the box.
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
         ShowMessageBox(*why ? why : "The game data file is damaged.");
-        if (Process_ExitCode == 0) Process_ExitCode = 1;
+        Run_SetFailureExitCode();
         return;
     }
+    Runner_TakeCodePassResults(game.image);
     InitQELFunctions();
     Gamepad_Init();
     // The run's temporary folder carries the game's name, which the header has just given.
     if (!TempDir_Create()) MainLogConsole.Output("The game runs without a temporary folder\n");
 
-    const bool headless = Run_IsHeadless();
-    if (!g_RunTestControls.noWindow) {
+    const GameHeader& header = game.image.game.header;
+    if (!game.session.controls.noWindow) {
         LoadingLog("Create Window\n");
         const char* caption = GameDisplayName ? GameDisplayName->text : "";
-        if (Win32_CreateMainWindow(caption, g_GameHeader.windowWidth, g_GameHeader.windowHeight,
-                                   g_GameHeader.infoFlags)) {
+        if (Win32_CreateMainWindow(caption, header.windowWidth, header.windowHeight, header.infoFlags)) {
             LoadingLog("Init Graphics\n");
             LoadingLog("GR_D3D_Init()\n");
-            GR_D3D_Init(g_GameHeader.infoFlags);
+            GR_D3D_Init(header.infoFlags);
             // Game logic runs without a device; drawing then does nothing.
             if (!GR_D3D_IsInitialised()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
         } else {
             MainLogConsole.Output("No main window; the game runs without one\n");
         }
     }
-    LoadingLog("Tileset_InitTextures()\n");
-    LoadingLog("Sprite_InitTextures()\n");
-    LoadingLog("IO Init\n");
     LoadingLog("Process Messages\n");
     Win32_PumpMessages();
 
-    LoadingLog("Splash!\n");
-    if (!headless) {
+    if (!game.settings.headless) {
         const std::string splash = Runner_FindFileNoCase(Win32_GetGameDirectory(), "splash.png");
-        if (!splash.empty()) ShowSplash();
+        if (!splash.empty()) {
+            LoadingLog("Splash!\n");
+            ShowSplash();
+        }
     }
 
     LoadingLog("Start Frame\n");
     GR_D3D_StartFrame();
-    LoadingLog("Part Create Textures\n");
-    LoadingLog("Debug Init Remote Interface\n");
     LoadingLog("VM Init\n");
     VM_InitHandlers();
-    if (g_RunSettings.wallpaper) {
+    if (game.settings.wallpaper) {
         LoadingLog("Wallpaper Network\n");
         MainLogConsole.Output("Live wallpaper mode is not available on this system; the game runs in a window\n");
     }
-    if (!g_GameHeader.debuggerDisabled) {
+    if (!header.debuggerDisabled) {
         // No debugger link exists in this runner yet: the game runs at once instead of waiting
         // for a debugger that can never connect.
         SecondLogConsole.Output("Start debug server2\n");
         SecondLogConsole.Output("[DbgServer]Failed\n");
     }
 
-    LoadingLog("Create Load Form\n");
     LoadingLog("Do The Work\n");
-    if (!Runner_LoadAndStartGame(image)) {
-        if (Process_ExitCode == 0) Process_ExitCode = 1;
+    if (!Runner_LoadAndStartGame(game)) {
+        Run_SetFailureExitCode();
         return;
     }
-    g_startUpSucceeded = true;
+    game.startUpSucceeded = true;
     if (Spine_GetErrorCount() > 0) {
-        g_startUpSucceeded = false;
+        game.startUpSucceeded = false;
         ReportRuntimeError(
             "Spine Errors Detected: %d errors found - last error:\n%s\n see console output for further errors",
             Spine_GetErrorCount(), Spine_GetLastError());
@@ -557,34 +529,36 @@ void Runner_StartUp(GameImage& image) {
 
 // ---- Game-load step ----
 
-bool Runner_LoadAndStartGame(GameImage& image) {
+bool Runner_LoadAndStartGame(RunningGame& game) {
+    const RunTestControls& controls = game.session.controls;
     // Only the C library's generator is seeded here: the game's own generator stays as seeding
     // with 0 left it until game code seeds it.
-    const uint32_t seed = g_fixedSeed ? g_seed : Random_SeedFromTime(Timing_Time() + Timing_StartCounter());
+    const uint32_t seed =
+        controls.fixedSeed ? controls.seed : Random_SeedFromTime(Timing_Time() + Timing_StartCounter());
     std::srand(seed);
     CRC32_InitTable();
 
     LoadingLog("LoadGameData()\n");
     GameData_ClearLoadError();
-    if (!LoadGameData(image)) {
+    if (!LoadGameData(game.image)) {
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
         if (*why) MainLogConsole.Output("%s\n", why);
         return false;
     }
+    Runner_TakeDataPassResults(game.image.game);
 
-    SecondLogConsole.Output("Variable_Global_Init()\n");
     LoadingLog("PrepareGame()\n");
     if (!PrepareGame()) return false;
 
     LoadingLog("Run_Start\n");
-    if (g_runState == 0) {
-        g_runState = 1;
-        g_gameStarted = true;
+    if (Run_GetRunState() == 0) {
+        Run_SetRunState(1);
+        game.gameStarted = true;
         if (!Run_Start()) {
             // No room could be entered: the game ends before its first frame.
-            g_runState = 0;
-            if (Process_ExitCode == 0) Process_ExitCode = 1;
+            Run_SetRunState(0);
+            Run_SetFailureExitCode();
             return false;
         }
     }
@@ -602,56 +576,56 @@ void Runner_EndIO() {
     IO_Shutdown();
 }
 
-void Runner_Teardown(GameImage& image) {
+void Runner_Teardown(RunningGame& game) {
+    RunnerSession& session = game.session;
     // Files still open when the game ends are written, as a closing game would expect.
-    TeardownGroup([] { FileSlots_CloseAll(); });
+    TeardownGroup(session, [] { FileSlots_CloseAll(); });
     // Queued gesture events and waiting requests hold maps: they go before the containers do.
-    TeardownGroup([] { Gesture_Reset(); });
-    TeardownGroup([] {
+    TeardownGroup(session, [] { Gesture_Reset(); });
+    TeardownGroup(session, [] {
         HttpWorker_JoinAll();
         AsyncRequest_FreeAll();
     });
-    TeardownGroup([] {
+    TeardownGroup(session, [] {
         Zip_EndAllSaves();
         BufferAsync_Reset();
         FreeAllBuffers();
     });
-    TeardownGroup([] { FreeAllDataStructures(); });
-    TeardownGroup([] { Function_Free(); });
-    TeardownGroup([] {
+    TeardownGroup(session, [] { FreeAllDataStructures(); });
+    TeardownGroup(session, [] { Function_Free(); });
+    TeardownGroup(session, [] {
         Room_FreeTables();
         Run_ResetRoomState();
     });
-    TeardownGroup([] {
+    TeardownGroup(session, [] {
         Object_FreeEventLists();
         Object_FreeAll();
     });
     // Sprites point into the game file: they go before the image.
-    TeardownGroup([] {
+    TeardownGroup(session, [] {
         Sprite_FreeAll();
         Background_FreeAll();
         TextureGroup_FreeAll();
         Font_Reset();
         Text_Shutdown();
     });
-    TeardownGroup([] {
+    TeardownGroup(session, [] {
         Code_UnloadGame();
         Variable_BuiltIn_Free();
     });
-    TeardownGroup([&image] {
-        GameImage_Free(&image);
-        RunnerLoadGame_Free();
-        g_GameHeader = GameHeader{};
+    TeardownGroup(session, [&game] {
+        GameImage_Free(&game.image);
+        DebugInfo_Free(&game.debugInfo);
     });
-    TeardownGroup([] { TempDir_Delete(); });
-    TeardownGroup([] {
+    TeardownGroup(session, [] { TempDir_Delete(); });
+    TeardownGroup(session, [] {
         VertexBuffer_DeleteAll();
         VertexFormat_FreeAll();
         Shader_FreeAll();
         Graphics_Shutdown();
         Win32_DestroyMainWindow();
     });
-    TeardownGroup([] {
+    TeardownGroup(session, [] {
         GC_Shutdown();
         GC_CollectAll();
         GC_Reset();
@@ -663,99 +637,121 @@ void Runner_Teardown(GameImage& image) {
 
 void Runner_HandDownReports() { Platform_SetReport(&g_platformReport); }
 
-int32_t Runner_Main(int argc, const char* const* argv) {
+namespace {
+
+// The frames of a started game, until it stops or the driver's frame budget is spent.
+void RunFrames(RunningGame& game) {
+    const RunTestControls& controls = game.session.controls;
+    int64_t frames = 0;
+    while (Run_GetRunState() == 1) {
+        if (controls.maxFrames >= 0 && frames >= controls.maxFrames) {
+            // The driver's frame budget is spent: the game ends as if its window closed.
+            Run_SetRunState(0);
+            break;
+        }
+        if (controls.beforeFrame) controls.beforeFrame(frames, controls.user);
+        try {
+            Run_Frame();
+        } catch (const XQQELException& e) {
+            ReportUnhandled(e);
+            break;
+        } catch (const RunExitRequest& exit) {
+            EndOnExitRequest(game.session, exit);
+            break;
+        }
+        Win32_PumpMessages();
+        ++frames;
+    }
+}
+
+// One game of the run, from the command line of the pass to the teardown. True when another game
+// is to follow ("-exit"): the session's command line then names it.
+bool PlayOnePass(RunnerSession& session, bool firstPass) {
+    RunSettings& settings = session.settings;
+    RunningGame game(session);
+    // The "data.win" beside the executable, found whatever the case of its name.
+    game.gamePath = Runner_FindFileNoCase(Runner_DirectoryOf(Win32_GetExecutablePath()), "data.win");
+    const bool besideExecutable = !game.gamePath.empty();
+    Runner_ParseCommandLine(session.commandLine, &settings, besideExecutable);
+    RunSettings_HandDown(settings, firstPass);
+    if (settings.gameGiven && settings.gameFile.empty()) {
+        std::fprintf(stderr, "-game needs the path of a game data file after it\n");
+        Run_SetFailureExitCode();
+        return false;
+    }
+    if (settings.gameGiven) game.gamePath = settings.gameFile;
+    if (settings.crashDumps) InstallCrashHandler();
+    if (!game.gamePath.empty()) game.gamePath = MakeAbsolute(game.gamePath);
+
+    // Files named "folder@file" that came with the game go into their folders, once per run
+    // and only inside the game's own folder.
+    if (!session.includedFilesMoved && !game.gamePath.empty()) {
+        session.includedFilesMoved = true;
+        Runner_RelocateIncludedFiles(Runner_DirectoryOf(game.gamePath).c_str());
+    }
+
+    if (!Runner_Init()) {
+        Run_SetFailureExitCode();
+        return false;
+    }
+    Win32_SetTimerResolution(1);
+    try {
+        Runner_StartUp(game);
+    } catch (const XQQELException& e) {
+        ReportUnhandled(e);
+        game.startUpSucceeded = false;
+    } catch (const RunExitRequest& exit) {
+        EndOnExitRequest(session, exit);
+        game.startUpSucceeded = false;
+    }
+
+    if (game.startUpSucceeded && !settings.headless) RunFrames(game);
+    if (Run_GetRunState() == 0 && game.gameStarted && !session.exitRequested)
+        TeardownGroup(session, [] { Run_EndGame(); });
+    Runner_EndIO();
+    Runner_Teardown(game);
+
+    // "-exit": the next pass plays the named game.
+    bool another = false;
+    if (!settings.exitGameFile.empty() && !session.exitRequested) {
+        const std::string next = "-game \"" + settings.exitGameFile + "\"";
+        settings.exitGameFile.clear();
+        settings.gameGiven = false;
+        session.commandLine.Set(next.c_str());
+        Game_SetName("");
+        another = true;
+    }
+    FreePassGlobals();
+    return another;
+}
+
+}  // namespace
+
+int32_t Runner_Main(int argc, const char* const* argv) { return Runner_Main(argc, argv, RunTestControls{}); }
+
+int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& controls) {
     Runner_HandDownReports();
-    Process_ExitCode = 0;
-    g_gameChange = false;
-    g_exitRequested = false;
+    RunnerSession session;
+    session.controls = controls;
+    session.commandLine.SetFromArgv(argc, argv);
+    Run_SetExitCode(0);
+    Run_SetGameChange(false);
     // A request to end the process from inside the run comes back here, so that the game is
     // torn down and everything given back before the process ends.
-    Run_SetInsideRun(true);
-    CommandLine_SetFromArgv(argc, argv);
+    Run_SetInsideRun(true, controls.exitUnwinds);
+    Win32_SetListener(Run_WindowListener());
     Host_Signals_InstallTermination();
     void (*const previousCodeCheck)() = g_VMPumpMessages;
     g_VMPumpMessages = EndCodeOnTermination;
-    bool relocated = false;
 
+    bool firstPass = true;
     do {
-        g_gameChange = false;
-        // The game data image of this pass: read at start-up, freed by the teardown.
-        GameImage image;
-        // The "data.win" beside the executable, found whatever the case of its name.
-        std::string gamePath =
-            Runner_FindFileNoCase(Runner_DirectoryOf(Win32_GetExecutablePath()), "data.win");
-        const bool besideExecutable = !gamePath.empty();
-        Runner_ParseCommandLine(besideExecutable);
-        if (g_RunSettings.gameGiven && g_RunSettings.gameFile.empty()) {
-            std::fprintf(stderr, "-game needs the path of a game data file after it\n");
-            if (Process_ExitCode == 0) Process_ExitCode = 1;
-            break;
-        }
-        if (g_RunSettings.gameGiven) gamePath = g_RunSettings.gameFile;
-        if (g_RunSettings.crashDumps) InstallCrashHandler();
-        if (!gamePath.empty()) gamePath = MakeAbsolute(gamePath);
-        Runner_SetGameFilePath(gamePath);
-
-        // Files named "folder@file" that came with the game go into their folders, once per run
-        // and only inside the game's own folder.
-        if (!relocated && !gamePath.empty()) {
-            relocated = true;
-            Runner_RelocateIncludedFiles(Runner_DirectoryOf(gamePath).c_str());
-        }
-
-        if (!Runner_Init()) {
-            if (Process_ExitCode == 0) Process_ExitCode = 1;
-            break;
-        }
-        Win32_SetTimerResolution(1);
-        try {
-            Runner_StartUp(image);
-        } catch (const XQQELException& e) {
-            ReportUnhandled(e);
-            g_startUpSucceeded = false;
-        } catch (const RunExitRequest& exit) {
-            EndOnExitRequest(exit);
-            g_startUpSucceeded = false;
-        }
-
-        if (g_startUpSucceeded && !Run_IsHeadless()) {
-            int64_t frames = 0;
-            while (g_runState == 1) {
-                if (g_RunTestControls.maxFrames >= 0 && frames >= g_RunTestControls.maxFrames) {
-                    // The driver's frame budget is spent: the game ends as if its window closed.
-                    g_runState = 0;
-                    break;
-                }
-                if (g_RunTestControls.beforeFrame) g_RunTestControls.beforeFrame(frames, g_RunTestControls.user);
-                try {
-                    Run_Frame();
-                } catch (const XQQELException& e) {
-                    ReportUnhandled(e);
-                    break;
-                } catch (const RunExitRequest& exit) {
-                    EndOnExitRequest(exit);
-                    break;
-                }
-                Win32_PumpMessages();
-                ++frames;
-            }
-        }
-        if (g_runState == 0 && g_gameStarted && !g_exitRequested) TeardownGroup([] { Run_EndGame(); });
-        Runner_EndIO();
-        Runner_Teardown(image);
-
-        // "-exit": the next pass plays the named game.
-        if (!g_RunSettings.exitGameFile.empty() && !g_exitRequested) {
-            const std::string next = "-game \"" + g_RunSettings.exitGameFile + "\"";
-            g_RunSettings.exitGameFile.clear();
-            g_RunSettings.gameGiven = false;
-            CommandLine_Set(next.c_str());
-            Game_SetName("");
-            g_gameChange = true;
-        }
-        FreePassGlobals();
-    } while (g_gameChange && !g_exitRequested && Host_Signals_TerminationSignal() == 0);
+        Run_SetGameChange(false);
+        Run_SetGameChange(PlayOnePass(session, firstPass));
+        firstPass = false;
+    } while (Run_GetGameChange() && !session.exitRequested && Host_Signals_TerminationSignal() == 0);
     Run_SetInsideRun(false);
+    Win32_SetListener(nullptr);
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();
@@ -763,8 +759,8 @@ int32_t Runner_Main(int argc, const char* const* argv) {
     // Ended from outside: the exit code says so, as a shell reports a process a signal ended.
     if (const int signal = Host_Signals_TerminationSignal()) {
         MainLogConsole.Output("Ended by signal %d\n", signal);
-        Process_ExitCode = 128 + signal;
+        Run_SetExitCode(128 + signal);
     }
     Host_Signals_RemoveTermination();
-    return Process_ExitCode;
+    return Run_GetExitCode();
 }

@@ -18,6 +18,7 @@ bool NewBytecode = true;
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Base/Paths.h"
+#include "Files/Runner/Morrowbox.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
@@ -28,11 +29,7 @@ bool NewBytecode = true;
 #include "Host/Files/Host_Files.h"
 #include "Platform/MemoryManager.h"
 
-DebugInfo g_DebugInfo;
-
 namespace {
-std::string g_gameFilePath;
-bool g_gameDirectorySet = false;
 
 uint32_t Read32(const uint8_t* p) {
     uint32_t v = 0;
@@ -51,8 +48,7 @@ std::string BaseName(const std::string& path) {
 }
 
 // Walks the FORM framing of the debug-information image and keeps the three chunks it uses.
-void WalkDebugInfo() {
-    DebugInfo& d = g_DebugInfo;
+void WalkDebugInfo(DebugInfo& d) {
     if (d.size < 8 || std::memcmp(d.image, "FORM", 4) != 0 || Read32(d.image + 4) != d.size - 8) return;
     size_t at = 8;
     while (at + 8 <= d.size) {
@@ -77,7 +73,7 @@ void WalkDebugInfo() {
     d.walked = true;
 }
 
-void ReadDebugInfo(const std::string& gamePath) {
+void ReadDebugInfo(const std::string& gamePath, DebugInfo* info) {
     const std::string base = BaseName(gamePath);
     const size_t dot = base.find_last_of('.');
     if (dot == std::string::npos) return;
@@ -86,12 +82,12 @@ void ReadDebugInfo(const std::string& gamePath) {
     int32_t size = 0;
     uint8_t* image = LoadSave_ReadFile(path.c_str(), &size);
     if (!image) return;
-    g_DebugInfo.image = image;
-    g_DebugInfo.size = static_cast<size_t>(size);
-    WalkDebugInfo();
+    info->image = image;
+    info->size = static_cast<size_t>(size);
+    WalkDebugInfo(*info);
 }
 
-void ReadOptionsIni(const std::string& directory) {
+void ReadOptionsIni(const std::string& directory, RunSettings& settings) {
     const std::string path = Runner_FindFileNoCase(directory, "options.ini");
     IniFile* ini = nullptr;
     if (!path.empty()) {
@@ -103,19 +99,19 @@ void ReadOptionsIni(const std::string& directory) {
         }
     }
     OptionsIniGiven given;
-    given.sleepMargin = g_RunSettings.sleepMarginGiven;
-    given.manualVSync = g_RunSettings.manualVSync;
-    given.vertexBufferMethod = g_RunSettings.vertexBufferMethodGiven;
+    given.sleepMargin = settings.sleepMarginGiven;
+    given.manualVSync = settings.manualVSync;
+    given.vertexBufferMethod = settings.vertexBufferMethodGiven;
     OptionsIniResult result;
     Options_ReadIni(ini, given, &result);
-    if (result.alternateSync) g_RunSettings.manualVSync = true;
+    if (result.alternateSync) settings.manualVSync = true;
     if (result.debug) {
-        g_RunSettings.debug = true;
-        g_RunSettings.debugLevel = 0x40000002u;
-        g_RunSettings.debugOverlayFlags = 0x40000002u;
+        settings.debug = true;
+        settings.debugLevel = 0x40000002u;
+        settings.debugOverlayFlags = 0x40000002u;
     }
     if (result.trace) {
-        g_RunSettings.trace = true;
+        settings.trace = true;
         g_VMTrace = true;
     }
     delete ini;
@@ -131,9 +127,9 @@ std::string WhyNotAGame(const std::string& path) {
     return GameData_GetLoadError()[0] != '\0' ? GameData_GetLoadError() : "the file cannot be read";
 }
 
-void SetGameDirectoryOnce(const std::string& path) {
-    if (g_gameDirectorySet) return;
-    g_gameDirectorySet = true;
+void SetGameDirectoryOnce(const std::string& path, bool* set) {
+    if (*set) return;
+    *set = true;
     const std::string directory = Runner_DirectoryOf(path);
     if (directory.empty()) return;
     Game_SetDirectory(directory.c_str());
@@ -145,16 +141,30 @@ void SetGameDirectoryOnce(const std::string& path) {
 }
 }  // namespace
 
+void Runner_TakeCodePassResults(const GameImage& image) {
+    GameStructSlotCount = image.game.structSlotCount;
+    NewBytecode = image.laterLayout;
+    const GameHeader& h = image.game.header;
+    // What game code reads of the header: the window caption and the dialogs take the name too.
+    GameId = static_cast<int32_t>(h.gameId);
+    GameDebugDisabled = (h.debuggerDisabled & 1) != 0;
+    Run_SetGameNames(h.fileName, h.projectName.c_str());
+}
+
+void Runner_TakeDataPassResults(const LoadedGame& game) { Run_SetErrorsEndGame(game.options.errorsEndGame); }
+
+std::string Options_IniPath(const char* gamePath) {
+    // The one directory helper the loader uses: a bare file name is in the working directory,
+    // never at the root.
+    return Runner_DirectoryOf(gamePath ? gamePath : "") + "options.ini";
+}
+
 std::string Runner_DirectoryOf(const std::string& path) {
     // A name written for Windows has only backslashes.
     size_t at = path.find_last_of('/');
     if (at == std::string::npos) at = path.find_last_of('\\');
     return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
-
-const std::string& Runner_GameFilePath() { return g_gameFilePath; }
-void Runner_SetGameFilePath(const std::string& path) { g_gameFilePath = path; }
-void Runner_ResetGameDirectory() { g_gameDirectorySet = false; }
 
 std::string Runner_FindFileNoCase(const std::string& directory, const char* name) {
     if (!name || !*name) return std::string();
@@ -169,8 +179,9 @@ std::string Runner_FindFileNoCase(const std::string& directory, const char* name
     return std::string();
 }
 
-bool RunnerLoadGame(GameImage* image) {
-    const std::string name = g_gameFilePath;
+bool RunnerLoadGame(RunningGame& game) {
+    GameImage* image = &game.image;
+    const std::string name = game.gamePath;
     MainLogConsole.Output("RunnerLoadGame: %s\n", name.empty() ? "(null)" : name.c_str());
     std::string path;
     const bool imageKept = image->data != nullptr;
@@ -189,17 +200,17 @@ bool RunnerLoadGame(GameImage* image) {
         }
     } else {
         // No file dialog here: the runner names what it needs and stops.
-        if (!Run_IsHeadless())
+        if (!game.settings.headless)
             std::fprintf(stderr, "No game data file: put \"data.win\" beside the runner or give -game <file>\n");
-        Process_ExitCode = 1;
+        Run_SetExitCode(1);
         return false;
     }
-    g_gameFilePath = path;
+    game.gamePath = path;
     // The game's folder is the one it was named in, also when the file came from the save area.
-    SetGameDirectoryOnce(name);
+    SetGameDirectoryOnce(name, &game.session.gameDirectorySet);
     MainLogConsole.Output("XQT Game launching. Game file: %s\n", path.c_str());
-    ReadOptionsIni(Runner_DirectoryOf(name));
-    ReadDebugInfo(path);
+    ReadOptionsIni(Runner_DirectoryOf(name), game.settings);
+    ReadDebugInfo(path, &game.debugInfo);
 
     MainLogConsole.Output("Reading File %s\n", path.c_str());
     if (imageKept || GameImage_Read(path.c_str(), image))
@@ -208,24 +219,23 @@ bool RunnerLoadGame(GameImage* image) {
         MainLogConsole.Output("FAILED to load File %s\n", path.c_str());
     if (!image->data) {
         // Whoever started the runner from a terminal learns why, in the words they used.
-        const std::string& given = g_RunSettings.gameGiven ? g_RunSettings.gameFile : name;
+        const std::string& given = game.settings.gameGiven ? game.settings.gameFile : name;
         std::fprintf(stderr, "Cannot play \"%s\": %s\n", given.c_str(), WhyNotAGame(name).c_str());
         char text[4200];
         std::snprintf(text, sizeof text, "Unable to find game!!: %s", name.c_str());
         ShowMessageBox(text);
-        Process_ExitCode = 1;
+        Run_SetExitCode(1);
         return false;
     }
     return true;
 }
 
-void RunnerLoadGame_Free() {
-    MemoryManager::Free(g_DebugInfo.image);
-    g_DebugInfo = DebugInfo{};
+void DebugInfo_Free(DebugInfo* info) {
+    MemoryManager::Free(info->image);
+    *info = DebugInfo{};
 }
 
-bool DebugInfo_LineTable(int32_t codeIndex, uint32_t* count, const uint8_t** words) {
-    const DebugInfo& d = g_DebugInfo;
+bool DebugInfo_LineTable(const DebugInfo& d, int32_t codeIndex, uint32_t* count, const uint8_t** words) {
     if (!d.walked || !d.dbgi || d.dbgiLength < 4 || codeIndex < 0) return false;
     const uint32_t n = Read32(d.dbgi);
     if (static_cast<uint32_t>(codeIndex) >= n || (static_cast<uint64_t>(n) + 2) * 4 > d.dbgiLength) return false;
@@ -243,7 +253,6 @@ bool DebugInfo_LineTable(int32_t codeIndex, uint32_t* count, const uint8_t** wor
 }
 
 bool PrepareGame() {
-    MainLogConsole.Output("Audio_Init()\n");
     MainLogConsole.Output("Game_Prepare()\n");
     FrameTimer_Reset();
     Score = 0;
@@ -259,10 +268,8 @@ bool PrepareGame() {
         ShowMessageBox("Failed to compile the scripts.");
         return false;
     }
-    MainLogConsole.Output("TimeLine_Prepare() \n");
     MainLogConsole.Output("Object_Prepare() \n");
     Object_Prepare();
-    MainLogConsole.Output("Room_Prepare() \n");
     MainLogConsole.Output("Finished PrepareGame() \n");
     return true;
 }

@@ -5,9 +5,7 @@
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
-#include "Files/Run/Run_Main.h"
-#include "Files/Runner/GameData/Runner_Options.h"
-#include "Files/Runner/Morrowbox.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Host/Signals/Host_Signals.h"
 #include "Host/Window/Host_Window.h"
 
@@ -15,10 +13,10 @@ namespace {
 
 bool g_shiftHeld[2] = {false, false};  // left, right, as the key events told
 bool g_altHeld[2] = {false, false};
+MainWindowListener* g_listener = nullptr;
 
 void QuitReceived() {
-    Runner_SetQuitReceived(true);
-    Runner_SetRunState(0);
+    if (g_listener != nullptr) g_listener->QuitReceived();
 }
 
 // Keys whose characters the system's text input leaves out: the window hands them on as typed
@@ -44,7 +42,7 @@ void Key(const HostWindowEvent& event, bool down) {
     if (event.key == VK_RETURN && (g_altHeld[0] || g_altHeld[1])) {
         // Alt+Enter is the system's full-screen key, not a typed character: the game sees the
         // key, and the window switches between full screen and windowed where the game allows.
-        if (!event.repeat && g_GameOptions.altEnterFullscreen) GR_Window_SetFullscreen(!GR_Window_GetFullscreen());
+        if (!event.repeat && GameData_Loaded().options.altEnterFullscreen) GR_Window_SetFullscreen(!GR_Window_GetFullscreen());
         return;
     }
     if (const uint32_t c = ControlCharacterOf(event.key)) IO_CharMessage(c);
@@ -70,16 +68,18 @@ void Focus(bool gained) {
 // The window's client area changed size under the player's hand: the display follows a few
 // frames later, once the changes have settled.
 void ClientResized() {
-    if (g_Window.fullscreenRequested || Run_PendingWindowChange > 0 || g_Window.swapChainResizing) return;
+    if (g_Window.fullscreenRequested || g_Window.pendingChange > 0 || g_Window.swapChainResizing) return;
     int32_t w = 0, h = 0;
     Host_Window().GetClientSize(&w, &h);
     g_Window.windowChanged = true;
     g_Window.pendingWidth = w > 0 && h > 0 ? w : -1;
     g_Window.pendingHeight = w > 0 && h > 0 ? h : -1;
-    Run_PendingWindowChange = 10;
+    g_Window.pendingChange = 10;
 }
 
 }  // namespace
+
+void Win32_SetListener(MainWindowListener* listener) { g_listener = listener; }
 
 void Win32_WindowProc(const HostWindowEvent& event) {
     using T = HostWindowEventType;
@@ -94,7 +94,7 @@ void Win32_WindowProc(const HostWindowEvent& event) {
     case T::FocusGained: Focus(true); break;
     case T::FocusLost:
         Focus(false);
-        Run_RequestPauseEvent();
+        if (g_listener != nullptr) g_listener->FocusLost();
         break;
     case T::KeyDown: Key(event, true); break;
     case T::KeyUp: Key(event, false); break;

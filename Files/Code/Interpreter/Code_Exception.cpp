@@ -424,7 +424,7 @@ void VM_ReportUnhandledException(const RValue* value) {
         Error_Show(text.c_str(), true);
         exitCode = 1;
     }
-    Process_ExitCode = exitCode;
+    Run_SetExitCode(exitCode);
     Run_ExitProcess(exitCode);
 }
 

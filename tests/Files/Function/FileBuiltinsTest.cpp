@@ -11,7 +11,6 @@
 #include "BuiltinCall.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_File.h"
-#include "Files/Runner/Run_CommandLine.h"
 #include "support/FileSandbox.h"
 
 namespace fs = std::filesystem;
@@ -249,9 +248,8 @@ TEST_F(FileBuiltins, FileNameParts) {
 }
 
 TEST_F(FileBuiltins, CommandLineAndEnvironment) {
-    CommandLine_ClearArguments();
-    CommandLine_NextToken(0, "runner -game x");
-    const int32_t count = CommandLine_ArgumentCount();
+    File_SetParameters({"runner", "-game", "x"});
+    const int32_t count = 3;
     EXPECT_EQ(Call("parameter_count"), "real " + std::to_string(count));
     EXPECT_EQ(Call("parameter_string", {Real(0)}), "string runner");
     EXPECT_EQ(Call("parameter_string", {Real(-1)}), "string ");
@@ -260,7 +258,7 @@ TEST_F(FileBuiltins, CommandLineAndEnvironment) {
     EXPECT_EQ(Call("environment_get_variable", {String("MB_FILE_BUILTIN_VAR")}), "string v\xC3\xA9");
     unsetenv("MB_FILE_BUILTIN_VAR");
     EXPECT_EQ(Call("environment_get_variable", {String("MB_FILE_BUILTIN_VAR")}), "string ");
-    CommandLine_ClearArguments();
+    File_SetParameters({});
 }
 
 TEST_F(FileBuiltins, IniDocumentReadWriteAndClose) {

@@ -11,7 +11,7 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
-#include "Files/Run/Run_Main.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "support/GraphicsFixture.h"
 
 namespace {
@@ -41,10 +41,11 @@ TEST_F(DeviceTest, TheFrameOfADisplayResetPresentsNothing) {
     GR_D3D_EndFrame();
     GR_D3D_Present();
     EXPECT_EQ(gpu.presents, 1);
-    Run_PendingWindowChange = 1;
-    GR_D3D_Present();
+    g_Window.pendingChange = 1;
+    GR_D3D_StartFrame();
+    Graphics_EndFrame(true);
     EXPECT_EQ(gpu.presents, 1);
-    Run_PendingWindowChange = 0;
+    g_Window.pendingChange = 0;
     GR_D3D_StartFrame();
 }
 

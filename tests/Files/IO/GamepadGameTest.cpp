@@ -23,10 +23,10 @@ protected:
     void SetUp() override {
         Host_Joystick_Install(&joystick);
         g_connections.clear();
-        Gamepad_ConnectionListener = [](int32_t slot, bool connected) { g_connections.emplace_back(slot, connected); };
+        Gamepad_SetConnectionListener([](int32_t slot, bool connected) { g_connections.emplace_back(slot, connected); });
     }
     void TearDown() override {
-        Gamepad_ConnectionListener = nullptr;
+        Gamepad_SetConnectionListener(nullptr);
         Host_Joystick_Install(nullptr);
     }
     FakeJoystick joystick;

@@ -299,13 +299,13 @@ TEST(RoomFrame, EffectCallbacksBracketTheLayersThatEachPassVisits) {
     g.spritesEffect = "_effect_a";
     g.thingsEffect = "_effect_b";
     g_effectCalls.clear();
-    Layer_EffectMethodHook = [](const CLayer* layer, const char* method, int32_t subtype) {
+    Layer_SetEffectMethodHandler([](const CLayer* layer, const char* method, int32_t subtype) {
         g_effectCalls.push_back(layer->name + " " + method + " " + std::to_string(subtype));
-    };
+    });
     FakeWindow window;
     FakeGpu gpu;
     mbtest::GameRunResult r = mbtest::RunGame(BuildFrameGame(g), mbtest::GameRunOptions().Frames(1).Window(&window).Gpu(&gpu));
-    Layer_EffectMethodHook = nullptr;
+    Layer_SetEffectMethodHandler(nullptr);
     EXPECT_EQ(r.exitCode, 0);
     const std::vector<std::string> view = {"Sprites layer_begin 0", "Sprites layer_end 0", "Things layer_begin 0",
                                            "Things layer_end 0"};

@@ -63,8 +63,6 @@ protected:
         GameImage_Free(&image);
         GameData_ClearLoadError();
         NewBytecode = true;
-        g_GameHeader = GameHeader{};
-        g_GameOptions = GameOptions{};
         g_ArrayCopyOnWrite = true;
         Run_SetErrorsEndGame(false);
         Options_SetWallpaperMode(false);
@@ -73,10 +71,24 @@ protected:
 
     // Both passes over a copy that the loader may patch.
     bool Load(std::vector<uint8_t>& img) {
+        Wrap(img);
+        return Passes();
+    }
+    void Wrap(std::vector<uint8_t>& img) {
         GameData_ClearLoadError();
         GameImage_Wrap(img.data(), img.size(), &image);
-        return Code_Load(image) && LoadGameData(image);
     }
+    // Both passes over the wrapped image, each followed by the hand-over of its results that
+    // start-up makes.
+    bool Passes() {
+        if (!Code_Load(image)) return false;
+        Runner_TakeCodePassResults(image);
+        if (!LoadGameData(image)) return false;
+        Runner_TakeDataPassResults(image.game);
+        return true;
+    }
+    // What the passes read out of the image.
+    const LoadedGame& Loaded() const { return image.game; }
     std::string Error() const { return GameData_GetLoadError(); }
 
     GameImage image;  // the image of the last Load

@@ -72,9 +72,9 @@ TEST_F(LoadTest, GoodFileLoadsLinksAndRuns) {
     EXPECT_STREQ(FUNC_GetCodeLocals(0)->codeName, "qel_Script_f");
     EXPECT_EQ(g_CodeTables.codeCount, 3);
     EXPECT_STREQ(Code_GetString(0), g.w.strings[0]->c_str());
-    EXPECT_EQ(g_GameHeader.projectName, "TestGame");
-    EXPECT_EQ(g_GameHeader.roomOrder, (std::vector<int32_t>{0, 1}));
-    EXPECT_TRUE(NewBytecode);
+    EXPECT_EQ(Loaded().header.projectName, "TestGame");
+    EXPECT_EQ(Loaded().header.roomOrder, (std::vector<int32_t>{0, 1}));
+    EXPECT_TRUE(image.laterLayout);
 
     ASSERT_TRUE(Script_Prepare());
     RValue result;
@@ -259,9 +259,9 @@ TEST_F(LoadTest, DispatchOfOtherChunks) {
     EXPECT_EQ(s_sprtLength, 5u);
     EXPECT_TRUE(GameData_HasFeature("feature_b"));
     EXPECT_FALSE(GameData_HasFeature("feature"));
-    ASSERT_NE(g_GameDataKept.fallbackTexture, nullptr);
-    EXPECT_STREQ(g_GameDataKept.fallbackTexture->name, "my_fallbacktexture");
-    EXPECT_EQ(g_GameDataKept.kdenCount, 1u);
+    ASSERT_NE(Loaded().kept.fallbackTexture, nullptr);
+    EXPECT_STREQ(Loaded().kept.fallbackTexture->name, "my_fallbacktexture");
+    EXPECT_EQ(Loaded().kept.kdenCount, 1u);
 
     // An unknown chunk is skipped and the walk reads the chunks after it.
     GameDataWriter u;
@@ -270,7 +270,7 @@ TEST_F(LoadTest, DispatchOfOtherChunks) {
     u.Options().flags = 0;  // OPTN after the unknown chunk: show-cursor ends up off
     img = u.Build();
     EXPECT_TRUE(Load(img)) << Error();
-    EXPECT_FALSE(g_GameOptions.showCursor);
+    EXPECT_FALSE(Loaded().options.showCursor);
 
     // Textures remap the page records: without them first the file is refused; so is a
     // negative feature count.
@@ -304,15 +304,15 @@ TEST_F(LoadTest, HeaderFieldsByVersion) {
         GameHeader_SetInAWindow(r.version == 17);
         FrameTimer_SetTargetFPS(99);
         ASSERT_TRUE(Load(img)) << int(r.version) << Error();
-        EXPECT_EQ(g_GameHeader.roomOrder, (std::vector<int32_t>{4, 2, 7})) << int(r.version);
-        EXPECT_EQ(g_GameHeader.bytecodeVersion, r.version);
-        EXPECT_EQ(g_GameHeader.debuggerPort, r.hasPort ? 6502u : 0u) << int(r.version);
-        EXPECT_EQ(g_GameHeader.featureMask, r.hasMask ? 0x4u : ~0ull) << int(r.version);
+        EXPECT_EQ(Loaded().header.roomOrder, (std::vector<int32_t>{4, 2, 7})) << int(r.version);
+        EXPECT_EQ(Loaded().header.bytecodeVersion, r.version);
+        EXPECT_EQ(Loaded().header.debuggerPort, r.hasPort ? 6502u : 0u) << int(r.version);
+        EXPECT_EQ(Loaded().header.featureMask, r.hasMask ? 0x4u : ~0ull) << int(r.version);
         EXPECT_EQ(FrameTimer_GetTargetFPS(), r.hasSpeed ? 0.0 : 99.0) << int(r.version);
-        EXPECT_EQ(NewBytecode, r.version >= 15);
-        EXPECT_EQ(g_GameHeader.windowWidth, 320);
-        EXPECT_TRUE(g_GameHeader.storeBuild);
-        EXPECT_EQ((g_GameHeader.infoFlags & GAME_INFO_FULLSCREEN) != 0, r.version != 17) << int(r.version);
+        EXPECT_EQ(image.laterLayout, r.version >= 15);
+        EXPECT_EQ(Loaded().header.windowWidth, 320);
+        EXPECT_TRUE(Loaded().header.storeBuild);
+        EXPECT_EQ((Loaded().header.infoFlags & GAME_INFO_FULLSCREEN) != 0, r.version != 17) << int(r.version);
         TearDown();
         SetUp();
     }
@@ -320,10 +320,29 @@ TEST_F(LoadTest, HeaderFieldsByVersion) {
     GameDataWriter w;
     w.Gen8().gameSpeed = 30.0f;
     std::vector<uint8_t> img = w.Build();
-    g_GameHeader.roomOrder = {1};
-    ASSERT_TRUE(Load(img)) << Error();
-    EXPECT_TRUE(g_GameHeader.roomOrder.empty());
+    Wrap(img);
+    image.game.header.roomOrder = {1};
+    ASSERT_TRUE(Passes()) << Error();
+    EXPECT_TRUE(Loaded().header.roomOrder.empty());
     EXPECT_EQ(FrameTimer_GetTargetFPS(), 30.0);
+}
+
+// The rest of the runner reads the header, options and kept tables of the game a pass read; once
+// that image is freed they must not point into it any more.
+TEST_F(LoadTest, TheServedGameIsTheLoadedOneUntilItsImageGoes) {
+    GameDataWriter w;
+    w.Gen8().roomOrder = {3};
+    w.Options().flags = 0;
+    std::vector<uint8_t> img = w.Build();
+    ASSERT_TRUE(Load(img)) << Error();
+    EXPECT_EQ(&GameData_Loaded(), &image.game);
+    EXPECT_EQ(GameData_Loaded().header.roomOrder, (std::vector<int32_t>{3}));
+    EXPECT_FALSE(GameData_Loaded().options.showCursor);
+    GameImage_Free(&image);
+    EXPECT_NE(&GameData_Loaded(), &image.game);
+    EXPECT_TRUE(GameData_Loaded().header.roomOrder.empty());
+    EXPECT_TRUE(GameData_Loaded().options.showCursor);
+    EXPECT_EQ(GameData_Loaded().kept.tpag, nullptr);
 }
 
 TEST_F(LoadTest, OldBytecodeIsRenumberedAndLinked) {
@@ -347,7 +366,7 @@ TEST_F(LoadTest, OldBytecodeIsRenumberedAndLinked) {
     EXPECT_EQ(GetU32(img, at + 4), 0x45020000u);
     EXPECT_EQ(GetU32(img, at + 8), 0x13000000u) << "an operand is not an instruction";
     EXPECT_EQ(GetU32(img, at + 12), 0x05000000u);
-    EXPECT_FALSE(NewBytecode);
+    EXPECT_FALSE(image.laterLayout);
 
     // An operand that runs past the end of its entry.
     GameDataWriter bad;
@@ -468,8 +487,9 @@ TEST_F(LoadTest, VariableChunkEdges) {
         std::vector<uint8_t> img = w.Build();
         PutU32(img, w.Layout().chunkPayload.at("VARI") + 12 + 20, 0);
         ASSERT_TRUE(Load(img)) << Error();
-        EXPECT_EQ(VariableInstanceCount, 2);
-        EXPECT_EQ(VariableGlobalCount, 5);
+        EXPECT_EQ(Loaded().variableInstanceCount, 2);
+        EXPECT_EQ(Loaded().variableGlobalCount, 5);
+        EXPECT_EQ(Loaded().structSlotCount, 5);
         EXPECT_EQ(GameStructSlotCount, 5);
         EXPECT_GE(Variable_GetSlotId("first"), 100000);
         EXPECT_EQ(Variable_GetSlotId("second"), -1);
