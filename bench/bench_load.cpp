@@ -40,6 +40,8 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/Thread.h"
+#include "Files/Variable/Builtins/Variable_Global.h"
+#include "Files/Variable/Builtins/Variable_Instance.h"
 
 namespace {
 
@@ -274,6 +276,7 @@ void Setup() {
     done = true;
     Thread_MarkMain();
     Run_SetErrorsShown(false);
+    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
     Variable_BuiltIn_Init();
     InitQELFunctions();
     TheGame();

@@ -83,6 +83,8 @@
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Files/Support/Base/Support_FileM.h"
 #include "Files/Support/Base/Support_Time.h"
+#include "Files/Variable/Builtins/Variable_Global.h"
+#include "Files/Variable/Builtins/Variable_Instance.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Signals/Host_Signals.h"
@@ -472,6 +474,7 @@ bool Runner_Init() {
     RoomChangeCode = kRoomChange_None;
     Run_SetDebuggerWait(false);
     Run_InitEngineGlobals();
+    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
     Variable_BuiltIn_Init();
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
