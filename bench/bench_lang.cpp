@@ -42,8 +42,8 @@
 #include "Files/Object/Instance.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Runner/Run_Settings.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 

@@ -37,7 +37,7 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/Thread.h"
 #include "Files/Variable/Builtins/Variable_Global.h"

@@ -43,7 +43,7 @@
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Runner/GameData/Runner_Options.h"
 #include "Files/Runner/Morrowbox.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"

@@ -17,7 +17,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 namespace {
 

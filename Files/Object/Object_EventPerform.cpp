@@ -8,7 +8,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
 
 void (*Event_PerformHook)(CInstance* instance, int32_t type, int32_t number) = nullptr;

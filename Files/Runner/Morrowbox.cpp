@@ -77,7 +77,7 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Base/Support_CRC.h"
 #include "Files/Support/Values/Support_Data_Structures.h"

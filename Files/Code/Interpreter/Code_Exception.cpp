@@ -20,7 +20,7 @@
 #include "Files/Code/Interpreter/VM_Unwind.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

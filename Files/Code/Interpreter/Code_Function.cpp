@@ -10,7 +10,7 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Extension/Extension_Main.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 

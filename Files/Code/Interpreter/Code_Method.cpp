@@ -12,8 +12,8 @@
 #include "Files/Code/Structs/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Runner/Runner_Load.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Platform/MemoryManager.h"
 

@@ -23,8 +23,8 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
 ConstructorSlot g_ConstructorSlots[kConstructorSlotCount];

@@ -8,8 +8,8 @@
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 VMHandler g_VMBreakpointHandler = nullptr;
 ArrayGCProxy* g_SavedLastWrittenArray = nullptr;

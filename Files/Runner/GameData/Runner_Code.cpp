@@ -20,7 +20,7 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 int32_t VariableGlobalCount = 0;
 int32_t VariableInstanceCount = 0;

@@ -22,7 +22,7 @@
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Runner/GameData/Runner_Options.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
 GameDataKept g_GameDataKept;

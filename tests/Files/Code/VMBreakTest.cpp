@@ -15,7 +15,7 @@
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/VM_Break.h"
-#include "Files/Script/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Class.h"
 #include "Platform/MemoryManager.h"
 
 namespace vmprog {

@@ -1,4 +1,4 @@
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -16,7 +16,7 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Script/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Class.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
