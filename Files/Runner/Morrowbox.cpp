@@ -86,6 +86,8 @@
 #include "Files/Variable/Builtins/Variable_Global.h"
 #include "Files/Variable/Builtins/Variable_Instance.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
+#include "Files/Object/Object_Main.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Signals/Host_Signals.h"
 #include "Files/Buffer/Buffer_Async.h"
@@ -474,6 +476,7 @@ bool Runner_Init() {
     RoomChangeCode = kRoomChange_None;
     Run_SetDebuggerWait(false);
     Run_InitEngineGlobals();
+    Targets_SetWorld(Object_InstanceWorld());
     Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
     Variable_BuiltIn_Init();
     // The readers of the chunks that other areas own join the data pass.

@@ -24,11 +24,11 @@
 #include "Files/Function/Function_Scalar.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Variable.h"
-#include "Files/Object/Object_Main.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Code/Interpreter/Script_Class.h"
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -324,10 +324,9 @@ uint8_t* CallExtension(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) {
 
 // The instance a "this" reference names, or null.
 CManagedObject* InstanceOfRef(const RValue& t) {
-    InstanceIterator it;
-    it.Begin(static_cast<int32_t>(t.v64 & 0xFFFFFFFF), g_pCurrentExec != nullptr ? g_pCurrentExec->self : nullptr,
-             g_pCurrentExec != nullptr ? g_pCurrentExec->other : nullptr);
-    return it.Current();
+    return Targets_World().FirstOfTarget(static_cast<int32_t>(t.v64 & 0xFFFFFFFF),
+                                         g_pCurrentExec != nullptr ? g_pCurrentExec->self : nullptr,
+                                         g_pCurrentExec != nullptr ? g_pCurrentExec->other : nullptr, false);
 }
 
 // What a callee value stands for.
