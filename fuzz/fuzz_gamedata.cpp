@@ -266,7 +266,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Function_Add("test_inc", Inc, 1);
     // A game that ends itself (an error report) unwinds to the harness instead.
     g_RunTestControls.exitUnwinds = true;
-    g_VMPumpMessages = CountPump;
+    VM_SetPumpMessages(CountPump);
     g_BufferInflateLimit = 1 << 22;
     g_ArrayGrowLimit = 1 << 20;
     return 0;

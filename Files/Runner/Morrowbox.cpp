@@ -466,6 +466,17 @@ void InitQELFunctions() {
 
 // ---- Engine initialisation ----
 
+void Runner_HandDownServices() {
+    // The interpreter walks the world's instances, ends the process and asks whether the game is
+    // ending the run's way, and its built-in variable table is filled by the built-ins.
+    Targets_SetWorld(Object_InstanceWorld());
+    VMHost host = VM_GetHost();
+    host.exitProcess = Run_ExitProcess;
+    host.gameEnding = [] { return RoomChangeCode == kRoomChange_EndGame; };
+    VM_SetHost(host);
+    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
+}
+
 bool Runner_Init() {
     Timing_Init();
     CRC32_InitTable();
@@ -476,8 +487,7 @@ bool Runner_Init() {
     RoomChangeCode = kRoomChange_None;
     Run_SetDebuggerWait(false);
     Run_InitEngineGlobals();
-    Targets_SetWorld(Object_InstanceWorld());
-    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
+    Runner_HandDownServices();
     Variable_BuiltIn_Init();
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
@@ -701,8 +711,7 @@ int32_t Runner_Main(int argc, const char* const* argv) {
     Run_SetInsideRun(true);
     CommandLine_SetFromArgv(argc, argv);
     Host_Signals_InstallTermination();
-    void (*const previousCodeCheck)() = g_VMPumpMessages;
-    g_VMPumpMessages = EndCodeOnTermination;
+    void (*const previousCodeCheck)() = VM_SetPumpMessages(EndCodeOnTermination);
     bool relocated = false;
 
     do {
@@ -787,7 +796,7 @@ int32_t Runner_Main(int argc, const char* const* argv) {
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();
-    g_VMPumpMessages = previousCodeCheck;
+    VM_SetPumpMessages(previousCodeCheck);
     // Ended from outside: the exit code says so, as a shell reports a process a signal ended.
     if (const int signal = Host_Signals_TerminationSignal()) {
         MainLogConsole.Output("Ended by signal %d\n", signal);

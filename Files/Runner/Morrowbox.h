@@ -25,6 +25,10 @@ struct GameImage;
 
 // The steps of one pass, in the order Runner_Main runs them. The pass's game data image is read
 // by the start-up, read again by the game-load step and freed by the teardown.
+// Hands the lower floors the services of the higher ones they call (the world's instances for the
+// interpreter, the run's exit, the built-in variable families); the engine's initialisation does
+// it first, and a test that drives the lower floors alone does it itself.
+void Runner_HandDownServices();
 bool Runner_Init();
 void Runner_StartUp(GameImage& image);
 bool Runner_LoadAndStartGame(GameImage& image);

@@ -6,16 +6,15 @@
 #include <cstring>
 
 #include "Files/Code/Values/Code_GC.h"
-#include "Files/Object/Object_Main.h"
-#include "Files/Variable/Interpreter/Variable_Targets.h"
+#include "Files/Runner/Morrowbox.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
-    // The world's instances, as the runner's start-up hands them to the interpreter.
-    Targets_SetWorld(Object_InstanceWorld());
+    // What the runner's start-up hands the lower floors, as it does before any game.
+    Runner_HandDownServices();
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gc-every-safe-point") == 0) GC_SetCollectAtEverySafePoint(true);

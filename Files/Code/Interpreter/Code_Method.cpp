@@ -11,7 +11,6 @@
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Structs/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/Code/Interpreter/Script_Class.h"
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"

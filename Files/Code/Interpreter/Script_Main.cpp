@@ -14,7 +14,6 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Code/Interpreter/Script_Class.h"
 #include "Platform/Hash.h"
@@ -124,6 +123,11 @@ void FreeGlobalInit() {
     Script_GlobalInit_codes = nullptr;
     Script_GlobalInit_indices = nullptr;
     Script_GlobalInit_number = 0;
+}
+
+bool GameEnding() {
+    bool (*ending)() = VM_GetHost().gameEnding;
+    return ending != nullptr && ending();
 }
 
 int32_t ToIndex(int32_t index) { return index >= FUNCTION_INDEX_SCRIPT_BASE ? index - FUNCTION_INDEX_SCRIPT_BASE : index; }
@@ -240,7 +244,7 @@ bool Script_Prepare() {
     if (Script_GlobalInit_number > 0) {
         Script_GlobalInit_codes = static_cast<CCode**>(
             MEM_ALLOC(sizeof(CCode*) * static_cast<size_t>(Script_GlobalInit_number)));
-        for (int32_t i = 0; i < Script_GlobalInit_number && RoomChangeCode != kRoomChange_EndGame; ++i) {
+        for (int32_t i = 0; i < Script_GlobalInit_number && !GameEnding(); ++i) {
             CCode* code = new CCode(Script_GlobalInit_indices[i]);
             Script_GlobalInit_codes[i] = code;
             RValue result;

@@ -228,7 +228,7 @@ VMHandler SpecializePopNull(VMInstruction word, const uint8_t*) {
 
 inline void CountBranch(VMExec* ctx) {
     if ((++g_VMBranchCount & 0xFFF) == 0) {
-        if (g_VMPumpMessages != nullptr) g_VMPumpMessages();
+        if (void (*pump)() = VM_GetHost().pumpMessages) pump();
         GC_SafePoint(ctx);
     }
 }

@@ -9,8 +9,6 @@
 #include "VMScriptFixture.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
-#include "Files/Variable/Builtins/Variable_Global.h"
-#include "Files/Variable/Builtins/Variable_Instance.h"
 
 namespace vmtest {
 namespace {
@@ -23,7 +21,6 @@ protected:
         first = Variable_BuiltIn_Find("argument0");
         if (first < 0) {
             Variable_BuiltIn_Free();
-            Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
             Variable_BuiltIn_RegisterInstance();
             Variable_BuiltIn_RegisterGlobal();
             registered = true;

@@ -15,8 +15,6 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
-#include "Files/Variable/Builtins/Variable_Global.h"
-#include "Files/Variable/Builtins/Variable_Instance.h"
 
 namespace vmtest {
 namespace {
@@ -52,7 +50,6 @@ protected:
         VM_InitHandlers();
         if (Variable_BuiltIn_Find("undefined") < 0) {
             Variable_BuiltIn_Free();
-            Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
             Variable_BuiltIn_RegisterInstance();
             Variable_BuiltIn_RegisterGlobal();
             registered = true;

@@ -259,14 +259,14 @@ int g_pumps = 0;
 TEST_F(VMControlTest, EveryFourThousandNinetySixthBranchPumpsMessages) {
     AddScript("two", "b a\na: b c\nc: push.d 1\nconv.d.v\nret.v");
     Load();
-    g_VMPumpMessages = [] { ++g_pumps; };
+    VM_SetPumpMessages([] { ++g_pumps; });
     for (uint32_t start : {4093u, 4094u, 4095u}) {
         g_pumps = 0;
         g_VMBranchCount = start;
         Run(0);
         EXPECT_EQ(g_pumps, start == 4093u ? 0 : 1) << start;
     }
-    g_VMPumpMessages = nullptr;
+    VM_SetPumpMessages(nullptr);
 }
 
 TEST(WithListTest, AppendMovesToTheTailAndClearUnlinksAll) {

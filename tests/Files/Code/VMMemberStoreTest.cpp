@@ -15,8 +15,6 @@
 #include "Files/Object/Instance.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
-#include "Files/Variable/Builtins/Variable_Global.h"
-#include "Files/Variable/Builtins/Variable_Instance.h"
 
 namespace {
 
@@ -26,7 +24,6 @@ protected:
         VMSplitFixture::SetUp();
         VM_InitHandlers();
         // The built-in argumentN, for reads of it.
-        Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
         Variable_BuiltIn_RegisterInstance();
         Variable_BuiltIn_RegisterGlobal();
         m_savedCopyOnWrite = g_ArrayCopyOnWrite;

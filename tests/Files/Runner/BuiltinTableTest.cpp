@@ -8,13 +8,10 @@
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
-#include "Files/Variable/Builtins/Variable_Global.h"
-#include "Files/Variable/Builtins/Variable_Instance.h"
 
 namespace {
 
 TEST(BuiltinTables, EveryFunctionAndVariableNameIsRegisteredOnce) {
-    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
     Variable_BuiltIn_Init();
     InitQELFunctions();
     std::map<std::string, int> functions;

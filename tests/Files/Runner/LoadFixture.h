@@ -22,8 +22,6 @@
 #include "Files/Runner/GameData/Runner_Options.h"
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
-#include "Files/Variable/Builtins/Variable_Global.h"
-#include "Files/Variable/Builtins/Variable_Instance.h"
 
 void VM_RegisterCallHandlers();
 void VM_RegisterControlHandlers();
@@ -53,7 +51,6 @@ protected:
         VM_RegisterCallHandlers();
         VM_RegisterControlHandlers();
         incIndex = TestIncIndex();
-        Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
         if (Variable_BuiltIn_Find("x") < 0) Variable_BuiltIn_Init();
         GameData_ClearLoadError();
     }

@@ -23,8 +23,6 @@
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "support/RaisedError.h"
 #include "support/ValueMakers.h"
-#include "Files/Variable/Builtins/Variable_Global.h"
-#include "Files/Variable/Builtins/Variable_Instance.h"
 
 class BuiltInVarTest : public GCFixture {
 protected:
@@ -33,7 +31,6 @@ protected:
         Run_SetErrorsShown(false);
         g_ErrorState = ErrorState{};
         Run_InitEngineGlobals();
-        Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
         Variable_BuiltIn_Init();
         ObjectDef_Add(&object);
         inst = new CInstance(100001, 0);
