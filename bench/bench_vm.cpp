@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "Files/Runner/Morrowbox.h"
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
@@ -47,6 +48,7 @@ void Setup() {
     if (done) return;
     done = true;
     Variable_InitNameTables(0, 8);
+    Runner_HandDownServices();
     VM_InitHandlers();
     VM_RegisterHandler(VMOP_BREAK, CountDown, nullptr);
 }

@@ -21,6 +21,7 @@
 
 #include "BenchNames.h"
 #include "support/Assembler.h"
+#include "Files/Runner/Morrowbox.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
@@ -595,6 +596,7 @@ World& TheWorld() {
         Thread_MarkMain();
         Variable_InitNameTables(0, 8);  // game code is loaded: errors raise exceptions
         Run_SetErrorsShown(false);
+        Runner_HandDownServices();
         VM_InitHandlers();
         Function_Add("string_length", StringLength, 1);
         Function_Add("bench_struct", NewStruct, 0);

@@ -53,8 +53,6 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
-#include "Files/Variable/Builtins/Variable_Global.h"
-#include "Files/Variable/Builtins/Variable_Instance.h"
 
 namespace {
 void Inc(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -251,7 +249,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Pictures the size of the fuzzer's memory limit would only measure the limit.
     Image_MaxSide = 1024;
     Run_SetErrorsShown(false);
-    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
+    Runner_HandDownServices();
     Variable_BuiltIn_Init();
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();

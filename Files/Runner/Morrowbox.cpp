@@ -29,6 +29,9 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Function/Function_Scalar.h"
+#include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Variable.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_LayerScript.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -475,6 +478,13 @@ void Runner_HandDownServices() {
     host.gameEnding = [] { return RoomChangeCode == kRoomChange_EndGame; };
     VM_SetHost(host);
     Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
+    BuiltinAnswers answers;
+    answers.pureOf = Function_PureUnaryOf;
+    answers.quickOf = [](BuiltinFn implementation) -> QuickCallFn {
+        if (QuickCallFn quick = Function_QuickCallOf(implementation)) return quick;
+        return String_QuickCallOf(implementation);
+    };
+    Function_SetAnswers(answers);
 }
 
 bool Runner_Init() {

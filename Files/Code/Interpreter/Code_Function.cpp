@@ -22,6 +22,7 @@ int32_t g_BuiltinFunctionCount = 0;
 namespace {
 
 int32_t s_functionCapacity = 0;
+BuiltinAnswers s_answers;
 
 // Reference tag of script assets: such a reference is callable like a function index.
 constexpr int32_t kRefTagScript = 0x1000005;
@@ -52,6 +53,19 @@ void Function_Replace(const char* name, BuiltinFn implementation) {
             return;
         }
     }
+}
+
+void Function_SetAnswers(const BuiltinAnswers& answers) {
+    s_answers = answers;
+    VM_ForgetBuiltinAnswers();
+}
+
+PureUnaryFn Function_PureAnswerOf(BuiltinFn implementation) {
+    return s_answers.pureOf != nullptr ? s_answers.pureOf(implementation) : nullptr;
+}
+
+QuickCallFn Function_QuickAnswerOf(BuiltinFn implementation) {
+    return s_answers.quickOf != nullptr ? s_answers.quickOf(implementation) : nullptr;
 }
 
 void Function_GetEntry(int32_t index, const char** name, BuiltinFn* implementation, int32_t* argumentCount) {

@@ -33,6 +33,24 @@ struct BuiltinFunctionEntry {
     int32_t argumentCount;  // FUNCTION_ARGCOUNT_VARIABLE for any number
 };
 
+// Answers that some built-ins give to some calls without being called, which the loop takes in
+// place of the call. A pure one answers a one-argument call with a real (or declines: false);
+// a quick one answers a call with nothing run, reported or taken out, and nothing made but a new
+// object as its result: true when it has answered, having let go of the `count` arguments and
+// left its result in the place of the last; false when it has touched nothing and the call must
+// be made. SELF is the calling code's self, as the general call has it.
+using PureUnaryFn = bool (*)(const RValue& argument, double* value);
+using QuickCallFn = bool (*)(RValue* arguments, int32_t count, CManagedObject* self);
+// How the table finds a built-in's answers (null: it has none). The built-ins live a floor up:
+// start-up hands their look-ups down with their registration.
+struct BuiltinAnswers {
+    PureUnaryFn (*pureOf)(BuiltinFn implementation) = nullptr;
+    QuickCallFn (*quickOf)(BuiltinFn implementation) = nullptr;
+};
+void Function_SetAnswers(const BuiltinAnswers& answers);
+PureUnaryFn Function_PureAnswerOf(BuiltinFn implementation);
+QuickCallFn Function_QuickAnswerOf(BuiltinFn implementation);
+
 // The table grows by this many entries at a time.
 constexpr int32_t FUNCTION_TABLE_GROWTH = 500;
 

@@ -21,9 +21,6 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/VM_Support.h"
 #include "Files/Extension/Extension_Main.h"
-#include "Files/Function/Function_Scalar.h"
-#include "Files/Function/Function_String.h"
-#include "Files/Function/Function_Variable.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Code/Interpreter/Script_Class.h"
 #include "Files/Code/Interpreter/Script_Main.h"
@@ -571,7 +568,7 @@ VMPureBuiltin* Record(int32_t id, const BuiltinFunctionEntry* entry) {
 // recorded for the loop.
 bool HasPureForm(int32_t id) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
-    const PureUnaryFn pure = entry != nullptr ? Function_PureUnaryOf(entry->implementation) : nullptr;
+    const PureUnaryFn pure = entry != nullptr ? Function_PureAnswerOf(entry->implementation) : nullptr;
     if (pure == nullptr) return false;
     Record(id, entry)->pure = pure;
     return true;
@@ -580,8 +577,7 @@ bool HasPureForm(int32_t id) {
 // The same for built-ins that answer some calls themselves without their frame.
 bool HasQuickForm(int32_t id) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
-    QuickCallFn quick = entry != nullptr ? Function_QuickCallOf(entry->implementation) : nullptr;
-    if (quick == nullptr && entry != nullptr) quick = String_QuickCallOf(entry->implementation);
+    const QuickCallFn quick = entry != nullptr ? Function_QuickAnswerOf(entry->implementation) : nullptr;
     if (quick == nullptr) return false;
     Record(id, entry)->quick = quick;
     return true;
