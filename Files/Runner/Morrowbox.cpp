@@ -29,6 +29,7 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Scalar.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Variable.h"
@@ -485,6 +486,11 @@ void Runner_HandDownServices() {
         return String_QuickCallOf(implementation);
     };
     Function_SetAnswers(answers);
+    ExtensionFunctions extensions;
+    extensions.argumentCount = Extension_FunctionArgumentCount;
+    extensions.find = Extension_FindFunctionId;
+    extensions.call = Extension_CallFunction;
+    Function_SetExtensions(extensions);
 }
 
 bool Runner_Init() {

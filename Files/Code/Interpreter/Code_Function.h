@@ -51,6 +51,23 @@ void Function_SetAnswers(const BuiltinAnswers& answers);
 PureUnaryFn Function_PureAnswerOf(BuiltinFn implementation);
 QuickCallFn Function_QuickAnswerOf(BuiltinFn implementation);
 
+// The native extensions' functions (function index FUNCTION_INDEX_EXTENSION_BASE + id). The
+// extension area hands down how to find and call them; until it does there are none.
+struct ExtensionFunctions {
+    // The registered argument count of the function of that id; FUNCTION_ARGCOUNT_NONE for none.
+    int32_t (*argumentCount)(int32_t id) = nullptr;
+    // The id of the first function of that exact name over the packages in order; -1 for none.
+    int32_t (*find)(const char* name) = nullptr;
+    // Calls the function of that id with the arguments into the result.
+    bool (*call)(CManagedObject* self, CManagedObject* other, int32_t id, int32_t argumentCount, RValue* arguments,
+                 RValue* result) = nullptr;
+};
+void Function_SetExtensions(const ExtensionFunctions& extensions);
+// Calls an extension function as ExtensionFunctions::call does; without one the result is
+// undefined and false comes back.
+bool Function_CallExtension(CManagedObject* self, CManagedObject* other, int32_t id, int32_t argumentCount,
+                            RValue* arguments, RValue* result);
+
 // The table grows by this many entries at a time.
 constexpr int32_t FUNCTION_TABLE_GROWTH = 500;
 

@@ -20,7 +20,6 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/VM_Support.h"
-#include "Files/Extension/Extension_Main.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Code/Interpreter/Script_Class.h"
 #include "Files/Code/Interpreter/Script_Main.h"
@@ -311,7 +310,7 @@ uint8_t* CallExtension(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) {
     if (args == nullptr) return ctx->frameMarker;
     RValue result;
     RValue_SetUndefined(&result);
-    Extension_CallFunction(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(args), &result);
+    Function_CallExtension(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(args), &result);
     g_pCurrentExec = ctx;
     ReleaseSlots(args, n);
     uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
