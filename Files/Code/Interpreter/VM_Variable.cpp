@@ -325,9 +325,9 @@ void ReadStructMember(VMExec* ctx, CManagedObject* object, const RValue* key, RV
     }
     if (HoldsAccessorPair(&member)) {
         *out = Undefined();
-        if (g_VariableCallGetter != nullptr) {
+        if (const auto callGetter = Variable_GetRunningCode().callGetter) {
             RValue got = Unset();
-            g_VariableCallGetter(member.obj, object, &got);
+            callGetter(member.obj, object, &got);
             *out = KindOf(&got) == VALUE_UNSET ? Undefined() : got;
         }
         return;
@@ -729,7 +729,7 @@ bool StoreIntoContainer(VMExec* ctx, const VarRef& r, RValue* container, const R
         RValue* cell = slot >= 0 ? object->FindOrAddSlot(slot) : nullptr;
         if (cell == nullptr) return false;
         if (HoldsAccessorPair(cell)) {
-            if (g_VariableCallSetter != nullptr) g_VariableCallSetter(cell->obj, object, value);
+            if (const auto callSetter = Variable_GetRunningCode().callSetter) callSetter(cell->obj, object, value);
             return true;
         }
         Variable_Assign(cell, value, object, ARRAY_INDEX_NONE);

@@ -9,20 +9,23 @@
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Code/Interpreter/Code_Function.h"
-#include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Files/Variable/Interpreter/Variable_Targets.h"
 
 bool g_VariableNoInstance = false;
 bool g_VariableBadRefsIgnore = false;
-int (*g_VariableCallGetter)(CManagedObject* accessor, CManagedObject* self, RValue* out) = nullptr;
-int (*g_VariableCallSetter)(CManagedObject* accessor, CManagedObject* self, const RValue* value) = nullptr;
+
+namespace {
+// Constant-initialised, so that the interpreter's hand-down before main finds it ready.
+constinit VariableRunningCode s_running{};
+}  // namespace
+
+void Variable_SetRunningCode(const VariableRunningCode& running) { s_running = running; }
+const VariableRunningCode& Variable_GetRunningCode() { return s_running; }
 
 namespace {
 
@@ -93,10 +96,7 @@ bool ReadCell(CManagedObject* owner, RValue* cell, int32_t index, RValue* out, b
     return Array_GetElement(out, cell, owner, index, prepareWrite, prepareWrite2);
 }
 
-CManagedObject* RunningStatics() {
-    const VMExec* ctx = g_pCurrentExec;
-    return (ctx != nullptr && ctx->code != nullptr) ? ctx->code->statics : nullptr;
-}
+CManagedObject* RunningStatics() { return s_running.statics != nullptr ? s_running.statics() : nullptr; }
 
 bool GlobalHoldsSlots() { return GlobalObject != nullptr && GlobalObject->slotCount > 0; }
 
@@ -145,8 +145,8 @@ const char* ObjectNameOrNull(int32_t objectIndex) {
 // The self of the running code, for messages that print -1 as an id.
 int32_t PrintedTarget(int32_t target) {
     if (target != -1) return target;
-    const VMExec* ctx = g_pCurrentExec;
-    return (ctx != nullptr && IsInstance(ctx->self)) ? AsInstance(ctx->self)->id : target;
+    CManagedObject* self = s_running.self != nullptr ? s_running.self() : nullptr;
+    return IsInstance(self) ? AsInstance(self)->id : target;
 }
 
 // The report of a failed reporting read, by what the read left behind.
@@ -220,6 +220,18 @@ bool WriteS32(IBuffer* buffer, int32_t n) {
     v.flags = 0;
     v.kind = VALUE_REAL;
     return buffer->Write(BUFFER_S32, &v) == 0;
+}
+
+// A mark as the block holds it, read as a bool reads a number (what else a read gives is no mark).
+bool MarkIsSet(const RValue& mark) {
+    switch (mark.kind & RVALUE_KIND_MASK) {
+    case VALUE_REAL: return mark.val > 0.5;
+    case VALUE_BOOL: return mark.val != 0.0;
+    case VALUE_INT32:
+    case VALUE_REF: return mark.v32 > 0;
+    case VALUE_INT64: return mark.v64 > 0;
+    default: return false;
+    }
 }
 
 bool ReadS32(IBuffer* buffer, RValue* out) {
@@ -339,14 +351,14 @@ bool Variable_Global_GetValue(int32_t id, int32_t index, RValue* out, bool prepa
     if ((out->kind & RVALUE_KIND_MASK) != VALUE_UNSET) return found;
 
     // An unset global named like a built-in function reads as that function.
-    int32_t function = -1;
-    if (Function_Find(Variable_GetName(id), &function) && function >= 0 && function < VM_SCRIPT_ID_BASE) {
-        const BuiltinFunctionEntry* entry = Function_GetEntryPointer(function);
-        if (entry != nullptr) {
+    void* implementation = nullptr;
+    const char* entryName = nullptr;
+    if (s_running.findBuiltin != nullptr) {
+        if (s_running.findBuiltin(Variable_GetName(id), &implementation, &entryName)) {
             auto* method = new CMethodObject();
             method->objectClass = &ObjectClass::kMethod;
-            method->SetNative(reinterpret_cast<void*>(entry->implementation));
-            method->name = entry->name;
+            method->SetNative(implementation);
+            method->name = entryName;
             RValue_Free(out);
             out->obj = method;
             out->flags = 0;
@@ -438,7 +450,7 @@ bool Variable_Global_Load(IBuffer* buffer) {
     for (int32_t i = 0; i < m; ++i) {
         RValue mark;
         ReadS32(buffer, &mark);
-        marks[static_cast<size_t>(i)] = Arg_GetBool(1, &mark, 0) ? 1 : 0;
+        marks[static_cast<size_t>(i)] = MarkIsSet(mark) ? 1 : 0;
     }
 
     if (n > 0) {
@@ -485,7 +497,7 @@ void Variable_GlobalScope_SetValue(int32_t id, int32_t index, RValue* value) {
     RValue* cell = target->FindOrAddSlot(id);
     if (cell == nullptr) return;
     if (HoldsObjectOfKind(cell, OBJECT_KIND_ACCESSOR)) {
-        if (g_VariableCallSetter != nullptr) g_VariableCallSetter(cell->obj, target, value);
+        if (s_running.callSetter != nullptr) s_running.callSetter(cell->obj, target, value);
         return;
     }
     ContextStackScope owner(target);
