@@ -22,11 +22,13 @@
 int32_t Script_Main_number = 0;
 CScript** Script_Main_items = nullptr;
 char** Script_Main_names = nullptr;
+
+namespace {
+
+// The global initialisation code: its code indices and, once prepared, the entries.
 int32_t Script_GlobalInit_number = 0;
 int32_t* Script_GlobalInit_indices = nullptr;
 CCode** Script_GlobalInit_codes = nullptr;
-
-namespace {
 
 constexpr const char* kUndefined = "<undefined>";
 constexpr const char* kScriptPrefix = "qel_Script_";
@@ -137,6 +139,13 @@ int32_t ToIndex(int32_t index) { return index >= FUNCTION_INDEX_SCRIPT_BASE ? in
 // ---- Loading ----
 
 const char* Script_GetLoadError() { return s_loadError; }
+
+int32_t Script_GlobalInitCount() { return Script_GlobalInit_number; }
+
+CCode* Script_GetGlobalInitCode(int32_t i) {
+    return (Script_GlobalInit_codes != nullptr && i >= 0 && i < Script_GlobalInit_number) ? Script_GlobalInit_codes[i]
+                                                                                           : nullptr;
+}
 
 bool Script_Load(const uint8_t* chunk, size_t chunkSize) {
     s_loadError[0] = '\0';

@@ -50,7 +50,6 @@ int32_t g_VMArgumentCount = 0;
 RValue* g_VMArguments = nullptr;
 int32_t g_VMBuiltinArgumentBase = -1;
 bool g_VMTrace = false;
-bool g_VMDisassemble = false;
 uint32_t g_VMBranchCount = 0;
 VMExceptionState g_VMException = {false, false, nullptr, 0, true, 0, 0, 0, {}};
 
@@ -1646,7 +1645,7 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
     if (code == nullptr) return;
     CheckNativeStack(code);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
-    if (g_VMDisassemble && s_host.disassemble != nullptr) s_host.disassemble(code);
+    if (s_host.disassemble != nullptr) s_host.disassemble(code);
 
     argumentCount = std::max(argumentCount, 0);
     RValue* const arguments = from.moved;
@@ -1749,7 +1748,7 @@ void VM_ExecuteCodeCopying(CCode* code, CManagedObject* self, CManagedObject* ot
 CManagedObject* VM_GetStaticsForFunction(int32_t functionId) {
     if (functionId < VM_SCRIPT_ID_BASE) return nullptr;
     const int32_t index = functionId - VM_SCRIPT_ID_BASE;
-    for (CCode* code = g_pFirstCode; code != nullptr; code = code->next)
+    for (CCode* code = Code_FirstEntry(); code != nullptr; code = code->next)
         if (code->codeIndex == index) return code->statics;
     return nullptr;
 }

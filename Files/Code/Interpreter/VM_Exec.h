@@ -237,7 +237,6 @@ extern RValue* g_VMArguments;
 // a read of argumentN subtracts from its id to find N. Set whenever preparation chooses it.
 extern int32_t g_VMBuiltinArgumentBase;
 extern bool g_VMTrace;                  // "-trace": logs entries and script calls
-extern bool g_VMDisassemble;            // disassemble each block before running it
 extern uint32_t g_VMBranchCount;        // every executed b / bt / bf
 // Ends the process after showing a stack overflow in CODE (the game's own recursion ran too deep).
 [[noreturn]] void VM_ReportStackOverflow(CCode* code);
@@ -255,7 +254,10 @@ struct VMHost {
     bool (*gameEnding)() = nullptr;
     // An attached debugger's loop, run instead of the fast loop while it is set.
     void (*runDebugLoop)(VMExec* ctx, RValue* result) = nullptr;
-    // Disassembles a code entry for the disassembly switch.
+    // Runs sub-opcode 0 of the break instruction (a breakpoint hit or a debugger stop); without
+    // it the word does nothing.
+    VMHandler breakpoint = nullptr;
+    // The disassembly switch: set, it disassembles each code entry before it runs.
     void (*disassemble)(CCode* code) = nullptr;
 };
 // Hands the host down; returns the one it replaces.
