@@ -37,9 +37,11 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/Thread.h"
+#include "Files/Variable/Builtins/Variable_Global.h"
+#include "Files/Variable/Builtins/Variable_Instance.h"
 
 namespace {
 
@@ -274,6 +276,7 @@ void Setup() {
     done = true;
     Thread_MarkMain();
     Run_SetErrorsShown(false);
+    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
     Variable_BuiltIn_Init();
     InitQELFunctions();
     TheGame();

@@ -29,6 +29,8 @@
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "Files/Variable/Builtins/Variable_Global.h"
+#include "Files/Variable/Builtins/Variable_Instance.h"
 
 namespace {
 
@@ -81,6 +83,7 @@ void Setup() {
     Thread_MarkMain();
     MemoryManager::Init();  // the pooled small blocks, as the runner's own entry point has them
     Run_SetErrorsShown(false);
+    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
     Variable_BuiltIn_Init();
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();

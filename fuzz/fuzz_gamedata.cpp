@@ -43,7 +43,7 @@
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Runner/GameData/Runner_Options.h"
 #include "Files/Runner/Morrowbox.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
@@ -249,6 +249,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Pictures the size of the fuzzer's memory limit would only measure the limit.
     Image_MaxSide = 1024;
     Run_SetErrorsShown(false);
+    Runner_HandDownServices();
     Variable_BuiltIn_Init();
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
@@ -263,7 +264,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Function_Add("test_inc", Inc, 1);
     // A game that ends itself (an error report) unwinds to the harness instead.
     Run_SetInsideRun(true, true);
-    g_VMPumpMessages = CountPump;
+    VM_SetPumpMessages(CountPump);
     g_BufferInflateLimit = 1 << 22;
     g_ArrayGrowLimit = 1 << 20;
     return 0;

@@ -34,7 +34,6 @@ FLOORS = [
     ('Files/Buffer/Values/', 2),
     ('Files/Code/Interpreter/', 3),
     ('Files/Variable/Interpreter/', 3),
-    ('Files/Script/', 3),
     ('Files/Runner/GameData/', 4),
     ('Files/', 5),
     ('Files/Function/', 6),

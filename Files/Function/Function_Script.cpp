@@ -12,8 +12,8 @@
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_ResourceArgs.h"
 #include "Files/Object/Instance.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 namespace {
 

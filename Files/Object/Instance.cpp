@@ -47,12 +47,9 @@ void ActivationChanged() { Run_ActiveListsChanged = true; }
 bool Run_ActiveListsChanged = false;
 
 CInstance::CInstance(float x_, float y_, int32_t instanceId, int32_t objectIndex_, bool joinLists)
-    : CManagedObject(GameStructSlotCount, VALUE_UNSET),
+    : CInstanceBase(GameStructSlotCount, VALUE_UNSET, INSTANCE_FLAG_DRAWN_BY_SEQUENCE),
       createStep(Run_GetStepCounter()),
-      id(0),
-      objectIndex(-1),
       objectDef(nullptr),
-      instanceFlags(INSTANCE_FLAG_DRAWN_BY_SEQUENCE),
       nextActive(nullptr) {
     SetObject(objectIndex_, joinLists);
     x = xstart = xprevious = x_;

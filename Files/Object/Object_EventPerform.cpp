@@ -7,7 +7,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Game.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 bool Date_UseLocalTimeZone = true;
 int32_t Event_PerformDepth = 0;

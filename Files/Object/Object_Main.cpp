@@ -187,3 +187,67 @@ void InstanceIterator::Next() {
     default: break;
     }
 }
+
+// --- The interpreter's view ---
+
+namespace {
+
+// Whether the instance's object is that object or descends from it.
+bool InstanceIsOf(const CInstance* instance, int32_t objectIndex) {
+    if (instance->objectIndex == objectIndex) return true;
+    const CObjectDef* d = ObjectDef_Find(instance->objectIndex);
+    return d != nullptr && d->IsOrDescendsFrom(objectIndex);
+}
+
+class ObjectInstanceWorld final : public IInstanceWorld {
+public:
+    CInstanceBase* Find(int32_t id) override { return Instance_Find(id); }
+
+    const char* ObjectName(int32_t objectIndex) override {
+        const CObjectDef* d = ObjectDef_Find(objectIndex);
+        return d != nullptr ? d->name : nullptr;
+    }
+
+    bool RoomPresent() override { return g_ActiveInstances.present; }
+
+    void VisitActive(InstanceVisitor visit, void* user) override {
+        if (!g_ActiveInstances.present) return;
+        for (CInstance* i = g_ActiveInstances.first; i != nullptr; i = i->nextActive)
+            if (i->IsLive() && !visit(user, i, false)) return;
+    }
+
+    bool VisitObject(int32_t objectIndex, uint32_t walk, InstanceVisitor visit, void* user) override {
+        const CObjectDef* d = ObjectDef_Find(objectIndex);
+        if (d != nullptr && (walk & OBJECT_WALK_OWN) != 0) {
+            for (CObjectInstanceNode* n = d->instances; n != nullptr && n->instance != nullptr; n = n->next)
+                if (n->instance->IsLive() && !visit(user, n->instance, false)) return true;
+        }
+        const bool liveOnly = (walk & OBJECT_WALK_PENDING_LIVE) != 0;
+        for (const auto& [bit, list] : {std::pair{OBJECT_WALK_CHANGES, &PendingObjectChangeList},
+                                        std::pair{OBJECT_WALK_ACTIVATIONS, &PendingActivationList}}) {
+            if ((walk & bit) == 0) continue;
+            for (CInstance* i : *list) {
+                if (i == nullptr || (liveOnly && !i->IsLive()) || !InstanceIsOf(i, objectIndex)) continue;
+                if (!visit(user, i, true)) return true;
+            }
+        }
+        return d != nullptr;
+    }
+
+    CManagedObject* FirstOfTarget(int32_t target, CManagedObject* self, CManagedObject* other,
+                                  bool presentOnly) override {
+        InstanceIterator it;
+        it.Begin(target, self, other);
+        for (CManagedObject* o = it.Current(); o != nullptr; it.Next(), o = it.Current()) {
+            if (!presentOnly || o->kind != OBJECT_KIND_INSTANCE || AsInstance(o)->IsPresent()) return o;
+        }
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+IInstanceWorld* Object_InstanceWorld() {
+    static ObjectInstanceWorld world;
+    return &world;
+}

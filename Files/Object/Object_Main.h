@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Object/Object_Class.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 
 class CInstance;
 class CLayer;
@@ -73,13 +74,6 @@ void DepthChange_Remove(CInstance* instance);
 // Removes it keeping the order of the rest.
 void InstanceList_Remove(std::vector<CInstance*>& list, CInstance* instance);
 
-// Target numbers of variable access and "with".
-constexpr int32_t TARGET_SELF = -1;
-constexpr int32_t TARGET_OTHER = -2;
-constexpr int32_t TARGET_ALL = -3;
-constexpr int32_t TARGET_NOONE = -4;
-constexpr int32_t TARGET_GLOBAL = -5;
-
 // The objects a target names, given the current self and other: -1 self, -2 other, -5 the
 // global scope, -3 the room's active list, an instance id (100000 and above), or an object index
 // (any other value): the instances of the object and its descendants, then those whose object
@@ -111,3 +105,7 @@ private:
 // The game-preparation step of the objects: logs "Preparing %d objects:" with the object count
 // (the caller announces the step itself).
 void Object_Prepare();
+
+// The interpreter's view of the instances (Variable_Targets.h): the room's and the objects'
+// lists as this area keeps them. Start-up hands it down (Targets_SetWorld).
+IInstanceWorld* Object_InstanceWorld();

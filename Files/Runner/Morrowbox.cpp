@@ -25,6 +25,9 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Function_Scalar.h"
+#include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Variable.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_LayerScript.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -73,13 +76,17 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Base/Support_CRC.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Support/Base/Support_Time.h"
+#include "Files/Variable/Builtins/Variable_Global.h"
+#include "Files/Variable/Builtins/Variable_Instance.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
+#include "Files/Object/Object_Main.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Signals/Host_Signals.h"
 #include "Files/Buffer/Buffer_Async.h"
@@ -414,6 +421,29 @@ void InitQELFunctions() {
 
 // ---- Engine initialisation ----
 
+void Runner_HandDownServices() {
+    // The interpreter walks the world's instances, ends the process and asks whether the game is
+    // ending the run's way, and its built-in variable table is filled by the built-ins.
+    Targets_SetWorld(Object_InstanceWorld());
+    VMHost host = VM_GetHost();
+    host.exitProcess = Run_ExitProcess;
+    host.gameEnding = [] { return RoomChangeCode == kRoomChange_EndGame; };
+    VM_SetHost(host);
+    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
+    BuiltinAnswers answers;
+    answers.pureOf = Function_PureUnaryOf;
+    answers.quickOf = [](BuiltinFn implementation) -> QuickCallFn {
+        if (QuickCallFn quick = Function_QuickCallOf(implementation)) return quick;
+        return String_QuickCallOf(implementation);
+    };
+    Function_SetAnswers(answers);
+    ExtensionFunctions extensions;
+    extensions.argumentCount = Extension_FunctionArgumentCount;
+    extensions.find = Extension_FindFunctionId;
+    extensions.call = Extension_CallFunction;
+    Function_SetExtensions(extensions);
+}
+
 bool Runner_Init() {
     Timing_Init();
     CRC32_InitTable();
@@ -421,6 +451,7 @@ bool Runner_Init() {
     RoomChangeCode = kRoomChange_None;
     Run_SetDebuggerWait(false);
     Run_InitEngineGlobals();
+    Runner_HandDownServices();
     Variable_BuiltIn_Init();
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
@@ -741,8 +772,7 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
     Run_SetInsideRun(true, controls.exitUnwinds);
     Win32_SetListener(Run_WindowListener());
     Host_Signals_InstallTermination();
-    void (*const previousCodeCheck)() = g_VMPumpMessages;
-    g_VMPumpMessages = EndCodeOnTermination;
+    void (*const previousCodeCheck)() = VM_SetPumpMessages(EndCodeOnTermination);
 
     bool firstPass = true;
     do {
@@ -755,7 +785,7 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();
-    g_VMPumpMessages = previousCodeCheck;
+    VM_SetPumpMessages(previousCodeCheck);
     // Ended from outside: the exit code says so, as a shell reports a process a signal ended.
     if (const int signal = Host_Signals_TerminationSignal()) {
         MainLogConsole.Output("Ended by signal %d\n", signal);

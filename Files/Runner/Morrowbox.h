@@ -50,6 +50,11 @@ struct RunningGame {
     bool gameStarted = false;       // Run_Start ran, so the game has something to end
 };
 
+// Hands the lower floors the services of the higher ones they call (the world's instances for the
+// interpreter, the run's exit, the built-in variable families); the engine's initialisation does
+// it first, and a test that drives the lower floors alone does it itself.
+void Runner_HandDownServices();
+
 // The steps of one pass, in the order Runner_Main runs them. Runner_StartUp stops early (with a
 // non-zero exit code) when it cannot get as far as a loaded image and a linked game; the teardown
 // frees what the pass loaded.

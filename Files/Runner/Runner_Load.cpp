@@ -23,7 +23,7 @@ bool NewBytecode = true;
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/GameData/Runner_Options.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Host/Files/Host_Files.h"

@@ -14,8 +14,10 @@
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
-    // The suites see the floors below report as in the runner.
+    // The suites see the floors below report as in the runner, and are handed what the runner's
+    // start-up hands the lower floors before any game.
     Runner_HandDownReports();
+    Runner_HandDownServices();
     testing::InitGoogleTest(&argc, argv);
     mbtest::Writer_SetFailureHandler([](const std::string& reason) { ADD_FAILURE() << reason; });
     for (int i = 1; i < argc; ++i)

@@ -18,9 +18,8 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_CallStack.h"
 #include "Files/Code/Interpreter/VM_Unwind.h"
-#include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -424,8 +423,7 @@ void VM_ReportUnhandledException(const RValue* value) {
         Error_Show(text.c_str(), true);
         exitCode = 1;
     }
-    Run_SetExitCode(exitCode);
-    Run_ExitProcess(exitCode);
+    VM_ExitProcess(exitCode);
 }
 
 const RValue* Exception_GetUnhandledHandler() { return &s_unhandledHandler; }

@@ -9,8 +9,7 @@
 #include "Files/Code/Structs/JS_Convert.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VM_Call.h"
-#include "Files/Extension/Extension_Main.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -22,6 +21,8 @@ int32_t g_BuiltinFunctionCount = 0;
 namespace {
 
 int32_t s_functionCapacity = 0;
+BuiltinAnswers s_answers;
+ExtensionFunctions s_extensions;
 
 // Reference tag of script assets: such a reference is callable like a function index.
 constexpr int32_t kRefTagScript = 0x1000005;
@@ -54,6 +55,28 @@ void Function_Replace(const char* name, BuiltinFn implementation) {
     }
 }
 
+void Function_SetExtensions(const ExtensionFunctions& extensions) { s_extensions = extensions; }
+
+bool Function_CallExtension(CManagedObject* self, CManagedObject* other, int32_t id, int32_t argumentCount,
+                            RValue* arguments, RValue* result) {
+    if (s_extensions.call != nullptr) return s_extensions.call(self, other, id, argumentCount, arguments, result);
+    if (result != nullptr) RValue_SetUndefined(result);
+    return false;
+}
+
+void Function_SetAnswers(const BuiltinAnswers& answers) {
+    s_answers = answers;
+    VM_ForgetBuiltinAnswers();
+}
+
+PureUnaryFn Function_PureAnswerOf(BuiltinFn implementation) {
+    return s_answers.pureOf != nullptr ? s_answers.pureOf(implementation) : nullptr;
+}
+
+QuickCallFn Function_QuickAnswerOf(BuiltinFn implementation) {
+    return s_answers.quickOf != nullptr ? s_answers.quickOf(implementation) : nullptr;
+}
+
 void Function_GetEntry(int32_t index, const char** name, BuiltinFn* implementation, int32_t* argumentCount) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
     if (!entry) return;
@@ -64,20 +87,8 @@ void Function_GetEntry(int32_t index, const char** name, BuiltinFn* implementati
 
 int32_t Function_GetArgCount(int32_t index) {
     if (index >= FUNCTION_INDEX_EXTENSION_BASE) {
-        const int32_t id = index - FUNCTION_INDEX_EXTENSION_BASE;
-        for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages; ++p) {
-            const ExtensionPackage* package = Extension_Main_packages[p];
-            if (!package || !package->files) continue;
-            for (int32_t f = 0; f < package->fileCount; ++f) {
-                const ExtensionFile* file = package->files[f];
-                if (!file || !file->functions) continue;
-                for (int32_t i = 0; i < file->functionCount; ++i) {
-                    const ExtensionFunction* function = file->functions[i];
-                    if (function && function->id == id) return function->argumentCount;
-                }
-            }
-        }
-        return FUNCTION_ARGCOUNT_NONE;
+        return s_extensions.argumentCount != nullptr ? s_extensions.argumentCount(index - FUNCTION_INDEX_EXTENSION_BASE)
+                                                     : FUNCTION_ARGCOUNT_NONE;
     }
     if (index >= FUNCTION_INDEX_SCRIPT_BASE) return FUNCTION_ARGCOUNT_VARIABLE;
     if (index >= 0 && index < g_BuiltinFunctionCount) return g_BuiltinFunctions[index].argumentCount;
@@ -91,10 +102,8 @@ bool Function_Find(const char* name, int32_t* index) {
         if (script >= 0) {
             found = script + FUNCTION_INDEX_SCRIPT_BASE;
         } else {
-            for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages && found < 0; ++p) {
-                if (const ExtensionFunction* function = Extension_FindFunction(Extension_Main_packages[p], name))
-                    found = function->id + FUNCTION_INDEX_EXTENSION_BASE;
-            }
+            const int32_t extension = s_extensions.find != nullptr ? s_extensions.find(name) : -1;
+            if (extension >= 0) found = extension + FUNCTION_INDEX_EXTENSION_BASE;
             for (int32_t i = 0; i < g_BuiltinFunctionCount && found < 0; ++i) {
                 if (g_BuiltinFunctions[i].name && std::strcmp(g_BuiltinFunctions[i].name, name) == 0) found = i;
             }

@@ -33,6 +33,41 @@ struct BuiltinFunctionEntry {
     int32_t argumentCount;  // FUNCTION_ARGCOUNT_VARIABLE for any number
 };
 
+// Answers that some built-ins give to some calls without being called, which the loop takes in
+// place of the call. A pure one answers a one-argument call with a real (or declines: false);
+// a quick one answers a call with nothing run, reported or taken out, and nothing made but a new
+// object as its result: true when it has answered, having let go of the `count` arguments and
+// left its result in the place of the last; false when it has touched nothing and the call must
+// be made. SELF is the calling code's self, as the general call has it.
+using PureUnaryFn = bool (*)(const RValue& argument, double* value);
+using QuickCallFn = bool (*)(RValue* arguments, int32_t count, CManagedObject* self);
+// How the table finds a built-in's answers (null: it has none). The built-ins live a floor up:
+// start-up hands their look-ups down with their registration.
+struct BuiltinAnswers {
+    PureUnaryFn (*pureOf)(BuiltinFn implementation) = nullptr;
+    QuickCallFn (*quickOf)(BuiltinFn implementation) = nullptr;
+};
+void Function_SetAnswers(const BuiltinAnswers& answers);
+PureUnaryFn Function_PureAnswerOf(BuiltinFn implementation);
+QuickCallFn Function_QuickAnswerOf(BuiltinFn implementation);
+
+// The native extensions' functions (function index FUNCTION_INDEX_EXTENSION_BASE + id). The
+// extension area hands down how to find and call them; until it does there are none.
+struct ExtensionFunctions {
+    // The registered argument count of the function of that id; FUNCTION_ARGCOUNT_NONE for none.
+    int32_t (*argumentCount)(int32_t id) = nullptr;
+    // The id of the first function of that exact name over the packages in order; -1 for none.
+    int32_t (*find)(const char* name) = nullptr;
+    // Calls the function of that id with the arguments into the result.
+    bool (*call)(CManagedObject* self, CManagedObject* other, int32_t id, int32_t argumentCount, RValue* arguments,
+                 RValue* result) = nullptr;
+};
+void Function_SetExtensions(const ExtensionFunctions& extensions);
+// Calls an extension function as ExtensionFunctions::call does; without one the result is
+// undefined and false comes back.
+bool Function_CallExtension(CManagedObject* self, CManagedObject* other, int32_t id, int32_t argumentCount,
+                            RValue* arguments, RValue* result);
+
 // The table grows by this many entries at a time.
 constexpr int32_t FUNCTION_TABLE_GROWTH = 500;
 

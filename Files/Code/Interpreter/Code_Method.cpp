@@ -5,15 +5,15 @@
 #include <string>
 
 #include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Structs/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Runner/Runner_Load.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Platform/MemoryManager.h"
 
@@ -187,10 +187,32 @@ int HookSetter(CManagedObject* accessor, CManagedObject* self, const RValue* val
     return g_VMException.unwinding ? 2 : 0;
 }
 
-// Installed before main: the hooks are plain pointers, zero until dynamic initialisation.
-const bool s_hooksInstalled = [] {
-    g_VariableCallGetter = HookGetter;
-    g_VariableCallSetter = HookSetter;
+CManagedObject* RunningStatics() {
+    const VMExec* ctx = g_pCurrentExec;
+    return (ctx != nullptr && ctx->code != nullptr) ? ctx->code->statics : nullptr;
+}
+
+CManagedObject* RunningSelf() { return g_pCurrentExec != nullptr ? g_pCurrentExec->self : nullptr; }
+
+bool FindBuiltin(const char* name, void** implementation, const char** entryName) {
+    int32_t function = -1;
+    if (!Function_Find(name, &function) || function < 0 || function >= VM_SCRIPT_ID_BASE) return false;
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(function);
+    if (entry == nullptr) return false;
+    *implementation = reinterpret_cast<void*>(entry->implementation);
+    *entryName = entry->name;
+    return true;
+}
+
+// Handed down before main: variable access may run before any code does.
+const bool s_runningCodeHandedDown = [] {
+    VariableRunningCode running;
+    running.statics = RunningStatics;
+    running.self = RunningSelf;
+    running.findBuiltin = FindBuiltin;
+    running.callGetter = HookGetter;
+    running.callSetter = HookSetter;
+    Variable_SetRunningCode(running);
     return true;
 }();
 }  // namespace

@@ -21,10 +21,10 @@
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
-#include "Files/Object/Object_Main.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
 ConstructorSlot g_ConstructorSlots[kConstructorSlotCount];
@@ -548,9 +548,7 @@ const char* JS_TypeOf(const RValue* value) {
 }
 
 CManagedObject* Instance_FindFirst(CManagedObject* self, CManagedObject* other, int32_t id) {
-    InstanceIterator it;
-    it.Begin(id, self, other);
-    return it.Current();
+    return Targets_World().FirstOfTarget(id, self, other, false);
 }
 
 void JS_ObjectToString(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #if defined(__SSE2__)
@@ -34,11 +35,9 @@
 #include "Files/Code/Interpreter/VM_LocalCells.h"
 #include "Files/Code/Interpreter/VM_Locals.h"
 #include "Files/Code/Interpreter/VM_Unwind.h"
-#include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Runner/Run_Settings.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Host/Threads/Host_Threads.h"
@@ -50,15 +49,39 @@ int32_t g_VMArgumentCount = 0;
 RValue* g_VMArguments = nullptr;
 int32_t g_VMBuiltinArgumentBase = -1;
 bool g_VMTrace = false;
-bool g_VMDisassemble = false;
-void* g_pVMDebugger = nullptr;
 uint32_t g_VMBranchCount = 0;
-void (*g_VMPumpMessages)() = nullptr;
-void (*g_VMRunDebugLoop)(VMExec* ctx, RValue* result) = nullptr;
-void (*g_VMDisassembleHook)(CCode* code) = nullptr;
 VMExceptionState g_VMException = {false, false, nullptr, 0, true, 0, 0, 0, {}};
-VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const XQQELException& exception) =
-    VM_HandleNativeException;
+
+namespace {
+VMHost s_host;
+VMNativeExceptionHook s_nativeExceptionHook = VM_HandleNativeException;
+}  // namespace
+
+VMHost VM_SetHost(const VMHost& host) {
+    const VMHost previous = s_host;
+    s_host = host;
+    return previous;
+}
+
+const VMHost& VM_GetHost() { return s_host; }
+
+VMPump VM_SetPumpMessages(VMPump pump) {
+    const VMPump previous = s_host.pumpMessages;
+    s_host.pumpMessages = pump;
+    return previous;
+}
+
+void VM_ExitProcess(int32_t code) {
+    if (s_host.exitProcess != nullptr) s_host.exitProcess(code);
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+VMNativeExceptionHook VM_SetNativeExceptionHook(VMNativeExceptionHook hook) {
+    const VMNativeExceptionHook previous = s_nativeExceptionHook;
+    s_nativeExceptionHook = hook;
+    return previous;
+}
 
 namespace {
 
@@ -144,7 +167,7 @@ void VM_ReportStackOverflow(CCode* code) {
     std::snprintf(text, sizeof text, "Stack overflow detected - %s", name);
     // Shown, never raised: the process ends here whatever the error settings say.
     Error_Show(text, false);
-    Run_ExitProcess(1);
+    VM_ExitProcess(1);
 }
 
 namespace {
@@ -1554,7 +1577,7 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
             break;
         } catch (const XQQELException& exception) {
             const VMNativeExceptionAction action =
-                g_VMNativeExceptionHook != nullptr ? g_VMNativeExceptionHook(ctx, exception)
+                s_nativeExceptionHook != nullptr ? s_nativeExceptionHook(ctx, exception)
                                                    : VMNativeExceptionAction::Rethrow;
             if (action == VMNativeExceptionAction::Rethrow) throw;
             g_pCurrentExec = ctx;
@@ -1614,7 +1637,7 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
     if (code == nullptr) return;
     CheckNativeStack(code);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
-    if (g_VMDisassemble && g_VMDisassembleHook != nullptr) g_VMDisassembleHook(code);
+    if (s_host.disassemble != nullptr) s_host.disassemble(code);
 
     argumentCount = std::max(argumentCount, 0);
     RValue* const arguments = from.moved;
@@ -1693,8 +1716,8 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
         ~CellScope() { LocalCells_Give(base); }
     } cellScope{LocalCells_RunStart(code)};
     ChooseLocals(&ctx, FrameFlags(code, buffer), locals, bound);
-    if (g_pVMDebugger != nullptr && g_VMRunDebugLoop != nullptr)
-        g_VMRunDebugLoop(&ctx, result);
+    if (s_host.runDebugLoop != nullptr)
+        s_host.runDebugLoop(&ctx, result);
     else
         VM_RunFast(&ctx, result);
     scope.Returned();
@@ -1717,7 +1740,7 @@ void VM_ExecuteCodeCopying(CCode* code, CManagedObject* self, CManagedObject* ot
 CManagedObject* VM_GetStaticsForFunction(int32_t functionId) {
     if (functionId < VM_SCRIPT_ID_BASE) return nullptr;
     const int32_t index = functionId - VM_SCRIPT_ID_BASE;
-    for (CCode* code = g_pFirstCode; code != nullptr; code = code->next)
+    for (CCode* code = Code_FirstEntry(); code != nullptr; code = code->next)
         if (code->codeIndex == index) return code->statics;
     return nullptr;
 }

@@ -147,7 +147,7 @@ private:
         const uint8_t* end = ctx->stackEnd;
         const uint8_t* at = ctx->stackBlock + ((end - ctx->stackBlock) & 3);
         const uint8_t* live = ctx->currentSp;
-        if (live == nullptr || live < at || live > end || g_pVMDebugger != nullptr) live = at;
+        if (live == nullptr || live < at || live > end || VM_GetHost().runDebugLoop != nullptr) live = at;
         if (g_GC.atSafePoint && live != at) at = live;
         for (; at + sizeof(RValue) <= live; at += 4) {
             uint32_t kind;

@@ -15,7 +15,7 @@
 #include "Files/Runner/GameData/Runner_Code.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/GameData/Runner_Options.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Host/Files/Host_Files.h"
 #include "Host/Memory/Host_Memory.h"
 #include "Platform/MemoryManager.h"

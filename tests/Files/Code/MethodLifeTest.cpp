@@ -9,8 +9,8 @@
 
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Interpreter/Code_Main.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "GCFixture.h"
 
 namespace {

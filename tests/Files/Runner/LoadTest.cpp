@@ -15,7 +15,7 @@
 #include "Files/Base/Paths.h"
 #include "support/FileSandbox.h"
 #include "demo/DemoBuild.h"
-#include "Files/Script/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Class.h"
 #include "Files/Support/Base/Support_Time.h"
 
 namespace loadtest {

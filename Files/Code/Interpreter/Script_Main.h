@@ -15,10 +15,6 @@ extern int32_t Script_Main_number;
 extern CScript** Script_Main_items;
 extern char** Script_Main_names;
 
-// The global initialisation code of the game: its code indices and, once prepared, the entries.
-extern int32_t Script_GlobalInit_number;
-extern int32_t* Script_GlobalInit_indices;
-extern CCode** Script_GlobalInit_codes;
 
 // Reads the SCPT chunk. Every count, offset and text is checked against the chunk and the game
 // data image (g_CodeTables); a damaged chunk is refused: false, the table stays empty and the
@@ -26,6 +22,10 @@ extern CCode** Script_GlobalInit_codes;
 bool Script_Load(const uint8_t* chunk, size_t chunkSize);
 // Reads the GLOB chunk (u32 count, then count u32 code indices), with the same checks.
 bool Script_LoadGlobalInit(const uint8_t* chunk, size_t chunkSize);
+// The global initialisation code of the game, from the GLOB chunk: how many entries, and the
+// entry made for position i once the scripts are prepared (null before, or outside).
+int32_t Script_GlobalInitCount();
+CCode* Script_GetGlobalInitCode(int32_t i);
 // Why the last load was refused ("" when it was not).
 const char* Script_GetLoadError();
 // Makes the scripts' code entries and runs the global initialisation code once. False when the

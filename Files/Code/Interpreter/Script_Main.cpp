@@ -1,4 +1,4 @@
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -14,20 +14,21 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Script/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Class.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
 int32_t Script_Main_number = 0;
 CScript** Script_Main_items = nullptr;
 char** Script_Main_names = nullptr;
+
+namespace {
+
+// The global initialisation code: its code indices and, once prepared, the entries.
 int32_t Script_GlobalInit_number = 0;
 int32_t* Script_GlobalInit_indices = nullptr;
 CCode** Script_GlobalInit_codes = nullptr;
-
-namespace {
 
 constexpr const char* kUndefined = "<undefined>";
 constexpr const char* kScriptPrefix = "qel_Script_";
@@ -126,6 +127,11 @@ void FreeGlobalInit() {
     Script_GlobalInit_number = 0;
 }
 
+bool GameEnding() {
+    bool (*ending)() = VM_GetHost().gameEnding;
+    return ending != nullptr && ending();
+}
+
 int32_t ToIndex(int32_t index) { return index >= FUNCTION_INDEX_SCRIPT_BASE ? index - FUNCTION_INDEX_SCRIPT_BASE : index; }
 
 }  // namespace
@@ -133,6 +139,13 @@ int32_t ToIndex(int32_t index) { return index >= FUNCTION_INDEX_SCRIPT_BASE ? in
 // ---- Loading ----
 
 const char* Script_GetLoadError() { return s_loadError; }
+
+int32_t Script_GlobalInitCount() { return Script_GlobalInit_number; }
+
+CCode* Script_GetGlobalInitCode(int32_t i) {
+    return (Script_GlobalInit_codes != nullptr && i >= 0 && i < Script_GlobalInit_number) ? Script_GlobalInit_codes[i]
+                                                                                           : nullptr;
+}
 
 bool Script_Load(const uint8_t* chunk, size_t chunkSize) {
     s_loadError[0] = '\0';
@@ -240,7 +253,7 @@ bool Script_Prepare() {
     if (Script_GlobalInit_number > 0) {
         Script_GlobalInit_codes = static_cast<CCode**>(
             MEM_ALLOC(sizeof(CCode*) * static_cast<size_t>(Script_GlobalInit_number)));
-        for (int32_t i = 0; i < Script_GlobalInit_number && RoomChangeCode != kRoomChange_EndGame; ++i) {
+        for (int32_t i = 0; i < Script_GlobalInit_number && !GameEnding(); ++i) {
             CCode* code = new CCode(Script_GlobalInit_indices[i]);
             Script_GlobalInit_codes[i] = code;
             RValue result;

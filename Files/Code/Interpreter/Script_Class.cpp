@@ -1,4 +1,4 @@
-#include "Files/Script/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Class.h"
 
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Platform/MemoryManager.h"

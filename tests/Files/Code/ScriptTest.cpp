@@ -120,8 +120,8 @@ TEST_F(ScriptTest, PrepareRunsTheGlobalInitCodeAndPerformConsumesArguments) {
     ASSERT_TRUE(Script_LoadGlobalInit(glob, sizeof glob));
     g_seen.argc = -1;
     ASSERT_TRUE(Script_Prepare());
-    ASSERT_NE(Script_GlobalInit_codes, nullptr);
-    EXPECT_NE(Script_GlobalInit_codes[0], nullptr);
+    ASSERT_EQ(Script_GlobalInitCount(), 1);
+    EXPECT_NE(Script_GetGlobalInitCode(0), nullptr);
     EXPECT_EQ(g_seen.selves.size(), 1u);  // the init code ran once
 
     RValue args[2];
