@@ -7,8 +7,6 @@
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Code/Interpreter/Code_Function.h"
-#include "Files/Function/Function_DsCommon.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
@@ -24,13 +22,6 @@ struct GroupState {
     BufferAsyncItem* pendingLoads = nullptr;
 };
 GroupState g_group;
-
-// Stored for the runner's life; nothing here reads them.
-struct GroupOptions {
-    std::string subtitle, slotTitle, ps4TitleId, ps4Fingerprint, ps5TitleId, ps5Fingerprint;
-    int32_t savePadIndex = 0;
-};
-GroupOptions g_options;
 
 int32_t CountItems(const BufferAsyncItem* items) {
     int32_t n = 0;
@@ -236,42 +227,7 @@ int32_t BufferAsync_Event(AsyncRequest* base, void*, int32_t* map) {
 
 bool BufferAsync_GroupOpen() { return g_group.open; }
 
-void BufferAsync_Reset() {
-    DropLoadItems(g_group.pendingLoads);
-    BufferAsyncItem_FreeList(g_group.pendingSaves);
-    g_group = GroupState{};
-}
-
-// ---- Built-ins ----
-
-namespace {
-
-int32_t AsyncBufferArg(int32_t argc, RValue* args) {
-    const auto index = static_cast<int32_t>(Arg_GetRef(argc, args, 0, kRefTag_Buffer, false));
-    if (index < 0 || index >= Buffer_Capacity()) {
-        ReportRuntimeError("%s argument %d invalid reference to (%s) - requested %d max is %d", Function_GetRunningName(),
-                           1, "buffer", index, Buffer_Capacity());
-    }
-    return index;
-}
-
-}  // namespace
-
-BUFFER_BUILTIN(F_BufferSaveAsync) {
-    const int32_t index = AsyncBufferArg(argc, args);
-    Ds_ResultReal(result, QueueBufferSave(index, Arg_GetString(argc, args, 1), Arg_GetInt32(argc, args, 2),
-                                          Arg_GetInt32(argc, args, 3), nullptr, nullptr, nullptr, true, nullptr));
-}
-
-BUFFER_BUILTIN(F_BufferLoadAsync) {
-    const int32_t index = AsyncBufferArg(argc, args);
-    Ds_ResultReal(result, QueueBufferLoad(index, Arg_GetString(argc, args, 1), Arg_GetInt32(argc, args, 2),
-                                          Arg_GetInt32(argc, args, 3), nullptr, nullptr, nullptr, true, nullptr));
-}
-
-BUFFER_BUILTIN(F_BufferAsyncGroupBegin) {
-    (void)result;
-    const char* name = Arg_GetString(argc, args, 0);
+void BufferAsync_GroupBegin(const char* name) {
     if (g_group.open) {
         ReportRuntimeError("only one buffer group at a time");
         return;
@@ -284,64 +240,26 @@ BUFFER_BUILTIN(F_BufferAsyncGroupBegin) {
     g_group.name = name;
 }
 
-BUFFER_BUILTIN(F_BufferAsyncGroupEnd) {
-    (void)argc;
-    (void)args;
-    Ds_ResultReal(result, -1);
+int32_t BufferAsync_GroupEnd() {
     if (!g_group.open) {
         ReportRuntimeError("no matching buffer_group_begin");
-        return;
+        return -1;
     }
     const bool save = g_group.pendingLoads == nullptr;
     BufferAsyncItem* list = save ? g_group.pendingSaves : g_group.pendingLoads;
     if (list == nullptr) {
         ReportRuntimeError("no content in group to save");
-        return;
+        return -1;
     }
     const std::string name = g_group.name;
     // The group closes whatever the start gives, also when it raises its error.
     g_group.open = false;
     g_group.name.clear();
-    Ds_ResultReal(result, StartBufferAsyncRequest(save, list, name.c_str(), true, nullptr, nullptr, true));
+    return StartBufferAsyncRequest(save, list, name.c_str(), true, nullptr, nullptr, true);
 }
 
-BUFFER_BUILTIN(F_BufferAsyncGroupOption) {
-    const std::string option = Arg_GetString(argc, args, 0);
-    double answer = 0;
-    auto text = [&] { return std::string(Arg_GetString(argc, args, 1)); };
-    if (option == "subtitle") {
-        g_options.subtitle = text();
-        answer = 1;
-    } else if (option == "ps4_titleid") {
-        g_options.ps4TitleId = text();
-        answer = 1;
-    } else if (option == "ps4_fingerprint") {
-        g_options.ps4Fingerprint = text();
-        answer = 1;
-    } else if (option == "ps5_titleid") {
-        g_options.ps5TitleId = text();
-        answer = 1;
-    } else if (option == "ps5_fingerprint") {
-        g_options.ps5Fingerprint = text();
-        answer = 1;
-    } else if (option == "slottitle") {
-        g_options.slotTitle = text();
-        answer = 1;
-    } else if (option == "showdialog") {
-        Arg_GetBool(argc, args, 1);
-        answer = 1;
-    } else if (option == "temprloc") {
-        // Only a folder inside the game's own areas may be added: game code cannot widen the
-        // places it may write to.
-        LoadSave_PermitGameFolder(Arg_GetString(argc, args, 1));
-    } else if (option == "savepadindex") {
-        g_options.savePadIndex = Arg_GetInt32(argc, args, 1);
-    } else if (option == "saveslotsize" || option == "vita_outofspace_msg" || option == "accountindex" ||
-               option == "ps_create_backup" || option == "ps5_nospace_dialog" ||
-               option == "ps5_retrysavewhennospace") {
-        Arg_GetInt32(argc, args, 1);
-    } else {
-        MainLogConsole.Output("unknown option %s passed to F_BUFFER_Async_Group_Option\n", option.c_str());
-    }
-    Ds_ResultReal(result, answer);
+void BufferAsync_Reset() {
+    DropLoadItems(g_group.pendingLoads);
+    BufferAsyncItem_FreeList(g_group.pendingSaves);
+    g_group = GroupState{};
 }

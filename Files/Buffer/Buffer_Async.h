@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "Files/Function/Function_Buffer.h"
 #include "Files/Support/Support_Async.h"
 
 struct BufferAsyncItem {
@@ -54,11 +53,11 @@ void BufferAsync_Work(AsyncRequest* request);
 int32_t BufferAsync_Event(AsyncRequest* request, void* userData, int32_t* map);
 
 bool BufferAsync_GroupOpen();
+// Opens the group that the files queued in group mode join; the error when a group is open
+// already or the name holds whitespace or a slash.
+void BufferAsync_GroupBegin(const char* name);
+// Closes the open group and starts the request over what it holds: the request id, or -1 after
+// the error (no group open, nothing in it).
+int32_t BufferAsync_GroupEnd();
 // Closes any open group and drops what was pending (end of the game).
 void BufferAsync_Reset();
-
-BUFFER_BUILTIN(F_BufferSaveAsync);
-BUFFER_BUILTIN(F_BufferLoadAsync);
-BUFFER_BUILTIN(F_BufferAsyncGroupBegin);
-BUFFER_BUILTIN(F_BufferAsyncGroupEnd);
-BUFFER_BUILTIN(F_BufferAsyncGroupOption);

@@ -15,7 +15,6 @@
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Font/Font_GlyphCache.h"
 #include "Files/Font/Font_Main.h"
-#include "Files/Function/Function_Common.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/ShaderM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"

@@ -24,3 +24,9 @@ BUFFER_BUILTIN(F_BufferCreateFromVertexBufferExt);
 BUFFER_BUILTIN(F_BufferCopyFromVertexBuffer);
 BUFFER_BUILTIN(F_BufferCompress);
 BUFFER_BUILTIN(F_BufferDecompress);
+// The asynchronous saves and loads and their groups (Function_BufferAsync.cpp).
+BUFFER_BUILTIN(F_BufferSaveAsync);
+BUFFER_BUILTIN(F_BufferLoadAsync);
+BUFFER_BUILTIN(F_BufferAsyncGroupBegin);
+BUFFER_BUILTIN(F_BufferAsyncGroupEnd);
+BUFFER_BUILTIN(F_BufferAsyncGroupOption);

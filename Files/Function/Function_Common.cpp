@@ -65,13 +65,6 @@ void Result_SetObject(RValue& result, CManagedObject* object) {
     result.kind = VALUE_OBJECT;
 }
 
-CManagedObject* Struct_NewPlain() {
-    RValue value;
-    JS_NewObject(&value);
-    Struct_SetRootPrototype(&value);
-    return value.obj;
-}
-
 namespace {
 
 // Truncation toward zero of a value already inside [0, length].

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
+#include "Files/Code/Structs/JS_Object.h"  // Struct_NewPlain
 
 class CInstance;
 
@@ -83,10 +84,6 @@ void Result_SetCopy(RValue& result, const RValue* value);
 RefArray* Result_NewArray(RValue& result);
 // An object value holding the object.
 void Result_SetObject(RValue& result, CManagedObject* object);
-
-// A new plain struct as game code makes them: prototype the root struct prototype, class
-// "Object", extensible.
-CManagedObject* Struct_NewPlain();
 
 // A new string value (in a cell holding nothing) with a copy of the bytes.
 void RValue_InitText(RValue* value, const char* text, size_t length);

@@ -1,5 +1,6 @@
 // Built-ins of motion planning: grids, and the straight and potential-field planners.
-#include "Files/Function/Function_MotionPlan.h"
+#include <utility>
+#include <vector>
 
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_Collision.h"
@@ -10,23 +11,34 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Instance_MotionPlan.h"
 #include "Files/Object/Object_Main.h"
-
-MotionPathAccess g_MotionPathAccess;
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 
 namespace {
 
 // The path argument, or -1 after "Trying to assign to a non-existing path.".
 int32_t PathArg(int32_t argc, RValue* args) {
     const int32_t path = Arg_GetInt32(argc, args, 0);
-    if (g_MotionPathAccess.exists == nullptr || !g_MotionPathAccess.exists(path)) {
+    if (!Path_Exists(path)) {
         ReportRuntimeError("Trying to assign to a non-existing path.");
         return -1;
     }
     return path;
 }
 
-void StoreRoute(int32_t path, const MotionRoute& route) {
-    if (g_MotionPathAccess.store != nullptr) g_MotionPathAccess.store(path, route);
+// A planned route becomes the path: straight, open, through the route's points.
+void StoreRoute(int32_t index, const MotionRoute& route) {
+    CPath* path = Path_Get(index);
+    if (path == nullptr) return;
+    path->Clear();
+    path->SetKind(PATH_KIND_STRAIGHT);
+    path->SetClosed(false);
+    // Points go in at once and the path is computed once: a route can have a million points.
+    std::vector<PathControlPoint> points;
+    points.reserve(route.size());
+    for (const MotionPathPoint& p : route) points.push_back(PathControlPoint{p.x, p.y, p.speed});
+    path->SetControlPoints(std::move(points));
+    path->Compute();
 }
 
 FUNCTION_BUILTIN(F_GridCreate) {

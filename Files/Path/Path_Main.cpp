@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Function/Function_MotionPlan.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 
@@ -140,28 +139,7 @@ bool PATH_Load(const ChunkView& c) {
     return true;
 }
 
-namespace {
-
-// A planned route becomes the path: straight, open, through the route's points.
-void StoreRoute(int32_t index, const MotionRoute& route) {
-    CPath* path = Path_Get(index);
-    if (path == nullptr) return;
-    path->Clear();
-    path->SetKind(PATH_KIND_STRAIGHT);
-    path->SetClosed(false);
-    // Points go in at once and the path is computed once: a route can have a million points.
-    std::vector<PathControlPoint> points;
-    points.reserve(route.size());
-    for (const MotionPathPoint& p : route) points.push_back(PathControlPoint{p.x, p.y, p.speed});
-    path->SetControlPoints(std::move(points));
-    path->Compute();
-}
-
-}  // namespace
-
 void Path_RegisterChunkReader() {
-    g_MotionPathAccess.exists = Path_Exists;
-    g_MotionPathAccess.store = StoreRoute;
     GameData_RegisterChunkReader(GameData_Tag("PATH"), [](GameImage&, const ChunkView& c) { return PATH_Load(c); },
                                  Path_FreeAll);
 }

@@ -132,6 +132,13 @@ void Struct_SetRootPrototype(RValue* value) {
     GC_WriteBarrier(object, s_rootStructPrototype);
 }
 
+CManagedObject* Struct_NewPlain() {
+    RValue value;
+    JS_NewObject(&value);
+    Struct_SetRootPrototype(&value);
+    return value.obj;
+}
+
 void JS_ForgetPrototypes() {
     s_objectPrototype = nullptr;
     s_functionPrototype = nullptr;

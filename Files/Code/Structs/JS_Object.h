@@ -33,6 +33,9 @@ CManagedObject* JS_CreateFunctionPrototype();
 // Makes the object held by the value a plain struct: class name "Object", prototype the shared
 // root struct prototype (made once; its own prototype is the Object prototype).
 void Struct_SetRootPrototype(RValue* value);
+// A new plain struct as game code makes them: prototype the root struct prototype, class
+// "Object", extensible.
+CManagedObject* Struct_NewPlain();
 CManagedObject* JS_GetRootStructPrototype();
 // Forgets the runtime's prototypes (the collector's reset at game end), so
 // that the next game starts with fresh ones.
