@@ -23,7 +23,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Platform/MemoryManager.h"

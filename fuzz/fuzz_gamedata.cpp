@@ -34,7 +34,7 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/GameData/Runner_Code.h"

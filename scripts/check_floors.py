@@ -39,6 +39,7 @@ FLOORS = [
     ('Files/Function/', 6),
     ('Files/Variable/Builtins/', 6),
     ('Files/Run/', 7),
+    ('Files/Run/World/', 5),
     ('Files/Code/Run/', 7),
     ('Files/Win32/', 7),
     ('Files/Runner/', 8),

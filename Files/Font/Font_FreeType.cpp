@@ -14,7 +14,7 @@
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Font/Font_GlyphCache.h"
 #include "Files/IO/Base/LoadSave.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Host/System/Host_SystemFonts.h"
 #include "Platform/MemoryManager.h"
 

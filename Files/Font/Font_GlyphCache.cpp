@@ -8,7 +8,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Font/Font_Class.h"
-#include "Files/Run/Run_Main.h"
+#include "Files/Run/World/Run_Game.h"
 
 namespace {
 

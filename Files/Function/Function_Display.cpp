@@ -13,7 +13,7 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Main.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Host/Window/Host_Window.h"
 

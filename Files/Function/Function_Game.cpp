@@ -7,8 +7,8 @@
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
-#include "Files/Run/Run_Room.h"
+#include "Files/Run/World/Run_Game.h"
+#include "Files/Room/Room_Commands.h"
 #include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
-#include "Files/Win32/Win32_MainWindow.h"
-#include "Files/Run/Run_Window.h"
+#include "Files/Graphics/Graphics_WindowM.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Host/Window/Host_Window.h"
 
 namespace {
@@ -57,7 +57,7 @@ void F_KeyboardUnsetMap(RValue&, CInstance*, CInstance*, int32_t, RValue*) { IO_
 void F_KeyboardClear(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
     const int32_t key = Arg_GetInt32(argc, args, 0);
     // Key messages still waiting are taken first, so that they cannot bring the key back.
-    Win32_PumpMessages();
+    Run_PumpMessages();
     IO_ClearKey(key);
 }
 
@@ -132,13 +132,13 @@ void F_MouseWheelDown(RValue& result, CInstance*, CInstance*, int32_t, RValue*) 
 
 void F_MouseClear(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
     const int32_t button = Arg_GetInt32(argc, args, 0);
-    Win32_PumpMessages();
+    Run_PumpMessages();
     if (button != -1) return IO_ClearMouseButton(button);
     for (int32_t b = 1; b <= IO_BUTTON_COUNT; ++b) IO_ClearMouseButton(b);
 }
 
 void F_IoClear(RValue&, CInstance*, CInstance*, int32_t, RValue*) {
-    Win32_PumpMessages();
+    Run_PumpMessages();
     IO_Clear();
 }
 

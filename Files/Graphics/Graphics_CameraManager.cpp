@@ -6,7 +6,6 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Surface.h"
-#include "Files/Run/Run_Game.h"
 
 namespace {
 

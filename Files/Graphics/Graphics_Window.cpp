@@ -14,6 +14,9 @@ namespace {
 // Window and room arithmetic on values the game chose: out-of-range results have a fixed value.
 int32_t Trunc(double v) { return Double_TruncToInt32(v); }
 
+// Window points to GUI points: rows first, translation in the last row.
+const float kWindowToGui[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
 GRPort s_ports[kPortCount];
 float s_scaleX = 1.0f, s_scaleY = 1.0f;
 
@@ -221,4 +224,10 @@ void GR_Window_ToWindowSize(int32_t x, int32_t y, int32_t* outX, int32_t* outY) 
     const float CW = static_cast<float>(g_Window.width), CH = static_cast<float>(g_Window.height);
     *outX = Trunc(static_cast<float>(g_Window.gameWidth) / (CW - 2.0f * left) * (static_cast<float>(x) - left));
     *outY = Trunc(static_cast<float>(g_Window.gameHeight) / (CH - 2.0f * top) * (static_cast<float>(y) - top));
+}
+
+void Run_WindowToGui(float x, float y, double* guiX, double* guiY) {
+    const float(&m)[4][4] = kWindowToGui;
+    *guiX = x * m[0][0] + y * m[1][0] + m[3][0];
+    *guiY = x * m[0][1] + y * m[1][1] + m[3][1];
 }

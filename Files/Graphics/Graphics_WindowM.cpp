@@ -14,6 +14,8 @@
 
 GRWindowState g_Window;
 
+void GR_Window_GetClientSize(int32_t* width, int32_t* height) { Host_Window().GetClientSize(width, height); }
+
 namespace {
 
 constexpr int32_t kCountdown = 10;

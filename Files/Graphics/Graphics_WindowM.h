@@ -103,6 +103,11 @@ void GR_Window_RoomToPort(int32_t view, float roomX, float roomY, int32_t* x, in
 void GR_Window_ViewMouseSet(int32_t view, float roomX, float roomY);
 void GR_Window_ViewsMouseSet(float roomX, float roomY);
 void GR_Window_ToWindowSize(int32_t x, int32_t y, int32_t* outX, int32_t* outY);
+// A window point as a GUI point, through the window-to-GUI matrix (the identity until a GUI size
+// is set), as the mouse and touch gestures need it.
+void Run_WindowToGui(float x, float y, double* guiX, double* guiY);
+// The window's client size (0 by 0 without a window).
+void GR_Window_GetClientSize(int32_t* width, int32_t* height);
 
 // Window creation and the start of the window state (start-up).
 bool Win32_CreateMainWindow(const char* caption, int32_t width, int32_t height, uint32_t infoFlags);

@@ -9,8 +9,7 @@
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
-#include "Files/Run/Run_Main.h"
-#include "Files/Win32/Win32_MainWindow.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Window/Host_Window.h"
 
@@ -255,7 +254,7 @@ bool GR_D3D_Present(bool displayResetPending) {
     if (s_windowNotShown) {
         Host_Window().Show();
         const int32_t passes = (s_displayFlags & kDisplay_ShowOnce) ? 1 : 10;
-        for (int32_t i = 0; i < passes; ++i) Win32_PumpMessages();
+        for (int32_t i = 0; i < passes; ++i) Run_PumpMessages();
         s_windowNotShown = false;
     }
     FrameBlit();

@@ -6,7 +6,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
-#include "Files/Run/Run_Window.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Support/Base/Support_Time.h"
 
 GestureSettings g_Gesture;

@@ -12,9 +12,8 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventWalk.h"
-#include "Files/Run/Run_Game.h"
-#include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Window.h"
+#include "Files/Run/World/Run_Game.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Host/Window/Host_Window.h"
 

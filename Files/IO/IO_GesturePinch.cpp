@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Files/IO/IO_GestureInternal.h"
-#include "Files/Run/Run_Window.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventWalk.h"
-#include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Window.h"
+#include "Files/Run/World/Run_Game.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 
 uint8_t IO_AnyKeyFlags[3] = {0, 0, 0};
 int32_t IO_RoomMouseX = 0, IO_RoomMouseY = 0;

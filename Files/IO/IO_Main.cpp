@@ -7,7 +7,7 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Keyboard.h"
-#include "Files/Run/Run_Window.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "Host/Window/Host_Window.h"
 
 PointerSlot IO_Pointers[IO_POINTER_SLOTS];

@@ -116,5 +116,13 @@ void Event_SetPerformer(EventPerformer performer);
 // self and other; nothing while a room change is pending or without a room.
 void Event_PerformAll(int32_t type, int32_t number);
 
+// When set, the frame step's event passes (and the input and asynchronous events) hand their
+// events to it instead of performing them (tests watch the order of events this way); null
+// performs them.
+using RunEventPerformer = void (*)(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+void Run_SetEventPerformer(RunEventPerformer performer);
+// Performs one event as the frame step's passes do (through the performer when one is set).
+void Run_PerformEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+
 // Date built-ins and date variables split times as local time when set, as UTC otherwise.
 extern bool Date_UseLocalTimeZone;

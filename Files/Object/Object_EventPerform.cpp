@@ -6,7 +6,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Interpreter/Script_Main.h"
 
 bool Date_UseLocalTimeZone = true;
@@ -15,6 +15,7 @@ int32_t Event_PerformDepth = 0;
 namespace {
 
 EventPerformer s_performer = nullptr;
+RunEventPerformer s_eventPerformer = nullptr;
 
 // One level of perform nesting, given back also when the depth report or the handler raises;
 // otherwise every caught error would leave the depth higher until all events were refused.
@@ -107,6 +108,13 @@ void Event_Perform(CInstance* self, CInstance* other, int32_t type, int32_t subt
 }
 
 void Event_SetPerformer(EventPerformer performer) { s_performer = performer; }
+
+void Run_SetEventPerformer(RunEventPerformer performer) { s_eventPerformer = performer; }
+
+void Run_PerformEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
+    if (s_eventPerformer != nullptr) s_eventPerformer(self, other, type, subtype);
+    else Event_Perform(self, other, type, subtype);
+}
 
 void Event_PerformAll(int32_t type, int32_t number) {
     if (RoomChangeCode != kRoomChange_None || !g_ActiveInstances.present) return;

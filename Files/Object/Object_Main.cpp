@@ -71,6 +71,17 @@ void DepthChange_Remove(CInstance* instance) {
     ListedRemove(DepthChangedInstances, instance, &CInstance::depthChangeIndex);
 }
 
+void Run_RemoveFromPendingLists(CInstance* instance) {
+    if (!PendingActivationList.empty()) {
+        PendingActivation_Remove(instance);
+        // While activations wait, the flag and the list that holds the instance may disagree:
+        // the room looks in both its lists.
+        Object_Room().LeaveWaitingLists(instance);
+    }
+    if (!DepthChangedInstances.empty()) DepthChange_Remove(instance);
+    if (!PendingObjectChangeList.empty()) InstanceList_Remove(PendingObjectChangeList, instance);
+}
+
 void Object_Prepare() { LoadingLogConsole->Output("Preparing %d objects:\n", Object_Count()); }
 
 // --- Iterator ---

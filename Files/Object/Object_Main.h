@@ -34,6 +34,9 @@ public:
     virtual CLayer* FindLayerNamed(const char*) { return nullptr; }
     // The instance leaves the layers of the room being run.
     virtual void RemoveFromLayers(CInstance*) {}
+    // While activations wait, the instance leaves whichever list of the room being run holds it
+    // (its flag and the lists may disagree then), and the object container with it.
+    virtual void LeaveWaitingLists(CInstance*) {}
     // Whether the room has a physics world, and its pixels-to-metres scale.
     virtual bool PhysicsWorld(const CRoom*, float*) { return false; }
 
@@ -73,6 +76,9 @@ void DepthChange_Add(CInstance* instance);
 void DepthChange_Remove(CInstance* instance);
 // Removes it keeping the order of the rest.
 void InstanceList_Remove(std::vector<CInstance*>& list, CInstance* instance);
+// Takes the instance out of every pending list (and, while activations wait, out of the current
+// room's lists); its instance is going away.
+void Run_RemoveFromPendingLists(CInstance* instance);
 
 // The objects a target names, given the current self and other: -1 self, -2 other, -5 the
 // global scope, -3 the room's active list, an instance id (100000 and above), or an object index

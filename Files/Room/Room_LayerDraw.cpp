@@ -12,7 +12,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Graphics/Graphics_WindowM.h"

@@ -16,9 +16,8 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Run/Run_Game.h"
-#include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Room.h"
+#include "Files/Room/Room_Commands.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Platform/MemoryManager.h"
@@ -53,6 +52,16 @@ public:
     bool Persistent() override { return Run_Room != nullptr && Run_Room->persistent != 0; }
     CInstance* FirstActive() override { return Run_Room != nullptr ? Run_Room->active.first : nullptr; }
     CInstance* FirstInactive() override { return Run_Room != nullptr ? Run_Room->inactive.first : nullptr; }
+    void LeaveWaitingLists(CInstance* instance) override {
+        if (Run_Room == nullptr) return;
+        RoomInstanceList* list = nullptr;
+        if (RoomList_Contains(Run_Room->inactive, instance)) list = &Run_Room->inactive;
+        else if (RoomList_Contains(Run_Room->active, instance)) list = &Run_Room->active;
+        if (list != nullptr) {
+            ObjectContainer_Remove(instance);
+            RoomList_Unlink(*list, instance);
+        }
+    }
     CInstance* Create(float x, float y, int32_t objectIndex) override { return Room_CreateInstance(x, y, objectIndex); }
     CInstance* CreateAtDepth(float x, float y, int32_t depth, int32_t objectIndex) override {
         return Room_CreateInstanceDepth(x, y, depth, objectIndex);
@@ -116,6 +125,36 @@ public:
 RoomGraphicsAccess s_graphicsAccess;
 
 }  // namespace
+
+// --- Instances carried between rooms ---
+
+namespace {
+RoomCarried s_carried;
+}  // namespace
+
+RoomCarried& Room_Carried() { return s_carried; }
+const std::vector<CInstance*>& Run_GetCarriedInstances() { return s_carried.instances; }
+
+void Room_ReleaseCarried() {
+    for (CInstance*& i : s_carried.instances) {
+        if (i == nullptr) continue;
+        CInstance* instance = i;
+        i = nullptr;
+        if (Instance_Find(instance->id) == instance) instance->UnregisterId();
+        if (instance->prevObject != nullptr) {
+            instance->prevObject->RemoveInstance(instance);
+            instance->prevObject = nullptr;
+        }
+        if (instance->objectDef != nullptr) {
+            instance->objectDef->RemoveInstance(instance);
+            instance->objectDef = nullptr;
+        }
+        ObjectContainer_Release(instance);
+    }
+    s_carried.instances.clear();
+    s_carried.layerNames.clear();
+}
+
 
 // --- The room record ---
 

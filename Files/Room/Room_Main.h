@@ -131,6 +131,20 @@ int32_t Room_Number();
 std::vector<int32_t> Room_List();
 // Makes the room the current one (the active-instance walk follows it).
 void Room_SetCurrent(CRoom* room);
+
+// Persistent instances carried from the room being left into the next one, with the name of the
+// layer each was on ("" for none); a slot is null once its instance is gone. The room change
+// fills and empties it; a room being deleted hands them back to the tables.
+struct RoomCarried {
+    std::vector<CInstance*> instances;
+    std::vector<std::string> layerNames;
+};
+RoomCarried& Room_Carried();
+const std::vector<CInstance*>& Run_GetCarriedInstances();
+// Drops the carried persistent instances that no room will take any more (a restart, the end of
+// the game): nothing holds them afterwards, so they must leave the engine's tables and hold,
+// or the collector would later meet an instance still bound to a freed object.
+void Room_ReleaseCarried();
 // Deletes every definition and live copy and empties the tables.
 void Room_FreeTables();
 

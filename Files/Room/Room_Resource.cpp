@@ -4,7 +4,6 @@
 
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Room.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 

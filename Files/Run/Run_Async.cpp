@@ -7,7 +7,7 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventWalk.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_Async.h"

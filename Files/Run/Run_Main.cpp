@@ -16,8 +16,9 @@
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_ActiveLists.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Base/Support_Time.h"
@@ -31,9 +32,6 @@
 
 namespace {
 
-int64_t s_stepCounter = 0;
-int64_t s_framesRun = 0;
-bool s_drawEnabled = true;
 // The two running totals of frame-start deltas (microseconds) that the time sources take.
 int64_t s_frameTimeTotal[2] = {0, 0};
 
@@ -53,9 +51,6 @@ int64_t s_lastStepTime = 0;
 
 // Pacing.
 bool s_framePacing = true;
-int32_t s_timingMethod = kTimingMethod_Sleep;
-bool s_vsync = false;
-int32_t s_swapInterval = 0;
 float s_refreshRate = 0.0f;
 int32_t s_pacingFrameRate = 60;
 int64_t s_lastFrameWait = 0;
@@ -68,8 +63,6 @@ int64_t s_drawCounter = 0;
 
 RunFrameHook s_frameHook = nullptr;
 uint8_t s_frameRan = 0;
-int32_t s_rollbackFrame = 0;
-int32_t s_rollbackConfirmedFrame = 0;
 bool s_rollbackReplay = false;
 
 void StartGraphicsFrame() { Graphics_StartFrame(); }
@@ -82,7 +75,7 @@ void EndGraphicsFrame(bool present) {
 // The vertical-blank wait paces the frame instead of a sleep when the display refreshes a whole
 // number of times (at most 4) per game frame. Returns the wait that is left for sleeping.
 int64_t ChooseVBlankPacing(int64_t wait, int32_t rate, bool targetSet) {
-    s_swapInterval = s_vsync ? 1 : 0;
+    Run_SetSwapInterval(Run_GetVsync() ? 1 : 0);
     if (!targetSet || rate <= 0) return wait;
     const float r = s_refreshRate / static_cast<float>(rate);
     const float low = std::floor(r);
@@ -90,7 +83,7 @@ int64_t ChooseVBlankPacing(int64_t wait, int32_t rate, bool targetSet) {
     // An unknown refresh rate (0, as on a headless display) gives n = 0: that must not switch
     // the frame's pacing off altogether.
     if (n >= 1.0f && std::fabs(r - n) < 0.1f && n < 5.0f) {
-        s_swapInterval = std::max(s_swapInterval, static_cast<int32_t>(n));
+        Run_SetSwapInterval(std::max(Run_GetSwapInterval(), static_cast<int32_t>(n)));
         return 0;
     }
     return wait;
@@ -127,7 +120,7 @@ void RunFrameWork() {
         if (s_gameChange) RoomChangeCode = kRoomChange_EndAfterError;
         if (Run_ApplyRoomChange()) return;
     }
-    ++s_framesRun;
+    Run_SetFramesRun(Run_GetFramesRun() + 1);
 }
 
 // The quit message ends the run; the loss of the focus asks for a pause event.
@@ -146,12 +139,6 @@ void Run_SetGameChange(bool pending) { s_gameChange = pending; }
 bool Run_GetGameChange() { return s_gameChange; }
 MainWindowListener* Run_WindowListener() { return &s_windowListener; }
 
-int64_t Run_GetStepCounter() { return s_stepCounter; }
-int64_t Run_TakePassNumber() { return s_stepCounter++; }
-int64_t Run_GetFramesRun() { return s_framesRun; }
-void Run_SetFramesRun(int64_t frames) { s_framesRun = frames; }
-void Run_SetDrawEnabled(bool on) { s_drawEnabled = on; }
-bool Run_GetDrawEnabled() { return s_drawEnabled; }
 
 int64_t Run_TakeFrameTimeTotal() {
     const int64_t total = s_frameTimeTotal[0];
@@ -186,11 +173,12 @@ int32_t Run_Frame() {
     }
     s_lastFrameWait = wait;
 
-    if (s_framePacing && s_timingMethod != kTimingMethod_None) {
-        if (s_timingMethod == kTimingMethod_VBlank) {
+    const int32_t timingMethod = Run_GetTimingMethod();
+    if (s_framePacing && timingMethod != kTimingMethod_None) {
+        if (timingMethod == kTimingMethod_VBlank) {
             wait = ChooseVBlankPacing(wait, rate, targetSet);
         } else {
-            s_swapInterval = s_vsync ? 1 : 0;
+            Run_SetSwapInterval(Run_GetVsync() ? 1 : 0);
         }
         wait = JobManager::RunMainThreadJobs(wait);
         if (wait > 0) wait = Run_IdleFree(wait);
@@ -198,7 +186,7 @@ int32_t Run_Frame() {
     } else {
         // Unpaced frames have no wait to spend: the queued main-thread jobs still get one turn
         // a frame, so that they cannot starve.
-        s_swapInterval = s_vsync ? 1 : 0;
+        Run_SetSwapInterval(Run_GetVsync() ? 1 : 0);
         JobManager::RunMainThreadJobs(0);
     }
 
@@ -256,7 +244,7 @@ void Run_IOUpdate() {
 void Run_Draw() {
     if (RoomChangeCode != kRoomChange_None) return;
     Room_RemoveMarkedInstances(false);
-    if (s_drawEnabled && Run_Room != nullptr && GR_D3D_IsInitialised()) DrawRoom();
+    if (Run_GetDrawEnabled() && Run_Room != nullptr && GR_D3D_IsInitialised()) DrawRoom();
     UpdateActiveLists();
     ++s_drawCounter;
 }
@@ -360,22 +348,13 @@ void Run_StepWhileWaiting() {
     if (Run_GetRunState() == 1 && DebuggerState.waiting) Run_StepOnce();
 }
 
-void Run_SetTimingMethod(int32_t method) { s_timingMethod = method; }
-int32_t Run_GetTimingMethod() { return s_timingMethod; }
 void Run_SetFramePacing(bool on) { s_framePacing = on; }
 bool Run_GetFramePacing() { return s_framePacing; }
-void Run_SetVsync(bool on) { s_vsync = on; }
-bool Run_GetVsync() { return s_vsync; }
-int32_t Run_GetSwapInterval() { return s_swapInterval; }
 void Run_SetDisplayRefreshRate(float hz) { s_refreshRate = hz; }
 int32_t Run_GetPacingFrameRate() { return s_pacingFrameRate; }
 int64_t Run_GetLastFrameWait() { return s_lastFrameWait; }
 
 void Run_SetFrameHook(RunFrameHook hook) { s_frameHook = hook; }
 uint8_t* Run_GetFrameRanFlag() { return &s_frameRan; }
-void Run_SetRollbackFrame(int32_t frame) { s_rollbackFrame = frame; }
-int32_t Run_GetRollbackFrame() { return s_rollbackFrame; }
-void Run_SetRollbackConfirmedFrame(int32_t frame) { s_rollbackConfirmedFrame = frame; }
-int32_t Run_GetRollbackConfirmedFrame() { return s_rollbackConfirmedFrame; }
 void Run_SetRollbackReplay(bool replay) { s_rollbackReplay = replay; }
 bool Run_GetRollbackReplay() { return s_rollbackReplay; }

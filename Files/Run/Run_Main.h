@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "Files/Run/World/Run_Game.h"
+
 class CInstance;
 class MainWindowListener;
 
@@ -20,17 +22,6 @@ bool Run_GetGameChange();
 // What the main window's events ask of the run: the quit message lowers the run state, the loss
 // of the focus raises a pause event. Start-up hands it to the window.
 MainWindowListener* Run_WindowListener();
-
-// --- Step counter ---------------------------------------------------------------------------
-
-// The global step counter. Every event pass takes its value as the pass number and increments it;
-// an instance made while the pass runs has a creation step above that number and is skipped.
-int64_t Run_GetStepCounter();
-int64_t Run_TakePassNumber();
-
-// Frames that ran their work to the end (the buffer lock released); tests move it on.
-int64_t Run_GetFramesRun();
-void Run_SetFramesRun(int64_t frames);
 
 // --- Frame -----------------------------------------------------------------------------------
 
@@ -48,11 +39,6 @@ void Run_Draw();
 void Run_GarbageCollect();
 // Acts on RoomChangeCode; true when the run must stop (game end, error).
 bool Run_ApplyRoomChange();
-
-// The draw-event switch: while it is clear, frames skip drawing the room (set again when a game
-// starts).
-void Run_SetDrawEnabled(bool on);
-bool Run_GetDrawEnabled();
 
 // Spends up to `budgetMicros` finishing deferred frees; returns what is left of the budget.
 int64_t Run_IdleFree(int64_t budgetMicros);
@@ -76,20 +62,11 @@ void Run_StepWhileWaiting();
 
 // --- Pacing ----------------------------------------------------------------------------------
 
-// How the frame waits for its turn: 0 sleeping, 1 the display's vertical blank, 2 not at all.
-constexpr int32_t kTimingMethod_Sleep = 0;
-constexpr int32_t kTimingMethod_VBlank = 1;
-constexpr int32_t kTimingMethod_None = 2;
-void Run_SetTimingMethod(int32_t method);
-int32_t Run_GetTimingMethod();
 // Frame pacing as a whole; off when something else (a frame timer, the debugger) paces frames.
 void Run_SetFramePacing(bool on);
 bool Run_GetFramePacing();
-// Vertical-blank pacing: vsync, the swap interval handed to the present, the refresh rate the
-// present measured, and the frame rate last used for pacing (60 without a target rate).
-void Run_SetVsync(bool on);
-bool Run_GetVsync();
-int32_t Run_GetSwapInterval();
+// The refresh rate the present measured, and the frame rate last used for pacing (60 without a
+// target rate). The timing method, vsync and the swap interval live with the game's state.
 void Run_SetDisplayRefreshRate(float hz);
 int32_t Run_GetPacingFrameRate();
 // The wait (microseconds) that the last paced frame asked for, before any of it was spent.
@@ -105,10 +82,6 @@ int64_t Run_TakeFrameTimeTotal();
 using RunFrameHook = void (*)(uint8_t* frameRan);
 void Run_SetFrameHook(RunFrameHook hook);
 uint8_t* Run_GetFrameRanFlag();
-void Run_SetRollbackFrame(int32_t frame);
-int32_t Run_GetRollbackFrame();
-void Run_SetRollbackConfirmedFrame(int32_t frame);
-int32_t Run_GetRollbackConfirmedFrame();
 void Run_SetRollbackReplay(bool replay);
 bool Run_GetRollbackReplay();
 
@@ -125,28 +98,6 @@ bool HandleInstanceMovement(bool anyPath);
 // The per-step image advance of an instance; Animation End when the image index wraps.
 void Run_AdvanceAnimation(CInstance* instance);
 
-// When set, the frame step's event passes hand their events to it instead of performing them
-// (tests watch the order of events this way); null performs them.
-using RunEventPerformer = void (*)(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
-void Run_SetEventPerformer(RunEventPerformer performer);
-// Performs one event as the frame step's passes do (through the performer when one is set).
-void Run_PerformEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
 
 // Asks the next step to send the instances the resize event.
 void Run_NotifyResize();
-
-// --- Pending instance lists ------------------------------------------------------------------
-
-// Applies every pending activation, object change, depth change and particle depth change, then
-// ticks the audio engine.
-void UpdateActiveLists();
-// Takes the instance out of every pending list (and, while activations wait, out of the current
-// room's lists); its instance is going away.
-void Run_RemoveFromPendingLists(CInstance* instance);
-// Particle systems whose depth changed; their layer element moves at the next list update.
-void Run_QueueParticleDepthChange(int32_t systemIndex);
-void Run_ApplyParticleDepthChanges();
-// Empties the object-change and depth-change lists without applying them.
-void Run_ClearPendingLists();
-// Applies the pending activations at once.
-void Run_ActivateNow();

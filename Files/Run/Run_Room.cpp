@@ -20,23 +20,14 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Room/Room_ActiveLists.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/GameData/Runner_Form.h"
-#include "Files/Runner/Runner_Load.h"
 
 namespace {
-
-// Persistent instances carried from the room being left into the next one, with the name of the
-// layer each was on ("" for none).
-std::vector<CInstance*> s_carriedInstances;
-std::vector<std::string> s_carriedLayerNames;
-bool s_gameEndRunning = false;
-
-// Set once the game-end code of the game data has run: it runs at most once per game.
-bool s_gameEndCodeRan = false;
 
 // A failure that ends the run: the reason on the log, the end of the game asked for, and an
 // exit code that says the run failed.
@@ -44,29 +35,6 @@ void FailRun(const char* format, int32_t value) {
     MainLogConsole.Output(format, value);
     RoomChangeCode = kRoomChange_EndAfterError;
     Run_SetFailureExitCode();
-}
-
-// Drops the carried persistent instances that no room will take any more (a restart, the end of
-// the game): nothing holds them afterwards, so they must leave the engine's tables and hold,
-// or the collector would later meet an instance still bound to a freed object.
-void ReleaseCarried() {
-    for (CInstance*& i : s_carriedInstances) {
-        if (i == nullptr) continue;
-        CInstance* instance = i;
-        i = nullptr;
-        if (Instance_Find(instance->id) == instance) instance->UnregisterId();
-        if (instance->prevObject != nullptr) {
-            instance->prevObject->RemoveInstance(instance);
-            instance->prevObject = nullptr;
-        }
-        if (instance->objectDef != nullptr) {
-            instance->objectDef->RemoveInstance(instance);
-            instance->objectDef = nullptr;
-        }
-        ObjectContainer_Release(instance);
-    }
-    s_carriedInstances.clear();
-    s_carriedLayerNames.clear();
 }
 
 // The start and end events of a room reach an instance while no room change is pending, or when
@@ -109,10 +77,11 @@ void PlaceCarried(CRoom* room, CInstance* i, CLayer* layer) {
 
 // The carried persistent instances join the room, in the order they were collected.
 void MergeCarried(CRoom* room) {
-    for (size_t k = 0; k < s_carriedInstances.size(); ++k) {
-        CInstance* carried = s_carriedInstances[k];
+    RoomCarried& waiting = Room_Carried();
+    for (size_t k = 0; k < waiting.instances.size(); ++k) {
+        CInstance* carried = waiting.instances[k];
         if (carried == nullptr) continue;
-        const std::string& layerName = k < s_carriedLayerNames.size() ? s_carriedLayerNames[k] : std::string();
+        const std::string& layerName = k < waiting.layerNames.size() ? waiting.layerNames[k] : std::string();
         CLayer* layer = nullptr;
         if (!layerName.empty()) {
             layer = Room_FindLayerByName(room, layerName.c_str());
@@ -150,10 +119,10 @@ void MergeCarried(CRoom* room) {
             carried->instanceFlags |= INSTANCE_FLAG_CARRIED;
             if (carried->objectDef != nullptr) carried->objectDef->InheritIndexedFlag();
         }
-        s_carriedInstances[k] = nullptr;
+        waiting.instances[k] = nullptr;
     }
-    s_carriedInstances.clear();
-    s_carriedLayerNames.clear();
+    waiting.instances.clear();
+    waiting.layerNames.clear();
 }
 
 // Instances join the layers that name them; the rest go onto the automatic layer of their depth.
@@ -161,40 +130,34 @@ void StartLayers(CRoom* room) { Room_StartLayers(room); }
 
 }  // namespace
 
-const std::vector<CInstance*>& Run_GetCarriedInstances() { return s_carriedInstances; }
-bool Run_IsGameEndRunning() { return s_gameEndRunning; }
-
 bool Run_Start() {
     Object_BuildEventLists();
     MainLogConsole.Output("Done ObjectLists\n");
     if (Room_LiveRooms.size() < Room_Definitions.size()) Room_LiveRooms.resize(Room_Definitions.size(), nullptr);
-    if (!s_carriedInstances.empty()) {
+    if (!Room_Carried().instances.empty()) {
         MainLogConsole.Output("Doing Persistent Instances\n");
-        ReleaseCarried();
+        Room_ReleaseCarried();
         MainLogConsole.Output("Done Persistent Instances\n");
     }
-    s_carriedInstances.clear();
-    s_carriedLayerNames.clear();
+    Room_Carried().instances.clear();
+    Room_Carried().layerNames.clear();
 
     int32_t room;
     const int32_t code = RoomChangeCode;
     if (code == kRoomChange_None || code == kRoomChange_Restart) {
         if (RoomOrder.empty()) {
             FailRun("The game has no room to start in: its room order holds %d rooms\n", 0);
-            GameLoaded = false;
             return false;
         }
         room = RoomOrder.front();
     } else if (code == kRoomChange_EndGame || code == kRoomChange_EndAfterError) {
         MainLogConsole.Output("Game ended before loading first room\n");
-        GameLoaded = false;
         return false;
     } else {
         room = code;
     }
     if (!Room_Exists(room)) {
         FailRun("The first room to start in, %d, names no room of the game\n", room);
-        GameLoaded = false;
         return false;
     }
     MainLogConsole.Output("About to startroom\n");
@@ -271,7 +234,7 @@ void StartRoom(int32_t index, bool first) {
 
     if (newRoom && room->creationCodeText != nullptr && room->creationCode != nullptr) {
         CurrentEventScope scope(kEventType_RoomCreationCode, -1, -1);
-        const int32_t slots = std::max(GameStructSlotCount, 0);
+        const int32_t slots = std::max(GameData_Loaded().structSlotCount, 0);
         CManagedObject* self = AllocManagedObject(slots, VALUE_UNSET, OBJECT_KIND_STRUCT);
         RunCode(self, room->creationCode);
     }
@@ -299,19 +262,19 @@ void EndRoom(bool gameEnding) {
 
     Room_ActivatePending();
     PendingActivationList.clear();
-    s_carriedInstances.clear();
-    s_carriedLayerNames.clear();
+    Room_Carried().instances.clear();
+    Room_Carried().layerNames.clear();
 
     for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive) {
         if ((i->instanceFlags & (INSTANCE_FLAGS_NOT_LIVE | INSTANCE_FLAG_PERSISTENT)) != INSTANCE_FLAG_PERSISTENT) continue;
         const CLayer* layer = (i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0 ? Room_FindLayer(room, i->layerId) : nullptr;
-        s_carriedInstances.push_back(i);
-        s_carriedLayerNames.push_back(layer != nullptr ? layer->name : std::string());
+        Room_Carried().instances.push_back(i);
+        Room_Carried().layerNames.push_back(layer != nullptr ? layer->name : std::string());
     }
 
     g_CameraManager.RoomEnd();
     if (room->persistent != 0) {
-        for (CInstance* i : s_carriedInstances) {
+        for (CInstance* i : Room_Carried().instances) {
             CObjectDef* object = i->objectDef;
             Room_RemoveInstance(room, i, false, true, false);
             i->objectDef = object;
@@ -360,152 +323,6 @@ void Run_EndGame() {
     }
     Room_LiveRooms.clear();
     Room_SetCurrent(nullptr);
-    ReleaseCarried();
+    Room_ReleaseCarried();
     CurrentRoomIndex = -1;
-}
-
-// --- Requests of game code ---
-
-void Command_RoomGoto(int32_t index) {
-    if (RoomChangeCode == kRoomChange_EndAfterError || RoomChangeCode == kRoomChange_EndGame) {
-        MainLogConsole.Output("Unable to change room when exiting the game\n");
-        return;
-    }
-    TransitionKind = 0;
-    if (Room_Exists(index)) {
-        RoomChangeCode = index;
-        return;
-    }
-    // The end is asked for before the report, which raises an error that game code may catch:
-    // a room that does not exist must never be left pending.
-    RoomChangeCode = kRoomChange_EndAfterError;
-    Run_SetFailureExitCode();
-    ReportRuntimeError("Unexisting room number: %d", index);
-}
-
-namespace {
-// The entry before / after r in the room order; no match takes the last candidate of the scan,
-// and an order of fewer than two entries gives -1.
-int32_t ScanPrevious(int32_t r) {
-    const size_t n = RoomOrder.size();
-    int32_t candidate = -1;
-    for (size_t i = 1; i < n; ++i) {
-        candidate = RoomOrder[i - 1];
-        if (RoomOrder[i] == r) break;
-    }
-    return candidate;
-}
-
-int32_t ScanNext(int32_t r) {
-    const size_t n = RoomOrder.size();
-    int32_t candidate = -1;
-    for (size_t i = n >= 2 ? n - 1 : 0; i-- > 0;) {
-        candidate = RoomOrder[i + 1];
-        if (RoomOrder[i] == r) break;
-    }
-    return candidate;
-}
-
-void FailOrder(const char* message) {
-    ReportRuntimeError("%s", message);
-    RoomChangeCode = kRoomChange_EndAfterError;
-    Run_SetFailureExitCode();
-}
-}  // namespace
-
-void Command_RoomGotoPrevious() {
-    if (!RoomOrder.empty() && RoomOrder.front() == CurrentRoomIndex) {
-        FailOrder("Moving to previous room before the first room.");
-        return;
-    }
-    Command_RoomGoto(ScanPrevious(CurrentRoomIndex));
-}
-
-void Command_RoomGotoNext() {
-    if (!RoomOrder.empty() && RoomOrder.back() == CurrentRoomIndex) {
-        FailOrder("Moving to next room after the last room.");
-        return;
-    }
-    Command_RoomGoto(ScanNext(CurrentRoomIndex));
-}
-
-void Command_RoomRestart() { Command_RoomGoto(CurrentRoomIndex); }
-
-int32_t Room_Previous(int32_t r) {
-    if (!Room_Exists(r) || RoomOrder.empty() || RoomOrder.front() == r) return -1;
-    return ScanPrevious(r);
-}
-
-int32_t Room_Next(int32_t r) {
-    if (!Room_Exists(r) || RoomOrder.empty() || RoomOrder.back() == r) return -1;
-    return ScanNext(r);
-}
-
-void Command_GameEnd() {
-    if (!s_gameEndCodeRan && GameData_Loaded().kept.kdenIds != nullptr) {
-        struct RunningFlag {
-            RunningFlag() { s_gameEndRunning = true; }
-            ~RunningFlag() { s_gameEndRunning = false; }
-        } running;
-        s_gameEndCodeRan = true;
-        for (uint32_t k = 0; k < GameData_Loaded().kept.kdenCount; ++k) {
-            uint32_t index = 0;
-            std::memcpy(&index, GameData_Loaded().kept.kdenIds + 4ull * k, 4);
-            if (index >= static_cast<uint32_t>(g_CodeTables.codeCount)) continue;
-            CCode code(static_cast<int32_t>(index));
-            try {
-                RunCode(GlobalObject, &code);
-            } catch (const XQQELException& e) {
-                // Reported like any error of game code left unhandled: the run fails with it.
-                VM_ReportUnhandledException(&e.Value());
-            }
-        }
-    }
-    s_gameEndCodeRan = true;
-    RoomChangeCode = kRoomChange_EndGame;
-}
-
-void Command_GameRestart() { RoomChangeCode = kRoomChange_Restart; }
-
-void Run_ResetRoomState() {
-    s_gameEndCodeRan = false;
-    s_gameEndRunning = false;
-    ReleaseCarried();
-}
-
-// --- Pending depth and object changes ---
-
-void Instance_ApplyDepthChanges() {
-    CRoom* room = Run_Room;
-    if (room != nullptr) {
-        // Taken first: placing an instance never queues another, but the list must not change
-        // under the walk.
-        std::vector<CInstance*> pending;
-        pending.swap(DepthChangedInstances);
-        for (CInstance* i : pending) {
-            if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) continue;
-            Layer_InstanceDepthChanged(room, i);
-        }
-    }
-    DepthChangedInstances.clear();
-}
-
-int32_t Instance_ApplyObjectChanges() {
-    const int32_t count = static_cast<int32_t>(PendingObjectChangeList.size());
-    // Taken first: a list move never queues more, but the list must not change under the walk.
-    std::vector<CInstance*> pending;
-    pending.swap(PendingObjectChangeList);
-    for (CInstance* i : pending) {
-        // Activation and deactivation settle a waiting change themselves.
-        if ((i->instanceFlags & INSTANCE_FLAG_OBJECT_CHANGE_PENDING) == 0) continue;
-        if (i->prevObject != nullptr) {
-            i->prevObject->RemoveInstance(i);
-            i->prevObject = nullptr;
-        }
-        i->instanceFlags &= ~INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
-        // A deactivated instance stays out of every object's lists until it is activated.
-        if (i->objectDef != nullptr && (i->instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST) == 0)
-            i->objectDef->AddInstance(i);
-    }
-    return count;
 }

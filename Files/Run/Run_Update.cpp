@@ -11,17 +11,16 @@
 #include "Files/Object/Object_EventWalk.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_ActiveLists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Async.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Timeline/Timeline_Main.h"
 
 namespace {
-
-RunEventPerformer s_eventPerformer = nullptr;
 
 constexpr int32_t kEventOther_OutsideRoom = 0;
 constexpr int32_t kEventOther_IntersectBoundary = 1;
@@ -179,13 +178,6 @@ bool PrepareBox(CInstance* instance) {
 }  // namespace
 
 void Run_NotifyResize() { s_resizePending = true; }
-
-void Run_SetEventPerformer(RunEventPerformer performer) { s_eventPerformer = performer; }
-
-void Run_PerformEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
-    if (s_eventPerformer != nullptr) s_eventPerformer(self, other, type, subtype);
-    else Event_Perform(self, other, type, subtype);
-}
 
 void Run_AdvanceAnimation(CInstance* instance) {
     if (Sprite_Data(instance->spriteIndex) == nullptr) {

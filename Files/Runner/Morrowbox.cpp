@@ -56,6 +56,8 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_LayerScripts.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Background/Background_Main.h"
@@ -65,11 +67,12 @@
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Runner/Run_CommandLine.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Win32/Win32_MainWindow.h"
 #include "Files/Base/Paths.h"
+#include "Files/Room/Room_Commands.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/GameData/Runner_Code.h"
@@ -442,6 +445,8 @@ void Runner_HandDownServices() {
     extensions.find = Extension_FindFunctionId;
     extensions.call = Extension_CallFunction;
     Function_SetExtensions(extensions);
+    // The world's calls of the main window's message pump reach the run's window procedure.
+    Run_SetMessagePump(Win32_PumpMessages);
 }
 
 bool Runner_Init() {
@@ -451,6 +456,10 @@ bool Runner_Init() {
     RoomChangeCode = kRoomChange_None;
     Run_SetDebuggerWait(false);
     Run_InitEngineGlobals();
+    ViewCurrent = 0;
+    ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
+    RoomDraw_Reset();
+    LayerScript_Reset();
     Runner_HandDownServices();
     Variable_BuiltIn_Init();
     // The readers of the chunks that other areas own join the data pass.

@@ -16,7 +16,7 @@ bool NewBytecode = true;
 #include "Files/Code/Structs/JS_Object.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Base/Paths.h"
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Runner/Run_Settings.h"

@@ -11,7 +11,7 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Base/Paths.h"
 #include "Files/Runner/Run_Settings.h"

@@ -16,7 +16,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Win32/Win32_MainWindow.h"
 #include "Files/Runner/Run_Settings.h"

@@ -20,7 +20,7 @@
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/Runner_Load.h"

@@ -11,7 +11,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Files/Variable/Builtins/Variable_BuiltInValues.h"

@@ -19,7 +19,7 @@
 #include "support/GraphicsFixture.h"
 #include "support/RaisedError.h"
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Host/Dialogs/Host_Dialogs.h"
 
 namespace {

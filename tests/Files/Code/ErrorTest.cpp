@@ -21,7 +21,7 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Object/Object_Event.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Host/Dialogs/Host_Dialogs.h"
 #include "Platform/MemoryManager.h"

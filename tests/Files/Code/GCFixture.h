@@ -15,7 +15,7 @@
 #include "Files/Code/Values/Code_ObjectTable.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Base/Support_Time.h"

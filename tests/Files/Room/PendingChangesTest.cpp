@@ -12,10 +12,10 @@
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_ActiveLists.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Room.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "Files/Room/Room_LayerDraw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 
 namespace {
 

@@ -13,8 +13,9 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_ActiveLists.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 

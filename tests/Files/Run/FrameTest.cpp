@@ -4,7 +4,7 @@
 
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Base/Support_Time.h"

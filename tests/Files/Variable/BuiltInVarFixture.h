@@ -16,7 +16,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
+#include "Files/Run/World/Run_Game.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"

@@ -1,8 +1,6 @@
-#include "Files/Run/Run_Game.h"
-#include "Files/Room/Room_Draw.h"
-#include "Files/Room/Room_LayerScripts.h"
-#include "Files/Run/Run_Main.h"
+#include "Files/Run/World/Run_Game.h"
 
+#include "Files/Code/Values/RValue.h"
 #include "Host/Window/Host_Window.h"
 
 #include "Platform/Thread.h"
@@ -43,10 +41,6 @@ void Run_ExitProcess(int32_t code) {
     std::fflush(nullptr);
     std::exit(code);
 }
-
-#include "Files/Code/Values/RValue.h"
-#include "Files/Graphics/Graphics_Main.h"
-#include "Files/Room/Room_Main.h"
 
 int32_t Score = 0;
 int32_t Lives = -1;
@@ -99,7 +93,6 @@ void Run_InitEngineGlobals() {
     ReplaceString(&CaptionHealth, "Health: ");
     TransitionKind = 0;
     CursorSprite = -1;
-    ViewCurrent = 0;
     GameId = 0;
     GameDebugDisabled = false;
     ReplaceString(&GameDisplayName, "Made with Morrowbox");
@@ -109,13 +102,46 @@ void Run_InitEngineGlobals() {
     Run_FpsReal = 0.0;
     AsyncLoadMap = -1;
     EventDataMap = -1;
-    ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
-    RoomDraw_Reset();
-    LayerScript_Reset();
     Run_SetDrawEnabled(true);
 }
 
 void Run_FreeEngineGlobals() {
     for (RefString** s : {&CaptionScore, &CaptionLives, &CaptionHealth, &GameDisplayName, &GameProjectName})
         ReplaceString(s, nullptr);
+}
+
+namespace {
+int64_t s_stepCounter = 0;
+int64_t s_framesRun = 0;
+bool s_drawEnabled = true;
+int32_t s_timingMethod = kTimingMethod_Sleep;
+bool s_vsync = false;
+int32_t s_swapInterval = 0;
+int32_t s_rollbackFrame = 0;
+int32_t s_rollbackConfirmedFrame = 0;
+RunMessagePump s_messagePump = nullptr;
+}  // namespace
+
+int64_t Run_GetStepCounter() { return s_stepCounter; }
+int64_t Run_TakePassNumber() { return s_stepCounter++; }
+int64_t Run_GetFramesRun() { return s_framesRun; }
+void Run_SetFramesRun(int64_t frames) { s_framesRun = frames; }
+void Run_SetDrawEnabled(bool on) { s_drawEnabled = on; }
+bool Run_GetDrawEnabled() { return s_drawEnabled; }
+
+void Run_SetTimingMethod(int32_t method) { s_timingMethod = method; }
+int32_t Run_GetTimingMethod() { return s_timingMethod; }
+void Run_SetVsync(bool on) { s_vsync = on; }
+bool Run_GetVsync() { return s_vsync; }
+void Run_SetSwapInterval(int32_t interval) { s_swapInterval = interval; }
+int32_t Run_GetSwapInterval() { return s_swapInterval; }
+
+void Run_SetRollbackFrame(int32_t frame) { s_rollbackFrame = frame; }
+int32_t Run_GetRollbackFrame() { return s_rollbackFrame; }
+void Run_SetRollbackConfirmedFrame(int32_t frame) { s_rollbackConfirmedFrame = frame; }
+int32_t Run_GetRollbackConfirmedFrame() { return s_rollbackConfirmedFrame; }
+
+void Run_SetMessagePump(RunMessagePump pump) { s_messagePump = pump; }
+void Run_PumpMessages() {
+    if (s_messagePump != nullptr) s_messagePump();
 }

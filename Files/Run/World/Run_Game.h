@@ -1,5 +1,7 @@
-// State of the running game that the main loop acts on between frames, and the one way out of
-// the process.
+// State of the running game that the main loop acts on between frames and that the world and
+// the built-ins read or ask for: the pending room change, the engine values that game code
+// names, the frame's counters and pacing settings, the one way out of the process, and the
+// main window's message pump that the run hands down. It sits below every other world area.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +75,56 @@ extern int32_t EventDataMap;     // ds_map of the running sequence/gesture/skele
 // only when the header has one. Null leaves a name as it is.
 void Run_SetGameNames(const char* displayName, const char* projectName);
 
-// Start values of the engine state above (strings included); called before the built-in
-// variables are registered. Run_FreeEngineGlobals drops the strings at teardown.
+// Start values of the engine state above (strings included) and the draw-event switch; called
+// before the built-in variables are registered. Run_FreeEngineGlobals drops the strings at
+// teardown.
 void Run_InitEngineGlobals();
 void Run_FreeEngineGlobals();
+
+// --- Counters of the frame ------------------------------------------------------------------
+
+// The global step counter. Every event pass takes its value as the pass number and increments it;
+// an instance made while the pass runs has a creation step above that number and is skipped.
+int64_t Run_GetStepCounter();
+int64_t Run_TakePassNumber();
+
+// Frames that ran their work to the end (the buffer lock released); tests move it on.
+int64_t Run_GetFramesRun();
+void Run_SetFramesRun(int64_t frames);
+
+// The draw-event switch: while it is clear, frames skip drawing the room (set again when a game
+// starts).
+void Run_SetDrawEnabled(bool on);
+bool Run_GetDrawEnabled();
+
+// --- Pacing settings ------------------------------------------------------------------------
+
+// How the frame waits for its turn: 0 sleeping, 1 the display's vertical blank, 2 not at all.
+constexpr int32_t kTimingMethod_Sleep = 0;
+constexpr int32_t kTimingMethod_VBlank = 1;
+constexpr int32_t kTimingMethod_None = 2;
+void Run_SetTimingMethod(int32_t method);
+int32_t Run_GetTimingMethod();
+// Vertical-blank pacing: vsync, and the swap interval that the frame's pacing chose for the
+// present.
+void Run_SetVsync(bool on);
+bool Run_GetVsync();
+void Run_SetSwapInterval(int32_t interval);
+int32_t Run_GetSwapInterval();
+
+// --- Rollback frames ------------------------------------------------------------------------
+
+// The frame the rollback session runs and the last frame every player confirmed: instances
+// removed on a timer go once their step is below the confirmed frame.
+void Run_SetRollbackFrame(int32_t frame);
+int32_t Run_GetRollbackFrame();
+void Run_SetRollbackConfirmedFrame(int32_t frame);
+int32_t Run_GetRollbackConfirmedFrame();
+
+// --- The main window's message pump ---------------------------------------------------------
+
+// Takes every pending event of the main window to the window procedure, which lives with the
+// run: start-up hands it down (Runner_HandDownServices). Without one, events wait.
+using RunMessagePump = void (*)();
+void Run_SetMessagePump(RunMessagePump pump);
+void Run_PumpMessages();

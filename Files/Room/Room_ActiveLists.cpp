@@ -1,0 +1,79 @@
+#include "Files/Room/Room_ActiveLists.h"
+
+#include <vector>
+
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+
+namespace {
+// Particle systems whose depth changed. No particle system exists yet, so every queued index is
+// dropped when the list is applied.
+std::vector<int32_t> s_particleDepthChanges;
+
+bool ParticleSystem_Exists(int32_t) { return false; }
+}  // namespace
+
+void UpdateActiveLists() {
+    if (!PendingActivationList.empty()) {
+        Room_ActivatePending();
+        PendingActivationList.clear();
+    }
+    if (!PendingObjectChangeList.empty()) Instance_ApplyObjectChanges();
+    if (!DepthChangedInstances.empty()) Instance_ApplyDepthChanges();
+    if (!s_particleDepthChanges.empty()) Run_ApplyParticleDepthChanges();
+}
+
+void Run_QueueParticleDepthChange(int32_t systemIndex) { s_particleDepthChanges.push_back(systemIndex); }
+
+void Run_ApplyParticleDepthChanges() {
+    for (int32_t index : s_particleDepthChanges) {
+        if (!ParticleSystem_Exists(index)) continue;
+    }
+    s_particleDepthChanges.clear();
+}
+
+void Run_ClearPendingLists() {
+    PendingObjectChangeList.clear();
+    DepthChangedInstances.clear();
+}
+
+void Run_ActivateNow() {
+    Room_ActivatePending();
+    PendingActivationList.clear();
+}
+
+void Instance_ApplyDepthChanges() {
+    CRoom* room = Run_Room;
+    if (room != nullptr) {
+        // Taken first: placing an instance never queues another, but the list must not change
+        // under the walk.
+        std::vector<CInstance*> pending;
+        pending.swap(DepthChangedInstances);
+        for (CInstance* i : pending) {
+            if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) continue;
+            Layer_InstanceDepthChanged(room, i);
+        }
+    }
+    DepthChangedInstances.clear();
+}
+
+int32_t Instance_ApplyObjectChanges() {
+    const int32_t count = static_cast<int32_t>(PendingObjectChangeList.size());
+    // Taken first: a list move never queues more, but the list must not change under the walk.
+    std::vector<CInstance*> pending;
+    pending.swap(PendingObjectChangeList);
+    for (CInstance* i : pending) {
+        // Activation and deactivation settle a waiting change themselves.
+        if ((i->instanceFlags & INSTANCE_FLAG_OBJECT_CHANGE_PENDING) == 0) continue;
+        if (i->prevObject != nullptr) {
+            i->prevObject->RemoveInstance(i);
+            i->prevObject = nullptr;
+        }
+        i->instanceFlags &= ~INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
+        // A deactivated instance stays out of every object's lists until it is activated.
+        if (i->objectDef != nullptr && (i->instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST) == 0)
+            i->objectDef->AddInstance(i);
+    }
+    return count;
+}
