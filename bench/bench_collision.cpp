@@ -180,8 +180,7 @@ struct World {
     }
     ~World() {
         for (CInstance* i : instances) delete i;
-        delete g_CollisionTree;
-        g_CollisionTree = nullptr;
+        CollisionTree_Drop();
         CollisionTreeMode = false;
         g_ActiveInstances = {false, nullptr};
         Run_Room = nullptr;

@@ -10,18 +10,20 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Support/Support_Async.h"
 
-IBuffer** g_BufferTable = nullptr;
-int32_t g_BufferCapacity = 0;
-char g_BufferReservedMarker;
+// The only writer of the table's slots and capacity.
+struct BufferTableOwner {
+    static IBuffer**& Slots() { return BufferTable::s_slots; }
+    static int32_t& Capacity() { return BufferTable::s_capacity; }
+    static IBuffer* Reserved() { return reinterpret_cast<IBuffer*>(&BufferTable::s_reservedMarker); }
+};
 
 namespace {
-
 
 // Tables outgrown: kept, so that a reader that fetched the old pointer never reads freed memory.
 std::vector<IBuffer**>* g_retired = nullptr;
 std::atomic<int32_t> g_workersUsing{0};
 
-IBuffer* Reserved() { return reinterpret_cast<IBuffer*>(&g_BufferReservedMarker); }
+IBuffer* Reserved() { return BufferTableOwner::Reserved(); }
 IBuffer* SlotBuffer(int32_t index) { return Buffer_Get(index); }
 
 }  // namespace
@@ -38,36 +40,36 @@ CMutex& FrameMutex() {
 
 int32_t AllocBufferIndex() {
     CMutexLock hold(BufferMutex());
-    for (int32_t i = 0; i < g_BufferCapacity; ++i) {
-        if (g_BufferTable[i] == nullptr) {
-            g_BufferTable[i] = Reserved();
+    for (int32_t i = 0; i < BufferTableOwner::Capacity(); ++i) {
+        if (BufferTableOwner::Slots()[i] == nullptr) {
+            BufferTableOwner::Slots()[i] = Reserved();
             return i;
         }
     }
-    const int32_t old = g_BufferCapacity;
+    const int32_t old = BufferTableOwner::Capacity();
     const int32_t capacity = old == 0 ? 32 : 2 * old;
     auto** table = new IBuffer*[static_cast<size_t>(capacity)]();
-    for (int32_t i = 0; i < old; ++i) table[i] = g_BufferTable[i];
-    if (g_BufferTable != nullptr) {
+    for (int32_t i = 0; i < old; ++i) table[i] = BufferTableOwner::Slots()[i];
+    if (BufferTableOwner::Slots() != nullptr) {
         if (g_retired == nullptr) g_retired = new std::vector<IBuffer**>;
-        g_retired->push_back(g_BufferTable);
+        g_retired->push_back(BufferTableOwner::Slots());
     }
-    g_BufferTable = table;
-    g_BufferCapacity = capacity;
-    g_BufferTable[old] = Reserved();
+    BufferTableOwner::Slots() = table;
+    BufferTableOwner::Capacity() = capacity;
+    BufferTableOwner::Slots()[old] = Reserved();
     return old;
 }
 
 void Buffer_Store(int32_t index, IBuffer* buffer) {
     CMutexLock hold(BufferMutex());
-    if (index >= 0 && index < g_BufferCapacity) g_BufferTable[index] = buffer;
+    if (index >= 0 && index < BufferTableOwner::Capacity()) BufferTableOwner::Slots()[index] = buffer;
 }
 
 void FreeBuffer(int32_t index) {
     CMutexLock hold(BufferMutex());
-    if (index < 0 || index >= g_BufferCapacity) return;
-    IBuffer* b = g_BufferTable[index];
-    g_BufferTable[index] = nullptr;
+    if (index < 0 || index >= BufferTableOwner::Capacity()) return;
+    IBuffer* b = BufferTableOwner::Slots()[index];
+    BufferTableOwner::Slots()[index] = nullptr;
     if (b != Reserved()) delete b;
 }
 
@@ -76,9 +78,9 @@ void FreeAllBuffers() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     CMutexLock hold(BufferMutex());
-    for (int32_t i = 0; i < g_BufferCapacity; ++i) {
-        IBuffer* b = g_BufferTable[i];
-        g_BufferTable[i] = nullptr;
+    for (int32_t i = 0; i < BufferTableOwner::Capacity(); ++i) {
+        IBuffer* b = BufferTableOwner::Slots()[i];
+        BufferTableOwner::Slots()[i] = nullptr;
         if (b != Reserved()) delete b;
     }
 }
@@ -140,7 +142,7 @@ void Buffer_DeleteChecked(int32_t index) {
         ReportRuntimeError("Cannot delete buffer, it's in use by %d others", b->m_refCount);
         return;
     }
-    g_BufferTable[index] = nullptr;
+    BufferTableOwner::Slots()[index] = nullptr;
     delete b;
 }
 

@@ -31,20 +31,27 @@ int32_t CreateBufferOfType(int32_t size, int32_t type, int32_t alignment);
 // used size length; its index.
 int32_t CreateBufferFromMemory(uint8_t* block, int32_t length, int32_t type, int32_t alignment);
 
-// The table itself, read inline by the lookups below (main thread).
-extern IBuffer** g_BufferTable;
-extern int32_t g_BufferCapacity;
-extern char g_BufferReservedMarker;
+// The table itself: read inline by the lookups below (main thread), changed only by the table's
+// functions above (Buffer_Table.cpp). A reserved slot holds the marker's address.
+class BufferTable {
+    static inline IBuffer** s_slots = nullptr;
+    static inline int32_t s_capacity = 0;
+    static inline char s_reservedMarker = 0;
+
+    friend IBuffer* Buffer_Get(int32_t index);
+    friend int32_t Buffer_Capacity();
+    friend struct BufferTableOwner;
+};
 
 // The buffer in the slot, null for an empty, reserved or out-of-range slot. Main thread.
 inline IBuffer* Buffer_Get(int32_t index) {
-    if (index < 0 || index >= g_BufferCapacity) return nullptr;
-    IBuffer* b = g_BufferTable[index];
-    return b == reinterpret_cast<IBuffer*>(&g_BufferReservedMarker) ? nullptr : b;
+    if (index < 0 || index >= BufferTable::s_capacity) return nullptr;
+    IBuffer* b = BufferTable::s_slots[index];
+    return b == reinterpret_cast<IBuffer*>(&BufferTable::s_reservedMarker) ? nullptr : b;
 }
 // The same under the table lock, for worker threads.
 IBuffer* Buffer_GetLocked(int32_t index);
-inline int32_t Buffer_Capacity() { return g_BufferCapacity; }
+inline int32_t Buffer_Capacity() { return BufferTable::s_capacity; }
 
 // Reference counts: while above 0, buffer_delete refuses the buffer. Any thread. False when the
 // slot holds no buffer. Lowering below 0 logs and leaves the count negative.

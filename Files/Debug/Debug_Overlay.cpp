@@ -6,7 +6,11 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 
+namespace {
 DebugOverlayState g_DebugOverlay;
+}  // namespace
+
+DebugOverlayState& DebugOverlay_State() { return g_DebugOverlay; }
 
 void DebugOverlay_EndFrame() {
     if ((g_DebugOverlay.showFlags & DEBUG_OVERLAY_TEXTURE_WINDOW) == 0 || !GR_D3D_IsInitialised()) return;

@@ -15,7 +15,8 @@ struct DebugOverlayState {
     float scale = 1.0f;  // kept within 0.5 to 4
     float alpha = 0.8f;  // kept within 0 to 1
 };
-extern DebugOverlayState g_DebugOverlay;
+// The overlay state that game code switches.
+DebugOverlayState& DebugOverlay_State();
 
 // The overlay's drawing in window pixels at the end of a frame: the texture groups and their
 // status while the texture window is shown.

@@ -8,8 +8,21 @@
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
 
+namespace {
 int32_t Extension_Main_number = 0;
 ExtensionPackage** Extension_Main_packages = nullptr;
+}  // namespace
+
+void Extension_SetPackages(int32_t count, ExtensionPackage** packages) {
+    Extension_Main_number = packages != nullptr ? count : 0;
+    Extension_Main_packages = packages;
+}
+
+int32_t Extension_PackageCount() { return Extension_Main_number; }
+
+const ExtensionPackage* Extension_Package(int32_t index) {
+    return index >= 0 && index < Extension_Main_number ? Extension_Main_packages[index] : nullptr;
+}
 
 const ExtensionFunction* Extension_FindFunction(const ExtensionPackage* package, const char* name) {
     if (!package || !name || !package->files) return nullptr;

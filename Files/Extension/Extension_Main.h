@@ -5,9 +5,12 @@
 
 #include "Files/Extension/Extension_Class.h"
 
-// The package list in chunk order; a position may be empty (null).
-extern int32_t Extension_Main_number;
-extern ExtensionPackage** Extension_Main_packages;
+// The package list in chunk order; a position may be empty (null). The list is the caller's and
+// must outlive its use; a count of 0 forgets it.
+void Extension_SetPackages(int32_t count, ExtensionPackage** packages);
+int32_t Extension_PackageCount();
+// The package at a position; null outside the list or for an empty position.
+const ExtensionPackage* Extension_Package(int32_t index);
 
 // The first function of that exact name over the package's files in order, or null.
 const ExtensionFunction* Extension_FindFunction(const ExtensionPackage* package, const char* name);

@@ -11,8 +11,15 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Sprite/Sprite_Main.h"
 
+namespace {
 int32_t Font_LibrarySpread = 8;
 bool Font_AddEnableAA = true;
+}  // namespace
+
+int32_t Font_GetLibrarySpread() { return Font_LibrarySpread; }
+void Font_RecordLibrarySpread(int32_t spread) { Font_LibrarySpread = spread; }
+bool Font_GetAddEnableAA() { return Font_AddEnableAA; }
+void Font_SetAddEnableAA(bool on) { Font_AddEnableAA = on; }
 
 namespace {
 

@@ -127,6 +127,9 @@ private:
 };
 
 // The spread of the signed distance fields FreeType makes (8 until FreeType says otherwise).
-extern int32_t Font_LibrarySpread;
+// Font_SetLibrarySpread (Font_FreeType.h) pushes a new one into FreeType and records it here.
+int32_t Font_GetLibrarySpread();
+void Font_RecordLibrarySpread(int32_t spread);
 // Whether fonts added from files render anti-aliased (font_add_enable_aa); on at start.
-extern bool Font_AddEnableAA;
+bool Font_GetAddEnableAA();
+void Font_SetAddEnableAA(bool on);

@@ -84,7 +84,7 @@ void SetBlurUniforms(const FontEffectSettings& e, int32_t spread) {
 }
 
 void PushSpread(CFont* font) {
-    if (!font->IsFreeType() || font->sdfSpread == Font_LibrarySpread) return;
+    if (!font->IsFreeType() || font->sdfSpread == Font_GetLibrarySpread()) return;
     if (!Font_SetLibrarySpread(font->sdfSpread))
         MainLogConsole.Output("Could not set spread value of %d for SDF rendering of font %s\n", font->sdfSpread,
                               font->name.empty() ? "unknown" : font->name.c_str());

@@ -116,14 +116,14 @@ void Font_InitFreeType() {
     FT_UInt spread = 0;
     const FT_Error e = FT_Property_Get(s_library, "bsdf", "spread", &spread);
     if (e) MainLogConsole.Output("Couldn't get SDF spread value from FreeType %d\n", e);
-    else Font_LibrarySpread = static_cast<int32_t>(spread);
+    else Font_RecordLibrarySpread(static_cast<int32_t>(spread));
 }
 
 bool Font_SetLibrarySpread(int32_t spread) {
-    if (spread == Font_LibrarySpread) return true;
+    if (spread == Font_GetLibrarySpread()) return true;
     FT_UInt value = static_cast<FT_UInt>(spread);
     if (!s_library || FT_Property_Set(s_library, "bsdf", "spread", &value) != 0) return false;
-    Font_LibrarySpread = spread;
+    Font_RecordLibrarySpread(spread);
     return true;
 }
 
@@ -174,6 +174,6 @@ void CFont::InitFromFile(const char* fileName, float fontSize, bool isBold, bool
     italic = isItalic;
     first = static_cast<uint32_t>(std::max(0, firstCode));
     last = static_cast<uint32_t>(std::min(255, std::max(0, lastCode)));
-    antialias = Font_AddEnableAA ? 3 : 0;
+    antialias = Font_GetAddEnableAA() ? 3 : 0;
     Font_LoadFreeType(this);
 }

@@ -5,7 +5,7 @@
 
 class CFont;
 
-// Starts FreeType once and reads its signed-distance-field spread into Font_LibrarySpread.
+// Starts FreeType once and reads its signed-distance-field spread.
 void Font_InitFreeType();
 // Pushes a font's spread into FreeType before its glyphs are rendered as distance fields; false
 // when FreeType refuses it (the library spread stays).

@@ -99,7 +99,7 @@ inline IBuffer* QuickBuffer(int32_t argc, const RValue* args) {
         if (static_cast<int32_t>(static_cast<uint64_t>(v.v64) >> 32) != kRefTag_Buffer) return nullptr;
         return Buffer_Get(static_cast<int32_t>(v.v64));
     }
-    if (kind == VALUE_REAL && v.val >= 0 && v.val < g_BufferCapacity) return Buffer_Get(static_cast<int32_t>(v.val));
+    if (kind == VALUE_REAL && v.val >= 0 && v.val < Buffer_Capacity()) return Buffer_Get(static_cast<int32_t>(v.val));
     return nullptr;
 }
 

@@ -271,7 +271,7 @@ float Clamped(double v, float low, float high) {
 }
 
 FUNCTION_BUILTIN(F_ShowDebugOverlay) {
-    DebugOverlayState& o = g_DebugOverlay;
+    DebugOverlayState& o = DebugOverlay_State();
     if (Arg_GetBool(argc, args, 0)) {
         o.showFlags |= DEBUG_OVERLAY_OPEN | DEBUG_OVERLAY_FPS_WINDOW;
         o.collapsedFlags |= DEBUG_OVERLAY_OPEN | DEBUG_OVERLAY_FPS_WINDOW;
@@ -290,13 +290,13 @@ FUNCTION_BUILTIN(F_ShowDebugOverlay) {
 
 FUNCTION_BUILTIN(F_ShowDebugLog) {
     if (Arg_GetBool(argc, args, 0))
-        g_DebugOverlay.showFlags |= DEBUG_OVERLAY_OPEN | DEBUG_OVERLAY_LOG_WINDOW;
+        DebugOverlay_State().showFlags |= DEBUG_OVERLAY_OPEN | DEBUG_OVERLAY_LOG_WINDOW;
     else
-        g_DebugOverlay.showFlags &= ~(DEBUG_OVERLAY_OPEN | DEBUG_OVERLAY_LOG_WINDOW);
+        DebugOverlay_State().showFlags &= ~(DEBUG_OVERLAY_OPEN | DEBUG_OVERLAY_LOG_WINDOW);
 }
 
 FUNCTION_BUILTIN(F_IsDebugOverlayOpen) {
-    Result_SetBool(result, (g_DebugOverlay.showFlags & DEBUG_OVERLAY_OPEN) != 0);
+    Result_SetBool(result, (DebugOverlay_State().showFlags & DEBUG_OVERLAY_OPEN) != 0);
 }
 
 // --- The garbage collector's controls ---

@@ -17,10 +17,11 @@
 #include "Files/Support/Base/Support_Time.h"
 #include "Host/Window/Host_Window.h"
 
+namespace {
+
+// Anti-aliasing of vector sprites: the switch and the level (0 to 1) that their drawing is to read.
 bool Sprite_SwfAAEnabled = true;
 float Sprite_SwfAALevel = 0.5f;
-
-namespace {
 
 using Args = RValue*;
 

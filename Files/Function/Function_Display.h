@@ -4,7 +4,3 @@
 #pragma once
 
 void Function_Display_Register();
-
-// Anti-aliasing of vector sprites: the switch and the level (0 to 1) their drawing reads.
-extern bool Sprite_SwfAAEnabled;
-extern float Sprite_SwfAALevel;

@@ -77,8 +77,8 @@ MB_BUILTIN(F_FontGetLast) {
 
 // ---- Adding, replacing and deleting ----
 
-MB_BUILTIN(F_FontAddEnableAA) { Font_AddEnableAA = Arg_GetBool(n, a, 0); }
-MB_BUILTIN(F_FontAddGetEnableAA) { Result_SetReal(result, Font_AddEnableAA ? 1 : 0); }
+MB_BUILTIN(F_FontAddEnableAA) { Font_SetAddEnableAA(Arg_GetBool(n, a, 0)); }
+MB_BUILTIN(F_FontAddGetEnableAA) { Result_SetReal(result, Font_GetAddEnableAA() ? 1 : 0); }
 
 MB_BUILTIN(F_FontAdd) {
     const int32_t last = Arg_GetInt32(n, a, 5), first = Arg_GetInt32(n, a, 4);

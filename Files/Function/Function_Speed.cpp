@@ -76,7 +76,7 @@ bool Package(int32_t argc, RValue* args, int32_t wanted, const char* message, in
 }
 
 const ExtensionPackage* PackageAt(int32_t index) {
-    return index >= 0 && index < Extension_Main_number ? Extension_Main_packages[index] : nullptr;
+    return Extension_Package(index);
 }
 
 FUNCTION_BUILTIN(F_ExtensionExists) {

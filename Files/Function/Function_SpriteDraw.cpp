@@ -73,10 +73,10 @@ MB_BUILTIN(F_DrawSpriteExt) {
     const float alpha = F(n, a, 8);
     const uint32_t colour = C(n, a, 7);
     const float rot = F(n, a, 6), yscale = F(n, a, 5), xscale = F(n, a, 4), y = F(n, a, 3), x = F(n, a, 2);
-    CInstance* saved = g_DrawingInstance;
-    g_DrawingInstance = IsInstance(self) && self->spriteIndex == s->index ? self : nullptr;
+    CInstance* saved = Sprite_GetDrawingInstance();
+    Sprite_SetDrawingInstance(IsInstance(self) && self->spriteIndex == s->index ? self : nullptr);
     s->DrawExt(subimg, x, y, xscale, yscale, rot, colour, alpha);
-    g_DrawingInstance = saved;
+    Sprite_SetDrawingInstance(saved);
 }
 
 MB_BUILTIN(F_DrawSpritePos) {
@@ -224,10 +224,10 @@ void Draw_Self(CInstance* self) {
     if (!s) return;
     const double subimg = static_cast<double>(self->GetImageIndex()) + self->frameCarry;
     self->frameCarry = 0.0f;
-    g_DrawingInstance = self;
+    Sprite_SetDrawingInstance(self);
     s->DrawExt(subimg, self->x, self->y, self->imageXScale, self->imageYScale, self->imageAngle, self->imageBlend,
                self->imageAlpha);
-    g_DrawingInstance = nullptr;
+    Sprite_SetDrawingInstance(nullptr);
 }
 
 namespace {
@@ -251,10 +251,10 @@ void Draw_SpriteExt(CInstance* instance, int32_t sprite, double subimg, float x,
     subimg = DirectSubimg(instance, subimg);
     const CSprite* s = DirectSprite(sprite);
     if (!s) return;
-    CInstance* saved = g_DrawingInstance;
-    g_DrawingInstance = IsInstance(instance) && instance->spriteIndex == sprite ? instance : nullptr;
+    CInstance* saved = Sprite_GetDrawingInstance();
+    Sprite_SetDrawingInstance(IsInstance(instance) && instance->spriteIndex == sprite ? instance : nullptr);
     s->DrawExt(subimg, x, y, xscale, yscale, rot, colour & 0xFFFFFFu, alpha);
-    g_DrawingInstance = saved;
+    Sprite_SetDrawingInstance(saved);
 }
 
 void Draw_SpritePart(CInstance* instance, int32_t sprite, double subimg, float left, float top, float width,

@@ -96,7 +96,7 @@ bool Texture_Prepare(int32_t id, bool reportReady, bool force, bool synchronous,
     // Only pages whose image lives in a page file have anything to load; a page that failed
     // stays failed until its group is unloaded.
     if (e->pageIndex < 0 || e->loadFailed != 0) return false;
-    if (!TextureLoadManager::AutomaticLoading && !force) return false;
+    if (!TextureLoadManager::AutomaticLoading() && !force) return false;
     const TextureGroup* g = TextureGroup_Get(e->groupIndex);
     if (wholeGroup && !synchronous && g && g->loadType != 0) TextureLoadManager::LoadGroup(e->groupIndex, false, true);
     else TextureLoadManager::RequestTexture(id, !synchronous);

@@ -13,14 +13,16 @@
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 
-namespace TextureLoadManager {
-bool AutomaticLoading = true;
-bool GroupDebugMessages = false;
-int32_t FallbackSprite = -1;
-int32_t TextureDebugLevel = 0;
-}  // namespace TextureLoadManager
-
 namespace {
+
+// The manager's settings.
+struct ManagerSettings {
+    bool automaticLoading = true;
+    bool groupDebugMessages = false;
+    int32_t fallbackSprite = -1;
+    int32_t textureDebugLevel = 0;
+};
+const ManagerSettings s_settings;
 
 std::recursive_mutex s_lock;
 std::list<std::unique_ptr<TextureLoadRequest>> s_textureRequests;
@@ -126,7 +128,7 @@ void Install(TextureLoadRequest* r, GRTexture* t, int32_t w, int32_t h) {
 }
 
 void LogLoaded(const TextureLoadRequest* r) {
-    if (TextureLoadManager::TextureDebugLevel > 0)
+    if (s_settings.textureDebugLevel > 0)
         MainLogConsole.Output("Loaded texture - %s - %d(%08x)\n", r->fileName.c_str(), r->size.load(), r->size.load());
 }
 
@@ -242,6 +244,8 @@ TextureLoadManagerLock::TextureLoadManagerLock() { s_lock.lock(); }
 TextureLoadManagerLock::~TextureLoadManagerLock() { s_lock.unlock(); }
 
 namespace TextureLoadManager {
+
+bool AutomaticLoading() { return s_settings.automaticLoading; }
 
 void Init() { s_initialised = true; }
 

@@ -108,11 +108,8 @@ void OnImageDecoded(uint8_t* pixels, int32_t width, int32_t height, int32_t requ
 // "texture_<page>.xqtex" without a group.
 std::string PageFileName(const CTexture* entry);
 
-// The manager's settings.
-extern bool AutomaticLoading;
-extern bool GroupDebugMessages;
-extern int32_t FallbackSprite;
-extern int32_t TextureDebugLevel;
+// Whether a texture that is drawn before it was loaded is loaded then (the manager's setting).
+bool AutomaticLoading();
 
 }  // namespace TextureLoadManager
 

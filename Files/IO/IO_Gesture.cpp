@@ -9,7 +9,11 @@
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Support/Base/Support_Time.h"
 
+namespace {
 GestureSettings g_Gesture;
+}  // namespace
+
+GestureSettings& Gesture_Settings() { return g_Gesture; }
 
 namespace {
 

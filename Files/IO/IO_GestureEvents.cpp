@@ -133,28 +133,28 @@ namespace {
 
 template <int64_t GestureSettings::*Field>
 void SetTime(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    g_Gesture.*Field = static_cast<int64_t>(Arg_GetReal(argc, args, 0) * 1000000.0);
+    Gesture_Settings().*Field = static_cast<int64_t>(Arg_GetReal(argc, args, 0) * 1000000.0);
 }
 
 template <int64_t GestureSettings::*Field>
 void GetTime(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
-    RValue_SetReal(&result, static_cast<double>(g_Gesture.*Field) / 1000000.0);
+    RValue_SetReal(&result, static_cast<double>(Gesture_Settings().*Field) / 1000000.0);
 }
 
 template <float GestureSettings::*Field>
 void SetFloat(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    g_Gesture.*Field = Arg_GetFloat(argc, args, 0);
+    Gesture_Settings().*Field = Arg_GetFloat(argc, args, 0);
 }
 
 template <float GestureSettings::*Field>
 void GetFloat(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
-    RValue_SetReal(&result, g_Gesture.*Field);
+    RValue_SetReal(&result, Gesture_Settings().*Field);
 }
 
-void SetTapCount(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) { g_Gesture.tapCount = Arg_GetBool(argc, args, 0); }
+void SetTapCount(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) { Gesture_Settings().tapCount = Arg_GetBool(argc, args, 0); }
 
 void GetTapCount(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
-    RValue_SetReal(&result, g_Gesture.tapCount ? 1 : 0);
+    RValue_SetReal(&result, Gesture_Settings().tapCount ? 1 : 0);
 }
 
 }  // namespace

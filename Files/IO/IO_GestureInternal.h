@@ -21,7 +21,8 @@ struct GestureSettings {
     float rotateAngle = 5.0f;
     bool tapCount = true;
 };
-extern GestureSettings g_Gesture;
+// The gesture settings in force; the gesture built-ins change them.
+GestureSettings& Gesture_Settings();
 
 enum GestureKind : int32_t {
     GESTURE_TAP = 0,

@@ -208,10 +208,10 @@ bool Qualifies(float t, float towards, float away) { return t > towards || t < a
 }  // namespace
 
 void Gesture_DetectPinch(int64_t now) {
-    const float towards = std::cos(g_Gesture.pinchAngleTowards * kDegToRad);
-    const float away = -std::cos(g_Gesture.pinchAngleAway * kDegToRad);
+    const float towards = std::cos(Gesture_Settings().pinchAngleTowards * kDegToRad);
+    const float away = -std::cos(Gesture_Settings().pinchAngleAway * kDegToRad);
     const float opposite = -std::cos(kPi / 4.0f);
-    const float dist2 = g_Gesture.pinchDistance * g_Gesture.pinchDistance;
+    const float dist2 = Gesture_Settings().pinchDistance * Gesture_Settings().pinchDistance;
     ForEachFreePair(4, [&](const TouchRecord& a, const TouchRecord& b) {
         float ax, ay, bx, by;
         a.Displacement(&ax, &ay);
@@ -238,8 +238,8 @@ void Gesture_DetectPinch(int64_t now) {
 }
 
 void Gesture_DetectRotate(int64_t now) {
-    const int64_t start = now - g_Gesture.rotateTime;
-    const float threshold = g_Gesture.rotateAngle * kDegToRad;
+    const int64_t start = now - Gesture_Settings().rotateTime;
+    const float threshold = Gesture_Settings().rotateAngle * kDegToRad;
     ForEachFreePair(5, [&](const TouchRecord& ta, const TouchRecord& tb) {
         const TouchSample* a = ta.Latest();
         const TouchSample* b = tb.Latest();

@@ -1,5 +1,7 @@
 #include "Files/IO/IO_Keyboard.h"
 
+#include <cstring>
+
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Instance.h"
@@ -8,9 +10,16 @@
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 
+namespace {
+// Any key held, pressed, released, set only by replayed input; cleared with the keyboard.
 uint8_t IO_AnyKeyFlags[3] = {0, 0, 0};
+// The room position of the mouse device, refreshed at the start of every mouse phase.
 int32_t IO_RoomMouseX = 0, IO_RoomMouseY = 0;
+// Whether the debug overlay takes the keyboard or the mouse this frame (the phases then rest).
 bool IO_OverlayWantsKeyboard = false, IO_OverlayWantsMouse = false;
+}  // namespace
+
+void IO_ClearAnyKeyFlags() { std::memset(IO_AnyKeyFlags, 0, sizeof IO_AnyKeyFlags); }
 
 namespace {
 

@@ -4,12 +4,9 @@
 
 #include <cstdint>
 
-// Any key held, pressed, released, set only by replayed input; cleared with the keyboard.
-extern uint8_t IO_AnyKeyFlags[3];
-// The room position of the mouse device, refreshed at the start of every mouse phase.
-extern int32_t IO_RoomMouseX, IO_RoomMouseY;
-// Whether the debug overlay takes the keyboard or the mouse this frame (the phases then rest).
-extern bool IO_OverlayWantsKeyboard, IO_OverlayWantsMouse;
+// The any-key flags (held, pressed, released) that only replayed input sets; cleared with the
+// keyboard.
+void IO_ClearAnyKeyFlags();
 
 void HandleKeyboard();
 void HandleMouse();

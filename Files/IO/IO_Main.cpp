@@ -10,8 +10,14 @@
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Host/Window/Host_Window.h"
 
+namespace {
+// Slots 0..9 are also the pointer devices 0..9.
 PointerSlot IO_Pointers[IO_POINTER_SLOTS];
+// Bit 0: the device's contact (first button) is down; written with the pointer table.
 int32_t IO_DeviceTouchBits[IO_DEVICE_COUNT];
+}  // namespace
+
+const PointerSlot& IO_Pointer(int32_t slot) { return IO_Pointers[slot]; }
 IOInputState IO_FrameState;
 IOInputState IO_LiveState;
 int32_t IO_MouseX = 0, IO_MouseY = 0;
@@ -242,7 +248,7 @@ void IO_ClearKeyboard() {
         std::memset(s->keyPressed, 0, sizeof s->keyPressed);
         std::memset(s->keyReleased, 0, sizeof s->keyReleased);
     }
-    std::memset(IO_AnyKeyFlags, 0, sizeof IO_AnyKeyFlags);
+    IO_ClearAnyKeyFlags();
 }
 
 void IO_ClearMouse() {

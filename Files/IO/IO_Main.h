@@ -35,10 +35,8 @@ struct PointerSlot {
     int32_t reserved;
     int32_t pointerId;  // 0 the mouse; a touch contact's id; -1 after a contact ended
 };
-// Slots 0..9 are also the pointer devices 0..9.
-extern PointerSlot IO_Pointers[IO_POINTER_SLOTS];
-// Bit 0: the device's contact (first button) is down; written with the pointer table.
-extern int32_t IO_DeviceTouchBits[IO_DEVICE_COUNT];
+// The pointer table: slots 0..9 are also the pointer devices 0..9.
+const PointerSlot& IO_Pointer(int32_t slot);
 
 struct IOInputState {
     int32_t keyboardLastChar = 0;

@@ -5,7 +5,11 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 
+namespace {
 LanguageTable g_Languages;
+}  // namespace
+
+const LanguageTable& Language_Table() { return g_Languages; }
 
 namespace {
 

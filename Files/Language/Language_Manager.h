@@ -19,7 +19,8 @@ struct LanguageTable {
     std::vector<Language> languages;
     int32_t current = -1;
 };
-extern LanguageTable g_Languages;
+// The table read last.
+const LanguageTable& Language_Table();
 
 // Reads the LANG chunk: a word the reader skips, the language count L and entry count E, E entry
 // names, then L records of (E + 2) text offsets (name, region, the texts). Every count and offset

@@ -9,9 +9,22 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
+namespace {
+// The tree of the current room; null until something needs it.
 CollisionTree* g_CollisionTree = nullptr;
+// Instance flags that keep an instance out of the tree (removed, deactivated, already in it,
+// timed removal; a rollback session adds the managed flag).
 uint32_t CollisionTree_SkipMask = INSTANCE_FLAGS_NOT_LIVE | INSTANCE_FLAG_IN_COLLISION_TREE;
+// A rollback session is running.
 bool CollisionTree_RollbackActive = false;
+}  // namespace
+
+CollisionTree* CollisionTree_Current() { return g_CollisionTree; }
+void CollisionTree_Drop() {
+    delete g_CollisionTree;
+    g_CollisionTree = nullptr;
+}
+bool CollisionTree_IsRollbackActive() { return CollisionTree_RollbackActive; }
 
 namespace {
 

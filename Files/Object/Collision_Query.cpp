@@ -238,7 +238,7 @@ bool Command_PlaceEmpty(CManagedObject* self, float x, float y) {
 bool Command_PlaceFree(CManagedObject* self, float x, float y) {
     CInstance* me = SelfOrReport(self);
     if (me == nullptr || Object_Room().Current() == nullptr) return true;
-    if (CollisionTree_RollbackActive) {
+    if (CollisionTree_IsRollbackActive()) {
         TrialPlacement trial(me, x, y, false);
         for (CInstance* c = g_ActiveInstances.present ? g_ActiveInstances.first : nullptr; c != nullptr; c = c->nextActive)
             if ((c->instanceFlags & INSTANCE_FLAG_SOLID) != 0 && Collision_Instance(c, me, true)) return false;

@@ -42,7 +42,7 @@ void BackToPrevious(CInstance* i) {
 }
 
 void CollectPairs(std::vector<CInstance*>* keep) {
-    CollisionTree* tree = g_CollisionTree;
+    CollisionTree* tree = CollisionTree_Current();
     CollisionTree_UpdateDirty();
     for (CInstance* c = CollisionEventList_First(); c != nullptr;) {
         CInstance* next = c->collisionEventNext;
@@ -97,7 +97,7 @@ void HandleCollision() {
     s_lastCollisions = 0;
     static std::vector<CInstance*> keep;
     keep.clear();
-    if (g_CollisionTree != nullptr) CollectPairs(&keep);
+    if (CollisionTree_Current() != nullptr) CollectPairs(&keep);
     ++s_pass;
     CollisionEventList_Clear();
     for (CInstance* i : keep) CollisionEventList_PushFront(i);

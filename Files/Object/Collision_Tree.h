@@ -100,15 +100,13 @@ private:
 
 // --- The room's tree and its lists ---
 
-// The tree of the current room; null until something needs it.
-extern CollisionTree* g_CollisionTree;
-// Instance flags that keep an instance out of the tree (removed, deactivated, already in it,
-// timed removal; a rollback session adds the managed flag).
-extern uint32_t CollisionTree_SkipMask;
-// A rollback session is running: managed instances are found by walks, not by the tree.
-extern bool CollisionTree_RollbackActive;
-
+// The tree of the current room: Get makes it when there is none yet, Current gives null then.
 CollisionTree* CollisionTree_Get();
+CollisionTree* CollisionTree_Current();
+// Deletes the tree; the next that needs one builds it afresh.
+void CollisionTree_Drop();
+// A rollback session is running: managed instances are found by walks, not by the tree.
+bool CollisionTree_IsRollbackActive();
 // The instance's box as a tree rectangle (sides ordered).
 CollisionRect Instance_CollisionRect(const CInstance* instance);
 // How a query for a target proceeds: 1 through the tree (its instances made sure to be in it),

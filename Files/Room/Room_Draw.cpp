@@ -24,11 +24,13 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 
-GUISettings g_GUI;
-bool GUI_PassRunning = false;
-int64_t Room_TimeWaiting = 0;
-
 namespace {
+
+GUISettings g_GUI;
+// True while the GUI passes run.
+bool GUI_PassRunning = false;
+// Time the frame spent in clears and in releasing the application surface, in microseconds.
+int64_t Room_TimeWaiting = 0;
 
 Matrix44 s_windowToGUI = [] {
     Matrix44 m;
@@ -501,6 +503,8 @@ void DrawRoom() {
     ++s_framesDrawn;
     ViewCurrent = 0;
 }
+
+GUISettings& GUI_Settings() { return g_GUI; }
 
 void RoomDraw_Reset() {
     g_AppSurface = AppSurfaceSettings{};

@@ -23,9 +23,8 @@ struct GUISettings {
     float xscale = 1.0f, yscale = 1.0f;
     float xoffset = kGUINoOffset, yoffset = kGUINoOffset;
 };
-extern GUISettings g_GUI;
-// True while the GUI passes run.
-extern bool GUI_PassRunning;
+// The GUI settings in force; the GUI built-ins change them.
+GUISettings& GUI_Settings();
 // The GUI view matrix with its scales and offsets; also updates the window-to-GUI matrix.
 void GUI_ComputeTransform(Matrix44& out, float* xscale, float* yscale, float* xoffset, float* yoffset);
 // Maps window pixels to GUI coordinates (identity until the first GUI pass).
@@ -34,9 +33,6 @@ const Matrix44& GUI_WindowToGUI();
 // while the GUI passes run.
 void GUI_Begin();
 void GUI_UpdateTransform();
-
-// Time the frame spent in clears and in releasing the application surface, in microseconds.
-extern int64_t Room_TimeWaiting;
 
 void DrawRoom();
 // One view's clears and its Draw Begin, Draw and Draw End passes; rect {left, top, right, bottom}.

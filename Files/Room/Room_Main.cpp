@@ -776,10 +776,7 @@ void Room_RemoveMarkedInstances(bool atOnce) {
     }
     const bool batch = Room_MarkedCount > kRemovalRebuildThreshold;
     // Many leaving at once: one rebuild afterwards costs less than a removal from the tree each.
-    if (batch) {
-        delete g_CollisionTree;
-        g_CollisionTree = nullptr;
-    }
+    if (batch) CollisionTree_Drop();
     // The whole active list is walked: a removed instance must never stay behind, even when the
     // count fell short of the instances marked.
     auto removeMarked = [room](RoomInstanceList& list) {

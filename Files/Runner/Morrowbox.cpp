@@ -196,12 +196,10 @@ bool Exists(const std::string& path) { return Host_Files().LinkStat(path.c_str()
 
 // The linking's view of the extension packages: a function's index for its name.
 bool FindExtensionFunction(const char* name, int32_t* index) {
-    for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages; ++p)
-        if (const ExtensionFunction* function = Extension_FindFunction(Extension_Main_packages[p], name)) {
-            *index = function->id + FUNCTION_INDEX_EXTENSION_BASE;
-            return true;
-        }
-    return false;
+    const int32_t id = Extension_FindFunctionId(name);
+    if (id < 0) return false;
+    *index = id + FUNCTION_INDEX_EXTENSION_BASE;
+    return true;
 }
 
 // Game-load step helpers.

@@ -9,7 +9,11 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 
+namespace {
 SpriteBlockReaders g_SpriteBlockReaders;
+}  // namespace
+
+void Sprite_SetBlockReaders(const SpriteBlockReaders& readers) { g_SpriteBlockReaders = readers; }
 
 namespace {
 

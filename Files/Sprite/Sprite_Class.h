@@ -48,7 +48,8 @@ struct SpriteInstanceDraw {
 bool Sprite_SphereInView(float x, float y, float z, float radius);
 // The instance whose drawing is under way, or null: a skeleton sprite drawn while it names an
 // instance with a skeleton poses that instance's own skeleton.
-extern CInstance* g_DrawingInstance;
+CInstance* Sprite_GetDrawingInstance();
+void Sprite_SetDrawingInstance(CInstance* instance);
 
 // Frame rule shared by every user of frames: floor(index) brought into 0 .. count - 1 by the
 // non-negative remainder (-1 with 4 frames is 3). 0 when count is not positive.
@@ -72,7 +73,8 @@ void Mask_BuildFrame(const uint8_t* accumulator, uint8_t* target, const uint32_t
                      int32_t height, MaskShape shape, uint32_t tolerance, const SpriteBox& box);
 
 // What the SPRT reader hands to later subsystems. Each gets the chunk, the sprite and the file
-// offset of its block; none set means such sprites load without that part and draw nothing.
+// offset of its block; none set means such sprites load without that part and draw nothing. The
+// subsystems hand their readers in when they start.
 using SpriteBlockReader = bool (*)(class CSprite* sprite, const ChunkView& chunk, uint32_t fileOffset);
 struct SpriteBlockReaders {
     SpriteBlockReader vector = nullptr;     // vector payload (after the entry list, when any)
@@ -80,7 +82,7 @@ struct SpriteBlockReaders {
     SpriteBlockReader sequence = nullptr;   // sequence record (after its skipped word)
     SpriteBlockReader nineSlice = nullptr;  // ten words
 };
-extern SpriteBlockReaders g_SpriteBlockReaders;
+void Sprite_SetBlockReaders(const SpriteBlockReaders& readers);
 
 class CSprite {
 public:

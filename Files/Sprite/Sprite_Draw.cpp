@@ -11,7 +11,12 @@
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Sprite/Sprite_Class.h"
 
+namespace {
 CInstance* g_DrawingInstance = nullptr;
+}  // namespace
+
+CInstance* Sprite_GetDrawingInstance() { return g_DrawingInstance; }
+void Sprite_SetDrawingInstance(CInstance* instance) { g_DrawingInstance = instance; }
 
 namespace {
 

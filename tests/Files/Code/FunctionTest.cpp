@@ -68,8 +68,7 @@ protected:
         Script_Main_number = 0;
         Script_Main_items = nullptr;
         Script_Main_names = nullptr;
-        Extension_Main_number = 0;
-        Extension_Main_packages = nullptr;
+        Extension_SetPackages(0, nullptr);
         Function_Free();
         Scratch_Reset();
         g_ErrorState = ErrorState{};
@@ -161,8 +160,7 @@ TEST_F(FunctionTest, ScriptsThenExtensionsHideBuiltinsOfTheSameName) {
     static ExtensionFile* package2Files[] = {&file2};
     static ExtensionPackage package1{1, package1Files}, package2{1, package2Files};
     static ExtensionPackage* packages[] = {nullptr, &package1, &package2};
-    Extension_Main_number = 3;
-    Extension_Main_packages = packages;
+    Extension_SetPackages(3, packages);
 
     struct Case {
         const char* name;

@@ -72,7 +72,7 @@ protected:
         Function_Text_Register();
         Function_SpriteInfo_Register();
         Font_Reset();
-        Font_AddEnableAA = true;
+        Font_SetAddEnableAA(true);
     }
     void TearDown() override {
         Font_Reset();
@@ -322,7 +322,7 @@ TEST_F(FontBuiltinsTest, EachFontPushesItsOwnSpreadWhenItDraws) {
     for (int font : {0, 1, 0}) {
         Call("draw_set_font", {font});
         Call("draw_text", {0, 0, "A"});
-        EXPECT_EQ(Font_LibrarySpread, font == 0 ? 4 : 12);
+        EXPECT_EQ(Font_GetLibrarySpread(), font == 0 ? 4 : 12);
     }
 }
 

@@ -73,16 +73,16 @@ TEST_F(DebugTest, CrashNowEndsTheProcess) {
 }
 
 TEST_F(DebugTest, OverlaySwitches) {
-    g_DebugOverlay = DebugOverlayState{};
+    DebugOverlay_State() = DebugOverlayState{};
     Call("show_debug_overlay", {Bool(true)});
-    EXPECT_EQ(g_DebugOverlay.collapsedFlags & DEBUG_OVERLAY_FPS_WINDOW, DEBUG_OVERLAY_FPS_WINDOW);
+    EXPECT_EQ(DebugOverlay_State().collapsedFlags & DEBUG_OVERLAY_FPS_WINDOW, DEBUG_OVERLAY_FPS_WINDOW);
     Call("show_debug_overlay", {Bool(true), Bool(false)});
-    EXPECT_EQ(g_DebugOverlay.collapsedFlags & DEBUG_OVERLAY_FPS_WINDOW, 0u);
+    EXPECT_EQ(DebugOverlay_State().collapsedFlags & DEBUG_OVERLAY_FPS_WINDOW, 0u);
     Call("show_debug_overlay", {Bool(true), Undef(), 10, 2});
-    EXPECT_EQ(g_DebugOverlay.scale, 4.0f);
-    EXPECT_EQ(g_DebugOverlay.alpha, 1.0f);
+    EXPECT_EQ(DebugOverlay_State().scale, 4.0f);
+    EXPECT_EQ(DebugOverlay_State().alpha, 1.0f);
     Call("show_debug_overlay", {Bool(true), Undef(), 0.1});
-    EXPECT_EQ(g_DebugOverlay.scale, 0.5f);
+    EXPECT_EQ(DebugOverlay_State().scale, 0.5f);
     EXPECT_EQ(S("is_debug_overlay_open"), "true");
     Call("show_debug_log", {Bool(false)});
     EXPECT_EQ(S("is_debug_overlay_open"), "false");
@@ -126,8 +126,7 @@ TEST_F(DebugTest, ExtensionQueries) {
     ExtensionPackage package{0, nullptr, "Pack", "1.2.3", 4, options};
     ExtensionPackage bare{0, nullptr, "Bare", "0", 0, nullptr};
     ExtensionPackage* list[] = {&package, &bare};
-    Extension_Main_number = 2;
-    Extension_Main_packages = list;
+    Extension_SetPackages(2, list);
     EXPECT_EQ(S("extension_exists", {"Pack"}), "1");
     EXPECT_EQ(S("extension_exists", {"pack"}), "0");
     EXPECT_EQ(S("extension_get_version", {"Pack"}), "'1.2.3'");
@@ -144,8 +143,7 @@ TEST_F(DebugTest, ExtensionQueries) {
     EXPECT_EQ(S("extension_get_options", {"None"}), "undefined");
     EXPECT_EQ(Raises("extension_get_option_value", {"Pack", "yes", 3}),
               "extension_get_option_value() - requires two arguments to be passed in");
-    Extension_Main_number = 0;
-    Extension_Main_packages = nullptr;
+    Extension_SetPackages(0, nullptr);
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ std::string Current() {
 TEST(LanguageTest, ReadsTheTableAndChoosesByNameAndRegion) {
     LangImage image = ThreeEnglishes();
     ASSERT_TRUE(image.Load());
-    ASSERT_EQ(g_Languages.languages.size(), 3u);
-    EXPECT_STREQ(g_Languages.entryNames[1], "bye");
-    EXPECT_STREQ(g_Languages.languages[1].texts[0], "Hey");
+    ASSERT_EQ(Language_Table().languages.size(), 3u);
+    EXPECT_STREQ(Language_Table().entryNames[1], "bye");
+    EXPECT_STREQ(Language_Table().languages[1].texts[0], "Hey");
     EXPECT_EQ(Current(), "en/US");
     Language_Select("en", "AU");
     EXPECT_EQ(Current(), "en/");  // the one without a region
@@ -79,12 +79,12 @@ TEST(LanguageTest, EmptyAndDamagedChunks) {
     // Two languages and no entries: an empty table.
     LangImage none({0, 2, 0}, {}, {false, false, false});
     ASSERT_TRUE(none.Load());
-    EXPECT_TRUE(g_Languages.languages.empty());
-    EXPECT_EQ(g_Languages.current, -1);
+    EXPECT_TRUE(Language_Table().languages.empty());
+    EXPECT_EQ(Language_Table().current, -1);
     // Counts that the chunk cannot hold are refused, not read.
     LangImage huge({0, 0x40000000, 0x40000000}, {}, {false, false, false});
     EXPECT_FALSE(huge.Load());
-    EXPECT_TRUE(g_Languages.languages.empty());
+    EXPECT_TRUE(Language_Table().languages.empty());
     // A text offset past the file.
     LangImage outside({0, 1, 1, 9999, 9999, 9999, 9999}, {"x"}, {false, false, false, false, false, false, false});
     EXPECT_FALSE(outside.Load());

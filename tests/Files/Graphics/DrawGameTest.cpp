@@ -107,14 +107,14 @@ TEST(DrawGame, TheDebugOverlaysTextureWindowListsTheGroupsOverTheFrame) {
         game.extraChunks = [](mbtest::GameDataWriter& w) { mbtest::AddTextureGroupChunk(w, {{.name = "Default"}}); };
         int32_t title = -1, rows = -1, below = -1;
         const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(2).BeforeFrame([&](int64_t frame) {
-            if (frame == 0 && shown) g_DebugOverlay.showFlags |= DEBUG_OVERLAY_TEXTURE_WINDOW;
+            if (frame == 0 && shown) DebugOverlay_State().showFlags |= DEBUG_OVERLAY_TEXTURE_WINDOW;
             if (frame != 1) return;
             // The title at (10, 100); the header and the group's row below it.
             title = WhitePixels(10, 99, 200, 116);
             rows = WhitePixels(10, 130, 300, 165);
             below = WhitePixels(0, 200, 640, 480);
         }));
-        g_DebugOverlay.showFlags &= ~DEBUG_OVERLAY_TEXTURE_WINDOW;
+        DebugOverlay_State().showFlags &= ~DEBUG_OVERLAY_TEXTURE_WINDOW;
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(title > 0, shown);
         EXPECT_EQ(rows > 0, shown);

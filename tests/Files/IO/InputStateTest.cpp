@@ -96,8 +96,8 @@ TEST_F(InputState, MouseTakesTheNextSlotWhenTouchHoldsTheFirst) {
     IO_TouchDown(7777, 10, 20);
     IO_MouseButtonDown(1, 50, 60);
     IO_Update();
-    EXPECT_EQ(IO_Pointers[0].pointerId, 1);
-    EXPECT_EQ(IO_Pointers[1].pointerId, 0);
+    EXPECT_EQ(IO_Pointer(0).pointerId, 1);
+    EXPECT_EQ(IO_Pointer(1).pointerId, 0);
     EXPECT_TRUE(IO_MouseDown(1, 0));  // the touch contact
     EXPECT_EQ(IO_FrameState.deviceX[0], 10);
     EXPECT_TRUE(IO_MouseDown(1, 1));  // the mouse

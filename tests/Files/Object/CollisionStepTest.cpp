@@ -196,8 +196,7 @@ TEST_F(CollisionStepTest, EventsThatDestroyNeverReachAGoneInstance) {
         }
         // The next test case starts from an empty world.
         ObjectWorldTest::TearDown();
-        delete g_CollisionTree;
-        g_CollisionTree = nullptr;
+        CollisionTree_Drop();
         CollisionTreeMode = false;
         for (CObjectDef* d : m_objects) delete d;
         m_objects.clear();
@@ -292,7 +291,7 @@ TEST_F(CollisionQueryTest, ShapeTestsInsideASearchLeaveTheTreeAlone) {
         EXPECT_EQ(hits.size(), 40u) << "round " << round;
     }
     // The deferred entries moved: the tree holds each instance once, at its new box.
-    EXPECT_EQ(g_CollisionTree->Search({0, 0, 1000, 20}, nullptr, nullptr), 40);
+    EXPECT_EQ(CollisionTree_Current()->Search({0, 0, 1000, 20}, nullptr, nullptr), 40);
     EXPECT_EQ(Command_CollisionRectangle(nullptr, 1, 0, 2.4f, 20, 0, false, false, nullptr), nullptr);
     EXPECT_EQ(Command_CollisionRectangle(nullptr, 17, 0, 18, 20, 0, false, false, nullptr), all[0]);
 }

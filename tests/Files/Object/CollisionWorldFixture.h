@@ -32,8 +32,7 @@ protected:
 
     void TearDown() override {
         ObjectWorldTest::TearDown();
-        delete g_CollisionTree;
-        g_CollisionTree = nullptr;
+        CollisionTree_Drop();
         CollisionEventList_Clear();
         CollisionTreeMode = false;
         Sprite_ClearTable();

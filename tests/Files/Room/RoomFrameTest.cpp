@@ -339,7 +339,7 @@ TEST(RoomFrame, TheApplicationSurfaceIsLetterboxedAndTheGUIFollowsIt) {
             AppSurface_LetterboxRect(w, h, r);
             boxes.insert(boxes.end(), r, r + 4);
         }
-        g_GUI.width = 320, g_GUI.height = 240;
+        GUI_Settings().width = 320, GUI_Settings().height = 240;
         Matrix44 m;
         GUI_ComputeTransform(m, &gui[0], &gui[1], &gui[2], &gui[3]);
         for (const auto& [x, y] : {std::pair{240.0f, 0.0f}, {1040.0f, 600.0f}}) {
@@ -347,7 +347,7 @@ TEST(RoomFrame, TheApplicationSurfaceIsLetterboxedAndTheGUIFollowsIt) {
             Matrix_Multiply(out, p, GUI_WindowToGUI());
             mapped.push_back(out.m[0][0]), mapped.push_back(out.m[0][1]);
         }
-        g_GUI = GUISettings{};
+        GUI_Settings() = GUISettings{};
     });
     EXPECT_EQ(boxes, (std::vector<float>{240, 0, 800, 600, 0, 120, 1280, 960, 0, 0, 640, 480}));
     EXPECT_EQ(std::vector<float>(gui, gui + 4), (std::vector<float>{2.5f, 2.5f, -400, -300}));

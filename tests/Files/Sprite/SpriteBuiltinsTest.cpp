@@ -99,7 +99,7 @@ TEST_F(SpriteBuiltinsTest, DrawSelfDrawsTheInstanceWithItsCarryAndIgnoresStructs
     CallAs(self, "draw_self", {});
     EXPECT_EQ(FrameDrawn(), 3);
     EXPECT_EQ(self->frameCarry, 0.0f);
-    EXPECT_EQ(g_DrawingInstance, nullptr);
+    EXPECT_EQ(Sprite_GetDrawingInstance(), nullptr);
 
     CInstance* none = Instance(-1, 0);
     EXPECT_EQ(Raises("draw_self", {}), "");
@@ -112,11 +112,11 @@ TEST_F(SpriteBuiltinsTest, DrawSelfDrawsTheInstanceWithItsCarryAndIgnoresStructs
 TEST_F(SpriteBuiltinsTest, ExtendedDrawingRestoresTheDrawingInstance) {
     CInstance* self = Instance(0, 0);
     CInstance* outer = Instance(1, 0);
-    g_DrawingInstance = outer;
+    Sprite_SetDrawingInstance(outer);
     CallAs(self, "draw_sprite_ext", {0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1});
-    EXPECT_EQ(g_DrawingInstance, outer);
+    EXPECT_EQ(Sprite_GetDrawingInstance(), outer);
     EXPECT_EQ(FrameDrawn(), 0);
-    g_DrawingInstance = nullptr;
+    Sprite_SetDrawingInstance(nullptr);
 }
 
 TEST_F(SpriteBuiltinsTest, NonFiniteArgumentsNeverCrash) {
