@@ -247,7 +247,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // structs would then be lost rather than collected.
     Thread_MarkMain();
     // Pictures the size of the fuzzer's memory limit would only measure the limit.
-    Image_MaxSide = 1024;
+    Image_SetMaxSide(1024);
     Run_SetErrorsShown(false);
     Runner_HandDownServices();
     Variable_BuiltIn_Init();

@@ -64,7 +64,7 @@ MB_BUILTIN(F_DisplayReset) {
     GR_D3D_SetAntialias((static_cast<uint32_t>(level) & GR_D3D_MultisampleMask()) != 0 ? level : 0);
     GR_D3D_SetVsync(vsync);
     Run_SetVsync(vsync);
-    g_Window.pendingChange = 1;
+    GR_Window_State().pendingChange = 1;
 }
 
 MB_BUILTIN(F_DisplayMouseGetX) {
@@ -79,7 +79,7 @@ MB_BUILTIN(F_DisplayMouseGetY) {
 }
 MB_BUILTIN(F_DisplayMouseSet) {
     const int32_t y = I(n, a, 1), x = I(n, a, 0);
-    if (g_Window.windowActive) Host_Window().WarpMouseGlobal(x, y);
+    if (GR_Window_State().windowActive) Host_Window().WarpMouseGlobal(x, y);
 }
 
 MB_BUILTIN(F_DisplaySetTimingMethod) {

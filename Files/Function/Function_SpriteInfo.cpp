@@ -209,7 +209,7 @@ MB_BUILTIN(F_TextureGlobalScale) {
     const int32_t scale = Arg_GetInt32(n, a, 0);
     if (scale <= 0 || (scale & (scale - 1)) != 0)
         return ReportRuntimeError("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
-    TextureGlobalScale = scale;
+    Texture_SetGlobalScale(scale);
 }
 
 const FunctionRow kBuiltins[] = {

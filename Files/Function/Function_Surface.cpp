@@ -168,8 +168,8 @@ MB_BUILTIN(F_SurfaceSetTargetExt) {
 }
 MB_BUILTIN(F_SurfaceGetTargetExt) { SetReal(result, Surface_GetTargetExt(I(n, a, 0))); }
 MB_BUILTIN(F_SurfaceResetTarget) { SetReal(result, Surface_ResetTarget() ? 1 : 0); }
-MB_BUILTIN(F_SurfaceDepthDisable) { Surface_DepthEnabled = !Arg_GetBool(n, a, 0); }
-MB_BUILTIN(F_SurfaceGetDepthDisable) { SetReal(result, Surface_DepthEnabled ? 0 : 1); }
+MB_BUILTIN(F_SurfaceDepthDisable) { Surface_SetDepthEnabled(!Arg_GetBool(n, a, 0)); }
+MB_BUILTIN(F_SurfaceGetDepthDisable) { SetReal(result, Surface_GetDepthEnabled() ? 0 : 1); }
 
 // ---- Drawing ---------------------------------------------------------------------------------
 // The surface is looked up before the other arguments are read and again after, since reading

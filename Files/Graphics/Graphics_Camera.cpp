@@ -214,7 +214,7 @@ bool CCamera::RunScript(const RValue& value) {
         ~EventObjectScope() { Graphics_World().SwapEventObject(previous); }
         int32_t previous;
     } scope(id);
-    CManagedObject* self = g_CameraManager.GetScriptInstance();
+    CManagedObject* self = Camera_Manager().GetScriptInstance();
     RValue result;
     RValue_SetUndefined(&result);
     bool ran = true;

@@ -189,9 +189,11 @@ private:
     CCamera* m_internal = nullptr;
 };
 
-extern CCameraManager g_CameraManager;
+// The manager of every camera of the game.
+CCameraManager& Camera_Manager();
 // Id of the default camera; -1 until the game's data made one.
-extern int32_t DefaultCameraId;
+int32_t Camera_GetDefault();
+void Camera_SetDefault(int32_t cameraId);
 
 // The game data's cameras: the manager emptied, the default camera made, then one camera for each
 // view of every room definition (each an array of ROOM_VIEW_COUNT views, or null for an empty slot);

@@ -34,7 +34,7 @@ bool CheckCount(int32_t n, int32_t want, const char* name) {
 CCamera* Named(RValue& result, int32_t n, RValue* a, int32_t want, const char* name) {
     SetReal(result, -1.0);
     if (!CheckCount(n, want, name)) return nullptr;
-    return g_CameraManager.GetCamera(Arg_GetInt32(n, a, 0));
+    return Camera_Manager().GetCamera(Arg_GetInt32(n, a, 0));
 }
 
 void MatrixResult(RValue& result, const Matrix44& m) {
@@ -66,7 +66,7 @@ MB_BUILTIN(F_CameraCreate) {
         ReportRuntimeError("camera_create() - doesn't take any arguments");
         return;
     }
-    SetReal(result, g_CameraManager.CreateCamera()->id);
+    SetReal(result, Camera_Manager().CreateCamera()->id);
 }
 
 MB_BUILTIN(F_CameraCreateView) {
@@ -75,7 +75,7 @@ MB_BUILTIN(F_CameraCreateView) {
         ReportRuntimeError("camera_create_view() - must have at least 4 arguments");
         return;
     }
-    CCamera* c = g_CameraManager.CreateCamera();
+    CCamera* c = Camera_Manager().CreateCamera();
     c->viewX = Arg_GetFloat(n, a, 0);
     c->viewY = Arg_GetFloat(n, a, 1);
     c->viewWidth = Arg_GetFloat(n, a, 2);
@@ -91,9 +91,10 @@ MB_BUILTIN(F_CameraCreateView) {
 }
 
 MB_BUILTIN(F_CameraDestroy) {
+    CCameraManager& cameras = Camera_Manager();
     if (CCamera* c = Named(result, n, a, 1, "camera_destroy")) {
-        if (c == g_CameraManager.GetActive()) g_CameraManager.SetActiveCamera(nullptr);
-        g_CameraManager.DestroyCamera(c->id);
+        if (c == cameras.GetActive()) cameras.SetActiveCamera(nullptr);
+        cameras.DestroyCamera(c->id);
     }
 }
 
@@ -104,8 +105,8 @@ MB_BUILTIN(F_CameraApply) {
 MB_BUILTIN(F_CameraCopyTransforms) {
     SetReal(result, -1.0);
     if (!CheckCount(n, 2, "camera_copy_transforms")) return;
-    CCamera* d = g_CameraManager.GetCamera(Arg_GetInt32(n, a, 0));
-    CCamera* s = g_CameraManager.GetCamera(Arg_GetInt32(n, a, 1));
+    CCamera* d = Camera_Manager().GetCamera(Arg_GetInt32(n, a, 0));
+    CCamera* s = Camera_Manager().GetCamera(Arg_GetInt32(n, a, 1));
     if (!d) return ReportRuntimeError("camera_copy_transforms() - camera to copy to doesn't exist");
     if (!s) return ReportRuntimeError("camera_copy_transforms() - camera to copy from doesn't exist");
     if (d == s) return ReportRuntimeError("camera_copy_transforms() - source and destination cameras are the same");
@@ -123,22 +124,22 @@ MB_BUILTIN(F_CameraCopyTransforms) {
 }
 
 MB_BUILTIN(F_CameraGetActive) {
-    const CCamera* c = g_CameraManager.GetActive();
+    const CCamera* c = Camera_Manager().GetActive();
     SetReal(result, c ? c->id : -1);
 }
 
 MB_BUILTIN(F_CameraGetDefault) {
-    SetReal(result, g_CameraManager.GetCamera(DefaultCameraId) ? DefaultCameraId : -1);
+    SetReal(result, Camera_Manager().GetCamera(Camera_GetDefault()) ? Camera_GetDefault() : -1);
 }
 
 MB_BUILTIN(F_CameraSetDefault) {
-    if (const CCamera* c = g_CameraManager.GetCamera(Arg_GetInt32(n, a, 0))) DefaultCameraId = c->id;
+    if (const CCamera* c = Camera_Manager().GetCamera(Arg_GetInt32(n, a, 0))) Camera_SetDefault(c->id);
 }
 
 void SetMatrix(RValue& result, int32_t n, RValue* a, const char* name, bool projection) {
     SetReal(result, -1.0);
     if (!CheckCount(n, 2, name)) return;
-    CCamera* c = g_CameraManager.GetCamera(Arg_GetInt32(n, a, 0));
+    CCamera* c = Camera_Manager().GetCamera(Arg_GetInt32(n, a, 0));
     if (!c) return;
     if ((a[1].kind & RVALUE_KIND_MASK) != VALUE_ARRAY || a[1].arr == nullptr)
         return ReportRuntimeError("%s() - array invalid (has it been created properly?)", name);

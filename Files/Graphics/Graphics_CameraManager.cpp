@@ -18,8 +18,14 @@ GRWorldAccess* s_world = &s_noWorld;
 void Graphics_SetWorldAccess(GRWorldAccess* access) { s_world = access ? access : &s_noWorld; }
 GRWorldAccess& Graphics_World() { return *s_world; }
 
+namespace {
 CCameraManager g_CameraManager;
 int32_t DefaultCameraId = -1;
+}  // namespace
+
+CCameraManager& Camera_Manager() { return g_CameraManager; }
+int32_t Camera_GetDefault() { return DefaultCameraId; }
+void Camera_SetDefault(int32_t cameraId) { DefaultCameraId = cameraId; }
 
 namespace {
 // Saved games name at most this many camera slots: a damaged count cannot make the manager huge.

@@ -5,7 +5,8 @@
 
 // Raised when a view's area, port or angle changed: the projection is rebuilt before the next
 // draw.
-extern bool Graphics_MatricesChanged;
+bool Graphics_GetMatricesChanged();
+void Graphics_SetMatricesChanged(bool changed);
 // Bit mask of the anti-aliasing levels the display device supports.
 extern int32_t Graphics_DisplayAAMask;
 // Surface id of the application surface; 0xFEEEDEAD until that surface exists.

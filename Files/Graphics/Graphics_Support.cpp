@@ -22,20 +22,21 @@ int32_t s_renderWidth = 0, s_renderHeight = 0;
 }  // namespace
 
 bool GR_D3D_Init(uint32_t displayFlags) {
+    GRWindowState& state = GR_Window_State();
     HostWindow& window = Host_Window();
     int32_t w = 0, h = 0;
     window.GetClientSize(&w, &h);
-    int32_t width = g_Window.width > 0 ? g_Window.width : w;
-    int32_t height = g_Window.height > 0 ? g_Window.height : h;
+    int32_t width = state.width > 0 ? state.width : w;
+    int32_t height = state.height > 0 ? state.height : h;
     GR_D3D_SetDisplaySize(width, height);
-    if (g_Window.fullscreenRequested && window.Exists()) {
+    if (state.fullscreenRequested && window.Exists()) {
         // Starting in full screen: the windowed size was remembered when the window was made.
-        const bool ok = window.SetFullscreen(g_Window.borderlessFullscreen ? HostFullscreen::Desktop
-                                                                           : HostFullscreen::Exclusive);
-        g_Window.fullscreenInEffect = ok && !g_Window.borderlessFullscreen;
+        const bool ok = window.SetFullscreen(state.borderlessFullscreen ? HostFullscreen::Desktop
+                                                                        : HostFullscreen::Exclusive);
+        state.fullscreenInEffect = ok && !state.borderlessFullscreen;
         const uint64_t monitor = GR_Window_GetMonitorSize();
-        g_Window.width = width = static_cast<int32_t>(monitor & 0xFFFFFFFFu);
-        g_Window.height = height = static_cast<int32_t>(monitor >> 32);
+        state.width = width = static_cast<int32_t>(monitor & 0xFFFFFFFFu);
+        state.height = height = static_cast<int32_t>(monitor >> 32);
     }
     const bool device = GR_D3D_CreateDisplay(displayFlags, width, height);
     // Surfaces live on the device: a lost device takes them along.
@@ -85,14 +86,14 @@ bool Graphics_StartFrame() {
 bool Graphics_EndFrame(bool present) {
     if (!GR_D3D_IsInitialised()) return false;
     GR_D3D_EndFrame();
-    if (present) GR_D3D_Present(g_Window.pendingChange == 1);
+    if (present) GR_D3D_Present(GR_Window_State().pendingChange == 1);
     return true;
 }
 
 void Graphics_PresentFrame() {
     GR_D3D_StartFrame();
     GR_D3D_EndFrame();
-    GR_D3D_Present(g_Window.pendingChange == 1);
+    GR_D3D_Present(GR_Window_State().pendingChange == 1);
 }
 
 void Graphics_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -110,10 +111,11 @@ void Graphics_GetViewport(int32_t out[4]) { std::memcpy(out, s_rememberedViewpor
 // ---- Display reset and window sizing ---------------------------------------------------------
 
 void Graphics_ApplyWindowSize() {
-    if (g_Window.fullscreenRequested || g_Window.fullscreenInEffect) return;
-    if (g_Window.pendingWidth <= 0 || g_Window.pendingHeight <= 0) return;
-    Host_Window().SetClientSize(g_Window.pendingWidth, g_Window.pendingHeight);
-    Graphics_SetRenderSize(g_Window.pendingWidth, g_Window.pendingHeight);
+    GRWindowState& state = GR_Window_State();
+    if (state.fullscreenRequested || state.fullscreenInEffect) return;
+    if (state.pendingWidth <= 0 || state.pendingHeight <= 0) return;
+    Host_Window().SetClientSize(state.pendingWidth, state.pendingHeight);
+    Graphics_SetRenderSize(state.pendingWidth, state.pendingHeight);
 }
 
 bool Graphics_ResetDisplayBuffers() {
@@ -125,7 +127,7 @@ bool Graphics_ResetDisplayBuffers() {
 }
 
 void GR_D3D_ResizeDisplay() {
-    GRWindowState& w = g_Window;
+    GRWindowState& w = GR_Window_State();
     HostWindow& window = Host_Window();
     int32_t displayWidth = 0, displayHeight = 0;
     GR_D3D_GetDisplaySize(&displayWidth, &displayHeight);
@@ -184,8 +186,9 @@ void GR_D3D_ResizeDisplay() {
 }
 
 void Graphics_SetRenderSize(int32_t width, int32_t height) {
-    if (g_Window.width > 0) width = std::min(width, g_Window.width);
-    if (g_Window.height > 0) height = std::min(height, g_Window.height);
+    GRWindowState& state = GR_Window_State();
+    if (state.width > 0) width = std::min(width, state.width);
+    if (state.height > 0) height = std::min(height, state.height);
     if (width == s_renderWidth && height == s_renderHeight) return;
     s_renderWidth = width;
     s_renderHeight = height;

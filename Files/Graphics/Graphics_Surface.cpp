@@ -16,10 +16,18 @@
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Host/Gpu/Host_Gpu.h"
 
-int32_t ApplicationSurfaceWidth = -1, ApplicationSurfaceHeight = -1;
+namespace {
+AppSurfaceSize s_appSurfaceSize;
 AppSurfaceSettings g_AppSurface;
 bool Surface_DepthEnabled = true;
 bool Surface_DrawingGUI = false;
+}  // namespace
+
+AppSurfaceSize& AppSurface_Size() { return s_appSurfaceSize; }
+AppSurfaceSettings& AppSurface_Settings() { return g_AppSurface; }
+bool Surface_GetDepthEnabled() { return Surface_DepthEnabled; }
+void Surface_SetDepthEnabled(bool on) { Surface_DepthEnabled = on; }
+void Surface_SetDrawingGUI(bool on) { Surface_DrawingGUI = on; }
 
 namespace {
 
@@ -35,8 +43,8 @@ int32_t s_depth = 0;
 bool IsApplication(int32_t id) { return id == ApplicationSurfaceId; }
 
 void SetMirrors(int32_t w, int32_t h) {
-    ApplicationSurfaceWidth = w;
-    ApplicationSurfaceHeight = h;
+    s_appSurfaceSize.width = w;
+    s_appSurfaceSize.height = h;
 }
 
 }  // namespace
@@ -96,13 +104,13 @@ int32_t Surface_CreateApplicationSurface(int32_t w, int32_t h) {
 bool Surface_Exists(int32_t id) { return Surface_Find(id) != nullptr; }
 
 int32_t Surface_GetWidth(int32_t id) {
-    if (IsApplication(id) && Surface_Exists(id) && ApplicationSurfaceWidth >= 0) return ApplicationSurfaceWidth;
+    if (IsApplication(id) && Surface_Exists(id) && s_appSurfaceSize.width >= 0) return s_appSurfaceSize.width;
     const CSurface* s = Surface_Find(id);
     return s ? s->width : -1;
 }
 
 int32_t Surface_GetHeight(int32_t id) {
-    if (IsApplication(id) && Surface_Exists(id) && ApplicationSurfaceHeight >= 0) return ApplicationSurfaceHeight;
+    if (IsApplication(id) && Surface_Exists(id) && s_appSurfaceSize.height >= 0) return s_appSurfaceSize.height;
     const CSurface* s = Surface_Find(id);
     return s ? s->height : -1;
 }
@@ -226,7 +234,7 @@ namespace {
 
 void SaveEntry(SurfaceStackEntry& e) {
     Graphics_GetViewport(e.viewport);
-    CCamera* camera = g_CameraManager.GetActive();
+    CCamera* camera = Camera_Manager().GetActive();
     if (camera) {
         e.viewX = camera->viewX;
         e.viewY = camera->viewY;
@@ -303,17 +311,18 @@ bool Surface_SetTarget(int32_t slot, int32_t id) {
 namespace {
 
 void RestoreView(const SurfaceStackEntry& e) {
+    CCameraManager& cameras = Camera_Manager();
     Graphics_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
     if (e.cameraId != -1 && e.cameraId != -2) {
-        if (CCamera* c = g_CameraManager.GetCamera(e.cameraId)) {
-            g_CameraManager.SetActiveCamera(c);
+        if (CCamera* c = cameras.GetCamera(e.cameraId)) {
+            cameras.SetActiveCamera(c);
             c->SetViewMat(e.view);
             c->SetProjMat(e.projection);
             c->Apply();
-            if (c->id != DefaultCameraId) return;
+            if (c->id != Camera_GetDefault()) return;
         }
     }
-    CCamera* active = g_CameraManager.GetActive();
+    CCamera* active = cameras.GetActive();
     CameraStateCache_SetCameraRect(e.viewX, e.viewY, e.viewWidth, e.viewHeight, e.angle, active);
     if (active) {
         active->SetViewMat(e.view);

@@ -41,7 +41,8 @@ bool Surface_Resize(int32_t id, int32_t width, int32_t height);
 // Whether surfaces of a format can be made on this device (2-D, sampled, drawn into, blended).
 bool Surface_IsFormatSupported(int32_t format);
 // While set (the start), every surface made gets a depth buffer as well.
-extern bool Surface_DepthEnabled;
+bool Surface_GetDepthEnabled();
+void Surface_SetDepthEnabled(bool on);
 // Frees every surface's texture and empties the table (a display reset, game end).
 void Surface_FreeAll();
 bool Surface_RemoveFromTable(int32_t id);
@@ -49,7 +50,10 @@ int32_t Surface_Count();
 // Back to program start: no surfaces, the id counter at 0 and an empty stack (tests, a new game).
 void Surface_ResetAll();
 // Width and height of the application surface as the game sees them (-1 before it exists).
-extern int32_t ApplicationSurfaceWidth, ApplicationSurfaceHeight;
+struct AppSurfaceSize {
+    int32_t width = -1, height = -1;
+};
+AppSurfaceSize& AppSurface_Size();
 // The game's settings for the application surface.
 struct AppSurfaceSettings {
     bool enabled = true;   // the room is drawn into the application surface
@@ -59,7 +63,7 @@ struct AppSurfaceSettings {
     bool resizePending = false;
     int32_t pendingWidth = 0, pendingHeight = 0;
 };
-extern AppSurfaceSettings g_AppSurface;
+AppSurfaceSettings& AppSurface_Settings();
 
 // ---- The surface target stack ----
 constexpr int32_t kSurfaceStackSize = 17;
@@ -82,7 +86,7 @@ bool Surface_IsInStack(int32_t id);
 int32_t Surface_StackDepth();
 void SurfaceStack_ForgetCamera(int32_t cameraId);
 // Set while the room renderer draws the GUI layer: the last pop sets the GUI view up again.
-extern bool Surface_DrawingGUI;
+void Surface_SetDrawingGUI(bool on);
 // What sets the GUI view up again: the room renderer hands it in (null: nothing).
 void Surface_SetGUISetupView(void (*setup)());
 

@@ -25,8 +25,8 @@ float s_scaleX = 1.0f, s_scaleY = 1.0f;
 void SurfaceSize(float* w, float* h) {
     int32_t rw = 0, rh = 0;
     Graphics_GetRenderSize(&rw, &rh);
-    if (g_AppSurface.inUse && ApplicationSurfaceWidth > 0 && ApplicationSurfaceHeight > 0)
-        rw = ApplicationSurfaceWidth, rh = ApplicationSurfaceHeight;
+    if (AppSurface_Settings().inUse && AppSurface_Size().width > 0 && AppSurface_Size().height > 0)
+        rw = AppSurface_Size().width, rh = AppSurface_Size().height;
     *w = static_cast<float>(rw > 0 ? rw : 1);
     *h = static_cast<float>(rh > 0 ? rh : 1);
 }
@@ -47,7 +47,7 @@ void ToPortSpace(int32_t x, int32_t y, float* px, float* py) {
     float W, H, left, top;
     SurfaceSize(&W, &H);
     LetterboxOffsets(&left, &top);
-    const float CW = static_cast<float>(g_Window.width), CH = static_cast<float>(g_Window.height);
+    const float CW = static_cast<float>(GR_Window_State().width), CH = static_cast<float>(GR_Window_State().height);
     // A window that has no size yet maps one to one.
     const float spanW = CW - 2.0f * left, spanH = CH - 2.0f * top;
     const float fx = spanW > 0.0f ? W / spanW / s_scaleX : 1.0f, fy = spanH > 0.0f ? H / spanH / s_scaleY : 1.0f;
@@ -171,7 +171,7 @@ void GR_Window_MouseToRoom(int32_t x, int32_t y, int32_t* roomX, int32_t* roomY)
     LetterboxOffsets(&left, &top);
     const float rw = room ? static_cast<float>(roomWidth) : 1.0f;
     const float rh = room ? static_cast<float>(roomHeight) : 1.0f;
-    const float CW = static_cast<float>(g_Window.width), CH = static_cast<float>(g_Window.height);
+    const float CW = static_cast<float>(GR_Window_State().width), CH = static_cast<float>(GR_Window_State().height);
     // A window that has no size yet (or is all letterbox) maps one to one.
     const float spanW = CW - 2.0f * left, spanH = CH - 2.0f * top;
     *roomX = Trunc((static_cast<float>(x) - left) * (room && spanW > 0.0f ? rw / spanW : 1.0f));
@@ -219,11 +219,12 @@ void GR_Window_ViewsMouseSet(float roomX, float roomY) {
 }
 
 void GR_Window_ToWindowSize(int32_t x, int32_t y, int32_t* outX, int32_t* outY) {
+    GRWindowState& state = GR_Window_State();
     float left, top;
     LetterboxOffsets(&left, &top);
-    const float CW = static_cast<float>(g_Window.width), CH = static_cast<float>(g_Window.height);
-    *outX = Trunc(static_cast<float>(g_Window.gameWidth) / (CW - 2.0f * left) * (static_cast<float>(x) - left));
-    *outY = Trunc(static_cast<float>(g_Window.gameHeight) / (CH - 2.0f * top) * (static_cast<float>(y) - top));
+    const float CW = static_cast<float>(state.width), CH = static_cast<float>(state.height);
+    *outX = Trunc(static_cast<float>(state.gameWidth) / (CW - 2.0f * left) * (static_cast<float>(x) - left));
+    *outY = Trunc(static_cast<float>(state.gameHeight) / (CH - 2.0f * top) * (static_cast<float>(y) - top));
 }
 
 void Run_WindowToGui(float x, float y, double* guiX, double* guiY) {

@@ -12,7 +12,11 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Host/Window/Host_Window.h"
 
+namespace {
 GRWindowState g_Window;
+}  // namespace
+
+GRWindowState& GR_Window_State() { return g_Window; }
 
 void GR_Window_GetClientSize(int32_t* width, int32_t* height) { Host_Window().GetClientSize(width, height); }
 

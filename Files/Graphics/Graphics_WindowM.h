@@ -34,7 +34,8 @@ struct GRWindowState {
     // counts down, at 1 it rebuilds the display buffers.
     int32_t pendingChange = 0;
 };
-extern GRWindowState g_Window;
+// The window state in force.
+GRWindowState& GR_Window_State();
 
 // One display against a rectangle: the part of the rectangle on it, then the display itself.
 struct GRDisplayRecord {

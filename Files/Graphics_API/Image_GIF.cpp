@@ -37,7 +37,7 @@ struct FirstImage {
 
 bool ReadRaster(GifFileType* gif, FirstImage* image) {
     const GifImageDesc& d = gif->Image;
-    if (d.Width <= 0 || d.Height <= 0 || d.Width > Image_MaxSide || d.Height > Image_MaxSide) return false;
+    if (d.Width <= 0 || d.Height <= 0 || d.Width > Image_GetMaxSide() || d.Height > Image_GetMaxSide()) return false;
     image->desc = d;
     image->localMap = d.ColorMap;
     const size_t w = static_cast<size_t>(d.Width);
@@ -135,7 +135,7 @@ uint8_t* ReadGIF(const void* data, int32_t size, int32_t* width, int32_t* height
     if (!gif) return nullptr;
     uint8_t* pixels = nullptr;
     FirstImage image;
-    if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > Image_MaxSide || gif->SHeight > Image_MaxSide) {
+    if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > Image_GetMaxSide() || gif->SHeight > Image_GetMaxSide()) {
         MainLogConsole.Output("ReadGIF :: a GIF error occured\n");
     } else if (!ReadFirstImage(gif, &image)) {
         MainLogConsole.Output("ReadGIF :: a GIF error occured\n");

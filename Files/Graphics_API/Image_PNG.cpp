@@ -73,7 +73,7 @@ bool Decode(PNGReader* r, bool wantPixels) {
     png_set_read_fn(png, &cursor, ReadFromMemory);
     png_set_sig_bytes(png, 8);
     // Refuse oversized images before libpng allocates anything for them.
-    png_set_user_limits(png, Image_MaxSide, Image_MaxSide);
+    png_set_user_limits(png, Image_GetMaxSide(), Image_GetMaxSide());
     png_read_info(png, info);
     RequestRGBA(png, info);
     const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);

@@ -122,7 +122,7 @@ uint8_t* ReadQOIF(const void* data, int32_t size, int32_t* width, int32_t* heigh
     // operation); anything claiming more is damage, not a reason to allocate.
     const uint32_t w = Read16(bytes + 4), h = Read16(bytes + 6);
     const uint32_t inner = Read32(bytes + 8);
-    if (w == 0 || h == 0 || w > static_cast<uint32_t>(Image_MaxSide) || h > static_cast<uint32_t>(Image_MaxSide))
+    if (w == 0 || h == 0 || w > static_cast<uint32_t>(Image_GetMaxSide()) || h > static_cast<uint32_t>(Image_GetMaxSide()))
         return nullptr;
     if (inner < kHeader || inner > kHeader + 5ull * w * h) return nullptr;
     auto* plain = static_cast<uint8_t*>(MemoryManager::Alloc(inner, __FILE__, __LINE__, false));

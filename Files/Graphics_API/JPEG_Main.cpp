@@ -6,8 +6,15 @@
 #include "Files/Graphics_API/Image_Common.h"
 #include "Platform/MemoryManager.h"
 
+namespace {
 int32_t TextureGlobalScale = 1;
 int32_t Image_MaxSide = 16384;
+}  // namespace
+
+int32_t Image_GetMaxSide() { return Image_MaxSide; }
+void Image_SetMaxSide(int32_t side) { Image_MaxSide = side; }
+int32_t Texture_GetGlobalScale() { return TextureGlobalScale; }
+void Texture_SetGlobalScale(int32_t scale) { TextureGlobalScale = scale; }
 
 uint8_t* ImageAllocPixels(int32_t width, int32_t height) {
     if (width < 1 || height < 1 || width > Image_MaxSide || height > Image_MaxSide) {

@@ -4,17 +4,20 @@
 //
 // Every decoder is bounded by the size it is given: a truncated or damaged image fails (null),
 // and no decoder reads or writes outside the buffers it is handed. Sizes are worked out in 64 bits
-// and refused above Image_MaxSide on either side. Decoders keep their state per call, so they run
+// and refused above the largest side (Image_GetMaxSide) on either side. Decoders keep their state per call, so they run
 // on job workers as well as on the main thread; on a worker they only log, never raise.
 #pragma once
 
 #include <cstdint>
 
 // The largest side a decoded image may have: the device maximum texture size, 16384 at start.
-extern int32_t Image_MaxSide;
+// Set before decoders run; any thread reads it.
+int32_t Image_GetMaxSide();
+void Image_SetMaxSide(int32_t side);
 
 // Texture halving factor set by game code (a positive power of two); 1 at start.
-extern int32_t TextureGlobalScale;
+int32_t Texture_GetGlobalScale();
+void Texture_SetGlobalScale(int32_t scale);
 
 // Which decoder the first bytes call for.
 enum class ImageKind { Unknown, PNG, JPEG, GIF, QOIF };

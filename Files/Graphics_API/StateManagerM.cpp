@@ -10,8 +10,13 @@
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Host/Gpu/Host_Gpu.h"
 
+namespace {
 GRDescriptors g_Descriptors{};
 bool g_LightingCopy = false;
+}  // namespace
+
+GRDescriptors& GR_D3D_Descriptors() { return g_Descriptors; }
+bool GR_D3D_LightingOn() { return g_LightingCopy; }
 
 namespace {
 

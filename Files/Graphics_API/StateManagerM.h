@@ -42,8 +42,11 @@ struct GRDescriptors {
     int32_t stencilRef, stencilReadMask, stencilWriteMask, stencilFunc, stencilFail, stencilDepthFail, stencilPass;
 };
 
-extern GRDescriptors g_Descriptors;
-extern bool g_LightingCopy;
+// The descriptors in force; the state functions below change them and mark what changed dirty.
+GRDescriptors& GR_D3D_Descriptors();
+// The lighting switch as the last commit left it: the vertex batch picks its lit or unlit
+// shaders by it.
+bool GR_D3D_LightingOn();
 
 uint32_t GR_D3D_DirtyMask();
 void GR_D3D_MarkStateDirty(uint32_t bits);

@@ -126,7 +126,7 @@ Pipeline SelectPipeline(int32_t formatId) {
         // A shader that failed to build draws nothing rather than something else.
         return Pipeline{0, 0, false};
     }
-    const int lit = g_LightingCopy ? kPairLit : kPairUnlit;
+    const int lit = GR_D3D_LightingOn() ? kPairLit : kPairUnlit;
     switch (formatId) {
     case kVertexFormat_Colour: return EmbeddedFor(kPairColour, s_layout16);
     case kVertexFormat_Textured: return EmbeddedFor(kPairTextured, s_layout24);

@@ -172,18 +172,19 @@ void PollKeyboardMouse() {
 }
 
 void UpdateMouseDeltas() {
-    if (g_Window.mouseLocked) {
+    GRWindowState& state = GR_Window_State();
+    if (state.mouseLocked) {
         int32_t w = 0, h = 0;
         GR_Window_GetClientSize(&w, &h);
         const int32_t cx = w / 2, cy = h / 2;
-        if (g_Window.mouseLockFrames > 0) {
-            --g_Window.mouseLockFrames;
+        if (state.mouseLockFrames > 0) {
+            --state.mouseLockFrames;
             IO_MouseDeltaX = IO_MouseDeltaY = 0;
         } else {
             IO_MouseDeltaX = IO_MouseX - cx;
             IO_MouseDeltaY = IO_MouseY - cy;
         }
-        if (g_Window.windowActive) Host_Window().WarpMouse(cx, cy);
+        if (state.windowActive) Host_Window().WarpMouse(cx, cy);
     } else {
         IO_MouseDeltaX = IO_MouseX - g_previousMouseX;
         IO_MouseDeltaY = IO_MouseY - g_previousMouseY;
@@ -206,6 +207,7 @@ void ClearMouseDevice0(IOInputState& s) {
 // ---- Lifecycle
 
 void IO_Init() {
+    GRWindowState& state = GR_Window_State();
     std::memset(IO_Pointers, 0, sizeof IO_Pointers);
     std::memset(IO_DeviceTouchBits, 0, sizeof IO_DeviceTouchBits);
     std::memset(g_previousTouchBits, 0, sizeof g_previousTouchBits);
@@ -216,9 +218,9 @@ void IO_Init() {
     g_firstUpdate = true;
     g_previousKey = 0;
     g_shiftHeld[0] = g_shiftHeld[1] = false;
-    g_Window.windowActive = true;
-    g_Window.mouseLocked = false;
-    g_Window.mouseLockFrames = 0;
+    state.windowActive = true;
+    state.mouseLocked = false;
+    state.mouseLockFrames = 0;
     IO_MouseX = IO_MouseY = IO_MouseDeltaX = IO_MouseDeltaY = 0;
     g_previousMouseX = g_previousMouseY = 0;
     g_nextContactId = 1;
@@ -494,8 +496,8 @@ void IO_SetShiftState(bool left, bool right) {
 }
 
 // Focus is the window's own state; input only reads it.
-void IO_SetWindowActive(bool active) { g_Window.windowActive = active; }
-bool IO_IsWindowActive() { return g_Window.windowActive; }
+void IO_SetWindowActive(bool active) { GR_Window_State().windowActive = active; }
+bool IO_IsWindowActive() { return GR_Window_State().windowActive; }
 
 // ---- Room coordinates
 

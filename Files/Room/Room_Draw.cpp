@@ -95,11 +95,12 @@ void FreeApplicationSurface() {
 // A surface that cannot be made leaves the room drawn straight into the window; the reason is
 // logged once rather than every frame.
 bool CreateApplicationSurface() {
-    if (ApplicationSurfaceWidth <= 0 || ApplicationSurfaceHeight <= 0) WindowSize(&ApplicationSurfaceWidth, &ApplicationSurfaceHeight);
-    const int32_t w = ApplicationSurfaceWidth, h = ApplicationSurfaceHeight;
+    AppSurfaceSize& size = AppSurface_Size();
+    if (size.width <= 0 || size.height <= 0) WindowSize(&size.width, &size.height);
+    const int32_t w = size.width, h = size.height;
     if (Surface_CreateApplicationSurface(w, h) >= 0) return true;
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
-    WindowSize(&ApplicationSurfaceWidth, &ApplicationSurfaceHeight);
+    WindowSize(&size.width, &size.height);
     if (!s_creationFailureLogged)
         MainLogConsole.Output("The application surface (%d x %d) could not be created: drawing to the window\n", w, h);
     s_creationFailureLogged = true;
@@ -108,32 +109,33 @@ bool CreateApplicationSurface() {
 
 // Keeps the application surface as the game's settings ask; whether this frame draws into it.
 bool AppSurfaceUpkeep() {
-    AppSurfaceSettings& a = g_AppSurface;
+    AppSurfaceSize& size = AppSurface_Size();
+    AppSurfaceSettings& a = AppSurface_Settings();
     if (!a.enabled) {
-        WindowSize(&ApplicationSurfaceWidth, &ApplicationSurfaceHeight);
+        WindowSize(&size.width, &size.height);
         FreeApplicationSurface();
         a.inUse = false;
         return false;
     }
     if (!a.inUse && a.reenableWidth > 0 && a.reenableHeight > 0) {
-        ApplicationSurfaceWidth = a.reenableWidth;
-        ApplicationSurfaceHeight = a.reenableHeight;
+        size.width = a.reenableWidth;
+        size.height = a.reenableHeight;
     }
     bool ok = Surface_Exists(ApplicationSurfaceId) || CreateApplicationSurface();
     if (ok && a.resizePending) {
         a.resizePending = false;
-        const int32_t w = ApplicationSurfaceWidth, h = ApplicationSurfaceHeight;
+        const int32_t w = size.width, h = size.height;
         if (Surface_Resize(ApplicationSurfaceId, a.pendingWidth, a.pendingHeight)) {
-            ApplicationSurfaceWidth = a.pendingWidth;
-            ApplicationSurfaceHeight = a.pendingHeight;
+            size.width = a.pendingWidth;
+            size.height = a.pendingHeight;
         } else {
             // The old size stays when the new one cannot be had.
-            ApplicationSurfaceWidth = w;
-            ApplicationSurfaceHeight = h;
+            size.width = w;
+            size.height = h;
             if (!Surface_Exists(ApplicationSurfaceId) || !Surface_Resize(ApplicationSurfaceId, w, h)) {
                 FreeApplicationSurface();
-                ApplicationSurfaceWidth = w;
-                ApplicationSurfaceHeight = h;
+                size.width = w;
+                size.height = h;
                 ok = CreateApplicationSurface();
             }
         }
@@ -143,7 +145,7 @@ bool AppSurfaceUpkeep() {
 }
 
 void ApplyActiveCameraBegin() {
-    if (CCamera* c = g_CameraManager.GetActive()) {
+    if (CCamera* c = Camera_Manager().GetActive()) {
         c->RunBeginScript();
         c->Apply();
     }
@@ -151,7 +153,7 @@ void ApplyActiveCameraBegin() {
 
 // The region the back end draws: the rectangle of the active camera or 2D view.
 void CurrentRegion(float rect[4]) {
-    if (const CCamera* c = g_CameraManager.GetActive()) {
+    if (const CCamera* c = Camera_Manager().GetActive()) {
         rect[0] = c->viewX, rect[1] = c->viewY;
         rect[2] = c->viewX + c->viewWidth, rect[3] = c->viewY + c->viewHeight;
         return;
@@ -161,11 +163,12 @@ void CurrentRegion(float rect[4]) {
 }
 
 void DrawOneView(const CView* v) {
+    CCameraManager& cameras = Camera_Manager();
     const int32_t cameraId = v->cameraId;
     bool surfaceSet = false;
     if (v->surfaceId != -1 && Surface_Exists(v->surfaceId)) {
         GR_Batch_Flush();
-        g_CameraManager.SetActive(cameraId);
+        cameras.SetActive(cameraId);
         // Only a target that was pushed is popped again: a surface whose texture is not there
         // pushes nothing, and popping would take the game's own target.
         surfaceSet = Surface_SetTarget(0, v->surfaceId);
@@ -176,21 +179,22 @@ void DrawOneView(const CView* v) {
                              static_cast<int32_t>(static_cast<float>(v->wport) * s_portScaleX),
                              static_cast<int32_t>(static_cast<float>(v->hport) * s_portScaleY));
     }
-    g_CameraManager.SetActive(cameraId);
-    if (CCamera* c = g_CameraManager.GetActive()) {
+    cameras.SetActive(cameraId);
+    if (CCamera* c = cameras.GetActive()) {
         c->RunBeginScript();
         c->Apply();
     }
     float rect[4];
     CurrentRegion(rect);
     DrawTheRoom(rect);
-    g_CameraManager.SetActive(cameraId);
-    if (CCamera* c = g_CameraManager.GetActive()) c->RunEndScript();
-    g_CameraManager.SetActiveCamera(nullptr);
+    cameras.SetActive(cameraId);
+    if (CCamera* c = cameras.GetActive()) c->RunEndScript();
+    cameras.SetActiveCamera(nullptr);
     if (surfaceSet) Surface_ResetTarget();
 }
 
 void DrawViews(CRoom* room) {
+    CCameraManager& cameras = Camera_Manager();
     if (room->viewsEnabled) {
         if (room->clearViewportBackground) ClearToWindowColour();
         const float sx = s_portScaleX, sy = s_portScaleY;
@@ -207,16 +211,16 @@ void DrawViews(CRoom* room) {
     }
     ViewCurrent = 0;
     GR_Batch_Flush();
-    Graphics_SetViewport(0, 0, ApplicationSurfaceWidth, ApplicationSurfaceHeight);
+    Graphics_SetViewport(0, 0, AppSurface_Size().width, AppSurface_Size().height);
     Camera_ShowRect(0.0f, 0.0f, static_cast<float>(room->width), static_cast<float>(room->height), 0.0f);
     ApplyActiveCameraBegin();
     float rect[4];
     CurrentRegion(rect);
     DrawTheRoom(rect);
-    CCamera* c = g_CameraManager.GetCamera(DefaultCameraId);
-    if (c == nullptr) c = g_CameraManager.GetInternalCamera();
+    CCamera* c = cameras.GetCamera(Camera_GetDefault());
+    if (c == nullptr) c = cameras.GetInternalCamera();
     if (c != nullptr) c->RunEndScript();
-    g_CameraManager.SetActiveCamera(nullptr);
+    cameras.SetActiveCamera(nullptr);
 }
 
 // The cursor sprite at the mouse, one window pixel a room unit.
@@ -241,11 +245,11 @@ void DrawCursor(int32_t ww, int32_t wh) {
 
 void GUIPasses() {
     GUI_PassRunning = true;
-    Surface_DrawingGUI = true;
+    Surface_SetDrawingGUI(true);
     struct End {
         ~End() {
             GUI_PassRunning = false;
-            Surface_DrawingGUI = false;
+            Surface_SetDrawingGUI(false);
         }
     } end;
     GUI_Begin();
@@ -261,17 +265,17 @@ void GUIPasses() {
 }  // namespace
 
 void AppSurface_SetEnabled(bool on) {
-    if (g_AppSurface.enabled && Surface_Exists(ApplicationSurfaceId)) {
-        g_AppSurface.reenableWidth = Surface_GetWidth(ApplicationSurfaceId);
-        g_AppSurface.reenableHeight = Surface_GetHeight(ApplicationSurfaceId);
+    if (AppSurface_Settings().enabled && Surface_Exists(ApplicationSurfaceId)) {
+        AppSurface_Settings().reenableWidth = Surface_GetWidth(ApplicationSurfaceId);
+        AppSurface_Settings().reenableHeight = Surface_GetHeight(ApplicationSurfaceId);
     }
-    g_AppSurface.enabled = on;
+    AppSurface_Settings().enabled = on;
 }
 
 void AppSurface_RequestResize(int32_t width, int32_t height) {
-    g_AppSurface.resizePending = true;
-    g_AppSurface.pendingWidth = width;
-    g_AppSurface.pendingHeight = height;
+    AppSurface_Settings().resizePending = true;
+    AppSurface_Settings().pendingWidth = width;
+    AppSurface_Settings().pendingHeight = height;
 }
 
 void Views_Update() {
@@ -284,7 +288,7 @@ void Views_Update() {
     for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n) {
         const CView* v = room->views[n];
         if (v == nullptr || !v->visible || v->cameraId == -1) continue;
-        if (CCamera* c = g_CameraManager.GetCamera(v->cameraId)) {
+        if (CCamera* c = Camera_Manager().GetCamera(v->cameraId)) {
             ViewCurrent = n;
             c->Update();
             ViewCurrent = 0;
@@ -296,7 +300,7 @@ void Views_Update() {
         CView* v = room->views[n];
         if (v == nullptr || !v->visible) continue;
         // The view variables and the outside-view tests read where the camera looks.
-        if (const CCamera* c = g_CameraManager.GetCamera(v->cameraId)) {
+        if (const CCamera* c = Camera_Manager().GetCamera(v->cameraId)) {
             v->xview = c->viewX, v->yview = c->viewY, v->wview = c->viewWidth, v->hview = c->viewHeight;
             v->angle = c->angle;
         }
@@ -308,8 +312,8 @@ void Views_Update() {
         right = std::max(right, px + pw), bottom = std::max(bottom, py + ph);
     }
     if (right > left && bottom > top)
-        SetPortScale(static_cast<float>(ApplicationSurfaceWidth) / (right - left),
-                     static_cast<float>(ApplicationSurfaceHeight) / (bottom - top));
+        SetPortScale(static_cast<float>(AppSurface_Size().width) / (right - left),
+                     static_cast<float>(AppSurface_Size().height) / (bottom - top));
 }
 
 void DrawTheRoom(const float rect[4]) {
@@ -386,8 +390,8 @@ void GUI_ComputeTransform(Matrix44& out, float* xscale, float* yscale, float* xo
     if (gw < 0) gw = static_cast<float>(haveSurface ? Surface_GetWidth(ApplicationSurfaceId) : ww);
     if (gh < 0) gh = static_cast<float>(haveSurface ? Surface_GetHeight(ApplicationSurfaceId) : wh);
     float left = 0, top = 0, right = static_cast<float>(ww), bottom = static_cast<float>(wh);
-    const float aw = static_cast<float>(ApplicationSurfaceWidth), ah = static_cast<float>(ApplicationSurfaceHeight);
-    if ((GR_D3D_GetDisplayFlags() & kDisplay_KeepAspect) && g_AppSurface.inUse && aw > 0 && ah > 0) {
+    const float aw = static_cast<float>(AppSurface_Size().width), ah = static_cast<float>(AppSurface_Size().height);
+    if ((GR_D3D_GetDisplayFlags() & kDisplay_KeepAspect) && AppSurface_Settings().inUse && aw > 0 && ah > 0) {
         const float w = static_cast<float>(ww), h = static_cast<float>(wh);
         if (h > w / (aw / ah)) {
             top = std::trunc((h - ah / aw * w) / 2.0f);
@@ -497,7 +501,7 @@ void DrawRoom() {
     }
     SetPortScale(sx, sy);
     Graphics_SetDepth(0.0f);
-    if (g_AppSurface.autoDraw && surfaceSet) AppSurface_DrawToWindow(0, 0, ww, wh);
+    if (AppSurface_Settings().autoDraw && surfaceSet) AppSurface_DrawToWindow(0, 0, ww, wh);
     if (RoomChangeCode == kRoomChange_None && Run_Room == room) GUIPasses();
     DrawCursor(ww, wh);
     ++s_framesDrawn;
@@ -507,7 +511,7 @@ void DrawRoom() {
 GUISettings& GUI_Settings() { return g_GUI; }
 
 void RoomDraw_Reset() {
-    g_AppSurface = AppSurfaceSettings{};
+    AppSurface_Settings() = AppSurfaceSettings{};
     g_GUI = GUISettings{};
     GUI_PassRunning = false;
     Matrix_SetIdentity(s_windowToGUI);

@@ -128,7 +128,7 @@ void LayerScript_Run(const CLayer* layer, bool end, int32_t subtype) {
         // The method may drop the layer's hold on itself: the call keeps its own reference.
         RValue held;
         RValue_Copy(&held, method);
-        CManagedObject* self = g_CameraManager.GetScriptInstance();
+        CManagedObject* self = Camera_Manager().GetScriptInstance();
         Method_Call(self, self, &result, static_cast<CMethodObject*>(held.obj), 0, nullptr);
         RValue_Free(&held);
     } else {

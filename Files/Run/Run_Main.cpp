@@ -102,12 +102,13 @@ void UpdateFpsCount(int64_t now) {
 // The frame's work between the graphics frame's start and the room change. Exceptions of game
 // code that escape it are reported as unhandled, which ends the run.
 void RunFrameWork() {
+    GRWindowState& state = GR_Window_State();
     if (!DebuggerState.waiting) {
         // The countdown collapses several window changes into one display reset; the frame of
         // the reset presents nothing.
-        const bool reset = g_Window.pendingChange == 1;
-        if (g_Window.pendingChange > 1) {
-            --g_Window.pendingChange;
+        const bool reset = state.pendingChange == 1;
+        if (state.pendingChange > 1) {
+            --state.pendingChange;
             Graphics_ApplyWindowSize();
         } else if (reset) {
             Graphics_ResetDisplayBuffers();
@@ -116,7 +117,7 @@ void RunFrameWork() {
         DoAStep();
         const bool present = RoomChangeCode < 0;
         EndGraphicsFrame(present);
-        if (reset) g_Window.pendingChange = 0;
+        if (reset) state.pendingChange = 0;
         if (s_gameChange) RoomChangeCode = kRoomChange_EndAfterError;
         if (Run_ApplyRoomChange()) return;
     }

@@ -201,7 +201,7 @@ void StartRoom(int32_t index, bool first) {
     }
 
     MergeCarried(room);
-    g_CameraManager.RoomStart();
+    Camera_Manager().RoomStart();
     StartLayers(room);
     // Every instance the room starts with (its own, a kept room's and the carried ones) is
     // indexed afresh: none keeps an entry of the room before.
@@ -272,7 +272,7 @@ void EndRoom(bool gameEnding) {
         Room_Carried().layerNames.push_back(layer != nullptr ? layer->name : std::string());
     }
 
-    g_CameraManager.RoomEnd();
+    Camera_Manager().RoomEnd();
     if (room->persistent != 0) {
         for (CInstance* i : Room_Carried().instances) {
             CObjectDef* object = i->objectDef;

@@ -68,13 +68,14 @@ void Focus(bool gained) {
 // The window's client area changed size under the player's hand: the display follows a few
 // frames later, once the changes have settled.
 void ClientResized() {
-    if (g_Window.fullscreenRequested || g_Window.pendingChange > 0 || g_Window.swapChainResizing) return;
+    GRWindowState& state = GR_Window_State();
+    if (state.fullscreenRequested || state.pendingChange > 0 || state.swapChainResizing) return;
     int32_t w = 0, h = 0;
     Host_Window().GetClientSize(&w, &h);
-    g_Window.windowChanged = true;
-    g_Window.pendingWidth = w > 0 && h > 0 ? w : -1;
-    g_Window.pendingHeight = w > 0 && h > 0 ? h : -1;
-    g_Window.pendingChange = 10;
+    state.windowChanged = true;
+    state.pendingWidth = w > 0 && h > 0 ? w : -1;
+    state.pendingHeight = w > 0 && h > 0 ? h : -1;
+    state.pendingChange = 10;
 }
 
 }  // namespace

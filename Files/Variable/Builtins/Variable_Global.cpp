@@ -338,7 +338,7 @@ template <float CView::*Field>
 bool SV_ViewFloat(CInstance*, int32_t arrayIndex, RValue* value) {
     const float f = ToFloat(value);
     if (CView* v = ViewOf(arrayIndex)) v->*Field = f;
-    Graphics_MatricesChanged = true;
+    Graphics_SetMatricesChanged(true);
     return true;
 }
 
@@ -352,7 +352,7 @@ template <int32_t CView::*Field, bool Matrices>
 bool SV_ViewInt(CInstance*, int32_t arrayIndex, RValue* value) {
     const int32_t i = ToRounded(value);
     if (CView* v = ViewOf(arrayIndex)) v->*Field = i;
-    if (Matrices) Graphics_MatricesChanged = true;
+    if (Matrices) Graphics_SetMatricesChanged(true);
     return true;
 }
 

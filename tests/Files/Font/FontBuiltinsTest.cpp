@@ -77,7 +77,7 @@ protected:
     void TearDown() override {
         Font_Reset();
         Text_Shutdown();
-        TextureGlobalScale = 1;
+        Texture_SetGlobalScale(1);
         calls.TearDown();
         FakeGraphicsTest::TearDown();
     }
@@ -281,11 +281,11 @@ TEST_F(FontBuiltinsTest, SpriteInfoDescribesFramesAndMissingParts) {
 
 TEST_F(FontBuiltinsTest, GlobalTextureScaleTakesPowersOfTwo) {
     Call("texture_global_scale", {4});
-    EXPECT_EQ(TextureGlobalScale, 4);
+    EXPECT_EQ(Texture_GetGlobalScale(), 4);
     for (int bad : {3, 0, -2})
         EXPECT_EQ(Raises("texture_global_scale", {bad}),
                   "texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
-    EXPECT_EQ(TextureGlobalScale, 4);
+    EXPECT_EQ(Texture_GetGlobalScale(), 4);
 }
 
 TEST_F(FontBuiltinsTest, TextStateAndMeasuringConventions) {

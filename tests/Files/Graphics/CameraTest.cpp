@@ -38,12 +38,12 @@ protected:
     void SetUp() override {
         BuiltinFixture::SetUp();
         Camera_RegisterBuiltins();
-        g_CameraManager.Clear();
-        g_CameraManager.SetSearchStart(0);
-        DefaultCameraId = -1;
+        Camera_Manager().Clear();
+        Camera_Manager().SetSearchStart(0);
+        Camera_SetDefault(-1);
     }
     void TearDown() override {
-        g_CameraManager.Clear();
+        Camera_Manager().Clear();
         if (m_room) {
             Room_SetCurrent(nullptr);
             delete m_room;
@@ -71,7 +71,7 @@ protected:
         return i;
     }
     CCamera* ViewCamera(float x, float y, float w, float h) {
-        CCamera* c = g_CameraManager.CreateCamera();
+        CCamera* c = Camera_Manager().CreateCamera();
         c->viewX = x;
         c->viewY = y;
         c->viewWidth = w;
@@ -238,27 +238,27 @@ TEST_F(CameraTest, UpdateScriptRunsInsteadOfFollowingAndBadScriptValuesAreRefuse
 }
 
 TEST_F(CameraTest, ManagerReusesFreedIdsGrowsByDoublingAndInsertsLoadedIdsBeyondCapacity) {
-    for (int i = 0; i < 3; ++i) g_CameraManager.CreateCamera();
-    g_CameraManager.DestroyCamera(1);
-    EXPECT_EQ(g_CameraManager.CreateCamera()->id, 1);
-    g_CameraManager.CreateCamera();  // id 3
-    const int32_t before = g_CameraManager.Capacity();
+    for (int i = 0; i < 3; ++i) Camera_Manager().CreateCamera();
+    Camera_Manager().DestroyCamera(1);
+    EXPECT_EQ(Camera_Manager().CreateCamera()->id, 1);
+    Camera_Manager().CreateCamera();  // id 3
+    const int32_t before = Camera_Manager().Capacity();
     EXPECT_EQ(before, 4);
-    EXPECT_EQ(g_CameraManager.CreateCamera()->id, 4);
-    EXPECT_EQ(g_CameraManager.Capacity(), 8);
-    g_CameraManager.InsertCamera(new CCamera(), 40);
-    EXPECT_EQ(g_CameraManager.Capacity(), 56);
-    EXPECT_EQ(g_CameraManager.GetCamera(40)->id, 40);
-    EXPECT_EQ(g_CameraManager.GetCamera(7), nullptr);
-    EXPECT_EQ(g_CameraManager.GetCamera(-1), nullptr);
+    EXPECT_EQ(Camera_Manager().CreateCamera()->id, 4);
+    EXPECT_EQ(Camera_Manager().Capacity(), 8);
+    Camera_Manager().InsertCamera(new CCamera(), 40);
+    EXPECT_EQ(Camera_Manager().Capacity(), 56);
+    EXPECT_EQ(Camera_Manager().GetCamera(40)->id, 40);
+    EXPECT_EQ(Camera_Manager().GetCamera(7), nullptr);
+    EXPECT_EQ(Camera_Manager().GetCamera(-1), nullptr);
 }
 
 TEST_F(CameraTest, DestroyingTheActiveCameraLeavesNoneActive) {
-    CCamera* c = g_CameraManager.CreateCamera();
-    g_CameraManager.SetActive(c->id);
-    EXPECT_EQ(g_CameraManager.GetActive(), c);
-    g_CameraManager.DestroyCamera(c->id);
-    EXPECT_EQ(g_CameraManager.GetActive(), nullptr);
+    CCamera* c = Camera_Manager().CreateCamera();
+    Camera_Manager().SetActive(c->id);
+    EXPECT_EQ(Camera_Manager().GetActive(), c);
+    Camera_Manager().DestroyCamera(c->id);
+    EXPECT_EQ(Camera_Manager().GetActive(), nullptr);
 }
 
 TEST_F(CameraTest, RoomEndDropsTheVisitsCamerasUnlessTheRoomIsPersistent) {
@@ -266,31 +266,31 @@ TEST_F(CameraTest, RoomEndDropsTheVisitsCamerasUnlessTheRoomIsPersistent) {
         SCOPED_TRACE(persistent);
         CRoom* room = MakeRoom(640, 480, persistent);
         CCamera* source = ViewCamera(0, 0, 320, 240);
-        CCamera* clone = g_CameraManager.CloneCamera(source->id);
+        CCamera* clone = Camera_Manager().CloneCamera(source->id);
         ASSERT_NE(clone, nullptr);
         EXPECT_TRUE(clone->roomOwned);
         EXPECT_EQ(clone->viewWidth, 320.0f);
         room->views[0]->cameraId = clone->id;
         const int32_t id = clone->id;
-        g_CameraManager.RoomStart();
-        EXPECT_NE(g_CameraManager.GetScriptInstance(), nullptr);
-        g_CameraManager.RoomEnd();
-        EXPECT_EQ(g_CameraManager.GetCamera(id) != nullptr, persistent);
-        EXPECT_NE(g_CameraManager.GetCamera(source->id), nullptr);
+        Camera_Manager().RoomStart();
+        EXPECT_NE(Camera_Manager().GetScriptInstance(), nullptr);
+        Camera_Manager().RoomEnd();
+        EXPECT_EQ(Camera_Manager().GetCamera(id) != nullptr, persistent);
+        EXPECT_NE(Camera_Manager().GetCamera(source->id), nullptr);
         TearDown();
         SetUp();
     }
 }
 
 TEST_F(CameraTest, SavedGameWritesEverySlotAndLoadsCamerasBackAtTheirIds) {
-    for (int i = 0; i < 6; ++i) g_CameraManager.CreateCamera();
-    for (int id : {1, 3, 4}) g_CameraManager.DestroyCamera(id);
-    const int32_t capacity = g_CameraManager.Capacity();  // cameras 0, 2 and 5
-    CCamera* five = g_CameraManager.GetCamera(5);
+    for (int i = 0; i < 6; ++i) Camera_Manager().CreateCamera();
+    for (int id : {1, 3, 4}) Camera_Manager().DestroyCamera(id);
+    const int32_t capacity = Camera_Manager().Capacity();  // cameras 0, 2 and 5
+    CCamera* five = Camera_Manager().GetCamera(5);
     five->viewX = 12.5f;
     five->target = 3;
     IBuffer buffer(16, BUFFER_GROW, 1);
-    g_CameraManager.SaveAll(&buffer);
+    Camera_Manager().SaveAll(&buffer);
     // capacity, then per slot presence (1 followed by a 448-byte record, or 0)
     constexpr int32_t kRecord = 4 * (1 + 96 + 9 + 1 + 3 + 2);
     EXPECT_EQ(buffer.m_cursor, 4 + capacity * 4 + 3 * kRecord);
@@ -309,24 +309,24 @@ TEST_F(CameraTest, SavedGameWritesEverySlotAndLoadsCamerasBackAtTheirIds) {
     expected[0] = expected[2] = expected[5] = 1;
     EXPECT_EQ(presence, expected);
 
-    g_CameraManager.Clear();
+    Camera_Manager().Clear();
     buffer.m_cursor = 0;
-    ASSERT_TRUE(g_CameraManager.LoadAll(&buffer));
-    ASSERT_NE(g_CameraManager.GetCamera(5), nullptr);
-    EXPECT_EQ(g_CameraManager.GetCamera(5)->viewX, 12.5f);
-    EXPECT_EQ(g_CameraManager.GetCamera(5)->target, 3);
-    EXPECT_EQ(g_CameraManager.GetCamera(1), nullptr);
+    ASSERT_TRUE(Camera_Manager().LoadAll(&buffer));
+    ASSERT_NE(Camera_Manager().GetCamera(5), nullptr);
+    EXPECT_EQ(Camera_Manager().GetCamera(5)->viewX, 12.5f);
+    EXPECT_EQ(Camera_Manager().GetCamera(5)->target, 3);
+    EXPECT_EQ(Camera_Manager().GetCamera(1), nullptr);
     // A truncated or absurd record is refused rather than trusted.
     IBuffer bad(16, BUFFER_GROW, 1);
     RValue big = mbtest::Real(2000000000);
     bad.Write(BUFFER_S32, &big);
     bad.m_cursor = 0;
-    EXPECT_FALSE(g_CameraManager.LoadAll(&bad));
+    EXPECT_FALSE(Camera_Manager().LoadAll(&bad));
 }
 
 TEST_F(CameraTest, CreateViewBuiltinFillsDefaultsAndBuildsACentredView) {
     const int32_t id = static_cast<int32_t>(Call("camera_create_view", {0, 0, 640, 360}).v.val);
-    const CCamera* c = g_CameraManager.GetCamera(id);
+    const CCamera* c = Camera_Manager().GetCamera(id);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->speedX, -1.0f);
     EXPECT_EQ(c->speedY, -1.0f);
@@ -347,7 +347,7 @@ TEST_F(CameraTest, ProjectionBuiltinsAddTheFlipOnTheWayOutOnly) {
     ASSERT_EQ(out.v.kind, VALUE_ARRAY);
     EXPECT_EQ(out.v.arr->items[5].val, -1.0);
     Call("camera_set_proj_mat", {id, out});
-    EXPECT_EQ(g_CameraManager.GetCamera(id)->GetProjMat().m[1][1], -1.0f);
+    EXPECT_EQ(Camera_Manager().GetCamera(id)->GetProjMat().m[1][1], -1.0f);
     EXPECT_EQ(fntest::Show(Call("camera_get_proj_mat", {id}).v.arr->items[5]), "1");
 }
 

@@ -33,10 +33,10 @@ protected:
         Timing_SetSleepMargin(savedMargin);
         Run_SetTimingMethod(savedMethod);
         Run_SetVsync(false);
-        g_Window.pendingChange = 0;
+        GR_Window_State().pendingChange = 0;
         Run_SetDrawEnabled(true);
-        g_Window.mouseLocked = false;
-        g_Window.mouseLockFrames = 0;
+        GR_Window_State().mouseLocked = false;
+        GR_Window_State().mouseLockFrames = 0;
         Function_Free();
         Variable_FreeNameTables();
         FakeGraphicsTest::TearDown();
@@ -92,7 +92,7 @@ TEST_F(DisplayBuiltins, SettingsKeepTheirRanges) {
         Shown(c.set, {c.value});
         EXPECT_EQ(Shown(c.get), c.shown) << c.set << "(" << c.value << ")";
     }
-    EXPECT_EQ(g_Window.colour, 0xFF123456u);  // the top byte is always full
+    EXPECT_EQ(GR_Window_State().colour, 0xFF123456u);  // the top byte is always full
     Shown("window_set_caption", {"Über"});
     EXPECT_EQ(Shown("window_get_caption"), "'Über'");
     EXPECT_EQ(window.title, "Über");
@@ -104,7 +104,7 @@ TEST_F(DisplayBuiltins, DisplayResetTakesOnlySupportedLevelsAtTheNextFrame) {
     ASSERT_EQ(GR_D3D_MultisampleMask(), 4u);
     Shown("display_reset", {3, 0});
     EXPECT_EQ(GR_D3D_GetAntialias(), 0);
-    EXPECT_EQ(g_Window.pendingChange, 1);
+    EXPECT_EQ(GR_Window_State().pendingChange, 1);
     Shown("display_reset", {0x104, 1});  // only the low 8 bits count
     EXPECT_EQ(GR_D3D_GetAntialias(), 4);
     EXPECT_TRUE(Run_GetVsync());
@@ -124,10 +124,10 @@ TEST_F(DisplayBuiltins, TheDisplayAndTheWindowAreReadThroughTheHost) {
     Shown("display_mouse_set", {5, 6});
     EXPECT_EQ(window.globalMouseX, 5);
     EXPECT_EQ(window.globalMouseY, 6);
-    g_Window.windowActive = false;  // an inactive window does not take the mouse away
+    GR_Window_State().windowActive = false;  // an inactive window does not take the mouse away
     Shown("display_mouse_set", {9, 9});
     EXPECT_EQ(window.globalMouseX, 5);
-    g_Window.windowActive = true;
+    GR_Window_State().windowActive = true;
     EXPECT_EQ(Shown("window_get_x"), "100");
     EXPECT_EQ(Shown("window_get_width"), "320");
     EXPECT_EQ(Shown("window_get_height"), "240");
@@ -154,13 +154,13 @@ TEST_F(DisplayBuiltins, TheMouseLockIsABoolAndStartsItsCountdownOnlyOnAChange) {
     EXPECT_EQ(Shown("window_mouse_get_locked"), "false");
     Shown("window_mouse_set_locked", {1});
     EXPECT_EQ(Shown("window_mouse_get_locked"), "true");
-    EXPECT_EQ(g_Window.mouseLockFrames, 10);
+    EXPECT_EQ(GR_Window_State().mouseLockFrames, 10);
     EXPECT_EQ(window.cursor, HostCursor::None);
-    g_Window.mouseLockFrames = 4;
+    GR_Window_State().mouseLockFrames = 4;
     Shown("window_mouse_set_locked", {1});
-    EXPECT_EQ(g_Window.mouseLockFrames, 4);
+    EXPECT_EQ(GR_Window_State().mouseLockFrames, 4);
     Shown("window_mouse_set_locked", {0});
-    EXPECT_EQ(g_Window.mouseLockFrames, 10);
+    EXPECT_EQ(GR_Window_State().mouseLockFrames, 10);
 }
 
 TEST_F(DisplayBuiltins, WindowMouseMapsThroughViewsOrStaysAsItIs) {

@@ -155,10 +155,10 @@ TEST_F(RenderStateTest, ASamplerChangeOnAnEmptyStageWaitsForItsTexture) {
 }
 
 TEST(StateTranslation, FogRangeAndFactorTables) {
-    g_Descriptors.fogStart = 10.0f;
-    g_Descriptors.fogEnd = 10.0f;
+    GR_D3D_Descriptors().fogStart = 10.0f;
+    GR_D3D_Descriptors().fogEnd = 10.0f;
     EXPECT_EQ(GR_D3D_VertexMaterial().rcpFogRange, 1.0f);
-    g_Descriptors.fogEnd = 14.0f;
+    GR_D3D_Descriptors().fogEnd = 14.0f;
     EXPECT_EQ(GR_D3D_VertexMaterial().rcpFogRange, 0.25f);
     const int32_t colour[][2] = {{1, 1}, {2, 2}, {11, 11}, {12, 1}, {13, 1}, {14, 14}, {15, 15}, {16, 1}};
     for (const auto& c : colour) EXPECT_EQ(GR_D3D_ColourFactor(c[0]), c[1]) << c[0];

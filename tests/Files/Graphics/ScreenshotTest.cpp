@@ -32,15 +32,15 @@ protected:
         Variable_InitNameTables(0, 8);
         Function_Graphic_Register();
         Surface_ResetAll();
-        g_CameraManager.Clear();
-        DefaultCameraId = g_CameraManager.CreateCamera()->id;
+        Camera_Manager().Clear();
+        Camera_SetDefault(Camera_Manager().CreateCamera()->id);
     }
     void TearDown() override {
         while (Surface_StackDepth() > 0) Surface_ResetTarget();
         Surface_FreeAll();
         Surface_ResetAll();
-        g_CameraManager.Clear();
-        DefaultCameraId = -1;
+        Camera_Manager().Clear();
+        Camera_SetDefault(-1);
         Function_Free();
         Variable_FreeNameTables();
         FakeGraphicsTest::TearDown();

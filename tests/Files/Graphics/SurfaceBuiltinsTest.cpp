@@ -36,16 +36,16 @@ protected:
         Variable_InitNameTables(0, 8);  // game code counts as loaded: errors are raised
         Function_Surface_Register();
         Surface_ResetAll();
-        g_CameraManager.Clear();
-        g_CameraManager.SetSearchStart(0);
-        DefaultCameraId = g_CameraManager.CreateCamera()->id;
+        Camera_Manager().Clear();
+        Camera_Manager().SetSearchStart(0);
+        Camera_SetDefault(Camera_Manager().CreateCamera()->id);
     }
     void TearDown() override {
         while (Surface_StackDepth() > 0) Surface_ResetTarget();
         Surface_FreeAll();
         Surface_ResetAll();
-        g_CameraManager.Clear();
-        DefaultCameraId = -1;
+        Camera_Manager().Clear();
+        Camera_SetDefault(-1);
         Function_Free();
         Variable_FreeNameTables();
         FakeGraphicsTest::TearDown();
@@ -153,10 +153,10 @@ TEST_F(SurfaceBuiltins, TheApplicationSurfaceTakesANewSizeOnlyWhenTheRendererApp
     const Value app = SurfaceRef(ApplicationSurfaceId);
     EXPECT_EQ(Shown("surface_resize", {app, 1280, 720}), "1");
     EXPECT_EQ(Shown("surface_get_width", {app}), "100");
-    EXPECT_TRUE(g_AppSurface.resizePending);
-    EXPECT_EQ(g_AppSurface.pendingWidth, 1280);
-    EXPECT_EQ(g_AppSurface.pendingHeight, 720);
-    g_AppSurface = AppSurfaceSettings{};
+    EXPECT_TRUE(AppSurface_Settings().resizePending);
+    EXPECT_EQ(AppSurface_Settings().pendingWidth, 1280);
+    EXPECT_EQ(AppSurface_Settings().pendingHeight, 720);
+    AppSurface_Settings() = AppSurfaceSettings{};
     Call("surface_free", {app});
     EXPECT_TRUE(Surface_Exists(ApplicationSurfaceId));
 }

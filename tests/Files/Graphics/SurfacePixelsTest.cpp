@@ -39,17 +39,17 @@ protected:
         Function_Graphic_Register();
         Function_Surface_Register();
         Surface_ResetAll();
-        g_CameraManager.Clear();
-        g_CameraManager.SetSearchStart(0);
-        DefaultCameraId = g_CameraManager.CreateCamera()->id;
+        Camera_Manager().Clear();
+        Camera_Manager().SetSearchStart(0);
+        Camera_SetDefault(Camera_Manager().CreateCamera()->id);
         CameraStateCache_UseDefaultCamera(0, 0, kWidth, kHeight, 0);
     }
     void TearDown() override {
         while (Surface_StackDepth() > 0) Surface_ResetTarget();
         Surface_FreeAll();
         Surface_ResetAll();
-        g_CameraManager.Clear();
-        DefaultCameraId = -1;
+        Camera_Manager().Clear();
+        Camera_SetDefault(-1);
         Function_Free();
         Variable_FreeNameTables();
         GLGraphicsTest::TearDown();

@@ -22,16 +22,16 @@ protected:
         FakeGraphicsTest::SetUp();
         Variable_InitNameTables(0, 8);  // game code counts as loaded: errors are raised
         Surface_ResetAll();
-        g_CameraManager.Clear();
-        g_CameraManager.SetSearchStart(0);
-        DefaultCameraId = g_CameraManager.CreateCamera()->id;
+        Camera_Manager().Clear();
+        Camera_Manager().SetSearchStart(0);
+        Camera_SetDefault(Camera_Manager().CreateCamera()->id);
     }
     void TearDown() override {
         while (Surface_StackDepth() > 0) Surface_ResetTarget();
         Surface_FreeAll();
         Surface_ResetAll();
-        g_CameraManager.Clear();
-        DefaultCameraId = -1;
+        Camera_Manager().Clear();
+        Camera_SetDefault(-1);
         Variable_FreeNameTables();
         FakeGraphicsTest::TearDown();
     }
@@ -79,7 +79,7 @@ TEST_F(SurfaceTest, ResizeKeepsTheIdAndTheFormatAndTheApplicationSurfaceNeedsFor
     EXPECT_EQ(Surface_GetHeight(s), 48);
 
     ASSERT_GE(Surface_CreateApplicationSurface(100, 80), 0);
-    EXPECT_EQ(ApplicationSurfaceWidth, 100);
+    EXPECT_EQ(AppSurface_Size().width, 100);
     EXPECT_EQ(Surface_GetHeight(ApplicationSurfaceId), 80);
     Surface_Free(ApplicationSurfaceId, false);
     EXPECT_TRUE(Surface_Exists(ApplicationSurfaceId));
@@ -93,7 +93,7 @@ TEST_F(SurfaceTest, ResizeKeepsTheIdAndTheFormatAndTheApplicationSurfaceNeedsFor
 
 TEST_F(SurfaceTest, TargetStackBindsTheSurfaceWithAViewOfItAndPuttingItBackRestoresTheCamera) {
     const int32_t s = Surface_Create(40, 30, -1, 6);
-    CCamera* def = g_CameraManager.GetCamera(DefaultCameraId);
+    CCamera* def = Camera_Manager().GetCamera(Camera_GetDefault());
     CameraStateCache_UseDefaultCamera(100, 200, 320, 240, 0);
     Graphics_SetViewport(0, 0, 320, 240);
     const Matrix44 before = def->GetViewMat();
@@ -152,16 +152,16 @@ TEST_F(SurfaceTest, ExtraSlotPushesNothingAndTheNextResetUnbindsIt) {
 
 TEST_F(SurfaceTest, FreeingTheBoundSurfacePopsOnceAndDestroyingTheSavedCameraMarksTheEntry) {
     const int32_t s = Surface_Create(8, 8, -1, 6);
-    CCamera* other = g_CameraManager.CreateCamera();
-    g_CameraManager.SetActiveCamera(other);
+    CCamera* other = Camera_Manager().CreateCamera();
+    Camera_Manager().SetActiveCamera(other);
     other->viewX = 5;
     other->viewWidth = 50;
     other->viewHeight = 50;
     ASSERT_TRUE(Surface_SetTarget(0, s));
-    g_CameraManager.DestroyCamera(other->id);
+    Camera_Manager().DestroyCamera(other->id);
     // The entry's camera is gone: the reset gives the active camera the saved rectangle.
     ASSERT_TRUE(Surface_ResetTarget());
-    CCamera* active = g_CameraManager.GetActive();
+    CCamera* active = Camera_Manager().GetActive();
     ASSERT_NE(active, nullptr);
     EXPECT_EQ(active->viewX, 5.0f);
     EXPECT_EQ(active->viewWidth, 50.0f);

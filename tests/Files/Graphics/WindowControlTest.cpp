@@ -14,7 +14,7 @@ namespace {
 class WindowControlTest : public mbtest::FakeGraphicsTest {
 protected:
     void TearDown() override {
-        g_Window.pendingChange = 0;
+        GR_Window_State().pendingChange = 0;
         GR_Window_DisableAllPorts();
         GR_Window_SetPortScale(1, 1);
         FakeGraphicsTest::TearDown();
@@ -25,18 +25,18 @@ protected:
 TEST_F(WindowControlTest, ASizeOfNothingChangesNothingAndTheSameSizeOnlyRecordsIt) {
     GR_Window_SetSize(0, 100);
     GR_Window_SetSize(100, -1);
-    EXPECT_EQ(g_Window.pendingWidth, -1);
-    EXPECT_EQ(g_Window.pendingChange, 0);
+    EXPECT_EQ(GR_Window_State().pendingWidth, -1);
+    EXPECT_EQ(GR_Window_State().pendingChange, 0);
     const int32_t calls = window.resizeCalls;
     GR_Window_SetSize(320, 240);
-    EXPECT_EQ(g_Window.pendingWidth, 320);
-    EXPECT_EQ(g_Window.pendingChange, 0);
+    EXPECT_EQ(GR_Window_State().pendingWidth, 320);
+    EXPECT_EQ(GR_Window_State().pendingChange, 0);
     EXPECT_EQ(window.resizeCalls, calls);
 }
 
 TEST_F(WindowControlTest, ANewSizeResizesTheWindowAndTheResetFollowsWithTheFrame) {
     GR_Window_SetSize(400, 300);
-    EXPECT_EQ(g_Window.pendingChange, 10);
+    EXPECT_EQ(GR_Window_State().pendingChange, 10);
     EXPECT_EQ(window.width, 400);
     Graphics_ResetDisplayBuffers();
     int32_t w = 0, h = 0;
@@ -48,14 +48,14 @@ TEST_F(WindowControlTest, ANewSizeResizesTheWindowAndTheResetFollowsWithTheFrame
     int32_t rw = 0, rh = 0;
     Graphics_GetRenderSize(&rw, &rh);
     EXPECT_EQ(rw, 400);
-    EXPECT_EQ(g_Window.pendingWidth, -1);
+    EXPECT_EQ(GR_Window_State().pendingWidth, -1);
 }
 
 TEST_F(WindowControlTest, FullScreenAndBackRestoresTheWindowedSize) {
     GR_Window_SetFullscreen(true);
-    g_Window.pendingChange = 0;
+    GR_Window_State().pendingChange = 0;
     GR_Window_SetFullscreen(true);
-    EXPECT_EQ(g_Window.pendingChange, 0) << "asking twice switches once";
+    EXPECT_EQ(GR_Window_State().pendingChange, 0) << "asking twice switches once";
     Graphics_ResetDisplayBuffers();
     EXPECT_EQ(window.fullscreen, HostFullscreen::Exclusive);
     int32_t w = 0, h = 0;
@@ -155,7 +155,7 @@ TEST_F(WindowControlTest, AGameThatStartsInFullScreenTakesTheDisplayAndKeepsItsW
     int32_t w = 0, h = 0;
     DisplaySize(&w, &h);
     EXPECT_EQ(w, 1920);
-    EXPECT_EQ(g_Window.rememberedWidth, 320);
+    EXPECT_EQ(GR_Window_State().rememberedWidth, 320);
     GR_Window_SetFullscreen(false);
     Graphics_ResetDisplayBuffers();
     DisplaySize(&w, &h);

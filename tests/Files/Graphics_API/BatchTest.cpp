@@ -159,7 +159,7 @@ TEST_F(BatchTest, AFlushWithNothingPendingOnlyCommitsStates) {
     GR_Batch_Flush();
     EXPECT_TRUE(gpu.draws.empty());
     EXPECT_EQ(RenderStateManager::AnyPending(), 0u);
-    EXPECT_EQ(g_Descriptors.cullMode, 2);
+    EXPECT_EQ(GR_D3D_Descriptors().cullMode, 2);
     RenderStateManager::SetRenderState(kRS_CullMode, 0);
 }
 

@@ -41,11 +41,11 @@ TEST_F(DeviceTest, TheFrameOfADisplayResetPresentsNothing) {
     GR_D3D_EndFrame();
     GR_D3D_Present();
     EXPECT_EQ(gpu.presents, 1);
-    g_Window.pendingChange = 1;
+    GR_Window_State().pendingChange = 1;
     GR_D3D_StartFrame();
     Graphics_EndFrame(true);
     EXPECT_EQ(gpu.presents, 1);
-    g_Window.pendingChange = 0;
+    GR_Window_State().pendingChange = 0;
     GR_D3D_StartFrame();
 }
 

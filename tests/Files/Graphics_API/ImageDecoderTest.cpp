@@ -114,8 +114,8 @@ TEST(PngDecode, SizeOfSomethingElseFailsWithLogLines) {
 }
 
 struct ScaleGuard {
-    explicit ScaleGuard(int32_t s) { TextureGlobalScale = s; }
-    ~ScaleGuard() { TextureGlobalScale = 1; }
+    explicit ScaleGuard(int32_t s) { Texture_SetGlobalScale(s); }
+    ~ScaleGuard() { Texture_SetGlobalScale(1); }
 };
 
 TEST(PngDecode, HalvingByTheGlobalScale) {

@@ -196,7 +196,7 @@ TEST(RoomFrame, AnApplicationSurfaceThatCannotBeMadeLeavesTheRoomDrawnIntoTheWin
         if (n != 2) return;
         Surface_Free(ApplicationSurfaceId, true);
         ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
-        ApplicationSurfaceWidth = 1000000;
+        AppSurface_Size().width = 1000000;
     });
     EXPECT_EQ(frame,
               "A A [-1,-1 1,1]\n"
@@ -213,7 +213,7 @@ TEST(RoomFrame, AnApplicationSurfaceThatCannotBeMadeLeavesTheRoomDrawnIntoTheWin
 
     const std::string resized = ThirdFrame({}, nullptr, [](int64_t n) {
         if (n == 1) AppSurface_RequestResize(1000000, 10);
-        if (n == 2) { EXPECT_EQ(ApplicationSurfaceWidth, 100); }
+        if (n == 2) { EXPECT_EQ(AppSurface_Size().width, 100); }
     });
     EXPECT_EQ(resized.substr(resized.find("\nB") + 1), "B D [0,0 100,50]\nB C [5,5 13,13]\nC E [-1,-1 1,1]\n");
 }

@@ -31,7 +31,7 @@ protected:
         g_VMArguments = nullptr;
         g_VMArgumentCount = 0;
         FrameTimer_SetTargetFPS(0);
-        Graphics_MatricesChanged = false;
+        Graphics_SetMatricesChanged(false);
         Date_UseLocalTimeZone = true;
         BuiltInVarTest::TearDown();
     }
@@ -187,7 +187,7 @@ TEST_F(GlobalVarTest, RoomVariablesNeedARoom) {
     ASSERT_TRUE(SetNum("room_width", 800));
     // The projection is told even without a room.
     ASSERT_TRUE(SetNum("view_xview", 5));
-    EXPECT_TRUE(Graphics_MatricesChanged);
+    EXPECT_TRUE(Graphics_GetMatricesChanged());
 
     Run_Room = new CRoom();
     CurrentRoomIndex = 2;
@@ -266,10 +266,10 @@ TEST_F(GlobalVarTest, ViewVariablesTakeTheViewNumberAsIndex) {
         {"view_visible", 1, 1, false},
     };
     for (const Case& c : cases) {
-        Graphics_MatricesChanged = false;
+        Graphics_SetMatricesChanged(false);
         ASSERT_TRUE(SetNum(c.name, c.value, 2)) << c.name;
         EXPECT_EQ(Num(c.name, 2), c.read) << c.name;
-        EXPECT_EQ(Graphics_MatricesChanged, c.matrices) << c.name;
+        EXPECT_EQ(Graphics_GetMatricesChanged(), c.matrices) << c.name;
     }
     ASSERT_TRUE(Set("view_surface_id", RefValue("surface", 4), 1));
     EXPECT_EQ(Run_Room->views[1]->surfaceId, 4);
