@@ -24,6 +24,7 @@
 
 #include "BenchNames.h"
 #include "support/Assembler.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
@@ -549,6 +550,7 @@ BENCHMARK(BM_TimeSourceFrame)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    Code_InstallServices();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -21,6 +21,7 @@
 
 #include "BenchNames.h"
 #include "support/Assembler.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
@@ -593,6 +594,7 @@ World& TheWorld() {
     static World* world = [] {
         auto* w = new World();
         Thread_MarkMain();
+        Code_InstallServices();
         Variable_InitNameTables(0, 8);  // game code is loaded: errors raise exceptions
         Run_SetErrorsShown(false);
         VM_InitHandlers();

@@ -19,6 +19,7 @@
 
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
@@ -246,6 +247,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The runner's own thread: objects made off it get no collector entry, and the run's
     // structs would then be lost rather than collected.
     Thread_MarkMain();
+    Code_InstallServices();
     // Pictures the size of the fuzzer's memory limit would only measure the limit.
     Image_MaxSide = 1024;
     Run_SetErrorsShown(false);

@@ -18,6 +18,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Base/Console.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/Code_Function.h"
@@ -495,6 +496,7 @@ void Runner_StartUp(GameImage& image) {
     g_startUpSucceeded = false;
     Thread_MarkMain();
     LoadingLog("Create Error Form\n");
+    Code_InstallServices();
     JobManager::Init();
     JobManager::StartWorkers();
     LoadingLog("Initialise input\n");

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    Code_InstallServices();
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gc-every-safe-point") == 0) GC_SetCollectAtEverySafePoint(true);

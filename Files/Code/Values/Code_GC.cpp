@@ -22,7 +22,6 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Platform/MemoryManager.h"
@@ -1478,8 +1477,10 @@ void GC_SafePoint(VMExec* ctx) {
     if (gc.collectEverySafePoint) GC_RequestSafePoint();
 }
 
+void GC_Configure(const GCSettings& settings) { g_GC.settings = settings; }
+
 void GC_CollectAll() {
-    if (Run_IsHeadless()) return;
+    if (g_GC.settings.headless) return;
     GCState& gc = g_GC;
     bool enabled = gc.enabled;
     gc.enabled = true;

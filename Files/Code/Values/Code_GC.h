@@ -57,6 +57,12 @@ struct GCMarkEntry {
     void Forget() { bits = 0; }
 };
 
+// The collector's settings, which start-up hands down.
+struct GCSettings {
+    bool headless = false;  // "-headless": GC_CollectAll does nothing
+};
+void GC_Configure(const GCSettings& settings);
+
 // The process-wide collector state. Everything but the hand-over counters and collectionTime
 // belongs to the main thread.
 struct GCState {
@@ -129,6 +135,8 @@ struct GCState {
     int32_t safePointCollections = 0;  // collections that safe points ran
     int32_t safePointFullCollections = 0;  // those of them that collected every generation
     int32_t safePointPeakUsed = 0;     // most entries in use that a safe point found
+
+    GCSettings settings;
 };
 
 extern GCState g_GC;

@@ -13,6 +13,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Run/Code_ErrorReport.h"
 #include "Files/Code/Run/Code_ErrorDialog.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Structs/JS_Object.h"
@@ -67,7 +68,7 @@ protected:
     static void ResetState() {
         RefString_ReleaseIfAny(g_ErrorState.lastText);
         g_ErrorState = ErrorState{};
-        g_RuntimeErrorContext = RuntimeErrorContext{};
+        Error_SetRuntimeContext(nullptr, 0);
         Event_CurrentType = 0;
         Event_CurrentNumber = 0;
         Event_CurrentObject = -1;
@@ -186,7 +187,7 @@ TEST_F(ErrorTest, HeaderNamesTheEventWithoutRunningCode) {
         Event_CurrentType = c.type;
         Event_CurrentNumber = c.number;
         Event_CurrentAction = c.action;
-        g_RuntimeErrorContext = RuntimeErrorContext{"sh_glow", c.shaderStage};
+        Error_SetRuntimeContext("sh_glow", c.shaderStage);
         ErrorReport report;
         Error_BuildReport("boom", &report);
         EXPECT_STREQ(report.longMessage, c.expected);
