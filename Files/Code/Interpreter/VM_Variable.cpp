@@ -23,7 +23,6 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 

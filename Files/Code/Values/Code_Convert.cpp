@@ -13,7 +13,6 @@
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Structs/JS_Convert.h"
 #include "Files/Code/Structs/JS_Object.h"
@@ -517,7 +516,7 @@ void AppendStruct(char** writePos, char** bufferStart, int* capacity, const RVal
                 RValue* v;
                 ~Release() { RValue_Free(v); }
             } release{&text};
-            Method_Call(object, object, &text, static_cast<CMethodObject*>(member.obj), 0, nullptr);
+            ValueModel_CallMethod(object, object, &text, static_cast<CMethodObject*>(member.obj), 0, nullptr);
             if (const char* result = RValue_GetText(&text)) AppendText(writePos, bufferStart, capacity, result);
         }
         break;

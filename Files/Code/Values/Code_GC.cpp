@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_ObjectSet.h"
 #include "Files/Code/Values/Code_ObjectTable.h"
@@ -22,7 +21,6 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
@@ -529,7 +527,7 @@ void CallDisposeMethod(CManagedObject* object, CMethodObject* method) {
     RValue result;
     RValue_SetUndefined(&result);
     try {
-        Method_Call(object, object, &result, method, 0, nullptr);
+        ValueModel_CallMethod(object, object, &result, method, 0, nullptr);
     } catch (const std::exception& e) {
         MainLogConsole.Output("Exception in dispose method ignored: %s\n", e.what());
     } catch (...) {
@@ -604,7 +602,7 @@ bool RunDisposePass(int G) {
     gc.disposeSlotId = entry ? *entry : -1;
     // A plain struct's own "dispose" method runs only when the main thread frees, and only
     // while the game's code is loaded (the last collection of a run comes after its unload).
-    const bool structDispose = GameLoaded && !gc.freeingInUse;
+    const bool structDispose = ValueModel_Settings().gameLoaded && !gc.freeingInUse;
     // No object holds a dispose member while nothing has named it: most games never read a
     // dead object here.
     if (gc.disposeSlotId < 0 && !structDispose) return false;

@@ -5,19 +5,18 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <typeinfo>
 #include <unordered_map>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_BlockPool.h"
-#include "Files/Code/Interpreter/Code_Function.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_ObjectTable.h"
+#include "Files/Code/Values/Code_Scratch.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Structs/JS_Object.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -517,7 +516,7 @@ void CManagedObject::ReleaseWeakRefs() {
 }
 
 RValue* CManagedObject::GetDisposeObject() {
-    if (!GameLoaded) return nullptr;
+    if (!ValueModel_Settings().gameLoaded) return nullptr;
     // The collector refreshes the id before each of its dispose passes.
     int32_t disposeSlotId = g_GC.disposeSlotId;
     if (disposeSlotId < 0) {
@@ -546,8 +545,19 @@ constinit BlockPool<sizeof(CMethodObject), 64> g_MethodBlocks;
 
 // ---- Method objects ----
 
+void Method_ToString(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {
+    const char* name = (self != nullptr && self->kind == OBJECT_KIND_METHOD) ? static_cast<CMethodObject*>(self)->name
+                                                                             : nullptr;
+    std::string text = "function";
+    if (name != nullptr) {
+        text += ' ';
+        text += name;
+    }
+    RValue_SetString(result, text.c_str());
+}
+
 CMethodObject::CMethodObject()
-    : CManagedObject(GameStructSlotCount, VALUE_UNSET),
+    : CManagedObject(ValueModel_Settings().structSlotCount, VALUE_UNSET),
       function(nullptr),
       natives(&MethodNatives::kNone),
       statics(nullptr),
@@ -997,7 +1007,7 @@ bool ManagedObject_CallDispose(CManagedObject* object) {
     RValue result;
     RValue_SetUndefined(&result);
     try {
-        Method_Call(object, object, &result, static_cast<CMethodObject*>(method.obj), 0, nullptr);
+        ValueModel_CallMethod(object, object, &result, static_cast<CMethodObject*>(method.obj), 0, nullptr);
     } catch (...) {
         // A finaliser's failure must not leave the collection half done.
         MainLogConsole.Output("Exception in dispose method ignored\n");

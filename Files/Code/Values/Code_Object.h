@@ -8,9 +8,8 @@
 #include <typeinfo>
 
 #include "Files/Code/Values/Code_GC.h"
-#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Platform/Hash.h"
 #include "Platform/Thread.h"
 
@@ -687,6 +686,10 @@ extern CManagedObject* g_ManagedFreeList[OBJECT_KIND_COUNT];
 extern CManagedObject* g_ManagedDeferredList[OBJECT_KIND_COUNT];
 extern CManagedObject* g_ManagedDeferredTail[OBJECT_KIND_COUNT];
 
+// The "toString" of method objects: "function", or "function NAME" for a named method.
+void Method_ToString(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
+                     RValue* arguments);
+
 // Registers a newly made object: table slot, generation, birth epoch, generation range, kind.
 // False (and no slot) when the table refused, which happens off the main thread.
 bool ManagedObject_Register(CManagedObject* object, int kind);
@@ -739,7 +742,7 @@ inline void CMethodObject::ResetForReuse() {
     next = nullptr;
     prototype = Method_GetPrototype();
     objectClass = &ObjectClass::kPlain;
-    slotCount = slotCapacity = static_cast<uint32_t>(GameStructSlotCount);
+    slotCount = slotCapacity = static_cast<uint32_t>(ValueModel_Settings().structSlotCount);
     markEpoch = 0;
     rememberedIn = 0;
     defaultSlotKind = VALUE_UNSET;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Runner/Runner_Load.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 
@@ -195,7 +195,7 @@ int32_t Variable_FindLoadedName(const char* name) { return name ? NameArray_Find
 const char* Variable_GetName(int32_t slotId) {
     if (slotId < VARIABLE_SLOT_BASE) return Variable_BuiltIn_GetName(slotId);
     int32_t i = slotId - VARIABLE_SLOT_BASE;
-    if (NewBytecode) {
+    if (ValueModel_Settings().newBytecode) {
         if (i < s_namesBySlot.count) return i < s_namesBySlot.capacity ? s_namesBySlot.items[i] : nullptr;
         // Ids entered in the map under other positions (VariableNames_Add callers, the loader's
         // own numbering) are found by their full id.

@@ -5,11 +5,9 @@
 
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_GC.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_ObjectSet.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Structs/JS_Object.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -124,7 +122,7 @@ void WeakRef_GetRef(CManagedObject* self, CManagedObject* other, RValue& result,
 // ---- ObjectContainer ----
 
 ObjectContainer::ObjectContainer()
-    : CManagedObject(GameStructSlotCount, VALUE_UNSET), members(new ObjectSet(kContainerInitialCapacity)) {
+    : CManagedObject(ValueModel_Settings().structSlotCount, VALUE_UNSET), members(new ObjectSet(kContainerInitialCapacity)) {
     ManagedObject_Register(this, OBJECT_KIND_CONTAINER);
 }
 
@@ -210,7 +208,7 @@ void InitBuiltinStruct(CManagedObject* object, CManagedObject** prototypeHolder,
     if (!prototypeHolder) return;
     if (!*prototypeHolder) {
         CManagedObject* objectPrototype = JS_CreateObjectPrototype();
-        CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
+        CManagedObject* prototype = AllocManagedObject(ValueModel_Settings().structSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
         prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
         prototype->prototype = objectPrototype;
         GC_WriteBarrier(prototype, objectPrototype);

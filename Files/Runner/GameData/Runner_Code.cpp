@@ -13,6 +13,7 @@
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Instruction.h"
@@ -256,6 +257,7 @@ bool VARI_Link(const ChunkView& c, bool laterLayout, const std::vector<CodeRange
         VariableInstanceCount = static_cast<int32_t>(instances);
         VariableLocalCount = static_cast<int32_t>(locals);
         GameStructSlotCount = std::max(VariableGlobalCount, VariableInstanceCount);
+        ValueModel_Configure(ValueModelSettings{GameStructSlotCount, GameLoaded, NewBytecode});
         const uint32_t expected = (c.Length() + 7) / 20;
         Variable_InitNameTables(static_cast<int32_t>(std::min(globals, expected)), static_cast<int32_t>(expected));
         pos = 12;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Base/Paths.h"
 #include "Files/Runner/GameData/Runner_Form.h"
@@ -76,6 +77,7 @@ bool GEN8_ReadCodePass(const ChunkView& c) {
     if (version >= 14) h.debuggerPort = Read32(p + 124);
     if (version >= 8) TakeWindow(p);
     NewBytecode = version >= 15;
+    ValueModel_Configure(ValueModelSettings{GameStructSlotCount, GameLoaded, NewBytecode});
     Game_SetName(h.projectName.c_str());
     // What game code reads of the header: the window caption and the dialogs take the name too.
     GameId = static_cast<int32_t>(h.gameId);

@@ -10,12 +10,10 @@
 
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Convert.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Property.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Structs/JS_Object.h"
-#include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Support/Values/Support_DsContainers.h"
 #include "Platform/MemoryManager.h"
@@ -73,7 +71,7 @@ void CallHook(const RValue* hook, const char* key, const RValue* value, RValue* 
     Ds_CopyInto(&args[1], *value);
     args[1].kind &= RVALUE_KIND_MASK;
     if (IsMethodValue(hook))
-        Method_Call(GlobalObject, GlobalObject, out, static_cast<CMethodObject*>(hook->obj), 2, args);
+        ValueModel_CallMethod(GlobalObject, GlobalObject, out, static_cast<CMethodObject*>(hook->obj), 2, args);
     RValue_Free(&args[0]);
     RValue_Free(&args[1]);
 }
@@ -302,7 +300,7 @@ RValue DsValueOf(json_object* node) {
 json_object* RValueToJson(const char* key, const RValue* value) {
     RValue filtered;
     RValue_SetUndefined(&filtered);
-    if (g_JsonFilter && VM_IsCallable(g_JsonFilter)) {
+    if (g_JsonFilter && ValueModel_IsCallable(g_JsonFilter)) {
         if (IsMethodValue(g_JsonFilter))
             CallHook(g_JsonFilter, key, value, &filtered);
         else
@@ -412,7 +410,7 @@ void RValueFromJson(RValue* result, const char* key, json_object* node) {
     }
     case json_type_string: StringFromJson(result, json_object_get_string(node), !g_JsonKeepMarkers); break;
     }
-    if (g_JsonReviver && VM_IsCallable(g_JsonReviver)) {
+    if (g_JsonReviver && ValueModel_IsCallable(g_JsonReviver)) {
         RValue revived;
         RValue_SetUndefined(&revived);
         if (IsMethodValue(g_JsonReviver)) CallHook(g_JsonReviver, key, result, &revived);

@@ -610,7 +610,7 @@ TEST_F(GCTest, EscalationNeverChoosesTheOldestGeneration) {
 }
 
 TEST_F(GCTest, DisposeRunsBeforeTheSweepAndTheObjectGoesInALaterCollection) {
-    GameLoaded = true;
+    SetGameLoaded(true);
     CManagedObject* global = MakeGlobalObject();
     CMethodObject* method = MakeDisposeMethod();
     Link(global, "method", method);
@@ -631,7 +631,7 @@ TEST_F(GCTest, DisposeRunsBeforeTheSweepAndTheObjectGoesInALaterCollection) {
 }
 
 TEST_F(GCTest, DisposeThatRevivesItsObjectKeepsItAndAThrowingOneDoesNotStopTheCollector) {
-    GameLoaded = true;
+    SetGameLoaded(true);
     CManagedObject* global = MakeGlobalObject();
     CMethodObject* method = MakeDisposeMethod();
     Link(global, "method", method);
@@ -666,7 +666,7 @@ TEST_F(GCTest, DisposeThatRevivesItsObjectKeepsItAndAThrowingOneDoesNotStopTheCo
 }
 
 TEST_F(GCTest, PlainDisposeMethodRunsOnlyWhenTheMainThreadFrees) {
-    GameLoaded = true;
+    SetGameLoaded(true);
     CManagedObject* global = MakeGlobalObject();
     CMethodObject* method = MakeDisposeMethod();
     Link(global, "method", method);

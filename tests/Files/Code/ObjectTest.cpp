@@ -16,7 +16,7 @@
 #include "Files/Code/Values/Code_ObjectTable.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Runner/Runner_Load.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 
 namespace {
@@ -701,11 +701,12 @@ TEST_F(ObjectTest, DisposeMethodIsFoundAndCalledWithTheObjectAsSelf) {
 
     // The collector's "@@Dispose@@" member is only reported while a game is loaded.
     Struct_SetObject(proto, "@@Dispose@@", method, 0);
-    GameLoaded = false;
+    const ValueModelSettings before = ValueModel_Settings();
+    ValueModel_Configure(ValueModelSettings{before.structSlotCount, false, before.newBytecode});
     EXPECT_EQ(proto->GetDisposeObject(), nullptr);
-    GameLoaded = true;
+    ValueModel_Configure(ValueModelSettings{before.structSlotCount, true, before.newBytecode});
     RValue* dispose = proto->GetDisposeObject();
-    GameLoaded = false;
+    ValueModel_Configure(before);
     ASSERT_NE(dispose, nullptr);
     EXPECT_EQ(dispose->obj, method);
     FreeManagedObject(proto);
