@@ -18,8 +18,6 @@
 #include "Files/Code/Values/Code_ObjectTable.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Platform/MemoryManager.h"
@@ -181,7 +179,7 @@ bool s_markingInPlace = false;
     gc.tracedHoldsYoung = holdsYoung;
 }
 
-inline bool IsRoomCurrent() { return CurrentRoomIndex >= 0; }
+inline bool IsRoomCurrent() { return g_GC.roots.roomIsCurrent != nullptr && g_GC.roots.roomIsCurrent(); }
 
 // How far ahead of the object it works on a pass over objects asks for their memory: what the
 // collector visits was mostly made or last touched long ago, and is rarely in cache any more.
@@ -520,7 +518,8 @@ void QueueRoots(int G) {
     // Values on VM stacks change without a write barrier, so running code is walked at every
     // step: no game code runs between the walk of the step that sweeps and its sweep. Objects
     // older than the collection are not traced; what they hold of the young is remembered.
-    VM_MarkRoots([](CManagedObject* object) { GC_QueueForMark(object, false); });
+    if (g_GC.roots.queueRunningCode != nullptr)
+        g_GC.roots.queueRunningCode([](CManagedObject* object) { GC_QueueForMark(object, false); });
 }
 
 void CallDisposeMethod(CManagedObject* object, CMethodObject* method) {
@@ -1358,7 +1357,7 @@ void GC_RequestSafePoint() {
     // Until the safe point has run: one request is enough.
     g_GC.safePointLimit = 0x7FFFFFFF;
     // The loop hands the next branch to its handler, whose pump is due then.
-    g_VMBranchCount |= 0xFFF;
+    if (g_GC.roots.branchCount != nullptr) *g_GC.roots.branchCount |= 0xFFF;
 }
 
 void GC_SetCollectAtEverySafePoint(bool every) {
@@ -1370,8 +1369,8 @@ namespace {
 // Whether everything live at this safe point is reachable from the roots (see Code_GC.h).
 bool CanCollectAt(const VMExec* ctx) {
     const GCState& gc = g_GC;
-    return gc.enabled && !gc.collecting && ctx == g_pCurrentExec && ctx->outer == nullptr &&
-           !g_VMException.unwinding && Thread_IsMain();
+    return gc.enabled && !gc.collecting && gc.roots.safePointMayCollect != nullptr &&
+           gc.roots.safePointMayCollect(ctx) && Thread_IsMain();
 }
 }  // namespace
 
@@ -1476,6 +1475,8 @@ void GC_SafePoint(VMExec* ctx) {
 }
 
 void GC_Configure(const GCSettings& settings) { g_GC.settings = settings; }
+
+void GC_SetRoots(const GCRoots& roots) { g_GC.roots = roots; }
 
 void GC_CollectAll() {
     if (g_GC.settings.headless) return;

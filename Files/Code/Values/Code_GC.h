@@ -63,6 +63,26 @@ struct GCSettings {
 };
 void GC_Configure(const GCSettings& settings);
 
+struct VMExec;
+
+// What the collector reaches on the floors above it, handed down at start-up (GC_SetRoots). An
+// entry left null stands for a floor that is not there: no code runs, no room is current.
+struct GCRoots {
+    // Queues every object that running game code holds: its stacks, frames and saved selves.
+    // Values there change without a write barrier, so it is walked at every collection step.
+    void (*queueRunningCode)(void (*queue)(CManagedObject* object)) = nullptr;
+    // Whether a safe point of the context may collect: it runs the only context (no native code
+    // below holds values of its own) and no exception is on its way. Null: never.
+    bool (*safePointMayCollect)(const VMExec* context) = nullptr;
+    // The interpreter's count of branches: a request for a safe point sets its low twelve bits,
+    // so that the next branch goes to the handler that runs the safe point.
+    uint32_t* branchCount = nullptr;
+    // Whether a room is current: the instances that run layer, camera and debugger code are
+    // roots only then.
+    bool (*roomIsCurrent)() = nullptr;
+};
+void GC_SetRoots(const GCRoots& roots);
+
 // The process-wide collector state. Everything but the hand-over counters and collectionTime
 // belongs to the main thread.
 struct GCState {
@@ -137,6 +157,7 @@ struct GCState {
     int32_t safePointPeakUsed = 0;     // most entries in use that a safe point found
 
     GCSettings settings;
+    GCRoots roots;
 };
 
 extern GCState g_GC;
@@ -198,7 +219,6 @@ void GC_AddRootHolder(const GCRootHolder* holder);
 // GC_ArmSafePoint keeps, the safe point collects everything. Where that is due already and the
 // young collections have been freeing too little of what was made to keep it off (a program
 // building what it keeps), the safe point collects everything at once.
-struct VMExec;
 // Called by the branch handler when its pump is due.
 void GC_SafePoint(VMExec* ctx);
 // Sets the limit from the entries in use now (after a collection) and the growth that the last
