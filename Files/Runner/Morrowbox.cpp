@@ -643,7 +643,10 @@ void Runner_Teardown(GameImage& image) {
         BufferAsync_Reset();
         FreeAllBuffers();
     });
-    TeardownGroup([] { FreeAllDataStructures(); });
+    TeardownGroup([] {
+        FreeAllDataStructures();
+        AsyncLoadMap = -1;
+    });
     TeardownGroup([] { Function_Free(); });
     TeardownGroup([] {
         Room_FreeTables();

@@ -9,6 +9,7 @@
 #include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Object/Instance.h"
 #include "Files/Run/Run_Game.h"
+#include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 
 namespace {
 int32_t InstanceId(const CManagedObject* instance) { return static_cast<const CInstance*>(instance)->id; }
@@ -28,6 +29,8 @@ void Code_InstallServices() {
     calls.callMethod = Method_Call;
     calls.isCallable = VM_IsCallable;
     calls.instanceId = InstanceId;
+    calls.builtinVariableFind = Variable_BuiltIn_Find;
+    calls.builtinVariableName = Variable_BuiltIn_GetName;
     ValueModel_SetCalls(calls);
 
     GCRoots roots;

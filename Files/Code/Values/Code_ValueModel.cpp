@@ -13,3 +13,8 @@ int32_t ValueModel_InstanceId(const CManagedObject* instance) {
     if (const auto instanceId = ValueModel_Calls().instanceId) return instanceId(instance);
     return -1;
 }
+
+const char* ValueModel_BuiltinVariableName(int32_t id) {
+    if (const auto name = ValueModel_Calls().builtinVariableName) return name(id);
+    return "<unknown built-in variable>";
+}

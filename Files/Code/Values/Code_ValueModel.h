@@ -29,6 +29,10 @@ struct ValueCalls {
     bool (*isCallable)(const RValue* value) = nullptr;
     // The id of an instance (an object of OBJECT_KIND_INSTANCE). Null: -1.
     int32_t (*instanceId)(const CManagedObject* instance) = nullptr;
+    // The built-in variables, whose ids lie below the slot ids of the game's names: the id of a
+    // name (-1 for none) and the name of an id. Null: there are none.
+    int32_t (*builtinVariableFind)(const char* name) = nullptr;
+    const char* (*builtinVariableName)(int32_t id) = nullptr;
 };
 
 // The value model's service state; changed only through the functions below.
@@ -63,6 +67,13 @@ inline int ValueModel_CallMethod(CManagedObject* self, CManagedObject* other, RV
 bool ValueModel_IsCallable(const RValue* value);
 // ValueCalls::instanceId, or -1 without it.
 int32_t ValueModel_InstanceId(const CManagedObject* instance);
+// ValueCalls::builtinVariableFind and builtinVariableName; without them no name is a built-in
+// variable's, and every id below the game's is unknown.
+inline int32_t ValueModel_FindBuiltinVariable(const char* name) {
+    const auto find = ValueModel_Calls().builtinVariableFind;
+    return find != nullptr ? find(name) : -1;
+}
+const char* ValueModel_BuiltinVariableName(int32_t id);
 
 // The prototype shared by all method objects ("[[Method]]" with "toString"), or null before the
 // interpreter made it (Method_CreatePrototype). Read inline: every method object made or

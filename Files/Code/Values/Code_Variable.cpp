@@ -6,7 +6,6 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_ValueModel.h"
-#include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 
 VariableSlotMap* g_VariableSlotMap = nullptr;
@@ -120,7 +119,7 @@ int32_t Variable_FindOrAddInstanceSlot(const char* name) {
     if (position >= 0) return VARIABLE_SLOT_BASE + position;
     int32_t id = Variable_GetSlotId(name);
     if (id >= 0) return id;
-    int32_t builtin = Variable_BuiltIn_Find(name);
+    int32_t builtin = ValueModel_FindBuiltinVariable(name);
     if (builtin >= 0) return builtin;
     return AddSlotName(name);
 }
@@ -129,21 +128,21 @@ int32_t Variable_GetOrAddSlot(const char* name) {
     if (!name) return -1;
     int32_t id = Variable_GetSlotId(name);
     if (id >= 0) return id;
-    int32_t builtin = Variable_BuiltIn_Find(name);
+    int32_t builtin = ValueModel_FindBuiltinVariable(name);
     if (builtin >= 0) return builtin;
     return AddSlotName(name);
 }
 
 int32_t Variable_FindSlot(const char* name, int scopeKind) {
     if (!name) return -1;
-    int32_t builtin = Variable_BuiltIn_Find(name);
+    int32_t builtin = ValueModel_FindBuiltinVariable(name);
     if (builtin >= 0) return builtin;
     if (scopeKind == 0 || scopeKind == 1 || scopeKind == 2 || scopeKind == 4) return Variable_GetSlotId(name);
     return -1;
 }
 
 int32_t Variable_FindMemberSlot(const char* name, bool add) {
-    const int32_t builtin = Variable_BuiltIn_Find(name);
+    const int32_t builtin = ValueModel_FindBuiltinVariable(name);
     if (builtin >= 0) return builtin;
     return add ? Variable_GetOrAddSlot(name) : Variable_GetSlotId(name);
 }
@@ -193,7 +192,7 @@ void Variable_RegisterName(const char* name, int32_t id) {
 int32_t Variable_FindLoadedName(const char* name) { return name ? NameArray_Find(&s_loadedNames, name) : -1; }
 
 const char* Variable_GetName(int32_t slotId) {
-    if (slotId < VARIABLE_SLOT_BASE) return Variable_BuiltIn_GetName(slotId);
+    if (slotId < VARIABLE_SLOT_BASE) return ValueModel_BuiltinVariableName(slotId);
     int32_t i = slotId - VARIABLE_SLOT_BASE;
     if (ValueModel_Settings().newBytecode) {
         if (i < s_namesBySlot.count) return i < s_namesBySlot.capacity ? s_namesBySlot.items[i] : nullptr;
@@ -216,7 +215,7 @@ int32_t VariableNames_Add(char* name) {
 
 int32_t Variable_FindOrAddGlobal(const char* name) {
     if (!name) return -1;
-    int32_t builtin = Variable_BuiltIn_Find(name);
+    int32_t builtin = ValueModel_FindBuiltinVariable(name);
     if (builtin >= 0) return builtin;
     int32_t position = NameArray_Find(&s_globalNames, name);
     if (position < 0) position = NameArray_Append(&s_globalNames, MemoryManager::DuplicateString(name));
