@@ -26,7 +26,7 @@
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"

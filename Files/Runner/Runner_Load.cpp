@@ -14,7 +14,7 @@ bool NewBytecode = true;
 #include "Files/Base/Console.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Interpreter/Code_Method.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Game.h"

@@ -17,7 +17,7 @@
 #include "Files/Code/Values/Code_Property.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/JS_Construct.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/VMBuffer.h"

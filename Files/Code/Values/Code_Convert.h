@@ -6,7 +6,6 @@
 #include <cstdint>
 
 struct RValue;
-class IBuffer;
 
 // --- Doubles to integers, with fixed results where the C++ conversion is undefined ---
 
@@ -68,13 +67,3 @@ extern int g_PrintNestingDepth;
 bool PrintVisited_Contains(const void* address);
 void PrintVisited_Insert(const void* address);
 void PrintVisited_Remove(const void* address);
-
-// --- Serialised form ---
-
-// Writes the value into the buffer. An array that contains itself is written as undefined where
-// it recurs, and so are arrays nested deeper than the reader accepts (1024 levels).
-void RValue_Serialise(const RValue* value, IBuffer* buffer);
-// Reads one value from the buffer into a cell that holds nothing counted. Only kinds that can be
-// serialised are accepted; a pointer comes back as an int64 with the same bits; flags become 0.
-// A damaged or truncated record gives false and leaves the cell undefined.
-bool RValue_Deserialise(RValue* value, IBuffer* buffer);

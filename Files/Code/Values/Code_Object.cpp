@@ -16,7 +16,7 @@
 #include "Files/Code/Values/Code_Scratch.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 

@@ -13,7 +13,7 @@
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Property.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Support/Values/Support_DsContainers.h"
 #include "Platform/MemoryManager.h"

@@ -16,7 +16,7 @@
 #include "Files/Code/Run/Code_ErrorReport.h"
 #include "Files/Code/Run/Code_ErrorDialog.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VM_Exec.h"

@@ -1,4 +1,4 @@
-#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Values/JS_Convert.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "Files/Code/Values/Code_Number.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Unicode/Code_Unicode.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/RValue.h"
 
 namespace {
