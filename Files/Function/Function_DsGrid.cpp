@@ -302,7 +302,7 @@ void CreateDsGrid(RValue* result, int32_t width, int32_t height) {
 }
 
 void DsGrid_SelectAccessors(bool validating) {
-    g_DsReleaseMode = !validating;
+    Ds_SetReleaseMode(!validating);
     Function_Replace("ds_grid_set", validating ? F_GridSet : F_GridSetFast);
     Function_Replace("ds_grid_get", validating ? F_GridGet : F_GridGetFast);
 }

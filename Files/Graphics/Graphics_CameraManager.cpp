@@ -170,7 +170,7 @@ void CCameraManager::RefreshViewCache() {
 void CCameraManager::RoomStart() {
     if (!m_scriptInstance) {
         m_scriptInstance = CInstance::Create(0.0f, 0.0f, 0, -1, false);
-        CameraScriptInstance = m_scriptInstance;
+        g_GC.cameraScriptInstance = m_scriptInstance;
     }
     RefreshViewCache();
 }
@@ -184,7 +184,7 @@ void CCameraManager::RoomEnd() {
     }
     // The collector reclaims the instance once nothing roots it.
     m_scriptInstance = nullptr;
-    CameraScriptInstance = nullptr;
+    g_GC.cameraScriptInstance = nullptr;
     for (int32_t i = std::max(m_searchStart, 0); i < m_capacity; ++i) {
         CCamera* c = m_slots[i];
         if (c && c->roomOwned && !c->keep) DestroyCamera(c->id);
@@ -200,7 +200,7 @@ void CCameraManager::Clear() {
     for (CCamera*& c : m_viewCache) c = nullptr;
     m_active = nullptr;
     m_scriptInstance = nullptr;
-    CameraScriptInstance = nullptr;
+    g_GC.cameraScriptInstance = nullptr;
     m_internal = nullptr;
     m_lastFound = -1;
 }

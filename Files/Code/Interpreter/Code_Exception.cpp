@@ -490,7 +490,7 @@ void F_JS_TryHook(RValue&, CInstance*, CInstance*, int32_t argumentCount, RValue
     record->argumentCount = ctx->argumentCount;
     record->argumentsFromEnd = ctx->arguments != nullptr ? VM_StackDistanceFromEnd(ctx, ctx->arguments)
                                                          : VM_StackDistanceFromEnd(ctx, marker + VM_FRAME_MARKER_SIZE);
-    record->contextDepth = g_ContextStackCount;
+    record->contextDepth = g_ContextStack.count;
     VM_SetMarkerTryHook(marker, record);
 }
 

@@ -47,12 +47,12 @@ struct CachedName {
 };
 
 const RValue* FindOwnMemberCached(const CManagedObject* object, CachedName& cache) {
-    if (g_VariableSlotMap == nullptr) return nullptr;
-    if (cache.epoch != g_VariableNamesEpoch) {
+    if (g_VariableNames.slotMap == nullptr) return nullptr;
+    if (cache.epoch != g_VariableNames.epoch) {
         const int32_t* slot = Variable_FindNameEntry(cache.name);
         cache.found = slot != nullptr;
         cache.slot = slot != nullptr ? *slot : 0;
-        cache.epoch = g_VariableNamesEpoch;
+        cache.epoch = g_VariableNames.epoch;
     }
     if (object == nullptr || !cache.found) return nullptr;
     if (const RValue* cell = object->SlotCell(cache.slot)) return cell;

@@ -373,9 +373,9 @@ uint32_t RValue_Hash32(const RValue* value) {
 
 // --- Text forms ---
 
-int g_PrintNestingDepth = 0;
-
 namespace {
+
+int s_printNestingDepth = 0;
 
 // Addresses of the arrays and structs being printed, kept sorted.
 std::vector<const void*>& Visited() {
@@ -389,10 +389,10 @@ class PrintScope {
 public:
     explicit PrintScope(const void* address) : m_address(address) {
         PrintVisited_Insert(address);
-        ++g_PrintNestingDepth;
+        ++s_printNestingDepth;
     }
     ~PrintScope() {
-        --g_PrintNestingDepth;
+        --s_printNestingDepth;
         PrintVisited_Remove(m_address);
     }
     PrintScope(const PrintScope&) = delete;
@@ -535,6 +535,10 @@ void AppendStruct(char** writePos, char** bufferStart, int* capacity, const RVal
 
 }  // namespace
 
+int Print_NestingDepth() { return s_printNestingDepth; }
+PrintNestingScope::PrintNestingScope() { ++s_printNestingDepth; }
+PrintNestingScope::~PrintNestingScope() { --s_printNestingDepth; }
+
 bool PrintVisited_Contains(const void* address) {
     const auto& visited = Visited();
     return std::binary_search(visited.begin(), visited.end(), address);
@@ -569,7 +573,7 @@ void RValue_AppendText(char** writePos, char** bufferStart, int* capacity, const
     case VALUE_STRING: {
         const char* text = RValue_GetText(value);
         if (text == nullptr) break;
-        if (g_PrintNestingDepth > 0) {
+        if (s_printNestingDepth > 0) {
             AppendText(writePos, bufferStart, capacity, "\"");
             AppendText(writePos, bufferStart, capacity, text);
             AppendText(writePos, bufferStart, capacity, "\"");

@@ -62,8 +62,17 @@ void RValue_AppendText(char** writePos, char** bufferStart, int* capacity, const
 // Appends a C text with the same growth rule; null appends nothing.
 void RValue_AppendString(char** writePos, char** bufferStart, int* capacity, const char* text);
 
-// Printing state, exposed so that struct texts built elsewhere share the recursion guard.
-extern int g_PrintNestingDepth;
+// Printing state, exposed so that struct texts built elsewhere share the recursion guard. Inside
+// a nesting (an array's or struct's members) strings print quoted.
+int Print_NestingDepth();
+// Prints the scope's values as members of an enclosing array or struct.
+class PrintNestingScope {
+public:
+    PrintNestingScope();
+    ~PrintNestingScope();
+    PrintNestingScope(const PrintNestingScope&) = delete;
+    PrintNestingScope& operator=(const PrintNestingScope&) = delete;
+};
 bool PrintVisited_Contains(const void* address);
 void PrintVisited_Insert(const void* address);
 void PrintVisited_Remove(const void* address);

@@ -158,7 +158,7 @@ void Error_Raise(const char* message) {
     const char* longMessage = report.longMessage != nullptr ? report.longMessage : OrEmpty(report.message);
 
     // Before the game's code is loaded nothing could catch the error: it ends the game.
-    if (g_VariableSlotMap == nullptr || s_reporter == nullptr) {
+    if (g_VariableNames.slotMap == nullptr || s_reporter == nullptr) {
         Error_Show(longMessage, true);
         return;
     }

@@ -25,13 +25,8 @@
 
 constinit GCState g_GC;
 
-CManagedObject** g_ContextStack = nullptr;
-int32_t g_ContextStackCount = 0;
-int32_t g_ContextStackCapacity = 0;
+constinit ContextStackState g_ContextStack = {};
 
-CManagedObject* LayerScriptInstance = nullptr;
-CManagedObject* CameraScriptInstance = nullptr;
-CManagedObject* DebuggerEvalInstance = nullptr;
 
 namespace {
 
@@ -276,7 +271,7 @@ FreeThread& Freeing() {
 // Frees one submitted batch, by the thread that claimed it: the freeing thread, or the main thread
 // when it would otherwise wait; until it is completed nobody else touches the batch or the lists.
 void ProcessBatch() {
-    DecRefList* list = &g_DecRefList;
+    DecRefList* list = &g_ManagedHeap.decRefs;
     // The proxies whose elements the main thread has released since the previous batch.
     for (int32_t i = list->proxyCount - 1; i >= 0; --i) {
         ArrayGCProxy* proxy = list->proxies[i];
@@ -306,9 +301,9 @@ void ProcessBatch() {
         if (recycled) {
             object->flags = MANAGED_FLAG_EXTENSIBLE;
             object->prev = nullptr;
-            object->next = g_ManagedDeferredList[kind];
-            if (!g_ManagedDeferredList[kind]) g_ManagedDeferredTail[kind] = object;
-            g_ManagedDeferredList[kind] = object;
+            object->next = g_ManagedHeap.deferredList[kind];
+            if (!g_ManagedHeap.deferredList[kind]) g_ManagedHeap.deferredTail[kind] = object;
+            g_ManagedHeap.deferredList[kind] = object;
         } else {
             // A plain object of a kind that is never recycled (a prototype, say).
             delete object;
@@ -404,7 +399,7 @@ void SubmitBatch() {
 }
 
 void DeleteHandedOverProxies() {
-    DecRefList* list = &g_DecRefList;
+    DecRefList* list = &g_ManagedHeap.decRefs;
     for (int32_t i = list->proxyCount - 1; i >= 0; --i) delete list->proxies[i];
     list->proxyCount = 0;
 }
@@ -508,7 +503,7 @@ void QueueRoots(int G) {
     GCGeneration& g = g_GC.generations[G];
     g.rootCount = 0;
     if (IsRoomCurrent()) {
-        for (CManagedObject* root : {LayerScriptInstance, CameraScriptInstance, DebuggerEvalInstance}) {
+        for (CManagedObject* root : {g_GC.layerScriptInstance, g_GC.cameraScriptInstance, g_GC.debuggerEvalInstance}) {
             if (!root) continue;
             EnsureCapacity(&g.roots, &g.rootCapacity, g.rootCount + 1);
             g.roots[g.rootCount++] = root;
@@ -1625,20 +1620,20 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
     // 1. Objects the thread emptied become reusable: each deferred list goes in front of its
     // free list whole, without touching the objects in it.
     for (int kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
-        CManagedObject* head = g_ManagedDeferredList[kind];
-        CManagedObject* tail = g_ManagedDeferredTail[kind];
+        CManagedObject* head = g_ManagedHeap.deferredList[kind];
+        CManagedObject* tail = g_ManagedHeap.deferredTail[kind];
         if (head == nullptr) continue;
         if (tail == nullptr)  // no tail recorded: find it
             for (tail = head; tail->next != nullptr; tail = tail->next) {}
-        tail->next = g_ManagedFreeList[kind];
+        tail->next = g_ManagedHeap.freeList[kind];
         if (tail->next) tail->next->prev = tail;
-        g_ManagedFreeList[kind] = head;
-        g_ManagedDeferredList[kind] = nullptr;
-        g_ManagedDeferredTail[kind] = nullptr;
+        g_ManagedHeap.freeList[kind] = head;
+        g_ManagedHeap.deferredList[kind] = nullptr;
+        g_ManagedHeap.deferredTail[kind] = nullptr;
     }
     // 2. Member cells the thread emptied go back to the recycled list.
-    DecRefList* list = &g_DecRefList;
-    RValuePool& pool = g_RValuePool;
+    DecRefList* list = &g_ManagedHeap.decRefs;
+    RValuePool& pool = g_ManagedHeap.cells;
     if (list->cellHead) {
         std::memcpy(list->cellTail, &pool.recycled, sizeof(RValue*));
         pool.recycled = list->cellHead;
@@ -1672,6 +1667,6 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
 // ---- Context stack ----
 
 void ContextStack_Grow() {
-    const int32_t capacity = g_ContextStackCapacity == 0 ? 16 : g_ContextStackCapacity * 2;
-    EnsureCapacity(&g_ContextStack, &g_ContextStackCapacity, capacity);
+    const int32_t capacity = g_ContextStack.capacity == 0 ? 16 : g_ContextStack.capacity * 2;
+    EnsureCapacity(&g_ContextStack.owners, &g_ContextStack.capacity, capacity);
 }

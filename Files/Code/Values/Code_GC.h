@@ -158,6 +158,13 @@ struct GCState {
 
     GCSettings settings;
     GCRoots roots;
+
+    // Instances that their subsystems make on first need as the self of code they run outside any
+    // room instance (layer scripts, camera scripts, debugger evaluation). They survive every
+    // collection while a room is current; null when absent.
+    CManagedObject* layerScriptInstance = nullptr;
+    CManagedObject* cameraScriptInstance = nullptr;
+    CManagedObject* debuggerEvalInstance = nullptr;
 };
 
 extern GCState g_GC;
@@ -261,13 +268,6 @@ void GC_ForgetObject(CManagedObject* object);
 // The same for an object that never enters the object container (a frame's Locals struct).
 void GC_ForgetUncontained(CManagedObject* object);
 
-// Instances that their subsystems make on first need as the self of code they run outside any
-// room instance (layer scripts, camera scripts, debugger evaluation). They survive every
-// collection while a room is current; null when absent.
-extern CManagedObject* LayerScriptInstance;
-extern CManagedObject* CameraScriptInstance;
-extern CManagedObject* DebuggerEvalInstance;
-
 // Main-thread guard of the object table and the write barrier: on another thread it logs the
 // thread-safety error with what, aborts when aborting is on, and returns false.
 bool GC_CheckMainThread(const char* what);
@@ -276,21 +276,24 @@ void GC_SetThreadErrorAborts(bool aborts);
 bool GC_GetThreadErrorAborts();
 
 // The stack of owners: its top is the object currently receiving stored references.
-extern CManagedObject** g_ContextStack;
-extern int32_t g_ContextStackCount;
-extern int32_t g_ContextStackCapacity;
+struct ContextStackState {
+    CManagedObject** owners;
+    int32_t count;
+    int32_t capacity;
+};
+extern ContextStackState g_ContextStack;
 // Every store into a member goes through a push and a pop: both are inline, growth is not.
 void ContextStack_Grow();
 inline void PushContextStack(CManagedObject* object) {
-    if (g_ContextStackCount == g_ContextStackCapacity) ContextStack_Grow();
-    g_ContextStack[g_ContextStackCount++] = object;
+    if (g_ContextStack.count == g_ContextStack.capacity) ContextStack_Grow();
+    g_ContextStack.owners[g_ContextStack.count++] = object;
 }
 // Never pops below an empty stack.
 inline void PopContextStack() {
-    if (g_ContextStackCount > 0) --g_ContextStackCount;
+    if (g_ContextStack.count > 0) --g_ContextStack.count;
 }
 inline CManagedObject* ContextStack_Top() {
-    return g_ContextStackCount > 0 ? g_ContextStack[g_ContextStackCount - 1] : nullptr;
+    return g_ContextStack.count > 0 ? g_ContextStack.owners[g_ContextStack.count - 1] : nullptr;
 }
 
 // Holds an owner on the context stack for a scope, so an exception cannot leave it there.

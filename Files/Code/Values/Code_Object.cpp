@@ -20,11 +20,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
-DecRefList g_DecRefList = {};
-RValuePool g_RValuePool = {};
-CManagedObject* g_ManagedFreeList[OBJECT_KIND_COUNT] = {};
-CManagedObject* g_ManagedDeferredList[OBJECT_KIND_COUNT] = {};
-CManagedObject* g_ManagedDeferredTail[OBJECT_KIND_COUNT] = {};
+constinit ManagedHeap g_ManagedHeap = {};
 
 namespace {
 constexpr size_t kPoolBlockBytes = 0x100020;
@@ -42,7 +38,7 @@ CMutex& PoolLock() {
 
 int64_t PoolFreeCount() {
     CMutexLock guard(PoolLock());
-    return g_RValuePool.freeCount;
+    return g_ManagedHeap.cells.freeCount;
 }
 
 void SetNextCell(RValue* cell, RValue* next) { std::memcpy(cell, &next, sizeof(next)); }
@@ -78,7 +74,7 @@ void HandOver(RValue* v, DecRefList* list) {
 // keeps its state in registers that need no saving.
 [[gnu::noinline]] void DrainMembersReleasing(PropertyOverflow::Slot* slots, int capacity, int k, int left, RValue* head,
                                              int32_t released) {
-    RValuePool& pool = g_RValuePool;
+    RValuePool& pool = g_ManagedHeap.cells;
     pool.recycled = head;
     pool.recycledCount += released;
     for (; k < capacity && left > 0; ++k) {
@@ -103,7 +99,7 @@ void HandOver(RValue* v, DecRefList* list) {
 [[gnu::always_inline]] inline void DrainCellsToPool(PropertyOverflow* table, int capacity, int left) {
     if (left == 0) return;
     auto* slots = const_cast<PropertyOverflow::Slot*>(table->SlotArray());
-    RValue* head = g_RValuePool.recycled;
+    RValue* head = g_ManagedHeap.cells.recycled;
     int32_t released = 0;
     for (int k = 0; k < capacity && left > 0; ++k) {
         if (slots[k].hash == 0) continue;
@@ -119,8 +115,8 @@ void HandOver(RValue* v, DecRefList* list) {
         head = cell;
         ++released;
     }
-    g_RValuePool.recycled = head;
-    g_RValuePool.recycledCount += released;
+    g_ManagedHeap.cells.recycled = head;
+    g_ManagedHeap.cells.recycledCount += released;
 }
 
 // An inline member's value released in place; the entry is left empty.
@@ -147,7 +143,7 @@ void HandOver(RValue* v, DecRefList* list) {
 
 RValue* RValuePool_AllocFromBlocks() {
     CMutexLock guard(PoolLock());
-    RValuePool& pool = g_RValuePool;
+    RValuePool& pool = g_ManagedHeap.cells;
     if (pool.freeList == pool.freeEnd) {
         // Nothing is written to the block beyond its link: every cell is written when it is
         // handed out, and a game that needs few cells never touches the rest of its pages.
@@ -171,9 +167,9 @@ RValue* RValuePool_AllocFromBlocks() {
 void RValuePool_Release(RValue* cell, DecRefList* list) {
     if (!cell) return;
     if (!list) {
-        SetNextCell(cell, g_RValuePool.recycled);
-        g_RValuePool.recycled = cell;
-        ++g_RValuePool.recycledCount;
+        SetNextCell(cell, g_ManagedHeap.cells.recycled);
+        g_ManagedHeap.cells.recycled = cell;
+        ++g_ManagedHeap.cells.recycledCount;
         return;
     }
     SetNextCell(cell, list->cellHead);
@@ -907,11 +903,11 @@ void CManagedObject::operator delete(CManagedObject* object, std::destroying_del
 }
 
 CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind) {
-    CManagedObject* object = kind >= 0 && kind < OBJECT_KIND_COUNT ? g_ManagedFreeList[kind] : nullptr;
+    CManagedObject* object = kind >= 0 && kind < OBJECT_KIND_COUNT ? g_ManagedHeap.freeList[kind] : nullptr;
     if (object == nullptr || !Thread_IsMain()) [[unlikely]]
         return NewManagedObject(slotCount, defaultSlotKind, kind);
     CManagedObject* after = object->next;
-    g_ManagedFreeList[kind] = after;
+    g_ManagedHeap.freeList[kind] = after;
     if (after) after->prev = nullptr;
     const auto count = static_cast<uint32_t>(slotCount);
     object->slotCount = count;
@@ -950,10 +946,10 @@ void ShelveStruct(CManagedObject* object, int kind) {
     // Onto the list first, so that what follows ends the function: the usual way out then saves
     // no registers. Releasing members takes nothing from the lists.
     object->prev = nullptr;
-    CManagedObject* next = g_ManagedFreeList[kind];
+    CManagedObject* next = g_ManagedHeap.freeList[kind];
     object->next = next;
     if (next) next->prev = object;
-    g_ManagedFreeList[kind] = object;
+    g_ManagedHeap.freeList[kind] = object;
     // Nearly every dead struct has a small member map and no slot array: its cells go back and
     // its map is kept here, without the call that handles every other case.
     PropertyMap* map = object->properties;

@@ -33,6 +33,9 @@ struct ValueCalls {
     // name (-1 for none) and the name of an id. Null: there are none.
     int32_t (*builtinVariableFind)(const char* name) = nullptr;
     const char* (*builtinVariableName)(int32_t id) = nullptr;
+    // Destroys and frees the physics object of an instance and clears the instance's field, as
+    // the object container lets the instance go. Null while there is no physics.
+    void (*releaseInstancePhysics)(CManagedObject* instance) = nullptr;
 };
 
 // The value model's service state; changed only through the functions below.

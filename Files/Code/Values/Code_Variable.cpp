@@ -8,9 +8,7 @@
 #include "Files/Code/Values/Code_ValueModel.h"
 #include "Platform/MemoryManager.h"
 
-VariableSlotMap* g_VariableSlotMap = nullptr;
-uint32_t g_VariableNamesEpoch = 0;
-uint32_t g_VariableSlotGeneration = 1;
+constinit VariableNames g_VariableNames = {nullptr, 0, 1};
 static bool s_nameTablesLoaded = false;
 
 bool Variable_NameTablesLoaded() { return s_nameTablesLoaded; }
@@ -61,11 +59,11 @@ int32_t NameArray_Find(const VariableNameArray* a, const char* name) {
 }
 
 VariableSlotMap* SlotMap() {
-    if (!g_VariableSlotMap) {
-        g_VariableSlotMap = new VariableSlotMap(8);
-        ++g_VariableNamesEpoch;
+    if (!g_VariableNames.slotMap) {
+        g_VariableNames.slotMap = new VariableSlotMap(8);
+        ++g_VariableNames.epoch;
     }
-    return g_VariableSlotMap;
+    return g_VariableNames.slotMap;
 }
 
 // A name of the game's own, appended to the names by slot and entered in the map.
@@ -81,19 +79,19 @@ int32_t AddSlotName(const char* name) {
 // After 2^24 - 1 resets a stamp could come back into use; no run resets its tables anywhere near
 // that often.
 void Variable_ForgetFoundSlots() {
-    g_VariableSlotGeneration = (g_VariableSlotGeneration & 0xFFFFFFu) + 1u;
-    if (g_VariableSlotGeneration > 0xFFFFFFu) g_VariableSlotGeneration = 1;
+    g_VariableNames.slotGeneration = (g_VariableNames.slotGeneration & 0xFFFFFFu) + 1u;
+    if (g_VariableNames.slotGeneration > 0xFFFFFFu) g_VariableNames.slotGeneration = 1;
 }
 
 void Variable_InitNameTables(int32_t loadedCount, int32_t slotCount) {
     NameArray_Resize(&s_loadedNames, loadedCount);
     NameArray_Resize(&s_namesBySlot, slotCount);
-    if (g_VariableSlotMap) {
-        for (auto& slot : *g_VariableSlotMap) MemoryManager::Free(const_cast<char*>(slot.key));
-        delete g_VariableSlotMap;
+    if (g_VariableNames.slotMap) {
+        for (auto& slot : *g_VariableNames.slotMap) MemoryManager::Free(const_cast<char*>(slot.key));
+        delete g_VariableNames.slotMap;
     }
-    g_VariableSlotMap = new VariableSlotMap(8);
-    ++g_VariableNamesEpoch;
+    g_VariableNames.slotMap = new VariableSlotMap(8);
+    ++g_VariableNames.epoch;
     Variable_ForgetFoundSlots();
     s_nameTablesLoaded = true;
 }
@@ -102,12 +100,12 @@ void Variable_FreeNameTables() {
     NameArray_Clear(&s_loadedNames);
     NameArray_Clear(&s_namesBySlot);
     NameArray_Clear(&s_globalNames);
-    if (g_VariableSlotMap) {
-        for (auto& slot : *g_VariableSlotMap) MemoryManager::Free(const_cast<char*>(slot.key));
-        delete g_VariableSlotMap;
-        g_VariableSlotMap = nullptr;
+    if (g_VariableNames.slotMap) {
+        for (auto& slot : *g_VariableNames.slotMap) MemoryManager::Free(const_cast<char*>(slot.key));
+        delete g_VariableNames.slotMap;
+        g_VariableNames.slotMap = nullptr;
     }
-    ++g_VariableNamesEpoch;
+    ++g_VariableNames.epoch;
     Variable_ForgetFoundSlots();
     s_nameTablesLoaded = false;
 }
@@ -157,14 +155,15 @@ int32_t Variable_MemberSlotOfRecordSlow(RefString* name, bool add) {
     const bool refused = text[0] == '\0' || (text[0] == '@' && text[1] == '@');
     if (slot >= 0 && !refused) {
         name->nameSlot = slot;
-        name->form = (name->form & ((1u << REFSTRING_SLOT_SHIFT) - 1u)) | (g_VariableSlotGeneration << REFSTRING_SLOT_SHIFT);
+        name->form = (name->form & ((1u << REFSTRING_SLOT_SHIFT) - 1u)) |
+                     (g_VariableNames.slotGeneration << REFSTRING_SLOT_SHIFT);
     }
     return slot;
 }
 
 const int32_t* Variable_FindNameEntry(const char* name) {
-    if (!g_VariableSlotMap || !name) return nullptr;
-    return g_VariableSlotMap->FindValue(name);
+    if (!g_VariableNames.slotMap || !name) return nullptr;
+    return g_VariableNames.slotMap->FindValue(name);
 }
 
 int32_t Variable_GetSlotId(const char* name) {
@@ -179,14 +178,14 @@ void Variable_RegisterName(const char* name, int32_t id) {
     if (existing >= 0) {
         // Keep the copy already stored as the key.
         if (map->ValueAt(existing) != id) {
-            ++g_VariableNamesEpoch;
+            ++g_VariableNames.epoch;
             Variable_ForgetFoundSlots();
         }
         map->ValueAt(existing) = id;
         return;
     }
     map->Insert(MemoryManager::DuplicateString(name), id);
-    ++g_VariableNamesEpoch;
+    ++g_VariableNames.epoch;
 }
 
 int32_t Variable_FindLoadedName(const char* name) { return name ? NameArray_Find(&s_loadedNames, name) : -1; }
@@ -198,8 +197,8 @@ const char* Variable_GetName(int32_t slotId) {
         if (i < s_namesBySlot.count) return i < s_namesBySlot.capacity ? s_namesBySlot.items[i] : nullptr;
         // Ids entered in the map under other positions (VariableNames_Add callers, the loader's
         // own numbering) are found by their full id.
-        if (g_VariableSlotMap)
-            for (const auto& slot : *g_VariableSlotMap)
+        if (g_VariableNames.slotMap)
+            for (const auto& slot : *g_VariableNames.slotMap)
                 if (slot.value == slotId) return slot.key;
     } else if (i < s_globalNames.count && s_globalNames.items[i]) {
         return s_globalNames.items[i];

@@ -12,7 +12,6 @@
 #include "Platform/Thread.h"
 
 ObjectContainer* g_ObjectContainer = nullptr;
-void (*g_InstancePhysicsRelease)(CManagedObject* instance) = nullptr;
 IdHashTable g_InstanceRegistry;
 
 namespace {
@@ -175,7 +174,9 @@ void ObjectContainer_Remove(CManagedObject* object) {
 
 void ObjectContainer_Release(CManagedObject* object) {
     if (!object) return;
-    if (object->kind == OBJECT_KIND_INSTANCE && g_InstancePhysicsRelease) g_InstancePhysicsRelease(object);
+    if (object->kind == OBJECT_KIND_INSTANCE) {
+        if (const auto release = ValueModel_Calls().releaseInstancePhysics) release(object);
+    }
     ObjectContainer_Remove(object);
 }
 

@@ -422,5 +422,7 @@ private:
     void ReleaseCells();
 };
 
-// Release mode: the mixed-kind warnings of the grid statistics are silent while it is on.
-extern bool g_DsReleaseMode;
+// Release mode: the mixed-kind warnings of the grid statistics are silent while it is on. The
+// grid built-ins switch it with their accessors.
+void Ds_SetReleaseMode(bool release);
+bool Ds_ReleaseMode();

@@ -60,7 +60,7 @@ struct Best {
             cell = c;
             return;
         }
-        if (!g_DsReleaseMode && ((c->kind == VALUE_STRING) != (cell->kind == VALUE_STRING))) mixed = true;
+        if (!Ds_ReleaseMode() && ((c->kind == VALUE_STRING) != (cell->kind == VALUE_STRING))) mixed = true;
         const int order = CompareValue(*cell, *c, g_DsPrecision);
         if (highest ? order < 0 : order > 0) cell = c;
     }

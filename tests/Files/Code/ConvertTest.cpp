@@ -69,7 +69,7 @@ protected:
     void TearDown() override {
         g_ErrorState = ErrorState{};
         Variable_FreeNameTables();
-        EXPECT_EQ(g_PrintNestingDepth, 0);
+        EXPECT_EQ(Print_NestingDepth(), 0);
     }
 };
 

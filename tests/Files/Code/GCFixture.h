@@ -57,7 +57,7 @@ protected:
 
     void TearDown() override {
         Console_SetLogCallback(nullptr);
-        LayerScriptInstance = CameraScriptInstance = DebuggerEvalInstance = nullptr;
+        g_GC.layerScriptInstance = g_GC.cameraScriptInstance = g_GC.debuggerEvalInstance = nullptr;
         CurrentRoomIndex = -1;
         SetGameLoaded(false);
         // What the runner's teardown does: everything the test made is freed.

@@ -107,7 +107,7 @@ TEST_F(VariableTest, RegisteringANameAgainMovesItsId) {
     Variable_RegisterName("alias", 100100);
     Variable_RegisterName("alias", 100200);
     EXPECT_EQ(Variable_GetSlotId("alias"), 100200);
-    EXPECT_EQ(g_VariableSlotMap->Count(), 1);
+    EXPECT_EQ(g_VariableNames.slotMap->Count(), 1);
 }
 
 // Builds a code-locals table inside a small game-data image.
