@@ -29,6 +29,7 @@
 #include "Files/Support/Support_Various.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Values/RValue.h"
@@ -74,7 +75,7 @@ void CountPump() {
 // Runs the first entries of a loaded game, each on its own, with the global object as self.
 void RunLoadedCode() {
     // Errors raise as game code's exceptions only once the variable names exist.
-    if (g_VariableSlotMap == nullptr || GlobalObject == nullptr) return;
+    if (g_VariableNames.slotMap == nullptr || GlobalObject == nullptr) return;
     for (int32_t i = 0; i < std::min(g_CodeTables.codeCount, kEntriesRun); ++i) {
         CCode code(i);
         RValue result;
@@ -307,5 +308,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_GameOptions = GameOptions{};
     GameData_ClearLoadError();
     NewBytecode = true;
+    ValueModel_Configure(ValueModelSettings{GameStructSlotCount, GameLoaded, NewBytecode});
     return 0;
 }
