@@ -406,6 +406,23 @@ TEST_F(ErrorTest, DialogLayoutWidensTabsAndUnifiesLineEnds) {
     EXPECT_EQ(player.texts[1].compare(0, kRule.size() + 7, kRule + "       "), 0);
 }
 
+// A program that installed no reporter (values alone, no run): an error that would be raised or
+// shown is logged and recorded as shown, and the call returns.
+TEST_F(ErrorTest, WithoutAReporterErrorsAreLoggedAndReturn) {
+    LoadCode();
+    ErrorReporter* installed = Errors_GetReporter();
+    Errors_SetReporter(nullptr);
+    EXPECT_NO_THROW(ReportRuntimeError("index %d out of range", 7));
+    Error_Show("it broke", true);
+    Errors_SetReporter(installed);
+    EXPECT_NE(g_log.find("ERROR!!! :: index 7 out of range\n"), std::string::npos);
+    EXPECT_NE(g_log.find("ERROR!!! :: it broke\n"), std::string::npos);
+    EXPECT_EQ(LastErrorText(), "it broke");
+    EXPECT_TRUE(g_ErrorState.occurred);
+    EXPECT_TRUE(player.texts.empty());
+    EXPECT_EQ(RoomChangeCode, kRoomChange_None);
+}
+
 TEST_F(ErrorTest, ErrorsOffTheMainThreadAreLoggedNotRaised) {
     LoadCode();
     std::thread worker([] { ReportRuntimeError("decoder failed on %s", "frame 3"); });
