@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Run/Code_Services.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "support/AsmGame.h"
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
     // As the runner's own entry point does: without the pools every small block is a C-heap block.
     Thread_MarkMain();
     MemoryManager::Init();
+    Code_InstallServices();
     if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0 && std::strncmp(argv[1], "--benchmark", 11) != 0)
         return Tool(argc, argv);
     benchmark::Initialize(&argc, argv);

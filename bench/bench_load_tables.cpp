@@ -20,6 +20,7 @@
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterRooms.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Run_Settings.h"
@@ -82,6 +83,7 @@ void Setup() {
     done = true;
     Thread_MarkMain();
     MemoryManager::Init();  // the pooled small blocks, as the runner's own entry point has them
+    Code_InstallServices();
     Run_SetErrorsShown(false);
     Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
     Variable_BuiltIn_Init();

@@ -19,6 +19,7 @@
 
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
@@ -28,6 +29,7 @@
 #include "Files/Support/Support_Various.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Values/RValue.h"
@@ -73,7 +75,7 @@ void CountPump() {
 // Runs the first entries of a loaded game, each on its own, with the global object as self.
 void RunLoadedCode() {
     // Errors raise as game code's exceptions only once the variable names exist.
-    if (g_VariableSlotMap == nullptr || GlobalObject == nullptr) return;
+    if (g_VariableNames.slotMap == nullptr || GlobalObject == nullptr) return;
     for (int32_t i = 0; i < std::min(g_CodeTables.codeCount, kEntriesRun); ++i) {
         CCode code(i);
         RValue result;
@@ -246,6 +248,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The runner's own thread: objects made off it get no collector entry, and the run's
     // structs would then be lost rather than collected.
     Thread_MarkMain();
+    Code_InstallServices();
     // Pictures the size of the fuzzer's memory limit would only measure the limit.
     Image_MaxSide = 1024;
     Run_SetErrorsShown(false);
@@ -306,6 +309,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Object_FreeAll();
     Code_UnloadGame();
     GameData_ClearLoadError();
-    NewBytecode = true;
+    ValueModel_Configure(ValueModelSettings{});
     return 0;
 }

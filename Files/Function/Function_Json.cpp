@@ -11,16 +11,6 @@
 
 namespace {
 
-// Sets one conversion setting for a call and restores it afterwards, so that a filter or reviver
-// may itself call the JSON built-ins.
-template <class T>
-struct Swap {
-    T& setting;
-    T saved;
-    Swap(T& s, T value) : setting(s), saved(s) { setting = value; }
-    ~Swap() { setting = saved; }
-};
-
 void SetText(RValue& result, const std::string& text) {
     RValue_Free(&result);
     result.flags = 0;
@@ -51,7 +41,9 @@ DS_BUILTIN(F_JsonStringify) {
     const bool pretty = argc >= 2 && Arg_GetBool(argc, args, 1);
     json_object* tree;
     {
-        Swap<const RValue*> filter(g_JsonFilter, argc >= 3 ? &args[2] : nullptr);
+        JsonConversion conversion = Json_Conversion();
+        conversion.filter = argc >= 3 ? &args[2] : nullptr;
+        JsonConversionScope scope(conversion);
         tree = RValueToJson(nullptr, &args[0]);
     }
     SetText(result, Json_ToText(tree, pretty ? 1 : 0));
@@ -65,8 +57,10 @@ DS_BUILTIN(F_JsonParse) {
     }
     const RValue* reviver = argc >= 2 && args[1].kind != VALUE_UNDEFINED ? &args[1] : nullptr;
     const bool keep = argc >= 3 && Arg_GetBool(argc, args, 2);
-    Swap<const RValue*> revive(g_JsonReviver, reviver);
-    Swap<bool> markers(g_JsonKeepMarkers, keep);
+    JsonConversion conversion = Json_Conversion();
+    conversion.reviver = reviver;
+    conversion.keepMarkers = keep;
+    JsonConversionScope scope(conversion);
     if (!JsonText_ToValue(&result, RValue_GetText(&args[0]) ? RValue_GetText(&args[0]) : ""))
         ReportRuntimeError("JSON parse error : %s", JsonText_LastError());
 }

@@ -179,7 +179,7 @@ void CCameraManager::RefreshViewCache() {
 void CCameraManager::RoomStart() {
     if (!m_scriptInstance) {
         m_scriptInstance = Graphics_World().NewScriptInstance();
-        CameraScriptInstance = m_scriptInstance;
+        g_GC.cameraScriptInstance = m_scriptInstance;
     }
     RefreshViewCache();
 }
@@ -195,7 +195,7 @@ void CCameraManager::RoomEnd() {
     }
     // The collector reclaims the instance once nothing roots it.
     m_scriptInstance = nullptr;
-    CameraScriptInstance = nullptr;
+    g_GC.cameraScriptInstance = nullptr;
     for (int32_t i = std::max(m_searchStart, 0); i < m_capacity; ++i) {
         CCamera* c = m_slots[i];
         if (c && c->roomOwned && !c->keep) DestroyCamera(c->id);
@@ -211,7 +211,7 @@ void CCameraManager::Clear() {
     for (CCamera*& c : m_viewCache) c = nullptr;
     m_active = nullptr;
     m_scriptInstance = nullptr;
-    CameraScriptInstance = nullptr;
+    g_GC.cameraScriptInstance = nullptr;
     m_internal = nullptr;
     m_lastFound = -1;
 }

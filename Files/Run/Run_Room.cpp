@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/Code_Main.h"
@@ -25,7 +26,6 @@
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/GameData/Runner_Form.h"
-#include "Files/Runner/Runner_Load.h"
 
 namespace {
 
@@ -181,20 +181,20 @@ bool Run_Start() {
     if (code == kRoomChange_None || code == kRoomChange_Restart) {
         if (RoomOrder.empty()) {
             FailRun("The game has no room to start in: its room order holds %d rooms\n", 0);
-            GameLoaded = false;
+            ValueModel_SetGameLoaded(false);
             return false;
         }
         room = RoomOrder.front();
     } else if (code == kRoomChange_EndGame || code == kRoomChange_EndAfterError) {
         MainLogConsole.Output("Game ended before loading first room\n");
-        GameLoaded = false;
+        ValueModel_SetGameLoaded(false);
         return false;
     } else {
         room = code;
     }
     if (!Room_Exists(room)) {
         FailRun("The first room to start in, %d, names no room of the game\n", room);
-        GameLoaded = false;
+        ValueModel_SetGameLoaded(false);
         return false;
     }
     MainLogConsole.Output("About to startroom\n");
@@ -271,7 +271,7 @@ void StartRoom(int32_t index, bool first) {
 
     if (newRoom && room->creationCodeText != nullptr && room->creationCode != nullptr) {
         CurrentEventScope scope(kEventType_RoomCreationCode, -1, -1);
-        const int32_t slots = std::max(GameStructSlotCount, 0);
+        const int32_t slots = std::max(ValueModel_Settings().structSlotCount, 0);
         CManagedObject* self = AllocManagedObject(slots, VALUE_UNSET, OBJECT_KIND_STRUCT);
         RunCode(self, room->creationCode);
     }

@@ -13,6 +13,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Base/Console.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/Code_Function.h"
@@ -20,7 +21,7 @@
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
@@ -422,6 +423,8 @@ void InitQELFunctions() {
 // ---- Engine initialisation ----
 
 void Runner_HandDownServices() {
+    // The value model's reporter, calls and roots.
+    Code_InstallServices();
     // The interpreter walks the world's instances, ends the process and asks whether the game is
     // ending the run's way, and its built-in variable table is filled by the built-ins.
     Targets_SetWorld(Object_InstanceWorld());
@@ -476,6 +479,7 @@ void Runner_StartUp(RunningGame& game) {
     game.startUpSucceeded = false;
     Thread_MarkMain();
     LoadingLog("Create Error Form\n");
+    Code_InstallServices();
     JobManager::Init();
     JobManager::StartWorkers();
     LoadingLog("Initialise input\n");
@@ -622,7 +626,10 @@ void Runner_Teardown(RunningGame& game) {
         BufferAsync_Reset();
         FreeAllBuffers();
     });
-    TeardownGroup(session, [] { FreeAllDataStructures(); });
+    TeardownGroup(session, [] {
+        FreeAllDataStructures();
+        AsyncLoadMap = -1;
+    });
     TeardownGroup(session, [] { Function_Free(); });
     TeardownGroup(session, [] {
         Room_FreeTables();

@@ -1,9 +1,5 @@
 #include "Files/Runner/Runner_Load.h"
 
-int32_t GameStructSlotCount = 0;
-bool GameLoaded = false;
-bool NewBytecode = true;
-
 #include <strings.h>
 
 #include <cstdio>
@@ -11,9 +7,10 @@ bool NewBytecode = true;
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/IO/Base/IniFile.h"
 #include "Files/Code/Interpreter/Code_Method.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Game.h"
@@ -142,8 +139,7 @@ void SetGameDirectoryOnce(const std::string& path, bool* set) {
 }  // namespace
 
 void Runner_TakeCodePassResults(const GameImage& image) {
-    GameStructSlotCount = image.game.structSlotCount;
-    NewBytecode = image.laterLayout;
+    ValueModel_Configure(ValueModelSettings{image.game.structSlotCount, false, image.laterLayout});
     const GameHeader& h = image.game.header;
     // What game code reads of the header: the window caption and the dialogs take the name too.
     GameId = static_cast<int32_t>(h.gameId);

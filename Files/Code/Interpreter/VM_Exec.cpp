@@ -424,8 +424,8 @@ uint8_t* ResumeAtCatch(VMExec* ctx, bool afterNativeException) {
     g_VMArguments = reinterpret_cast<RValue*>(args);
     ctx->argumentCount = ex.resumeArgumentCount;
     ctx->arguments = g_VMArguments;
-    if (afterNativeException && ex.resumeContextDepth >= 0 && ex.resumeContextDepth < g_ContextStackCount)
-        g_ContextStackCount = ex.resumeContextDepth;
+    if (afterNativeException && ex.resumeContextDepth >= 0 && ex.resumeContextDepth < g_ContextStack.count)
+        g_ContextStack.count = ex.resumeContextDepth;
     ctx->nextInstruction = ctx->offsets[ctx->pc >> 2];
     return resume;
 }

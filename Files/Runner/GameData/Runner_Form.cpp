@@ -10,7 +10,7 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Runner/GameData/Runner_Code.h"
 #include "Files/Runner/GameData/Runner_Header.h"

@@ -9,7 +9,7 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_ObjectTable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Base/Paths.h"
@@ -490,7 +490,7 @@ TEST_F(LoadTest, VariableChunkEdges) {
         EXPECT_EQ(Loaded().variableInstanceCount, 2);
         EXPECT_EQ(Loaded().variableGlobalCount, 5);
         EXPECT_EQ(Loaded().structSlotCount, 5);
-        EXPECT_EQ(GameStructSlotCount, 5);
+        EXPECT_EQ(ValueModel_Settings().structSlotCount, 5);
         EXPECT_GE(Variable_GetSlotId("first"), 100000);
         EXPECT_EQ(Variable_GetSlotId("second"), -1);
     }
