@@ -66,6 +66,9 @@ const GameProgram kPrograms[] = {
     {"swarm", 30000, 20},       {"receipt", 50000, 20},     {"mathlib", 1000000, 100},
     {"variadic", 1000000, 100}, {"strswitch", 5000000, 1000},
     {"dsqueue", 2000000, 1000}, {"strscan", 200000, 100},
+    // Written from the bytecode format alone, without the interpreter at hand, in the forms
+    // compiled code takes (argument scope, nested arrays, other instances, try, statics).
+    {"argrec", 12, 2},
 };
 
 const GameProgram* FindProgram(const std::string& name) {
