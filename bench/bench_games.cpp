@@ -68,7 +68,7 @@ const GameProgram kPrograms[] = {
     {"dsqueue", 2000000, 1000}, {"strscan", 200000, 100},
     // Written from the bytecode format alone, without the interpreter at hand, in the forms
     // compiled code takes (argument scope, nested arrays, other instances, try, statics).
-    {"argrec", 12, 2},          {"matmul2", 240, 16},
+    {"argrec", 12, 2},          {"matmul2", 240, 16},       {"life2", 1000, 5},
 };
 
 const GameProgram* FindProgram(const std::string& name) {
