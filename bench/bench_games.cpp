@@ -71,7 +71,7 @@ const GameProgram kPrograms[] = {
     {"argrec", 12, 2},          {"matmul2", 240, 16},       {"life2", 1000, 5},
     {"swarmids", 2000, 10},     {"throwdeep", 600000, 2000}, {"permute", 12, 1},
     {"append", 1000000, 20000}, {"strbuild", 300000, 2000}, {"globsim", 3000, 10},
-    {"oop", 500000, 2000},      {"wordfreq", 1000000, 5000},
+    {"oop", 500000, 2000},      {"wordfreq", 1000000, 5000}, {"sortcmp", 100, 1},
 };
 
 const GameProgram* FindProgram(const std::string& name) {
