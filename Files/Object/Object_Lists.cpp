@@ -118,5 +118,5 @@ void Object_FreeEventLists() {
             g_EventObjectLists[t][s] = EventObjectList{};
             g_EventObjectCounts[t][s] = 0;
         }
-    s_collisionPairs.Init(8);
+    s_collisionPairs.Free();
 }
