@@ -99,6 +99,11 @@ public:
     ElementMap elementMap;
     CLayerElement* cachedElement = nullptr;
     InstanceElementMap instanceElementMap;
+
+private:
+    // Reset's work; without remakeTables the layer maps are freed and not made again (the
+    // destructor's way, which allocates nothing).
+    void Empty(bool remakeTables);
 };
 
 // --- Room tables ---
@@ -131,7 +136,13 @@ int32_t Room_Number();
 std::vector<int32_t> Room_List();
 // Makes the room the current one (the active-instance walk follows it).
 void Room_SetCurrent(CRoom* room);
-// Deletes every definition and live copy and empties the tables.
+// Destroys and frees a room: the instances that die with it get their Clean Up events, the
+// persistent instances carried to the next room are taken out of it, and the rest is freed. An
+// error that a Clean Up event raises leaves here once the room is freed. (Deleting a room
+// alone frees it without running game code.)
+void Room_Delete(CRoom* room);
+// Deletes every definition and live copy (Room_Delete) and empties the tables; an error raised
+// on the way leaves once every room is gone.
 void Room_FreeTables();
 
 // The ROOM chunk reader; registered with the data pass by Room_RegisterChunkReader.

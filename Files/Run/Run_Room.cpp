@@ -331,7 +331,7 @@ void EndRoom(bool gameEnding) {
         if (index >= 0 && static_cast<size_t>(index) < Room_LiveRooms.size() && Room_LiveRooms[index] == room)
             Room_LiveRooms[index] = nullptr;
         Room_EndLayers(room);
-        delete room;
+        Room_Delete(room);
         Room_SetCurrent(nullptr);
     }
     CollisionTree_Reset();
@@ -356,7 +356,7 @@ void Run_EndGame() {
     for (CRoom*& r : Room_LiveRooms) {
         CRoom* room = r;
         r = nullptr;
-        delete room;
+        Room_Delete(room);
     }
     Room_LiveRooms.clear();
     Room_SetCurrent(nullptr);

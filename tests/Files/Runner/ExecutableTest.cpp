@@ -30,9 +30,16 @@ using Clock = std::chrono::steady_clock;
 // A started runner whose standard output and error go to files of the sandbox.
 class RunnerProcess {
 public:
-    RunnerProcess(const mbtest::FileSandbox& box, std::vector<std::string> arguments)
+    // MEMORY_KIB: when above 0, the address space the runner may take (the shell's ulimit -v).
+    RunnerProcess(const mbtest::FileSandbox& box, std::vector<std::string> arguments, long memoryKiB = 0)
         : m_out(box.root + "/out.txt"), m_err(box.root + "/err.txt") {
         arguments.insert(arguments.begin(), MB_RUNNER_EXE);
+        const char* program = MB_RUNNER_EXE;
+        if (memoryKiB > 0) {
+            arguments.insert(arguments.begin(),
+                             {"/bin/sh", "-c", "ulimit -v " + std::to_string(memoryKiB) + " && exec \"$0\" \"$@\""});
+            program = "/bin/sh";
+        }
         std::vector<char*> argv;
         for (std::string& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -42,7 +49,7 @@ public:
         posix_spawn_file_actions_addopen(&files, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (posix_spawn(&m_pid, MB_RUNNER_EXE, &files, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        if (posix_spawn(&m_pid, program, &files, nullptr, argv.data(), environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&files);
     }
     ~RunnerProcess() {
@@ -54,13 +61,14 @@ public:
     bool Started() const { return m_pid > 0; }
 
     // Waits at most `limit` for the process to end; its exit code, or -1 when it did not end
-    // (or ended by a signal).
+    // (or ended by a signal, which Signalled() then names).
     int WaitFor(std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         int status = 0;
         while (Clock::now() < until) {
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_exited = true;
+                m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -77,6 +85,7 @@ public:
         return false;
     }
     void Signal(int signal) const { kill(m_pid, signal); }
+    int Signalled() const { return m_signal; }
     std::string Out() const { return mbtest::FileSandbox::Read(m_out); }
     std::string Err() const { return mbtest::FileSandbox::Read(m_err); }
 
@@ -84,6 +93,7 @@ private:
     std::string m_out, m_err;
     pid_t m_pid = -1;
     bool m_exited = false;
+    int m_signal = 0;
 };
 
 // A game whose first room's creation code says so and then never returns.
@@ -216,6 +226,39 @@ TEST(RunnerExecutable, ARelativeGamePathIsFoundFromTheStartingFolder) {
     RunnerProcess runner(box, {"-game", "sub/game.win"});
     ASSERT_TRUE(runner.Started());
     EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 7) << runner.Err();
+}
+
+// A game that makes instances until memory runs out is ended with the allocation's error and
+// exit code 1, and its teardown frees what it made without needing memory of its own: never a
+// signal. The address space is limited in the runner's process (a sanitizer reserves more address
+// space than any limit would leave the game, so there the test has nothing to run under).
+TEST(RunnerExecutable, RunningOutOfMemoryEndsTheGameWithItsError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit leaves a sanitizer no room for its shadow memory";
+#endif
+    mbtest::FileSandbox box;
+    mbtest::GameDataWriter w;
+    const int code = w.AddCode("gml_RoomCC_fill", mbtest::AssembleOrFail(
+        "push.s \"> filling\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n"
+        "top:\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\n"
+        "call.i instance_create_depth 4\npopz.v\nb top\nexit.i\n", &w.Strings()));
+    mbtest::AddObjectChunk(w, {mbtest::ObjectSpec{.name = "obj_many"}});
+    mbtest::RoomSpec room;
+    room.name = "rm_fill";
+    room.creationCode = code;
+    mbtest::AddRoomChunk(w, {room});
+    w.Gen8().roomOrder = {0};
+    const std::vector<uint8_t> game = w.Build();
+    mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
+    RunnerProcess runner(box, {"-game", box.Game() + "data.win"}, 2L << 20);
+    ASSERT_TRUE(runner.Started());
+    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(120)), 1) << "signal " << runner.Signalled() << "\n" << runner.Err();
+    EXPECT_EQ(runner.Signalled(), 0);
+    const std::string out = runner.Out(), err = runner.Err();
+    EXPECT_NE(out.find("> filling"), std::string::npos) << out;
+    // The game's own error report, which names where the game was.
+    EXPECT_NE(err.find("Memory allocation failed: Attempting to allocate"), std::string::npos) << err;
+    EXPECT_NE(err.find("gml_RoomCC_fill"), std::string::npos) << err;
 }
 
 #endif  // MB_RUNNER_EXE
