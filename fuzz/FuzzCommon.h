@@ -154,8 +154,6 @@ inline void ForgetLoadedGame() {
 inline void CollectInput() {
     FreeAllDataStructures();
     GC_CollectAll();
-    // What the first collection's frees let go (members of freed objects) goes in a second.
-    GC_CollectAll();
 }
 
 constexpr uint64_t kLeakCheckEvery = 2000;

@@ -28,8 +28,8 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/Runner_Load.h"
 #include "support/Assembler.h"
-#include "support/WriterFailure.h"
 #include "support/GameDataWriter.h"
+#include "support/WriterFailure.h"
 
 namespace {
 
@@ -179,13 +179,13 @@ public:
     }
     std::optional<int32_t> Variable(const std::string& name) override {
         const int32_t id = Variable_GetSlotId(name.c_str());
-        if (id >= 0) return id;
-        return std::nullopt;
+        if (id < 0) mbtest::Writer_Fail("the template game has no variable " + name);
+        return id;
     }
     std::optional<int32_t> Function(const std::string& name) override {
         int32_t index = -1;
-        if (Function_Find(name.c_str(), &index)) return index;
-        return std::nullopt;
+        if (!Function_Find(name.c_str(), &index)) mbtest::Writer_Fail("the bytecode target has no function " + name);
+        return index;
     }
 };
 
@@ -200,14 +200,14 @@ void WriteSeeds(const fuzz::Seeds& seeds) {
         {"arith", "push.d 41\nconv.d.v\ncall.i test_inc 1\npush.i 3\nconv.i.v\nadd.v.v\nret.v"},
         {"globals", "push.d 7\npop.v.d global $a$\npush.g.v $a$\npush.s \"text\"\nconv.s.v\nadd.v.v\nret.v"},
         {"locals", "push.d 1\nconv.d.v\npop.v.v local $b$\npush.l.v $b$\nret.v"},
-        {"loop", "push.i 0\npop.v.i local $c$\ntop:\npush.l.v $c$\npush.i 100\nset.v.i lt\nbf done\n"
+        {"loop", "push.i 0\npop.v.i local $c$\ntop:\npush.l.v $c$\npush.i 100\nset.i.v lt\nbf done\n"
                  "push.l.v $c$\npush.i 1\nadd.i.v\npop.v.v local $c$\nb top\ndone:\npush.l.v $c$\nret.v"},
         {"endless", "loop:\npush.d 2\nconv.d.v\npop.v.v local $d$\nb loop"},
         {"strings", "push.s \"x\"\nconv.s.v\ncall.i string_length 1\npush.s \"12.5\"\nconv.s.v\ncall.i real 1\n"
                     "add.v.v\nret.v"},
         {"array", "push.i 3\nconv.i.v\ncall.i array_create 1\npop.v.v local $a$\npush.l.v $a$\n"
                   "call.i array_length 1\nret.v"},
-        {"stack", "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ndup.v 1\ndup.i swap 1 1\npopz.v\npopz.v\npopz.v\nexit.i"},
+        {"stack", "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ndup.v 1\npopz.v\npopz.v\npopz.v\npopz.v\nexit.i"},
         {"entries", ".entry first\npush.d 1\nconv.d.v\npopz.v\nexit.i\n.entry second\npush.i 2\nconv.i.v\nret.v"},
     };
     for (const auto& [name, source] : programs) {
@@ -215,7 +215,8 @@ void WriteSeeds(const fuzz::Seeds& seeds) {
         std::string error;
         if (!mbtest::Assemble(source, names, &program, &error)) mbtest::Writer_Fail(std::string(name) + ": " + error);
         const uint32_t extra = program.entries.size() > 1 ? static_cast<uint32_t>(program.entries.size() - 1) : 0;
-        std::vector<uint8_t> input = {static_cast<uint8_t>(extra), 0};
+        // Four locals for the first entry.
+        std::vector<uint8_t> input = {static_cast<uint8_t>(extra | 4 << 3), 0};
         for (uint32_t i = 1; i <= extra; ++i) {
             const uint32_t word = program.entries[i].start / 4;
             input.push_back(static_cast<uint8_t>(word));

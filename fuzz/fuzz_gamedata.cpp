@@ -28,10 +28,10 @@
 #include "Files/Timeline/Timeline_Main.h"
 #include "demo/DemoBuild.h"
 #include "support/Assembler.h"
-#include "support/WriterFailure.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"
 #include "support/ImageWriters.h"
+#include "support/WriterFailure.h"
 
 namespace {
 
