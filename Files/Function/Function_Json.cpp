@@ -66,14 +66,12 @@ DS_BUILTIN(F_JsonParse) {
 }
 
 DS_BUILTIN(F_JsonDecode) {
-    json_object* wrapper = json_object_new_object();
     json_object* member = nullptr;
     const char* text = (args[0].kind & RVALUE_KIND_MASK) == VALUE_STRING ? RValue_GetText(&args[0]) : nullptr;
     if (text != nullptr && text[0] != '\0') {
         bool failed = false;
         json_object* root = Json_Parse(text, &failed);
         if (root != nullptr && json_object_get_type(root) == json_type_object) {
-            json_object_put(wrapper);
             const int index = DsMapFromJsonObject(root);
             json_object_put(root);
             Ds_ResultRef(result, REFTYPE_DS_MAP, index);
@@ -82,10 +80,16 @@ DS_BUILTIN(F_JsonDecode) {
         // A root that is no object, or text that is no JSON at all, becomes the "default" member.
         member = root != nullptr ? root : json_object_new_string(text);
     } else {
+        // Reading the argument as a number may raise: the wrapper is made only after it.
         member = json_object_new_double(Arg_GetReal(argc, args, 0));
     }
+    json_object* wrapper = json_object_new_object();
     int index = -1;
-    if (json_object_object_add(wrapper, "default", member) == 0) index = DsMapFromJsonObject(wrapper);
+    if (json_object_object_add(wrapper, "default", member) == 0) {
+        index = DsMapFromJsonObject(wrapper);
+    } else {
+        json_object_put(member);
+    }
     json_object_put(wrapper);
     Ds_ResultRef(result, REFTYPE_DS_MAP, index);
 }
