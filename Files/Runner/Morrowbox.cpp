@@ -494,7 +494,7 @@ void Runner_StartUp(RunningGame& game) {
         // The reason is already in the log; the player is told it once more, in the box.
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
-        ShowMessageBox(*why ? why : "The game data file is damaged.");
+        Runner_RefuseGame(game, *why ? why : "the game data file is damaged", *why ? why : "The game data file is damaged.");
         Run_SetFailureExitCode();
         return;
     }
@@ -575,19 +575,25 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
         if (*why) MainLogConsole.Output("%s\n", why);
+        Runner_RefuseGame(game, *why ? why : "the game data file is damaged");
         return false;
     }
     Runner_TakeDataPassResults(game.image.game);
 
     LoadingLog("PrepareGame()\n");
-    if (!PrepareGame()) return false;
+    if (!PrepareGame()) {
+        Runner_RefuseGame(game, "its scripts cannot be compiled", "Failed to compile the scripts.");
+        return false;
+    }
 
     LoadingLog("Run_Start\n");
     if (Run_GetRunState() == 0) {
         Run_SetRunState(1);
         game.gameStarted = true;
-        if (!Run_Start()) {
+        std::string why;
+        if (!Run_Start(&why)) {
             // No room could be entered: the game ends before its first frame.
+            if (!why.empty()) Runner_RefuseGame(game, why);
             Run_SetRunState(0);
             Run_SetFailureExitCode();
             return false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,100 @@ TEST(RunnerExecutable, AGameThatCannotBeReadIsNamedWithTheReason) {
         EXPECT_NE(at, std::string::npos) << err;
         // Said once, not once per layer that noticed.
         if (at != std::string::npos) { EXPECT_EQ(err.find(c.said, at + 1), std::string::npos) << err; }
+    }
+}
+
+// A game of one room whose creation code runs `code` (assembler text) and then ends the game.
+std::vector<uint8_t> OneRoomGame(mbtest::GameDataWriter& w, const std::string& code = "") {
+    const int entry = w.AddCode("gml_RoomCC_rm", mbtest::AssembleOrFail(
+        code + "push.i 0\nconv.i.v\ncall.i game_end 1\npopz.v\nexit.i\n", &w.Strings()));
+    mbtest::RoomSpec room;
+    room.name = "rm";
+    room.creationCode = entry;
+    mbtest::AddRoomChunk(w, {room});
+    if (w.Gen8().roomOrder.empty()) w.Gen8().roomOrder = {0};
+    return w.Build();
+}
+
+// Every way a damaged game file stops the start-up ends the same way: one line on standard error
+// that names the file as it was given and says why, and the exit code 1.
+TEST(RunnerExecutable, EveryDamagedGameIsNamedOnStandardErrorWithItsReason) {
+    using Image = std::vector<uint8_t>;
+    struct Case {
+        const char* name;
+        std::function<Image()> make;
+        std::string reason;
+    } cases[] = {
+        {"cut short", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             i.resize(i.size() / 2);
+             return i;
+         }, "unexpected size"},
+        {"a chunk runs past the end", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             i.resize(i.size() - 3);
+             mbtest::PutU32(i, 4, static_cast<uint32_t>(i.size() - 8));
+             return i;
+         }, "overruns the file"},
+        {"a damaged header", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             mbtest::PutU32(i, w.Layout().chunkPayload.at("GEN8") + 128, 1000);
+             return i;
+         }, "Chunk GEN8: the room order"},
+        {"a damaged string table", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             mbtest::PutU32(i, w.Layout().chunkPayload.at("STRG") + 4, 0xFFFFFFF0);
+             return i;
+         }, "Chunk STRG: string 0"},
+        {"a damaged room chunk", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             mbtest::PutU32(i, w.Layout().chunkPayload.at("ROOM"), 0x7FFFFFFF);
+             return i;
+         }, "Chunk ROOM: "},
+        {"a built-in the runner does not have", [] {
+             mbtest::GameDataWriter w;
+             return OneRoomGame(w, "call.i no_such_builtin 0\npopz.v\n");
+         }, "Unable to find function no_such_builtin"},
+        {"code that cannot be proven safe", [] {
+             mbtest::GameDataWriter w;
+             return OneRoomGame(w, "popz.v\n");
+         }, "Invalid code in gml_RoomCC_rm"},
+        {"textures before their pages", [] {
+             mbtest::GameDataWriter w;
+             w.AddRawChunk("TXTR", {0, 0, 0, 0});
+             return OneRoomGame(w);
+         }, "TPAG must precede TXTR"},
+        {"no room to start in", [] {
+             mbtest::GameDataWriter w;
+             return w.Build();
+         }, "no room to start in"},
+        {"a first room that is not there", [] {
+             mbtest::GameDataWriter w;
+             w.Gen8().roomOrder = {3};
+             return OneRoomGame(w);
+         }, "names no room"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbtest::FileSandbox box;
+        const Image game = c.make();
+        mbtest::FileSandbox::Write(box.root + "/work/game.win", std::string(game.begin(), game.end()));
+        RunnerProcess runner(box, {"-game", "game.win"});
+        ASSERT_TRUE(runner.Started());
+        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 1) << runner.Err();
+        const std::string err = runner.Err();
+        const std::string said = "Cannot play \"game.win\": ";
+        const size_t at = err.find(said);
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string line = err.substr(at, err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.reason), std::string::npos) << err;
+        // Said once, not once per layer that noticed.
+        EXPECT_EQ(err.find(c.reason, err.find(c.reason) + 1), std::string::npos) << err;
     }
 }
 
