@@ -209,7 +209,8 @@ bool RunnerLoadGame(RunningGame& game) {
     game.gamePath = path;
     // The game's folder is the one it was named in, also when the file came from the save area.
     SetGameDirectoryOnce(name, &game.session.gameDirectorySet);
-    MainLogConsole.Output("XQT Game launching. Game file: %s\n", path.c_str());
+    // The game as it was named; the lines below say where it is read from.
+    MainLogConsole.Output("XQT Game launching. Game file: %s\n", name.c_str());
     ReadOptionsIni(Runner_DirectoryOf(name), game.settings);
     ReadDebugInfo(path, &game.debugInfo);
 

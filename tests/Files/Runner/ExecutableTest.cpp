@@ -164,10 +164,11 @@ TEST(RunnerExecutable, AGameThatCannotBeReadIsNamedWithTheReason) {
     }
 }
 
-// A game of one room whose creation code runs `code` (assembler text) and then ends the game.
-std::vector<uint8_t> OneRoomGame(mbtest::GameDataWriter& w, const std::string& code = "") {
+// A game of one room whose creation code runs `code` (assembler text) and then ends the game with
+// the exit code.
+std::vector<uint8_t> OneRoomGame(mbtest::GameDataWriter& w, const std::string& code = "", int exitCode = 0) {
     const int entry = w.AddCode("gml_RoomCC_rm", mbtest::AssembleOrFail(
-        code + "push.i 0\nconv.i.v\ncall.i game_end 1\npopz.v\nexit.i\n", &w.Strings()));
+        code + "push.i " + std::to_string(exitCode) + "\nconv.i.v\ncall.i game_end 1\npopz.v\nexit.i\n", &w.Strings()));
     mbtest::RoomSpec room;
     room.name = "rm";
     room.creationCode = entry;
@@ -311,6 +312,24 @@ TEST(RunnerExecutable, ARelativeGamePathIsFoundFromTheStartingFolder) {
     RunnerProcess runner(box, {"-game", "sub/game.win"});
     ASSERT_TRUE(runner.Started());
     EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 7) << runner.Err();
+}
+
+// A game that is not where it was named but in the save area is played from there; the log names
+// it as it was given, then says where it is read from.
+TEST(RunnerExecutable, AGameFoundInTheSaveAreaIsLoggedUnderItsGivenName) {
+    mbtest::FileSandbox box;
+    mbtest::GameDataWriter w;
+    const std::vector<uint8_t> game = OneRoomGame(w, "", 7);
+    // The save area before any game is loaded is the runner's own.
+    const std::string saved = box.root + "/data/Morrowbox/elsewhere.win";
+    mbtest::FileSandbox::Write(saved, std::string(game.begin(), game.end()));
+    const std::string given = box.root + "/work/elsewhere.win";
+    RunnerProcess runner(box, {"-game", given});
+    ASSERT_TRUE(runner.Started());
+    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 7) << runner.Out() << runner.Err();
+    const std::string out = runner.Out();
+    EXPECT_NE(out.find("Game file: " + given + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Reading File " + saved + "\n"), std::string::npos) << out;
 }
 
 #endif  // MB_RUNNER_EXE
