@@ -70,10 +70,14 @@ public:
     }
     // Waits until standard output holds the text; false after `limit`.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+        return WaitForText(m_out, text, limit);
+    }
+    // Waits until a file the runner writes holds the text; false after `limit`.
+    static bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         while (Clock::now() < until) {
-            if (Out().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (mbtest::FileSandbox::Read(path).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
     }
@@ -131,6 +135,38 @@ TEST(RunnerExecutable, SignalsEndAGameThatLoopsForEver) {
         runner.Signal(c.signal);
         EXPECT_EQ(runner.WaitFor(std::chrono::seconds(5)), c.exitCode) << runner.Err();
         EXPECT_LT(Clock::now() - sent, kPromptExit);
+    }
+}
+
+// A request to end that comes while the runner starts (the window, the device and its shaders, the
+// splash, the load) ends it as promptly, each signal with its own exit code. The splash makes the
+// start-up take seconds; each case signals right after a line of the start-up log appears.
+TEST(RunnerExecutable, SignalsEndTheStartUpPromptly) {
+    struct Case {
+        const char* line;
+        int signal;
+        int exitCode;
+    } cases[] = {
+        {"Create Error Form\n", SIGINT, 130},  // the first line of the start-up log
+        {"Create Window\n", SIGTERM, 143},
+        {"GR_D3D_Init()\n", SIGINT, 130},
+        {"Splash!\n", SIGTERM, 143},
+        {"LoadGameData()\n", SIGINT, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        mbtest::FileSandbox box;
+        const std::vector<uint8_t> game = LoopingGame("top:\nb top\n");
+        mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
+        mbtest::FileSandbox::Write(box.Game() + "splash.png", "");
+        const std::string log = box.root + "/start-up.txt";
+        RunnerProcess runner(box, {"-game", box.Game() + "data.win", "-debugoutput", log});
+        ASSERT_TRUE(runner.Started());
+        ASSERT_TRUE(RunnerProcess::WaitForText(log, c.line, std::chrono::seconds(30))) << runner.Out() << runner.Err();
+        const auto sent = Clock::now();
+        runner.Signal(c.signal);
+        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(10)), c.exitCode) << runner.Err();
+        EXPECT_LT(Clock::now() - sent, kPromptExit) << mbtest::FileSandbox::Read(log);
     }
 }
 
