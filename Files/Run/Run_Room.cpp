@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Base/Console.h"
@@ -40,10 +41,13 @@ bool s_gameEndCodeRan = false;
 
 // A failure that ends the run: the reason on the log, the end of the game asked for, and an
 // exit code that says the run failed.
-void FailRun(const char* format, int32_t value) {
-    MainLogConsole.Output(format, value);
+std::string FailRun(const char* format, int32_t value) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, value);
+    MainLogConsole.Output("%s", text);
     RoomChangeCode = kRoomChange_EndAfterError;
     Run_SetFailureExitCode();
+    return text;
 }
 
 // Drops the carried persistent instances that no room will take any more (a restart, the end of
@@ -164,7 +168,8 @@ void StartLayers(CRoom* room) { Room_StartLayers(room); }
 const std::vector<CInstance*>& Run_GetCarriedInstances() { return s_carriedInstances; }
 bool Run_IsGameEndRunning() { return s_gameEndRunning; }
 
-bool Run_Start() {
+bool Run_Start(std::string* why) {
+    if (why) why->clear();
     Object_BuildEventLists();
     MainLogConsole.Output("Done ObjectLists\n");
     if (Room_LiveRooms.size() < Room_Definitions.size()) Room_LiveRooms.resize(Room_Definitions.size(), nullptr);
@@ -180,7 +185,8 @@ bool Run_Start() {
     const int32_t code = RoomChangeCode;
     if (code == kRoomChange_None || code == kRoomChange_Restart) {
         if (RoomOrder.empty()) {
-            FailRun("The game has no room to start in: its room order holds %d rooms\n", 0);
+            const std::string text = FailRun("The game has no room to start in: its room order holds %d rooms\n", 0);
+            if (why) *why = text;
             ValueModel_SetGameLoaded(false);
             return false;
         }
@@ -193,7 +199,8 @@ bool Run_Start() {
         room = code;
     }
     if (!Room_Exists(room)) {
-        FailRun("The first room to start in, %d, names no room of the game\n", room);
+        const std::string text = FailRun("The first room to start in, %d, names no room of the game\n", room);
+        if (why) *why = text;
         ValueModel_SetGameLoaded(false);
         return false;
     }

@@ -23,6 +23,7 @@
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Host/Dialogs/Host_Dialogs.h"
 #include "Host/Files/Host_Files.h"
 #include "Platform/MemoryManager.h"
 
@@ -204,7 +205,8 @@ bool RunnerLoadGame(RunningGame& game) {
     game.gamePath = path;
     // The game's folder is the one it was named in, also when the file came from the save area.
     SetGameDirectoryOnce(name, &game.session.gameDirectorySet);
-    MainLogConsole.Output("XQT Game launching. Game file: %s\n", path.c_str());
+    // The game as it was named; the lines below say where it is read from.
+    MainLogConsole.Output("XQT Game launching. Game file: %s\n", name.c_str());
     ReadOptionsIni(Runner_DirectoryOf(name), game.settings);
     ReadDebugInfo(path, &game.debugInfo);
 
@@ -214,16 +216,24 @@ bool RunnerLoadGame(RunningGame& game) {
     else
         MainLogConsole.Output("FAILED to load File %s\n", path.c_str());
     if (!image->data) {
-        // Whoever started the runner from a terminal learns why, in the words they used.
-        const std::string& given = game.settings.gameGiven ? game.settings.gameFile : name;
-        std::fprintf(stderr, "Cannot play \"%s\": %s\n", given.c_str(), WhyNotAGame(name).c_str());
         char text[4200];
         std::snprintf(text, sizeof text, "Unable to find game!!: %s", name.c_str());
-        ShowMessageBox(text);
+        Runner_RefuseGame(game, WhyNotAGame(name), text);
         Run_SetExitCode(1);
         return false;
     }
     return true;
+}
+
+void Runner_RefuseGame(const RunningGame& game, const std::string& reason, const char* boxText) {
+    // Whoever started the runner from a terminal learns why, in the words they used.
+    const std::string& given = game.settings.gameGiven ? game.settings.gameFile : game.gamePath;
+    std::string why = reason;
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    std::fprintf(stderr, "Cannot play \"%s\": %s\n", given.c_str(), why.c_str());
+    std::fflush(stderr);
+    // Where nobody can see a box, its text would only go to standard error once more.
+    if (boxText && Host_Dialogs_CanShow()) ShowMessageBox(boxText);
 }
 
 void DebugInfo_Free(DebugInfo* info) {
@@ -260,10 +270,7 @@ bool PrepareGame() {
     // Method objects and function objects made while the scripts prepare need their prototypes.
     if (!Method_GetPrototype()) Method_CreatePrototype();
     JS_CreateFunctionPrototype();
-    if (!Script_Prepare()) {
-        ShowMessageBox("Failed to compile the scripts.");
-        return false;
-    }
+    if (!Script_Prepare()) return false;
     MainLogConsole.Output("Object_Prepare() \n");
     Object_Prepare();
     MainLogConsole.Output("Finished PrepareGame() \n");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,10 +78,14 @@ public:
     }
     // Waits until standard output holds the text; false after `limit`.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+        return WaitForText(m_out, text, limit);
+    }
+    // Waits until a file the runner writes holds the text; false after `limit`.
+    static bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         while (Clock::now() < until) {
-            if (Out().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (mbtest::FileSandbox::Read(path).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
     }
@@ -143,6 +148,38 @@ TEST(RunnerExecutable, SignalsEndAGameThatLoopsForEver) {
     }
 }
 
+// A request to end that comes while the runner starts (the window, the device and its shaders, the
+// splash, the load) ends it as promptly, each signal with its own exit code. The splash makes the
+// start-up take seconds; each case signals right after a line of the start-up log appears.
+TEST(RunnerExecutable, SignalsEndTheStartUpPromptly) {
+    struct Case {
+        const char* line;
+        int signal;
+        int exitCode;
+    } cases[] = {
+        {"Create Error Form\n", SIGINT, 130},  // the first line of the start-up log
+        {"Create Window\n", SIGTERM, 143},
+        {"GR_D3D_Init()\n", SIGINT, 130},
+        {"Splash!\n", SIGTERM, 143},
+        {"LoadGameData()\n", SIGINT, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        mbtest::FileSandbox box;
+        const std::vector<uint8_t> game = LoopingGame("top:\nb top\n");
+        mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
+        mbtest::FileSandbox::Write(box.Game() + "splash.png", "");
+        const std::string log = box.root + "/start-up.txt";
+        RunnerProcess runner(box, {"-game", box.Game() + "data.win", "-debugoutput", log});
+        ASSERT_TRUE(runner.Started());
+        ASSERT_TRUE(RunnerProcess::WaitForText(log, c.line, std::chrono::seconds(30))) << runner.Out() << runner.Err();
+        const auto sent = Clock::now();
+        runner.Signal(c.signal);
+        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(10)), c.exitCode) << runner.Err();
+        EXPECT_LT(Clock::now() - sent, kPromptExit) << mbtest::FileSandbox::Read(log);
+    }
+}
+
 // What cannot be played is named on standard error as it was given, with the reason.
 TEST(RunnerExecutable, AGameThatCannotBeReadIsNamedWithTheReason) {
     mbtest::FileSandbox box;
@@ -170,6 +207,101 @@ TEST(RunnerExecutable, AGameThatCannotBeReadIsNamedWithTheReason) {
         EXPECT_NE(at, std::string::npos) << err;
         // Said once, not once per layer that noticed.
         if (at != std::string::npos) { EXPECT_EQ(err.find(c.said, at + 1), std::string::npos) << err; }
+    }
+}
+
+// A game of one room whose creation code runs `code` (assembler text) and then ends the game with
+// the exit code.
+std::vector<uint8_t> OneRoomGame(mbtest::GameDataWriter& w, const std::string& code = "", int exitCode = 0) {
+    const int entry = w.AddCode("gml_RoomCC_rm", mbtest::AssembleOrFail(
+        code + "push.i " + std::to_string(exitCode) + "\nconv.i.v\ncall.i game_end 1\npopz.v\nexit.i\n", &w.Strings()));
+    mbtest::RoomSpec room;
+    room.name = "rm";
+    room.creationCode = entry;
+    mbtest::AddRoomChunk(w, {room});
+    if (w.Gen8().roomOrder.empty()) w.Gen8().roomOrder = {0};
+    return w.Build();
+}
+
+// Every way a damaged game file stops the start-up ends the same way: one line on standard error
+// that names the file as it was given and says why, and the exit code 1.
+TEST(RunnerExecutable, EveryDamagedGameIsNamedOnStandardErrorWithItsReason) {
+    using Image = std::vector<uint8_t>;
+    struct Case {
+        const char* name;
+        std::function<Image()> make;
+        std::string reason;
+    } cases[] = {
+        {"cut short", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             i.resize(i.size() / 2);
+             return i;
+         }, "unexpected size"},
+        {"a chunk runs past the end", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             i.resize(i.size() - 3);
+             mbtest::PutU32(i, 4, static_cast<uint32_t>(i.size() - 8));
+             return i;
+         }, "overruns the file"},
+        {"a damaged header", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             mbtest::PutU32(i, w.Layout().chunkPayload.at("GEN8") + 128, 1000);
+             return i;
+         }, "Chunk GEN8: the room order"},
+        {"a damaged string table", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             mbtest::PutU32(i, w.Layout().chunkPayload.at("STRG") + 4, 0xFFFFFFF0);
+             return i;
+         }, "Chunk STRG: string 0"},
+        {"a damaged room chunk", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             mbtest::PutU32(i, w.Layout().chunkPayload.at("ROOM"), 0x7FFFFFFF);
+             return i;
+         }, "Chunk ROOM: "},
+        {"a built-in the runner does not have", [] {
+             mbtest::GameDataWriter w;
+             return OneRoomGame(w, "call.i no_such_builtin 0\npopz.v\n");
+         }, "Unable to find function no_such_builtin"},
+        {"code that cannot be proven safe", [] {
+             mbtest::GameDataWriter w;
+             return OneRoomGame(w, "popz.v\n");
+         }, "Invalid code in gml_RoomCC_rm"},
+        {"textures before their pages", [] {
+             mbtest::GameDataWriter w;
+             w.AddRawChunk("TXTR", {0, 0, 0, 0});
+             return OneRoomGame(w);
+         }, "TPAG must precede TXTR"},
+        {"no room to start in", [] {
+             mbtest::GameDataWriter w;
+             return w.Build();
+         }, "no room to start in"},
+        {"a first room that is not there", [] {
+             mbtest::GameDataWriter w;
+             w.Gen8().roomOrder = {3};
+             return OneRoomGame(w);
+         }, "names no room"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbtest::FileSandbox box;
+        const Image game = c.make();
+        mbtest::FileSandbox::Write(box.root + "/work/game.win", std::string(game.begin(), game.end()));
+        RunnerProcess runner(box, {"-game", "game.win"});
+        ASSERT_TRUE(runner.Started());
+        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 1) << runner.Err();
+        const std::string err = runner.Err();
+        const std::string said = "Cannot play \"game.win\": ";
+        const size_t at = err.find(said);
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string line = err.substr(at, err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.reason), std::string::npos) << err;
+        // Said once, not once per layer that noticed.
+        EXPECT_EQ(err.find(c.reason, err.find(c.reason) + 1), std::string::npos) << err;
     }
 }
 
@@ -259,6 +391,24 @@ TEST(RunnerExecutable, RunningOutOfMemoryEndsTheGameWithItsError) {
     // The game's own error report, which names where the game was.
     EXPECT_NE(err.find("Memory allocation failed: Attempting to allocate"), std::string::npos) << err;
     EXPECT_NE(err.find("gml_RoomCC_fill"), std::string::npos) << err;
+}
+
+// A game that is not where it was named but in the save area is played from there; the log names
+// it as it was given, then says where it is read from.
+TEST(RunnerExecutable, AGameFoundInTheSaveAreaIsLoggedUnderItsGivenName) {
+    mbtest::FileSandbox box;
+    mbtest::GameDataWriter w;
+    const std::vector<uint8_t> game = OneRoomGame(w, "", 7);
+    // The save area before any game is loaded is the runner's own.
+    const std::string saved = box.root + "/data/Morrowbox/elsewhere.win";
+    mbtest::FileSandbox::Write(saved, std::string(game.begin(), game.end()));
+    const std::string given = box.root + "/work/elsewhere.win";
+    RunnerProcess runner(box, {"-game", given});
+    ASSERT_TRUE(runner.Started());
+    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 7) << runner.Out() << runner.Err();
+    const std::string out = runner.Out();
+    EXPECT_NE(out.find("Game file: " + given + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Reading File " + saved + "\n"), std::string::npos) << out;
 }
 
 #endif  // MB_RUNNER_EXE
