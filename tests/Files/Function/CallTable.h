@@ -91,6 +91,21 @@ inline uint32_t FramePixel(int32_t x, int32_t y) {
     return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16;
 }
 
+// The frame last drawn, read once (from GameRunOptions::BeforeFrame), and its pixels as 0xBBGGRR.
+struct Frame {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    uint32_t At(int32_t x, int32_t y) const {
+        const uint8_t* p = &rgba[static_cast<size_t>(y * width + x) * 4];
+        return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16;
+    }
+};
+inline Frame ReadFrame(int32_t width, int32_t height) {
+    Frame f{width, height, std::vector<uint8_t>(static_cast<size_t>(width * height) * 4)};
+    Host_Gpu().ReadTexture(0, 0, 0, width, height, f.rgba.data());
+    return f;
+}
+
 // The smallest box that holds every pixel of the rectangle whose colour is not the background.
 struct Box {
     int32_t left = 0, top = 0, right = -1, bottom = -1;  // inclusive; right < left when empty
@@ -98,15 +113,11 @@ struct Box {
     int32_t Width() const { return right - left + 1; }
     int32_t Height() const { return bottom - top + 1; }
 };
-inline Box InkBox(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t background) {
-    std::vector<uint8_t> rgba(static_cast<size_t>((x1 - x0) * (y1 - y0)) * 4);
-    Host_Gpu().ReadTexture(0, x0, y0, x1 - x0, y1 - y0, rgba.data());
+inline Box InkBox(const Frame& f, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t background) {
     Box b{x1, y1, x0 - 1, y0 - 1, 0};
     for (int32_t y = y0; y < y1; ++y)
         for (int32_t x = x0; x < x1; ++x) {
-            const uint8_t* p = &rgba[static_cast<size_t>((y - y0) * (x1 - x0) + (x - x0)) * 4];
-            const uint32_t c = static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16;
-            if (c == background) continue;
+            if (f.At(x, y) == background) continue;
             ++b.count;
             b.left = std::min(b.left, x), b.right = std::max(b.right, x);
             b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y);
