@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CallTable.h"
+#include "support/CallTable.h"
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CallTable.h"
+#include "support/CallTable.h"
 #include "support/GraphicsFixture.h"
 
 namespace {
