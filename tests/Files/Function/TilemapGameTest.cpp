@@ -128,6 +128,21 @@ TEST(TilemapGame, CellsAreReadAndWrittenByCellAndByPixelThroughTheMasks) {
         {"", "tilemap_set", {V("t"), N(99), N(3), N(3)}, "1"},
         {"", "tilemap_get", {V("t"), N(3), N(3)}, "99"},
         {"", "tilemap_tileset", {V("t"), N(0)}},
+        // Tile words: index 7 with mirror and flip; an index is not masked, so bit 19 comes along.
+        {"w", "tile_set_index", {N(0), N(7)}},
+        {"w", "tile_set_mirror", {V("w"), N(1)}},
+        {"w", "tile_set_flip", {V("w"), N(1)}},
+        {"", "tile_get_mirror", {V("w")}, "1"},
+        {"", "tile_get_flip", {V("w")}, "1"},
+        {"", "tile_get_rotate", {V("w")}, "0"},
+        {"", "tile_get_index", {V("w")}, "7"},
+        {"", "tile_set_index", {V("w"), N(524289)}, "805830657"},
+        {"", "tile_set_mirror", {V("w"), N(0.5)}, "536870919"},
+        {"", "tile_set_empty", {V("w")}, "805306368"},
+        {"", "tile_get_empty", {N(805306368)}, "1"},
+        // A word with bit 31 kept in a cell reads back unsigned.
+        {"", "tilemap_set", {V("t"), N(-2147483647), N(2), N(2)}, "1"},
+        {"", "tilemap_get", {V("t"), N(2), N(2)}, "2147483649"},
         // Missing tilemaps.
         {"", "tilemap_get_mask", {N(987654)}, "-1"},
         {"", "tilemap_get_frame", {N(987654)}, "-1"},
