@@ -11,6 +11,7 @@
 #include "Files/IO/Base/IniFile.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/JS_Object.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Game.h"
@@ -148,7 +149,11 @@ void Runner_TakeCodePassResults(const GameImage& image) {
     Run_SetGameNames(h.fileName, h.projectName.c_str());
 }
 
-void Runner_TakeDataPassResults(const LoadedGame& game) { Run_SetErrorsEndGame(game.options.errorsEndGame); }
+void Runner_TakeDataPassResults(const LoadedGame& game) {
+    Run_SetErrorsEndGame(game.options.errorsEndGame);
+    // The game starts drawing in its own colour (white unless its options say otherwise).
+    Graphics_SetColour(game.options.startDrawColour);
+}
 
 std::string Options_IniPath(const char* gamePath) {
     // The one directory helper the loader uses: a bare file name is in the working directory,

@@ -28,7 +28,8 @@ void Runner_RefuseGame(const RunningGame& game, const std::string& reason, const
 // Hands what the code pass read to the services that use it: the value model's struct size and
 // bytecode layout, and the header's identity and names that game code reads.
 void Runner_TakeCodePassResults(const GameImage& image);
-// Hands what the data pass read to its users: the option that makes errors end the game.
+// Hands what the data pass read to its users: the option that makes errors end the game, and
+// the starting draw colour.
 void Runner_TakeDataPassResults(const LoadedGame& game);
 
 // The directory part of a path, with its separator: up to the last '/', or the last '\' when
