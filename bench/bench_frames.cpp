@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
@@ -273,6 +274,7 @@ BENCHMARK(BM_GameFrames)
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    Code_InstallServices();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

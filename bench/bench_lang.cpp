@@ -551,6 +551,7 @@ BENCHMARK(BM_TimeSourceFrame)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    Runner_HandDownServices();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -30,6 +30,7 @@
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/Morrowbox.h"
@@ -275,6 +276,7 @@ void Setup() {
     if (done) return;
     done = true;
     Thread_MarkMain();
+    Code_InstallServices();
     Run_SetErrorsShown(false);
     Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
     Variable_BuiltIn_Init();

@@ -10,6 +10,7 @@
 
 #include "Files/Runner/Morrowbox.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
@@ -275,6 +276,7 @@ BENCHMARK(BM_ArithmeticLoop)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    Code_InstallServices();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -29,7 +29,6 @@ FLOORS = [
     ('Files/Support/Base/', 1),
     ('Files/IO/Base/', 1),
     ('Files/Code/Values/', 2),
-    ('Files/Code/Structs/', 2),
     ('Files/Support/Values/', 2),
     ('Files/Buffer/Values/', 2),
     ('Files/Code/Interpreter/', 3),

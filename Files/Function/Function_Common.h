@@ -7,7 +7,7 @@
 
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Code/Structs/JS_Object.h"  // Struct_NewPlain
+#include "Files/Code/Values/JS_Object.h"  // Struct_NewPlain
 
 class CInstance;
 

@@ -204,8 +204,11 @@ DS_BUILTIN(F_AddGridRegion) { GridRegion(argc, args, DS_CELL_ADD); }
 DS_BUILTIN(F_MultiplyGridRegion) { GridRegion(argc, args, DS_CELL_MULTIPLY); }
 
 DS_BUILTIN(F_GetSum) {
-    if (CDsGrid* g = Grid(argc, args, 0))
-        Ds_ResultReal(result, g->GetSum(Int(argc, args, 1), Int(argc, args, 2), Int(argc, args, 3), Int(argc, args, 4)));
+    if (CDsGrid* g = Grid(argc, args, 0)) {
+        const auto number = [](RValue* cell) { return Arg_GetReal(1, cell, 0); };
+        Ds_ResultReal(result, g->GetSum(Int(argc, args, 1), Int(argc, args, 2), Int(argc, args, 3),
+                                        Int(argc, args, 4), number));
+    }
 }
 DS_BUILTIN(F_GetMean) {
     if (CDsGrid* g = Grid(argc, args, 0))
@@ -314,7 +317,7 @@ void CreateDsGrid(RValue* result, int32_t width, int32_t height) {
 }
 
 void DsGrid_SelectAccessors(bool validating) {
-    g_DsReleaseMode = !validating;
+    Ds_SetReleaseMode(!validating);
     Function_Replace("ds_grid_set", validating ? F_GridSet : F_GridSetFast);
     Function_Replace("ds_grid_get", validating ? F_GridGet : F_GridGetFast);
 }

@@ -171,3 +171,18 @@ void Function_Resource_Register() {
     Function_Add("asset_get_type", F_AssetGetType, 1);
     Function_Add("asset_get_ids", F_AssetGetIds, 1);
 }
+
+bool Asset_GetRefByName(const char* name, RValue* out) {
+    int32_t type = -1;
+    int32_t index = name ? Asset_FindByName(name, &type) : -1;
+    if (index >= 0 && type >= 0) {
+        out->v64 = RValue_MakeRefPayload(REFTYPE_ASSET_BASE | type, index);
+        out->flags = 0;
+        out->kind = VALUE_REF;
+        return true;
+    }
+    out->val = -1.0;
+    out->flags = 0;
+    out->kind = VALUE_REAL;
+    return false;
+}

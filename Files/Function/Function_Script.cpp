@@ -6,7 +6,7 @@
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Object.h"
-#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Values/JS_Convert.h"
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Method.h"

@@ -186,6 +186,7 @@ private:
     int32_t m_capacity = 0;
     int32_t m_searchStart = 0;
     int32_t m_lastFound = -1;
+    int32_t m_firstFree = 0;  // every slot below it holds a camera
     CCamera* m_internal = nullptr;
 };
 

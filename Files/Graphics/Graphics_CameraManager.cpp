@@ -49,19 +49,17 @@ void CCameraManager::Grow(int32_t capacity) {
 }
 
 void CCameraManager::Place(CCamera* camera) {
-    for (int32_t i = std::max(m_searchStart, 0); i < m_capacity; ++i) {
-        if (m_slots[i] == nullptr) {
-            m_slots[i] = camera;
-            camera->id = i;
-            m_lastFound = i;
-            return;
-        }
-    }
-    const int32_t slot = m_capacity;
-    Grow(std::max(m_capacity * 2, slot + 1));
-    m_slots[slot] = camera;
-    camera->id = slot;
-    m_lastFound = slot;
+    // Every slot below m_firstFree is taken: the scan starts at the later of it and the search
+    // start, so that making cameras one after another (a room reader's thousands) costs no scan
+    // from the start each time.
+    const int32_t from = std::max(m_searchStart, 0);
+    int32_t i = std::max(from, m_firstFree);
+    while (i < m_capacity && m_slots[i] != nullptr) ++i;
+    if (i == m_capacity) Grow(std::max(m_capacity * 2, i + 1));
+    m_slots[i] = camera;
+    camera->id = i;
+    m_lastFound = i;
+    if (m_firstFree >= from) m_firstFree = i + 1;
 }
 
 CCamera* CCameraManager::CreateCamera() {
@@ -81,16 +79,10 @@ CCamera* CCameraManager::GetCamera(int32_t id) {
 }
 
 int32_t CCameraManager::FindSlot(int32_t id) {
-    if (id == -1) return -1;
-    if (m_lastFound >= 0 && m_lastFound < m_capacity && m_slots[m_lastFound] && m_slots[m_lastFound]->id == id)
-        return m_lastFound;
-    for (int32_t i = 0; i < m_capacity; ++i) {
-        if (m_slots[i] && m_slots[i]->id == id) {
-            m_lastFound = i;
-            return i;
-        }
-    }
-    return -1;
+    // A camera's id is its slot.
+    if (id < 0 || id >= m_capacity || m_slots[id] == nullptr || m_slots[id]->id != id) return -1;
+    m_lastFound = id;
+    return id;
 }
 
 void CCameraManager::DestroyCamera(int32_t id) {
@@ -104,6 +96,7 @@ void CCameraManager::DestroyCamera(int32_t id) {
         if (c == camera) c = nullptr;
     delete camera;  // releases its scripts
     m_slots[slot] = nullptr;
+    m_firstFree = std::min(m_firstFree, slot);
     if (m_lastFound == slot) m_lastFound = -1;
     RefreshViewCache();
 }
@@ -184,7 +177,7 @@ void CCameraManager::RefreshViewCache() {
 void CCameraManager::RoomStart() {
     if (!m_scriptInstance) {
         m_scriptInstance = Graphics_World().NewScriptInstance();
-        CameraScriptInstance = m_scriptInstance;
+        g_GC.cameraScriptInstance = m_scriptInstance;
     }
     RefreshViewCache();
 }
@@ -200,7 +193,7 @@ void CCameraManager::RoomEnd() {
     }
     // The collector reclaims the instance once nothing roots it.
     m_scriptInstance = nullptr;
-    CameraScriptInstance = nullptr;
+    g_GC.cameraScriptInstance = nullptr;
     for (int32_t i = std::max(m_searchStart, 0); i < m_capacity; ++i) {
         CCamera* c = m_slots[i];
         if (c && c->roomOwned && !c->keep) DestroyCamera(c->id);
@@ -216,9 +209,10 @@ void CCameraManager::Clear() {
     for (CCamera*& c : m_viewCache) c = nullptr;
     m_active = nullptr;
     m_scriptInstance = nullptr;
-    CameraScriptInstance = nullptr;
+    g_GC.cameraScriptInstance = nullptr;
     m_internal = nullptr;
     m_lastFound = -1;
+    m_firstFree = 0;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexFormat.h"
 #include "Host/Gpu/Host_Gpu.h"
+#include "Host/Signals/Host_Signals.h"
 
 namespace {
 
@@ -308,6 +309,12 @@ bool VertexBuilder_CreateShaders() {
     const EmbeddedShaderSource* sources = VertexBuilder_ShaderSources(&count);
     bool ok = true;
     for (int32_t i = 0; i < count && i < kPairCount; ++i) {
+        // Each program takes the driver a while to build: a process asked to end stops making
+        // them (drawing skips a pair without its program).
+        if (Host_Signals_TerminationSignal() != 0) {
+            ok = false;
+            break;
+        }
         std::string error;
         s_pairs[i].program = gpu.CreateProgram(sources[i].vertex, sources[i].pixel, bindings, &error, nullptr);
         if (!s_pairs[i].program) {

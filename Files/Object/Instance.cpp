@@ -5,13 +5,13 @@
 
 #include "Files/Sprite/Sprite_Main.h"
 
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Physics/Physics_Object.h"
 #include "Files/Run/World/Run_Game.h"
-#include "Files/Runner/GameData/Runner_Form.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void ActivationChanged() { Run_ActiveListsChanged = true; }
 bool Run_ActiveListsChanged = false;
 
 CInstance::CInstance(float x_, float y_, int32_t instanceId, int32_t objectIndex_, bool joinLists)
-    : CInstanceBase(GameData_Loaded().structSlotCount, VALUE_UNSET, INSTANCE_FLAG_DRAWN_BY_SEQUENCE),
+    : CInstanceBase(ValueModel_Settings().structSlotCount, VALUE_UNSET, INSTANCE_FLAG_DRAWN_BY_SEQUENCE),
       createStep(Run_GetStepCounter()),
       objectDef(nullptr),
       nextActive(nullptr) {

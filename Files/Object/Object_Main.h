@@ -10,7 +10,7 @@
 #include "Files/Variable/Interpreter/Variable_Targets.h"
 
 class CInstance;
-class CLayer;
+struct CLayer;
 class CManagedObject;
 class CRoom;
 

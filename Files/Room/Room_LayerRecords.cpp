@@ -322,14 +322,21 @@ void Room_ResetLayerMaps(CRoom* room) {
     room->cachedElement = nullptr;
 }
 
-void Room_FreeLayers(CRoom* room) {
+void Room_FreeLayers(CRoom* room, bool remakeMaps) {
     if (room == nullptr) return;
     while (CLayer* l = room->layers.first) {
         while (l->first != nullptr) Layer_RemoveElement(room, l, l->first, false);
         room->layers.Unlink(l);
         LayerPool_FreeLayer(l);
     }
-    Room_ResetLayerMaps(room);
+    if (remakeMaps) {
+        Room_ResetLayerMaps(room);
+        return;
+    }
+    room->layerMap.Free();
+    room->elementMap.Free();
+    room->instanceElementMap.Free();
+    room->cachedElement = nullptr;
 }
 
 int64_t TileData_DecodeRLE(const uint8_t* source, size_t size, TileData* out, int64_t expected) {

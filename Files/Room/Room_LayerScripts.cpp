@@ -63,14 +63,14 @@ const RValue* HeldMethod(const CLayer* layer, bool end) {
 
 }  // namespace
 
-CInstance* LayerScript_Instance() { return static_cast<CInstance*>(LayerScriptInstance); }
+CInstance* LayerScript_Instance() { return static_cast<CInstance*>(g_GC.layerScriptInstance); }
 
 CInstance* LayerScript_EnsureInstance() {
-    if (LayerScriptInstance == nullptr) LayerScriptInstance = CInstance::Create(0.0f, 0.0f, 0, -1, false);
+    if (g_GC.layerScriptInstance == nullptr) g_GC.layerScriptInstance = CInstance::Create(0.0f, 0.0f, 0, -1, false);
     return LayerScript_Instance();
 }
 
-void LayerScript_ForgetInstance() { LayerScriptInstance = nullptr; }
+void LayerScript_ForgetInstance() { g_GC.layerScriptInstance = nullptr; }
 
 void LayerScript_Forget(const CLayer* layer) {
     if (layer->beginScript == kLayerScriptMethod) DropHeld(layer->id, false);
@@ -79,7 +79,7 @@ void LayerScript_Forget(const CLayer* layer) {
 
 void LayerScript_Reset() {
     // The collector let go of the instance and the methods when the last game ended.
-    LayerScriptInstance = nullptr;
+    g_GC.layerScriptInstance = nullptr;
     Held().clear();
 }
 

@@ -448,8 +448,9 @@ bool Tilemap_Resize(CLayerTilemapElement* tilemap, int32_t width, int32_t height
 // once they reach `expected`, or where the bytes end).
 int64_t TileData_DecodeRLE(const uint8_t* source, size_t size, TileData* out, int64_t expected);
 
-// Empties the room's layers and elements (instances only leave their layers); the maps start again.
-void Room_FreeLayers(CRoom* room);
+// Empties the room's layers and elements (instances only leave their layers); the maps start
+// again, or with remakeMaps false are only freed (nothing is allocated then).
+void Room_FreeLayers(CRoom* room, bool remakeMaps = true);
 // The room's maps afresh, each at the capacity it has reached.
 void Room_ResetLayerMaps(CRoom* room);
 // Replaces the target's layers with copies of the source's, ids kept; tilemaps decoded.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <strings.h>
 
 #include "Files/Base/Console.h"
@@ -167,34 +168,66 @@ CRoom::CRoom() {
 }
 
 CRoom::~CRoom() {
+    // Only frees: what game code sees of a room's end (the Clean Up events, the carried instances
+    // taken out) is Room_Delete's, so that nothing raised or allocated leaves a destructor.
     CRoom* previous = Run_Room;
     Room_SetCurrent(this);
-    // Instances that die with the room get their Clean Up; persistent ones travel on.
-    std::vector<CInstance*> cleanUp;
-    for (CInstance* i = active.first; i != nullptr; i = i->nextActive)
-        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_PERSISTENT)) == 0)
-            cleanUp.push_back(i);
-    for (CInstance* i = inactive.first; i != nullptr; i = i->nextActive)
-        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_PERSISTENT)) == 0) cleanUp.push_back(i);
-    for (CInstance* i : cleanUp) {
-        i->instanceFlags |= INSTANCE_FLAG_DESTROY_BEGUN;
-        Event_Perform(i, i, kEventType_CleanUp, 0);
-    }
-    // The carried persistent instances belong to the next room, not to this one.
-    for (CInstance* i : Run_GetCarriedInstances()) {
-        if (i == nullptr) continue;
-        CObjectDef* object = i->objectDef;
-        Room_RemoveInstance(this, i, false, true, true);
-        i->objectDef = object;
-    }
     FreeText(caption);
     FreeText(creationCodeText);
-    Reset();
+    Empty(false);
     for (CView*& v : views) {
         delete v;
         v = nullptr;
     }
     Room_SetCurrent(previous == this ? nullptr : previous);
+}
+
+namespace {
+
+// The instances that die with the room get their Clean Up events. They are chosen first: the
+// events may make and destroy instances.
+void PerformCleanUps(CRoom* room) {
+    std::vector<CInstance*> cleanUp;
+    for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive)
+        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_PERSISTENT)) == 0)
+            cleanUp.push_back(i);
+    for (CInstance* i = room->inactive.first; i != nullptr; i = i->nextActive)
+        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_PERSISTENT)) == 0) cleanUp.push_back(i);
+    for (CInstance* i : cleanUp) {
+        i->instanceFlags |= INSTANCE_FLAG_DESTROY_BEGUN;
+        Event_Perform(i, i, kEventType_CleanUp, 0);
+    }
+}
+
+// The carried persistent instances belong to the next room, not to this one.
+void TakeOutCarried(CRoom* room) {
+    for (CInstance* i : Run_GetCarriedInstances()) {
+        if (i == nullptr) continue;
+        CObjectDef* object = i->objectDef;
+        Room_RemoveInstance(room, i, false, true, true);
+        i->objectDef = object;
+    }
+}
+
+}  // namespace
+
+void Room_Delete(CRoom* room) {
+    if (room == nullptr) return;
+    CRoom* const previous = Run_Room;
+    Room_SetCurrent(room);
+    const auto free = [room, previous] {
+        TakeOutCarried(room);
+        delete room;
+        Room_SetCurrent(previous == room ? nullptr : previous);
+    };
+    try {
+        PerformCleanUps(room);
+    } catch (...) {
+        // The room goes all the same, and the error after it.
+        free();
+        throw;
+    }
+    free();
 }
 
 void CRoom::SetCaption(const char* text) {
@@ -209,7 +242,9 @@ void CRoom::SetName(const char* text) {
     name = copy;
 }
 
-void CRoom::Reset() {
+void CRoom::Reset() { Empty(true); }
+
+void CRoom::Empty(bool remakeTables) {
     width = 640;
     height = 480;
     speed = 30;
@@ -233,7 +268,7 @@ void CRoom::Reset() {
     ReleaseActiveInstances();
     ReleaseInactiveInstances();
     entryInstanceIds.clear();
-    Room_FreeLayers(this);
+    Room_FreeLayers(this, remakeTables);
     layerRecords = 0;
     sequenceList = 0;
 }
@@ -597,19 +632,26 @@ void Room_SetCurrent(CRoom* room) {
 }
 
 void Room_FreeTables() {
-    for (CRoom*& r : Room_LiveRooms) {
-        delete r;
-        r = nullptr;
-    }
-    Room_LiveRooms.clear();
-    for (CRoom*& r : Room_Definitions) {
-        delete r;
-        r = nullptr;
-    }
-    Room_Definitions.clear();
+    // Every room goes even when a Clean Up event raises an error; the first one goes on after.
+    std::exception_ptr raised;
+    const auto freeAll = [&raised](std::vector<CRoom*>& rooms) {
+        for (CRoom*& r : rooms) {
+            CRoom* room = r;
+            r = nullptr;
+            try {
+                Room_Delete(room);
+            } catch (...) {
+                if (!raised) raised = std::current_exception();
+            }
+        }
+        rooms.clear();
+    };
+    freeAll(Room_LiveRooms);
+    freeAll(Room_Definitions);
     for (char*& n : Room_Names) FreeText(n);
     Room_Names.clear();
     Room_SetCurrent(nullptr);
+    if (raised) std::rethrow_exception(raised);
 }
 
 // --- Room lists ---

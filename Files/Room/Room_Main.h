@@ -99,6 +99,11 @@ public:
     ElementMap elementMap;
     CLayerElement* cachedElement = nullptr;
     InstanceElementMap instanceElementMap;
+
+private:
+    // Reset's work; without remakeTables the layer maps are freed and not made again (the
+    // destructor's way, which allocates nothing).
+    void Empty(bool remakeTables);
 };
 
 // --- Room tables ---
@@ -145,7 +150,13 @@ const std::vector<CInstance*>& Run_GetCarriedInstances();
 // the game): nothing holds them afterwards, so they must leave the engine's tables and hold,
 // or the collector would later meet an instance still bound to a freed object.
 void Room_ReleaseCarried();
-// Deletes every definition and live copy and empties the tables.
+// Destroys and frees a room: the instances that die with it get their Clean Up events, the
+// persistent instances carried to the next room are taken out of it, and the rest is freed. An
+// error that a Clean Up event raises leaves here once the room is freed. (Deleting a room
+// alone frees it without running game code.)
+void Room_Delete(CRoom* room);
+// Deletes every definition and live copy (Room_Delete) and empties the tables; an error raised
+// on the way leaves once every room is gone.
 void Room_FreeTables();
 
 // The ROOM chunk reader; registered with the data pass by Room_RegisterChunkReader.

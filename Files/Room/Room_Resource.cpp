@@ -26,7 +26,7 @@ void Retire(CRoom* room) {
     if (!Run_GetCarriedInstances().empty()) return;
     std::vector<CRoom*> rooms;
     rooms.swap(g_RetiredRooms);
-    for (CRoom* r : rooms) delete r;
+    for (CRoom* r : rooms) Room_Delete(r);
 }
 
 int32_t Append(CRoom* room) {

@@ -292,8 +292,8 @@ int64_t Run_IdleFree(int64_t budgetMicros) {
     const bool batchOut = g_GC.batchesCompleted.load(std::memory_order_acquire) <
                           g_GC.batchesSubmitted.load(std::memory_order_acquire);
     if (!batchOut) {
-        bool any = g_DecRefList.valueCount > 0 || g_DecRefList.cellHead != nullptr;
-        for (int kind = 0; kind < OBJECT_KIND_COUNT && !any; ++kind) any = g_ManagedDeferredList[kind] != nullptr;
+        bool any = g_ManagedHeap.decRefs.valueCount > 0 || g_ManagedHeap.decRefs.cellHead != nullptr;
+        for (int kind = 0; kind < OBJECT_KIND_COUNT && !any; ++kind) any = g_ManagedHeap.deferredList[kind] != nullptr;
         if (any) GC_FinishDeferredFreesWithin(budgetMicros);
     }
     const int64_t left = start + budgetMicros - Timing_Time();

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/Code_Main.h"
@@ -31,10 +33,13 @@ namespace {
 
 // A failure that ends the run: the reason on the log, the end of the game asked for, and an
 // exit code that says the run failed.
-void FailRun(const char* format, int32_t value) {
-    MainLogConsole.Output(format, value);
+std::string FailRun(const char* format, int32_t value) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, value);
+    MainLogConsole.Output("%s", text);
     RoomChangeCode = kRoomChange_EndAfterError;
     Run_SetFailureExitCode();
+    return text;
 }
 
 // The start and end events of a room reach an instance while no room change is pending, or when
@@ -130,7 +135,8 @@ void StartLayers(CRoom* room) { Room_StartLayers(room); }
 
 }  // namespace
 
-bool Run_Start() {
+bool Run_Start(std::string* why) {
+    if (why) why->clear();
     Object_BuildEventLists();
     MainLogConsole.Output("Done ObjectLists\n");
     if (Room_LiveRooms.size() < Room_Definitions.size()) Room_LiveRooms.resize(Room_Definitions.size(), nullptr);
@@ -146,18 +152,23 @@ bool Run_Start() {
     const int32_t code = RoomChangeCode;
     if (code == kRoomChange_None || code == kRoomChange_Restart) {
         if (RoomOrder.empty()) {
-            FailRun("The game has no room to start in: its room order holds %d rooms\n", 0);
+            const std::string text = FailRun("The game has no room to start in: its room order holds %d rooms\n", 0);
+            if (why) *why = text;
+            ValueModel_SetGameLoaded(false);
             return false;
         }
         room = RoomOrder.front();
     } else if (code == kRoomChange_EndGame || code == kRoomChange_EndAfterError) {
         MainLogConsole.Output("Game ended before loading first room\n");
+        ValueModel_SetGameLoaded(false);
         return false;
     } else {
         room = code;
     }
     if (!Room_Exists(room)) {
-        FailRun("The first room to start in, %d, names no room of the game\n", room);
+        const std::string text = FailRun("The first room to start in, %d, names no room of the game\n", room);
+        if (why) *why = text;
+        ValueModel_SetGameLoaded(false);
         return false;
     }
     MainLogConsole.Output("About to startroom\n");
@@ -234,7 +245,7 @@ void StartRoom(int32_t index, bool first) {
 
     if (newRoom && room->creationCodeText != nullptr && room->creationCode != nullptr) {
         CurrentEventScope scope(kEventType_RoomCreationCode, -1, -1);
-        const int32_t slots = std::max(GameData_Loaded().structSlotCount, 0);
+        const int32_t slots = std::max(ValueModel_Settings().structSlotCount, 0);
         CManagedObject* self = AllocManagedObject(slots, VALUE_UNSET, OBJECT_KIND_STRUCT);
         RunCode(self, room->creationCode);
     }
@@ -294,7 +305,7 @@ void EndRoom(bool gameEnding) {
         if (index >= 0 && static_cast<size_t>(index) < Room_LiveRooms.size() && Room_LiveRooms[index] == room)
             Room_LiveRooms[index] = nullptr;
         Room_EndLayers(room);
-        delete room;
+        Room_Delete(room);
         Room_SetCurrent(nullptr);
     }
     CollisionTree_Reset();
@@ -319,7 +330,7 @@ void Run_EndGame() {
     for (CRoom*& r : Room_LiveRooms) {
         CRoom* room = r;
         r = nullptr;
-        delete room;
+        Room_Delete(room);
     }
     Room_LiveRooms.clear();
     Room_SetCurrent(nullptr);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Starts the game in the first room of the room order (or the room a pending change names).
-// False when no room could be entered: the game is then ending with a non-zero exit code.
-bool Run_Start();
+// False when no room could be entered: the game is then ending with a non-zero exit code, and
+// `why`, when given, says why the game has no room to enter ("" when the game ended itself).
+bool Run_Start(std::string* why = nullptr);
 // Enters a room; first is true only for the first room of a game.
 void StartRoom(int32_t roomIndex, bool first);
 // Leaves the current room; gameEnding is true when the game ends or restarts.

@@ -13,6 +13,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Base/Console.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/Code_Function.h"
@@ -20,7 +21,7 @@
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
@@ -226,10 +227,11 @@ void EndOnExitRequest(RunnerSession& session, const RunExitRequest& exit) {
     Run_SetExitCode(exit.code);
 }
 
-// The interpreter's periodic check inside game code: a game that loops for ever still ends when
-// it is asked to from outside. The code is left by unwinding to the run's entry, which tears
-// the game down as after game_end.
-void EndCodeOnTermination() {
+// A request to end from outside, seen by the interpreter's periodic check inside game code (a
+// game that loops for ever still ends) and between the steps of the start-up (the window, the
+// device and its shaders, the splash and the load take long). The code or the start-up is left
+// by unwinding to the run's entry, which tears the game down as after game_end.
+void EndOnTermination() {
     if (const int signal = Host_Signals_TerminationSignal()) throw RunExitRequest{128 + signal};
 }
 
@@ -250,14 +252,21 @@ void TeardownGroup(RunnerSession& session, F&& group) {
 int32_t g_splashFramesDrawn = 0;  // never reset: later games wait on their first frame too
 
 void ShowSplash() {
+    constexpr int64_t kFrameWait = 500000, kWaitStep = 20000;  // microseconds
     for (int i = 0; i < 5; ++i) {
         GR_D3D_StartFrame();
         GR_D3D_ClearAll(0xFF000000u);
         GR_D3D_EndFrame();
-        if (g_splashFramesDrawn > 0) Timing_Sleep(500000, false);
+        // The wait is taken in steps, so that a request to end is not kept waiting for it.
+        if (g_splashFramesDrawn > 0)
+            for (int64_t waited = 0; waited < kFrameWait; waited += kWaitStep) {
+                EndOnTermination();
+                Timing_Sleep(kWaitStep, false);
+            }
         ++g_splashFramesDrawn;
         GR_D3D_Present();
         Win32_PumpMessages();
+        EndOnTermination();
     }
 }
 
@@ -423,6 +432,8 @@ void InitQELFunctions() {
 // ---- Engine initialisation ----
 
 void Runner_HandDownServices() {
+    // The value model's reporter, calls and roots.
+    Code_InstallServices();
     // The interpreter walks the world's instances, ends the process and asks whether the game is
     // ending the run's way, and its built-in variable table is filled by the built-ins.
     Targets_SetWorld(Object_InstanceWorld());
@@ -483,29 +494,34 @@ void Runner_StartUp(RunningGame& game) {
     game.startUpSucceeded = false;
     Thread_MarkMain();
     LoadingLog("Create Error Form\n");
+    Code_InstallServices();
     JobManager::Init();
     JobManager::StartWorkers();
     LoadingLog("Initialise input\n");
     IO_Init();
     LoadingLog("Texture load manager\n");
     TextureLoadManager::Init();
+    EndOnTermination();
 
     if (!RunnerLoadGame(game)) {
         Run_SetFailureExitCode();
         return;
     }
+    EndOnTermination();
 
     LoadingLog("Get Resolution\n");
     GameData_ClearLoadError();
     if (!Code_Load(game.image)) {
+        EndOnTermination();
         // The reason is already in the log; the player is told it once more, in the box.
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
-        ShowMessageBox(*why ? why : "The game data file is damaged.");
+        Runner_RefuseGame(game, *why ? why : "the game data file is damaged", *why ? why : "The game data file is damaged.");
         Run_SetFailureExitCode();
         return;
     }
     Runner_TakeCodePassResults(game.image);
+    EndOnTermination();
     InitQELFunctions();
     Gamepad_Init();
     // The run's temporary folder carries the game's name, which the header has just given.
@@ -516,9 +532,12 @@ void Runner_StartUp(RunningGame& game) {
         LoadingLog("Create Window\n");
         const char* caption = GameDisplayName ? GameDisplayName->text : "";
         if (Win32_CreateMainWindow(caption, header.windowWidth, header.windowHeight, header.infoFlags)) {
+            // No stop between the window and its device: the GL driver's set-up for a window
+            // whose context was never made is not all given back when the process ends.
             LoadingLog("Init Graphics\n");
             LoadingLog("GR_D3D_Init()\n");
             GR_D3D_Init(header.infoFlags);
+            EndOnTermination();
             // Game logic runs without a device; drawing then does nothing.
             if (!GR_D3D_IsInitialised()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
         } else {
@@ -527,6 +546,7 @@ void Runner_StartUp(RunningGame& game) {
     }
     LoadingLog("Process Messages\n");
     Win32_PumpMessages();
+    EndOnTermination();
 
     if (!game.settings.headless) {
         const std::string splash = Runner_FindFileNoCase(Win32_GetGameDirectory(), "splash.png");
@@ -577,24 +597,34 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
     CRC32_InitTable();
 
     LoadingLog("LoadGameData()\n");
+    EndOnTermination();
     GameData_ClearLoadError();
     if (!LoadGameData(game.image)) {
+        EndOnTermination();
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
         if (*why) MainLogConsole.Output("%s\n", why);
+        Runner_RefuseGame(game, *why ? why : "the game data file is damaged");
         return false;
     }
     Runner_TakeDataPassResults(game.image.game);
+    EndOnTermination();
 
     LoadingLog("PrepareGame()\n");
-    if (!PrepareGame()) return false;
+    if (!PrepareGame()) {
+        Runner_RefuseGame(game, "its scripts cannot be compiled", "Failed to compile the scripts.");
+        return false;
+    }
 
     LoadingLog("Run_Start\n");
+    EndOnTermination();
     if (Run_GetRunState() == 0) {
         Run_SetRunState(1);
         game.gameStarted = true;
-        if (!Run_Start()) {
+        std::string why;
+        if (!Run_Start(&why)) {
             // No room could be entered: the game ends before its first frame.
+            if (!why.empty()) Runner_RefuseGame(game, why);
             Run_SetRunState(0);
             Run_SetFailureExitCode();
             return false;
@@ -629,7 +659,10 @@ void Runner_Teardown(RunningGame& game) {
         BufferAsync_Reset();
         FreeAllBuffers();
     });
-    TeardownGroup(session, [] { FreeAllDataStructures(); });
+    TeardownGroup(session, [] {
+        FreeAllDataStructures();
+        AsyncLoadMap = -1;
+    });
     TeardownGroup(session, [] { Function_Free(); });
     TeardownGroup(session, [] {
         Room_FreeTables();
@@ -779,7 +812,7 @@ int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& co
     Run_SetInsideRun(true, controls.exitUnwinds);
     Win32_SetListener(Run_WindowListener());
     Host_Signals_InstallTermination();
-    void (*const previousCodeCheck)() = VM_SetPumpMessages(EndCodeOnTermination);
+    void (*const previousCodeCheck)() = VM_SetPumpMessages(EndOnTermination);
 
     bool firstPass = true;
     do {

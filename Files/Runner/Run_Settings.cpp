@@ -2,6 +2,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Code/Run/Code_ErrorReport.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_File.h"
@@ -15,20 +16,33 @@ namespace {
 bool g_headless = false;
 bool g_errorsShown = true;
 bool g_errorsEndGame = false;
+
+// The services that read the switches take them as values.
+void HandDown() {
+    Error_ConfigureShow(ErrorShowSettings{g_headless, g_errorsShown, g_errorsEndGame});
+    GC_Configure(GCSettings{g_headless});
+}
 }  // namespace
 
 void Run_SetHeadless(bool headless) {
     g_headless = headless;
     Host_Dialogs_SetHeadless(headless);
+    HandDown();
 }
 
 bool Run_IsHeadless() { return g_headless; }
 
-void Run_SetErrorsShown(bool shown) { g_errorsShown = shown; }
+void Run_SetErrorsShown(bool shown) {
+    g_errorsShown = shown;
+    HandDown();
+}
 
 bool Run_GetErrorsShown() { return g_errorsShown; }
 
-void Run_SetErrorsEndGame(bool on) { g_errorsEndGame = on; }
+void Run_SetErrorsEndGame(bool on) {
+    g_errorsEndGame = on;
+    HandDown();
+}
 
 bool Run_GetErrorsEndGame() { return g_errorsEndGame; }
 

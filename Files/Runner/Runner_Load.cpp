@@ -1,9 +1,5 @@
 #include "Files/Runner/Runner_Load.h"
 
-int32_t GameStructSlotCount = 0;
-bool GameLoaded = false;
-bool NewBytecode = true;
-
 #include <strings.h>
 
 #include <cstdio>
@@ -11,9 +7,11 @@ bool NewBytecode = true;
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/IO/Base/IniFile.h"
 #include "Files/Code/Interpreter/Code_Method.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/World/Run_Game.h"
@@ -26,6 +24,7 @@ bool NewBytecode = true;
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Host/Dialogs/Host_Dialogs.h"
 #include "Host/Files/Host_Files.h"
 #include "Platform/MemoryManager.h"
 
@@ -142,8 +141,7 @@ void SetGameDirectoryOnce(const std::string& path, bool* set) {
 }  // namespace
 
 void Runner_TakeCodePassResults(const GameImage& image) {
-    GameStructSlotCount = image.game.structSlotCount;
-    NewBytecode = image.laterLayout;
+    ValueModel_Configure(ValueModelSettings{image.game.structSlotCount, false, image.laterLayout});
     const GameHeader& h = image.game.header;
     // What game code reads of the header: the window caption and the dialogs take the name too.
     GameId = static_cast<int32_t>(h.gameId);
@@ -151,7 +149,11 @@ void Runner_TakeCodePassResults(const GameImage& image) {
     Run_SetGameNames(h.fileName, h.projectName.c_str());
 }
 
-void Runner_TakeDataPassResults(const LoadedGame& game) { Run_SetErrorsEndGame(game.options.errorsEndGame); }
+void Runner_TakeDataPassResults(const LoadedGame& game) {
+    Run_SetErrorsEndGame(game.options.errorsEndGame);
+    // The game starts drawing in its own colour (white unless its options say otherwise).
+    Graphics_SetColour(game.options.startDrawColour);
+}
 
 std::string Options_IniPath(const char* gamePath) {
     // The one directory helper the loader uses: a bare file name is in the working directory,
@@ -208,7 +210,8 @@ bool RunnerLoadGame(RunningGame& game) {
     game.gamePath = path;
     // The game's folder is the one it was named in, also when the file came from the save area.
     SetGameDirectoryOnce(name, &game.session.gameDirectorySet);
-    MainLogConsole.Output("XQT Game launching. Game file: %s\n", path.c_str());
+    // The game as it was named; the lines below say where it is read from.
+    MainLogConsole.Output("XQT Game launching. Game file: %s\n", name.c_str());
     ReadOptionsIni(Runner_DirectoryOf(name), game.settings);
     ReadDebugInfo(path, &game.debugInfo);
 
@@ -218,16 +221,24 @@ bool RunnerLoadGame(RunningGame& game) {
     else
         MainLogConsole.Output("FAILED to load File %s\n", path.c_str());
     if (!image->data) {
-        // Whoever started the runner from a terminal learns why, in the words they used.
-        const std::string& given = game.settings.gameGiven ? game.settings.gameFile : name;
-        std::fprintf(stderr, "Cannot play \"%s\": %s\n", given.c_str(), WhyNotAGame(name).c_str());
         char text[4200];
         std::snprintf(text, sizeof text, "Unable to find game!!: %s", name.c_str());
-        ShowMessageBox(text);
+        Runner_RefuseGame(game, WhyNotAGame(name), text);
         Run_SetExitCode(1);
         return false;
     }
     return true;
+}
+
+void Runner_RefuseGame(const RunningGame& game, const std::string& reason, const char* boxText) {
+    // Whoever started the runner from a terminal learns why, in the words they used.
+    const std::string& given = game.settings.gameGiven ? game.settings.gameFile : game.gamePath;
+    std::string why = reason;
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    std::fprintf(stderr, "Cannot play \"%s\": %s\n", given.c_str(), why.c_str());
+    std::fflush(stderr);
+    // Where nobody can see a box, its text would only go to standard error once more.
+    if (boxText && Host_Dialogs_CanShow()) ShowMessageBox(boxText);
 }
 
 void DebugInfo_Free(DebugInfo* info) {
@@ -264,10 +275,7 @@ bool PrepareGame() {
     // Method objects and function objects made while the scripts prepare need their prototypes.
     if (!Method_GetPrototype()) Method_CreatePrototype();
     JS_CreateFunctionPrototype();
-    if (!Script_Prepare()) {
-        ShowMessageBox("Failed to compile the scripts.");
-        return false;
-    }
+    if (!Script_Prepare()) return false;
     MainLogConsole.Output("Object_Prepare() \n");
     Object_Prepare();
     MainLogConsole.Output("Finished PrepareGame() \n");

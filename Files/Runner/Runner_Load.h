@@ -3,14 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-// Slot count given to plain structs, the object container and built-in struct prototypes.
-extern int32_t GameStructSlotCount;
-// Set while a game is loaded; cleared when it ends or restarts.
-extern bool GameLoaded;
-// The game's code is bytecode of version 15 or later.
-extern bool NewBytecode;
-
 #include <string>
 
 struct GameImage;
@@ -23,14 +15,21 @@ struct RunningGame;
 // The path becomes the one the file was read from. False, with the exit code set to 1, when there
 // is no game.
 bool RunnerLoadGame(RunningGame& game);
-// Gets the loaded game ready to start: per-game state, scripts and objects. False after a failure
-// message.
+// Gets the loaded game ready to start: per-game state, scripts and objects. False when the scripts
+// cannot be compiled.
 bool PrepareGame();
+
+// Tells whoever started the runner that the game cannot be played: one line on standard error,
+// "Cannot play "<file>": <reason>", that names the game file as the command line gave it (or the
+// "data.win" found beside the runner), and `boxText`, when given, in the message box where a
+// player can see one. Every refused start-up says it once, here.
+void Runner_RefuseGame(const RunningGame& game, const std::string& reason, const char* boxText = nullptr);
 
 // Hands what the code pass read to the services that use it: the value model's struct size and
 // bytecode layout, and the header's identity and names that game code reads.
 void Runner_TakeCodePassResults(const GameImage& image);
-// Hands what the data pass read to its users: the option that makes errors end the game.
+// Hands what the data pass read to its users: the option that makes errors end the game, and
+// the starting draw colour.
 void Runner_TakeDataPassResults(const LoadedGame& game);
 
 // The directory part of a path, with its separator: up to the last '/', or the last '\' when

@@ -10,6 +10,7 @@
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Runner/GameData/Runner_Form.h"
+#include "Host/Signals/Host_Signals.h"
 
 namespace {
 
@@ -92,6 +93,12 @@ bool SHDR_Load(const ChunkView& c) {
         auto s = std::make_unique<CShader>();
         if (!ReadEntry(c, at, static_cast<int32_t>(i), s.get())) return false;
         s->index = static_cast<int32_t>(i);
+        // Each program takes the driver a while to build: a process asked to end builds no more,
+        // and its start-up ends after the load.
+        if (Host_Signals_TerminationSignal() != 0) {
+            s_shaders[i] = std::move(s);
+            continue;
+        }
         if (!GR_Shader_CreateForShader(s.get()) && s->errorText.empty()) {
             MainLogConsole.Output("Invalid shader (is it marked as incompatible type for this target?) \"%s\":\n", s->name);
             s->errorText = "Invalid shader";

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Report.h"
 
 namespace {
 
@@ -541,6 +543,52 @@ TEST(MemoryManager, GlobalNewOfNothingGivesDistinctBlocks) {
     auto* over = new (std::align_val_t{128}) char[300];
     EXPECT_EQ(reinterpret_cast<uintptr_t>(over) % 128, 0u);
     ::operator delete[](over, std::align_val_t{128});
+}
+
+// A request that global new cannot serve is reported as the other forms report it: a report
+// that raises makes the new raise; when the report returns, or when the report itself runs out,
+// the process ends with the message and exit code 1, never a signal.
+TEST(MemoryManagerDeathTest, AFailedGlobalNewIsReportedAndNeverAborts) {
+    SKIP_IN_PASSTHROUGH();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr size_t kHuge = size_t{1} << 62;
+    void* (*volatile allocate)(size_t) = &::operator new;
+
+    struct Raising final : PlatformReport {
+        void Failure(const char* text) override { throw std::runtime_error(text); }
+    } raising;
+    PlatformReport& previous = Platform_Report();
+    Platform_SetReport(&raising);
+    try {
+        allocate(kHuge);
+        ADD_FAILURE() << "the new returned";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Memory allocation failed: Attempting to allocate 4611686018427387904 bytes\n");
+    }
+    Platform_SetReport(&previous);
+
+    struct Returning final : PlatformReport {
+        void Log(const char*) override {}
+    };
+    struct ReportingNeedsMore final : PlatformReport {
+        void Log(const char*) override {}
+        void Failure(const char*) override { (*allocate)(kHuge / 2); }
+        void* (*volatile allocate)(size_t) = &::operator new;
+    };
+    EXPECT_EXIT(
+        {
+            static Returning report;
+            Platform_SetReport(&report);
+            allocate(kHuge);
+        },
+        testing::ExitedWithCode(1), "Memory allocation failed: Attempting to allocate 4611686018427387904 bytes");
+    EXPECT_EXIT(
+        {
+            static ReportingNeedsMore report;
+            Platform_SetReport(&report);
+            allocate(kHuge);
+        },
+        testing::ExitedWithCode(1), "Memory allocation failed: Attempting to allocate 2305843009213693952 bytes");
 }
 
 // ---- Thread caches

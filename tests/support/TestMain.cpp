@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Runner/Morrowbox.h"
 #include "Platform/MemoryManager.h"

@@ -12,8 +12,8 @@
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Convert.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Convert.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_CallStack.h"
@@ -488,7 +488,7 @@ void F_JS_TryHook(RValue&, CInstance*, CInstance*, int32_t argumentCount, RValue
     record->argumentCount = ctx->argumentCount;
     record->argumentsFromEnd = ctx->arguments != nullptr ? VM_StackDistanceFromEnd(ctx, ctx->arguments)
                                                          : VM_StackDistanceFromEnd(ctx, marker + VM_FRAME_MARKER_SIZE);
-    record->contextDepth = g_ContextStackCount;
+    record->contextDepth = g_ContextStack.count;
     VM_SetMarkerTryHook(marker, record);
 }
 

@@ -1,9 +1,11 @@
-// The built-in function table, the typed argument getters every built-in reads its arguments
-// with, and the frame scratch arena.
+// The built-in function table and the typed argument getters every built-in reads its arguments
+// with (they hand out frame scratch memory, Code_Scratch.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "Files/Code/Values/Code_Scratch.h"
 
 struct RValue;
 struct RefArray;
@@ -163,26 +165,3 @@ RValue* Arg_GetMethod(int32_t argumentCount, RValue* args, int32_t index, CInsta
 // Built-ins that only make sense for an instance check their self with this: false (after the
 // report) when self is no instance.
 bool Function_CheckInstanceContext(const CManagedObject* self);
-
-// --- Scratch arena: frame-temporary memory ---
-//
-// Bump allocation out of one block that is reused every frame; what does not fit goes into
-// overflow blocks, and the next reset enlarges the main block to what the frame needed. Every
-// operation takes the arena's lock, so any thread may allocate.
-
-// n bytes, zero-filled and 8-byte aligned, valid until the next Scratch_Reset.
-void* Scratch_Alloc(size_t n);
-// Gives the allocation back when it is the most recent one; otherwise nothing.
-void Scratch_FreeLast(void* pointer);
-// Once a frame: frees the overflow blocks and resizes the main block to the target size.
-void Scratch_Reset();
-
-struct ScratchArenaStats {
-    size_t mainBlockSize;
-    size_t targetSize;
-    size_t remaining;
-    int32_t overflowBlocks;
-};
-ScratchArenaStats Scratch_GetStats();
-// Frees every block and forgets the target size (end of the process, and between tests).
-void Scratch_Shutdown();

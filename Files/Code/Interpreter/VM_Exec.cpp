@@ -222,11 +222,20 @@ uint8_t* GrowStack(VMExec* ctx, uint8_t* sp, size_t needed) {
     grow = std::max<int64_t>(grow, (oldSize / 2 + VM_STACK_GROWTH - 1) / VM_STACK_GROWTH * VM_STACK_GROWTH);
     const int64_t want = static_cast<int64_t>(needed) + kStackMargin;
     grow = std::max<int64_t>(grow, (want + VM_STACK_GROWTH - 1) / VM_STACK_GROWTH * VM_STACK_GROWTH);
-    const int64_t newSize = oldSize + grow;
-    if (newSize > kMaxStackSize) {
-        ReportRuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                           static_cast<unsigned long long>(newSize));
-        return sp;
+    int64_t newSize = oldSize + grow;
+    if (newSize > VM_STACK_LIMIT) {
+        // The last step stops at the limit; a stack that cannot grow within it has overflowed.
+        // Every way of going deeper (a call in the loop or by a handler, a method, a constructor,
+        // a push of many values) grows the stack here, and only here: the limit costs the calls
+        // nothing.
+        const int64_t least = oldSize + (want + VM_STACK_GROWTH - 1) / VM_STACK_GROWTH * VM_STACK_GROWTH;
+        if (least > VM_STACK_LIMIT) {
+            ReportRuntimeError("Stack overflow: calls nested %d deep fill the %lld MB that a stack may take\n",
+                               ctx->nestedFrames, static_cast<long long>(VM_STACK_LIMIT >> 20));
+            return sp;
+        }
+        newSize = VM_STACK_LIMIT;
+        grow = newSize - oldSize;
     }
     auto* block = static_cast<uint8_t*>(
         MemoryManager::AllocChecked(static_cast<size_t>(newSize), __FILE__, __LINE__, true));
@@ -424,8 +433,8 @@ uint8_t* ResumeAtCatch(VMExec* ctx, bool afterNativeException) {
     g_VMArguments = reinterpret_cast<RValue*>(args);
     ctx->argumentCount = ex.resumeArgumentCount;
     ctx->arguments = g_VMArguments;
-    if (afterNativeException && ex.resumeContextDepth >= 0 && ex.resumeContextDepth < g_ContextStackCount)
-        g_ContextStackCount = ex.resumeContextDepth;
+    if (afterNativeException && ex.resumeContextDepth >= 0 && ex.resumeContextDepth < g_ContextStack.count)
+        g_ContextStack.count = ex.resumeContextDepth;
     ctx->nextInstruction = ctx->offsets[ctx->pc >> 2];
     return resume;
 }

@@ -360,6 +360,10 @@ size_t VM_GetNativeStackReserve();
 // Pool of 32 KB VM stack blocks.
 constexpr int32_t VM_STACK_BLOCK_SIZE = 32768;
 constexpr int32_t VM_STACK_GROWTH = 16384;
+// The most a context's stack grows to: some 300,000 nested calls of a small script. Recursion
+// that would go deeper raises the run-time error "Stack overflow: ..." (which game code may
+// catch) rather than taking memory until there is none.
+constexpr int64_t VM_STACK_LIMIT = int64_t{64} << 20;
 uint8_t* VMStackPool_Take();
 // False when the block is not one of the pool's (then the caller frees it).
 bool VMStackPool_Give(uint8_t* block);

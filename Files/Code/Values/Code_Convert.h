@@ -8,7 +8,6 @@
 #include "Files/Base/Maths.h"
 
 struct RValue;
-class IBuffer;
 
 // --- Doubles to integers: Double_TruncToInt32 and Double_TruncToInt64 are in Files/Base/Maths.h ---
 
@@ -52,18 +51,17 @@ void RValue_AppendText(char** writePos, char** bufferStart, int* capacity, const
 // Appends a C text with the same growth rule; null appends nothing.
 void RValue_AppendString(char** writePos, char** bufferStart, int* capacity, const char* text);
 
-// Printing state, exposed so that struct texts built elsewhere share the recursion guard.
-extern int g_PrintNestingDepth;
+// Printing state, exposed so that struct texts built elsewhere share the recursion guard. Inside
+// a nesting (an array's or struct's members) strings print quoted.
+int Print_NestingDepth();
+// Prints the scope's values as members of an enclosing array or struct.
+class PrintNestingScope {
+public:
+    PrintNestingScope();
+    ~PrintNestingScope();
+    PrintNestingScope(const PrintNestingScope&) = delete;
+    PrintNestingScope& operator=(const PrintNestingScope&) = delete;
+};
 bool PrintVisited_Contains(const void* address);
 void PrintVisited_Insert(const void* address);
 void PrintVisited_Remove(const void* address);
-
-// --- Serialised form ---
-
-// Writes the value into the buffer. An array that contains itself is written as undefined where
-// it recurs, and so are arrays nested deeper than the reader accepts (1024 levels).
-void RValue_Serialise(const RValue* value, IBuffer* buffer);
-// Reads one value from the buffer into a cell that holds nothing counted. Only kinds that can be
-// serialised are accepted; a pointer comes back as an int64 with the same bits; flags become 0.
-// A damaged or truncated record gives false and leaves the cell undefined.
-bool RValue_Deserialise(RValue* value, IBuffer* buffer);

@@ -13,12 +13,14 @@
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Instruction.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Code/Interpreter/Script_Main.h"
+#include "Host/Signals/Host_Signals.h"
 
 namespace {
 
@@ -433,6 +435,7 @@ bool Code_Load(GameImage& image) {
 
     for (const ChunkView& c : image.chunks) {
         if (c.Length() == 0) continue;
+        if (Host_Signals_TerminationSignal() != 0) return GameData_Fail("The load was stopped by a request to end");
         if (const ChunkReaderFn read = GameData_CodePassReader(c.Tag()); read && !read(image, c)) return false;
     }
     g_CodeTables.laterLayout = image.laterLayout;

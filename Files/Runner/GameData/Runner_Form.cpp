@@ -10,7 +10,7 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Runner/GameData/Runner_Code.h"
 #include "Files/Runner/GameData/Runner_Header.h"
@@ -18,6 +18,7 @@
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Host/Files/Host_Files.h"
 #include "Host/Memory/Host_Memory.h"
+#include "Host/Signals/Host_Signals.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -509,6 +510,8 @@ bool LoadGameData(GameImage& image) {
         MainLogConsole.Output("Process Chunk: %s   %u  (%4.2fMB)\n", c.Name(), c.Length(),
                               c.Length() * (1.0 / 1048576.0));
         if (c.Length() == 0) continue;
+        // A large game takes a while to read: a request to end from outside is seen between chunks.
+        if (Host_Signals_TerminationSignal() != 0) return GameData_Fail("The load was stopped by a request to end");
         // A damaged chunk ends the load at once: later readers could depend on it.
         if (!ReadForData(image, c)) return false;
     }

@@ -10,19 +10,25 @@
 
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Convert.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Property.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Object.h"
-#include "Files/Code/Interpreter/VM_Call.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Support/Values/Support_DsContainers.h"
 #include "Platform/MemoryManager.h"
 
-const RValue* g_JsonFilter = nullptr;
-const RValue* g_JsonReviver = nullptr;
-bool g_JsonKeepMarkers = false;
+namespace {
+JsonConversion s_conversion;
+}  // namespace
+
+const JsonConversion& Json_Conversion() { return s_conversion; }
+
+JsonConversionScope::JsonConversionScope(const JsonConversion& conversion) : m_saved(s_conversion) {
+    s_conversion = conversion;
+}
+
+JsonConversionScope::~JsonConversionScope() { s_conversion = m_saved; }
 
 namespace {
 
@@ -75,7 +81,7 @@ void CallHook(const RValue* hook, const char* key, const RValue* value, RValue* 
     Ds_CopyInto(&args[1], *value);
     args[1].kind &= RVALUE_KIND_MASK;
     if (IsMethodValue(hook))
-        Method_Call(GlobalObject, GlobalObject, out, static_cast<CMethodObject*>(hook->obj), 2, args);
+        ValueModel_CallMethod(GlobalObject, GlobalObject, out, static_cast<CMethodObject*>(hook->obj), 2, args);
     RValue_Free(&args[0]);
     RValue_Free(&args[1]);
 }
@@ -130,7 +136,7 @@ json_object* Int64ToJson(int64_t v) {
 json_object* ItemsToJson(const RValue* items, int32_t count) {
     json_object* out = json_object_new_array_ext(count > 0 ? count : 0);
     for (int32_t i = 0; i < count; ++i) {
-        const std::string key = ItemKey(i, g_JsonFilter != nullptr);
+        const std::string key = ItemKey(i, s_conversion.filter != nullptr);
         json_object_array_add(out, RValueToJson(key.c_str(), &items[i]));
     }
     return out;
@@ -321,9 +327,9 @@ void Json_SetAssetNames(const JsonAssetNames& names) { g_assetNames = names; }
 json_object* RValueToJson(const char* key, const RValue* value) {
     RValue filtered;
     RValue_SetUndefined(&filtered);
-    if (g_JsonFilter && VM_IsCallable(g_JsonFilter)) {
-        if (IsMethodValue(g_JsonFilter))
-            CallHook(g_JsonFilter, key, value, &filtered);
+    if (s_conversion.filter && ValueModel_IsCallable(s_conversion.filter)) {
+        if (IsMethodValue(s_conversion.filter))
+            CallHook(s_conversion.filter, key, value, &filtered);
         else
             filtered.kind = VALUE_REAL;  // a callable that is no method gives the number 0
         value = &filtered;
@@ -422,19 +428,19 @@ void RValueFromJson(RValue* result, const char* key, json_object* node) {
             temp.val = 0;
             temp.flags = 0;
             temp.kind = VALUE_REAL;
-            const std::string index = ItemKey(i, g_JsonReviver != nullptr);
+            const std::string index = ItemKey(i, s_conversion.reviver != nullptr);
             RValueFromJson(&temp, index.c_str(), json_object_array_get_idx(node, static_cast<size_t>(i)));
             Variable_Assign(result, &temp, nullptr, i);
             RValue_Free(&temp);
         }
         break;
     }
-    case json_type_string: StringFromJson(result, json_object_get_string(node), !g_JsonKeepMarkers); break;
+    case json_type_string: StringFromJson(result, json_object_get_string(node), !s_conversion.keepMarkers); break;
     }
-    if (g_JsonReviver && VM_IsCallable(g_JsonReviver)) {
+    if (s_conversion.reviver && ValueModel_IsCallable(s_conversion.reviver)) {
         RValue revived;
         RValue_SetUndefined(&revived);
-        if (IsMethodValue(g_JsonReviver)) CallHook(g_JsonReviver, key, result, &revived);
+        if (IsMethodValue(s_conversion.reviver)) CallHook(s_conversion.reviver, key, result, &revived);
         RValue_Free(result);
         *result = revived;
     }

@@ -150,11 +150,11 @@ TEST_F(MethodLifeTest, FreeingAMethodClearsTheWeakReferencesToIt) {
     auto* counted = new Counted(&deleted);
     WeakRef* countedRef = WeakRefTo(counted);
     keep(countedRef);
-    CManagedObject* freeHead = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    CManagedObject* freeHead = g_ManagedHeap.freeList[OBJECT_KIND_METHOD];
     FreeManagedObject(counted);
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(countedRef->target, nullptr);
-    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_METHOD], freeHead);
+    EXPECT_EQ(g_ManagedHeap.freeList[OBJECT_KIND_METHOD], freeHead);
 }
 
 // A method freed with something of its own to let go (a member, a counted bound value) or a

@@ -12,7 +12,7 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"

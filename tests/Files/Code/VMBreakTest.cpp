@@ -72,7 +72,7 @@ protected:
         VM_ForgetSavedLastWrittenArray();
         ArrayIndexError_Clear();
         VMProgramTest::TearDown();
-        EXPECT_EQ(g_ContextStackCount, 0);
+        EXPECT_EQ(g_ContextStack.count, 0);
     }
 
     // Runs the program and shows its result, or "error: <message>".

@@ -6,7 +6,7 @@
 
 #include "../Sprite/SpriteFixture.h"
 #include "Files/Code/Interpreter/Code_Function.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Font/Font_DefaultData.h"
 #include "Files/Font/Font_GlyphCache.h"
 #include "Files/Font/Font_Main.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BuiltinFixture.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "PythonReference.h"
 
 namespace {

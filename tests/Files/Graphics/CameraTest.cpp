@@ -253,6 +253,27 @@ TEST_F(CameraTest, ManagerReusesFreedIdsGrowsByDoublingAndInsertsLoadedIdsBeyond
     EXPECT_EQ(Camera_Manager().GetCamera(-1), nullptr);
 }
 
+// A new camera takes the first empty slot at or after the search start, whichever slots were
+// emptied before or after the start moved.
+TEST_F(CameraTest, ANewCameraTakesTheFirstEmptySlotFromTheSearchStart) {
+    for (int i = 0; i < 10; ++i) Camera_Manager().CreateCamera();
+    Camera_Manager().DestroyCamera(2);
+    Camera_Manager().DestroyCamera(7);
+    Camera_Manager().SetSearchStart(5);
+    EXPECT_EQ(Camera_Manager().CreateCamera()->id, 7);
+    EXPECT_EQ(Camera_Manager().CreateCamera()->id, 10);
+    Camera_Manager().SetSearchStart(0);
+    EXPECT_EQ(Camera_Manager().CreateCamera()->id, 2);
+    EXPECT_EQ(Camera_Manager().CreateCamera()->id, 11);
+    Camera_Manager().DestroyCamera(0);
+    EXPECT_EQ(Camera_Manager().CreateCamera()->id, 0);
+    EXPECT_EQ(Camera_Manager().FindSlot(11), 11);
+    EXPECT_EQ(Camera_Manager().FindSlot(12), -1);
+    Camera_Manager().Clear();
+    EXPECT_EQ(Camera_Manager().CreateCamera()->id, 0);
+    EXPECT_EQ(Camera_Manager().CreateCamera()->id, 1);
+}
+
 TEST_F(CameraTest, DestroyingTheActiveCameraLeavesNoneActive) {
     CCamera* c = Camera_Manager().CreateCamera();
     Camera_Manager().SetActive(c->id);

@@ -12,6 +12,7 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Runner/Run_Settings.h"
@@ -62,7 +63,7 @@ protected:
         g_CodeTables = CodeGameTables{};
         GameImage_Free(&image);
         GameData_ClearLoadError();
-        NewBytecode = true;
+        ValueModel_Configure(ValueModelSettings{});
         g_ArrayCopyOnWrite = true;
         Run_SetErrorsEndGame(false);
         Options_SetWallpaperMode(false);

@@ -3,18 +3,15 @@
 #include <functional>
 
 #include "LoadFixture.h"
-#include "support/GameDataWriterGraphics.h"
-#include "support/ImageWriters.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_ObjectTable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Base/Paths.h"
 #include "support/FileSandbox.h"
-#include "demo/DemoBuild.h"
 #include "Files/Code/Interpreter/Script_Class.h"
 #include "Files/Support/Base/Support_Time.h"
 
@@ -490,7 +487,7 @@ TEST_F(LoadTest, VariableChunkEdges) {
         EXPECT_EQ(Loaded().variableInstanceCount, 2);
         EXPECT_EQ(Loaded().variableGlobalCount, 5);
         EXPECT_EQ(Loaded().structSlotCount, 5);
-        EXPECT_EQ(GameStructSlotCount, 5);
+        EXPECT_EQ(ValueModel_Settings().structSlotCount, 5);
         EXPECT_GE(Variable_GetSlotId("first"), 100000);
         EXPECT_EQ(Variable_GetSlotId("second"), -1);
     }
@@ -554,72 +551,6 @@ TEST_F(LoadTest, TeardownFreesEveryObjectOfTheLoad) {
     EXPECT_EQ(g_ObjectContainer, nullptr);
     EXPECT_EQ(g_ObjectTable.used, 0);
 }
-
-// Writes seed files for the fuzz target when MB_FUZZ_SEED_DIR names a directory.
-TEST_F(LoadTest, WriteFuzzSeeds) {
-    const char* dir = std::getenv("MB_FUZZ_SEED_DIR");
-    if (!dir) GTEST_SKIP() << "MB_FUZZ_SEED_DIR not set";
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds;
-    Game g;
-    seeds.emplace_back("game", g.w.Build());
-    GameDataWriter old;
-    old.Gen8().bytecodeVersion = 14;
-    old.AddCode("old", AssembleOrFail("push.v self $points$\ncall.i test_inc 1\nret.v", &old.Strings()));
-    old.Options().oldLayout = true;
-    seeds.emplace_back("old", old.Build());
-    GameDataWriter opt;
-    opt.Options().constants = {{"@@SleepMargin", "3"}, {"@@DrawColour", "0xFF"}, {"k", "v"}};
-    opt.AddRawChunk("TPAG", {0, 0, 0, 0});
-    opt.AddRawChunk("FEAT", {0, 0, 0, 0});
-    seeds.emplace_back("options", opt.Build());
-    // Code with locals that returns, and code with locals that runs into the harness's budget,
-    // which abandons its frame to the collector.
-    GameDataWriter locals;
-    locals.AddCode("returns", AssembleOrFail("push.d 1\nconv.d.v\npop.v.v local $a$\nexit.i", &locals.Strings()));
-    locals.AddCode("endless",
-                   AssembleOrFail("loop:\npush.d 2\nconv.d.v\npop.v.v local $b$\nb loop", &locals.Strings()));
-    seeds.emplace_back("locals", locals.Build());
-    // A whole game with objects and rooms, so the fuzzer reaches their readers from the start.
-    std::vector<uint8_t> demo;
-    std::string error;
-    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &demo, &error)) << error;
-    seeds.emplace_back("demo", std::move(demo));
-    // Pictures: texture pages in every stored format, sprites with masks, backgrounds, fonts and
-    // texture groups; and the images on their own.
-    const std::vector<uint8_t> rgba = mbtest::GradientRgba(12, 8, true);
-    std::vector<uint8_t> grey(12 * 8, 90);
-    const std::vector<std::vector<uint8_t>> images = {
-        mbtest::EncodePng(12, 8, rgba), mbtest::EncodeQoif(12, 8, rgba),
-        mbtest::EncodeQoz2(mbtest::EncodeQoif(12, 8, rgba)), mbtest::EncodeJpeg(12, 8, 1, grey),
-        mbtest::EncodeGif(4, 2, {0, 0, 0, 255, 255, 255},
-                          {{.width = 4, .height = 2, .indices = {0, 1, 0, 1, 1, 0, 1, 0}, .controls = {{1, 0}}}})};
-    GameDataWriter pictures;
-    std::vector<mbtest::TexturePageSpec> pages;
-    for (const auto& img : images) {
-        pages.push_back({.image = img, .width = 12, .height = 8});
-        seeds.emplace_back("image" + std::to_string(seeds.size()), img);
-    }
-    mbtest::AddTexturePages(pictures, pages, {{.w = 12, .h = 8, .page = 0}, {.x = 2, .w = 8, .h = 8, .page = 1}});
-    mbtest::AddTextureGroupChunk(pictures, {{.name = "Default", .textures = {0, 1}, .sprites = {0}},
-                                            {.name = "Dyn", .directory = "d", .extension = ".png", .loadType = 1}});
-    const auto mask = mbtest::MaskFromRows(std::vector<std::string>(8, "..####..####"));
-    mbtest::AddSpriteChunk(pictures, {{.name = "spr", .width = 12, .height = 8, .frames = {0, 1}, .masks = {mask, mask}},
-                                      {.name = "spr_v3", .width = 8, .height = 8, .frames = {1}, .version = 3,
-                                       .nineSlice = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0}}});
-    mbtest::AddBackgroundChunk(pictures, {{.name = "ts", .tpag = 0, .tileWidth = 4, .tileHeight = 4, .columns = 3,
-                                           .tileCount = 2, .tileIds = {0, 1}}});
-    mbtest::AddFontChunk(pictures, {{.name = "fnt", .tpag = 1,
-                                     .glyphs = {{.ch = 'A', .w = 4, .h = 8, .shift = 5, .kerning = {{'A', -1}}}}}});
-    seeds.emplace_back("pictures", pictures.Build());
-    for (const auto& [name, bytes] : seeds) {
-        const std::string path = std::string(dir) + "/seed_" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr) << path;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-}
-
 
 // Entries are prepared block by block, whatever order their blocks lie in the file: a refusal
 // names the first refused entry of the code table, and entries that share a block are each

@@ -155,6 +155,9 @@ TEST_F(Json, DecodeBuildsMarkedContainersAndClampsIntegers) {
     EXPECT_EQ(S("ds_map_find_value", {bad, Str("default")}), "not json {");
     RValue num = Call("json_decode", {Real(42)}).v;
     EXPECT_EQ(S("ds_map_find_value", {num, Str("default")}), "42");
+    // An empty text is read as a number, which it is not: the error leaves nothing made behind
+    // (the sanitizer build's leak check sees the map it would have wrapped).
+    EXPECT_THAT(Error("json_decode", {Str("")}), HasSubstr("expecting a Number"));
 }
 
 TEST_F(Json, ContainersThatHoldThemselvesStopAtNull) {

@@ -1,4 +1,4 @@
-#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Values/JS_Convert.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,13 +7,11 @@
 #include "Files/Base/UTF8.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Number.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Unicode/Code_Unicode.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Object/Instance.h"
 
 namespace {
 
@@ -126,7 +124,8 @@ int TryMember(CManagedObject* object, const char* name, RValue* out) {
         if (getter == nullptr || KindOf(getter) == VALUE_UNDEFINED || KindOf(getter) == VALUE_UNSET) return -1;
         CManagedObject* method = getter->obj;
         if (method == nullptr || method->kind != OBJECT_KIND_METHOD) return -1;
-        if (Method_Call(object, object, &owned, static_cast<CMethodObject*>(method), 0, nullptr) == JS_RESULT_THROWING) {
+        if (ValueModel_CallMethod(object, object, &owned, static_cast<CMethodObject*>(method), 0, nullptr) ==
+            JS_RESULT_THROWING) {
             RValue_Free(&owned);
             return JS_RESULT_THROWING;
         }
@@ -147,7 +146,7 @@ int TryMember(CManagedObject* object, const char* name, RValue* out) {
         if (callee->obj != nullptr && callee->obj->kind == OBJECT_KIND_METHOD) {
             RValue result;
             RValue_SetUndefined(&result);
-            if (Method_Call(object, object, &result, static_cast<CMethodObject*>(callee->obj), 0, nullptr) ==
+            if (ValueModel_CallMethod(object, object, &result, static_cast<CMethodObject*>(callee->obj), 0, nullptr) ==
                 JS_RESULT_THROWING) {
                 RValue_Free(&result);
                 outcome = JS_RESULT_THROWING;
@@ -411,7 +410,7 @@ int JS_ToNumber(RValue* out, const RValue* value, bool int64) {
         CManagedObject* object = value->obj;
         if (object != nullptr && object->kind == OBJECT_KIND_INSTANCE) {
             // An instance stands for its id.
-            SetReal(out, static_cast<double>(static_cast<const CInstance*>(object)->id));
+            SetReal(out, static_cast<double>(ValueModel_InstanceId(object)));
             return JS_RESULT_DONE;
         }
         RValue primitive;

@@ -5,8 +5,8 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Convert.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Convert.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

@@ -1,15 +1,13 @@
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 
 #include <cstring>
 
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_GC.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Convert.h"
-#include "Files/Runner/Runner_Load.h"
+#include "Files/Code/Values/JS_Convert.h"
 
 namespace {
 
@@ -73,10 +71,6 @@ void SetFunctionMember(CManagedObject* object, const char* name, JSNativeFn nati
     Struct_SetObject(object, name, function, JS_ATTR_HIDDEN);
 }
 
-void MethodToStringEntry(RValue* result, CManagedObject* self, CManagedObject* other, int argc, RValue* args) {
-    Method_ToString(result, self, other, argc, args);
-}
-
 }  // namespace
 
 // ---- Prototypes ----
@@ -85,7 +79,7 @@ CManagedObject* JS_GetObjectPrototype() { return s_objectPrototype; }
 
 CManagedObject* JS_CreateObjectPrototype() {
     if (s_objectPrototype != nullptr) return s_objectPrototype;
-    CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
+    CManagedObject* prototype = AllocManagedObject(ValueModel_Settings().structSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
     prototype->prototype = nullptr;
     prototype->SetClassName("Object");
     prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
@@ -101,7 +95,7 @@ CManagedObject* JS_GetFunctionPrototype() { return s_functionPrototype; }
 
 CManagedObject* JS_CreateFunctionPrototype() {
     if (s_functionPrototype != nullptr) return s_functionPrototype;
-    CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
+    CManagedObject* prototype = AllocManagedObject(ValueModel_Settings().structSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
     prototype->prototype = nullptr;
     prototype->SetClassName("[[Method]]");
     prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
@@ -109,7 +103,7 @@ CManagedObject* JS_CreateFunctionPrototype() {
     // Its own "toString" is a function object whose prototype is this one.
     s_functionPrototype = prototype;
     ObjectContainer_Add(prototype);
-    SetFunctionMember(prototype, "toString", MethodToStringEntry);
+    SetFunctionMember(prototype, "toString", Method_ToString);
     return prototype;
 }
 
@@ -119,7 +113,7 @@ void Struct_SetRootPrototype(RValue* value) {
     if (value == nullptr || value->kind != VALUE_OBJECT || value->obj == nullptr) return;
     CManagedObject* object = value->obj;
     if (s_rootStructPrototype == nullptr) {
-        CManagedObject* root = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
+        CManagedObject* root = AllocManagedObject(ValueModel_Settings().structSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
         root->SetClassName("___struct___");  // instanceof names plain structs "struct"
         JS_SetDefaultCallbacks(root);
         root->prototype = JS_CreateObjectPrototype();
@@ -150,7 +144,7 @@ void JS_SetDefaultCallbacks(CManagedObject* object) {
 }
 
 CManagedObject* JS_NewObjectWithoutPrototype() {
-    CManagedObject* object = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CManagedObject* object = AllocManagedObject(ValueModel_Settings().structSlotCount, VALUE_UNSET, OBJECT_KIND_STRUCT);
     object->flags |= MANAGED_FLAG_EXTENSIBLE;
     object->objectClass = &ObjectClass::kObject;
     return object;
