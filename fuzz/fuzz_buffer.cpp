@@ -97,7 +97,7 @@ void ReadBuffer(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::WriteSeedsWhenAsked(WriteSeeds);
     fuzz::StartRunner();
-    g_BufferInflateLimit = 1 << 22;
+    Buffer_SetInflateLimit(1 << 22);
     g_ArrayGrowLimit = 1 << 20;
     return 0;
 }

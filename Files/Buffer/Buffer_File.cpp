@@ -16,10 +16,9 @@
 #include "Host/Gpu/Host_Gpu.h"
 #include "Platform/MemoryManager.h"
 
-int64_t g_BufferInflateLimit = int64_t{1} << 30;
-
 namespace {
 
+int64_t s_inflateLimit = int64_t{1} << 30;
 
 int64_t Modulo(int64_t a, int64_t m) {
     const int64_t r = a % m;
@@ -199,6 +198,9 @@ uint8_t* IBuffer::Compress(int32_t offset, int32_t size, int32_t* outLength) {
     return block;
 }
 
+int64_t Buffer_GetInflateLimit() { return s_inflateLimit; }
+void Buffer_SetInflateLimit(int64_t bytes) { s_inflateLimit = bytes; }
+
 uint8_t* IBuffer::Decompress(int32_t* outLength) {
     *outLength = 0;
     if (m_data == nullptr || m_usedSize <= 0) return nullptr;
@@ -207,8 +209,9 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
         MainLogConsole.Output("inflateInit failed with error:%d\n", Z_MEM_ERROR);
         return nullptr;
     }
+    const int64_t limit = s_inflateLimit;
     const int64_t step = 2 * static_cast<int64_t>(m_usedSize) <= 8192 ? 8192 : 2 * static_cast<int64_t>(m_usedSize);
-    int64_t capacity = step < g_BufferInflateLimit ? step : g_BufferInflateLimit;
+    int64_t capacity = step < limit ? step : limit;
     auto* block = static_cast<uint8_t*>(MEM_ALLOC_UNCLEARED(static_cast<size_t>(capacity)));
     stream.next_in = m_data;
     stream.avail_in = static_cast<uInt>(m_usedSize);
@@ -223,12 +226,12 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
         }
         if (result == Z_STREAM_END) break;
         if (stream.avail_out == 0) {
-            if (capacity >= g_BufferInflateLimit) {
+            if (capacity >= limit) {
                 MainLogConsole.Output("inflate failed with error:%d %s\n", Z_BUF_ERROR, "output too large");
                 result = Z_BUF_ERROR;
                 break;
             }
-            const int64_t grown = capacity + step < g_BufferInflateLimit ? capacity + step : g_BufferInflateLimit;
+            const int64_t grown = capacity + step < limit ? capacity + step : limit;
             auto* bigger = static_cast<uint8_t*>(MEM_ALLOC_UNCLEARED(static_cast<size_t>(grown)));
             std::memcpy(bigger, block, static_cast<size_t>(capacity));
             MEM_FREE(block);

@@ -145,7 +145,6 @@ void Runner_TakeCodePassResults(const GameImage& image) {
     const GameHeader& h = image.game.header;
     // What game code reads of the header: the window caption and the dialogs take the name too.
     GameId = static_cast<int32_t>(h.gameId);
-    GameDebugDisabled = (h.debuggerDisabled & 1) != 0;
     Run_SetGameNames(h.fileName, h.projectName.c_str());
 }
 

@@ -44,8 +44,9 @@ int32_t Buffer_ElementSize(int32_t type);
 // The largest size a buffer may take: sizes, cursors and offsets stay 32-bit.
 constexpr int64_t kBufferMaxSize = INT32_MAX - 1024;
 
-// The most bytes Decompress gives: damaged or hostile input cannot claim more.
-extern int64_t g_BufferInflateLimit;
+// The most bytes Decompress gives: damaged or hostile input cannot claim more. 1 GiB at start.
+int64_t Buffer_GetInflateLimit();
+void Buffer_SetInflateLimit(int64_t bytes);
 
 class IBuffer {
 public:

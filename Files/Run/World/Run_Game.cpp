@@ -55,7 +55,6 @@ RefString* CaptionHealth = nullptr;
 int32_t TransitionKind = 0;
 int32_t CursorSprite = -1;
 int32_t GameId = 0;
-bool GameDebugDisabled = false;
 RefString* GameDisplayName = nullptr;
 RefString* GameProjectName = nullptr;
 int32_t FontTexturePageSize = 1024;
@@ -94,7 +93,6 @@ void Run_InitEngineGlobals() {
     TransitionKind = 0;
     CursorSprite = -1;
     GameId = 0;
-    GameDebugDisabled = false;
     ReplaceString(&GameDisplayName, "Made with Morrowbox");
     ReplaceString(&GameProjectName, "");
     FontTexturePageSize = 1024;

@@ -60,7 +60,6 @@ extern RefString* CaptionHealth;
 extern int32_t TransitionKind;
 extern int32_t CursorSprite;
 extern int32_t GameId;
-extern bool GameDebugDisabled;   // the header marks the game as built without debugging
 extern RefString* GameDisplayName;
 extern RefString* GameProjectName;
 extern int32_t FontTexturePageSize;

@@ -21,6 +21,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Room/Room_Commands.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Base/Paths.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/IO/Base/LoadSave.h"
@@ -131,7 +132,10 @@ bool GV_ArgumentCount(CInstance*, int32_t, RValue* out) { return Real(out, g_VMA
 
 // --- Constants ---
 
-bool GV_DebugMode(CInstance*, int32_t, RValue* out) { return Real(out, GameDebugDisabled ? 0.0 : 1.0); }
+// The loaded header marks a game built without debugging.
+bool GV_DebugMode(CInstance*, int32_t, RValue* out) {
+    return Real(out, (GameData_Loaded().header.debuggerDisabled & 1) != 0 ? 0.0 : 1.0);
+}
 bool GV_PointerInvalid(CInstance*, int32_t, RValue* out) { return PtrValue(out, -1); }
 bool GV_PointerNull(CInstance*, int32_t, RValue* out) { return PtrValue(out, 0); }
 bool GV_Undefined(CInstance*, int32_t, RValue* out) { return Undefined(out); }

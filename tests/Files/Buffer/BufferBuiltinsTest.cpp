@@ -248,12 +248,12 @@ TEST_F(BufferBuiltins, CompressionAgreesWithZlib) {
     EXPECT_EQ(S("buffer_compress", {Call("buffer_create", {4, BUFFER_GROW, 1}), 0, -1}), "-1");
 
     // Inflation stops at the limit instead of following a bomb.
-    const int64_t saved = g_BufferInflateLimit;
-    g_BufferInflateLimit = 1 << 16;
+    const int64_t saved = Buffer_GetInflateLimit();
+    Buffer_SetInflateLimit(1 << 16);
     Value bomb = Make(std::string(1 << 20, 'z'));
     Value bombPacked = Call("buffer_compress", {bomb, 0, -1});
     EXPECT_EQ(S("buffer_decompress", {bombPacked}), "-1");
-    g_BufferInflateLimit = saved;
+    Buffer_SetInflateLimit(saved);
 }
 
 TEST_F(BufferBuiltins, SaveAndLoadFiles) {
