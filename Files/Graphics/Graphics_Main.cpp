@@ -7,5 +7,4 @@ bool Graphics_MatricesChanged = false;
 bool Graphics_GetMatricesChanged() { return Graphics_MatricesChanged; }
 void Graphics_SetMatricesChanged(bool changed) { Graphics_MatricesChanged = changed; }
 
-int32_t Graphics_DisplayAAMask = 0;
 int32_t ApplicationSurfaceId = APPLICATION_SURFACE_NONE;

@@ -7,8 +7,6 @@
 // draw.
 bool Graphics_GetMatricesChanged();
 void Graphics_SetMatricesChanged(bool changed);
-// Bit mask of the anti-aliasing levels the display device supports.
-extern int32_t Graphics_DisplayAAMask;
 // Surface id of the application surface; 0xFEEEDEAD until that surface exists.
 constexpr int32_t APPLICATION_SURFACE_NONE = static_cast<int32_t>(0xFEEEDEAD);
 extern int32_t ApplicationSurfaceId;

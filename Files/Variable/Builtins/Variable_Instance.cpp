@@ -8,6 +8,7 @@
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Graphics/Graphics_Main.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -334,7 +335,8 @@ bool SV_TimelineFlag(CInstance* self, int32_t arrayIndex, RValue* value) {
 bool GV_AsyncLoad(CInstance*, int32_t, RValue* out) { return Ref(out, kRefDsMap, AsyncLoadMap); }
 bool GV_EventData(CInstance*, int32_t, RValue* out) { return Ref(out, kRefDsMap, EventDataMap); }
 bool GV_IapData(CInstance*, int32_t, RValue* out) { return Ref(out, kRefDsMap, -1); }
-bool GV_DisplayAA(CInstance*, int32_t, RValue* out) { return Real(out, Graphics_DisplayAAMask); }
+// The anti-aliasing levels the display device supports; 0 before the device is made.
+bool GV_DisplayAA(CInstance*, int32_t, RValue* out) { return Real(out, GR_D3D_MultisampleMask()); }
 bool GV_DeltaTime(CInstance*, int32_t, RValue* out) { return Real(out, static_cast<double>(Run_DeltaTime)); }
 bool GV_WebGLEnabled(CInstance*, int32_t, RValue* out) { return Real(out, 1.0); }
 
