@@ -120,7 +120,7 @@ std::vector<CInstance*> ActiveCandidates() {
     if (Run_Room == nullptr) return out;
     for (CInstance* i = Run_Room->active.first; i != nullptr; i = i->nextActive)
         if (i->IsLive()) out.push_back(i);
-    if (!PendingActivationList.empty())
+    if (!Instance_Pending().activations.empty())
         for (CInstance* i = Run_Room->inactive.first; i != nullptr; i = i->nextActive)
             if (i->IsLive()) out.push_back(i);
     return out;
@@ -131,7 +131,7 @@ std::vector<CInstance*> ActiveCandidates() {
 std::vector<CInstance*> DeactivatedCandidates() {
     std::vector<CInstance*> out;
     if (Run_Room == nullptr) return out;
-    if (!PendingActivationList.empty())
+    if (!Instance_Pending().activations.empty())
         for (CInstance* i = Run_Room->active.first; i != nullptr; i = i->nextActive)
             if (CountsDeactivated(i)) out.push_back(i);
     for (CInstance* i = Run_Room->inactive.first; i != nullptr; i = i->nextActive)
@@ -254,7 +254,7 @@ void Instance_Destroy(CInstance* instance, bool performEvents, bool /*force*/) {
     if (performEvents) return Command_InstanceDestroy(instance);
     Event_Perform(instance, instance, kEventType_CleanUp, 0);
     instance->instanceFlags |= INSTANCE_FLAG_REMOVED;
-    ++Room_MarkedCount;
+    ++Instance_Pending().markedCount;
 }
 
 void Function_Instance_Register() { Function_AddRows(kRows); }

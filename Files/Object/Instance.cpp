@@ -40,11 +40,9 @@ void SetFlag(uint32_t& flags, uint32_t bit, bool on) {
 }
 
 // The frame rebuilds its instance walks when activation changes.
-void ActivationChanged() { Run_ActiveListsChanged = true; }
+void ActivationChanged() { Instance_Pending().activeListsChanged = true; }
 
 }  // namespace
-
-bool Run_ActiveListsChanged = false;
 
 CInstance::CInstance(float x_, float y_, int32_t instanceId, int32_t objectIndex_, bool joinLists)
     : CInstanceBase(ValueModel_Settings().structSlotCount, VALUE_UNSET, INSTANCE_FLAG_DRAWN_BY_SEQUENCE),
@@ -140,7 +138,7 @@ void CInstance::SetObject(int32_t index, bool joinLists) {
 }
 
 void CInstance::ChangeObject(int32_t index) {
-    InstanceList_AddUnique(PendingObjectChangeList, this);
+    InstanceList_AddUnique(Instance_Pending().objectChanges, this);
     instanceFlags |= INSTANCE_FLAG_OBJECT_CHANGE_PENDING;
     if (prevObject == nullptr) prevObject = objectDef;
     objectIndex = index;

@@ -204,8 +204,8 @@ public:
     int16_t mouseOver = 2;      // low two bits: 1 over, 2 not over; next two: changed bits
     int32_t collisionPass = -1; // the collision pass it was last tested in
     int32_t refreshIndex = -1;  // its place in CollisionDirtyInstances while listed
-    int32_t activationIndex = -1;  // its place in PendingActivationList while listed
-    int32_t depthChangeIndex = -1;  // its place in DepthChangedInstances while listed
+    int32_t activationIndex = -1;  // its place in Instance_Pending().activations while listed
+    int32_t depthChangeIndex = -1;  // its place in Instance_Pending().depthChanges while listed
 
     // --- Motion, boxes and collision tests ---
     void SetDirection(float value);
@@ -247,9 +247,6 @@ bool Instance_BuildPhysicsFixture(const CInstance* instance, float pixelsToMetre
 // The instance whose skeleton is being posed, for the skeleton's callbacks; null otherwise.
 void SkeletonPose_SetInstance(CInstance* instance);
 CInstance* SkeletonPose_GetInstance();
-
-// Raised whenever an instance's activation changes; the frame rebuilds its walks and clears it.
-extern bool Run_ActiveListsChanged;
 
 // The instance of that id, or null for a negative id or an id with no instance.
 CInstance* Instance_Find(int32_t instanceId);

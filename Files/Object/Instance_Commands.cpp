@@ -226,7 +226,7 @@ void Command_InstanceDestroy(CManagedObject* object) {
     Event_Perform(i, i, kEventType_CleanUp, 0);
     if ((i->instanceFlags & INSTANCE_FLAG_REMOVED) == 0) {
         i->instanceFlags |= INSTANCE_FLAG_REMOVED;
-        ++Room_MarkedCount;
+        ++Instance_Pending().markedCount;
     }
 }
 
@@ -289,9 +289,9 @@ int32_t Command_InstanceNumber(int32_t target) {
     int32_t n = 0;
     for (CObjectInstanceNode* node = d->allInstances.head; node != nullptr && node->instance != nullptr; node = node->next)
         n += (node->instance->instanceFlags & kNotCounted) == 0 ? 1 : 0;
-    for (CInstance* i : PendingObjectChangeList)
+    for (CInstance* i : Instance_Pending().objectChanges)
         if (i != nullptr && i->IsLive() && Matches(i, target)) ++n;
-    for (CInstance* i : PendingActivationList)
+    for (CInstance* i : Instance_Pending().activations)
         if (i != nullptr && i->IsLive() && (i->instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST) != 0 && Matches(i, target))
             ++n;
     return n;

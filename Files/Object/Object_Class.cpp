@@ -141,9 +141,12 @@ constexpr const char kInternalPrefix[] = "__XQInternalObject__";
 // keeps a cycle made by hand from hanging a walk.
 constexpr int32_t kMaxParentSteps = OBJECT_INDEX_LIMIT + 1;
 
+bool s_anyManaged = false;
+
 }  // namespace
 
-bool Object_AnyManaged = false;
+bool Object_AnyManaged() { return s_anyManaged; }
+void Object_SetAnyManaged(bool any) { s_anyManaged = any; }
 
 CObjectDef* ObjectDef_Find(int32_t objectIndex) {
     if (objectIndex < 0) return nullptr;
@@ -254,7 +257,7 @@ void Object_FreeAll() {
     s_table.entries = 0;
     s_objectCount = 0;
     s_internalIndex = -1;
-    Object_AnyManaged = false;
+    s_anyManaged = false;
     for (TableNode* chain : chains) {
         for (TableNode* n = chain; n != nullptr;) {
             TableNode* next = n->next;

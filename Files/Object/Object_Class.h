@@ -192,8 +192,9 @@ void Object_ClearInstanceLists();
 // Frees every definition the table owns and empties it.
 void Object_FreeAll();
 
-// Some object is managed (set by the reader).
-extern bool Object_AnyManaged;
+// Some object of the table is managed (the reader marks it; emptying the table clears it).
+bool Object_AnyManaged();
+void Object_SetAnyManaged(bool any);
 
 // The OBJT reader and its registration with the data pass.
 bool OBJT_Load(const ChunkView& chunk);

@@ -70,7 +70,7 @@ private:
     int32_t m_type, m_number, m_object;
 };
 // How deep performs are nested now.
-extern int32_t Event_PerformDepth;
+int32_t Event_GetPerformDepth();
 
 // Runs the handler that the object holds for (type, subtype) on self and other; nothing when
 // the object or the handler is missing. The current-event values are set for the handler and

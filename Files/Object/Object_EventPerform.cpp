@@ -10,9 +10,9 @@
 #include "Files/Code/Interpreter/Script_Main.h"
 
 bool Date_UseLocalTimeZone = true;
-int32_t Event_PerformDepth = 0;
-
 namespace {
+
+int32_t s_performDepth = 0;
 
 EventPerformer s_performer = nullptr;
 RunEventPerformer s_eventPerformer = nullptr;
@@ -21,8 +21,8 @@ RunEventPerformer s_eventPerformer = nullptr;
 // otherwise every caught error would leave the depth higher until all events were refused.
 class DepthScope {
 public:
-    DepthScope() { ++Event_PerformDepth; }
-    ~DepthScope() { --Event_PerformDepth; }
+    DepthScope() { ++s_performDepth; }
+    ~DepthScope() { --s_performDepth; }
     DepthScope(const DepthScope&) = delete;
     DepthScope& operator=(const DepthScope&) = delete;
 };
@@ -44,6 +44,8 @@ bool IsRunEvent(int32_t type) {
 }
 
 }  // namespace
+
+int32_t Event_GetPerformDepth() { return s_performDepth; }
 
 void CEvent::Execute(CInstance* self, CInstance* other) const {
     ArgumentRelativeScope relative;
@@ -72,7 +74,7 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
     const CEvent* e = d->GetEvent(type, subtype);
     if (e == nullptr) return;
     DepthScope depth;
-    if (Event_PerformDepth > kEventMaxDepth) {
+    if (s_performDepth > kEventMaxDepth) {
         ReportRuntimeError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
         return;
     }

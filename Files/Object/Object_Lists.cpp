@@ -128,7 +128,7 @@ void Object_CreateCollisionPairs() {
         if (const CObjectDef* d = ObjectDef_Find(i); d != nullptr && d->physics) anyPhysics = true;
     s_collisionPairs.Init(8);
     int32_t withCollisions = 0;
-    const bool pairs = (GameData_Loaded().header.featureMask & kFeatureCollisionPairs) != 0 || anyPhysics || Object_AnyManaged;
+    const bool pairs = (GameData_Loaded().header.featureMask & kFeatureCollisionPairs) != 0 || anyPhysics || Object_AnyManaged();
     for (int32_t i = 0; i < objects; ++i) {
         CObjectDef* d = ObjectDef_Find(i);
         if (d == nullptr) continue;

@@ -58,7 +58,7 @@ bool CObjectDef::LoadFromChunk(const ChunkView& c, uint32_t entryOffset, int32_t
     if (w[2] != 0) flags |= OBJECT_FLAG_VISIBLE; else flags &= ~OBJECT_FLAG_VISIBLE;
     if (w[3] != 0) {
         flags |= OBJECT_FLAG_MANAGED;
-        Object_AnyManaged = true;
+        Object_SetAnyManaged(true);
     }
     if (w[4] != 0) flags |= OBJECT_FLAG_SOLID;
     depth = static_cast<int32_t>(w[5]);

@@ -7,8 +7,6 @@
 #include "Files/Code/Values/Code_Globals.h"
 
 ActiveInstanceList g_ActiveInstances{false, nullptr};
-std::vector<CInstance*> DepthChangedInstances;
-int32_t Room_MarkedCount = 0;
 
 namespace {
 
@@ -20,8 +18,12 @@ InstanceRoomAccess* s_room = &s_noRoom;
 
 void Object_SetRoomAccess(InstanceRoomAccess* access) { s_room = access ? access : &s_noRoom; }
 InstanceRoomAccess& Object_Room() { return *s_room; }
-std::vector<CInstance*> PendingObjectChangeList;
-std::vector<CInstance*> PendingActivationList;
+
+namespace {
+InstancesPending s_pending;
+}  // namespace
+
+InstancesPending& Instance_Pending() { return s_pending; }
 
 void InstanceList_AddUnique(std::vector<CInstance*>& list, CInstance* instance) {
     if (instance == nullptr) return;
@@ -62,24 +64,24 @@ void ListedRemove(std::vector<CInstance*>& list, CInstance* instance, int32_t CI
 
 }  // namespace
 
-void PendingActivation_Add(CInstance* instance) { ListedAdd(PendingActivationList, instance, &CInstance::activationIndex); }
+void PendingActivation_Add(CInstance* instance) { ListedAdd(s_pending.activations, instance, &CInstance::activationIndex); }
 void PendingActivation_Remove(CInstance* instance) {
-    ListedRemove(PendingActivationList, instance, &CInstance::activationIndex);
+    ListedRemove(s_pending.activations, instance, &CInstance::activationIndex);
 }
-void DepthChange_Add(CInstance* instance) { ListedAdd(DepthChangedInstances, instance, &CInstance::depthChangeIndex); }
+void DepthChange_Add(CInstance* instance) { ListedAdd(s_pending.depthChanges, instance, &CInstance::depthChangeIndex); }
 void DepthChange_Remove(CInstance* instance) {
-    ListedRemove(DepthChangedInstances, instance, &CInstance::depthChangeIndex);
+    ListedRemove(s_pending.depthChanges, instance, &CInstance::depthChangeIndex);
 }
 
 void Run_RemoveFromPendingLists(CInstance* instance) {
-    if (!PendingActivationList.empty()) {
+    if (!s_pending.activations.empty()) {
         PendingActivation_Remove(instance);
         // While activations wait, the flag and the list that holds the instance may disagree:
         // the room looks in both its lists.
         Object_Room().LeaveWaitingLists(instance);
     }
-    if (!DepthChangedInstances.empty()) DepthChange_Remove(instance);
-    if (!PendingObjectChangeList.empty()) InstanceList_Remove(PendingObjectChangeList, instance);
+    if (!s_pending.depthChanges.empty()) DepthChange_Remove(instance);
+    if (!s_pending.objectChanges.empty()) InstanceList_Remove(s_pending.objectChanges, instance);
 }
 
 void Object_Prepare() { LoadingLogConsole->Output("Preparing %d objects:\n", Object_Count()); }
@@ -144,8 +146,8 @@ CManagedObject* InstanceIterator::Current() {
     default: break;
     }
     if (m_phase == kPhaseObjectChanges) {
-        for (; m_index < PendingObjectChangeList.size(); ++m_index) {
-            CInstance* i = PendingObjectChangeList[m_index];
+        for (; m_index < s_pending.objectChanges.size(); ++m_index) {
+            CInstance* i = s_pending.objectChanges[m_index];
             if (!Matches(i)) continue;
             // Still in the lists of its old object: when that object matches too, the object
             // list has already given this instance.
@@ -156,8 +158,8 @@ CManagedObject* InstanceIterator::Current() {
         m_phase = kPhaseActivations;
     }
     if (m_phase == kPhaseActivations) {
-        for (; m_index < PendingActivationList.size(); ++m_index) {
-            CInstance* i = PendingActivationList[m_index];
+        for (; m_index < s_pending.activations.size(); ++m_index) {
+            CInstance* i = s_pending.activations[m_index];
             if (Matches(i) && (i->instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST) != 0) return i;
         }
         m_index = 0;
@@ -234,8 +236,8 @@ public:
                 if (n->instance->IsLive() && !visit(user, n->instance, false)) return true;
         }
         const bool liveOnly = (walk & OBJECT_WALK_PENDING_LIVE) != 0;
-        for (const auto& [bit, list] : {std::pair{OBJECT_WALK_CHANGES, &PendingObjectChangeList},
-                                        std::pair{OBJECT_WALK_ACTIVATIONS, &PendingActivationList}}) {
+        for (const auto& [bit, list] : {std::pair{OBJECT_WALK_CHANGES, &s_pending.objectChanges},
+                                        std::pair{OBJECT_WALK_ACTIVATIONS, &s_pending.activations}}) {
             if ((walk & bit) == 0) continue;
             for (CInstance* i : *list) {
                 if (i == nullptr || (liveOnly && !i->IsLive()) || !InstanceIsOf(i, objectIndex)) continue;

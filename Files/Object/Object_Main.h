@@ -55,23 +55,29 @@ struct ActiveInstanceList {
 };
 extern ActiveInstanceList g_ActiveInstances;
 
-// Instances waiting during the step: those whose object was changed (not yet in their new
-// object's list) and those whose activation changed (not yet moved between the room's lists).
-// Each instance is in a list at most once.
-extern std::vector<CInstance*> PendingObjectChangeList;
-extern std::vector<CInstance*> PendingActivationList;
+// What the step leaves for the room's passes between phases. Each instance is in a list at most
+// once.
+struct InstancesPending {
+    // Instances whose object was changed (not yet in their new object's list) and those whose
+    // activation changed (not yet moved between the room's lists).
+    std::vector<CInstance*> objectChanges;
+    std::vector<CInstance*> activations;
+    // Instances whose depth changed since the layers were last sorted.
+    std::vector<CInstance*> depthChanges;
+    // Instances marked removed: the room's removal pass reads the count.
+    int32_t markedCount = 0;
+    // Raised whenever an instance's activation changes.
+    bool activeListsChanged = false;
+};
+InstancesPending& Instance_Pending();
 // Appends unless present.
 void InstanceList_AddUnique(std::vector<CInstance*>& list, CInstance* instance);
-// PendingActivationList's own add and remove: the instance remembers its place, so that a
+// The activation list's own add and remove: the instance remembers its place, so that a
 // room-wide (de)activation does not search the list once per instance. Removal keeps the order
 // of the rest.
 void PendingActivation_Add(CInstance* instance);
 void PendingActivation_Remove(CInstance* instance);
-// Instances whose depth changed since the layers were last sorted, each once.
-extern std::vector<CInstance*> DepthChangedInstances;
-// Instances marked removed: the room's removal pass reads the count.
-extern int32_t Room_MarkedCount;
-// The same for the list of instances whose depth changed (DepthChangedInstances).
+// The same for the list of instances whose depth changed.
 void DepthChange_Add(CInstance* instance);
 void DepthChange_Remove(CInstance* instance);
 // Removes it keeping the order of the rest.

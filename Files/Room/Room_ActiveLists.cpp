@@ -15,12 +15,12 @@ bool ParticleSystem_Exists(int32_t) { return false; }
 }  // namespace
 
 void UpdateActiveLists() {
-    if (!PendingActivationList.empty()) {
+    if (!Instance_Pending().activations.empty()) {
         Room_ActivatePending();
-        PendingActivationList.clear();
+        Instance_Pending().activations.clear();
     }
-    if (!PendingObjectChangeList.empty()) Instance_ApplyObjectChanges();
-    if (!DepthChangedInstances.empty()) Instance_ApplyDepthChanges();
+    if (!Instance_Pending().objectChanges.empty()) Instance_ApplyObjectChanges();
+    if (!Instance_Pending().depthChanges.empty()) Instance_ApplyDepthChanges();
     if (!s_particleDepthChanges.empty()) Run_ApplyParticleDepthChanges();
 }
 
@@ -34,13 +34,13 @@ void Run_ApplyParticleDepthChanges() {
 }
 
 void Run_ClearPendingLists() {
-    PendingObjectChangeList.clear();
-    DepthChangedInstances.clear();
+    Instance_Pending().objectChanges.clear();
+    Instance_Pending().depthChanges.clear();
 }
 
 void Run_ActivateNow() {
     Room_ActivatePending();
-    PendingActivationList.clear();
+    Instance_Pending().activations.clear();
 }
 
 void Instance_ApplyDepthChanges() {
@@ -49,20 +49,20 @@ void Instance_ApplyDepthChanges() {
         // Taken first: placing an instance never queues another, but the list must not change
         // under the walk.
         std::vector<CInstance*> pending;
-        pending.swap(DepthChangedInstances);
+        pending.swap(Instance_Pending().depthChanges);
         for (CInstance* i : pending) {
             if ((i->instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) continue;
             Layer_InstanceDepthChanged(room, i);
         }
     }
-    DepthChangedInstances.clear();
+    Instance_Pending().depthChanges.clear();
 }
 
 int32_t Instance_ApplyObjectChanges() {
-    const int32_t count = static_cast<int32_t>(PendingObjectChangeList.size());
+    const int32_t count = static_cast<int32_t>(Instance_Pending().objectChanges.size());
     // Taken first: a list move never queues more, but the list must not change under the walk.
     std::vector<CInstance*> pending;
-    pending.swap(PendingObjectChangeList);
+    pending.swap(Instance_Pending().objectChanges);
     for (CInstance* i : pending) {
         // Activation and deactivation settle a waiting change themselves.
         if ((i->instanceFlags & INSTANCE_FLAG_OBJECT_CHANGE_PENDING) == 0) continue;

@@ -32,9 +32,10 @@ std::vector<char*> Room_Names;
 std::vector<CRoom*> Room_LiveRooms;
 
 int32_t Room_LastInstanceId = 0;
-int32_t Room_TimedRemovalCount = 0;
-
 namespace {
+
+// Instances waiting for a timed removal (a removal held back until its frame is confirmed).
+int32_t s_timedRemovalCount = 0;
 
 char* CopyText(const char* text) { return text != nullptr ? MemoryManager::DuplicateString(text) : nullptr; }
 
@@ -792,7 +793,8 @@ void Room_RemoveInstanceFromCurrent(CInstance* instance, bool offLayer) {
 void Room_RemoveMarkedInstances(bool atOnce) {
     CRoom* room = Run_Room;
     if (room == nullptr) return;
-    if (Room_TimedRemovalCount > 0) {
+    InstancesPending& pending = Instance_Pending();
+    if (s_timedRemovalCount > 0) {
         const int64_t limit = atOnce ? static_cast<int64_t>(Run_GetRollbackFrame()) + 1 : Run_GetRollbackConfirmedFrame();
         for (CInstance* i = room->active.first; i != nullptr;) {
             CInstance* next = i->nextActive;
@@ -809,19 +811,19 @@ void Room_RemoveMarkedInstances(bool atOnce) {
                 }
                 if ((i->instanceFlags & INSTANCE_FLAG_REMOVED) == 0) {
                     i->instanceFlags |= INSTANCE_FLAG_REMOVED;
-                    ++Room_MarkedCount;
+                    ++pending.markedCount;
                 }
-                --Room_TimedRemovalCount;
+                --s_timedRemovalCount;
             }
             i = next;
         }
     }
-    const bool batch = Room_MarkedCount > kRemovalRebuildThreshold;
+    const bool batch = pending.markedCount > kRemovalRebuildThreshold;
     // Many leaving at once: one rebuild afterwards costs less than a removal from the tree each.
     if (batch) CollisionTree_Drop();
     // The whole active list is walked: a removed instance must never stay behind, even when the
     // count fell short of the instances marked.
-    auto removeMarked = [room](RoomInstanceList& list) {
+    auto removeMarked = [room, &pending](RoomInstanceList& list) {
         for (CInstance* i = list.first; i != nullptr;) {
             CInstance* next = i->nextActive;
             if ((i->instanceFlags & INSTANCE_FLAG_REMOVED) != 0) {
@@ -829,17 +831,17 @@ void Room_RemoveMarkedInstances(bool atOnce) {
                 // While activations wait, leaving the pending lists has unlinked it already;
                 // unlinking twice would count the list down twice.
                 if (i->prevActive != nullptr || list.first == i) RoomList_Unlink(list, i);
-                --Room_MarkedCount;
+                --pending.markedCount;
             }
             i = next;
         }
     };
-    if (Room_MarkedCount > 0) {
+    if (pending.markedCount > 0) {
         removeMarked(room->active);
-        if (Room_MarkedCount > 0) removeMarked(room->inactive);
+        if (pending.markedCount > 0) removeMarked(room->inactive);
     }
     if (batch) CollisionTree_Rebuild(false);
-    Room_MarkedCount = 0;
+    pending.markedCount = 0;
 }
 
 namespace {

@@ -170,8 +170,6 @@ void Room_RegisterChunkReader();
 
 // The last instance id given out; the game header sets its start.
 extern int32_t Room_LastInstanceId;
-// Instances waiting for a timed removal (those marked removed: Room_MarkedCount, Object_Main.h).
-extern int32_t Room_TimedRemovalCount;
 
 // The room-list links of an instance.
 CInstance* Instance_GetRoomNext(const CInstance* instance);

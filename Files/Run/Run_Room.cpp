@@ -272,7 +272,7 @@ void EndRoom(bool gameEnding) {
     RoomChangeCode = saved;
 
     Room_ActivatePending();
-    PendingActivationList.clear();
+    Instance_Pending().activations.clear();
     Room_Carried().instances.clear();
     Room_Carried().layerNames.clear();
 
@@ -309,7 +309,7 @@ void EndRoom(bool gameEnding) {
         Room_SetCurrent(nullptr);
     }
     CollisionTree_Reset();
-    PendingActivationList.clear();
+    Instance_Pending().activations.clear();
 }
 
 void SwitchRoom(int32_t index) {

@@ -207,7 +207,7 @@ TEST_F(VMControlTest, WithOverRoomInstancesAndHolderValues) {
     b->nextActive = c;
     g_ActiveInstances = ActiveInstanceList{true, a};
     // c waits for its object change and sits in its object's list too: visited once.
-    PendingObjectChangeList = {c};
+    Instance_Pending().objectChanges = {c};
 
     auto visited = [&](int script) {
         g_seen.selves.clear();
@@ -245,7 +245,7 @@ TEST_F(VMControlTest, WithOverRoomInstancesAndHolderValues) {
     }
 
     g_ActiveInstances = ActiveInstanceList{false, nullptr};
-    PendingObjectChangeList.clear();
+    Instance_Pending().objectChanges.clear();
     for (CInstance* i : {a, b, c}) {
         ObjectContainer_Release(i);
         i->Delete(true);

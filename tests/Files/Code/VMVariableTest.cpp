@@ -93,8 +93,8 @@ protected:
     void TearDown() override {
         codes.clear();
         g_ActiveInstances = ActiveInstanceList{false, nullptr};
-        PendingActivationList.clear();
-        PendingObjectChangeList.clear();
+        Instance_Pending().activations.clear();
+        Instance_Pending().objectChanges.clear();
         for (CInstance* i : {first, second}) {
             ObjectContainer_Release(i);
             i->Delete(true);

@@ -2,6 +2,7 @@
 // pending room change, the walk over all instances, and event names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ void Record(CManagedObject* self, CManagedObject*, CCode*, RValue*) {
 }
 // User event 0 performs itself again on self, without end.
 void Recurse(CManagedObject* self, CManagedObject*, CCode*, RValue*) {
-    if (Event_PerformDepth > s_deepest) s_deepest = Event_PerformDepth;
+    s_deepest = std::max(s_deepest, Event_GetPerformDepth());
     auto* i = static_cast<CInstance*>(self);
     PerformEvent(i, i, i->objectIndex, 7, 10);
 }
@@ -64,7 +65,6 @@ protected:
     void TearDown() override {
         ObjectWorldTest::TearDown();
         g_CodeTables = m_savedTables;
-        Event_PerformDepth = 0;
     }
 
     CObjectDef base{0, "obj_base", nullptr};
@@ -99,7 +99,7 @@ TEST_F(EventTest, NestingBeyond32IsRefusedAndTheStateIsRestored) {
     EXPECT_NE(error.find("PerformEvent recursion depth failure"), std::string::npos) << error;
     EXPECT_EQ(s_deepest, 32);
     // The raise unwound every level: later events are not refused.
-    EXPECT_EQ(Event_PerformDepth, 0);
+    EXPECT_EQ(Event_GetPerformDepth(), 0);
     EXPECT_EQ(Event_CurrentType, 0);
     EXPECT_EQ(Event_CurrentObject, -1);
     PerformEvent(c, c, 0, 3, 0);

@@ -111,7 +111,7 @@ TEST_F(InstanceTest, ChangeObjectMovesListsOnlyWhenTheFrameAppliesIt) {
     CInstance* i = Make(100001, 2);
     i->ChangeObject(1);
     i->ChangeObject(1);
-    EXPECT_EQ(PendingObjectChangeList, (std::vector<CInstance*>{i}));
+    EXPECT_EQ(Instance_Pending().objectChanges, (std::vector<CInstance*>{i}));
     EXPECT_NE(i->instanceFlags & INSTANCE_FLAG_OBJECT_CHANGE_PENDING, 0u);
     EXPECT_EQ(i->objectDef, &child);
     EXPECT_EQ(i->prevObject, &other);
@@ -167,25 +167,25 @@ TEST_F(InstanceTest, ActivationRequestsQueueOnceAndRaiseTheRebuild) {
     CInstance* i = Make(100001, 2);
     i->Deactivate();
     i->Deactivate();
-    EXPECT_EQ(PendingActivationList, (std::vector<CInstance*>{i}));
+    EXPECT_EQ(Instance_Pending().activations, (std::vector<CInstance*>{i}));
     EXPECT_NE(i->instanceFlags & INSTANCE_FLAG_DEACTIVATED, 0u);
-    EXPECT_TRUE(Run_ActiveListsChanged);
+    EXPECT_TRUE(Instance_Pending().activeListsChanged);
     EXPECT_FALSE(i->IsLive());
 
     // Not yet moved to the inactive list: activating only clears the flag.
-    PendingActivationList.clear();
-    Run_ActiveListsChanged = false;
+    Instance_Pending().activations.clear();
+    Instance_Pending().activeListsChanged = false;
     i->Activate();
-    EXPECT_TRUE(PendingActivationList.empty());
+    EXPECT_TRUE(Instance_Pending().activations.empty());
     EXPECT_TRUE(i->IsLive());
-    EXPECT_TRUE(Run_ActiveListsChanged);
+    EXPECT_TRUE(Instance_Pending().activeListsChanged);
 
     i->instanceFlags |= INSTANCE_FLAG_IN_INACTIVE_LIST | INSTANCE_FLAG_DEACTIVATED;
-    Run_ActiveListsChanged = false;
+    Instance_Pending().activeListsChanged = false;
     i->Activate();
-    EXPECT_EQ(PendingActivationList, (std::vector<CInstance*>{i}));
+    EXPECT_EQ(Instance_Pending().activations, (std::vector<CInstance*>{i}));
     i->Activate();  // nothing changes the second time
-    EXPECT_EQ(PendingActivationList.size(), 1u);
+    EXPECT_EQ(Instance_Pending().activations.size(), 1u);
     i->SetDeactivated(false);
     i->instanceFlags &= ~INSTANCE_FLAG_IN_INACTIVE_LIST;
 }
@@ -195,7 +195,7 @@ TEST_F(InstanceTest, FreeingLeavesEveryTableAndList) {
     CInstance* b = Make(100002, 2);
     b->ChangeObject(1);
     a->Deactivate();
-    DepthChangedInstances.push_back(a);
+    Instance_Pending().depthChanges.push_back(a);
     m_made.clear();
     for (CInstance* i : {a, b}) {
         ObjectContainer_Release(i);
@@ -203,9 +203,9 @@ TEST_F(InstanceTest, FreeingLeavesEveryTableAndList) {
     }
     EXPECT_EQ(Instance_Find(100001), nullptr);
     EXPECT_EQ(Instance_Find(100002), nullptr);
-    EXPECT_TRUE(PendingActivationList.empty());
-    EXPECT_TRUE(PendingObjectChangeList.empty());
-    EXPECT_TRUE(DepthChangedInstances.empty());
+    EXPECT_TRUE(Instance_Pending().activations.empty());
+    EXPECT_TRUE(Instance_Pending().objectChanges.empty());
+    EXPECT_TRUE(Instance_Pending().depthChanges.empty());
     EXPECT_EQ(base.allInstances.count, 0);
     EXPECT_EQ(child.allInstances.count, 0);
     EXPECT_EQ(other.allInstances.count, 0);

@@ -33,7 +33,7 @@ protected:
         Object_FreeEventLists();
         g_CodeTables = m_savedTables;
         GameData_Serve(nullptr);
-        Object_AnyManaged = false;
+        Object_SetAnyManaged(false);
     }
     CEvent* Coded(int32_t owner) { return new CEvent(new CCode(0), owner); }
 

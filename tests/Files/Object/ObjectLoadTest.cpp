@@ -73,7 +73,7 @@ TEST_F(ObjectLoadTest, ReadsTheEntryAndAppendsTheInternalObject) {
     EXPECT_EQ(db->sprite, -1);
     EXPECT_EQ(db->flags & ~OBJECT_FLAG_COLLISIONS_RESOLVED, OBJECT_FLAG_VISIBLE | OBJECT_FLAG_MANAGED | OBJECT_FLAG_TREE_ON_REBUILD);
     EXPECT_EQ(db->parent, da);
-    EXPECT_TRUE(Object_AnyManaged);
+    EXPECT_TRUE(Object_AnyManaged());
 
     EXPECT_EQ(Object_GetInternalIndex(), 3);
     EXPECT_EQ(Object_Count(), 4);

@@ -37,14 +37,14 @@ protected:
             i->Delete(true);
         }
         m_made.clear();
-        PendingActivationList.clear();
-        PendingObjectChangeList.clear();
+        Instance_Pending().activations.clear();
+        Instance_Pending().objectChanges.clear();
         CollisionDirtyInstances.clear();
-        DepthChangedInstances.clear();
+        Instance_Pending().depthChanges.clear();
         delete Run_Room;
         Run_Room = nullptr;
         RoomChangeCode = kRoomChange_None;
-        Run_ActiveListsChanged = false;
+        Instance_Pending().activeListsChanged = false;
         ObjectDef_Clear();
         RefString_ReleaseIfAny(g_ErrorState.lastText);
         g_ErrorState = ErrorState{};

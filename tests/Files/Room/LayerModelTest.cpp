@@ -28,7 +28,7 @@ protected:
         g_ObjectContainer = nullptr;
         m_savedLastId = Room_LastInstanceId;
         Room_LastInstanceId = INSTANCE_ID_BASE;
-        Room_MarkedCount = 0;
+        Instance_Pending().markedCount = 0;
         m_room = new CRoom();
         Room_SetCurrent(m_room);
         m_objects.push_back(std::make_unique<CObjectDef>(0, "obj0", nullptr));
@@ -43,7 +43,7 @@ protected:
         for (CInstance* i : m_made) delete i;
         ObjectDef_Clear();
         m_objects.clear();
-        Room_MarkedCount = 0;
+        Instance_Pending().markedCount = 0;
         Room_LastInstanceId = m_savedLastId;
         g_ObjectContainer = m_savedContainer;
     }

@@ -47,28 +47,27 @@ protected:
         g_ObjectContainer = nullptr;
         m_savedLastId = Room_LastInstanceId;
         Room_LastInstanceId = INSTANCE_ID_BASE;
-        Room_MarkedCount = 0;
-        Room_TimedRemovalCount = 0;
+        Instance_Pending().markedCount = 0;
         RoomChangeCode = kRoomChange_None;
         NewRoom();
     }
 
     void TearDown() override {
-        PendingActivationList.clear();
-        PendingObjectChangeList.clear();
-        DepthChangedInstances.clear();
+        Instance_Pending().activations.clear();
+        Instance_Pending().objectChanges.clear();
+        Instance_Pending().depthChanges.clear();
         DropRoom();
         FreeObjects();
-        Room_MarkedCount = 0;
-        Run_ActiveListsChanged = false;
+        Instance_Pending().markedCount = 0;
+        Instance_Pending().activeListsChanged = false;
         Room_LastInstanceId = m_savedLastId;
         g_ObjectContainer = m_savedContainer;
     }
 
     void DropRoom() {
-        PendingActivationList.clear();
-        PendingObjectChangeList.clear();
-        DepthChangedInstances.clear();
+        Instance_Pending().activations.clear();
+        Instance_Pending().objectChanges.clear();
+        Instance_Pending().depthChanges.clear();
         delete m_room;
         m_room = nullptr;
         Room_SetCurrent(nullptr);
@@ -110,12 +109,12 @@ protected:
     // What the depth variable does when game code assigns it.
     static void SetDepth(CInstance* i, float depth) {
         i->depth = depth;
-        InstanceList_AddUnique(DepthChangedInstances, i);
+        InstanceList_AddUnique(Instance_Pending().depthChanges, i);
     }
     // What destroying does: the instance is only marked.
     static void MarkRemoved(CInstance* i) {
         i->instanceFlags |= INSTANCE_FLAG_REMOVED;
-        ++Room_MarkedCount;
+        ++Instance_Pending().markedCount;
     }
 
     CLayer* LayerOf(const CInstance* i) { return Room_FindLayer(m_room, i->layerId); }
@@ -168,7 +167,7 @@ TEST_F(PendingChangesTest, DepthChangesMoveTheLayerOrTheInstanceOnlyWhenTheLists
         EXPECT_EQ(start->depth, static_cast<float>(c.from));
 
         UpdateActiveLists();
-        EXPECT_TRUE(DepthChangedInstances.empty());
+        EXPECT_TRUE(Instance_Pending().depthChanges.empty());
         CLayer* now = LayerOf(i);
         ASSERT_NE(now, nullptr);
         EXPECT_NE(i->instanceFlags & INSTANCE_FLAG_ON_LAYER, 0u);
@@ -217,7 +216,7 @@ TEST_F(PendingChangesTest, AnObjectChangeMovesTheInstanceBetweenObjectListsOnlyW
     EXPECT_EQ(Occurrences(c->directInstances, i), 0);
 
     UpdateActiveLists();
-    EXPECT_TRUE(PendingObjectChangeList.empty());
+    EXPECT_TRUE(Instance_Pending().objectChanges.empty());
     EXPECT_EQ(i->instanceFlags & INSTANCE_FLAG_OBJECT_CHANGE_PENDING, 0u);
     EXPECT_EQ(Occurrences(a->directInstances, i), 0);
     EXPECT_EQ(Occurrences(a->allInstances, i), 0);
@@ -274,7 +273,7 @@ TEST_F(PendingChangesTest, AnObjectChangeMeetingActivationOrRemovalLeavesEachIns
         const std::vector<int32_t> active = Ids(m_room->active);
         EXPECT_EQ(std::count(active.begin(), active.end(), i->id), k.active ? 1 : 0);
         if (std::string(k.steps).back() == 'u') {
-            EXPECT_TRUE(PendingObjectChangeList.empty());
+            EXPECT_TRUE(Instance_Pending().objectChanges.empty());
             EXPECT_EQ(i->instanceFlags & INSTANCE_FLAG_OBJECT_CHANGE_PENDING, 0u);
         }
     }
@@ -290,9 +289,9 @@ TEST_F(PendingChangesTest, DeactivationAndActivationMoveInstancesBetweenTheRoomL
 
     b->Deactivate();
     EXPECT_EQ(Ids(m_room->active), (std::vector<int32_t>{a->id, b->id, c->id})) << "the walk under way is untouched";
-    EXPECT_EQ(PendingActivationList, (std::vector<CInstance*>{b}));
+    EXPECT_EQ(Instance_Pending().activations, (std::vector<CInstance*>{b}));
     UpdateActiveLists();
-    EXPECT_TRUE(PendingActivationList.empty());
+    EXPECT_TRUE(Instance_Pending().activations.empty());
     EXPECT_EQ(Ids(m_room->active), (std::vector<int32_t>{a->id, c->id}));
     EXPECT_EQ(Ids(m_room->inactive), (std::vector<int32_t>{b->id}));
     EXPECT_NE(b->instanceFlags & INSTANCE_FLAG_IN_INACTIVE_LIST, 0u);
@@ -374,7 +373,7 @@ TEST_F(PendingChangesTest, RemovalWhileActivationsWaitUnlinksEachInstanceOnce) {
             EXPECT_EQ(in[r]->objectDef, nullptr);
             EXPECT_EQ(in[r]->instanceFlags & INSTANCE_FLAG_ON_LAYER, 0u);
         }
-        EXPECT_EQ(Room_MarkedCount, 0);
+        EXPECT_EQ(Instance_Pending().markedCount, 0);
     }
 }
 
@@ -385,10 +384,10 @@ TEST_F(PendingChangesTest, EveryMarkedInstanceIsRemovedEvenWhenTheMarkedCountFal
     CInstance* c = Make(0);
     a->instanceFlags |= INSTANCE_FLAG_REMOVED;
     c->instanceFlags |= INSTANCE_FLAG_REMOVED;
-    Room_MarkedCount = 1;
+    Instance_Pending().markedCount = 1;
     Room_RemoveMarkedInstances(false);
     EXPECT_EQ(Ids(m_room->active), (std::vector<int32_t>{b->id}));
-    EXPECT_EQ(Room_MarkedCount, 0);
+    EXPECT_EQ(Instance_Pending().markedCount, 0);
 }
 
 }  // namespace
@@ -430,8 +429,8 @@ TEST_F(PendingChangesTest, AnInstanceLeavingTheActivationQueueLeavesTheOthersFin
     // Queued again: each one stays in the queue once.
     for (CInstance* i : {b, c}) i->Activate();
     for (CInstance* i : {c, b}) i->Deactivate();
-    EXPECT_EQ(PendingActivationList, (std::vector<CInstance*>{b, c}));
+    EXPECT_EQ(Instance_Pending().activations, (std::vector<CInstance*>{b, c}));
     Run_RemoveFromPendingLists(c);
     Run_RemoveFromPendingLists(b);
-    EXPECT_TRUE(PendingActivationList.empty());
+    EXPECT_TRUE(Instance_Pending().activations.empty());
 }

@@ -345,14 +345,14 @@ TEST_F(FrameStepTest, PendingListsLoseAnInstanceThatGoesAwayKeepingTheOrder) {
     CInstance* a = AddInstance(0);
     CInstance* b = AddInstance(0);
     CInstance* c = AddInstance(0);
-    PendingObjectChangeList = {a, b, c};
-    DepthChangedInstances = {b, c};
+    Instance_Pending().objectChanges = {a, b, c};
+    Instance_Pending().depthChanges = {b, c};
     Run_RemoveFromPendingLists(b);
-    EXPECT_EQ(PendingObjectChangeList, (std::vector<CInstance*>{a, c}));
-    EXPECT_EQ(DepthChangedInstances, (std::vector<CInstance*>{c}));
+    EXPECT_EQ(Instance_Pending().objectChanges, (std::vector<CInstance*>{a, c}));
+    EXPECT_EQ(Instance_Pending().depthChanges, (std::vector<CInstance*>{c}));
     Run_ClearPendingLists();
-    EXPECT_TRUE(PendingObjectChangeList.empty());
-    EXPECT_TRUE(DepthChangedInstances.empty());
+    EXPECT_TRUE(Instance_Pending().objectChanges.empty());
+    EXPECT_TRUE(Instance_Pending().depthChanges.empty());
 }
 
 // The mouse phase: a press under the cursor reaches the instance under it, the global press every

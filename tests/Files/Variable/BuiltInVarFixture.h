@@ -47,7 +47,7 @@ protected:
         ObjectDef_Clear();
         Sprite_ClearTable();
         CollisionDirtyInstances.clear();
-        DepthChangedInstances.clear();
+        Instance_Pending().depthChanges.clear();
         CollisionTreeMode = false;
         RoomOrder.clear();
         Event_SetPerformer(nullptr);

@@ -201,7 +201,7 @@ TEST_F(InstanceVarTest, DrawShortcutAndDepthListFollowTheirWrites) {
     SetNum("depth", 10);
     SetNum("depth", 20);
     SetNum("depth", 20);
-    EXPECT_EQ(DepthChangedInstances.size(), 1u);
+    EXPECT_EQ(Instance_Pending().depthChanges.size(), 1u);
     EXPECT_EQ(Num("depth"), 20);
 }
 

@@ -145,8 +145,8 @@ protected:
     }
     void TearDown() override {
         g_ActiveInstances = ActiveInstanceList{false, nullptr};
-        PendingActivationList.clear();
-        PendingObjectChangeList.clear();
+        Instance_Pending().activations.clear();
+        Instance_Pending().objectChanges.clear();
         for (CInstance* i : {a, b, c}) {
             ObjectContainer_Release(i);
             i->Delete(true);
@@ -220,7 +220,7 @@ TEST_F(VariableAccessTest, ObjectWritesReachEveryLiveInstanceAndReadsTheFirst) {
               }),
               "Unable to find any instance for object index '1' name 'obj_enemy'");
     // A pending instance of the object counts for writes even when it is not live.
-    PendingActivationList.push_back(a);
+    Instance_Pending().activations.push_back(a);
     v = Real(8);
     EXPECT_TRUE(Variable_SetOnTarget(1, Slot("hp"), ARRAY_INDEX_NONE, &v));
     EXPECT_EQ(Read(a, "hp"), 8.0);
