@@ -39,7 +39,7 @@ void Inc(RValue& r, CInstance*, CInstance*, int32_t, RValue* args) { RValue_SetR
 
 // Every room's layers copied as entering the room copies them, which decodes their tilemaps.
 void CopyRoomLayers() {
-    for (const CRoom* definition : Room_Definitions) {
+    for (const CRoom* definition : Room_Tables().definitions) {
         if (definition == nullptr) continue;
         CRoom live;
         Room_CopyLayers(&live, definition);

@@ -44,7 +44,7 @@ int32_t FindObject(const char* name) {
 
 int32_t FindRoom(const char* name) {
     for (int32_t i = 0; i < Room_Count(); ++i)
-        if (Room_Exists(i) && SameName(Room_Names[static_cast<size_t>(i)], name)) return i;
+        if (Room_Exists(i) && SameName(Room_Tables().names[static_cast<size_t>(i)], name)) return i;
     return -1;
 }
 
@@ -151,7 +151,7 @@ const char* Asset_GetName(int32_t index, int32_t assetType) {
         const CObjectDef* def = ObjectDef_Find(index);
         return def != nullptr ? def->name : nullptr;
     }
-    case ASSET_ROOM: return Room_Exists(index) ? Room_Names[static_cast<size_t>(index)] : nullptr;
+    case ASSET_ROOM: return Room_Exists(index) ? Room_Tables().names[static_cast<size_t>(index)] : nullptr;
     case ASSET_SPRITE: return Sprite_Exists(index) ? Sprite_GetName(index) : nullptr;
     case ASSET_TILESET: return Background_Exists(index) ? Background_GetName(index) : nullptr;
     case ASSET_FONT: return Font_Exists(index) ? Font_GetName(index) : nullptr;

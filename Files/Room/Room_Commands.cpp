@@ -52,21 +52,23 @@ namespace {
 // The entry before / after r in the room order; no match takes the last candidate of the scan,
 // and an order of fewer than two entries gives -1.
 int32_t ScanPrevious(int32_t r) {
-    const size_t n = RoomOrder.size();
+    RoomTables& rooms = Room_Tables();
+    const size_t n = rooms.order.size();
     int32_t candidate = -1;
     for (size_t i = 1; i < n; ++i) {
-        candidate = RoomOrder[i - 1];
-        if (RoomOrder[i] == r) break;
+        candidate = rooms.order[i - 1];
+        if (rooms.order[i] == r) break;
     }
     return candidate;
 }
 
 int32_t ScanNext(int32_t r) {
-    const size_t n = RoomOrder.size();
+    RoomTables& rooms = Room_Tables();
+    const size_t n = rooms.order.size();
     int32_t candidate = -1;
     for (size_t i = n >= 2 ? n - 1 : 0; i-- > 0;) {
-        candidate = RoomOrder[i + 1];
-        if (RoomOrder[i] == r) break;
+        candidate = rooms.order[i + 1];
+        if (rooms.order[i] == r) break;
     }
     return candidate;
 }
@@ -79,7 +81,8 @@ void FailOrder(const char* message) {
 }  // namespace
 
 void Command_RoomGotoPrevious() {
-    if (!RoomOrder.empty() && RoomOrder.front() == CurrentRoomIndex) {
+    RoomTables& rooms = Room_Tables();
+    if (!rooms.order.empty() && rooms.order.front() == CurrentRoomIndex) {
         FailOrder("Moving to previous room before the first room.");
         return;
     }
@@ -87,7 +90,8 @@ void Command_RoomGotoPrevious() {
 }
 
 void Command_RoomGotoNext() {
-    if (!RoomOrder.empty() && RoomOrder.back() == CurrentRoomIndex) {
+    RoomTables& rooms = Room_Tables();
+    if (!rooms.order.empty() && rooms.order.back() == CurrentRoomIndex) {
         FailOrder("Moving to next room after the last room.");
         return;
     }
@@ -97,12 +101,14 @@ void Command_RoomGotoNext() {
 void Command_RoomRestart() { Command_RoomGoto(CurrentRoomIndex); }
 
 int32_t Room_Previous(int32_t r) {
-    if (!Room_Exists(r) || RoomOrder.empty() || RoomOrder.front() == r) return -1;
+    RoomTables& rooms = Room_Tables();
+    if (!Room_Exists(r) || rooms.order.empty() || rooms.order.front() == r) return -1;
     return ScanPrevious(r);
 }
 
 int32_t Room_Next(int32_t r) {
-    if (!Room_Exists(r) || RoomOrder.empty() || RoomOrder.back() == r) return -1;
+    RoomTables& rooms = Room_Tables();
+    if (!Room_Exists(r) || rooms.order.empty() || rooms.order.back() == r) return -1;
     return ScanNext(r);
 }
 

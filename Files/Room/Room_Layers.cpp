@@ -40,10 +40,11 @@ void Layer_ResetIds() {
 void Layer_SetForcedDepth(float depth) { Layer_ForcedDepth = std::clamp(depth, -16000.0f, 16000.0f); }
 
 CRoom* Layer_GetTargetRoom() {
+    RoomTables& rooms = Room_Tables();
     const int32_t t = Layer_TargetRoom;
     if (t == -1) return Run_Room;
-    if (t >= 0 && static_cast<size_t>(t) < Room_LiveRooms.size()) {
-        CRoom* live = Room_LiveRooms[t];
+    if (t >= 0 && static_cast<size_t>(t) < rooms.live.size()) {
+        CRoom* live = rooms.live[t];
         if (live != nullptr && live->persistent != 0) return live;
     }
     if (CRoom* definition = Room_Data(t)) return definition;

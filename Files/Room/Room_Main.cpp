@@ -25,11 +25,11 @@
 
 CRoom* Run_Room = nullptr;
 int32_t ViewCurrent = 0;
-std::vector<int32_t> RoomOrder;
+namespace {
+RoomTables s_tables;
+}  // namespace
 
-std::vector<CRoom*> Room_Definitions;
-std::vector<char*> Room_Names;
-std::vector<CRoom*> Room_LiveRooms;
+RoomTables& Room_Tables() { return s_tables; }
 
 int32_t Room_LastInstanceId = 0;
 namespace {
@@ -487,21 +487,21 @@ bool ROOM_Load(const ChunkView& c) {
     uint32_t count = 0;
     if (!c.List(0, &count)) return false;
     Room_FreeTables();
-    Room_Definitions.assign(count, nullptr);
-    Room_Names.assign(count, nullptr);
+    s_tables.definitions.assign(count, nullptr);
+    s_tables.names.assign(count, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = c.ListEntry(0, i);
         if (at == 0) continue;
         auto* room = new CRoom();
-        Room_Definitions[i] = room;
+        s_tables.definitions[i] = room;
         if (!room->LoadFromChunk(c, at, static_cast<int32_t>(i))) return false;
-        Room_Names[i] = CopyText(room->name);
+        s_tables.names[i] = CopyText(room->name);
     }
-    RoomOrder.assign(GameData_Loaded().header.roomOrder.begin(), GameData_Loaded().header.roomOrder.end());
+    s_tables.order.assign(GameData_Loaded().header.roomOrder.begin(), GameData_Loaded().header.roomOrder.end());
     Room_LastInstanceId = static_cast<int32_t>(GameData_Loaded().header.lastInstanceId);
     std::vector<CView* const*> roomViews;
-    roomViews.reserve(Room_Definitions.size());
-    for (CRoom* room : Room_Definitions) roomViews.push_back(room != nullptr ? room->views : nullptr);
+    roomViews.reserve(s_tables.definitions.size());
+    for (CRoom* room : s_tables.definitions) roomViews.push_back(room != nullptr ? room->views : nullptr);
     Camera_LoadRoomViews(roomViews);
     return true;
 }
@@ -509,7 +509,7 @@ bool ROOM_Load(const ChunkView& c) {
 namespace {
 void ResetRooms() {
     Room_FreeTables();
-    RoomOrder.clear();
+    s_tables.order.clear();
     Room_LastInstanceId = 0;
     Layer_ResetIds();
     Run_ResetRoomState();
@@ -588,41 +588,41 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
 
 // --- Room tables ---
 
-int32_t Room_Count() { return static_cast<int32_t>(Room_Definitions.size()); }
+int32_t Room_Count() { return static_cast<int32_t>(s_tables.definitions.size()); }
 
-bool Room_Exists(int32_t index) { return index >= 0 && index < Room_Count() && Room_Definitions[index] != nullptr; }
+bool Room_Exists(int32_t index) { return index >= 0 && index < Room_Count() && s_tables.definitions[index] != nullptr; }
 
-CRoom* Room_Data(int32_t index) { return Room_Exists(index) ? Room_Definitions[index] : nullptr; }
+CRoom* Room_Data(int32_t index) { return Room_Exists(index) ? s_tables.definitions[index] : nullptr; }
 
 int32_t Room_IndexOf(const CRoom* room) {
     if (room == nullptr) return -1;
-    for (size_t i = 0; i < Room_Definitions.size(); ++i)
-        if (Room_Definitions[i] == room) return static_cast<int32_t>(i);
+    for (size_t i = 0; i < s_tables.definitions.size(); ++i)
+        if (s_tables.definitions[i] == room) return static_cast<int32_t>(i);
     return -1;
 }
 
 int32_t Room_Find(const char* text) {
     if (text == nullptr) return -1;
-    for (size_t i = 0; i < Room_Names.size(); ++i)
-        if (Room_Definitions[i] != nullptr && Room_Names[i] != nullptr && std::strcmp(Room_Names[i], text) == 0)
+    for (size_t i = 0; i < s_tables.names.size(); ++i)
+        if (s_tables.definitions[i] != nullptr && s_tables.names[i] != nullptr && std::strcmp(s_tables.names[i], text) == 0)
             return static_cast<int32_t>(i);
     return -1;
 }
 
 const char* Room_GetName(int32_t index) {
-    if (!Room_Exists(index) || Room_Names[index] == nullptr) return "<undefined>";
-    return Room_Names[index];
+    if (!Room_Exists(index) || s_tables.names[index] == nullptr) return "<undefined>";
+    return s_tables.names[index];
 }
 
 int32_t Room_Number() {
-    return static_cast<int32_t>(std::count_if(Room_Definitions.begin(), Room_Definitions.end(),
+    return static_cast<int32_t>(std::count_if(s_tables.definitions.begin(), s_tables.definitions.end(),
                                                [](const CRoom* r) { return r != nullptr; }));
 }
 
 std::vector<int32_t> Room_List() {
     std::vector<int32_t> out;
-    for (size_t i = 0; i < Room_Definitions.size(); ++i)
-        if (Room_Definitions[i] != nullptr) out.push_back(static_cast<int32_t>(i));
+    for (size_t i = 0; i < s_tables.definitions.size(); ++i)
+        if (s_tables.definitions[i] != nullptr) out.push_back(static_cast<int32_t>(i));
     return out;
 }
 
@@ -647,10 +647,10 @@ void Room_FreeTables() {
         }
         rooms.clear();
     };
-    freeAll(Room_LiveRooms);
-    freeAll(Room_Definitions);
-    for (char*& n : Room_Names) FreeText(n);
-    Room_Names.clear();
+    freeAll(s_tables.live);
+    freeAll(s_tables.definitions);
+    for (char*& n : s_tables.names) FreeText(n);
+    s_tables.names.clear();
     Room_SetCurrent(nullptr);
     if (raised) std::rethrow_exception(raised);
 }

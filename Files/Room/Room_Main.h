@@ -112,13 +112,14 @@ private:
 extern CRoom* Run_Room;
 // The number of the view being drawn.
 extern int32_t ViewCurrent;
-// The room order of the game: room indices, first to last.
-extern std::vector<int32_t> RoomOrder;
-
-// The definitions, indexed by room index (slots may be null), their names, and the live copies.
-extern std::vector<CRoom*> Room_Definitions;
-extern std::vector<char*> Room_Names;
-extern std::vector<CRoom*> Room_LiveRooms;
+// The game's rooms as the loader read them, and the live copies of those entered.
+struct RoomTables {
+    std::vector<int32_t> order;        // the room order: room indices, first to last
+    std::vector<CRoom*> definitions;   // indexed by room index; slots may be null
+    std::vector<char*> names;
+    std::vector<CRoom*> live;
+};
+RoomTables& Room_Tables();
 
 int32_t Room_Count();
 // 0 <= index < count and the slot holds a room.

@@ -30,12 +30,13 @@ void Retire(CRoom* room) {
 }
 
 int32_t Append(CRoom* room) {
-    const auto index = static_cast<int32_t>(Room_Definitions.size());
+    RoomTables& rooms = Room_Tables();
+    const auto index = static_cast<int32_t>(rooms.definitions.size());
     char name[32];
     std::snprintf(name, sizeof name, "__newroom%d", index);
     room->SetName(name);
-    Room_Definitions.push_back(room);
-    Room_Names.push_back(MemoryManager::DuplicateString(name));
+    rooms.definitions.push_back(room);
+    rooms.names.push_back(MemoryManager::DuplicateString(name));
     return index;
 }
 
@@ -56,6 +57,7 @@ int32_t Room_Duplicate(int32_t index) {
 }
 
 bool Room_Assign(int32_t index, int32_t source) {
+    RoomTables& rooms = Room_Tables();
     CRoom* from = Room_Data(source);
     if (from == nullptr || !Room_Exists(index)) return false;
     if (index == source) return true;
@@ -64,9 +66,9 @@ bool Room_Assign(int32_t index, int32_t source) {
     // is entered, with the ids of its entries.
     room->CopyFrom(from, false);
     // The slot keeps its own name.
-    room->SetName(Room_Names[static_cast<size_t>(index)]);
-    CRoom* old = Room_Definitions[static_cast<size_t>(index)];
-    Room_Definitions[static_cast<size_t>(index)] = room;
+    room->SetName(rooms.names[static_cast<size_t>(index)]);
+    CRoom* old = rooms.definitions[static_cast<size_t>(index)];
+    rooms.definitions[static_cast<size_t>(index)] = room;
     Retire(old);
     return true;
 }
@@ -92,21 +94,29 @@ int32_t Room_AddInstanceEntry(int32_t index, float x, float y, int32_t objectInd
     return e.id;
 }
 
-int32_t Room_GetFirst() { return RoomOrder.empty() ? -1 : RoomOrder.front(); }
+int32_t Room_GetFirst() {
+    const std::vector<int32_t>& order = Room_Tables().order;
+    return order.empty() ? -1 : order.front();
+}
 
-int32_t Room_GetLast() { return RoomOrder.empty() ? -1 : RoomOrder.back(); }
+int32_t Room_GetLast() {
+    const std::vector<int32_t>& order = Room_Tables().order;
+    return order.empty() ? -1 : order.back();
+}
 
 int32_t Room_GetPrevious(int32_t r) {
-    if (RoomOrder.size() < 2) return -1;
-    for (size_t i = 0; i < RoomOrder.size(); ++i)
-        if (RoomOrder[i] == r) return i == 0 ? -1 : RoomOrder[i - 1];
+    RoomTables& rooms = Room_Tables();
+    if (rooms.order.size() < 2) return -1;
+    for (size_t i = 0; i < rooms.order.size(); ++i)
+        if (rooms.order[i] == r) return i == 0 ? -1 : rooms.order[i - 1];
     return -1;
 }
 
 int32_t Room_GetNext(int32_t r) {
-    if (RoomOrder.size() < 2) return -1;
-    for (size_t i = RoomOrder.size(); i-- > 0;)
-        if (RoomOrder[i] == r) return i + 1 == RoomOrder.size() ? -1 : RoomOrder[i + 1];
+    RoomTables& rooms = Room_Tables();
+    if (rooms.order.size() < 2) return -1;
+    for (size_t i = rooms.order.size(); i-- > 0;)
+        if (rooms.order[i] == r) return i + 1 == rooms.order.size() ? -1 : rooms.order[i + 1];
     return -1;
 }
 

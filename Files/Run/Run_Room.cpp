@@ -139,7 +139,8 @@ bool Run_Start(std::string* why) {
     if (why) why->clear();
     Object_BuildEventLists();
     MainLogConsole.Output("Done ObjectLists\n");
-    if (Room_LiveRooms.size() < Room_Definitions.size()) Room_LiveRooms.resize(Room_Definitions.size(), nullptr);
+    RoomTables& tables = Room_Tables();
+    if (tables.live.size() < tables.definitions.size()) tables.live.resize(tables.definitions.size(), nullptr);
     if (!Room_Carried().instances.empty()) {
         MainLogConsole.Output("Doing Persistent Instances\n");
         Room_ReleaseCarried();
@@ -151,13 +152,13 @@ bool Run_Start(std::string* why) {
     int32_t room;
     const int32_t code = RoomChangeCode;
     if (code == kRoomChange_None || code == kRoomChange_Restart) {
-        if (RoomOrder.empty()) {
+        if (tables.order.empty()) {
             const std::string text = FailRun("The game has no room to start in: its room order holds %d rooms\n", 0);
             if (why) *why = text;
             ValueModel_SetGameLoaded(false);
             return false;
         }
-        room = RoomOrder.front();
+        room = tables.order.front();
     } else if (code == kRoomChange_EndGame || code == kRoomChange_EndAfterError) {
         MainLogConsole.Output("Game ended before loading first room\n");
         ValueModel_SetGameLoaded(false);
@@ -179,15 +180,16 @@ bool Run_Start(std::string* why) {
 }
 
 void StartRoom(int32_t index, bool first) {
+    RoomTables& rooms = Room_Tables();
     RoomChangeCode = kRoomChange_None;
     if (!Room_Exists(index)) {
         FailRun("Room index %d names no room of the game\n", index);
         return;
     }
-    if (Room_LiveRooms.size() <= static_cast<size_t>(index)) Room_LiveRooms.resize(static_cast<size_t>(index) + 1, nullptr);
+    if (rooms.live.size() <= static_cast<size_t>(index)) rooms.live.resize(static_cast<size_t>(index) + 1, nullptr);
     CurrentRoomIndex = index;
 
-    CRoom* room = Room_LiveRooms[index];
+    CRoom* room = rooms.live[index];
     const bool newRoom = room == nullptr;
     if (!newRoom) {
         // A persistent room visited before: its instances enter the world again as they were left.
@@ -205,9 +207,9 @@ void StartRoom(int32_t index, bool first) {
         }
     } else {
         room = new CRoom();
-        Room_LiveRooms[index] = room;
+        rooms.live[index] = room;
         Room_SetCurrent(room);
-        room->CopyFrom(Room_Definitions[index], true);
+        room->CopyFrom(rooms.definitions[index], true);
         Room_SetCurrent(room);
     }
 
@@ -255,6 +257,7 @@ void StartRoom(int32_t index, bool first) {
 }
 
 void EndRoom(bool gameEnding) {
+    RoomTables& rooms = Room_Tables();
     CRoom* room = Run_Room;
     if (room == nullptr) return;
     UpdateActiveLists();
@@ -302,8 +305,8 @@ void EndRoom(bool gameEnding) {
         Room_SetCurrent(nullptr);
     } else {
         const int32_t index = CurrentRoomIndex;
-        if (index >= 0 && static_cast<size_t>(index) < Room_LiveRooms.size() && Room_LiveRooms[index] == room)
-            Room_LiveRooms[index] = nullptr;
+        if (index >= 0 && static_cast<size_t>(index) < rooms.live.size() && rooms.live[index] == room)
+            rooms.live[index] = nullptr;
         Room_EndLayers(room);
         Room_Delete(room);
         Room_SetCurrent(nullptr);
@@ -327,12 +330,12 @@ void SwitchRoom(int32_t index) {
 void Run_EndGame() {
     EndRoom(true);
     // Persistent rooms kept between visits die with the game; their instances get Clean Up.
-    for (CRoom*& r : Room_LiveRooms) {
+    for (CRoom*& r : Room_Tables().live) {
         CRoom* room = r;
         r = nullptr;
         Room_Delete(room);
     }
-    Room_LiveRooms.clear();
+    Room_Tables().live.clear();
     Room_SetCurrent(nullptr);
     Room_ReleaseCarried();
     CurrentRoomIndex = -1;

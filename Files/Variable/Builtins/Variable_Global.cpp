@@ -162,13 +162,15 @@ bool SV_Room(CInstance*, int32_t, RValue* value) {
 }
 
 bool GV_RoomFirst(CInstance*, int32_t, RValue* out) {
-    if (RoomOrder.empty()) return Real(out, -1.0);
-    return Ref(out, kRefRoom, RoomOrder.front());
+    RoomTables& rooms = Room_Tables();
+    if (rooms.order.empty()) return Real(out, -1.0);
+    return Ref(out, kRefRoom, rooms.order.front());
 }
 
 bool GV_RoomLast(CInstance*, int32_t, RValue* out) {
-    if (RoomOrder.empty()) return Real(out, -1.0);
-    return Ref(out, kRefRoom, RoomOrder.back());
+    RoomTables& rooms = Room_Tables();
+    if (rooms.order.empty()) return Real(out, -1.0);
+    return Ref(out, kRefRoom, rooms.order.back());
 }
 
 bool GV_TransitionKind(CInstance*, int32_t, RValue* out) { return Real(out, TransitionKind); }

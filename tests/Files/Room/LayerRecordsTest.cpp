@@ -92,7 +92,7 @@ protected:
     }
     void TearDown() override {
         Room_FreeTables();
-        RoomOrder.clear();
+        Room_Tables().order.clear();
         GameData_UnregisterChunkReader(GameData_Tag("ROOM"));
         LoadTest::TearDown();
     }

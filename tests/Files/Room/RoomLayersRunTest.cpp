@@ -32,8 +32,9 @@ struct Seen {
 };
 
 Seen Look() {
+    RoomTables& rooms = Room_Tables();
     Seen s;
-    CRoom* kept = Room_LiveRooms.empty() ? nullptr : Room_LiveRooms[0];
+    CRoom* kept = rooms.live.empty() ? nullptr : rooms.live[0];
     s.inKeptRoom = kept != nullptr && kept == Run_Room;
     s.scriptInstance = LayerScript_Instance() != nullptr;
     if (kept == nullptr) return s;

@@ -21,7 +21,7 @@ protected:
     }
     void TearDown() override {
         Room_FreeTables();
-        RoomOrder.clear();
+        Room_Tables().order.clear();
         GameData_UnregisterChunkReader(GameData_Tag("ROOM"));
         LoadTest::TearDown();
     }
@@ -82,7 +82,7 @@ TEST_F(RoomLoadTest, EntryFieldsBecomeTheRoomAndEmptySlotsNameNoRoom) {
     EXPECT_STREQ(Room_GetName(7), "<undefined>");
     EXPECT_EQ(Room_Find("rm_title"), 0);
     EXPECT_EQ(Room_Find("RM_TITLE"), -1);
-    EXPECT_EQ(RoomOrder, (std::vector<int32_t>{2, 0}));
+    EXPECT_EQ(Room_Tables().order, (std::vector<int32_t>{2, 0}));
     EXPECT_EQ(Room_LastInstanceId, 100010);
 
     const CRoom* r = Room_Data(0);

@@ -17,7 +17,7 @@ protected:
     }
     void TearDown() override {
         Room_FreeTables();
-        RoomOrder.clear();
+        Room_Tables().order.clear();
         GameData_UnregisterChunkReader(GameData_Tag("ROOM"));
         LoadTest::TearDown();
     }
@@ -109,7 +109,7 @@ TEST_F(RoomResourceTest, PreviousAndNextFollowTheRoomOrder) {
         EXPECT_EQ(Room_GetPrevious(c.room), c.previous) << c.room;
         EXPECT_EQ(Room_GetNext(c.room), c.next) << c.room;
     }
-    RoomOrder = {0};
+    Room_Tables().order = {0};
     EXPECT_EQ(Room_GetNext(0), -1);
     EXPECT_EQ(Room_GetPrevious(0), -1);
 }

@@ -49,7 +49,7 @@ protected:
         CollisionDirtyInstances.clear();
         Instance_Pending().depthChanges.clear();
         CollisionTreeMode = false;
-        RoomOrder.clear();
+        Room_Tables().order.clear();
         Event_SetPerformer(nullptr);
         RoomChangeCode = kRoomChange_None;
         Run_FreeEngineGlobals();

@@ -191,7 +191,7 @@ TEST_F(GlobalVarTest, RoomVariablesNeedARoom) {
 
     Run_Room = new CRoom();
     CurrentRoomIndex = 2;
-    RoomOrder = {4, 2, 7};
+    Room_Tables().order = {4, 2, 7};
     EXPECT_EQ(RefIndex("room", "room"), 2);
     EXPECT_EQ(RefIndex("room_first", "room"), 4);
     EXPECT_EQ(RefIndex("room_last", "room"), 7);
@@ -224,8 +224,8 @@ TEST_F(GlobalVarTest, WritingRoomAsksForTheRoomChange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Room_Definitions.assign(4, nullptr);
-        Room_Definitions[3] = new CRoom();
+        Room_Tables().definitions.assign(4, nullptr);
+        Room_Tables().definitions[3] = new CRoom();
         RoomChangeCode = c.pending;
         const std::string raised = mbtest::Raised([&] { SetNum("room", c.room); });
         EXPECT_EQ(RoomChangeCode, c.after);
