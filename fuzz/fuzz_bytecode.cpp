@@ -18,7 +18,7 @@
 #include "FuzzCommon.h"
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Interpreter/Script_Main.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Code/Values/Code_Variable.h"
@@ -248,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (LoadGameData(image)) RunEntries();
         }
         Unload(&image);
-        NewBytecode = true;
+        ValueModel_Configure(ValueModelSettings{});
     });
     return 0;
 }
