@@ -21,6 +21,7 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Code/Values/Code_ObjectTable.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Graphics_API/JPEG_Main.h"

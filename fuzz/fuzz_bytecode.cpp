@@ -248,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (LoadGameData(image)) RunEntries();
         }
         Unload(&image);
-        NewBytecode = true;
+        ValueModel_Configure(ValueModelSettings{});
     });
     return 0;
 }

@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (LoadGameData(image)) CopyRoomLayers();
         }
         TearDownGame(&image);
-        NewBytecode = true;
+        ValueModel_Configure(ValueModelSettings{});
     });
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/UTF8.h"
 #include "Host/Files/Host_Files.h"
+#include "Host/Process/Host_Process.h"
 #include "Host/System/Host_System.h"
 #include "Platform/MemoryManager.h"
 
@@ -65,11 +66,11 @@ std::string Absolute(const char* directory) {
 }
 
 std::string DataHome() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* xdg = Host_Process_GetEnv("XDG_DATA_HOME");
     // Relative values are invalid by the XDG rules and would make the area move with the
     // working directory.
     if (xdg != nullptr && xdg[0] == '/') return xdg;
-    const char* variable = std::getenv("HOME");
+    const char* variable = Host_Process_GetEnv("HOME");
     const std::string home = (variable != nullptr && variable[0] == '/') ? variable : Host_System_AccountHome();
     if (home.empty()) return Host_Files_TempFolder();
     return home + "/.local/share";

@@ -18,6 +18,8 @@ bool g_crashHandlerInstalled = false;
 
 int Host_Process_Id() { return static_cast<int>(getpid()); }
 
+const char* Host_Process_GetEnv(const char* name) { return name != nullptr ? std::getenv(name) : nullptr; }
+
 std::string Host_Process_ExecutablePath() {
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

@@ -8,6 +8,9 @@
 int Host_Process_Id();
 // The path of the running executable; empty when the system does not tell it.
 std::string Host_Process_ExecutablePath();
+// The value of an environment variable; null when it is not set. The text stays valid until the
+// environment changes.
+const char* Host_Process_GetEnv(const char* name);
 
 // Whether a debugger is attached to the process.
 bool Host_Process_IsTraced();

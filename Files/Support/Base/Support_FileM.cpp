@@ -127,7 +127,7 @@ bool Directory_DeleteRecursive(const char* path) { return Host_Files().DeleteTre
 
 char* Platform_GetEnv(const char* name) {
     if (name == nullptr) return nullptr;
-    const char* value = std::getenv(name);
+    const char* value = Host_Process_GetEnv(name);
     return value ? NewText(value, std::strlen(value)) : nullptr;
 }
 
