@@ -63,7 +63,7 @@ FUNCTION_BUILTIN(F_InstanceCopy) {
     if (self == nullptr || self->kind != OBJECT_KIND_INSTANCE)
         return ReportRuntimeError("instance_copy : source is not an instance");
     const bool perform = Arg_GetBool(argc, args, 0);
-    const int32_t id = ++Room_LastInstanceId;
+    const int32_t id = Room_TakeInstanceId();
     CInstance* copy = CInstance::Create(self->x, self->y, id, self->objectIndex, false);
     copy->CopyFrom(self, true);
     copy->id = id;

@@ -25,13 +25,18 @@
 
 CRoom* Run_Room = nullptr;
 int32_t ViewCurrent = 0;
+
 namespace {
 RoomTables s_tables;
+int32_t s_lastInstanceId = 0;
 }  // namespace
 
 RoomTables& Room_Tables() { return s_tables; }
 
-int32_t Room_LastInstanceId = 0;
+int32_t Room_GetLastInstanceId() { return s_lastInstanceId; }
+void Room_SetLastInstanceId(int32_t id) { s_lastInstanceId = id; }
+int32_t Room_TakeInstanceId() { return ++s_lastInstanceId; }
+
 namespace {
 
 // Instances waiting for a timed removal (a removal held back until its frame is confirmed).
@@ -498,7 +503,7 @@ bool ROOM_Load(const ChunkView& c) {
         s_tables.names[i] = CopyText(room->name);
     }
     s_tables.order.assign(GameData_Loaded().header.roomOrder.begin(), GameData_Loaded().header.roomOrder.end());
-    Room_LastInstanceId = static_cast<int32_t>(GameData_Loaded().header.lastInstanceId);
+    s_lastInstanceId = static_cast<int32_t>(GameData_Loaded().header.lastInstanceId);
     std::vector<CView* const*> roomViews;
     roomViews.reserve(s_tables.definitions.size());
     for (CRoom* room : s_tables.definitions) roomViews.push_back(room != nullptr ? room->views : nullptr);
@@ -510,7 +515,7 @@ namespace {
 void ResetRooms() {
     Room_FreeTables();
     s_tables.order.clear();
-    Room_LastInstanceId = 0;
+    s_lastInstanceId = 0;
     Layer_ResetIds();
     Run_ResetRoomState();
 }
@@ -718,7 +723,7 @@ void EnterCurrentRoom(CInstance* i, CLayer* layer) {
 }
 
 CInstance* Construct(float x, float y, int32_t objectIndex) {
-    const int32_t id = ++Room_LastInstanceId;
+    const int32_t id = ++s_lastInstanceId;
     return CInstance::Create(x, y, id, objectIndex, true);
 }
 

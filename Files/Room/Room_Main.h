@@ -169,9 +169,6 @@ void Room_RegisterChunkReader();
 
 // --- Instances of the current room ---
 
-// The last instance id given out; the game header sets its start.
-extern int32_t Room_LastInstanceId;
-
 // The room-list links of an instance.
 CInstance* Instance_GetRoomNext(const CInstance* instance);
 CInstance* Instance_GetRoomPrev(const CInstance* instance);
@@ -218,7 +215,9 @@ int32_t Room_GetFirst();
 int32_t Room_GetLast();
 int32_t Room_GetPrevious(int32_t roomIndex);
 int32_t Room_GetNext(int32_t roomIndex);
+// The last instance id given out (the game header sets its start), and the next one taken.
 int32_t Room_GetLastInstanceId();
+int32_t Room_TakeInstanceId();
 void Room_SetLastInstanceId(int32_t id);
 int32_t Room_GetLastTileId();
 void Room_SetLastTileId(int32_t id);

@@ -80,7 +80,7 @@ int32_t Room_AddInstanceEntry(int32_t index, float x, float y, int32_t objectInd
     e.x = static_cast<int32_t>(x);
     e.y = static_cast<int32_t>(y);
     e.objectIndex = objectIndex;
-    e.id = ++Room_LastInstanceId;
+    e.id = Room_TakeInstanceId();
     // Slots that hold no code: an added entry runs no creation code of another entry.
     e.creationCode = Code_AddEntry(-1);
     e.preCreateCode = Code_AddEntry(-1);
@@ -120,8 +120,6 @@ int32_t Room_GetNext(int32_t r) {
     return -1;
 }
 
-int32_t Room_GetLastInstanceId() { return Room_LastInstanceId; }
-void Room_SetLastInstanceId(int32_t id) { Room_LastInstanceId = id; }
 int32_t Room_GetLastTileId() {
     return g_LastTileIdSet ? g_LastTileId : static_cast<int32_t>(GameData_Loaded().header.lastTileId);
 }

@@ -26,8 +26,8 @@ protected:
     void SetUp() override {
         m_savedContainer = g_ObjectContainer;
         g_ObjectContainer = nullptr;
-        m_savedLastId = Room_LastInstanceId;
-        Room_LastInstanceId = INSTANCE_ID_BASE;
+        m_savedLastId = Room_GetLastInstanceId();
+        Room_SetLastInstanceId(INSTANCE_ID_BASE);
         Instance_Pending().markedCount = 0;
         m_room = new CRoom();
         Room_SetCurrent(m_room);
@@ -44,7 +44,7 @@ protected:
         ObjectDef_Clear();
         m_objects.clear();
         Instance_Pending().markedCount = 0;
-        Room_LastInstanceId = m_savedLastId;
+        Room_SetLastInstanceId(m_savedLastId);
         g_ObjectContainer = m_savedContainer;
     }
 

@@ -45,8 +45,8 @@ protected:
     void SetUp() override {
         m_savedContainer = g_ObjectContainer;
         g_ObjectContainer = nullptr;
-        m_savedLastId = Room_LastInstanceId;
-        Room_LastInstanceId = INSTANCE_ID_BASE;
+        m_savedLastId = Room_GetLastInstanceId();
+        Room_SetLastInstanceId(INSTANCE_ID_BASE);
         Instance_Pending().markedCount = 0;
         RoomChangeCode = kRoomChange_None;
         NewRoom();
@@ -60,7 +60,7 @@ protected:
         FreeObjects();
         Instance_Pending().markedCount = 0;
         Instance_Pending().activeListsChanged = false;
-        Room_LastInstanceId = m_savedLastId;
+        Room_SetLastInstanceId(m_savedLastId);
         g_ObjectContainer = m_savedContainer;
     }
 

@@ -83,7 +83,7 @@ TEST_F(RoomLoadTest, EntryFieldsBecomeTheRoomAndEmptySlotsNameNoRoom) {
     EXPECT_EQ(Room_Find("rm_title"), 0);
     EXPECT_EQ(Room_Find("RM_TITLE"), -1);
     EXPECT_EQ(Room_Tables().order, (std::vector<int32_t>{2, 0}));
-    EXPECT_EQ(Room_LastInstanceId, 100010);
+    EXPECT_EQ(Room_GetLastInstanceId(), 100010);
 
     const CRoom* r = Room_Data(0);
     ASSERT_NE(r, nullptr);

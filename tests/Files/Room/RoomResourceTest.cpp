@@ -80,7 +80,7 @@ TEST_F(RoomResourceTest, AddedEntriesTakeTheNextIdAndRunNoCreationCode) {
     const int32_t added = Room_Add();
     EXPECT_EQ(Room_AddInstanceEntry(added, 5.7f, -3.2f, 0), 100002);
     EXPECT_EQ(Room_AddInstanceEntry(0, 1.0f, 1.0f, 0), 100003);
-    EXPECT_EQ(Room_LastInstanceId, 100003);
+    EXPECT_EQ(Room_GetLastInstanceId(), 100003);
     EXPECT_EQ(Room_AddInstanceEntry(42, 0, 0, 0), -1);
     const RoomInstanceEntry& e = Room_Data(added)->instanceEntries.at(0);
     EXPECT_EQ(e.x, 5);
