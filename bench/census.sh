@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# census.sh [build-dir]: in one run, the three measures the interpreter is held to:
+# census.sh [build-dir] [program...]: in one run, the three measures the interpreter is held to:
 #   1. the census of instruction forms (bench_census): every form's time and its ratio to the
 #      fastest of its family, those above 2x marked;
-#   2. the benchmark set against Lua 5.4 (compare_games_lua.sh; ROUNDS as there);
+#   2. the benchmark set against Lua 5.4 (compare_games_lua.sh; ROUNDS as there, and the
+#      programs named, else all);
 #   3. start-up: the whole-process CPU (user + system) of the runner playing a game that only
 #      ends, with -headless, the least of STARTUP_RUNS runs (default 10).
 # CENSUS_ARGS goes to bench_census (e.g. CENSUS_ARGS="--family add"); SKIP_SET=1 leaves out the
@@ -10,6 +11,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build}"
+shift || true
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
@@ -26,7 +28,7 @@ echo "== census of instruction forms"
 if [ "${SKIP_SET:-0}" != 1 ]; then
   echo
   echo "== the benchmark set against Lua 5.4"
-  bash bench/compare_games_lua.sh "$build_dir" || status=1
+  bash bench/compare_games_lua.sh "$build_dir" "$@" || status=1
 fi
 
 echo
