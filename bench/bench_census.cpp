@@ -258,9 +258,13 @@ std::string Join(std::initializer_list<std::string> parts) {
 
 void Variables(const Opcode& op, const std::vector<Scope>& scopes, std::vector<Form>* out) {
     const bool read = VMInstruction_Operation(static_cast<uint32_t>(op.byte) << 24) == VMOP_PUSH;
+    // A family for each array mode: an element costs its array's lookup besides the variable's.
     const std::string family = read ? "push variable" : "pop variable";
     auto add = [&](const std::string& name, const std::string& body, const std::string& note = "") {
-        out->push_back({family, name, body, note});
+        std::string mode;
+        for (const char* m : {" 1-D", " 2-D", " nested"})
+            if (name.find(m) != std::string::npos) mode = m;
+        out->push_back({family + mode, name, body, note});
     };
     const std::string value = "push.l.v $lthree$";
     for (const Scope& s : scopes) {
