@@ -674,6 +674,7 @@ int Main(int argc, char** argv) {
         else if (a == "--match" && i + 1 < argc) matches.push_back(argv[++i]);
         else if (a == "--snippet" && i + 1 < argc) snippet = argv[++i];
         else if (a == "--write-empty" && i + 1 < argc) return WriteEmpty(argv[++i]);
+        else if (a.rfind("--benchmark", 0) == 0) continue;  // bench/run.sh hands every program these
         else {
             std::fprintf(stderr, "usage: bench_census [--list | --check] [--family NAME]... [--match TEXT]... "
                                  "[--snippet LINES] | --write-empty PATH\n");
