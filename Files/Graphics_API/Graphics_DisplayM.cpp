@@ -322,8 +322,9 @@ void GR_D3D_Clear(uint32_t colour, float depth, int32_t, uint32_t flags) {
                                static_cast<float>(colour >> 24) / 255.0f};
         // The full-target clear sets depth 1 and stencil 0 whatever depth is asked for.
         Host_Gpu().Clear((flags & 1) != 0, rgba, (flags & 2) != 0, 1.0f, 0);
-    } else {
+    } else if (s_viewport[2] > 0 && s_viewport[3] > 0) {
         // Drawn in the colour's own channel order, so that both kinds of clear give one colour.
+        // (A viewport of no pixels, as before the first is set, clears none: nothing is drawn.)
         ClearByDrawing(colour, depth, flags);
     }
     ++s_clearCount;
