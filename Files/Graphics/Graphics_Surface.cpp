@@ -258,7 +258,7 @@ bool Surface_SetTarget(int32_t slot, int32_t id) {
     if (slot < 0 || slot > 3) return false;
     const bool changed = id != s_bound[slot];
     if (changed) {
-        if (!GR_D3D_IsInitialised()) return false;
+        if (!GR_D3D_NeedDevice()) return false;
         GR_Batch_Flush();
     }
     const CSurface* s = Surface_Find(id);
@@ -336,7 +336,7 @@ bool Surface_ResetTarget() {
     bool changed = false;
     for (int32_t i = 3; i >= 0; --i) changed = changed || e.targets[i] != s_bound[i];
     if (changed) {
-        if (!GR_D3D_IsInitialised()) return false;
+        if (!GR_D3D_NeedDevice()) return false;
         GR_Batch_Flush();
         GR_D3D_PopRenderTargets();
     }
@@ -409,7 +409,7 @@ void Surface_DrawTiled(int32_t id, float x, float y, float xscale, float yscale,
 // ---- Read-back ----
 
 bool Surface_ReadPixels(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h, std::vector<uint8_t>& rgba) {
-    if (!GR_D3D_IsInitialised() || w <= 0 || h <= 0) return false;
+    if (!GR_D3D_NeedDevice() || w <= 0 || h <= 0) return false;
     GR_Batch_Flush();
     const CSurface* s = Surface_Find(id);
     const CTexture* t = s ? Texture_Get(s->textureId) : nullptr;
@@ -488,7 +488,7 @@ bool Surface_CopyPart(int32_t destination, int32_t x, int32_t y, int32_t source,
                       int32_t width, int32_t height) {
     const CSurface* d = Surface_Find(destination);
     const CSurface* s = Surface_Find(source);
-    if (!d || !s || width <= 0 || height <= 0 || !GR_D3D_IsInitialised()) return false;
+    if (!d || !s || width <= 0 || height <= 0 || !GR_D3D_NeedDevice()) return false;
     GRTexture* from = Texture_GetGPUTexture(s->textureId);
     GRTexture* to = Texture_GetGPUTexture(d->textureId);
     if (!from || !to) return false;

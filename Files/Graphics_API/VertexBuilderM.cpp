@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/ShaderM.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/TexturesM.h"
@@ -230,7 +231,8 @@ void GR_Batch_Flush() {
         drawn = s_batch.count >= 3 ? (s_batch.count - 2) * 3 : 0;
         if (drawn > 0) data = FanAsList(s_batch.count, s_batch.stride);
     }
-    if (drawn > 0 && Host_Gpu().IsReady()) {
+    // The first vertices drawn make a device that waited for them.
+    if (drawn > 0 && (Host_Gpu().IsReady() || GR_D3D_NeedDevice())) {
         const int32_t bytes = drawn * s_batch.stride;
         GRVertexBuffer* b = ChooseRingBuffer(bytes, s_batch.stride);
         s_ringCurrent = b;

@@ -1,7 +1,9 @@
-// The start-up does only what the game needs before its first frame: shaders, the runner's own
-// and the game's, are built when they first draw or are first named.
+// The start-up does only what the game needs before its first frame: under -headless the window
+// and the graphics device wait until the game first draws or asks for them, and shaders, the
+// runner's own and the game's, are built when they first draw or are first named.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,12 +15,80 @@
 #include "support/GraphicsFixture.h"
 #include "support/ScriptGame.h"
 
+using mbtest::N;
+using mbtest::V;
+
 namespace {
 
 int32_t CountCalls(const FakeGpu& gpu, const std::string& name) {
     int32_t n = 0;
     for (const std::string& c : gpu.calls) n += c == name ? 1 : 0;
     return n;
+}
+
+TEST(StartUpOnDemand, AHeadlessGameThatDrawsNothingMakesNoWindowAndNoDevice) {
+    mbtest::ScriptGame game;
+    // The window's state is kept for it as if it were open.
+    game.Create().Call("c", "window_get_caption").Show(V("c"));
+    FakeWindow window;
+    FakeGpu gpu;
+    const mbtest::GameRunResult r =
+        game.Run(mbtest::GameRunOptions().Arg("-headless").Window(&window).Gpu(&gpu));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> test"}));
+    EXPECT_EQ(window.createCalls, 0);
+    EXPECT_TRUE(gpu.calls.empty());
+}
+
+// Each way a game asks for the device makes it then, once, and what it asked for works.
+TEST(StartUpOnDemand, AHeadlessGameGetsItsDeviceWhenItFirstAsks) {
+    struct Case {
+        const char* name;
+        std::function<void(mbtest::Script&)> ask;
+    };
+    const Case cases[] = {
+        {"a surface drawn into",
+         [](mbtest::Script& s) {
+             s.Call("s", "surface_create", {N(8), N(8)})
+                 .Call("", "surface_set_target", {V("s")})
+                 .Call("", "draw_clear", {N(0xFF)})
+                 .Call("", "surface_reset_target");
+         }},
+        {"a screen read", [](mbtest::Script& s) { s.Call("", "draw_getpixel", {N(1), N(1)}); }},
+        {"a shader named", [](mbtest::Script& s) { s.Call("", "shader_is_compiled", {N(0)}); }},
+    };
+    for (const Case& c : cases) {
+        mbtest::ScriptGame game;
+        c.ask(game.Create().Say("before"));
+        game.Create().Say("after");
+        game.extraChunks = [](mbtest::GameDataWriter& w) {
+            mbtest::AddShaderChunk(w, {{.name = "sh", .vertex = "void main() {}", .fragment = "void main() {}"}});
+        };
+        FakeWindow window;
+        FakeGpu gpu;
+        const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Arg("-headless").Window(&window).Gpu(&gpu));
+        EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> before", "> after"})) << c.name;
+        EXPECT_EQ(window.createCalls, 1) << c.name;
+        EXPECT_EQ(CountCalls(gpu, "Init"), 1) << c.name;
+    }
+}
+
+TEST(StartUpOnDemand, WhatAHeadlessGameDrawsOnItsLateDeviceIsThere) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    mbtest::ScriptGame game;
+    game.Create()
+        .Call("", "draw_set_colour", {N(0xFF00)})
+        .Call("s", "surface_create", {N(16), N(16)})
+        .Call("", "surface_set_target", {V("s")})
+        .Call("", "draw_clear", {N(0xFF)})
+        .Call("", "draw_rectangle", {N(0), N(0), N(7), N(7), N(0)})
+        .Call("", "surface_reset_target")
+        .Call("a", "surface_getpixel", {V("s"), N(2), N(2)})
+        .Call("b", "surface_getpixel", {V("s"), N(12), N(12)})
+        .ShowAll({V("a"), V("b")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Arg("-headless"));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 65280 255"}));
 }
 
 const char* kVertex = R"(
