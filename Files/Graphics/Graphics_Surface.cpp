@@ -63,6 +63,9 @@ int32_t Surface_Create(int32_t w, int32_t h, int32_t id, int32_t format) {
     } else if (!Surface_Find(id)) {
         return -1;
     }
+    // A surface is made to be drawn into: a device that waited for the game is made now, and with
+    // it the largest size it takes.
+    GR_D3D_NeedDevice();
     const int32_t max = GR_D3D_GetMaxTextureSize();
     const bool fits = w > 0 && h > 0 && (max <= 0 || (w <= max && h <= max));
     const int32_t texture = fits ? Texture_CreateEmpty(w, h, true, false, format) : -1;

@@ -47,13 +47,7 @@ TEST(StartUpOnDemand, AHeadlessGameGetsItsDeviceWhenItFirstAsks) {
         std::function<void(mbtest::Script&)> ask;
     };
     const Case cases[] = {
-        {"a surface drawn into",
-         [](mbtest::Script& s) {
-             s.Call("s", "surface_create", {N(8), N(8)})
-                 .Call("", "surface_set_target", {V("s")})
-                 .Call("", "draw_clear", {N(0xFF)})
-                 .Call("", "surface_reset_target");
-         }},
+        {"a surface", [](mbtest::Script& s) { s.Call("", "surface_create", {N(8), N(8)}); }},
         {"a screen read", [](mbtest::Script& s) { s.Call("", "draw_getpixel", {N(1), N(1)}); }},
         {"a shader named", [](mbtest::Script& s) { s.Call("", "shader_is_compiled", {N(0)}); }},
     };
