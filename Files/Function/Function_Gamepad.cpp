@@ -205,5 +205,4 @@ void Function_Gamepad_Register() {
     Function_Add("gamepad_set_option", F_SetOption, 3);
     Function_Add("gamepad_get_option", F_GetOption, 2);
     Function_Add("gamepad_enumerate", F_Enumerate, 0);
-    GamepadMapping_AddSources();
 }

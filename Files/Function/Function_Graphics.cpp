@@ -76,6 +76,7 @@ void ReadPixelValue(RValue& result, int32_t n, Args a, bool withAlpha) {
     int32_t x = 0, y = 0;
     GR_Window_RoomToPort(0, F(n, a, 0), F(n, a, 1), &x, &y);
     GR_Batch_Flush();
+    GR_D3D_NeedDevice();  // the frame is on the device: a read makes one that waited
     GRTexture* frame = GR_D3D_FrameTexture();
     if (!frame) return;
     const std::vector<uint8_t> pixel = GR_Texture_ReadPixels(frame, x, y, 1, 1);

@@ -5,10 +5,10 @@
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
-#include "Host/Gpu/Host_Gpu.h"
 
 namespace {
 
@@ -228,7 +228,7 @@ int32_t WriteRenderStates(IBuffer* buffer) {
 }
 
 void ResetToDefaults(bool interpolate) {
-    if (!Host_Gpu().IsReady()) return;
+    if (!GR_D3D_HasDisplay()) return;
     GR_D3D_PresetDescriptors();
     SetRenderState(kRS_BlendEnable, 1);
     s_m.stageTextures[0] = nullptr;

@@ -21,7 +21,7 @@ int32_t s_renderWidth = 0, s_renderHeight = 0;
 
 }  // namespace
 
-bool GR_D3D_Init(uint32_t displayFlags) {
+bool GR_D3D_Init(uint32_t displayFlags, bool deviceOnFirstUse) {
     GRWindowState& state = GR_Window_State();
     HostWindow& window = Host_Window();
     int32_t w = 0, h = 0;
@@ -38,7 +38,9 @@ bool GR_D3D_Init(uint32_t displayFlags) {
         state.width = width = static_cast<int32_t>(monitor & 0xFFFFFFFFu);
         state.height = height = static_cast<int32_t>(monitor >> 32);
     }
-    const bool device = GR_D3D_CreateDisplay(displayFlags, width, height);
+    if (deviceOnFirstUse) GR_D3D_CreateDisplayOnFirstUse(displayFlags, width, height, Win32_OpenMainWindow);
+    // The device's state is set up as with a device when one is to come.
+    const bool device = deviceOnFirstUse ? GR_D3D_HasDisplay() : GR_D3D_CreateDisplay(displayFlags, width, height);
     // Surfaces live on the device: a lost device takes them along.
     GR_D3D_AddDeviceLossHandler(Surface_FreeAll);
     if (device) {
@@ -97,7 +99,7 @@ void Graphics_PresentFrame() {
 }
 
 void Graphics_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (!GR_D3D_IsInitialised()) return;
+    if (!GR_D3D_HasDisplay()) return;
     GR_Batch_Flush();
     s_rememberedViewport[0] = x;
     s_rememberedViewport[1] = y;
@@ -192,7 +194,7 @@ void Graphics_SetRenderSize(int32_t width, int32_t height) {
     if (width == s_renderWidth && height == s_renderHeight) return;
     s_renderWidth = width;
     s_renderHeight = height;
-    if (GR_D3D_IsInitialised()) Graphics_SetViewport(0, 0, width, height);
+    if (GR_D3D_HasDisplay()) Graphics_SetViewport(0, 0, width, height);
     Graphics_SetView2D(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f);
 }
 

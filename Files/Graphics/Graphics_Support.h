@@ -14,8 +14,9 @@ class IBuffer;
 // ---- The graphics layer's start, frames and sizes -----------------------------------------------
 
 // The whole start-up of the graphics layer on the main window: the device, the texture table, the
-// render states, the viewport and the 2D view; true also without a device.
-bool GR_D3D_Init(uint32_t displayFlags);
+// render states, the viewport and the 2D view; true also without a device. With deviceOnFirstUse
+// the window and the device wait until the game first needs them; the state is the same.
+bool GR_D3D_Init(uint32_t displayFlags, bool deviceOnFirstUse = false);
 void Graphics_Shutdown();
 bool Graphics_StartFrame();
 bool Graphics_EndFrame(bool present);

@@ -71,6 +71,9 @@ int32_t Surface_Create(int32_t w, int32_t h, int32_t id, int32_t format) {
     } else if (!Surface_Find(id)) {
         return -1;
     }
+    // A surface is made to be drawn into: a device that waited for the game is made now, and with
+    // it the largest size it takes.
+    GR_D3D_NeedDevice();
     const int32_t max = GR_D3D_GetMaxTextureSize();
     const bool fits = w > 0 && h > 0 && (max <= 0 || (w <= max && h <= max));
     const int32_t texture = fits ? Texture_CreateEmpty(w, h, true, false, format) : -1;
@@ -266,7 +269,7 @@ bool Surface_SetTarget(int32_t slot, int32_t id) {
     if (slot < 0 || slot > 3) return false;
     const bool changed = id != s_bound[slot];
     if (changed) {
-        if (!GR_D3D_IsInitialised()) return false;
+        if (!GR_D3D_NeedDevice()) return false;
         GR_Batch_Flush();
     }
     const CSurface* s = Surface_Find(id);
@@ -345,7 +348,7 @@ bool Surface_ResetTarget() {
     bool changed = false;
     for (int32_t i = 3; i >= 0; --i) changed = changed || e.targets[i] != s_bound[i];
     if (changed) {
-        if (!GR_D3D_IsInitialised()) return false;
+        if (!GR_D3D_NeedDevice()) return false;
         GR_Batch_Flush();
         GR_D3D_PopRenderTargets();
     }
@@ -418,7 +421,7 @@ void Surface_DrawTiled(int32_t id, float x, float y, float xscale, float yscale,
 // ---- Read-back ----
 
 bool Surface_ReadPixels(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h, std::vector<uint8_t>& rgba) {
-    if (!GR_D3D_IsInitialised() || w <= 0 || h <= 0) return false;
+    if (!GR_D3D_NeedDevice() || w <= 0 || h <= 0) return false;
     GR_Batch_Flush();
     const CSurface* s = Surface_Find(id);
     const CTexture* t = s ? Texture_Get(s->textureId) : nullptr;
@@ -497,7 +500,7 @@ bool Surface_CopyPart(int32_t destination, int32_t x, int32_t y, int32_t source,
                       int32_t width, int32_t height) {
     const CSurface* d = Surface_Find(destination);
     const CSurface* s = Surface_Find(source);
-    if (!d || !s || width <= 0 || height <= 0 || !GR_D3D_IsInitialised()) return false;
+    if (!d || !s || width <= 0 || height <= 0 || !GR_D3D_NeedDevice()) return false;
     GRTexture* from = Texture_GetGPUTexture(s->textureId);
     GRTexture* to = Texture_GetGPUTexture(d->textureId);
     if (!from || !to) return false;

@@ -18,7 +18,16 @@ GRWindowState g_Window;
 
 GRWindowState& GR_Window_State() { return g_Window; }
 
-void GR_Window_GetClientSize(int32_t* width, int32_t* height) { Host_Window().GetClientSize(width, height); }
+void GR_Window_GetClientSize(int32_t* width, int32_t* height) {
+    // A window put off until the game first draws (-headless) answers with the size it will open
+    // at, so that a game laying itself out before then sees its window.
+    if (!Host_Window().Exists()) {
+        if (width != nullptr) *width = g_Window.width;
+        if (height != nullptr) *height = g_Window.height;
+        return;
+    }
+    Host_Window().GetClientSize(width, height);
+}
 
 namespace {
 
@@ -26,9 +35,9 @@ constexpr int32_t kCountdown = 10;
 
 HostRect ClientRect() {
     HostRect r;
-    Host_Window().GetClientPosition(&r.left, &r.top);
     int32_t w = 0, h = 0;
-    Host_Window().GetClientSize(&w, &h);
+    if (Host_Window().Exists()) Host_Window().GetClientPosition(&r.left, &r.top);
+    GR_Window_GetClientSize(&w, &h);
     r.right = r.left + w;
     r.bottom = r.top + h;
     return r;
@@ -262,7 +271,7 @@ void GR_Window_PresentBlank() { Graphics_PresentFrame(); }
 
 // ---- Creation --------------------------------------------------------------------------------
 
-bool Win32_CreateMainWindow(const char* caption, int32_t width, int32_t height, uint32_t infoFlags) {
+void Win32_PrepareMainWindow(const char* caption, int32_t width, int32_t height, uint32_t infoFlags) {
     HostWindow& window = Host_Window();
     int32_t w = width > 0 ? width : 800, h = height > 0 ? height : 480;
     const bool keepAspect = (infoFlags & 0x10) != 0;
@@ -285,21 +294,31 @@ bool Win32_CreateMainWindow(const char* caption, int32_t width, int32_t height, 
     g_Window.height = g_Window.windowedHeight = g_Window.gameHeight = h;
     g_Window.resizable = (infoFlags & 0x40) != 0;
     g_Window.bordered = g_Window.borderedStyle = !borderless;
-    if (!window.Create(w, h, "", g_Window.resizable, borderless)) {
-        MainLogConsole.Output("Failed to create mainwindow\n");
-        return false;
-    }
-    GR_Window_SetCaption(caption && *caption ? caption : "Made with Morrowbox");
+    g_Window.caption = caption && *caption ? caption : "Made with Morrowbox";
     const bool arrow = (infoFlags & 0x20) != 0 && g_Window.cursorOption;
     g_Window.cursorValue = arrow ? 0 : -1;
-    window.SetCursor(arrow ? HostCursor::Arrow : HostCursor::None);
     if (infoFlags & 0x1) {
         // Fullscreen from the start: the windowed size is kept to return to.
         g_Window.rememberedWidth = w;
         g_Window.rememberedHeight = h;
         g_Window.fullscreenRequested = true;
     }
+}
+
+bool Win32_OpenMainWindow() {
+    HostWindow& window = Host_Window();
+    if (!window.Create(g_Window.width, g_Window.height, "", g_Window.resizable, !g_Window.borderedStyle)) {
+        MainLogConsole.Output("Failed to create mainwindow\n");
+        return false;
+    }
+    window.SetCaption(g_Window.caption.c_str());
+    window.SetCursor(g_Window.cursorValue == 0 ? HostCursor::Arrow : HostCursor::None);
     return true;
+}
+
+bool Win32_CreateMainWindow(const char* caption, int32_t width, int32_t height, uint32_t infoFlags) {
+    Win32_PrepareMainWindow(caption, width, height, infoFlags);
+    return Win32_OpenMainWindow();
 }
 
 void Win32_ShowMainWindow() { Host_Window().Show(); }

@@ -112,5 +112,9 @@ void GR_Window_GetClientSize(int32_t* width, int32_t* height);
 
 // Window creation and the start of the window state (start-up).
 bool Win32_CreateMainWindow(const char* caption, int32_t width, int32_t height, uint32_t infoFlags);
+// The two halves of it: the window's state as the game sees it, and the window itself on the
+// desktop (false, logged, when none can be made).
+void Win32_PrepareMainWindow(const char* caption, int32_t width, int32_t height, uint32_t infoFlags);
+bool Win32_OpenMainWindow();
 void Win32_ShowMainWindow();
 void Win32_DestroyMainWindow();

@@ -16,6 +16,7 @@
 namespace {
 
 bool s_device = false;
+GRWindowOpener s_openWindow = nullptr;  // set while the device waits for its first use
 uint32_t s_displayFlags = 0;
 int32_t s_displayWidth = 0, s_displayHeight = 0;
 int32_t s_maxTextureSize = 2048;
@@ -168,6 +169,7 @@ void ClearByDrawing(uint32_t colour, float depth, uint32_t flags) {
 }  // namespace
 
 bool GR_D3D_IsInitialised() { return s_device; }
+bool GR_D3D_HasDisplay() { return s_device || s_openWindow != nullptr; }
 GRTexture* GR_D3D_FrameTexture() { return s_frameTexture; }
 void GR_D3D_GetDisplaySize(int32_t* w, int32_t* h) {
     *w = s_displayWidth;
@@ -186,24 +188,58 @@ int32_t GR_D3D_PresentCount() { return s_presentCount; }
 int32_t GR_D3D_ClearCount() { return s_clearCount; }
 bool GR_D3D_FrameBegun() { return s_frameBegun; }
 
-bool GR_D3D_CreateDisplay(uint32_t displayFlags, int32_t width, int32_t height) {
+namespace {
+
+// The device on the main window at the display size.
+bool OpenDevice() {
+    HostWindow& window = Host_Window();
+    s_device = window.Exists() && Host_Gpu().Init(window);
+    if (!s_device) return false;
+    const HostGpuCaps& caps = Host_Gpu().Caps();
+    s_maxTextureSize = caps.maxTextureSize > 0 ? caps.maxTextureSize : 2048;
+    s_msaaMask = caps.multisampleMask;
+    Host_Gpu().ResizeBackBuffer(s_displayWidth, s_displayHeight);
+    MainLogConsole.Output("DirectX11: Using hardware device\n");
+    CreateDefaultResources();
+    return true;
+}
+
+void SetDisplay(uint32_t displayFlags, int32_t width, int32_t height) {
+    s_openWindow = nullptr;
     s_displayFlags = displayFlags;
     s_displayWidth = width;
     s_displayHeight = height;
-    HostWindow& window = Host_Window();
-    s_device = window.Exists() && Host_Gpu().Init(window);
-    if (s_device) {
-        const HostGpuCaps& caps = Host_Gpu().Caps();
-        s_maxTextureSize = caps.maxTextureSize > 0 ? caps.maxTextureSize : 2048;
-        s_msaaMask = caps.multisampleMask;
-        Host_Gpu().ResizeBackBuffer(s_displayWidth, s_displayHeight);
-        MainLogConsole.Output("DirectX11: Using hardware device\n");
-        CreateDefaultResources();
-    }
     s_vsync = (displayFlags & kDisplay_Vsync) != 0;
     s_antialias = 0;
     s_windowNotShown = true;
-    return s_device;
+}
+
+}  // namespace
+
+bool GR_D3D_CreateDisplay(uint32_t displayFlags, int32_t width, int32_t height) {
+    SetDisplay(displayFlags, width, height);
+    return OpenDevice();
+}
+
+void GR_D3D_CreateDisplayOnFirstUse(uint32_t displayFlags, int32_t width, int32_t height, GRWindowOpener openWindow) {
+    SetDisplay(displayFlags, width, height);
+    s_device = false;
+    s_openWindow = openWindow;
+}
+
+bool GR_D3D_NeedDevice() {
+    if (s_device || !s_openWindow) return s_device;
+    const GRWindowOpener openWindow = s_openWindow;
+    s_openWindow = nullptr;
+    if (!openWindow() || !OpenDevice()) {
+        MainLogConsole.Output("No graphics device; the game runs without drawing\n");
+        return false;
+    }
+    // What the game set while the device waited goes to the device now.
+    if (s_viewport[2] > 0 && s_viewport[3] > 0)
+        Host_Gpu().SetViewport(s_viewport[0], s_viewport[1], s_viewport[2], s_viewport[3]);
+    GR_D3D_StateCache().ForceCommitAll();
+    return true;
 }
 
 void GR_D3D_SetDisplaySize(int32_t width, int32_t height) {
@@ -321,8 +357,9 @@ void GR_D3D_Clear(uint32_t colour, float depth, int32_t, uint32_t flags) {
                                static_cast<float>(colour >> 24) / 255.0f};
         // The full-target clear sets depth 1 and stencil 0 whatever depth is asked for.
         Host_Gpu().Clear((flags & 1) != 0, rgba, (flags & 2) != 0, 1.0f, 0);
-    } else {
+    } else if (s_viewport[2] > 0 && s_viewport[3] > 0) {
         // Drawn in the colour's own channel order, so that both kinds of clear give one colour.
+        // (A viewport of no pixels, as before the first is set, clears none: nothing is drawn.)
         ClearByDrawing(colour, depth, flags);
     }
     ++s_clearCount;
@@ -341,7 +378,7 @@ void GR_D3D_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
 void GR_D3D_GetViewport(int32_t out[4]) { std::memcpy(out, s_viewport, sizeof s_viewport); }
 
 bool GR_D3D_GetFramePixel(int32_t x, int32_t y, uint32_t* value) {
-    if (!s_device || !s_frameTexture) return false;
+    if (!GR_D3D_NeedDevice() || !s_frameTexture) return false;
     GR_Batch_Flush();
     const std::vector<uint8_t> p = GR_Texture_ReadPixels(s_frameTexture, x, y, 1, 1);
     if (p.size() < 4) return false;
@@ -351,6 +388,7 @@ bool GR_D3D_GetFramePixel(int32_t x, int32_t y, uint32_t* value) {
 }
 
 void GR_D3D_Shutdown() {
+    s_openWindow = nullptr;
     if (s_frameTexture) {
         GR_D3D_ResetRenderTargets();
         GR_Texture_Free(s_frameTexture);

@@ -18,7 +18,19 @@ constexpr uint32_t kDisplay_ShowOnce = 0x4000;
 // graphics layer's start, GR_D3D_Init, calls it); false without a device (every later call then
 // does nothing).
 bool GR_D3D_CreateDisplay(uint32_t displayFlags, int32_t width, int32_t height);
+// The same display with its device put off until the game first needs it: the window is opened
+// (by the function given, false when it cannot be) and the device made on it by the first
+// GR_D3D_NeedDevice. Until then the device's state is kept as with one, and nothing is drawn.
+using GRWindowOpener = bool (*)();
+void GR_D3D_CreateDisplayOnFirstUse(uint32_t displayFlags, int32_t width, int32_t height, GRWindowOpener openWindow);
+// Whether the device exists.
 bool GR_D3D_IsInitialised();
+// Whether the device exists or is to be made on first use: the device's state (matrices,
+// viewport, render states) is kept either way.
+bool GR_D3D_HasDisplay();
+// The device for a caller about to use it (to draw, to make or read a render target, to build a
+// program): made now when it was put off; false when there is none.
+bool GR_D3D_NeedDevice();
 void GR_D3D_Shutdown();
 
 // What lives on the device above it registers its release once; a lost device calls each before it

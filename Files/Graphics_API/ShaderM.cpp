@@ -10,6 +10,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/StateManagerM.h"
 
 namespace {
@@ -135,6 +136,8 @@ void CollectInterface(GRShader* g) {
 }
 
 uint32_t BuildProgram(GRShader* g, std::string* error, int32_t* failedStage) {
+    // A program lives on the device: one that waited for its first use is made now.
+    GR_D3D_NeedDevice();
     HostGpuProgramBindings none;
     return Host_Gpu().CreateProgram(g->vertexSource.c_str(), g->pixelSource.c_str(), none, error, failedStage);
 }

@@ -371,7 +371,7 @@ void GR_D3D_SetAmbientLight(uint32_t colour) {
 
 void GR_D3D_SetMatrix(int32_t index, const Matrix44& m) {
     EnsureIdentity();
-    if (!GR_D3D_IsInitialised() || index < 0 || index > 2) return;
+    if (!GR_D3D_HasDisplay() || index < 0 || index > 2) return;
     GR_Batch_Flush();
     s_matrices[index] = m;
     MatricesChanged();
@@ -380,7 +380,7 @@ void GR_D3D_SetMatrix(int32_t index, const Matrix44& m) {
 
 void GR_D3D_SetMatrices(const Matrix44* world, const Matrix44* view, const Matrix44* projection) {
     EnsureIdentity();
-    if (!GR_D3D_IsInitialised()) return;
+    if (!GR_D3D_HasDisplay()) return;
     GR_Batch_Flush();
     if (world) s_matrices[kMatrix_World] = *world;
     if (view) s_matrices[kMatrix_View] = *view;

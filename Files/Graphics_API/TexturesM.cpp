@@ -335,7 +335,7 @@ std::vector<uint8_t> GR_Texture_ReadPixels(GRTexture* t, int32_t x, int32_t y, i
     GR_Batch_Flush();
     const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int32_t cw = std::min(x + w, t->width) - x0, ch = std::min(y + h, t->height) - y0;
-    if (cw <= 0 || ch <= 0 || !GR_Texture_Prepare(t, true, -1)) return out;
+    if (cw <= 0 || ch <= 0 || !GR_D3D_NeedDevice() || !GR_Texture_Prepare(t, true, -1)) return out;
     const int32_t unit = GR_Texture_BytesPerPixel(t->format);
     std::vector<uint8_t> part(static_cast<size_t>(cw * ch * unit));
     if (!Host_Gpu().ReadTexture(t->gpu, x0, y0, cw, ch, part.data())) return out;
@@ -350,7 +350,7 @@ void GR_Texture_WritePixels(const void* pixels, GRTexture* t, int32_t w, int32_t
     if (!t || !pixels) return;
     GR_Batch_Flush();
     const int32_t cw = std::min(w, t->width), ch = std::min(h, t->height);
-    if (cw <= 0 || ch <= 0 || !GR_Texture_Prepare(t, true, -1)) return;
+    if (cw <= 0 || ch <= 0 || !GR_D3D_NeedDevice() || !GR_Texture_Prepare(t, true, -1)) return;
     const int32_t unit = GR_Texture_BytesPerPixel(t->format);
     Host_Gpu().UploadTexture(t->gpu, 0, 0, 0, cw, ch, pixels, w * unit);
 }

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/ShaderM.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexFormat.h"
 #include "Host/Gpu/Host_Gpu.h"
-#include "Host/Signals/Host_Signals.h"
 
 namespace {
 
@@ -44,6 +44,7 @@ uint64_t s_frameNumber = 1;
 // One embedded pair: program and the inputs its vertex shader reads.
 struct EmbeddedPair {
     uint32_t program = 0;
+    bool tried = false;  // built (or found not to build) on its first draw
     std::vector<ShaderInput> inputs;
     InputLayoutCache cache;  // custom formats
 };
@@ -114,7 +115,13 @@ struct Pipeline {
     bool builtIn = true;
 };
 
-Pipeline EmbeddedFor(int pair, uint32_t layout) { return Pipeline{s_pairs[pair].program, layout, true}; }
+bool BuildPair(int pair);
+
+// Each program takes the driver a while to build: a pair is built when it first draws.
+Pipeline EmbeddedFor(int pair, uint32_t layout) {
+    if (!s_pairs[pair].tried) BuildPair(pair);
+    return Pipeline{s_pairs[pair].program, layout, true};
+}
 
 Pipeline SelectPipeline(int32_t formatId) {
     Pipeline p;
@@ -224,7 +231,8 @@ void GR_Batch_Flush() {
         drawn = s_batch.count >= 3 ? (s_batch.count - 2) * 3 : 0;
         if (drawn > 0) data = FanAsList(s_batch.count, s_batch.stride);
     }
-    if (drawn > 0 && Host_Gpu().IsReady()) {
+    // The first vertices drawn make a device that waited for them.
+    if (drawn > 0 && (Host_Gpu().IsReady() || GR_D3D_NeedDevice())) {
         const int32_t bytes = drawn * s_batch.stride;
         GRVertexBuffer* b = ChooseRingBuffer(bytes, s_batch.stride);
         s_ringCurrent = b;
@@ -298,30 +306,29 @@ void GR_VertexBuffer_Delete(GRVertexBuffer* b) {
     delete b;
 }
 
-bool VertexBuilder_CreateShaders() {
-    VertexBuilder_ReleaseAll();
-    HostGpu& gpu = Host_Gpu();
+namespace {
+
+bool BuildPair(int pair) {
+    EmbeddedPair& p = s_pairs[pair];
+    p.tried = true;
+    int32_t count = 0;
+    const EmbeddedShaderSource* sources = VertexBuilder_ShaderSources(&count);
+    if (pair >= count) return false;
     HostGpuProgramBindings bindings;
     bindings.blocks = {{"ModelViewProjectionConstantBuffer", 0}, {"MaterialConstantBuffer", 1},
                        {"LightingConstantBuffer", 2}, {"PixelMaterialConstantBuffer", 8}};
     bindings.samplers = {{"simpleTexture", 0}};
-    int32_t count = 0;
-    const EmbeddedShaderSource* sources = VertexBuilder_ShaderSources(&count);
-    bool ok = true;
-    for (int32_t i = 0; i < count && i < kPairCount; ++i) {
-        // Each program takes the driver a while to build: a process asked to end stops making
-        // them (drawing skips a pair without its program).
-        if (Host_Signals_TerminationSignal() != 0) {
-            ok = false;
-            break;
-        }
-        std::string error;
-        s_pairs[i].program = gpu.CreateProgram(sources[i].vertex, sources[i].pixel, bindings, &error, nullptr);
-        if (!s_pairs[i].program) {
-            MainLogConsole.Output("Graphics: the %s shader does not build: %s\n", sources[i].name, error.c_str());
-            ok = false;
-        }
-    }
+    std::string error;
+    p.program = Host_Gpu().CreateProgram(sources[pair].vertex, sources[pair].pixel, bindings, &error, nullptr);
+    if (!p.program) MainLogConsole.Output("Graphics: the %s shader does not build: %s\n", sources[pair].name, error.c_str());
+    return p.program != 0;
+}
+
+}  // namespace
+
+bool VertexBuilder_CreateShaders() {
+    VertexBuilder_ReleaseAll();
+    HostGpu& gpu = Host_Gpu();
     s_pairs[kPairColour].inputs = {{kVEU_Position, 0, 0}, {kVEU_Colour, 0, 1}};
     s_pairs[kPairTextured].inputs = {{kVEU_Position, 0, 0}, {kVEU_Colour, 0, 1}, {kVEU_TexCoord, 0, 2}};
     for (int pair : {kPairUnlit, kPairLit})
@@ -334,7 +341,7 @@ bool VertexBuilder_CreateShaders() {
     s_layout36 = gpu.CreateInputLayout(l36, 4);
     s_layout16 = gpu.CreateInputLayout(l16, 2);
     s_layout24 = gpu.CreateInputLayout(l24, 3);
-    return ok;
+    return true;
 }
 
 void VertexBuilder_ReleaseAll() {
@@ -348,6 +355,7 @@ void VertexBuilder_ReleaseAll() {
     for (EmbeddedPair& p : s_pairs) {
         if (p.program) gpu.DestroyProgram(p.program);
         p.program = 0;
+        p.tried = false;
         InputLayout_ReleaseCache(&p.cache);
     }
     for (uint32_t* l : {&s_layout16, &s_layout24, &s_layout36}) {

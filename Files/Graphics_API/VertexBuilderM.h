@@ -51,7 +51,8 @@ void GR_VertexBuffer_Delete(GRVertexBuffer* buffer);
 int32_t GR_VertexFormat_GetStride(int32_t formatId);
 bool GR_VertexFormat_IsCustom(int32_t formatId);
 
-// Embedded shaders and the built-in layouts; the ring and the shaders go at device loss.
+// The built-in layouts, and the embedded shaders made ready to be built at their first draw;
+// the ring and the shaders go at device loss.
 bool VertexBuilder_CreateShaders();
 void VertexBuilder_ReleaseAll();
 

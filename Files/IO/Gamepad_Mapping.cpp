@@ -152,6 +152,8 @@ std::string GamepadMapping::ComposeString() const {
 
 void GamepadMapping_AddToList(GamepadMapping* mapping) {
     if (mapping == nullptr) return;
+    // The sources go below what the game adds: the game's own mappings are found first.
+    GamepadMapping_AddSources();
     mapping->fromList = true;
     mapping->next = g_list;
     g_list = mapping;
@@ -202,13 +204,17 @@ std::string GamepadMapping_GUIDText(const uint8_t guid[16]) {
 }
 
 GamepadMapping* GamepadMapping_FindByGUID(const uint8_t guid[16]) {
+    GamepadMapping_AddSources();
     const std::string text = GamepadMapping_GUIDText(guid);
     for (GamepadMapping* m = g_list; m != nullptr; m = m->next)
         if (m->platform == MAPPING_PLATFORM_HOST && EqualNoCase(m->guid, text.c_str())) return m;
     return nullptr;
 }
 
-const GamepadMapping* GamepadMapping_First() { return g_list; }
+const GamepadMapping* GamepadMapping_First() {
+    GamepadMapping_AddSources();
+    return g_list;
+}
 
 void GamepadMapping_AddSources() {
     if (g_sourcesAdded) return;

@@ -59,7 +59,8 @@ std::string GamepadMapping_GUIDText(const uint8_t guid[16]);
 // The list, newest first.
 const GamepadMapping* GamepadMapping_First();
 // The built-in database, "gamecontrollerdb.txt" and $SDL_GAMECONTROLLERCONFIG, in that order,
-// once per run.
+// once per run. Reading them takes a while: it happens when the list is first used (a device
+// looked up, the list read, a mapping added), not at start.
 void GamepadMapping_AddSources();
 // Frees the whole list (end of the run; no pad may hold a list mapping any more).
 void GamepadMapping_FreeAll();

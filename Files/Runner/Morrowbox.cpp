@@ -528,9 +528,14 @@ void Runner_StartUp(RunningGame& game) {
     if (!TempDir_Create()) MainLogConsole.Output("The game runs without a temporary folder\n");
 
     const GameHeader& header = game.image.game.header;
-    if (!game.session.controls.noWindow) {
+    const char* caption = GameDisplayName ? GameDisplayName->text : "";
+    if (!game.session.controls.noWindow && game.settings.headless) {
+        // Nothing is shown under -headless: the window and its device (the GL driver's load, the
+        // shaders) wait until the game first draws or asks for them, which most runs never do.
+        Win32_PrepareMainWindow(caption, header.windowWidth, header.windowHeight, header.infoFlags);
+        GR_D3D_Init(header.infoFlags, true);
+    } else if (!game.session.controls.noWindow) {
         LoadingLog("Create Window\n");
-        const char* caption = GameDisplayName ? GameDisplayName->text : "";
         if (Win32_CreateMainWindow(caption, header.windowWidth, header.windowHeight, header.infoFlags)) {
             // No stop between the window and its device: the GL driver's set-up for a window
             // whose context was never made is not all given back when the process ends.

@@ -10,7 +10,6 @@
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Runner/GameData/Runner_Form.h"
-#include "Host/Signals/Host_Signals.h"
 
 namespace {
 
@@ -93,16 +92,6 @@ bool SHDR_Load(const ChunkView& c) {
         auto s = std::make_unique<CShader>();
         if (!ReadEntry(c, at, static_cast<int32_t>(i), s.get())) return false;
         s->index = static_cast<int32_t>(i);
-        // Each program takes the driver a while to build: a process asked to end builds no more,
-        // and its start-up ends after the load.
-        if (Host_Signals_TerminationSignal() != 0) {
-            s_shaders[i] = std::move(s);
-            continue;
-        }
-        if (!GR_Shader_CreateForShader(s.get()) && s->errorText.empty()) {
-            MainLogConsole.Output("Invalid shader (is it marked as incompatible type for this target?) \"%s\":\n", s->name);
-            s->errorText = "Invalid shader";
-        }
         s_shaders[i] = std::move(s);
     }
     return true;
@@ -124,7 +113,17 @@ void Shader_FreeAll() {
 int32_t Shader_Count() { return static_cast<int32_t>(s_shaders.size()); }
 
 CShader* Shader_Get(int32_t index) {
-    return index >= 0 && index < Shader_Count() ? s_shaders[static_cast<size_t>(index)].get() : nullptr;
+    CShader* s = index >= 0 && index < Shader_Count() ? s_shaders[static_cast<size_t>(index)].get() : nullptr;
+    // Each program takes the driver a while to build: a game pays only for the shaders it uses,
+    // when it first names them.
+    if (s && !s->built) {
+        s->built = true;
+        if (!GR_Shader_CreateForShader(s) && s->errorText.empty()) {
+            MainLogConsole.Output("Invalid shader (is it marked as incompatible type for this target?) \"%s\":\n", s->name);
+            s->errorText = "Invalid shader";
+        }
+    }
+    return s;
 }
 
 bool Shader_Exists(int32_t index) { return Shader_Get(index) != nullptr; }

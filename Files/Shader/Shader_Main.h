@@ -13,6 +13,7 @@ class ChunkView;
 // One entry of the table: what the device builds and draws with, its index and its other blocks.
 struct CShader : GRShaderEntry {
     int32_t index = -1;
+    bool built = false;  // its program is built on the device at the shader's first use
     const uint8_t* otherData[6] = {};
 };
 

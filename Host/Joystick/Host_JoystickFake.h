@@ -29,7 +29,10 @@ public:
         return true;
     }
     void SetRumble(int64_t id, uint16_t left, uint16_t right) override { rumble[id] = {left, right}; }
-    std::string BuiltinMappings() override { return builtin; }
+    std::string BuiltinMappings() override {
+        ++builtinReads;
+        return builtin;
+    }
 
     // A standard pad (id) or another device; announced as a device change.
     void Attach(int64_t id, bool standard, const std::string& name = "pad", const uint8_t* guid = nullptr) {
@@ -64,4 +67,5 @@ public:
     std::map<int64_t, HostRawState> raw;
     std::map<int64_t, std::pair<uint16_t, uint16_t>> rumble;
     std::string builtin;
+    int32_t builtinReads = 0;
 };

@@ -3,6 +3,7 @@
 FakeWindow::FakeWindow() { displays.push_back(HostRect{0, 0, 1920, 1080}); }
 
 bool FakeWindow::Create(int32_t w, int32_t h, const char* caption, bool canResize, bool borderless) {
+    ++createCalls;
     exists = true;
     width = w > 0 ? w : 640;
     height = h > 0 ? h : 480;

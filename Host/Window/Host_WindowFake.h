@@ -79,4 +79,5 @@ public:
     std::vector<HostRect> displays;
     std::deque<HostWindowEvent> events;
     int32_t resizeCalls = 0;
+    int32_t createCalls = 0;
 };

@@ -126,4 +126,40 @@ TEST_F(GamepadGame, WithoutControllerSupportTheFirstReadWarnsOnce) {
     EXPECT_EQ(warnings, 1);
 }
 
+// The mapping sources take a while to read: a game that meets no device never reads them, and
+// the first device that comes is mapped through them. A mapping the game adds goes before them.
+TEST_F(GamepadGame, TheMappingsAreReadWhenTheFirstDeviceComes) {
+    const uint8_t guid[16] = {3, 0, 0, 0, 0x5e, 4, 0, 0, 0x8e, 2, 0, 0, 0, 0, 0, 0};
+    joystick.builtin = "030000005e0400008e02000000000000,Builtin Pad,a:b0,platform:Linux,\n";
+    mbtest::ScriptGame game;
+    game.Step().Call("d", "gamepad_get_description", {N(4)}).Show(V("d"));
+    std::vector<int32_t> readsBeforeFrame;
+    auto plan = [&](int64_t frame) {
+        readsBeforeFrame.push_back(joystick.builtinReads);
+        if (frame == 2) {
+            joystick.Attach(20, false, "Raw Pad", guid);
+            joystick.raw[20] = HostRawState{{}, {1}, {}};
+        }
+    };
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(4).NoWindow().BeforeFrame(plan));
+    EXPECT_EQ(readsBeforeFrame, (std::vector<int32_t>{0, 0, 0, 1}));
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> ", "> ", "> Builtin Pad", "> Builtin Pad"}));
+
+    // The game's own mapping for the same device wins over the sources read after it.
+    joystick = FakeJoystick{};
+    mbtest::ScriptGame own;
+    own.Create().Call("", "gamepad_add_hardware_mapping_from_string",
+                      {mbtest::S("030000005e0400008e02000000000000,Own Pad,a:b0,platform:Linux,")});
+    own.Step().Call("d", "gamepad_get_description", {N(4)}).Show(V("d"));
+    joystick.builtin = "030000005e0400008e02000000000000,Builtin Pad,a:b0,platform:Linux,\n";
+    auto attach = [&](int64_t frame) {
+        if (frame != 1) return;
+        joystick.Attach(20, false, "Raw Pad", guid);
+        joystick.raw[20] = HostRawState{{}, {1}, {}};
+    };
+    const mbtest::GameRunResult mine = own.Run(mbtest::GameRunOptions().Frames(2).NoWindow().BeforeFrame(attach));
+    EXPECT_EQ(mine.DebugMessages(), (std::vector<std::string>{"> ", "> Own Pad"}));
+    EXPECT_EQ(joystick.builtinReads, 1);
+}
+
 }  // namespace
