@@ -214,10 +214,10 @@ bool HeapFree(void* p) {
 // Resizes a plain heap block (one handed out at its own address) with the C heap's realloc,
 // which grows a large block where it lies or remaps it: a copy would hold the old and the new
 // block at once, and a growing array's peak would be both. The bytes past the old size are
-// cleared, as a new block's are. The caller holds p's address lock, so nobody else frees p; its
-// entry leaves the set before the C heap may hand the old address out again. Null on failure,
-// with p still allocated and recorded.
-void* HeapReAllocInPlace(void* p, const HeapBlockInfo& info, size_t newSize) {
+// cleared, as a new block's are, unless the caller writes them itself (clear false). The caller
+// holds p's address lock, so nobody else frees p; its entry leaves the set before the C heap may
+// hand the old address out again. Null on failure, with p still allocated and recorded.
+void* HeapReAllocInPlace(void* p, const HeapBlockInfo& info, size_t newSize, bool clear) {
     if (newSize > SIZE_MAX - kHeaderSize) return nullptr;
     const uint64_t oldSize = info.size;
     {
@@ -245,7 +245,7 @@ void* HeapReAllocInPlace(void* p, const HeapBlockInfo& info, size_t newSize) {
         if (g_heapBytesInUse > g_peakUsage) g_peakUsage = g_heapBytesInUse;
     }
     char* block = header + kHeaderSize;
-    if (size64 > oldSize) std::memset(block + oldSize, 0, static_cast<size_t>(size64 - oldSize));
+    if (clear && size64 > oldSize) std::memset(block + oldSize, 0, static_cast<size_t>(size64 - oldSize));
     return block;
 }
 
@@ -1188,8 +1188,9 @@ void MemoryManager::Free(void* p) {
     if (!freed) ReportForeignFree(p);
 }
 
-void* MemoryManager::ReAlloc(void* p, size_t newSize) {
-    if (p == nullptr) return AllocChecked(newSize, __FILE__, __LINE__, true);
+namespace {
+void* ReAllocBlock(void* p, size_t newSize, bool clear) {
+    if (p == nullptr) return MemoryManager::AllocChecked(newSize, __FILE__, __LINE__, clear);
     bool foreign = false;
     bool failed = false;
     void* result = nullptr;
@@ -1215,9 +1216,11 @@ void* MemoryManager::ReAlloc(void* p, size_t newSize) {
             }
             if (index < 0 && info.distance == 0 && !(PoolsEnabled() && MemoryPools::BucketIndex(newSize) >= 0)) {
                 // A heap block that stays one: resized by the C heap.
-                result = HeapReAllocInPlace(p, info, newSize);
+                result = HeapReAllocInPlace(p, info, newSize, clear);
                 failed = result == nullptr;
-            } else if (void* q = Alloc(newSize, __FILE__, __LINE__, true); q != nullptr) {
+            } else if (void* q = MemoryManager::Alloc(newSize, __FILE__, __LINE__, false); q != nullptr) {
+                if (clear && newSize > oldSize)
+                    std::memset(static_cast<char*>(q) + oldSize, 0, newSize - static_cast<size_t>(oldSize));
                 std::memcpy(q, p, newSize < oldSize ? newSize : static_cast<size_t>(oldSize));
                 FreeHoldingAddressLock(p);
                 result = q;
@@ -1234,6 +1237,11 @@ void* MemoryManager::ReAlloc(void* p, size_t newSize) {
     if (failed) ReportAllocationFailure(newSize);
     return result;
 }
+}  // namespace
+
+void* MemoryManager::ReAlloc(void* p, size_t newSize) { return ReAllocBlock(p, newSize, true); }
+
+void* MemoryManager::ReAllocUncleared(void* p, size_t newSize) { return ReAllocBlock(p, newSize, false); }
 
 void* MemoryManager::ReAllocPtr(void** variable, size_t newSize) {
     void* result = ReAlloc(*variable, newSize);

@@ -333,6 +333,10 @@ public:
     static void* AllocLasting(size_t size);
     static void Free(void* p);
     static void* ReAlloc(void* p, size_t newSize);
+    // ReAlloc that leaves the bytes past the old size as they come: for a caller that writes them
+    // before it reads them (a growing array sets only the elements it hands out), so that growth
+    // does not clear the whole new block, nor touch pages that nothing has written yet.
+    static void* ReAllocUncleared(void* p, size_t newSize);
     static void* ReAllocPtr(void** variable, size_t newSize);
 
     static bool IsHeapBlock(const void* p);

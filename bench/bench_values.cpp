@@ -1,5 +1,6 @@
-// Value moves on the hot paths: copying and dropping a value of each kind, joining two strings
-// into a new string value, and reading and writing members of structs of several sizes.
+// Value moves on the hot paths: copying and dropping a value of each kind, appending to an array,
+// joining two strings into a new string value, and reading and writing members of structs of
+// several sizes.
 //
 // The struct cases report the time per access; bench/compare_lua.sh reads BM_StructAccess from here
 // and sets it against the same work done on a Lua table.
@@ -82,6 +83,26 @@ BENCHMARK_CAPTURE(BM_CopyFree, object, [] {
     v.obj = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     return v;
 });
+
+// ---- array growth ----
+
+// An array filled one element past its end at a time from empty, as game code appending does:
+// the stores, the reallocations of the growth and whatever else the growth writes.
+void BM_ArrayAppend(benchmark::State& state) {
+    const auto count = static_cast<int32_t>(state.range(0));
+    RValue v = Bits(VALUE_ARRAY, 0);
+    v.arr = RefArray_Create();  // left to the collector, like any other array
+    for (auto _ : state) {
+        for (int32_t i = 0; i < count; ++i) {
+            RValue e = Real(i);
+            Array_SetElement(&v, &e, nullptr, i);
+        }
+        benchmark::DoNotOptimize(v.arr->items);
+        RefArray_Resize(v.arr, 0);  // gives the block back: the next pass grows from nothing
+    }
+    ReportPerAccess(state, count);
+}
+BENCHMARK(BM_ArrayAppend)->Arg(1000)->Arg(1000000);
 
 // ---- string concatenation ----
 

@@ -311,6 +311,30 @@ TEST(MemoryManager, ResizeKeepsOrMovesTheBlockByExactSize) {
     MemoryManager::Free(r);
 }
 
+// The uncleared resize moves a block between every pair of homes (pool to pool, pool to heap,
+// heap to heap where the C heap resizes it, heap back to pool) with what it held and its books.
+TEST(MemoryManager, UnclearedResizeKeepsContentsAcrossEveryMove) {
+    const size_t sizes[] = {5, 6, 1000, size_t{4} << 20, 100, 16};
+    const MemoryManager::HeapStats before = MemoryManager::GetHeapStats();
+    auto* p = static_cast<unsigned char*>(MemoryManager::AllocChecked(sizes[0], __FILE__, __LINE__, false));
+    for (size_t i = 0; i < sizes[0]; ++i) p[i] = static_cast<unsigned char>(i + 1);
+    size_t held = sizes[0];
+    for (size_t k = 1; k < std::size(sizes); ++k) {
+        SCOPED_TRACE(sizes[k]);
+        p = static_cast<unsigned char*>(MemoryManager::ReAllocUncleared(p, sizes[k]));
+        ASSERT_NE(p, nullptr);
+        const size_t kept = std::min(held, sizes[k]);
+        for (size_t i = 0; i < kept; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i + 1)) << i;
+        // The new bytes are the caller's to write.
+        for (size_t i = kept; i < sizes[k]; ++i) p[i] = static_cast<unsigned char>(i + 1);
+        held = sizes[k];
+    }
+    MemoryManager::Free(p);
+    const MemoryManager::HeapStats after = MemoryManager::GetHeapStats();
+    EXPECT_EQ(after.bytesInUse, before.bytesInUse);
+    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+}
+
 // A large heap block is resized by the C heap, which can grow it where it lies: a growing
 // array's peak is then its new block alone. What it held stays, the new bytes are zero, and the
 // books follow the block to its new size and address.

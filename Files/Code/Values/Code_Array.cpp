@@ -110,24 +110,26 @@ bool RefArray_Grow(RefArray* array, int32_t index) {
     if (newLength <= oldLength) return true;
     const int32_t capacity = array->capacity > oldLength ? array->capacity : oldLength;
     if (newLength > capacity) {
+        // Doubling keeps appending at amortised constant cost, and from eight elements on gives
+        // blocks of the memory manager's pool sizes, which fit them without waste.
         constexpr int64_t kMinCapacity = 8;
-        int64_t grown = int64_t{capacity} + capacity / 2;
+        int64_t grown = int64_t{capacity} * 2;
         if (grown < kMinCapacity) grown = kMinCapacity;
         if (grown < newLength) grown = newLength;
         if (grown > g_ArrayGrowLimit) grown = g_ArrayGrowLimit;
+        // Uncleared: the elements past the length are never read, and those the array takes on
+        // now are set below. Clearing the whole new block would write every page of it once
+        // more than the program does (a quarter of an appending loop's time on large arrays).
         auto* items = static_cast<RValue*>(
-            MemoryManager::ReAlloc(array->items, static_cast<size_t>(grown) * sizeof(RValue)));
+            MemoryManager::ReAllocUncleared(array->items, static_cast<size_t>(grown) * sizeof(RValue)));
         if (items == nullptr) return false;
         array->items = items;
         array->capacity = static_cast<int32_t>(grown);
     }
-    // New elements are the number 0. Past the old capacity the block is the allocator's, which
-    // clears it (a grown block is a cleared one with the old one copied in); between the old
-    // length and the old capacity lies whatever shrinking or popping left there.
-    const int32_t leftEnd = newLength < capacity ? newLength : capacity;
-    if (leftEnd > oldLength)
-        std::memset(static_cast<void*>(array->items + oldLength), 0,
-                    static_cast<size_t>(leftEnd - oldLength) * sizeof(RValue));
+    // The new elements are the number 0: all of them, whether the block just grew or they lie
+    // where shrinking or popping left whatever was there. The rest of the block stays as it is.
+    std::memset(static_cast<void*>(array->items + oldLength), 0,
+                static_cast<size_t>(newLength - oldLength) * sizeof(RValue));
     array->length = newLength;
     return true;
 }
@@ -167,7 +169,8 @@ RefArray* RefArray_CopyRange(RefArray* source, int32_t start, int32_t count) {
     RefArray* copy = RefArray_Create();
     copy->owner = owner;
     if (count > 0) {
-        copy->items = static_cast<RValue*>(MEM_ALLOC(static_cast<size_t>(count) * sizeof(RValue)));
+        // Every element is written below before anything can read it.
+        copy->items = static_cast<RValue*>(MEM_ALLOC_UNCLEARED(static_cast<size_t>(count) * sizeof(RValue)));
         copy->length = count;
         copy->capacity = count;
         ContextStackScope scope(copy->proxy);

@@ -537,6 +537,9 @@ static_assert(kInlineStructBytes == 168, "a struct's block changed size");
 constinit BlockPool<kInlineStructBytes, 64> g_InlineStructBlocks;
 // A method object, 168 bytes, end to end as above.
 constinit BlockPool<sizeof(CMethodObject), 64> g_MethodBlocks;
+// An array's proxy with its record, 152 bytes, end to end as above: a game holds one for every
+// array it has, and the memory manager's pool would give each 256.
+constinit BlockPool<sizeof(ArrayGCProxy), 64> g_ArrayProxyBlocks;
 }  // namespace
 
 // ---- Method objects ----
@@ -789,7 +792,11 @@ constexpr int32_t kMaxShelvedProxies = 4096;
 
 ArrayGCProxy* ArrayGCProxy::Take() {
     ArrayGCProxy* proxy = g_ShelvedProxies;
-    if (proxy == nullptr || !Thread_IsMain()) return new ArrayGCProxy();
+    if (proxy == nullptr || !Thread_IsMain()) {
+        void* block = g_ArrayProxyBlocks.Alloc();
+        if (block == nullptr) throw std::bad_alloc();
+        return new (block) ArrayGCProxy();
+    }
     g_ShelvedProxies = static_cast<ArrayGCProxy*>(proxy->next);
     --g_ShelvedProxyCount;
     proxy->next = nullptr;
@@ -891,6 +898,7 @@ void CManagedObject::operator delete(CManagedObject* object, std::destroying_del
     const bool inlineMap = object->mapInline != 0;
     // Asked before the destructor, which leaves the base class's table behind.
     const bool method = IsExactly<CMethodObject>(object);
+    const bool proxy = IsExactly<ArrayGCProxy>(object);  // every one is made by ArrayGCProxy::Take
     void* block = inlineMap ? static_cast<void*>(object->InlineMap()) : static_cast<void*>(object);
     // The destructor of the object's own class, which may be a subclass.
     object->~CManagedObject();
@@ -898,6 +906,8 @@ void CManagedObject::operator delete(CManagedObject* object, std::destroying_del
         g_InlineStructBlocks.Free(block);
     else if (method)
         g_MethodBlocks.Free(block);
+    else if (proxy)
+        g_ArrayProxyBlocks.Free(block);
     else
         ::operator delete(block);
 }

@@ -587,8 +587,8 @@ public:
     static ArrayGCProxy* Take();
 
     RefArray* array;  // the record below, or null once freed
-    // The array's record lives and dies with its proxy: one block (the proxy alone already
-    // takes a 256-byte pool block) instead of two allocations and two frees per array.
+    // The array's record lives and dies with its proxy: one block of their joint size instead
+    // of two allocations and two frees per array.
     RefArray record;
 
 private:

@@ -211,6 +211,53 @@ TEST_F(ArrayGrowthTest, CopyOnWriteAfterGrowthLeavesTheOriginalAlone) {
     RValue_Free(&a);
 }
 
+// Growth leaves the block it moves to uncleared: the elements it reveals are set one by one,
+// even where that block held other values a moment before (the pool hands the block just freed
+// to the next request of its size, so the freed block below is the one the array moves to).
+TEST_F(ArrayGrowthTest, GrowthOntoUsedMemoryRevealsZeros) {
+    struct Path {
+        const char* name;
+        void (*write)(RValue* array, int32_t index);
+    };
+    const Path paths[] = {
+        {"variable assignment",
+         [](RValue* v, int32_t i) {
+             RValue e = Real(99);
+             Variable_Assign(v, &e, nullptr, i);
+         }},
+        {"element set",
+         [](RValue* v, int32_t i) {
+             RValue e = Real(99);
+             Array_SetElement(v, &e, nullptr, i);
+         }},
+        {"element pointer for write",
+         [](RValue* v, int32_t i) {
+             RValue* cell = Array_GetElementPtrForWrite(v, i);
+             ASSERT_NE(cell, nullptr);
+             *cell = Real(99);
+         }},
+        {"resize", [](RValue* v, int32_t i) { RefArray_Resize(v->arr, i + 1); }},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        RValue v = Numbers(16);
+        ASSERT_EQ(v.arr->capacity, 16);
+        // Used memory of the size the array grows to: numbers that are not 0.
+        constexpr size_t kGrownBytes = 32 * sizeof(RValue);
+        auto* used = static_cast<RValue*>(MEM_ALLOC_UNCLEARED(kGrownBytes));
+        for (int i = 0; i < 32; ++i) used[i] = Real(-1);
+        MemoryManager::Free(used);
+
+        path.write(&v, 20);
+        ASSERT_EQ(v.arr->length, 21);
+        for (int i = 0; i < 16; ++i) EXPECT_TRUE(IsNumber(v.arr->items[i], i)) << i;
+        for (int i = 16; i < 20; ++i) EXPECT_TRUE(IsNumber(v.arr->items[i], 0.0)) << i;
+        if (std::strcmp(path.name, "resize") != 0) EXPECT_TRUE(IsNumber(v.arr->items[20], 99.0));
+        else EXPECT_TRUE(IsNumber(v.arr->items[20], 0.0));
+        RValue_Free(&v);
+    }
+}
+
 TEST_F(ArrayGrowthTest, TheLargestIndexIsStillRefusedWithSpareRoom) {
     RValue v = Numbers(10);
     const int32_t capacity = v.arr->capacity;

@@ -105,6 +105,31 @@ TEST(GCSafePointTest, AnEventThatMakesGarbageAllAlongHoldsLittle) {
     EXPECT_LT(g_GC.safePointPeakUsed, 4 * kSafePointMinimumGrowth);
 }
 
+// What a call or a thrown value makes is garbage once the call returns or the catch is done:
+// a recursion that builds a local array in every call and a loop that throws a struct from two
+// calls deep hold only a few growths of the table, however many they made.
+TEST(GCSafePointTest, WhatCallsAndThrowsMakeIsReusedAtOnce) {
+    const struct {
+        const char* program;
+        int64_t size;
+        int32_t made;  // arrays or structs the run makes, at least
+    } cases[] = {
+        {"permute", 2, 100000},
+        {"throwdeep", 150000, 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const int32_t collections = g_GC.safePointCollections;
+        g_GC.safePointPeakUsed = 0;
+        const std::string result =
+            mbtest::PlayForResult(mbtest::BuildAsmGame(c.program, mbtest::ReadAsmProgram(MB_GAMES_DIR, c.program), c.size));
+        ASSERT_EQ(result.rfind("error", 0), std::string::npos) << result;
+        EXPECT_GT(g_GC.safePointCollections, collections);
+        EXPECT_LT(g_GC.safePointPeakUsed, c.made / 20);
+        EXPECT_LT(g_GC.safePointPeakUsed, 4 * kSafePointMinimumGrowth);
+    }
+}
+
 // A list grown at its tail: each new node is stored into the one made just before, while both
 // are young, and only the head and the tail are held by locals. At every safe point the tail's
 // predecessor moves up a generation while the tail stays young, so the list lives only if the
