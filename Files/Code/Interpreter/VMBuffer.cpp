@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <new>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -367,6 +369,29 @@ int PatternLength(const forms::FusedPattern& pattern) {
     return length;
 }
 
+// Whether preparation may choose the fused form. A measuring build (compiled with
+// MB_FUSION_SWITCHES) reads once the forms that MB_FUSED_OFF names, separated by commas, and
+// chooses none of them, so that what each form saves can be counted on the benchmark programs;
+// every other build chooses them all, and the test folds away.
+#ifdef MB_FUSION_SWITCHES
+bool FusedFormAllowed(uint8_t form) {
+    static const std::set<std::string> off = [] {
+        std::set<std::string> names;
+        const char* list = std::getenv("MB_FUSED_OFF");
+        for (const char* p = list; p != nullptr && *p != '\0';) {
+            const char* end = std::strchr(p, ',');
+            if (end == nullptr) end = p + std::strlen(p);
+            if (end > p) names.emplace(p, end);
+            p = *end == ',' ? end + 1 : end;
+        }
+        return names;
+    }();
+    return off.count(VMInlineOp_Name(form)) == 0;
+}
+#else
+constexpr bool FusedFormAllowed(uint8_t) { return true; }
+#endif
+
 // The patterns by the single form they start with, longest first: the matcher tries only those
 // that can start where it stands.
 struct PatternIndex {
@@ -379,7 +404,8 @@ struct PatternIndex {
             first[start] = static_cast<uint16_t>(n);
             for (int length = forms::kLongestFused; length >= 2; --length)
                 for (int p = 0; p < total; ++p)
-                    if (forms::kPatterns[p].singles[0] == start && PatternLength(forms::kPatterns[p]) == length)
+                    if (forms::kPatterns[p].singles[0] == start && PatternLength(forms::kPatterns[p]) == length &&
+                        FusedFormAllowed(forms::kPatterns[p].form))
                         order[n++] = static_cast<uint16_t>(p);
         }
         first[VMIN_COUNT] = static_cast<uint16_t>(n);
@@ -552,7 +578,7 @@ void VM_ChooseFusedForms(uint8_t* ops, int32_t count) {
         const uint8_t op = LocalOperandOperator(ops[i]);
         if (op == VMIN_NONE) continue;
         const bool two = PushesTwoLocals(ops[i]);
-        if (ops[i + (two ? 2 : 1)] != op) ops[i] = two ? VMIN_LL_PUSH : VMIN_PUSH_LOCAL;
+        if (ops[i + (two ? 2 : 1)] != op) ops[i] = two && FusedFormAllowed(VMIN_LL_PUSH) ? VMIN_LL_PUSH : VMIN_PUSH_LOCAL;
     }
     // A form that also runs the push of a local after its own part gives way to the fused form
     // that push heads, if any: that form covers more than the push alone. From the end, so that
@@ -560,7 +586,8 @@ void VM_ChooseFusedForms(uint8_t* ops, int32_t count) {
     for (int32_t i = count - 2; i >= 0; --i)
         if (ops[i] == VMIN_LL_PUSH && ops[i + 1] != VMIN_PUSH_LOCAL) ops[i] = VMIN_PUSH_LOCAL;
     for (int32_t i = 0; i + 4 < count; ++i)
-        if (ops[i] == VMIN_LL_CMP_BF_PUSH && ops[i + 4] != VMIN_PUSH_LOCAL) ops[i] = VMIN_LL_CMP_BF;
+        if (ops[i] == VMIN_LL_CMP_BF_PUSH && ops[i + 4] != VMIN_PUSH_LOCAL)
+            ops[i] = FusedFormAllowed(VMIN_LL_CMP_BF) ? VMIN_LL_CMP_BF : VMIN_PUSH_LOCAL;
 }
 
 const char* VMInlineOp_Name(uint32_t op) {
