@@ -1484,6 +1484,66 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #include "Files/Code/Interpreter/VM_LoopBits.h"
 #include "Files/Code/Interpreter/VM_LoopFused.h"
 #include "Files/Code/Interpreter/VM_LoopCalls.h"
+    // ---- The shared targets that VM_LoopDispatch.h names ----
+    call: {
+        // The handler's call: the context's positions are brought up to date first.
+        // A frame entered or left in the loop has its tables only in the loop's variables (and
+        // its buffer and code in the context, which has null inline forms until then): the
+        // context gets them, and the code's name and line table, before anything outside can
+        // read them.
+        if (__builtin_expect(ctx->inlineOps != inlineOps, 0)) InstallFrameState(ctx);
+        const int32_t pc = static_cast<int32_t>(at - bytecode);
+        const VMHandler handler = ctx->handlers[opAt - inlineOps];
+        ctx->currentPc = pc;
+        ctx->currentSp = sp;
+        const VMInstruction word = VM_Read<VMInstruction>(at);
+        callNextPc = pc + VMInstruction_LengthOfWord(word);
+        ctx->pc = callNextPc;
+        sp = handler(word, sp, at + 4, ctx);
+        goto handled;
+    }
+    handled: {
+        // After a handler or a built-in: what it changed is found again, and a jump, a frame
+        // entered or left or an exception goes on where the context now stands.
+        const int32_t nextPc = callNextPc;
+        VM_FORGET_MEMBERS();
+        if (__builtin_expect(ctx->pc != nextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0)) {
+            const int32_t to = ctx->pc;
+            if (g_VMException.unwinding) {
+                ctx->nextInstruction = ctx->offsets[to >> 2];
+                return sp;
+            }
+            if (ctx->frameMarker != frame) goto reload;
+            at = bytecode + to;
+            opAt = inlineOps + offsets[to >> 2];
+            VM_DISPATCH();
+        }
+        at = bytecode + nextPc;
+        ++opAt;
+        VM_DISPATCH();
+    }
+    reload: {
+        // The frame changed (a call or a return): go on in the current frame's code. A frame
+        // that ran off its end or a stack that must grow reach the slow paths through the
+        // checks of the dispatch. (What the loop found of members is dropped, and the frame's
+        // local cells read again, once frame is the new one.)
+        const int32_t to = ctx->pc;
+        bytecode = ctx->bytecode;
+        inlineOps = ctx->inlineOps;
+        frame = ctx->frameMarker;
+        VM_FORGET_ALL();
+        low = ctx->stackBlock + kStackMargin;
+        window = static_cast<uintptr_t>(frame - low);
+        offsets = ctx->offsets;
+        if (__builtin_expect(frame == nullptr || offsets == nullptr, 0)) {
+            ctx->nextInstruction = offsets != nullptr ? offsets[to >> 2] : 0;
+            return sp;
+        }
+        assert(reinterpret_cast<uint8_t*>(g_VMArguments) == frame + VM_FRAME_MARKER_SIZE);
+        at = bytecode + to;
+        opAt = inlineOps + offsets[to >> 2];
+        VM_DISPATCH();
+    }
 #undef VM_DISPATCH
 #undef VM_PUSH_ELEMENT
 #undef VM_POP_ELEMENT
@@ -1502,6 +1562,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #undef VM_BRANCH_BYTES
 #undef VM_FORM_AT
 #undef VM_CMP_BRANCH
+#undef VM_HANDLER
+#undef VM_HANDLED
+#undef VM_LEAVE
+#undef VM_SINGLE
 #undef VM_ENTERED
 #undef VM_RETURNED
 #undef VM_LOCAL_CELL

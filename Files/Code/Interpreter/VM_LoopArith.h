@@ -29,10 +29,10 @@
 #define VM_ARITH_V(O, RIGHT_KIND, LEFT_KIND, RIGHT, LEFT_AT, POPPED)        \
     {                                                                       \
         if ((RIGHT_KIND) && (LEFT_KIND)) {                                  \
-            if (!VM_BOTH_REAL(sp, sp + (LEFT_AT))) goto call;               \
+            if (!VM_BOTH_REAL(sp, sp + (LEFT_AT))) goto VM_HANDLER;         \
         } else {                                                            \
-            if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;        \
-            if ((LEFT_KIND) && KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call; \
+            if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto VM_HANDLER;  \
+            if ((LEFT_KIND) && KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto VM_HANDLER; \
         }                                                                   \
         const double r = (RIGHT), l = VM_Read<double>(sp + (LEFT_AT));      \
         sp += (POPPED);                                                     \
@@ -62,7 +62,7 @@
 // A raw int32 under a variable (a constant times a value): the int gives way to the result.
 #define VM_ARITH_IV(O)                                                                \
     {                                                                                 \
-        if (KindAt(sp) != VALUE_REAL) goto call;                                      \
+        if (KindAt(sp) != VALUE_REAL) goto VM_HANDLER;                                \
         const double r = VM_Read<double>(sp), l = static_cast<double>(VM_Read<int32_t>(sp + 16)); \
         sp += 4;                                                                      \
         WriteReal(sp, VM_REAL_OP(O, l, r));                                           \
@@ -80,7 +80,7 @@
 #define VM_ARITH_L(O)                                                                              \
     {                                                                                              \
         VM_LOCAL_CELL_AT(right_, at + 4);                                                          \
-        if (VM_SHORT_OF(16) || (KindAt(sp) | right_->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL; \
+        if (VM_SHORT_OF(16) || (KindAt(sp) | right_->kind) != VALUE_REAL) goto VM_SINGLE(PUSH_LOCAL); \
         WriteReal(sp, VM_REAL_OP(O, VM_Read<double>(sp), right_->val));                            \
         at += 12;                                                                                  \
         opAt += 2;                                                                                 \
@@ -96,7 +96,7 @@
     {                                                                                      \
         VM_LOCAL_CELL_AT(left_, at + 4);                                                   \
         VM_LOCAL_CELL_AT(right_, at + 12);                                                 \
-        if ((left_->kind | right_->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;            \
+        if ((left_->kind | right_->kind) != VALUE_REAL) goto VM_SINGLE(PUSH_LOCAL);        \
         sp -= 16;                                                                          \
         WriteReal(sp, VM_REAL_OP(O, left_->val, right_->val));                             \
         at += 20;                                                                          \
@@ -118,7 +118,7 @@
         VM_LOCAL_CELL_AT(target_, at + 24);                                                        \
         if ((left_->kind | right_->kind) != VALUE_REAL ||                                          \
             !HoldsNumberOrNothing(target_->kind))                                                  \
-            goto L_VMIN_PUSH_LOCAL;                                                                \
+            goto VM_SINGLE(PUSH_LOCAL);                                                            \
         WriteReal(reinterpret_cast<uint8_t*>(target_), VM_REAL_OP(O, left_->val, right_->val));    \
         at += 28;                                                                                  \
         opAt += 4;                                                                                 \
@@ -147,9 +147,9 @@
 #define VM_MOD_V(RIGHT_KIND, RIGHT, RIGHT_INT, DIVISOR_OK, LEFT_AT)                   \
     {                                                                                \
         if ((RIGHT_KIND) ? !VM_BOTH_REAL(sp, sp + (LEFT_AT))                        \
-                         : KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call;          \
+                         : KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto VM_HANDLER;    \
         const double r = (RIGHT);                                                    \
-        if (!(DIVISOR_OK)) goto call;                                                \
+        if (!(DIVISOR_OK)) goto VM_HANDLER;                                          \
         const double l = VM_Read<double>(sp + (LEFT_AT));                            \
         VM_MOD_OF(m, l, r, RIGHT_INT)                                                \
         sp += (LEFT_AT);                                                             \
@@ -166,9 +166,9 @@
         L_VMIN_L_MOD: {
             // push.l.v n; mod.v.v: a local divisor (cell mod width), as MOD_VV takes it.
             VM_LOCAL_CELL_AT(right, at + 4);
-            if (VM_SHORT_OF(16) || (KindAt(sp) | right->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            if (VM_SHORT_OF(16) || (KindAt(sp) | right->kind) != VALUE_REAL) goto VM_SINGLE(PUSH_LOCAL);
             const double r = right->val;
-            if (!(std::fabs(r) >= 1e-10)) goto L_VMIN_PUSH_LOCAL;
+            if (!(std::fabs(r) >= 1e-10)) goto VM_SINGLE(PUSH_LOCAL);
             const double l = VM_Read<double>(sp);
             VM_MOD_OF(m, l, r, VM_WHOLE_INT32(r))
             WriteReal(sp, m);
@@ -180,9 +180,9 @@
             // push.l.v x; push.l.v n; mod.v.v: two locals, the same.
             VM_LOCAL_CELL_AT(left, at + 4);
             VM_LOCAL_CELL_AT(right, at + 12);
-            if ((left->kind | right->kind) != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;
+            if ((left->kind | right->kind) != VALUE_REAL) goto VM_SINGLE(PUSH_LOCAL);
             const double r = right->val;
-            if (!(std::fabs(r) >= 1e-10)) goto L_VMIN_PUSH_LOCAL;
+            if (!(std::fabs(r) >= 1e-10)) goto VM_SINGLE(PUSH_LOCAL);
             const double l = left->val;
             VM_MOD_OF(m, l, r, VM_WHOLE_INT32(r))
             sp -= 16;
@@ -202,7 +202,7 @@
             // The sign bit of a real or a bool flips where it lies, as the handler flips it (a
             // NaN's too); its flags stay.
             const uint32_t kind = KindAt(sp);
-            if (kind != VALUE_REAL && kind != VALUE_BOOL) goto call;
+            if (kind != VALUE_REAL && kind != VALUE_BOOL) goto VM_HANDLER;
             VM_Write<uint64_t>(sp, VM_Read<uint64_t>(sp) ^ 0x8000000000000000ull);
             at += 4;
             ++opAt;
@@ -220,7 +220,7 @@
     {                                                                                                 \
         DIFFERENCE                                                                                    \
         if ((FUSED) == 0) {                                                                           \
-            if ((NAN_BAILS) && __builtin_expect(std::isnan(d_), 0)) goto call;                        \
+            if ((NAN_BAILS) && __builtin_expect(std::isnan(d_), 0)) goto VM_HANDLER;                  \
             const bool result = CompareTest(VMInstruction_Mode(VM_Read<VMInstruction>(at)), d_);      \
             sp += (SIZE) - 4;                                                                         \
             VM_Write<int32_t>(sp, result ? 1 : 0);                                                    \
@@ -228,9 +228,9 @@
             ++opAt;                                                                                   \
             VM_DISPATCH_UP();                                                                            \
         }                                                                                             \
-        if (VM_SHORT_OF((SIZE))) goto call;                                                           \
+        if (VM_SHORT_OF((SIZE))) goto VM_HANDLER;                                                     \
         /* Popped only what the frame was checked to hold. */                                        \
-        VM_CMP_BRANCH(0.0, d_, at, NAN_BAILS, FUSED, TAG, call, SIZE, 2, false)                     \
+        VM_CMP_BRANCH(0.0, d_, at, NAN_BAILS, FUSED, TAG, VM_HANDLER, SIZE, 2, false)                 \
     }
 #define VM_COMPARE(NAME, DIFFERENCE, SIZE, NAN_BAILS)                                \
     L_VMIN_##NAME: VM_COMPARE_BODY(DIFFERENCE, SIZE, NAN_BAILS, 0, NAME)             \
@@ -261,7 +261,7 @@
     double d_;                                                                                        \
     if (__builtin_expect((KindAt(LEFT_AT) | KindAt(RIGHT_AT)) == VALUE_REAL, 1))                      \
         d_ = VM_Read<double>(RIGHT_AT) - VM_Read<double>(LEFT_AT);                                    \
-    else VM_OTHER_NUMBERS(d_, VM_Read<RValue>(LEFT_AT), VM_Read<RValue>(RIGHT_AT), call)
+    else VM_OTHER_NUMBERS(d_, VM_Read<RValue>(LEFT_AT), VM_Read<RValue>(RIGHT_AT), VM_HANDLER)
 // A value at VALUE_AT and a raw number of kind RAW_KIND at RAW_AT (read as RAW_TYPE, its bits as
 // BITS_TYPE), the value on the left (LEFT true) or the right, alike.
 #define VM_VALUE_RAW_DIFFERENCE(VALUE_AT, RAW_KIND, RAW_TYPE, BITS_TYPE, RAW_AT, LEFT)                \
@@ -272,8 +272,8 @@
         d_ = (LEFT) ? raw_ - value_ : value_ - raw_;                                                  \
     } else {                                                                                          \
         VM_NUMBER_VALUE(raw_, RAW_KIND, VM_Read<BITS_TYPE>(RAW_AT))                                   \
-        if (LEFT) VM_OTHER_NUMBERS(d_, VM_Read<RValue>(VALUE_AT), raw_, call)                         \
-        else VM_OTHER_NUMBERS(d_, raw_, VM_Read<RValue>(VALUE_AT), call)                              \
+        if (LEFT) VM_OTHER_NUMBERS(d_, VM_Read<RValue>(VALUE_AT), raw_, VM_HANDLER)                   \
+        else VM_OTHER_NUMBERS(d_, raw_, VM_Read<RValue>(VALUE_AT), VM_HANDLER)                        \
     }
         VM_COMPARE(SET_II, VM_RAW_DIFFERENCE(int32_t, sp + 4, sp), 8, false)
         VM_COMPARE(SET_DD, VM_RAW_DIFFERENCE(double, sp + 8, sp), 16, true)
@@ -290,7 +290,7 @@
         L_VMIN_SET_VS: {
             // A text held by a value against a pushed one, as the handler compares them: both
             // references are let go of. Any other kind of value takes the handler's conversions.
-            if (KindAt(sp + 8) != VALUE_STRING) goto call;
+            if (KindAt(sp + 8) != VALUE_STRING) goto VM_HANDLER;
             RefString* const right = VM_Read<RefString*>(sp);
             RefString* const left = VM_Read<RefString*>(sp + 8);
             const int order = VM_CompareTexts(left != nullptr ? left->text : nullptr, right != nullptr ? right->text : nullptr);

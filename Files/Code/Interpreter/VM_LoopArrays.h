@@ -32,17 +32,17 @@
     }
         L_VMIN_PUSH_SELF_ROW: {
             // row index on top; the grid held by a member of self.
-            if (VM_SHORT_OF(4)) goto call;
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
             const int32_t index = VM_Read<int32_t>(sp);
             const CManagedObject* object = ctx->self;
-            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), call)
-            VM_PUSH_ROW_FOR_WRITE(cell, index, call)
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_PUSH_ROW_FOR_WRITE(cell, index, VM_HANDLER)
         }
         L_VMIN_PUSH_LOCAL_ROW: {
-            if (VM_SHORT_OF(4)) goto call;
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
             const int32_t index = VM_Read<int32_t>(sp);
             VM_LOCAL_CELL(cell);
-            VM_PUSH_ROW_FOR_WRITE(cell, index, call)
+            VM_PUSH_ROW_FOR_WRITE(cell, index, VM_HANDLER)
         }
 #undef VM_PUSH_ROW_FOR_WRITE
         L_VMIN_POPAF_NUMBER: {
@@ -52,13 +52,13 @@
             // handler does it. The reference still names a row of the grid when the code run
             // since its push has left one there; anything else (a shrunk grid, a row to grow, a
             // raw pointer for the handler to check) is the handler's.
-            if (VM_SHORT_OF(36) || KindAt(sp + 4) != VM_ELEMENT_REF_KIND || !IsPlainKind(KindAt(sp + 20))) goto call;
+            if (VM_SHORT_OF(36) || KindAt(sp + 4) != VM_ELEMENT_REF_KIND || !IsPlainKind(KindAt(sp + 20))) goto VM_HANDLER;
             const int32_t index = VM_Read<int32_t>(sp);
             const RefArray* grid = VM_Read<RefArray*>(sp + 4 + offsetof(RValue, arr));
             const uint32_t rowIndex = VM_Read<uint32_t>(sp + 4 + offsetof(RValue, flags));
-            if (rowIndex >= static_cast<uint32_t>(grid->length)) goto call;
+            if (rowIndex >= static_cast<uint32_t>(grid->length)) goto VM_HANDLER;
             RValue* row = &grid->items[rowIndex];
-            VM_STORED_ELEMENT(element, row, index, true, sp + 20, call)
+            VM_STORED_ELEMENT(element, row, index, true, sp + 20, VM_HANDLER)
             // A number's slot is left as it is, as a store into a local leaves it.
             Move16(static_cast<void*>(element), sp + 20);
             g_LastWrittenArray = nullptr;

@@ -80,8 +80,8 @@
             WriteReal(sp, static_cast<double>(v_));                    \
             VM_DISPATCH_UP();                                          \
         }                                                              \
-        VM_BITS_OPERAND(sp, r, rankR, call)                            \
-        VM_BITS_OPERAND(sp + 16, l, rankL, call)                       \
+        VM_BITS_OPERAND(sp, r, rankR, VM_HANDLER)                      \
+        VM_BITS_OPERAND(sp + 16, l, rankL, VM_HANDLER)                 \
         sp += 16;                                                      \
         VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR); \
         at += 4;                                                       \
@@ -100,7 +100,7 @@
             ++opAt;                                                    \
             VM_DISPATCH_UP();                                          \
         }                                                              \
-        VM_BITS_OPERAND(sp + 4, l, rankL, call)                            \
+        VM_BITS_OPERAND(sp + 4, l, rankL, VM_HANDLER)                  \
         const int64_t r = VM_Read<int32_t>(sp);                        \
         sp += 4;                                                       \
         VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL);             \
@@ -116,7 +116,7 @@
 #define VM_BITS_L(O)                                                                           \
     {                                                                                          \
         VM_LOCAL_CELL_AT(right_, at + 4);                                                      \
-        if (VM_SHORT_OF(16)) goto L_VMIN_PUSH_LOCAL;                                           \
+        if (VM_SHORT_OF(16)) goto VM_SINGLE(PUSH_LOCAL);                                       \
         const uint8_t* rightAt_ = reinterpret_cast<const uint8_t*>(right_);                    \
         if (KindAt(sp) == VALUE_INT64 && right_->kind == VALUE_INT64) {                        \
             const int64_t v_ = VM_BITS_APPLY(O, VM_Read<int64_t>(sp), VM_Read<int64_t>(rightAt_)); \
@@ -126,8 +126,8 @@
             VM_BITS_RESULT(sp, v_, 1);                                                         \
             VM_DISPATCH_HELD();                                                                \
         } else {                                                                               \
-            VM_BITS_OPERAND(rightAt_, r, rankR, L_VMIN_PUSH_LOCAL)                             \
-            VM_BITS_OPERAND(sp, l, rankL, L_VMIN_PUSH_LOCAL)                                   \
+            VM_BITS_OPERAND(rightAt_, r, rankR, VM_SINGLE(PUSH_LOCAL))                         \
+            VM_BITS_OPERAND(sp, l, rankL, VM_SINGLE(PUSH_LOCAL))                               \
             VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR);         \
         }                                                                                      \
         at += 12;                                                                              \
@@ -153,8 +153,8 @@
         }                                                                                      \
         const uint8_t* leftAt_ = reinterpret_cast<const uint8_t*>(left_);                      \
         const uint8_t* rightAt_ = reinterpret_cast<const uint8_t*>(right_);                    \
-        VM_BITS_OPERAND(rightAt_, r, rankR, L_VMIN_PUSH_LOCAL)                                 \
-        VM_BITS_OPERAND(leftAt_, l, rankL, L_VMIN_PUSH_LOCAL)                                  \
+        VM_BITS_OPERAND(rightAt_, r, rankR, VM_SINGLE(PUSH_LOCAL))                             \
+        VM_BITS_OPERAND(leftAt_, l, rankL, VM_SINGLE(PUSH_LOCAL))                              \
         sp -= 16;                                                                              \
         VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR);             \
         at += 20;                                                                              \
@@ -197,7 +197,7 @@
             ++opAt;                                                                                \
             VM_DISPATCH_UP();                                                                      \
         }                                                                                          \
-        VM_BITS_OPERAND(sp + 4, l, rankL, call)                                                    \
+        VM_BITS_OPERAND(sp + 4, l, rankL, VM_HANDLER)                                              \
         const int32_t n = VM_Read<int32_t>(sp);                                                    \
         sp += 4;                                                                                   \
         VM_SHIFT_RESULT(sp, l, rankL, n, LEFT)                                                     \
@@ -212,10 +212,10 @@
 // handler refuses those between -1 and 1), a NaN or anything but a real goes to the handler.
 #define VM_REM_V(RIGHT_KIND, RIGHT_INT, LEFT_AT)                                        \
     {                                                                                  \
-        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;                       \
-        if (KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call;                           \
+        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto VM_HANDLER;                 \
+        if (KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto VM_HANDLER;                     \
         const int64_t r = (RIGHT_INT);                                                 \
-        if (r <= 0) goto call;                                                         \
+        if (r <= 0) goto VM_HANDLER;                                                   \
         const int64_t l = TruncToInt64(VM_Read<double>(sp + (LEFT_AT)));               \
         sp += (LEFT_AT);                                                               \
         WriteReal(sp, static_cast<double>(VM_WholeQuotient(l, r)));                                     \
@@ -238,14 +238,14 @@
         opAt += 2;                                                                                 \
         VM_DISPATCH_HELD();                                                                        \
     }
-        L_VMIN_KE_REM: VM_K_REM(0, 4, L_VMIN_PUSH_IMM)
-        L_VMIN_KI_REM: VM_K_REM(1, 8, L_VMIN_PUSH_W4)
+        L_VMIN_KE_REM: VM_K_REM(0, 4, VM_SINGLE(PUSH_IMM))
+        L_VMIN_KI_REM: VM_K_REM(1, 8, VM_SINGLE(PUSH_W4))
 #undef VM_K_REM
         L_VMIN_LKE_REM: {
             // push.l.v x; push.e K; rem.i.v (x div 2): the local's real is read where it lies.
             VM_LOCAL_CELL_AT(cell, at + 4);
             const int64_t r = VMInstruction_Immediate(VM_Read<VMInstruction>(at + 8));
-            if (cell->kind != VALUE_REAL || r <= 0) goto L_VMIN_PUSH_LOCAL;
+            if (cell->kind != VALUE_REAL || r <= 0) goto VM_SINGLE(PUSH_LOCAL);
             sp -= 16;
             WriteReal(sp, static_cast<double>(VM_WholeQuotient(TruncToInt64(cell->val), r)));
             at += 16;

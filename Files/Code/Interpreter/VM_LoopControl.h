@@ -8,7 +8,7 @@
 // condition on the popped flag (b pops none).
 #define VM_BRANCH(POPS, TAKEN)                                                    \
     {                                                                             \
-        VM_COUNT_BRANCH(goto call);                                               \
+        VM_COUNT_BRANCH(goto VM_HANDLER);                                         \
         const int32_t flag = (POPS) ? VM_Read<int32_t>(sp) : 0;                   \
         (void)flag;                                                               \
         if (POPS) sp += 4;                                                        \
@@ -30,9 +30,9 @@
         L_VMIN_PUSHENV_STRUCT: {
             // The struct leaves the stack; self and other are saved in a chain frame with no
             // instance pending (self, other, 0 from the bottom), and the struct becomes self.
-            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_OBJECT) goto call;
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_OBJECT) goto VM_HANDLER;
             CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
-            if (object == nullptr) goto call;
+            if (object == nullptr) goto VM_HANDLER;
             VM_Write<uint64_t>(sp + 8, reinterpret_cast<uintptr_t>(ctx->self));
             VM_Write<uint64_t>(sp, reinterpret_cast<uintptr_t>(ctx->other));
             sp -= 8;
@@ -46,7 +46,7 @@
         }
         L_VMIN_POPENV: {
             // A chain frame with nothing pending ends: self and other come back.
-            if (VM_SHORT_OF(24) || VM_Read<int64_t>(sp) != 0) goto call;
+            if (VM_SHORT_OF(24) || VM_Read<int64_t>(sp) != 0) goto VM_HANDLER;
             ctx->other = reinterpret_cast<CManagedObject*>(static_cast<uintptr_t>(VM_Read<uint64_t>(sp + 8)));
             ctx->self = reinterpret_cast<CManagedObject*>(static_cast<uintptr_t>(VM_Read<uint64_t>(sp + 16)));
             sp += 24;
@@ -55,7 +55,7 @@
             VM_DISPATCH_HELD();
         }
         L_VMIN_DUP_W4:
-            if (VM_SHORT_OF(4)) goto call;
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
             VM_Write<uint32_t>(sp - 4, VM_Read<uint32_t>(sp));
             sp -= 4;
             at += 4;
@@ -64,7 +64,7 @@
         L_VMIN_DUP_V:
             // A number or an object takes no reference: the copy is its 16 bytes. Anything else
             // is copied as the handler copies it.
-            if (VM_SHORT_OF(16)) goto call;
+            if (VM_SHORT_OF(16)) goto VM_HANDLER;
             if (__builtin_expect(IsPlainKind(KindAt(sp)), 1)) {
                 Move16(sp - 16, sp);
             } else if (KindAt(sp) == VALUE_OBJECT) {
@@ -80,7 +80,7 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         L_VMIN_DUP_W8:
-            if (VM_SHORT_OF(8)) goto call;
+            if (VM_SHORT_OF(8)) goto VM_HANDLER;
             VM_Write<uint64_t>(sp - 8, VM_Read<uint64_t>(sp));
             sp -= 8;
             at += 4;
@@ -90,10 +90,10 @@
             // A dropped number or object holds no reference to give back (the handler reports
             // an unset value and releases strings and arrays); an object's slot is cleared as
             // the handler clears it, so that nothing below the stack keeps it.
-            if (VM_SHORT_OF(16)) goto call;
+            if (VM_SHORT_OF(16)) goto VM_HANDLER;
             const uint32_t kind = KindAt(sp);
             if (!IsPlainKind(kind)) {
-                if (kind != VALUE_OBJECT) goto call;
+                if (kind != VALUE_OBJECT) goto VM_HANDLER;
                 WriteUndefined(sp);
             }
             sp += 16;

@@ -3,11 +3,26 @@
 // the next form's label is read from the jump table made from the list of forms
 // (VM_InlineForms.h), so each form has a jump of its own. No include guard: the loop undefines
 // the macros at its end.
+// ---- Where a form goes besides the next form: a part of the loop jumps to labels of its own
+// file and to these alone. RunStraight places the labels they name.
+// The instruction's handler, the slow path, with the context brought up to date: where a form
+// goes, having written nothing, when what it finds is not what it takes.
+#define VM_HANDLER call
+// Back from a handler or a built-in's call: what it may have changed is found again, and the
+// run goes on where the context now stands (the next instruction, a jump, another frame).
+#define VM_HANDLED handled
+// Out of the run, to the slow paths of VM_RunFast: the stack outside the window, the end of
+// the code.
+#define VM_LEAVE leave
+// The single form FORM, entered as the dispatch enters it: where a fused form goes when an
+// operand is not what it takes, so that the form of its first instruction runs the sequence one
+// by one. Each form of the list has its label, made from its name.
+#define VM_SINGLE(FORM) L_VMIN_##FORM
 // One unsigned comparison covers both ways out of the window: too deep (grow) and above the
 // frame's start (underflow).
 #define VM_DISPATCH()                                                                   \
     do {                                                                                \
-        if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto leave; \
+        if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto VM_LEAVE; \
         goto* forms[*opAt];                                                           \
     } while (0)
 // For a form that only moved sp down from where the last dispatch checked it (a push, net of
@@ -15,7 +30,7 @@
 // to check is the bottom.
 #define VM_DISPATCH_DOWN()                                        \
     do {                                                          \
-        if (__builtin_expect(sp < low, 0)) goto leave;            \
+        if (__builtin_expect(sp < low, 0)) goto VM_LEAVE;         \
         goto* forms[*opAt];                                     \
     } while (0)
 // For a form that only moved sp up from where the last dispatch checked it (net pops): it cannot
@@ -24,7 +39,7 @@
 #define VM_DISPATCH_UP()                                                                 \
     do {                                                                                 \
         if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) > reinterpret_cast<uintptr_t>(frame), 0)) \
-            goto leave;                                                                  \
+            goto VM_LEAVE;                                                               \
         goto* forms[*opAt];                                                              \
     } while (0)
 // Counts a branch of a form. The 4096th is counted by the handler instead, whose pump of the
@@ -91,16 +106,16 @@ static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
         /* only the way where it fails asks whether there was one. Before a bf "<" first, */       \
         /* nearly every loop's test, then "=="; before a bt "==" first: the tests of a value */    \
         /* against a switch's cases, each run until one holds. */                                  \
-        if ((FUSED) == 2 && mode_ == VMCMP_EQ << VMI_MODE_SHIFT) goto L_VMIN_CMP_EQ_##TAG;         \
+        if ((FUSED) == 2 && mode_ == VMCMP_EQ << VMI_MODE_SHIFT) goto cmpEq_##TAG;                 \
         if (mode_ == VMCMP_LT << VMI_MODE_SHIFT) {                                                 \
-            if (d > g_CompareEpsilon) goto L_VMIN_CMP_HOLDS_##TAG;                                 \
-            goto L_VMIN_CMP_FAILS_##TAG;                                                           \
+            if (d > g_CompareEpsilon) goto cmpHolds_##TAG;                                         \
+            goto cmpFails_##TAG;                                                                   \
         }                                                                                          \
         /* Within the epsilon either way is one test of the magnitude. */                          \
         if ((FUSED) != 2 && mode_ == VMCMP_EQ << VMI_MODE_SHIFT) {                                 \
-        L_VMIN_CMP_EQ_##TAG:                                                                       \
-            if (std::fabs(d) <= g_CompareEpsilon) goto L_VMIN_CMP_HOLDS_##TAG;                     \
-            goto L_VMIN_CMP_FAILS_##TAG;                                                           \
+        cmpEq_##TAG:                                                                               \
+            if (std::fabs(d) <= g_CompareEpsilon) goto cmpHolds_##TAG;                             \
+            goto cmpFails_##TAG;                                                                   \
         }                                                                                          \
         /* "<=" first among the others: the counting loops that "<" does not close. */            \
         {                                                                                          \
@@ -110,33 +125,33 @@ static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
             else if (mode_ == VMCMP_GE << VMI_MODE_SHIFT) holds_ = d <= e_;                        \
             else if (mode_ == VMCMP_GT << VMI_MODE_SHIFT) holds_ = d < -e_;                        \
             else holds_ = std::fabs(d) > e_; /* VMCMP_NE: preparation fuses only the six codes */ \
-            if (holds_) goto L_VMIN_CMP_HOLDS_##TAG;                                               \
+            if (holds_) goto cmpHolds_##TAG;                                                       \
         }                                                                                          \
-    L_VMIN_CMP_FAILS_##TAG:                                                                        \
+    cmpFails_##TAG:                                                                                \
         if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto BASE;                      \
         VM_COUNT_BRANCH(goto BASE);                                                                \
         sp += (POPPED);                                                                            \
-        if ((FUSED) == 1) goto L_VMIN_CMP_TAKEN_##TAG;                                             \
-        goto L_VMIN_CMP_NEXT_##TAG;                                                                \
-    L_VMIN_CMP_HOLDS_##TAG:                                                                        \
+        if ((FUSED) == 1) goto cmpTaken_##TAG;                                                     \
+        goto cmpNext_##TAG;                                                                        \
+    cmpHolds_##TAG:                                                                                \
         VM_COUNT_BRANCH(goto BASE);                                                                \
         sp += (POPPED);                                                                            \
-        if ((FUSED) != 1) goto L_VMIN_CMP_TAKEN_##TAG;                                             \
-        L_VMIN_CMP_NEXT_##TAG:                                                                     \
+        if ((FUSED) != 1) goto cmpTaken_##TAG;                                                     \
+        cmpNext_##TAG:                                                                             \
         if (PUSHES) {                                                                              \
             VM_LOCAL_CELL_AT(pushed_, set + 12);                                                   \
-            if (!IsPlainKind(pushed_->kind)) goto L_VMIN_CMP_ALONE_##TAG;                          \
+            if (!IsPlainKind(pushed_->kind)) goto cmpAlone_##TAG;                                  \
             sp -= 16;                                                                              \
             Move16(sp, static_cast<const void*>(pushed_));                                         \
             at = set + 16;                                                                         \
             opAt += (OPS) + 1;                                                                     \
             VM_DISPATCH_DOWN();                                                                    \
         }                                                                                          \
-        L_VMIN_CMP_ALONE_##TAG:                                                                    \
+        cmpAlone_##TAG:                                                                            \
             at = set + 8;                                                                          \
             opAt += (OPS);                                                                         \
             VM_DISPATCH_HELD();                                                                    \
-    L_VMIN_CMP_TAKEN_##TAG:                                                                        \
+    cmpTaken_##TAG:                                                                                \
         at = set + 4 + VM_BRANCH_BYTES(set + 4);                                                   \
         opAt = VM_FORM_AT(at);                                                                     \
         VM_DISPATCH_HELD();                                                                        \

@@ -18,9 +18,9 @@
 #define VM_K_LEN_D 12
 #define VM_K_LEN_I 8
 #define VM_K_LEN_E 4
-#define VM_K_BASE_D L_VMIN_PUSH_W8
-#define VM_K_BASE_I L_VMIN_PUSH_W4
-#define VM_K_BASE_E L_VMIN_PUSH_IMM
+#define VM_K_BASE_D VM_SINGLE(PUSH_W8)
+#define VM_K_BASE_I VM_SINGLE(PUSH_W4)
+#define VM_K_BASE_E VM_SINGLE(PUSH_IMM)
 // Whether a NaN difference leaves the fused comparison: the real form's handler treats it
 // apart, the int form's compares it as it is.
 #define VM_K_NAN_BAILS_D true
@@ -29,7 +29,7 @@
 // The left operand's real: a local's, or on to the push's own form.
 #define VM_FETCH_L(NAME)                                       \
     VM_LOCAL_CELL(cell_);                                      \
-    if (cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_LOCAL;     \
+    if (cell_->kind != VALUE_REAL) goto VM_SINGLE(PUSH_LOCAL); \
     const double NAME = cell_->val;
 // push K; op.K.v over the value on top.
 #define VM_K_ARITH(K, O)                                                        \
@@ -118,7 +118,7 @@ int32_t wholeIndex;
         VM_FETCH_L(l);                                                                                 \
         const uint8_t* storeOperand_ = at + 8 + VM_K_LEN_##K + 4 + 4;                                  \
         VM_LOCAL_CELL_AT(target_, storeOperand_);                                                      \
-        if (!HoldsNumberOrNothing(target_->kind)) goto L_VMIN_PUSH_LOCAL;                              \
+        if (!HoldsNumberOrNothing(target_->kind)) goto VM_SINGLE(PUSH_LOCAL);                          \
         WriteReal(reinterpret_cast<uint8_t*>(target_), VM_REAL_OP(O, l, VM_K_REAL_##K(at + 8)));      \
         if (JUMPS) VM_STEP_BRANCH(storeOperand_ + 4)                                                   \
         at += 8 + VM_K_LEN_##K + 4 + 8;                                                                \
@@ -162,8 +162,8 @@ int32_t wholeIndex;
 #define VM_LK_CMP(K, FUSED)                                                                        \
     {                                                                                              \
         VM_LOCAL_CELL(cell_);                                                                      \
-        VM_DIFFERENCE_K(d_, reinterpret_cast<const uint8_t*>(cell_), K, at + 8, L_VMIN_PUSH_LOCAL) \
-        VM_CMP_BRANCH(0.0, d_, at + 8 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, FUSED, K##FUSED, L_VMIN_PUSH_LOCAL, 0, 4, false) \
+        VM_DIFFERENCE_K(d_, reinterpret_cast<const uint8_t*>(cell_), K, at + 8, VM_SINGLE(PUSH_LOCAL)) \
+        VM_CMP_BRANCH(0.0, d_, at + 8 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, FUSED, K##FUSED, VM_SINGLE(PUSH_LOCAL), 0, 4, false) \
     }
 // push K; set.K.v; bf / bt over the number on top, which the set pops.
 #define VM_K_CMP(K, FUSED)                                                                         \
@@ -181,8 +181,8 @@ int32_t wholeIndex;
         double d_;                                                                                 \
         if (__builtin_expect((left_->kind | right_->kind) == VALUE_REAL, 1))                       \
             d_ = right_->val - left_->val;                                                         \
-        else VM_OTHER_NUMBERS(d_, *left_, *right_, L_VMIN_PUSH_LOCAL)                              \
-        VM_CMP_BRANCH(0.0, d_, at + 16, true, FUSED, TAG, L_VMIN_PUSH_LOCAL, 0, 4, PUSHES)            \
+        else VM_OTHER_NUMBERS(d_, *left_, *right_, VM_SINGLE(PUSH_LOCAL))                          \
+        VM_CMP_BRANCH(0.0, d_, at + 16, true, FUSED, TAG, VM_SINGLE(PUSH_LOCAL), 0, 4, PUSHES)     \
     }
         L_VMIN_KD_ADD: VM_K_ARITH(D, 0)
         L_VMIN_KD_SUB: VM_K_ARITH(D, 1)
@@ -238,10 +238,10 @@ int32_t wholeIndex;
 // body, which pops it. A real goes to the run of cases below; any other value is compared here.
 #define VM_DUP_K_CMP(K)                                                                            \
     {                                                                                              \
-        if (VM_SHORT_OF(16)) goto L_VMIN_DUP_V;                                                    \
+        if (VM_SHORT_OF(16)) goto VM_SINGLE(DUP_V);                                                \
         if (__builtin_expect(KindAt(sp) == VALUE_REAL, 1)) goto switchCase##K;                     \
-        VM_DIFFERENCE_K(d_, sp, K, at + 4, L_VMIN_DUP_V)                                           \
-        VM_CMP_BRANCH(0.0, d_, at + 4 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, 2, DUP##K, L_VMIN_DUP_V, 0, 4, false) \
+        VM_DIFFERENCE_K(d_, sp, K, at + 4, VM_SINGLE(DUP_V))                                       \
+        VM_CMP_BRANCH(0.0, d_, at + 4 + VM_K_LEN_##K, VM_K_NAN_BAILS_##K, 2, DUP##K, VM_SINGLE(DUP_V), 0, 4, false) \
     }
         L_VMIN_DUP_KE_CMP_BT: VM_DUP_K_CMP(E)
         L_VMIN_DUP_KI_CMP_BT: VM_DUP_K_CMP(I)
@@ -260,7 +260,7 @@ int32_t wholeIndex;
         caseSet = at + 4 + VM_K_LEN_I;
         caseDifference = VM_K_REAL_I(at + 4) - VM_Read<double>(sp);
     switchCase:
-        VM_COUNT_BRANCH(goto L_VMIN_DUP_V);
+        VM_COUNT_BRANCH(goto VM_SINGLE(DUP_V));
         if (std::fabs(caseDifference) <= g_CompareEpsilon) {
             at = caseSet + 4 + VM_BRANCH_BYTES(caseSet + 4);
             opAt = VM_FORM_AT(at);
@@ -279,11 +279,11 @@ int32_t wholeIndex;
 // constant shares is usually the value's own (the text came from the same constant), so the
 // pointers are compared before the texts; a first byte that differs settles most other cases.
         L_VMIN_DUP_KS_CMP_BT:
-            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_STRING) goto L_VMIN_DUP_V;
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_STRING) goto VM_SINGLE(DUP_V);
         switchCaseS: {
             const RefString* const constant = Code_KnownConstantString(VM_Read<int32_t>(at + 8));
-            if (__builtin_expect(constant == nullptr, 0)) goto L_VMIN_DUP_V;
-            VM_COUNT_BRANCH(goto L_VMIN_DUP_V);
+            if (__builtin_expect(constant == nullptr, 0)) goto VM_SINGLE(DUP_V);
+            VM_COUNT_BRANCH(goto VM_SINGLE(DUP_V));
             const RefString* const value = VM_Read<RefString*>(sp);
             const char* const text = value != nullptr ? value->text : nullptr;
             const bool equal = value == constant ||
@@ -356,7 +356,7 @@ int32_t wholeIndex;
                 VM_COPY_SMALL_KIND(sp + 16, first, firstKind)
                 VM_COPY_SMALL_KIND(sp, second, secondKind)
             } else {
-                goto L_VMIN_PUSH_LOCAL;
+                goto VM_SINGLE(PUSH_LOCAL);
             }
             at += 16;
             opAt += 2;
@@ -379,15 +379,15 @@ int32_t wholeIndex;
         opAt += 2;                                                                                   \
         VM_DISPATCH_HELD();                                                                          \
     }
-        L_VMIN_ADD_VV_ST: VM_VV_STORE(0, L_VMIN_ADD_VV)
-        L_VMIN_SUB_VV_ST: VM_VV_STORE(1, L_VMIN_SUB_VV)
-        L_VMIN_MUL_VV_ST: VM_VV_STORE(2, L_VMIN_MUL_VV)
+        L_VMIN_ADD_VV_ST: VM_VV_STORE(0, VM_SINGLE(ADD_VV))
+        L_VMIN_SUB_VV_ST: VM_VV_STORE(1, VM_SINGLE(SUB_VV))
+        L_VMIN_MUL_VV_ST: VM_VV_STORE(2, VM_SINGLE(MUL_VV))
         L_VMIN_MUL_ADD_ST: {
             // mul.v.v; add.v.v; pop.v.v local: three reals, the product never lands on the stack.
             // The checks are the three forms' own; anything else runs them one by one.
-            if (VM_SHORT_OF(48) || (KindAt(sp) | KindAt(sp + 16) | KindAt(sp + 32)) != VALUE_REAL) goto L_VMIN_MUL_VV;
+            if (VM_SHORT_OF(48) || (KindAt(sp) | KindAt(sp + 16) | KindAt(sp + 32)) != VALUE_REAL) goto VM_SINGLE(MUL_VV);
             VM_LOCAL_CELL_AT(target, at + 12);
-            if (!HoldsNumberOrNothing(target->kind)) goto L_VMIN_MUL_VV;
+            if (!HoldsNumberOrNothing(target->kind)) goto VM_SINGLE(MUL_VV);
             const double product = VM_Read<double>(sp + 16) * VM_Read<double>(sp);
             const double sum = VM_Read<double>(sp + 32) + product;
             sp += 48;
@@ -451,7 +451,7 @@ int32_t wholeIndex;
     {                                                                      \
         const int32_t ir = static_cast<int32_t>(VM_K_INT_##K(at + 8));     \
         VM_FETCH_L(l);                                                     \
-        if (ir == 0) goto L_VMIN_PUSH_LOCAL;                               \
+        if (ir == 0) goto VM_SINGLE(PUSH_LOCAL);                           \
         VM_INT_MOD(m, whole, l, ir)                                        \
         chainValue = m;                                                    \
         at += 8 + VM_K_LEN_##K + 4;                                        \
@@ -480,8 +480,8 @@ int32_t wholeIndex;
         case VMIN_NONE:
             sp -= 16;
             WriteReal(sp, chainValue);
-            if (__builtin_expect(sp < low, 0)) goto leave;
-            goto call;
+            if (__builtin_expect(sp < low, 0)) goto VM_LEAVE;
+            goto VM_HANDLER;
         case VMIN_KD_ADD: VM_CHAIN_ARITH(D, 0)
         case VMIN_KD_SUB: VM_CHAIN_ARITH(D, 1)
         case VMIN_KD_MUL: VM_CHAIN_ARITH(D, 2)
@@ -518,7 +518,7 @@ int32_t wholeIndex;
         // and a predicted test, not the truncation's latency, stands between the two.
         sp -= 16;
         WriteReal(sp, chainValue);
-        if (__builtin_expect(sp < low, 0)) goto leave;
+        if (__builtin_expect(sp < low, 0)) goto VM_LEAVE;
         if (__builtin_expect(static_cast<double>(wholeIndex) != chainValue, 0)) wholeIndex = TruncToInt32(chainValue);
         goto wholeIndexNext;
     chainStore: {
@@ -581,26 +581,26 @@ int32_t elementIndex;
         L_VMIN_LOCAL_INDEX_PUSH_ELEM: {
             // push.l.v i; conv.v.i; push.v local a [] (or self a []): the index never lands on the
             // stack. The checks are the element read's own; anything else runs the three one by one.
-            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 4, VM_SINGLE(PUSH_LOCAL))
             VM_LOCAL_CELL_AT(holder, at + 16);
             elementHolder = holder;
         }
     indexPushElem:
-        VM_PUSH_ELEMENT(elementHolder, elementIndex, L_VMIN_PUSH_LOCAL, 16, 20, 3)
+        VM_PUSH_ELEMENT(elementHolder, elementIndex, VM_SINGLE(PUSH_LOCAL), 16, 20, 3)
         L_VMIN_SELF_INDEX_PUSH_ELEM:
-            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
-            VM_SELF_HOLDER(at + 16, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 4, VM_SINGLE(PUSH_LOCAL))
+            VM_SELF_HOLDER(at + 16, VM_SINGLE(PUSH_LOCAL))
             goto indexPushElem;
         L_VMIN_LOCAL_INDEX_POP_ELEM: {
             // push.l.v i; conv.v.i; pop.v.v local a [] (or self a []): the value on top into a[i],
             // as the element store's own form does it.
-            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
-            if (VM_SHORT_OF(16)) goto L_VMIN_PUSH_LOCAL;
+            VM_LOCAL_INDEX(at + 4, VM_SINGLE(PUSH_LOCAL))
+            if (VM_SHORT_OF(16)) goto VM_SINGLE(PUSH_LOCAL);
             VM_LOCAL_CELL_AT(holder, at + 16);
             elementHolder = holder;
         }
     indexPopElem: {
-        VM_STORED_ELEMENT(element, elementHolder, elementIndex, VM_STORE_INTO_LOCAL(at + 12), sp, L_VMIN_PUSH_LOCAL)
+        VM_STORED_ELEMENT(element, elementHolder, elementIndex, VM_STORE_INTO_LOCAL(at + 12), sp, VM_SINGLE(PUSH_LOCAL))
         VM_ELEMENT_MOVE(array_, element, sp)
         sp += 16;
         at += 20;
@@ -608,26 +608,26 @@ int32_t elementIndex;
         VM_DISPATCH_HELD();
     }
         L_VMIN_SELF_INDEX_POP_ELEM:
-            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
-            if (VM_SHORT_OF(16)) goto L_VMIN_PUSH_LOCAL;
-            VM_SELF_HOLDER(at + 16, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 4, VM_SINGLE(PUSH_LOCAL))
+            if (VM_SHORT_OF(16)) goto VM_SINGLE(PUSH_LOCAL);
+            VM_SELF_HOLDER(at + 16, VM_SINGLE(PUSH_LOCAL))
             goto indexPopElem;
 // <index>; conv.v.i; push.v local a [] (or self a []), and the store pop.v.v local a []: an
 // index computed on the stack (a[i + 1], a[seed mod n], a[top - 1]) is read where it lies and
 // never goes back as an int; the element takes its place. Anything else runs the conversion and
 // the element instruction by their own forms.
         L_VMIN_TOP_INDEX_PUSH_ELEM: {
-            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto L_VMIN_CONV_V_I;
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_SINGLE(CONV_V_I);
             elementIndex = TruncToInt32(VM_Read<double>(sp));
             VM_LOCAL_CELL_AT(holder, at + 8);
             elementHolder = holder;
         }
     topIndexPushElem:
-        VM_PUSH_ELEMENT(elementHolder, elementIndex, L_VMIN_CONV_V_I, 0, 12, 2)
+        VM_PUSH_ELEMENT(elementHolder, elementIndex, VM_SINGLE(CONV_V_I), 0, 12, 2)
         L_VMIN_TOP_INDEX_PUSH_SELF_ELEM:
-            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto L_VMIN_CONV_V_I;
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_SINGLE(CONV_V_I);
             elementIndex = TruncToInt32(VM_Read<double>(sp));
-            VM_SELF_HOLDER(at + 8, L_VMIN_CONV_V_I)
+            VM_SELF_HOLDER(at + 8, VM_SINGLE(CONV_V_I))
             goto topIndexPushElem;
     wholeIndexNext:
         // From VM_WHOLE_INDEX_NEXT or chainIndex: the real on top is whole, and wholeIndex is its index.
@@ -640,7 +640,7 @@ int32_t elementIndex;
         }
         elementIndex = wholeIndex;
         if (*opAt == VMIN_TOP_INDEX_PUSH_SELF_ELEM) {
-            VM_SELF_HOLDER(at + 8, L_VMIN_CONV_V_I)
+            VM_SELF_HOLDER(at + 8, VM_SINGLE(CONV_V_I))
             goto topIndexPushElem;
         } else {
             VM_LOCAL_CELL_AT(holder, at + 8);
@@ -649,10 +649,10 @@ int32_t elementIndex;
         }
         L_VMIN_TOP_INDEX_POP_ELEM: {
             // The value lies under the index.
-            if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_REAL) goto L_VMIN_CONV_V_I;
+            if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_REAL) goto VM_SINGLE(CONV_V_I);
             const int32_t index = TruncToInt32(VM_Read<double>(sp));
             VM_LOCAL_CELL_AT(holder, at + 8);
-            VM_STORED_ELEMENT(element, holder, index, true, sp + 16, L_VMIN_CONV_V_I)
+            VM_STORED_ELEMENT(element, holder, index, true, sp + 16, VM_SINGLE(CONV_V_I))
             VM_ELEMENT_MOVE(array_, element, sp + 16)
             sp += 32;
             at += 12;
@@ -675,13 +675,13 @@ int32_t elementIndex;
         elementValue = valueCell_;                                                                 \
     }
         L_VMIN_LOCAL_TO_INDEX_ELEM: {
-            VM_STORABLE_LOCAL(L_VMIN_PUSH_LOCAL)
-            VM_LOCAL_INDEX(at + 12, L_VMIN_PUSH_LOCAL)
+            VM_STORABLE_LOCAL(VM_SINGLE(PUSH_LOCAL))
+            VM_LOCAL_INDEX(at + 12, VM_SINGLE(PUSH_LOCAL))
             VM_LOCAL_CELL_AT(holder, at + 24);
             elementHolder = holder;
         }
     localToIndexElem: {
-        VM_STORED_ELEMENT(element, elementHolder, elementIndex, VM_STORE_INTO_LOCAL(at + 20), reinterpret_cast<const uint8_t*>(elementValue), L_VMIN_PUSH_LOCAL)
+        VM_STORED_ELEMENT(element, elementHolder, elementIndex, VM_STORE_INTO_LOCAL(at + 20), reinterpret_cast<const uint8_t*>(elementValue), VM_SINGLE(PUSH_LOCAL))
         const uint32_t valueKind = elementValue->kind;
         if (__builtin_expect(!IsPlainKind(valueKind), 0)) {
             if (valueKind == VALUE_STRING) {
@@ -696,9 +696,9 @@ int32_t elementIndex;
         VM_DISPATCH_HELD();
     }
         L_VMIN_LOCAL_TO_SELF_INDEX_ELEM:
-            VM_STORABLE_LOCAL(L_VMIN_PUSH_LOCAL)
-            VM_LOCAL_INDEX(at + 12, L_VMIN_PUSH_LOCAL)
-            VM_SELF_HOLDER(at + 24, L_VMIN_PUSH_LOCAL)
+            VM_STORABLE_LOCAL(VM_SINGLE(PUSH_LOCAL))
+            VM_LOCAL_INDEX(at + 12, VM_SINGLE(PUSH_LOCAL))
+            VM_SELF_HOLDER(at + 24, VM_SINGLE(PUSH_LOCAL))
             goto localToIndexElem;
 // push.l.v i; conv.v.i; push.v local a [] (or self a []); pop.v.v local t: the element goes
 // into t (elementValue) without passing the stack. A number goes over a local that holds a
@@ -730,7 +730,7 @@ int32_t elementIndex;
         VM_DISPATCH_HELD();                                                                                  \
     }
         L_VMIN_LOCAL_INDEX_ELEM_TO_LOCAL: {
-            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 4, VM_SINGLE(PUSH_LOCAL))
             VM_LOCAL_CELL_AT(target, at + 24);
             elementValue = target;
             VM_LOCAL_CELL_AT(holder, at + 16);
@@ -738,7 +738,7 @@ int32_t elementIndex;
             VM_ELEM_TO_LOCAL(L_VMIN_LOCAL_INDEX_PUSH_ELEM)
         }
         L_VMIN_SELF_INDEX_ELEM_TO_LOCAL: {
-            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 4, VM_SINGLE(PUSH_LOCAL))
             VM_LOCAL_CELL_AT(target, at + 24);
             elementValue = target;
             VM_SELF_HOLDER(at + 16, L_VMIN_SELF_INDEX_PUSH_ELEM)
@@ -750,7 +750,7 @@ int32_t elementIndex;
             // without the element or the sum passing the stack. Anything else runs the read as
             // its own form and the rest one by one, before anything is written.
             if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
-            VM_LOCAL_INDEX(at + 4, L_VMIN_PUSH_LOCAL)
+            VM_LOCAL_INDEX(at + 4, VM_SINGLE(PUSH_LOCAL))
             VM_LOCAL_CELL_AT(target, at + 28);
             VM_LOCAL_CELL_AT(holder, at + 16);
             if (holder->kind != VALUE_ARRAY || holder->arr == nullptr) goto L_VMIN_LOCAL_INDEX_PUSH_ELEM;
@@ -772,7 +772,7 @@ int32_t elementIndex;
             // as the element into a local above: a number over a number or nothing, a struct over
             // a local holding nothing to release; anything else is the two forms' one by one.
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
-            if (number >= g_VMArgumentCount) goto L_VMIN_PUSH_ARG;
+            if (number >= g_VMArgumentCount) goto VM_SINGLE(PUSH_ARG);
             const RValue* argument = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
             VM_LOCAL_CELL_AT(target, at + 12);
             const uint32_t kind = argument->kind;
@@ -781,7 +781,7 @@ int32_t elementIndex;
                        argument->obj->kind != OBJECT_KIND_PROPERTY && HoldsNothingToRelease(target)) {
                 // A cell is a root of every collection step: no barrier.
             } else {
-                goto L_VMIN_PUSH_ARG;
+                goto VM_SINGLE(PUSH_ARG);
             }
             Move16(static_cast<void*>(target), static_cast<const void*>(argument));
             at += 16;
@@ -793,11 +793,11 @@ int32_t elementIndex;
 // count lets the handler pump the window's messages, runs the two forms one by one.
 #define VM_TRUTH_BRANCH(TAKEN_IF)                                                  \
     {                                                                              \
-        if (VM_SHORT_OF(16)) goto L_VMIN_CONV_V_B;                                 \
+        if (VM_SHORT_OF(16)) goto VM_SINGLE(CONV_V_B);                             \
         const uint32_t kind_ = KindAt(sp);                                         \
-        if (kind_ != VALUE_REAL && kind_ != VALUE_BOOL) goto L_VMIN_CONV_V_B;      \
+        if (kind_ != VALUE_REAL && kind_ != VALUE_BOOL) goto VM_SINGLE(CONV_V_B);  \
         const bool truth_ = VM_Read<double>(sp) > 0.5;                             \
-        VM_COUNT_BRANCH(goto L_VMIN_CONV_V_B);                                     \
+        VM_COUNT_BRANCH(goto VM_SINGLE(CONV_V_B));                                 \
         sp += 16;                                                                  \
         if (truth_ == (TAKEN_IF)) {                                                \
             at += 4 + VM_BRANCH_BYTES(at + 4);                                     \
@@ -818,9 +818,9 @@ int32_t elementIndex;
 // that is not a real runs the four instructions by their own forms.
 // The cell of member SLOT of self as the push of it finds it, or on to that push's own form.
 #define VM_SELF_REAL_CELL(NAME, SLOT)                                                              \
-    VM_SELF_MEMBER_CELL_UNCACHED(NAME, ctx->self, (SLOT), L_VMIN_PUSH_SELF,                      \
-                                 if (VM_IS_INSTANCE_BUILTIN(ctx->self, selfSlot_)) goto L_VMIN_PUSH_SELF) \
-    if (NAME->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;
+    VM_SELF_MEMBER_CELL_UNCACHED(NAME, ctx->self, (SLOT), VM_SINGLE(PUSH_SELF),                    \
+                                 if (VM_IS_INSTANCE_BUILTIN(ctx->self, selfSlot_)) goto VM_SINGLE(PUSH_SELF)) \
+    if (NAME->kind != VALUE_REAL) goto VM_SINGLE(PUSH_SELF);
 // The right operand's real by the kind of its push at P (E an immediate, as the forms above read
 // it; S a member of self, A an argument) and that push's length.
 #define VM_UPDATE_BY_E(NAME, P) const double NAME = VM_K_REAL_E(P);
@@ -829,9 +829,9 @@ int32_t elementIndex;
     const double NAME = NAME##Cell_->val;
 #define VM_UPDATE_BY_A(NAME, P)                                                                    \
     const int32_t NAME##Number_ = static_cast<int32_t>(VM_Read<uint32_t>((P) + 4) & 0xFF);        \
-    if (NAME##Number_ >= g_VMArgumentCount) goto L_VMIN_PUSH_SELF;                                 \
+    if (NAME##Number_ >= g_VMArgumentCount) goto VM_SINGLE(PUSH_SELF);                             \
     const RValue* NAME##Cell_ = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(NAME##Number_)); \
-    if (NAME##Cell_->kind != VALUE_REAL) goto L_VMIN_PUSH_SELF;                                    \
+    if (NAME##Cell_->kind != VALUE_REAL) goto VM_SINGLE(PUSH_SELF);                                \
     const double NAME = NAME##Cell_->val;
 #define VM_UPDATE_LEN_E 4
 #define VM_UPDATE_LEN_S 8
@@ -851,7 +851,7 @@ const uint8_t* updateStore;
 #define VM_SELF_UPDATE_TAIL(O)                                                                     \
     selfUpdate##O: {                                                                               \
         const uint32_t word_ = VM_Read<uint32_t>(at + 4);                                          \
-        if (((word_ ^ VM_Read<uint32_t>(updateStore + 4)) & VMVAR_SLOT_MASK) != 0) goto L_VMIN_PUSH_SELF; \
+        if (((word_ ^ VM_Read<uint32_t>(updateStore + 4)) & VMVAR_SLOT_MASK) != 0) goto VM_SINGLE(PUSH_SELF); \
         VM_SELF_REAL_CELL(cell_, static_cast<int32_t>(word_ & VMVAR_SLOT_MASK))                   \
         WriteReal(reinterpret_cast<uint8_t*>(cell_), VM_REAL_OP(O, cell_->val, updateRight));     \
         at = updateStore + 8;                                                                      \

@@ -76,7 +76,7 @@
             sp -= 16;
             VM_PUSH_COPY(sp, cell, {
                 sp += 16;
-                goto call;
+                goto VM_HANDLER;
             })
             at += 8;
             ++opAt;
@@ -212,45 +212,45 @@
             // index on top; an element that holds a number, a struct, a string or a row, read as
             // the handler reads it.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(4)) goto call;
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
             VM_LOCAL_CELL(cell);
-            VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
+            VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
         }
         L_VMIN_POP_LOCAL_ELEM: {
             // index on top, then the value: into an element that holds nothing to release, in an
             // array this scope may write without a copy.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(20)) goto call;
+            if (VM_SHORT_OF(20)) goto VM_HANDLER;
             VM_LOCAL_CELL(cell);
-            VM_POP_ELEMENT(cell, index, call, true)
+            VM_POP_ELEMENT(cell, index, VM_HANDLER, true)
         }
         L_VMIN_PUSH_SELF_ELEM: {
             // The same for an array held by a member of self.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(4)) goto call;
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
             const CManagedObject* object = ctx->self;
-            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), call)
-            VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
         }
         L_VMIN_POP_SELF_ELEM: {
             // The same as POP_LOCAL_ELEM for an array held by a member of self; an array that
             // another scope owns is the handler's whenever copy-on-write is on.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(20)) goto call;
+            if (VM_SHORT_OF(20)) goto VM_HANDLER;
             const CManagedObject* object = ctx->self;
-            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), call)
-            VM_POP_ELEMENT(cell, index, call, false)
+            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
+            VM_POP_ELEMENT(cell, index, VM_HANDLER, false)
         }
         L_VMIN_PUSHAF_ARRAY: {
             // index on top, then an array value (a row pushed just before): its element, a number,
             // takes the row's place and the row's reference goes. Element references (a row read
             // for writing) and anything else are the handler's.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(20) || KindAt(sp + 4) != VALUE_ARRAY) goto call;
+            if (VM_SHORT_OF(20) || KindAt(sp + 4) != VALUE_ARRAY) goto VM_HANDLER;
             RefArray* array = VM_Read<RefArray*>(sp + 4 + offsetof(RValue, arr));
             if (array == nullptr || static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->length) ||
                 !IsPlainKind(array->items[index].kind))
-                goto call;
+                goto VM_HANDLER;
             if (array->owner == 0) array->owner = g_CurrentArrayOwner;
             g_LastWrittenArray = nullptr;
             sp += 4;
@@ -264,16 +264,16 @@
         }
         L_VMIN_CHKINDEX: {
             // An index in range goes on untouched; the handler reports any other.
-            if (VM_SHORT_OF(4)) goto call;
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
             const int32_t index = VM_Read<int32_t>(sp);
-            if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(ARRAY_MAX_CHECKED_INDEX)) goto call;
+            if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(ARRAY_MAX_CHECKED_INDEX)) goto VM_HANDLER;
             at += 4;
             ++opAt;
             VM_DISPATCH_HELD();
         }
         L_VMIN_SETOWNER:
             // The owner that the array writes after it name, popped.
-            if (VM_SHORT_OF(4)) goto call;
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
             g_CurrentArrayOwner = static_cast<int64_t>(VM_Read<int32_t>(sp));
             calls.owner = OwnerUnknown();
             sp += 4;
@@ -305,12 +305,12 @@
     }
         L_VMIN_PUSH_HOLDER: {
             // The holder (an object: nothing to release) gives way to the member's value.
-            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_OBJECT) goto call;
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_OBJECT) goto VM_HANDLER;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
-            if (object == nullptr) goto call;
+            if (object == nullptr) goto VM_HANDLER;
             VM_SELF_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr) goto call;
-            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            if (cell == nullptr) goto VM_HANDLER;
+            VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)
             Move16(sp, cell);
             at += 8;
             ++opAt;
@@ -347,13 +347,13 @@
 // A null struct never hits the member cache, which holds only objects: only a miss tests for it.
 #define VM_LOCAL_MEMBER_CELL(NAME)                                                                     \
     VM_LOCAL_CELL(local_);                                                                             \
-    if (local_->kind != VALUE_OBJECT) goto call;                                                       \
-    VM_SELF_MEMBER_CELL(NAME, local_->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK), call)
+    if (local_->kind != VALUE_OBJECT) goto VM_HANDLER;                                                 \
+    VM_SELF_MEMBER_CELL(NAME, local_->obj, static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK), VM_HANDLER)
         L_VMIN_LOCAL_MEMBER_PUSH: {
             // A push only moves sp down: the dispatch's one bound check covers it, as for a
             // local's push, where checking the whole window ahead took three more instructions.
             VM_LOCAL_MEMBER_CELL(cell)
-            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)
             sp -= 16;
             Move16(sp, cell);
             at += 16;
@@ -385,12 +385,12 @@
         L_VMIN_LOCAL_MEMBER_POP: {
             // The slot the local would have been pushed into is left undefined, as the single
             // instructions leave it: it must be inside the window.
-            if (VM_SHORT_OF(16) || static_cast<uintptr_t>(sp - 16 - low) > window) goto call;
+            if (VM_SHORT_OF(16) || static_cast<uintptr_t>(sp - 16 - low) > window) goto VM_HANDLER;
             VM_LOCAL_CELL(local);
-            if (local->kind != VALUE_OBJECT || local->obj == nullptr) goto call;
+            if (local->kind != VALUE_OBJECT || local->obj == nullptr) goto VM_HANDLER;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 12) & VMVAR_SLOT_MASK);
             VM_STORE_CELL(cell, local->obj, slot);
-            VM_STORE_MEMBER(local->obj, cell, slot, sp, call)
+            VM_STORE_MEMBER(local->obj, cell, slot, sp, VM_HANDLER)
             WriteUndefined(sp - 16);
             sp += 16;
             at += 16;
@@ -403,8 +403,8 @@
     {                                                                                                   \
         const CManagedObject* object = (OBJECT);                                                        \
         VM_SELF_MEMBER_CELL_UNCACHED(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), \
-                                     call, if (VM_IS_INSTANCE_BUILTIN(object, selfSlot_)) goto BUILTIN) \
-        VM_TAKE_PUSHED_REFERENCE(cell, call)                                                            \
+                                     VM_HANDLER, if (VM_IS_INSTANCE_BUILTIN(object, selfSlot_)) goto BUILTIN) \
+        VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)                                                      \
         sp -= 16;                                                                                       \
         Move16(sp, cell);                                                                               \
         at += 8;                                                                                        \
@@ -413,15 +413,15 @@
     }
         L_VMIN_PUSH_SELF: VM_PUSH_MEMBER_OF(ctx->self, pushSelfBuiltIn)
         // Other's built-ins are their getters', through the handler.
-        L_VMIN_PUSH_OTHER: VM_PUSH_MEMBER_OF(ctx->other, call)
+        L_VMIN_PUSH_OTHER: VM_PUSH_MEMBER_OF(ctx->other, VM_HANDLER)
 #undef VM_PUSH_MEMBER_OF
         pushSelfBuiltIn: {
             // A built-in of the instance that is a float field of it, read as its getter reads it;
             // any other is the getter's, through the handler.
             const uint32_t id = VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK;
-            if (id >= static_cast<uint32_t>(BUILTIN_VARIABLE_CAPACITY)) goto call;
+            if (id >= static_cast<uint32_t>(BUILTIN_VARIABLE_CAPACITY)) goto VM_HANDLER;
             const uint32_t offset = g_VariableBuiltInFields[id].offset;
-            if (offset == 0) goto call;
+            if (offset == 0) goto VM_HANDLER;
             float v;
             std::memcpy(&v, reinterpret_cast<const uint8_t*>(ctx->self) + offset, sizeof v);
             sp -= 16;
@@ -432,12 +432,12 @@
         }
         L_VMIN_POP_HOLDER: {
             // value, then the holder on top (a struct or instance: nothing to release).
-            if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_OBJECT) goto call;
+            if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_OBJECT) goto VM_HANDLER;
             const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
-            if (object == nullptr) goto call;
+            if (object == nullptr) goto VM_HANDLER;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
             VM_STORE_CELL(cell, object, slot);
-            VM_STORE_MEMBER(object, cell, slot, sp + 16, call)
+            VM_STORE_MEMBER(object, cell, slot, sp + 16, VM_HANDLER)
             WriteUndefined(sp);
             sp += 32;
             at += 8;
@@ -445,9 +445,9 @@
             VM_DISPATCH_HELD();
         }
         L_VMIN_POP_SELF: {
-            if (VM_SHORT_OF(16)) goto call;
+            if (VM_SHORT_OF(16)) goto VM_HANDLER;
             const CManagedObject* object = ctx->self;
-            if (object == nullptr) goto call;
+            if (object == nullptr) goto VM_HANDLER;
             const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
             RValue* cell;
             if (const uintptr_t way = MemberWay(slot);
@@ -458,7 +458,7 @@
                 if (VM_IS_INSTANCE_BUILTIN(object, slot)) goto popSelfBuiltIn;
                 VM_SELF_CELL_MISSED(cell, object, slot, way, false)
             }
-            VM_STORE_MEMBER(object, cell, slot, sp, call)
+            VM_STORE_MEMBER(object, cell, slot, sp, VM_HANDLER)
             sp += 16;
             at += 8;
             ++opAt;
@@ -470,11 +470,11 @@
             // setter's other work too (which runs no game code and frees nothing, so the cells
             // found stay good). Anything else is the setter's, through the handler.
             const uint32_t id = VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK;
-            if (id >= static_cast<uint32_t>(BUILTIN_VARIABLE_CAPACITY) || KindAt(sp) != VALUE_REAL) goto call;
+            if (id >= static_cast<uint32_t>(BUILTIN_VARIABLE_CAPACITY) || KindAt(sp) != VALUE_REAL) goto VM_HANDLER;
             const BuiltInField& field = g_VariableBuiltInFields[id];
             const float v = static_cast<float>(VM_Read<double>(sp));
             if (!BuiltInField_Store(field, reinterpret_cast<CInstance*>(const_cast<CManagedObject*>(ctx->self)), v))
-                goto call;
+                goto VM_HANDLER;
             WriteUndefined(sp);
             sp += 16;
             at += 8;
@@ -504,9 +504,9 @@
     }
         L_VMIN_PUSH_GLOBAL: {
             const CManagedObject* global = GlobalObject;
-            if (global == nullptr || global->slotCount == 0) goto call;
+            if (global == nullptr || global->slotCount == 0) goto VM_HANDLER;
             VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto VM_HANDLER;
             sp -= 16;
             Move16(sp, static_cast<const void*>(cell));
             at += 8;
@@ -515,11 +515,11 @@
         }
         L_VMIN_POP_GLOBAL: {
             // A number over a global holding one: the global keeps its own flags.
-            if (VM_SHORT_OF(16) || !IsPlainKind(KindAt(sp))) goto call;
+            if (VM_SHORT_OF(16) || !IsPlainKind(KindAt(sp))) goto VM_HANDLER;
             const CManagedObject* global = GlobalObject;
-            if (global == nullptr || global->slotCount == 0) goto call;
+            if (global == nullptr || global->slotCount == 0) goto VM_HANDLER;
             VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || !IsPlainKind(cell->kind)) goto call;
+            if (cell == nullptr || !IsPlainKind(cell->kind)) goto VM_HANDLER;
             std::memcpy(static_cast<void*>(cell), sp, 8);
             cell->kind = KindAt(sp);
             WriteUndefined(sp);
@@ -532,20 +532,20 @@
             // index on top. An array that no scope owns yet is the handler's: a read claims it
             // for the global, where the element forms would claim it for the running scope.
             const int32_t index = VM_Read<int32_t>(sp);
-            if (VM_SHORT_OF(4)) goto call;
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
             const CManagedObject* global = GlobalObject;
-            if (global == nullptr || global->slotCount == 0) goto call;
+            if (global == nullptr || global->slotCount == 0) goto VM_HANDLER;
             VM_GLOBAL_CELL(cell, global, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK));
-            if (cell == nullptr || cell->kind != VALUE_ARRAY || cell->arr == nullptr || cell->arr->owner == 0) goto call;
-            VM_PUSH_ELEMENT(cell, index, call, 12, 8, 1)
+            if (cell == nullptr || cell->kind != VALUE_ARRAY || cell->arr == nullptr || cell->arr->owner == 0) goto VM_HANDLER;
+            VM_PUSH_ELEMENT(cell, index, VM_HANDLER, 12, 8, 1)
         }
 #undef VM_GLOBAL_CELL
 #undef VM_STORE_MEMBER
         L_VMIN_PUSH_ARG: {
             const int32_t number = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & 0xFF);
-            if (number >= g_VMArgumentCount) goto call;
+            if (number >= g_VMArgumentCount) goto VM_HANDLER;
             const RValue* cell = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
-            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)
             sp -= 16;
             Move16(sp, cell);
             at += 8;
@@ -557,9 +557,9 @@
             // reads it (an argument that is not there is the handler's: it reads undefined).
             const uint32_t number = (VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK) -
                                     static_cast<uint32_t>(g_VMBuiltinArgumentBase);
-            if (number >= static_cast<uint32_t>(g_VMArgumentCount)) goto call;
+            if (number >= static_cast<uint32_t>(g_VMArgumentCount)) goto VM_HANDLER;
             const RValue* cell = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(number));
-            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)
             sp -= 16;
             Move16(sp, cell);
             at += 8;
@@ -570,11 +570,11 @@
             // argument[i], the index on top: the running frame's argument i, which the getter
             // reads once the handler has published the frame's arguments. An index outside them
             // (a negative one too, as unsigned) is the handler's error.
-            if (VM_SHORT_OF(4)) goto call;
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
             const uint32_t index = VM_Read<uint32_t>(sp);
-            if (index >= static_cast<uint32_t>(g_VMArgumentCount)) goto call;
+            if (index >= static_cast<uint32_t>(g_VMArgumentCount)) goto VM_HANDLER;
             const RValue* cell = reinterpret_cast<const RValue*>(VM_ARGUMENT_BYTES(index));
-            VM_TAKE_PUSHED_REFERENCE(cell, call)
+            VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)
             sp -= 12;
             Move16(sp, cell);
             at += 8;
@@ -595,7 +595,7 @@
             // (it holds nothing to count). A table emptied since the code was prepared sends
             // the read to the handler.
             const BuiltInConstant& constant = g_VariableBuiltInConstants[VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK];
-            if (__builtin_expect(!constant.known, 0)) goto call;
+            if (__builtin_expect(!constant.known, 0)) goto VM_HANDLER;
             sp -= 16;
             Move16(sp, constant.value);
             at += 8;
@@ -606,7 +606,7 @@
             // A number into a local that holds a number (or nothing yet): a plain store. Any
             // other value goes in as a member's store would. A local that does not exist yet is
             // made by the handler.
-            if (VM_SHORT_OF(16)) goto call;
+            if (VM_SHORT_OF(16)) goto VM_HANDLER;
             VM_LOCAL_CELL(cell);
             // A real over a real, the usual store, takes one test of both kinds. A cell is a root
             // of every collection step: it has no owner to draw a barrier from.
@@ -614,7 +614,7 @@
                 Move16(static_cast<void*>(cell), sp);
             } else if (!onMainThread || !VM_ALIGNED_VALUE(sp) ||
                        !Variable_MoveIntoMember(nullptr, 0, cell, reinterpret_cast<RValue*>(sp))) {
-                goto call;
+                goto VM_HANDLER;
             }
             sp += 16;
             at += 8;
@@ -628,9 +628,9 @@
             // nothing yet): the handler makes a local that does not exist yet.
             const bool isInt = *opAt == VMIN_POP_LOCAL_I;
             const ptrdiff_t size = isInt ? 4 : 8;
-            if (VM_SHORT_OF(size)) goto call;
+            if (VM_SHORT_OF(size)) goto VM_HANDLER;
             VM_LOCAL_CELL(cell);
-            if (!HoldsNumberOrNothing(cell->kind)) goto call;
+            if (!HoldsNumberOrNothing(cell->kind)) goto VM_HANDLER;
             WriteReal(reinterpret_cast<uint8_t*>(cell),
                       isInt ? static_cast<double>(VM_Read<int32_t>(sp)) : VM_Read<double>(sp));
             sp += size;
@@ -669,7 +669,7 @@
         // The conversions to a 4-byte value shrink the stack: checking that the frame holds the
         // value first leaves no window to check after.
         L_VMIN_CONV_V_I: {
-            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto call;
+            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL) goto VM_HANDLER;
             const int32_t v = TruncToInt32(VM_Read<double>(sp));
             sp += 12;
             VM_Write<int32_t>(sp, v);
@@ -680,7 +680,7 @@
         L_VMIN_CONV_V_B: {
             // The truth of a real or a bool, as the handler reads it: above one half.
             const uint32_t kind = KindAt(sp);
-            if (VM_SHORT_OF(16) || (kind != VALUE_REAL && kind != VALUE_BOOL)) goto call;
+            if (VM_SHORT_OF(16) || (kind != VALUE_REAL && kind != VALUE_BOOL)) goto VM_HANDLER;
             const int32_t truth = VM_Read<double>(sp) > 0.5 ? 1 : 0;
             sp += 12;
             VM_Write<int32_t>(sp, truth);
@@ -691,7 +691,7 @@
         L_VMIN_PUSH_STRING: {
             // A text whose shared record the first push made: one more reference to it.
             RefString* const text = Code_KnownConstantString(VM_Read<int32_t>(at + 4));
-            if (__builtin_expect(text == nullptr, 0)) goto call;
+            if (__builtin_expect(text == nullptr, 0)) goto VM_HANDLER;
             ++text->refCount;
             sp -= 8;
             VM_Write<RefString*>(sp, text);
