@@ -1348,8 +1348,10 @@ struct LastMethod {
 // one. The common instructions run in place (their inline forms); the context's pc and current
 // pc are written only before a handler is called, since only handlers (and what they call) read
 // them. The context's pc is exact on return.
-// The build keeps one dispatch jump per inline form in this file and the loop parts it includes
-// (see CMakeLists.txt).
+// The loop's parts (VM_Loop*.h, a file for each family of forms) are included in its body; each
+// jumps only to its own labels and to the shared targets that the dispatch header names, which
+// this function places. The build keeps one dispatch jump per inline form in this file and the
+// loop parts it includes (see CMakeLists.txt).
 [[gnu::hot]]
 uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const uint8_t* bytecode = ctx->bytecode;
@@ -1409,8 +1411,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // directly, else null.
 #define VM_METHOD_CODE(N) (callCode = MethodCodeFor(callMethod, (N), &calls.lastMethod))
     VM_FORGET_ALL();
-    // The result of the first operator of a chain on its way to the second.
-    double chainValue = 0;
     // The buffer of the frame that a call form entered (for the jump to enter).
     const VMBuffer* entered = nullptr;
     // What a method-value call form found, for the entry they share.
@@ -1424,23 +1424,12 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     RValue* const NAME = reinterpret_cast<RValue*>(                                                  \
         reinterpret_cast<uint8_t*>(localBase) +                                                      \
         ((VM_Read<uint32_t>(OPERAND) >> (VMVAR_LOCAL_NUMBER_SHIFT - 4)) & (VMVAR_LOCAL_NUMBER_MASK >> (VMVAR_LOCAL_NUMBER_SHIFT - 4))))
-// The cell of member SLOT of OBJECT (self, or a struct or instance that a form reads through a
-// local or the stack), or null when it has none. PLACED: try the member's place in the object
-// the way last found it in before the full look-up.
-#define VM_SELF_CELL_AT(NAME, OBJECT, SLOT, PLACED)                                        \
-    RValue* NAME;                                                                          \
-    {                                                                                      \
-        const int32_t slot_ = (SLOT);                                                      \
-        const uintptr_t way_ = MemberWay(slot_);                                         \
-        if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (OBJECT), 1)) { \
-            NAME = selfCells[way_];                                                        \
-            /* Only found cells enter the cache: the callers' null tests go on a hit. */   \
-            if (NAME == nullptr) __builtin_unreachable();                                  \
-        } else {                                                                           \
-            VM_SELF_CELL_MISSED(NAME, OBJECT, slot_, way_, PLACED)                         \
-        }                                                                                  \
-    }
-// The look-up of VM_SELF_CELL_AT once member SLOT of OBJECT missed its way WAY in the cache.
+// The look-up of member SLOT of OBJECT (self, or a struct or instance that a form reads through a
+// local or the stack) once it missed its way WAY in the cache of members: NAME gets its cell, or
+// null when it has none. PLACED: try the member's place in the object the way last found it in
+// before the full look-up. A read does, as a member of another object of the same make is likely
+// where it is; a store does not, as it is often the first store of the member, which no object of
+// that make has yet: it makes the member where it may. Only found cells enter the cache.
 #define VM_SELF_CELL_MISSED(NAME, OBJECT, SLOT, WAY, PLACED)                               \
     if (PLACED) {                                                                          \
         NAME = MemberCellAt((OBJECT), (SLOT), selfPlaces[WAY]);                            \
@@ -1453,11 +1442,46 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         selfObjects[WAY] = (OBJECT);                                                       \
         selfCells[WAY] = NAME;                                                             \
     }
-// A read tries the place of the member in another object of the same make first; a store does
-// not, as it is often the first store of the member, which no object of that make has yet: it
-// makes the member where it may.
-#define VM_SELF_CELL(NAME, OBJECT, SLOT) VM_SELF_CELL_AT(NAME, OBJECT, SLOT, true)
-#define VM_STORE_CELL(NAME, OBJECT, SLOT) VM_SELF_CELL_AT(NAME, OBJECT, SLOT, false)
+// The cell of member SLOT of OBJECT (self, or a struct or instance), or on to MISS when there is
+// no object or no such member. A hit in the cache needs no test of the object for null: only
+// objects enter the cache. UNCACHED runs first on a miss, with selfSlot_ the slot and OBJECT not
+// null.
+#define VM_SELF_MEMBER_CELL_UNCACHED(NAME, OBJECT, SLOT, MISS, UNCACHED)                          \
+    RValue* NAME;                                                                                  \
+    {                                                                                              \
+        const int32_t selfSlot_ = (SLOT);                                                          \
+        const uintptr_t selfWay_ = MemberWay(selfSlot_);                                           \
+        if (__builtin_expect(selfSlots[selfWay_] == selfSlot_ && selfObjects[selfWay_] == (OBJECT), 1)) { \
+            NAME = selfCells[selfWay_];                                                            \
+        } else {                                                                                   \
+            if ((OBJECT) == nullptr) goto MISS;                                                    \
+            UNCACHED;                                                                              \
+            VM_SELF_CELL_MISSED(NAME, (OBJECT), selfSlot_, selfWay_, true)                         \
+            if (NAME == nullptr) goto MISS;                                                        \
+        }                                                                                          \
+    }
+#define VM_SELF_MEMBER_CELL(NAME, OBJECT, SLOT, MISS) VM_SELF_MEMBER_CELL_UNCACHED(NAME, OBJECT, SLOT, MISS, (void)0)
+// The cell of global SLOT, kept in the cache of members of self: its entries name their object,
+// and a global's cell lasts as a member of self does (only a handler adds or takes out a
+// member, and every handler empties the cache).
+#define VM_GLOBAL_CELL(NAME, GLOBAL, SLOT)                                                        \
+    RValue* NAME;                                                                                 \
+    {                                                                                             \
+        const int32_t slot_ = (SLOT);                                                             \
+        const uintptr_t way_ = MemberWay(slot_);                                                  \
+        if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (GLOBAL), 1)) {     \
+            NAME = selfCells[way_];                                                               \
+        } else {                                                                                  \
+            NAME = const_cast<RValue*>(MemberCell((GLOBAL), slot_));                              \
+            /* The global may be self too: a built-in's id never enters the cache, whose       \
+               entries for self stand for members only. */                                     \
+            if (NAME != nullptr && slot_ >= VARIABLE_SLOT_BASE) {                                 \
+                selfSlots[way_] = slot_;                                                          \
+                selfObjects[way_] = (GLOBAL);                                                     \
+                selfCells[way_] = NAME;                                                           \
+            }                                                                                     \
+        }                                                                                         \
+    }
 // The cell of the local the operand at at + 4 names, or on to the handler when there is none.
 #define VM_LOCAL_CELL(NAME) VM_LOCAL_CELL_AT(NAME, at + 4)
 
@@ -1482,7 +1506,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 #include "Files/Code/Interpreter/VM_LoopControl.h"
 #include "Files/Code/Interpreter/VM_LoopArith.h"
 #include "Files/Code/Interpreter/VM_LoopBits.h"
-#include "Files/Code/Interpreter/VM_LoopFused.h"
 #include "Files/Code/Interpreter/VM_LoopCalls.h"
     // ---- The shared targets that VM_LoopDispatch.h names ----
     call: {
@@ -1545,35 +1568,29 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         VM_DISPATCH();
     }
 #undef VM_DISPATCH
-#undef VM_PUSH_ELEMENT
-#undef VM_POP_ELEMENT
-#undef VM_STORED_ELEMENT
-#undef VM_ELEMENT_STORABLE
-#undef VM_ELEMENT_BARRIER
-#undef VM_ELEMENT_BARRIER_OF
-#undef VM_ELEMENT_MOVE
-#undef VM_REAL_OP
 #undef VM_DISPATCH_HELD
 #undef VM_DISPATCH_DOWN
 #undef VM_DISPATCH_UP
-#undef VM_COUNT_BRANCH
-#undef VM_BOTH_REAL
-#undef VM_SHORT_OF
-#undef VM_BRANCH_BYTES
-#undef VM_FORM_AT
-#undef VM_CMP_BRANCH
 #undef VM_HANDLER
 #undef VM_HANDLED
 #undef VM_LEAVE
 #undef VM_SINGLE
+#undef VM_COUNT_BRANCH
+#undef VM_BOTH_REAL
+#undef VM_BOTH_PLAIN
+#undef VM_PLAIN_OVER
+#undef VM_REAL_OP
+#undef VM_SHORT_OF
+#undef VM_BRANCH_BYTES
+#undef VM_FORM_AT
 #undef VM_ENTERED
 #undef VM_RETURNED
 #undef VM_LOCAL_CELL
 #undef VM_LOCAL_CELL_AT
-#undef VM_SELF_CELL
-#undef VM_SELF_CELL_AT
 #undef VM_SELF_CELL_MISSED
-#undef VM_STORE_CELL
+#undef VM_SELF_MEMBER_CELL
+#undef VM_SELF_MEMBER_CELL_UNCACHED
+#undef VM_GLOBAL_CELL
 #undef VM_METHOD_CODE
 #undef VM_ARGUMENT_BYTES
 #undef VM_FORGET_ALL

@@ -1,9 +1,8 @@
 // Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
 // its variables, caches and labels are in scope: script and method calls and returns made in the
-// loop, and the handler call that every other instruction (and every form that does not apply)
-// goes through.
-// Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
-// the loop. No include guard: it is included once, in one place.
+// loop, and the calls of built-ins straight to their entries.
+// Every form ends in one of the VM_DISPATCH macros or jumps to a label of this file or to a shared
+// target (VM_LoopDispatch.h). No include guard: it is included once, in one place.
 
 // Goes on in the frame that a call or return form just made current (frame is its marker) at
 // offset TO, instruction number INSTRUCTION: its tables are those of the buffer `entered`, and
