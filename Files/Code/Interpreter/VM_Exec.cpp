@@ -1503,8 +1503,8 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_END: goto leave;
 #include "Files/Code/Interpreter/VM_LoopVariables.h"
 #include "Files/Code/Interpreter/VM_LoopArrays.h"
-#include "Files/Code/Interpreter/VM_LoopControl.h"
 #include "Files/Code/Interpreter/VM_LoopArith.h"
+#include "Files/Code/Interpreter/VM_LoopControl.h"
 #include "Files/Code/Interpreter/VM_LoopBits.h"
 #include "Files/Code/Interpreter/VM_LoopCalls.h"
     // ---- The shared targets that VM_LoopDispatch.h names ----
