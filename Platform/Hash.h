@@ -17,8 +17,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "Files/Support/Base/Support_Digest.h"
 #include "Platform/MemoryManager.h"
+
+// MurmurHash3_x86_32 with seed 0, the hash of names and keys in PlatformHashMap.
+uint32_t MurmurHash3_32(const void* bytes, uint32_t length);
+// The same with any seed.
+uint32_t MurmurHash3_x86_32(const void* bytes, uint32_t length, uint32_t seed);
 
 // Stored hashes keep 31 bits so that 0 can mark an empty slot.
 constexpr uint32_t kHashMapHashMask = 0x7FFFFFFFu;

@@ -9,11 +9,10 @@
 #include <cstring>
 #include <exception>
 
-#include "Files/Base/Console.h"
-#include "Files/Code/Values/Code_Error.h"
-#include "Files/Support/Base/Support_Time.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Report.h"
+#include "Platform/Timing.h"
 
 namespace {
 
@@ -53,11 +52,7 @@ void ReportJobError(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    if (Thread_IsMain()) {
-        ReportRuntimeError("%s", message);
-    } else {
-        MainLogConsole.Output("%s", message);
-    }
+    Platform_Fail("%s", message);
 }
 
 void FreeJob(Job* job) {
@@ -200,10 +195,9 @@ void JobWorker::RunJob(Job* job) {
     try {
         job->function(job->userData);
     } catch (const std::exception& e) {
-        MainLogConsole.Output("JobManager: job %lld ended with an exception: %s\n", static_cast<long long>(job->id),
-                              e.what());
+        Platform_Log("JobManager: job %lld ended with an exception: %s\n", static_cast<long long>(job->id), e.what());
     } catch (...) {
-        MainLogConsole.Output("JobManager: job %lld ended with an exception\n", static_cast<long long>(job->id));
+        Platform_Log("JobManager: job %lld ended with an exception\n", static_cast<long long>(job->id));
     }
     m_runningJob.store(-1, std::memory_order_release);
     FreeJob(job);
@@ -340,7 +334,7 @@ void JobManager::StartWorkers() {
         if (thread == nullptr || thread->IsRunning()) continue;
         // The worker's jobs stay queued when its thread cannot be made; there is no fallback.
         if (!thread->Start(&WorkerLoop, worker)) {
-            MainLogConsole.Output("JobManager: unable to start worker %d (error %u)\n", i, thread->LastError());
+            Platform_Log("JobManager: unable to start worker %d (error %u)\n", i, thread->LastError());
         }
     }
 }

@@ -20,9 +20,8 @@
 #include <cstring>
 #include <string>
 
-#include "Files/Base/Console.h"
-#include "Files/Code/Values/Code_Error.h"
 #include "Host/Memory/Host_Memory.h"
+#include "Platform/Platform_Report.h"
 #include "Platform/Thread.h"
 
 void MemoryLock::LockSlow() {
@@ -382,8 +381,7 @@ FreeResult FreeHoldingAddressLock(void* p) {
 }
 
 void ReportForeignFree(const void* p) {
-    MainLogConsole.Output("MemoryManager::Free: ignored a pointer that the memory manager did not allocate (%p)\n",
-                          p);
+    Platform_Log("MemoryManager::Free: ignored a pointer that the memory manager did not allocate (%p)\n", p);
 }
 
 void FormatFailure(char* buffer, size_t bufferSize, size_t size) {
@@ -391,25 +389,58 @@ void FormatFailure(char* buffer, size_t bufferSize, size_t size) {
                   static_cast<unsigned long long>(size));
 }
 
-// The reporting forms' failure path. Called with no allocator lock held. Game code sees the
-// error only on the main thread; elsewhere the failure is logged and null returned.
-void ReportAllocationFailure(size_t size) {
-    MemoryManager::DumpMemory(nullptr, nullptr, false);
-    char message[1024];
-    FormatFailure(message, sizeof message, size);
-    if (Thread_IsMain())
-        ReportRuntimeError("%s", message);
-    else
-        MainLogConsole.Output("%s", message);
+// ---- Running out ----
+
+// Address space held back from the start for the moment memory runs out. It is given back at
+// the first failed request that it could have served, so that the report of the failure, the
+// unwinding to the end of the game and the teardown after it find room when the game has taken
+// the rest. A larger request failing says nothing of what is left, and keeps it.
+constexpr size_t kReserveBytes = size_t{16} << 20;
+void* g_reserve = nullptr;
+
+void ReleaseReserve() {
+    if (void* reserve = __atomic_exchange_n(&g_reserve, nullptr, __ATOMIC_ACQ_REL))
+        Host_Memory_Unmap(reserve, kReserveBytes);
 }
 
-[[noreturn]] void FailGlobalNew(size_t size) {
-    MemoryManager::DumpMemory(nullptr, nullptr, false);
+// Set while this thread reports a failure: the report itself needs memory, and a request of its
+// own that fails too cannot be reported the same way.
+thread_local bool t_reportingFailure = false;
+
+// Ends the process with the message, the exit code 1 and nothing more: the memory that anything
+// more would take is not there. The message is written straight to standard error.
+[[noreturn]] void EndOutOfMemory(const char* message) {
+    std::fflush(stdout);
+    std::fputs(message, stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// The reporting forms' failure path. Called with no allocator lock held. Game code sees the
+// error only on the main thread (where the report raises it); elsewhere the failure is logged
+// and null returned.
+void ReportAllocationFailure(size_t size) {
     char message[1024];
     FormatFailure(message, sizeof message, size);
-    MainLogConsole.Output("%s", message);
-    std::fflush(stdout);
-    std::abort();
+    if (t_reportingFailure) EndOutOfMemory(message);
+    if (size <= kReserveBytes) ReleaseReserve();
+    struct Reporting {
+        Reporting() { t_reportingFailure = true; }
+        ~Reporting() { t_reportingFailure = false; }
+    } reporting;
+    MemoryManager::DumpMemory(nullptr, nullptr, false);
+    Platform_Fail("%s", message);
+}
+
+// Global new has no null to give: the failure is reported as the other forms report it (which
+// on the main thread raises it to game code, and so ends the game with it unless the game
+// catches it); when the report comes back (a worker thread, errors suppressed) the process
+// ends with it.
+[[noreturn]] void FailGlobalNew(size_t size) {
+    ReportAllocationFailure(size);
+    char message[1024];
+    FormatFailure(message, sizeof message, size);
+    EndOutOfMemory(message);
 }
 
 [[noreturn]] void CorruptFreeList(uint32_t blockSize, const void* block) {
@@ -1064,6 +1095,13 @@ void MemoryManager::Init() {
 #ifndef MB_MM_PASSTHROUGH
     __atomic_store_n(&g_poolsEnabled, true, __ATOMIC_RELEASE);
 #endif
+    if (__atomic_load_n(&g_reserve, __ATOMIC_ACQUIRE) == nullptr) {
+        void* reserve = Host_Memory_MapAligned(kReserveBytes, 4096);
+        void* none = nullptr;
+        if (reserve != nullptr &&
+            !__atomic_compare_exchange_n(&g_reserve, &none, reserve, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            Host_Memory_Unmap(reserve, kReserveBytes);
+    }
 }
 
 void* MemoryManager::Alloc(size_t size, const char*, int, bool zeroFill) {
@@ -1189,7 +1227,7 @@ void* MemoryManager::ReAlloc(void* p, size_t newSize) {
         }
     }
     if (foreign) {
-        MainLogConsole.Output("Why are we reallocing a block that we didn't alloc?!\n");
+        Platform_Log("Why are we reallocing a block that we didn't alloc?!\n");
         std::fflush(stdout);
         std::abort();
     }
@@ -1269,7 +1307,7 @@ void MemoryManager::DumpMemory(DumpCallback callback, void* userData, bool quiet
     for (const Figure& figure : figures) {
         if (figure.value == 0) continue;
         const float megabytes = static_cast<float>(figure.value) / 1024.0f / 1024.0f;
-        SecondLogConsole.Output(figure.line, static_cast<long long>(figure.value),
+        Platform_LogStatistics(figure.line, static_cast<long long>(figure.value),
                                 static_cast<unsigned long long>(figure.value), static_cast<double>(megabytes));
     }
 }

@@ -350,7 +350,9 @@ public:
     static void SetStackBlockFreeCountHook(FreeCountHook hook);
     static void SetValueSlotFreeCountHook(FreeCountHook hook);
 
-    // The global operators: never null (size 0 gives a unique block); failure logs and aborts.
+    // The global operators: never null (size 0 gives a unique block). A failure is reported as
+    // AllocChecked reports it (raised to game code on the main thread); when the report returns,
+    // the process ends with the error and exit code 1.
     static void* AllocForNew(size_t size);
     static void* AllocAlignedForNew(size_t size, size_t alignment);
 };

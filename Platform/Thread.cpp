@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Files/Base/Console.h"
+#include "Platform/Platform_Report.h"
 #include "Host/Threads/Host_Threads.h"
 #include "Host/Time/Host_Time.h"
 
@@ -63,8 +63,7 @@ void Thread_ProcessBarrier() {
 
 bool Thread_CheckMain(const char* name) {
     if (t_isMainThread) return true;
-    MainLogConsole.Output("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n",
-                          name ? name : "");
+    Platform_Log("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n", name ? name : "");
     return false;
 }
 

@@ -15,7 +15,7 @@
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/VM_Instruction.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 namespace bench {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files/Code/Interpreter/Code_Function.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -23,6 +24,7 @@ struct Builtins {
     Builtins() {
         Thread_MarkMain();
         MemoryManager::Init();
+        Code_InstallServices();
         Variable_InitNameTables(0, 8);
         Function_Data_Structures_Register();
         Function_Json_Register();

@@ -16,9 +16,9 @@
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Base/Paths.h"
-#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "bench/BenchRatio.h"
-#include "tests/support/FakeJoystick.h"
+#include "Host/Joystick/Host_JoystickFake.h"
 #include "tests/support/ValueMakers.h"
 
 namespace {
@@ -158,7 +158,7 @@ void BM_StdioGetc(benchmark::State& state) {
 
 // Four standard pads and four mapped devices, every one moving its sticks each frame.
 void BM_InputUpdateEightControllers(benchmark::State& state) {
-    mbtest::FakeJoystick joystick;
+    FakeJoystick joystick;
     joystick.builtin = "03000000010200000304000000000000,Bench Stick,a:b0,b:b1,x:b2,y:b3,leftx:a0,lefty:a1,"
                        "rightx:a2,righty:a3,dpup:h0.1,dpdown:h0.4,platform:Linux\n";
     const uint8_t guid[16] = {3, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0, 0};
@@ -168,7 +168,7 @@ void BM_InputUpdateEightControllers(benchmark::State& state) {
         joystick.raw[i] = HostRawState{{0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0}};
     }
     Host_Joystick_Install(&joystick);
-    g_GameHeader.featureMask = ~0ull;
+    // The empty game served without a load polls the standard pads (every feature bit set).
     IO_Init();
     GamepadMapping_AddSources();
     Gamepad_Init();

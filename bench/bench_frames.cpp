@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
@@ -25,7 +26,6 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Runner/Morrowbox.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
@@ -76,7 +76,7 @@ void BM_UnpacedFrames(benchmark::State& state) {
     FrameTimer_SetTargetFPS(60.0);
     Run_SetTimingMethod(kTimingMethod_None);
     Run_ResetFrameClock();
-    Runner_SetRunState(1);
+    Run_SetRunState(1);
     RoomChangeCode = kRoomChange_None;
 
     for (auto _ : state) {
@@ -86,7 +86,7 @@ void BM_UnpacedFrames(benchmark::State& state) {
     state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["instances"] = count;
 
-    Runner_SetRunState(0);
+    Run_SetRunState(0);
     Timing_SetClock(nullptr);
     FrameTimer_SetTargetFPS(0.0);
     g_ActiveInstances = {false, nullptr};
@@ -274,6 +274,7 @@ BENCHMARK(BM_GameFrames)
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    Code_InstallServices();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

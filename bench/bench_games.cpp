@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Run/Code_Services.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "support/AsmGame.h"
@@ -66,6 +67,12 @@ const GameProgram kPrograms[] = {
     {"swarm", 30000, 20},       {"receipt", 50000, 20},     {"mathlib", 1000000, 100},
     {"variadic", 1000000, 100}, {"strswitch", 5000000, 1000},
     {"dsqueue", 2000000, 1000}, {"strscan", 200000, 100},
+    // Written from the bytecode format alone, without the interpreter at hand, in the forms
+    // compiled code takes (argument scope, nested arrays, other instances, try, statics).
+    {"argrec", 12, 2},          {"matmul2", 240, 16},       {"life2", 1000, 5},
+    {"swarmids", 2000, 10},     {"throwdeep", 600000, 2000}, {"permute", 12, 1},
+    {"append", 1000000, 20000}, {"strbuild", 300000, 2000}, {"globsim", 3000, 10},
+    {"oop", 500000, 2000},      {"wordfreq", 1000000, 5000}, {"sortcmp", 100, 1},
 };
 
 const GameProgram* FindProgram(const std::string& name) {
@@ -211,6 +218,7 @@ int main(int argc, char** argv) {
     // As the runner's own entry point does: without the pools every small block is a C-heap block.
     Thread_MarkMain();
     MemoryManager::Init();
+    Code_InstallServices();
     if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0 && std::strncmp(argv[1], "--benchmark", 11) != 0)
         return Tool(argc, argv);
     benchmark::Initialize(&argc, argv);

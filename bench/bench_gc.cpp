@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_Object.h"
@@ -117,6 +118,7 @@ BENCHMARK(BM_IncrementalStepPause)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    Code_InstallServices();
     Timing_Init();
     Variable_InitNameTables(0, 8);
     GC_SetNewObjectGeneration(GC_GENERATION_COUNT - 1);

@@ -24,6 +24,7 @@
 
 #include "BenchNames.h"
 #include "support/Assembler.h"
+#include "Files/Runner/Morrowbox.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
@@ -42,8 +43,8 @@
 #include "Files/Object/Instance.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Runner/Run_Settings.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -188,6 +189,7 @@ World& TheWorld() {
         auto* w = new World();
         Variable_InitNameTables(0, 8);  // game code is loaded: errors raise exceptions
         Run_SetErrorsShown(false);
+        Runner_HandDownServices();
         VM_InitHandlers();
         Function_Math_Register();
         Function_Misc_Register();
@@ -549,6 +551,7 @@ BENCHMARK(BM_TimeSourceFrame)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    Runner_HandDownServices();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

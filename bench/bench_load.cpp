@@ -30,6 +30,7 @@
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/Morrowbox.h"
@@ -37,9 +38,11 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/Thread.h"
+#include "Files/Variable/Builtins/Variable_Global.h"
+#include "Files/Variable/Builtins/Variable_Instance.h"
 
 namespace {
 
@@ -273,7 +276,9 @@ void Setup() {
     if (done) return;
     done = true;
     Thread_MarkMain();
+    Code_InstallServices();
     Run_SetErrorsShown(false);
+    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
     Variable_BuiltIn_Init();
     InitQELFunctions();
     TheGame();
@@ -318,7 +323,10 @@ void BM_LoadGame(benchmark::State& state) {
         bool ok = GameImage_Read(game.path.c_str(), &image);
         const auto t1 = std::chrono::steady_clock::now();
         ok = ok && Code_Load(image);
-        if (ok) InitQELFunctions();
+        if (ok) {
+            Runner_TakeCodePassResults(image);
+            InitQELFunctions();
+        }
         const auto t2 = std::chrono::steady_clock::now();
         ok = ok && LoadGameData(image);
         const auto t3 = std::chrono::steady_clock::now();

@@ -3,11 +3,15 @@
 // loader passes and the unloading that ends a game, as the runner does at start-up and teardown.
 //
 // BM_LoadObjects/n   n objects: a tenth of them parents of the next nine, each with a Create and
-//                    a Step event whose code entries the objects share
+//                    a Step event whose code entries the objects share; the load includes the
+//                    per-event object lists that the game's start builds from them (lists_s)
 // BM_LoadRooms/n     n rooms, each with a name, creation code and two instances
+// BM_LoadRoomsWithViews/n   the same rooms with their eight views each, as a game's rooms have
+//                    them: one camera per view is made at load
 //
-// The target is about a second for a million of either (load_s: the load, unload_s: the
-// teardown after it; cold_load_s: the first load of the process, see RunLoads).
+// The target is about a second for a million of either, and under ten seconds for a million
+// objects and for 200,000 rooms with views (load_s: the load, unload_s: the teardown after it;
+// cold_load_s: the first load of the process, see RunLoads).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,7 +24,9 @@
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterRooms.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/Morrowbox.h"
@@ -29,13 +35,15 @@
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "Files/Variable/Builtins/Variable_Global.h"
+#include "Files/Variable/Builtins/Variable_Instance.h"
 
 namespace {
 
 constexpr int kSharedCode = 64;  // code entries that the objects' events and the rooms share
 
 void AddSharedCode(mbtest::GameDataWriter& w) {
-    const int block = w.AddBlock(mbtest::AssembleOrFail("push.i 1\npopz.v\nexit.i\n", &w.Strings()));
+    const int block = w.AddBlock(mbtest::AssembleOrFail("push.i 1\nconv.i.v\npopz.v\nexit.i\n", &w.Strings()));
     for (int i = 0; i < kSharedCode; ++i)
         w.AddCode(mbtest::CodeSpec{"gml_Object_shared_" + std::to_string(i), block, 0, 0, 0, 0});
 }
@@ -56,7 +64,7 @@ std::vector<uint8_t> ObjectGame(int64_t n) {
     return w.Build();
 }
 
-std::vector<uint8_t> RoomGame(int64_t n) {
+std::vector<uint8_t> RoomGame(int64_t n, bool views) {
     mbtest::GameDataWriter w;
     AddSharedCode(w);
     mbtest::AddObjectChunk(w, {mbtest::ObjectSpec{.name = "obj_thing"}});
@@ -67,12 +75,19 @@ std::vector<uint8_t> RoomGame(int64_t n) {
         r.creationCode = static_cast<int32_t>(i % kSharedCode);
         const int32_t id = 100001 + static_cast<int32_t>(2 * i);
         r.instances = {{.x = 10, .y = 20, .object = 0, .id = id}, {.x = 30, .y = 40, .object = 0, .id = id + 1}};
+        if (views) {
+            r.views.resize(8);
+            r.views[0].object = 0;
+            for (size_t v = 1; v < r.views.size(); ++v) r.views[v].visible = false;
+        }
     }
     mbtest::AddRoomChunk(w, rooms);
     w.Gen8().roomOrder = {0};
     w.Gen8().lastInstanceId = static_cast<uint32_t>(100001 + 2 * n);
     return w.Build();
 }
+std::vector<uint8_t> RoomGameWithoutViews(int64_t n) { return RoomGame(n, false); }
+std::vector<uint8_t> RoomGameWithViews(int64_t n) { return RoomGame(n, true); }
 
 void Setup() {
     static bool done = false;
@@ -80,7 +95,9 @@ void Setup() {
     done = true;
     Thread_MarkMain();
     MemoryManager::Init();  // the pooled small blocks, as the runner's own entry point has them
+    Code_InstallServices();
     Run_SetErrorsShown(false);
+    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
     Variable_BuiltIn_Init();
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
@@ -97,18 +114,29 @@ const std::vector<uint8_t>& Game(std::map<int64_t, std::vector<uint8_t>>& cache,
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // One load of the game and the teardown after it; the seconds of each, false with the reason.
-bool LoadOnce(const std::vector<uint8_t>& game, double* load, double* unload, std::string* error) {
+// LISTS: when not null, the per-event object lists are built after the load, as the game's start
+// builds them, and their seconds (a part of the load's) go there.
+bool LoadOnce(const std::vector<uint8_t>& game, double* load, double* unload, std::string* error,
+              double* lists = nullptr) {
     std::vector<uint8_t> bytes = game;  // the loader patches the image in place
     GameData_ClearLoadError();
     const auto t0 = std::chrono::steady_clock::now();
-    GameImage image;
+    RunnerSession session;
+    RunningGame running(session);
+    GameImage& image = running.image;
     GameImage_Wrap(bytes.data(), bytes.size(), &image);
     bool ok = Code_Load(image);
-    if (ok) InitQELFunctions();
+    if (ok) {
+        Runner_TakeCodePassResults(image);
+        InitQELFunctions();
+    }
     ok = ok && LoadGameData(image);
+    const auto loaded = std::chrono::steady_clock::now();
+    if (ok && lists != nullptr) Object_BuildEventLists();
     const auto t1 = std::chrono::steady_clock::now();
+    if (lists != nullptr) *lists = Seconds(t1 - loaded);
     if (!ok) *error = GameData_GetLoadError();
-    Runner_Teardown(image);
+    Runner_Teardown(running);
     const auto t2 = std::chrono::steady_clock::now();
     *load = Seconds(t1 - t0);
     *unload = Seconds(t2 - t1);
@@ -118,22 +146,23 @@ bool LoadOnce(const std::vector<uint8_t>& game, double* load, double* unload, st
 // The first load of a process also pays for the pages its memory manager takes from the system
 // for the first time, which on some hosts costs more than the loading itself: it is reported
 // apart (cold_load_s), and the timed loads (load_s) reuse the memory as a second game would.
-void RunLoads(benchmark::State& state, const std::vector<uint8_t>& game) {
+void RunLoads(benchmark::State& state, const std::vector<uint8_t>& game, bool buildLists = false) {
     std::string error;
-    double cold = 0, coldUnload = 0;
-    if (!LoadOnce(game, &cold, &coldUnload, &error)) {
+    double cold = 0, coldUnload = 0, coldLists = 0;
+    if (!LoadOnce(game, &cold, &coldUnload, &error, buildLists ? &coldLists : nullptr)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    double load = 0, unload = 0;
+    double load = 0, unload = 0, lists = 0;
     for (auto _ : state) {
-        double l = 0, u = 0;
-        if (!LoadOnce(game, &l, &u, &error)) {
+        double l = 0, u = 0, e = 0;
+        if (!LoadOnce(game, &l, &u, &error, buildLists ? &e : nullptr)) {
             state.SkipWithError(error.c_str());
             break;
         }
         load += l;
         unload += u;
+        lists += e;
         state.SetIterationTime(l + u);
     }
     const double n = static_cast<double>(state.iterations());
@@ -141,13 +170,14 @@ void RunLoads(benchmark::State& state, const std::vector<uint8_t>& game) {
     if (n > 0) {
         state.counters["load_s"] = load / n;
         state.counters["unload_s"] = unload / n;
+        if (buildLists) state.counters["lists_s"] = lists / n;
     }
 }
 
 void BM_LoadObjects(benchmark::State& state) {
     Setup();
     static std::map<int64_t, std::vector<uint8_t>> games;
-    RunLoads(state, Game(games, state.range(0), ObjectGame));
+    RunLoads(state, Game(games, state.range(0), ObjectGame), true);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LoadObjects)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
@@ -155,10 +185,18 @@ BENCHMARK(BM_LoadObjects)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMilliseco
 void BM_LoadRooms(benchmark::State& state) {
     Setup();
     static std::map<int64_t, std::vector<uint8_t>> games;
-    RunLoads(state, Game(games, state.range(0), RoomGame));
+    RunLoads(state, Game(games, state.range(0), RoomGameWithoutViews));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LoadRooms)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+void BM_LoadRoomsWithViews(benchmark::State& state) {
+    Setup();
+    static std::map<int64_t, std::vector<uint8_t>> games;
+    RunLoads(state, Game(games, state.range(0), RoomGameWithViews));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadRoomsWithViews)->Arg(40000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_Object.h"
@@ -213,6 +214,7 @@ BENCHMARK(BM_StructAccess)->Arg(4)->Arg(16)->Arg(64);
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    Code_InstallServices();
     Variable_InitNameTables(0, 8);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -8,13 +8,15 @@
 #include <memory>
 #include <vector>
 
+#include "Files/Runner/Morrowbox.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/VM_Instruction.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -47,6 +49,7 @@ void Setup() {
     if (done) return;
     done = true;
     Variable_InitNameTables(0, 8);
+    Runner_HandDownServices();
     VM_InitHandlers();
     VM_RegisterHandler(VMOP_BREAK, CountDown, nullptr);
 }
@@ -273,6 +276,7 @@ BENCHMARK(BM_ArithmeticLoop)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     Thread_MarkMain();
     MemoryManager::Init();
+    Code_InstallServices();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -21,6 +21,7 @@
 
 #include "BenchNames.h"
 #include "support/Assembler.h"
+#include "Files/Runner/Morrowbox.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
@@ -35,8 +36,8 @@
 #include "Files/Object/Instance.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Runner/Run_Settings.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/Thread.h"
 
 namespace {
@@ -595,6 +596,7 @@ World& TheWorld() {
         Thread_MarkMain();
         Variable_InitNameTables(0, 8);  // game code is loaded: errors raise exceptions
         Run_SetErrorsShown(false);
+        Runner_HandDownServices();
         VM_InitHandlers();
         Function_Add("string_length", StringLength, 1);
         Function_Add("bench_struct", NewStruct, 0);

@@ -29,12 +29,10 @@ FLOORS = [
     ('Files/Support/Base/', 1),
     ('Files/IO/Base/', 1),
     ('Files/Code/Values/', 2),
-    ('Files/Code/Structs/', 2),
     ('Files/Support/Values/', 2),
     ('Files/Buffer/Values/', 2),
     ('Files/Code/Interpreter/', 3),
     ('Files/Variable/Interpreter/', 3),
-    ('Files/Script/', 3),
     ('Files/Runner/GameData/', 4),
     ('Files/', 5),
     ('Files/Function/', 6),
@@ -169,6 +167,7 @@ def main():
     used = set()
     upward = []
     same_floor = collections.defaultdict(set)
+    excepted_same = []
     for edge in edges:
         src, dst, _ = edge
         fs, fd = floor_of(src), floor_of(dst)
@@ -181,12 +180,30 @@ def main():
                 continue
             upward.append(edge)
         elif fd == fs and area_of(src) != area_of(dst):
-            if not excepted(edge, listed, used):
+            if not excepted(edge, listed, set()):
                 same_floor[area_of(src)].add(area_of(dst))
+            else:
+                excepted_same.append(edge)
     for src, dst, number in upward:
         fs, fd = floor_of(src), floor_of(dst)
         print(f'{src}:{number}: includes {dst}, a floor up ({FLOOR_NAMES[fs]} -> {FLOOR_NAMES[fd]})')
     failures += len(upward)
+
+    # An exception between areas of one floor is needed only while its include lies on a circle
+    # of the floor's areas, excepted includes counted.
+    whole = collections.defaultdict(set)
+    for a, bs in same_floor.items():
+        whole[a] |= bs
+    for src, dst, _ in excepted_same:
+        whole[area_of(src)].add(area_of(dst))
+    component_of = {}
+    for number, component in enumerate(circles(set(whole) | {d for ds in whole.values() for d in ds}, whole)):
+        for member in component:
+            component_of[member] = number
+    for edge in excepted_same:
+        a, b = area_of(edge[0]), area_of(edge[1])
+        if a in component_of and component_of.get(b) == component_of[a]:
+            excepted(edge, listed, used)
 
     nodes = set(same_floor) | {d for ds in same_floor.values() for d in ds}
     for component in circles(nodes, same_floor):

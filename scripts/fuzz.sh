@@ -1,24 +1,57 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs the game data fuzzer for a while over a seed corpus
-# that the test writer produces. Usage: scripts/fuzz.sh [seconds]   (default 60)
-# Exits non-zero when the fuzzer finds a crash, leak, hang or sanitizer report.
+# Builds the fuzz targets with clang (libFuzzer and AddressSanitizer), has each write its seed
+# corpus, and runs each for its share of the seconds given. Usage: scripts/fuzz.sh [seconds]
+# (default 60). Exits non-zero when any target finds a crash, leak, hang or sanitizer report; the
+# input that did it is kept in build-fuzz/fuzz-artifacts. Ends with each target's execs/s.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-SECONDS_TO_RUN="${1:-60}"
+TOTAL_SECONDS="${1:-60}"
 BUILD="${MB_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+JOBS="${MB_FUZZ_JOBS:-$(nproc)}"
+TARGETS=(gamedata bytecode image json buffer ds csv zip)
+# The runner's caches (interned names, objects kept for reuse) make most inputs of these look to
+# the fuzzer like possible leaks, each checked at length: their harness checks for leaks every
+# few thousand inputs and at exit instead of after every input.
+declare -A EXTRA=([gamedata]="-detect_leaks=0" [bytecode]="-detect_leaks=0" [json]="-detect_leaks=0")
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMB_BUILD_FUZZ=ON -DMB_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target fuzz_gamedata test_Files_Runner
+  -DMB_BUILD_FUZZ=ON -DMB_BUILD_BENCH=OFF -DMB_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]/#/fuzz_}"
 
 SEEDS="$BUILD/fuzz-seeds"
 CORPUS="$BUILD/fuzz-corpus"
 ARTIFACTS="$BUILD/fuzz-artifacts"
-mkdir -p "$SEEDS" "$CORPUS" "$ARTIFACTS"
-MB_FUZZ_SEED_DIR="$SEEDS" "$BUILD/tests/test_Files_Runner" --gtest_filter='*WriteFuzzSeeds*' >/dev/null
+LOGS="$BUILD/fuzz-logs"
+mkdir -p "$CORPUS" "$ARTIFACTS" "$LOGS"
 
-# -close_fd_mask=1: the loader logs every chunk on standard output.
-"$BUILD/fuzz/fuzz_gamedata" "$CORPUS" "$SEEDS" \
-  -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
-  -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$ARTIFACTS/"
+share=$((TOTAL_SECONDS / ${#TARGETS[@]}))
+((share >= 1)) || share=1
+failed=()
+for t in "${TARGETS[@]}"; do
+  rm -rf "${SEEDS:?}/$t"
+  MB_FUZZ_SEED_DIR="$SEEDS/$t" "$BUILD/fuzz/fuzz_$t" >"$LOGS/$t-seeds.log" 2>&1
+  mkdir -p "$CORPUS/$t"
+  # -close_fd_mask=1: the readers log on standard output.
+  # shellcheck disable=SC2086
+  if ! "$BUILD/fuzz/fuzz_$t" "$CORPUS/$t" "$SEEDS/$t" -max_total_time="$share" -timeout=10 \
+      -rss_limit_mb=2048 -malloc_limit_mb=512 -close_fd_mask=1 -print_final_stats=1 \
+      -artifact_prefix="$ARTIFACTS/$t-" ${EXTRA[$t]:-} >"$LOGS/$t.log" 2>&1; then
+    failed+=("$t")
+    echo "== fuzz_$t found something (log: $LOGS/$t.log):"
+    grep -v -e '^#' -e '^INFO' -e 'NEW_FUNC' "$LOGS/$t.log" | head -60
+  fi
+done
+
+echo
+printf '%-10s %10s %10s %8s\n' target execs/s runs corpus
+for t in "${TARGETS[@]}"; do
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$LOGS/$t.log")
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$LOGS/$t.log")
+  printf '%-10s %10s %10s %8s\n' "$t" "${rate:-?}" "${runs:-?}" "$(find "$CORPUS/$t" -type f | wc -l)"
+done
+if ((${#failed[@]} > 0)); then
+  echo "fuzzing found faults in: ${failed[*]}"
+  exit 1
+fi
+echo "fuzzing found nothing in ${#TARGETS[@]} targets"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the runner: on the demo game, or with the options given. Paths in the
-# options are taken from the folder this was started in.
+# options are taken from the folder this was started in. Only the packages that playing needs are
+# installed; when nothing changed since the last run, the game starts at once.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-echo "run.sh: checking the Debian packages the runner needs"
-bash "$root/scripts/setup.sh"
-echo "run.sh: building the runner and the demo game (the first build takes a few minutes)"
+bash "$root/scripts/setup.sh" run
+[ -f "$root/build/build.ninja" ] || echo "run.sh: building the runner and the demo game (the first build takes a few minutes)"
 bash "$root/scripts/build.sh" runner
 # With no display the runner still runs, through SDL's offscreen video driver.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then export SDL_VIDEODRIVER=offscreen; fi

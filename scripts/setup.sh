@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Installs every Debian package the runner, its tests and its benchmarks need.
-# Idempotent: when everything is present it only checks and returns.
+# setup.sh [all|run]: installs the Debian packages the project needs. "run": only what building and
+# playing a game needs; "all" (the default) adds the tests, benchmarks, the fuzzer's compiler and the
+# reference programs they compare with. Idempotent: when everything is present it only checks (one
+# query of the package database) and returns.
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libboost-dev
   zlib1g-dev libjson-c-dev libzip-dev
   libpng-dev libjpeg-dev libgif-dev libbz2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  libjpeg-turbo-progs
   libsdl2-dev
   libgl-dev libegl-dev libgl1-mesa-dri
+)
+TEST_PACKAGES=(
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev
+  libjpeg-turbo-progs
   libsfml-dev xvfb xauth
   glslang-tools
   lua5.4 luajit python3
@@ -21,11 +25,17 @@ PACKAGES=(
   openssl
 )
 
+case "${1:-all}" in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  all) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: setup.sh [all|run]" >&2; exit 2 ;;
+esac
+
+# One query for all of them: a package that is missing or not fully installed is listed.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null | awk '$NF == "installed" { print $1 }' || true)"
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

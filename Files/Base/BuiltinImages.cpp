@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "Files/Graphics_API/TexturesM.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -431,16 +430,6 @@ int32_t BuiltinImage_Size(int32_t index)
     if (!ValidIndex(index))
         return 0;
     return GetLE32(GetBlock().data + 4 + index * 8);
-}
-
-GRTexture* BuiltinImage_Decode(int32_t index, GRImageInfo* info)
-{
-    if (!ValidIndex(index))
-        return nullptr;
-    GRImageInfo scratch{};
-    // Built-in images are drawn at their own size: no scaling.
-    return GR_Texture_CreateFromImageData(BuiltinImage_Data(index), BuiltinImage_Size(index), info ? info : &scratch,
-                                          false);
 }
 
 bool BuiltinImage_Contains(const void* p)

@@ -16,9 +16,6 @@
 
 #include <cstdint>
 
-struct GRTexture;
-struct GRImageInfo;
-
 constexpr int32_t kBuiltinImageCount = 17;
 
 // Builds the block (once; later calls return at once) and returns its total size in bytes.
@@ -30,9 +27,7 @@ int32_t BuiltinImage_Init();
 const uint8_t* BuiltinImage_Data(int32_t index);
 // The image's size in bytes, or 0 for an index outside the table.
 int32_t BuiltinImage_Size(int32_t index);
-// Hands the image to the texture back end's image reader; null for an index outside the table.
-// The bytes stay valid for the whole run, so the texture may keep pointing at them.
-GRTexture* BuiltinImage_Decode(int32_t index, GRImageInfo* info);
+// BuiltinImage_Decode, which hands an image to the texture back end, is in TexturesM.h.
 // True when p points into the block. Such pixel data belongs to the runner and is never freed.
 bool BuiltinImage_Contains(const void* p);
 

@@ -1,9 +1,9 @@
 #include "Files/Base/Colour.h"
 
 #include <algorithm>
-
-#include "Files/Code/Values/Code_Convert.h"
 #include <cmath>
+
+#include "Files/Base/Maths.h"
 
 ColourHSV ColourHSV_Make(float h, float s, float v) {
     return ColourHSV{std::clamp(h, 0.0f, 255.0f), std::clamp(s, 0.0f, 255.0f), std::clamp(v, 0.0f, 255.0f)};

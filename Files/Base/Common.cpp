@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
-#include "Files/Support/Base/Support_Time.h"
+#include "Platform/Timing.h"
 
 namespace {
 

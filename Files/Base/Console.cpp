@@ -111,6 +111,10 @@ DebugConsole& MainLogConsole = g_main.value;
 DebugConsole& SecondLogConsole = g_second.value;
 constinit IConsole* LoadingLogConsole = &g_loading.value;
 
+void ConsolePlatformReport::Log(const char* text) { MainLogConsole.Output("%s", text); }
+void ConsolePlatformReport::LogStatistics(const char* text) { SecondLogConsole.Output("%s", text); }
+void ConsolePlatformReport::Failure(const char* text) { MainLogConsole.Output("%s", text); }
+
 void DebugConsole::Output(const char* format, ...) {
     va_list args;
     va_start(args, format);

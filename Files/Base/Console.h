@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "Platform/Platform_Report.h"
+
 class IConsole {
 public:
     constexpr IConsole() = default;
@@ -77,6 +79,17 @@ private:
 extern DebugConsole& MainLogConsole;    // warnings and errors ("-debugoutput" file)
 extern DebugConsole& SecondLogConsole;  // main loop, debugger, statistics ("-output" file)
 extern IConsole* LoadingLogConsole;     // start-up and loading steps; silent until "-debugoutput"
+
+// The OS floor's report as the log sinks take it: its lines go to the main sink, its statistics
+// to the second, and its failures are logged. Start-up hands down a report derived from it that
+// raises the failures to game code.
+class ConsolePlatformReport : public PlatformReport {
+public:
+    constexpr ConsolePlatformReport() = default;
+    void Log(const char* text) override;
+    void LogStatistics(const char* text) override;
+    void Failure(const char* text) override;
+};
 
 // Sink configuration, all off or empty at start. The command-line parser sets the files and
 // flags before other threads exist; paths are copied, so the caller keeps its own text.

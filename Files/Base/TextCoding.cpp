@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Files/Code/Values/Code_Error.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Report.h"
 
 namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -24,7 +24,8 @@ const DecodeTable kDecode;
 void base64_encode(const void* data, size_t count, char* out, size_t outSize) {
     const size_t needed = Base64_EncodedLength(count);
     if (out == nullptr || outSize < needed + 1) {
-        ReportRuntimeError(
+        // Reported as a failure of the running game, as a run-time error.
+        Platform_Fail(
             "base64_encode:: error too small a buffer passed in to base64_encode, encoded size %d, buffer size %d",
             static_cast<int>(needed), static_cast<int>(outSize));
         return;

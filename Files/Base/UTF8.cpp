@@ -7,44 +7,66 @@
 
 namespace {
 
-// Whole aligned words are read past the terminator's position when it lies inside the word. An
-// aligned word never crosses a page, so the read cannot fault, but it can touch bytes beyond the
-// text's allocation: the sanitizer is told to look away, and the word goes through a type that may
-// alias chars.
-typedef uint64_t __attribute__((may_alias)) AliasWord;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
-constexpr uint64_t ONES = 0x0101010101010101ull;
-constexpr uint64_t HIGHS = 0x8080808080808080ull;
-
-inline bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+// The number of bytes of a mask that holds only their top bits.
+int CountMarks(uint64_t marks) { return static_cast<int>(((marks >> 7) * 0x0101010101010101ull) >> 56); }
 
 }  // namespace
 
-__attribute__((no_sanitize("address"))) int UTF8_Length(const char* text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    size_t bytes = 0;
-    size_t continuations = 0;
-    while ((reinterpret_cast<uintptr_t>(p) & 7) != 0) {
-        unsigned char b = *p;
-        if (b == 0) return static_cast<int>(bytes - continuations);
-        continuations += IsContinuation(b);
-        ++bytes;
-        ++p;
-    }
-    for (;;) {
-        uint64_t w = *reinterpret_cast<const AliasWord*>(p);
-        if (((w - ONES) & ~w & HIGHS) != 0) break;
-        // Bit 7 set and bit 6 clear marks a continuation byte; sum the eight marks in the top byte.
-        uint64_t marks = (w & ~(w << 1) & HIGHS) >> 7;
-        continuations += (marks * ONES) >> 56;
-        bytes += 8;
+const char* UTF8_StepWords(const char* p, const char* target, int64_t* n) {
+    uint64_t carried = 0;            // continuations that the last word's leads ask of the next
+    const char* lastLead = nullptr;  // that lead, so that the run can stop on it
+    int64_t counted = 0;
+    while (target - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        const uint64_t continuation = w & ~(w << 1) & kHighBits;  // 10xxxxxx
+        const uint64_t lead2 = w & (w << 1) & kHighBits;           // 11xxxxxx: one more byte
+        const uint64_t lead3 = lead2 & (w << 2);                   // 111xxxxx: two more
+        const uint64_t lead4 = lead3 & (w << 3) & ~(w << 4);       // 11110xxx: three more
+        // Little-endian: a later byte sits 8 bits higher; what is pushed out of the top is asked
+        // of the next word.
+        if (((lead2 << 8) | (lead3 << 16) | (lead4 << 24) | carried) != continuation) break;
+        const uint64_t starts = ~continuation & kHighBits;
+        counted += CountMarks(starts);
+        carried = (lead2 >> 56) | (lead3 >> 48) | (lead4 >> 40);
+        if (carried != 0) lastLead = p + ((63 - __builtin_clzll(starts)) >> 3);
         p += 8;
     }
-    for (unsigned char b; (b = *p) != 0; ++p) {
-        continuations += IsContinuation(b);
-        ++bytes;
+    if (carried != 0) {
+        // The run ended inside a code point: back to its lead, which is not stepped yet.
+        p = lastLead;
+        --counted;
     }
-    return static_cast<int>(bytes - continuations);
+    *n += counted;
+    return p;
+}
+
+const char* UTF8_StepTo(const char* p, const char* target, const char* end, int64_t* count) {
+    int64_t n = 0;
+    while (p < target) {
+        if (target - p >= 8) {
+            const char* after = UTF8_StepWords(p, target, &n);
+            if (after != p) {
+                p = after;
+                continue;
+            }
+        }
+        const char* next = p + UTF8_SequenceLength(static_cast<unsigned char>(*p));
+        p = next < end ? next : end;
+        ++n;
+        if (p == end) break;
+    }
+    if (count) *count += n;
+    return p;
+}
+
+int UTF8_Length(const char* text) {
+    const char* end = text + std::strlen(text);
+    int64_t n = 0;
+    UTF8_StepTo(text, end, end, &n);
+    return static_cast<int>(n);
 }
 
 int32_t UTF8_Compare(const char* a, const char* b) {
@@ -107,15 +129,16 @@ const char* UTF8_FindSubstring(const char* text, const char* pattern) {
 const char* UTF8_FindLast(const char* text, char c1, char c2) {
     const int w1 = static_cast<signed char>(c1);
     const int w2 = static_cast<signed char>(c2);
-    const unsigned char* start = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* p = start + std::strlen(text);
-    for (;;) {
-        int c = static_cast<int>(UTF8_Decode(reinterpret_cast<const char*>(p)));
-        if (c == w1 || c == w2) return reinterpret_cast<const char*>(p);
-        if (p == start) return nullptr;
-        --p;
-        while (p > start && IsContinuation(*p)) --p;
+    // Forwards, so that the code points are those every other walk steps; a walk back over
+    // continuation bytes would land elsewhere in text that is not well formed.
+    const char* found = nullptr;
+    for (const char* p = text; *p != '\0';) {
+        int length;
+        const int c = static_cast<int>(UTF8_DecodeLen(p, &length));
+        if (c == w1 || c == w2) found = p;
+        p += length;
     }
+    return found;
 }
 
 bool UTF8_IsWhitespace(const char* text) {

@@ -113,8 +113,21 @@ inline int UTF8_Encode(char* buffer, uint32_t codePoint) {
 
 inline void UTF8_WriteChar(char** cursor, uint32_t codePoint) { *cursor += UTF8_Encode(*cursor, codePoint); }
 
-// Code points of a text, counted as its bytes less its continuation bytes (0x80-0xBF).
+// Code points of a text: the steps from its start to its terminator, each as long as its lead
+// byte says (UTF8_SequenceLength), the last one cut short by the terminator. Every walk over
+// text steps so, whether or not the text is well formed, and so they all agree.
 int UTF8_Length(const char* text);
+
+// Steps code points from p (standing on one) until it reaches or passes target, never past end
+// (the text's terminator); adds the number of steps to *count when given.
+const char* UTF8_StepTo(const char* p, const char* target, const char* end, int64_t* count = nullptr);
+
+// Steps whole words of eight bytes from p (standing on a code point) while every continuation
+// byte in them is one that a lead byte before it asks for, and no other byte is: there the lead
+// bytes' steps land exactly on the bytes that are not continuations, so those can be counted
+// eight at a time. Stops before target - 7, and before the first word where the lengths disagree
+// (stray continuations, short sequences), always on a code point; adds the steps to *n.
+const char* UTF8_StepWords(const char* p, const char* target, int64_t* n);
 
 // The difference of the first differing code points (a's minus b's), 0 when both end together.
 int32_t UTF8_Compare(const char* a, const char* b);
@@ -135,8 +148,8 @@ inline char* UTF8_FindSubstring(char* text, const char* pattern) {
     return const_cast<char*>(UTF8_FindSubstring(const_cast<const char*>(text), pattern));
 }
 
-// The last code point of text equal to c1 or c2, or null. The characters are compared as signed
-// bytes, so only ASCII ones can ever be found.
+// The last code point of text equal to c1 or c2, or null (the code points as UTF8_Length steps
+// them). The characters are compared as signed bytes, so only ASCII ones can ever be found.
 const char* UTF8_FindLast(const char* text, char c1, char c2);
 inline char* UTF8_FindLast(char* text, char c1, char c2) {
     return const_cast<char*>(UTF8_FindLast(const_cast<const char*>(text), c1, c2));

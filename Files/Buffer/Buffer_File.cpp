@@ -6,14 +6,16 @@
 #include <string>
 
 #include "Files/Base/Console.h"
-#include "Files/Buffer/Buffer_Surface.h"
 #include "Files/Buffer/Values/IBuffer.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/TexturesM.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Base/TextCoding.h"
 #include "Files/Support/Base/Support_Digest.h"
+#include "Host/Gpu/Host_Gpu.h"
 #include "Platform/MemoryManager.h"
 
-BufferSurfaceAccess g_BufferSurfaces;
 int64_t g_BufferInflateLimit = int64_t{1} << 30;
 
 namespace {
@@ -251,25 +253,44 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
     return block;
 }
 
+namespace {
+
+// Buffers read and write surface pixels through the surface's own texture, in that texture's
+// format: width, height and bytes per pixel, false when the surface or its texture is missing or
+// only borrows the fallback texture.
+GRTexture* SurfaceTexture(int32_t surface) {
+    if (!Surface_Exists(surface)) return nullptr;
+    return Texture_GetGPUTexture(Surface_GetTexture(surface));
+}
+
+GRTexture* DescribeSurface(int32_t surface, int32_t* width, int32_t* height, int32_t* bytesPerPixel) {
+    GRTexture* t = SurfaceTexture(surface);
+    if (t == nullptr || Host_Gpu_FormatIsCompressed(t->format)) return nullptr;
+    *width = t->width;
+    *height = t->height;
+    *bytesPerPixel = GR_Texture_BytesPerPixel(t->format);
+    return t;
+}
+
+}  // namespace
+
 void IBuffer::GetSurface(int32_t surface) {
     int32_t w = 0, h = 0, bpp = 0;
-    if (g_BufferSurfaces.describe == nullptr || g_BufferSurfaces.readPixels == nullptr ||
-        !g_BufferSurfaces.describe(surface, &w, &h, &bpp) || w <= 0 || h <= 0 || bpp <= 0) {
-        return;
-    }
-    const std::vector<uint8_t> pixels = g_BufferSurfaces.readPixels(surface);
+    GRTexture* t = DescribeSurface(surface, &w, &h, &bpp);
+    if (t == nullptr || w <= 0 || h <= 0 || bpp <= 0) return;
+    const std::vector<uint8_t> pixels = GR_Texture_ReadPixels(t, 0, 0, t->width, t->height);
     const int64_t row = static_cast<int64_t>(w) * bpp;
     if (static_cast<int64_t>(pixels.size()) < row * h || row > kBufferMaxSize) return;
     for (int32_t y = 0; y < h; ++y) WriteArray(BUFFER_U8, pixels.data() + row * y, static_cast<int32_t>(row));
 }
 
+
 void IBuffer::SetSurface(int32_t surface, int32_t offset) {
     int32_t w = 0, h = 0, bpp = 0;
-    if (offset < 0 || g_BufferSurfaces.describe == nullptr || g_BufferSurfaces.writePixels == nullptr ||
-        !g_BufferSurfaces.describe(surface, &w, &h, &bpp) || w <= 0 || h <= 0 || bpp <= 0) {
-        return;
-    }
+    if (offset < 0) return;
+    GRTexture* t = DescribeSurface(surface, &w, &h, &bpp);
+    if (t == nullptr || w <= 0 || h <= 0 || bpp <= 0) return;
     const int64_t needed = static_cast<int64_t>(offset) + static_cast<int64_t>(w) * h * bpp;
     if (needed > m_size) return;
-    g_BufferSurfaces.writePixels(surface, m_data + offset);
+    GR_Texture_WritePixels(m_data + offset, t, t->width, t->height);
 }

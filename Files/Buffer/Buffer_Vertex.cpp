@@ -7,6 +7,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/ShaderM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Graphics_API/VertexFormat.h"
@@ -105,6 +106,8 @@ void VertexBuffer_ReleaseAllGPU() {
 }
 
 int32_t VertexBuffer_Freeze(CVertexBuffer* b) {
+    // Device buffers go with a lost device.
+    GR_D3D_AddDeviceLossHandler(VertexBuffer_ReleaseAllGPU);
     b->gpu = new GRVertexBuffer;
     // An empty buffer gets a device buffer of one vertex, drawn never: no zero-sized request.
     GR_VertexBuffer_Init(b->gpu, b->contentFormat, std::max(b->vertexCount, 1), 0);

@@ -8,7 +8,7 @@
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/RValue.h"

@@ -7,6 +7,7 @@
 constexpr uint32_t DEBUG_OVERLAY_OPEN = 0x40000000;
 constexpr uint32_t DEBUG_OVERLAY_FPS_WINDOW = 0x2;
 constexpr uint32_t DEBUG_OVERLAY_LOG_WINDOW = 0x4;
+constexpr uint32_t DEBUG_OVERLAY_TEXTURE_WINDOW = 0x80;
 
 struct DebugOverlayState {
     uint32_t showFlags = 0;
@@ -15,3 +16,7 @@ struct DebugOverlayState {
     float alpha = 0.8f;  // kept within 0 to 1
 };
 extern DebugOverlayState g_DebugOverlay;
+
+// The overlay's drawing in window pixels at the end of a frame: the texture groups and their
+// status while the texture window is shown.
+void DebugOverlay_EndFrame();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
 
 int32_t Extension_Main_number = 0;
@@ -21,6 +22,30 @@ const ExtensionFunction* Extension_FindFunction(const ExtensionPackage* package,
         }
     }
     return nullptr;
+}
+
+int32_t Extension_FunctionArgumentCount(int32_t id) {
+    for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages; ++p) {
+        const ExtensionPackage* package = Extension_Main_packages[p];
+        if (!package || !package->files) continue;
+        for (int32_t f = 0; f < package->fileCount; ++f) {
+            const ExtensionFile* file = package->files[f];
+            if (!file || !file->functions) continue;
+            for (int32_t i = 0; i < file->functionCount; ++i) {
+                const ExtensionFunction* function = file->functions[i];
+                if (function && function->id == id) return function->argumentCount;
+            }
+        }
+    }
+    return FUNCTION_ARGCOUNT_NONE;
+}
+
+int32_t Extension_FindFunctionId(const char* name) {
+    for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages; ++p) {
+        if (const ExtensionFunction* function = Extension_FindFunction(Extension_Main_packages[p], name))
+            return function->id;
+    }
+    return -1;
 }
 
 bool Extension_CallFunction(CManagedObject*, CManagedObject*, int32_t id, int32_t, RValue*, RValue* result) {

@@ -15,6 +15,12 @@ const ExtensionFunction* Extension_FindFunction(const ExtensionPackage* package,
 struct RValue;
 class CManagedObject;
 
+// The registered argument count of the function of that id over every package;
+// FUNCTION_ARGCOUNT_NONE when no function has it.
+int32_t Extension_FunctionArgumentCount(int32_t id);
+// The id of the first function of that exact name over the packages in order; -1 for none.
+int32_t Extension_FindFunctionId(const char* name);
+
 // The position of the first package of exactly that name, -1 when none.
 int32_t Extension_FindByName(const char* name);
 // The option of that exact name of the package, decoded from base64 into the result: a bool for

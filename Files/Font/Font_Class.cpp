@@ -176,6 +176,11 @@ int32_t CFont::GetGlyphShift(uint32_t cp) {
     return g ? g->shift : 0;
 }
 
+float CFont::GetSpaceShift() {
+    const CFontGlyph* space = GetGlyph(' ');
+    return space && space->ch == ' ' ? space->shift : 0;
+}
+
 int32_t CFont::GetLineWidth(const uint32_t* run, float spacing) {
     if (!run || !*run) return 0;
     int32_t w = 0;

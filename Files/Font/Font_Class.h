@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Text.h"
+
 class ChunkView;
 class CManagedObject;
 struct TexturePageEntry;
@@ -58,10 +60,10 @@ struct FontEffectSettings {
     float dropShadowAlpha = 1.0f;
 };
 
-class CFont {
+class CFont final : public TextFont {
 public:
     CFont();
-    virtual ~CFont();
+    ~CFont() override;
     CFont(const CFont&) = delete;
     CFont& operator=(const CFont&) = delete;
 
@@ -79,10 +81,11 @@ public:
     // The glyph of a code point, else that of U+25AF, else null. A FreeType glyph is rendered into
     // the cache on first use and its cell stamped with the frame.
     CFontGlyph* GetGlyph(uint32_t codePoint);
-    int32_t GetGlyphShift(uint32_t codePoint);
+    int32_t GetGlyphShift(uint32_t codePoint) override;
     bool IsFreeType() const { return !cacheSlots.empty(); }
     // Width of a zero-terminated run with this font: integer steps, spacing between glyphs.
-    int32_t GetLineWidth(const uint32_t* run, float spacing);
+    int32_t GetLineWidth(const uint32_t* run, float spacing) override;
+    float GetSpaceShift() override;
 
     // Distance-field rendering and its effects. SDF and the spread change only for FreeType
     // fonts; a change that alters how glyphs are rendered empties the glyph cache.
@@ -113,9 +116,7 @@ public:
     uint32_t first = 32, last = 128;
     int32_t spriteIndex = -1;
     int32_t textureWidth = 0, textureHeight = 0;
-    int32_t lineHeight = 0;
     int32_t texture = -1;
-    float scaleX = 1.0f, scaleY = 1.0f;
     bool bold = false, italic = false;
     bool valid = true;
     bool sdfEnabled = false;

@@ -32,7 +32,7 @@ void DrawFlat(float x, float y, const char* text, int32_t separation, int32_t wr
               DrawLine drawLine) {
     CFont* f = Font_SelectCurrent();
     TextLineList list;
-    Text_Layout(text, wrapWidth, &list);
+    Text_Layout(*f, text, wrapWidth, &list);
     const int32_t count = list.Count();
     if (count == 0) return;
     const int32_t lineHeight = static_cast<int32_t>(f->lineHeight * f->scaleY);
@@ -66,7 +66,7 @@ void DrawTurned(float x, float y, const char* text, int32_t separation, int32_t 
                 float yscale, float angle, DrawLine drawLine) {
     CFont* f = Font_SelectCurrent();
     TextLineList list;
-    Text_Layout(text, wrapWidth, &list);
+    Text_Layout(*f, text, wrapWidth, &list);
     const int32_t count = list.Count();
     if (count == 0) return;
     const float theta = angle * 3.1415927f / 180.0f, s = std::sin(theta), c = std::cos(theta);

@@ -10,7 +10,7 @@
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/Code_Object.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_FreeType.h"
 #include "Files/Font/Font_GlyphCache.h"

@@ -27,9 +27,9 @@ int32_t Ceil64(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
 // The save area first, then the game's files, then the system's fonts.
 std::string FindFontFile(const char* name) {
     std::string path;
-    if (LoadSave_SavePath(path, name) && LoadSave_FileExists(path.c_str())) return path;
+    if (LoadSave_SavePath(path, name) == 0 && LoadSave_FileExists(path.c_str())) return path;
     path.clear();
-    if (LoadSave_BundlePath(path, name) && LoadSave_FileExists(path.c_str())) return path;
+    if (LoadSave_BundlePath(path, name) == 0 && LoadSave_FileExists(path.c_str())) return path;
     return Host_FindSystemFont(name);
 }
 

@@ -35,7 +35,7 @@ uint8_t Coverage(const FT_Bitmap& b, const uint8_t* row, uint32_t x) {
 
 }  // namespace
 
-int64_t GlyphCache_Frame() { return Run_FramesRun; }
+int64_t GlyphCache_Frame() { return Run_GetFramesRun(); }
 
 CGlyphCache::~CGlyphCache() {
     FreeCells();

@@ -1,12 +1,16 @@
 #include "Files/Font/Font_Main.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "Files/Base/UTF8.h"
+#include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_Draw.h"
 #include "Files/Font/Font_Effects.h"
 #include "Files/Font/Font_FreeType.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -73,7 +77,7 @@ bool FONT_Load(const ChunkView& c) {
     if (!c.List(0, &count)) return false;
     for (Slot& s : s_fonts) delete s.font;
     s_fonts.assign(count, Slot{});
-    const bool newLayout = g_GameHeader.bytecodeVersion >= 17;
+    const bool newLayout = GameData_Loaded().header.bytecodeVersion >= 17;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = c.ListEntry(0, i);
         if (at == 0) continue;
@@ -189,6 +193,43 @@ CFont* Font_SelectCurrent() {
 }
 
 CFont* Font_InUse() { return s_inUse ? s_inUse : Font_SelectCurrent(); }
+
+float Font_GetRunWidth(const uint32_t* run, int32_t count, float spacing) {
+    if (!run || count <= 0) return 0;
+    CFont* font = Font_InUse();
+    float w = 0;
+    for (int32_t i = 0; i < count && run[i]; ++i) {
+        w += static_cast<float>(font->GetGlyphShift(run[i])) * font->scaleX;
+        if (run[i + 1]) w += spacing;
+    }
+    return w;
+}
+
+int32_t Font_GetLineHeight() {
+    const CFont* font = Font_InUse();
+    return static_cast<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
+}
+
+int32_t Text_Width(const char* utf8, int32_t wrapWidth) {
+    CFont* font = Font_SelectCurrent();
+    TextLineList list;
+    Text_Layout(*font, utf8, wrapWidth, &list);
+    int32_t widest = 0;
+    for (const TextLine& l : list.lines) widest = std::max(widest, font->GetLineWidth(list.Text(l), 0));
+    return widest;
+}
+
+int32_t Text_Height(const char* utf8, int32_t separation, int32_t wrapWidth) {
+    CFont* font = Font_SelectCurrent();
+    TextLineList list;
+    Text_Layout(*font, utf8, wrapWidth, &list);
+    const int32_t lineHeight = Font_GetLineHeight();
+    if (separation < 0) separation = lineHeight;
+    if (list.Count() == 0) return 0;
+    // Game code may give any separation: the height saturates instead of wrapping around.
+    const int64_t height = lineHeight + static_cast<int64_t>(separation) * (list.Count() - 1);
+    return static_cast<int32_t>(std::clamp<int64_t>(height, INT32_MIN, INT32_MAX));
+}
 
 void Text_SetHAlign(int32_t kind) { s_halign = (kind == 1 || kind == 2) ? kind : 0; }
 int32_t Text_GetHAlign() { return s_halign; }

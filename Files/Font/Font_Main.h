@@ -42,6 +42,13 @@ void Text_SetHAlign(int32_t kind);
 int32_t Text_GetHAlign();
 void Text_SetVAlign(int32_t kind);
 int32_t Text_GetVAlign();
+// string_width and string_height with their wrapping forms, measured with the current font.
+int32_t Text_Width(const char* utf8, int32_t wrapWidth);
+int32_t Text_Height(const char* utf8, int32_t separation, int32_t wrapWidth);
+// Float width of at most count code points of a run with the font in use.
+float Font_GetRunWidth(const uint32_t* run, int32_t count, float spacing);
+// (int)(lineHeight x scaleY) of the font in use.
+int32_t Font_GetLineHeight();
 // Font, alignments (and, with the graphics back end, colour and alpha) back to their start.
 void Text_ResetState();
 void Text_Shutdown();

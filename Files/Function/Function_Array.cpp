@@ -68,8 +68,12 @@ FUNCTION_BUILTIN(F_ArrayEquals) {
 FUNCTION_BUILTIN(F_ArrayCreate) {
     RefArray* array = Result_NewArray(result);
     if (argc < 1) return;
-    const int32_t size = Arg_GetInt32(argc, args, 0);
-    if (size <= 0 || !RefArray_Grow(array, size - 1)) return;
+    const int64_t size = Arg_GetSize(argc, args, 0);
+    if (size > g_ArrayGrowLimit) {
+        ReportRuntimeError("array_create :: invalid array size %lld", static_cast<long long>(size));
+        return;
+    }
+    if (size <= 0 || !RefArray_Grow(array, static_cast<int32_t>(size - 1))) return;
     if (argc < 2) return;
     ContextStackScope owner(array->proxy);
     for (int32_t i = 0; i < size; ++i) RValue_Copy(&array->items[i], &args[1]);
@@ -107,9 +111,13 @@ FUNCTION_BUILTIN(F_ArrayCopy) {
 
 FUNCTION_BUILTIN(F_ArrayResize) {
     RefArray* array = Arg_GetArray(argc, args, 0, true);
-    const int32_t length = Arg_GetInt32(argc, args, 1);
+    const int64_t length = Arg_GetSize(argc, args, 1);
     if (array == nullptr) return;
-    RefArray_Resize(array, length);
+    if (length > g_ArrayGrowLimit) {
+        ReportRuntimeError("array_resize :: invalid array size %lld", static_cast<long long>(length));
+        return;
+    }
+    RefArray_Resize(array, length < 0 ? 0 : static_cast<int32_t>(length));
 }
 
 FUNCTION_BUILTIN(F_ArrayPush) {

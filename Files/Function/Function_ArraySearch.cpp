@@ -321,7 +321,12 @@ FUNCTION_BUILTIN(F_ArrayCreateExt) {
     const RValue* callable = Arg_GetMethod(argc, args, 1, self, other);
     if (callable == nullptr || argc < 1) return;
     const RValue held = *callable;
-    const int32_t size = Arg_GetInt32(argc, args, 0);
+    const int64_t wanted = Arg_GetSize(argc, args, 0);
+    if (wanted > g_ArrayGrowLimit) {
+        ReportRuntimeError("array_create_ext :: invalid array size %lld", static_cast<long long>(wanted));
+        return;
+    }
+    const int32_t size = wanted <= 0 ? 0 : static_cast<int32_t>(wanted);
     if (size <= 0 || !RefArray_Grow(out, size - 1)) return;
     VMNativeCallee callee;
     if (!VM_ResolveNativeCallee(&held, &callee)) return;

@@ -4,13 +4,13 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer_Async.h"
-#include "Files/Buffer/Buffer_Surface.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_DsCommon.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Support/Support_Async.h"
 
 namespace {
@@ -62,18 +62,18 @@ const RValue* ArgValue(int32_t argc, RValue* args, int32_t i) {
 
 BUFFER_BUILTIN(F_BufferCreate) {
     ResultNumber(result, -1);
-    const int32_t size = Arg_GetInt32(argc, args, 0);
+    const int64_t size = Arg_GetSize(argc, args, 0);
     const int32_t type = Arg_GetInt32(argc, args, 1);
     const int32_t alignment = Arg_GetInt32(argc, args, 2);
-    if (size < 0) {
-        ReportRuntimeError("buffer_create: Illegal size %d", size);
+    if (size < 0 || size > kBufferMaxSize) {
+        ReportRuntimeError("buffer_create: Illegal size %lld", static_cast<long long>(size));
         return;
     }
     if (alignment < 1 || alignment > 1024) {
         ReportRuntimeError("buffer_create: Illegal alignment size %d", alignment);
         return;
     }
-    const int32_t index = CreateBufferOfType(size, type, alignment);
+    const int32_t index = CreateBufferOfType(static_cast<int32_t>(size), type, alignment);
     if (index >= 0) Ds_ResultRef(result, kRefTag_Buffer, index);
 }
 
@@ -320,12 +320,12 @@ BUFFER_BUILTIN(F_BufferTell) {
 BUFFER_BUILTIN(F_BufferResize) {
     IBuffer* b = Buffer_ArgChecked(argc, args, 0);
     if (b == nullptr) return;
-    const int32_t size = Arg_GetInt32(argc, args, 1);
+    const int64_t size = Arg_GetSize(argc, args, 1);
     if (size < 0 || size > kBufferMaxSize) {
-        ReportRuntimeError("buffer_resize: Illegal size %d", size);
+        ReportRuntimeError("buffer_resize: Illegal size %lld", static_cast<long long>(size));
         return;
     }
-    b->Resize(size);
+    b->Resize(static_cast<int32_t>(size));
 }
 
 using DigestFn = void (IBuffer::*)(RValue*, int32_t, int32_t);
@@ -367,7 +367,7 @@ BUFFER_BUILTIN(F_BufferGetAddress) {
 // The surface that argument 1 names; false after "surface does not exist".
 bool SurfaceArg(int32_t argc, RValue* args, int32_t* surface) {
     *surface = static_cast<int32_t>(Arg_GetRef(argc, args, 1, kRefTag_Surface, false));
-    if (g_BufferSurfaces.exists == nullptr || !g_BufferSurfaces.exists(*surface)) {
+    if (!Surface_Exists(*surface)) {
         ReportRuntimeError("surface does not exist %d", *surface);
         return false;
     }
@@ -392,12 +392,13 @@ BUFFER_BUILTIN(F_BufferSetSurface) {
 BUFFER_BUILTIN(F_BufferSetUsedSize) {
     IBuffer* b = Buffer_ArgChecked(argc, args, 0);
     if (b == nullptr) return;
-    const int32_t size = Arg_GetInt32(argc, args, 1);
+    const int64_t size = Arg_GetSize(argc, args, 1);
     if (size < 0) {
-        ReportRuntimeError("Illegal size passed to buffer_set_used_size %d", size);
+        ReportRuntimeError("Illegal size passed to buffer_set_used_size %lld", static_cast<long long>(size));
         return;
     }
-    b->MarkUsed(size);
+    // Beyond the capacity the used size stops at the capacity, however far beyond.
+    b->MarkUsed(size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size));
 }
 
 }  // namespace
@@ -418,7 +419,7 @@ IBuffer* Buffer_ArgChecked(int32_t argc, RValue* args, int32_t i, const char* il
 void Function_Buffer_Register() {
     BufferMutex();
     FrameMutex();
-    AsyncEvent_FreeBuffer = FreeBuffer;
+    AsyncEvent_SetBufferFree(FreeBuffer);
     Function_Add("buffer_create", F_BufferCreate, 3);
     Function_Add("buffer_delete", F_BufferDelete, 1);
     Function_Add("buffer_write", F_BufferWrite, 3);

@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "Files/Code/Values/Code_Array.h"
+#include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Object.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Platform/MemoryManager.h"
 
@@ -33,6 +34,18 @@ void Result_SetCopy(RValue& result, const RValue* value) {
     if (&result == value) return;
     RValue_Free(&result);
     RValue_Copy(&result, value);
+}
+
+int64_t Arg_GetSize(int32_t argc, RValue* args, int32_t index) {
+    if (args != nullptr && index >= 0 && index < argc) {
+        const RValue& v = args[index];
+        switch (v.kind & RVALUE_KIND_MASK) {
+        case VALUE_REAL: return RValue_ToInt64(&v);
+        case VALUE_INT64: return v.v64;
+        default: break;
+        }
+    }
+    return Arg_GetInt32(argc, args, index);
 }
 
 RefArray* Result_NewArray(RValue& result) {

@@ -38,6 +38,12 @@ inline int32_t Arg_GetInt32Inline(int32_t argc, RValue* args, int32_t index) {
     return Arg_GetInt32(argc, args, index);
 }
 
+// A size or count argument read whole: a number is truncated to 64 bits as it stands (NaN gives
+// 0, the infinities the extremes), so that a request beyond the 32-bit range stays that request
+// for the built-in to refuse, where Arg_GetInt32 would wrap it into a different one. Other kinds
+// are read by Arg_GetInt32.
+int64_t Arg_GetSize(int32_t argc, RValue* args, int32_t index);
+
 // --- Results: each drops what the result held first ---
 
 inline void Result_SetReal(RValue& result, double value) {

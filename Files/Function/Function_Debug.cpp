@@ -19,7 +19,6 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Runner/Run_Settings.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
@@ -27,6 +26,8 @@
 #include "Platform/MemoryManager.h"
 
 namespace {
+
+bool s_vmTrace = false;
 
 constexpr uint32_t kKindMask = RVALUE_KIND_MASK;
 
@@ -189,8 +190,8 @@ void Run(Command command, CManagedObject* result, bool quiet) {
     case Command::DumpMemory: MemoryManager::DumpMemory(SetStructInt64, result, quiet); break;
     case Command::CrashNow: Host_System_Crash();
     case Command::Nothing: break;
-    case Command::VMTraceOn: g_RunSettings.vmTrace = true; break;
-    case Command::VMTraceOff: g_RunSettings.vmTrace = false; break;
+    case Command::VMTraceOn: s_vmTrace = true; break;
+    case Command::VMTraceOff: s_vmTrace = false; break;
     case Command::BadRefsIgnore: g_VariableBadRefsIgnore = true; break;
     case Command::BadRefsCrash: g_VariableBadRefsIgnore = false; break;
     case Command::MultithreadGCOn: g_GC.freeingRequested = true; break;
@@ -347,6 +348,9 @@ FUNCTION_BUILTIN(F_GCGetStats) {
 }
 
 }  // namespace
+
+void Debug_SetVMTrace(bool on) { s_vmTrace = on; }
+bool Debug_GetVMTrace() { return s_vmTrace; }
 
 void DebugEvent_SetStructInt64(CManagedObject* object, const char* name, int64_t value) {
     if (object != nullptr) Struct_SetInt64(object, name, value);

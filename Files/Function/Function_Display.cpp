@@ -50,6 +50,8 @@ MB_BUILTIN(F_DisplayGetFrequency) {
     const float hz = Host_Window().RefreshRate();
     SetReal(result, hz > 0.0f ? static_cast<int32_t>(hz) : 0);
 }
+MB_BUILTIN(F_DisplayGetDpiX) { SetReal(result, Display_GetDpiX()); }
+MB_BUILTIN(F_DisplayGetDpiY) { SetReal(result, Display_GetDpiY()); }
 MB_CONSTANT(F_DisplayGetOrientation, 0)
 MB_CONSTANT(F_DisplaySetUiVisibility, 0)
 MB_CONSTANT(F_DisplaySetWindowsAlternateSync, 0)
@@ -61,7 +63,7 @@ MB_BUILTIN(F_DisplayReset) {
     GR_D3D_SetAntialias((static_cast<uint32_t>(level) & GR_D3D_MultisampleMask()) != 0 ? level : 0);
     GR_D3D_SetVsync(vsync);
     Run_SetVsync(vsync);
-    Run_PendingWindowChange = 1;
+    g_Window.pendingChange = 1;
 }
 
 MB_BUILTIN(F_DisplayMouseGetX) {
@@ -89,7 +91,7 @@ MB_BUILTIN(F_DisplaySetSleepMargin) {
 }
 MB_BUILTIN(F_DisplayGetSleepMargin) { SetReal(result, static_cast<uint32_t>(Timing_GetSleepMargin())); }
 
-MB_BUILTIN(F_DrawEnableDrawEvent) { Run_DrawEnabled = B(n, a, 0); }
+MB_BUILTIN(F_DrawEnableDrawEvent) { Run_SetDrawEnabled(B(n, a, 0)); }
 MB_BUILTIN(F_DrawEnableSwfAA) { Sprite_SwfAAEnabled = B(n, a, 0); }
 MB_BUILTIN(F_DrawSetSwfAALevel) {
     const float level = Arg_GetFloat(n, a, 0);
@@ -192,6 +194,17 @@ void ViewsMouse(RValue& result, bool wantY) {
 MB_BUILTIN(F_WindowViewsMouseGetX) { ViewsMouse(result, false); }
 MB_BUILTIN(F_WindowViewsMouseGetY) { ViewsMouse(result, true); }
 
+// The mouse goes to the window point that shows the room point through a view (the lowest
+// enabled one for the second form).
+MB_BUILTIN(F_WindowViewMouseSet) {
+    (void)result;
+    GR_Window_ViewMouseSet(I(n, a, 0), Arg_GetFloat(n, a, 1), Arg_GetFloat(n, a, 2));
+}
+MB_BUILTIN(F_WindowViewsMouseSet) {
+    (void)result;
+    GR_Window_ViewsMouseSet(Arg_GetFloat(n, a, 0), Arg_GetFloat(n, a, 1));
+}
+
 #undef MB_NOTHING
 #undef MB_CONSTANT
 #undef MB_BUILTIN
@@ -208,6 +221,8 @@ constexpr Registration kBuiltins[] = {
     {"display_get_height", F_DisplayGetHeight, 0},
     {"display_get_frequency", F_DisplayGetFrequency, 0},
     {"display_get_orientation", F_DisplayGetOrientation, 0},
+    {"display_get_dpi_x", F_DisplayGetDpiX, 0},
+    {"display_get_dpi_y", F_DisplayGetDpiY, 0},
     {"display_reset", F_DisplayReset, 2},
     {"display_mouse_get_x", F_DisplayMouseGetX, 0},
     {"display_mouse_get_y", F_DisplayMouseGetY, 0},
@@ -269,8 +284,8 @@ constexpr Registration kBuiltins[] = {
     {"window_view_mouse_get_y", F_WindowViewMouseGetY, 1},
     {"window_views_mouse_get_x", F_WindowViewsMouseGetX, 0},
     {"window_views_mouse_get_y", F_WindowViewsMouseGetY, 0},
-    {"window_view_mouse_set", F_WindowIgnored, 3},
-    {"window_views_mouse_set", F_WindowIgnored, 2},
+    {"window_view_mouse_set", F_WindowViewMouseSet, 3},
+    {"window_views_mouse_set", F_WindowViewsMouseSet, 2},
 };
 
 }  // namespace

@@ -20,13 +20,28 @@ inline int32_t Int(int32_t argc, RValue* args, int32_t i) {
 }
 double Real(int32_t argc, RValue* args, int32_t i) { return Arg_GetReal(argc, args, i); }
 
-DS_BUILTIN(F_GridCreate) { CreateDsGrid(&result, Int(argc, args, 0), Int(argc, args, 1)); }
+// A width or height beyond the 32-bit range is refused as it was asked for, not wrapped.
+bool FitsGrid(int64_t w, int64_t h) { return w >= INT32_MIN && w <= INT32_MAX && h >= INT32_MIN && h <= INT32_MAX; }
+
+DS_BUILTIN(F_GridCreate) {
+    const int64_t w = Arg_GetSize(argc, args, 0), h = Arg_GetSize(argc, args, 1);
+    if (!FitsGrid(w, h)) {
+        RValue_Free(&result);
+        result = DsRef(REFTYPE_DS_GRID, -1);
+        ReportRuntimeError("ds_grid_create :: invalid ds_grid size (%lld, %lld)", static_cast<long long>(w),
+                           static_cast<long long>(h));
+        return;
+    }
+    CreateDsGrid(&result, static_cast<int32_t>(w), static_cast<int32_t>(h));
+}
 DS_BUILTIN(F_GridDestroy) { Ds_DestroyArg(g_DsGridPool, REFTYPE_DS_GRID, argc, args); }
 DS_BUILTIN(F_GridResize) {
     CDsGrid* g = Grid(argc, args, 0);
     if (g == nullptr) return;
-    const int32_t w = Int(argc, args, 1), h = Int(argc, args, 2);
-    if (!g->Resize(w, h)) ReportRuntimeError("ds_grid_resize :: invalid ds_grid size (%d, %d)", w, h);
+    const int64_t w = Arg_GetSize(argc, args, 1), h = Arg_GetSize(argc, args, 2);
+    if (!FitsGrid(w, h) || !g->Resize(static_cast<int32_t>(w), static_cast<int32_t>(h)))
+        ReportRuntimeError("ds_grid_resize :: invalid ds_grid size (%lld, %lld)", static_cast<long long>(w),
+                           static_cast<long long>(h));
 }
 DS_BUILTIN(F_GridCopy) {
     CDsGrid* d = Grid(argc, args, 0);
@@ -189,8 +204,11 @@ DS_BUILTIN(F_AddGridRegion) { GridRegion(argc, args, DS_CELL_ADD); }
 DS_BUILTIN(F_MultiplyGridRegion) { GridRegion(argc, args, DS_CELL_MULTIPLY); }
 
 DS_BUILTIN(F_GetSum) {
-    if (CDsGrid* g = Grid(argc, args, 0))
-        Ds_ResultReal(result, g->GetSum(Int(argc, args, 1), Int(argc, args, 2), Int(argc, args, 3), Int(argc, args, 4)));
+    if (CDsGrid* g = Grid(argc, args, 0)) {
+        const auto number = [](RValue* cell) { return Arg_GetReal(1, cell, 0); };
+        Ds_ResultReal(result, g->GetSum(Int(argc, args, 1), Int(argc, args, 2), Int(argc, args, 3),
+                                        Int(argc, args, 4), number));
+    }
 }
 DS_BUILTIN(F_GetMean) {
     if (CDsGrid* g = Grid(argc, args, 0))
@@ -299,7 +317,7 @@ void CreateDsGrid(RValue* result, int32_t width, int32_t height) {
 }
 
 void DsGrid_SelectAccessors(bool validating) {
-    g_DsReleaseMode = !validating;
+    Ds_SetReleaseMode(!validating);
     Function_Replace("ds_grid_set", validating ? F_GridSet : F_GridSetFast);
     Function_Replace("ds_grid_get", validating ? F_GridGet : F_GridGetFast);
 }

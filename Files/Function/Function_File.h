@@ -3,22 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
-// The names found by the last file_find_first, in the order found.
-struct FileFindList {
-    int32_t index = 0;
-    std::vector<std::string> names;
-    bool active = false;
-};
-
-// Appends a copy of name unless it is ".", ".." or already held (byte for byte).
-void FileFindList_Add(FileFindList& list, const char* name);
-void FileFindList_Clear(FileFindList& list);
+// FileFindList, the state shared with the platform's file search.
+#include "Files/Support/Base/Support_FileM.h"
 
 // Registers the text, binary, file-system and ini built-ins.
 void Function_File_Register();
+// The program's parameters that parameter_count and parameter_string read: the argument list of
+// the command line, which start-up hands in after each parse.
+void File_SetParameters(const std::vector<std::string>& parameters);
 // End of the game: every open file is closed, writable ones written, and the open ini document
 // is closed (written when it changed), so that nothing a game wrote is lost.
 void FileSlots_CloseAll();

@@ -10,8 +10,8 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_FileInternal.h"
+#include "Files/Base/Paths.h"
 #include "Files/IO/Base/LoadSave.h"
-#include "Files/Runner/Run_CommandLine.h"
 #include "Files/Support/Base/Support_FileM.h"
 #include "Platform/MemoryManager.h"
 
@@ -188,13 +188,20 @@ void F_FilenameChangeExt(RValue& result, CInstance*, CInstance*, int32_t argc, R
     RValue_SetString(&result, (name + extension).c_str());
 }
 
+std::vector<std::string>& Parameters() {
+    static std::vector<std::string> parameters;
+    return parameters;
+}
+
 void F_ParameterCount(RValue& result, CInstance*, CInstance*, int32_t, RValue*) {
-    RValue_SetReal(&result, CommandLine_ArgumentCount());
+    RValue_SetReal(&result, static_cast<double>(Parameters().size()));
 }
 
 void F_ParameterString(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    const char* parameter = CommandLine_Argument(Arg_GetInt32(argc, args, 0));
-    RValue_SetString(&result, parameter ? parameter : "");
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    const std::vector<std::string>& parameters = Parameters();
+    const bool inside = index >= 0 && static_cast<size_t>(index) < parameters.size();
+    RValue_SetString(&result, inside ? parameters[static_cast<size_t>(index)].c_str() : "");
 }
 
 void F_EnvironmentGetVariable(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -225,3 +232,5 @@ void FileSystem_Register() {
     Function_Add("parameter_string", F_ParameterString, 1);
     Function_Add("environment_get_variable", F_EnvironmentGetVariable, 1);
 }
+
+void File_SetParameters(const std::vector<std::string>& parameters) { Parameters() = parameters; }

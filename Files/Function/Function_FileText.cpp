@@ -12,7 +12,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_FileInternal.h"
 #include "Files/IO/Base/LoadSave.h"
-#include "Files/IO/Base/LoadSaveFOpen.h"
+#include "Files/IO/LoadSaveFOpen.h"
 
 namespace {
 
@@ -85,7 +85,8 @@ void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int32_t argc, RValue*
     if (!FindExisting(name.c_str(), slot.path)) LoadSave_SavePath(slot.path, name.c_str());
     const char* letters = mode == 0 ? "rb" : mode == 1 ? "wb" : "rw";
     if (mode != 0) MakeParentDirectories(slot.path.c_str());
-    LoadSaveFile* file = LoadSave_OpenFile(slot.path.c_str(), letters);
+    // A refused name has no path: opening it would hand back a file whose writes go nowhere.
+    LoadSaveFile* file = slot.path.empty() ? nullptr : LoadSave_OpenFile(slot.path.c_str(), letters);
     if (file == nullptr) {
         MainLogConsole.Output("Error opening binary file %s\n", name.c_str());
         return;
@@ -183,8 +184,11 @@ void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int32_t argc, R
     RValue_SetReal(&result, -1);
     const int32_t id = TakeTextSlot();
     if (id < 0) return;
+    const std::string name = Arg_GetString(argc, args, 0);
     TextSlot& slot = g_text[id];
-    LoadSave_SavePath(slot.path, Arg_GetString(argc, args, 0));
+    LoadSave_SavePath(slot.path, name.c_str());
+    // A refused name has no path: opening it would hand back a file whose writes go nowhere.
+    if (slot.path.empty()) return OpenTextFailed(result, slot, name);
     MakeParentDirectories(slot.path.c_str());
     LoadSaveFile* file = LoadSave_OpenFile(slot.path.c_str(), "w");
     if (file == nullptr) return OpenTextFailed(result, slot, slot.path);
@@ -211,7 +215,8 @@ void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int32_t argc, 
     const std::string name = Arg_GetString(argc, args, 0);
     TextSlot& slot = g_text[id];
     LoadSave_SavePath(slot.path, name.c_str());
-    if (!slot.path.empty()) CopyBundleFileToSaveArea(name.c_str(), slot.path);
+    if (slot.path.empty()) return OpenTextFailed(result, slot, name);
+    CopyBundleFileToSaveArea(name.c_str(), slot.path);
     MakeParentDirectories(slot.path.c_str());
     LoadSaveFile* file = LoadSave_OpenFile(slot.path.c_str(), "a+");
     if (file == nullptr) return OpenTextFailed(result, slot, slot.path);

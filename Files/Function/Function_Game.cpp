@@ -52,11 +52,11 @@ void F_RoomNext(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* ar
 }
 
 void F_GameEnd(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    if (argc >= 1) Process_ExitCode = Arg_GetInt32(argc, args, 0);
+    if (argc >= 1) Run_SetExitCode(Arg_GetInt32(argc, args, 0));
     // Game-end code that calls game_end again changes nothing more.
-    if (Run_GameEndRunning) return;
+    if (Run_IsGameEndRunning()) return;
     Command_GameEnd();
-    SecondLogConsole.Output("###game_end###%d\n", Process_ExitCode);
+    SecondLogConsole.Output("###game_end###%d\n", Run_GetExitCode());
 }
 
 void F_GameRestart(RValue&, CInstance*, CInstance*, int32_t, RValue*) { Command_GameRestart(); }

@@ -13,6 +13,7 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
+#include "Files/Function/Function_ResourceArgs.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -21,6 +22,8 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 
 namespace {
 
@@ -99,13 +102,14 @@ GRTexture* CurrentTarget() {
 MB_BUILTIN(F_ScreenSave) {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     GR_Window_GetLetterboxRect(&left, &top, &right, &bottom);
-    SetReal(result, Command_ScreenShotPart(Arg_GetString(n, a, 0), left, top, right - left, bottom - top) ? 1 : 0);
+    SetReal(result,
+            Command_ScreenShotPart(Arg_GetString(n, a, 0), left, top, right - left, bottom - top, "screen_save") ? 1 : 0);
 }
 
 MB_BUILTIN(F_ScreenSavePart) {
     const char* name = Arg_GetString(n, a, 0);
     const int32_t x = I(n, a, 1), y = I(n, a, 2), w = I(n, a, 3), h = I(n, a, 4);
-    SetReal(result, Command_ScreenShotPart(name, x, y, w, h) ? 1 : 0);
+    SetReal(result, Command_ScreenShotPart(name, x, y, w, h, "screen_save_part") ? 1 : 0);
 }
 
 // ---- Shapes ----------------------------------------------------------------------------------
@@ -162,6 +166,18 @@ MB_BUILTIN(F_DrawHealthBar) {
     const uint32_t minColour = Colour(n, a, 6), maxColour = Colour(n, a, 7);
     Graphics_DrawHealthBar(F(n, a, 0), F(n, a, 1), F(n, a, 2), F(n, a, 3), F(n, a, 4), Colour(n, a, 5), minColour,
                            Colour_Merge(minColour, maxColour, 0.5f), maxColour, I(n, a, 8), B(n, a, 9), B(n, a, 10));
+}
+// Absolute: where the path's points lie; otherwise shifted so that the path starts at (x, y).
+MB_BUILTIN(F_DrawPath) {
+    (void)result;
+    const auto index = static_cast<int32_t>(Arg_GetRef(n, a, 0, REFTYPE_PATH, false));
+    const CPath* path = Path_Get(index);
+    if (path == nullptr) {
+        ReportRuntimeError("Trying to drawn non-existing path.");
+        return;
+    }
+    if (B(n, a, 3)) path->Draw(0.0f, 0.0f, true);
+    else path->Draw(F(n, a, 1), F(n, a, 2), false);
 }
 MB_BUILTIN(F_DrawSetCirclePrecision) { Graphics_SetCirclePrecision(I(n, a, 0)); }
 MB_BUILTIN(F_DrawGetCirclePrecision) { SetReal(result, Graphics_GetCirclePrecision()); }
@@ -252,6 +268,7 @@ constexpr Registration kBuiltins[] = {
     {"draw_arrow", F_DrawArrow, 5},
     {"draw_button", F_DrawButton, 5},
     {"draw_healthbar", F_DrawHealthBar, 11},
+    {"draw_path", F_DrawPath, 4},
     {"draw_set_circle_precision", F_DrawSetCirclePrecision, 1},
     {"draw_get_circle_precision", F_DrawGetCirclePrecision, 0},
     {"draw_primitive_begin", F_DrawPrimitiveBegin, 1},
@@ -333,7 +350,7 @@ int32_t RValue_ArrayLength(const RValue* value) {
     return (value->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && value->arr ? value->arr->length : -1;
 }
 
-bool Command_ScreenShotPart(const char* name, int32_t x, int32_t y, int32_t w, int32_t h) {
+bool Command_ScreenShotPart(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, const char* caller) {
     if (name == nullptr || name[0] == '\0') {
         ReportRuntimeError("Trying to save screen to empty image file name.");
         return false;
@@ -342,7 +359,7 @@ bool Command_ScreenShotPart(const char* name, int32_t x, int32_t y, int32_t w, i
     GRTexture* target = CurrentTarget();
     const int32_t format = target ? target->format : 6;
     if (format != 6) {
-        ReportRuntimeError("Command_ScreenShot() trying to save screen from surface with unsupported format %s",
+        ReportRuntimeError("%s() trying to save screen from surface with unsupported format %s", caller,
                            Surface_GetFormatName(format));
         return false;
     }

@@ -19,4 +19,6 @@ int32_t Pixel_ToValue(RValue* result, const void* pixel, int32_t format);
 // the save area: the whole render size, or a rectangle of it cut to the target. True when the
 // file was written; an empty name and a target that is not 8-bit colour are reported.
 bool Command_ScreenShot(const char* name);
-bool Command_ScreenShotPart(const char* name, int32_t x, int32_t y, int32_t w, int32_t h);
+// The caller names itself in the message that refuses a frame of another format than rgba8.
+bool Command_ScreenShotPart(const char* name, int32_t x, int32_t y, int32_t w, int32_t h,
+                            const char* caller = "Command_ScreenShot");

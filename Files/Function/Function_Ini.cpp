@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Files/Base/IniFile.h"
+#include "Files/IO/Base/IniFile.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"

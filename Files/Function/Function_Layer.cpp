@@ -3,6 +3,7 @@
 #include "Files/Function/Function_Layer.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Array.h"
@@ -180,6 +181,27 @@ FUNCTION_BUILTIN(F_LayerDestroy) {
     CLayer* l = Layer_FromArgument(room, argc, args, 0);
     if (l == nullptr) return Log("layer_destroy() - layer not found in current room\n");
     Layer_Destroy(room, l);
+}
+
+// Every instance on the layer goes with its Destroy and Clean Up events; the layer stays, even an
+// automatic one left empty. The events may change the list, so its instance elements are taken
+// by id first, and one that has gone or moved meanwhile is passed over.
+FUNCTION_BUILTIN(F_LayerDestroyInstances) {
+    Result_SetReal(result, -1);
+    if (!CountIs(argc, 1, "layer_destroy_instances() - takes one argument")) return;
+    CRoom* room = Layer_GetTargetRoom();
+    if (room == nullptr) return;
+    CLayer* l = Layer_FromArgument(room, argc, args, 0);
+    if (l == nullptr) return Log("layer_destroy_instances() - can't find specified layer\n");
+    const int32_t layerId = l->id;
+    std::vector<int32_t> elements;
+    for (const CLayerElement* e = l->first; e != nullptr; e = e->next)
+        if (e->kind == kLayerElement_Instance) elements.push_back(e->id);
+    for (int32_t id : elements) {
+        CLayer* on = nullptr;
+        if (Layer_FindElement(room, id, &on) == nullptr || on == nullptr || on->id != layerId) continue;
+        Layer_RemoveElementById(room, id, false, true);
+    }
 }
 
 // The float fields: setters take (layer, value), getters (layer); both silent when not found.
@@ -365,6 +387,16 @@ FUNCTION_BUILTIN(F_LayerGetElementType) {
     Result_SetReal(result, e->kind);
 }
 
+// The instance reference of an instance element, whether or not that instance still exists.
+FUNCTION_BUILTIN(F_LayerInstanceGetInstance) {
+    Result_SetReal(result, -4);
+    if (!CountIs(argc, 1, "layer_instance_get_instance() - wrong number of arguments")) return;
+    const int32_t id = Arg_GetInt32(argc, args, 0);
+    CLayerElement* e = Layer_FindElement(Layer_GetTargetRoom(), id);
+    if (e == nullptr || e->kind != kLayerElement_Instance) return;
+    Result_SetRef(result, REFTYPE_INSTANCE, static_cast<CLayerInstanceElement*>(e)->instanceId);
+}
+
 FUNCTION_BUILTIN(F_LayerElementMove) {
     Result_SetReal(result, -1);
     if (!CountIs(argc, 2, "layer_element_move() - takes two parameters")) return;
@@ -390,6 +422,7 @@ const FunctionRow kRows[] = {
     {"layer_get_all_elements", F_LayerGetAllElements, 1},
     {"layer_create", F_LayerCreate, -1},
     {"layer_destroy", F_LayerDestroy, 1},
+    {"layer_destroy_instances", F_LayerDestroyInstances, 1},
     {"layer_x", F_LayerX, 2},
     {"layer_y", F_LayerY, 2},
     {"layer_hspeed", F_LayerHspeed, 2},
@@ -414,6 +447,7 @@ const FunctionRow kRows[] = {
     {"layer_get_element_layer", F_LayerGetElementLayer, 1},
     {"layer_get_element_type", F_LayerGetElementType, 1},
     {"layer_element_move", F_LayerElementMove, 2},
+    {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
     {"instance_activate_layer", F_InstanceActivateLayer, 1},
     {"instance_deactivate_layer", F_InstanceDeactivateLayer, 1},
 };

@@ -33,8 +33,8 @@ T* ElementOf(int32_t argc, RValue* args, int32_t kind) {
 
 double Unsigned(int32_t v) { return static_cast<double>(static_cast<uint32_t>(v)); }
 
-// One field of a kind: its setter and getter names, how a value is stored and read, and the
-// getter's result once the count is right.
+// One field of a kind: its setter and getter names, how a value is stored and read, the
+// getter's result once the count is right, and the setter's result.
 template <typename T>
 struct Field {
     const char* setter;
@@ -42,6 +42,7 @@ struct Field {
     void (*set)(T*, int32_t, RValue*);
     double (*get)(const T*);
     double empty;
+    double setResult = -1;
 };
 
 using Bg = CLayerBackgroundElement;
@@ -91,7 +92,7 @@ const Field<Sp> kSpriteFields[] = {
          e->imageIndex = Arg_GetFloat(argc, args, 1);
          e->headPosition = e->imageIndex;
      }),
-     SP_GET(e->imageIndex), -1},
+     SP_GET(e->imageIndex), -1, 0},
     {"layer_sprite_speed", "layer_sprite_get_speed", SP_SET(e->imageSpeed = Arg_GetFloat(argc, args, 1)),
      SP_GET(e->imageSpeed), 0},
     {"layer_sprite_xscale", "layer_sprite_get_xscale", SP_SET(e->xscale = Arg_GetFloat(argc, args, 1)),
@@ -112,7 +113,7 @@ const Field<Sp> kSpriteFields[] = {
 template <typename T, const Field<T>* Table, size_t Row, int32_t Kind>
 void Setter(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     const Field<T>& f = Table[Row];
-    Result_SetReal(result, -1);
+    Result_SetReal(result, f.setResult);
     if (!CountIs(argc, 2, f.setter)) return;
     if (T* e = ElementOf<T>(argc, args, Kind)) f.set(e, argc, args);
 }

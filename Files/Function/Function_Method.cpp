@@ -8,13 +8,13 @@
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Convert.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Convert.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 namespace {
 

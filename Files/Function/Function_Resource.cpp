@@ -3,11 +3,15 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Values/Code_Array.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
+#include "Files/Shader/Shader_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
 
 namespace {
@@ -63,8 +67,18 @@ std::vector<int32_t> IdsOf(int32_t type) {
         break;
     case ASSET_PATH: Path_ListIndices(ids); break;
     case ASSET_TIMELINE: Timeline_ListIndices(ids); break;
+    case ASSET_SPRITE:
+        for (int32_t i = 0; i < Sprite_Count(); ++i)
+            if (Sprite_Exists(i)) ids.push_back(i);
+        break;
+    case ASSET_FONT: Font_GetIds(&ids); break;
+    case ASSET_SHADER:
+        for (int32_t i = 0; i < Shader_Count(); ++i)
+            if (Shader_Exists(i)) ids.push_back(i);
+        break;
+    case ASSET_TILESET: Background_ListIndices(&ids); break;
     default:
-        // The other kinds have no table until their subsystems come.
+        // Sounds, sequences, animation curves and particle systems have no table in this runner.
         break;
     }
     return ids;
@@ -104,30 +118,28 @@ FUNCTION_BUILTIN(F_AssetGetIds) {
 
 int32_t Asset_FindByName(const char* name, int32_t* assetType) {
     if (name == nullptr) return -1;
-    const int32_t object = FindObject(name);
-    if (object >= 0) {
-        *assetType = ASSET_OBJECT;
-        return object;
-    }
-    const int32_t path = Path_Find(name);
-    if (path >= 0) {
-        *assetType = ASSET_PATH;
-        return path;
-    }
-    const int32_t timeline = Timeline_FindByName(name);
-    if (timeline >= 0) {
-        *assetType = ASSET_TIMELINE;
-        return timeline;
-    }
-    const int32_t script = Script_FindFunctionIndex(name);
-    if (script >= 0) {
-        *assetType = ASSET_SCRIPT;
-        return script;
-    }
-    const int32_t room = FindRoom(name);
-    if (room >= 0) {
-        *assetType = ASSET_ROOM;
-        return room;
+    // The search order decides which kind wins when two assets share a name.
+    struct Search {
+        int32_t type;
+        int32_t (*find)(const char*);
+    };
+    static constexpr Search kOrder[] = {
+        {ASSET_OBJECT, FindObject},
+        {ASSET_SPRITE, Sprite_Find},
+        {ASSET_TILESET, Background_Find},
+        {ASSET_PATH, Path_Find},
+        {ASSET_FONT, Font_Find},
+        {ASSET_TIMELINE, Timeline_FindByName},
+        {ASSET_SCRIPT, Script_FindFunctionIndex},
+        {ASSET_ROOM, FindRoom},
+        {ASSET_SHADER, Shader_FindByName},
+    };
+    for (const Search& search : kOrder) {
+        const int32_t index = search.find(name);
+        if (index >= 0) {
+            *assetType = search.type;
+            return index;
+        }
     }
     return -1;
 }
@@ -140,6 +152,10 @@ const char* Asset_GetName(int32_t index, int32_t assetType) {
         return def != nullptr ? def->name : nullptr;
     }
     case ASSET_ROOM: return Room_Exists(index) ? Room_Names[static_cast<size_t>(index)] : nullptr;
+    case ASSET_SPRITE: return Sprite_Exists(index) ? Sprite_GetName(index) : nullptr;
+    case ASSET_TILESET: return Background_Exists(index) ? Background_GetName(index) : nullptr;
+    case ASSET_FONT: return Font_Exists(index) ? Font_GetName(index) : nullptr;
+    case ASSET_SHADER: return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
     case ASSET_PATH: return Path_Exists(index) ? Path_GetName(index) : nullptr;
     case ASSET_TIMELINE: return Timeline_Exists(index) ? Timeline_GetName(index) : nullptr;
     case ASSET_SCRIPT:
@@ -154,4 +170,19 @@ void Function_Resource_Register() {
     Function_Add("asset_get_index", F_AssetGetIndex, 1);
     Function_Add("asset_get_type", F_AssetGetType, 1);
     Function_Add("asset_get_ids", F_AssetGetIds, 1);
+}
+
+bool Asset_GetRefByName(const char* name, RValue* out) {
+    int32_t type = -1;
+    int32_t index = name ? Asset_FindByName(name, &type) : -1;
+    if (index >= 0 && type >= 0) {
+        out->v64 = RValue_MakeRefPayload(REFTYPE_ASSET_BASE | type, index);
+        out->flags = 0;
+        out->kind = VALUE_REF;
+        return true;
+    }
+    out->val = -1.0;
+    out->flags = 0;
+    out->kind = VALUE_REAL;
+    return false;
 }

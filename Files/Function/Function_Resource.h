@@ -34,6 +34,8 @@ enum AssetType : int32_t {
 int32_t Asset_FindByName(const char* name, int32_t* assetType);
 // The name of an asset, or null when the kind has no table here or the slot is empty.
 const char* Asset_GetName(int32_t index, int32_t assetType);
+// The asset of that name as a reference value; otherwise the number -1 (flags 0). True when found.
+bool Asset_GetRefByName(const char* name, RValue* out);
 
 // Registers asset_get_index, asset_get_type and asset_get_ids.
 void Function_Resource_Register();

@@ -45,5 +45,4 @@ FUNCTION_BUILTIN(F_MathGetEpsilon);
 // The value of a one-argument built-in for an argument it answers without being called: a real
 // for the maths built-ins, an array for array_length. False leaves the call to be made (anything
 // the built-in would convert, report or refuse). Null for built-ins that have no such form.
-using PureUnaryFn = bool (*)(const RValue& argument, double* value);
 PureUnaryFn Function_PureUnaryOf(BuiltinFn implementation);

@@ -6,14 +6,14 @@
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Object.h"
-#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Values/JS_Convert.h"
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_ResourceArgs.h"
 #include "Files/Object/Instance.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 namespace {
 

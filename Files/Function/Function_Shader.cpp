@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
@@ -105,6 +107,35 @@ MB_BUILTIN(F_ShaderSetUniformFArray) {
     GR_Shader_SetUniformFloatArray(Arg_GetInt32(n, a, 0), array->length, values.data());
 }
 
+// Floats read from a buffer, count of them from the byte offset on; all of them must lie inside it.
+MB_BUILTIN(F_ShaderSetUniformFBuffer) {
+    const int32_t uniform = Arg_GetInt32(n, a, 0);
+    const auto index = static_cast<int32_t>(Arg_GetRef(n, a, 1, kRefTag_Buffer, false));
+    const int32_t offset = Arg_GetInt32(n, a, 2), count = Arg_GetInt32(n, a, 3);
+    IBuffer* buffer = Buffer_Get(index);
+    if (!buffer) {
+        ReportRuntimeError("Illegal Buffer Index %d", index);
+        return;
+    }
+    if (offset < 0) {
+        ReportRuntimeError("Illegal Buffer Offset %d", offset);
+        return;
+    }
+    if (count <= 0 || static_cast<int64_t>(offset) + 4 * static_cast<int64_t>(count) > buffer->m_size) {
+        ReportRuntimeError("Illegal Buffer Count %d. Trying to read outside of the buffer.", count);
+        return;
+    }
+    Prepare();
+    std::vector<float> values(static_cast<size_t>(count) + 4, 0.0f);
+    RValue v;
+    for (int32_t i = 0; i < count; ++i) {
+        RValue_SetReal(&v, 0);
+        buffer->Peek(offset + 4 * i, BUFFER_F32, &v);
+        values[static_cast<size_t>(i)] = static_cast<float>(RValue_ToReal(&v));
+    }
+    GR_Shader_SetUniformFloatArray(uniform, count, values.data());
+}
+
 MB_BUILTIN(F_ShaderSetUniformMatrix) {
     Prepare();
     CShader* s = Shader_Current();
@@ -167,6 +198,7 @@ void Function_Shader_Register() {
     Function_Add("shader_set_uniform_i_array", F_ShaderSetUniformIArray, 2);
     Function_Add("shader_set_uniform_f", F_ShaderSetUniformF, -1);
     Function_Add("shader_set_uniform_f_array", F_ShaderSetUniformFArray, 2);
+    Function_Add("shader_set_uniform_f_buffer", F_ShaderSetUniformFBuffer, 4);
     Function_Add("shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1);
     Function_Add("shader_set_uniform_matrix_array", F_ShaderSetUniformMatrixArray, 2);
     Function_Add("shader_is_compiled", F_ShaderIsCompiled, 1);

@@ -36,66 +36,8 @@ const char* Text_Skip(const char* p, int64_t n, int64_t* stepped) {
     return p;
 }
 
-namespace {
-
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-// The number of bytes of a mask that holds only their top bits.
-int CountMarks(uint64_t marks) { return static_cast<int>(((marks >> 7) * 0x0101010101010101ull) >> 56); }
-
-// Steps whole words of eight bytes from p (standing on a code point) while every continuation
-// byte in them is one that a lead byte before it asks for, and no other byte is: there the lead
-// bytes' steps land exactly on the bytes that are not continuations, so those can be counted
-// eight at a time. Stops before target - 7, and before the first word where the lengths disagree
-// (stray continuations, short sequences), always on a code point; adds the steps to *n.
-const char* StepWords(const char* p, const char* target, int64_t* n) {
-    uint64_t carried = 0;           // continuations that the last word's leads ask of the next
-    const char* lastLead = nullptr;  // that lead, so that the run can stop on it
-    int64_t counted = 0;
-    while (target - p >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        const uint64_t continuation = w & ~(w << 1) & kHighBits;  // 10xxxxxx
-        const uint64_t lead2 = w & (w << 1) & kHighBits;           // 11xxxxxx: one more byte
-        const uint64_t lead3 = lead2 & (w << 2);                   // 111xxxxx: two more
-        const uint64_t lead4 = lead3 & (w << 3) & ~(w << 4);       // 11110xxx: three more
-        // Little-endian: a later byte sits 8 bits higher; what is pushed out of the top is asked
-        // of the next word.
-        if (((lead2 << 8) | (lead3 << 16) | (lead4 << 24) | carried) != continuation) break;
-        const uint64_t starts = ~continuation & kHighBits;
-        counted += CountMarks(starts);
-        carried = (lead2 >> 56) | (lead3 >> 48) | (lead4 >> 40);
-        if (carried != 0) lastLead = p + ((63 - __builtin_clzll(starts)) >> 3);
-        p += 8;
-    }
-    if (carried != 0) {
-        // The run ended inside a code point: back to its lead, which is not stepped yet.
-        p = lastLead;
-        --counted;
-    }
-    *n += counted;
-    return p;
-}
-
-}  // namespace
-
 const char* Text_StepTo(const char* p, const char* target, const char* end, int64_t* count) {
-    int64_t n = 0;
-    while (p < target) {
-        if (target - p >= 8) {
-            const char* after = StepWords(p, target, &n);
-            if (after != p) {
-                p = after;
-                continue;
-            }
-        }
-        const char* next = p + Text_CharBytes(p);
-        p = next < end ? next : end;
-        ++n;
-        if (p == end) break;
-    }
-    if (count) *count += n;
-    return p;
+    return UTF8_StepTo(p, target, end, count);
 }
 
 TextArg Text_OfArgSlow(int32_t argc, RValue* args, int32_t index) {
@@ -120,7 +62,7 @@ const char* Text_SkipInSlow(const TextArg& text, int64_t n, int64_t* stepped) {
         const int64_t wanted = n - count;
         const char* target = end - p > wanted ? p + wanted : end;
         if (target - p >= 8) {
-            const char* after = StepWords(p, target, &count);
+            const char* after = UTF8_StepWords(p, target, &count);
             if (after != p) {
                 p = after;
                 continue;

@@ -56,7 +56,10 @@ inline const char* Text_SkipIn(const TextArg& text, int64_t n, int64_t* stepped 
 }
 // The number of code points of the text, as UTF8_Length counts them.
 inline int64_t Text_CountIn(const TextArg& text) {
-    return text.ascii ? static_cast<int64_t>(text.length) : UTF8_Length(text.p);
+    if (text.ascii) return static_cast<int64_t>(text.length);
+    int64_t n = 0;
+    UTF8_StepTo(text.p, text.p + text.length, text.p + text.length, &n);
+    return n;
 }
 // Makes the result a string of the bytes; texts of up to one ASCII byte share the run's records,
 // and the whole of a string argument (from) shares its record.

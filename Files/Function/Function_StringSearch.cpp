@@ -12,14 +12,6 @@ Text ArgText(int32_t argc, RValue* args, int32_t index) { return Text_OfArg(argc
 
 bool BytesAt(const char* at, const Text& pattern) { return std::memcmp(at, pattern.p, pattern.length) == 0; }
 
-// The code point before p, not before start: continuation bytes are skipped.
-const char* StepBack(const char* start, const char* p) {
-    if (p <= start) return start;
-    --p;
-    while (p > start && (static_cast<unsigned char>(*p) & 0xC0) == 0x80) --p;
-    return p;
-}
-
 void SetText(RValue& result, const std::string& text) { Text_SetResult(result, text.data(), text.size()); }
 
 // The first occurrence of the pattern that begins on a code point at or after the cursor (which
@@ -47,16 +39,29 @@ int64_t FindForward(const Text& sub, const Text& str, const char* cursor, int64_
     return NextOccurrence(sub, cursor, end, &position, str.ascii) ? position : 0;
 }
 
-// Backward search from the cursor standing on code point `position`.
+// Backward search from the cursor standing on code point `position` (or at the end of the text):
+// the last occurrence that begins on a code point at or before the cursor. In ASCII text every
+// byte begins a code point and the search steps back byte by byte; elsewhere a step back over
+// continuation bytes can land on a byte that the forward walk takes inside a code point, so the
+// occurrences are found forwards and the last one up to the cursor is kept.
 int64_t FindBackward(const Text& sub, const Text& str, const char* cursor, int64_t position) {
     const char* end = str.p + str.length;
     if (sub.length == 0) return position;
-    for (;;) {
-        if (static_cast<size_t>(end - cursor) >= sub.length && BytesAt(cursor, sub)) return position;
-        if (cursor == str.p) return 0;
-        cursor = StepBack(str.p, cursor);
-        --position;
+    if (str.ascii) {
+        for (;;) {
+            if (static_cast<size_t>(end - cursor) >= sub.length && BytesAt(cursor, sub)) return position;
+            if (cursor == str.p) return 0;
+            --cursor;
+            --position;
+        }
     }
+    int64_t at = 1;
+    int64_t found = 0;
+    for (const char* p = str.p; (p = NextOccurrence(sub, p, end, &at, false)) != nullptr && p <= cursor;) {
+        found = at;
+        p = Text_StepTo(p, p + 1, end, &at);
+    }
+    return found;
 }
 
 // string_replace and string_replace_all: left to right, no overlap, never rescanned.
@@ -113,7 +118,8 @@ FUNCTION_BUILTIN(F_StringLastPos) {
     const Text sub = ArgText(argc, args, 0);
     const Text str = ArgText(argc, args, 1);
     if (str.length < sub.length || str.length == 0) return;
-    const char* last = StepBack(str.p, str.p + str.length);
+    // From the last code point: in ASCII text the last byte.
+    const char* last = str.ascii ? str.p + str.length - 1 : str.p + str.length;
     Result_SetReal(result, static_cast<double>(FindBackward(sub, str, last, Text_CountIn(str))));
 }
 
@@ -221,19 +227,22 @@ FUNCTION_BUILTIN(F_StringReplaceAll) { Replace(result, argc, args, true); }
 
 FUNCTION_BUILTIN(F_StringRepeat) {
     const Text str = ArgText(argc, args, 0);
-    const int32_t count = Arg_GetInt32Inline(argc, args, 1);
+    const int64_t count = Arg_GetSize(argc, args, 1);
     if (count <= 0 || str.length == 0) {
         Result_SetString(result, "");
         return;
     }
-    const uint64_t total = uint64_t{str.length} * static_cast<uint64_t>(count);
+    // A count beyond the 32-bit range is a request that long, not a wrapped one; the product
+    // stops at the largest value rather than overflowing.
+    const auto times = static_cast<uint64_t>(count);
+    const uint64_t total = times > UINT64_MAX / str.length ? UINT64_MAX : uint64_t{str.length} * times;
     if (total > 0x7FFFFFFE) {
         ReportRuntimeError("string_repeat :: the result of %llu bytes is too long", static_cast<unsigned long long>(total));
         return;
     }
     std::string out;
     out.reserve(static_cast<size_t>(total));
-    for (int32_t i = 0; i < count; ++i) out.append(str.p, str.length);
+    for (int64_t i = 0; i < count; ++i) out.append(str.p, str.length);
     SetText(result, out);
 }
 

@@ -8,6 +8,7 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
+#include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -59,7 +60,8 @@ const CSurface* Existing(int32_t id) {
 
 MB_BUILTIN(F_SurfaceCreate) {
     SetReal(result, 0);
-    const int32_t w = I(n, a, 0), h = I(n, a, 1);
+    // Read whole, so that a size beyond the 32-bit range is refused below rather than wrapped.
+    const int64_t w = Arg_GetSize(n, a, 0), h = Arg_GetSize(n, a, 1);
     if (w <= 0 || h <= 0) {
         ReportRuntimeError("Can't create a surface with either a width or height with a value less than or equal to zero");
         return;
@@ -75,13 +77,16 @@ MB_BUILTIN(F_SurfaceCreate) {
     }
     // A size beyond what the device can hold would fail deep in the driver, or try to take
     // gigabytes first: it is refused here, and the game gets the reference of a failed surface.
-    const int32_t max = GR_D3D_GetMaxTextureSize();
-    if (max > 0 && (w > max || h > max)) {
-        ReportRuntimeError("Can't create a %d x %d surface: the largest this device supports is %d x %d", w, h, max, max);
+    const int32_t deviceMax = GR_D3D_GetMaxTextureSize();
+    const int64_t max = deviceMax > 0 ? deviceMax : INT32_MAX;
+    if (w > max || h > max) {
+        ReportRuntimeError("Can't create a %lld x %lld surface: the largest this device supports is %lld x %lld",
+                           static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(max),
+                           static_cast<long long>(max));
         SetSurfaceRef(result, -1);
         return;
     }
-    SetSurfaceRef(result, Surface_Create(w, h, -1, format));
+    SetSurfaceRef(result, Surface_Create(static_cast<int32_t>(w), static_cast<int32_t>(h), -1, format));
 }
 
 MB_BUILTIN(F_SurfaceCreateExt) {
@@ -94,13 +99,14 @@ MB_BUILTIN(F_SurfaceGetFormat) { SetReal(result, Surface_GetFormat(SurfaceArg(n,
 
 MB_BUILTIN(F_SurfaceResize) {
     const int32_t id = SurfaceArg(n, a, 0);
-    const int32_t w = I(n, a, 1), h = I(n, a, 2);
+    const int64_t wide = Arg_GetSize(n, a, 1), high = Arg_GetSize(n, a, 2);
     const int32_t deviceMax = GR_D3D_GetMaxTextureSize();
     const int32_t max = deviceMax > 0 && deviceMax < kMaxResize ? deviceMax : kMaxResize;
-    if (w <= 0 || h <= 0 || w > max || h > max) {
+    if (wide <= 0 || high <= 0 || wide > max || high > max) {
         ReportRuntimeError("Invalid surface dimensions");
         return;
     }
+    const auto w = static_cast<int32_t>(wide), h = static_cast<int32_t>(high);
     if (id == ApplicationSurfaceId) {
         AppSurface_RequestResize(w, h);
         SetReal(result, 1);

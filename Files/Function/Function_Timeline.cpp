@@ -1,7 +1,7 @@
 #include "Files/Function/Function_Timeline.h"
 
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Values/JS_Convert.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_ResourceArgs.h"

@@ -8,7 +8,7 @@
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Values/JS_Convert.h"
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_Resource.h"
@@ -16,8 +16,8 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/Thread.h"
 
 namespace {

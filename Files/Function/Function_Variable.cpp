@@ -17,7 +17,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/Thread.h"
@@ -56,7 +56,7 @@ int32_t SlotOfName(int32_t argc, RValue* args, int32_t index, bool add, const ch
 // remembers its slot; null otherwise.
 [[gnu::always_inline]] inline RValue* RememberedOwnMember(const CManagedObject* object, const RefString* name) {
     if (object == nullptr || name == nullptr || object->kind == OBJECT_KIND_INSTANCE ||
-        (name->form >> REFSTRING_SLOT_SHIFT) != g_VariableSlotGeneration)
+        (name->form >> REFSTRING_SLOT_SHIFT) != g_VariableNames.slotGeneration)
         return nullptr;
     const int32_t slot = name->nameSlot;
     if (RValue* cell = object->SlotCell(slot)) return cell;
@@ -385,13 +385,13 @@ constexpr size_t kMostKeptNames = size_t{1} << 20;
 // A new reference to the kept record of a member's name, or null when the name is not kept.
 RefString* KeptMemberName(int32_t id, const char* name) {
     if (id < 0 || !Thread_IsMain()) return nullptr;
-    if (s_memberNameRecordsEpoch != g_VariableNamesEpoch) {
+    if (s_memberNameRecordsEpoch != g_VariableNames.epoch) {
         // Ids may name other members now.
         for (auto* records : {&s_memberNameRecords, &s_builtinNameRecords}) {
             for (RefString* record : *records) RefString_ReleaseIfAny(record);
             records->clear();
         }
-        s_memberNameRecordsEpoch = g_VariableNamesEpoch;
+        s_memberNameRecordsEpoch = g_VariableNames.epoch;
     }
     const bool builtin = id < VARIABLE_SLOT_BASE;
     std::vector<RefString*>& records = builtin ? s_builtinNameRecords : s_memberNameRecords;

@@ -8,12 +8,7 @@
 // variables included), any other object when it or a prototype holds the member.
 bool Struct_HasMember(CManagedObject* object, const char* name);
 
-// A built-in's answer to a call that it can give with nothing run, reported or taken out, and
-// nothing made but a new object as its result: true when it has answered, having let go of the
-// `count` arguments and left its result in the place of the last; false when it has touched
-// nothing and the call must be made. SELF is the calling code's self, as the general call has
-// it. Null for built-ins without such answers.
-using QuickCallFn = bool (*)(RValue* arguments, int32_t count, CManagedObject* self);
+// A built-in's quick answer (QuickCallFn, in the built-in function table's header), or null.
 QuickCallFn Function_QuickCallOf(BuiltinFn implementation);
 
 FUNCTION_BUILTIN(F_VariableGlobalExists);

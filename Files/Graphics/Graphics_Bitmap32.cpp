@@ -9,6 +9,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Convert.h"
+#include "Files/Base/Paths.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Support/Base/Support_FileM.h"
 

@@ -12,17 +12,11 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
-#include "Files/Object/Instance.h"
-#include "Files/Object/Object_Class.h"
-#include "Files/Object/Object_Event.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 namespace {
 
 constexpr int32_t kRefTagScript = 0x1000005;
-constexpr int32_t kInstanceIdBase = 100000;
 
 void SetNone(RValue& v) {
     v.v64 = 0;
@@ -166,21 +160,6 @@ void CCamera::Apply() {
     GR_D3D_SetMatrices(nullptr, &m_view, &p);
 }
 
-CInstance* CCamera::FindTarget() const {
-    if (target < 0) return nullptr;
-    if (target >= kInstanceIdBase) {
-        CInstance* i = Instance_Find(target);
-        return i && i->IsLive() ? i : nullptr;
-    }
-    CObjectDef* def = ObjectDef_Find(target);
-    if (!def) return nullptr;
-    for (CObjectInstanceNode* n = def->allInstances.head; n != nullptr; n = n->next) {
-        if (!n->instance) break;
-        if (n->instance->IsLive()) return n->instance;
-    }
-    return nullptr;
-}
-
 namespace {
 // The new top-left on one axis: the followed point kept a border away from the edges.
 float FollowAxis(float pos, float size, float border, float t) {
@@ -202,14 +181,13 @@ float LimitSpeed(float pos, float n, float speed) {
 }
 }  // namespace
 
-void CCamera::Follow(CInstance* instance) {
-    if (instance->instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(instance, true);
-    const float tx = std::floor(instance->x), ty = std::floor(instance->y);
+void CCamera::Follow(float tx, float ty) {
     float nx = FollowAxis(viewX, viewWidth, borderX, tx);
     float ny = FollowAxis(viewY, viewHeight, borderY, ty);
-    const CRoom* room = Run_Room;
-    nx = ClampAxis(nx, viewWidth, room != nullptr, room ? room->width : 0);
-    ny = ClampAxis(ny, viewHeight, room != nullptr, room ? room->height : 0);
+    int32_t roomWidth = 0, roomHeight = 0;
+    const bool haveRoom = Graphics_World().RoomSize(&roomWidth, &roomHeight);
+    nx = ClampAxis(nx, viewWidth, haveRoom, roomWidth);
+    ny = ClampAxis(ny, viewHeight, haveRoom, roomHeight);
     nx = LimitSpeed(viewX, nx, speedX);
     ny = LimitSpeed(viewY, ny, speedY);
     viewX = nx;
@@ -221,7 +199,8 @@ void CCamera::Follow(CInstance* instance) {
 
 void CCamera::Update() {
     if (!RunScript(m_updateScript)) {
-        if (CInstance* i = FindTarget()) Follow(i);
+        float x = 0.0f, y = 0.0f;
+        if (target >= 0 && Graphics_World().TargetPosition(target, &x, &y)) Follow(std::floor(x), std::floor(y));
     }
     if (dirty) Rebuild();
 }
@@ -230,8 +209,12 @@ bool CCamera::RunScript(const RValue& value) {
     const uint32_t kind = value.kind & RVALUE_KIND_MASK;
     if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET) return false;
     // event_object reads the camera's id while its script runs.
-    CurrentEventScope scope(Event_CurrentType, Event_CurrentNumber, id);
-    CInstance* self = g_CameraManager.GetScriptInstance();
+    struct EventObjectScope {
+        explicit EventObjectScope(int32_t object) : previous(Graphics_World().SwapEventObject(object)) {}
+        ~EventObjectScope() { Graphics_World().SwapEventObject(previous); }
+        int32_t previous;
+    } scope(id);
+    CManagedObject* self = g_CameraManager.GetScriptInstance();
     RValue result;
     RValue_SetUndefined(&result);
     bool ran = true;

@@ -5,15 +5,58 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Base/Maths.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/RValue.h"
 
 class CCamera;
-class CInstance;
 class IBuffer;
-struct CView;
+
+constexpr int32_t ROOM_VIEW_COUNT = 8;
+
+// One view of a room: the area of the room it shows, the port in the window it shows it in, and
+// the camera that shows it.
+struct CView {
+    bool visible = false;
+    float xview = 0.0f, yview = 0.0f, wview = 640.0f, hview = 480.0f;
+    int32_t xport = 0, yport = 0, wport = 640, hport = 480;
+    float angle = 0.0f;
+    int32_t hborder = 32, vborder = 32;
+    int32_t hspeed = -1, vspeed = -1;
+    int32_t object = -1;      // followed object, -1 for none
+    int32_t surfaceId = -1;   // target surface, -1 for the application surface
+    int32_t cameraId = -1;
+};
+// What cameras and the window's view ports read of the world above the graphics layer: the room
+// being run with its size, views and persistence, where a followed instance stands, and the
+// instance camera scripts run on. The room area hands it down with its first room (no room can be
+// run before one exists); until then there is no room and nothing to follow.
+class GRWorldAccess {
+public:
+    // The size of the room being run; false outside a room.
+    virtual bool RoomSize(int32_t*, int32_t*) { return false; }
+    // The views of the room being run (ROOM_VIEW_COUNT of them, each may be null); null outside a room.
+    virtual CView* const* RoomViews() { return nullptr; }
+    // Whether the room being run keeps its state when it is left.
+    virtual bool RoomPersistent() { return false; }
+    // Where a followed target stands: an instance id, or the first live instance of an object; its
+    // bounding box is brought up to date first. False when there is none.
+    virtual bool TargetPosition(int32_t, float*, float*) { return false; }
+    // A new instance for camera scripts to run on; null when none can be made.
+    virtual CManagedObject* NewScriptInstance() { return nullptr; }
+    // The event object game code reads (event_object) set while a camera script runs; the one it
+    // replaces is returned.
+    virtual int32_t SwapEventObject(int32_t object) { return object; }
+
+protected:
+    // Never deleted through the graphics layer; an access lives as long as the program.
+    ~GRWorldAccess() = default;
+};
+void Graphics_SetWorldAccess(GRWorldAccess* access);
+GRWorldAccess& Graphics_World();
+
 
 // Keeps the method values of a camera's scripts alive for the collector.
 class CameraGCProxy : public CManagedObject {
@@ -84,8 +127,8 @@ public:
 private:
     void UpdateIs2D();
     void SetScript(RValue& slot, const RValue& value, const char* name);
-    CInstance* FindTarget() const;
-    void Follow(CInstance* instance);
+    // Keeps the followed point (tx, ty) a border away from the edges of the rectangle.
+    void Follow(float tx, float ty);
 
     CameraGCProxy* m_proxy = nullptr;
     Matrix44 m_proj, m_view, m_viewProj, m_invProj, m_invView, m_invViewProj;
@@ -117,7 +160,7 @@ public:
     void SetActiveCamera(CCamera* camera) { m_active = camera; }
     CCamera* GetActive() const { return m_active; }
     CCamera* GetInternalCamera();
-    CInstance* GetScriptInstance() const { return m_scriptInstance; }
+    CManagedObject* GetScriptInstance() const { return m_scriptInstance; }
 
     void RoomStart();
     void RoomEnd();
@@ -137,12 +180,13 @@ private:
     void Place(CCamera* camera);
 
     CCamera* m_active = nullptr;
-    CInstance* m_scriptInstance = nullptr;
+    CManagedObject* m_scriptInstance = nullptr;
     CCamera** m_slots = nullptr;
     CCamera* m_viewCache[kCameraViewCacheSize] = {};
     int32_t m_capacity = 0;
     int32_t m_searchStart = 0;
     int32_t m_lastFound = -1;
+    int32_t m_firstFree = 0;  // every slot below it holds a camera
     CCamera* m_internal = nullptr;
 };
 
@@ -151,8 +195,9 @@ extern CCameraManager g_CameraManager;
 extern int32_t DefaultCameraId;
 
 // The game data's cameras: the manager emptied, the default camera made, then one camera for each
-// view of every room definition; later cameras are placed after them.
-void Camera_LoadRoomViews();
+// view of every room definition (each an array of ROOM_VIEW_COUNT views, or null for an empty slot);
+// later cameras are placed after them.
+void Camera_LoadRoomViews(const std::vector<CView* const*>& roomViews);
 // The views of a room copy get clones of the source views' cameras (owned by the visit).
 void Camera_CloneRoomViews(CView* const* targetViews, CView* const* sourceViews);
 

@@ -8,7 +8,6 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Support.h"
-#include "Files/Room/Room_Main.h"
 
 namespace {
 
@@ -257,7 +256,8 @@ MB_BUILTIN(F_CameraGetViewTarget) {
 CView* ViewArg(int32_t n, RValue* a) {
     int32_t v = Arg_GetInt32(n, a, 0);
     if (v < 0 || v >= ROOM_VIEW_COUNT) v = 0;
-    return Run_Room ? Run_Room->views[v] : nullptr;
+    CView* const* views = Graphics_World().RoomViews();
+    return views ? views[v] : nullptr;
 }
 
 int32_t RoundHalfEven(double d) { return static_cast<int32_t>(std::nearbyint(d)); }

@@ -6,9 +6,18 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Surface.h"
-#include "Files/Object/Instance.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
+
+namespace {
+
+struct NoWorld final : GRWorldAccess {};
+NoWorld s_noWorld;
+GRWorldAccess* s_world = &s_noWorld;
+
+}  // namespace
+
+void Graphics_SetWorldAccess(GRWorldAccess* access) { s_world = access ? access : &s_noWorld; }
+GRWorldAccess& Graphics_World() { return *s_world; }
 
 CCameraManager g_CameraManager;
 int32_t DefaultCameraId = -1;
@@ -35,19 +44,17 @@ void CCameraManager::Grow(int32_t capacity) {
 }
 
 void CCameraManager::Place(CCamera* camera) {
-    for (int32_t i = std::max(m_searchStart, 0); i < m_capacity; ++i) {
-        if (m_slots[i] == nullptr) {
-            m_slots[i] = camera;
-            camera->id = i;
-            m_lastFound = i;
-            return;
-        }
-    }
-    const int32_t slot = m_capacity;
-    Grow(std::max(m_capacity * 2, slot + 1));
-    m_slots[slot] = camera;
-    camera->id = slot;
-    m_lastFound = slot;
+    // Every slot below m_firstFree is taken: the scan starts at the later of it and the search
+    // start, so that making cameras one after another (a room reader's thousands) costs no scan
+    // from the start each time.
+    const int32_t from = std::max(m_searchStart, 0);
+    int32_t i = std::max(from, m_firstFree);
+    while (i < m_capacity && m_slots[i] != nullptr) ++i;
+    if (i == m_capacity) Grow(std::max(m_capacity * 2, i + 1));
+    m_slots[i] = camera;
+    camera->id = i;
+    m_lastFound = i;
+    if (m_firstFree >= from) m_firstFree = i + 1;
 }
 
 CCamera* CCameraManager::CreateCamera() {
@@ -67,16 +74,10 @@ CCamera* CCameraManager::GetCamera(int32_t id) {
 }
 
 int32_t CCameraManager::FindSlot(int32_t id) {
-    if (id == -1) return -1;
-    if (m_lastFound >= 0 && m_lastFound < m_capacity && m_slots[m_lastFound] && m_slots[m_lastFound]->id == id)
-        return m_lastFound;
-    for (int32_t i = 0; i < m_capacity; ++i) {
-        if (m_slots[i] && m_slots[i]->id == id) {
-            m_lastFound = i;
-            return i;
-        }
-    }
-    return -1;
+    // A camera's id is its slot.
+    if (id < 0 || id >= m_capacity || m_slots[id] == nullptr || m_slots[id]->id != id) return -1;
+    m_lastFound = id;
+    return id;
 }
 
 void CCameraManager::DestroyCamera(int32_t id) {
@@ -90,6 +91,7 @@ void CCameraManager::DestroyCamera(int32_t id) {
         if (c == camera) c = nullptr;
     delete camera;  // releases its scripts
     m_slots[slot] = nullptr;
+    m_firstFree = std::min(m_firstFree, slot);
     if (m_lastFound == slot) m_lastFound = -1;
     RefreshViewCache();
 }
@@ -157,34 +159,36 @@ CCamera* CCameraManager::GetInternalCamera() {
 }
 
 void CCameraManager::RefreshViewCache() {
-    const CRoom* room = Run_Room;
-    if (!room) return;
+    CView* const* views = Graphics_World().RoomViews();
+    if (!views) return;
     const int32_t slot = FindSlot(DefaultCameraId);
     m_viewCache[0] = slot >= 0 ? m_slots[slot] : nullptr;
     for (int32_t v = 0; v < ROOM_VIEW_COUNT; ++v) {
-        const int32_t s = room->views[v] ? FindSlot(room->views[v]->cameraId) : -1;
+        const int32_t s = views[v] ? FindSlot(views[v]->cameraId) : -1;
         m_viewCache[v + 1] = s >= 0 ? m_slots[s] : nullptr;
     }
 }
 
 void CCameraManager::RoomStart() {
     if (!m_scriptInstance) {
-        m_scriptInstance = CInstance::Create(0.0f, 0.0f, 0, -1, false);
-        CameraScriptInstance = m_scriptInstance;
+        m_scriptInstance = Graphics_World().NewScriptInstance();
+        g_GC.cameraScriptInstance = m_scriptInstance;
     }
     RefreshViewCache();
 }
 
 void CCameraManager::RoomEnd() {
-    if (const CRoom* room = Run_Room) {
-        for (const CView* v : room->views) {
+    if (CView* const* views = Graphics_World().RoomViews()) {
+        const bool persistent = Graphics_World().RoomPersistent();
+        for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n) {
+            const CView* v = views[n];
             if (!v || v->cameraId == -1) continue;
-            if (CCamera* c = GetCamera(v->cameraId)) c->keep = room->persistent != 0;
+            if (CCamera* c = GetCamera(v->cameraId)) c->keep = persistent;
         }
     }
     // The collector reclaims the instance once nothing roots it.
     m_scriptInstance = nullptr;
-    CameraScriptInstance = nullptr;
+    g_GC.cameraScriptInstance = nullptr;
     for (int32_t i = std::max(m_searchStart, 0); i < m_capacity; ++i) {
         CCamera* c = m_slots[i];
         if (c && c->roomOwned && !c->keep) DestroyCamera(c->id);
@@ -200,9 +204,10 @@ void CCameraManager::Clear() {
     for (CCamera*& c : m_viewCache) c = nullptr;
     m_active = nullptr;
     m_scriptInstance = nullptr;
-    CameraScriptInstance = nullptr;
+    g_GC.cameraScriptInstance = nullptr;
     m_internal = nullptr;
     m_lastFound = -1;
+    m_firstFree = 0;
 }
 
 namespace {
@@ -261,14 +266,14 @@ bool CCameraManager::LoadAll(IBuffer* buffer) {
 
 // ---- Game data ----
 
-void Camera_LoadRoomViews() {
+void Camera_LoadRoomViews(const std::vector<CView* const*>& roomViews) {
     g_CameraManager.Clear();
     g_CameraManager.SetSearchStart(0);
     DefaultCameraId = g_CameraManager.CreateCamera()->id;
-    for (CRoom* room : Room_Definitions) {
-        if (!room) continue;
-        for (CView* v : room->views)
-            if (v) v->cameraId = g_CameraManager.CreateFromRoomView(v)->id;
+    for (CView* const* views : roomViews) {
+        if (!views) continue;
+        for (int32_t n = 0; n < ROOM_VIEW_COUNT; ++n)
+            if (CView* v = views[n]) v->cameraId = g_CameraManager.CreateFromRoomView(v)->id;
     }
     g_CameraManager.SetSearchStart(std::max(g_CameraManager.LastFound(), 0));
 }

@@ -5,39 +5,16 @@
 
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Graphics/Graphics_Support.h"
-#include "Files/Graphics_API/Graphics_DisplayM.h"
-#include "Files/Graphics_API/ShaderM.h"
 #include "Files/Graphics_API/StateManagerM.h"
-#include "Files/Graphics_API/VertexBuilderM.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Room.h"
+#include "Files/Graphics/Graphics_Camera.h"
 
 namespace {
 
-Matrix44 s_matrices[5];
-bool s_viewOrProjectionChanged = true;
 bool s_cullStale = true;
 GRView2D s_view2D{0, 0, 1, 1, 0};
 float s_cullView[4] = {0, 0, 0, 0};
 float s_cull[4] = {0, 0, 0, 0};
 float s_frustum[6][4] = {};
-bool s_initialised = false;
-uint32_t s_generation = 1;
-
-void EnsureIdentity() {
-    if (s_initialised) return;
-    for (Matrix44& m : s_matrices) Matrix_SetIdentity(m);
-    s_initialised = true;
-}
-
-// The products, their upload to the shader that draws, and the dirty bit of the matrix buffer.
-void MatricesChanged() {
-    ++s_generation;
-    Matrix_Multiply(s_matrices[kMatrix_WorldView], s_matrices[kMatrix_World], s_matrices[kMatrix_View]);
-    Matrix_Multiply(s_matrices[kMatrix_WorldViewProj], s_matrices[kMatrix_WorldView], s_matrices[kMatrix_Projection]);
-    Shader_UploadMatrices();
-    GR_D3D_MarkStateDirty(kDirty_Matrices);
-}
 
 }  // namespace
 
@@ -93,42 +70,12 @@ bool Matrix_Invert(Matrix44& matrix) {
     return true;
 }
 
-void GR_D3D_SetMatrix(int32_t index, const Matrix44& m) {
-    EnsureIdentity();
-    if (!GR_D3D_IsInitialised() || index < 0 || index > 2) return;
-    GR_Batch_Flush();
-    s_matrices[index] = m;
-    MatricesChanged();
-    if (index == kMatrix_View || index == kMatrix_Projection) s_viewOrProjectionChanged = true;
-}
-
 void GR_D3D_SetMatrixAndMark(int32_t index, const Matrix44& m) {
     GR_D3D_SetMatrix(index, m);
     s_cullStale = true;
 }
 
-void GR_D3D_SetMatrices(const Matrix44* world, const Matrix44* view, const Matrix44* projection) {
-    EnsureIdentity();
-    if (!GR_D3D_IsInitialised()) return;
-    GR_Batch_Flush();
-    if (world) s_matrices[kMatrix_World] = *world;
-    if (view) s_matrices[kMatrix_View] = *view;
-    if (projection) s_matrices[kMatrix_Projection] = *projection;
-    if (view || projection) s_viewOrProjectionChanged = true;
-    MatricesChanged();
-}
-
-void GR_D3D_GetMatrix(int32_t index, Matrix44& out) {
-    EnsureIdentity();
-    if (index >= 0 && index < 5) out = s_matrices[index];
-}
-
-uint32_t Graphics_MatrixGeneration() { return s_generation; }
-
-const Matrix44* GR_D3D_Matrices() {
-    EnsureIdentity();
-    return s_matrices;
-}
+uint32_t Graphics_MatrixGeneration() { return GR_D3D_MatrixGeneration(); }
 
 void Graphics_SetCullViewRect(float x, float y, float w, float h, float angle) {
     if (std::fabs(angle) < 0.001f) {
@@ -151,7 +98,6 @@ void Graphics_SetCullViewRect(float x, float y, float w, float h, float angle) {
 void Graphics_GetCullViewRect(float out[4]) { std::memcpy(out, s_cullView, sizeof s_cullView); }
 
 void Graphics_SetView2D(float x, float y, float w, float h, float angle) {
-    EnsureIdentity();
     s_view2D = GRView2D{x, y, w, h, angle};
     Graphics_SetCullViewRect(x, y, w, h, angle);
     const float a = -angle * kDegreesToRadians;
@@ -159,12 +105,7 @@ void Graphics_SetView2D(float x, float y, float w, float h, float angle) {
     Matrix_BuildLookAt(view, Vec3{x + w / 2.0f, y + h / 2.0f, -16000.0f}, Vec3{x + w / 2.0f, y + h / 2.0f, 0.0f},
                        Vec3{std::sin(a), std::cos(a), 0.0f});
     Matrix_BuildOrtho(projection, w, -h, 1.0f, 32000.0f);
-    if (!GR_D3D_IsInitialised()) return;
-    GR_Batch_Flush();
-    s_matrices[kMatrix_View] = view;
-    s_matrices[kMatrix_Projection] = projection;
-    s_viewOrProjectionChanged = true;
-    MatricesChanged();
+    GR_D3D_SetMatrices(nullptr, &view, &projection);
 }
 
 GRView2D Graphics_GetView2D() { return s_view2D; }
@@ -172,8 +113,10 @@ GRView2D Graphics_GetView2D() { return s_view2D; }
 void Graphics_SetViewFromMatrices(const Matrix44& V, const Matrix44& P, const Matrix44* viewInverse,
                                   const Matrix44* viewProjectionInverse) {
     if (P.m[2][3] != 0.0f) {
-        const float w = Run_Room ? static_cast<float>(Run_Room->width) : 1.0f;
-        const float h = Run_Room ? static_cast<float>(Run_Room->height) : 1.0f;
+        int32_t roomWidth = 0, roomHeight = 0;
+        const bool room = Graphics_World().RoomSize(&roomWidth, &roomHeight);
+        const float w = room ? static_cast<float>(roomWidth) : 1.0f;
+        const float h = room ? static_cast<float>(roomHeight) : 1.0f;
         s_view2D = GRView2D{0, 0, w, h, 0};
         Graphics_SetCullViewRect(0, 0, w, h, 0);
         return;
@@ -205,7 +148,8 @@ void Graphics_MarkCullRectStale() { s_cullStale = true; }
 
 void Graphics_UpdateCullRect() {
     if (!s_cullStale) return;
-    Matrix44 inv = s_matrices[kMatrix_World];
+    Matrix44 inv;
+    GR_D3D_GetMatrix(kMatrix_World, inv);
     Matrix_Invert(inv);  // a singular world leaves the copy as it was
     const float xs[4] = {s_cullView[0], s_cullView[2], s_cullView[2], s_cullView[0]};
     const float ys[4] = {s_cullView[1], s_cullView[1], s_cullView[3], s_cullView[3]};
@@ -250,11 +194,11 @@ void Graphics_ExtractFrustumPlanes(const Matrix44& m, float planes[6][4]) {
 }
 
 void Graphics_GetFrustumPlanes(float planes[6][4]) {
-    if (s_viewOrProjectionChanged) {
+    if (GR_D3D_TakeViewChange()) {
+        const Matrix44* m = GR_D3D_Matrices();
         Matrix44 vp;
-        Matrix_Multiply(vp, s_matrices[kMatrix_View], s_matrices[kMatrix_Projection]);
+        Matrix_Multiply(vp, m[kMatrix_View], m[kMatrix_Projection]);
         Graphics_ExtractFrustumPlanes(vp, s_frustum);
-        s_viewOrProjectionChanged = false;
     }
     std::memcpy(planes, s_frustum, sizeof s_frustum);
 }

@@ -20,7 +20,15 @@ struct GPUStateBlock {
     GRTexture* textures[kTextureStages];
 };
 
-struct Manager {
+// The manager is the device's render-state cache: the batch and the textures reach it through the
+// cache it hands down when it starts.
+struct Manager final : GRStateCache {
+    void CommitStates() override { RenderStateManager::CommitStates(); }
+    void ForceCommitAll() override { RenderStateManager::ForceCommitAll(); }
+    void SetStageTexture(int32_t stage, GRTexture* t) override { RenderStateManager::SetStageTexture(stage, t); }
+    void ForgetTexture(GRTexture* texture) override { RenderStateManager::ForgetTexture(texture); }
+    int32_t GetMipEnable(int32_t stage) override { return RenderStateManager::GetMipEnable(stage); }
+
     uint64_t renderDirty = 0;
     uint64_t samplerDirty[2] = {0, 0};
     int32_t appliedRender[kRenderStateCount] = {};
@@ -28,7 +36,6 @@ struct Manager {
     GRTexture* stageTextures[kTextureStages] = {};
     int32_t pendingRender[kRenderStateCount] = {};
     int32_t pendingSampler[kSamplerTotal] = {};
-    uint64_t anyPending = 0;
     GPUStateBlock stack[kGPUStateStackSize] = {};
     int32_t depth = 0;
 };
@@ -66,6 +73,7 @@ int32_t SamplerDefault(int32_t state) {
 namespace RenderStateManager {
 
 void Init() {
+    GR_D3D_SetStateCache(&s_m);
     for (int32_t i = 0; i < kRenderStateCount; ++i) {
         if (i != 0 && i != 36 && i != 37) s_m.appliedRender[i] = kRenderDefaults[i];
         s_m.pendingRender[i] = s_m.appliedRender[i];

@@ -33,6 +33,7 @@ float s_depth = 0.0f;
 int32_t s_precision = 0;
 float s_sin[65], s_cos[65];
 bool s_cornerId = false;
+bool s_skipCulling = false;
 uint32_t s_whiteCorners[4], s_whiteCornersId[4];
 double s_whiteAlpha = -1.0;
 uint32_t s_corners[4];
@@ -94,6 +95,8 @@ void Graphics_SetColourRGBAlpha(int32_t a, int32_t b, int32_t c, double alpha) {
 }
 
 uint32_t Graphics_GetColour() { return s_colour; }
+bool Graphics_GetSkipCulling() { return s_skipCulling; }
+void Graphics_SetSkipCulling(bool on) { s_skipCulling = on; }
 int32_t Graphics_GetColourRed() { return static_cast<int32_t>(s_colour & 0xFF); }
 int32_t Graphics_GetColourGreen() { return static_cast<int32_t>((s_colour >> 8) & 0xFF); }
 int32_t Graphics_GetColourBlue() { return static_cast<int32_t>((s_colour >> 16) & 0xFF); }

@@ -1,13 +1,36 @@
-// The render-state manager, the transform matrices and the draw state with its shape drawers:
-// what every drawer of the runner reads and writes around the vertex batch.
+// The graphics layer over the device: its start, frames and sizes, the render-state manager, the
+// culling rectangle over the device's transform matrices, and the draw state with its shape
+// drawers: what every drawer of the runner reads and writes around the vertex batch.
 #pragma once
 
 #include <cstdint>
 
 #include "Files/Base/Maths.h"
+#include "Files/Graphics_API/StateManagerM.h"
 
 struct GRTexture;
 class IBuffer;
+
+// ---- The graphics layer's start, frames and sizes -----------------------------------------------
+
+// The whole start-up of the graphics layer on the main window: the device, the texture table, the
+// render states, the viewport and the 2D view; true also without a device.
+bool GR_D3D_Init(uint32_t displayFlags);
+void Graphics_Shutdown();
+bool Graphics_StartFrame();
+bool Graphics_EndFrame(bool present);
+void Graphics_PresentFrame();
+// Texture-table id of the 1 x 1 white texture that untextured shapes draw with (-1 before start-up).
+int32_t GR_D3D_WhitePixelTexture();
+// The remembered viewport.
+void Graphics_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
+void Graphics_GetViewport(int32_t out[4]);
+// The display reset that follows a change of window size or mode, and the render size.
+void Graphics_ApplyWindowSize();
+bool Graphics_ResetDisplayBuffers();
+void GR_D3D_ResizeDisplay();
+void Graphics_SetRenderSize(int32_t w, int32_t h);
+void Graphics_GetRenderSize(int32_t* w, int32_t* h);
 
 // ---- Render-state manager --------------------------------------------------------------------
 
@@ -79,20 +102,11 @@ uint64_t SamplerDirtyWord(int32_t word);
 int32_t StackDepth();
 }  // namespace RenderStateManager
 
-// Whether a device texture is bound at a stage (a sampler change there must rebuild its object).
-bool RenderStateManager_StageHasBoundTexture(int32_t stage);
-
 // ---- Transform matrices ----------------------------------------------------------------------
 
-enum : int32_t { kMatrix_View = 0, kMatrix_Projection = 1, kMatrix_World = 2, kMatrix_WorldView = 3,
-                 kMatrix_WorldViewProj = 4 };
-
-void GR_D3D_SetMatrix(int32_t index, const Matrix44& m);
+// The matrix set itself is the device's (StateManagerM); setting one here also marks the culling
+// rectangle stale.
 void GR_D3D_SetMatrixAndMark(int32_t index, const Matrix44& m);
-void GR_D3D_SetMatrices(const Matrix44* world, const Matrix44* view, const Matrix44* projection);
-void GR_D3D_GetMatrix(int32_t index, Matrix44& out);
-// The five matrices in index order (for the game shader's matrices uniform).
-const Matrix44* GR_D3D_Matrices();
 
 struct GRView2D {
     float x, y, width, height, angle;
@@ -139,6 +153,10 @@ void Graphics_ResetCirclePrecision();
 const uint32_t* Graphics_GetCornerColours(uint32_t colour, double alpha);
 void Graphics_SetCornerIdMode(bool on);
 bool Graphics_GetCornerIdMode();
+// While set, sprite drawing does not cull against the view: the drawers of what must never be
+// culled set it around their drawing, and the surface stack keeps it per target.
+bool Graphics_GetSkipCulling();
+void Graphics_SetSkipCulling(bool on);
 void Graphics_Clear(uint32_t colourWord);
 void Graphics_ClearAlpha(uint32_t colour, double alpha);
 // Back to the start values (a new game in the same process).

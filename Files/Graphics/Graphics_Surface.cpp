@@ -14,15 +14,16 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
-#include "Files/Sprite/Sprite_Class.h"
 #include "Host/Gpu/Host_Gpu.h"
 
 int32_t ApplicationSurfaceWidth = -1, ApplicationSurfaceHeight = -1;
+AppSurfaceSettings g_AppSurface;
 bool Surface_DepthEnabled = true;
 bool Surface_DrawingGUI = false;
-void (*Surface_GUISetupView)() = nullptr;
 
 namespace {
+
+void (*s_guiSetupView)() = nullptr;
 
 std::unordered_map<int32_t, CSurface> s_table;
 int32_t s_nextId = 0;
@@ -39,6 +40,8 @@ void SetMirrors(int32_t w, int32_t h) {
 }
 
 }  // namespace
+
+void Surface_SetGUISetupView(void (*setup)()) { s_guiSetupView = setup; }
 
 // ---- The table ----
 
@@ -245,7 +248,7 @@ void SaveEntry(SurfaceStackEntry& e) {
         GR_D3D_GetMatrix(kMatrix_Projection, e.projection);
         e.cameraId = -1;
     }
-    e.skipCulling = Sprite_SkipCulling;
+    e.skipCulling = Graphics_GetSkipCulling();
     for (int32_t i = 0; i < 4; ++i) e.targets[i] = s_bound[i];
 }
 
@@ -339,9 +342,9 @@ bool Surface_ResetTarget() {
     }
     --s_depth;
     for (int32_t i = 0; i < 4; ++i) s_bound[i] = e.targets[i];
-    Sprite_SkipCulling = e.skipCulling;
-    if (Surface_DrawingGUI && s_depth == 0 && Surface_GUISetupView) {
-        Surface_GUISetupView();
+    Graphics_SetSkipCulling(e.skipCulling);
+    if (Surface_DrawingGUI && s_depth == 0 && s_guiSetupView) {
+        s_guiSetupView();
         if (changed) Graphics_MarkCullRectStale();
         return true;
     }

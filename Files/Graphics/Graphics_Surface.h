@@ -50,6 +50,16 @@ int32_t Surface_Count();
 void Surface_ResetAll();
 // Width and height of the application surface as the game sees them (-1 before it exists).
 extern int32_t ApplicationSurfaceWidth, ApplicationSurfaceHeight;
+// The game's settings for the application surface.
+struct AppSurfaceSettings {
+    bool enabled = true;   // the room is drawn into the application surface
+    bool inUse = true;     // what this frame's drawing acted on
+    bool autoDraw = true;  // the frame copies the surface onto the window
+    int32_t reenableWidth = -1, reenableHeight = -1;
+    bool resizePending = false;
+    int32_t pendingWidth = 0, pendingHeight = 0;
+};
+extern AppSurfaceSettings g_AppSurface;
 
 // ---- The surface target stack ----
 constexpr int32_t kSurfaceStackSize = 17;
@@ -73,8 +83,8 @@ int32_t Surface_StackDepth();
 void SurfaceStack_ForgetCamera(int32_t cameraId);
 // Set while the room renderer draws the GUI layer: the last pop sets the GUI view up again.
 extern bool Surface_DrawingGUI;
-// What sets the GUI view up again (the room renderer installs it).
-extern void (*Surface_GUISetupView)();
+// What sets the GUI view up again: the room renderer hands it in (null: nothing).
+void Surface_SetGUISetupView(void (*setup)());
 
 // ---- Drawing surfaces (a missing surface draws nothing) ----
 // Rotations in degrees; colours 0xBBGGRR; alpha 0 to 1.
@@ -108,9 +118,6 @@ bool Surface_CopyPart(int32_t destination, int32_t x, int32_t y, int32_t source,
 // area; false when nothing was written.
 bool Surface_Save(int32_t id, const char* fileName);
 bool Surface_SavePart(int32_t id, const char* fileName, int32_t x, int32_t y, int32_t w, int32_t h);
-
-// Lets buffers read and write surface pixels.
-void Surface_ConnectBuffers();
 
 // ---- Colour packing (32-bit colours with alpha in the top byte) ----
 uint8_t Colour_FloatToByte(float f);

@@ -7,7 +7,6 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/UTF8.h"
 #include "Files/Code/Interpreter/VM_CallStack.h"
-#include "Files/Font/Font_Main.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -32,8 +31,6 @@ uint32_t BreakLength(const std::vector<uint32_t>& b, uint32_t i) {
     return (b[i] == CR && b[i + 1] == LF) || (b[i] == LF && b[i + 1] == CR) ? 2 : 1;
 }
 
-int32_t UnscaledShift(CFont* font, uint32_t c) { return font->GetGlyphShift(c); }
-
 }  // namespace
 
 void TextLineList::Clear() {
@@ -57,21 +54,20 @@ int32_t Text_RunLength(const uint32_t* run) {
     return n;
 }
 
-void Text_Layout(const char* utf8, int32_t wrapWidth, TextLineList* list) {
+void Text_Layout(TextFont& font, const char* utf8, int32_t wrapWidth, TextLineList* list) {
     list->Clear();
     if (!utf8) return;
     Decode(utf8, &list->buffer);
     std::vector<uint32_t>& b = list->buffer;
     const uint32_t n = static_cast<uint32_t>(b.size() - 1);
     const int32_t wrap = wrapWidth < 0 ? 10000000 : wrapWidth;
-    CFont* font = Font_InUse();
     uint32_t pos = 0;
     while (pos < n) {
         const uint32_t start = pos;
         uint32_t p = start;
         int32_t sum = 0;
         while (p < n && !IsBreak(b[p])) {
-            sum += UnscaledShift(font, b[p]);
+            sum += font.GetGlyphShift(b[p]);
             ++p;
             if (sum >= wrap) break;
         }
@@ -109,50 +105,24 @@ void Text_Layout(const char* utf8, int32_t wrapWidth, TextLineList* list) {
     }
 }
 
-float Font_GetRunWidth(const uint32_t* run, int32_t count, float spacing) {
+// ---- Frame layout ----
+
+namespace {
+
+// Float width of at most count code points of a run.
+float RunWidth(TextFont& font, const uint32_t* run, int32_t count, float spacing) {
     if (!run || count <= 0) return 0;
-    CFont* font = Font_InUse();
     float w = 0;
     for (int32_t i = 0; i < count && run[i]; ++i) {
-        w += static_cast<float>(font->GetGlyphShift(run[i])) * font->scaleX;
+        w += static_cast<float>(font.GetGlyphShift(run[i])) * font.scaleX;
         if (run[i + 1]) w += spacing;
     }
     return w;
 }
 
-int32_t Font_GetLineHeight() {
-    const CFont* font = Font_InUse();
-    return static_cast<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
-}
-
-int32_t Text_Width(const char* utf8, int32_t wrapWidth) {
-    CFont* font = Font_SelectCurrent();
-    TextLineList list;
-    Text_Layout(utf8, wrapWidth, &list);
-    int32_t widest = 0;
-    for (const TextLine& l : list.lines) widest = std::max(widest, font->GetLineWidth(list.Text(l), 0));
-    return widest;
-}
-
-int32_t Text_Height(const char* utf8, int32_t separation, int32_t wrapWidth) {
-    Font_SelectCurrent();
-    TextLineList list;
-    Text_Layout(utf8, wrapWidth, &list);
-    const int32_t lineHeight = Font_GetLineHeight();
-    if (separation < 0) separation = lineHeight;
-    if (list.Count() == 0) return 0;
-    // Game code may give any separation: the height saturates instead of wrapping around.
-    const int64_t height = lineHeight + static_cast<int64_t>(separation) * (list.Count() - 1);
-    return static_cast<int32_t>(std::clamp<int64_t>(height, INT32_MIN, INT32_MAX));
-}
-
-// ---- Frame layout ----
-
-namespace {
-
 struct FrameState {
     TextLineList* list;
-    CFont* font;
+    TextFont* font;
     float lineStep, lineSpacing, charSpacing;
     float y = 0, maxWidth = 0;
 
@@ -217,7 +187,7 @@ bool WrapParagraph(FrameState& s, uint32_t start, float frameWidth, float spaceS
     }
     if (words > 0 && b[lineStart] != 0) {
         const int32_t length = Text_RunLength(b.data() + lineStart);
-        s.list->AddLine(lineStart, 0, s.y, Font_GetRunWidth(b.data() + lineStart, length, s.charSpacing), 0, words);
+        s.list->AddLine(lineStart, 0, s.y, RunWidth(*s.font, b.data() + lineStart, length, s.charSpacing), 0, words);
         s.maxWidth = std::max(s.maxWidth, s.list->lines.back().width);
         s.y += s.lineStep + s.lineSpacing;
     }
@@ -226,9 +196,9 @@ bool WrapParagraph(FrameState& s, uint32_t start, float frameWidth, float spaceS
 
 }  // namespace
 
-void Text_LayoutFrame(const char* utf8, TextLineList* list, int32_t frameWidth, int32_t frameHeight, int32_t alignment,
-                      bool wrap, float charSpacing, float lineSpacing, float paragraphSpacing, float* outWidth,
-                      float* outHeight) {
+void Text_LayoutFrame(TextFont& font, const char* utf8, TextLineList* list, int32_t frameWidth, int32_t frameHeight,
+                      int32_t alignment, bool wrap, float charSpacing, float lineSpacing, float paragraphSpacing,
+                      float* outWidth, float* outHeight) {
     if (!utf8) return;
     list->Clear();
     std::vector<uint32_t> decoded;
@@ -246,14 +216,12 @@ void Text_LayoutFrame(const char* utf8, TextLineList* list, int32_t frameWidth, 
         if (i + 2 < decoded.size()) ++paragraphs;
     }
     b.push_back(0);
-    CFont* font = Font_InUse();
-    const CFontGlyph* space = font->GetGlyph(SPACE);
-    const float spaceShift = space && space->ch == SPACE ? space->shift : 0;
-    FrameState s{list, font, static_cast<float>(font->lineHeight), lineSpacing, charSpacing};
+    const float spaceShift = font.GetSpaceShift();
+    FrameState s{list, &font, static_cast<float>(font.lineHeight), lineSpacing, charSpacing};
     uint32_t start = 0;
     for (uint32_t k = 0; k < paragraphs; ++k) {
         if (!wrap) {
-            s.Add(start, static_cast<float>(font->GetLineWidth(b.data() + start, charSpacing)), 0);
+            s.Add(start, static_cast<float>(font.GetLineWidth(b.data() + start, charSpacing)), 0);
             if (k + 1 == paragraphs) {
                 list->lines.back().paragraphEnd = true;
                 s.y += paragraphSpacing;

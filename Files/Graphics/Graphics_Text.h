@@ -6,7 +6,21 @@
 #include <cstdint>
 #include <vector>
 
-class CFont;
+// What layout reads of a font: the advance of a code point, the width of a run, the space's own
+// advance, and the line height with the scales. The font area's fonts are text fonts.
+class TextFont {
+public:
+    virtual ~TextFont() = default;
+    // Advance of a code point in font units (unscaled).
+    virtual int32_t GetGlyphShift(uint32_t codePoint) = 0;
+    // Width of a zero-terminated run: integer steps, spacing between glyphs.
+    virtual int32_t GetLineWidth(const uint32_t* run, float spacing) = 0;
+    // Advance of the space glyph itself; 0 when the font has none.
+    virtual float GetSpaceShift() = 0;
+
+    int32_t lineHeight = 0;
+    float scaleX = 1.0f, scaleY = 1.0f;
+};
 
 struct TextLine {
     uint32_t start = 0;  // index of the line's first code point in the buffer (zero-terminated)
@@ -33,18 +47,10 @@ bool Text_IsBreakSpace(uint32_t codePoint);
 // Code points of a zero-terminated run.
 int32_t Text_RunLength(const uint32_t* run);
 
-// General layout with the font in use; a wrap width below 0 means none.
-void Text_Layout(const char* utf8, int32_t wrapWidth, TextLineList* list);
-// Frame layout with the font in use. alignment: bits 0-7 horizontal (0 left, 1 centre, 2 right,
-// 3 justify), bits 8-15 vertical (0 top, 1 middle, 2 bottom).
-void Text_LayoutFrame(const char* utf8, TextLineList* list, int32_t frameWidth, int32_t frameHeight, int32_t alignment,
-                      bool wrap, float charSpacing, float lineSpacing, float paragraphSpacing, float* outWidth,
-                      float* outHeight);
-
-// string_width and string_height with their wrapping forms.
-int32_t Text_Width(const char* utf8, int32_t wrapWidth);
-int32_t Text_Height(const char* utf8, int32_t separation, int32_t wrapWidth);
-// Float width of at most count code points of a run with the font in use.
-float Font_GetRunWidth(const uint32_t* run, int32_t count, float spacing);
-// (int)(lineHeight x scaleY) of the font in use.
-int32_t Font_GetLineHeight();
+// General layout with a font; a wrap width below 0 means none.
+void Text_Layout(TextFont& font, const char* utf8, int32_t wrapWidth, TextLineList* list);
+// Frame layout with a font. alignment: bits 0-7 horizontal (0 left, 1 centre, 2 right, 3 justify),
+// bits 8-15 vertical (0 top, 1 middle, 2 bottom).
+void Text_LayoutFrame(TextFont& font, const char* utf8, TextLineList* list, int32_t frameWidth, int32_t frameHeight,
+                      int32_t alignment, bool wrap, float charSpacing, float lineSpacing, float paragraphSpacing,
+                      float* outWidth, float* outHeight);

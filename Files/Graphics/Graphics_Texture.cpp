@@ -107,7 +107,7 @@ namespace {
 
 // The embedded "fallbacktexture" lends its GPU texture to pages that are not resident.
 bool BorrowFallback(CTexture* e) {
-    const GameDataKept::EmbeddedImage* f = g_GameDataKept.fallbackTexture;
+    const GameDataKept::EmbeddedImage* f = GameData_Loaded().kept.fallbackTexture;
     if (!f || !f->data) return false;
     const auto* entry = reinterpret_cast<const TexturePageEntry*>(f->data);
     const int32_t id = entry->texture;
@@ -186,9 +186,9 @@ namespace {
 
 // The TPAG entries and the group lists name pages; from now on they name texture ids.
 void RemapPageUsers(uint8_t* image, const std::vector<int32_t>& remap) {
-    const uint8_t* tpag = g_GameDataKept.tpag;
+    const uint8_t* tpag = GameData_Loaded().kept.tpag;
     uint32_t count = 0;
-    if (tpag && g_GameDataKept.tpagLength >= 4) std::memcpy(&count, tpag, 4);
+    if (tpag && GameData_Loaded().kept.tpagLength >= 4) std::memcpy(&count, tpag, 4);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t at = 0;
         std::memcpy(&at, tpag + 4 + 4ull * i, 4);

@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 
 namespace {
@@ -99,4 +101,28 @@ TextureGroup* TextureGroup_FindByTexture(int32_t textureId) {
         for (int32_t t : g.textures)
             if (t == textureId) return &g;
     return nullptr;
+}
+
+void TextureGroup_DrawDebugInfo(const DebugTextDrawer& text) {
+    constexpr uint32_t kOutline = 0xFF000000u, kColour = 0xFFFFFFFFu;
+    const int32_t count = TextureGroup_Count();
+    int32_t column = 200;
+    for (int32_t i = 0; i < count; ++i) {
+        const TextureGroup* g = TextureGroup_Get(i);
+        column = std::max(column, text.width(g->name ? g->name : "") + 20);
+    }
+    const float x = 10.0f, statusX = 10.0f + static_cast<float>(column);
+    text.drawOutlined(x, 100.0f, kOutline, kColour, "Texture Group Info");
+    float y = 100.0f + 2.0f * text.lineHeight;
+    text.drawOutlined(x, y, kOutline, kColour, "Name:");
+    text.drawOutlined(statusX, y, kOutline, kColour, "Status:");
+    static const char* const kStatus[] = {"Unloaded", "Loading", "Loaded", "Fetched"};
+    for (int32_t i = 0; i < count; ++i) {
+        const TextureGroup* g = TextureGroup_Get(i);
+        if (g->IsInternal()) continue;
+        y += text.lineHeight;
+        const int32_t status = TextureLoadManager::GetGroupStatus(i);
+        text.drawOutlined(x, y, kOutline, kColour, g->name ? g->name : "");
+        text.drawOutlined(statusX, y, kOutline, kColour, status >= 0 && status <= 3 ? kStatus[status] : "Unknown");
+    }
 }

@@ -47,3 +47,13 @@ TextureGroup* TextureGroup_FindByName(const char* name, int32_t* index = nullptr
 TextureGroup* TextureGroup_FindByTexture(int32_t textureId);
 // Word i of a group's sprite, font or tileset list.
 int32_t TextureGroup_ListId(const uint8_t* list, int32_t i);
+
+// The text the debug overlay draws its lists with (outlined text in its built-in font), handed to
+// the lists it draws.
+struct DebugTextDrawer {
+    float lineHeight = 0.0f;
+    int32_t (*width)(const char* text) = nullptr;
+    int32_t (*drawOutlined)(float x, float y, uint32_t outline, uint32_t colour, const char* text) = nullptr;
+};
+// The overlay's "Texture Group Info" list: every group but the internal ones, with its status.
+void TextureGroup_DrawDebugInfo(const DebugTextDrawer& text);

@@ -486,6 +486,14 @@ int32_t FindPendingGroup(int32_t group, bool prefetch) {
     return -1;
 }
 
+int32_t GetGroupStatus(int32_t group) {
+    const TextureGroup* g = TextureGroup_Get(group);
+    if (!g) return TEXTUREGROUP_NONE;
+    if (g->fetched) return TEXTUREGROUP_FETCHED;
+    if (FindPendingGroup(group, false) >= 0) return g->loaded ? TEXTUREGROUP_LOADED : TEXTUREGROUP_LOADING;
+    return g->loaded ? TEXTUREGROUP_LOADED : TEXTUREGROUP_UNLOADED;
+}
+
 int32_t FindPendingTexture(int32_t textureId) {
     std::lock_guard<std::recursive_mutex> hold(s_lock);
     for (auto& t : s_textureRequests)

@@ -96,6 +96,9 @@ int32_t FindPendingGroup(int32_t group, bool prefetch);
 int32_t FindPendingTexture(int32_t textureId);
 int32_t PendingTextureRequests();
 int32_t PendingGroupRequests();
+// The group's status (TextureGroupStatus): -1 no such group, 3 fetched, else 2 loaded, and
+// otherwise 1 while a request for the group is pending, 0 when none is.
+int32_t GetGroupStatus(int32_t group);
 
 // Completion routines (job workers): requests are named by id; one that is gone drops the data.
 void OnFileRead(uint8_t* bytes, int32_t size, int32_t requestId);

@@ -7,8 +7,7 @@
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics/Graphics_Surface.h"
-#include "Files/Room/Room_Draw.h"
-#include "Files/Room/Room_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 
 namespace {
 
@@ -71,9 +70,9 @@ Matrix44 ViewProjection(const GRPort& p) {
 }
 
 bool Qualifies(int32_t n) {
-    const CRoom* room = Run_Room;
-    return n >= 0 && n < ROOM_VIEW_COUNT && room && s_ports[n].enabled && room->views[n] && room->views[n]->visible &&
-           s_ports[n].surfaceId == -1;
+    if (n < 0 || n >= ROOM_VIEW_COUNT) return false;
+    CView* const* views = Graphics_World().RoomViews();
+    return views && s_ports[n].enabled && views[n] && views[n]->visible && s_ports[n].surfaceId == -1;
 }
 
 bool Contains(const GRPort& p, float px, float py) {
@@ -146,7 +145,8 @@ void GR_Window_ViewMouseToRoom(int32_t view, int32_t x, int32_t y, int32_t* room
 }
 
 void GR_Window_MouseToRoom(int32_t x, int32_t y, int32_t* roomX, int32_t* roomY) {
-    const CRoom* room = Run_Room;
+    int32_t roomWidth = 0, roomHeight = 0;
+    const bool room = Graphics_World().RoomSize(&roomWidth, &roomHeight);
     int32_t last = -1;
     if (room) {
         float px, py;
@@ -166,8 +166,8 @@ void GR_Window_MouseToRoom(int32_t x, int32_t y, int32_t* roomX, int32_t* roomY)
     }
     float left, top;
     LetterboxOffsets(&left, &top);
-    const float rw = room ? static_cast<float>(room->width) : 1.0f;
-    const float rh = room ? static_cast<float>(room->height) : 1.0f;
+    const float rw = room ? static_cast<float>(roomWidth) : 1.0f;
+    const float rh = room ? static_cast<float>(roomHeight) : 1.0f;
     const float CW = static_cast<float>(g_Window.width), CH = static_cast<float>(g_Window.height);
     // A window that has no size yet (or is all letterbox) maps one to one.
     const float spanW = CW - 2.0f * left, spanH = CH - 2.0f * top;
@@ -176,7 +176,7 @@ void GR_Window_MouseToRoom(int32_t x, int32_t y, int32_t* roomX, int32_t* roomY)
 }
 
 int32_t GR_Window_ViewUnderPoint(int32_t x, int32_t y) {
-    if (!Run_Room) return -1;
+    if (!Graphics_World().RoomViews()) return -1;
     float px, py;
     ToPortSpace(x, y, &px, &py);
     for (int32_t n = kPortCount - 1; n >= 0; --n)

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "Files/Base/Console.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
-#include "Files/Run/Run_Main.h"
 #include "Host/Window/Host_Window.h"
 
 GRWindowState g_Window;
@@ -52,7 +52,7 @@ int32_t CursorEntry(int32_t value) {
 }  // namespace
 
 void GR_Window_StartCountdown() {
-    Run_PendingWindowChange = kCountdown;
+    g_Window.pendingChange = kCountdown;
     g_Window.windowChanged = true;
 }
 
@@ -83,7 +83,7 @@ void GR_Window_SetShowBorder(bool show) {
     g_Window.bordered = show;
     if (g_Window.fullscreenRequested) return;  // applies at the next restyle
     Host_Window().SetBordered(show);
-    Run_PendingWindowChange = kCountdown;
+    g_Window.pendingChange = kCountdown;
 }
 
 bool GR_Window_GetShowBorder() { return g_Window.bordered; }
@@ -103,7 +103,7 @@ void GR_Window_SetSize(int32_t w, int32_t h) {
     int32_t cw = 0, ch = 0;
     Host_Window().GetClientSize(&cw, &ch);
     if ((w == cw && h == ch) || g_Window.fullscreenRequested) return;
-    if (Run_PendingWindowChange != 1 && Run_PendingWindowChange <= kCountdown) Run_PendingWindowChange = kCountdown;
+    if (g_Window.pendingChange != 1 && g_Window.pendingChange <= kCountdown) g_Window.pendingChange = kCountdown;
     g_Window.windowChanged = true;
     Graphics_ApplyWindowSize();
 }

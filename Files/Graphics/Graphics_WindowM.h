@@ -30,6 +30,9 @@ struct GRWindowState {
     int32_t mouseLockFrames = 0;
     bool allowFullscreenSwitch = true;
     bool swapChainResizing = false;
+    // Set when the window's size or mode changes: above 1 the frame applies the size again and
+    // counts down, at 1 it rebuilds the display buffers.
+    int32_t pendingChange = 0;
 };
 extern GRWindowState g_Window;
 

@@ -5,11 +5,6 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
-#include "Files/Buffer/Buffer_Vertex.h"
-#include "Files/Graphics/Graphics_Support.h"
-#include "Files/Graphics/Graphics_Surface.h"
-#include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/ShaderM.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/TexturesM.h"
@@ -34,13 +29,20 @@ int32_t s_framesBegun = 0;
 bool s_frameParity = false;
 bool s_windowNotShown = true;
 GRTexture* s_frameTexture = nullptr;
-int32_t s_whitePixel = -1;
 int32_t s_clearCount = 0;
 int32_t s_viewport[4] = {0, 0, 0, 0};
-int32_t s_rememberedViewport[4] = {0, 0, 0, 0};
-int32_t s_renderWidth = 0, s_renderHeight = 0;
 bool s_vblankNoticeGiven = false;
 bool s_deviceLostReported = false;
+// What lives on the device above it and goes with a lost device (each owner's release, once).
+constexpr int32_t kMaxDeviceLossHandlers = 8;
+GRDeviceLossHandler s_lossHandlers[kMaxDeviceLossHandlers] = {};
+int32_t s_lossHandlerCount = 0;
+
+Matrix44 Identity() {
+    Matrix44 m{};
+    for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+    return m;
+}
 
 // Matrices and descriptor shadows are set aside around the runner's own full-target draws.
 struct SavedMatrices {
@@ -52,8 +54,7 @@ SavedMatrices IdentityMatrices() {
     GR_D3D_GetMatrix(kMatrix_World, saved.world);
     GR_D3D_GetMatrix(kMatrix_View, saved.view);
     GR_D3D_GetMatrix(kMatrix_Projection, saved.projection);
-    Matrix44 identity;
-    Matrix_SetIdentity(identity);
+    const Matrix44 identity = Identity();
     GR_D3D_SetMatrix(kMatrix_World, identity);
     GR_D3D_SetMatrix(kMatrix_View, identity);
     GR_D3D_SetMatrix(kMatrix_Projection, identity);
@@ -183,26 +184,14 @@ void GR_D3D_SetAntialias(int32_t level) {
 }
 int32_t GR_D3D_GetAntialias() { return s_antialias; }
 int32_t GR_D3D_PresentCount() { return s_presentCount; }
-int32_t GR_D3D_WhitePixelTexture() { return s_whitePixel; }
 int32_t GR_D3D_ClearCount() { return s_clearCount; }
 bool GR_D3D_FrameBegun() { return s_frameBegun; }
 
-bool GR_D3D_Init(uint32_t displayFlags) {
+bool GR_D3D_CreateDisplay(uint32_t displayFlags, int32_t width, int32_t height) {
     s_displayFlags = displayFlags;
+    s_displayWidth = width;
+    s_displayHeight = height;
     HostWindow& window = Host_Window();
-    int32_t w = 0, h = 0;
-    window.GetClientSize(&w, &h);
-    s_displayWidth = g_Window.width > 0 ? g_Window.width : w;
-    s_displayHeight = g_Window.height > 0 ? g_Window.height : h;
-    if (g_Window.fullscreenRequested && window.Exists()) {
-        // Starting in full screen: the windowed size was remembered when the window was made.
-        const bool ok = window.SetFullscreen(g_Window.borderlessFullscreen ? HostFullscreen::Desktop
-                                                                           : HostFullscreen::Exclusive);
-        g_Window.fullscreenInEffect = ok && !g_Window.borderlessFullscreen;
-        const uint64_t monitor = GR_Window_GetMonitorSize();
-        g_Window.width = s_displayWidth = static_cast<int32_t>(monitor & 0xFFFFFFFFu);
-        g_Window.height = s_displayHeight = static_cast<int32_t>(monitor >> 32);
-    }
     s_device = window.Exists() && Host_Gpu().Init(window);
     if (s_device) {
         const HostGpuCaps& caps = Host_Gpu().Caps();
@@ -215,32 +204,27 @@ bool GR_D3D_Init(uint32_t displayFlags) {
     s_vsync = (displayFlags & kDisplay_Vsync) != 0;
     s_antialias = 0;
     s_windowNotShown = true;
-    if (s_device) {
-        GR_Batch_Flush();
-        Matrix44 identity;
-        Matrix_SetIdentity(identity);
-        GR_D3D_SetMatrix(kMatrix_World, identity);
-    }
-    Texture_ResetTable();
-    Graphics_ResetDrawState();
-    RenderStateManager::Init();
-    if (s_device) {
-        GR_Batch_SetTextureStage(0);
-        RenderStateManager::ResetToDefaults((displayFlags & kDisplay_Interpolate) != 0);
-    }
-    GR_D3D_Clear(0, 1.0f, 0, 7);
-    if (s_device) {
-        GR_Batch_Flush();
-        Graphics_SetViewport(0, 0, s_displayWidth, s_displayHeight);
-    }
-    s_renderWidth = s_displayWidth;
-    s_renderHeight = s_displayHeight;
-    Graphics_SetView2D(0.0f, 0.0f, static_cast<float>(s_displayWidth), static_cast<float>(s_displayHeight), 0.0f);
-    if (s_whitePixel == -1) {
-        const uint32_t white = 0xFFFFFFFFu;
-        s_whitePixel = Texture_CreateFromPixels(1, 1, &white, 4, 6);
-    }
-    return true;
+    return s_device;
+}
+
+void GR_D3D_SetDisplaySize(int32_t width, int32_t height) {
+    s_displayWidth = width;
+    s_displayHeight = height;
+}
+
+void GR_D3D_ResizeFrame() {
+    if (!s_device) return;
+    Host_Gpu().ResizeBackBuffer(s_displayWidth, s_displayHeight);
+    const bool bound = GR_D3D_GetRenderTarget(0) == s_frameTexture;
+    if (bound) GR_D3D_SetRenderTarget(0, nullptr);
+    CreateFrameTexture();
+    if (bound) GR_D3D_SetRenderTarget(0, s_frameTexture);
+}
+
+void GR_D3D_AddDeviceLossHandler(GRDeviceLossHandler handler) {
+    for (int32_t i = 0; i < s_lossHandlerCount; ++i)
+        if (s_lossHandlers[i] == handler) return;
+    if (handler && s_lossHandlerCount < kMaxDeviceLossHandlers) s_lossHandlers[s_lossHandlerCount++] = handler;
 }
 
 void GR_D3D_StartFrame() {
@@ -266,7 +250,7 @@ void GR_D3D_EndFrame() {
     s_frameBegun = false;
 }
 
-bool GR_D3D_Present() {
+bool GR_D3D_Present(bool displayResetPending) {
     if (!s_device) return true;
     if (s_windowNotShown) {
         Host_Window().Show();
@@ -275,7 +259,7 @@ bool GR_D3D_Present() {
         s_windowNotShown = false;
     }
     FrameBlit();
-    if (Run_PendingWindowChange == 1) return true;  // the display reset of this frame presents nothing
+    if (displayResetPending) return true;
     if (Run_GetTimingMethod() == kTimingMethod_VBlank && !s_vblankNoticeGiven) {
         // No vertical-blank wait exists here: the frame is paced by sleeping instead.
         MainLogConsole.Output("Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
@@ -293,13 +277,12 @@ void GR_D3D_ReleaseResources() {
     if (s_frameTexture) GR_Texture_ReleaseD3D(s_frameTexture);
     VertexBuilder_ReleaseAll();
     GRShader_ReleaseAll();
-    VertexBuffer_ReleaseAllGPU();
     for (GRTexture* t = GR_Texture_ListHead(); t; t = t->next) GR_Texture_Flush(t);
     GR_D3D_ReleaseStateObjects();
 }
 
 void GR_D3D_RecreateDevice() {
-    Surface_FreeAll();
+    for (int32_t i = 0; i < s_lossHandlerCount; ++i) s_lossHandlers[i]();
     GR_D3D_ReleaseResources();
     GR_D3D_FreeDefaultTexture();
     HostGpu& gpu = Host_Gpu();
@@ -310,7 +293,7 @@ void GR_D3D_RecreateDevice() {
     gpu.ResizeBackBuffer(s_displayWidth, s_displayHeight);
     CreateDefaultResources();
     GR_D3D_SetViewport(s_viewport[0], s_viewport[1], s_viewport[2], s_viewport[3]);
-    RenderStateManager::ForceCommitAll();
+    GR_D3D_StateCache().ForceCommitAll();
 }
 
 void GR_D3D_CheckResult(uint32_t code, const char* call, const char* path, int32_t line, bool deviceLost) {
@@ -326,25 +309,6 @@ void GR_D3D_CheckResult(uint32_t code, const char* call, const char* path, int32
         return;
     }
     ShowMessageBox(message);
-}
-
-bool Graphics_StartFrame() {
-    if (!s_device) return false;
-    GR_D3D_StartFrame();
-    return true;
-}
-
-bool Graphics_EndFrame(bool present) {
-    if (!s_device) return false;
-    GR_D3D_EndFrame();
-    if (present) GR_D3D_Present();
-    return true;
-}
-
-void Graphics_PresentFrame() {
-    GR_D3D_StartFrame();
-    GR_D3D_EndFrame();
-    GR_D3D_Present();
 }
 
 void GR_D3D_Clear(uint32_t colour, float depth, int32_t, uint32_t flags) {
@@ -377,18 +341,6 @@ void GR_D3D_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 void GR_D3D_GetViewport(int32_t out[4]) { std::memcpy(out, s_viewport, sizeof s_viewport); }
 
-void Graphics_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (!s_device) return;
-    GR_Batch_Flush();
-    s_rememberedViewport[0] = x;
-    s_rememberedViewport[1] = y;
-    s_rememberedViewport[2] = w;
-    s_rememberedViewport[3] = h;
-    GR_D3D_SetViewport(x, y, w, h);
-}
-
-void Graphics_GetViewport(int32_t out[4]) { std::memcpy(out, s_rememberedViewport, sizeof s_rememberedViewport); }
-
 bool GR_D3D_GetFramePixel(int32_t x, int32_t y, uint32_t* value) {
     if (!s_device || !s_frameTexture) return false;
     GR_Batch_Flush();
@@ -417,12 +369,6 @@ void GR_D3D_Shutdown() {
     s_frameBegun = false;
 }
 
-void Graphics_Shutdown() {
-    if (s_whitePixel >= 0) Texture_Free(s_whitePixel);
-    s_whitePixel = -1;
-    GR_D3D_Shutdown();
-}
-
 // ---- Display reset and window sizing ---------------------------------------------------------
 
 uint64_t GR_Window_GetMonitorSize() {
@@ -435,92 +381,14 @@ uint64_t GR_Window_GetMonitorSize() {
            static_cast<uint64_t>(static_cast<uint32_t>(r.bottom - r.top)) << 32;
 }
 
-void Graphics_ApplyWindowSize() {
-    if (g_Window.fullscreenRequested || g_Window.fullscreenInEffect) return;
-    if (g_Window.pendingWidth <= 0 || g_Window.pendingHeight <= 0) return;
-    Host_Window().SetClientSize(g_Window.pendingWidth, g_Window.pendingHeight);
-    Graphics_SetRenderSize(g_Window.pendingWidth, g_Window.pendingHeight);
+float Display_GetDpiX() {
+    float x = 96.0f, y = 96.0f;
+    Host_Window().GetDpi(&x, &y);
+    return x;
 }
 
-bool Graphics_ResetDisplayBuffers() {
-    Surface_FreeAll();
-    GR_D3D_ResizeDisplay();
-    GR_D3D_Clear(0, 1.0f, 0, 7);
-    RenderStateManager::ForceCommitAll();
-    return true;
-}
-
-void GR_D3D_ResizeDisplay() {
-    GRWindowState& w = g_Window;
-    HostWindow& window = Host_Window();
-    bool styleChange = w.fullscreenInEffect;
-    if (!w.fullscreenRequested && w.rememberedWidth > 0) {
-        if (w.pendingWidth <= 0) {
-            w.pendingWidth = w.rememberedWidth;
-            w.pendingHeight = w.rememberedHeight;
-        }
-        w.rememberedWidth = w.rememberedHeight = -1;
-        styleChange = true;
-    }
-    const bool stay = w.fullscreenRequested && styleChange;
-    const bool pending = w.pendingWidth > 0 && w.pendingHeight > 0;
-    const bool unchanged =
-        stay || !pending || (w.pendingWidth == s_displayWidth && w.pendingHeight == s_displayHeight);
-    if (unchanged) w.windowChanged = true;
-    const uint64_t monitor = GR_Window_GetMonitorSize();
-    const auto monitorW = static_cast<int32_t>(monitor & 0xFFFFFFFFu), monitorH = static_cast<int32_t>(monitor >> 32);
-    if (!w.fullscreenRequested) {
-        if (styleChange) window.SetFullscreen(HostFullscreen::Off);
-        w.fullscreenInEffect = false;
-        const int32_t cw = pending ? w.pendingWidth : w.windowedWidth;
-        const int32_t ch = pending ? w.pendingHeight : w.windowedHeight;
-        if (pending) {
-            w.windowedWidth = cw;
-            w.windowedHeight = ch;
-        }
-        if (!unchanged && cw > 0 && ch > 0) {
-            w.width = s_displayWidth = cw;
-            w.height = s_displayHeight = ch;
-        }
-        if (!w.windowChanged) MainLogConsole.Output("Resizing window...\n");
-        window.SetClientSize(w.width, w.height);
-    } else if (!stay) {
-        if (pending) {
-            w.windowedWidth = w.pendingWidth;
-            w.windowedHeight = w.pendingHeight;
-        }
-        w.width = s_displayWidth = monitorW;
-        w.height = s_displayHeight = monitorH;
-        if (w.borderlessFullscreen) w.windowChanged = false;
-        if (!w.windowChanged) MainLogConsole.Output("Resizing fullscreen window...\n");
-        const bool ok = window.SetFullscreen(w.borderlessFullscreen ? HostFullscreen::Desktop : HostFullscreen::Exclusive);
-        w.fullscreenInEffect = ok && !w.borderlessFullscreen;
-    }
-    if (s_device) Host_Gpu().ResizeBackBuffer(s_displayWidth, s_displayHeight);
-    if (!w.fullscreenRequested) GR_Window_KeepOnScreen();
-    w.windowChanged = false;
-    if (s_device) {
-        const bool bound = GR_D3D_GetRenderTarget(0) == s_frameTexture;
-        if (bound) GR_D3D_SetRenderTarget(0, nullptr);
-        CreateFrameTexture();
-        if (bound) GR_D3D_SetRenderTarget(0, s_frameTexture);
-    }
-    Graphics_SetRenderSize(s_displayWidth, s_displayHeight);
-    GR_D3D_Clear(0, 1.0f, 0, 7);
-    if (!stay) w.pendingWidth = w.pendingHeight = -1;
-}
-
-void Graphics_SetRenderSize(int32_t width, int32_t height) {
-    if (g_Window.width > 0) width = std::min(width, g_Window.width);
-    if (g_Window.height > 0) height = std::min(height, g_Window.height);
-    if (width == s_renderWidth && height == s_renderHeight) return;
-    s_renderWidth = width;
-    s_renderHeight = height;
-    if (s_device) Graphics_SetViewport(0, 0, width, height);
-    Graphics_SetView2D(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f);
-}
-
-void Graphics_GetRenderSize(int32_t* w, int32_t* h) {
-    *w = s_renderWidth;
-    *h = s_renderHeight;
+float Display_GetDpiY() {
+    float x = 96.0f, y = 96.0f;
+    Host_Window().GetDpi(&x, &y);
+    return y;
 }

@@ -1,6 +1,6 @@
 // The graphics device, the life of one frame (start, end, the copy of the frame into the back
-// buffer, the present and its pacing), the clear, viewports and the display reset that follows a
-// change of window size or mode.
+// buffer, the present and its pacing), the clear, viewports, the display size, and the device's
+// loss and recreation.
 #pragma once
 
 #include <cstdint>
@@ -14,19 +14,23 @@ constexpr uint32_t kDisplay_Interpolate = 8;
 constexpr uint32_t kDisplay_KeepAspect = 16;
 constexpr uint32_t kDisplay_ShowOnce = 0x4000;
 
-// The whole start-up of the graphics layer on the main window; true also without a device (every
-// later call then does nothing).
-bool GR_D3D_Init(uint32_t displayFlags);
+// The device on the main window at a display size, its capabilities and default resources (the
+// graphics layer's start, GR_D3D_Init, calls it); false without a device (every later call then
+// does nothing).
+bool GR_D3D_CreateDisplay(uint32_t displayFlags, int32_t width, int32_t height);
 bool GR_D3D_IsInitialised();
 void GR_D3D_Shutdown();
-void Graphics_Shutdown();
+
+// What lives on the device above it registers its release once; a lost device calls each before it
+// is made again.
+using GRDeviceLossHandler = void (*)();
+void GR_D3D_AddDeviceLossHandler(GRDeviceLossHandler handler);
 
 void GR_D3D_StartFrame();
 void GR_D3D_EndFrame();
-bool GR_D3D_Present();
-bool Graphics_StartFrame();
-bool Graphics_EndFrame(bool present);
-void Graphics_PresentFrame();
+// A frame whose display reset is pending (its window change counts down to this frame) shows
+// nothing new.
+bool GR_D3D_Present(bool displayResetPending = false);
 bool GR_D3D_FrameBegun();
 
 // colour 0xAABBGGRR; flags bit 0 colour, bit 1 depth and stencil.
@@ -36,8 +40,6 @@ int32_t GR_D3D_ClearCount();
 
 void GR_D3D_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
 void GR_D3D_GetViewport(int32_t out[4]);
-void Graphics_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
-void Graphics_GetViewport(int32_t out[4]);
 
 GRTexture* GR_D3D_FrameTexture();
 void GR_D3D_GetDisplaySize(int32_t* width, int32_t* height);
@@ -49,8 +51,6 @@ bool GR_D3D_GetVsync();
 void GR_D3D_SetAntialias(int32_t level);
 int32_t GR_D3D_GetAntialias();
 int32_t GR_D3D_PresentCount();
-// Texture-table id of the 1 x 1 white texture that untextured shapes draw with (-1 before start-up).
-int32_t GR_D3D_WhitePixelTexture();
 
 // After a device loss: everything made on the device is released and made again on a new one.
 void GR_D3D_RecreateDevice();
@@ -62,11 +62,12 @@ void GR_D3D_CheckResult(uint32_t code, const char* call, const char* path, int32
 // A pixel of the frame texture in its format (0xAABBGGRR for rgba8); false when nothing was read.
 bool GR_D3D_GetFramePixel(int32_t x, int32_t y, uint32_t* value);
 
-// ---- Display reset and window sizing ---------------------------------------------------------
-void Graphics_ApplyWindowSize();
-bool Graphics_ResetDisplayBuffers();
-void GR_D3D_ResizeDisplay();
-void Graphics_SetRenderSize(int32_t w, int32_t h);
-void Graphics_GetRenderSize(int32_t* w, int32_t* h);
+// ---- Display size -------------------------------------------------------------------------------
+void GR_D3D_SetDisplaySize(int32_t width, int32_t height);
+// The back buffer and the frame texture at the display size (the frame texture stays bound).
+void GR_D3D_ResizeFrame();
 // Width in the low 32 bits, height in the high 32 bits.
 uint64_t GR_Window_GetMonitorSize();
+// Logical pixels per inch of the display that holds the window; 96 when the desktop does not tell.
+float Display_GetDpiX();
+float Display_GetDpiY();

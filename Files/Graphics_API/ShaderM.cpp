@@ -4,17 +4,18 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
-#include <regex>
+#include <string_view>
+#include <utility>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Graphics/Graphics_Support.h"
-#include "Files/Shader/Shader_Main.h"
+#include "Files/Graphics_API/StateManagerM.h"
 
 namespace {
 
 std::vector<std::unique_ptr<GRShader>> s_native;
+GRShaderEntry* s_current = nullptr;
 bool s_aside = false;
 
 constexpr const char* kBaseTexture = "kd_BaseTexture";
@@ -25,8 +26,60 @@ constexpr uint32_t kTypeInt = 0x1404;
 constexpr uint32_t kTypeBool = 0x8B56;
 bool IsIntType(uint32_t t) { return t == kTypeInt || t == kTypeBool || (t >= 0x8B53 && t <= 0x8B55) || (t >= 0x8B57 && t <= 0x8B59); }
 
-std::string ReplaceWord(const std::string& text, const char* word, const char* with) {
-    return std::regex_replace(text, std::regex(std::string("\\b") + word + "\\b"), with);
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Calls visit(start, length) for every word of the text: a longest run of letters, digits and '_'.
+template <typename Visit>
+void ForEachWord(const std::string& text, Visit visit) {
+    for (size_t i = 0; i < text.size();) {
+        if (!IsWordChar(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && IsWordChar(text[end])) ++end;
+        visit(i, end - i);
+        i = end;
+    }
+}
+
+using Renames = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// The text with each whole word that the table names replaced, in one pass: a name inside a longer
+// word ("texture2D" in "texture2DLod") is left alone.
+std::string RenameWords(const std::string& text, const Renames& renames) {
+    std::string out;
+    out.reserve(text.size() + 64);
+    size_t copied = 0;
+    ForEachWord(text, [&](size_t start, size_t length) {
+        const std::string_view word(text.data() + start, length);
+        for (const auto& [from, to] : renames) {
+            if (word != from) continue;
+            out.append(text, copied, start - copied);
+            out.append(to);
+            copied = start + length;
+            break;
+        }
+    });
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+bool HasWord(const std::string& text, std::string_view name) {
+    bool found = false;
+    ForEachWord(text, [&](size_t start, size_t length) {
+        found = found || std::string_view(text.data() + start, length) == name;
+    });
+    return found;
+}
+
+// A "#version" line at the very start gives way to the device's own; its line break stays, so the
+// game's line numbers hold.
+std::string WithoutLeadingVersion(const std::string& source) {
+    size_t i = source.find_first_not_of(" \t");
+    if (i == std::string::npos || source.compare(i, 8, "#version") != 0) return source;
+    const size_t end = source.find('\n', i);
+    return end == std::string::npos ? std::string() : source.substr(end);
 }
 
 // Usage of a vertex input from its name: the engine's names hold the semantic in words.
@@ -88,7 +141,7 @@ uint32_t BuildProgram(GRShader* g, std::string* error, int32_t* failedStage) {
 
 // The uniform of the current shader, or null with the reasons the setters refuse.
 GRShader* CurrentNative(int32_t uniform) {
-    CShader* current = Shader_Current();
+    GRShaderEntry* current = s_current;
     if (uniform < 0 || !current) return nullptr;
     GRShader* g = GRShader_Get(current->nativeIndex);
     if (!g || uniform >= static_cast<int32_t>(g->uniforms.size())) return nullptr;
@@ -96,33 +149,27 @@ GRShader* CurrentNative(int32_t uniform) {
 }
 
 int32_t CurrentKind() {
-    CShader* current = Shader_Current();
+    GRShaderEntry* current = s_current;
     return current ? current->kind : 0;
 }
 
 }  // namespace
 
 std::string GRShader_TranslateES(const std::string& source, bool vertex) {
-    std::string out = std::regex_replace(source, std::regex("^[ \\t]*#version[^\\n]*"), "");
-    out = ReplaceWord(out, "texture2D", "texture");
-    out = ReplaceWord(out, "texture2DProj", "textureProj");
-    out = ReplaceWord(out, "texture2DLod", "textureLod");
-    out = ReplaceWord(out, "textureCube", "texture");
+    const std::string text = WithoutLeadingVersion(source);
     std::string head = "#version 330 core\n";
+    Renames renames = {{"texture2D", "texture"}, {"texture2DProj", "textureProj"},
+                       {"texture2DLod", "textureLod"}, {"textureCube", "texture"}};
     if (vertex) {
-        out = ReplaceWord(out, "attribute", "in");
-        out = ReplaceWord(out, "varying", "out");
+        renames.insert(renames.end(), {{"attribute", "in"}, {"varying", "out"}});
+    } else if (HasWord(text, "gl_FragData")) {
+        renames.insert(renames.end(), {{"varying", "in"}, {"gl_FragData", "mb_FragData"}});
+        head += "out vec4 mb_FragData[4];\n";
     } else {
-        out = ReplaceWord(out, "varying", "in");
-        if (std::regex_search(out, std::regex("\\bgl_FragData\\b"))) {
-            out = ReplaceWord(out, "gl_FragData", "mb_FragData");
-            head += "out vec4 mb_FragData[4];\n";
-        } else {
-            out = ReplaceWord(out, "gl_FragColor", "mb_FragColor");
-            head += "out vec4 mb_FragColor;\n";
-        }
+        renames.insert(renames.end(), {{"varying", "in"}, {"gl_FragColor", "mb_FragColor"}});
+        head += "out vec4 mb_FragColor;\n";
     }
-    return head + "#line 1\n" + out;
+    return head + "#line 1\n" + RenameWords(text, renames);
 }
 
 int32_t GRShader_Create(const char* vertex, const char* pixel, const std::vector<std::string>& attributes,
@@ -144,7 +191,7 @@ GRShader* GRShader_Get(int32_t index) {
                                                                          : nullptr;
 }
 
-bool GR_Shader_CreateForShader(CShader* shader) {
+bool GR_Shader_CreateForShader(GRShaderEntry* shader) {
     shader->nativeIndex = -1;
     if (!shader->glslVertex || !shader->glslFragment) {
         // Without both texts the entry carries the build's message for the stage that has one.
@@ -180,7 +227,7 @@ bool GR_Shader_CreateForShader(CShader* shader) {
     return true;
 }
 
-int32_t GR_Shader_FindUniform(const CShader* shader, const char* name) {
+int32_t GR_Shader_FindUniform(const GRShaderEntry* shader, const char* name) {
     GRShader* g = shader && name ? GRShader_Get(shader->nativeIndex) : nullptr;
     if (!g) return -1;
     const std::string underscored = std::string("_") + name;
@@ -189,7 +236,7 @@ int32_t GR_Shader_FindUniform(const CShader* shader, const char* name) {
     return -1;
 }
 
-int32_t GR_Shader_FindSampler(const CShader* shader, const char* name) {
+int32_t GR_Shader_FindSampler(const GRShaderEntry* shader, const char* name) {
     GRShader* g = shader && name ? GRShader_Get(shader->nativeIndex) : nullptr;
     if (!g) return -1;
     const std::string prefixed = std::string("sampler__") + name;
@@ -351,10 +398,13 @@ void GRShader_FreeAll() {
     s_aside = false;
 }
 
-bool Shader_HasCurrent() { return !s_aside && Shader_Current() != nullptr; }
+void GRShader_SetCurrent(GRShaderEntry* shader) { s_current = shader; }
+GRShaderEntry* GRShader_Current() { return s_current; }
+
+bool Shader_HasCurrent() { return !s_aside && s_current != nullptr; }
 
 bool Shader_CurrentProgramForDraw(int32_t formatId, uint32_t* program, uint32_t* layout) {
-    CShader* current = Shader_Current();
+    GRShaderEntry* current = s_current;
     GRShader* g = current ? GRShader_Get(current->nativeIndex) : nullptr;
     if (!g || !g->program) return false;
     GRShader_BindForDraw(g);
@@ -366,7 +416,7 @@ bool Shader_CurrentProgramForDraw(int32_t formatId, uint32_t* program, uint32_t*
 void Shader_SetAside(bool aside) { s_aside = aside; }
 
 void Shader_UploadMatrices() {
-    CShader* current = Shader_Current();
+    GRShaderEntry* current = s_current;
     if (!current || current->uniformMatrices < 0) return;
     GR_Shader_SetUniformMatrices(current->uniformMatrices, 5, &GR_D3D_Matrices()[0].m[0][0]);
 }

@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "Files/Base/Maths.h"
-#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Graphics_API/ShaderM.h"
+#include "Files/Graphics_API/TexturesM.h"
+#include "Files/Graphics_API/VertexBuilderM.h"
 #include "Host/Gpu/Host_Gpu.h"
 
 GRDescriptors g_Descriptors{};
@@ -43,6 +46,29 @@ void Upload(uint32_t* buffer, int32_t bytes, const void* data, int32_t stage, in
     if (*buffer == 0) *buffer = gpu.CreateBuffer(HostGpuBufferKind::Constant, bytes);
     gpu.WriteBuffer(*buffer, 0, data, bytes, true);
     gpu.SetConstantBuffer(stage, slot, *buffer);
+}
+
+Matrix44 s_matrices[5];
+bool s_matricesInitialised = false;
+bool s_viewChanged = true;
+uint32_t s_generation = 1;
+
+void EnsureIdentity() {
+    if (s_matricesInitialised) return;
+    for (Matrix44& m : s_matrices) {
+        m = Matrix44{};
+        for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+    }
+    s_matricesInitialised = true;
+}
+
+// The products, their upload to the shader that draws, and the dirty bit of the matrix buffer.
+void MatricesChanged() {
+    ++s_generation;
+    Matrix_Multiply(s_matrices[kMatrix_WorldView], s_matrices[kMatrix_World], s_matrices[kMatrix_View]);
+    Matrix_Multiply(s_matrices[kMatrix_WorldViewProj], s_matrices[kMatrix_WorldView], s_matrices[kMatrix_Projection]);
+    Shader_UploadMatrices();
+    s_dirty |= kDirty_Matrices;
 }
 
 void UploadMatrices() {
@@ -334,4 +360,44 @@ void GR_D3D_GetShaderLights(float direction[32], float posRange[32], float colou
 void GR_D3D_SetAmbientLight(uint32_t colour) {
     ColourToFloats(colour, s_ambient);
     s_dirty |= kDirty_Lights;
+}
+
+// ---- Transform matrices ----
+
+void GR_D3D_SetMatrix(int32_t index, const Matrix44& m) {
+    EnsureIdentity();
+    if (!GR_D3D_IsInitialised() || index < 0 || index > 2) return;
+    GR_Batch_Flush();
+    s_matrices[index] = m;
+    MatricesChanged();
+    if (index == kMatrix_View || index == kMatrix_Projection) s_viewChanged = true;
+}
+
+void GR_D3D_SetMatrices(const Matrix44* world, const Matrix44* view, const Matrix44* projection) {
+    EnsureIdentity();
+    if (!GR_D3D_IsInitialised()) return;
+    GR_Batch_Flush();
+    if (world) s_matrices[kMatrix_World] = *world;
+    if (view) s_matrices[kMatrix_View] = *view;
+    if (projection) s_matrices[kMatrix_Projection] = *projection;
+    if (view || projection) s_viewChanged = true;
+    MatricesChanged();
+}
+
+void GR_D3D_GetMatrix(int32_t index, Matrix44& out) {
+    EnsureIdentity();
+    if (index >= 0 && index < 5) out = s_matrices[index];
+}
+
+const Matrix44* GR_D3D_Matrices() {
+    EnsureIdentity();
+    return s_matrices;
+}
+
+uint32_t GR_D3D_MatrixGeneration() { return s_generation; }
+
+bool GR_D3D_TakeViewChange() {
+    const bool changed = s_viewChanged;
+    s_viewChanged = false;
+    return changed;
 }

@@ -1,8 +1,13 @@
 // The device's state objects and the embedded shaders' constant buffers, built from shadows of
-// every field a render or sampler state can reach, and rebuilt only where a dirty bit says so.
+// every field a render or sampler state can reach, and rebuilt only where a dirty bit says so; the
+// render-state cache they are committed from, and the transform matrices.
 #pragma once
 
 #include <cstdint>
+
+#include "Files/Base/Maths.h"
+
+struct GRTexture;
 
 // Bits of the device dirty mask.
 constexpr uint32_t kDirty_Matrices = 0x1;
@@ -83,3 +88,45 @@ GRVertexMaterial GR_D3D_VertexMaterial();
 // colours (times the enabled flag), four floats each, and the ambient colour.
 void GR_D3D_GetShaderLights(float direction[32], float posRange[32], float colour[32], float ambient[4]);
 GRPixelMaterial GR_D3D_PixelMaterial();
+
+// ---- The render-state cache above the device ----------------------------------------------------
+// The render-state manager keeps the render and sampler states that drawing requests: the batch
+// starts a new batch while any is pending and commits them after each draw, the stage slots follow
+// the textures drawn with, a freed texture leaves them, and a recreated device gets every state
+// again. The graphics layer hands its manager down when it starts; until then nothing is pending
+// and a commit does nothing.
+class GRStateCache {
+public:
+    virtual void CommitStates() {}
+    virtual void ForceCommitAll() {}
+    virtual void SetStageTexture(int32_t, GRTexture*) {}
+    virtual void ForgetTexture(GRTexture*) {}
+    // The committed mip switch of a stage (sampler state 9).
+    virtual int32_t GetMipEnable(int32_t) { return 0; }
+
+    // Non-zero while a requested state differs from the committed one (read by every reservation).
+    uint64_t anyPending = 0;
+
+protected:
+    // Never deleted through the device; a cache lives as long as the program.
+    ~GRStateCache() = default;
+};
+void GR_D3D_SetStateCache(GRStateCache* cache);
+GRStateCache& GR_D3D_StateCache();
+
+// ---- Transform matrices --------------------------------------------------------------------------
+enum : int32_t { kMatrix_View = 0, kMatrix_Projection = 1, kMatrix_World = 2, kMatrix_WorldView = 3,
+                 kMatrix_WorldViewProj = 4 };
+
+// index 0..2. Nothing without a device; otherwise the batch is drawn first, the products are kept
+// current, the set goes to the current game shader and the matrix buffer is marked dirty.
+void GR_D3D_SetMatrix(int32_t index, const Matrix44& m);
+// The given ones (null: unchanged) with one flush.
+void GR_D3D_SetMatrices(const Matrix44* world, const Matrix44* view, const Matrix44* projection);
+void GR_D3D_GetMatrix(int32_t index, Matrix44& out);
+// The five matrices in index order (for the game shader's matrices uniform).
+const Matrix44* GR_D3D_Matrices();
+// Changes whenever the world, view or projection matrix is set.
+uint32_t GR_D3D_MatrixGeneration();
+// True once after each change of the view or the projection (the frustum is derived again).
+bool GR_D3D_TakeViewChange();

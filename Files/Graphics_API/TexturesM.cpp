@@ -1,4 +1,5 @@
 #include "Files/Graphics_API/TexturesM.h"
+#include "Files/Base/BuiltinImages.h"
 
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Platform/MemoryManager.h"
@@ -7,7 +8,6 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
-#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
@@ -198,6 +198,14 @@ GRTexture* GR_Texture_CreateFromImageData(const void* image, int32_t size, GRIma
     return t;
 }
 
+GRTexture* BuiltinImage_Decode(int32_t index, GRImageInfo* info) {
+    const uint8_t* image = BuiltinImage_Data(index);
+    if (image == nullptr) return nullptr;
+    GRImageInfo scratch{};
+    // Built-in images are drawn at their own size: no scaling.
+    return GR_Texture_CreateFromImageData(image, BuiltinImage_Size(index), info ? info : &scratch, false);
+}
+
 int32_t GR_Texture_MipLevels(int32_t width, int32_t height, int32_t mipLimit) {
     int32_t side = std::max(width, height), levels = 1;
     while (side > 1) {
@@ -312,7 +320,7 @@ bool GR_Texture_Free(GRTexture* t) {
         }
     }
     GR_Batch_ForgetTexture(t);
-    RenderStateManager::ForgetTexture(t);
+    GR_D3D_StateCache().ForgetTexture(t);
     for (TargetEntry& e : s_targets)
         if (e.depth == t) e.depth = nullptr;
     GR_Texture_ReleaseD3D(t);
@@ -377,7 +385,7 @@ void GR_D3D_SetTexture(int32_t stage, GRTexture* t, bool force) {
     }
     if (!s_bound[stage]) GR_D3D_MarkStateDirty(kDirty_Sampler0 << stage);
     s_bound[stage] = t;
-    if (GR_Texture_Prepare(t, true, RenderStateManager::GetMipEnable(stage))) {
+    if (GR_Texture_Prepare(t, true, GR_D3D_StateCache().GetMipEnable(stage))) {
         Host_Gpu().SetTexture(stage, t->gpu);
     } else {
         s_bound[stage] = nullptr;

@@ -54,6 +54,9 @@ GRTexture* GR_Texture_CreateFromPixels(const void* pixels, int32_t bytes, int32_
 // texture is first made resident. The image must outlive the texture. Null for an unknown magic
 // or an image shorter than its header says.
 GRTexture* GR_Texture_CreateFromImageData(const void* image, int32_t size, GRImageInfo* info, bool allowScaling);
+// Hands a built-in image (BuiltinImages.h) to the image reader above; null for an index outside
+// the table. The bytes stay valid for the whole run, so the texture may keep pointing at them.
+GRTexture* BuiltinImage_Decode(int32_t index, GRImageInfo* info);
 // Makes the texture resident for the mip mode (0 none, 1 always, 2 when marked, -1 any).
 bool GR_Texture_Prepare(GRTexture* texture, bool resolve, int32_t mipMode);
 void GR_Texture_ReleaseD3D(GRTexture* texture);
@@ -89,3 +92,6 @@ GRTexture* GR_D3D_GetDepthTarget();
 int32_t GR_D3D_RenderTargetTop();
 // Empties the whole stack (device shutdown).
 void GR_D3D_ResetRenderTargets();
+
+// Whether a device texture is bound at a stage (a sampler change there must rebuild its object).
+bool RenderStateManager_StageHasBoundTexture(int32_t stage);

@@ -5,14 +5,19 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/ShaderM.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexFormat.h"
 #include "Host/Gpu/Host_Gpu.h"
+#include "Host/Signals/Host_Signals.h"
 
 namespace {
+
+// Until the graphics layer hands its render-state manager down, nothing is pending.
+struct NoStates final : GRStateCache {};
+NoStates s_noStates;
+GRStateCache* s_states = &s_noStates;
 
 constexpr int32_t kMaxCarry = 0x4000;
 constexpr int32_t kMinBufferBytes = 0x90000;
@@ -142,6 +147,9 @@ Pipeline SelectPipeline(int32_t formatId) {
 
 }  // namespace
 
+void GR_D3D_SetStateCache(GRStateCache* cache) { s_states = cache ? cache : &s_noStates; }
+GRStateCache& GR_D3D_StateCache() { return *s_states; }
+
 GRBatchStats& GR_Batch_Stats() { return s_stats; }
 uint64_t GR_D3D_FrameNumber() { return s_frameNumber; }
 void GR_D3D_AdvanceFrameNumber() { ++s_frameNumber; }
@@ -162,7 +170,7 @@ void* GR_Batch_AllocVertices(int32_t type, GRTexture* texture, int32_t formatId,
     ++s_stats.reservations;
     int32_t carry = s_batch.count;
     const bool continues = texture == s_batch.texture && type == s_batch.type && formatId == s_batch.formatId &&
-                           RenderStateManager::AnyPending() == 0 && !s_batch.newBatch &&
+                           s_states->anyPending == 0 && !s_batch.newBatch &&
                            s_batch.count + n <= s_batch.capacityVertices;
     if (!continues) {
         const int32_t oldCount = s_batch.count;
@@ -206,7 +214,7 @@ void GR_Batch_ResetType() {
 
 void GR_Batch_Flush() {
     if (s_batch.type < 0) {
-        RenderStateManager::CommitStates();
+        s_states->CommitStates();
         return;
     }
     int32_t drawType = s_batch.type, drawn = s_batch.count;
@@ -223,7 +231,7 @@ void GR_Batch_Flush() {
         Host_Gpu().WriteBuffer(b->buffer, b->writeOffset, data, bytes, b->writeOffset == 0);
         b->lastFrame = s_frameNumber;
         if (s_batch.textureStage >= 0 && s_batch.textureStage <= 7)
-            RenderStateManager::SetStageTexture(s_batch.textureStage, s_batch.texture);
+            s_states->SetStageTexture(s_batch.textureStage, s_batch.texture);
         GR_D3D_SetTexture(s_batch.textureStage, s_batch.texture);
         GR_D3D_DrawVertices(drawType, drawn, b->writeOffset, s_batch.formatId, b->buffer);
         s_stats.frameVertices += static_cast<uint32_t>(drawn);
@@ -231,7 +239,7 @@ void GR_Batch_Flush() {
         b->writeOffset += drawn * s_batch.stride;
     }
     EndBatch();
-    RenderStateManager::CommitStates();
+    s_states->CommitStates();
 }
 
 void GR_D3D_DrawVertices(int32_t type, int32_t count, int32_t offset, int32_t formatId, uint32_t buffer) {
@@ -258,7 +266,7 @@ void GR_D3D_DrawVertexBuffer(int32_t type, int32_t count, int32_t offset, int32_
     if (!buffer) return;
     GR_Batch_Flush();
     if (s_batch.textureStage >= 0 && s_batch.textureStage <= 7)
-        RenderStateManager::SetStageTexture(s_batch.textureStage, texture);
+        s_states->SetStageTexture(s_batch.textureStage, texture);
     GR_D3D_SetTexture(s_batch.textureStage, texture);
     GR_D3D_DrawVertices(type, count, offset, formatId, buffer->buffer);
     ++s_stats.batchesDrawn;
@@ -301,6 +309,12 @@ bool VertexBuilder_CreateShaders() {
     const EmbeddedShaderSource* sources = VertexBuilder_ShaderSources(&count);
     bool ok = true;
     for (int32_t i = 0; i < count && i < kPairCount; ++i) {
+        // Each program takes the driver a while to build: a process asked to end stops making
+        // them (drawing skips a pair without its program).
+        if (Host_Signals_TerminationSignal() != 0) {
+            ok = false;
+            break;
+        }
         std::string error;
         s_pairs[i].program = gpu.CreateProgram(sources[i].vertex, sources[i].pixel, bindings, &error, nullptr);
         if (!s_pairs[i].program) {

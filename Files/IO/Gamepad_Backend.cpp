@@ -9,15 +9,15 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/IO/IO_Main.h"
-#include "Files/Runner/Run_Settings.h"
-#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Host/Joystick/Host_Joystick.h"
 
-void (*Gamepad_ConnectionListener)(int32_t slot, bool connected) = nullptr;
-
 namespace {
+
+GamepadConnectionListener g_connectionListener = nullptr;
+GamepadSettings g_settings;
 
 struct OtherDevice {
     int64_t id;
@@ -34,7 +34,7 @@ std::vector<CGamepad*> g_otherPads;        // the eight pads, in the order made
 std::vector<CGamepad*> g_freePads;         // back() is the top of the stack
 std::vector<OtherDevice> g_others;
 
-bool StandardPollingOn() { return (g_GameHeader.featureMask & 4) != 0; }
+bool StandardPollingOn() { return (GameData_Loaded().header.featureMask & 4) != 0; }
 
 const char* TypeDescription(HostPadType type) {
     switch (type) {
@@ -188,12 +188,16 @@ void OnDevicesChanged() {
 
 }  // namespace
 
+void Gamepad_SetConnectionListener(GamepadConnectionListener listener) { g_connectionListener = listener; }
+
+void Gamepad_Configure(const GamepadSettings& settings) { g_settings = settings; }
+
 void Gamepad_Init() {
     // A later game of the same run sees the pads that stayed plugged in.
     if (g_initialised) return Gamepad_PostDiscoveredForConnected();
     g_initialised = true;
     g_supported = Host_Joystick()->Available();
-    g_otherDevices = !g_RunSettings.noDirectInput;
+    g_otherDevices = g_settings.otherDevices;
     const int32_t others = g_otherDevices ? GAMEPAD_OTHER_SLOTS : 0;
     Gamepad_SetCount(GAMEPAD_STANDARD_SLOTS + others);
     for (int32_t slot = 0; slot < GAMEPAD_STANDARD_SLOTS; ++slot) {
@@ -242,7 +246,7 @@ void Gamepad_WarnUnsupported() {
 }
 
 void Gamepad_PostConnectionEvent(int32_t slot, bool connected) {
-    if (Gamepad_ConnectionListener != nullptr) Gamepad_ConnectionListener(slot, connected);
+    if (g_connectionListener != nullptr) g_connectionListener(slot, connected);
     const int32_t map = CreateDsMap(2, "event_type", 0.0, connected ? "gamepad discovered" : "gamepad lost", "pad_index",
                                     static_cast<double>(slot), nullptr);
     PostAsyncEvent(map, 75);

@@ -115,10 +115,18 @@ void Gamepad_DisconnectAll();
 void Gamepad_PostDiscoveredForConnected();
 // Where connection changes go: the asynchronous system event of the slot.
 void Gamepad_PostConnectionEvent(int32_t slot, bool connected);
-// Tests watch connection changes here; called before the event is posted.
-extern void (*Gamepad_ConnectionListener)(int32_t slot, bool connected);
+// Tests watch connection changes through a listener, called before the event is posted (null:
+// none).
+using GamepadConnectionListener = void (*)(int32_t slot, bool connected);
+void Gamepad_SetConnectionListener(GamepadConnectionListener listener);
 
 // ---- The back ends over Host/Joystick (Gamepad_Backend.cpp)
+// What start-up hands the back ends: whether devices other than standard pads get slots 4..11
+// ("-nodirectinput" takes them away).
+struct GamepadSettings {
+    bool otherDevices = true;
+};
+void Gamepad_Configure(const GamepadSettings& settings);
 // Makes the slots and attaches the devices present (at game load; again only after shutdown).
 void Gamepad_Init();
 // Once per frame from IO_Update: device changes, then the other devices, then standard pads.

@@ -18,9 +18,10 @@
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Host/Window/Host_Window.h"
 
-void (*Gesture_EventListener)(const GestureEvent& event) = nullptr;
 
 namespace {
+
+void (*s_eventListener)(const GestureEvent& event) = nullptr;
 
 std::vector<GestureEvent> g_queue;
 
@@ -49,6 +50,8 @@ bool ObjectHandles(int32_t objectIndex, int32_t subtype) {
 
 }  // namespace
 
+void Gesture_SetEventListener(void (*listener)(const GestureEvent& event)) { s_eventListener = listener; }
+
 void Gesture_Dpi(float* x, float* y) {
     Host_Window().GetDpi(x, y);
     if (!(*x > 0.0f)) *x = 96.0f;
@@ -70,9 +73,7 @@ void Gesture_WindowToRoomAndGui(float x, float y, int32_t view, double* roomX, d
     else GR_Window_MouseToRoom(wx, wy, &rx, &ry);
     *roomX = rx;
     *roomY = ry;
-    const float(&m)[4][4] = WindowToGuiMatrix;
-    *guiX = x * m[0][0] + y * m[1][0] + m[3][0];
-    *guiY = x * m[0][1] + y * m[1][1] + m[3][1];
+    Run_WindowToGui(x, y, guiX, guiY);
 }
 
 void Gesture_FindInstancesAt(int32_t subtype, int32_t x, int32_t y, std::vector<int32_t>& ids, bool append) {
@@ -105,7 +106,7 @@ void Gesture_DispatchEvents() {
     for (size_t e = 0; e < count; ++e) {
         const GestureEvent& event = g_queue[e];
         if (event.kind < 0 || event.kind > GESTURE_ROTATE_END) continue;
-        if (Gesture_EventListener != nullptr) Gesture_EventListener(event);
+        if (s_eventListener != nullptr) s_eventListener(event);
         const int32_t subtype = event.kind;
         const int64_t pass = Run_TakePassNumber();
         EventDataMap = event.map;

@@ -120,5 +120,6 @@ float Gesture_InchLength(float dxPixels, float dyPixels);
 void Gesture_DetectPinch(int64_t now);
 void Gesture_DetectRotate(int64_t now);
 
-// Tests watch the dispatched events here (kind, entries and instance list of each).
-extern void (*Gesture_EventListener)(const GestureEvent& event);
+// Tests watch the dispatched events through a listener (kind, entries and instance list of each;
+// null: none).
+void Gesture_SetEventListener(void (*listener)(const GestureEvent& event));

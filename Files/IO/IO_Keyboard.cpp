@@ -5,7 +5,6 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventWalk.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Window.h"
 

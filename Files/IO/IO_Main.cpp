@@ -473,6 +473,15 @@ void IO_TouchUp(int64_t contact, int32_t x, int32_t y) {
     IO_DeviceTouchBits[slot] = 0;
 }
 
+void IO_FreeHeldPointers() {
+    for (int32_t slot = 0; slot < IO_POINTER_SLOTS; ++slot) {
+        if ((IO_Pointers[slot].state & 0x2) == 0) continue;
+        IO_Pointers[slot].state = POINTER_FREE;
+        IO_Pointers[slot].pointerId = -1;
+        if (slot < IO_DEVICE_COUNT) IO_DeviceTouchBits[slot] = 0;
+    }
+}
+
 void IO_SetShiftState(bool left, bool right) {
     g_shiftHeld[0] = left;
     g_shiftHeld[1] = right;

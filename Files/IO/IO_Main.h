@@ -126,6 +126,8 @@ void IO_MouseButtonUp(int32_t button, int32_t x, int32_t y);
 void IO_TouchDown(int64_t contact, int32_t x, int32_t y);
 void IO_TouchMove(int64_t contact, int32_t x, int32_t y);
 void IO_TouchUp(int64_t contact, int32_t x, int32_t y);
+// Frees every pointer slot that is down (the window lost the focus).
+void IO_FreeHeldPointers();
 // Which shift keys the system holds, as the window last saw them.
 void IO_SetShiftState(bool left, bool right);
 // Focus of the main window: gamepads are polled only while it has it.

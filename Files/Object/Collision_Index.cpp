@@ -6,7 +6,7 @@
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
-#include "Files/Room/Room_Main.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 CollisionTree* g_CollisionTree = nullptr;
@@ -149,21 +149,21 @@ void CollisionTree_Reset() {
 void CollisionTree_Rebuild(bool clearFlags) {
     delete g_CollisionTree;
     g_CollisionTree = new CollisionTree();
-    CRoom* room = Run_Room;
-    if (room == nullptr) return;
+    if (Object_Room().Current() == nullptr) return;
     if (clearFlags) {
         const int32_t n = Object_Count();
         for (int32_t k = 0; k < n; ++k)
             if (CObjectDef* d = ObjectDef_Find(k)) d->flags &= ~OBJECT_FLAG_INDEXED;
     }
-    for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive) {
+    for (CInstance* i = Object_Room().FirstActive(); i != nullptr; i = i->nextActive) {
         i->instanceFlags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
         i->instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
         i->MarkCollisionDirty();
         if ((i->instanceFlags & CollisionTree_SkipMask) != 0) continue;
         if (i->objectDef != nullptr && (i->objectDef->flags & OBJECT_FLAG_TREE_ON_REBUILD) != 0) Compute_BoundingBox(i, true);
     }
-    for (CInstance* i = room->inactive.first; i != nullptr; i = i->nextActive) i->instanceFlags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
+    for (CInstance* i = Object_Room().FirstInactive(); i != nullptr; i = i->nextActive)
+        i->instanceFlags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
 }
 
 int32_t CollisionTree_IndexObject(int32_t target, CObjectDef** object) {

@@ -8,7 +8,6 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Room/Room_Main.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ bool VisitTree(CInstance* c, void* context) {
 }
 
 CInstance* Walk(Query& q) {
-    if (Run_Room == nullptr) return nullptr;
+    if (Object_Room().Current() == nullptr) return nullptr;
     if (q.target == -3) {
         if (!g_ActiveInstances.present) return nullptr;
         for (CInstance* c = g_ActiveInstances.first; c != nullptr; c = c->nextActive)
@@ -116,7 +115,7 @@ private:
 
 // Rectangle and line: through the tree when it serves the target.
 CInstance* TreeOrWalk(Query& q) {
-    if (Run_Room == nullptr) return nullptr;
+    if (Object_Room().Current() == nullptr) return nullptr;
     const int32_t how = CollisionTree_IndexObject(q.target, nullptr);
     if (how == -1) return nullptr;
     if (how == 2) return Walk(q);
@@ -191,7 +190,7 @@ bool Command_PositionMeeting(float x, float y, int32_t target) { return Command_
 
 CInstance* Command_InstancePlace(CManagedObject* self, float x, float y, int32_t target, CollisionHits* list) {
     CInstance* me = SelfOrReport(self);
-    if (me == nullptr || Run_Room == nullptr) return nullptr;
+    if (me == nullptr || Object_Room().Current() == nullptr) return nullptr;
     const int32_t how = CollisionTree_IndexObject(target, nullptr);
     if (how == -1) return nullptr;
     Query q{Shape::Place, target, x, y, x, y, false, me, list};
@@ -231,14 +230,14 @@ bool Command_PlaceMeeting(CManagedObject* self, int32_t target, float x, float y
 
 bool Command_PlaceEmpty(CManagedObject* self, float x, float y) {
     CInstance* me = SelfOrReport(self);
-    if (me == nullptr || Run_Room == nullptr) return true;
+    if (me == nullptr || Object_Room().Current() == nullptr) return true;
     CollisionTree_IndexObject(-3, nullptr);
     return PlaceClear(me, x, y, Shape::PlaceEmpty);
 }
 
 bool Command_PlaceFree(CManagedObject* self, float x, float y) {
     CInstance* me = SelfOrReport(self);
-    if (me == nullptr || Run_Room == nullptr) return true;
+    if (me == nullptr || Object_Room().Current() == nullptr) return true;
     if (CollisionTree_RollbackActive) {
         TrialPlacement trial(me, x, y, false);
         for (CInstance* c = g_ActiveInstances.present ? g_ActiveInstances.first : nullptr; c != nullptr; c = c->nextActive)

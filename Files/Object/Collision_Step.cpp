@@ -79,6 +79,9 @@ void TestPair(const CollisionPair& p) {
     if (!StillThere(a, p.firstId) || !StillThere(b, p.secondId)) return;
     Event_Perform(b, a, kEventType_Collision, aObject);
     if (!solid || !StillThere(a, p.firstId) || !StillThere(b, p.secondId)) return;
+    // The move again takes the path step that going back undid.
+    a->AdvancePath();
+    b->AdvancePath();
     a->SetPosition(a->x + a->hspeed, a->y + a->vspeed);
     b->SetPosition(b->x + b->hspeed, b->y + b->vspeed);
     if (Collision_Instance(a, b, true)) {

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Physics/Physics_Object.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Runner/Runner_Load.h"
 
 namespace {
 
@@ -48,12 +47,9 @@ void ActivationChanged() { Run_ActiveListsChanged = true; }
 bool Run_ActiveListsChanged = false;
 
 CInstance::CInstance(float x_, float y_, int32_t instanceId, int32_t objectIndex_, bool joinLists)
-    : CManagedObject(GameStructSlotCount, VALUE_UNSET),
-      createStep(Run_StepCounter),
-      id(0),
-      objectIndex(-1),
+    : CInstanceBase(ValueModel_Settings().structSlotCount, VALUE_UNSET, INSTANCE_FLAG_DRAWN_BY_SEQUENCE),
+      createStep(Run_GetStepCounter()),
       objectDef(nullptr),
-      instanceFlags(INSTANCE_FLAG_DRAWN_BY_SEQUENCE),
       nextActive(nullptr) {
     SetObject(objectIndex_, joinLists);
     x = xstart = xprevious = x_;
@@ -82,7 +78,7 @@ void CInstance::Unlink() {
         physicsObject = nullptr;
     }
     CollisionTree_RemoveInstance(this);
-    Layer_RemoveInstanceFromRoom(Run_Room, this);
+    Object_Room().RemoveFromLayers(this);
     delete pathState;
     pathState = nullptr;
     // Lists joined under a pending object change are the old object's.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Code/Values/Code_Object.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 
 class CObjectDef;
 class CCode;
@@ -15,9 +16,8 @@ class CSkeletonInstance;
 class CPhysicsObject;
 struct CPhysicsFixture;
 
-// Instance flags (the instance's own flags word, apart from the managed-object flags).
-constexpr uint32_t INSTANCE_FLAG_REMOVED = 0x1;
-constexpr uint32_t INSTANCE_FLAG_DEACTIVATED = 0x2;
+// Instance flags (the instance's own flags word, apart from the managed-object flags); the ones
+// that decide what look-ups see are with the interpreter's view of instances (Variable_Targets.h).
 constexpr uint32_t INSTANCE_FLAG_CREATED = 0x4;  // the Create event has run
 constexpr uint32_t INSTANCE_FLAG_BBOX_DIRTY = 0x8;
 constexpr uint32_t INSTANCE_FLAG_VISIBLE = 0x10;
@@ -36,12 +36,9 @@ constexpr uint32_t INSTANCE_FLAG_IN_SEQUENCE = 0x20000;
 constexpr uint32_t INSTANCE_FLAG_SEQUENCE_OWNED = 0x830000;
 constexpr uint32_t INSTANCE_FLAG_OBJECT_CHANGE_PENDING = 0x40000;
 constexpr uint32_t INSTANCE_FLAG_IN_INACTIVE_LIST = 0x80000;
-constexpr uint32_t INSTANCE_FLAG_TIMED_REMOVAL = 0x100000;
 constexpr uint32_t INSTANCE_FLAG_MANAGED = 0x200000;
 constexpr uint32_t INSTANCE_FLAG_TIMED_REMOVAL_DESTROYS = 0x400000;
 constexpr uint32_t INSTANCE_FLAG_DRAWN_BY_SEQUENCE = 0x1000000;
-// Instances with any of these are not live: event passes and most queries skip them.
-constexpr uint32_t INSTANCE_FLAGS_NOT_LIVE = INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_TIMED_REMOVAL;
 
 constexpr int32_t INSTANCE_ALARM_COUNT = 12;
 
@@ -64,10 +61,7 @@ struct InstancePathState {
     float timelineSpeed = 1.0f;
 };
 
-// Instance ids start here; smaller numbers name objects.
-constexpr int32_t INSTANCE_ID_BASE = 100000;
-
-class CInstance : public CManagedObject {
+class CInstance : public CInstanceBase {
 public:
     // An instance at (x, y) bound to the object (its settings taken, its lists joined when
     // joinLists). Not registered under its id, not in a room, no physics body, box not computed:
@@ -106,11 +100,6 @@ public:
     bool GetPrecise() const { return (instanceFlags & INSTANCE_FLAG_PRECISE) != 0; }
     void SetPrecise(bool on);
     void SetManaged(bool on);
-
-    // Not removed, deactivated or waiting for a timed removal: what lookups by object and "all" want.
-    bool IsLive() const { return (instanceFlags & INSTANCE_FLAGS_NOT_LIVE) == 0; }
-    // Not removed (deactivated instances count): what lookups by id want.
-    bool IsPresent() const { return (instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_TIMED_REMOVAL)) == 0; }
 
     // Position and motion. Each setter keeps the dependent values (the other motion form, the
     // bounding box, the collision entry) consistent and does nothing when the value is unchanged.
@@ -174,10 +163,7 @@ public:
     // The global step counter when the instance was made: a pass that took an earlier value
     // skips it.
     int64_t createStep = 0;
-    int32_t id;
-    int32_t objectIndex;
     CObjectDef* objectDef;
-    uint32_t instanceFlags;
     CInstance* nextActive;  // the next instance of the room's (active or inactive) list
     CInstance* prevActive = nullptr;
     CObjectDef* prevObject = nullptr;  // lists still occupied while an object change waits

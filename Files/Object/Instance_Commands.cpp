@@ -1,6 +1,5 @@
 #include "Files/Object/Instance_Commands.h"
 
-#include <strings.h>
 
 #include <cmath>
 
@@ -15,7 +14,6 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 
@@ -81,7 +79,7 @@ bool Matches(const CInstance* i, int32_t target) {
 
 template <class Better>
 CInstance* Pick(float x, float y, int32_t target, float start, Better better) {
-    if (Run_Room == nullptr || target >= INSTANCE_ID_BASE) return nullptr;
+    if (Object_Room().Current() == nullptr || target >= INSTANCE_ID_BASE) return nullptr;
     CInstance* best = nullptr;
     float bestDistance = start;
     auto consider = [&](CInstance* i) {
@@ -94,7 +92,7 @@ CInstance* Pick(float x, float y, int32_t target, float start, Better better) {
         }
     };
     if (target == TARGET_ALL) {
-        for (CInstance* i = Run_Room->active.first; i != nullptr; i = i->nextActive) consider(i);
+        for (CInstance* i = Object_Room().FirstActive(); i != nullptr; i = i->nextActive) consider(i);
     } else if (const CObjectDef* d = ObjectDef_Find(target)) {
         for (CObjectInstanceNode* n = d->allInstances.head; n != nullptr && n->instance != nullptr; n = n->next)
             consider(n->instance);
@@ -162,46 +160,38 @@ void Command_MoveBounce(CManagedObject* self, bool advanced, bool all) {
 
 CInstance* Command_CreateInstanceDepth(int32_t objectIndex, float x, float y, int32_t depth, CManagedObject* owner,
                                        CManagedObject* variables) {
-    if (Run_Room == nullptr) return nullptr;
+    if (Object_Room().Current() == nullptr) return nullptr;
     if (!ObjectPresent(objectIndex, kNoObjectToCreate)) return nullptr;
-    return Finish(Room_CreateInstanceDepth(x, y, depth, objectIndex), owner, variables);
+    return Finish(Object_Room().CreateAtDepth(x, y, depth, objectIndex), owner, variables);
 }
 
 CInstance* Command_CreateInstanceLayer(int32_t objectIndex, float x, float y, int32_t layerId, CManagedObject* owner,
                                        CManagedObject* variables) {
     if (!ObjectPresent(objectIndex, kNoObjectToCreate)) return nullptr;
-    CLayer* layer = Room_FindLayer(Run_Room, layerId);
+    CLayer* layer = Object_Room().FindLayer(layerId);
     if (layer == nullptr) {
         MainLogConsole.Output("Specified layer does not exist\n");
         return nullptr;
     }
-    return Finish(Room_CreateInstanceLayer(x, y, layer, objectIndex), owner, variables);
+    return Finish(Object_Room().CreateOnLayer(x, y, layer, objectIndex), owner, variables);
 }
 
 CInstance* Command_CreateInstanceLayerName(int32_t objectIndex, float x, float y, const char* layerName,
                                            CManagedObject* variables) {
     if (!ObjectPresent(objectIndex, kNoObjectToCreate)) return nullptr;
-    CLayer* layer = nullptr;
-    if (Run_Room != nullptr && layerName != nullptr) {
-        for (CLayer* l : Run_Room->layers) {
-            if (l != nullptr && !l->name.empty() && strcasecmp(l->name.c_str(), layerName) == 0) {
-                layer = l;
-                break;
-            }
-        }
-    }
+    CLayer* layer = layerName != nullptr ? Object_Room().FindLayerNamed(layerName) : nullptr;
     if (layer == nullptr) {
         ReportRuntimeError("instance_create_layer :: specified layer \"%s\" does not exist",
                            layerName != nullptr ? layerName : "");
         return nullptr;
     }
-    return Finish(Room_CreateInstanceLayer(x, y, layer, objectIndex), nullptr, variables);
+    return Finish(Object_Room().CreateOnLayer(x, y, layer, objectIndex), nullptr, variables);
 }
 
 CInstance* Command_CreateInstance(int32_t objectIndex, float x, float y) {
-    if (Run_Room == nullptr) return nullptr;
+    if (Object_Room().Current() == nullptr) return nullptr;
     if (!ObjectPresent(objectIndex, kNoObjectToCreate)) return nullptr;
-    return Finish(Room_CreateInstance(x, y, objectIndex), nullptr, nullptr);
+    return Finish(Object_Room().Create(x, y, objectIndex), nullptr, nullptr);
 }
 
 void Command_CopyStructVariables(CInstance* instance, CManagedObject* variables) {
@@ -256,8 +246,8 @@ void Command_InstanceChange(CManagedObject* object, int32_t objectIndex, bool pe
 }
 
 void Command_PositionDestroy(float x, float y) {
-    if (Run_Room == nullptr) return;
-    for (CInstance* i = Run_Room->active.first; i != nullptr;) {
+    if (Object_Room().Current() == nullptr) return;
+    for (CInstance* i = Object_Room().FirstActive(); i != nullptr;) {
         CInstance* next = i->nextActive;
         // Deactivated ones too; the point test already passes over removed ones.
         if (Instance_CollisionPoint(i, x, y, true)) Command_InstanceDestroy(i);
@@ -266,8 +256,8 @@ void Command_PositionDestroy(float x, float y) {
 }
 
 void Command_PositionChange(float x, float y, int32_t objectIndex, bool performEvents) {
-    if (!ObjectPresent(objectIndex, kNoObjectToChange) || Run_Room == nullptr) return;
-    for (CInstance* i = Run_Room->active.first; i != nullptr;) {
+    if (!ObjectPresent(objectIndex, kNoObjectToChange) || Object_Room().Current() == nullptr) return;
+    for (CInstance* i = Object_Room().FirstActive(); i != nullptr;) {
         CInstance* next = i->nextActive;
         if (Instance_CollisionPoint(i, x, y, true)) Command_InstanceChange(i, objectIndex, performEvents);
         i = next;
@@ -283,10 +273,10 @@ void Command_SetSprite(CInstance* instance, int32_t spriteIndex) {
 }
 
 int32_t Command_InstanceNumber(int32_t target) {
-    if (Run_Room == nullptr) return 0;
+    if (Object_Room().Current() == nullptr) return 0;
     if (target == TARGET_ALL) {
         int32_t n = 0;
-        for (CInstance* i = Run_Room->active.first; i != nullptr; i = i->nextActive) n += i->IsLive() ? 1 : 0;
+        for (CInstance* i = Object_Room().FirstActive(); i != nullptr; i = i->nextActive) n += i->IsLive() ? 1 : 0;
         return n;
     }
     if (target >= INSTANCE_ID_BASE) {

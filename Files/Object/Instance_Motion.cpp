@@ -7,7 +7,7 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
-#include "Files/Runner/GameData/Runner_Options.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 
@@ -89,7 +89,7 @@ bool FloatHalfPixelMiss(float lo1, float lo2, float hi1, float hi2, float loBias
 
 }  // namespace
 
-bool Collision_IntegerBounds() { return g_GameOptions.collisionCompatibility; }
+bool Collision_IntegerBounds() { return GameData_Loaded().options.collisionCompatibility; }
 
 // --- Motion ---
 

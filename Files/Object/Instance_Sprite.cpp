@@ -5,7 +5,6 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Physics/Physics_Object.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 namespace {
@@ -151,10 +150,11 @@ bool Instance_BuildPhysicsFixture(const CInstance* instance, float s, CPhysicsFi
 
 void CInstance::CreatePhysicsObject(CRoom* room) {
     if (objectDef == nullptr || !objectDef->physics || Sprite_Data(spriteIndex) == nullptr) return;
-    if (room == nullptr || !room->physicsWorld) return;
+    float pixToMeters = 0.0f;
+    if (room == nullptr || !Object_Room().PhysicsWorld(room, &pixToMeters)) return;
     CPhysicsFixture fixture;
     float ox = 0.0f, oy = 0.0f;
-    if (!Instance_BuildPhysicsFixture(this, room->physicsPixToMeters, &fixture, &ox, &oy)) return;
+    if (!Instance_BuildPhysicsFixture(this, pixToMeters, &fixture, &ox, &oy)) return;
     physicsObject = Physics_CreateBody(room, this, fixture, ox, oy);
 }
 
@@ -163,5 +163,5 @@ void CInstance::RecreatePhysicsObject() {
         Physics_DestroyBody(physicsObject);
         physicsObject = nullptr;
     }
-    CreatePhysicsObject(Run_Room);
+    CreatePhysicsObject(Object_Room().Current());
 }

@@ -238,16 +238,15 @@ void Object_ClearInstanceLists() {
 }
 
 void Object_FreeAll() {
-    // Definitions point at each other (parents, shared handlers): unlink everything from the
-    // table first so that no destructor meets a half-freed neighbour through it.
-    std::vector<CObjectDef*> owned;
+    // Definitions point at each other (parents, shared handlers): the owned ones forget their
+    // parents and the table is emptied first, so that no destructor meets a half-freed neighbour
+    // through either. The chains, taken out of the table, carry the walk: a teardown after memory
+    // ran out allocates nothing here.
+    TableNode* chains[kBucketCount];
     for (int32_t b = 0; b < kBucketCount; ++b) {
-        for (TableNode* n = s_table.head[b]; n != nullptr;) {
-            TableNode* next = n->next;
-            if (n->owned) owned.push_back(n->definition);
-            delete n;
-            n = next;
-        }
+        for (TableNode* n = s_table.head[b]; n != nullptr; n = n->next)
+            if (n->owned) n->definition->parent = nullptr;
+        chains[b] = s_table.head[b];
         s_table.head[b] = s_table.tail[b] = nullptr;
     }
     s_table.byIndex.clear();
@@ -256,8 +255,14 @@ void Object_FreeAll() {
     s_objectCount = 0;
     s_internalIndex = -1;
     Object_AnyManaged = false;
-    for (CObjectDef* d : owned) d->parent = nullptr;
-    for (CObjectDef* d : owned) delete d;
+    for (TableNode* chain : chains) {
+        for (TableNode* n = chain; n != nullptr;) {
+            TableNode* next = n->next;
+            if (n->owned) delete n->definition;
+            delete n;
+            n = next;
+        }
+    }
 }
 
 // --- Definitions ---
@@ -280,14 +285,14 @@ CObjectDef::~CObjectDef() {
     directInstances.Clear();
     allInstances.Clear();
     if (parent != nullptr) parent->children.Delete(index);
-    ClearEvents();
+    ClearEvents(false);
     MemoryManager::Free(name);
     MemoryManager::Free(shapePoints);
     TableNode* n = FindNode(index);
     if (n != nullptr && n->definition == this) Unlink(n);
 }
 
-void CObjectDef::ClearEvents() {
+void CObjectDef::ClearEvents(bool remakeMap) {
     // Only the own list is read: borrowed entries of the map may belong to definitions that are
     // gone already.
     for (CEvent* e : m_ownHandlers) {
@@ -295,7 +300,10 @@ void CObjectDef::ClearEvents() {
         delete e;
     }
     m_ownHandlers.clear();
-    events.Init(8);
+    if (remakeMap)
+        events.Init(8);
+    else
+        events.Free();
 }
 
 void CObjectDef::Clear() {

@@ -148,7 +148,9 @@ public:
     int32_t index;
 
 private:
-    void ClearEvents();
+    // Frees the handlers this definition owns and empties the map; with remakeMap false the map
+    // is only freed (the destructor's way, which allocates nothing).
+    void ClearEvents(bool remakeMap = true);
 
     std::vector<CEvent*> m_ownHandlers;
 };

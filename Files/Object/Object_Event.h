@@ -87,8 +87,8 @@ void Event_Perform(CInstance* self, CInstance* other, int32_t type, int32_t subt
 // index, then to the object that defined the handler when one is found.
 class CEvent;
 CEvent* Object_FindEvent(int32_t objectIndex, int32_t type, int32_t subtype, int32_t* definingObject);
-// Runs moment momentIndex of the timeline on self and other.
-void TimeLine_PerformMoment(CInstance* self, CInstance* other, int32_t timelineIndex, int32_t momentIndex);
+// True from a room change's request until the change is made: events of the old room stop running.
+bool Event_RoomChangePending();
 
 // Names of event subtypes. Key names use one 64-byte text and the others one 512-byte text that
 // the next call of the same function overwrites; codes without a name give "<unknown>".
@@ -109,8 +109,9 @@ constexpr int32_t kEventOther_NoMoreLives = 6;
 constexpr int32_t kEventOther_NoMoreHealth = 9;
 
 // When set, Event_PerformAll hands each instance to it instead of dispatching (tests observe the
-// engine's own triggers this way).
-extern void (*Event_PerformHook)(CInstance* instance, int32_t type, int32_t number);
+// engine's own triggers this way); null dispatches.
+using EventPerformer = void (*)(CInstance* instance, int32_t type, int32_t number);
+void Event_SetPerformer(EventPerformer performer);
 // Performs the event on every live instance of the current room's active list, each as its own
 // self and other; nothing while a room change is pending or without a room.
 void Event_PerformAll(int32_t type, int32_t number);

@@ -6,16 +6,15 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
-#include "Files/Script/Script_Main.h"
-#include "Files/Timeline/Timeline_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
-void (*Event_PerformHook)(CInstance* instance, int32_t type, int32_t number) = nullptr;
 bool Date_UseLocalTimeZone = true;
 int32_t Event_PerformDepth = 0;
 
 namespace {
+
+EventPerformer s_performer = nullptr;
 
 // One level of perform nesting, given back also when the depth report or the handler raises;
 // otherwise every caught error would leave the depth higher until all events were refused.
@@ -85,13 +84,13 @@ void Event_Dispatch(CManagedObject* self, CManagedObject* other, int32_t objectI
         ReportRuntimeError("Attempt to dispatch event on non-instance object");
         return;
     }
-    if (Run_Room == nullptr) return;
+    if (Object_Room().Current() == nullptr) return;
     auto* instance = static_cast<CInstance*>(self);
     if (type == kEventType_CleanUp) {
         if (g_ErrorState.flag) return;
     } else if (RoomChangeCode != kRoomChange_None) {
         if (!IsRunEvent(type)) return;
-        if ((instance->instanceFlags & INSTANCE_FLAG_PERSISTENT) == 0 && Run_Room->persistent == 0) return;
+        if ((instance->instanceFlags & INSTANCE_FLAG_PERSISTENT) == 0 && !Object_Room().Persistent()) return;
     }
     CInstance* otherInstance =
         (other != nullptr && other->kind == OBJECT_KIND_INSTANCE) ? static_cast<CInstance*>(other) : nullptr;
@@ -107,6 +106,8 @@ void Event_Perform(CInstance* self, CInstance* other, int32_t type, int32_t subt
     }
 }
 
+void Event_SetPerformer(EventPerformer performer) { s_performer = performer; }
+
 void Event_PerformAll(int32_t type, int32_t number) {
     if (RoomChangeCode != kRoomChange_None || !g_ActiveInstances.present) return;
     // The successor is read before the event: destroying only marks the instance, so the links
@@ -114,8 +115,8 @@ void Event_PerformAll(int32_t type, int32_t number) {
     for (CInstance* i = g_ActiveInstances.first; i != nullptr;) {
         CInstance* next = i->nextActive;
         if (i->IsLive()) {
-            if (Event_PerformHook != nullptr)
-                Event_PerformHook(i, type, number);
+            if (s_performer != nullptr)
+                s_performer(i, type, number);
             else
                 Event_Dispatch(i, i, i->objectIndex, type, number);
         }
@@ -123,18 +124,4 @@ void Event_PerformAll(int32_t type, int32_t number) {
     }
 }
 
-void TimeLine_PerformMoment(CInstance* self, CInstance* other, int32_t timelineIndex, int32_t momentIndex) {
-    if (RoomChangeCode != kRoomChange_None) return;
-    if (timelineIndex < 0 || timelineIndex >= Timeline_Count()) return;
-    const TimelineMoment* moment = Timeline_GetMoment(timelineIndex, momentIndex);
-    if (moment == nullptr || moment->code == 0) return;
-    CurrentEventScope current(kEventType_TimelineMoment, moment->time, timelineIndex);
-    if ((moment->code & 1u) != 0) {
-        RValue result;
-        RValue_SetUndefined(&result);
-        Script_Perform(static_cast<int32_t>(moment->code >> 1), self, other, 0, &result, nullptr);
-        RValue_Free(&result);
-    } else {
-        reinterpret_cast<const CEvent*>(moment->code)->Execute(self, other);
-    }
-}
+bool Event_RoomChangePending() { return RoomChangeCode != kRoomChange_None; }

@@ -1,8 +1,11 @@
 #include "Files/Object/Object_Lists.h"
 
+#include <algorithm>
+#include <array>
+
 #include "Files/Base/Console.h"
 #include "Files/Object/Object_Class.h"
-#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -14,29 +17,63 @@ namespace {
 
 PlatformHashMap<uint64_t, uint8_t> s_collisionPairs;
 
-void Append(int32_t type, int32_t subtype, int32_t objectIndex) {
-    EventObjectList& list = g_EventObjectLists[type][subtype];
-    int32_t& count = g_EventObjectCounts[type][subtype];
-    if (count >= list.capacity) {
-        list.capacity += 5;
-        list.objects = static_cast<int32_t*>(MemoryManager::ReAlloc(list.objects, sizeof(int32_t) * static_cast<size_t>(list.capacity)));
-    }
-    list.objects[count++] = objectIndex;
-}
-
 void ClearRow(int32_t type) {
     for (int32_t s = 0; s < EVENT_LIST_SUBTYPE_COUNT; ++s) g_EventObjectCounts[type][s] = 0;
 }
 
-void BuildOne(int32_t type, int32_t subtype) {
-    const int32_t objects = Object_Count();
-    for (int32_t i = 0; i < objects; ++i) {
-        const CObjectDef* d = ObjectDef_Find(i);
-        if (d == nullptr) continue;
-        const CEvent* e = d->GetEvent(type, subtype);
-        // An alarm without code still counts down and fires.
-        if (e != nullptr && (e->code != nullptr || type == 2)) Append(type, subtype, i);
+// The last subtype built of each type, -1 for a type that gets no lists.
+using RowLimits = std::array<int32_t, EVENT_LIST_TYPE_COUNT>;
+
+// Whether a handler puts its object in the list: an alarm without code still counts down and
+// fires.
+inline bool Listed(int32_t type, const CEvent* e) { return e != nullptr && (e->code != nullptr || type == 2); }
+
+// Calls visit(type, subtype) for each listed handler of the object whose (type, subtype) is a
+// built row's.
+template <typename Visit>
+void ForEachListed(const CObjectDef* d, const RowLimits& last, Visit&& visit) {
+    const EventMap& events = d->events;
+    for (int s = 0; s < events.Capacity(); ++s) {
+        if (!events.IsOccupied(s)) continue;
+        const uint64_t key = events.KeyAt(s);
+        const int32_t type = Event_KeyType(key), subtype = Event_KeySubtype(key);
+        if (type < 0 || type >= EVENT_LIST_TYPE_COUNT || subtype < 0 || subtype > last[type]) continue;
+        if (Listed(type, events.ValueAt(s))) visit(type, subtype);
     }
+}
+
+// Builds the rows at once from one walk of each object's own map (two: one to count, one to
+// fill), where asking every object for every (type, subtype) costs some 900 look-ups an object.
+// Each list comes out in ascending object order, as a walk per (type, subtype) gives it, and
+// keeps its memory from one build to the next.
+void BuildRows(const RowLimits& last) {
+    for (int32_t t = 0; t < EVENT_LIST_TYPE_COUNT; ++t)
+        if (last[t] >= 0) ClearRow(t);
+    const int32_t objects = Object_Count();
+    for (int32_t i = 0; i < objects; ++i)
+        if (const CObjectDef* d = ObjectDef_Find(i))
+            ForEachListed(d, last, [](int32_t type, int32_t subtype) { ++g_EventObjectCounts[type][subtype]; });
+    for (int32_t t = 0; t < EVENT_LIST_TYPE_COUNT; ++t) {
+        for (int32_t s = 0; s <= last[t]; ++s) {
+            EventObjectList& list = g_EventObjectLists[t][s];
+            int32_t& count = g_EventObjectCounts[t][s];
+            if (count > list.capacity) {
+                // (Out of memory the list keeps what it had, and holds as many as fit.)
+                if (void* grown = MemoryManager::ReAlloc(list.objects, sizeof(int32_t) * static_cast<size_t>(count))) {
+                    list.objects = static_cast<int32_t*>(grown);
+                    list.capacity = count;
+                }
+            }
+            count = 0;
+        }
+    }
+    for (int32_t i = 0; i < objects; ++i)
+        if (const CObjectDef* d = ObjectDef_Find(i))
+            ForEachListed(d, last, [i](int32_t type, int32_t subtype) {
+                EventObjectList& list = g_EventObjectLists[type][subtype];
+                int32_t& count = g_EventObjectCounts[type][subtype];
+                if (count < list.capacity) list.objects[count++] = i;
+            });
 }
 
 uint64_t PairKey(int32_t a, int32_t b) {
@@ -50,26 +87,36 @@ constexpr uint64_t kFeatureCollisionPairs = uint64_t{1} << 57;
 
 void Object_BuildEventRow(int32_t type, int32_t lastSubtype) {
     if (type < 0 || type >= EVENT_LIST_TYPE_COUNT) return;
-    ClearRow(type);
-    if (lastSubtype >= EVENT_LIST_SUBTYPE_COUNT) lastSubtype = EVENT_LIST_SUBTYPE_COUNT - 1;
-    for (int32_t s = 0; s <= lastSubtype; ++s) BuildOne(type, s);
+    RowLimits last;
+    last.fill(-1);
+    last[type] = std::min(lastSubtype, EVENT_LIST_SUBTYPE_COUNT - 1);
+    if (last[type] < 0) {
+        ClearRow(type);
+        return;
+    }
+    BuildRows(last);
 }
 
 void Object_BuildEventLists() {
-    Object_BuildEventRow(0, 0);
-    Object_BuildEventRow(1, 0);
-    Object_BuildEventRow(2, 12);
-    Object_BuildEventRow(3, 16);
-    // Collisions go through the collision step's own list.
+    // Create, Destroy, Alarm, Step, Keyboard, Mouse, Other, Draw, Key Press, Key Release,
+    // Gesture and PreCreate. Collisions go through the collision step's own list: their row is
+    // only cleared. Clean Up is performed directly on removal.
+    RowLimits last;
+    last.fill(-1);
+    last[0] = 0;
+    last[1] = 0;
+    last[2] = 12;
+    last[3] = 16;
+    last[5] = 128;
+    last[6] = 128;
+    last[7] = 128;
+    last[8] = 77;
+    last[9] = 128;
+    last[10] = 128;
+    last[13] = 128;
+    last[14] = 0;
     ClearRow(4);
-    Object_BuildEventRow(5, 128);
-    Object_BuildEventRow(6, 128);
-    Object_BuildEventRow(7, 128);
-    Object_BuildEventRow(8, 77);
-    Object_BuildEventRow(9, 128);
-    Object_BuildEventRow(10, 128);
-    Object_BuildEventRow(13, 128);
-    Object_BuildEventRow(14, 0);
+    BuildRows(last);
     Object_CreateCollisionPairs();
 }
 
@@ -81,7 +128,7 @@ void Object_CreateCollisionPairs() {
         if (const CObjectDef* d = ObjectDef_Find(i); d != nullptr && d->physics) anyPhysics = true;
     s_collisionPairs.Init(8);
     int32_t withCollisions = 0;
-    const bool pairs = (g_GameHeader.featureMask & kFeatureCollisionPairs) != 0 || anyPhysics || Object_AnyManaged;
+    const bool pairs = (GameData_Loaded().header.featureMask & kFeatureCollisionPairs) != 0 || anyPhysics || Object_AnyManaged;
     for (int32_t i = 0; i < objects; ++i) {
         CObjectDef* d = ObjectDef_Find(i);
         if (d == nullptr) continue;
@@ -118,5 +165,5 @@ void Object_FreeEventLists() {
             g_EventObjectLists[t][s] = EventObjectList{};
             g_EventObjectCounts[t][s] = 0;
         }
-    s_collisionPairs.Init(8);
+    s_collisionPairs.Free();
 }

@@ -249,7 +249,7 @@ bool LinkAndInherit(const ChunkView* c) {
 bool ReadObjects(const ChunkView& c) {
     uint32_t count = 0;
     if (!c.List(0, &count)) return false;
-    const int32_t version = g_GameHeader.bytecodeVersion;
+    const int32_t version = GameData_Loaded().header.bytecodeVersion;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = c.ListEntry(0, i);
         if (offset == 0) continue;

@@ -4,10 +4,22 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Object/Instance.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Code/Values/Code_Globals.h"
 
 ActiveInstanceList g_ActiveInstances{false, nullptr};
+std::vector<CInstance*> DepthChangedInstances;
+int32_t Room_MarkedCount = 0;
+
+namespace {
+
+struct NoRoom final : InstanceRoomAccess {};
+NoRoom s_noRoom;
+InstanceRoomAccess* s_room = &s_noRoom;
+
+}  // namespace
+
+void Object_SetRoomAccess(InstanceRoomAccess* access) { s_room = access ? access : &s_noRoom; }
+InstanceRoomAccess& Object_Room() { return *s_room; }
 std::vector<CInstance*> PendingObjectChangeList;
 std::vector<CInstance*> PendingActivationList;
 
@@ -139,11 +151,11 @@ CManagedObject* InstanceIterator::Current() {
         }
         m_index = 0;
         m_phase = kPhaseDeactivated;
-        if (!m_includeDeactivated || Run_Room == nullptr) {
+        if (!m_includeDeactivated || Object_Room().Current() == nullptr) {
             m_phase = kPhaseEnd;
             return nullptr;
         }
-        m_pInactive = Run_Room->inactive.first;
+        m_pInactive = Object_Room().FirstInactive();
     }
     if (m_phase == kPhaseDeactivated) {
         while (m_pInactive != nullptr && !Matches(m_pInactive)) m_pInactive = m_pInactive->nextActive;
@@ -174,4 +186,68 @@ void InstanceIterator::Next() {
         break;
     default: break;
     }
+}
+
+// --- The interpreter's view ---
+
+namespace {
+
+// Whether the instance's object is that object or descends from it.
+bool InstanceIsOf(const CInstance* instance, int32_t objectIndex) {
+    if (instance->objectIndex == objectIndex) return true;
+    const CObjectDef* d = ObjectDef_Find(instance->objectIndex);
+    return d != nullptr && d->IsOrDescendsFrom(objectIndex);
+}
+
+class ObjectInstanceWorld final : public IInstanceWorld {
+public:
+    CInstanceBase* Find(int32_t id) override { return Instance_Find(id); }
+
+    const char* ObjectName(int32_t objectIndex) override {
+        const CObjectDef* d = ObjectDef_Find(objectIndex);
+        return d != nullptr ? d->name : nullptr;
+    }
+
+    bool RoomPresent() override { return g_ActiveInstances.present; }
+
+    void VisitActive(InstanceVisitor visit, void* user) override {
+        if (!g_ActiveInstances.present) return;
+        for (CInstance* i = g_ActiveInstances.first; i != nullptr; i = i->nextActive)
+            if (i->IsLive() && !visit(user, i, false)) return;
+    }
+
+    bool VisitObject(int32_t objectIndex, uint32_t walk, InstanceVisitor visit, void* user) override {
+        const CObjectDef* d = ObjectDef_Find(objectIndex);
+        if (d != nullptr && (walk & OBJECT_WALK_OWN) != 0) {
+            for (CObjectInstanceNode* n = d->instances; n != nullptr && n->instance != nullptr; n = n->next)
+                if (n->instance->IsLive() && !visit(user, n->instance, false)) return true;
+        }
+        const bool liveOnly = (walk & OBJECT_WALK_PENDING_LIVE) != 0;
+        for (const auto& [bit, list] : {std::pair{OBJECT_WALK_CHANGES, &PendingObjectChangeList},
+                                        std::pair{OBJECT_WALK_ACTIVATIONS, &PendingActivationList}}) {
+            if ((walk & bit) == 0) continue;
+            for (CInstance* i : *list) {
+                if (i == nullptr || (liveOnly && !i->IsLive()) || !InstanceIsOf(i, objectIndex)) continue;
+                if (!visit(user, i, true)) return true;
+            }
+        }
+        return d != nullptr;
+    }
+
+    CManagedObject* FirstOfTarget(int32_t target, CManagedObject* self, CManagedObject* other,
+                                  bool presentOnly) override {
+        InstanceIterator it;
+        it.Begin(target, self, other);
+        for (CManagedObject* o = it.Current(); o != nullptr; it.Next(), o = it.Current()) {
+            if (!presentOnly || o->kind != OBJECT_KIND_INSTANCE || AsInstance(o)->IsPresent()) return o;
+        }
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+IInstanceWorld* Object_InstanceWorld() {
+    static ObjectInstanceWorld world;
+    return &world;
 }

@@ -7,9 +7,42 @@
 #include <vector>
 
 #include "Files/Object/Object_Class.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 
 class CInstance;
+struct CLayer;
 class CManagedObject;
+class CRoom;
+
+// The room being run as its instances reach it: its lists and persistence, the layers instances
+// are made on and leave, and its physics world. The room area hands its access down with its
+// first room (no room can be run before one exists); until then there is no room.
+class InstanceRoomAccess {
+public:
+    // The room being run; null outside a room.
+    virtual CRoom* Current() { return nullptr; }
+    virtual bool Persistent() { return false; }
+    virtual CInstance* FirstActive() { return nullptr; }
+    virtual CInstance* FirstInactive() { return nullptr; }
+    // A new instance of the object in the room being run: at the object's depth, at a depth, or on
+    // a layer; null when none was made.
+    virtual CInstance* Create(float, float, int32_t) { return nullptr; }
+    virtual CInstance* CreateAtDepth(float, float, int32_t, int32_t) { return nullptr; }
+    virtual CInstance* CreateOnLayer(float, float, CLayer*, int32_t) { return nullptr; }
+    // A layer of the room being run by id, or the first whose name equals the text ignoring case.
+    virtual CLayer* FindLayer(int32_t) { return nullptr; }
+    virtual CLayer* FindLayerNamed(const char*) { return nullptr; }
+    // The instance leaves the layers of the room being run.
+    virtual void RemoveFromLayers(CInstance*) {}
+    // Whether the room has a physics world, and its pixels-to-metres scale.
+    virtual bool PhysicsWorld(const CRoom*, float*) { return false; }
+
+protected:
+    // Never deleted through the instances; an access lives as long as the program.
+    ~InstanceRoomAccess() = default;
+};
+void Object_SetRoomAccess(InstanceRoomAccess* access);
+InstanceRoomAccess& Object_Room();
 
 // The current room's active instances: the first one, then each instance's next link. `present`
 // is false while no room is current.
@@ -31,18 +64,15 @@ void InstanceList_AddUnique(std::vector<CInstance*>& list, CInstance* instance);
 // of the rest.
 void PendingActivation_Add(CInstance* instance);
 void PendingActivation_Remove(CInstance* instance);
+// Instances whose depth changed since the layers were last sorted, each once.
+extern std::vector<CInstance*> DepthChangedInstances;
+// Instances marked removed: the room's removal pass reads the count.
+extern int32_t Room_MarkedCount;
 // The same for the list of instances whose depth changed (DepthChangedInstances).
 void DepthChange_Add(CInstance* instance);
 void DepthChange_Remove(CInstance* instance);
 // Removes it keeping the order of the rest.
 void InstanceList_Remove(std::vector<CInstance*>& list, CInstance* instance);
-
-// Target numbers of variable access and "with".
-constexpr int32_t TARGET_SELF = -1;
-constexpr int32_t TARGET_OTHER = -2;
-constexpr int32_t TARGET_ALL = -3;
-constexpr int32_t TARGET_NOONE = -4;
-constexpr int32_t TARGET_GLOBAL = -5;
 
 // The objects a target names, given the current self and other: -1 self, -2 other, -5 the
 // global scope, -3 the room's active list, an instance id (100000 and above), or an object index
@@ -75,3 +105,7 @@ private:
 // The game-preparation step of the objects: logs "Preparing %d objects:" with the object count
 // (the caller announces the step itself).
 void Object_Prepare();
+
+// The interpreter's view of the instances (Variable_Targets.h): the room's and the objects'
+// lists as this area keeps them. Start-up hands it down (Targets_SetWorld).
+IInstanceWorld* Object_InstanceWorld();

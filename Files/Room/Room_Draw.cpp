@@ -24,7 +24,6 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 
-AppSurfaceSettings g_AppSurface;
 GUISettings g_GUI;
 bool GUI_PassRunning = false;
 int64_t Room_TimeWaiting = 0;
@@ -230,12 +229,12 @@ void DrawCursor(int32_t ww, int32_t wh) {
     view.m[3][1] = -static_cast<float>(wh) / 2.0f;
     view.m[3][2] = 16000.0f;
     GR_D3D_SetMatrix(kMatrix_View, view);
-    const bool skip = Sprite_SkipCulling;
-    Sprite_SkipCulling = true;
+    const bool skip = Graphics_GetSkipCulling();
+    Graphics_SetSkipCulling(true);
     s->DrawExt(static_cast<double>(s_framesDrawn), static_cast<float>(IO_MouseX), static_cast<float>(IO_MouseY), 1.0f,
                1.0f, 0.0f, 0xFFFFFFu, 1.0f);
     GR_Batch_Flush();
-    Sprite_SkipCulling = skip;
+    Graphics_SetSkipCulling(skip);
 }
 
 void GUIPasses() {
@@ -459,7 +458,7 @@ void DrawRoom() {
     CRoom* room = Run_Room;
     if (room == nullptr) return;
     CameraStateCache_NextFrame();
-    Surface_GUISetupView = GUI_Begin;
+    Surface_SetGUISetupView(GUI_Begin);
     SurfaceStackGuard guard;
     const bool toSurface = AppSurfaceUpkeep();
     int32_t ww = 0, wh = 0;

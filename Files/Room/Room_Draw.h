@@ -7,17 +7,8 @@
 #include <cstdint>
 
 #include "Files/Base/Maths.h"
+#include "Files/Graphics/Graphics_Surface.h"
 
-// The game's settings for the application surface.
-struct AppSurfaceSettings {
-    bool enabled = true;   // the room is drawn into the application surface
-    bool inUse = true;     // what this frame's drawing acted on
-    bool autoDraw = true;  // the frame copies the surface onto the window
-    int32_t reenableWidth = -1, reenableHeight = -1;
-    bool resizePending = false;
-    int32_t pendingWidth = 0, pendingHeight = 0;
-};
-extern AppSurfaceSettings g_AppSurface;
 // application_surface_enable: while enabled, remembers the size to re-create the surface at.
 void AppSurface_SetEnabled(bool on);
 // surface_resize on the application surface: done by the next frame.

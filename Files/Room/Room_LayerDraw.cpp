@@ -295,8 +295,10 @@ void DrawInstance(CInstance* i) {
     }
     const CSprite* s = Sprite_Data(i->spriteIndex);
     if (s == nullptr) return;
-    if ((i->instanceFlags & INSTANCE_FLAG_PLAIN_DRAW) != 0) s->DrawInstanceSimple(i);
-    else s->DrawInstance(i);
+    const SpriteInstanceDraw d{i->x, i->y, i->imageXScale, i->imageYScale, i->imageAngle, i->GetImageIndex(),
+                               i->imageBlend, i->imageAlpha};
+    if ((i->instanceFlags & INSTANCE_FLAG_PLAIN_DRAW) != 0) s->DrawInstanceSimple(d);
+    else s->DrawInstance(d);
 }
 
 void DrawElement(const CLayer* layer, CLayerElement* e) {
@@ -418,12 +420,16 @@ void DrawLayer(CRoom* room, int32_t layerId) {
 
 }  // namespace
 
-void (*Layer_EffectMethodHook)(const CLayer* layer, const char* method, int32_t subtype) = nullptr;
+namespace {
+LayerEffectMethodHandler s_effectMethodHandler = nullptr;
+}  // namespace
+
+void Layer_SetEffectMethodHandler(LayerEffectMethodHandler handler) { s_effectMethodHandler = handler; }
 
 void Layer_CallEffectMethod(const CLayer* layer, const char* method, int32_t subtype) {
-    if (layer->effect == nullptr || !layer->effectEnabled || Layer_EffectMethodHook == nullptr) return;
+    if (layer->effect == nullptr || !layer->effectEnabled || s_effectMethodHandler == nullptr) return;
     CurrentEventScope scope(kEventType_Draw, subtype, layer->id);
-    Layer_EffectMethodHook(layer, method, subtype);
+    s_effectMethodHandler(layer, method, subtype);
 }
 
 void Layer_ApplyShader(int32_t shader) {

@@ -38,9 +38,10 @@ bool Layers_PerformPreDraw(const float rect[4], bool clear);
 // -1 leaves the shader as it is; an index outside the shader table is reported.
 void Layer_ApplyShader(int32_t shader);
 void Layer_ResetShader(int32_t shader);
-// Layer effects are drawn by the effects subsystem: it installs this hook to hear a layer's
-// "layer_begin" and "layer_end" calls (only for layers with an enabled effect).
-extern void (*Layer_EffectMethodHook)(const CLayer* layer, const char* method, int32_t subtype);
+// Layer effects are drawn by the effects subsystem: it hands in a handler to hear a layer's
+// "layer_begin" and "layer_end" calls (only for layers with an enabled effect; null: none).
+using LayerEffectMethodHandler = void (*)(const CLayer* layer, const char* method, int32_t subtype);
+void Layer_SetEffectMethodHandler(LayerEffectMethodHandler handler);
 void Layer_CallEffectMethod(const CLayer* layer, const char* method, int32_t subtype);
 float Layer_DrawDepth(const CLayer* layer);
 

@@ -42,7 +42,7 @@ void LayerPools_Init() {
     if (!g_PoolsInitialised) {
         EachPool([](int32_t, auto& pool) { pool.Setup(); });
         // The collector reclaims it; a later layer script makes a new one.
-        LayerScriptInstance = nullptr;
+        g_GC.layerScriptInstance = nullptr;
         g_PoolsInitialised = true;
     }
     Tile_GlobalMask = kTileDefaultMask;

@@ -7,6 +7,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Object/Instance.h"
+#include "Files/Room/Room_LayerScripts.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/GameData/Runner_Form.h"
@@ -321,14 +322,21 @@ void Room_ResetLayerMaps(CRoom* room) {
     room->cachedElement = nullptr;
 }
 
-void Room_FreeLayers(CRoom* room) {
+void Room_FreeLayers(CRoom* room, bool remakeMaps) {
     if (room == nullptr) return;
     while (CLayer* l = room->layers.first) {
         while (l->first != nullptr) Layer_RemoveElement(room, l, l->first, false);
         room->layers.Unlink(l);
         LayerPool_FreeLayer(l);
     }
-    Room_ResetLayerMaps(room);
+    if (remakeMaps) {
+        Room_ResetLayerMaps(room);
+        return;
+    }
+    room->layerMap.Free();
+    room->elementMap.Free();
+    room->instanceElementMap.Free();
+    room->cachedElement = nullptr;
 }
 
 int64_t TileData_DecodeRLE(const uint8_t* source, size_t size, TileData* out, int64_t expected) {
@@ -456,12 +464,21 @@ void Room_CopyLayers(CRoom* target, const CRoom* source) {
         l->endScript = s->endScript;
         l->name = s->name;
         if (s->effect != nullptr) l->effect = new LayerEffectInfo(*s->effect);
+        // Layer scripts run on the shared instance, which the room before let go.
+        if (LayerScript_Has(l, false) || LayerScript_Has(l, true)) LayerScript_EnsureInstance();
         target->layers.PushBack(l);
         target->layerMap.Insert(l->id, l);
         // Linked at the front one by one: the copy lists them in reverse.
         for (const CLayerElement* e = s->first; e != nullptr; e = e->next)
             if (CLayerElement* c = CopyElement(e)) Layer_LinkElement(target, l, c, false);
     }
+}
+
+void Room_EndLayers(CRoom* room) {
+    if (room != nullptr)
+        for (CLayer* l : room->layers)
+            for (CLayerElement* e = l->first; e != nullptr; e = e->next) LayerElement_ReleaseRuntime(room, e);
+    LayerScript_ForgetInstance();
 }
 
 void Room_UpdateLayers(CRoom* room) {

@@ -10,7 +10,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Layers.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 namespace {
 
@@ -63,12 +63,14 @@ const RValue* HeldMethod(const CLayer* layer, bool end) {
 
 }  // namespace
 
-CInstance* LayerScript_Instance() { return static_cast<CInstance*>(LayerScriptInstance); }
+CInstance* LayerScript_Instance() { return static_cast<CInstance*>(g_GC.layerScriptInstance); }
 
 CInstance* LayerScript_EnsureInstance() {
-    if (LayerScriptInstance == nullptr) LayerScriptInstance = CInstance::Create(0.0f, 0.0f, 0, -1, false);
+    if (g_GC.layerScriptInstance == nullptr) g_GC.layerScriptInstance = CInstance::Create(0.0f, 0.0f, 0, -1, false);
     return LayerScript_Instance();
 }
+
+void LayerScript_ForgetInstance() { g_GC.layerScriptInstance = nullptr; }
 
 void LayerScript_Forget(const CLayer* layer) {
     if (layer->beginScript == kLayerScriptMethod) DropHeld(layer->id, false);
@@ -77,7 +79,7 @@ void LayerScript_Forget(const CLayer* layer) {
 
 void LayerScript_Reset() {
     // The collector let go of the instance and the methods when the last game ended.
-    LayerScriptInstance = nullptr;
+    g_GC.layerScriptInstance = nullptr;
     Held().clear();
 }
 
@@ -126,7 +128,7 @@ void LayerScript_Run(const CLayer* layer, bool end, int32_t subtype) {
         // The method may drop the layer's hold on itself: the call keeps its own reference.
         RValue held;
         RValue_Copy(&held, method);
-        CInstance* self = g_CameraManager.GetScriptInstance();
+        CManagedObject* self = g_CameraManager.GetScriptInstance();
         Method_Call(self, self, &result, static_cast<CMethodObject*>(held.obj), 0, nullptr);
         RValue_Free(&held);
     } else {

@@ -28,6 +28,9 @@ void LayerScript_Run(const CLayer* layer, bool end, int32_t subtype);
 // passes must visit every layer).
 CInstance* LayerScript_Instance();
 CInstance* LayerScript_EnsureInstance();
+// Forgets the instance as the room ends (the collector reclaims it); the next layer that gets a
+// script makes another.
+void LayerScript_ForgetInstance();
 // Lets go of the methods a layer record held, as the record goes back to its pool.
 void LayerScript_Forget(const CLayer* layer);
 // Forgets the instance and every held method, as a new game starts.

@@ -448,8 +448,9 @@ bool Tilemap_Resize(CLayerTilemapElement* tilemap, int32_t width, int32_t height
 // once they reach `expected`, or where the bytes end).
 int64_t TileData_DecodeRLE(const uint8_t* source, size_t size, TileData* out, int64_t expected);
 
-// Empties the room's layers and elements (instances only leave their layers); the maps start again.
-void Room_FreeLayers(CRoom* room);
+// Empties the room's layers and elements (instances only leave their layers); the maps start
+// again, or with remakeMaps false are only freed (nothing is allocated then).
+void Room_FreeLayers(CRoom* room, bool remakeMaps = true);
 // The room's maps afresh, each at the capacity it has reached.
 void Room_ResetLayerMaps(CRoom* room);
 // Replaces the target's layers with copies of the source's, ids kept; tilemaps decoded.
@@ -460,4 +461,8 @@ void Room_UpdateLayers(CRoom* room);
 // room's other instances join the layers that name them, the rest the automatic layer of their
 // depth; instance elements left unbound go.
 void Room_StartLayers(CRoom* room);
+// The room's elements give up their run-time parts (instances leave their layers, tile blocks go
+// back to the pool), and the layer-script instance is forgotten; a kept room builds them again
+// when it starts once more.
+void Room_EndLayers(CRoom* room);
 

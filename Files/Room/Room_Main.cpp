@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <strings.h>
 
 #include "Files/Base/Console.h"
@@ -13,6 +14,7 @@
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Game.h"
@@ -25,14 +27,12 @@
 CRoom* Run_Room = nullptr;
 int32_t ViewCurrent = 0;
 std::vector<int32_t> RoomOrder;
-std::vector<CInstance*> DepthChangedInstances;
 
 std::vector<CRoom*> Room_Definitions;
 std::vector<char*> Room_Names;
 std::vector<CRoom*> Room_LiveRooms;
 
 int32_t Room_LastInstanceId = 0;
-int32_t Room_MarkedCount = 0;
 int32_t Room_TimedRemovalCount = 0;
 
 namespace {
@@ -47,44 +47,148 @@ void FreeText(char*& text) {
 // Batches above this many removals drop the collision index first and rebuild it once.
 constexpr int32_t kRemovalRebuildThreshold = 250;
 
+// The room being run as its instances reach it.
+class RoomInstanceAccess final : public InstanceRoomAccess {
+public:
+    CRoom* Current() override { return Run_Room; }
+    bool Persistent() override { return Run_Room != nullptr && Run_Room->persistent != 0; }
+    CInstance* FirstActive() override { return Run_Room != nullptr ? Run_Room->active.first : nullptr; }
+    CInstance* FirstInactive() override { return Run_Room != nullptr ? Run_Room->inactive.first : nullptr; }
+    CInstance* Create(float x, float y, int32_t objectIndex) override { return Room_CreateInstance(x, y, objectIndex); }
+    CInstance* CreateAtDepth(float x, float y, int32_t depth, int32_t objectIndex) override {
+        return Room_CreateInstanceDepth(x, y, depth, objectIndex);
+    }
+    CInstance* CreateOnLayer(float x, float y, CLayer* layer, int32_t objectIndex) override {
+        return Room_CreateInstanceLayer(x, y, layer, objectIndex);
+    }
+    CLayer* FindLayer(int32_t layerId) override { return Room_FindLayer(Run_Room, layerId); }
+    CLayer* FindLayerNamed(const char* name) override {
+        if (Run_Room == nullptr || name == nullptr) return nullptr;
+        for (CLayer* l : Run_Room->layers)
+            if (l != nullptr && !l->name.empty() && strcasecmp(l->name.c_str(), name) == 0) return l;
+        return nullptr;
+    }
+    void RemoveFromLayers(CInstance* instance) override { Layer_RemoveInstanceFromRoom(Run_Room, instance); }
+    bool PhysicsWorld(const CRoom* room, float* pixToMeters) override {
+        if (room == nullptr || !room->physicsWorld) return false;
+        *pixToMeters = room->physicsPixToMeters;
+        return true;
+    }
+};
+RoomInstanceAccess s_instanceAccess;
+
+// The room being run as cameras and the window's view ports read it.
+class RoomGraphicsAccess final : public GRWorldAccess {
+public:
+    bool RoomSize(int32_t* width, int32_t* height) override {
+        if (Run_Room == nullptr) return false;
+        *width = Run_Room->width;
+        *height = Run_Room->height;
+        return true;
+    }
+    CView* const* RoomViews() override { return Run_Room != nullptr ? Run_Room->views : nullptr; }
+    bool RoomPersistent() override { return Run_Room != nullptr && Run_Room->persistent != 0; }
+    bool TargetPosition(int32_t target, float* x, float* y) override {
+        CInstance* found = nullptr;
+        if (target >= INSTANCE_ID_BASE) {
+            CInstance* i = Instance_Find(target);
+            found = i != nullptr && i->IsLive() ? i : nullptr;
+        } else if (CObjectDef* def = ObjectDef_Find(target)) {
+            for (CObjectInstanceNode* n = def->allInstances.head; n != nullptr && n->instance != nullptr; n = n->next) {
+                if (n->instance->IsLive()) {
+                    found = n->instance;
+                    break;
+                }
+            }
+        }
+        if (found == nullptr) return false;
+        if (found->instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(found, true);
+        *x = found->x;
+        *y = found->y;
+        return true;
+    }
+    CManagedObject* NewScriptInstance() override { return CInstance::Create(0.0f, 0.0f, 0, -1, false); }
+    int32_t SwapEventObject(int32_t object) override {
+        const int32_t previous = Event_CurrentObject;
+        Event_CurrentObject = object;
+        return previous;
+    }
+};
+RoomGraphicsAccess s_graphicsAccess;
+
 }  // namespace
 
 // --- The room record ---
 
 CRoom::CRoom() {
+    // No room can be run before one exists: the first one hands the room's access down.
+    Object_SetRoomAccess(&s_instanceAccess);
+    Graphics_SetWorldAccess(&s_graphicsAccess);
     for (CView*& v : views) v = new CView();
     Room_ResetLayerMaps(this);
 }
 
 CRoom::~CRoom() {
+    // Only frees: what game code sees of a room's end (the Clean Up events, the carried instances
+    // taken out) is Room_Delete's, so that nothing raised or allocated leaves a destructor.
     CRoom* previous = Run_Room;
     Room_SetCurrent(this);
-    // Instances that die with the room get their Clean Up; persistent ones travel on.
-    std::vector<CInstance*> cleanUp;
-    for (CInstance* i = active.first; i != nullptr; i = i->nextActive)
-        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_PERSISTENT)) == 0)
-            cleanUp.push_back(i);
-    for (CInstance* i = inactive.first; i != nullptr; i = i->nextActive)
-        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_PERSISTENT)) == 0) cleanUp.push_back(i);
-    for (CInstance* i : cleanUp) {
-        i->instanceFlags |= INSTANCE_FLAG_DESTROY_BEGUN;
-        Event_Perform(i, i, kEventType_CleanUp, 0);
-    }
-    // The carried persistent instances belong to the next room, not to this one.
-    for (CInstance* i : Run_CarriedInstances) {
-        if (i == nullptr) continue;
-        CObjectDef* object = i->objectDef;
-        Room_RemoveInstance(this, i, false, true, true);
-        i->objectDef = object;
-    }
     FreeText(caption);
     FreeText(creationCodeText);
-    Reset();
+    Empty(false);
     for (CView*& v : views) {
         delete v;
         v = nullptr;
     }
     Room_SetCurrent(previous == this ? nullptr : previous);
+}
+
+namespace {
+
+// The instances that die with the room get their Clean Up events. They are chosen first: the
+// events may make and destroy instances.
+void PerformCleanUps(CRoom* room) {
+    std::vector<CInstance*> cleanUp;
+    for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive)
+        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_PERSISTENT)) == 0)
+            cleanUp.push_back(i);
+    for (CInstance* i = room->inactive.first; i != nullptr; i = i->nextActive)
+        if ((i->instanceFlags & (INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_PERSISTENT)) == 0) cleanUp.push_back(i);
+    for (CInstance* i : cleanUp) {
+        i->instanceFlags |= INSTANCE_FLAG_DESTROY_BEGUN;
+        Event_Perform(i, i, kEventType_CleanUp, 0);
+    }
+}
+
+// The carried persistent instances belong to the next room, not to this one.
+void TakeOutCarried(CRoom* room) {
+    for (CInstance* i : Run_GetCarriedInstances()) {
+        if (i == nullptr) continue;
+        CObjectDef* object = i->objectDef;
+        Room_RemoveInstance(room, i, false, true, true);
+        i->objectDef = object;
+    }
+}
+
+}  // namespace
+
+void Room_Delete(CRoom* room) {
+    if (room == nullptr) return;
+    CRoom* const previous = Run_Room;
+    Room_SetCurrent(room);
+    const auto free = [room, previous] {
+        TakeOutCarried(room);
+        delete room;
+        Room_SetCurrent(previous == room ? nullptr : previous);
+    };
+    try {
+        PerformCleanUps(room);
+    } catch (...) {
+        // The room goes all the same, and the error after it.
+        free();
+        throw;
+    }
+    free();
 }
 
 void CRoom::SetCaption(const char* text) {
@@ -99,7 +203,9 @@ void CRoom::SetName(const char* text) {
     name = copy;
 }
 
-void CRoom::Reset() {
+void CRoom::Reset() { Empty(true); }
+
+void CRoom::Empty(bool remakeTables) {
     width = 640;
     height = 480;
     speed = 30;
@@ -123,7 +229,7 @@ void CRoom::Reset() {
     ReleaseActiveInstances();
     ReleaseInactiveInstances();
     entryInstanceIds.clear();
-    Room_FreeLayers(this);
+    Room_FreeLayers(this, remakeTables);
     layerRecords = 0;
     sequenceList = 0;
 }
@@ -258,7 +364,7 @@ bool CRoom::LoadFromChunk(const ChunkView& c, uint32_t at, int32_t self) {
     clearViewportBackground = (flags & 0x2) != 0;
     clearDisplayBuffer = (flags & 0x4) == 0;
 
-    if (g_GameHeader.bytecodeVersion >= 6) {
+    if (GameData_Loaded().header.bytecodeVersion >= 6) {
         uint32_t physicsWord = 0;
         float gx = 0, gy = 0, pix = 0;
         if (!r.U32(56, &physicsWord) || !r.F32(76, &gx) || !r.F32(80, &gy) || !r.F32(84, &pix)) return false;
@@ -351,9 +457,12 @@ bool ROOM_Load(const ChunkView& c) {
         if (!room->LoadFromChunk(c, at, static_cast<int32_t>(i))) return false;
         Room_Names[i] = CopyText(room->name);
     }
-    RoomOrder.assign(g_GameHeader.roomOrder.begin(), g_GameHeader.roomOrder.end());
-    Room_LastInstanceId = static_cast<int32_t>(g_GameHeader.lastInstanceId);
-    Camera_LoadRoomViews();
+    RoomOrder.assign(GameData_Loaded().header.roomOrder.begin(), GameData_Loaded().header.roomOrder.end());
+    Room_LastInstanceId = static_cast<int32_t>(GameData_Loaded().header.lastInstanceId);
+    std::vector<CView* const*> roomViews;
+    roomViews.reserve(Room_Definitions.size());
+    for (CRoom* room : Room_Definitions) roomViews.push_back(room != nullptr ? room->views : nullptr);
+    Camera_LoadRoomViews(roomViews);
     return true;
 }
 
@@ -413,7 +522,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
     for (const RoomInstanceEntry& e : instanceEntries) {
         if (e.objectIndex < 0) continue;
         bool carried = false;
-        for (CInstance* c : Run_CarriedInstances)
+        for (CInstance* c : Run_GetCarriedInstances())
             if (c != nullptr && c->id == e.id) carried = true;
         if (carried) continue;
         CInstance* i = CInstance::Create(static_cast<float>(e.x), static_cast<float>(e.y), e.id, e.objectIndex, true);
@@ -484,19 +593,26 @@ void Room_SetCurrent(CRoom* room) {
 }
 
 void Room_FreeTables() {
-    for (CRoom*& r : Room_LiveRooms) {
-        delete r;
-        r = nullptr;
-    }
-    Room_LiveRooms.clear();
-    for (CRoom*& r : Room_Definitions) {
-        delete r;
-        r = nullptr;
-    }
-    Room_Definitions.clear();
+    // Every room goes even when a Clean Up event raises an error; the first one goes on after.
+    std::exception_ptr raised;
+    const auto freeAll = [&raised](std::vector<CRoom*>& rooms) {
+        for (CRoom*& r : rooms) {
+            CRoom* room = r;
+            r = nullptr;
+            try {
+                Room_Delete(room);
+            } catch (...) {
+                if (!raised) raised = std::current_exception();
+            }
+        }
+        rooms.clear();
+    };
+    freeAll(Room_LiveRooms);
+    freeAll(Room_Definitions);
     for (char*& n : Room_Names) FreeText(n);
     Room_Names.clear();
     Room_SetCurrent(nullptr);
+    if (raised) std::rethrow_exception(raised);
 }
 
 // --- Room lists ---

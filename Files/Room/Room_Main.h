@@ -7,26 +7,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Layers.h"
 
 class CInstance;
 class CCode;
 class ChunkView;
 
-constexpr int32_t ROOM_VIEW_COUNT = 8;
-
-// One view of a room: the area of the room it shows and the port in the window it shows it in.
-struct CView {
-    bool visible = false;
-    float xview = 0.0f, yview = 0.0f, wview = 640.0f, hview = 480.0f;
-    int32_t xport = 0, yport = 0, wport = 640, hport = 480;
-    float angle = 0.0f;
-    int32_t hborder = 32, vborder = 32;
-    int32_t hspeed = -1, vspeed = -1;
-    int32_t object = -1;      // followed object, -1 for none
-    int32_t surfaceId = -1;   // target surface, -1 for the application surface
-    int32_t cameraId = -1;
-};
 using RoomView = CView;
 
 // An intrusive list of instances threaded through the instances' room-list links.
@@ -111,6 +99,11 @@ public:
     ElementMap elementMap;
     CLayerElement* cachedElement = nullptr;
     InstanceElementMap instanceElementMap;
+
+private:
+    // Reset's work; without remakeTables the layer maps are freed and not made again (the
+    // destructor's way, which allocates nothing).
+    void Empty(bool remakeTables);
 };
 
 // --- Room tables ---
@@ -143,7 +136,13 @@ int32_t Room_Number();
 std::vector<int32_t> Room_List();
 // Makes the room the current one (the active-instance walk follows it).
 void Room_SetCurrent(CRoom* room);
-// Deletes every definition and live copy and empties the tables.
+// Destroys and frees a room: the instances that die with it get their Clean Up events, the
+// persistent instances carried to the next room are taken out of it, and the rest is freed. An
+// error that a Clean Up event raises leaves here once the room is freed. (Deleting a room
+// alone frees it without running game code.)
+void Room_Delete(CRoom* room);
+// Deletes every definition and live copy (Room_Delete) and empties the tables; an error raised
+// on the way leaves once every room is gone.
 void Room_FreeTables();
 
 // The ROOM chunk reader; registered with the data pass by Room_RegisterChunkReader.
@@ -153,15 +152,11 @@ bool ROOM_Load(const ChunkView& chunk);
 bool Room_LoadLayers(CRoom* room, const ChunkView& chunk, uint32_t listOffset, int32_t roomIndex);
 void Room_RegisterChunkReader();
 
-// Instances whose depth changed since the layers were last sorted, each once.
-extern std::vector<CInstance*> DepthChangedInstances;
-
 // --- Instances of the current room ---
 
 // The last instance id given out; the game header sets its start.
 extern int32_t Room_LastInstanceId;
-// Instances marked removed and instances waiting for a timed removal.
-extern int32_t Room_MarkedCount;
+// Instances waiting for a timed removal (those marked removed: Room_MarkedCount, Object_Main.h).
 extern int32_t Room_TimedRemovalCount;
 
 // The room-list links of an instance.

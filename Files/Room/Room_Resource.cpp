@@ -5,7 +5,7 @@
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -24,10 +24,10 @@ std::vector<CRoom*> g_RetiredRooms;
 
 void Retire(CRoom* room) {
     if (room != nullptr) g_RetiredRooms.push_back(room);
-    if (!Run_CarriedInstances.empty()) return;
+    if (!Run_GetCarriedInstances().empty()) return;
     std::vector<CRoom*> rooms;
     rooms.swap(g_RetiredRooms);
-    for (CRoom* r : rooms) delete r;
+    for (CRoom* r : rooms) Room_Delete(r);
 }
 
 int32_t Append(CRoom* room) {
@@ -114,7 +114,7 @@ int32_t Room_GetNext(int32_t r) {
 int32_t Room_GetLastInstanceId() { return Room_LastInstanceId; }
 void Room_SetLastInstanceId(int32_t id) { Room_LastInstanceId = id; }
 int32_t Room_GetLastTileId() {
-    return g_LastTileIdSet ? g_LastTileId : static_cast<int32_t>(g_GameHeader.lastTileId);
+    return g_LastTileIdSet ? g_LastTileId : static_cast<int32_t>(GameData_Loaded().header.lastTileId);
 }
 void Room_SetLastTileId(int32_t id) {
     g_LastTileIdSet = true;

@@ -13,10 +13,12 @@
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 
-HttpWorkerProcedure HttpWorker_Procedures[3] = {nullptr, nullptr, nullptr};
-bool HttpUsed = false;
-
 namespace {
+
+// The procedures that serve waiting POST, GET and general requests, as the HTTP client handed
+// them in.
+HttpWorkerProcedure s_procedures[3] = {nullptr, nullptr, nullptr};
+bool s_httpUsed = false;
 
 struct HttpWorker {
     CThread* thread;
@@ -46,7 +48,7 @@ void StartOneWaiting() {
         if (chosen == nullptr) return;
     }
     const int32_t waiting = chosen->state.load(std::memory_order_acquire);
-    const HttpWorkerProcedure procedure = HttpWorker_Procedures[waiting - ASYNC_QUEUED_POST];
+    const HttpWorkerProcedure procedure = s_procedures[waiting - ASYNC_QUEUED_POST];
     if (procedure == nullptr) return;
     chosen->state.store(ASYNC_STARTED, std::memory_order_release);
     HttpWorker_Start(chosen, procedure);
@@ -60,7 +62,7 @@ void ReapWorkers() {
             continue;
         }
         const char* error = w.request->ErrorText();
-        if (error != nullptr && HttpUsed) MainLogConsole.Output("HttpError:%s\n", error);
+        if (error != nullptr && s_httpUsed) MainLogConsole.Output("HttpError:%s\n", error);
         w.request->state.store(ASYNC_COMPLETE, std::memory_order_release);
         delete w.thread;
         g_workers[i] = g_workers.back();
@@ -118,6 +120,14 @@ void Complete(AsyncRequest* r) {
 }
 
 }  // namespace
+
+void HttpWorker_SetProcedures(HttpWorkerProcedure post, HttpWorkerProcedure get, HttpWorkerProcedure general) {
+    s_procedures[0] = post;
+    s_procedures[1] = get;
+    s_procedures[2] = general;
+}
+
+void HttpWorker_MarkUsed() { s_httpUsed = true; }
 
 void HandleAsyncRequests() {
     ReapWorkers();

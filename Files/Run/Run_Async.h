@@ -22,10 +22,10 @@ using HttpWorkerProcedure = int64_t (*)(void* request);
 // created is reported and its request destroyed (true: the request is settled).
 bool HttpWorker_Start(AsyncRequest* request, HttpWorkerProcedure procedure);
 int32_t HttpWorker_Count();
-// The procedures that serve waiting POST (state 8), GET (9) and general (10) requests; set by
-// the HTTP client.
-extern HttpWorkerProcedure HttpWorker_Procedures[3];
-// Set by the built-ins that start HTTP requests: worker failures are logged only then.
-extern bool HttpUsed;
+// The procedures that serve waiting POST (state 8), GET (9) and general (10) requests; the HTTP
+// client hands them in (null: requests of that kind wait).
+void HttpWorker_SetProcedures(HttpWorkerProcedure post, HttpWorkerProcedure get, HttpWorkerProcedure general);
+// The built-ins that start HTTP requests mark the run: worker failures are logged only then.
+void HttpWorker_MarkUsed();
 // Waits for every worker and forgets the table (end of the game).
 void HttpWorker_JoinAll();

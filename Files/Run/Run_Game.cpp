@@ -5,7 +5,6 @@
 
 #include "Host/Window/Host_Window.h"
 
-#include "Files/Runner/Run_Settings.h"
 #include "Platform/Thread.h"
 
 #include <cstdio>
@@ -13,7 +12,6 @@
 
 int32_t RoomChangeCode = kRoomChange_None;
 int32_t CurrentRoomIndex = -1;
-int32_t Process_ExitCode = 0;
 
 void Run_PostQuit() {
     // Before the main window exists there is no queue to post to; the room change alone then
@@ -22,15 +20,26 @@ void Run_PostQuit() {
 }
 
 namespace {
+int32_t s_exitCode = 0;
 bool s_insideRun = false;
+bool s_anyThread = false;
 }  // namespace
 
-void Run_SetInsideRun(bool inside) { s_insideRun = inside; }
+void Run_SetExitCode(int32_t code) { s_exitCode = code; }
+int32_t Run_GetExitCode() { return s_exitCode; }
+void Run_SetFailureExitCode() {
+    if (s_exitCode == 0) s_exitCode = 1;
+}
+
+void Run_SetInsideRun(bool inside, bool anyThread) {
+    s_insideRun = inside;
+    s_anyThread = inside && anyThread;
+}
 
 void Run_ExitProcess(int32_t code) {
-    Process_ExitCode = code;
+    s_exitCode = code;
     // Ending here would drop the global tables with everything they hold still allocated.
-    if (g_RunTestControls.exitUnwinds || (s_insideRun && Thread_IsMain())) throw RunExitRequest{code};
+    if (s_anyThread || (s_insideRun && Thread_IsMain())) throw RunExitRequest{code};
     std::fflush(nullptr);
     std::exit(code);
 }
@@ -103,7 +112,7 @@ void Run_InitEngineGlobals() {
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
     RoomDraw_Reset();
     LayerScript_Reset();
-    Run_DrawEnabled = true;
+    Run_SetDrawEnabled(true);
 }
 
 void Run_FreeEngineGlobals() {

@@ -18,8 +18,11 @@ extern int32_t CurrentRoomIndex;
 // Asks the main loop to stop at its next turn (the quit message of the main window).
 void Run_PostQuit();
 
-// The exit code the process ends with; the unhandled-exception report sets it first.
-extern int32_t Process_ExitCode;
+// The exit code the process ends with; the unhandled-exception report sets it first. A failure
+// makes it 1 unless a code was set already.
+void Run_SetExitCode(int32_t code);
+int32_t Run_GetExitCode();
+void Run_SetFailureExitCode();
 
 // Ends the process with the code. Every place that ends the process on purpose goes through
 // here. On the main thread inside a run (and whenever the test driver asks for it) it throws a
@@ -30,8 +33,9 @@ extern int32_t Process_ExitCode;
 struct RunExitRequest {
     int32_t code;
 };
-// The run's entry marks the span in which it catches exit requests.
-void Run_SetInsideRun(bool inside);
+// The run's entry marks the span in which it catches exit requests. The test driver's runs
+// unwind from every thread (anyThread) rather than from the main thread alone.
+void Run_SetInsideRun(bool inside, bool anyThread = false);
 
 // Asks the main loop to go to the room after the frame.
 void Run_RoomGoto(int32_t roomIndex);

@@ -13,29 +13,32 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Runner/Run_Settings.h"
-#include "Files/Runner/Morrowbox.h"
-#include "Files/Runner/GameData/Runner_Options.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Win32/Win32_MainWindow.h"
 #include "Host/Signals/Host_Signals.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
 
-int64_t Run_StepCounter = 0;
-int64_t Run_FramesRun = 0;
-int32_t Run_PendingWindowChange = 0;
-bool Run_DrawEnabled = true;
-int64_t Run_FrameTimeTotal[2] = {0, 0};
-
 namespace {
+
+int64_t s_stepCounter = 0;
+int64_t s_framesRun = 0;
+bool s_drawEnabled = true;
+// The two running totals of frame-start deltas (microseconds) that the time sources take.
+int64_t s_frameTimeTotal[2] = {0, 0};
+
+uint8_t s_runState = 0;
+bool s_gameChange = false;
 
 // Microseconds of each frame that go to finishing freed objects whatever the frame's wait.
 constexpr int64_t kIdleFreeEveryFrame = 1000;
@@ -71,7 +74,10 @@ bool s_rollbackReplay = false;
 
 void StartGraphicsFrame() { Graphics_StartFrame(); }
 
-void EndGraphicsFrame(bool present) { Graphics_EndFrame(present); }
+void EndGraphicsFrame(bool present) {
+    DebugOverlay_EndFrame();
+    Graphics_EndFrame(present);
+}
 
 // The vertical-blank wait paces the frame instead of a sleep when the display refreshes a whole
 // number of times (at most 4) per game frame. Returns the wait that is left for sleeping.
@@ -106,9 +112,9 @@ void RunFrameWork() {
     if (!DebuggerState.waiting) {
         // The countdown collapses several window changes into one display reset; the frame of
         // the reset presents nothing.
-        const bool reset = Run_PendingWindowChange == 1;
-        if (Run_PendingWindowChange > 1) {
-            --Run_PendingWindowChange;
+        const bool reset = g_Window.pendingChange == 1;
+        if (g_Window.pendingChange > 1) {
+            --g_Window.pendingChange;
             Graphics_ApplyWindowSize();
         } else if (reset) {
             Graphics_ResetDisplayBuffers();
@@ -117,14 +123,41 @@ void RunFrameWork() {
         DoAStep();
         const bool present = RoomChangeCode < 0;
         EndGraphicsFrame(present);
-        if (reset) Run_PendingWindowChange = 0;
-        if (Runner_GetGameChange()) RoomChangeCode = kRoomChange_EndAfterError;
+        if (reset) g_Window.pendingChange = 0;
+        if (s_gameChange) RoomChangeCode = kRoomChange_EndAfterError;
         if (Run_ApplyRoomChange()) return;
     }
-    ++Run_FramesRun;
+    ++s_framesRun;
 }
 
+// The quit message ends the run; the loss of the focus asks for a pause event.
+class WindowListener final : public MainWindowListener {
+public:
+    void QuitReceived() override { s_runState = 0; }
+    void FocusLost() override { s_pauseEventRequested = true; }
+};
+WindowListener s_windowListener;
+
 }  // namespace
+
+uint8_t Run_GetRunState() { return s_runState; }
+void Run_SetRunState(uint8_t state) { s_runState = state; }
+void Run_SetGameChange(bool pending) { s_gameChange = pending; }
+bool Run_GetGameChange() { return s_gameChange; }
+MainWindowListener* Run_WindowListener() { return &s_windowListener; }
+
+int64_t Run_GetStepCounter() { return s_stepCounter; }
+int64_t Run_TakePassNumber() { return s_stepCounter++; }
+int64_t Run_GetFramesRun() { return s_framesRun; }
+void Run_SetFramesRun(int64_t frames) { s_framesRun = frames; }
+void Run_SetDrawEnabled(bool on) { s_drawEnabled = on; }
+bool Run_GetDrawEnabled() { return s_drawEnabled; }
+
+int64_t Run_TakeFrameTimeTotal() {
+    const int64_t total = s_frameTimeTotal[0];
+    s_frameTimeTotal[0] = s_frameTimeTotal[1] = 0;
+    return total;
+}
 
 int32_t Run_Frame() {
     Scratch_Reset();
@@ -135,8 +168,8 @@ int32_t Run_Frame() {
     s_workStart = std::min(s_workStart, now);
     const int64_t delta = now - s_previousFrameStart;
     s_previousFrameStart = now;
-    Run_FrameTimeTotal[0] += delta;
-    Run_FrameTimeTotal[1] += delta;
+    s_frameTimeTotal[0] += delta;
+    s_frameTimeTotal[1] += delta;
 
     FrameTimer_Tick();
     const bool targetSet = FrameTimer_GetTargetFPS() > 0.0;
@@ -161,7 +194,7 @@ int32_t Run_Frame() {
         }
         wait = JobManager::RunMainThreadJobs(wait);
         if (wait > 0) wait = Run_IdleFree(wait);
-        Timing_Sleep(wait, true);
+        Timing_Sleep(wait, true, Win32_PumpMessages);
     } else {
         // Unpaced frames have no wait to spend: the queued main-thread jobs still get one turn
         // a frame, so that they cannot starve.
@@ -169,7 +202,7 @@ int32_t Run_Frame() {
         JobManager::RunMainThreadJobs(0);
     }
 
-    if (Runner_GetRunState() == 0) return 60;
+    if (Run_GetRunState() == 0) return 60;
 
     const int64_t workStart = Timing_Time();
     s_workStart = workStart;
@@ -182,7 +215,7 @@ int32_t Run_Frame() {
     }
     // The rate the frame's work alone would allow; a clock that did not move counts as 1 us.
     Run_FpsReal = 1000000.0 / static_cast<double>(std::max<int64_t>(Timing_Time() - workStart, 1));
-    if (Runner_GetRunState() == 0) return 60;
+    if (Run_GetRunState() == 0) return 60;
     return static_cast<int32_t>(FrameTimer_GetFPS());
 }
 
@@ -196,7 +229,7 @@ void DoAStep() {
     Run_IOUpdate();
     // A game set to pause while it is in the background stands still until the window is
     // active again.
-    if (g_GameOptions.pauseWhenInactive && !IO_IsWindowActive()) return;
+    if (GameData_Loaded().options.pauseWhenInactive && !IO_IsWindowActive()) return;
     Run_Update();
     Run_Draw();
     Run_GarbageCollect();
@@ -207,8 +240,6 @@ void Run_FrameStart() {
     Run_DeltaTime = now - s_lastStepTime;
     s_lastStepTime = now;
 }
-
-void Run_RequestPauseEvent() { s_pauseEventRequested = true; }
 
 void Run_IOUpdate() {
     IO_Update();
@@ -225,7 +256,7 @@ void Run_IOUpdate() {
 void Run_Draw() {
     if (RoomChangeCode != kRoomChange_None) return;
     Room_RemoveMarkedInstances(false);
-    if (Run_DrawEnabled && Run_Room != nullptr && GR_D3D_IsInitialised()) DrawRoom();
+    if (s_drawEnabled && Run_Room != nullptr && GR_D3D_IsInitialised()) DrawRoom();
     UpdateActiveLists();
     ++s_drawCounter;
 }
@@ -243,7 +274,7 @@ bool Run_ApplyRoomChange() {
     const int32_t code = RoomChangeCode;
     if (code == kRoomChange_None) return false;
     if (code == kRoomChange_EndGame || code == kRoomChange_EndAfterError) {
-        Runner_SetRunState(0);
+        Run_SetRunState(0);
         return true;
     }
     if (code == kRoomChange_Restart) {
@@ -251,7 +282,7 @@ bool Run_ApplyRoomChange() {
         if (!Run_Start()) {
             // No room could be entered: the start has already asked for the end of the run.
             if (RoomChangeCode == kRoomChange_None) RoomChangeCode = kRoomChange_EndAfterError;
-            Runner_SetRunState(0);
+            Run_SetRunState(0);
             return true;
         }
         return false;
@@ -272,8 +303,8 @@ int64_t Run_IdleFree(int64_t budgetMicros) {
     const bool batchOut = g_GC.batchesCompleted.load(std::memory_order_acquire) <
                           g_GC.batchesSubmitted.load(std::memory_order_acquire);
     if (!batchOut) {
-        bool any = g_DecRefList.valueCount > 0 || g_DecRefList.cellHead != nullptr;
-        for (int kind = 0; kind < OBJECT_KIND_COUNT && !any; ++kind) any = g_ManagedDeferredList[kind] != nullptr;
+        bool any = g_ManagedHeap.decRefs.valueCount > 0 || g_ManagedHeap.decRefs.cellHead != nullptr;
+        for (int kind = 0; kind < OBJECT_KIND_COUNT && !any; ++kind) any = g_ManagedHeap.deferredList[kind] != nullptr;
         if (any) GC_FinishDeferredFreesWithin(budgetMicros);
     }
     const int64_t left = start + budgetMicros - Timing_Time();
@@ -292,7 +323,7 @@ void Run_ResetFrameClock() {
     s_previousFrameStart = now;
     s_secondStart = now;
     s_framesThisSecond = 0;
-    Run_FrameTimeTotal[0] = Run_FrameTimeTotal[1] = 0;
+    s_frameTimeTotal[0] = s_frameTimeTotal[1] = 0;
 }
 
 void Run_EnterMainLoop() {
@@ -303,9 +334,9 @@ void Run_EnterMainLoop() {
 }
 
 void Run_StartAndEnterMainLoop() {
-    if (Runner_GetRunState() == 0) {
-        Runner_SetRunState(1);
-        if (!Run_Start()) Runner_SetRunState(0);
+    if (Run_GetRunState() == 0) {
+        Run_SetRunState(1);
+        if (!Run_Start()) Run_SetRunState(0);
     }
     Run_SetDebuggerWait(false);
     Run_ResetFrameClock();
@@ -326,7 +357,7 @@ void Run_StepOnce() {
 }
 
 void Run_StepWhileWaiting() {
-    if (Runner_GetRunState() == 1 && DebuggerState.waiting) Run_StepOnce();
+    if (Run_GetRunState() == 1 && DebuggerState.waiting) Run_StepOnce();
 }
 
 void Run_SetTimingMethod(int32_t method) { s_timingMethod = method; }

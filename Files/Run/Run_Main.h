@@ -6,16 +6,31 @@
 #include <cstdint>
 
 class CInstance;
+class MainWindowListener;
+
+// --- Run state -------------------------------------------------------------------------------
+
+// 1 while the game runs, 0 once it stopped (quit message, game end, failed load). The game-load
+// step raises it; the frame's room change and the quit message lower it.
+uint8_t Run_GetRunState();
+void Run_SetRunState(uint8_t state);
+// Set when another game is to follow this one in the same process.
+void Run_SetGameChange(bool pending);
+bool Run_GetGameChange();
+// What the main window's events ask of the run: the quit message lowers the run state, the loss
+// of the focus raises a pause event. Start-up hands it to the window.
+MainWindowListener* Run_WindowListener();
 
 // --- Step counter ---------------------------------------------------------------------------
 
 // The global step counter. Every event pass takes its value as the pass number and increments it;
 // an instance made while the pass runs has a creation step above that number and is skipped.
-extern int64_t Run_StepCounter;
-inline int64_t Run_TakePassNumber() { return Run_StepCounter++; }
+int64_t Run_GetStepCounter();
+int64_t Run_TakePassNumber();
 
-// Frames that ran their work to the end (the buffer lock released).
-extern int64_t Run_FramesRun;
+// Frames that ran their work to the end (the buffer lock released); tests move it on.
+int64_t Run_GetFramesRun();
+void Run_SetFramesRun(int64_t frames);
 
 // --- Frame -----------------------------------------------------------------------------------
 
@@ -36,7 +51,8 @@ bool Run_ApplyRoomChange();
 
 // The draw-event switch: while it is clear, frames skip drawing the room (set again when a game
 // starts).
-extern bool Run_DrawEnabled;
+void Run_SetDrawEnabled(bool on);
+bool Run_GetDrawEnabled();
 
 // Spends up to `budgetMicros` finishing deferred frees; returns what is left of the budget.
 int64_t Run_IdleFree(int64_t budgetMicros);
@@ -79,14 +95,10 @@ int32_t Run_GetPacingFrameRate();
 // The wait (microseconds) that the last paced frame asked for, before any of it was spent.
 int64_t Run_GetLastFrameWait();
 
-// Set by the window code when the window's size or mode changes: above 1 the size is applied
-// again each frame, at 1 the display buffers are rebuilt.
-extern int32_t Run_PendingWindowChange;
-// The program lost the focus to another: the next frame's input phase raises a pause event.
-void Run_RequestPauseEvent();
 
-// The two running totals of frame-start deltas (microseconds) that the time sources take.
-extern int64_t Run_FrameTimeTotal[2];
+// The running total of frame-start deltas (microseconds) since the time sources last took it;
+// taking it starts the total again.
+int64_t Run_TakeFrameTimeTotal();
 
 // --- Rollback glue ---------------------------------------------------------------------------
 
@@ -114,9 +126,10 @@ bool HandleInstanceMovement(bool anyPath);
 void Run_AdvanceAnimation(CInstance* instance);
 
 // When set, the frame step's event passes hand their events to it instead of performing them
-// (tests watch the order of events this way).
-extern void (*Run_PerformEventHook)(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
-// Performs one event as the frame step's passes do (through the hook when one is set).
+// (tests watch the order of events this way); null performs them.
+using RunEventPerformer = void (*)(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+void Run_SetEventPerformer(RunEventPerformer performer);
+// Performs one event as the frame step's passes do (through the performer when one is set).
 void Run_PerformEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
 
 // Asks the next step to send the instances the resize event.

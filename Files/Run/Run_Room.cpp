@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/Code_Main.h"
@@ -25,30 +27,34 @@
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/GameData/Runner_Form.h"
-#include "Files/Runner/Runner_Load.h"
-
-std::vector<CInstance*> Run_CarriedInstances;
-std::vector<std::string> Run_CarriedLayerNames;
-bool Run_GameEndRunning = false;
 
 namespace {
+
+// Persistent instances carried from the room being left into the next one, with the name of the
+// layer each was on ("" for none).
+std::vector<CInstance*> s_carriedInstances;
+std::vector<std::string> s_carriedLayerNames;
+bool s_gameEndRunning = false;
 
 // Set once the game-end code of the game data has run: it runs at most once per game.
 bool s_gameEndCodeRan = false;
 
 // A failure that ends the run: the reason on the log, the end of the game asked for, and an
 // exit code that says the run failed.
-void FailRun(const char* format, int32_t value) {
-    MainLogConsole.Output(format, value);
+std::string FailRun(const char* format, int32_t value) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, value);
+    MainLogConsole.Output("%s", text);
     RoomChangeCode = kRoomChange_EndAfterError;
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetFailureExitCode();
+    return text;
 }
 
 // Drops the carried persistent instances that no room will take any more (a restart, the end of
 // the game): nothing holds them afterwards, so they must leave the engine's tables and hold,
 // or the collector would later meet an instance still bound to a freed object.
 void ReleaseCarried() {
-    for (CInstance*& i : Run_CarriedInstances) {
+    for (CInstance*& i : s_carriedInstances) {
         if (i == nullptr) continue;
         CInstance* instance = i;
         i = nullptr;
@@ -63,8 +69,8 @@ void ReleaseCarried() {
         }
         ObjectContainer_Release(instance);
     }
-    Run_CarriedInstances.clear();
-    Run_CarriedLayerNames.clear();
+    s_carriedInstances.clear();
+    s_carriedLayerNames.clear();
 }
 
 // The start and end events of a room reach an instance while no room change is pending, or when
@@ -107,10 +113,10 @@ void PlaceCarried(CRoom* room, CInstance* i, CLayer* layer) {
 
 // The carried persistent instances join the room, in the order they were collected.
 void MergeCarried(CRoom* room) {
-    for (size_t k = 0; k < Run_CarriedInstances.size(); ++k) {
-        CInstance* carried = Run_CarriedInstances[k];
+    for (size_t k = 0; k < s_carriedInstances.size(); ++k) {
+        CInstance* carried = s_carriedInstances[k];
         if (carried == nullptr) continue;
-        const std::string& layerName = k < Run_CarriedLayerNames.size() ? Run_CarriedLayerNames[k] : std::string();
+        const std::string& layerName = k < s_carriedLayerNames.size() ? s_carriedLayerNames[k] : std::string();
         CLayer* layer = nullptr;
         if (!layerName.empty()) {
             layer = Room_FindLayerByName(room, layerName.c_str());
@@ -148,10 +154,10 @@ void MergeCarried(CRoom* room) {
             carried->instanceFlags |= INSTANCE_FLAG_CARRIED;
             if (carried->objectDef != nullptr) carried->objectDef->InheritIndexedFlag();
         }
-        Run_CarriedInstances[k] = nullptr;
+        s_carriedInstances[k] = nullptr;
     }
-    Run_CarriedInstances.clear();
-    Run_CarriedLayerNames.clear();
+    s_carriedInstances.clear();
+    s_carriedLayerNames.clear();
 }
 
 // Instances join the layers that name them; the rest go onto the automatic layer of their depth.
@@ -159,37 +165,43 @@ void StartLayers(CRoom* room) { Room_StartLayers(room); }
 
 }  // namespace
 
-bool Run_Start() {
+const std::vector<CInstance*>& Run_GetCarriedInstances() { return s_carriedInstances; }
+bool Run_IsGameEndRunning() { return s_gameEndRunning; }
+
+bool Run_Start(std::string* why) {
+    if (why) why->clear();
     Object_BuildEventLists();
     MainLogConsole.Output("Done ObjectLists\n");
     if (Room_LiveRooms.size() < Room_Definitions.size()) Room_LiveRooms.resize(Room_Definitions.size(), nullptr);
-    if (!Run_CarriedInstances.empty()) {
+    if (!s_carriedInstances.empty()) {
         MainLogConsole.Output("Doing Persistent Instances\n");
         ReleaseCarried();
         MainLogConsole.Output("Done Persistent Instances\n");
     }
-    Run_CarriedInstances.clear();
-    Run_CarriedLayerNames.clear();
+    s_carriedInstances.clear();
+    s_carriedLayerNames.clear();
 
     int32_t room;
     const int32_t code = RoomChangeCode;
     if (code == kRoomChange_None || code == kRoomChange_Restart) {
         if (RoomOrder.empty()) {
-            FailRun("The game has no room to start in: its room order holds %d rooms\n", 0);
-            GameLoaded = false;
+            const std::string text = FailRun("The game has no room to start in: its room order holds %d rooms\n", 0);
+            if (why) *why = text;
+            ValueModel_SetGameLoaded(false);
             return false;
         }
         room = RoomOrder.front();
     } else if (code == kRoomChange_EndGame || code == kRoomChange_EndAfterError) {
         MainLogConsole.Output("Game ended before loading first room\n");
-        GameLoaded = false;
+        ValueModel_SetGameLoaded(false);
         return false;
     } else {
         room = code;
     }
     if (!Room_Exists(room)) {
-        FailRun("The first room to start in, %d, names no room of the game\n", room);
-        GameLoaded = false;
+        const std::string text = FailRun("The first room to start in, %d, names no room of the game\n", room);
+        if (why) *why = text;
+        ValueModel_SetGameLoaded(false);
         return false;
     }
     MainLogConsole.Output("About to startroom\n");
@@ -266,7 +278,7 @@ void StartRoom(int32_t index, bool first) {
 
     if (newRoom && room->creationCodeText != nullptr && room->creationCode != nullptr) {
         CurrentEventScope scope(kEventType_RoomCreationCode, -1, -1);
-        const int32_t slots = std::max(GameStructSlotCount, 0);
+        const int32_t slots = std::max(ValueModel_Settings().structSlotCount, 0);
         CManagedObject* self = AllocManagedObject(slots, VALUE_UNSET, OBJECT_KIND_STRUCT);
         RunCode(self, room->creationCode);
     }
@@ -294,19 +306,19 @@ void EndRoom(bool gameEnding) {
 
     Room_ActivatePending();
     PendingActivationList.clear();
-    Run_CarriedInstances.clear();
-    Run_CarriedLayerNames.clear();
+    s_carriedInstances.clear();
+    s_carriedLayerNames.clear();
 
     for (CInstance* i = room->active.first; i != nullptr; i = i->nextActive) {
         if ((i->instanceFlags & (INSTANCE_FLAGS_NOT_LIVE | INSTANCE_FLAG_PERSISTENT)) != INSTANCE_FLAG_PERSISTENT) continue;
         const CLayer* layer = (i->instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0 ? Room_FindLayer(room, i->layerId) : nullptr;
-        Run_CarriedInstances.push_back(i);
-        Run_CarriedLayerNames.push_back(layer != nullptr ? layer->name : std::string());
+        s_carriedInstances.push_back(i);
+        s_carriedLayerNames.push_back(layer != nullptr ? layer->name : std::string());
     }
 
     g_CameraManager.RoomEnd();
     if (room->persistent != 0) {
-        for (CInstance* i : Run_CarriedInstances) {
+        for (CInstance* i : s_carriedInstances) {
             CObjectDef* object = i->objectDef;
             Room_RemoveInstance(room, i, false, true, false);
             i->objectDef = object;
@@ -318,13 +330,15 @@ void EndRoom(bool gameEnding) {
             if (i->objectDef != nullptr) i->objectDef->RemoveInstance(i);
             if (Instance_Find(i->id) == i) i->UnregisterId();
         }
+        Room_EndLayers(room);
         Run_ClearPendingLists();
         Room_SetCurrent(nullptr);
     } else {
         const int32_t index = CurrentRoomIndex;
         if (index >= 0 && static_cast<size_t>(index) < Room_LiveRooms.size() && Room_LiveRooms[index] == room)
             Room_LiveRooms[index] = nullptr;
-        delete room;
+        Room_EndLayers(room);
+        Room_Delete(room);
         Room_SetCurrent(nullptr);
     }
     CollisionTree_Reset();
@@ -349,7 +363,7 @@ void Run_EndGame() {
     for (CRoom*& r : Room_LiveRooms) {
         CRoom* room = r;
         r = nullptr;
-        delete room;
+        Room_Delete(room);
     }
     Room_LiveRooms.clear();
     Room_SetCurrent(nullptr);
@@ -372,7 +386,7 @@ void Command_RoomGoto(int32_t index) {
     // The end is asked for before the report, which raises an error that game code may catch:
     // a room that does not exist must never be left pending.
     RoomChangeCode = kRoomChange_EndAfterError;
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetFailureExitCode();
     ReportRuntimeError("Unexisting room number: %d", index);
 }
 
@@ -402,7 +416,7 @@ int32_t ScanNext(int32_t r) {
 void FailOrder(const char* message) {
     ReportRuntimeError("%s", message);
     RoomChangeCode = kRoomChange_EndAfterError;
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetFailureExitCode();
 }
 }  // namespace
 
@@ -435,15 +449,15 @@ int32_t Room_Next(int32_t r) {
 }
 
 void Command_GameEnd() {
-    if (!s_gameEndCodeRan && g_GameDataKept.kdenIds != nullptr) {
+    if (!s_gameEndCodeRan && GameData_Loaded().kept.kdenIds != nullptr) {
         struct RunningFlag {
-            RunningFlag() { Run_GameEndRunning = true; }
-            ~RunningFlag() { Run_GameEndRunning = false; }
+            RunningFlag() { s_gameEndRunning = true; }
+            ~RunningFlag() { s_gameEndRunning = false; }
         } running;
         s_gameEndCodeRan = true;
-        for (uint32_t k = 0; k < g_GameDataKept.kdenCount; ++k) {
+        for (uint32_t k = 0; k < GameData_Loaded().kept.kdenCount; ++k) {
             uint32_t index = 0;
-            std::memcpy(&index, g_GameDataKept.kdenIds + 4ull * k, 4);
+            std::memcpy(&index, GameData_Loaded().kept.kdenIds + 4ull * k, 4);
             if (index >= static_cast<uint32_t>(g_CodeTables.codeCount)) continue;
             CCode code(static_cast<int32_t>(index));
             try {
@@ -462,7 +476,7 @@ void Command_GameRestart() { RoomChangeCode = kRoomChange_Restart; }
 
 void Run_ResetRoomState() {
     s_gameEndCodeRan = false;
-    Run_GameEndRunning = false;
+    s_gameEndRunning = false;
     ReleaseCarried();
 }
 

@@ -10,8 +10,9 @@
 class CInstance;
 
 // Starts the game in the first room of the room order (or the room a pending change names).
-// False when no room could be entered: the game is then ending with a non-zero exit code.
-bool Run_Start();
+// False when no room could be entered: the game is then ending with a non-zero exit code, and
+// `why`, when given, says why the game has no room to enter ("" when the game ended itself).
+bool Run_Start(std::string* why = nullptr);
 // Enters a room; first is true only for the first room of a game.
 void StartRoom(int32_t roomIndex, bool first);
 // Leaves the current room; gameEnding is true when the game ends or restarts.
@@ -21,10 +22,9 @@ void SwitchRoom(int32_t roomIndex);
 // Ends the game: leaves the room with the game-end events and destroys every live room.
 void Run_EndGame();
 
-// Persistent instances carried from the room being left into the next one, with the name of the
-// layer each was on ("" for none).
-extern std::vector<CInstance*> Run_CarriedInstances;
-extern std::vector<std::string> Run_CarriedLayerNames;
+// Persistent instances carried from the room being left into the next one (a slot is null once
+// its instance is gone).
+const std::vector<CInstance*>& Run_GetCarriedInstances();
 
 // Requests of game code; none acts at once, each sets the pending room change.
 void Command_RoomGoto(int32_t roomIndex);
@@ -38,7 +38,7 @@ int32_t Room_Next(int32_t roomIndex);
 void Command_GameEnd();
 void Command_GameRestart();
 // True while the game-end code runs.
-extern bool Run_GameEndRunning;
+bool Run_IsGameEndRunning();
 // Forgets that the game-end code ran and the carried instances (a new game is loaded).
 void Run_ResetRoomState();
 

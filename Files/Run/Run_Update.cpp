@@ -19,9 +19,9 @@
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Timeline/Timeline_Main.h"
 
-void (*Run_PerformEventHook)(CInstance*, CInstance*, int32_t, int32_t) = nullptr;
-
 namespace {
+
+RunEventPerformer s_eventPerformer = nullptr;
 
 constexpr int32_t kEventOther_OutsideRoom = 0;
 constexpr int32_t kEventOther_IntersectBoundary = 1;
@@ -180,8 +180,10 @@ bool PrepareBox(CInstance* instance) {
 
 void Run_NotifyResize() { s_resizePending = true; }
 
+void Run_SetEventPerformer(RunEventPerformer performer) { s_eventPerformer = performer; }
+
 void Run_PerformEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
-    if (Run_PerformEventHook != nullptr) Run_PerformEventHook(self, other, type, subtype);
+    if (s_eventPerformer != nullptr) s_eventPerformer(self, other, type, subtype);
     else Event_Perform(self, other, type, subtype);
 }
 
@@ -398,8 +400,7 @@ void Run_Update() {
     if (Check()) return;
     // Time sources take the wall-clock time the frames gathered since their last service (also
     // frames whose steps ended early) and this step's delta_time.
-    TimeSource_AddWallTime(Run_FrameTimeTotal[0]);
-    Run_FrameTimeTotal[0] = Run_FrameTimeTotal[1] = 0;
+    TimeSource_AddWallTime(Run_TakeFrameTimeTotal());
     TimeSource_UpdateAll(Run_DeltaTime);
     if (Check()) return;
     HandleAlarm();

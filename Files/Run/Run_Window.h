@@ -6,9 +6,9 @@
 
 #include "Files/Graphics/Graphics_WindowM.h"
 
-// Window points to GUI points: rows first, translation in the last row. The draw pass keeps it
-// up to date with the GUI size; until a GUI size is set it is the identity.
-extern float WindowToGuiMatrix[4][4];
+// A window point as a GUI point, through the window-to-GUI matrix (the identity until a GUI size
+// is set).
+void Run_WindowToGui(float x, float y, double* guiX, double* guiY);
 
 // The window's client size (0 by 0 without a window).
 void GR_Window_GetClientSize(int32_t* width, int32_t* height);

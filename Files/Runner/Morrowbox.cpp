@@ -3,11 +3,6 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +13,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Base/Console.h"
 #include "Files/Code/Interpreter/Code_EntryTable.h"
+#include "Files/Code/Run/Code_Services.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/Code_Function.h"
@@ -25,10 +21,14 @@
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Function_Scalar.h"
+#include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Variable.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_LayerScript.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -77,13 +77,17 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Base/Support_CRC.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
-#include "Files/Support/Base/Support_FileM.h"
+#include "Files/IO/Base/LoadSave.h"
 #include "Files/Support/Base/Support_Time.h"
+#include "Files/Variable/Builtins/Variable_Global.h"
+#include "Files/Variable/Builtins/Variable_Instance.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
+#include "Files/Object/Object_Main.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Signals/Host_Signals.h"
 #include "Files/Buffer/Buffer_Async.h"
@@ -104,18 +108,13 @@
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/VertexFormat.h"
+#include "Host/Files/Host_Files.h"
+#include "Host/Process/Host_Process.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
 
 namespace {
-
-bool g_quitReceived = false;
-bool g_gameChange = false;
-uint8_t g_runState = 0;
-bool g_startUpSucceeded = false;
-bool g_gameStarted = false;  // Run_Start ran for this pass, so the game has something to end
-bool g_exitRequested = false;  // the process is to end: no more game code, no chained game
 
 // Timer resolution record. Linux timers already have fine resolution; the record keeps the sleep
 // margin arithmetic of the frame pacing the same as with a 1 ms system timer period.
@@ -125,19 +124,20 @@ bool g_timerResolutionSet = false;
 int32_t g_timerPeriod = -1;
 int32_t g_savedSleepMargin = 10;
 
-bool g_fixedSeed = false;
-uint32_t g_seed = 0;
-
 void LoadingLog(const char* text) { LoadingLogConsole->Output("%s", text); }
+
+// The OS floor's report: lines to the log sinks, failures raised to game code.
+class RunnerPlatformReport final : public ConsolePlatformReport {
+public:
+    constexpr RunnerPlatformReport() = default;
+    void Failure(const char* text) override { ReportRuntimeError("%s", text); }
+};
+constinit RunnerPlatformReport g_platformReport;
 
 // ---- Crash handler ----
 
 // Only async-signal-safe calls: the process is in an unknown state.
-void WriteRaw(const char* text) {
-    const size_t n = std::strlen(text);
-    ssize_t ignored = ::write(STDOUT_FILENO, text, n);
-    (void)ignored;
-}
+void WriteRaw(const char* text) { Host_Process_WriteRaw(text); }
 
 [[maybe_unused]] void CrashHandler(int signal) {
     WriteRaw("\n");
@@ -159,58 +159,47 @@ void WriteRaw(const char* text) {
     *p = 0;
     WriteRaw(line);
     // Raising a game-code error from here could never reach the exit: the process ends directly.
-    _exit(1);
+    Host_Process_ExitNow(1);
 }
-
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-struct sigaction g_previousHandlers[sizeof kCrashSignals / sizeof kCrashSignals[0]];
-bool g_crashHandlerInstalled = false;
 
 void InstallCrashHandler() {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's own report is worth more than ours.
     return;
 #else
-    if (g_crashHandlerInstalled) return;
-    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
-        struct sigaction action {};
-        action.sa_handler = CrashHandler;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(kCrashSignals[i], &action, &g_previousHandlers[i]);
-    }
-    g_crashHandlerInstalled = true;
+    Host_Process_InstallCrashHandler(CrashHandler);
 #endif
 }
 
-void RemoveCrashHandler() {
-    if (!g_crashHandlerInstalled) return;
-    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
-        sigaction(kCrashSignals[i], &g_previousHandlers[i], nullptr);
-    g_crashHandlerInstalled = false;
-}
+void RemoveCrashHandler() { Host_Process_RemoveCrashHandler(); }
 
 // ---- Paths ----
 
 std::string MakeAbsolute(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
-    char buffer[4096];
-    if (!::getcwd(buffer, sizeof buffer)) return path;
-    std::string out = buffer;
-    if (out.empty() || out.back() != '/') out += '/';
+    std::string out = Host_Files().CurrentDirectory();
+    if (out.empty()) return path;
+    if (out.back() != '/') out += '/';
     std::string rest = path;
     while (rest.rfind("./", 0) == 0) rest.erase(0, 2);
     return out + rest;
 }
 
 bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    HostFileInfo info;
+    return Host_Files().LinkStat(path.c_str(), &info) && info.type == HostFileType::Directory;
 }
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+bool Exists(const std::string& path) { return Host_Files().LinkStat(path.c_str(), nullptr); }
+
+// The linking's view of the extension packages: a function's index for its name.
+bool FindExtensionFunction(const char* name, int32_t* index) {
+    for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages; ++p)
+        if (const ExtensionFunction* function = Extension_FindFunction(Extension_Main_packages[p], name)) {
+            *index = function->id + FUNCTION_INDEX_EXTENSION_BASE;
+            return true;
+        }
+    return false;
 }
 
 // Game-load step helpers.
@@ -218,7 +207,6 @@ void FreePassGlobals() {
     Run_FreeEngineGlobals();
     GameId = 0;
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
-    Runner_SetGameFilePath(std::string());
 }
 
 // An error that game code raised and nothing caught: shown as the unhandled-error report shows
@@ -227,33 +215,34 @@ void FreePassGlobals() {
 void ReportUnhandled(const XQQELException& e) {
     const char* text = XQQELException_GetLongMessage(&e.Value());
     Error_Show(text ? text : "Unhandled exception", true);
-    g_runState = 0;
-    if (Process_ExitCode == 0) Process_ExitCode = 1;
+    Run_SetRunState(0);
+    Run_SetFailureExitCode();
 }
 
 // An in-process run whose game asked to end the process: the run ends with that code instead.
-void EndOnExitRequest(const RunExitRequest& exit) {
-    g_runState = 0;
-    g_exitRequested = true;
-    Process_ExitCode = exit.code;
+void EndOnExitRequest(RunnerSession& session, const RunExitRequest& exit) {
+    Run_SetRunState(0);
+    session.exitRequested = true;
+    Run_SetExitCode(exit.code);
 }
 
-// The interpreter's periodic check inside game code: a game that loops for ever still ends when
-// it is asked to from outside. The code is left by unwinding to the run's entry, which tears
-// the game down as after game_end.
-void EndCodeOnTermination() {
+// A request to end from outside, seen by the interpreter's periodic check inside game code (a
+// game that loops for ever still ends) and between the steps of the start-up (the window, the
+// device and its shaders, the splash and the load take long). The code or the start-up is left
+// by unwinding to the run's entry, which tears the game down as after game_end.
+void EndOnTermination() {
     if (const int signal = Host_Signals_TerminationSignal()) throw RunExitRequest{128 + signal};
 }
 
 // Each teardown group runs even when an earlier one raised a game-code error.
 template <typename F>
-void TeardownGroup(F&& group) {
+void TeardownGroup(RunnerSession& session, F&& group) {
     try {
         group();
     } catch (const XQQELException&) {
         MainLogConsole.Output("Teardown: an error was raised and ignored\n");
     } catch (const RunExitRequest& exit) {
-        EndOnExitRequest(exit);
+        EndOnExitRequest(session, exit);
     }
 }
 
@@ -262,33 +251,25 @@ void TeardownGroup(F&& group) {
 int32_t g_splashFramesDrawn = 0;  // never reset: later games wait on their first frame too
 
 void ShowSplash() {
+    constexpr int64_t kFrameWait = 500000, kWaitStep = 20000;  // microseconds
     for (int i = 0; i < 5; ++i) {
         GR_D3D_StartFrame();
         GR_D3D_ClearAll(0xFF000000u);
         GR_D3D_EndFrame();
-        if (g_splashFramesDrawn > 0) Timing_Sleep(500000, false);
+        // The wait is taken in steps, so that a request to end is not kept waiting for it.
+        if (g_splashFramesDrawn > 0)
+            for (int64_t waited = 0; waited < kFrameWait; waited += kWaitStep) {
+                EndOnTermination();
+                Timing_Sleep(kWaitStep, false);
+            }
         ++g_splashFramesDrawn;
         GR_D3D_Present();
         Win32_PumpMessages();
+        EndOnTermination();
     }
 }
 
 }  // namespace
-
-// ---- State ----
-
-uint8_t Runner_GetRunState() { return g_runState; }
-void Runner_SetRunState(uint8_t state) { g_runState = state; }
-bool Runner_QuitReceived() { return g_quitReceived; }
-void Runner_SetQuitReceived(bool received) { g_quitReceived = received; }
-void Runner_SetGameChange(bool pending) { g_gameChange = pending; }
-bool Runner_GetGameChange() { return g_gameChange; }
-bool Runner_StartUpSucceeded() { return g_startUpSucceeded; }
-
-void Runner_SetFixedSeed(bool fixed, uint32_t seed) {
-    g_fixedSeed = fixed;
-    g_seed = seed;
-}
 
 // ---- Included files ----
 
@@ -296,25 +277,23 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
     if (!directory || !*directory) return 0;
     std::string dir = directory;
     if (dir.back() != '/') dir += '/';
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return 0;
+    std::vector<std::string> listed;
+    if (!Host_Files().ListDirectory(dir.c_str(), &listed)) return 0;
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        const char* name = e->d_name;
+    for (const std::string& name : listed) {
         if (name[0] == '.') continue;  // hidden files stay where they are
-        if (!std::strchr(name, '@')) continue;
-        names.emplace_back(name);
+        if (name.find('@') == std::string::npos) continue;
+        names.push_back(name);
     }
-    ::closedir(d);
 
     int32_t moved = 0;
     for (const std::string& name : names) {
         const std::string from = dir + name;
-        struct stat st {};
+        HostFileInfo info;
         // Only plain files the player may write are moved: directories, links and read-only
         // files are left alone.
-        if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) continue;
+        if (!Host_Files().LinkStat(from.c_str(), &info) || info.type != HostFileType::Regular) continue;
+        if ((info.mode & 0222) == 0) continue;
         // Every segment must be a plain name: an empty one ("a@@b", "@a", "a@") would mean the
         // folder itself or an absolute path, and "." or ".." would climb out of the folder.
         std::vector<std::string> segments;
@@ -339,7 +318,8 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
         std::string target = dir;
         for (size_t i = 0; i + 1 < segments.size() && ok; ++i) {
             target += segments[i];
-            if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) ok = false;
+            const int error = Host_Files().MakeDirectory(target.c_str(), 0755);
+            if (error != 0 && error != EEXIST) ok = false;
             // A link in the way could lead out of the game folder.
             if (ok && !IsDirectory(target)) ok = false;
             target += '/';
@@ -353,7 +333,7 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
             MainLogConsole.Output("Included file \"%s\" not moved: \"%s\" exists\n", name.c_str(), target.c_str());
             continue;
         }
-        if (::rename(from.c_str(), target.c_str()) == 0) ++moved;
+        if (Host_Files().Rename(from.c_str(), target.c_str()) == 0) ++moved;
     }
     return moved;
 }
@@ -362,11 +342,7 @@ int32_t Runner_RelocateIncludedFiles(const char* directory) {
 
 std::string Win32_GetExecutablePath() {
     static std::string path;
-    if (path.empty()) {
-        char buffer[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        if (n > 0) path.assign(buffer, static_cast<size_t>(n));
-    }
+    if (path.empty()) path = Host_Process_ExecutablePath();
     return path;
 }
 
@@ -398,7 +374,6 @@ int32_t Win32_GetTimerResolution() { return g_timerResolutionSet ? g_timerPeriod
 void InitQELFunctions() {
     // The table is rebuilt from nothing for every game.
     if (Function_Count() > 0) Function_Free();
-    LoadingLog("HighScore..");
     LoadingLog("Game..");
     Function_Game_Register();
     Function_Instance_Register();
@@ -430,8 +405,6 @@ void InitQELFunctions() {
     Function_Object_Register();
     LoadingLog("Interaction..");
     Function_Interaction_Register();
-    LoadingLog("3D..");
-    LoadingLog("Particle..");
     LoadingLog("Misc..");
     Function_Misc_Register();
     Function_Event_Register();
@@ -439,16 +412,12 @@ void InitQELFunctions() {
     Function_Time_Register();
     LoadingLog("DS..");
     Function_Data_Structures_Register();
-    LoadingLog("Sound..");
-    LoadingLog("Physics..");
     LoadingLog("Gamepad..");
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
     Function_Buffer_Register();
-    Surface_ConnectBuffers();
     Function_VertexFormat_Register();
     Function_VertexBuffer_Register();
-    LoadingLog("Networking..");
     LoadingLog("Shaders..");
     Function_Shader_Register();
     LoadingLog("Tilo..");
@@ -456,22 +425,44 @@ void InitQELFunctions() {
     Function_LayerScript_Register();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
-    LoadingLog("Multiplayer..");
     LoadingLog("Fini\n");
 }
 
 // ---- Engine initialisation ----
 
+void Runner_HandDownServices() {
+    // The value model's reporter, calls and roots.
+    Code_InstallServices();
+    // The interpreter walks the world's instances, ends the process and asks whether the game is
+    // ending the run's way, and its built-in variable table is filled by the built-ins.
+    Targets_SetWorld(Object_InstanceWorld());
+    VMHost host = VM_GetHost();
+    host.exitProcess = Run_ExitProcess;
+    host.gameEnding = [] { return RoomChangeCode == kRoomChange_EndGame; };
+    VM_SetHost(host);
+    Variable_BuiltIn_SetFamilies({Variable_Instance_Register, Variable_Global_Register});
+    BuiltinAnswers answers;
+    answers.pureOf = Function_PureUnaryOf;
+    answers.quickOf = [](BuiltinFn implementation) -> QuickCallFn {
+        if (QuickCallFn quick = Function_QuickCallOf(implementation)) return quick;
+        return String_QuickCallOf(implementation);
+    };
+    Function_SetAnswers(answers);
+    ExtensionFunctions extensions;
+    extensions.argumentCount = Extension_FunctionArgumentCount;
+    extensions.find = Extension_FindFunctionId;
+    extensions.call = Extension_CallFunction;
+    Function_SetExtensions(extensions);
+}
+
 bool Runner_Init() {
     Timing_Init();
     CRC32_InitTable();
-    g_runState = 0;
-    g_quitReceived = false;
-    g_gameStarted = false;
-    g_startUpSucceeded = false;
+    Run_SetRunState(0);
     RoomChangeCode = kRoomChange_None;
     Run_SetDebuggerWait(false);
     Run_InitEngineGlobals();
+    Runner_HandDownServices();
     Variable_BuiltIn_Init();
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
@@ -485,96 +476,102 @@ bool Runner_Init() {
     TextureGroup_RegisterChunkReader();
     Texture_RegisterChunkReader();
     Language_RegisterChunkReader();
+    Code_SetExtensionFunctionFinder(FindExtensionFunction);
     Win32_PumpMessages();
     return true;
 }
 
 // ---- Start-up ----
 
-void Runner_StartUp(GameImage& image) {
-    g_startUpSucceeded = false;
+void Runner_StartUp(RunningGame& game) {
+    game.startUpSucceeded = false;
     Thread_MarkMain();
     LoadingLog("Create Error Form\n");
+    Code_InstallServices();
     JobManager::Init();
     JobManager::StartWorkers();
     LoadingLog("Initialise input\n");
     IO_Init();
     LoadingLog("Texture load manager\n");
     TextureLoadManager::Init();
+    EndOnTermination();
 
-    if (!RunnerLoadGame(&image)) {
-        if (Process_ExitCode == 0) Process_ExitCode = 1;
+    if (!RunnerLoadGame(game)) {
+        Run_SetFailureExitCode();
         return;
     }
+    EndOnTermination();
 
     LoadingLog("Get Resolution\n");
     GameData_ClearLoadError();
-    if (!Code_Load(image)) {
+    if (!Code_Load(game.image)) {
+        EndOnTermination();
         // The reason is already in the log; the player is told it once more, in the box.
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
-        ShowMessageBox(*why ? why : "The game data file is damaged.");
-        if (Process_ExitCode == 0) Process_ExitCode = 1;
+        Runner_RefuseGame(game, *why ? why : "the game data file is damaged", *why ? why : "The game data file is damaged.");
+        Run_SetFailureExitCode();
         return;
     }
+    Runner_TakeCodePassResults(game.image);
+    EndOnTermination();
     InitQELFunctions();
     Gamepad_Init();
     // The run's temporary folder carries the game's name, which the header has just given.
     if (!TempDir_Create()) MainLogConsole.Output("The game runs without a temporary folder\n");
 
-    const bool headless = Run_IsHeadless();
-    if (!g_RunTestControls.noWindow) {
+    const GameHeader& header = game.image.game.header;
+    if (!game.session.controls.noWindow) {
         LoadingLog("Create Window\n");
         const char* caption = GameDisplayName ? GameDisplayName->text : "";
-        if (Win32_CreateMainWindow(caption, g_GameHeader.windowWidth, g_GameHeader.windowHeight,
-                                   g_GameHeader.infoFlags)) {
+        if (Win32_CreateMainWindow(caption, header.windowWidth, header.windowHeight, header.infoFlags)) {
+            // No stop between the window and its device: the GL driver's set-up for a window
+            // whose context was never made is not all given back when the process ends.
             LoadingLog("Init Graphics\n");
             LoadingLog("GR_D3D_Init()\n");
-            GR_D3D_Init(g_GameHeader.infoFlags);
+            GR_D3D_Init(header.infoFlags);
+            EndOnTermination();
             // Game logic runs without a device; drawing then does nothing.
             if (!GR_D3D_IsInitialised()) MainLogConsole.Output("No graphics device; the game runs without drawing\n");
         } else {
             MainLogConsole.Output("No main window; the game runs without one\n");
         }
     }
-    LoadingLog("Tileset_InitTextures()\n");
-    LoadingLog("Sprite_InitTextures()\n");
-    LoadingLog("IO Init\n");
     LoadingLog("Process Messages\n");
     Win32_PumpMessages();
+    EndOnTermination();
 
-    LoadingLog("Splash!\n");
-    if (!headless) {
+    if (!game.settings.headless) {
         const std::string splash = Runner_FindFileNoCase(Win32_GetGameDirectory(), "splash.png");
-        if (!splash.empty()) ShowSplash();
+        if (!splash.empty()) {
+            LoadingLog("Splash!\n");
+            ShowSplash();
+        }
     }
 
     LoadingLog("Start Frame\n");
     GR_D3D_StartFrame();
-    LoadingLog("Part Create Textures\n");
-    LoadingLog("Debug Init Remote Interface\n");
     LoadingLog("VM Init\n");
     VM_InitHandlers();
-    if (g_RunSettings.wallpaper) {
+    if (game.settings.wallpaper) {
         LoadingLog("Wallpaper Network\n");
         MainLogConsole.Output("Live wallpaper mode is not available on this system; the game runs in a window\n");
     }
-    if (!g_GameHeader.debuggerDisabled) {
+    if (!header.debuggerDisabled) {
         // No debugger link exists in this runner yet: the game runs at once instead of waiting
         // for a debugger that can never connect.
         SecondLogConsole.Output("Start debug server2\n");
         SecondLogConsole.Output("[DbgServer]Failed\n");
     }
 
-    LoadingLog("Create Load Form\n");
     LoadingLog("Do The Work\n");
-    if (!Runner_LoadAndStartGame(image)) {
-        if (Process_ExitCode == 0) Process_ExitCode = 1;
+    if (!Runner_LoadAndStartGame(game)) {
+        Run_SetFailureExitCode();
         return;
     }
-    g_startUpSucceeded = true;
+    game.startUpSucceeded = true;
     if (Spine_GetErrorCount() > 0) {
-        g_startUpSucceeded = false;
+        game.startUpSucceeded = false;
         ReportRuntimeError(
             "Spine Errors Detected: %d errors found - last error:\n%s\n see console output for further errors",
             Spine_GetErrorCount(), Spine_GetLastError());
@@ -583,33 +580,46 @@ void Runner_StartUp(GameImage& image) {
 
 // ---- Game-load step ----
 
-bool Runner_LoadAndStartGame(GameImage& image) {
-    const uint32_t seed = g_fixedSeed ? g_seed : Random_SeedFromTime(Timing_Time() + Timing_StartCounter());
+bool Runner_LoadAndStartGame(RunningGame& game) {
+    const RunTestControls& controls = game.session.controls;
+    // Only the C library's generator is seeded here: the game's own generator stays as seeding
+    // with 0 left it until game code seeds it.
+    const uint32_t seed =
+        controls.fixedSeed ? controls.seed : Random_SeedFromTime(Timing_Time() + Timing_StartCounter());
     std::srand(seed);
-    Random_SetSeed(seed);
     CRC32_InitTable();
 
     LoadingLog("LoadGameData()\n");
+    EndOnTermination();
     GameData_ClearLoadError();
-    if (!LoadGameData(image)) {
+    if (!LoadGameData(game.image)) {
+        EndOnTermination();
         const char* why = GameData_GetLoadError();
         MainLogConsole.Output("Failed to load the game\n");
         if (*why) MainLogConsole.Output("%s\n", why);
+        Runner_RefuseGame(game, *why ? why : "the game data file is damaged");
+        return false;
+    }
+    Runner_TakeDataPassResults(game.image.game);
+    EndOnTermination();
+
+    LoadingLog("PrepareGame()\n");
+    if (!PrepareGame()) {
+        Runner_RefuseGame(game, "its scripts cannot be compiled", "Failed to compile the scripts.");
         return false;
     }
 
-    SecondLogConsole.Output("Variable_Global_Init()\n");
-    LoadingLog("PrepareGame()\n");
-    if (!PrepareGame()) return false;
-
     LoadingLog("Run_Start\n");
-    if (g_runState == 0) {
-        g_runState = 1;
-        g_gameStarted = true;
-        if (!Run_Start()) {
+    EndOnTermination();
+    if (Run_GetRunState() == 0) {
+        Run_SetRunState(1);
+        game.gameStarted = true;
+        std::string why;
+        if (!Run_Start(&why)) {
             // No room could be entered: the game ends before its first frame.
-            g_runState = 0;
-            if (Process_ExitCode == 0) Process_ExitCode = 1;
+            if (!why.empty()) Runner_RefuseGame(game, why);
+            Run_SetRunState(0);
+            Run_SetFailureExitCode();
             return false;
         }
     }
@@ -627,56 +637,59 @@ void Runner_EndIO() {
     IO_Shutdown();
 }
 
-void Runner_Teardown(GameImage& image) {
+void Runner_Teardown(RunningGame& game) {
+    RunnerSession& session = game.session;
     // Files still open when the game ends are written, as a closing game would expect.
-    TeardownGroup([] { FileSlots_CloseAll(); });
+    TeardownGroup(session, [] { FileSlots_CloseAll(); });
     // Queued gesture events and waiting requests hold maps: they go before the containers do.
-    TeardownGroup([] { Gesture_Reset(); });
-    TeardownGroup([] {
+    TeardownGroup(session, [] { Gesture_Reset(); });
+    TeardownGroup(session, [] {
         HttpWorker_JoinAll();
         AsyncRequest_FreeAll();
     });
-    TeardownGroup([] {
+    TeardownGroup(session, [] {
         Zip_EndAllSaves();
         BufferAsync_Reset();
         FreeAllBuffers();
     });
-    TeardownGroup([] { FreeAllDataStructures(); });
-    TeardownGroup([] { Function_Free(); });
-    TeardownGroup([] {
+    TeardownGroup(session, [] {
+        FreeAllDataStructures();
+        AsyncLoadMap = -1;
+    });
+    TeardownGroup(session, [] { Function_Free(); });
+    TeardownGroup(session, [] {
         Room_FreeTables();
         Run_ResetRoomState();
     });
-    TeardownGroup([] {
+    TeardownGroup(session, [] {
         Object_FreeEventLists();
         Object_FreeAll();
     });
     // Sprites point into the game file: they go before the image.
-    TeardownGroup([] {
+    TeardownGroup(session, [] {
         Sprite_FreeAll();
         Background_FreeAll();
         TextureGroup_FreeAll();
         Font_Reset();
         Text_Shutdown();
     });
-    TeardownGroup([] {
+    TeardownGroup(session, [] {
         Code_UnloadGame();
         Variable_BuiltIn_Free();
     });
-    TeardownGroup([&image] {
-        GameImage_Free(&image);
-        RunnerLoadGame_Free();
-        g_GameHeader = GameHeader{};
+    TeardownGroup(session, [&game] {
+        GameImage_Free(&game.image);
+        DebugInfo_Free(&game.debugInfo);
     });
-    TeardownGroup([] { TempDir_Delete(); });
-    TeardownGroup([] {
+    TeardownGroup(session, [] { TempDir_Delete(); });
+    TeardownGroup(session, [] {
         VertexBuffer_DeleteAll();
         VertexFormat_FreeAll();
         Shader_FreeAll();
         Graphics_Shutdown();
         Win32_DestroyMainWindow();
     });
-    TeardownGroup([] {
+    TeardownGroup(session, [] {
         GC_Shutdown();
         GC_CollectAll();
         GC_Reset();
@@ -686,107 +699,131 @@ void Runner_Teardown(GameImage& image) {
 
 // ---- The whole run ----
 
-int32_t Runner_Main(int argc, const char* const* argv) {
-    Process_ExitCode = 0;
-    g_gameChange = false;
-    g_exitRequested = false;
-    // A request to end the process from inside the run comes back here, so that the game is
-    // torn down and everything given back before the process ends.
-    Run_SetInsideRun(true);
-    CommandLine_SetFromArgv(argc, argv);
-    Host_Signals_InstallTermination();
-    void (*const previousCodeCheck)() = g_VMPumpMessages;
-    g_VMPumpMessages = EndCodeOnTermination;
-    bool relocated = false;
+void Runner_HandDownReports() { Platform_SetReport(&g_platformReport); }
 
-    do {
-        g_gameChange = false;
-        // The game data image of this pass: read at start-up, freed by the teardown.
-        GameImage image;
-        // The "data.win" beside the executable, found whatever the case of its name.
-        std::string gamePath =
-            Runner_FindFileNoCase(Runner_DirectoryOf(Win32_GetExecutablePath()), "data.win");
-        const bool besideExecutable = !gamePath.empty();
-        Runner_ParseCommandLine(besideExecutable);
-        if (g_RunSettings.gameGiven && g_RunSettings.gameFile.empty()) {
-            std::fprintf(stderr, "-game needs the path of a game data file after it\n");
-            if (Process_ExitCode == 0) Process_ExitCode = 1;
+namespace {
+
+// The frames of a started game, until it stops or the driver's frame budget is spent.
+void RunFrames(RunningGame& game) {
+    const RunTestControls& controls = game.session.controls;
+    int64_t frames = 0;
+    while (Run_GetRunState() == 1) {
+        if (controls.maxFrames >= 0 && frames >= controls.maxFrames) {
+            // The driver's frame budget is spent: the game ends as if its window closed.
+            Run_SetRunState(0);
             break;
         }
-        if (g_RunSettings.gameGiven) gamePath = g_RunSettings.gameFile;
-        if (g_RunSettings.crashDumps) InstallCrashHandler();
-        if (!gamePath.empty()) gamePath = MakeAbsolute(gamePath);
-        Runner_SetGameFilePath(gamePath);
-
-        // Files named "folder@file" that came with the game go into their folders, once per run
-        // and only inside the game's own folder.
-        if (!relocated && !gamePath.empty()) {
-            relocated = true;
-            Runner_RelocateIncludedFiles(Runner_DirectoryOf(gamePath).c_str());
-        }
-
-        if (!Runner_Init()) {
-            if (Process_ExitCode == 0) Process_ExitCode = 1;
-            break;
-        }
-        Win32_SetTimerResolution(1);
+        if (controls.beforeFrame) controls.beforeFrame(frames, controls.user);
         try {
-            Runner_StartUp(image);
+            Run_Frame();
         } catch (const XQQELException& e) {
             ReportUnhandled(e);
-            g_startUpSucceeded = false;
+            break;
         } catch (const RunExitRequest& exit) {
-            EndOnExitRequest(exit);
-            g_startUpSucceeded = false;
+            EndOnExitRequest(game.session, exit);
+            break;
         }
+        Win32_PumpMessages();
+        ++frames;
+    }
+}
 
-        if (g_startUpSucceeded && !Run_IsHeadless()) {
-            int64_t frames = 0;
-            while (g_runState == 1) {
-                if (g_RunTestControls.maxFrames >= 0 && frames >= g_RunTestControls.maxFrames) {
-                    // The driver's frame budget is spent: the game ends as if its window closed.
-                    g_runState = 0;
-                    break;
-                }
-                if (g_RunTestControls.beforeFrame) g_RunTestControls.beforeFrame(frames, g_RunTestControls.user);
-                try {
-                    Run_Frame();
-                } catch (const XQQELException& e) {
-                    ReportUnhandled(e);
-                    break;
-                } catch (const RunExitRequest& exit) {
-                    EndOnExitRequest(exit);
-                    break;
-                }
-                Win32_PumpMessages();
-                ++frames;
-            }
-        }
-        if (g_runState == 0 && g_gameStarted && !g_exitRequested) TeardownGroup([] { Run_EndGame(); });
-        Runner_EndIO();
-        Runner_Teardown(image);
+// One game of the run, from the command line of the pass to the teardown. True when another game
+// is to follow ("-exit"): the session's command line then names it.
+bool PlayOnePass(RunnerSession& session, bool firstPass) {
+    RunSettings& settings = session.settings;
+    RunningGame game(session);
+    // The "data.win" beside the executable, found whatever the case of its name.
+    game.gamePath = Runner_FindFileNoCase(Runner_DirectoryOf(Win32_GetExecutablePath()), "data.win");
+    const bool besideExecutable = !game.gamePath.empty();
+    Runner_ParseCommandLine(session.commandLine, &settings, besideExecutable);
+    RunSettings_HandDown(settings, firstPass);
+    if (settings.gameGiven && settings.gameFile.empty()) {
+        std::fprintf(stderr, "-game needs the path of a game data file after it\n");
+        Run_SetFailureExitCode();
+        return false;
+    }
+    if (settings.gameGiven) game.gamePath = settings.gameFile;
+    if (settings.crashDumps) InstallCrashHandler();
+    if (!game.gamePath.empty()) game.gamePath = MakeAbsolute(game.gamePath);
 
-        // "-exit": the next pass plays the named game.
-        if (!g_RunSettings.exitGameFile.empty() && !g_exitRequested) {
-            const std::string next = "-game \"" + g_RunSettings.exitGameFile + "\"";
-            g_RunSettings.exitGameFile.clear();
-            g_RunSettings.gameGiven = false;
-            CommandLine_Set(next.c_str());
-            Game_SetName("");
-            g_gameChange = true;
-        }
-        FreePassGlobals();
-    } while (g_gameChange && !g_exitRequested && Host_Signals_TerminationSignal() == 0);
+    // Files named "folder@file" that came with the game go into their folders, once per run
+    // and only inside the game's own folder.
+    if (!session.includedFilesMoved && !game.gamePath.empty()) {
+        session.includedFilesMoved = true;
+        Runner_RelocateIncludedFiles(Runner_DirectoryOf(game.gamePath).c_str());
+    }
+
+    if (!Runner_Init()) {
+        Run_SetFailureExitCode();
+        return false;
+    }
+    Win32_SetTimerResolution(1);
+    try {
+        Runner_StartUp(game);
+    } catch (const XQQELException& e) {
+        ReportUnhandled(e);
+        game.startUpSucceeded = false;
+    } catch (const RunExitRequest& exit) {
+        EndOnExitRequest(session, exit);
+        game.startUpSucceeded = false;
+    }
+
+    if (game.startUpSucceeded && !settings.headless) RunFrames(game);
+    if (Run_GetRunState() == 0 && game.gameStarted && !session.exitRequested)
+        TeardownGroup(session, [] { Run_EndGame(); });
+    Runner_EndIO();
+    Runner_Teardown(game);
+
+    // "-exit": the next pass plays the named game.
+    bool another = false;
+    if (!settings.exitGameFile.empty() && !session.exitRequested) {
+        const std::string next = "-game \"" + settings.exitGameFile + "\"";
+        settings.exitGameFile.clear();
+        settings.gameGiven = false;
+        session.commandLine.Set(next.c_str());
+        Game_SetName("");
+        another = true;
+    }
+    FreePassGlobals();
+    return another;
+}
+
+}  // namespace
+
+int32_t Runner_Main(int argc, const char* const* argv) { return Runner_Main(argc, argv, RunTestControls{}); }
+
+int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& controls) {
+    Runner_HandDownReports();
+    RunnerSession session;
+    session.controls = controls;
+    session.commandLine.SetFromArgv(argc, argv);
+    Run_SetExitCode(0);
+    Run_SetGameChange(false);
+    // A request to end the process from inside the run comes back here, so that the game is
+    // torn down and everything given back before the process ends.
+    Run_SetInsideRun(true, controls.exitUnwinds);
+    Win32_SetListener(Run_WindowListener());
+    Host_Signals_InstallTermination();
+    void (*const previousCodeCheck)() = VM_SetPumpMessages(EndOnTermination);
+
+    bool firstPass = true;
+    do {
+        Run_SetGameChange(false);
+        Run_SetGameChange(PlayOnePass(session, firstPass));
+        firstPass = false;
+    } while (Run_GetGameChange() && !session.exitRequested && Host_Signals_TerminationSignal() == 0);
     Run_SetInsideRun(false);
+    Win32_SetListener(nullptr);
 
     if (g_timerResolutionSet) Win32_SetTimerResolution(0);
     RemoveCrashHandler();
-    g_VMPumpMessages = previousCodeCheck;
+    VM_SetPumpMessages(previousCodeCheck);
     // Ended from outside: the exit code says so, as a shell reports a process a signal ended.
     if (const int signal = Host_Signals_TerminationSignal()) {
         MainLogConsole.Output("Ended by signal %d\n", signal);
-        Process_ExitCode = 128 + signal;
+        Run_SetExitCode(128 + signal);
     }
     Host_Signals_RemoveTermination();
-    return Process_ExitCode;
+    return Run_GetExitCode();
 }

@@ -6,33 +6,63 @@
 #include <cstdint>
 #include <string>
 
+#include "Files/Runner/GameData/Runner_Form.h"
+#include "Files/Runner/Run_CommandLine.h"
+#include "Files/Runner/Run_Settings.h"
+#include "Files/Runner/Runner_Load.h"
+
 // The whole run: parses the arguments, plays the game (and any game chained with "-exit") and
-// returns the exit code. Nothing here ends the process, so tests may call it again and again.
+// returns the exit code. Nothing here ends the process, so tests may call it again and again,
+// each time with controls of their own.
 int32_t Runner_Main(int argc, const char* const* argv);
+int32_t Runner_Main(int argc, const char* const* argv, const RunTestControls& controls);
 
-// Run state: 1 while the game runs, 0 once it stopped (quit message, game end, failed load).
-// The game-load step raises it; the frame's room change and the quit message lower it.
-uint8_t Runner_GetRunState();
-void Runner_SetRunState(uint8_t state);
-// Set when the main window was asked to close.
-bool Runner_QuitReceived();
-void Runner_SetQuitReceived(bool received);
-// Set when another game is to follow this one in the same process.
-void Runner_SetGameChange(bool pending);
-bool Runner_GetGameChange();
+// Hands the runner's reports down to the floors below: the OS floor logs through the log sinks
+// and raises its failures to game code. Runner_Main does it first; a test program does it once.
+void Runner_HandDownReports();
 
-struct GameImage;
+// One run of the runner (the process's, or one call of Runner_Main): the command line and the
+// settings it gives, which hold across the games that the run plays one after another.
+struct RunnerSession {
+    CommandLine commandLine;
+    RunSettings settings;
+    RunTestControls controls;
+    bool gameDirectorySet = false;    // the game's folder is set once per run
+    bool includedFilesMoved = false;  // "folder@file" files are moved once per run
+    bool exitRequested = false;       // the process is to end: no more game code, no chained game
+};
 
-// The steps of one pass, in the order Runner_Main runs them. The pass's game data image is read
-// by the start-up, read again by the game-load step and freed by the teardown.
+// The game of one pass: the path that the command line gave (or the "data.win" beside the
+// runner), the image read from it with what the loader read out of it, and the debug-information
+// file beside it. Every step of the pass is handed it.
+struct RunningGame {
+    explicit RunningGame(RunnerSession& session) : session(session), settings(session.settings) {}
+    ~RunningGame() { DebugInfo_Free(&debugInfo); }
+    RunningGame(const RunningGame&) = delete;
+    RunningGame& operator=(const RunningGame&) = delete;
+
+    RunnerSession& session;
+    RunSettings& settings;          // the run's settings: "options.ini" beside the game adds to them
+    std::string gamePath;           // absolute once found; the file actually read once loaded
+    GameImage image;                // read at start-up, read again by the game-load step
+    DebugInfo debugInfo;            // the ".xqdebug" file beside the game, when one was read
+    bool startUpSucceeded = false;  // the start-up got as far as a loaded image and a linked game
+    bool gameStarted = false;       // Run_Start ran, so the game has something to end
+};
+
+// Hands the lower floors the services of the higher ones they call (the world's instances for the
+// interpreter, the run's exit, the built-in variable families); the engine's initialisation does
+// it first, and a test that drives the lower floors alone does it itself.
+void Runner_HandDownServices();
+
+// The steps of one pass, in the order Runner_Main runs them. Runner_StartUp stops early (with a
+// non-zero exit code) when it cannot get as far as a loaded image and a linked game; the teardown
+// frees what the pass loaded.
 bool Runner_Init();
-void Runner_StartUp(GameImage& image);
-bool Runner_LoadAndStartGame(GameImage& image);
+void Runner_StartUp(RunningGame& game);
+bool Runner_LoadAndStartGame(RunningGame& game);
 void Runner_EndIO();
-void Runner_Teardown(GameImage& image);
-// Whether the start-up sequence got as far as a loaded image and a linked game. Runner_StartUp
-// stops early when it could not (and sets a non-zero exit code).
-bool Runner_StartUpSucceeded();
+void Runner_Teardown(RunningGame& game);
 
 // Registers every family of built-in functions, each group after its start-up log line.
 void InitQELFunctions();
@@ -51,7 +81,3 @@ void Win32_PostQuit();
 // Timer resolution: the period in force in milliseconds, or -1 when none is.
 void Win32_SetTimerResolution(int32_t periodMillis);
 int32_t Win32_GetTimerResolution();
-
-// Seeds the C random generator and the game's random generator at the game-load step. By
-// default from the clock; a fixed seed makes runs repeatable.
-void Runner_SetFixedSeed(bool fixed, uint32_t seed);

@@ -4,30 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "Files/Base/Console.h"
-#include "Files/Code/Values/Code_GC.h"
-#include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Runner/Run_Settings.h"
-#include "Files/Runner/GameData/Runner_Header.h"
-#include "Files/Runner/GameData/Runner_Options.h"
-#include "Files/Support/Base/Support_Time.h"
 
 namespace {
-// The command line as tokens. On Linux the arguments arrive split already, so each argv entry is
-// one token whatever bytes it holds; a text command line (a game change) is split by
-// CommandLine_NextToken.
-std::vector<std::string> g_tokens;
-std::string g_text;
-std::string g_tokenBuffer;
-std::vector<std::string> g_arguments;
 
 bool IsSeparator(unsigned char c) {
     // ASCII blanks and control characters only: bytes of UTF-8 sequences belong to the token.
     return c != 0 && c <= 32;
 }
 
-void AppendArgument(const std::string& token) {
-    if (static_cast<int32_t>(g_arguments.size()) < kCommandLine_MaxArguments) g_arguments.push_back(token);
+void AppendArgument(std::vector<std::string>& arguments, const std::string& token) {
+    if (static_cast<int32_t>(arguments.size()) < kCommandLine_MaxArguments) arguments.push_back(token);
 }
 
 std::string QuoteIfNeeded(const char* arg) {
@@ -43,11 +30,13 @@ std::string QuoteIfNeeded(const char* arg) {
 }
 }  // namespace
 
-void CommandLine_Set(const char* text) {
-    g_tokens.clear();
-    g_text = text ? text : "";
+// On Linux the arguments arrive split already, so each argv entry is one token whatever bytes it
+// holds; a text command line (a game change) is split here.
+void CommandLine::Set(const char* text) {
+    m_tokens.clear();
+    m_text = text ? text : "";
     size_t pos = 0;
-    const char* t = g_text.c_str();
+    const char* t = m_text.c_str();
     while (true) {
         while (IsSeparator(static_cast<unsigned char>(t[pos]))) ++pos;
         if (t[pos] == 0) break;
@@ -62,25 +51,23 @@ void CommandLine_Set(const char* text) {
             if (!quoted && IsSeparator(c)) break;
             token += static_cast<char>(c);
         }
-        g_tokens.push_back(token);
+        m_tokens.push_back(token);
     }
 }
 
-void CommandLine_SetFromArgv(int argc, const char* const* argv) {
-    g_tokens.clear();
-    g_text.clear();
+void CommandLine::SetFromArgv(int argc, const char* const* argv) {
+    m_tokens.clear();
+    m_text.clear();
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i] ? argv[i] : "";
-        g_tokens.emplace_back(a);
-        if (i) g_text += ' ';
-        g_text += QuoteIfNeeded(a);
+        m_tokens.emplace_back(a);
+        if (i) m_text += ' ';
+        m_text += QuoteIfNeeded(a);
     }
 }
 
-const char* CommandLine_Get() { return g_text.c_str(); }
-
-size_t CommandLine_NextToken(size_t position, const char* text) {
-    g_tokenBuffer.clear();
+size_t CommandLine_NextToken(size_t position, const char* text, std::string* token) {
+    token->clear();
     if (!text) return position;
     while (IsSeparator(static_cast<unsigned char>(text[position]))) ++position;
     bool quoted = false;
@@ -91,22 +78,10 @@ size_t CommandLine_NextToken(size_t position, const char* text) {
             continue;
         }
         if (!quoted && IsSeparator(c)) break;
-        g_tokenBuffer += static_cast<char>(c);
+        *token += static_cast<char>(c);
     }
-    AppendArgument(g_tokenBuffer);
     return position;
 }
-
-const char* CommandLine_Token() { return g_tokenBuffer.c_str(); }
-
-int32_t CommandLine_ArgumentCount() { return static_cast<int32_t>(g_arguments.size()); }
-
-const char* CommandLine_Argument(int32_t index) {
-    if (index < 0 || index >= static_cast<int32_t>(g_arguments.size())) return nullptr;
-    return g_arguments[static_cast<size_t>(index)].c_str();
-}
-
-void CommandLine_ClearArguments() { g_arguments.clear(); }
 
 int32_t CommandLine_ReadInt(const char* text) {
     if (!text) return 0;
@@ -123,10 +98,11 @@ int32_t CommandLine_ReadInt(const char* text) {
     return static_cast<int32_t>(value);
 }
 
-void Runner_ParseCommandLine(bool gameFileKnown) {
-    if (g_tokens.empty()) return;
-    RunSettings& s = g_RunSettings;
-    g_arguments.clear();
+void Runner_ParseCommandLine(const CommandLine& line, RunSettings* settings, bool gameFileKnown) {
+    const std::vector<std::string>& tokens = line.Tokens();
+    if (tokens.empty()) return;
+    RunSettings& s = *settings;
+    s.arguments.clear();
     s.newExecutor = true;
     s.debug = false;
     s.extensionsCalled = true;
@@ -136,13 +112,13 @@ void Runner_ParseCommandLine(bool gameFileKnown) {
     s.fullscreenAllowed = true;
     s.debugOverlayFlags = 0;
 
-    const size_t n = g_tokens.size();
+    const size_t n = tokens.size();
     size_t i = 0;
     // An option's argument is the next token, whatever it is; past the end it is empty.
     auto next = [&]() -> std::string {
         if (i >= n) return std::string();
-        AppendArgument(g_tokens[i]);
-        return g_tokens[i++];
+        AppendArgument(s.arguments, tokens[i]);
+        return tokens[i++];
     };
     while (i < n) {
         const std::string token = next();
@@ -156,13 +132,12 @@ void Runner_ParseCommandLine(bool gameFileKnown) {
             }
         } else if (is("-trace")) {
             s.trace = true;
-            g_VMTrace = true;
         } else if (is("-vmtrace")) {
             s.vmTrace = true;
         } else if (is("-ext")) {
             s.extensionsCalled = false;
         } else if (is("-noerrors")) {
-            Run_SetErrorsShown(false);
+            s.errorsShown = false;
         } else if (is("-oldexec")) {
             s.newExecutor = false;
         } else if (is("-noaudio")) {
@@ -177,7 +152,6 @@ void Runner_ParseCommandLine(bool gameFileKnown) {
             s.fullCrashDumps = true;
         } else if (is("-outputdebugstring")) {
             s.outputDebugString = true;
-            Console_SetOutputDebugString(true);
         } else if (is("-minidumpdir")) {
             s.minidumpDirectory = next();
         } else if (is("-game")) {
@@ -206,16 +180,12 @@ void Runner_ParseCommandLine(bool gameFileKnown) {
             s.playbackInput = true;
         } else if (is("-output")) {
             s.outputFile = next();
-            Console_SetOutputFile(s.outputFile.c_str());
         } else if (is("-debugoutput")) {
             s.debugOutputFile = next();
-            Console_SetDebugOutputFile(s.debugOutputFile.c_str());
-            Console_SetLoadingLogLive(true);
         } else if (is("-headless")) {
-            Run_SetHeadless(true);
+            s.headless = true;
             s.crashDumps = true;
             s.fullCrashDumps = false;
-            g_GC.enabled = false;
         } else if (is("-profiledump")) {
             s.profileDump = true;
             s.profileDumpFile = next();
@@ -223,7 +193,6 @@ void Runner_ParseCommandLine(bool gameFileKnown) {
         } else if (is("-sleepmargin")) {
             s.sleepMarginGiven = true;
             s.sleepMargin = CommandLine_ReadInt(next().c_str());
-            Timing_SetSleepMargin(s.sleepMargin);
         } else if (is("-multivb") || is("-novb")) {
             s.vertexBufferMethodGiven = true;
         } else if (is("-manualvsync")) {
@@ -232,31 +201,10 @@ void Runner_ParseCommandLine(bool gameFileKnown) {
             s.noDirectInput = true;
         } else if (is("-wallpaper")) {
             s.wallpaper = true;
-            Options_SetWallpaperMode(true);
         } else if (is("-monitor")) {
             const std::string a = next();
             s.monitor = a == "span" ? kMonitor_Span : a == "main" ? kMonitor_Main : CommandLine_ReadInt(a.c_str());
         }
         // Anything else is skipped without a message.
     }
-    GameHeader_SetInAWindow(!s.fullscreenAllowed);
-}
-
-void RunSettings_ResetAll() {
-    Timing_SetSleepMargin(10);
-    g_RunSettings = RunSettings{};
-    g_RunTestControls = RunTestControls{};
-    g_arguments.clear();
-    g_tokens.clear();
-    g_text.clear();
-    Run_SetHeadless(false);
-    Run_SetErrorsShown(true);
-    g_VMTrace = false;
-    g_GC.enabled = true;
-    Console_SetOutputFile(nullptr);
-    Console_SetDebugOutputFile(nullptr);
-    Console_SetLoadingLogLive(false);
-    Console_SetOutputDebugString(false);
-    Options_SetWallpaperMode(false);
-    GameHeader_SetInAWindow(false);
 }

@@ -1,5 +1,6 @@
-// Switches of a run that the command line and the game's options set once, and that the rest
-// of the runner reads.
+// The settings of a run: what the command line asks for, as one value that start-up owns, and
+// the handing of each part to the service that acts on it. The switches below are the parts that
+// the error report and the dialogs read.
 #pragma once
 
 // "-headless": nobody watches the run, so nothing may wait for an answer in a dialog.
@@ -19,6 +20,7 @@ bool Run_GetErrorsEndGame();
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The switches the command line sets (every option of the runner's command line). The parse
 // resets the first group at its start; the rest keep the value of an earlier pass.
@@ -32,9 +34,13 @@ struct RunSettings {
     bool audio = true;           // off with "-noaudio"
     bool fullscreenAllowed = true;  // off with "-inawindow"
     uint32_t debugOverlayFlags = 0;
+    // The argument list (at most 100 tokens) that parameter_count and parameter_string read.
+    std::vector<std::string> arguments;
 
     // Kept across passes.
     uint32_t debugLevel = 0;
+    bool headless = false;           // "-headless"
+    bool errorsShown = true;         // off with "-noerrors"
     bool trace = false;              // "-trace"
     bool vmTrace = false;            // "-vmtrace"
     bool crashDumps = false;         // "-minidump", "-fullminidump", "-headless"
@@ -65,7 +71,16 @@ struct RunSettings {
 };
 constexpr int32_t kMonitor_Span = -1;
 constexpr int32_t kMonitor_Main = -2;
-extern RunSettings g_RunSettings;
+
+// Hands each service the part of the settings it acts on, after a parse. The parts that every
+// parse sets again (the full-screen switch of the header, the argument list of the built-ins)
+// always; with wholeRun also those that only a run's first command line gives: the log files,
+// the dialogs and the error report, the collector, the sleep margin, the traces, the wallpaper
+// switch and the kinds of gamepad. An option that is off leaves its service as it is.
+void RunSettings_HandDown(const RunSettings& settings, bool wholeRun);
+// Every service that the settings reach back to its start value (the in-process driver runs one
+// game after another).
+void RunSettings_ResetAll();
 
 // Test-only controls of the in-process driver; never set by the command line.
 struct RunTestControls {
@@ -77,5 +92,8 @@ struct RunTestControls {
     // Run_ExitProcess unwinds to the run's entry (RunExitRequest) instead of ending the process,
     // so that a test survives a game that ends itself through an error report.
     bool exitUnwinds = false;
+    // The seed of the C random generator and the game's random generator at the game-load step;
+    // without one they are seeded from the clock.
+    bool fixedSeed = false;
+    uint32_t seed = 0;
 };
-extern RunTestControls g_RunTestControls;

@@ -1,38 +1,34 @@
 #include "Files/Runner/Runner_Load.h"
 
-int32_t GameStructSlotCount = 0;
-bool GameLoaded = false;
-bool NewBytecode = true;
-
-#include <dirent.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Base/IniFile.h"
+#include "Files/Code/Values/Code_ValueModel.h"
+#include "Files/IO/Base/IniFile.h"
 #include "Files/Code/Interpreter/Code_Method.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Base/Paths.h"
+#include "Files/Runner/Morrowbox.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/GameData/Runner_Options.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
+#include "Host/Dialogs/Host_Dialogs.h"
+#include "Host/Files/Host_Files.h"
 #include "Platform/MemoryManager.h"
 
-DebugInfo g_DebugInfo;
-
 namespace {
-std::string g_gameFilePath;
-bool g_gameDirectorySet = false;
 
 uint32_t Read32(const uint8_t* p) {
     uint32_t v = 0;
@@ -41,8 +37,8 @@ uint32_t Read32(const uint8_t* p) {
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    HostFileInfo info;
+    return Host_Files().Stat(path.c_str(), &info) && info.type == HostFileType::Regular;
 }
 
 std::string BaseName(const std::string& path) {
@@ -51,8 +47,7 @@ std::string BaseName(const std::string& path) {
 }
 
 // Walks the FORM framing of the debug-information image and keeps the three chunks it uses.
-void WalkDebugInfo() {
-    DebugInfo& d = g_DebugInfo;
+void WalkDebugInfo(DebugInfo& d) {
     if (d.size < 8 || std::memcmp(d.image, "FORM", 4) != 0 || Read32(d.image + 4) != d.size - 8) return;
     size_t at = 8;
     while (at + 8 <= d.size) {
@@ -77,7 +72,7 @@ void WalkDebugInfo() {
     d.walked = true;
 }
 
-void ReadDebugInfo(const std::string& gamePath) {
+void ReadDebugInfo(const std::string& gamePath, DebugInfo* info) {
     const std::string base = BaseName(gamePath);
     const size_t dot = base.find_last_of('.');
     if (dot == std::string::npos) return;
@@ -86,12 +81,12 @@ void ReadDebugInfo(const std::string& gamePath) {
     int32_t size = 0;
     uint8_t* image = LoadSave_ReadFile(path.c_str(), &size);
     if (!image) return;
-    g_DebugInfo.image = image;
-    g_DebugInfo.size = static_cast<size_t>(size);
-    WalkDebugInfo();
+    info->image = image;
+    info->size = static_cast<size_t>(size);
+    WalkDebugInfo(*info);
 }
 
-void ReadOptionsIni(const std::string& directory) {
+void ReadOptionsIni(const std::string& directory, RunSettings& settings) {
     const std::string path = Runner_FindFileNoCase(directory, "options.ini");
     IniFile* ini = nullptr;
     if (!path.empty()) {
@@ -103,19 +98,19 @@ void ReadOptionsIni(const std::string& directory) {
         }
     }
     OptionsIniGiven given;
-    given.sleepMargin = g_RunSettings.sleepMarginGiven;
-    given.manualVSync = g_RunSettings.manualVSync;
-    given.vertexBufferMethod = g_RunSettings.vertexBufferMethodGiven;
+    given.sleepMargin = settings.sleepMarginGiven;
+    given.manualVSync = settings.manualVSync;
+    given.vertexBufferMethod = settings.vertexBufferMethodGiven;
     OptionsIniResult result;
     Options_ReadIni(ini, given, &result);
-    if (result.alternateSync) g_RunSettings.manualVSync = true;
+    if (result.alternateSync) settings.manualVSync = true;
     if (result.debug) {
-        g_RunSettings.debug = true;
-        g_RunSettings.debugLevel = 0x40000002u;
-        g_RunSettings.debugOverlayFlags = 0x40000002u;
+        settings.debug = true;
+        settings.debugLevel = 0x40000002u;
+        settings.debugOverlayFlags = 0x40000002u;
     }
     if (result.trace) {
-        g_RunSettings.trace = true;
+        settings.trace = true;
         g_VMTrace = true;
     }
     delete ini;
@@ -123,17 +118,17 @@ void ReadOptionsIni(const std::string& directory) {
 
 // Why the named game file could not be read, as a player would put it.
 std::string WhyNotAGame(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "there is no such file";
-    if (S_ISDIR(st.st_mode)) return "it is a folder, not a game data file";
-    if (!S_ISREG(st.st_mode)) return "it is not a file";
-    if (st.st_size == 0) return "the file is empty";
+    HostFileInfo info;
+    if (!Host_Files().Stat(path.c_str(), &info)) return "there is no such file";
+    if (info.type == HostFileType::Directory) return "it is a folder, not a game data file";
+    if (info.type != HostFileType::Regular) return "it is not a file";
+    if (info.size == 0) return "the file is empty";
     return GameData_GetLoadError()[0] != '\0' ? GameData_GetLoadError() : "the file cannot be read";
 }
 
-void SetGameDirectoryOnce(const std::string& path) {
-    if (g_gameDirectorySet) return;
-    g_gameDirectorySet = true;
+void SetGameDirectoryOnce(const std::string& path, bool* set) {
+    if (*set) return;
+    *set = true;
     const std::string directory = Runner_DirectoryOf(path);
     if (directory.empty()) return;
     Game_SetDirectory(directory.c_str());
@@ -145,6 +140,27 @@ void SetGameDirectoryOnce(const std::string& path) {
 }
 }  // namespace
 
+void Runner_TakeCodePassResults(const GameImage& image) {
+    ValueModel_Configure(ValueModelSettings{image.game.structSlotCount, false, image.laterLayout});
+    const GameHeader& h = image.game.header;
+    // What game code reads of the header: the window caption and the dialogs take the name too.
+    GameId = static_cast<int32_t>(h.gameId);
+    GameDebugDisabled = (h.debuggerDisabled & 1) != 0;
+    Run_SetGameNames(h.fileName, h.projectName.c_str());
+}
+
+void Runner_TakeDataPassResults(const LoadedGame& game) {
+    Run_SetErrorsEndGame(game.options.errorsEndGame);
+    // The game starts drawing in its own colour (white unless its options say otherwise).
+    Graphics_SetColour(game.options.startDrawColour);
+}
+
+std::string Options_IniPath(const char* gamePath) {
+    // The one directory helper the loader uses: a bare file name is in the working directory,
+    // never at the root.
+    return Runner_DirectoryOf(gamePath ? gamePath : "") + "options.ini";
+}
+
 std::string Runner_DirectoryOf(const std::string& path) {
     // A name written for Windows has only backslashes.
     size_t at = path.find_last_of('/');
@@ -152,30 +168,22 @@ std::string Runner_DirectoryOf(const std::string& path) {
     return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
 
-const std::string& Runner_GameFilePath() { return g_gameFilePath; }
-void Runner_SetGameFilePath(const std::string& path) { g_gameFilePath = path; }
-void Runner_ResetGameDirectory() { g_gameDirectorySet = false; }
-
 std::string Runner_FindFileNoCase(const std::string& directory, const char* name) {
     if (!name || !*name) return std::string();
     std::string dir = directory.empty() ? std::string("./") : directory;
     if (dir.back() != '/') dir += '/';
     if (IsRegularFile(dir + name)) return dir + name;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return std::string();
-    std::string found;
-    while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name) == 0 && IsRegularFile(dir + e->d_name)) {
-            found = dir + e->d_name;
-            break;
-        }
+    std::vector<std::string> names;
+    if (!Host_Files().ListDirectory(dir.c_str(), &names)) return std::string();
+    for (const std::string& entry : names) {
+        if (::strcasecmp(entry.c_str(), name) == 0 && IsRegularFile(dir + entry)) return dir + entry;
     }
-    ::closedir(d);
-    return found;
+    return std::string();
 }
 
-bool RunnerLoadGame(GameImage* image) {
-    const std::string name = g_gameFilePath;
+bool RunnerLoadGame(RunningGame& game) {
+    GameImage* image = &game.image;
+    const std::string name = game.gamePath;
     MainLogConsole.Output("RunnerLoadGame: %s\n", name.empty() ? "(null)" : name.c_str());
     std::string path;
     const bool imageKept = image->data != nullptr;
@@ -194,17 +202,18 @@ bool RunnerLoadGame(GameImage* image) {
         }
     } else {
         // No file dialog here: the runner names what it needs and stops.
-        if (!Run_IsHeadless())
+        if (!game.settings.headless)
             std::fprintf(stderr, "No game data file: put \"data.win\" beside the runner or give -game <file>\n");
-        Process_ExitCode = 1;
+        Run_SetExitCode(1);
         return false;
     }
-    g_gameFilePath = path;
+    game.gamePath = path;
     // The game's folder is the one it was named in, also when the file came from the save area.
-    SetGameDirectoryOnce(name);
-    MainLogConsole.Output("XQT Game launching. Game file: %s\n", path.c_str());
-    ReadOptionsIni(Runner_DirectoryOf(name));
-    ReadDebugInfo(path);
+    SetGameDirectoryOnce(name, &game.session.gameDirectorySet);
+    // The game as it was named; the lines below say where it is read from.
+    MainLogConsole.Output("XQT Game launching. Game file: %s\n", name.c_str());
+    ReadOptionsIni(Runner_DirectoryOf(name), game.settings);
+    ReadDebugInfo(path, &game.debugInfo);
 
     MainLogConsole.Output("Reading File %s\n", path.c_str());
     if (imageKept || GameImage_Read(path.c_str(), image))
@@ -212,25 +221,32 @@ bool RunnerLoadGame(GameImage* image) {
     else
         MainLogConsole.Output("FAILED to load File %s\n", path.c_str());
     if (!image->data) {
-        // Whoever started the runner from a terminal learns why, in the words they used.
-        const std::string& given = g_RunSettings.gameGiven ? g_RunSettings.gameFile : name;
-        std::fprintf(stderr, "Cannot play \"%s\": %s\n", given.c_str(), WhyNotAGame(name).c_str());
         char text[4200];
         std::snprintf(text, sizeof text, "Unable to find game!!: %s", name.c_str());
-        ShowMessageBox(text);
-        Process_ExitCode = 1;
+        Runner_RefuseGame(game, WhyNotAGame(name), text);
+        Run_SetExitCode(1);
         return false;
     }
     return true;
 }
 
-void RunnerLoadGame_Free() {
-    MemoryManager::Free(g_DebugInfo.image);
-    g_DebugInfo = DebugInfo{};
+void Runner_RefuseGame(const RunningGame& game, const std::string& reason, const char* boxText) {
+    // Whoever started the runner from a terminal learns why, in the words they used.
+    const std::string& given = game.settings.gameGiven ? game.settings.gameFile : game.gamePath;
+    std::string why = reason;
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    std::fprintf(stderr, "Cannot play \"%s\": %s\n", given.c_str(), why.c_str());
+    std::fflush(stderr);
+    // Where nobody can see a box, its text would only go to standard error once more.
+    if (boxText && Host_Dialogs_CanShow()) ShowMessageBox(boxText);
 }
 
-bool DebugInfo_LineTable(int32_t codeIndex, uint32_t* count, const uint8_t** words) {
-    const DebugInfo& d = g_DebugInfo;
+void DebugInfo_Free(DebugInfo* info) {
+    MemoryManager::Free(info->image);
+    *info = DebugInfo{};
+}
+
+bool DebugInfo_LineTable(const DebugInfo& d, int32_t codeIndex, uint32_t* count, const uint8_t** words) {
     if (!d.walked || !d.dbgi || d.dbgiLength < 4 || codeIndex < 0) return false;
     const uint32_t n = Read32(d.dbgi);
     if (static_cast<uint32_t>(codeIndex) >= n || (static_cast<uint64_t>(n) + 2) * 4 > d.dbgiLength) return false;
@@ -248,7 +264,6 @@ bool DebugInfo_LineTable(int32_t codeIndex, uint32_t* count, const uint8_t** wor
 }
 
 bool PrepareGame() {
-    MainLogConsole.Output("Audio_Init()\n");
     MainLogConsole.Output("Game_Prepare()\n");
     FrameTimer_Reset();
     Score = 0;
@@ -260,14 +275,9 @@ bool PrepareGame() {
     // Method objects and function objects made while the scripts prepare need their prototypes.
     if (!Method_GetPrototype()) Method_CreatePrototype();
     JS_CreateFunctionPrototype();
-    if (!Script_Prepare()) {
-        ShowMessageBox("Failed to compile the scripts.");
-        return false;
-    }
-    MainLogConsole.Output("TimeLine_Prepare() \n");
+    if (!Script_Prepare()) return false;
     MainLogConsole.Output("Object_Prepare() \n");
     Object_Prepare();
-    MainLogConsole.Output("Room_Prepare() \n");
     MainLogConsole.Output("Finished PrepareGame() \n");
     return true;
 }

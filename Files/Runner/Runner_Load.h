@@ -3,38 +3,41 @@
 
 #include <cstddef>
 #include <cstdint>
-
-// Slot count given to plain structs, the object container and built-in struct prototypes.
-extern int32_t GameStructSlotCount;
-// Set while a game is loaded; cleared when it ends or restarts.
-extern bool GameLoaded;
-// The game's code is bytecode of version 15 or later.
-extern bool NewBytecode;
-
 #include <string>
 
 struct GameImage;
+struct LoadedGame;
+struct RunningGame;
 
-// Finds and reads the game data file named by the command line (or the "data.win" beside the
-// executable) into the image, unless the image holds one already: sets the game directory, reads
-// "options.ini" and the debug-information file. False, with the exit code set to 1, when there
+// Finds and reads the game's data file (the path that the command line gave, or the "data.win"
+// beside the executable) into its image, unless the image holds one already: sets the game
+// directory once per run, reads "options.ini" into the settings and the debug-information file.
+// The path becomes the one the file was read from. False, with the exit code set to 1, when there
 // is no game.
-bool RunnerLoadGame(GameImage* image);
-// Gets the loaded game ready to start: audio, per-game state, scripts, timelines, objects and
-// rooms. False after a failure message.
+bool RunnerLoadGame(RunningGame& game);
+// Gets the loaded game ready to start: per-game state, scripts and objects. False when the scripts
+// cannot be compiled.
 bool PrepareGame();
-// Frees what RunnerLoadGame kept besides the image: the debug-information image.
-void RunnerLoadGame_Free();
+
+// Tells whoever started the runner that the game cannot be played: one line on standard error,
+// "Cannot play "<file>": <reason>", that names the game file as the command line gave it (or the
+// "data.win" found beside the runner), and `boxText`, when given, in the message box where a
+// player can see one. Every refused start-up says it once, here.
+void Runner_RefuseGame(const RunningGame& game, const std::string& reason, const char* boxText = nullptr);
+
+// Hands what the code pass read to the services that use it: the value model's struct size and
+// bytecode layout, and the header's identity and names that game code reads.
+void Runner_TakeCodePassResults(const GameImage& image);
+// Hands what the data pass read to its users: the option that makes errors end the game, and
+// the starting draw colour.
+void Runner_TakeDataPassResults(const LoadedGame& game);
 
 // The directory part of a path, with its separator: up to the last '/', or the last '\' when
 // there is no '/'; "" when there is neither.
 std::string Runner_DirectoryOf(const std::string& path);
 
-// The game file path (absolute once found) and the directory that holds it, with its separator.
-const std::string& Runner_GameFilePath();
-void Runner_SetGameFilePath(const std::string& path);
-// The game directory is set once per process; tests forget it between runs.
-void Runner_ResetGameDirectory();
+// "options.ini" in the directory of the game file.
+std::string Options_IniPath(const char* gamePath);
 
 // Finds a file named `name` in `directory` whatever the case of its letters; the exact name
 // wins. Returns the full path, or "" when none is there.
@@ -52,6 +55,7 @@ struct DebugInfo {
     const uint8_t* inst = nullptr;
     uint32_t instLength = 0;
 };
-extern DebugInfo g_DebugInfo;
+// Frees the file's image and forgets it.
+void DebugInfo_Free(DebugInfo* info);
 // The line table of code entry i: its word count and words; false when it has none.
-bool DebugInfo_LineTable(int32_t codeIndex, uint32_t* count, const uint8_t** words);
+bool DebugInfo_LineTable(const DebugInfo& info, int32_t codeIndex, uint32_t* count, const uint8_t** words);

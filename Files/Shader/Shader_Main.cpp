@@ -10,12 +10,12 @@
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Runner/GameData/Runner_Form.h"
+#include "Host/Signals/Host_Signals.h"
 
 namespace {
 
 std::vector<std::unique_ptr<CShader>> s_shaders;
 CShader* s_requested = nullptr;
-CShader* s_current = nullptr;
 bool s_pending = false;
 
 // The text at a file offset of the entry (0: none).
@@ -93,6 +93,12 @@ bool SHDR_Load(const ChunkView& c) {
         auto s = std::make_unique<CShader>();
         if (!ReadEntry(c, at, static_cast<int32_t>(i), s.get())) return false;
         s->index = static_cast<int32_t>(i);
+        // Each program takes the driver a while to build: a process asked to end builds no more,
+        // and its start-up ends after the load.
+        if (Host_Signals_TerminationSignal() != 0) {
+            s_shaders[i] = std::move(s);
+            continue;
+        }
         if (!GR_Shader_CreateForShader(s.get()) && s->errorText.empty()) {
             MainLogConsole.Output("Invalid shader (is it marked as incompatible type for this target?) \"%s\":\n", s->name);
             s->errorText = "Invalid shader";
@@ -109,7 +115,8 @@ void Shader_RegisterChunkReader() {
 
 void Shader_FreeAll() {
     s_shaders.clear();
-    s_requested = s_current = nullptr;
+    s_requested = nullptr;
+    GRShader_SetCurrent(nullptr);
     s_pending = false;
     GRShader_FreeAll();
 }
@@ -136,7 +143,7 @@ int32_t Shader_FindByName(const char* name) {
 void Shader_Request(CShader* shader) {
     if (shader == s_requested) return;
     s_requested = shader;
-    s_pending = s_requested != s_current;
+    s_pending = s_requested != Shader_Current();
 }
 
 bool Shader_SetByIndex(int32_t index) {
@@ -159,21 +166,23 @@ void Shader_Reset() {
 }
 
 int32_t Shader_GetCurrentIndex() { return s_requested ? s_requested->index : -1; }
-CShader* Shader_Current() { return s_current; }
+// The device holds the current shader; every one it holds is an entry of this table.
+CShader* Shader_Current() { return static_cast<CShader*>(GRShader_Current()); }
 bool Shader_ChangePending() { return s_pending; }
 
 void Shader_CommitCurrent() {
     GR_Batch_Flush();
-    s_current = s_requested;
+    CShader* const current = s_requested;
+    GRShader_SetCurrent(current);
     s_pending = false;
-    if (s_current && !s_current->errorText.empty())
-        ReportRuntimeError("%s%s", s_current->errorStage == 0 ? "FATAL ERROR in Vertex Shader compilation\n\nShaderName: "
-                                                              : "FATAL ERROR in Fragment Shader compilation\n\nShaderName: ",
-                           (std::string(s_current->name) + "\n\n" + s_current->errorText).c_str());
-    if (!s_current) {
+    if (current && !current->errorText.empty())
+        ReportRuntimeError("%s%s", current->errorStage == 0 ? "FATAL ERROR in Vertex Shader compilation\n\nShaderName: "
+                                                            : "FATAL ERROR in Fragment Shader compilation\n\nShaderName: ",
+                           (std::string(current->name) + "\n\n" + current->errorText).c_str());
+    if (!current) {
         GR_Batch_SetTextureStage(0);
         return;
     }
-    GR_Batch_SetTextureStage(s_current->baseTextureStage);
-    if (s_current->nativeIndex >= 0) UploadBuiltins(s_current);
+    GR_Batch_SetTextureStage(current->baseTextureStage);
+    if (current->nativeIndex >= 0) UploadBuiltins(current);
 }

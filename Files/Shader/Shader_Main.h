@@ -6,25 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics_API/ShaderM.h"
+
 class ChunkView;
 
-struct CShader {
+// One entry of the table: what the device builds and draws with, its index and its other blocks.
+struct CShader : GRShaderEntry {
     int32_t index = -1;
-    const char* name = "";
-    int32_t kind = 0;  // kind 1 takes its 4 x 4 matrices transposed
-    // Texts and blocks of the entry, kept as they lie in the game data (null for none).
-    const char* glslVertex = nullptr;   // GLSL ES 1.00 texts this back end compiles
-    const char* glslFragment = nullptr;
     const uint8_t* otherData[6] = {};
-    const uint8_t* vertexBlock = nullptr;  // other devices' stage blocks, or the build's error text
-    const uint8_t* pixelBlock = nullptr;
-    std::vector<const char*> attributes;
-    std::string errorText;  // empty: the shader can be used
-    int32_t errorStage = 0;  // 0 vertex, 1 pixel
-    int32_t nativeIndex = -1;
-    int32_t baseTextureStage = 0;
-    int32_t uniformMatrices = 0, uniformLightsDirection = 0, uniformLightsPosRange = 0, uniformLightsColour = 0,
-            uniformAmbientColour = 0, uniformLightingEnabled = 0;
 };
 
 bool SHDR_Load(const ChunkView& chunk);

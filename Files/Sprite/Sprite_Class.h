@@ -34,10 +34,18 @@ struct SpritePlacement {
     float angle;  // degrees
 };
 
-// Whether a sphere around a point (with the current world matrix) touches the view; and the flag
-// that turns culling off (set while drawing into surfaces).
+// What drawing an instance's sprite reads of the instance: its position and image settings.
+struct SpriteInstanceDraw {
+    float x, y;
+    float xscale, yscale;
+    float angle;  // degrees
+    float imageIndex;
+    uint32_t blend;
+    float alpha;
+};
+
+// Whether a sphere around a point (with the current world matrix) touches the view.
 bool Sprite_SphereInView(float x, float y, float z, float radius);
-extern bool Sprite_SkipCulling;
 // The instance whose drawing is under way, or null: a skeleton sprite drawn while it names an
 // instance with a skeleton poses that instance's own skeleton.
 extern CInstance* g_DrawingInstance;
@@ -130,9 +138,9 @@ public:
     // --- drawing (angles in degrees; colours 0xBBGGRR) ---
     void DrawExt(double index, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                  float alpha) const;
-    void DrawInstance(const CInstance* instance) const;
+    void DrawInstance(const SpriteInstanceDraw& instance) const;
     void Draw(double index, float x, float y) const;
-    void DrawInstanceSimple(const CInstance* instance) const;
+    void DrawInstanceSimple(const SpriteInstanceDraw& instance) const;
     void DrawStretched(double index, float x, float y, float width, float height, uint32_t colour, float alpha) const;
     void DrawPart(double index, float left, float top, float width, float height, float x, float y, float xscale,
                   float yscale, uint32_t colour, float alpha) const;

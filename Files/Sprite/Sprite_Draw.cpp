@@ -9,10 +9,8 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
-#include "Files/Object/Instance.h"
 #include "Files/Sprite/Sprite_Class.h"
 
-bool Sprite_SkipCulling = false;
 CInstance* g_DrawingInstance = nullptr;
 
 namespace {
@@ -24,7 +22,7 @@ void Fail(int32_t code, const CSprite* s) {
     else MainLogConsole.Output("Error attempting to draw sprite (%d) %s\n", code, s->name ? s->name : "");
 }
 
-bool Culls(const CSprite* s) { return !Sprite_SkipCulling && s->type != SPRITE_SKELETON; }
+bool Culls(const CSprite* s) { return !Graphics_GetSkipCulling() && s->type != SPRITE_SKELETON; }
 
 // Draws a bitmap frame by its page entry (or own texture when the sprite has no entries).
 bool DrawFrameExt(const CSprite* s, int32_t frame, float ox, float oy, float x, float y, float xs, float ys,
@@ -93,15 +91,15 @@ void CSprite::DrawExt(double index, float x, float y, float xscale, float yscale
         Fail(0, this);
 }
 
-void CSprite::DrawInstance(const CInstance* inst) const {
+void CSprite::DrawInstance(const SpriteInstanceDraw& inst) const {
     if (frameCount < 1) return;
-    const float xs = inst->imageXScale, ys = inst->imageYScale;
-    if (Culls(this) && !Sprite_SphereInView(inst->x, inst->y, Graphics_GetDepth(), radius * std::max(std::fabs(xs), std::fabs(ys))))
+    const float xs = inst.xscale, ys = inst.yscale;
+    if (Culls(this) && !Sprite_SphereInView(inst.x, inst.y, Graphics_GetDepth(), radius * std::max(std::fabs(xs), std::fabs(ys))))
         return;
     if (type != SPRITE_BITMAP || nineSlice) return;
-    const int32_t frame = FrameOf(inst->GetImageIndex());
-    if (!DrawFrameExt(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), inst->x, inst->y, xs, ys,
-                      inst->imageAngle * kDegToRad, inst->imageBlend, inst->imageAlpha))
+    const int32_t frame = FrameOf(inst.imageIndex);
+    if (!DrawFrameExt(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), inst.x, inst.y, xs, ys,
+                      inst.angle * kDegToRad, inst.blend, inst.alpha))
         Fail(frameEntries.empty() ? 4 : 3, this);
 }
 
@@ -118,19 +116,19 @@ void CSprite::Draw(double index, float x, float y) const {
     if (!TPE_Draw(e, x - static_cast<float>(xorigin), y - static_cast<float>(yorigin))) Fail(7, this);
 }
 
-void CSprite::DrawInstanceSimple(const CInstance* inst) const {
-    if (Culls(this) && !Sprite_SphereInView(inst->x, inst->y, Graphics_GetDepth(), static_cast<float>(radius))) return;
+void CSprite::DrawInstanceSimple(const SpriteInstanceDraw& inst) const {
+    if (Culls(this) && !Sprite_SphereInView(inst.x, inst.y, Graphics_GetDepth(), static_cast<float>(radius))) return;
     if (frameCount < 1) return;
     if (type != SPRITE_BITMAP || nineSlice) return;
     // Truncation here, where the transformed form floors: -0.5 is frame 0.
-    int32_t frame = static_cast<int32_t>(inst->GetImageIndex()) % frameCount;
+    int32_t frame = static_cast<int32_t>(inst.imageIndex) % frameCount;
     if (frame < 0) frame += frameCount;
     if (frameEntries.empty()) {
         Fail(8, this);
         return;
     }
     TexturePageEntry* e = static_cast<size_t>(frame) < frameEntries.size() ? frameEntries[static_cast<size_t>(frame)] : nullptr;
-    if (!TPE_Draw(e, inst->x - static_cast<float>(xorigin), inst->y - static_cast<float>(yorigin))) Fail(9, this);
+    if (!TPE_Draw(e, inst.x - static_cast<float>(xorigin), inst.y - static_cast<float>(yorigin))) Fail(9, this);
 }
 
 void CSprite::DrawStretched(double index, float x, float y, float w, float h, uint32_t colour, float alpha) const {
@@ -171,7 +169,7 @@ void CSprite::DrawGeneral(double index, float left, float top, float w, float h,
                           float alpha) const {
     if (frameCount < 1 || HasSequenceAndNegative(this, index) || type != SPRITE_BITMAP) return;
     const float radians = angle * kDegToRad;
-    if (!Sprite_SkipCulling) {
+    if (!Graphics_GetSkipCulling()) {
         const float dw = w * xscale, dh = h * yscale, c = std::cos(radians), s = std::sin(radians);
         if (!Sprite_SphereInView(x + (dw * c + dh * s) / 2, y + (dh * c - dw * s) / 2, Graphics_GetDepth(),
                                  std::sqrt(dw * dw + dh * dh) / 2))

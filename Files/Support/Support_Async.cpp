@@ -7,9 +7,10 @@
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 
-void (*AsyncEvent_FreeBuffer)(int32_t buffer) = nullptr;
 
 namespace {
+
+void (*s_freeBuffer)(int32_t buffer) = nullptr;
 
 AsyncRequest* g_head = nullptr;
 // Ids are handed to game code, where -1 means failure: the counter starts again at 0 rather than
@@ -40,7 +41,7 @@ void FreeRecord(AsyncRequest* request) {
     if (record == nullptr) return;
     // The pump deletes the map after the event; a request freed unperformed still owns it.
     DestroyDsMap(record->map);
-    if (record->buffer >= 0 && AsyncEvent_FreeBuffer != nullptr) AsyncEvent_FreeBuffer(record->buffer);
+    if (record->buffer >= 0 && s_freeBuffer != nullptr) s_freeBuffer(record->buffer);
     delete record;
     request->userData = nullptr;
 }
@@ -52,6 +53,8 @@ void Post(int32_t map, int32_t buffer, int32_t subtype) {
 }
 
 }  // namespace
+
+void AsyncEvent_SetBufferFree(void (*freeBuffer)(int32_t buffer)) { s_freeBuffer = freeBuffer; }
 
 CMutex& HttpMutex() {
     // Made on first use by whichever thread comes first, and never destroyed: workers may still

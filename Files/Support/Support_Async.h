@@ -74,8 +74,9 @@ void AsyncRequest_Unlink(AsyncRequest* request, AsyncRequest* previous);
 void PostAsyncEvent(int32_t map, int32_t subtype);
 // The same, and the buffer at that index is freed with the map.
 void PostAsyncEventWithBuffer(int32_t map, int32_t buffer, int32_t subtype);
-// How buffers handed with an event are freed; set by the buffer table.
-extern void (*AsyncEvent_FreeBuffer)(int32_t buffer);
+// How buffers handed with an event are freed: the buffer built-ins hand it in (null: the buffer
+// stays).
+void AsyncEvent_SetBufferFree(void (*freeBuffer)(int32_t buffer));
 // Deletes every request still on the list (end of the game), running their clean-ups.
 void AsyncRequest_FreeAll();
 // The id the next request takes; it never goes negative.

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,23 +28,21 @@ bool Zip_IsEntryNameSafe(const char* name) {
 namespace {
 
 // The entry's bytes, read up to what it claims and never beyond the cap; false when it cannot
-// be read.
+// be read. The bytes are kept as they come rather than reserved from the claim: a damaged or
+// hostile archive may claim far more than it holds.
 bool ReadEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t claimed, std::vector<uint8_t>& bytes) {
     if (claimed > static_cast<zip_uint64_t>(kZipMaxEntryBytes)) return false;
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (file == nullptr) return false;
-    bytes.resize(claimed);
-    zip_uint64_t got = 0;
-    while (got < claimed) {
-        const zip_int64_t n = zip_fread(file, bytes.data() + got, claimed - got);
+    std::vector<uint8_t> chunk(zip_uint64_t{1} << 16);
+    while (bytes.size() < claimed) {
+        const zip_uint64_t want = std::min<zip_uint64_t>(chunk.size(), claimed - bytes.size());
+        const zip_int64_t n = zip_fread(file, chunk.data(), want);
         if (n <= 0) break;
-        got += static_cast<zip_uint64_t>(n);
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
     }
     zip_fclose(file);
-    if (got < claimed) {
-        std::fputs("read underflow detected", stdout);
-        bytes.resize(got);
-    }
+    if (bytes.size() < claimed) std::fputs("read underflow detected", stdout);
     return true;
 }
 

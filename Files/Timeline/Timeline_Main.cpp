@@ -5,8 +5,12 @@
 #include <memory>
 
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/RValue.h"
+#include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Runner/GameData/Runner_Form.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 namespace {
 
@@ -237,4 +241,20 @@ bool TMLN_Load(const ChunkView& c) {
 void Timeline_RegisterChunkReader() {
     GameData_RegisterChunkReader(GameData_Tag("TMLN"), [](GameImage&, const ChunkView& c) { return TMLN_Load(c); },
                                  Timeline_FreeTables);
+}
+
+void TimeLine_PerformMoment(CInstance* self, CInstance* other, int32_t timelineIndex, int32_t momentIndex) {
+    if (Event_RoomChangePending()) return;
+    if (timelineIndex < 0 || timelineIndex >= Timeline_Count()) return;
+    const TimelineMoment* moment = Timeline_GetMoment(timelineIndex, momentIndex);
+    if (moment == nullptr || moment->code == 0) return;
+    CurrentEventScope current(kEventType_TimelineMoment, moment->time, timelineIndex);
+    if ((moment->code & 1u) != 0) {
+        RValue result;
+        RValue_SetUndefined(&result);
+        Script_Perform(static_cast<int32_t>(moment->code >> 1), self, other, 0, &result, nullptr);
+        RValue_Free(&result);
+    } else {
+        reinterpret_cast<const CEvent*>(moment->code)->Execute(self, other);
+    }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 class CEvent;
+class CInstance;
 class ChunkView;
 
 // One moment of a timeline: its time and its code word, which holds either a CEvent pointer or,
@@ -77,3 +78,6 @@ void Timeline_FreeRemovedMoments();
 
 bool TMLN_Load(const ChunkView& chunk);
 void Timeline_RegisterChunkReader();
+
+// Runs moment momentIndex of the timeline on self and other (nothing once a room change is pending).
+void TimeLine_PerformMoment(CInstance* self, CInstance* other, int32_t timelineIndex, int32_t momentIndex);

@@ -5,18 +5,18 @@
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
-#include "Files/Run/Run_Main.h"
-#include "Files/Runner/Morrowbox.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Host/Signals/Host_Signals.h"
 #include "Host/Window/Host_Window.h"
 
 namespace {
 
 bool g_shiftHeld[2] = {false, false};  // left, right, as the key events told
+bool g_altHeld[2] = {false, false};
+MainWindowListener* g_listener = nullptr;
 
 void QuitReceived() {
-    Runner_SetQuitReceived(true);
-    Runner_SetRunState(0);
+    if (g_listener != nullptr) g_listener->QuitReceived();
 }
 
 // Keys whose characters the system's text input leaves out: the window hands them on as typed
@@ -36,8 +36,15 @@ void Key(const HostWindowEvent& event, bool down) {
         g_shiftHeld[event.right ? 1 : 0] = down;
         IO_SetShiftState(g_shiftHeld[0], g_shiftHeld[1]);
     }
+    if (event.key == VK_MENU) g_altHeld[event.right ? 1 : 0] = down;
     if (!down) return IO_KeyUpMessage(event.key);
     IO_KeyDownMessage(event.key, event.repeat);
+    if (event.key == VK_RETURN && (g_altHeld[0] || g_altHeld[1])) {
+        // Alt+Enter is the system's full-screen key, not a typed character: the game sees the
+        // key, and the window switches between full screen and windowed where the game allows.
+        if (!event.repeat && GameData_Loaded().options.altEnterFullscreen) GR_Window_SetFullscreen(!GR_Window_GetFullscreen());
+        return;
+    }
     if (const uint32_t c = ControlCharacterOf(event.key)) IO_CharMessage(c);
 }
 
@@ -52,22 +59,27 @@ void Focus(bool gained) {
     IO_ClearKeyboard();
     IO_ClearMouse();
     g_shiftHeld[0] = g_shiftHeld[1] = false;
+    g_altHeld[0] = g_altHeld[1] = false;
     IO_SetShiftState(false, false);
+    // Touches that lift while another window has the focus are never reported to this one.
+    if (!gained) IO_FreeHeldPointers();
 }
 
 // The window's client area changed size under the player's hand: the display follows a few
 // frames later, once the changes have settled.
 void ClientResized() {
-    if (g_Window.fullscreenRequested || Run_PendingWindowChange > 0 || g_Window.swapChainResizing) return;
+    if (g_Window.fullscreenRequested || g_Window.pendingChange > 0 || g_Window.swapChainResizing) return;
     int32_t w = 0, h = 0;
     Host_Window().GetClientSize(&w, &h);
     g_Window.windowChanged = true;
     g_Window.pendingWidth = w > 0 && h > 0 ? w : -1;
     g_Window.pendingHeight = w > 0 && h > 0 ? h : -1;
-    Run_PendingWindowChange = 10;
+    g_Window.pendingChange = 10;
 }
 
 }  // namespace
+
+void Win32_SetListener(MainWindowListener* listener) { g_listener = listener; }
 
 void Win32_WindowProc(const HostWindowEvent& event) {
     using T = HostWindowEventType;
@@ -82,7 +94,7 @@ void Win32_WindowProc(const HostWindowEvent& event) {
     case T::FocusGained: Focus(true); break;
     case T::FocusLost:
         Focus(false);
-        Run_RequestPauseEvent();
+        if (g_listener != nullptr) g_listener->FocusLost();
         break;
     case T::KeyDown: Key(event, true); break;
     case T::KeyUp: Key(event, false); break;

@@ -62,6 +62,14 @@ int Host_Dialogs_ShowMessage(const char* caption, const char* text) {
     return Host_Dialogs_AnswerOK;
 }
 
+bool Host_Dialogs_CanShow() {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_answerer != nullptr) return true;
+    }
+    return !NoDisplay();
+}
+
 void Host_Dialogs_SetCaption(const char* caption) {
     char* copy = nullptr;
     if (caption != nullptr && caption[0] != '\0') copy = strdup(caption);

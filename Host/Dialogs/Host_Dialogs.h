@@ -11,6 +11,10 @@ constexpr int Host_Dialogs_AnswerOK = 1;
 // call answers OK at once. Both texts are UTF-8; a null caption counts as empty.
 int Host_Dialogs_ShowMessage(const char* caption, const char* text);
 
+// True when a notice reaches someone: an answerer is installed, or a display can take a box.
+// False when it would only go to standard error.
+bool Host_Dialogs_CanShow();
+
 // The window caption that titles the runner's message boxes; empty until set. A copy is kept.
 void Host_Dialogs_SetCaption(const char* caption);
 // Shows the text as above, titled with the window caption.

@@ -16,7 +16,7 @@
 #include <map>
 #include <vector>
 
-#include "Files/Base/Console.h"
+#include "Platform/Platform_Report.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "Host/Gpu/Host_GpuGLFunctions.h"
 #include "Host/Window/Host_Window.h"
@@ -207,18 +207,18 @@ bool GLGpu::Init(HostWindow& window) {
     if (context_) return true;
     window_ = static_cast<SDL_Window*>(window.NativeHandle());
     if (!window_) {
-        MainLogConsole.Output("Graphics: no main window to draw in\n");
+        Platform_Log("Graphics: no main window to draw in\n");
         return false;
     }
     context_ = SDL_GL_CreateContext(window_);
     if (!context_) {
-        MainLogConsole.Output("Graphics: no OpenGL 3.3 core context: %s\n", SDL_GetError());
+        Platform_Log("Graphics: no OpenGL 3.3 core context: %s\n", SDL_GetError());
         return false;
     }
     SDL_GL_MakeCurrent(window_, context_);
     dl_iterate_phdr(PinDriverLibrary, nullptr);
     if (!GLFunctions_Load(&gl_)) {
-        MainLogConsole.Output("Graphics: the OpenGL driver lacks a core entry point\n");
+        Platform_Log("Graphics: the OpenGL driver lacks a core entry point\n");
         Shutdown();
         return false;
     }
@@ -226,7 +226,7 @@ bool GLGpu::Init(HostWindow& window) {
     caps_.clipControl = SDL_GL_ExtensionSupported("GL_ARB_clip_control") && gl_.ClipControl != nullptr;
     if (!caps_.clipControl) {
         // Every matrix, texture row and depth of the runner assumes the top-left origin.
-        MainLogConsole.Output("Graphics: the OpenGL driver lacks clip control\n");
+        Platform_Log("Graphics: the OpenGL driver lacks clip control\n");
         Shutdown();
         return false;
     }
@@ -245,8 +245,8 @@ bool GLGpu::Init(HostWindow& window) {
     const GLubyte* renderer = gl_.GetString(GL_RENDERER);
     const GLubyte* version = gl_.GetString(GL_VERSION);
     caps_.renderer = renderer ? reinterpret_cast<const char*>(renderer) : "";
-    MainLogConsole.Output("Graphics: %s, OpenGL %s\n", caps_.renderer.c_str(),
-                          version ? reinterpret_cast<const char*>(version) : "");
+    Platform_Log("Graphics: %s, OpenGL %s\n", caps_.renderer.c_str(),
+                 version ? reinterpret_cast<const char*>(version) : "");
 
     // The core profile draws nothing without a vertex array bound.
     gl_.GenVertexArrays(1, &defaultVao_);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "Files/Base/Console.h"
+#include "Platform/Platform_Report.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ private:
         // long as it runs.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-            MainLogConsole.Output("Unable to start the game controller support: %s\n", SDL_GetError());
+            Platform_Log("Unable to start the game controller support: %s\n", SDL_GetError());
             m_failed = true;
             return false;
         }

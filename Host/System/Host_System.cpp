@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fstream>
 
+#include <pwd.h>
+#include <unistd.h>
+
 int64_t Host_System_PrivateBytes() {
     std::FILE* file = std::fopen("/proc/self/status", "r");
     if (file == nullptr) return -1;
@@ -35,4 +38,9 @@ std::string Host_System_MachineId() {
         if (in && std::getline(in, id) && !id.empty()) return id;
     }
     return std::string();
+}
+
+std::string Host_System_AccountHome() {
+    const passwd* pw = getpwuid(getuid());
+    return (pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') ? pw->pw_dir : std::string();
 }

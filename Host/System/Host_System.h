@@ -13,3 +13,6 @@ int64_t Host_System_PrivateBytes();
 // The machine's identity as the system keeps it (/etc/machine-id, else the D-Bus copy); empty
 // when neither can be read.
 std::string Host_System_MachineId();
+// The home folder that the account database gives the user the process runs as; empty when it
+// gives none or not an absolute path.
+std::string Host_System_AccountHome();

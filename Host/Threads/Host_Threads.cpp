@@ -1,5 +1,7 @@
 #include "Host/Threads/Host_Threads.h"
 
+#include <pthread.h>
+
 #if defined(__linux__)
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
@@ -43,4 +45,15 @@ bool Host_Threads_ProcessBarrier() {
 #else
     return false;
 #endif
+}
+
+uintptr_t Host_Threads_StackLow() {
+    pthread_attr_t attr;
+    void* address = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &address, &size);
+        pthread_attr_destroy(&attr);
+    }
+    return reinterpret_cast<uintptr_t>(address);
 }

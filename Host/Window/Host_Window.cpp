@@ -2,9 +2,10 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
 
-#include "Files/Base/Console.h"
+#include "Platform/Platform_Report.h"
 #include "Host/Window/Host_WindowKeys.h"
 
 namespace {
@@ -153,7 +154,7 @@ bool SdlWindow::Create(int32_t width, int32_t height, const char* caption, bool 
     if (window_) return true;
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            MainLogConsole.Output("Unable to start the video system: %s\n", SDL_GetError());
+            Platform_Log("Unable to start the video system: %s\n", SDL_GetError());
             return false;
         }
         videoOwned_ = true;
@@ -175,7 +176,7 @@ bool SdlWindow::Create(int32_t width, int32_t height, const char* caption, bool 
     window_ = SDL_CreateWindow(caption ? caption : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                flags);
     if (!window_) {
-        MainLogConsole.Output("Unable to create the main window: %s\n", SDL_GetError());
+        Platform_Log("Unable to create the main window: %s\n", SDL_GetError());
         if (videoOwned_) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
             videoOwned_ = false;
@@ -258,7 +259,7 @@ bool SdlWindow::Translate(const SDL_Event& e, HostWindowEvent* out) const {
     }
     case SDL_TEXTINPUT:
         out->type = T::Text;
-        std::strncpy(out->text, e.text.text, sizeof out->text - 1);
+        std::snprintf(out->text, sizeof out->text, "%s", e.text.text);
         return true;
     case SDL_MOUSEMOTION:
         if (e.motion.which == SDL_TOUCH_MOUSEID) return false;  // touch arrives as touch

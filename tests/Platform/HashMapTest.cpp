@@ -326,7 +326,7 @@ TEST(PlatformHashMap, FindOrAddPlacesAsInsertDoes) {
             ASSERT_EQ(added.Capacity(), inserted.Capacity());
             for (int p = 0; p < added.Capacity(); ++p) {
                 ASSERT_EQ(added.HashAt(p), inserted.HashAt(p)) << "slot " << p;
-                if (added.IsOccupied(p)) ASSERT_EQ(added.KeyAt(p), inserted.KeyAt(p)) << "slot " << p;
+                if (added.IsOccupied(p)) { ASSERT_EQ(added.KeyAt(p), inserted.KeyAt(p)) << "slot " << p; }
             }
         }
         ExpectWellFormed(added);
@@ -366,7 +366,7 @@ TEST(PlatformHashMap, FindOrAddUnlessFullLeavesOnlyGrowingToFindOrAdd) {
             ASSERT_EQ(quick.Capacity(), inserted.Capacity());
             for (int p = 0; p < quick.Capacity(); ++p) {
                 ASSERT_EQ(quick.HashAt(p), inserted.HashAt(p)) << "slot " << p;
-                if (quick.IsOccupied(p)) ASSERT_EQ(quick.KeyAt(p), inserted.KeyAt(p)) << "slot " << p;
+                if (quick.IsOccupied(p)) { ASSERT_EQ(quick.KeyAt(p), inserted.KeyAt(p)) << "slot " << p; }
             }
         }
         ExpectWellFormed(quick);
@@ -396,9 +396,9 @@ TEST(PlatformHashMap, FindOrAddUnlessFullLeavesOnlyGrowingToFindOrAdd) {
         const int before = map.Count();
         int value = 0;
         EXPECT_EQ(map.FindOrAddUnlessFull(c.key, [&] { return c.key + 1000; }, &value), c.settled) << c.what;
-        if (c.settled) EXPECT_EQ(value, c.value) << c.what;
+        if (c.settled) { EXPECT_EQ(value, c.value) << c.what; }
         EXPECT_EQ(map.Count(), before + (c.settled && value == c.key + 1000 ? 1 : 0)) << c.what;
-        if (c.settled) EXPECT_EQ(*map.FindValue(c.key), c.value) << c.what;
+        if (c.settled) { EXPECT_EQ(*map.FindValue(c.key), c.value) << c.what; }
         ExpectWellFormed(map);
     }
     PropMap none;  // no table: always the slow way, which makes one

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Report.h"
 
 namespace {
 
@@ -323,7 +325,7 @@ TEST(MemoryManager, HeapBlocksAreResizedWithTheirContentsAndBooks) {
     auto* q = static_cast<unsigned char*>(MemoryManager::ReAlloc(p, large));
     ASSERT_NE(q, nullptr);
     EXPECT_TRUE(MemoryManager::IsHeapBlock(q));
-    if (q != p) EXPECT_FALSE(MemoryManager::IsHeapBlock(p));
+    if (q != p) { EXPECT_FALSE(MemoryManager::IsHeapBlock(p)); }
     EXPECT_EQ(MemoryManager::GetHeapBlockSize(q), large);
     for (size_t i = 0; i < small; i += 4093) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 1)) << i;
     EXPECT_EQ(q[small - 1], 0xA5);
@@ -543,6 +545,52 @@ TEST(MemoryManager, GlobalNewOfNothingGivesDistinctBlocks) {
     ::operator delete[](over, std::align_val_t{128});
 }
 
+// A request that global new cannot serve is reported as the other forms report it: a report
+// that raises makes the new raise; when the report returns, or when the report itself runs out,
+// the process ends with the message and exit code 1, never a signal.
+TEST(MemoryManagerDeathTest, AFailedGlobalNewIsReportedAndNeverAborts) {
+    SKIP_IN_PASSTHROUGH();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr size_t kHuge = size_t{1} << 62;
+    void* (*volatile allocate)(size_t) = &::operator new;
+
+    struct Raising final : PlatformReport {
+        void Failure(const char* text) override { throw std::runtime_error(text); }
+    } raising;
+    PlatformReport& previous = Platform_Report();
+    Platform_SetReport(&raising);
+    try {
+        allocate(kHuge);
+        ADD_FAILURE() << "the new returned";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Memory allocation failed: Attempting to allocate 4611686018427387904 bytes\n");
+    }
+    Platform_SetReport(&previous);
+
+    struct Returning final : PlatformReport {
+        void Log(const char*) override {}
+    };
+    struct ReportingNeedsMore final : PlatformReport {
+        void Log(const char*) override {}
+        void Failure(const char*) override { (*allocate)(kHuge / 2); }
+        void* (*volatile allocate)(size_t) = &::operator new;
+    };
+    EXPECT_EXIT(
+        {
+            static Returning report;
+            Platform_SetReport(&report);
+            allocate(kHuge);
+        },
+        testing::ExitedWithCode(1), "Memory allocation failed: Attempting to allocate 4611686018427387904 bytes");
+    EXPECT_EXIT(
+        {
+            static ReportingNeedsMore report;
+            Platform_SetReport(&report);
+            allocate(kHuge);
+        },
+        testing::ExitedWithCode(1), "Memory allocation failed: Attempting to allocate 2305843009213693952 bytes");
+}
+
 // ---- Thread caches
 
 // A private pool set with one cache in front of it, as every thread of the process has.
@@ -715,10 +763,11 @@ TEST_F(CachedPools, RefillsHandOutTheFreeListInItsOwnOrderWhateverFilledIt) {
             void* link;
             std::memcpy(&link, previous, sizeof link);
             // Past the list's end the chunk's unused part follows, from the top down.
-            if (listEnded)
+            if (listEnded) {
                 ASSERT_EQ(taken.back(), previous - blockSize) << "allocation " << i;
-            else if (link != nullptr)
+            } else if (link != nullptr) {
                 ASSERT_EQ(taken.back(), link) << "allocation " << i;
+            }
             listEnded = listEnded || link == nullptr;
         }
         EXPECT_TRUE(listEnded) << "the run reaches past the free list";

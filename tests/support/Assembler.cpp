@@ -1,7 +1,5 @@
 #include "Assembler.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "Files/Code/Interpreter/VM_Instruction.h"
+#include "WriterFailure.h"
 
 namespace mbtest {
 
@@ -612,7 +611,7 @@ AsmProgram AssembleOrFail(const std::string& source, AsmResolver* resolver) {
     AsmStringList own;
     AsmProgram program;
     std::string error;
-    if (!Assemble(source, resolver ? *resolver : own, &program, &error)) ADD_FAILURE() << "assembly failed: " << error;
+    if (!Assemble(source, resolver ? *resolver : own, &program, &error)) Writer_Fail("assembly failed: " + error);
     return program;
 }
 

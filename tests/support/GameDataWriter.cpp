@@ -1,12 +1,11 @@
 #include "GameDataWriter.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Interpreter/VM_Instruction.h"
+#include "WriterFailure.h"
 
 namespace mbtest {
 
@@ -642,7 +641,7 @@ void GameDataWriter::SetChunkOrder(const std::vector<std::string>& tags) {
     for (const std::string& tag : tags) {
         std::unique_ptr<ChunkBuilder> c = MakeChunk(tag);
         if (!c) {
-            ADD_FAILURE() << "the writer has no builder for chunk " << tag;
+            Writer_Fail("the writer has no builder for chunk " + tag);
             continue;
         }
         if (tag == "OPTN") m_hasOptn = true;
@@ -659,7 +658,7 @@ void GameDataWriter::AddChunk(std::unique_ptr<ChunkBuilder> chunk) { m_chunks.pu
 uint32_t GameDataWriter::TextOffset(const std::string& text) const {
     auto it = m_textOffsets.find(text);
     if (it == m_textOffsets.end()) {
-        ADD_FAILURE() << "text \"" << text << "\" has no place: is the STRG chunk in the order?";
+        Writer_Fail("text \"" + text + "\" has no place: is the STRG chunk in the order?");
         return 0;
     }
     return it->second;

@@ -6,17 +6,17 @@
 #include <mutex>
 
 #include "FileSandbox.h"
+#include "Files/Base/Common.h"
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Runner/Run_CommandLine.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Base/Paths.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/Morrowbox.h"
-#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Host/Dialogs/Host_Dialogs.h"
@@ -62,7 +62,8 @@ void BeforeFrame(int64_t frame, void* user) {
     // Unpaced frames, each one game-speed frame later than the one before.
     Run_SetTimingMethod(kTimingMethod_None);
     Run_SetFramePacing(false);
-    const double speed = g_GameHeader.gameSpeed > 0.0 ? g_GameHeader.gameSpeed : 60.0;
+    const double gameSpeed = GameData_Loaded().header.gameSpeed;
+    const double speed = gameSpeed > 0.0 ? gameSpeed : 60.0;
     c->clock.Advance(static_cast<int64_t>(1000000.0 / speed));
     if (c->options->beforeFrame) c->options->beforeFrame(frame);
 }
@@ -73,13 +74,14 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     if (!options.dataHome.empty()) setenv("XDG_DATA_HOME", options.dataHome.c_str(), 1);
     GameRunResult result;
     RunSettings_ResetAll();
-    Runner_ResetGameDirectory();
     Game_SetName("");
     Game_SetDirectory(nullptr);
-    Runner_SetFixedSeed(true, options.seed);
+    // Each run is a new process as far as the game can tell: its generator as the process
+    // starts it.
+    Random_SetSeed(0);
     RefString_ReleaseIfAny(g_ErrorState.lastText);
     g_ErrorState = ErrorState{};
-    Process_ExitCode = 0;
+    Run_SetExitCode(0);
     RoomChangeCode = kRoomChange_None;
 
     FrameClock clock;
@@ -87,11 +89,14 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     Timing_SetClock(&clock.clock);
     Host_Window_Install(options.hostWindow);
     Host_Gpu_Install(options.hostGpu);
-    g_RunTestControls.noWindow = !options.window;
-    g_RunTestControls.maxFrames = options.frames;
-    g_RunTestControls.beforeFrame = BeforeFrame;
-    g_RunTestControls.user = &clock;
-    g_RunTestControls.exitUnwinds = true;
+    RunTestControls controls;
+    controls.noWindow = !options.window;
+    controls.maxFrames = options.frames;
+    controls.beforeFrame = BeforeFrame;
+    controls.user = &clock;
+    controls.exitUnwinds = true;
+    controls.fixedSeed = true;
+    controls.seed = options.seed;
 
     {
         std::lock_guard<std::mutex> hold(g_lock);
@@ -105,7 +110,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     std::vector<const char*> argv;
     argv.push_back("morrowbox-runner");
     for (const std::string& a : arguments) argv.push_back(a.c_str());
-    result.exitCode = Runner_Main(static_cast<int>(argv.size()), argv.data());
+    result.exitCode = Runner_Main(static_cast<int>(argv.size()), argv.data(), controls);
     // The text of the last error shown belongs to the run.
     RefString_ReleaseIfAny(g_ErrorState.lastText);
     g_ErrorState = ErrorState{};
@@ -129,9 +134,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         result.directoryListing.push_back(std::filesystem::relative(it->path(), gameDir).string());
     RunSettings_ResetAll();
-    Runner_ResetGameDirectory();
-    Runner_SetFixedSeed(false, 0);
-    Process_ExitCode = 0;
+    Run_SetExitCode(0);
     RoomChangeCode = kRoomChange_None;
     (void)box;
     return result;

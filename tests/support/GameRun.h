@@ -20,7 +20,8 @@ namespace mbtest {
 
 struct GameRunOptions {
     int64_t frames = 1;          // frames after the first room started; the game then ends
-    uint32_t seed = 12345;       // the random seed of the run
+    uint32_t seed = 12345;       // what start-up seeds the C library's generator with (the game's own
+                                 // generator starts as seeding with 0 leaves it, as in a new process)
     std::vector<std::string> arguments;  // more command-line options, after "-game <file>"
     bool window = true;          // open the (offscreen) window and the graphics device
     // Files to put beside the game file before the run: name -> content.

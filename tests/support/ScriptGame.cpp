@@ -86,8 +86,13 @@ GameRunResult ScriptGame::Run(const GameRunOptions& options) const {
         room.formatVersion = 2;
         room.layers = roomLayers;
     }
+    if (!roomViews.empty()) {
+        room.flags = 1;
+        room.views = roomViews;
+    }
     AddRoomChunk(w, {room});
     w.Gen8().roomOrder = {0};
+    if (extraChunks) extraChunks(w);
     return RunGame(w.Build(), options);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -60,6 +61,10 @@ public:
     GameRunResult Run(const GameRunOptions& options = GameRunOptions()) const;
     // Layer records of the game's room (the room then has the format that carries them).
     std::vector<RoomLayerSpec> roomLayers;
+    // Views of the game's room (the room then has its views enabled).
+    std::vector<RoomViewSpec> roomViews;
+    // Called on the writer before the game is built (chunks of a test's own).
+    std::function<void(GameDataWriter&)> extraChunks;
 
 private:
     std::map<std::pair<int32_t, uint32_t>, Script> m_events;

@@ -169,3 +169,13 @@ int32_t CopyBufferToMemory(uint8_t* destination, int32_t destLength, const uint8
 // Half floats: a double to binary16 with ties away from zero; binary16 widened exactly.
 uint16_t FloatToHalf(double value);
 float HalfToFloat(uint16_t half);
+
+// The serialised form of values (Buffer_Serialise.cpp).
+
+// Writes the value into the buffer. An array that contains itself is written as undefined where
+// it recurs, and so are arrays nested deeper than the reader accepts (1024 levels).
+void RValue_Serialise(const RValue* value, IBuffer* buffer);
+// Reads one value from the buffer into a cell that holds nothing counted. Only kinds that can be
+// serialised are accepted; a pointer comes back as an int64 with the same bits; flags become 0.
+// A damaged or truncated record gives false and leaves the cell undefined.
+bool RValue_Deserialise(RValue* value, IBuffer* buffer);

@@ -12,15 +12,14 @@
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Convert.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Convert.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_CallStack.h"
 #include "Files/Code/Interpreter/VM_Unwind.h"
-#include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -424,8 +423,7 @@ void VM_ReportUnhandledException(const RValue* value) {
         Error_Show(text.c_str(), true);
         exitCode = 1;
     }
-    Process_ExitCode = exitCode;
-    Run_ExitProcess(exitCode);
+    VM_ExitProcess(exitCode);
 }
 
 const RValue* Exception_GetUnhandledHandler() { return &s_unhandledHandler; }
@@ -490,7 +488,7 @@ void F_JS_TryHook(RValue&, CInstance*, CInstance*, int32_t argumentCount, RValue
     record->argumentCount = ctx->argumentCount;
     record->argumentsFromEnd = ctx->arguments != nullptr ? VM_StackDistanceFromEnd(ctx, ctx->arguments)
                                                          : VM_StackDistanceFromEnd(ctx, marker + VM_FRAME_MARKER_SIZE);
-    record->contextDepth = g_ContextStackCount;
+    record->contextDepth = g_ContextStack.count;
     VM_SetMarkerTryHook(marker, record);
 }
 

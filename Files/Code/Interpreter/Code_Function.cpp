@@ -6,11 +6,10 @@
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Object.h"
-#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Values/JS_Convert.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VM_Call.h"
-#include "Files/Extension/Extension_Main.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -22,6 +21,8 @@ int32_t g_BuiltinFunctionCount = 0;
 namespace {
 
 int32_t s_functionCapacity = 0;
+BuiltinAnswers s_answers;
+ExtensionFunctions s_extensions;
 
 // Reference tag of script assets: such a reference is callable like a function index.
 constexpr int32_t kRefTagScript = 0x1000005;
@@ -54,6 +55,28 @@ void Function_Replace(const char* name, BuiltinFn implementation) {
     }
 }
 
+void Function_SetExtensions(const ExtensionFunctions& extensions) { s_extensions = extensions; }
+
+bool Function_CallExtension(CManagedObject* self, CManagedObject* other, int32_t id, int32_t argumentCount,
+                            RValue* arguments, RValue* result) {
+    if (s_extensions.call != nullptr) return s_extensions.call(self, other, id, argumentCount, arguments, result);
+    if (result != nullptr) RValue_SetUndefined(result);
+    return false;
+}
+
+void Function_SetAnswers(const BuiltinAnswers& answers) {
+    s_answers = answers;
+    VM_ForgetBuiltinAnswers();
+}
+
+PureUnaryFn Function_PureAnswerOf(BuiltinFn implementation) {
+    return s_answers.pureOf != nullptr ? s_answers.pureOf(implementation) : nullptr;
+}
+
+QuickCallFn Function_QuickAnswerOf(BuiltinFn implementation) {
+    return s_answers.quickOf != nullptr ? s_answers.quickOf(implementation) : nullptr;
+}
+
 void Function_GetEntry(int32_t index, const char** name, BuiltinFn* implementation, int32_t* argumentCount) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(index);
     if (!entry) return;
@@ -64,20 +87,8 @@ void Function_GetEntry(int32_t index, const char** name, BuiltinFn* implementati
 
 int32_t Function_GetArgCount(int32_t index) {
     if (index >= FUNCTION_INDEX_EXTENSION_BASE) {
-        const int32_t id = index - FUNCTION_INDEX_EXTENSION_BASE;
-        for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages; ++p) {
-            const ExtensionPackage* package = Extension_Main_packages[p];
-            if (!package || !package->files) continue;
-            for (int32_t f = 0; f < package->fileCount; ++f) {
-                const ExtensionFile* file = package->files[f];
-                if (!file || !file->functions) continue;
-                for (int32_t i = 0; i < file->functionCount; ++i) {
-                    const ExtensionFunction* function = file->functions[i];
-                    if (function && function->id == id) return function->argumentCount;
-                }
-            }
-        }
-        return FUNCTION_ARGCOUNT_NONE;
+        return s_extensions.argumentCount != nullptr ? s_extensions.argumentCount(index - FUNCTION_INDEX_EXTENSION_BASE)
+                                                     : FUNCTION_ARGCOUNT_NONE;
     }
     if (index >= FUNCTION_INDEX_SCRIPT_BASE) return FUNCTION_ARGCOUNT_VARIABLE;
     if (index >= 0 && index < g_BuiltinFunctionCount) return g_BuiltinFunctions[index].argumentCount;
@@ -91,10 +102,8 @@ bool Function_Find(const char* name, int32_t* index) {
         if (script >= 0) {
             found = script + FUNCTION_INDEX_SCRIPT_BASE;
         } else {
-            for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages && found < 0; ++p) {
-                if (const ExtensionFunction* function = Extension_FindFunction(Extension_Main_packages[p], name))
-                    found = function->id + FUNCTION_INDEX_EXTENSION_BASE;
-            }
+            const int32_t extension = s_extensions.find != nullptr ? s_extensions.find(name) : -1;
+            if (extension >= 0) found = extension + FUNCTION_INDEX_EXTENSION_BASE;
             for (int32_t i = 0; i < g_BuiltinFunctionCount && found < 0; ++i) {
                 if (g_BuiltinFunctions[i].name && std::strcmp(g_BuiltinFunctions[i].name, name) == 0) found = i;
             }
@@ -539,171 +548,4 @@ bool Function_CheckInstanceContext(const CManagedObject* self) {
     if (self && self->kind == OBJECT_KIND_INSTANCE) return true;
     ReportRuntimeError("%s() must be called in an instance context", Function_GetRunningName());
     return false;
-}
-
-// --- Scratch arena ---
-
-namespace {
-
-struct ScratchArena {
-    char* mainBlock;
-    size_t mainBlockSize;
-    size_t targetSize;
-    char* overflow;  // newest overflow block; each starts with a link to the previous one
-    char* bump;
-    size_t remaining;
-    char* last;
-    size_t lastSize;
-};
-ScratchArena s_scratch = {};
-
-constexpr size_t kScratchAlign = 8;
-constexpr size_t kOverflowLink = sizeof(char*);
-
-// Created on first use; without one (it could not be allocated) the arena runs unlocked.
-CMutex* ScratchLock() {
-    static CMutex* lock = new (std::nothrow) CMutex("ScratchArena");
-    return lock;
-}
-
-// Holds the arena's lock for a scope; nothing that can raise an error runs while it is held.
-class ScratchGuard {
-public:
-    ScratchGuard() : m_lock(ScratchLock()) {
-        if (m_lock) m_lock->Lock();
-    }
-    ~ScratchGuard() {
-        if (m_lock) m_lock->Unlock();
-    }
-    ScratchGuard(const ScratchGuard&) = delete;
-    ScratchGuard& operator=(const ScratchGuard&) = delete;
-
-private:
-    CMutex* m_lock;
-};
-
-void* TakeLocked(size_t n) {
-    char* start = s_scratch.bump;
-    s_scratch.last = start;
-    s_scratch.lastSize = n;
-    s_scratch.bump = start + n;
-    s_scratch.remaining -= n;
-    return start;
-}
-
-void FreeOverflowChain(char* block) {
-    while (block) {
-        char* previous;
-        std::memcpy(&previous, block, sizeof previous);
-        MemoryManager::Free(block);
-        block = previous;
-    }
-}
-
-}  // namespace
-
-void* Scratch_Alloc(size_t n) {
-    // Rounded so that every allocation is aligned for values; a zero request still gets a
-    // distinct pointer.
-    if (n == 0) n = 1;
-    if (n > (SIZE_MAX >> 2)) return nullptr;
-    n = (n + kScratchAlign - 1) & ~(kScratchAlign - 1);
-
-    size_t newSize;
-    {
-        ScratchGuard guard;
-        if (s_scratch.bump && s_scratch.remaining >= n) {
-            void* start = TakeLocked(n);
-            std::memset(start, 0, n);
-            return start;
-        }
-        newSize = s_scratch.targetSize * 3 / 2;
-        if (newSize < n) newSize = n * 3 / 2;
-        newSize = (newSize + kScratchAlign - 1) & ~(kScratchAlign - 1);
-    }
-    // Allocated outside the lock: a failure is reported as a run-time error and may unwind.
-    auto* block =
-        static_cast<char*>(MemoryManager::AllocChecked(newSize + kOverflowLink, __FILE__, __LINE__, true));
-    if (!block) return nullptr;
-    ScratchGuard guard;
-    std::memcpy(block, &s_scratch.overflow, sizeof(char*));
-    s_scratch.overflow = block;
-    if (newSize > s_scratch.targetSize) s_scratch.targetSize = newSize;
-    s_scratch.bump = block + kOverflowLink;
-    s_scratch.remaining = newSize;
-    return TakeLocked(n);
-}
-
-void Scratch_FreeLast(void* pointer) {
-    ScratchGuard guard;
-    if (!pointer || pointer != s_scratch.last) return;
-    s_scratch.bump = s_scratch.last;
-    s_scratch.remaining += s_scratch.lastSize;
-    s_scratch.last = nullptr;
-    s_scratch.lastSize = 0;
-}
-
-void Scratch_Reset() {
-    char* overflow;
-    char* oldMain = nullptr;
-    size_t target;
-    bool needMain;
-    {
-        ScratchGuard guard;
-        overflow = s_scratch.overflow;
-        s_scratch.overflow = nullptr;
-        target = s_scratch.targetSize;
-        if (target != s_scratch.mainBlockSize) {
-            oldMain = s_scratch.mainBlock;
-            s_scratch.mainBlock = nullptr;
-            s_scratch.mainBlockSize = 0;
-        }
-        s_scratch.bump = s_scratch.mainBlock;
-        s_scratch.remaining = s_scratch.mainBlockSize;
-        s_scratch.last = nullptr;
-        s_scratch.lastSize = 0;
-        needMain = !s_scratch.mainBlock && target > 0;
-    }
-    FreeOverflowChain(overflow);
-    MemoryManager::Free(oldMain);
-    if (!needMain) return;
-
-    // The old contents are dead, so a fresh block serves better than a copying resize.
-    auto* block = static_cast<char*>(MemoryManager::AllocChecked(target, __FILE__, __LINE__, false));
-    if (!block) return;
-    ScratchGuard guard;
-    if (s_scratch.mainBlock) {
-        MemoryManager::Free(block);
-        return;
-    }
-    s_scratch.mainBlock = block;
-    s_scratch.mainBlockSize = target;
-    // Allocations made while the block was being replaced live in overflow blocks; they stay.
-    if (!s_scratch.overflow) {
-        s_scratch.bump = block;
-        s_scratch.remaining = target;
-    }
-}
-
-ScratchArenaStats Scratch_GetStats() {
-    ScratchGuard guard;
-    ScratchArenaStats stats{s_scratch.mainBlockSize, s_scratch.targetSize, s_scratch.remaining, 0};
-    for (char* block = s_scratch.overflow; block;) {
-        ++stats.overflowBlocks;
-        std::memcpy(&block, block, sizeof block);
-    }
-    return stats;
-}
-
-void Scratch_Shutdown() {
-    char* overflow;
-    char* main;
-    {
-        ScratchGuard guard;
-        overflow = s_scratch.overflow;
-        main = s_scratch.mainBlock;
-        s_scratch = ScratchArena{};
-    }
-    FreeOverflowChain(overflow);
-    MemoryManager::Free(main);
 }

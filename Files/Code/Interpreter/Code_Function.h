@@ -1,9 +1,11 @@
-// The built-in function table, the typed argument getters every built-in reads its arguments
-// with, and the frame scratch arena.
+// The built-in function table and the typed argument getters every built-in reads its arguments
+// with (they hand out frame scratch memory, Code_Scratch.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "Files/Code/Values/Code_Scratch.h"
 
 struct RValue;
 struct RefArray;
@@ -32,6 +34,41 @@ struct BuiltinFunctionEntry {
     BuiltinFn implementation;
     int32_t argumentCount;  // FUNCTION_ARGCOUNT_VARIABLE for any number
 };
+
+// Answers that some built-ins give to some calls without being called, which the loop takes in
+// place of the call. A pure one answers a one-argument call with a real (or declines: false);
+// a quick one answers a call with nothing run, reported or taken out, and nothing made but a new
+// object as its result: true when it has answered, having let go of the `count` arguments and
+// left its result in the place of the last; false when it has touched nothing and the call must
+// be made. SELF is the calling code's self, as the general call has it.
+using PureUnaryFn = bool (*)(const RValue& argument, double* value);
+using QuickCallFn = bool (*)(RValue* arguments, int32_t count, CManagedObject* self);
+// How the table finds a built-in's answers (null: it has none). The built-ins live a floor up:
+// start-up hands their look-ups down with their registration.
+struct BuiltinAnswers {
+    PureUnaryFn (*pureOf)(BuiltinFn implementation) = nullptr;
+    QuickCallFn (*quickOf)(BuiltinFn implementation) = nullptr;
+};
+void Function_SetAnswers(const BuiltinAnswers& answers);
+PureUnaryFn Function_PureAnswerOf(BuiltinFn implementation);
+QuickCallFn Function_QuickAnswerOf(BuiltinFn implementation);
+
+// The native extensions' functions (function index FUNCTION_INDEX_EXTENSION_BASE + id). The
+// extension area hands down how to find and call them; until it does there are none.
+struct ExtensionFunctions {
+    // The registered argument count of the function of that id; FUNCTION_ARGCOUNT_NONE for none.
+    int32_t (*argumentCount)(int32_t id) = nullptr;
+    // The id of the first function of that exact name over the packages in order; -1 for none.
+    int32_t (*find)(const char* name) = nullptr;
+    // Calls the function of that id with the arguments into the result.
+    bool (*call)(CManagedObject* self, CManagedObject* other, int32_t id, int32_t argumentCount, RValue* arguments,
+                 RValue* result) = nullptr;
+};
+void Function_SetExtensions(const ExtensionFunctions& extensions);
+// Calls an extension function as ExtensionFunctions::call does; without one the result is
+// undefined and false comes back.
+bool Function_CallExtension(CManagedObject* self, CManagedObject* other, int32_t id, int32_t argumentCount,
+                            RValue* arguments, RValue* result);
 
 // The table grows by this many entries at a time.
 constexpr int32_t FUNCTION_TABLE_GROWTH = 500;
@@ -128,26 +165,3 @@ RValue* Arg_GetMethod(int32_t argumentCount, RValue* args, int32_t index, CInsta
 // Built-ins that only make sense for an instance check their self with this: false (after the
 // report) when self is no instance.
 bool Function_CheckInstanceContext(const CManagedObject* self);
-
-// --- Scratch arena: frame-temporary memory ---
-//
-// Bump allocation out of one block that is reused every frame; what does not fit goes into
-// overflow blocks, and the next reset enlarges the main block to what the frame needed. Every
-// operation takes the arena's lock, so any thread may allocate.
-
-// n bytes, zero-filled and 8-byte aligned, valid until the next Scratch_Reset.
-void* Scratch_Alloc(size_t n);
-// Gives the allocation back when it is the most recent one; otherwise nothing.
-void Scratch_FreeLast(void* pointer);
-// Once a frame: frees the overflow blocks and resizes the main block to the target size.
-void Scratch_Reset();
-
-struct ScratchArenaStats {
-    size_t mainBlockSize;
-    size_t targetSize;
-    size_t remaining;
-    int32_t overflowBlocks;
-};
-ScratchArenaStats Scratch_GetStats();
-// Frees every block and forgets the target size (end of the process, and between tests).
-void Scratch_Shutdown();

@@ -8,11 +8,12 @@
 
 CodeGameTables g_CodeTables;
 CodeConstantStrings g_CodeConstantStrings;
+namespace {
+
 bool g_CodeExecutionEnabled = true;
+// The list of every code entry, newest first.
 CCode* g_pFirstCode = nullptr;
 int32_t g_TotalCodeCount = 0;
-
-namespace {
 
 uint32_t ReadU32(const uint8_t* at) { return VM_Read<uint32_t>(at); }
 
@@ -190,3 +191,7 @@ bool Code_Execute(CManagedObject* self, CManagedObject* other, CCode* code, RVal
         VM_ExecuteCode(code, self, other, result, nullptr, g_VMArgumentCount, g_VMArguments);
     return true;
 }
+
+void Code_SetExecutionEnabled(bool enabled) { g_CodeExecutionEnabled = enabled; }
+CCode* Code_FirstEntry() { return g_pFirstCode; }
+int32_t Code_EntryCount() { return g_TotalCodeCount; }

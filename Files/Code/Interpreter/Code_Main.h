@@ -84,7 +84,7 @@ struct CodeRecord {
 bool Code_ReadRecord(int32_t codeIndex, CodeRecord* out);
 
 // The runner's execution switch ("-oldexec" turns it off): code entries run only while it is on.
-extern bool g_CodeExecutionEnabled;
+void Code_SetExecutionEnabled(bool enabled);
 
 constexpr int32_t CODE_KIND_BYTECODE = 1;
 constexpr int32_t CODE_KIND_CONSTANT = 3;
@@ -139,9 +139,9 @@ public:
     int32_t directStart;
 };
 
-// All code entries, newest first.
-extern CCode* g_pFirstCode;
-extern int32_t g_TotalCodeCount;
+// All code entries, newest first (through `next`), and how many there are.
+CCode* Code_FirstEntry();
+int32_t Code_EntryCount();
 
 // Runs one code entry for self and other into the result. Always true.
 bool Code_Execute(CManagedObject* self, CManagedObject* other, CCode* code, RValue* result);

@@ -5,19 +5,18 @@
 #include <string>
 
 #include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Runner/Runner_Load.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Platform/MemoryManager.h"
 
-CManagedObject* g_MethodPrototype = nullptr;
 
 namespace {
 // Padding up to a declared "length" beyond this is refused: the member is writable by game
@@ -49,12 +48,12 @@ struct CachedName {
 };
 
 const RValue* FindOwnMemberCached(const CManagedObject* object, CachedName& cache) {
-    if (g_VariableSlotMap == nullptr) return nullptr;
-    if (cache.epoch != g_VariableNamesEpoch) {
+    if (g_VariableNames.slotMap == nullptr) return nullptr;
+    if (cache.epoch != g_VariableNames.epoch) {
         const int32_t* slot = Variable_FindNameEntry(cache.name);
         cache.found = slot != nullptr;
         cache.slot = slot != nullptr ? *slot : 0;
-        cache.epoch = g_VariableNamesEpoch;
+        cache.epoch = g_VariableNames.epoch;
     }
     if (object == nullptr || !cache.found) return nullptr;
     if (const RValue* cell = object->SlotCell(cache.slot)) return cell;
@@ -187,10 +186,32 @@ int HookSetter(CManagedObject* accessor, CManagedObject* self, const RValue* val
     return g_VMException.unwinding ? 2 : 0;
 }
 
-// Installed before main: the hooks are plain pointers, zero until dynamic initialisation.
-const bool s_hooksInstalled = [] {
-    g_VariableCallGetter = HookGetter;
-    g_VariableCallSetter = HookSetter;
+CManagedObject* RunningStatics() {
+    const VMExec* ctx = g_pCurrentExec;
+    return (ctx != nullptr && ctx->code != nullptr) ? ctx->code->statics : nullptr;
+}
+
+CManagedObject* RunningSelf() { return g_pCurrentExec != nullptr ? g_pCurrentExec->self : nullptr; }
+
+bool FindBuiltin(const char* name, void** implementation, const char** entryName) {
+    int32_t function = -1;
+    if (!Function_Find(name, &function) || function < 0 || function >= VM_SCRIPT_ID_BASE) return false;
+    const BuiltinFunctionEntry* entry = Function_GetEntryPointer(function);
+    if (entry == nullptr) return false;
+    *implementation = reinterpret_cast<void*>(entry->implementation);
+    *entryName = entry->name;
+    return true;
+}
+
+// Handed down before main: variable access may run before any code does.
+const bool s_runningCodeHandedDown = [] {
+    VariableRunningCode running;
+    running.statics = RunningStatics;
+    running.self = RunningSelf;
+    running.findBuiltin = FindBuiltin;
+    running.callGetter = HookGetter;
+    running.callSetter = HookSetter;
+    Variable_SetRunningCode(running);
     return true;
 }();
 }  // namespace
@@ -346,16 +367,14 @@ void JS_CallSetter(CManagedObject* self, const RValue* value, RValue* accessor) 
 
 // ---- The method prototype, statics and method values ----
 
-void Method_SetPrototype(CManagedObject* prototype) { g_MethodPrototype = prototype; }
-
 CManagedObject* Method_CreatePrototype() {
-    if (g_MethodPrototype != nullptr) return g_MethodPrototype;
-    CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
+    if (Method_GetPrototype() != nullptr) return Method_GetPrototype();
+    CManagedObject* prototype = AllocManagedObject(ValueModel_Settings().structSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
     prototype->prototype = nullptr;
     prototype->SetClassName("[[Method]]");
     prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
     prototype->SetGetOwnHook(JS_GetOwnPropertyDefault);
-    g_MethodPrototype = prototype;
+    Method_SetPrototype(prototype);
     CMethodObject* toString = JS_NewCppFunction(Method_ToString, 0);
     Struct_SetObject(prototype, "toString", toString, JS_ATTR_HIDDEN);
     if (g_ObjectContainer != nullptr) {
@@ -365,21 +384,10 @@ CManagedObject* Method_CreatePrototype() {
     return prototype;
 }
 
-void Method_ToString(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {
-    const char* name = (self != nullptr && self->kind == OBJECT_KIND_METHOD) ? static_cast<CMethodObject*>(self)->name
-                                                                             : nullptr;
-    std::string text = "function";
-    if (name != nullptr) {
-        text += ' ';
-        text += name;
-    }
-    RValue_SetString(result, text.c_str());
-}
-
 CManagedObject* CreateStaticsStruct() {
     CManagedObject* objectPrototype = JS_CreateObjectPrototype();
     CManagedObject* statics =
-        AllocManagedObject(GameStructSlotCount > 0 ? GameStructSlotCount : 2, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        AllocManagedObject(ValueModel_Settings().structSlotCount > 0 ? ValueModel_Settings().structSlotCount : 2, VALUE_UNSET, OBJECT_KIND_STRUCT);
     statics->prototype = objectPrototype;
     statics->flags |= MANAGED_FLAG_EXTENSIBLE;
     statics->SetClassName("[[Method]]");
@@ -419,7 +427,7 @@ namespace {
 // made, and runs on the main thread, so none of it is asked again.
 template <bool kMainReady = false>
 [[gnu::always_inline]] inline CMethodObject* NewScriptMethod(CScript* script, CManagedObject* target) {
-    if (!kMainReady && g_MethodPrototype == nullptr) [[unlikely]] Method_CreatePrototype();
+    if (!kMainReady && Method_GetPrototype() == nullptr) [[unlikely]] Method_CreatePrototype();
     CManagedObject* statics = kMainReady ? script->statics : StaticsOf(script);
     CMethodObject* method = TakeRecycledMethodObject();
     if (method == nullptr) [[unlikely]] method = AllocMethodObject();
@@ -458,7 +466,7 @@ void Method_SetForScript(RValue* result, CScript* script, CManagedObject* target
 }
 
 bool Method_SetForScriptAlone(RValue* result, CScript* script, CManagedObject* target) {
-    if (g_MethodPrototype == nullptr || !HasStatics(script) || !Thread_IsMain()) return false;
+    if (Method_GetPrototype() == nullptr || !HasStatics(script) || !Thread_IsMain()) return false;
     SetMethodValue(result, NewScriptMethod<true>(script, target));
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Files/Code/Values/Code_ValueModel.h"
+
 struct RValue;
 class CManagedObject;
 class CMethodObject;
@@ -39,16 +41,8 @@ double Method_GetLength(const CMethodObject* method);
 // *values (contiguous). 0 when the method binds none.
 int32_t Method_GetBoundArgs(const CMethodObject* method, const RValue** values);
 
-// The prototype shared by all method objects ("[[Method]]" with "toString"), or null before it
-// has been made. Method_CreatePrototype makes it, once per process. Read inline: every method
-// object made or recycled links to it.
-extern CManagedObject* g_MethodPrototype;
-inline CManagedObject* Method_GetPrototype() { return g_MethodPrototype; }
+// Makes the prototype shared by all method objects (Method_GetPrototype), once per process.
 CManagedObject* Method_CreatePrototype();
-void Method_SetPrototype(CManagedObject* prototype);
-// The "toString" of method objects: "function", or "function NAME" for a named method.
-void Method_ToString(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
-                     RValue* arguments);
 
 // A new statics struct: plain, prototype the Object prototype, class "[[Method]]" until its owner
 // renames it; held by the object container when there is one.

@@ -17,14 +17,14 @@
 #include "Files/Code/Values/Code_Property.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/JS_Construct.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Call.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
-#include "Files/Object/Object_Main.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
 ConstructorSlot g_ConstructorSlots[kConstructorSlotCount];
@@ -72,7 +72,7 @@ CMethodObject* MakeScriptMethod(int32_t scriptIndex) { return Method_CreateForSc
     if (!Script_Exists(id)) return nullptr;
     const int32_t* entry = Variable_FindNameEntry(Script_GetName(id));
     if (entry == nullptr) return nullptr;
-    cached = ConstructorSlot{id, g_VariableNamesEpoch, *entry, -1, nullptr, nullptr, nullptr};
+    cached = ConstructorSlot{id, g_VariableNames.epoch, *entry, -1, nullptr, nullptr, nullptr};
     return &cached;
 }
 
@@ -81,7 +81,7 @@ CMethodObject* MakeScriptMethod(int32_t scriptIndex) { return Method_CreateForSc
 [[gnu::always_inline]] inline ConstructorSlot* ScriptConstructorSlot(int32_t id) {
     if (GlobalObject == nullptr) return nullptr;
     ConstructorSlot& cached = g_ConstructorSlots[static_cast<uint32_t>(id) % kConstructorSlotCount];
-    if (cached.id != id || cached.epoch != g_VariableNamesEpoch || g_VariableNamesEpoch == 0)
+    if (cached.id != id || cached.epoch != g_VariableNames.epoch || g_VariableNames.epoch == 0)
         return FillConstructorSlot(cached, id);
     return &cached;
 }
@@ -117,9 +117,10 @@ void AppendValueText(std::string& text, const RValue* value) {
     char* buffer = nullptr;
     char* write = nullptr;
     int capacity = 0;
-    ++g_PrintNestingDepth;
-    RValue_AppendText(&write, &buffer, &capacity, value);
-    --g_PrintNestingDepth;
+    {
+        PrintNestingScope nested;
+        RValue_AppendText(&write, &buffer, &capacity, value);
+    }
     if (buffer != nullptr) text += buffer;
     MemoryManager::Free(buffer);
 }
@@ -548,9 +549,7 @@ const char* JS_TypeOf(const RValue* value) {
 }
 
 CManagedObject* Instance_FindFirst(CManagedObject* self, CManagedObject* other, int32_t id) {
-    InstanceIterator it;
-    it.Begin(id, self, other);
-    return it.Current();
+    return Targets_World().FirstOfTarget(id, self, other, false);
 }
 
 void JS_ObjectToString(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {

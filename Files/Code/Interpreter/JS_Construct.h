@@ -36,7 +36,7 @@ inline CCode* JS_KeptConstructor(const RValue* callee, CMethodObject** construct
     if (callee->kind != VALUE_REF) return nullptr;
     const int32_t id = callee->v32;
     const ConstructorSlot& kept = g_ConstructorSlots[static_cast<uint32_t>(id) % kConstructorSlotCount];
-    if (kept.id != id || kept.epoch != g_VariableNamesEpoch || kept.method == nullptr) return nullptr;
+    if (kept.id != id || kept.epoch != g_VariableNames.epoch || kept.method == nullptr) return nullptr;
     const CManagedObject* global = GlobalObject;
     if (global == nullptr || global->slots != nullptr || global->properties == nullptr) return nullptr;
     const PropertyMap* map = global->properties;

@@ -13,7 +13,7 @@
 
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Values/JS_Convert.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"

@@ -8,11 +8,15 @@
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
-VMHandler g_VMBreakpointHandler = nullptr;
+namespace {
 ArrayGCProxy* g_SavedLastWrittenArray = nullptr;
+}  // namespace
+
+ArrayGCProxy* VM_GetSavedLastWrittenArray() { return g_SavedLastWrittenArray; }
+void VM_ForgetSavedLastWrittenArray() { g_SavedLastWrittenArray = nullptr; }
 
 namespace {
 
@@ -276,7 +280,8 @@ VMHandler SpecializeBreak(VMInstruction word, const uint8_t*) {
 uint8_t* DoBreak(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* ctx) {
     switch (VMInstruction_Immediate(word)) {
     case VMBRK_BREAK:
-        return g_VMBreakpointHandler != nullptr ? g_VMBreakpointHandler(word, sp, operand, ctx) : sp;
+        if (const VMHandler breakpoint = VM_GetHost().breakpoint) return breakpoint(word, sp, operand, ctx);
+        return sp;
 
     case VMBRK_CHKINDEX: {
         if (!Holds(ctx, sp, 4)) return Stopped(ctx);

@@ -62,11 +62,9 @@ constexpr int32_t VM_STATICS_READY_SLOT = 99999;
 // whose entry it is.
 CManagedObject* VM_GetRunningStatics(VMExec* ctx);
 
-// Runs sub-opcode 0 (breakpoint hit or debugger stop); installed by the debug support. While it
-// is null the word does nothing.
-extern VMHandler g_VMBreakpointHandler;
-
-// The copy of the last written array that "savearef" keeps for "restorearef".
-extern class ArrayGCProxy* g_SavedLastWrittenArray;
+// The copy of the last written array that "savearef" keeps for "restorearef" (null when none),
+// and its release (between runs of tests).
+class ArrayGCProxy* VM_GetSavedLastWrittenArray();
+void VM_ForgetSavedLastWrittenArray();
 
 void VM_RegisterBreakHandlers();

@@ -20,15 +20,11 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/VM_Support.h"
-#include "Files/Extension/Extension_Main.h"
-#include "Files/Function/Function_Scalar.h"
-#include "Files/Function/Function_String.h"
-#include "Files/Function/Function_Variable.h"
-#include "Files/Object/Object_Main.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -314,7 +310,7 @@ uint8_t* CallExtension(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) {
     if (args == nullptr) return ctx->frameMarker;
     RValue result;
     RValue_SetUndefined(&result);
-    Extension_CallFunction(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(args), &result);
+    Function_CallExtension(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(args), &result);
     g_pCurrentExec = ctx;
     ReleaseSlots(args, n);
     uint8_t* slot = VM_StackFromEndDistance(ctx, endFromEnd) - 16;
@@ -324,10 +320,9 @@ uint8_t* CallExtension(VMExec* ctx, int32_t id, uint8_t* sp, int32_t n) {
 
 // The instance a "this" reference names, or null.
 CManagedObject* InstanceOfRef(const RValue& t) {
-    InstanceIterator it;
-    it.Begin(static_cast<int32_t>(t.v64 & 0xFFFFFFFF), g_pCurrentExec != nullptr ? g_pCurrentExec->self : nullptr,
-             g_pCurrentExec != nullptr ? g_pCurrentExec->other : nullptr);
-    return it.Current();
+    return Targets_World().FirstOfTarget(static_cast<int32_t>(t.v64 & 0xFFFFFFFF),
+                                         g_pCurrentExec != nullptr ? g_pCurrentExec->self : nullptr,
+                                         g_pCurrentExec != nullptr ? g_pCurrentExec->other : nullptr, false);
 }
 
 // What a callee value stands for.
@@ -572,7 +567,7 @@ VMPureBuiltin* Record(int32_t id, const BuiltinFunctionEntry* entry) {
 // recorded for the loop.
 bool HasPureForm(int32_t id) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
-    const PureUnaryFn pure = entry != nullptr ? Function_PureUnaryOf(entry->implementation) : nullptr;
+    const PureUnaryFn pure = entry != nullptr ? Function_PureAnswerOf(entry->implementation) : nullptr;
     if (pure == nullptr) return false;
     Record(id, entry)->pure = pure;
     return true;
@@ -581,8 +576,7 @@ bool HasPureForm(int32_t id) {
 // The same for built-ins that answer some calls themselves without their frame.
 bool HasQuickForm(int32_t id) {
     const BuiltinFunctionEntry* entry = Function_GetEntryPointer(id);
-    QuickCallFn quick = entry != nullptr ? Function_QuickCallOf(entry->implementation) : nullptr;
-    if (quick == nullptr && entry != nullptr) quick = String_QuickCallOf(entry->implementation);
+    const QuickCallFn quick = entry != nullptr ? Function_QuickAnswerOf(entry->implementation) : nullptr;
     if (quick == nullptr) return false;
     Record(id, entry)->quick = quick;
     return true;

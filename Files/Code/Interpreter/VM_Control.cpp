@@ -15,6 +15,7 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/VM_Unwind.h"
 #include "Files/Code/Interpreter/VM_Support.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ VMHandler SpecializePopNull(VMInstruction word, const uint8_t*) {
 
 inline void CountBranch(VMExec* ctx) {
     if ((++g_VMBranchCount & 0xFFF) == 0) {
-        if (g_VMPumpMessages != nullptr) g_VMPumpMessages();
+        if (void (*pump)() = VM_GetHost().pumpMessages) pump();
         GC_SafePoint(ctx);
     }
 }
@@ -296,19 +297,21 @@ Gathered& Gather() {
     return *gathered;
 }
 
-void VisitActive(void* user, CManagedObject* instance, WithListNode*) {
+bool VisitActive(void* user, CManagedObject* instance, bool) {
     static_cast<Gathered*>(user)->counted.push_back(instance);
+    return true;
 }
 
-void VisitObject(void* user, CManagedObject* instance, WithListNode* node, bool fromPending) {
+bool VisitObject(void* user, CManagedObject* instance, bool fromPending) {
     auto* g = static_cast<Gathered*>(user);
-    if (node == nullptr) return;
+    WithListNode* node = WithList_NodeOf(instance);
     if (!fromPending) {
         WithList_Append(node);
         g->counted.push_back(instance);
     } else if (!WithList_AppendTest(node)) {
         g->counted.push_back(instance);
     }
+    return true;
 }
 
 uint8_t* EnterMany(VMInstruction word, uint8_t* sp, VMExec* ctx, const std::vector<CManagedObject*>& list) {
@@ -360,7 +363,7 @@ uint8_t* EnterKind(VMInstruction word, uint8_t* sp, VMExec* ctx, int32_t kind) {
     case VMKIND_ALL: {
         Gathered& g = Gather();
         g.counted.clear();
-        if (g_VMWithInstances.visitActive != nullptr) g_VMWithInstances.visitActive(VisitActive, &g);
+        Targets_World().VisitActive(VisitActive, &g);
         WithList_Clear();
         const std::vector<CManagedObject*> list = g.counted;
         g.counted.clear();
@@ -369,14 +372,14 @@ uint8_t* EnterKind(VMInstruction word, uint8_t* sp, VMExec* ctx, int32_t kind) {
     default: break;
     }
     if (kind >= 100000) {
-        CManagedObject* instance = g_VMWithInstances.findLive != nullptr ? g_VMWithInstances.findLive(kind) : nullptr;
-        return instance != nullptr ? EnterOne(sp, ctx, instance) : Skip(word, sp, ctx);
+        CInstanceBase* instance = Targets_World().Find(kind);
+        return instance != nullptr && instance->IsLive() ? EnterOne(sp, ctx, instance) : Skip(word, sp, ctx);
     }
-    if (kind < 0 || g_VMWithInstances.visitObject == nullptr) return Skip(word, sp, ctx);
+    if (kind < 0) return Skip(word, sp, ctx);
     Gathered& g = Gather();
     g.counted.clear();
     WithList_Clear();
-    if (!g_VMWithInstances.visitObject(kind, VisitObject, &g)) {
+    if (!Targets_World().VisitObject(kind, OBJECT_WALK_ALL_LIVE, VisitObject, &g)) {
         WithList_Clear();
         return Skip(word, sp, ctx);
     }

@@ -26,5 +26,5 @@ int32_t VM_DisassembleInstruction(const uint8_t* bytecode, int32_t length, int32
 // Every instruction of a buffer, from offset 0 to its length, to the main log sink.
 void VM_DisassembleBlock(const VMBuffer* buffer);
 
-// The whole block of a code entry (the disassembly switch's hook, g_VMDisassembleHook).
+// The whole block of a code entry (what the disassembly switch runs, VMHost::disassemble).
 void VM_DisassembleCode(CCode* code);

@@ -2,14 +2,13 @@
 
 #include "Files/Code/Interpreter/Code_LineInfo.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #if defined(__SSE2__)
@@ -36,13 +35,12 @@
 #include "Files/Code/Interpreter/VM_LocalCells.h"
 #include "Files/Code/Interpreter/VM_Locals.h"
 #include "Files/Code/Interpreter/VM_Unwind.h"
-#include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Runner/Run_Settings.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Host/Threads/Host_Threads.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -51,15 +49,39 @@ int32_t g_VMArgumentCount = 0;
 RValue* g_VMArguments = nullptr;
 int32_t g_VMBuiltinArgumentBase = -1;
 bool g_VMTrace = false;
-bool g_VMDisassemble = false;
-void* g_pVMDebugger = nullptr;
 uint32_t g_VMBranchCount = 0;
-void (*g_VMPumpMessages)() = nullptr;
-void (*g_VMRunDebugLoop)(VMExec* ctx, RValue* result) = nullptr;
-void (*g_VMDisassembleHook)(CCode* code) = nullptr;
 VMExceptionState g_VMException = {false, false, nullptr, 0, true, 0, 0, 0, {}};
-VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const XQQELException& exception) =
-    VM_HandleNativeException;
+
+namespace {
+VMHost s_host;
+VMNativeExceptionHook s_nativeExceptionHook = VM_HandleNativeException;
+}  // namespace
+
+VMHost VM_SetHost(const VMHost& host) {
+    const VMHost previous = s_host;
+    s_host = host;
+    return previous;
+}
+
+const VMHost& VM_GetHost() { return s_host; }
+
+VMPump VM_SetPumpMessages(VMPump pump) {
+    const VMPump previous = s_host.pumpMessages;
+    s_host.pumpMessages = pump;
+    return previous;
+}
+
+void VM_ExitProcess(int32_t code) {
+    if (s_host.exitProcess != nullptr) s_host.exitProcess(code);
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+VMNativeExceptionHook VM_SetNativeExceptionHook(VMNativeExceptionHook hook) {
+    const VMNativeExceptionHook previous = s_nativeExceptionHook;
+    s_nativeExceptionHook = hook;
+    return previous;
+}
 
 namespace {
 
@@ -128,14 +150,7 @@ size_t s_nativeReserve = 256 * 1024;
 uintptr_t NativeStackLow() {
     thread_local uintptr_t low = 0;
     if (low == 0) {
-        pthread_attr_t attr;
-        void* address = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstack(&attr, &address, &size);
-            pthread_attr_destroy(&attr);
-        }
-        low = reinterpret_cast<uintptr_t>(address);
+        low = Host_Threads_StackLow();
         if (low == 0) low = 1;  // unknown: the guard never fires
     }
     return low;
@@ -152,7 +167,7 @@ void VM_ReportStackOverflow(CCode* code) {
     std::snprintf(text, sizeof text, "Stack overflow detected - %s", name);
     // Shown, never raised: the process ends here whatever the error settings say.
     Error_Show(text, false);
-    Run_ExitProcess(1);
+    VM_ExitProcess(1);
 }
 
 namespace {
@@ -207,11 +222,20 @@ uint8_t* GrowStack(VMExec* ctx, uint8_t* sp, size_t needed) {
     grow = std::max<int64_t>(grow, (oldSize / 2 + VM_STACK_GROWTH - 1) / VM_STACK_GROWTH * VM_STACK_GROWTH);
     const int64_t want = static_cast<int64_t>(needed) + kStackMargin;
     grow = std::max<int64_t>(grow, (want + VM_STACK_GROWTH - 1) / VM_STACK_GROWTH * VM_STACK_GROWTH);
-    const int64_t newSize = oldSize + grow;
-    if (newSize > kMaxStackSize) {
-        ReportRuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                           static_cast<unsigned long long>(newSize));
-        return sp;
+    int64_t newSize = oldSize + grow;
+    if (newSize > VM_STACK_LIMIT) {
+        // The last step stops at the limit; a stack that cannot grow within it has overflowed.
+        // Every way of going deeper (a call in the loop or by a handler, a method, a constructor,
+        // a push of many values) grows the stack here, and only here: the limit costs the calls
+        // nothing.
+        const int64_t least = oldSize + (want + VM_STACK_GROWTH - 1) / VM_STACK_GROWTH * VM_STACK_GROWTH;
+        if (least > VM_STACK_LIMIT) {
+            ReportRuntimeError("Stack overflow: calls nested %d deep fill the %lld MB that a stack may take\n",
+                               ctx->nestedFrames, static_cast<long long>(VM_STACK_LIMIT >> 20));
+            return sp;
+        }
+        newSize = VM_STACK_LIMIT;
+        grow = newSize - oldSize;
     }
     auto* block = static_cast<uint8_t*>(
         MemoryManager::AllocChecked(static_cast<size_t>(newSize), __FILE__, __LINE__, true));
@@ -409,8 +433,8 @@ uint8_t* ResumeAtCatch(VMExec* ctx, bool afterNativeException) {
     g_VMArguments = reinterpret_cast<RValue*>(args);
     ctx->argumentCount = ex.resumeArgumentCount;
     ctx->arguments = g_VMArguments;
-    if (afterNativeException && ex.resumeContextDepth >= 0 && ex.resumeContextDepth < g_ContextStackCount)
-        g_ContextStackCount = ex.resumeContextDepth;
+    if (afterNativeException && ex.resumeContextDepth >= 0 && ex.resumeContextDepth < g_ContextStack.count)
+        g_ContextStack.count = ex.resumeContextDepth;
     ctx->nextInstruction = ctx->offsets[ctx->pc >> 2];
     return resume;
 }
@@ -1643,7 +1667,7 @@ void VM_RunFast(VMExec* ctx, RValue* result) {
             break;
         } catch (const XQQELException& exception) {
             const VMNativeExceptionAction action =
-                g_VMNativeExceptionHook != nullptr ? g_VMNativeExceptionHook(ctx, exception)
+                s_nativeExceptionHook != nullptr ? s_nativeExceptionHook(ctx, exception)
                                                    : VMNativeExceptionAction::Rethrow;
             if (action == VMNativeExceptionAction::Rethrow) throw;
             g_pCurrentExec = ctx;
@@ -1703,7 +1727,7 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
     if (code == nullptr) return;
     CheckNativeStack(code);
     if (g_VMTrace) MainLogConsole.Output("script = %s\n", code->name != nullptr ? code->name : "");
-    if (g_VMDisassemble && g_VMDisassembleHook != nullptr) g_VMDisassembleHook(code);
+    if (s_host.disassemble != nullptr) s_host.disassemble(code);
 
     argumentCount = std::max(argumentCount, 0);
     RValue* const arguments = from.moved;
@@ -1782,8 +1806,8 @@ inline void CopyOntoStack(uint8_t* to, const RValue* from, bool onMainThread) {
         ~CellScope() { LocalCells_Give(base); }
     } cellScope{LocalCells_RunStart(code)};
     ChooseLocals(&ctx, FrameFlags(code, buffer), locals, bound);
-    if (g_pVMDebugger != nullptr && g_VMRunDebugLoop != nullptr)
-        g_VMRunDebugLoop(&ctx, result);
+    if (s_host.runDebugLoop != nullptr)
+        s_host.runDebugLoop(&ctx, result);
     else
         VM_RunFast(&ctx, result);
     scope.Returned();
@@ -1806,7 +1830,7 @@ void VM_ExecuteCodeCopying(CCode* code, CManagedObject* self, CManagedObject* ot
 CManagedObject* VM_GetStaticsForFunction(int32_t functionId) {
     if (functionId < VM_SCRIPT_ID_BASE) return nullptr;
     const int32_t index = functionId - VM_SCRIPT_ID_BASE;
-    for (CCode* code = g_pFirstCode; code != nullptr; code = code->next)
+    for (CCode* code = Code_FirstEntry(); code != nullptr; code = code->next)
         if (code->codeIndex == index) return code->statics;
     return nullptr;
 }

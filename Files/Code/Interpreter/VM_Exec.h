@@ -237,18 +237,37 @@ extern RValue* g_VMArguments;
 // a read of argumentN subtracts from its id to find N. Set whenever preparation chooses it.
 extern int32_t g_VMBuiltinArgumentBase;
 extern bool g_VMTrace;                  // "-trace": logs entries and script calls
-extern bool g_VMDisassemble;            // disassemble each block before running it
-extern void* g_pVMDebugger;             // non-null while a debugger is attached (selects the debug loop)
 extern uint32_t g_VMBranchCount;        // every executed b / bt / bf
-// Called every 4096th branch so that long loops keep the window responsive; null: nothing.
-extern void (*g_VMPumpMessages)();
 // Ends the process after showing a stack overflow in CODE (the game's own recursion ran too deep).
 [[noreturn]] void VM_ReportStackOverflow(CCode* code);
 
-// Run when a debugger is attached, instead of the fast loop; null: the fast loop runs anyway.
-extern void (*g_VMRunDebugLoop)(VMExec* ctx, RValue* result);
-// Disassembles a code entry for the disassembly switch; null: nothing.
-extern void (*g_VMDisassembleHook)(CCode* code);
+// What the interpreter asks of the run that hosts it and of a debugger attached to it: a table
+// of functions that they hand down (VM_SetHost). A member left null does nothing; without an
+// exitProcess an ending process ends at once.
+struct VMHost {
+    // Called every 4096th branch, so that long loops keep the window responsive. It may end the
+    // running code by throwing.
+    void (*pumpMessages)() = nullptr;
+    // Ends the process with the code, the run's way (it may unwind to the run's entry instead).
+    void (*exitProcess)(int32_t code) = nullptr;
+    // Whether the end of the game is pending: the global initialisation code stops then.
+    bool (*gameEnding)() = nullptr;
+    // An attached debugger's loop, run instead of the fast loop while it is set.
+    void (*runDebugLoop)(VMExec* ctx, RValue* result) = nullptr;
+    // Runs sub-opcode 0 of the break instruction (a breakpoint hit or a debugger stop); without
+    // it the word does nothing.
+    VMHandler breakpoint = nullptr;
+    // The disassembly switch: set, it disassembles each code entry before it runs.
+    void (*disassemble)(CCode* code) = nullptr;
+};
+// Hands the host down; returns the one it replaces.
+VMHost VM_SetHost(const VMHost& host);
+const VMHost& VM_GetHost();
+// Sets the host's pump alone; returns the one it replaces.
+using VMPump = void (*)();
+VMPump VM_SetPumpMessages(VMPump pump);
+// Ends the process through the host (VMHost::exitProcess).
+[[noreturn]] void VM_ExitProcess(int32_t code);
 
 // Exception state shared with the try/catch support. When `unwinding` is set, the handler
 // context's pc already points at the catch; the loop of that context resumes there.
@@ -269,7 +288,10 @@ extern VMExceptionState g_VMException;
 // (VM_HandleNativeException: search for a try block, throw the value as game code would); null
 // lets the exception leave the loop.
 enum class VMNativeExceptionAction { Rethrow, Continue, Leave };
-extern VMNativeExceptionAction (*g_VMNativeExceptionHook)(VMExec* ctx, const class XQQELException& exception);
+using VMNativeExceptionHook = VMNativeExceptionAction (*)(VMExec* ctx, const class XQQELException& exception);
+// Sets the decision (null: every exception leaves the loop); returns the one it replaces. Tests
+// wrap the try support's to watch what reaches it.
+VMNativeExceptionHook VM_SetNativeExceptionHook(VMNativeExceptionHook hook);
 
 // ---------------------------------------------------------------------------------------------
 // Entry, frames and stack
@@ -338,6 +360,10 @@ size_t VM_GetNativeStackReserve();
 // Pool of 32 KB VM stack blocks.
 constexpr int32_t VM_STACK_BLOCK_SIZE = 32768;
 constexpr int32_t VM_STACK_GROWTH = 16384;
+// The most a context's stack grows to: some 300,000 nested calls of a small script. Recursion
+// that would go deeper raises the run-time error "Stack overflow: ..." (which game code may
+// catch) rather than taking memory until there is none.
+constexpr int64_t VM_STACK_LIMIT = int64_t{64} << 20;
 uint8_t* VMStackPool_Take();
 // False when the block is not one of the pool's (then the caller frees it).
 bool VMStackPool_Give(uint8_t* block);

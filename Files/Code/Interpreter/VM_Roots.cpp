@@ -147,7 +147,7 @@ private:
         const uint8_t* end = ctx->stackEnd;
         const uint8_t* at = ctx->stackBlock + ((end - ctx->stackBlock) & 3);
         const uint8_t* live = ctx->currentSp;
-        if (live == nullptr || live < at || live > end || g_pVMDebugger != nullptr) live = at;
+        if (live == nullptr || live < at || live > end || VM_GetHost().runDebugLoop != nullptr) live = at;
         if (g_GC.atSafePoint && live != at) at = live;
         for (; at + sizeof(RValue) <= live; at += 4) {
             uint32_t kind;
@@ -193,7 +193,7 @@ void VM_MarkRoots(VMRootVisitor visit) {
     // receiving stored references.
     walk.Object(g_LastWrittenArray);
     walk.Object(g_ArrayWriteOwner);
-    for (int32_t i = 0; i < g_ContextStackCount; ++i) walk.Object(g_ContextStack[i]);
+    for (int32_t i = 0; i < g_ContextStack.count; ++i) walk.Object(g_ContextStack.owners[i]);
     // Only the objects of the collection in progress can be marked through a root: the rest of
     // the table is older, and what it holds of the young is remembered.
     if (g_GC.rangeHigh > g_GC.rangeLow)

@@ -6,51 +6,21 @@
 #include <unordered_map>
 
 #include "Files/Base/Console.h"
-#include "Files/Object/Instance.h"
-#include "Files/Object/Object_Main.h"
 
 namespace {
 
-// Gathering nodes of the instances, made on first use; an instance's node is dropped when the
-// list is cleared, so a freed instance never leaves one behind.
 std::unordered_map<const CManagedObject*, WithListNode>& Nodes() {
     static auto* nodes = new std::unordered_map<const CManagedObject*, WithListNode>();
     return *nodes;
 }
-WithListNode* NodeOf(CInstance* instance) {
+
+}  // namespace
+
+WithListNode* WithList_NodeOf(CManagedObject* instance) {
     auto [it, added] = Nodes().try_emplace(instance);
     if (added) WithListNode_Init(&it->second, instance);
     return &it->second;
 }
-
-void VisitActiveInstances(VMInstanceVisitor visit, void* user) {
-    if (!g_ActiveInstances.present) return;
-    for (CInstance* i = g_ActiveInstances.first; i != nullptr; i = i->nextActive)
-        if (i->IsLive()) visit(user, i, NodeOf(i));
-}
-
-CManagedObject* FindLiveInstance(int32_t id) {
-    CInstance* i = Instance_Find(id);
-    return (i != nullptr && i->IsLive()) ? i : nullptr;
-}
-
-bool VisitObjectInstances(int32_t objectIndex, void (*visit)(void*, CManagedObject*, WithListNode*, bool), void* user) {
-    CObjectDef* def = ObjectDef_Find(objectIndex);
-    if (def == nullptr) return false;
-    for (CObjectInstanceNode* n = def->instances; n != nullptr && n->instance != nullptr; n = n->next)
-        if (n->instance->IsLive()) visit(user, n->instance, NodeOf(n->instance), false);
-    for (const std::vector<CInstance*>* pending : {&PendingObjectChangeList, &PendingActivationList}) {
-        for (CInstance* i : *pending) {
-            if (i != nullptr && i->IsLive() && i->objectDef != nullptr && i->objectDef->IsOrDescendsFrom(objectIndex))
-                visit(user, i, NodeOf(i), true);
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-VMWithInstanceHooks g_VMWithInstances = {VisitActiveInstances, FindLiveInstance, VisitObjectInstances};
 
 namespace {
 // The sentinel: head is `next`, tail is `prev`.

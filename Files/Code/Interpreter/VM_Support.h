@@ -1,5 +1,5 @@
 // Small services of the virtual machine: the list in which "with" gathers instances without
-// duplicates, the instance look-ups "with" needs, and the log print handed to extensions.
+// duplicates, and the log print handed to extensions.
 #pragma once
 
 #include <cstdint>
@@ -28,22 +28,9 @@ void WithList_Clear();
 WithListNode* WithList_First();
 WithListNode* WithList_Next(const WithListNode* node);
 
-// What "with" needs of the instances; by default the room's instance lists. Tests may replace it. Each walk visits live
-// instances only. While a member is null, the targets it serves name no instance.
-using VMInstanceVisitor = void (*)(void* user, CManagedObject* instance, WithListNode* node);
-struct VMWithInstanceHooks {
-    // The current room's active instance list, in list order.
-    void (*visitActive)(VMInstanceVisitor visit, void* user);
-    // The live instance of that id, or null.
-    CManagedObject* (*findLive)(int32_t id);
-    // False when no object has that index. Otherwise visits the object's own instance list
-    // (`fromPending` false), then the pending object-change and activation lists' instances of
-    // the object or a descendant (`fromPending` true).
-    bool (*visitObject)(int32_t objectIndex, void (*visit)(void* user, CManagedObject* instance, WithListNode* node,
-                                                           bool fromPending),
-                        void* user);
-};
-extern VMWithInstanceHooks g_VMWithInstances;
+// The gathering node of an instance, made on first use and dropped when the list is cleared, so
+// that a freed instance never leaves one behind.
+WithListNode* WithList_NodeOf(CManagedObject* instance);
 
 // printf-style text to the main log, as native extensions print their debug output.
 void Log_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

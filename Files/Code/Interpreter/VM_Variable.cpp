@@ -14,18 +14,16 @@
 #include "Files/Code/Values/Code_Property.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Values/JS_Convert.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Break.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Object/Instance.h"
-#include "Files/Object/Object_Main.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 
 namespace {
 
@@ -228,13 +226,7 @@ bool IsNumberLike(uint32_t kind) {
 
 // The first instance a number names that is not removed or waiting for removal.
 CManagedObject* FirstInstanceOf(VMExec* ctx, int32_t target) {
-    InstanceIterator it;
-    it.Begin(target, ctx->self, ctx->other);
-    for (CManagedObject* o = it.Current(); o != nullptr; it.Next(), o = it.Current()) {
-        if (o->kind != OBJECT_KIND_INSTANCE) return o;
-        if (static_cast<CInstance*>(o)->IsPresent()) return o;
-    }
-    return nullptr;
+    return Targets_World().FirstOfTarget(target, ctx->self, ctx->other, true);
 }
 
 void ReportUnresolved(VMExec* ctx, const VarRef& r, bool referenceError) {
@@ -333,9 +325,9 @@ void ReadStructMember(VMExec* ctx, CManagedObject* object, const RValue* key, RV
     }
     if (HoldsAccessorPair(&member)) {
         *out = Undefined();
-        if (g_VariableCallGetter != nullptr) {
+        if (const auto callGetter = Variable_GetRunningCode().callGetter) {
             RValue got = Unset();
-            g_VariableCallGetter(member.obj, object, &got);
+            callGetter(member.obj, object, &got);
             *out = KindOf(&got) == VALUE_UNSET ? Undefined() : got;
         }
         return;
@@ -405,7 +397,7 @@ bool ReadVariable(VMExec* ctx, const VarRef& r, RValue* holder, RValue* key, RVa
         if (Variable_Global_IsMarked(r.slot)) return Variable_Global_GetValue(r.slot, r.index, out, r.write, r.write2);
         if (r.slot >= Variable_BuiltIn_FirstGlobal() && r.slot <= BUILTIN_VARIABLE_MAX_ID) {
             CInstance* self = (ctx->self != nullptr && ctx->self->kind == OBJECT_KIND_INSTANCE)
-                                  ? static_cast<CInstance*>(ctx->self)
+                                  ? AsWorldInstance(ctx->self)
                                   : nullptr;
             return Variable_BuiltIn_Get(self, r.slot, r.index, out);
         }
@@ -488,7 +480,7 @@ bool PushBuiltInGlobal(VMExec* ctx, const VarRef& r, uint8_t* result) {
         r.slot < Variable_BuiltIn_FirstGlobal() || Variable_Global_IsMarked(r.slot))
         return false;
     CInstance* self =
-        (ctx->self != nullptr && ctx->self->kind == OBJECT_KIND_INSTANCE) ? static_cast<CInstance*>(ctx->self) : nullptr;
+        (ctx->self != nullptr && ctx->self->kind == OBJECT_KIND_INSTANCE) ? AsWorldInstance(ctx->self) : nullptr;
     HeldValue out;
     g_VariableNoInstance = false;
     ArrayIndexError_Clear();
@@ -526,7 +518,7 @@ uint8_t* DoPushVariable(VMInstruction word, uint8_t* sp, const uint8_t* operand,
 
     if (viaTarget && !found && !g_ArrayIndexError.set && g_VariableNoInstance) {
         ReportFatalVMError(ctx, "Unable to find any instance for object index '%d' name '%s'", r.kind,
-                           Object_GetName(r.kind));
+                           Targets_ObjectName(r.kind));
     } else if (KindOf(&out.v) == VALUE_UNSET) {
         ReportFatalVMError(ctx, "Variable %s.%s(%d, %d) not set before reading it.",
                            Variable_GetTargetName(ctx->self, ctx->other, r.kind), Variable_GetName(r.slot), r.slot,
@@ -538,11 +530,11 @@ uint8_t* DoPushVariable(VMInstruction word, uint8_t* sp, const uint8_t* operand,
                                r.slot, r.index);
         } else if (g_VariableNoInstance) {
             ReportFatalVMError(ctx, "Unable to find any instance for object index '%d' name '%s'", r.kind,
-                               Object_GetName(r.kind));
+                               Targets_ObjectName(r.kind));
         } else {
             int32_t printed = r.kind;
             if (printed == VMKIND_SELF && ctx->self != nullptr && ctx->self->kind == OBJECT_KIND_INSTANCE)
-                printed = static_cast<CInstance*>(ctx->self)->id;
+                printed = AsInstance(ctx->self)->id;
             ReportFatalVMError(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", printed,
                                Variable_GetName(r.slot), r.slot, r.index);
         }
@@ -737,7 +729,7 @@ bool StoreIntoContainer(VMExec* ctx, const VarRef& r, RValue* container, const R
         RValue* cell = slot >= 0 ? object->FindOrAddSlot(slot) : nullptr;
         if (cell == nullptr) return false;
         if (HoldsAccessorPair(cell)) {
-            if (g_VariableCallSetter != nullptr) g_VariableCallSetter(cell->obj, object, value);
+            if (const auto callSetter = Variable_GetRunningCode().callSetter) callSetter(cell->obj, object, value);
             return true;
         }
         Variable_Assign(cell, value, object, ARRAY_INDEX_NONE);
@@ -831,7 +823,7 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
                 stored = false;
             } else {
                 CInstance* self = (ctx->self != nullptr && ctx->self->kind == OBJECT_KIND_INSTANCE)
-                                      ? static_cast<CInstance*>(ctx->self)
+                                      ? AsWorldInstance(ctx->self)
                                       : nullptr;
                 stored = Variable_BuiltIn_Set(self, r.slot, r.index, &value.v);
             }
@@ -994,7 +986,7 @@ uint8_t* StoreRawNumberIntoSelf(VMInstruction word, uint8_t* sp, const uint8_t* 
         if (slot >= Variable_BuiltIn_FirstGlobal()) return nullptr;
         const BuiltInField& field = g_VariableBuiltInFields[slot];
         const float v = static_cast<float>(value);
-        return BuiltInField_Store(field, static_cast<CInstance*>(self), v) ? sp + size : nullptr;
+        return BuiltInField_Store(field, AsWorldInstance(self), v) ? sp + size : nullptr;
     }
     // An own member is the one a store writes; a number in it holds no setter.
     RValue* cell = StructCell(self, slot);

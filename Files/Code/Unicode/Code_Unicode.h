@@ -105,10 +105,11 @@ struct TextCursor {
 void TextCursor_Init(TextCursor* cursor, const char* text);
 inline void TextCursor_Reset(TextCursor* cursor) { cursor->position = cursor->start; }
 
-// The code point at the cursor; the cursor moves past it. Continuation bytes are taken as they
-// come, without validation. At the end of the text it returns 0 and stays; a sequence cut short
-// by the end keeps the bits it has (the missing bytes count as zero) and stops at the end.
-// A stray continuation byte or a byte F8-FF stands for itself.
+// The code point at the cursor; the cursor moves past it. The sequence is as long as its lead
+// byte says (as UTF8_SequenceLength reads it: stray continuation bytes and F8-FF are leads too),
+// and the bytes it takes are not validated. At the end of the text it returns 0 and stays; a
+// sequence cut short by the end keeps the bits it has (the missing bytes count as zero) and
+// stops at the end.
 inline uint32_t Utf8_DecodeNext(TextCursor* cursor) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(cursor->position);
     const unsigned char* end = reinterpret_cast<const unsigned char*>(cursor->start) + cursor->length;
@@ -120,18 +121,15 @@ inline uint32_t Utf8_DecodeNext(TextCursor* cursor) {
     }
     int more;
     uint32_t cp;
-    if ((lead & 0xE0) == 0xC0) {
-        more = 1;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        more = 2;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
+    if ((lead & 0xF8) == 0xF0) {
         more = 3;
         cp = lead & 0x07;
+    } else if (lead & 0x20) {
+        more = 2;
+        cp = lead & 0x0F;
     } else {
-        cursor->position = reinterpret_cast<const char*>(p);
-        return lead;
+        more = 1;
+        cp = lead & 0x1F;
     }
     for (; more > 0; --more) {
         uint32_t bits = p < end ? (*p++ & 0x3Fu) : 0u;

@@ -5,23 +5,11 @@
 
 #include <cstdint>
 
+#include "Files/Base/Maths.h"
+
 struct RValue;
-class IBuffer;
 
-// --- Doubles to integers, with fixed results where the C++ conversion is undefined ---
-
-// Truncated toward zero; NaN and values outside the int32 range give -2147483648. Inline: the
-// interpreter truncates on every index and bitwise operation.
-inline int32_t Double_TruncToInt32(double value) {
-    // The comparisons are false for NaN, which therefore takes the out-of-range result too.
-    if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int32_t>(value);
-    return INT32_MIN;
-}
-// Truncated toward zero; NaN and values outside the int64 range give INT64_MIN.
-inline int64_t Double_TruncToInt64(double value) {
-    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) return static_cast<int64_t>(value);
-    return INT64_MIN;
-}
+// --- Doubles to integers: Double_TruncToInt32 and Double_TruncToInt64 are in Files/Base/Maths.h ---
 
 // --- Text parsers ---
 
@@ -63,18 +51,17 @@ void RValue_AppendText(char** writePos, char** bufferStart, int* capacity, const
 // Appends a C text with the same growth rule; null appends nothing.
 void RValue_AppendString(char** writePos, char** bufferStart, int* capacity, const char* text);
 
-// Printing state, exposed so that struct texts built elsewhere share the recursion guard.
-extern int g_PrintNestingDepth;
+// Printing state, exposed so that struct texts built elsewhere share the recursion guard. Inside
+// a nesting (an array's or struct's members) strings print quoted.
+int Print_NestingDepth();
+// Prints the scope's values as members of an enclosing array or struct.
+class PrintNestingScope {
+public:
+    PrintNestingScope();
+    ~PrintNestingScope();
+    PrintNestingScope(const PrintNestingScope&) = delete;
+    PrintNestingScope& operator=(const PrintNestingScope&) = delete;
+};
 bool PrintVisited_Contains(const void* address);
 void PrintVisited_Insert(const void* address);
 void PrintVisited_Remove(const void* address);
-
-// --- Serialised form ---
-
-// Writes the value into the buffer. An array that contains itself is written as undefined where
-// it recurs, and so are arrays nested deeper than the reader accepts (1024 levels).
-void RValue_Serialise(const RValue* value, IBuffer* buffer);
-// Reads one value from the buffer into a cell that holds nothing counted. Only kinds that can be
-// serialised are accepted; a pointer comes back as an int64 with the same bits; flags become 0.
-// A damaged or truncated record gives false and leaves the cell undefined.
-bool RValue_Deserialise(RValue* value, IBuffer* buffer);

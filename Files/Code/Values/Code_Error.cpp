@@ -1,42 +1,19 @@
 #include "Files/Code/Values/Code_Error.h"
 
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Run/Code_ErrorDialog.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Debug/Debug_NetworkInterface.h"
-#include "Files/IO/IO_Main.h"
-#include "Files/Object/Object_Event.h"
-#include "Files/Object/Object_Main.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Game.h"
-#include "Files/Run/Run_Main.h"
-#include "Files/Win32/Win32_MainWindow.h"
-#include "Files/Runner/Run_Settings.h"
-#include "Files/Timeline/Timeline_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
 ErrorState g_ErrorState = {false, false, false, false, false, nullptr};
-RuntimeErrorContext g_RuntimeErrorContext = {nullptr, 0};
 
-namespace {
-constexpr size_t kMessageSize = 1024;
-constexpr size_t kHeaderSize = 32768;
-constexpr size_t kEventTextSize = 512;
-constexpr const char* kUndefined = "<undefined>";
-
-// Where vsnprintf cut a text in the middle of a UTF-8 sequence, drop the partial sequence so
-// that the stored text stays valid UTF-8.
-void TrimPartialSequence(char* text, size_t length) {
+void Error_TrimPartialSequence(char* text, size_t length) {
     size_t start = length;
     while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
     if (start == 0) return;
@@ -51,139 +28,29 @@ void TrimPartialSequence(char* text, size_t length) {
     if (lead >= 0x80 && length - (start - 1) < need) text[start - 1] = '\0';
 }
 
-// Formats into a fixed buffer; longer texts are cut at the buffer's size.
-void FormatCut(char* buffer, size_t size, const char* format, va_list args) {
+void Error_FormatCut(char* buffer, size_t size, const char* format, va_list args) {
     const int written = std::vsnprintf(buffer, size, format, args);
     if (written < 0) {
         buffer[0] = '\0';
     } else if (static_cast<size_t>(written) >= size) {
-        TrimPartialSequence(buffer, size - 1);
+        Error_TrimPartialSequence(buffer, size - 1);
     }
 }
 
-void FormatCutV(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void FormatCutV(char* buffer, size_t size, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    FormatCut(buffer, size, format, args);
-    va_end(args);
-}
+namespace {
+constexpr size_t kMessageSize = 1024;
 
-// A new memory-manager block holding the formatted text; null when memory is short. The error
-// path never uses the reporting allocation: a failure there would report again, without end.
-char* FormatNew(const char* format, ...) __attribute__((format(printf, 1, 2)));
-char* FormatNew(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    char* text = nullptr;
-    if (length >= 0) {
-        text = static_cast<char*>(MemoryManager::Alloc(static_cast<size_t>(length) + 1, __FILE__, __LINE__, false));
-        if (text != nullptr) std::vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
-    }
-    va_end(again);
-    return text;
-}
+ErrorReporter* s_reporter = nullptr;
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
-// Object event code is named after its object, event and action ("..._Create_0", "..._Alarm_11"):
-// for such code the action number comes from the name.
-bool IsObjectEventCode(const char* name) { return name != nullptr && std::strncmp(name, "qel_Object", 10) == 0; }
-
-int32_t TrailingNumber(const char* name) {
-    const char* end = name + std::strlen(name);
-    const char* digits = end;
-    while (digits > name && digits[-1] >= '0' && digits[-1] <= '9') --digits;
-    int64_t number = 0;
-    for (const char* p = digits; p < end; ++p) {
-        number = number * 10 + (*p - '0');
-        if (number > INT32_MAX) return INT32_MAX;
-    }
-    return static_cast<int32_t>(number);
-}
-
-void DescribeEvent(char* text, int32_t type, int32_t number) {
-    switch (type) {
-    case 0: FormatCutV(text, kEventTextSize, "Create Event"); break;
-    case 1: FormatCutV(text, kEventTextSize, "Destroy Event"); break;
-    case 2: FormatCutV(text, kEventTextSize, "Alarm Event for alarm %d", number); break;
-    case 3: FormatCutV(text, kEventTextSize, " Step Event%d", number); break;
-    case 4: FormatCutV(text, kEventTextSize, "Collision Event with %s", Object_GetName(number)); break;
-    case 5: FormatCutV(text, kEventTextSize, "%s%s%s", "Keyboard Event for ", Event_GetKeyName(number), " Key"); break;
-    case 6: FormatCutV(text, kEventTextSize, "%s%s", "Mouse Event for ", Event_GetMouseSubtypeName(number)); break;
-    case 7:
-        if (number >= 60)
-            FormatCutV(text, kEventTextSize, "Async Event: %s", Event_GetAsyncSubtypeName(number));
-        else
-            FormatCutV(text, kEventTextSize, "%s%s", "Other Event: ", Event_GetOtherSubtypeName(number));
-        break;
-    case 8: FormatCutV(text, kEventTextSize, "Draw Event"); break;
-    case 9: FormatCutV(text, kEventTextSize, "%s%s%s", "Key Press Event for ", Event_GetKeyName(number), " Key"); break;
-    case 10:
-        FormatCutV(text, kEventTextSize, "%s%s%s", "Key Release Event for ", Event_GetKeyName(number), " Key");
-        break;
-    case 14: FormatCutV(text, kEventTextSize, "PreCreate Event"); break;
-    default: FormatCutV(text, kEventTextSize, "<Unknown Event>"); break;
-    }
-}
-
-void FormatHeader(char* header, const char* message, int32_t actionNumber) {
-    // Every format starts with the buffer's own (empty) text, so nothing precedes the header.
-    const char* empty = "";
-    switch (Event_CurrentType) {
-    case kEventType_RoomCreationCode: {
-        const char* room = Room_GetName(CurrentRoomIndex);
-        FormatCutV(header, kHeaderSize, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", empty,
-                   room != nullptr ? room : kUndefined, message);
-        break;
-    }
-    case kEventType_ShaderCompilation: {
-        const char* prefix = g_RuntimeErrorContext.stage == 1
-                                 ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
-                                 : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ";
-        FormatCutV(header, kHeaderSize, "%s%s\n\n\n%s\n", prefix, OrEmpty(g_RuntimeErrorContext.sourceName), message);
-        break;
-    }
-    case kEventType_TimelineMoment: {
-        const char* timeline = Timeline_GetName(Event_CurrentObject);
-        FormatCutV(header, kHeaderSize, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", empty,
-                   actionNumber, Event_CurrentNumber, timeline != nullptr ? timeline : kUndefined, message);
-        break;
-    }
-    default: {
-        char event[kEventTextSize];
-        DescribeEvent(event, Event_CurrentType, Event_CurrentNumber);
-        FormatCutV(header, kHeaderSize, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", empty,
-                   actionNumber, event, Object_GetName(Event_CurrentObject), message);
-        break;
-    }
-    }
-}
-
-struct StackCollector {
-    std::vector<char*> lines;
-    int32_t actionNumber;
-};
-
-void CollectStackEntry(void* userData, const VMStackEntry& entry) {
-    StackCollector& collector = *static_cast<StackCollector*>(userData);
-    const char* name = OrEmpty(entry.name);
-    char* line;
-    if (entry.contextHead) {
-        line = FormatNew("%s (line %d)", name, entry.line);
-    } else {
-        if (entry.sourceLine != nullptr)
-            line = FormatNew("%s (line %d) - %s", name, entry.line, entry.sourceLine);
-        else
-            line = FormatNew("%s", name);
-        // The outermost object event frame names the action.
-        if (IsObjectEventCode(entry.name)) collector.actionNumber = TrailingNumber(entry.name);
-    }
-    if (line != nullptr) collector.lines.push_back(line);
+// A copy of the text in a memory-manager block; null when memory is short. The error path never
+// uses the reporting allocation: a failure there would report again, without end.
+char* CopyText(const char* text) {
+    const size_t length = std::strlen(text);
+    char* copy = static_cast<char*>(MemoryManager::Alloc(length + 1, __FILE__, __LINE__, false));
+    if (copy != nullptr) std::memcpy(copy, text, length + 1);
+    return copy;
 }
 
 // Frees the report's texts on every way out of the raise, the throw included.
@@ -196,69 +63,37 @@ public:
     ErrorReport report{};
 };
 
-// A debugger break only makes sense under a debugger; without one SIGTRAP would end the game.
-bool IsTraced() {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return false;
-    char line[256];
-    bool traced = false;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "TracerPid:", 10) == 0) {
-            traced = std::atoi(line + 10) != 0;
-            break;
-        }
-    }
-    std::fclose(status);
-    return traced;
-}
-
-// The dialog's layout: a rule of underscores, then the text with tabs widened and every line end
-// written as "\r\n". Returns a memory-manager block, or null when memory is short.
-char* LayOutForDialog(const char* text) {
-    const size_t length = std::strlen(text);
-    const size_t capacity = length * 2 + 256;
-    char* out = static_cast<char*>(MemoryManager::Alloc(capacity, __FILE__, __LINE__, false));
-    if (out == nullptr) return nullptr;
-    const int ruled = std::snprintf(out, capacity, "\r\n%s\r\n", "___________________________________________");
-    size_t used = static_cast<size_t>(ruled);
-    const size_t limit = capacity - 1;
-    bool cut = false;
-    auto put = [&](const char* piece, size_t count) {
-        if (cut) return;
-        if (used + count > limit) {
-            cut = true;
-            return;
-        }
-        std::memcpy(out + used, piece, count);
-        used += count;
-    };
-    for (const char* p = text; *p != '\0' && !cut; ++p) {
-        if (*p == '\t') {
-            put("       ", 7);
-        } else if (*p == '\r' || *p == '\n') {
-            // A "\r\n" or "\n\r" pair is one line end.
-            if ((p[1] == '\r' || p[1] == '\n') && p[1] != *p) ++p;
-            put("\r\n", 2);
-        } else {
-            put(p, 1);
-        }
-    }
-    out[used] = '\0';
-    if (cut) TrimPartialSequence(out, used);
-    return out;
-}
-
 void LogOffMainThread(const char* what, const char* text) {
     MainLogConsole.Output("%s off the main thread (not raised): %s\n", what, text);
 }
+
+// Without a reporter: the report is the message alone.
+void BuildPlainReport(const char* message, ErrorReport* report) {
+    *report = ErrorReport{};
+    report->message = CopyText(message);
+    report->longMessage = CopyText(message);
+    report->script = CopyText("unknown");
+    report->line = -1;
+}
+
+// Without a reporter, showing is the show step's record of the error and its log line.
+void RecordShown(const char* text) {
+    RefString_ReleaseIfAny(g_ErrorState.lastText);
+    g_ErrorState.lastText = RefString_Create(text);
+    if (!g_ErrorState.suppressed) MainLogConsole.Output("ERROR!!! :: %s\n", text);
+    g_ErrorState.occurred = true;
+}
 }  // namespace
+
+void Errors_SetReporter(ErrorReporter* reporter) { s_reporter = reporter; }
+ErrorReporter* Errors_GetReporter() { return s_reporter; }
 
 void ReportRuntimeError(const char* format, ...) {
     if (!Thread_IsMain()) {
         char message[kMessageSize];
         va_list args;
         va_start(args, format);
-        FormatCut(message, sizeof message, format, args);
+        Error_FormatCut(message, sizeof message, format, args);
         va_end(args);
         LogOffMainThread("Run-time error", message);
         return;
@@ -270,7 +105,7 @@ void ReportRuntimeError(const char* format, ...) {
     char message[kMessageSize];
     va_list args;
     va_start(args, format);
-    FormatCut(message, sizeof message, format, args);
+    Error_FormatCut(message, sizeof message, format, args);
     va_end(args);
     if (!g_ErrorState.suppressed) Error_Raise(message);
 }
@@ -280,82 +115,23 @@ void ReportFatalVMError(VMExec* context, const char* format, ...) {
     if (!Thread_IsMain()) {
         va_list args;
         va_start(args, format);
-        FormatCut(message, sizeof message, format, args);
+        Error_FormatCut(message, sizeof message, format, args);
         va_end(args);
         LogOffMainThread("Fatal VM error", message);
         return;
     }
     g_ErrorState.flag = true;
     if (g_ErrorState.suppressed) {
-        VM_FinishContext(context);
+        if (s_reporter != nullptr) s_reporter->FinishContext(context);
         return;
     }
     va_list args;
     va_start(args, format);
-    FormatCut(message, sizeof message, format, args);
+    Error_FormatCut(message, sizeof message, format, args);
     va_end(args);
     Error_Raise(message);
-    Run_ExitProcess(-1);
-}
-
-void Error_BuildReport(const char* message, ErrorReport* report) {
-    Error_BuildReportFrom(message, ErrorCodeSource{VM_GetCurrentLocation, VM_VisitCallStack}, report);
-}
-
-void Error_BuildReportFrom(const char* message, const ErrorCodeSource& source, ErrorReport* report) {
-    *report = ErrorReport{};
-    message = OrEmpty(message);
-    report->message = FormatNew("%s", message);
-    report->line = -1;
-
-    VMCodeLocation location{};
-    const bool running = source.getLocation(&location);
-    int32_t actionNumber = Event_CurrentAction + 1;
-    // The VM's texts last only until its next call, and the stack walk is one.
-    char* codeName = nullptr;
-    char* entryName = nullptr;
-    char* sourceLine = nullptr;
-    if (running) {
-        entryName = FormatNew("%s", OrEmpty(location.entryName));
-        codeName = FormatNew("%s", location.codeName != nullptr ? location.codeName : OrEmpty(location.entryName));
-        if (location.sourceLine != nullptr) sourceLine = FormatNew("%s", location.sourceLine);
-        report->line = location.line;
-        if (IsObjectEventCode(codeName)) actionNumber = TrailingNumber(codeName);
-    }
-
-    StackCollector collector;
-    collector.actionNumber = actionNumber;
-    source.visitCallStack(CollectStackEntry, &collector);
-    actionNumber = collector.actionNumber;
-    report->actionNumber = actionNumber;
-    if (!collector.lines.empty()) {
-        report->stackLines = static_cast<char**>(
-            MemoryManager::Alloc(collector.lines.size() * sizeof(char*), __FILE__, __LINE__, false));
-        if (report->stackLines != nullptr) {
-            std::memcpy(report->stackLines, collector.lines.data(), collector.lines.size() * sizeof(char*));
-            report->stackLineCount = static_cast<int32_t>(collector.lines.size());
-        } else {
-            for (char* line : collector.lines) MemoryManager::Free(line);
-        }
-    }
-
-    char* header = static_cast<char*>(MemoryManager::Alloc(kHeaderSize, __FILE__, __LINE__, false));
-    if (header != nullptr) {
-        header[0] = '\0';
-        FormatHeader(header, message, actionNumber);
-        if (!running)
-            report->longMessage = FormatNew("%s\n", header);
-        else if (location.sourceLine != nullptr)
-            report->longMessage =
-                FormatNew("%s\n at %s (line %d) - %s\n", header, OrEmpty(codeName), report->line, OrEmpty(sourceLine));
-        else
-            report->longMessage = FormatNew("%s\nat %s\n", header, OrEmpty(entryName));
-        MemoryManager::Free(header);
-    }
-    report->script = FormatNew("%s", running ? OrEmpty(entryName) : "unknown");
-    MemoryManager::Free(codeName);
-    MemoryManager::Free(entryName);
-    MemoryManager::Free(sourceLine);
+    if (s_reporter != nullptr) s_reporter->ExitProcess(-1);
+    std::exit(-1);
 }
 
 void Error_FreeReport(ErrorReport* report) {
@@ -374,21 +150,19 @@ void Error_Raise(const char* message) {
     }
     ReportHolder holder;
     ErrorReport& report = holder.report;
-    Error_BuildReport(message, &report);
+    message = OrEmpty(message);
+    if (s_reporter != nullptr)
+        s_reporter->BuildReport(message, &report);
+    else
+        BuildPlainReport(message, &report);
     const char* longMessage = report.longMessage != nullptr ? report.longMessage : OrEmpty(report.message);
 
     // Before the game's code is loaded nothing could catch the error: it ends the game.
-    if (g_VariableSlotMap == nullptr) {
+    if (g_VariableNames.slotMap == nullptr || s_reporter == nullptr) {
         Error_Show(longMessage, true);
         return;
     }
-    RValue value;
-    RValue_SetUndefined(&value);
-    XQQELException_Create(&value, report.message, longMessage, OrEmpty(report.script), report.line,
-                          report.stackLines, report.stackLineCount);
-    XQQELException exception(value);
-    RValue_Free(&value);
-    throw exception;
+    s_reporter->Throw(&report, longMessage);
 }
 
 void Error_Show(const char* text, bool quit) {
@@ -397,51 +171,10 @@ void Error_Show(const char* text, bool quit) {
         LogOffMainThread("Error", text);
         return;
     }
-    if (g_ErrorState.endingAfterError) return;
-    if (Run_GetErrorsEndGame()) quit = true;
-    if (!Run_IsHeadless() && Run_GetErrorsShown()) {
-        if (quit)
-            Error_ShowDialog(text, false);
-        else
-            quit = Error_ShowDialog(text, true);
-    }
-    IO_Clear();
-    RefString_ReleaseIfAny(g_ErrorState.lastText);
-    g_ErrorState.lastText = RefString_Create(text);
-    if (!g_ErrorState.suppressed) MainLogConsole.Output("ERROR!!! :: %s\n", text);
-    g_ErrorState.occurred = true;
-    if (quit) {
-        g_ErrorState.endingAfterError = true;
-        RoomChangeCode = kRoomChange_EndAfterError;
-        Run_PostQuit();
-    }
-}
-
-bool Error_ShowDialog(const char* text, bool allowIgnore) {
-    text = OrEmpty(text);
-    char* laidOut = LayOutForDialog(text);
-    const char* shown = laidOut != nullptr ? laidOut : text;
-    ErrorDialog_SetText(shown);
-    ErrorDialog_SetAllowIgnore(allowIgnore);
-
-    bool endGame = false;
-    if (DebuggerState.connected) {
-        Debug_ErrorText = shown;
-        Debug_ErrorAnswer = -1;
-        Debug_BreakLoop();
-        Debug_ErrorText = nullptr;
-    } else {
-        if (g_ErrorState.breakOnError && IsTraced()) std::raise(SIGTRAP);
-        // Let the window catch up on what it was doing before the modal box takes over.
-        CThread::Sleep(100);
-        Win32_PumpMessages();
-        CThread::Sleep(100);
-        Win32_PumpMessages();
-        endGame = ErrorDialog_Show() == kErrorDialog_ResultAbort;
-    }
-    ErrorDialog_SetText(nullptr);
-    MemoryManager::Free(laidOut);
-    return endGame;
+    if (s_reporter != nullptr)
+        s_reporter->Show(text, quit);
+    else if (!g_ErrorState.endingAfterError)
+        RecordShown(text);
 }
 
 void* Memory_AllocChecked(size_t size) {

@@ -1,13 +1,13 @@
-// Run-time errors of game code: reporting, raising as game-code exceptions, and showing them.
+// Run-time errors of game code: flagging, raising as game-code exceptions, and handing them to
+// the reporter that the run installs, which names where in the game they happened and shows them.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
 struct VMExec;
 struct RefString;
-struct VMCodeLocation;
-struct VMStackEntry;
 
 // Reports an error that game code caused. While errors are suppressed it only sets the error
 // flag. Otherwise, once the game's code is loaded, it raises the error as an XQQELException
@@ -28,12 +28,15 @@ void Error_Raise(const char* message);
 // game when quit is set (or the player aborts, or the game ends on every error).
 void Error_Show(const char* text, bool quit);
 
-// Lays the text out for the dialog and shows it; true when the player chose to end the game.
-bool Error_ShowDialog(const char* text, bool allowIgnore);
-
 // The memory manager's checked allocation for callers of this area: null for size 0; a failure
 // dumps the memory statistics and is reported as a run-time error.
 void* Memory_AllocChecked(size_t size);
+
+// Formats into a fixed buffer; a longer text is cut at the buffer's size, and a UTF-8 sequence
+// that the cut splits is dropped, so that the text stays valid UTF-8.
+void Error_FormatCut(char* buffer, size_t size, const char* format, va_list args);
+// Drops a UTF-8 sequence that a cut at length left incomplete at the text's end.
+void Error_TrimPartialSequence(char* text, size_t length);
 
 // State of the error report; main thread only.
 struct ErrorState {
@@ -45,14 +48,6 @@ struct ErrorState {
     RefString* lastText;    // the last shown error (the error_last variable); null when none
 };
 extern ErrorState g_ErrorState;
-
-// Where a shader compilation failed, for the report's header while the event type is the one of
-// shader compilation. Stage 0 is the vertex part, 1 the fragment part. The name is not copied.
-struct RuntimeErrorContext {
-    const char* sourceName;
-    uint8_t stage;
-};
-extern RuntimeErrorContext g_RuntimeErrorContext;
 
 // The full report of an error, built from the current state of the game and the VM before the
 // error is raised or shown.
@@ -66,12 +61,30 @@ struct ErrorReport {
     int32_t actionNumber;
 };
 // Every text is a block of the memory manager; Error_FreeReport releases what is left of them.
-void Error_BuildReport(const char* message, ErrorReport* report);
-// The same, reading the running code through the given calls instead of the VM's own
-// (VM_GetCurrentLocation and VM_VisitCallStack).
-struct ErrorCodeSource {
-    bool (*getLocation)(VMCodeLocation* out);
-    void (*visitCallStack)(void (*visitor)(void* userData, const VMStackEntry& entry), void* userData);
-};
-void Error_BuildReportFrom(const char* message, const ErrorCodeSource& source, ErrorReport* report);
 void Error_FreeReport(ErrorReport* report);
+
+// What the error routines need from the floors above: where in the game and the code an error
+// happened, the exception that carries it to game code, and the showing of it. The run installs
+// its reporter at start-up. Without one, an error that would be raised or shown is only logged
+// (as the show step logs it) and recorded as the last error, and the call returns.
+class ErrorReporter {
+public:
+    // The full report of the message: the header naming where in the game it happened, the
+    // location line and the call stack.
+    virtual void BuildReport(const char* message, ErrorReport* report) = 0;
+    // Raises the report as the exception that game code catches. The stack lines are consumed
+    // (each freed and its slot cleared); the rest of the report stays the caller's.
+    [[noreturn]] virtual void Throw(ErrorReport* report, const char* longMessage) = 0;
+    // Error_Show on the main thread: the dialog, the log line and the end of the game.
+    virtual void Show(const char* text, bool quit) = 0;
+    // A fatal error while errors are suppressed: the context's code ends at its next instruction.
+    virtual void FinishContext(VMExec* context) = 0;
+    // A fatal error that was shown rather than raised ends the process with the code.
+    [[noreturn]] virtual void ExitProcess(int code) = 0;
+
+protected:
+    ~ErrorReporter() = default;
+};
+// Installs the reporter (null: none). It must outlive every error reported after.
+void Errors_SetReporter(ErrorReporter* reporter);
+ErrorReporter* Errors_GetReporter();

@@ -13,30 +13,20 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_ObjectSet.h"
 #include "Files/Code/Values/Code_ObjectTable.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Runner/Run_Settings.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
 constinit GCState g_GC;
 
-CManagedObject** g_ContextStack = nullptr;
-int32_t g_ContextStackCount = 0;
-int32_t g_ContextStackCapacity = 0;
+constinit ContextStackState g_ContextStack = {};
 
-CManagedObject* LayerScriptInstance = nullptr;
-CManagedObject* CameraScriptInstance = nullptr;
-CManagedObject* DebuggerEvalInstance = nullptr;
 
 namespace {
 
@@ -184,7 +174,7 @@ bool s_markingInPlace = false;
     gc.tracedHoldsYoung = holdsYoung;
 }
 
-inline bool IsRoomCurrent() { return CurrentRoomIndex >= 0; }
+inline bool IsRoomCurrent() { return g_GC.roots.roomIsCurrent != nullptr && g_GC.roots.roomIsCurrent(); }
 
 // How far ahead of the object it works on a pass over objects asks for their memory: what the
 // collector visits was mostly made or last touched long ago, and is rarely in cache any more.
@@ -281,7 +271,7 @@ FreeThread& Freeing() {
 // Frees one submitted batch, by the thread that claimed it: the freeing thread, or the main thread
 // when it would otherwise wait; until it is completed nobody else touches the batch or the lists.
 void ProcessBatch() {
-    DecRefList* list = &g_DecRefList;
+    DecRefList* list = &g_ManagedHeap.decRefs;
     // The proxies whose elements the main thread has released since the previous batch.
     for (int32_t i = list->proxyCount - 1; i >= 0; --i) {
         ArrayGCProxy* proxy = list->proxies[i];
@@ -311,9 +301,9 @@ void ProcessBatch() {
         if (recycled) {
             object->flags = MANAGED_FLAG_EXTENSIBLE;
             object->prev = nullptr;
-            object->next = g_ManagedDeferredList[kind];
-            if (!g_ManagedDeferredList[kind]) g_ManagedDeferredTail[kind] = object;
-            g_ManagedDeferredList[kind] = object;
+            object->next = g_ManagedHeap.deferredList[kind];
+            if (!g_ManagedHeap.deferredList[kind]) g_ManagedHeap.deferredTail[kind] = object;
+            g_ManagedHeap.deferredList[kind] = object;
         } else {
             // A plain object of a kind that is never recycled (a prototype, say).
             delete object;
@@ -409,7 +399,7 @@ void SubmitBatch() {
 }
 
 void DeleteHandedOverProxies() {
-    DecRefList* list = &g_DecRefList;
+    DecRefList* list = &g_ManagedHeap.decRefs;
     for (int32_t i = list->proxyCount - 1; i >= 0; --i) delete list->proxies[i];
     list->proxyCount = 0;
 }
@@ -513,7 +503,7 @@ void QueueRoots(int G) {
     GCGeneration& g = g_GC.generations[G];
     g.rootCount = 0;
     if (IsRoomCurrent()) {
-        for (CManagedObject* root : {LayerScriptInstance, CameraScriptInstance, DebuggerEvalInstance}) {
+        for (CManagedObject* root : {g_GC.layerScriptInstance, g_GC.cameraScriptInstance, g_GC.debuggerEvalInstance}) {
             if (!root) continue;
             EnsureCapacity(&g.roots, &g.rootCapacity, g.rootCount + 1);
             g.roots[g.rootCount++] = root;
@@ -523,14 +513,15 @@ void QueueRoots(int G) {
     // Values on VM stacks change without a write barrier, so running code is walked at every
     // step: no game code runs between the walk of the step that sweeps and its sweep. Objects
     // older than the collection are not traced; what they hold of the young is remembered.
-    VM_MarkRoots([](CManagedObject* object) { GC_QueueForMark(object, false); });
+    if (g_GC.roots.queueRunningCode != nullptr)
+        g_GC.roots.queueRunningCode([](CManagedObject* object) { GC_QueueForMark(object, false); });
 }
 
 void CallDisposeMethod(CManagedObject* object, CMethodObject* method) {
     RValue result;
     RValue_SetUndefined(&result);
     try {
-        Method_Call(object, object, &result, method, 0, nullptr);
+        ValueModel_CallMethod(object, object, &result, method, 0, nullptr);
     } catch (const std::exception& e) {
         MainLogConsole.Output("Exception in dispose method ignored: %s\n", e.what());
     } catch (...) {
@@ -605,7 +596,7 @@ bool RunDisposePass(int G) {
     gc.disposeSlotId = entry ? *entry : -1;
     // A plain struct's own "dispose" method runs only when the main thread frees, and only
     // while the game's code is loaded (the last collection of a run comes after its unload).
-    const bool structDispose = GameLoaded && !gc.freeingInUse;
+    const bool structDispose = ValueModel_Settings().gameLoaded && !gc.freeingInUse;
     // No object holds a dispose member while nothing has named it: most games never read a
     // dead object here.
     if (gc.disposeSlotId < 0 && !structDispose) return false;
@@ -1361,7 +1352,7 @@ void GC_RequestSafePoint() {
     // Until the safe point has run: one request is enough.
     g_GC.safePointLimit = 0x7FFFFFFF;
     // The loop hands the next branch to its handler, whose pump is due then.
-    g_VMBranchCount |= 0xFFF;
+    if (g_GC.roots.branchCount != nullptr) *g_GC.roots.branchCount |= 0xFFF;
 }
 
 void GC_SetCollectAtEverySafePoint(bool every) {
@@ -1373,8 +1364,8 @@ namespace {
 // Whether everything live at this safe point is reachable from the roots (see Code_GC.h).
 bool CanCollectAt(const VMExec* ctx) {
     const GCState& gc = g_GC;
-    return gc.enabled && !gc.collecting && ctx == g_pCurrentExec && ctx->outer == nullptr &&
-           !g_VMException.unwinding && Thread_IsMain();
+    return gc.enabled && !gc.collecting && gc.roots.safePointMayCollect != nullptr &&
+           gc.roots.safePointMayCollect(ctx) && Thread_IsMain();
 }
 }  // namespace
 
@@ -1478,8 +1469,12 @@ void GC_SafePoint(VMExec* ctx) {
     if (gc.collectEverySafePoint) GC_RequestSafePoint();
 }
 
+void GC_Configure(const GCSettings& settings) { g_GC.settings = settings; }
+
+void GC_SetRoots(const GCRoots& roots) { g_GC.roots = roots; }
+
 void GC_CollectAll() {
-    if (Run_IsHeadless()) return;
+    if (g_GC.settings.headless) return;
     GCState& gc = g_GC;
     bool enabled = gc.enabled;
     gc.enabled = true;
@@ -1625,20 +1620,20 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
     // 1. Objects the thread emptied become reusable: each deferred list goes in front of its
     // free list whole, without touching the objects in it.
     for (int kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
-        CManagedObject* head = g_ManagedDeferredList[kind];
-        CManagedObject* tail = g_ManagedDeferredTail[kind];
+        CManagedObject* head = g_ManagedHeap.deferredList[kind];
+        CManagedObject* tail = g_ManagedHeap.deferredTail[kind];
         if (head == nullptr) continue;
         if (tail == nullptr)  // no tail recorded: find it
             for (tail = head; tail->next != nullptr; tail = tail->next) {}
-        tail->next = g_ManagedFreeList[kind];
+        tail->next = g_ManagedHeap.freeList[kind];
         if (tail->next) tail->next->prev = tail;
-        g_ManagedFreeList[kind] = head;
-        g_ManagedDeferredList[kind] = nullptr;
-        g_ManagedDeferredTail[kind] = nullptr;
+        g_ManagedHeap.freeList[kind] = head;
+        g_ManagedHeap.deferredList[kind] = nullptr;
+        g_ManagedHeap.deferredTail[kind] = nullptr;
     }
     // 2. Member cells the thread emptied go back to the recycled list.
-    DecRefList* list = &g_DecRefList;
-    RValuePool& pool = g_RValuePool;
+    DecRefList* list = &g_ManagedHeap.decRefs;
+    RValuePool& pool = g_ManagedHeap.cells;
     if (list->cellHead) {
         std::memcpy(list->cellTail, &pool.recycled, sizeof(RValue*));
         pool.recycled = list->cellHead;
@@ -1672,6 +1667,6 @@ bool GC_FinishDeferredFreesWithin(int64_t budgetMicros) {
 // ---- Context stack ----
 
 void ContextStack_Grow() {
-    const int32_t capacity = g_ContextStackCapacity == 0 ? 16 : g_ContextStackCapacity * 2;
-    EnsureCapacity(&g_ContextStack, &g_ContextStackCapacity, capacity);
+    const int32_t capacity = g_ContextStack.capacity == 0 ? 16 : g_ContextStack.capacity * 2;
+    EnsureCapacity(&g_ContextStack.owners, &g_ContextStack.capacity, capacity);
 }

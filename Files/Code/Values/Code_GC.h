@@ -57,6 +57,32 @@ struct GCMarkEntry {
     void Forget() { bits = 0; }
 };
 
+// The collector's settings, which start-up hands down.
+struct GCSettings {
+    bool headless = false;  // "-headless": GC_CollectAll does nothing
+};
+void GC_Configure(const GCSettings& settings);
+
+struct VMExec;
+
+// What the collector reaches on the floors above it, handed down at start-up (GC_SetRoots). An
+// entry left null stands for a floor that is not there: no code runs, no room is current.
+struct GCRoots {
+    // Queues every object that running game code holds: its stacks, frames and saved selves.
+    // Values there change without a write barrier, so it is walked at every collection step.
+    void (*queueRunningCode)(void (*queue)(CManagedObject* object)) = nullptr;
+    // Whether a safe point of the context may collect: it runs the only context (no native code
+    // below holds values of its own) and no exception is on its way. Null: never.
+    bool (*safePointMayCollect)(const VMExec* context) = nullptr;
+    // The interpreter's count of branches: a request for a safe point sets its low twelve bits,
+    // so that the next branch goes to the handler that runs the safe point.
+    uint32_t* branchCount = nullptr;
+    // Whether a room is current: the instances that run layer, camera and debugger code are
+    // roots only then.
+    bool (*roomIsCurrent)() = nullptr;
+};
+void GC_SetRoots(const GCRoots& roots);
+
 // The process-wide collector state. Everything but the hand-over counters and collectionTime
 // belongs to the main thread.
 struct GCState {
@@ -129,6 +155,16 @@ struct GCState {
     int32_t safePointCollections = 0;  // collections that safe points ran
     int32_t safePointFullCollections = 0;  // those of them that collected every generation
     int32_t safePointPeakUsed = 0;     // most entries in use that a safe point found
+
+    GCSettings settings;
+    GCRoots roots;
+
+    // Instances that their subsystems make on first need as the self of code they run outside any
+    // room instance (layer scripts, camera scripts, debugger evaluation). They survive every
+    // collection while a room is current; null when absent.
+    CManagedObject* layerScriptInstance = nullptr;
+    CManagedObject* cameraScriptInstance = nullptr;
+    CManagedObject* debuggerEvalInstance = nullptr;
 };
 
 extern GCState g_GC;
@@ -190,7 +226,6 @@ void GC_AddRootHolder(const GCRootHolder* holder);
 // GC_ArmSafePoint keeps, the safe point collects everything. Where that is due already and the
 // young collections have been freeing too little of what was made to keep it off (a program
 // building what it keeps), the safe point collects everything at once.
-struct VMExec;
 // Called by the branch handler when its pump is due.
 void GC_SafePoint(VMExec* ctx);
 // Sets the limit from the entries in use now (after a collection) and the growth that the last
@@ -233,13 +268,6 @@ void GC_ForgetObject(CManagedObject* object);
 // The same for an object that never enters the object container (a frame's Locals struct).
 void GC_ForgetUncontained(CManagedObject* object);
 
-// Instances that their subsystems make on first need as the self of code they run outside any
-// room instance (layer scripts, camera scripts, debugger evaluation). They survive every
-// collection while a room is current; null when absent.
-extern CManagedObject* LayerScriptInstance;
-extern CManagedObject* CameraScriptInstance;
-extern CManagedObject* DebuggerEvalInstance;
-
 // Main-thread guard of the object table and the write barrier: on another thread it logs the
 // thread-safety error with what, aborts when aborting is on, and returns false.
 bool GC_CheckMainThread(const char* what);
@@ -248,21 +276,24 @@ void GC_SetThreadErrorAborts(bool aborts);
 bool GC_GetThreadErrorAborts();
 
 // The stack of owners: its top is the object currently receiving stored references.
-extern CManagedObject** g_ContextStack;
-extern int32_t g_ContextStackCount;
-extern int32_t g_ContextStackCapacity;
+struct ContextStackState {
+    CManagedObject** owners;
+    int32_t count;
+    int32_t capacity;
+};
+extern ContextStackState g_ContextStack;
 // Every store into a member goes through a push and a pop: both are inline, growth is not.
 void ContextStack_Grow();
 inline void PushContextStack(CManagedObject* object) {
-    if (g_ContextStackCount == g_ContextStackCapacity) ContextStack_Grow();
-    g_ContextStack[g_ContextStackCount++] = object;
+    if (g_ContextStack.count == g_ContextStack.capacity) ContextStack_Grow();
+    g_ContextStack.owners[g_ContextStack.count++] = object;
 }
 // Never pops below an empty stack.
 inline void PopContextStack() {
-    if (g_ContextStackCount > 0) --g_ContextStackCount;
+    if (g_ContextStack.count > 0) --g_ContextStack.count;
 }
 inline CManagedObject* ContextStack_Top() {
-    return g_ContextStackCount > 0 ? g_ContextStack[g_ContextStackCount - 1] : nullptr;
+    return g_ContextStack.count > 0 ? g_ContextStack.owners[g_ContextStack.count - 1] : nullptr;
 }
 
 // Holds an owner on the context stack for a scope, so an exception cannot leave it there.

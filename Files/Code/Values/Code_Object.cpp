@@ -5,27 +5,22 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <typeinfo>
 #include <unordered_map>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_BlockPool.h"
-#include "Files/Code/Interpreter/Code_Function.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_ObjectTable.h"
+#include "Files/Code/Values/Code_Scratch.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Object.h"
-#include "Files/Runner/Runner_Load.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
-DecRefList g_DecRefList = {};
-RValuePool g_RValuePool = {};
-CManagedObject* g_ManagedFreeList[OBJECT_KIND_COUNT] = {};
-CManagedObject* g_ManagedDeferredList[OBJECT_KIND_COUNT] = {};
-CManagedObject* g_ManagedDeferredTail[OBJECT_KIND_COUNT] = {};
+constinit ManagedHeap g_ManagedHeap = {};
 
 namespace {
 constexpr size_t kPoolBlockBytes = 0x100020;
@@ -43,7 +38,7 @@ CMutex& PoolLock() {
 
 int64_t PoolFreeCount() {
     CMutexLock guard(PoolLock());
-    return g_RValuePool.freeCount;
+    return g_ManagedHeap.cells.freeCount;
 }
 
 void SetNextCell(RValue* cell, RValue* next) { std::memcpy(cell, &next, sizeof(next)); }
@@ -79,7 +74,7 @@ void HandOver(RValue* v, DecRefList* list) {
 // keeps its state in registers that need no saving.
 [[gnu::noinline]] void DrainMembersReleasing(PropertyOverflow::Slot* slots, int capacity, int k, int left, RValue* head,
                                              int32_t released) {
-    RValuePool& pool = g_RValuePool;
+    RValuePool& pool = g_ManagedHeap.cells;
     pool.recycled = head;
     pool.recycledCount += released;
     for (; k < capacity && left > 0; ++k) {
@@ -104,7 +99,7 @@ void HandOver(RValue* v, DecRefList* list) {
 [[gnu::always_inline]] inline void DrainCellsToPool(PropertyOverflow* table, int capacity, int left) {
     if (left == 0) return;
     auto* slots = const_cast<PropertyOverflow::Slot*>(table->SlotArray());
-    RValue* head = g_RValuePool.recycled;
+    RValue* head = g_ManagedHeap.cells.recycled;
     int32_t released = 0;
     for (int k = 0; k < capacity && left > 0; ++k) {
         if (slots[k].hash == 0) continue;
@@ -120,8 +115,8 @@ void HandOver(RValue* v, DecRefList* list) {
         head = cell;
         ++released;
     }
-    g_RValuePool.recycled = head;
-    g_RValuePool.recycledCount += released;
+    g_ManagedHeap.cells.recycled = head;
+    g_ManagedHeap.cells.recycledCount += released;
 }
 
 // An inline member's value released in place; the entry is left empty.
@@ -148,7 +143,7 @@ void HandOver(RValue* v, DecRefList* list) {
 
 RValue* RValuePool_AllocFromBlocks() {
     CMutexLock guard(PoolLock());
-    RValuePool& pool = g_RValuePool;
+    RValuePool& pool = g_ManagedHeap.cells;
     if (pool.freeList == pool.freeEnd) {
         // Nothing is written to the block beyond its link: every cell is written when it is
         // handed out, and a game that needs few cells never touches the rest of its pages.
@@ -172,9 +167,9 @@ RValue* RValuePool_AllocFromBlocks() {
 void RValuePool_Release(RValue* cell, DecRefList* list) {
     if (!cell) return;
     if (!list) {
-        SetNextCell(cell, g_RValuePool.recycled);
-        g_RValuePool.recycled = cell;
-        ++g_RValuePool.recycledCount;
+        SetNextCell(cell, g_ManagedHeap.cells.recycled);
+        g_ManagedHeap.cells.recycled = cell;
+        ++g_ManagedHeap.cells.recycledCount;
         return;
     }
     SetNextCell(cell, list->cellHead);
@@ -517,7 +512,7 @@ void CManagedObject::ReleaseWeakRefs() {
 }
 
 RValue* CManagedObject::GetDisposeObject() {
-    if (!GameLoaded) return nullptr;
+    if (!ValueModel_Settings().gameLoaded) return nullptr;
     // The collector refreshes the id before each of its dispose passes.
     int32_t disposeSlotId = g_GC.disposeSlotId;
     if (disposeSlotId < 0) {
@@ -546,8 +541,19 @@ constinit BlockPool<sizeof(CMethodObject), 64> g_MethodBlocks;
 
 // ---- Method objects ----
 
+void Method_ToString(RValue* result, CManagedObject* self, CManagedObject*, int, RValue*) {
+    const char* name = (self != nullptr && self->kind == OBJECT_KIND_METHOD) ? static_cast<CMethodObject*>(self)->name
+                                                                             : nullptr;
+    std::string text = "function";
+    if (name != nullptr) {
+        text += ' ';
+        text += name;
+    }
+    RValue_SetString(result, text.c_str());
+}
+
 CMethodObject::CMethodObject()
-    : CManagedObject(GameStructSlotCount, VALUE_UNSET),
+    : CManagedObject(ValueModel_Settings().structSlotCount, VALUE_UNSET),
       function(nullptr),
       natives(&MethodNatives::kNone),
       statics(nullptr),
@@ -897,11 +903,11 @@ void CManagedObject::operator delete(CManagedObject* object, std::destroying_del
 }
 
 CManagedObject* AllocManagedObject(int slotCount, int defaultSlotKind, int kind) {
-    CManagedObject* object = kind >= 0 && kind < OBJECT_KIND_COUNT ? g_ManagedFreeList[kind] : nullptr;
+    CManagedObject* object = kind >= 0 && kind < OBJECT_KIND_COUNT ? g_ManagedHeap.freeList[kind] : nullptr;
     if (object == nullptr || !Thread_IsMain()) [[unlikely]]
         return NewManagedObject(slotCount, defaultSlotKind, kind);
     CManagedObject* after = object->next;
-    g_ManagedFreeList[kind] = after;
+    g_ManagedHeap.freeList[kind] = after;
     if (after) after->prev = nullptr;
     const auto count = static_cast<uint32_t>(slotCount);
     object->slotCount = count;
@@ -940,10 +946,10 @@ void ShelveStruct(CManagedObject* object, int kind) {
     // Onto the list first, so that what follows ends the function: the usual way out then saves
     // no registers. Releasing members takes nothing from the lists.
     object->prev = nullptr;
-    CManagedObject* next = g_ManagedFreeList[kind];
+    CManagedObject* next = g_ManagedHeap.freeList[kind];
     object->next = next;
     if (next) next->prev = object;
-    g_ManagedFreeList[kind] = object;
+    g_ManagedHeap.freeList[kind] = object;
     // Nearly every dead struct has a small member map and no slot array: its cells go back and
     // its map is kept here, without the call that handles every other case.
     PropertyMap* map = object->properties;
@@ -997,7 +1003,7 @@ bool ManagedObject_CallDispose(CManagedObject* object) {
     RValue result;
     RValue_SetUndefined(&result);
     try {
-        Method_Call(object, object, &result, static_cast<CMethodObject*>(method.obj), 0, nullptr);
+        ValueModel_CallMethod(object, object, &result, static_cast<CMethodObject*>(method.obj), 0, nullptr);
     } catch (...) {
         // A finaliser's failure must not leave the collection half done.
         MainLogConsole.Output("Exception in dispose method ignored\n");

@@ -8,9 +8,8 @@
 #include <typeinfo>
 
 #include "Files/Code/Values/Code_GC.h"
-#include "Files/Code/Interpreter/Code_Method.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Platform/Hash.h"
 #include "Platform/Thread.h"
 
@@ -358,7 +357,6 @@ struct DecRefList {
     int32_t proxyCapacity;
     int32_t proxyCount;
 };
-extern DecRefList g_DecRefList;
 void DecRefList_AddValue(DecRefList* list, RValue* value, bool isCell);
 void DecRefList_AddProxy(DecRefList* list, class ArrayGCProxy* proxy);
 
@@ -612,13 +610,24 @@ struct RValuePool {
     int32_t freeCount;
     int32_t inUseCount;
 };
-extern RValuePool g_RValuePool;
+
+// The managed heap's lists: the pooled member cells, what the freeing thread left for the main
+// thread to release, and per kind the lists of freed objects: free lists (doubly linked, kinds 0,
+// 2, 3 and 4 only) and the deferred lists filled by the freeing thread (singly linked, with tails).
+struct ManagedHeap {
+    RValuePool cells;
+    DecRefList decRefs;
+    CManagedObject* freeList[OBJECT_KIND_COUNT];
+    CManagedObject* deferredList[OBJECT_KIND_COUNT];
+    CManagedObject* deferredTail[OBJECT_KIND_COUNT];
+};
+extern ManagedHeap g_ManagedHeap;
 // A cell from the blocks under the pool's lock (the recycled list is the main thread's alone).
 [[gnu::noinline]] RValue* RValuePool_AllocFromBlocks();
 // Inline: every member a constructor adds takes one, and a call would make the member walk
 // around it keep its map in registers across the call or load it again.
 inline RValue* RValuePool_Alloc() {
-    RValuePool& pool = g_RValuePool;
+    RValuePool& pool = g_ManagedHeap.cells;
     if (RValue* cell = pool.recycled) [[likely]] {
         RValue* next;
         // (The link is the cell's first bytes.)
@@ -681,11 +690,9 @@ inline bool PropertyMap::FindOrAddUnlessFull(int32_t slotId, uint32_t kind, RVal
         out);
 }
 
-// Per-kind lists of freed objects: free lists (doubly linked, kinds 0, 2, 3 and 4 only) and the
-// deferred lists filled by the freeing thread (singly linked, with tails).
-extern CManagedObject* g_ManagedFreeList[OBJECT_KIND_COUNT];
-extern CManagedObject* g_ManagedDeferredList[OBJECT_KIND_COUNT];
-extern CManagedObject* g_ManagedDeferredTail[OBJECT_KIND_COUNT];
+// The "toString" of method objects: "function", or "function NAME" for a named method.
+void Method_ToString(RValue* result, CManagedObject* self, CManagedObject* other, int argumentCount,
+                     RValue* arguments);
 
 // Registers a newly made object: table slot, generation, birth epoch, generation range, kind.
 // False (and no slot) when the table refused, which happens off the main thread.
@@ -739,7 +746,7 @@ inline void CMethodObject::ResetForReuse() {
     next = nullptr;
     prototype = Method_GetPrototype();
     objectClass = &ObjectClass::kPlain;
-    slotCount = slotCapacity = static_cast<uint32_t>(GameStructSlotCount);
+    slotCount = slotCapacity = static_cast<uint32_t>(ValueModel_Settings().structSlotCount);
     markEpoch = 0;
     rememberedIn = 0;
     defaultSlotKind = VALUE_UNSET;
@@ -750,10 +757,10 @@ inline void CMethodObject::ResetForReuse() {
 }
 
 inline CMethodObject* TakeRecycledMethodObject() {
-    CManagedObject* head = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    CManagedObject* head = g_ManagedHeap.freeList[OBJECT_KIND_METHOD];
     if (head == nullptr || !Thread_IsMain()) [[unlikely]] return nullptr;
     CManagedObject* after = head->next;
-    g_ManagedFreeList[OBJECT_KIND_METHOD] = after;
+    g_ManagedHeap.freeList[OBJECT_KIND_METHOD] = after;
     if (after) after->prev = nullptr;
     auto* method = static_cast<CMethodObject*>(head);
     // Registered before it is reset (registering reads none of what the reset writes): the reset's
@@ -781,14 +788,14 @@ inline CMethodObject* TakeRecycledMethodObject() {
     prev = nullptr;
     if (list) {
         // The freeing thread owns the deferred lists until its batch is completed.
-        next = g_ManagedDeferredList[OBJECT_KIND_METHOD];
-        if (!next) g_ManagedDeferredTail[OBJECT_KIND_METHOD] = this;
-        g_ManagedDeferredList[OBJECT_KIND_METHOD] = this;
+        next = g_ManagedHeap.deferredList[OBJECT_KIND_METHOD];
+        if (!next) g_ManagedHeap.deferredTail[OBJECT_KIND_METHOD] = this;
+        g_ManagedHeap.deferredList[OBJECT_KIND_METHOD] = this;
         return;
     }
-    next = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    next = g_ManagedHeap.freeList[OBJECT_KIND_METHOD];
     if (next) next->prev = this;
-    g_ManagedFreeList[OBJECT_KIND_METHOD] = this;
+    g_ManagedHeap.freeList[OBJECT_KIND_METHOD] = this;
 }
 
 inline void FreeSweptObject(CManagedObject* object) {

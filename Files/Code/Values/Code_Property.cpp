@@ -2,7 +2,7 @@
 
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Object.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/RValue.h"
 
 namespace {

@@ -5,13 +5,10 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
-#include "Files/Runner/Runner_Load.h"
-#include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Platform/MemoryManager.h"
 
-VariableSlotMap* g_VariableSlotMap = nullptr;
-uint32_t g_VariableNamesEpoch = 0;
-uint32_t g_VariableSlotGeneration = 1;
+constinit VariableNames g_VariableNames = {nullptr, 0, 1};
 static bool s_nameTablesLoaded = false;
 
 bool Variable_NameTablesLoaded() { return s_nameTablesLoaded; }
@@ -62,11 +59,11 @@ int32_t NameArray_Find(const VariableNameArray* a, const char* name) {
 }
 
 VariableSlotMap* SlotMap() {
-    if (!g_VariableSlotMap) {
-        g_VariableSlotMap = new VariableSlotMap(8);
-        ++g_VariableNamesEpoch;
+    if (!g_VariableNames.slotMap) {
+        g_VariableNames.slotMap = new VariableSlotMap(8);
+        ++g_VariableNames.epoch;
     }
-    return g_VariableSlotMap;
+    return g_VariableNames.slotMap;
 }
 
 // A name of the game's own, appended to the names by slot and entered in the map.
@@ -82,19 +79,19 @@ int32_t AddSlotName(const char* name) {
 // After 2^24 - 1 resets a stamp could come back into use; no run resets its tables anywhere near
 // that often.
 void Variable_ForgetFoundSlots() {
-    g_VariableSlotGeneration = (g_VariableSlotGeneration & 0xFFFFFFu) + 1u;
-    if (g_VariableSlotGeneration > 0xFFFFFFu) g_VariableSlotGeneration = 1;
+    g_VariableNames.slotGeneration = (g_VariableNames.slotGeneration & 0xFFFFFFu) + 1u;
+    if (g_VariableNames.slotGeneration > 0xFFFFFFu) g_VariableNames.slotGeneration = 1;
 }
 
 void Variable_InitNameTables(int32_t loadedCount, int32_t slotCount) {
     NameArray_Resize(&s_loadedNames, loadedCount);
     NameArray_Resize(&s_namesBySlot, slotCount);
-    if (g_VariableSlotMap) {
-        for (auto& slot : *g_VariableSlotMap) MemoryManager::Free(const_cast<char*>(slot.key));
-        delete g_VariableSlotMap;
+    if (g_VariableNames.slotMap) {
+        for (auto& slot : *g_VariableNames.slotMap) MemoryManager::Free(const_cast<char*>(slot.key));
+        delete g_VariableNames.slotMap;
     }
-    g_VariableSlotMap = new VariableSlotMap(8);
-    ++g_VariableNamesEpoch;
+    g_VariableNames.slotMap = new VariableSlotMap(8);
+    ++g_VariableNames.epoch;
     Variable_ForgetFoundSlots();
     s_nameTablesLoaded = true;
 }
@@ -103,12 +100,12 @@ void Variable_FreeNameTables() {
     NameArray_Clear(&s_loadedNames);
     NameArray_Clear(&s_namesBySlot);
     NameArray_Clear(&s_globalNames);
-    if (g_VariableSlotMap) {
-        for (auto& slot : *g_VariableSlotMap) MemoryManager::Free(const_cast<char*>(slot.key));
-        delete g_VariableSlotMap;
-        g_VariableSlotMap = nullptr;
+    if (g_VariableNames.slotMap) {
+        for (auto& slot : *g_VariableNames.slotMap) MemoryManager::Free(const_cast<char*>(slot.key));
+        delete g_VariableNames.slotMap;
+        g_VariableNames.slotMap = nullptr;
     }
-    ++g_VariableNamesEpoch;
+    ++g_VariableNames.epoch;
     Variable_ForgetFoundSlots();
     s_nameTablesLoaded = false;
 }
@@ -120,7 +117,7 @@ int32_t Variable_FindOrAddInstanceSlot(const char* name) {
     if (position >= 0) return VARIABLE_SLOT_BASE + position;
     int32_t id = Variable_GetSlotId(name);
     if (id >= 0) return id;
-    int32_t builtin = Variable_BuiltIn_Find(name);
+    int32_t builtin = ValueModel_FindBuiltinVariable(name);
     if (builtin >= 0) return builtin;
     return AddSlotName(name);
 }
@@ -129,21 +126,21 @@ int32_t Variable_GetOrAddSlot(const char* name) {
     if (!name) return -1;
     int32_t id = Variable_GetSlotId(name);
     if (id >= 0) return id;
-    int32_t builtin = Variable_BuiltIn_Find(name);
+    int32_t builtin = ValueModel_FindBuiltinVariable(name);
     if (builtin >= 0) return builtin;
     return AddSlotName(name);
 }
 
 int32_t Variable_FindSlot(const char* name, int scopeKind) {
     if (!name) return -1;
-    int32_t builtin = Variable_BuiltIn_Find(name);
+    int32_t builtin = ValueModel_FindBuiltinVariable(name);
     if (builtin >= 0) return builtin;
     if (scopeKind == 0 || scopeKind == 1 || scopeKind == 2 || scopeKind == 4) return Variable_GetSlotId(name);
     return -1;
 }
 
 int32_t Variable_FindMemberSlot(const char* name, bool add) {
-    const int32_t builtin = Variable_BuiltIn_Find(name);
+    const int32_t builtin = ValueModel_FindBuiltinVariable(name);
     if (builtin >= 0) return builtin;
     return add ? Variable_GetOrAddSlot(name) : Variable_GetSlotId(name);
 }
@@ -158,14 +155,15 @@ int32_t Variable_MemberSlotOfRecordSlow(RefString* name, bool add) {
     const bool refused = text[0] == '\0' || (text[0] == '@' && text[1] == '@');
     if (slot >= 0 && !refused) {
         name->nameSlot = slot;
-        name->form = (name->form & ((1u << REFSTRING_SLOT_SHIFT) - 1u)) | (g_VariableSlotGeneration << REFSTRING_SLOT_SHIFT);
+        name->form = (name->form & ((1u << REFSTRING_SLOT_SHIFT) - 1u)) |
+                     (g_VariableNames.slotGeneration << REFSTRING_SLOT_SHIFT);
     }
     return slot;
 }
 
 const int32_t* Variable_FindNameEntry(const char* name) {
-    if (!g_VariableSlotMap || !name) return nullptr;
-    return g_VariableSlotMap->FindValue(name);
+    if (!g_VariableNames.slotMap || !name) return nullptr;
+    return g_VariableNames.slotMap->FindValue(name);
 }
 
 int32_t Variable_GetSlotId(const char* name) {
@@ -180,27 +178,27 @@ void Variable_RegisterName(const char* name, int32_t id) {
     if (existing >= 0) {
         // Keep the copy already stored as the key.
         if (map->ValueAt(existing) != id) {
-            ++g_VariableNamesEpoch;
+            ++g_VariableNames.epoch;
             Variable_ForgetFoundSlots();
         }
         map->ValueAt(existing) = id;
         return;
     }
     map->Insert(MemoryManager::DuplicateString(name), id);
-    ++g_VariableNamesEpoch;
+    ++g_VariableNames.epoch;
 }
 
 int32_t Variable_FindLoadedName(const char* name) { return name ? NameArray_Find(&s_loadedNames, name) : -1; }
 
 const char* Variable_GetName(int32_t slotId) {
-    if (slotId < VARIABLE_SLOT_BASE) return Variable_BuiltIn_GetName(slotId);
+    if (slotId < VARIABLE_SLOT_BASE) return ValueModel_BuiltinVariableName(slotId);
     int32_t i = slotId - VARIABLE_SLOT_BASE;
-    if (NewBytecode) {
+    if (ValueModel_Settings().newBytecode) {
         if (i < s_namesBySlot.count) return i < s_namesBySlot.capacity ? s_namesBySlot.items[i] : nullptr;
         // Ids entered in the map under other positions (VariableNames_Add callers, the loader's
         // own numbering) are found by their full id.
-        if (g_VariableSlotMap)
-            for (const auto& slot : *g_VariableSlotMap)
+        if (g_VariableNames.slotMap)
+            for (const auto& slot : *g_VariableNames.slotMap)
                 if (slot.value == slotId) return slot.key;
     } else if (i < s_globalNames.count && s_globalNames.items[i]) {
         return s_globalNames.items[i];
@@ -216,7 +214,7 @@ int32_t VariableNames_Add(char* name) {
 
 int32_t Variable_FindOrAddGlobal(const char* name) {
     if (!name) return -1;
-    int32_t builtin = Variable_BuiltIn_Find(name);
+    int32_t builtin = ValueModel_FindBuiltinVariable(name);
     if (builtin >= 0) return builtin;
     int32_t position = NameArray_Find(&s_globalNames, name);
     if (position < 0) position = NameArray_Append(&s_globalNames, MemoryManager::DuplicateString(name));

@@ -12,16 +12,20 @@ constexpr int32_t VARIABLE_SLOT_BASE = 100000;
 
 // name -> slot id; each entry owns its copy of the name.
 using VariableSlotMap = PlatformHashMap<const char*, int32_t>;
-// The map; null until the first name is entered (engine code may name struct members before a
-// game is loaded, so its existence alone does not mean that game code is loaded).
-extern VariableSlotMap* g_VariableSlotMap;
-// Changes whenever a name may map to another slot (or to one where it had none): a slot looked up
-// by name may be kept as long as the epoch stays the same.
-extern uint32_t g_VariableNamesEpoch;
-// Changes only when a name found before may come to map to another slot or to none (the tables
-// are reset, an entry is given another id); adding names leaves it, since a slot once found stays
-// right while the table only grows. Kept in 1..0xFFFFFF: string records carry it as their stamp.
-extern uint32_t g_VariableSlotGeneration;
+struct VariableNames {
+    // The map; null until the first name is entered (engine code may name struct members before
+    // a game is loaded, so its existence alone does not mean that game code is loaded).
+    VariableSlotMap* slotMap;
+    // Changes whenever a name may map to another slot (or to one where it had none): a slot
+    // looked up by name may be kept as long as the epoch stays the same.
+    uint32_t epoch;
+    // Changes only when a name found before may come to map to another slot or to none (the
+    // tables are reset, an entry is given another id); adding names leaves it, since a slot once
+    // found stays right while the table only grows. Kept in 1..0xFFFFFF: string records carry it
+    // as their stamp.
+    uint32_t slotGeneration;
+};
+extern VariableNames g_VariableNames;
 // Makes every slot remembered on a string record stale.
 void Variable_ForgetFoundSlots();
 // True from the loader's Variable_InitNameTables until the tables are freed: the game's code is loaded.
@@ -52,7 +56,7 @@ int32_t Variable_FindMemberSlot(const char* name, bool add);
 // never changes) unless the name is empty or internal ("@@..."): later look-ups cost a compare.
 int32_t Variable_MemberSlotOfRecordSlow(RefString* name, bool add);
 inline int32_t Variable_MemberSlotOfRecord(RefString* name, bool add) {
-    if ((name->form >> REFSTRING_SLOT_SHIFT) == g_VariableSlotGeneration) return name->nameSlot;
+    if ((name->form >> REFSTRING_SLOT_SHIFT) == g_VariableNames.slotGeneration) return name->nameSlot;
     return Variable_MemberSlotOfRecordSlow(name, add);
 }
 // The built-in index, or for scope kinds 0, 1, 2 and 4 the map's id; else -1.

@@ -5,16 +5,13 @@
 
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_GC.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_ObjectSet.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Object.h"
-#include "Files/Runner/Runner_Load.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
 ObjectContainer* g_ObjectContainer = nullptr;
-void (*g_InstancePhysicsRelease)(CManagedObject* instance) = nullptr;
 IdHashTable g_InstanceRegistry;
 
 namespace {
@@ -124,7 +121,7 @@ void WeakRef_GetRef(CManagedObject* self, CManagedObject* other, RValue& result,
 // ---- ObjectContainer ----
 
 ObjectContainer::ObjectContainer()
-    : CManagedObject(GameStructSlotCount, VALUE_UNSET), members(new ObjectSet(kContainerInitialCapacity)) {
+    : CManagedObject(ValueModel_Settings().structSlotCount, VALUE_UNSET), members(new ObjectSet(kContainerInitialCapacity)) {
     ManagedObject_Register(this, OBJECT_KIND_CONTAINER);
 }
 
@@ -177,7 +174,9 @@ void ObjectContainer_Remove(CManagedObject* object) {
 
 void ObjectContainer_Release(CManagedObject* object) {
     if (!object) return;
-    if (object->kind == OBJECT_KIND_INSTANCE && g_InstancePhysicsRelease) g_InstancePhysicsRelease(object);
+    if (object->kind == OBJECT_KIND_INSTANCE) {
+        if (const auto release = ValueModel_Calls().releaseInstancePhysics) release(object);
+    }
     ObjectContainer_Remove(object);
 }
 
@@ -210,7 +209,7 @@ void InitBuiltinStruct(CManagedObject* object, CManagedObject** prototypeHolder,
     if (!prototypeHolder) return;
     if (!*prototypeHolder) {
         CManagedObject* objectPrototype = JS_CreateObjectPrototype();
-        CManagedObject* prototype = AllocManagedObject(GameStructSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
+        CManagedObject* prototype = AllocManagedObject(ValueModel_Settings().structSlotCount, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
         prototype->flags |= MANAGED_FLAG_EXTENSIBLE;
         prototype->prototype = objectPrototype;
         GC_WriteBarrier(prototype, objectPrototype);

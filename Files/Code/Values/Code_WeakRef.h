@@ -7,7 +7,7 @@
 
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Property.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 
 class ObjectSet;
 
@@ -62,10 +62,6 @@ void ObjectContainer_Remove(CManagedObject* object);
 void ObjectContainer_Release(CManagedObject* object);
 // Forgets the container (the collector's shutdown); it is collected like any other object.
 void ObjectContainer_Detach();
-
-// Destroys and frees the physics object of an instance and clears the instance's field; the
-// physics subsystem installs it. Null while there is no physics.
-extern void (*g_InstancePhysicsRelease)(CManagedObject* instance);
 
 // One member of a built-in struct class.
 struct BuiltinStructMember {

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "Files/Code/Values/Code_Object.h"
-#include "Files/Function/Function_Resource.h"
 #include "Platform/MemoryManager.h"
 
 bool g_ArrayCopyOnWrite = true;
@@ -233,21 +232,6 @@ int32_t RefType_FromName(const char* name) {
     for (const RefTypeEntry& e : kRefTypes)
         if (std::strcmp(e.name, name) == 0) return e.tag;
     return -1;
-}
-
-bool Asset_GetRefByName(const char* name, RValue* out) {
-    int32_t type = -1;
-    int32_t index = name ? Asset_FindByName(name, &type) : -1;
-    if (index >= 0 && type >= 0) {
-        out->v64 = RValue_MakeRefPayload(REFTYPE_ASSET_BASE | type, index);
-        out->flags = 0;
-        out->kind = VALUE_REF;
-        return true;
-    }
-    out->val = -1.0;
-    out->flags = 0;
-    out->kind = VALUE_REAL;
-    return false;
 }
 
 const char* RValue_GetKindName(const RValue* value) {

@@ -303,9 +303,6 @@ inline int64_t RValue_MakeRefPayload(int32_t tag, int32_t index) {
                                 static_cast<uint32_t>(index));
 }
 
-// The asset of that name as a reference value; otherwise the number -1 (flags 0). True when found.
-bool Asset_GetRefByName(const char* name, RValue* out);
-
 // The printed name of a value's kind ("number", "string", "struct", "method", ... "unknown").
 const char* RValue_GetKindName(const RValue* value);
 

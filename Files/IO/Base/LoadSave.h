@@ -1,36 +1,27 @@
 // Save area and file access: game-written names are resolved into the game's directory (read
-// only) or the save area before they reach the file system.
+// only), the save area, or the run's temporary and cache directories before they reach the file
+// system.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-// Locations outside the game's folders that game code may use. Entries are only ever pushed
-// at the head, so readers on other threads always walk a complete list.
-struct PermittedPathEntry {
-    PermittedPathEntry* next;
-    char* path;
-    uint8_t prefix;  // 1: every path that begins with the text; 0: the one path, case ignored
-};
-struct PermittedPathList {
-    std::atomic<PermittedPathEntry*> head{nullptr};
-};
-
-extern PermittedPathList ExtraReadableDirs;  // consulted by LoadSave_BundlePath
-extern PermittedPathList ExtraWritableDirs;  // consulted by LoadSave_SavePath
-
-void PermittedPathList_Add(PermittedPathList& list, const char* text, bool prefix);
-bool PermittedPathList_Matches(const PermittedPathList& list, const char* path);
+// The two lists of locations outside the game's folders that game code may use: the readable
+// ones are consulted by LoadSave_BundlePath, the writable ones by LoadSave_SavePath. Entries are
+// only ever added, and readers on other threads always see a complete list. A prefix entry
+// admits every path below it (on whole components); another admits the one path, case ignored.
+enum class PermittedPaths : uint8_t { Readable, Writable };
+void PermittedPathList_Add(PermittedPaths list, const char* text, bool prefix);
+bool PermittedPathList_Matches(PermittedPaths list, const char* path);
 // Adds a folder named by game code (a buffer group's relocation folder) to the write list as a
 // prefix entry, but only when it lies inside the save area or the run's temporary folder: game
 // code must not be able to widen its own sandbox. False, with the refusal logged, otherwise.
 bool LoadSave_PermitGameFolder(const char* folder);
 
-// Lets every path through both resolvers (a switch of the game's options).
-extern std::atomic<bool> LoadSave_Unrestricted;
+// Lets every path through both resolvers (a switch of the game's options); off at start.
+void LoadSave_SetUnrestricted(bool unrestricted);
 
 // Resolve a game-written name ('\' or '/' separators) to a host path; the destination is
 // empty when the name is refused. Return 0, or -1 for a null name (and, for the save area, an
@@ -65,3 +56,12 @@ bool LoadSave_DeleteFile(const char* name);
 FILE* File_OpenUTF8(const char* path, const char* mode);
 // Creates the directory part of a file path with all missing parents.
 void MakeParentDirectories(const char* path);
+
+// ---- The run's temporary directory and the game's cache directory. Both are made private to
+// the user and, once made, readable and writable by game code.
+bool TempDir_Create();
+const char* TempDir_Get();
+void TempDir_Delete();
+const char* CacheDir_Get();
+// The system's temporary folder ($TMPDIR when it names a directory, else /tmp), ending with '/'.
+std::string TempDir_GetSystemFolder();

@@ -13,20 +13,18 @@
 #include "Files/Code/Interpreter/Code_EntryTable.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Instruction.h"
-#include "Files/Extension/Extension_Main.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/GameData/Runner_Header.h"
-#include "Files/Runner/Runner_Load.h"
-#include "Files/Script/Script_Main.h"
-
-int32_t VariableGlobalCount = 0;
-int32_t VariableInstanceCount = 0;
-int32_t VariableLocalCount = 0;
+#include "Files/Code/Interpreter/Script_Main.h"
+#include "Host/Signals/Host_Signals.h"
 
 namespace {
+
+ExtensionFunctionFinder s_extensionFunctions = nullptr;
 
 // No game declares anywhere near this many variables; a count above it is damage, and would
 // otherwise size the global object and the name tables.
@@ -170,11 +168,7 @@ public:
             *index = it->second + FUNCTION_INDEX_SCRIPT_BASE;
             return true;
         }
-        for (int32_t p = 0; p < Extension_Main_number && Extension_Main_packages; ++p)
-            if (const ExtensionFunction* function = Extension_FindFunction(Extension_Main_packages[p], name)) {
-                *index = function->id + FUNCTION_INDEX_EXTENSION_BASE;
-                return true;
-            }
+        if (s_extensionFunctions != nullptr && s_extensionFunctions(name, index)) return true;
         if (auto it = m_builtins.find(name); it != m_builtins.end()) {
             *index = it->second;
             return true;
@@ -238,8 +232,8 @@ bool Code_CollectRanges(const ChunkView& code, bool laterLayout, std::vector<Cod
     return true;
 }
 
-bool VARI_Link(const ChunkView& c, bool laterLayout, const std::vector<CodeRange>& ranges) {
-    VariableGlobalCount = VariableInstanceCount = VariableLocalCount = 0;
+bool VARI_Link(const ChunkView& c, bool laterLayout, const std::vector<CodeRange>& ranges, LoadedGame* game) {
+    game->variableGlobalCount = game->variableInstanceCount = game->variableLocalCount = 0;
     const uint8_t* p = c.Payload();
     size_t pos = 0;
     int bits = 29;
@@ -252,10 +246,10 @@ bool VARI_Link(const ChunkView& c, bool laterLayout, const std::vector<CodeRange
         if (instances == 0) instances = 2;
         if (globals > kMaxVariableCount || instances > kMaxVariableCount || locals > kMaxVariableCount)
             return c.Fail("variable counts %u, %u, %u are too large", globals, instances, locals);
-        VariableGlobalCount = static_cast<int32_t>(globals);
-        VariableInstanceCount = static_cast<int32_t>(instances);
-        VariableLocalCount = static_cast<int32_t>(locals);
-        GameStructSlotCount = std::max(VariableGlobalCount, VariableInstanceCount);
+        game->variableGlobalCount = static_cast<int32_t>(globals);
+        game->variableInstanceCount = static_cast<int32_t>(instances);
+        game->variableLocalCount = static_cast<int32_t>(locals);
+        game->structSlotCount = std::max(game->variableGlobalCount, game->variableInstanceCount);
         const uint32_t expected = (c.Length() + 7) / 20;
         Variable_InitNameTables(static_cast<int32_t>(std::min(globals, expected)), static_cast<int32_t>(expected));
         pos = 12;
@@ -401,13 +395,12 @@ bool VARI_Load(GameImage& image, const ChunkView& c) {
     MainLogConsole.Output("VARI_Load()\n");
     // The variables are linked by the layout and built-in names that the header brings.
     if (!image.headerRead) return c.Fail("the variable chunk comes before the game header");
-    return VARI_Link(c, NewBytecode, image.codeRanges);
+    return VARI_Link(c, image.laterLayout, image.codeRanges, &image.game);
 }
 
 bool Code_ReadHeader(GameImage& image, const ChunkView& c) {
-    if (!GEN8_ReadCodePass(c)) return false;
+    if (!GEN8_ReadCodePass(c, &image.game.header)) return false;
     image.headerRead = true;
-    MainLogConsole.Output("InitQELFunctions\n");
     return true;
 }
 
@@ -416,9 +409,11 @@ bool Code_ReadExtensions(GameImage&, const ChunkView&) {
     return true;
 }
 
-bool CODE_Load(GameImage&, const ChunkView& c) { return NewBytecode || CODE_RemapOldBytecode(c); }
+bool CODE_Load(GameImage& image, const ChunkView& c) { return image.laterLayout || CODE_RemapOldBytecode(c); }
 
-bool FUNC_Load(GameImage& image, const ChunkView& c) { return FUNC_Link(c, NewBytecode, image.codeRanges); }
+bool FUNC_Load(GameImage& image, const ChunkView& c) { return FUNC_Link(c, image.laterLayout, image.codeRanges); }
+
+void Code_SetExtensionFunctionFinder(ExtensionFunctionFinder finder) { s_extensionFunctions = finder; }
 
 bool Code_Load(GameImage& image) {
     g_CodeTables = CodeGameTables{};
@@ -429,7 +424,8 @@ bool Code_Load(GameImage& image) {
     if (!GameImage_Frame(&image)) return false;
 
     // Records and chains depend on the layout, which the header gives wherever it lies.
-    image.laterLayout = NewBytecode;
+    image.laterLayout = true;
+    GameData_Serve(&image.game);
     for (const ChunkView& c : image.chunks)
         if (IsHeaderTag(c.Tag()) && c.Length() >= 2) {
             image.laterLayout = c.Payload()[1] >= 15;
@@ -439,9 +435,10 @@ bool Code_Load(GameImage& image) {
 
     for (const ChunkView& c : image.chunks) {
         if (c.Length() == 0) continue;
+        if (Host_Signals_TerminationSignal() != 0) return GameData_Fail("The load was stopped by a request to end");
         if (const ChunkReaderFn read = GameData_CodePassReader(c.Tag()); read && !read(image, c)) return false;
     }
-    g_CodeTables.laterLayout = NewBytecode;
+    g_CodeTables.laterLayout = image.laterLayout;
     return true;
 }
 
@@ -499,6 +496,4 @@ void Code_UnloadGame() {
     Variable_FreeNameTables();
     g_CodeTables = CodeGameTables{};
     Code_ForgetConstantStrings();
-    g_GameDataKept = GameDataKept{};
-    g_GameHeader = GameHeader{};
 }

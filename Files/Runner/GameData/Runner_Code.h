@@ -10,16 +10,16 @@
 
 #include "Files/Runner/GameData/Runner_Form.h"
 
-// The counts of the VARI header: global variables, instance variables (2 when the file says 0)
-// and the largest number of locals of any code entry.
-extern int32_t VariableGlobalCount;
-extern int32_t VariableInstanceCount;
-extern int32_t VariableLocalCount;
-
 // The code pass: strings, code, variables, header and extensions of the image, each chunk through
-// its code-pass reader. False (with the load error) when the file is damaged or names a variable
-// that cannot be had.
+// its code-pass reader, into the image's game (the header and the variable counts). False (with
+// the load error) when the file is damaged or names a variable that cannot be had.
 bool Code_Load(GameImage& image);
+
+// The functions of the extension packages, which the linking looks for after the scripts and
+// before the built-ins: the finder gives a function's index for a name. Start-up hands it down;
+// without one, no name is an extension function.
+using ExtensionFunctionFinder = bool (*)(const char* name, int32_t* index);
+void Code_SetExtensionFunctionFinder(ExtensionFunctionFinder finder);
 
 // Prepares the bytecode of every code entry and verifies each entry (VM_Verify.h), once both
 // passes have linked it: a game whose code could run outside what its instructions declare is
@@ -28,8 +28,8 @@ bool Code_Load(GameImage& image);
 bool Code_PrepareEntries();
 
 // Frees what both passes made of the game's code (scripts, code entries, code locals, the
-// variable name tables) and forgets the code tables, the kept chunks and the header, so that the
-// next game loads into a clean runner. The image itself stays.
+// variable name tables) and forgets the code tables, so that the next game loads into a clean
+// runner. The image and what the passes read into it stay.
 void Code_UnloadGame();
 
 // Reads the CODE chunk's records (checking each against the chunk) into the ranges: the bytecode
@@ -49,7 +49,8 @@ bool CODE_Load(GameImage& image, const ChunkView& chunk);
 bool FUNC_Load(GameImage& image, const ChunkView& chunk);
 
 // Linking, each for one chunk; the ranges come from Code_CollectRanges.
-bool VARI_Link(const ChunkView& vari, bool laterLayout, const std::vector<CodeRange>& ranges);
+// VARI_Link records the variable counts in the game.
+bool VARI_Link(const ChunkView& vari, bool laterLayout, const std::vector<CodeRange>& ranges, LoadedGame* game);
 bool FUNC_Link(const ChunkView& func, bool laterLayout, const std::vector<CodeRange>& ranges);
 // Renumbers the instructions of every code entry of an earlier-layout CODE chunk.
 bool CODE_RemapOldBytecode(const ChunkView& code);

@@ -1,11 +1,5 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,19 +10,22 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Runner/GameData/Runner_Code.h"
 #include "Files/Runner/GameData/Runner_Header.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/Runner/GameData/Runner_Options.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
+#include "Host/Files/Host_Files.h"
+#include "Host/Memory/Host_Memory.h"
+#include "Host/Signals/Host_Signals.h"
 #include "Platform/MemoryManager.h"
-
-GameDataKept g_GameDataKept;
 
 namespace {
 std::string s_loadError;
+
+const LoadedGame s_noGame;
+const LoadedGame* s_served = &s_noGame;
 
 void FailV(const char* prefix, const char* format, va_list args) {
     char text[512];
@@ -48,15 +45,10 @@ uint32_t Read32(const uint8_t* p) {
 // big game faults in a few hundred pages instead of tens of thousands, and the jumps miss the
 // TLB far less. Advice only; the pages work the same without it.
 void AdviseLargePages(uint8_t* data, size_t length) {
-#ifdef MADV_HUGEPAGE
     constexpr uintptr_t kLarge = uintptr_t{2} << 20;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(kLarge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)length;
-#endif
+    if (end > begin) Host_Memory_AdviseHugePages(reinterpret_cast<void*>(begin), end - begin);
 }
 }  // namespace
 
@@ -66,12 +58,13 @@ GameImage::~GameImage() { GameImage_Free(this); }
 
 bool GameImage_Read(const char* path, GameImage* image) {
     GameImage_Free(image);
-    const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0) return GameData_Fail("Unable to open the game data file %s", path ? path : "(none)");
-    struct stat st {};
-    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                       static_cast<uint64_t>(st.st_size) <= SIZE_MAX;
-    const size_t length = sized ? static_cast<size_t>(st.st_size) : 0;
+    HostFiles& files = Host_Files();
+    const int handle = path ? files.OpenRead(path) : -1;
+    if (handle < 0) return GameData_Fail("Unable to open the game data file %s", path ? path : "(none)");
+    HostFileInfo info;
+    const bool sized = files.StatOpen(handle, &info) && info.type == HostFileType::Regular && info.size > 0 &&
+                       static_cast<uint64_t>(info.size) <= SIZE_MAX;
+    const size_t length = sized ? static_cast<size_t>(info.size) : 0;
     uint8_t* data = nullptr;
     bool ok = false;
     if (sized) {
@@ -81,15 +74,14 @@ bool GameImage_Read(const char* path, GameImage* image) {
             AdviseLargePages(data, length);
             size_t got = 0;
             while (got < length) {
-                const ssize_t n = ::read(fd, data + got, length - got);
-                if (n < 0 && errno == EINTR) continue;
+                const int64_t n = files.Read(handle, data + got, length - got);
                 if (n <= 0) break;  // an error, or the file shrank while it was read
                 got += static_cast<size_t>(n);
             }
             ok = got == length;
         }
     }
-    ::close(fd);
+    files.Close(handle);
     if (!ok) {
         MemoryManager::Free(data);
         return GameData_Fail("Unable to read the game data file %s", path);
@@ -107,6 +99,8 @@ void GameImage_Wrap(uint8_t* data, size_t size, GameImage* image) {
 }
 
 void GameImage_Free(GameImage* image) {
+    if (s_served == &image->game) s_served = &s_noGame;
+    image->game = LoadedGame{};
     if (image->owned) MemoryManager::Free(image->data);
     image->data = nullptr;
     image->size = 0;
@@ -268,16 +262,17 @@ bool ReadIdList(const ChunkView& c, uint32_t* count, const uint8_t** ids) {
     return true;
 }
 
-bool GLOB_Load(GameImage&, const ChunkView& c) {
-    return ReadIdList(c, &g_GameDataKept.globCount, &g_GameDataKept.globIds) &&
+bool GLOB_Load(GameImage& image, const ChunkView& c) {
+    GameDataKept& kept = image.game.kept;
+    return ReadIdList(c, &kept.globCount, &kept.globIds) &&
            (Script_LoadGlobalInit(c.Payload(), c.Length()) || c.Fail("%s", Script_GetLoadError()));
 }
 
-bool KDEN_Load(GameImage&, const ChunkView& c) {
-    return ReadIdList(c, &g_GameDataKept.kdenCount, &g_GameDataKept.kdenIds);
+bool KDEN_Load(GameImage& image, const ChunkView& c) {
+    return ReadIdList(c, &image.game.kept.kdenCount, &image.game.kept.kdenIds);
 }
 
-bool FEAT_Load(GameImage&, const ChunkView& c) {
+bool FEAT_Load(GameImage& image, const ChunkView& c) {
     int32_t count = 0;
     if (!c.I32(0, &count)) return false;
     if (count < 0) return c.Fail("negative feature count %d", count);
@@ -286,11 +281,11 @@ bool FEAT_Load(GameImage&, const ChunkView& c) {
     std::vector<const char*> names(n);
     for (uint32_t i = 0; i < n; ++i)
         if (!c.String(c.ListEntry(0, i), &names[i], "feature name")) return false;
-    g_GameDataKept.features = std::move(names);
+    image.game.kept.features = std::move(names);
     return true;
 }
 
-bool EMBI_Load(GameImage&, const ChunkView& c) {
+bool EMBI_Load(GameImage& image, const ChunkView& c) {
     uint32_t version = 0;
     if (!c.U32(0, &version)) return false;
     if (version != 1) return true;  // another layout leaves the table as it was
@@ -304,20 +299,20 @@ bool EMBI_Load(GameImage&, const ChunkView& c) {
         if (dataAt != 0 && !c.FileHas(dataAt, 1)) return c.Fail("embedded image %u lies outside the file", i);
         images[i].data = dataAt ? c.Image() + dataAt : nullptr;
     }
-    g_GameDataKept.embeddedImages = std::move(images);
+    image.game.kept.embeddedImages = std::move(images);
     return true;
 }
 
 // The texture-page records: a list of offsets to 22-byte records inside the file.
-bool TPAG_Load(GameImage&, const ChunkView& c) {
+bool TPAG_Load(GameImage& image, const ChunkView& c) {
     uint32_t count = 0;
     if (!c.List(0, &count)) return false;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t at = c.ListEntry(0, i);
         if (at != 0 && !c.FileHas(at, 22)) return c.Fail("texture page %u at %u lies outside the file", i, at);
     }
-    g_GameDataKept.tpag = c.Payload();
-    g_GameDataKept.tpagLength = c.Length();
+    image.game.kept.tpag = c.Payload();
+    image.game.kept.tpagLength = c.Length();
     return true;
 }
 
@@ -325,8 +320,10 @@ bool SCPT_Load(GameImage&, const ChunkView& c) {
     return Script_Load(c.Payload(), c.Length()) || c.Fail("%s", Script_GetLoadError());
 }
 
-bool OPTN_Read(GameImage&, const ChunkView& c) { return OPTN_Load(c) || !OPTN_WasDamaged(); }
-bool GEN8_Read(GameImage&, const ChunkView& c) { return GEN8_Load(c); }
+bool OPTN_Read(GameImage& image, const ChunkView& c) {
+    return OPTN_Load(c, &image.game.options) || !OPTN_WasDamaged();
+}
+bool GEN8_Read(GameImage& image, const ChunkView& c) { return GEN8_Load(c, &image.game.header); }
 
 // What the data pass does with a chunk that has no reader of its own.
 enum class Unread {
@@ -362,7 +359,7 @@ const OwnChunk kOwnChunks[] = {
     {"VARI", VARI_Load, nullptr, nullptr, Unread::Silently},
     {"FUNC", nullptr, FUNC_Load, nullptr, Unread::Silently},
     {"EXTN", Code_ReadExtensions, nullptr, nullptr, Unread::Silently},
-    {"OPTN", nullptr, OPTN_Read, Options_ResetForLoad, Unread::Silently},
+    {"OPTN", nullptr, OPTN_Read, nullptr, Unread::Silently},
     {"SCPT", nullptr, SCPT_Load, Script_Init, Unread::Silently},
     {"GLOB", nullptr, GLOB_Load, nullptr, Unread::Silently},
     {"KDEN", nullptr, KDEN_Load, nullptr, Unread::Silently},
@@ -398,24 +395,26 @@ Registry& TheRegistry() {
     return registry;
 }
 
-// The resets of every registered reader, in the order they were registered.
-void ResetForLoad() {
+// The resets of every registered reader, in the order they were registered, and what the image
+// kept of an earlier data pass.
+void ResetForLoad(LoadedGame& game) {
     std::vector<const ChunkEntry*> resets;
     for (const auto& [tag, entry] : TheRegistry().entries)
         if (entry.reset) resets.push_back(&entry);
     std::sort(resets.begin(), resets.end(), [](const ChunkEntry* a, const ChunkEntry* b) { return a->order < b->order; });
     for (const ChunkEntry* entry : resets) entry->reset();
-    g_GameDataKept = GameDataKept{};
+    game.options = GameOptions{};
+    game.kept = GameDataKept{};
 }
 
 // The global object and its prototype, made or kept for the load.
-void MakeGlobalObject() {
+void MakeGlobalObject(const LoadedGame& game) {
     CManagedObject* prototype = JS_GetObjectPrototype();
     if (!prototype) prototype = JS_CreateObjectPrototype();
     // The teardown of a game hands its global object to the collector; a load without one in
     // between (never the runner's own sequence) keeps the one it has while it has the fixed
     // slots that the fast global accesses of the code expect.
-    const int32_t globalSlots = std::max(VariableGlobalCount, VariableInstanceCount);
+    const int32_t globalSlots = std::max(game.variableGlobalCount, game.variableInstanceCount);
     if (!GlobalObject || static_cast<int64_t>(GlobalObject->slotCount) < globalSlots) {
         // The one replaced stays a root of the oldest generation, with all the objects of the
         // earlier load, unless it is let go here.
@@ -432,7 +431,7 @@ bool ReadForData(GameImage& image, const ChunkView& c) {
     const auto it = TheRegistry().entries.find(c.Tag());
     const ChunkEntry* entry = it != TheRegistry().entries.end() ? &it->second : nullptr;
     // Textures remap the page records in place: without them first there is nothing to remap.
-    if (c.Tag() == GameData_Tag("TXTR") && !g_GameDataKept.tpag)
+    if (c.Tag() == GameData_Tag("TXTR") && !image.game.kept.tpag)
         return c.Fail("textures come without texture pages (TPAG must precede TXTR)");
     if (entry && entry->dataPass) {
         if (entry->dataPass(image, c)) return true;
@@ -475,9 +474,13 @@ ChunkReaderFn GameData_CodePassReader(uint32_t tag) {
     return it != TheRegistry().entries.end() ? it->second.codePass : nullptr;
 }
 
+const LoadedGame& GameData_Loaded() { return *s_served; }
+
+void GameData_Serve(const LoadedGame* game) { s_served = game ? game : &s_noGame; }
+
 bool GameData_HasFeature(const char* name) {
     if (!name) return false;
-    for (const char* f : g_GameDataKept.features)
+    for (const char* f : s_served->kept.features)
         if (f && std::strcmp(f, name) == 0) return true;
     return false;
 }
@@ -488,7 +491,8 @@ bool LoadGameData(GameImage& image) {
     if (!image.data) return GameData_Fail("LoadGameData: no game data image");
     MainLogConsole.Output("initialise everything! %p, %u\n", static_cast<void*>(image.data),
                           static_cast<unsigned>(image.size));
-    ResetForLoad();
+    s_served = &image.game;
+    ResetForLoad(image.game);
     if (!GameImage_Frame(&image)) return false;
 
     // Everything made during the load is born old; the young generation is current again after.
@@ -496,16 +500,18 @@ bool LoadGameData(GameImage& image) {
     struct GenerationRestore {
         ~GenerationRestore() { GC_SetNewObjectGeneration(0); }
     } restore;
-    MakeGlobalObject();
+    MakeGlobalObject(image.game);
     GC_StartFreeThread();
 
     // The code pass has found the code entries' bytecode already when it ran.
-    if (!image.rangesCollected && !Code_CollectImageRanges(image, NewBytecode)) return false;
+    if (!image.rangesCollected && !Code_CollectImageRanges(image, image.laterLayout)) return false;
 
     for (const ChunkView& c : image.chunks) {
         MainLogConsole.Output("Process Chunk: %s   %u  (%4.2fMB)\n", c.Name(), c.Length(),
                               c.Length() * (1.0 / 1048576.0));
         if (c.Length() == 0) continue;
+        // A large game takes a while to read: a request to end from outside is seen between chunks.
+        if (Host_Signals_TerminationSignal() != 0) return GameData_Fail("The load was stopped by a request to end");
         // A damaged chunk ends the load at once: later readers could depend on it.
         if (!ReadForData(image, c)) return false;
     }
@@ -513,9 +519,9 @@ bool LoadGameData(GameImage& image) {
     // Every code entry is proven safe before any of it runs.
     if (!Code_PrepareEntries()) return false;
 
-    for (const GameDataKept::EmbeddedImage& e : g_GameDataKept.embeddedImages)
+    for (const GameDataKept::EmbeddedImage& e : image.game.kept.embeddedImages)
         if (e.name && std::strstr(e.name, "fallbacktexture")) {
-            g_GameDataKept.fallbackTexture = &e;
+            image.game.kept.fallbackTexture = &e;
             break;
         }
     return true;

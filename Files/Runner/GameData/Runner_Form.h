@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Options.h"
+
 // --- Load errors ---
 
 // Why the last load was refused; "" when nothing was refused since the last clear.
@@ -89,6 +92,40 @@ struct CodeRange {
     uint64_t end;
 };
 
+// --- What the data pass keeps for later steps ---
+
+struct GameDataKept {
+    uint32_t globCount = 0;          // global initialisation code ids
+    const uint8_t* globIds = nullptr;  // globCount little-endian u32
+    uint32_t kdenCount = 0;          // code ids run when the game ends
+    const uint8_t* kdenIds = nullptr;
+    const uint8_t* tpag = nullptr;   // the TPAG payload (a checked list of 22-byte records)
+    uint32_t tpagLength = 0;
+    std::vector<const char*> features;  // FEAT names
+    struct EmbeddedImage {
+        const char* name;
+        const uint8_t* data;
+    };
+    std::vector<EmbeddedImage> embeddedImages;  // EMBI version 1
+    const EmbeddedImage* fallbackTexture = nullptr;
+};
+
+// What the two passes learn from an image, for the steps that follow the load: the header, the
+// options, what the data pass keeps, and the variable counts of the code. Its texts and tables
+// point into the image, so it lives and goes with the image.
+struct LoadedGame {
+    GameHeader header;
+    GameOptions options;
+    GameDataKept kept;
+    // The counts of the VARI header: global variables, instance variables (2 when the file says
+    // 0) and the largest number of locals of any code entry.
+    int32_t variableGlobalCount = 0;
+    int32_t variableInstanceCount = 0;
+    int32_t variableLocalCount = 0;
+    // Slot count given to plain structs, the object container and built-in struct prototypes.
+    int32_t structSlotCount = 0;
+};
+
 // The game data image: the whole file in one writable block (the loaders patch the code in
 // place), its chunks found once, and what the code pass learns about the code for the data
 // pass. It is handed to both passes and to every chunk reader; it cannot be copied.
@@ -107,6 +144,7 @@ struct GameImage {
     bool rangesCollected = false;
     std::vector<CodeRange> codeRanges;  // the bytecode of every code entry, sorted and merged
     bool headerRead = false;            // the code pass has read the header
+    LoadedGame game;                    // what the passes read out of it
 };
 
 // Reads a whole file into a new block that becomes the image (an earlier one is freed). False,
@@ -114,7 +152,7 @@ struct GameImage {
 bool GameImage_Read(const char* path, GameImage* image);
 // Makes a block the image without taking ownership (tests, the fuzz target, benchmarks).
 void GameImage_Wrap(uint8_t* data, size_t size, GameImage* image);
-// Frees what the image owns and forgets everything about it.
+// Frees what the image owns and forgets everything about it, what the passes read included.
 void GameImage_Free(GameImage* image);
 // Checks the framing on the first call and keeps the chunks; later calls give the same answer.
 bool GameImage_Frame(GameImage* image);
@@ -131,24 +169,14 @@ void GameData_UnregisterChunkReader(uint32_t tag);
 // The code pass's reader of a tag, or null.
 ChunkReaderFn GameData_CodePassReader(uint32_t tag);
 
-// --- What the data pass keeps for later steps ---
+// --- The game served to the rest of the runner ---
 
-struct GameDataKept {
-    uint32_t globCount = 0;          // global initialisation code ids
-    const uint8_t* globIds = nullptr;  // globCount little-endian u32
-    uint32_t kdenCount = 0;          // code ids run when the game ends
-    const uint8_t* kdenIds = nullptr;
-    const uint8_t* tpag = nullptr;   // the TPAG payload (a checked list of 22-byte records)
-    uint32_t tpagLength = 0;
-    std::vector<const char*> features;  // FEAT names
-    struct EmbeddedImage {
-        const char* name;
-        const uint8_t* data;
-    };
-    std::vector<EmbeddedImage> embeddedImages;  // EMBI version 1
-    const EmbeddedImage* fallbackTexture = nullptr;
-};
-extern GameDataKept g_GameDataKept;
+// The game whose image a pass read last: its header, options and kept tables, for the subsystems
+// that consult them while the game runs. A pass serves the game of the image it reads; freeing
+// that image serves an empty game until the next load. GameData_Serve names another (a test's
+// own, or null for the empty game).
+const LoadedGame& GameData_Loaded();
+void GameData_Serve(const LoadedGame* game);
 
 // True when the game lists a feature of exactly that name.
 bool GameData_HasFeature(const char* name);

@@ -4,13 +4,9 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
-#include "Files/Run/Run_Game.h"
 #include "Files/Base/Paths.h"
 #include "Files/Runner/GameData/Runner_Form.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Base/Support_Time.h"
-
-GameHeader g_GameHeader;
 
 namespace {
 bool s_inAWindow = false;
@@ -39,17 +35,17 @@ uint32_t RoomCountOffset(int version) {
     return 128;
 }
 
-void TakeWindow(const uint8_t* p) {
-    g_GameHeader.windowWidth = g_GameHeader.roomWidth = static_cast<int32_t>(Read32(p + 60));
-    g_GameHeader.windowHeight = g_GameHeader.roomHeight = static_cast<int32_t>(Read32(p + 64));
-    g_GameHeader.infoFlags = Read32(p + 68);
-    if (s_inAWindow) g_GameHeader.infoFlags &= ~GAME_INFO_FULLSCREEN;
+void TakeWindow(const uint8_t* p, GameHeader& h) {
+    h.windowWidth = h.roomWidth = static_cast<int32_t>(Read32(p + 60));
+    h.windowHeight = h.roomHeight = static_cast<int32_t>(Read32(p + 64));
+    h.infoFlags = Read32(p + 68);
+    if (s_inAWindow) h.infoFlags &= ~GAME_INFO_FULLSCREEN;
 }
 }  // namespace
 
 void GameHeader_SetInAWindow(bool inAWindow) { s_inAWindow = inAWindow; }
 
-bool GEN8_ReadCodePass(const ChunkView& c) {
+bool GEN8_ReadCodePass(const ChunkView& c, GameHeader* header) {
     MainLogConsole.Output("Get Header Information\n");
     if (c.Length() < 2) return c.Fail("the header is %u bytes long, too short for its version", c.Length());
     const uint8_t* p = c.Payload();
@@ -61,7 +57,7 @@ bool GEN8_ReadCodePass(const ChunkView& c) {
     if (!c.String(Read32(p + 4), &fileName, "game file name") || !c.String(Read32(p + 8), &config, "configuration name") ||
         !c.String(Read32(p + 40), &project, "project name"))
         return false;
-    GameHeader& h = g_GameHeader;
+    GameHeader& h = *header;
     h.payload = p;
     h.debuggerDisabled = p[0];
     h.fileName = fileName;
@@ -74,29 +70,23 @@ bool GEN8_ReadCodePass(const ChunkView& c) {
     h.featureMask = ~0ull;
     if (version >= 12) std::memcpy(&h.featureMask, p + 112, 8);
     if (version >= 14) h.debuggerPort = Read32(p + 124);
-    if (version >= 8) TakeWindow(p);
-    NewBytecode = version >= 15;
+    if (version >= 8) TakeWindow(p, h);
     Game_SetName(h.projectName.c_str());
-    // What game code reads of the header: the window caption and the dialogs take the name too.
-    GameId = static_cast<int32_t>(h.gameId);
-    GameDebugDisabled = (h.debuggerDisabled & 1) != 0;
-    Run_SetGameNames(h.fileName, h.projectName.c_str());
     return true;
 }
 
-bool GEN8_Load(const ChunkView& c) {
+bool GEN8_Load(const ChunkView& c, GameHeader* header) {
     if (c.Length() < 72) return c.Fail("the header is %u bytes long, too short", c.Length());
     const uint8_t* p = c.Payload();
-    GameHeader& h = g_GameHeader;
+    GameHeader& h = *header;
     const int version = p[1];
     h.bytecodeVersion = version;
     h.gameId = Read32(p + 20);
-    GameId = static_cast<int32_t>(h.gameId);
     for (int i = 0; i < 4; ++i) h.guid[i] = Read32(p + 24 + 4 * i);
     h.lastInstanceId = Read32(p + 12);
     h.lastTileId = Read32(p + 16);
     h.payload = p;
-    if (version >= 8) TakeWindow(p);
+    if (version >= 8) TakeWindow(p, h);
     if (c.Has(76, 16)) std::memcpy(h.unusedBlock16, p + 76, 16);
     if (c.Has(92, 8)) std::memcpy(h.unusedBlock8, p + 92, 8);
 

@@ -44,14 +44,13 @@ struct GameHeader {
     std::vector<int32_t> roomOrder;
     double gameSpeed = 0.0;
 };
-extern GameHeader g_GameHeader;
 
 // "-inawindow": the full-screen info bit is cleared whenever the header is read.
 void GameHeader_SetInAWindow(bool inAWindow);
 
-// The code pass's read (version, names, window, flags, feature mask, debugger port); sets the
-// new-bytecode switch and the game's save-area name.
-bool GEN8_ReadCodePass(const ChunkView& chunk);
-// The data pass's read (ids, window, room order, game speed); the speed becomes the frame
-// timer's target rate.
-bool GEN8_Load(const ChunkView& chunk);
+// The code pass's read into the header (version, names, window, flags, feature mask, debugger
+// port); sets the game's save-area name.
+bool GEN8_ReadCodePass(const ChunkView& chunk, GameHeader* header);
+// The data pass's read into the header (ids, window, room order, game speed); the speed becomes
+// the frame timer's target rate.
+bool GEN8_Load(const ChunkView& chunk, GameHeader* header);

@@ -4,14 +4,10 @@
 #include <cstring>
 
 #include "Files/Base/Console.h"
-#include "Files/Base/IniFile.h"
+#include "Files/IO/Base/IniFile.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Runner/Run_Settings.h"
 #include "Files/Runner/GameData/Runner_Form.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Base/Support_Time.h"
-
-GameOptions g_GameOptions;
 
 namespace {
 bool s_wallpaper = false;
@@ -28,23 +24,11 @@ int32_t Decimal(const char* text) { return static_cast<int32_t>(std::strtol(text
 
 void Options_SetWallpaperMode(bool wallpaper) { s_wallpaper = wallpaper; }
 
-void Options_ResetForLoad() {
-    GameOptions& o = g_GameOptions;
-    o.showCursor = true;
-    o.altEnterFullscreen = true;
-    o.pauseWhenInactive = false;
-    o.storedSwitch = false;
-    Run_SetErrorsEndGame(false);
-    o.optionColour = 0xFFFFFFu;
-    o.constants.clear();
-    // The dialog switch of "-noerrors" is deliberately left alone: it holds for the whole run.
-}
-
 bool OPTN_WasDamaged() { return s_damaged; }
 
-bool OPTN_Load(const ChunkView& c) {
+bool OPTN_Load(const ChunkView& c, GameOptions* options) {
     s_damaged = true;
-    GameOptions& o = g_GameOptions;
+    GameOptions& o = *options;
     int32_t marker = 0;
     if (!c.I32(0, &marker)) return false;
     const bool later = marker < 0;
@@ -63,7 +47,7 @@ bool OPTN_Load(const ChunkView& c) {
         o.showCursor = (flags & OPTION_SHOW_CURSOR) != 0;
         o.altEnterFullscreen = (flags & OPTION_ALT_ENTER_FULLSCREEN) != 0;
         o.pauseWhenInactive = (flags & OPTION_PAUSE_WHEN_INACTIVE) != 0;
-        Run_SetErrorsEndGame((flags & OPTION_ERRORS_END_GAME) != 0);
+        o.errorsEndGame = (flags & OPTION_ERRORS_END_GAME) != 0;
         o.collisionCompatibility = (flags & OPTION_COLLISION_COMPATIBILITY) != 0;
         o.sandboxOff = !s_wallpaper && (flags & OPTION_SANDBOX_OFF) != 0;
         g_ArrayCopyOnWrite = (flags & OPTION_ARRAY_COPY_ON_WRITE) != 0;
@@ -73,7 +57,7 @@ bool OPTN_Load(const ChunkView& c) {
         o.showCursor = Read32(p + 16) != 0;
         o.altEnterFullscreen = Read32(p + 60) != 0;
         o.pauseWhenInactive = Read32(p + 88) != 0;
-        Run_SetErrorsEndGame(Read32(p + 128) != 0);
+        o.errorsEndGame = Read32(p + 128) != 0;
         colour = Read32(p + 32);
     }
     o.optionColour = colour;
@@ -114,12 +98,6 @@ bool OPTN_Load(const ChunkView& c) {
 }
 
 // ---- options.ini ----
-
-std::string Options_IniPath(const char* gamePath) {
-    // The one directory helper the loader uses: a bare file name is in the working directory,
-    // never at the root.
-    return Runner_DirectoryOf(gamePath ? gamePath : "") + "options.ini";
-}
 
 void Options_ReadIni(const IniFile* ini, const OptionsIniGiven& given, OptionsIniResult* result) {
     if (!ini) return;

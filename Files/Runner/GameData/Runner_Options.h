@@ -18,8 +18,8 @@ constexpr uint64_t OPTION_COLLISION_COMPATIBILITY = 1ull << 27;
 constexpr uint64_t OPTION_SANDBOX_OFF = 1ull << 28;
 constexpr uint64_t OPTION_ARRAY_COPY_ON_WRITE = 1ull << 29;
 
-// Option values that live here; the fatal-error switch, copy-on-write arrays and the sleep
-// margin live with their users (Run_Settings, RValue, Support_Time) and are set through them.
+// The game's option values. Copy-on-write arrays and the sleep margin live with their users
+// (RValue, Support_Time) and are set through them.
 struct GameOptions {
     bool showCursor = true;
     bool altEnterFullscreen = true;
@@ -27,6 +27,7 @@ struct GameOptions {
     bool storedSwitch = false;
     bool collisionCompatibility = false;
     bool sandboxOff = false;
+    bool errorsEndGame = false;  // every shown error ends the game
     uint32_t windowColour = 0xFF000000u;
     uint32_t optionColour = 0xFFFFFFu;
     uint32_t startDrawColour = 0xFFFFFFFFu;
@@ -34,15 +35,13 @@ struct GameOptions {
     // Constants the runner does not understand, kept as name/value pairs.
     std::vector<std::pair<std::string, std::string>> constants;
 };
-extern GameOptions g_GameOptions;
 
 // "-wallpaper": the sandbox can then never be turned off by the game.
 void Options_SetWallpaperMode(bool wallpaper);
-// The data pass's reset before its walk.
-void Options_ResetForLoad();
-// Reads the OPTN chunk. False (without a load error: the chunk is then ignored) for a later
-// layout of another version than 2; false with a load error for a damaged chunk.
-bool OPTN_Load(const ChunkView& chunk);
+// Reads the OPTN chunk into the options. False (without a load error: the chunk is then
+// ignored) for a later layout of another version than 2; false with a load error for a damaged
+// chunk.
+bool OPTN_Load(const ChunkView& chunk, GameOptions* options);
 // Whether OPTN_Load's false was a damaged chunk rather than an ignored version.
 bool OPTN_WasDamaged();
 
@@ -64,7 +63,5 @@ struct OptionsIniResult {
     std::string debugAddress;        // empty when not given
     int32_t debugPort = -1;          // -1 when not given
 };
-// "options.ini" in the directory of the game file.
-std::string Options_IniPath(const char* gamePath);
 // Reads the options of a loaded ini document; a null document reads nothing.
 void Options_ReadIni(const IniFile* ini, const OptionsIniGiven& given, OptionsIniResult* result);

@@ -1,4 +1,4 @@
-// The runner's own MD5, SHA-1 and MurmurHash3 (32-bit x86 variant, seed 0).
+// The runner's own MD5 and SHA-1. MurmurHash3 lives with the hash map, in Platform/Hash.h.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +34,6 @@ void SHA1_Input(SHA1Context* ctx, const void* bytes, int32_t length);
 // 1 with the digest in H0-H4, 0 when the context is corrupted.
 int SHA1_Result(SHA1Context* ctx);
 void SHA1_ProcessBlock(SHA1Context* ctx);
-
-// ---- MurmurHash3 ----
-
-// MurmurHash3_x86_32 with seed 0, the hash of names and keys in PlatformHashMap.
-uint32_t MurmurHash3_32(const void* bytes, uint32_t length);
-// The same with any seed.
-uint32_t MurmurHash3_x86_32(const void* bytes, uint32_t length, uint32_t seed);
 
 // ---- Whole byte ranges and the text forms shown to games ----
 

@@ -190,7 +190,7 @@ int32_t AllocDsListIndex();
 extern double g_DsPrecision;
 
 // Destroys every container of every kind; counts stay, so the next create of each kind takes
-// slot 0 again. Also ends any running asynchronous event's map.
+// slot 0 again.
 void FreeAllDataStructures();
 
 // --- Collector proxy ---
@@ -320,12 +320,6 @@ bool DsMap_AddReal(int index, const char* key, double value);
 // The adders handed to native extensions: the result of the map's Add.
 bool DsMapAddNumber(int index, const char* key, double value);
 bool DsMapAddString(int index, const char* key, const char* value);
-// Wrappers over the built-ins of the same names, with their checks and messages.
-void DsMap_Clear(int map);
-void DsMap_AddList(int map, const char* key, int list);
+// A new, empty list; returns its pool index. The wrappers over the built-ins are in
+// Support_DsEngineCalls.h.
 int DsList_Create();
-void DsList_Clear(int list);
-// Appends to a list; the position of the new item.
-int DsList_AddInt64(int list, int64_t value);
-// Appends a map's index to a list, marked as a nested map.
-void DsList_AddMap(int list, int map);

@@ -399,7 +399,9 @@ public:
     void ApplyDisk(int32_t op, double xm, double ym, double r, const RValue& value);
     void ApplyGridRegion(int32_t op, CDsGrid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t xpos,
                          int32_t ypos);
-    double GetSum(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+    // The sum of the region's cells, each read as a number by the caller's conversion (which
+    // reports a cell that is no number as the built-in's argument would be).
+    double GetSum(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double (*number)(RValue* cell));
     double GetMean(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
     double GetDiskSum(double xm, double ym, double r);
     double GetDiskMean(double xm, double ym, double r);
@@ -420,5 +422,7 @@ private:
     void ReleaseCells();
 };
 
-// Release mode: the mixed-kind warnings of the grid statistics are silent while it is on.
-extern bool g_DsReleaseMode;
+// Release mode: the mixed-kind warnings of the grid statistics are silent while it is on. The
+// grid built-ins switch it with their accessors.
+void Ds_SetReleaseMode(bool release);
+bool Ds_ReleaseMode();

@@ -4,7 +4,6 @@
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Run/Run_Game.h"
 #include "Files/Support/Values/Support_DsContainers.h"
 #include "Host/Time/Host_Time.h"
 #include "Platform/MemoryManager.h"
@@ -198,5 +197,4 @@ void FreeAllDataStructures() {
     DestroyAll(g_DsQueuePool);
     DestroyAll(g_DsGridPool);
     DestroyAll(g_DsPriorityPool);
-    AsyncLoadMap = -1;
 }

@@ -9,7 +9,13 @@
 #include "Files/Support/Base/Support_Stream.h"
 #include "Platform/MemoryManager.h"
 
-bool g_DsReleaseMode = false;
+namespace {
+bool s_releaseMode = false;
+}  // namespace
+
+void Ds_SetReleaseMode(bool release) { s_releaseMode = release; }
+
+bool Ds_ReleaseMode() { return s_releaseMode; }
 
 namespace {
 bool IsString(const RValue& v) { return v.kind == VALUE_STRING; }

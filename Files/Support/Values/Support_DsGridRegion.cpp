@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "Files/Base/Console.h"
-#include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Support/Values/Support_DsContainers.h"
 
 namespace {
@@ -61,7 +60,7 @@ struct Best {
             cell = c;
             return;
         }
-        if (!g_DsReleaseMode && ((c->kind == VALUE_STRING) != (cell->kind == VALUE_STRING))) mixed = true;
+        if (!Ds_ReleaseMode() && ((c->kind == VALUE_STRING) != (cell->kind == VALUE_STRING))) mixed = true;
         const int order = CompareValue(*cell, *c, g_DsPrecision);
         if (highest ? order < 0 : order > 0) cell = c;
     }
@@ -127,10 +126,10 @@ void CDsGrid::ApplyGridRegion(int32_t op, CDsGrid* source, int32_t x1, int32_t y
     }
 }
 
-double CDsGrid::GetSum(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+double CDsGrid::GetSum(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double (*number)(RValue* cell)) {
     double sum = 0;
     WalkRegion(*this, x1, y1, x2, y2, [&](int32_t, int32_t, RValue* cell) {
-        sum += Arg_GetReal(1, cell, 0);
+        sum += number(cell);
         return true;
     });
     return sum;

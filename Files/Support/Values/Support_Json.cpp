@@ -10,19 +10,25 @@
 
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Convert.h"
-#include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Property.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Object.h"
-#include "Files/Code/Interpreter/VM_Call.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Support/Values/Support_DsContainers.h"
 #include "Platform/MemoryManager.h"
 
-const RValue* g_JsonFilter = nullptr;
-const RValue* g_JsonReviver = nullptr;
-bool g_JsonKeepMarkers = false;
+namespace {
+JsonConversion s_conversion;
+}  // namespace
+
+const JsonConversion& Json_Conversion() { return s_conversion; }
+
+JsonConversionScope::JsonConversionScope(const JsonConversion& conversion) : m_saved(s_conversion) {
+    s_conversion = conversion;
+}
+
+JsonConversionScope::~JsonConversionScope() { s_conversion = m_saved; }
 
 namespace {
 
@@ -60,6 +66,8 @@ std::string ItemKey(int i, bool wanted) { return wanted ? std::to_string(i) : st
 std::string g_lastError;
 constexpr int kMaxDepth = 128;
 
+JsonAssetNames g_assetNames;
+
 bool IsMethodValue(const RValue* v) {
     return v && (v->kind & RVALUE_KIND_MASK) == VALUE_OBJECT && v->obj && v->obj->kind == OBJECT_KIND_METHOD;
 }
@@ -73,7 +81,7 @@ void CallHook(const RValue* hook, const char* key, const RValue* value, RValue* 
     Ds_CopyInto(&args[1], *value);
     args[1].kind &= RVALUE_KIND_MASK;
     if (IsMethodValue(hook))
-        Method_Call(GlobalObject, GlobalObject, out, static_cast<CMethodObject*>(hook->obj), 2, args);
+        ValueModel_CallMethod(GlobalObject, GlobalObject, out, static_cast<CMethodObject*>(hook->obj), 2, args);
     RValue_Free(&args[0]);
     RValue_Free(&args[1]);
 }
@@ -99,7 +107,10 @@ json_object* RefMarker(int64_t payload) {
     text += RefType_GetName(tag);
     const char category = RefCategory(tag);
     if (category == 1) {
-        text += "()";  // asset names are not known here yet: the asset tables come later
+        const char* name = g_assetNames.nameOf ? g_assetNames.nameOf(index, tag & 0xFFFF) : nullptr;
+        text += "(";
+        if (name != nullptr) text += name;
+        text += ")";
     } else if (category == 2 || category == 4 || category == 8) {
         text += "(" + std::to_string(index) + ")";
     }
@@ -125,7 +136,7 @@ json_object* Int64ToJson(int64_t v) {
 json_object* ItemsToJson(const RValue* items, int32_t count) {
     json_object* out = json_object_new_array_ext(count > 0 ? count : 0);
     for (int32_t i = 0; i < count; ++i) {
-        const std::string key = ItemKey(i, g_JsonFilter != nullptr);
+        const std::string key = ItemKey(i, s_conversion.filter != nullptr);
         json_object_array_add(out, RValueToJson(key.c_str(), &items[i]));
     }
     return out;
@@ -159,8 +170,11 @@ json_object* ConvertValue(const RValue* value) {
         return ArrayToJson(value->arr);
     }
     case VALUE_PTR: {
-        // An address means nothing outside this run: it is never written out.
-        return nullptr;
+        if (value->ptr == nullptr) return nullptr;
+        // The address as Windows' C library prints a pointer: sixteen upper-case digits, no prefix.
+        char text[24];
+        std::snprintf(text, sizeof text, "%016" PRIX64, static_cast<uint64_t>(value->v64));
+        return json_object_new_string(text);
     }
     case VALUE_OBJECT: {
         if (value->obj == nullptr || IsVisiting(value->obj)) return nullptr;
@@ -189,9 +203,18 @@ void DecodeMarker(RValue* result, const char* s) {
         const std::string inner(open + 1, close ? static_cast<size_t>(close - open - 1) : std::strlen(open + 1));
         const int32_t tag = RefType_FromName(type.c_str());
         const char category = tag < 0 ? 0 : RefCategory(tag);
-        if (category != 2 && category != 4 && category != 8) return;
         int32_t index = 0;
-        if (!Text_ParseInt32(inner.c_str(), &index) || !RefIsValid(tag, index)) return;
+        if (category == 1) {
+            int32_t found = -1;
+            if (g_assetNames.find == nullptr) return;
+            index = g_assetNames.find(inner.c_str(), &found);
+            if (index < 0 || found != (tag & 0xFFFFFF)) return;
+        } else if (category == 2 || category == 4 || category == 8) {
+            if (!Text_ParseInt32(inner.c_str(), &index)) return;
+        } else {
+            return;
+        }
+        if (!RefIsValid(tag, index)) return;
         *result = DsRef(tag, index);
         return;
     }
@@ -299,12 +322,14 @@ RValue DsValueOf(json_object* node) {
 
 }  // namespace
 
+void Json_SetAssetNames(const JsonAssetNames& names) { g_assetNames = names; }
+
 json_object* RValueToJson(const char* key, const RValue* value) {
     RValue filtered;
     RValue_SetUndefined(&filtered);
-    if (g_JsonFilter && VM_IsCallable(g_JsonFilter)) {
-        if (IsMethodValue(g_JsonFilter))
-            CallHook(g_JsonFilter, key, value, &filtered);
+    if (s_conversion.filter && ValueModel_IsCallable(s_conversion.filter)) {
+        if (IsMethodValue(s_conversion.filter))
+            CallHook(s_conversion.filter, key, value, &filtered);
         else
             filtered.kind = VALUE_REAL;  // a callable that is no method gives the number 0
         value = &filtered;
@@ -403,19 +428,19 @@ void RValueFromJson(RValue* result, const char* key, json_object* node) {
             temp.val = 0;
             temp.flags = 0;
             temp.kind = VALUE_REAL;
-            const std::string index = ItemKey(i, g_JsonReviver != nullptr);
+            const std::string index = ItemKey(i, s_conversion.reviver != nullptr);
             RValueFromJson(&temp, index.c_str(), json_object_array_get_idx(node, static_cast<size_t>(i)));
             Variable_Assign(result, &temp, nullptr, i);
             RValue_Free(&temp);
         }
         break;
     }
-    case json_type_string: StringFromJson(result, json_object_get_string(node), !g_JsonKeepMarkers); break;
+    case json_type_string: StringFromJson(result, json_object_get_string(node), !s_conversion.keepMarkers); break;
     }
-    if (g_JsonReviver && VM_IsCallable(g_JsonReviver)) {
+    if (s_conversion.reviver && ValueModel_IsCallable(s_conversion.reviver)) {
         RValue revived;
         RValue_SetUndefined(&revived);
-        if (IsMethodValue(g_JsonReviver)) CallHook(g_JsonReviver, key, result, &revived);
+        if (IsMethodValue(s_conversion.reviver)) CallHook(s_conversion.reviver, key, result, &revived);
         RValue_Free(result);
         *result = revived;
     }

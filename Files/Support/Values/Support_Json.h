@@ -3,6 +3,7 @@
 // cannot hold (NaN, infinities, wide int64s, typed references).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct RValue;
@@ -10,10 +11,34 @@ struct json_object;
 class CDsMap;
 class CManagedObject;
 
-// The conversion settings of the running json_stringify / json_parse; null and false otherwise.
-extern const RValue* g_JsonFilter;
-extern const RValue* g_JsonReviver;
-extern bool g_JsonKeepMarkers;
+// The conversion settings of the running json_stringify / json_parse.
+struct JsonConversion {
+    const RValue* filter = nullptr;   // json_stringify's filter
+    const RValue* reviver = nullptr;  // json_parse's reviver
+    bool keepMarkers = false;         // json_parse keeps the marker strings as they are
+};
+const JsonConversion& Json_Conversion();
+// Sets the settings for a scope and puts the earlier ones back at its end, so that a filter or
+// reviver may itself call the JSON built-ins.
+class JsonConversionScope {
+public:
+    explicit JsonConversionScope(const JsonConversion& conversion);
+    ~JsonConversionScope();
+    JsonConversionScope(const JsonConversionScope&) = delete;
+    JsonConversionScope& operator=(const JsonConversionScope&) = delete;
+
+private:
+    JsonConversion m_saved;
+};
+
+// How a reference marker names an asset and how reading finds the asset again. The asset tables
+// sit above this code, so the built-ins hand these down when they are registered; until then an
+// asset marker carries no name and reads back as undefined.
+struct JsonAssetNames {
+    const char* (*nameOf)(int32_t index, int32_t type) = nullptr;   // null when there is none
+    int32_t (*find)(const char* name, int32_t* type) = nullptr;     // -1 when no asset has it
+};
+void Json_SetAssetNames(const JsonAssetNames& names);
 
 // One value as a json-c tree (null for JSON null); key is handed to the filter.
 json_object* RValueToJson(const char* key, const RValue* value);

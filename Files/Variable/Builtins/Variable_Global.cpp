@@ -1,7 +1,5 @@
 #include "Files/Variable/Builtins/Variable_Global.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <cstring>
@@ -25,10 +23,11 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Base/Paths.h"
 #include "Files/Sound/Audio_Main.h"
-#include "Files/Support/Base/Support_FileM.h"
+#include "Files/IO/Base/LoadSave.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Files/Variable/Builtins/Variable_BuiltInValues.h"
+#include "Host/Process/Host_Process.h"
 
 using namespace builtin_values;
 
@@ -223,11 +222,8 @@ bool GV_CacheDirectory(CInstance*, int32_t, RValue* out) {
     return dir != nullptr ? Text(out, dir) : Undefined(out);
 }
 bool GV_ProgramDirectory(CInstance*, int32_t, RValue* out) {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string dir;
-    if (n > 0) {
-        dir.assign(path, static_cast<size_t>(n));
+    std::string dir = Host_Process_ExecutablePath();
+    if (!dir.empty()) {
         const size_t slash = dir.find_last_of("/\\");
         dir.resize(slash == std::string::npos ? 0 : slash);
     }

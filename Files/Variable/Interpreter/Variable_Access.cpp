@@ -9,21 +9,23 @@
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Code/Interpreter/Code_Function.h"
-#include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Object/Instance.h"
-#include "Files/Object/Object_Main.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 
 bool g_VariableNoInstance = false;
 bool g_VariableBadRefsIgnore = false;
-int (*g_VariableCallGetter)(CManagedObject* accessor, CManagedObject* self, RValue* out) = nullptr;
-int (*g_VariableCallSetter)(CManagedObject* accessor, CManagedObject* self, const RValue* value) = nullptr;
+
+namespace {
+// Constant-initialised, so that the interpreter's hand-down before main finds it ready.
+constinit VariableRunningCode s_running{};
+}  // namespace
+
+void Variable_SetRunningCode(const VariableRunningCode& running) { s_running = running; }
+const VariableRunningCode& Variable_GetRunningCode() { return s_running; }
 
 namespace {
 
@@ -94,62 +96,57 @@ bool ReadCell(CManagedObject* owner, RValue* cell, int32_t index, RValue* out, b
     return Array_GetElement(out, cell, owner, index, prepareWrite, prepareWrite2);
 }
 
-CManagedObject* RunningStatics() {
-    const VMExec* ctx = g_pCurrentExec;
-    return (ctx != nullptr && ctx->code != nullptr) ? ctx->code->statics : nullptr;
-}
+CManagedObject* RunningStatics() { return s_running.statics != nullptr ? s_running.statics() : nullptr; }
 
 bool GlobalHoldsSlots() { return GlobalObject != nullptr && GlobalObject->slotCount > 0; }
 
-// Whether the instance's object is the object index or descends from it.
-bool InstanceIsOf(const CInstance* instance, int32_t objectIndex) {
-    if (instance->objectIndex == objectIndex) return true;
-    const CObjectDef* d = ObjectDef_Find(instance->objectIndex);
-    return d != nullptr && d->IsOrDescendsFrom(objectIndex);
+CInstanceBase* FirstLiveInRoom() {
+    CManagedObject* found = nullptr;
+    Targets_World().VisitActive(
+        [](void* user, CManagedObject* instance, bool) {
+            *static_cast<CManagedObject**>(user) = instance;
+            return false;
+        },
+        &found);
+    return static_cast<CInstanceBase*>(found);
 }
 
-CInstance* FirstLiveInList(const CObjectDef* d) {
-    if (d == nullptr) return nullptr;
-    for (CObjectInstanceNode* n = d->instances; n != nullptr && n->instance != nullptr; n = n->next)
-        if (n->instance->IsLive()) return n->instance;
-    return nullptr;
+// The instances a target names for a write, each once, taken before the writes: a setter may
+// move instances between lists.
+bool AddOnce(void* user, CManagedObject* instance, bool) {
+    auto& list = *static_cast<std::vector<CInstanceBase*>*>(user);
+    for (CInstanceBase* i : list)
+        if (i == instance) return true;
+    list.push_back(AsInstance(instance));
+    return true;
 }
 
-CInstance* FirstLivePending(const std::vector<CInstance*>& list, int32_t objectIndex) {
-    for (CInstance* i : list)
-        if (i != nullptr && i->IsLive() && InstanceIsOf(i, objectIndex)) return i;
-    return nullptr;
+bool Collect(void* user, CManagedObject* instance, bool) {
+    static_cast<std::vector<CInstanceBase*>*>(user)->push_back(AsInstance(instance));
+    return true;
 }
 
-CInstance* FirstLiveOfObject(int32_t objectIndex) {
-    if (CInstance* i = FirstLiveInList(ObjectDef_Find(objectIndex))) return i;
-    if (CInstance* i = FirstLivePending(PendingObjectChangeList, objectIndex)) return i;
-    return FirstLivePending(PendingActivationList, objectIndex);
+bool TakeFirst(void* user, CManagedObject* instance, bool) {
+    *static_cast<CManagedObject**>(user) = instance;
+    return false;
 }
 
-CInstance* FirstLiveInRoom() {
-    if (!g_ActiveInstances.present) return nullptr;
-    for (CInstance* i = g_ActiveInstances.first; i != nullptr; i = i->nextActive)
-        if (i->IsLive()) return i;
-    return nullptr;
-}
-
-void AddOnce(std::vector<CInstance*>& list, CInstance* instance) {
-    for (CInstance* i : list)
-        if (i == instance) return;
-    list.push_back(instance);
+CInstanceBase* FirstOf(int32_t objectIndex, uint32_t walk) {
+    CManagedObject* found = nullptr;
+    Targets_World().VisitObject(objectIndex, walk, TakeFirst, &found);
+    return static_cast<CInstanceBase*>(found);
 }
 
 const char* ObjectNameOrNull(int32_t objectIndex) {
-    const CObjectDef* d = ObjectDef_Find(objectIndex);
-    return (d != nullptr && d->name != nullptr) ? d->name : "(null)";
+    const char* name = Targets_World().ObjectName(objectIndex);
+    return name != nullptr ? name : "(null)";
 }
 
 // The self of the running code, for messages that print -1 as an id.
 int32_t PrintedTarget(int32_t target) {
     if (target != -1) return target;
-    const VMExec* ctx = g_pCurrentExec;
-    return (ctx != nullptr && IsInstance(ctx->self)) ? static_cast<CInstance*>(ctx->self)->id : target;
+    CManagedObject* self = s_running.self != nullptr ? s_running.self() : nullptr;
+    return IsInstance(self) ? AsInstance(self)->id : target;
 }
 
 // The report of a failed reporting read, by what the read left behind.
@@ -159,7 +156,7 @@ void ReportReadFailure(int32_t target, int32_t id, int32_t index) {
                            g_ArrayIndexError.length, target, id, id, index);
     } else if (g_VariableNoInstance) {
         ReportRuntimeError("Unable to find any instance for object index '%d' name '%s'", target,
-                           Object_GetName(target));
+                           Targets_ObjectName(target));
     } else {
         ReportRuntimeError("Variable Get %d (%d, %d)", PrintedTarget(target), id, index);
     }
@@ -225,6 +222,18 @@ bool WriteS32(IBuffer* buffer, int32_t n) {
     return buffer->Write(BUFFER_S32, &v) == 0;
 }
 
+// A mark as the block holds it, read as a bool reads a number (what else a read gives is no mark).
+bool MarkIsSet(const RValue& mark) {
+    switch (mark.kind & RVALUE_KIND_MASK) {
+    case VALUE_REAL: return mark.val > 0.5;
+    case VALUE_BOOL: return mark.val != 0.0;
+    case VALUE_INT32:
+    case VALUE_REF: return mark.v32 > 0;
+    case VALUE_INT64: return mark.v64 > 0;
+    default: return false;
+    }
+}
+
 bool ReadS32(IBuffer* buffer, RValue* out) {
     RValue_SetUndefined(out);
     return buffer->Read(BUFFER_S32, out) == 0;
@@ -243,7 +252,7 @@ bool Variable_GetValue(CManagedObject* object, int32_t id, int32_t index, RValue
     }
     // Instance built-ins come before any map look-up: one comparison and an indirect call.
     if (IsInstanceBuiltIn(object, id))
-        return Variable_BuiltIn_Get(static_cast<CInstance*>(object), id, index, out);
+        return Variable_BuiltIn_Get(AsWorldInstance(object), id, index, out);
 
     if (RValue* cell = OwnCell(object, id)) return ReadCell(object, cell, index, out, prepareWrite, prepareWrite2);
 
@@ -268,7 +277,7 @@ bool Variable_GetValue(CManagedObject* object, int32_t id, int32_t index, RValue
 bool Variable_SetValue(CManagedObject* object, int32_t id, int32_t index, RValue* value) {
     if (object == nullptr) return false;
     if (IsInstanceBuiltIn(object, id)) {
-        if (Variable_BuiltIn_IsSettable(id)) return Variable_BuiltIn_Set(static_cast<CInstance*>(object), id, index, value);
+        if (Variable_BuiltIn_IsSettable(id)) return Variable_BuiltIn_Set(AsWorldInstance(object), id, index, value);
         ReportRuntimeError("unable to set built in variable %s\n", Variable_BuiltIn_GetName(id));
         return false;
     }
@@ -342,14 +351,14 @@ bool Variable_Global_GetValue(int32_t id, int32_t index, RValue* out, bool prepa
     if ((out->kind & RVALUE_KIND_MASK) != VALUE_UNSET) return found;
 
     // An unset global named like a built-in function reads as that function.
-    int32_t function = -1;
-    if (Function_Find(Variable_GetName(id), &function) && function >= 0 && function < VM_SCRIPT_ID_BASE) {
-        const BuiltinFunctionEntry* entry = Function_GetEntryPointer(function);
-        if (entry != nullptr) {
+    void* implementation = nullptr;
+    const char* entryName = nullptr;
+    if (s_running.findBuiltin != nullptr) {
+        if (s_running.findBuiltin(Variable_GetName(id), &implementation, &entryName)) {
             auto* method = new CMethodObject();
             method->objectClass = &ObjectClass::kMethod;
-            method->SetNative(reinterpret_cast<void*>(entry->implementation));
-            method->name = entry->name;
+            method->SetNative(implementation);
+            method->name = entryName;
             RValue_Free(out);
             out->obj = method;
             out->flags = 0;
@@ -441,7 +450,7 @@ bool Variable_Global_Load(IBuffer* buffer) {
     for (int32_t i = 0; i < m; ++i) {
         RValue mark;
         ReadS32(buffer, &mark);
-        marks[static_cast<size_t>(i)] = Arg_GetBool(1, &mark, 0) ? 1 : 0;
+        marks[static_cast<size_t>(i)] = MarkIsSet(mark) ? 1 : 0;
     }
 
     if (n > 0) {
@@ -488,7 +497,7 @@ void Variable_GlobalScope_SetValue(int32_t id, int32_t index, RValue* value) {
     RValue* cell = target->FindOrAddSlot(id);
     if (cell == nullptr) return;
     if (HoldsObjectOfKind(cell, OBJECT_KIND_ACCESSOR)) {
-        if (g_VariableCallSetter != nullptr) g_VariableCallSetter(cell->obj, target, value);
+        if (s_running.callSetter != nullptr) s_running.callSetter(cell->obj, target, value);
         return;
     }
     ContextStackScope owner(target);
@@ -502,7 +511,7 @@ void Variable_GlobalScope_SetValue(int32_t id, int32_t index, RValue* value) {
 
 bool Variable_GetFromObject(int32_t objectIndex, int32_t id, int32_t index, RValue* out, bool prepareWrite,
                             bool prepareWrite2) {
-    CInstance* instance = FirstLiveOfObject(objectIndex);
+    CInstanceBase* instance = Targets_FirstLiveOfObject(objectIndex);
     if (instance == nullptr) {
         g_VariableNoInstance = true;
         return false;
@@ -512,14 +521,14 @@ bool Variable_GetFromObject(int32_t objectIndex, int32_t id, int32_t index, RVal
 
 bool Variable_GetFromObjectLenient(int32_t objectIndex, int32_t id, int32_t index, RValue* out, bool prepareWrite,
                                    bool prepareWrite2) {
-    CInstance* instance = FirstLiveOfObject(objectIndex);
+    CInstanceBase* instance = Targets_FirstLiveOfObject(objectIndex);
     if (instance == nullptr) return true;
     return Variable_GetValue(instance, id, index, out, prepareWrite, prepareWrite2);
 }
 
 bool Variable_GetFromInstanceId(int32_t instanceId, int32_t id, int32_t index, RValue* out, bool prepareWrite,
                                 bool prepareWrite2) {
-    CInstance* instance = Instance_Find(instanceId);
+    CInstanceBase* instance = Targets_World().Find(instanceId);
     if (instance == nullptr || !instance->IsPresent()) {
         g_VariableNoInstance = true;
         return false;
@@ -529,7 +538,7 @@ bool Variable_GetFromInstanceId(int32_t instanceId, int32_t id, int32_t index, R
 
 bool Variable_GetFromInstanceIdLenient(int32_t instanceId, int32_t id, int32_t index, RValue* out,
                                        bool prepareWrite, bool prepareWrite2) {
-    CInstance* instance = Instance_Find(instanceId);
+    CInstanceBase* instance = Targets_World().Find(instanceId);
     if (instance == nullptr || !instance->IsPresent()) return true;
     return Variable_GetValue(instance, id, index, out, prepareWrite, prepareWrite2);
 }
@@ -540,7 +549,7 @@ bool Variable_GetFromTarget(int32_t target, int32_t id, int32_t index, RValue* o
     if (target >= INSTANCE_ID_BASE) return Variable_GetFromInstanceId(target, id, index, out, prepareWrite, prepareWrite2);
     if (target >= 0) return Variable_GetFromObject(target, id, index, out, prepareWrite, prepareWrite2);
     if (target == TARGET_ALL) {
-        if (CInstance* instance = FirstLiveInRoom())
+        if (CInstanceBase* instance = FirstLiveInRoom())
             return Variable_GetValue(instance, id, index, out, prepareWrite, prepareWrite2);
     }
     g_VariableNoInstance = true;
@@ -553,7 +562,7 @@ bool Variable_GetFromTargetChecked(int32_t target, int32_t id, int32_t index, RV
     ArrayIndexError_Clear();
     bool ok;
     if (target >= INSTANCE_ID_BASE) {
-        CInstance* instance = Instance_Find(target);
+        CInstanceBase* instance = Targets_World().Find(target);
         ok = (instance == nullptr || !instance->IsPresent())
                  ? true
                  : Variable_GetValue(instance, id, index, out, prepareWrite, prepareWrite2);
@@ -562,8 +571,8 @@ bool Variable_GetFromTargetChecked(int32_t target, int32_t id, int32_t index, RV
     } else if (target == TARGET_GLOBAL) {
         ok = Variable_Global_GetValue(id, index, out, prepareWrite, prepareWrite2);
     } else if (target == TARGET_ALL) {
-        if (!g_ActiveInstances.present) return false;
-        CInstance* instance = FirstLiveInRoom();
+        if (!Targets_World().RoomPresent()) return false;
+        CInstanceBase* instance = FirstLiveInRoom();
         if (instance == nullptr) g_VariableNoInstance = true;
         ok = instance != nullptr && Variable_GetValue(instance, id, index, out, prepareWrite, prepareWrite2);
     } else {
@@ -583,7 +592,7 @@ bool RValue_GetVariable(const RValue* holder, int32_t id, int32_t index, RValue*
         g_VariableNoInstance = false;
         ArrayIndexError_Clear();
         if (Variable_GetValue(object, id, index, out, prepareWrite, prepareWrite2)) return true;
-        const int32_t printed = IsInstance(object) ? static_cast<CInstance*>(object)->objectIndex : -1;
+        const int32_t printed = IsInstance(object) ? AsInstance(object)->objectIndex : -1;
         if (g_ArrayIndexError.set) {
             ReportRuntimeError("Variable Index [%d] out of range [%d] - %d.%d(%d,%d)", g_ArrayIndexError.index,
                                g_ArrayIndexError.length, printed, id, id, index);
@@ -602,8 +611,8 @@ bool RValue_GetVariableForContext(const RValue* holder, int32_t id, int32_t inde
         return Variable_GetValue(holder->obj, id, index, out);
     if (!IsNumberKind(holder->kind)) return false;
     int32_t target = HolderTarget(holder);
-    if (target == TARGET_SELF && IsInstance(self)) target = static_cast<CInstance*>(self)->id;
-    if (target == TARGET_OTHER && IsInstance(other)) target = static_cast<CInstance*>(other)->id;
+    if (target == TARGET_SELF && IsInstance(self)) target = AsInstance(self)->id;
+    if (target == TARGET_OTHER && IsInstance(other)) target = AsInstance(other)->id;
     ArrayIndexError_Clear();
     if (Variable_GetFromTarget(target, id, index, out)) return true;
     ReportReadFailure(target, id, index);
@@ -612,20 +621,18 @@ bool RValue_GetVariableForContext(const RValue* holder, int32_t id, int32_t inde
 
 bool Variable_SetOnTarget(int32_t target, int32_t id, int32_t index, RValue* value) {
     if (target == TARGET_ALL) {
-        std::vector<CInstance*> found;
-        if (g_ActiveInstances.present)
-            for (CInstance* i = g_ActiveInstances.first; i != nullptr; i = i->nextActive)
-                if (i->IsLive()) found.push_back(i);
+        std::vector<CInstanceBase*> found;
+        Targets_World().VisitActive(Collect, &found);
         if (found.empty()) {
             ReportRuntimeError("Unable to find any instance for object index '%d'", target);
             return false;
         }
         bool result = false;
-        for (CInstance* i : found) result = Variable_SetValue(i, id, index, value);
+        for (CInstanceBase* i : found) result = Variable_SetValue(i, id, index, value);
         return result;
     }
     if (target >= INSTANCE_ID_BASE) {
-        CInstance* instance = Instance_Find(target);
+        CInstanceBase* instance = Targets_World().Find(target);
         if (instance == nullptr) {
             ReportRuntimeError("Unable to find any instance for object index '%d'", target);
             return false;
@@ -635,21 +642,16 @@ bool Variable_SetOnTarget(int32_t target, int32_t id, int32_t index, RValue* val
     }
     if (target >= 0) {
         // Taken before the writes: a setter may move instances between lists.
-        std::vector<CInstance*> found;
-        if (const CObjectDef* d = ObjectDef_Find(target))
-            for (CObjectInstanceNode* n = d->instances; n != nullptr && n->instance != nullptr; n = n->next)
-                if (n->instance->IsLive()) AddOnce(found, n->instance);
-        for (CInstance* i : PendingObjectChangeList)
-            if (i != nullptr && InstanceIsOf(i, target)) AddOnce(found, i);
-        for (CInstance* i : PendingActivationList)
-            if (i != nullptr && InstanceIsOf(i, target)) AddOnce(found, i);
+        std::vector<CInstanceBase*> found;
+        Targets_World().VisitObject(target, OBJECT_WALK_OWN | OBJECT_WALK_CHANGES | OBJECT_WALK_ACTIVATIONS, AddOnce,
+                                    &found);
         if (found.empty()) {
             ReportRuntimeError("Unable to find any instance for object index '%d' name '%s'", target,
                                ObjectNameOrNull(target));
             return false;
         }
         bool result = false;
-        for (CInstance* i : found) result = Variable_SetValue(i, id, index, value);
+        for (CInstanceBase* i : found) result = Variable_SetValue(i, id, index, value);
         return result;
     }
     return false;
@@ -671,56 +673,50 @@ void RValue_SetVariable(const RValue* holder, int32_t id, int32_t index, RValue*
 }
 
 bool Variable_AssignOnTarget(int32_t target, int32_t id, int32_t index, RValue* value) {
-    std::vector<CInstance*> found;
+    std::vector<CInstanceBase*> found;
     if (target == TARGET_ALL) {
-        if (g_ActiveInstances.present)
-            for (CInstance* i = g_ActiveInstances.first; i != nullptr; i = i->nextActive)
-                if (i->IsLive()) found.push_back(i);
+        Targets_World().VisitActive(Collect, &found);
     } else if (target >= INSTANCE_ID_BASE) {
-        CInstance* instance = Instance_Find(target);
+        CInstanceBase* instance = Targets_World().Find(target);
         if (instance != nullptr && instance->IsPresent()) found.push_back(instance);
     } else if (target >= 0) {
-        if (const CObjectDef* d = ObjectDef_Find(target))
-            for (CObjectInstanceNode* n = d->instances; n != nullptr && n->instance != nullptr; n = n->next)
-                if (n->instance->IsLive()) AddOnce(found, n->instance);
-        for (CInstance* i : PendingObjectChangeList)
-            if (i != nullptr && InstanceIsOf(i, target)) AddOnce(found, i);
+        Targets_World().VisitObject(target, OBJECT_WALK_OWN | OBJECT_WALK_CHANGES, AddOnce, &found);
     } else {
         return false;
     }
-    for (CInstance* i : found) AssignSlot(i, id, index, value);
+    for (CInstanceBase* i : found) AssignSlot(i, id, index, value);
     return true;
 }
 
 CInstance* Variable_FindTargetInstance(int32_t target) {
     if (target >= 0 && target < INSTANCE_ID_BASE) {
-        if (CInstance* first = FirstLiveInList(ObjectDef_Find(target))) {
-            if (CInstance* i = FirstLivePending(PendingActivationList, target)) return i;
-            if (CInstance* i = FirstLivePending(PendingObjectChangeList, target)) return i;
-            return first;
+        if (CInstanceBase* first = FirstOf(target, OBJECT_WALK_OWN)) {
+            if (CInstanceBase* i = FirstOf(target, OBJECT_WALK_ACTIVATIONS | OBJECT_WALK_PENDING_LIVE))
+                return AsWorldInstance(i);
+            if (CInstanceBase* i = FirstOf(target, OBJECT_WALK_CHANGES | OBJECT_WALK_PENDING_LIVE))
+                return AsWorldInstance(i);
+            return AsWorldInstance(first);
         }
     }
-    if (CInstance* instance = Instance_Find(target)) return instance;
+    if (CInstanceBase* instance = Targets_World().Find(target)) return AsWorldInstance(instance);
     ReportRuntimeError("Unable to find any instance for object index '%d' name '%s'", target,
                        ObjectNameOrNull(target));
     return nullptr;
 }
 
 const char* Variable_GetTargetName(CManagedObject* self, CManagedObject* other, int32_t target) {
-    InstanceIterator it;
-    it.Begin(target, self, other);
-    CManagedObject* p = it.Current();
+    CManagedObject* p = Targets_World().FirstOfTarget(target, self, other, false);
     if (p == nullptr) {
         g_VariableNoInstance = true;
         return "<unknown_object>";
     }
     if (p->kind == OBJECT_KIND_INSTANCE) {
-        const CObjectDef* d = ObjectDef_Find(static_cast<CInstance*>(p)->objectIndex);
-        if (d == nullptr || d->name == nullptr) {
+        const char* name = Targets_World().ObjectName(AsInstance(p)->objectIndex);
+        if (name == nullptr) {
             g_VariableNoInstance = true;
             return "<unknown_object>";
         }
-        return d->name;
+        return name;
     }
     if (p->kind == OBJECT_KIND_ACCESSOR) return "accessor";
     if (p->kind == OBJECT_KIND_METHOD) return "function";

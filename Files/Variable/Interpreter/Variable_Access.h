@@ -15,11 +15,26 @@ class IBuffer;
 // Variable_GetFromTarget (and by the variable push before each read).
 extern bool g_VariableNoInstance;
 
-// Accessor-pair calls of the object runtime, which installs them. Without them an accessor pair
-// is neither read through nor written through (reads give unset, writes are not made).
-// Both return 0 when done and 2 when a game-code exception is on its way.
-extern int (*g_VariableCallGetter)(CManagedObject* accessor, CManagedObject* self, RValue* out);
-extern int (*g_VariableCallSetter)(CManagedObject* accessor, CManagedObject* self, const RValue* value);
+// What variable access asks of the code running now. The interpreter, which reads and writes
+// variables through this area, hands its answers down before main; a member left null answers
+// nothing (no statics, no self, no built-in, and an accessor pair is neither read nor written
+// through: reads give unset, writes are not made).
+struct VariableRunningCode {
+    // The statics struct of the running function; null when none runs.
+    CManagedObject* (*statics)() = nullptr;
+    // The self of the running code; null when none runs.
+    CManagedObject* (*self)() = nullptr;
+    // The implementation and the table's name of the built-in function that a name finds as a
+    // function (scripts and extension functions before built-ins); false when it finds no
+    // built-in.
+    bool (*findBuiltin)(const char* name, void** implementation, const char** entryName) = nullptr;
+    // An accessor pair's getter and setter, called for self; 0 when done, 2 when a game-code
+    // exception is on its way.
+    int (*callGetter)(CManagedObject* accessor, CManagedObject* self, RValue* out) = nullptr;
+    int (*callSetter)(CManagedObject* accessor, CManagedObject* self, const RValue* value) = nullptr;
+};
+void Variable_SetRunningCode(const VariableRunningCode& running);
+const VariableRunningCode& Variable_GetRunningCode();
 
 // --- One object's slot ---
 // Instance built-ins (below the first global index) go to the table on instances; other ids are

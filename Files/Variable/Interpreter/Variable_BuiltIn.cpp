@@ -11,8 +11,6 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
-#include "Files/Variable/Builtins/Variable_Global.h"
-#include "Files/Variable/Builtins/Variable_Instance.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
@@ -28,6 +26,7 @@ BuiltinVariableEntry s_entries[BUILTIN_VARIABLE_CAPACITY];
 int32_t s_count = 0;
 // Keys are the entries' own copies, so the map never outlives its names.
 PlatformHashMap<const char*, int32_t> s_nameMap;
+BuiltInFamilies s_families{};
 
 void ClearEntries() {
     // A name a string record remembers as a built-in's index may stand for a game name next.
@@ -54,13 +53,17 @@ void Variable_BuiltIn_Init() {
     Variable_BuiltIn_RegisterGlobal();
 }
 
+void Variable_BuiltIn_SetFamilies(const BuiltInFamilies& families) { s_families = families; }
+
 // The instance and global families add their entries here, in their fixed order: every index
 // is part of the compiled code's contract.
-void Variable_BuiltIn_RegisterInstance() { Variable_Instance_Register(); }
+void Variable_BuiltIn_RegisterInstance() {
+    if (s_families.registerInstance != nullptr) s_families.registerInstance();
+}
 
 void Variable_BuiltIn_RegisterGlobal() {
     Variable_BuiltIn_BeginGlobals();
-    Variable_Global_Register();
+    if (s_families.registerGlobal != nullptr) s_families.registerGlobal();
 }
 
 void Variable_BuiltIn_BeginGlobals() { g_VariableBuiltInFirstGlobal = s_count; }

@@ -22,6 +22,14 @@ constexpr int32_t BUILTIN_VARIABLE_MAX_ID = 9999;
 // Whether a slot id is in the built-in range (negative ids are not).
 inline bool Variable_IsBuiltInId(int32_t id) { return static_cast<uint32_t>(id) <= BUILTIN_VARIABLE_MAX_ID; }
 
+// The families of built-ins, which add their entries in index order. The built-ins live a floor
+// up: start-up hands their registrations down before the first Variable_BuiltIn_Init; a family
+// not handed down adds nothing.
+struct BuiltInFamilies {
+    void (*registerInstance)();
+    void (*registerGlobal)();
+};
+void Variable_BuiltIn_SetFamilies(const BuiltInFamilies& families);
 // Empties the table and registers every built-in: the instance family, then the global one.
 void Variable_BuiltIn_Init();
 // The families' registrations, in index order. RegisterGlobal starts by recording the first

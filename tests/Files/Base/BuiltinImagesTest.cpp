@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Base/BuiltinImages.h"
+#include "Files/Graphics_API/TexturesM.h"
 
 namespace {
 

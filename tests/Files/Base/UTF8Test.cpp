@@ -116,10 +116,13 @@ TEST(UTF8, LengthCountsCodePointsAtEveryAlignment) {
     EXPECT_EQ(UTF8_Length("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4);
     EXPECT_EQ(UTF8_Length(""), 0);
 
-    // Mixed widths, plus malformed bytes: continuation bytes never count, F8-FF and leads do.
+    // Mixed widths, plus malformed bytes: every byte a step lands on is a lead, stray continuation
+    // bytes and F8-FF included, and a lead takes the bytes it asks for whatever they are (an
+    // ASCII letter, another lead).
     const std::string unit = "ab\xC3\xA9" "c\xE2\x82\xAC\xF0\x9F\x98\x80" "\x80\xFF" "d";
+    const std::string broken = "\xC3" "a\x80" "b\xE2\xC3\xA9z\xF0\x9F" "c\xFF\x80";
     std::string source;
-    for (int i = 0; i < 12; ++i) source += unit;
+    for (int i = 0; i < 12; ++i) source += i % 3 == 2 ? broken : unit;
     std::vector<char> buffer(source.size() + 32);
     for (size_t offset = 0; offset < 8; ++offset) {
         for (size_t n = 0; n <= source.size(); n += 5) {
@@ -127,7 +130,8 @@ TEST(UTF8, LengthCountsCodePointsAtEveryAlignment) {
             std::memcpy(text, source.data(), n);
             text[n] = '\0';
             int expected = 0;
-            for (size_t i = 0; i < n; ++i) expected += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+            for (size_t i = 0; i < n; i += static_cast<size_t>(UTF8_SequenceLength(static_cast<unsigned char>(text[i]))))
+                ++expected;
             ASSERT_EQ(UTF8_Length(text), expected) << "offset " << offset << " bytes " << n;
         }
     }
@@ -226,7 +230,7 @@ TEST(UTF8, FindSubstringReturnsTheFirstMatchingCodePointPosition) {
     EXPECT_EQ(hit, writable + 1);
 }
 
-TEST(UTF8, FindLastWalksBackByCodePointAndStaysInsideTheText) {
+TEST(UTF8, FindLastFindsTheLastCodePointAndStaysInsideTheText) {
     struct Case {
         const char* text;
         char c1, c2;
@@ -242,6 +246,10 @@ TEST(UTF8, FindLastWalksBackByCodePointAndStaysInsideTheText) {
         {"\x80\x80.", '.', '.', 2},
         {"a\xC3\x80", '\xC0', '\xC0', -1},  // non-ASCII characters are compared as negative bytes
         {"x\xC3\xA9", '\xA9', '\xA9', -1},  // and a continuation byte is never a code point of its own
+        // Code points as the forward walk steps them: a lead that takes the separator hides it.
+        {"x\xC3/name", '/', '/', -1},
+        {"a/\xC3/b", '/', '/', 1},
+        {"a/\xE2/x", '/', '/', 1},
     };
     for (const Case& c : cases) {
         const char* found = UTF8_FindLast(c.text, c.c1, c.c2);

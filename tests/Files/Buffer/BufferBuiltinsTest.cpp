@@ -353,7 +353,7 @@ TEST_F(BufferBuiltins, AsynchronousSavesLoadsAndGroups) {
     EXPECT_TRUE(log.Contains("unknown option colour passed to F_BUFFER_Async_Group_Option"));
     // A relocation folder outside the game's areas is refused.
     Call("buffer_async_group_option", {"temprloc", "/"});
-    EXPECT_FALSE(PermittedPathList_Matches(ExtraWritableDirs, "/etc/passwd"));
+    EXPECT_FALSE(PermittedPathList_Matches(PermittedPaths::Writable, "/etc/passwd"));
 }
 
 class ZipBuiltins : public BufferBuiltins {

@@ -31,7 +31,7 @@ protected:
         g_ErrorState = ErrorState{};
         ArrayIndexError_Clear();
         Variable_FreeNameTables();
-        EXPECT_EQ(g_ContextStackCount, 0);
+        EXPECT_EQ(g_ContextStack.count, 0);
     }
 
     // A variable holding a new array of the numbers 0 .. n-1, appended one by one in the current

@@ -11,7 +11,7 @@
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Code/Values/Code_Globals.h"

@@ -19,7 +19,7 @@
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Property.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Values/JS_Convert.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Platform/MemoryManager.h"
@@ -69,7 +69,7 @@ protected:
     void TearDown() override {
         g_ErrorState = ErrorState{};
         Variable_FreeNameTables();
-        EXPECT_EQ(g_PrintNestingDepth, 0);
+        EXPECT_EQ(Print_NestingDepth(), 0);
     }
 };
 

@@ -13,9 +13,10 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Run/Code_ErrorReport.h"
 #include "Files/Code/Run/Code_ErrorDialog.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
@@ -67,7 +68,7 @@ protected:
     static void ResetState() {
         RefString_ReleaseIfAny(g_ErrorState.lastText);
         g_ErrorState = ErrorState{};
-        g_RuntimeErrorContext = RuntimeErrorContext{};
+        Error_SetRuntimeContext(nullptr, 0);
         Event_CurrentType = 0;
         Event_CurrentNumber = 0;
         Event_CurrentObject = -1;
@@ -186,7 +187,7 @@ TEST_F(ErrorTest, HeaderNamesTheEventWithoutRunningCode) {
         Event_CurrentType = c.type;
         Event_CurrentNumber = c.number;
         Event_CurrentAction = c.action;
-        g_RuntimeErrorContext = RuntimeErrorContext{"sh_glow", c.shaderStage};
+        Error_SetRuntimeContext("sh_glow", c.shaderStage);
         ErrorReport report;
         Error_BuildReport("boom", &report);
         EXPECT_STREQ(report.longMessage, c.expected);
@@ -403,6 +404,23 @@ TEST_F(ErrorTest, DialogLayoutWidensTabsAndUnifiesLineEnds) {
     // The layout holds twice the text's length and 256 bytes; the rest is cut.
     EXPECT_LE(player.texts[1].size(), 2 * longText.size() + 255);
     EXPECT_EQ(player.texts[1].compare(0, kRule.size() + 7, kRule + "       "), 0);
+}
+
+// A program that installed no reporter (values alone, no run): an error that would be raised or
+// shown is logged and recorded as shown, and the call returns.
+TEST_F(ErrorTest, WithoutAReporterErrorsAreLoggedAndReturn) {
+    LoadCode();
+    ErrorReporter* installed = Errors_GetReporter();
+    Errors_SetReporter(nullptr);
+    EXPECT_NO_THROW(ReportRuntimeError("index %d out of range", 7));
+    Error_Show("it broke", true);
+    Errors_SetReporter(installed);
+    EXPECT_NE(g_log.find("ERROR!!! :: index 7 out of range\n"), std::string::npos);
+    EXPECT_NE(g_log.find("ERROR!!! :: it broke\n"), std::string::npos);
+    EXPECT_EQ(LastErrorText(), "it broke");
+    EXPECT_TRUE(g_ErrorState.occurred);
+    EXPECT_TRUE(player.texts.empty());
+    EXPECT_EQ(RoomChangeCode, kRoomChange_None);
 }
 
 TEST_F(ErrorTest, ErrorsOffTheMainThreadAreLoggedNotRaised) {

@@ -20,7 +20,7 @@
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Extension/Extension_Main.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "support/ValueMakers.h"
 
 namespace {

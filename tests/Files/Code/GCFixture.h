@@ -13,11 +13,11 @@
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_ObjectSet.h"
 #include "Files/Code/Values/Code_ObjectTable.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
-#include "Files/Runner/Runner_Load.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 
@@ -48,8 +48,8 @@ protected:
         gc.freeingRequested = true;
         gc.freeingInUse = false;
         gc.newObjectGeneration = 0;
-        m_savedSlotCount = GameStructSlotCount;
-        GameStructSlotCount = 0;
+        m_savedSettings = ValueModel_Settings();
+        ValueModel_Configure(ValueModelSettings{0, false, m_savedSettings.newBytecode});
         GlobalObject = nullptr;
         CurrentRoomIndex = -1;
         Timing_SetClock(&m_clock);
@@ -57,19 +57,26 @@ protected:
 
     void TearDown() override {
         Console_SetLogCallback(nullptr);
-        LayerScriptInstance = CameraScriptInstance = DebuggerEvalInstance = nullptr;
+        g_GC.layerScriptInstance = g_GC.cameraScriptInstance = g_GC.debuggerEvalInstance = nullptr;
         CurrentRoomIndex = -1;
-        GameLoaded = false;
+        SetGameLoaded(false);
         // What the runner's teardown does: everything the test made is freed.
         GC_Shutdown();
         GC_CollectAll();
         GC_CollectAll();  // objects whose dispose ran in the first one
         GC_Reset();
         g_GC.newObjectGeneration = 0;
-        GameStructSlotCount = m_savedSlotCount;
+        ValueModel_Configure(m_savedSettings);
         Timing_SetClock(nullptr);
         Variable_FreeNameTables();
         Variable_BuiltIn_Free();
+    }
+
+    // Whether a game is loaded, for the value model: structs' dispose methods run only then.
+    static void SetGameLoaded(bool loaded) {
+        ValueModelSettings settings = ValueModel_Settings();
+        settings.gameLoaded = loaded;
+        ValueModel_Configure(settings);
     }
 
     // A plain struct.
@@ -98,5 +105,5 @@ protected:
     }
 
     TimingManualClock m_clock{0, 0};
-    int32_t m_savedSlotCount = 0;
+    ValueModelSettings m_savedSettings;
 };

@@ -192,7 +192,7 @@ protected:
                 n.freed = true;
                 m_byAddress.erase(n.object);
                 if (static_cast<int>(i) == m_engineRoot) {
-                    LayerScriptInstance = nullptr;
+                    g_GC.layerScriptInstance = nullptr;
                     m_engineRoot = -1;
                 }
                 continue;
@@ -372,7 +372,7 @@ protected:
             } else {
                 if (m_engineRoot < 0) {
                     m_engineRoot = NewNode(NodeKind::Struct);
-                    LayerScriptInstance = m_nodes[m_engineRoot].object;
+                    g_GC.layerScriptInstance = m_nodes[m_engineRoot].object;
                 }
                 int child = PickReachable(reach, false);
                 SetEdge(m_engineRoot, Pick(kEdges), child);
@@ -408,7 +408,7 @@ protected:
 TEST_F(GCStressTest, RandomGraphKeepsWhatIsReachableAndFreesTheRest) {
     m_clock.SetStep(7);  // every clock read costs time: incremental steps stop part-way
     m_engineRoot = NewNode(NodeKind::Struct);
-    LayerScriptInstance = m_nodes[m_engineRoot].object;
+    g_GC.layerScriptInstance = m_nodes[m_engineRoot].object;
     const int32_t batchesBefore = g_GC.batchesSubmitted.load();
     int full = 0, unfinished = 0;
     for (int round = 0; round < 400; ++round) {

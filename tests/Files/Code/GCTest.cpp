@@ -554,7 +554,7 @@ TEST_F(GCTest, EngineRootsSurviveOnlyWhileARoomIsCurrent) {
     CManagedObject* root = New();
     CManagedObject* child = New();
     Link(root, "child", child);
-    LayerScriptInstance = root;
+    g_GC.layerScriptInstance = root;
     CurrentRoomIndex = 0;
     GC_Collect(0);
     EXPECT_TRUE(Alive(root));
@@ -565,7 +565,7 @@ TEST_F(GCTest, EngineRootsSurviveOnlyWhileARoomIsCurrent) {
     GC_Collect(0);
     EXPECT_FALSE(Alive(root));
     EXPECT_FALSE(Alive(child));
-    LayerScriptInstance = nullptr;
+    g_GC.layerScriptInstance = nullptr;
 }
 
 TEST_F(GCTest, ForcedRequestRunsAWholeCollectionOfGenerationsUpToThree) {
@@ -610,7 +610,7 @@ TEST_F(GCTest, EscalationNeverChoosesTheOldestGeneration) {
 }
 
 TEST_F(GCTest, DisposeRunsBeforeTheSweepAndTheObjectGoesInALaterCollection) {
-    GameLoaded = true;
+    SetGameLoaded(true);
     CManagedObject* global = MakeGlobalObject();
     CMethodObject* method = MakeDisposeMethod();
     Link(global, "method", method);
@@ -631,7 +631,7 @@ TEST_F(GCTest, DisposeRunsBeforeTheSweepAndTheObjectGoesInALaterCollection) {
 }
 
 TEST_F(GCTest, DisposeThatRevivesItsObjectKeepsItAndAThrowingOneDoesNotStopTheCollector) {
-    GameLoaded = true;
+    SetGameLoaded(true);
     CManagedObject* global = MakeGlobalObject();
     CMethodObject* method = MakeDisposeMethod();
     Link(global, "method", method);
@@ -666,7 +666,7 @@ TEST_F(GCTest, DisposeThatRevivesItsObjectKeepsItAndAThrowingOneDoesNotStopTheCo
 }
 
 TEST_F(GCTest, PlainDisposeMethodRunsOnlyWhenTheMainThreadFrees) {
-    GameLoaded = true;
+    SetGameLoaded(true);
     CManagedObject* global = MakeGlobalObject();
     CMethodObject* method = MakeDisposeMethod();
     Link(global, "method", method);
@@ -726,17 +726,17 @@ TEST_F(GCTest, FreeingThreadHandsStringsBackAndDeletesProxiesOneBatchLater) {
     // The thread emptied the array but released nothing itself.
     EXPECT_EQ(array->length, 0);
     EXPECT_EQ(shared.str->refCount, 3);
-    EXPECT_EQ(g_DecRefList.proxyCount, 1);
-    EXPECT_EQ(g_DecRefList.valueCount, 3);  // the member string, the member array, the element
+    EXPECT_EQ(g_ManagedHeap.decRefs.proxyCount, 1);
+    EXPECT_EQ(g_ManagedHeap.decRefs.valueCount, 3);  // the member string, the member array, the element
     GC_FinishDeferredFrees();
     EXPECT_EQ(shared.str->refCount, 1);
-    EXPECT_EQ(g_DecRefList.valueCount, 0);
-    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_STRUCT], owner);  // recycled on the main thread
+    EXPECT_EQ(g_ManagedHeap.decRefs.valueCount, 0);
+    EXPECT_EQ(g_ManagedHeap.freeList[OBJECT_KIND_STRUCT], owner);  // recycled on the main thread
 
     New();  // garbage for the next batch, which deletes the proxy
     GC_Collect(0);
     GC_WaitForFreeThread();
-    EXPECT_EQ(g_DecRefList.proxyCount, 0);
+    EXPECT_EQ(g_ManagedHeap.decRefs.proxyCount, 0);
     GC_StopFreeThread();
     RValue_Free(&shared);
 }
@@ -761,7 +761,7 @@ TEST_F(GCTest, SafePointSweepFreesAtOnceAndKeepsWhatOldObjectsAndMethodsHold) {
     GC_Collect(0);
     GC_WaitForFreeThread();
     GC_FinishDeferredFrees();
-    ASSERT_EQ(g_DecRefList.proxyCount, 1);
+    ASSERT_EQ(g_ManagedHeap.decRefs.proxyCount, 1);
 
     GC_SetNewObjectGeneration(4);
     CManagedObject* old = New();
@@ -793,7 +793,7 @@ TEST_F(GCTest, SafePointSweepFreesAtOnceAndKeepsWhatOldObjectsAndMethodsHold) {
     EXPECT_TRUE(Alive(held));
     EXPECT_TRUE(Alive(method));
     EXPECT_TRUE(Alive(boundSelf));
-    EXPECT_EQ(g_DecRefList.proxyCount, 0);
+    EXPECT_EQ(g_ManagedHeap.decRefs.proxyCount, 0);
 
     GC_WaitForFreeThread();
     GC_FinishDeferredFrees();
@@ -900,13 +900,13 @@ TEST_F(GCTest, MainThreadFreeingGivesEveryMemberCellBackAndEmptiesTheKeptMap) {
     const int pooled = static_cast<int>(cells.size());
     ASSERT_EQ(pooled, members - PropertyMap::kInlineCount);
     ASSERT_EQ(text.str->refCount, 2);
-    const int32_t recycledBefore = g_RValuePool.recycledCount;
+    const int32_t recycledBefore = g_ManagedHeap.cells.recycledCount;
 
     GC_Collect(0);
     EXPECT_FALSE(Alive(dead));
     EXPECT_TRUE(Alive(other));
     EXPECT_EQ(text.str->refCount, 1);
-    EXPECT_EQ(g_RValuePool.recycledCount, recycledBefore + pooled);
+    EXPECT_EQ(g_ManagedHeap.cells.recycledCount, recycledBefore + pooled);
     // The first cells on the recycled list are exactly the dead struct's.
     std::vector<RValue*> recycled;
     for (int i = 0; i < pooled; ++i) recycled.push_back(RValuePool_Alloc());
@@ -969,7 +969,7 @@ TEST_F(GCTest, FinishingFreesKeepsItsTimeBudget) {
     for (RValue& v : values) {
         v.flags = 0;
         RValue_InitString(&v, "handed back");
-        DecRefList_AddValue(&g_DecRefList, &v, false);
+        DecRefList_AddValue(&g_ManagedHeap.decRefs, &v, false);
     }
     struct Case {
         int64_t budget;
@@ -978,7 +978,7 @@ TEST_F(GCTest, FinishingFreesKeepsItsTimeBudget) {
     } steps[] = {{0, 12, false}, {0, 4, false}, {-1, 0, true}};
     for (const Case& c : steps) {
         EXPECT_EQ(GC_FinishDeferredFreesWithin(c.budget), c.done);
-        EXPECT_EQ(g_DecRefList.valueCount, c.left);
+        EXPECT_EQ(g_ManagedHeap.decRefs.valueCount, c.left);
     }
     for (const RValue& v : values) EXPECT_EQ(v.kind, VALUE_UNSET);
     Timing_SetClock(nullptr);

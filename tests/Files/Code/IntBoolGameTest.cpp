@@ -114,4 +114,56 @@ TEST(IntBoolGameTest, ArraysFilledWithBoolsAndInt64ValuesReadBackAsStored) {
     }
 }
 
+// An int32 value (buffer_peek of an s32 gives one) keeps its kind wherever game code stores it,
+// so json_stringify writes it as a JSON integer: in a local, an instance, a global, a struct
+// member (stored by holder, by variable_struct_set, by a constructor), an array, a ds_map, a
+// script's argument and result, and int32 arithmetic. An integer the code converts with conv.i.v
+// is a number, which JSON writes with its ".0".
+TEST(IntBoolGameTest, Int32ValuesKeepTheirKindThroughEveryStoreAndWriteAsJsonIntegers) {
+    const std::string helpers =
+        "== qel_Script_Empty args=0 constructor\nexit.i\n"
+        "== qel_Script_Holder args=1 constructor\npush.v arg #0\npop.v.v self $only$\nexit.i\n"
+        "== qel_Script_Id args=1\npush.v arg #0\nret.v\n";
+    auto json = [&](const std::string& body) {
+        return helpers + "== qel_Script_main args=1\n" + body +
+               "pop.v.v local $v$\npush.l.v $v$\ncall.i typeof 1\npush.s \":\"\nconv.s.v\nadd.v.v\n"
+               "push.l.v $v$\ncall.i json_stringify 1\nadd.v.v\nret.v\n";
+    };
+    // w := buffer_peek(b, 0, buffer_s32) after buffer_poke(b, 0, buffer_s32, 7)
+    const std::string w =
+        "push.i 4\nconv.i.v\npush.i 1\nconv.i.v\npush.i 4\nconv.i.v\ncall.i buffer_create 3\npop.v.v local $b$\n"
+        "push.i 7\nconv.i.v\npush.i 6\nconv.i.v\npush.i 0\nconv.i.v\npush.l.v $b$\ncall.i buffer_poke 4\npopz.v\n"
+        "push.i 6\nconv.i.v\npush.i 0\nconv.i.v\npush.l.v $b$\ncall.i buffer_peek 3\npop.v.v local $w$\n";
+    const std::string empty = "pushref fn:qel_Script_Empty\ncall.i @@NewQELObject@@ 1\npop.v.v local $s$\n";
+    const struct {
+        const char* what;
+        std::string body;
+        std::string shown;
+    } cases[] = {
+        {"local", w + "push.l.v $w$\n", "int32:7"},
+        {"instance", w + "push.l.v $w$\n|pop.v.v self $held$\n|push.v self $held$\n", "int32:7"},
+        {"global", w + "push.l.v $w$\n|pop.v.v global $held$\n|push.v global $held$\n", "int32:7"},
+        {"member by holder", w + empty + "push.l.v $w$\npush.l.v $s$\n|pop.v.v holder $only$\n|push.l.v $s$\n",
+         "struct:{\"only\":7}"},
+        {"variable_struct_set",
+         w + empty + "push.l.v $w$\npush.s \"only\"\nconv.s.v\npush.l.v $s$\ncall.i variable_struct_set 3\npopz.v\n"
+                      "push.l.v $s$\n",
+         "struct:{\"only\":7}"},
+        {"constructor", w + "push.l.v $w$\npushref fn:qel_Script_Holder\ncall.i @@NewQELObject@@ 2\n",
+         "struct:{\"only\":7}"},
+        {"array", w + "push.l.v $w$\npush.i 2\nconv.i.v\ncall.i array_create 2\n", "array:[7,7]"},
+        {"ds_map",
+         w + "call.i ds_map_create 0\npop.v.v local $m$\npush.l.v $w$\npush.s \"k\"\nconv.s.v\npush.l.v $m$\n"
+             "call.i ds_map_add 3\npopz.v\npush.s \"k\"\nconv.s.v\npush.l.v $m$\ncall.i ds_map_find_value 2\n",
+         "int32:7"},
+        {"script argument and result", w + "push.l.v $w$\ncall.i qel_Script_Id 1\n", "int32:7"},
+        {"int32 arithmetic", w + "push.l.v $w$\npush.i.e 1\n|add.i.v\n", "int32:8"},
+        {"converted literal", "push.i 7\nconv.i.v\n", "number:7.0"},
+    };
+    for (const auto& c : cases)
+        for (const bool apart : {false, true})
+            EXPECT_EQ(mbtest::PlayForResult(mbtest::BuildAsmGame("ints", mbtest::Split(json(c.body), apart), 1)), c.shown)
+                << c.what << (apart ? " (apart)" : " (fused)");
+}
+
 }  // namespace

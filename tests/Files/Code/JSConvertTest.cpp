@@ -14,7 +14,7 @@
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Convert.h"
+#include "Files/Code/Values/JS_Convert.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Object/Instance.h"
 #include "Files/Runner/Run_Settings.h"

@@ -11,7 +11,7 @@
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Property.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Runner/Run_Settings.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"

@@ -9,8 +9,8 @@
 
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Interpreter/Code_Main.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "GCFixture.h"
 
 namespace {
@@ -150,11 +150,11 @@ TEST_F(MethodLifeTest, FreeingAMethodClearsTheWeakReferencesToIt) {
     auto* counted = new Counted(&deleted);
     WeakRef* countedRef = WeakRefTo(counted);
     keep(countedRef);
-    CManagedObject* freeHead = g_ManagedFreeList[OBJECT_KIND_METHOD];
+    CManagedObject* freeHead = g_ManagedHeap.freeList[OBJECT_KIND_METHOD];
     FreeManagedObject(counted);
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(countedRef->target, nullptr);
-    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_METHOD], freeHead);
+    EXPECT_EQ(g_ManagedHeap.freeList[OBJECT_KIND_METHOD], freeHead);
 }
 
 // A method freed with something of its own to let go (a member, a counted bound value) or a

@@ -12,7 +12,7 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Object.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
@@ -341,12 +341,13 @@ TEST_F(MethodTest, ScriptAccessorsRunForTheObjectAndTheInterpreterHooksReachThem
     EXPECT_EQ(g_marks[0].val, 6.0);
 
     // The interpreter's variable access reaches the same calls through its hooks.
-    ASSERT_NE(g_VariableCallGetter, nullptr);
+    const VariableRunningCode& running = Variable_GetRunningCode();
+    ASSERT_NE(running.callGetter, nullptr);
     RValue_SetUnset(&out);
-    EXPECT_EQ(g_VariableCallGetter(pair, object, &out), 0);
+    EXPECT_EQ(running.callGetter(pair, object, &out), 0);
     EXPECT_EQ(out.obj, object);
     value = Real(7);
-    EXPECT_EQ(g_VariableCallSetter(pair, object, &value), 0);
+    EXPECT_EQ(running.callSetter(pair, object, &value), 0);
     ASSERT_EQ(g_marks.size(), 2u);
     EXPECT_EQ(g_marks[1].val, 7.0);
 

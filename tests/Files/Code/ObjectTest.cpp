@@ -16,7 +16,7 @@
 #include "Files/Code/Values/Code_ObjectTable.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Runner/Runner_Load.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 
 namespace {
@@ -329,10 +329,10 @@ CManagedObject* MakeStruct(bool inlineMap) {
         ManagedObject_Register(o, OBJECT_KIND_STRUCT);
         return o;
     }
-    CManagedObject* waiting = g_ManagedFreeList[OBJECT_KIND_STRUCT];
-    g_ManagedFreeList[OBJECT_KIND_STRUCT] = nullptr;
+    CManagedObject* waiting = g_ManagedHeap.freeList[OBJECT_KIND_STRUCT];
+    g_ManagedHeap.freeList[OBJECT_KIND_STRUCT] = nullptr;
     CManagedObject* o = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    g_ManagedFreeList[OBJECT_KIND_STRUCT] = waiting;
+    g_ManagedHeap.freeList[OBJECT_KIND_STRUCT] = waiting;
     return o;
 }
 
@@ -500,7 +500,7 @@ TEST_F(ObjectTest, RecycledPlainObjectComesBackClean) {
     int32_t oldSlot = o->tableSlot;
     FreeManagedObject(o);
     EXPECT_EQ(g_ObjectTable.Get(oldSlot), nullptr);
-    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_STRUCT], o);
+    EXPECT_EQ(g_ManagedHeap.freeList[OBJECT_KIND_STRUCT], o);
 
     CManagedObject* again = AllocManagedObject(3, VALUE_UNSET, OBJECT_KIND_STRUCT);
     EXPECT_EQ(again, o);
@@ -561,14 +561,14 @@ TEST_F(ObjectTest, FreedStructGivesBackEveryCellWhereverItsStringsSit) {
                 Struct_SetReal(o, name.c_str(), i);
         }
         ASSERT_EQ(shared.str->refCount, 1 + strings);
-        const int32_t recycled = g_RValuePool.recycledCount;
+        const int32_t recycled = g_ManagedHeap.cells.recycledCount;
         // The inline pair holds its values itself: only the rest have cells of their own.
         const int pooled = std::max(0, members - PropertyMap::kInlineCount);
         FreeManagedObject(o);
         EXPECT_EQ(shared.str->refCount, 1);
-        EXPECT_EQ(g_RValuePool.recycledCount, recycled + pooled);
+        EXPECT_EQ(g_ManagedHeap.cells.recycledCount, recycled + pooled);
         // The chain holds each cell once, as undefined.
-        RValue* cell = g_RValuePool.recycled;
+        RValue* cell = g_ManagedHeap.cells.recycled;
         for (int i = 0; i < pooled; ++i, cell = static_cast<RValue*>(cell->ptr)) {
             ASSERT_NE(cell, nullptr);
             EXPECT_EQ(cell->kind, static_cast<uint32_t>(VALUE_UNDEFINED));
@@ -622,7 +622,7 @@ TEST_F(ObjectTest, StructSetFamily) {
     Struct_SetObject(o, "child", child, 0x1);
     EXPECT_EQ(Member(o, "child")->obj, child);
     EXPECT_EQ(Member(o, "child")->flags, 0x1u);
-    EXPECT_EQ(g_ContextStackCount, 0);
+    EXPECT_EQ(g_ContextStack.count, 0);
 
     // Without the extensible flag nothing is stored, nor is the name registered.
     o->flags &= ~MANAGED_FLAG_EXTENSIBLE;
@@ -701,11 +701,12 @@ TEST_F(ObjectTest, DisposeMethodIsFoundAndCalledWithTheObjectAsSelf) {
 
     // The collector's "@@Dispose@@" member is only reported while a game is loaded.
     Struct_SetObject(proto, "@@Dispose@@", method, 0);
-    GameLoaded = false;
+    const ValueModelSettings before = ValueModel_Settings();
+    ValueModel_Configure(ValueModelSettings{before.structSlotCount, false, before.newBytecode});
     EXPECT_EQ(proto->GetDisposeObject(), nullptr);
-    GameLoaded = true;
+    ValueModel_Configure(ValueModelSettings{before.structSlotCount, true, before.newBytecode});
     RValue* dispose = proto->GetDisposeObject();
-    GameLoaded = false;
+    ValueModel_Configure(before);
     ASSERT_NE(dispose, nullptr);
     EXPECT_EQ(dispose->obj, method);
     FreeManagedObject(proto);
@@ -863,7 +864,7 @@ TEST_F(ObjectTest, MethodObjectsAreRecycledLikeNewOnBothFreeingPaths) {
     FreeManagedObject(method);
     EXPECT_EQ(g_ObjectTable.Get(slot), nullptr);
     EXPECT_EQ(shared.str->refCount, 1);
-    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_METHOD], method);
+    EXPECT_EQ(g_ManagedHeap.freeList[OBJECT_KIND_METHOD], method);
     EXPECT_EQ(AllocMethodObject(), method);
     ExpectLikeNew(method);
 
@@ -872,9 +873,9 @@ TEST_F(ObjectTest, MethodObjectsAreRecycledLikeNewOnBothFreeingPaths) {
     ObjectTable_ReleaseSlot(method->tableSlot);
     method->tableSlot = -1;
     DecRefList list = {};
-    CManagedObject* deferredBefore = g_ManagedDeferredList[OBJECT_KIND_METHOD];
+    CManagedObject* deferredBefore = g_ManagedHeap.deferredList[OBJECT_KIND_METHOD];
     method->FreeDeferred(false, &list);
-    ASSERT_EQ(g_ManagedDeferredList[OBJECT_KIND_METHOD], method);
+    ASSERT_EQ(g_ManagedHeap.deferredList[OBJECT_KIND_METHOD], method);
     EXPECT_EQ(method->next, deferredBefore);
     EXPECT_EQ(shared.str->refCount, 3);  // until the main thread releases what was handed back
     ASSERT_EQ(list.valueCount, 2);
@@ -886,10 +887,10 @@ TEST_F(ObjectTest, MethodObjectsAreRecycledLikeNewOnBothFreeingPaths) {
     MemoryManager::Free(list.values);
     MemoryManager::Free(list.valueIsCell);
     // As the collector's hand-over does: the deferred list joins the free list.
-    g_ManagedDeferredList[OBJECT_KIND_METHOD] = method->next;
-    if (!method->next) g_ManagedDeferredTail[OBJECT_KIND_METHOD] = nullptr;
-    method->next = g_ManagedFreeList[OBJECT_KIND_METHOD];
-    g_ManagedFreeList[OBJECT_KIND_METHOD] = method;
+    g_ManagedHeap.deferredList[OBJECT_KIND_METHOD] = method->next;
+    if (!method->next) g_ManagedHeap.deferredTail[OBJECT_KIND_METHOD] = nullptr;
+    method->next = g_ManagedHeap.freeList[OBJECT_KIND_METHOD];
+    g_ManagedHeap.freeList[OBJECT_KIND_METHOD] = method;
     EXPECT_EQ(AllocMethodObject(), method);
     ExpectLikeNew(method);
     FreeManagedObject(method);
@@ -955,7 +956,7 @@ TEST_F(ObjectTest, OtherKindsAreDeletedNotRecycled) {
     prototype->kind = OBJECT_KIND_PROTOTYPE;
     Struct_SetString(prototype, "m", "member");
     FreeManagedObject(prototype);  // a plain object of a kind that is not recycled is deleted
-    EXPECT_EQ(g_ManagedFreeList[OBJECT_KIND_PROTOTYPE], nullptr);
+    EXPECT_EQ(g_ManagedHeap.freeList[OBJECT_KIND_PROTOTYPE], nullptr);
 }
 
 TEST_F(ObjectTest, PoolCellsAreRecycledLastInFirstOut) {
@@ -963,10 +964,10 @@ TEST_F(ObjectTest, PoolCellsAreRecycledLastInFirstOut) {
     RValue* b = RValuePool_Alloc();
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
     EXPECT_NE(a, b);
-    int32_t recycled = g_RValuePool.recycledCount;
+    int32_t recycled = g_ManagedHeap.cells.recycledCount;
     RValuePool_Release(a, nullptr);
     RValuePool_Release(b, nullptr);
-    EXPECT_EQ(g_RValuePool.recycledCount, recycled + 2);
+    EXPECT_EQ(g_ManagedHeap.cells.recycledCount, recycled + 2);
     EXPECT_EQ(RValuePool_Alloc(), b);
     EXPECT_EQ(RValuePool_Alloc(), a);
 }
@@ -990,7 +991,7 @@ TEST_F(ObjectTest, BlockCellsAreDistinctAcrossBlocks) {
     std::vector<RValue*> sorted = cells;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-    EXPECT_GE(g_RValuePool.freeCount, 0);
+    EXPECT_GE(g_ManagedHeap.cells.freeCount, 0);
     for (RValue* cell : cells) RValuePool_Release(cell, nullptr);
 }
 

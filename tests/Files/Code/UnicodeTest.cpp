@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "Files/Base/UTF8.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_StringBuilder.h"
 #include "Files/Code/Unicode/Code_Unicode.h"
@@ -142,7 +144,8 @@ TEST(UnicodeText, CursorDecodesUntilTheEndOfItsLength) {
 
     const char* text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80z";
     TextCursor_Init(&cursor, text);
-    const uint32_t expected[] = {'a', 0xE9, 0x20AC, 0x1F600, 0x80, 'z', 0};  // a stray 0x80 is itself
+    // A stray 0x80 leads two bytes, as every walk over text reads it: it takes the z.
+    const uint32_t expected[] = {'a', 0xE9, 0x20AC, 0x1F600, ('z' & 0x3F), 0};
     for (int round = 0; round < 2; ++round) {
         for (uint32_t e : expected) EXPECT_EQ(Utf8_DecodeNext(&cursor), e);
         EXPECT_EQ(cursor.position, text + std::strlen(text));
@@ -155,6 +158,41 @@ TEST(UnicodeText, CursorDecodesUntilTheEndOfItsLength) {
     cut.position = cut.start;
     EXPECT_EQ(Utf8_DecodeNext(&cut), 0x2080u);
     EXPECT_EQ(cut.position, cut.start + 2);
+}
+
+// The walks over text (the UTF-8 helpers' reading, counting and stepping, and the cursor of the
+// object runtime) step the same code points on malformed text: each begins where the one
+// before it ends, by its lead byte, and none goes past the end.
+TEST(UnicodeText, EveryWalkStepsTheSameCodePointsOnMalformedText) {
+    const char* const texts[] = {
+        "h\xC3\xA9llo", "a\xC3", "\xC3" "a", "a\x80" "b", "\x80\x80", "ab\xE2\x82", "\xF0\x9F\x98z", "\xFF" "ab",
+        "\xE9t\xE9", "x\xC3/name", "\xA0xyz", "\xF8\x80\x80\x80", "0123456\xC3" "89abcdef\xE2\x82", "",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const size_t bytes = std::strlen(text);
+        // The starts of the code points, one lead byte after another.
+        std::vector<size_t> starts;
+        for (size_t i = 0; i < bytes; i += static_cast<size_t>(UTF8_SequenceLength(static_cast<unsigned char>(text[i]))))
+            starts.push_back(i);
+        EXPECT_EQ(UTF8_Length(text), static_cast<int>(starts.size()));
+        int64_t stepped = 0;
+        EXPECT_EQ(UTF8_StepTo(text, text + bytes, text + bytes, &stepped), text + bytes);
+        EXPECT_EQ(stepped, static_cast<int64_t>(starts.size()));
+
+        std::vector<size_t> read, cursorStarts;
+        for (const char* p = text; *p != '\0'; UTF8_Skip(&p)) read.push_back(static_cast<size_t>(p - text));
+        EXPECT_EQ(read, starts);
+        TextCursor cursor;
+        TextCursor_Init(&cursor, text);
+        while (cursor.position < cursor.start + cursor.length) {
+            cursorStarts.push_back(static_cast<size_t>(cursor.position - cursor.start));
+            const char* at = cursor.position;
+            EXPECT_EQ(Utf8_DecodeNext(&cursor), UTF8_Decode(at));
+        }
+        EXPECT_EQ(cursorStarts, starts);
+        EXPECT_EQ(cursor.position, text + bytes);
+    }
 }
 
 TEST(UnicodeText, Utf16SurrogatePairs) {

@@ -15,7 +15,7 @@
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/VM_Break.h"
-#include "Files/Script/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Class.h"
 #include "Platform/MemoryManager.h"
 
 namespace vmprog {
@@ -62,17 +62,17 @@ protected:
         savedOwner = g_CurrentArrayOwner;
         g_ArrayCopyOnWrite = true;
         g_LastWrittenArray = nullptr;
-        g_SavedLastWrittenArray = nullptr;
+        VM_ForgetSavedLastWrittenArray();
         ArrayIndexError_Clear();
     }
     void TearDown() override {
         g_ArrayCopyOnWrite = savedCopyOnWrite;
         g_CurrentArrayOwner = savedOwner;
         g_LastWrittenArray = nullptr;
-        g_SavedLastWrittenArray = nullptr;
+        VM_ForgetSavedLastWrittenArray();
         ArrayIndexError_Clear();
         VMProgramTest::TearDown();
-        EXPECT_EQ(g_ContextStackCount, 0);
+        EXPECT_EQ(g_ContextStack.count, 0);
     }
 
     // Runs the program and shows its result, or "error: <message>".
@@ -303,7 +303,7 @@ TEST_F(VMBreakTest, OwnerAndSavedArrayReference) {
                       "restorearef\npush.d 0\nconv.d.v\nret.v"),
               "0");
     EXPECT_EQ(g_LastWrittenArray, first);
-    EXPECT_EQ(g_SavedLastWrittenArray, nullptr);
+    EXPECT_EQ(VM_GetSavedLastWrittenArray(), nullptr);
 
     EXPECT_EQ(Outcome("restorearef\npush.d 0\nconv.d.v\nret.v"), "0");
     EXPECT_EQ(g_LastWrittenArray, nullptr) << "a second restore brings back nothing";

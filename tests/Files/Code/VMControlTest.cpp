@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "VMScriptFixture.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Interpreter/VM_Support.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Code/Values/Code_Globals.h"
@@ -17,41 +17,45 @@ namespace {
 // Instances for "with": plain structs standing in, each with its gathering node.
 std::vector<CManagedObject*> g_active;
 std::vector<CManagedObject*> g_ownList, g_pending;
-std::map<CManagedObject*, WithListNode> g_nodes;
-
-WithListNode* NodeOf(CManagedObject* o) {
-    auto [it, added] = g_nodes.try_emplace(o);
-    if (added) WithListNode_Init(&it->second, o);
-    return &it->second;
-}
-void VisitActive(VMInstanceVisitor visit, void* user) {
-    for (CManagedObject* o : g_active) visit(user, o, NodeOf(o));
-}
-bool VisitObject(int32_t index, void (*visit)(void*, CManagedObject*, WithListNode*, bool), void* user) {
-    if (index != 7) return false;
-    for (CManagedObject* o : g_ownList) visit(user, o, NodeOf(o), false);
-    for (CManagedObject* o : g_pending) visit(user, o, NodeOf(o), true);
-    return true;
-}
+// A world of plain structs: the room's list, and object 7 with its own list and pending ones.
+// Ids name nothing.
+class FakeWorld final : public IInstanceWorld {
+public:
+    CInstanceBase* Find(int32_t) override { return nullptr; }
+    const char* ObjectName(int32_t) override { return nullptr; }
+    bool RoomPresent() override { return true; }
+    void VisitActive(InstanceVisitor visit, void* user) override {
+        for (CManagedObject* o : g_active)
+            if (!visit(user, o, false)) return;
+    }
+    bool VisitObject(int32_t index, uint32_t, InstanceVisitor visit, void* user) override {
+        if (index != 7) return false;
+        for (CManagedObject* o : g_ownList)
+            if (!visit(user, o, false)) return true;
+        for (CManagedObject* o : g_pending)
+            if (!visit(user, o, true)) return true;
+        return true;
+    }
+    CManagedObject* FirstOfTarget(int32_t, CManagedObject*, CManagedObject*, bool) override { return nullptr; }
+};
+FakeWorld g_fakeWorld;
 
 class VMControlTest : public ScriptGame {
 protected:
     void SetUp() override {
         ScriptGame::SetUp();
-        saved = g_VMWithInstances;
-        g_VMWithInstances = {VisitActive, nullptr, VisitObject};
+        saved = Targets_SetWorld(&g_fakeWorld);
         for (int i = 0; i < 5; ++i) inst[i] = AllocManagedObject(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         g_active.clear();
         g_ownList.clear();
         g_pending.clear();
-        g_nodes.clear();
     }
     void TearDown() override {
-        g_VMWithInstances = saved;
+        Targets_SetWorld(saved);
         ScriptGame::TearDown();
     }
     CManagedObject* inst[5] = {};
-    VMWithInstanceHooks saved{};
+    IInstanceWorld* saved = nullptr;
 };
 
 // with (target) { self() }, then self() once more after the block.
@@ -169,7 +173,7 @@ TEST_F(VMControlTest, WithOverAStructAndReturnsFromInside) {
 }
 
 TEST_F(VMControlTest, WithOverRoomInstancesAndHolderValues) {
-    g_VMWithInstances = saved;  // the room's own lists
+    Targets_SetWorld(saved);  // the room's own lists
     AddScript("object", WithKind(0));
     AddScript("id", WithKind(100002));
     AddScript("all", WithKind(-3));
@@ -255,14 +259,14 @@ int g_pumps = 0;
 TEST_F(VMControlTest, EveryFourThousandNinetySixthBranchPumpsMessages) {
     AddScript("two", "b a\na: b c\nc: push.d 1\nconv.d.v\nret.v");
     Load();
-    g_VMPumpMessages = [] { ++g_pumps; };
+    VM_SetPumpMessages([] { ++g_pumps; });
     for (uint32_t start : {4093u, 4094u, 4095u}) {
         g_pumps = 0;
         g_VMBranchCount = start;
         Run(0);
         EXPECT_EQ(g_pumps, start == 4093u ? 0 : 1) << start;
     }
-    g_VMPumpMessages = nullptr;
+    VM_SetPumpMessages(nullptr);
 }
 
 TEST(WithListTest, AppendMovesToTheTailAndClearUnlinksAll) {

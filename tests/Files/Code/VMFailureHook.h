@@ -10,16 +10,15 @@
 namespace mbtest {
 
 inline int32_t g_failedAt = -1;
-inline VMNativeExceptionAction (*g_replacedHook)(VMExec*, const XQQELException&) = nullptr;
+inline VMNativeExceptionHook g_replacedHook = nullptr;
 
 inline VMNativeExceptionAction RecordFailure(VMExec* ctx, const XQQELException& exception) {
     if (g_failedAt < 0) g_failedAt = ctx->currentPc;
     return g_replacedHook != nullptr ? g_replacedHook(ctx, exception) : VMNativeExceptionAction::Rethrow;
 }
 inline void InstallFailureHook() {
-    g_replacedHook = g_VMNativeExceptionHook;
-    g_VMNativeExceptionHook = RecordFailure;
+    g_replacedHook = VM_SetNativeExceptionHook(RecordFailure);
 }
-inline void RemoveFailureHook() { g_VMNativeExceptionHook = g_replacedHook; }
+inline void RemoveFailureHook() { VM_SetNativeExceptionHook(g_replacedHook); }
 
 }  // namespace mbtest

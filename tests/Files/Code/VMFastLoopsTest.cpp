@@ -567,7 +567,7 @@ TEST_F(VMFastLoopsTest, TheMessagePumpLandsOnEitherBranchOfAFusedRound) {
     // Three rounds of two branches and the one that leaves: started k branches short of the
     // 4096th, the pump runs once for k up to 7, whichever branch (and form) that is.
     static int pumped = 0;
-    g_VMPumpMessages = [] { ++pumped; };
+    VM_SetPumpMessages([] { ++pumped; });
     const char* loops[] = {
         "push.d 0\npop.v.d local $x$\nloop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nbf done\n"
         "push.l.v $x$\npush.i 1\nadd.i.v\npop.v.v local $x$\nb loop\ndone:\npush.l.v $x$\nret.v",
@@ -606,7 +606,7 @@ TEST_F(VMFastLoopsTest, TheMessagePumpLandsOnAnyCaseOfASwitch) {
     // way (1), none holds (0, 2). 17 branches in all: started k short of the 4096th, the pump
     // runs once for k up to 17, on whichever case's bt or other branch that is.
     static int pumped = 0;
-    g_VMPumpMessages = [] { ++pumped; };
+    VM_SetPumpMessages([] { ++pumped; });
     const std::string loop =
         "push.d 0\npop.v.d local $x$\npush.d 0\npop.v.d local $s$\n"
         "loop:\npush.l.v $x$\npush.i 3\nset.i.v lt\nbf done\npush.l.v $x$\n"

@@ -396,7 +396,7 @@ TEST_F(VMFastLoopsTest2, AStepAndTheBBackToTheTest) {
     // Started k branches short of the 4096th, the pump runs once for k up to 7, on the fused b
     // for every other k.
     static int pumped = 0;
-    g_VMPumpMessages = [] { ++pumped; };
+    VM_SetPumpMessages([] { ++pumped; });
     for (uint32_t k = 1; k <= 8; ++k) {
         SCOPED_TRACE(testing::Message() << "k=" << k);
         pumped = 0;

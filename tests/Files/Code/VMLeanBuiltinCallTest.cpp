@@ -53,7 +53,7 @@ void TextCounts(RValue& r, CInstance*, CInstance*, int32_t argc, RValue* args) {
 }
 // How deep the owners' stack stands while it runs: the general call puts one there, the lean one
 // none.
-void OwnerDepth(RValue& r, CInstance*, CInstance*, int32_t, RValue*) { SetReal(r, g_ContextStackCount); }
+void OwnerDepth(RValue& r, CInstance*, CInstance*, int32_t, RValue*) { SetReal(r, g_ContextStack.count); }
 void Catch(RValue&, CInstance*, CInstance*, int32_t, RValue* args) {
     RValue copy;
     RValue_SetUndefined(&copy);
@@ -219,7 +219,7 @@ TEST_F(VMLeanBuiltinCallTest, AConversionOfAStructOrArrayTakesTheGeneralCall) {
     const int32_t array = Add("array", "call.i {f:@@NewQELArray@@} 0\ncall.i {f:string} 1\nret.v");
     Load();
     for (int run = 0; run < 2; ++run) {
-        const int32_t depth = g_ContextStackCount;
+        const int32_t depth = g_ContextStack.count;
         RValue result = Run(plain);
         EXPECT_EQ(result.val, depth);
         result = Run(array);

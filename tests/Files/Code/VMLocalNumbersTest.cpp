@@ -11,7 +11,7 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_LocalCells.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "VMScriptFixture.h"
 #include "support/Assembler.h"
 

@@ -16,7 +16,7 @@
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Runner/Run_Settings.h"
 
 namespace vmprog {

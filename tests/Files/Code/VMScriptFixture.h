@@ -21,11 +21,11 @@
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Runner/Run_Settings.h"
-#include "Files/Script/Script_Class.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 
 void VM_RegisterCallHandlers();
 void VM_RegisterControlHandlers();

@@ -56,7 +56,7 @@ protected:
     }
     void TearDown() override {
         codes.clear();
-        g_VMPumpMessages = nullptr;
+        VM_SetPumpMessages(nullptr);
         g_CodeTables = CodeGameTables{};
         RefString_ReleaseIfAny(g_ErrorState.lastText);
         g_ErrorState = ErrorState{};

@@ -530,7 +530,7 @@ TEST(CodeEntryTest, RecordsOfBothLayoutsAndIndicesOutOfRange) {
     g_CodeTables.codeCount = 2;
     g_CodeTables.codeOffsets = table.data();
 
-    const int32_t listedBefore = g_TotalCodeCount;
+    const int32_t listedBefore = Code_EntryCount();
     {
         CCode a(0);
         EXPECT_STREQ(a.name, "fn");
@@ -540,8 +540,8 @@ TEST(CodeEntryTest, RecordsOfBothLayoutsAndIndicesOutOfRange) {
         EXPECT_EQ(a.argumentCount, 2);
         EXPECT_EQ(a.flags, CODE_FLAG_LOCALS_OUTLIVE_CALL);
         EXPECT_EQ(a.startOffset, 4);
-        EXPECT_EQ(g_pFirstCode, &a);
-        EXPECT_EQ(g_TotalCodeCount, listedBefore + 1);
+        EXPECT_EQ(Code_FirstEntry(), &a);
+        EXPECT_EQ(Code_EntryCount(), listedBefore + 1);
 
         g_CodeTables.laterLayout = false;
         CCode b(1);
@@ -563,9 +563,9 @@ TEST(CodeEntryTest, RecordsOfBothLayoutsAndIndicesOutOfRange) {
         CCode ctor(static_cast<int32_t>(0x80000000u));
         EXPECT_EQ(ctor.codeIndex, 0);
         EXPECT_NE(ctor.flags & CODE_FLAG_CONSTRUCTOR, 0);
-        EXPECT_EQ(g_TotalCodeCount, listedBefore + 3);
+        EXPECT_EQ(Code_EntryCount(), listedBefore + 3);
     }
-    EXPECT_EQ(g_TotalCodeCount, listedBefore);
+    EXPECT_EQ(Code_EntryCount(), listedBefore);
 
     // A record whose bytecode would lie outside the image gets no code.
     g_CodeTables.laterLayout = true;

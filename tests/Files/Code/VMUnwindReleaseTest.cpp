@@ -20,7 +20,7 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/VM_Unwind.h"
 #include "Files/Code/Interpreter/VM_Verify.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 
 namespace {

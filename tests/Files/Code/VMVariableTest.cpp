@@ -723,11 +723,11 @@ TEST_F(VMVariableTest, FusedComparisonsDecideTheirBranchAndCountIt) {
     // made of fused comparisons still does.
     static int pumped = 0;
     pumped = 0;
-    g_VMPumpMessages = [] { ++pumped; };
+    VM_SetPumpMessages([] { ++pumped; });
     g_VMBranchCount = 0;
     Run("push.d 0\npop.v.d local $i$\nloop:\npush.l.v $i$\npush.d 5000\nset.d.v lt\nbf done\n"
         "push.l.v $i$\npush.d 1\nadd.d.v\npop.v.v local $i$\nb loop\ndone:\npush.l.v $i$\nret.v");
-    g_VMPumpMessages = nullptr;
+    VM_SetPumpMessages(nullptr);
     EXPECT_EQ(pumped, 10001 / 4096);
 }
 
@@ -735,7 +735,7 @@ TEST_F(VMVariableTest, ABackEdgeIntoAFusedComparisonCountsAndPumpsAsTwoBranches)
     // The "b" that closes the loop runs straight into the comparison at its target: both
     // branches still count, and whichever of them is the 4096th goes through its handler.
     static int pumped = 0;
-    g_VMPumpMessages = [] { ++pumped; };
+    VM_SetPumpMessages([] { ++pumped; });
     RValue arg;
     arg.val = 0;
     arg.flags = 0;
@@ -759,7 +759,7 @@ TEST_F(VMVariableTest, ABackEdgeIntoAFusedComparisonCountsAndPumpsAsTwoBranches)
             EXPECT_EQ(pumped, k <= 7 ? 1 : 0);
         }
     }
-    g_VMPumpMessages = nullptr;
+    VM_SetPumpMessages(nullptr);
     // The loop's counter turns into another kind of number after the first round, so every later
     // back edge arrives at a comparison that must hand over to the instructions' own forms.
     RValue one;

@@ -7,6 +7,7 @@
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/RValue.h"
+#include "Files/Function/Function_Resource.h"
 #include "support/ValueMakers.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Runner/Runner_Load.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 
@@ -26,7 +26,7 @@ protected:
         Variable_FreeNameTables();
         Variable_BuiltIn_Free();
         FUNC_FreeCodeLocals();
-        NewBytecode = true;
+        ValueModel_Configure(ValueModelSettings{});
     }
 };
 
@@ -86,7 +86,7 @@ TEST_F(VariableTest, NamesOfIds) {
     for (const Case& c : cases) EXPECT_STREQ(Variable_GetName(c.id), c.name) << c.id;
 
     // Earlier code layouts name ids through the global variable names.
-    NewBytecode = false;
+    ValueModel_Configure(ValueModelSettings{0, false, false});
     EXPECT_EQ(Variable_FindOrAddGlobal("g_first"), 100000);
     EXPECT_STREQ(Variable_GetName(100000), "g_first");
     EXPECT_STREQ(Variable_GetName(100001), "<unknown variable>");
@@ -107,7 +107,7 @@ TEST_F(VariableTest, RegisteringANameAgainMovesItsId) {
     Variable_RegisterName("alias", 100100);
     Variable_RegisterName("alias", 100200);
     EXPECT_EQ(Variable_GetSlotId("alias"), 100200);
-    EXPECT_EQ(g_VariableSlotMap->Count(), 1);
+    EXPECT_EQ(g_VariableNames.slotMap->Count(), 1);
 }
 
 // Builds a code-locals table inside a small game-data image.

@@ -139,7 +139,10 @@ CManagedObject* g_physicsReleased = nullptr;
 
 TEST_F(WeakRefTest, ReleasingAnInstanceDestroysItsPhysicsFirst) {
     MakeGlobalObject();
-    g_InstancePhysicsRelease = [](CManagedObject* instance) { g_physicsReleased = instance; };
+    const ValueCalls installed = ValueModel_Calls();
+    ValueCalls calls = installed;
+    calls.releaseInstancePhysics = [](CManagedObject* instance) { g_physicsReleased = instance; };
+    ValueModel_SetCalls(calls);
     CManagedObject* instance = New();
     instance->kind = OBJECT_KIND_INSTANCE;
     CManagedObject* plain = New();
@@ -150,7 +153,7 @@ TEST_F(WeakRefTest, ReleasingAnInstanceDestroysItsPhysicsFirst) {
     ObjectContainer_Release(instance);
     EXPECT_EQ(g_physicsReleased, instance);
     EXPECT_EQ(g_ObjectContainer->members->Count(), 0);
-    g_InstancePhysicsRelease = nullptr;
+    ValueModel_SetCalls(installed);
     g_physicsReleased = nullptr;
     instance->kind = OBJECT_KIND_STRUCT;
 }

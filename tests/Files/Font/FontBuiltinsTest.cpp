@@ -2,6 +2,10 @@
 // the recording device so that textures exist.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,10 @@
 #include "Files/Graphics_API/JPEG_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Host/System/Host_SystemFonts.h"
+#include "support/FileSandbox.h"
 #include "support/GraphicsFixture.h"
+#include "support/ScriptGame.h"
 
 namespace {
 
@@ -317,6 +324,40 @@ TEST_F(FontBuiltinsTest, EachFontPushesItsOwnSpreadWhenItDraws) {
         Call("draw_text", {0, 0, "A"});
         EXPECT_EQ(Font_LibrarySpread, font == 0 ? 4 : 12);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// font_add finds a font file in the save area and among the game's files before it asks the
+// system; a name found nowhere gives -1.
+TEST(FontGame, FontFilesAreFoundInTheSaveAreaAndTheGameFolder) {
+    const std::string system = Host_FindSystemFont("DejaVuSans.ttf");
+    ASSERT_FALSE(system.empty()) << "fonts-dejavu-core is not installed";
+    const std::string bytes = mbtest::FileSandbox::Read(system);
+    ASSERT_FALSE(bytes.empty());
+    char home[] = "/tmp/mbfontgameXXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+
+    mbtest::ScriptGame game;
+    game.Create()
+        .Call("saved", "font_add", {mbtest::S("save_font.ttf"), mbtest::N(12), mbtest::N(0), mbtest::N(0),
+                                    mbtest::N(32), mbtest::N(127)})
+        .Call("shipped", "font_add", {mbtest::S("fonts/game_font.ttf"), mbtest::N(12), mbtest::N(0), mbtest::N(0),
+                                      mbtest::N(32), mbtest::N(127)})
+        .Call("nowhere", "font_add", {mbtest::S("nowhere_font.ttf"), mbtest::N(12), mbtest::N(0), mbtest::N(0),
+                                      mbtest::N(32), mbtest::N(127)})
+        .ShowAll({mbtest::V("saved"), mbtest::V("shipped"), mbtest::V("nowhere")});
+    // A first run makes the save area; the font is put there for the second.
+    const mbtest::GameRunResult first = game.Run(mbtest::GameRunOptions().NoWindow().DataHome(home));
+    ASSERT_FALSE(first.saveDirectory.empty());
+    std::filesystem::create_directories(first.saveDirectory);
+    std::ofstream(first.saveDirectory + "/save_font.ttf", std::ios::binary) << bytes;
+    const mbtest::GameRunResult r =
+        game.Run(mbtest::GameRunOptions().NoWindow().DataHome(home).File("fonts/game_font.ttf", bytes));
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> ref font 0 ref font 1 ref font -1"}));
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

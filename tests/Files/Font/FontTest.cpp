@@ -6,7 +6,7 @@
 
 #include "../Sprite/SpriteFixture.h"
 #include "Files/Code/Interpreter/Code_Function.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Font/Font_DefaultData.h"
 #include "Files/Font/Font_GlyphCache.h"
 #include "Files/Font/Font_Main.h"
@@ -271,13 +271,13 @@ TEST_F(FreeTypeFontTest, ReusingACellStampedThisFrameFlushesFirst) {
     ASSERT_GT(cache->cellCount, 1);
     ASSERT_LT(cache->cellCount, 26);
     // A new frame drawing more distinct glyphs than there are cells reuses cells stamped in it.
-    ++Run_FramesRun;
+    Run_SetFramesRun(Run_GetFramesRun() + 1);
     cache->flushes = s_flushCalls = 0;
     for (uint32_t c = 'A'; c <= 'Z'; ++c) font->GetGlyph(c);
     EXPECT_GT(cache->flushes, 0);
     EXPECT_EQ(s_flushCalls, cache->flushes);
     // Fewer glyphs than cells in the next frame never overwrite a cell used in it.
-    ++Run_FramesRun;
+    Run_SetFramesRun(Run_GetFramesRun() + 1);
     cache->flushes = 0;
     for (uint32_t c = 'A'; c < 'A' + static_cast<uint32_t>(cache->cellCount); ++c) font->GetGlyph(c);
     EXPECT_EQ(cache->flushes, 0);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "BuiltinFixture.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Function/Function_Array.h"
 
 namespace {
@@ -236,6 +236,8 @@ TEST_F(ArrayTest, SearchesAndWalks) {
               "array_reduce :: called with both empty array and no initial value");
     EXPECT_EQ(Raises("array_find_index", {a, "f"}), "array_find_index :: argument 1 is neither a method or a function");
     EXPECT_EQ(Raises("array_any", {5, Native(Add)}), "array_any :: argument 0 is not an array");
+    // A size beyond the 32-bit range is refused, not wrapped into another size.
+    EXPECT_EQ(Raises("array_create_ext", {1e12, Native(Times10)}), "array_create_ext :: invalid array size 1000000000000");
 }
 
 // A walk whose callback cuts the array short never reads past its current end.

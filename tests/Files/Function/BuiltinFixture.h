@@ -18,7 +18,7 @@
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Interpreter/VM_Compare.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"

@@ -7,8 +7,8 @@
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Function/Function_Debug.h"
 #include "Files/Extension/Extension_Main.h"
-#include "Files/Runner/Run_Settings.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "support/FileSandbox.h"
@@ -28,8 +28,6 @@ TEST_F(DebugTest, CommandsMatchByTheirPrefixAndSetTheSwitches) {
         bool* flag;
         bool expected;
     } cases[] = {
-        {"VMTraceOn and more", &g_RunSettings.vmTrace, true},
-        {"VMTraceOff", &g_RunSettings.vmTrace, false},
         {"VMBadRefsIgnore", &g_VariableBadRefsIgnore, true},
         {"VMBadRefsCrash", &g_VariableBadRefsIgnore, false},
         {"MultithreadGCOff", &g_GC.freeingRequested, false},
@@ -40,6 +38,10 @@ TEST_F(DebugTest, CommandsMatchByTheirPrefixAndSetTheSwitches) {
         Call("debug_event", {c.command});
         EXPECT_EQ(*c.flag, c.expected) << c.command;
     }
+    Call("debug_event", {"VMTraceOn and more"});
+    EXPECT_TRUE(Debug_GetVMTrace());
+    Call("debug_event", {"VMTraceOff"});
+    EXPECT_FALSE(Debug_GetVMTrace());
     g_ErrorState.breakOnError = false;
     Call("debug_event", {"OutputDebugOn"});
     EXPECT_TRUE(Console_GetOutputDebugString());

@@ -11,7 +11,6 @@
 #include "BuiltinCall.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Function/Function_File.h"
-#include "Files/Runner/Run_CommandLine.h"
 #include "support/FileSandbox.h"
 
 namespace fs = std::filesystem;
@@ -249,9 +248,8 @@ TEST_F(FileBuiltins, FileNameParts) {
 }
 
 TEST_F(FileBuiltins, CommandLineAndEnvironment) {
-    CommandLine_ClearArguments();
-    CommandLine_NextToken(0, "runner -game x");
-    const int32_t count = CommandLine_ArgumentCount();
+    File_SetParameters({"runner", "-game", "x"});
+    const int32_t count = 3;
     EXPECT_EQ(Call("parameter_count"), "real " + std::to_string(count));
     EXPECT_EQ(Call("parameter_string", {Real(0)}), "string runner");
     EXPECT_EQ(Call("parameter_string", {Real(-1)}), "string ");
@@ -260,7 +258,7 @@ TEST_F(FileBuiltins, CommandLineAndEnvironment) {
     EXPECT_EQ(Call("environment_get_variable", {String("MB_FILE_BUILTIN_VAR")}), "string v\xC3\xA9");
     unsetenv("MB_FILE_BUILTIN_VAR");
     EXPECT_EQ(Call("environment_get_variable", {String("MB_FILE_BUILTIN_VAR")}), "string ");
-    CommandLine_ClearArguments();
+    File_SetParameters({});
 }
 
 TEST_F(FileBuiltins, IniDocumentReadWriteAndClose) {
@@ -337,17 +335,10 @@ TEST_F(FileBuiltins, PathAttacksLeaveEverythingOutsideAlone) {
         EXPECT_EQ(Call("file_attributes", {String(name), Real(63)}), "real 0");
         EXPECT_EQ(Call("file_find_first", {String((n + "/*").c_str()), Real(16)}), "string ");
         EXPECT_EQ(Call("file_text_open_read", {String(name)}), "real -1");
-        for (const char* open : {"file_text_open_write", "file_text_open_append"}) {
-            ASSERT_EQ(Call(open, {String(name)}), "real 1");
-            Call("file_text_write_string", {Real(1), String("overwritten")});
-            EXPECT_EQ(Call("file_text_close", {Real(1)}), "real 0");
-        }
-        EXPECT_EQ(Call("file_bin_open", {String(name), Real(0)}), "real -1");
-        for (double mode : {1.0, 2.0}) {
-            ASSERT_EQ(Call("file_bin_open", {String(name), Real(mode)}), "real 1");
-            Call("file_bin_write_byte", {Real(1), Real(33)});
-            EXPECT_EQ(Call("file_bin_close", {Real(1)}), "real 0");
-        }
+        // Opened for writing, a refused name fails to open rather than dropping what is written.
+        for (const char* open : {"file_text_open_write", "file_text_open_append"})
+            EXPECT_EQ(Call(open, {String(name)}), "real -1");
+        for (double mode : {0.0, 1.0, 2.0}) EXPECT_EQ(Call("file_bin_open", {String(name), Real(mode)}), "real -1");
         Call("ini_open", {String(name)});
         EXPECT_EQ(Call("ini_section_exists", {String("x")}), "real 0");
         Call("ini_write_string", {String("x"), String("k"), String("v")});

@@ -4,6 +4,7 @@
 // real executable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,9 +15,12 @@
 
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
+#include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterRooms.h"
+#include "support/GameDataWriterShaders.h"
 #include "support/GameRun.h"
+#include "support/ScriptGame.h"
 
 namespace {
 
@@ -308,6 +312,102 @@ TEST_F(GameTest, AssetsByName) {
                                                "> case -1", "> scripts [ ref script 100000 ]", "> tilemaps [  ]"}));
 }
 
+// Every kind of asset the game file holds is found by its name, listed by asset_get_ids, and
+// written by json_stringify as a marker that names it, which json_parse turns back into the same
+// reference.
+TEST_F(GameTest, EveryAssetKindIsFoundByNameAndKeepsItsNameInJson) {
+    mbtest::AddSpriteChunk(w, {{.name = "spr_other"}, {.name = "spr_hero"}});
+    mbtest::AddBackgroundChunk(w, {{.name = "ts_ground"}});
+    mbtest::AddFontChunk(w, {{.name = "fnt_main"}});
+    mbtest::ShaderEntry shader;
+    shader.name = "sh_plain";
+    mbtest::AddShaderChunk(w, {shader});
+    auto stringifyAndBack = [](const std::string& name, const std::string& label) {
+        return Str(name) + "call.i asset_get_index 1\ncall.i json_stringify 1\npop.v.v self $j$\n"
+               "push.v self $j$\n" + Print(label + " json ") +
+               "push.v self $j$\ncall.i json_parse 1\n" + Print(label + " back ");
+    };
+    const std::vector<std::string> lines = Run(
+        Str("spr_hero") + "call.i asset_get_index 1\n" + Print("sprite ") +
+        Str("ts_ground") + "call.i asset_get_index 1\n" + Print("tileset ") +
+        Str("fnt_main") + "call.i asset_get_index 1\n" + Print("font ") +
+        Str("sh_plain") + "call.i asset_get_index 1\n" + Print("shader ") +
+        Str("fnt_main") + "call.i asset_get_type 1\n" + Print("font type ") +
+        Num(1) + "call.i asset_get_ids 1\n" + Print("sprites ") +
+        Num(13) + "call.i asset_get_ids 1\n" + Print("tilesets ") +
+        Num(6) + "call.i asset_get_ids 1\n" + Print("fonts ") +
+        Num(8) + "call.i asset_get_ids 1\n" + Print("shaders ") +
+        stringifyAndBack("spr_hero", "sprite") + stringifyAndBack("rm_first", "room") +
+        stringifyAndBack("obj_main", "object") +
+        // A marker whose name no asset of its kind bears reads back as undefined.
+        Str("\\\"@ref sprite(fnt_main)\\\"") + "call.i json_parse 1\n" + Print("wrong kind "));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "> sprite ref sprite 1", "> tileset ref tileset 0", "> font ref font 0",
+                         "> shader ref shader 0", "> font type 6", "> sprites [ ref sprite 0,ref sprite 1 ]",
+                         "> tilesets [ ref tileset 0 ]", "> fonts [ ref font 0 ]", "> shaders [ ref shader 0 ]",
+                         "> sprite json \"@ref sprite(spr_hero)\"", "> sprite back ref sprite 1",
+                         "> room json \"@ref room(rm_first)\"", "> room back ref room 0",
+                         "> object json \"@ref object(obj_main)\"", "> object back ref object 0",
+                         "> wrong kind undefined"}));
+}
+
+// Until game code seeds it, the generator is where seeding with 0 puts it, whatever the clock
+// said at start-up: random_get_seed() is 0 and the first draws are those that follow
+// random_set_seed(0).
+TEST(GameRandomTest, TheGeneratorStartsAsSeedZeroWhateverTheStartUp) {
+    mbtest::ScriptGame game;
+    auto draws = [](mbtest::Script& s) -> mbtest::Script& {
+        return s.Call("seed", "random_get_seed")
+            .Call("a", "irandom", {mbtest::N(1000000)})
+            .Call("b", "irandom", {mbtest::N(1000000)})
+            .Call("c", "random", {mbtest::N(1)})
+            .ShowAll({mbtest::V("seed"), mbtest::V("a"), mbtest::V("b"), mbtest::V("c")});
+    };
+    draws(game.Create());
+    draws(game.Create().Call("", "random_set_seed", {mbtest::N(0)}));
+    std::vector<std::string> first;
+    for (const uint32_t startUpSeed : {12345u, 4u, 0u}) {
+        const std::vector<std::string> lines =
+            game.Run(mbtest::GameRunOptions().NoWindow().Seed(startUpSeed)).DebugMessages();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], lines[1]) << "start-up seed " << startUpSeed;
+        EXPECT_EQ(lines[0].rfind("> 0 ", 0), 0u) << lines[0];
+        if (first.empty()) first = lines;
+        EXPECT_EQ(lines, first) << "start-up seed " << startUpSeed;
+    }
+}
+
+// A raw pointer is written to JSON as the text of its address, sixteen upper-case hexadecimal
+// digits (the null pointer as null), and load_csv refuses anything but a file name.
+TEST(GameJsonTest, PointersAreWrittenAsTheirAddressAndLoadCsvWantsAFileName) {
+    using mbtest::N;
+    using mbtest::S;
+    using mbtest::V;
+    mbtest::ScriptGame game;
+    game.Create()
+        .Call("p", "ptr", {N(255)})
+        .Call("j", "json_stringify", {V("p")})
+        .Read("bad", "pointer_invalid")
+        .Call("k", "json_stringify", {V("bad")})
+        .Read("none", "pointer_null")
+        .Call("l", "json_stringify", {V("none")})
+        .Call("a", "array_create", {N(1), V("p")})
+        .Call("m", "json_stringify", {V("a")})
+        .ShowAll({V("j"), V("k"), V("l"), V("m")})
+        .Call("g", "load_csv", {N(5)})
+        .Say("after");
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
+    const std::vector<std::string> lines = r.DebugMessages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "> \"00000000000000FF\" \"FFFFFFFFFFFFFFFF\" null [\"00000000000000FF\"]");
+    const bool reported = r.Logged("load_csv - parameter should be a filename") ||
+                          std::any_of(r.dialogs.begin(), r.dialogs.end(), [](const std::string& d) {
+                              return d.find("load_csv - parameter should be a filename") != std::string::npos;
+                          });
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(lines.size(), 1u);  // the error ends the event
+}
+
 // Texts joined by game code keep what is known of their bytes: positions in a join of ASCII and
 // other text still count code points, joins of ASCII alone count bytes, and a join with the empty
 // text is the other text.
@@ -323,6 +423,77 @@ TEST_F(GameTest, PositionsInJoinedTextsCountCodePoints) {
         "push.v self $t$\ncall.i string_length 1\n" + Print("ascii length "));
     EXPECT_EQ(lines, (std::vector<std::string>{"> at \xC3\xA9", "> copy \xC3\xA9" "c", "> length 5", "> ascii at d",
                                                "> ascii copy bcd", "> ascii length 4"}));
+}
+
+// Every walk over a text steps its code points by their lead bytes, also where the text is not
+// well formed (a sequence cut short, a lead that swallows an ASCII byte, stray continuation bytes,
+// bytes F8-FF): the last of string_length's code points is the one string_char_at, string_copy,
+// string_foreach and string_last_pos find there, and a path splits only at a separator that is a
+// code point of its own.
+TEST_F(GameTest, EveryWalkOverMalformedTextStepsTheSameCodePoints) {
+    // each(ch, pos): global.calls += 1; global.seen = ch
+    Script("qel_Script_each",
+           "push.v global $calls$\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global $calls$\n"
+           "push.v arg #0\npop.v.v global $seen$\nexit.i\n", 2);
+    struct Case {
+        std::string asmText;  // the text as the assembler writes it
+        std::string text;     // its bytes
+        int length;           // code points
+        std::string last;     // the bytes of the last one
+        std::string name;     // filename_name of the text
+    };
+    const std::vector<Case> cases = {
+        {"h\\xC3\\xA9llo", "h\xC3\xA9llo", 5, "o", "h\xC3\xA9llo"},
+        {"a\\xC3", "a\xC3", 2, "\xC3", "a\xC3"},
+        {"\\xC3a", "\xC3" "a", 1, "\xC3" "a", "\xC3" "a"},
+        {"a\\x80b", "a\x80" "b", 2, "\x80" "b", "a\x80" "b"},
+        {"\\x80\\x80", "\x80\x80", 1, "\x80\x80", "\x80\x80"},
+        {"ab\\xE2\\x82", "ab\xE2\x82", 3, "\xE2\x82", "ab\xE2\x82"},
+        {"\\xF0\\x9F\\x98z", "\xF0\x9F\x98z", 1, "\xF0\x9F\x98z", "\xF0\x9F\x98z"},
+        {"\\xFFab", "\xFF" "ab", 1, "\xFF" "ab", "\xFF" "ab"},
+        {"\\xE9t\\xE9", "\xE9t\xE9", 1, "\xE9t\xE9", "\xE9t\xE9"},
+        {"x\\xC3/name", "x\xC3/name", 6, "e", "x\xC3/name"},
+        {"dir/x\\xC3\\xA9", "dir/x\xC3\xA9", 6, "\xC3\xA9", "x\xC3\xA9"},
+    };
+    std::string code;
+    for (const Case& c : cases) {
+        code += "push.s \"" + c.asmText + "\"\nconv.s.v\npop.v.v self $s$\n"
+                "push.v self $s$\ncall.i string_length 1\npop.v.v self $n$\n"
+                "push.v self $n$\npush.v self $s$\ncall.i string_char_at 2\npop.v.v self $last$\n"
+                "push.d 1\nconv.d.v\npush.v self $n$\npush.v self $s$\ncall.i string_copy 3\npop.v.v self $copy$\n"
+                "push.v self $s$\npush.v self $last$\ncall.i string_last_pos 2\npop.v.v self $lp$\n"
+                "push.v self $n$\npush.v self $s$\npush.v self $last$\ncall.i string_last_pos_ext 3\npop.v.v self $lpe$\n"
+                "push.v self $s$\npush.s \"\"\nconv.s.v\ncall.i string_count 2\npop.v.v self $count$\n"
+                "push.d 0\nconv.d.v\npop.v.v global $calls$\n"
+                "pushref fn:qel_Script_each\npush.v self $s$\ncall.i string_foreach 2\npopz.v\n"
+                "push.d 1\nconv.d.v\npush.v self $n$\npush.v self $s$\ncall.i string_delete 3\n"
+                "push.v self $last$\nadd.v.v\npop.v.v self $rebuilt$\n"
+                "push.v self $n$\npush.v self $s$\ncall.i string_ord_at 2\npop.v.v self $ordAt$\n"
+                "push.v self $last$\ncall.i ord 1\npop.v.v self $ord$\n"
+                "push.v self $s$\ncall.i filename_name 1\npop.v.v self $name$\n"
+                "push.v self $name$\npush.v self $ord$\npush.v self $ordAt$\npush.v self $rebuilt$\n"
+                "push.v global $seen$\npush.v global $calls$\npush.v self $count$\npush.v self $lpe$\n"
+                "push.v self $lp$\npush.v self $copy$\npush.v self $last$\npush.v self $n$\n"
+                "push.s \"> {0}|{1}|{2}|{3}|{4}|{5}|{6}|{7}|{8}|{9}|{10}|{11}\"\nconv.s.v\n"
+                "call.i show_debug_message 13\npopz.v\n";
+    }
+    const std::vector<std::string> lines = Run(code);
+    ASSERT_EQ(lines.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        std::vector<std::string> fields;
+        for (size_t at = 2, bar; at <= lines[i].size(); at = bar + 1) {
+            bar = lines[i].find('|', at);
+            if (bar == std::string::npos) bar = lines[i].size();
+            fields.push_back(lines[i].substr(at, bar - at));
+        }
+        ASSERT_EQ(fields.size(), 12u) << c.asmText;
+        const std::string n = std::to_string(c.length);
+        EXPECT_EQ(fields, (std::vector<std::string>{n, c.last, c.last, n, n, n, n, c.last, c.text, fields[9],
+                                                    fields[9], c.name}))
+            << c.asmText;
+        EXPECT_EQ(fields[9], fields[10]) << c.asmText;  // string_ord_at(s, n) is ord of the last
+    }
 }
 
 // The game the real executable runs: a comparator sort, number formats, a struct filled by name

@@ -24,6 +24,8 @@ class ResourceBuiltinsTest : public BuiltinFixture {
 protected:
     void SetUp() override {
         BuiltinFixture::SetUp();
+        // Paths that a game played earlier in this program made stay until the next game loads.
+        Path_FreeAll();
         Function_Path_Register();
         Function_Timeline_Register();
         Function_Object_Register();

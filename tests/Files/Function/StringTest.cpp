@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BuiltinFixture.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "PythonReference.h"
 
 namespace {
@@ -463,6 +463,35 @@ std::string RefInsert(const std::string& sub, const std::string& s, int index) {
     return s.substr(0, at) + sub + s.substr(at);
 }
 
+int64_t RefLength(const std::string& s) {
+    int64_t n;
+    RefSkip(s, INT64_MAX, &n);
+    return n;
+}
+
+std::string RefDelete(const std::string& s, int index, int count) {
+    const int64_t n = RefLength(s);
+    const int64_t p = index > 0 ? std::min<int64_t>(index - 1, n) : index == 0 ? 0 : std::max<int64_t>(n + index, 0);
+    int64_t first = p, k = std::min<int64_t>(count, n - p);
+    if (count < 0) {
+        k = std::min<int64_t>(-int64_t{count}, p + 1);
+        first = p - k + 1;
+        if (p == n && k > 0) --k;
+    }
+    int64_t stepped;
+    const size_t from = RefSkip(s, first, &stepped);
+    const size_t to = from + RefSkip(s.substr(from), k, &stepped);
+    return s.substr(0, from) + s.substr(to);
+}
+
+// The last occurrence that begins on a code point at or before position limit.
+int64_t RefLastPos(const std::string& sub, const std::string& s, int64_t limit) {
+    int64_t found = 0, position = 1;
+    for (size_t i = 0; i < s.size() && position <= limit; i = RefStep(s, i), ++position)
+        if (s.size() - i >= sub.size() && s.compare(i, sub.size(), sub) == 0) found = position;
+    return found;
+}
+
 TEST_F(StringTest, PositionsOnAsciiAndOtherTextMatchAWalkOfOneCodePointAtATime) {
     const std::vector<std::string> pieces = {"a", "b", "xyz", "0123456789", "\xC3\xA9", "\xE4\xB8\xAD",
                                              "\xF0\x9F\x99\x82", "\x80", "\xC3", "\xF0"};
@@ -484,6 +513,18 @@ TEST_F(StringTest, PositionsOnAsciiAndOtherTextMatchAWalkOfOneCodePointAtATime) 
                                 : at == text.size()                   ? "0"
                                                                       : Show(Call("ord", {text.substr(at)}));
         EXPECT_EQ(Show(Call("string_ord_at", {text, index})), ord);
+        // Counting, deleting and searching backwards step the same code points.
+        const int64_t n = RefLength(text);
+        EXPECT_EQ(Show(Call("string_length", {text})), std::to_string(n));
+        EXPECT_EQ(Show(Call("string_delete", {text, index, count})), "'" + RefDelete(text, index, count) + "'");
+        const std::string sub = pieces[random() % pieces.size()];
+        const bool fits = text.size() >= sub.size();
+        EXPECT_EQ(Show(Call("string_last_pos", {sub, text})), std::to_string(fits ? RefLastPos(sub, text, n) : 0))
+            << Hex(sub);
+        const int64_t limit = std::min<int64_t>(std::max(index, 1), n + 1);
+        EXPECT_EQ(Show(Call("string_last_pos_ext", {sub, text, index})),
+                  std::to_string(fits && index >= 0 ? RefLastPos(sub, text, limit) : 0))
+            << Hex(sub);
     }
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "BuiltinFixture.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "support/FileSandbox.h"
 

@@ -7,7 +7,7 @@
 #include "BuiltinFixture.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Property.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "support/FileSandbox.h"
 

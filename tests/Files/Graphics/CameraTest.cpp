@@ -253,6 +253,27 @@ TEST_F(CameraTest, ManagerReusesFreedIdsGrowsByDoublingAndInsertsLoadedIdsBeyond
     EXPECT_EQ(g_CameraManager.GetCamera(-1), nullptr);
 }
 
+// A new camera takes the first empty slot at or after the search start, whichever slots were
+// emptied before or after the start moved.
+TEST_F(CameraTest, ANewCameraTakesTheFirstEmptySlotFromTheSearchStart) {
+    for (int i = 0; i < 10; ++i) g_CameraManager.CreateCamera();
+    g_CameraManager.DestroyCamera(2);
+    g_CameraManager.DestroyCamera(7);
+    g_CameraManager.SetSearchStart(5);
+    EXPECT_EQ(g_CameraManager.CreateCamera()->id, 7);
+    EXPECT_EQ(g_CameraManager.CreateCamera()->id, 10);
+    g_CameraManager.SetSearchStart(0);
+    EXPECT_EQ(g_CameraManager.CreateCamera()->id, 2);
+    EXPECT_EQ(g_CameraManager.CreateCamera()->id, 11);
+    g_CameraManager.DestroyCamera(0);
+    EXPECT_EQ(g_CameraManager.CreateCamera()->id, 0);
+    EXPECT_EQ(g_CameraManager.FindSlot(11), 11);
+    EXPECT_EQ(g_CameraManager.FindSlot(12), -1);
+    g_CameraManager.Clear();
+    EXPECT_EQ(g_CameraManager.CreateCamera()->id, 0);
+    EXPECT_EQ(g_CameraManager.CreateCamera()->id, 1);
+}
+
 TEST_F(CameraTest, DestroyingTheActiveCameraLeavesNoneActive) {
     CCamera* c = g_CameraManager.CreateCamera();
     g_CameraManager.SetActive(c->id);

@@ -33,8 +33,8 @@ protected:
         Timing_SetSleepMargin(savedMargin);
         Run_SetTimingMethod(savedMethod);
         Run_SetVsync(false);
-        Run_PendingWindowChange = 0;
-        Run_DrawEnabled = true;
+        g_Window.pendingChange = 0;
+        Run_SetDrawEnabled(true);
         g_Window.mouseLocked = false;
         g_Window.mouseLockFrames = 0;
         Function_Free();
@@ -57,7 +57,7 @@ TEST_F(DisplayBuiltins, StubsGiveTheirConstants) {
         {"display_set_windows_alternate_sync", "0"}, {"window_get_visible", "1"},
         {"window_get_showicons", "0"},     {"window_get_stayontop", "0"},
         {"window_get_sizeable", "0"},      {"window_set_visible", "undefined"},
-        {"window_default", "undefined"},   {"window_view_mouse_set", "undefined"},
+        {"window_default", "undefined"},
     };
     for (const auto& c : cases) EXPECT_EQ(Shown(c.name, {1}), c.shown) << c.name;
 }
@@ -97,14 +97,14 @@ TEST_F(DisplayBuiltins, SettingsKeepTheirRanges) {
     EXPECT_EQ(Shown("window_get_caption"), "'Über'");
     EXPECT_EQ(window.title, "Über");
     Shown("draw_enable_drawevent", {0});
-    EXPECT_FALSE(Run_DrawEnabled);
+    EXPECT_FALSE(Run_GetDrawEnabled());
 }
 
 TEST_F(DisplayBuiltins, DisplayResetTakesOnlySupportedLevelsAtTheNextFrame) {
     ASSERT_EQ(GR_D3D_MultisampleMask(), 4u);
     Shown("display_reset", {3, 0});
     EXPECT_EQ(GR_D3D_GetAntialias(), 0);
-    EXPECT_EQ(Run_PendingWindowChange, 1);
+    EXPECT_EQ(g_Window.pendingChange, 1);
     Shown("display_reset", {0x104, 1});  // only the low 8 bits count
     EXPECT_EQ(GR_D3D_GetAntialias(), 4);
     EXPECT_TRUE(Run_GetVsync());

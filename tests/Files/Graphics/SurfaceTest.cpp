@@ -236,7 +236,6 @@ TEST(ColourPacking, FloatToByteClampsAndTruncates) {
 namespace {
 
 TEST_F(SurfaceTest, BuffersTakeAndGiveBackTheSurfacePixelsInTheTexturesFormat) {
-    Surface_ConnectBuffers();
     const int32_t s = Surface_Create(4, 3, -1, 6);
     Paint(s);
     IBuffer taken(1, BUFFER_GROW, 1);

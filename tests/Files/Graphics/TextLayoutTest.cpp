@@ -34,7 +34,7 @@ protected:
     }
     std::vector<std::string> Lines(const std::string& text, int32_t wrap = -1) {
         TextLineList list;
-        Text_Layout(text.c_str(), wrap, &list);
+        Text_Layout(*Font_InUse(), text.c_str(), wrap, &list);
         std::vector<std::string> out;
         for (const TextLine& l : list.lines) {
             std::string s;
@@ -87,7 +87,7 @@ TEST_F(TextLayoutTest, FrameLayout) {
     TextLineList list;
     float w = 0, h = 0;
     // Justified, wrapped at 90: ccc does not fit after "aaa bbb" (70), so the line breaks there.
-    Text_LayoutFrame("aaa bbb ccc\ndd", &list, 90, 200, 3 | 2 << 8, true, 0, 4, 10, &w, &h);
+    Text_LayoutFrame(*Font_InUse(), "aaa bbb ccc\ndd", &list, 90, 200, 3 | 2 << 8, true, 0, 4, 10, &w, &h);
     ASSERT_EQ(list.Count(), 3);
     EXPECT_EQ(list.lines[0].words, 2);
     EXPECT_FLOAT_EQ(list.lines[0].width, 70);
@@ -102,14 +102,14 @@ TEST_F(TextLayoutTest, FrameLayout) {
     EXPECT_FLOAT_EQ(w, 70);
 
     // Without wrap: one line a paragraph, no paragraph spacing between them, no vertical move.
-    Text_LayoutFrame("ab\ncdef", &list, 100, 200, 1 | 1 << 8, false, 0, 0, 10, &w, &h);
+    Text_LayoutFrame(*Font_InUse(), "ab\ncdef", &list, 100, 200, 1 | 1 << 8, false, 0, 0, 10, &w, &h);
     ASSERT_EQ(list.Count(), 2);
     EXPECT_FLOAT_EQ(list.lines[1].y, 16);
     EXPECT_FLOAT_EQ(list.lines[0].x, 10);  // centred against the widest line (40)
     EXPECT_FLOAT_EQ(h, 32);
 
     // Runs of spaces between words count as one.
-    Text_LayoutFrame("aa    bb", &list, 1000, 0, 0, true, 0, 0, 0, &w, &h);
+    Text_LayoutFrame(*Font_InUse(), "aa    bb", &list, 1000, 0, 0, true, 0, 0, 0, &w, &h);
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(Text_RunLength(list.Text(list.lines[0])), 5);
 }

@@ -1,9 +1,10 @@
 // The texture load manager: pages of dynamic groups read from page files (the save area before
-// the game's own), queued requests stepped frame by frame, unloading, and groups whose textures
-// can never load.
+// the game's own), queued requests stepped frame by frame, unloading, groups whose textures can
+// never load, the status a group reports and the debug list of the groups.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -151,6 +152,63 @@ TEST_F(TextureLoadTest, UnknownGroupsAndDefaultGroupsAreRefusedOrLeftAlone) {
     TextureGroup_Get(0)->loadType = 0;
     EXPECT_TRUE(TextureLoadManager::LoadGroup(0, false, false));
     EXPECT_FALSE(TextureLoadManager::UnloadGroup(0));
+}
+
+TEST_F(TextureLoadTest, AGroupReportsWhetherItIsUnloadedLoadingOrLoaded) {
+    LoadGame();
+    m_files.Write(m_files.Game() + "tex/Levels_0.png", Png(8, 4));
+    m_files.Write(m_files.Game() + "tex/Levels_1.png", Png(8, 4));
+    using TextureLoadManager::GetGroupStatus;
+    EXPECT_EQ(GetGroupStatus(0), TEXTUREGROUP_UNLOADED);
+    EXPECT_EQ(GetGroupStatus(1), TEXTUREGROUP_NONE);
+    EXPECT_EQ(GetGroupStatus(-1), TEXTUREGROUP_NONE);
+    ASSERT_TRUE(TextureLoadManager::LoadGroup(0, false, true));
+    EXPECT_EQ(GetGroupStatus(0), TEXTUREGROUP_LOADING);
+    RunFrames();
+    // Resident, but nothing drew its pages yet: loaded, not fetched.
+    EXPECT_EQ(GetGroupStatus(0), TEXTUREGROUP_LOADED);
+    TextureGroup_Get(0)->fetched = 1;
+    EXPECT_EQ(GetGroupStatus(0), TEXTUREGROUP_FETCHED);
+    ASSERT_TRUE(TextureLoadManager::UnloadGroup(0));
+    EXPECT_EQ(GetGroupStatus(0), TEXTUREGROUP_UNLOADED);
+}
+
+// The debug list, drawn with text whose characters are 10 pixels wide and lines 15 high.
+struct DrawnText {
+    float x, y;
+    std::string text;
+    bool operator==(const DrawnText& o) const { return x == o.x && y == o.y && text == o.text; }
+};
+std::vector<DrawnText> g_drawn;
+
+TEST_F(TextureLoadTest, TheDebugListShowsEveryGroupButTheInternalOnesWithItsStatus) {
+    const std::string wide(30, 'w');
+    mbtest::AddTextureGroupChunk(W(), {{.name = "Default"},
+                                       {.name = "__XQ__" + wide},
+                                       {.name = "Levels", .loadType = 1, .textures = {0}}});
+    mbtest::AddTexturePages(W(), {{.image = {}, .width = 8, .height = 4, .indexInGroup = 0}}, {{.w = 8, .h = 4}});
+    m_image = W().Build();
+    ASSERT_TRUE(Load(m_image)) << Error();
+    DebugTextDrawer text;
+    text.lineHeight = 15.0f;
+    text.width = [](const char* t) { return static_cast<int32_t>(std::strlen(t)) * 10; };
+    text.drawOutlined = [](float x, float y, uint32_t outline, uint32_t colour, const char* t) {
+        EXPECT_EQ(outline, 0xFF000000u);
+        EXPECT_EQ(colour, 0xFFFFFFFFu);
+        g_drawn.push_back({x, y, t});
+        return static_cast<int32_t>(std::strlen(t)) * 10 + 2;
+    };
+    g_drawn.clear();
+    TextureGroup_DrawDebugInfo(text);
+    // The widest name sets the status column, the internal group's too: 10 + 36 x 10 + 20.
+    const float status = 390.0f;
+    EXPECT_EQ(g_drawn, (std::vector<DrawnText>{{10, 100, "Texture Group Info"},
+                                               {10, 130, "Name:"},
+                                               {status, 130, "Status:"},
+                                               {10, 145, "Default"},
+                                               {status, 145, "Loaded"},
+                                               {10, 160, "Levels"},
+                                               {status, 160, "Unloaded"}}));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 class WindowControlTest : public mbtest::FakeGraphicsTest {
 protected:
     void TearDown() override {
-        Run_PendingWindowChange = 0;
+        g_Window.pendingChange = 0;
         GR_Window_DisableAllPorts();
         GR_Window_SetPortScale(1, 1);
         FakeGraphicsTest::TearDown();
@@ -26,17 +26,17 @@ TEST_F(WindowControlTest, ASizeOfNothingChangesNothingAndTheSameSizeOnlyRecordsI
     GR_Window_SetSize(0, 100);
     GR_Window_SetSize(100, -1);
     EXPECT_EQ(g_Window.pendingWidth, -1);
-    EXPECT_EQ(Run_PendingWindowChange, 0);
+    EXPECT_EQ(g_Window.pendingChange, 0);
     const int32_t calls = window.resizeCalls;
     GR_Window_SetSize(320, 240);
     EXPECT_EQ(g_Window.pendingWidth, 320);
-    EXPECT_EQ(Run_PendingWindowChange, 0);
+    EXPECT_EQ(g_Window.pendingChange, 0);
     EXPECT_EQ(window.resizeCalls, calls);
 }
 
 TEST_F(WindowControlTest, ANewSizeResizesTheWindowAndTheResetFollowsWithTheFrame) {
     GR_Window_SetSize(400, 300);
-    EXPECT_EQ(Run_PendingWindowChange, 10);
+    EXPECT_EQ(g_Window.pendingChange, 10);
     EXPECT_EQ(window.width, 400);
     Graphics_ResetDisplayBuffers();
     int32_t w = 0, h = 0;
@@ -53,9 +53,9 @@ TEST_F(WindowControlTest, ANewSizeResizesTheWindowAndTheResetFollowsWithTheFrame
 
 TEST_F(WindowControlTest, FullScreenAndBackRestoresTheWindowedSize) {
     GR_Window_SetFullscreen(true);
-    Run_PendingWindowChange = 0;
+    g_Window.pendingChange = 0;
     GR_Window_SetFullscreen(true);
-    EXPECT_EQ(Run_PendingWindowChange, 0) << "asking twice switches once";
+    EXPECT_EQ(g_Window.pendingChange, 0) << "asking twice switches once";
     Graphics_ResetDisplayBuffers();
     EXPECT_EQ(window.fullscreen, HostFullscreen::Exclusive);
     int32_t w = 0, h = 0;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
-#include "Files/Run/Run_Main.h"
+#include "Files/Graphics/Graphics_WindowM.h"
 #include "support/GraphicsFixture.h"
 
 namespace {
@@ -39,10 +41,11 @@ TEST_F(DeviceTest, TheFrameOfADisplayResetPresentsNothing) {
     GR_D3D_EndFrame();
     GR_D3D_Present();
     EXPECT_EQ(gpu.presents, 1);
-    Run_PendingWindowChange = 1;
-    GR_D3D_Present();
+    g_Window.pendingChange = 1;
+    GR_D3D_StartFrame();
+    Graphics_EndFrame(true);
     EXPECT_EQ(gpu.presents, 1);
-    Run_PendingWindowChange = 0;
+    g_Window.pendingChange = 0;
     GR_D3D_StartFrame();
 }
 
@@ -68,6 +71,25 @@ TEST_F(DeviceTest, ALostDeviceIsMadeAgainWithItsTexturesAndShaders) {
     ASSERT_FALSE(gpu.draws.empty());
     EXPECT_NE(gpu.draws.back().draw.program, 0u) << "the embedded shaders are there again";
     GR_Texture_Free(t);
+}
+
+TEST_F(DeviceTest, SurfacesAndFrozenVertexBuffersGoWithALostDevice) {
+    const int32_t surface = Surface_Create(8, 8, -1, 6);
+    ASSERT_TRUE(Surface_Exists(surface));
+    const int32_t index = VertexBuffer_Create(64);
+    CVertexBuffer* buffer = VertexBuffer_Get(index);
+    ASSERT_NE(buffer, nullptr);
+    buffer->contentFormat = kVertexFormat_Colour;
+    VertexBuffer_Freeze(buffer);
+    ASSERT_NE(buffer->gpu, nullptr);
+    GR_D3D_EndFrame();
+    gpu.loseDevice = true;
+    GR_D3D_Present();
+    EXPECT_EQ(Calls("Init"), 1);
+    EXPECT_FALSE(Surface_Exists(surface)) << "the surface's texture went with the device";
+    EXPECT_EQ(buffer->gpu, nullptr) << "the frozen buffer's device buffer went with the device";
+    VertexBuffer_Delete(index);
+    GR_D3D_StartFrame();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Files/IO/Gamepad_Class.h"
-#include "support/FakeJoystick.h"
+#include "Host/Joystick/Host_JoystickFake.h"
 #include "support/ScriptGame.h"
 
 using mbtest::N;
@@ -23,13 +23,13 @@ protected:
     void SetUp() override {
         Host_Joystick_Install(&joystick);
         g_connections.clear();
-        Gamepad_ConnectionListener = [](int32_t slot, bool connected) { g_connections.emplace_back(slot, connected); };
+        Gamepad_SetConnectionListener([](int32_t slot, bool connected) { g_connections.emplace_back(slot, connected); });
     }
     void TearDown() override {
-        Gamepad_ConnectionListener = nullptr;
+        Gamepad_SetConnectionListener(nullptr);
         Host_Joystick_Install(nullptr);
     }
-    mbtest::FakeJoystick joystick;
+    FakeJoystick joystick;
 };
 
 TEST_F(GamepadGame, StandardPadConnectsReadsAndGoesAway) {

@@ -87,22 +87,22 @@ TEST(SaveArea, PermittedLocationsAndTheRedirectionWarning) {
     FileSandbox box;
     const std::string other = box.root + "/other/";
     const std::string exact = box.root + "/Picked/File.txt";
-    PermittedPathList_Add(ExtraWritableDirs, other.c_str(), true);
-    PermittedPathList_Add(ExtraWritableDirs, exact.c_str(), false);
+    PermittedPathList_Add(PermittedPaths::Writable, other.c_str(), true);
+    PermittedPathList_Add(PermittedPaths::Writable, exact.c_str(), false);
 
     LogCapture log;
     EXPECT_EQ(SavePath((other + "c.txt").c_str()), other + "c.txt");
     EXPECT_EQ(SavePath((box.root + "/otherX/c.txt").c_str()), "");  // whole components only
     EXPECT_EQ(SavePath((box.root + "/picked/file.TXT").c_str()), box.root + "/picked/file.TXT");
 
-    PermittedPathList_Add(ExtraWritableDirs, (box.Work() + "listed.txt").c_str(), false);
+    PermittedPathList_Add(PermittedPaths::Writable, (box.Work() + "listed.txt").c_str(), false);
     EXPECT_EQ(SavePath((box.Work() + "listed.txt").c_str()), box.Save() + "listed.txt");
     EXPECT_TRUE(log.Contains("Warning! Save location - redirected to: '" + box.Save() + "listed.txt'"));
     EXPECT_FALSE(log.Contains("redirected to: '" + box.Save() + "a"));
 
-    LoadSave_Unrestricted = true;
+    LoadSave_SetUnrestricted(true);
     EXPECT_EQ(SavePath("/etc/x"), "/etc/x");
-    LoadSave_Unrestricted = false;
+    LoadSave_SetUnrestricted(false);
 }
 
 TEST(SaveArea, BundlePathStaysInTheGameDirectoryIgnoringCase) {

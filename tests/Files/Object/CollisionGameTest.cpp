@@ -1,5 +1,6 @@
 // Collision events in whole games run frame by frame: a ball thrown at a solid wall bounces once,
-// and a pair of overlapping instances keeps firing their events every frame.
+// a pair of overlapping instances keeps firing their events every frame, and a path walker sent
+// back by a solid wall takes its path step again when it moves again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterObjects.h"
+#include "support/GameDataWriterPaths.h"
 #include "support/GameDataWriterRooms.h"
 #include "support/GameRun.h"
+#include "support/ScriptGame.h"
 
 namespace {
 
@@ -26,6 +29,11 @@ protected:
     }
     static std::string Say(const std::string& text) {
         return "push.s \"> " + text + "\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n";
+    }
+    // The code of a script without its final exit (Code adds one).
+    static std::string Body(const mbtest::Script& s) {
+        std::string text = s.Asm();
+        return text.substr(0, text.size() - std::string("exit.i\n").size());
     }
     static std::string Motion(int direction, int speed) {
         return "push.i " + std::to_string(speed) + "\nconv.i.v\npush.i " + std::to_string(direction) +
@@ -73,6 +81,25 @@ TEST_F(CollisionGameTest, OverlappingInstancesFireEveryFrame) {
         std::sort(pair.begin(), pair.end());
         EXPECT_EQ(pair, (std::vector<std::string>{"> a hits b", "> b hits a"})) << "frame " << f;
     }
+}
+
+TEST_F(CollisionGameTest, ASolidPairMovedAgainKeepsItsPathStep) {
+    mbtest::PathSpec line{.name = "pth_line", .closed = false};
+    line.points = {{0, 0, 100}, {100, 0, 100}};
+    mbtest::AddPathChunk(*m_w, {line});
+    // The walker goes 5 units a step along the path and meets the wall in its first step; the
+    // wall then steps aside, so the walker's second try is free.
+    mbtest::Script start, report, aside;
+    start.Call("", "path_start", {mbtest::N(0), mbtest::N(5), mbtest::N(0), mbtest::N(1)});
+    report.Read("p", "path_position").Read("px", "x").ShowAll({mbtest::V("p"), mbtest::V("px")});
+    aside.Say("aside").Raw("push.d 200\nconv.d.v\npop.v.v self $x$");
+    mbtest::ObjectSpec walker{.name = "obj_walker", .sprite = 0};
+    walker.events = {{kCreate, 0, Code(Body(start))}, {kStep, 2, Code(Body(report))}};
+    mbtest::ObjectSpec wall{.name = "obj_wall", .sprite = 0, .solid = true};
+    wall.events = {{kCollision, 0, Code(Body(aside))}};
+    const std::vector<std::string> said =
+        Run({walker, wall}, {{.x = 0, .y = 0, .object = 0, .id = 100001}, {.x = 20, .y = 0, .object = 1, .id = 100002}}, 2);
+    EXPECT_EQ(said, (std::vector<std::string>{"> aside", "> 0.05 5", "> 0.10 10"}));
 }
 
 }  // namespace

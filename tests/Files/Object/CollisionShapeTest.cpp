@@ -47,7 +47,7 @@ TEST_F(CollisionShapeTest, BoxesFollowScaleAngleAndTheBoundsMode) {
         {true, 2, 0, 10, 10, 41, 25},
     };
     for (const Case& c : cases) {
-        g_GameOptions.collisionCompatibility = c.integer;
+        m_game.options.collisionCompatibility = c.integer;
         CInstance* i = Make(100001 + static_cast<int32_t>(&c - cases), 0, 10, 10);
         i->imageXScale = c.xscale;
         i->imageAngle = c.angle;
@@ -94,7 +94,7 @@ TEST_F(CollisionShapeTest, ShapeTestsAgainstABoxInBothModes) {
         {"vertical line on the integer right pixel", true, 3, 25, 0, 25, 40, true},
     };
     for (const Case& c : cases) {
-        g_GameOptions.collisionCompatibility = c.integer;
+        m_game.options.collisionCompatibility = c.integer;
         CInstance* i = Make(100001 + static_cast<int32_t>(&c - cases), 0, 10, 10);
         bool got = false;
         switch (c.shape) {

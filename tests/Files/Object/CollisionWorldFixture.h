@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Files/Object/Collision_Tree.h"
-#include "Files/Runner/GameData/Runner_Options.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "ObjectWorldFixture.h"
@@ -27,7 +27,7 @@ protected:
         Sprite_SetEntry(kBoxSprite, &m_box);
         Sprite_SetEntry(kRotatedSprite, &m_rotated);
         Sprite_SetEntry(kPreciseSprite, &m_precise);
-        g_GameOptions.collisionCompatibility = false;
+        GameData_Serve(&m_game);
     }
 
     void TearDown() override {
@@ -37,7 +37,7 @@ protected:
         CollisionEventList_Clear();
         CollisionTreeMode = false;
         Sprite_ClearTable();
-        g_GameOptions.collisionCompatibility = false;
+        GameData_Serve(nullptr);
         for (CObjectDef* d : m_objects) delete d;
         m_objects.clear();
     }
@@ -70,4 +70,5 @@ protected:
 
     CSprite m_box, m_rotated, m_precise;
     std::vector<CObjectDef*> m_objects;
+    LoadedGame m_game;  // the game whose options the collisions read
 };

@@ -6,7 +6,7 @@
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
-#include "Files/Runner/GameData/Runner_Header.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ protected:
         ObjectDef_Clear();
         Object_FreeEventLists();
         g_CodeTables = m_savedTables;
-        g_GameHeader = GameHeader{};
+        GameData_Serve(nullptr);
         Object_AnyManaged = false;
     }
     CEvent* Coded(int32_t owner) { return new CEvent(new CCode(0), owner); }
@@ -72,13 +72,15 @@ TEST_F(ObjectListsTest, CollisionHandlersFlagBothSidesAndPairOnlyWhenAsked) {
     o7.SetEvent(4, 3, Coded(7));
     o3.SetEvent(4, 7, Coded(3));
     o4.SetEvent(4, 2, Coded(4));
-    g_GameHeader.featureMask = 0;
+    LoadedGame game;
+    game.header.featureMask = 0;
+    GameData_Serve(&game);
     Object_BuildEventLists();
     for (const CObjectDef* d : {&o2, &o3, &o4, &o7}) EXPECT_NE(d->flags & OBJECT_FLAG_COLLISION_EVENTS, 0u) << d->index;
     EXPECT_EQ(o0.flags & OBJECT_FLAG_COLLISION_EVENTS, 0u);
     EXPECT_EQ(Object_CollisionPairCount(), 0);
 
-    g_GameHeader.featureMask = uint64_t{1} << 57;
+    game.header.featureMask = uint64_t{1} << 57;
     Object_BuildEventLists();
     EXPECT_EQ(Object_CollisionPairCount(), 2);  // 7 with 3 in both directions is one pair
     EXPECT_TRUE(Object_HasCollisionPair(3, 7));

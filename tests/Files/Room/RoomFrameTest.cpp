@@ -151,7 +151,7 @@ std::string ThirdFrame(const FrameGame& g, mbtest::GameRunResult* result = nullp
             if (before) before(frame);
             if (frame == 2) gpu.draws.clear();
         }));
-    if (endsWell) EXPECT_EQ(r.exitCode, 0);
+    if (endsWell) { EXPECT_EQ(r.exitCode, 0); }
     if (result) *result = r;
     return Summarise(gpu.draws);
 }
@@ -213,7 +213,7 @@ TEST(RoomFrame, AnApplicationSurfaceThatCannotBeMadeLeavesTheRoomDrawnIntoTheWin
 
     const std::string resized = ThirdFrame({}, nullptr, [](int64_t n) {
         if (n == 1) AppSurface_RequestResize(1000000, 10);
-        if (n == 2) EXPECT_EQ(ApplicationSurfaceWidth, 100);
+        if (n == 2) { EXPECT_EQ(ApplicationSurfaceWidth, 100); }
     });
     EXPECT_EQ(resized.substr(resized.find("\nB") + 1), "B D [0,0 100,50]\nB C [5,5 13,13]\nC E [-1,-1 1,1]\n");
 }
@@ -299,13 +299,13 @@ TEST(RoomFrame, EffectCallbacksBracketTheLayersThatEachPassVisits) {
     g.spritesEffect = "_effect_a";
     g.thingsEffect = "_effect_b";
     g_effectCalls.clear();
-    Layer_EffectMethodHook = [](const CLayer* layer, const char* method, int32_t subtype) {
+    Layer_SetEffectMethodHandler([](const CLayer* layer, const char* method, int32_t subtype) {
         g_effectCalls.push_back(layer->name + " " + method + " " + std::to_string(subtype));
-    };
+    });
     FakeWindow window;
     FakeGpu gpu;
     mbtest::GameRunResult r = mbtest::RunGame(BuildFrameGame(g), mbtest::GameRunOptions().Frames(1).Window(&window).Gpu(&gpu));
-    Layer_EffectMethodHook = nullptr;
+    Layer_SetEffectMethodHandler(nullptr);
     EXPECT_EQ(r.exitCode, 0);
     const std::vector<std::string> view = {"Sprites layer_begin 0", "Sprites layer_end 0", "Things layer_begin 0",
                                            "Things layer_end 0"};

@@ -320,6 +320,34 @@ TEST_F(RoomRunTest, RoomRestartEntersTheSameRoomAfreshWithoutAnotherGameStart) {
               (std::vector<std::string>{"> create", "> game start", "> start", "> end", "> create", "> start"}));
 }
 
+// The Clean Up events of the instances that die with a room run as the room is freed; an error
+// one of them raises is the game's error like any other (it ends the run with its report), and
+// the room is freed all the same.
+TEST_F(RoomRunTest, AnErrorRaisedByACleanUpEventAsTheRoomIsFreedEndsTheRunWithIt) {
+    for (const bool gameEnding : {false, true}) {
+        SCOPED_TRACE(gameEnding ? "at the end of the game" : "at a room change");
+        m_w = std::make_unique<GameDataWriter>();
+        m_codes = 0;
+        ObjectSpec a{"obj_a", false,
+                     {{kCreate, 0, gameEnding ? Say("create") : Say("create", Goto(1))},
+                      {kCleanUp, 0, Say("clean up", Goto(7))}}};
+        ObjectSpec b{"obj_b", false, {{kCreate, 0, Say("create b")}}};
+        RoomSpec first;
+        first.instances = {{.object = 0, .id = 100001}, {.object = 0, .id = 100002}};
+        RoomSpec second;
+        second.instances = {{.object = 1, .id = 100003}};
+        const mbtest::GameRunResult r = Run({a, b}, {first, second}, {0, 1}, 2);
+        EXPECT_EQ(r.exitCode, 1);
+        const std::vector<std::string> m = r.DebugMessages();
+        EXPECT_EQ(Count(m, "> clean up"), 1);
+        EXPECT_EQ(Count(m, "> create b"), 0);
+        const bool reported = r.Logged("requested 7") || std::any_of(r.dialogs.begin(), r.dialogs.end(), [](const std::string& d) {
+                                  return d.find("requested 7") != std::string::npos;
+                              });
+        EXPECT_TRUE(reported);
+    }
+}
+
 TEST_F(RoomRunTest, GameRestartDropsPersistentRoomsAndInstances) {
     // A persistent instance in a persistent room: a restart must build both anew, and the
     // instance carried out of the room must not outlive the game that carried it.

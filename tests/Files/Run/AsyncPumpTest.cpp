@@ -147,7 +147,7 @@ TEST(AsyncRequests, AFullWorkerTableStartsTheLastWaitingRequest) {
     };
     released = nullptr;
     all = false;
-    HttpWorker_Procedures[1] = work;
+    HttpWorker_SetProcedures(nullptr, work, nullptr);
     std::vector<AsyncRequest*> running;
     for (int i = 0; i < HTTP_WORKER_MAX; ++i) {
         running.push_back(new AsyncRequest(nullptr, 0, nullptr, nullptr, nullptr, false));
@@ -169,7 +169,7 @@ TEST(AsyncRequests, AFullWorkerTableStartsTheLastWaitingRequest) {
     all = true;
     HttpWorker_JoinAll();
     AsyncRequest_FreeAll();
-    HttpWorker_Procedures[1] = nullptr;
+    HttpWorker_SetProcedures(nullptr, nullptr, nullptr);
     FreeAllDataStructures();
 }
 

@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         g_log.clear();
         g_onEvent = nullptr;
-        Run_PerformEventHook = Record;
+        Run_SetEventPerformer(Record);
         RoomChangeCode = kRoomChange_None;
         room = std::make_unique<CRoom>();
         room->width = 100;
@@ -47,7 +47,7 @@ protected:
         g_ActiveInstances = {true, nullptr};
     }
     void TearDown() override {
-        Run_PerformEventHook = nullptr;
+        Run_SetEventPerformer(nullptr);
         g_onEvent = nullptr;
         for (auto& row : lists) {
             g_EventObjectCounts[std::get<0>(row)][std::get<1>(row)] = 0;

@@ -6,8 +6,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Runner/Morrowbox.h"
-#include "Files/Runner/GameData/Runner_Options.h"
+#include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Support/Base/Support_Time.h"
 
 namespace {
@@ -28,11 +27,11 @@ protected:
         Run_SetVsync(false);
         Run_SetDisplayRefreshRate(0.0f);
         Run_ResetFrameClock();
-        Runner_SetRunState(1);
+        Run_SetRunState(1);
         RoomChangeCode = kRoomChange_None;
     }
     void TearDown() override {
-        Runner_SetRunState(0);
+        Run_SetRunState(0);
         RoomChangeCode = kRoomChange_None;
         Run_SetTimingMethod(kTimingMethod_Sleep);
         FrameTimer_SetTargetFPS(0.0);
@@ -129,20 +128,20 @@ TEST_F(FrameTest, DeltaTimeAndFpsFollowTheClock) {
 TEST_F(FrameTest, RoomChangeCodesThatEndTheRunStopItAfterTheFrame) {
     Run_SetTimingMethod(kTimingMethod_None);
     for (int32_t code : {kRoomChange_EndGame, kRoomChange_EndAfterError}) {
-        Runner_SetRunState(1);
+        Run_SetRunState(1);
         RoomChangeCode = code;
-        const int64_t framesBefore = Run_FramesRun;
+        const int64_t framesBefore = Run_GetFramesRun();
         EXPECT_EQ(Run_Frame(), 60);
-        EXPECT_EQ(Runner_GetRunState(), 0) << code;
-        EXPECT_EQ(Run_FramesRun, framesBefore) << "a stopping frame does not count";
+        EXPECT_EQ(Run_GetRunState(), 0) << code;
+        EXPECT_EQ(Run_GetFramesRun(), framesBefore) << "a stopping frame does not count";
         // A stopped run does no more work.
         EXPECT_EQ(Run_Frame(), 60);
-        EXPECT_EQ(Run_FramesRun, framesBefore);
+        EXPECT_EQ(Run_GetFramesRun(), framesBefore);
     }
-    Runner_SetRunState(1);
+    Run_SetRunState(1);
     RoomChangeCode = kRoomChange_None;
     EXPECT_FALSE(Run_ApplyRoomChange());
-    EXPECT_EQ(Runner_GetRunState(), 1);
+    EXPECT_EQ(Run_GetRunState(), 1);
 }
 
 TEST_F(FrameTest, DebuggerWaitSkipsTheGameWork) {
@@ -150,31 +149,33 @@ TEST_F(FrameTest, DebuggerWaitSkipsTheGameWork) {
     Run_SetDebuggerWait(true);
     RoomChangeCode = kRoomChange_EndGame;
     Run_Frame();
-    EXPECT_EQ(Runner_GetRunState(), 1) << "the pending change is not acted on while waiting";
+    EXPECT_EQ(Run_GetRunState(), 1) << "the pending change is not acted on while waiting";
     Run_SetDebuggerWait(false);
     Run_Frame();
-    EXPECT_EQ(Runner_GetRunState(), 0);
+    EXPECT_EQ(Run_GetRunState(), 0);
 }
 
 // A game set to pause while its window is in the background runs no frame step then.
 TEST_F(FrameTest, PauseWhileInactiveHoldsTheGameUntilTheWindowIsActive) {
     Run_SetTimingMethod(kTimingMethod_None);
-    g_GameOptions.pauseWhenInactive = true;
+    LoadedGame game;
+    game.options.pauseWhenInactive = true;
+    GameData_Serve(&game);
     struct Step {
         bool active;
         bool runs;
     };
     for (const Step s : {Step{false, false}, Step{true, true}}) {
         IO_SetWindowActive(s.active);
-        const int64_t passes = Run_StepCounter;
+        const int64_t passes = Run_GetStepCounter();
         Run_Frame();
-        EXPECT_EQ(Run_StepCounter != passes, s.runs) << (s.active ? "active" : "inactive");
+        EXPECT_EQ(Run_GetStepCounter() != passes, s.runs) << (s.active ? "active" : "inactive");
     }
-    g_GameOptions.pauseWhenInactive = false;
+    GameData_Serve(nullptr);
     IO_SetWindowActive(false);
-    const int64_t passes = Run_StepCounter;
+    const int64_t passes = Run_GetStepCounter();
     Run_Frame();
-    EXPECT_NE(Run_StepCounter, passes) << "without the option the game runs in the background";
+    EXPECT_NE(Run_GetStepCounter(), passes) << "without the option the game runs in the background";
     IO_SetWindowActive(true);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,9 +31,16 @@ using Clock = std::chrono::steady_clock;
 // A started runner whose standard output and error go to files of the sandbox.
 class RunnerProcess {
 public:
-    RunnerProcess(const mbtest::FileSandbox& box, std::vector<std::string> arguments)
+    // MEMORY_KIB: when above 0, the address space the runner may take (the shell's ulimit -v).
+    RunnerProcess(const mbtest::FileSandbox& box, std::vector<std::string> arguments, long memoryKiB = 0)
         : m_out(box.root + "/out.txt"), m_err(box.root + "/err.txt") {
         arguments.insert(arguments.begin(), MB_RUNNER_EXE);
+        const char* program = MB_RUNNER_EXE;
+        if (memoryKiB > 0) {
+            arguments.insert(arguments.begin(),
+                             {"/bin/sh", "-c", "ulimit -v " + std::to_string(memoryKiB) + " && exec \"$0\" \"$@\""});
+            program = "/bin/sh";
+        }
         std::vector<char*> argv;
         for (std::string& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -42,7 +50,7 @@ public:
         posix_spawn_file_actions_addopen(&files, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (posix_spawn(&m_pid, MB_RUNNER_EXE, &files, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        if (posix_spawn(&m_pid, program, &files, nullptr, argv.data(), environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&files);
     }
     ~RunnerProcess() {
@@ -54,13 +62,14 @@ public:
     bool Started() const { return m_pid > 0; }
 
     // Waits at most `limit` for the process to end; its exit code, or -1 when it did not end
-    // (or ended by a signal).
+    // (or ended by a signal, which Signalled() then names).
     int WaitFor(std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         int status = 0;
         while (Clock::now() < until) {
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_exited = true;
+                m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -69,14 +78,19 @@ public:
     }
     // Waits until standard output holds the text; false after `limit`.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+        return WaitForText(m_out, text, limit);
+    }
+    // Waits until a file the runner writes holds the text; false after `limit`.
+    static bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         while (Clock::now() < until) {
-            if (Out().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (mbtest::FileSandbox::Read(path).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
     }
     void Signal(int signal) const { kill(m_pid, signal); }
+    int Signalled() const { return m_signal; }
     std::string Out() const { return mbtest::FileSandbox::Read(m_out); }
     std::string Err() const { return mbtest::FileSandbox::Read(m_err); }
 
@@ -84,6 +98,7 @@ private:
     std::string m_out, m_err;
     pid_t m_pid = -1;
     bool m_exited = false;
+    int m_signal = 0;
 };
 
 // A game whose first room's creation code says so and then never returns.
@@ -133,6 +148,38 @@ TEST(RunnerExecutable, SignalsEndAGameThatLoopsForEver) {
     }
 }
 
+// A request to end that comes while the runner starts (the window, the device and its shaders, the
+// splash, the load) ends it as promptly, each signal with its own exit code. The splash makes the
+// start-up take seconds; each case signals right after a line of the start-up log appears.
+TEST(RunnerExecutable, SignalsEndTheStartUpPromptly) {
+    struct Case {
+        const char* line;
+        int signal;
+        int exitCode;
+    } cases[] = {
+        {"Create Error Form\n", SIGINT, 130},  // the first line of the start-up log
+        {"Create Window\n", SIGTERM, 143},
+        {"GR_D3D_Init()\n", SIGINT, 130},
+        {"Splash!\n", SIGTERM, 143},
+        {"LoadGameData()\n", SIGINT, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        mbtest::FileSandbox box;
+        const std::vector<uint8_t> game = LoopingGame("top:\nb top\n");
+        mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
+        mbtest::FileSandbox::Write(box.Game() + "splash.png", "");
+        const std::string log = box.root + "/start-up.txt";
+        RunnerProcess runner(box, {"-game", box.Game() + "data.win", "-debugoutput", log});
+        ASSERT_TRUE(runner.Started());
+        ASSERT_TRUE(RunnerProcess::WaitForText(log, c.line, std::chrono::seconds(30))) << runner.Out() << runner.Err();
+        const auto sent = Clock::now();
+        runner.Signal(c.signal);
+        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(10)), c.exitCode) << runner.Err();
+        EXPECT_LT(Clock::now() - sent, kPromptExit) << mbtest::FileSandbox::Read(log);
+    }
+}
+
 // What cannot be played is named on standard error as it was given, with the reason.
 TEST(RunnerExecutable, AGameThatCannotBeReadIsNamedWithTheReason) {
     mbtest::FileSandbox box;
@@ -159,7 +206,102 @@ TEST(RunnerExecutable, AGameThatCannotBeReadIsNamedWithTheReason) {
         const size_t at = err.find(c.said);
         EXPECT_NE(at, std::string::npos) << err;
         // Said once, not once per layer that noticed.
-        if (at != std::string::npos) EXPECT_EQ(err.find(c.said, at + 1), std::string::npos) << err;
+        if (at != std::string::npos) { EXPECT_EQ(err.find(c.said, at + 1), std::string::npos) << err; }
+    }
+}
+
+// A game of one room whose creation code runs `code` (assembler text) and then ends the game with
+// the exit code.
+std::vector<uint8_t> OneRoomGame(mbtest::GameDataWriter& w, const std::string& code = "", int exitCode = 0) {
+    const int entry = w.AddCode("gml_RoomCC_rm", mbtest::AssembleOrFail(
+        code + "push.i " + std::to_string(exitCode) + "\nconv.i.v\ncall.i game_end 1\npopz.v\nexit.i\n", &w.Strings()));
+    mbtest::RoomSpec room;
+    room.name = "rm";
+    room.creationCode = entry;
+    mbtest::AddRoomChunk(w, {room});
+    if (w.Gen8().roomOrder.empty()) w.Gen8().roomOrder = {0};
+    return w.Build();
+}
+
+// Every way a damaged game file stops the start-up ends the same way: one line on standard error
+// that names the file as it was given and says why, and the exit code 1.
+TEST(RunnerExecutable, EveryDamagedGameIsNamedOnStandardErrorWithItsReason) {
+    using Image = std::vector<uint8_t>;
+    struct Case {
+        const char* name;
+        std::function<Image()> make;
+        std::string reason;
+    } cases[] = {
+        {"cut short", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             i.resize(i.size() / 2);
+             return i;
+         }, "unexpected size"},
+        {"a chunk runs past the end", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             i.resize(i.size() - 3);
+             mbtest::PutU32(i, 4, static_cast<uint32_t>(i.size() - 8));
+             return i;
+         }, "overruns the file"},
+        {"a damaged header", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             mbtest::PutU32(i, w.Layout().chunkPayload.at("GEN8") + 128, 1000);
+             return i;
+         }, "Chunk GEN8: the room order"},
+        {"a damaged string table", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             mbtest::PutU32(i, w.Layout().chunkPayload.at("STRG") + 4, 0xFFFFFFF0);
+             return i;
+         }, "Chunk STRG: string 0"},
+        {"a damaged room chunk", [] {
+             mbtest::GameDataWriter w;
+             Image i = OneRoomGame(w);
+             mbtest::PutU32(i, w.Layout().chunkPayload.at("ROOM"), 0x7FFFFFFF);
+             return i;
+         }, "Chunk ROOM: "},
+        {"a built-in the runner does not have", [] {
+             mbtest::GameDataWriter w;
+             return OneRoomGame(w, "call.i no_such_builtin 0\npopz.v\n");
+         }, "Unable to find function no_such_builtin"},
+        {"code that cannot be proven safe", [] {
+             mbtest::GameDataWriter w;
+             return OneRoomGame(w, "popz.v\n");
+         }, "Invalid code in gml_RoomCC_rm"},
+        {"textures before their pages", [] {
+             mbtest::GameDataWriter w;
+             w.AddRawChunk("TXTR", {0, 0, 0, 0});
+             return OneRoomGame(w);
+         }, "TPAG must precede TXTR"},
+        {"no room to start in", [] {
+             mbtest::GameDataWriter w;
+             return w.Build();
+         }, "no room to start in"},
+        {"a first room that is not there", [] {
+             mbtest::GameDataWriter w;
+             w.Gen8().roomOrder = {3};
+             return OneRoomGame(w);
+         }, "names no room"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbtest::FileSandbox box;
+        const Image game = c.make();
+        mbtest::FileSandbox::Write(box.root + "/work/game.win", std::string(game.begin(), game.end()));
+        RunnerProcess runner(box, {"-game", "game.win"});
+        ASSERT_TRUE(runner.Started());
+        EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 1) << runner.Err();
+        const std::string err = runner.Err();
+        const std::string said = "Cannot play \"game.win\": ";
+        const size_t at = err.find(said);
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string line = err.substr(at, err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.reason), std::string::npos) << err;
+        // Said once, not once per layer that noticed.
+        EXPECT_EQ(err.find(c.reason, err.find(c.reason) + 1), std::string::npos) << err;
     }
 }
 
@@ -216,6 +358,57 @@ TEST(RunnerExecutable, ARelativeGamePathIsFoundFromTheStartingFolder) {
     RunnerProcess runner(box, {"-game", "sub/game.win"});
     ASSERT_TRUE(runner.Started());
     EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 7) << runner.Err();
+}
+
+// A game that makes instances until memory runs out is ended with the allocation's error and
+// exit code 1, and its teardown frees what it made without needing memory of its own: never a
+// signal. The address space is limited in the runner's process (a sanitizer reserves more address
+// space than any limit would leave the game, so there the test has nothing to run under).
+TEST(RunnerExecutable, RunningOutOfMemoryEndsTheGameWithItsError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit leaves a sanitizer no room for its shadow memory";
+#endif
+    mbtest::FileSandbox box;
+    mbtest::GameDataWriter w;
+    const int code = w.AddCode("gml_RoomCC_fill", mbtest::AssembleOrFail(
+        "push.s \"> filling\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n"
+        "top:\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\n"
+        "call.i instance_create_depth 4\npopz.v\nb top\nexit.i\n", &w.Strings()));
+    mbtest::AddObjectChunk(w, {mbtest::ObjectSpec{.name = "obj_many"}});
+    mbtest::RoomSpec room;
+    room.name = "rm_fill";
+    room.creationCode = code;
+    mbtest::AddRoomChunk(w, {room});
+    w.Gen8().roomOrder = {0};
+    const std::vector<uint8_t> game = w.Build();
+    mbtest::FileSandbox::Write(box.Game() + "data.win", std::string(game.begin(), game.end()));
+    RunnerProcess runner(box, {"-game", box.Game() + "data.win"}, 2L << 20);
+    ASSERT_TRUE(runner.Started());
+    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(120)), 1) << "signal " << runner.Signalled() << "\n" << runner.Err();
+    EXPECT_EQ(runner.Signalled(), 0);
+    const std::string out = runner.Out(), err = runner.Err();
+    EXPECT_NE(out.find("> filling"), std::string::npos) << out;
+    // The game's own error report, which names where the game was.
+    EXPECT_NE(err.find("Memory allocation failed: Attempting to allocate"), std::string::npos) << err;
+    EXPECT_NE(err.find("gml_RoomCC_fill"), std::string::npos) << err;
+}
+
+// A game that is not where it was named but in the save area is played from there; the log names
+// it as it was given, then says where it is read from.
+TEST(RunnerExecutable, AGameFoundInTheSaveAreaIsLoggedUnderItsGivenName) {
+    mbtest::FileSandbox box;
+    mbtest::GameDataWriter w;
+    const std::vector<uint8_t> game = OneRoomGame(w, "", 7);
+    // The save area before any game is loaded is the runner's own.
+    const std::string saved = box.root + "/data/Morrowbox/elsewhere.win";
+    mbtest::FileSandbox::Write(saved, std::string(game.begin(), game.end()));
+    const std::string given = box.root + "/work/elsewhere.win";
+    RunnerProcess runner(box, {"-game", given});
+    ASSERT_TRUE(runner.Started());
+    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 7) << runner.Out() << runner.Err();
+    const std::string out = runner.Out();
+    EXPECT_NE(out.find("Game file: " + given + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Reading File " + saved + "\n"), std::string::npos) << out;
 }
 
 #endif  // MB_RUNNER_EXE

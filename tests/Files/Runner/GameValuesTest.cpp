@@ -2,6 +2,9 @@
 // start-up fill, and the measured frame rate.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,17 +47,31 @@ TEST(GameValues, TheHeaderGivesTheGamesIdentity) {
 }
 
 // The run's temporary folder is made at start-up, before any game code runs, and carries the
-// game's name.
+// game's name; it is on disk while the game runs, and game code finds it there.
 TEST(GameValues, TheTemporaryFolderIsMadeAtStartUp) {
+    const std::string name = "TempProbe" + std::to_string(getpid());
     mbtest::GameDataWriter w;
-    w.Gen8().projectName = "StarMiner";
-    w.AddGlobalInit(w.AddCode("gml_GlobalScript_temp", mbtest::AssembleOrFail(Say({"temp_directory"}) + "exit.i", &w.Strings())));
-    const mbtest::GameRunResult r = mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(0).NoWindow());
+    w.Gen8().projectName = name;
+    const std::string code = Say({"temp_directory"}) +
+                             "push.v builtin $temp_directory$\ncall.i directory_exists 1\n"
+                             "push.s \"> exists={0}\"\nconv.s.v\ncall.i show_debug_message 2\npopz.v\n";
+    w.AddGlobalInit(w.AddCode("gml_GlobalScript_temp", mbtest::AssembleOrFail(code + "exit.i", &w.Strings())));
+    mbtest::AddOneInstanceGame(w, "obj", -1);
+    // The folders of the system's temporary folder (the run's own) that carry the game's name,
+    // seen from outside while the game runs.
+    std::vector<std::string> during;
+    const mbtest::GameRunResult r = mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(1).NoWindow().BeforeFrame([&](int64_t) {
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+            if (e.is_directory() && e.path().filename().string().rfind(name + ".", 0) == 0)
+                during.push_back(e.path().string() + "/");
+    }));
     const std::vector<std::string> said = r.DebugMessages();
-    ASSERT_EQ(said.size(), 1u);
+    ASSERT_EQ(said.size(), 2u);
     const std::string folder = said[0].substr(said[0].find('=') + 1);
-    EXPECT_NE(folder.find("/StarMiner."), std::string::npos) << folder;
+    EXPECT_NE(folder.find("/" + name + "."), std::string::npos) << folder;
     EXPECT_EQ(folder.back(), '/');
+    EXPECT_EQ(said[1], "> exists=1");
+    EXPECT_EQ(during, std::vector<std::string>{folder});
 }
 
 // fps_real is the rate that the last frame's work alone would allow: under the test driver's

@@ -12,6 +12,7 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Interpreter/Code_Main.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Runner/Run_Settings.h"
@@ -20,7 +21,7 @@
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Runner/GameData/Runner_Options.h"
-#include "Files/Script/Script_Main.h"
+#include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 
 void VM_RegisterCallHandlers();
@@ -62,9 +63,7 @@ protected:
         g_CodeTables = CodeGameTables{};
         GameImage_Free(&image);
         GameData_ClearLoadError();
-        NewBytecode = true;
-        g_GameHeader = GameHeader{};
-        g_GameOptions = GameOptions{};
+        ValueModel_Configure(ValueModelSettings{});
         g_ArrayCopyOnWrite = true;
         Run_SetErrorsEndGame(false);
         Options_SetWallpaperMode(false);
@@ -73,10 +72,24 @@ protected:
 
     // Both passes over a copy that the loader may patch.
     bool Load(std::vector<uint8_t>& img) {
+        Wrap(img);
+        return Passes();
+    }
+    void Wrap(std::vector<uint8_t>& img) {
         GameData_ClearLoadError();
         GameImage_Wrap(img.data(), img.size(), &image);
-        return Code_Load(image) && LoadGameData(image);
     }
+    // Both passes over the wrapped image, each followed by the hand-over of its results that
+    // start-up makes.
+    bool Passes() {
+        if (!Code_Load(image)) return false;
+        Runner_TakeCodePassResults(image);
+        if (!LoadGameData(image)) return false;
+        Runner_TakeDataPassResults(image.game);
+        return true;
+    }
+    // What the passes read out of the image.
+    const LoadedGame& Loaded() const { return image.game; }
     std::string Error() const { return GameData_GetLoadError(); }
 
     GameImage image;  // the image of the last Load

@@ -3,19 +3,16 @@
 #include <functional>
 
 #include "LoadFixture.h"
-#include "support/GameDataWriterGraphics.h"
-#include "support/ImageWriters.h"
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_ObjectTable.h"
 #include "Files/Code/Values/Code_WeakRef.h"
-#include "Files/Code/Structs/JS_Object.h"
+#include "Files/Code/Values/JS_Object.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Base/Paths.h"
 #include "support/FileSandbox.h"
-#include "demo/DemoBuild.h"
-#include "Files/Script/Script_Class.h"
+#include "Files/Code/Interpreter/Script_Class.h"
 #include "Files/Support/Base/Support_Time.h"
 
 namespace loadtest {
@@ -72,9 +69,9 @@ TEST_F(LoadTest, GoodFileLoadsLinksAndRuns) {
     EXPECT_STREQ(FUNC_GetCodeLocals(0)->codeName, "qel_Script_f");
     EXPECT_EQ(g_CodeTables.codeCount, 3);
     EXPECT_STREQ(Code_GetString(0), g.w.strings[0]->c_str());
-    EXPECT_EQ(g_GameHeader.projectName, "TestGame");
-    EXPECT_EQ(g_GameHeader.roomOrder, (std::vector<int32_t>{0, 1}));
-    EXPECT_TRUE(NewBytecode);
+    EXPECT_EQ(Loaded().header.projectName, "TestGame");
+    EXPECT_EQ(Loaded().header.roomOrder, (std::vector<int32_t>{0, 1}));
+    EXPECT_TRUE(image.laterLayout);
 
     ASSERT_TRUE(Script_Prepare());
     RValue result;
@@ -259,9 +256,9 @@ TEST_F(LoadTest, DispatchOfOtherChunks) {
     EXPECT_EQ(s_sprtLength, 5u);
     EXPECT_TRUE(GameData_HasFeature("feature_b"));
     EXPECT_FALSE(GameData_HasFeature("feature"));
-    ASSERT_NE(g_GameDataKept.fallbackTexture, nullptr);
-    EXPECT_STREQ(g_GameDataKept.fallbackTexture->name, "my_fallbacktexture");
-    EXPECT_EQ(g_GameDataKept.kdenCount, 1u);
+    ASSERT_NE(Loaded().kept.fallbackTexture, nullptr);
+    EXPECT_STREQ(Loaded().kept.fallbackTexture->name, "my_fallbacktexture");
+    EXPECT_EQ(Loaded().kept.kdenCount, 1u);
 
     // An unknown chunk is skipped and the walk reads the chunks after it.
     GameDataWriter u;
@@ -270,7 +267,7 @@ TEST_F(LoadTest, DispatchOfOtherChunks) {
     u.Options().flags = 0;  // OPTN after the unknown chunk: show-cursor ends up off
     img = u.Build();
     EXPECT_TRUE(Load(img)) << Error();
-    EXPECT_FALSE(g_GameOptions.showCursor);
+    EXPECT_FALSE(Loaded().options.showCursor);
 
     // Textures remap the page records: without them first the file is refused; so is a
     // negative feature count.
@@ -304,15 +301,15 @@ TEST_F(LoadTest, HeaderFieldsByVersion) {
         GameHeader_SetInAWindow(r.version == 17);
         FrameTimer_SetTargetFPS(99);
         ASSERT_TRUE(Load(img)) << int(r.version) << Error();
-        EXPECT_EQ(g_GameHeader.roomOrder, (std::vector<int32_t>{4, 2, 7})) << int(r.version);
-        EXPECT_EQ(g_GameHeader.bytecodeVersion, r.version);
-        EXPECT_EQ(g_GameHeader.debuggerPort, r.hasPort ? 6502u : 0u) << int(r.version);
-        EXPECT_EQ(g_GameHeader.featureMask, r.hasMask ? 0x4u : ~0ull) << int(r.version);
+        EXPECT_EQ(Loaded().header.roomOrder, (std::vector<int32_t>{4, 2, 7})) << int(r.version);
+        EXPECT_EQ(Loaded().header.bytecodeVersion, r.version);
+        EXPECT_EQ(Loaded().header.debuggerPort, r.hasPort ? 6502u : 0u) << int(r.version);
+        EXPECT_EQ(Loaded().header.featureMask, r.hasMask ? 0x4u : ~0ull) << int(r.version);
         EXPECT_EQ(FrameTimer_GetTargetFPS(), r.hasSpeed ? 0.0 : 99.0) << int(r.version);
-        EXPECT_EQ(NewBytecode, r.version >= 15);
-        EXPECT_EQ(g_GameHeader.windowWidth, 320);
-        EXPECT_TRUE(g_GameHeader.storeBuild);
-        EXPECT_EQ((g_GameHeader.infoFlags & GAME_INFO_FULLSCREEN) != 0, r.version != 17) << int(r.version);
+        EXPECT_EQ(image.laterLayout, r.version >= 15);
+        EXPECT_EQ(Loaded().header.windowWidth, 320);
+        EXPECT_TRUE(Loaded().header.storeBuild);
+        EXPECT_EQ((Loaded().header.infoFlags & GAME_INFO_FULLSCREEN) != 0, r.version != 17) << int(r.version);
         TearDown();
         SetUp();
     }
@@ -320,10 +317,29 @@ TEST_F(LoadTest, HeaderFieldsByVersion) {
     GameDataWriter w;
     w.Gen8().gameSpeed = 30.0f;
     std::vector<uint8_t> img = w.Build();
-    g_GameHeader.roomOrder = {1};
-    ASSERT_TRUE(Load(img)) << Error();
-    EXPECT_TRUE(g_GameHeader.roomOrder.empty());
+    Wrap(img);
+    image.game.header.roomOrder = {1};
+    ASSERT_TRUE(Passes()) << Error();
+    EXPECT_TRUE(Loaded().header.roomOrder.empty());
     EXPECT_EQ(FrameTimer_GetTargetFPS(), 30.0);
+}
+
+// The rest of the runner reads the header, options and kept tables of the game a pass read; once
+// that image is freed they must not point into it any more.
+TEST_F(LoadTest, TheServedGameIsTheLoadedOneUntilItsImageGoes) {
+    GameDataWriter w;
+    w.Gen8().roomOrder = {3};
+    w.Options().flags = 0;
+    std::vector<uint8_t> img = w.Build();
+    ASSERT_TRUE(Load(img)) << Error();
+    EXPECT_EQ(&GameData_Loaded(), &image.game);
+    EXPECT_EQ(GameData_Loaded().header.roomOrder, (std::vector<int32_t>{3}));
+    EXPECT_FALSE(GameData_Loaded().options.showCursor);
+    GameImage_Free(&image);
+    EXPECT_NE(&GameData_Loaded(), &image.game);
+    EXPECT_TRUE(GameData_Loaded().header.roomOrder.empty());
+    EXPECT_TRUE(GameData_Loaded().options.showCursor);
+    EXPECT_EQ(GameData_Loaded().kept.tpag, nullptr);
 }
 
 TEST_F(LoadTest, OldBytecodeIsRenumberedAndLinked) {
@@ -347,7 +363,7 @@ TEST_F(LoadTest, OldBytecodeIsRenumberedAndLinked) {
     EXPECT_EQ(GetU32(img, at + 4), 0x45020000u);
     EXPECT_EQ(GetU32(img, at + 8), 0x13000000u) << "an operand is not an instruction";
     EXPECT_EQ(GetU32(img, at + 12), 0x05000000u);
-    EXPECT_FALSE(NewBytecode);
+    EXPECT_FALSE(image.laterLayout);
 
     // An operand that runs past the end of its entry.
     GameDataWriter bad;
@@ -468,9 +484,10 @@ TEST_F(LoadTest, VariableChunkEdges) {
         std::vector<uint8_t> img = w.Build();
         PutU32(img, w.Layout().chunkPayload.at("VARI") + 12 + 20, 0);
         ASSERT_TRUE(Load(img)) << Error();
-        EXPECT_EQ(VariableInstanceCount, 2);
-        EXPECT_EQ(VariableGlobalCount, 5);
-        EXPECT_EQ(GameStructSlotCount, 5);
+        EXPECT_EQ(Loaded().variableInstanceCount, 2);
+        EXPECT_EQ(Loaded().variableGlobalCount, 5);
+        EXPECT_EQ(Loaded().structSlotCount, 5);
+        EXPECT_EQ(ValueModel_Settings().structSlotCount, 5);
         EXPECT_GE(Variable_GetSlotId("first"), 100000);
         EXPECT_EQ(Variable_GetSlotId("second"), -1);
     }
@@ -534,72 +551,6 @@ TEST_F(LoadTest, TeardownFreesEveryObjectOfTheLoad) {
     EXPECT_EQ(g_ObjectContainer, nullptr);
     EXPECT_EQ(g_ObjectTable.used, 0);
 }
-
-// Writes seed files for the fuzz target when MB_FUZZ_SEED_DIR names a directory.
-TEST_F(LoadTest, WriteFuzzSeeds) {
-    const char* dir = std::getenv("MB_FUZZ_SEED_DIR");
-    if (!dir) GTEST_SKIP() << "MB_FUZZ_SEED_DIR not set";
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds;
-    Game g;
-    seeds.emplace_back("game", g.w.Build());
-    GameDataWriter old;
-    old.Gen8().bytecodeVersion = 14;
-    old.AddCode("old", AssembleOrFail("push.v self $points$\ncall.i test_inc 1\nret.v", &old.Strings()));
-    old.Options().oldLayout = true;
-    seeds.emplace_back("old", old.Build());
-    GameDataWriter opt;
-    opt.Options().constants = {{"@@SleepMargin", "3"}, {"@@DrawColour", "0xFF"}, {"k", "v"}};
-    opt.AddRawChunk("TPAG", {0, 0, 0, 0});
-    opt.AddRawChunk("FEAT", {0, 0, 0, 0});
-    seeds.emplace_back("options", opt.Build());
-    // Code with locals that returns, and code with locals that runs into the harness's budget,
-    // which abandons its frame to the collector.
-    GameDataWriter locals;
-    locals.AddCode("returns", AssembleOrFail("push.d 1\nconv.d.v\npop.v.v local $a$\nexit.i", &locals.Strings()));
-    locals.AddCode("endless",
-                   AssembleOrFail("loop:\npush.d 2\nconv.d.v\npop.v.v local $b$\nb loop", &locals.Strings()));
-    seeds.emplace_back("locals", locals.Build());
-    // A whole game with objects and rooms, so the fuzzer reaches their readers from the start.
-    std::vector<uint8_t> demo;
-    std::string error;
-    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &demo, &error)) << error;
-    seeds.emplace_back("demo", std::move(demo));
-    // Pictures: texture pages in every stored format, sprites with masks, backgrounds, fonts and
-    // texture groups; and the images on their own.
-    const std::vector<uint8_t> rgba = mbtest::GradientRgba(12, 8, true);
-    std::vector<uint8_t> grey(12 * 8, 90);
-    const std::vector<std::vector<uint8_t>> images = {
-        mbtest::EncodePng(12, 8, rgba), mbtest::EncodeQoif(12, 8, rgba),
-        mbtest::EncodeQoz2(mbtest::EncodeQoif(12, 8, rgba)), mbtest::EncodeJpeg(12, 8, 1, grey),
-        mbtest::EncodeGif(4, 2, {0, 0, 0, 255, 255, 255},
-                          {{.width = 4, .height = 2, .indices = {0, 1, 0, 1, 1, 0, 1, 0}, .controls = {{1, 0}}}})};
-    GameDataWriter pictures;
-    std::vector<mbtest::TexturePageSpec> pages;
-    for (const auto& img : images) {
-        pages.push_back({.image = img, .width = 12, .height = 8});
-        seeds.emplace_back("image" + std::to_string(seeds.size()), img);
-    }
-    mbtest::AddTexturePages(pictures, pages, {{.w = 12, .h = 8, .page = 0}, {.x = 2, .w = 8, .h = 8, .page = 1}});
-    mbtest::AddTextureGroupChunk(pictures, {{.name = "Default", .textures = {0, 1}, .sprites = {0}},
-                                            {.name = "Dyn", .directory = "d", .extension = ".png", .loadType = 1}});
-    const auto mask = mbtest::MaskFromRows(std::vector<std::string>(8, "..####..####"));
-    mbtest::AddSpriteChunk(pictures, {{.name = "spr", .width = 12, .height = 8, .frames = {0, 1}, .masks = {mask, mask}},
-                                      {.name = "spr_v3", .width = 8, .height = 8, .frames = {1}, .version = 3,
-                                       .nineSlice = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0}}});
-    mbtest::AddBackgroundChunk(pictures, {{.name = "ts", .tpag = 0, .tileWidth = 4, .tileHeight = 4, .columns = 3,
-                                           .tileCount = 2, .tileIds = {0, 1}}});
-    mbtest::AddFontChunk(pictures, {{.name = "fnt", .tpag = 1,
-                                     .glyphs = {{.ch = 'A', .w = 4, .h = 8, .shift = 5, .kerning = {{'A', -1}}}}}});
-    seeds.emplace_back("pictures", pictures.Build());
-    for (const auto& [name, bytes] : seeds) {
-        const std::string path = std::string(dir) + "/seed_" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr) << path;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-}
-
 
 // Entries are prepared block by block, whatever order their blocks lie in the file: a refusal
 // names the first refused entry of the code table, and entries that share a block are each

@@ -1,5 +1,5 @@
 #include "LoadFixture.h"
-#include "Files/Base/IniFile.h"
+#include "Files/IO/Base/IniFile.h"
 #include "Files/Support/Base/Support_Time.h"
 
 namespace loadtest {
@@ -52,7 +52,7 @@ TEST_F(OptionsTest, FlagsOfBothLayoutsApply) {
         o.colour = 0x123456;
         Options_SetWallpaperMode(r.wallpaper);
         ASSERT_TRUE(LoadOptions(w)) << r.what << ": " << Error();
-        const GameOptions& g = g_GameOptions;
+        const GameOptions& g = Loaded().options;
         EXPECT_EQ(g.showCursor, r.expectCursor) << r.what;
         EXPECT_EQ(g.altEnterFullscreen, r.expectAltEnter) << r.what;
         EXPECT_EQ(g.pauseWhenInactive, r.expectPause) << r.what;
@@ -69,20 +69,22 @@ TEST_F(OptionsTest, FlagsOfBothLayoutsApply) {
 }
 
 TEST_F(OptionsTest, OtherVersionIsIgnoredAfterTheReset) {
-    g_GameOptions.showCursor = false;
-    g_GameOptions.optionColour = 1;
-    g_GameOptions.constants = {{"old", "1"}};
-    Run_SetErrorsEndGame(true);
-    Run_SetErrorsShown(false);
     GameDataWriter w;
     w.SetChunkOrder({"GEN8", "STRG"});
     w.Options().version = 3;
     w.Options().flags = OPTION_PAUSE_WHEN_INACTIVE;
-    ASSERT_TRUE(LoadOptions(w)) << Error();
-    EXPECT_TRUE(g_GameOptions.showCursor);
-    EXPECT_FALSE(g_GameOptions.pauseWhenInactive);
-    EXPECT_EQ(g_GameOptions.optionColour, 0xFFFFFFu);
-    EXPECT_TRUE(g_GameOptions.constants.empty());
+    img = w.Build();
+    Wrap(img);
+    image.game.options.showCursor = false;
+    image.game.options.optionColour = 1;
+    image.game.options.constants = {{"old", "1"}};
+    Run_SetErrorsEndGame(true);
+    Run_SetErrorsShown(false);
+    ASSERT_TRUE(Passes()) << Error();
+    EXPECT_TRUE(Loaded().options.showCursor);
+    EXPECT_FALSE(Loaded().options.pauseWhenInactive);
+    EXPECT_EQ(Loaded().options.optionColour, 0xFFFFFFu);
+    EXPECT_TRUE(Loaded().options.constants.empty());
     EXPECT_FALSE(Run_GetErrorsEndGame());
     // "-noerrors" holds for the whole run: the reset leaves the dialog switch alone.
     EXPECT_FALSE(Run_GetErrorsShown());
@@ -102,12 +104,12 @@ TEST_F(OptionsTest, ConstantsAreAppliedOrKept) {
                                  {"studio", "Tin Roof"}};
         ASSERT_TRUE(LoadOptions(w)) << Error();
         EXPECT_EQ(Timing_GetSleepMargin(), 2);
-        EXPECT_EQ(g_GameOptions.startDrawColour, r.expected) << r.colour;
-        EXPECT_EQ(g_GameOptions.versionMajor, 1);
-        EXPECT_EQ(g_GameOptions.versionRevision, 4);
-        ASSERT_EQ(g_GameOptions.constants.size(), 1u);
-        EXPECT_EQ(g_GameOptions.constants[0].first, "studio");
-        EXPECT_EQ(g_GameOptions.constants[0].second, "Tin Roof");
+        EXPECT_EQ(Loaded().options.startDrawColour, r.expected) << r.colour;
+        EXPECT_EQ(Loaded().options.versionMajor, 1);
+        EXPECT_EQ(Loaded().options.versionRevision, 4);
+        ASSERT_EQ(Loaded().options.constants.size(), 1u);
+        EXPECT_EQ(Loaded().options.constants[0].first, "studio");
+        EXPECT_EQ(Loaded().options.constants[0].second, "Tin Roof");
         TearDown();
         SetUp();
     }

@@ -35,7 +35,7 @@
 #include "Host/Joystick/Host_Joystick.h"
 #include "Host/Window/Host_Window.h"
 #include "Host/Window/Host_WindowFake.h"
-#include "support/FakeJoystick.h"
+#include "Host/Joystick/Host_JoystickFake.h"
 
 namespace fs = std::filesystem;
 
@@ -50,9 +50,16 @@ protected:
 
     void Parse(std::vector<const char*> args, bool dataWinBeside = false) {
         args.insert(args.begin(), "runner");
-        CommandLine_SetFromArgv(static_cast<int>(args.size()), args.data());
-        Runner_ParseCommandLine(dataWinBeside);
+        line.SetFromArgv(static_cast<int>(args.size()), args.data());
+        Runner_ParseCommandLine(line, &settings, dataWinBeside);
     }
+    void Parse(const char* text) {
+        line.Set(text);
+        Runner_ParseCommandLine(line, &settings, false);
+    }
+
+    CommandLine line;
+    RunSettings settings;
 };
 
 struct OptionCase {
@@ -103,56 +110,59 @@ TEST_F(CommandLineTest, EachOptionSetsItsSetting) {
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        RunSettings_ResetAll();
+        settings = RunSettings{};
         Parse(c.args);
-        EXPECT_TRUE(c.holds(g_RunSettings));
+        EXPECT_TRUE(c.holds(settings));
     }
 }
 
 TEST_F(CommandLineTest, DebugIsIgnoredWhenDataWinStandsBesideTheRunner) {
     Parse({"-debug"}, true);
-    EXPECT_FALSE(g_RunSettings.debug);
+    EXPECT_FALSE(settings.debug);
 }
 
 TEST_F(CommandLineTest, HeadlessAndNoErrorsReachTheirOwners) {
     Parse({"-headless", "-noerrors"});
+    EXPECT_FALSE(Run_IsHeadless()) << "the parse only fills the settings";
+    // A chained game's pass hands down only what every parse sets again.
+    RunSettings_HandDown(settings, false);
+    EXPECT_FALSE(Run_IsHeadless());
+    EXPECT_TRUE(Run_GetErrorsShown());
+    RunSettings_HandDown(settings, true);
     EXPECT_TRUE(Run_IsHeadless());
     EXPECT_FALSE(Run_GetErrorsShown());
-    EXPECT_TRUE(g_RunSettings.crashDumps);
-    EXPECT_FALSE(g_RunSettings.fullCrashDumps);
+    EXPECT_TRUE(settings.crashDumps);
+    EXPECT_FALSE(settings.fullCrashDumps);
 }
 
 TEST_F(CommandLineTest, SwitchesResetByEachParseAndKeptOnes) {
     Parse({"-noaudio", "-trace", "-game", "a.win"});
-    ASSERT_FALSE(g_RunSettings.audio);
+    ASSERT_FALSE(settings.audio);
     // A game change's command line: the reset group comes back, the rest stays.
-    CommandLine_Set("-game \"b.win\"");
-    Runner_ParseCommandLine(false);
-    EXPECT_TRUE(g_RunSettings.audio);
-    EXPECT_TRUE(g_RunSettings.trace);
-    EXPECT_EQ(g_RunSettings.gameFile, "b.win");
+    Parse("-game \"b.win\"");
+    EXPECT_TRUE(settings.audio);
+    EXPECT_TRUE(settings.trace);
+    EXPECT_EQ(settings.gameFile, "b.win");
 }
 
 TEST_F(CommandLineTest, TextCommandLineHonoursQuotes) {
-    CommandLine_Set("runner -game \"C:/My Games/g.win\" -noaudio");
-    Runner_ParseCommandLine(false);
-    EXPECT_EQ(g_RunSettings.gameFile, "C:/My Games/g.win");
-    EXPECT_FALSE(g_RunSettings.audio);
+    Parse("runner -game \"C:/My Games/g.win\" -noaudio");
+    EXPECT_EQ(settings.gameFile, "C:/My Games/g.win");
+    EXPECT_FALSE(settings.audio);
 
-    RunSettings_ResetAll();
-    CommandLine_Set("runner -game C:/My Games/g.win");
-    Runner_ParseCommandLine(false);
-    EXPECT_EQ(g_RunSettings.gameFile, "C:/My");
+    settings = RunSettings{};
+    Parse("runner -game C:/My Games/g.win");
+    EXPECT_EQ(settings.gameFile, "C:/My");
 }
 
 TEST_F(CommandLineTest, NonAsciiBytesStayInsideTheirToken) {
-    CommandLine_Set("-game sp\xC3\xA4l.win");
-    Runner_ParseCommandLine(false);
-    EXPECT_EQ(g_RunSettings.gameFile, "sp\xC3\xA4l.win");
-    size_t at = CommandLine_NextToken(0, "  \"a b\"c\xC3\xA4 d");
-    EXPECT_STREQ(CommandLine_Token(), "a bc\xC3\xA4");
-    CommandLine_NextToken(at, "  \"a b\"c\xC3\xA4 d");
-    EXPECT_STREQ(CommandLine_Token(), "d");
+    Parse("-game sp\xC3\xA4l.win");
+    EXPECT_EQ(settings.gameFile, "sp\xC3\xA4l.win");
+    std::string token;
+    size_t at = CommandLine_NextToken(0, "  \"a b\"c\xC3\xA4 d", &token);
+    EXPECT_EQ(token, "a bc\xC3\xA4");
+    CommandLine_NextToken(at, "  \"a b\"c\xC3\xA4 d", &token);
+    EXPECT_EQ(token, "d");
 }
 
 TEST_F(CommandLineTest, ArgumentListKeepsAHundredTokensInOrder) {
@@ -162,11 +172,10 @@ TEST_F(CommandLineTest, ArgumentListKeepsAHundredTokensInOrder) {
     for (const std::string& s : storage) args.push_back(s.c_str());
     args.push_back("-noaudio");  // past the hundredth token: still acted on
     Parse(args);
-    EXPECT_EQ(CommandLine_ArgumentCount(), kCommandLine_MaxArguments);
-    EXPECT_STREQ(CommandLine_Argument(0), "runner");
-    EXPECT_STREQ(CommandLine_Argument(99), "t98");
-    EXPECT_EQ(CommandLine_Argument(100), nullptr);
-    EXPECT_FALSE(g_RunSettings.audio);
+    ASSERT_EQ(settings.arguments.size(), static_cast<size_t>(kCommandLine_MaxArguments));
+    EXPECT_EQ(settings.arguments[0], "runner");
+    EXPECT_EQ(settings.arguments[99], "t98");
+    EXPECT_FALSE(settings.audio);
 }
 
 TEST(CommandLineNumbers, ReadLikeTheCLibrary) {
@@ -475,9 +484,9 @@ TEST(StartUpRuns, TheFrameBudgetEndsAGameThatDoesNotEndItself) {
 }
 
 TEST(StartUpRuns, HeadlessStartsTheGameAndRunsNoFrame) {
-    const int64_t framesBefore = Run_FramesRun;
+    const int64_t framesBefore = Run_GetFramesRun();
     mbtest::GameRunResult r = mbtest::RunGame(TwoRoomGame(7), mbtest::GameRunOptions().Frames(10).Arg("-headless"));
-    EXPECT_EQ(Run_FramesRun, framesBefore);
+    EXPECT_EQ(Run_GetFramesRun(), framesBefore);
     EXPECT_TRUE(r.Logged("Entering main loop."));
     ASSERT_FALSE(r.DebugMessages().empty());
     EXPECT_EQ(r.DebugMessages()[0], "> first room");
@@ -539,33 +548,30 @@ TEST(DebugInformation, LineTablesAreFoundOnlyInsideTheFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mbtest::FileSandbox box;
-        RunSettings_ResetAll();
-        Runner_ResetGameDirectory();
+        RunnerSession session;
+        RunningGame game(session);
         mbtest::GameDataWriter w;
         const std::vector<uint8_t> image = w.Build();
         mbtest::FileSandbox::Write(box.Game() + "game.win", std::string(image.begin(), image.end()));
         const DebugFile d = MakeDebugFile(c.entryOffset, c.goodLength);
         mbtest::FileSandbox::Write(box.Game() + "game.xqdebug", std::string(d.bytes.begin(), d.bytes.end()));
-        Runner_SetGameFilePath(box.Game() + "game.win");
-        GameImage loaded;
-        ASSERT_TRUE(RunnerLoadGame(&loaded));
-        EXPECT_NE(g_DebugInfo.image, nullptr);
-        EXPECT_EQ(g_DebugInfo.walked, c.walked);
+        game.gamePath = box.Game() + "game.win";
+        ASSERT_TRUE(RunnerLoadGame(game));
+        const DebugInfo& info = game.debugInfo;
+        EXPECT_NE(info.image, nullptr);
+        EXPECT_EQ(info.walked, c.walked);
         uint32_t count = 0;
         const uint8_t* words = nullptr;
-        EXPECT_EQ(DebugInfo_LineTable(0, &count, &words), c.found);
+        EXPECT_EQ(DebugInfo_LineTable(info, 0, &count, &words), c.found);
         if (c.found) {
             EXPECT_EQ(count, 2u);
             EXPECT_EQ(words[0], 0x11);
             EXPECT_EQ(words[4], 0x22);
         }
         // Code 1 names debug entry 5 of 1; code 2 is past the list.
-        EXPECT_FALSE(DebugInfo_LineTable(1, &count, &words));
-        EXPECT_FALSE(DebugInfo_LineTable(2, &count, &words));
-        EXPECT_FALSE(DebugInfo_LineTable(-1, &count, &words));
-        RunnerLoadGame_Free();
-        Runner_SetGameFilePath("");
-        Runner_ResetGameDirectory();
+        EXPECT_FALSE(DebugInfo_LineTable(info, 1, &count, &words));
+        EXPECT_FALSE(DebugInfo_LineTable(info, 2, &count, &words));
+        EXPECT_FALSE(DebugInfo_LineTable(info, -1, &count, &words));
     }
 }
 
@@ -672,7 +678,7 @@ TEST(Demo, MovesWithKeysAndAGamepadAndKeepsTheBestScore) {
     EXPECT_EQ(said(first), (std::vector<std::string>{"Player ready: best score 0 after 0 plays", "New best score: 9",
                                                      "Score 9, best 9, plays 1"}));
 
-    mbtest::FakeJoystick joystick;
+    FakeJoystick joystick;
     Host_Joystick_Install(&joystick);
     auto stick = [&](int64_t frame) {
         if (frame == 100) {

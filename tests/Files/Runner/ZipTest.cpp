@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -64,6 +66,31 @@ TEST_F(Zip, MissingOrDamagedArchivesGiveZero) {
     EXPECT_TRUE(log.Contains("Unable to open"));
     FileSandbox::Write(box.Save() + "junk.zip", "PK\x03\x04 not really a zip");
     EXPECT_EQ(S("zip_unzip", {Str("junk.zip"), Str("out")}), "0");
+}
+
+// An entry whose headers claim close to the largest size allowed while the archive holds a few
+// bytes takes memory for what it holds, not for the claim.
+TEST_F(Zip, AnEntryClaimingAGigabyteTakesOnlyWhatItHolds) {
+    FileSandbox box;
+    LogCapture log;
+    const std::string path = box.Save() + "claims.zip";
+    FileSandbox::Write(path + ".py",
+                       "import zipfile\n"
+                       "with zipfile.ZipFile(\"" + path + "\", \"w\") as z:\n"
+                       "    z.writestr(\"small.txt\", \"only this\", zipfile.ZIP_DEFLATED)\n"
+                       "data = bytearray(open(\"" + path + "\", \"rb\").read())\n"
+                       "for signature, at in ((b\"PK\\x03\\x04\", 22), (b\"PK\\x01\\x02\", 24)):\n"
+                       "    h = data.find(signature)\n"
+                       "    data[h + at:h + at + 4] = (0x3FFFFFF0).to_bytes(4, \"little\")\n"
+                       "open(\"" + path + "\", \"wb\").write(data)\n");
+    ASSERT_EQ(std::system(("python3 " + path + ".py").c_str()), 0);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(S("zip_unzip", {Str("claims.zip"), Str("out")}), "1");
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes taken at the peak";
+    EXPECT_EQ(FileSandbox::Read(box.Save() + "out/small.txt"), "only this");
 }
 
 TEST(ZipNames, WhatCountsAsInside) {

@@ -12,6 +12,7 @@
 #include "support/GameDataWriterRooms.h"
 #include "support/GameDataWriterShaders.h"
 #include "support/GameRun.h"
+#include "support/ScriptGame.h"
 #include "support/GraphicsFixture.h"
 
 namespace {
@@ -152,6 +153,82 @@ TEST(ShaderGame, SelectingAShaderThatDidNotBuildReportsItsStageAndDrawsNothing) 
     EXPECT_NE(r.dialogs[0].find("sh_broken"), std::string::npos);
 }
 
+// A game that fills a 20-byte buffer with the floats 9, 0, 0, 1, 1 and draws a square through
+// shader 0 with the tint read from the buffer's bytes 4 to 19: blue.
+std::vector<uint8_t> BufferTintGame(const mbtest::ShaderEntry& shader) {
+    mbtest::GameDataWriter w;
+    w.Gen8().windowWidth = 64;
+    w.Gen8().windowHeight = 48;
+    mbtest::Script draw;
+    draw.Call("b", "buffer_create", {mbtest::N(20), mbtest::N(0), mbtest::N(1)});
+    const double floats[5] = {9, 0, 0, 1, 1};
+    for (int i = 0; i < 5; ++i) draw.Call("", "buffer_poke", {mbtest::V("b"), mbtest::N(4 * i), mbtest::N(8), mbtest::N(floats[i])});
+    draw.Call("", "shader_set", {mbtest::N(0)})
+        .Call("u", "shader_get_uniform", {mbtest::N(0), mbtest::S("u_tint")})
+        .Call("", "shader_set_uniform_f_buffer", {mbtest::V("u"), mbtest::V("b"), mbtest::N(4), mbtest::N(4)})
+        .Call("", "draw_rectangle", {mbtest::N(0), mbtest::N(0), mbtest::N(9), mbtest::N(9), mbtest::N(0)})
+        .Call("", "shader_reset")
+        .Call("", "buffer_delete", {mbtest::V("b")});
+    const int code = w.AddCode("gml_Object_obj_Draw_0", mbtest::AssembleOrFail(draw.Asm(), &w.Strings()));
+    mbtest::ObjectSpec obj;
+    obj.name = "obj";
+    obj.events.push_back({8, 0, code});
+    mbtest::AddObjectChunk(w, {obj});
+    mbtest::AddShaderChunk(w, {shader});
+    mbtest::RoomSpec room;
+    room.width = 64;
+    room.height = 48;
+    room.instances.push_back(mbtest::RoomInstanceSpec{});
+    mbtest::AddRoomChunk(w, {room});
+    w.Gen8().roomOrder = {0};
+    return w.Build();
+}
+
+TEST(ShaderGame, AUniformTakesItsFloatsFromABuffer) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    mbtest::ShaderEntry tint;
+    tint.name = "sh_tint";
+    tint.vertex = kVertex;
+    tint.fragment = kTintFragment;
+    uint32_t seen = 0;
+    mbtest::GameRunResult r = mbtest::RunGame(BufferTintGame(tint), mbtest::GameRunOptions().Frames(3).BeforeFrame(
+        [&](int64_t frame) {
+            if (frame == 2) seen = WindowPixel(4, 4);
+        }));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(seen, 0xFF0000u);
+}
+
+TEST(ShaderGame, ABufferUniformOutsideItsBufferIsRefused) {
+    struct Case {
+        double buffer, offset, count;
+        const char* message;
+    };
+    // The buffer made first holds 16 bytes; 99 names none.
+    const Case cases[] = {
+        {99, 0, 1, "Illegal Buffer Index 99"},
+        {0, -4, 1, "Illegal Buffer Offset -4"},
+        {0, 4, 4, "Illegal Buffer Count 4. Trying to read outside of the buffer."},
+        {0, 0, 0, "Illegal Buffer Count 0. Trying to read outside of the buffer."},
+    };
+    for (const Case& c : cases) {
+        mbtest::ScriptGame game;
+        game.Create()
+            .Call("", "buffer_create", {mbtest::N(16), mbtest::N(0), mbtest::N(1)})
+            // Three floats from byte 4 fit exactly.
+            .Call("", "shader_set_uniform_f_buffer", {mbtest::N(-1), mbtest::N(0), mbtest::N(4), mbtest::N(3)})
+            .Say("fits")
+            .Call("", "shader_set_uniform_f_buffer", {mbtest::N(-1), mbtest::N(c.buffer), mbtest::N(c.offset), mbtest::N(c.count)})
+            .Say("not reached");
+        FakeWindow window;
+        FakeGpu gpu;
+        const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Window(&window).Gpu(&gpu));
+        EXPECT_EQ(r.DebugMessages(), std::vector<std::string>{"> fits"}) << c.message;
+        ASSERT_FALSE(r.dialogs.empty()) << c.message;
+        EXPECT_NE(r.dialogs[0].find(c.message), std::string::npos) << r.dialogs[0];
+    }
+}
+
 TEST(ShaderTranslation, EsTextsBecomeCoreTexts) {
     const std::string v = GRShader_TranslateES("#version 100\nattribute vec3 a;\nvarying vec2 uv;\n"
                                                "void main(){ gl_Position = texture2D(s, uv).xxxx; }",
@@ -166,6 +243,30 @@ TEST(ShaderTranslation, EsTextsBecomeCoreTexts) {
     EXPECT_NE(f.find("out vec4 mb_FragColor;"), std::string::npos);
     EXPECT_NE(f.find("mb_FragColor = vec4"), std::string::npos);
     EXPECT_EQ(f.find("texture2D_"), std::string::npos);
+}
+
+// Only whole words are renamed: a name inside a longer one, or followed by a digit or '_', stays.
+TEST(ShaderTranslation, RenamesWholeWordsOnly) {
+    struct Case {
+        const char* source;
+        const char* kept;     // must be in the result
+        const char* renamed;  // must not be in the result (empty: nothing)
+    };
+    const Case cases[] = {
+        {"vec4 c = texture2DLod(s, uv, 0.0);", "textureLod(s", "texture2DLod"},
+        {"vec4 c = mytexture2D(s); vec4 d = texture2D_x;", "mytexture2D(s); vec4 d = texture2D_x;", ""},
+        {"float varying2 = 1.0; varying vec2 uv;", "float varying2 = 1.0; in vec2 uv;", "varying vec2"},
+        {"void main(){ gl_FragData[0] = vec4(1); }", "mb_FragData[0] = vec4(1)", "gl_FragData"},
+        {"  #version 100\nvoid main(){}", "\nvoid main(){}", "#version 100"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = GRShader_TranslateES(c.source, false);
+        EXPECT_NE(out.find(c.kept), std::string::npos) << c.source << " -> " << out;
+        if (*c.renamed) {
+            EXPECT_EQ(out.find(c.renamed), std::string::npos) << c.source << " -> " << out;
+        }
+    }
+    EXPECT_NE(GRShader_TranslateES("gl_FragData[1] = c;", false).find("out vec4 mb_FragData[4];"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "Files/Support/Base/Support_CRC.h"
 #include "Files/Support/Base/Support_Digest.h"
+#include "Platform/Hash.h"
 
 namespace {
 

@@ -43,8 +43,8 @@ TEST(DsLock, MainThreadAndAnotherNeverHoldItTogether) {
         // The read and the write back lie apart, so that overlapping holds lose increments.
         auto bump = [&counter] {
             const int seen = counter;
-            for (volatile int spin = 0; spin < 8; spin = spin + 1) {
-            }
+            volatile int spin = 0;
+            while (spin < 8) spin = spin + 1;
             counter = seen + 1;
         };
         std::atomic<int> ready{0};

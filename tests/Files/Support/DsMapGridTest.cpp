@@ -12,6 +12,7 @@
 #include "DsFixture.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_GC.h"
+#include "Files/Support/Support_DsEngineCalls.h"
 #include "support/FileSandbox.h"
 
 using namespace mbtest;

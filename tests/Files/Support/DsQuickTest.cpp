@@ -86,7 +86,7 @@ protected:
         EXPECT_FALSE(answer(args.data(), static_cast<int32_t>(args.size()), nullptr));
         for (size_t i = 0; i < args.size(); ++i) {
             EXPECT_EQ(std::memcmp(&args[i], &before[i], sizeof(RValue)), 0) << "argument " << i;
-            if (args[i].kind == VALUE_STRING) EXPECT_EQ(args[i].str->refCount, counts[i]) << "argument " << i;
+            if (args[i].kind == VALUE_STRING) { EXPECT_EQ(args[i].str->refCount, counts[i]) << "argument " << i; }
         }
         for (RValue& a : args) Ds_Release(&a);
     }

@@ -13,6 +13,7 @@
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Base/Paths.h"
 #include "Files/Support/Base/Support_FileM.h"
+#include "Host/Files/Host_FilesFake.h"
 #include "Platform/MemoryManager.h"
 
 namespace fs = std::filesystem;
@@ -275,8 +276,8 @@ TEST(TempDirectories, TemporaryDirectorySkipsTakenNamesAndIsRemoved) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(PermittedPathList_Matches(ExtraReadableDirs, (path + "x.bin").c_str()));
-    EXPECT_TRUE(PermittedPathList_Matches(ExtraWritableDirs, (path + "x.bin").c_str()));
+    EXPECT_TRUE(PermittedPathList_Matches(PermittedPaths::Readable, (path + "x.bin").c_str()));
+    EXPECT_TRUE(PermittedPathList_Matches(PermittedPaths::Writable, (path + "x.bin").c_str()));
     EXPECT_TRUE(TempDir_Create());  // once per run
     EXPECT_EQ(std::string(TempDir_Get()), path);
 
@@ -294,7 +295,7 @@ TEST(TempDirectories, CacheDirectoryStaysOneFolderInsideTheTemporaryFolder) {
         Game_SetName("..");
         EXPECT_EQ(CacheDir_Get(), nullptr);
         EXPECT_TRUE(log.Contains("Unable to create cache directory"));
-        EXPECT_FALSE(PermittedPathList_Matches(ExtraWritableDirs, (box.root + "/x").c_str()));
+        EXPECT_FALSE(PermittedPathList_Matches(PermittedPaths::Writable, (box.root + "/x").c_str()));
     }
     {
         // A link planted under the cache's name in the shared folder is not adopted.
@@ -305,12 +306,25 @@ TEST(TempDirectories, CacheDirectoryStaysOneFolderInsideTheTemporaryFolder) {
         EXPECT_EQ(CacheDir_Get(), nullptr);
         EXPECT_TRUE(log.Contains("Unable to create cache directory"));
     }
+    {
+        // Nor a folder of the name that another user made there.
+        LogCapture log;
+        FakeFiles files;
+        files.AddDirectory(box.Temp());
+        files.AddDirectory(box.Temp() + "Theirs", 0777, false);
+        Host_Files_Install(&files);
+        Game_SetName("Theirs");
+        EXPECT_EQ(CacheDir_Get(), nullptr);
+        Host_Files_Install(nullptr);
+        EXPECT_TRUE(log.Contains("Unable to create cache directory " + box.Temp() + "Theirs/ (1)"));
+        EXPECT_FALSE(PermittedPathList_Matches(PermittedPaths::Writable, (box.Temp() + "Theirs/f").c_str()));
+    }
     Game_SetName("My\\Game/../x");
     const char* cache = CacheDir_Get();
     ASSERT_NE(cache, nullptr);
     EXPECT_EQ(std::string(cache), box.Temp() + "My_Game_.._x/");
     EXPECT_TRUE(Directory_Exists(cache));
-    EXPECT_TRUE(PermittedPathList_Matches(ExtraWritableDirs, (std::string(cache) + "f").c_str()));
+    EXPECT_TRUE(PermittedPathList_Matches(PermittedPaths::Writable, (std::string(cache) + "f").c_str()));
     Game_SetName("Other");
     EXPECT_EQ(CacheDir_Get(), cache);  // made once, then kept
 }

@@ -81,7 +81,8 @@ TEST_F(Json, StringifyMarkersAndNumbers) {
         {Bool(true), "true"},
         {Str("q\"\n\xC3\xA9"), "\"q\\\"\\n\xC3\xA9\""},
         {DsRef(REFTYPE_DS_MAP, 3), "\"@ref ds_map(3)\""},
-        {Bits(VALUE_PTR, 0x1234), "null"},  // addresses are never written out
+        {Bits(VALUE_PTR, 0x1234), "\"0000000000001234\""},
+        {Bits(VALUE_PTR, 0), "null"},
     };
     for (auto& c : cases) EXPECT_EQ(S("json_stringify", {c.value}), c.expected);
 }
@@ -154,6 +155,9 @@ TEST_F(Json, DecodeBuildsMarkedContainersAndClampsIntegers) {
     EXPECT_EQ(S("ds_map_find_value", {bad, Str("default")}), "not json {");
     RValue num = Call("json_decode", {Real(42)}).v;
     EXPECT_EQ(S("ds_map_find_value", {num, Str("default")}), "42");
+    // An empty text is read as a number, which it is not: the error leaves nothing made behind
+    // (the sanitizer build's leak check sees the map it would have wrapped).
+    EXPECT_THAT(Error("json_decode", {Str("")}), HasSubstr("expecting a Number"));
 }
 
 TEST_F(Json, ContainersThatHoldThemselvesStopAtNull) {

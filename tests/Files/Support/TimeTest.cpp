@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,24 @@ TEST_F(TimingTest, SleepSplitsBetweenTimerAndSpin) {
             EXPECT_EQ(clock.Peek(), 100) << c.micros;
         }
     }
+}
+
+namespace {
+int g_pumped = 0;
+void CountPump() { ++g_pumped; }
+}  // namespace
+
+TEST_F(TimingTest, APreciseSleepPumpsTheGivenMessagesOnTheMainThreadOnly) {
+    TimingManualClock clock(0, 100);
+    Timing_SetClock(&clock);
+    g_pumped = 0;
+    Timing_Sleep(1000, true, CountPump);
+    EXPECT_GT(g_pumped, 0);
+    Timing_Sleep(1000, false, CountPump);  // a coarse sleep has no spin
+    const int onMain = g_pumped;
+    std::thread worker([] { Timing_Sleep(1000, true, CountPump); });
+    worker.join();
+    EXPECT_EQ(g_pumped, onMain);
 }
 
 TEST_F(TimingTest, TheSleepMarginStaysWithinItsRange) {

@@ -50,7 +50,7 @@ protected:
         DepthChangedInstances.clear();
         CollisionTreeMode = false;
         RoomOrder.clear();
-        Event_PerformHook = nullptr;
+        Event_SetPerformer(nullptr);
         RoomChangeCode = kRoomChange_None;
         Run_FreeEngineGlobals();
         RefString_ReleaseIfAny(g_ErrorState.lastText);

@@ -148,7 +148,7 @@ TEST_F(GlobalVarTest, ConstantsAndStartValues) {
 }
 
 TEST_F(GlobalVarTest, ScoreLivesAndHealthRoundAndRaiseTheirEventsOnce) {
-    Event_PerformHook = Record;
+    Event_SetPerformer(Record);
     SetNum("score", 2.5);
     EXPECT_EQ(Num("score"), 2);  // halves to even
     SetNum("lives", 1);
@@ -234,7 +234,7 @@ TEST_F(GlobalVarTest, WritingRoomAsksForTheRoomChange) {
         else
             EXPECT_NE(raised.find(c.error), std::string::npos) << raised;
         Room_FreeTables();
-        Process_ExitCode = 0;
+        Run_SetExitCode(0);
     }
 }
 

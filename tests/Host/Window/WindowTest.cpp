@@ -88,6 +88,22 @@ TEST(FakeWindowRun, TheCloseButtonEndsTheRunAfterTheFrameThatSawIt) {
     EXPECT_FALSE(window.exists) << "the window closes at teardown";
 }
 
+TEST(FakeWindowRun, LosingTheFocusRaisesAPauseEventForTheNextFrameOnly) {
+    FakeWindow window;
+    mbtest::GameRunResult r = mbtest::RunGame(
+        SteppingGame(), mbtest::GameRunOptions().Frames(4).Window(&window).BeforeFrame([&](int64_t frame) {
+            if (frame == 1) {
+                HostWindowEvent lost;
+                lost.type = HostWindowEventType::FocusLost;
+                window.Queue(lost);
+            }
+        }));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.Logged("Pause event has been registered for this frame"));
+    EXPECT_TRUE(r.Logged("Pause event has been unregistered"));
+    EXPECT_FALSE(r.Logged("###game_end###254")) << "losing the focus ends nothing";
+}
+
 TEST(FakeWindowRun, TheWindowOpensAtTheGameSizeWithItsCaptionAndIsShownAtTheFirstPresent) {
     FakeWindow window;
     FakeGpu gpu;
