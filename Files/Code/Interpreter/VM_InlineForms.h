@@ -18,6 +18,8 @@ VM_FORM(PUSH_ARG)  // push.v of the frame's argument holding a plain number
 VM_FORM(PUSH_BUILTIN_ARG)  // push.b.v / push.v builtin of argument0..15 holding a plain number
 VM_FORM(PUSH_BUILTIN_ARG_ELEM)  // push.v builtin of argument[i], the index on the stack
 VM_FORM(PUSH_BUILTIN_ARG_COUNT)  // push.b.v / push.v builtin of argument_count
+VM_FORM(POP_ARG)  // pop.v.v of a plain number into the frame's argument (arg, depth 0) holding one
+VM_FORM(POP_BUILTIN_ARG)  // the same into argumentN named through the argument scope (kind -15)
 VM_FORM(PUSH_GLOBAL)  // push.g.v of a global holding a plain number
 VM_FORM(POP_GLOBAL)  // pop.v.v of a plain number into a global holding one
 VM_FORM(PUSH_GLOBAL_ELEM)  // push.v of an element of a global array

@@ -351,6 +351,24 @@
             VM_DISPATCH_DOWN();
         }
 #undef VM_TAKE_PUSHED_REFERENCE
+// A plain number stored over the frame's argument NUMBER holding one, as the handlers store it;
+// an argument the call did not pass, or any other value, is the handler's.
+#define VM_POP_ARGUMENT(NUMBER)                                                                    \
+    {                                                                                              \
+        const uint32_t number = (NUMBER);                                                          \
+        if (VM_SHORT_OF(16) || number >= static_cast<uint32_t>(g_VMArgumentCount)) goto VM_HANDLER; \
+        RValue* cell = reinterpret_cast<RValue*>(VM_ARGUMENT_BYTES(number));                       \
+        if (!VM_BOTH_PLAIN(KindAt(sp), cell->kind)) goto VM_HANDLER;                               \
+        Move16(static_cast<void*>(cell), sp);                                                      \
+        sp += 16;                                                                                  \
+        at += 8;                                                                                   \
+        ++opAt;                                                                                    \
+        VM_DISPATCH_HELD();                                                                        \
+    }
+        L_VMIN_POP_ARG: VM_POP_ARGUMENT(VM_Read<uint32_t>(at + 4) & 0xFF)
+        L_VMIN_POP_BUILTIN_ARG:
+            VM_POP_ARGUMENT((VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK) - static_cast<uint32_t>(g_VMBuiltinArgumentBase))
+#undef VM_POP_ARGUMENT
         L_VMIN_PUSH_BUILTIN_CONST: {
             // A built-in that never changes: the value its getter gave when it was registered
             // (it holds nothing to count). A table emptied since the code was prepared sends
