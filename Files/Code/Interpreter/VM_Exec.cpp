@@ -40,6 +40,7 @@
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 #include "Host/Threads/Host_Threads.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
@@ -1106,6 +1107,30 @@ inline void Move16(void* to, const void* from) {
 
 inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
 
+// The instance id that the holder value at VALUE names when it names one the way game code keeps
+// ids: a reference to an instance, or a whole real number, of an instance id; else -1, and the
+// handler reads what the value names.
+inline int32_t HeldInstanceId(const uint8_t* value) {
+    const uint32_t kind = KindAt(value);
+    if (kind == VALUE_REF) {
+        const uint64_t payload = VM_Read<uint64_t>(value);
+        const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(payload));
+        return (payload >> 32) == static_cast<uint32_t>(REFTYPE_INSTANCE) && id >= INSTANCE_ID_BASE ? id : -1;
+    }
+    if (kind != VALUE_REAL) return -1;
+    const double d = VM_Read<double>(value);
+    if (!(d >= INSTANCE_ID_BASE && d < 2147483647.0)) return -1;
+    const int32_t id = static_cast<int32_t>(d);
+    return static_cast<double>(id) == d ? id : -1;
+}
+
+// The instance of id ID as a look-up by id finds it: one removed or waiting for its removal is
+// not found.
+[[gnu::noinline]] CManagedObject* PresentInstance(int32_t id) {
+    CInstanceBase* instance = Targets_World().Find(id);
+    return instance != nullptr && instance->IsPresent() ? instance : nullptr;
+}
+
 // Where member SLOT sits in a property map, or -1: the inline entries, then the overflow table
 // probed with the mask the map keeps beside its pointer, so the probe's first slot is one load
 // away from the map.
@@ -1413,6 +1438,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // they stay valid across the loop's own calls and returns: a cell
     // lives as long as its object and member, and only a handler can free an object or take a
     // member out of one (the loop's frame entries allocate, but never collect).
+    // The instance that an id last named, found since the last handler call (which may remove it
+    // or free it): ids held in arrays and locals name a few instances many times in a row.
+    int32_t knownId = -1;
+    CManagedObject* knownInstance = nullptr;
     const CManagedObject* selfObjects[kMemberWays];
     int32_t selfSlots[kMemberWays];
     RValue* selfCells[kMemberWays];
@@ -1427,7 +1456,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // array owner moved. The frame's local cells stay where they are.
 #define VM_FORGET_MEMBERS()                                                                     \
     (std::memset(selfSlots, 0xFF, sizeof selfSlots), ++t_methodMemoPeriod, calls.lastMethod.method = nullptr, \
-     calls.owner = OwnerUnknown())
+     calls.owner = OwnerUnknown(), knownId = -1)
 // After a frame change that the loop did not make itself: nothing found before is sure to be
 // there still.
 #define VM_FORGET_ALL() (VM_FORGET_MEMBERS(), localBase = ctx->localBase)

@@ -111,18 +111,75 @@
             }                                                                                   \
         }                                                                                       \
     }
-        L_VMIN_PUSH_HOLDER: {
-            // The holder (an object: nothing to release) gives way to the member's value.
-            if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_OBJECT) goto VM_HANDLER;
-            const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
-            if (object == nullptr) goto VM_HANDLER;
-            VM_SELF_MEMBER_CELL(cell, object, static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK), VM_HANDLER)
-            VM_TAKE_PUSHED_REFERENCE(cell, VM_HANDLER)
-            Move16(sp, cell);
-            at += 8;
-            ++opAt;
-            VM_DISPATCH_HELD();
+// The object that the holder value at VALUE names: a struct or instance held as an object, or an
+// instance named by its id (HeldInstanceId), found again only when another id comes; anything
+// else on to MISS.
+#define VM_HOLDER_OBJECT(NAME, VALUE, MISS)                                  \
+    const CManagedObject* NAME;                                              \
+    if (KindAt(VALUE) == VALUE_OBJECT) {                                     \
+        NAME = VM_Read<CManagedObject*>((VALUE) + offsetof(RValue, obj));    \
+        if (NAME == nullptr) goto MISS;                                      \
+    } else {                                                                 \
+        const int32_t heldId_ = HeldInstanceId(VALUE);                       \
+        if (heldId_ < 0) goto MISS;                                          \
+        if (heldId_ != knownId) {                                            \
+            knownInstance = PresentInstance(heldId_);                        \
+            if (knownInstance == nullptr) goto MISS;                         \
+            knownId = heldId_;                                               \
+        }                                                                    \
+        NAME = knownInstance;                                                \
+    }
+// The member that the operand at OPERAND names, of the struct or instance that the holder on top
+// names, given way to by its value; a built-in of an instance that is a float field of it read as
+// its getter reads it. The instruction (or sequence) is LENGTH bytes and COUNT forms long;
+// anything else on to MISS before anything is written. NUMBERS: only a holder that names an
+// instance by its id (the sequence converts it to the number first).
+#define VM_PUSH_THROUGH_HOLDER(OPERAND, LENGTH, COUNT, NUMBERS, MISS)                                     \
+    {                                                                                                     \
+        if (VM_SHORT_OF(16) || ((NUMBERS) && KindAt(sp) == VALUE_OBJECT)) goto MISS;                      \
+        VM_HOLDER_OBJECT(object, sp, MISS)                                                                \
+        const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK);          \
+        const uintptr_t way = MemberWay(slot);                                                            \
+        RValue* cell;                                                                                     \
+        if (__builtin_expect(selfSlots[way] == slot && selfObjects[way] == object, 1)) {                  \
+            cell = selfCells[way];                                                                        \
+        } else if (VM_IS_INSTANCE_BUILTIN(object, slot)) {                                                \
+            const uint32_t offset = g_VariableBuiltInFields[slot].offset;                                 \
+            if (offset == 0) goto MISS;                                                                   \
+            float v;                                                                                      \
+            std::memcpy(&v, reinterpret_cast<const uint8_t*>(object) + offset, sizeof v);                 \
+            WriteReal(sp, static_cast<double>(v));                                                        \
+            at += (LENGTH);                                                                               \
+            opAt += (COUNT);                                                                              \
+            VM_DISPATCH_HELD();                                                                           \
+        } else {                                                                                          \
+            VM_SELF_CELL_MISSED(cell, object, slot, way, true)                                            \
+            if (cell == nullptr) goto MISS;                                                               \
+        }                                                                                                 \
+        VM_TAKE_PUSHED_REFERENCE(cell, MISS)                                                              \
+        Move16(sp, cell);                                                                                 \
+        at += (LENGTH);                                                                                   \
+        opAt += (COUNT);                                                                                  \
+        VM_DISPATCH_HELD();                                                                               \
+    }
+        L_VMIN_PUSH_HOLDER: VM_PUSH_THROUGH_HOLDER(at + 4, 8, 1, false, VM_HANDLER)
+        // A kind worked out at run time is the handler's: these forms head the sequences below,
+        // which know what the kind is.
+        L_VMIN_PUSH_STACK:
+        L_VMIN_POP_STACK: goto VM_HANDLER;
+        L_VMIN_KE_PUSH_STACK: {
+            // push.i.e -9; push.v stack x: the holder below the constant, as push.v holder x.
+            if (VMInstruction_Immediate(VM_Read<VMInstruction>(at)) != VMKIND_STACK_HOLDER ||
+                (VM_Read<uint32_t>(at + 8) & VMVAR_KIND_IS_ID) != 0)
+                goto VM_SINGLE(PUSH_IMM);
+            VM_PUSH_THROUGH_HOLDER(at + 8, 12, 2, false, VM_SINGLE(PUSH_IMM))
         }
+        L_VMIN_CONV_PUSH_STACK: {
+            // conv.v.i; push.v stack x: the number converted is the kind, an instance's id.
+            if ((VM_Read<uint32_t>(at + 8) & VMVAR_KIND_IS_ID) != 0) goto VM_SINGLE(CONV_V_I);
+            VM_PUSH_THROUGH_HOLDER(at + 8, 12, 2, true, VM_SINGLE(CONV_V_I))
+        }
+#undef VM_PUSH_THROUGH_HOLDER
 // Whether the value at AT may be handed on as an RValue: one pushed over a 4-byte value (an
 // index) lies off the 8-byte alignment an RValue needs, and is the handler's to move.
 #define VM_ALIGNED_VALUE(AT) ((reinterpret_cast<uintptr_t>(AT) & 7) == 0)
@@ -196,27 +253,57 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         }
-        L_VMIN_POP_HOLDER: {
-            // value, then the holder on top (a struct or instance: nothing to release).
-            if (VM_SHORT_OF(32) || KindAt(sp) != VALUE_OBJECT) goto VM_HANDLER;
-            const CManagedObject* object = VM_Read<CManagedObject*>(sp + offsetof(RValue, obj));
-            if (object == nullptr) goto VM_HANDLER;
-            const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(at + 4) & VMVAR_SLOT_MASK);
-            RValue* cell;
-            if (const uintptr_t way = MemberWay(slot);
-                __builtin_expect(selfSlots[way] == slot && selfObjects[way] == object, 1)) {
-                cell = selfCells[way];
-                if (cell == nullptr) __builtin_unreachable();  // only found cells enter the cache
-            } else {
-                VM_SELF_CELL_MISSED(cell, object, slot, way, false)
-            }
-            VM_STORE_MEMBER(object, cell, slot, sp + 16, VM_HANDLER)
-            WriteUndefined(sp);
-            sp += 32;
-            at += 8;
-            ++opAt;
-            VM_DISPATCH_HELD();
+// The value below the holder on top stored into the member the operand at OPERAND names of the
+// struct or instance the holder names (VM_HOLDER_OBJECT), or into a built-in of an instance that
+// is a float field of it as its setter stores it; as VM_PUSH_THROUGH_HOLDER for the rest.
+#define VM_POP_THROUGH_HOLDER(OPERAND, LENGTH, COUNT, NUMBERS, MISS)                                      \
+    {                                                                                                     \
+        if (VM_SHORT_OF(32) || ((NUMBERS) && KindAt(sp) == VALUE_OBJECT)) goto MISS;                      \
+        VM_HOLDER_OBJECT(object, sp, MISS)                                                                \
+        const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK);          \
+        RValue* cell;                                                                                     \
+        if (const uintptr_t way = MemberWay(slot);                                                        \
+            __builtin_expect(selfSlots[way] == slot && selfObjects[way] == object, 1)) {                  \
+            cell = selfCells[way];                                                                        \
+            if (cell == nullptr) __builtin_unreachable(); /* only found cells enter the cache */         \
+        } else if (VM_IS_INSTANCE_BUILTIN(object, slot)) {                                                \
+            if (KindAt(sp + 16) != VALUE_REAL ||                                                          \
+                !BuiltInField_Store(g_VariableBuiltInFields[slot],                                        \
+                                    reinterpret_cast<CInstance*>(const_cast<CManagedObject*>(object)),    \
+                                    static_cast<float>(VM_Read<double>(sp + 16))))                        \
+                goto MISS;                                                                                \
+            WriteUndefined(sp + 16);                                                                      \
+            WriteUndefined(sp);                                                                           \
+            sp += 32;                                                                                     \
+            at += (LENGTH);                                                                               \
+            opAt += (COUNT);                                                                              \
+            VM_DISPATCH_HELD();                                                                           \
+        } else {                                                                                          \
+            VM_SELF_CELL_MISSED(cell, object, slot, way, false)                                           \
+        }                                                                                                 \
+        VM_STORE_MEMBER(object, cell, slot, sp + 16, MISS)                                                \
+        WriteUndefined(sp);                                                                               \
+        sp += 32;                                                                                         \
+        at += (LENGTH);                                                                                   \
+        opAt += (COUNT);                                                                                  \
+        VM_DISPATCH_HELD();                                                                               \
+    }
+        // value, then the holder on top.
+        L_VMIN_POP_HOLDER: VM_POP_THROUGH_HOLDER(at + 4, 8, 1, false, VM_HANDLER)
+        L_VMIN_KE_POP_STACK: {
+            // push.i.e -9; pop.v.v stack x: as pop.v.v holder x.
+            if (VMInstruction_Immediate(VM_Read<VMInstruction>(at)) != VMKIND_STACK_HOLDER ||
+                (VM_Read<uint32_t>(at + 8) & VMVAR_KIND_IS_ID) != 0)
+                goto VM_SINGLE(PUSH_IMM);
+            VM_POP_THROUGH_HOLDER(at + 8, 12, 2, false, VM_SINGLE(PUSH_IMM))
         }
+        L_VMIN_CONV_POP_STACK: {
+            // conv.v.i; pop.v.v stack x: the number converted is the kind, an instance's id.
+            if ((VM_Read<uint32_t>(at + 8) & VMVAR_KIND_IS_ID) != 0) goto VM_SINGLE(CONV_V_I);
+            VM_POP_THROUGH_HOLDER(at + 8, 12, 2, true, VM_SINGLE(CONV_V_I))
+        }
+#undef VM_POP_THROUGH_HOLDER
+#undef VM_HOLDER_OBJECT
         L_VMIN_POP_SELF: {
             if (VM_SHORT_OF(16)) goto VM_HANDLER;
             const CManagedObject* object = ctx->self;

@@ -1116,6 +1116,12 @@ bool IsElementRef(const uint8_t* operand) {
     return (ref & form) == VMVAR_KIND_IN_WORD;
 }
 
+// A member named by its slot, the kind on the stack (an instance id, or -9 with the holder below).
+bool IsStackKindMemberRef(const uint8_t* operand) {
+    const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_WRITE;
+    return (VM_Read<uint32_t>(operand) & form) == VMVAR_NO_INDEX;
+}
+
 // The form of a read through kind -15, which names the argument family by its place after the
 // first global: `argument` (the frame's arguments by an index on the stack), then argument0...
 // argumentN take the built-in reads' forms where the table lays argument0.. out at that place.
@@ -1164,6 +1170,7 @@ void VM_RegisterVariableHandlers() {
         if (kind == VMKIND_BUILTIN && IsElementRef(operand) && IsBuiltinGlobalRead(operand, "argument"))
             return VMIN_PUSH_BUILTIN_ARG_ELEM;
         if (kind == VMKIND_BUILTIN_ARGUMENT) return ArgumentScopeRead(operand);
+        if (IsStackKindMemberRef(operand)) return VMIN_PUSH_STACK;
         if (IsMemberRef(operand))
             return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER
                    : kind == VMKIND_SELF       ? VMIN_PUSH_SELF
@@ -1183,6 +1190,7 @@ void VM_RegisterVariableHandlers() {
         }
         if (VMInstruction_TypeByte(word) != ((VMT_VARIABLE << 4) | VMT_VARIABLE)) return VMIN_NONE;
         if (kind == VMKIND_ARGUMENT || kind == VMKIND_BUILTIN_ARGUMENT) return ArgumentStore(kind, operand);
+        if (IsStackKindMemberRef(operand)) return VMIN_POP_STACK;
         if (kind == VMKIND_SELF && IsElementRef(operand)) return VMIN_POP_SELF_ELEM;
         if (!IsMemberRef(operand)) return VMIN_NONE;
         if (kind == VMKIND_STACK_HOLDER) return VMIN_POP_HOLDER;
