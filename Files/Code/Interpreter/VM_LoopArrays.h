@@ -168,19 +168,34 @@
             VM_POP_ELEMENT(cell, index, VM_HANDLER, false)
         }
         L_VMIN_PUSHAF_ARRAY: {
-            // index on top, then an array value (a row pushed just before): its element, a number,
-            // takes the row's place and the row's reference goes. Element references (a row read
-            // for writing) and anything else are the handler's.
+            // index on top, then an array value (a row pushed just before): its element takes the
+            // row's place and the row's reference goes. A number, or as VM_PUSH_ELEMENT takes them
+            // a row (grid[i][j] read through its rows), a struct or a string, each with the
+            // reference its copy takes before the row's goes. Element references (a row read for
+            // writing) and anything else are the handler's.
             const int32_t index = VM_Read<int32_t>(sp);
             if (VM_SHORT_OF(20) || KindAt(sp + 4) != VALUE_ARRAY) goto VM_HANDLER;
             RefArray* array = VM_Read<RefArray*>(sp + 4 + offsetof(RValue, arr));
-            if (array == nullptr || static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->length) ||
-                !IsPlainKind(array->items[index].kind))
+            if (array == nullptr || static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->length))
                 goto VM_HANDLER;
+            const RValue* element = &array->items[index];
+            if (const uint32_t kind = element->kind; !IsPlainKind(kind)) {
+                if (kind == VALUE_ARRAY) {
+                    if (element->arr == nullptr) goto VM_HANDLER;
+                    TakeRowReference(element->arr, onMainThread);
+                } else if (kind == VALUE_OBJECT) {
+                    if (element->obj == nullptr || element->obj->kind == OBJECT_KIND_PROPERTY) goto VM_HANDLER;
+                    if (!onMainThread) GC_WriteBarrier(nullptr, element->obj);
+                } else if (kind == VALUE_STRING) {
+                    if (element->str != nullptr) ++element->str->refCount;
+                } else {
+                    goto VM_HANDLER;
+                }
+            }
             if (array->owner == 0) array->owner = g_CurrentArrayOwner;
             g_LastWrittenArray = nullptr;
             sp += 4;
-            Move16(sp, static_cast<const void*>(&array->items[index]));
+            Move16(sp, static_cast<const void*>(element));
             // The row's reference goes as RValue_DropArrayRef lets it go (its owner is set
             // above), without the call.
             if (g_ArrayCopyOnWrite) --array->refCount;
