@@ -28,8 +28,8 @@ VM_FORM(PUSH_LOCAL_ELEM)  // push.v of an element of a local array
 VM_FORM(POP_LOCAL_ELEM)  // pop.v.v into an element of a local array holding nothing to release
 VM_FORM(PUSH_HOLDER)  // push.v of a member of the struct or instance on the stack, or of the instance its id names
 VM_FORM(POP_HOLDER)  // pop.v.v into such a member (the holder an object, or an instance's id)
-VM_FORM(PUSH_STACK)  // push.v stack of a member, the kind on the stack: the fused forms' first
-VM_FORM(POP_STACK)  // pop.v.v stack of a member, the same
+VM_FORM(PUSH_STACK)  // push.v stack of a member of the instance whose id is the kind on the stack
+VM_FORM(POP_STACK)  // pop.v.v stack into such a member
 VM_FORM(PUSH_SELF)  // push.v of a member of self
 VM_FORM(POP_SELF)  // pop.v.v of a plain number into such a member holding one
 VM_FORM(CONV_I_V)  // conv.i.v
@@ -150,16 +150,10 @@ VM_FUSED(LL_PUSH, PUSH_LOCAL, PUSH_LOCAL)
 VM_FUSED(ARG_TO_LOCAL, PUSH_ARG, POP_LOCAL)
 // pays on: struct, leaderboard, collide, binarytrees, particles
 VM_FUSED(LOCAL_MEMBER_PUSH, PUSH_LOCAL, PUSH_HOLDER)
-// Members of a struct or instance named by a kind on the stack: -9 pushed as a constant, the
-// holder below it; or the holder's number converted to the kind, an instance's id.
-// pays on: swarmids
+// A member of the struct or instance held below a -9 pushed as a constant, as push.v holder reads
+// it.
+// pays on: swarmids, sortcmp, oop, throwdeep
 VM_FUSED(KE_PUSH_STACK, PUSH_IMM, PUSH_STACK)
-// pays on: swarmids
-VM_FUSED(KE_POP_STACK, PUSH_IMM, POP_STACK)
-// pays on: swarmids
-VM_FUSED(CONV_PUSH_STACK, CONV_V_I, PUSH_STACK)
-// pays on: swarmids
-VM_FUSED(CONV_POP_STACK, CONV_V_I, POP_STACK)
 // Elements (VM_LoopArrays.h): a local holding a real as the index of the read of an element of
 // an array held by a local or by a member of self, and the element read straight into a local
 // (t = a[i]).

@@ -111,9 +111,17 @@
             }                                                                                   \
         }                                                                                       \
     }
+// NAME gets the instance of id ID (not removed), found again only when another id comes since
+// the last handler; none on to MISS.
+#define VM_INSTANCE_OF_ID(NAME, ID, MISS)                   \
+    if ((ID) != knownId) {                                  \
+        knownInstance = PresentInstance(ID);                \
+        if (knownInstance == nullptr) goto MISS;            \
+        knownId = (ID);                                     \
+    }                                                       \
+    NAME = knownInstance;
 // The object that the holder value at VALUE names: a struct or instance held as an object, or an
-// instance named by its id (HeldInstanceId), found again only when another id comes; anything
-// else on to MISS.
+// instance named by its id (HeldInstanceId); anything else on to MISS.
 #define VM_HOLDER_OBJECT(NAME, VALUE, MISS)                                  \
     const CManagedObject* NAME;                                              \
     if (KindAt(VALUE) == VALUE_OBJECT) {                                     \
@@ -122,64 +130,77 @@
     } else {                                                                 \
         const int32_t heldId_ = HeldInstanceId(VALUE);                       \
         if (heldId_ < 0) goto MISS;                                          \
-        if (heldId_ != knownId) {                                            \
-            knownInstance = PresentInstance(heldId_);                        \
-            if (knownInstance == nullptr) goto MISS;                         \
-            knownId = heldId_;                                               \
-        }                                                                    \
-        NAME = knownInstance;                                                \
+        VM_INSTANCE_OF_ID(NAME, heldId_, MISS)                               \
     }
-// The member that the operand at OPERAND names, of the struct or instance that the holder on top
-// names, given way to by its value; a built-in of an instance that is a float field of it read as
-// its getter reads it. The instruction (or sequence) is LENGTH bytes and COUNT forms long;
-// anything else on to MISS before anything is written. NUMBERS: only a holder that names an
-// instance by its id (the sequence converts it to the number first).
-#define VM_PUSH_THROUGH_HOLDER(OPERAND, LENGTH, COUNT, NUMBERS, MISS)                                     \
+// The instance that the kind on top names, popped by the variable's instruction: an instance id
+// (the operand's id bit adds the base). Any other kind is the handler's, which finds objects,
+// all, or the holder below a -9 as verification counted it.
+#define VM_KIND_INSTANCE(NAME, MISS)                                                            \
+    const CManagedObject* NAME;                                                                 \
+    {                                                                                           \
+        const int64_t kind_ = static_cast<int64_t>(VM_Read<int32_t>(sp)) +                      \
+                              ((VM_Read<uint32_t>(at + 4) & VMVAR_KIND_IS_ID) != 0 ? INSTANCE_ID_BASE : 0); \
+        if (kind_ < INSTANCE_ID_BASE || kind_ > INT32_MAX) goto MISS;                           \
+        const int32_t kindId_ = static_cast<int32_t>(kind_);                                    \
+        VM_INSTANCE_OF_ID(NAME, kindId_, MISS)                                                  \
+    }
+// The member that the operand at OPERAND names of OBJECT (a struct or instance), written over the
+// 16 bytes at sp; a built-in of an instance that is a float field of it read as its getter reads
+// it. The instruction (or sequence) is LENGTH bytes and COUNT forms long and ends in DISPATCH;
+// anything else on to MISS before anything is written.
+#define VM_PUSH_MEMBER_OF_OBJECT(OBJECT, OPERAND, LENGTH, COUNT, MISS, DISPATCH)                          \
     {                                                                                                     \
-        if (VM_SHORT_OF(16) || ((NUMBERS) && KindAt(sp) == VALUE_OBJECT)) goto MISS;                      \
-        VM_HOLDER_OBJECT(object, sp, MISS)                                                                \
         const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK);          \
         const uintptr_t way = MemberWay(slot);                                                            \
         RValue* cell;                                                                                     \
-        if (__builtin_expect(selfSlots[way] == slot && selfObjects[way] == object, 1)) {                  \
+        if (__builtin_expect(selfSlots[way] == slot && selfObjects[way] == (OBJECT), 1)) {                \
             cell = selfCells[way];                                                                        \
-        } else if (VM_IS_INSTANCE_BUILTIN(object, slot)) {                                                \
+        } else if (VM_IS_INSTANCE_BUILTIN((OBJECT), slot)) {                                              \
             const uint32_t offset = g_VariableBuiltInFields[slot].offset;                                 \
             if (offset == 0) goto MISS;                                                                   \
             float v;                                                                                      \
-            std::memcpy(&v, reinterpret_cast<const uint8_t*>(object) + offset, sizeof v);                 \
+            std::memcpy(&v, reinterpret_cast<const uint8_t*>(OBJECT) + offset, sizeof v);                \
             WriteReal(sp, static_cast<double>(v));                                                        \
             at += (LENGTH);                                                                               \
             opAt += (COUNT);                                                                              \
-            VM_DISPATCH_HELD();                                                                           \
+            DISPATCH();                                                                                   \
         } else {                                                                                          \
-            VM_SELF_CELL_MISSED(cell, object, slot, way, true)                                            \
+            VM_SELF_CELL_MISSED(cell, (OBJECT), slot, way, true)                                          \
             if (cell == nullptr) goto MISS;                                                               \
         }                                                                                                 \
         VM_TAKE_PUSHED_REFERENCE(cell, MISS)                                                              \
         Move16(sp, cell);                                                                                 \
         at += (LENGTH);                                                                                   \
         opAt += (COUNT);                                                                                  \
-        VM_DISPATCH_HELD();                                                                               \
+        DISPATCH();                                                                                       \
     }
-        L_VMIN_PUSH_HOLDER: VM_PUSH_THROUGH_HOLDER(at + 4, 8, 1, false, VM_HANDLER)
-        // A kind worked out at run time is the handler's: these forms head the sequences below,
-        // which know what the kind is.
-        L_VMIN_PUSH_STACK:
-        L_VMIN_POP_STACK: goto VM_HANDLER;
+// The holder on top gives way to its member (VM_HOLDER_OBJECT, VM_PUSH_MEMBER_OF_OBJECT).
+#define VM_PUSH_THROUGH_HOLDER(OPERAND, LENGTH, COUNT, MISS)                                 \
+    {                                                                                        \
+        if (VM_SHORT_OF(16)) goto MISS;                                                      \
+        VM_HOLDER_OBJECT(object, sp, MISS)                                                   \
+        VM_PUSH_MEMBER_OF_OBJECT(object, OPERAND, LENGTH, COUNT, MISS, VM_DISPATCH_HELD)     \
+    }
+        L_VMIN_PUSH_HOLDER: VM_PUSH_THROUGH_HOLDER(at + 4, 8, 1, VM_HANDLER)
+        L_VMIN_PUSH_STACK: {
+            // The kind on top, an instance's id, gives way to the member.
+            if (VM_SHORT_OF(4)) goto VM_HANDLER;
+            VM_KIND_INSTANCE(object, VM_HANDLER)
+            sp -= 12;
+            VM_PUSH_MEMBER_OF_OBJECT(object, at + 4, 8, 1, pushStackMissed, VM_DISPATCH_DOWN)
+        }
+        pushStackMissed:
+            sp += 12;
+            goto VM_HANDLER;
         L_VMIN_KE_PUSH_STACK: {
             // push.i.e -9; push.v stack x: the holder below the constant, as push.v holder x.
             if (VMInstruction_Immediate(VM_Read<VMInstruction>(at)) != VMKIND_STACK_HOLDER ||
                 (VM_Read<uint32_t>(at + 8) & VMVAR_KIND_IS_ID) != 0)
                 goto VM_SINGLE(PUSH_IMM);
-            VM_PUSH_THROUGH_HOLDER(at + 8, 12, 2, false, VM_SINGLE(PUSH_IMM))
-        }
-        L_VMIN_CONV_PUSH_STACK: {
-            // conv.v.i; push.v stack x: the number converted is the kind, an instance's id.
-            if ((VM_Read<uint32_t>(at + 8) & VMVAR_KIND_IS_ID) != 0) goto VM_SINGLE(CONV_V_I);
-            VM_PUSH_THROUGH_HOLDER(at + 8, 12, 2, true, VM_SINGLE(CONV_V_I))
+            VM_PUSH_THROUGH_HOLDER(at + 8, 12, 2, VM_SINGLE(PUSH_IMM))
         }
 #undef VM_PUSH_THROUGH_HOLDER
+#undef VM_PUSH_MEMBER_OF_OBJECT
 // Whether the value at AT may be handed on as an RValue: one pushed over a 4-byte value (an
 // index) lies off the 8-byte alignment an RValue needs, and is the handler's to move.
 #define VM_ALIGNED_VALUE(AT) ((reinterpret_cast<uintptr_t>(AT) & 7) == 0)
@@ -253,57 +274,55 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         }
-// The value below the holder on top stored into the member the operand at OPERAND names of the
-// struct or instance the holder names (VM_HOLDER_OBJECT), or into a built-in of an instance that
-// is a float field of it as its setter stores it; as VM_PUSH_THROUGH_HOLDER for the rest.
-#define VM_POP_THROUGH_HOLDER(OPERAND, LENGTH, COUNT, NUMBERS, MISS)                                      \
+// The value at VALUE stored into the member the operand at OPERAND names of OBJECT (a struct or
+// instance), or into a built-in of an instance that is a float field of it as its setter stores
+// it; then BEFORE, and POPPED bytes popped. As VM_PUSH_MEMBER_OF_OBJECT for the rest.
+#define VM_POP_MEMBER_OF_OBJECT(OBJECT, VALUE, OPERAND, BEFORE, POPPED, LENGTH, COUNT, MISS)              \
     {                                                                                                     \
-        if (VM_SHORT_OF(32) || ((NUMBERS) && KindAt(sp) == VALUE_OBJECT)) goto MISS;                      \
-        VM_HOLDER_OBJECT(object, sp, MISS)                                                                \
         const int32_t slot = static_cast<int32_t>(VM_Read<uint32_t>(OPERAND) & VMVAR_SLOT_MASK);          \
         RValue* cell;                                                                                     \
         if (const uintptr_t way = MemberWay(slot);                                                        \
-            __builtin_expect(selfSlots[way] == slot && selfObjects[way] == object, 1)) {                  \
+            __builtin_expect(selfSlots[way] == slot && selfObjects[way] == (OBJECT), 1)) {                \
             cell = selfCells[way];                                                                        \
             if (cell == nullptr) __builtin_unreachable(); /* only found cells enter the cache */         \
-        } else if (VM_IS_INSTANCE_BUILTIN(object, slot)) {                                                \
-            if (KindAt(sp + 16) != VALUE_REAL ||                                                          \
+        } else if (VM_IS_INSTANCE_BUILTIN((OBJECT), slot)) {                                              \
+            if (KindAt(VALUE) != VALUE_REAL ||                                                            \
                 !BuiltInField_Store(g_VariableBuiltInFields[slot],                                        \
-                                    reinterpret_cast<CInstance*>(const_cast<CManagedObject*>(object)),    \
-                                    static_cast<float>(VM_Read<double>(sp + 16))))                        \
+                                    reinterpret_cast<CInstance*>(const_cast<CManagedObject*>(OBJECT)),    \
+                                    static_cast<float>(VM_Read<double>(VALUE))))                          \
                 goto MISS;                                                                                \
-            WriteUndefined(sp + 16);                                                                      \
-            WriteUndefined(sp);                                                                           \
-            sp += 32;                                                                                     \
+            WriteUndefined(VALUE);                                                                        \
+            BEFORE;                                                                                       \
+            sp += (POPPED);                                                                               \
             at += (LENGTH);                                                                               \
             opAt += (COUNT);                                                                              \
             VM_DISPATCH_HELD();                                                                           \
         } else {                                                                                          \
-            VM_SELF_CELL_MISSED(cell, object, slot, way, false)                                           \
+            VM_SELF_CELL_MISSED(cell, (OBJECT), slot, way, false)                                         \
         }                                                                                                 \
-        VM_STORE_MEMBER(object, cell, slot, sp + 16, MISS)                                                \
-        WriteUndefined(sp);                                                                               \
-        sp += 32;                                                                                         \
+        VM_STORE_MEMBER((OBJECT), cell, slot, (VALUE), MISS)                                              \
+        BEFORE;                                                                                           \
+        sp += (POPPED);                                                                                   \
         at += (LENGTH);                                                                                   \
         opAt += (COUNT);                                                                                  \
         VM_DISPATCH_HELD();                                                                               \
     }
-        // value, then the holder on top.
-        L_VMIN_POP_HOLDER: VM_POP_THROUGH_HOLDER(at + 4, 8, 1, false, VM_HANDLER)
-        L_VMIN_KE_POP_STACK: {
-            // push.i.e -9; pop.v.v stack x: as pop.v.v holder x.
-            if (VMInstruction_Immediate(VM_Read<VMInstruction>(at)) != VMKIND_STACK_HOLDER ||
-                (VM_Read<uint32_t>(at + 8) & VMVAR_KIND_IS_ID) != 0)
-                goto VM_SINGLE(PUSH_IMM);
-            VM_POP_THROUGH_HOLDER(at + 8, 12, 2, false, VM_SINGLE(PUSH_IMM))
+        L_VMIN_POP_HOLDER: {
+            // value, then the holder on top.
+            if (VM_SHORT_OF(32)) goto VM_HANDLER;
+            VM_HOLDER_OBJECT(object, sp, VM_HANDLER)
+            VM_POP_MEMBER_OF_OBJECT(object, sp + 16, at + 4, WriteUndefined(sp), 32, 8, 1, VM_HANDLER)
         }
-        L_VMIN_CONV_POP_STACK: {
-            // conv.v.i; pop.v.v stack x: the number converted is the kind, an instance's id.
-            if ((VM_Read<uint32_t>(at + 8) & VMVAR_KIND_IS_ID) != 0) goto VM_SINGLE(CONV_V_I);
-            VM_POP_THROUGH_HOLDER(at + 8, 12, 2, true, VM_SINGLE(CONV_V_I))
+        L_VMIN_POP_STACK: {
+            // value, then the kind on top, an instance's id.
+            if (VM_SHORT_OF(20)) goto VM_HANDLER;
+            VM_KIND_INSTANCE(object, VM_HANDLER)
+            VM_POP_MEMBER_OF_OBJECT(object, sp + 4, at + 4, (void)0, 20, 8, 1, VM_HANDLER)
         }
-#undef VM_POP_THROUGH_HOLDER
+#undef VM_POP_MEMBER_OF_OBJECT
+#undef VM_KIND_INSTANCE
 #undef VM_HOLDER_OBJECT
+#undef VM_INSTANCE_OF_ID
         L_VMIN_POP_SELF: {
             if (VM_SHORT_OF(16)) goto VM_HANDLER;
             const CManagedObject* object = ctx->self;
