@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <new>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -367,6 +369,29 @@ int PatternLength(const forms::FusedPattern& pattern) {
     return length;
 }
 
+// Whether preparation may choose the fused form. A measuring build (compiled with
+// MB_FUSION_SWITCHES) reads once the forms that MB_FUSED_OFF names, separated by commas, and
+// chooses none of them, so that what each form saves can be counted on the benchmark programs;
+// every other build chooses them all, and the test folds away.
+#ifdef MB_FUSION_SWITCHES
+bool FusedFormAllowed(uint8_t form) {
+    static const std::set<std::string> off = [] {
+        std::set<std::string> names;
+        const char* list = std::getenv("MB_FUSED_OFF");
+        for (const char* p = list; p != nullptr && *p != '\0';) {
+            const char* end = std::strchr(p, ',');
+            if (end == nullptr) end = p + std::strlen(p);
+            if (end > p) names.emplace(p, end);
+            p = *end == ',' ? end + 1 : end;
+        }
+        return names;
+    }();
+    return off.count(VMInlineOp_Name(form)) == 0;
+}
+#else
+constexpr bool FusedFormAllowed(uint8_t) { return true; }
+#endif
+
 // The patterns by the single form they start with, longest first: the matcher tries only those
 // that can start where it stands.
 struct PatternIndex {
@@ -379,7 +404,8 @@ struct PatternIndex {
             first[start] = static_cast<uint16_t>(n);
             for (int length = forms::kLongestFused; length >= 2; --length)
                 for (int p = 0; p < total; ++p)
-                    if (forms::kPatterns[p].singles[0] == start && PatternLength(forms::kPatterns[p]) == length)
+                    if (forms::kPatterns[p].singles[0] == start && PatternLength(forms::kPatterns[p]) == length &&
+                        FusedFormAllowed(forms::kPatterns[p].form))
                         order[n++] = static_cast<uint16_t>(p);
         }
         first[VMIN_COUNT] = static_cast<uint16_t>(n);
@@ -497,31 +523,12 @@ VMLocalPieces* MakeLocalPieces(const std::vector<int32_t>& piece, const std::vec
     return pieces;
 }
 
-// The single form of the operator that a fused push of a local as its right operand covers,
-// NONE for any other form.
-uint8_t LocalOperandOperator(uint8_t form) {
-    switch (form) {
-    case VMIN_L_ADD: case VMIN_LL_ADD: return VMIN_ADD_VV;
-    case VMIN_L_SUB: case VMIN_LL_SUB: return VMIN_SUB_VV;
-    case VMIN_L_MUL: case VMIN_LL_MUL: return VMIN_MUL_VV;
-    case VMIN_L_DIV: case VMIN_LL_DIV: return VMIN_DIV_VV;
-    case VMIN_L_MOD: case VMIN_LL_MOD: return VMIN_MOD_VV;
-    case VMIN_L_AND: case VMIN_LL_AND: return VMIN_AND_VV;
-    case VMIN_L_OR: case VMIN_LL_OR: return VMIN_OR_VV;
-    case VMIN_L_XOR: case VMIN_LL_XOR: return VMIN_XOR_VV;
-    default: return VMIN_NONE;
-    }
-}
-// Whether the form pushes two locals ahead of its operator.
-static_assert(VMIN_LL_XOR - VMIN_LL_ADD == 7, "the two-local operator forms lie together in the list");
-bool PushesTwoLocals(uint8_t form) { return form >= VMIN_LL_ADD && form <= VMIN_LL_XOR; }
-
 // A switch's case form tests for equality, as every switch's case does, and so looks at no
 // mode: a copy compared in another mode runs as its single forms.
 void KeepEqualityCases(const uint8_t* code, int32_t length, uint8_t* ops) {
     int32_t n = 0;
     for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
-        if (ops[n] != VMIN_DUP_KE_CMP_BT && ops[n] != VMIN_DUP_KI_CMP_BT && ops[n] != VMIN_DUP_KS_CMP_BT) continue;
+        if (ops[n] != VMIN_DUP_KE_CMP_BT) continue;
         const int32_t push = at + VMInstruction_Length(code, at);
         const int32_t set = push + VMInstruction_Length(code, push);
         if (VMInstruction_Mode(VMInstruction_Read(code, set)) != VMCMP_EQ) ops[n] = VMIN_DUP_V;
@@ -545,22 +552,11 @@ void VM_ChooseFusedForms(uint8_t* ops, int32_t count) {
             break;
         }
     }
-    // A local's push fused with the operator after it gives way where that operator heads a
-    // fused form of its own (the result stored, a product added on): that form covers more, and
-    // the push then joins the push before it.
-    for (int32_t i = 0; i + 1 < count; ++i) {
-        const uint8_t op = LocalOperandOperator(ops[i]);
-        if (op == VMIN_NONE) continue;
-        const bool two = PushesTwoLocals(ops[i]);
-        if (ops[i + (two ? 2 : 1)] != op) ops[i] = two ? VMIN_LL_PUSH : VMIN_PUSH_LOCAL;
-    }
-    // A form that also runs the push of a local after its own part gives way to the fused form
-    // that push heads, if any: that form covers more than the push alone. From the end, so that
-    // a push of two locals that gave way is seen as a single push by the one before it.
+    // Two pushes of locals give way where the second heads a fused form of its own: that form
+    // covers more than the push alone. From the end, so that a push of two locals that gave way
+    // is seen as a single push by the one before it.
     for (int32_t i = count - 2; i >= 0; --i)
         if (ops[i] == VMIN_LL_PUSH && ops[i + 1] != VMIN_PUSH_LOCAL) ops[i] = VMIN_PUSH_LOCAL;
-    for (int32_t i = 0; i + 4 < count; ++i)
-        if (ops[i] == VMIN_LL_CMP_BF_PUSH && ops[i + 4] != VMIN_PUSH_LOCAL) ops[i] = VMIN_LL_CMP_BF;
 }
 
 const char* VMInlineOp_Name(uint32_t op) {

@@ -40,6 +40,7 @@
 #include "Files/Code/Interpreter/Script_Main.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
+#include "Files/Variable/Interpreter/Variable_Targets.h"
 #include "Host/Threads/Host_Threads.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
@@ -1106,6 +1107,30 @@ inline void Move16(void* to, const void* from) {
 
 inline uint32_t KindAt(const uint8_t* value) { return VM_Read<uint32_t>(value + offsetof(RValue, kind)); }
 
+// The instance id that the holder value at VALUE names when it names one the way game code keeps
+// ids: a reference to an instance, or a whole real number, of an instance id; else -1, and the
+// handler reads what the value names.
+inline int32_t HeldInstanceId(const uint8_t* value) {
+    const uint32_t kind = KindAt(value);
+    if (kind == VALUE_REF) {
+        const uint64_t payload = VM_Read<uint64_t>(value);
+        const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(payload));
+        return (payload >> 32) == static_cast<uint32_t>(REFTYPE_INSTANCE) && id >= INSTANCE_ID_BASE ? id : -1;
+    }
+    if (kind != VALUE_REAL) return -1;
+    const double d = VM_Read<double>(value);
+    if (!(d >= INSTANCE_ID_BASE && d < 2147483647.0)) return -1;
+    const int32_t id = static_cast<int32_t>(d);
+    return static_cast<double>(id) == d ? id : -1;
+}
+
+// The instance of id ID as a look-up by id finds it: one removed or waiting for its removal is
+// not found.
+[[gnu::noinline]] CManagedObject* PresentInstance(int32_t id) {
+    CInstanceBase* instance = Targets_World().Find(id);
+    return instance != nullptr && instance->IsPresent() ? instance : nullptr;
+}
+
 // Where member SLOT sits in a property map, or -1: the inline entries, then the overflow table
 // probed with the mask the map keeps beside its pointer, so the probe's first slot is one load
 // away from the map.
@@ -1372,8 +1397,10 @@ struct LastMethod {
 // one. The common instructions run in place (their inline forms); the context's pc and current
 // pc are written only before a handler is called, since only handlers (and what they call) read
 // them. The context's pc is exact on return.
-// The build keeps one dispatch jump per inline form in this file and the loop parts it includes
-// (see CMakeLists.txt).
+// The loop's parts (VM_Loop*.h, a file for each family of forms) are included in its body; each
+// jumps only to its own labels and to the shared targets that the dispatch header names, which
+// this function places. The build keeps one dispatch jump per inline form in this file and the
+// loop parts it includes (see CMakeLists.txt).
 [[gnu::hot]]
 uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     const uint8_t* bytecode = ctx->bytecode;
@@ -1411,6 +1438,10 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     // they stay valid across the loop's own calls and returns: a cell
     // lives as long as its object and member, and only a handler can free an object or take a
     // member out of one (the loop's frame entries allocate, but never collect).
+    // The instance that an id last named, found since the last handler call (which may remove it
+    // or free it): ids held in arrays and locals name a few instances many times in a row.
+    int32_t knownId = -1;
+    CManagedObject* knownInstance = nullptr;
     const CManagedObject* selfObjects[kMemberWays];
     int32_t selfSlots[kMemberWays];
     RValue* selfCells[kMemberWays];
@@ -1425,7 +1456,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // array owner moved. The frame's local cells stay where they are.
 #define VM_FORGET_MEMBERS()                                                                     \
     (std::memset(selfSlots, 0xFF, sizeof selfSlots), ++t_methodMemoPeriod, calls.lastMethod.method = nullptr, \
-     calls.owner = OwnerUnknown())
+     calls.owner = OwnerUnknown(), knownId = -1)
 // After a frame change that the loop did not make itself: nothing found before is sure to be
 // there still.
 #define VM_FORGET_ALL() (VM_FORGET_MEMBERS(), localBase = ctx->localBase)
@@ -1433,8 +1464,6 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // directly, else null.
 #define VM_METHOD_CODE(N) (callCode = MethodCodeFor(callMethod, (N), &calls.lastMethod))
     VM_FORGET_ALL();
-    // The result of the first operator of a chain on its way to the second.
-    double chainValue = 0;
     // The buffer of the frame that a call form entered (for the jump to enter).
     const VMBuffer* entered = nullptr;
     // What a method-value call form found, for the entry they share.
@@ -1448,23 +1477,12 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
     RValue* const NAME = reinterpret_cast<RValue*>(                                                  \
         reinterpret_cast<uint8_t*>(localBase) +                                                      \
         ((VM_Read<uint32_t>(OPERAND) >> (VMVAR_LOCAL_NUMBER_SHIFT - 4)) & (VMVAR_LOCAL_NUMBER_MASK >> (VMVAR_LOCAL_NUMBER_SHIFT - 4))))
-// The cell of member SLOT of OBJECT (self, or a struct or instance that a form reads through a
-// local or the stack), or null when it has none. PLACED: try the member's place in the object
-// the way last found it in before the full look-up.
-#define VM_SELF_CELL_AT(NAME, OBJECT, SLOT, PLACED)                                        \
-    RValue* NAME;                                                                          \
-    {                                                                                      \
-        const int32_t slot_ = (SLOT);                                                      \
-        const uintptr_t way_ = MemberWay(slot_);                                         \
-        if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (OBJECT), 1)) { \
-            NAME = selfCells[way_];                                                        \
-            /* Only found cells enter the cache: the callers' null tests go on a hit. */   \
-            if (NAME == nullptr) __builtin_unreachable();                                  \
-        } else {                                                                           \
-            VM_SELF_CELL_MISSED(NAME, OBJECT, slot_, way_, PLACED)                         \
-        }                                                                                  \
-    }
-// The look-up of VM_SELF_CELL_AT once member SLOT of OBJECT missed its way WAY in the cache.
+// The look-up of member SLOT of OBJECT (self, or a struct or instance that a form reads through a
+// local or the stack) once it missed its way WAY in the cache of members: NAME gets its cell, or
+// null when it has none. PLACED: try the member's place in the object the way last found it in
+// before the full look-up. A read does, as a member of another object of the same make is likely
+// where it is; a store does not, as it is often the first store of the member, which no object of
+// that make has yet: it makes the member where it may. Only found cells enter the cache.
 #define VM_SELF_CELL_MISSED(NAME, OBJECT, SLOT, WAY, PLACED)                               \
     if (PLACED) {                                                                          \
         NAME = MemberCellAt((OBJECT), (SLOT), selfPlaces[WAY]);                            \
@@ -1477,11 +1495,46 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         selfObjects[WAY] = (OBJECT);                                                       \
         selfCells[WAY] = NAME;                                                             \
     }
-// A read tries the place of the member in another object of the same make first; a store does
-// not, as it is often the first store of the member, which no object of that make has yet: it
-// makes the member where it may.
-#define VM_SELF_CELL(NAME, OBJECT, SLOT) VM_SELF_CELL_AT(NAME, OBJECT, SLOT, true)
-#define VM_STORE_CELL(NAME, OBJECT, SLOT) VM_SELF_CELL_AT(NAME, OBJECT, SLOT, false)
+// The cell of member SLOT of OBJECT (self, or a struct or instance), or on to MISS when there is
+// no object or no such member. A hit in the cache needs no test of the object for null: only
+// objects enter the cache. UNCACHED runs first on a miss, with selfSlot_ the slot and OBJECT not
+// null.
+#define VM_SELF_MEMBER_CELL_UNCACHED(NAME, OBJECT, SLOT, MISS, UNCACHED)                          \
+    RValue* NAME;                                                                                  \
+    {                                                                                              \
+        const int32_t selfSlot_ = (SLOT);                                                          \
+        const uintptr_t selfWay_ = MemberWay(selfSlot_);                                           \
+        if (__builtin_expect(selfSlots[selfWay_] == selfSlot_ && selfObjects[selfWay_] == (OBJECT), 1)) { \
+            NAME = selfCells[selfWay_];                                                            \
+        } else {                                                                                   \
+            if ((OBJECT) == nullptr) goto MISS;                                                    \
+            UNCACHED;                                                                              \
+            VM_SELF_CELL_MISSED(NAME, (OBJECT), selfSlot_, selfWay_, true)                         \
+            if (NAME == nullptr) goto MISS;                                                        \
+        }                                                                                          \
+    }
+#define VM_SELF_MEMBER_CELL(NAME, OBJECT, SLOT, MISS) VM_SELF_MEMBER_CELL_UNCACHED(NAME, OBJECT, SLOT, MISS, (void)0)
+// The cell of global SLOT, kept in the cache of members of self: its entries name their object,
+// and a global's cell lasts as a member of self does (only a handler adds or takes out a
+// member, and every handler empties the cache).
+#define VM_GLOBAL_CELL(NAME, GLOBAL, SLOT)                                                        \
+    RValue* NAME;                                                                                 \
+    {                                                                                             \
+        const int32_t slot_ = (SLOT);                                                             \
+        const uintptr_t way_ = MemberWay(slot_);                                                  \
+        if (__builtin_expect(selfSlots[way_] == slot_ && selfObjects[way_] == (GLOBAL), 1)) {     \
+            NAME = selfCells[way_];                                                               \
+        } else {                                                                                  \
+            NAME = const_cast<RValue*>(MemberCell((GLOBAL), slot_));                              \
+            /* The global may be self too: a built-in's id never enters the cache, whose       \
+               entries for self stand for members only. */                                     \
+            if (NAME != nullptr && slot_ >= VARIABLE_SLOT_BASE) {                                 \
+                selfSlots[way_] = slot_;                                                          \
+                selfObjects[way_] = (GLOBAL);                                                     \
+                selfCells[way_] = NAME;                                                           \
+            }                                                                                     \
+        }                                                                                         \
+    }
 // The cell of the local the operand at at + 4 names, or on to the handler when there is none.
 #define VM_LOCAL_CELL(NAME) VM_LOCAL_CELL_AT(NAME, at + 4)
 
@@ -1503,37 +1556,94 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         L_VMIN_END: goto leave;
 #include "Files/Code/Interpreter/VM_LoopVariables.h"
 #include "Files/Code/Interpreter/VM_LoopArrays.h"
-#include "Files/Code/Interpreter/VM_LoopControl.h"
 #include "Files/Code/Interpreter/VM_LoopArith.h"
+#include "Files/Code/Interpreter/VM_LoopControl.h"
 #include "Files/Code/Interpreter/VM_LoopBits.h"
-#include "Files/Code/Interpreter/VM_LoopFused.h"
 #include "Files/Code/Interpreter/VM_LoopCalls.h"
+    // ---- The shared targets that VM_LoopDispatch.h names ----
+    call: {
+        // The handler's call: the context's positions are brought up to date first.
+        // A frame entered or left in the loop has its tables only in the loop's variables (and
+        // its buffer and code in the context, which has null inline forms until then): the
+        // context gets them, and the code's name and line table, before anything outside can
+        // read them.
+        if (__builtin_expect(ctx->inlineOps != inlineOps, 0)) InstallFrameState(ctx);
+        const int32_t pc = static_cast<int32_t>(at - bytecode);
+        const VMHandler handler = ctx->handlers[opAt - inlineOps];
+        ctx->currentPc = pc;
+        ctx->currentSp = sp;
+        const VMInstruction word = VM_Read<VMInstruction>(at);
+        callNextPc = pc + VMInstruction_LengthOfWord(word);
+        ctx->pc = callNextPc;
+        sp = handler(word, sp, at + 4, ctx);
+        goto handled;
+    }
+    handled: {
+        // After a handler or a built-in: what it changed is found again, and a jump, a frame
+        // entered or left or an exception goes on where the context now stands.
+        const int32_t nextPc = callNextPc;
+        VM_FORGET_MEMBERS();
+        if (__builtin_expect(ctx->pc != nextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0)) {
+            const int32_t to = ctx->pc;
+            if (g_VMException.unwinding) {
+                ctx->nextInstruction = ctx->offsets[to >> 2];
+                return sp;
+            }
+            if (ctx->frameMarker != frame) goto reload;
+            at = bytecode + to;
+            opAt = inlineOps + offsets[to >> 2];
+            VM_DISPATCH();
+        }
+        at = bytecode + nextPc;
+        ++opAt;
+        VM_DISPATCH();
+    }
+    reload: {
+        // The frame changed (a call or a return): go on in the current frame's code. A frame
+        // that ran off its end or a stack that must grow reach the slow paths through the
+        // checks of the dispatch. (What the loop found of members is dropped, and the frame's
+        // local cells read again, once frame is the new one.)
+        const int32_t to = ctx->pc;
+        bytecode = ctx->bytecode;
+        inlineOps = ctx->inlineOps;
+        frame = ctx->frameMarker;
+        VM_FORGET_ALL();
+        low = ctx->stackBlock + kStackMargin;
+        window = static_cast<uintptr_t>(frame - low);
+        offsets = ctx->offsets;
+        if (__builtin_expect(frame == nullptr || offsets == nullptr, 0)) {
+            ctx->nextInstruction = offsets != nullptr ? offsets[to >> 2] : 0;
+            return sp;
+        }
+        assert(reinterpret_cast<uint8_t*>(g_VMArguments) == frame + VM_FRAME_MARKER_SIZE);
+        at = bytecode + to;
+        opAt = inlineOps + offsets[to >> 2];
+        VM_DISPATCH();
+    }
 #undef VM_DISPATCH
-#undef VM_PUSH_ELEMENT
-#undef VM_POP_ELEMENT
-#undef VM_STORED_ELEMENT
-#undef VM_ELEMENT_STORABLE
-#undef VM_ELEMENT_BARRIER
-#undef VM_ELEMENT_BARRIER_OF
-#undef VM_ELEMENT_MOVE
-#undef VM_REAL_OP
 #undef VM_DISPATCH_HELD
 #undef VM_DISPATCH_DOWN
 #undef VM_DISPATCH_UP
+#undef VM_HANDLER
+#undef VM_HANDLED
+#undef VM_LEAVE
+#undef VM_SINGLE
 #undef VM_COUNT_BRANCH
 #undef VM_BOTH_REAL
+#undef VM_BOTH_PLAIN
+#undef VM_PLAIN_OVER
+#undef VM_REAL_OP
 #undef VM_SHORT_OF
 #undef VM_BRANCH_BYTES
 #undef VM_FORM_AT
-#undef VM_CMP_BRANCH
 #undef VM_ENTERED
 #undef VM_RETURNED
 #undef VM_LOCAL_CELL
 #undef VM_LOCAL_CELL_AT
-#undef VM_SELF_CELL
-#undef VM_SELF_CELL_AT
 #undef VM_SELF_CELL_MISSED
-#undef VM_STORE_CELL
+#undef VM_SELF_MEMBER_CELL
+#undef VM_SELF_MEMBER_CELL_UNCACHED
+#undef VM_GLOBAL_CELL
 #undef VM_METHOD_CODE
 #undef VM_ARGUMENT_BYTES
 #undef VM_FORGET_ALL

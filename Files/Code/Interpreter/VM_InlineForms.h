@@ -18,14 +18,18 @@ VM_FORM(PUSH_ARG)  // push.v of the frame's argument holding a plain number
 VM_FORM(PUSH_BUILTIN_ARG)  // push.b.v / push.v builtin of argument0..15 holding a plain number
 VM_FORM(PUSH_BUILTIN_ARG_ELEM)  // push.v builtin of argument[i], the index on the stack
 VM_FORM(PUSH_BUILTIN_ARG_COUNT)  // push.b.v / push.v builtin of argument_count
+VM_FORM(POP_ARG)  // pop.v.v of a plain number into the frame's argument (arg, depth 0) holding one
+VM_FORM(POP_BUILTIN_ARG)  // the same into argumentN named through the argument scope (kind -15)
 VM_FORM(PUSH_GLOBAL)  // push.g.v of a global holding a plain number
 VM_FORM(POP_GLOBAL)  // pop.v.v of a plain number into a global holding one
 VM_FORM(PUSH_GLOBAL_ELEM)  // push.v of an element of a global array
 VM_FORM(POP_LOCAL)  // pop.v.v of a plain number into a local holding one
 VM_FORM(PUSH_LOCAL_ELEM)  // push.v of an element of a local array
 VM_FORM(POP_LOCAL_ELEM)  // pop.v.v into an element of a local array holding nothing to release
-VM_FORM(PUSH_HOLDER)  // push.v of a member of the struct or instance on the stack
-VM_FORM(POP_HOLDER)  // pop.v.v of a plain number into such a member holding one
+VM_FORM(PUSH_HOLDER)  // push.v of a member of the struct or instance on the stack, or of the instance its id names
+VM_FORM(POP_HOLDER)  // pop.v.v into such a member (the holder an object, or an instance's id)
+VM_FORM(PUSH_STACK)  // push.v stack of a member of the instance whose id is the kind on the stack
+VM_FORM(POP_STACK)  // pop.v.v stack into such a member
 VM_FORM(PUSH_SELF)  // push.v of a member of self
 VM_FORM(POP_SELF)  // pop.v.v of a plain number into such a member holding one
 VM_FORM(CONV_I_V)  // conv.i.v
@@ -55,99 +59,7 @@ VM_FORM(CALL_SCRIPT)  // call.i of a script whose frame needs nothing but its ma
 VM_FORM(RET_V)  // ret.v of a nested frame
 VM_FORM(CALL_VALUE)  // call.v of a method value with a bound self and a script that needs only its frame
 
-// Fused forms: VM_FUSED(name, forms...) is a form that runs the instructions of the single forms
-// after its name, in that order, as one. Preparation gives it to the first instruction of every
-// such sequence (the longest that matches wins); each instruction after the first keeps its own
-// form for code that jumps to it, and the fused form falls back to the first one's own form when
-// an operand is not what it takes, so nothing is written before its checks pass.
-// Each is a general operation specialised by the kinds of its operands: a constant (D push.d,
-// I push.i, E an immediate push), a local (L), a member of self (S) or of a struct held by a
-// local (M). A list that includes this file without VM_FUSED defined gets
-// each fused form as a plain VM_FORM.
-#ifndef VM_FUSED
-#define VM_FUSED(name, ...) VM_FORM(name)
-#define VM_FUSED_DEFAULTED
-#endif
-// A comparison with the bf or bt on its result.
-VM_FUSED(SET_II_BF, SET_II, BF) VM_FUSED(SET_DD_BF, SET_DD, BF) VM_FUSED(SET_VV_BF, SET_VV, BF)
-VM_FUSED(SET_VD_BF, SET_VD, BF) VM_FUSED(SET_DV_BF, SET_DV, BF) VM_FUSED(SET_VI_BF, SET_VI, BF)
-VM_FUSED(SET_II_BT, SET_II, BT) VM_FUSED(SET_DD_BT, SET_DD, BT) VM_FUSED(SET_VV_BT, SET_VV, BT)
-VM_FUSED(SET_VD_BT, SET_VD, BT) VM_FUSED(SET_DV_BT, SET_DV, BT) VM_FUSED(SET_VI_BT, SET_VI, BT)
-// A constant as the right operand of the operator after it, over the value on top.
-VM_FUSED(KD_ADD, PUSH_W8, ADD_VD) VM_FUSED(KD_SUB, PUSH_W8, SUB_VD) VM_FUSED(KD_MUL, PUSH_W8, MUL_VD)
-VM_FUSED(KI_ADD, PUSH_W4, ADD_VI) VM_FUSED(KI_SUB, PUSH_W4, SUB_VI) VM_FUSED(KI_MUL, PUSH_W4, MUL_VI)
-VM_FUSED(KI_AND, PUSH_W4, AND_VI) VM_FUSED(KI_OR, PUSH_W4, OR_VI) VM_FUSED(KI_XOR, PUSH_W4, XOR_VI)
-VM_FUSED(KE_ADD, PUSH_IMM, ADD_VI) VM_FUSED(KE_SUB, PUSH_IMM, SUB_VI) VM_FUSED(KE_MUL, PUSH_IMM, MUL_VI)
-VM_FUSED(KE_AND, PUSH_IMM, AND_VI) VM_FUSED(KE_OR, PUSH_IMM, OR_VI) VM_FUSED(KE_XOR, PUSH_IMM, XOR_VI)
-VM_FUSED(KI_MOD, PUSH_W4, MOD_VI) VM_FUSED(KE_MOD, PUSH_IMM, MOD_VI)
-// A constant divisor of the value on top (x / 2, c / 255.0); beside the other constant
-// operators, as the chain's switch over them stays a dense table.
-VM_FUSED(KE_DIV, PUSH_IMM, DIV_VI) VM_FUSED(KI_DIV, PUSH_W4, DIV_VI) VM_FUSED(KD_DIV, PUSH_W8, DIV_VD)
-// An immediate pushed as the real its conversion makes (an argument or an operand of 1 or -1).
-VM_FUSED(KE_V, PUSH_IMM, CONV_I_V)
-// The same with a local as the left operand. The result goes on in a register into another
-// constant's operator right after it (x * 3 & 255).
-VM_FUSED(LKD_ADD, PUSH_LOCAL, PUSH_W8, ADD_VD) VM_FUSED(LKD_SUB, PUSH_LOCAL, PUSH_W8, SUB_VD) VM_FUSED(LKD_MUL, PUSH_LOCAL, PUSH_W8, MUL_VD)
-VM_FUSED(LKI_ADD, PUSH_LOCAL, PUSH_W4, ADD_VI) VM_FUSED(LKI_SUB, PUSH_LOCAL, PUSH_W4, SUB_VI) VM_FUSED(LKI_MUL, PUSH_LOCAL, PUSH_W4, MUL_VI)
-VM_FUSED(LKE_ADD, PUSH_LOCAL, PUSH_IMM, ADD_VI) VM_FUSED(LKE_SUB, PUSH_LOCAL, PUSH_IMM, SUB_VI) VM_FUSED(LKE_MUL, PUSH_LOCAL, PUSH_IMM, MUL_VI)
-VM_FUSED(LKI_MOD, PUSH_LOCAL, PUSH_W4, MOD_VI) VM_FUSED(LKE_MOD, PUSH_LOCAL, PUSH_IMM, MOD_VI)
-// A local and a constant, the result stored into a local (x = y + 1).
-VM_FUSED(LKD_ADD_ST, PUSH_LOCAL, PUSH_W8, ADD_VD, POP_LOCAL) VM_FUSED(LKD_SUB_ST, PUSH_LOCAL, PUSH_W8, SUB_VD, POP_LOCAL) VM_FUSED(LKD_MUL_ST, PUSH_LOCAL, PUSH_W8, MUL_VD, POP_LOCAL)
-VM_FUSED(LKI_ADD_ST, PUSH_LOCAL, PUSH_W4, ADD_VI, POP_LOCAL) VM_FUSED(LKI_SUB_ST, PUSH_LOCAL, PUSH_W4, SUB_VI, POP_LOCAL) VM_FUSED(LKI_MUL_ST, PUSH_LOCAL, PUSH_W4, MUL_VI, POP_LOCAL)
-VM_FUSED(LKE_ADD_ST, PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL) VM_FUSED(LKE_SUB_ST, PUSH_LOCAL, PUSH_IMM, SUB_VI, POP_LOCAL) VM_FUSED(LKE_MUL_ST, PUSH_LOCAL, PUSH_IMM, MUL_VI, POP_LOCAL)
-// The step of a counting loop and the b back to its test at the end of the loop's body
-// (i = i + 1, j = j - 1).
-VM_FUSED(LKE_ADD_ST_B, PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL, B) VM_FUSED(LKE_SUB_ST_B, PUSH_LOCAL, PUSH_IMM, SUB_VI, POP_LOCAL, B)
-// A local compared with a constant, with the bf / bt on the result.
-VM_FUSED(LKD_CMP_BF, PUSH_LOCAL, PUSH_W8, SET_VD, BF) VM_FUSED(LKI_CMP_BF, PUSH_LOCAL, PUSH_W4, SET_VI, BF) VM_FUSED(LKE_CMP_BF, PUSH_LOCAL, PUSH_IMM, SET_VI, BF)
-VM_FUSED(LKD_CMP_BT, PUSH_LOCAL, PUSH_W8, SET_VD, BT) VM_FUSED(LKI_CMP_BT, PUSH_LOCAL, PUSH_W4, SET_VI, BT) VM_FUSED(LKE_CMP_BT, PUSH_LOCAL, PUSH_IMM, SET_VI, BT)
-// A constant compared with the value on top, with the bf / bt on the result (n < 2 on an
-// argument, a member's test, a switch's case).
-VM_FUSED(KD_CMP_BF, PUSH_W8, SET_VD, BF) VM_FUSED(KI_CMP_BF, PUSH_W4, SET_VI, BF) VM_FUSED(KE_CMP_BF, PUSH_IMM, SET_VI, BF)
-VM_FUSED(KD_CMP_BT, PUSH_W8, SET_VD, BT) VM_FUSED(KI_CMP_BT, PUSH_W4, SET_VI, BT) VM_FUSED(KE_CMP_BT, PUSH_IMM, SET_VI, BT)
-// Two locals compared, with the bf / bt on the result.
-VM_FUSED(LL_CMP_BF, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF) VM_FUSED(LL_CMP_BT, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BT)
-// The same as a loop's test, with the push of a local that starts its body (the operand of the
-// first statement). Preparation keeps it only where that push is not the head of a fused form
-// of its own, which saves more.
-VM_FUSED(LL_CMP_BF_PUSH, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL)
-// Two locals pushed in turn (the arguments of a call, the operands of an operator), where the
-// second push heads no fused form of its own.
-VM_FUSED(LL_PUSH, PUSH_LOCAL, PUSH_LOCAL)
-// An argument stored into a local (the first lines of a function that names its arguments).
-VM_FUSED(ARG_TO_LOCAL, PUSH_ARG, POP_LOCAL)
-// Two values on the stack and their operator, the result stored into a local (z = x * y).
-VM_FUSED(ADD_VV_ST, ADD_VV, POP_LOCAL) VM_FUSED(SUB_VV_ST, SUB_VV, POP_LOCAL) VM_FUSED(MUL_VV_ST, MUL_VV, POP_LOCAL)
-// A product added to the value under its operands, the sum stored into a local (sum = sum + a * b:
-// dot products, weighted sums, checksums).
-VM_FUSED(MUL_ADD_ST, MUL_VV, ADD_VV, POP_LOCAL)
-// A member of a struct held by a local, read or written (s.x).
-VM_FUSED(LOCAL_MEMBER_PUSH, PUSH_LOCAL, PUSH_HOLDER)
-VM_FUSED(LOCAL_MEMBER_POP, PUSH_LOCAL, POP_HOLDER)
-// A local holding a real as an index into the read or write of an element of an array, and with
-// the local whose number the element takes (a[i] = v).
-VM_FUSED(LOCAL_INDEX_PUSH_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM)
-VM_FUSED(LOCAL_INDEX_POP_ELEM, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM)
-VM_FUSED(LOCAL_TO_INDEX_ELEM, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM)
-// An element read by such an index straight into a local (t = a[i]: swaps, lookups, the next
-// item of a walk).
-VM_FUSED(LOCAL_INDEX_ELEM_TO_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, POP_LOCAL)
-// The same four with the array held by a member of self: each knows where its array is, as
-// the element instruction names it, without asking on every run.
-VM_FUSED(SELF_INDEX_PUSH_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM)
-VM_FUSED(SELF_INDEX_POP_ELEM, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM)
-VM_FUSED(LOCAL_TO_SELF_INDEX_ELEM, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM)
-VM_FUSED(SELF_INDEX_ELEM_TO_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM, POP_LOCAL)
-// An index computed on the stack (a[i + 1], a[seed mod n]) into the read or write of an element.
-VM_FUSED(TOP_INDEX_PUSH_ELEM, CONV_V_I, PUSH_LOCAL_ELEM)
-VM_FUSED(TOP_INDEX_PUSH_SELF_ELEM, CONV_V_I, PUSH_SELF_ELEM)
-VM_FUSED(TOP_INDEX_POP_ELEM, CONV_V_I, POP_LOCAL_ELEM)
-#ifdef VM_FUSED_DEFAULTED
-#undef VM_FUSED
-#undef VM_FUSED_DEFAULTED
-#endif
-
-// Single instructions in place, listed after the fused families (their place here means nothing).
+// More single instructions in place (their place here means nothing).
 VM_FORM(DUP_V)  // dup.v 0
 VM_FORM(POPZ_V)  // popz.v of a number or an object
 VM_FORM(MOD_VV) VM_FORM(MOD_VD) VM_FORM(MOD_VI)  // typed mod of a real (same operand letters)
@@ -181,80 +93,76 @@ VM_FORM(POPAF_NUMBER)  // popaf of a number into an element of such a row that h
 VM_FORM(AND_VV) VM_FORM(OR_VV) VM_FORM(XOR_VV)
 VM_FORM(SHL_VI) VM_FORM(SHR_VI)  // arithmetic shr only
 VM_FORM(REM_VV) VM_FORM(REM_VI)  // of reals
-// The truth of a value and the bf / bt on it, as one (if (flag), if (is_undefined(x)), a table of
-// flags read and tested): VM_LoopFused.h.
-#ifndef VM_FUSED
-#define VM_FUSED(name, ...) VM_FORM(name)
-#define VM_FUSED_DEFAULTED
-#endif
-VM_FUSED(TRUTH_BF, CONV_V_B, BF) VM_FUSED(TRUTH_BT, CONV_V_B, BT)
-// A local pushed as the right operand of the operator after it (sum + x, h ^ mask), where that
-// operator heads no fused form of its own: VM_LoopArith.h and VM_LoopBits.h.
-VM_FUSED(L_ADD, PUSH_LOCAL, ADD_VV) VM_FUSED(L_SUB, PUSH_LOCAL, SUB_VV) VM_FUSED(L_MUL, PUSH_LOCAL, MUL_VV)
-VM_FUSED(L_DIV, PUSH_LOCAL, DIV_VV) VM_FUSED(L_MOD, PUSH_LOCAL, MOD_VV)
-VM_FUSED(L_AND, PUSH_LOCAL, AND_VV) VM_FUSED(L_OR, PUSH_LOCAL, OR_VV) VM_FUSED(L_XOR, PUSH_LOCAL, XOR_VV)
-// The same with a local as the left operand too, pushed just before.
-VM_FUSED(LL_ADD, PUSH_LOCAL, PUSH_LOCAL, ADD_VV) VM_FUSED(LL_SUB, PUSH_LOCAL, PUSH_LOCAL, SUB_VV) VM_FUSED(LL_MUL, PUSH_LOCAL, PUSH_LOCAL, MUL_VV)
-VM_FUSED(LL_DIV, PUSH_LOCAL, PUSH_LOCAL, DIV_VV) VM_FUSED(LL_MOD, PUSH_LOCAL, PUSH_LOCAL, MOD_VV)
-VM_FUSED(LL_AND, PUSH_LOCAL, PUSH_LOCAL, AND_VV) VM_FUSED(LL_OR, PUSH_LOCAL, PUSH_LOCAL, OR_VV) VM_FUSED(LL_XOR, PUSH_LOCAL, PUSH_LOCAL, XOR_VV)
-// Two locals, their operator and the store of the result into a local (j = j + step, nd = d + c,
-// term = term * v): VM_LoopArith.h.
-VM_FUSED(LL_ADD_ST, PUSH_LOCAL, PUSH_LOCAL, ADD_VV, POP_LOCAL) VM_FUSED(LL_SUB_ST, PUSH_LOCAL, PUSH_LOCAL, SUB_VV, POP_LOCAL)
-VM_FUSED(LL_MUL_ST, PUSH_LOCAL, PUSH_LOCAL, MUL_VV, POP_LOCAL)
-// A member of self updated in place by an immediate constant, another member or an argument
-// (self.hits += 1, self.x += self.vx, self.total += n): VM_LoopFused.h. (Other operand kinds
-// did not pay: the loop's register allocation got worse for the call forms.)
-VM_FUSED(SKE_ADD_ST, PUSH_SELF, PUSH_IMM, ADD_VI, POP_SELF) VM_FUSED(SKE_SUB_ST, PUSH_SELF, PUSH_IMM, SUB_VI, POP_SELF)
-VM_FUSED(SKE_MUL_ST, PUSH_SELF, PUSH_IMM, MUL_VI, POP_SELF)
-VM_FUSED(SS_ADD_ST, PUSH_SELF, PUSH_SELF, ADD_VV, POP_SELF) VM_FUSED(SS_SUB_ST, PUSH_SELF, PUSH_SELF, SUB_VV, POP_SELF)
-VM_FUSED(SS_MUL_ST, PUSH_SELF, PUSH_SELF, MUL_VV, POP_SELF)
-VM_FUSED(SA_ADD_ST, PUSH_SELF, PUSH_ARG, ADD_VV, POP_SELF) VM_FUSED(SA_SUB_ST, PUSH_SELF, PUSH_ARG, SUB_VV, POP_SELF)
-#ifdef VM_FUSED_DEFAULTED
-#undef VM_FUSED
-#undef VM_FUSED_DEFAULTED
-#endif
-
-// A whole quotient by a constant, of the value on top or of a local (i div 2, k div 10):
-// VM_LoopBits.h.
-#ifndef VM_FUSED
-#define VM_FUSED(name, ...) VM_FORM(name)
-#define VM_FUSED_DEFAULTED
-#endif
-VM_FUSED(KE_REM, PUSH_IMM, REM_VI) VM_FUSED(KI_REM, PUSH_W4, REM_VI) VM_FUSED(LKE_REM, PUSH_LOCAL, PUSH_IMM, REM_VI)
-// A switch's case: the value on top copied, compared with a constant and the bt on the result,
-// the value left in place (switch (state), switch (opcode), switch (ch)): VM_LoopFused.h.
-VM_FUSED(DUP_KE_CMP_BT, DUP_V, PUSH_IMM, SET_VI, BT) VM_FUSED(DUP_KI_CMP_BT, DUP_V, PUSH_W4, SET_VI, BT)
-VM_FUSED(DUP_KS_CMP_BT, DUP_V, PUSH_STRING, SET_VS, BT)  // the same against a text (switch (command))
-// A constant stored into a local (i = 0, state = 3, t = 0.5).
-VM_FUSED(KE_ST, PUSH_IMM, POP_LOCAL_I) VM_FUSED(KI_ST, PUSH_W4, POP_LOCAL_I) VM_FUSED(KD_ST, PUSH_W8, POP_LOCAL_D)
-#ifdef VM_FUSED_DEFAULTED
-#undef VM_FUSED
-#undef VM_FUSED_DEFAULTED
-#endif
-
-// A member of a struct held by a local pushed as the right operand of the operator after it
-// (v - o.x, dx * o.mass, a.score - b.score): VM_LoopVariables.h.
-#ifndef VM_FUSED
-#define VM_FUSED(name, ...) VM_FORM(name)
-#define VM_FUSED_DEFAULTED
-#endif
-VM_FUSED(LM_ADD, PUSH_LOCAL, PUSH_HOLDER, ADD_VV) VM_FUSED(LM_SUB, PUSH_LOCAL, PUSH_HOLDER, SUB_VV)
-VM_FUSED(LM_MUL, PUSH_LOCAL, PUSH_HOLDER, MUL_VV) VM_FUSED(LM_DIV, PUSH_LOCAL, PUSH_HOLDER, DIV_VV)
-#ifdef VM_FUSED_DEFAULTED
-#undef VM_FUSED
-#undef VM_FUSED_DEFAULTED
-#endif
-
 // push.v other of a member of the other instance or struct (in a with's body, the code's own
 // self; in a constructor, its caller's).
 VM_FORM(PUSH_OTHER)
-// An element of a local array added to the real on top, the sum stored into a local (sum = sum +
-// a[i], nx = x + dx[k]: reductions and steps through tables of offsets): VM_LoopFused.h.
+
+// Fused forms: VM_FUSED(name, forms...) is a form that runs the instructions of the single forms
+// after its name, in that order, as one. Preparation gives it to the first instruction of every
+// such sequence (the longest that matches wins); each instruction after the first keeps its own
+// form for code that jumps to it, and the fused form falls back to the first one's own form when
+// an operand is not what it takes, so nothing is written before its checks pass. A name tells the
+// operands it takes: K an immediate constant (push.e), L a local. A list that includes this file
+// without VM_FUSED defined gets each fused form as a plain VM_FORM.
+// Each form is kept for the programs of the benchmark set (bench/games) on which it pays, named
+// on the line above it: those whose instruction count rises by at least 0.5% when preparation
+// leaves the form out (a build with MB_FUSION_SWITCHES, VMBuffer.cpp). A form that cannot name
+// three goes.
 #ifndef VM_FUSED
 #define VM_FUSED(name, ...) VM_FORM(name)
 #define VM_FUSED_DEFAULTED
 #endif
-VM_FUSED(LOCAL_INDEX_ELEM_ADD_ST, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, ADD_VV, POP_LOCAL)
+// Comparisons with the bf or bt on their result (VM_LoopControl.h): of two values, of a constant
+// with the value on top or with a local, of two locals, and a switch's case (the value on top
+// copied and compared, left in place for the next case or the case's body).
+// pays on: variadic, eventbus, quicksort, nqueens, jsontree
+VM_FUSED(SET_VV_BF, SET_VV, BF)
+// pays on: fib, collatz, floodfill, swarm, actor
+VM_FUSED(KE_CMP_BF, PUSH_IMM, SET_VI, BF)
+// pays on: collatz, floodfill, with, collide, tokenize, statemachine, stackvm, life, crc32
+VM_FUSED(LKE_CMP_BF, PUSH_LOCAL, PUSH_IMM, SET_VI, BF)
+// pays on: array, global, nqueens, floodfill, struct, quicksort, strscan, matmul, life,
+//   statemachine, sieve, crc32, tokenize, powernorm, fannkuch, dsqueue, strswitch, replace
+VM_FUSED(LL_CMP_BF, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF)
+// pays on: stackvm, statemachine, tokenize
+VM_FUSED(DUP_KE_CMP_BT, DUP_V, PUSH_IMM, SET_VI, BT)
+// Arithmetic (VM_LoopArith.h): a constant added to the value on top; a local and a constant, the
+// result stored into a local (x = y + 1), and with the b back to a loop's test after the store
+// (i = i + 1 at the end of a loop's body); a local's remainder by a constant, which goes on in a
+// register into the operator, store or index after it (seed mod 7 + 1, a[i mod n]); two values
+// added, the sum stored into a local.
+// pays on: global, with, struct, collatz, powernorm, nqueens
+VM_FUSED(KE_ADD, PUSH_IMM, ADD_VI)
+// pays on: stackvm, floodfill, statemachine, quicksort
+VM_FUSED(LKE_ADD_ST, PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL)
+// pays on: global, array, collatz, arith
+VM_FUSED(LKE_ADD_ST_B, PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL, B)
+// pays on: collatz, statemachine, dsqueue
+VM_FUSED(LKE_MOD, PUSH_LOCAL, PUSH_IMM, MOD_VI)
+// pays on: arith, array, floodfill, method, variadic, powernorm, dsqueue, eventbus, matmul
+VM_FUSED(ADD_VV_ST, ADD_VV, POP_LOCAL)
+// Variables (VM_LoopVariables.h): two locals pushed in turn, where the second push heads no fused
+// form of its own; an argument stored into a local (the first lines of a function that names its
+// arguments); a member of a struct held by a local (s.x).
+// pays on: arith, nqueens, floodfill, jsontree, crc32, collide, eventbus
+VM_FUSED(LL_PUSH, PUSH_LOCAL, PUSH_LOCAL)
+// pays on: leaderboard, collide, binarytrees, nqueens, jsontree, particles
+VM_FUSED(ARG_TO_LOCAL, PUSH_ARG, POP_LOCAL)
+// pays on: struct, leaderboard, collide, binarytrees, particles
+VM_FUSED(LOCAL_MEMBER_PUSH, PUSH_LOCAL, PUSH_HOLDER)
+// A member of the struct or instance held below a -9 pushed as a constant, as push.v holder reads
+// it.
+// pays on: swarmids, sortcmp, oop, throwdeep
+VM_FUSED(KE_PUSH_STACK, PUSH_IMM, PUSH_STACK)
+// Elements (VM_LoopArrays.h): a local holding a real as the index of the read of an element of
+// an array held by a local or by a member of self, and the element read straight into a local
+// (t = a[i]).
+// pays on: with, matmul, eventbus, steering, powernorm, stackvm, fannkuch
+VM_FUSED(LOCAL_INDEX_PUSH_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM)
+// pays on: collide, nqueens, stackvm
+VM_FUSED(LOCAL_INDEX_ELEM_TO_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, POP_LOCAL)
+// pays on: life, quicksort, floodfill, heap
+VM_FUSED(SELF_INDEX_PUSH_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM)
 #ifdef VM_FUSED_DEFAULTED
 #undef VM_FUSED
 #undef VM_FUSED_DEFAULTED

@@ -1,13 +1,12 @@
 // Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
 // its variables, caches and labels are in scope: the bitwise and shift operators and the integer
 // quotient (rem) of values holding plain numbers. Every form only pops, so it ends in
-// VM_DISPATCH_UP, or goes to the handler, which has the last word on anything unusual. No include
-// guard: it is included once, in one place.
+// VM_DISPATCH_UP, or goes to the handler (VM_LoopDispatch.h), which has the last word on anything
+// unusual. No include guard: it is included once, in one place.
 
 // A value operand as the 64-bit integer the handler works with (a real truncated toward zero, as
 // TruncToInt64 does) and its rank: 0 int32, 1 int64, 2 real. The result takes the higher rank of
 // the two. Anything else (a bool, a string, an object...) goes to MISS, the handler's way.
-// (These three stay defined for the fused constant forms of VM_LoopFused.h, which undefines them.)
 #define VM_BITS_OPERAND(AT, VALUE, RANK, MISS)                   \
     int64_t VALUE;                                               \
     uint32_t RANK;                                               \
@@ -80,8 +79,8 @@
             WriteReal(sp, static_cast<double>(v_));                    \
             VM_DISPATCH_UP();                                          \
         }                                                              \
-        VM_BITS_OPERAND(sp, r, rankR, call)                            \
-        VM_BITS_OPERAND(sp + 16, l, rankL, call)                       \
+        VM_BITS_OPERAND(sp, r, rankR, VM_HANDLER)                      \
+        VM_BITS_OPERAND(sp + 16, l, rankL, VM_HANDLER)                 \
         sp += 16;                                                      \
         VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR); \
         at += 4;                                                       \
@@ -100,7 +99,7 @@
             ++opAt;                                                    \
             VM_DISPATCH_UP();                                          \
         }                                                              \
-        VM_BITS_OPERAND(sp + 4, l, rankL, call)                            \
+        VM_BITS_OPERAND(sp + 4, l, rankL, VM_HANDLER)                  \
         const int64_t r = VM_Read<int32_t>(sp);                        \
         sp += 4;                                                       \
         VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL);             \
@@ -111,60 +110,6 @@
         L_VMIN_AND_VV: VM_BITS_VV(0)
         L_VMIN_OR_VV: VM_BITS_VV(1)
         L_VMIN_XOR_VV: VM_BITS_VV(2)
-// and / or / xor of the value on top with a local as the right operand, the local's push and
-// the operator as one (h ^ k, x & mask): the local never lands on the stack.
-#define VM_BITS_L(O)                                                                           \
-    {                                                                                          \
-        VM_LOCAL_CELL_AT(right_, at + 4);                                                      \
-        if (VM_SHORT_OF(16)) goto L_VMIN_PUSH_LOCAL;                                           \
-        const uint8_t* rightAt_ = reinterpret_cast<const uint8_t*>(right_);                    \
-        if (KindAt(sp) == VALUE_INT64 && right_->kind == VALUE_INT64) {                        \
-            const int64_t v_ = VM_BITS_APPLY(O, VM_Read<int64_t>(sp), VM_Read<int64_t>(rightAt_)); \
-            at += 12;                                                                          \
-            opAt += 2;                                                                         \
-            VM_BITS_TO_LOCAL(sp, v_, 1)                                                        \
-            VM_BITS_RESULT(sp, v_, 1);                                                         \
-            VM_DISPATCH_HELD();                                                                \
-        } else {                                                                               \
-            VM_BITS_OPERAND(rightAt_, r, rankR, L_VMIN_PUSH_LOCAL)                             \
-            VM_BITS_OPERAND(sp, l, rankL, L_VMIN_PUSH_LOCAL)                                   \
-            VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR);         \
-        }                                                                                      \
-        at += 12;                                                                              \
-        opAt += 2;                                                                             \
-        VM_DISPATCH_HELD();                                                                    \
-    }
-        L_VMIN_L_AND: VM_BITS_L(0)
-        L_VMIN_L_OR: VM_BITS_L(1)
-        L_VMIN_L_XOR: VM_BITS_L(2)
-#undef VM_BITS_L
-// Both operands locals (crc ^ b): only the result is pushed. Two int64 values take one test
-// of each kind and no ranking.
-#define VM_BITS_LL(O)                                                                          \
-    {                                                                                          \
-        VM_LOCAL_CELL_AT(left_, at + 4);                                                       \
-        VM_LOCAL_CELL_AT(right_, at + 12);                                                     \
-        if (left_->kind == VALUE_INT64 && right_->kind == VALUE_INT64) {                       \
-            sp -= 16;                                                                          \
-            VM_BITS_RESULT(sp, VM_BITS_APPLY(O, left_->v64, right_->v64), 1);                  \
-            at += 20;                                                                          \
-            opAt += 3;                                                                         \
-            VM_DISPATCH_DOWN();                                                                \
-        }                                                                                      \
-        const uint8_t* leftAt_ = reinterpret_cast<const uint8_t*>(left_);                      \
-        const uint8_t* rightAt_ = reinterpret_cast<const uint8_t*>(right_);                    \
-        VM_BITS_OPERAND(rightAt_, r, rankR, L_VMIN_PUSH_LOCAL)                                 \
-        VM_BITS_OPERAND(leftAt_, l, rankL, L_VMIN_PUSH_LOCAL)                                  \
-        sp -= 16;                                                                              \
-        VM_BITS_RESULT(sp, VM_BITS_APPLY(O, l, r), rankL > rankR ? rankL : rankR);             \
-        at += 20;                                                                              \
-        opAt += 3;                                                                             \
-        VM_DISPATCH_DOWN();                                                                    \
-    }
-        L_VMIN_LL_AND: VM_BITS_LL(0)
-        L_VMIN_LL_OR: VM_BITS_LL(1)
-        L_VMIN_LL_XOR: VM_BITS_LL(2)
-#undef VM_BITS_LL
         L_VMIN_AND_VI: VM_BITS_VI(0)
         L_VMIN_OR_VI: VM_BITS_VI(1)
         L_VMIN_XOR_VI: VM_BITS_VI(2)
@@ -197,7 +142,7 @@
             ++opAt;                                                                                \
             VM_DISPATCH_UP();                                                                      \
         }                                                                                          \
-        VM_BITS_OPERAND(sp + 4, l, rankL, call)                                                    \
+        VM_BITS_OPERAND(sp + 4, l, rankL, VM_HANDLER)                                              \
         const int32_t n = VM_Read<int32_t>(sp);                                                    \
         sp += 4;                                                                                   \
         VM_SHIFT_RESULT(sp, l, rankL, n, LEFT)                                                     \
@@ -212,10 +157,10 @@
 // handler refuses those between -1 and 1), a NaN or anything but a real goes to the handler.
 #define VM_REM_V(RIGHT_KIND, RIGHT_INT, LEFT_AT)                                        \
     {                                                                                  \
-        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto call;                       \
-        if (KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto call;                           \
+        if ((RIGHT_KIND) && KindAt(sp) != VALUE_REAL) goto VM_HANDLER;                 \
+        if (KindAt(sp + (LEFT_AT)) != VALUE_REAL) goto VM_HANDLER;                     \
         const int64_t r = (RIGHT_INT);                                                 \
-        if (r <= 0) goto call;                                                         \
+        if (r <= 0) goto VM_HANDLER;                                                   \
         const int64_t l = TruncToInt64(VM_Read<double>(sp + (LEFT_AT)));               \
         sp += (LEFT_AT);                                                               \
         WriteReal(sp, static_cast<double>(VM_WholeQuotient(l, r)));                                     \
@@ -226,33 +171,11 @@
         L_VMIN_REM_VV: VM_REM_V(true, TruncToInt64(VM_Read<double>(sp)), 16)
         L_VMIN_REM_VI: VM_REM_V(false, int64_t{VM_Read<int32_t>(sp)}, 4)
 #undef VM_REM_V
-// push K; rem.i.v over the real on top (i div 2, n div 10), as the operator's own form takes it:
-// a divisor below 1 is the handler's. KIND: 0 an immediate, 1 a push.i, the push's length.
-#define VM_K_REM(KIND, LENGTH, BASE)                                                               \
-    {                                                                                              \
-        const int64_t r = (KIND) == 0 ? VMInstruction_Immediate(VM_Read<VMInstruction>(at))      \
-                                      : VM_Read<int32_t>(at + 4);                                  \
-        if (VM_SHORT_OF(16) || KindAt(sp) != VALUE_REAL || r <= 0) goto BASE;                      \
-        WriteReal(sp, static_cast<double>(VM_WholeQuotient(TruncToInt64(VM_Read<double>(sp)), r))); \
-        at += (LENGTH) + 4;                                                                        \
-        opAt += 2;                                                                                 \
-        VM_DISPATCH_HELD();                                                                        \
-    }
-        L_VMIN_KE_REM: VM_K_REM(0, 4, L_VMIN_PUSH_IMM)
-        L_VMIN_KI_REM: VM_K_REM(1, 8, L_VMIN_PUSH_W4)
-#undef VM_K_REM
-        L_VMIN_LKE_REM: {
-            // push.l.v x; push.e K; rem.i.v (x div 2): the local's real is read where it lies.
-            VM_LOCAL_CELL_AT(cell, at + 4);
-            const int64_t r = VMInstruction_Immediate(VM_Read<VMInstruction>(at + 8));
-            if (cell->kind != VALUE_REAL || r <= 0) goto L_VMIN_PUSH_LOCAL;
-            sp -= 16;
-            WriteReal(sp, static_cast<double>(VM_WholeQuotient(TruncToInt64(cell->val), r)));
-            at += 16;
-            opAt += 3;
-            VM_DISPATCH_DOWN();
-        }
 #undef VM_SHIFT_VI
 #undef VM_SHIFT_RESULT
 #undef VM_BITS_VI
 #undef VM_BITS_VV
+#undef VM_BITS_APPLY
+#undef VM_BITS_TO_LOCAL
+#undef VM_BITS_RESULT
+#undef VM_BITS_OPERAND

@@ -1,9 +1,8 @@
 // Part of the fast loop's body (RunStraight in VM_Exec.cpp), included inside that function where
 // its variables, caches and labels are in scope: script and method calls and returns made in the
-// loop, and the handler call that every other instruction (and every form that does not apply)
-// goes through.
-// Every form ends in VM_DISPATCH / VM_DISPATCH_HELD (VM_LoopDispatch.h) or a jump to a label of
-// the loop. No include guard: it is included once, in one place.
+// loop, and the calls of built-ins straight to their entries.
+// Every form ends in one of the VM_DISPATCH macros or jumps to a label of this file or to a shared
+// target (VM_LoopDispatch.h). No include guard: it is included once, in one place.
 
 // Goes on in the frame that a call or return form just made current (frame is its marker) at
 // offset TO, instruction number INSTRUCTION: its tables are those of the buffer `entered`, and
@@ -153,11 +152,11 @@
     } while (0)
         L_VMIN_RET_V: {
             // A frame that holds more than its result leaves the rest to the handler to release.
-            if (frame - sp != 16) goto call;
+            if (frame - sp != 16) goto VM_HANDLER;
             if (!VM_CAN_RETURN()) {
                 // The run's own frame: its result stays where it lies.
                 if (VM_ENDS_RUN()) goto endRun;
-                goto call;
+                goto VM_HANDLER;
             }
             // In halves: the value was most likely just written that way. It lies just below
             // the old marker. (The barrier hides that the halves are neighbours: the two loads
@@ -172,11 +171,11 @@
         L_VMIN_EXIT: {
             // exit.i of a nested frame that holds nothing more: its caller receives undefined
             // (or the object, from a constructor that `new` entered).
-            if (frame != sp) goto call;
+            if (frame != sp) goto VM_HANDLER;
             if (!VM_CAN_RETURN()) {
                 // The run's own frame, which gives no result.
                 if (VM_ENDS_RUN()) goto endRun;
-                goto call;
+                goto VM_HANDLER;
             }
             VM_RETURN(left, {
                 RValue undefined;
@@ -188,24 +187,28 @@
 #undef VM_RETURN
 #undef VM_CAN_RETURN
 #undef VM_ENDS_RUN
+    callChecked:
+        // The dispatch's test of the stack, for a call form that went on to the handler without it.
+        if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto VM_LEAVE;
+        goto VM_HANDLER;
     endRun:
         // The return from the frame that the run started with, holding nothing but what it
         // returns: the run's code ends, as the return's handler ends it, with no call of it.
         if (ctx->inlineOps != inlineOps) InstallFrameState(ctx);
         at = bytecode + ctx->codeLength;
         opAt = inlineOps + offsets[ctx->codeLength >> 2];
-        goto leave;
+        goto VM_LEAVE;
         L_VMIN_CALL_VALUE: {
             // callee on top, then "this", then the arguments; a callee that the call can enter
             // directly and a stack with room. Anything else (and every error) is the handler's.
             const VMInstruction word = VM_Read<VMInstruction>(at);
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
-            if (frame - sp < 32 + 16 * static_cast<ptrdiff_t>(n) || KindAt(sp) != VALUE_OBJECT) goto call;
+            if (frame - sp < 32 + 16 * static_cast<ptrdiff_t>(n) || KindAt(sp) != VALUE_OBJECT) goto VM_HANDLER;
             callMethod = static_cast<CMethodObject*>(VM_Read<CManagedObject*>(sp + offsetof(RValue, obj)));
             VM_METHOD_CODE(n);
             if (callCode == nullptr ||
                 sp + 32 - ctx->stackBlock < static_cast<ptrdiff_t>(VM_FRAME_ENTRY_ROOM + kStackMargin))
-                goto call;
+                goto VM_HANDLER;
             // The callee (an object: nothing to release) leaves the stack; the frame's marker
             // takes its slot and that of "this".
             sp += 16;
@@ -241,49 +244,6 @@
         at = bytecode + code->startOffset;
         opAt = inlineOps + code->directStart;
         VM_DISPATCH();
-    }
-    reload: {
-        // The frame changed (a call or a return): go on in the current frame's code. A frame
-        // that ran off its end or a stack that must grow reach the slow paths through the
-        // checks of the dispatch. (What the loop found of members is dropped, and the frame's
-        // local cells read again, once frame is the new one.)
-        const int32_t to = ctx->pc;
-        bytecode = ctx->bytecode;
-        inlineOps = ctx->inlineOps;
-        frame = ctx->frameMarker;
-        VM_FORGET_ALL();
-        low = ctx->stackBlock + kStackMargin;
-        window = static_cast<uintptr_t>(frame - low);
-        offsets = ctx->offsets;
-        if (__builtin_expect(frame == nullptr || offsets == nullptr, 0)) {
-            ctx->nextInstruction = offsets != nullptr ? offsets[to >> 2] : 0;
-            return sp;
-        }
-        assert(reinterpret_cast<uint8_t*>(g_VMArguments) == frame + VM_FRAME_MARKER_SIZE);
-        at = bytecode + to;
-        opAt = inlineOps + offsets[to >> 2];
-        VM_DISPATCH();
-    }
-    callChecked:
-        // The dispatch's test of the stack, for a form that went on without it.
-        if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto leave;
-    call: {
-
-        // The handler's call: the context's positions are brought up to date first.
-        // A frame entered or left in the loop has its tables only in the loop's variables (and
-        // its buffer and code in the context, which has null inline forms until then): the
-        // context gets them, and the code's name and line table, before anything outside can
-        // read them.
-        if (__builtin_expect(ctx->inlineOps != inlineOps, 0)) InstallFrameState(ctx);
-        const int32_t pc = static_cast<int32_t>(at - bytecode);
-        const VMHandler handler = ctx->handlers[opAt - inlineOps];
-        ctx->currentPc = pc;
-        ctx->currentSp = sp;
-        const VMInstruction word = VM_Read<VMInstruction>(at);
-        callNextPc = pc + VMInstruction_LengthOfWord(word);
-        ctx->pc = callNextPc;
-        sp = handler(word, sp, at + 4, ctx);
-        goto handled;
     }
         L_VMIN_CALL_PURE1: {
             // The answer of a maths built-in, array_length, string_length or ord for an argument
@@ -345,7 +305,7 @@
             // the arguments is the handler's to report.
             const VMInstruction word = VM_Read<VMInstruction>(at);
             const int32_t n = static_cast<int32_t>(VMInstruction_ImmediateU(word));
-            if (frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto call;
+            if (frame - sp < 16 * static_cast<ptrdiff_t>(n)) goto VM_HANDLER;
             if (__builtin_expect(ctx->inlineOps != inlineOps, 0)) InstallFrameState(ctx);
             const int32_t pc = static_cast<int32_t>(at - bytecode);
             ctx->currentPc = pc;
@@ -366,7 +326,7 @@
             constexpr uint64_t kConverted = (uint64_t{1} << VALUE_OBJECT) | (uint64_t{1} << VALUE_ARRAY);
             if (general || (form != VMIN_CALL_BUILTIN_LEAN && (kinds & kConverted) != 0)) {
                 sp = VM_CallBuiltinById(ctx, id, sp, n);
-                goto handled;
+                goto VM_HANDLED;
             }
             const uintptr_t top = VM_CallLeanBuiltinById(ctx, id, sp, n, kinds);
             // A built-in that runs no game code and adds, drops or frees no member of anything
@@ -376,7 +336,7 @@
             // call's way) says so, and needs what the handler's way does.
             if (__builtin_expect((top & VM_LEAN_CALL_UNUSUAL) != 0, 0)) {
                 sp = reinterpret_cast<uint8_t*>(top & ~VM_LEAN_CALL_UNUSUAL);
-                goto handled;
+                goto VM_HANDLED;
             }
             sp = reinterpret_cast<uint8_t*>(top);
             assert(ctx->pc == callNextPc && ctx->frameMarker == frame && !g_VMException.unwinding);
@@ -384,23 +344,3 @@
             ++opAt;
             VM_DISPATCH();
         }
-    handled: {
-        // After a handler or a built-in: what it changed is found again, and a jump, a frame
-        // entered or left or an exception goes on where the context now stands.
-        const int32_t nextPc = callNextPc;
-        VM_FORGET_MEMBERS();
-        if (__builtin_expect(ctx->pc != nextPc || ctx->frameMarker != frame || g_VMException.unwinding, 0)) {
-            const int32_t to = ctx->pc;
-            if (g_VMException.unwinding) {
-                ctx->nextInstruction = ctx->offsets[to >> 2];
-                return sp;
-            }
-            if (ctx->frameMarker != frame) goto reload;
-            at = bytecode + to;
-            opAt = inlineOps + offsets[to >> 2];
-            VM_DISPATCH();
-        }
-        at = bytecode + nextPc;
-        ++opAt;
-        VM_DISPATCH();
-    }

@@ -1,13 +1,28 @@
-// The fast loop's dispatch, defined once for RunStraight (VM_Exec.cpp) and the loop's parts
-// (VM_Loop*.h), which include it inside that function. Every inline form ends in one of these:
-// the next form's label is read from the jump table made from the list of forms
-// (VM_InlineForms.h), so each form has a jump of its own. No include guard: the loop undefines
-// the macros at its end.
+// The fast loop's dispatch, the targets its parts share and the tests they all make, defined
+// once for RunStraight (VM_Exec.cpp) and the loop's parts (VM_Loop*.h), which include it inside
+// that function. Every inline form ends in one of the dispatches: the next form's label is read
+// from the jump table made from the list of forms (VM_InlineForms.h), so each form has a jump of
+// its own. No include guard: the loop undefines the macros at its end.
+// ---- Where a form goes besides the next form: a part of the loop jumps to labels of its own
+// file and to these alone. RunStraight places the labels of the first three.
+// The instruction's handler, the slow path, with the context brought up to date: where a form
+// goes, having written nothing, when what it finds is not what it takes.
+#define VM_HANDLER call
+// Back from a handler or a built-in's call: what it may have changed is found again, and the
+// run goes on where the context now stands (the next instruction, a jump, another frame).
+#define VM_HANDLED handled
+// Out of the run, to the slow paths of VM_RunFast: the stack outside the window, the end of
+// the code.
+#define VM_LEAVE leave
+// The single form FORM, entered as the dispatch enters it: where a fused form goes when an
+// operand is not what it takes, so that the form of its first instruction runs the sequence one
+// by one. Each form of the list has its label, made from its name.
+#define VM_SINGLE(FORM) L_VMIN_##FORM
 // One unsigned comparison covers both ways out of the window: too deep (grow) and above the
 // frame's start (underflow).
 #define VM_DISPATCH()                                                                   \
     do {                                                                                \
-        if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto leave; \
+        if (__builtin_expect(static_cast<uintptr_t>(sp - low) > window, 0)) goto VM_LEAVE; \
         goto* forms[*opAt];                                                           \
     } while (0)
 // For a form that only moved sp down from where the last dispatch checked it (a push, net of
@@ -15,7 +30,7 @@
 // to check is the bottom.
 #define VM_DISPATCH_DOWN()                                        \
     do {                                                          \
-        if (__builtin_expect(sp < low, 0)) goto leave;            \
+        if (__builtin_expect(sp < low, 0)) goto VM_LEAVE;         \
         goto* forms[*opAt];                                     \
     } while (0)
 // For a form that only moved sp up from where the last dispatch checked it (net pops): it cannot
@@ -24,7 +39,7 @@
 #define VM_DISPATCH_UP()                                                                 \
     do {                                                                                 \
         if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) > reinterpret_cast<uintptr_t>(frame), 0)) \
-            goto leave;                                                                  \
+            goto VM_LEAVE;                                                               \
         goto* forms[*opAt];                                                              \
     } while (0)
 // Counts a branch of a form. The 4096th is counted by the handler instead, whose pump of the
@@ -55,6 +70,14 @@
 // kinds together does for both.
 static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
 #define VM_BOTH_REAL(A, B) ((KindAt(A) | KindAt(B)) == VALUE_REAL)
+// Whether the kinds A and B are both plain numbers (undefined included), as IsPlainKind says
+// it for each, in one test of their bits: every plain kind is below 32.
+#define VM_BOTH_PLAIN(A, B) \
+    (((A) | (B)) < 32u && (((1u << (A)) | (1u << (B))) & ~RVALUE_PLAIN_KINDS) == 0)
+// Whether a value of kind SRC may be stored over one of kind DST as its 16 bytes: a plain number
+// over a plain number or a local not set yet. Forms test two reals at once before it.
+#define VM_PLAIN_OVER(SRC, DST) \
+    (VM_BOTH_PLAIN(SRC, DST) || ((DST) == VALUE_UNSET && IsPlainKind(SRC)))
 // The operator O of two numbers: 0 add, 1 sub, 2 mul, 3 div.
 #define VM_REAL_OP(O, l, r) ((O) == 0 ? (l) + (r) : (O) == 1 ? (l) - (r) : (O) == 2 ? (l) * (r) : (l) / (r))
 // Whether the frame holds fewer than BYTES bytes above sp, as an address comparison, which
@@ -71,73 +94,3 @@ static_assert(VALUE_REAL == 0, "the kinds of two reals or to zero");
 #define VM_FORM_AT(AT)                                                                              \
     (inlineOps + VM_Read<int32_t>(reinterpret_cast<const uint8_t*>(                                 \
                      reinterpret_cast<uintptr_t>(AT) + VM_Read<uintptr_t>(inlineOps - sizeof(intptr_t)))))
-// A set and the bf / bt on its result (FUSED 1 / 2), after any pushes of its operands that the
-// form covers: the two reals LEFT and RIGHT decide the branch, SET is where the set
-// instruction is, NAN_BAILS whether a NaN difference runs the instructions one by one (as the
-// set's own form does) from BASE, the first one's own form; POPPED the bytes of the stack the set
-// pops, OPS the instructions of the form up to the branch. PUSHES: the form also covers the push
-// of a local right after the branch, where the test goes on without branching (the first
-// instruction of a loop's body); a local that is not a plain number is that push's own form's.
-// TAG makes the form's labels its own. The difference is taken right minus left, as CompareTest
-// takes it: "<" is then one comparison with the epsilon where it lies.
-#define VM_CMP_BRANCH(LEFT, RIGHT, SET, NAN_BAILS, FUSED, TAG, BASE, POPPED, OPS, PUSHES)           \
-    {                                                                                              \
-        const double d = (RIGHT) - (LEFT);                                                         \
-        const uint8_t* set = (SET);                                                                \
-        /* The mode's bits where they lie in the word: the tests ahead need no shift. */           \
-        const uint32_t mode_ = VM_Read<VMInstruction>(set) & (VMI_MODE_MASK << VMI_MODE_SHIFT);    \
-        /* Each mode branches once, on its own comparison: a test that is hard to predict is */    \
-        /* found wrong as early as it can be. Every comparison fails on a NaN difference, so */    \
-        /* only the way where it fails asks whether there was one. Before a bf "<" first, */       \
-        /* nearly every loop's test, then "=="; before a bt "==" first: the tests of a value */    \
-        /* against a switch's cases, each run until one holds. */                                  \
-        if ((FUSED) == 2 && mode_ == VMCMP_EQ << VMI_MODE_SHIFT) goto L_VMIN_CMP_EQ_##TAG;         \
-        if (mode_ == VMCMP_LT << VMI_MODE_SHIFT) {                                                 \
-            if (d > g_CompareEpsilon) goto L_VMIN_CMP_HOLDS_##TAG;                                 \
-            goto L_VMIN_CMP_FAILS_##TAG;                                                           \
-        }                                                                                          \
-        /* Within the epsilon either way is one test of the magnitude. */                          \
-        if ((FUSED) != 2 && mode_ == VMCMP_EQ << VMI_MODE_SHIFT) {                                 \
-        L_VMIN_CMP_EQ_##TAG:                                                                       \
-            if (std::fabs(d) <= g_CompareEpsilon) goto L_VMIN_CMP_HOLDS_##TAG;                     \
-            goto L_VMIN_CMP_FAILS_##TAG;                                                           \
-        }                                                                                          \
-        /* "<=" first among the others: the counting loops that "<" does not close. */            \
-        {                                                                                          \
-            const double e_ = g_CompareEpsilon;                                                    \
-            bool holds_;                                                                           \
-            if (mode_ == VMCMP_LE << VMI_MODE_SHIFT) holds_ = d >= -e_;                            \
-            else if (mode_ == VMCMP_GE << VMI_MODE_SHIFT) holds_ = d <= e_;                        \
-            else if (mode_ == VMCMP_GT << VMI_MODE_SHIFT) holds_ = d < -e_;                        \
-            else holds_ = std::fabs(d) > e_; /* VMCMP_NE: preparation fuses only the six codes */ \
-            if (holds_) goto L_VMIN_CMP_HOLDS_##TAG;                                               \
-        }                                                                                          \
-    L_VMIN_CMP_FAILS_##TAG:                                                                        \
-        if ((NAN_BAILS) && __builtin_expect(std::isnan(d), 0)) goto BASE;                      \
-        VM_COUNT_BRANCH(goto BASE);                                                                \
-        sp += (POPPED);                                                                            \
-        if ((FUSED) == 1) goto L_VMIN_CMP_TAKEN_##TAG;                                             \
-        goto L_VMIN_CMP_NEXT_##TAG;                                                                \
-    L_VMIN_CMP_HOLDS_##TAG:                                                                        \
-        VM_COUNT_BRANCH(goto BASE);                                                                \
-        sp += (POPPED);                                                                            \
-        if ((FUSED) != 1) goto L_VMIN_CMP_TAKEN_##TAG;                                             \
-        L_VMIN_CMP_NEXT_##TAG:                                                                     \
-        if (PUSHES) {                                                                              \
-            VM_LOCAL_CELL_AT(pushed_, set + 12);                                                   \
-            if (!IsPlainKind(pushed_->kind)) goto L_VMIN_CMP_ALONE_##TAG;                          \
-            sp -= 16;                                                                              \
-            Move16(sp, static_cast<const void*>(pushed_));                                         \
-            at = set + 16;                                                                         \
-            opAt += (OPS) + 1;                                                                     \
-            VM_DISPATCH_DOWN();                                                                    \
-        }                                                                                          \
-        L_VMIN_CMP_ALONE_##TAG:                                                                    \
-            at = set + 8;                                                                          \
-            opAt += (OPS);                                                                         \
-            VM_DISPATCH_HELD();                                                                    \
-    L_VMIN_CMP_TAKEN_##TAG:                                                                        \
-        at = set + 4 + VM_BRANCH_BYTES(set + 4);                                                   \
-        opAt = VM_FORM_AT(at);                                                                     \
-        VM_DISPATCH_HELD();                                                                        \
-    }

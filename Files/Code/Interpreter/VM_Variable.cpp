@@ -1116,6 +1116,36 @@ bool IsElementRef(const uint8_t* operand) {
     return (ref & form) == VMVAR_KIND_IN_WORD;
 }
 
+// A member named by its slot, the kind on the stack (an instance id, or -9 with the holder below).
+bool IsStackKindMemberRef(const uint8_t* operand) {
+    const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_WRITE;
+    return (VM_Read<uint32_t>(operand) & form) == VMVAR_NO_INDEX;
+}
+
+// The form of a read through kind -15, which names the argument family by its place after the
+// first global: `argument` (the frame's arguments by an index on the stack), then argument0...
+// argumentN take the built-in reads' forms where the table lays argument0.. out at that place.
+VMInlineOp ArgumentScopeRead(const uint8_t* operand) {
+    const int32_t first = Variable_BuiltIn_FirstGlobal();
+    const uint32_t slot = VM_Read<uint32_t>(operand) & VMVAR_SLOT_MASK;
+    if (IsMemberRef(operand))
+        return IsBuiltinArgumentRead(operand, true) && g_VMBuiltinArgumentBase == first + 2 ? VMIN_PUSH_BUILTIN_ARG
+                                                                                          : VMIN_NONE;
+    return IsElementRef(operand) && slot == static_cast<uint32_t>(first + 1) ? VMIN_PUSH_BUILTIN_ARG_ELEM : VMIN_NONE;
+}
+
+// The form of a store into an argument of the running frame: `arg` of depth 0 by its number, and
+// argumentN through kind -15 by its id; the store of anything else is the handler's.
+VMInlineOp ArgumentStore(int32_t kind, const uint8_t* operand) {
+    const uint32_t ref = VM_Read<uint32_t>(operand);
+    const uint32_t form = VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD | VMVAR_KIND_IS_ID | VMVAR_WRITE;
+    if ((ref & form) != (VMVAR_NO_INDEX | VMVAR_KIND_IN_WORD)) return VMIN_NONE;
+    if (kind == VMKIND_ARGUMENT) return ((ref & VMVAR_SLOT_MASK) >> 8) == 0 ? VMIN_POP_ARG : VMIN_NONE;
+    return IsBuiltinArgumentRead(operand, true) && g_VMBuiltinArgumentBase == Variable_BuiltIn_FirstGlobal() + 2
+               ? VMIN_POP_BUILTIN_ARG
+               : VMIN_NONE;
+}
+
 }  // namespace
 
 void VM_RegisterVariableHandlers() {
@@ -1139,6 +1169,8 @@ void VM_RegisterVariableHandlers() {
             return VMIN_PUSH_BUILTIN_ARG_COUNT;
         if (kind == VMKIND_BUILTIN && IsElementRef(operand) && IsBuiltinGlobalRead(operand, "argument"))
             return VMIN_PUSH_BUILTIN_ARG_ELEM;
+        if (kind == VMKIND_BUILTIN_ARGUMENT) return ArgumentScopeRead(operand);
+        if (IsStackKindMemberRef(operand)) return VMIN_PUSH_STACK;
         if (IsMemberRef(operand))
             return kind == VMKIND_STACK_HOLDER ? VMIN_PUSH_HOLDER
                    : kind == VMKIND_SELF       ? VMIN_PUSH_SELF
@@ -1157,6 +1189,8 @@ void VM_RegisterVariableHandlers() {
             if (VMInstruction_SecondType(word) == VMT_DOUBLE) return VMIN_POP_LOCAL_D;
         }
         if (VMInstruction_TypeByte(word) != ((VMT_VARIABLE << 4) | VMT_VARIABLE)) return VMIN_NONE;
+        if (kind == VMKIND_ARGUMENT || kind == VMKIND_BUILTIN_ARGUMENT) return ArgumentStore(kind, operand);
+        if (IsStackKindMemberRef(operand)) return VMIN_POP_STACK;
         if (kind == VMKIND_SELF && IsElementRef(operand)) return VMIN_POP_SELF_ELEM;
         if (!IsMemberRef(operand)) return VMIN_NONE;
         if (kind == VMKIND_STACK_HOLDER) return VMIN_POP_HOLDER;

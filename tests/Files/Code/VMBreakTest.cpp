@@ -137,6 +137,7 @@ RValue FrozenRows() { return Arr({Arr({Real(1)})}, 0, REFARRAY_FLAG_IMMUTABLE); 
 RValue g_foreignCell;
 RValue Foreign() { return OfKind(VALUE_PTR, reinterpret_cast<intptr_t>(&g_foreignCell)); }
 RValue FrozenRow() { return Arr({Arr({Real(1)}, 0, REFARRAY_FLAG_IMMUTABLE)}); }
+RValue RowsOfText() { return Arr({Arr({Text("ab"), Real(4)}), Arr({Arr({Text("deep")})})}); }
 
 // push v, push a, push i, pushac, push j, popaf, then a is returned.
 std::string NestedStore(const std::string& value, int i, int j) {
@@ -182,6 +183,12 @@ TEST_F(VMBreakTest, NestedElementAccess) {
         {"a[0][1]", {Rows}, "push.g.v #0\npush.i 0\npushaf\npush.i 1\npushaf\nret.v", "2"},
         {"read through a prepared element", {Rows}, "push.g.v #0\npush.i 0\npushac\npush.i 1\npushaf\nret.v",
          "2"},
+        // A row, a text and a row of rows read through the rows, each with its own reference.
+        {"a row returned whole", {Rows}, "push.g.v #0\npush.i 1\npushaf\nret.v", "[3]"},
+        {"a text through its row", {RowsOfText}, "push.g.v #0\npush.i 0\npushaf\npush.i 0\npushaf\nret.v",
+         "\"ab\""},
+        {"a text two rows down", {RowsOfText},
+         "push.g.v #0\npush.i 1\npushaf\npush.i 0\npushaf\npush.i 0\npushaf\nret.v", "\"deep\""},
         {"read past the end", {OneTwo}, "push.g.v #0\npush.i 5\npushaf\nret.v",
          "error: Variable Index [5] out of range [2]"},
         {"read of a row past its end", {Rows}, "push.g.v #0\npush.i 1\npushaf\npush.i 1\npushaf\nret.v",

@@ -152,5 +152,71 @@ TEST_F(VMBuiltinArgumentTest, ArgumentArrayAndCountReadTheRunningCall) {
     }
 }
 
+// The argument scope (kind -15: `argument` then argument0.. after the first global) and `arg`
+// read and store the running frame's own arguments as the built-ins do: a store is seen by the
+// reads after it in the same frame and not by the caller's, whatever the values' kinds; a
+// declared argument the call did not pass reads undefined until stored, one past them undefined.
+TEST_F(VMBuiltinArgumentTest, ArgumentScopeReadsAndStoresTheRunningFrame) {
+    const int32_t g = Variable_BuiltIn_FirstGlobal();
+    ASSERT_EQ(Variable_BuiltIn_Find("argument"), g + 1);
+    ASSERT_EQ(first, g + 2);
+    const std::string scoped = "#" + std::to_string(g + 1);
+    auto scopedN = [&](int n) { return "#" + std::to_string(g + 2 + n); };
+    // Each body runs with the arguments (a, b) = (10, 20) unless the case says otherwise.
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string pushes;  // the caller's, the last one pushed is argument0
+        int argc;
+        std::string expected;
+    };
+    const std::string ab = "push.d 20\nconv.d.v\npush.d 10\nconv.d.v\n";
+    const std::vector<Case> cases = {
+        {"argument1 - argument0", "push.v bargs " + scopedN(1) + "\npush.v bargs " + scopedN(0) + "\nsub.v.v\nret.v",
+         ab, 2, "real 10"},
+        {"argument[1] by an index", "push.i 1\npush.v bargs " + scoped + " []\nret.v", ab, 2, "real 20"},
+        {"argument[2] not passed", "push.i 2\npush.v bargs " + scoped + " []\nret.v", ab, 2, "undefined"},
+        {"argument1 not passed", "push.v bargs " + scopedN(1) + "\nret.v", "push.d 1\nconv.d.v\n", 1, "undefined"},
+        {"argument0 = argument0 + 5, read back",
+         "push.v bargs " + scopedN(0) + "\npush.d 5\nconv.d.v\nadd.v.v\npop.v.v bargs " + scopedN(0) +
+             "\npush.v bargs " + scopedN(0) + "\nret.v",
+         ab, 2, "real 15"},
+        {"arg #1 stored, read through the scope",
+         "push.d 7\nconv.d.v\npop.v.v arg #1\npush.i 1\npush.v bargs " + scoped + " []\nret.v", ab, 2, "real 7"},
+        {"a string over a number", "push.s \"hi\"\nconv.s.v\npop.v.v bargs " + scopedN(1) + "\npush.v arg #1\nret.v",
+         ab, 2, "string hi"},
+        {"a number over a string", "push.d 3\nconv.d.v\npop.v.v arg #0\npush.v bargs " + scopedN(0) + "\nret.v",
+         "push.d 1\nconv.d.v\npush.s \"x\"\nconv.s.v\n", 2, "real 3"},
+        {"a store into a declared argument not passed, read back", "push.d 3\nconv.d.v\npop.v.v bargs " + scopedN(1) +
+             "\npush.v bargs " + scopedN(1) + "\nret.v", "push.d 1\nconv.d.v\n", 1, "real 3"},
+    };
+    const int inner = AddScript("inner", "push.d 99\nconv.d.v\npop.v.v bargs " + scopedN(0) + "\npush.d 98\nconv.d.v\n"
+                                         "pop.v.v arg #1\npush.d 0\nconv.d.v\nret.v", 2);
+    // The caller's own arguments after a call that stored into its frame's: (10, 20) still.
+    const int outer = AddScript("outer", "push.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i " + std::to_string(100000 + inner) +
+                                             " 2\npopz.v\npush.v bargs " + scopedN(0) + "\npush.v arg #1\nadd.v.v\nret.v",
+                                2);
+    std::vector<int> callers;
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const int script = AddScript("body" + std::to_string(c), cases[c].body, 2);
+        callers.push_back(AddScript("scope_caller" + std::to_string(c),
+                                    cases[c].pushes + "call.i " + std::to_string(100000 + script) + " " +
+                                        std::to_string(cases[c].argc) + "\nret.v"));
+    }
+    const int outerCaller = AddScript("outer_caller", ab + "call.i " + std::to_string(100000 + outer) + " 2\nret.v");
+    Load();
+    for (int run = 0; run < 2; ++run) {  // the second runs on prepared tables
+        for (size_t c = 0; c < cases.size(); ++c) {
+            SCOPED_TRACE(std::string(cases[c].name) + ", run " + std::to_string(run));
+            RValue result = Run(callers[c]);
+            EXPECT_EQ(Describe(result), cases[c].expected);
+            RValue_Free(&result);
+        }
+        RValue result = Run(outerCaller);
+        EXPECT_EQ(Describe(result), "real 30");
+        RValue_Free(&result);
+    }
+}
+
 }  // namespace
 }  // namespace vmtest

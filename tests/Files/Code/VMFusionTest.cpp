@@ -79,75 +79,42 @@ TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
         std::vector<uint8_t> singles;
         const char* chosen;
     } cases[] = {
-        {{PUSH_LOCAL, PUSH_W4, ADD_VI, POP_LOCAL}, "LKI_ADD_ST KI_ADD ADD_VI POP_LOCAL"},
-        {{PUSH_LOCAL, PUSH_W4, ADD_VI, POP_GLOBAL}, "LKI_ADD KI_ADD ADD_VI POP_GLOBAL"},
-        {{PUSH_LOCAL, PUSH_W4, AND_VI}, "PUSH_LOCAL KI_AND AND_VI"},
-        {{PUSH_LOCAL, PUSH_IMM, AND_VI}, "PUSH_LOCAL KE_AND AND_VI"},
-        // two pushes of locals after a test join as one, and the test gives up the push it runs
-        {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, PUSH_LOCAL, PUSH_IMM, SHL_VI, XOR_VV},
-         "LL_CMP_BF PUSH_LOCAL SET_VV_BF BF LL_PUSH PUSH_LOCAL PUSH_IMM SHL_VI XOR_VV"},
-        {{PUSH_LOCAL, PUSH_HOLDER, PUSH_IMM, SUB_VI, PUSH_LOCAL, POP_HOLDER},
-         "LOCAL_MEMBER_PUSH PUSH_HOLDER KE_SUB SUB_VI LOCAL_MEMBER_POP POP_HOLDER"},
-        {{PUSH_LOCAL, PUSH_HOLDER, PUSH_IMM, SUB_VI, PUSH_LOCAL, POP_SELF},
-         "LOCAL_MEMBER_PUSH PUSH_HOLDER KE_SUB SUB_VI PUSH_LOCAL POP_SELF"},
-        {{PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_LOCAL_ELEM},
-         "LOCAL_TO_INDEX_ELEM LOCAL_INDEX_POP_ELEM TOP_INDEX_POP_ELEM POP_LOCAL_ELEM"},
-        {{PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, POP_SELF_ELEM},
-         "LOCAL_TO_SELF_INDEX_ELEM SELF_INDEX_POP_ELEM CONV_V_I POP_SELF_ELEM"},
-        {{PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM},
-         "SELF_INDEX_PUSH_ELEM TOP_INDEX_PUSH_SELF_ELEM PUSH_SELF_ELEM LOCAL_INDEX_PUSH_ELEM TOP_INDEX_PUSH_ELEM PUSH_LOCAL_ELEM"},
+        {{PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL, B}, "LKE_ADD_ST_B KE_ADD ADD_VI POP_LOCAL B"},
+        {{PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL}, "LKE_ADD_ST KE_ADD ADD_VI POP_LOCAL"},
+        {{PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_GLOBAL}, "PUSH_LOCAL KE_ADD ADD_VI POP_GLOBAL"},
+        {{PUSH_LOCAL, PUSH_W4, ADD_VI, POP_LOCAL}, "PUSH_LOCAL PUSH_W4 ADD_VI POP_LOCAL"},
+        {{PUSH_LOCAL, PUSH_IMM, MOD_VI, PUSH_IMM, ADD_VI, POP_LOCAL}, "LKE_MOD PUSH_IMM MOD_VI KE_ADD ADD_VI POP_LOCAL"},
+        {{PUSH_ARG, POP_LOCAL, PUSH_ARG, POP_GLOBAL}, "ARG_TO_LOCAL POP_LOCAL PUSH_ARG POP_GLOBAL"},
+        // two pushes of locals join as one where the second heads no form of its own, and give
+        // way where it does; pushes in a row pair up from the last
+        {{PUSH_LOCAL, PUSH_LOCAL, PUSH_IMM, SHL_VI, XOR_VV}, "LL_PUSH PUSH_LOCAL PUSH_IMM SHL_VI XOR_VV"},
+        {{PUSH_LOCAL, PUSH_LOCAL, ADD_VV, POP_LOCAL}, "LL_PUSH PUSH_LOCAL ADD_VV_ST POP_LOCAL"},
+        {{PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM}, "PUSH_LOCAL LOCAL_INDEX_PUSH_ELEM CONV_V_I PUSH_LOCAL_ELEM"},
         {{PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_HOLDER}, "LL_PUSH PUSH_LOCAL CONV_V_I PUSH_HOLDER"},
-        // a member as the right operand: the push of a local before it gives up joining it
-        {{PUSH_LOCAL, PUSH_HOLDER, PUSH_LOCAL, PUSH_HOLDER, SUB_VV, POP_LOCAL},
-         "LOCAL_MEMBER_PUSH PUSH_HOLDER LM_SUB PUSH_HOLDER SUB_VV_ST POP_LOCAL"},
-        {{PUSH_LOCAL, PUSH_LOCAL, PUSH_HOLDER, MUL_VV}, "PUSH_LOCAL LM_MUL PUSH_HOLDER MUL_VV"},
-        {{PUSH_LOCAL, PUSH_W8, SET_VD, BT, SET_II, BF}, "LKD_CMP_BT KD_CMP_BT SET_VD_BT BT SET_II_BF BF"},
-        {{PUSH_ARG, PUSH_IMM, SET_VI, BF}, "PUSH_ARG KE_CMP_BF SET_VI_BF BF"},
-        {{PUSH_IMM, SET_VD, BF}, "PUSH_IMM SET_VD_BF BF"},
-        // a switch's cases, and a copy tested by a bf, which is no case
-        {{DUP_V, PUSH_IMM, SET_VI, BT, DUP_V, PUSH_W4, SET_VI, BT},
-         "DUP_KE_CMP_BT KE_CMP_BT SET_VI_BT BT DUP_KI_CMP_BT KI_CMP_BT SET_VI_BT BT"},
-        {{DUP_V, PUSH_IMM, SET_VI, BF}, "DUP_V KE_CMP_BF SET_VI_BF BF"},
-        {{DUP_V, PUSH_W8, SET_VD, BT}, "DUP_V KD_CMP_BT SET_VD_BT BT"},
-        // a constant into a local, and not into a global
-        {{PUSH_IMM, POP_LOCAL_I, PUSH_W8, POP_LOCAL_D, PUSH_W4, POP_LOCAL_I},
-         "KE_ST POP_LOCAL_I KD_ST POP_LOCAL_D KI_ST POP_LOCAL_I"},
-        {{PUSH_IMM, POP_GLOBAL}, "PUSH_IMM POP_GLOBAL"},
-        // a constant divisor, and a local's push with the division after it as a chain
-        {{PUSH_W8, DIV_VD, PUSH_IMM, DIV_VI}, "KD_DIV DIV_VD KE_DIV DIV_VI"},
-        // a loop's test keeps the push after it only where that push heads no form of its own
-        {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, REM_VV},
-         "LL_CMP_BF_PUSH PUSH_LOCAL SET_VV_BF BF PUSH_LOCAL REM_VV"},
-        {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM},
-         "LL_CMP_BF PUSH_LOCAL SET_VV_BF BF LOCAL_INDEX_PUSH_ELEM TOP_INDEX_PUSH_ELEM PUSH_LOCAL_ELEM"},
-        {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL},
-         "LL_CMP_BF PUSH_LOCAL SET_VV_BF BF LKE_ADD_ST KE_ADD ADD_VI POP_LOCAL"},
-        // two pushes of locals give way to a fused form the second heads, and so may the test
-        // before them; a third push is left to its own form
-        {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM},
-         "LL_CMP_BF_PUSH PUSH_LOCAL SET_VV_BF BF PUSH_LOCAL LOCAL_INDEX_PUSH_ELEM TOP_INDEX_PUSH_ELEM PUSH_LOCAL_ELEM"},
-        {{PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, ADD_VV, POP_LOCAL},
-         "PUSH_LOCAL LOCAL_INDEX_ELEM_ADD_ST TOP_INDEX_PUSH_ELEM PUSH_LOCAL_ELEM ADD_VV_ST POP_LOCAL"},
+        {{PUSH_LOCAL, PUSH_LOCAL, PUSH_LOCAL, CALL_SCRIPT}, "PUSH_LOCAL LL_PUSH PUSH_LOCAL CALL_SCRIPT"},
+        {{PUSH_LOCAL, PUSH_LOCAL, PUSH_LOCAL, PUSH_LOCAL, CALL_SCRIPT},
+         "LL_PUSH PUSH_LOCAL LL_PUSH PUSH_LOCAL CALL_SCRIPT"},
+        // a loop's test, and the statements of its body after it
         {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, PUSH_LOCAL, REM_VV},
          "LL_CMP_BF PUSH_LOCAL SET_VV_BF BF LL_PUSH PUSH_LOCAL REM_VV"},
-        // a local pushed into the operator after it, unless that operator heads a form of its own
-        {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, PUSH_LOCAL, ADD_VV},
-         "LL_CMP_BF PUSH_LOCAL SET_VV_BF BF LL_ADD L_ADD ADD_VV"},
-        {{PUSH_LOCAL, PUSH_LOCAL, XOR_VV, PUSH_LOCAL, AND_VV, POP_LOCAL},
-         "LL_XOR L_XOR XOR_VV L_AND AND_VV POP_LOCAL"},
-        {{PUSH_LOCAL, PUSH_LOCAL, PUSH_LOCAL, MOD_VV, POP_LOCAL}, "PUSH_LOCAL LL_MOD L_MOD MOD_VV POP_LOCAL"},
-        {{PUSH_LOCAL, PUSH_LOCAL, SUB_VV, POP_LOCAL}, "LL_SUB_ST PUSH_LOCAL SUB_VV_ST POP_LOCAL"},
-        {{PUSH_LOCAL, PUSH_LOCAL, SUB_VV, POP_GLOBAL}, "LL_SUB L_SUB SUB_VV POP_GLOBAL"},
-        {{PUSH_LOCAL, PUSH_LOCAL, PUSH_LOCAL, MUL_VV, ADD_VV, POP_LOCAL},
-         "PUSH_LOCAL LL_PUSH PUSH_LOCAL MUL_ADD_ST ADD_VV_ST POP_LOCAL"},
-        {{PUSH_LOCAL, PUSH_LOCAL, PUSH_LOCAL, PUSH_IMM, MUL_VI}, "LL_PUSH PUSH_LOCAL LKE_MUL KE_MUL MUL_VI"},
-        {{PUSH_LOCAL, PUSH_LOCAL, PUSH_LOCAL, CALL_SCRIPT}, "PUSH_LOCAL LL_PUSH PUSH_LOCAL CALL_SCRIPT"},
-        {{PUSH_W8, ADD_VI, PUSH_IMM, SET_VD, BF}, "PUSH_W8 ADD_VI PUSH_IMM SET_VD_BF BF"},
-        // a member of self updated in place, but not when the result goes elsewhere
-        {{PUSH_SELF, PUSH_IMM, ADD_VI, POP_SELF}, "SKE_ADD_ST KE_ADD ADD_VI POP_SELF"},
-        {{PUSH_SELF, PUSH_IMM, ADD_VI, POP_LOCAL}, "PUSH_SELF KE_ADD ADD_VI POP_LOCAL"},
-        {{PUSH_SELF, PUSH_W8, ADD_VD, POP_SELF}, "PUSH_SELF KD_ADD ADD_VD POP_SELF"},
-        {{PUSH_SELF, PUSH_SELF, MUL_VV, POP_SELF}, "SS_MUL_ST PUSH_SELF MUL_VV POP_SELF"},
+        {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM},
+         "LL_CMP_BF PUSH_LOCAL SET_VV_BF BF PUSH_LOCAL LOCAL_INDEX_PUSH_ELEM CONV_V_I PUSH_LOCAL_ELEM"},
+        {{PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF, PUSH_LOCAL, PUSH_IMM, ADD_VI, POP_LOCAL},
+         "LL_CMP_BF PUSH_LOCAL SET_VV_BF BF LKE_ADD_ST KE_ADD ADD_VI POP_LOCAL"},
+        // members and elements read through locals
+        {{PUSH_LOCAL, PUSH_HOLDER, PUSH_IMM, ADD_VI, PUSH_LOCAL, POP_HOLDER},
+         "LOCAL_MEMBER_PUSH PUSH_HOLDER KE_ADD ADD_VI PUSH_LOCAL POP_HOLDER"},
+        {{PUSH_LOCAL, CONV_V_I, PUSH_SELF_ELEM, PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, POP_LOCAL},
+         "SELF_INDEX_PUSH_ELEM CONV_V_I PUSH_SELF_ELEM LOCAL_INDEX_ELEM_TO_LOCAL CONV_V_I PUSH_LOCAL_ELEM POP_LOCAL"},
+        {{PUSH_LOCAL, CONV_V_I, PUSH_LOCAL_ELEM, POP_GLOBAL}, "LOCAL_INDEX_PUSH_ELEM CONV_V_I PUSH_LOCAL_ELEM POP_GLOBAL"},
+        // comparisons with their branch, and those of another kind or branch left alone
+        {{PUSH_LOCAL, PUSH_IMM, SET_VI, BF, SET_VV, BT}, "LKE_CMP_BF KE_CMP_BF SET_VI BF SET_VV BT"},
+        {{PUSH_ARG, PUSH_IMM, SET_VI, BF}, "PUSH_ARG KE_CMP_BF SET_VI BF"},
+        {{PUSH_IMM, SET_VD, BF}, "PUSH_IMM SET_VD BF"},
+        // a switch's cases, and a copy tested by a bf, which is no case
+        {{DUP_V, PUSH_IMM, SET_VI, BT, DUP_V, PUSH_W4, SET_VI, BT},
+         "DUP_KE_CMP_BT PUSH_IMM SET_VI BT DUP_V PUSH_W4 SET_VI BT"},
+        {{DUP_V, PUSH_IMM, SET_VI, BF}, "DUP_V KE_CMP_BF SET_VI BF"},
     };
     for (const auto& c : cases) EXPECT_EQ(Names(Choose(c.singles)), c.chosen);
 }
@@ -170,13 +137,13 @@ struct PreparedCode {
 // operator; the instruction after each keeps its own form for code that jumps to it.
 TEST(VMFusionTest, PreparationGivesCodeItsFusedForms) {
     PreparedCode code(
-        "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\nset.v.v lt\nbf out\npush.d 3\nconv.d.v\npush.i 4\nadd.i.v\n"
+        "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\nset.v.v lt\nbf out\npush.d 3\nconv.d.v\npush.e 4\nadd.i.v\n"
         "ret.v\nout: push.d 5\nconv.d.v\nret.v\n");
     ASSERT_TRUE(code.prepared) << code.buffer.error;
     const VMBuffer& buffer = code.buffer;
     std::vector<uint8_t> forms(buffer.inlineOps, buffer.inlineOps + 14);
     EXPECT_EQ(Names(forms),
-              "PUSH_W8 CONV_D_V PUSH_W8 CONV_D_V SET_VV_BF BF PUSH_W8 CONV_D_V KI_ADD ADD_VI RET_V PUSH_W8 CONV_D_V RET_V");
+              "PUSH_W8 CONV_D_V PUSH_W8 CONV_D_V SET_VV_BF BF PUSH_W8 CONV_D_V KE_ADD ADD_VI RET_V PUSH_W8 CONV_D_V RET_V");
     // A taken branch finds its target's form through the word before the forms: from any
     // instruction's address it must lead to that instruction's entry of the offset table.
     intptr_t tableFromCode = 0;
@@ -190,16 +157,16 @@ TEST(VMFusionTest, PreparationGivesCodeItsFusedForms) {
 }
 
 // A switch's case form runs equality tests only: a copy compared in another mode keeps its
-// single forms, whatever the constant's kind.
+// single forms.
 TEST(VMFusionTest, OnlyEqualityTestsOfACopyAreASwitchsCases) {
     PreparedCode code(
-        "push.d 1\nconv.d.v\ndup.v 0\npush.e 1\nset.i.v eq\nbt out\ndup.v 0\npush.i 2\nset.i.v ne\nbt out\n"
-        "dup.v 0\npush.e 3\nset.i.v lt\nbt out\ndup.v 0\npush.i 4\nset.i.v eq\nbt out\nout: ret.v\n");
+        "push.d 1\nconv.d.v\ndup.v 0\npush.e 1\nset.i.v eq\nbt out\ndup.v 0\npush.e 2\nset.i.v ne\nbt out\n"
+        "dup.v 0\npush.e 3\nset.i.v lt\nbt out\ndup.v 0\npush.e 4\nset.i.v eq\nbt out\nout: ret.v\n");
     ASSERT_TRUE(code.prepared) << code.buffer.error;
     const VMBuffer& buffer = code.buffer;
     std::vector<uint8_t> heads;
     for (int i = 2; i < 18; i += 4) heads.push_back(buffer.inlineOps[i]);
-    EXPECT_EQ(Names(heads), "DUP_KE_CMP_BT DUP_V DUP_V DUP_KI_CMP_BT");
+    EXPECT_EQ(Names(heads), "DUP_KE_CMP_BT DUP_V DUP_V DUP_KE_CMP_BT");
 }
 
 }  // namespace

@@ -816,3 +816,78 @@ TEST_F(VMVariableTest, ErrorsInsideAFusedSequenceNameTheInstructionThatFailed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another instance's variables through the ways compiled code names it by a value it keeps (a
+// reference to the instance, its id as a number, or the instance itself): read and written in
+// place as self's are, its built-ins through their getters and setters, the same in a loop that
+// finds it again and again, and a removed instance not found at all.
+TEST_F(VMVariableTest, AnotherInstancesVariablesThroughAValueNamingIt) {
+    struct Holder {
+        const char* name;
+        RValue value;
+        bool number;  // may be converted to the kind (conv.v.i; push.v stack)
+    };
+    RValue ref{}, real{}, object{};
+    ref.v64 = RValue_MakeRefPayload(REFTYPE_INSTANCE, 100002);
+    ref.kind = VALUE_REF;
+    real.val = 100002.0;
+    real.kind = VALUE_REAL;
+    object.obj = second;
+    object.kind = VALUE_OBJECT;
+    const std::vector<Holder> holders = {{"a reference", ref, true}, {"an id", real, true}, {"the instance", object, false}};
+    // Each way reads hp and adds 1 to it, reading through READ and writing through WRITE.
+    struct Way {
+        const char* name;
+        const char* read;   // after the holder's push
+        const char* write;  // after the value's and the holder's pushes
+        bool numbersOnly;
+    };
+    const std::vector<Way> ways = {
+        {"holder in the word", "push.v holder $hp$\n", "pop.v.v holder $hp$\n", false},
+        {"-9 on the stack", "push.i.e -9\npush.v stack $hp$\n", "push.i.e -9\npop.v.v stack $hp$\n", false},
+        {"the id as the kind", "conv.v.i\npush.v stack $hp$\n", "conv.v.i\npop.v.v stack $hp$\n", true},
+    };
+    for (const Holder& holder : holders) {
+        for (const Way& way : ways) {
+            if (way.numbersOnly && !holder.number) continue;
+            SCOPED_TRACE(std::string(holder.name) + ", " + way.name);
+            RValue held = holder.value;
+            ASSERT_TRUE(Variable_SetValue(first, Id("inst"), ARRAY_INDEX_NONE, &held));
+            RValue five{};
+            five.val = 5;
+            five.kind = VALUE_REAL;
+            ASSERT_TRUE(Variable_SetValue(second, Id("hp"), ARRAY_INDEX_NONE, &five));
+            // hp += 1 ten times, then hp read back; and x, a built-in, through the same way.
+            const std::string loop = std::string("push.i.e 0\npop.v.i local $i$\nloop:\npush.l.v $i$\npush.i.e 10\n"
+                                                 "set.i.v lt\nbf done\npush.v self $inst$\n") +
+                                     way.read + "push.i.e 1\nadd.i.v\npush.v self $inst$\n" + way.write +
+                                     "push.l.v $i$\npush.i.e 1\nadd.i.v\npop.v.v local $i$\nb loop\ndone:\n"
+                                     "push.v self $inst$\n" + way.read + "ret.v";
+            for (int run = 0; run < 2; ++run) {
+                RValue r = Run(loop, first, first);
+                EXPECT_EQ(r.val, 15.0 + 10.0 * run);
+                EXPECT_EQ(Real(second, "hp"), 15.0 + 10.0 * run);
+            }
+            g_instanceX = 3.0;
+            std::string x = way.read;
+            x.replace(x.find("$hp$"), 4, "#" + std::to_string(Variable_BuiltIn_Find("x")));
+            EXPECT_EQ(Run("push.v self $inst$\n" + x + "ret.v", first, first).val, 3.0);
+            // A string stored through the way is stored as a member's store stores it.
+            std::string w = way.write;
+            EXPECT_EQ(Run("push.s \"ok\"\nconv.s.v\npush.v self $inst$\n" + w + "push.v self $inst$\n" + way.read + "ret.v",
+                          first, first).kind,
+                      static_cast<uint32_t>(VALUE_STRING));
+        }
+    }
+    // A removed instance is not found by its id, whatever the way.
+    RValue held = real;
+    ASSERT_TRUE(Variable_SetValue(first, Id("inst"), ARRAY_INDEX_NONE, &held));
+    second->instanceFlags |= INSTANCE_FLAG_REMOVED;
+    for (const Way& way : ways)
+        EXPECT_NE(RunError("push.v self $inst$\n" + std::string(way.read) + "ret.v"), "") << way.name;
+    second->instanceFlags &= ~INSTANCE_FLAG_REMOVED;
+}
+
+}  // namespace
