@@ -369,6 +369,8 @@ void Run_EndGame() {
     Room_SetCurrent(nullptr);
     ReleaseCarried();
     CurrentRoomIndex = -1;
+    // An ended game, also one that restarts, runs no more dispose methods.
+    ValueModel_SetGameLoaded(false);
 }
 
 // --- Requests of game code ---

@@ -18,6 +18,7 @@
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Variable.h"
@@ -601,6 +602,8 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
         return false;
     }
     Runner_TakeDataPassResults(game.image.game);
+    // From here until the game ends, structs that die have their dispose methods run.
+    ValueModel_SetGameLoaded(true);
     EndOnTermination();
 
     LoadingLog("PrepareGame()\n");
@@ -772,6 +775,8 @@ bool PlayOnePass(RunnerSession& session, bool firstPass) {
     if (game.startUpSucceeded && !settings.headless) RunFrames(game);
     if (Run_GetRunState() == 0 && game.gameStarted && !session.exitRequested)
         TeardownGroup(session, [] { Run_EndGame(); });
+    // The game's code goes with the teardown: no collection may call into it any more.
+    ValueModel_SetGameLoaded(false);
     Runner_EndIO();
     Runner_Teardown(game);
 
