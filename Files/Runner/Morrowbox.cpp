@@ -206,6 +206,8 @@ bool FindExtensionFunction(const char* name, int32_t* index) {
 // Game-load step helpers.
 void FreePassGlobals() {
     Run_FreeEngineGlobals();
+    // The next game starts sandboxed until its own options say otherwise.
+    LoadSave_SetUnrestricted(false);
     GameId = 0;
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
 }
