@@ -12,6 +12,8 @@
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Graphics/Graphics_Main.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Support/Base/Support_Time.h"
@@ -99,6 +101,50 @@ MB_BUILTIN(F_DrawSetSwfAALevel) {
     Sprite_SwfAALevel = level > 1.0f ? 1.0f : (level > 0.0f ? level : 0.0f);
 }
 MB_BUILTIN(F_DrawGetSwfAALevel) { SetReal(result, Sprite_SwfAALevel); }
+
+// ---- The GUI layer ---------------------------------------------------------------------------
+
+MB_BUILTIN(F_DisplaySetGuiSize) {
+    GUISettings& gui = GUI_Settings();
+    gui = GUISettings{};
+    gui.width = I(n, a, 0);
+    gui.height = I(n, a, 1);
+    GUI_SettingsChanged();
+    SetReal(result, 0);
+}
+
+// Scales and offsets as given, up to four; an argument left out (undefined) keeps its default.
+MB_BUILTIN(F_DisplaySetGuiMaximise) {
+    (void)result;
+    GUISettings& gui = GUI_Settings();
+    gui = GUISettings{};
+    gui.maximise = true;
+    const bool reset = n == 2 && Arg_GetReal(n, a, 0) == -1.0 && Arg_GetReal(n, a, 1) == -1.0;
+    float* const fields[4] = {&gui.xscale, &gui.yscale, &gui.xoffset, &gui.yoffset};
+    for (int32_t i = 0; i < 4 && i < n && !reset; ++i)
+        if ((a[i].kind & RVALUE_KIND_MASK) != VALUE_UNDEFINED) *fields[i] = Arg_GetFloat(n, a, i);
+    GUI_SettingsChanged();
+}
+
+// The GUI's size in GUI units: its own, or the window's (maximised, or without an application
+// surface), or the application surface's.
+int32_t GuiExtent(int32_t own, int32_t window, int32_t (*surfaceSize)(int32_t), float scale) {
+    const GUISettings& gui = GUI_Settings();
+    float extent = static_cast<float>(own);
+    if (own < 0)
+        extent = static_cast<float>(gui.maximise || ApplicationSurfaceId == APPLICATION_SURFACE_NONE
+                                        ? window
+                                        : surfaceSize(ApplicationSurfaceId));
+    return static_cast<int32_t>(extent / (scale != 0.0f ? scale : 1.0f));
+}
+MB_BUILTIN(F_DisplayGetGuiWidth) {
+    const GUISettings& gui = GUI_Settings();
+    SetReal(result, GuiExtent(gui.width, GR_Window_GetClientWidth(), Surface_GetWidth, gui.xscale));
+}
+MB_BUILTIN(F_DisplayGetGuiHeight) {
+    const GUISettings& gui = GUI_Settings();
+    SetReal(result, GuiExtent(gui.height, GR_Window_GetClientHeight(), Surface_GetHeight, gui.yscale));
+}
 
 // ---- The window ------------------------------------------------------------------------------
 
@@ -225,6 +271,11 @@ constexpr Registration kBuiltins[] = {
     {"display_get_dpi_x", F_DisplayGetDpiX, 0},
     {"display_get_dpi_y", F_DisplayGetDpiY, 0},
     {"display_reset", F_DisplayReset, 2},
+    {"display_set_gui_size", F_DisplaySetGuiSize, 2},
+    {"display_set_gui_maximise", F_DisplaySetGuiMaximise, 2},
+    {"display_set_gui_maximize", F_DisplaySetGuiMaximise, 2},
+    {"display_get_gui_width", F_DisplayGetGuiWidth, 0},
+    {"display_get_gui_height", F_DisplayGetGuiHeight, 0},
     {"display_mouse_get_x", F_DisplayMouseGetX, 0},
     {"display_mouse_get_y", F_DisplayMouseGetY, 0},
     {"display_mouse_set", F_DisplayMouseSet, 2},

@@ -15,7 +15,11 @@ namespace {
 int32_t Trunc(double v) { return Double_TruncToInt32(v); }
 
 // Window points to GUI points: rows first, translation in the last row.
-const float kWindowToGui[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+Matrix44 s_windowToGui = [] {
+    Matrix44 m;
+    Matrix_SetIdentity(m);
+    return m;
+}();
 
 GRPort s_ports[kPortCount];
 float s_scaleX = 1.0f, s_scaleY = 1.0f;
@@ -227,8 +231,10 @@ void GR_Window_ToWindowSize(int32_t x, int32_t y, int32_t* outX, int32_t* outY) 
     *outY = Trunc(static_cast<float>(state.gameHeight) / (CH - 2.0f * top) * (static_cast<float>(y) - top));
 }
 
+Matrix44& GR_Window_WindowToGuiMatrix() { return s_windowToGui; }
+
 void Run_WindowToGui(float x, float y, double* guiX, double* guiY) {
-    const float(&m)[4][4] = kWindowToGui;
-    *guiX = x * m[0][0] + y * m[1][0] + m[3][0];
-    *guiY = x * m[0][1] + y * m[1][1] + m[3][1];
+    const Matrix44& m = s_windowToGui;
+    *guiX = x * m.m[0][0] + y * m.m[1][0] + m.m[3][0];
+    *guiY = x * m.m[0][1] + y * m.m[1][1] + m.m[3][1];
 }

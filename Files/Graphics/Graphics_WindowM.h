@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Base/Maths.h"
+
 // Window state kept across the frame: what the runner block of the original design held.
 struct GRWindowState {
     int32_t width = 0, height = 0;  // client size of the window as the game sees it
@@ -107,6 +109,9 @@ void GR_Window_ToWindowSize(int32_t x, int32_t y, int32_t* outX, int32_t* outY);
 // A window point as a GUI point, through the window-to-GUI matrix (the identity until a GUI size
 // is set), as the mouse and touch gestures need it.
 void Run_WindowToGui(float x, float y, double* guiX, double* guiY);
+// The window-to-GUI matrix itself: the draw pass keeps it up to date with the GUI size and the
+// window.
+Matrix44& GR_Window_WindowToGuiMatrix();
 // The window's client size (0 by 0 without a window).
 void GR_Window_GetClientSize(int32_t* width, int32_t* height);
 

@@ -32,11 +32,6 @@ bool GUI_PassRunning = false;
 // Time the frame spent in clears and in releasing the application surface, in microseconds.
 int64_t Room_TimeWaiting = 0;
 
-Matrix44 s_windowToGUI = [] {
-    Matrix44 m;
-    Matrix_SetIdentity(m);
-    return m;
-}();
 float s_portScaleX = 1.0f, s_portScaleY = 1.0f;
 int64_t s_framesDrawn = 0;
 bool s_creationFailureLogged = false;
@@ -417,15 +412,20 @@ void GUI_ComputeTransform(Matrix44& out, float* xscale, float* yscale, float* xo
     if (!(sy != 0.0f) || !std::isfinite(sy)) sy = 1.0f;
     out.m[0][0] = sx, out.m[1][1] = sy;
     out.m[3][0] = ox, out.m[3][1] = oy, out.m[3][2] = 16000.0f;
-    Matrix_SetIdentity(s_windowToGUI);
-    s_windowToGUI.m[0][0] = 1.0f / sx, s_windowToGUI.m[1][1] = 1.0f / sy;
-    s_windowToGUI.m[3][0] = -(static_cast<float>(ww) / 2.0f + ox) / sx;
-    s_windowToGUI.m[3][1] = -(static_cast<float>(wh) / 2.0f + oy) / sy;
-    s_windowToGUI.m[3][2] = -1.0f;
+    Matrix44& windowToGui = GR_Window_WindowToGuiMatrix();
+    Matrix_SetIdentity(windowToGui);
+    windowToGui.m[0][0] = 1.0f / sx, windowToGui.m[1][1] = 1.0f / sy;
+    windowToGui.m[3][0] = -(static_cast<float>(ww) / 2.0f + ox) / sx;
+    windowToGui.m[3][1] = -(static_cast<float>(wh) / 2.0f + oy) / sy;
+    windowToGui.m[3][2] = -1.0f;
     *xscale = sx, *yscale = sy, *xoffset = ox, *yoffset = oy;
 }
 
-const Matrix44& GUI_WindowToGUI() { return s_windowToGUI; }
+const Matrix44& GUI_WindowToGUI() { return GR_Window_WindowToGuiMatrix(); }
+
+void GUI_SettingsChanged() {
+    if (GUI_PassRunning) GUI_UpdateTransform();
+}
 
 void GUI_UpdateTransform() {
     Matrix44 view;
@@ -514,7 +514,7 @@ void RoomDraw_Reset() {
     AppSurface_Settings() = AppSurfaceSettings{};
     g_GUI = GUISettings{};
     GUI_PassRunning = false;
-    Matrix_SetIdentity(s_windowToGUI);
+    Matrix_SetIdentity(GR_Window_WindowToGuiMatrix());
     s_framesDrawn = 0;
     s_creationFailureLogged = false;
     SetPortScale(1.0f, 1.0f);

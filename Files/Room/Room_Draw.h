@@ -33,6 +33,9 @@ const Matrix44& GUI_WindowToGUI();
 // while the GUI passes run.
 void GUI_Begin();
 void GUI_UpdateTransform();
+// The GUI settings changed: the GUI passes, while they run, draw with them at once; otherwise the
+// next GUI pass takes them.
+void GUI_SettingsChanged();
 
 void DrawRoom();
 // One view's clears and its Draw Begin, Draw and Draw End passes; rect {left, top, right, bottom}.

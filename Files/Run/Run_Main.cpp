@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Files/Base/Console.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Code/Values/Code_Object.h"
@@ -268,6 +269,9 @@ bool Run_ApplyRoomChange() {
     }
     if (code == kRoomChange_Restart) {
         Run_EndGame();
+        // The ending cleared the loaded mark; the same game's code starts again, and its structs
+        // are disposed as before the restart.
+        ValueModel_SetGameLoaded(true);
         if (!Run_Start()) {
             // No room could be entered: the start has already asked for the end of the run.
             if (RoomChangeCode == kRoomChange_None) RoomChangeCode = kRoomChange_EndAfterError;

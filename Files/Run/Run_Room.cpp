@@ -339,4 +339,6 @@ void Run_EndGame() {
     Room_SetCurrent(nullptr);
     Room_ReleaseCarried();
     CurrentRoomIndex = -1;
+    // An ended game, also one that restarts, runs no more dispose methods.
+    ValueModel_SetGameLoaded(false);
 }

@@ -18,6 +18,7 @@
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/Code_GC.h"
+#include "Files/Code/Values/Code_ValueModel.h"
 #include "Files/Code/Interpreter/Code_Main.h"
 #include "Files/Code/Interpreter/Code_Method.h"
 #include "Files/Code/Values/Code_Variable.h"
@@ -206,6 +207,8 @@ bool FindExtensionFunction(const char* name, int32_t* index) {
 // Game-load step helpers.
 void FreePassGlobals() {
     Run_FreeEngineGlobals();
+    // The next game starts sandboxed until its own options say otherwise.
+    LoadSave_SetUnrestricted(false);
     GameId = 0;
     ApplicationSurfaceId = APPLICATION_SURFACE_NONE;
 }
@@ -613,6 +616,8 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
         return false;
     }
     Runner_TakeDataPassResults(game.image.game);
+    // From here until the game ends, structs that die have their dispose methods run.
+    ValueModel_SetGameLoaded(true);
     EndOnTermination();
 
     LoadingLog("PrepareGame()\n");
@@ -784,6 +789,8 @@ bool PlayOnePass(RunnerSession& session, bool firstPass) {
     if (game.startUpSucceeded && !settings.headless) RunFrames(game);
     if (Run_GetRunState() == 0 && game.gameStarted && !session.exitRequested)
         TeardownGroup(session, [] { Run_EndGame(); });
+    // The game's code goes with the teardown: no collection may call into it any more.
+    ValueModel_SetGameLoaded(false);
     Runner_EndIO();
     Runner_Teardown(game);
 

@@ -150,6 +150,8 @@ void Runner_TakeCodePassResults(const GameImage& image) {
 
 void Runner_TakeDataPassResults(const LoadedGame& game) {
     Run_SetErrorsEndGame(game.options.errorsEndGame);
+    // A game built without the file-system sandbox reaches files anywhere by name.
+    LoadSave_SetUnrestricted(game.options.sandboxOff);
     // The game starts drawing in its own colour (white unless its options say otherwise).
     Graphics_SetColour(game.options.startDrawColour);
 }

@@ -14,6 +14,7 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Code/Interpreter/VM_Unwind.h"
+#include "Files/Code/Interpreter/VM_Verify.h"
 #include "Files/Code/Interpreter/VM_Support.h"
 #include "Files/Variable/Interpreter/Variable_Targets.h"
 
@@ -36,6 +37,27 @@ inline bool CanPop(VMExec* ctx, const uint8_t* sp, size_t bytes) {
 }
 
 // ---- dup ----
+
+// Words copied by a dup of 4- or 8-byte elements may hold whole values (a holder copied with the
+// kind above it, as compilers copy them for `inst.hp -= 3`): verification knows where they lie,
+// and each copy takes its own reference, as a copy of the value would.
+void TakeCopiedReferences(const VMExec* ctx, const uint8_t* from, uint8_t* to, size_t bytes) {
+    const VMBuffer* buffer = ctx->buffer;
+    if (buffer == nullptr) return;
+    size_t at = 0;
+    for (int32_t below = 0; at < bytes; ++below) {
+        const char kind = buffer->VerifiedKindAt(ctx->currentPc, below);
+        const int32_t size = VM_KindSize(kind);
+        if (size == 0) return;
+        if (kind == vmkind::kValue && at + 16 <= bytes) {
+            const RValue source = VM_Read<RValue>(from + at);
+            RValue copy;
+            RValue_Copy(&copy, &source);
+            VM_Write(to + at, copy);
+        }
+        at += static_cast<size_t>(size);
+    }
+}
 
 uint8_t* DoDup(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
     const uint32_t type = VMInstruction_FirstType(word);
@@ -104,6 +126,8 @@ uint8_t* DoDup(VMInstruction word, uint8_t* sp, const uint8_t*, VMExec* ctx) {
             RefString* source = VM_Read<RefString*>(sp + 8 * i);
             VM_Write<RefString*>(to + 8 * i, source != nullptr ? RefString_Create(source->text) : nullptr);
         }
+    } else if (bytes >= 16) {
+        TakeCopiedReferences(ctx, sp, to, bytes);
     }
     return to;
 }

@@ -103,8 +103,9 @@ struct VarRef {
 };
 
 // Pops the array index and the instance kind the operand asks for. In a push, bits 31 and 28
-// together pop an index too; a pop takes one only when bit 31 is clear.
-bool DecodeRef(VMInstruction w, const uint8_t* operand, StackReader& reader, bool push, VarRef* r) {
+// together pop an index too; a pop takes one only when bit 31 is clear. `taken` counts the values
+// the instruction popped before these (the value of a value-first store).
+bool DecodeRef(VMInstruction w, const uint8_t* operand, StackReader& reader, bool push, VarRef* r, int32_t taken = 0) {
     r->kind = VMInstruction_Immediate(w);
     if (!VMInstruction_HasOperand(w)) return true;
     const uint32_t ref = VM_Read<uint32_t>(operand);
@@ -118,7 +119,7 @@ bool DecodeRef(VMInstruction w, const uint8_t* operand, StackReader& reader, boo
         // Only the constant that names a value on the stack brings one: verification counted none
         // below a kind worked out at run time.
         if ((r->kind == VMKIND_STACK_HOLDER || r->kind == VMKIND_STACK_CONTAINER) && !(ref & VMVAR_KIND_IS_ID) &&
-            !VM_KindNamesStackValue(reader.Context(), r->kind, indexPopped ? 1 : 0)) {
+            !VM_KindNamesStackValue(reader.Context(), r->kind, taken + (indexPopped ? 1 : 0))) {
             VMExec* ctx = reader.Context();
             ReportFatalVMError(ctx, "Instance kind %d at offset %d in %s names no value on the stack", r->kind,
                                ctx->currentPc, NameOf(ctx));
@@ -777,7 +778,7 @@ uint8_t* DoPop(VMInstruction word, uint8_t* sp, const uint8_t* operand, VMExec* 
     bool deleteForm = false;
     if (valueFirst && !TakeStoreValue(second, true, reader, &value.v, &deleteForm, ctx)) return ctx->frameMarker;
     VarRef r;
-    if (!DecodeRef(word, operand, reader, false, &r)) return ctx->frameMarker;
+    if (!DecodeRef(word, operand, reader, false, &r, valueFirst ? 1 : 0)) return ctx->frameMarker;
     HeldValue holder, key;
     if (r.kind == VMKIND_STACK_HOLDER) {
         if (!reader.PopValue(&holder.v)) return ctx->frameMarker;

@@ -241,7 +241,11 @@ void Dup(Effect& e, VMInstruction w) {
     std::string copied;
     e.TakeBytes(static_cast<int64_t>((immediate & 0x7FFF) + 1) * element, &copied);
     for (char c : copied) {
-        const bool fits = type == VMT_VARIABLE ? c == kValue : type == VMT_STRING ? c == kString : IsNumberKind(c);
+        // Number elements may copy whole values too (a holder with its kind): the handler has
+        // each copy take its reference.
+        const bool fits = type == VMT_VARIABLE ? c == kValue
+                          : type == VMT_STRING ? c == kString
+                                               : IsNumberKind(c) || c == kValue;
         if (e.Ok() && !fits) return e.Fail("copies %s as %s elements", KindName(c), VMType_Suffix(type));
     }
     e.PushAll(copied);

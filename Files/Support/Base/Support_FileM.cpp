@@ -158,7 +158,8 @@ void File_FindMatching(FileFindList& list, const char* savePattern, const char* 
         if (pattern == nullptr || pattern[0] == '\0') continue;
         std::string text = pattern;
         size_t slash = text.rfind('/');
-        std::string directory = slash == std::string::npos ? std::string(".") : text.substr(0, slash + 1);
+        // The directory keeps its separator: each name found is joined to it for its attributes.
+        std::string directory = slash == std::string::npos ? std::string("./") : text.substr(0, slash + 1);
         std::string wildcard = slash == std::string::npos ? text : text.substr(slash + 1);
         if (wildcard.empty()) continue;
         std::vector<std::string> names;

@@ -219,4 +219,128 @@ TEST(MemberStoreGameTest, EveryObjectOfAConstructorListsItsMembersInTheOrderOfTh
     }
 }
 
+// Compound assignments through a holder, as compilers write them: the holder and its kind -9
+// (or the holder, kind and index) are copied as 4-byte words with dup.i, the member is read
+// through the copy, and the result is stored value first with the kind taken from the stack.
+TEST(MemberStoreGameTest, CompoundAssignmentsThroughAHolderAsCompilersWriteThem) {
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* result;
+    } cases[] = {
+        // self.hp = 10; inst = self; inst.hp -= 3
+        {"instance", R"(
+== qel_Script_main args=1
+    push.i.e 10
+    conv.i.v
+    pop.v.v self $hp$
+    call.i @@This@@ 0
+    push.i.e -9
+    dup.i 4
+    push.v stack $hp$
+    push.i.e 3
+    sub.i.v
+    pop.i.v stack $hp$
+    push.v self $hp$
+    ret.v
+)",
+         "7"},
+        // s = {hp: 10}; s.hp -= 3; s.hp
+        {"struct", R"(
+== qel_Script_main args=1
+    push.i.e 10
+    conv.i.v
+    push.s "hp"
+    conv.s.v
+    call.i @@NewObject@@ 2
+    pop.v.v local $s$
+    push.l.v $s$
+    push.i.e -9
+    dup.i 4
+    push.v stack $hp$
+    push.i.e 3
+    sub.i.v
+    pop.i.v stack $hp$
+    push.l.v $s$
+    push.v holder $hp$
+    ret.v
+)",
+         "7"},
+        // s = {a: [1, 2, 3]}; s.a[2] += 5; s.a[2]
+        {"struct element", R"(
+== qel_Script_main args=1
+    push.i.e 3
+    conv.i.v
+    push.i.e 2
+    conv.i.v
+    push.i.e 1
+    conv.i.v
+    call.i @@NewQELArray@@ 3
+    push.s "a"
+    conv.s.v
+    call.i @@NewObject@@ 2
+    pop.v.v local $s$
+    push.l.v $s$
+    push.i.e -9
+    push.i.e 2
+    dup.i 5
+    push.v stack $a$ []
+    push.i.e 5
+    add.i.v
+    pop.i.v stack $a$ []
+    push.l.v $s$
+    push.i.e 2
+    push.v holder $a$ []
+    ret.v
+)",
+         "8"},
+        // s = {hp: 10}; s[$ "hp"] -= 3: the key (a string value) and the struct copied with the
+        // kind -10 as words, each copy of the key holding the string.
+        {"struct by key", R"(
+== qel_Script_main args=1
+    push.i.e 10
+    conv.i.v
+    push.s "hp"
+    conv.s.v
+    call.i @@NewObject@@ 2
+    pop.v.v local $s$
+    push.s "hp"
+    conv.s.v
+    push.l.v $s$
+    push.i.e -10
+    dup.i 8
+    push.v stack #0
+    push.i.e 3
+    sub.i.v
+    pop.i.v stack #0
+    push.l.v $s$
+    push.v holder $hp$
+    ret.v
+)",
+         "7"},
+        // A string value copied as words: each copy holds the string, so letting one go leaves
+        // the other whole.
+        {"counted value", R"(
+== qel_Script_main args=1
+    push.s "kept"
+    conv.s.v
+    dup.i 3
+    pop.v.v local $a$
+    pop.v.v local $b$
+    push.i.e 0
+    conv.i.v
+    pop.v.v local $a$
+    push.l.v $b$
+    ret.v
+)",
+         "kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> image = mbtest::BuildAsmGame(c.name, c.program, 1);
+        EXPECT_EQ(mbtest::PlayForResult(image), c.result);
+        EXPECT_EQ(mbtest::PlayForResult(image, true), c.result);
+    }
+}
+
 }  // namespace

@@ -150,6 +150,9 @@ protected:
                {"METHOD", Builtin("test_method", GetMethod, 0)}, {"PICK", Builtin("test_pick", Pick, 1)}};
     }
     void TearDown() override {
+        // What the test made goes with it: a struct left behind would be read with the names of
+        // a later test's game, its members standing for others (a dispose method among them).
+        GC_CollectAll();
         Script_Free();
         Code_FreeEntries();
         g_CodeTables = CodeGameTables{};

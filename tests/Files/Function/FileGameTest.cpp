@@ -4,10 +4,12 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/GameDataWriter.h"
 #include "support/ScriptGame.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +53,39 @@ TEST(FileGame, WritesThatAreRefusedFailToOpen) {
     EXPECT_TRUE(r.Logged("Error opening binary file escape/linked.bin"));
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(fs::exists(first.saveDirectory + "/fine.txt"));
+    fs::remove_all(home);
+}
+
+// A game whose options turn the sandbox off reads and writes files anywhere by name (a file left
+// open is written as the game ends); the next game, without that option, is sandboxed again.
+TEST(FileGame, AGameWithoutTheSandboxReachesFilesAnywhere) {
+    char home[] = "/tmp/mbfilegameXXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    const std::string outside = std::string(home) + "/outside";
+    fs::create_directories(outside);
+    {
+        std::FILE* f = std::fopen((outside + "/there.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    const struct {
+        bool sandboxOff;
+        const char* said;
+        bool written;
+    } cases[] = {{true, "> 1 1", true}, {false, "> 0 -1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sandboxOff);
+        fs::remove(outside + "/made.txt");
+        mbtest::ScriptGame game;
+        game.Create()
+            .Call("seen", "file_exists", {S(outside + "/there.txt")})
+            .Call("f", "file_text_open_write", {S(outside + "/made.txt")})
+            .ShowAll({V("seen"), V("f")});
+        if (c.sandboxOff) game.extraChunks = [](mbtest::GameDataWriter& w) { w.Options().flags = 1ull << 28; };
+        const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().DataHome(home));
+        EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{c.said}));
+        EXPECT_EQ(fs::exists(outside + "/made.txt"), c.written);
+    }
     fs::remove_all(home);
 }
 

@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "support/GraphicsFixture.h"
@@ -98,6 +99,38 @@ TEST_F(DisplayBuiltins, SettingsKeepTheirRanges) {
     EXPECT_EQ(window.title, "Über");
     Shown("draw_enable_drawevent", {0});
     EXPECT_FALSE(Run_GetDrawEnabled());
+}
+
+// The GUI layer's size in GUI units: its own, or else the window's (320 x 240, and no application
+// surface here), over its scale. The maximise forms take up to four scales and offsets.
+TEST_F(DisplayBuiltins, TheGuiSizeIsItsOwnOrTheWindowsOverItsScale) {
+    const struct {
+        const char* set;
+        std::vector<Value> args;
+        const char* width;
+        const char* height;
+    } cases[] = {
+        {"display_set_gui_size", {100, 50}, "100", "50"},
+        {"display_set_gui_maximise", {-1, -1}, "320", "240"},
+        {"display_set_gui_maximise", {2}, "160", "240"},
+        {"display_set_gui_maximize", {4, 0.5, 10, 20}, "80", "480"},
+        {"display_set_gui_maximise", {0, 0}, "320", "240"},  // a scale of 0 counts as 1
+        {"display_set_gui_size", {-1, -1}, "320", "240"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        Shown(c.set, c.args);
+        EXPECT_EQ(Shown("display_get_gui_width"), c.width);
+        EXPECT_EQ(Shown("display_get_gui_height"), c.height);
+    }
+    Shown("display_set_gui_maximise", {1, 1, 10, 20});
+    EXPECT_TRUE(GUI_Settings().maximise);
+    EXPECT_EQ(GUI_Settings().yoffset, 20.0f);
+    // A size given takes the GUI out of its maximised form, offsets and all.
+    EXPECT_EQ(Shown("display_set_gui_size", {64, 48}), "0");
+    EXPECT_FALSE(GUI_Settings().maximise);
+    EXPECT_EQ(GUI_Settings().xoffset, kGUINoOffset);
+    GUI_Settings() = GUISettings{};
 }
 
 TEST_F(DisplayBuiltins, DisplayResetTakesOnlySupportedLevelsAtTheNextFrame) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/Gpu/Host_GpuFake.h"
 #include "Host/Window/Host_WindowFake.h"
 #include "support/ScriptGame.h"
 
@@ -37,14 +38,19 @@ public:
         m_events[frame - 1].push_back(e);
         return *this;
     }
-    mbtest::GameRunResult Run(const mbtest::ScriptGame& game, int64_t frames) {
-        return game.Run(mbtest::GameRunOptions().Frames(frames).Window(&m_window).BeforeFrame([this](int64_t f) {
-            for (const HostWindowEvent& e : m_events[f]) m_window.Queue(e);
-        }));
+    // With `drawn`, the frames are drawn too (on a fake device), GUI passes included.
+    mbtest::GameRunResult Run(const mbtest::ScriptGame& game, int64_t frames, bool drawn = false) {
+        mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(frames).Window(&m_window).BeforeFrame(
+            [this](int64_t f) {
+                for (const HostWindowEvent& e : m_events[f]) m_window.Queue(e);
+            });
+        if (drawn) options.Gpu(&m_gpu);
+        return game.Run(options);
     }
 
 private:
     FakeWindow m_window;
+    FakeGpu m_gpu;
     std::map<int64_t, std::vector<HostWindowEvent>> m_events;
 };
 
@@ -183,6 +189,19 @@ TEST(GestureGame, SettingsInSecondsAndTheEventMapOnlyDuringTheEvent) {
     // 0.0000019 s keeps one whole microsecond (shown as 0.00): the tap of frame 2 is not waited for.
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0.50 0.00 2", "> after 0", "> after 0", "> 1",
                                                            "> after 0"}));
+}
+
+// A GUI of half the window's size: the gesture's GUI points are the window points through the
+// window-to-GUI matrix of the draw pass, the raw points stay the window's.
+TEST(GestureGame, GuiPositionsFollowTheGuiSize) {
+    mbtest::ScriptGame game = CountingGame();
+    game.Create().Call("", "display_set_gui_size", {N(320), N(240)});
+    Report(game, 64, "tap", {"rawposX", "rawposY", "guiposX", "guiposY"});
+    GesturePlan plan;
+    using T = HostWindowEventType;
+    plan.Mouse(2, T::MouseButtonDown, 100, 50).Mouse(3, T::MouseButtonUp, 100, 50);
+    const mbtest::GameRunResult r = plan.Run(game, 4, true);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> tap 3 100 50 50 25"}));
 }
 
 }  // namespace

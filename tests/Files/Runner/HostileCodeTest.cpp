@@ -47,6 +47,10 @@ TEST(HostileCodeTest, CodeThatReadsValuesAsOtherKindsIsRefusedAtLoad) {
         {"a call short of its arguments", "push.d 1\nconv.d.v\ncall.i show_debug_message 3\npopz.v\nexit.i",
          "call.i at offset 16 finds nothing where it takes a value"},
         {"a copy of more than there is", "push.i 1\ndup.i 3\nexit.i", "dup.i at offset 8 moves nothing as plain bytes"},
+        // Words may copy whole values, never a string's reference or half a value.
+        {"a string copied as words", "push.s \"x\"\ndup.i 1\nexit.i", "dup.i at offset 8 copies a string as .i elements"},
+        {"half a value copied as words", "push.d 1\nconv.d.v\ndup.i 1\nexit.i",
+         "dup.i at offset 16 moves bytes that split a value"},
         // Paths that meet with different stacks.
         {"paths meeting", "push.i 1\nbt other\npush.d 1\nb join\nother: push.s \"x\"\njoin: exit.i",
          "where other paths bring"},
@@ -81,6 +85,9 @@ TEST(HostileCodeTest, WhatOnlyTheRunTellsEndsInTheGamesError) {
         // A variable holding -9 used as an instance kind: it brings no holder with it.
         {"kind from a variable", "push.d -9\npop.v.d self $k$\npush.v self $k$\nconv.v.i\npush.v stack $x$\npopz.v\nexit.i",
          "Instance kind -9 at offset 32 in gml_Object_obj_hostile_Create_0 names no value on the stack"},
+        {"value-first store with a kind from a variable",
+         "push.d -9\npop.v.d self $k$\npush.v self $k$\nconv.v.i\npush.i 1\nconv.i.v\npop.i.v stack $x$\nexit.i",
+         "Instance kind -9 at offset 44 in gml_Object_obj_hostile_Create_0 names no value on the stack"},
         {"with over a kind from a variable", "push.d -9\npop.v.d self $k$\npush.v self $k$\nconv.v.i\npushenv done\n"
                                              "body: push.i 0\npopz.i\ndone: popenv body\nexit.i",
          "Instance kind -9 at offset 32 in gml_Object_obj_hostile_Create_0 names no value on the stack"},

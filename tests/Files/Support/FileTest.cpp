@@ -262,6 +262,33 @@ TEST(FileSystem, FindMatchingFiltersByMaskAndListsEachNameOnce) {
     EXPECT_EQ(list.names.size(), 4u);  // ro.dat, dir.dat and other.txt join a.dat
 }
 
+// A pattern without a folder searches the working directory, and each name's attributes are those
+// of the file found there (a directory, read-only, hidden), not of a name run into the ".".
+TEST(FileSystem, FindMatchingInTheWorkingDirectoryReadsEachNamesAttributes) {
+    FileSandbox box;
+    FileSandbox::Write(box.Work() + "plain.dat", "");
+    FileSandbox::Write(box.Work() + "ro.dat", "");
+    chmod((box.Work() + "ro.dat").c_str(), 0444);
+    FileSandbox::Write(box.Work() + ".hidden.dat", "");
+    fs::create_directories(box.Work() + "dir.dat");
+    const struct {
+        int32_t mask;
+        std::vector<std::string> names;
+    } cases[] = {
+        {0, {".hidden.dat", "plain.dat", "ro.dat"}},
+        {FILE_ATTR_READONLY, {"ro.dat"}},
+        {FILE_ATTR_HIDDEN, {".hidden.dat"}},
+        {FILE_ATTR_DIRECTORY | FILE_ATTR_READONLY, {"dir.dat", "ro.dat"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        FileFindList list;
+        File_FindMatching(list, "*.dat", nullptr, c.mask);
+        std::sort(list.names.begin(), list.names.end());
+        EXPECT_EQ(list.names, c.names);
+    }
+}
+
 TEST(TempDirectories, TemporaryDirectorySkipsTakenNamesAndIsRemoved) {
     FileSandbox box("Runner Game");
     long long now = static_cast<long long>(std::time(nullptr));
