@@ -12,6 +12,8 @@
 struct GRWindowState {
     int32_t width = 0, height = 0;  // client size of the window as the game sees it
     bool windowActive = true;
+    // Set for the one frame that follows the window's loss of activation to another program.
+    bool pausedThisFrame = false;
     bool fullscreenRequested = false;
     bool fullscreenInEffect = false;
     bool borderlessFullscreen = false;

@@ -1,4 +1,5 @@
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_VirtualKeys.h"
 
 #include <cstring>
 #include <string>
@@ -215,6 +216,7 @@ void IO_Init() {
     IO_LiveState = IOInputState{};
     IO_Clear();
     IO_ResetKeyMap();
+    IO_VirtualKeysClear();
     g_firstUpdate = true;
     g_previousKey = 0;
     g_shiftHeld[0] = g_shiftHeld[1] = false;

@@ -58,7 +58,6 @@ int64_t s_lastFrameWait = 0;
 
 // Pause events of the operating system: asked for since the last frame, and registered.
 bool s_pauseEventRequested = false;
-bool s_pauseEventRegistered = false;
 
 int64_t s_drawCounter = 0;
 
@@ -235,11 +234,11 @@ void Run_IOUpdate() {
     IO_Update();
     if (s_pauseEventRequested) {
         MainLogConsole.Output("Pause event has been registered for this frame\n");
-        s_pauseEventRegistered = true;
+        GR_Window_State().pausedThisFrame = true;
         s_pauseEventRequested = false;
-    } else if (s_pauseEventRegistered) {
+    } else if (GR_Window_State().pausedThisFrame) {
         MainLogConsole.Output("Pause event has been unregistered\n");
-        s_pauseEventRegistered = false;
+        GR_Window_State().pausedThisFrame = false;
     }
 }
 

@@ -27,6 +27,7 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Tilo_Functions.h"
 #include "Files/Function/Function_Scalar.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Variable.h"
@@ -427,6 +428,8 @@ void InitQELFunctions() {
     LoadingLog("Tilo..");
     InitLayerFunctions();
     Function_LayerScript_Register();
+    Tilo_Functions_Register();
+    Win8Functions_Register();
     // The built-ins that compiled code calls for objects, new, try, catch and throw.
     JS_RegisterFunctions();
     LoadingLog("Fini\n");

@@ -146,6 +146,7 @@ void Runner_TakeCodePassResults(const GameImage& image) {
     // What game code reads of the header: the window caption and the dialogs take the name too.
     GameId = static_cast<int32_t>(h.gameId);
     Run_SetGameNames(h.fileName, h.projectName.c_str());
+    Run_SetGameConfig(h.configName);
 }
 
 void Runner_TakeDataPassResults(const LoadedGame& game) {

@@ -79,6 +79,16 @@ void Run_SetGameNames(const char* displayName, const char* projectName) {
     if (projectName != nullptr) ReplaceString(&GameProjectName, projectName);
 }
 
+namespace {
+std::string& GameConfig() {
+    static std::string name = "Default";
+    return name;
+}
+}  // namespace
+
+void Run_SetGameConfig(const std::string& configName) { GameConfig() = configName.empty() ? "Default" : configName; }
+const std::string& Run_GameConfig() { return GameConfig(); }
+
 void Run_InitEngineGlobals() {
     Score = 0;
     Lives = -1;

@@ -4,6 +4,8 @@
 // main window's message pump that the run hands down. It sits below every other world area.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 // The pending room change: a room index, or one of the codes below. The main loop acts on it
@@ -73,6 +75,10 @@ extern int32_t EventDataMap;     // ds_map of the running sequence/gesture/skele
 // The game's names as its header gives them: the display name replaces "Made with Morrowbox"
 // only when the header has one. Null leaves a name as it is.
 void Run_SetGameNames(const char* displayName, const char* projectName);
+// The configuration the game was built with, as its header records it ("Default" when it names
+// none), for os_get_config.
+void Run_SetGameConfig(const std::string& configName);
+const std::string& Run_GameConfig();
 
 // Start values of the engine state above (strings included) and the draw-event switch; called
 // before the built-in variables are registered. Run_FreeEngineGlobals drops the strings at
