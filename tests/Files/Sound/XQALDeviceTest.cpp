@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Files/Sound/XQAL/XQAL_Capture.h"
+#include "XQALFixture.h"
+
+namespace {
+
+// Sets an environment variable for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+TEST(XQALOutput, WithoutAUsableOutputTheEngineRunsOnTheNullDevice)
+{
+    ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(xqalInit(nullptr, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Could not initialize audio output device.  Falling back to use dummy output.\n");
+    ALCdevice_struct* device = xqalGetDevice();
+    EXPECT_STREQ(device->TypeName(), "ALCdevice_null");
+    EXPECT_EQ(device->frequency, 48000);
+    EXPECT_EQ(device->format, AL_FORMAT_STEREO16);
+    EXPECT_EQ(device->updateSize, 1600);
+    EXPECT_EQ(xqalGetError(), AL_NO_ERROR);
+    // Opening twice, or with one of the two arguments, is refused.
+    EXPECT_FALSE(xqalInit(nullptr, nullptr));
+    EXPECT_TRUE(xqalShutdown());
+    XQALDeviceOptions options;
+    EXPECT_FALSE(xqalInit(nullptr, &options));
+    EXPECT_FALSE(xqalInit("null", nullptr));
+}
+
+// The real device path: SDL's dummy driver consumes blocks in real time through the callback.
+TEST(XQALOutput, TheSystemOutputPlaysASoundToItsEnd)
+{
+    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    ASSERT_TRUE(xqalInit(nullptr, nullptr));
+    ALCdevice_struct* device = xqalGetDevice();
+    ASSERT_STREQ(device->TypeName(), "ALCdevice_sdl");
+    EXPECT_EQ(FormatBytes(device->format), 4);
+    EXPECT_GT(device->frequency, 0);
+    PlainBuses buses;
+    XQAL_CurrentContext()->busMixer = &buses;
+    std::vector<int16_t> samples(device->frequency / 20, 1000);  // 50 ms
+    uint32_t buffer = 0, source = 0;
+    xqalGenBuffers(1, &buffer);
+    xqalBufferData(buffer, AL_FORMAT_MONO16, samples.data(), static_cast<int32_t>(samples.size() * 2), device->frequency);
+    xqalGenSources(1, &source);
+    xqalSourcei(source, AL_BUFFER, static_cast<int32_t>(buffer));
+    xqalSourcePlay(source);
+    int32_t state = AL_PLAYING;
+    for (int i = 0; i < 300 && state == AL_PLAYING; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        xqalGetSourcei(source, AL_SOURCE_STATE, &state);
+    }
+    EXPECT_EQ(state, AL_STOPPED);
+    // The device thread stops before the bus set goes.
+    EXPECT_TRUE(xqalShutdown());
+}
+
+using XQALDeviceChange = XQALEngineTest;
+
+TEST_F(XQALDeviceChange, ANewDeviceCatchesUpOnTheTimeNoDevicePlayed)
+{
+    const uint32_t source = Source(Mono16(std::vector<int16_t>(48000, 5), 48000));
+    xqalSourcei(source, AL_DIRECT_OUTPUT, 1);
+    xqalSourcePlay(source);
+    Render(1);
+    EXPECT_FALSE(xqalCheckDevice());
+    xqalInvalidateDevice();
+    EXPECT_TRUE(xqalCheckDevice());
+    // Made after a change: it catches up.
+    EXPECT_TRUE(xqalGetDevice()->catchUp.load());
+    EXPECT_FALSE(xqalCheckDevice());
+    // 100 ms after the first block began; it ended 33.3 ms in, so 3,200 frames were owed when
+    // the new device renders: one block is skipped and one mixed.
+    clock.now += 100000000;
+    static_cast<ALCdevice_null*>(xqalGetDevice())->NullHost().RenderBlocks(1);
+    EXPECT_FALSE(xqalGetDevice()->catchUp.load());
+    EXPECT_EQ(GetInt(source, AL_SAMPLE_OFFSET), 4800);
+}
+
+class FakeCapture final : public HostAudioCapture {
+public:
+    explicit FakeCapture(HostAudioFormat format) : m_format(format) {}
+    HostAudioFormat Format() const override { return m_format; }
+    bool Start() override { return true; }
+    void Stop() override {}
+    uint32_t Available() override { return static_cast<uint32_t>(pending.size() - m_read); }
+    uint32_t Read(void* out, uint32_t bytes) override
+    {
+        const uint32_t frame = static_cast<uint32_t>(m_format.channels * m_format.bytesPerSample);
+        const uint32_t n = std::min(bytes, Available()) / frame * frame;
+        std::memcpy(out, pending.data() + m_read, n);
+        m_read += n;
+        return n;
+    }
+    void PushFloats(const std::vector<float>& values)
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(values.data());
+        pending.insert(pending.end(), bytes, bytes + values.size() * 4);
+    }
+    std::vector<uint8_t> pending;
+
+private:
+    HostAudioFormat m_format;
+    size_t m_read = 0;
+};
+
+TEST(XQALCapture, TheRingKeepsOneByteFreeAndWraps)
+{
+    CaptureRing ring(8);
+    const uint8_t in[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    uint8_t out[10] = {};
+    EXPECT_EQ(ring.Write(in, 10), 7u);
+    EXPECT_EQ(ring.Free(), 0u);
+    EXPECT_EQ(ring.Read(out, 3), 3u);
+    EXPECT_EQ(ring.Write(in + 7, 3), 3u);  // across the end of the array
+    EXPECT_EQ(ring.Readable(), 7u);
+    EXPECT_EQ(ring.Read(out, 10), 7u);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 7), (std::vector<uint8_t>{4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(ring.Read(out, 1), 0u);
+}
+
+TEST(XQALCapture, StereoFloatAt48kBecomesAveragedMono16k)
+{
+    auto host = std::make_unique<FakeCapture>(HostAudioFormat{48000, 2, 4});
+    FakeCapture* fake = host.get();
+    ALCdevice_capture device(std::move(host));
+    // 3,000 frames (more than the 8 KB scratch holds at once): frame i is (i/3000, -i/6000).
+    // They are there before the capture thread starts, the only reader of the fake.
+    std::vector<float> frames;
+    for (int i = 0; i < 3000; ++i) frames.insert(frames.end(), {i / 3000.0f, -i / 6000.0f});
+    fake->PushFloats(frames);
+    device.CaptureStart();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(device.CaptureOpen(16000, 32000));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Using audio input with stream format: 48000 Hz - 2 channel(s) - 32 bits/sample\n");
+    for (int i = 0; i < 200 && device.AvailableSamples() < 1000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(device.AvailableSamples(), 1000);
+    std::vector<int16_t> samples(1000);
+    device.CaptureSamples(samples.data(), 1000);
+    for (int n : {0, 1, 333, 682, 683, 999}) {
+        const int i = n * 3;
+        const float mixed = ((i / 3000.0f) * 32767.0f + (-i / 6000.0f) * 32767.0f) * 0.5f;
+        EXPECT_EQ(samples[n], static_cast<int16_t>(mixed)) << n;
+    }
+    EXPECT_EQ(device.AvailableSamples(), 0);
+}
+
+TEST(XQALCapture, WhileNotCapturingTheRingFillsWithSilence)
+{
+    auto host = std::make_unique<FakeCapture>(HostAudioFormat{16000, 1, 4});
+    FakeCapture* fake = host.get();
+    ALCdevice_capture device(std::move(host));
+    fake->PushFloats(std::vector<float>(100, 0.5f));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(device.CaptureOpen(16000, 32000));
+    testing::internal::GetCapturedStdout();
+    for (int i = 0; i < 200 && device.AvailableSamples() < 100; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<int16_t> samples(100, 1);
+    xqalcCaptureSamples(&device, samples.data(), 100);
+    EXPECT_EQ(samples, std::vector<int16_t>(100, 0));
+}
+
+TEST(XQALCapture, SlowInputIsUpsampledWithoutDroppingAnything)
+{
+    auto host = std::make_unique<FakeCapture>(HostAudioFormat{8000, 1, 4});
+    FakeCapture* fake = host.get();
+    ALCdevice_capture device(std::move(host));
+    fake->PushFloats(std::vector<float>(5000, 0.25f));  // one second would be 16,000 samples
+    device.CaptureStart();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(device.CaptureOpen(16000, 32000));
+    testing::internal::GetCapturedStdout();
+    for (int i = 0; i < 200 && device.AvailableSamples() < 10000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(device.AvailableSamples(), 10000);
+}
+
+TEST(XQALCapture, SixteenBitInputIsResampledToo)
+{
+    CaptureConverter converter;
+    converter.SetInput(32000, 1, 2);
+    const int16_t in[6] = {10, 20, 30, 40, 50, 60};
+    int16_t out[8] = {};
+    EXPECT_EQ(converter.Convert(in, 3, out, 8), 2);
+    EXPECT_EQ(converter.Convert(in + 3, 3, out + 2, 6), 1);  // the half step carries over
+    EXPECT_EQ(out[0], 10);
+    EXPECT_EQ(out[1], 30);
+    EXPECT_EQ(out[2], 50);
+}
+
+TEST(XQALDeviceQueries, NamesAndCounts)
+{
+    const char* list = xqalcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
+    ASSERT_NE(list, nullptr);
+    size_t at = 0;
+    while (list[at] != '\0') at += std::strlen(list + at) + 1;  // ends at the empty name
+    EXPECT_LT(at, 1024u);
+    ALCdevice_struct plain;
+    EXPECT_STREQ(xqalcGetString(&plain, ALC_DEVICE_SPECIFIER), "ZIVizaVU Device");
+    EXPECT_EQ(xqalcGetString(nullptr, ALC_DEVICE_SPECIFIER), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xqalcGetString(&plain, ALC_CAPTURE_DEVICE_SPECIFIER), nullptr);
+    int32_t value = 7;
+    xqalcGetIntegerv(&plain, 0x1234, 1, &value);
+    xqalcGetIntegerv(&plain, ALC_CAPTURE_SAMPLES, 1, &value);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ZIVizaVu xqalcGetString currently does not support getting the name of a device\n"
+              "ZIVizaVu xqalcGetIntegerv currently does not support parameter 4660\n");
+    EXPECT_EQ(value, 0);
+}
+
+}  // namespace
