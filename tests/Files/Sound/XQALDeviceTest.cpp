@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "Files/Sound/XQAL/XQAL_Capture.h"
 #include "XQALFixture.h"
 
@@ -237,6 +239,114 @@ TEST(XQALDeviceQueries, NamesAndCounts)
               "ZIVizaVu xqalcGetString currently does not support getting the name of a device\n"
               "ZIVizaVu xqalcGetIntegerv currently does not support parameter 4660\n");
     EXPECT_EQ(value, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string TempPath(const char* name)
+{
+    return testing::TempDir() + name + std::to_string(::getpid());
+}
+
+std::vector<float> ReadFloats(const std::string& path)
+{
+    std::vector<float> values;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        float v;
+        while (std::fread(&v, sizeof v, 1, f) == 1) values.push_back(v);
+        std::fclose(f);
+    }
+    return values;
+}
+
+// What reached SDL's disk driver: every sample of a played sound, on both channels, in order.
+TEST(XQALOutput, WhatThePlayedSoundMixedReachesTheSystemDevice)
+{
+    const std::string path = TempPath("xqal-out.raw");
+    {
+        ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+        ScopedEnv file("SDL_DISKAUDIOFILE", path.c_str());
+        ScopedEnv delay("SDL_DISKAUDIODELAY", "0");
+        ASSERT_TRUE(xqalInit(nullptr, nullptr));
+        ALCdevice_struct* device = xqalGetDevice();
+        ASSERT_STREQ(device->TypeName(), "ALCdevice_sdl");
+        ASSERT_EQ(device->format, AL_FORMAT_STEREO_FLOAT32);
+        PlainBuses buses;
+        XQAL_CurrentContext()->busMixer = &buses;
+        std::vector<int16_t> samples(4000);
+        for (int i = 0; i < 4000; ++i) samples[i] = static_cast<int16_t>(8 * (i + 1));
+        uint32_t buffer = 0, source = 0;
+        xqalGenBuffers(1, &buffer);
+        xqalBufferData(buffer, AL_FORMAT_MONO16, samples.data(), 8000, device->frequency);
+        xqalGenSources(1, &source);
+        xqalSourcei(source, AL_BUFFER, static_cast<int32_t>(buffer));
+        xqalSourcei(source, AL_DIRECT_OUTPUT, 1);
+        xqalSourcePlay(source);
+        int32_t state = AL_PLAYING;
+        for (int i = 0; i < 2000 && state == AL_PLAYING; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            xqalGetSourcei(source, AL_SOURCE_STATE, &state);
+        }
+        EXPECT_EQ(state, AL_STOPPED);
+        xqalShutdown();
+    }
+    const std::vector<float> written = ReadFloats(path);
+    std::remove(path.c_str());
+    size_t first = 0;
+    while (first < written.size() && written[first] == 0.0f) ++first;
+    ASSERT_LT(first + 2 * 3999, written.size());
+    // The last frame of a sound is dropped: its step runs past the data.
+    for (int i = 0; i < 3999; ++i) {
+        ASSERT_EQ(written[first + 2 * i], 8 * (i + 1) / 32768.0f) << i;
+        ASSERT_EQ(written[first + 2 * i + 1], 8 * (i + 1) / 32768.0f) << i;
+    }
+    EXPECT_EQ(written[first + 2 * 3999], 0.0f);
+}
+
+// SDL's disk driver plays a file into the microphone; the capture thread turns it into 16 kHz.
+TEST(XQALCapture, TheSystemCaptureDeviceDeliversSixteenKilohertzMono)
+{
+    const std::string path = TempPath("xqal-in.raw");
+    // Two seconds of a saw that repeats every 9,000 samples, each value of a period distinct.
+    std::vector<float> input(96000);
+    for (int i = 0; i < 96000; ++i) input[i] = (i % 9000) * 1e-4f;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(input.data(), sizeof(float), input.size(), f);
+        std::fclose(f);
+    }
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv file("SDL_DISKAUDIOFILEIN", path.c_str());
+    const char* list = xqalcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list[0], '\0');
+    testing::internal::CaptureStdout();
+    ALCdevice_struct* device = xqalcCaptureOpenDevice(list, 16000, AL_FORMAT_MONO16, 32000);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_NE(device, nullptr) << said;
+    EXPECT_EQ(said, "Using audio input with stream format: 48000 Hz - 1 channel(s) - 32 bits/sample\n");
+    xqalcCaptureStart(device);
+    int32_t available = 0;
+    for (int i = 0; i < 400 && available < 4000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        xqalcGetIntegerv(device, ALC_CAPTURE_SAMPLES, 1, &available);
+    }
+    std::vector<int16_t> samples(available);
+    xqalcCaptureSamples(device, samples.data(), available);
+    EXPECT_TRUE(xqalcCaptureCloseDevice(device));
+    std::remove(path.c_str());
+    // Packets that came before the capture started are silence; then every third input sample.
+    // The file is read at its real pace, so the start comes long before it ends.
+    size_t at = 0;
+    while (at < samples.size() && samples[at] == 0) ++at;
+    ASSERT_LT(at + 100, samples.size());
+    int32_t index = -1;
+    for (int32_t i = 0; i < 9000; ++i)
+        if (static_cast<int16_t>(input[i] * 32767.0f) == samples[at]) index = i;
+    ASSERT_GE(index, 0);
+    for (int k = 0; k < 100; ++k)
+        EXPECT_EQ(samples[at + k], static_cast<int16_t>(input[(index + 3 * k) % 9000] * 32767.0f)) << k;
 }
 
 }  // namespace
