@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Files/Sound/XQAL/XQAL_Context.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -103,6 +104,11 @@ void xqalBufferData(uint32_t id, int32_t format, const void* data, int32_t size,
     if (size % frameSize != 0 || !data || frequency <= 0) {
         XQAL_SetError(context.get(), AL_INVALID_VALUE);
         return;
+    }
+    // Bytes the buffer owned are its own to free; the new ones are the caller's until handed over.
+    if ((buffer->flags & XQALBuffer::kOwnsData) && buffer->data != data) {
+        MemoryManager::Free(const_cast<uint8_t*>(buffer->data));
+        buffer->flags &= ~XQALBuffer::kOwnsData;
     }
     buffer->data = static_cast<const uint8_t*>(data);
     buffer->size = size;

@@ -58,6 +58,15 @@ XQALContext* XQAL_CurrentContext() { return g_currentContext.load(std::memory_or
 
 void XQAL_MakeContextCurrent(XQALContext* context) { g_currentContext.store(context, std::memory_order_release); }
 
+void XQAL_SetTickTimeStamp(int64_t nanoseconds)
+{
+    XQALContext* context = XQAL_CurrentContext();
+    if (!context) return;
+    context->tickTimeStamp.store(nanoseconds, std::memory_order_relaxed);
+    int64_t unset = 0;
+    context->blockTimeStamp.compare_exchange_strong(unset, nanoseconds, std::memory_order_relaxed);
+}
+
 void XQAL_SetError(XQALContext* context, int32_t code)
 {
     if (context) context->errorCode = code;

@@ -159,6 +159,9 @@ private:
 // The process-wide current context; null while the engine is closed.
 XQALContext* XQAL_CurrentContext();
 void XQAL_MakeContextCurrent(XQALContext* context);
+// The engine's tick: its time stamp goes into every source played until the next tick, and it
+// starts the mix clock when no block has been mixed yet.
+void XQAL_SetTickTimeStamp(int64_t nanoseconds);
 // Records an error in the context and in the process-wide word that xqalGetError reads.
 void XQAL_SetError(XQALContext* context, int32_t code);
 

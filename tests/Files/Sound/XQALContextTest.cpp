@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/MemoryManager.h"
 #include "XQALFixture.h"
 
 namespace {
@@ -310,6 +311,22 @@ TEST_F(XQALBuffers, IdsCountUpAndAreNeverReused)
     EXPECT_EQ(next, ids[1] + 1);
     xqalBufferName(next, "steps");
     EXPECT_EQ(context->FindBuffer(next)->name, "steps");
+}
+
+TEST_F(XQALBuffers, OwnedBytesAreFreedOnceAndNewBytesStayTheCallers)
+{
+    uint32_t id = 0;
+    xqalGenBuffers(1, &id);
+    void* owned = MemoryManager::Alloc(64, __FILE__, __LINE__, true);
+    xqalBufferData(id, AL_FORMAT_MONO16, owned, 64, 8000);
+    xqalBufferOwnData(id);
+    EXPECT_TRUE(context->FindBuffer(id)->flags & XQALBuffer::kOwnsData);
+    // New data in its place: the owned block goes now, and the caller's stays the caller's.
+    std::vector<int16_t> mine(32, 5);
+    xqalBufferData(id, AL_FORMAT_MONO16, mine.data(), 64, 8000);
+    EXPECT_FALSE(context->FindBuffer(id)->flags & XQALBuffer::kOwnsData);
+    xqalDeleteBuffers(1, &id);
+    EXPECT_EQ(mine[31], 5);
 }
 
 TEST_F(XQALBuffers, DeletingABufferInUseLetsEverySourceGoOfItFirst)

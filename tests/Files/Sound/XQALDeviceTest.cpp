@@ -350,3 +350,64 @@ TEST(XQALCapture, TheSystemCaptureDeviceDeliversSixteenKilohertzMono)
 }
 
 }  // namespace
+
+namespace {
+
+// The null device on its own pacing thread, in real time, while the game thread keeps calling
+// into the engine: every call waits for the mix pass it meets, and sounds still end.
+TEST(XQALNullDevice, ItsThreadMixesInRealTimeWhileTheGameThreadCalls)
+{
+    XQALDeviceOptions options;
+    options.nullOnly = true;
+    ASSERT_TRUE(xqalInit("null", &options));
+    PlainBuses buses;
+    EndRecorder ends;
+    XQAL_CurrentContext()->busMixer = &buses;
+    XQAL_CurrentContext()->endListener = &ends;
+    std::vector<int16_t> samples(2400, 300);  // 50 ms at 48 kHz
+    uint32_t buffer = 0;
+    xqalGenBuffers(1, &buffer);
+    xqalBufferData(buffer, AL_FORMAT_MONO16, samples.data(), 4800, 48000);
+    uint32_t sources[8];
+    xqalGenSources(8, sources);
+    for (uint32_t source : sources) {
+        xqalSourcei(source, AL_BUFFER, static_cast<int32_t>(buffer));
+        xqalSourcePlay(source);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int32_t playing = 8;
+    while (playing > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        playing = 0;
+        for (uint32_t source : sources) {
+            xqalSource3f(source, AL_POSITION, 1.0f, 0.0f, -1.0f);
+            xqalSourcef(source, AL_GAIN, 0.5f);
+            int32_t state = 0;
+            xqalGetSourcei(source, AL_SOURCE_STATE, &state);
+            playing += state == AL_PLAYING;
+        }
+        uint32_t spare = 0;
+        xqalGenSources(1, &spare);
+        xqalDeleteSources(1, &spare);
+    }
+    EXPECT_EQ(playing, 0);
+    EXPECT_TRUE(xqalShutdown());
+    EXPECT_EQ(ends.ended.size(), 8u);
+}
+
+TEST(XQALTick, TheTickStampsPlaysAndStartsTheMixClock)
+{
+    XQALDeviceOptions options;
+    options.nullOnly = true;
+    options.manual = true;
+    ASSERT_TRUE(xqalInit("null", &options));
+    XQAL_SetTickTimeStamp(5000);
+    XQAL_SetTickTimeStamp(7000);
+    EXPECT_EQ(XQAL_CurrentContext()->blockTimeStamp.load(), 5000);
+    uint32_t source = 0;
+    xqalGenSources(1, &source);
+    xqalSourcePlay(source);
+    EXPECT_EQ(XQAL_CurrentContext()->FindSource(source)->playTimeStamp, 7000);
+    xqalShutdown();
+}
+
+}  // namespace
