@@ -65,6 +65,18 @@ uint64_t PlainUntil(const XQALSource& source, const XQALBuffer* buffer)
     return end > 0 ? end - 1 : 0;
 }
 
+// One output frame of a reader: the cursor's frame and its partner, weighted by the fraction.
+template <typename T, int Channels>
+inline void Interpolate(const uint8_t* current, const uint8_t* partner, uint32_t fraction, float* out)
+{
+    const float t = static_cast<float>(fraction) * (1.0f / kFractionOne);
+    for (int c = 0; c < Channels; ++c) {
+        const float a = SampleToFloat<T>(current + c * sizeof(T));
+        const float b = SampleToFloat<T>(partner + c * sizeof(T));
+        out[c] = a * (1.0f - t) + b * t;
+    }
+}
+
 template <typename T, int Channels>
 int32_t ReadSamples(const XQALSource& source, float* out, int32_t frames, uint32_t step)
 {
@@ -77,29 +89,28 @@ int32_t ReadSamples(const XQALSource& source, float* out, int32_t frames, uint32
         buffer = NextReadable(buffer);
     }
     if (!buffer) return 0;
+    // Kept in locals: the output is written through a pointer the compiler cannot tell apart
+    // from the buffer record, which it would otherwise read again for every frame.
+    const uint8_t* data = buffer->data;
     uint64_t plainUntil = PlainUntil(source, buffer);
     for (int32_t n = 0; n < frames; ++n) {
-        const uint8_t* current = buffer->data + frame * kFrameBytes;
-        // The partner of the interpolation: the frame after, across the loop or into the next
-        // buffer of the queue, or the frame itself at the very end.
-        const uint8_t* partner = current + kFrameBytes;
-        if (frame >= plainUntil) {
+        const uint8_t* current = data + frame * kFrameBytes;
+        if (frame < plainUntil) {
+            Interpolate<T, Channels>(current, current + kFrameBytes, fraction, out + n * Channels);
+        } else {
+            // The partner across the loop or into the next buffer of the queue, or the frame
+            // itself at the very end.
+            const uint8_t* partner = current;
             const uint64_t after = frame + 1;
-            partner = current;
             if (LoopsAt(source, buffer) && frame < buffer->loopEnd && after >= buffer->loopEnd) {
-                partner = buffer->data + WrapLoop(after, buffer) * kFrameBytes;
+                partner = data + WrapLoop(after, buffer) * kFrameBytes;
             } else if (after < buffer->frameCount) {
                 partner = current + kFrameBytes;
             } else if (const XQALBuffer* next = NextReadable(buffer)) {
                 if (after - buffer->frameCount < next->frameCount)
                     partner = next->data + (after - buffer->frameCount) * kFrameBytes;
             }
-        }
-        const float t = static_cast<float>(fraction) * (1.0f / kFractionOne);
-        for (int c = 0; c < Channels; ++c) {
-            const float a = SampleToFloat<T>(current + c * sizeof(T));
-            const float b = SampleToFloat<T>(partner + c * sizeof(T));
-            out[n * Channels + c] = a * (1.0f - t) + b * t;
+            Interpolate<T, Channels>(current, partner, fraction, out + n * Channels);
         }
         const uint64_t before = frame;
         fraction += step;
@@ -114,6 +125,7 @@ int32_t ReadSamples(const XQALSource& source, float* out, int32_t frames, uint32
             frame -= buffer->frameCount;
             buffer = NextReadable(buffer);
             if (!buffer) return n;  // this frame was written but the data ended inside its step
+            data = buffer->data;
             plainUntil = PlainUntil(source, buffer);
         }
     }
@@ -161,31 +173,76 @@ void BuildStereoMap(const ALCdevice_struct& device, int32_t outputChannels, Chan
     }
 }
 
+// The constant part of a source's mix: every output channel at one gain per source channel
+// (0 for a pair too quiet to mix). Shapes known at compile time let the loop be vectorised.
+template <int SC, int OC>
+void MixSteady(const float (&gains)[2][9], const float* samples, float* destination, int32_t from, int32_t frames)
+{
+    for (int32_t i = from; i < frames; ++i)
+        for (int j = 0; j < SC; ++j)
+            for (int k = 0; k < OC; ++k) destination[i * OC + k] += samples[i * SC + j] * gains[j][k];
+}
+
+void MixSteadyAny(const float (&gains)[2][9], int32_t sourceChannels, const float* samples, int32_t outputChannels,
+                  float* destination, int32_t from, int32_t frames)
+{
+    for (int32_t i = from; i < frames; ++i)
+        for (int32_t j = 0; j < sourceChannels; ++j)
+            for (int32_t k = 0; k < outputChannels; ++k)
+                destination[i * outputChannels + k] += samples[i * sourceChannels + j] * gains[j][k];
+}
+
 // Adds one source's samples into a bus input, each output gain ramping from the start gains to
 // the target gains over rampFrames. A ramp that finishes leaves the target in startGains, so a
-// later source channel on the same output channel starts there.
+// later source channel on the same output channel starts there. Ramps are steps above 2^-23;
+// after its ramp a pair stays at the gain reached, and is not mixed when that is 0.001 or less.
 void MixSourceChannels(const ChannelMap* map, int32_t sourceChannels, const float* samples, int32_t outputChannels,
                        float* destination, float* startGains, const float* targetGains, int32_t rampFrames,
                        int32_t frames)
 {
+    outputChannels = std::min(outputChannels, 9);
+    float gain[2][9] = {}, step[2][9] = {}, steady[2][9] = {};
+    int32_t rampEnd[2][9] = {};
+    int32_t ramping = 0;
     for (int32_t j = 0; j < sourceChannels; ++j) {
-        for (int32_t k = 0; k < outputChannels && k < 9; ++k) {
+        for (int32_t k = 0; k < outputChannels; ++k) {
             const float m = map ? map->gain[j][k] : 1.0f;
-            float current = m * startGains[k];
-            const float step = rampFrames > 0 ? (m * targetGains[k] - current) / static_cast<float>(rampFrames) : 0.0f;
-            int32_t r = 0;
-            if (std::fabs(step) > kRampEpsilon) {
-                r = std::min(rampFrames, frames);
-                for (int32_t i = 0; i < r; ++i) {
-                    destination[i * outputChannels + k] += samples[i * sourceChannels + j] * current;
-                    current += step;
-                }
-                startGains[k] = r == rampFrames ? targetGains[k] : current;
+            const float current = m * startGains[k];
+            const float delta = rampFrames > 0 ? (m * targetGains[k] - current) / static_cast<float>(rampFrames) : 0.0f;
+            float reached = current;
+            if (std::fabs(delta) > kRampEpsilon) {
+                const int32_t r = std::min(rampFrames, frames);
+                for (int32_t i = 0; i < r; ++i) reached += delta;
+                startGains[k] = r == rampFrames ? targetGains[k] : reached;
+                rampEnd[j][k] = r;
+                ramping = std::max(ramping, r);
             }
-            if (std::fabs(current) <= kSilentGain) continue;
-            for (int32_t i = r; i < frames; ++i) destination[i * outputChannels + k] += samples[i * sourceChannels + j] * current;
+            gain[j][k] = current;
+            step[j][k] = delta;
+            steady[j][k] = std::fabs(reached) <= kSilentGain ? 0.0f : reached;
         }
     }
+    for (int32_t i = 0; i < ramping; ++i) {
+        for (int32_t j = 0; j < sourceChannels; ++j) {
+            const float sample = samples[i * sourceChannels + j];
+            for (int32_t k = 0; k < outputChannels; ++k) {
+                if (i < rampEnd[j][k]) {
+                    destination[i * outputChannels + k] += sample * gain[j][k];
+                    gain[j][k] += step[j][k];
+                } else {
+                    destination[i * outputChannels + k] += sample * steady[j][k];
+                }
+            }
+        }
+    }
+    if (sourceChannels == 1 && outputChannels == 2)
+        MixSteady<1, 2>(steady, samples, destination, ramping, frames);
+    else if (sourceChannels == 2 && outputChannels == 2)
+        MixSteady<2, 2>(steady, samples, destination, ramping, frames);
+    else if (sourceChannels == 1 && outputChannels == 1)
+        MixSteady<1, 1>(steady, samples, destination, ramping, frames);
+    else
+        MixSteadyAny(steady, sourceChannels, samples, outputChannels, destination, ramping, frames);
 }
 
 void WriteSilence(const ALCdevice_struct& device, void* output, int32_t frames)
