@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "Files/Sound/XQAL/XQAL_BusMixer.h"
 #include "Files/Sound/XQAL/XQAL_Context.h"
@@ -19,19 +20,7 @@ constexpr float kRampEpsilon = 1.0f / 8388608.0f;  // 2^-23
 constexpr float kSilentGain = 0.001f;
 constexpr float kHalfPower = 0.70710677f;
 
-template <typename T>
-float SampleToFloat(const uint8_t* p);
-template <>
-float SampleToFloat<uint8_t>(const uint8_t* p) { return (static_cast<int32_t>(*p) - 128) * (1.0f / 128.0f); }
-template <>
-float SampleToFloat<int16_t>(const uint8_t* p)
-{
-    int16_t s;
-    std::memcpy(&s, p, sizeof s);
-    return s * (1.0f / 32768.0f);
-}
-template <>
-float SampleToFloat<float>(const uint8_t* p)
+float FloatSample(const uint8_t* p)
 {
     float s;
     std::memcpy(&s, p, sizeof s);
@@ -66,14 +55,37 @@ uint64_t PlainUntil(const XQALSource& source, const XQALBuffer* buffer)
 }
 
 // One output frame of a reader: the cursor's frame and its partner, weighted by the fraction.
+// Integer samples are weighed in integers, exactly, and scaled to float once.
+template <typename T>
+inline int32_t SampleToInt(const uint8_t* p);
+template <>
+inline int32_t SampleToInt<uint8_t>(const uint8_t* p) { return static_cast<int32_t>(*p) - 128; }
+template <>
+inline int32_t SampleToInt<int16_t>(const uint8_t* p)
+{
+    int16_t s;
+    std::memcpy(&s, p, sizeof s);
+    return s;
+}
+
 template <typename T, int Channels>
 inline void Interpolate(const uint8_t* current, const uint8_t* partner, uint32_t fraction, float* out)
 {
-    const float t = static_cast<float>(fraction) * (1.0f / kFractionOne);
-    for (int c = 0; c < Channels; ++c) {
-        const float a = SampleToFloat<T>(current + c * sizeof(T));
-        const float b = SampleToFloat<T>(partner + c * sizeof(T));
-        out[c] = a * (1.0f - t) + b * t;
+    if constexpr (std::is_same_v<T, float>) {
+        const float t = static_cast<float>(fraction) * (1.0f / kFractionOne);
+        for (int c = 0; c < Channels; ++c) {
+            const float a = FloatSample(current + c * sizeof(T));
+            const float b = FloatSample(partner + c * sizeof(T));
+            out[c] = a * (1.0f - t) + b * t;
+        }
+    } else {
+        constexpr float kScale = (std::is_same_v<T, uint8_t> ? 1.0f / 128.0f : 1.0f / 32768.0f) / kFractionOne;
+        const int32_t weight = static_cast<int32_t>(fraction);
+        for (int c = 0; c < Channels; ++c) {
+            const int32_t a = SampleToInt<T>(current + c * sizeof(T));
+            const int32_t b = SampleToInt<T>(partner + c * sizeof(T));
+            out[c] = static_cast<float>(a * (static_cast<int32_t>(kFractionOne) - weight) + b * weight) * kScale;
+        }
     }
 }
 
