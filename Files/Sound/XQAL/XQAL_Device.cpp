@@ -121,7 +121,7 @@ void ALCdevice_output::Render(void* out, int32_t frames)
     AdvanceSources(this, frames);
 }
 
-ALCdevice_sdl::ALCdevice_sdl() : ALCdevice_output(Host_AudioDevice_CreateSDLOutput()) {}
+ALCdevice_sdl::ALCdevice_sdl(std::unique_ptr<HostAudioOutput> host) : ALCdevice_output(std::move(host)) {}
 
 namespace {
 std::unique_ptr<HostAudioOutput> MakeNullHost(const XQALDeviceOptions& options)
@@ -148,7 +148,8 @@ std::unique_ptr<ALCdevice_struct> OpenOutputDevice(const XQALDeviceOptions& opti
     if (!options.nullOnly) {
         // The error word tells whether each step worked; what was pending before is kept.
         const int32_t pending = xqalGetError();
-        std::unique_ptr<ALCdevice_struct> device = std::make_unique<ALCdevice_sdl>();
+        std::unique_ptr<ALCdevice_struct> device = std::make_unique<ALCdevice_sdl>(
+            options.systemOutput ? options.systemOutput() : Host_AudioDevice_CreateSDLOutput());
         device->Open("null");
         bool ok = xqalGetError() == AL_NO_ERROR;
         if (ok) {

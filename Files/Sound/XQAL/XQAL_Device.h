@@ -63,6 +63,8 @@ struct XQALDeviceOptions {
     bool manual = false;
     HostAudioClock* clock = nullptr;
     HostAudioBlockSink* sink = nullptr;
+    // Makes the system's output; the SDL device when not given.
+    std::unique_ptr<HostAudioOutput> (*systemOutput)() = nullptr;
     // The null device's format; the standard one is stereo 16-bit.
     int32_t nullChannels = 2;
     int32_t nullBytesPerSample = 2;
@@ -90,7 +92,7 @@ protected:
 // The system's output through the host's SDL device.
 class ALCdevice_sdl final : public ALCdevice_output {
 public:
-    ALCdevice_sdl();
+    explicit ALCdevice_sdl(std::unique_ptr<HostAudioOutput> host);
     const char* TypeName() const override { return "ALCdevice_sdl"; }
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -408,6 +409,65 @@ TEST(XQALTick, TheTickStampsPlaysAndStartsTheMixClock)
     xqalSourcePlay(source);
     EXPECT_EQ(XQAL_CurrentContext()->FindSource(source)->playTimeStamp, 7000);
     xqalShutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// A system output that opens or not as told, and can be lost.
+class FakeOutput final : public HostAudioOutput {
+public:
+    static inline int opens = 0;
+    static inline bool openWorks = true;
+    static inline std::atomic<bool> lost{false};
+    static std::unique_ptr<HostAudioOutput> Make() { return std::make_unique<FakeOutput>(); }
+    bool Open(HostAudioRenderer*) override
+    {
+        ++opens;
+        return openWorks;
+    }
+    HostAudioFormat Format() const override { return {44100, 2, 4}; }
+    bool StartPlayback() override { return true; }
+    void StopPlayback() override {}
+    bool StartThread() override { return true; }
+    void StopThread() override {}
+    bool Lost() const override { return lost.load(); }
+};
+
+TEST(XQALOutput, ALostSystemOutputIsReplacedAndTheNullDeviceTakesOverWhenNoneOpens)
+{
+    FakeOutput::opens = 0;
+    FakeOutput::openWorks = true;
+    FakeOutput::lost = false;
+    XQALDeviceOptions options;
+    options.systemOutput = &FakeOutput::Make;
+    options.manual = true;
+    ASSERT_TRUE(xqalInit("system", &options));
+    EXPECT_STREQ(xqalGetDevice()->TypeName(), "ALCdevice_sdl");
+    EXPECT_EQ(xqalGetDevice()->format, AL_FORMAT_STEREO_FLOAT32);
+    EXPECT_EQ(xqalGetDevice()->frequency, 44100);
+    uint32_t source = 0;
+    xqalGenSources(1, &source);
+    xqalSourcef(source, AL_PITCH, 1.5f);
+    EXPECT_FALSE(xqalCheckDevice());
+
+    // The system took the device away and no other opens: the null device keeps time.
+    FakeOutput::lost = true;
+    FakeOutput::openWorks = false;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(xqalCheckDevice());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Could not initialize audio output device.  Falling back to use dummy output.\n");
+    EXPECT_EQ(FakeOutput::opens, 2);
+    EXPECT_STREQ(xqalGetDevice()->TypeName(), "ALCdevice_null");
+    EXPECT_TRUE(xqalGetDevice()->catchUp.load());
+    EXPECT_EQ(xqalGetError(), AL_NO_ERROR);
+    // The context and its sources live on.
+    float pitch = 0;
+    xqalGetSourcef(source, AL_PITCH, &pitch);
+    EXPECT_EQ(pitch, 1.5f);
+    EXPECT_TRUE(xqalShutdown());
 }
 
 }  // namespace
