@@ -23,6 +23,7 @@ TEST_PACKAGES=(
   lua5.4 luajit python3
   unicode-data
   openssl
+  libopenal1
 )
 
 case "${1:-all}" in
