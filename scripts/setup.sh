@@ -23,6 +23,7 @@ TEST_PACKAGES=(
   lua5.4 luajit python3
   unicode-data
   openssl
+  sox libsox-fmt-base
 )
 
 case "${1:-all}" in
