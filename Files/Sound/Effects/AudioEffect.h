@@ -116,6 +116,8 @@ public:
         return m_current;
     }
     double Current() const { return m_current; }
+    // True when Step would return the current value again for the rest of the block.
+    bool Settled() const { return m_current == m_blockTarget && kA * m_current + kB * m_blockTarget == m_current; }
 
 private:
     std::atomic<double> m_target{0.0};

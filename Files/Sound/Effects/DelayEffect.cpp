@@ -69,16 +69,23 @@ void DelayEffect::Process(float* samples, int32_t channels, int32_t frames) {
     m_feedback.BeginBlock();
     m_mix.BeginBlock();
     const bool bypass = Bypassed();
+    // Channels beyond the line's (the device's) have no history: they are only mixed dry.
+    const int32_t held = m_line.Data() ? m_line.ChannelsWithHistory() : 0;
+    const int32_t lastWhole = m_line.Frames() - 1;
     for (int32_t f = 0; f < frames; ++f, samples += channels) {
         const double time = m_time.Step();
         const double feedback = m_feedback.Step();
         const double rampMix = m_mix.Step();
         const double mix = bypass ? 0.0 : rampMix;
+        const double d = m_line.SampleRate() * time;
+        int32_t whole = static_cast<int32_t>(d);
+        whole = whole < 0 ? 0 : whole > lastWhole ? lastWhole : whole;
+        const double frac = d - whole;
         for (int32_t j = 0; j < channels; ++j) {
-            // A channel beyond the line's (the device's) has no history: it is only mixed dry.
-            const float y = m_line.Read(j, time);
             const float x = samples[j];
-            m_line.Write(j, static_cast<float>(y * feedback + x));
+            const float y = j < held ? m_line.Tap(j, whole, frac,
+                                                  [&](float read) { return static_cast<float>(read * feedback + x); })
+                                     : 0.0f;
             const float dry = static_cast<float>((1.0 - mix) * x);
             samples[j] = static_cast<float>(dry + y * mix);
         }

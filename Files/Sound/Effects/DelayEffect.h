@@ -16,6 +16,27 @@ public:
     void Write(int32_t channel, float value);
 
     int32_t SampleRate() const { return m_sampleRate; }
+    int32_t ChannelsWithHistory() const { return m_positionCount < Channels() ? m_positionCount : Channels(); }
+
+    // Read and Write of one channel in one step, for a delay of whole + frac frames
+    // (0 <= whole < Frames()): what Read returns, then value(read) is written.
+    template <typename Feed>
+    float Tap(int32_t channel, int32_t whole, double frac, Feed value) {
+        const int32_t length = Frames();
+        float* line = Data() + channel;
+        const int32_t stride = Channels();
+        int32_t& position = m_positions[channel];
+        int32_t r0 = position - whole;
+        if (r0 < 0) r0 += length;
+        const int32_t r1 = r0 == 0 ? length - 1 : r0 - 1;
+        const float s0 = line[static_cast<int64_t>(r0) * stride];
+        const float s1 = line[static_cast<int64_t>(r1) * stride];
+        const float diff = s1 - s0;
+        const float y = static_cast<float>(s0 + diff * frac);
+        position = position + 1 == length ? 0 : position + 1;
+        line[static_cast<int64_t>(position) * stride] = value(y);
+        return y;
+    }
     void SetSampleRate(int32_t rate) { m_sampleRate = rate; }
 
 private:

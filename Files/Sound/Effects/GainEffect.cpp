@@ -17,6 +17,14 @@ void GainEffect::SetParam(int32_t index, double value) {
 void GainEffect::Process(float* samples, int32_t channels, int32_t frames) {
     m_gain.BeginBlock();
     const bool bypass = Bypassed();
+    if (m_gain.Settled()) {
+        // A steady gain: one factor for the whole block (none at all for 1, the bus default).
+        const double g = m_gain.Current();
+        if (bypass || g == 1.0) return;
+        const int64_t count = static_cast<int64_t>(channels) * frames;
+        for (int64_t i = 0; i < count; ++i) samples[i] = static_cast<float>(samples[i] * g);
+        return;
+    }
     for (int32_t f = 0; f < frames; ++f, samples += channels) {
         const double g = m_gain.Step();
         if (bypass) continue;
