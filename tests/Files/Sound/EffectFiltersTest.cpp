@@ -2,9 +2,11 @@
 // cookbook formulas, the frequency rule at every device rate, bypass that keeps the state moving.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Files/Sound/Effects/EQEffect.h"
@@ -198,4 +200,48 @@ TEST(EffectEQ, BandsRunInSlotOrderAndBypassRestoresTheDryBlock) {
     EXPECT_TRUE(watch.expired());
     std::vector<float> onlyLow = Processed(*low, signal);
     EXPECT_EQ(Processed(*eq, signal), onlyLow);
+}
+
+TEST(EffectFilters, CoefficientsAreReadAsOneSetWhileTheGameThreadWrites) {
+    BiquadCoefficients shared;
+    const BiquadCoefficients::Set a{1, 2, 3, 4, 5}, b{-1, -2, -3, -4, -5};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200000; ++i) shared.Publish(i % 2 ? a : b);
+        done = true;
+    });
+    int torn = 0;
+    while (!done) {
+        const BiquadCoefficients::Set s = shared.Read();
+        const bool isA = s.b0 == 1 && s.b1 == 2 && s.b2 == 3 && s.a1 == 4 && s.a2 == 5;
+        const bool isB = s.b0 == -1 && s.b1 == -2 && s.b2 == -3 && s.a1 == -4 && s.a2 == -5;
+        const bool isStart = s.b0 == 1 && s.b1 == 0 && s.b2 == 0 && s.a1 == 0 && s.a2 == 0;
+        torn += !(isA || isB || isStart);
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(EffectEQ, BandsAndParametersChangeWhileTheDeviceThreadProcesses) {
+    auto eq = std::static_pointer_cast<EQEffect>(Audio_MakeEffect(AudioEffectKind_EQ, {}, k48k));
+    auto band = MakeFilter(AudioEffectKind_PeakEQ, {1000, 2, 2});
+    std::atomic<bool> done{false};
+    int nonFinite = 0;
+    std::thread device([&] {
+        std::vector<float> block(2 * 512);
+        for (int i = 0; i < 400; ++i) {
+            for (size_t k = 0; k < block.size(); ++k) block[k] = kInput[k % 48];
+            eq->Process(block.data(), 2, 512);
+            for (float v : block) nonFinite += !std::isfinite(v);
+        }
+        done = true;
+    });
+    for (int i = 0; !done; ++i) {
+        eq->SetBand(i % 8, i % 3 ? band : nullptr);
+        band->SetParam(1, 200 + i % 4000);
+        band->SetParam(3, 0.5 + (i % 4) * 0.5);
+        eq->SetParam(0, i % 2);
+    }
+    device.join();
+    EXPECT_EQ(nonFinite, 0);
 }
