@@ -9,12 +9,15 @@ EQEffect::EQEffect(std::span<const double> values) : AudioEffect(AudioEffectKind
 
 void EQEffect::SetBand(int32_t band, const std::shared_ptr<AudioEffect>& effect) {
     if (band < 0 || band >= kBands) return;
-    m_bands[band].store(std::weak_ptr<AudioEffect>(effect));
+    std::weak_ptr<AudioEffect> replaced(effect);
+    BandLock hold(*this);
+    m_bands[band].swap(replaced);
 }
 
 std::shared_ptr<AudioEffect> EQEffect::Band(int32_t band) const {
     if (band < 0 || band >= kBands) return {};
-    return m_bands[band].load().lock();
+    BandLock hold(*this);
+    return m_bands[band].lock();
 }
 
 void EQEffect::Process(float* samples, int32_t channels, int32_t frames) {
@@ -32,8 +35,8 @@ void EQEffect::Process(float* samples, int32_t channels, int32_t frames) {
             m_dry.Resize(n, m);
             if (m_dry.HasShape(n, m)) std::memcpy(m_dry.Data(), block, sizeof(float) * n * m);
         }
-        for (auto& slot : m_bands) {
-            if (std::shared_ptr<AudioEffect> band = slot.load().lock()) band->Process(block, n, m);
+        for (int32_t b = 0; b < kBands; ++b) {
+            if (std::shared_ptr<AudioEffect> band = Band(b)) band->Process(block, n, m);
         }
         if (bypass && m_dry.HasShape(n, m)) std::memcpy(block, m_dry.Data(), sizeof(float) * n * m);
     }

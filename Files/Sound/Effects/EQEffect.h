@@ -22,6 +22,21 @@ public:
     std::shared_ptr<AudioEffect> Band(int32_t band) const;
 
 private:
-    std::atomic<std::weak_ptr<AudioEffect>> m_bands[kBands];
+    // The band slots change on the game thread while the device thread reads them; a copy is
+    // taken under this short spin lock.
+    class BandLock {
+    public:
+        explicit BandLock(const EQEffect& eq) : m_flag(eq.m_bandLock) {
+            while (m_flag.exchange(true, std::memory_order_acquire)) {
+            }
+        }
+        ~BandLock() { m_flag.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool>& m_flag;
+    };
+
+    mutable std::atomic<bool> m_bandLock{false};
+    std::weak_ptr<AudioEffect> m_bands[kBands];
     AudioBuffer m_dry;
 };
