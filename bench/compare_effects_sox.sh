@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # compare_effects_sox.sh [build-dir]: each engine effect (bench_effects, ten seconds of stereo
-# noise at 48 kHz) against sox running its nearest effect on the same length of audio. sox's time
-# is the best of seven runs less its best pass-through run (reading the file, no effect), so both
-# sides count only the effect. Prints "<effect> ours/sox: ratio (ours ms, sox ms)"; below 1 means
-# ours is faster. The bitcrusher has no counterpart in sox.
+# noise at 48 kHz) against sox running its nearest effect on the same audio. sox is given sixty
+# seconds, so that its start and its reading of the file weigh less against the effect: its time
+# is the best of seven runs less its best pass-through run (reading the file, no effect), scaled
+# to ten seconds, so both sides count only the effect. Prints "<effect> ours/sox: ratio (ours ms,
+# sox ms per ten seconds)"; below 1 means ours is faster. The bitcrusher has no counterpart in sox.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build}"
@@ -15,7 +16,7 @@ trap 'rm -rf "$tmp"' EXIT
   --benchmark_out="$tmp/ours.csv" --benchmark_out_format=csv >/dev/null 2>&1
 ours() { awk -F, -v n="\"BM_Effect/$1/2/real_time\"" '$1 == n { print $3 }' "$tmp/ours.csv"; }  # ms
 in="$tmp/noise.f32"
-sox -n -r 48000 -c 2 -t f32 "$in" synth 10 whitenoise vol 0.5
+sox -n -r 48000 -c 2 -t f32 "$in" synth 60 whitenoise vol 0.5
 best_ms() {  # best of seven runs of sox reading the input into the null output through "$@"
   python3 - "$in" "$@" <<'PY'
 import subprocess, sys, time
@@ -36,9 +37,9 @@ compare() {  # name kind sox-effect...
   local s
   s="$(best_ms "$@")"
   awk -v w="$name" -v a="$(ours "$kind")" -v s="$s" -v b="$base" \
-    'BEGIN { d = s - b; if (d <= 0) d = 0.001; printf "%s ours/sox: %.3f (ours %.2f ms, sox %.2f ms)\n", w, a / d, a, d }'
+    'BEGIN { d = (s - b) / 6; if (d <= 0) d = 0.001; printf "%s ours/sox: %.3f (ours %.2f ms, sox %.2f ms)\n", w, a / d, a, d }'
 }
-echo "sox pass-through: $(printf '%.2f' "$base") ms"
+echo "sox pass-through of sixty seconds: $(printf '%.2f' "$base") ms"
 compare "high-pass (HPF2)" 3 highpass -2 1500 1.5q
 compare "low-pass (LPF2)" 4 lowpass -2 500 1.5q
 compare "peak (PeakEQ)" 7 equalizer 1500 1q 6

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+namespace {
+const double kDbToNepers = std::log(10.0) / 20.0;
+}  // namespace
+
 double EnvelopeDetector::Coefficient(int32_t rate, double t) { return std::exp(-1.0 / (rate * t)); }
 
 void EnvelopeDetector::Initialise(int32_t rate, double attack, double release) {
@@ -81,7 +85,8 @@ void CompressorEffect::Process(float* samples, int32_t channels, int32_t frames)
         const double target = over > 0.0 ? over : 0.0;
         m_envelope = m_detector.Update(target, m_envelope);
         if (bypass) continue;
-        const double reduction = Audio_DbToLinear(m_envelope / ratio - m_envelope);
+        // 10^(dB / 20) as one exponential; no reduction at all while the envelope rests.
+        const double reduction = m_envelope == 0.0 ? 1.0 : std::exp((m_envelope / ratio - m_envelope) * kDbToNepers);
         const double gOut = m_outGain.Step();
         for (int32_t i = 0; i < n; ++i) samples[i] = static_cast<float>(v[i] * reduction * gOut);
     }

@@ -224,7 +224,8 @@ TEST(EffectFilters, CoefficientsAreReadAsOneSetWhileTheGameThreadWrites) {
 
 TEST(EffectEQ, BandsAndParametersChangeWhileTheDeviceThreadProcesses) {
     auto eq = std::static_pointer_cast<EQEffect>(Audio_MakeEffect(AudioEffectKind_EQ, {}, k48k));
-    auto band = MakeFilter(AudioEffectKind_PeakEQ, {1000, 2, 2});
+    std::vector<std::shared_ptr<AudioEffect>> bands;
+    for (int b = 0; b < EQEffect::kBands; ++b) bands.push_back(MakeFilter(AudioEffectKind_PeakEQ, {1000, 2, 2}));
     std::atomic<bool> done{false};
     int nonFinite = 0;
     std::thread device([&] {
@@ -237,9 +238,10 @@ TEST(EffectEQ, BandsAndParametersChangeWhileTheDeviceThreadProcesses) {
         done = true;
     });
     for (int i = 0; !done; ++i) {
-        eq->SetBand(i % 8, i % 3 ? band : nullptr);
-        band->SetParam(1, 200 + i % 4000);
-        band->SetParam(3, 0.5 + (i % 4) * 0.5);
+        const int b = i % EQEffect::kBands;
+        eq->SetBand(b, i % 3 ? bands[b] : nullptr);
+        bands[b]->SetParam(1, 200 + i % 4000);
+        bands[b]->SetParam(3, 0.5 + (i % 4) * 0.5);
         eq->SetParam(0, i % 2);
     }
     device.join();
