@@ -24,6 +24,7 @@ TEST_PACKAGES=(
   unicode-data
   openssl
   libopenal1
+  sox libsox-fmt-base
 )
 
 case "${1:-all}" in
