@@ -1,5 +1,6 @@
 #include "Files/Sequence/AnimCurve_Class.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Base/Console.h"
@@ -83,6 +84,8 @@ void AnimationCurveChannel::Resample() {
     }
     for (CurvePoint* p : points)
         if (p != nullptr && p->changeStamp > changeStamp) changeStamp = p->changeStamp;
+    samplesSorted = std::is_sorted(samples.begin(), samples.end(),
+                                   [](const CurveSample& a, const CurveSample& b) { return a.x < b.x; });
 }
 
 void AnimationCurveChannel::EnsureSamples() {
@@ -178,34 +181,13 @@ void AnimationCurveChannel::SampleCatmullRom() {
     if (last != nullptr) samples.push_back(CurveSample{last->posx, last->value});
 }
 
-float AnimationCurveChannel::Evaluate(double position) {
-    EnsureSamples();
-    float x = static_cast<float>(position);
-    if (x < 0.0f) x = 0.0f;
-    if (x > 1.0f) x = 1.0f;
-    const size_t m = samples.size();
+float AnimationCurveChannel::EvaluateFew() const {
     // Fewer than two samples make no segment: the one value there is, or nothing. A smooth
     // channel of one point has no samples at all; it holds that point's value everywhere.
-    if (m == 0) {
-        for (const CurvePoint* p : points)
-            if (p != nullptr) return p->value;
-        return 0.0f;
-    }
-    if (m == 1) return samples[0].y;
-    size_t lo = 0, hi = m - 1, mid = hi / 2;
-    if (mid != 0) {
-        while (mid != lo) {
-            if (x < samples[mid].x)
-                hi = mid;
-            else
-                lo = mid;
-            mid = (lo + hi) / 2;
-        }
-    }
-    const CurveSample& a = samples[mid];
-    const CurveSample& b = samples[mid + 1];
-    if (a.x == b.x) return a.y;
-    return a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
+    if (samples.size() == 1) return samples[0].y;
+    for (const CurvePoint* p : points)
+        if (p != nullptr) return p->value;
+    return 0.0f;
 }
 
 void AnimationCurveChannel::SetName(const char* text) {

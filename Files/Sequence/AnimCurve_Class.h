@@ -4,6 +4,7 @@
 // the samples are rebuilt only when a setting or a point changed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -42,7 +43,8 @@ public:
     // Whether the samples must be built again: none yet, or a point changed since.
     bool NeedsResample();
     void Resample();
-    // The channel's value at X, clamped to [0, 1]. With a single sample its y; with none 0.
+    // The channel's value at X, clamped to [0, 1]. With a single sample its y; with none the
+    // value of its one point, or 0. Inline: a game may evaluate curves for every instance.
     float Evaluate(double x);
     // Builds the samples when stale and takes a fresh stamp for the rebuild.
     void EnsureSamples();
@@ -58,11 +60,46 @@ public:
     int32_t iterations = 16;          // samples per segment (Catmull-Rom), half of them (Bezier)
     std::vector<CurvePoint*> points;  // expected in ascending posx; nothing sorts them
     std::vector<CurveSample> samples;
+    bool samplesSorted = true;  // every sample's x is at least the one before's
 
 private:
     void SampleCatmullRom();
     void SampleBezier();
+    float EvaluateFew() const;
 };
+
+inline float AnimationCurveChannel::Evaluate(double position) {
+    // Nothing changed anywhere since the samples were last checked: the common case.
+    if (samples.empty() || refreshStamp < SequenceChangeCounter) EnsureSamples();
+    float x = static_cast<float>(position);
+    if (x < 0.0f) x = 0.0f;
+    if (x > 1.0f) x = 1.0f;
+    const size_t m = samples.size();
+    if (m < 2) return EvaluateFew();
+    const CurveSample* s = samples.data();
+    size_t mid;
+    if (samplesSorted) {
+        // Over samples in order the bisection below ends on the last sample before the final
+        // one whose x is not above X (the first when none is): the standard search finds it.
+        const CurveSample* after = std::upper_bound(s + 1, s + m - 1, x, [](float v, const CurveSample& c) { return v < c.x; });
+        mid = static_cast<size_t>(after - s) - 1;
+    } else {
+        // Points that game code gave out of order: the bisection's answer, whatever it is.
+        size_t lo = 0, hi = m - 1;
+        mid = hi / 2;
+        while (mid != lo) {
+            if (x < s[mid].x)
+                hi = mid;
+            else
+                lo = mid;
+            mid = (lo + hi) / 2;
+        }
+    }
+    const CurveSample& a = s[mid];
+    const CurveSample& b = s[mid + 1];
+    if (a.x == b.x) return a.y;
+    return a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
+}
 
 class AnimationCurve : public SequenceObject {
 public:

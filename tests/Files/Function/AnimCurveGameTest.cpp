@@ -176,6 +176,22 @@ TEST(AnimCurveGame, EditsShowInTheNextEvaluation) {
     calltable::Check(r, calls);
 }
 
+// Points that game code hands over out of order are not sorted: the search over them ends where
+// the bisection ends, and a sorted row of equal positions takes the later of them.
+TEST(AnimCurveGame, PointOrderDecidesTheSegment) {
+    mbtest::ScriptGame game;
+    mbtest::Script& s = game.Create();
+    BuildChannel(s, {"unordered", 0, 16, {{0.0, 0.0}, {0.8, 8.0}, {0.4, 4.0}, {1.0, 10.0}}});
+    for (double x : {0.5, 0.9})
+        s.Call("v", "animcurve_channel_evaluate", {V("ch"), N(x)}).ShowAll({S("unordered"), V("v")});
+    BuildChannel(s, {"steps", 0, 16, {{0.0, 0.0}, {0.5, 4.0}, {0.5, 8.0}, {1.0, 8.0}}});
+    for (double x : {0.25, 0.5})
+        s.Call("v", "animcurve_channel_evaluate", {V("ch"), N(x)}).ShowAll({S("steps"), V("v")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
+    EXPECT_EQ(r.DebugMessages(),
+              (std::vector<std::string>{"> unordered 5", "> unordered 9", "> steps 2", "> steps 8"}));
+}
+
 // Channels with fewer points than their interpolation needs still give a value: none gives 0,
 // a single point its value, whatever the interpolation.
 TEST(AnimCurveGame, ChannelsWithTooFewPointsGiveADefinedValue) {
