@@ -1,7 +1,6 @@
-// The struct faces of keyframe stores, keyframes and keyframe data.
+// The struct faces of keyframe stores and keyframes.
 #include <algorithm>
 #include <iterator>
-#include <string>
 #include <vector>
 
 #include "Files/Code/Values/Code_Convert.h"
@@ -12,7 +11,6 @@
 #include "Files/Sequence/Sequence_Property.h"
 
 void Keyframe_InitStruct(SequenceKeyframe* keyframe);
-void KeyframeData_InitStruct(SequenceKeyframeData* data);
 void KeyframeStore_InitStruct(SequenceKeyframeStore* store);
 
 namespace {
@@ -191,30 +189,6 @@ const BuiltinStructMember kKeyframeMembers[] = {
 };
 CManagedObject* s_keyframePrototype = nullptr;
 
-// ---- Data ----
-
-SequenceKeyframeData* AsData(CManagedObject* self) {
-    return self != nullptr && self->kind == OBJECT_KIND_KEYFRAME_DATA ? static_cast<SequenceKeyframeData*>(self) : nullptr;
-}
-
-SEQ_ACCESSOR(GetChannel) {
-    (void)other;
-    if (SequenceKeyframeData* d = AsData(self); d != nullptr && SeqProperty_GetWhole(argc, args))
-        SeqProperty_SetReal(result, d->channel);
-}
-SEQ_ACCESSOR(SetChannel) {
-    (void)other;
-    (void)result;
-    if (SequenceKeyframeData* d = AsData(self); d != nullptr && SeqProperty_SetWhole(argc, args)) {
-        d->channel = SeqProperty_ToInt(SeqProperty_Value(argc, args));
-        d->MarkChanged();
-    }
-}
-
-const BuiltinStructMember kDataMembers[] = {{"channel", GetChannel, SetChannel}};
-// One prototype per kind, built the first time a data object of that kind is made.
-CManagedObject* s_dataPrototypes[20] = {};
-
 }  // namespace
 
 void KeyframeStore_InitStruct(SequenceKeyframeStore* store) {
@@ -232,14 +206,3 @@ void Keyframe_InitStruct(SequenceKeyframe* keyframe) {
                       static_cast<int>(std::size(kKeyframeMembers)));
 }
 
-void KeyframeData_InitStruct(SequenceKeyframeData* data) {
-    const char* className = KeyframeData_ClassName(data->dataKind);
-    // The prototype's name is the class's with "Prototype" after it, so each needs a text of its own.
-    static std::string prototypeNames[20];
-    const int32_t slot = data->dataKind >= 0 && data->dataKind < 20 ? data->dataKind : 0;
-    if (prototypeNames[slot].empty()) prototypeNames[slot] = std::string(className) + "Prototype";
-    InitBuiltinStruct(data, &s_dataPrototypes[slot], className, prototypeNames[slot].c_str(), kDataMembers,
-                      static_cast<int>(std::size(kDataMembers)));
-    // A moment's function is bound when the game is prepared; until then it reads -1.
-    if (data->dataKind == KEYFRAME_MOMENT) Struct_SetReal(data, "event", -1);
-}

@@ -97,6 +97,71 @@ TEST(SequenceGame, ASequenceBuiltByGameCodeReadsBack) {
     EXPECT_TRUE(r.Logged("Trying to set loopmode property of sequence to out-of-bounds value 7.000000"));
 }
 
+TEST(SequenceGame, KeyframeDataOfEachKindReadsBack) {
+    const std::vector<Call> calls = {
+        {"c", "sequence_keyframedata_new", {N(4)}, ""},
+        {"", "variable_struct_get", {V("c"), S("colour")}, "[ 1,1,1,1 ]"},
+        {"argb", "array_create", {N(4), N(1)}, ""},
+        {"", "array_set", {V("argb"), N(0), N(0.5)}, ""},
+        {"", "array_set", {V("argb"), N(2), N(0)}, ""},
+        {"", "array_set", {V("argb"), N(3), N(0)}, ""},
+        {"", "variable_struct_set", {V("c"), S("colour"), V("argb")}, ""},
+        {"", "variable_struct_get", {V("c"), S("color")}, "[ 0.50,1,0,0 ]"},
+        // Components outside [0, 1] are held at its ends.
+        {"", "array_set", {V("argb"), N(0), N(1.5)}, ""},
+        {"", "array_set", {V("argb"), N(1), N(-0.1)}, ""},
+        {"", "variable_struct_set", {V("c"), S("colour"), V("argb")}, ""},
+        {"", "variable_struct_get", {V("c"), S("colour")}, "[ 1,0,0,0 ]"},
+        {"", "variable_struct_set", {V("c"), S("colour"), N(255)}, ""},
+        {"", "variable_struct_get", {V("c"), S("colour")}, "[ 0,1,0,0 ]"},
+        {"t", "sequence_keyframedata_new", {N(17)}, ""},
+        {"", "variable_struct_set", {V("t"), S("alignmentV"), N(1)}, ""},
+        {"", "variable_struct_set", {V("t"), S("alignmentH"), N(2)}, ""},
+        {"", "variable_struct_get", {V("t"), S("alignmentV")}, "1"},
+        {"", "variable_struct_get", {V("t"), S("alignmentH")}, "2"},
+        {"", "variable_struct_set", {V("t"), S("alignmentV"), N(257)}, ""},
+        {"", "variable_struct_get", {V("t"), S("alignmentV")}, "1"},
+        {"", "variable_struct_get", {V("t"), S("fontIndex")}, "-1"},
+        {"", "variable_struct_set", {V("t"), S("text"), S("hello")}, ""},
+        {"", "variable_struct_get", {V("t"), S("text")}, "hello"},
+        {"r", "sequence_keyframedata_new", {N(3)}, ""},
+        {"tabled", "animcurve_create", {}, ""},
+        {"", "variable_struct_set", {V("r"), S("curve"), V("tabled")}, ""},
+        {"", "variable_struct_get", {V("r"), S("curve")}, "{ name : \"\", channels : [  ] }"},
+        {"", "variable_struct_set", {V("r"), S("value"), N(3)}, ""},
+        {"", "variable_struct_get", {V("r"), S("curve")}, "-1"},
+        {"loose", "animcurve_create", {}, ""},
+        {"", "animcurve_destroy", {V("loose")}, ""},
+        {"", "variable_struct_set", {V("loose"), S("name"), S("own")}, ""},
+        {"", "variable_struct_set", {V("r"), S("curve"), V("loose")}, ""},
+        {"rc", "variable_struct_get", {V("r"), S("curve")}, ""},
+        {"", "variable_struct_get", {V("rc"), S("name")}, "own"},
+        {"", "variable_struct_set", {V("r"), S("curve"), N(0)}, ""},
+        {"rc2", "variable_struct_get", {V("r"), S("curve")}, ""},
+        {"", "variable_struct_get", {V("rc2"), S("name")}, ""},
+        {"m", "sequence_keyframedata_new", {N(15)}, ""},
+        {"names", "array_create", {N(2), S("go")}, ""},
+        {"", "variable_struct_set", {V("m"), S("events"), V("names")}, ""},
+        {"", "variable_struct_get", {V("m"), S("events")}, "[ \"go\",\"go\" ]"},
+        {"b", "sequence_keyframedata_new", {N(5)}, ""},
+        {"", "variable_struct_set", {V("b"), S("value"), N(1)}, ""},
+        {"", "variable_struct_get", {V("b"), S("value")}, "1"},
+        {"q", "sequence_keyframedata_new", {N(7)}, ""},
+        {"sq", "sequence_create", {}, ""},
+        {"", "variable_struct_set", {V("q"), S("sequence"), V("sq")}, ""},
+        {"qs", "variable_struct_get", {V("q"), S("sequence")}, ""},
+        {"", "sequence_exists", {V("qs")}, "1"},
+        {"g", "sequence_keyframedata_new", {N(14)}, ""},
+        {"", "variable_struct_get", {V("g"), S("objectIndex")}, "-1"},
+        {"p", "sequence_keyframedata_new", {N(18)}, ""},
+        {"", "variable_struct_get", {V("p"), S("particleSystemIndex")}, "-1"},
+        {"", "variable_struct_get", {V("g"), S("particleSystemIndex")}, "undefined"},
+    };
+    const mbtest::GameRunResult r = RunCalls(calls);
+    EXPECT_EQ(r.exitCode, 0);
+    calltable::Check(r, calls);
+}
+
 TEST(SequenceGame, RefusalsAreReported) {
     struct Case {
         std::vector<Call> setup;
@@ -127,6 +192,18 @@ TEST(SequenceGame, RefusalsAreReported) {
          {"", "variable_struct_set", {V("t"), S("keyframes"), V("l")}, ""}, "Track data is corrupted"},
         {{{"t", "sequence_track_new", {N(8)}, ""}, {"x", "sequence_track_new", {N(10)}, ""}},
          {"", "variable_struct_set", {V("t"), S("mask"), V("x")}, ""}, "Attempting to set mask track to an invalid value"},
+        {{{"d", "sequence_keyframedata_new", {N(3)}, ""}},
+         {"", "variable_struct_set", {V("d"), S("curve"), N(99999)}, ""},
+         "Invalid curve passed to curve property of keyframe channel"},
+        {{{"d", "sequence_keyframedata_new", {N(4)}, ""}, {"a", "array_create", {N(3), N(1)}, ""}},
+         {"", "variable_struct_set", {V("d"), S("colour"), V("a")}, ""}, "Invalid array passed to color property"},
+        {{{"d", "sequence_keyframedata_new", {N(15)}, ""}, {"a", "array_create", {N(2), S("x")}, ""},
+          {"", "array_set", {V("a"), N(1), N(2)}, ""}},
+         {"", "variable_struct_set", {V("d"), S("events"), V("a")}, ""},
+         "Entry 1 in array passed to events property is not a string"},
+        {{{"d", "sequence_keyframedata_new", {N(7)}, ""}},
+         {"", "variable_struct_set", {V("d"), S("sequence"), N(3)}, ""},
+         "Invalid sequence passed to sequence property of keyframe channel"},
     };
     for (const Case& c : cases) {
         std::vector<Call> calls = c.setup;
