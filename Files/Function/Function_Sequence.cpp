@@ -1,5 +1,10 @@
 #include "Files/Function/Function_Sequence.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "Files/Code/Values/Code_Array.h"
+
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_ResourceArgs.h"
@@ -94,11 +99,57 @@ FUNCTION_BUILTIN(F_SequenceTrackNew) {
     Result_SetObject(result, new SequenceTrack(type));
 }
 
+// The objects the instance tracks of a track list create, each once in order of first
+// appearance, through nested sequences too. A sequence met again on the way (one that nests
+// itself, directly or not) is not walked twice.
+void CollectObjects(SequenceTrack* first, std::vector<int32_t>& objects, std::vector<const Sequence*>& walked) {
+    for (SequenceTrack* t = first; t != nullptr; t = t->nextSibling) {
+        SequenceKeyframeStore* store = t->keyframes;
+        if (store != nullptr && (t->type == TRACK_INSTANCE || t->type == TRACK_SEQUENCE)) {
+            for (int32_t k = 0; k < store->count; ++k) {
+                const KeyframeChannelMap* map = store->keys[k]->channels;
+                for (int i = 0; i < map->Capacity(); ++i) {
+                    if (!map->IsOccupied(i) || map->ValueAt(i) == nullptr) continue;
+                    const int32_t index = map->ValueAt(i)->index;
+                    if (t->type == TRACK_INSTANCE) {
+                        if (index != -1 && std::find(objects.begin(), objects.end(), index) == objects.end())
+                            objects.push_back(index);
+                    } else if (Sequence* nested = Sequence_Get(index);
+                               nested != nullptr && std::find(walked.begin(), walked.end(), nested) == walked.end()) {
+                        walked.push_back(nested);
+                        CollectObjects(nested->firstTrack, objects, walked);
+                    }
+                }
+            }
+        }
+        CollectObjects(t->firstChild, objects, walked);
+    }
+}
+
+FUNCTION_BUILTIN(F_SequenceGetObjects) {
+    Result_SetReal(result, -1);
+    if (argc != 1) return ReportRuntimeError("sequence_get_objects() - wrong number of arguments");
+    Sequence* s = Arg_GetSequence(argc, args, 0);
+    if (s == nullptr) return;
+    std::vector<int32_t> objects;
+    std::vector<const Sequence*> walked = {s};
+    CollectObjects(s->firstTrack, objects, walked);
+    RefArray* array = Result_NewArray(result);
+    if (objects.empty() || !RefArray_Grow(array, static_cast<int32_t>(objects.size()) - 1)) return;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        RValue& cell = array->items[i];
+        cell.v64 = RValue_MakeRefPayload(REFTYPE_OBJECT, objects[i]);
+        cell.flags = 0;
+        cell.kind = VALUE_REF;
+    }
+}
+
 const FunctionRow kRows[] = {
     {"sequence_create", F_SequenceCreate, 0},
     {"sequence_destroy", F_SequenceDestroy, 1},
     {"sequence_exists", F_SequenceExists, 1},
     {"sequence_get", F_SequenceGet, 1},
+    {"sequence_get_objects", F_SequenceGetObjects, 1},
     {"sequence_keyframe_new", F_SequenceKeyframeNew, 1},
     {"sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1},
     {"sequence_track_new", F_SequenceTrackNew, 1},

@@ -323,6 +323,34 @@ TEST(SequenceGame, SequencesLoadFromTheGameFile) {
     EXPECT_FALSE(r.Logged("> destroyed"));
 }
 
+// The objects a sequence's instance tracks create, nested sequences included, each once; a
+// sequence that nests itself is walked once.
+TEST(SequenceGame, ObjectsOfASequence) {
+    using mbtest::W;
+    auto instance = [](int object) {
+        return mbtest::SeqTrackSpec{.typeName = "KDInstanceTrack", .keys = {{.channels = {{W(0), W(object)}}}}};
+    };
+    auto nested = [](int sequence) {
+        return mbtest::SeqTrackSpec{.typeName = "KDSequenceTrack", .keys = {{.channels = {{W(0), W(sequence)}}}}};
+    };
+    mbtest::SequenceSpec outer{.name = "outer"};
+    outer.tracks = {instance(4), instance(4), nested(1), nested(0)};
+    mbtest::SequenceSpec inner{.name = "inner"};
+    inner.tracks = {instance(7), instance(4)};
+    mbtest::ScriptGame game;
+    game.extraChunks = [&](mbtest::GameDataWriter& w) { mbtest::AddSequenceChunk(w, {outer, inner}); };
+    const std::vector<Call> calls = {
+        {"", "sequence_get_objects", {S("outer")}, "[ ref object 4,ref object 7 ]"},
+        {"", "sequence_get_objects", {N(1)}, "[ ref object 4,ref object 7 ]"},
+        {"e", "sequence_create", {}, ""},
+        {"", "sequence_get_objects", {V("e")}, "[  ]"},
+    };
+    calltable::Append(game.Create(), calls);
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
+    EXPECT_EQ(r.exitCode, 0);
+    calltable::Check(r, calls);
+}
+
 TEST(SequenceGame, DamagedSequenceChunksAreRefused) {
     using mbtest::W;
     struct Case {
