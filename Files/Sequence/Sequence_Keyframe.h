@@ -103,6 +103,24 @@ public:
     // Replaces the keyframes with COUNT of them, in that order.
     void SetKeys(SequenceKeyframe* const* newKeys, int32_t newCount);
 
+    // Queries of playback. A key covers [frame, frame + span), its span being its length, or for
+    // a stretched key the distance to the next key (unbounded for the last).
+    // The key in force at P, or -1; the last key also counts at the sequence's very end.
+    int32_t FindKeyframeIndexAt(float p, float sequenceLength) const;
+    SequenceKeyframe* FindKeyframeAt(float p, float sequenceLength) const;
+    // The covering key and the one after it; both left as they were when none covers P.
+    void FindKeyframeAndNext(float p, SequenceKeyframe*& key, SequenceKeyframe*& next) const;
+    // How many frames the key at INDEX plays (0 outside the store).
+    float GetKeyframeSpan(int32_t index, float sequenceLength) const;
+    SequenceKeyframe* FindKeyframeWithFrame(float frame) const;
+    // The keys one movement of the head from A to B passed, in the order of travel.
+    bool FindKeyframeRange(float a, float b, int32_t& first, int32_t& last, float direction, bool inclusive,
+                           float endPosition) const;
+    // The keys passed during one step from FROM to TO as up to two ranges, the part before a wrap
+    // or bounce first; -1 marks a range not in use.
+    bool GetPassedKeyframeRanges(int32_t loopMode, float stepsPerFrame, float sequenceLength, float from, float to,
+                                 float direction, int32_t first[2], int32_t last[2], bool inclusive, bool wrapped) const;
+
     const int32_t dataKind;
     SequenceKeyframe** keys = nullptr;  // ascending frame
     int32_t count = 0;

@@ -139,6 +139,93 @@ TEST_F(SequenceModelTest, StoresKeepTheirKeysInFrameOrder) {
     EXPECT_EQ(Read(store->keys[2], "frame"), "10");
 }
 
+struct KeySpec {
+    float frame, length;
+    bool stretch;
+};
+SequenceKeyframeStore* StoreOf(const std::vector<KeySpec>& keys) {
+    auto* store = new SequenceKeyframeStore(KEYFRAME_MESSAGE);
+    for (const KeySpec& k : keys) store->InsertKeyframe(k.frame, k.length, k.stretch, new KeyframeChannelMap(1));
+    return store;
+}
+
+TEST_F(SequenceModelTest, TheKeyInForceAtAPosition) {
+    struct Case {
+        std::vector<KeySpec> keys;
+        float position, sequenceLength;
+        int32_t expected;
+    };
+    const std::vector<KeySpec> two = {{0, 10, false}, {10, 5, false}};
+    const std::vector<KeySpec> stretched = {{0, 0, true}, {20, 5, false}};
+    const Case cases[] = {
+        {{}, 0, 10, -1},
+        {two, 10, 60, 1},
+        {two, 9.5f, 60, 0},
+        {two, 15, 60, -1},
+        {two, 15, 15, 1},  // the last key also counts at the very end
+        {two, -1, 60, -1},
+        {stretched, 0, 60, 0},
+        {stretched, 19.9f, 60, 0},
+        {stretched, 20, 60, 1},
+        {{{30, 0, true}}, 1000, 60, 0},
+    };
+    for (const Case& c : cases) {
+        SequenceKeyframeStore* store = StoreOf(c.keys);
+        EXPECT_EQ(store->FindKeyframeIndexAt(c.position, c.sequenceLength), c.expected)
+            << c.position << " of " << c.sequenceLength << " over " << c.keys.size() << " keys";
+    }
+    EXPECT_EQ(StoreOf(stretched)->GetKeyframeSpan(0, 60), 19.0f);
+    EXPECT_EQ(StoreOf({{30, 0, true}})->GetKeyframeSpan(0, 60), 29.0f);
+    EXPECT_EQ(StoreOf(two)->GetKeyframeSpan(2, 60), 0.0f);
+    SequenceKeyframe* key = nullptr;
+    SequenceKeyframe* next = nullptr;
+    SequenceKeyframeStore* store = StoreOf(two);
+    store->FindKeyframeAndNext(3, key, next);
+    EXPECT_EQ(key, store->keys[0]);
+    EXPECT_EQ(next, store->keys[1]);
+    EXPECT_EQ(store->FindKeyframeWithFrame(10), store->keys[1]);
+}
+
+TEST_F(SequenceModelTest, TheKeysPassedInOneStep) {
+    struct Case {
+        const char* what;
+        std::vector<KeySpec> keys;
+        int32_t loopMode;
+        float stepsPerFrame, sequenceLength, from, to, direction;
+        bool inclusive, wrapped;
+        bool result;
+        int32_t first0, last0, first1, last1;
+    };
+    const std::vector<KeySpec> marks = {{4, 0, false}, {6, 0, false}, {8, 0, false}};
+    const std::vector<KeySpec> marksEnd = {{4, 0, false}, {6, 0, false}, {8, 0, false}, {20, 0, false}};
+    const Case cases[] = {
+        {"empty", {}, 0, 1, 20, 0, 5, 1, true, false, false, -1, -1, -1, -1},
+        {"once forward", marks, 0, 1, 20, 4, 8, 1, true, false, true, 0, 1, -1, -1},
+        {"once to the end", marksEnd, 0, 1, 20, 18, 20, 1, true, false, true, 3, 3, -1, -1},
+        {"once to the end, not inclusive", marksEnd, 0, 1, 20, 18, 20, 1, false, false, false, -1, -1, -1, -1},
+        {"once backward", marks, 0, 1, 20, 8, 4, -1, true, false, true, 2, 1, -1, -1},
+        {"loop wrap", {{1, 0, false}, {19, 0, false}}, 1, 1, 20, 18, 2, 1, true, false, true, 1, 1, 0, 0},
+        {"loop backward wrap", {{1, 0, false}, {19, 0, false}}, 1, 1, 20, 2, 18, -1, true, false, true, 0, 0, 1, 1},
+        {"ping-pong bounce at the start", {{0, 0, false}, {0.25f, 0, false}, {1, 0, false}}, 2, 0.5f, 20, 1, 0.5f, 1,
+         true, false, true, 2, 1, 0, 1},
+        {"ping-pong, a whole step", marks, 2, 0.5f, 20, 3, 5, 1, true, false, true, 0, 0, -1, -1},
+        {"ping-pong without a step rate", marks, 2, 0, 20, 3, 5, 1, true, false, true, 0, 0, -1, -1},
+        {"unknown loop mode", marks, 3, 1, 20, 3, 5, 1, true, false, false, -1, -1, -1, -1},
+        {"negative loop mode", marks, -1, 1, 20, 3, 5, 1, true, false, false, -1, -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SequenceKeyframeStore* store = StoreOf(c.keys);
+        int32_t first[2] = {7, 7}, last[2] = {7, 7};
+        EXPECT_EQ(store->GetPassedKeyframeRanges(c.loopMode, c.stepsPerFrame, c.sequenceLength, c.from, c.to,
+                                                 c.direction, first, last, c.inclusive, c.wrapped),
+                  c.result)
+            << c.what;
+        EXPECT_EQ((std::vector<int32_t>{first[0], last[0], first[1], last[1]}),
+                  (std::vector<int32_t>{c.first0, c.last0, c.first1, c.last1}))
+            << c.what;
+    }
+}
+
 TEST_F(SequenceModelTest, ANewSequenceReadsItsDefaults) {
     Sequence* s = Sequence_New();
     ASSERT_NE(s, nullptr);
