@@ -4,12 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Sequence/Sequence_Object.h"
 #include "Platform/Hash.h"
 
 class AnimationCurve;
 class SequenceKeyframeStore;
+
+// One sampled point of a parameter track's channel row.
+struct ChannelPoint {
+    float position;  // in frames
+    float value;
+};
+struct ChannelRow {
+    bool built = false;
+    std::vector<ChannelPoint> points;
+};
 
 enum SequenceTrackType : int32_t {
     TRACK_GRAPHIC = 1,
@@ -98,8 +109,27 @@ public:
     PlatformHashMap<int32_t, SequenceTrackModifier*>* modifiers = nullptr;
     SequenceTrack* nextSibling = nullptr;
     SequenceTrack* prevSibling = nullptr;
-    int32_t interpolation = 0;  // parameter tracks
+    int32_t interpolation = 0;  // parameter tracks: 0 hold each point's value, 1 interpolate
+    std::vector<ChannelRow> channelRows;  // parameter tracks: one row per channel, built on demand
     SequenceKeyframeStore* keyframes = nullptr;  // null for the types without keys
+
+    // ---- Values of parameter tracks (real, colour, audio effect) ----
+    // Channel C at head position P of a sequence LENGTH frames long; false when the channel has
+    // no points. The rows are rebuilt when the keys changed.
+    bool EvaluateChannel(int32_t c, float p, float length, float* out);
+    // The value of channel C (real and audio-effect tracks); false when disabled or keyless.
+    bool Evaluate(int32_t c, float p, float length, float* out);
+    // The packed colour of a colour track, its four channels interpolated before packing.
+    bool EvaluateColour(float p, float length, uint32_t* out);
+    // Evaluate on the last track of the link chain.
+    bool EvaluateLinked(int32_t c, float p, float length, float* out);
+    void BuildChannel(int32_t c, float length);
+    // The area under channel 0 between two positions (an image speed turned into frames).
+    bool IntegrateChannel(float a, float b, float* out);
+    // The key count of the store the keys come from.
+    int32_t GetKeyframeCount() const;
+    // The image index of a sprite-frames track at P; -1 where no key covers it.
+    float GetImageIndexAt(float p) const;
 
 private:
     void LeaveTables();

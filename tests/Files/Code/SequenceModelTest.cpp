@@ -2,6 +2,7 @@
 // curve tables, and what the collector keeps of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Files/Sequence/Sequence_EvalPath.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Tables.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "GCFixture.h"
 
@@ -224,6 +226,192 @@ TEST_F(SequenceModelTest, TheKeysPassedInOneStep) {
                   (std::vector<int32_t>{c.first0, c.last0, c.first1, c.last1}))
             << c.what;
     }
+}
+
+// A key of a parameter track: frame, length, stretch, and per channel a plain value (or a colour)
+// or a curve.
+struct ParamKey {
+    float frame, length;
+    bool stretch;
+    std::vector<std::pair<int32_t, double>> values;  // a colour as its packed bits
+    AnimationCurve* curve = nullptr;
+    int32_t curveIndex = -1;
+};
+SequenceTrack* ParamTrack(int32_t type, const std::vector<ParamKey>& keys, int32_t interpolation) {
+    auto* track = new SequenceTrack(type);
+    track->interpolation = interpolation;
+    for (const ParamKey& k : keys) {
+        auto* map = new KeyframeChannelMap(1);
+        for (const auto& [channel, value] : k.values) {
+            auto* d = new SequenceKeyframeData(type);
+            d->channel = channel;
+            if (type == TRACK_COLOUR) d->colour = static_cast<int32_t>(static_cast<uint32_t>(value));
+            else d->value = static_cast<float>(value);
+            map->Insert(channel, d);
+        }
+        if (k.curve != nullptr || k.curveIndex != -1) {
+            auto* d = new SequenceKeyframeData(type);
+            d->channel = 0;
+            d->curveIndex = k.curveIndex;
+            if (k.curve != nullptr) {
+                d->embeddedCurve = k.curve;
+                d->embeddedCurveFlag = 1;
+            }
+            map->Insert(0, d);
+        }
+        track->keyframes->InsertKeyframe(k.frame, k.length, k.stretch, map);
+    }
+    return track;
+}
+std::vector<std::pair<float, float>> Row(SequenceTrack* t, int32_t c) {
+    std::vector<std::pair<float, float>> row;
+    for (const ChannelPoint& p : t->channelRows.at(static_cast<size_t>(c)).points) row.emplace_back(p.position, p.value);
+    return row;
+}
+float ValueAt(SequenceTrack* t, int32_t c, float p, float length = 60) {
+    float v = -999;
+    EXPECT_TRUE(t->Evaluate(c, p, length, &v)) << "channel " << c << " at " << p;
+    return v;
+}
+using Points = std::vector<std::pair<float, float>>;
+
+TEST_F(SequenceModelTest, RealTracksHoldAndInterpolateTheirKeys) {
+    SequenceTrack* held = ParamTrack(TRACK_REAL, {{0, 5, false, {{0, 10}}}, {10, 1, false, {{0, 20}}}}, 0);
+    EXPECT_EQ(ValueAt(held, 0, 7), 10);
+    EXPECT_EQ(Row(held, 0), (Points{{0, 10}, {5, 10}, {10, 20}}));
+    EXPECT_EQ(ValueAt(held, 0, 10), 20);
+    held->interpolation = 1;
+    EXPECT_FLOAT_EQ(ValueAt(held, 0, 7), 14);
+    EXPECT_EQ(ValueAt(held, 0, 12), 20);
+
+    SequenceTrack* stretched = ParamTrack(TRACK_REAL, {{0, 5, true, {{0, 10}}}, {10, 1, false, {{0, 20}}}}, 1);
+    EXPECT_EQ(ValueAt(stretched, 0, 9.5f), 10);
+    EXPECT_EQ(Row(stretched, 0), (Points{{0, 10}, {10, 10}, {10, 20}}));
+
+    SequenceTrack* last = ParamTrack(TRACK_REAL, {{8, 1, true, {{0, 3}}}}, 0);
+    EXPECT_EQ(ValueAt(last, 0, 8, 20), 3);
+    EXPECT_EQ(Row(last, 0), (Points{{8, 3}, {21, 3}}));
+
+    // Keys with channel 0 only leave channel 1 without points.
+    float v = 0;
+    EXPECT_FALSE(held->Evaluate(1, 3, 60, &v));
+    // An edit of a key's value is seen at the next evaluation.
+    held->keyframes->keys[1]->FirstChannel()->value = 40;
+    held->keyframes->keys[1]->FirstChannel()->MarkChanged();
+    EXPECT_EQ(ValueAt(held, 0, 12), 40);
+}
+
+TEST_F(SequenceModelTest, ColourTracksHoldOneFrameEarlierAndPackAfterInterpolating) {
+    const double red = 0xFF0000FFu;   // opaque red
+    const double blue = 0xFFFF0000u;  // opaque blue
+    SequenceTrack* t = ParamTrack(TRACK_COLOUR, {{0, 5, false, {{0, red}}}, {10, 1, false, {{0, blue}}}}, 1);
+    uint32_t colour = 0;
+    ASSERT_FALSE(t->EvaluateColour(7, 60, &colour));  // only channel 0 of the keys has data
+    SequenceTrack* all = ParamTrack(
+        TRACK_COLOUR, {{0, 5, false, {{0, red}, {1, red}, {2, red}, {3, red}}}, {10, 1, false, {{0, blue}, {1, blue}, {2, blue}, {3, blue}}}}, 1);
+    ASSERT_TRUE(all->EvaluateColour(7, 60, &colour));
+    EXPECT_EQ(Row(all, 1), (Points{{0, 1}, {4, 1}, {10, 0}}));
+    EXPECT_EQ(colour, 0xFF7F007Fu);  // half way: red and blue at 127 each, alpha whole
+}
+
+TEST_F(SequenceModelTest, CurveKeysFitTheirCurveIntoTheirSpan) {
+    AnimationCurve* curve = AnimCurve_New();
+    std::vector<AnimationCurveChannel*> channels;
+    for (float top : {10.0f, 100.0f}) {
+        auto* channel = new AnimationCurveChannel();
+        auto* a = new CurvePoint();
+        auto* b = new CurvePoint();
+        b->posx = 1;
+        b->value = top;
+        channel->SetPoints({a, b});
+        channels.push_back(channel);
+    }
+    curve->SetChannels(channels);
+    SequenceTrack* t = ParamTrack(TRACK_REAL, {{.frame = 10, .length = 4, .stretch = false, .values = {}, .curveIndex = curve->index}}, 1);
+    EXPECT_EQ(ValueAt(t, 0, 12), 5);
+    EXPECT_EQ(ValueAt(t, 1, 12), 50);
+    EXPECT_EQ(Row(t, 0), (Points{{10, 0}, {14, 10}}));
+    EXPECT_EQ(ValueAt(t, 2, 12), 50);  // past the curve's channels: its last
+    EXPECT_EQ(Row(t, 2), (Points{{10, 0}, {14, 100}}));
+    // An edit of the curve is seen at the next evaluation.
+    channels[0]->points[1]->value = 20;
+    channels[0]->points[1]->MarkChanged();
+    EXPECT_EQ(ValueAt(t, 0, 12), 10);
+
+    static std::vector<std::string> logged;
+    logged.clear();
+    Console_SetLogCallback([](const char* line) { logged.push_back(line); });
+    SequenceTrack* missing = ParamTrack(TRACK_REAL, {{.frame = 0, .length = 4, .stretch = false, .values = {}, .curveIndex = 77}}, 1);
+    float v = 0;
+    EXPECT_FALSE(missing->Evaluate(0, 1, 60, &v));
+    Console_SetLogCallback(nullptr);
+    EXPECT_NE(std::find(logged.begin(), logged.end(), std::string("Could not find anim curve.\n")), logged.end());
+}
+
+TEST_F(SequenceModelTest, AreasUnderTheImageSpeedChannel) {
+    SequenceTrack* constant = ParamTrack(TRACK_REAL, {{0, 0, true, {{0, 2}}}}, 0);
+    float v = 0;
+    ASSERT_TRUE(constant->Evaluate(0, 0, 10, &v));
+    struct Case {
+        float a, b, area;
+    };
+    for (const Case& c : {Case{0, 10, 20}, Case{5, 5, 0}, Case{-4, 2, 12}, Case{30, 31, 2}}) {
+        float area = -1;
+        EXPECT_TRUE(constant->IntegrateChannel(c.a, c.b, &area));
+        EXPECT_FLOAT_EQ(area, c.area) << c.a << " to " << c.b;
+    }
+    // A ramp from 0 at frame 0 to 10 at frame 10, interpolated.
+    SequenceTrack* ramp = ParamTrack(TRACK_REAL, {{0, 0, false, {{0, 0}}}, {10, 0, false, {{0, 10}}}}, 1);
+    ASSERT_TRUE(ramp->Evaluate(0, 0, 10, &v));
+    float area = 0;
+    ASSERT_TRUE(ramp->IntegrateChannel(0, 10, &area));
+    EXPECT_FLOAT_EQ(area, 50);
+    ASSERT_TRUE(ramp->IntegrateChannel(5, 10, &area));
+    EXPECT_FLOAT_EQ(area, 37.5f);
+    // Two points at one position (a stretched key meeting the next) add no infinite slope.
+    SequenceTrack* step = ParamTrack(TRACK_REAL, {{0, 0, true, {{0, 1}}}, {10, 0, false, {{0, 3}}}}, 1);
+    ASSERT_TRUE(step->Evaluate(0, 0, 20, &v));
+    ASSERT_TRUE(step->IntegrateChannel(0, 12, &area));
+    EXPECT_FLOAT_EQ(area, 16);
+}
+
+TEST_F(SequenceModelTest, SpriteFrameIndicesAndLinkedTracks) {
+    auto* frames = new SequenceTrack(TRACK_SPRITE_FRAMES);
+    auto key = [](int32_t image) {
+        auto* map = new KeyframeChannelMap(1);
+        auto* d = new SequenceKeyframeData(KEYFRAME_SPRITE_FRAMES);
+        d->channel = 0;
+        d->imageIndex = image;
+        map->Insert(0, d);
+        return map;
+    };
+    frames->keyframes->InsertKeyframe(0, 1, true, key(2));
+    frames->keyframes->InsertKeyframe(10, 1, false, key(6));
+    frames->keyframes->InsertKeyframe(20, 4, false, key(3));
+    EXPECT_FLOAT_EQ(frames->GetImageIndexAt(5), 4);
+    EXPECT_FLOAT_EQ(frames->GetImageIndexAt(22), 3.5f);
+    EXPECT_EQ(frames->GetImageIndexAt(-1), -1);
+    EXPECT_EQ(frames->GetKeyframeCount(), 3);
+
+    SequenceTrack* source = ParamTrack(TRACK_REAL, {{0, 5, false, {{0, 10}}}}, 0);
+    SequenceTrack* middle = ParamTrack(TRACK_REAL, {}, 0);
+    SequenceTrack* reader = ParamTrack(TRACK_REAL, {}, 0);
+    middle->SetModifier(new LinkedTrackModifier(source->trackId));
+    reader->SetModifier(new LinkedTrackModifier(middle->trackId));
+    float v = 0;
+    ASSERT_TRUE(reader->EvaluateLinked(0, 1, 60, &v));
+    EXPECT_EQ(v, 10);
+    EXPECT_EQ(reader->GetKeyframeCount(), 1);
+    EXPECT_EQ(reader->EffectiveKeyframeStore(), source->keyframes);
+    // Links that come back round end where they would repeat, rather than never.
+    source->SetModifier(new LinkedTrackModifier(reader->trackId));
+    EXPECT_NE(reader->EffectiveKeyframeStore(), nullptr);
+    reader->EvaluateLinked(0, 1, 60, &v);
+    // A link to an id no track has reads the track's own keys.
+    SequenceTrack* lost = ParamTrack(TRACK_REAL, {{0, 5, false, {{0, 7}}}}, 0);
+    lost->SetModifier(new LinkedTrackModifier(999999));
+    ASSERT_TRUE(lost->EvaluateLinked(0, 1, 60, &v));
+    EXPECT_EQ(v, 7);
 }
 
 TEST_F(SequenceModelTest, ANewSequenceReadsItsDefaults) {
