@@ -7,6 +7,7 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_ParamKind.h"
 #include "Files/Sequence/Sequence_Property.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sequence/Sequence_TrackList.h"
@@ -45,6 +46,7 @@ TRACK_SET(Name, {
     char* text = SeqProperty_CopyText(v);
     t->SetName(text);
     MemoryManager::Free(text);
+    t->subType = SequenceParamKind_FromName(t->name);
 })
 TRACK_GET(SubType, SeqProperty_SetReal(result, t->subType))
 TRACK_GET(Traits, {

@@ -15,10 +15,12 @@
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_EvalPath.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_ParamKind.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Variable/Interpreter/Variable_Access.h"
 #include "GCFixture.h"
+#include "support/RaisedError.h"
 
 namespace {
 
@@ -483,6 +485,21 @@ TEST_F(SequenceModelTest, TheCollectorKeepsTabledCurvesWhole) {
     GC_CollectAll();
     EXPECT_EQ(curveRef->target, nullptr);
     EXPECT_EQ(pointRef->target, nullptr);
+}
+
+TEST_F(SequenceModelTest, TrackNamesAndSubTypesTellWhatATrackDrives) {
+    const std::pair<const char*, int32_t> names[] = {
+        {"position", 14}, {"Scale", 15}, {"IMAGE_ANGLE", 8}, {"image_blend", 10}, {"frame_size", 20},
+        {"FrameSize", 20}, {"textEffect_shadowColour", 33}, {"audioEffect_Tremolo", 45}, {"", 0}, {"positions", 0},
+    };
+    for (const auto& [name, kind] : names) EXPECT_EQ(SequenceParamKind_FromName(name), kind) << name;
+    EXPECT_EQ(SequenceParamKind_FromName(nullptr), 0);
+    EXPECT_EQ(AudioEffectKindFromTrackSubType(35), 0);   // bitcrusher
+    EXPECT_EQ(AudioEffectKindFromTrackSubType(36), 11);  // compressor
+    EXPECT_EQ(AudioEffectKindFromTrackSubType(45), 6);   // tremolo
+    EXPECT_EQ(mbtest::Raised([] { AudioEffectKindFromTrackSubType(46); }).find("Unsupported audio effect track type") !=
+                  std::string::npos,
+              true);
 }
 
 TEST(SeqEvalPath, PushPopAndSnapshots) {

@@ -55,6 +55,13 @@ TEST(SequenceGame, ASequenceBuiltByGameCodeReadsBack) {
         {"", "variable_struct_get", {V("t0"), S("name")}, "first"},
         {"", "variable_struct_get", {V("t0"), S("type")}, "1"},
         {"", "variable_struct_get", {V("b"), S("interpolation")}, "0"},
+        // A track's name tells what it drives.
+        {"", "variable_struct_set", {V("b"), S("name"), S("IMAGE_ANGLE")}, ""},
+        {"", "variable_struct_get", {V("b"), S("subType")}, "8"},
+        {"", "variable_struct_set", {V("b"), S("name"), S("textEffect_shadowColour")}, ""},
+        {"", "variable_struct_get", {V("b"), S("subType")}, "33"},
+        {"", "variable_struct_set", {V("b"), S("name"), S("nothing")}, ""},
+        {"", "variable_struct_get", {V("b"), S("subType")}, "0"},
         {"", "variable_struct_get", {V("a"), S("interpolation")}, "undefined"},
         {"", "variable_struct_get", {V("c"), S("keyframes")}, "-1"},
         {"", "variable_struct_get", {V("a"), S("visible")}, "1"},
