@@ -9,6 +9,7 @@
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Property.h"
+#include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sequence/Sequence_TrackList.h"
 #include "Platform/MemoryManager.h"
@@ -33,6 +34,16 @@ bool Sequence::Mark(uint32_t* liveBits, int liveBitCount) {
     if (momentKeyframes != nullptr) GC_QueueForMark(momentKeyframes, false);
     for (SequenceTrack* t = firstTrack; t != nullptr; t = t->nextSibling) GC_QueueForMark(t, false);
     return true;
+}
+
+void Sequence::Free(bool keepMap) {
+    Sequence_Free(this);
+    SequenceObject::Free(keepMap);
+}
+
+void Sequence::ReleaseWeakRefs() {
+    Sequence_Free(this);
+    SequenceObject::ReleaseWeakRefs();
 }
 
 void Sequence::AddTrack(SequenceTrack* track) {

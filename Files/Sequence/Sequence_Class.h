@@ -26,6 +26,9 @@ public:
     Sequence();
     ~Sequence() override;
     bool Mark(uint32_t* liveBits, int liveBitCount) override;
+    // A sequence the collector frees leaves the table first (the game's end frees everything).
+    void Free(bool keepMap) override;
+    void ReleaseWeakRefs() override;
 
     void SetName(const char* text);
     // Links TRACK at the head of the top-level list.

@@ -469,6 +469,23 @@ TEST_F(SequenceModelTest, TablesReuseFreedSlotsAndKeepTheirCount) {
     EXPECT_FALSE(Sequence_Exists(-1));
 }
 
+// What the collector frees leaves its table: nothing there points at freed memory afterwards.
+TEST_F(SequenceModelTest, FreedObjectsLeaveTheirTables) {
+    Sequence* s = Sequence_New();
+    AnimationCurve* c = AnimCurve_New();
+    auto* t = new SequenceTrack(TRACK_GROUP);
+    const int32_t id = t->trackId;
+    EXPECT_EQ(TrackIdMap_Find(id), t);
+    ObjectContainer_Release(s);
+    ObjectContainer_Release(c);
+    GC_CollectAll();
+    EXPECT_EQ(SequenceTable.count, 0);
+    EXPECT_EQ(Sequence_Get(0), nullptr);
+    EXPECT_EQ(AnimCurveTable.count, 0);
+    EXPECT_EQ(AnimCurve_Get(0), nullptr);
+    EXPECT_EQ(TrackIdMap_Find(id), nullptr);
+}
+
 TEST_F(SequenceModelTest, TheCollectorKeepsTabledCurvesWhole) {
     AnimationCurve* curve = AnimCurve_New();
     auto* channel = new AnimationCurveChannel();
