@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Files/Sequence/AnimCurve_Class.h"
+#include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Tables.h"
 
 namespace {
@@ -85,5 +86,6 @@ void AnimCurve_RegisterChunkReader() {
         [] {
             AnimCurveTable_Free();
             SequenceTable_Free();
+            SequenceInstanceTable_Free();
         });
 }

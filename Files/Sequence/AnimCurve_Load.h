@@ -10,5 +10,6 @@ class AnimationCurve;
 AnimationCurve* AnimCurve_LoadEmbedded(SeqReader& reader, bool registerCurve);
 // The whole chunk: curve i of the list goes into slot i of the curve table.
 bool AnimCurve_Load(const ChunkView& chunk);
-// Joins the data pass: the curve and sequence tables are emptied before every load.
+// Joins the data pass: the curve, sequence and sequence instance tables are emptied before every
+// load.
 void AnimCurve_RegisterChunkReader();

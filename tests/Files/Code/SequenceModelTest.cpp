@@ -14,6 +14,7 @@
 #include "Files/Sequence/AnimCurve_Class.h"
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_EvalPath.h"
+#include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_ParamKind.h"
 #include "Files/Sequence/Sequence_Tables.h"
@@ -31,6 +32,7 @@ protected:
         MakeGlobalObject();
     }
     void TearDown() override {
+        SequenceInstanceTable_Free();
         SequenceTable_Free();
         AnimCurveTable_Free();
         GCFixture::TearDown();
@@ -444,6 +446,43 @@ TEST_F(SequenceModelTest, ANewSequenceReadsItsDefaults) {
     for (const std::string& line : logged)
         refused |= line.find("Trying to set loopmode property of sequence to out-of-bounds value 3.000000") != std::string::npos;
     EXPECT_TRUE(refused);
+}
+
+TEST_F(SequenceModelTest, APlayingSequenceShowsItsStateAndRefusesWhatItMust) {
+    Sequence* s = Sequence_New();
+    s->length = 30;
+    SequenceInstance* i = SequenceInstance_New();
+    ASSERT_NE(i, nullptr);
+    EXPECT_STREQ(i->ClassName(), "SequenceInstance");
+    EXPECT_EQ(Read(i, "sequence"), "-1");
+    EXPECT_EQ(Read(i, "elementID"), "-1");  // no room
+    EXPECT_EQ(Read(i, "activeTracks"), "array 0");
+    EXPECT_EQ(Read(i, "async_load"), "-1");
+    static std::vector<std::string> logged;
+    logged.clear();
+    Console_SetLogCallback([](const char* line) { logged.push_back(line); });
+    Write(i, "sequence", 5);  // no such sequence
+    Write(i, "sequence", s->index);
+    Write(i, "headPosition", 50);
+    Console_SetLogCallback(nullptr);
+    EXPECT_EQ(Read(i, "sequence"), "struct");
+    EXPECT_EQ(logged, (std::vector<std::string>{"sequence property - specified sequence does not exist\n",
+                                                "setting sequence ID 0!!!\n"}));
+    EXPECT_EQ(Read(i, "headPosition"), "30");  // held at the sequence's length
+    Write(i, "headPosition", -4);
+    EXPECT_EQ(Read(i, "headPosition"), "0");
+    Write(i, "headDirection", -0.5);
+    EXPECT_EQ(Read(i, "headDirection"), "-1");
+    Write(i, "headDirection", 0);
+    EXPECT_EQ(Read(i, "headDirection"), "-1");
+    Write(i, "volume", -1);
+    EXPECT_EQ(Read(i, "volume"), "0");
+    EXPECT_NE(mbtest::Raised([&] { Write(i, "paused", 1); }).find("Unable to set property"), std::string::npos);
+    EXPECT_EQ(Read(i, "paused"), "0");
+    // Freed instances leave their slot; the next takes it.
+    SequenceInstance_Free(i);
+    EXPECT_EQ(SequenceInstance_Get(0), nullptr);
+    EXPECT_EQ(SequenceInstance_New()->index, 0);
 }
 
 TEST_F(SequenceModelTest, TablesReuseFreedSlotsAndKeepTheirCount) {
