@@ -23,6 +23,9 @@
 #include "Files/Runner/GameData/Runner_Code.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/Runner_Load.h"
+#include "Files/Sequence/AnimCurve_Load.h"
+#include "Files/Sequence/Sequence_Load.h"
+#include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
@@ -30,6 +33,7 @@
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"
+#include "support/GameDataWriterSequences.h"
 #include "support/ImageWriters.h"
 #include "support/WriterFailure.h"
 
@@ -61,6 +65,8 @@ void TearDownGame(GameImage* image) {
     Timeline_FreeTables();
     Shader_FreeAll();
     Language_Reset();
+    SequenceTable_Free();
+    AnimCurveTable_Free();
     Code_UnloadGame();
     GameImage_Free(image);
     GameData_ClearLoadError();
@@ -134,6 +140,27 @@ void WriteSeeds(const fuzz::Seeds& seeds) {
                                  .glyphs = {{.ch = 'A', .w = 4, .h = 8, .shift = 5, .kerning = {{'A', -1}}}}}});
         seeds.Add("pictures", pictures.Build());
     }
+    {
+        // Curves and a sequence with keys of several kinds, nested tracks and an embedded curve.
+        GameDataWriter w;
+        CurveSpec curve{.name = "curve"};
+        curve.channels = {{.name = "x", .type = 2, .iterations = 4, .points = {{0, 0, 0, 0, 0.1f, 1}, {1, 1, -0.1f, 0, 0, 0}}}};
+        AddCurveChunk(w, {curve, CurveSpec{.present = false}});
+        SequenceSpec s{.name = "seq"};
+        s.messages = {{.frame = 5, .channels = {{W(0), W(1), T("msg")}}}};
+        SeqTrackSpec real{.typeName = "KDRealTrack", .name = "rotation", .interpolation = 1};
+        real.keys = {{.channels = {{W(0), F(1), W(1), W(0), C({{.name = "c", .points = {{0, 0}, {1, 1}}}})}}}};
+        SeqTrackSpec text{.typeName = "KDTextTrack", .name = "text"};
+        text.keys = {{.frame = 3, .channels = {{W(0), T("hello"), W(1), W(0x101), W(-1)}}}};
+        SeqTrackSpec group{.typeName = "KDGroupTrack", .keyBlock = false};
+        group.modifiers = {{W(0), W(0)}, {W(1)}};
+        group.children = {real, text};
+        s.tracks = {group, {.typeName = "KDGraphicTrack", .keys = {{.channels = {{W(0), W(0)}}}}}};
+        s.events = {{3, "nothing"}};
+        s.moments = {{.frame = 7, .channels = {{W(0), W(1), T("fn")}}}};
+        AddSequenceChunk(w, {s});
+        seeds.Add("sequences", w.Build());
+    }
 }
 
 }  // namespace
@@ -153,6 +180,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TextureGroup_RegisterChunkReader();
     Texture_RegisterChunkReader();
     Language_RegisterChunkReader();
+    AnimCurve_RegisterChunkReader();
+    Sequence_RegisterChunkReader();
     // The linking looks the code's function names up among the built-ins.
     InitQELFunctions();
     Function_Add("test_inc", Inc, 1);

@@ -10,6 +10,8 @@
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Code/Interpreter/Script_Main.h"
+#include "Files/Sequence/Sequence_Tables.h"
+#include "Files/Sequence/AnimCurve_Class.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
@@ -48,6 +50,16 @@ int32_t FindRoom(const char* name) {
     return -1;
 }
 
+// A curve counts only when it holds a slot of its own: a name the table keeps for a curve whose
+// index is gone is passed over.
+int32_t FindAnimCurve(const char* name) {
+    for (int32_t i = 0; i < AnimCurveTable.capacity; ++i) {
+        const AnimationCurve* c = AnimCurveTable.curves[i];
+        if (c != nullptr && SameName(c->name, name) && c->index >= 0) return c->index;
+    }
+    return -1;
+}
+
 std::vector<int32_t> IdsOf(int32_t type) {
     std::vector<int32_t> ids;
     switch (type) {
@@ -77,8 +89,10 @@ std::vector<int32_t> IdsOf(int32_t type) {
             if (Shader_Exists(i)) ids.push_back(i);
         break;
     case ASSET_TILESET: Background_ListIndices(&ids); break;
+    case ASSET_SEQUENCE: Sequence_ListIndices(ids); break;
+    case ASSET_ANIMCURVE: AnimCurve_ListIndices(ids); break;
     default:
-        // Sounds, sequences, animation curves and particle systems have no table in this runner.
+        // Sounds and particle systems have no table in this runner.
         break;
     }
     return ids;
@@ -133,6 +147,8 @@ int32_t Asset_FindByName(const char* name, int32_t* assetType) {
         {ASSET_SCRIPT, Script_FindFunctionIndex},
         {ASSET_ROOM, FindRoom},
         {ASSET_SHADER, Shader_FindByName},
+        {ASSET_SEQUENCE, Sequence_FindIndexByName},
+        {ASSET_ANIMCURVE, FindAnimCurve},
     };
     for (const Search& search : kOrder) {
         const int32_t index = search.find(name);
@@ -158,6 +174,8 @@ const char* Asset_GetName(int32_t index, int32_t assetType) {
     case ASSET_SHADER: return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
     case ASSET_PATH: return Path_Exists(index) ? Path_GetName(index) : nullptr;
     case ASSET_TIMELINE: return Timeline_Exists(index) ? Timeline_GetName(index) : nullptr;
+    case ASSET_SEQUENCE: return Sequence_GetName(index);
+    case ASSET_ANIMCURVE: return AnimCurve_GetName(index);
     case ASSET_SCRIPT:
         return Script_Exists(index < FUNCTION_INDEX_SCRIPT_BASE ? index + FUNCTION_INDEX_SCRIPT_BASE : index)
                    ? Script_GetName(index)

@@ -42,6 +42,7 @@
 #include "Files/Function/Function_Json.h"
 #include "Files/Function/Function_Zip.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_AnimCurve.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_Instance.h"
@@ -50,6 +51,8 @@
 #include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Timeline.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Sequence/AnimCurve_Load.h"
+#include "Files/Sequence/Sequence_Load.h"
 #include "Files/Timeline/Timeline_Main.h"
 #include "Files/Function/Function_Time.h"
 #include "Files/Language/Language_Manager.h"
@@ -107,6 +110,7 @@
 #include "Files/Function/Function_Text.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_SpriteInfo.h"
+#include "Files/Function/Function_Sequence.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics/Graphics_Support.h"
@@ -404,6 +408,8 @@ void InitQELFunctions() {
     Function_Zip_Register();
     LoadingLog("Resource..");
     Function_Resource_Register();
+    Function_AnimCurve_Register();
+    Function_Sequence_Register();
     Function_Script_Register();
     Function_Path_Register();
     Function_Timeline_Register();
@@ -482,6 +488,8 @@ bool Runner_Init() {
     Room_RegisterChunkReader();
     Path_RegisterChunkReader();
     Timeline_RegisterChunkReader();
+    AnimCurve_RegisterChunkReader();
+    Sequence_RegisterChunkReader();
     Shader_RegisterChunkReader();
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();

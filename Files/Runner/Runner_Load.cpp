@@ -22,6 +22,7 @@
 #include "Files/Runner/GameData/Runner_Header.h"
 #include "Files/Runner/GameData/Runner_Options.h"
 #include "Files/Code/Interpreter/Script_Main.h"
+#include "Files/Sequence/Sequence_Load.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Host/Dialogs/Host_Dialogs.h"
@@ -280,6 +281,7 @@ bool PrepareGame() {
     if (!Script_Prepare()) return false;
     MainLogConsole.Output("Object_Prepare() \n");
     Object_Prepare();
+    Sequence_BindEventFunctions();
     MainLogConsole.Output("Finished PrepareGame() \n");
     return true;
 }

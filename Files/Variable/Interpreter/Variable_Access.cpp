@@ -10,6 +10,7 @@
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/Code_Object.h"
+#include "Files/Code/Values/Code_Property.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Code/Values/Code_Globals.h"
@@ -258,7 +259,15 @@ bool Variable_GetValue(CManagedObject* object, int32_t id, int32_t index, RValue
 
     CManagedObject* holder = object->prototype != nullptr ? object->prototype : RunningStatics();
     for (int depth = 0; holder != nullptr && depth < kMaxChainDepth; holder = holder->prototype, ++depth) {
-        if (RValue* cell = OwnCell(holder, id)) return ReadCell(holder, cell, index, out, prepareWrite, prepareWrite2);
+        RValue* cell = OwnCell(holder, id);
+        if (cell == nullptr) continue;
+        // A property on a class's prototype reads the object it was reached through, not the
+        // prototype that holds it.
+        if (!prepareWrite && RValue_IsPropertyAccessor(cell)) {
+            Property_GetValue(out, cell, object, index);
+            return true;
+        }
+        return ReadCell(holder, cell, index, out, prepareWrite, prepareWrite2);
     }
 
     if (prepareWrite) {

@@ -1,0 +1,134 @@
+// Animation curves: a curve holds channels, a channel holds points, and each channel keeps a
+// list of (x, y) samples built from its points by its interpolation (linear, centripetal
+// Catmull-Rom or cubic Bezier). Evaluating a position searches the samples, never the points;
+// the samples are rebuilt only when a setting or a point changed.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "Files/Sequence/Sequence_Object.h"
+
+class CurvePoint : public SequenceObject {
+public:
+    CurvePoint();
+    ~CurvePoint() override;
+
+    float posx = 0;
+    float value = 0;
+    // Offsets of the Bezier handles from the point; only the curve loader sets them.
+    float inHandleX = 0, inHandleY = 0;
+    float outHandleX = 0, outHandleY = 0;
+};
+
+enum AnimCurveType : int32_t {
+    ANIMCURVE_LINEAR = 0,
+    ANIMCURVE_CATMULL_ROM = 1,
+    ANIMCURVE_BEZIER = 2,
+};
+
+struct CurveSample {
+    float x;
+    float y;
+};
+
+class AnimationCurveChannel : public SequenceObject {
+public:
+    AnimationCurveChannel();
+    ~AnimationCurveChannel() override;
+    bool Mark(uint32_t* liveBits, int liveBitCount) override;
+    void Recompute() override;
+
+    // Whether the samples must be built again: none yet, or a point changed since.
+    bool NeedsResample();
+    void Resample();
+    // The channel's value at X, clamped to [0, 1]. With a single sample its y; with none the
+    // value of its one point, or 0. Inline: a game may evaluate curves for every instance.
+    float Evaluate(double x);
+    // Builds the samples when stale and takes a fresh stamp for the rebuild.
+    void EnsureSamples();
+    // Replaces the name with a copy of TEXT (may be null).
+    void SetName(const char* text);
+    // Replaces the points; the samples are emptied and the channel changes.
+    void SetPoints(std::vector<CurvePoint*> newPoints);
+    void SetType(int32_t newType);
+    void SetIterations(int32_t newIterations);
+
+    char* name = nullptr;
+    int32_t type = ANIMCURVE_LINEAR;  // any value but 1 and 2 samples as linear
+    int32_t iterations = 16;          // samples per segment (Catmull-Rom), half of them (Bezier)
+    std::vector<CurvePoint*> points;  // expected in ascending posx; nothing sorts them
+    std::vector<CurveSample> samples;
+    bool samplesSorted = true;  // every sample's x is at least the one before's
+
+private:
+    void SampleCatmullRom();
+    void SampleBezier();
+    float EvaluateFew() const;
+};
+
+inline float AnimationCurveChannel::Evaluate(double position) {
+    // Nothing changed anywhere since the samples were last checked: the common case.
+    if (samples.empty() || refreshStamp < SequenceChangeCounter) EnsureSamples();
+    float x = static_cast<float>(position);
+    if (x < 0.0f) x = 0.0f;
+    if (x > 1.0f) x = 1.0f;
+    const size_t m = samples.size();
+    if (m < 2) return EvaluateFew();
+    const CurveSample* s = samples.data();
+    size_t mid;
+    if (samplesSorted) {
+        // Over samples in order the bisection below ends on the last sample before the final
+        // one whose x is not above X (the first when none is): the standard search finds it.
+        const CurveSample* after = std::upper_bound(s + 1, s + m - 1, x, [](float v, const CurveSample& c) { return v < c.x; });
+        mid = static_cast<size_t>(after - s) - 1;
+    } else {
+        // Points that game code gave out of order: the bisection's answer, whatever it is.
+        size_t lo = 0, hi = m - 1;
+        mid = hi / 2;
+        while (mid != lo) {
+            if (x < s[mid].x)
+                hi = mid;
+            else
+                lo = mid;
+            mid = (lo + hi) / 2;
+        }
+    }
+    const CurveSample& a = s[mid];
+    const CurveSample& b = s[mid + 1];
+    if (a.x == b.x) return a.y;
+    return a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
+}
+
+class AnimationCurve : public SequenceObject {
+public:
+    AnimationCurve();
+    ~AnimationCurve() override;
+    bool Mark(uint32_t* liveBits, int liveBitCount) override;
+    void Free(bool keepMap) override;
+    void ReleaseWeakRefs() override;
+    void Recompute() override;
+
+    void SetName(const char* text);
+    void SetChannels(std::vector<AnimationCurveChannel*> newChannels);
+    // Appends the samples of channel CHANNEL, each as (offset + scaleX * x, scaleY * y), through
+    // ADD (the parameter track's row). CHANNEL must be below the channel count.
+    template <class Add>
+    void AppendChannelSamples(int32_t channel, float offset, float scaleX, float scaleY, Add&& add) {
+        AnimationCurveChannel* c = channels[static_cast<size_t>(channel)];
+        if (c == nullptr) return;
+        c->EnsureSamples();
+        for (const CurveSample& s : c->samples) add(offset + scaleX * s.x, scaleY * s.y);
+    }
+
+    int32_t index = -1;  // slot in the curve table; -1 outside it
+    char* name = nullptr;
+    std::vector<AnimationCurveChannel*> channels;  // an entry may be null
+    bool loadedFromData = false;
+};
+
+// The struct classes of the three (their prototypes and accessors).
+void CurvePoint_InitStruct(CurvePoint* point);
+void AnimationCurveChannel_InitStruct(AnimationCurveChannel* channel);
+void AnimationCurve_InitStruct(AnimationCurve* curve);

@@ -1,0 +1,45 @@
+// A sequence playing on a layer: its head, direction, speed scale and volume, and the state of
+// its playback, shown to game code as a struct of class "SequenceInstance".
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Sequence/Sequence_Object.h"
+
+class Sequence;
+
+class SequenceInstance : public SequenceObject {
+public:
+    SequenceInstance();
+    ~SequenceInstance() override;
+    bool Mark(uint32_t* liveBits, int liveBitCount) override;
+    // An instance the collector frees leaves the instance table first.
+    void Free(bool keepMap) override;
+    void ReleaseWeakRefs() override;
+
+    // The sequence played, when its index names a live one.
+    Sequence* PlayedSequence() const;
+
+    int32_t index = -1;  // slot in the instance table
+    CManagedObject* activeTracks = nullptr;  // the first evaluation node
+    int32_t sequenceIndex = -1;
+    float headPosition = 0;
+    float previousHeadPosition = 0;
+    float headDirection = 1.0f;
+    float speedScale = 1.0f;
+    float volume = 1.0f;
+    bool paused = false;
+    bool finished = false;
+    bool started = false;
+    bool wrapped = false;
+    int32_t elementID = -1;  // cached id of the layer element that shows the instance
+};
+
+SequenceInstance* SequenceInstance_New();
+// Empties the instance's slot and lets the object container go of it; one in no slot changes nothing.
+void SequenceInstance_Free(SequenceInstance* instance);
+SequenceInstance* SequenceInstance_Get(int32_t index);
+// Lets go of every instance (game end).
+void SequenceInstanceTable_Free();
+
+void SequenceInstance_InitStruct(SequenceInstance* instance);
