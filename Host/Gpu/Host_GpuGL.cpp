@@ -198,6 +198,10 @@ private:
     void Realise(uint32_t texture);
     void PrepareDraw();
     void PresentFrom(Texture& back, int32_t w, int32_t h);
+    void Blit(const Texture& source, const Texture& target);
+    void FillBack();
+    void Look(uint32_t texture);
+    void Touch(uint32_t texture);
     void UseProgram(GLuint program) {
         if (program != program_) gl_.UseProgram(program);
         program_ = program;
@@ -214,6 +218,8 @@ private:
     std::map<std::array<uint32_t, 5>, GLuint> framebuffers_;
     uint32_t backBuffer_ = 0;
     int32_t backWidth_ = 0, backHeight_ = 0;
+    uint32_t backSource_ = 0;     // the texture whose pixels the back buffer holds (FillBack)
+    bool backPresented_ = false;  // and the present has shown them
     std::array<uint32_t, 5> target_{};
     GLuint samplers_[8] = {};
     GLuint program_ = 0;
@@ -331,6 +337,7 @@ void GLGpu::Shutdown() {
     layouts_ = {};
     backBuffer_ = 0;
     backWidth_ = backHeight_ = 0;
+    backSource_ = 0;
     target_ = {};
     program_ = 0;
     readFramebuffer_ = 0;
@@ -382,6 +389,8 @@ uint32_t GLGpu::CreateTexture(const HostGpuTextureDesc& desc) {
 void GLGpu::DestroyTexture(uint32_t texture) {
     Texture* t = textures_.Get(texture);
     if (!t || !context_) return;
+    if (texture == backBuffer_) backSource_ = 0;
+    else Touch(texture);
     ForgetFramebuffersOf(texture);
     for (GLuint& b : bound_)
         if (b == t->name) b = 0;
@@ -396,6 +405,7 @@ void GLGpu::UploadTexture(uint32_t texture, int32_t mip, int32_t x, int32_t y, i
                           const void* data, int32_t pitch) {
     Texture* t = textures_.Get(texture);
     if (!t || !data || w <= 0 || h <= 0) return;
+    Touch(texture);
     Realise(texture);
     t->colour.Forget();
     const FormatGL f = FormatOf(t->desc.format);
@@ -417,6 +427,7 @@ bool GLGpu::ReadTexture(uint32_t texture, int32_t x, int32_t y, int32_t w, int32
     Texture* t = textures_.Get(texture);
     if (!t || Host_Gpu_FormatIsCompressed(t->desc.format)) return false;
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > t->desc.width || y + h > t->desc.height) return false;
+    Look(texture);
     Realise(texture);
     const FormatGL f = FormatOf(t->desc.format);
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_);
@@ -540,7 +551,10 @@ void GLGpu::Clear(bool colour, const float rgba[4], bool depthStencil, float dep
     if (!context_) return;
     if (colour)
         for (size_t i = 0; i < 4; ++i)
-            if (Texture* t = textures_.Get(target_[i])) t->colour.ClearTo(rgba);
+            if (Texture* t = textures_.Get(target_[i])) {
+                Touch(target_[i]);
+                t->colour.ClearTo(rgba);
+            }
     Texture* d = textures_.Get(target_[4]);
     if (depthStencil && d && d->depth) {
         const float value[4] = {depth, static_cast<float>(stencil), 0.0f, 0.0f};
@@ -583,14 +597,19 @@ void GLGpu::Realise(uint32_t texture) {
 // clears put there (the targets' clears are carried out in place, at the start of what the
 // driver draws into them); what it may write is no longer known.
 void GLGpu::PrepareDraw() {
-    for (uint32_t id : stageIds_)
+    const bool colourWrites = (blend_.writeMask & 15) != 0;
+    for (uint32_t id : stageIds_) {
+        Look(id);
         if (const Texture* t = textures_.Get(id); t && t->colour.pending) Realise(id);
+    }
+    if (colourWrites)
+        for (uint32_t id : {target_[0], target_[1], target_[2], target_[3]}) Touch(id);
     bool opened = false;
     auto open = [&] {
         if (!opened) OpenScissorAndMasks();
         opened = true;
     };
-    if ((blend_.writeMask & 15) != 0) {
+    if (colourWrites) {
         for (size_t i = 0; i < 4; ++i) {
             Texture* t = textures_.Get(target_[i]);
             if (!t) continue;
@@ -626,28 +645,63 @@ bool GLGpu::CopyTexture(uint32_t source, uint32_t target) {
     if (!s || !d || source == target || s->desc.width != d->desc.width || s->desc.height != d->desc.height ||
         s->desc.format != d->desc.format || Host_Gpu_FormatIsCompressed(s->desc.format))
         return false;
+    Look(source);
+    if (target == backBuffer_) backSource_ = 0;  // the back buffer is replaced whole
+    else Touch(target);
     // A copy of a texture that holds one value everywhere is a clear to that value.
     if (s->colour.known) {
         d->colour.ClearTo(s->colour.value);
         return true;
     }
     d->colour.Forget();
+    if (target == backBuffer_) {
+        backSource_ = source;
+        backPresented_ = false;
+        return true;
+    }
+    Blit(*s, *d);
+    return true;
+}
+
+void GLGpu::Blit(const Texture& s, const Texture& d) {
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_);
-    gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s->name, 0);
+    gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.name, 0);
     gl_.ReadBuffer(GL_COLOR_ATTACHMENT0);
     gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFramebuffer_);
     const GLenum first = GL_COLOR_ATTACHMENT0;
-    gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, d->name, 0);
+    gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, d.name, 0);
     gl_.DrawBuffers(1, &first);
     OpenScissorAndMasks();
-    gl_.BlitFramebuffer(0, 0, s->desc.width, s->desc.height, 0, 0, d->desc.width, d->desc.height, GL_COLOR_BUFFER_BIT,
+    gl_.BlitFramebuffer(0, 0, s.desc.width, s.desc.height, 0, 0, d.desc.width, d.desc.height, GL_COLOR_BUFFER_BIT,
                         GL_NEAREST);
     gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     ApplyScissorAndMasks();
     RebindTarget();
     ++counters_.copies;
-    return true;
+}
+
+// A copy into the back buffer is only noted: the present shows the source itself, and the back
+// buffer gets the source's pixels only when something else looks at it or draws into it first,
+// or when the source is about to change before the present. After the present the back buffer
+// shows nothing again (as a swap chain's that discards), so a change of the source then only
+// ends the note.
+void GLGpu::FillBack() {
+    Texture* s = textures_.Get(backSource_);
+    Texture* d = textures_.Get(backBuffer_);
+    backSource_ = 0;
+    if (s && d) Blit(*s, *d);
+}
+
+void GLGpu::Look(uint32_t texture) {
+    if (backSource_ && texture == backBuffer_) FillBack();
+}
+
+void GLGpu::Touch(uint32_t texture) {
+    if (!backSource_ || !texture) return;
+    if (texture == backBuffer_) FillBack();
+    else if (texture == backSource_ && backPresented_) backSource_ = 0;
+    else if (texture == backSource_) FillBack();
 }
 
 void GLGpu::ApplyScissorAndMasks() {
@@ -917,7 +971,8 @@ void GLGpu::Present(int32_t interval) {
     if (!context_) return;
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
-    if (Texture* back = textures_.Get(backBuffer_)) PresentFrom(*back, w, h);
+    if (Texture* shown = textures_.Get(backSource_ ? backSource_ : backBuffer_)) PresentFrom(*shown, w, h);
+    backPresented_ = backSource_ != 0;
     ++counters_.presents;
     if (interval != swapInterval_) {
         SDL_GL_SetSwapInterval(interval);

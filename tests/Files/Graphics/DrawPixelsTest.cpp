@@ -197,6 +197,18 @@ TEST_F(DrawTest, ACopyGivesThePixelsAndSkipsWhatItCovers) {
     EXPECT_EQ(pixel(t, 7, 7), 0x80FF0000u) << "the frame's alpha too";
     EXPECT_EQ(Host_Gpu().Counters().clears, clears) << "the green clear was never carried out";
 
+    // Into the back buffer the copy waits for the present, which shows the frame itself; when the
+    // frame changes before that, the back buffer takes the frame first.
+    const int64_t copies = Host_Gpu().Counters().copies;
+    ASSERT_TRUE(GR_D3D_CopyTexture(frame, nullptr));
+    EXPECT_EQ(Host_Gpu().Counters().copies, copies);
+    Graphics_SetColour(0x00FF00);
+    Graphics_DrawRectangle(2, 2, 5, 5, false);
+    GR_Batch_Flush();
+    EXPECT_EQ(Host_Gpu().Counters().copies, copies + 1);
+    EXPECT_EQ(BackBufferPixel(3, 3), kRed);
+    EXPECT_EQ(FramePixel(3, 3), kGreen);
+
     GRTexture* other = GR_Texture_Create(kWidth / 2, kHeight, 1, kTexCreate_RenderTarget, 6);
     ASSERT_TRUE(other && GR_Texture_Prepare(other, false, -1));
     EXPECT_FALSE(GR_D3D_CopyTexture(frame, other)) << "sizes differ";

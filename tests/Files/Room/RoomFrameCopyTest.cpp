@@ -139,11 +139,12 @@ TEST(RoomFrameCopy, TheWindowGetsTheApplicationSurfaceTexelForTexelAsTheQuadDraw
     EXPECT_EQ(window, surface);
     EXPECT_EQ(window, quad);
     // One frame: the surface cleared (in place, as the sprites are drawn), the sprites' draw, the
-    // surface copied onto the window and the window into the back buffer, which is presented.
+    // surface copied onto the window, and the window copied by the present (the copy into the back
+    // buffer that the present shows is left undone).
     const HostGpuCounters frame = Minus(after, before);
     EXPECT_EQ(frame.clears, 1);
     EXPECT_EQ(frame.draws, 1);
-    EXPECT_EQ(frame.copies, 3);
+    EXPECT_EQ(frame.copies, 2);
     EXPECT_EQ(frame.presents, 1);
 }
 
@@ -166,12 +167,12 @@ TEST(RoomFrameCopy, ThePictureIsTheSameWithTheSurfaceOnOffResizedAndUnderAGUI) {
         int64_t clears, draws, copies;
     } cases[] = {
         // The window's clear is covered by the surface's copy and never carried out.
-        {"surface of the window's size", true, false, 0, 0, 1, 1, 3},
+        {"surface of the window's size", true, false, 0, 0, 1, 1, 2},
         // The window's clear and the room's clear of it come to one.
-        {"no surface", false, false, 0, 0, 1, 1, 2},
+        {"no surface", false, false, 0, 0, 1, 1, 1},
         // A quad draws the half-size surface twice as big over the cleared window.
-        {"surface of half the window's size", true, false, kW / 2, kH / 2, 2, 2, 2},
-        {"surface under a GUI", true, true, 0, 0, 1, 2, 3},
+        {"surface of half the window's size", true, false, kW / 2, kH / 2, 2, 2, 1},
+        {"surface under a GUI", true, true, 0, 0, 1, 2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
