@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   libboost-dev
   libjpeg-turbo-progs
   libsfml-dev xvfb xauth
+  love
   glslang-tools
   lua5.4 luajit python3
   unicode-data

@@ -92,7 +92,23 @@ void CreateDefaultResources() {
     GR_D3D_MarkStateDirty(0xFFFFFFFFu);
 }
 
+// The frame blit's quad is a plain copy unless a game shader would draw it, or the back buffer is
+// not the frame texture's size. Afterwards the state is what the quad leaves: blending on in
+// the blend descriptor, every state to be applied again, the viewport the display's.
+bool FrameCopy() {
+    int32_t backW = 0, backH = 0;
+    Host_Gpu().BackBufferSize(&backW, &backH);
+    if (Shader_HasCurrent() || !s_frameTexture || backW != s_frameTexture->width || backH != s_frameTexture->height ||
+        !GR_D3D_CopyTexture(s_frameTexture, nullptr))
+        return false;
+    GR_D3D_Descriptors().blendEnable = true;
+    GR_D3D_MarkStateDirty(0xFFFFFFFFu);
+    GR_D3D_SetViewport(0, 0, s_displayWidth, s_displayHeight);
+    return true;
+}
+
 void FrameBlit() {
+    if (FrameCopy()) return;
     GR_D3D_PushRenderTargets();
     for (int32_t slot = 3; slot >= 0; --slot) GR_D3D_SetRenderTarget(slot, nullptr);
     const SavedMatrices saved = IdentityMatrices();
@@ -366,6 +382,13 @@ void GR_D3D_Clear(uint32_t colour, float depth, int32_t, uint32_t flags) {
 }
 
 void GR_D3D_ClearAll(uint32_t colour) { GR_D3D_Clear(colour, 1.0f, 0, 7); }
+
+bool GR_D3D_CopyTexture(GRTexture* source, GRTexture* target) {
+    if (!s_device || !source || source == target) return false;
+    GR_Batch_Flush();
+    if (!source->gpu || (target && !target->gpu)) return false;
+    return Host_Gpu().CopyTexture(source->gpu, target ? target->gpu : 0);
+}
 
 void GR_D3D_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
     s_viewport[0] = x;

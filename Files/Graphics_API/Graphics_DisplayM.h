@@ -49,6 +49,10 @@ bool GR_D3D_FrameBegun();
 void GR_D3D_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);
 void GR_D3D_ClearAll(uint32_t colour);
 int32_t GR_D3D_ClearCount();
+// Copies a texture's colour whole onto another of the same size and format (null target: the
+// back buffer), after a flush; the same pixels as drawing it 1:1 without blending, shader or
+// tests. False, nothing done, when the two do not match or either is not on the device.
+bool GR_D3D_CopyTexture(GRTexture* source, GRTexture* target);
 
 void GR_D3D_SetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
 void GR_D3D_GetViewport(int32_t out[4]);

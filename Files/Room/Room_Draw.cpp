@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include "Files/Base/Console.h"
@@ -13,6 +14,8 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Graphics_API/StateManagerM.h"
+#include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_LayerDraw.h"
@@ -137,6 +140,51 @@ bool AppSurfaceUpkeep() {
     }
     a.inUse = ok;
     return ok;
+}
+
+// The window space the frame sets up before the Post Draw events: matrices and viewport.
+struct WindowSpace {
+    Matrix44 world, view, projection;
+    int32_t viewport[4];
+
+    static WindowSpace Current() {
+        WindowSpace w;
+        GR_D3D_GetMatrix(kMatrix_World, w.world);
+        GR_D3D_GetMatrix(kMatrix_View, w.view);
+        GR_D3D_GetMatrix(kMatrix_Projection, w.projection);
+        GR_D3D_GetViewport(w.viewport);
+        return w;
+    }
+    bool operator==(const WindowSpace& o) const {
+        return std::memcmp(&world, &o.world, sizeof world) == 0 && std::memcmp(&view, &o.view, sizeof view) == 0 &&
+               std::memcmp(&projection, &o.projection, sizeof projection) == 0 &&
+               std::memcmp(viewport, o.viewport, sizeof viewport) == 0;
+    }
+};
+
+// The application surface's quad (AppSurface_DrawToWindow) only copies the surface when it lands
+// texel for texel on a target of the surface's own size, through the window space the frame set
+// up, with every colour channel written and solid fill (it draws with blending, tests, culling
+// and shader off). Then the device copies the texture instead of shading a window of pixels.
+// False, nothing done, otherwise.
+bool AppSurface_CopyToWindow(int32_t ww, int32_t wh, const WindowSpace& windowSpace) {
+    GR_Batch_Flush();
+    const CTexture* t = Texture_Get(Surface_GetTexture(ApplicationSurfaceId));
+    GRTexture* target = GR_D3D_GetRenderTarget(0);
+    if (t == nullptr || t->texture == nullptr || target == nullptr || GR_D3D_GetRenderTarget(1) ||
+        GR_D3D_GetRenderTarget(2) || GR_D3D_GetRenderTarget(3))
+        return false;
+    const GRTexture* source = t->texture;
+    if (source->width != ww || source->height != wh || target->width != ww || target->height != wh ||
+        Surface_GetWidth(ApplicationSurfaceId) != ww || Surface_GetHeight(ApplicationSurfaceId) != wh)
+        return false;
+    float r[4];
+    AppSurface_LetterboxRect(static_cast<float>(ww), static_cast<float>(wh), r);
+    if (r[0] != 0.0f || r[1] != 0.0f || r[2] != static_cast<float>(ww) || r[3] != static_cast<float>(wh)) return false;
+    namespace RSM = RenderStateManager;
+    if (RSM::GetRenderState(kRS_ColourWriteEnable) != 15 || RSM::GetRenderState(kRS_FillMode) != 3) return false;
+    if (!(WindowSpace::Current() == windowSpace)) return false;
+    return GR_D3D_CopyTexture(t->texture, target);
 }
 
 void ApplyActiveCameraBegin() {
@@ -486,6 +534,7 @@ void DrawRoom() {
     }
     Graphics_SetViewport(0, 0, ww, wh);
     Graphics_SetView2D(0, 0, window[2], window[3], 0);
+    const WindowSpace windowSpace = WindowSpace::Current();
     Layers_SetRegion(0, 0, window[2], window[3]);
     const float sx = s_portScaleX, sy = s_portScaleY;
     SetPortScale(1.0f, 1.0f);
@@ -501,7 +550,8 @@ void DrawRoom() {
     }
     SetPortScale(sx, sy);
     Graphics_SetDepth(0.0f);
-    if (AppSurface_Settings().autoDraw && surfaceSet) AppSurface_DrawToWindow(0, 0, ww, wh);
+    if (AppSurface_Settings().autoDraw && surfaceSet && !AppSurface_CopyToWindow(ww, wh, windowSpace))
+        AppSurface_DrawToWindow(0, 0, ww, wh);
     if (RoomChangeCode == kRoomChange_None && Run_Room == room) GUIPasses();
     DrawCursor(ww, wh);
     ++s_framesDrawn;
@@ -512,6 +562,8 @@ GUISettings& GUI_Settings() { return g_GUI; }
 
 void RoomDraw_Reset() {
     AppSurface_Settings() = AppSurfaceSettings{};
+    // A game started after another in the same process makes its surface at its own window's size.
+    AppSurface_Size() = AppSurfaceSize{};
     g_GUI = GUISettings{};
     GUI_PassRunning = false;
     Matrix_SetIdentity(GR_Window_WindowToGuiMatrix());

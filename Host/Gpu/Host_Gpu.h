@@ -131,6 +131,15 @@ struct HostGpuUniformInfo {
     bool sampler = false;
 };
 
+// What the device has carried out since it was made (Init), for tests and benchmarks that check
+// that work which would change no pixel is left undone.
+struct HostGpuCounters {
+    int64_t clears = 0;   // clears carried out: one per target cleared
+    int64_t draws = 0;    // draw calls
+    int64_t copies = 0;   // texture copies carried out (CopyTexture and the present's copy)
+    int64_t presents = 0;
+};
+
 class HostGpu {
 public:
     virtual ~HostGpu() = default;
@@ -162,6 +171,10 @@ public:
     virtual void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) = 0;
     // Clears the bound targets whole, whatever the viewport, masks and states say. rgba 0..1.
     virtual void Clear(bool colour, const float rgba[4], bool depthStencil, float depth, uint8_t stencil) = 0;
+    // Copies the colour of one texture whole into another of the same size and format (0: the
+    // back buffer), whatever the viewport, masks and states say; the depth surface is not
+    // copied. False, nothing copied, when the two differ, are one, or either is missing.
+    virtual bool CopyTexture(uint32_t source, uint32_t target) = 0;
 
     virtual void SetBlend(const HostGpuBlendDesc& desc) = 0;
     virtual void SetDepthStencil(const HostGpuDepthStencilDesc& desc) = 0;
@@ -193,6 +206,7 @@ public:
     virtual void Present(int32_t interval) = 0;
     // True once after the device was lost (reset by the driver): everything made on it is gone.
     virtual bool TakeDeviceLost() = 0;
+    virtual HostGpuCounters Counters() const = 0;
 };
 
 HostGpu& Host_Gpu();

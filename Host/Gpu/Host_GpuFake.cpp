@@ -105,6 +105,27 @@ void FakeGpu::SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
 void FakeGpu::Clear(bool, const float*, bool, float, uint8_t) {
     calls.push_back("Clear");
     ++clears;
+    ++counters.clears;
+}
+
+bool FakeGpu::CopyTexture(uint32_t source, uint32_t targetTexture) {
+    calls.push_back("CopyTexture");
+    auto from = textures.find(source);
+    if (from == textures.end() || source == targetTexture) return false;
+    const HostGpuTextureDesc& s = from->second.desc;
+    if (targetTexture == 0) {
+        if (s.width != backWidth || s.height != backHeight) return false;
+    } else {
+        auto to = textures.find(targetTexture);
+        if (to == textures.end()) return false;
+        const HostGpuTextureDesc& t = to->second.desc;
+        if (s.width != t.width || s.height != t.height || s.format != t.format || Host_Gpu_FormatIsCompressed(s.format))
+            return false;
+        to->second.pixels = from->second.pixels;
+    }
+    copies.emplace_back(source, targetTexture);
+    ++counters.copies;
+    return true;
 }
 
 void FakeGpu::SetBlend(const HostGpuBlendDesc& desc) {
@@ -195,9 +216,11 @@ void FakeGpu::Draw(const HostGpuDraw& d) {
     call.depth = depth;
     call.raster = raster;
     draws.push_back(std::move(call));
+    ++counters.draws;
 }
 
 void FakeGpu::Present(int32_t) {
     calls.push_back("Present");
     ++presents;
+    ++counters.presents;
 }

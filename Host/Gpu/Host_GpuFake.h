@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Host/Gpu/Host_Gpu.h"
@@ -40,6 +41,7 @@ public:
     void BackBufferSize(int32_t* width, int32_t* height) const override;
     void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) override;
     void Clear(bool colour, const float rgba[4], bool depthStencil, float depth, uint8_t stencil) override;
+    bool CopyTexture(uint32_t source, uint32_t target) override;
     void SetBlend(const HostGpuBlendDesc& desc) override;
     void SetDepthStencil(const HostGpuDepthStencilDesc& desc) override;
     void SetRaster(const HostGpuRasterDesc& desc) override;
@@ -62,10 +64,14 @@ public:
         loseDevice = false;
         return lost;
     }
+    HostGpuCounters Counters() const override { return counters; }
 
     // Names of the calls in order ("Draw", "Clear", "SetBlend", ...).
     std::vector<std::string> calls;
     std::vector<DrawCall> draws;
+    // Each copy: source, target (0 the back buffer).
+    std::vector<std::pair<uint32_t, uint32_t>> copies;
+    HostGpuCounters counters;
     int32_t presents = 0;
     bool loseDevice = false;  // the next TakeDeviceLost reports a lost device
     int32_t clears = 0;

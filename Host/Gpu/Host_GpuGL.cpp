@@ -79,10 +79,28 @@ int PinDriverLibrary(dl_phdr_info* info, size_t, void*) {
     return 0;
 }
 
+// What a texture (or its depth surface) holds everywhere while nothing has written it since a
+// clear put it there. A pending fill is a clear not carried out yet: it is carried out when the
+// texture is next read or drawn into, and is never carried out when the texture is first cleared
+// to something else or copied over whole. A clear to what a texture already holds does nothing.
+struct Fill {
+    bool known = false;
+    bool pending = false;
+    float value[4] = {0, 0, 0, 0};  // colour, or depth and stencil
+
+    void ClearTo(const float v[4]) {
+        if (known && std::memcmp(value, v, sizeof value) == 0) return;
+        std::memcpy(value, v, sizeof value);
+        known = pending = true;
+    }
+    void Forget() { known = pending = false; }
+};
+
 struct Texture {
     GLuint name = 0;
     GLuint depth = 0;  // depth-stencil renderbuffer
     HostGpuTextureDesc desc;
+    Fill colour, depthFill;
 };
 
 struct Layout {
@@ -144,6 +162,7 @@ public:
     }
     void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) override;
     void Clear(bool colour, const float rgba[4], bool depthStencil, float depth, uint8_t stencil) override;
+    bool CopyTexture(uint32_t source, uint32_t target) override;
 
     void SetBlend(const HostGpuBlendDesc& desc) override;
     void SetDepthStencil(const HostGpuDepthStencilDesc& desc) override;
@@ -168,11 +187,21 @@ public:
     void Present(int32_t interval) override;
     // Mesa's contexts here are not robust ones: the device is never reported lost.
     bool TakeDeviceLost() override { return false; }
+    HostGpuCounters Counters() const override { return counters_; }
 
 private:
     GLuint FramebufferFor(const std::array<uint32_t, 5>& key);
     void ForgetFramebuffersOf(uint32_t texture);
     void ApplyScissorAndMasks();
+    void OpenScissorAndMasks();
+    void RebindTarget();
+    void Realise(uint32_t texture);
+    void PrepareDraw();
+    void PresentFrom(Texture& back, int32_t w, int32_t h);
+    void Blit(const Texture& source, const Texture& target);
+    void FillBack();
+    void Look(uint32_t texture);
+    void Touch(uint32_t texture);
     void UseProgram(GLuint program) {
         if (program != program_) gl_.UseProgram(program);
         program_ = program;
@@ -189,16 +218,21 @@ private:
     std::map<std::array<uint32_t, 5>, GLuint> framebuffers_;
     uint32_t backBuffer_ = 0;
     int32_t backWidth_ = 0, backHeight_ = 0;
+    uint32_t backSource_ = 0;     // the texture whose pixels the back buffer holds (FillBack)
+    bool backPresented_ = false;  // and the present has shown them
     std::array<uint32_t, 5> target_{};
     GLuint samplers_[8] = {};
     GLuint program_ = 0;
     GLuint readFramebuffer_ = 0;
+    GLuint scratchFramebuffer_ = 0;  // carries out the pending clears of textures not bound
     HostGpuBlendDesc blend_;
     HostGpuDepthStencilDesc depth_;
     HostGpuRasterDesc raster_;
     int32_t viewport_[4] = {0, 0, 0, 0};
     int32_t swapInterval_ = -1;
     GLuint bound_[8] = {};  // texture of each stage's unit as last bound there
+    uint32_t stageIds_[8] = {};  // and its id
+    HostGpuCounters counters_;
     GLuint vao_ = 0;
     GLuint defaultVao_ = 0;
 };
@@ -252,6 +286,8 @@ bool GLGpu::Init(HostWindow& window) {
     gl_.GenVertexArrays(1, &defaultVao_);
     gl_.BindVertexArray(defaultVao_);
     gl_.GenFramebuffers(1, &readFramebuffer_);
+    gl_.GenFramebuffers(1, &scratchFramebuffer_);
+    counters_ = HostGpuCounters{};
     gl_.GenSamplers(8, samplers_);
     for (int32_t i = 0; i < 8; ++i) {
         gl_.BindSampler(static_cast<GLuint>(i), samplers_[i]);
@@ -286,6 +322,7 @@ void GLGpu::Shutdown() {
             if (l.vao) gl_.DeleteVertexArrays(1, &l.vao);
         gl_.DeleteSamplers(8, samplers_);
         gl_.DeleteFramebuffers(1, &readFramebuffer_);
+        gl_.DeleteFramebuffers(1, &scratchFramebuffer_);
         gl_.DeleteVertexArrays(1, &defaultVao_);
         gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
         gl_.UseProgram(0);
@@ -300,11 +337,14 @@ void GLGpu::Shutdown() {
     layouts_ = {};
     backBuffer_ = 0;
     backWidth_ = backHeight_ = 0;
+    backSource_ = 0;
     target_ = {};
     program_ = 0;
     readFramebuffer_ = 0;
+    scratchFramebuffer_ = 0;
     vao_ = 0;
     std::fill(std::begin(bound_), std::end(bound_), 0u);
+    std::fill(std::begin(stageIds_), std::end(stageIds_), 0u);
     std::fill(std::begin(samplers_), std::end(samplers_), 0u);
 }
 
@@ -330,7 +370,12 @@ uint32_t GLGpu::CreateTexture(const HostGpuTextureDesc& desc) {
             std::vector<uint8_t> zero(static_cast<size_t>(bytes), 0);
             gl_.CompressedTexImage2D(GL_TEXTURE_2D, mip, f.internal, w, h, 0, bytes, zero.data());
         } else {
-            gl_.TexImage2D(GL_TEXTURE_2D, mip, static_cast<GLint>(f.internal), w, h, 0, f.format, f.type, nullptr);
+            // A render target of 8-bit colour is stored blue first, as Mesa stores the window:
+            // the present copies it into the window as it is instead of shading every pixel. (Only
+            // an unsized internal format lets the driver follow the layout of the data given.)
+            const bool windowLayout = desc.renderTarget && desc.format == HOST_FORMAT_RGBA8;
+            gl_.TexImage2D(GL_TEXTURE_2D, mip, windowLayout ? GL_RGBA : static_cast<GLint>(f.internal), w, h, 0,
+                           windowLayout ? GL_BGRA : f.format, f.type, nullptr);
         }
     }
     if (desc.depth) {
@@ -344,9 +389,13 @@ uint32_t GLGpu::CreateTexture(const HostGpuTextureDesc& desc) {
 void GLGpu::DestroyTexture(uint32_t texture) {
     Texture* t = textures_.Get(texture);
     if (!t || !context_) return;
+    if (texture == backBuffer_) backSource_ = 0;
+    else Touch(texture);
     ForgetFramebuffersOf(texture);
     for (GLuint& b : bound_)
         if (b == t->name) b = 0;
+    for (uint32_t& id : stageIds_)
+        if (id == texture) id = 0;
     gl_.DeleteTextures(1, &t->name);
     if (t->depth) gl_.DeleteRenderbuffers(1, &t->depth);
     textures_.Remove(texture);
@@ -356,6 +405,9 @@ void GLGpu::UploadTexture(uint32_t texture, int32_t mip, int32_t x, int32_t y, i
                           const void* data, int32_t pitch) {
     Texture* t = textures_.Get(texture);
     if (!t || !data || w <= 0 || h <= 0) return;
+    Touch(texture);
+    Realise(texture);
+    t->colour.Forget();
     const FormatGL f = FormatOf(t->desc.format);
     gl_.ActiveTexture(GL_TEXTURE0 + 15);
     gl_.BindTexture(GL_TEXTURE_2D, t->name);
@@ -375,6 +427,8 @@ bool GLGpu::ReadTexture(uint32_t texture, int32_t x, int32_t y, int32_t w, int32
     Texture* t = textures_.Get(texture);
     if (!t || Host_Gpu_FormatIsCompressed(t->desc.format)) return false;
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > t->desc.width || y + h > t->desc.height) return false;
+    Look(texture);
+    Realise(texture);
     const FormatGL f = FormatOf(t->desc.format);
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_);
     gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->name, 0);
@@ -389,6 +443,7 @@ void GLGpu::SetTexture(int32_t stage, uint32_t texture) {
     if (!context_ || stage < 0 || stage > 7) return;
     Texture* t = textures_.Get(texture);
     const GLuint name = t ? t->name : 0;
+    stageIds_[stage] = t ? texture : 0;
     if (bound_[stage] == name) return;
     gl_.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(stage));
     gl_.BindTexture(GL_TEXTURE_2D, name);
@@ -490,21 +545,163 @@ void GLGpu::SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
     gl_.Scissor(x, y, std::max(0, w), std::max(0, h));
 }
 
+// The clear is only noted: it is carried out when the target is next used (PrepareDraw, Realise),
+// so that a target cleared and then copied over whole, or cleared to what it holds, costs nothing.
 void GLGpu::Clear(bool colour, const float rgba[4], bool depthStencil, float depth, uint8_t stencil) {
     if (!context_) return;
-    // A clear covers the whole target whatever the scissor and the write masks say.
+    if (colour)
+        for (size_t i = 0; i < 4; ++i)
+            if (Texture* t = textures_.Get(target_[i])) {
+                Touch(target_[i]);
+                t->colour.ClearTo(rgba);
+            }
+    Texture* d = textures_.Get(target_[4]);
+    if (depthStencil && d && d->depth) {
+        const float value[4] = {depth, static_cast<float>(stencil), 0.0f, 0.0f};
+        d->depthFill.ClearTo(value);
+    }
+}
+
+// A clear covers the whole target whatever the scissor and the write masks say.
+void GLGpu::OpenScissorAndMasks() {
     gl_.Disable(GL_SCISSOR_TEST);
-    if (colour) {
-        gl_.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        for (GLint i = 0; i < 4; ++i)
-            if (textures_.Get(target_[static_cast<size_t>(i)])) gl_.ClearBufferfv(GL_COLOR, i, rgba);
-    }
-    if (depthStencil && textures_.Get(target_[4]) && textures_.Get(target_[4])->depth) {
-        gl_.DepthMask(GL_TRUE);
-        gl_.StencilMask(0xFF);
-        gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
-    }
+    gl_.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl_.DepthMask(GL_TRUE);
+    gl_.StencilMask(0xFF);
+}
+
+void GLGpu::RebindTarget() {
+    const bool none = target_ == std::array<uint32_t, 5>{};
+    gl_.BindFramebuffer(GL_FRAMEBUFFER, none ? 0 : FramebufferFor(target_));
+}
+
+// Carries out the pending colour clear of a texture, bound or not. (Its depth is only ever seen
+// by a draw into it, which carries out a pending depth clear itself.)
+void GLGpu::Realise(uint32_t texture) {
+    Texture* t = textures_.Get(texture);
+    if (!t || !context_ || !t->colour.pending) return;
+    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFramebuffer_);
+    OpenScissorAndMasks();
+    const GLenum first = GL_COLOR_ATTACHMENT0;
+    gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->name, 0);
+    gl_.DrawBuffers(1, &first);
+    gl_.ClearBufferfv(GL_COLOR, 0, t->colour.value);
+    gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    t->colour.pending = false;
+    ++counters_.clears;
     ApplyScissorAndMasks();
+    RebindTarget();
+}
+
+// Before a draw: the textures it samples and the targets it touches hold what their pending
+// clears put there (the targets' clears are carried out in place, at the start of what the
+// driver draws into them); what it may write is no longer known.
+void GLGpu::PrepareDraw() {
+    const bool colourWrites = (blend_.writeMask & 15) != 0;
+    for (uint32_t id : stageIds_) {
+        Look(id);
+        if (const Texture* t = textures_.Get(id); t && t->colour.pending) Realise(id);
+    }
+    if (colourWrites)
+        for (uint32_t id : {target_[0], target_[1], target_[2], target_[3]}) Touch(id);
+    bool opened = false;
+    auto open = [&] {
+        if (!opened) OpenScissorAndMasks();
+        opened = true;
+    };
+    if (colourWrites) {
+        for (size_t i = 0; i < 4; ++i) {
+            Texture* t = textures_.Get(target_[i]);
+            if (!t) continue;
+            if (t->colour.pending) {
+                open();
+                gl_.ClearBufferfv(GL_COLOR, static_cast<GLint>(i), t->colour.value);
+                ++counters_.clears;
+            }
+            t->colour.Forget();
+        }
+    }
+    Texture* d = textures_.Get(target_[4]);
+    if (d && d->depth) {
+        const bool stencilWrites = depth_.stencilEnable && depth_.stencilWriteMask != 0;
+        const bool writes = (depth_.depthEnable && depth_.depthWrite) || stencilWrites;
+        if ((depth_.depthEnable || depth_.stencilEnable) && d->depthFill.pending) {
+            open();
+            gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, d->depthFill.value[0], static_cast<GLint>(d->depthFill.value[1]));
+            d->depthFill.pending = false;
+            ++counters_.clears;
+        }
+        if (writes) d->depthFill.Forget();
+    }
+    if (opened) ApplyScissorAndMasks();
+}
+
+bool GLGpu::CopyTexture(uint32_t source, uint32_t target) {
+    if (!context_) return false;
+    if (source == 0) source = backBuffer_;
+    if (target == 0) target = backBuffer_;
+    Texture* s = textures_.Get(source);
+    Texture* d = textures_.Get(target);
+    if (!s || !d || source == target || s->desc.width != d->desc.width || s->desc.height != d->desc.height ||
+        s->desc.format != d->desc.format || Host_Gpu_FormatIsCompressed(s->desc.format))
+        return false;
+    Look(source);
+    if (target == backBuffer_) backSource_ = 0;  // the back buffer is replaced whole
+    else Touch(target);
+    // A copy of a texture that holds one value everywhere is a clear to that value.
+    if (s->colour.known) {
+        d->colour.ClearTo(s->colour.value);
+        return true;
+    }
+    d->colour.Forget();
+    if (target == backBuffer_) {
+        backSource_ = source;
+        backPresented_ = false;
+        return true;
+    }
+    Blit(*s, *d);
+    return true;
+}
+
+void GLGpu::Blit(const Texture& s, const Texture& d) {
+    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_);
+    gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.name, 0);
+    gl_.ReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFramebuffer_);
+    const GLenum first = GL_COLOR_ATTACHMENT0;
+    gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, d.name, 0);
+    gl_.DrawBuffers(1, &first);
+    OpenScissorAndMasks();
+    gl_.BlitFramebuffer(0, 0, s.desc.width, s.desc.height, 0, 0, d.desc.width, d.desc.height, GL_COLOR_BUFFER_BIT,
+                        GL_NEAREST);
+    gl_.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    ApplyScissorAndMasks();
+    RebindTarget();
+    ++counters_.copies;
+}
+
+// A copy into the back buffer is only noted: the present shows the source itself, and the back
+// buffer gets the source's pixels only when something else looks at it or draws into it first,
+// or when the source is about to change before the present. After the present the back buffer
+// shows nothing again (as a swap chain's that discards), so a change of the source then only
+// ends the note.
+void GLGpu::FillBack() {
+    Texture* s = textures_.Get(backSource_);
+    Texture* d = textures_.Get(backBuffer_);
+    backSource_ = 0;
+    if (s && d) Blit(*s, *d);
+}
+
+void GLGpu::Look(uint32_t texture) {
+    if (backSource_ && texture == backBuffer_) FillBack();
+}
+
+void GLGpu::Touch(uint32_t texture) {
+    if (!backSource_ || !texture) return;
+    if (texture == backBuffer_) FillBack();
+    else if (texture == backSource_ && backPresented_) backSource_ = 0;
+    else if (texture == backSource_) FillBack();
 }
 
 void GLGpu::ApplyScissorAndMasks() {
@@ -531,10 +728,11 @@ void GLGpu::SetBlend(const HostGpuBlendDesc& d) {
 void GLGpu::SetDepthStencil(const HostGpuDepthStencilDesc& d) {
     if (!context_) return;
     depth_ = d;
-    // The depth test stays on when only writes are wanted: a disabled test writes nothing in GL.
-    if (d.depthEnable || d.depthWrite) gl_.Enable(GL_DEPTH_TEST);
+    // With the depth test off nothing reads or writes depth, whatever the write switch says, as on
+    // the device the runner was designed for.
+    if (d.depthEnable) gl_.Enable(GL_DEPTH_TEST);
     else gl_.Disable(GL_DEPTH_TEST);
-    gl_.DepthFunc(d.depthEnable ? Pick(kCompare, 9, d.depthFunc) : GL_ALWAYS);
+    gl_.DepthFunc(Pick(kCompare, 9, d.depthFunc));
     gl_.DepthMask(d.depthWrite ? GL_TRUE : GL_FALSE);
     if (d.stencilEnable) gl_.Enable(GL_STENCIL_TEST);
     else gl_.Disable(GL_STENCIL_TEST);
@@ -744,6 +942,8 @@ void GLGpu::Draw(const HostGpuDraw& d) {
     Layout* l = layouts_.Get(d.layout);
     Buffer* b = buffers_.Get(d.buffer);
     if (!context_ || !l || !b || d.count <= 0 || d.stride <= 0) return;
+    PrepareDraw();
+    ++counters_.draws;
     UseProgram(d.program);
     if (vao_ != l->vao) gl_.BindVertexArray(l->vao);
     vao_ = l->vao;
@@ -771,24 +971,34 @@ void GLGpu::Present(int32_t interval) {
     if (!context_) return;
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
-    Texture* back = textures_.Get(backBuffer_);
-    if (back) {
-        gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_);
-        gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, back->name, 0);
-        gl_.ReadBuffer(GL_COLOR_ATTACHMENT0);
-        gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        gl_.Disable(GL_SCISSOR_TEST);
-        // Our rows run from the top, the window's from the bottom.
-        gl_.BlitFramebuffer(0, 0, backWidth_, backHeight_, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-        gl_.Enable(GL_SCISSOR_TEST);
-    }
+    if (Texture* shown = textures_.Get(backSource_ ? backSource_ : backBuffer_)) PresentFrom(*shown, w, h);
+    backPresented_ = backSource_ != 0;
+    ++counters_.presents;
     if (interval != swapInterval_) {
         SDL_GL_SetSwapInterval(interval);
         swapInterval_ = interval;
     }
     SDL_GL_SwapWindow(window_);
     if (target_[0] || target_[4]) gl_.BindFramebuffer(GL_FRAMEBUFFER, FramebufferFor(target_));
+}
+
+// The back buffer onto the window (w x h): a back buffer of one colour is a clear of the window.
+void GLGpu::PresentFrom(Texture& back, int32_t w, int32_t h) {
+    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    OpenScissorAndMasks();
+    if (back.colour.known) {
+        gl_.ClearBufferfv(GL_COLOR, 0, back.colour.value);
+        ++counters_.clears;
+    } else {
+        gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_);
+        gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, back.name, 0);
+        gl_.ReadBuffer(GL_COLOR_ATTACHMENT0);
+        // Our rows run from the top, the window's from the bottom.
+        gl_.BlitFramebuffer(0, 0, backWidth_, backHeight_, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        ++counters_.copies;
+    }
+    ApplyScissorAndMasks();
 }
 
 GLGpu g_glGpu;

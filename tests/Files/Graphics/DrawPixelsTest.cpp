@@ -6,7 +6,9 @@
 
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
+#include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
+#include "Host/Gpu/Host_Gpu.h"
 #include "support/GraphicsFixture.h"
 
 namespace {
@@ -113,6 +115,105 @@ TEST_F(DrawTest, TheDepthTestKeepsTheNearerShapeWhateverTheOrder) {
     EXPECT_EQ(FramePixel(14, 4), kGreen);
     Graphics_SetDepth(0.0f);
     RenderStateManager::SetRenderState(kRS_ZTestEnable, 0);
+}
+
+// As on the device the runner was designed for: a shape drawn with the depth test off leaves the
+// depth buffer as it was, whatever the write switch (on by default) says.
+TEST_F(DrawTest, WithTheDepthTestOffNothingWritesDepth) {
+    RenderStateManager::SetRenderState(kRS_ZTestEnable, 0);
+    RenderStateManager::SetRenderState(kRS_ZWriteEnable, 1);
+    Graphics_SetDepth(-10.0f);  // nearer
+    Graphics_SetColour(0x0000FF);
+    Graphics_DrawRectangle(0, 0, 9, 9, false);
+    RenderStateManager::SetRenderState(kRS_ZTestEnable, 1);
+    Graphics_SetDepth(10.0f);
+    Graphics_SetColour(0x00FF00);
+    Graphics_DrawRectangle(0, 0, 9, 9, false);
+    EXPECT_EQ(FramePixel(4, 4), kGreen) << "the depth buffer still holds the clear's depth";
+    Graphics_SetDepth(0.0f);
+    RenderStateManager::SetRenderState(kRS_ZTestEnable, 0);
+}
+
+// A clear is carried out when the target is next read or drawn into, once, and not at all when it
+// changes nothing; a clear of depth alone waits for the next shape that tests depth.
+TEST_F(DrawTest, ClearsAreCarriedOutWhenNeededAndOnlyWhenTheyChangeSomething) {
+    auto clears = [start = Host_Gpu().Counters().clears] { return Host_Gpu().Counters().clears - start; };
+    GR_D3D_ClearAll(kGreen);
+    GR_D3D_ClearAll(kBlue);
+    EXPECT_EQ(clears(), 0);
+    EXPECT_EQ(FramePixel(3, 3), kBlue);
+    EXPECT_EQ(clears(), 1) << "colour only: nothing has looked at depth yet";
+    GR_D3D_ClearAll(kBlue);
+    EXPECT_EQ(FramePixel(3, 3), kBlue);
+    EXPECT_EQ(clears(), 1) << "the frame holds that already";
+    Graphics_SetColour(0x0000FF);
+    Graphics_DrawRectangle(2, 2, 5, 5, false);
+    GR_Batch_Flush();
+    GR_D3D_Clear(kBlue, 1.0f, 0, 1);
+    EXPECT_EQ(FramePixel(3, 3), kBlue);
+    EXPECT_EQ(clears(), 2) << "drawn into since: cleared again";
+
+    RenderStateManager::SetRenderState(kRS_ZTestEnable, 1);
+    Graphics_SetDepth(-10.0f);
+    Graphics_DrawRectangle(0, 0, 9, 9, false);
+    GR_Batch_Flush();
+    EXPECT_EQ(clears(), 3) << "the first shape that tests depth: the depth clear carried out";
+    GR_D3D_Clear(0, 1.0f, 0, 2);
+    Graphics_SetDepth(10.0f);
+    Graphics_SetColour(0x00FF00);
+    Graphics_DrawRectangle(0, 0, 9, 9, false);
+    EXPECT_EQ(FramePixel(4, 4), kGreen) << "the farther shape passes the cleared depth";
+    EXPECT_EQ(clears(), 4);
+    Graphics_SetDepth(0.0f);
+    RenderStateManager::SetRenderState(kRS_ZTestEnable, 0);
+}
+
+// A texture copied whole: its pixels, alpha included; a texture of one colour copies as a clear;
+// a clear of the target that the copy covers is never carried out.
+TEST_F(DrawTest, ACopyGivesThePixelsAndSkipsWhatItCovers) {
+    GRTexture* t = GR_Texture_Create(kWidth, kHeight, 1, kTexCreate_RenderTarget | kTexCreate_Depth, 6);
+    ASSERT_TRUE(t && GR_Texture_Prepare(t, false, -1));
+    GRTexture* frame = GR_D3D_FrameTexture();
+    auto pixel = [](GRTexture* of, int32_t x, int32_t y) {
+        const std::vector<uint8_t> p = GR_Texture_ReadPixels(of, x, y, 1, 1);
+        return p.size() < 4 ? 0u : static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
+    };
+    const HostGpuCounters start = Host_Gpu().Counters();
+    GR_D3D_ClearAll(0x80FF0000u);
+    ASSERT_TRUE(GR_D3D_CopyTexture(frame, t));
+    EXPECT_EQ(Host_Gpu().Counters().copies, start.copies) << "one colour: noted as a clear";
+    EXPECT_EQ(pixel(t, 7, 7), 0x80FF0000u);
+
+    Graphics_SetColour(0x0000FF);
+    Graphics_DrawRectangle(2, 2, 5, 5, false);
+    GR_Batch_Flush();
+    GR_D3D_SetRenderTarget(0, t);
+    GR_D3D_ClearAll(kGreen);
+    GR_D3D_SetRenderTarget(0, frame);
+    const int64_t clears = Host_Gpu().Counters().clears;
+    ASSERT_TRUE(GR_D3D_CopyTexture(frame, t));
+    EXPECT_EQ(Host_Gpu().Counters().copies, start.copies + 1);
+    EXPECT_EQ(pixel(t, 3, 3), kRed);
+    EXPECT_EQ(pixel(t, 7, 7), 0x80FF0000u) << "the frame's alpha too";
+    EXPECT_EQ(Host_Gpu().Counters().clears, clears) << "the green clear was never carried out";
+
+    // Into the back buffer the copy waits for the present, which shows the frame itself; when the
+    // frame changes before that, the back buffer takes the frame first.
+    const int64_t copies = Host_Gpu().Counters().copies;
+    ASSERT_TRUE(GR_D3D_CopyTexture(frame, nullptr));
+    EXPECT_EQ(Host_Gpu().Counters().copies, copies);
+    Graphics_SetColour(0x00FF00);
+    Graphics_DrawRectangle(2, 2, 5, 5, false);
+    GR_Batch_Flush();
+    EXPECT_EQ(Host_Gpu().Counters().copies, copies + 1);
+    EXPECT_EQ(BackBufferPixel(3, 3), kRed);
+    EXPECT_EQ(FramePixel(3, 3), kGreen);
+
+    GRTexture* other = GR_Texture_Create(kWidth / 2, kHeight, 1, kTexCreate_RenderTarget, 6);
+    ASSERT_TRUE(other && GR_Texture_Prepare(other, false, -1));
+    EXPECT_FALSE(GR_D3D_CopyTexture(frame, other)) << "sizes differ";
+    GR_Texture_Free(other);
+    GR_Texture_Free(t);
 }
 
 TEST_F(DrawTest, TheStencilMasksWhereAnEarlierShapeWrote) {

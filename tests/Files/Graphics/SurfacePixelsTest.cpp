@@ -88,6 +88,21 @@ TEST_F(SurfacePixels, WhatIsDrawnIntoASurfaceLandsInTheFrameWhereItIsDrawn) {
     EXPECT_EQ(Call("surface_getpixel_ext", {s, 0, 7}), std::to_string(kRed));
 }
 
+// Nothing is drawn into the surface after its clear: the clear is still carried out before the
+// surface is drawn.
+TEST_F(SurfacePixels, ASurfaceDrawnRightAfterItsClearShowsTheClear) {
+    const int32_t s = Surface_Create(8, 8, -1, 6);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(Call("surface_set_target", {s}), "1");
+    Call("draw_clear", {0x0000FF});
+    EXPECT_EQ(Call("surface_reset_target"), "1");
+    Call("draw_set_colour", {0xFFFFFF});
+    Call("draw_surface", {s, 10, 20});
+    EXPECT_EQ(FramePixel(10, 20), kRed);
+    EXPECT_EQ(FramePixel(17, 27), kRed);
+    EXPECT_EQ(FramePixel(18, 27), kBlack);
+}
+
 TEST_F(SurfacePixels, StretchedAndPartDrawingMapTexelsToPixels) {
     const int32_t s = Painted(8, 8);
     Call("draw_surface_stretched", {s, 0, 0, 16, 16});

@@ -107,8 +107,10 @@ std::vector<uint8_t> BuildFrameGame(const FrameGame& g) {
 }
 
 // One line per draw: the target (letters in order of first use), the texture (likewise, "-" for
-// none), then the bounding box of each quad.
-std::string Summarise(const std::vector<FakeGpu::DrawCall>& draws) {
+// none), then the bounding box of each quad; then one line per texture copy: "copy", the source
+// and the target, lettered as targets.
+std::string Summarise(const std::vector<FakeGpu::DrawCall>& draws,
+                      const std::vector<std::pair<uint32_t, uint32_t>>& copies = {}) {
     std::map<uint32_t, char> targets, textures;
     auto letter = [](std::map<uint32_t, char>& m, uint32_t id) {
         if (!m.count(id)) m[id] = static_cast<char>('A' + m.size());
@@ -132,6 +134,7 @@ std::string Summarise(const std::vector<FakeGpu::DrawCall>& draws) {
         }
         out << '\n';
     }
+    for (const auto& [from, to] : copies) out << "copy " << letter(targets, from) << ' ' << letter(targets, to) << '\n';
     return out.str();
 }
 
@@ -149,17 +152,18 @@ std::string ThirdFrame(const FrameGame& g, mbtest::GameRunResult* result = nullp
     mbtest::GameRunResult r = mbtest::RunGame(
         BuildFrameGame(g), mbtest::GameRunOptions().Frames(3).Window(&window).Gpu(&gpu).BeforeFrame([&](int64_t frame) {
             if (before) before(frame);
-            if (frame == 2) gpu.draws.clear();
+            if (frame == 2) gpu.draws.clear(), gpu.copies.clear();
         }));
     if (endsWell) { EXPECT_EQ(r.exitCode, 0); }
     if (result) *result = r;
-    return Summarise(gpu.draws);
+    return Summarise(gpu.draws, gpu.copies);
 }
 
 // Targets: A the application surface, B the window, C the back buffer the window is presented
 // through. Each view clears its port (a quad, the port being a part of the target), fills it with
 // the background colour, then draws the sprites and the Draw event's sprite where the view sees
-// them; the surface is copied 1:1 onto the window and the GUI sprite lands at window pixels.
+// them; the surface, of the window's size, is copied onto the window (a texture copy, not a
+// quad), the GUI sprite lands at window pixels and the window is copied into the back buffer.
 TEST(RoomFrame, TwoViewsDrawTheLayersIntoTheApplicationSurfaceAndTheGUIOnTheWindow) {
     EXPECT_EQ(ThirdFrame({}),
               "A A [-1,-1 1,1]\n"
@@ -168,9 +172,20 @@ TEST(RoomFrame, TwoViewsDrawTheLayersIntoTheApplicationSurfaceAndTheGUIOnTheWind
               "A A [-1,-1 1,1]\n"
               "A B [99,-1 152.01,52.01]\n"
               "A C [110,20 118,28]\n"
-              "B D [0,0 100,50]\n"
               "B C [5,5 13,13]\n"
-              "C E [-1,-1 1,1]\n");
+              "copy A B\n"
+              "copy B C\n");
+}
+
+// The surface's quad stays wherever a copy would not give its pixels: here the game writes no
+// alpha (gpu_set_colorwriteenable), so the window keeps its own alpha under the surface.
+TEST(RoomFrame, TheSurfaceIsDrawnAsAQuadWhenTheCopyWouldDiffer) {
+    FrameGame g;
+    g.create = "push.i 0\nconv.i.v\npush.i 1\nconv.i.v\npush.i 1\nconv.i.v\npush.i 1\nconv.i.v\n"
+               "call.i gpu_set_colorwriteenable 4\npopz.v\n";
+    const std::string frame = ThirdFrame(g);
+    EXPECT_NE(frame.find("B D [0,0 100,50]"), std::string::npos) << frame;
+    EXPECT_EQ(frame.find("copy A B"), std::string::npos) << frame;
 }
 
 TEST(RoomFrame, TwoViewsAndTheGUIReadBackFromTheWindow) {
@@ -206,7 +221,7 @@ TEST(RoomFrame, AnApplicationSurfaceThatCannotBeMadeLeavesTheRoomDrawnIntoTheWin
               "A B [99,-1 152.01,52.01]\n"
               "A C [110,20 118,28]\n"
               "A C [5,5 13,13]\n"
-              "B D [-1,-1 1,1]\n");
+              "copy A B\n");
     EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(),
                             [](const std::string& l) { return l.find("could not be created") != std::string::npos; }),
               1);
@@ -215,7 +230,7 @@ TEST(RoomFrame, AnApplicationSurfaceThatCannotBeMadeLeavesTheRoomDrawnIntoTheWin
         if (n == 1) AppSurface_RequestResize(1000000, 10);
         if (n == 2) { EXPECT_EQ(AppSurface_Size().width, 100); }
     });
-    EXPECT_EQ(resized.substr(resized.find("\nB") + 1), "B D [0,0 100,50]\nB C [5,5 13,13]\nC E [-1,-1 1,1]\n");
+    EXPECT_EQ(resized.substr(resized.find("\nB") + 1), "B C [5,5 13,13]\ncopy A B\ncopy B C\n");
 }
 
 // A view whose surface has lost its texture pushes nothing, so nothing is popped for it: the
