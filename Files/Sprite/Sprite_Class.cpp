@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/GameData/Runner_Form.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 
 namespace {
 SpriteBlockReaders g_SpriteBlockReaders;
@@ -56,12 +57,12 @@ CSprite::CSprite() = default;
 CSprite::~CSprite() { Free(); }
 
 void CSprite::Free() {
-    // The readers of vector, skeleton, sequence and nine-slice blocks own what they hang here;
-    // until they exist the pointers stay null.
+    // The readers of vector, skeleton and sequence blocks own what they hang here; until they
+    // exist the pointers stay null. The nine-slice struct is the collector's.
     vectorData = nullptr;
     skeleton = nullptr;
     sequence = nullptr;
-    nineSlice = nullptr;
+    SetNineSlice(nullptr);
     FreeTextures();
     ownTextures.clear();
     bitmaps.clear();
@@ -220,7 +221,7 @@ bool CSprite::LoadFromChunk(const ChunkView& c, uint32_t record) {
     }
     if (nineSliceAt != 0) {
         if (!c.FileHas(nineSliceAt, 40)) return c.Fail("sprite %s: nine-slice at %u lies outside the file", name, nineSliceAt);
-        if (g_SpriteBlockReaders.nineSlice && !g_SpriteBlockReaders.nineSlice(this, c, nineSliceAt)) return false;
+        if (!NineSlice_ReadBlock(this, c, nineSliceAt)) return false;
     }
     return true;
 }

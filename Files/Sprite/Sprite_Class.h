@@ -9,6 +9,8 @@
 class CBitmap32;
 class ChunkView;
 class CInstance;
+class NineSlice;
+class SpriteGCHolder;
 struct TexturePageEntry;
 
 enum SpriteType : int32_t { SPRITE_BITMAP = 0, SPRITE_VECTOR = 1, SPRITE_SKELETON = 2 };
@@ -80,7 +82,6 @@ struct SpriteBlockReaders {
     SpriteBlockReader vector = nullptr;     // vector payload (after the entry list, when any)
     SpriteBlockReader skeleton = nullptr;   // skeleton block
     SpriteBlockReader sequence = nullptr;   // sequence record (after its skipped word)
-    SpriteBlockReader nineSlice = nullptr;  // ten words
 };
 void Sprite_SetBlockReaders(const SpriteBlockReaders& readers);
 
@@ -154,6 +155,17 @@ public:
     // A free quadrilateral: corners top-left, top-right, bottom-right, bottom-left.
     void DrawPos(double index, const float xs[4], const float ys[4], float alpha) const;
 
+    // --- nine-slice ---
+    // Attaches a struct (the sprite's holder made when missing), or with null detaches it.
+    void SetNineSlice(NineSlice* slice);
+    // The holder was collected: the sprite keeps neither it nor the struct.
+    void ForgetNineSlice();
+    bool NineSliceEnabled() const;
+    // The box relative to the instance position at a scale, before rotation: the nine-slice box
+    // when one is enabled, else the sprite's box scaled. Right and bottom are 1 less in the
+    // integer collision mode.
+    SpriteBox GetNineSliceBBox(float xscale, float yscale, bool integerMode) const;
+
     // --- frames held as bitmaps (sprites made, loaded or duplicated at run time) ---
     bool HasBitmaps() const { return !bitmaps.empty(); }
     // The frames' pixels as ARGB words, null where a frame has no valid bitmap.
@@ -196,7 +208,8 @@ public:
     void* vectorData = nullptr;                        // owned by the vector sprite reader
     void* skeleton = nullptr;                          // owned by the skeleton reader
     void* sequence = nullptr;
-    void* nineSlice = nullptr;
+    NineSlice* nineSlice = nullptr;             // the collector's; kept alive by the holder
+    SpriteGCHolder* nineSliceHolder = nullptr;
     int32_t bboxMode = BBOX_AUTOMATIC;
     float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
     int32_t frameCount = 0;

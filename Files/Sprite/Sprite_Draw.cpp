@@ -1,6 +1,5 @@
 // Sprites into the vertex batch: frame choice, culling against the view and the drawer of the
-// sprite's kind. Kinds drawn by later parts of the runner (vector, skeleton, nine-slice) draw
-// nothing yet.
+// sprite's kind. Kinds drawn by later parts of the runner (vector, skeleton) draw nothing yet.
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +9,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 
 namespace {
 CInstance* g_DrawingInstance = nullptr;
@@ -90,7 +90,10 @@ void CSprite::DrawExt(double index, float x, float y, float xscale, float yscale
     if (Culls(this) &&
         !Sprite_SphereInView(x, y, Graphics_GetDepth(), radius * std::max(std::fabs(xscale), std::fabs(yscale))))
         return;
-    if (type != SPRITE_BITMAP || nineSlice) return;
+    if (type != SPRITE_BITMAP) return;
+    if (NineSliceEnabled())
+        return nineSlice->Draw(x, y, static_cast<float>(width) * xscale, static_cast<float>(height) * yscale, angle,
+                               colour, alpha, frame, this, false);
     if (!DrawFrameExt(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), x, y, xscale, yscale,
                       angle * kDegToRad, colour, alpha))
         Fail(0, this);
@@ -101,8 +104,11 @@ void CSprite::DrawInstance(const SpriteInstanceDraw& inst) const {
     const float xs = inst.xscale, ys = inst.yscale;
     if (Culls(this) && !Sprite_SphereInView(inst.x, inst.y, Graphics_GetDepth(), radius * std::max(std::fabs(xs), std::fabs(ys))))
         return;
-    if (type != SPRITE_BITMAP || nineSlice) return;
+    if (type != SPRITE_BITMAP) return;
     const int32_t frame = FrameOf(inst.imageIndex);
+    if (NineSliceEnabled())
+        return nineSlice->Draw(inst.x, inst.y, static_cast<float>(width) * xs, static_cast<float>(height) * ys,
+                               inst.angle, inst.blend, inst.alpha, frame, this, false);
     if (!DrawFrameExt(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), inst.x, inst.y, xs, ys,
                       inst.angle * kDegToRad, inst.blend, inst.alpha))
         Fail(frameEntries.empty() ? 4 : 3, this);
@@ -112,7 +118,10 @@ void CSprite::Draw(double index, float x, float y) const {
     if (frameCount < 1 || HasSequenceAndNegative(this, index)) return;
     const int32_t frame = FrameOf(index);
     if (Culls(this) && !Sprite_SphereInView(x, y, Graphics_GetDepth(), static_cast<float>(radius))) return;
-    if (type != SPRITE_BITMAP || nineSlice) return;
+    if (type != SPRITE_BITMAP) return;
+    if (NineSliceEnabled())
+        return nineSlice->Draw(x, y, static_cast<float>(width), static_cast<float>(height), 0, 0xFFFFFFu, 1, frame,
+                               this, false);
     if (frameEntries.empty()) {
         Fail(6, this);
         return;
@@ -124,10 +133,13 @@ void CSprite::Draw(double index, float x, float y) const {
 void CSprite::DrawInstanceSimple(const SpriteInstanceDraw& inst) const {
     if (Culls(this) && !Sprite_SphereInView(inst.x, inst.y, Graphics_GetDepth(), static_cast<float>(radius))) return;
     if (frameCount < 1) return;
-    if (type != SPRITE_BITMAP || nineSlice) return;
+    if (type != SPRITE_BITMAP) return;
     // Truncation here, where the transformed form floors: -0.5 is frame 0.
     int32_t frame = static_cast<int32_t>(inst.imageIndex) % frameCount;
     if (frame < 0) frame += frameCount;
+    if (NineSliceEnabled())
+        return nineSlice->Draw(inst.x, inst.y, static_cast<float>(width), static_cast<float>(height), 0, 0xFFFFFFu, 1,
+                               frame, this, false);
     if (frameEntries.empty()) {
         Fail(8, this);
         return;
@@ -138,7 +150,8 @@ void CSprite::DrawInstanceSimple(const SpriteInstanceDraw& inst) const {
 
 void CSprite::DrawStretched(double index, float x, float y, float w, float h, uint32_t colour, float alpha) const {
     if (frameCount < 1 || w <= 0 || h <= 0 || width <= 0 || height <= 0 || HasSequenceAndNegative(this, index)) return;
-    if (type != SPRITE_BITMAP || nineSlice) return;
+    if (type != SPRITE_BITMAP) return;
+    if (NineSliceEnabled()) return nineSlice->Draw(x, y, w, h, 0, colour, alpha, FrameOf(index), this, true);
     if (!DrawFrameExt(this, FrameOf(index), 0, 0, x, y, w / static_cast<float>(width), h / static_cast<float>(height), 0,
                       colour, alpha))
         Fail(frameEntries.empty() ? 11 : 10, this);
@@ -155,8 +168,10 @@ void CSprite::DrawTiled(double index, float x, float y, float xscale, float ysca
         Fail(frameEntries.empty() ? 17 : 16, this);
 }
 
+bool CSprite::NineSliceEnabled() const { return nineSlice != nullptr && nineSlice->enabled; }
+
 bool CSprite::RefusesNineSlice() const {
-    if (!nineSlice) return false;
+    if (!NineSliceEnabled()) return false;
     ReportRuntimeError("This function can't be used to draw sprites that have nine-slice drawing enabled");
     return true;
 }

@@ -9,6 +9,7 @@
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Values/Code_Convert.h"
 #include "Files/Code/Values/Code_Error.h"
+#include "Files/Code/Values/Code_Property.h"
 #include "Files/Code/Values/Code_Object.h"
 #include "Files/Code/Values/Code_Variable.h"
 #include "Files/Code/Values/RValue.h"
@@ -258,7 +259,12 @@ bool Variable_GetValue(CManagedObject* object, int32_t id, int32_t index, RValue
 
     CManagedObject* holder = object->prototype != nullptr ? object->prototype : RunningStatics();
     for (int depth = 0; holder != nullptr && depth < kMaxChainDepth; holder = holder->prototype, ++depth) {
-        if (RValue* cell = OwnCell(holder, id)) return ReadCell(holder, cell, index, out, prepareWrite, prepareWrite2);
+        if (RValue* cell = OwnCell(holder, id)) {
+            // The accessors of a built-in struct class live on its prototype and read the object
+            // they are asked through, not the prototype.
+            if (RValue_IsPropertyAccessor(cell)) return ReadCell(object, cell, index, out, false, false);
+            return ReadCell(holder, cell, index, out, prepareWrite, prepareWrite2);
+        }
     }
 
     if (prepareWrite) {
