@@ -1,5 +1,5 @@
-// Nine-slice structs as a game meets them: read from the game file, changed through their members,
-// created, attached to a sprite and detached again.
+// Nine-slice structs and vector sprites as a game meets them: structs read from the game file,
+// changed through their members, attached and detached; vector sprites added from files.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +65,41 @@ TEST(NineSliceGame, StructsAreReadChangedAttachedAndDetached) {
         invalid += line.find("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object") !=
                    std::string::npos;
     EXPECT_EQ(invalid, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A ".xqs" file beside the game loads as a vector sprite at once through sprite_add, and through
+// sprite_add_ext with no event; a damaged one is refused and its slot given back.
+TEST(VectorSpriteGame, XqsFilesAreAddedAsVectorSprites) {
+    mbtest::VectorPayloadSpec spec;
+    spec.shapes = {{0xFF0000FFu, {0, 0, 400, 0, 400, 300}, {0, 1, 2}}};
+    spec.frames = {{mbtest::VectorEntrySpec{}}, {mbtest::VectorEntrySpec{}}};
+    spec.bounds[1] = 400, spec.bounds[3] = 300;
+    const std::vector<uint8_t> payload = mbtest::VectorPayload(spec);
+    std::vector<uint8_t> damaged(payload.begin(), payload.begin() + 40);
+    const std::vector<calltable::Call> calls = {
+        {"v", "sprite_add", {S("shape.xqs"), N(0), N(0), N(0), N(3), N(4)}},
+        {"", "sprite_get_number", {V("v")}, "2"},
+        {"", "sprite_get_width", {V("v")}, "20"},
+        {"", "sprite_get_height", {V("v")}, "15"},
+        {"", "sprite_get_xoffset", {V("v")}, "3"},
+        {"info", "sprite_get_info", {V("v")}},
+        {"", "struct_get", {V("info"), S("type")}, "1"},
+        {"", "sprite_add", {S("broken.xqs"), N(0), N(0), N(0), N(0), N(0)}, "ref sprite -1"},
+        {"", "sprite_add_ext", {S("shape.xqs"), N(0), N(0), N(0), N(0)}, "ref sprite 1"},  // the refused slot is reused
+    };
+    mbtest::ScriptGame game;
+    calltable::Append(game.Create(), calls);
+    mbtest::GameRunOptions options = mbtest::GameRunOptions().NoWindow();
+    options.files = {{"shape.xqs", std::string(payload.begin(), payload.end())},
+                     {"broken.xqs", std::string(damaged.begin(), damaged.end())}};
+    const mbtest::GameRunResult r = game.Run(options);
+    EXPECT_EQ(r.exitCode, 0);
+    calltable::Check(r, calls);
+    EXPECT_TRUE(r.Logged("Vector sprite broken.xqs is damaged"));
 }
 
 }  // namespace
