@@ -431,10 +431,18 @@ std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& spec) {
         const auto points = static_cast<int32_t>(shape.xy.size() / 2);
         const auto triangles = static_cast<int32_t>(shape.triangles.size() / 3);
         for (int32_t v : {0, 0, -1, points, 0, triangles, 0, 0}) w.Int(v);
-        if (spec.version >= 5) w.Int(0), w.Int(0);
+        const bool fringe = spec.version >= 5 && !shape.fringeEdges.empty();
+        if (spec.version >= 5) {
+            w.Int(fringe ? static_cast<int32_t>(shape.fringeEdges.size() / 2) : 0);
+            w.Int(fringe ? static_cast<int32_t>(shape.fringeOffsets.size() / 2) : 0);
+        }
         if (spec.version >= 6) w.Int(0), w.Int(0);
         for (float f : shape.xy) w.Float(f);
         for (int32_t t : shape.triangles) w.Int(t);
+        if (fringe) {
+            for (int32_t e : shape.fringeEdges) w.Int(e);
+            for (float o : shape.fringeOffsets) w.Float(o);
+        }
     }
     w.Int(0);
     w.Int(static_cast<int32_t>(spec.frames.size()));

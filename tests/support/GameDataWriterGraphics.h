@@ -110,6 +110,8 @@ struct VectorShapeSpec {
     uint32_t colour = 0xFF0000FFu;  // red in the low byte
     std::vector<float> xy;           // points, x and y after each other
     std::vector<int32_t> triangles;  // three point indices each
+    std::vector<int32_t> fringeEdges;   // two point indices each (version 5 and later)
+    std::vector<float> fringeOffsets;   // one x, y offset per point when there are edges
 };
 struct VectorEntrySpec {
     int32_t item = 0;

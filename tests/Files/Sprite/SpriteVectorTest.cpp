@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Vector.h"
@@ -219,6 +221,78 @@ TEST_F(VectorBatchTest, TiledFramesCoverTheRegion) {
         }
     }
     EXPECT_EQ(starts, (std::vector<float>{-22, 10, 42, 74, 106}));
+}
+
+}  // namespace
+
+namespace {
+
+// Colours of a solid red fill drawn in white: (255 x 255) >> 8 = 254 inside; with the fringe on,
+// the outer fringe vertices have alpha 0, and half the draw alpha gives 126 inside.
+TEST_F(VectorBatchTest, FringeAndColourTransformOfASolidFill) {
+    VectorPayloadSpec spec;
+    spec.shapes = {{0xFF0000FFu, {0, 0, 200, 0, 0, 200}, {0, 1, 2}, {0, 1}, {0, -1, 0, -1, -1, 0}}};
+    spec.frames = {{VectorEntrySpec{}}};
+    spec.bounds[1] = spec.bounds[3] = 200;
+    const std::vector<uint8_t> bytes = mbtest::VectorPayload(spec);
+    CSprite s;
+    ASSERT_TRUE(Sprite_LoadVectorData(&s, bytes.data(), bytes.size(), 0, 0, nullptr));
+    s.type = SPRITE_VECTOR;
+    auto colours = [&] {
+        std::vector<uint32_t> out;
+        for (const auto& d : TakeDraws())
+            for (size_t at = 12; d.draw.stride == 16 && at + 4 <= d.vertices.size(); at += 16) {
+                uint32_t c;
+                std::memcpy(&c, d.vertices.data() + at, 4);
+                out.push_back(c);
+            }
+        return out;
+    };
+    TakeDraws();
+    s.DrawExt(0, 10, 10, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_EQ(colours(), std::vector<uint32_t>(3, 0xFE0000FEu));  // no fringe while anti-aliasing is off
+
+    Vector_SetAntiAlias(true);
+    s.DrawExt(0, 10, 10, 1, 1, 0, 0xFFFFFF, 1);
+    const std::vector<uint32_t> c = colours();
+    Vector_SetAntiAlias(false);
+    ASSERT_EQ(c.size(), 6u + 3u);  // one fringe quad before the triangle
+    EXPECT_EQ(c[0], 0xFE0000FEu);  // inner points
+    EXPECT_EQ(c[2], 0x000000FEu);  // the offset point: alpha 0
+    EXPECT_EQ(c[8], 0xFE0000FEu);
+
+    s.DrawExt(0, 10, 10, 1, 1, 0, 0xFFFFFF, 0.5f);
+    EXPECT_EQ(colours()[0], 0x7E0000FEu);  // alpha (255 x 127 >> 8) x 256 >> 8 = 126
+}
+
+// Colour-mapped rows are 4-byte aligned; direct pixels are stored blue, green, red, alpha.
+TEST_F(VectorBatchTest, BitmapItemsDecodeToTextures) {
+    VectorItem mapped;
+    const uint8_t rows[] = {0, 1, 0, 9, 1, 0, 1};  // 3 x 2 indices, the fourth byte padding
+    const uint8_t palette[] = {10, 20, 30, 40, 50, 60, 70, 80};
+    VectorBitmap_Decode(&mapped, {5, 3, 2, {rows, nullptr, palette}, {sizeof rows, 0, sizeof palette}, nullptr, 0});
+    ASSERT_GE(mapped.texture, 0);
+    EXPECT_EQ(mapped.width, 3);
+    const std::vector<uint8_t> px = GR_Texture_ReadPixels(Texture_Get(mapped.texture)->texture, 0, 0, 3, 2);
+    ASSERT_EQ(px.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 4), (std::vector<uint8_t>{30, 20, 10, 40}));
+    EXPECT_EQ(std::vector<uint8_t>(px.begin() + 12, px.begin() + 16), (std::vector<uint8_t>{70, 60, 50, 80}));
+    Texture_Free(mapped.texture);
+
+    VectorItem direct;
+    const uint8_t bgra[] = {0x10, 0x20, 0x30, 0x40};
+    VectorBitmap_Decode(&direct, {6, 1, 1, {bgra, nullptr, nullptr}, {4, 0, 0}, nullptr, 0});
+    ASSERT_GE(direct.texture, 0);
+    EXPECT_EQ(GR_Texture_ReadPixels(Texture_Get(direct.texture)->texture, 0, 0, 1, 1),
+              (std::vector<uint8_t>{0x30, 0x20, 0x10, 0x40}));
+    Texture_Free(direct.texture);
+
+    // Data too short for the size, and unknown kinds, leave the item without a texture.
+    VectorItem shortItem, unknown;
+    VectorBitmap_Decode(&shortItem, {6, 2, 2, {bgra, nullptr, nullptr}, {4, 0, 0}, nullptr, 0});
+    VectorBitmap_Decode(&unknown, {12, 1, 1, {bgra, nullptr, nullptr}, {4, 0, 0}, nullptr, 0});
+    EXPECT_EQ(shortItem.texture, -1);
+    EXPECT_EQ(unknown.texture, -1);
 }
 
 }  // namespace
