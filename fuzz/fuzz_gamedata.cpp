@@ -73,6 +73,18 @@ void TearDownGame(GameImage* image) {
     fuzz::ForgetLoadedGame();
 }
 
+// A vector block without page entries around a payload of one square in one frame.
+std::vector<uint8_t> VectorBody() {
+    std::vector<uint8_t> body = {6, 0, 0, 0};
+    mbtest::VectorPayloadSpec spec;
+    spec.shapes = {{0xFF0000FFu, {0, 0, 200, 0, 200, 200}, {0, 1, 2}}};
+    spec.frames = {{mbtest::VectorEntrySpec{}}};
+    spec.bounds[1] = spec.bounds[3] = 200;
+    const std::vector<uint8_t> payload = mbtest::VectorPayload(spec);
+    body.insert(body.end(), payload.begin(), payload.end());
+    return body;
+}
+
 void WriteSeeds(const fuzz::Seeds& seeds) {
     using namespace mbtest;
     {
@@ -133,7 +145,8 @@ void WriteSeeds(const fuzz::Seeds& seeds) {
         const auto mask = MaskFromRows(std::vector<std::string>(8, "..####..####"));
         AddSpriteChunk(pictures, {{.name = "spr", .width = 12, .height = 8, .frames = {0, 1}, .masks = {mask, mask}},
                                   {.name = "spr_v3", .width = 8, .height = 8, .frames = {1}, .version = 3,
-                                   .nineSlice = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0}}});
+                                   .nineSlice = {1, 1, 1, 1, 1, 0, 1, 2, 3, 4}},
+                                  {.name = "spr_vec", .version = 1, .type = 1, .body = VectorBody()}});
         AddBackgroundChunk(pictures, {{.name = "ts", .tpag = 0, .tileWidth = 4, .tileHeight = 4, .columns = 3,
                                        .tileCount = 2, .tileIds = {0, 1}}});
         AddFontChunk(pictures, {{.name = "fnt", .tpag = 1,

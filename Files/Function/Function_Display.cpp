@@ -16,14 +16,11 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/World/Run_Game.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Host/Window/Host_Window.h"
 
 namespace {
-
-// Anti-aliasing of vector sprites: the switch and the level (0 to 1) that their drawing is to read.
-bool Sprite_SwfAAEnabled = true;
-float Sprite_SwfAALevel = 0.5f;
 
 using Args = RValue*;
 
@@ -95,12 +92,9 @@ MB_BUILTIN(F_DisplaySetSleepMargin) {
 MB_BUILTIN(F_DisplayGetSleepMargin) { SetReal(result, static_cast<uint32_t>(Timing_GetSleepMargin())); }
 
 MB_BUILTIN(F_DrawEnableDrawEvent) { Run_SetDrawEnabled(B(n, a, 0)); }
-MB_BUILTIN(F_DrawEnableSwfAA) { Sprite_SwfAAEnabled = B(n, a, 0); }
-MB_BUILTIN(F_DrawSetSwfAALevel) {
-    const float level = Arg_GetFloat(n, a, 0);
-    Sprite_SwfAALevel = level > 1.0f ? 1.0f : (level > 0.0f ? level : 0.0f);
-}
-MB_BUILTIN(F_DrawGetSwfAALevel) { SetReal(result, Sprite_SwfAALevel); }
+MB_BUILTIN(F_DrawEnableSwfAA) { Vector_SetAntiAlias(B(n, a, 0)); }
+MB_BUILTIN(F_DrawSetSwfAALevel) { Vector_SetAntiAliasLevel(Arg_GetFloat(n, a, 0)); }
+MB_BUILTIN(F_DrawGetSwfAALevel) { SetReal(result, Vector_GetAntiAliasLevel()); }
 
 // ---- The GUI layer ---------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 
 namespace {
@@ -143,8 +144,11 @@ MB_BUILTIN(F_SpriteGetInfo) {
         const int32_t count = std::min<int32_t>(s->frameCount, static_cast<int32_t>(s->frameEntries.size()));
         SetList(o, "frames", count, [&](int32_t i) { return FrameInfo(s->frameEntries[static_cast<size_t>(i)]); });
     }
-    // Nine-slice objects and sequences have no run-time form yet: a sprite has neither.
-    SetUndefined(o, "nineslice");
+    if (s->nineSlice)
+        Struct_SetObject(o, "nineslice", s->nineSlice, 0);
+    else
+        SetUndefined(o, "nineslice");
+    // Sequences have no run-time form yet: a sprite has none.
     SetUndefined(o, "frame_info");
     SetUndefined(o, "messages");
 }

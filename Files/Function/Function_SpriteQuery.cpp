@@ -12,6 +12,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 
 using builtin_values::kRefSprite;
@@ -138,6 +139,46 @@ MB_BUILTIN(F_SpriteSetSpeed) {
     s->playbackSpeedType = Arg_GetInt32(n, a, 2);
 }
 
+// ---- Nine-slice ----
+
+MB_BUILTIN(F_SpriteGetNineSlice) {
+    Result_SetReal(result, -1);
+    if (n != 1) return ReportRuntimeError("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+    int32_t index = -1;
+    CSprite* s = SpriteArg_Strict(n, a, 0, &index);
+    if (!s) {
+        MainLogConsole.Output("Sprite id %d not found\n", index);
+        return;
+    }
+    if (!s->nineSlice) s->SetNineSlice(new NineSlice());
+    Result_SetObject(result, s->nineSlice);
+}
+
+MB_BUILTIN(F_SpriteSetNineSlice) {
+    Result_SetReal(result, -1);
+    if (n != 2)
+        return ReportRuntimeError("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+    int32_t index = -1;
+    CSprite* s = SpriteArg_Strict(n, a, 0, &index);
+    if (!s) {
+        MainLogConsole.Output("Sprite id %d not found\n", index);
+        return;
+    }
+    static const char* const kInvalid =
+        "Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n";
+    if ((a[1].kind & RVALUE_KIND_MASK) == VALUE_OBJECT && a[1].obj) {
+        if (a[1].obj->kind != OBJECT_KIND_NINESLICE) return MainLogConsole.Output("%s", kInvalid);
+        return s->SetNineSlice(static_cast<NineSlice*>(a[1].obj));
+    }
+    if (Arg_GetInt32(n, a, 1) == -1) return s->SetNineSlice(nullptr);
+    MainLogConsole.Output("%s", kInvalid);
+}
+
+MB_BUILTIN(F_SpriteNineSliceCreate) {
+    (void)n, (void)a;
+    Result_SetObject(result, new NineSlice());
+}
+
 struct Registration {
     const char* name;
     void (*fn)(RValue&, CInstance*, CInstance*, int32_t, RValue*);
@@ -164,6 +205,9 @@ const Registration kBuiltins[] = {
     {"sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2},
     {"sprite_set_bbox", F_SpriteSetBBox, 5},
     {"sprite_set_speed", F_SpriteSetSpeed, 3},
+    {"sprite_get_nineslice", F_SpriteGetNineSlice, -1},
+    {"sprite_set_nineslice", F_SpriteSetNineSlice, -1},
+    {"sprite_nineslice_create", F_SpriteNineSliceCreate, 0},
 };
 
 }  // namespace

@@ -42,7 +42,14 @@ const CSprite* TestableSprite(const CInstance* i) {
     return (s != nullptr && s->frameCount > 0) ? s : nullptr;
 }
 
+// The local box of a rotated box: a nine-slice's box at the instance scale (its integer-mode
+// trim undone), else the sprite's box scaled.
 void LocalBox(const CInstance* i, const CSprite* s, float* l, float* t, float* r, float* b) {
+    if (s->NineSliceEnabled()) {
+        const SpriteBox n = s->GetNineSliceBBox(i->imageXScale, i->imageYScale, false);
+        *l = n.left, *t = n.top, *r = n.right, *b = n.bottom;
+        return;
+    }
     *l = (std::min(s->bboxLeft, s->bboxRight) - static_cast<float>(s->xorigin)) * i->imageXScale;
     *r = (std::max(s->bboxLeft, s->bboxRight) - static_cast<float>(s->xorigin) + 1.0f) * i->imageXScale;
     *t = (std::min(s->bboxTop, s->bboxBottom) - static_cast<float>(s->yorigin)) * i->imageYScale;
@@ -65,6 +72,12 @@ void ComputeBox(CInstance* i, const CSprite* s, bool integer) {
             bottom = Nearest(bottom) - 1.0f;
         }
         i->bboxLeft = left, i->bboxTop = top, i->bboxRight = right, i->bboxBottom = bottom;
+        return;
+    }
+    if (s->NineSliceEnabled()) {
+        const SpriteBox n = s->GetNineSliceBBox(i->imageXScale, i->imageYScale, integer);
+        i->bboxLeft = i->x + n.left, i->bboxTop = i->y + n.top;
+        i->bboxRight = i->x + n.right, i->bboxBottom = i->y + n.bottom;
         return;
     }
     auto axis = [integer](float lo, float hi, float origin, float scale, float pos, float* outLo, float* outHi) {

@@ -8,6 +8,8 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/GameData/Runner_Form.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
 
 namespace {
 SpriteBlockReaders g_SpriteBlockReaders;
@@ -25,6 +27,8 @@ enum : uint32_t {
     kSmooth = 32, kPreload = 36, kBBoxMode = 40, kCollision = 44, kOriginX = 48, kOriginY = 52, kFrames = 56,
     kVersion = 60, kType = 64, kSpeed = 68, kSpeedType = 72, kSequence = 76, kNineSlice = 80
 };
+
+bool FileHasAt(const ChunkView& c, uint64_t at) { return c.FileHas(at, 0); }
 
 bool ReadI32(const ChunkView& c, uint64_t at, int32_t* out) {
     uint32_t v = 0;
@@ -56,12 +60,12 @@ CSprite::CSprite() = default;
 CSprite::~CSprite() { Free(); }
 
 void CSprite::Free() {
-    // The readers of vector, skeleton, sequence and nine-slice blocks own what they hang here;
-    // until they exist the pointers stay null.
-    vectorData = nullptr;
+    // The readers of skeleton and sequence blocks own what they hang here; until they exist the
+    // pointers stay null. The nine-slice struct is the collector's.
+    FreeVectorData();
     skeleton = nullptr;
     sequence = nullptr;
-    nineSlice = nullptr;
+    SetNineSlice(nullptr);
     FreeTextures();
     ownTextures.clear();
     bitmaps.clear();
@@ -141,8 +145,11 @@ bool CSprite::ReadFrames(const ChunkView& c, uint32_t record, uint64_t at) {
             at += 4;
             if (!ReadEntryList(c, &at, count)) return false;
         }
-        if (g_SpriteBlockReaders.vector) return g_SpriteBlockReaders.vector(this, c, static_cast<uint32_t>(at));
-        MainLogConsole.Output("Sprite %s: vector sprites are not drawn by this runner yet\n", name ? name : "");
+        // The payload carries no length of its own: it is bounded by the end of the file.
+        std::string error;
+        if (!FileHasAt(c, at) ||
+            !Sprite_LoadVectorData(this, c.Image() + at, c.ImageSize() - static_cast<size_t>(at), xorigin, yorigin, &error))
+            return c.Fail("sprite %s: damaged vector data: %s", name ? name : "", error.empty() ? "none" : error.c_str());
         return true;
     }
     if (type == SPRITE_SKELETON) {
@@ -220,7 +227,7 @@ bool CSprite::LoadFromChunk(const ChunkView& c, uint32_t record) {
     }
     if (nineSliceAt != 0) {
         if (!c.FileHas(nineSliceAt, 40)) return c.Fail("sprite %s: nine-slice at %u lies outside the file", name, nineSliceAt);
-        if (g_SpriteBlockReaders.nineSlice && !g_SpriteBlockReaders.nineSlice(this, c, nineSliceAt)) return false;
+        if (!NineSlice_ReadBlock(this, c, nineSliceAt)) return false;
     }
     return true;
 }

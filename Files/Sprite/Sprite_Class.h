@@ -9,6 +9,9 @@
 class CBitmap32;
 class ChunkView;
 class CInstance;
+class NineSlice;
+class SpriteGCHolder;
+struct VectorSpriteData;
 struct TexturePageEntry;
 
 enum SpriteType : int32_t { SPRITE_BITMAP = 0, SPRITE_VECTOR = 1, SPRITE_SKELETON = 2 };
@@ -77,10 +80,8 @@ void Mask_BuildFrame(const uint8_t* accumulator, uint8_t* target, const uint32_t
 // subsystems hand their readers in when they start.
 using SpriteBlockReader = bool (*)(class CSprite* sprite, const ChunkView& chunk, uint32_t fileOffset);
 struct SpriteBlockReaders {
-    SpriteBlockReader vector = nullptr;     // vector payload (after the entry list, when any)
     SpriteBlockReader skeleton = nullptr;   // skeleton block
     SpriteBlockReader sequence = nullptr;   // sequence record (after its skipped word)
-    SpriteBlockReader nineSlice = nullptr;  // ten words
 };
 void Sprite_SetBlockReaders(const SpriteBlockReaders& readers);
 
@@ -151,8 +152,25 @@ public:
     // Tiled across the view on the chosen axes (region: left, top, width, height).
     void DrawTiled(double index, float x, float y, float xscale, float yscale, bool tileH, bool tileV,
                    const float region[4], uint32_t colour, float alpha) const;
+    // Vector frames tiled over the region (left, top, width, height) on the chosen axes.
+    void DrawVectorTiled(int32_t frame, float x, float y, float xscale, float yscale, bool tileH, bool tileV,
+                         const float region[4], uint32_t colour, float alpha) const;
     // A free quadrilateral: corners top-left, top-right, bottom-right, bottom-left.
     void DrawPos(double index, const float xs[4], const float ys[4], float alpha) const;
+
+    // --- vector sprites ---
+    void FreeVectorData();
+
+    // --- nine-slice ---
+    // Attaches a struct (the sprite's holder made when missing), or with null detaches it.
+    void SetNineSlice(NineSlice* slice);
+    // The holder was collected: the sprite keeps neither it nor the struct.
+    void ForgetNineSlice();
+    bool NineSliceEnabled() const;
+    // The box relative to the instance position at a scale, before rotation: the nine-slice box
+    // when one is enabled, else the sprite's box scaled. Right and bottom are 1 less in the
+    // integer collision mode.
+    SpriteBox GetNineSliceBBox(float xscale, float yscale, bool integerMode) const;
 
     // --- frames held as bitmaps (sprites made, loaded or duplicated at run time) ---
     bool HasBitmaps() const { return !bitmaps.empty(); }
@@ -193,10 +211,11 @@ public:
     std::vector<TexturePageEntry*> frameEntries;       // into the game file, or owned
     const uint8_t* fileMasks = nullptr;                // in place in the game file
     const char* name = nullptr;                        // owned by the sprite table
-    void* vectorData = nullptr;                        // owned by the vector sprite reader
+    VectorSpriteData* vectorData = nullptr;            // owned
     void* skeleton = nullptr;                          // owned by the skeleton reader
     void* sequence = nullptr;
-    void* nineSlice = nullptr;
+    NineSlice* nineSlice = nullptr;             // the collector's; kept alive by the holder
+    SpriteGCHolder* nineSliceHolder = nullptr;
     int32_t bboxMode = BBOX_AUTOMATIC;
     float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
     int32_t frameCount = 0;

@@ -1,6 +1,5 @@
 // Sprites into the vertex batch: frame choice, culling against the view and the drawer of the
-// sprite's kind. Kinds drawn by later parts of the runner (vector, skeleton, nine-slice) draw
-// nothing yet.
+// sprite's kind. Skeleton sprites, drawn by a later part of the runner, draw nothing yet.
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +9,8 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
 
 namespace {
 CInstance* g_DrawingInstance = nullptr;
@@ -90,7 +91,13 @@ void CSprite::DrawExt(double index, float x, float y, float xscale, float yscale
     if (Culls(this) &&
         !Sprite_SphereInView(x, y, Graphics_GetDepth(), radius * std::max(std::fabs(xscale), std::fabs(yscale))))
         return;
-    if (type != SPRITE_BITMAP || nineSlice) return;
+    if (type == SPRITE_VECTOR)
+        return Sprite_DrawVector(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), x, y, xscale,
+                                 yscale, angle, colour, alpha);
+    if (type != SPRITE_BITMAP) return;
+    if (NineSliceEnabled())
+        return nineSlice->Draw(x, y, static_cast<float>(width) * xscale, static_cast<float>(height) * yscale, angle,
+                               colour, alpha, frame, this, false);
     if (!DrawFrameExt(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), x, y, xscale, yscale,
                       angle * kDegToRad, colour, alpha))
         Fail(0, this);
@@ -101,8 +108,14 @@ void CSprite::DrawInstance(const SpriteInstanceDraw& inst) const {
     const float xs = inst.xscale, ys = inst.yscale;
     if (Culls(this) && !Sprite_SphereInView(inst.x, inst.y, Graphics_GetDepth(), radius * std::max(std::fabs(xs), std::fabs(ys))))
         return;
-    if (type != SPRITE_BITMAP || nineSlice) return;
     const int32_t frame = FrameOf(inst.imageIndex);
+    if (type == SPRITE_VECTOR)
+        return Sprite_DrawVector(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), inst.x, inst.y,
+                                 xs, ys, inst.angle, inst.blend, inst.alpha);
+    if (type != SPRITE_BITMAP) return;
+    if (NineSliceEnabled())
+        return nineSlice->Draw(inst.x, inst.y, static_cast<float>(width) * xs, static_cast<float>(height) * ys,
+                               inst.angle, inst.blend, inst.alpha, frame, this, false);
     if (!DrawFrameExt(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), inst.x, inst.y, xs, ys,
                       inst.angle * kDegToRad, inst.blend, inst.alpha))
         Fail(frameEntries.empty() ? 4 : 3, this);
@@ -112,7 +125,13 @@ void CSprite::Draw(double index, float x, float y) const {
     if (frameCount < 1 || HasSequenceAndNegative(this, index)) return;
     const int32_t frame = FrameOf(index);
     if (Culls(this) && !Sprite_SphereInView(x, y, Graphics_GetDepth(), static_cast<float>(radius))) return;
-    if (type != SPRITE_BITMAP || nineSlice) return;
+    if (type == SPRITE_VECTOR)
+        return Sprite_DrawVector(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), x, y, 1, 1, 0,
+                                 0xFFFFFFu, 1);
+    if (type != SPRITE_BITMAP) return;
+    if (NineSliceEnabled())
+        return nineSlice->Draw(x, y, static_cast<float>(width), static_cast<float>(height), 0, 0xFFFFFFu, 1, frame,
+                               this, false);
     if (frameEntries.empty()) {
         Fail(6, this);
         return;
@@ -124,10 +143,16 @@ void CSprite::Draw(double index, float x, float y) const {
 void CSprite::DrawInstanceSimple(const SpriteInstanceDraw& inst) const {
     if (Culls(this) && !Sprite_SphereInView(inst.x, inst.y, Graphics_GetDepth(), static_cast<float>(radius))) return;
     if (frameCount < 1) return;
-    if (type != SPRITE_BITMAP || nineSlice) return;
     // Truncation here, where the transformed form floors: -0.5 is frame 0.
     int32_t frame = static_cast<int32_t>(inst.imageIndex) % frameCount;
     if (frame < 0) frame += frameCount;
+    if (type == SPRITE_VECTOR)
+        return Sprite_DrawVector(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), inst.x, inst.y,
+                                 1, 1, 0, 0xFFFFFFu, 1);
+    if (type != SPRITE_BITMAP) return;
+    if (NineSliceEnabled())
+        return nineSlice->Draw(inst.x, inst.y, static_cast<float>(width), static_cast<float>(height), 0, 0xFFFFFFu, 1,
+                               frame, this, false);
     if (frameEntries.empty()) {
         Fail(8, this);
         return;
@@ -138,7 +163,11 @@ void CSprite::DrawInstanceSimple(const SpriteInstanceDraw& inst) const {
 
 void CSprite::DrawStretched(double index, float x, float y, float w, float h, uint32_t colour, float alpha) const {
     if (frameCount < 1 || w <= 0 || h <= 0 || width <= 0 || height <= 0 || HasSequenceAndNegative(this, index)) return;
-    if (type != SPRITE_BITMAP || nineSlice) return;
+    if (type == SPRITE_VECTOR)
+        return Sprite_DrawVector(this, static_cast<int32_t>(index), 0, 0, x, y, w / static_cast<float>(width),
+                                 h / static_cast<float>(height), 0, colour, alpha);
+    if (type != SPRITE_BITMAP) return;
+    if (NineSliceEnabled()) return nineSlice->Draw(x, y, w, h, 0, colour, alpha, FrameOf(index), this, true);
     if (!DrawFrameExt(this, FrameOf(index), 0, 0, x, y, w / static_cast<float>(width), h / static_cast<float>(height), 0,
                       colour, alpha))
         Fail(frameEntries.empty() ? 11 : 10, this);
@@ -146,8 +175,10 @@ void CSprite::DrawStretched(double index, float x, float y, float w, float h, ui
 
 void CSprite::DrawTiled(double index, float x, float y, float xscale, float yscale, bool tileH, bool tileV,
                         const float region[4], uint32_t colour, float alpha) const {
-    if (frameCount < 1 || HasSequenceAndNegative(this, index) || type != SPRITE_BITMAP || RefusesNineSlice()) return;
-    (void)region;  // page frames tile over the current view
+    if (frameCount < 1 || HasSequenceAndNegative(this, index)) return;
+    if (type == SPRITE_VECTOR) return DrawVectorTiled(static_cast<int32_t>(index), x, y, xscale, yscale, tileH, tileV, region, colour, alpha);
+    if (type != SPRITE_BITMAP || RefusesNineSlice()) return;
+    // Page frames tile over the current view; the region is for vector frames.
     const int32_t frame = FrameOf(index);
     TexturePageEntry* e = static_cast<size_t>(frame) < frameEntries.size() ? frameEntries[static_cast<size_t>(frame)] : nullptr;
     if (!TPE_DrawTiled(e, static_cast<float>(xorigin), static_cast<float>(yorigin), x, y, xscale, yscale, tileH, tileV,
@@ -155,8 +186,34 @@ void CSprite::DrawTiled(double index, float x, float y, float xscale, float ysca
         Fail(frameEntries.empty() ? 17 : 16, this);
 }
 
+void CSprite::DrawVectorTiled(int32_t frame, float x, float y, float xscale, float yscale, bool tileH, bool tileV,
+                              const float region[4], uint32_t colour, float alpha) const {
+    if (xscale == 0 || yscale == 0) return;
+    const float tw = std::fabs(xscale) * static_cast<float>(width), th = std::fabs(yscale) * static_cast<float>(height);
+    const float ox = static_cast<float>(xorigin) * xscale + (xscale < 0 ? tw : 0);
+    const float oy = static_cast<float>(yorigin) * yscale + (yscale < 0 ? th : 0);
+    const float vx = tileH ? region[0] : 0, vy = tileV ? region[1] : 0;
+    auto wrap = [](float d, float size) {
+        return size > 0 && (d < 0 || d >= size) ? std::fmod(std::fmod(d, size) + size, size) : d;
+    };
+    const float dx = wrap(x - vx - ox, tw), dy = wrap(y - vy - oy, th);
+    const float startX = ox + vx + (dx > 0 ? dx - tw : dx), startY = oy + vy + (dy > 0 ? dy - th : dy);
+    // A view far larger than the tiles is capped rather than looped over without end.
+    constexpr double kMaxTiles = 65536;
+    const double columns = tileH && tw > 0 ? std::ceil(region[2] / tw) + 1 : 1;
+    const double rows = tileV && th > 0 ? std::ceil(region[3] / th) + 1 : 1;
+    if (!(columns >= 1) || !(rows >= 1) || columns * rows > kMaxTiles) return;
+    for (int32_t i = 0; i < static_cast<int32_t>(rows); ++i)
+        for (int32_t j = 0; j < static_cast<int32_t>(columns); ++j)
+            Sprite_DrawVector(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin),
+                              startX + static_cast<float>(j) * tw, startY + static_cast<float>(i) * th, xscale, yscale,
+                              0, colour, alpha);
+}
+
+bool CSprite::NineSliceEnabled() const { return nineSlice != nullptr && nineSlice->enabled; }
+
 bool CSprite::RefusesNineSlice() const {
-    if (!nineSlice) return false;
+    if (!NineSliceEnabled()) return false;
     ReportRuntimeError("This function can't be used to draw sprites that have nine-slice drawing enabled");
     return true;
 }

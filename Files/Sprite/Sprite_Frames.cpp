@@ -13,6 +13,7 @@
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -276,6 +277,14 @@ void CSprite::Assign(const CSprite& source) {
     for (const auto& b : source.bitmaps) bitmaps.push_back(b ? CopyOf(*b) : std::make_unique<CBitmap32>());
     if (HasBitmaps()) CreateTextures();
     GenerateMasks(BitmapPixels());
+    if (source.nineSlice) {
+        auto* copy = new NineSlice();
+        const NineSlice& from = *source.nineSlice;
+        copy->left = from.left, copy->top = from.top, copy->right = from.right, copy->bottom = from.bottom;
+        copy->enabled = from.enabled;
+        std::copy(std::begin(from.tileModes), std::end(from.tileModes), copy->tileModes);
+        SetNineSlice(copy);
+    }
 }
 
 std::unique_ptr<CBitmap32> CSprite::GenerateBitmapDataForFrame(int32_t frame) const {

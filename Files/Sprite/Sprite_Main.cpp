@@ -9,6 +9,7 @@
 
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Runner/GameData/Runner_Form.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "Files/Support/Base/Support_Digest.h"
@@ -106,9 +107,9 @@ int32_t Sprite_Add(const char* fileName, int32_t frames, bool removeBackground, 
     if (!fileName) return -1;
     const int32_t index = Sprite_AddEmpty();
     CSprite* s = Sprite_Data(index);
-    // Vector sprite files are not read by this runner: such a name fails like a missing file.
-    const bool loaded = !EndsWith(fileName, ".xqs") &&
-                        s->LoadFromFile(fileName, frames, removeBackground, smooth, COLLISION_BOX, ox, oy);
+    const bool loaded = EndsWith(fileName, ".xqs")
+                            ? Sprite_LoadVectorFile(s, fileName, ox, oy)
+                            : s->LoadFromFile(fileName, frames, removeBackground, smooth, COLLISION_BOX, ox, oy);
     if (!loaded) {
         Sprite_Truncate(index);
         return -1;
@@ -139,8 +140,16 @@ int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_
         PostImageLoaded(fileName, -1, -3);
         return -1;
     }
-    // Vector and skeleton files are not read by this runner.
-    if (EndsWith(fileName, ".xqs") || EndsWith(fileName, ".json")) {
+    // A vector file loads at once and posts nothing when it does; skeleton files are not read by
+    // this runner.
+    if (EndsWith(fileName, ".xqs")) {
+        const int32_t index = Sprite_AddEmpty();
+        if (Sprite_LoadVectorFile(Sprite_Data(index), fileName, ox, oy)) return index;
+        Sprite_Truncate(index);
+        PostImageLoaded(fileName, -1, -4);
+        return -1;
+    }
+    if (EndsWith(fileName, ".json")) {
         PostImageLoaded(fileName, -1, -4);
         return -1;
     }

@@ -397,4 +397,75 @@ void AddTextureGroupChunk(GameDataWriter& w, const std::vector<TextureGroupSpec>
     w.AddChunk(std::make_unique<TginChunk>(groups, version));
 }
 
+namespace {
+struct Words {
+    std::vector<uint8_t> bytes;
+    void Word(uint32_t v) {
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    }
+    void Int(int32_t v) { Word(static_cast<uint32_t>(v)); }
+    void Float(float f) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        Word(v);
+    }
+};
+}  // namespace
+
+std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& spec) {
+    Words w;
+    if (spec.version == 4) {
+        w.Word(0);
+    } else {
+        w.Word(0x80000000u);
+        w.Int(spec.version);
+    }
+    w.Int(static_cast<int32_t>(spec.shapes.size()));
+    for (size_t i = 0; i < spec.shapes.size(); ++i) {
+        const VectorShapeSpec& shape = spec.shapes[i];
+        w.Int(1), w.Int(static_cast<int32_t>(i + 1));
+        for (int k = 0; k < 4; ++k) w.Int(0);
+        w.Int(1);                    // one style group
+        w.Int(1), w.Int(0), w.Int(1);  // one fill, no lines, one subshape
+        w.Int(1), w.Word(shape.colour);
+        const auto points = static_cast<int32_t>(shape.xy.size() / 2);
+        const auto triangles = static_cast<int32_t>(shape.triangles.size() / 3);
+        for (int32_t v : {0, 0, -1, points, 0, triangles, 0, 0}) w.Int(v);
+        const bool fringe = spec.version >= 5 && !shape.fringeEdges.empty();
+        if (spec.version >= 5) {
+            w.Int(fringe ? static_cast<int32_t>(shape.fringeEdges.size() / 2) : 0);
+            w.Int(fringe ? static_cast<int32_t>(shape.fringeOffsets.size() / 2) : 0);
+        }
+        if (spec.version >= 6) w.Int(0), w.Int(0);
+        for (float f : shape.xy) w.Float(f);
+        for (int32_t t : shape.triangles) w.Int(t);
+        if (fringe) {
+            for (int32_t e : shape.fringeEdges) w.Int(e);
+            for (float o : shape.fringeOffsets) w.Float(o);
+        }
+    }
+    w.Int(0);
+    w.Int(static_cast<int32_t>(spec.frames.size()));
+    for (float b : spec.bounds) w.Float(b);
+    w.Int(static_cast<int32_t>(spec.masks.size())), w.Int(spec.maskWidth), w.Int(spec.maskHeight);
+    for (const auto& frame : spec.frames) {
+        w.Int(static_cast<int32_t>(frame.size()));
+        for (float b : spec.bounds) w.Float(b);
+        for (const VectorEntrySpec& e : frame) {
+            w.Int(e.present), w.Int(e.item), w.Int(e.depth), w.Int(e.clipDepth);
+            for (int k = 0; k < 4; ++k) w.Int(256);
+            for (int k = 0; k < 4; ++k) w.Int(0);
+            for (int k = 0; k < 4; ++k) w.Float(0);
+            for (float m : e.m) w.Float(m);
+            for (int k = 0; k < 3; ++k) w.Int(0);
+        }
+    }
+    for (const auto& code : spec.masks) {
+        w.Int(static_cast<int32_t>(code.size()));
+        w.bytes.insert(w.bytes.end(), code.begin(), code.end());
+        while (w.bytes.size() % 4) w.bytes.push_back(0);
+    }
+    return w.bytes;
+}
+
 }  // namespace mbtest

@@ -104,4 +104,30 @@ struct TextureGroupSpec {
 };
 void AddTextureGroupChunk(GameDataWriter& w, const std::vector<TextureGroupSpec>& groups, int32_t version = 1);
 
+// A vector payload of solid triangle shapes (item i is shape i, id i + 1), frames of display
+// entries and run-length masks; coordinates in twips.
+struct VectorShapeSpec {
+    uint32_t colour = 0xFF0000FFu;  // red in the low byte
+    std::vector<float> xy;           // points, x and y after each other
+    std::vector<int32_t> triangles;  // three point indices each
+    std::vector<int32_t> fringeEdges;   // two point indices each (version 5 and later)
+    std::vector<float> fringeOffsets;   // one x, y offset per point when there are edges
+};
+struct VectorEntrySpec {
+    int32_t item = 0;
+    int32_t depth = 1;
+    int32_t clipDepth = 0;
+    float m[6] = {1, 0, 0, 0, 1, 0};
+    int32_t present = 1;
+};
+struct VectorPayloadSpec {
+    int32_t version = 6;
+    std::vector<VectorShapeSpec> shapes;
+    std::vector<std::vector<VectorEntrySpec>> frames;
+    float bounds[4] = {0, 0, 0, 0};  // x min, x max, y min, y max in twips
+    int32_t maskWidth = 0, maskHeight = 0;
+    std::vector<std::vector<uint8_t>> masks;  // run-length code of each mask
+};
+std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& spec);
+
 }  // namespace mbtest

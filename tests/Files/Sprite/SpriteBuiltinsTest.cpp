@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Files/Function/Function_SpriteDraw.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "SpriteBuiltinsFixture.h"
 
 namespace {
@@ -193,6 +194,35 @@ TEST_F(SpriteBuiltinsTest, ChangedSpritesMarkTheRoomsInstancesThatShowThem) {
     EXPECT_TRUE(hidden->instanceFlags & INSTANCE_FLAG_BBOX_DIRTY);
     EXPECT_FALSE(other->instanceFlags & INSTANCE_FLAG_BBOX_DIRTY);
     for (CInstance* i : instances) RoomList_Unlink(i == shows ? room->active : room->inactive, i);
+}
+
+}  // namespace
+
+namespace {
+
+// An enabled nine-slice is drawn by the plain and stretched forms and refused by the others.
+TEST_F(SpriteBuiltinsTest, NineSliceSpritesDrawAsGridsAndRefuseThePartForms) {
+    EXPECT_EQ(Raises("sprite_get_nineslice", {}),
+              "Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+    EXPECT_EQ(Raises("sprite_set_nineslice", {0}),
+              "Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+    CSprite& s = sprites[0]->sprite;
+    Call("sprite_get_nineslice", {0});
+    ASSERT_NE(s.nineSlice, nullptr);
+    s.nineSlice->left = s.nineSlice->top = s.nineSlice->right = s.nineSlice->bottom = 4;
+    Call("draw_sprite_ext", {0, 0, 10, 10, 2, 2, 0, 0xFFFFFF, 1});
+    EXPECT_EQ(Drawn().size(), 6u);  // not enabled: one quad
+    s.nineSlice->enabled = true;
+    for (const char* form : {"draw_sprite", "draw_sprite_ext", "draw_sprite_stretched"}) {
+        if (std::string(form) == "draw_sprite") Call(form, {0, 0, 10, 10});
+        else if (std::string(form) == "draw_sprite_ext") Call(form, {0, 0, 10, 10, 2, 2, 0, 0xFFFFFF, 1});
+        else Call(form, {0, 0, 10, 10, 40, 40});
+        EXPECT_EQ(Drawn().size(), 54u) << form;
+    }
+    EXPECT_EQ(Raises("draw_sprite_part", {0, 0, 0, 0, 4, 4, 0, 0}),
+              "This function can't be used to draw sprites that have nine-slice drawing enabled");
+    Call("sprite_set_nineslice", {0, -1});
+    EXPECT_EQ(s.nineSlice, nullptr);
 }
 
 }  // namespace

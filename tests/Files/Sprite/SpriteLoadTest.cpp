@@ -24,7 +24,11 @@ TEST_F(SpriteLoadTest, RecordLayoutsGiveTheirFramesMasksAndSettings) {
                   .speedType = 1};
     SpriteSpec v3{.name = "spr_v3", .width = 8, .height = 8, .frames = {6, 7}, .version = 3,
                   .nineSlice = {1, 2, 3, 4, 1, 0, 0, 0, 0, 0}};
-    SpriteSpec vector{.name = "spr_vec", .version = 1, .type = 1, .body = {4, 0, 0, 0, 0xAA, 0xBB}};
+    // A vector block of version 4 (no page entries) around a payload of one empty frame.
+    std::vector<uint8_t> vectorBody = {4, 0, 0, 0};
+    const std::vector<uint8_t> payload = mbtest::VectorPayload({.version = 4, .frames = {{}}, .bounds = {0, 200, 0, 100}});
+    vectorBody.insert(vectorBody.end(), payload.begin(), payload.end());
+    SpriteSpec vector{.name = "spr_vec", .version = 1, .type = 1, .body = vectorBody};
     SpriteSpec skeleton{.name = "spr_skel", .version = 1, .type = 2, .body = {0, 0, 0, 0}};
     SpriteSpec odd{.name = "spr_odd", .version = 1, .type = 7};
     mbtest::AddSpriteChunk(W(), {plain, {.present = false}, oldCount, shared, v1, v3, vector, skeleton, odd});
@@ -75,6 +79,8 @@ TEST_F(SpriteLoadTest, RecordLayoutsGiveTheirFramesMasksAndSettings) {
     // Kinds drawn by later parts of the runner load without frames of their own.
     EXPECT_EQ(Sprite_Get(6)->type, SPRITE_VECTOR);
     EXPECT_TRUE(Sprite_Get(6)->frameEntries.empty());
+    EXPECT_EQ(Sprite_Get(6)->frameCount, 1);
+    EXPECT_EQ(Sprite_Get(6)->width, 10);  // the frame table's bounds, in pixels
     EXPECT_EQ(Sprite_Get(7)->type, SPRITE_SKELETON);
     EXPECT_EQ(Sprite_Get(7)->FrameEntry(12345.0), nullptr);
     EXPECT_EQ(Sprite_Get(8)->frameCount, 0);
