@@ -24,6 +24,8 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/Sound/Assets/Audio_SoundChunks.h"
+#include "Files/Sound/Assets/Audio_SoundTables.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
 #include "demo/DemoBuild.h"
@@ -61,6 +63,7 @@ void TearDownGame(GameImage* image) {
     Timeline_FreeTables();
     Shader_FreeAll();
     Language_Reset();
+    Audio_Sounds().FreeAll();
     Code_UnloadGame();
     GameImage_Free(image);
     GameData_ClearLoadError();
@@ -153,6 +156,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TextureGroup_RegisterChunkReader();
     Texture_RegisterChunkReader();
     Language_RegisterChunkReader();
+    Audio_RegisterChunkReaders(true);
     // The linking looks the code's function names up among the built-ins.
     InitQELFunctions();
     Function_Add("test_inc", Inc, 1);
