@@ -59,7 +59,8 @@ size_t PlainRead(void* p, size_t size, size_t n, void* s) {
 }
 int PlainSeek(void* s, ogg_int64_t off, int whence) {
     auto* r = static_cast<Plain*>(s);
-    const ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<ogg_int64_t>(r->at) : static_cast<ogg_int64_t>(r->length);
+    const size_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r->at : r->length;
+    const auto base = static_cast<ogg_int64_t>(from);
     if (base + off < 0 || base + off > static_cast<ogg_int64_t>(r->length)) return -1;
     r->at = static_cast<size_t>(base + off);
     return 0;

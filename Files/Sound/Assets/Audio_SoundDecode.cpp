@@ -45,7 +45,8 @@ int ReaderSeek(void* source, ogg_int64_t offset, int whence) {
     case SEEK_END: base = static_cast<ogg_int64_t>(r->length); break;
     default: return -1;
     }
-    if (offset > 0 && base > std::numeric_limits<ogg_int64_t>::max() - offset) offset = std::numeric_limits<ogg_int64_t>::max() - base;
+    constexpr ogg_int64_t kMost = std::numeric_limits<ogg_int64_t>::max();
+    if (offset > 0 && base > kMost - offset) offset = kMost - base;
     const ogg_int64_t target = base + offset;
     if (target < 0) return -1;
     if (static_cast<uint64_t>(target) > r->length) {
@@ -294,9 +295,10 @@ uint32_t U32At(const uint8_t* p) {
     return v;
 }
 
-bool Refuse(std::string* why, const char* reason) {
+// No buffer, and why.
+int32_t Refused(std::string* why, const char* reason) {
     if (why) *why = reason;
-    return false;
+    return 0;
 }
 
 struct WaveFormat {
@@ -308,8 +310,8 @@ struct WaveFormat {
 
 int32_t LoadWaveImage(AudioBufferEngine& engine, const uint8_t* image, size_t length, std::string* why) {
     if (!image || length < 12 || std::memcmp(image, "RIFF", 4) != 0)
-        return Refuse(why, "the WAVE image does not start with RIFF"), 0;
-    if (std::memcmp(image + 8, "WAVE", 4) != 0) return Refuse(why, "the RIFF image is not a WAVE"), 0;
+        return Refused(why, "the WAVE image does not start with RIFF");
+    if (std::memcmp(image + 8, "WAVE", 4) != 0) return Refused(why, "the RIFF image is not a WAVE");
     size_t at = 12;
     bool haveFormat = false;
     WaveFormat format;
@@ -320,34 +322,34 @@ int32_t LoadWaveImage(AudioBufferEngine& engine, const uint8_t* image, size_t le
         const size_t remaining = length - at - 8;
         // Every length is held to the bytes after its own header, not to the whole image.
         if (chunkLength > remaining) {
-            if (std::memcmp(header, "data", 4) == 0) return Refuse(why, "the data chunk runs past the end of the image"), 0;
-            return Refuse(why, "a chunk runs past the end of the image"), 0;
+            if (std::memcmp(header, "data", 4) == 0) return Refused(why, "the data chunk runs past the end of the image");
+            return Refused(why, "a chunk runs past the end of the image");
         }
         if (std::memcmp(header, "fmt ", 4) == 0) {
-            if (chunkLength < 16) return Refuse(why, "the fmt chunk is shorter than 16 bytes"), 0;
+            if (chunkLength < 16) return Refused(why, "the fmt chunk is shorter than 16 bytes");
             format.tag = U16At(body);
             format.channels = U16At(body + 2);
             format.rate = U32At(body + 4);
             format.bits = U16At(body + 14);
-            if (format.tag != 1) return Refuse(why, "the WAVE image is not PCM"), 0;
+            if (format.tag != 1) return Refused(why, "the WAVE image is not PCM");
             haveFormat = true;
         } else if (std::memcmp(header, "data", 4) == 0) {
-            if (!haveFormat) return Refuse(why, "the data chunk comes before the fmt chunk"), 0;
+            if (!haveFormat) return Refused(why, "the data chunk comes before the fmt chunk");
             if (format.rate == 0 || format.rate > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
-                return Refuse(why, "the sample rate is out of range"), 0;
+                return Refused(why, "the sample rate is out of range");
             // A trailing part of a frame has no sample for every channel: it is left out.
             const uint32_t frame = static_cast<uint32_t>(format.channels) * (format.bits / 8u);
             uint32_t bytes = chunkLength;
             if (frame != 0) bytes -= bytes % frame;
             if (bytes > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
-                return Refuse(why, "the data chunk is too large"), 0;
+                return Refused(why, "the data chunk is too large");
             const int32_t buffer = CreatePcmBuffer(engine, body, static_cast<int32_t>(bytes), format.channels,
                                                    format.bits, static_cast<int32_t>(format.rate));
-            if (buffer == 0) Refuse(why, "the engine refused its samples (1 or 2 channels of 8 or 16 bits only)");
+            if (buffer == 0) return Refused(why, "the engine refused its samples (1 or 2 channels of 8 or 16 bits only)");
             return buffer;
         }
         at += 8 + static_cast<size_t>(chunkLength);
         if (chunkLength % 2 != 0 && at < length) ++at;  // the pad byte of an odd chunk
     }
-    return Refuse(why, "the WAVE image has no data chunk"), 0;
+    return Refused(why, "the WAVE image has no data chunk");
 }
