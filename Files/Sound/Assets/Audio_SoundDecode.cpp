@@ -29,6 +29,7 @@ size_t ReaderRead(void* destination, size_t size, size_t count, void* source) {
     const size_t wanted = count > std::numeric_limits<size_t>::max() / size ? std::numeric_limits<size_t>::max()
                                                                               : size * count;
     const size_t n = std::min(r->length - r->position, wanted);
+    if (n == 0) return 0;
     std::memcpy(destination, r->data + r->position, n);
     r->position += n;
     return n / size;

@@ -359,13 +359,17 @@ TEST_F(GameTest, SoundsAreAssetsUnlessTheRunHasNoAudio) {
     mbtest::AddAudioGroupChunk(w, {{.name = "audiogroup_default"}});
     const std::string code = Str("mus_theme") + "call.i asset_get_index 1\n" + Print("theme ") +
                              Str("snd_hit") + "call.i asset_get_type 1\n" + Print("type ") +
-                             Num(2) + "call.i asset_get_ids 1\n" + Print("sounds ");
+                             Num(2) + "call.i asset_get_ids 1\n" + Print("sounds ") +
+                             Str("snd_hit") + "call.i asset_get_index 1\ncall.i json_stringify 1\n"
+                             "call.i json_parse 1\n" + Print("json back ");
     EXPECT_EQ(Run(code), (std::vector<std::string>{"> theme ref sound 2", "> type 2",
-                                                   "> sounds [ ref sound 0,ref sound 1,ref sound 2 ]"}));
+                                                   "> sounds [ ref sound 0,ref sound 1,ref sound 2 ]",
+                                                   "> json back ref sound 0"}));
 
     const mbtest::GameRunResult silent =
         mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(1).NoWindow().Arg("-noaudio"));
-    EXPECT_EQ(silent.DebugMessages(), (std::vector<std::string>{"> theme -1", "> type -1", "> sounds [  ]"}));
+    EXPECT_EQ(silent.DebugMessages(),
+              (std::vector<std::string>{"> theme -1", "> type -1", "> sounds [  ]", "> json back -1"}));
 }
 
 // Until game code seeds it, the generator is where seeding with 0 puts it, whatever the clock
