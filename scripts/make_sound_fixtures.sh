@@ -2,7 +2,8 @@
 # Makes the Ogg Vorbis fixtures of the sound tests (tests/Files/Sound/data): tones written by the
 # Python below, encoded by oggenc, and each decoded once by FFmpeg's own Vorbis decoder (which
 # shares no code with libvorbis) into raw little-endian 16-bit PCM, the samples the tests expect
-# within 2 LSB. Run again only to change the fixtures; their outputs are committed.
+# within 2 LSB. Run again only to change the fixtures; their outputs are committed, so the tests
+# need neither tool (apt-get install vorbis-tools ffmpeg to run this).
 set -euo pipefail
 OUT="$(cd "$(dirname "$0")/.." && pwd)/tests/Files/Sound/data"
 TMP="$(mktemp -d)"

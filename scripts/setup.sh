@@ -24,7 +24,6 @@ TEST_PACKAGES=(
   lua5.4 luajit python3
   unicode-data
   openssl
-  ffmpeg vorbis-tools
 )
 
 case "${1:-all}" in
