@@ -176,6 +176,8 @@ int32_t SoundAssets::Add(SoundTable which, std::unique_ptr<CSound> sound) {
 }
 
 bool SoundAssets::Remove(SoundTable which, int32_t id) {
+    // Game sounds have names and groups to leave: they go through Delete.
+    if (which == SoundTable::Game) return false;
     const auto t = static_cast<size_t>(which);
     if (id < static_cast<int32_t>(t) * kSoundIdRange || id >= static_cast<int32_t>(t + 1) * kSoundIdRange) return false;
     const size_t slot = static_cast<size_t>(id % kSoundIdRange);

@@ -124,7 +124,7 @@ public:
     // --- run-time sounds: the slot rule of the three tables above the game sounds ---
     // Puts a record in the first empty slot, or appends it; returns its id.
     int32_t Add(SoundTable table, std::unique_ptr<CSound> sound);
-    // Frees the record of an id in that table; false when there is none.
+    // Frees the record of an id in that table; false when there is none (game sounds: Delete).
     bool Remove(SoundTable table, int32_t id);
 
     // --- engine buffers ---

@@ -71,6 +71,8 @@ TEST(SoundTablesTest, IdsChooseTheTableAndDeletedSlotsAreReused) {
     EXPECT_TRUE(t.Remove(SoundTable::Streams, 300001));
     EXPECT_FALSE(t.Remove(SoundTable::Streams, 300001));
     EXPECT_FALSE(t.Remove(SoundTable::Streams, 1));
+    EXPECT_FALSE(t.Remove(SoundTable::Game, 0)) << "game sounds leave through Delete";
+    EXPECT_STREQ(t.GetName(0), "a");
     EXPECT_EQ(t.Add(SoundTable::Streams, made("s2")), 300001);
 }
 
