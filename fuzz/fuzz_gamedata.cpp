@@ -27,6 +27,8 @@
 #include "Files/Sequence/Sequence_Load.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/Sound/Assets/Audio_SoundChunks.h"
+#include "Files/Sound/Assets/Audio_SoundTables.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
 #include "demo/DemoBuild.h"
@@ -67,6 +69,7 @@ void TearDownGame(GameImage* image) {
     Language_Reset();
     SequenceTable_Free();
     AnimCurveTable_Free();
+    Audio_Sounds().FreeAll();
     Code_UnloadGame();
     GameImage_Free(image);
     GameData_ClearLoadError();
@@ -195,6 +198,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Language_RegisterChunkReader();
     AnimCurve_RegisterChunkReader();
     Sequence_RegisterChunkReader();
+    Audio_RegisterChunkReaders(true);
     // The linking looks the code's function names up among the built-ins.
     InitQELFunctions();
     Function_Add("test_inc", Inc, 1);

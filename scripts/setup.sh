@@ -11,6 +11,7 @@ RUN_PACKAGES=(
   libpng-dev libjpeg-dev libgif-dev libbz2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libsdl2-dev
+  libvorbis-dev libogg-dev
   libgl-dev libegl-dev libgl1-mesa-dri
 )
 TEST_PACKAGES=(

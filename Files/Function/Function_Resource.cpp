@@ -13,6 +13,7 @@
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/AnimCurve_Class.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/Sound/Assets/Audio_SoundTables.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
 
@@ -91,8 +92,12 @@ std::vector<int32_t> IdsOf(int32_t type) {
     case ASSET_TILESET: Background_ListIndices(&ids); break;
     case ASSET_SEQUENCE: Sequence_ListIndices(ids); break;
     case ASSET_ANIMCURVE: AnimCurve_ListIndices(ids); break;
+    case ASSET_SOUND:
+        for (int32_t i = 0; i < Audio_Sounds().GameSoundCount(); ++i)
+            if (Sound_Find(i)) ids.push_back(i);
+        break;
     default:
-        // Sounds and particle systems have no table in this runner.
+        // Particle systems have no table in this runner.
         break;
     }
     return ids;
@@ -140,6 +145,7 @@ int32_t Asset_FindByName(const char* name, int32_t* assetType) {
     static constexpr Search kOrder[] = {
         {ASSET_OBJECT, FindObject},
         {ASSET_SPRITE, Sprite_Find},
+        {ASSET_SOUND, Audio_SoundFindByName},
         {ASSET_TILESET, Background_Find},
         {ASSET_PATH, Path_Find},
         {ASSET_FONT, Font_Find},
@@ -173,6 +179,8 @@ const char* Asset_GetName(int32_t index, int32_t assetType) {
     case ASSET_FONT: return Font_Exists(index) ? Font_GetName(index) : nullptr;
     case ASSET_SHADER: return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
     case ASSET_PATH: return Path_Exists(index) ? Path_GetName(index) : nullptr;
+    // Only the game's own sounds are assets; the ids above them are made while the game runs.
+    case ASSET_SOUND: return index < kSoundIdRange ? Audio_SoundGetName(index) : nullptr;
     case ASSET_TIMELINE: return Timeline_Exists(index) ? Timeline_GetName(index) : nullptr;
     case ASSET_SEQUENCE: return Sequence_GetName(index);
     case ASSET_ANIMCURVE: return AnimCurve_GetName(index);

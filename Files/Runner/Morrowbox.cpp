@@ -65,6 +65,8 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_LayerScripts.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sound/Assets/Audio_SoundChunks.h"
+#include "Files/Sound/Assets/Audio_SoundTables.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
@@ -617,6 +619,8 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
 
     LoadingLog("LoadGameData()\n");
     EndOnTermination();
+    // The sound chunks are read only when the run has audio ("-noaudio" skips them whole).
+    Audio_RegisterChunkReaders(game.settings.audio);
     GameData_ClearLoadError();
     if (!LoadGameData(game.image)) {
         EndOnTermination();
@@ -693,7 +697,8 @@ void Runner_Teardown(RunningGame& game) {
         Object_FreeEventLists();
         Object_FreeAll();
     });
-    // Sprites point into the game file: they go before the image.
+    // Sprites and sounds point into the game file: they go before the image.
+    TeardownGroup(session, [] { Audio_Sounds().FreeAll(); });
     TeardownGroup(session, [] {
         Sprite_FreeAll();
         Background_FreeAll();

@@ -19,6 +19,7 @@
 #include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterRooms.h"
 #include "support/GameDataWriterShaders.h"
+#include "support/GameDataWriterSounds.h"
 #include "support/GameRun.h"
 #include "support/ScriptGame.h"
 
@@ -349,6 +350,26 @@ TEST_F(GameTest, EveryAssetKindIsFoundByNameAndKeepsItsNameInJson) {
                          "> room json \"@ref room(rm_first)\"", "> room back ref room 0",
                          "> object json \"@ref object(obj_main)\"", "> object back ref object 0",
                          "> wrong kind undefined"}));
+}
+
+// Sounds are found by name and listed like the other assets; a run without audio has none.
+TEST_F(GameTest, SoundsAreAssetsUnlessTheRunHasNoAudio) {
+    mbtest::AddSoundChunk(w, {{.name = "snd_hit"}, {.present = false}, {.name = "mus_theme", .kind = 100,
+                                                                        .fileName = "theme.ogg"}});
+    mbtest::AddAudioGroupChunk(w, {{.name = "audiogroup_default"}});
+    const std::string code = Str("mus_theme") + "call.i asset_get_index 1\n" + Print("theme ") +
+                             Str("snd_hit") + "call.i asset_get_type 1\n" + Print("type ") +
+                             Num(2) + "call.i asset_get_ids 1\n" + Print("sounds ") +
+                             Str("snd_hit") + "call.i asset_get_index 1\ncall.i json_stringify 1\n"
+                             "call.i json_parse 1\n" + Print("json back ");
+    EXPECT_EQ(Run(code), (std::vector<std::string>{"> theme ref sound 2", "> type 2",
+                                                   "> sounds [ ref sound 0,ref sound 1,ref sound 2 ]",
+                                                   "> json back ref sound 0"}));
+
+    const mbtest::GameRunResult silent =
+        mbtest::RunGame(w.Build(), mbtest::GameRunOptions().Frames(1).NoWindow().Arg("-noaudio"));
+    EXPECT_EQ(silent.DebugMessages(),
+              (std::vector<std::string>{"> theme -1", "> type -1", "> sounds [  ]", "> json back -1"}));
 }
 
 // Until game code seeds it, the generator is where seeding with 0 puts it, whatever the clock
