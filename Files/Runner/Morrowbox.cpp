@@ -48,6 +48,8 @@
 #include "Files/Function/Function_Path.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Timeline.h"
+#include "Files/Function/Function_Particle.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
 #include "Files/Function/Function_Time.h"
@@ -409,6 +411,7 @@ void InitQELFunctions() {
     Function_Object_Register();
     LoadingLog("Interaction..");
     Function_Interaction_Register();
+    Particle_Register();
     LoadingLog("Misc..");
     Function_Misc_Register();
     Function_Event_Register();
@@ -459,6 +462,8 @@ void Runner_HandDownServices() {
     Function_SetExtensions(extensions);
     // The world's calls of the main window's message pump reach the run's window procedure.
     Run_SetMessagePump(Win32_PumpMessages);
+    // The layers draw and build particle systems through the particle area.
+    Particle_InstallLayerService();
 }
 
 bool Runner_Init() {
@@ -479,6 +484,7 @@ bool Runner_Init() {
     Room_RegisterChunkReader();
     Path_RegisterChunkReader();
     Timeline_RegisterChunkReader();
+    Particle_RegisterChunkReader();
     Shader_RegisterChunkReader();
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();
@@ -682,6 +688,7 @@ void Runner_Teardown(RunningGame& game) {
         Object_FreeEventLists();
         Object_FreeAll();
     });
+    TeardownGroup(session, [] { Particle_Shutdown(); });
     // Sprites point into the game file: they go before the image.
     TeardownGroup(session, [] {
         Sprite_FreeAll();
