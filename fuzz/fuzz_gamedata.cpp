@@ -18,6 +18,7 @@
 #include "Files/Language/Language_Manager.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/GameData/Runner_Code.h"
@@ -61,6 +62,8 @@ void TearDownGame(GameImage* image) {
     Timeline_FreeTables();
     Shader_FreeAll();
     Language_Reset();
+    ParticleAsset_FreeAll();
+    Particle_DestroyAll();
     Code_UnloadGame();
     GameImage_Free(image);
     GameData_ClearLoadError();
@@ -153,6 +156,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TextureGroup_RegisterChunkReader();
     Texture_RegisterChunkReader();
     Language_RegisterChunkReader();
+    Particle_RegisterChunkReader();
     // The linking looks the code's function names up among the built-ins.
     InitQELFunctions();
     Function_Add("test_inc", Inc, 1);

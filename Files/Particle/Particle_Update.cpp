@@ -42,18 +42,17 @@ float Fold(float f) { return (f > 2.0f ? 4.0f - f : f) - 1.0f; }
 bool AgeEmitter(int32_t system, int32_t emitter) {
     bool selfSpawn = false;
     TypeCache types;
-    for (int32_t i = 0;; ++i) {
-        CEmitter* e = ParticleEmitter_Get(system, emitter);
-        if (e == nullptr || i >= e->particleCount) break;
+    // Spawning adds to this emitter's array (which may move), never to the system's emitters.
+    CEmitter* e = ParticleEmitter_Get(system, emitter);
+    for (int32_t i = 0; e != nullptr && i < e->particleCount; ++i) {
         CParticle& p = e->particles[static_cast<size_t>(i)];
         const CParticleType* t = types.Get(p.type);
         ++p.age;
-        const float x = p.x, y = p.y;
         int32_t spawnType = 0, spawn = 0;
         if (p.age >= p.life) {
             p.alive = false;
-            if (t != nullptr) spawn = SpawnCount(t->deathNumber), spawnType = t->deathType;
-        } else if (t != nullptr && p.alive) {
+            if (t != nullptr && t->deathNumber != 0) spawn = SpawnCount(t->deathNumber), spawnType = t->deathType;
+        } else if (t != nullptr && t->stepNumber != 0 && p.alive) {
             spawn = SpawnCount(t->stepNumber), spawnType = t->stepType;
             if (spawn > 0 && spawnType == p.type) {
                 selfSpawn = true;
@@ -61,7 +60,7 @@ bool AgeEmitter(int32_t system, int32_t emitter) {
             }
         }
         // Spawning may move the array: p is not used past here.
-        if (spawn > 0) ParticleEmitter_CreateParticles(system, emitter, x, y, spawnType, spawn, false, 0);
+        if (spawn > 0) ParticleEmitter_CreateParticles(system, emitter, p.x, p.y, spawnType, spawn, false, 0);
     }
     return selfSpawn;
 }
@@ -91,9 +90,8 @@ void MoveParticle(const CParticleType& t, CParticle& p) {
         Particle_VectorToDirection(vx, vy, &p.direction, &length);
         p.speed = length;
     }
-    const float s = static_cast<float>(p.seed), a = static_cast<float>(p.age);
-    const float w1 = Fold(std::fmod(a + 3.0f * s, 24.0f) / 6.0f);
-    const float w2 = Fold(std::fmod(a + 4.0f * s, 20.0f) / 5.0f);
+    const float w1 = Fold(static_cast<float>((p.age + 3 * p.seed) % 24) / 6.0f);
+    const float w2 = Fold(static_cast<float>((p.age + 4 * p.seed) % 20) / 5.0f);
     const float md = (w1 * t.dirWiggle + p.direction) * kRadians;
     const float ms = w2 * t.speedWiggle + p.speed;
     p.x += std::cos(md) * ms;

@@ -67,16 +67,23 @@ TEST(ParticleGame, RoomLayerSystemsAndCodeSystemsDrawTheirParticles) {
         // A system that is not drawn automatically shows nothing.
         .Call("hidden", "part_system_create")
         .Call("", "part_system_automatic_draw", {V("hidden"), N(0)})
-        .Call("", "part_particles_create", {V("hidden"), N(400), N(80), V("white"), N(1)});
+        .Call("", "part_particles_create", {V("hidden"), N(400), N(80), V("white"), N(1)})
+        // A particle of no life in front of another of the same emitter: passed over, the
+        // other still drawn (kept by stopping the system's updates).
+        .Call("still", "part_system_create")
+        .Call("", "part_system_automatic_update", {V("still"), N(0)})
+        .Call("", "part_type_life", {V("white"), N(0), N(0)})
+        .Call("", "part_particles_create", {V("still"), N(50), N(200), V("white"), N(1)})
+        .Call("", "part_particles_create", {V("still"), N(150), N(200), V("blue"), N(1)});
     std::vector<uint32_t> seen;
     const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(2).BeforeFrame([&](int64_t frame) {
         if (frame != 1) return;
         for (const auto& [x, y] : std::vector<std::pair<int, int>>{
-                 {100, 80}, {93, 73}, {100, 95}, {200, 80}, {211, 80}, {300, 80}, {400, 80}})
+                 {100, 80}, {93, 73}, {100, 95}, {200, 80}, {211, 80}, {300, 80}, {400, 80}, {50, 200}, {150, 200}})
             seen.push_back(calltable::FramePixel(x, y));
     }));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(seen, (std::vector<uint32_t>{kRed, kRed, kBlack, kBlue, kBlack, 0x808080, kBlack}));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{kRed, kRed, kBlack, kBlue, kBlack, 0x808080, kBlack, kBlack, kBlue}));
 }
 
 TEST(ParticleGame, SystemsMoveBetweenLayersAndDepths) {
@@ -115,6 +122,11 @@ TEST(ParticleGame, SystemsMoveBetweenLayersAndDepths) {
         {"", "effect_create_layer", {N(5), N(8), N(0), N(0), N(2), N(kRed)}},
         {"", "part_particles_count", {N(6)}, "2"},
         {"", "part_system_get_layer", {N(6)}, "5"},
+        // The layer built-ins see the systems' elements as particle-system elements.
+        {"els", "layer_get_all_elements", {S("Effects")}},
+        {"", "array_length", {V("els")}, "3"},
+        {"e", "array_get", {V("els"), N(0)}},
+        {"", "layer_get_element_type", {V("e")}, "6"},
         {"", "effect_clear", {}},
         {"", "part_particles_count", {N(4)}, "0"},
         {"", "part_particles_count", {N(5)}, "0"},
