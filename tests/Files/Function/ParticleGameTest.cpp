@@ -58,6 +58,7 @@ TEST(ParticleGame, RoomLayerSystemsAndCodeSystemsDrawTheirParticles) {
     auto& create = game.Create();
     SquareType(create, "blue", kBlue);
     SquareType(create, "white", 0xFFFFFF);
+    SquareType(create, "red", kRed);
     create.Call("ps", "part_system_create")
         .Call("", "part_particles_create", {V("ps"), N(200), N(80), V("blue"), N(1)})
         // A grey system colour halves a white particle.
@@ -74,16 +75,21 @@ TEST(ParticleGame, RoomLayerSystemsAndCodeSystemsDrawTheirParticles) {
         .Call("", "part_system_automatic_update", {V("still"), N(0)})
         .Call("", "part_type_life", {V("white"), N(0), N(0)})
         .Call("", "part_particles_create", {V("still"), N(50), N(200), V("white"), N(1)})
-        .Call("", "part_particles_create", {V("still"), N(150), N(200), V("blue"), N(1)});
+        .Call("", "part_particles_create", {V("still"), N(150), N(200), V("blue"), N(1)})
+        // Newest first: the older red square is drawn last, over the blue one.
+        .Call("order", "part_system_create")
+        .Call("", "part_system_draw_order", {V("order"), N(0)})
+        .Call("", "part_particles_create", {V("order"), N(500), N(200), V("red"), N(1)})
+        .Call("", "part_particles_create", {V("order"), N(500), N(200), V("blue"), N(1)});
     std::vector<uint32_t> seen;
     const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(2).BeforeFrame([&](int64_t frame) {
         if (frame != 1) return;
         for (const auto& [x, y] : std::vector<std::pair<int, int>>{
-                 {100, 80}, {93, 73}, {100, 95}, {200, 80}, {211, 80}, {300, 80}, {400, 80}, {50, 200}, {150, 200}})
+                 {100, 80}, {93, 73}, {100, 95}, {200, 80}, {211, 80}, {300, 80}, {400, 80}, {50, 200}, {150, 200}, {500, 200}})
             seen.push_back(calltable::FramePixel(x, y));
     }));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(seen, (std::vector<uint32_t>{kRed, kRed, kBlack, kBlue, kBlack, 0x808080, kBlack, kBlack, kBlue}));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{kRed, kRed, kBlack, kBlue, kBlack, 0x808080, kBlack, kBlack, kBlue, kRed}));
 }
 
 TEST(ParticleGame, SystemsMoveBetweenLayersAndDepths) {
