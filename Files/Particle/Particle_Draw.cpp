@@ -85,7 +85,7 @@ float Fold(int32_t phase) {
     return (f > 2.0f ? 4.0f - f : f) - 1.0f;
 }
 
-void PutQuad(Vertex* v, GRTexture*, float x, float y, float xscale, float yscale, float angle, const uint32_t* c) {
+void PutQuad(Vertex* v, float x, float y, float xscale, float yscale, float angle, const uint32_t* c) {
     const float cx = std::trunc(x), cy = std::trunc(y);
     float dx[4] = {-32.0f * xscale, 32.0f * xscale, 32.0f * xscale, -32.0f * xscale};
     float dy[4] = {-32.0f * yscale, -32.0f * yscale, 32.0f * yscale, 32.0f * yscale};
@@ -208,7 +208,7 @@ void ParticleEmitter_Draw(int32_t system, int32_t emitter, int32_t first, int32_
             GRTexture* texture = ShapeTexture(t->shape);
             const int32_t left = step > 0 ? (end - i) : (i - end);
             Vertex* v = texture != nullptr ? quads.Next(texture, left) : nullptr;
-            if (v != nullptr) PutQuad(v, texture, x, y, xscale, yscale, angle, Graphics_GetCornerColours(static_cast<uint32_t>(c), a));
+            if (v != nullptr) PutQuad(v, x, y, xscale, yscale, angle, Graphics_GetCornerColours(static_cast<uint32_t>(c), a));
         }
     }
     quads.Close();
