@@ -1,6 +1,8 @@
 #include "demo/DemoBuild.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -11,8 +13,9 @@
 #include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterPaths.h"
-#include "support/ImageWriters.h"
+#include "support/GameDataWriterParticles.h"
 #include "support/GameDataWriterRooms.h"
+#include "support/ImageWriters.h"
 
 namespace {
 
@@ -74,8 +77,25 @@ void AddCoinSprite(mbtest::GameDataWriter& w) {
                                     .tileCount = 4, .tileIds = {0, 1, 2, 3}}});
 }
 
+// A fountain of glowing sparks: one stream emitter of flares thrown up and pulled back down,
+// yellow turning red as they fade.
+void AddFountain(mbtest::GameDataWriter& w) {
+    mbtest::ParticleEmitterSpec e{.name = "fountain", .mode = 0, .number = 2};
+    e.width = 6, e.height = 2;
+    e.particleShape = 8;
+    e.colours[0] = 0xFF00FFFF, e.colours[1] = 0xC00080FF, e.colours[2] = 0x000000FF;
+    e.additive = true;
+    e.lifeMin = 40, e.lifeMax = 60;
+    const float reals[24] = {1, 1, 0.15f, 0.3f, 0.15f, 0.3f, -0.002f, -0.002f, 0, 0, 1, 2.5f, 0, 0,
+                             0.05f, 270, 70, 110, 0, 0, 0, 0, 0, 0};
+    std::copy(std::begin(reals), std::end(reals), e.reals);
+    mbtest::AddParticleEmitterChunk(w, {e});
+    mbtest::AddParticleSystemChunk(w, {{.name = "ps_fountain", .emitters = {0}}});
+}
+
 // The main room's layers: a row of coins along the top as a tiled background, a tilemap of coin
-// tiles, a big coin as a sprite element in front of everything, and the instances between.
+// tiles, a big coin as a sprite element and a fountain of sparks in front of everything, and the
+// instances between.
 std::vector<mbtest::RoomLayerSpec> MainRoomLayers() {
     mbtest::RoomLayerSpec back{.name = "Background", .id = 1, .type = 1, .depth = 200};
     back.background.sprite = 0;
@@ -92,6 +112,7 @@ std::vector<mbtest::RoomLayerSpec> MainRoomLayers() {
     mbtest::RoomLayerSpec front{.name = "Front", .id = 4, .type = 3, .depth = -100};
     front.sprites.push_back({.name = "big_coin", .sprite = 0, .x = 560, .y = 100, .scaleX = 2.0f, .scaleY = 2.0f,
                              .imageSpeed = 0.0f});
+    front.particles.push_back({.name = "fountain", .asset = 0, .x = 480, .y = 330});
     return {back, tiles, instances, front};
 }
 
@@ -157,6 +178,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     objects[5].sprite = 0;
     objects[5].solid = true;
     AddCoinSprite(w);
+    AddFountain(w);
     mbtest::AddObjectChunk(w, objects);
 
     mbtest::RoomSpec intro;

@@ -44,9 +44,71 @@
         exit.i
 
 ; The counter counts its steps and reports every half second; after two seconds it ends the game.
+; It also keeps a particle system of its own and throws a ring of blue stars at every report.
 .entry gml_Object_obj_counter_Create_0
         push.d 0
         pop.v.d self $steps$
+        call.i part_system_create 0
+        pop.v.v self $sparks$
+        call.i part_type_create 0
+        pop.v.v self $star$
+        push.d 4
+        conv.d.v
+        push.v self $star$
+        call.i part_type_shape 2
+        popz.v
+        push.d 0
+        conv.d.v
+        push.d -0.005
+        conv.d.v
+        push.d 0.3
+        conv.d.v
+        push.d 0.2
+        conv.d.v
+        push.v self $star$
+        call.i part_type_size 5
+        popz.v
+        push.d 0
+        conv.d.v
+        push.d -0.03
+        conv.d.v
+        push.d 2
+        conv.d.v
+        push.d 1.5
+        conv.d.v
+        push.v self $star$
+        call.i part_type_speed 5
+        popz.v
+        push.d 0
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.d 360
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.v self $star$
+        call.i part_type_direction 5
+        popz.v
+        push.d 30
+        conv.d.v
+        push.d 30
+        conv.d.v
+        push.v self $star$
+        call.i part_type_life 3
+        popz.v
+        push.d 16750848
+        conv.d.v
+        push.v self $star$
+        call.i part_type_colour1 2
+        popz.v
+        push.d 0
+        conv.d.v
+        push.d 1
+        conv.d.v
+        push.v self $star$
+        call.i part_type_alpha2 3
+        popz.v
         push.d 30
         push.i 0
         pop.v.d self $alarm$ []
@@ -65,6 +127,16 @@
         exit.i
 
 .entry gml_Object_obj_counter_Alarm_0
+        push.d 12
+        conv.d.v
+        push.v self $star$
+        push.d 160
+        conv.d.v
+        push.d 250
+        conv.d.v
+        push.v self $sparks$
+        call.i part_particles_create 5
+        popz.v
         push.v self $steps$
         push.s "Counter: {0} steps"
         conv.s.v

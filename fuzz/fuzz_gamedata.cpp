@@ -18,6 +18,7 @@
 #include "Files/Language/Language_Manager.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/GameData/Runner_Code.h"
@@ -70,6 +71,8 @@ void TearDownGame(GameImage* image) {
     SequenceTable_Free();
     AnimCurveTable_Free();
     Audio_Sounds().FreeAll();
+    ParticleAsset_FreeAll();
+    Particle_DestroyAll();
     Code_UnloadGame();
     GameImage_Free(image);
     GameData_ClearLoadError();
@@ -199,6 +202,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     AnimCurve_RegisterChunkReader();
     Sequence_RegisterChunkReader();
     Audio_RegisterChunkReaders(true);
+    Particle_RegisterChunkReader();
     // The linking looks the code's function names up among the built-ins.
     InitQELFunctions();
     Function_Add("test_inc", Inc, 1);

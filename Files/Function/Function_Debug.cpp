@@ -18,6 +18,7 @@
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
@@ -59,6 +60,18 @@ TableCount CountTable(int32_t slots, Live live) {
 // Tables whose subsystems have not come yet hold nothing.
 TableCount NoTable() { return TableCount{}; }
 
+TableCount ParticleSystems() {
+    TableCount c;
+    c.count = ParticleSystem_Stats(&c.maxIndex, &c.allocated);
+    return c;
+}
+
+TableCount ParticleTypes() {
+    TableCount c;
+    c.count = ParticleType_Stats(&c.maxIndex, &c.allocated);
+    return c;
+}
+
 struct CountedTable {
     const char* prefix;  // member names: prefix + "Count", "MaxIndex", "ArrayAllocatedSize"
     const char* line;
@@ -78,7 +91,7 @@ const CountedTable kCountedTables[] = {
 
 const CountedTable kLaterTables[] = {
     {"audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", NoTable},
-    {"partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", NoTable},
+    {"partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", ParticleSystems},
 };
 
 void SetCounted(CManagedObject* result, const CountedTable& table, bool quiet) {
@@ -95,8 +108,8 @@ void ResourceCounts(CManagedObject* result, bool quiet) {
     for (const CountedTable& table : kCountedTables) SetCounted(result, table, quiet);
     Struct_SetInt(result, "surfaceCount", 0, 0);
     for (const CountedTable& table : kLaterTables) SetCounted(result, table, quiet);
-    Struct_SetInt(result, "partEmitterCount", 0, 0);
-    const TableCount partTypes = NoTable();
+    Struct_SetInt(result, "partEmitterCount", ParticleSystem_LiveEmitterCount(), 0);
+    const TableCount partTypes = ParticleTypes();
     Struct_SetInt(result, "partTypeCount", partTypes.count, 0);
     Struct_SetInt(result, "partTypeMaxIndex", partTypes.maxIndex, 0);
     Struct_SetInt(result, "partTypeArrayAllocatedSize", partTypes.allocated, 0);
@@ -115,7 +128,7 @@ void ResourceCounts(CManagedObject* result, bool quiet) {
     Struct_SetInt(result, "timelineCount", timelines, 0);
     if (!quiet) {
         MainLogConsole.Output("Surfaces: %d\n", 0);
-        MainLogConsole.Output("Particle Emitters: %d\n", 0);
+        MainLogConsole.Output("Particle Emitters: %d\n", ParticleSystem_LiveEmitterCount());
         MainLogConsole.Output("Time Sources: %d\n", timeSources);
         MainLogConsole.Output("Sprites: %d\n", sprites);
         MainLogConsole.Output("Paths: %d\n", 0);

@@ -7,6 +7,7 @@
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Code/Interpreter/Script_Main.h"
@@ -96,8 +97,11 @@ std::vector<int32_t> IdsOf(int32_t type) {
         for (int32_t i = 0; i < Audio_Sounds().GameSoundCount(); ++i)
             if (Sound_Find(i)) ids.push_back(i);
         break;
+    case ASSET_PARTICLE_SYSTEM:
+        for (int32_t i = 0; i < ParticleAsset_Count(); ++i)
+            if (ParticleAsset_Get(i) != nullptr) ids.push_back(i);
+        break;
     default:
-        // Particle systems have no table in this runner.
         break;
     }
     return ids;
@@ -155,6 +159,7 @@ int32_t Asset_FindByName(const char* name, int32_t* assetType) {
         {ASSET_SHADER, Shader_FindByName},
         {ASSET_SEQUENCE, Sequence_FindIndexByName},
         {ASSET_ANIMCURVE, FindAnimCurve},
+        {ASSET_PARTICLE_SYSTEM, ParticleAsset_Find},
     };
     for (const Search& search : kOrder) {
         const int32_t index = search.find(name);
@@ -188,6 +193,10 @@ const char* Asset_GetName(int32_t index, int32_t assetType) {
         return Script_Exists(index < FUNCTION_INDEX_SCRIPT_BASE ? index + FUNCTION_INDEX_SCRIPT_BASE : index)
                    ? Script_GetName(index)
                    : nullptr;
+    case ASSET_PARTICLE_SYSTEM: {
+        const CParticleSystemAsset* a = ParticleAsset_Get(index);
+        return a != nullptr ? a->name.get() : nullptr;
+    }
     default: return nullptr;
     }
 }

@@ -13,6 +13,7 @@
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_TimeSource.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Code/Values/Code_Globals.h"
@@ -42,11 +43,11 @@ bool Ref_IsValid(int32_t tag, int32_t index) {
     switch (tag) {
     case kTagInstance: return Instance_Find(index) != nullptr;
     case kTagTimeSource: return TimeSourceRegistry::Find(index) != nullptr;
-    // Debugger references, particle systems and types, buffers, vertex buffers and formats and
-    // surfaces: their tables stay empty until their subsystems come.
+    case 0x4000004: return ParticleSystem_Exists(index);
+    case 0x4000010: return ParticleType_Exists(index);
+    // Debugger references, buffers, vertex buffers and formats and surfaces: their tables stay
+    // empty until their subsystems come.
     case 0x4000002:
-    case 0x4000004:
-    case 0x4000010:
     case 0x8000001:
     case 0x8000002:
     case 0x8000003:

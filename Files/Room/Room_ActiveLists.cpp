@@ -4,15 +4,8 @@
 
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
-
-namespace {
-// Particle systems whose depth changed. No particle system exists yet, so every queued index is
-// dropped when the list is applied.
-std::vector<int32_t> s_particleDepthChanges;
-
-bool ParticleSystem_Exists(int32_t) { return false; }
-}  // namespace
 
 void UpdateActiveLists() {
     if (!Instance_Pending().activations.empty()) {
@@ -21,16 +14,11 @@ void UpdateActiveLists() {
     }
     if (!Instance_Pending().objectChanges.empty()) Instance_ApplyObjectChanges();
     if (!Instance_Pending().depthChanges.empty()) Instance_ApplyDepthChanges();
-    if (!s_particleDepthChanges.empty()) Run_ApplyParticleDepthChanges();
+    Run_ApplyParticleDepthChanges();
 }
 
-void Run_QueueParticleDepthChange(int32_t systemIndex) { s_particleDepthChanges.push_back(systemIndex); }
-
 void Run_ApplyParticleDepthChanges() {
-    for (int32_t index : s_particleDepthChanges) {
-        if (!ParticleSystem_Exists(index)) continue;
-    }
-    s_particleDepthChanges.clear();
+    if (Layer_ParticleService().applyPendingDepths != nullptr) Layer_ParticleService().applyPendingDepths();
 }
 
 void Run_ClearPendingLists() {

@@ -8,8 +8,7 @@
 
 // Applies every pending activation, object change, depth change and particle depth change.
 void UpdateActiveLists();
-// Particle systems whose depth changed; their layer element moves at the next list update.
-void Run_QueueParticleDepthChange(int32_t systemIndex);
+// Particle systems whose depth changed (part_system_depth) move to their new layers here.
 void Run_ApplyParticleDepthChanges();
 // Empties the object-change and depth-change lists without applying them.
 void Run_ClearPendingLists();

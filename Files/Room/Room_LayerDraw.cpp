@@ -330,8 +330,12 @@ void DrawElement(const CLayer* layer, CLayerElement* e) {
                              t->alpha);
             break;
         }
+        case kLayerElement_Particle:
+            if (Layer_ParticleService().draw != nullptr)
+                Layer_ParticleService().draw(layer, static_cast<CLayerParticleElement*>(e));
+            break;
         default:
-            // Particle systems and sequences keep their records; their subsystems draw them.
+            // Sequences keep their records; their subsystem draws them.
             break;
     }
 }

@@ -467,6 +467,13 @@ void OldTileList_BuildBlocks(CLayerOldTilemapElement* e) {
 
 }  // namespace
 
+namespace {
+LayerParticleService s_particleService;
+}  // namespace
+
+void Layer_SetParticleService(const LayerParticleService& service) { s_particleService = service; }
+const LayerParticleService& Layer_ParticleService() { return s_particleService; }
+
 void LayerElement_CreateRuntime(CRoom* room, CLayer* layer, CLayerElement* e) {
     if (room == nullptr || layer == nullptr || e == nullptr || e->runtimeBuilt) return;
     switch (e->kind) {
@@ -483,10 +490,17 @@ void LayerElement_CreateRuntime(CRoom* room, CLayer* layer, CLayerElement* e) {
             break;
         }
         case kLayerElement_OldTiles: OldTileList_BuildBlocks(static_cast<CLayerOldTilemapElement*>(e)); break;
+        case kLayerElement_Particle: {
+            auto* pe = static_cast<CLayerParticleElement*>(e);
+            // Marked built first: the system made here places nothing on this element again.
+            e->runtimeBuilt = true;
+            if (pe->asset >= 0 && pe->system == -1 && Layer_ParticleService().instantiate != nullptr)
+                Layer_ParticleService().instantiate(room, layer, pe);
+            return;
+        }
         case kLayerElement_Background:
         case kLayerElement_Sprite:
         case kLayerElement_Tilemap:
-        case kLayerElement_Particle:
         case kLayerElement_Tile:
         case kLayerElement_Sequence: break;
         default: return;

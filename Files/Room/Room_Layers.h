@@ -250,6 +250,9 @@ struct CLayer : ElementList {
     bool effectEnabled = true, effectEnabledRequested = true;
     int32_t shader = -1;
     int32_t beginScript = -1, endScript = -1;
+    // The particle system the layer and depth effects made for this layer; it counts only while
+    // it names a live system.
+    int32_t effectSystem = -1;
     std::string name;
     LayerEffectInfo* effect = nullptr;  // owned
     CLayer* next = nullptr;
@@ -408,6 +411,18 @@ CLayerElement* Layer_FindElementByName(CRoom* room, const char* name, CLayer** l
 CLayerElement* Layer_FindElementByNameInLayer(CLayer* layer, const char* name);
 // The tilemap nearest the end of the layer's list, null when none.
 CLayerTilemapElement* Layer_FindLastTilemap(CLayer* layer);
+
+// What the layers ask of the particle systems. The particle area hands its answers down at
+// start-up; until then particle elements build no system and draw nothing.
+struct LayerParticleService {
+    // A particle element whose asset is set and whose system is -1 gets its system.
+    void (*instantiate)(CRoom* room, CLayer* layer, CLayerParticleElement* element) = nullptr;
+    void (*draw)(const CLayer* layer, CLayerParticleElement* element) = nullptr;
+    // The systems whose depth changed move to the layers of their new depths.
+    void (*applyPendingDepths)() = nullptr;
+};
+void Layer_SetParticleService(const LayerParticleService& service);
+const LayerParticleService& Layer_ParticleService();
 
 // Builds and releases the run-time part of an element (bound instance, tile blocks).
 void LayerElement_CreateRuntime(CRoom* room, CLayer* layer, CLayerElement* element);

@@ -23,6 +23,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_ActiveLists.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
@@ -215,7 +216,10 @@ void StartRoom(int32_t index, bool first) {
 
     MergeCarried(room);
     Camera_Manager().RoomStart();
+    // The effects' shared systems start the new room empty.
+    Effect_ClearShared();
     StartLayers(room);
+    ParticleSystem_RoomStart();
     // Every instance the room starts with (its own, a kept room's and the carried ones) is
     // indexed afresh: none keeps an entry of the room before.
     CollisionTree_Rebuild(false);
@@ -287,6 +291,8 @@ void EndRoom(bool gameEnding) {
     }
 
     Camera_Manager().RoomEnd();
+    // Particle systems leave the room's layers before the layers give up their elements.
+    ParticleSystem_RoomEnd();
     if (room->persistent != 0) {
         for (CInstance* i : Room_Carried().instances) {
             CObjectDef* object = i->objectDef;
@@ -329,6 +335,7 @@ void SwitchRoom(int32_t index) {
 
 void Run_EndGame() {
     EndRoom(true);
+    Particle_DestroyAll();
     // Persistent rooms kept between visits die with the game; their instances get Clean Up.
     for (CRoom*& r : Room_Tables().live) {
         CRoom* room = r;

@@ -11,6 +11,7 @@
 #include "Files/Object/Object_EventWalk.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_ActiveLists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Async.h"
@@ -416,5 +417,6 @@ void Run_Update() {
     if (!physicsStepped) HandleCollision();
     if (Check()) return;
     HandleStep(kEventStep_End);
-    Check();
+    if (Check()) return;
+    ParticleSystem_UpdateAll();
 }

@@ -50,6 +50,8 @@
 #include "Files/Function/Function_Path.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Timeline.h"
+#include "Files/Function/Function_Particle.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Sequence/AnimCurve_Load.h"
 #include "Files/Sequence/Sequence_Load.h"
@@ -418,6 +420,7 @@ void InitQELFunctions() {
     Function_Object_Register();
     LoadingLog("Interaction..");
     Function_Interaction_Register();
+    Particle_Register();
     LoadingLog("Misc..");
     Function_Misc_Register();
     Function_Event_Register();
@@ -470,6 +473,8 @@ void Runner_HandDownServices() {
     Function_SetExtensions(extensions);
     // The world's calls of the main window's message pump reach the run's window procedure.
     Run_SetMessagePump(Win32_PumpMessages);
+    // The layers draw and build particle systems through the particle area.
+    Particle_InstallLayerService();
 }
 
 bool Runner_Init() {
@@ -492,6 +497,7 @@ bool Runner_Init() {
     Timeline_RegisterChunkReader();
     AnimCurve_RegisterChunkReader();
     Sequence_RegisterChunkReader();
+    Particle_RegisterChunkReader();
     Shader_RegisterChunkReader();
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();
@@ -579,6 +585,8 @@ void Runner_StartUp(RunningGame& game) {
 
     LoadingLog("Start Frame\n");
     GR_D3D_StartFrame();
+    LoadingLog("Part Create Textures\n");
+    Particle_CreateTextures();
     LoadingLog("VM Init\n");
     VM_InitHandlers();
     if (game.settings.wallpaper) {
@@ -697,6 +705,7 @@ void Runner_Teardown(RunningGame& game) {
         Object_FreeEventLists();
         Object_FreeAll();
     });
+    TeardownGroup(session, [] { Particle_Shutdown(); });
     // Sprites and sounds point into the game file: they go before the image.
     TeardownGroup(session, [] { Audio_Sounds().FreeAll(); });
     TeardownGroup(session, [] {

@@ -21,7 +21,8 @@ uint32_t LayerSize(const RoomLayerSpec& l) {
         case 2: return size + 4 + 4 * static_cast<uint32_t>(l.instanceIds.size());
         case 3:
             return size + 16 + (4 + 52 * static_cast<uint32_t>(l.tiles.size())) +
-                   (4 + 48 * static_cast<uint32_t>(l.sprites.size()));
+                   (4 + 48 * static_cast<uint32_t>(l.sprites.size())) +
+                   (l.particles.empty() ? 0 : 4 + 36 * static_cast<uint32_t>(l.particles.size()));
         case 4: return size + 12 + static_cast<uint32_t>(l.codedCells.size());
         default: return size;
     }
@@ -64,6 +65,7 @@ public:
                     w.Intern(p.value);
                 }
                 for (const RoomSpriteSpec& s : l.sprites) w.Intern(s.name);
+                for (const RoomParticleSpec& p : l.particles) w.Intern(p.name);
             }
         }
     }
@@ -213,7 +215,22 @@ private:
             PutU32(image, at, tiles);
             PutU32(image, at + 4, sprites);
             PutU32(image, at + 8, 0);
-            PutU32(image, at + 12, 0);
+            const uint32_t particles = sprites + 4 + 48 * static_cast<uint32_t>(l.sprites.size());
+            PutU32(image, at + 12, l.particles.empty() ? 0 : particles);
+            for (uint32_t k = 0, n = static_cast<uint32_t>(l.particles.size()); k < n; ++k) {
+                const RoomParticleSpec& p = l.particles[k];
+                const uint32_t rec = particles + 4 + 4 * n + 32 * k;
+                if (k == 0) PutU32(image, particles, n);
+                PutU32(image, particles + 4 + 4 * k, rec);
+                PutU32(image, rec, w.TextOffset(p.name));
+                PutU32(image, rec + 4, static_cast<uint32_t>(p.asset));
+                PutU32(image, rec + 8, static_cast<uint32_t>(p.x));
+                PutU32(image, rec + 12, static_cast<uint32_t>(p.y));
+                PutF32(image, rec + 16, p.scaleX);
+                PutF32(image, rec + 20, p.scaleY);
+                PutU32(image, rec + 24, p.colour);
+                PutF32(image, rec + 28, p.angle);
+            }
             PutU32(image, tiles, tileCount);
             for (uint32_t k = 0; k < tileCount; ++k) {
                 const RoomTileSpec& t = l.tiles[k];

@@ -67,6 +67,15 @@ struct RoomSpriteSpec {
     float imageIndex = 0.0f, angle = 0.0f;
 };
 
+// A particle system element of an asset layer: the system asset it shows, placed and tinted.
+struct RoomParticleSpec {
+    std::string name = "particles";
+    int32_t asset = 0, x = 0, y = 0;
+    float scaleX = 1.0f, scaleY = 1.0f;
+    uint32_t colour = 0xFFFFFFFF;
+    float angle = 0.0f;
+};
+
 // One layer record: type 1 background, 2 instances, 3 assets, 4 tilemap, 6 effect, others empty.
 struct RoomLayerSpec {
     std::string name = "Layer";
@@ -79,6 +88,7 @@ struct RoomLayerSpec {
     std::vector<int32_t> instanceIds;
     std::vector<RoomTileSpec> tiles;
     std::vector<RoomSpriteSpec> sprites;
+    std::vector<RoomParticleSpec> particles;
     int32_t tileset = -1, tilesWide = 0, tilesHigh = 0;
     std::vector<uint8_t> codedCells;  // run-length coded cell words
 };

@@ -18,6 +18,7 @@
 #include "support/FileSandbox.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterObjects.h"
+#include "support/GameDataWriterParticles.h"
 #include "support/GameDataWriterRooms.h"
 
 extern char** environ;
@@ -358,6 +359,36 @@ TEST(RunnerExecutable, ARelativeGamePathIsFoundFromTheStartingFolder) {
     RunnerProcess runner(box, {"-game", "sub/game.win"});
     ASSERT_TRUE(runner.Started());
     EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 7) << runner.Err();
+}
+
+// The executable plays a game whose room has a particle system on a layer: the system is made
+// from its asset when the room starts, and its burst is there for the room's creation code.
+TEST(RunnerExecutable, ARoomLayerParticleSystemRunsInTheExecutable) {
+    mbtest::FileSandbox box;
+    mbtest::GameDataWriter w;
+    mbtest::ParticleEmitterSpec burst{.name = "burst", .mode = 1, .number = 9};
+    burst.lifeMin = burst.lifeMax = 50;
+    mbtest::AddParticleEmitterChunk(w, {burst});
+    mbtest::AddParticleSystemChunk(w, {{.name = "ps_burst", .emitters = {0}}});
+    const int code = w.AddCode("gml_RoomCC_rm", mbtest::AssembleOrFail(
+        "push.d 0\nconv.d.v\ncall.i part_particles_count 1\npush.s \"> particles {0}\"\nconv.s.v\n"
+        "call.i show_debug_message 2\npopz.v\npush.i 0\nconv.i.v\ncall.i game_end 1\npopz.v\nexit.i\n",
+        &w.Strings()));
+    mbtest::RoomSpec room;
+    room.name = "rm";
+    room.creationCode = code;
+    room.formatVersion = 2;
+    mbtest::RoomLayerSpec layer{.name = "Effects", .id = 1, .type = 3, .depth = 0};
+    layer.particles = {{.name = "burst", .asset = 0, .x = 50, .y = 50}};
+    room.layers = {layer};
+    mbtest::AddRoomChunk(w, {room});
+    w.Gen8().roomOrder = {0};
+    const std::vector<uint8_t> game = w.Build();
+    mbtest::FileSandbox::Write(box.root + "/work/game.win", std::string(game.begin(), game.end()));
+    RunnerProcess runner(box, {"-game", "game.win"});
+    ASSERT_TRUE(runner.Started());
+    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(30)), 0) << runner.Err();
+    EXPECT_NE(runner.Out().find("> particles 9"), std::string::npos) << runner.Out();
 }
 
 // A game that makes instances until memory runs out is ended with the allocation's error and

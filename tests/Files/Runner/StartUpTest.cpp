@@ -649,6 +649,32 @@ TEST(Demo, DrawsItsShapesIntoTheWindow) {
         << "background coins, tiles 1 and 2, the sprite element";
 }
 
+// The main room's fountain of sparks stands on its front layer, and the counter throws its ring
+// of stars from game code at each report: both show as light over the dark green room.
+TEST(Demo, ShowsAParticleFountainOnALayerAndStarsFromGameCode) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &image, &error)) << error;
+    auto lit = [](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        std::vector<uint8_t> rgba(static_cast<size_t>((x1 - x0) * (y1 - y0)) * 4);
+        Host_Gpu().ReadTexture(0, x0, y0, x1 - x0, y1 - y0, rgba.data());
+        int32_t n = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4) n += rgba[i] > 0x60 || rgba[i + 2] > 0x60;
+        return n;
+    };
+    int32_t fountain = 0, stars = 0, quiet = -1;
+    mbtest::RunGame(image, mbtest::GameRunOptions().Frames(100).BeforeFrame([&](int64_t frame) {
+        if (frame != 96) return;
+        fountain = lit(440, 250, 520, 332);
+        stars = lit(200, 110, 300, 210);
+        quiet = lit(560, 380, 620, 420);
+    }));
+    EXPECT_GT(fountain, 20) << "sparks above the fountain's foot";
+    EXPECT_GT(stars, 20) << "the ring of stars round (250, 160)";
+    EXPECT_EQ(quiet, 0) << "the room's plain background elsewhere";
+}
+
 // Two plays sharing a save area: the first moves the player with the right arrow, the second with
 // the first gamepad's stick; the best score and the plays stay. (The driver's clock runs a hair
 // slower than the room, so one frame of the ten the key is held does no step.)

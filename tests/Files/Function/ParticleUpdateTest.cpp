@@ -1,0 +1,326 @@
+// Particle types, systems, emitters and the update, driven through their routines without a room:
+// exact counts with fixed lives, the numbers of one step, emission shapes and distributions
+// measured over many particles with a fixed seed, and the records that must never be touched
+// once their type or system is gone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Files/Base/Common.h"
+#include "Files/Particle/Particle_Main.h"
+#include "Files/Run/World/Run_Game.h"
+
+namespace {
+
+class ParticleUpdate : public testing::Test {
+protected:
+    void SetUp() override {
+        Particle_DestroyAll();
+        Random_SetSeed(12345);
+        system = ParticleSystem_Create(-1, true);
+        type = ParticleType_Create();
+    }
+    void TearDown() override { Particle_DestroyAll(); }
+
+    int32_t Emitter(float x0, float x1, float y0, float y1, int32_t shape = 0, int32_t distribution = 0) {
+        const int32_t e = ParticleEmitter_Create(system);
+        ParticleEmitter_SetRegion(system, e, x0, x1, y0, y1, shape, distribution);
+        return e;
+    }
+    const CParticle& P(int32_t emitter, int32_t i) const {
+        return ParticleEmitter_Get(system, emitter)->particles[static_cast<size_t>(i)];
+    }
+    int32_t Count(int32_t emitter) const { return ParticleEmitter_Get(system, emitter)->particleCount; }
+    void Update(int n) {
+        for (int i = 0; i < n; ++i) ParticleSystem_Update(system);
+    }
+
+    int32_t system = -1, type = -1;
+};
+
+TEST_F(ParticleUpdate, TypeTableReusesTheFirstFreeSlotAndResetKeepsBlendAndLaterColours) {
+    const int32_t b = ParticleType_Create(), c = ParticleType_Create();
+    ParticleType_Destroy(b);
+    EXPECT_EQ(ParticleType_Create(), b);
+    EXPECT_EQ(ParticleType_TableSize(), 3);
+    EXPECT_EQ(c, 2);
+
+    const uint32_t rgb[6] = {1, 2, 3, 4, 5, 6};
+    ParticleType_SetColourRGB(type, rgb);
+    ParticleType_SetBlend(type, true);
+    ParticleType_SetSprite(type, 7, false, true, true);
+    ParticleType_SetAlpha2(type, 1, 0);
+    const CParticleType* t = ParticleType_Get(type);
+    EXPECT_FLOAT_EQ(t->alpha2, 0.5f);
+    ParticleType_SetShape(type, 4);
+    EXPECT_EQ(t->sprite, -1);
+    ParticleType_Reset(type);
+    EXPECT_TRUE(t->additive);
+    EXPECT_EQ(t->colourParam[3], 4u);
+    EXPECT_EQ(t->colourParam[5], 6u);
+    EXPECT_EQ(t->colourParam[0], 0xFFFFFFu);
+    EXPECT_EQ(t->colourMode, 0);
+    EXPECT_EQ(t->lifeMin, 100);
+    EXPECT_FLOAT_EQ(t->gravityDir, 270.0f);
+    // Setters on a freed slot write nothing and create nothing.
+    ParticleType_Destroy(c);
+    ParticleType_SetLife(c, 5, 5);
+    EXPECT_FALSE(ParticleType_Exists(c));
+}
+
+// Fixed lives make the counts exact: a stream of 3 with no interval adds 3 a step and keeps
+// `life` steps' worth; a burst emitter emits once, when its delay runs out.
+TEST_F(ParticleUpdate, StreamAndBurstCountsWithFixedLives) {
+    ParticleType_SetLife(type, 4, 4);
+    const int32_t stream = Emitter(0, 10, 0, 10);
+    ParticleEmitter_SetStream(system, stream, type, 3);
+    std::vector<int32_t> counts;
+    for (int i = 0; i < 6; ++i) {
+        Update(1);
+        counts.push_back(Count(stream));
+    }
+    EXPECT_EQ(counts, (std::vector<int32_t>{3, 6, 9, 12, 12, 12}));
+
+    const int32_t every = Emitter(0, 10, 0, 10);
+    ParticleEmitter_SetStream(system, every, type, 2);
+    ParticleEmitter_SetInterval(system, every, 3, 3, 1);
+    counts.clear();
+    for (int i = 0; i < 7; ++i) {
+        Update(1);
+        counts.push_back(Count(every));
+    }
+    EXPECT_EQ(counts, (std::vector<int32_t>{0, 0, 2, 2, 2, 4, 2}));
+
+    const int32_t burst = Emitter(0, 10, 0, 10);
+    ParticleEmitter_Get(system, burst)->mode = 1;
+    ParticleEmitter_SetStream(system, burst, type, 5);
+    ParticleEmitter_SetDelay(system, burst, 2, 2, 1);
+    counts.clear();
+    for (int i = 0; i < 8; ++i) {
+        Update(1);
+        counts.push_back(Count(burst));
+    }
+    EXPECT_EQ(counts, (std::vector<int32_t>{0, 5, 5, 5, 5, 0, 0, 0}));
+}
+
+TEST_F(ParticleUpdate, SecondsDelayCountsDownByTheFrameTime) {
+    const int64_t saved = Run_DeltaTime;
+    Run_DeltaTime = 1000000 / 60;
+    const int32_t e = Emitter(0, 0, 0, 0);
+    ParticleEmitter_Get(system, e)->mode = 1;
+    ParticleEmitter_SetStream(system, e, type, 1);
+    ParticleEmitter_SetDelay(system, e, 0.5f, 0.5f, 0);
+    int32_t burstAt = -1;
+    for (int i = 1; i <= 40 && burstAt < 0; ++i) {
+        Update(1);
+        if (Count(e) > 0) burstAt = i;
+    }
+    Run_DeltaTime = saved;
+    EXPECT_GE(burstAt, 30);
+    EXPECT_LE(burstAt, 31);
+}
+
+// Death spawns appear where the particle died and are aged in the same step.
+TEST_F(ParticleUpdate, DeathSpawnsAtThePlaceOfDeath) {
+    const int32_t child = ParticleType_Create();
+    ParticleType_SetLife(child, 10, 10);
+    ParticleType_SetLife(type, 1, 1);
+    ParticleType_SetSpeed(type, 5, 5, 0, 0);
+    ParticleType_SetDeath(type, 2, child);
+    const int32_t e = ParticleEmitter_Create(system);
+    ParticleEmitter_CreateParticles(system, e, 40, 30, type, 1, false, 0);
+    Update(1);
+    ASSERT_EQ(Count(e), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(P(e, i).type, child);
+        EXPECT_EQ(P(e, i).age, 1);
+        EXPECT_FLOAT_EQ(P(e, i).x, 40.0f);
+        EXPECT_FLOAT_EQ(P(e, i).y, 30.0f);
+    }
+}
+
+TEST_F(ParticleUpdate, OneStepOfMotionGravityAndAlpha) {
+    ParticleType_SetSpeed(type, 2, 2, 0, 0);
+    ParticleType_SetGravity(type, 0.5f, 270);
+    ParticleType_SetLife(type, 100, 100);
+    ParticleType_SetAlpha3(type, 1, 0.5f, 0);
+    const int32_t e = ParticleEmitter_Create(system);
+    ParticleEmitter_CreateParticles(system, e, 0, 0, type, 1, false, 0);
+    Update(1);
+    EXPECT_NEAR(P(e, 0).speed, std::sqrt(4.25), 1e-5);
+    EXPECT_NEAR(P(e, 0).direction, 345.96, 0.01);
+    // Alpha follows the three keys over the life: 0.75 at a quarter, 0.5 at half, 0.25 at three
+    // quarters.
+    const std::vector<std::pair<int, float>> marks = {{25, 0.75f}, {50, 0.5f}, {75, 0.25f}};
+    int at = 1;
+    for (const auto& [age, alpha] : marks) {
+        Update(age - at);
+        at = age;
+        EXPECT_EQ(P(e, 0).age, age);
+        EXPECT_NEAR(P(e, 0).alpha, alpha, 1e-5) << "age " << age;
+    }
+}
+
+TEST_F(ParticleUpdate, VectorToDirectionCoversEveryQuadrantAndKeepsTheDirectionOfNoMotion) {
+    struct Case {
+        float x, y, direction;
+    };
+    const Case cases[] = {{1, 0, 0}, {0, -1, 90}, {-1, 0, 180}, {0, 1, 270}, {1, -1, 45}, {1, 1, 315}};
+    for (const Case& c : cases) {
+        float d = -1, len = 0;
+        Particle_VectorToDirection(c.x, c.y, &d, &len);
+        EXPECT_NEAR(d, c.direction, 1e-4) << c.x << "," << c.y;
+    }
+    float d = 123, len = 7;
+    Particle_VectorToDirection(0, 0, &d, &len);
+    EXPECT_FLOAT_EQ(d, 123);
+    EXPECT_FLOAT_EQ(len, 0);
+}
+
+// Emission counts: 2.25 gives 2 three times in four and 3 otherwise; -4 one particle in about a
+// quarter of emissions; a relative 100 x 100 region with number 1 gives 0.3 per emission.
+TEST_F(ParticleUpdate, FractionalNegativeAndRelativeNumbersAverageOut) {
+    ParticleType_SetLife(type, 1000, 1000);
+    struct Case {
+        float number;
+        bool relative;
+        double mean;
+    };
+    const Case cases[] = {{2.25f, false, 2.25}, {-4, false, 0.25}, {1, true, 0.3}, {-0.5f, false, 0.0}};
+    for (const Case& c : cases) {
+        const int32_t e = Emitter(0, 100, 0, 100);
+        ParticleEmitter_SetRelative(system, e, c.relative);
+        constexpr int kTries = 20000;
+        int32_t outliers = 0, before = 0;
+        for (int i = 0; i < kTries; ++i) {
+            ParticleEmitter_Burst(system, e, type, c.number);
+            const int32_t got = Count(e) - before;
+            before = Count(e);
+            if (c.number == 2.25f && got != 2 && got != 3) ++outliers;
+        }
+        EXPECT_EQ(outliers, 0);
+        EXPECT_NEAR(static_cast<double>(Count(e)) / kTries, c.mean, 0.02) << "number " << c.number;
+        ParticleSystem_ClearParticles(system);
+    }
+}
+
+// Shapes of the region: a line puts every particle on the diagonal, an ellipse and a diamond keep
+// them inside their outlines; the gaussian crowds the middle and the inverse gaussian the edges.
+TEST_F(ParticleUpdate, RegionShapesAndDistributions) {
+    ParticleType_SetLife(type, 1000, 1000);
+    struct Case {
+        int32_t shape, distribution;
+        double middleShare;  // of particles with |a - 0.5| < 0.25 on the x axis, roughly
+    };
+    const Case cases[] = {{0, 0, 0.5}, {3, 0, 0.5}, {1, 0, -1}, {2, 0, -1}, {0, 1, 0.86}, {0, 2, -1}};
+    for (const Case& c : cases) {
+        const int32_t e = Emitter(0, 100, 0, 50, c.shape, c.distribution);
+        ParticleEmitter_Burst(system, e, type, 4000);
+        ASSERT_EQ(Count(e), 4000);
+        int32_t middle = 0, bad = 0, nearEdge = 0;
+        for (int32_t i = 0; i < Count(e); ++i) {
+            const float a = P(e, i).x / 100.0f, b = P(e, i).y / 50.0f;
+            if (a < 0 || a > 1 || b < 0 || b > 1) ++bad;
+            if (c.shape == 3 && std::fabs(a - b) > 1e-5f) ++bad;
+            if (c.shape == 1 && (a - 0.5f) * (a - 0.5f) + (b - 0.5f) * (b - 0.5f) > 0.2501f) ++bad;
+            if (c.shape == 2 && std::fabs(a - 0.5f) + std::fabs(b - 0.5f) > 0.5001f) ++bad;
+            if (std::fabs(a - 0.5f) < 0.25f) ++middle;
+            if (std::fabs(a - 0.5f) > 0.4f || std::fabs(b - 0.5f) > 0.4f) ++nearEdge;
+        }
+        EXPECT_EQ(bad, 0) << "shape " << c.shape;
+        if (c.middleShare > 0) {
+            EXPECT_NEAR(middle / 4000.0, c.middleShare, 0.04) << "shape " << c.shape;
+        }
+        // A uniform region has 36 % of its particles within 0.1 of an edge; the inverse gaussian
+        // about 56 %.
+        if (c.distribution == 2) {
+            EXPECT_GT(nearEdge / 4000.0, 0.5);
+        }
+        ParticleSystem_ClearParticles(system);
+    }
+}
+
+TEST_F(ParticleUpdate, FrameDelaysDrawWholeFramesAndANarrowRangeGivesItsLowerBound) {
+    const int32_t e = ParticleEmitter_Create(system);
+    CEmitter* em = ParticleEmitter_Get(system, e);
+    std::vector<int> seen(8, 0);
+    for (int i = 0; i < 3000; ++i) {
+        ParticleEmitter_SetDelay(system, e, 5, 2, 1);
+        ++seen[static_cast<size_t>(em->delayCurrent)];
+    }
+    EXPECT_EQ(seen[0] + seen[1] + seen[5] + seen[6], 0);
+    for (int d : {2, 3, 4}) EXPECT_GT(seen[static_cast<size_t>(d)], 800) << d;
+    ParticleEmitter_SetInterval(system, e, 3, 3.5f, 1);
+    EXPECT_EQ(em->intervalCurrent, 3.0);
+}
+
+TEST_F(ParticleUpdate, CreateParticlesGoesToTheFirstUsableEmitterOrMakesOne) {
+    ParticleSystem_CreateParticles(system, 1, 2, type, 4);
+    ASSERT_EQ(ParticleSystem_Get(system)->emitters.size(), 1u);
+    ParticleEmitter_SetEnabled(system, 0, false);
+    ParticleSystem_CreateParticlesColour(system, 1, 2, type, 0x123456, 3);
+    ASSERT_EQ(ParticleSystem_Get(system)->emitters.size(), 2u);
+    EXPECT_EQ(Count(1), 3);
+    EXPECT_EQ(P(1, 0).colour, 0x123456);
+    EXPECT_EQ(ParticleSystem_CountParticles(system), 7);
+    // A destroyed emitter drains: its slot is not reused while its particles live.
+    ParticleEmitter_Destroy(system, 1);
+    EXPECT_EQ(ParticleEmitter_Create(system), 2);
+    EXPECT_EQ(ParticleSystem_CountParticles(system), 7);
+}
+
+// A type that spawns itself at death with a life of one would grow without end inside one step;
+// the emitter stops at its limit, and the step ends.
+TEST_F(ParticleUpdate, SpawnChainsEndAtTheEmitterLimit) {
+    ParticleType_SetLife(type, 1, 1);
+    ParticleType_SetDeath(type, 2, type);
+    const int32_t e = ParticleEmitter_Create(system);
+    ParticleEmitter_CreateParticles(system, e, 0, 0, type, 1, false, 0);
+    Update(1);
+    EXPECT_LE(ParticleEmitter_Get(system, e)->particles.size(),
+              static_cast<size_t>(kMaxParticlesPerEmitter) + 100);
+    EXPECT_EQ(Count(e), 0);
+}
+
+// A destroyed type's particles age out without a type; a new type in the same slot does not
+// adopt them.
+TEST_F(ParticleUpdate, ParticlesOfADestroyedTypeNeverTakeTheNextTypeInItsSlot) {
+    ParticleType_SetLife(type, 3, 3);
+    ParticleType_SetSpeed(type, 1, 1, 0, 0);
+    const int32_t e = ParticleEmitter_Create(system);
+    ParticleEmitter_CreateParticles(system, e, 0, 0, type, 2, false, 0);
+    ParticleType_Destroy(type);
+    const int32_t again = ParticleType_Create();
+    ASSERT_EQ(again, type);
+    ParticleType_SetSpeed(again, 50, 50, 0, 0);
+    Update(1);
+    EXPECT_EQ(Count(e), 2);
+    EXPECT_EQ(P(e, 0).type, -1);
+    EXPECT_FLOAT_EQ(P(e, 0).x, 0.0f);
+    Update(2);
+    EXPECT_EQ(Count(e), 0);
+    // An emitter whose type is gone emits nothing rather than half-made particles.
+    ParticleType_Destroy(again);
+    ParticleEmitter_Burst(system, e, again, 5);
+    EXPECT_EQ(Count(e), 0);
+}
+
+TEST_F(ParticleUpdate, ColourModesAtBirthAndOverLife) {
+    ParticleType_SetLife(type, 10, 10);
+    const uint32_t rgb[6] = {10, 10, 20, 20, 30, 30};
+    ParticleType_SetColourRGB(type, rgb);
+    const int32_t e = ParticleEmitter_Create(system);
+    ParticleEmitter_CreateParticles(system, e, 0, 0, type, 1, false, 0);
+    EXPECT_EQ(P(e, 0).colour, 10 | 20 << 8 | 30 << 16);
+    ParticleType_SetColour2(type, 0x000000, 0x0000FF);
+    ParticleEmitter_CreateParticles(system, e, 0, 0, type, 1, false, 0);
+    Update(5);
+    EXPECT_EQ(P(e, 1).colour, 0x000080);
+    ParticleType_SetColour3(type, 0x0000FF, 0x00FF00, 0xFF0000);
+    Update(3);
+    // Age 8 of 10: four fifths of the way from the middle colour to the last.
+    EXPECT_EQ(P(e, 1).colour, 0x996600);
+}
+
+}  // namespace
