@@ -1,6 +1,7 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -350,17 +351,53 @@ namespace forms {
 #undef VM_FORM
 
 constexpr int kLongestFused = 6;
-struct FusedPattern {
+// A line of the list: each place holds a single form, or two (VM_KINDS) in its low and high bytes.
+struct FusedLine {
     uint8_t form;
-    uint8_t singles[kLongestFused];  // ended early by VMIN_NONE, never part of a sequence
+    uint16_t places[kLongestFused];  // ended early by VMIN_NONE, never part of a sequence
 };
-constexpr FusedPattern kPatterns[] = {
+constexpr FusedLine kLines[] = {
 #define VM_FORM(name)
+#define VM_KINDS(first, second) static_cast<uint16_t>((first) | (second) << 8)
 #define VM_FUSED(name, ...) {VMIN_##name, {__VA_ARGS__}},
 #include "Files/Code/Interpreter/VM_InlineForms.h"
 #undef VM_FUSED
+#undef VM_KINDS
 #undef VM_FORM
 };
+
+// One sequence of single forms that runs as the fused form.
+struct FusedPattern {
+    uint8_t form;
+    uint8_t singles[kLongestFused];  // ended early by VMIN_NONE
+};
+constexpr bool HasKinds(const FusedLine& line) {
+    for (uint16_t place : line.places)
+        if (place > 0xFF) return true;
+    return false;
+}
+constexpr size_t CountPatterns() {
+    size_t n = 0;
+    for (const FusedLine& line : kLines) n += HasKinds(line) ? 2 : 1;
+    return n;
+}
+// Every line's sequences: a line with two kinds gives the sequence of the first single of each
+// place and then that of the second (a place with one single has it in both).
+constexpr std::array<FusedPattern, CountPatterns()> ExpandLines() {
+    std::array<FusedPattern, CountPatterns()> patterns{};
+    size_t n = 0;
+    for (const FusedLine& line : kLines) {
+        for (int kind = 0; kind < (HasKinds(line) ? 2 : 1); ++kind, ++n) {
+            patterns[n].form = line.form;
+            for (int i = 0; i < kLongestFused; ++i) {
+                const uint16_t place = line.places[i];
+                patterns[n].singles[i] = static_cast<uint8_t>(kind == 1 && place > 0xFF ? place >> 8 : place & 0xFF);
+            }
+        }
+    }
+    return patterns;
+}
+constexpr std::array<FusedPattern, CountPatterns()> kPatterns = ExpandLines();
 }  // namespace forms
 
 int PatternLength(const forms::FusedPattern& pattern) {
@@ -396,9 +433,9 @@ constexpr bool FusedFormAllowed(uint8_t) { return true; }
 // that can start where it stands.
 struct PatternIndex {
     uint16_t first[VMIN_COUNT + 1];
-    uint16_t order[std::size(forms::kPatterns)];
+    uint16_t order[forms::kPatterns.size()];
     PatternIndex() {
-        constexpr int total = static_cast<int>(std::size(forms::kPatterns));
+        constexpr int total = static_cast<int>(forms::kPatterns.size());
         int n = 0;
         for (int start = 0; start < VMIN_COUNT; ++start) {
             first[start] = static_cast<uint16_t>(n);
@@ -528,7 +565,7 @@ VMLocalPieces* MakeLocalPieces(const std::vector<int32_t>& piece, const std::vec
 void KeepEqualityCases(const uint8_t* code, int32_t length, uint8_t* ops) {
     int32_t n = 0;
     for (int32_t at = 0; at < length; at += VMInstruction_Length(code, at), ++n) {
-        if (ops[n] != VMIN_DUP_KE_CMP_BT) continue;
+        if (ops[n] != VMIN_DUP_K_CMP_BT) continue;
         const int32_t push = at + VMInstruction_Length(code, at);
         const int32_t set = push + VMInstruction_Length(code, push);
         if (VMInstruction_Mode(VMInstruction_Read(code, set)) != VMCMP_EQ) ops[n] = VMIN_DUP_V;

@@ -241,8 +241,7 @@ uint8_t* TypedSetOfTexts(VMInstruction word, uint8_t* sp) {
     RefString* right;
     RefString* left;
     if (!VM_TextOperand(t1, sp, &right) || !VM_TextOperand(t2, sp + VMType_StackSize(t1), &left)) return nullptr;
-    const int order = VM_CompareTexts(left != nullptr ? left->text : nullptr, right != nullptr ? right->text : nullptr);
-    const bool result = VM_TextOrderHolds(VMInstruction_Mode(word), order);
+    const bool result = VM_TextOrderHolds(VMInstruction_Mode(word), VM_CompareTextRecords(left, right));
     RefString_ReleaseIfAny(right);
     RefString_ReleaseIfAny(left);
     return VM_Push<int32_t>(sp + VMType_StackSize(t1) + VMType_StackSize(t2), result ? 1 : 0);

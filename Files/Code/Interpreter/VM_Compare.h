@@ -4,8 +4,7 @@
 #include <cstdint>
 
 #include "Files/Code/Interpreter/VM_Instruction.h"
-
-struct RValue;
+#include "Files/Code/Values/RValue.h"
 
 // Typed numeric comparisons treat values this close as equal. Game code sets it (within 1e-11 and
 // 1); main thread only.
@@ -14,6 +13,21 @@ extern double g_CompareEpsilon;
 // The order of two texts in a typed comparison: byte order, a missing text equal to an empty one
 // and above any other. -1, 0 or 1.
 int VM_CompareTexts(const char* a, const char* b);
+
+// The same order for the texts of two records (either may be null), settled without a call
+// where it can be: a record against itself (a text compared with the constant it was made from)
+// and texts whose first bytes differ, which is how most texts that are not equal differ.
+inline int VM_CompareTextRecords(const RefString* left, const RefString* right) {
+    if (left == right) return 0;
+    const char* const a = left != nullptr ? left->text : nullptr;
+    const char* const b = right != nullptr ? right->text : nullptr;
+    if (a != nullptr && b != nullptr) {
+        const auto first = static_cast<unsigned char>(a[0]);
+        const auto other = static_cast<unsigned char>(b[0]);
+        if (first != other) return first < other ? -1 : 1;
+    }
+    return VM_CompareTexts(a, b);
+}
 
 // Whether the comparison CODE (VMCMP_LT .. VMCMP_GT) holds between texts of ORDER: exact, with
 // no epsilon.

@@ -1205,6 +1205,39 @@ inline void PushCopy(uint8_t* to, const RValue* cell, bool onMainThread) {
     Move16(to, cell);
 }
 
+// The copy onto the stack of a counted value other than a struct or method: a text takes its
+// reference in place (a string held by a local, the subject of a switch), anything else (an
+// array, a pointer) is copied out of line, where the code of the rarer kinds stays out of the loop.
+[[gnu::noinline]] void CopyOtherOntoStack(uint8_t* to, const RValue* from) {
+    RValue copy;
+    RValue_Copy(&copy, from);
+    VM_Write(to, copy);
+}
+inline void CopyCountedOntoStack(uint8_t* to, const RValue* from) {
+    if (from->kind == VALUE_STRING) {
+        Move16(to, from);
+        RefString_AddRef(from->str);
+    } else {
+        CopyOtherOntoStack(to, from);
+    }
+}
+
+// A value's reference given back, out of line: for the places that rarely hold one to give.
+[[gnu::noinline]] void FreeOutOfLine(RValue* value) { RValue_Free(value); }
+
+// One reference to a text given back (none for a null record): the usual release, a count above
+// one on the main thread alone, in place; the others (the last reference, a record shared with
+// another thread) out of line.
+[[gnu::noinline]] void ReleaseTextOutOfLine(RefString* text) { RefString_Release(text); }
+inline void ReleaseText(RefString* text) {
+    if (text == nullptr) return;
+    const int32_t count = text->refCount;
+    if (__builtin_expect(count > 1 && !Strings_SharedNow(), 1))
+        text->refCount = count - 1;
+    else
+        ReleaseTextOutOfLine(text);
+}
+
 // The reference a copy of an array value onto the stack takes, as RValue_Copy takes it there
 // (the stack has no owner for the write barrier, so only its thread check applies; the loop
 // knows its thread).

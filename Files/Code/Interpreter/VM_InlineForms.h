@@ -61,7 +61,7 @@ VM_FORM(CALL_VALUE)  // call.v of a method value with a bound self and a script 
 
 // More single instructions in place (their place here means nothing).
 VM_FORM(DUP_V)  // dup.v 0
-VM_FORM(POPZ_V)  // popz.v of a number or an object
+VM_FORM(POPZ_V)  // popz.v of a number, an object or a text
 VM_FORM(MOD_VV) VM_FORM(MOD_VD) VM_FORM(MOD_VI)  // typed mod of a real (same operand letters)
 VM_FORM(DIV_VV) VM_FORM(DIV_VD) VM_FORM(DIV_DV) VM_FORM(DIV_VI)  // typed div of reals
 VM_FORM(POP_LOCAL_I) VM_FORM(POP_LOCAL_D)  // pop.v.i / pop.v.d of a raw number into a local holding one
@@ -102,8 +102,12 @@ VM_FORM(PUSH_OTHER)
 // such sequence (the longest that matches wins); each instruction after the first keeps its own
 // form for code that jumps to it, and the fused form falls back to the first one's own form when
 // an operand is not what it takes, so nothing is written before its checks pass. A name tells the
-// operands it takes: K an immediate constant (push.e), L a local. A list that includes this file
-// without VM_FUSED defined gets each fused form as a plain VM_FORM.
+// operands it takes: KE an immediate constant (push.e), K a constant of either kind VM_KINDS
+// names, L a local. VM_KINDS(A, B) in a sequence: the place takes single form A or B, by the kind
+// of its operand, and the line stands for two sequences, one of the first forms of its places
+// and one of the second (a place with one form has it in both): one form tests what kind it was
+// given where its operand differs. A list that includes this file without VM_FUSED defined gets
+// each fused form as a plain VM_FORM.
 // Each form is kept for the programs of the benchmark set (bench/games) on which it pays, named
 // on the line above it: those whose instruction count rises by at least 0.5% when preparation
 // leaves the form out (a build with MB_FUSION_SWITCHES, VMBuffer.cpp). A form that cannot name
@@ -114,7 +118,8 @@ VM_FORM(PUSH_OTHER)
 #endif
 // Comparisons with the bf or bt on their result (VM_LoopControl.h): of two values, of a constant
 // with the value on top or with a local, of two locals, and a switch's case (the value on top
-// copied and compared, left in place for the next case or the case's body).
+// copied and compared, left in place for the next case or the case's body: the case's constant a
+// number or a text).
 // pays on: variadic, eventbus, quicksort, nqueens, jsontree
 VM_FUSED(SET_VV_BF, SET_VV, BF)
 // pays on: fib, collatz, floodfill, swarm, actor
@@ -124,8 +129,8 @@ VM_FUSED(LKE_CMP_BF, PUSH_LOCAL, PUSH_IMM, SET_VI, BF)
 // pays on: array, global, nqueens, floodfill, struct, quicksort, strscan, matmul, life,
 //   statemachine, sieve, crc32, tokenize, powernorm, fannkuch, dsqueue, strswitch, replace
 VM_FUSED(LL_CMP_BF, PUSH_LOCAL, PUSH_LOCAL, SET_VV, BF)
-// pays on: stackvm, statemachine, tokenize
-VM_FUSED(DUP_KE_CMP_BT, DUP_V, PUSH_IMM, SET_VI, BT)
+// pays on: stackvm, statemachine, tokenize, strswitch, jsontree
+VM_FUSED(DUP_K_CMP_BT, DUP_V, VM_KINDS(PUSH_IMM, PUSH_STRING), VM_KINDS(SET_VI, SET_VS), BT)
 // Arithmetic (VM_LoopArith.h): a constant added to the value on top; a local and a constant, the
 // result stored into a local (x = y + 1), and with the b back to a loop's test after the store
 // (i = i + 1 at the end of a loop's body); a local's remainder by a constant, which goes on in a

@@ -221,7 +221,7 @@
         // it) and the frame's marker takes its slot.
         if (const uint32_t kind = KindAt(sp); RValue_IsCounted(kind) || kind == VALUE_PTR) {
             RValue thisValue = VM_Read<RValue>(sp);
-            RValue_Free(&thisValue);
+            FreeOutOfLine(&thisValue);
         }
         sp += 16;
     {
@@ -266,7 +266,7 @@
                 }
                 double value;
                 if (!evaluate(*argument, &value)) goto pure_call;
-                if (argument->kind == VALUE_ARRAY || argument->kind == VALUE_STRING) RValue_Free(argument);
+                if (argument->kind == VALUE_ARRAY || argument->kind == VALUE_STRING) FreeOutOfLine(argument);
                 WriteReal(sp, value);
             }
             at += 8;

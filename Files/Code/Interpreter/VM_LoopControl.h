@@ -63,8 +63,9 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         L_VMIN_DUP_V:
-            // A number or an object takes no reference: the copy is its 16 bytes. Anything else
-            // is copied as the handler copies it.
+            // A number or an object takes no reference: the copy is its 16 bytes. A text takes
+            // one more on its record (the subject of a switch on a string, copied for each case).
+            // Anything else is copied as the handler copies it.
             if (VM_SHORT_OF(16)) goto VM_HANDLER;
             if (__builtin_expect(IsPlainKind(KindAt(sp)), 1)) {
                 Move16(sp - 16, sp);
@@ -72,9 +73,7 @@
                 PushCopy(sp - 16, reinterpret_cast<const RValue*>(sp), onMainThread);
             } else {
                 const RValue source = VM_Read<RValue>(sp);
-                RValue copy;
-                RValue_Copy(&copy, &source);
-                VM_Write(sp - 16, copy);
+                CopyCountedOntoStack(sp - 16, &source);
             }
             sp -= 16;
             at += 4;
@@ -88,14 +87,21 @@
             ++opAt;
             VM_DISPATCH_DOWN();
         L_VMIN_POPZ_V: {
-            // A dropped number or object holds no reference to give back (the handler reports
-            // an unset value and releases strings and arrays); an object's slot is cleared as
-            // the handler clears it, so that nothing below the stack keeps it.
+            // A dropped number or object holds no reference to give back, a text one on its record
+            // (the handler reports an unset value and releases arrays); the slot of an object or a
+            // text is cleared as the handler clears it, so that nothing below the stack keeps it.
             if (VM_SHORT_OF(16)) goto VM_HANDLER;
             const uint32_t kind = KindAt(sp);
             if (!IsPlainKind(kind)) {
-                if (kind != VALUE_OBJECT) goto VM_HANDLER;
-                WriteUndefined(sp);
+                if (kind == VALUE_STRING) {
+                    RefString* const text = VM_Read<RefString*>(sp);
+                    WriteUndefined(sp);
+                    ReleaseText(text);
+                } else if (kind == VALUE_OBJECT) {
+                    WriteUndefined(sp);
+                } else {
+                    goto VM_HANDLER;
+                }
             }
             sp += 16;
             at += 4;
@@ -247,10 +253,10 @@
             if (KindAt(sp + 8) != VALUE_STRING) goto VM_HANDLER;
             RefString* const right = VM_Read<RefString*>(sp);
             RefString* const left = VM_Read<RefString*>(sp + 8);
-            const int order = VM_CompareTexts(left != nullptr ? left->text : nullptr, right != nullptr ? right->text : nullptr);
-            const bool result = VM_TextOrderHolds(VMInstruction_Mode(VM_Read<VMInstruction>(at)), order);
-            RefString_ReleaseIfAny(right);
-            RefString_ReleaseIfAny(left);
+            const bool result =
+                VM_TextOrderHolds(VMInstruction_Mode(VM_Read<VMInstruction>(at)), VM_CompareTextRecords(left, right));
+            ReleaseText(right);
+            ReleaseText(left);
             sp += 20;
             VM_Write<int32_t>(sp, result ? 1 : 0);
             at += 4;
@@ -293,15 +299,26 @@
             else VM_OTHER_NUMBERS(d_, *left, *right, VM_SINGLE(PUSH_LOCAL))
             VM_CMP_BRANCH(d_, at + 16, true, 1, LL_CMP_BF, VM_SINGLE(PUSH_LOCAL), 0, 4)
         }
-// dup.v 0; push.e K; set.i.v eq; bt: a switch's case, the value on top tested against the case's
-// constant (preparation gives the form to equality tests only). The copy and the constant never
-// land on the stack: the value stays where it is either way, for the next case or for the case's
-// body, which pops it. A real goes to the run of cases below; any other value is compared here.
-        L_VMIN_DUP_KE_CMP_BT: {
+// Whether the forms at OPS are the case form below and then FORM, the push of its constant: the
+// kind of the case, read with its form as one 16-bit word, so that the runs of cases go on to the
+// next case with no more tests than cases of one kind need.
+#define VM_CASE_OF(OPS, FORM) (VM_Read<uint16_t>(OPS) == (VMIN_DUP_K_CMP_BT | (FORM) << 8))
+// dup.v 0; push.e K or push.s "text"; set.i.v or set.s.v eq; bt: a switch's case, the value on
+// top tested against the case's constant (preparation gives the form to equality tests only).
+// The copy and the constant never land on the stack: the value stays where it is either way, for
+// the next case or for the case's body, which pops it. A real goes to the run of cases below, a
+// text to the run of text cases; any other number is compared here, and a value and a constant
+// of other kinds (a number against a text that may read as one) by the single forms.
+        L_VMIN_DUP_K_CMP_BT: {
             if (VM_SHORT_OF(16)) goto VM_SINGLE(DUP_V);
-            if (__builtin_expect(KindAt(sp) == VALUE_REAL, 1)) goto switchCase;
+            if (__builtin_expect(KindAt(sp) == VALUE_REAL, 1)) {
+                if (VM_CASE_OF(opAt, VMIN_PUSH_IMM)) goto switchCase;
+                goto VM_SINGLE(DUP_V);
+            }
+            if (KindAt(sp) == VALUE_STRING && VM_CASE_OF(opAt, VMIN_PUSH_STRING)) goto textCase;
+            if (!VM_CASE_OF(opAt, VMIN_PUSH_IMM)) goto VM_SINGLE(DUP_V);
             VM_IMMEDIATE_DIFFERENCE(d_, sp, at + 4, VM_SINGLE(DUP_V))
-            VM_CMP_BRANCH(d_, at + 8, false, 2, DUP_KE_CMP_BT, VM_SINGLE(DUP_V), 0, 4)
+            VM_CMP_BRANCH(d_, at + 8, false, 2, DUP_K_CMP_BT, VM_SINGLE(DUP_V), 0, 4)
         }
 #undef VM_IMMEDIATE_DIFFERENCE
 #undef VM_OTHER_NUMBERS
@@ -322,6 +339,26 @@
         }
         at += 16;
         opAt += 4;
-        if (*opAt == VMIN_DUP_KE_CMP_BT) goto switchCase;
+        if (VM_CASE_OF(opAt, VMIN_PUSH_IMM)) goto switchCase;
         VM_DISPATCH_HELD();
     }
+    // The same run over the text on top. A case's constant is the shared record of its entry of
+    // the string table, which every push of it shares: a text made from the same constant is
+    // found equal by the record's address, and most other texts differ from it in their first
+    // byte. Neither record gains or loses a reference. A case of a number (which the text may
+    // read as) and a constant that no push has made a record for yet run the single forms.
+    textCase: {
+        const RefString* const constant = Code_KnownConstantString(VM_Read<int32_t>(at + 8));
+        if (__builtin_expect(constant == nullptr, 0)) goto VM_SINGLE(DUP_V);
+        VM_COUNT_BRANCH(goto VM_SINGLE(DUP_V));
+        if (VM_CompareTextRecords(VM_Read<RefString*>(sp), constant) == 0) {
+            at += 16 + VM_BRANCH_BYTES(at + 16);
+            opAt = VM_FORM_AT(at);
+            VM_DISPATCH_HELD();
+        }
+        at += 20;
+        opAt += 4;
+        if (VM_CASE_OF(opAt, VMIN_PUSH_STRING)) goto textCase;
+        VM_DISPATCH_HELD();
+    }
+#undef VM_CASE_OF

@@ -45,9 +45,7 @@
                     sp += 16;
                     goto VM_HANDLER;
                 }
-                RValue copy;
-                RValue_Copy(&copy, cell);
-                VM_Write(sp, copy);
+                CopyCountedOntoStack(sp, cell);
             }
             at += 8;
             ++opAt;
@@ -60,9 +58,7 @@
     } else if ((KIND) == VALUE_OBJECT) {                           \
         PushCopy((TO), (CELL), onMainThread);                      \
     } else {                                                       \
-        RValue copy_;                                              \
-        RValue_Copy(&copy_, (CELL));                               \
-        VM_Write((TO), copy_);                                     \
+        CopyCountedOntoStack((TO), (CELL));                        \
     }
         L_VMIN_LL_PUSH: {
             // push.l.v x; push.l.v y: two values, each as the push's own form copies it, with one

@@ -26,14 +26,40 @@ struct Row {
     std::vector<uint8_t> singles;
 };
 
-const std::vector<Row>& Rows() {
-    static const std::vector<Row> rows = {
+// The sequences of each line of the list: one, or two where places take a form of either kind.
+const std::vector<std::vector<Row>>& Lines() {
+    static const std::vector<std::vector<Row>> lines = [] {
+        const struct {
+            uint8_t form;
+            std::vector<uint16_t> places;
+        } written[] = {
 #define VM_FORM(name)
-#define VM_FUSED(name, ...) {VMIN_##name, [] { using namespace names; return std::vector<uint8_t>{__VA_ARGS__}; }()},
+#define VM_KINDS(first, second) static_cast<uint16_t>((first) | (second) << 8)
+#define VM_FUSED(name, ...) {VMIN_##name, [] { using namespace names; return std::vector<uint16_t>{__VA_ARGS__}; }()},
 #include "Files/Code/Interpreter/VM_InlineForms.h"
 #undef VM_FUSED
+#undef VM_KINDS
 #undef VM_FORM
-    };
+        };
+        std::vector<std::vector<Row>> out;
+        for (const auto& line : written) {
+            Row first{line.form, {}}, second{line.form, {}};
+            bool kinds = false;
+            for (uint16_t place : line.places) {
+                first.singles.push_back(static_cast<uint8_t>(place & 0xFF));
+                second.singles.push_back(static_cast<uint8_t>(place > 0xFF ? place >> 8 : place));
+                kinds = kinds || place > 0xFF;
+            }
+            out.push_back(kinds ? std::vector<Row>{first, second} : std::vector<Row>{first});
+        }
+        return out;
+    }();
+    return lines;
+}
+
+std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    for (const std::vector<Row>& line : Lines()) rows.insert(rows.end(), line.begin(), line.end());
     return rows;
 }
 
@@ -56,7 +82,7 @@ std::string Names(const std::vector<uint8_t>& ops) {
 // on their own.
 TEST(VMFusionTest, EveryFusedFormIsChosenForItsWholeSequenceOnly) {
     std::set<uint8_t> fused;
-    for (const Row& row : Rows()) EXPECT_TRUE(fused.insert(row.form).second) << VMInlineOp_Name(row.form);
+    for (const std::vector<Row>& line : Lines()) EXPECT_TRUE(fused.insert(line[0].form).second) << VMInlineOp_Name(line[0].form);
     ASSERT_GT(fused.size(), 10u);
     for (const Row& row : Rows()) {
         SCOPED_TRACE(VMInlineOp_Name(row.form));
@@ -113,7 +139,13 @@ TEST(VMFusionTest, TheLongestSequenceWinsAndOverlapsKeepTheirOwnForms) {
         {{PUSH_IMM, SET_VD, BF}, "PUSH_IMM SET_VD BF"},
         // a switch's cases, and a copy tested by a bf, which is no case
         {{DUP_V, PUSH_IMM, SET_VI, BT, DUP_V, PUSH_W4, SET_VI, BT},
-         "DUP_KE_CMP_BT PUSH_IMM SET_VI BT DUP_V PUSH_W4 SET_VI BT"},
+         "DUP_K_CMP_BT PUSH_IMM SET_VI BT DUP_V PUSH_W4 SET_VI BT"},
+        // the same form takes a case of either kind, but not a constant of one kind compared as
+        // the other
+        {{DUP_V, PUSH_STRING, SET_VS, BT, DUP_V, PUSH_IMM, SET_VI, BT},
+         "DUP_K_CMP_BT PUSH_STRING SET_VS BT DUP_K_CMP_BT PUSH_IMM SET_VI BT"},
+        {{DUP_V, PUSH_STRING, SET_VI, BT, DUP_V, PUSH_IMM, SET_VS, BT},
+         "DUP_V PUSH_STRING SET_VI BT DUP_V PUSH_IMM SET_VS BT"},
         {{DUP_V, PUSH_IMM, SET_VI, BF}, "DUP_V KE_CMP_BF SET_VI BF"},
     };
     for (const auto& c : cases) EXPECT_EQ(Names(Choose(c.singles)), c.chosen);
@@ -166,7 +198,7 @@ TEST(VMFusionTest, OnlyEqualityTestsOfACopyAreASwitchsCases) {
     const VMBuffer& buffer = code.buffer;
     std::vector<uint8_t> heads;
     for (int i = 2; i < 18; i += 4) heads.push_back(buffer.inlineOps[i]);
-    EXPECT_EQ(Names(heads), "DUP_KE_CMP_BT DUP_V DUP_V DUP_KE_CMP_BT");
+    EXPECT_EQ(Names(heads), "DUP_K_CMP_BT DUP_V DUP_V DUP_K_CMP_BT");
 }
 
 }  // namespace

@@ -73,6 +73,15 @@ TEST_F(VMStringCaseTest, EachKindOfSwitchValueTakesTheCaseTheSingleFormsTake) {
         if (c.arg.kind == VALUE_STRING && c.arg.str != nullptr) {
             EXPECT_EQ(c.arg.str->refCount, before);
         }
+        // The constants' records hold no reference of the switch's once it is done either.
+        int made = 0;
+        for (int32_t i = 0; i < g_CodeConstantStrings.count; ++i) {
+            if (const RefString* constant = g_CodeConstantStrings.records[i]) {
+                ++made;
+                EXPECT_EQ(constant->refCount, CODE_CONSTANT_STRING_COUNT) << constant->text;
+            }
+        }
+        EXPECT_GT(made, 0);
     }
     for (RValue* v : {&walk, &crouch, &empty, &three}) RValue_Free(v);
 }
