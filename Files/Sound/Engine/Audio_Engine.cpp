@@ -106,6 +106,7 @@ void AudioEngine::Tick()
     m_fades.Step(now);
     TickVoices();
     TickEmitters();
+    TickQueues();
     xqalCheckError("Audio_Tick End");
 }
 
@@ -148,6 +149,28 @@ void AudioEngine::TickEmitters()
             slot = nullptr;
         }
     }
+}
+
+void AudioEngine::TickQueues()
+{
+    // The first voice (in table order) of each queue that still exists and is not stopping.
+    for (size_t i = 0; i < m_voices.size(); ++i) {
+        SoundInstance& voice = *m_voices[i];
+        if (!Audio_IsQueueId(voice.soundId) || voice.stopping != 0 || !Sound(voice.soundId)) continue;
+        bool first = true;
+        for (size_t j = 0; j < i && first; ++j)
+            first = !(m_voices[j]->soundId == voice.soundId && m_voices[j]->stopping == 0);
+        if (first) Voice_DrainQueue(voice, voice.soundId, false);
+    }
+}
+
+int32_t AudioEngine::SourceCount() const
+{
+    XQALContextLock context;
+    if (!context) return 0;
+    int32_t count = 0;
+    for (XQALSource* source = context->FirstSource(); source; source = source->next) ++count;
+    return count;
 }
 
 void AudioEngine::Suspend()

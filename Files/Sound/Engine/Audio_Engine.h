@@ -147,6 +147,14 @@ public:
     float SoundGetLength(int32_t id);
     void SoundSetLoop(int32_t id, bool loop);
     bool SoundGetLoop(int32_t id);
+    // Loop points in seconds; a loop end of 0 is the end of the sound.
+    void SoundSetLoopStart(int32_t id, double seconds);
+    void SoundSetLoopEnd(int32_t id, double seconds);
+    double SoundGetLoopStart(int32_t id);
+    double SoundGetLoopEnd(int32_t id);
+    double SoundGetLoopLength(int32_t id);
+    // The sources of the context, for the debug view: how many there are.
+    int32_t SourceCount() const;
 
     // ---- Emitters ----
     int32_t EmitterCreate();
@@ -180,6 +188,9 @@ private:
     void ReopenDeviceIfLost();
     void TickVoices();
     void TickEmitters();
+    void TickQueues();
+    void Voice_SetLoopStart(SoundInstance& voice, double seconds);
+    void Voice_SetLoopEnd(SoundInstance& voice, double seconds);
     void Voice_Init(SoundInstance& voice, const SoundPlayRequest& request, AudioEmitter* emitter);
     void Voice_ApplyParams(SoundInstance& voice, const SoundPlayRequest& request);
     bool Voice_Start(SoundInstance& voice);

@@ -248,3 +248,89 @@ bool AudioEngine::SoundGetLoop(int32_t id)
     SoundInstance* voice = Voice_FindByInstance(id);
     return voice && voice->loop;
 }
+
+namespace {
+
+// Whole length when a loop end is 0.
+double LoopEndOrLength(double loopEnd, double length) { return loopEnd > 0.0 ? loopEnd : length; }
+
+}  // namespace
+
+void AudioEngine::Voice_SetLoopStart(SoundInstance& voice, double seconds)
+{
+    if (!voice.IsActive() || voice.stopping != 0 || SourceOf(voice) == 0) return;
+    const double length = SoundGetLength(voice.soundId);
+    voice.loopStart = std::min(std::max(seconds, 0.0), LoopEndOrLength(voice.loopEnd, length));
+    if (!voice.streamed) xqalSourced(SourceOf(voice), AL_LOOP_START, voice.loopStart);
+}
+
+void AudioEngine::Voice_SetLoopEnd(SoundInstance& voice, double seconds)
+{
+    if (!voice.IsActive() || voice.stopping != 0 || SourceOf(voice) == 0) return;
+    const double length = SoundGetLength(voice.soundId);
+    double value = seconds > 0.0 ? std::max(seconds, voice.loopStart) : 0.0;
+    if (length > 0.0) value = std::min(value, length);
+    voice.loopEnd = value;
+    if (!voice.streamed) xqalSourced(SourceOf(voice), AL_LOOP_END, voice.loopEnd);
+}
+
+void AudioEngine::SoundSetLoopStart(int32_t id, double seconds)
+{
+    if (Audio_IsQueueId(id)) return;
+    if (Audio_IsInstanceId(id)) {
+        if (SoundInstance* voice = Voice_FindByInstance(id); voice && !Audio_IsQueueId(voice->soundId))
+            Voice_SetLoopStart(*voice, seconds);
+        return;
+    }
+    EngineSound* sound = Sound(id);
+    if (!sound) return;
+    const double length = SoundGetLength(id);
+    sound->loopStart = std::min(std::max(seconds, 0.0), LoopEndOrLength(sound->loopEnd, length));
+    for (auto& voice : m_voices)
+        if (voice->soundId == id) Voice_SetLoopStart(*voice, sound->loopStart);
+}
+
+void AudioEngine::SoundSetLoopEnd(int32_t id, double seconds)
+{
+    if (Audio_IsQueueId(id)) return;
+    if (Audio_IsInstanceId(id)) {
+        if (SoundInstance* voice = Voice_FindByInstance(id); voice && !Audio_IsQueueId(voice->soundId))
+            Voice_SetLoopEnd(*voice, seconds);
+        return;
+    }
+    EngineSound* sound = Sound(id);
+    if (!sound) return;
+    const double length = SoundGetLength(id);
+    double value = seconds > 0.0 ? std::max(seconds, sound->loopStart) : 0.0;
+    if (length > 0.0) value = std::min(value, length);
+    sound->loopEnd = value;
+    for (auto& voice : m_voices)
+        if (voice->soundId == id) Voice_SetLoopEnd(*voice, sound->loopEnd);
+}
+
+double AudioEngine::SoundGetLoopStart(int32_t id)
+{
+    if (Audio_IsInstanceId(id)) {
+        SoundInstance* voice = Voice_FindByInstance(id);
+        return voice ? voice->loopStart : 0.0;
+    }
+    const EngineSound* sound = Sound(id);
+    return sound ? sound->loopStart : 0.0;
+}
+
+double AudioEngine::SoundGetLoopEnd(int32_t id)
+{
+    if (Audio_IsInstanceId(id)) {
+        SoundInstance* voice = Voice_FindByInstance(id);
+        return voice ? voice->loopEnd : 0.0;
+    }
+    const EngineSound* sound = Sound(id);
+    return sound ? sound->loopEnd : 0.0;
+}
+
+double AudioEngine::SoundGetLoopLength(int32_t id)
+{
+    const double length = SoundGetLength(id);
+    if (length < 0.0) return 0.0;
+    return LoopEndOrLength(SoundGetLoopEnd(id), length) - SoundGetLoopStart(id);
+}

@@ -22,7 +22,23 @@ public:
         return it == sounds.end() ? nullptr : &it->second;
     }
     bool GroupLoaded(int32_t groupId) override { return groupId != 9; }
+    int32_t ReleaseQueuedBuffer(uint32_t buffer) override
+    {
+        released.push_back(buffer);
+        return static_cast<int32_t>(buffer) + 100;
+    }
+    void QueueBufferDone(int32_t queueId, int32_t index, bool shutdown) override
+    {
+        done.push_back({queueId, index, shutdown});
+    }
+    struct Done {
+        int32_t queue, index;
+        bool shutdown;
+        bool operator==(const Done&) const = default;
+    };
     std::map<int32_t, EngineSound> sounds;
+    std::vector<uint32_t> released;
+    std::vector<Done> done;
 };
 
 class TestNotices final : public AudioPlaybackNotices {
@@ -417,6 +433,86 @@ TEST_F(AudioEngineTest, TheFirstTickStampsTheStartAndShutDownLeavesNothingOpen)
     engine->Init();
     EXPECT_NE(XQAL_CurrentContext(), nullptr);
     EXPECT_EQ(engine->ChannelCount(), 128);
+}
+
+TEST_F(AudioEngineTest, LoopPointsAreHeldInsideTheSoundAndReachItsVoices)
+{
+    AddSound(1, 1000, 96000);  // two seconds
+    const int32_t instance = Play(1);
+    struct {
+        const char* what;
+        bool start;
+        double given;
+        double loopStart, loopEnd;
+    } const table[] = {
+        {"end", false, 1.5, 0.0, 1.5},          {"start", true, 0.5, 0.5, 1.5},
+        {"start past the end", true, 1.8, 1.5, 1.5}, {"start below 0", true, -1.0, 0.0, 1.5},
+        {"end before the start", false, 0.0, 0.0, 0.0}, {"end past the sound", false, 9.0, 0.0, 2.0},
+    };
+    for (const auto& row : table) {
+        if (row.start)
+            engine->SoundSetLoopStart(1, row.given);
+        else
+            engine->SoundSetLoopEnd(1, row.given);
+        EXPECT_DOUBLE_EQ(engine->SoundGetLoopStart(1), row.loopStart) << row.what;
+        EXPECT_DOUBLE_EQ(engine->SoundGetLoopEnd(1), row.loopEnd) << row.what;
+        EXPECT_DOUBLE_EQ(engine->SoundGetLoopStart(instance), row.loopStart) << row.what;
+        EXPECT_DOUBLE_EQ(engine->SoundGetLoopEnd(instance), row.loopEnd) << row.what;
+    }
+    engine->SoundSetLoopStart(instance, 0.5);
+    EXPECT_DOUBLE_EQ(engine->SoundGetLoopLength(instance), 1.5);
+    EXPECT_DOUBLE_EQ(engine->SoundGetLoopLength(1), 2.0);
+    // The source loops over the voice's points.
+    const XQALBuffer* buffer = XQAL_CurrentContext()->FindBuffer(sounds.sounds[1].buffer);
+    EXPECT_EQ(buffer->loopStart, 24000u);
+    EXPECT_EQ(buffer->loopEnd, 96000u);
+}
+
+TEST_F(AudioEngineTest, ALostDeviceIsReplacedOnTheNextTickAndVoicesPlayOn)
+{
+    AddSound(1, 16000, 48000);
+    const int32_t instance = Play(1);
+    xqalInvalidateDevice();
+    engine->Tick();
+    // The new device catches up on what no device played; the tick left the device valid.
+    ASSERT_NE(xqalGetDevice(), nullptr);
+    EXPECT_TRUE(xqalGetDevice()->catchUp.load());
+    EXPECT_FALSE(xqalCheckDevice());
+    EXPECT_EQ(XQAL_CurrentContext()->busMixer.load(), engine->Buses());
+    EXPECT_TRUE(engine->SoundIsPlaying(instance));
+    EXPECT_EQ(engine->SourceCount(), 128);
+}
+
+TEST_F(AudioEngineTest, AQueuesPlayedBuffersAreDrainedEachTickAndItPlaysOnce)
+{
+    const int32_t queue = 200000;
+    sounds.sounds[queue].name = "queue";
+    AddSound(1, 1000, 100);  // only for its buffer
+    const uint32_t first = sounds.sounds[1].buffer;
+    AddSound(2, 1000, 4000);
+    const uint32_t second = sounds.sounds[2].buffer;
+    const int32_t instance = Play(queue);
+    ASSERT_NE(instance, -1);
+    SoundInstance* voice = engine->Voice_FindByInstance(instance);
+    const uint32_t buffers[] = {first, second};
+    xqalSourceQueueBuffers(engine->SourceOf(*voice), 2, buffers);
+    xqalSourcePlay(engine->SourceOf(*voice));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Play(queue), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Can only play one instance of each audio queue.\n");
+    // Queues report no playback end of their own.
+    EXPECT_EQ(notices.registered, std::vector<int32_t>{});
+
+    Render(1);  // the first buffer is played through
+    engine->Tick();
+    EXPECT_EQ(sounds.released, std::vector<uint32_t>{first});
+    ASSERT_EQ(sounds.done.size(), 1u);
+    EXPECT_EQ(sounds.done[0], (TestSounds::Done{queue, static_cast<int32_t>(first) + 100, false}));
+    // A hard stop drains what is left as a shut-down.
+    Render(3);
+    engine->StopAll(true);
+    ASSERT_EQ(sounds.done.size(), 2u);
+    EXPECT_TRUE(sounds.done[1].shutdown);
 }
 
 void* Lock() { return nullptr; }
