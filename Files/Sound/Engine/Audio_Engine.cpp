@@ -173,6 +173,32 @@ int32_t AudioEngine::SourceCount() const
     return count;
 }
 
+int32_t AudioEngine::GetSourceDebugInfo(std::vector<AudioSourceInfo>* out) const
+{
+    XQALContextLock context;
+    if (!context || !out) return 1;
+    out->clear();
+    for (const XQALSource* source = context->FirstSource(); source; source = source->next) {
+        AudioSourceInfo info;
+        info.sourceId = source->id;
+        if (const XQALBuffer* buffer = source->currentBuffer) {
+            info.bufferId = static_cast<int32_t>(buffer->id);
+            if (!buffer->name.empty()) info.bufferName = buffer->name;
+            if (buffer->frameCount > 0) info.played = static_cast<float>(source->cursorFrame) / buffer->frameCount;
+        }
+        info.buffersProcessed = source->buffersProcessed;
+        info.buffersQueued = source->buffersQueued;
+        info.gain = static_cast<int32_t>(source->appliedGain * 65535.0f);
+        info.cursorFrame = static_cast<int32_t>(source->cursorFrame);
+        info.state = source->state == AL_PLAYING  ? 1
+                     : source->state == AL_PAUSED ? 2
+                     : source->state == AL_STOPPED ? 3
+                                                   : 0;
+        out->push_back(std::move(info));
+    }
+    return 0;
+}
+
 void AudioEngine::Suspend()
 {
     std::printf("Suspending Audio...\n");

@@ -56,6 +56,20 @@ protected:
     ~AudioPlaybackNotices() = default;
 };
 
+// One source as the audio debug view shows it. The buffer's name is copied: the buffer may be
+// deleted while the view still holds the record.
+struct AudioSourceInfo {
+    uint32_t sourceId = 0;
+    int32_t bufferId = -1;
+    std::string bufferName = "none";
+    int32_t buffersProcessed = 0;
+    int32_t buffersQueued = 0;
+    int32_t gain = 0;  // applied gain x 65535
+    int32_t cursorFrame = 0;
+    float played = 0.0f;  // cursor / the buffer's frames
+    int32_t state = 0;    // 0 initial, 1 playing, 2 paused, 3 stopped
+};
+
 // What a play asks for.
 struct SoundPlayRequest {
     int32_t positionKind = 0;  // 0 none, 1 at a point, 2 on an emitter
@@ -155,6 +169,8 @@ public:
     double SoundGetLoopLength(int32_t id);
     // The sources of the context, for the debug view: how many there are.
     int32_t SourceCount() const;
+    // 1 without a context; else 0 with one record per source in list order.
+    int32_t GetSourceDebugInfo(std::vector<AudioSourceInfo>* out) const;
 
     // ---- Emitters ----
     int32_t EmitterCreate();

@@ -481,6 +481,15 @@ TEST_F(AudioEngineTest, ALostDeviceIsReplacedOnTheNextTickAndVoicesPlayOn)
     EXPECT_EQ(XQAL_CurrentContext()->busMixer.load(), engine->Buses());
     EXPECT_TRUE(engine->SoundIsPlaying(instance));
     EXPECT_EQ(engine->SourceCount(), 128);
+
+    std::vector<AudioSourceInfo> info;
+    ASSERT_EQ(engine->GetSourceDebugInfo(&info), 0);
+    ASSERT_EQ(info.size(), 128u);
+    EXPECT_EQ(info[0].bufferName, "snd1");
+    EXPECT_EQ(info[0].state, 1);
+    EXPECT_EQ(info[0].gain, 65535);
+    EXPECT_EQ(info[1].bufferName, "none");
+    EXPECT_EQ(info[1].state, 0);
 }
 
 TEST_F(AudioEngineTest, AQueuesPlayedBuffersAreDrainedEachTickAndItPlaysOnce)
