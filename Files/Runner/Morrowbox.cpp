@@ -53,6 +53,7 @@
 #include "Files/Function/Function_Particle.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Sound/Engine/Audio_Engine.h"
 #include "Files/Sequence/AnimCurve_Load.h"
 #include "Files/Sequence/Sequence_Load.h"
 #include "Files/Timeline/Timeline_Main.h"
@@ -643,6 +644,10 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
     ValueModel_SetGameLoaded(true);
     EndOnTermination();
 
+    if (game.settings.audio) {
+        MainLogConsole.Output("Audio_Init()\n");
+        Audio_Start(AudioEngineOptions{});
+    }
     LoadingLog("PrepareGame()\n");
     if (!PrepareGame()) {
         Runner_RefuseGame(game, "its scripts cannot be compiled", "Failed to compile the scripts.");
@@ -679,6 +684,8 @@ void Runner_EndIO() {
 
 void Runner_Teardown(RunningGame& game) {
     RunnerSession& session = game.session;
+    // Sounds play from the game file's memory: the engine stops before anything is freed.
+    TeardownGroup(session, [] { Audio_Stop(); });
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup(session, [] { FileSlots_CloseAll(); });
     // Queued gesture events and waiting requests hold maps: they go before the containers do.

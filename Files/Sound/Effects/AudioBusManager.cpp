@@ -108,10 +108,11 @@ void AudioBusManager::OnDeviceChange(const DeviceFormat& format) {
     for (auto& [id, effect] : m_registry) effect->OnDeviceChange(format);
 }
 
-void AudioBusManager::PrepareBuffers(int32_t scratchChannels, int32_t deviceChannels, int32_t frames) {
-    m_scratch.Resize(scratchChannels, frames);
+float* AudioBusManager::PrepareBuffers(int32_t sourceChannels, int32_t deviceChannels, int32_t frames) {
+    m_scratch.Resize(sourceChannels, frames);
     m_main->m_input.Resize(deviceChannels, frames);
     for (MixBus* bus : m_buses) bus->m_input.Resize(deviceChannels, frames);
+    return m_scratch.Channels() > 0 ? m_scratch.Data() : nullptr;
 }
 
 namespace {
@@ -135,4 +136,17 @@ void AudioBusManager::MixBuses(float* output, int32_t channels, int32_t frames) 
     if (!mainFits) return;
     if (!m_main->Bypassed()) m_main->RunChain(channels, frames);
     AddInto(output, m_main->m_input.Data(), count);
+}
+
+float* AudioBusManager::BusInput(MixBus* bus) {
+    MixBus* target = m_main.get();
+    if (bus != m_main.get() && std::find(m_buses.begin(), m_buses.end(), bus) != m_buses.end()) target = bus;
+    return target->m_input.Channels() > 0 ? target->m_input.Data() : nullptr;
+}
+
+const float* AudioBusManager::MixBuses(int32_t deviceChannels, int32_t frames) {
+    m_output.Resize(deviceChannels, frames);
+    if (!m_output.HasShape(deviceChannels, frames)) return nullptr;
+    MixBuses(m_output.Data(), deviceChannels, frames);
+    return m_output.Data();
 }

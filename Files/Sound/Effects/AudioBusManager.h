@@ -13,6 +13,7 @@
 #include "Files/Sound/Effects/AudioBuffer.h"
 #include "Files/Sound/Effects/AudioEffect.h"
 #include "Files/Sound/Effects/GainEffect.h"
+#include "Files/Sound/XQAL/XQAL_BusMixer.h"
 #include "Platform/Thread.h"
 
 class AudioBusManager;
@@ -78,7 +79,7 @@ private:
     std::vector<AudioBusEmitter*> m_emitters;
 };
 
-class AudioBusManager {
+class AudioBusManager final : public XQALBusMixer {
 public:
     // host may be null: then there is no device and no emitter table.
     explicit AudioBusManager(AudioBusHost* host);
@@ -90,7 +91,7 @@ public:
     CMutex& Lock() { return m_lock; }
     AudioBusHost* Host() const { return m_host; }
 
-    MixBus& MainBus() { return *m_main; }
+    MixBus& Main() { return *m_main; }
     const std::vector<MixBus*>& CreatedBuses() const { return m_buses; }
     MixBus* FindBus(uint32_t id);
     uint32_t CreateBus();
@@ -107,12 +108,20 @@ public:
     size_t RegisteredEffects() const { return m_registry.size(); }
     void OnDeviceChange(const DeviceFormat& format);
 
-    // Start of a mix block: the scratch buffer gets (scratch channels, frames), every bus buffer
-    // (device channels, frames), all silent.
-    void PrepareBuffers(int32_t scratchChannels, int32_t deviceChannels, int32_t frames);
     AudioBuffer& Scratch() { return m_scratch; }
     // Runs every bus's chain and sums the buses into output (channels x frames, added to).
     void MixBuses(float* output, int32_t channels, int32_t frames);
+
+    // The mixer's side: the same passes, with the summed output kept here.
+    void LockBuses() override { m_lock.Lock(); }
+    void UnlockBuses() override { m_lock.Unlock(); }
+    MixBus* MainBus() override { return m_main.get(); }
+    // Start of a mix block: the scratch buffer gets (source channels, frames), every bus buffer
+    // (device channels, frames), all silent. The scratch samples, null when they could not be had.
+    float* PrepareBuffers(int32_t sourceChannels, int32_t deviceChannels, int32_t frames) override;
+    // A bus that is no longer made (a source outlived it) feeds the main bus.
+    float* BusInput(MixBus* bus) override;
+    const float* MixBuses(int32_t deviceChannels, int32_t frames) override;
 
 private:
     // The four bytes of the id through FNV-1a.
@@ -127,5 +136,6 @@ private:
     std::unique_ptr<MixBus> m_main;
     std::vector<MixBus*> m_buses;
     AudioBuffer m_scratch;
+    AudioBuffer m_output;
     std::unordered_map<uint32_t, std::shared_ptr<AudioEffect>, IdHash> m_registry;
 };

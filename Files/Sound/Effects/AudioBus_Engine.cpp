@@ -6,7 +6,7 @@ namespace {
 
 MixBus* CreatedBus(AudioBusManager& buses, uint32_t id) {
     MixBus* bus = buses.FindBus(id);
-    return bus == &buses.MainBus() ? nullptr : bus;
+    return bus == &buses.Main() ? nullptr : bus;
 }
 
 }  // namespace

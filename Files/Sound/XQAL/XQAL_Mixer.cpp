@@ -380,12 +380,17 @@ void MixDevice(ALCdevice_struct* device, void* output, int32_t frames, bool pann
         float* scratch = buses->PrepareBuffers(widest, deviceChannels, frames);
         ChannelMap stereoMap;
         BuildStereoMap(*device, deviceChannels, stereoMap);
-        for (XQALSource* source : list)
-            MixOneSource(*context, *device, *buses, *source, scratch, stereoMap, frames, panning);
+        // Without scratch room (its storage could not be had) the block stays silent.
+        if (scratch)
+            for (XQALSource* source : list)
+                MixOneSource(*context, *device, *buses, *source, scratch, stereoMap, frames, panning);
         list.clear();
     }
     const float* mixed = buses->MixBuses(deviceChannels, frames);
-    ConvertOutput(*device, mixed, output, frames);
+    if (mixed)
+        ConvertOutput(*device, mixed, output, frames);
+    else
+        WriteSilence(*device, output, frames);
     context->outputLog.push_back({output, frames, deviceChannels, FormatBytes(device->format)});
     const int64_t now = Now(*context);
     context->blockTimeStamp.store(now, std::memory_order_relaxed);

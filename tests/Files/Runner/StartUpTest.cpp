@@ -19,6 +19,7 @@
 #include "support/GraphicsFixture.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "demo/DemoBuild.h"
+#include "Files/Sound/Engine/Audio_Engine.h"
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
@@ -724,3 +725,34 @@ TEST(Demo, MovesWithKeysAndAGamepadAndKeepsTheBestScore) {
 #endif
 
 }  // namespace
+
+// The audio engine starts with the game and stops with it; "-noaudio" never starts it.
+TEST(StartUpRuns, TheAudioEngineRunsWithTheGameUnlessAudioIsOff) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool audio;
+    };
+    const Case cases[] = {{"audio", {}, true}, {"-noaudio", {"-noaudio"}, false}};
+    for (const Case& c : cases) {
+        mbtest::GameDataWriter w;
+        mbtest::AddOneInstanceGame(w, "obj", -1);
+        mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(3).NoWindow();
+        for (const std::string& a : c.arguments) options.Arg(a);
+        std::vector<bool> running;
+        std::vector<int64_t> firstTick;
+        options.BeforeFrame([&](int64_t) {
+            AudioEngine* engine = Audio_Engine();
+            running.push_back(engine != nullptr);
+            firstTick.push_back(engine ? engine->FirstTickTime() : 0);
+        });
+        const mbtest::GameRunResult r = mbtest::RunGame(w.Build(), options);
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.Logged("Audio_Init()"), c.audio) << c.name;
+        ASSERT_FALSE(running.empty()) << c.name;
+        for (bool on : running) EXPECT_EQ(on, c.audio) << c.name;
+        // Frames tick the engine: by the last frame it has its first tick.
+        EXPECT_EQ(firstTick.back() != 0, c.audio) << c.name;
+        EXPECT_EQ(Audio_Engine(), nullptr) << c.name;
+    }
+}

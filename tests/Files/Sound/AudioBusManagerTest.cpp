@@ -85,7 +85,7 @@ protected:
 }  // namespace
 
 TEST_F(AudioBusTest, ChainsRunInSlotOrderAndBusesSumIntoTheMain) {
-    EXPECT_EQ(buses.MainBus().Id(), 0u);
+    EXPECT_EQ(buses.Main().Id(), 0u);
     MixBus* a = buses.FindBus(Audio_BusCreateEngine(buses));
     MixBus* b = buses.FindBus(Audio_BusCreateEngine(buses));
     MixBus* idle = buses.FindBus(Audio_BusCreateEngine(buses));
@@ -97,14 +97,14 @@ TEST_F(AudioBusTest, ChainsRunInSlotOrderAndBusesSumIntoTheMain) {
     a->SetSlot(2, std::make_shared<MarkEffect>("a2", log));
     b->SetSlot(0, std::make_shared<MarkEffect>("b0", log, 10.0f));
     idle->SetSlot(0, std::make_shared<MarkEffect>("idle", log, 1000.0f));
-    buses.MainBus().SetSlot(7, std::make_shared<MarkEffect>("main7", log, 100.0f));
+    buses.Main().SetSlot(7, std::make_shared<MarkEffect>("main7", log, 100.0f));
     Audio_BusSetParam(buses, a->Id(), 1, 0.5);
 
     Prepare();
     Feed(*a, 1.0f);
     Feed(*b, 2.0f);
     Feed(*idle, 4.0f);
-    Feed(buses.MainBus(), 3.0f);
+    Feed(buses.Main(), 3.0f);
     const std::vector<float> out = Mix();
     // A bus with no emitter passes its input on without running its chain.
     EXPECT_EQ(log, (std::vector<std::string>{"a2", "a5", "b0", "main7"}));
@@ -115,7 +115,7 @@ TEST_F(AudioBusTest, BypassPassesABusOnUnprocessed) {
     MixBus* a = buses.FindBus(Audio_BusCreateEngine(buses));
     buses.MoveEmitter(host.Add(buses), a);
     a->SetSlot(0, std::make_shared<MarkEffect>("a", log, 1.0f));
-    buses.MainBus().SetSlot(0, std::make_shared<MarkEffect>("main", log, 10.0f));
+    buses.Main().SetSlot(0, std::make_shared<MarkEffect>("main", log, 10.0f));
 
     Audio_BusSetParam(buses, a->Id(), 0, std::numeric_limits<double>::quiet_NaN());
     double v = -1;
@@ -133,7 +133,7 @@ TEST_F(AudioBusTest, BypassPassesABusOnUnprocessed) {
 
     // A fresh bus with empty slots and gain 1 passes its input unchanged.
     Audio_BusSetParam(buses, 0, 0, 0);
-    buses.MainBus().SetSlot(0, nullptr);
+    buses.Main().SetSlot(0, nullptr);
     Audio_BusSetParam(buses, a->Id(), 0, 0);
     a->SetSlot(0, nullptr);
     Prepare();
@@ -218,11 +218,11 @@ TEST_F(AudioBusTest, DestroyingABusMovesItsEmittersToTheMain) {
     EXPECT_EQ(Audio_BusGetEmitters(buses, id, std::span<int32_t>(listed, 1)), 1);
 
     Audio_BusDestroy(buses, 0);
-    EXPECT_EQ(buses.FindBus(0), &buses.MainBus());
+    EXPECT_EQ(buses.FindBus(0), &buses.Main());
     Audio_BusDestroy(buses, id);
     EXPECT_FALSE(buses.FindBus(id));
-    EXPECT_EQ(e1->bus, &buses.MainBus());
-    EXPECT_EQ(e2->bus, &buses.MainBus());
+    EXPECT_EQ(e1->bus, &buses.Main());
+    EXPECT_EQ(e2->bus, &buses.Main());
     EXPECT_EQ(stay->binds, 1);
     EXPECT_EQ(Audio_BusGetEmitterCount(buses, 0), 3);
     EXPECT_EQ(Audio_BusGetEmitters(buses, 0, listed), 3);
@@ -238,7 +238,7 @@ TEST_F(AudioBusTest, ClearingEmittersMovesOnlyThoseInUse) {
     buses.MoveEmitter(freed, bus);
     host.inUse[1] = false;
     Audio_BusClearEmitters(buses, id);
-    EXPECT_EQ(used->bus, &buses.MainBus());
+    EXPECT_EQ(used->bus, &buses.Main());
     EXPECT_EQ(freed->bus, bus);
     EXPECT_EQ(Audio_BusGetEmitterCount(buses, id), 1);
 }
@@ -263,9 +263,9 @@ TEST_F(AudioBusTest, BuffersKeepTheirStorageAndTheirShape) {
 
     // Blocks of the usual shape reuse the bus buffers.
     Prepare(256);
-    const float* main = buses.MainBus().Input().Data();
+    const float* main = buses.Main().Input().Data();
     Prepare(128);
     Prepare(256);
-    EXPECT_EQ(buses.MainBus().Input().Data(), main);
+    EXPECT_EQ(buses.Main().Input().Data(), main);
     EXPECT_EQ(buses.Scratch().Frames(), 256);
 }
