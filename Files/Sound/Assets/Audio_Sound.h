@@ -5,25 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "Files/Sound/Engine/Audio_GainFader.h"
+
 class SoundInstance;
-
-// A gain that moves to its target at once or over a time. Only the immediate set is needed by
-// the sound records; fades belong to the voices.
-struct GainFader {
-    float current = 1.0f;
-    float start = 1.0f;
-    float target = 1.0f;
-    float delta = 0.0f;
-    int64_t startTime = 0;
-    int64_t endTime = 0;
-    float reciprocal = 0.0f;
-
-    void SetAtOnce(float value) {
-        current = start = target = value;
-        delta = 0.0f;
-        reciprocal = 0.0f;
-    }
-};
 
 // Kind codes of a sound entry of the game data file.
 enum SoundKind : int32_t {

@@ -58,6 +58,15 @@ void GainFader::Set(float target, int32_t milliseconds, int64_t now, FadeList& l
     }
 }
 
+void GainFader::SetAtOnce(float value)
+{
+    if (m_list) m_list->Remove(this);
+    m_start = m_target = value;
+    m_delta = 0.0f;
+    m_reciprocal = 0.0f;
+    m_current.store(value, std::memory_order_relaxed);
+}
+
 bool GainFader::Step(int64_t now)
 {
     if (now >= m_endTime) {

@@ -63,7 +63,7 @@ TEST_F(SoundChunksTest, SoundEntriesBecomeSoundsInFileOrderAndJoinTheirGroups) {
     const CSound* hit = Sound_Find(0);
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->name, "snd_hit");
-    EXPECT_FLOAT_EQ(hit->gain.current, 0.5f);
+    EXPECT_FLOAT_EQ(hit->gain.Get(), 0.5f);
     EXPECT_FLOAT_EQ(hit->pitch, 1.0f);
     EXPECT_FLOAT_EQ(hit->length, -1.0f);
     EXPECT_EQ(hit->engineBuffer, 0);
