@@ -1092,6 +1092,7 @@ void PoolThreadCache::CheckFreeLists() {
 // ---- MemoryManager
 
 void MemoryManager::Init() {
+    Host_Memory_KeepLargeBlocks();
 #ifndef MB_MM_PASSTHROUGH
     __atomic_store_n(&g_poolsEnabled, true, __ATOMIC_RELEASE);
 #endif

@@ -1,5 +1,6 @@
 #include "Host/Memory/Host_Memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -39,4 +40,9 @@ bool Host_Memory_CollapseHugePages(void* start, size_t bytes) {
     // Older C library headers lack the name; a kernel that lacks the call refuses it.
     constexpr int kCollapse = 25;
     return madvise(start, bytes, kCollapse) == 0;
+}
+
+void Host_Memory_KeepLargeBlocks() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }

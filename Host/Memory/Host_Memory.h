@@ -15,3 +15,9 @@ bool Host_Memory_AdviseHugePages(void* start, size_t bytes);
 // Puts the already touched pages of the range on huge pages now, copying them. Only a hint, as
 // above; the range should be whole huge pages.
 bool Host_Memory_CollapseHugePages(void* start, size_t bytes);
+// Lets the C heap keep blocks of up to 32 MB inside it, and 64 MB of freed room at its top,
+// instead of mapping and unmapping each large block on its own. The C library grows its limits
+// to these values by itself once it has freed a large mapped block, which a run with a window
+// always does early on (the graphics driver's loading); without one, every text or array that
+// grows past 128 KB was mapped anew, and its pages faulted in, at each step of its growth.
+void Host_Memory_KeepLargeBlocks();
