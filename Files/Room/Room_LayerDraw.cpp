@@ -301,6 +301,8 @@ void DrawInstance(CInstance* i) {
     else s->DrawInstance(d);
 }
 
+LayerSequenceHandlers s_sequenceHandlers;
+
 void DrawElement(const CLayer* layer, CLayerElement* e) {
     switch (e->kind) {
         case kLayerElement_Background:
@@ -330,8 +332,11 @@ void DrawElement(const CLayer* layer, CLayerElement* e) {
                              t->alpha);
             break;
         }
+        case kLayerElement_Sequence:
+            if (s_sequenceHandlers.draw != nullptr) s_sequenceHandlers.draw(layer, static_cast<CLayerSequenceElement*>(e));
+            break;
         default:
-            // Particle systems and sequences keep their records; their subsystems draw them.
+            // Particle systems keep their records; their subsystem draws them.
             break;
     }
 }
@@ -425,6 +430,9 @@ LayerEffectMethodHandler s_effectMethodHandler = nullptr;
 }  // namespace
 
 void Layer_SetEffectMethodHandler(LayerEffectMethodHandler handler) { s_effectMethodHandler = handler; }
+
+void Layer_SetSequenceHandlers(const LayerSequenceHandlers& handlers) { s_sequenceHandlers = handlers; }
+const LayerSequenceHandlers& Layer_SequenceHandlers() { return s_sequenceHandlers; }
 
 void Layer_CallEffectMethod(const CLayer* layer, const char* method, int32_t subtype) {
     if (layer->effect == nullptr || !layer->effectEnabled || s_effectMethodHandler == nullptr) return;

@@ -52,6 +52,7 @@
 #include "Files/Function/Function_Timeline.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Sequence/AnimCurve_Load.h"
+#include "Files/Sequence/Sequence_Draw.h"
 #include "Files/Sequence/Sequence_Load.h"
 #include "Files/Timeline/Timeline_Main.h"
 #include "Files/Function/Function_Time.h"
@@ -490,6 +491,7 @@ bool Runner_Init() {
     Timeline_RegisterChunkReader();
     AnimCurve_RegisterChunkReader();
     Sequence_RegisterChunkReader();
+    Sequence_InstallLayerHandlers();
     Shader_RegisterChunkReader();
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();

@@ -10,6 +10,7 @@
 #include "Files/Sequence/AnimCurve_Class.h"
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
+#include "Files/Sequence/Sequence_Evaluate.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_ParamKind.h"
@@ -236,6 +237,90 @@ TEST_F(SequenceEvalTest, ImageSpeedCountsFramesFromTheCoveringKey) {
     SequenceEvalNode* g = NodeOf(group);
     group->EvaluateParameterTracks(14, 60, g, ~0u);
     EXPECT_EQ(g->imageOffset, -1);
+}
+
+TEST_F(SequenceEvalTest, TheHeadWrapsBouncesOrStopsByTheLoopMode) {
+    struct Case {
+        int32_t mode;
+        float length, head, direction;
+        float headAfter, directionAfter;
+        bool finished, wrapped;
+    };
+    const Case cases[] = {
+        {0, 10, 10.5f, 1, 10, 1, true, true},     // once: ends at the end
+        {0, 10, -0.5f, -1, 0, -1, true, true},    // backwards: ends at 0
+        {0, 10, 0, 1, 0, 1, false, false},        // at 0 going forwards: plays on
+        {0, 10, 5, 1, 5, 1, false, false},
+        {1, 10, 10.5f, 1, 0.5f, 1, false, true},  // loop
+        {1, 10, -0.5f, -1, 9.5f, -1, false, true},
+        {2, 10, 10.5f, 1, 9.5f, -1, false, true},  // ping-pong: bounces off the end
+        {2, 10, -0.5f, -1, 0.5f, 1, false, true},
+        {2, 10, 21, 1, 1, 1, false, true},
+        {1, 0, 3, 1, 3, 1, false, true},   // an empty sequence keeps the head where it is
+        {2, 0, 3, 1, 3, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        Sequence* s = Sequence_New();
+        s->loopmode = c.mode;
+        s->length = c.length;
+        float head = c.head, direction = c.direction;
+        const LoopResult r = Sequence_ApplyLoopMode(s, head, direction);
+        const std::string what = "mode " + std::to_string(c.mode) + " length " + std::to_string(c.length) + " head " +
+                                 std::to_string(c.head);
+        EXPECT_FLOAT_EQ(head, c.headAfter) << what;
+        EXPECT_EQ(direction, c.directionAfter) << what;
+        EXPECT_EQ(r.finished, c.finished) << what;
+        EXPECT_EQ(r.wrapped, c.wrapped) << what;
+    }
+}
+
+// A group with a position child under a sequence whose element is moved: the nodes follow the
+// track tree, parents' colours pass to their children, and a second evaluation at the same head
+// keeps the local values.
+TEST_F(SequenceEvalTest, TracksEvaluateIntoATreeOfNodes) {
+    Sequence* s = Sequence_New();
+    s->length = 20;
+    auto* group = new SequenceTrack(TRACK_GROUP);
+    Param(group, TRACK_REAL, "position", {30, 40});
+    Param(group, TRACK_COLOUR, "blend_multiply", {static_cast<double>(0xFF808080u)});
+    auto* inner = new SequenceTrack(TRACK_GROUP);
+    Param(inner, TRACK_COLOUR, "blend_multiply", {static_cast<double>(0xFF0000FFu)});
+    auto* plain = new SequenceTrack(TRACK_GROUP);
+    group->AddTrack(plain);
+    group->AddTrack(inner);
+    s->AddTrack(group);
+    SequenceInstance* i = SequenceInstance_New();
+    i->sequenceIndex = s->index;
+    Matrix44 world{};
+    for (int k = 0; k < 4; ++k) world.m[k][k] = 1;
+    world.m[3][0] = 5;  // the element stands at x 5
+    auto** slot = reinterpret_cast<SequenceEvalNode**>(&i->activeTracks);
+    const TrackEvalContext context{nullptr, s, i};
+    Sequence_EvaluateTracks(context, slot, i, world, nullptr, s->firstTrack, 2, 1, 1, false);
+    EXPECT_EQ(world.m[3][0], 5);  // restored
+    auto* root = static_cast<SequenceEvalNode*>(i->activeTracks);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->track, group);
+    EXPECT_EQ(root->matrix.m[3][0], 30);
+    EXPECT_EQ(root->matrix.m[3][1], 40);
+    SequenceEvalNode* innerNode = root->activeTracks;
+    ASSERT_NE(innerNode, nullptr);
+    SequenceEvalNode* plainNode = innerNode->nextSibling;
+    ASSERT_NE(plainNode, nullptr);
+    EXPECT_EQ(innerNode->track, inner);
+    EXPECT_EQ(innerNode->parent, root);
+    EXPECT_NEAR(innerNode->colorMultiply[0], 128 / 255.0, 1e-6);  // red 1 x the parent's half
+    EXPECT_EQ(innerNode->colorMultiply[1], 0);
+    EXPECT_NEAR(plainNode->colorMultiply[1], 128 / 255.0, 1e-6);  // taken over whole
+    EXPECT_EQ(Read(root, "activeTracks"), "[struct struct]");
+
+    // Game code moves the node; at the same head nothing is evaluated again.
+    root->posx = 99;
+    Sequence_EvaluateTracks(context, slot, i, world, nullptr, s->firstTrack, 2, 2, 1, false);
+    EXPECT_EQ(root->posx, 99);
+    EXPECT_EQ(root->activeTracks, innerNode);  // nodes are reused
+    Sequence_EvaluateTracks(context, slot, i, world, nullptr, s->firstTrack, 3, 2, 1, false);
+    EXPECT_EQ(root->posx, 30);
 }
 
 }  // namespace
