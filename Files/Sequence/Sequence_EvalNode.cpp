@@ -1,5 +1,6 @@
 #include "Files/Sequence/Sequence_EvalNode.h"
 
+#include <cmath>
 #include <new>
 
 #include "Files/Code/Values/Code_GC.h"
@@ -8,24 +9,23 @@
 
 void EvalTransform_Build(Matrix44& out, float x, float y, float scaleX, float scaleY, float rotation, float xOrigin,
                          float yOrigin) {
-    Matrix44 m{};
-    for (int i = 0; i < 4; ++i) m.m[i][i] = 1;
-    m.m[3][0] = -xOrigin;
-    m.m[3][1] = -yOrigin;
-    Matrix44 scale{};
-    scale.m[0][0] = scaleX;
-    scale.m[1][1] = scaleY;
-    scale.m[2][2] = 1;
-    scale.m[3][3] = 1;
-    Matrix_Multiply(m, m, scale);
+    // T(-origin) x S x R x T(position) written out: the product of the four is needed for every
+    // evaluated track, and only eight of its elements are not fixed.
+    float s = 0, c = 1;
     if (rotation != 0) {
-        Matrix44 turn;
-        Matrix_BuildRotationZ(turn, rotation);
-        Matrix_Multiply(m, m, turn);
+        const float angle = rotation * kDegreesToRadians;
+        s = std::sin(angle);
+        c = std::cos(angle);
     }
-    m.m[3][0] += x;
-    m.m[3][1] += y;
-    out = m;
+    out = Matrix44{};
+    out.m[0][0] = scaleX * c;
+    out.m[0][1] = s != 0 ? -scaleX * s : 0.0f;  // no -0 for an unturned matrix
+    out.m[1][0] = s != 0 ? scaleY * s : 0.0f;
+    out.m[1][1] = scaleY * c;
+    out.m[2][2] = 1;
+    out.m[3][0] = -xOrigin * out.m[0][0] - yOrigin * out.m[1][0] + x;
+    out.m[3][1] = -xOrigin * out.m[0][1] - yOrigin * out.m[1][1] + y;
+    out.m[3][3] = 1;
 }
 
 SequenceEvalNode::SequenceEvalNode(SequenceEvalNode* parentNode) : CManagedObject(0, VALUE_UNSET) {

@@ -73,6 +73,9 @@ bool RealTargetOf(int32_t kind, SequenceEvalNode* n, RealTarget& t) {
 
 // The text colours: the packed colour and its alpha float.
 bool TextColourOf(int32_t kind, SequenceEvalNode* n, uint32_t*& packed, float*& alpha) {
+    if (kind != PARAM_TEXT_CORE_COLOUR && kind != PARAM_TEXT_GLOW_COLOUR && kind != PARAM_TEXT_OUTLINE_COLOUR &&
+        kind != PARAM_TEXT_SHADOW_COLOUR)
+        return false;
     SequenceTextEffects* e = n->TextEffects();
     switch (kind) {
     case PARAM_TEXT_CORE_COLOUR: packed = &e->coreColour, alpha = &e->coreAlpha; return true;
