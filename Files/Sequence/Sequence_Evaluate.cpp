@@ -6,6 +6,7 @@
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_EvalPath.h"
+#include "Files/Sequence/Sequence_InstanceTrack.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_ParamKind.h"
 #include "Files/Sequence/Sequence_Tables.h"
@@ -214,7 +215,7 @@ void Sequence_EvaluateTracks(const TrackEvalContext& c, SequenceEvalNode** slot,
         Matrix_Multiply(world, n->matrix, incoming);
         switch (track->type) {
         case TRACK_SEQUENCE: EvaluateNested(c, n, track, world, head, previousHead, direction, changed, false); break;
-        case TRACK_INSTANCE: n->instanceID = -4; break;
+        case TRACK_INSTANCE: InstanceTrack_Evaluate(c.element, c.sequence, c.instance, n, world, track, head); break;
         case TRACK_TEXT: EvaluateText(c, n, track, head); break;
         default: break;
         }

@@ -17,6 +17,7 @@
 #include "Files/Sequence/Sequence_EvalPath.h"
 #include "Files/Sequence/Sequence_Evaluate.h"
 #include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Sequence/Sequence_InstanceTrack.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -158,8 +159,12 @@ void SequenceElement_Update(CLayerSequenceElement* e, bool hold, double fps) {
     if (i == nullptr) return;
     if (e->changeFlags == 0 && (hold || i->finished || (i->paused && i->started))) return;
     i->wrapped = false;
-    i->started = true;
     Sequence* s = i->PlayedSequence();
+    if (!i->started && s != nullptr) {
+        SeqEvalPathScope startScope(s);
+        SequenceInstance_CreateInstances(i, s->firstTrack, -1, -1, e->layer != nullptr ? e->layer->id : -1);
+    }
+    i->started = true;
     if (s == nullptr) return;
     SeqEvalPathScope sequenceScope(s);
     i->previousHeadPosition = i->headPosition;
@@ -179,6 +184,7 @@ void SequenceElement_Update(CLayerSequenceElement* e, bool hold, double fps) {
         Sequence_CollectMessageEvents(i, e->id, fps);
         Sequence_CollectMoments(i, fps);
     }
+    if (loop.finished) SequenceInstance_ReleaseInstances(i);
     i->finished = loop.finished;
     e->changeFlags = 0;
 }
@@ -254,7 +260,9 @@ void Sequence_PerformRoomEvent(CRoom* room, int32_t type, int32_t subtype) {
 }
 
 void SequenceInstance_Pause(SequenceInstance* i) {
-    if (i != nullptr) i->paused = true;
+    if (i == nullptr || i->paused) return;
+    i->paused = true;
+    SequenceInstance_ReleaseInstances(i);
 }
 
 void SequenceInstance_Play(SequenceInstance* i) {

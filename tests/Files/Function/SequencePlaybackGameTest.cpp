@@ -3,6 +3,7 @@
 // with the playing sequence as self.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,26 +22,42 @@ using mbtest::T;
 using mbtest::V;
 using mbtest::W;
 
-mbtest::SequenceSpec PlayedSequence(int32_t loopmode) {
+mbtest::SequenceSpec PlayedSequence(int32_t loopmode, bool swap) {
     mbtest::SequenceSpec s{.name = "seq_play", .loopmode = loopmode, .playbackSpeed = 1, .playbackSpeedType = 1, .length = 10};
     s.messages = {{.frame = 3, .channels = {{W(0), W(1), T("hello")}}}};
     s.moments = {{.frame = 5, .channels = {{W(0), W(1), T("qel_Script_moment")}}}};
+    if (swap) {
+        // At 5 the room's own instance takes the place of the one the sequence made; at 8 it is
+        // where the track puts it, and alone.
+        s.messages.push_back({.frame = 8, .channels = {{W(0), W(1), T("later")}}});
+        s.moments = {{.frame = 5, .channels = {{W(0), W(1), T("qel_Script_swap")}}},
+                     {.frame = 8, .channels = {{W(0), W(1), T("qel_Script_count")}}}};
+    }
     mbtest::SeqTrackSpec position{.typeName = "KDRealTrack", .name = "position", .subType = 14, .interpolation = 1};
     position.keys = {{.frame = 0, .channels = {{W(0), F(0), W(0), W(-1)}, {W(1), F(0), W(0), W(-1)}}},
                      {.frame = 10, .channels = {{W(0), F(100), W(0), W(-1)}, {W(1), F(50), W(0), W(-1)}}}};
-    mbtest::SeqTrackSpec group{.typeName = "KDGroupTrack", .name = "mover", .keyBlock = false};
-    group.children = {position};
-    s.tracks = {group};
+    // The instance the track places is moved by its position child.
+    mbtest::SeqTrackSpec mover{.typeName = "KDInstanceTrack", .name = "mover"};
+    mover.keys = {{.frame = 0, .length = 10, .channels = {{W(0), W(0)}}}};
+    mover.children = {position};
+    s.tracks = {mover};
     return s;
 }
 
-mbtest::ScriptGame SequenceRoomGame(int32_t loopmode) {
+mbtest::ScriptGame SequenceRoomGame(int32_t loopmode, bool swap = false) {
     mbtest::ScriptGame game;
-    game.extraChunks = [loopmode](mbtest::GameDataWriter& w) {
+    game.extraChunks = [loopmode, swap](mbtest::GameDataWriter& w) {
         const std::string moment =
             "push.v self $headPosition$\npush.s \"> moment at {0}\"\nconv.s.v\ncall.i show_debug_message 2\npopz.v\nexit.i\n";
         w.AddScript("qel_Script_moment", w.AddCode("qel_Script_moment", mbtest::AssembleOrFail(moment, &w.Strings())));
-        mbtest::AddSequenceChunk(w, {PlayedSequence(loopmode)});
+        const std::string swapScript =
+            "push.d 100001\nconv.d.v\npush.d 0\nconv.d.v\ncall.i @@This@@ 0\n"
+            "call.i sequence_instance_override_object 3\npopz.v\nexit.i\n";
+        w.AddScript("qel_Script_swap", w.AddCode("qel_Script_swap", mbtest::AssembleOrFail(swapScript, &w.Strings())));
+        const std::string count = "push.d 0\nconv.d.v\ncall.i instance_number 1\npush.s \"> count {0}\"\nconv.s.v\n"
+                                  "call.i show_debug_message 2\npopz.v\nexit.i\n";
+        w.AddScript("qel_Script_count", w.AddCode("qel_Script_count", mbtest::AssembleOrFail(count, &w.Strings())));
+        mbtest::AddSequenceChunk(w, {PlayedSequence(loopmode, swap)});
     };
     mbtest::RoomLayerSpec assets{.name = "Assets", .id = 2, .type = 3, .depth = 100};
     assets.sequences = {{.name = "played", .sprite = 0, .x = 10, .y = 20}};
@@ -49,27 +66,37 @@ mbtest::ScriptGame SequenceRoomGame(int32_t loopmode) {
         .Raw("push.v builtin $event_data$\npop.v.v self $ed$")
         .Call("m", "ds_map_find_value", {V("ed"), S("message")})
         .Call("t", "ds_map_find_value", {V("ed"), S("event_type")})
-        .Say("message")
-        .Show(V("m"))
-        .Show(V("t"));
+        .ShowAll({V("m"), V("t"), V("x"), V("y")});
     return game;
 }
 
-TEST(SequencePlaybackGame, ARoomSequenceRaisesItsMessageAndCallsItsMoment) {
+// The room's own instance hears the message where it stands; the one the sequence placed hears
+// it where the track moved it: 4 frames into a ramp from (0, 0) to (100, 50) over 10 frames, with
+// the element at (10, 20).
+TEST(SequencePlaybackGame, ARoomSequenceMovesItsInstanceRaisesItsMessageAndCallsItsMoment) {
     const mbtest::GameRunResult r = SequenceRoomGame(0).Run(mbtest::GameRunOptions().NoWindow().Frames(14));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.DebugMessages(),
-              (std::vector<std::string>{"> message", "> hello", "> sequence event", "> moment at 6"}));
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> hello sequence event 50 40", "> hello sequence event 0 0",
+                                                           "> moment at 6"}));
+}
+
+// Overriding the object with an instance of the room destroys the instance the sequence made and
+// drives the room's instance instead; when the sequence ends the room's instance stays.
+TEST(SequencePlaybackGame, OverridingTheObjectDrivesAnotherInstance) {
+    const mbtest::GameRunResult r = SequenceRoomGame(0, true).Run(mbtest::GameRunOptions().NoWindow().Frames(14));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> hello sequence event 50 40", "> hello sequence event 0 0",
+                                                           "> later sequence event 100 65", "> count 1"}));
+    EXPECT_FALSE(r.Logged("error")) << "the room's instance outlives the sequence";
 }
 
 TEST(SequencePlaybackGame, ALoopingSequencePassesItsKeysEveryRound) {
     const mbtest::GameRunResult r = SequenceRoomGame(1).Run(mbtest::GameRunOptions().NoWindow().Frames(19));
     EXPECT_EQ(r.exitCode, 0);
     // A moment runs after the step that passed its key: the head stands one frame on.
-    const std::vector<std::string> round = {"> message", "> hello", "> sequence event", "> moment at 6"};
-    std::vector<std::string> twice = round;
-    twice.insert(twice.end(), round.begin(), round.end());
-    EXPECT_EQ(r.DebugMessages(), twice);
+    const std::vector<std::string> messages = r.DebugMessages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "> moment at 6"), 2);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "> hello sequence event 0 0"), 2);
 }
 
 }  // namespace
