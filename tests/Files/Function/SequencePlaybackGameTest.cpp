@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/Assembler.h"
+#include "support/CallTable.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterRooms.h"
 #include "support/GameDataWriterSequences.h"
@@ -16,7 +17,9 @@
 
 namespace {
 
+using calltable::Call;
 using mbtest::F;
+using mbtest::N;
 using mbtest::S;
 using mbtest::T;
 using mbtest::V;
@@ -97,6 +100,41 @@ TEST(SequencePlaybackGame, ALoopingSequencePassesItsKeysEveryRound) {
     const std::vector<std::string> messages = r.DebugMessages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "> moment at 6"), 2);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "> hello sequence event 0 0"), 2);
+}
+
+// Game code places a sequence on a layer, moves it, steers its head, pauses it and takes it away.
+TEST(SequencePlaybackGame, SequenceElementBuiltIns) {
+    mbtest::ScriptGame game = SequenceRoomGame(0);
+    game.roomLayers.front().sequences.clear();
+    game.On(7, 76) = mbtest::Script();
+    const std::vector<Call> calls = {
+        {"e", "layer_sequence_create", {S("Assets"), N(5), N(6), N(0)}, ""},
+        {"", "layer_sequence_exists", {S("Assets"), V("e")}, "1"},
+        {"", "layer_sequence_get_x", {V("e")}, "5"},
+        {"", "layer_sequence_x", {V("e"), N(30)}, "-1"},
+        {"", "layer_sequence_get_x", {V("e")}, "30"},
+        {"", "layer_sequence_headpos", {V("e"), N(50)}, "-1"},
+        {"", "layer_sequence_get_headpos", {V("e")}, "10"},  // held at the end
+        {"", "layer_sequence_get_length", {V("e")}, "10"},
+        {"i", "layer_sequence_get_instance", {V("e")}, ""},
+        {"", "variable_struct_get", {V("i"), S("headPosition")}, "10"},
+        {"", "sequence_instance_exists", {N(0)}, "1"},
+        {"", "layer_sequence_headdir", {V("e"), N(-3)}, "-1"},
+        {"", "layer_sequence_get_headdir", {V("e")}, "-1"},
+        {"", "layer_sequence_pause", {V("e")}, "-1"},
+        {"", "layer_sequence_is_paused", {V("e")}, "1"},
+        {"", "layer_sequence_play", {V("e")}, "-1"},
+        {"", "layer_sequence_is_paused", {V("e")}, "0"},
+        {"", "layer_sequence_get_x", {N(12345)}, "-1"},
+        {"", "layer_sequence_destroy", {V("e")}, "-1"},
+        {"", "layer_sequence_exists", {S("Assets"), V("e")}, "0"},
+        {"", "sequence_instance_exists", {N(0)}, "0"},
+        {"", "layer_sequence_x", {N(12345), N(1)}, ""},  // last: its message has no line feed of its own
+    };
+    calltable::Append(game.Create(), calls);
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
+    calltable::Check(r, calls);
+    EXPECT_TRUE(r.Logged("layer_sequence_x() - invalid sequence element specified"));
 }
 
 }  // namespace
