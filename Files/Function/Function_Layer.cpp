@@ -18,6 +18,7 @@
 
 void Function_LayerTilemap_Register();
 void Function_LayerElements_Register();
+void Function_LayerSequence_Register();
 void Function_LegacyTile_Register();
 
 using builtin_values::kRefLayer;
@@ -458,5 +459,6 @@ void InitLayerFunctions() {
     Function_AddRows(kRows);
     Function_LayerTilemap_Register();
     Function_LayerElements_Register();
+    Function_LayerSequence_Register();
     Function_LegacyTile_Register();
 }

@@ -8,7 +8,11 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_ResourceArgs.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Sequence/Sequence_Class.h"
+#include "Files/Sequence/Sequence_EvalPath.h"
+#include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Sequence/Sequence_InstanceTrack.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
@@ -24,6 +28,24 @@ FUNCTION_BUILTIN(F_SequenceCreate) {
     Sequence* s = Sequence_New();
     if (s == nullptr) return ReportRuntimeError("sequence_create() - could not create new sequence");
     Result_SetObject(result, s);
+}
+
+// Keys of an object place another object's instance, or an instance game code already has; what
+// the sequence had made for them goes, what game code handed in before is only let go.
+FUNCTION_BUILTIN(F_SequenceInstanceOverrideObject) {
+    Result_SetReal(result, -1);
+    if (argc != 3) return ReportRuntimeError("sequence_instance_override_object() - wrong number of arguments");
+    CManagedObject* o = IsObject(args[0]) ? args[0].obj : nullptr;
+    auto* i = o != nullptr && o->kind == OBJECT_KIND_SEQUENCE_INSTANCE ? static_cast<SequenceInstance*>(o) : nullptr;
+    Sequence* s = i != nullptr ? i->PlayedSequence() : nullptr;
+    if (s == nullptr) return ReportRuntimeError("sequence_instance_override_object() - specified sequence instance is not valid");
+    const auto object = static_cast<int32_t>(Arg_GetRef(argc, args, 1, REFTYPE_OBJECT, false));
+    if (object != -3 && (object < 0 || object >= Object_Count()))
+        return ReportRuntimeError("%s argument %d invalid reference to (%s) - requested %d max is %d",
+                                  "sequence_instance_override_object", 2, "object", object, Object_Count());
+    const int32_t replacement = Arg_GetInt32(argc, args, 2);
+    SeqEvalPathScope scope(s);
+    SequenceInstance_CreateInstances(i, s->firstTrack, object, replacement, -1);
 }
 
 FUNCTION_BUILTIN(F_SequenceDestroy) {
@@ -150,6 +172,7 @@ const FunctionRow kRows[] = {
     {"sequence_exists", F_SequenceExists, 1},
     {"sequence_get", F_SequenceGet, 1},
     {"sequence_get_objects", F_SequenceGetObjects, 1},
+    {"sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3},
     {"sequence_keyframe_new", F_SequenceKeyframeNew, 1},
     {"sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1},
     {"sequence_track_new", F_SequenceTrackNew, 1},

@@ -301,6 +301,8 @@ void DrawInstance(CInstance* i) {
     else s->DrawInstance(d);
 }
 
+LayerSequenceHandlers s_sequenceHandlers;
+
 void DrawElement(const CLayer* layer, CLayerElement* e) {
     switch (e->kind) {
         case kLayerElement_Background:
@@ -334,8 +336,10 @@ void DrawElement(const CLayer* layer, CLayerElement* e) {
             if (Layer_ParticleService().draw != nullptr)
                 Layer_ParticleService().draw(layer, static_cast<CLayerParticleElement*>(e));
             break;
+        case kLayerElement_Sequence:
+            if (s_sequenceHandlers.draw != nullptr) s_sequenceHandlers.draw(layer, static_cast<CLayerSequenceElement*>(e));
+            break;
         default:
-            // Sequences keep their records; their subsystem draws them.
             break;
     }
 }
@@ -429,6 +433,9 @@ LayerEffectMethodHandler s_effectMethodHandler = nullptr;
 }  // namespace
 
 void Layer_SetEffectMethodHandler(LayerEffectMethodHandler handler) { s_effectMethodHandler = handler; }
+
+void Layer_SetSequenceHandlers(const LayerSequenceHandlers& handlers) { s_sequenceHandlers = handlers; }
+const LayerSequenceHandlers& Layer_SequenceHandlers() { return s_sequenceHandlers; }
 
 void Layer_CallEffectMethod(const CLayer* layer, const char* method, int32_t subtype) {
     if (layer->effect == nullptr || !layer->effectEnabled || s_effectMethodHandler == nullptr) return;

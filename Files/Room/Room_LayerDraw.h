@@ -9,6 +9,7 @@
 #include "Files/Room/Room_Layers.h"
 
 class CBackground;
+struct CLayerSequenceElement;
 
 // The drawing region {left, top, right, bottom} of the view being drawn.
 void Layers_SetRegion(float left, float top, float right, float bottom);
@@ -43,6 +44,15 @@ void Layer_ResetShader(int32_t shader);
 using LayerEffectMethodHandler = void (*)(const CLayer* layer, const char* method, int32_t subtype);
 void Layer_SetEffectMethodHandler(LayerEffectMethodHandler handler);
 void Layer_CallEffectMethod(const CLayer* layer, const char* method, int32_t subtype);
+// Sequence elements are played by the sequences subsystem: it hands in what gives an element its
+// playing instance when the element's run-time part is made, what lets it go, and what draws it.
+struct LayerSequenceHandlers {
+    void (*create)(CLayerSequenceElement* element) = nullptr;
+    void (*release)(CLayerSequenceElement* element) = nullptr;
+    void (*draw)(const CLayer* layer, CLayerSequenceElement* element) = nullptr;
+};
+void Layer_SetSequenceHandlers(const LayerSequenceHandlers& handlers);
+const LayerSequenceHandlers& Layer_SequenceHandlers();
 float Layer_DrawDepth(const CLayer* layer);
 
 void BackgroundElement_Draw(const CLayer* layer, const CLayerBackgroundElement* element);

@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_LayerDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -501,8 +502,10 @@ void LayerElement_CreateRuntime(CRoom* room, CLayer* layer, CLayerElement* e) {
         case kLayerElement_Background:
         case kLayerElement_Sprite:
         case kLayerElement_Tilemap:
-        case kLayerElement_Tile:
-        case kLayerElement_Sequence: break;
+        case kLayerElement_Tile: break;
+        case kLayerElement_Sequence:
+            if (Layer_SequenceHandlers().create != nullptr) Layer_SequenceHandlers().create(static_cast<CLayerSequenceElement*>(e));
+            break;
         default: return;
     }
     e->runtimeBuilt = true;
@@ -510,6 +513,8 @@ void LayerElement_CreateRuntime(CRoom* room, CLayer* layer, CLayerElement* e) {
 
 void LayerElement_ReleaseRuntime(CRoom* room, CLayerElement* e) {
     if (room == nullptr || e == nullptr || !e->runtimeBuilt) return;
+    if (e->kind == kLayerElement_Sequence && Layer_SequenceHandlers().release != nullptr)
+        Layer_SequenceHandlers().release(static_cast<CLayerSequenceElement*>(e));
     if (e->kind == kLayerElement_Instance) {
         auto* ie = static_cast<CLayerInstanceElement*>(e);
         if (CInstance* i = LiveInstance(ie)) {

@@ -161,6 +161,9 @@ struct CLayerSequenceElement : CLayerElement {
     float alpha = 1.0f;
     float x = 0.0f, y = 0.0f;
     float headPosition = 0.0f;
+    // Set by whatever changes the element (0x100 angle, 0x4000 position, 0x8000 scale); while
+    // any bit is set the next update evaluates the element even when it is paused or finished.
+    uint64_t changeFlags = 0;
 };
 
 struct LayerEffectParam {

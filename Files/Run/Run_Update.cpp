@@ -19,6 +19,8 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Base/Support_Time.h"
+#include "Files/Sequence/Sequence_Playback.h"
+#include "Files/Support/Base/Support_Time.h"
 #include "Files/Timeline/Timeline_Main.h"
 
 namespace {
@@ -386,6 +388,7 @@ void Run_Update() {
         }
     }
 
+    Sequence_PerformRoomEvent(Run_Room, kEventType_Step, kEventStep_Begin);
     HandleStep(kEventStep_Begin);
     if (Check()) return;
     // Network sockets are polled here once they exist.
@@ -404,6 +407,9 @@ void Run_Update() {
     // through the gamepad built-ins.
     HandleMouse();
     if (Check()) return;
+    Sequence_UpdateAll(Run_Room, FrameTimer_GetFPS());
+    if (Check()) return;
+    Sequence_PerformRoomEvent(Run_Room, kEventType_Step, kEventStep_Normal);
     HandleStep(kEventStep_Normal);
     if (Check()) return;
     const bool physicsStepped = HandleInstanceMovement(anyPath);
@@ -416,6 +422,7 @@ void Run_Update() {
     // Unless a physics world moved the instances, the collision step runs here.
     if (!physicsStepped) HandleCollision();
     if (Check()) return;
+    Sequence_PerformRoomEvent(Run_Room, kEventType_Step, kEventStep_End);
     HandleStep(kEventStep_End);
     if (Check()) return;
     ParticleSystem_UpdateAll();

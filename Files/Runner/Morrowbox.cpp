@@ -55,6 +55,7 @@
 #include "Files/Path/Path_Main.h"
 #include "Files/Sound/Engine/Audio_Engine.h"
 #include "Files/Sequence/AnimCurve_Load.h"
+#include "Files/Sequence/Sequence_Draw.h"
 #include "Files/Sequence/Sequence_Load.h"
 #include "Files/Timeline/Timeline_Main.h"
 #include "Files/Function/Function_Time.h"
@@ -499,6 +500,7 @@ bool Runner_Init() {
     AnimCurve_RegisterChunkReader();
     Sequence_RegisterChunkReader();
     Particle_RegisterChunkReader();
+    Sequence_InstallLayerHandlers();
     Shader_RegisterChunkReader();
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();

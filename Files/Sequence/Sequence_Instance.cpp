@@ -1,6 +1,8 @@
 #include "Files/Sequence/Sequence_Instance.h"
 
 #include "Files/Code/Values/Code_WeakRef.h"
+#include "Files/Object/Instance.h"
+#include "Files/Sequence/Sequence_InstanceTrack.h"
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Platform/MemoryManager.h"
@@ -23,6 +25,9 @@ bool SequenceInstance::Mark(uint32_t* liveBits, int liveBitCount) {
     if (!CManagedObject::Mark(liveBits, liveBitCount)) return false;
     if (Sequence* s = PlayedSequence()) GC_QueueForMark(s, false);
     if (activeTracks != nullptr) GC_QueueForMark(activeTracks, false);
+    for (const InstanceBinding& b : bindings)
+        if (b.instanceId >= 0)
+            if (CInstance* bound = Instance_Find(b.instanceId)) GC_QueueForMark(bound, false);
     return true;
 }
 
@@ -63,6 +68,9 @@ SequenceInstance* SequenceInstance_New() {
 
 void SequenceInstance_Free(SequenceInstance* instance) {
     InstanceTable& t = s_instances;
+    bool held = false;
+    for (int32_t i = 0; instance != nullptr && i < t.capacity; ++i) held = held || t.slots[i] == instance;
+    if (held) SequenceInstance_DestroyInstances(instance);
     for (int32_t i = 0; instance != nullptr && i < t.capacity; ++i) {
         if (t.slots[i] != instance) continue;
         t.slots[i] = nullptr;

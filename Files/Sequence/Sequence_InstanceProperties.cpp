@@ -10,6 +10,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Sequence/Sequence_Class.h"
+#include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Property.h"
 #include "Files/Sequence/Sequence_Tables.h"
@@ -100,13 +101,13 @@ int32_t ElementOf(SequenceInstance* i) {
 
 INSTANCE_GET(ElementID, SeqProperty_SetReal(result, ElementOf(i)))
 
-// Evaluation nodes are the track evaluation's; until it runs there are none.
+// The nodes of the top-level tracks; until the first evaluation there are none.
 SEQ_ACCESSOR(GetActiveTracks) {
     (void)other;
     SequenceInstance* i = AsSequenceInstance(self);
     if (i == nullptr) return;
     std::vector<CManagedObject*> nodes;
-    if (i->activeTracks != nullptr) nodes.push_back(i->activeTracks);
+    for (auto* n = static_cast<SequenceEvalNode*>(i->activeTracks); n != nullptr; n = n->nextSibling) nodes.push_back(n);
     const auto n = static_cast<int32_t>(nodes.size());
     const int32_t index = SeqProperty_Index(argc, args, 0);
     if (index == kSeqNoIndex) return SeqProperty_SetObjectArray(result, nodes.data(), n);

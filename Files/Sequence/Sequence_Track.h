@@ -10,6 +10,7 @@
 #include "Platform/Hash.h"
 
 class AnimationCurve;
+class SequenceEvalNode;
 class SequenceKeyframeStore;
 
 // One sampled point of a parameter track's channel row.
@@ -130,6 +131,9 @@ public:
     int32_t GetKeyframeCount() const;
     // The image index of a sprite-frames track at P; -1 where no key covers it.
     float GetImageIndexAt(float p) const;
+    // Writes what the parameter children of this track give at head position P into NODE, this
+    // track's node. INHERITEDONCE holds the kinds the parent node leaves held (all ones for a root).
+    void EvaluateParameterTracks(float p, float length, SequenceEvalNode* node, uint32_t inheritedOnce);
 
 private:
     void LeaveTables();

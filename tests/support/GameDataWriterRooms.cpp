@@ -22,6 +22,7 @@ uint32_t LayerSize(const RoomLayerSpec& l) {
         case 3:
             return size + 16 + (4 + 52 * static_cast<uint32_t>(l.tiles.size())) +
                    (4 + 48 * static_cast<uint32_t>(l.sprites.size())) +
+                   (l.sequences.empty() ? 0 : 4 + 48 * static_cast<uint32_t>(l.sequences.size())) +
                    (l.particles.empty() ? 0 : 4 + 36 * static_cast<uint32_t>(l.particles.size()));
         case 4: return size + 12 + static_cast<uint32_t>(l.codedCells.size());
         default: return size;
@@ -65,6 +66,7 @@ public:
                     w.Intern(p.value);
                 }
                 for (const RoomSpriteSpec& s : l.sprites) w.Intern(s.name);
+                for (const RoomSpriteSpec& s : l.sequences) w.Intern(s.name);
                 for (const RoomParticleSpec& p : l.particles) w.Intern(p.name);
             }
         }
@@ -215,7 +217,10 @@ private:
             PutU32(image, at, tiles);
             PutU32(image, at + 4, sprites);
             PutU32(image, at + 8, 0);
-            const uint32_t particles = sprites + 4 + 48 * static_cast<uint32_t>(l.sprites.size());
+            // Sequences follow the sprites, particle systems the sequences.
+            const uint32_t sequenceBytes =
+                l.sequences.empty() ? 0 : 4 + 48 * static_cast<uint32_t>(l.sequences.size());
+            const uint32_t particles = sprites + 4 + 48 * static_cast<uint32_t>(l.sprites.size()) + sequenceBytes;
             PutU32(image, at + 12, l.particles.empty() ? 0 : particles);
             for (uint32_t k = 0, n = static_cast<uint32_t>(l.particles.size()); k < n; ++k) {
                 const RoomParticleSpec& p = l.particles[k];
@@ -243,23 +248,30 @@ private:
                 PutU32(image, rec + 44, t.colour);
             }
             const uint32_t spriteCount = static_cast<uint32_t>(l.sprites.size());
-            PutU32(image, sprites, spriteCount);
-            for (uint32_t k = 0; k < spriteCount; ++k) {
-                const RoomSpriteSpec& s = l.sprites[k];
-                const uint32_t rec = sprites + 4 + 4 * spriteCount + 44 * k;
-                PutU32(image, sprites + 4 + 4 * k, rec);
-                PutU32(image, rec, w.TextOffset(s.name));
-                PutU32(image, rec + 4, static_cast<uint32_t>(s.sprite));
-                PutU32(image, rec + 8, static_cast<uint32_t>(s.x));
-                PutU32(image, rec + 12, static_cast<uint32_t>(s.y));
-                PutF32(image, rec + 16, s.scaleX);
-                PutF32(image, rec + 20, s.scaleY);
-                PutU32(image, rec + 24, s.colour);
-                PutF32(image, rec + 28, s.imageSpeed);
-                PutU32(image, rec + 32, static_cast<uint32_t>(s.speedType));
-                PutF32(image, rec + 36, s.imageIndex);
-                PutF32(image, rec + 40, s.angle);
-            }
+            const uint32_t sequences = sprites + 4 + 48 * spriteCount;
+            if (!l.sequences.empty()) PutU32(image, at + 8, sequences);
+            auto placed = [&](uint32_t list, const std::vector<RoomSpriteSpec>& specs) {
+                const uint32_t count = static_cast<uint32_t>(specs.size());
+                PutU32(image, list, count);
+                for (uint32_t k = 0; k < count; ++k) {
+                    const RoomSpriteSpec& s = specs[k];
+                    const uint32_t rec = list + 4 + 4 * count + 44 * k;
+                    PutU32(image, list + 4 + 4 * k, rec);
+                    PutU32(image, rec, w.TextOffset(s.name));
+                    PutU32(image, rec + 4, static_cast<uint32_t>(s.sprite));
+                    PutU32(image, rec + 8, static_cast<uint32_t>(s.x));
+                    PutU32(image, rec + 12, static_cast<uint32_t>(s.y));
+                    PutF32(image, rec + 16, s.scaleX);
+                    PutF32(image, rec + 20, s.scaleY);
+                    PutU32(image, rec + 24, s.colour);
+                    PutF32(image, rec + 28, s.imageSpeed);
+                    PutU32(image, rec + 32, static_cast<uint32_t>(s.speedType));
+                    PutF32(image, rec + 36, s.imageIndex);
+                    PutF32(image, rec + 40, s.angle);
+                }
+            };
+            placed(sprites, l.sprites);
+            if (!l.sequences.empty()) placed(sequences, l.sequences);
         } else if (l.type == 4) {
             PutU32(image, at, static_cast<uint32_t>(l.tileset));
             PutU32(image, at + 4, static_cast<uint32_t>(l.tilesWide));

@@ -88,6 +88,9 @@ struct RoomLayerSpec {
     std::vector<int32_t> instanceIds;
     std::vector<RoomTileSpec> tiles;
     std::vector<RoomSpriteSpec> sprites;
+    // Sequence elements: the same record, its sprite the sequence, its image speed the element's
+    // speed scale and its image index the head position.
+    std::vector<RoomSpriteSpec> sequences;
     std::vector<RoomParticleSpec> particles;
     int32_t tileset = -1, tilesWide = 0, tilesHigh = 0;
     std::vector<uint8_t> codedCells;  // run-length coded cell words

@@ -20,6 +20,8 @@
 #include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterParticles.h"
 #include "support/GameDataWriterRooms.h"
+#include "support/GameDataWriterSequences.h"
+#include "support/ScriptGame.h"
 
 extern char** environ;
 
@@ -440,6 +442,49 @@ TEST(RunnerExecutable, AGameFoundInTheSaveAreaIsLoggedUnderItsGivenName) {
     const std::string out = runner.Out();
     EXPECT_NE(out.find("Game file: " + given + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Reading File " + saved + "\n"), std::string::npos) << out;
+}
+
+
+// A sequence on a room layer plays in the real runner: it places an instance and moves it, the
+// instances hear its broadcast message, and its moment ends the game.
+TEST(RunnerExecutable, ARoomSequenceMovesItsInstanceAndRaisesItsEvents) {
+    using mbtest::F;
+    using mbtest::T;
+    using mbtest::W;
+    mbtest::ScriptGame game;
+    game.extraChunks = [](mbtest::GameDataWriter& w) {
+        const std::string moment = "push.v self $headPosition$\npush.s \"> moment at {0}\"\nconv.s.v\n"
+                                   "call.i show_debug_message 2\npopz.v\npush.i 3\nconv.i.v\ncall.i game_end 1\npopz.v\nexit.i\n";
+        w.AddScript("qel_Script_moment", w.AddCode("qel_Script_moment", mbtest::AssembleOrFail(moment, &w.Strings())));
+        mbtest::SequenceSpec s{.name = "seq_play", .playbackSpeed = 1, .playbackSpeedType = 1, .length = 10};
+        s.messages = {{.frame = 3, .channels = {{W(0), W(1), T("hello")}}}};
+        s.moments = {{.frame = 5, .channels = {{W(0), W(1), T("qel_Script_moment")}}}};
+        mbtest::SeqTrackSpec position{.typeName = "KDRealTrack", .name = "position", .subType = 14, .interpolation = 1};
+        position.keys = {{.frame = 0, .channels = {{W(0), F(0), W(0), W(-1)}, {W(1), F(0), W(0), W(-1)}}},
+                         {.frame = 10, .channels = {{W(0), F(100), W(0), W(-1)}, {W(1), F(50), W(0), W(-1)}}}};
+        mbtest::SeqTrackSpec mover{.typeName = "KDInstanceTrack", .name = "mover"};
+        mover.keys = {{.frame = 0, .length = 10, .channels = {{W(0), W(0)}}}};
+        mover.children = {position};
+        s.tracks = {mover};
+        mbtest::AddSequenceChunk(w, {s});
+    };
+    mbtest::RoomLayerSpec assets{.name = "Assets", .id = 2, .type = 3, .depth = 100};
+    assets.sequences = {{.name = "played", .sprite = 0, .x = 10, .y = 20}};
+    game.roomLayers = {assets};
+    game.On(7, 76)
+        .Raw("push.v builtin $event_data$\npop.v.v self $ed$")
+        .Call("m", "ds_map_find_value", {mbtest::V("ed"), mbtest::S("message")})
+        .ShowAll({mbtest::V("m"), mbtest::V("x"), mbtest::V("y")});
+    mbtest::FileSandbox box;
+    const std::vector<uint8_t> bytes = game.Build();
+    mbtest::FileSandbox::Write(box.root + "/work/game.win", std::string(bytes.begin(), bytes.end()));
+    RunnerProcess runner(box, {"-game", "game.win", "-noaudio"});
+    ASSERT_TRUE(runner.Started());
+    EXPECT_EQ(runner.WaitFor(std::chrono::seconds(60)), 3) << runner.Err();
+    const std::string out = runner.Out() + runner.Err();
+    EXPECT_NE(out.find("> hello 50 40"), std::string::npos) << out;
+    EXPECT_NE(out.find("> hello 0 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("> moment at 6"), std::string::npos) << out;
 }
 
 #endif  // MB_RUNNER_EXE

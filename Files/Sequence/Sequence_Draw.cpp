@@ -1,0 +1,174 @@
+#include "Files/Sequence/Sequence_Draw.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics_API/StateManagerM.h"
+#include "Files/Room/Room_LayerDraw.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Sequence/Sequence_Class.h"
+#include "Files/Sequence/Sequence_EvalNode.h"
+#include "Files/Sequence/Sequence_EvalPath.h"
+#include "Files/Sequence/Sequence_Evaluate.h"
+#include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Playback.h"
+#include "Files/Sequence/Sequence_Tables.h"
+#include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Base/Support_Time.h"
+
+namespace {
+
+struct DrawContext {
+    const CLayer* layer;
+    const CLayerSequenceElement* element;
+};
+
+// Sets WORLD x the current world matrix, keeping the old one in SAVED.
+void PushWorld(const Matrix44& local, Matrix44& saved) {
+    GR_D3D_GetMatrix(kMatrix_World, saved);
+    Matrix44 world;
+    Matrix_Multiply(world, local, saved);
+    GR_D3D_SetMatrixAndMark(kMatrix_World, world);
+}
+void PopWorld(const Matrix44& saved) { GR_D3D_SetMatrixAndMark(kMatrix_World, saved); }
+
+// The element's blend and alpha applied to the node's colour factors.
+void NodeColour(const DrawContext& c, const SequenceEvalNode* n, uint32_t& colour, float& alpha) {
+    const auto blend = static_cast<uint32_t>(c.element->blend);
+    colour = 0;
+    for (int k = 0; k < 3; ++k) {
+        const float byte = static_cast<float>((blend >> (8 * k)) & 0xFFu);
+        float v = (n->colorMultiply[k] + n->colorAdd[k]) * byte;
+        v = std::max(0.0f, std::min(255.0f, v));
+        colour |= static_cast<uint32_t>(v) << (8 * k);
+    }
+    alpha = std::max(0.0f, std::min(1.0f, (n->colorMultiply[3] + n->colorAdd[3]) * c.element->alpha));
+}
+
+// The frame a graphic key shows at HEAD: the node's image index when one was given, else the
+// time into the key played at the sprite's own speed.
+int32_t FrameOf(const SequenceEvalNode* n, const CSprite* sprite, const SequenceKeyframeStore* store, int32_t keyIndex,
+                float head, const Sequence* s) {
+    const int32_t frames = sprite->frameCount;
+    if (frames <= 1) return 0;
+    if (n->overrideFlags & NODE_OVERRIDE_IMAGE_INDEX)
+        return std::clamp(static_cast<int32_t>(n->imageindex), 0, frames - 1);
+    const SequenceKeyframe* key = store->keys[keyIndex];
+    const float span = std::max(0.0f, store->GetKeyframeSpan(keyIndex, s->length) - 1);
+    float l = std::min(std::max(head, key->frame), key->frame + span) - key->frame;
+    double rate = 1;
+    if (sprite->playbackSpeed != 0)
+        rate = sprite->playbackSpeedType == 0 ? sprite->playbackSpeed / s->playbackSpeed : sprite->playbackSpeed;
+    l = static_cast<float>(l * rate);
+    auto f = static_cast<int64_t>(l);
+    if (f < 0) f = (frames - ((-f) % frames)) % frames;
+    return static_cast<int32_t>(f % frames);
+}
+
+void DrawGraphic(const DrawContext& c, const SequenceEvalNode* n, SequenceTrack* track, float head, const Sequence* s) {
+    const SequenceKeyframeStore* store = track->EffectiveKeyframeStore();
+    if (store == nullptr) return;
+    const int32_t keyIndex = store->FindKeyframeIndexAt(head, s->length);
+    if (keyIndex < 0) return;
+    const SequenceKeyframeData* data = store->keys[keyIndex]->FirstChannel();
+    CSprite* sprite = data != nullptr ? Sprite_Data(data->index) : nullptr;
+    if (sprite == nullptr) return;
+    uint32_t colour;
+    float alpha;
+    NodeColour(c, n, colour, alpha);
+    const int32_t frame = FrameOf(n, sprite, store, keyIndex, head, s);
+    sprite->DrawExt(frame, static_cast<float>(sprite->xorigin) + c.layer->x, static_cast<float>(sprite->yorigin) + c.layer->y,
+                    1, 1, 0, colour, alpha);
+}
+
+void DrawTracks(const DrawContext& c, SequenceEvalNode* node, SequenceTrack* first, float head, float previousHead,
+                const Sequence* s);
+
+void DrawNested(const DrawContext& c, SequenceEvalNode* n, SequenceTrack* track, float head, float previousHead,
+                const Sequence* s) {
+    const SequenceKeyframeStore* store = track->EffectiveKeyframeStore();
+    const int32_t keyIndex = store != nullptr ? store->FindKeyframeIndexAt(head, s->length) : -1;
+    if (keyIndex < 0) return;
+    SequenceKeyframe* key = store->keys[keyIndex];
+    SequenceKeyframeData* data = key->FirstChannel();
+    Sequence* child = data != nullptr ? Sequence_Get(data->index) : nullptr;
+    if (child == nullptr) return;
+    SeqEvalPathScope keyScope(key), dataScope(data), childScope(child);
+    const float span = store->GetKeyframeSpan(keyIndex, s->length);
+    const float v = std::trunc(head);
+    if (!(key->frame <= v && v < key->frame + span)) return;
+    const float end = key->frame + span - 1;
+    float d = std::min(std::max(head, key->frame), end) - key->frame;
+    float e = std::min(std::max(previousHead, key->frame), end) - key->frame;
+    float rate = 1;
+    if (s->playbackSpeed != 0) rate = s->playbackSpeedType == 0 ? child->playbackSpeed / s->playbackSpeed : child->playbackSpeed;
+    if (n->overrideFlags & NODE_OVERRIDE_IMAGE_SPEED) rate *= n->imagespeed;
+    d *= rate;
+    e *= rate;
+    d = Sequence_PlaceHead(child->loopmode, child->length, d, nullptr);
+    DrawTracks(c, n->activeTracks, child->firstTrack, d, e, child);
+}
+
+void DrawTracks(const DrawContext& c, SequenceEvalNode* node, SequenceTrack* first, float head, float previousHead,
+                const Sequence* s) {
+    for (SequenceTrack* track = first; track != nullptr; track = track->nextSibling) {
+        const int32_t type = track->type;
+        if (type == TRACK_REAL || type == TRACK_COLOUR || type == TRACK_BOOL || type == TRACK_STRING ||
+            type == TRACK_AUDIO_EFFECT || !track->IsEnabled())
+            continue;
+        if (!track->IsVisible()) {
+            if (node != nullptr) node = node->nextSibling;
+            continue;
+        }
+        SeqEvalPathScope trackScope(track);
+        if (node == nullptr || type == TRACK_CLIP_MASK_MASK || type == TRACK_CLIP_MASK_SUBJECT) {
+            if (node != nullptr) node = node->nextSibling;
+            continue;
+        }
+        Matrix44 saved;
+        PushWorld(node->matrix, saved);
+        if (type == TRACK_GRAPHIC) DrawGraphic(c, node, track, head, s);
+        else if (type == TRACK_SEQUENCE) DrawNested(c, node, track, head, previousHead, s);
+        if (track->firstChild != nullptr) DrawTracks(c, node->activeTracks, track->firstChild, head, previousHead, s);
+        PopWorld(saved);
+        node = node->nextSibling;
+    }
+}
+
+void CreateForElement(CLayerSequenceElement* element) {
+    if (SequenceInstance* i = SequenceElement_Instance(element)) SequenceInstance_PerformEvent(i, 0);
+}
+
+}  // namespace
+
+void SequenceElement_Draw(const CLayer* layer, CLayerSequenceElement* e) {
+    if (layer == nullptr || e == nullptr) return;
+    SequenceElement_Update(e, true, FrameTimer_GetFPS());
+    SequenceInstance* i = SequenceInstance_Get(e->instance);
+    Sequence* s = i != nullptr ? i->PlayedSequence() : nullptr;
+    if (s == nullptr || i->activeTracks == nullptr) return;
+    // The element's place, scale and angle, after the sequence's origin.
+    Matrix44 local;
+    EvalTransform_Build(local, e->x, e->y, e->xscale, e->yscale, e->angle, s->xorigin, s->yorigin);
+    Matrix44 saved;
+    PushWorld(local, saved);
+    {
+        SeqEvalPathScope sequenceScope(s);
+        const DrawContext c{layer, e};
+        DrawTracks(c, static_cast<SequenceEvalNode*>(i->activeTracks), s->firstTrack, i->headPosition,
+                   i->previousHeadPosition, s);
+    }
+    PopWorld(saved);
+}
+
+void Sequence_InstallLayerHandlers() {
+    LayerSequenceHandlers handlers;
+    handlers.create = CreateForElement;
+    handlers.release = SequenceElement_Release;
+    handlers.draw = SequenceElement_Draw;
+    Layer_SetSequenceHandlers(handlers);
+}
