@@ -20,7 +20,7 @@ TEST_PACKAGES=(
   libjpeg-turbo-progs
   libsfml-dev xvfb xauth
   glslang-tools
-  lua5.4 luajit python3
+  lua5.4 luajit python3 python3-pil
   unicode-data
   openssl
   libopenal1

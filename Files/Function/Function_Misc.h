@@ -4,3 +4,5 @@
 #pragma once
 
 void Function_Misc_Register();
+// The animated GIF writer's built-ins (registered by Function_Misc_Register).
+void Function_Gif_Register();

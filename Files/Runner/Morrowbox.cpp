@@ -60,6 +60,8 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Recording.h"
+#include "Files/IO/HighScore.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Draw.h"
@@ -383,6 +385,8 @@ int32_t Win32_GetTimerResolution() { return g_timerResolutionSet ? g_timerPeriod
 void InitQELFunctions() {
     // The table is rebuilt from nothing for every game.
     if (Function_Count() > 0) Function_Free();
+    LoadingLog("HighScore..");
+    HighScore_LoadFile();
     LoadingLog("Game..");
     Function_Game_Register();
     Function_Instance_Register();
@@ -512,7 +516,10 @@ void Runner_StartUp(RunningGame& game) {
     JobManager::Init();
     JobManager::StartWorkers();
     LoadingLog("Initialise input\n");
+    HighScore_Reset();
     IO_Init();
+    IO_SetRawRecording(game.settings.playbackInput ? game.settings.playbackFile.c_str() : game.settings.recordFile.c_str(),
+                       game.settings.recordInput, game.settings.playbackInput);
     LoadingLog("Texture load manager\n");
     TextureLoadManager::Init();
     EndOnTermination();
@@ -669,6 +676,7 @@ void Runner_Teardown(RunningGame& game) {
     RunnerSession& session = game.session;
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup(session, [] { FileSlots_CloseAll(); });
+    TeardownGroup(session, [] { HighScore_SaveFile(); });
     // Queued gesture events and waiting requests hold maps: they go before the containers do.
     TeardownGroup(session, [] { Gesture_Reset(); });
     TeardownGroup(session, [] {
