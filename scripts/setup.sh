@@ -10,7 +10,7 @@ RUN_PACKAGES=(
   zlib1g-dev libjson-c-dev libzip-dev
   libpng-dev libjpeg-dev libgif-dev libbz2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  libsdl2-dev
+  libsdl2-dev zenity
   libgl-dev libegl-dev libgl1-mesa-dri
 )
 TEST_PACKAGES=(

@@ -62,6 +62,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_Recording.h"
 #include "Files/IO/HighScore.h"
+#include "Files/IO/IO_LegacyJoystick.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Draw.h"
@@ -518,6 +519,7 @@ void Runner_StartUp(RunningGame& game) {
     LoadingLog("Initialise input\n");
     HighScore_Reset();
     IO_Init();
+    Joystick_Reset(game.settings.noDirectInput);
     IO_SetRawRecording(game.settings.playbackInput ? game.settings.playbackFile.c_str() : game.settings.recordFile.c_str(),
                        game.settings.recordInput, game.settings.playbackInput);
     LoadingLog("Texture load manager\n");
