@@ -69,7 +69,9 @@ Script& Script::Raw(const std::string& text) {
     return *this;
 }
 
-GameRunResult ScriptGame::Run(const GameRunOptions& options) const {
+GameRunResult ScriptGame::Run(const GameRunOptions& options) const { return RunGame(Build(), options); }
+
+std::vector<uint8_t> ScriptGame::Build() const {
     GameDataWriter w;
     ObjectSpec object{.name = "obj_script"};
     int n = 0;
@@ -93,7 +95,7 @@ GameRunResult ScriptGame::Run(const GameRunOptions& options) const {
     AddRoomChunk(w, {room});
     w.Gen8().roomOrder = {0};
     if (extraChunks) extraChunks(w);
-    return RunGame(w.Build(), options);
+    return w.Build();
 }
 
 }  // namespace mbtest

@@ -59,6 +59,8 @@ public:
     Script& Create() { return On(0, 0); }
     Script& Step() { return On(3, 0); }
     GameRunResult Run(const GameRunOptions& options = GameRunOptions()) const;
+    // The game file itself, for a run by other means (the real executable).
+    std::vector<uint8_t> Build() const;
     // Layer records of the game's room (the room then has the format that carries them).
     std::vector<RoomLayerSpec> roomLayers;
     // Views of the game's room (the room then has its views enabled).
