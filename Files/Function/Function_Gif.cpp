@@ -239,6 +239,15 @@ MB_BUILTIN(F_GifSaveBuffer) { RValue_SetReal(&result, Finish(Arg_GetInt32(n, a, 
 
 }  // namespace
 
+void Gif_CloseAll() {
+    for (GifFileType*& gif : Writers()) {
+        if (gif == nullptr) continue;
+        int error = 0;
+        EGifCloseFile(gif, &error);
+        gif = nullptr;
+    }
+}
+
 void Function_Gif_Register() {
     Function_Add("gif_open", F_GifOpen, -1);
     Function_Add("gif_add_surface", F_GifAddSurface, 3);

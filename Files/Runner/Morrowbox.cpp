@@ -685,6 +685,7 @@ void Runner_Teardown(RunningGame& game) {
         HttpWorker_JoinAll();
         AsyncRequest_FreeAll();
     });
+    TeardownGroup(session, [] { Gif_CloseAll(); });
     TeardownGroup(session, [] {
         Zip_EndAllSaves();
         BufferAsync_Reset();
