@@ -3,6 +3,7 @@
 #include "Files/Base/Maths.h"
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Code/Values/Code_Convert.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/IO/IO_Main.h"
 
@@ -118,6 +119,15 @@ void IO_VirtualKeysUpdate() {
         PressKey(key, (mask >> k) & 1u, (changed >> k) & 1u);
     }
     g_previousMask = mask;
+}
+
+void IO_VirtualKeysDraw() {
+    for (const VirtualKey& k : Table().keys) {
+        if ((k.flags & VIRTUAL_KEY_SHOWN) == 0) continue;
+        // Right and bottom are outside the key: the last row and column drawn are one before.
+        Graphics_DrawRectangleColour(static_cast<float>(k.x), static_cast<float>(k.y), static_cast<float>(k.right - 1),
+                                     static_cast<float>(k.bottom - 1), 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, false);
+    }
 }
 
 void IO_VirtualKeysSave(IBuffer* b) {

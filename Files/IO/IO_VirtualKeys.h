@@ -30,6 +30,9 @@ void IO_VirtualKeysClear();
 // Only the first 32 records respond.
 void IO_VirtualKeysUpdate();
 
+// Draws the shown keys as white rectangles over everything, in GUI coordinates (the GUI pass).
+void IO_VirtualKeysDraw();
+
 class IBuffer;
 // The table as the input block of a saved game, and back. Load refuses (false, nothing
 // changed) a block that does not start with the block's marker or is cut short.
