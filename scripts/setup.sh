@@ -10,7 +10,7 @@ RUN_PACKAGES=(
   zlib1g-dev libjson-c-dev libzip-dev
   libpng-dev libjpeg-dev libgif-dev libbz2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  libsdl2-dev
+  libsdl2-dev zenity
   libvorbis-dev libogg-dev
   libgl-dev libegl-dev libgl1-mesa-dri
 )
@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   libsfml-dev xvfb xauth
   love
   glslang-tools
-  lua5.4 luajit python3
+  lua5.4 luajit python3 python3-pil
   unicode-data
   openssl
   libopenal1

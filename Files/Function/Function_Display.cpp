@@ -338,4 +338,5 @@ constexpr Registration kBuiltins[] = {
 
 void Function_Display_Register() {
     for (const Registration& r : kBuiltins) Function_Add(r.name, r.fn, r.args);
+    Function_AppSurface_Register();
 }

@@ -4,3 +4,6 @@
 #pragma once
 
 void Function_Display_Register();
+// The application surface's switches and the video built-ins (registered by
+// Function_Display_Register).
+void Function_AppSurface_Register();

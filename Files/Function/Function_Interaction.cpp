@@ -211,4 +211,6 @@ void Function_Interaction_Register() {
     Function_Add("window_handle", F_WindowHandle, 0);
     Function_Add("window_device", F_WindowDevice, 0);
     Gesture_RegisterBuiltins();
+    Function_HighScore_Register();
+    Function_Dialogs_Register();
 }

@@ -3,3 +3,7 @@
 
 // Registers them, then the gesture built-ins.
 void Function_Interaction_Register();
+// The high-score built-ins (registered by Function_Interaction_Register).
+void Function_HighScore_Register();
+// The dialog built-ins (likewise).
+void Function_Dialogs_Register();

@@ -48,6 +48,7 @@ const FunctionRow kVariableRows[] = {
 // native calls, the window, GIF writing, the clipboard) take their places here when they come.
 void Function_Misc_Register() {
     Function_Debug_Register();
+    Function_Gif_Register();
     Function_Alarm_Register();
     Function_AddRows(kVariableRows);
     Function_Collector_Register();

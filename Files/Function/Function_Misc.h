@@ -4,3 +4,7 @@
 #pragma once
 
 void Function_Misc_Register();
+// The animated GIF writer's built-ins (registered by Function_Misc_Register).
+void Function_Gif_Register();
+// Closes the GIFs game code opened and never saved (the end of the game); their buffers stay.
+void Gif_CloseAll();

@@ -20,6 +20,7 @@
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Recording.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Support/Base/Support_Digest.h"
@@ -453,6 +454,22 @@ MB_BUILTIN(F_ReleaseMode) {
     DsGrid_SelectAccessors(checked);
 }
 
+// ---- Input replays ----------------------------------------------------------------------------
+
+MB_BUILTIN(F_RecordInputPlayback) {
+    (void)result;
+    InputReplay_StartRecording(Arg_GetInt32(n, a, 0));
+}
+MB_BUILTIN(F_SaveInputPlayback) {
+    (void)result;
+    InputReplay_Save(Arg_GetString(n, a, 0));
+}
+MB_BUILTIN(F_InputPlayback) {
+    (void)result;
+    InputReplay_Load(Arg_GetString(n, a, 0));
+    InputReplay_StartPlayback();
+}
+
 constexpr int32_t kAny = FUNCTION_ARGCOUNT_VARIABLE;
 
 const FunctionRow kRows[] = {
@@ -502,6 +519,9 @@ const FunctionRow kRows[] = {
     {"analytics_event", F_AnalyticsEvent, 1},
     {"analytics_event_ext", F_AnalyticsEventExt, kAny},
     {"qel_release_mode", F_ReleaseMode, 1},
+    {"vyk_record_input_playback", F_RecordInputPlayback, 1},
+    {"vyk_save_input_playback", F_SaveInputPlayback, 1},
+    {"vyk_input_playback", F_InputPlayback, 1},
 };
 
 }  // namespace

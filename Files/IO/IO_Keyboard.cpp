@@ -20,6 +20,8 @@ bool IO_OverlayWantsKeyboard = false, IO_OverlayWantsMouse = false;
 }  // namespace
 
 void IO_ClearAnyKeyFlags() { std::memset(IO_AnyKeyFlags, 0, sizeof IO_AnyKeyFlags); }
+void IO_GetAnyKeyFlags(uint8_t out[3]) { std::memcpy(out, IO_AnyKeyFlags, sizeof IO_AnyKeyFlags); }
+void IO_SetAnyKeyFlags(const uint8_t flags[3]) { std::memcpy(IO_AnyKeyFlags, flags, sizeof IO_AnyKeyFlags); }
 
 namespace {
 

@@ -7,6 +7,9 @@
 // The any-key flags (held, pressed, released) that only replayed input sets; cleared with the
 // keyboard.
 void IO_ClearAnyKeyFlags();
+// The flags in the order held, pressed, released.
+void IO_GetAnyKeyFlags(uint8_t out[3]);
+void IO_SetAnyKeyFlags(const uint8_t flags[3]);
 
 void HandleKeyboard();
 void HandleMouse();

@@ -8,6 +8,7 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Keyboard.h"
+#include "Files/IO/IO_Recording.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Host/Window/Host_Window.h"
 
@@ -217,6 +218,7 @@ void IO_Init() {
     IO_Clear();
     IO_ResetKeyMap();
     IO_VirtualKeysClear();
+    InputReplay_Reset();
     g_firstUpdate = true;
     g_previousKey = 0;
     g_shiftHeld[0] = g_shiftHeld[1] = false;
@@ -230,7 +232,10 @@ void IO_Init() {
     Gesture_ResetSettings();
 }
 
-void IO_Shutdown() { Gamepad_Shutdown(); }
+void IO_Shutdown() {
+    Gamepad_Shutdown();
+    IO_CloseRawRecording();
+}
 
 void IO_Update() {
     IOInputState& f = IO_FrameState;
@@ -240,9 +245,20 @@ void IO_Update() {
     std::memset(f.wheelDown, 0, sizeof f.wheelDown);
     std::memset(f.mousePressed, 0, sizeof f.mousePressed);
     std::memset(f.mouseReleased, 0, sizeof f.mouseReleased);
-    PollKeyboardMouse();
-    UpdateMouseDeltas();
-    Gamepad_Update();
+    if (IO_RawPlayback()) {
+        // A raw recording stands in for every live source; past its end nothing changes, so
+        // what was held in its last frame stays held.
+        IO_ReadRecordedFrame();
+        UpdateMouseDeltas();
+    } else {
+        PollKeyboardMouse();
+        UpdateMouseDeltas();
+        Gamepad_Update();
+        IO_VirtualKeysUpdate();
+    }
+    if (InputReplay_IsRecording()) InputReplay_RecordFrame();
+    else if (InputReplay_IsPlaying()) InputReplay_PlayFrame();
+    if (IO_RawRecording()) IO_WriteRecordedFrame();
 }
 
 void IO_ClearKeyboard() {

@@ -9,6 +9,7 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Main.h"
+#include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -303,6 +304,8 @@ void GUIPasses() {
         Layers_PerformDrawEvent(rect, subtype);
         UpdateActiveLists();
     }
+    // The on-screen keys lie over everything the game drew.
+    IO_VirtualKeysDraw();
 }
 
 }  // namespace

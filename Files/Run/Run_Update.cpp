@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Files/IO/IO_Keyboard.h"
+#include "Files/IO/IO_LegacyJoystick.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Collision_Step.h"
 #include "Files/Object/Instance.h"
@@ -403,9 +404,8 @@ void Run_Update() {
     if (Check()) return;
     HandleKeyboard();
     if (Check()) return;
-    // The legacy joystick events have no device of their own on this host: pads are read
-    // through the gamepad built-ins.
     HandleMouse();
+    Joystick_Poll();
     if (Check()) return;
     Sequence_UpdateAll(Run_Room, FrameTimer_GetFPS());
     if (Check()) return;

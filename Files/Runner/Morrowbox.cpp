@@ -64,6 +64,9 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Recording.h"
+#include "Files/IO/HighScore.h"
+#include "Files/IO/IO_LegacyJoystick.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Draw.h"
@@ -389,6 +392,8 @@ int32_t Win32_GetTimerResolution() { return g_timerResolutionSet ? g_timerPeriod
 void InitQELFunctions() {
     // The table is rebuilt from nothing for every game.
     if (Function_Count() > 0) Function_Free();
+    LoadingLog("HighScore..");
+    HighScore_LoadFile();
     LoadingLog("Game..");
     Function_Game_Register();
     Function_Instance_Register();
@@ -523,7 +528,11 @@ void Runner_StartUp(RunningGame& game) {
     JobManager::Init();
     JobManager::StartWorkers();
     LoadingLog("Initialise input\n");
+    HighScore_Reset();
     IO_Init();
+    Joystick_Reset(game.settings.noDirectInput);
+    IO_SetRawRecording(game.settings.playbackInput ? game.settings.playbackFile.c_str() : game.settings.recordFile.c_str(),
+                       game.settings.recordInput, game.settings.playbackInput);
     LoadingLog("Texture load manager\n");
     TextureLoadManager::Init();
     EndOnTermination();
@@ -690,12 +699,14 @@ void Runner_Teardown(RunningGame& game) {
     TeardownGroup(session, [] { Audio_Stop(); });
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup(session, [] { FileSlots_CloseAll(); });
+    TeardownGroup(session, [] { HighScore_SaveFile(); });
     // Queued gesture events and waiting requests hold maps: they go before the containers do.
     TeardownGroup(session, [] { Gesture_Reset(); });
     TeardownGroup(session, [] {
         HttpWorker_JoinAll();
         AsyncRequest_FreeAll();
     });
+    TeardownGroup(session, [] { Gif_CloseAll(); });
     TeardownGroup(session, [] {
         Zip_EndAllSaves();
         BufferAsync_Reset();

@@ -93,6 +93,8 @@ int Host_Dialogs_ShowCaptionedMessage(const char* text) {
     return answer;
 }
 
+bool Host_Dialogs_HasDisplay() { return !NoDisplay(); }
+
 void Host_Dialogs_SetHeadless(bool headless) { g_headless.store(headless, std::memory_order_relaxed); }
 
 void Host_Dialogs_SetAnswerer(Host_Dialogs_Answerer answerer, void* userData) {

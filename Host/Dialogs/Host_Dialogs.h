@@ -20,6 +20,9 @@ void Host_Dialogs_SetCaption(const char* caption);
 // Shows the text as above, titled with the window caption.
 int Host_Dialogs_ShowCaptionedMessage(const char* text);
 
+// Whether a window system can take a box: not headless, and a display is there.
+bool Host_Dialogs_HasDisplay();
+
 // Headless runs never open a box, whatever display is present.
 void Host_Dialogs_SetHeadless(bool headless);
 
