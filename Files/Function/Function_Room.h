@@ -1,0 +1,6 @@
+// The room record built-ins: reading, naming, creating, copying and editing the room table.
+#pragma once
+
+// Registered by the resource registration.
+void Function_RoomEdit_Register();
+void Function_RoomInfo_Register();
