@@ -1,5 +1,7 @@
 // room_get_info: a room record described to game code as plain structs and arrays. It reads the
 // room table's record, so what runs in the current room never shows.
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Files/Code/Interpreter/Code_EntryTable.h"
@@ -91,17 +93,160 @@ RValue InstanceInfo(const RoomInstanceEntry& e) {
     return value;
 }
 
-RValue ElementInfo(const CLayerElement* e) {
+// The cells of a tilemap in row order, from either form a record keeps: the plain cells of a
+// copied room, or the coded runs of the game file, decoded only up to the cells the map has.
+std::vector<TileData> TilemapCells(const CLayerTilemapElement* t) {
+    const int64_t cells = std::max<int64_t>(0, static_cast<int64_t>(t->width) * t->height);
+    if (t->coded == nullptr) return t->cells;
+    std::vector<TileData> out(static_cast<size_t>(cells), 0);
+    TileData_DecodeRLE(t->coded, t->codedSize, out.data(), cells);
+    return out;
+}
+
+void SetTilemap(CManagedObject* o, const CLayerTilemapElement* t, bool tiles) {
+    Struct_SetReal(o, "x", t->x);
+    Struct_SetReal(o, "y", t->y);
+    Struct_SetReal(o, "width", t->width);
+    Struct_SetReal(o, "height", t->height);
+    Struct_SetReal(o, "data_mask", static_cast<int32_t>(t->mask));
+    Struct_SetReal(o, "tileset_index", t->tileset);
+    if (!tiles) return;
+    const std::vector<TileData> cells = TilemapCells(t);
+    SetList(o, "tiles", static_cast<int32_t>(cells.size()), [&](int32_t i) {
+        RValue v;
+        RValue_SetUndefined(&v);
+        Result_SetInt64(v, static_cast<int64_t>(cells[static_cast<size_t>(i)]));
+        return v;
+    });
+}
+
+void SetSpriteElement(CManagedObject* o, const CLayerSpriteElement* e) {
+    Struct_SetReal(o, "sprite_index", e->sprite);
+    Struct_SetReal(o, "image_index", e->imageIndex);
+    Struct_SetReal(o, "image_speed", e->imageSpeed);
+    Struct_SetReal(o, "speed_type", e->speedType);
+    Struct_SetReal(o, "image_xscale", e->xscale);
+    Struct_SetReal(o, "image_yscale", e->yscale);
+    Struct_SetReal(o, "image_angle", e->angle);
+    Struct_SetReal(o, "image_blend", e->blend);
+    Struct_SetReal(o, "image_alpha", e->alpha);
+    Struct_SetReal(o, "x", e->x);
+    Struct_SetReal(o, "y", e->y);
+}
+
+void SetBackground(CManagedObject* o, const LayerBackground& b) {
+    Struct_SetBool(o, "visible", b.visible);
+    Struct_SetReal(o, "sprite_index", b.sprite);
+    Struct_SetBool(o, "htiled", b.htiled);
+    Struct_SetBool(o, "vtiled", b.vtiled);
+    Struct_SetReal(o, "xscale", b.xscale);
+    Struct_SetReal(o, "yscale", b.yscale);
+    Struct_SetBool(o, "stretch", b.stretch);
+    Struct_SetReal(o, "blendColour", b.blend);
+    Struct_SetReal(o, "blendAlpha", b.alpha);
+    Struct_SetReal(o, "image_index", b.imageIndex);
+    Struct_SetReal(o, "image_speed", b.imageSpeed);
+    Struct_SetReal(o, "speed_type", b.speedType);
+}
+
+void SetTile(CManagedObject* o, const CLayerTileElement* t) {
+    Struct_SetBool(o, "visible", t->visible);
+    Struct_SetReal(o, "sprite_index", t->index);
+    Struct_SetReal(o, "x", t->x);
+    Struct_SetReal(o, "y", t->y);
+    Struct_SetReal(o, "width", t->width);
+    Struct_SetReal(o, "height", t->height);
+    Struct_SetReal(o, "image_xscale", t->xscale);
+    Struct_SetReal(o, "image_yscale", t->yscale);
+    Struct_SetReal(o, "image_angle", t->extra);
+    Struct_SetReal(o, "image_blend", t->blend);
+    Struct_SetReal(o, "image_alpha", std::trunc(t->alpha));
+    Struct_SetReal(o, "xo", t->sourceLeft);
+    Struct_SetReal(o, "yo", t->sourceTop);
+}
+
+void SetSequence(CManagedObject* o, const CLayerSequenceElement* s) {
+    Struct_SetReal(o, "seq_id", s->sequence);
+    Struct_SetReal(o, "image_speed", s->speedScale);
+    Struct_SetReal(o, "speedType", s->speedType);
+    Struct_SetReal(o, "image_xscale", s->xscale);
+    Struct_SetReal(o, "image_yscale", s->yscale);
+    Struct_SetReal(o, "image_angle", s->angle);
+    Struct_SetReal(o, "image_blend", s->blend);
+    Struct_SetReal(o, "image_alpha", std::trunc(s->alpha));
+    Struct_SetReal(o, "x", std::trunc(s->x));
+    Struct_SetReal(o, "y", std::trunc(s->y));
+    Struct_SetReal(o, "head_position", std::trunc(s->headPosition));
+}
+
+void SetParticle(CManagedObject* o, const CLayerParticleElement* p) {
+    Struct_SetReal(o, "x", p->x);
+    Struct_SetReal(o, "y", p->y);
+    Struct_SetReal(o, "ps", p->asset);
+    Struct_SetReal(o, "xscale", p->xscale);
+    Struct_SetReal(o, "yscale", p->yscale);
+    Struct_SetReal(o, "angle", p->angle);
+    Struct_SetReal(o, "blend", p->blend);
+    Struct_SetReal(o, "alpha", p->alpha);
+}
+
+RValue ElementInfo(const CLayerElement* e, bool tiles) {
     CManagedObject* o;
     RValue value = NewStruct(&o);
+    if (e->name != nullptr) Struct_SetString(o, "name", e->name);
     Struct_SetReal(o, "id", e->id);
     Struct_SetReal(o, "type", e->kind);
-    if (e->kind == kLayerElement_Instance)
+    switch (e->kind) {
+    case kLayerElement_Background:
+        SetBackground(o, static_cast<const CLayerBackgroundElement*>(e)->background);
+        break;
+    case kLayerElement_Instance:
         Struct_SetReal(o, "inst_id", static_cast<const CLayerInstanceElement*>(e)->instanceId);
+        break;
+    case kLayerElement_Sprite: SetSpriteElement(o, static_cast<const CLayerSpriteElement*>(e)); break;
+    case kLayerElement_Tilemap: SetTilemap(o, static_cast<const CLayerTilemapElement*>(e), tiles); break;
+    case kLayerElement_Particle: SetParticle(o, static_cast<const CLayerParticleElement*>(e)); break;
+    case kLayerElement_Tile: SetTile(o, static_cast<const CLayerTileElement*>(e)); break;
+    case kLayerElement_Sequence: SetSequence(o, static_cast<const CLayerSequenceElement*>(e)); break;
+    default: break;
+    }
     return value;
 }
 
-RValue LayerInfo(const CLayer* l, bool elements) {
+RValue ParamInfo(const LayerEffectParam& p) {
+    CManagedObject* o;
+    RValue value = NewStruct(&o);
+    Struct_SetString(o, "name", p.name.c_str());
+    const bool text = p.type == 4;
+    const auto count = static_cast<int32_t>(text ? p.strings.size() : p.floats.size());
+    SetList(o, "values", count, [&](int32_t i) {
+        RValue v;
+        RValue_SetUndefined(&v);
+        const size_t k = static_cast<size_t>(i);
+        switch (p.type) {
+        case 1: RValue_SetReal(&v, p.floats[k]); break;
+        case 2: RValue_SetReal(&v, static_cast<int32_t>(p.floats[k])); break;
+        case 3: Result_SetBool(v, p.floats[k] != 0.0f); break;
+        case 4: Result_SetString(v, p.strings[k].c_str()); break;
+        default: break;
+        }
+        return v;
+    });
+    return value;
+}
+
+void SetEffectInfo(CManagedObject* layer, const LayerEffectInfo& info) {
+    CManagedObject* o;
+    RValue value = NewStruct(&o);
+    Struct_SetString(o, "name", info.name.c_str());
+    Struct_SetBool(o, "singleLayerOnly", info.affectsSingleLayer);
+    SetList(o, "effectParams", static_cast<int32_t>(info.params.size()),
+            [&](int32_t i) { return ParamInfo(info.params[static_cast<size_t>(i)]); });
+    Struct_SetValue(layer, "effectInfo", &value, 0);
+    RValue_Free(&value);
+}
+
+RValue LayerInfo(const CLayer* l, bool elements, bool tiles) {
     CManagedObject* o;
     RValue value = NewStruct(&o);
     Struct_SetReal(o, "id", l->id);
@@ -119,11 +264,12 @@ RValue LayerInfo(const CLayer* l, bool elements) {
     Struct_SetBool(o, "effectEnabled", l->effectEnabled);
     Struct_SetBool(o, "effectToBeEnabled", l->effectEnabledRequested);
     Struct_SetReal(o, "shaderID", l->shader);
+    if (l->effect != nullptr) SetEffectInfo(o, *l->effect);
     if (elements) {
         std::vector<const CLayerElement*> list;
         for (const CLayerElement* e = l->first; e != nullptr; e = e->next) list.push_back(e);
         SetList(o, "elements", static_cast<int32_t>(list.size()),
-                [&](int32_t i) { return ElementInfo(list[static_cast<size_t>(i)]); });
+                [&](int32_t i) { return ElementInfo(list[static_cast<size_t>(i)], tiles); });
     }
     return value;
 }
@@ -148,7 +294,7 @@ bool Option(int32_t n, RValue* a, int32_t index) { return index >= n || Arg_GetB
 void F_RoomGetInfo(RValue& result, CInstance*, CInstance*, int32_t n, RValue* a) {
     const int32_t index = Arg_GetResourceIndex(n, a, 0, kRefRoom, Room_Count());
     const bool views = Option(n, a, 1), instances = Option(n, a, 2), layers = Option(n, a, 3);
-    const bool elements = Option(n, a, 4);
+    const bool elements = Option(n, a, 4), tiles = Option(n, a, 5);
     const CRoom* r = Room_Data(index);
     if (r == nullptr) return;
     CManagedObject* o = Struct_NewPlain();
@@ -159,7 +305,7 @@ void F_RoomGetInfo(RValue& result, CInstance*, CInstance*, int32_t n, RValue* a)
         std::vector<const CLayer*> list;
         for (const CLayer* l : r->layers) list.push_back(l);
         SetList(o, "layers", static_cast<int32_t>(list.size()),
-                [&](int32_t i) { return LayerInfo(list[static_cast<size_t>(i)], elements); });
+                [&](int32_t i) { return LayerInfo(list[static_cast<size_t>(i)], elements, tiles); });
     }
     if (instances)
         SetList(o, "instances", static_cast<int32_t>(r->instanceEntries.size()),

@@ -183,6 +183,78 @@ TEST(RoomEditGame, EditsShowInTheRecordNotInTheRunningRoom) {
     EXPECT_TRUE(r.Logged("> 640"));
 }
 
+// Tilemap cells come from the coded runs of the game file, decoded only up to the cells the map
+// has; a copy of the room (plain cells) lists the same ones. Other elements show their fields.
+TEST(RoomInfoGame, ElementsAndTilemapCells) {
+    mbtest::ScriptGame game;
+    auto tilemap = [](int32_t id, int32_t wide, int32_t high, std::vector<uint8_t> coded) {
+        mbtest::RoomLayerSpec l;
+        l.name = "Tiles" + std::to_string(id), l.id = id, l.type = 4, l.depth = id * 10;
+        l.tileset = 0, l.tilesWide = wide, l.tilesHigh = high, l.codedCells = std::move(coded);
+        return l;
+    };
+    mbtest::RoomLayerSpec background;
+    background.name = "Back", background.id = 1, background.type = 1, background.depth = 5;
+    background.background.htiled = true, background.background.sprite = 3;
+    mbtest::RoomLayerSpec effect;
+    effect.name = "Fx", effect.id = 9, effect.type = 6, effect.depth = 500;
+    effect.effect = "_filter_tintfilter";
+    effect.params = {{.type = 0, .name = "g_Amount", .value = "0.5"}, {.type = 2, .name = "g_Text", .value = "hi"}};
+    game.roomLayers = {
+        background,
+        tilemap(2, 3, 2, {0x85, 5, 0, 0, 0}),
+        tilemap(3, 3, 2, {0x02, 1, 0, 0, 0, 2, 0, 0, 0, 0x83, 9, 0, 0, 0}),
+        // A run that says more cells than the map has: the rest of the run is not read.
+        tilemap(4, 2, 1, {0xFF, 7, 0, 0, 0}),
+        effect,
+    };
+    std::vector<calltable::Call> calls = {
+        {"info", "room_get_info", {N(0)}},
+        {"layers", "struct_get", {V("info"), S("layers")}},
+        {"", "array_length", {V("layers")}, "5"},
+        {"l", "array_get", {V("layers"), N(0)}},
+        {"els", "struct_get", {V("l"), S("elements")}},
+        {"e", "array_get", {V("els"), N(0)}},
+        {"", "struct_get", {V("e"), S("type")}, "1"},
+        {"", "struct_get", {V("e"), S("sprite_index")}, "3"},
+        {"", "struct_get", {V("e"), S("htiled")}, "1"},
+        {"", "struct_get", {V("e"), S("vtiled")}, "0"},
+        {"l", "array_get", {V("layers"), N(4)}},
+        {"fx", "struct_get", {V("l"), S("effectInfo")}},
+        {"", "struct_get", {V("fx"), S("name")}, "_filter_tintfilter"},
+        {"ps", "struct_get", {V("fx"), S("effectParams")}},
+        {"", "array_length", {V("ps")}, "2"},
+        {"p", "array_get", {V("ps"), N(0)}},
+        {"", "struct_get", {V("p"), S("values")}, "[ 0.50 ]"},
+        {"p", "array_get", {V("ps"), N(1)}},
+        {"", "struct_get", {V("p"), S("name")}, "g_Text"},
+        {"", "struct_get", {V("p"), S("values")}, "[ \"hi\" ]"},
+        {"d", "room_duplicate", {N(0)}, "1"},
+    };
+    const char* expected[] = {"[ 5,5,5,5,5,5 ]", "[ 1,2,9,9,9,9 ]", "[ 7,7 ]"};
+    for (const char* room : {"0", "d"}) {
+        const auto r = room[0] == '0' ? N(0) : V("d");
+        calls.push_back({"info", "room_get_info", {r}});
+        calls.push_back({"layers", "struct_get", {V("info"), S("layers")}});
+        for (int k = 0; k < 3; ++k) {
+            calls.push_back({"l", "array_get", {V("layers"), N(k + 1)}});
+            calls.push_back({"els", "struct_get", {V("l"), S("elements")}});
+            calls.push_back({"e", "array_get", {V("els"), N(0)}});
+            calls.push_back({"", "struct_get", {V("e"), S("tiles")}, expected[k]});
+        }
+    }
+    // Without the tilemap data option the element has no "tiles".
+    calls.push_back({"info", "room_get_info", {N(0), N(1), N(1), N(1), N(1), N(0)}});
+    calls.push_back({"layers", "struct_get", {V("info"), S("layers")}});
+    calls.push_back({"l", "array_get", {V("layers"), N(1)}});
+    calls.push_back({"els", "struct_get", {V("l"), S("elements")}});
+    calls.push_back({"e", "array_get", {V("els"), N(0)}});
+    calls.push_back({"", "struct_exists", {V("e"), S("tiles")}, "0"});
+    calls.push_back({"", "struct_get", {V("e"), S("width")}, "3"});
+    calltable::Append(game.Create(), calls);
+    calltable::Check(game.Run(mbtest::GameRunOptions().Frames(1)), calls);
+}
+
 // An index outside the room table is refused with the invalid-reference message.
 TEST(RoomEditGame, RoomOutsideTheTableIsRefused) {
     const std::vector<std::pair<std::string, std::vector<mbtest::ScriptArg>>> calls = {
