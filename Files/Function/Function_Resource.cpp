@@ -200,6 +200,7 @@ void Function_Resource_Register() {
     Function_Add("asset_get_ids", F_AssetGetIds, 1);
     Function_RoomEdit_Register();
     Function_RoomInfo_Register();
+    Function_Tags_Register();
 }
 
 bool Asset_GetRefByName(const char* name, RValue* out) {
