@@ -24,6 +24,7 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Sequence/AnimCurve_Load.h"
+#include "Files/Tags/TagManager.h"
 #include "Files/Sequence/Sequence_Load.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Shader/Shader_Main.h"
@@ -69,6 +70,7 @@ void TearDownGame(GameImage* image) {
     Language_Reset();
     SequenceTable_Free();
     AnimCurveTable_Free();
+    TagManager::FreeAll();
     Audio_Sounds().FreeAll();
     Code_UnloadGame();
     GameImage_Free(image);
@@ -187,6 +189,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The readers of every chunk the runner reads.
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Tags_RegisterChunkReader();
     Path_RegisterChunkReader();
     Timeline_RegisterChunkReader();
     Shader_RegisterChunkReader();
