@@ -25,6 +25,7 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/Runner_Load.h"
 #include "Files/Sequence/AnimCurve_Load.h"
+#include "Files/Tags/TagManager.h"
 #include "Files/Sequence/Sequence_Load.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Shader/Shader_Main.h"
@@ -70,6 +71,7 @@ void TearDownGame(GameImage* image) {
     Language_Reset();
     SequenceTable_Free();
     AnimCurveTable_Free();
+    TagManager::FreeAll();
     Audio_Sounds().FreeAll();
     ParticleAsset_FreeAll();
     Particle_DestroyAll();
@@ -190,6 +192,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The readers of every chunk the runner reads.
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Tags_RegisterChunkReader();
     Path_RegisterChunkReader();
     Timeline_RegisterChunkReader();
     Shader_RegisterChunkReader();

@@ -1,5 +1,7 @@
 #include "Files/Function/Function_Resource.h"
 
+#include "Files/Function/Function_Room.h"
+
 #include <cstring>
 #include <vector>
 
@@ -205,6 +207,9 @@ void Function_Resource_Register() {
     Function_Add("asset_get_index", F_AssetGetIndex, 1);
     Function_Add("asset_get_type", F_AssetGetType, 1);
     Function_Add("asset_get_ids", F_AssetGetIds, 1);
+    Function_RoomEdit_Register();
+    Function_RoomInfo_Register();
+    Function_Tags_Register();
 }
 
 bool Asset_GetRefByName(const char* name, RValue* out) {

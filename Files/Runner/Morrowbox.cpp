@@ -72,6 +72,7 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_LayerScripts.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Tags/TagManager.h"
 #include "Files/Sound/Assets/Audio_SoundChunks.h"
 #include "Files/Sound/Assets/Audio_SoundTables.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -500,6 +501,7 @@ bool Runner_Init() {
     // The readers of the chunks that other areas own join the data pass.
     Object_RegisterChunkReader();
     Room_RegisterChunkReader();
+    Tags_RegisterChunkReader();
     Path_RegisterChunkReader();
     Timeline_RegisterChunkReader();
     AnimCurve_RegisterChunkReader();
