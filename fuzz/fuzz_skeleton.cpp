@@ -1,13 +1,14 @@
 // Fuzz target: the skeletal kit's readers, an atlas text and a skeleton JSON text as a skeleton
 // sprite hands them over. The input is the atlas text, a zero byte, then the JSON text. The readers
 // build the data or refuse it with a reason; data they build holds no index outside its arrays,
-// which is checked here before the skeleton is posed.
+// which is checked here before the skeleton is posed and animated.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "FuzzCommon.h"
+#include "Files/Sprite/Skeleton/Skeleton_Animation.h"
 #include "Files/Sprite/Skeleton/Skeleton_Atlas.h"
 #include "Files/Sprite/Skeleton/Skeleton_Json.h"
 #include "Files/Sprite/Skeleton/Skeleton_Pose.h"
@@ -80,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sk.yDown = true;
         skel::UpdateBoneActivity(sk);
         skel::SetSlotsToSetupPose(sk);
+        for (const skel::Animation& a : sd.animations) {
+            skel::ApplyAnimation(sk, a, a.duration * 0.37f, false, 1.0f);
+            skel::ApplyAnimation(sk, a, a.duration * 1.5f, true, 0.5f);
+        }
         skel::UpdateWorldTransform(sk);
     }
     return 0;

@@ -95,7 +95,10 @@ struct Keyframe {
     float time = 0;
     float values[2] = {};
     CurveKind curve = CurveKind::Linear;  // how the value moves on to the next key
-    float bezier[4] = {};                 // cx1, cy1, cx2, cy2 per value's first channel
+    // Bezier controls cx1, cy1, cx2, cy2 per value (the second four for the second value). Newer
+    // exports give them in time and value units; older ones as fractions of the step, shared
+    // by both values (SkeletonData::fractionCurves).
+    float bezier[8] = {};
 };
 
 enum class TimelineKind : int32_t { Rotate = 0, Translate = 1, Scale = 2, Shear = 3 };
@@ -114,6 +117,7 @@ struct Animation {
 
 struct SkeletonData {
     std::string name, version, hash;
+    bool fractionCurves = false;  // exports before 4.0 give Bezier controls as fractions
     float x = 0, y = 0, width = 0, height = 0;
     std::vector<BoneData> bones;  // parents come before their children
     std::vector<SlotData> slots;  // in set-up draw order

@@ -144,6 +144,7 @@ private:
     void ReadHeader(json_object* s) {
         out_.hash = String(s, "hash", "");
         out_.version = String(s, "spine", "");
+        out_.fractionCurves = !out_.version.empty() && out_.version[0] >= '0' && out_.version[0] <= '3';
         out_.x = Number(s, "x", 0);
         out_.y = Number(s, "y", 0);
         out_.width = Number(s, "width", 0);
@@ -343,32 +344,35 @@ private:
                 f.values[0] = Number(k, "x", fallback) * unit;
                 f.values[1] = Number(k, "y", fallback) * unit;
             }
-            ReadCurve(anim, k, f);
+            ReadCurve(anim, k, f, kind == TimelineKind::Rotate ? 1 : 2);
             t.frames.push_back(f);
         }
         return t;
     }
 
-    // "stepped", or a cubic Bezier as four numbers (the first value's controls).
-    void ReadCurve(const std::string& anim, json_object* k, Keyframe& f) {
+    // "stepped", or a cubic Bezier: four numbers (older exports, shared by the values) or four
+    // per value.
+    void ReadCurve(const std::string& anim, json_object* k, Keyframe& f, int valueCount) {
         json_object* c = Member(k, "curve");
         if (c == nullptr) return;
         if (json_object_is_type(c, json_type_string)) {
             if (std::strcmp(json_object_get_string(c), "stepped") != 0) Fault("animation " + anim + ": unknown curve");
             f.curve = CurveKind::Stepped;
-        } else if (json_object_is_type(c, json_type_array) && json_object_array_length(c) >= 4) {
-            f.curve = CurveKind::Bezier;
-            for (size_t i = 0; i < 4; ++i) {
-                json_object* v = json_object_array_get_idx(c, i);
-                if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
-                    Fault("animation " + anim + ": curve is not numbers");
-                double d = json_object_get_double(v);
-                if (!std::isfinite(d)) Fault("animation " + anim + ": curve out of range");
-                f.bezier[i] = static_cast<float>(d);
-            }
-        } else {
-            Fault("animation " + anim + ": unknown curve");
+            return;
         }
+        size_t n = json_object_is_type(c, json_type_array) ? json_object_array_length(c) : 0;
+        if (n != 4 && n != size_t(4 * valueCount)) Fault("animation " + anim + ": unknown curve");
+        f.curve = CurveKind::Bezier;
+        for (size_t i = 0; i < n; ++i) {
+            json_object* v = json_object_array_get_idx(c, i);
+            if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
+                Fault("animation " + anim + ": curve is not numbers");
+            double d = json_object_get_double(v);
+            if (!std::isfinite(d) || std::fabs(d) > 3.0e38) Fault("animation " + anim + ": curve out of range");
+            f.bezier[i] = static_cast<float>(d);
+        }
+        if (n == 4)
+            for (size_t i = 0; i < 4; ++i) f.bezier[4 + i] = f.bezier[i];
     }
 
     const Atlas* atlas_;

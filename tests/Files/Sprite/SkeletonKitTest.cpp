@@ -2,9 +2,11 @@
 // and bone world transforms checked against skeleton_world_transforms.py beside this file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
+#include "Files/Sprite/Skeleton/Skeleton_Animation.h"
 #include "Files/Sprite/Skeleton/Skeleton_Atlas.h"
 #include "Files/Sprite/Skeleton/Skeleton_Json.h"
 #include "Files/Sprite/Skeleton/Skeleton_Pose.h"
@@ -223,6 +225,7 @@ TEST(SkeletonJsonTest, ReadsBoneTimelines) {
     const Timeline& translate = a.timelines[1];
     EXPECT_EQ(translate.frames[0].curve, CurveKind::Bezier);
     EXPECT_FLOAT_EQ(translate.frames[0].bezier[3], 0.4f);
+    EXPECT_FLOAT_EQ(translate.frames[0].bezier[7], 0.4f);  // four controls serve both values
     EXPECT_FLOAT_EQ(translate.frames[1].values[1], 4);
     EXPECT_FLOAT_EQ(a.timelines[2].frames[0].values[1], 1);  // an absent scale is 1
     EXPECT_FLOAT_EQ(a.timelines[3].frames[0].values[0], 0);  // shear reads x and y, not angle
@@ -385,6 +388,76 @@ TEST(SkeletonPoseTest, SkinChoosesAttachmentsAndBones) {
     EXPECT_EQ(sk.slots[1].attachment->path, "helmet");
     // The knight skin has no body of its own: the default skin's stands in.
     EXPECT_EQ(sk.slots[0].attachment->path, "body");
+}
+
+SkeletonData ReadBones(const std::string& json) {
+    SkeletonData data;
+    std::string error;
+    EXPECT_TRUE(ReadSkeletonJson(json.data(), json.size(), nullptr, 1.0f, data, error)) << error;
+    return data;
+}
+
+TEST(SkeletonAnimationTest, SamplesKeysCurvesAndLoops) {
+    // Rotation keys 10 at 0, -10 at 0.5 held (stepped) until 0, at 1.25.
+    Loaded l;
+    Load(l);
+    const Animation& wave = l.data.animations[l.data.findAnimation("wave")];
+    struct Case {
+        float time;
+        bool loop;
+        float rotation;
+    } cases[] = {
+        {0, false, 100},     {0.25f, false, 90}, {0.5f, false, 80},  {0.75f, false, 80},
+        {1.25f, false, 90},  {7, false, 90},     {1.5f, true, 90},   {2.5f + 0.25f, true, 90},
+        {1.25f + 0.5f, true, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        Skeleton sk = MakeSkeleton(l.data);
+        ApplyAnimation(sk, wave, c.time, c.loop, 1.0f);
+        EXPECT_NEAR(sk.bones[1].rotation, c.rotation, 1e-4);  // set-up rotation 90 plus the key
+    }
+}
+
+TEST(SkeletonAnimationTest, BezierCurvesInBothForms) {
+    // Controls (0, 0) and (1, 0) of a unit step: x(s) = 3s^2 - 2s^3, y(s) = s^3, so halfway
+    // along x (s = 1/2) the value has gone an eighth of the way.
+    const std::string older = R"({"skeleton": {"spine": "3.8.99"}, "bones": [{"name": "root"}],
+      "animations": {"a": {"bones": {"root": {"translate": [{"curve": [0, 0, 1, 0]}, {"time": 2, "x": 8, "y": 16}]}}}}})";
+    // The same in time and value units: x runs 0..2 with controls at 0 and 2; y 0..8 and 0..16.
+    const std::string newer = R"({"skeleton": {"spine": "4.1.0"}, "bones": [{"name": "root"}],
+      "animations": {"a": {"bones": {"root": {"translate": [{"curve": [0, 0, 2, 0, 0, 0, 2, 0]},
+                                                           {"time": 2, "x": 8, "y": 16}]}}}}})";
+    for (bool fractions : {true, false}) {
+        SkeletonData data = ReadBones(fractions ? older : newer);
+        ASSERT_EQ(data.fractionCurves, fractions);
+        const Timeline& t = data.animations[0].timelines[0];
+        float x = 0, y = 0;
+        ASSERT_TRUE(SampleTimeline(t, 1.0f, 0, data.fractionCurves, x));
+        ASSERT_TRUE(SampleTimeline(t, 1.0f, 1, data.fractionCurves, y));
+        EXPECT_NEAR(x, 1.0f, 1e-4);
+        EXPECT_NEAR(y, 2.0f, 1e-4);
+    }
+}
+
+TEST(SkeletonAnimationTest, MixesFromTheCurrentPose) {
+    SkeletonData data = ReadBones(R"({"bones": [{"name": "root", "scaleX": 2, "x": 4}],
+      "animations": {"a": {"bones": {"root": {"rotate": [{"time": 1, "value": -170}],
+                                              "translate": [{"x": 10}], "scale": [{"x": 3}]}}}}})");
+    Skeleton sk = MakeSkeleton(data);
+    const Animation& a = data.animations[0];
+    ApplyAnimation(sk, a, 0.5f, false, 1.0f);  // before the rotation's first key: left alone
+    EXPECT_FLOAT_EQ(sk.bones[0].rotation, 0);
+    EXPECT_FLOAT_EQ(sk.bones[0].x, 14);
+    EXPECT_FLOAT_EQ(sk.bones[0].scaleX, 6);
+    EXPECT_FLOAT_EQ(sk.bones[0].scaleY, 1);
+    SetBonesToSetupPose(sk);
+    sk.bones[0].rotation = 170;
+    ApplyAnimation(sk, a, 1.0f, false, 0.5f);
+    // Half way from 170 to -170 the short way is 180, not 0.
+    EXPECT_NEAR(std::remainder(sk.bones[0].rotation - 180.0f, 360.0f), 0, 1e-4);
+    EXPECT_FLOAT_EQ(sk.bones[0].x, 9);       // 4 -> 14
+    EXPECT_FLOAT_EQ(sk.bones[0].scaleX, 4);  // 2 -> 6
 }
 
 }  // namespace
