@@ -28,6 +28,8 @@ void UpdateBone(Skeleton& sk, Bone& bone) {
         bone.a = la * sx, bone.b = lb * sx, bone.c = lc * sy, bone.d = ld * sy;
         return;
     }
+    // The modes that drop only the parent's rotation or scale are not worked out yet: such bones
+    // inherit the parent's whole transform for now.
     bone.a = p.a * la + p.b * lc;
     bone.b = p.a * lb + p.b * ld;
     bone.c = p.c * la + p.d * lc;
