@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FuzzCommon.h"
 #include "Files/Sprite/Skeleton/Skeleton_Animation.h"
@@ -23,7 +24,9 @@ const char kSeedJson[] = R"({"skeleton": {"spine": "4.1.24"},
            {"name": "b", "parent": "a", "skin": true, "x": 3, "scaleX": 2}],
  "slots": [{"name": "s", "bone": "a", "attachment": "body", "color": "ff00ff80"}, {"name": "t", "bone": "b", "dark": "010203"}],
  "skins": [{"name": "default", "attachments": {"s": {"body": {"width": 4, "height": 2}}}},
-           {"name": "x", "bones": ["b"], "attachments": {"t": {"arm": {"rotation": 90, "width": 8, "height": 4}}}}],
+           {"name": "x", "bones": ["b"], "attachments": {"t": {"arm": {"rotation": 90, "width": 8, "height": 4},
+             "box": {"type": "boundingbox", "vertexCount": 2, "vertices": [2, 0, 1, 1, 0.5, 1, 2, 2, 0.5, 1, 2, 3, 1, 1]},
+             "c": {"type": "clipping", "end": "s", "vertexCount": 1, "vertices": [4, 5]}}}}],
  "animations": {"go": {"bones": {"a": {"rotate": [{"value": 5}, {"time": 1, "curve": "stepped"}],
    "translate": [{"x": 1, "curve": [0.1, 0.2, 0.3, 0.4]}, {"time": 2, "y": 3}]}}}}})";
 
@@ -86,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             skel::ApplyAnimation(sk, a, a.duration * 1.5f, true, 0.5f);
         }
         skel::UpdateWorldTransform(sk);
+        for (const skel::Skin& skin : sd.skins)
+            for (const skel::SkinEntry& e : skin.entries)
+                if (e.attachment->vertexCount > 0) {
+                    std::vector<float> world(size_t(e.attachment->vertexCount) * 2);
+                    skel::VertexWorldVertices(*e.attachment, sk, sd.slots[e.slot].bone, world.data());
+                }
     }
     return 0;
 }

@@ -70,6 +70,13 @@ struct Attachment {
     int region = -1;  // index into the atlas's regions; -1 when none was found
     float offset[8] = {};  // the quad's corners in bone space (BL, TL, TR, BR)
     float uvs[8] = {};
+    // Vertex attachments (bounding boxes, clipping): `vertexCount` points, either x, y pairs in the
+    // slot bone's space (`vertexBones` empty) or weighted: per point a bone count n then n bone
+    // indices in `vertexBones`, and per such bone x, y, weight in `vertices`.
+    int vertexCount = 0;
+    std::vector<float> vertices;
+    std::vector<int> vertexBones;
+    int endSlot = -1;  // clipping: the last slot it clips
 };
 
 // Places a region attachment's quad corners (bone space) and texture coordinates from its region.

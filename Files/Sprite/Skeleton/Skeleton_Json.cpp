@@ -18,6 +18,7 @@ constexpr size_t kMaxAttachments = 200000;
 constexpr size_t kMaxAnimations = 10000;
 constexpr size_t kMaxKeys = 4000000;  // over all timelines of the skeleton
 constexpr size_t kMaxName = 4096;
+constexpr float kMaxVertices = 65536;
 
 // Thrown inside the reader only; ReadSkeletonJson turns it into its false answer.
 struct JsonFault {
@@ -267,6 +268,23 @@ private:
         att->name = String(a, "name", key);
         att->path = String(a, "path", att->name);
         std::string type = String(a, "type", "region");
+        if (type == "boundingbox" || type == "clipping") {
+            att->kind = type == "boundingbox" ? AttachmentKind::BoundingBox : AttachmentKind::Clipping;
+            ReadVertices(*att, a);
+            if (att->kind == AttachmentKind::Clipping) {
+                std::string end = String(a, "end", "");
+                att->endSlot = out_.findSlot(end);
+                if (att->endSlot < 0) Fault("clipping " + att->name + " ends at unknown slot \"" + end + "\"");
+            }
+            return att;
+        }
+        if (type == "point") {
+            att->kind = AttachmentKind::Point;
+            att->x = Number(a, "x", 0) * scale_;
+            att->y = Number(a, "y", 0) * scale_;
+            att->rotation = Number(a, "rotation", 0);
+            return att;
+        }
         if (type != "region") Fault("attachment " + att->name + ": kind \"" + type + "\" is not read yet");
         att->kind = AttachmentKind::Region;
         att->x = Number(a, "x", 0) * scale_;
@@ -285,6 +303,47 @@ private:
             UpdateRegionAttachment(*att, *region);
         }
         return att;
+    }
+
+    // Plain x, y pairs when the list holds exactly two numbers a point; else weighted.
+    void ReadVertices(Attachment& att, json_object* a) {
+        float count = Number(a, "vertexCount", 0);
+        if (count < 0 || count > kMaxVertices || count != std::floor(count)) Fault(att.name + ": bad vertexCount");
+        att.vertexCount = static_cast<int>(count);
+        json_object* list = ArrayOf(a, "vertices", kMaxVertices * 16);
+        size_t n = list ? json_object_array_length(list) : 0;
+        std::vector<float> raw(n);
+        for (size_t i = 0; i < n; ++i) {
+            json_object* v = json_object_array_get_idx(list, i);
+            if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
+                Fault(att.name + ": a vertex is not a number");
+            double d = json_object_get_double(v);
+            if (!std::isfinite(d) || std::fabs(d) > 3.0e38) Fault(att.name + ": a vertex is out of range");
+            raw[i] = static_cast<float>(d);
+        }
+        if (n == size_t(att.vertexCount) * 2) {
+            for (float& v : raw) v *= scale_;
+            att.vertices = std::move(raw);
+            return;
+        }
+        size_t i = 0;
+        for (int point = 0; point < att.vertexCount; ++point) {
+            if (i >= n) Fault(att.name + ": weighted vertices end early");
+            float bones = raw[i++];
+            if (bones < 1 || bones > float(out_.bones.size()) || bones != std::floor(bones))
+                Fault(att.name + ": bad bone count in weighted vertices");
+            att.vertexBones.push_back(static_cast<int>(bones));
+            for (int b = 0; b < static_cast<int>(bones); ++b) {
+                if (n - i < 4) Fault(att.name + ": weighted vertices end early");
+                float bone = raw[i];
+                if (bone < 0 || bone >= float(out_.bones.size()) || bone != std::floor(bone))
+                    Fault(att.name + ": weighted vertex names an unknown bone");
+                att.vertexBones.push_back(static_cast<int>(bone));
+                att.vertices.insert(att.vertices.end(), {raw[i + 1] * scale_, raw[i + 2] * scale_, raw[i + 3]});
+                i += 4;
+            }
+        }
+        if (i != n) Fault(att.name + ": vertices do not match vertexCount");
     }
 
     void ReadAnimations(json_object* anims) {

@@ -120,4 +120,28 @@ void RegionWorldVertices(const Attachment& att, const Bone& bone, float out[8]) 
     }
 }
 
+void VertexWorldVertices(const Attachment& att, const Skeleton& sk, int slotBone, float* out) {
+    if (att.vertexBones.empty()) {
+        const Bone& bone = sk.bones[slotBone];
+        for (int i = 0; i < att.vertexCount * 2; i += 2) {
+            float lx = att.vertices[i], ly = att.vertices[i + 1];
+            out[i] = bone.a * lx + bone.b * ly + bone.worldX;
+            out[i + 1] = bone.c * lx + bone.d * ly + bone.worldY;
+        }
+        return;
+    }
+    size_t b = 0, v = 0;
+    for (int i = 0; i < att.vertexCount; ++i) {
+        float wx = 0, wy = 0;
+        int n = att.vertexBones[b++];
+        for (int k = 0; k < n; ++k, ++b, v += 3) {
+            const Bone& bone = sk.bones[att.vertexBones[b]];
+            float lx = att.vertices[v], ly = att.vertices[v + 1], w = att.vertices[v + 2];
+            wx += (bone.a * lx + bone.b * ly + bone.worldX) * w;
+            wy += (bone.c * lx + bone.d * ly + bone.worldY) * w;
+        }
+        out[i * 2] = wx, out[i * 2 + 1] = wy;
+    }
+}
+
 }  // namespace skel

@@ -52,5 +52,8 @@ const Attachment* GetAttachment(const Skeleton& sk, int slot, const std::string&
 void WorldToLocal(const Bone& bone, float worldX, float worldY, float& localX, float& localY);
 // A region attachment's four corners in world space (x, y pairs: BL, TL, TR, BR).
 void RegionWorldVertices(const Attachment& att, const Bone& bone, float out[8]);
+// A vertex attachment's points in world space (x, y pairs, 2 * vertexCount floats); `slotBone`
+// carries unweighted points, weighted ones follow their own bones.
+void VertexWorldVertices(const Attachment& att, const Skeleton& sk, int slotBone, float* out);
 
 }  // namespace skel

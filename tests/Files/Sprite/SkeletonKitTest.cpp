@@ -390,6 +390,61 @@ TEST(SkeletonPoseTest, SkinChoosesAttachmentsAndBones) {
     EXPECT_EQ(sk.slots[0].attachment->path, "body");
 }
 
+SkeletonData ReadBones(const std::string& json);
+
+TEST(SkeletonPoseTest, VertexAttachmentsPlainAndWeighted) {
+    SkeletonData data = ReadBones(R"({"bones": [{"name": "root"}, {"name": "b1", "parent": "root", "x": 10}],
+      "slots": [{"name": "box", "bone": "b1", "attachment": "box"}, {"name": "clip", "bone": "root"}],
+      "skins": [{"name": "default", "attachments": {
+        "box": {"box": {"type": "boundingbox", "vertexCount": 2, "vertices": [1, 1, 2, 0]},
+                "tip": {"type": "point", "x": 3, "rotation": 45},
+                "weighted": {"type": "boundingbox", "vertexCount": 2,
+                             "vertices": [2, 0, 0, 0, 0.5, 1, 0, 0, 0.5, 1, 1, 1, 2, 1]}},
+        "clip": {"c": {"type": "clipping", "end": "box", "vertexCount": 1, "vertices": [0, 0]}}}}]})");
+    Skeleton sk = MakeSkeleton(data);
+    UpdateWorldTransform(sk);
+    const Skin& skin = data.skins[0];
+    float out[4];
+    const Attachment* box = skin.find(0, "box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->kind, AttachmentKind::BoundingBox);
+    VertexWorldVertices(*box, sk, 1, out);
+    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{11, 1, 12, 0}));
+    const Attachment* weighted = skin.find(0, "weighted");
+    ASSERT_NE(weighted, nullptr);
+    // The first point half on each bone's origin; the second wholly on b1 at (1, 2).
+    VertexWorldVertices(*weighted, sk, 1, out);
+    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{5, 0, 11, 2}));
+    EXPECT_EQ(skin.find(0, "tip")->kind, AttachmentKind::Point);
+    EXPECT_FLOAT_EQ(skin.find(0, "tip")->rotation, 45);
+    EXPECT_EQ(skin.find(1, "c")->endSlot, 0);
+}
+
+TEST(SkeletonJsonTest, DamagedVerticesAreRefused) {
+    const std::string head = R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root"}],
+      "skins": [{"name": "default", "attachments": {"s": {"a": )";
+    struct Case {
+        std::string attachment, message;
+    } cases[] = {
+        {R"({"type": "boundingbox", "vertexCount": 2, "vertices": [1, 1, 2]})", "end early"},
+        {R"({"type": "boundingbox", "vertexCount": 1, "vertices": [1, 0, 1, 1, 1, 9]})", "do not match"},
+        {R"({"type": "boundingbox", "vertexCount": 1, "vertices": [1, 3, 1, 1, 1]})", "unknown bone"},
+        {R"({"type": "boundingbox", "vertexCount": 1, "vertices": [0.5, 0, 1, 1]})", "bad bone count"},
+        {R"({"type": "boundingbox", "vertexCount": 1, "vertices": [7, 0, 1, 1, 1]})", "bad bone count"},
+        {R"({"type": "boundingbox", "vertexCount": -1})", "bad vertexCount"},
+        {R"({"type": "boundingbox", "vertexCount": 1e9})", "bad vertexCount"},
+        {R"({"type": "clipping", "end": "gone", "vertexCount": 0})", "unknown slot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attachment);
+        std::string json = head + c.attachment + "}}}]}";
+        SkeletonData data;
+        std::string error;
+        EXPECT_FALSE(ReadSkeletonJson(json.data(), json.size(), nullptr, 1.0f, data, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
 SkeletonData ReadBones(const std::string& json) {
     SkeletonData data;
     std::string error;
