@@ -8,6 +8,7 @@
 
 #include "Files/Sprite/Skeleton/Skeleton_Animation.h"
 #include "Files/Sprite/Skeleton/Skeleton_Atlas.h"
+#include "Files/Sprite/Skeleton/Skeleton_Bounds.h"
 #include "Files/Sprite/Skeleton/Skeleton_Json.h"
 #include "Files/Sprite/Skeleton/Skeleton_Pose.h"
 
@@ -418,6 +419,45 @@ TEST(SkeletonPoseTest, VertexAttachmentsPlainAndWeighted) {
     EXPECT_EQ(skin.find(0, "tip")->kind, AttachmentKind::Point);
     EXPECT_FLOAT_EQ(skin.find(0, "tip")->rotation, 45);
     EXPECT_EQ(skin.find(1, "c")->endSlot, 0);
+}
+
+TEST(SkeletonBoundsTest, BoxesPointsAndSegments) {
+    SkeletonData data = ReadBones(R"({"bones": [{"name": "root"}, {"name": "b1", "parent": "root", "x": 10}],
+      "slots": [{"name": "sq", "bone": "b1", "attachment": "sq"}, {"name": "tri", "bone": "root", "attachment": "tri"},
+                {"name": "off", "bone": "root"}],
+      "skins": [{"name": "default", "attachments": {
+        "sq": {"sq": {"type": "boundingbox", "vertexCount": 4, "vertices": [0, 0, 4, 0, 4, 4, 0, 4]}},
+        "tri": {"tri": {"type": "boundingbox", "vertexCount": 3, "vertices": [-10, -10, -6, -10, -8, -6]}},
+        "off": {"off": {"type": "boundingbox", "vertexCount": 3, "vertices": [50, 50, 60, 50, 55, 60]}}}}]})");
+    Skeleton sk = MakeSkeleton(data);
+    UpdateWorldTransform(sk);
+    SkeletonBounds bounds;
+    UpdateBounds(bounds, sk);
+    ASSERT_EQ(bounds.boxes.size(), 2u);  // the slot showing nothing adds nothing
+    EXPECT_EQ(std::vector<float>({bounds.minX, bounds.minY, bounds.maxX, bounds.maxY}),
+              (std::vector<float>{-10, -10, 14, 4}));
+    const Attachment* sq = data.skins[0].find(0, "sq");
+    const Attachment* tri = data.skins[0].find(1, "tri");
+    struct PointCase {
+        float x, y;
+        const Attachment* hit;
+    } points[] = {{12, 2, sq}, {11, 5, nullptr}, {-8, -9, tri}, {0, 0, nullptr}, {-9.5f, -6.5f, nullptr}};
+    for (const PointCase& c : points) EXPECT_EQ(BoundsContainsPoint(bounds, c.x, c.y), c.hit) << c.x << "," << c.y;
+    struct SegmentCase {
+        float x1, y1, x2, y2;
+        const Attachment* hit;
+    } segments[] = {
+        {8, 2, 12, 2, sq},          // enters the square
+        {0, 0, 5, 5, nullptr},      // misses both
+        {11, 1, 13, 3, nullptr},    // wholly inside: crosses no edge
+        {-12, -8, -4, -8, tri},     // through the triangle
+    };
+    for (const SegmentCase& c : segments)
+        EXPECT_EQ(BoundsIntersectsSegment(bounds, c.x1, c.y1, c.x2, c.y2), c.hit) << c.x1 << "," << c.y1;
+    // A box on a bone that only another skin brings in is left out.
+    sk.bones[1].active = false;
+    UpdateBounds(bounds, sk);
+    EXPECT_EQ(bounds.boxes, std::vector<const Attachment*>{tri});
 }
 
 TEST(SkeletonJsonTest, DamagedVerticesAreRefused) {
