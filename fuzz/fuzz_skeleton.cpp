@@ -11,6 +11,7 @@
 #include "FuzzCommon.h"
 #include "Files/Sprite/Skeleton/Skeleton_Animation.h"
 #include "Files/Sprite/Skeleton/Skeleton_Atlas.h"
+#include "Files/Sprite/Skeleton/Skeleton_Bounds.h"
 #include "Files/Sprite/Skeleton/Skeleton_Json.h"
 #include "Files/Sprite/Skeleton/Skeleton_Pose.h"
 
@@ -26,6 +27,7 @@ const char kSeedJson[] = R"({"skeleton": {"spine": "4.1.24"},
  "skins": [{"name": "default", "attachments": {"s": {"body": {"width": 4, "height": 2}}}},
            {"name": "x", "bones": ["b"], "attachments": {"t": {"arm": {"rotation": 90, "width": 8, "height": 4},
              "box": {"type": "boundingbox", "vertexCount": 2, "vertices": [2, 0, 1, 1, 0.5, 1, 2, 2, 0.5, 1, 2, 3, 1, 1]},
+             "tri": {"type": "boundingbox", "vertexCount": 3, "vertices": [0, 0, 4, 0, 2, 3]},
              "c": {"type": "clipping", "end": "s", "vertexCount": 1, "vertices": [4, 5]}}}}],
  "animations": {"go": {"bones": {"a": {"rotate": [{"value": 5}, {"time": 1, "curve": "stepped"}],
    "translate": [{"x": 1, "curve": [0.1, 0.2, 0.3, 0.4]}, {"time": 2, "y": 3}]}}}}})";
@@ -95,6 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     std::vector<float> world(size_t(e.attachment->vertexCount) * 2);
                     skel::VertexWorldVertices(*e.attachment, sk, sd.slots[e.slot].bone, world.data());
                 }
+        skel::SkeletonBounds bounds;
+        skel::UpdateBounds(bounds, sk);
+        skel::BoundsContainsPoint(bounds, 1.5f, 2.5f);
+        skel::BoundsIntersectsSegment(bounds, -3, -2, 4, 5);
     }
     return 0;
 }
