@@ -1,0 +1,98 @@
+#include "Files/Sprite/Skeleton/Skeleton_Animation.h"
+
+#include <cmath>
+
+namespace skel {
+
+namespace {
+
+float CubicAt(float p0, float p1, float p2, float p3, float s) {
+    float r = 1 - s;
+    return r * r * r * p0 + 3 * r * r * s * p1 + 3 * r * s * s * p2 + s * s * s * p3;
+}
+
+// The curve's y where its x is `x`, the x running from x0 to x3 (found by halving: the controls of
+// a sound curve keep x rising, and a damaged one still ends within the step).
+float BezierYAtX(const float x[4], const float y[4], float target) {
+    float lo = 0, hi = 1;
+    for (int i = 0; i < 32; ++i) {
+        float mid = (lo + hi) / 2;
+        if (CubicAt(x[0], x[1], x[2], x[3], mid) < target) lo = mid;
+        else hi = mid;
+    }
+    return CubicAt(y[0], y[1], y[2], y[3], (lo + hi) / 2);
+}
+
+float Between(const Keyframe& k0, const Keyframe& k1, float time, int channel, bool fractionCurves) {
+    float v0 = k0.values[channel], v1 = k1.values[channel];
+    if (k0.curve == CurveKind::Stepped) return v0;
+    float span = k1.time - k0.time;
+    if (span <= 0) return v1;
+    float pct = (time - k0.time) / span;
+    if (k0.curve == CurveKind::Linear) return v0 + (v1 - v0) * pct;
+    const float* c = k0.bezier + channel * 4;
+    if (fractionCurves) {
+        const float x[4] = {0, c[0], c[2], 1}, y[4] = {0, c[1], c[3], 1};
+        return v0 + (v1 - v0) * BezierYAtX(x, y, pct);
+    }
+    const float x[4] = {k0.time, c[0], c[2], k1.time}, y[4] = {v0, c[1], c[3], v1};
+    return BezierYAtX(x, y, time);
+}
+
+float MixAngle(float from, float to, float alpha) {
+    float diff = std::remainder(to - from, 360.0f);  // into [-180, 180]
+    return from + diff * alpha;
+}
+
+void ApplyTimeline(Skeleton& sk, const Timeline& t, float time, float alpha, bool fractionCurves) {
+    Bone& bone = sk.bones[t.bone];
+    if (!bone.active) return;
+    const BoneData& d = *bone.data;
+    float v0, v1 = 0;
+    if (!SampleTimeline(t, time, 0, fractionCurves, v0)) return;
+    if (t.kind != TimelineKind::Rotate) SampleTimeline(t, time, 1, fractionCurves, v1);
+    auto mix = [alpha](float& cur, float target) { cur += (target - cur) * alpha; };
+    switch (t.kind) {
+        case TimelineKind::Rotate:
+            bone.rotation = MixAngle(bone.rotation, d.rotation + v0, alpha);
+            break;
+        case TimelineKind::Translate:
+            mix(bone.x, d.x + v0);
+            mix(bone.y, d.y + v1);
+            break;
+        case TimelineKind::Scale:
+            mix(bone.scaleX, d.scaleX * v0);
+            mix(bone.scaleY, d.scaleY * v1);
+            break;
+        case TimelineKind::Shear:
+            mix(bone.shearX, d.shearX + v0);
+            mix(bone.shearY, d.shearY + v1);
+            break;
+    }
+}
+
+}  // namespace
+
+bool SampleTimeline(const Timeline& t, float time, int channel, bool fractionCurves, float& value) {
+    const std::vector<Keyframe>& f = t.frames;
+    if (f.empty() || time < f.front().time) return false;
+    // The last key at or before the time (keys are in rising time).
+    size_t lo = 0, hi = f.size();
+    while (hi - lo > 1) {
+        size_t mid = (lo + hi) / 2;
+        if (f[mid].time <= time) lo = mid;
+        else hi = mid;
+    }
+    value = lo + 1 == f.size() ? f[lo].values[channel] : Between(f[lo], f[lo + 1], time, channel, fractionCurves);
+    return true;
+}
+
+void ApplyAnimation(Skeleton& sk, const Animation& anim, float time, bool loop, float alpha) {
+    if (loop && anim.duration > 0) time = std::fmod(time, anim.duration);
+    if (!std::isfinite(time) || !(alpha > 0)) return;
+    if (alpha > 1) alpha = 1;
+    bool fractions = sk.data->fractionCurves;
+    for (const Timeline& t : anim.timelines) ApplyTimeline(sk, t, time, alpha, fractions);
+}
+
+}  // namespace skel

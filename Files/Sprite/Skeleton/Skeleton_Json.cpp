@@ -1,0 +1,487 @@
+#include "Files/Sprite/Skeleton/Skeleton_Json.h"
+
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace skel {
+
+namespace {
+
+constexpr size_t kMaxJsonText = 64u << 20;
+constexpr size_t kMaxBones = 10000;
+constexpr size_t kMaxSlots = 10000;
+constexpr size_t kMaxSkins = 10000;
+constexpr size_t kMaxAttachments = 200000;
+constexpr size_t kMaxAnimations = 10000;
+constexpr size_t kMaxKeys = 4000000;  // over all timelines of the skeleton
+constexpr size_t kMaxName = 4096;
+constexpr float kMaxVertices = 65536;
+
+// Thrown inside the reader only; ReadSkeletonJson turns it into its false answer.
+struct JsonFault {
+    std::string message;
+};
+
+[[noreturn]] void Fault(const std::string& msg) { throw JsonFault{msg}; }
+
+struct JsonDoc {
+    json_object* root = nullptr;
+    ~JsonDoc() {
+        if (root != nullptr) json_object_put(root);
+    }
+};
+
+json_object* Member(json_object* obj, const char* key) {
+    json_object* v = nullptr;
+    return json_object_object_get_ex(obj, key, &v) ? v : nullptr;
+}
+
+float Number(json_object* obj, const char* key, float fallback) {
+    json_object* v = Member(obj, key);
+    if (v == nullptr) return fallback;
+    if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
+        Fault(std::string("\"") + key + "\" is not a number");
+    double d = json_object_get_double(v);
+    if (!std::isfinite(d) || std::fabs(d) > 3.0e38) Fault(std::string("\"") + key + "\" is out of range");
+    return static_cast<float>(d);
+}
+
+std::string String(json_object* obj, const char* key, const std::string& fallback) {
+    json_object* v = Member(obj, key);
+    if (v == nullptr) return fallback;
+    if (!json_object_is_type(v, json_type_string)) Fault(std::string("\"") + key + "\" is not a string");
+    size_t len = static_cast<size_t>(json_object_get_string_len(v));
+    if (len > kMaxName) Fault(std::string("\"") + key + "\" is too long");
+    return std::string(json_object_get_string(v), len);
+}
+
+bool Bool(json_object* obj, const char* key, bool fallback) {
+    json_object* v = Member(obj, key);
+    if (v == nullptr) return fallback;
+    if (!json_object_is_type(v, json_type_boolean)) Fault(std::string("\"") + key + "\" is not true or false");
+    return json_object_get_boolean(v) != 0;
+}
+
+json_object* ArrayOf(json_object* obj, const char* key, size_t limit) {
+    json_object* v = Member(obj, key);
+    if (v == nullptr) return nullptr;
+    if (!json_object_is_type(v, json_type_array)) Fault(std::string("\"") + key + "\" is not a list");
+    if (json_object_array_length(v) > limit) Fault(std::string("too many entries in \"") + key + "\"");
+    return v;
+}
+
+json_object* ObjectOf(json_object* obj, const char* key) {
+    json_object* v = Member(obj, key);
+    if (v != nullptr && !json_object_is_type(v, json_type_object))
+        Fault(std::string("\"") + key + "\" is not an object");
+    return v;
+}
+
+json_object* Element(json_object* array, size_t i, const char* what) {
+    json_object* e = json_object_array_get_idx(array, i);
+    if (e == nullptr || !json_object_is_type(e, json_type_object))
+        Fault(std::string("an entry of \"") + what + "\" is not an object");
+    return e;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "rrggbbaa" (alpha optional for dark colours, "rrggbb").
+Colour ParseColour(const std::string& text, bool withAlpha) {
+    size_t want = withAlpha ? 8 : 6;
+    if (text.size() != want) Fault("bad colour \"" + text + "\"");
+    float ch[4] = {1, 1, 1, 1};
+    for (size_t i = 0; i < want / 2; ++i) {
+        int hi = HexDigit(text[i * 2]), lo = HexDigit(text[i * 2 + 1]);
+        if (hi < 0 || lo < 0) Fault("bad colour \"" + text + "\"");
+        ch[i] = float(hi * 16 + lo) / 255.0f;
+    }
+    return Colour{ch[0], ch[1], ch[2], ch[3]};
+}
+
+TransformMode ParseTransformMode(const std::string& s) {
+    static const std::pair<const char*, TransformMode> kModes[] = {
+        {"normal", TransformMode::Normal},
+        {"onlyTranslation", TransformMode::OnlyTranslation},
+        {"noRotationOrReflection", TransformMode::NoRotationOrReflection},
+        {"noScale", TransformMode::NoScale},
+        {"noScaleOrReflection", TransformMode::NoScaleOrReflection},
+    };
+    for (const auto& m : kModes)
+        if (s == m.first) return m.second;
+    Fault("unknown bone transform \"" + s + "\"");
+}
+
+BlendMode ParseBlendMode(const std::string& s) {
+    if (s == "normal") return BlendMode::Normal;
+    if (s == "additive") return BlendMode::Additive;
+    if (s == "multiply") return BlendMode::Multiply;
+    if (s == "screen") return BlendMode::Screen;
+    Fault("unknown blend mode \"" + s + "\"");
+}
+
+class JsonReader {
+public:
+    JsonReader(const Atlas* atlas, float scale, SkeletonData& out) : atlas_(atlas), scale_(scale), out_(out) {}
+
+    void Read(json_object* root) {
+        if (!json_object_is_type(root, json_type_object)) Fault("the text is not a JSON object");
+        if (json_object* s = ObjectOf(root, "skeleton")) ReadHeader(s);
+        ReadBones(root);
+        ReadSlots(root);
+        ReadSkins(root);
+        if (json_object* anims = ObjectOf(root, "animations")) ReadAnimations(anims);
+    }
+
+private:
+    void ReadHeader(json_object* s) {
+        out_.hash = String(s, "hash", "");
+        out_.version = String(s, "spine", "");
+        out_.fractionCurves = !out_.version.empty() && out_.version[0] >= '0' && out_.version[0] <= '3';
+        out_.x = Number(s, "x", 0);
+        out_.y = Number(s, "y", 0);
+        out_.width = Number(s, "width", 0);
+        out_.height = Number(s, "height", 0);
+    }
+
+    void ReadBones(json_object* root) {
+        json_object* bones = ArrayOf(root, "bones", kMaxBones);
+        size_t n = bones ? json_object_array_length(bones) : 0;
+        for (size_t i = 0; i < n; ++i) {
+            json_object* b = Element(bones, i, "bones");
+            BoneData bd;
+            bd.name = String(b, "name", "");
+            if (bd.name.empty()) Fault("a bone has no name");
+            if (out_.findBone(bd.name) >= 0) Fault("bone " + bd.name + " appears twice");
+            bd.index = static_cast<int>(i);
+            std::string parent = String(b, "parent", "");
+            if (!parent.empty()) {
+                // Parents come first, so a bone can never be its own ancestor.
+                bd.parent = out_.findBone(parent);
+                if (bd.parent < 0) Fault("bone " + bd.name + " names parent " + parent + " before it exists");
+            } else if (i > 0) {
+                Fault("bone " + bd.name + " has no parent; only the first bone is the root");
+            }
+            bd.length = Number(b, "length", 0) * scale_;
+            bd.x = Number(b, "x", 0) * scale_;
+            bd.y = Number(b, "y", 0) * scale_;
+            bd.rotation = Number(b, "rotation", 0);
+            bd.scaleX = Number(b, "scaleX", 1);
+            bd.scaleY = Number(b, "scaleY", 1);
+            bd.shearX = Number(b, "shearX", 0);
+            bd.shearY = Number(b, "shearY", 0);
+            bd.transformMode = ParseTransformMode(String(b, "transform", "normal"));
+            bd.skinRequired = Bool(b, "skin", false);
+            out_.bones.push_back(std::move(bd));
+        }
+        if (out_.bones.empty()) Fault("the skeleton has no bones");
+    }
+
+    void ReadSlots(json_object* root) {
+        json_object* slots = ArrayOf(root, "slots", kMaxSlots);
+        size_t n = slots ? json_object_array_length(slots) : 0;
+        for (size_t i = 0; i < n; ++i) {
+            json_object* s = Element(slots, i, "slots");
+            SlotData sd;
+            sd.name = String(s, "name", "");
+            if (sd.name.empty()) Fault("a slot has no name");
+            if (out_.findSlot(sd.name) >= 0) Fault("slot " + sd.name + " appears twice");
+            sd.index = static_cast<int>(i);
+            std::string bone = String(s, "bone", "");
+            sd.bone = out_.findBone(bone);
+            if (sd.bone < 0) Fault("slot " + sd.name + " names unknown bone \"" + bone + "\"");
+            std::string colour = String(s, "color", "");
+            if (!colour.empty()) sd.colour = ParseColour(colour, true);
+            std::string dark = String(s, "dark", "");
+            if (!dark.empty()) {
+                sd.hasDarkColour = true;
+                sd.darkColour = ParseColour(dark, false);
+            }
+            sd.attachmentName = String(s, "attachment", "");
+            sd.blendMode = ParseBlendMode(String(s, "blend", "normal"));
+            out_.slots.push_back(std::move(sd));
+        }
+    }
+
+    // Skins come as a list of {name, attachments} (newer exports) or as an object of name to
+    // attachments (older ones).
+    void ReadSkins(json_object* root) {
+        json_object* skins = Member(root, "skins");
+        if (skins == nullptr) return;
+        if (json_object_is_type(skins, json_type_array)) {
+            size_t n = json_object_array_length(skins);
+            if (n > kMaxSkins) Fault("too many skins");
+            for (size_t i = 0; i < n; ++i) {
+                json_object* s = Element(skins, i, "skins");
+                json_object* atts = ObjectOf(s, "attachments");
+                ReadSkin(String(s, "name", ""), atts, ArrayOf(s, "bones", kMaxBones));
+            }
+        } else if (json_object_is_type(skins, json_type_object)) {
+            json_object_object_foreach(skins, key, val) {
+                if (!json_object_is_type(val, json_type_object)) Fault(std::string("skin ") + key + " is not an object");
+                if (out_.skins.size() >= kMaxSkins) Fault("too many skins");
+                ReadSkin(key, val, nullptr);
+            }
+        } else {
+            Fault("\"skins\" is neither a list nor an object");
+        }
+    }
+
+    void ReadSkin(const std::string& name, json_object* atts, json_object* bones) {
+        if (name.empty() || name.size() > kMaxName) Fault("a skin has no name or too long a name");
+        if (out_.findSkin(name) >= 0) Fault("skin " + name + " appears twice");
+        Skin skin;
+        skin.name = name;
+        size_t nb = bones ? json_object_array_length(bones) : 0;
+        for (size_t i = 0; i < nb; ++i) {
+            json_object* b = json_object_array_get_idx(bones, i);
+            int bone = b && json_object_is_type(b, json_type_string) ? out_.findBone(json_object_get_string(b)) : -1;
+            if (bone < 0) Fault("skin " + name + " lists an unknown bone");
+            skin.bones.push_back(bone);
+        }
+        if (atts != nullptr) {
+            json_object_object_foreach(atts, slotName, slotAtts) {
+                int slot = out_.findSlot(slotName);
+                if (slot < 0) Fault("skin " + name + " names unknown slot \"" + slotName + "\"");
+                if (!json_object_is_type(slotAtts, json_type_object)) Fault("skin " + name + ": bad slot entry");
+                json_object_object_foreach(slotAtts, attName, attJson) {
+                    if (++attachmentCount_ > kMaxAttachments) Fault("too many attachments");
+                    if (!json_object_is_type(attJson, json_type_object)) Fault("skin " + name + ": bad attachment");
+                    skin.entries.push_back(SkinEntry{slot, attName, ReadAttachment(attName, attJson)});
+                }
+            }
+        }
+        if (name == "default") out_.defaultSkin = static_cast<int>(out_.skins.size());
+        out_.skins.push_back(std::move(skin));
+    }
+
+    std::shared_ptr<Attachment> ReadAttachment(const std::string& key, json_object* a) {
+        auto att = std::make_shared<Attachment>();
+        att->name = String(a, "name", key);
+        att->path = String(a, "path", att->name);
+        std::string type = String(a, "type", "region");
+        if (type == "boundingbox" || type == "clipping") {
+            att->kind = type == "boundingbox" ? AttachmentKind::BoundingBox : AttachmentKind::Clipping;
+            ReadVertices(*att, a);
+            if (att->kind == AttachmentKind::Clipping) {
+                std::string end = String(a, "end", "");
+                att->endSlot = out_.findSlot(end);
+                if (att->endSlot < 0) Fault("clipping " + att->name + " ends at unknown slot \"" + end + "\"");
+            }
+            return att;
+        }
+        if (type == "point") {
+            att->kind = AttachmentKind::Point;
+            att->x = Number(a, "x", 0) * scale_;
+            att->y = Number(a, "y", 0) * scale_;
+            att->rotation = Number(a, "rotation", 0);
+            return att;
+        }
+        if (type != "region") Fault("attachment " + att->name + ": kind \"" + type + "\" is not read yet");
+        att->kind = AttachmentKind::Region;
+        att->x = Number(a, "x", 0) * scale_;
+        att->y = Number(a, "y", 0) * scale_;
+        att->scaleX = Number(a, "scaleX", 1);
+        att->scaleY = Number(a, "scaleY", 1);
+        att->rotation = Number(a, "rotation", 0);
+        att->width = Number(a, "width", 32) * scale_;
+        att->height = Number(a, "height", 32) * scale_;
+        std::string colour = String(a, "color", "");
+        if (!colour.empty()) att->colour = ParseColour(colour, true);
+        if (atlas_ != nullptr) {
+            const AtlasRegion* region = atlas_->findRegion(att->path);
+            if (region == nullptr) Fault("region \"" + att->path + "\" not found in the atlas");
+            att->region = static_cast<int>(region - atlas_->regions.data());
+            UpdateRegionAttachment(*att, *region);
+        }
+        return att;
+    }
+
+    // Plain x, y pairs when the list holds exactly two numbers a point; else weighted.
+    void ReadVertices(Attachment& att, json_object* a) {
+        float count = Number(a, "vertexCount", 0);
+        if (count < 0 || count > kMaxVertices || count != std::floor(count)) Fault(att.name + ": bad vertexCount");
+        att.vertexCount = static_cast<int>(count);
+        json_object* list = ArrayOf(a, "vertices", kMaxVertices * 16);
+        size_t n = list ? json_object_array_length(list) : 0;
+        std::vector<float> raw(n);
+        for (size_t i = 0; i < n; ++i) {
+            json_object* v = json_object_array_get_idx(list, i);
+            if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
+                Fault(att.name + ": a vertex is not a number");
+            double d = json_object_get_double(v);
+            if (!std::isfinite(d) || std::fabs(d) > 3.0e38) Fault(att.name + ": a vertex is out of range");
+            raw[i] = static_cast<float>(d);
+        }
+        if (n == size_t(att.vertexCount) * 2) {
+            for (float& v : raw) v *= scale_;
+            att.vertices = std::move(raw);
+            return;
+        }
+        size_t i = 0;
+        for (int point = 0; point < att.vertexCount; ++point) {
+            if (i >= n) Fault(att.name + ": weighted vertices end early");
+            float bones = raw[i++];
+            if (bones < 1 || bones > float(out_.bones.size()) || bones != std::floor(bones))
+                Fault(att.name + ": bad bone count in weighted vertices");
+            att.vertexBones.push_back(static_cast<int>(bones));
+            for (int b = 0; b < static_cast<int>(bones); ++b) {
+                if (n - i < 4) Fault(att.name + ": weighted vertices end early");
+                float bone = raw[i];
+                if (bone < 0 || bone >= float(out_.bones.size()) || bone != std::floor(bone))
+                    Fault(att.name + ": weighted vertex names an unknown bone");
+                att.vertexBones.push_back(static_cast<int>(bone));
+                att.vertices.insert(att.vertices.end(), {raw[i + 1] * scale_, raw[i + 2] * scale_, raw[i + 3]});
+                i += 4;
+            }
+        }
+        if (i != n) Fault(att.name + ": vertices do not match vertexCount");
+    }
+
+    void ReadAnimations(json_object* anims) {
+        json_object_object_foreach(anims, name, anim) {
+            if (out_.animations.size() >= kMaxAnimations) Fault("too many animations");
+            if (!json_object_is_type(anim, json_type_object)) Fault(std::string("animation ") + name + " is not an object");
+            Animation a;
+            a.name = name;
+            if (json_object* bones = ObjectOf(anim, "bones")) ReadBoneTimelines(a, bones);
+            for (const Timeline& t : a.timelines)
+                if (!t.frames.empty()) a.duration = std::max(a.duration, t.frames.back().time);
+            out_.animations.push_back(std::move(a));
+        }
+    }
+
+    void ReadBoneTimelines(Animation& a, json_object* bones) {
+        static const std::pair<const char*, TimelineKind> kKinds[] = {
+            {"rotate", TimelineKind::Rotate},
+            {"translate", TimelineKind::Translate},
+            {"scale", TimelineKind::Scale},
+            {"shear", TimelineKind::Shear},
+        };
+        json_object_object_foreach(bones, boneName, timelines) {
+            int bone = out_.findBone(boneName);
+            if (bone < 0) Fault("animation " + a.name + " names unknown bone \"" + boneName + "\"");
+            if (!json_object_is_type(timelines, json_type_object)) Fault("animation " + a.name + ": bad bone entry");
+            json_object_object_foreach(timelines, kindName, keys) {
+                const TimelineKind* kind = nullptr;
+                for (const auto& k : kKinds)
+                    if (std::strcmp(kindName, k.first) == 0) kind = &k.second;
+                if (kind == nullptr) Fault("animation " + a.name + ": unknown bone timeline \"" + kindName + "\"");
+                if (!json_object_is_type(keys, json_type_array)) Fault("animation " + a.name + ": keys are not a list");
+                a.timelines.push_back(ReadTimeline(a.name, *kind, bone, keys));
+            }
+        }
+    }
+
+    Timeline ReadTimeline(const std::string& anim, TimelineKind kind, int bone, json_object* keys) {
+        Timeline t;
+        t.kind = kind;
+        t.bone = bone;
+        size_t n = json_object_array_length(keys);
+        keyCount_ += n;
+        if (keyCount_ > kMaxKeys) Fault("too many keys");
+        float fallback = kind == TimelineKind::Scale ? 1.0f : 0.0f;
+        float unit = kind == TimelineKind::Translate ? scale_ : 1.0f;
+        for (size_t i = 0; i < n; ++i) {
+            json_object* k = Element(keys, i, "keys");
+            Keyframe f;
+            f.time = Number(k, "time", 0);
+            if (f.time < 0 || (!t.frames.empty() && f.time < t.frames.back().time))
+                Fault("animation " + anim + ": key times go backwards or below zero");
+            if (kind == TimelineKind::Rotate) {
+                // Older exports name the angle "angle", newer ones "value".
+                f.values[0] = Number(k, "value", Number(k, "angle", 0));
+            } else {
+                f.values[0] = Number(k, "x", fallback) * unit;
+                f.values[1] = Number(k, "y", fallback) * unit;
+            }
+            ReadCurve(anim, k, f, kind == TimelineKind::Rotate ? 1 : 2);
+            t.frames.push_back(f);
+        }
+        return t;
+    }
+
+    // "stepped", or a cubic Bezier: four numbers (older exports, shared by the values) or four
+    // per value.
+    void ReadCurve(const std::string& anim, json_object* k, Keyframe& f, int valueCount) {
+        json_object* c = Member(k, "curve");
+        if (c == nullptr) return;
+        if (json_object_is_type(c, json_type_string)) {
+            if (std::strcmp(json_object_get_string(c), "stepped") != 0) Fault("animation " + anim + ": unknown curve");
+            f.curve = CurveKind::Stepped;
+            return;
+        }
+        size_t n = json_object_is_type(c, json_type_array) ? json_object_array_length(c) : 0;
+        if (n != 4 && n != size_t(4 * valueCount)) Fault("animation " + anim + ": unknown curve");
+        f.curve = CurveKind::Bezier;
+        for (size_t i = 0; i < n; ++i) {
+            json_object* v = json_object_array_get_idx(c, i);
+            if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
+                Fault("animation " + anim + ": curve is not numbers");
+            double d = json_object_get_double(v);
+            if (!std::isfinite(d) || std::fabs(d) > 3.0e38) Fault("animation " + anim + ": curve out of range");
+            f.bezier[i] = static_cast<float>(d);
+        }
+        if (n == 4)
+            for (size_t i = 0; i < 4; ++i) f.bezier[4 + i] = f.bezier[i];
+    }
+
+    const Atlas* atlas_;
+    float scale_;
+    SkeletonData& out_;
+    size_t attachmentCount_ = 0;
+    size_t keyCount_ = 0;
+};
+
+}  // namespace
+
+bool ReadSkeletonJson(const char* text, size_t length, const Atlas* atlas, float scale, SkeletonData& out,
+                      std::string& error) {
+    out = SkeletonData{};
+    error.clear();
+    if (text == nullptr || length > kMaxJsonText || length > size_t(INT32_MAX)) {
+        error = "skeleton JSON: text missing or too long";
+        return false;
+    }
+    if (!std::isfinite(scale) || scale <= 0) {
+        error = "skeleton JSON: bad scale";
+        return false;
+    }
+    json_tokener* tok = json_tokener_new();
+    if (tok == nullptr) {
+        error = "skeleton JSON: out of memory";
+        return false;
+    }
+    JsonDoc doc;
+    doc.root = json_tokener_parse_ex(tok, text, static_cast<int>(length));
+    json_tokener_error jerr = json_tokener_get_error(tok);
+    size_t used = json_tokener_get_parse_end(tok);
+    json_tokener_free(tok);
+    if (doc.root == nullptr || jerr != json_tokener_success) {
+        error = std::string("skeleton JSON: ") + (jerr == json_tokener_continue ? "text ends early" : json_tokener_error_desc(jerr));
+        return false;
+    }
+    for (size_t i = used; i < length; ++i)
+        if (text[i] != ' ' && text[i] != '\n' && text[i] != '\r' && text[i] != '\t') {
+            error = "skeleton JSON: bytes follow the text";
+            return false;
+        }
+    try {
+        JsonReader(atlas, scale, out).Read(doc.root);
+    } catch (const JsonFault& f) {
+        out = SkeletonData{};
+        error = "skeleton JSON: " + f.message;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace skel

@@ -1,0 +1,106 @@
+// Fuzz target: the skeletal kit's readers, an atlas text and a skeleton JSON text as a skeleton
+// sprite hands them over. The input is the atlas text, a zero byte, then the JSON text. The readers
+// build the data or refuse it with a reason; data they build holds no index outside its arrays,
+// which is checked here before the skeleton is posed and animated.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FuzzCommon.h"
+#include "Files/Sprite/Skeleton/Skeleton_Animation.h"
+#include "Files/Sprite/Skeleton/Skeleton_Atlas.h"
+#include "Files/Sprite/Skeleton/Skeleton_Bounds.h"
+#include "Files/Sprite/Skeleton/Skeleton_Json.h"
+#include "Files/Sprite/Skeleton/Skeleton_Pose.h"
+
+namespace {
+
+const char kSeedAtlas[] =
+    "hero.png\nsize: 64, 64\nfilter: Linear, Linear\nbody\nbounds: 0, 0, 4, 2\noffsets: 1, 1, 6, 4\n"
+    "arm\nbounds: 8, 0, 8, 4\nrotate: 90\n";
+const char kSeedJson[] = R"({"skeleton": {"spine": "4.1.24"},
+ "bones": [{"name": "root"}, {"name": "a", "parent": "root", "rotation": 30, "transform": "onlyTranslation"},
+           {"name": "b", "parent": "a", "skin": true, "x": 3, "scaleX": 2}],
+ "slots": [{"name": "s", "bone": "a", "attachment": "body", "color": "ff00ff80"}, {"name": "t", "bone": "b", "dark": "010203"}],
+ "skins": [{"name": "default", "attachments": {"s": {"body": {"width": 4, "height": 2}}}},
+           {"name": "x", "bones": ["b"], "attachments": {"t": {"arm": {"rotation": 90, "width": 8, "height": 4},
+             "box": {"type": "boundingbox", "vertexCount": 2, "vertices": [2, 0, 1, 1, 0.5, 1, 2, 2, 0.5, 1, 2, 3, 1, 1]},
+             "tri": {"type": "boundingbox", "vertexCount": 3, "vertices": [0, 0, 4, 0, 2, 3]},
+             "c": {"type": "clipping", "end": "s", "vertexCount": 1, "vertices": [4, 5]}}}}],
+ "animations": {"go": {"bones": {"a": {"rotate": [{"value": 5}, {"time": 1, "curve": "stepped"}],
+   "translate": [{"x": 1, "curve": [0.1, 0.2, 0.3, 0.4]}, {"time": 2, "y": 3}]}}}}})";
+
+void WriteSeeds(const fuzz::Seeds& seeds) {
+    seeds.Add("skeleton", std::string(kSeedAtlas) + '\0' + kSeedJson);
+    seeds.Add("older_skins", std::string("p.png\nsize: 8,8\nr\n  xy: 0, 0\n  size: 2, 2\n") + '\0' +
+                                 R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root"}],
+                                     "skins": {"default": {"s": {"r": {}}}}})");
+}
+
+void CheckData(const skel::SkeletonData& d, const skel::Atlas& atlas) {
+    for (size_t i = 0; i < d.bones.size(); ++i)
+        if (d.bones[i].parent >= static_cast<int>(i) || (i > 0 && d.bones[i].parent < 0)) std::abort();
+    for (const skel::SlotData& s : d.slots)
+        if (s.bone < 0 || static_cast<size_t>(s.bone) >= d.bones.size()) std::abort();
+    for (const skel::Skin& skin : d.skins) {
+        for (const skel::SkinEntry& e : skin.entries) {
+            if (e.slot < 0 || static_cast<size_t>(e.slot) >= d.slots.size() || !e.attachment) std::abort();
+            if (e.attachment->region >= static_cast<int>(atlas.regions.size())) std::abort();
+        }
+        for (int b : skin.bones)
+            if (b < 0 || static_cast<size_t>(b) >= d.bones.size()) std::abort();
+    }
+    for (const skel::Animation& a : d.animations)
+        for (const skel::Timeline& t : a.timelines)
+            if (t.bone < 0 || static_cast<size_t>(t.bone) >= d.bones.size()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::WriteSeedsWhenAsked(WriteSeeds);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    const void* zero = std::memchr(text, 0, size);
+    size_t atlasLength = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : size;
+    skel::Atlas atlas;
+    std::string error;
+    bool atlasRead = skel::ReadAtlas(text, atlasLength, "", atlas, error);
+    if (!atlasRead && error.empty()) std::abort();  // a refusal always says why
+    if (zero == nullptr) return 0;
+    skel::SkeletonData sd;
+    if (!skel::ReadSkeletonJson(text + atlasLength + 1, size - atlasLength - 1, atlasRead ? &atlas : nullptr, 1.0f,
+                                sd, error)) {
+        if (error.empty()) std::abort();
+        return 0;
+    }
+    CheckData(sd, atlas);
+    for (int skin = -1; skin < static_cast<int>(sd.skins.size()) && skin < 4; ++skin) {
+        skel::Skeleton sk = skel::MakeSkeleton(sd);
+        sk.skin = skin;
+        sk.yDown = true;
+        skel::UpdateBoneActivity(sk);
+        skel::SetSlotsToSetupPose(sk);
+        for (const skel::Animation& a : sd.animations) {
+            skel::ApplyAnimation(sk, a, a.duration * 0.37f, false, 1.0f);
+            skel::ApplyAnimation(sk, a, a.duration * 1.5f, true, 0.5f);
+        }
+        skel::UpdateWorldTransform(sk);
+        for (const skel::Skin& skin : sd.skins)
+            for (const skel::SkinEntry& e : skin.entries)
+                if (e.attachment->vertexCount > 0) {
+                    std::vector<float> world(size_t(e.attachment->vertexCount) * 2);
+                    skel::VertexWorldVertices(*e.attachment, sk, sd.slots[e.slot].bone, world.data());
+                }
+        skel::SkeletonBounds bounds;
+        skel::UpdateBounds(bounds, sk);
+        skel::BoundsContainsPoint(bounds, 1.5f, 2.5f);
+        skel::BoundsIntersectsSegment(bounds, -3, -2, 4, 5);
+    }
+    return 0;
+}
