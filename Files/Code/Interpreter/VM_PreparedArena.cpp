@@ -1,5 +1,6 @@
 #include "Files/Code/Interpreter/VM_PreparedArena.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -65,7 +66,8 @@ void* VMPreparedArena_Alloc(size_t size) {
     if (s_current == nullptr || s_current->capacity - s_current->used < need) {
         // The full chunk lives on until its blocks are released.
         Chunk* full = s_current;
-        s_current = NewChunk(s_nextChunk);
+        // After a reset the next chunk is the first, small size again: it must still hold the block.
+        s_current = NewChunk(std::max(s_nextChunk, sizeof(Chunk) + need));
         if (s_nextChunk < kLargestChunk) s_nextChunk *= 2;
         if (full != nullptr && full->live == 0) {
             --s_chunks;

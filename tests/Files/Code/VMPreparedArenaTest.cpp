@@ -35,3 +35,20 @@ TEST(VMPreparedArena, BlocksStayApartAndEveryChunkGoesBack) {
     EXPECT_EQ(VMPreparedArena_ChunkCount(), before);
     VMPreparedArena_Release(nullptr);
 }
+
+// A block between the first chunk's size and the size that gets a chunk of its own, asked for
+// when no chunk is left (the arena starts small again): its chunk must still hold it whole.
+TEST(VMPreparedArena, ABlockLargerThanTheFirstChunkFitsAfterAReset) {
+    void* first = VMPreparedArena_Alloc(8);
+    VMPreparedArena_Release(first);  // the last block of the chunk: the arena is back at its start
+    const size_t size = 40000;
+    auto* big = static_cast<uint8_t*>(VMPreparedArena_Alloc(size));
+    std::memset(big, 0xAB, size);
+    auto* after = static_cast<uint8_t*>(VMPreparedArena_Alloc(64));
+    std::memset(after, 0xCD, 64);
+    EXPECT_EQ(big[0], 0xAB);
+    EXPECT_EQ(big[size - 1], 0xAB);
+    EXPECT_EQ(after[0], 0xCD);
+    VMPreparedArena_Release(after);
+    VMPreparedArena_Release(big);
+}
