@@ -210,6 +210,16 @@ MB_BUILTIN(F_GifAddSurface) {
     RValue_SetReal(&result, 0);
 }
 
+// The frames of a writer, once giflib has let go of them.
+void FreeFrames(SavedImage* images, int count) {
+    for (int i = 0; i < count; ++i) {
+        GifFreeExtensions(&images[i].ExtensionBlockCount, &images[i].ExtensionBlocks);
+        if (images[i].ImageDesc.ColorMap != nullptr) GifFreeMapObject(images[i].ImageDesc.ColorMap);
+        std::free(images[i].RasterBits);
+    }
+    std::free(images);
+}
+
 // Writes the GIF into its buffer and closes it (giflib frees the writer); the buffer's index, or
 // -1 for a handle that names no writer or a buffer that went away.
 int32_t Finish(int32_t handle) {
@@ -218,7 +228,14 @@ int32_t Finish(int32_t handle) {
     Writers()[static_cast<size_t>(handle)] = nullptr;
     const int32_t buffer = BufferOf(gif);
     const bool present = Buffer_Get(buffer) != nullptr;
+    // giflib's writer frees neither the frames nor the screen palette it replaces with a copy of
+    // its own: they are kept here and freed once it has written and closed.
+    SavedImage* const images = gif->SavedImages;
+    const int count = gif->ImageCount;
+    ColorMapObject* const screen = gif->SColorMap;
     EGifSpew(gif);
+    FreeFrames(images, count);
+    if (screen != nullptr) GifFreeMapObject(screen);
     if (!present) {
         ReportRuntimeError("Illegal Buffer Index %d", buffer);
         return -1;
@@ -243,6 +260,7 @@ void Gif_CloseAll() {
     for (GifFileType*& gif : Writers()) {
         if (gif == nullptr) continue;
         int error = 0;
+        GifFreeSavedImages(gif);  // closing frees the rest, not the frames
         EGifCloseFile(gif, &error);
         gif = nullptr;
     }
