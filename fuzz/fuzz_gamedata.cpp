@@ -84,11 +84,11 @@ void TearDownGame(GameImage* image) {
 // A vector block without page entries around a payload of one square in one frame.
 std::vector<uint8_t> VectorBody() {
     std::vector<uint8_t> body = {6, 0, 0, 0};
-    mbtest::VectorPayloadSpec spec;
-    spec.shapes = {{0xFF0000FFu, {0, 0, 200, 0, 200, 200}, {0, 1, 2}}};
-    spec.frames = {{mbtest::VectorEntrySpec{}}};
-    spec.bounds[1] = spec.bounds[3] = 200;
-    const std::vector<uint8_t> payload = mbtest::VectorPayload(spec);
+    mbtest::VectorPayloadSpec drawing;
+    drawing.shapes = {{0xFF0000FFu, {0, 0, 200, 0, 200, 200}, {0, 1, 2}}};
+    drawing.frames = {{mbtest::VectorEntrySpec{}}};
+    drawing.bounds[1] = drawing.bounds[3] = 200;
+    const std::vector<uint8_t> payload = mbtest::VectorPayload(drawing);
     body.insert(body.end(), payload.begin(), payload.end());
     return body;
 }

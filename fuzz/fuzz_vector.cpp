@@ -16,14 +16,14 @@ namespace {
 void WriteSeeds(const fuzz::Seeds& seeds) {
     using namespace mbtest;
     for (int32_t version : {4, 5, 6, 7}) {
-        VectorPayloadSpec spec;
-        spec.version = version;
-        spec.shapes = {{0xFF0000FFu, {0, 0, 200, 0, 200, 200, 0, 200}, {0, 1, 2, 0, 2, 3}}};
-        spec.frames = {{VectorEntrySpec{.item = 0, .depth = 1, .clipDepth = 3}, VectorEntrySpec{.item = 0, .depth = 2}}};
-        spec.bounds[1] = spec.bounds[3] = 200;
-        spec.maskWidth = spec.maskHeight = 10;
-        spec.masks = {{0x85, 0x03, 0x00, 0x88}};
-        seeds.Add("vector_v" + std::to_string(version), VectorPayload(spec));
+        VectorPayloadSpec drawing;
+        drawing.version = version;
+        drawing.shapes = {{0xFF0000FFu, {0, 0, 200, 0, 200, 200, 0, 200}, {0, 1, 2, 0, 2, 3}}};
+        drawing.frames = {{VectorEntrySpec{.item = 0, .depth = 1, .clipDepth = 3}, VectorEntrySpec{.item = 0, .depth = 2}}};
+        drawing.bounds[1] = drawing.bounds[3] = 200;
+        drawing.maskWidth = drawing.maskHeight = 10;
+        drawing.masks = {{0x85, 0x03, 0x00, 0x88}};
+        seeds.Add("vector_v" + std::to_string(version), VectorPayload(drawing));
     }
 }
 

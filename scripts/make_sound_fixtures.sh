@@ -36,8 +36,8 @@ for name in mono_22050 stereo_22050 six_22050 mono_44100_1s; do
 done
 # The expected samples, by FFmpeg's native decoder (not libvorbis). It hands out the last block
 # whole; the stream's end is where the tone ended, so the table is cut there.
-for spec in mono_22050:1:4410 stereo_22050:2:2205 six_22050:6:1102; do
-  IFS=: read -r name channels frames <<<"$spec"
+for entry in mono_22050:1:4410 stereo_22050:2:2205 six_22050:6:1102; do
+  IFS=: read -r name channels frames <<<"$entry"
   ffmpeg -loglevel error -y -c:a vorbis -i "$OUT/$name.ogg" -f s16le -c:a pcm_s16le "$OUT/$name.s16"
   truncate -s $((channels * frames * 2)) "$OUT/$name.s16"
 done

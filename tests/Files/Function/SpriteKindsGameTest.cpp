@@ -74,11 +74,11 @@ namespace {
 // A ".xqs" file beside the game loads as a vector sprite at once through sprite_add, and through
 // sprite_add_ext with no event; a damaged one is refused and its slot given back.
 TEST(VectorSpriteGame, XqsFilesAreAddedAsVectorSprites) {
-    mbtest::VectorPayloadSpec spec;
-    spec.shapes = {{0xFF0000FFu, {0, 0, 400, 0, 400, 300}, {0, 1, 2}}};
-    spec.frames = {{mbtest::VectorEntrySpec{}}, {mbtest::VectorEntrySpec{}}};
-    spec.bounds[1] = 400, spec.bounds[3] = 300;
-    const std::vector<uint8_t> payload = mbtest::VectorPayload(spec);
+    mbtest::VectorPayloadSpec drawing;
+    drawing.shapes = {{0xFF0000FFu, {0, 0, 400, 0, 400, 300}, {0, 1, 2}}};
+    drawing.frames = {{mbtest::VectorEntrySpec{}}, {mbtest::VectorEntrySpec{}}};
+    drawing.bounds[1] = 400, drawing.bounds[3] = 300;
+    const std::vector<uint8_t> payload = mbtest::VectorPayload(drawing);
     std::vector<uint8_t> damaged(payload.begin(), payload.begin() + 40);
     const std::vector<calltable::Call> calls = {
         {"v", "sprite_add", {S("shape.xqs"), N(0), N(0), N(0), N(3), N(4)}},

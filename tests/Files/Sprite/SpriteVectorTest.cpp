@@ -28,18 +28,18 @@ VectorShapeSpec Square(float x, float y, float side, uint32_t colour) {
 }
 
 VectorPayloadSpec TwoSquares() {
-    VectorPayloadSpec spec;
-    spec.shapes = {Square(0, 0, 10, 0xFF0000FFu), Square(0, 0, 20, 0xFF00FF00u)};
-    spec.frames = {{VectorEntrySpec{.item = 0}}, {VectorEntrySpec{.item = 1}}};
-    spec.bounds[1] = 20 * 20, spec.bounds[3] = 20 * 20;
-    return spec;
+    VectorPayloadSpec drawing;
+    drawing.shapes = {Square(0, 0, 10, 0xFF0000FFu), Square(0, 0, 20, 0xFF00FF00u)};
+    drawing.frames = {{VectorEntrySpec{.item = 0}}, {VectorEntrySpec{.item = 1}}};
+    drawing.bounds[1] = 20 * 20, drawing.bounds[3] = 20 * 20;
+    return drawing;
 }
 
 TEST(VectorDataTest, PayloadBuildsFramesBoxAndRunTimeSettings) {
     for (int32_t version : {4, 5, 6, 7}) {
-        VectorPayloadSpec spec = TwoSquares();
-        spec.version = version;
-        const std::vector<uint8_t> bytes = mbtest::VectorPayload(spec);
+        VectorPayloadSpec drawing = TwoSquares();
+        drawing.version = version;
+        const std::vector<uint8_t> bytes = mbtest::VectorPayload(drawing);
         CSprite s;
         std::string error;
         ASSERT_TRUE(Sprite_LoadVectorData(&s, bytes.data(), bytes.size(), 3, 4, &error)) << version << ": " << error;
@@ -55,11 +55,11 @@ TEST(VectorDataTest, PayloadBuildsFramesBoxAndRunTimeSettings) {
 }
 
 TEST(VectorDataTest, MasksAreRunLengthCodedRowByRow) {
-    VectorPayloadSpec spec = TwoSquares();
-    spec.maskWidth = 10, spec.maskHeight = 2;
+    VectorPayloadSpec drawing = TwoSquares();
+    drawing.maskWidth = 10, drawing.maskHeight = 2;
     // Row 0: six solid, four empty; row 1: one empty then the rest solid.
-    spec.masks = {{0x85, 0x03, 0x00, 0x88}};
-    const std::vector<uint8_t> bytes = mbtest::VectorPayload(spec);
+    drawing.masks = {{0x85, 0x03, 0x00, 0x88}};
+    const std::vector<uint8_t> bytes = mbtest::VectorPayload(drawing);
     CSprite s;
     ASSERT_TRUE(Sprite_LoadVectorData(&s, bytes.data(), bytes.size(), 0, 0, nullptr));
     EXPECT_EQ(s.width, 10);
@@ -84,7 +84,7 @@ TEST(VectorDataTest, DamagedPayloadsAreRefusedWithTheReason) {
     }
     struct Case {
         const char* what;
-        VectorPayloadSpec spec;
+        VectorPayloadSpec drawing;
         const char* reason;
     } cases[] = {
         {"triangle beyond the points", {.shapes = {{0xFFu, {0, 0, 1, 0, 1, 1}, {0, 1, 3}}}, .frames = {}},
@@ -93,7 +93,7 @@ TEST(VectorDataTest, DamagedPayloadsAreRefusedWithTheReason) {
         {"negative entry item", {.shapes = {}, .frames = {{VectorEntrySpec{.item = -1}}}}, "display entry names no item"},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> bytes = mbtest::VectorPayload(c.spec);
+        const std::vector<uint8_t> bytes = mbtest::VectorPayload(c.drawing);
         CSprite s;
         std::string error;
         EXPECT_FALSE(Sprite_LoadVectorData(&s, bytes.data(), bytes.size(), 0, 0, &error)) << c.what;
@@ -127,8 +127,8 @@ TEST(VectorGradientTest, ColoursBetweenStops) {
 
 class VectorPixelTest : public mbtest::GLGraphicsTest {
 protected:
-    void Load(const VectorPayloadSpec& spec, int32_t ox = 0, int32_t oy = 0) {
-        const std::vector<uint8_t> bytes = mbtest::VectorPayload(spec);
+    void Load(const VectorPayloadSpec& drawing, int32_t ox = 0, int32_t oy = 0) {
+        const std::vector<uint8_t> bytes = mbtest::VectorPayload(drawing);
         std::string error;
         ASSERT_TRUE(Sprite_LoadVectorData(&sprite, bytes.data(), bytes.size(), ox, oy, &error)) << error;
         sprite.type = SPRITE_VECTOR;
@@ -153,10 +153,10 @@ TEST_F(VectorPixelTest, SolidShapeCoversItsPixelsAndNoMore) {
     EXPECT_EQ(FramePixel(4, 10), kBlack);
     // Frame 1, scaled by 2 about an origin of (10, 10) and blended with red: only red stays.
     BeginFrame();
-    VectorPayloadSpec spec = TwoSquares();
+    VectorPayloadSpec drawing = TwoSquares();
     CSprite& s = sprite;
     s.FreeVectorData();
-    Load(spec, 10, 10);
+    Load(drawing, 10, 10);
     s.DrawExt(1, 30, 24, 0.5f, 0.5f, 0, 0x0000FF, 1);  // a 10-pixel square centred on (30, 24)
     GR_Batch_Flush();
     EXPECT_EQ(FramePixel(30, 24), kDrawnBlack);  // green times red is black
@@ -172,16 +172,16 @@ TEST_F(VectorPixelTest, SolidShapeCoversItsPixelsAndNoMore) {
 
 TEST_F(VectorPixelTest, ClipMasksLimitTheEntriesUnderThem) {
     if (!GR_D3D_IsInitialised()) GTEST_SKIP() << "no OpenGL";
-    VectorPayloadSpec spec;
+    VectorPayloadSpec drawing;
     // A 10-pixel mask at (0, 0) over depths up to 5, a 20-pixel green square at depth 3, and a
     // 20-pixel red square at depth 6 (after the mask ends) moved right by 25 pixels.
-    spec.shapes = {Square(0, 0, 10, 0xFFFFFFFFu), Square(0, 0, 20, 0xFF00FF00u), Square(0, 0, 20, 0xFF0000FFu)};
+    drawing.shapes = {Square(0, 0, 10, 0xFFFFFFFFu), Square(0, 0, 20, 0xFF00FF00u), Square(0, 0, 20, 0xFF0000FFu)};
     VectorEntrySpec moved{.item = 2, .depth = 6};
     moved.m[2] = 25 * 20;
-    spec.frames = {{VectorEntrySpec{.item = 0, .depth = 1, .clipDepth = 5}, VectorEntrySpec{.item = 1, .depth = 3},
+    drawing.frames = {{VectorEntrySpec{.item = 0, .depth = 1, .clipDepth = 5}, VectorEntrySpec{.item = 1, .depth = 3},
                     moved}};
-    spec.bounds[1] = spec.bounds[3] = 45 * 20;
-    Load(spec);
+    drawing.bounds[1] = drawing.bounds[3] = 45 * 20;
+    Load(drawing);
     sprite.DrawExt(0, 2, 2, 1, 1, 0, 0xFFFFFF, 1);
     GR_Batch_Flush();
     EXPECT_EQ(FramePixel(2 + 5, 2 + 5), kGreen);    // under the mask
@@ -200,11 +200,11 @@ class VectorBatchTest : public mbtest::FakeGraphicsTest {};
 // Tiles start one tile before the region's edge, aligned to the position: a 32-pixel sprite at
 // x 10 over a 100-pixel region starts at -22 and takes ceil(100 / 32) + 1 = 5 columns.
 TEST_F(VectorBatchTest, TiledFramesCoverTheRegion) {
-    VectorPayloadSpec spec;
-    spec.shapes = {{0xFFFFFFFFu, {0, 0, 20, 0, 0, 20}, {0, 1, 2}}};  // a triangle at the frame's corner
-    spec.frames = {{VectorEntrySpec{}}};
-    spec.bounds[1] = spec.bounds[3] = 32 * 20;
-    const std::vector<uint8_t> bytes = mbtest::VectorPayload(spec);
+    VectorPayloadSpec drawing;
+    drawing.shapes = {{0xFFFFFFFFu, {0, 0, 20, 0, 0, 20}, {0, 1, 2}}};  // a triangle at the frame's corner
+    drawing.frames = {{VectorEntrySpec{}}};
+    drawing.bounds[1] = drawing.bounds[3] = 32 * 20;
+    const std::vector<uint8_t> bytes = mbtest::VectorPayload(drawing);
     CSprite s;
     ASSERT_TRUE(Sprite_LoadVectorData(&s, bytes.data(), bytes.size(), 0, 0, nullptr));
     s.type = SPRITE_VECTOR;
@@ -230,11 +230,11 @@ namespace {
 // Colours of a solid red fill drawn in white: (255 x 255) >> 8 = 254 inside; with the fringe on,
 // the outer fringe vertices have alpha 0, and half the draw alpha gives 126 inside.
 TEST_F(VectorBatchTest, FringeAndColourTransformOfASolidFill) {
-    VectorPayloadSpec spec;
-    spec.shapes = {{0xFF0000FFu, {0, 0, 200, 0, 0, 200}, {0, 1, 2}, {0, 1}, {0, -1, 0, -1, -1, 0}}};
-    spec.frames = {{VectorEntrySpec{}}};
-    spec.bounds[1] = spec.bounds[3] = 200;
-    const std::vector<uint8_t> bytes = mbtest::VectorPayload(spec);
+    VectorPayloadSpec drawing;
+    drawing.shapes = {{0xFF0000FFu, {0, 0, 200, 0, 0, 200}, {0, 1, 2}, {0, 1}, {0, -1, 0, -1, -1, 0}}};
+    drawing.frames = {{VectorEntrySpec{}}};
+    drawing.bounds[1] = drawing.bounds[3] = 200;
+    const std::vector<uint8_t> bytes = mbtest::VectorPayload(drawing);
     CSprite s;
     ASSERT_TRUE(Sprite_LoadVectorData(&s, bytes.data(), bytes.size(), 0, 0, nullptr));
     s.type = SPRITE_VECTOR;
