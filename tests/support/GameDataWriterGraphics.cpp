@@ -412,17 +412,17 @@ struct Words {
 };
 }  // namespace
 
-std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& spec) {
+std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& drawing) {
     Words w;
-    if (spec.version == 4) {
+    if (drawing.version == 4) {
         w.Word(0);
     } else {
         w.Word(0x80000000u);
-        w.Int(spec.version);
+        w.Int(drawing.version);
     }
-    w.Int(static_cast<int32_t>(spec.shapes.size()));
-    for (size_t i = 0; i < spec.shapes.size(); ++i) {
-        const VectorShapeSpec& shape = spec.shapes[i];
+    w.Int(static_cast<int32_t>(drawing.shapes.size()));
+    for (size_t i = 0; i < drawing.shapes.size(); ++i) {
+        const VectorShapeSpec& shape = drawing.shapes[i];
         w.Int(1), w.Int(static_cast<int32_t>(i + 1));
         for (int k = 0; k < 4; ++k) w.Int(0);
         w.Int(1);                    // one style group
@@ -431,12 +431,12 @@ std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& spec) {
         const auto points = static_cast<int32_t>(shape.xy.size() / 2);
         const auto triangles = static_cast<int32_t>(shape.triangles.size() / 3);
         for (int32_t v : {0, 0, -1, points, 0, triangles, 0, 0}) w.Int(v);
-        const bool fringe = spec.version >= 5 && !shape.fringeEdges.empty();
-        if (spec.version >= 5) {
+        const bool fringe = drawing.version >= 5 && !shape.fringeEdges.empty();
+        if (drawing.version >= 5) {
             w.Int(fringe ? static_cast<int32_t>(shape.fringeEdges.size() / 2) : 0);
             w.Int(fringe ? static_cast<int32_t>(shape.fringeOffsets.size() / 2) : 0);
         }
-        if (spec.version >= 6) w.Int(0), w.Int(0);
+        if (drawing.version >= 6) w.Int(0), w.Int(0);
         for (float f : shape.xy) w.Float(f);
         for (int32_t t : shape.triangles) w.Int(t);
         if (fringe) {
@@ -445,12 +445,12 @@ std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& spec) {
         }
     }
     w.Int(0);
-    w.Int(static_cast<int32_t>(spec.frames.size()));
-    for (float b : spec.bounds) w.Float(b);
-    w.Int(static_cast<int32_t>(spec.masks.size())), w.Int(spec.maskWidth), w.Int(spec.maskHeight);
-    for (const auto& frame : spec.frames) {
+    w.Int(static_cast<int32_t>(drawing.frames.size()));
+    for (float b : drawing.bounds) w.Float(b);
+    w.Int(static_cast<int32_t>(drawing.masks.size())), w.Int(drawing.maskWidth), w.Int(drawing.maskHeight);
+    for (const auto& frame : drawing.frames) {
         w.Int(static_cast<int32_t>(frame.size()));
-        for (float b : spec.bounds) w.Float(b);
+        for (float b : drawing.bounds) w.Float(b);
         for (const VectorEntrySpec& e : frame) {
             w.Int(e.present), w.Int(e.item), w.Int(e.depth), w.Int(e.clipDepth);
             for (int k = 0; k < 4; ++k) w.Int(256);
@@ -460,7 +460,7 @@ std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& spec) {
             for (int k = 0; k < 3; ++k) w.Int(0);
         }
     }
-    for (const auto& code : spec.masks) {
+    for (const auto& code : drawing.masks) {
         w.Int(static_cast<int32_t>(code.size()));
         w.bytes.insert(w.bytes.end(), code.begin(), code.end());
         while (w.bytes.size() % 4) w.bytes.push_back(0);

@@ -128,6 +128,6 @@ struct VectorPayloadSpec {
     int32_t maskWidth = 0, maskHeight = 0;
     std::vector<std::vector<uint8_t>> masks;  // run-length code of each mask
 };
-std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& spec);
+std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& drawing);
 
 }  // namespace mbtest

@@ -136,23 +136,23 @@ void AddAudioChunk(GameDataWriter& writer, const std::vector<AudioEntrySpec>& en
     writer.AddChunk(std::make_unique<AudioChunk>(entries));
 }
 
-std::vector<uint8_t> MakeWave(const WaveSpec& spec) {
+std::vector<uint8_t> MakeWave(const WaveSpec& wave) {
     std::vector<uint8_t> fmt;
-    Append16(fmt, spec.formatTag);
-    Append16(fmt, spec.channels);
-    Append32(fmt, spec.rate);
-    const uint16_t block = static_cast<uint16_t>(spec.channels * (spec.bits / 8));
-    Append32(fmt, spec.rate * block);
+    Append16(fmt, wave.formatTag);
+    Append16(fmt, wave.channels);
+    Append32(fmt, wave.rate);
+    const uint16_t block = static_cast<uint16_t>(wave.channels * (wave.bits / 8));
+    Append32(fmt, wave.rate * block);
     Append16(fmt, block);
-    Append16(fmt, spec.bits);
-    fmt.resize(fmt.size() + spec.fmtExtra, 0);
+    Append16(fmt, wave.bits);
+    fmt.resize(fmt.size() + wave.fmtExtra, 0);
 
     std::vector<uint8_t> body;
     body.insert(body.end(), {'W', 'A', 'V', 'E'});
-    if (spec.dataBeforeFmt) AppendChunk(body, "data", spec.samples, spec.dataLengthField);
+    if (wave.dataBeforeFmt) AppendChunk(body, "data", wave.samples, wave.dataLengthField);
     AppendChunk(body, "fmt ", fmt);
-    for (const auto& [id, bytes] : spec.chunksBeforeData) AppendChunk(body, id.c_str(), bytes);
-    if (!spec.dataBeforeFmt) AppendChunk(body, "data", spec.samples, spec.dataLengthField);
+    for (const auto& [id, bytes] : wave.chunksBeforeData) AppendChunk(body, id.c_str(), bytes);
+    if (!wave.dataBeforeFmt) AppendChunk(body, "data", wave.samples, wave.dataLengthField);
 
     std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
     Append32(out, static_cast<uint32_t>(body.size()));

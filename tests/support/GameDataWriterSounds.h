@@ -53,7 +53,7 @@ struct WaveSpec {
     bool dataBeforeFmt = false;
     std::optional<uint32_t> dataLengthField = {};  // written in place of the true length
 };
-std::vector<uint8_t> MakeWave(const WaveSpec& spec);
+std::vector<uint8_t> MakeWave(const WaveSpec& wave);
 
 // Little-endian 16-bit samples as bytes.
 std::vector<uint8_t> S16Bytes(const std::vector<int16_t>& samples);
