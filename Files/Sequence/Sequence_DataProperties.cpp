@@ -201,12 +201,7 @@ SEQ_ACCESSOR(GetColour) {
     if (d == nullptr) return;
     const int32_t index = SeqProperty_Index(argc, args, 0);
     if (index == kSeqNoIndex) {
-        RValue_Free(&result);
-        RefArray* array = RefArray_Create();
-        array->owner = g_CurrentArrayOwner;
-        result.arr = array;
-        result.flags = 0;
-        result.kind = VALUE_ARRAY;
+        RefArray* array = SeqProperty_NewArray(result);
         if (RefArray_Grow(array, 3))
             for (int k = 0; k < 4; ++k) RValue_SetReal(&array->items[k], ColourChannel(d->colour, k));
         return;
@@ -287,12 +282,7 @@ SEQ_ACCESSOR(GetEvents) {
     if (d == nullptr) return;
     const int32_t index = SeqProperty_Index(argc, args, 0);
     if (index == kSeqNoIndex) {
-        RValue_Free(&result);
-        RefArray* array = RefArray_Create();
-        array->owner = g_CurrentArrayOwner;
-        result.arr = array;
-        result.flags = 0;
-        result.kind = VALUE_ARRAY;
+        RefArray* array = SeqProperty_NewArray(result);
         if (d->eventCount > 0 && RefArray_Grow(array, d->eventCount - 1))
             for (int32_t i = 0; i < d->eventCount; ++i) SeqProperty_SetText(array->items[i], d->events[i]);
         return;

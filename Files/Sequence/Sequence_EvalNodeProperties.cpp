@@ -89,12 +89,7 @@ NODE_SET(ImageSpeed, {
 })
 
 void SetRealArray(RValue& result, const float* values, int32_t count) {
-    RValue_Free(&result);
-    RefArray* array = RefArray_Create();
-    array->owner = g_CurrentArrayOwner;
-    result.arr = array;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
+    RefArray* array = SeqProperty_NewArray(result);
     if (RefArray_Grow(array, count - 1))
         for (int32_t i = 0; i < count; ++i) RValue_SetReal(&array->items[i], values[i]);
 }

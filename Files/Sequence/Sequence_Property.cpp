@@ -55,13 +55,18 @@ void SeqProperty_SetText(RValue& result, const char* text) {
     RValue_SetString(&result, text != nullptr ? text : "");
 }
 
-void SeqProperty_SetObjectArray(RValue& result, CManagedObject* const* objects, int32_t count) {
+RefArray* SeqProperty_NewArray(RValue& result) {
     RValue_Free(&result);
     RefArray* array = RefArray_Create();
     array->owner = g_CurrentArrayOwner;
     result.arr = array;
     result.flags = 0;
     result.kind = VALUE_ARRAY;
+    return array;
+}
+
+void SeqProperty_SetObjectArray(RValue& result, CManagedObject* const* objects, int32_t count) {
+    RefArray* array = SeqProperty_NewArray(result);
     if (count <= 0 || !RefArray_Grow(array, count - 1)) return;
     for (int32_t i = 0; i < count; ++i) {
         RValue& cell = array->items[i];

@@ -26,6 +26,8 @@ void SeqProperty_SetObject(RValue& result, CManagedObject* object);
 // A string value of the text; none reads as the empty string.
 void SeqProperty_SetText(RValue& result, const char* text);
 // A new array of struct values of OBJECTS, in order (null entries read as -1).
+// Makes result a new, empty array of the running owner and gives the array.
+RefArray* SeqProperty_NewArray(RValue& result);
 void SeqProperty_SetObjectArray(RValue& result, CManagedObject* const* objects, int32_t count);
 
 // A value converted as the numeric properties convert it.
