@@ -12,6 +12,8 @@ RUN_PACKAGES=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libsdl2-dev zenity
   libvorbis-dev libogg-dev
+  libbox2d-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgl-dev libegl-dev libgl1-mesa-dri
 )
 TEST_PACKAGES=(
@@ -27,6 +29,7 @@ TEST_PACKAGES=(
   openssl
   libopenal1
   sox libsox-fmt-base
+  ffmpeg
 )
 
 case "${1:-all}" in
