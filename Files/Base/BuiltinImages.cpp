@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Platform/MemoryManager.h"
@@ -352,8 +353,12 @@ struct Block {
 
 std::atomic<const uint8_t*> g_blockStart{nullptr};
 std::atomic<const uint8_t*> g_blockEnd{nullptr};
+// Drawing the shapes and the font costs tens of milliseconds: each image is drawn the first time
+// it is asked for, so a game that never shows particles or the debug font never pays for them.
+std::once_flag g_drawn[kBuiltinImageCount];
 
-Block BuildBlock()
+// The table and the icon; the other images' bytes are drawn by DrawImage.
+Block LayOutBlock()
 {
     const std::vector<uint8_t> png = MakeIconPng();
     int32_t sizes[kBuiltinImageCount];
@@ -373,25 +378,46 @@ Block BuildBlock()
     for (int i = 0; i < kBuiltinImageCount; ++i) {
         PutLE32(data + 4 + i * 8, static_cast<uint32_t>(sizes[i]));
         PutLE32(data + 8 + i * 8, static_cast<uint32_t>(offset));
-        uint8_t* image = data + offset;
-        if (i == 0)
-            DrawWhite(image);
-        else if (i < 15)
-            DrawShape(image, i - 1);
-        else if (i == 15)
-            DrawFont(image);
-        else if (!png.empty())
-            memcpy(image, png.data(), png.size());
         offset += sizes[i];
     }
+    if (!png.empty())
+        memcpy(data + total - sizes[16], png.data(), png.size());
     g_blockEnd.store(data + total, std::memory_order_relaxed);
     g_blockStart.store(data, std::memory_order_release);
     return {data, total};
 }
 
+const Block& GetLayout()
+{
+    static const Block block = LayOutBlock();
+    return block;
+}
+
+int32_t GetLE32(const uint8_t* p);
+
+void DrawImage(uint8_t* image, int32_t index)
+{
+    if (index == 0)
+        DrawWhite(image);
+    else if (index < 15)
+        DrawShape(image, index - 1);
+    else if (index == 15)
+        DrawFont(image);
+}
+
+uint8_t* ImageAt(int32_t index)
+{
+    uint8_t* block = GetLayout().data;
+    uint8_t* image = block + GetLE32(block + 8 + index * 8);
+    std::call_once(g_drawn[index], DrawImage, image, index);
+    return image;
+}
+
 const Block& GetBlock()
 {
-    static const Block block = BuildBlock();
+    const Block& block = GetLayout();
+    for (int32_t i = 0; i < kBuiltinImageCount; ++i)
+        ImageAt(i);
     return block;
 }
 
@@ -421,15 +447,14 @@ const uint8_t* BuiltinImage_Data(int32_t index)
 {
     if (!ValidIndex(index))
         return nullptr;
-    const uint8_t* block = GetBlock().data;
-    return block + GetLE32(block + 8 + index * 8);
+    return ImageAt(index);
 }
 
 int32_t BuiltinImage_Size(int32_t index)
 {
     if (!ValidIndex(index))
         return 0;
-    return GetLE32(GetBlock().data + 4 + index * 8);
+    return GetLE32(GetLayout().data + 4 + index * 8);
 }
 
 bool BuiltinImage_Contains(const void* p)

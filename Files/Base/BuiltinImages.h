@@ -18,9 +18,8 @@
 
 constexpr int32_t kBuiltinImageCount = 17;
 
-// Builds the block (once; later calls return at once) and returns its total size in bytes.
-// Every other function builds it too when needed, so calling this is only about doing the work
-// at a known time.
+// Draws every image of the block (once; later calls return at once) and returns its total size
+// in bytes. BuiltinImage_Data draws only the image it is asked for, the first time.
 int32_t BuiltinImage_Init();
 
 // The image's bytes, or null for an index outside 0 .. count - 1.

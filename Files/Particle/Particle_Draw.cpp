@@ -15,8 +15,7 @@
 
 namespace {
 
-constexpr int32_t kWhiteTexture = kParticleShapeCount;
-GRTexture* s_textures[kParticleShapeCount + 1] = {};
+GRTexture* s_textures[kParticleShapeCount] = {};
 
 // The embedded images of the loaded game that stand in for the shapes, found again whenever
 // another game's table is served.
@@ -68,8 +67,9 @@ private:
     int32_t m_left = 0;
 };
 
+// Made on first use: a game without particles never draws the shapes.
 GRTexture* ShapeTexture(int32_t shape) {
-    if (s_textures[shape] == nullptr) Particle_CreateTextures();
+    if (s_textures[shape] == nullptr) s_textures[shape] = BuiltinImage_Decode(1 + shape, nullptr);
     return s_textures[shape];
 }
 
@@ -127,13 +127,6 @@ struct BlendStates {
 };
 
 }  // namespace
-
-void Particle_CreateTextures() {
-    for (int32_t s = 0; s < kParticleShapeCount; ++s)
-        if (s_textures[s] == nullptr) s_textures[s] = BuiltinImage_Decode(1 + s, nullptr);
-    // Entry 0 of the pack is the plain white 64 x 64 image.
-    if (s_textures[kWhiteTexture] == nullptr) s_textures[kWhiteTexture] = BuiltinImage_Decode(0, nullptr);
-}
 
 void Particle_FreeTextures() {
     for (GRTexture*& t : s_textures) {

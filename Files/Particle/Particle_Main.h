@@ -137,7 +137,6 @@ void ParticleEmitter_Draw(int32_t system, int32_t emitter, int32_t first, int32_
                           float alpha);
 // Draws a room's particle element with its transform (the layer walk calls it).
 void ParticleElement_Draw(const CLayer* layer, CLayerParticleElement* element);
-void Particle_CreateTextures();
 void Particle_FreeTextures();
 // The embedded images that stand in for the shapes are looked up again for the loaded game.
 void Particle_FindShapeImages();

@@ -599,8 +599,6 @@ void Runner_StartUp(RunningGame& game) {
 
     LoadingLog("Start Frame\n");
     GR_D3D_StartFrame();
-    LoadingLog("Part Create Textures\n");
-    Particle_CreateTextures();
     LoadingLog("VM Init\n");
     VM_InitHandlers();
     if (game.settings.wallpaper) {
