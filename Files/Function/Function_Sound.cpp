@@ -7,7 +7,6 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Error.h"
-#include "Files/Debug/Debug_Overlay.h"
 #include "Files/Function/Function_Common.h"
 #include "Files/Sound/Assets/Audio_SoundTables.h"
 #include "Files/Sound/Audio_Interface.h"
@@ -220,10 +219,8 @@ FUNCTION_BUILTIN(F_AudioSoundSetListenerMask) {
 }
 
 FUNCTION_BUILTIN(F_AudioDebug) {
-    const bool enable = Arg_GetBool(argc, args, 0);
-    if (!AudioInterface_Engine()) return;
     // Every other debug bit goes too: the audio view takes the overlay to itself.
-    DebugOverlay_State().showFlags = enable ? (kAudioDebugOverlay | kAudioDebugView) : 0;
+    AudioInterface_SetDebugView(Arg_GetBool(argc, args, 0));
 }
 
 FUNCTION_BUILTIN(F_LinToDb) {

@@ -8,6 +8,7 @@
 #include "Files/Base/Paths.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Values/Code_Error.h"
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Sound/Assets/Audio_Listener.h"
 #include "Files/Sound/Assets/Audio_SoundTables.h"
@@ -170,11 +171,10 @@ void AudioInterface_Init(const AudioInterfaceOptions& options)
         return voice ? voice->soundId : -1;
     };
     hooks.stopVoicesOf = [](const CSound& sound) {
-        FrontEnd* fe = TheFrontEnd().get();
         AudioEngine* e = Audio_Engine();
-        if (!fe || !e) return;
+        if (!TheFrontEnd() || !e) return;
         for (const auto& voice : e->VoiceTable())
-            if (voice->IsActive() && fe->sounds.Find(voice->soundId) && Sound_Find(voice->soundId) == &sound)
+            if (voice->IsActive() && Sound_Find(voice->soundId) == &sound)
                 e->Voice_Stop(voice.get(), true);
     };
     hooks.soundFreed = [](const CSound& sound) {
@@ -224,6 +224,11 @@ void AudioInterface_ProcessEvents()
     PostQueueNotices(*f);
 }
 
+void AudioInterface_PostQueueNotices()
+{
+    if (FrontEnd* f = TheFrontEnd().get()) PostQueueNotices(*f);
+}
+
 void AudioInterface_PostSystemStatus()
 {
     const char* status = AudioInterface_Engine() ? "available" : "unavailable";
@@ -249,7 +254,8 @@ int32_t AudioInterface_PlaySound(const PlaySoundParams& params)
 {
     AudioEngine* e = AudioInterface_Engine();
     if (!e) return -1;
-    if (const char* file = Audio_SoundGetFileName(params.sound); file && !AudioInterface_IsKnownStream(params.sound)) {
+    const char* file = params.sound < kSoundInstanceIdBase ? Audio_SoundGetFileName(params.sound) : nullptr;
+    if (file && !AudioInterface_IsKnownStream(params.sound)) {
         std::string path;
         LoadSave_BundlePath(path, file);
         if (File_Exists(path.c_str())) {
@@ -280,6 +286,18 @@ int32_t AudioInterface_PlaySound(const PlaySoundParams& params)
 void AudioInterface_AddKnownStream(int32_t soundId, const std::string& path) { KnownStreams()[soundId] = path; }
 void AudioInterface_RemoveKnownStream(int32_t soundId) { KnownStreams().erase(soundId); }
 bool AudioInterface_IsKnownStream(int32_t soundId) { return KnownStreams().count(soundId) != 0; }
+
+void AudioInterface_SetDebugView(bool on)
+{
+    if (!AudioInterface_Engine()) return;
+    DebugOverlay_State().showFlags = on ? (kAudioDebugOverlay | kAudioDebugView) : 0;
+}
+
+void AudioInterface_SetSyncDebugText(int32_t group)
+{
+    if (!AudioInterface_Engine()) return;
+    DebugOverlay_State().showFlags = group == -1 ? 0 : (kAudioDebugOverlay | kAudioDebugSyncText);
+}
 
 bool AudioInterface_GetSourceInfo(std::vector<AudioSourceInfo>* out)
 {

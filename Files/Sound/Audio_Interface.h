@@ -59,6 +59,9 @@ void AudioInterface_Resume();
 // The per-frame pump: the engine's tick, then the events of ended voices and used-up queue
 // buffers, in that order.
 void AudioInterface_ProcessEvents();
+// The queue-notice step of the pump alone, for a queue freed in the middle of a frame: its
+// buffers are given back and reported in the same frame.
+void AudioInterface_PostQueueNotices();
 // Posts the system-status event: "available" while the engine runs, else "unavailable".
 void AudioInterface_PostSystemStatus();
 
@@ -78,5 +81,9 @@ void AudioInterface_AddKnownStream(int32_t soundId, const std::string& path);
 void AudioInterface_RemoveKnownStream(int32_t soundId);
 bool AudioInterface_IsKnownStream(int32_t soundId);
 
+// The debug switches: the audio view of the overlay on or off, and the sync-group text for a group
+// (-1: off). Each leaves every other debug bit cleared; nothing when audio is disabled.
+void AudioInterface_SetDebugView(bool on);
+void AudioInterface_SetSyncDebugText(int32_t group);
 // The engine's source list for the debug view; false (and nothing) without a running engine.
 bool AudioInterface_GetSourceInfo(std::vector<AudioSourceInfo>* out);

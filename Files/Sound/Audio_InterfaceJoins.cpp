@@ -33,6 +33,9 @@ void XQALBufferEngine::Listenerfv(int32_t parameter, const float* values) { xqal
 
 EngineSound* AudioSoundJoin::Find(int32_t soundId)
 {
+    // The tables read any id at or above the streams' as a game sound's: a voice's id would
+    // name some other sound.
+    if (soundId >= kSoundInstanceIdBase) return nullptr;
     const CSound* record = m_assets.Find(soundId);
     auto it = m_views.find(soundId);
     if (!record) {

@@ -116,6 +116,11 @@ TEST(SoundGame, ControlsAndQueriesOfSoundsAndVoices) {
         {"", "audio_is_playing", {N(1)}, "0"},
         {"", "audio_falloff_set_model", {N(9)}},
         {"", "audio_channel_num", {N(16)}},
+        // The audio view takes the debug overlay to itself, and closes it again.
+        {"", "audio_debug", {N(1)}},
+        {"", "is_debug_overlay_open", {}, "1"},
+        {"", "audio_debug", {N(0)}},
+        {"", "is_debug_overlay_open", {}, "0"},
     });
     const std::string engineSaid = testing::internal::GetCapturedStdout();
     EXPECT_NE(engineSaid.find("Attempting to set audio falloff to unknown model\n"), std::string::npos);
@@ -129,6 +134,9 @@ TEST(SoundGame, PlayRequestsTakeTheirOptionalArgumentsAndStructMembers) {
         {"", "audio_sound_get_gain", {V("a")}, "0.50"},
         {"", "audio_sound_get_pitch", {V("a")}, "1.50"},
         {"", "audio_sound_get_listener_mask", {V("a")}, "3"},
+        // A voice is no sound to play: its id names no other sound either.
+        {"", "audio_play_sound", {V("a"), N(1), N(0)}, "-1"},
+        {"", "audio_is_playing", {N(1)}, "0"},
         {"b", "audio_play_sound", {N(0), N(1), N(0), N(0.5), N(2), N(1.5), N(3), N(99)}},
         {"", "audio_sound_get_gain", {V("b")}, "1"},
         {"", "audio_sound_get_pitch", {V("b")}, "1"},
@@ -155,6 +163,13 @@ TEST(SoundGame, PlayRequestsTakeTheirOptionalArgumentsAndStructMembers) {
         {"", "audio_emitter_free", {V("em")}},
         {"", "audio_is_playing", {V("g")}, "0"},
         {"", "audio_is_playing", {V("a")}, "1"},
+        // Sounds found by name are references that every sound argument takes.
+        {"", "asset_get_type", {S("snd_short")}, "2"},
+        {"r", "asset_get_index", {S("snd_short")}},
+        {"", "audio_exists", {V("r")}, "1"},
+        {"h", "audio_play_sound", {V("r"), N(0), N(0)}},
+        {"", "audio_get_name", {V("h")}, "snd_short"},
+        {"", "audio_sound_length", {V("r")}, "0.10"},
         // An emitter that does not exist: the engine refuses the play, without an error.
         {"", "audio_play_sound_on", {N(5), N(0), N(0), N(1)}, "-1"},
     });

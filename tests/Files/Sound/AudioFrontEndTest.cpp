@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/Sound/Assets/Audio_SoundTables.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "SoundTestData.h"
 #include "XQALFixture.h"
 #include "support/GameDataWriterSounds.h"
 
@@ -137,6 +139,53 @@ TEST_F(AudioFrontEndTest, DeletingASoundStopsItsVoicesFirst) {
     sink.s16.clear();
     Render(2);
     EXPECT_NEAR(sink.s16.back(), 707, 1);
+}
+
+// An Ogg image marked to be decoded at load is decoded when the engine starts, knows its length
+// from the decoded samples, and plays them on both channels alike.
+TEST_F(AudioFrontEndTest, AnOggSoundDecodedAtLoadPlaysItsSamples) {
+    Audio_RegisterGroup("audiogroup_default");
+    SoundEntryDescription d;
+    d.name = "snd_ogg";
+    d.kind = SOUND_KIND_OGG_DECODED;
+    d.groupId = 0;
+    d.audioFileIndex = 0;
+    const int32_t sound = Audio_RegisterSound(d);
+    entries.push_back(AudioEntry(soundtest::ReadBytes("mono_44100_1s.ogg")));
+    Audio_AttachAudioImage(0, 0, entries.back().data());
+    Start();
+    EXPECT_NEAR(AudioInterface_Engine()->SoundGetLength(sound), 1.0f, 0.01f);
+    PlaySoundParams params;
+    params.sound = sound;
+    ASSERT_NE(AudioInterface_PlaySound(params), -1);
+    Render(1);
+    ASSERT_EQ(sink.s16.size(), 3200u);
+    double energy = 0;
+    for (size_t i = 0; i < sink.s16.size(); i += 2) {
+        ASSERT_EQ(sink.s16[i], sink.s16[i + 1]) << i;
+        energy += std::abs(sink.s16[i]);
+    }
+    EXPECT_GT(energy, 0.0);
+}
+
+// The two debug switches write the overlay's flags whole: each clears what the other set.
+TEST_F(AudioFrontEndTest, TheDebugSwitchesTakeTheOverlaysFlagsWhole) {
+    Start();
+    uint32_t& flags = DebugOverlay_State().showFlags;
+    flags = 0x40000002u;
+    AudioInterface_SetDebugView(true);
+    EXPECT_EQ(flags, 0x40000010u);
+    AudioInterface_SetSyncDebugText(2);
+    EXPECT_EQ(flags, 0x40000020u);
+    AudioInterface_SetSyncDebugText(-1);
+    EXPECT_EQ(flags, 0u);
+    AudioInterface_SetSyncDebugText(0);
+    AudioInterface_SetDebugView(false);
+    EXPECT_EQ(flags, 0u);
+    // Without audio the switches do nothing.
+    AudioInterface_Quit();
+    AudioInterface_SetDebugView(true);
+    EXPECT_EQ(flags, 0u);
 }
 
 // A fade of a sound's gain moves with the engine's clock, tick by tick.
