@@ -255,13 +255,14 @@ int32_t AudioInterface_PlaySound(const PlaySoundParams& params)
     AudioEngine* e = AudioInterface_Engine();
     if (!e) return -1;
     const char* file = params.sound < kSoundInstanceIdBase ? Audio_SoundGetFileName(params.sound) : nullptr;
+    std::string missing;
     if (file && !AudioInterface_IsKnownStream(params.sound)) {
         std::string path;
         LoadSave_BundlePath(path, file);
         if (File_Exists(path.c_str())) {
             AudioInterface_AddKnownStream(params.sound, path);
         } else {
-            ReportRuntimeError("Failed to find streamed sound with path '%s'\n", path.c_str());
+            missing = path;
         }
     }
     SoundPlayRequest request;
@@ -280,7 +281,10 @@ int32_t AudioInterface_PlaySound(const PlaySoundParams& params)
     request.falloffMax = params.falloffMax;
     request.falloffFactor = params.falloffFac;
     request.emitterIndex = params.mode == 2 ? params.emitter : -1;
-    return e->Play(request);
+    const int32_t voice = e->Play(request);
+    // The engine is asked all the same; the error (which unwinds) comes after.
+    if (!missing.empty()) ReportRuntimeError("Failed to find streamed sound with path '%s'\n", missing.c_str());
+    return voice;
 }
 
 void AudioInterface_AddKnownStream(int32_t soundId, const std::string& path) { KnownStreams()[soundId] = path; }

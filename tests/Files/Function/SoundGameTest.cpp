@@ -32,10 +32,12 @@ std::vector<uint8_t> Tone(double hz, double seconds, uint32_t rate, double ampli
     return mbtest::S16Bytes(samples);
 }
 
-// Sound 0 "snd_tone" (2 s of 440 Hz), sound 1 "snd_short" (0.1 s), both in group 0.
+// Sound 0 "snd_tone" (2 s of 440 Hz), sound 1 "snd_short" (0.1 s), both in group 0, and sound 2
+// "mus_gone", streamed from a file that is not there.
 void AddSounds(mbtest::GameDataWriter& w) {
     mbtest::AddSoundChunk(w, {{.name = "snd_tone", .kind = 101, .audioFileIndex = 0},
-                              {.name = "snd_short", .kind = 101, .audioFileIndex = 1}});
+                              {.name = "snd_short", .kind = 101, .audioFileIndex = 1},
+                              {.name = "mus_gone", .kind = 100, .fileName = "gone.ogg", .audioFileIndex = -1}});
     mbtest::AddAudioGroupChunk(w, {{.name = "audiogroup_default"}});
     mbtest::AddAudioChunk(w, {{.image = mbtest::MakeWave({.rate = 22050, .samples = Tone(440, 2.0, 22050, 16000)})},
                               {.image = mbtest::MakeWave({.rate = 22050, .samples = Tone(440, 0.1, 22050, 16000)})}});
@@ -134,6 +136,14 @@ TEST(SoundGame, PlayRequestsTakeTheirOptionalArgumentsAndStructMembers) {
         {"", "audio_sound_get_gain", {V("a")}, "0.50"},
         {"", "audio_sound_get_pitch", {V("a")}, "1.50"},
         {"", "audio_sound_get_listener_mask", {V("a")}, "3"},
+        {"", "audio_pause_all", {}},
+        {"", "audio_is_paused", {V("a")}, "1"},
+        {"", "audio_resume_all", {}},
+        {"", "audio_is_paused", {V("a")}, "0"},
+        {"", "audio_sound_loop_end", {V("a"), N(1.5)}},
+        {"", "audio_sound_get_loop_end", {V("a")}, "1.50"},
+        {"", "audio_sound_loop_start", {V("a"), N(2)}},
+        {"", "audio_sound_get_loop_start", {V("a")}, "1.50"},
         // A voice is no sound to play: its id names no other sound either.
         {"", "audio_play_sound", {V("a"), N(1), N(0)}, "-1"},
         {"", "audio_is_playing", {N(1)}, "0"},
@@ -187,6 +197,7 @@ TEST(SoundGame, EmittersAndTheListener) {
         {"", "audio_emitter_get_z", {V("e")}, "3"},
         {"", "audio_emitter_velocity", {V("e"), N(4), N(5), N(6)}},
         {"", "audio_emitter_get_vx", {V("e")}, "4"},
+        {"", "audio_emitter_get_vy", {V("e")}, "5"},
         {"", "audio_emitter_get_vz", {V("e")}, "6"},
         {"", "audio_emitter_gain", {V("e"), N(-2)}},
         {"", "audio_emitter_get_gain", {V("e")}, "0"},
@@ -217,6 +228,11 @@ TEST(SoundGame, EmittersAndTheListener) {
         {"", "ds_map_find_value", {V("m2"), S("lookat_x")}, "1"},
         {"", "ds_map_find_value", {V("m2"), S("up_z")}, "-1"},
         {"", "audio_listener_get_data", {N(1)}, "-1"},
+        {"", "audio_listener_velocity", {N(1), N(2), N(3)}},
+        {"", "audio_listener_set_velocity", {N(0), N(4), N(5), N(6)}},
+        {"m3", "audio_listener_get_data", {N(0)}},
+        {"", "ds_map_find_value", {V("m3"), S("vx")}, "4"},
+        {"", "ds_map_find_value", {V("m3"), S("vz")}, "6"},
         {"i", "audio_get_listener_info", {N(0)}},
         {"", "ds_map_find_value", {V("i"), S("name")}, "default"},
         {"", "ds_map_find_value", {V("i"), S("mask")}, "1"},
@@ -282,6 +298,7 @@ TEST(SoundGame, BadReferencesAreErrorsOfTheGame) {
         {{{"", "audio_play_sound_at", {N(9), N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(0)}}},
          "audio_play_sound_at argument 1 invalid reference to (sound) - requested 9", true},
         {{{"", "audio_play_sound", {N(0), N(0)}}}, "audio_play_sound requires at least 3 arguments", true},
+        {{{"", "audio_play_sound", {N(2), N(0), N(0)}}}, "Failed to find streamed sound with path '", true},
         {{{"", "audio_play_sound_at", {N(0), N(0)}}}, "audio_play_sound_at requires at least 9 arguments", true},
         {{{"", "audio_play_sound_on", {N(0), N(0)}}}, "audio_play_sound_on requires at least 4 arguments", true},
         {{{"", "audio_play_sound_ext", {N(0)}}}, "Error: audio_play_sound_ext -> argument must be a struct", true},
