@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "support/GameDataWriterPaths.h"
 #include "support/GameDataWriterParticles.h"
 #include "support/GameDataWriterRooms.h"
+#include "support/GameDataWriterSounds.h"
 #include "support/ImageWriters.h"
 
 namespace {
@@ -116,6 +118,26 @@ std::vector<mbtest::RoomLayerSpec> MainRoomLayers() {
     return {back, tiles, instances, front};
 }
 
+// The music theme (sound 0) and the coin chime (sound 1), both in group 0, from the WAVE files
+// that demo/make_sounds.py wrote at build time.
+bool AddSounds(mbtest::GameDataWriter& w, std::string* errorOut) {
+    std::vector<mbtest::AudioEntrySpec> entries;
+    for (const char* name : {"mus_theme.wav", "snd_coin.wav"}) {
+        const std::string path = std::string(MB_DEMO_SOUNDS_DIR) + "/" + name;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            *errorOut = "cannot read the demo sound " + path;
+            return false;
+        }
+        entries.push_back({.image = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})});
+    }
+    mbtest::AddSoundChunk(w, {{.name = "mus_theme", .kind = 101, .audioFileIndex = 0},
+                              {.name = "snd_coin", .kind = 101, .audioFileIndex = 1}});
+    mbtest::AddAudioGroupChunk(w, {{.name = "audiogroup_default"}});
+    mbtest::AddAudioChunk(w, entries);
+    return true;
+}
+
 }  // namespace
 
 bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::string* errorOut) {
@@ -179,6 +201,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     objects[5].solid = true;
     AddCoinSprite(w);
     AddFountain(w);
+    if (!AddSounds(w, errorOut)) return false;
     mbtest::AddObjectChunk(w, objects);
 
     mbtest::RoomSpec intro;

@@ -36,10 +36,42 @@
         popz.v
         exit.i
 
+; The main room: the listener stands in its middle, turned so that the room's x grows to its
+; right (y grows down the screen), and the theme plays on a loop.
 .entry gml_RoomCC_rm_main
         push.s "Morrowbox demo: entering the main room"
         conv.s.v
         call.i show_debug_message 1
+        popz.v
+        push.d 0
+        conv.d.v
+        push.d -1
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.d 1
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.d 0
+        conv.d.v
+        call.i audio_listener_orientation 6
+        popz.v
+        push.d 0
+        conv.d.v
+        push.d 240
+        conv.d.v
+        push.d 320
+        conv.d.v
+        call.i audio_listener_position 3
+        popz.v
+        push.d 1
+        conv.d.v
+        push.d 10
+        conv.d.v
+        push.i 0
+        conv.i.v
+        call.i audio_play_sound 3
         popz.v
         exit.i
 
@@ -136,6 +168,27 @@
         conv.d.v
         push.v self $sparks$
         call.i part_particles_create 5
+        popz.v
+        ; a coin chime where the stars burst, left of the listener: heard from the left
+        push.d 1
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.d 1
+        conv.d.v
+        push.d 600
+        conv.d.v
+        push.d 100
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.d 250
+        conv.d.v
+        push.d 160
+        conv.d.v
+        push.i 1
+        conv.i.v
+        call.i audio_play_sound_at 9
         popz.v
         push.v self $steps$
         push.s "Counter: {0} steps"

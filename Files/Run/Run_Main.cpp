@@ -22,7 +22,7 @@
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/GameData/Runner_Form.h"
-#include "Files/Sound/Engine/Audio_Engine.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_WindowM.h"
@@ -221,7 +221,7 @@ void DoAStep() {
     // active again.
     if (GameData_Loaded().options.pauseWhenInactive && !IO_IsWindowActive()) return;
     Run_Update();
-    Audio_FrameTick();
+    AudioInterface_ProcessEvents();
     Run_Draw();
     Run_GarbageCollect();
 }

@@ -28,6 +28,7 @@
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Tilo_Functions.h"
+#include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Scalar.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Variable.h"
@@ -53,7 +54,7 @@
 #include "Files/Function/Function_Particle.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
-#include "Files/Sound/Engine/Audio_Engine.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Files/Sequence/AnimCurve_Load.h"
 #include "Files/Sequence/Sequence_Draw.h"
 #include "Files/Sequence/Sequence_Load.h"
@@ -420,6 +421,7 @@ void InitQELFunctions() {
     Function_Zip_Register();
     LoadingLog("Resource..");
     Function_Resource_Register();
+    Function_Sound_Register();
     Function_AnimCurve_Register();
     Function_Sequence_Register();
     Function_Script_Register();
@@ -657,7 +659,7 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
 
     if (game.settings.audio) {
         MainLogConsole.Output("Audio_Init()\n");
-        Audio_Start(AudioEngineOptions{});
+        AudioInterface_Init(AudioInterfaceOptions{});
     }
     LoadingLog("PrepareGame()\n");
     if (!PrepareGame()) {
@@ -696,7 +698,7 @@ void Runner_EndIO() {
 void Runner_Teardown(RunningGame& game) {
     RunnerSession& session = game.session;
     // Sounds play from the game file's memory: the engine stops before anything is freed.
-    TeardownGroup(session, [] { Audio_Stop(); });
+    TeardownGroup(session, [] { AudioInterface_Quit(); });
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup(session, [] { FileSlots_CloseAll(); });
     TeardownGroup(session, [] { HighScore_SaveFile(); });

@@ -187,6 +187,7 @@ bool SoundAssets::Remove(SoundTable which, int32_t id) {
 }
 
 void SoundAssets::FreeSound(std::unique_ptr<CSound>& slot) {
+    if (m_hooks.soundFreed) m_hooks.soundFreed(*slot);
     FreeEngineBuffer(*slot);
     slot->queueVoice = nullptr;
     slot.reset();

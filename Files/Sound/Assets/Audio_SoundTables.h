@@ -76,6 +76,8 @@ struct SoundVoiceHooks {
     std::function<int32_t(int32_t instanceId)> soundOfInstance;
     // Stops at once every voice that plays the sound.
     std::function<void(const CSound&)> stopVoicesOf;
+    // The record is about to be freed: nothing may keep pointing at it.
+    std::function<void(const CSound&)> soundFreed;
 };
 
 class SoundAssets {

@@ -1,0 +1,53 @@
+#include "Files/Sound/Audio_DebugViews.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t kOutline = 0xFF000000u;
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+// A channel's line takes the colour of the group's state; a playing track whose sound is
+// silenced stands out from one that is heard.
+uint32_t StateColour(int32_t state, bool gainIsZero)
+{
+    switch (state) {
+    case 0: return 0xFF00FFFFu;
+    case 2: return 0xFFFF0000u;
+    case 3: return 0xFFFF00FFu;
+    case 1: return gainIsZero ? 0xFF00FF00u : 0xFF0000FFu;
+    default: return kWhite;
+    }
+}
+
+}  // namespace
+
+void Audio_DrawSyncDebug(int32_t groupCount, const AudioSyncDebugInfo* info, float lineHeight, AudioDebugDrawer& draw)
+{
+    char text[512];
+    if (!info) {
+        std::snprintf(text, sizeof text, "Audio Sync Count %d", groupCount);
+        draw.Text(10, 100, kOutline, kWhite, text);
+        return;
+    }
+    const int32_t channelCount = static_cast<int32_t>(info->channels.size());
+    std::snprintf(text, sizeof text, "Audio Sync Count %d Debug %d, %d channels, %d fails", info->groupCount,
+                  info->debugGroup, channelCount, info->restarts);
+    draw.Text(10, 100, kOutline, kWhite, text);
+    float y = 100 + 2 * lineHeight;
+    for (int32_t j = 0; j < info->queued; ++j) {
+        const float x = 10.0f + 105.0f * static_cast<float>(j);
+        draw.Rectangle(x, y, 100, lineHeight, kWhite);
+        if (j == 0) draw.Rectangle(x + info->position * 100.0f, y, 1, lineHeight, 0xFF0000FFu);
+    }
+    std::snprintf(text, sizeof text, "%d buffers queued", info->queued);
+    draw.Text(10, y, kOutline, kWhite, text);
+    y += 2 * lineHeight;
+    for (const AudioSyncChannelDebug& c : info->channels) {
+        std::snprintf(text, sizeof text, "Channel %d : %s : %lld bytes %d channels %d hz synclen %lld (%lld)", c.index,
+                      c.name.c_str(), static_cast<long long>(c.decoderFrames), c.channels, c.sampleRate,
+                      static_cast<long long>(c.trackTotal), static_cast<long long>(info->groupPosition));
+        draw.Text(10, y, kOutline, StateColour(info->state, c.gainIsZero), text);
+        y += lineHeight;
+    }
+}
