@@ -56,7 +56,15 @@ TEST(AudioGroupsGame, AGroupLoadsFromItsFileReportsItselfAndUnloads) {
         .Call("a0", "array_get", {V("assets"), N(0)})
         .Call("a2", "array_get", {V("assets"), N(2)})
         .Call("t", "typeof", {V("a2")})
-        .ShowAll({S("assets"), V("n"), V("a0"), V("a2"), V("t")});
+        .ShowAll({S("assets"), V("n"), V("a0"), V("a2"), V("t")})
+        .Call("", "audio_group_set_gain", {N(2), N(0.5), N(0)})
+        .Call("g2", "audio_group_get_gain", {N(2)})
+        .Call("", "audio_group_set_gain", {N(2), N(-1), N(0)})
+        .Call("g2b", "audio_group_get_gain", {N(2)})
+        .Call("g9", "audio_group_get_gain", {N(9)})
+        .Call("", "audio_group_stop_all", {N(2)})
+        .Call("n9", "audio_group_name", {N(9)})
+        .ShowAll({S("gain"), V("g2"), V("g2b"), V("g9"), S("[") , V("n9"), S("]")});
     game.Step()
         .Call("l1", "audio_group_is_loaded", {N(1)})
         .Call("p1", "audio_group_load_progress", {N(1)})
@@ -74,6 +82,7 @@ TEST(AudioGroupsGame, AGroupLoadsFromItsFileReportsItselfAndUnloads) {
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{
                                      "> create 0 1 0 0 music 1 0 100",
                                      "> assets 3 1 4 int32",
+                                     "> gain 0.50 0 1 [  ]",
                                      // The step runs before the frame's audio tick sees the load.
                                      "> step 0 100",
                                      "> step 1 100",

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../Code/GCFixture.h"
@@ -16,6 +17,8 @@
 #include "Files/Code/Values/JS_Object.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Effects/AudioBus_Engine.h"
+#include "Files/Sound/Effects/EQEffect.h"
+#include "Files/Sound/Effects/FilterEffects.h"
 #include "Files/Sound/Effects/GainEffect.h"
 #include "Files/Sound/Engine/Audio_Engine.h"
 #include "Files/Sound/Structs/AudioBusStruct.h"
@@ -289,6 +292,12 @@ TEST_F(AudioStructsTest, EachPlacementIsAnEngineEffectOfItsOwnThatFollowsTheStru
     auto* eq2 = static_cast<AudioEffectStruct*>(Get(eq, "eq2").obj);
     ASSERT_EQ(eq2->EngineIds().size(), 1u);
     Set(eq2, "gain", Real(0.5));
+    // The engine EQ's third band is eq2's placement, and it heard the change.
+    const uint32_t eqId = eq->EngineIds()[0];
+    auto& engineEq = static_cast<EQEffect&>(*Buses().FindEffect(eqId));
+    ASSERT_NE(engineEq.Band(3), nullptr);
+    EXPECT_EQ(engineEq.Band(3)->Id(), eq2->EngineIds()[0]);
+    EXPECT_EQ(static_cast<BiquadFilterEffect&>(*engineEq.Band(3)).Gain(), 0.5);
     a->SetEffect(1, gain);
     EXPECT_EQ(Buses().RegisteredEffects(), before + 1);
     EXPECT_TRUE(eq2->EngineIds().empty());
@@ -314,6 +323,33 @@ TEST_F(AudioStructsTest, StructsTheCollectorFreesTakeTheirEngineBusesAndEffectsW
     EXPECT_EQ(AudioBus_Find(looseHandle), nullptr);
     EXPECT_EQ(Buses().RegisteredEffects(), 1u);
     EXPECT_TRUE(Alive(main)) << "the object container keeps the main bus";
+}
+
+// The collector's freeing thread may destroy a struct: its engine work waits for the main thread.
+TEST_F(AudioStructsTest, EngineWorkOfStructsFreedOffTheMainThreadWaitsForTheMainThread) {
+    AudioBus* bus = Bus();
+    AudioEffectStruct* gain = Effect(AudioEffectKind_Gain);
+    bus->SetEffect(0, gain);
+    const uint32_t effectId = gain->EngineIds()[0];
+    const int32_t handle = bus->Handle();
+    std::thread freeing([&] {
+        AudioStructs_DestroyEffect(effectId);
+        AudioStructs_DestroyBus(handle, AudioStructs_Generation());
+    });
+    freeing.join();
+    EXPECT_NE(Buses().FindEffect(effectId), nullptr) << "not from the other thread";
+    EXPECT_NE(Buses().FindBus(static_cast<uint32_t>(handle)), nullptr);
+    AudioStructs_Frame();
+    EXPECT_EQ(Buses().FindEffect(effectId), nullptr);
+    EXPECT_EQ(Buses().FindBus(static_cast<uint32_t>(handle)), nullptr);
+
+    // Work for the buses of an engine that has stopped never reaches the next engine's buses.
+    AudioBus* other = Bus();
+    const uint32_t before = AudioStructs_Generation();
+    std::thread late([&] { AudioStructs_DestroyBus(other->Handle(), before - 1); });
+    late.join();
+    AudioStructs_Frame();
+    EXPECT_NE(Buses().FindBus(static_cast<uint32_t>(other->Handle())), nullptr);
 }
 
 TEST_F(AudioStructsTest, AGainEffectOnTheMainBusScalesTheMixSampleForSample) {
