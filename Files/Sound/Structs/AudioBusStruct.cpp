@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr EffectParamDesc kBusParams[] = {{"bypass", 0, 1, 0, 1}, {"gain", 0, DBL_MAX, 1, 0}};
+constexpr EffectParamDesc AudioBusParamDescriptors[] = {{"bypass", 0, 1, 0, 1}, {"gain", 0, DBL_MAX, 1, 0}};
 
 // ---- The registry ----
 
@@ -32,13 +32,13 @@ struct HandleHash {
     }
 };
 
-struct Registry {
+struct AudioBusRegistry {
     std::mutex lock;
     std::unordered_map<int32_t, AudioBus*, HandleHash> buses{8};
 };
 
-Registry& TheRegistry() {
-    static Registry* registry = new Registry;  // outlives every struct, whenever they die
+AudioBusRegistry& TheRegistry() {
+    static AudioBusRegistry* registry = new AudioBusRegistry;  // outlives every struct, whenever they die
     return *registry;
 }
 
@@ -161,14 +161,14 @@ const BuiltinStructMember kMembers[] = {
 
 }  // namespace
 
-EffectParamTable AudioBus_ParamDescriptors() { return {kBusParams, 2}; }
+EffectParamTable AudioBus_ParamDescriptors() { return {AudioBusParamDescriptors, 2}; }
 
 // ---- The struct ----
 
 AudioBus::AudioBus(int32_t handle)
     : CManagedObject(0, VALUE_UNSET), m_handle(handle), m_generation(AudioStructs_Generation()) {
-    m_params[0] = kBusParams[0].def;
-    m_params[1] = kBusParams[1].def;
+    m_params[0] = AudioBusParamDescriptors[0].def;
+    m_params[1] = AudioBusParamDescriptors[1].def;
     ManagedObject_Register(this, OBJECT_KIND_AUDIO_BUS);
     InitBuiltinStruct(this, &g_prototype, "AudioBus", "AudioBusPrototype", kMembers,
                       static_cast<int>(sizeof kMembers / sizeof kMembers[0]));
@@ -207,7 +207,7 @@ void AudioBus::FreeDeferred(bool keepMap, DecRefList* list) {
 
 void AudioBus::SetParam(int32_t index, double value) {
     if (index != 0 && index != 1) return;
-    const EffectParamDesc& desc = kBusParams[index];
+    const EffectParamDesc& desc = AudioBusParamDescriptors[index];
     double v = AudioEffect_Clamp(value, desc);
     if (desc.integer) v = std::floor(v);
     m_params[index] = v;

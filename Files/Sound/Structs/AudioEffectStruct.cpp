@@ -131,12 +131,12 @@ bool IsFilterKind(int32_t kind) {
 // dB to a linear gain; 0 while audio is off (which a gain's minimum then lifts).
 double DbToLinear(double db) { return AudioStructs_Buses() ? Audio_DbToLinear(db) : 0.0; }
 
-struct LiveList {
+struct LiveEffectStructs {
     std::mutex lock;
     std::vector<AudioEffectStruct*> structs;
 };
-LiveList& Live() {
-    static LiveList* live = new LiveList;  // outlives every struct, whenever they die
+LiveEffectStructs& Live() {
+    static LiveEffectStructs* live = new LiveEffectStructs;  // outlives every struct, whenever they die
     return *live;
 }
 
