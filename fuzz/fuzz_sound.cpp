@@ -2,11 +2,14 @@
 // whose "SOND", "AGRP" and "AUDO" chunks go to their readers; then the engine's start makes the
 // buffers of group 0 (WAVE images read in place, Ogg images decoded whole) on a library that only
 // remembers, and the sounds are freed. A bare WAVE or Ogg image (first bytes "RIFF" or "OggS") is
-// decoded directly. Nothing is read outside the bytes, and every refusal leaves nothing behind.
+// decoded directly, and an audio group file ("AUDO" at offset 8) has its list read and every
+// entry it gives walked. Nothing is read outside the bytes, and every refusal leaves nothing
+// behind.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "FuzzCommon.h"
@@ -14,6 +17,7 @@
 #include "Files/Sound/Assets/Audio_SoundChunks.h"
 #include "Files/Sound/Assets/Audio_SoundDecode.h"
 #include "Files/Sound/Assets/Audio_SoundTables.h"
+#include "Files/Sound/Groups/Audio_GroupFile.h"
 #include "Platform/MemoryManager.h"
 #include "support/AudioBufferEngineFake.h"
 #include "support/GameDataWriter.h"
@@ -43,6 +47,24 @@ void WriteSeeds(const fuzz::Seeds& seeds) {
     seeds.Add("wave", wave);
     seeds.Add("ogg", ogg);
     seeds.Add("ogg_six", Fixture("six_22050.ogg"));
+    seeds.Add("group_file", MakeAudioGroupFile({{.image = wave}, {.present = false}, {.image = ogg}}));
+}
+
+void ReadGroupFile(const uint8_t* data, size_t size) {
+    // A copy of exactly the bytes, so that a read past them is caught.
+    std::vector<uint8_t> bytes(data, data + size);
+    AudioGroupFileView view;
+    std::string why;
+    if (AudioGroupFile_Read(bytes.data(), bytes.size(), &view, &why) != AudioGroupFileCheck::Ok) return;
+    uint32_t sum = 0;
+    for (const uint8_t* entry : view.entries) {
+        if (!entry) continue;
+        uint32_t length = 0;
+        std::memcpy(&length, entry, 4);
+        for (uint32_t i = 0; i < length; ++i) sum += entry[4 + i];
+    }
+    volatile uint32_t keep = sum;
+    (void)keep;
 }
 
 void ReadGame(const uint8_t* data, size_t size) {
@@ -80,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (size >= 4 && std::memcmp(data, "OggS", 4) == 0) {
         DecodedOgg decoded;
         if (Ogg_DecodeWhole(data, size, "fuzz", &decoded)) MemoryManager::Free(decoded.pcm);
+    } else if (size >= 12 && std::memcmp(data + 8, "AUDO", 4) == 0) {
+        ReadGroupFile(data, size);
     } else {
         ReadGame(data, size);
     }

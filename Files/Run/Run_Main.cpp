@@ -23,6 +23,8 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Groups/Audio_Groups.h"
+#include "Files/Sound/Structs/AudioStructs_Engine.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_WindowM.h"
@@ -222,6 +224,8 @@ void DoAStep() {
     if (GameData_Loaded().options.pauseWhenInactive && !IO_IsWindowActive()) return;
     Run_Update();
     AudioInterface_ProcessEvents();
+    Audio_GroupsFrame();
+    AudioStructs_Frame();
     Run_Draw();
     Run_GarbageCollect();
 }

@@ -44,6 +44,8 @@
 #include "Files/Function/Function_Zip.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_AnimCurve.h"
+#include "Files/Function/Function_AudioBus.h"
+#include "Files/Function/Function_AudioGroups.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_Instance.h"
@@ -55,6 +57,8 @@
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Groups/Audio_Groups.h"
+#include "Files/Sound/Structs/AudioBusStruct.h"
 #include "Files/Sequence/AnimCurve_Load.h"
 #include "Files/Sequence/Sequence_Draw.h"
 #include "Files/Sequence/Sequence_Load.h"
@@ -423,6 +427,8 @@ void InitQELFunctions() {
     Function_Resource_Register();
     Function_Sound_Register();
     Function_AnimCurve_Register();
+    Function_AudioGroups_Register();
+    Function_AudioBus_Register();
     Function_Sequence_Register();
     Function_Script_Register();
     Function_Path_Register();
@@ -660,6 +666,7 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
     if (game.settings.audio) {
         MainLogConsole.Output("Audio_Init()\n");
         AudioInterface_Init(AudioInterfaceOptions{});
+        AudioBus_CreateMain();
     }
     LoadingLog("PrepareGame()\n");
     if (!PrepareGame()) {
@@ -698,7 +705,11 @@ void Runner_EndIO() {
 void Runner_Teardown(RunningGame& game) {
     RunnerSession& session = game.session;
     // Sounds play from the game file's memory: the engine stops before anything is freed.
-    TeardownGroup(session, [] { AudioInterface_Quit(); });
+    TeardownGroup(session, [] {
+        Audio_GroupsShutdown();
+        AudioInterface_Quit();
+        AudioBus_EngineStopped();
+    });
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup(session, [] { FileSlots_CloseAll(); });
     TeardownGroup(session, [] { HighScore_SaveFile(); });

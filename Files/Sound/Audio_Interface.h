@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Sound/Engine/Audio_AsyncEvents.h"
 #include "Files/Sound/Engine/Audio_Engine.h"
 
 struct ListenerState;
@@ -37,13 +38,6 @@ struct PlaySoundParams {
     float falloffFac = 1.0f;
     int32_t emitter = -1;
 };
-
-// The asynchronous event kinds of audio.
-constexpr int32_t kAsyncAudioGroupLoad = 72;
-constexpr int32_t kAsyncAudioRecording = 73;
-constexpr int32_t kAsyncAudioPlayQueue = 74;
-constexpr int32_t kAsyncAudioSystemStatus = 75;
-constexpr int32_t kAsyncAudioPlayback = 80;
 
 // The audio debug bits of the debug overlay's flags word.
 constexpr uint32_t kAudioDebugOverlay = 0x40000000u;

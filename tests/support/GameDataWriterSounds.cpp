@@ -136,6 +136,19 @@ void AddAudioChunk(GameDataWriter& writer, const std::vector<AudioEntrySpec>& en
     writer.AddChunk(std::make_unique<AudioChunk>(entries));
 }
 
+std::vector<uint8_t> MakeAudioGroupFile(const std::vector<AudioEntrySpec>& entries) {
+    AudioChunk chunk(entries);
+    GameDataWriter unused;
+    const uint32_t size = chunk.Size(unused);
+    std::vector<uint8_t> file(16 + size, 0);
+    std::memcpy(file.data(), "FORM", 4);
+    Put(file, 4, 8 + size);
+    std::memcpy(file.data() + 8, "AUDO", 4);
+    Put(file, 12, size);
+    chunk.Emit(unused, file, 16);
+    return file;
+}
+
 std::vector<uint8_t> MakeWave(const WaveSpec& wave) {
     std::vector<uint8_t> fmt;
     Append16(fmt, wave.formatTag);

@@ -40,6 +40,10 @@ void AddSoundChunk(GameDataWriter& writer, const std::vector<SoundSpec>& sounds)
 void AddAudioGroupChunk(GameDataWriter& writer, const std::vector<AudioGroupSpec>& groups);
 void AddAudioChunk(GameDataWriter& writer, const std::vector<AudioEntrySpec>& entries);
 
+// A group file "audiogroup<id>.dat": a FORM holding one "AUDO" chunk laid out as the game data
+// file's (entry i at the file offset its list holds, each a u32 length and the image).
+std::vector<uint8_t> MakeAudioGroupFile(const std::vector<AudioEntrySpec>& entries);
+
 // A RIFF WAVE image: "fmt " (16 bytes plus fmtExtra zero bytes), the extra chunks, then "data"
 // (or "data" first when asked). Odd chunks get their pad byte.
 struct WaveSpec {

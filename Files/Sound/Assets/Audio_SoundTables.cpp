@@ -5,8 +5,24 @@
 #include "Files/Base/Console.h"
 #include "Files/Sound/Assets/Audio_BufferEngine.h"
 #include "Files/Sound/Assets/Audio_SoundDecode.h"
+#include "Platform/MemoryManager.h"
 
 // ---- Groups ----
+
+AudioGroup::~AudioGroup() {
+    JoinLoader();
+    if (data) MemoryManager::Free(data);
+}
+
+void AudioGroup::JoinLoader() {
+    if (!loader) return;
+    loader->Join();
+    loader.reset();
+}
+
+void AudioGroupTable::JoinLoaders() {
+    for (auto& [id, group] : m_groups) group->JoinLoader();
+}
 
 int32_t AudioGroupTable::Add(const char* name) {
     auto group = std::make_unique<AudioGroup>();
@@ -153,7 +169,10 @@ void SoundAssets::Delete(int32_t gameSoundIndex) {
     std::unique_ptr<CSound>& slot = table[static_cast<size_t>(gameSoundIndex)];
     if (!slot) return;
     if (m_hooks.stopVoicesOf) m_hooks.stopVoicesOf(*slot);
-    if (AudioGroup* group = m_groups.Find(slot->audioGroupId)) std::erase(group->sounds, slot.get());
+    if (AudioGroup* group = m_groups.Find(slot->audioGroupId)) {
+        group->JoinLoader();  // a loader may be making this sound's buffer
+        std::erase(group->sounds, slot.get());
+    }
     // Only this sound's own entry leaves the index: a later sound of the same name never had one.
     const auto named = m_nameIndex.find(slot->name);
     if (named != m_nameIndex.end() && named->second == gameSoundIndex) m_nameIndex.erase(named);
@@ -233,6 +252,8 @@ void SoundAssets::MakeGroupBuffers(int32_t groupId) {
 }
 
 void SoundAssets::FreeAll() {
+    // A group's loader works on the sounds: it finishes before they go.
+    m_groups.JoinLoaders();
     for (auto& table : m_tables) {
         for (std::unique_ptr<CSound>& sound : table)
             if (sound) FreeSound(sound);

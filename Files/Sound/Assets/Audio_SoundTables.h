@@ -4,6 +4,7 @@
 // sound's engine buffer from the data it was given.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Files/Sound/Assets/Audio_Sound.h"
+#include "Platform/Thread.h"
 
 class AudioBufferEngine;
 
@@ -45,14 +47,31 @@ enum AudioGroupState : int32_t {
 // A named set of sounds whose data is loaded and released together; group 0 comes with the game
 // data file.
 struct AudioGroup {
+    AudioGroup() = default;
+    // Waits for a loader still at work and frees the group file's contents.
+    ~AudioGroup();
+    AudioGroup(const AudioGroup&) = delete;
+    AudioGroup& operator=(const AudioGroup&) = delete;
+
     int32_t state = AUDIO_GROUP_UNLOADED;
     int32_t id = 0;
     std::string name;
     std::vector<CSound*> sounds;
     GainFader gain;
+    // While the group is loading, loaded or unloading: the group file's contents (a memory
+    // manager block), which its sounds' audio images point into.
+    uint8_t* data = nullptr;
+    int32_t dataSize = 0;
+    int32_t loadedCount = 0;
+    std::atomic<int32_t> progress{0};  // percent, written by the loader
+    std::atomic<bool> loadedFlag{false};
+    bool threadStarted = false;
+    std::unique_ptr<CThread> loader;
 
     // Its sounds may have engine buffers.
     bool Usable() const { return state == AUDIO_GROUP_LOADING || state == AUDIO_GROUP_LOADED; }
+    // Waits for the loader thread, if one was started.
+    void JoinLoader();
 };
 
 class AudioGroupTable {
@@ -62,6 +81,12 @@ public:
     AudioGroup* Find(int32_t id);
     const AudioGroup* Find(int32_t id) const;
     int32_t Count() const { return static_cast<int32_t>(m_groups.size()); }
+    // Every group in id order.
+    template <typename F>
+    void ForEach(F&& action) {
+        for (auto& [id, group] : m_groups) action(*group);
+    }
+    void JoinLoaders();
     void Clear();
 
 private:
