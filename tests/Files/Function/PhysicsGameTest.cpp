@@ -1,0 +1,367 @@
+// The physics built-ins and variables in whole games: worlds and fixture definitions as tables of
+// calls, the refusals that keep Box2D's own checks from ever stopping the program, bodies falling
+// and resting as a plain Box2D program moves them, categories from the collision events, joints,
+// and the collision data of the contact being reported.
+#include <gtest/gtest.h>
+
+#include <box2d/box2d.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ObjectGame.h"
+#include "support/CallTable.h"
+#include "support/ScriptGame.h"
+
+namespace {
+
+using calltable::N;
+using calltable::S;
+using calltable::V;
+
+// Assembler text that writes a number into a built-in variable of the caller.
+std::string SetBuiltin(const std::string& name, double value) {
+    char text[128];
+    std::snprintf(text, sizeof text, "push.d %.17g\nconv.d.v\npop.v.v builtin $%s$\n", value, name.c_str());
+    return text;
+}
+
+// The numbers of a "> a b c" line.
+std::vector<double> Numbers(const std::string& line) {
+    std::vector<double> out;
+    const char* p = line.c_str() + 2;
+    char* end = nullptr;
+    for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
+        out.push_back(v);
+        p = end;
+    }
+    return out;
+}
+
+TEST(PhysicsGame, WorldAndFixtureBuiltinsAsATable) {
+    std::vector<calltable::Call> calls = {
+        {"", "physics_world_create", {N(0.1)}},
+        {"f", "physics_fixture_create", {}, "1"},
+        {"g", "physics_fixture_create", {}, "2"},
+        {"", "physics_fixture_delete", {V("g")}},
+        {"", "physics_fixture_delete", {V("g")}},  // already gone: nothing happens
+        {"h", "physics_fixture_create", {}, "3"},  // ids are never reused
+        {"", "physics_fixture_set_box_shape", {V("f"), N(16), N(8)}},
+        {"", "physics_fixture_set_density", {V("f"), N(2)}},
+        {"", "physics_fixture_set_friction", {V("f"), N(-0.5)}},
+        {"", "physics_fixture_set_restitution", {V("f"), N(0.25)}},
+        {"", "physics_fixture_bind", {V("f"), N(-1)}, "0"},
+        {"", "physics_fixture_bind_ext", {V("f"), N(-2), N(10), N(0)}, "1"},
+        {"", "physics_get_density", {N(0)}, "2"},
+        {"", "physics_get_friction", {N(1)}, "0"},
+        {"", "physics_get_restitution", {N(0)}, "0.25"},
+        {"", "physics_get_friction", {N(7)}, "0"},  // never bound
+        {"", "physics_set_friction", {N(0), N(-3)}, "0"},
+        {"", "physics_get_friction", {N(0)}, "0"},
+        {"", "physics_set_restitution", {N(0), N(0.5)}},
+        {"", "physics_get_restitution", {N(0)}, "0.50"},
+        {"", "physics_remove_fixture", {N(-1), N(1)}, "1"},
+        {"", "physics_remove_fixture", {N(-1), N(1)}, "0"},
+        {"", "physics_remove_fixture", {N(55), N(0)}, "-1"},  // no instance of object 55
+        {"", "physics_fixture_bind", {V("f"), N(-1)}, "2"},
+        {"", "physics_fixture_bind", {V("f"), N(55)}, "-1"},
+        {"", "physics_fixture_set_circle_shape", {V("h"), N(10)}},
+        {"", "physics_fixture_add_point", {V("h"), N(1), N(1)}},  // a circle takes no points: refused below
+    };
+    mbtest::ScriptGame game;
+    calltable::Append(game.Create(), std::vector<calltable::Call>(calls.begin(), calls.end() - 1));
+    game.Create().Read("m", "phy_mass").Read("d", "phy_dynamic").Read("k", "phy_kinematic");
+    game.Create().ShowAll({V("m"), V("d"), V("k")});
+    game.Create().Call("", calls.back().name, calls.back().args).Say("went on");
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Arg("-noerrors"));
+    calltable::Check(r, calls);
+    // Two boxes of 3.2 x 1.6 metres at density 2 (the first removed: one left, then one more).
+    EXPECT_TRUE(r.Logged("> 20.48 1 0")) << testing::PrintToString(r.DebugMessages());
+    EXPECT_TRUE(r.Logged("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points"));
+    EXPECT_FALSE(r.Logged("> went on"));
+}
+
+// Each refusal is a run-time error that ends the event; values Box2D would stop the program on
+// never reach it.
+TEST(PhysicsGame, MisuseIsRefusedWithItsMessage) {
+    struct Case {
+        std::string setup;  // assembler text run first (a world is made before it when asked)
+        bool world;
+        std::string name;
+        std::vector<mbtest::ScriptArg> args;
+        const char* message;
+    };
+    mbtest::Script box;
+    box.Call("f", "physics_fixture_create").Call("", "physics_fixture_set_box_shape", {V("f"), N(8), N(8)});
+    mbtest::Script body = box;
+    body.Call("", "physics_fixture_set_density", {V("f"), N(1)}).Call("", "physics_fixture_bind", {V("f"), N(-1)});
+    mbtest::Script polygon;
+    polygon.Call("f", "physics_fixture_create").Call("", "physics_fixture_set_polygon_shape", {V("f")});
+    mbtest::Script collinear = polygon;
+    collinear.Call("", "physics_fixture_add_point", {V("f"), N(0), N(0)})
+        .Call("", "physics_fixture_add_point", {V("f"), N(10), N(0)})
+        .Call("", "physics_fixture_add_point", {V("f"), N(20), N(0)});
+    mbtest::Script eight = polygon;
+    for (int k = 0; k < 8; ++k) {
+        const double a = k * 3.14159265358979 / 4;  // clockwise on screen
+        eight.Call("", "physics_fixture_add_point", {V("f"), N(10 * std::cos(a)), N(10 * std::sin(a))});
+    }
+    mbtest::Script damped = box;
+    damped.Call("", "physics_fixture_set_linear_damping", {V("f"), N(-1)});
+    const std::string noRoomWorld = "The current room does not have a physics world representation";
+    const Case cases[] = {
+        {"", false, "physics_world_gravity", {N(0), N(10)}, noRoomWorld.c_str()},
+        {"", false, "physics_pause_enable", {N(1)},
+         "physics_pause_enable() The current room does not have a physics world representation"},
+        {"", false, "physics_world_create", {N(0)}, "physics_world_create: the scale must be a number above 0"},
+        {"", true, "physics_world_update_speed", {N(1e9)}, "the update speed must lie between 1 and 10000"},
+        {"", true, "physics_fixture_set_density", {N(99), N(1)}, "The physics fixture does not exist"},
+        {"", false, "physics_fixture_bind", {N(1), N(-1)}, "The physics fixture does not exist"},
+        {polygon.Asm(), false, "physics_fixture_bind", {V("f"), N(-1)},
+         "Cannot bind a fixture if no physics world exists for the current room"},
+        {box.Asm(), false, "physics_world_gravity", {N(0), N(1)}, noRoomWorld.c_str()},
+        {"", true, "physics_fixture_add_point", {N(1), N(0), N(0)}, "The physics fixture does not exist"},
+        {polygon.Asm(), true, "physics_fixture_bind", {V("f"), N(-1)}, "Too few vertices in polygon shape fixture for"},
+        {"", true, "physics_fixture_bind", {N(0), N(-1)}, "The physics fixture does not exist"},
+        {polygon.Asm(), true, "physics_fixture_add_point", {V("f"), N(0), N(0)}, ""},
+        {eight.Asm(), true, "physics_fixture_add_point", {V("f"), N(1), N(1)},
+         "The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points"},
+        {collinear.Asm(), true, "physics_fixture_bind", {V("f"), N(-1)}, "is too small or has points too close together"},
+        {damped.Asm(), true, "physics_fixture_bind", {V("f"), N(-1)}, "damping for obj_script must be a number of 0 or more"},
+        {"", true, "physics_apply_force", {N(0), N(0), N(1), N(1)},
+         "The instance does not have an associated physics representation"},
+        {"", true, "physics_get_friction", {N(0)}, "The instance does not have an associated physics representation"},
+        {body.Asm(), true, "physics_mass_properties", {N(1), N(100), N(0), N(1)}, "the inertia must exceed"},
+        {body.Asm(), true, "physics_apply_impulse", {N(0), N(0), N(NAN), N(0)}, "must be numbers"},
+        {body.Asm(), true, "physics_joint_distance_create", {N(-1), N(-1), N(0), N(0), N(1), N(1), N(0)},
+         "def->bodyA != def->bodyB"},
+        {body.Asm(), true, "physics_joint_pulley_create",
+         {N(-1), N(-1), N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(0)}, "ratio > b2_epsilon"},
+        {body.Asm(), true, "physics_joint_distance_create", {N(7), N(-1), N(0), N(0), N(1), N(1), N(0)},
+         "Unable to find instance: 7"},
+        {"", true, "physics_joint_get_value", {N(99), N(0)}, "A joint does not exist"},
+        {body.Asm(), true, "physics_set_density", {N(0), N(-1)}, "the density must be 0 or more"},
+    };
+    for (const Case& c : cases) {
+        mbtest::ScriptGame game;
+        mbtest::Script& s = game.Create();
+        if (c.world) s.Call("", "physics_world_create", {N(0.1)});
+        s.Raw(c.setup.empty() ? "" : c.setup.substr(0, c.setup.size() - std::string("exit.i\n").size()));
+        s.Call("", c.name, c.args).Say("went on");
+        const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Arg("-noerrors"));
+        if (*c.message == 0) {
+            EXPECT_TRUE(r.Logged("> went on")) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(r.Logged(c.message)) << c.name << ": " << c.message;
+        EXPECT_FALSE(r.Logged("> went on")) << c.name << ": " << c.message;
+    }
+}
+
+// The runner's world steps as a plain Box2D world of the same scene and step sizes does.
+class PhysicsScene : public objgame::ObjectGame {
+protected:
+    // Object 0, ground: a static 400 x 20 pixel box at (320, 400) that makes the world (scale
+    // 0.1, update speed the frame rate). Object 1, box: a 32 x 32 box of density 1 at (320, 300)
+    // that shows its place and angle after each frame's physics.
+    void Scene(double restitution = 0.0) {
+        auto& ground = Add("ground");
+        ground.On(0, 0)
+            .Call("", "physics_world_create", {N(0.1)})
+            .Raw(SetBuiltin("x", 320) + SetBuiltin("y", 400))
+            .Call("f", "physics_fixture_create")
+            .Call("", "physics_fixture_set_box_shape", {V("f"), N(200), N(10)})
+            .Call("", "physics_fixture_bind", {V("f"), N(-1)});
+        auto& box = Add("box");
+        box.On(0, 0)
+            .Raw(SetBuiltin("x", 320) + SetBuiltin("y", 300))
+            .Call("f", "physics_fixture_create")
+            .Call("", "physics_fixture_set_box_shape", {V("f"), N(16), N(16)})
+            .Call("", "physics_fixture_set_density", {V("f"), N(1)})
+            .Call("", "physics_fixture_set_restitution", {V("f"), N(restitution)})
+            .Call("", "physics_fixture_bind", {V("f"), N(-1)})
+            .Call("fps", "game_get_speed", {N(0)})
+            .Call("", "physics_world_update_speed", {V("fps")})
+            .Show(V("fps"));
+        auto& shown = box.On(3, 2).Read("a", "image_angle").Read("px", "x").Read("py", "y");
+        for (const char* v : {"a", "px", "py"}) shown.Call(v, "string_format", {V(v), N(1), N(6)});
+        shown.ShowAll({V("px"), V("py"), V("a")});
+    }
+};
+
+struct Pose {
+    float x, y, angle;
+};
+
+// The same scene as a plain Box2D program, stepped once per frame by 1 / fps.
+std::vector<Pose> PlainBox2D(int frames, float fps, float restitution) {
+    b2World world(b2Vec2(0.0f, 10.0f));
+    b2BodyDef gd;
+    gd.position.Set(32.0f, 40.0f);
+    b2Body* ground = world.CreateBody(&gd);
+    b2PolygonShape gs;
+    gs.SetAsBox(20.0f, 1.0f);
+    b2FixtureDef gf;
+    gf.shape = &gs;
+    gf.friction = 0.2f;
+    ground->CreateFixture(&gf);
+    b2BodyDef bd;
+    bd.type = b2_dynamicBody;
+    bd.position.Set(32.0f, 30.0f);
+    b2Body* box = world.CreateBody(&bd);
+    b2PolygonShape bs;
+    bs.SetAsBox(1.6f, 1.6f);
+    b2FixtureDef bf;
+    bf.shape = &bs;
+    bf.density = 1.0f;
+    bf.friction = 0.2f;
+    bf.restitution = restitution;
+    box->CreateFixture(&bf);
+    std::vector<Pose> poses;
+    for (int k = 0; k < frames; ++k) {
+        world.Step(1.0f / fps, 10, 10);
+        poses.push_back({box->GetPosition().x / 0.1f, box->GetPosition().y / 0.1f, -box->GetAngle() * 180.0f / 3.1415927f});
+    }
+    return poses;
+}
+
+TEST_F(PhysicsScene, AFallingBoxLandsAndRestsAsPlainBox2DMovesIt) {
+    Scene();
+    auto& box = objects[1];
+    box.On(4, 0).Say("hit");  // the collision event gives the two objects categories
+    const std::vector<std::string> lines = Run(120, {0, 1});
+    ASSERT_GE(lines.size(), 2u);
+    const float fps = static_cast<float>(Numbers(lines[0]).at(0));
+    std::vector<Pose> shown;
+    int hits = 0;
+    for (size_t k = 1; k < lines.size(); ++k) {
+        if (lines[k] == "> hit") {
+            ++hits;
+            continue;
+        }
+        const std::vector<double> n = Numbers(lines[k]);
+        ASSERT_EQ(n.size(), 3u) << lines[k];
+        shown.push_back({static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])});
+    }
+    ASSERT_EQ(shown.size(), 120u);
+    const std::vector<Pose> expected = PlainBox2D(120, fps, 0.0f);
+    for (size_t k = 0; k < shown.size(); ++k) {
+        EXPECT_NEAR(shown[k].x, expected[k].x, 1e-3) << "frame " << k;
+        EXPECT_NEAR(shown[k].y, expected[k].y, 1e-3) << "frame " << k;
+        EXPECT_NEAR(shown[k].angle, expected[k].angle, 1e-3) << "frame " << k;
+    }
+    // It fell, and it rests on the ground's top (390) with its half height (16) above it.
+    EXPECT_NEAR(shown.back().y, 390 - 16, 0.5);
+    EXPECT_GT(hits, 10);  // one event pair a frame while the two touch
+}
+
+TEST_F(PhysicsScene, ABouncingBoxMatchesPlainBox2D) {
+    Scene(0.6);
+    objects[1].On(4, 0).Raw("");
+    const std::vector<std::string> lines = Run(90, {0, 1});
+    const float fps = static_cast<float>(Numbers(lines.at(0)).at(0));
+    const std::vector<Pose> expected = PlainBox2D(90, fps, 0.6f);
+    ASSERT_EQ(lines.size(), 91u);
+    float lowest = 0, after = 1e9f;
+    for (size_t k = 1; k < lines.size(); ++k) {
+        const std::vector<double> n = Numbers(lines[k]);
+        EXPECT_NEAR(n.at(1), expected[k - 1].y, 1e-3) << "frame " << k;
+        if (n[1] > lowest) lowest = static_cast<float>(n[1]);
+        else after = std::min(after, static_cast<float>(n[1]));
+    }
+    EXPECT_LT(after, lowest - 10);  // it went up again after its lowest point
+}
+
+TEST_F(PhysicsScene, ObjectsWithoutCollisionEventsPassThroughEachOther) {
+    Scene();
+    // No collision event between box and ground: no categories, no contact.
+    const std::vector<std::string> lines = Run(120, {0, 1});
+    const std::vector<double> last = Numbers(lines.back());
+    EXPECT_GT(last.at(1), 450);
+}
+
+TEST_F(PhysicsScene, TheContactIsReadInTheCollisionEvent) {
+    Scene();
+    objects[1].On(4, 0)
+        .Read("n", "phy_collision_points")
+        .Raw("push.i 0\npush.v builtin $phy_col_normal_y$ []\npop.v.v self $ny$\n")
+        .Raw("push.i 0\npush.v builtin $phy_collision_y$ []\npop.v.v self $cy$\n")
+        .ShowAll({V("n"), V("ny"), V("cy")});
+    const std::vector<std::string> lines = Run(120, {0, 1});
+    bool seen = false;
+    for (const std::string& l : lines) {
+        const std::vector<double> n = Numbers(l);
+        if (n.size() != 3 || n[0] != 2) continue;
+        // Two points on the ground's top face, the normal pointing from box to ground (down).
+        EXPECT_NEAR(std::fabs(n[1]), 1.0, 1e-4) << l;
+        EXPECT_NEAR(n[2], 390, 1.0) << l;
+        seen = true;
+    }
+    EXPECT_TRUE(seen) << testing::PrintToString(lines);
+}
+
+// Joints between a box and a ball bound in the creating instance's event.
+TEST_F(PhysicsScene, JointsAsATable) {
+    auto& a = Add("a");
+    a.On(0, 0).Call("", "physics_world_create", {N(0.05)}).Raw(SetBuiltin("x", 100) + SetBuiltin("y", 100));
+    a.On(0, 0)
+        .Call("f", "physics_fixture_create")
+        .Call("", "physics_fixture_set_circle_shape", {V("f"), N(10)})
+        .Call("", "physics_fixture_set_density", {V("f"), N(1)})
+        .Call("", "physics_fixture_bind", {V("f"), N(-1)})
+        .Call("b", "instance_create_depth", {N(200), N(100), N(0), N(1)});
+    std::vector<calltable::Call> calls = {
+        {"d", "physics_joint_distance_create", {N(-1), V("b"), N(100), N(100), N(200), N(100), N(0)}, "1"},
+        {"", "physics_joint_get_value", {V("d"), N(15)}, "100"},
+        {"", "physics_joint_set_value", {V("d"), N(15), N(50)}},
+        {"", "physics_joint_get_value", {V("d"), N(15)}, "50"},
+        {"", "physics_joint_get_value", {V("d"), N(8)}, "0"},   // no angle on a distance joint
+        {"", "physics_joint_get_value", {V("d"), N(99)}, "0"},  // no such kind
+        {"r", "physics_joint_revolute_create", {N(-1), V("b"), N(150), N(100), N(-45), N(45), N(1), N(0), N(0), N(0), N(0)}, "2"},
+        {"", "physics_joint_get_value", {V("r"), N(19)}, "-45"},
+        {"", "physics_joint_get_value", {V("r"), N(21)}, "1"},
+        {"", "physics_joint_set_value", {V("r"), N(21), N(0.5)}},
+        {"", "physics_joint_get_value", {V("r"), N(21)}, "0"},
+        {"", "physics_joint_set_value", {V("r"), N(19), N(30)}},
+        {"", "physics_joint_get_value", {V("r"), N(19)}, "30"},
+        {"r2", "physics_joint_revolute_create", {V("b"), N(-1), N(150), N(100), N(0), N(0), N(0), N(0), N(0), N(0), N(0)}, "3"},
+        {"w", "physics_joint_weld_create", {N(-1), V("b"), N(150), N(100), N(90), N(0), N(0), N(0)}, "4"},
+        {"", "physics_joint_get_value", {V("w"), N(8)}, "-1.57"},
+        {"", "physics_joint_set_value", {V("w"), N(7), N(3)}},  // no motor on a weld joint
+        {"", "physics_joint_gear_create", {N(-1), V("b"), V("r"), V("d"), N(1)}, "-1"},
+        {"gear", "physics_joint_gear_create", {N(-1), V("b"), V("r"), V("r2"), N(2)}, "5"},
+        {"", "physics_joint_rope_create", {N(-1), V("b"), N(100), N(100), N(200), N(100), N(120), N(0)}, "6"},
+        {"", "physics_joint_get_value", {N(6), N(22)}, "120"},
+        {"", "physics_joint_prismatic_create",
+         {N(-1), V("b"), N(150), N(100), N(0), N(1), N(-10), N(10), N(1), N(5), N(1), N(1), N(0)}, "7"},
+        {"", "physics_joint_get_value", {N(7), N(7)}, "1"},
+        {"", "physics_joint_wheel_create",
+         {N(-1), V("b"), N(150), N(100), N(0), N(1), N(1), N(10), N(2), N(4), N(0.7), N(0)}, "8"},
+        {"", "physics_joint_get_value", {N(8), N(18)}, "4"},
+        {"", "physics_joint_friction_create", {N(-1), V("b"), N(150), N(100), N(3), N(2), N(0)}, "9"},
+        {"", "physics_joint_get_value", {N(9), N(23)}, "2"},
+        {"", "physics_joint_pulley_create",
+         {N(-1), V("b"), N(100), N(0), N(200), N(0), N(0), N(0), N(0), N(0), N(1), N(0)}, "10"},
+        {"", "physics_joint_get_value", {N(10), N(15)}, "100"},
+        // The revolute joint goes, and the gear joint that used it with it.
+        {"", "physics_joint_delete", {V("r")}},
+        {"", "physics_joint_delete", {V("r")}},
+        {"", "physics_joint_get_value", {V("gear"), N(0)}},
+    };
+    calltable::Append(a.On(0, 0), calls).Say("went on");
+    auto& b = Add("b");
+    b.On(0, 0)
+        .Call("f", "physics_fixture_create")
+        .Call("", "physics_fixture_set_box_shape", {V("f"), N(10), N(10)})
+        .Call("", "physics_fixture_set_density", {V("f"), N(1)})
+        .Call("", "physics_fixture_bind", {V("f"), N(-1)});
+    Run(2, {0});
+    const mbtest::GameRunResult& r = last;
+    calltable::Check(r, calls);
+    EXPECT_TRUE(r.Logged("A joint does not exist"));
+    EXPECT_FALSE(r.Logged("> went on"));
+}
+
+}  // namespace
