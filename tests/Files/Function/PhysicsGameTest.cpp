@@ -6,6 +6,7 @@
 
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -143,6 +144,12 @@ TEST(PhysicsGame, MisuseIsRefusedWithItsMessage) {
          "Unable to find instance: 7"},
         {"", true, "physics_joint_get_value", {N(99), N(0)}, "A joint does not exist"},
         {body.Asm(), true, "physics_set_density", {N(0), N(-1)}, "the density must be 0 or more"},
+        {SetBuiltin("phy_position_x", 5) + "exit.i\n", false, "show_debug_message", {S("x")},
+         "Can not set any physics properties as physics has not been in this room."},
+        {SetBuiltin("phy_rotation", 5) + "exit.i\n", true, "show_debug_message", {S("x")},
+         "Can not set the physics property for object \"obj_script\", as physics have not been enabled for this object."},
+        {"push.i -1\npush.v builtin $phy_collision_x$ []\npop.v.v self $q$\nexit.i\n", true, "show_debug_message",
+         {S("x")}, "Invalid index passed to phy_collision_x -1"},
     };
     for (const Case& c : cases) {
         mbtest::ScriptGame game;
@@ -160,13 +167,47 @@ TEST(PhysicsGame, MisuseIsRefusedWithItsMessage) {
     }
 }
 
+// The phy_ variables read and steer the caller's body in pixels, degrees and steps.
+TEST(PhysicsGame, BodyVariablesReadAndWriteInTheRoomsUnits) {
+    mbtest::ScriptGame game;
+    mbtest::Script& s = game.Create();
+    s.Call("", "physics_world_create", {N(0.1)})
+        .Call("f", "physics_fixture_create")
+        .Call("", "physics_fixture_set_box_shape", {V("f"), N(10), N(10)})
+        .Call("", "physics_fixture_set_density", {V("f"), N(1)})
+        .Call("", "physics_fixture_bind", {V("f"), N(-1)})
+        .Call("fps", "game_get_speed", {N(0)})
+        .Raw(SetBuiltin("phy_linear_velocity_x", 30) + SetBuiltin("phy_rotation", 90) +
+             SetBuiltin("phy_position_x", 200) + SetBuiltin("phy_fixed_rotation", 1) + SetBuiltin("phy_bullet", 1));
+    const char* names[] = {"phy_linear_velocity_x", "phy_speed_x", "phy_rotation", "phy_position_x", "phy_fixed_rotation",
+                           "phy_bullet", "phy_mass", "phy_com_x", "phy_dynamic", "phy_kinematic", "phy_sleeping",
+                           "phy_angular_velocity", "phy_active", "phy_collision_points"};
+    for (const char* n : names)
+        s.Read(std::string("v_") + n, n).Call("", "show_debug_message", {S(std::string("> ") + n + " {0}"), V(std::string("v_") + n)});
+    s.Call("", "show_debug_message", {S("> fps {0}"), V("fps")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
+    const std::vector<std::string> lines = r.DebugMessages();
+    ASSERT_EQ(lines.size(), std::size(names) + 1) << testing::PrintToString(lines);
+    double fps = 0;
+    ASSERT_EQ(std::sscanf(lines.back().c_str(), "> fps %lf", &fps), 1);
+    const std::vector<std::string> expected = {
+        "> phy_linear_velocity_x 30", "", "> phy_rotation 90", "> phy_position_x 200", "> phy_fixed_rotation 1",
+        "> phy_bullet 1", "> phy_mass 4", "> phy_com_x 200", "> phy_dynamic 1", "> phy_kinematic 0",
+        "> phy_sleeping 0", "> phy_angular_velocity 0", "> phy_active 1", "> phy_collision_points 0"};
+    for (size_t k = 0; k < expected.size(); ++k)
+        if (!expected[k].empty()) EXPECT_EQ(lines[k], expected[k]);
+    double speed = 0;
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), "> phy_speed_x %lf", &speed), 1);
+    EXPECT_NEAR(speed, 30 / fps, 0.01);
+}
+
 // The runner's world steps as a plain Box2D world of the same scene and step sizes does.
 class PhysicsScene : public objgame::ObjectGame {
 protected:
     // Object 0, ground: a static 400 x 20 pixel box at (320, 400) that makes the world (scale
     // 0.1, update speed the frame rate). Object 1, box: a 32 x 32 box of density 1 at (320, 300)
     // that shows its place and angle after each frame's physics.
-    void Scene(double restitution = 0.0) {
+    void Scene(double restitution = 0.0, double stepsPerFrame = 1.0) {
         auto& ground = Add("ground");
         ground.On(0, 0)
             .Call("", "physics_world_create", {N(0.1)})
@@ -183,7 +224,9 @@ protected:
             .Call("", "physics_fixture_set_restitution", {V("f"), N(restitution)})
             .Call("", "physics_fixture_bind", {V("f"), N(-1)})
             .Call("fps", "game_get_speed", {N(0)})
-            .Call("", "physics_world_update_speed", {V("fps")})
+            .Call("u", "real", {N(stepsPerFrame)})
+            .Raw("push.v self $u$\npush.v self $fps$\nmul.v.v\npop.v.v self $u$\n")
+            .Call("", "physics_world_update_speed", {V("u")})
             .Show(V("fps"));
         auto& shown = box.On(3, 2).Read("a", "image_angle").Read("px", "x").Read("py", "y");
         for (const char* v : {"a", "px", "py"}) shown.Call(v, "string_format", {V(v), N(1), N(6)});
@@ -196,7 +239,7 @@ struct Pose {
 };
 
 // The same scene as a plain Box2D program, stepped once per frame by 1 / fps.
-std::vector<Pose> PlainBox2D(int frames, float fps, float restitution) {
+std::vector<Pose> PlainBox2D(int frames, float fps, float restitution, int stepsPerFrame = 1) {
     b2World world(b2Vec2(0.0f, 10.0f));
     b2BodyDef gd;
     gd.position.Set(32.0f, 40.0f);
@@ -221,7 +264,7 @@ std::vector<Pose> PlainBox2D(int frames, float fps, float restitution) {
     box->CreateFixture(&bf);
     std::vector<Pose> poses;
     for (int k = 0; k < frames; ++k) {
-        world.Step(1.0f / fps, 10, 10);
+        for (int k2 = 0; k2 < stepsPerFrame; ++k2) world.Step(1.0f / (fps * static_cast<float>(stepsPerFrame)), 10, 10);
         poses.push_back({box->GetPosition().x / 0.1f, box->GetPosition().y / 0.1f, -box->GetAngle() * 180.0f / 3.1415927f});
     }
     return poses;
@@ -272,6 +315,69 @@ TEST_F(PhysicsScene, ABouncingBoxMatchesPlainBox2D) {
         else after = std::min(after, static_cast<float>(n[1]));
     }
     EXPECT_LT(after, lowest - 10);  // it went up again after its lowest point
+}
+
+TEST_F(PhysicsScene, AnUpdateSpeedTwiceTheFrameRateTakesTwoStepsAFrame) {
+    Scene(0.0, 2.0);
+    objects[1].On(4, 0).Raw("");
+    const std::vector<std::string> lines = Run(60, {0, 1});
+    const float fps = static_cast<float>(Numbers(lines.at(0)).at(0));
+    const std::vector<Pose> expected = PlainBox2D(60, fps, 0.0f, 2);
+    ASSERT_EQ(lines.size(), 61u);
+    for (size_t k = 1; k < lines.size(); ++k) EXPECT_NEAR(Numbers(lines[k]).at(1), expected[k - 1].y, 1e-3) << "frame " << k;
+}
+
+// Thirty-two categories are all a world has; the object that needs a 33rd is refused.
+TEST_F(PhysicsScene, TheThirtyThirdCategoryIsRefused) {
+    std::vector<int32_t> placed;
+    for (int32_t k = 0; k < 34; ++k) {
+        auto& o = Add("o" + std::to_string(k));
+        if (k == 0) o.On(0, 0).Call("", "physics_world_create", {N(0.1)});
+        o.On(0, 0)
+            .Call("f", "physics_fixture_create")
+            .Call("", "physics_fixture_set_circle_shape", {V("f"), N(4)})
+            .Call("", "physics_fixture_bind", {V("f"), N(-1)})
+            .Say("bound");
+        if (k > 0) o.On(4, 0).Raw("");
+        placed.push_back(k);
+    }
+    Run(1, placed);
+    EXPECT_EQ(std::count(last.lines.begin(), last.lines.end(), "> bound"), 32);
+    EXPECT_TRUE(last.Logged("Unable to assign a collision category for object o32.")) << testing::PrintToString(last.dialogs);
+}
+
+// A distance joint holds a swinging ball at its length (100 pixels, 5 metres) from a fixed pin.
+TEST_F(PhysicsScene, ADistanceJointHoldsItsLength) {
+    auto& pin = Add("pin");
+    pin.On(0, 0)
+        .Call("", "physics_world_create", {N(0.05)})
+        .Raw(SetBuiltin("x", 300) + SetBuiltin("y", 100))
+        .Call("f", "physics_fixture_create")
+        .Call("", "physics_fixture_set_circle_shape", {V("f"), N(4)})
+        .Call("", "physics_fixture_bind", {V("f"), N(-1)})
+        .Call("b", "instance_create_depth", {N(400), N(100), N(0), N(1)})
+        .Call("d", "physics_joint_distance_create", {N(-1), V("b"), N(300), N(100), N(400), N(100), N(0)});
+    auto& step = pin.On(3, 2);
+    for (int k = 0; k < 4; ++k) step.Call("a" + std::to_string(k), "physics_joint_get_value", {V("d"), N(k)});
+    step.Call("len", "point_distance", {V("a0"), V("a1"), V("a2"), V("a3")})
+        .Call("len", "string_format", {V("len"), N(1), N(4)})
+        .Call("by", "physics_joint_get_value", {V("d"), N(3)})
+        .ShowAll({V("len"), V("by")});
+    Add("ball").On(0, 0)
+        .Call("f", "physics_fixture_create")
+        .Call("", "physics_fixture_set_circle_shape", {V("f"), N(8)})
+        .Call("", "physics_fixture_set_density", {V("f"), N(1)})
+        .Call("", "physics_fixture_bind", {V("f"), N(-1)});
+    const std::vector<std::string> lines = Run(60, {0});
+    ASSERT_EQ(lines.size(), 60u) << testing::PrintToString(last.lines);
+    double lowest = 0;
+    for (const std::string& l : lines) {
+        const std::vector<double> n = Numbers(l);
+        ASSERT_EQ(n.size(), 2u) << l;
+        EXPECT_NEAR(n[0], 100, 0.05) << l;
+        lowest = std::max(lowest, n[1]);
+    }
+    EXPECT_GT(lowest, 150);  // it swung down
 }
 
 TEST_F(PhysicsScene, ObjectsWithoutCollisionEventsPassThroughEachOther) {
