@@ -380,6 +380,38 @@ TEST_F(PhysicsScene, ADistanceJointHoldsItsLength) {
     EXPECT_GT(lowest, 150);  // it swung down
 }
 
+// A fixture removed in the collision event takes its contacts with it: the event's other half
+// still runs, and no event follows in later frames.
+TEST_F(PhysicsScene, AFixtureRemovedInItsCollisionEventCollidesNoMore) {
+    Scene();
+    objects[1].On(4, 0).Call("rm", "physics_remove_fixture", {N(-1), N(0)}).Say("removed").Show(V("rm"));
+    objects[0].On(4, 1).Read("n", "phy_collision_points").Call("", "show_debug_message", {S("> ground {0}"), V("n")});
+    const std::vector<std::string> lines = Run(150, {0, 1});
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "> removed"), 1) << testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "> 1"), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("> ground", 0) == 0; }), 1);
+}
+
+// Destroyed instances lose their bodies (and their joints) before the next step; leaving the
+// room takes the world with the joints still in it, and going back makes a new world.
+TEST_F(PhysicsScene, DestroyedInstancesAndLeftRoomsLetTheirBodiesGo) {
+    roomCount = 2;
+    Scene();
+    objects[1].On(0, 0)
+        .Call("g", "instance_find", {N(0), N(0)})
+        .Call("j", "physics_joint_distance_create", {N(-1), V("g"), N(320), N(300), N(320), N(400), N(0)})
+        .Call("", "physics_joint_weld_create", {N(-1), V("g"), N(320), N(300), N(0), N(0), N(0), N(0)})
+        .Call("", "physics_joint_get_value", {V("j"), N(15)});
+    auto& ground = objects[0];
+    ground.On(0, 0).Raw("push.d 3\npush.i 0\npop.v.d self $alarm$ []\npush.d 6\npush.i 1\npop.v.d self $alarm$ []\n");
+    ground.On(2, 0).Call("b", "instance_find", {N(1), N(0)}).Call("", "instance_destroy", {V("b")}).Say("destroyed");
+    ground.On(2, 1).Call("", "room_goto", {N(1)}).Say("left");
+    const std::vector<std::string> lines = Run(12, {0, 1, 1});
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "> destroyed"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "> left"), 1);
+    EXPECT_FALSE(last.Logged("ERROR")) << testing::PrintToString(last.lines);
+}
+
 TEST_F(PhysicsScene, ObjectsWithoutCollisionEventsPassThroughEachOther) {
     Scene();
     // No collision event between box and ground: no categories, no contact.
