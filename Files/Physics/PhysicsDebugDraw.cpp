@@ -129,6 +129,9 @@ void CPhysicsWorld::DrawObject(CPhysicsObject* object, float k) {
     for (b2JointEdge* e = body->GetJointList(); e != nullptr; e = e->next) {
         b2Joint* j = e->joint;
         const b2Vec2 a = k * j->GetAnchorA();
+        // A rope is a distance joint to Box2D but draws nothing, as the other kinds.
+        const CPhysicsJoint* record = CPhysicsJoint::FindByJoint(j);
+        if (record != nullptr && record->kind == PHYSICS_JOINT_ROPE) continue;
         switch (j->GetType()) {
         case e_revoluteJoint:
             Graphics_DrawLine(a.x - 2.0f, a.y - 2.0f, a.x + 2.0f, a.y + 2.0f);

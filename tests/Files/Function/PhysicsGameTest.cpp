@@ -14,6 +14,7 @@
 
 #include "ObjectGame.h"
 #include "support/CallTable.h"
+#include "support/GraphicsFixture.h"
 #include "support/ScriptGame.h"
 
 namespace {
@@ -199,6 +200,37 @@ TEST(PhysicsGame, BodyVariablesReadAndWriteInTheRoomsUnits) {
     double speed = 0;
     ASSERT_EQ(std::sscanf(lines[1].c_str(), "> phy_speed_x %lf", &speed), 1);
     EXPECT_NEAR(speed, 30 / fps, 0.01);
+}
+
+// The world's debug view fills a static box in Box2D's static green; the per-instance view draws
+// only the caller's outline in the drawing colour; flags without a shape bit draw no shape.
+TEST(PhysicsGame, DebugDrawingShowsTheWorldsShapes) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    mbtest::ScriptGame game;
+    game.Create()
+        .Call("", "physics_world_create", {N(0.1)})
+        .Raw(SetBuiltin("x", 100) + SetBuiltin("y", 100))
+        .Call("f", "physics_fixture_create")
+        .Call("", "physics_fixture_set_box_shape", {V("f"), N(20), N(20)})
+        .Call("", "physics_fixture_bind", {V("f"), N(-1)})
+        .Call("", "physics_fixture_bind_ext", {V("f"), N(-1), N(200), N(0)});
+    game.On(8, 0)
+        .Call("", "physics_world_draw_debug", {N(0x1)})
+        .Call("", "physics_world_draw_debug", {N(0x20)})
+        .Call("", "draw_set_colour", {N(0x0000FF)})
+        .Call("", "physics_draw_debug");
+    std::vector<uint32_t> seen;
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(2).BeforeFrame([&](int64_t frame) {
+        if (frame != 1) return;
+        for (const auto& [x, y] : std::vector<std::pair<int, int>>{{100, 100}, {300, 100}, {80, 100}, {100, 140}})
+            seen.push_back(calltable::FramePixel(x, y));
+    }));
+    EXPECT_EQ(r.exitCode, 0);
+    // Inside the boxes: filled green (the outline in red lies on their edges); outside: nothing.
+    EXPECT_EQ(seen[0], 128u | (230u << 8) | (128u << 16));
+    EXPECT_EQ(seen[1], 128u | (230u << 8) | (128u << 16));
+    EXPECT_EQ(seen[2], 0x0000FFu);  // the left edge of the first box, drawn last in red
+    EXPECT_EQ(seen[3], 0u);
 }
 
 // The runner's world steps as a plain Box2D world of the same scene and step sizes does.
