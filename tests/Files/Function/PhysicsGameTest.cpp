@@ -444,6 +444,41 @@ TEST_F(PhysicsScene, DestroyedInstancesAndLeftRoomsLetTheirBodiesGo) {
     EXPECT_FALSE(last.Logged("ERROR")) << testing::PrintToString(last.lines);
 }
 
+// A sensor is never solved: the box falls through the ground, and its collision event comes
+// from the contact's beginning alone.
+TEST_F(PhysicsScene, ASensorRaisesItsEventWhenTouchingBegins) {
+    Scene();
+    // The solid fixture gives way to a sensor of the same shape.
+    objects[1].On(0, 0)
+        .Call("", "physics_fixture_set_sensor", {V("f"), N(1)})
+        .Call("", "physics_fixture_bind", {V("f"), N(-1)})
+        .Call("", "physics_remove_fixture", {N(-1), N(0)});
+    objects[1].On(4, 0).Say("sensed");
+    const std::vector<std::string> lines = Run(150, {0, 1});
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "> sensed"), 1);
+    EXPECT_GT(Numbers(lines.back()).at(1), 450);
+}
+
+// Overlap tests place the caller's fixtures anywhere; forces wake bodies; a mass of 0 becomes 1.
+TEST_F(PhysicsScene, OverlapForcesAndMass) {
+    Scene();
+    objects[1].On(0, 0).Call("", "physics_world_gravity", {N(0), N(0)});
+    std::vector<calltable::Call> calls = {
+        {"", "physics_test_overlap", {N(320), N(390 - 16), N(0), N(0)}, "1"},  // resting on the ground's top
+        {"", "physics_test_overlap", {N(320), N(390 - 17), N(0), N(0)}, "0"},
+        {"", "physics_test_overlap", {N(320), N(300), N(45), N(-1)}, "1"},  // itself, where it is
+        {"", "physics_test_overlap", {N(320), N(300), N(0), N(55)}, "0"},   // no instances
+        {"", "physics_mass_properties", {N(0), N(0), N(0), N(0)}},
+        {"", "physics_apply_impulse", {N(320), N(300), N(0), N(-2)}},
+    };
+    calltable::Append(objects[1].On(0, 0), calls);
+    objects[1].On(0, 0).Read("m", "phy_mass").Read("vy", "phy_linear_velocity_y").ShowAll({V("m"), V("vy")});
+    Run(1, {0, 1});
+    calltable::Check(last, calls);
+    // An impulse of 2 on a mass of 1: 2 m/s up, 20 pixels a second at scale 0.1.
+    EXPECT_TRUE(last.Logged("> 1 -20")) << testing::PrintToString(last.DebugMessages());
+}
+
 TEST_F(PhysicsScene, ObjectsWithoutCollisionEventsPassThroughEachOther) {
     Scene();
     // No collision event between box and ground: no categories, no contact.
