@@ -7,6 +7,7 @@
 #include "BuiltinFixture.h"
 #include "Files/Function/Function_Physics.h"
 #include "Files/Physics/PhysicsDebugDraw.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
 
 namespace {
 
@@ -61,6 +62,38 @@ TEST(PhysicsDebugView, GameFlagsAndColoursBecomeBox2DsAndTheRunners) {
     EXPECT_EQ(Physics_ColourWord(b2Color(0.5f, 0.9f, 0.5f)), 128u | (230u << 8) | (128u << 16));
     // A full channel stays full rather than wrapping to nothing.
     EXPECT_EQ(Physics_ColourWord(b2Color(1.0f, 0.0f, 1.0f)), 0xFF00FFu);
+}
+
+// Box2D stops the program on a polygon it cannot build and on a joint of a body to itself: the
+// refusals in front of it are what keeps game input from ever getting there.
+TEST(PhysicsBox2DChecks, WhatBox2DWouldStopOnIsRefusedFirst) {
+    const b2Vec2 collinear[3] = {{0, 0}, {1, 0}, {2, 0}};
+    const b2Vec2 welded[3] = {{0, 0}, {0.001f, 0}, {0, 0.001f}};
+    const b2Vec2 triangle[3] = {{0, 0}, {1, 0}, {0, 1}};
+    EXPECT_DEATH(
+        {
+            b2PolygonShape p;
+            p.Set(collinear, 3);
+        },
+        "Assertion");
+    EXPECT_DEATH(
+        {
+            b2World world(b2Vec2(0, 10));
+            b2BodyDef bd;
+            b2Body* b = world.CreateBody(&bd);
+            b2DistanceJointDef jd;
+            jd.bodyA = jd.bodyB = b;
+            world.CreateJoint(&jd);
+        },
+        "bodyA != def->bodyB");
+    EXPECT_FALSE(Physics_PolygonBuildable(collinear, 3));
+    EXPECT_FALSE(Physics_PolygonBuildable(welded, 3));
+    EXPECT_TRUE(Physics_PolygonBuildable(triangle, 3));
+    // Convex and clockwise on screen passes; the other winding does not.
+    const b2Vec2 clockwise[3] = {{0, 0}, {1, 0}, {1, 1}};
+    const b2Vec2 anticlockwise[3] = {{0, 0}, {1, 1}, {1, 0}};
+    EXPECT_TRUE(Physics_PointsConvex(clockwise, 3));
+    EXPECT_FALSE(Physics_PointsConvex(anticlockwise, 3));
 }
 
 }  // namespace
