@@ -148,7 +148,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     w.Gen8().lastInstanceId = 100007;  // the last id the rooms place
 
     const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player", "obj_walker", "obj_ball",
-                                                  "obj_wall"};
+                                                  "obj_wall",    "obj_lab",     "obj_floor",  "obj_coin",   "obj_block"};
     std::vector<mbtest::ObjectSpec> objects;
     for (const std::string& name : objectNames) {
         mbtest::ObjectSpec o;
@@ -199,6 +199,25 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     objects[4].sprite = 0;
     objects[5].sprite = 0;
     objects[5].solid = true;
+    // The physics room's bodies: a static floor, bouncing coins (circles round the coin's centre)
+    // and blocks (16 x 16 boxes from the sprite's corner) that stack.
+    for (size_t k = 7; k <= 9; ++k) {
+        objects[k].sprite = 0;
+        objects[k].physics = true;
+        objects[k].friction = 0.4f;
+        objects[k].linearDamping = objects[k].angularDamping = 0.0f;
+    }
+    objects[7].shape = 2;
+    objects[7].density = 0.0f;
+    objects[7].points = {{0, 0}, {600, 0}, {600, 16}, {0, 16}};
+    objects[8].shape = 0;
+    objects[8].density = 0.5f;
+    objects[8].restitution = 0.7f;
+    objects[8].points = {{8, 8}, {8, 8}};
+    objects[9].shape = 2;
+    objects[9].density = 1.0f;
+    objects[9].restitution = 0.05f;
+    objects[9].points = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
     AddCoinSprite(w);
     AddFountain(w);
     if (!AddSounds(w, errorOut)) return false;
@@ -224,11 +243,29 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     main.instances.push_back({.x = 300, .y = 400, .object = 5, .id = 100007});
     main.formatVersion = 2;
     main.layers = MainRoomLayers();
-    mbtest::AddRoomChunk(w, {intro, main});
+    mbtest::RoomSpec lab;
+    lab.name = "rm_physics";
+    lab.speed = 60;
+    lab.colour = 0x302010;
+    lab.creationCode = roomCode.count("rm_physics") ? roomCode["rm_physics"] : -1;
+    lab.physics = true;
+    lab.pixToMeters = 0.05f;
+    lab.gravityY = 10.0f;
+    int32_t id = 100008;
+    lab.instances.push_back({.x = 0, .y = 0, .object = 6, .id = id++});
+    lab.instances.push_back({.x = 20, .y = 440, .object = 7, .id = id++});
+    for (int k = 0; k < 6; ++k)  // a column of blocks that settles into a stack
+        lab.instances.push_back({.x = 150, .y = 420 - 18 * k, .object = 9, .id = id++});
+    for (int k = 0; k < 5; ++k)  // blocks dropped from higher up, a little to the side each
+        lab.instances.push_back({.x = 300 + 6 * k, .y = 100 - 40 * k, .object = 9, .id = id++});
+    for (int k = 0; k < 6; ++k)  // coins that bounce
+        lab.instances.push_back({.x = 420 + 30 * k, .y = 60 + 25 * k, .object = 8, .id = id++});
+    w.Gen8().lastInstanceId = static_cast<uint32_t>(id - 1);
+    mbtest::AddRoomChunk(w, {intro, main, lab});
     mbtest::PathSpec loop{.name = "pth_loop", .kind = 1, .closed = true, .precision = 4};
     loop.points = {{440, 110, 100}, {580, 110, 100}, {580, 230, 100}, {440, 230, 100}};
     mbtest::AddPathChunk(w, {loop});
-    w.Gen8().roomOrder = {0, 1};
+    w.Gen8().roomOrder = {0, 1, 2};
 
     *image = w.Build();
     return true;

@@ -156,7 +156,19 @@
         conv.d.v
         add.v.v
         pop.v.v self $steps$
-        exit.i
+        ; P opens the physics room
+        push.d 80
+        conv.d.v
+        call.i keyboard_check_pressed 1
+        push.d 0
+        conv.d.v
+        set.v.v ne
+        bf stay
+        push.d 2
+        conv.d.v
+        call.i room_goto 1
+        popz.v
+stay:   exit.i
 
 .entry gml_Object_obj_counter_Alarm_0
         push.d 12
@@ -579,4 +591,63 @@ kept:   push.v self $best$
         conv.s.v
         call.i show_debug_message 2
         popz.v
+        exit.i
+
+; The physics room (P in the main room): coins and blocks fall through the room's physics world,
+; blocks stack on the floor and on each other, coins bounce. Each pair of objects that meets has
+; a Collision event, which is what lets their bodies touch at all.
+.entry gml_RoomCC_rm_physics
+        push.s "Morrowbox demo: entering the physics room"
+        conv.s.v
+        call.i show_debug_message 1
+        popz.v
+        exit.i
+
+.entry gml_Object_obj_lab_Create_0
+        push.d 300
+        push.i 0
+        pop.v.d self $alarm$ []
+        exit.i
+
+.entry gml_Object_obj_lab_Alarm_0
+        push.s "Five seconds of falling, stacking and bouncing: the demo ends"
+        conv.s.v
+        call.i show_debug_message 1
+        popz.v
+        push.i 0
+        conv.i.v
+        call.i game_end 1
+        popz.v
+        exit.i
+
+.entry gml_Object_obj_floor_Draw_0
+        push.d 0
+        conv.d.v
+        push.v self $y$
+        push.d 16
+        conv.d.v
+        add.v.v
+        push.v self $x$
+        push.d 600
+        conv.d.v
+        add.v.v
+        push.v self $y$
+        push.v self $x$
+        call.i draw_rectangle 5
+        popz.v
+        exit.i
+
+.entry gml_Object_obj_coin_Collision_7
+        exit.i
+
+.entry gml_Object_obj_coin_Collision_8
+        exit.i
+
+.entry gml_Object_obj_coin_Collision_9
+        exit.i
+
+.entry gml_Object_obj_block_Collision_7
+        exit.i
+
+.entry gml_Object_obj_block_Collision_9
         exit.i

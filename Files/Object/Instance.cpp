@@ -10,7 +10,6 @@
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Physics/Physics_Object.h"
 #include "Files/Run/World/Run_Game.h"
 
 namespace {
@@ -72,8 +71,7 @@ void CInstance::Unlink() {
     // The engine's waiting lists must never keep a pointer to a dead instance.
     Run_RemoveFromPendingLists(this);
     if (physicsObject != nullptr) {
-        Physics_DestroyBody(physicsObject);
-        physicsObject = nullptr;
+        Object_Room().DestroyPhysicsBody(this);
     }
     CollisionTree_RemoveInstance(this);
     Object_Room().RemoveFromLayers(this);

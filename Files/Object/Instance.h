@@ -14,7 +14,7 @@ class CCode;
 class CRoom;
 class CSkeletonInstance;
 class CPhysicsObject;
-struct CPhysicsFixture;
+struct PhysicsObjectSettings;
 
 // Instance flags (the instance's own flags word, apart from the managed-object flags); the ones
 // that decide what look-ups see are with the interpreter's view of instances (Variable_Targets.h).
@@ -242,7 +242,7 @@ private:
 
 // The fixture of the instance's body from its object's physics settings and its scale, with the
 // body's offset; false (after the message or run-time error) when no body can be made from them.
-bool Instance_BuildPhysicsFixture(const CInstance* instance, float pixelsToMetres, CPhysicsFixture* fixture,
+bool Instance_BuildPhysicsFixture(const CInstance* instance, float pixelsToMetres, PhysicsObjectSettings* fixture,
                                   float* offsetX, float* offsetY);
 // The instance whose skeleton is being posed, for the skeleton's callbacks; null otherwise.
 void SkeletonPose_SetInstance(CInstance* instance);

@@ -4,7 +4,7 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Physics/Physics_Object.h"
+#include "Files/Object/Instance_PhysicsSettings.h"
 #include "Files/Sprite/Sprite_Main.h"
 
 namespace {
@@ -99,7 +99,7 @@ float CInstance::GetCollisionFrame(bool takeCarry) {
     return frame;
 }
 
-bool Instance_BuildPhysicsFixture(const CInstance* instance, float s, CPhysicsFixture* fixture, float* offsetX,
+bool Instance_BuildPhysicsFixture(const CInstance* instance, float s, PhysicsObjectSettings* fixture, float* offsetX,
                                   float* offsetY) {
     const CObjectDef* d = instance->objectDef;
     if (d == nullptr) return false;
@@ -152,16 +152,15 @@ void CInstance::CreatePhysicsObject(CRoom* room) {
     if (objectDef == nullptr || !objectDef->physics || Sprite_Data(spriteIndex) == nullptr) return;
     float pixToMeters = 0.0f;
     if (room == nullptr || !Object_Room().PhysicsWorld(room, &pixToMeters)) return;
-    CPhysicsFixture fixture;
+    PhysicsObjectSettings fixture;
     float ox = 0.0f, oy = 0.0f;
     if (!Instance_BuildPhysicsFixture(this, pixToMeters, &fixture, &ox, &oy)) return;
-    physicsObject = Physics_CreateBody(room, this, fixture, ox, oy);
+    Object_Room().CreatePhysicsBody(room, this, fixture, ox, oy);
 }
 
 void CInstance::RecreatePhysicsObject() {
     if (physicsObject != nullptr) {
-        Physics_DestroyBody(physicsObject);
-        physicsObject = nullptr;
+        Object_Room().DestroyPhysicsBody(this);
     }
     CreatePhysicsObject(Object_Room().Current());
 }

@@ -158,6 +158,16 @@ bool Object_HasCollisionPair(int32_t a, int32_t b) { return s_collisionPairs.Con
 
 int32_t Object_CollisionPairCount() { return s_collisionPairs.Count(); }
 
+std::vector<std::pair<int32_t, int32_t>> Object_CollisionPairs() {
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (int s = 0; s < s_collisionPairs.Capacity(); ++s) {
+        if (!s_collisionPairs.IsOccupied(s)) continue;
+        const uint64_t key = s_collisionPairs.KeyAt(s);
+        pairs.emplace_back(static_cast<int32_t>(key & 0xFFFFFFFFu), static_cast<int32_t>(key >> 32));
+    }
+    return pairs;
+}
+
 void Object_FreeEventLists() {
     for (int32_t t = 0; t < EVENT_LIST_TYPE_COUNT; ++t)
         for (int32_t s = 0; s < EVENT_LIST_SUBTYPE_COUNT; ++s) {

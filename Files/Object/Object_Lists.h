@@ -3,6 +3,9 @@
 // objects that handle its event. Built at every game start; also the collision pair set.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <cstdint>
 
 constexpr int32_t EVENT_LIST_TYPE_COUNT = 15;
@@ -37,5 +40,7 @@ void Object_CreateCollisionPairs();
 // handler in either direction.
 bool Object_HasCollisionPair(int32_t a, int32_t b);
 int32_t Object_CollisionPairCount();
+// The pairs in the set's iteration order, each as (smaller index, larger index).
+std::vector<std::pair<int32_t, int32_t>> Object_CollisionPairs();
 // Frees the lists and the pair set (teardown).
 void Object_FreeEventLists();

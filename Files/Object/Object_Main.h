@@ -13,6 +13,7 @@ class CInstance;
 struct CLayer;
 class CManagedObject;
 class CRoom;
+struct PhysicsObjectSettings;
 
 // The room being run as its instances reach it: its lists and persistence, the layers instances
 // are made on and leave, and its physics world. The room area hands its access down with its
@@ -39,6 +40,11 @@ public:
     virtual void LeaveWaitingLists(CInstance*) {}
     // Whether the room has a physics world, and its pixels-to-metres scale.
     virtual bool PhysicsWorld(const CRoom*, float*) { return false; }
+    // The body the object's physics settings describe, made in the room's world (the instance's
+    // physics object is set when one was made).
+    virtual void CreatePhysicsBody(CRoom*, CInstance*, const PhysicsObjectSettings&, float, float) {}
+    // Destroys the instance's physics object (in the world that holds its body) and clears it.
+    virtual void DestroyPhysicsBody(CInstance*) {}
 
 protected:
     // Never deleted through the instances; an access lives as long as the program.

@@ -16,7 +16,11 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Object/Instance_PhysicsSettings.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Physics/Physics_Object.h"
 #include "Files/Room/Room_Commands.h"
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Runner/GameData/Runner_Form.h"
@@ -85,9 +89,19 @@ public:
     }
     void RemoveFromLayers(CInstance* instance) override { Layer_RemoveInstanceFromRoom(Run_Room, instance); }
     bool PhysicsWorld(const CRoom* room, float* pixToMeters) override {
-        if (room == nullptr || !room->physicsWorld) return false;
-        *pixToMeters = room->physicsPixToMeters;
+        if (room == nullptr || room->physics == nullptr) return false;
+        *pixToMeters = room->physics->scale;
         return true;
+    }
+    void CreatePhysicsBody(CRoom* room, CInstance* instance, const PhysicsObjectSettings& settings, float ox,
+                           float oy) override {
+        if (room == nullptr || room->physics == nullptr) return;
+        Room_BindObjectPhysics(*room->physics, instance, settings, ox, oy);
+    }
+    void DestroyPhysicsBody(CInstance* instance) override {
+        CPhysicsObject* object = instance->physicsObject;
+        instance->physicsObject = nullptr;
+        delete object;
     }
 };
 RoomInstanceAccess s_instanceAccess;
@@ -273,6 +287,7 @@ void CRoom::Empty(bool remakeTables) {
     }
     ReleaseActiveInstances();
     ReleaseInactiveInstances();
+    physics.reset();
     entryInstanceIds.clear();
     Room_FreeLayers(this, remakeTables);
     layerRecords = 0;
@@ -528,6 +543,22 @@ void Room_RegisterChunkReader() {
 
 // --- Copying ---
 
+void CRoom::MakePhysicsWorld(const CRoom* source) {
+    physics.reset();
+    if (source->physics != nullptr) {
+        physics = std::make_unique<CPhysicsWorld>(*source->physics);
+        return;
+    }
+    if (!physicsWorld) return;
+    if (!(physicsPixToMeters > 0.0f) || !std::isfinite(physicsPixToMeters)) {
+        MainLogConsole.Output("Room %s: a physics scale of %g pixels to metres makes no world\n",
+                              name != nullptr ? name : "<undefined>", static_cast<double>(physicsPixToMeters));
+        return;
+    }
+    physics = std::make_unique<CPhysicsWorld>(physicsPixToMeters, speed > 0 ? speed : 60);
+    physics->SetGravity(static_cast<float>(physicsGravityX), static_cast<float>(physicsGravityY));
+}
+
 void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
     if (source == nullptr) return;
     SetCaption(source->caption);
@@ -562,6 +593,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
     sequenceList = source->sequenceList;
     Room_CopyLayers(this, source);
 
+    if (createInstances) MakePhysicsWorld(source);
     if (!createInstances || source->description == nullptr) return;
     entryInstanceIds.clear();
     for (const RoomInstanceEntry& e : instanceEntries) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@
 
 class CInstance;
 class CCode;
+class CPhysicsWorld;
 class ChunkView;
 
 using RoomView = CView;
@@ -79,6 +81,9 @@ public:
     bool physicsWorld = false;
     int32_t physicsGravityX = 0, physicsGravityY = 0;
     float physicsPixToMeters = 0.1f;
+    // The room's physics world while it is run: made with the room's copy when its physics flag
+    // is set, or later by game code; goes with the room.
+    std::unique_ptr<CPhysicsWorld> physics;
     int16_t formatVersion = 0;
 
     RoomInstanceList active;
@@ -101,10 +106,18 @@ public:
     InstanceElementMap instanceElementMap;
 
 private:
+    // The world of a room being entered: a copy of the source room's world, or a new one from
+    // the room's physics settings.
+    void MakePhysicsWorld(const CRoom* source);
     // Reset's work; without remakeTables the layer maps are freed and not made again (the
     // destructor's way, which allocates nothing).
     void Empty(bool remakeTables);
 };
+
+// Makes the instance's body from its object's physics settings: a fixture definition of its own
+// for the moment of the binding, the instance's origin placed at the offset from the body.
+void Room_BindObjectPhysics(CPhysicsWorld& world, CInstance* instance, const struct PhysicsObjectSettings& settings,
+                            float offsetX, float offsetY);
 
 // --- Room tables ---
 

@@ -13,6 +13,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_ActiveLists.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Async.h"
@@ -331,8 +332,12 @@ void HandleOther() {
     }
 }
 
-bool HandleInstanceMovement(bool /*anyPath*/) {
-    // Rooms have no physics world yet, so the instances always move themselves.
+bool HandleInstanceMovement(bool anyPath) {
+    // A room with a physics world moves its instances through it instead.
+    if (Run_Room != nullptr && Run_Room->physics != nullptr) {
+        Run_Room->physics->Update(static_cast<int32_t>(FrameTimer_GetFPS()), anyPath);
+        return true;
+    }
     const int64_t pass = Run_TakePassNumber();
     if (!g_ActiveInstances.present) return false;
     for (CInstance* i = g_ActiveInstances.first; i != nullptr;) {

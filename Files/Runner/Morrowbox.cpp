@@ -55,6 +55,8 @@
 #include "Files/Function/Function_Timeline.h"
 #include "Files/Function/Function_Particle.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Function/Function_Physics.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Groups/Audio_Groups.h"
@@ -444,6 +446,8 @@ void InitQELFunctions() {
     Function_Time_Register();
     LoadingLog("DS..");
     Function_Data_Structures_Register();
+    LoadingLog("Physics..");
+    InitPhysicsFunctions();
     LoadingLog("Gamepad..");
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
@@ -739,6 +743,7 @@ void Runner_Teardown(RunningGame& game) {
         Object_FreeAll();
     });
     TeardownGroup(session, [] { Particle_Shutdown(); });
+    TeardownGroup(session, [] { Physics_Shutdown(); });
     // Sprites and sounds point into the game file: they go before the image.
     TeardownGroup(session, [] { Audio_Sounds().FreeAll(); });
     TeardownGroup(session, [] {

@@ -16,6 +16,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Interpreter/Variable_BuiltIn.h"
 #include "Files/Variable/Builtins/Variable_BuiltInValues.h"
+#include "Files/Variable/Builtins/Variable_Physics.h"
 
 using namespace builtin_values;
 
@@ -461,7 +462,7 @@ void Variable_Instance_Register() {
     Variable_BuiltIn_Add("async_load", GV_AsyncLoad, nullptr);
     Variable_BuiltIn_Add("event_data", GV_EventData, nullptr);
     Variable_BuiltIn_Add("iap_data", GV_IapData, nullptr);
-    // The physics variables take the next entries once physics registers them here.
+    Variable_Physics_Register();
     // Display and frame values.
     Variable_BuiltIn_Add("display_aa", GV_DisplayAA, nullptr);
     Variable_BuiltIn_Add("delta_time", GV_DeltaTime, nullptr);

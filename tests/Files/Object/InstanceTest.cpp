@@ -7,7 +7,7 @@
 
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Code/Values/RValue.h"
-#include "Files/Physics/Physics_Object.h"
+#include "Files/Object/Instance_PhysicsSettings.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "ObjectWorldFixture.h"
@@ -260,7 +260,7 @@ void SetPoints(CObjectDef& d, std::vector<float> xy, int32_t shape) {
 TEST_F(InstanceSpriteTest, PhysicsFixtureFromTheObjectsShape) {
     SetPoints(other, {0, 0, 10, 0, 10, 20}, 2);
     CInstance* i = Make(100001, 2);
-    CPhysicsFixture f;
+    PhysicsObjectSettings f;
     float ox = 9, oy = 9;
     i->imageXScale = -1.0f;
     ASSERT_TRUE(Instance_BuildPhysicsFixture(i, 0.5f, &f, &ox, &oy));

@@ -679,6 +679,32 @@ TEST(Demo, ShowsAParticleFountainOnALayerAndStarsFromGameCode) {
 // Two plays sharing a save area: the first moves the player with the right arrow, the second with
 // the first gamepad's stick; the best score and the plays stay. (The driver's clock runs a hair
 // slower than the room, so one frame of the ten the key is held does no step.)
+// P in the main room opens the physics room, where blocks and coins fall through the room's
+// physics world until the lab ends the game.
+TEST(Demo, POpensThePhysicsRoom) {
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &image, &error)) << error;
+    FakeWindow window;
+    HostWindowEvent key;
+    key.key = 80;  // P
+    auto keys = [&](int64_t frame) {
+        key.type = frame == 100 ? HostWindowEventType::KeyDown : HostWindowEventType::KeyUp;
+        if (frame == 100 || frame == 102) window.Queue(key);
+    };
+    const mbtest::GameRunResult r =
+        mbtest::RunGame(image, mbtest::GameRunOptions().Frames(600).Window(&window).BeforeFrame(keys));
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<std::string> said;
+    for (const std::string& line : r.lines)
+        for (const char* start : {"Morrowbox demo:", "Two seconds", "Five seconds", "ERROR"})
+            if (line.rfind(start, 0) == 0) said.push_back(line);
+    EXPECT_EQ(said, (std::vector<std::string>{"Morrowbox demo: entering the intro room",
+                                              "Morrowbox demo: entering the main room",
+                                              "Morrowbox demo: entering the physics room",
+                                              "Five seconds of falling, stacking and bouncing: the demo ends"}));
+}
+
 TEST(Demo, MovesWithKeysAndAGamepadAndKeepsTheBestScore) {
     std::vector<uint8_t> image;
     std::string error;

@@ -1,0 +1,138 @@
+// Pyramids of boxes stepped through the runner's physics world (instances, fixture bindings,
+// sub-steps, write-back, contact bookkeeping and collision dispatch) against a plain Box2D
+// program on the same scene with the same step sizes and iterations.
+#include <benchmark/benchmark.h>
+
+#include <box2d/box2d.h>
+
+#include <memory>
+#include <vector>
+
+#include "BenchRatio.h"
+#include "Files/Code/Values/Code_GC.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Physics/Physics_Object.h"
+
+namespace {
+
+constexpr int32_t kFrames = 120;
+constexpr float kScale = 0.1f;    // metres per pixel
+constexpr float kHalf = 0.5f;     // half a box, metres
+constexpr int32_t kSpeed = 60;    // steps per second and frames per second
+
+// Rows of a pyramid of about n boxes; the centre of box (row, k), in metres.
+int32_t Rows(int32_t n) {
+    int32_t rows = 0;
+    while ((rows + 1) * (rows + 2) / 2 <= n) ++rows;
+    return rows;
+}
+b2Vec2 BoxCentre(int32_t rows, int32_t row, int32_t k) {
+    const float x = (static_cast<float>(k) - static_cast<float>(rows - row) * 0.5f) * 2.1f * kHalf + 100.0f;
+    const float y = 99.0f - kHalf - static_cast<float>(row) * 2.0f * kHalf;
+    return b2Vec2(x, y);
+}
+
+void PlainPyramid(b2World& world, int32_t n) {
+    b2BodyDef gd;
+    gd.position.Set(100.0f, 100.0f);
+    b2PolygonShape gs;
+    gs.SetAsBox(200.0f, 1.0f);
+    world.CreateBody(&gd)->CreateFixture(&gs, 0.0f);
+    const int32_t rows = Rows(n);
+    b2PolygonShape bs;
+    bs.SetAsBox(kHalf, kHalf);
+    for (int32_t row = 0; row < rows; ++row)
+        for (int32_t k = 0; k < rows - row; ++k) {
+            b2BodyDef bd;
+            bd.type = b2_dynamicBody;
+            bd.position = BoxCentre(rows, row, k);
+            world.CreateBody(&bd)->CreateFixture(&bs, 1.0f);
+        }
+}
+
+void BM_PlainBox2D(benchmark::State& state) {
+    const auto n = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<b2World>(b2Vec2(0.0f, 10.0f));
+        PlainPyramid(*world, n);
+        state.ResumeTiming();
+        for (int32_t f = 0; f < kFrames; ++f) world->Step(1.0f / kSpeed, 10, 10);
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ms_per_step"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The same pyramid as instances bound through fixture definitions (one shared group, so that
+// they collide without collision events).
+struct RunnerScene {
+    CObjectDef object{0, "obj_box", nullptr};
+    std::vector<CInstance*> instances;
+    std::unique_ptr<CPhysicsWorld> world;
+
+    explicit RunnerScene(int32_t n) {
+        g_GC.enabled = false;
+        ObjectDef_Add(&object);
+        world = std::make_unique<CPhysicsWorld>(kScale, kSpeed);
+        CPhysicsFixture* ground = CPhysicsFixture::Create();
+        ground->SetBoxShape(200.0f, 1.0f);
+        ground->groupIndex = 1;
+        Bind(*ground, b2Vec2(100.0f, 100.0f));
+        CPhysicsFixture* box = CPhysicsFixture::Create();
+        box->SetBoxShape(kHalf, kHalf);
+        box->density = 1.0f;
+        box->groupIndex = 1;
+        const int32_t rows = Rows(n);
+        for (int32_t row = 0; row < rows; ++row)
+            for (int32_t k = 0; k < rows - row; ++k) Bind(*box, BoxCentre(rows, row, k));
+        CPhysicsFixture::ResetAll();
+    }
+    void Bind(CPhysicsFixture& f, b2Vec2 centre) {
+        auto* i = new CInstance(centre.x / kScale, centre.y / kScale, INSTANCE_ID_BASE + static_cast<int32_t>(instances.size()),
+                                0, false);
+        instances.push_back(i);
+        world->BindFixture(f, i, 0.0f, 0.0f, false);
+    }
+    ~RunnerScene() {
+        world.reset();
+        for (CInstance* i : instances) delete i;
+        ObjectDef_Clear();
+    }
+};
+
+void BM_RunnerWorld(benchmark::State& state) {
+    const auto n = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scene = std::make_unique<RunnerScene>(n);
+        state.ResumeTiming();
+        for (int32_t f = 0; f < kFrames; ++f) scene->world->Update(kSpeed, false);
+        state.PauseTiming();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ms_per_step"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_PlainBox2D)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerWorld)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& r) {
+        for (const char* n : {"500", "2000"}) {
+            const std::string s = n;
+            r.PrintRatio(("runner world / plain Box2D, pyramid of " + s).c_str(), "BM_RunnerWorld/" + s,
+                         "BM_PlainBox2D/" + s);
+        }
+    });
+}
