@@ -275,6 +275,7 @@ void CRoom::Empty(bool remakeTables) {
     ReleaseInactiveInstances();
     entryInstanceIds.clear();
     Room_FreeLayers(this, remakeTables);
+    fxLayers.clear();
     layerRecords = 0;
     sequenceList = 0;
 }
@@ -527,6 +528,17 @@ void Room_RegisterChunkReader() {
 }
 
 // --- Copying ---
+
+void CRoom::AddFXLayer(int32_t layerId) {
+    if (std::find(fxLayers.begin(), fxLayers.end(), layerId) == fxLayers.end()) fxLayers.push_back(layerId);
+}
+
+void CRoom::RemoveFXLayer(int32_t layerId) {
+    auto it = std::find(fxLayers.begin(), fxLayers.end(), layerId);
+    if (it == fxLayers.end()) return;
+    *it = fxLayers.back();
+    fxLayers.pop_back();
+}
 
 void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
     if (source == nullptr) return;

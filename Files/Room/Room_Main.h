@@ -99,6 +99,11 @@ public:
     ElementMap elementMap;
     CLayerElement* cachedElement = nullptr;
     InstanceElementMap instanceElementMap;
+    // Ids of the layers that carry an effect, without repeats.
+    std::vector<int32_t> fxLayers;
+    void AddFXLayer(int32_t layerId);
+    // The last id takes the place of the one removed.
+    void RemoveFXLayer(int32_t layerId);
 
 private:
     // Reset's work; without remakeTables the layer maps are freed and not made again (the

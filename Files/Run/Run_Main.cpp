@@ -29,6 +29,7 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Win32/Win32_MainWindow.h"
 #include "Host/Signals/Host_Signals.h"
+#include "Files/Shader/Effects/EffectsManager.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
 
@@ -222,6 +223,7 @@ void DoAStep() {
     if (GameData_Loaded().options.pauseWhenInactive && !IO_IsWindowActive()) return;
     Run_Update();
     Audio_FrameTick();
+    EffectsManager::Step();
     Run_Draw();
     Run_GarbageCollect();
 }
