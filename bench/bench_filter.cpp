@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Room/Room_LayerDraw.h"
 #include "Files/Shader/Effects/EffectsManager.h"
 #include "Host/Gpu/Host_Gpu.h"
@@ -89,7 +90,11 @@ int64_t g_draws = 0, g_calls = 0, g_before = 0;
 // Counts the device's draws inside each "layer_end" of the filter layer, which holds the pass.
 void CountingHandler(const CLayer* layer, const char* method, int32_t subtype) {
     const bool end = std::strcmp(method, "layer_end") == 0;
-    if (end) g_before = Host_Gpu().Counters().draws;
+    // What the layers drew before is still in the batch: it is drawn first, and not counted.
+    if (end) {
+        GR_Batch_Flush();
+        g_before = Host_Gpu().Counters().draws;
+    }
     EffectsManager::CallLayerMethod(layer, method, subtype);
     if (end) {
         g_draws += Host_Gpu().Counters().draws - g_before;
