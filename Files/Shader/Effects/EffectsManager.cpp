@@ -206,9 +206,13 @@ void Shutdown() {
             if (CLayer* l = Room_FindLayer(room, id)) l->effectObject = nullptr;
         room->fxLayers.clear();
     });
+    Reset();
+}
+
+void Reset() {
     s_manager.dummy = nullptr;
     for (auto& t : s_manager.pool)
-        if (t != nullptr) EffectsManager_FreeSurface(t->surface);
+        if (t != nullptr && Surface_Exists(t->surface)) EffectsManager_FreeSurface(t->surface);
     s_manager.pool.clear();
     s_manager.initialised = false;
 }

@@ -102,6 +102,9 @@ void SetupLayerEffect(CRoom* room, CLayer* layer);
 void Step();
 void CallRoomEvent(const char* method);
 void Shutdown();
+// Back to the state before any game started (a new load: a game that ended on an error during
+// its start never reached Shutdown). Rooms are not touched.
+void Reset();
 int32_t AcquireTempSurface(int32_t width, int32_t height);
 void ReleaseTempSurface(int32_t surfaceId);
 int32_t FrameCounter();

@@ -298,7 +298,11 @@ bool LoadFEDS(const ChunkView& c) {
 
 void RegisterChunkReader() {
     GameData_RegisterChunkReader(
-        GameData_Tag("FEDS"), [](GameImage&, const ChunkView& c) { return LoadFEDS(c); }, ClearDescriptions);
+        GameData_Tag("FEDS"), [](GameImage&, const ChunkView& c) { return LoadFEDS(c); },
+        [] {
+            ClearDescriptions();
+            Reset();
+        });
 }
 
 }  // namespace EffectsManager

@@ -4,6 +4,7 @@
 
 #include "Files/Graphics/Graphics_Lights.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "support/Assembler.h"
 #include "support/CallTable.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterEffects.h"
@@ -133,6 +134,48 @@ TEST(EffectBuiltinsGame, MisuseIsReported) {
         EXPECT_TRUE(r.Logged(c.message));
         EXPECT_FALSE(r.Logged("> survived"));
     }
+}
+
+// An effect whose host is the game's own struct: its constructor counts the host's steps and the
+// room starts it hears in members the description declares, so that game code reads them.
+void AddCountingEffect(mbtest::GameDataWriter& w) {
+    auto script = [&](const std::string& name, const std::string& text, bool constructor) {
+        w.AddScript(name, w.AddCode(name, mbtest::AssembleOrFail(text + "exit.i\n", &w.Strings())), constructor);
+    };
+    const std::string bindMethod = "push.i.e -1\nconv.i.v\ncall.i method 2\n";
+    script("qel_Script_effect_count",
+           "push.i.e 0\npop.v.i self $steps$\npush.i.e 0\npop.v.i self $starts$\n"
+           "pushref fn:qel_Script_effect_count_step\n" + bindMethod + "pop.v.v self $step$\n"
+           "pushref fn:qel_Script_effect_count_start\n" + bindMethod + "pop.v.v self $room_start$\n",
+           true);
+    script("qel_Script_effect_count_step", "push.v self $steps$\npush.i 1\nadd.i.v\npop.v.v self $steps$\n", false);
+    script("qel_Script_effect_count_start", "push.v self $starts$\npush.i 1\nadd.i.v\npop.v.v self $starts$\n", false);
+    mbtest::AddEffectChunk(w, {{.name = "effect_count", .json = R"({"name":"effect_count","type":"effect","parameters":[
+                                     {"name":"steps","type":"int"},{"name":"starts","type":"int"}]})"}});
+}
+
+// The host of an FX object shared by two layers steps once a frame; an invisible layer's does not
+// step; every host hears the room start.
+TEST(EffectBuiltinsGame, EffectHostsAreTheGamesStructsSteppedOnceAFrame) {
+    mbtest::ScriptGame game;
+    mbtest::RoomLayerSpec back;
+    back.name = "Back", back.id = 1, back.depth = 100, back.type = 2, back.instanceIds = {100001};
+    mbtest::RoomLayerSpec shown, sharing, hidden;
+    shown.name = "Shown", shown.id = 2, shown.depth = 50, shown.effect = "effect_count";
+    sharing.name = "Sharing", sharing.id = 3, sharing.depth = 40;
+    hidden.name = "Hidden", hidden.id = 4, hidden.depth = 30, hidden.effect = "effect_count", hidden.visible = false;
+    game.roomLayers = {back, shown, sharing, hidden};
+    game.extraChunks = AddCountingEffect;
+    game.Create().Call("fx", "layer_get_fx", {S("Shown")}).Call("", "layer_set_fx", {S("Sharing"), V("fx")});
+    game.Step()
+        .Call("fx", "layer_get_fx", {S("Shown")})
+        .Call("hid", "layer_get_fx", {S("Hidden")})
+        .Call("a", "fx_get_parameter", {V("fx"), S("steps")})
+        .Call("b", "fx_get_parameter", {V("hid"), S("steps")})
+        .Call("c", "fx_get_parameter", {V("hid"), S("starts")})
+        .ShowAll({V("a"), V("b"), V("c")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(3));
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0 0 1", "> 1 0 1", "> 2 0 1"}));
 }
 
 TEST(LightBuiltinsGame, LightsAreDefinedEnabledAndReadBack) {
