@@ -69,7 +69,7 @@ std::vector<uint8_t> WhiteSquare() {
 RoomLayerSpec SpriteLayer(const char* name, int32_t id, int32_t depth, int32_t x, uint32_t colour) {
     RoomLayerSpec l;
     l.name = name, l.id = id, l.depth = depth, l.type = 3;
-    l.sprites = {{.name = name, .sprite = 0, .x = x, .y = 4, .colour = colour}};
+    l.sprites = {{.name = name, .sprite = 0, .x = x, .y = 2, .colour = colour}};
     return l;
 }
 
@@ -109,13 +109,15 @@ uint32_t WindowPixel(int32_t x, int32_t y) {
     return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16;
 }
 
-// Pixels of the squares, of a fourth place (x = 48 .. 55) and of the bare ground, as 0xBBGGRR,
-// read after the second frame.
-std::vector<uint32_t> Frame(const EffectGame& g, mbtest::GameRunResult* result = nullptr) {
+// Pixels of the squares (rows 2 .. 9), of a fourth place (x = 48 .. 55) and of the bare ground, as
+// 0xBBGGRR, read after the second frame; then those of the extra places.
+std::vector<uint32_t> Frame(const EffectGame& g, mbtest::GameRunResult* result = nullptr,
+                            const std::vector<std::pair<int32_t, int32_t>>& extra = {}) {
     std::vector<uint32_t> seen;
     mbtest::GameRunResult r = mbtest::RunGame(BuildEffectGame(g), mbtest::GameRunOptions().Frames(3).BeforeFrame([&](int64_t frame) {
-        if (frame == 2)
-            seen = {WindowPixel(4, 8), WindowPixel(20, 8), WindowPixel(36, 8), WindowPixel(52, 8), WindowPixel(60, 8)};
+        if (frame != 2) return;
+        seen = {WindowPixel(4, 3), WindowPixel(20, 3), WindowPixel(36, 3), WindowPixel(52, 3), WindowPixel(60, 3)};
+        for (const auto& [x, y] : extra) seen.push_back(WindowPixel(x, y));
     }));
     EXPECT_EQ(r.exitCode, 0);
     if (result != nullptr) *result = r;
@@ -160,11 +162,12 @@ TEST(LayerEffectGame, AWholeTargetFilterChangesWhatWasDrawnBeforeItsLayerOnly) {
 TEST(LayerEffectGame, ASingleLayerFilterChangesItsOwnLayerAlone) {
     if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
     // The layer record of an ordinary layer keeps its filter to that layer: a green square at
-    // x = 48 between Middle and Front is inverted, nothing behind it is.
+    // x = 48 between Middle and Front is inverted, in its own place, and nothing behind it is.
     EffectGame g;
     g.layers = {SpriteLayer("Own", 4, 150, 48, 0xFF00FF00)};
     g.layers[0].effect = "_filter_invert";
-    EXPECT_EQ(Frame(g), (std::vector<uint32_t>{kRed, kGreen, kBlue, kMagenta, kBlack}));
+    EXPECT_EQ(Frame(g, nullptr, {{52, 13}, {44, 3}}),
+              (std::vector<uint32_t>{kRed, kGreen, kBlue, kMagenta, kBlack, kBlack, kBlack}));
 }
 
 TEST(LayerEffectGame, ParametersComeFromTheDescriptionAndTheRoomRecord) {
