@@ -29,7 +29,8 @@ mbtest::ScriptGame EffectGame() {
     game.roomLayers = {back, front};
     game.extraChunks = [](mbtest::GameDataWriter& w) {
         mbtest::AddShaderChunk(w, {{.name = "paint_shader", .vertex = kVertex, .fragment = kFragment},
-                                   {.name = "bare_shader", .vertex = kVertex, .fragment = kFragment}});
+                                   {.name = "bare_shader", .vertex = kVertex, .fragment = kFragment},
+                                   {.name = "tinted_shader", .vertex = kVertex, .fragment = kFragment}});
         mbtest::AddEffectChunk(w, {{.name = "paint", .json = R"({"name":"paint","type":"filter","parameters":[
                                          {"name":"g_Colour","type":"float","elements":4,"defaults":[0,0,1,1]},
                                          {"name":"g_Amount","type":"float","elements":1,"default":0.5},
@@ -79,6 +80,25 @@ TEST(EffectBuiltinsGame, EffectsAreMadeReadAndChangedByName) {
     };
     calltable::Append(game.Create(), calls);
     calltable::Check(game.Run(mbtest::GameRunOptions().Frames(1)), calls);
+}
+
+// A name the file does not declare is described by a global "<name>_info" holding JSON text.
+TEST(EffectBuiltinsGame, AnInfoGlobalDescribesAnUndeclaredFilter) {
+    mbtest::ScriptGame game = EffectGame();
+    const std::vector<calltable::Call> calls = {
+        {"", "variable_global_set", {S("tinted_info"), S(R"({"name":"tinted","type":"filter","parameters":[
+            {"name":"g_Tint","type":"float","elements":1,"default":2}]})")}},
+        {"fx", "fx_create", {S("tinted")}},
+        {"", "fx_get_parameter_names", {V("fx")}, "[ \"g_Tint\" ]"},
+        {"", "fx_get_parameter", {V("fx"), S("g_Tint")}, "2"},
+        {"", "variable_global_set", {S("broken_info"), S("{\"name\":")}},
+        {"", "fx_create", {S("broken")}},
+    };
+    calltable::Append(game.Create(), calls);
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(1));
+    calltable::Check(r, calls);
+    EXPECT_TRUE(r.Logged("Info string found for filter/effect \"tinted\":"));
+    EXPECT_TRUE(r.Logged("JSON parse error"));
 }
 
 TEST(EffectBuiltinsGame, LayersTakeShowAndDropTheirEffects) {
