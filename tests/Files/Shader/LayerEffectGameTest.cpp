@@ -61,6 +61,19 @@ void main() {
 }
 )";
 
+// White where the sampler parameter shows a texture whose size uniform says 8 x 8, else black.
+const char* kStamp = R"(
+precision mediump float;
+varying vec2 v_vTexcoord;
+uniform sampler2D g_Tex;
+uniform vec2 g_TexDimensions;
+uniform vec2 g_TexTexelSize;
+void main() {
+    bool sized = g_TexDimensions == vec2(8.0, 8.0) && g_TexTexelSize == vec2(0.125, 0.125);
+    gl_FragColor = vec4(texture2D(g_Tex, vec2(0.5)).rgb * (sized ? 1.0 : 0.0), 1.0);
+}
+)";
+
 std::vector<uint8_t> WhiteSquare() {
     std::vector<uint8_t> rgba(8 * 8 * 4, 255);
     return mbtest::EncodePng(8, 8, rgba);
@@ -88,7 +101,8 @@ std::vector<uint8_t> BuildEffectGame(const EffectGame& g) {
                             {{.x = 0, .y = 0, .w = 8, .h = 8, .targetW = 8, .targetH = 8, .fullW = 8, .fullH = 8}});
     mbtest::AddSpriteChunk(w, {{.name = "spr", .width = 8, .height = 8, .right = 7, .bottom = 7, .frames = {0}}});
     mbtest::AddShaderChunk(w, {{.name = "_filter_invert_shader", .vertex = kVertex, .fragment = kInvert},
-                               {.name = "paint_shader", .vertex = kVertex, .fragment = kPaint}});
+                               {.name = "paint_shader", .vertex = kVertex, .fragment = kPaint},
+                               {.name = "stamp_shader", .vertex = kVertex, .fragment = kStamp}});
     if (!g.descriptions.empty()) mbtest::AddEffectChunk(w, g.descriptions);
     mbtest::AddObjectChunk(w, {});
     mbtest::RoomSpec room;
@@ -110,7 +124,8 @@ uint32_t WindowPixel(int32_t x, int32_t y) {
 }
 
 // Pixels of the squares (rows 2 .. 9), of a fourth place (x = 48 .. 55) and of the bare ground, as
-// 0xBBGGRR, read after the second frame; then those of the extra places.
+// 0xBBGGRR, read after the second frame; then those of the extra places. Without a result to fill,
+// the game must end well.
 std::vector<uint32_t> Frame(const EffectGame& g, mbtest::GameRunResult* result = nullptr,
                             const std::vector<std::pair<int32_t, int32_t>>& extra = {}) {
     std::vector<uint32_t> seen;
@@ -119,8 +134,8 @@ std::vector<uint32_t> Frame(const EffectGame& g, mbtest::GameRunResult* result =
         seen = {WindowPixel(4, 3), WindowPixel(20, 3), WindowPixel(36, 3), WindowPixel(52, 3), WindowPixel(60, 3)};
         for (const auto& [x, y] : extra) seen.push_back(WindowPixel(x, y));
     }));
-    EXPECT_EQ(r.exitCode, 0);
     if (result != nullptr) *result = r;
+    else EXPECT_EQ(r.exitCode, 0);
     return seen;
 }
 
@@ -181,6 +196,22 @@ TEST(LayerEffectGame, ParametersComeFromTheDescriptionAndTheRoomRecord) {
     EffectGame fromRoom = byDefault;
     fromRoom.layers[0].params = {{1, "g_Colour", "#FF00FF00"}};
     EXPECT_EQ(Frame(fromRoom), (std::vector<uint32_t>{kGreen, kGreen, kBlue, kGreen, kGreen}));
+}
+
+TEST(LayerEffectGame, SamplerParametersBindASpritesTextureAndSize) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    auto stamp = [](const std::string& sprite) {
+        EffectGame g;
+        g.descriptions = {{.name = "stamp", .json = R"({"name":"stamp","type":"filter","parameters":[
+            {"name":"g_Tex","type":"sampler","elements":1,"default":")" + sprite + R"("}]})"}};
+        g.layers = {EffectLayer("Fx", 150, "stamp")};
+        return g;
+    };
+    EXPECT_EQ(Frame(stamp("spr")), (std::vector<uint32_t>{kWhite, kWhite, kBlue, kWhite, kWhite}));
+    // A sprite name that names no sprite is reported when the filter is applied.
+    mbtest::GameRunResult r;
+    Frame(stamp("spr_missing"), &r);
+    EXPECT_TRUE(r.Logged("argument 1 invalid reference to (sprite) - requested -1 max is 1"));
 }
 
 TEST(LayerEffectGame, ATemporarySurfaceOutlivesItsReleaseByTwoFrames) {
