@@ -126,6 +126,25 @@ TEST(EffectBuiltinsGame, LayersTakeShowAndDropTheirEffects) {
     calltable::Check(game.Run(mbtest::GameRunOptions().Frames(2)), calls);
 }
 
+// A layer keeps its FX object, and the object its host, through collections once game code has
+// let go of them.
+TEST(EffectBuiltinsGame, ALayersEffectOutlivesTheGamesReference) {
+    mbtest::ScriptGame game = EffectGame();
+    game.Create()
+        .Call("fx", "fx_create", {S("paint")})
+        .Call("", "fx_set_parameter", {V("fx"), S("g_Amount"), N(0.75)})
+        .Call("", "layer_set_fx", {S("Front"), V("fx")})
+        .Call("fx", "real", {N(0)})
+        .Call("", "gc_collect");
+    game.Step()
+        .Call("", "gc_collect")
+        .Call("held", "layer_get_fx", {S("Front")})
+        .Call("amount", "fx_get_parameter", {V("held"), S("g_Amount")})
+        .Show(V("amount"));
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(3));
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0.75", "> 0.75", "> 0.75"}));
+}
+
 TEST(EffectBuiltinsGame, MisuseIsReported) {
     struct Case {
         std::string name;
