@@ -11,12 +11,14 @@
 
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
+#include "support/GameDataWriterEffects.h"
 #include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterObjects.h"
 #include "support/GameDataWriterPaths.h"
 #include "support/GameDataWriterParticles.h"
 #include "support/GameDataWriterRooms.h"
 #include "support/GameDataWriterSounds.h"
+#include "support/GameDataWriterShaders.h"
 #include "support/ImageWriters.h"
 
 namespace {
@@ -95,9 +97,42 @@ void AddFountain(mbtest::GameDataWriter& w) {
     mbtest::AddParticleSystemChunk(w, {{.name = "ps_fountain", .emitters = {0}}});
 }
 
+// A filter that makes its layer sway like a flag: each row is pushed sideways by a sine wave that
+// runs down the layer with time. Declared with its strength as a parameter, which the room's
+// layer record sets.
+void AddWaveFilter(mbtest::GameDataWriter& w) {
+    const char* vertex = R"(
+attribute vec3 in_Position;
+attribute vec4 in_Colour;
+attribute vec2 in_TextureCoord;
+varying vec2 v_vTexcoord;
+uniform mat4 kd_Matrices[5];
+void main() {
+    gl_Position = kd_Matrices[4] * vec4(in_Position, 1.0);
+    v_vTexcoord = in_TextureCoord;
+}
+)";
+    const char* fragment = R"(
+precision mediump float;
+varying vec2 v_vTexcoord;
+uniform sampler2D kd_BaseTexture;
+uniform float kd_vTime;
+uniform vec2 kd_pSurfaceTexelSize;
+uniform float g_Strength;
+void main() {
+    vec2 uv = v_vTexcoord;
+    uv.x += sin(uv.y * 40.0 + kd_vTime * 4.0) * g_Strength * kd_pSurfaceTexelSize.x;
+    gl_FragColor = texture2D(kd_BaseTexture, uv);
+}
+)";
+    mbtest::AddShaderChunk(w, {{.name = "wave_shader", .vertex = vertex, .fragment = fragment}});
+    mbtest::AddEffectChunk(w, {{.name = "wave", .json = R"({"name":"wave","displayname":"Wave","type":"filter",
+        "parameters":[{"name":"g_Strength","displayname":"Strength","type":"float","elements":1,"default":4}]})"}});
+}
+
 // The main room's layers: a row of coins along the top as a tiled background, a tilemap of coin
-// tiles, a big coin as a sprite element and a fountain of sparks in front of everything, and the
-// instances between.
+// tiles, a big coin as a sprite element and a fountain of sparks in front of everything, swaying
+// through the wave filter, and the instances between.
 std::vector<mbtest::RoomLayerSpec> MainRoomLayers() {
     mbtest::RoomLayerSpec back{.name = "Background", .id = 1, .type = 1, .depth = 200};
     back.background.sprite = 0;
@@ -115,6 +150,8 @@ std::vector<mbtest::RoomLayerSpec> MainRoomLayers() {
     front.sprites.push_back({.name = "big_coin", .sprite = 0, .x = 560, .y = 100, .scaleX = 2.0f, .scaleY = 2.0f,
                              .imageSpeed = 0.0f});
     front.particles.push_back({.name = "fountain", .asset = 0, .x = 480, .y = 330});
+    front.effect = "wave";
+    front.params = {{0, "g_Strength", "6"}};
     return {back, tiles, instances, front};
 }
 
@@ -221,6 +258,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     AddCoinSprite(w);
     AddFountain(w);
     if (!AddSounds(w, errorOut)) return false;
+    AddWaveFilter(w);
     mbtest::AddObjectChunk(w, objects);
 
     mbtest::RoomSpec intro;

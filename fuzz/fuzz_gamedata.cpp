@@ -31,12 +31,14 @@
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sound/Assets/Audio_SoundChunks.h"
 #include "Files/Sound/Assets/Audio_SoundTables.h"
+#include "Files/Shader/Effects/EffectsManager.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Timeline/Timeline_Main.h"
 #include "demo/DemoBuild.h"
 #include "support/Assembler.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"
+#include "support/GameDataWriterEffects.h"
 #include "support/GameDataWriterSequences.h"
 #include "support/ImageWriters.h"
 #include "support/WriterFailure.h"
@@ -182,6 +184,19 @@ void WriteSeeds(const fuzz::Seeds& seeds) {
         AddSequenceChunk(w, {s});
         seeds.Add("sequences", w.Build());
     }
+    {
+        // Effect descriptions: parameters of every type, a skipped entry and text that is no JSON.
+        GameDataWriter w;
+        AddEffectChunk(w, {{.name = "wave", .json = R"({"name":"wave","type":"filter","parameters":[
+                               {"name":"a","type":"float","elements":4,"defaults":[1,2],"min":[0],"max":3},
+                               {"name":"b","type":"int","elements":1,"default":3},
+                               {"name":"c","type":"bool","elements":1,"arraysize":2,"defaults":[true]},
+                               {"name":"d","type":"sampler","elements":1,"default":"spr","options":"repeat|filter"},
+                               7]})"},
+                           {.name = "gone", .json = "{}", .entryOffset = 0u},
+                           {.name = "bad", .json = "{\"name\":"}});
+        seeds.Add("effects", w.Build());
+    }
 }
 
 }  // namespace
@@ -196,6 +211,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Path_RegisterChunkReader();
     Timeline_RegisterChunkReader();
     Shader_RegisterChunkReader();
+    EffectsManager::RegisterChunkReader();
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();
     Font_RegisterChunkReader();

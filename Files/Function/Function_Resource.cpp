@@ -1,4 +1,5 @@
 #include "Files/Function/Function_Resource.h"
+#include "Files/Function/Function_Effects.h"
 
 #include "Files/Function/Function_Room.h"
 
@@ -204,6 +205,7 @@ const char* Asset_GetName(int32_t index, int32_t assetType) {
 }
 
 void Function_Resource_Register() {
+    Function_Effects_Register();
     Function_Add("asset_get_index", F_AssetGetIndex, 1);
     Function_Add("asset_get_type", F_AssetGetType, 1);
     Function_Add("asset_get_ids", F_AssetGetIds, 1);

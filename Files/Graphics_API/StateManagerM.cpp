@@ -347,21 +347,6 @@ void GR_D3D_EnableLight(int32_t slot, bool on) {
     s_dirty |= kDirty_Lights;
 }
 
-void GR_D3D_GetShaderLights(float direction[32], float posRange[32], float colour[32], float ambient[4]) {
-    for (int32_t slot = 0; slot < 8; ++slot) {
-        const Light& l = s_lights[slot];
-        const bool directional = l.type == 0;
-        for (int32_t k = 0; k < 3; ++k) {
-            direction[slot * 4 + k] = directional ? l.vector[k] : 0.0f;
-            posRange[slot * 4 + k] = directional ? 0.0f : l.vector[k];
-        }
-        direction[slot * 4 + 3] = 0.0f;
-        posRange[slot * 4 + 3] = directional ? 0.0f : l.range;
-        for (int32_t k = 0; k < 4; ++k) colour[slot * 4 + k] = l.enabled ? l.colour[k] : 0.0f;
-    }
-    std::memcpy(ambient, s_ambient, sizeof s_ambient);
-}
-
 void GR_D3D_SetAmbientLight(uint32_t colour) {
     ColourToFloats(colour, s_ambient);
     s_dirty |= kDirty_Lights;

@@ -87,9 +87,6 @@ struct GRPixelMaterial {
     float fogColour[4];
 };
 GRVertexMaterial GR_D3D_VertexMaterial();
-// The eight light slots as game shaders receive them: directions, positions with ranges and
-// colours (times the enabled flag), four floats each, and the ambient colour.
-void GR_D3D_GetShaderLights(float direction[32], float posRange[32], float colour[32], float ambient[4]);
 GRPixelMaterial GR_D3D_PixelMaterial();
 
 // ---- The render-state cache above the device ----------------------------------------------------

@@ -438,7 +438,9 @@ void Layer_SetSequenceHandlers(const LayerSequenceHandlers& handlers) { s_sequen
 const LayerSequenceHandlers& Layer_SequenceHandlers() { return s_sequenceHandlers; }
 
 void Layer_CallEffectMethod(const CLayer* layer, const char* method, int32_t subtype) {
-    if (layer->effect == nullptr || !layer->effectEnabled || s_effectMethodHandler == nullptr) return;
+    if ((layer->effect == nullptr && layer->effectObject == nullptr) || !layer->effectEnabled ||
+        s_effectMethodHandler == nullptr)
+        return;
     CurrentEventScope scope(kEventType_Draw, subtype, layer->id);
     s_effectMethodHandler(layer, method, subtype);
 }

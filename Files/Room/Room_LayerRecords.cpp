@@ -448,6 +448,7 @@ CLayerElement* CopyElement(const CLayerElement* s) {
 void Room_CopyLayers(CRoom* target, const CRoom* source) {
     if (target == nullptr || source == nullptr || target == source) return;
     Room_FreeLayers(target);
+    target->fxLayers = source->fxLayers;
     for (const CLayer* s : source->layers) {
         CLayer* l = LayerPool_AllocLayer();
         l->id = s->id;
@@ -464,6 +465,8 @@ void Room_CopyLayers(CRoom* target, const CRoom* source) {
         l->endScript = s->endScript;
         l->name = s->name;
         if (s->effect != nullptr) l->effect = new LayerEffectInfo(*s->effect);
+        // A room entered again shares the FX objects its definition was given at game start.
+        l->effectObject = s->effectObject;
         // Layer scripts run on the shared instance, which the room before let go.
         if (LayerScript_Has(l, false) || LayerScript_Has(l, true)) LayerScript_EnsureInstance();
         target->layers.PushBack(l);

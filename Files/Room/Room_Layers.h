@@ -14,6 +14,7 @@
 #include "Platform/Hash.h"
 
 class CInstance;
+class CManagedObject;
 class CRoom;
 struct CLayer;
 
@@ -258,6 +259,9 @@ struct CLayer : ElementList {
     int32_t effectSystem = -1;
     std::string name;
     LayerEffectInfo* effect = nullptr;  // owned
+    // The layer's filter or effect in use (an FX object), null for none. The effects manager's
+    // root holder keeps it alive while the layer holds it.
+    CManagedObject* effectObject = nullptr;
     CLayer* next = nullptr;
     CLayer* prev = nullptr;
     // Read-only view of the bound instances.

@@ -290,6 +290,7 @@ void CRoom::Empty(bool remakeTables) {
     physics.reset();
     entryInstanceIds.clear();
     Room_FreeLayers(this, remakeTables);
+    fxLayers.clear();
     layerRecords = 0;
     sequenceList = 0;
 }
@@ -557,6 +558,17 @@ void CRoom::MakePhysicsWorld(const CRoom* source) {
     }
     physics = std::make_unique<CPhysicsWorld>(physicsPixToMeters, speed > 0 ? speed : 60);
     physics->SetGravity(static_cast<float>(physicsGravityX), static_cast<float>(physicsGravityY));
+}
+
+void CRoom::AddFXLayer(int32_t layerId) {
+    if (std::find(fxLayers.begin(), fxLayers.end(), layerId) == fxLayers.end()) fxLayers.push_back(layerId);
+}
+
+void CRoom::RemoveFXLayer(int32_t layerId) {
+    auto it = std::find(fxLayers.begin(), fxLayers.end(), layerId);
+    if (it == fxLayers.end()) return;
+    *it = fxLayers.back();
+    fxLayers.pop_back();
 }
 
 void CRoom::CopyFrom(const CRoom* source, bool createInstances) {

@@ -104,6 +104,11 @@ public:
     ElementMap elementMap;
     CLayerElement* cachedElement = nullptr;
     InstanceElementMap instanceElementMap;
+    // Ids of the layers that carry an effect, without repeats.
+    std::vector<int32_t> fxLayers;
+    void AddFXLayer(int32_t layerId);
+    // The last id takes the place of the one removed.
+    void RemoveFXLayer(int32_t layerId);
 
 private:
     // The world of a room being entered: a copy of the source room's world, or a new one from

@@ -31,6 +31,7 @@
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Win32/Win32_MainWindow.h"
 #include "Host/Signals/Host_Signals.h"
+#include "Files/Shader/Effects/EffectsManager.h"
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
 
@@ -226,6 +227,7 @@ void DoAStep() {
     AudioInterface_ProcessEvents();
     Audio_GroupsFrame();
     AudioStructs_Frame();
+    EffectsManager::Step();
     Run_Draw();
     Run_GarbageCollect();
 }

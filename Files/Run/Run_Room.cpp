@@ -28,6 +28,7 @@
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Shader/Effects/EffectsManager.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 
 namespace {
@@ -173,6 +174,8 @@ bool Run_Start(std::string* why) {
         ValueModel_SetGameLoaded(false);
         return false;
     }
+    EffectsManager::Init();
+    MainLogConsole.Output("Done g_EffectsManager.Init()\n");
     MainLogConsole.Output("About to startroom\n");
     IO_Clear();
     StartRoom(room, true);
@@ -257,6 +260,7 @@ void StartRoom(int32_t index, bool first) {
     }
 
     if (RoomChangeCode == kRoomChange_None) PerformOnRoom(kEventType_Other, kEventOther_RoomStart);
+    EffectsManager::CallRoomEvent("room_start");
     ApplyPending();
 }
 
@@ -269,6 +273,7 @@ void EndRoom(bool gameEnding) {
 
     const int32_t saved = RoomChangeCode;
     RoomChangeCode = kRoomChange_None;
+    EffectsManager::CallRoomEvent("room_end");
     Event_PerformAll(kEventType_Other, kEventOther_RoomEnd);
     ApplyPending();
     if (gameEnding) {
@@ -335,6 +340,7 @@ void SwitchRoom(int32_t index) {
 
 void Run_EndGame() {
     EndRoom(true);
+    EffectsManager::Shutdown();
     Particle_DestroyAll();
     // Persistent rooms kept between visits die with the game; their instances get Clean Up.
     for (CRoom*& r : Room_Tables().live) {

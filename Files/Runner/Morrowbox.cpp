@@ -33,6 +33,7 @@
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Variable.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_Light.h"
 #include "Files/Function/Function_LayerScript.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
@@ -64,6 +65,7 @@
 #include "Files/Sequence/AnimCurve_Load.h"
 #include "Files/Sequence/Sequence_Draw.h"
 #include "Files/Sequence/Sequence_Load.h"
+#include "Files/Shader/Effects/EffectsManager.h"
 #include "Files/Timeline/Timeline_Main.h"
 #include "Files/Function/Function_Time.h"
 #include "Files/Language/Language_Manager.h"
@@ -414,6 +416,7 @@ void InitQELFunctions() {
     Function_Graphic_Register();
     Function_Matrix_Register();
     Function_GpuState_Register();
+    Function_Light_Register();
     Function_Sprite_Register();
     Function_Text_Register();
     Function_Font_Register();
@@ -521,6 +524,8 @@ bool Runner_Init() {
     Particle_RegisterChunkReader();
     Sequence_InstallLayerHandlers();
     Shader_RegisterChunkReader();
+    EffectsManager::RegisterChunkReader();
+    EffectsManager::InstallLayerHandler();
     Sprite_RegisterChunkReader();
     Background_RegisterChunkReader();
     Font_RegisterChunkReader();

@@ -5,6 +5,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_Error.h"
+#include "Files/Graphics/Graphics_Lights.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/ShaderM.h"
 #include "Files/Graphics_API/StateManagerM.h"
@@ -67,13 +68,13 @@ void UploadVectors(int32_t uniform, int32_t count, const float* values) {
 void UploadBuiltins(CShader* s) {
     if (s->uniformMatrices >= 0) GR_Shader_SetUniformMatrices(s->uniformMatrices, 5, &GR_D3D_Matrices()[0].m[0][0]);
     float direction[32], posRange[32], colour[32], ambient[4];
-    GR_D3D_GetShaderLights(direction, posRange, colour, ambient);
+    Graphics_GetShaderLights(direction, posRange, colour, ambient);
     UploadVectors(s->uniformAmbientColour, 4, ambient);
     UploadVectors(s->uniformLightsDirection, 32, direction);
     UploadVectors(s->uniformLightsColour, 32, colour);
     UploadVectors(s->uniformLightsPosRange, 32, posRange);
     if (s->uniformLightingEnabled >= 0) {
-        const double on = RenderStateManager::GetRenderState(kRS_Lighting) != 0 ? 1.0 : 0.0;
+        const double on = Graphics_Lights().lighting ? 1.0 : 0.0;
         const double values[4] = {on, 0, 0, 0};
         GR_Shader_SetUniformInts(s->uniformLightingEnabled, 1, values);
     }

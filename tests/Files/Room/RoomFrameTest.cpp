@@ -31,6 +31,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/World/Run_Game.h"
+#include "Files/Shader/Effects/EffectsManager.h"
 
 namespace {
 
@@ -314,13 +315,17 @@ TEST(RoomFrame, EffectCallbacksBracketTheLayersThatEachPassVisits) {
     g.spritesEffect = "_effect_a";
     g.thingsEffect = "_effect_b";
     g_effectCalls.clear();
-    Layer_SetEffectMethodHandler([](const CLayer* layer, const char* method, int32_t subtype) {
-        g_effectCalls.push_back(layer->name + " " + method + " " + std::to_string(subtype));
-    });
     FakeWindow window;
     FakeGpu gpu;
-    mbtest::GameRunResult r = mbtest::RunGame(BuildFrameGame(g), mbtest::GameRunOptions().Frames(1).Window(&window).Gpu(&gpu));
-    Layer_SetEffectMethodHandler(nullptr);
+    // The start-up hands the walk the effects manager's handler; the test's replaces it once the
+    // game runs.
+    mbtest::GameRunResult r = mbtest::RunGame(
+        BuildFrameGame(g), mbtest::GameRunOptions().Frames(1).Window(&window).Gpu(&gpu).BeforeFrame([](int64_t) {
+            Layer_SetEffectMethodHandler([](const CLayer* layer, const char* method, int32_t subtype) {
+                g_effectCalls.push_back(layer->name + " " + method + " " + std::to_string(subtype));
+            });
+        }));
+    EffectsManager::InstallLayerHandler();
     EXPECT_EQ(r.exitCode, 0);
     const std::vector<std::string> view = {"Sprites layer_begin 0", "Sprites layer_end 0", "Things layer_begin 0",
                                            "Things layer_end 0"};
