@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Files/Sound/Engine/Audio_OggStream.h"
 #include "Files/Sound/Engine/Audio_Voices.h"
 #include "Files/Sound/XQAL/XQAL_Device.h"
 
@@ -23,6 +25,12 @@ struct EngineSound {
     double loopEnd = 0.0;
     int32_t groupId = 0;
     bool streamed = false;       // from a file or compressed in memory
+    // What a streamed sound decodes from: its own file, or else its compressed bytes.
+    std::string fileName;
+    const uint8_t* compressedData = nullptr;
+    uint32_t compressedLength = 0;
+    int32_t sampleRate = 0;  // of a streamed sound, 0 until its stream was read
+    int32_t channels = 0;
 };
 
 // The sound tables as the voice layer sees them: the sound assets, buffer sounds, play queues
@@ -37,6 +45,8 @@ public:
     virtual int32_t ReleaseQueuedBuffer(uint32_t buffer) { return -1; }
     // Told when a drained buffer is one the queue asked to hear about.
     virtual void QueueBufferDone(int32_t queueId, int32_t bufferIndex, bool shutdown) {}
+    // Frees the streams waiting for deletion that no channel plays any more.
+    virtual void ReleaseDestroyedStreams(const std::function<bool(int32_t soundId)>& stillPlaying) {}
 
 protected:
     ~AudioSoundTables() = default;
@@ -95,6 +105,8 @@ struct AudioEngineOptions {
     AudioSoundTables* sounds = nullptr;
     AudioPlaybackNotices* notices = nullptr;
     XQALSourceEndListener* endListener = nullptr;
+    // No decoder thread runs: a test carries out the streaming passes itself.
+    bool manualStreaming = false;
 };
 
 constexpr int32_t kFirstInstanceId = 400000;
@@ -127,6 +139,10 @@ public:
     AudioBusManager* Buses() { return m_buses.get(); }
     FadeList& Fades() { return m_fades; }
     int64_t Now() const;
+    COggAudio& Ogg() { return *m_ogg; }
+    // Reads a streamed sound's rate, channels and length when they are not known yet; false when
+    // its stream cannot be opened.
+    bool StreamInfo(EngineSound& sound);
 
     // ---- Voices ----
     int32_t Play(const SoundPlayRequest& request);
@@ -205,6 +221,8 @@ private:
     void TickVoices();
     void TickEmitters();
     void TickQueues();
+    void TickStreams();
+    bool Voice_StartStream(SoundInstance& voice, const EngineSound& sound);
     void Voice_SetLoopStart(SoundInstance& voice, double seconds);
     void Voice_SetLoopEnd(SoundInstance& voice, double seconds);
     void Voice_Init(SoundInstance& voice, const SoundPlayRequest& request, AudioEmitter* emitter);
@@ -232,6 +250,7 @@ private:
     std::vector<std::unique_ptr<SoundInstance>> m_voices;
     std::vector<std::unique_ptr<AudioEmitter>> m_emitters;
     std::unique_ptr<AudioBusManager> m_buses;
+    std::unique_ptr<COggAudio> m_ogg;
     FadeList m_fades;
     uint32_t m_listenerMask = 1;
     int32_t m_falloffModel = 0;
