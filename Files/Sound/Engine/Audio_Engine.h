@@ -153,6 +153,10 @@ public:
     float Voice_EffectiveGain(const SoundInstance& voice);
     float Voice_EffectivePitch(const SoundInstance& voice);
     uint32_t SourceOf(const SoundInstance& voice) const;
+    // A play queue's voice, claimed and prepared but not started; null when none is free.
+    SoundInstance* PrepareQueueVoice(int32_t queueId);
+    // Every voice whose sound id that is stops at once.
+    void StopVoicesHard(int32_t soundId);
     const std::vector<std::unique_ptr<SoundInstance>>& VoiceTable() const { return m_voices; }
     int32_t FalloffModel_ToEngine() const;
 

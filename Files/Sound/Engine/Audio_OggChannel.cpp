@@ -258,6 +258,7 @@ bool Ogg_ReadStreamInfo(const OggSoundRef& sound, OggStreamInfo* out)
     OggSource source;
     int32_t code = 0;
     const OggSource::Open opened = source.OpenSound(sound, &code);
+    out->code = code;
     if (opened != OggSource::Open::Ok) {
         if (opened == OggSource::Open::NoFile) std::printf("Failed to open %s\n", sound.fileName.c_str());
         return false;

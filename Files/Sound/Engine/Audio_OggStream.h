@@ -194,5 +194,6 @@ struct OggStreamInfo {
     int32_t channels = 0;
     int64_t frames = 0;
     float seconds = 0.0f;
+    int32_t code = 0;  // the decoder's code when the stream would not open
 };
 bool Ogg_ReadStreamInfo(const OggSoundRef& sound, OggStreamInfo* out);

@@ -259,6 +259,23 @@ bool AudioEngine::Voice_Start(SoundInstance& voice)
     return true;
 }
 
+SoundInstance* AudioEngine::PrepareQueueVoice(int32_t queueId)
+{
+    SoundPlayRequest request;
+    request.soundId = queueId;
+    request.priority = 10.0f;
+    SoundInstance* voice = Voice_Allocate(queueId, request.priority);
+    if (!voice) return nullptr;
+    Voice_Init(*voice, request, nullptr);
+    return voice;
+}
+
+void AudioEngine::StopVoicesHard(int32_t soundId)
+{
+    for (auto& voice : m_voices)
+        if (voice->soundId == soundId) Voice_Stop(voice.get(), true);
+}
+
 bool AudioEngine::Voice_StartStream(SoundInstance& voice, const EngineSound& sound)
 {
     OggPlayParams params;
