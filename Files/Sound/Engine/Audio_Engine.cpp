@@ -10,7 +10,8 @@
 AudioEngine::AudioEngine(const AudioEngineOptions& options)
     : m_options(options),
       m_clock(options.clock ? options.clock : &Host_AudioDevice_SystemClock()),
-      m_ogg(std::make_unique<COggAudio>(options.manualStreaming))
+      m_ogg(std::make_unique<COggAudio>(options.manualStreaming)),
+      m_recorders(std::make_unique<AudioRecorders>(options.captureDevices))
 {
 }
 
@@ -281,6 +282,7 @@ bool AudioEngine::SetFalloffModel(int32_t model)
 void AudioEngine::Shutdown()
 {
     if (!m_running) return;
+    m_recorders->Shutdown();
     StopAll(true);
     DeleteSources();
     for (auto& emitter : m_emitters) {

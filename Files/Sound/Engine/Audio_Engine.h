@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Files/Sound/Engine/Audio_OggStream.h"
+#include "Files/Sound/Engine/Audio_Recording.h"
 #include "Files/Sound/Engine/Audio_Voices.h"
 #include "Files/Sound/XQAL/XQAL_Device.h"
 
@@ -107,6 +108,8 @@ struct AudioEngineOptions {
     XQALSourceEndListener* endListener = nullptr;
     // No decoder thread runs: a test carries out the streaming passes itself.
     bool manualStreaming = false;
+    // The capture devices recordings open; the device layer's when null.
+    AudioCaptureDevices* captureDevices = nullptr;
 };
 
 constexpr int32_t kFirstInstanceId = 400000;
@@ -140,6 +143,7 @@ public:
     FadeList& Fades() { return m_fades; }
     int64_t Now() const;
     COggAudio& Ogg() { return *m_ogg; }
+    AudioRecorders& Recorders() { return *m_recorders; }
     // Reads a streamed sound's rate, channels and length when they are not known yet; false when
     // its stream cannot be opened.
     bool StreamInfo(EngineSound& sound);
@@ -255,6 +259,7 @@ private:
     std::vector<std::unique_ptr<AudioEmitter>> m_emitters;
     std::unique_ptr<AudioBusManager> m_buses;
     std::unique_ptr<COggAudio> m_ogg;
+    std::unique_ptr<AudioRecorders> m_recorders;
     FadeList m_fades;
     uint32_t m_listenerMask = 1;
     int32_t m_falloffModel = 0;
