@@ -11,7 +11,8 @@ AudioEngine::AudioEngine(const AudioEngineOptions& options)
     : m_options(options),
       m_clock(options.clock ? options.clock : &Host_AudioDevice_SystemClock()),
       m_ogg(std::make_unique<COggAudio>(options.manualStreaming)),
-      m_recorders(std::make_unique<AudioRecorders>(options.captureDevices))
+      m_recorders(std::make_unique<AudioRecorders>(options.captureDevices)),
+      m_syncGroups(std::make_unique<AudioSyncGroups>(options.manualStreaming, m_ogg->SuspendedFlag()))
 {
 }
 
@@ -73,6 +74,7 @@ void AudioEngine::DeleteSources()
     if (m_sourceNames.empty()) return;
     // The channels let go of their sources and buffers before the sources go.
     m_ogg->Shutdown();
+    m_syncGroups->DestroyAll();
     for (uint32_t source : m_sourceNames) xqalSourcei(source, AL_BUFFER, 0);
     xqalDeleteSources(static_cast<int32_t>(m_sourceNames.size()), m_sourceNames.data());
     xqalCheckError("Deleting AL sources");
@@ -179,7 +181,9 @@ void AudioEngine::TickStreams()
         if (voice->IsActive() && voice->streamed && !m_ogg->ChannelActive(voice->sourceSlot)) Voice_Reset(*voice);
     }
     if (m_options.sounds)
-        m_options.sounds->ReleaseDestroyedStreams([&](int32_t soundId) { return m_ogg->AnyChannelPlays(soundId); });
+        m_options.sounds->ReleaseDestroyedStreams(
+            [&](int32_t soundId) { return m_ogg->AnyChannelPlays(soundId) || m_syncGroups->AnyPlays(soundId); });
+    m_syncGroups->Update();
 }
 
 bool AudioEngine::StreamInfo(EngineSound& sound)

@@ -11,6 +11,7 @@
 
 #include "Files/Sound/Engine/Audio_OggStream.h"
 #include "Files/Sound/Engine/Audio_Recording.h"
+#include "Files/Sound/Engine/Audio_SyncGroups.h"
 #include "Files/Sound/Engine/Audio_Voices.h"
 #include "Files/Sound/XQAL/XQAL_Device.h"
 
@@ -144,6 +145,19 @@ public:
     int64_t Now() const;
     COggAudio& Ogg() { return *m_ogg; }
     AudioRecorders& Recorders() { return *m_recorders; }
+    AudioSyncGroups& SyncGroups() { return *m_syncGroups; }
+
+    // ---- Sync groups ----
+    int32_t SyncGroupCreate(bool loop);
+    // The track's index, or -1 with the reason printed.
+    int32_t SyncGroupPlaySound(int32_t groupIndex, int32_t soundId);
+    // OGG_PLAY, OGG_STOP, OGG_PAUSE or OGG_RESUME, queued when the group's state calls for it.
+    void SyncGroupCommand(int32_t groupIndex, uint32_t command);
+    bool SyncGroupIsPlaying(int32_t groupIndex);
+    bool SyncGroupIsPaused(int32_t groupIndex);
+    // Seconds; -1 for a bad index or a group that has no track yet.
+    double SyncGroupTrackPosition(int32_t groupIndex);
+    void SyncGroupDestroy(int32_t groupIndex);
     // Reads a streamed sound's rate, channels and length when they are not known yet; false when
     // its stream cannot be opened.
     bool StreamInfo(EngineSound& sound);
@@ -260,6 +274,7 @@ private:
     std::unique_ptr<AudioBusManager> m_buses;
     std::unique_ptr<COggAudio> m_ogg;
     std::unique_ptr<AudioRecorders> m_recorders;
+    std::unique_ptr<AudioSyncGroups> m_syncGroups;
     FadeList m_fades;
     uint32_t m_listenerMask = 1;
     int32_t m_falloffModel = 0;

@@ -151,6 +151,7 @@ public:
     void Resume() { m_suspended.store(false); }
     bool Suspended() const { return m_suspended.load(std::memory_order_relaxed); }
     bool Manual() const { return m_manual; }
+    const std::atomic<bool>* SuspendedFlag() const { return &m_suspended; }
     void StepAll();
 
     // The channel index, or -1 when the slot has none or the sound has no file.
