@@ -15,6 +15,7 @@
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Function/Function_AudioStreams.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_ActiveLists.h"
@@ -222,6 +223,7 @@ void DoAStep() {
     if (GameData_Loaded().options.pauseWhenInactive && !IO_IsWindowActive()) return;
     Run_Update();
     Audio_FrameTick();
+    AudioStreams_PostEvents();
     Run_Draw();
     Run_GarbageCollect();
 }

@@ -75,6 +75,8 @@
 #include "Files/Tags/TagManager.h"
 #include "Files/Sound/Assets/Audio_SoundChunks.h"
 #include "Files/Sound/Assets/Audio_SoundTables.h"
+#include "Files/Sound/Assets/Audio_EngineSoundView.h"
+#include "Files/Sound/Assets/Audio_XqalBuffers.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
@@ -112,6 +114,7 @@
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_AudioStreams.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Matrix.h"
 #include "Files/Function/Function_Surface.h"
@@ -440,6 +443,7 @@ void InitQELFunctions() {
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
     Function_Buffer_Register();
+    Function_AudioStreams_Register();
     Function_VertexFormat_Register();
     Function_VertexBuffer_Register();
     LoadingLog("Shaders..");
@@ -659,7 +663,12 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
 
     if (game.settings.audio) {
         MainLogConsole.Output("Audio_Init()\n");
-        Audio_Start(AudioEngineOptions{});
+        // The engine sees the game's sound tables through their view; their buffers are made in
+        // the engine's own library.
+        Audio_Sounds().SetEngine(&Audio_XqalBufferEngine());
+        AudioEngineOptions audio;
+        audio.sounds = &Audio_SoundView();
+        Audio_Start(audio);
     }
     LoadingLog("PrepareGame()\n");
     if (!PrepareGame()) {

@@ -80,3 +80,9 @@ void EngineSoundView::TakeNotices(QueueNotice* destination)
     if (destination) std::copy(m_notices.begin(), m_notices.end(), destination);
     m_notices.clear();
 }
+
+EngineSoundView& Audio_SoundView()
+{
+    static EngineSoundView view(Audio_Sounds());
+    return view;
+}

@@ -49,3 +49,6 @@ private:
     std::vector<int32_t> m_pendingStreams;
     std::vector<QueueNotice> m_notices;
 };
+
+// The engine's view of the game's sound tables (Audio_Sounds()).
+EngineSoundView& Audio_SoundView();

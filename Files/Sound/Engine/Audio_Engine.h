@@ -158,6 +158,9 @@ public:
     // Seconds; -1 for a bad index or a group that has no track yet.
     double SyncGroupTrackPosition(int32_t groupIndex);
     void SyncGroupDestroy(int32_t groupIndex);
+    // The group the debug overlay shows, -1 for none.
+    void SetSyncGroupDebug(int32_t groupIndex) { m_syncGroupDebug = groupIndex; }
+    int32_t SyncGroupDebug() const { return m_syncGroupDebug; }
     // Reads a streamed sound's rate, channels and length when they are not known yet; false when
     // its stream cannot be opened.
     bool StreamInfo(EngineSound& sound);
@@ -275,6 +278,7 @@ private:
     std::unique_ptr<COggAudio> m_ogg;
     std::unique_ptr<AudioRecorders> m_recorders;
     std::unique_ptr<AudioSyncGroups> m_syncGroups;
+    int32_t m_syncGroupDebug = -1;
     FadeList m_fades;
     uint32_t m_listenerMask = 1;
     int32_t m_falloffModel = 0;

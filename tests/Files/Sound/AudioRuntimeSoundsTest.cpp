@@ -7,41 +7,13 @@
 
 #include "Files/Sound/Assets/Audio_BufferEngine.h"
 #include "Files/Sound/Assets/Audio_RuntimeSounds.h"
+#include "Files/Sound/Assets/Audio_XqalBuffers.h"
 #include "Files/Sound/Engine/Audio_Engine.h"
 #include "SoundTestData.h"
 #include "XQALFixture.h"
 #include "support/FileSandbox.h"
 
 namespace {
-
-// The sound tables' buffers made in the engine's own library.
-class XqalBuffers final : public AudioBufferEngine {
-public:
-    void GenBuffers(int32_t count, int32_t* ids) override
-    {
-        std::vector<uint32_t> made(static_cast<size_t>(count));
-        xqalGenBuffers(count, made.data());
-        for (int32_t i = 0; i < count; ++i) ids[i] = static_cast<int32_t>(made[i]);
-    }
-    void DeleteBuffers(int32_t count, const int32_t* ids) override
-    {
-        for (int32_t i = 0; i < count; ++i) {
-            const uint32_t id = static_cast<uint32_t>(ids[i]);
-            xqalDeleteBuffers(1, &id);
-        }
-    }
-    void BufferData(int32_t id, int32_t format, const void* data, int32_t size, int32_t frequency) override
-    {
-        xqalBufferData(static_cast<uint32_t>(id), format, data, size, frequency);
-    }
-    void BufferOwnData(int32_t id) override { xqalBufferOwnData(static_cast<uint32_t>(id)); }
-    bool IsBuffer(int32_t id) override { return xqalIsBuffer(static_cast<uint32_t>(id)); }
-    int32_t GetError() override { return xqalGetError(); }
-    int32_t CheckError(const char* label) override { return xqalCheckError(label); }
-    void Listenerf(int32_t, float) override {}
-    void Listener3f(int32_t, float, float, float) override {}
-    void Listenerfv(int32_t, const float*) override {}
-};
 
 std::vector<uint8_t> Ramp16(int32_t frames, int32_t channels, int16_t from)
 {
@@ -73,7 +45,7 @@ protected:
         options.manualStreaming = true;
         engine = std::make_unique<AudioEngine>(options);
         engine->Init();
-        assets.SetEngine(&buffers);
+        assets.SetEngine(&Audio_XqalBufferEngine());
         xqalGetError();
     }
     void TearDown() override
@@ -109,7 +81,6 @@ protected:
     XQALDeviceOptions device;
     SoundAssets assets;
     EngineSoundView view{assets};
-    XqalBuffers buffers;
     std::unique_ptr<AudioEngine> engine;
 };
 
