@@ -125,13 +125,15 @@ public:
     bool threadRunning = false;
 
     static int64_t Main(void* self);
+    // Decodes up to 16 KB into the channel's current half and hands it to the engine buffer,
+    // wrapping at the loop points when looping; the bytes decoded.
+    int32_t DecodeBuffer(SOggChannel& c, uint32_t buffer, bool looping);
 
 private:
     void RunCommand(SOggChannel& c, uint8_t command, int64_t seekMs);
     void Play(SOggChannel& c, uint8_t command, int64_t seekMs);
     void Seek(SOggChannel& c, int64_t seekMs);
     void Start(SOggChannel& c);
-    int32_t DecodeBuffer(SOggChannel& c, uint32_t buffer, bool looping);
     void Refill(SOggChannel& c, bool looping);
     void Close(SOggChannel& c);
     void QueueFirstBuffers(SOggChannel& c);
