@@ -104,6 +104,8 @@ int32_t AudioSyncGroup::AddTrack(int32_t soundId, const OggSoundRef& sound, cons
     t.pendingSound = sound;
     t.pendingGain = gain;
     t.soundId = soundId;
+    t.soundRate = rate;
+    t.soundChannels = channels;
     t.active = true;
     if (m_rate == 0) m_rate = rate;
     if (m_format == 0) m_format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
@@ -166,6 +168,37 @@ bool AudioSyncGroup::PlaysSound(int32_t soundId)
     for (int32_t i = 0; i < m_trackCount; ++i)
         if (m_tracks[i].soundId == soundId) return true;
     return false;
+}
+
+void AudioSyncGroup::DebugSnapshot(SyncGroupDebugInfo* out)
+{
+    CMutexLock hold(m_lock);
+    out->groupIndex = index;
+    const int32_t state = SourceState(m_source);
+    out->sourceState = state == AL_PLAYING ? 1 : state == AL_PAUSED ? 2 : state == AL_STOPPED ? 3 : 0;
+    out->position = m_position;
+    int32_t offset = 0;
+    xqalGetSourcei(m_source, AL_BUFFERS_QUEUED, &out->buffersQueued);
+    xqalGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+    out->restartCount = m_restarts;
+    const int32_t channels = m_trackCount > 0 && m_tracks[0].soundChannels > 0 ? m_tracks[0].soundChannels : 1;
+    out->bufferPlayed = out->buffersQueued > 0 ? static_cast<float>(channels * offset * 2) / kBlockBytes : 0.0f;
+    out->tracks.clear();
+    for (int32_t i = 0; i < m_trackCount; ++i) {
+        const SyncTrack& t = m_tracks[i];
+        SyncGroupDebugTrack track;
+        track.index = i;
+        if (t.soundId >= 0) {
+            track.soundName = t.pendingSound.name;
+            track.channels = t.soundChannels;
+            track.sampleRate = t.soundRate;
+        }
+        track.total = t.total == INT64_MAX ? 0 : t.total;
+        if (state == AL_PLAYING || state == AL_PAUSED || state == AL_STOPPED) track.decoderFrames = track.total;
+        const GainFader* gain = t.gain ? t.gain : t.pendingGain;
+        track.muted = gain && gain->Get() == 0.0f;
+        out->tracks.push_back(std::move(track));
+    }
 }
 
 std::string AudioSyncGroup::TakeErrors(bool* failed)

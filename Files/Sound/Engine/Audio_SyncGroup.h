@@ -16,6 +16,27 @@
 
 class GainFader;
 
+// What the sync-group debug view shows of one group.
+struct SyncGroupDebugTrack {
+    int32_t index = 0;
+    std::string soundName = "NULL";
+    int32_t channels = 1;
+    int32_t sampleRate = 44100;
+    int64_t decoderFrames = 0;  // while the source is playing, paused or stopped
+    int64_t total = 0;
+    bool muted = false;  // its sound's gain is exactly 0
+};
+struct SyncGroupDebugInfo {
+    int32_t groupCount = 0;  // slots of the table, always filled
+    int32_t groupIndex = -1; // -1: no group selected, nothing below is filled
+    int32_t sourceState = 0; // 0 initial, 1 playing, 2 paused, 3 stopped
+    int64_t position = 0;
+    int32_t buffersQueued = 0;
+    int32_t restartCount = 0;
+    float bufferPlayed = 0.0f;
+    std::vector<SyncGroupDebugTrack> tracks;
+};
+
 struct SyncTrack {
     OggSource decoder;
     std::vector<uint8_t> pcm = std::vector<uint8_t>(16384);
@@ -25,6 +46,8 @@ struct SyncTrack {
     OggSoundRef pendingSound;
     const GainFader* pendingGain = nullptr;
     int32_t soundId = -1;
+    int32_t soundRate = 0;
+    int32_t soundChannels = 0;
     bool active = false;
     int32_t processed = 0;
     // The group thread's own.
@@ -60,6 +83,7 @@ public:
     // The error text waiting, cleared; and whether the group failed for good.
     std::string TakeErrors(bool* failed);
     int32_t RestartCount() const { return m_restarts; }
+    void DebugSnapshot(SyncGroupDebugInfo* out);
 
     const int32_t index;
 

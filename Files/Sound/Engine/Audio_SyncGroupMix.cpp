@@ -28,9 +28,9 @@ bool AudioSyncGroup::OpenTracks()
             CMutexLock hold(m_lock);
             t.active = true;
             t.processed = 0;
+            t.total = total;
         }
         t.state = m_loop ? 4 : 3;
-        t.total = total;
         if (DecodeTrack(t) <= 0) CloseTrack(t);
     }
     CMutexLock hold(m_lock);

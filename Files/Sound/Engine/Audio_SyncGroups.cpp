@@ -68,6 +68,13 @@ bool AudioSyncGroups::AnyPlays(int32_t soundId)
     return false;
 }
 
+void AudioSyncGroups::DebugInfo(int32_t selected, SyncGroupDebugInfo* out)
+{
+    *out = SyncGroupDebugInfo{};
+    out->groupCount = Count();
+    if (AudioSyncGroup* group = Find(selected)) group->DebugSnapshot(out);
+}
+
 // ---- The engine's calls ----
 
 int32_t AudioEngine::SyncGroupCreate(bool loop)

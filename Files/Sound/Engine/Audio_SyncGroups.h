@@ -22,6 +22,8 @@ public:
     void StepAll();
     bool AnyPlays(int32_t soundId);
     int32_t Count() const { return static_cast<int32_t>(m_groups.size()); }
+    // The table's size, and the selected group's state when there is one.
+    void DebugInfo(int32_t selected, SyncGroupDebugInfo* out);
 
 private:
     bool m_manual;
