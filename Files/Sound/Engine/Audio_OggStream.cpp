@@ -207,8 +207,7 @@ void COggAudio::SetLoop(int32_t slot, bool loop)
     if (!c) return;
     CMutexLock hold(t->lock);
     c->pendingParams.loop = loop;
-    c->loop = loop;
-    if (c->state == OGG_PLAYING || c->state == OGG_PLAYING_LOOP) c->state = loop ? OGG_PLAYING_LOOP : OGG_PLAYING;
+    c->loopChange = loop ? 1 : 0;
 }
 
 double COggAudio::TrackPosition(int32_t slot, int32_t rate)
@@ -359,6 +358,12 @@ bool OggStreamThread::Step()
             SOggChannel& c = *channels[i];
             c.commandsThisPass = c.commands.size();
             seekMs[i] = static_cast<int64_t>(static_cast<double>(c.requestedPosition) * 1000.0);
+            if (c.loopChange >= 0) {
+                c.loop = c.loopChange != 0;
+                if (c.state == OGG_PLAYING || c.state == OGG_PLAYING_LOOP)
+                    c.state = c.loop ? OGG_PLAYING_LOOP : OGG_PLAYING;
+                c.loopChange = -1;
+            }
         }
     }
     for (size_t i = 0; i < channels.size(); ++i) {
@@ -391,7 +396,11 @@ void OggStreamThread::RunCommand(SOggChannel& c, uint8_t command, int64_t seekMs
         if (c.state != OGG_CLOSED) Close(c);
         if (command & OGG_STOP) {
             CMutexLock hold(lock);
-            c.active = false;
+            // A play queued behind the stop (a stolen voice playing again) keeps the channel
+            // claimed, so that the voice is not freed in between.
+            const bool playFollows = std::any_of(c.commands.begin() + (c.commands.empty() ? 0 : 1), c.commands.end(),
+                                                 [](uint8_t next) { return (next & OGG_PLAY) != 0; });
+            c.active = playFollows;
             c.status = 0;
         }
         if (command & OGG_PLAY) Play(c, command, seekMs);
@@ -456,5 +465,6 @@ void OggStreamThread::Play(SOggChannel& c, uint8_t command, int64_t seekMs)
     Start(c);
     if (c.state == OGG_CLOSED) return;
     CMutexLock hold(lock);
+    c.active = true;
     c.status = 1;
 }

@@ -91,6 +91,7 @@ struct SOggChannel {
     int32_t soundId = -1;  // what the channel plays or is about to
     OggPlayParams pendingParams;
     int64_t seekMs = 0;
+    int8_t loopChange = -1;  // a loop flag set by the main thread, taken over at the next pass
     uint32_t listenerMask = 1;
     int32_t processed = 0;
     float requestedPosition = 0.0f;

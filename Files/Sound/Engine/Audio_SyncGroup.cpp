@@ -358,7 +358,10 @@ void AudioSyncGroup::Refill(int32_t sourceState)
     }
     if (sourceState != AL_PLAYING) {
         xqalSourcePlay(m_source);
-        if (!m_firstStart) ++m_restarts;
+        if (!m_firstStart) {
+            CMutexLock hold(m_lock);
+            ++m_restarts;
+        }
     }
     m_firstStart = false;
 }

@@ -82,7 +82,6 @@ public:
     bool PlaysSound(int32_t soundId);
     // The error text waiting, cleared; and whether the group failed for good.
     std::string TakeErrors(bool* failed);
-    int32_t RestartCount() const { return m_restarts; }
     void DebugSnapshot(SyncGroupDebugInfo* out);
 
     const int32_t index;

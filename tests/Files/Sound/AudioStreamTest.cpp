@@ -299,3 +299,34 @@ TEST_F(AudioStreamTest, RealDecoderThreadsKeepAStreamPlaying)
     EXPECT_TRUE(engine->SoundIsPlaying(voice));
     engine.reset();
 }
+
+TEST_F(AudioStreamTest, AStolenStreamedVoicePlaysItsNewStreamAndLoopChangesReachTheChannel)
+{
+    ASSERT_TRUE(engine->SetChannelCount(4));
+    AddOgg(10, "mono_44100_1s.ogg");
+    AddOgg(20, "stereo_22050.ogg");
+    std::vector<int32_t> voices;
+    for (int i = 0; i < 4; ++i) voices.push_back(Play(10, true));
+    for (int32_t v : voices) ASSERT_GE(v, 400000);
+    Run(1);
+    // Every voice streams: a streamed sound of higher priority takes the first one.
+    SoundPlayRequest request;
+    request.soundId = 20;
+    request.priority = 5.0f;
+    const int32_t thief = engine->Play(request);
+    ASSERT_GE(thief, 400000);
+    engine->Ogg().StepAll();  // the stop and the new play, in one pass
+    engine->Tick();
+    EXPECT_TRUE(engine->SoundIsPlaying(thief));
+    EXPECT_FALSE(engine->SoundIsPlaying(voices[0]));
+    Run(3);
+    EXPECT_GT(engine->SoundGetTrackPosition(thief), 0.05f);
+
+    // A looping voice told to stop looping ends at the end of its stream.
+    engine->SoundSetLoop(voices[1], false);
+    EXPECT_FALSE(engine->SoundGetLoop(voices[1]));
+    Run(40);
+    engine->Tick();
+    EXPECT_FALSE(engine->SoundIsPlaying(voices[1]));
+    EXPECT_TRUE(engine->SoundIsPlaying(voices[2]));
+}
