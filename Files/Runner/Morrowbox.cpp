@@ -707,7 +707,10 @@ void Runner_EndIO() {
 void Runner_Teardown(RunningGame& game) {
     RunnerSession& session = game.session;
     // Sounds play from the game file's memory: the engine stops before anything is freed.
-    TeardownGroup(session, [] { Audio_Stop(); });
+    TeardownGroup(session, [] {
+        Audio_Stop();
+        Audio_SoundView().Clear();
+    });
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup(session, [] { FileSlots_CloseAll(); });
     TeardownGroup(session, [] { HighScore_SaveFile(); });

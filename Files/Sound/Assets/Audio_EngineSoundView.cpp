@@ -75,6 +75,13 @@ void EngineSoundView::ReleaseDestroyedStreams(const std::function<bool(int32_t)>
     });
 }
 
+void EngineSoundView::Clear()
+{
+    m_views.clear();
+    m_pendingStreams.clear();
+    m_notices.clear();
+}
+
 void EngineSoundView::TakeNotices(QueueNotice* destination)
 {
     if (destination) std::copy(m_notices.begin(), m_notices.end(), destination);

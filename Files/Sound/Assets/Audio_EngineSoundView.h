@@ -30,6 +30,11 @@ public:
     void ReleaseDestroyedStreams(const std::function<bool(int32_t soundId)>& stillPlaying) override;
 
     SoundAssets& Sounds() { return m_sounds; }
+    // A record that left its table: a new one in its slot (perhaps at the same address) starts
+    // a view of its own.
+    void Forget(int32_t id) { m_views.erase(id); }
+    // Everything forgotten: the end of a game.
+    void Clear();
     // A stream whose destroy-pending flag was set waits here until no channel plays it.
     void AwaitStreamRelease(int32_t id) { m_pendingStreams.push_back(id); }
 

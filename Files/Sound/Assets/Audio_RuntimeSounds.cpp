@@ -76,6 +76,7 @@ int32_t Audio_FreeBufferSound(EngineSoundView& view, AudioEngine* engine, int32_
     if (engine) engine->StopVoicesHard(id);
     const int32_t index = sound->sourceBufferIndex;
     view.Sounds().Remove(SoundTable::BufferSounds, id);
+    view.Forget(id);
     return index;
 }
 
@@ -158,6 +159,7 @@ bool Audio_FreePlayQueue(EngineSoundView& view, AudioEngine* engine, int32_t id)
         engine->Voice_Stop(voice, true);
     }
     view.Sounds().Remove(SoundTable::PlayQueues, id);
+    view.Forget(id);
     return true;
 }
 
