@@ -24,12 +24,13 @@ EngineSound* EngineSoundView::Find(int32_t soundId)
         v.loopEnd = record->loopEnd;
         v.startPosition = record->startPosition;
         v.length = std::max(record->length, 0.0f);
+        // Names are fixed once a record is in its table; the rest may change as groups load.
+        v.name = record->name;
+        v.fileName = record->streamed ? record->fileName : std::string();
     }
-    v.name = record->name;
     v.buffer = record->engineBuffer > 0 ? static_cast<uint32_t>(record->engineBuffer) : 0;
     v.groupId = record->audioGroupId;
     v.streamed = record->IsOgg();
-    v.fileName = record->streamed ? record->fileName : std::string();
     v.compressedData = record->streamed ? nullptr : record->compressedData;
     v.compressedLength = record->streamed ? 0 : record->compressedLength;
     if (v.streamed && !v.compressedData && v.fileName.empty() && record->audioImage) {
