@@ -148,6 +148,10 @@ int64_t OggSource::TimeTotalMs()
 
 int32_t OggSource::SeekToEnd()
 {
+    // A raw seek to the last byte still leaves the last page's samples to decode; the end in
+    // samples leaves none.
+    const int64_t frames = ov_pcm_total(&m_file, -1);
+    if (frames >= 0 && ov_pcm_seek(&m_file, frames) == 0) return 0;
     const int64_t end = ov_raw_total(&m_file, -1);
     return end < 0 ? static_cast<int32_t>(end) : ov_raw_seek(&m_file, end);
 }

@@ -330,3 +330,13 @@ TEST_F(AudioStreamTest, AStolenStreamedVoicePlaysItsNewStreamAndLoopChangesReach
     EXPECT_FALSE(engine->SoundIsPlaying(voices[1]));
     EXPECT_TRUE(engine->SoundIsPlaying(voices[2]));
 }
+
+TEST_F(AudioStreamTest, AStartBeyondTheEndPlaysNothingAndFreesTheVoice)
+{
+    AddOgg(10, "mono_44100_1s.ogg");
+    const int32_t voice = Play(10, false, 5.0f);
+    ASSERT_GE(voice, 400000);
+    EXPECT_EQ(Tick(), "");
+    EXPECT_FALSE(engine->SoundIsPlaying(voice));
+    for (int16_t v : Run(2)) ASSERT_EQ(v, 0);
+}
