@@ -177,6 +177,16 @@ TEST_F(AudioStreamTest, TheTrackPositionFollowsTheMarksThroughSeeksAndLoopJumps)
     Run(2);
     EXPECT_NEAR(engine->SoundGetTrackPosition(voice), 0.35, 0.035);
     EXPECT_NEAR(engine->SoundGetLength(10), 1.0, 0.001);
+
+    // Loop points inside the sound: the position drops back to the loop start where the jump is.
+    engine->StopAll(true);
+    Run(1);
+    Tick();
+    sounds.sounds[10].loopStart = 0.25;
+    sounds.sounds[10].loopEnd = 0.6;
+    const int32_t inner = Play(10, true);
+    Run(24);  // 0.8 s: 0.6 s to the loop end, then 0.2 s from the loop start
+    EXPECT_NEAR(engine->SoundGetTrackPosition(inner), 0.45, 0.001);
 }
 
 TEST_F(AudioStreamTest, PauseAndResumeHoldTheStreamWhereItWas)
