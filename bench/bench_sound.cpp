@@ -1,3 +1,7 @@
+// Streamed decoding as a streaming channel does it (16 KB at a time into the halves of its block,
+// with its position marks and lock) against a plain libvorbisfile loop reading the same stream 16 KB
+// at a time into one buffer. Target: at most 1.2 times the loop.
+//
 // Whole-sound Ogg Vorbis decoding as DecompressOgg does it (the memory reader and the PCM block
 // that grows as the samples come) against a plain libvorbisfile loop over the same bytes (open on memory,
 // one block of the stream's length, ov_read until it ends). Target: at most 1.2 times the loop.
@@ -15,6 +19,7 @@
 
 #include "bench/BenchRatio.h"
 #include "Files/Sound/Assets/Audio_SoundDecode.h"
+#include "Files/Sound/Engine/Audio_OggStream.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -92,6 +97,60 @@ void BM_PlainVorbisfileLoop(benchmark::State& state) {
     }
 }
 
+// A whole stream through one channel: opened from memory, then buffer after buffer until it ends
+// (no engine is open, so handing a buffer over costs only the call).
+void BM_OggStreamChannel(benchmark::State& state) {
+    const std::vector<uint8_t>& ogg = Fixture(static_cast<int>(state.range(0)));
+    COggAudio audio(true);
+    OggStreamThread thread(audio, 0);
+    SOggChannel channel;
+    channel.owner = &thread;
+    const OggSoundRef sound{kFiles[state.range(0)], "", ogg.data(), static_cast<uint32_t>(ogg.size())};
+    for (auto _ : state) {
+        int32_t code = 0;
+        if (channel.decoder.OpenSound(sound, &code) != OggSource::Open::Ok) {
+            state.SkipWithError("not opened");
+            break;
+        }
+        channel.total = channel.decoder.PcmTotal();
+        channel.decodePosition = 0;
+        while (thread.DecodeBuffer(channel, 0, false) > 0) {
+            if (channel.marks.size() > 2) channel.marks.pop_front();
+        }
+        benchmark::DoNotOptimize(channel.pcm.data());
+        channel.marks.clear();
+        channel.decoder.Clear();
+    }
+}
+
+void BM_PlainVorbisfileStream(benchmark::State& state) {
+    const std::vector<uint8_t>& ogg = Fixture(static_cast<int>(state.range(0)));
+    const ov_callbacks callbacks = {PlainRead, PlainSeek, nullptr, PlainTell};
+    std::vector<char> pcm(16384);
+    for (auto _ : state) {
+        Plain reader{ogg.data(), ogg.size(), 0};
+        OggVorbis_File vf;
+        if (ov_open_callbacks(&reader, &vf, nullptr, 0, callbacks) != 0) {
+            state.SkipWithError("not opened");
+            break;
+        }
+        int section = 0;
+        for (;;) {
+            int got = 0;
+            while (got < 16384) {
+                const long n = ov_read(&vf, pcm.data() + got, 16384 - got, 0, 2, 1, &section);
+                if (n <= 0) break;
+                got += static_cast<int>(n);
+            }
+            benchmark::DoNotOptimize(pcm.data());
+            if (got < 16384) break;
+        }
+        ov_clear(&vf);
+    }
+}
+
+BENCHMARK(BM_OggStreamChannel)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainVorbisfileStream)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OggDecodeWhole)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainVorbisfileLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -103,5 +162,9 @@ int main(int argc, char** argv) {
                             "BM_OggDecodeWhole/0", "BM_PlainVorbisfileLoop/0");
         reporter.PrintRatio("Ogg decoding, 0.1 s stereo 22.05 kHz (ours / plain libvorbisfile loop)",
                             "BM_OggDecodeWhole/1", "BM_PlainVorbisfileLoop/1");
+        reporter.PrintRatio("Ogg streaming, 1 s mono 44.1 kHz (channel / plain 16 KB libvorbisfile loop)",
+                            "BM_OggStreamChannel/0", "BM_PlainVorbisfileStream/0");
+        reporter.PrintRatio("Ogg streaming, 0.1 s stereo 22.05 kHz (channel / plain 16 KB libvorbisfile loop)",
+                            "BM_OggStreamChannel/1", "BM_PlainVorbisfileStream/1");
     });
 }

@@ -15,6 +15,7 @@
 #include "Files/Code/Interpreter/Code_Exception.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Function/Function_AudioStreams.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_ActiveLists.h"
@@ -228,6 +229,7 @@ void DoAStep() {
     Audio_GroupsFrame();
     AudioStructs_Frame();
     EffectsManager::Step();
+    AudioStreams_PostEvents();
     Run_Draw();
     Run_GarbageCollect();
 }

@@ -84,6 +84,7 @@
 #include "Files/Tags/TagManager.h"
 #include "Files/Sound/Assets/Audio_SoundChunks.h"
 #include "Files/Sound/Assets/Audio_SoundTables.h"
+#include "Files/Sound/Assets/Audio_EngineSoundView.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
@@ -121,6 +122,7 @@
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_AudioStreams.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Matrix.h"
 #include "Files/Function/Function_Surface.h"
@@ -455,6 +457,7 @@ void InitQELFunctions() {
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
     Function_Buffer_Register();
+    Function_AudioStreams_Register();
     Function_VertexFormat_Register();
     Function_VertexBuffer_Register();
     LoadingLog("Shaders..");
@@ -718,6 +721,7 @@ void Runner_Teardown(RunningGame& game) {
         Audio_GroupsShutdown();
         AudioInterface_Quit();
         AudioBus_EngineStopped();
+        Audio_SoundView().Clear();
     });
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup(session, [] { FileSlots_CloseAll(); });

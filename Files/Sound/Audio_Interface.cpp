@@ -10,8 +10,10 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/IO/Base/LoadSave.h"
+#include "Files/Sound/Assets/Audio_EngineSoundView.h"
 #include "Files/Sound/Assets/Audio_Listener.h"
 #include "Files/Sound/Assets/Audio_SoundTables.h"
+#include "Files/Sound/Assets/Audio_XqalBuffers.h"
 #include "Files/Sound/Audio_InterfaceJoins.h"
 #include "Files/Sound/Engine/Audio_Services.h"
 #include "Files/Support/Support_Async.h"
@@ -105,8 +107,8 @@ void InstallServices()
 // ---- The front end's state while audio runs ----
 
 struct FrontEnd {
-    XQALBufferEngine buffers;
-    AudioSoundJoin sounds{Audio_Sounds()};
+    AudioBufferEngine& buffers = Audio_XqalBufferEngine();
+    EngineSoundView& sounds = Audio_SoundView();
     AudioNoticeJoin notices;
     ListenerState listener;
 };
@@ -132,17 +134,6 @@ void PostPlaybackEnds(FrontEnd& f)
                                     static_cast<double>(notice.soundId), nullptr, "was_stopped",
                                     static_cast<double>(notice.stopped ? 1 : 0), nullptr);
         PostAsyncEvent(map, kAsyncAudioPlayback);
-    }
-}
-
-void PostQueueNotices(FrontEnd& f)
-{
-    for (const QueueNotice& notice : f.sounds.TakeQueueNotices()) {
-        Buffer_Release(notice.bufferId);
-        const int map = CreateDsMap(3, "queue_id", static_cast<double>(notice.queueId), nullptr, "buffer_id",
-                                    static_cast<double>(notice.bufferId), nullptr, "queue_shutdown",
-                                    static_cast<double>(notice.shutdown), nullptr);
-        PostAsyncEvent(map, kAsyncAudioPlayQueue);
     }
 }
 
@@ -221,12 +212,6 @@ void AudioInterface_ProcessEvents()
     e->Tick();
     Listener_Apply(f->listener, f->buffers);
     PostPlaybackEnds(*f);
-    PostQueueNotices(*f);
-}
-
-void AudioInterface_PostQueueNotices()
-{
-    if (FrontEnd* f = TheFrontEnd().get()) PostQueueNotices(*f);
 }
 
 void AudioInterface_PostSystemStatus()

@@ -53,9 +53,6 @@ void AudioInterface_Resume();
 // The per-frame pump: the engine's tick, then the events of ended voices and used-up queue
 // buffers, in that order.
 void AudioInterface_ProcessEvents();
-// The queue-notice step of the pump alone, for a queue freed in the middle of a frame: its
-// buffers are given back and reported in the same frame.
-void AudioInterface_PostQueueNotices();
 // Posts the system-status event: "available" while the engine runs, else "unavailable".
 void AudioInterface_PostSystemStatus();
 

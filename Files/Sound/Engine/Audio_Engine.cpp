@@ -8,7 +8,11 @@
 #include "Files/Sound/XQAL/XQAL_Context.h"
 
 AudioEngine::AudioEngine(const AudioEngineOptions& options)
-    : m_options(options), m_clock(options.clock ? options.clock : &Host_AudioDevice_SystemClock())
+    : m_options(options),
+      m_clock(options.clock ? options.clock : &Host_AudioDevice_SystemClock()),
+      m_ogg(std::make_unique<COggAudio>(options.manualStreaming)),
+      m_recorders(std::make_unique<AudioRecorders>(options.captureDevices)),
+      m_syncGroups(std::make_unique<AudioSyncGroups>(options.manualStreaming, m_ogg->SuspendedFlag()))
 {
 }
 
@@ -62,11 +66,15 @@ void AudioEngine::GenerateSources(int32_t count)
     xqalGenSources(count, m_sourceNames.data());
     xqalCheckError("Generating AL sources");
     m_voiceLimit = count;
+    m_ogg->Init(&m_sourceNames);
 }
 
 void AudioEngine::DeleteSources()
 {
     if (m_sourceNames.empty()) return;
+    // The channels let go of their sources and buffers before the sources go.
+    m_ogg->Shutdown();
+    m_syncGroups->DestroyAll();
     for (uint32_t source : m_sourceNames) xqalSourcei(source, AL_BUFFER, 0);
     xqalDeleteSources(static_cast<int32_t>(m_sourceNames.size()), m_sourceNames.data());
     xqalCheckError("Deleting AL sources");
@@ -107,6 +115,7 @@ void AudioEngine::Tick()
     TickVoices();
     TickEmitters();
     TickQueues();
+    TickStreams();
     xqalCheckError("Audio_Tick End");
 }
 
@@ -164,6 +173,31 @@ void AudioEngine::TickQueues()
     }
 }
 
+void AudioEngine::TickStreams()
+{
+    m_ogg->PrintErrors();
+    // A stream that ended, failed or was stopped has let its channel go: its voice is freed.
+    for (auto& voice : m_voices) {
+        if (voice->IsActive() && voice->streamed && !m_ogg->ChannelActive(voice->sourceSlot)) Voice_Reset(*voice);
+    }
+    if (m_options.sounds)
+        m_options.sounds->ReleaseDestroyedStreams(
+            [&](int32_t soundId) { return m_ogg->AnyChannelPlays(soundId) || m_syncGroups->AnyPlays(soundId); });
+    m_syncGroups->Update();
+}
+
+bool AudioEngine::StreamInfo(EngineSound& sound)
+{
+    if (sound.sampleRate > 0) return true;
+    OggSoundRef ref{sound.name, sound.fileName, sound.compressedData, sound.compressedLength};
+    OggStreamInfo info;
+    if (!Ogg_ReadStreamInfo(ref, &info)) return false;
+    sound.sampleRate = info.rate;
+    sound.channels = info.channels;
+    sound.length = info.seconds;
+    return true;
+}
+
 int32_t AudioEngine::SourceCount() const
 {
     XQALContextLock context;
@@ -203,10 +237,15 @@ void AudioEngine::Suspend()
 {
     std::printf("Suspending Audio...\n");
     m_suspended = true;
+    m_ogg->Suspend();
     std::printf("Audio Suspended\n");
 }
 
-void AudioEngine::Resume() { m_suspended = false; }
+void AudioEngine::Resume()
+{
+    m_suspended = false;
+    m_ogg->Resume();
+}
 
 bool AudioEngine::SetChannelCount(int32_t requested)
 {
@@ -247,6 +286,7 @@ bool AudioEngine::SetFalloffModel(int32_t model)
 void AudioEngine::Shutdown()
 {
     if (!m_running) return;
+    m_recorders->Shutdown();
     StopAll(true);
     DeleteSources();
     for (auto& emitter : m_emitters) {

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Files/Sound/Engine/Audio_OggStream.h"
+#include "Files/Sound/Engine/Audio_Recording.h"
+#include "Files/Sound/Engine/Audio_SyncGroups.h"
 #include "Files/Sound/Engine/Audio_Voices.h"
 #include "Files/Sound/XQAL/XQAL_Device.h"
 
@@ -23,6 +27,12 @@ struct EngineSound {
     double loopEnd = 0.0;
     int32_t groupId = 0;
     bool streamed = false;       // from a file or compressed in memory
+    // What a streamed sound decodes from: its own file, or else its compressed bytes.
+    std::string fileName;
+    const uint8_t* compressedData = nullptr;
+    uint32_t compressedLength = 0;
+    int32_t sampleRate = 0;  // of a streamed sound, 0 until its stream was read
+    int32_t channels = 0;
 };
 
 // The sound tables as the voice layer sees them: the sound assets, buffer sounds, play queues
@@ -37,6 +47,8 @@ public:
     virtual int32_t ReleaseQueuedBuffer(uint32_t buffer) { return -1; }
     // Told when a drained buffer is one the queue asked to hear about.
     virtual void QueueBufferDone(int32_t queueId, int32_t bufferIndex, bool shutdown) {}
+    // Frees the streams waiting for deletion that no channel plays any more.
+    virtual void ReleaseDestroyedStreams(const std::function<bool(int32_t soundId)>& stillPlaying) {}
 
 protected:
     ~AudioSoundTables() = default;
@@ -95,6 +107,10 @@ struct AudioEngineOptions {
     AudioSoundTables* sounds = nullptr;
     AudioPlaybackNotices* notices = nullptr;
     XQALSourceEndListener* endListener = nullptr;
+    // No decoder thread runs: a test carries out the streaming passes itself.
+    bool manualStreaming = false;
+    // The capture devices recordings open; the device layer's when null.
+    AudioCaptureDevices* captureDevices = nullptr;
 };
 
 constexpr int32_t kFirstInstanceId = 400000;
@@ -127,6 +143,27 @@ public:
     AudioBusManager* Buses() { return m_buses.get(); }
     FadeList& Fades() { return m_fades; }
     int64_t Now() const;
+    COggAudio& Ogg() { return *m_ogg; }
+    AudioRecorders& Recorders() { return *m_recorders; }
+    AudioSyncGroups& SyncGroups() { return *m_syncGroups; }
+
+    // ---- Sync groups ----
+    int32_t SyncGroupCreate(bool loop);
+    // The track's index, or -1 with the reason printed.
+    int32_t SyncGroupPlaySound(int32_t groupIndex, int32_t soundId);
+    // OGG_PLAY, OGG_STOP, OGG_PAUSE or OGG_RESUME, queued when the group's state calls for it.
+    void SyncGroupCommand(int32_t groupIndex, uint32_t command);
+    bool SyncGroupIsPlaying(int32_t groupIndex);
+    bool SyncGroupIsPaused(int32_t groupIndex);
+    // Seconds; -1 for a bad index or a group that has no track yet.
+    double SyncGroupTrackPosition(int32_t groupIndex);
+    void SyncGroupDestroy(int32_t groupIndex);
+    // The group the debug overlay shows, -1 for none.
+    void SetSyncGroupDebug(int32_t groupIndex) { m_syncGroupDebug = groupIndex; }
+    int32_t SyncGroupDebug() const { return m_syncGroupDebug; }
+    // Reads a streamed sound's rate, channels and length when they are not known yet; false when
+    // its stream cannot be opened.
+    bool StreamInfo(EngineSound& sound);
 
     // ---- Voices ----
     int32_t Play(const SoundPlayRequest& request);
@@ -137,6 +174,10 @@ public:
     float Voice_EffectiveGain(const SoundInstance& voice);
     float Voice_EffectivePitch(const SoundInstance& voice);
     uint32_t SourceOf(const SoundInstance& voice) const;
+    // A play queue's voice, claimed and prepared but not started; null when none is free.
+    SoundInstance* PrepareQueueVoice(int32_t queueId);
+    // Every voice whose sound id that is stops at once.
+    void StopVoicesHard(int32_t soundId);
     const std::vector<std::unique_ptr<SoundInstance>>& VoiceTable() const { return m_voices; }
     int32_t FalloffModel_ToEngine() const;
 
@@ -205,6 +246,8 @@ private:
     void TickVoices();
     void TickEmitters();
     void TickQueues();
+    void TickStreams();
+    bool Voice_StartStream(SoundInstance& voice, const EngineSound& sound);
     void Voice_SetLoopStart(SoundInstance& voice, double seconds);
     void Voice_SetLoopEnd(SoundInstance& voice, double seconds);
     void Voice_Init(SoundInstance& voice, const SoundPlayRequest& request, AudioEmitter* emitter);
@@ -232,6 +275,10 @@ private:
     std::vector<std::unique_ptr<SoundInstance>> m_voices;
     std::vector<std::unique_ptr<AudioEmitter>> m_emitters;
     std::unique_ptr<AudioBusManager> m_buses;
+    std::unique_ptr<COggAudio> m_ogg;
+    std::unique_ptr<AudioRecorders> m_recorders;
+    std::unique_ptr<AudioSyncGroups> m_syncGroups;
+    int32_t m_syncGroupDebug = -1;
     FadeList m_fades;
     uint32_t m_listenerMask = 1;
     int32_t m_falloffModel = 0;

@@ -31,7 +31,11 @@ void AudioEngine::StopAll(bool hard)
 
 void AudioEngine::Voice_Pause(SoundInstance& voice)
 {
-    if (!voice.IsActive() || !Sound(voice.soundId) || voice.streamed) return;
+    if (!voice.IsActive() || !Sound(voice.soundId)) return;
+    if (voice.streamed) {
+        m_ogg->Pause(voice.sourceSlot);
+        return;
+    }
     if (SourceState(voice) != AL_PLAYING) return;
     xqalSourcePause(SourceOf(voice));
     if (const int32_t error = xqalGetError()) std::printf("Error pausing sound %d error code %d\n", voice.soundId, error);
@@ -39,7 +43,11 @@ void AudioEngine::Voice_Pause(SoundInstance& voice)
 
 void AudioEngine::Voice_Resume(SoundInstance& voice)
 {
-    if (!voice.IsActive() || !Sound(voice.soundId) || voice.streamed) return;
+    if (!voice.IsActive() || !Sound(voice.soundId)) return;
+    if (voice.streamed) {
+        m_ogg->Resume(voice.sourceSlot, voice.listenerMask);
+        return;
+    }
     if (SourceState(voice) != AL_PAUSED) return;
     xqalSetListenerMask(voice.listenerMask);
     xqalSourcePlay(SourceOf(voice));
@@ -85,7 +93,8 @@ bool AudioEngine::SoundIsPaused(int32_t id)
 {
     bool paused = false;
     ForEachVoiceOf(id, [&](SoundInstance& voice) {
-        paused = paused || (voice.IsActive() && SourceState(voice) == AL_PAUSED);
+        paused = paused || (voice.IsActive() && (SourceState(voice) == AL_PAUSED ||
+                                                 (voice.streamed && m_ogg->State(voice.sourceSlot) == 2)));
     });
     return paused;
 }
@@ -188,7 +197,11 @@ void AudioEngine::SoundSetTrackPosition(int32_t id, float seconds)
         return;
     }
     SoundInstance* voice = Voice_FindByInstance(id);
-    if (!voice || voice->streamed || !Voice_IsPlaying(*voice)) return;
+    if (voice && voice->streamed) {
+        m_ogg->Seek(voice->sourceSlot, seconds);
+        return;
+    }
+    if (!voice || !Voice_IsPlaying(*voice)) return;
     xqalSourcef(SourceOf(*voice), AL_SEC_OFFSET, seconds);
     xqalCheckError("Set track position failed");
 }
@@ -204,7 +217,12 @@ float AudioEngine::SoundGetTrackPosition(int32_t id)
         const EngineSound* sound = Sound(id);
         return sound ? sound->startPosition : 0.0f;
     }
-    if (!voice || voice->streamed || SourceOf(*voice) == 0) return 0.0f;
+    if (!voice || SourceOf(*voice) == 0) return 0.0f;
+    if (voice->streamed) {
+        EngineSound* sound = Sound(voice->soundId);
+        if (voice->stopRequested || !sound || !StreamInfo(*sound)) return 0.0f;
+        return static_cast<float>(std::max(m_ogg->TrackPosition(voice->sourceSlot, sound->sampleRate), 0.0));
+    }
     float seconds = 0.0f;
     xqalGetSourcef(SourceOf(*voice), AL_SEC_OFFSET, &seconds);
     return seconds;
@@ -220,7 +238,8 @@ float AudioEngine::SoundGetLength(int32_t id)
     }
     EngineSound* sound = Sound(soundId);
     if (!sound) return -1.0f;
-    if (sound->length > 0.0f || sound->streamed) return sound->length;
+    if (sound->length > 0.0f) return sound->length;
+    if (sound->streamed) return StreamInfo(*sound) ? sound->length : -1.0f;
     int32_t size = 0, bits = 0, channels = 0, frequency = 0;
     xqalGetError();
     xqalGetBufferi(sound->buffer, AL_SIZE, &size);
@@ -239,7 +258,11 @@ void AudioEngine::SoundSetLoop(int32_t id, bool loop)
     SoundInstance* voice = Voice_FindByInstance(id);
     if (!voice || Audio_IsQueueId(voice->soundId) || SourceOf(*voice) == 0) return;
     voice->loop = loop;
-    if (!voice->streamed) xqalSourcei(SourceOf(*voice), AL_LOOPING, loop ? 1 : 0);
+    if (voice->streamed) {
+        m_ogg->SetLoop(voice->sourceSlot, loop);
+    } else {
+        xqalSourcei(SourceOf(*voice), AL_LOOPING, loop ? 1 : 0);
+    }
 }
 
 bool AudioEngine::SoundGetLoop(int32_t id)
@@ -261,7 +284,11 @@ void AudioEngine::Voice_SetLoopStart(SoundInstance& voice, double seconds)
     if (!voice.IsActive() || voice.stopping != 0 || SourceOf(voice) == 0) return;
     const double length = SoundGetLength(voice.soundId);
     voice.loopStart = std::min(std::max(seconds, 0.0), LoopEndOrLength(voice.loopEnd, length));
-    if (!voice.streamed) xqalSourced(SourceOf(voice), AL_LOOP_START, voice.loopStart);
+    if (voice.streamed) {
+        m_ogg->SetLoopStart(voice.sourceSlot, voice.loopStart);
+    } else {
+        xqalSourced(SourceOf(voice), AL_LOOP_START, voice.loopStart);
+    }
 }
 
 void AudioEngine::Voice_SetLoopEnd(SoundInstance& voice, double seconds)
@@ -271,7 +298,11 @@ void AudioEngine::Voice_SetLoopEnd(SoundInstance& voice, double seconds)
     double value = seconds > 0.0 ? std::max(seconds, voice.loopStart) : 0.0;
     if (length > 0.0) value = std::min(value, length);
     voice.loopEnd = value;
-    if (!voice.streamed) xqalSourced(SourceOf(voice), AL_LOOP_END, voice.loopEnd);
+    if (voice.streamed) {
+        m_ogg->SetLoopEnd(voice.sourceSlot, voice.loopEnd);
+    } else {
+        xqalSourced(SourceOf(voice), AL_LOOP_END, voice.loopEnd);
+    }
 }
 
 void AudioEngine::SoundSetLoopStart(int32_t id, double seconds)

@@ -238,8 +238,9 @@ bool AudioEngine::Voice_Start(SoundInstance& voice)
             xqalSetListenerMask(voice.listenerMask);
             xqalSourcePlay(source);
             started = true;
-        } else if (!sound->streamed && sound->buffer > 0 && xqalIsBuffer(sound->buffer)) {
-            // Streamed sounds need the Ogg channels; until they play, their voices end here.
+        } else if (sound->streamed) {
+            started = Voice_StartStream(voice, *sound);
+        } else if (sound->buffer > 0 && xqalIsBuffer(sound->buffer)) {
             xqalBufferName(sound->buffer, sound->name.c_str());
             xqalSourcePlay(source);
             started = true;
@@ -256,6 +257,35 @@ bool AudioEngine::Voice_Start(SoundInstance& voice)
     voice.streamed = sound->streamed;
     voice.SetActive(true);
     return true;
+}
+
+SoundInstance* AudioEngine::PrepareQueueVoice(int32_t queueId)
+{
+    SoundPlayRequest request;
+    request.soundId = queueId;
+    request.priority = 10.0f;
+    SoundInstance* voice = Voice_Allocate(queueId, request.priority);
+    if (!voice) return nullptr;
+    Voice_Init(*voice, request, nullptr);
+    return voice;
+}
+
+void AudioEngine::StopVoicesHard(int32_t soundId)
+{
+    for (auto& voice : m_voices)
+        if (voice->soundId == soundId) Voice_Stop(voice.get(), true);
+}
+
+bool AudioEngine::Voice_StartStream(SoundInstance& voice, const EngineSound& sound)
+{
+    OggPlayParams params;
+    params.listenerMask = voice.listenerMask;
+    params.startOffset = voice.offset != -1.0f ? voice.offset : sound.startPosition;
+    params.loop = voice.loop;
+    params.loopStart = voice.loopStart;
+    params.loopEnd = voice.loopEnd;
+    const OggSoundRef ref{sound.name, sound.fileName, sound.compressedData, sound.compressedLength};
+    return m_ogg->PlaySound(voice.sourceSlot, voice.soundId, ref, params) != -1;
 }
 
 void AudioEngine::Voice_Stop(SoundInstance* voice, bool hard)
@@ -275,6 +305,11 @@ void AudioEngine::Voice_Stop(SoundInstance* voice, bool hard)
     if (!queue && voice->stopping == 0 && m_options.notices)
         m_options.notices->MarkStopped(voice->sourceSlot, voice->instanceId);
     voice->stopRequested = true;
+    if (voice->streamed) {
+        // The channel closes on its thread; the tick frees the voice once it has.
+        m_ogg->Stop(voice->sourceSlot);
+        if (Sound(voice->soundId)) return;
+    }
     // A voice whose sound went away is stopped all the same, so that it cannot stay claimed.
     if (source != 0) {
         xqalSourceStop(source);
