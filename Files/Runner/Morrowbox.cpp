@@ -51,6 +51,7 @@
 #include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Timeline.h"
 #include "Files/Function/Function_Particle.h"
+#include "Files/Function/Function_PhysicsParticles.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Sound/Engine/Audio_Engine.h"
@@ -436,6 +437,7 @@ void InitQELFunctions() {
     Function_Time_Register();
     LoadingLog("DS..");
     Function_Data_Structures_Register();
+    Function_PhysicsParticles_Register();
     LoadingLog("Gamepad..");
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
