@@ -88,19 +88,33 @@ void PhysicsFluidSystem::Step(b2World& world, float dt, int32_t iterations) {
     m_bodyContacts.clear();
 }
 
+// The velocity passes work on copies of the positions, velocities and flags laid out in grid
+// order, so that neighbours lie near each other in memory; the velocities go back at the end.
 void PhysicsFluidSystem::SolveStep(b2World* world, float h) {
     const size_t n = m_flags.size();
+    SortProxies();
+    m_wPos.resize(n);
+    m_wVel.resize(n);
+    m_wFlags.resize(n);
     uint32_t all = 0;
-    for (uint32_t f : m_flags) all |= f;
     const b2Vec2 gv = (h * m_gravityScale) * world->GetGravity();
-    for (size_t i = 0; i < n; ++i)
-        if ((m_flags[i] & kFluidFlag_Wall) == 0) m_vel[i] += gv;
+    for (size_t s = 0; s < n; ++s) {
+        const auto i = static_cast<size_t>(m_order[s]);
+        m_proxies[s].second = static_cast<int32_t>(s);
+        m_wPos[s] = m_pos[i];
+        m_wFlags[s] = m_flags[i];
+        m_wVel[s] = (m_flags[i] & kFluidFlag_Wall) ? m_vel[i] : m_vel[i] + gv;
+        all |= m_flags[i];
+    }
     FindContacts();
     FindBodyContacts(*world);
-    if (all & kFluidFlag_Viscous) SolveViscous();
+    ComputeWeights();
+    SolveFlagged(all, h);
     SolvePressureAndDamping(h);
     LimitVelocity(h);
     SolveCollision(*world, h);
+    for (size_t s = 0; s < n; ++s) m_vel[static_cast<size_t>(m_order[s])] = m_wVel[s];
+    if (all & kFluidFlag_ColourMixing) MixColours();
     SolveRigidGroups(h);
     for (size_t i = 0; i < n; ++i) {
         if (m_flags[i] & kFluidFlag_Wall) m_vel[i].SetZero();
@@ -108,16 +122,28 @@ void PhysicsFluidSystem::SolveStep(b2World* world, float h) {
     }
 }
 
-void PhysicsFluidSystem::FindContacts() {
+// Proxies sorted by grid cell, starting from the last sub-step's order (particles move little
+// in a sub-step, so it is nearly sorted already).
+void PhysicsFluidSystem::SortProxies() {
     const size_t n = m_pos.size();
+    if (m_order.size() != n) {
+        m_order.resize(n);
+        for (size_t i = 0; i < n; ++i) m_order[i] = static_cast<int32_t>(i);
+    }
     m_proxies.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        m_proxies[i] = {CellKey(CellOf(m_pos[i].x, m_invDiameter), CellOf(m_pos[i].y, m_invDiameter)),
-                        static_cast<int32_t>(i)};
+    for (size_t s = 0; s < n; ++s) {
+        const b2Vec2 p = m_pos[static_cast<size_t>(m_order[s])];
+        m_proxies[s] = {CellKey(CellOf(p.x, m_invDiameter), CellOf(p.y, m_invDiameter)), m_order[s]};
+    }
     std::sort(m_proxies.begin(), m_proxies.end());
+    for (size_t s = 0; s < n; ++s) m_order[s] = m_proxies[s].second;
+}
+
+void PhysicsFluidSystem::FindContacts() {
+    const size_t n = m_wPos.size();
     m_contacts.clear();
     auto test = [&](int32_t a, int32_t b) {
-        const b2Vec2 d = m_pos[static_cast<size_t>(b)] - m_pos[static_cast<size_t>(a)];
+        const b2Vec2 d = m_wPos[static_cast<size_t>(b)] - m_wPos[static_cast<size_t>(a)];
         const float d2 = b2Dot(d, d);
         if (d2 >= m_squaredDiameter) return;
         const float dist = std::sqrt(d2);
@@ -143,9 +169,9 @@ void PhysicsFluidSystem::FindContacts() {
 
 void PhysicsFluidSystem::FindBodyContacts(b2World& world) {
     m_bodyContacts.clear();
-    const size_t n = m_pos.size();
+    const size_t n = m_wPos.size();
     b2Vec2 lower, upper;
-    AabbOf(m_pos.data(), n, &lower, &upper);
+    AabbOf(m_wPos.data(), n, &lower, &upper);
     const b2Vec2 pad(m_diameter, m_diameter);
     b2AABB area;
     area.lowerBound = lower - pad;
@@ -166,15 +192,15 @@ void PhysicsFluidSystem::FindBodyContacts(b2World& world) {
         const b2Vec2 centre = body->GetWorldCenter();
         for (int32_t child = 0; child < shape.GetChildCount(); ++child) {
             const b2AABB& box = fixture->GetAABB(child);
-            ForEachInBox(m_proxies, m_pos.data(), m_invDiameter, b2Max(box.lowerBound - pad, area.lowerBound),
+            ForEachInBox(m_proxies, m_wPos.data(), m_invDiameter, b2Max(box.lowerBound - pad, area.lowerBound),
                          b2Min(box.upperBound + pad, area.upperBound), [&](int32_t i) {
-                             const b2Vec2 p = m_pos[static_cast<size_t>(i)];
+                             const b2Vec2 p = m_wPos[static_cast<size_t>(i)];
                              float d;
                              b2Vec2 out;
                              if (!FluidShape_Distance(shape, xf, p, child, &d, &out) || d >= m_diameter) return;
                              const b2Vec2 nrm = -out;
                              const float rpn = b2Cross(p - centre, nrm);
-                             const float invA = (m_flags[static_cast<size_t>(i)] & kFluidFlag_Wall) ? 0.0f : invMassP;
+                             const float invA = (m_wFlags[static_cast<size_t>(i)] & kFluidFlag_Wall) ? 0.0f : invMassP;
                              const float invM = invA + invBm + invBI * rpn * rpn;
                              m_bodyContacts.push_back(
                                  BodyContact{i, body, 1.0f - d * m_invDiameter, invM > 0 ? 1.0f / invM : 0.0f, nrm});
@@ -183,66 +209,61 @@ void PhysicsFluidSystem::FindBodyContacts(b2World& world) {
     }
 }
 
-void PhysicsFluidSystem::SolveViscous() {
-    for (const Contact& c : m_contacts) {
-        const auto a = static_cast<size_t>(c.a), b = static_cast<size_t>(c.b);
-        if (((m_flags[a] | m_flags[b]) & kFluidFlag_Viscous) == 0) continue;
-        const b2Vec2 f = (0.5f * m_viscousStrength * c.w) * (m_vel[b] - m_vel[a]);
-        m_vel[a] += f;
-        m_vel[b] -= f;
-    }
-}
-
-void PhysicsFluidSystem::SolvePressureAndDamping(float h) {
-    const size_t n = m_pos.size();
-    const float critVel = m_diameter / h;
-    const float critPressure = m_density * critVel * critVel;
-    const float pressurePerWeight = m_pressureStrength * critPressure;
-    const float velocityPerPressure = h / (m_density * m_diameter);
-    const float invMassP = 1.0f / ParticleMass();
-    // Weight of the neighbourhood, then the pressure it makes.
-    m_weight.assign(n, 0.0f);
+void PhysicsFluidSystem::ComputeWeights() {
+    m_weight.assign(m_wPos.size(), 0.0f);
     for (const Contact& c : m_contacts) {
         m_weight[static_cast<size_t>(c.a)] += c.w;
         m_weight[static_cast<size_t>(c.b)] += c.w;
     }
     for (const BodyContact& c : m_bodyContacts) m_weight[static_cast<size_t>(c.index)] += c.w;
-    for (float& w : m_weight) w = pressurePerWeight * std::max(0.0f, std::min(w, kMaxWeight) - kMinWeight);
+}
+
+void PhysicsFluidSystem::SolvePressureAndDamping(float h) {
+    const size_t n = m_wPos.size();
+    const float critVel = m_diameter / h;
+    const float critPressure = m_density * critVel * critVel;
+    const float pressurePerWeight = m_pressureStrength * critPressure;
+    const float velocityPerPressure = h / (m_density * m_diameter);
+    const float invMassP = 1.0f / ParticleMass();
+    // The pressure the weight of each neighbourhood makes.
+    m_pressure.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        m_pressure[i] = pressurePerWeight * std::max(0.0f, std::min(m_pressure[i], kMaxWeight) - kMinWeight);
 
     for (const BodyContact& c : m_bodyContacts) {
         const auto a = static_cast<size_t>(c.index);
-        const float ph = m_weight[a] + pressurePerWeight * c.w;
+        const float ph = m_pressure[a] + pressurePerWeight * c.w;
         const b2Vec2 f = (velocityPerPressure * c.w * c.mass * ph) * c.n;
-        m_vel[a] -= invMassP * f;
-        c.body->ApplyLinearImpulse(f, m_pos[a], true);
+        m_wVel[a] -= invMassP * f;
+        c.body->ApplyLinearImpulse(f, m_wPos[a], true);
     }
     for (const Contact& c : m_contacts) {
         const auto a = static_cast<size_t>(c.a), b = static_cast<size_t>(c.b);
-        const b2Vec2 f = (velocityPerPressure * c.w * (m_weight[a] + m_weight[b])) * c.n;
-        m_vel[a] -= f;
-        m_vel[b] += f;
+        const b2Vec2 f = (velocityPerPressure * c.w * (m_pressure[a] + m_pressure[b])) * c.n;
+        m_wVel[a] -= f;
+        m_wVel[b] += f;
     }
 
     // Damping of approach: a fraction of the closing speed along the normal goes.
     const float quadratic = 1.0f / critVel;
     for (const BodyContact& c : m_bodyContacts) {
         const auto a = static_cast<size_t>(c.index);
-        const b2Vec2 p = m_pos[a];
-        const float vn = b2Dot(c.body->GetLinearVelocityFromWorldPoint(p) - m_vel[a], c.n);
+        const b2Vec2 p = m_wPos[a];
+        const float vn = b2Dot(c.body->GetLinearVelocityFromWorldPoint(p) - m_wVel[a], c.n);
         if (vn >= 0.0f) continue;
         const float damping = std::max(m_damping * c.w, std::min(-quadratic * vn, 0.5f));
         const b2Vec2 f = (damping * c.mass * vn) * c.n;
-        m_vel[a] += invMassP * f;
+        m_wVel[a] += invMassP * f;
         c.body->ApplyLinearImpulse(-f, p, true);
     }
     for (const Contact& c : m_contacts) {
         const auto a = static_cast<size_t>(c.a), b = static_cast<size_t>(c.b);
-        const float vn = b2Dot(m_vel[b] - m_vel[a], c.n);
+        const float vn = b2Dot(m_wVel[b] - m_wVel[a], c.n);
         if (vn >= 0.0f) continue;
         const float damping = std::max(m_damping * c.w, std::min(-quadratic * vn, 0.5f));
         const b2Vec2 f = (0.5f * damping * vn) * c.n;
-        m_vel[a] += f;
-        m_vel[b] -= f;
+        m_wVel[a] += f;
+        m_wVel[b] -= f;
     }
 }
 
@@ -265,7 +286,7 @@ void PhysicsFluidSystem::SolveRigidGroups(float h) {
 
 void PhysicsFluidSystem::LimitVelocity(float h) {
     const float crit = m_diameter / h, crit2 = crit * crit;
-    for (b2Vec2& v : m_vel) {
+    for (b2Vec2& v : m_wVel) {
         const float v2 = b2Dot(v, v);
         if (v2 > crit2) v *= crit / std::sqrt(v2);
         else if (!(v2 == v2)) v.SetZero();  // NaN never spreads
@@ -273,12 +294,12 @@ void PhysicsFluidSystem::LimitVelocity(float h) {
 }
 
 void PhysicsFluidSystem::SolveCollision(b2World& world, float h) {
-    const size_t n = m_pos.size();
+    const size_t n = m_wPos.size();
     b2Vec2 lower(FLT_MAX, FLT_MAX), upper(-FLT_MAX, -FLT_MAX);
     for (size_t i = 0; i < n; ++i) {
-        const b2Vec2 to = m_pos[i] + h * m_vel[i];
-        lower = b2Min(lower, b2Min(m_pos[i], to));
-        upper = b2Max(upper, b2Max(m_pos[i], to));
+        const b2Vec2 to = m_wPos[i] + h * m_wVel[i];
+        lower = b2Min(lower, b2Min(m_wPos[i], to));
+        upper = b2Max(upper, b2Max(m_wPos[i], to));
     }
     b2AABB area;
     area.lowerBound = lower;
@@ -297,20 +318,20 @@ void PhysicsFluidSystem::SolveCollision(b2World& world, float h) {
         b2Body* body = fixture->GetBody();
         for (int32_t child = 0; child < fixture->GetShape()->GetChildCount(); ++child) {
             const b2AABB& box = fixture->GetAABB(child);
-            ForEachInBox(m_proxies, m_pos.data(), m_invDiameter, box.lowerBound - pad, box.upperBound + pad,
+            ForEachInBox(m_proxies, m_wPos.data(), m_invDiameter, box.lowerBound - pad, box.upperBound + pad,
                          [&](int32_t i) {
                              const auto k = static_cast<size_t>(i);
                              b2RayCastInput in;
-                             in.p1 = m_pos[k];
-                             in.p2 = m_pos[k] + h * m_vel[k];
+                             in.p1 = m_wPos[k];
+                             in.p2 = m_wPos[k] + h * m_wVel[k];
                              in.maxFraction = 1.0f;
                              b2RayCastOutput out;
                              if (in.p1 == in.p2 || !fixture->RayCast(&out, in, child)) return;
                              const b2Vec2 hit = (1.0f - out.fraction) * in.p1 + out.fraction * in.p2 +
                                                 b2_linearSlop * out.normal;
                              const b2Vec2 v = invH * (hit - in.p1);
-                             body->ApplyLinearImpulse(mass * (m_vel[k] - v), hit, true);
-                             m_vel[k] = v;
+                             body->ApplyLinearImpulse(mass * (m_wVel[k] - v), hit, true);
+                             m_wVel[k] = v;
                          });
         }
     }

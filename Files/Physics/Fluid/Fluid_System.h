@@ -214,11 +214,19 @@ private:
     int32_t SlotFor(FluidGroup* group);
     // The solver (Fluid_Solver.cpp).
     void SolveStep(b2World* world, float h);
+    void SortProxies();
     void FindContacts();
     void FindBodyContacts(b2World& world);
     void SolveCollision(b2World& world, float h);
     void SolvePressureAndDamping(float h);
+    void ComputeWeights();
+    // The behaviours of particle flags (Fluid_Behaviours.cpp).
+    void SolveFlagged(uint32_t allFlags, float h);
     void SolveViscous();
+    void SolveRepulsive(float h);
+    void SolvePowder(float h);
+    void SolveTensile(float h);
+    void MixColours();
     void SolveRigidGroups(float h);
     void LimitVelocity(float h);
 
@@ -255,8 +263,12 @@ private:
     };
     std::vector<Contact> m_contacts;
     std::vector<BodyContact> m_bodyContacts;
-    std::vector<float> m_weight;
+    std::vector<float> m_weight, m_pressure;
+    std::vector<b2Vec2> m_tension;
     std::vector<std::pair<uint64_t, int32_t>> m_proxies;  // cell key, particle; sorted
+    std::vector<int32_t> m_order;                         // particle of each sorted place
+    std::vector<b2Vec2> m_wPos, m_wVel;                   // in sorted order, during a sub-step
+    std::vector<uint32_t> m_wFlags;
     std::vector<b2Fixture*> m_fixtures;
 };
 

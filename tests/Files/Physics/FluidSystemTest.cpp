@@ -433,4 +433,75 @@ TEST_F(Fluid, ARigidGroupKeepsItsShapeWhenItLands) {
     EXPECT_NEAR(spread(), before, 0.01f);
 }
 
+// Two particles half a diameter apart in zero gravity, one step: what each flag does to them.
+TEST_F(Fluid, FlagsChangeHowTwoCloseParticlesMeet) {
+    world.SetGravity(b2Vec2(0, 0));
+    struct Case {
+        uint32_t flags;
+        float vy;         // the particles slide past each other at +vy and -vy
+        float gapAfter;   // expected distance after the step: below 0 = "more than 0.5 + 1e-3"
+        float slideAfter; // expected relative sliding speed, or < 0 for "not checked"
+    };
+    const Case cases[] = {
+        {0, 0, 0.5f, -1},                           // water: too few neighbours for pressure
+        {kFluidFlag_Powder, 0, -1, -1},              // powder: pushed out to the lattice spacing
+        {kFluidFlag_Viscous, 1, 0.5f, 1.5f},         // viscosity: the sliding slows
+        {0, 1, 0.5f, 2.0f},                          // and without it does not
+    };
+    for (const Case& c : cases) {
+        PhysicsFluidSystem f(&world, 1.0f);
+        ASSERT_TRUE(f.SetRadius(0.5f));  // diameter 1 m
+        f.CreateParticle(c.flags, b2Vec2(0, 0), b2Vec2(0, c.vy), FluidColour{}, 0);
+        f.CreateParticle(c.flags, b2Vec2(0.5f, 0), b2Vec2(0, -c.vy), FluidColour{}, 0);
+        f.Step(world, 1.0f / 60.0f, 1);
+        const float gap = f.Particle(1).position.x - f.Particle(0).position.x;
+        if (c.gapAfter < 0) {
+            EXPECT_GT(gap, 0.501f) << c.flags;
+        } else {
+            EXPECT_NEAR(gap, c.gapAfter, 1e-4f) << c.flags;
+        }
+        const float slide = f.Particle(0).velocity.y - f.Particle(1).velocity.y;
+        if (c.slideAfter >= 0) {
+            EXPECT_NEAR(slide, c.slideAfter, 0.3f) << c.flags;
+        }
+    }
+}
+
+TEST_F(Fluid, RepulsiveParticlesOfDifferentGroupsPartAndMixingColoursMeetHalfway) {
+    world.SetGravity(b2Vec2(0, 0));
+    PhysicsFluidSystem f(&world, 1.0f);
+    ASSERT_TRUE(f.SetRadius(0.5f));
+    // Two one-particle groups (a circle smaller than the lattice holds its centre only).
+    FluidGroupDef def;
+    def.flags = kFluidFlag_Repulsive | kFluidFlag_ColourMixing;
+    b2CircleShape dot;
+    dot.m_radius = 0.1f;
+    def.colour = FluidColour{255, 0, 0, 255};
+    FluidGroup* a = f.CreateGroup(def, dot);
+    def.position.Set(0.5f, 0);
+    def.colour = FluidColour{0, 0, 255, 255};
+    FluidGroup* b = f.CreateGroup(def, dot);
+    ASSERT_EQ(a->Count(), 1);
+    ASSERT_EQ(b->Count(), 1);
+    f.Step(world, 1.0f / 60.0f, 1);
+    EXPECT_GT(f.Particle(1).position.x - f.Particle(0).position.x, 0.501f);
+    EXPECT_EQ(f.Particle(0).colour.r, 128);
+    EXPECT_EQ(f.Particle(1).colour.r, 127);
+    EXPECT_EQ(f.Particle(0).colour.b, 127);
+    // In one group they do not repel.
+    f.JoinGroups(a, b);
+    const float before = f.Particle(1).position.x - f.Particle(0).position.x;
+    f.SetParticleFlags(0, kFluidFlag_Repulsive);
+    f.SetParticleFlags(1, kFluidFlag_Repulsive);
+    PhysicsFluidSystem still(&world, 1.0f);  // the same pair as plain water, for comparison
+    ASSERT_TRUE(still.SetRadius(0.5f));
+    still.CreateParticle(0, f.Particle(0).position, f.Particle(0).velocity, FluidColour{}, 0);
+    still.CreateParticle(0, f.Particle(1).position, f.Particle(1).velocity, FluidColour{}, 0);
+    f.Step(world, 1.0f / 60.0f, 1);
+    still.Step(world, 1.0f / 60.0f, 1);
+    EXPECT_GE(f.Particle(1).position.x - f.Particle(0).position.x, before);
+    EXPECT_NEAR(f.Particle(1).position.x - f.Particle(0).position.x,
+                still.Particle(1).position.x - still.Particle(0).position.x, 1e-5f);
+}
+
 }  // namespace
