@@ -148,6 +148,7 @@ void PhysicsFluidSystem::RemoveZombies() {
         // No particle went; groups made empty stay until one does (as they would anyway).
     } else {
         ResizeBuffers(out);
+        RemapPairs(newIndex);
         for (auto& g : m_groups) {
             g->firstIndex = newIndex[static_cast<size_t>(g->firstIndex)];
             g->lastIndex = newIndex[static_cast<size_t>(g->lastIndex)];
@@ -174,6 +175,7 @@ void PhysicsFluidSystem::RotateBuffers(int32_t start, int32_t mid, int32_t end) 
         if (i < start || i >= end) return i;
         return i < mid ? i + (end - mid) : i - (mid - start);
     };
+    for (FluidPair& pair : m_pairs) pair.a = moved(pair.a), pair.b = moved(pair.b);
     for (auto& g : m_groups) {
         const int32_t count = g->Count();
         if (count == 0) {
@@ -219,6 +221,7 @@ FluidGroup* PhysicsFluidSystem::CreateGroup(const FluidGroupDef& def, const b2Sh
         }
     }
     group->lastIndex = Count();
+    AddSpringPairs(group->firstIndex, group->lastIndex, group->firstIndex, group->lastIndex, def.strength);
     m_groups.push_back(std::move(group));
     return m_groups.back().get();
 }
@@ -230,6 +233,8 @@ void PhysicsFluidSystem::JoinGroups(FluidGroup* a, FluidGroup* b) {
     RotateBuffers(a->lastIndex, b->firstIndex, b->lastIndex);
     for (int32_t i = b->firstIndex; i < b->lastIndex; ++i) m_group[static_cast<size_t>(i)] = a;
     a->lastIndex = b->lastIndex;
+    // Springs join the two where they touch.
+    AddSpringPairs(a->firstIndex, b->firstIndex, b->firstIndex, b->lastIndex, a->strength);
     a->groupFlags |= b->groupFlags;
     b->firstIndex = b->lastIndex;
     DestroyGroup(b);

@@ -98,8 +98,10 @@ void PhysicsFluidSystem::SolveStep(b2World* world, float h) {
     m_wFlags.resize(n);
     uint32_t all = 0;
     const b2Vec2 gv = (h * m_gravityScale) * world->GetGravity();
+    m_rank.resize(n);
     for (size_t s = 0; s < n; ++s) {
         const auto i = static_cast<size_t>(m_order[s]);
+        m_rank[i] = static_cast<int32_t>(s);
         m_proxies[s].second = static_cast<int32_t>(s);
         m_wPos[s] = m_pos[i];
         m_wFlags[s] = m_flags[i];
@@ -110,6 +112,7 @@ void PhysicsFluidSystem::SolveStep(b2World* world, float h) {
     FindBodyContacts(*world);
     ComputeWeights();
     SolveFlagged(all, h);
+    if (!m_pairs.empty()) SolveSprings(h);
     SolvePressureAndDamping(h);
     LimitVelocity(h);
     SolveCollision(*world, h);

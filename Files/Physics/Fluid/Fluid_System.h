@@ -68,6 +68,12 @@ struct FluidGroup {
     int32_t Count() const { return lastIndex - firstIndex; }
 };
 
+// Two spring particles of a group held at the distance they were made at.
+struct FluidPair {
+    int32_t a, b;
+    float strength, distance;
+};
+
 // What group end builds from; kept between groups.
 struct FluidGroupDef {
     uint32_t flags = 0, groupFlags = 0;
@@ -169,6 +175,7 @@ public:
     void DestroyGroupParticles(FluidGroup* group);
     void UpdateStatistics(FluidGroup* group) const;
     int32_t GroupCount() const { return static_cast<int32_t>(m_groups.size()); }
+    const std::vector<FluidPair>& Pairs() const { return m_pairs; }
 
     // ---- The game's side: pixels, degrees, slots ----
 
@@ -220,6 +227,11 @@ private:
     void SolveCollision(b2World& world, float h);
     void SolvePressureAndDamping(float h);
     void ComputeWeights();
+    // Spring pairs (Fluid_Springs.cpp): between particles of [a0, a1) and of [b0, b1) (the same
+    // run for one group) closer than a diameter where either is a spring particle.
+    void AddSpringPairs(int32_t a0, int32_t a1, int32_t b0, int32_t b1, float strength);
+    void RemapPairs(const std::vector<int32_t>& newIndex);
+    void SolveSprings(float h);
     // The behaviours of particle flags (Fluid_Behaviours.cpp).
     void SolveFlagged(uint32_t allFlags, float h);
     void SolveViscous();
@@ -236,7 +248,7 @@ private:
     float m_diameter = 2.0f, m_invDiameter = 0.5f, m_squaredDiameter = 4.0f;
     float m_density = 1.0f, m_invDensity = 1.0f;
     float m_damping = 1.0f, m_gravityScale = 1.0f;
-    float m_pressureStrength = 0.05f, m_viscousStrength = 0.25f;
+    float m_pressureStrength = 0.05f, m_viscousStrength = 0.25f, m_springStrength = 0.25f;
 
     std::vector<uint32_t> m_flags;
     std::vector<b2Vec2> m_pos, m_vel;
@@ -245,6 +257,7 @@ private:
     std::vector<FluidGroup*> m_group;
     std::vector<std::unique_ptr<FluidGroup>> m_groups;
     std::vector<FluidGroup*> m_slots;
+    std::vector<FluidPair> m_pairs;
 
     FluidGroupDef m_pending;
     FluidPendingShape m_pendingShape;
@@ -267,6 +280,7 @@ private:
     std::vector<b2Vec2> m_tension;
     std::vector<std::pair<uint64_t, int32_t>> m_proxies;  // cell key, particle; sorted
     std::vector<int32_t> m_order;                         // particle of each sorted place
+    std::vector<int32_t> m_rank;                          // sorted place of each particle
     std::vector<b2Vec2> m_wPos, m_wVel;                   // in sorted order, during a sub-step
     std::vector<uint32_t> m_wFlags;
     std::vector<b2Fixture*> m_fixtures;

@@ -504,4 +504,55 @@ TEST_F(Fluid, RepulsiveParticlesOfDifferentGroupsPartAndMixingColoursMeetHalfway
                 still.Particle(1).position.x - still.Particle(0).position.x, 1e-5f);
 }
 
+// A spinning group: as water it flies apart, as springs it holds together.
+TEST_F(Fluid, SpringParticlesOfAGroupHoldTheirDistances) {
+    world.SetGravity(b2Vec2(0, 0));
+    auto spread = [&](uint32_t flags, size_t* pairs) {
+        PhysicsFluidSystem f(&world, 1.0f);
+        EXPECT_TRUE(f.SetRadius(0.1f));
+        FluidGroupDef def;
+        def.flags = flags;
+        def.angularVelocity = 6.0f;
+        b2PolygonShape box;
+        box.SetAsBox(0.5f, 0.5f);
+        f.CreateGroup(def, box);
+        *pairs = f.Pairs().size();
+        for (int k = 0; k < 60; ++k) f.Step(world, 1.0f / 60.0f, 4);
+        float far = 0;
+        for (int32_t i = 0; i < f.Count(); ++i) far = std::max(far, f.Particle(i).position.Length());
+        return far;
+    };
+    size_t waterPairs = 0, springPairs = 0;
+    const float water = spread(0, &waterPairs), springs = spread(kFluidFlag_Spring, &springPairs);
+    EXPECT_EQ(waterPairs, 0u);
+    EXPECT_EQ(springPairs, 84u);  // 7 x 7 particles 0.15 m apart: their rows and columns
+    EXPECT_LT(springs, 0.85f);  // the corners start 0.71 m out
+    EXPECT_GT(water, springs + 0.3f);
+}
+
+// Pairs follow their particles through removals and joins.
+TEST_F(Fluid, SpringPairsFollowTheirParticlesThroughRemovalAndJoins) {
+    world.SetGravity(b2Vec2(0, 0));
+    PhysicsFluidSystem f(&world, 1.0f);
+    ASSERT_TRUE(f.SetRadius(0.1f));
+    FluidGroupDef def;
+    def.flags = kFluidFlag_Spring;
+    b2PolygonShape box;
+    box.SetAsBox(0.5f, 0.5f);
+    f.CreateParticle(0, b2Vec2(9, 9), b2Vec2(0, 0), FluidColour{}, 0);
+    FluidGroup* a = f.CreateGroup(def, box);
+    def.position.Set(1.05f, 0);  // touching a's right side
+    FluidGroup* b = f.CreateGroup(def, box);
+    f.JoinGroups(b, a);  // a's particles move behind b's
+    EXPECT_EQ(f.Pairs().size(), 84u * 2 + 7);  // and the seam gets its 7
+    f.DestroyParticlesInShape(box, b2Transform(b2Vec2(-0.6f, 0), b2Rot(0)));  // the left half of a
+    f.Step(world, 1e-6f, 1);
+    EXPECT_LT(f.Pairs().size(), 84u * 2 + 7);
+    for (const FluidPair& p : f.Pairs()) {
+        ASSERT_LT(p.a, p.b);
+        ASSERT_LT(p.b, f.Count());
+        EXPECT_NEAR(b2Distance(f.Particle(p.a).position, f.Particle(p.b).position), p.distance, 1e-4f);
+    }
+}
+
 }  // namespace
