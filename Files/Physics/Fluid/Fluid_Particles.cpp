@@ -176,6 +176,7 @@ void PhysicsFluidSystem::RotateBuffers(int32_t start, int32_t mid, int32_t end) 
         return i < mid ? i + (end - mid) : i - (mid - start);
     };
     for (FluidPair& pair : m_pairs) pair.a = moved(pair.a), pair.b = moved(pair.b);
+    for (FluidTriad& t : m_triads) t.a = moved(t.a), t.b = moved(t.b), t.c = moved(t.c);
     for (auto& g : m_groups) {
         const int32_t count = g->Count();
         if (count == 0) {
@@ -222,6 +223,7 @@ FluidGroup* PhysicsFluidSystem::CreateGroup(const FluidGroupDef& def, const b2Sh
     }
     group->lastIndex = Count();
     AddSpringPairs(group->firstIndex, group->lastIndex, group->firstIndex, group->lastIndex, def.strength);
+    AddTriads(group->firstIndex, group->lastIndex, def.strength);
     m_groups.push_back(std::move(group));
     return m_groups.back().get();
 }

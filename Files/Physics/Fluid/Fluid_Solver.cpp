@@ -113,6 +113,7 @@ void PhysicsFluidSystem::SolveStep(b2World* world, float h) {
     ComputeWeights();
     SolveFlagged(all, h);
     if (!m_pairs.empty()) SolveSprings(h);
+    if (!m_triads.empty()) SolveElastic(h);
     SolvePressureAndDamping(h);
     LimitVelocity(h);
     SolveCollision(*world, h);

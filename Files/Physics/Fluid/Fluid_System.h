@@ -74,6 +74,14 @@ struct FluidPair {
     float strength, distance;
 };
 
+// Three elastic particles of a group that keep the triangle they were made in (its corners as
+// they were, about its centre).
+struct FluidTriad {
+    int32_t a, b, c;
+    float strength;
+    b2Vec2 pa, pb, pc;
+};
+
 // What group end builds from; kept between groups.
 struct FluidGroupDef {
     uint32_t flags = 0, groupFlags = 0;
@@ -176,6 +184,7 @@ public:
     void UpdateStatistics(FluidGroup* group) const;
     int32_t GroupCount() const { return static_cast<int32_t>(m_groups.size()); }
     const std::vector<FluidPair>& Pairs() const { return m_pairs; }
+    const std::vector<FluidTriad>& Triads() const { return m_triads; }
 
     // ---- The game's side: pixels, degrees, slots ----
 
@@ -232,6 +241,9 @@ private:
     void AddSpringPairs(int32_t a0, int32_t a1, int32_t b0, int32_t b1, float strength);
     void RemapPairs(const std::vector<int32_t>& newIndex);
     void SolveSprings(float h);
+    // Elastic triads of one group's run [first, last).
+    void AddTriads(int32_t first, int32_t last, float strength);
+    void SolveElastic(float h);
     // The behaviours of particle flags (Fluid_Behaviours.cpp).
     void SolveFlagged(uint32_t allFlags, float h);
     void SolveViscous();
@@ -249,6 +261,7 @@ private:
     float m_density = 1.0f, m_invDensity = 1.0f;
     float m_damping = 1.0f, m_gravityScale = 1.0f;
     float m_pressureStrength = 0.05f, m_viscousStrength = 0.25f, m_springStrength = 0.25f;
+    float m_elasticStrength = 0.25f;
 
     std::vector<uint32_t> m_flags;
     std::vector<b2Vec2> m_pos, m_vel;
@@ -258,6 +271,7 @@ private:
     std::vector<std::unique_ptr<FluidGroup>> m_groups;
     std::vector<FluidGroup*> m_slots;
     std::vector<FluidPair> m_pairs;
+    std::vector<FluidTriad> m_triads;
 
     FluidGroupDef m_pending;
     FluidPendingShape m_pendingShape;

@@ -504,7 +504,7 @@ TEST_F(Fluid, RepulsiveParticlesOfDifferentGroupsPartAndMixingColoursMeetHalfway
                 still.Particle(1).position.x - still.Particle(0).position.x, 1e-5f);
 }
 
-// A spinning group: as water it flies apart, as springs it holds together.
+// A spinning group: as water it flies apart, as springs or as an elastic body it holds together.
 TEST_F(Fluid, SpringParticlesOfAGroupHoldTheirDistances) {
     world.SetGravity(b2Vec2(0, 0));
     auto spread = [&](uint32_t flags, size_t* pairs) {
@@ -517,16 +517,22 @@ TEST_F(Fluid, SpringParticlesOfAGroupHoldTheirDistances) {
         box.SetAsBox(0.5f, 0.5f);
         f.CreateGroup(def, box);
         *pairs = f.Pairs().size();
+        if (flags & kFluidFlag_Elastic) {
+            EXPECT_EQ(f.Triads().size(), 6u * 6u * 4u);  // four triangles to each square of the lattice
+        }
         for (int k = 0; k < 60; ++k) f.Step(world, 1.0f / 60.0f, 4);
         float far = 0;
         for (int32_t i = 0; i < f.Count(); ++i) far = std::max(far, f.Particle(i).position.Length());
         return far;
     };
-    size_t waterPairs = 0, springPairs = 0;
+    size_t waterPairs = 0, springPairs = 0, elasticPairs = 0;
     const float water = spread(0, &waterPairs), springs = spread(kFluidFlag_Spring, &springPairs);
+    const float elastic = spread(kFluidFlag_Elastic, &elasticPairs);
     EXPECT_EQ(waterPairs, 0u);
     EXPECT_EQ(springPairs, 84u);  // 7 x 7 particles 0.15 m apart: their rows and columns
+    EXPECT_EQ(elasticPairs, 0u);
     EXPECT_LT(springs, 0.85f);  // the corners start 0.71 m out
+    EXPECT_LT(elastic, 0.85f);
     EXPECT_GT(water, springs + 0.3f);
 }
 
@@ -536,7 +542,7 @@ TEST_F(Fluid, SpringPairsFollowTheirParticlesThroughRemovalAndJoins) {
     PhysicsFluidSystem f(&world, 1.0f);
     ASSERT_TRUE(f.SetRadius(0.1f));
     FluidGroupDef def;
-    def.flags = kFluidFlag_Spring;
+    def.flags = kFluidFlag_Spring | kFluidFlag_Elastic;
     b2PolygonShape box;
     box.SetAsBox(0.5f, 0.5f);
     f.CreateParticle(0, b2Vec2(9, 9), b2Vec2(0, 0), FluidColour{}, 0);
@@ -552,6 +558,13 @@ TEST_F(Fluid, SpringPairsFollowTheirParticlesThroughRemovalAndJoins) {
         ASSERT_LT(p.a, p.b);
         ASSERT_LT(p.b, f.Count());
         EXPECT_NEAR(b2Distance(f.Particle(p.a).position, f.Particle(p.b).position), p.distance, 1e-4f);
+    }
+    ASSERT_FALSE(f.Triads().empty());
+    EXPECT_LT(f.Triads().size(), 2u * 6u * 6u * 4u);
+    for (const FluidTriad& t : f.Triads()) {
+        ASSERT_LT(std::max({t.a, t.b, t.c}), f.Count());
+        EXPECT_NEAR(b2Distance(f.Particle(t.a).position, f.Particle(t.b).position), b2Distance(t.pa, t.pb), 1e-4f);
+        EXPECT_NEAR(b2Distance(f.Particle(t.b).position, f.Particle(t.c).position), b2Distance(t.pb, t.pc), 1e-4f);
     }
 }
 
