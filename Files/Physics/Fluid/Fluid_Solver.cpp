@@ -112,6 +112,11 @@ void PhysicsFluidSystem::SolveStep(b2World* world, float h) {
     FindBodyContacts(*world);
     ComputeWeights();
     SolveFlagged(all, h);
+    for (const auto& g : m_groups)
+        if (g->groupFlags & kFluidGroup_Solid) {
+            SolveSolid(h);
+            break;
+        }
     if (!m_pairs.empty()) SolveSprings(h);
     if (!m_triads.empty()) SolveElastic(h);
     SolvePressureAndDamping(h);

@@ -251,6 +251,8 @@ private:
     void SolvePowder(float h);
     void SolveTensile(float h);
     void MixColours();
+    // Particles of other groups are thrown out of solid groups (Fluid_Solid.cpp).
+    void SolveSolid(float h);
     void SolveRigidGroups(float h);
     void LimitVelocity(float h);
 
@@ -292,6 +294,7 @@ private:
     std::vector<BodyContact> m_bodyContacts;
     std::vector<float> m_weight, m_pressure;
     std::vector<b2Vec2> m_tension;
+    std::vector<float> m_depth;
     std::vector<std::pair<uint64_t, int32_t>> m_proxies;  // cell key, particle; sorted
     std::vector<int32_t> m_order;                         // particle of each sorted place
     std::vector<int32_t> m_rank;                          // sorted place of each particle

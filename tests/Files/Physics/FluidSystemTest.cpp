@@ -568,4 +568,21 @@ TEST_F(Fluid, SpringPairsFollowTheirParticlesThroughRemovalAndJoins) {
     }
 }
 
+// A water particle caught inside a solid group is thrown out of it.
+TEST_F(Fluid, ASolidGroupThrowsOutWhatGetsInside) {
+    world.SetGravity(b2Vec2(0, 0));
+    PhysicsFluidSystem f(&world, 1.0f);
+    ASSERT_TRUE(f.SetRadius(0.1f));
+    FluidGroupDef def;
+    def.groupFlags = kFluidGroup_Solid | kFluidGroup_Rigid;
+    b2PolygonShape box;
+    box.SetAsBox(0.5f, 0.5f);
+    FluidGroup* g = f.CreateGroup(def, box);
+    const int32_t intruder = f.CreateParticle(0, b2Vec2(0.07f, 0.07f), b2Vec2(0, 0), FluidColour{}, 0);
+    for (int k = 0; k < 120; ++k) f.Step(world, 1.0f / 60.0f, 4);
+    f.UpdateStatistics(g);
+    const b2Vec2 away = f.Particle(intruder).position - g->centre;
+    EXPECT_GT(std::max(std::fabs(away.x), std::fabs(away.y)), 0.5f);
+}
+
 }  // namespace
