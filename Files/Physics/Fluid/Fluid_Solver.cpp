@@ -28,7 +28,8 @@ uint64_t CellKey(int32_t cx, int32_t cy) {
 }
 int32_t CellOf(float v, float invDiameter) {
     const float c = std::floor(v * invDiameter);
-    return c < -kCellLimit ? -kCellLimit : c > kCellLimit ? kCellLimit : static_cast<int32_t>(c);
+    if (!(c > -kCellLimit)) return -kCellLimit;  // NaN included
+    return c > kCellLimit ? kCellLimit : static_cast<int32_t>(c);
 }
 
 struct FixtureCollector : b2QueryCallback {

@@ -585,4 +585,50 @@ TEST_F(Fluid, ASolidGroupThrowsOutWhatGetsInside) {
     EXPECT_GT(std::max(std::fabs(away.x), std::fabs(away.y)), 0.5f);
 }
 
+// Calls made while the world is inside its step (from a contact callback) change nothing in the
+// particles: creation gives 0 or an empty slot, deletions only empty their slots.
+TEST_F(Fluid, WhileTheWorldIsLockedNothingIsCreatedOrDestroyed) {
+    ASSERT_TRUE(fluid.SetRadius(0.1f));
+    const int32_t kept = BoxGroup(0, 0, 5, 5);
+    const int32_t joined = BoxGroup(300, 0, 5, 5);
+    const int32_t count = fluid.Count();
+    struct Listener : b2ContactListener {
+        PhysicsFluidSystem* fluid;
+        int32_t kept, joined, created = -1, slot = -1;
+        bool wasLocked = false;
+        void BeginContact(b2Contact*) override {
+            wasLocked = fluid->Locked();
+            created = fluid->CreateParticlePixels(0, 0, 0, 0, 0, 0, 1, 0);
+            fluid->GroupBox(5, 5);
+            PhysicsFluidSystem::ShapeError e;
+            slot = fluid->GroupEnd(&e);
+            fluid->GroupJoinSlots(kept, joined);
+            fluid->GroupDeleteSlot(kept);
+        }
+    } listener;
+    listener.fluid = &fluid;
+    listener.kept = kept;
+    listener.joined = joined;
+    world.SetContactListener(&listener);
+    StaticBox(0, 10, 1, 1);
+    b2BodyDef def;
+    def.type = b2_dynamicBody;
+    def.position.Set(0, 8.9f);
+    b2PolygonShape box;
+    box.SetAsBox(0.5f, 0.5f);
+    world.CreateBody(&def)->CreateFixture(&box, 1.0f);
+    world.Step(1.0f / 60.0f, 8, 3);
+    world.SetContactListener(nullptr);
+    ASSERT_TRUE(listener.wasLocked);
+    EXPECT_EQ(listener.created, 0);
+    EXPECT_EQ(listener.slot, 2);
+    EXPECT_EQ(fluid.SlotGroup(2), nullptr);
+    EXPECT_EQ(fluid.SlotGroup(kept), nullptr);
+    EXPECT_EQ(fluid.SlotGroup(joined), nullptr);
+    EXPECT_EQ(fluid.Count(), count);
+    EXPECT_EQ(fluid.GroupCount(), 2);  // both groups still hold their particles
+    fluid.Step(world, 1.0f / 60.0f, 10);
+    EXPECT_EQ(fluid.Count(), count);
+}
+
 }  // namespace
