@@ -238,7 +238,7 @@ void PhysicsFluidSystem::SolvePressureAndDamping(float h) {
     // The pressure the weight of each neighbourhood makes.
     m_pressure.resize(n);
     for (size_t i = 0; i < n; ++i)
-        m_pressure[i] = pressurePerWeight * std::max(0.0f, std::min(m_pressure[i], kMaxWeight) - kMinWeight);
+        m_pressure[i] = pressurePerWeight * std::max(0.0f, std::min(m_weight[i], kMaxWeight) - kMinWeight);
 
     for (const BodyContact& c : m_bodyContacts) {
         const auto a = static_cast<size_t>(c.index);

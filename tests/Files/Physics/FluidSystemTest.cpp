@@ -631,4 +631,22 @@ TEST_F(Fluid, WhileTheWorldIsLockedNothingIsCreatedOrDestroyed) {
     EXPECT_EQ(fluid.Count(), count);
 }
 
+// Pressure: water squeezed to a third of its spacing springs back out; without neighbours enough
+// to weigh more than one (two particles apart) nothing pushes.
+TEST_F(Fluid, SqueezedWaterSpreadsBackOut) {
+    world.SetGravity(b2Vec2(0, 0));
+    PhysicsFluidSystem f(&world, 1.0f);
+    ASSERT_TRUE(f.SetRadius(0.5f));
+    for (int row = 0; row < 6; ++row)
+        for (int col = 0; col < 6; ++col) f.CreateParticle(0, b2Vec2(0.25f * col, 0.25f * row), b2Vec2(0, 0), FluidColour{}, 0);
+    auto width = [&] {
+        float lo = 1e9f, hi = -1e9f;
+        for (int32_t i = 0; i < f.Count(); ++i)
+            lo = std::min(lo, f.Particle(i).position.x), hi = std::max(hi, f.Particle(i).position.x);
+        return hi - lo;
+    };
+    for (int k = 0; k < 30; ++k) f.Step(world, 1.0f / 60.0f, 1);
+    EXPECT_GT(width(), 2.5f);  // from 1.25 m
+}
+
 }  // namespace
