@@ -55,6 +55,7 @@
 #include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Timeline.h"
 #include "Files/Function/Function_Particle.h"
+#include "Files/Function/Function_PhysicsParticles.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Function/Function_Physics.h"
@@ -453,6 +454,7 @@ void InitQELFunctions() {
     Function_Data_Structures_Register();
     LoadingLog("Physics..");
     InitPhysicsFunctions();
+    Function_PhysicsParticles_Register();
     LoadingLog("Gamepad..");
     Function_Gamepad_Register();
     LoadingLog("Buffers..");
