@@ -27,6 +27,7 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Function/Tilo_Functions.h"
 #include "Files/Function/Function_Scalar.h"
 #include "Files/Function/Function_String.h"
@@ -81,6 +82,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics/Graphics_Video.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Runner/Run_CommandLine.h"
 #include "Files/Run/World/Run_Game.h"
@@ -699,6 +701,11 @@ void Runner_Teardown(RunningGame& game) {
     RunnerSession& session = game.session;
     // Sounds play from the game file's memory: the engine stops before anything is freed.
     TeardownGroup(session, [] { Audio_Stop(); });
+    // The video's playback thread posts events and reads its file: it stops before either goes.
+    TeardownGroup(session, [] {
+        Video_Shutdown();
+        VideoBuiltins_Reset();
+    });
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup(session, [] { FileSlots_CloseAll(); });
     TeardownGroup(session, [] { HighScore_SaveFile(); });

@@ -1,0 +1,171 @@
+// The video player's playback thread: decodes frames ahead of the presentation clock, hands each
+// one over when its time comes, and carries out pause, resume, seek, loop and stop. Frames that
+// are already far behind the clock are decoded without being converted, so a slow machine skips
+// pictures instead of drifting.
+#include <algorithm>
+#include <chrono>
+
+#include "Files/Base/Console.h"
+#include "Files/Graphics/Graphics_Video.h"
+#include "Files/Graphics/Graphics_VideoPlayer.h"
+#include "Platform/Timing.h"
+
+namespace {
+
+// How far behind the clock a frame may be and still be converted and shown (100-ns units).
+constexpr int64_t kLateLimit = 1000000;
+// The longest real wait between looks at the clock, which tests move by hand.
+constexpr int64_t kPollMicros = 4000;
+
+class Playback {
+public:
+    explicit Playback(VideoPlayer& player) : m_p(player) {}
+    void Run();
+
+private:
+    bool TakeCommands(bool block);
+    void Apply(const VideoCommand& command);
+    void Started(int64_t position);
+    bool DecodeNext();
+    bool WaitFor(int64_t time);
+    void Publish();
+    void AtEnd();
+    int64_t Position() const { return VideoPlayer_Position(m_p); }
+
+    VideoPlayer& m_p;
+    std::vector<uint8_t> m_next;
+    int64_t m_nextTime = 0;
+    int64_t m_lastDecoded = 0;
+    bool m_haveNext = false;
+    bool m_paused = false;
+    bool m_finished = false;
+};
+
+void Playback::Run() {
+    const HostVideoInfo& info = m_p.media->Info();
+    m_next.resize(static_cast<size_t>(info.width) * static_cast<size_t>(info.height) * 4);
+    Started(0);
+    for (;;) {
+        if (!TakeCommands(m_paused || m_finished)) break;
+        if (m_paused || m_finished) continue;
+        if (!m_haveNext && !DecodeNext()) {
+            AtEnd();
+            continue;
+        }
+        if (WaitFor(m_nextTime)) Publish();
+    }
+    m_p.state.exchange(kVideo_Closed);
+}
+
+// Carries out the waiting commands; false once asked to stop. With block set it first waits a
+// little for one to arrive.
+bool Playback::TakeCommands(bool block) {
+    std::deque<VideoCommand> taken;
+    {
+        std::unique_lock<std::mutex> lock(m_p.control);
+        if (block && !m_p.stop && m_p.commands.empty()) {
+            m_p.wake.wait_for(lock, std::chrono::microseconds(kPollMicros));
+        }
+        if (m_p.stop) return false;
+        taken.swap(m_p.commands);
+        m_p.commandPending.store(false);
+    }
+    for (const VideoCommand& c : taken) Apply(c);
+    return true;
+}
+
+void Playback::Apply(const VideoCommand& command) {
+    switch (command.kind) {
+        case VideoCommand::kPause:
+            if (m_paused || m_finished) return;
+            m_p.heldPosition.store(Position());
+            m_paused = true;
+            VideoPlayer_Advance(m_p, kVideo_Paused);
+            return;
+        case VideoCommand::kResume:
+            if (m_finished) return;
+            Started(m_paused ? m_p.heldPosition.load() : Position());
+            m_paused = false;
+            return;
+        case VideoCommand::kSeek:
+            if (m_p.state.load() >= kVideo_StopRequested) return;
+            if (!m_p.media->Seek(command.position)) {
+                MainLogConsole.Output("Error seeking video 0x%x\n", 0x80004005u);
+                return;
+            }
+            m_haveNext = false;
+            m_finished = false;
+            m_paused = false;
+            m_lastDecoded = command.position;
+            Started(command.position);
+            return;
+    }
+}
+
+// Playback (re)started at a position: the clock runs from there and game code hears of it.
+void Playback::Started(int64_t position) {
+    m_p.clockBase.store(Timing_Time() - position / 10);
+    m_p.heldPosition.store(-1);
+    if (VideoPlayer_Advance(m_p, kVideo_Playing)) VideoPlayer_PostEvent("video_start");
+}
+
+bool Playback::DecodeNext() {
+    for (;;) {
+        const bool late = Position() - m_lastDecoded > kLateLimit;
+        int64_t time = 0;
+        if (!m_p.media->NextFrame(late ? nullptr : m_next.data(), &time)) return false;
+        m_lastDecoded = time;
+        if (!late) {
+            m_nextTime = time;
+            m_haveNext = true;
+            return true;
+        }
+        if (m_p.commandPending.load()) return true;
+    }
+}
+
+// Waits until the clock reaches the time; false when a command arrived first.
+bool Playback::WaitFor(int64_t time) {
+    for (;;) {
+        if (m_p.commandPending.load()) return false;
+        const int64_t now = Position();
+        if (now >= time) return true;
+        const int64_t micros = std::clamp<int64_t>((time - now) / 10, 1, kPollMicros);
+        std::unique_lock<std::mutex> lock(m_p.control);
+        m_p.wake.wait_for(lock, std::chrono::microseconds(micros), [this] { return m_p.commandPending.load(); });
+    }
+}
+
+void Playback::Publish() {
+    std::lock_guard<std::mutex> lock(VideoMutex());
+    VideoFrame& frame = Video_LatestFrame();
+    if (frame.pixels.size() == m_next.size()) {
+        frame.pixels.swap(m_next);
+    } else {
+        frame.pixels = m_next;
+    }
+    frame.present = true;
+    m_haveNext = false;
+}
+
+// The file has no more frames: the last one stays up until the end of the presentation, then the
+// video starts again when looping, else it asks to be closed. A broken file ends the same way,
+// so the player never sticks.
+void Playback::AtEnd() {
+    if (m_p.media->Failed()) {
+        MainLogConsole.Output("Video playback failed: the file cannot be decoded further\n");
+    } else if (!WaitFor(std::max<int64_t>(static_cast<int64_t>(m_p.duration), m_lastDecoded))) {
+        return;
+    }
+    if (m_p.loop.load() && !m_p.media->Failed() && m_p.media->Seek(0)) {
+        m_lastDecoded = 0;
+        Started(0);
+        return;
+    }
+    m_finished = true;
+    VideoPlayer_Advance(m_p, kVideo_StopRequested);
+}
+
+}  // namespace
+
+void VideoPlayer_Playback(VideoPlayer* player) { Playback(*player).Run(); }
