@@ -4,8 +4,9 @@
 #   make_video_clip.sh OUT KIND WIDTHxHEIGHT RATE SECONDS
 #
 # KIND is "bars" (the top half red, the bottom half blue: colours and orientation can be checked
-# pixel by pixel) or "pattern" (FFmpeg's moving test pattern, for load). The clip is H.264 in
-# MP4; "bars" is coded losslessly so that its colours come back as they went in.
+# pixel by pixel), "pattern" (FFmpeg's moving test pattern, for load) or "tone" (the pattern with
+# a 440 Hz sine at half strength as its sound, in AAC). The clip is H.264 in MP4; "bars" is coded
+# losslessly so that its colours come back as they went in.
 # Exit code 0 when the clip was made; 2 when the ffmpeg tool is missing.
 set -e
 out=$1 kind=$2 size=$3 rate=$4 seconds=$5
@@ -22,6 +23,11 @@ case "$kind" in
   pattern)
     ffmpeg -v error -y -f lavfi -i "testsrc2=s=${size}:r=${rate}:d=${seconds}" \
       -pix_fmt yuv420p -c:v libx264 -preset veryfast -crf 23 -movflags +faststart "$out" ;;
+  tone)
+    ffmpeg -v error -y -f lavfi -i "testsrc2=s=${size}:r=${rate}:d=${seconds}" \
+      -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=${seconds},volume=4" \
+      -pix_fmt yuv420p -c:v libx264 -preset veryfast -crf 23 -c:a aac -b:a 96k -shortest \
+      -movflags +faststart "$out" ;;
   *)
     echo "unknown clip kind: $kind" >&2; exit 1 ;;
 esac

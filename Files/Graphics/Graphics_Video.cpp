@@ -15,12 +15,15 @@ namespace {
 
 // The single player: made by the first video_open and reused after a video is released.
 VideoPlayer* g_VideoPlayer = nullptr;
+VideoSoundOutput* g_VideoSoundOutput = nullptr;
 
 bool HasSession(const VideoPlayer* p) { return p != nullptr && p->media != nullptr; }
 
 // The playback thread has stopped (or never ran): the file and the last frame go.
 void ReleaseMedia(VideoPlayer& p) {
     if (p.thread.joinable()) p.thread.join();
+    if (p.sound != nullptr) p.sound->Close();
+    p.sound = nullptr;
     p.media.reset();
     std::lock_guard<std::mutex> lock(VideoMutex());
     VideoFrame& frame = Video_LatestFrame();
@@ -48,6 +51,11 @@ int32_t BuildSession(VideoPlayer& p, const char* path) {
     p.frameHeight.store(info.height);
     p.duration = static_cast<uint64_t>(std::max<int64_t>(info.duration, 0));
     p.capabilities = kVideoCanStart | kVideoCanPause | (info.seekable ? kVideoCanSeek : 0u);
+    p.sound = nullptr;
+    if (info.hasAudio && g_VideoSoundOutput != nullptr &&
+        g_VideoSoundOutput->Open(kHostVideoSoundRate, kHostVideoSoundChannels)) {
+        p.sound = g_VideoSoundOutput;
+    }
     {
         std::lock_guard<std::mutex> lock(VideoMutex());
         VideoFrame& frame = Video_LatestFrame();
@@ -68,6 +76,8 @@ int32_t BuildSession(VideoPlayer& p, const char* path) {
 }
 
 }  // namespace
+
+void Video_SetSoundOutput(VideoSoundOutput* output) { g_VideoSoundOutput = output; }
 
 std::mutex& VideoMutex() {
     static std::mutex mutex;
@@ -177,15 +187,21 @@ int32_t Video_GetState() { return g_VideoPlayer != nullptr ? g_VideoPlayer->stat
 double Video_GetWidth() { return g_VideoPlayer != nullptr ? g_VideoPlayer->frameWidth.load() : 0.0; }
 double Video_GetHeight() { return g_VideoPlayer != nullptr ? g_VideoPlayer->frameHeight.load() : 0.0; }
 
-// The video's sound is not played, so there is no stream volume to set: the request stays
-// pending, as for a video without sound.
+// Without sound (none in the file, or no output) there is no stream volume to set: the request
+// stays pending and the volume reads 1.
 void Video_SetVolume(double volume) {
     VideoPlayer* p = g_VideoPlayer;
     if (p == nullptr || volume == p->appliedVolume) return;
     p->requestedVolume = volume;
+    if (!HasSession(p) || p->sound == nullptr) return;
+    p->appliedVolume = volume;
+    p->sound->SetVolume(static_cast<float>(volume));
 }
 
-double Video_GetVolume() { return 1.0; }
+double Video_GetVolume() {
+    VideoPlayer* p = g_VideoPlayer;
+    return HasSession(p) && p->sound != nullptr ? p->sound->Volume() : 1.0;
+}
 
 void Video_Pause() {
     VideoPlayer* p = g_VideoPlayer;

@@ -21,6 +21,27 @@ enum VideoState : int32_t {
 
 constexpr int32_t kVideoAsyncEvent = 70;
 
+// Where a video's sound is played: a stream of interleaved float samples. The audio engine hands
+// one down at start-up; without it videos play silent. Queue, Pause, Resume and Flush are called
+// from the player's playback thread, the rest from the main thread.
+class VideoSoundOutput {
+public:
+    virtual ~VideoSoundOutput() = default;
+    // False when no sound can be played now.
+    virtual bool Open(int32_t rate, int32_t channels) = 0;
+    virtual void Queue(const float* samples, int32_t frames) = 0;
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
+    // Drops what is queued (a seek).
+    virtual void Flush() = 0;
+    virtual void SetVolume(float volume) = 0;
+    virtual float Volume() = 0;
+    virtual void Close() = 0;
+};
+// Null: videos play silent. The output must outlive every video (the teardown shuts the player
+// down before the audio engine).
+void Video_SetSoundOutput(VideoSoundOutput* output);
+
 // Opens and starts the file at a host path (already resolved and checked by the caller);
 // negative on failure. Refused while another video is in use.
 int32_t Video_Open(const char* path);

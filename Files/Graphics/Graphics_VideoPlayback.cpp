@@ -31,12 +31,15 @@ private:
     void Publish();
     void AtEnd();
     int64_t Position() const { return VideoPlayer_Position(m_p); }
+    void PassSound();
 
     VideoPlayer& m_p;
     std::vector<uint8_t> m_next;
+    std::vector<float> m_sound;
     int64_t m_nextTime = 0;
     int64_t m_lastDecoded = 0;
     bool m_haveNext = false;
+    bool m_shownSinceStart = false;
     bool m_paused = false;
     bool m_finished = false;
 };
@@ -80,11 +83,13 @@ void Playback::Apply(const VideoCommand& command) {
             if (m_paused || m_finished) return;
             m_p.heldPosition.store(Position());
             m_paused = true;
+            if (m_p.sound != nullptr) m_p.sound->Pause();
             VideoPlayer_Advance(m_p, kVideo_Paused);
             return;
         case VideoCommand::kResume:
             if (m_finished) return;
             Started(m_paused ? m_p.heldPosition.load() : Position());
+            if (m_paused && m_p.sound != nullptr) m_p.sound->Resume();
             m_paused = false;
             return;
         case VideoCommand::kSeek:
@@ -92,6 +97,10 @@ void Playback::Apply(const VideoCommand& command) {
             if (!m_p.media->Seek(command.position)) {
                 MainLogConsole.Output("Error seeking video 0x%x\n", 0x80004005u);
                 return;
+            }
+            if (m_p.sound != nullptr) {
+                m_p.sound->Flush();
+                if (m_paused) m_p.sound->Resume();
             }
             m_haveNext = false;
             m_finished = false;
@@ -106,14 +115,19 @@ void Playback::Apply(const VideoCommand& command) {
 void Playback::Started(int64_t position) {
     m_p.clockBase.store(Timing_Time() - position / 10);
     m_p.heldPosition.store(-1);
+    m_shownSinceStart = false;
     if (VideoPlayer_Advance(m_p, kVideo_Playing)) VideoPlayer_PostEvent("video_start");
 }
 
 bool Playback::DecodeNext() {
     for (;;) {
-        const bool late = Position() - m_lastDecoded > kLateLimit;
+        // The first frame after a (re)start is always shown, however late, so a slow start or a
+        // seek never leaves the picture empty or stale.
+        const bool late = m_shownSinceStart && Position() - m_lastDecoded > kLateLimit;
         int64_t time = 0;
-        if (!m_p.media->NextFrame(late ? nullptr : m_next.data(), &time)) return false;
+        const bool got = m_p.media->NextFrame(late ? nullptr : m_next.data(), &time);
+        PassSound();
+        if (!got) return false;
         m_lastDecoded = time;
         if (!late) {
             m_nextTime = time;
@@ -136,6 +150,16 @@ bool Playback::WaitFor(int64_t time) {
     }
 }
 
+// The sound read along with the frames goes straight to the output, ahead of the pictures it
+// belongs with, so the output never waits on a frame.
+void Playback::PassSound() {
+    m_sound.clear();
+    m_p.media->TakeAudio(&m_sound);
+    if (m_p.sound != nullptr && !m_sound.empty()) {
+        m_p.sound->Queue(m_sound.data(), static_cast<int32_t>(m_sound.size() / kHostVideoSoundChannels));
+    }
+}
+
 void Playback::Publish() {
     std::lock_guard<std::mutex> lock(VideoMutex());
     VideoFrame& frame = Video_LatestFrame();
@@ -146,6 +170,7 @@ void Playback::Publish() {
     }
     frame.present = true;
     m_haveNext = false;
+    m_shownSinceStart = true;
 }
 
 // The file has no more frames: the last one stays up until the end of the presentation, then the

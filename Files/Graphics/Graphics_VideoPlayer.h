@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Video.h"
 #include "Host/Video/Host_Video.h"
 
 // Capability bits of a started video.
@@ -37,6 +38,8 @@ struct VideoPlayer {
 
     // The open file; set and cleared by the main thread, used by the playback thread in between.
     std::unique_ptr<HostVideo> media;
+    // Where its sound goes; null while the video plays silent (no sound, or no output).
+    VideoSoundOutput* sound = nullptr;
     std::thread thread;
 
     std::mutex control;

@@ -1,4 +1,5 @@
 #include "Files/Runner/Morrowbox.h"
+#include "Files/Runner/Runner_VideoSound.h"
 
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
@@ -662,6 +663,8 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
     if (game.settings.audio) {
         MainLogConsole.Output("Audio_Init()\n");
         Audio_Start(AudioEngineOptions{});
+        game.videoSound = std::make_unique<VideoSoundThroughEngine>();
+        Video_SetSoundOutput(game.videoSound.get());
     }
     LoadingLog("PrepareGame()\n");
     if (!PrepareGame()) {
@@ -699,13 +702,16 @@ void Runner_EndIO() {
 
 void Runner_Teardown(RunningGame& game) {
     RunnerSession& session = game.session;
-    // Sounds play from the game file's memory: the engine stops before anything is freed.
-    TeardownGroup(session, [] { Audio_Stop(); });
-    // The video's playback thread posts events and reads its file: it stops before either goes.
-    TeardownGroup(session, [] {
+    // The video's playback thread posts events, reads its file and feeds the audio engine: it
+    // stops before any of them goes.
+    TeardownGroup(session, [&game] {
         Video_Shutdown();
         VideoBuiltins_Reset();
+        Video_SetSoundOutput(nullptr);
+        game.videoSound.reset();
     });
+    // Sounds play from the game file's memory: the engine stops before anything is freed.
+    TeardownGroup(session, [] { Audio_Stop(); });
     // Files still open when the game ends are written, as a closing game would expect.
     TeardownGroup(session, [] { FileSlots_CloseAll(); });
     TeardownGroup(session, [] { HighScore_SaveFile(); });

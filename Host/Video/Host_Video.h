@@ -8,13 +8,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+// The form of a video's sound as TakeAudio hands it out: interleaved 32-bit float samples.
+constexpr int32_t kHostVideoSoundRate = 48000;
+constexpr int32_t kHostVideoSoundChannels = 2;
 
 struct HostVideoInfo {
     int32_t width = 0;
     int32_t height = 0;
     int64_t duration = 0;  // 100-nanosecond units; 0 when the file does not say
     bool seekable = false;
-    bool hasAudio = false;
+    bool hasAudio = false;  // a sound stream that can be decoded
 };
 
 class HostVideo {
@@ -29,8 +34,10 @@ public:
     virtual bool NextFrame(uint8_t* rgba, int64_t* time) = 0;
     virtual bool Failed() const = 0;
     // Repositions so that the next frame is the first one shown at or after the time (100-ns
-    // units); false when the file cannot seek there.
+    // units); false when the file cannot seek there. Sound not yet taken is dropped.
     virtual bool Seek(int64_t time) = 0;
+    // Appends the sound decoded so far (read along with the frames) to *samples and forgets it.
+    virtual void TakeAudio(std::vector<float>* samples) = 0;
 };
 
 // Opens the local file at a host path; null with the reason in *error when it cannot be played

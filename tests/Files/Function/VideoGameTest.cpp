@@ -168,6 +168,26 @@ TEST(VideoGame, DrawCopiesTheFrameIntoASurface) {
     EXPECT_LE(bottom & 0xFFFF, 3);
 }
 
+// A video's sound plays through the audio engine at the volume the game sets; a video without
+// sound keeps the request pending and reads 1.
+TEST(VideoGame, VolumeReachesTheSoundOfAVideoThatHasOne) {
+    std::string why;
+    const std::string tone = mbtest::VideoClip("tone", 64, 48, 10, 1.0, &why);
+    const std::string bars = mbtest::VideoClip("bars", 32, 16, 10, 1.0, &why);
+    if (tone.empty() || bars.empty()) GTEST_SKIP() << why;
+    for (const auto& [clip, expected] : {std::pair{tone, "> 0.50"}, std::pair{bars, "> 1"}}) {
+        mbtest::ScriptGame game;
+        game.Create()
+            .Call("", "video_open", {S("clip.mp4")})
+            .Call("", "video_set_volume", {N(0.5)})
+            .Call("v", "video_get_volume")
+            .Show(V("v"));
+        const mbtest::GameRunResult r =
+            game.Run(mbtest::GameRunOptions().NoWindow().Frames(5).File("clip.mp4", mbtest::FileBytes(clip)).BeforeFrame(Breathe));
+        EXPECT_EQ(r.DebugMessages(), std::vector<std::string>{expected}) << clip;
+    }
+}
+
 // Names that are no file of the game or its save area never reach the decoder, and a file that is
 // no video frees the player; in every case nothing plays.
 TEST(VideoGame, RefusedNamesLeaveNothingPlaying) {

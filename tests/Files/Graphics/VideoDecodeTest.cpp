@@ -2,6 +2,8 @@
 // the files it must refuse to read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +81,44 @@ TEST(VideoDecode, SeekLandsOnTheFrameOfThatTime) {
     ASSERT_TRUE(video->Seek(0));
     ASSERT_TRUE(video->NextFrame(frame.data(), &t));
     EXPECT_EQ(t, 0);
+}
+
+// The sound comes out as float stereo at the player's rate, as long as the clip and at the
+// strength it was made with; a seek drops what was decoded before it.
+TEST(VideoDecode, SoundIsResampledToFloatStereoAlongWithTheFrames) {
+    std::string why;
+    const std::string clip = mbtest::VideoClip("tone", 64, 48, 10, 1.0, &why);
+    if (clip.empty()) GTEST_SKIP() << why;
+    std::unique_ptr<HostVideo> video = Host_Video_Open(clip.c_str(), &why);
+    ASSERT_NE(video, nullptr) << why;
+    ASSERT_TRUE(video->Info().hasAudio);
+    std::vector<float> sound;
+    int64_t t = 0;
+    int frames = 0;
+    while (video->NextFrame(nullptr, &t)) {
+        ++frames;
+        video->TakeAudio(&sound);
+    }
+    video->TakeAudio(&sound);
+    EXPECT_EQ(frames, 10);
+    ASSERT_EQ(sound.size() % kHostVideoSoundChannels, 0u);
+    const double seconds = static_cast<double>(sound.size() / kHostVideoSoundChannels) / kHostVideoSoundRate;
+    EXPECT_NEAR(seconds, 1.0, 0.1);
+    float peak = 0;
+    for (size_t i = kHostVideoSoundRate / 10 * 2; i < sound.size() / 2; i += 2) {
+        peak = std::max(peak, std::abs(sound[i]));
+        EXPECT_NEAR(sound[i], sound[i + 1], 1e-6f) << "a mono tone is the same on both sides";
+    }
+    // The half-strength mono tone reaches each side at -3 dB, as a centre channel does.
+    EXPECT_NEAR(peak, 0.5f * 0.7071f, 0.03f);
+
+    ASSERT_TRUE(video->Seek(5000000));
+    std::vector<float> after;
+    video->TakeAudio(&after);
+    EXPECT_TRUE(after.empty());
+    ASSERT_TRUE(video->NextFrame(nullptr, &t));
+    video->TakeAudio(&after);
+    EXPECT_LT(after.size() / kHostVideoSoundChannels, static_cast<size_t>(kHostVideoSoundRate / 2 + 4800));
 }
 
 // Names and files that would reach beyond the one local file: other protocols, playlists and
