@@ -1,9 +1,11 @@
-// The video player's playback thread: decodes frames ahead of the presentation clock, hands each
-// one over when its time comes, and carries out pause, resume, seek, loop and stop. Frames that
+// The video player's playback thread: decodes a few frames ahead of the presentation clock, hands
+// each one over when its time comes, and carries out pause, resume, seek, loop and stop. Frames that
 // are already far behind the clock are decoded without being converted, so a slow machine skips
 // pictures instead of drifting.
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <vector>
 
 #include "Files/Base/Console.h"
 #include "Files/Graphics/Graphics_Video.h"
@@ -16,6 +18,14 @@ namespace {
 constexpr int64_t kLateLimit = 1000000;
 // The longest real wait between looks at the clock, which tests move by hand.
 constexpr int64_t kPollMicros = 4000;
+// Frames decoded ahead of the clock. Their sound is queued as they are decoded, so the sound
+// output always holds a few frames' worth and does not run dry between two frames.
+constexpr size_t kFramesAhead = 4;
+
+struct DecodedFrame {
+    std::vector<uint8_t> pixels;
+    int64_t time = 0;
+};
 
 class Playback {
 public:
@@ -26,7 +36,8 @@ private:
     bool TakeCommands(bool block);
     void Apply(const VideoCommand& command);
     void Started(int64_t position);
-    bool DecodeNext();
+    void FillQueue();
+    void DropQueue();
     bool WaitFor(int64_t time);
     void Publish();
     void AtEnd();
@@ -34,11 +45,12 @@ private:
     void PassSound();
 
     VideoPlayer& m_p;
-    std::vector<uint8_t> m_next;
+    size_t m_frameBytes = 0;
+    std::deque<DecodedFrame> m_queue;
+    std::vector<std::vector<uint8_t>> m_spare;
     std::vector<float> m_sound;
-    int64_t m_nextTime = 0;
     int64_t m_lastDecoded = 0;
-    bool m_haveNext = false;
+    bool m_ended = false;  // the file has no more frames to decode
     bool m_shownSinceStart = false;
     bool m_paused = false;
     bool m_finished = false;
@@ -46,16 +58,17 @@ private:
 
 void Playback::Run() {
     const HostVideoInfo& info = m_p.media->Info();
-    m_next.resize(static_cast<size_t>(info.width) * static_cast<size_t>(info.height) * 4);
+    m_frameBytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.height) * 4;
     Started(0);
     for (;;) {
         if (!TakeCommands(m_paused || m_finished)) break;
         if (m_paused || m_finished) continue;
-        if (!m_haveNext && !DecodeNext()) {
-            AtEnd();
+        FillQueue();
+        if (m_queue.empty()) {
+            if (m_ended) AtEnd();
             continue;
         }
-        if (WaitFor(m_nextTime)) Publish();
+        if (WaitFor(m_queue.front().time)) Publish();
     }
     m_p.state.exchange(kVideo_Closed);
 }
@@ -102,7 +115,7 @@ void Playback::Apply(const VideoCommand& command) {
                 m_p.sound->Flush();
                 if (m_paused) m_p.sound->Resume();
             }
-            m_haveNext = false;
+            DropQueue();
             m_finished = false;
             m_paused = false;
             m_lastDecoded = command.position;
@@ -119,23 +132,37 @@ void Playback::Started(int64_t position) {
     if (VideoPlayer_Advance(m_p, kVideo_Playing)) VideoPlayer_PostEvent("video_start");
 }
 
-bool Playback::DecodeNext() {
-    for (;;) {
+// Decodes until kFramesAhead frames wait or the file ends; returns early when a command arrives.
+void Playback::FillQueue() {
+    while (m_queue.size() < kFramesAhead && !m_ended && !m_p.commandPending.load()) {
         // The first frame after a (re)start is always shown, however late, so a slow start or a
         // seek never leaves the picture empty or stale.
         const bool late = m_shownSinceStart && Position() - m_lastDecoded > kLateLimit;
-        int64_t time = 0;
-        const bool got = m_p.media->NextFrame(late ? nullptr : m_next.data(), &time);
-        PassSound();
-        if (!got) return false;
-        m_lastDecoded = time;
+        DecodedFrame frame;
         if (!late) {
-            m_nextTime = time;
-            m_haveNext = true;
-            return true;
+            if (!m_spare.empty()) {
+                frame.pixels.swap(m_spare.back());
+                m_spare.pop_back();
+            }
+            frame.pixels.resize(m_frameBytes);
         }
-        if (m_p.commandPending.load()) return true;
+        const bool got = m_p.media->NextFrame(late ? nullptr : frame.pixels.data(), &frame.time);
+        PassSound();
+        if (!got) {
+            m_ended = true;
+            if (!frame.pixels.empty()) m_spare.push_back(std::move(frame.pixels));
+            return;
+        }
+        m_lastDecoded = frame.time;
+        if (!late) m_queue.push_back(std::move(frame));
     }
+}
+
+// A seek or a restart: frames decoded for the old position go back to the spares.
+void Playback::DropQueue() {
+    for (DecodedFrame& f : m_queue) m_spare.push_back(std::move(f.pixels));
+    m_queue.clear();
+    m_ended = false;
 }
 
 // Waits until the clock reaches the time; false when a command arrived first.
@@ -161,15 +188,19 @@ void Playback::PassSound() {
 }
 
 void Playback::Publish() {
-    std::lock_guard<std::mutex> lock(VideoMutex());
-    VideoFrame& frame = Video_LatestFrame();
-    if (frame.pixels.size() == m_next.size()) {
-        frame.pixels.swap(m_next);
-    } else {
-        frame.pixels = m_next;
+    DecodedFrame& next = m_queue.front();
+    {
+        std::lock_guard<std::mutex> lock(VideoMutex());
+        VideoFrame& frame = Video_LatestFrame();
+        if (frame.pixels.size() == next.pixels.size()) {
+            frame.pixels.swap(next.pixels);
+        } else {
+            frame.pixels = next.pixels;
+        }
+        frame.present = true;
     }
-    frame.present = true;
-    m_haveNext = false;
+    m_spare.push_back(std::move(next.pixels));
+    m_queue.pop_front();
     m_shownSinceStart = true;
 }
 
@@ -183,6 +214,7 @@ void Playback::AtEnd() {
         return;
     }
     if (m_p.loop.load() && !m_p.media->Failed() && m_p.media->Seek(0)) {
+        DropQueue();
         m_lastDecoded = 0;
         Started(0);
         return;

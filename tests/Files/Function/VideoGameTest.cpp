@@ -3,6 +3,7 @@
 // The clips are made at test time with the ffmpeg tool; the tests skip when it is missing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -27,11 +28,18 @@ void Breathe(int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)
 
 // Waits (real time) for the playback thread to act on a command.
 bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
+}
+
+// Breathes, and before the first frame waits for the video the game opened to be playing: the
+// first video loads FFmpeg, which can take a while on a busy machine.
+void StartThenBreathe(int64_t frame) {
+    if (frame == 0) WaitFor([] { return Video_GetStatus() == 2; });
+    Breathe(frame);
 }
 
 // Each video event's type as "> <type>".
@@ -50,7 +58,7 @@ TEST(VideoGame, PlaysToTheEndWithStartAndEndEvents) {
     game.Create().Call("", "video_open", {S("clip.mp4")});
     ShowVideoEvents(game);
     const mbtest::GameRunResult r =
-        game.Run(mbtest::GameRunOptions().NoWindow().Frames(150).File("clip.mp4", mbtest::FileBytes(clip)).BeforeFrame(Breathe));
+        game.Run(mbtest::GameRunOptions().NoWindow().Frames(150).File("clip.mp4", mbtest::FileBytes(clip)).BeforeFrame(StartThenBreathe));
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> video_start", "> video_end"}));
 }
 
@@ -66,7 +74,7 @@ TEST(VideoGame, ALoopingVideoStartsAgainAndNeverEndsByItself) {
         .Show(V("l"));
     ShowVideoEvents(game);
     const mbtest::GameRunResult r =
-        game.Run(mbtest::GameRunOptions().NoWindow().Frames(150).File("loop.mp4", mbtest::FileBytes(clip)).BeforeFrame(Breathe));
+        game.Run(mbtest::GameRunOptions().NoWindow().Frames(150).File("loop.mp4", mbtest::FileBytes(clip)).BeforeFrame(StartThenBreathe));
     const std::vector<std::string> shown = r.DebugMessages();
     ASSERT_GE(shown.size(), 4u);
     EXPECT_EQ(shown[0], "> 1");
@@ -154,8 +162,13 @@ TEST(VideoGame, DrawCopiesTheFrameIntoASurface) {
         .ShowAll({V("st"), V("w"), V("h")})
         .Show(V("top"))
         .Show(V("bottom"));
+    auto control = [](int64_t frame) {
+        Breathe(frame);
+        // However long the decoder takes to start, a frame is there well before the last step.
+        if (frame == 30) WaitFor([] { return Video_HasFrame(); });
+    };
     const mbtest::GameRunResult r =
-        game.Run(mbtest::GameRunOptions().Frames(60).File("clip.mp4", mbtest::FileBytes(clip)).BeforeFrame(Breathe));
+        game.Run(mbtest::GameRunOptions().Frames(60).File("clip.mp4", mbtest::FileBytes(clip)).BeforeFrame(control));
     const std::vector<std::string> shown = r.DebugMessages();
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(shown[0], "> -1");  // nothing decoded yet
@@ -186,6 +199,73 @@ TEST(VideoGame, VolumeReachesTheSoundOfAVideoThatHasOne) {
             game.Run(mbtest::GameRunOptions().NoWindow().Frames(5).File("clip.mp4", mbtest::FileBytes(clip)).BeforeFrame(Breathe));
         EXPECT_EQ(r.DebugMessages(), std::vector<std::string>{expected}) << clip;
     }
+}
+
+// What the player hands a sound output, remembered.
+class RecordedSound final : public VideoSoundOutput {
+public:
+    bool Open(int32_t r, int32_t c) override {
+        rate = r, channels = c;
+        return true;
+    }
+    void Queue(const float*, int32_t frames) override { queued += frames; }
+    void Pause() override { ++pauses; }
+    void Resume() override { ++resumes; }
+    void Flush() override { ++flushes; }
+    void SetVolume(float v) override { volume = v; }
+    float Volume() override { return volume; }
+    void Close() override { ++closes; }
+
+    std::atomic<int32_t> rate{0}, channels{0}, pauses{0}, resumes{0}, flushes{0}, closes{0};
+    std::atomic<int64_t> queued{0};
+    std::atomic<float> volume{1.0f};
+};
+
+// The sound is queued as its frames are decoded, ahead of the clock, and follows pause, resume,
+// seek, volume and the end of the run.
+TEST(VideoGame, SoundIsQueuedAheadOfThePicturesAndFollowsTheControls) {
+    std::string why;
+    const std::string clip = mbtest::VideoClip("tone", 64, 48, 10, 3.0, &why);
+    if (clip.empty()) GTEST_SKIP() << why;
+    RecordedSound sound;
+    std::vector<std::string> failures;
+    auto check = [&](bool ok, const std::string& what) {
+        if (!ok) failures.push_back(what);
+    };
+    auto control = [&](int64_t frame) {
+        Breathe(frame);
+        switch (frame) {
+            case 1:
+                Video_SetSoundOutput(&sound);
+                check(Video_Open(clip.c_str()) == 0, "opened");
+                break;
+            case 20: {
+                check(WaitFor([] { return Video_GetStatus() == 2; }), "playing");
+                check(sound.rate == 48000 && sound.channels == 2, "float stereo at 48 kHz");
+                check(WaitFor([&] { return static_cast<double>(sound.queued.load()) / 48.0 > Video_GetPosition() + 100; }),
+                      "sound queued ahead of the clock");
+                Video_Pause();
+                check(WaitFor([&] { return sound.pauses == 1; }), "sound paused");
+                break;
+            }
+            case 25:
+                Video_Resume();
+                check(WaitFor([&] { return sound.resumes == 1; }), "sound resumed");
+                break;
+            case 30:
+                Video_SeekTo(1000);
+                check(WaitFor([&] { return sound.flushes == 1; }), "sound flushed by the seek");
+                Video_SetVolume(0.25);
+                check(sound.volume == 0.25f && Video_GetVolume() == 0.25, "volume set on the sound");
+                break;
+            default: break;
+        }
+    };
+    mbtest::ScriptGame game;
+    game.Create().Say("ready");
+    game.Run(mbtest::GameRunOptions().NoWindow().Frames(40).BeforeFrame(control));
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(sound.closes, 1) << "the end of the run closes the sound";
 }
 
 // Names that are no file of the game or its save area never reach the decoder, and a file that is

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Video.h"
 #include "Host/Gpu/Host_Gpu.h"
 #include "demo/DemoBuild.h"
 #include "support/FileSandbox.h"
@@ -35,6 +36,10 @@ TEST(DemoVideo, TheIntroClipShowsInTheIntroRoom) {
     const mbtest::GameRunResult r = mbtest::RunGame(
         image, mbtest::GameRunOptions().Frames(40).File("intro.mp4", mbtest::FileBytes(clip)).BeforeFrame([&](int64_t frame) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // The first video opened loads FFmpeg, which can take a while on a busy machine: the
+            // game's clock waits for the first frame.
+            for (int i = 0; frame == 30 && i < 5000 && !Video_HasFrame(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (frame != 35) return;
             for (int32_t x = 250; x < 400; x += 30) inside.push_back(pixel(x, 245));
             outside = {pixel(230, 245), pixel(410, 245), pixel(320, 300)};
