@@ -11,8 +11,13 @@
         popz.v
         exit.i
 
-; The greeter says hello, then after one second moves the game to the next room.
+; The greeter says hello, starts the intro clip that the demo's build made beside the game, then
+; after one second moves the game to the next room.
 .entry gml_Object_obj_greeter_Create_0
+        push.s "intro.mp4"
+        conv.s.v
+        call.i video_open 1
+        popz.v
         ; arguments go on the stack last first
         push.v self $y$
         push.v self $x$
@@ -295,7 +300,28 @@ again:  push.d 30
         push.v self $x$
         call.i draw_line_width 5
         popz.v
-        exit.i
+        ; the intro clip's latest frame, below and right of the greeter, once there is one
+        call.i video_draw 0
+        pop.v.v self $video$
+        push.d 0
+        conv.d.v
+        push.v self $video$
+        call.i array_get 2
+        push.d 0
+        conv.d.v
+        set.v.v eq
+        bf noframe
+        push.d 200
+        conv.d.v
+        push.d 240
+        conv.d.v
+        push.d 1
+        conv.d.v
+        push.v self $video$
+        call.i array_get 2
+        call.i draw_surface 3
+        popz.v
+noframe: exit.i
 
 ; The counter shows its steps as a health bar, draws a triangle of three colours and writes a
 ; line of text in the default font.

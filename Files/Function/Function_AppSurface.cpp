@@ -1,10 +1,11 @@
-// The application surface's switches and place in the window, and the video built-ins. This
-// runner has no video player: every video built-in answers as with no video open.
+// The application surface's switches and place in the window; the video built-ins beside them
+// live in Function_Video.cpp.
 #include "Files/Base/Console.h"
 #include "Files/Code/Interpreter/Code_Function.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Graphics/Graphics_Main.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_WindowM.h"
@@ -58,41 +59,6 @@ MB_BUILTIN(F_ApplicationGetPosition) {
     Array_CreateReals(&result, 4, r);
 }
 
-// ---- Video: no player exists, so nothing is ever open.
-
-MB_BUILTIN(F_VideoOpen) {
-    const char* name = Arg_GetString(n, a, 0);
-    MainLogConsole.Output("video_open: video playback is not available, \"%s\" is not played\n", name ? name : "");
-    RValue_SetReal(&result, 0);
-}
-
-MB_BUILTIN(F_VideoZero) {
-    (void)n, (void)a;
-    RValue_SetReal(&result, 0);
-}
-
-MB_BUILTIN(F_VideoReadsOne) {
-    (void)Arg_GetReal(n, a, 0);
-    RValue_SetReal(&result, 0);
-}
-
-MB_BUILTIN(F_VideoGetVolume) {
-    (void)n, (void)a;
-    RValue_SetReal(&result, 1);
-}
-
-// [-1, no surface]: there is no video to show.
-MB_BUILTIN(F_VideoDraw) {
-    (void)n, (void)a;
-    const double values[2] = {-1, -1};
-    RValue_Free(&result);
-    Array_CreateReals(&result, 2, values);
-    RValue& surface = result.arr->items[1];
-    surface.kind = VALUE_REF;
-    surface.flags = 0;
-    surface.v64 = RValue_MakeRefPayload(builtin_values::kRefSurface, -1);
-}
-
 }  // namespace
 
 void Function_AppSurface_Register() {
@@ -100,18 +66,5 @@ void Function_AppSurface_Register() {
     Function_Add("application_surface_enable", F_AppSurfaceEnable, 1);
     Function_Add("application_surface_is_enabled", F_AppSurfaceIsEnabled, 0);
     Function_Add("application_get_position", F_ApplicationGetPosition, 0);
-    Function_Add("video_open", F_VideoOpen, 1);
-    Function_Add("video_close", F_VideoZero, 0);
-    Function_Add("video_draw", F_VideoDraw, 0);
-    Function_Add("video_set_volume", F_VideoReadsOne, 1);
-    Function_Add("video_pause", F_VideoZero, 0);
-    Function_Add("video_resume", F_VideoZero, 0);
-    Function_Add("video_enable_loop", F_VideoReadsOne, 1);
-    Function_Add("video_seek_to", F_VideoReadsOne, 1);
-    Function_Add("video_get_duration", F_VideoZero, 0);
-    Function_Add("video_get_position", F_VideoZero, 0);
-    Function_Add("video_get_status", F_VideoZero, 0);
-    Function_Add("video_get_format", F_VideoZero, 0);
-    Function_Add("video_is_looping", F_VideoZero, 0);
-    Function_Add("video_get_volume", F_VideoGetVolume, 0);
+    Function_Video_Register();
 }

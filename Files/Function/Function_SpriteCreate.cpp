@@ -46,8 +46,8 @@ MB_BUILTIN(F_SpriteAddExt) {
     const char* name = Arg_GetString(n, a, 0);
     const int32_t frames = I(n, a, 1);
     const int32_t ox = I(n, a, 2), oy = I(n, a, 3);
-    Arg_GetBool(n, a, 4);  // prefetching changes nothing: the image is decoded before the event
-    Result_SetRef(result, kRefSprite, Sprite_AddAsync(name, frames, ox, oy));
+    const bool prefetch = Arg_GetBool(n, a, 4);
+    Result_SetRef(result, kRefSprite, Sprite_AddAsync(name, frames, ox, oy, prefetch));
 }
 
 MB_BUILTIN(F_SpriteReplace) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Files/Base/Console.h"
+#include "Files/Graphics/Graphics_AssetRequest.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/JPEG_Main.h"
@@ -256,6 +257,7 @@ void Reset() {
         if (r->state == TEXREQ_DECODING) r->bytes = nullptr;
     s_textureRequests.clear();
     s_groupRequests.clear();
+    ResetAssetRequests();
 }
 
 std::string PageFileName(const CTexture* e) {
@@ -373,6 +375,7 @@ void Update() {
             it = next;
         }
     }
+    UpdateAssetRequests();
 }
 
 bool LoadGroup(int32_t index, bool prefetch, bool queue) {

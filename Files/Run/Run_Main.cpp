@@ -28,6 +28,7 @@
 #include "Files/Sound/Structs/AudioStructs_Engine.h"
 #include "Files/Support/Base/Support_Time.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Video.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/Graphics_API/Graphics_DisplayM.h"
 #include "Files/Win32/Win32_MainWindow.h"
@@ -253,6 +254,9 @@ void Run_IOUpdate() {
 }
 
 void Run_Draw() {
+    // The video player closes and releases a finished video in the draw phase of every frame,
+    // room change or not, so "video_end" is never held back.
+    Video_Update();
     if (RoomChangeCode != kRoomChange_None) return;
     Room_RemoveMarkedInstances(false);
     if (Run_GetDrawEnabled() && Run_Room != nullptr && GR_D3D_IsInitialised()) DrawRoom();

@@ -1,4 +1,5 @@
 #include "Files/Runner/Morrowbox.h"
+#include "Files/Runner/Runner_VideoSound.h"
 
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
@@ -27,6 +28,7 @@
 #include "Files/Code/Interpreter/VMBuffer.h"
 #include "Files/Code/Interpreter/VM_Exec.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Function/Tilo_Functions.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Scalar.h"
@@ -92,6 +94,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics/Graphics_Video.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Runner/Run_CommandLine.h"
 #include "Files/Run/World/Run_Game.h"
@@ -681,6 +684,8 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
         MainLogConsole.Output("Audio_Init()\n");
         AudioInterface_Init(AudioInterfaceOptions{});
         AudioBus_CreateMain();
+        game.videoSound = std::make_unique<VideoSoundThroughEngine>();
+        Video_SetSoundOutput(game.videoSound.get());
     }
     LoadingLog("PrepareGame()\n");
     if (!PrepareGame()) {
@@ -718,6 +723,14 @@ void Runner_EndIO() {
 
 void Runner_Teardown(RunningGame& game) {
     RunnerSession& session = game.session;
+    // The video's playback thread posts events, reads its file and feeds the audio engine: it
+    // stops before any of them goes.
+    TeardownGroup(session, [&game] {
+        Video_Shutdown();
+        VideoBuiltins_Reset();
+        Video_SetSoundOutput(nullptr);
+        game.videoSound.reset();
+    });
     // Sounds play from the game file's memory: the engine stops before anything is freed.
     TeardownGroup(session, [] {
         Audio_GroupsShutdown();

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "Files/Graphics/Graphics_Video.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Runner/Run_CommandLine.h"
 #include "Files/Runner/Run_Settings.h"
@@ -48,6 +50,8 @@ struct RunningGame {
     DebugInfo debugInfo;            // the ".xqdebug" file beside the game, when one was read
     bool startUpSucceeded = false;  // the start-up got as far as a loaded image and a linked game
     bool gameStarted = false;       // Run_Start ran, so the game has something to end
+    // Where videos' sound plays while the audio engine runs.
+    std::unique_ptr<VideoSoundOutput> videoSound;
 };
 
 // Hands the lower floors the services of the higher ones they call (the world's instances for the

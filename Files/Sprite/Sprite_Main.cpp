@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/Graphics_AssetRequest.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Sprite/Sprite_Vector.h"
@@ -126,7 +127,25 @@ void PostImageLoaded(const char* fileName, int32_t index, int32_t status) {
 }
 }  // namespace
 
-int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_t oy) {
+namespace {
+
+// Builds the sprites of asset load requests from their decoded strips.
+class SpriteAssetBuilder final : public AssetRequestBuilder {
+public:
+    bool SpriteExists(int32_t index) override { return Sprite_Data(index) != nullptr; }
+    bool Build(AssetLoadRequest& r) override {
+        CSprite* s = Sprite_Data(r.spriteIndex);
+        const uint8_t* pixels = r.pixels.load();
+        if (s == nullptr || pixels == nullptr) return false;
+        s->LoadStrip(pixels, r.imageWidth.load(), r.imageHeight.load(), r.frameCount, false, false, COLLISION_BOX,
+                     r.xOrigin, r.yOrigin);
+        return true;
+    }
+};
+
+}  // namespace
+
+int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_t oy, bool prefetch) {
     if (!fileName) return -1;
     // Web addresses are not fetched by this runner: such a load cannot start.
     if (std::strncmp(fileName, "http://", 7) == 0 || std::strncmp(fileName, "https://", 8) == 0) {
@@ -153,10 +172,14 @@ int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_
         PostImageLoaded(fileName, -1, -4);
         return -1;
     }
+    static SpriteAssetBuilder builder;
+    TextureLoadManager::SetAssetBuilder(&builder);
     const int32_t index = Sprite_AddEmpty();
-    const bool built = Sprite_Data(index)->LoadFromFile(fileName, frames > 0 ? frames : 1, false, false,
-                                                        COLLISION_BOX, ox, oy);
-    PostImageLoaded(fileName, index, built ? 0 : -5);
+    if (!TextureLoadManager::AddImageAssetRequest(fileName, path, index, frames, ox, oy, prefetch)) {
+        Sprite_Truncate(index);
+        PostImageLoaded(fileName, -1, -4);
+        return -1;
+    }
     return index;
 }
 
@@ -169,6 +192,7 @@ int32_t Sprite_Replace(int32_t index, const char* fileName, int32_t frames, bool
 
 bool Sprite_Delete(int32_t index) {
     if (!Sprite_Data(index)) return false;
+    TextureLoadManager::MarkSpriteDeleted(index);
     EmptySlot(s_slots[static_cast<size_t>(index)]);
     return true;
 }

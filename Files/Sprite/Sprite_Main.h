@@ -40,10 +40,12 @@ void Sprite_Truncate(int32_t count);
 // found nowhere or cannot be read, the table then as it was.
 int32_t Sprite_Add(const char* fileName, int32_t frames, bool removeBackground, bool smooth, int32_t ox, int32_t oy);
 int32_t Sprite_AddEmpty();
-// Adds a sprite whose image arrives later: the image-loaded asynchronous event reports the
-// outcome ("filename", "id", "http_status", "status": 0 built, -3 not found, -4 cannot be
-// loaded, -5 not decodable). -1 when the file is found nowhere or cannot be loaded at all.
-int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_t oy);
+// Adds a sprite whose image arrives later: it is read and decoded on a worker and built by a later
+// frame's step of the texture load manager; the image-loaded asynchronous event reports the
+// outcome ("filename", "id", "http_status", "status": 0 built, -2 sprite deleted meanwhile, -3 not
+// found, -4 cannot be loaded, -5 not decodable, -6 not built). -1 when the file is found nowhere or
+// cannot be loaded at all.
+int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_t oy, bool prefetch);
 // 1 when the file was loaded into the sprite, 0 when it was not, -1 for no sprite.
 int32_t Sprite_Replace(int32_t index, const char* fileName, int32_t frames, bool removeBackground, bool smooth,
                        int32_t ox, int32_t oy);

@@ -1,5 +1,5 @@
-// The application surface's switches and place as a game reads them, and the video built-ins,
-// which answer as with no video open.
+// The application surface's switches and place as a game reads them, and the video built-ins
+// while no video is open.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,7 +40,7 @@ TEST(AppSurfaceGame, SwitchesPlaceAndVideoWithoutAPlayer) {
     calltable::Append(game.Create(), calls);
     const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow());
     calltable::Check(r, calls);
-    EXPECT_TRUE(r.Logged("video_open: video playback is not available"));
+    EXPECT_TRUE(r.Logged("video_open: \"intro.mp4\" is not a file of the game or its save area"));
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // changed through their members, attached and detached; vector sprites added from files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/CallTable.h"
+#include "support/ImageWriters.h"
 #include "support/GameDataWriterGraphics.h"
 
 namespace {
@@ -100,6 +103,36 @@ TEST(VectorSpriteGame, XqsFilesAreAddedAsVectorSprites) {
     EXPECT_EQ(r.exitCode, 0);
     calltable::Check(r, calls);
     EXPECT_TRUE(r.Logged("Vector sprite broken.xqs is damaged"));
+}
+
+}  // namespace
+
+namespace {
+
+// sprite_add_ext of an image beside the game: the sprite is built by a later frame and the image
+// event then reports it with its size and the map's four entries.
+TEST(AsyncSpriteGame, AnAddedImageIsBuiltLaterAndReportedOnce) {
+    std::vector<uint8_t> px(12 * 5 * 4, 255);
+    const std::vector<uint8_t> png = mbtest::EncodePng(12, 5, px);
+    mbtest::ScriptGame game;
+    game.Create()
+        .Call("s", "sprite_add_ext", {S("pic.png"), N(3), N(1), N(2), N(0)})
+        .Call("n", "sprite_get_number", {V("s")})
+        .Show(V("n"));
+    game.On(7, 60)
+        .Read("m", "async_load")
+        .Call("f", "ds_map_find_value", {V("m"), S("filename")})
+        .Call("st", "ds_map_find_value", {V("m"), S("status")})
+        .Call("h", "ds_map_find_value", {V("m"), S("http_status")})
+        .Call("sid", "ds_map_find_value", {V("m"), S("id")})
+        .Call("w", "sprite_get_width", {V("sid")})
+        .Call("k", "sprite_get_number", {V("sid")})
+        .ShowAll({V("f"), V("st"), V("h"), V("w"), V("k")});
+    mbtest::GameRunOptions options = mbtest::GameRunOptions().NoWindow().Frames(30);
+    options.BeforeFrame([](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    options.files = {{"pic.png", std::string(png.begin(), png.end())}};
+    const mbtest::GameRunResult r = game.Run(options);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0", "> pic.png 0 200 4 3"}));
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // Sprites made, copied, merged, deleted and saved by game code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_AssetRequest.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "SpriteBuiltinsFixture.h"
 #include "support/FileSandbox.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "support/ImageWriters.h"
+#include "Platform/JobManager.h"
 
 namespace {
 
@@ -73,15 +79,45 @@ TEST_F(SpriteCreateTest, ImageFilesAreCutIntoFramesAndAFailedAddGivesItsIndexBac
     EXPECT_EQ(Drawn().size(), 6u);
 }
 
-TEST_F(SpriteCreateTest, LaterLoadsReportTheirOutcomeInAnImageEvent) {
+// sprite_add_ext files an asset load request: the sprite is empty until a later step of the
+// texture load manager builds it from the image its worker read and decoded, and each request ends
+// with one image event. A sprite deleted meanwhile, an undecodable file and a negative frame count
+// (taken as one frame) end as they should.
+TEST_F(SpriteCreateTest, LaterLoadsAreBuiltByALaterStepAndReportTheirOutcome) {
+    JobManager::Init(1);
+    JobManager::StartWorkers();
+    struct Workers {
+        ~Workers() { JobManager::Shutdown(); }
+    } workers;
     WritePng("later.png", 8, 4);
+    mbtest::FileSandbox::Write(box.Save() + "bad.png", "not an image");
     EXPECT_EQ(fntest::Show(Call("sprite_add_ext", {"missing.png", 1, 0, 0, false})), "ref sprite -1");
     EXPECT_EQ(fntest::Show(Call("sprite_add_ext", {"https://example.org/a.png", 1, 0, 0, false})), "ref sprite -1");
     const int32_t later = IndexOf(Call("sprite_add_ext", {"later.png", 0, 2, 1, true}));
+    const int32_t bad = IndexOf(Call("sprite_add_ext", {"bad.png", 1, 0, 0, false}));
+    const int32_t gone = IndexOf(Call("sprite_add_ext", {"later.png", 1, 0, 0, false}));
+    const int32_t negative = IndexOf(Call("sprite_add_ext", {"later.png", -3, 0, 0, false}));
     ASSERT_EQ(later, 3);
+    EXPECT_EQ(At(later).frameCount, 0) << "nothing is built before the manager's step";
+    EXPECT_EQ(S("sprite_delete", {gone}), "1");
+    EXPECT_EQ(ImageEvents(), (std::vector<std::string>{"-1 -3", "-1 -4"}));
+
+    for (int i = 0; i < 5000 && TextureLoadManager::PendingAssetRequests() > 0; ++i) {
+        JobManager::RunMainThreadJobs(1000);
+        TextureLoadManager::Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(TextureLoadManager::PendingAssetRequests(), 0);
     EXPECT_EQ(At(later).frameCount, 1);
+    EXPECT_EQ(At(later).width, 8);
     EXPECT_EQ(At(later).xorigin, 2);
-    EXPECT_EQ(ImageEvents(), (std::vector<std::string>{"-1 -3", "-1 -4", "3 0"}));
+    EXPECT_EQ(At(negative).frameCount, 1);
+    std::vector<std::string> events = ImageEvents();
+    std::sort(events.begin(), events.end());
+    std::vector<std::string> expected = {std::to_string(later) + " 0", std::to_string(bad) + " -5",
+                                         std::to_string(gone) + " -2", std::to_string(negative) + " 0"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(SpriteCreateTest, RemovingTheBackgroundClearsTheBottomLeftColourOnly) {

@@ -1,0 +1,84 @@
+// Asset load requests: a sprite that game code adds at run time from a file is read and decoded on
+// job workers and built on the main thread by the texture load manager's per-frame step, which
+// then tells game code through an asynchronous image event (kind 60) with the map {"filename",
+// "id", "http_status", "status"}. Workers reach a request only by its id, under the manager's lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+enum AssetRequestState : int32_t {
+    ASSETREQ_NEW = 0,
+    ASSETREQ_FETCHING = 1,
+    ASSETREQ_SKELETON_PARSED = 2,
+    ASSETREQ_PAGE_READS = 3,
+    ASSETREQ_DECODE_PAGES = 4,
+    ASSETREQ_PAGE_DECODES = 5,
+    ASSETREQ_BUILD = 6,
+    ASSETREQ_BUILT = 7,
+    ASSETREQ_SPRITE_DELETED = 8,
+    ASSETREQ_CANCELLED = 9,
+    ASSETREQ_FAILURE_REPORTED = 10,
+    ASSETREQ_FINISHED = 11,
+    ASSETREQ_NOTHING_TO_BUILD = 12,
+    ASSETREQ_FETCH_FAILED = 13,
+    ASSETREQ_DECODE_FAILED = 14,
+    ASSETREQ_BUILD_FAILED = 15,
+};
+
+constexpr int32_t kImageLoadedAsyncEvent = 60;
+
+struct AssetLoadRequest {
+    AssetLoadRequest(const char* name, int32_t sprite, int32_t frames, int32_t ox, int32_t oy, bool prefetch);
+    ~AssetLoadRequest();
+    AssetLoadRequest(const AssetLoadRequest&) = delete;
+    AssetLoadRequest& operator=(const AssetLoadRequest&) = delete;
+
+    int32_t id;
+    int32_t spriteIndex;
+    int32_t frameCount;  // never below 1
+    int32_t xOrigin, yOrigin;
+    bool prefetch;
+    std::string name;  // as game code gave it; reported as "filename"
+    std::string path;  // the file it is read from
+    // Written by the completion routines on workers.
+    std::atomic<uint8_t*> pixels{nullptr};
+    std::atomic<int32_t> imageWidth{0}, imageHeight{0};
+    std::atomic<int32_t> state{ASSETREQ_NEW};
+    int32_t httpStatus = 200;
+    bool cancelled = false;
+    std::atomic<bool> spriteDeleted{false};
+    bool handedOver = false;
+};
+
+// Builds the sprite of a request whose image is in: the sprite area hands one down.
+class AssetRequestBuilder {
+public:
+    virtual bool SpriteExists(int32_t index) = 0;
+    // Fills the sprite with the request's frames; false when it cannot.
+    virtual bool Build(AssetLoadRequest& request) = 0;
+
+protected:
+    ~AssetRequestBuilder() = default;
+};
+
+namespace TextureLoadManager {
+
+void SetAssetBuilder(AssetRequestBuilder* builder);
+// Files a request for the image file at a host path (name is what game code gave) and starts its
+// read on a worker; false, with nothing filed, when the read cannot start.
+bool AddImageAssetRequest(const char* name, const std::string& path, int32_t sprite, int32_t frames, int32_t ox,
+                          int32_t oy, bool prefetch);
+// One step of a request; true when it ended in this step as built or with its sprite deleted.
+bool ProcessAssetRequest(AssetLoadRequest* request, bool queue);
+// Under the manager's lock (held by the caller when it keeps the result).
+AssetLoadRequest* FindAssetRequest(int32_t id);
+// Requests still pending for the sprite end with status -2.
+void MarkSpriteDeleted(int32_t sprite);
+// The per-frame step of every asset request (part of TextureLoadManager::Update).
+void UpdateAssetRequests();
+void ResetAssetRequests();
+int32_t PendingAssetRequests();
+
+}  // namespace TextureLoadManager
