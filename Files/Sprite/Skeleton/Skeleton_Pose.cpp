@@ -59,7 +59,8 @@ Skeleton MakeSkeleton(const SkeletonData& data) {
 
 void UpdateBoneActivity(Skeleton& sk) {
     const SkeletonData& data = *sk.data;
-    const Skin* skin = sk.skin >= 0 && sk.skin < int(data.skins.size()) ? &data.skins[sk.skin] : nullptr;
+    const Skin* skin = sk.skinOverride ? sk.skinOverride
+                       : sk.skin >= 0 && sk.skin < int(data.skins.size()) ? &data.skins[sk.skin] : nullptr;
     for (size_t i = 0; i < sk.bones.size(); ++i) {
         Bone& b = sk.bones[i];
         bool wanted = !b.data->skinRequired;
@@ -97,7 +98,9 @@ void UpdateWorldTransform(Skeleton& sk) {
 
 const Attachment* GetAttachment(const Skeleton& sk, int slot, const std::string& name) {
     const SkeletonData& data = *sk.data;
-    if (sk.skin >= 0 && sk.skin < int(data.skins.size()))
+    if (sk.skinOverride != nullptr) {
+        if (const Attachment* a = sk.skinOverride->find(slot, name)) return a;
+    } else if (sk.skin >= 0 && sk.skin < int(data.skins.size()))
         if (const Attachment* a = data.skins[sk.skin].find(slot, name)) return a;
     if (data.defaultSkin >= 0) return data.skins[data.defaultSkin].find(slot, name);
     return nullptr;
