@@ -165,6 +165,54 @@ TEST_F(SkeletonInstanceTest, FrameStepsMoveForwardsBackwardsAndAcrossTheLoop) {
     EXPECT_FALSE(k.UpdatePose(10, 0, 0, 1, 1, 0, nullptr, &sprite));
 }
 
+// Stands in for the instance code: records the events a skeleton raises and the maps it hands.
+class RecordingLink final : public SkeletonOwnerLink {
+public:
+    CSkeletonInstance* SkeletonOf(CInstance*) override { return nullptr; }
+    float ImageSpeed(CInstance*) override { return 1; }
+    int32_t SpriteIndexOf(CInstance*) override { return -1; }
+    float ImageAngle(CInstance*) override { return 0; }
+    void PerformOther(CInstance*, int32_t subtype) override { others.push_back(subtype); }
+    void PerformAnimationEvent(CInstance*, int32_t map) override {
+        std::string text;
+        for (const char* key : {"name", "track", "integer", "float", "string"}) {
+            RValue k;
+            RValue_SetString(&k, key);
+            const DsMapNode* node = FindDsMap(map)->FindKey(k);
+            RValue_Free(&k);
+            if (node == nullptr) text += "?";
+            else if ((node->value.kind & RVALUE_KIND_MASK) == VALUE_STRING) text += RValue_GetText(&node->value);
+            else text += std::to_string(static_cast<int>(node->value.val));
+            text += " ";
+        }
+        events.push_back(text);
+        DestroyDsMap(map);
+    }
+    std::vector<int32_t> others;
+    std::vector<std::string> events;
+};
+
+TEST_F(SkeletonInstanceTest, AnimationEventsReachTheOwnerWithTheirMap) {
+    SkeletonOwnerLink* savedLink = Skeleton_GetOwnerLink();
+    CInstance* savedOwner = Skeleton_GetOwner();
+    RecordingLink link;
+    Skeleton_SetOwnerLink(&link);
+    alignas(16) char stand[16] = {};
+    CInstance* owner = reinterpret_cast<CInstance*>(stand);  // only handed through to the link
+    CSkeletonInstance k(data.get());
+    k.UpdatePose(10, 0, 0, 1, 1, 0, nullptr, &sprite);  // no owner: nothing is raised
+    EXPECT_TRUE(link.events.empty());
+    Skeleton_SetOwner(owner);
+    k.UpdatePose(20, 0, 0, 1, 1, 0, nullptr, &sprite);  // passes 0.5 s, where "hit" is keyed
+    EXPECT_EQ(link.events, std::vector<std::string>({"hit 0 3 0 pow "}));
+    EXPECT_TRUE(link.others.empty());
+    // Given its instance, an unchanged pose still raises Other event 58.
+    EXPECT_FALSE(k.UpdatePose(20, 0, 0, 1, 1, 0, owner, &sprite));
+    EXPECT_EQ(link.others, std::vector<int32_t>({58}));
+    Skeleton_SetOwner(savedOwner);
+    Skeleton_SetOwnerLink(savedLink);
+}
+
 TEST_F(SkeletonInstanceTest, SetAnimationRestartsWithoutAMixAndKeepsTheFrameWithOne) {
     CSkeletonInstance k(data.get());
     k.UpdatePose(10, 0, 0, 1, 1, 0, nullptr, &sprite);
