@@ -97,6 +97,22 @@ void CSprite::FreeSkeleton() {
     skeleton = nullptr;
 }
 
+bool CSprite::LoadSkeletonFile(const char* fileName) {
+    std::unique_ptr<CSkeletonSprite> loaded = CSkeletonSprite::LoadFromFile(fileName);
+    if (loaded == nullptr || !loaded->IsValid()) return false;
+    // The name and index stay; everything the sprite showed before goes.
+    const char* keptName = name;
+    const int32_t keptIndex = index;
+    Free();
+    name = keptName;
+    index = keptIndex;
+    type = SPRITE_SKELETON;
+    frameCount = kSkeletonFrameCount;
+    collisionKind = COLLISION_BOX;
+    skeleton = loaded.release();
+    return true;
+}
+
 TexturePageEntry* CSprite::FrameEntry(double imageIndex) const {
     if (frameEntries.empty()) return nullptr;
     const int32_t f = FrameOf(imageIndex);

@@ -164,6 +164,9 @@ public:
     void DrawSkeletonFrame(double index, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                            float alpha) const;
     void FreeSkeleton();
+    // "<dir>/<name>.json" with its atlas and page images beside it: the sprite becomes a skeleton
+    // sprite (what it held before is freed). False, the sprite unchanged, when they do not load.
+    bool LoadSkeletonFile(const char* fileName);
 
     // --- vector sprites ---
     void FreeVectorData();
