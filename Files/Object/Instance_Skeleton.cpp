@@ -44,12 +44,16 @@ const bool g_LinkSet = (Skeleton_SetOwnerLink(&g_Link), true);
 
 }  // namespace
 
+// A skeleton whose sprite data was freed (the sprite deleted or replaced) is dropped and made
+// again from what the sprite holds now.
 CSkeletonInstance* CInstance::GetSkeleton() {
+    if (skeleton != nullptr && !skeleton->DataAlive()) DropSkeletons(false, true);
     if (skeleton == nullptr) skeleton = MakeFor(spriteIndex);
     return skeleton;
 }
 
 CSkeletonInstance* CInstance::GetMaskSkeleton() {
+    if (maskSkeleton != nullptr && !maskSkeleton->DataAlive()) DropSkeletons(true, false);
     if (maskSkeleton == nullptr) maskSkeleton = MakeFor(maskIndex);
     return maskSkeleton;
 }
@@ -79,7 +83,7 @@ CSkeletonInstance* CInstance::SyncSkeleton() {
 
 void CInstance::CopySkeletonsFrom(const CInstance* src) {
     DropSkeletons(true, true);
-    if (src->skeleton != nullptr) {
+    if (src->skeleton != nullptr && src->skeleton->DataAlive()) {
         skeleton = new CSkeletonInstance(nullptr);
         skeleton->CloneFrom(*src->skeleton);
     }

@@ -124,6 +124,8 @@ public:
     skel::SkeletonData data;
     bool valid = false;
     bool premultipliedAlpha = false;
+    // Expires with the skeleton sprite: the skeletons made from its data can tell it is gone.
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 
 private:
     void HangPageTextures();
@@ -150,6 +152,9 @@ public:
 
     void CloneFrom(const CSkeletonInstance& source);
     bool HasSkeleton() const { return skeleton != nullptr; }
+    // False once the skeleton sprite whose data this skeleton shows was freed (the sprite was
+    // deleted or replaced): such a skeleton must be dropped, never posed or drawn.
+    bool DataAlive() const { return data == nullptr || !dataLifetime.expired(); }
 
     // --- animation and tracks ---
     bool SetAnimation(const char* name, int32_t track, bool loop, CInstance* instance);
@@ -225,6 +230,7 @@ public:
     // --- fields ---
     CSkeletonSprite* owner = nullptr;
     const skel::SkeletonData* data = nullptr;
+    std::weak_ptr<int> dataLifetime;
     std::unique_ptr<skel::Skeleton> skeleton;
     std::unique_ptr<skel::AnimationStateData> stateData;
     std::unique_ptr<skel::AnimationState> state;

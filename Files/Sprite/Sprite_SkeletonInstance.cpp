@@ -39,6 +39,7 @@ void OnAnimationEvent(skel::AnimationState& state, skel::EventKind kind, skel::T
 CSkeletonInstance::CSkeletonInstance(CSkeletonSprite* sprite) : owner(sprite) {
     if (sprite != nullptr && sprite->IsValid()) {
         data = &sprite->data;
+        dataLifetime = sprite->lifetime;
         InitFromData();
     }
 }
@@ -77,9 +78,10 @@ void CSkeletonInstance::StartFirst(const skel::Animation* a) {
 }
 
 void CSkeletonInstance::CloneFrom(const CSkeletonInstance& src) {
-    if (src.data == nullptr) return;
+    if (src.data == nullptr || !src.DataAlive()) return;
     owner = src.owner;
     data = src.data;
+    dataLifetime = src.dataLifetime;
     InitFromData();
     if (const skel::TrackEntry* t = src.Track(0); t != nullptr && t->animation != nullptr) StartFirst(t->animation);
     if (src.combinedSkin != nullptr) SetCombinedSkin(src.combinedSkin);

@@ -191,6 +191,34 @@ TEST_F(SkeletonBuiltinsTest, ListsSkinsAndDrawing) {
     EXPECT_EQ(Drawn().size(), 12u);
 }
 
+TEST_F(SkeletonBuiltinsTest, ASkeletonWhoseSpriteDataWentIsMadeAgain) {
+    EXPECT_EQ(Do("skeleton_animation_set", {"walk"}), "1");
+    CSkeletonInstance* before = self->GetSkeleton();
+    ASSERT_NE(before, nullptr);
+    // The sprite loads other data (sprite_replace does so): the old skeleton must not be used.
+    auto data = std::make_unique<CSkeletonSprite>();
+    std::string error;
+    ASSERT_TRUE(data->LoadFromText(skeletontest::kJson.data(), skeletontest::kJson.size(), skeletontest::kAtlas.data(),
+                                   skeletontest::kAtlas.size(), "", {{nullptr, sprites[0]->texture, true}}, &error));
+    delete skeleton->skeleton;
+    skeleton->skeleton = data.release();
+    EXPECT_EQ(Do("skeleton_animation_get", {}), "'raise'");  // a new skeleton, at its first animation
+    EXPECT_EQ(self->GetSkeleton()->data, &skeleton->skeleton->data);
+}
+
+TEST_F(SkeletonBuiltinsTest, InstancesCollideByTheirBoundingPolygons) {
+    skeleton->collisionKind = COLLISION_SKELETON;
+    self->instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+    // The box polygon covers 42..58 x 52..68 round the instance at (50, 60).
+    EXPECT_TRUE(self->CollisionPoint(45, 55, true));
+    EXPECT_EQ(self->bboxLeft, 42);
+    EXPECT_EQ(self->bboxBottom, 68);
+    EXPECT_FALSE(self->CollisionPoint(59.5f, 55, true));
+    EXPECT_TRUE(self->CollisionRectangle(30, 50, 70, 70, true));
+    EXPECT_TRUE(self->CollisionLine(0, 60, 100, 60, true));
+    EXPECT_FALSE(self->CollisionLine(0, 75, 100, 75, true));
+}
+
 std::string Member(const Value& object, const char* name) {
     RValue m;
     if (JS_GetProperty(object.v.obj, &m, name) == VALUE_UNSET) return "absent";
