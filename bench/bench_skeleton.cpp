@@ -120,11 +120,12 @@ void PlainFrame(Setup& s, std::vector<double>& times) {
     for (int32_t i = 0; i < kInstances; ++i) {
         times[i] += 1.0 / 60;
         const float time = static_cast<float>(std::fmod(times[i], 2.0));
-        const float angle = time < 1 ? -10 + 20 * time : 10 - 20 * (time - 1);
-        const float r = angle * kPi / 180, c = std::cos(r), sn = std::sin(r);
         auto* v = static_cast<Vertex24*>(
             GR_Batch_AllocVertices(kPrim_TriangleList, t->texture, kVertexFormat_Textured, 6 * kBones));
         for (int32_t b = 0; b < kBones; ++b) {
+            // Each bone has its own keys: sampled and turned into a matrix bone by bone.
+            const float angle = time < 1 ? -10 + 20 * time : 10 - 20 * (time - 1);
+            const float r = angle * kPi / 180, c = std::cos(r), sn = std::sin(r);
             const float la = c, lb = -sn, lc = sn, ld = c;
             PlainBone& bone = bones[b];
             if (b == 0) {

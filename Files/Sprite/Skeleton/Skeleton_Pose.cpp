@@ -10,9 +10,16 @@ constexpr float kDegRad = float(M_PI) / 180.0f;
 
 void UpdateBone(Skeleton& sk, Bone& bone) {
     float rotX = (bone.rotation + bone.shearX) * kDegRad;
-    float rotY = (bone.rotation + 90 + bone.shearY) * kDegRad;
-    float la = std::cos(rotX) * bone.scaleX, lb = std::cos(rotY) * bone.scaleY;
-    float lc = std::sin(rotX) * bone.scaleX, ld = std::sin(rotY) * bone.scaleY;
+    float cx = std::cos(rotX), sx_ = std::sin(rotX), cy, sy_;
+    if (bone.shearY == bone.shearX) {
+        // Unsheared, the y axis is the x axis a quarter turn on.
+        cy = -sx_, sy_ = cx;
+    } else {
+        float rotY = (bone.rotation + 90 + bone.shearY) * kDegRad;
+        cy = std::cos(rotY), sy_ = std::sin(rotY);
+    }
+    float la = cx * bone.scaleX, lb = cy * bone.scaleY;
+    float lc = sx_ * bone.scaleX, ld = sy_ * bone.scaleY;
     float sx = sk.scaleX, sy = sk.yDown ? -sk.scaleY : sk.scaleY;
     if (bone.parent < 0) {
         bone.a = la * sx, bone.b = lb * sx, bone.c = lc * sy, bone.d = ld * sy;
