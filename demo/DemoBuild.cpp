@@ -23,6 +23,9 @@
 
 namespace {
 
+#include "demo/DemoSkeleton.inc"
+
+
 struct Entry {
     std::string name;
     std::string text;
@@ -73,9 +76,19 @@ void AddCoinSprite(mbtest::GameDataWriter& w) {
     for (int16_t f = 0; f < 4; ++f) entries.push_back({.x = static_cast<int16_t>(16 * f), .w = 16, .h = 16});
     // The whole page once more: the tileset of the main room's tilemap.
     entries.push_back({.x = 0, .w = 64, .h = 16});
-    mbtest::AddTexturePages(w, {{.image = mbtest::EncodePng(64, 16, rgba), .width = 64, .height = 16}}, entries);
+    // The dancer's page (made by scripts/make_demo_skeleton.py) is the second page, entry 5.
+    entries.push_back({.x = 0, .w = kDancerPageWidth, .h = kDancerPageHeight, .page = 1});
+    mbtest::AddTexturePages(w,
+                            {{.image = mbtest::EncodePng(64, 16, rgba), .width = 64, .height = 16},
+                             {.image = std::vector<uint8_t>(std::begin(kDancerPng), std::end(kDancerPng)),
+                              .width = kDancerPageWidth, .height = kDancerPageHeight}},
+                            entries);
+    const std::vector<uint8_t> dancer =
+        mbtest::SkeletonBlock(3, kDancerJson, kDancerAtlas, {{kDancerPageWidth, kDancerPageHeight}});
     mbtest::AddSpriteChunk(w, {{.name = "spr_coin", .width = 16, .height = 16, .right = 15, .bottom = 15,
-                                .xorigin = 8, .yorigin = 8, .frames = {0, 1, 2, 3}}});
+                                .xorigin = 8, .yorigin = 8, .frames = {0, 1, 2, 3}},
+                               {.name = "spr_dancer", .width = 64, .height = 64, .collisionKind = 0, .frames = {5},
+                                .version = 3, .type = 2, .speed = 60, .speedType = 0, .body = dancer}});
     // Tiles 1 to 3 are coin frames 1 to 3 (tile 0 is the empty tile).
     mbtest::AddBackgroundChunk(w, {{.name = "ts_coins", .tpag = 4, .tileWidth = 16, .tileHeight = 16, .columns = 4,
                                     .tileCount = 4, .tileIds = {0, 1, 2, 3}}});
@@ -182,10 +195,11 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     w.Gen8().fileName = "demo";
     w.Gen8().projectName = "MorrowboxDemo";
     w.Gen8().gameSpeed = 60.0f;
-    w.Gen8().lastInstanceId = 100007;  // the last id the rooms place
+    w.Gen8().lastInstanceId = 100008;  // the last id the rooms place
 
     const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player", "obj_walker", "obj_ball",
-                                                  "obj_wall",    "obj_lab",     "obj_floor",  "obj_coin",   "obj_block"};
+                                                  "obj_wall",    "obj_lab",     "obj_floor",  "obj_coin",   "obj_block",
+                                                  "obj_dancer"};
     std::vector<mbtest::ObjectSpec> objects;
     for (const std::string& name : objectNames) {
         mbtest::ObjectSpec o;
@@ -255,6 +269,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     objects[9].density = 1.0f;
     objects[9].restitution = 0.05f;
     objects[9].points = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
+    objects[10].sprite = 1;  // the dancing skeleton
     AddCoinSprite(w);
     AddFountain(w);
     if (!AddSounds(w, errorOut)) return false;
@@ -279,6 +294,8 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     main.instances.push_back({.x = 200, .y = 400, .object = 4, .id = 100005});
     main.instances.push_back({.x = 100, .y = 400, .object = 5, .id = 100006});
     main.instances.push_back({.x = 300, .y = 400, .object = 5, .id = 100007});
+    // The dancer stands in the free space right of the bar, its feet at (380, 100).
+    main.instances.push_back({.x = 380, .y = 100, .object = 10, .id = 100008});
     main.formatVersion = 2;
     main.layers = MainRoomLayers();
     mbtest::RoomSpec lab;
@@ -289,7 +306,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     lab.physics = true;
     lab.pixToMeters = 0.05f;
     lab.gravityY = 10.0f;
-    int32_t id = 100008;
+    int32_t id = 100009;
     lab.instances.push_back({.x = 0, .y = 0, .object = 6, .id = id++});
     lab.instances.push_back({.x = 20, .y = 440, .object = 7, .id = id++});
     for (int k = 0; k < 6; ++k)  // a column of blocks that settles into a stack

@@ -14,6 +14,7 @@
 #include "Files/Sprite/Skeleton/Skeleton_Bounds.h"
 #include "Files/Sprite/Skeleton/Skeleton_Json.h"
 #include "Files/Sprite/Skeleton/Skeleton_Pose.h"
+#include "Files/Sprite/Skeleton/Skeleton_State.h"
 
 namespace {
 
@@ -52,9 +53,33 @@ void CheckData(const skel::SkeletonData& d, const skel::Atlas& atlas) {
         for (int b : skin.bones)
             if (b < 0 || static_cast<size_t>(b) >= d.bones.size()) std::abort();
     }
-    for (const skel::Animation& a : d.animations)
+    for (const skel::Skin& skin : d.skins)
+        for (const skel::SkinEntry& e : skin.entries) {
+            const skel::Attachment& m = *e.attachment;
+            for (uint16_t t : m.triangles)
+                if (t >= m.vertexCount) std::abort();
+            if (m.kind == skel::AttachmentKind::Mesh && m.region >= 0 && m.meshUVs.size() != size_t(m.vertexCount) * 2)
+                std::abort();
+        }
+    for (const skel::Animation& a : d.animations) {
         for (const skel::Timeline& t : a.timelines)
             if (t.bone < 0 || static_cast<size_t>(t.bone) >= d.bones.size()) std::abort();
+        for (const skel::AttachmentTimeline& t : a.attachments)
+            if (t.slot < 0 || static_cast<size_t>(t.slot) >= d.slots.size() || t.names.size() != t.times.size())
+                std::abort();
+        for (const skel::ColourTimeline& t : a.colours)
+            if (t.slot < 0 || static_cast<size_t>(t.slot) >= d.slots.size()) std::abort();
+        for (const std::vector<int>& order : a.drawOrder.orders) {
+            if (!order.empty() && order.size() != d.slots.size()) std::abort();
+            std::vector<bool> seen(order.size());
+            for (int slot : order) {
+                if (slot < 0 || static_cast<size_t>(slot) >= order.size() || seen[slot]) std::abort();
+                seen[slot] = true;
+            }
+        }
+        for (const skel::EventKey& k : a.events)
+            if (k.data < 0 || static_cast<size_t>(k.data) >= d.events.size()) std::abort();
+    }
 }
 
 }  // namespace
@@ -97,6 +122,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     std::vector<float> world(size_t(e.attachment->vertexCount) * 2);
                     skel::VertexWorldVertices(*e.attachment, sk, sd.slots[e.slot].bone, world.data());
                 }
+        // Tracks cross-fading between the animations, with a fade out at the end.
+        skel::AnimationStateData mixes;
+        mixes.defaultMix = 0.1f;
+        {
+            skel::AnimationState state(mixes);
+            for (size_t i = 0; i < sd.animations.size() && i < 4; ++i) {
+                state.SetAnimation(static_cast<int>(i % 2), &sd.animations[i], i % 3 == 0);
+                state.Update(0.07f);
+                state.Apply(sk);
+            }
+            state.SetEmptyAnimation(0, 0.2f);
+            state.Update(0.15f);
+            state.Apply(sk);
+        }
         skel::SkeletonBounds bounds;
         skel::UpdateBounds(bounds, sk);
         skel::BoundsContainsPoint(bounds, 1.5f, 2.5f);

@@ -103,5 +103,6 @@ void Function_Sprite_Register() {
     Function_SpriteDraw_Register();
     Function_SpriteQuery_Register();
     Function_SpriteCreate_Register();
+    Function_Skeleton_Register();
     for (const Registration& r : kBuiltins) Function_Add(r.name, r.fn, r.args);
 }

@@ -6,3 +6,4 @@ void Function_Sprite_Register();
 void Function_SpriteDraw_Register();
 void Function_SpriteQuery_Register();
 void Function_SpriteCreate_Register();
+void Function_Skeleton_Register();

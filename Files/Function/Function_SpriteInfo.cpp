@@ -18,6 +18,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 
@@ -113,6 +114,85 @@ void SetUndefined(CManagedObject* o, const char* name) {
     Struct_SetValue(o, name, &u, 0);
 }
 
+RValue TextValue(const std::string& text) {
+    RValue v;
+    RValue_SetStringN(&v, text.data(), text.size());
+    return v;
+}
+
+RValue BoneInfo(const skel::SkeletonData& d, const skel::BoneData& b) {
+    CManagedObject* f = Struct_NewPlain();
+    RValue v;
+    RValue_SetUndefined(&v);
+    Result_SetObject(v, f);
+    if (b.parent >= 0) Struct_SetString(f, "parent", d.bones[b.parent].name.c_str());
+    else SetUndefined(f, "parent");
+    Struct_SetString(f, "name", b.name.c_str());
+    Struct_SetReal(f, "index", b.index);
+    Struct_SetReal(f, "length", b.length);
+    Struct_SetReal(f, "x", b.x);
+    Struct_SetReal(f, "y", b.y);
+    Struct_SetReal(f, "rotation", b.rotation);
+    Struct_SetReal(f, "scale_x", b.scaleX);
+    Struct_SetReal(f, "scale_y", b.scaleY);
+    Struct_SetReal(f, "shear_x", b.shearX);
+    Struct_SetReal(f, "shear_y", b.shearY);
+    Struct_SetReal(f, "transform_mode", static_cast<int32_t>(b.transformMode));
+    return v;
+}
+
+RValue SlotInfo(const CSkeletonSprite& k, const skel::SlotData& s) {
+    const skel::SkeletonData& d = k.data;
+    CManagedObject* f = Struct_NewPlain();
+    RValue v;
+    RValue_SetUndefined(&v);
+    Result_SetObject(v, f);
+    Struct_SetString(f, "name", s.name.c_str());
+    Struct_SetReal(f, "index", s.index);
+    Struct_SetString(f, "bone", s.bone >= 0 ? d.bones[s.bone].name.c_str() : "(none)");
+    Struct_SetString(f, "attachment", s.attachmentName.c_str());
+    Struct_SetReal(f, "red", s.colour.r);
+    Struct_SetReal(f, "green", s.colour.g);
+    Struct_SetReal(f, "blue", s.colour.b);
+    Struct_SetReal(f, "alpha", s.colour.a);
+    Struct_SetReal(f, "blend_mode", static_cast<int32_t>(s.blendMode));
+    if (s.hasDarkColour) {
+        Struct_SetReal(f, "dark_red", s.darkColour.r);
+        Struct_SetReal(f, "dark_green", s.darkColour.g);
+        Struct_SetReal(f, "dark_blue", s.darkColour.b);
+        Struct_SetReal(f, "dark_alpha", s.darkColour.a);
+    }
+    const std::vector<std::string> names = k.GetSlotAttachmentNames(s.name);
+    RValue list;
+    RValue_SetUndefined(&list);
+    RefArray* arr = Result_NewArray(list);
+    for (size_t i = 0; i < names.size(); ++i) {
+        RValue name = TextValue(names[i]);
+        RefArray_Grow(arr, static_cast<int32_t>(i));
+        RValue_Assign(&arr->items[i], &name);
+        RValue_Free(&name);
+    }
+    Struct_SetValue(f, "attachments", &list, 0);
+    RValue_Free(&list);
+    return v;
+}
+
+void SetSkeletonMembers(CManagedObject* o, const CSkeletonSprite& k) {
+    Struct_SetReal(o, "num_atlas", k.GetAtlasPageCount());
+    SetList(o, "atlas_textures", k.GetAtlasPageCount(), [&](int32_t i) {
+        RValue v;
+        RValue_SetReal(&v, k.GetAtlasPageTexture(i));
+        return v;
+    });
+    Struct_SetBool(o, "premultiplied", k.GetPremultipliedAlpha());
+    if (!k.IsValid()) return;
+    const skel::SkeletonData& d = k.data;
+    SetList(o, "animation_names", int32_t(d.animations.size()), [&](int32_t i) { return TextValue(d.animations[i].name); });
+    SetList(o, "skin_names", int32_t(d.skins.size()), [&](int32_t i) { return TextValue(d.skins[i].name); });
+    SetList(o, "bones", int32_t(d.bones.size()), [&](int32_t i) { return BoneInfo(d, d.bones[i]); });
+    SetList(o, "slots", int32_t(d.slots.size()), [&](int32_t i) { return SlotInfo(k, d.slots[i]); });
+}
+
 MB_BUILTIN(F_SpriteGetInfo) {
     const CSprite* s = SpriteArg(n, a, nullptr);
     if (!s) return;
@@ -144,6 +224,7 @@ MB_BUILTIN(F_SpriteGetInfo) {
         const int32_t count = std::min<int32_t>(s->frameCount, static_cast<int32_t>(s->frameEntries.size()));
         SetList(o, "frames", count, [&](int32_t i) { return FrameInfo(s->frameEntries[static_cast<size_t>(i)]); });
     }
+    if (s->type == SPRITE_SKELETON && s->skeleton != nullptr) SetSkeletonMembers(o, *s->skeleton);
     if (s->nineSlice)
         Struct_SetObject(o, "nineslice", s->nineSlice, 0);
     else

@@ -64,7 +64,10 @@ CInstance::CInstance(int32_t instanceId, int32_t objectIndex_) : CInstance(0.0f,
     ObjectContainer_Add(this);
 }
 
-CInstance::~CInstance() { Unlink(); }
+CInstance::~CInstance() {
+    Unlink();
+    DropSkeletons(true, true);
+}
 
 void CInstance::Unlink() {
     if (g_InstanceRegistry.Find(id) == this) g_InstanceRegistry.Remove(id);
@@ -227,9 +230,7 @@ void CInstance::CopyFrom(const CInstance* src, bool joinLists) {
     }
     creationCode = src->creationCode;
     preCreateCode = src->preCreateCode;
-    // No skeleton runtime exists yet: no instance carries skeleton state to copy.
-    skeleton = nullptr;
-    maskSkeleton = nullptr;
+    CopySkeletonsFrom(src);
     layerId = src->layerId;
 }
 

@@ -123,9 +123,14 @@ public:
     float GetImageIndex() const { return imageIndex; }
     // The sprite's frame count; 0 without a sprite.
     int32_t GetImageNumber() const;
-    // Skeleton states (no sprite carries skeleton data yet: all null).
+    // The skeletons of the sprite and the mask, made on first use when they are skeleton sprites.
     CSkeletonInstance* GetSkeleton();
     CSkeletonInstance* GetMaskSkeleton();
+    void DropSkeletons(bool mask, bool sprite);
+    void CopySkeletonsFrom(const CInstance* source);
+    // The skeleton posed at the image index (with the carried frames, then cleared), position,
+    // scale and angle; null without one.
+    CSkeletonInstance* SyncSkeleton();
     CSkeletonInstance* GetCollisionSkeleton();
     bool UsesSkeletonCollision();
     // The frame that collisions use; with takeCarry the frame carry is added and cleared.
@@ -244,6 +249,8 @@ private:
 // body's offset; false (after the message or run-time error) when no body can be made from them.
 bool Instance_BuildPhysicsFixture(const CInstance* instance, float pixelsToMetres, PhysicsObjectSettings* fixture,
                                   float* offsetX, float* offsetY);
+// The length in frames of the animation on track 0 of the instance's skeleton; 0 without one.
+int32_t Instance_SkeletonFrames(CInstance* instance);
 // The instance whose skeleton is being posed, for the skeleton's callbacks; null otherwise.
 void SkeletonPose_SetInstance(CInstance* instance);
 CInstance* SkeletonPose_GetInstance();

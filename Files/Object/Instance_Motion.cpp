@@ -10,6 +10,7 @@
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ const CSprite* TestableSprite(const CInstance* i) {
     const CSprite* s = i->GetCollisionSprite();
     return (s != nullptr && s->frameCount > 0) ? s : nullptr;
 }
+
+// The skeleton an instance collides with, when its collision sprite collides by skeleton.
+CSkeletonInstance* CollisionSkeleton(CInstance* i) { return i->UsesSkeletonCollision() ? i->GetCollisionSkeleton() : nullptr; }
+// Skeletons follow the image index with the frames carried across wraps.
+float SkeletonFrame(const CInstance* i) { return i->imageIndex + i->frameCarry; }
 
 // The local box of a rotated box: a nine-slice's box at the instance scale (its integer-mode
 // trim undone), else the sprite's box scaled.
@@ -174,6 +180,15 @@ void Compute_BoundingBox(CInstance* i, bool updateTree) {
         return;
     }
     ComputeBox(i, s, Collision_IntegerBounds());
+    if (s->collisionKind == COLLISION_SKELETON)
+        if (CSkeletonInstance* k = i->GetCollisionSkeleton()) {
+            float box[4];
+            CInstance* saved = Skeleton_GetOwner();
+            Skeleton_SetOwner(i);
+            if (k->GetBoundsForInstance(SkeletonFrame(i), i->x, i->y, i->imageXScale, i->imageYScale, i->imageAngle, box))
+                i->bboxLeft = box[0], i->bboxTop = box[1], i->bboxRight = box[2], i->bboxBottom = box[3];
+            Skeleton_SetOwner(saved);
+        }
     i->SetPrecise(s->collisionKind == COLLISION_PRECISE);
     if (!std::isfinite(i->bboxLeft) || !std::isfinite(i->bboxTop) || !std::isfinite(i->bboxRight) ||
         !std::isfinite(i->bboxBottom)) {
@@ -215,6 +230,8 @@ bool CInstance::CollisionPoint(float px, float py, bool precise) {
     if (px >= bboxRight + e || px < bboxLeft || py >= bboxBottom + e || py < bboxTop) return false;
     const CSprite* s = TestableSprite(this);
     if (s == nullptr) return false;
+    if (CSkeletonInstance* k = CollisionSkeleton(this))
+        return k->CollidesWithPoint(SkeletonFrame(this), x, y, imageXScale, imageYScale, imageAngle, px, py);
     if (s->collisionKind == COLLISION_ROTATED_RECT && !Quad_ContainsPoint(InstanceQuad(this), px, py)) return false;
     if (!precise || s->collisionKind != COLLISION_PRECISE) return true;
     const int32_t f = FrameOf(this, s);
@@ -230,6 +247,8 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
     if (minX >= bboxRight + e || bboxLeft > maxX || minY >= bboxBottom + e || bboxTop > maxY) return false;
     const CSprite* s = TestableSprite(this);
     if (s == nullptr) return false;
+    if (CSkeletonInstance* k = CollisionSkeleton(this))
+        return k->CollidesWithRectangle(SkeletonFrame(this), x, y, imageXScale, imageYScale, imageAngle, x1, y1, x2, y2);
     if (s->collisionKind == COLLISION_ROTATED_RECT && !Quad_OverlapsQuad(InstanceQuad(this), RectQuad(x1, y1, x2, y2)))
         return false;
     if (!precise || !GetPrecise()) {
@@ -258,6 +277,8 @@ bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool pr
     }
     const CSprite* s = TestableSprite(this);
     if (s == nullptr) return false;
+    if (CSkeletonInstance* k = CollisionSkeleton(this))
+        return k->CollidesWithEllipse(SkeletonFrame(this), x, y, imageXScale, imageYScale, imageAngle, rl, rt, rr, rb);
     if (s->collisionKind == COLLISION_ROTATED_RECT &&
         !Quad_OverlapsCircle(InstanceQuad(this), (x1 + x2) * 0.5f, (y1 + y2) * 0.5f, std::fabs(x1 - x2) * 0.5f,
                              std::fabs(y2 - y1) * 0.5f))
@@ -295,6 +316,8 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
     if (integer ? (y1 >= bboxBottom + 1.0f && r >= bboxBottom + 1.0f) : (bboxBottom < y1 && bboxBottom < r)) return false;
     const CSprite* s = TestableSprite(this);
     if (s == nullptr) return false;
+    if (CSkeletonInstance* k = CollisionSkeleton(this))
+        return k->CollidesWithSegment(SkeletonFrame(this), x, y, imageXScale, imageYScale, imageAngle, x1, y1, x2, r);
     if (s->collisionKind == COLLISION_ROTATED_RECT && !Quad_OverlapsSegment(InstanceQuad(this), x1, y1, std::min(x2, edge), r))
         return false;
     if (!precise || !GetPrecise()) return true;
@@ -324,6 +347,20 @@ bool Collision_Instance(CInstance* a, CInstance* b, bool refresh) {
     const CSprite* sa = a->GetCollisionSprite();
     const CSprite* sb = b->GetCollisionSprite();
     if (sa == nullptr || sb == nullptr || sa->frameCount <= 0 || sb->frameCount <= 0) return false;
+    CSkeletonInstance* skA = CollisionSkeleton(a);
+    CSkeletonInstance* skB = CollisionSkeleton(b);
+    if (skA != nullptr && skB != nullptr)
+        return skA->CollidesWithSkeleton(SkeletonFrame(a), a->x, a->y, a->imageXScale, a->imageYScale, a->imageAngle, *skB,
+                                         SkeletonFrame(b), b->x, b->y, b->imageXScale, b->imageYScale, b->imageAngle);
+    if (skA != nullptr || skB != nullptr) {
+        CInstance* k = skA ? a : b;
+        CInstance* o = skA ? b : a;
+        const CSprite* so = skA ? sb : sa;
+        const float box[4] = {o->bboxLeft, o->bboxTop, o->bboxRight, o->bboxBottom};
+        return (skA ? skA : skB)->CollidesWithMask(SkeletonFrame(k), k->x, k->y, k->imageXScale, k->imageYScale,
+                                                   k->imageAngle, so, box, FrameOf(o, so), o->x, o->y, o->imageXScale,
+                                                   o->imageYScale, o->imageAngle);
+    }
     const int32_t ka = sa->collisionKind, kb = sb->collisionKind;
     const bool anyPrecise = ka == COLLISION_PRECISE || kb == COLLISION_PRECISE;
     const bool rotated = a->imageAngle != 0.0f || b->imageAngle != 0.0f;

@@ -21,7 +21,7 @@ void CInstance::SetSpriteIndex(int32_t sprite) {
     if (sprite == spriteIndex) return;
     skeletonFrameCount = 0;
     spriteIndex = sprite;
-    skeleton = nullptr;  // no skeleton runtime yet: nothing was made to free
+    DropSkeletons(false, true);
     const CSprite* s = Sprite_Data(sprite);
     const int32_t frames = s != nullptr ? s->frameCount : 0;
     if (std::floor(imageIndex) >= static_cast<float>(frames)) imageIndex = 0.0f;
@@ -35,6 +35,7 @@ void CInstance::SetImageIndex(float value) { imageIndex = value; }
 void CInstance::SetMaskIndex(int32_t mask) {
     if (mask == maskIndex) return;
     maskIndex = mask;
+    DropSkeletons(true, false);
     instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
     MarkCollisionDirty();
 }
@@ -65,13 +66,12 @@ void CInstance::SetImageAngle(float value) {
 
 int32_t CInstance::GetImageNumber() const {
     const CSprite* s = Sprite_Data(spriteIndex);
-    // A skeleton sprite's length is its animation's, which needs the skeleton runtime.
-    if (s == nullptr || s->type == kSpriteTypeSkeleton) return 0;
+    if (s == nullptr) return 0;
+    // A skeleton sprite's length is its animation's.
+    if (s->type == kSpriteTypeSkeleton) return Instance_SkeletonFrames(const_cast<CInstance*>(this));
     return s->frameCount;
 }
 
-CSkeletonInstance* CInstance::GetSkeleton() { return skeleton; }
-CSkeletonInstance* CInstance::GetMaskSkeleton() { return maskSkeleton; }
 
 CSkeletonInstance* CInstance::GetCollisionSkeleton() {
     if (maskIndex >= 0) return GetMaskSkeleton();

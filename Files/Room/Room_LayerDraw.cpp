@@ -295,6 +295,16 @@ void DrawInstance(CInstance* i) {
     }
     const CSprite* s = Sprite_Data(i->spriteIndex);
     if (s == nullptr) return;
+    if (s->type == SPRITE_SKELETON) {
+        // The skeleton follows the image index across wraps: the carried frames go with it.
+        const double index = static_cast<double>(i->GetImageIndex()) + i->frameCarry;
+        i->frameCarry = 0.0f;
+        CInstance* saved = Sprite_GetDrawingInstance();
+        Sprite_SetDrawingInstance(i);
+        s->DrawExt(index, i->x, i->y, i->imageXScale, i->imageYScale, i->imageAngle, i->imageBlend, i->imageAlpha);
+        Sprite_SetDrawingInstance(saved);
+        return;
+    }
     const SpriteInstanceDraw d{i->x, i->y, i->imageXScale, i->imageYScale, i->imageAngle, i->GetImageIndex(),
                                i->imageBlend, i->imageAlpha};
     if ((i->instanceFlags & INSTANCE_FLAG_PLAIN_DRAW) != 0) s->DrawInstanceSimple(d);

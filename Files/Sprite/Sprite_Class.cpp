@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_Vector.h"
 
 namespace {
@@ -63,7 +64,7 @@ void CSprite::Free() {
     // The readers of skeleton and sequence blocks own what they hang here; until they exist the
     // pointers stay null. The nine-slice struct is the collector's.
     FreeVectorData();
-    skeleton = nullptr;
+    FreeSkeleton();
     sequence = nullptr;
     SetNineSlice(nullptr);
     FreeTextures();
@@ -89,6 +90,27 @@ void CSprite::Free() {
     preload = true;
     name = nullptr;
     index = 0;
+}
+
+void CSprite::FreeSkeleton() {
+    delete skeleton;
+    skeleton = nullptr;
+}
+
+bool CSprite::LoadSkeletonFile(const char* fileName) {
+    std::unique_ptr<CSkeletonSprite> loaded = CSkeletonSprite::LoadFromFile(fileName);
+    if (loaded == nullptr || !loaded->IsValid()) return false;
+    // The name and index stay; everything the sprite showed before goes.
+    const char* keptName = name;
+    const int32_t keptIndex = index;
+    Free();
+    name = keptName;
+    index = keptIndex;
+    type = SPRITE_SKELETON;
+    frameCount = kSkeletonFrameCount;
+    collisionKind = COLLISION_BOX;
+    skeleton = loaded.release();
+    return true;
 }
 
 TexturePageEntry* CSprite::FrameEntry(double imageIndex) const {
@@ -158,11 +180,11 @@ bool CSprite::ReadFrames(const ChunkView& c, uint32_t record, uint64_t at) {
         at += 4;
         if (!ReadEntryList(c, &at, count)) return false;
         frameCount = kSkeletonFrameCount;
-        if (g_SpriteBlockReaders.skeleton && g_SpriteBlockReaders.skeleton(this, c, static_cast<uint32_t>(at)))
-            return true;
-        const std::string bar(77, '!');
-        MainLogConsole.Output("%s\n%s\nSpine Error Detected: %s - %s\n%s\n%s\n", bar.c_str(), bar.c_str(),
-                              name ? name : "", "skeleton sprites are not supported yet", bar.c_str(), bar.c_str());
+        if (g_SpriteBlockReaders.skeleton) return g_SpriteBlockReaders.skeleton(this, c, static_cast<uint32_t>(at));
+        // The texts are unscrambled where they lie: the file image stays for the whole run.
+        std::string error;
+        const size_t size = FileHasAt(c, at) ? c.ImageSize() - static_cast<size_t>(at) : 0;
+        skeleton = CSkeletonSprite::LoadFromGameData(*this, c.Image() + at, size, &error).release();
         return true;
     }
     (void)record;

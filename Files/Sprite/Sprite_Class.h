@@ -11,6 +11,7 @@ class ChunkView;
 class CInstance;
 class NineSlice;
 class SpriteGCHolder;
+class CSkeletonSprite;
 struct VectorSpriteData;
 struct TexturePageEntry;
 
@@ -158,6 +159,15 @@ public:
     // A free quadrilateral: corners top-left, top-right, bottom-right, bottom-left.
     void DrawPos(double index, const float xs[4], const float ys[4], float alpha) const;
 
+    // --- skeleton sprites ---
+    // Draws the skeleton posed at a frame: the drawing instance's own skeleton when it has one.
+    void DrawSkeletonFrame(double index, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                           float alpha) const;
+    void FreeSkeleton();
+    // "<dir>/<name>.json" with its atlas and page images beside it: the sprite becomes a skeleton
+    // sprite (what it held before is freed). False, the sprite unchanged, when they do not load.
+    bool LoadSkeletonFile(const char* fileName);
+
     // --- vector sprites ---
     void FreeVectorData();
 
@@ -212,7 +222,7 @@ public:
     const uint8_t* fileMasks = nullptr;                // in place in the game file
     const char* name = nullptr;                        // owned by the sprite table
     VectorSpriteData* vectorData = nullptr;            // owned
-    void* skeleton = nullptr;                          // owned by the skeleton reader
+    CSkeletonSprite* skeleton = nullptr;               // owned
     void* sequence = nullptr;
     NineSlice* nineSlice = nullptr;             // the collector's; kept alive by the holder
     SpriteGCHolder* nineSliceHolder = nullptr;

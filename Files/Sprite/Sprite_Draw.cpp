@@ -91,6 +91,7 @@ void CSprite::DrawExt(double index, float x, float y, float xscale, float yscale
     if (Culls(this) &&
         !Sprite_SphereInView(x, y, Graphics_GetDepth(), radius * std::max(std::fabs(xscale), std::fabs(yscale))))
         return;
+    if (type == SPRITE_SKELETON) return DrawSkeletonFrame(index, x, y, xscale, yscale, angle, colour, alpha);
     if (type == SPRITE_VECTOR)
         return Sprite_DrawVector(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), x, y, xscale,
                                  yscale, angle, colour, alpha);
@@ -108,6 +109,8 @@ void CSprite::DrawInstance(const SpriteInstanceDraw& inst) const {
     const float xs = inst.xscale, ys = inst.yscale;
     if (Culls(this) && !Sprite_SphereInView(inst.x, inst.y, Graphics_GetDepth(), radius * std::max(std::fabs(xs), std::fabs(ys))))
         return;
+    if (type == SPRITE_SKELETON)
+        return DrawSkeletonFrame(inst.imageIndex, inst.x, inst.y, xs, ys, inst.angle, inst.blend, inst.alpha);
     const int32_t frame = FrameOf(inst.imageIndex);
     if (type == SPRITE_VECTOR)
         return Sprite_DrawVector(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), inst.x, inst.y,
@@ -124,6 +127,7 @@ void CSprite::DrawInstance(const SpriteInstanceDraw& inst) const {
 void CSprite::Draw(double index, float x, float y) const {
     if (frameCount < 1 || HasSequenceAndNegative(this, index)) return;
     const int32_t frame = FrameOf(index);
+    if (type == SPRITE_SKELETON) return DrawSkeletonFrame(index, x, y, 1, 1, 0, 0xFFFFFFu, 1);
     if (Culls(this) && !Sprite_SphereInView(x, y, Graphics_GetDepth(), static_cast<float>(radius))) return;
     if (type == SPRITE_VECTOR)
         return Sprite_DrawVector(this, frame, static_cast<float>(xorigin), static_cast<float>(yorigin), x, y, 1, 1, 0,
@@ -141,6 +145,8 @@ void CSprite::Draw(double index, float x, float y) const {
 }
 
 void CSprite::DrawInstanceSimple(const SpriteInstanceDraw& inst) const {
+    if (type == SPRITE_SKELETON)
+        return DrawSkeletonFrame(inst.imageIndex, inst.x, inst.y, 1, 1, 0, 0xFFFFFFu, 1);
     if (Culls(this) && !Sprite_SphereInView(inst.x, inst.y, Graphics_GetDepth(), static_cast<float>(radius))) return;
     if (frameCount < 1) return;
     // Truncation here, where the transformed form floors: -0.5 is frame 0.

@@ -108,9 +108,10 @@ int32_t Sprite_Add(const char* fileName, int32_t frames, bool removeBackground, 
     if (!fileName) return -1;
     const int32_t index = Sprite_AddEmpty();
     CSprite* s = Sprite_Data(index);
-    const bool loaded = EndsWith(fileName, ".xqs")
-                            ? Sprite_LoadVectorFile(s, fileName, ox, oy)
-                            : s->LoadFromFile(fileName, frames, removeBackground, smooth, COLLISION_BOX, ox, oy);
+    const bool loaded = EndsWith(fileName, ".xqs")    ? Sprite_LoadVectorFile(s, fileName, ox, oy)
+                        : EndsWith(fileName, ".json") ? s->LoadSkeletonFile(fileName)
+                                                      : s->LoadFromFile(fileName, frames, removeBackground, smooth,
+                                                                        COLLISION_BOX, ox, oy);
     if (!loaded) {
         Sprite_Truncate(index);
         return -1;
@@ -159,8 +160,7 @@ int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_
         PostImageLoaded(fileName, -1, -3);
         return -1;
     }
-    // A vector file loads at once and posts nothing when it does; skeleton files are not read by
-    // this runner.
+    // A vector file loads at once and posts nothing when it does.
     if (EndsWith(fileName, ".xqs")) {
         const int32_t index = Sprite_AddEmpty();
         if (Sprite_LoadVectorFile(Sprite_Data(index), fileName, ox, oy)) return index;
@@ -168,7 +168,14 @@ int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_
         PostImageLoaded(fileName, -1, -4);
         return -1;
     }
+    // A skeleton's files are read at once too; the event tells how the load went.
     if (EndsWith(fileName, ".json")) {
+        const int32_t index = Sprite_AddEmpty();
+        if (Sprite_Data(index)->LoadSkeletonFile(fileName)) {
+            PostImageLoaded(fileName, index, 0);
+            return index;
+        }
+        Sprite_Truncate(index);
         PostImageLoaded(fileName, -1, -4);
         return -1;
     }

@@ -1,5 +1,7 @@
 #include "support/GameDataWriterGraphics.h"
 
+#include "Files/Sprite/Sprite_Skeleton.h"
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -103,6 +105,8 @@ uint32_t SpriteCoreSize(const SpriteSpec& s) {
         if (CountInBody(s)) n += 4;
         n += 4 * static_cast<uint32_t>(s.frames.size()) + 4;
         for (const auto& m : s.masks) n += static_cast<uint32_t>(m.size());
+    } else if (s.type == 2) {
+        n += 4 + 4 * static_cast<uint32_t>(s.frames.size()) + static_cast<uint32_t>(s.body.size());
     } else {
         n += static_cast<uint32_t>(s.body.size());
     }
@@ -174,6 +178,11 @@ private:
                 CopyBytes(img, b, m);
                 b += static_cast<uint32_t>(m.size());
             }
+        } else if (s.type == 2) {
+            // Skeleton sprites: their page entries, then the skeleton block.
+            PutU32(img, b, frames);
+            for (uint32_t f = 0; f < frames; ++f) PutU32(img, b + 4 + 4 * f, EntryOrZero(w, s.frames[f]));
+            CopyBytes(img, b + 4 + 4 * frames, s.body);
         } else {
             CopyBytes(img, b, s.body);
         }
@@ -466,6 +475,42 @@ std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& drawing) {
         while (w.bytes.size() % 4) w.bytes.push_back(0);
     }
     return w.bytes;
+}
+
+}  // namespace mbtest
+
+namespace mbtest {
+
+std::vector<uint8_t> SkeletonBlock(uint32_t version, const std::string& json, const std::string& atlas,
+                                   const std::vector<std::pair<uint32_t, uint32_t>>& pages) {
+    std::vector<uint8_t> out;
+    auto put = [&out](uint32_t v) {
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    put(version);
+    put(0);
+    put(static_cast<uint32_t>(json.size()));
+    put(static_cast<uint32_t>(atlas.size()));
+    const bool old = version <= 1;
+    if (old) {
+        put(0);
+        put(pages.empty() ? 0 : pages[0].first);
+        put(pages.empty() ? 0 : pages[0].second);
+    } else {
+        put(static_cast<uint32_t>(pages.size()));
+    }
+    std::vector<uint8_t> j(json.begin(), json.end()), a(atlas.begin(), atlas.end());
+    SkeletonText_Scramble(j.data(), j.size());
+    SkeletonText_Scramble(a.data(), a.size());
+    out.insert(out.end(), j.begin(), j.end());
+    out.insert(out.end(), a.begin(), a.end());
+    if (!old)
+        for (const auto& p : pages) {
+            put(p.first);
+            put(p.second);
+            put(0);
+        }
+    return out;
 }
 
 }  // namespace mbtest

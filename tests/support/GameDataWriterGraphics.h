@@ -130,4 +130,9 @@ struct VectorPayloadSpec {
 };
 std::vector<uint8_t> VectorPayload(const VectorPayloadSpec& drawing);
 
+// A skeleton block (SpriteSpec::body of a type 2 sprite, whose `frames` are its page entries):
+// the texts scrambled as the game file stores them, and per page its width and height.
+std::vector<uint8_t> SkeletonBlock(uint32_t version, const std::string& json, const std::string& atlas,
+                                   const std::vector<std::pair<uint32_t, uint32_t>>& pages);
+
 }  // namespace mbtest

@@ -1,5 +1,6 @@
 #include "Files/Sprite/Skeleton/Skeleton_Animation.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace skel {
@@ -71,7 +72,76 @@ void ApplyTimeline(Skeleton& sk, const Timeline& t, float time, float alpha, boo
     }
 }
 
+// Index of the last time at or before `time`; -1 before the first.
+int KeyBefore(const std::vector<float>& times, float time) {
+    auto it = std::upper_bound(times.begin(), times.end(), time);
+    return static_cast<int>(it - times.begin()) - 1;
+}
+
+void SetAttachment(Skeleton& sk, int slot, const std::string& name) {
+    sk.slots[slot].attachment = name.empty() ? nullptr : GetAttachment(sk, slot, name);
+}
+
+void ApplyColour(Skeleton& sk, const ColourTimeline& t, float time, float alpha) {
+    const std::vector<ColourKey>& f = t.frames;
+    if (f.empty() || time < f.front().time) return;
+    size_t i = 0;
+    while (i + 1 < f.size() && f[i + 1].time <= time) ++i;
+    Colour c = f[i].colour;
+    if (i + 1 < f.size() && !f[i].stepped && f[i + 1].time > f[i].time) {
+        const float pct = (time - f[i].time) / (f[i + 1].time - f[i].time);
+        const Colour& n = f[i + 1].colour;
+        c = Colour{c.r + (n.r - c.r) * pct, c.g + (n.g - c.g) * pct, c.b + (n.b - c.b) * pct, c.a + (n.a - c.a) * pct};
+    }
+    Colour& cur = sk.slots[t.slot].colour;
+    cur.r += (c.r - cur.r) * alpha, cur.g += (c.g - cur.g) * alpha;
+    cur.b += (c.b - cur.b) * alpha, cur.a += (c.a - cur.a) * alpha;
+}
+
+void ApplyDrawOrder(Skeleton& sk, const DrawOrderTimeline& t, float time) {
+    int k = KeyBefore(t.times, time);
+    if (k < 0) return;
+    const std::vector<int>& order = t.orders[k];
+    if (order.empty()) {
+        for (size_t i = 0; i < sk.drawOrder.size(); ++i) sk.drawOrder[i] = static_cast<int>(i);
+    } else if (order.size() == sk.drawOrder.size()) {
+        sk.drawOrder = order;
+    }
+}
+
+bool Keys(const Animation& a, int bone, TimelineKind kind) {
+    for (const Timeline& t : a.timelines)
+        if (t.bone == bone && t.kind == kind) return true;
+    return false;
+}
+
 }  // namespace
+
+void FadeToSetup(Skeleton& sk, const Animation& from, const Animation& to, float alpha) {
+    if (!(alpha > 0)) return;
+    if (alpha > 1) alpha = 1;
+    for (const Timeline& t : from.timelines) {
+        if (Keys(to, t.bone, t.kind)) continue;
+        Bone& b = sk.bones[t.bone];
+        const BoneData& d = *b.data;
+        auto mix = [alpha](float& cur, float target) { cur += (target - cur) * alpha; };
+        switch (t.kind) {
+            case TimelineKind::Rotate: b.rotation = MixAngle(b.rotation, d.rotation, alpha); break;
+            case TimelineKind::Translate: mix(b.x, d.x), mix(b.y, d.y); break;
+            case TimelineKind::Scale: mix(b.scaleX, d.scaleX), mix(b.scaleY, d.scaleY); break;
+            case TimelineKind::Shear: mix(b.shearX, d.shearX), mix(b.shearY, d.shearY); break;
+        }
+    }
+    for (const ColourTimeline& t : from.colours) {
+        bool keyed = false;
+        for (const ColourTimeline& u : to.colours) keyed = keyed || u.slot == t.slot;
+        if (keyed) continue;
+        Colour& cur = sk.slots[t.slot].colour;
+        const Colour& c = sk.slots[t.slot].data->colour;
+        cur.r += (c.r - cur.r) * alpha, cur.g += (c.g - cur.g) * alpha;
+        cur.b += (c.b - cur.b) * alpha, cur.a += (c.a - cur.a) * alpha;
+    }
+}
 
 bool SampleTimeline(const Timeline& t, float time, int channel, bool fractionCurves, float& value) {
     const std::vector<Keyframe>& f = t.frames;
@@ -87,12 +157,21 @@ bool SampleTimeline(const Timeline& t, float time, int channel, bool fractionCur
     return true;
 }
 
-void ApplyAnimation(Skeleton& sk, const Animation& anim, float time, bool loop, float alpha) {
+void ApplyAnimation(Skeleton& sk, const Animation& anim, float time, bool loop, float alpha, bool switches) {
     if (loop && anim.duration > 0) time = std::fmod(time, anim.duration);
-    if (!std::isfinite(time) || !(alpha > 0)) return;
+    if (!std::isfinite(time)) return;
+    if (switches) {
+        for (const AttachmentTimeline& t : anim.attachments) {
+            int k = KeyBefore(t.times, time);
+            if (k >= 0) SetAttachment(sk, t.slot, t.names[k]);
+        }
+        ApplyDrawOrder(sk, anim.drawOrder, time);
+    }
+    if (!(alpha > 0)) return;
     if (alpha > 1) alpha = 1;
     bool fractions = sk.data->fractionCurves;
     for (const Timeline& t : anim.timelines) ApplyTimeline(sk, t, time, alpha, fractions);
+    for (const ColourTimeline& t : anim.colours) ApplyColour(sk, t, time, alpha);
 }
 
 }  // namespace skel

@@ -39,12 +39,34 @@ void UpdateRegionAttachment(Attachment& att, const AtlasRegion& region) {
     for (int i = 0; i < 8; ++i) att.uvs[i] = uv[i];
 }
 
+bool IsVertexAttachment(AttachmentKind kind) {
+    return kind == AttachmentKind::BoundingBox || kind == AttachmentKind::Mesh || kind == AttachmentKind::Path ||
+           kind == AttachmentKind::Clipping || kind == AttachmentKind::LinkedMesh;
+}
+
+void UpdateMeshUVs(Attachment& att, const AtlasRegion& region) {
+    att.meshUVs.resize(att.regionUVs.size());
+    const float du = region.u2 - region.u, dv = region.v2 - region.v;
+    for (size_t i = 0; i + 1 < att.regionUVs.size(); i += 2) {
+        const float x = att.regionUVs[i], y = att.regionUVs[i + 1];
+        if (region.degrees == 90) {
+            // Stored a quarter turn round: the region's x runs down the page and its y leftwards.
+            att.meshUVs[i] = region.u + y * du;
+            att.meshUVs[i + 1] = region.v + (1 - x) * dv;
+        } else {
+            att.meshUVs[i] = region.u + x * du;
+            att.meshUVs[i + 1] = region.v + y * dv;
+        }
+    }
+}
+
 const Attachment* Skin::find(int slot, const std::string& name) const {
     for (const SkinEntry& e : entries)
         if (e.slot == slot && e.name == name) return e.attachment.get();
     return nullptr;
 }
 
+int SkeletonData::findEvent(const std::string& name) const { return FindByName(events, name); }
 int SkeletonData::findBone(const std::string& name) const { return FindByName(bones, name); }
 int SkeletonData::findSlot(const std::string& name) const { return FindByName(slots, name); }
 int SkeletonData::findSkin(const std::string& name) const { return FindByName(skins, name); }

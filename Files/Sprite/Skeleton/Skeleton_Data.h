@@ -77,7 +77,22 @@ struct Attachment {
     std::vector<float> vertices;
     std::vector<int> vertexBones;
     int endSlot = -1;  // clipping: the last slot it clips
+    // Meshes: texture coordinates within the region (x, y pairs, 0..1), the triangles as indices
+    // into the points, and the texture coordinates on the page worked out from the region.
+    std::vector<float> regionUVs;
+    std::vector<uint16_t> triangles;
+    std::vector<float> meshUVs;
+    int hullLength = 0;
+    // Linked meshes take their points and triangles from a parent mesh of the same slot.
+    std::string parentMesh, parentSkin;
+    // Custom attachments made at run time are counted; the skins' own are never released.
+    int refCount = 1;
+    void* rendererObject = nullptr;  // the page record the texture comes from (custom attachments)
 };
+
+bool IsVertexAttachment(AttachmentKind kind);
+// Page texture coordinates of a mesh from its region coordinates.
+void UpdateMeshUVs(Attachment& att, const AtlasRegion& region);
 
 // Places a region attachment's quad corners (bone space) and texture coordinates from its region.
 void UpdateRegionAttachment(Attachment& att, const AtlasRegion& region);
@@ -116,10 +131,60 @@ struct Timeline {
     std::vector<Keyframe> frames;  // in increasing time
 };
 
+// A slot's attachment keys: at each time the slot shows the named attachment ("" for none).
+struct AttachmentTimeline {
+    int slot = 0;
+    std::vector<float> times;
+    std::vector<std::string> names;
+};
+
+// A slot's colour keys; colours move linearly to the next key unless stepped.
+struct ColourKey {
+    float time = 0;
+    Colour colour;
+    bool stepped = false;
+};
+struct ColourTimeline {
+    int slot = 0;
+    std::vector<ColourKey> frames;
+};
+
+// Draw order keys: each gives the slot order from back to front, empty for the set-up order.
+struct DrawOrderTimeline {
+    std::vector<float> times;
+    std::vector<std::vector<int>> orders;
+};
+
+struct EventData {
+    std::string name;
+    int intValue = 0;
+    float floatValue = 0;
+    std::string stringValue;
+};
+
+// One keyed event; values default to the event's data.
+struct EventKey {
+    float time = 0;
+    int data = 0;  // index into SkeletonData::events
+    int intValue = 0;
+    float floatValue = 0;
+    std::string stringValue;
+    bool hasString = false;
+};
+
 struct Animation {
     std::string name;
     float duration = 0;  // the time of the last key of any timeline
     std::vector<Timeline> timelines;
+    std::vector<AttachmentTimeline> attachments;
+    std::vector<ColourTimeline> colours;
+    DrawOrderTimeline drawOrder;
+    std::vector<EventKey> events;  // in rising time
+    bool hasEventTimeline = false;
+    bool HasTimelines() const {
+        return !timelines.empty() || !attachments.empty() || !colours.empty() || !drawOrder.times.empty() ||
+               hasEventTimeline;
+    }
 };
 
 struct SkeletonData {
@@ -131,7 +196,9 @@ struct SkeletonData {
     std::vector<Skin> skins;
     int defaultSkin = -1;
     std::vector<Animation> animations;
+    std::vector<EventData> events;
 
+    int findEvent(const std::string& name) const;
     int findBone(const std::string& name) const;
     int findSlot(const std::string& name) const;
     int findSkin(const std::string& name) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace skel {
@@ -26,6 +27,12 @@ struct JsonFault {
 };
 
 [[noreturn]] void Fault(const std::string& msg) { throw JsonFault{msg}; }
+
+int ToInt(float f) {
+    if (f >= 2147483520.0f) return INT32_MAX;
+    if (f <= -2147483520.0f) return INT32_MIN;
+    return static_cast<int>(f);
+}
 
 struct JsonDoc {
     json_object* root = nullptr;
@@ -137,7 +144,9 @@ public:
         if (json_object* s = ObjectOf(root, "skeleton")) ReadHeader(s);
         ReadBones(root);
         ReadSlots(root);
+        ReadEvents(root);
         ReadSkins(root);
+        ResolveLinkedMeshes();
         if (json_object* anims = ObjectOf(root, "animations")) ReadAnimations(anims);
     }
 
@@ -285,7 +294,13 @@ private:
             att->rotation = Number(a, "rotation", 0);
             return att;
         }
-        if (type != "region") Fault("attachment " + att->name + ": kind \"" + type + "\" is not read yet");
+        if (type == "mesh" || type == "linkedmesh") return ReadMesh(att, a, type == "linkedmesh");
+        if (type == "path") {
+            att->kind = AttachmentKind::Path;
+            ReadVertices(*att, a);
+            return att;
+        }
+        if (type != "region") Fault("attachment " + att->name + ": unknown kind \"" + type + "\"");
         att->kind = AttachmentKind::Region;
         att->x = Number(a, "x", 0) * scale_;
         att->y = Number(a, "y", 0) * scale_;
@@ -305,22 +320,99 @@ private:
         return att;
     }
 
-    // Plain x, y pairs when the list holds exactly two numbers a point; else weighted.
-    void ReadVertices(Attachment& att, json_object* a) {
-        float count = Number(a, "vertexCount", 0);
-        if (count < 0 || count > kMaxVertices || count != std::floor(count)) Fault(att.name + ": bad vertexCount");
-        att.vertexCount = static_cast<int>(count);
-        json_object* list = ArrayOf(a, "vertices", kMaxVertices * 16);
+    std::vector<float> Numbers(const Attachment& att, json_object* a, const char* key) {
+        json_object* list = ArrayOf(a, key, size_t(kMaxVertices) * 16);
         size_t n = list ? json_object_array_length(list) : 0;
         std::vector<float> raw(n);
         for (size_t i = 0; i < n; ++i) {
             json_object* v = json_object_array_get_idx(list, i);
             if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
-                Fault(att.name + ": a vertex is not a number");
+                Fault(att.name + ": an entry of \"" + key + "\" is not a number");
             double d = json_object_get_double(v);
-            if (!std::isfinite(d) || std::fabs(d) > 3.0e38) Fault(att.name + ": a vertex is out of range");
+            if (!std::isfinite(d) || std::fabs(d) > 3.0e38) Fault(att.name + ": an entry of \"" + key + "\" is out of range");
             raw[i] = static_cast<float>(d);
         }
+        return raw;
+    }
+
+    std::shared_ptr<Attachment> ReadMesh(std::shared_ptr<Attachment> att, json_object* a, bool linked) {
+        att->kind = AttachmentKind::Mesh;
+        att->width = Number(a, "width", 32) * scale_;
+        att->height = Number(a, "height", 32) * scale_;
+        std::string colour = String(a, "color", "");
+        if (!colour.empty()) att->colour = ParseColour(colour, true);
+        if (linked) {
+            att->parentMesh = String(a, "parent", "");
+            att->parentSkin = String(a, "skin", "default");
+            if (att->parentMesh.empty()) Fault(att->name + ": linked mesh names no parent");
+        } else {
+            att->regionUVs = Numbers(*att, a, "uvs");
+            if (att->regionUVs.size() % 2 != 0 || att->regionUVs.size() / 2 > size_t(kMaxVertices))
+                Fault(att->name + ": bad uvs");
+            float count = float(att->regionUVs.size() / 2);
+            ReadVertices(*att, a, &count);
+            std::vector<float> tri = Numbers(*att, a, "triangles");
+            if (tri.size() % 3 != 0) Fault(att->name + ": triangles are not in threes");
+            for (float t : tri) {
+                if (t < 0 || t >= count || t != std::floor(t)) Fault(att->name + ": a triangle names an unknown point");
+                att->triangles.push_back(static_cast<uint16_t>(t));
+            }
+            att->hullLength = ToInt(Number(a, "hull", 0));
+        }
+        if (atlas_ != nullptr) {
+            const AtlasRegion* region = atlas_->findRegion(att->path);
+            if (region == nullptr) Fault("region \"" + att->path + "\" not found in the atlas");
+            att->region = static_cast<int>(region - atlas_->regions.data());
+            UpdateMeshUVs(*att, *region);
+        }
+        if (linked) linked_.push_back(att);
+        return att;
+    }
+
+    // A linked mesh shares its parent's points and triangles; its own region gives the texture.
+    void ResolveLinkedMeshes() {
+        for (const std::shared_ptr<Attachment>& m : linked_) {
+            int skin = out_.findSkin(m->parentSkin);
+            const Attachment* parent = nullptr;
+            if (skin >= 0)
+                for (const SkinEntry& e : out_.skins[skin].entries)
+                    if (e.name == m->parentMesh && e.attachment->kind == AttachmentKind::Mesh &&
+                        e.attachment->parentMesh.empty())
+                        parent = e.attachment.get();
+            if (parent == nullptr) Fault(m->name + ": parent mesh \"" + m->parentMesh + "\" not found");
+            m->regionUVs = parent->regionUVs;
+            m->vertexCount = parent->vertexCount;
+            m->vertices = parent->vertices;
+            m->vertexBones = parent->vertexBones;
+            m->triangles = parent->triangles;
+            m->hullLength = parent->hullLength;
+            m->parentMesh.clear();
+            if (m->region >= 0) UpdateMeshUVs(*m, atlas_->regions[m->region]);
+        }
+    }
+
+    void ReadEvents(json_object* root) {
+        json_object* events = ObjectOf(root, "events");
+        if (events == nullptr) return;
+        json_object_object_foreach(events, name, e) {
+            if (!json_object_is_type(e, json_type_object)) Fault(std::string("event ") + name + " is not an object");
+            if (out_.events.size() >= kMaxAnimations) Fault("too many events");
+            EventData d;
+            d.name = name;
+            d.intValue = ToInt(Number(e, "int", 0));
+            d.floatValue = Number(e, "float", 0);
+            d.stringValue = String(e, "string", "");
+            out_.events.push_back(std::move(d));
+        }
+    }
+
+    // Plain x, y pairs when the list holds exactly two numbers a point; else weighted.
+    void ReadVertices(Attachment& att, json_object* a, const float* knownCount = nullptr) {
+        float count = knownCount ? *knownCount : Number(a, "vertexCount", 0);
+        if (count < 0 || count > kMaxVertices || count != std::floor(count)) Fault(att.name + ": bad vertexCount");
+        att.vertexCount = static_cast<int>(count);
+        std::vector<float> raw = Numbers(att, a, "vertices");
+        size_t n = raw.size();
         if (n == size_t(att.vertexCount) * 2) {
             for (float& v : raw) v *= scale_;
             att.vertices = std::move(raw);
@@ -353,9 +445,127 @@ private:
             Animation a;
             a.name = name;
             if (json_object* bones = ObjectOf(anim, "bones")) ReadBoneTimelines(a, bones);
+            if (json_object* slots = ObjectOf(anim, "slots")) ReadSlotTimelines(a, slots);
+            json_object* order = Member(anim, "drawOrder");
+            if (order == nullptr) order = Member(anim, "draworder");
+            if (order != nullptr) ReadDrawOrder(a, order);
+            if (json_object* events = ArrayOf(anim, "events", kMaxKeys)) ReadEventKeys(a, events);
             for (const Timeline& t : a.timelines)
                 if (!t.frames.empty()) a.duration = std::max(a.duration, t.frames.back().time);
+            for (const AttachmentTimeline& t : a.attachments)
+                if (!t.times.empty()) a.duration = std::max(a.duration, t.times.back());
+            for (const ColourTimeline& t : a.colours)
+                if (!t.frames.empty()) a.duration = std::max(a.duration, t.frames.back().time);
+            if (!a.drawOrder.times.empty()) a.duration = std::max(a.duration, a.drawOrder.times.back());
+            if (!a.events.empty()) a.duration = std::max(a.duration, a.events.back().time);
             out_.animations.push_back(std::move(a));
+        }
+    }
+
+    float KeyTime(const std::string& anim, json_object* k, float last) {
+        float t = Number(k, "time", 0);
+        if (t < 0 || t < last) Fault("animation " + anim + ": key times go backwards or below zero");
+        return t;
+    }
+
+    json_object* Keys(const std::string& anim, json_object* keys) {
+        if (!json_object_is_type(keys, json_type_array)) Fault("animation " + anim + ": keys are not a list");
+        keyCount_ += json_object_array_length(keys);
+        if (keyCount_ > kMaxKeys) Fault("too many keys");
+        return keys;
+    }
+
+    void ReadSlotTimelines(Animation& a, json_object* slots) {
+        json_object_object_foreach(slots, slotName, timelines) {
+            int slot = out_.findSlot(slotName);
+            if (slot < 0) Fault("animation " + a.name + " names unknown slot \"" + slotName + "\"");
+            if (!json_object_is_type(timelines, json_type_object)) Fault("animation " + a.name + ": bad slot entry");
+            json_object_object_foreach(timelines, kindName, keysJson) {
+                json_object* keys = Keys(a.name, keysJson);
+                size_t n = json_object_array_length(keys);
+                if (std::strcmp(kindName, "attachment") == 0) {
+                    AttachmentTimeline t;
+                    t.slot = slot;
+                    for (size_t i = 0; i < n; ++i) {
+                        json_object* k = Element(keys, i, "keys");
+                        t.times.push_back(KeyTime(a.name, k, t.times.empty() ? 0 : t.times.back()));
+                        json_object* nm = Member(k, "name");
+                        t.names.push_back(nm == nullptr || json_object_is_type(nm, json_type_null) ? std::string()
+                                                                                                 : String(k, "name", ""));
+                    }
+                    a.attachments.push_back(std::move(t));
+                } else if (std::strcmp(kindName, "color") == 0 || std::strcmp(kindName, "rgba") == 0) {
+                    ColourTimeline t;
+                    t.slot = slot;
+                    for (size_t i = 0; i < n; ++i) {
+                        json_object* k = Element(keys, i, "keys");
+                        ColourKey c;
+                        c.time = KeyTime(a.name, k, t.frames.empty() ? 0 : t.frames.back().time);
+                        c.colour = ParseColour(String(k, "color", "ffffffff"), true);
+                        json_object* curve = Member(k, "curve");
+                        c.stepped = curve != nullptr && json_object_is_type(curve, json_type_string) &&
+                                    std::strcmp(json_object_get_string(curve), "stepped") == 0;
+                        t.frames.push_back(c);
+                    }
+                    a.colours.push_back(std::move(t));
+                }
+                // Other slot keys (two-colour tints, sequences) are not shown by this runner.
+            }
+        }
+    }
+
+    void ReadDrawOrder(Animation& a, json_object* keysJson) {
+        json_object* keys = Keys(a.name, keysJson);
+        size_t n = json_object_array_length(keys), slotCount = out_.slots.size();
+        for (size_t i = 0; i < n; ++i) {
+            json_object* k = Element(keys, i, "drawOrder");
+            a.drawOrder.times.push_back(KeyTime(a.name, k, a.drawOrder.times.empty() ? 0 : a.drawOrder.times.back()));
+            std::vector<int> order;
+            if (json_object* offsets = ArrayOf(k, "offsets", kMaxSlots)) {
+                // Moved slots go to their new places; the rest keep their order in the gaps.
+                order.assign(slotCount, -1);
+                std::vector<int> unchanged;
+                size_t original = 0, m = json_object_array_length(offsets);
+                for (size_t j = 0; j < m; ++j) {
+                    json_object* o = Element(offsets, j, "offsets");
+                    int slot = out_.findSlot(String(o, "slot", ""));
+                    if (slot < 0 || size_t(slot) < original) Fault("animation " + a.name + ": bad draw order slot");
+                    while (original != size_t(slot)) unchanged.push_back(static_cast<int>(original++));
+                    float to = float(original) + Number(o, "offset", 0);
+                    if (to < 0 || to >= float(slotCount) || order[size_t(to)] != -1)
+                        Fault("animation " + a.name + ": bad draw order offset");
+                    order[size_t(to)] = static_cast<int>(original++);
+                }
+                while (original < slotCount) unchanged.push_back(static_cast<int>(original++));
+                size_t u = unchanged.size();
+                for (size_t j = slotCount; j-- > 0;)
+                    if (order[j] == -1) {
+                        if (u == 0) Fault("animation " + a.name + ": bad draw order");
+                        order[j] = unchanged[--u];
+                    }
+            }
+            a.drawOrder.orders.push_back(std::move(order));
+        }
+    }
+
+    void ReadEventKeys(Animation& a, json_object* keys) {
+        keyCount_ += json_object_array_length(keys);
+        if (keyCount_ > kMaxKeys) Fault("too many keys");
+        a.hasEventTimeline = true;
+        size_t n = json_object_array_length(keys);
+        for (size_t i = 0; i < n; ++i) {
+            json_object* k = Element(keys, i, "events");
+            EventKey e;
+            e.time = KeyTime(a.name, k, a.events.empty() ? 0 : a.events.back().time);
+            std::string name = String(k, "name", "");
+            e.data = out_.findEvent(name);
+            if (e.data < 0) Fault("animation " + a.name + " keys unknown event \"" + name + "\"");
+            const EventData& d = out_.events[e.data];
+            e.intValue = ToInt(Number(k, "int", float(d.intValue)));
+            e.floatValue = Number(k, "float", d.floatValue);
+            e.hasString = Member(k, "string") != nullptr;
+            e.stringValue = String(k, "string", d.stringValue);
+            a.events.push_back(std::move(e));
         }
     }
 
@@ -438,6 +648,7 @@ private:
     float scale_;
     SkeletonData& out_;
     size_t attachmentCount_ = 0;
+    std::vector<std::shared_ptr<Attachment>> linked_;
     size_t keyCount_ = 0;
 };
 

@@ -10,9 +10,16 @@ constexpr float kDegRad = float(M_PI) / 180.0f;
 
 void UpdateBone(Skeleton& sk, Bone& bone) {
     float rotX = (bone.rotation + bone.shearX) * kDegRad;
-    float rotY = (bone.rotation + 90 + bone.shearY) * kDegRad;
-    float la = std::cos(rotX) * bone.scaleX, lb = std::cos(rotY) * bone.scaleY;
-    float lc = std::sin(rotX) * bone.scaleX, ld = std::sin(rotY) * bone.scaleY;
+    float cx = std::cos(rotX), sx_ = std::sin(rotX), cy, sy_;
+    if (bone.shearY == bone.shearX) {
+        // Unsheared, the y axis is the x axis a quarter turn on.
+        cy = -sx_, sy_ = cx;
+    } else {
+        float rotY = (bone.rotation + 90 + bone.shearY) * kDegRad;
+        cy = std::cos(rotY), sy_ = std::sin(rotY);
+    }
+    float la = cx * bone.scaleX, lb = cy * bone.scaleY;
+    float lc = sx_ * bone.scaleX, ld = sy_ * bone.scaleY;
     float sx = sk.scaleX, sy = sk.yDown ? -sk.scaleY : sk.scaleY;
     if (bone.parent < 0) {
         bone.a = la * sx, bone.b = lb * sx, bone.c = lc * sy, bone.d = ld * sy;
@@ -59,7 +66,8 @@ Skeleton MakeSkeleton(const SkeletonData& data) {
 
 void UpdateBoneActivity(Skeleton& sk) {
     const SkeletonData& data = *sk.data;
-    const Skin* skin = sk.skin >= 0 && sk.skin < int(data.skins.size()) ? &data.skins[sk.skin] : nullptr;
+    const Skin* skin = sk.skinOverride ? sk.skinOverride
+                       : sk.skin >= 0 && sk.skin < int(data.skins.size()) ? &data.skins[sk.skin] : nullptr;
     for (size_t i = 0; i < sk.bones.size(); ++i) {
         Bone& b = sk.bones[i];
         bool wanted = !b.data->skinRequired;
@@ -97,7 +105,9 @@ void UpdateWorldTransform(Skeleton& sk) {
 
 const Attachment* GetAttachment(const Skeleton& sk, int slot, const std::string& name) {
     const SkeletonData& data = *sk.data;
-    if (sk.skin >= 0 && sk.skin < int(data.skins.size()))
+    if (sk.skinOverride != nullptr) {
+        if (const Attachment* a = sk.skinOverride->find(slot, name)) return a;
+    } else if (sk.skin >= 0 && sk.skin < int(data.skins.size()))
         if (const Attachment* a = data.skins[sk.skin].find(slot, name)) return a;
     if (data.defaultSkin >= 0) return data.skins[data.defaultSkin].find(slot, name);
     return nullptr;

@@ -32,6 +32,7 @@ struct Skeleton {
     std::vector<Slot> slots;
     std::vector<int> drawOrder;  // slot indices, back to front
     int skin = -1;               // -1: the default skin only
+    const Skin* skinOverride = nullptr;  // a skin made at run time, shown in place of `skin`
     Colour colour;
     float x = 0, y = 0, scaleX = 1, scaleY = 1;
     // Room coordinates grow downwards: the world transform then flips y.

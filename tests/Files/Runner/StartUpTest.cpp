@@ -650,6 +650,34 @@ TEST(Demo, DrawsItsShapesIntoTheWindow) {
         << "background coins, tiles 1 and 2, the sprite element";
 }
 
+// The main room's dancer is a skeleton sprite drawn by its instance: a blue body and a yellow
+// head round (380, 80), and arms that swing from frame to frame.
+TEST(Demo, DancesASkeletonSprite) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &image, &error)) << error;
+    auto area = [] {
+        std::vector<uint8_t> rgba(48 * 48 * 4);
+        Host_Gpu().ReadTexture(0, 356, 56, 48, 48, rgba.data());
+        return rgba;
+    };
+    auto pixel = [](int32_t x, int32_t y) {
+        uint8_t p[4] = {0, 0, 0, 0};
+        Host_Gpu().ReadTexture(0, x, y, 1, 1, p);
+        return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16;
+    };
+    std::vector<uint8_t> early, late;
+    uint32_t body = 0, head = 0;
+    mbtest::RunGame(image, mbtest::GameRunOptions().Frames(100).BeforeFrame([&](int64_t frame) {
+        if (frame == 90) early = area(), body = pixel(380, 86), head = pixel(380, 66);
+        if (frame == 97) late = area();
+    }));
+    EXPECT_EQ(body, 0xE65A28u) << std::hex << body;
+    EXPECT_EQ(head, 0x28DCFAu) << std::hex << head;
+    EXPECT_NE(early, late) << "the dancer moves between frames";
+}
+
 // The main room's fountain of sparks stands on its front layer, and the counter throws its ring
 // of stars from game code at each report: both show as light over the dark green room.
 TEST(Demo, ShowsAParticleFountainOnALayerAndStarsFromGameCode) {

@@ -278,7 +278,7 @@ TEST(SkeletonJsonTest, DamagedJsonIsRefused) {
         {"{" + bones + R"(, "slots": [{"name": "s", "bone": "b"}], "skins": [{"name": "default",
           "attachments": {"s": {"gone": {}}}}]})", "not found in the atlas"},
         {"{" + bones + R"(, "slots": [{"name": "s", "bone": "b"}], "skins": [{"name": "default",
-          "attachments": {"s": {"m": {"type": "mesh"}}}}]})", "is not read yet"},
+          "attachments": {"s": {"m": {"type": "wobble"}}}}]})", "unknown kind"},
         {"{" + bones + R"(, "skins": 3})", "neither a list nor an object"},
         {"{" + bones + R"(, "animations": {"a": {"bones": {"b": {"rotate": [{"time": 1}, {"time": 0.5}]}}}}})",
          "go backwards"},

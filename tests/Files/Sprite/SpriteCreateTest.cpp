@@ -13,6 +13,8 @@
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "SpriteBuiltinsFixture.h"
 #include "support/FileSandbox.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
+#include "SkeletonFixture.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 #include "support/ImageWriters.h"
@@ -77,6 +79,35 @@ TEST_F(SpriteCreateTest, ImageFilesAreCutIntoFramesAndAFailedAddGivesItsIndexBac
     const int32_t drawn = IndexOf(Call("sprite_add", {"strip.png", 3, 0, 0, 0, 0}));
     Call("draw_sprite", {drawn, 1, 0, 0});
     EXPECT_EQ(Drawn().size(), 6u);
+}
+
+TEST_F(SpriteCreateTest, SkeletonFilesLoadWithTheirAtlasAndPageImages) {
+    std::filesystem::create_directories(box.Save() + "dir");
+    WritePng("dir/hero.png", 32, 16);
+    WritePng("hero.png", 32, 16);  // where a page named "../hero.png" would lead
+    mbtest::FileSandbox::Write(box.Save() + "dir/hero.json", skeletontest::kJson);
+    std::string atlas = skeletontest::kAtlas;
+    atlas.replace(0, std::strlen("page.png"), "hero.png");
+    mbtest::FileSandbox::Write(box.Save() + "dir/hero.atlas", atlas);
+    // A page named outside the skeleton's folder is never read.
+    atlas.replace(0, std::strlen("hero.png"), "../hero.png");
+    mbtest::FileSandbox::Write(box.Save() + "dir/escape.json", skeletontest::kJson);
+    mbtest::FileSandbox::Write(box.Save() + "dir/escape.atlas", atlas);
+
+    const int32_t hero = IndexOf(Call("sprite_add", {"dir/hero.json", 1, 0, 0, 0, 0}));
+    ASSERT_GE(hero, 3);
+    ASSERT_EQ(At(hero).type, SPRITE_SKELETON);
+    ASSERT_NE(At(hero).skeleton, nullptr);
+    EXPECT_TRUE(At(hero).skeleton->IsValid());
+    EXPECT_EQ(At(hero).skeleton->atlas.pages[0].width, 32);
+    EXPECT_GE(At(hero).skeleton->GetAtlasPageTexture(0), 0);
+    const int32_t escape = IndexOf(Call("sprite_add", {"dir/escape.json", 1, 0, 0, 0, 0}));
+    ASSERT_GE(escape, 3);
+    EXPECT_EQ(At(escape).skeleton->GetAtlasPageTexture(0), -1);
+    EXPECT_EQ(fntest::Show(Call("sprite_add", {"dir/none.json", 1, 0, 0, 0, 0})), "ref sprite -1");
+    const int32_t later = IndexOf(Call("sprite_add_ext", {"dir/hero.json", 0, 0, 0, false}));
+    EXPECT_EQ(At(later).type, SPRITE_SKELETON);
+    EXPECT_EQ(ImageEvents(), (std::vector<std::string>{std::to_string(later) + " 0"}));
 }
 
 // sprite_add_ext files an asset load request: the sprite is empty until a later step of the
