@@ -121,7 +121,9 @@ std::vector<uint8_t> LoopingGame(const std::string& loop) {
 #if defined(__SANITIZE_ADDRESS__)
 constexpr auto kPromptExit = std::chrono::seconds(5);
 #else
-constexpr auto kPromptExit = std::chrono::seconds(1);
+// Well above the few milliseconds an idle machine takes, so that a loaded one (a parallel test
+// run, two cores) does not fail it, and far below the ten seconds of a runner that went on.
+constexpr auto kPromptExit = std::chrono::seconds(3);
 #endif
 
 // Ctrl+C or a service manager's SIGTERM ends even a game stuck in its own code, promptly, and
