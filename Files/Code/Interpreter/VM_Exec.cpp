@@ -1464,17 +1464,18 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
         // The object whose array owner the loop's frame entries and exits last set (SetArrayOwnerFor).
         const CManagedObject* owner;
         LastMethod lastMethod;
-    } calls{};
+        // The instance that an id last named, found since the last handler call (which may
+        // remove it or free it): ids held in arrays and locals name a few instances many times
+        // in a row.
+        int32_t knownId;
+        CManagedObject* knownInstance;
+    } calls{nullptr, {}, -1, nullptr};
     asm("" : "+m"(calls));
     // Cells of members of self (and of any struct or instance whose member a form reads or
     // writes) found since the last handler call, by object and slot (MemberWay). Unlike locals
     // they stay valid across the loop's own calls and returns: a cell
     // lives as long as its object and member, and only a handler can free an object or take a
     // member out of one (the loop's frame entries allocate, but never collect).
-    // The instance that an id last named, found since the last handler call (which may remove it
-    // or free it): ids held in arrays and locals name a few instances many times in a row.
-    int32_t knownId = -1;
-    CManagedObject* knownInstance = nullptr;
     const CManagedObject* selfObjects[kMemberWays];
     int32_t selfSlots[kMemberWays];
     RValue* selfCells[kMemberWays];
@@ -1489,7 +1490,7 @@ uint8_t* RunStraight(VMExec* ctx, uint8_t* sp) {
 // array owner moved. The frame's local cells stay where they are.
 #define VM_FORGET_MEMBERS()                                                                     \
     (std::memset(selfSlots, 0xFF, sizeof selfSlots), ++t_methodMemoPeriod, calls.lastMethod.method = nullptr, \
-     calls.owner = OwnerUnknown(), knownId = -1)
+     calls.owner = OwnerUnknown(), calls.knownId = -1)
 // After a frame change that the loop did not make itself: nothing found before is sure to be
 // there still.
 #define VM_FORGET_ALL() (VM_FORGET_MEMBERS(), localBase = ctx->localBase)

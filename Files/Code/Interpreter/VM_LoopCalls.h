@@ -218,8 +218,9 @@
         }
     callMethodValue:
         // "this" on top, then the arguments: "this" leaves the stack (the bound self replaces
-        // it) and the frame's marker takes its slot.
-        if (const uint32_t kind = KindAt(sp); RValue_IsCounted(kind) || kind == VALUE_PTR) {
+        // it) and the frame's marker takes its slot. An object, the usual "this", has nothing to
+        // let go of: only a string, an array or a pointer calls out to be freed.
+        if (RValue_MayRelease(KindAt(sp))) {
             RValue thisValue = VM_Read<RValue>(sp);
             FreeOutOfLine(&thisValue);
         }

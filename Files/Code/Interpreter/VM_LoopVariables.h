@@ -110,12 +110,12 @@
 // NAME gets the instance of id ID (not removed), found again only when another id comes since
 // the last handler; none on to MISS.
 #define VM_INSTANCE_OF_ID(NAME, ID, MISS)                   \
-    if ((ID) != knownId) {                                  \
-        knownInstance = PresentInstance(ID);                \
-        if (knownInstance == nullptr) goto MISS;            \
-        knownId = (ID);                                     \
+    if ((ID) != calls.knownId) {                            \
+        calls.knownInstance = PresentInstance(ID);          \
+        if (calls.knownInstance == nullptr) goto MISS;      \
+        calls.knownId = (ID);                               \
     }                                                       \
-    NAME = knownInstance;
+    NAME = calls.knownInstance;
 // The object that the holder value at VALUE names: a struct or instance held as an object, or an
 // instance named by its id (HeldInstanceId); anything else on to MISS.
 #define VM_HOLDER_OBJECT(NAME, VALUE, MISS)                                  \
