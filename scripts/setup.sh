@@ -15,6 +15,7 @@ RUN_PACKAGES=(
   libbox2d-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgl-dev libegl-dev libgl1-mesa-dri
+  python3 ffmpeg
 )
 TEST_PACKAGES=(
   clang libclang-rt-14-dev
@@ -24,12 +25,11 @@ TEST_PACKAGES=(
   libsfml-dev xvfb xauth
   love
   glslang-tools
-  lua5.4 luajit python3 python3-pil
+  lua5.4 luajit python3-pil
   unicode-data
   openssl
   libopenal1
   sox libsox-fmt-base
-  ffmpeg
 )
 
 case "${1:-all}" in
