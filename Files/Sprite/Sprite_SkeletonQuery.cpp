@@ -46,23 +46,6 @@ float Cross(float xi, float yi, float xj, float yj, float px, float py) {
     return (yj - yi) * (px - xi) - (xj - xi) * (py - yi);
 }
 
-bool SegmentsCross(float ax, float ay, float bx, float by, float cx, float cy, float dx, float dy) {
-    const float d1 = Cross(cx, cy, dx, dy, ax, ay), d2 = Cross(cx, cy, dx, dy, bx, by);
-    const float d3 = Cross(ax, ay, bx, by, cx, cy), d4 = Cross(ax, ay, bx, by, dx, dy);
-    return ((d1 > 0) != (d2 > 0) || d1 == 0 || d2 == 0) && ((d3 > 0) != (d4 > 0) || d3 == 0 || d4 == 0) &&
-           !(d1 == 0 && d2 == 0);  // collinear pieces count only through their ends
-}
-
-bool PolygonHolds(const std::vector<float>& p, float x, float y) {
-    bool inside = false;
-    const size_t n = p.size() / 2;
-    for (size_t i = 0, j = n - 1; i < n; j = i++) {
-        const float xi = p[2 * i], yi = p[2 * i + 1], xj = p[2 * j], yj = p[2 * j + 1];
-        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
-    }
-    return n >= 3 && inside;
-}
-
 }  // namespace
 
 bool CSkeletonInstance::GetBoneData(const char* bone, int32_t map) const {

@@ -7,7 +7,7 @@
 
 #include "Files/Sound/Engine/Audio_GainFader.h"
 
-class SoundInstance;
+struct SoundInstance;
 
 // Kind codes of a sound entry of the game data file.
 enum SoundKind : int32_t {
