@@ -13,6 +13,23 @@ int32_t AudioNoticeJoin::SourceOfSlot(int32_t slot) const
     return static_cast<int32_t>(m_engine->SourceOf(*m_engine->VoiceTable()[static_cast<size_t>(slot)]));
 }
 
+bool AudioNoticeJoin::StreamGoesOn(int32_t source) const
+{
+    if (!m_engine) return false;
+    const auto& voices = m_engine->VoiceTable();
+    for (size_t slot = 0; slot < voices.size(); ++slot) {
+        const SoundInstance& voice = *voices[slot];
+        if (static_cast<int32_t>(m_engine->SourceOf(voice)) != source) continue;
+        return voice.streamed && voice.IsActive() && m_engine->Ogg().ChannelActive(static_cast<int32_t>(slot));
+    }
+    return false;
+}
+
+void AudioNoticeJoin::CollectEnded()
+{
+    m_queue.Drain([this](int32_t source) { return StreamGoesOn(source); });
+}
+
 void AudioNoticeJoin::Register(int32_t sourceSlot, int32_t instanceId, int32_t soundId)
 {
     m_queue.Register(sourceSlot, instanceId, soundId);

@@ -26,7 +26,7 @@ public:
     void Register(int32_t sourceSlot, int32_t instanceId, int32_t soundId) override;
     void MarkStopped(int32_t sourceSlot, int32_t instanceId) override;
     void ClearAll() override { m_queue.ClearAll(); }
-    void CollectEnded() override { m_queue.Drain(); }
+    void CollectEnded() override;
     void SourcesEnded(const uint32_t* ids, int32_t count) override;
 
     // 0 and the oldest finished play, or 1 when none waits.
@@ -34,6 +34,9 @@ public:
 
 private:
     int32_t SourceOfSlot(int32_t slot) const;
+    // Whether the source is a streamed voice's whose channel still has data: it ran dry for a
+    // moment and its channel starts it again.
+    bool StreamGoesOn(int32_t source) const;
 
     AudioEngine* m_engine = nullptr;
     PlaybackNoticeQueue m_queue;

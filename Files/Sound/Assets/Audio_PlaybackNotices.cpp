@@ -32,16 +32,21 @@ void PlaybackNoticeQueue::SourcesEnded(const int32_t* sources, size_t count) {
     }
 }
 
-void PlaybackNoticeQueue::Drain() {
+void PlaybackNoticeQueue::Drain(const std::function<bool(int32_t source)>& goesOn) {
     std::lock_guard<std::mutex> hold(m_lock);
+    std::vector<int32_t> kept;
     for (const int32_t source : m_pending) {
         const auto it = m_perSource.find(source);
         if (it == m_perSource.end()) continue;
+        if (goesOn && goesOn(source)) {
+            kept.push_back(source);
+            continue;
+        }
         m_output.push_back(it->second.front());
         it->second.pop_front();
         if (it->second.empty()) m_perSource.erase(it);
     }
-    m_pending.clear();
+    m_pending.swap(kept);
 }
 
 int32_t PlaybackNoticeQueue::Take(PlaybackNotice* out) {

@@ -29,8 +29,10 @@ public:
     void MarkStopped(int32_t voice);
     // The mixer saw these sources end in its last block (device thread).
     void SourcesEnded(const int32_t* sources, size_t count);
-    // Moves the due entries to the output, in the order they became due (once per tick).
-    void Drain();
+    // Moves the due entries to the output, in the order they became due (once per tick). A
+    // source that goesOn says is still playing (a stream that ran dry for a moment and is fed
+    // again) keeps its entry until a later drain finds it ended.
+    void Drain(const std::function<bool(int32_t source)>& goesOn = nullptr);
     // The oldest output entry: 0 and the record, or 1 when none waits (or out is null).
     int32_t Take(PlaybackNotice* out);
     // Every play still waiting ends as stopped: sources in ascending id order, oldest first.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "Files/Sound/Assets/Audio_SoundDecode.h"
+#include "Files/Sound/Audio_InterfaceJoins.h"
 #include "Files/Sound/Engine/Audio_Engine.h"
 #include "Files/Sound/XQAL/XQAL_Context.h"
 #include "Platform/MemoryManager.h"
@@ -140,6 +141,49 @@ TEST_F(AudioStreamTest, AStreamMixesSampleForSampleAsTheSoundDecodedWholeAndEnds
         EXPECT_FALSE(engine->SoundIsPlaying(streamed));
         EXPECT_FALSE(engine->SoundExists(streamed));
     }
+}
+
+// A stream whose decoder falls behind runs dry and its source stops for a moment; the channel
+// starts it again. Only the stream's real end is reported as the play's end, once.
+TEST_F(AudioStreamTest, AStreamThatRunsDryForAMomentEndsOnceAtItsRealEnd)
+{
+    AudioNoticeJoin notices;
+    engine.reset();
+    AudioEngineOptions options;
+    options.device = &device;
+    options.clock = &clock;
+    options.sounds = &sounds;
+    options.manualStreaming = true;
+    options.notices = &notices;
+    options.endListener = &notices;
+    engine = std::make_unique<AudioEngine>(options);
+    engine->Init();
+    notices.SetEngine(engine.get());
+    xqalGetError();
+
+    AddOgg(10, "mono_44100_1s.ogg");
+    const int32_t voice = Play(10);
+    ASSERT_GE(voice, 400000);
+    Run(2);
+    // No decoder pass for a while: the queued halves run out and the source stops.
+    static_cast<ALCdevice_null*>(xqalGetDevice())->NullHost().RenderBlocks(12);
+    Tick();
+    PlaybackNotice notice;
+    EXPECT_EQ(notices.Take(&notice), 1) << "a stream that ran dry is not at its end";
+    EXPECT_TRUE(engine->SoundIsPlaying(voice));
+
+    // Fed again, it plays to its end: then its end is reported, once.
+    const int32_t blocks = static_cast<int32_t>(frames[10] * 48000 / 44100 / 1600) + 3;
+    Run(blocks);
+    Tick();
+    Run(2);
+    Tick();
+    ASSERT_EQ(notices.Take(&notice), 0);
+    EXPECT_EQ(notice.instanceId, voice);
+    EXPECT_EQ(notice.soundId, 10);
+    EXPECT_FALSE(notice.stopped);
+    EXPECT_EQ(notices.Take(&notice), 1);
+    engine.reset();
 }
 
 TEST_F(AudioStreamTest, ALoopedStreamWrapsAtItsLoopPointsAsTheWholeSoundDoes)
