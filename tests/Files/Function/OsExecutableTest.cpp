@@ -1,13 +1,10 @@
 // The OS built-ins and the timer as the real executable runs them: a game asks and ends itself.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/ExecutableRun.h"
 #include "support/FileSandbox.h"
 #include "support/ScriptGame.h"
 
@@ -36,27 +33,11 @@ TEST(OsExecutable, TheRunnerAnswersTheOsQueriesAndTheTimer) {
         .Call("", "show_debug_message", {S("> timer {0}"), V("t1")})
         .Call("", "game_end");
     mbtest::FileSandbox box;
-    const std::string path = box.Game() + "data.win";
-    {
-        const std::vector<uint8_t> image = game.Build();
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    }
-    const std::string command = std::string("'") + MB_RUNNER_PATH + "' -game '" + path + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<std::string> said;
-    std::string all;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (text.rfind("> ", 0) == 0) said.push_back(text);
-        else all += text + "\n";
-    }
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << all;
+    const mbtest::ExecutableRun run = mbtest::RunGameImage(MB_RUNNER_PATH, box, game.Build());
+    const std::vector<std::string>& said = run.said;
+    const std::string& all = run.other;
+    ASSERT_TRUE(run.exited) << all;
+    EXPECT_EQ(run.exitCode, 0) << all;
     ASSERT_GE(said.size(), 5u) << (said.empty() ? "" : said[0]);
     EXPECT_EQ(said[0].rfind("> os ", 0), 0u);
     EXPECT_GE(std::stod(said[0].substr(5)), 0);

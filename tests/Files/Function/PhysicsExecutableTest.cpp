@@ -2,14 +2,12 @@
 // objects' physics settings fall and land through the world, and the landing is a collision event.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/Assembler.h"
+#include "support/ExecutableRun.h"
 #include "support/FileSandbox.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"
@@ -49,27 +47,11 @@ TEST(PhysicsExecutable, ACrateFallsOntoTheFloorAndTheGameSeesItLand) {
     w.Gen8().lastInstanceId = 100002;
 
     mbtest::FileSandbox box;
-    const std::string path = box.Game() + "data.win";
-    {
-        const std::vector<uint8_t> image = w.Build();
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    }
-    const std::string command = std::string("'") + MB_RUNNER_PATH + "' -game '" + path + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<std::string> said;
-    std::string all;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (text.rfind("> ", 0) == 0) said.push_back(text);
-        else all += text + "\n";
-    }
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << all;
+    const mbtest::ExecutableRun run = mbtest::RunGameImage(MB_RUNNER_PATH, box, w.Build());
+    const std::vector<std::string>& said = run.said;
+    const std::string& all = run.other;
+    ASSERT_TRUE(run.exited) << all;
+    EXPECT_EQ(run.exitCode, 0) << all;
     ASSERT_EQ(said.size(), 1u) << all;
     double x = 0, y = 0;
     ASSERT_EQ(std::sscanf(said[0].c_str(), "> landed %lf %lf", &x, &y), 2) << said[0];

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "support/CallTable.h"
+#include "support/ExecutableRun.h"
 #include "support/FileSandbox.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterSounds.h"
@@ -356,25 +356,12 @@ TEST(SoundGame, TheRunnerPlaysAGameSoundToTheDevice) {
     game.Create().Call("v", "audio_play_sound", {N(0), N(0), N(0)}).Show(V("v"));
     game.On(7, 80).Say("ended").Call("", "game_end");
     mbtest::FileSandbox box;
-    const std::string path = box.Game() + "data.win";
     const std::string heard = box.root + "/heard.raw";
-    {
-        const std::vector<uint8_t> image = game.Build();
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    }
-    const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + heard + "' timeout 60 '" +
-                                MB_RUNNER_PATH + "' -game '" + path + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string said;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr)
-        if (line[0] == '>') said += line;
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(said, "> 400001\n> ended\n");
+    const mbtest::ExecutableRun run =
+        mbtest::RunGameImage(MB_RUNNER_PATH, box, game.Build(), "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + heard + "'");
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.said, (std::vector<std::string>{"> 400001", "> ended"}));
 
     std::vector<float> left;
     {

@@ -1,0 +1,24 @@
+// A game image played by the real runner executable in a process of its own, as a user starts it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FileSandbox.h"
+
+namespace mbtest {
+
+struct ExecutableRun {
+    bool exited = false;  // ended by itself rather than by a signal
+    int exitCode = -1;
+    std::vector<std::string> said;  // the "> " lines of show_debug_message, in order
+    std::string other;              // every other line of its output
+};
+
+// Writes the image as "data.win" in the sandbox's game folder and plays it with the runner at
+// runnerPath (at most 60 seconds). environment: "NAME=value ..." set for that process only.
+ExecutableRun RunGameImage(const std::string& runnerPath, const FileSandbox& box, const std::vector<uint8_t>& image,
+                           const std::string& environment = "");
+
+}  // namespace mbtest
