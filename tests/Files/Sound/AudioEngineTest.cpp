@@ -10,6 +10,7 @@
 #include "Files/Sound/Engine/Audio_Services.h"
 #include "Files/Sound/Effects/AudioBus_Engine.h"
 #include "Files/Sound/XQAL/XQAL_Context.h"
+#include "ManualEngine.h"
 #include "XQALFixture.h"
 
 namespace {
@@ -57,13 +58,7 @@ class AudioEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        device.nullOnly = true;
-        device.manual = true;
-        device.clock = &clock;
-        device.sink = &sink;
-        AudioEngineOptions options;
-        options.device = &device;
-        options.clock = &clock;
+        AudioEngineOptions options = ManualEngineOptions(device, clock, sink);
         options.sounds = &sounds;
         options.notices = &notices;
         engine = std::make_unique<AudioEngine>(options);

@@ -17,6 +17,7 @@
 #include "Platform/MemoryManager.h"
 #include "support/AudioBufferEngineFake.h"
 #include "support/GameDataWriterSounds.h"
+#include "ManualEngine.h"
 #include "XQALFixture.h"
 
 namespace {
@@ -103,13 +104,7 @@ std::vector<std::string>& Lines() {
 class AudioGroupsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        device.nullOnly = true;
-        device.manual = true;
-        device.clock = &clock;
-        device.sink = &sink;
-        AudioEngineOptions options;
-        options.device = &device;
-        options.clock = &clock;
+        AudioEngineOptions options = ManualEngineOptions(device, clock, sink);
         options.sounds = &engineSounds;
         Audio_Start(options);
         Audio_Sounds().FreeAll();

@@ -10,6 +10,7 @@
 #include "Files/Sound/Assets/Audio_XqalBuffers.h"
 #include "Files/Sound/Engine/Audio_Engine.h"
 #include "SoundTestData.h"
+#include "ManualEngine.h"
 #include "XQALFixture.h"
 #include "support/FileSandbox.h"
 
@@ -34,13 +35,7 @@ class AudioRuntimeSoundsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        device.nullOnly = true;
-        device.manual = true;
-        device.clock = &clock;
-        device.sink = &sink;
-        AudioEngineOptions options;
-        options.device = &device;
-        options.clock = &clock;
+        AudioEngineOptions options = ManualEngineOptions(device, clock, sink);
         options.sounds = &view;
         options.manualStreaming = true;
         engine = std::make_unique<AudioEngine>(options);

@@ -12,6 +12,7 @@
 #include "Files/Sound/XQAL/XQAL_Context.h"
 #include "Platform/MemoryManager.h"
 #include "SoundTestData.h"
+#include "ManualEngine.h"
 #include "XQALFixture.h"
 
 namespace {
@@ -37,13 +38,7 @@ class AudioStreamTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        device.nullOnly = true;
-        device.manual = true;
-        device.clock = &clock;
-        device.sink = &sink;
-        AudioEngineOptions options;
-        options.device = &device;
-        options.clock = &clock;
+        AudioEngineOptions options = ManualEngineOptions(device, clock, sink);
         options.sounds = &sounds;
         options.manualStreaming = true;
         engine = std::make_unique<AudioEngine>(options);
@@ -149,9 +144,7 @@ TEST_F(AudioStreamTest, AStreamThatRunsDryForAMomentEndsOnceAtItsRealEnd)
 {
     AudioNoticeJoin notices;
     engine.reset();
-    AudioEngineOptions options;
-    options.device = &device;
-    options.clock = &clock;
+    AudioEngineOptions options = ManualEngineOptions(device, clock, sink);
     options.sounds = &sounds;
     options.manualStreaming = true;
     options.notices = &notices;

@@ -26,6 +26,7 @@
 #include "Files/Sound/Structs/AudioStructs_Engine.h"
 #include "Files/Sound/XQAL/XQAL.h"
 #include "support/RaisedError.h"
+#include "ManualEngine.h"
 #include "XQALFixture.h"
 
 namespace {
@@ -74,14 +75,8 @@ protected:
     void SetUp() override {
         GCFixture::SetUp();
         MakeGlobalObject();
-        device.nullOnly = true;
-        device.manual = true;
-        device.clock = &clock;
-        device.sink = &sink;
+        AudioEngineOptions options = ManualEngineOptions(device, clock, sink);
         device.nullBytesPerSample = 4;
-        AudioEngineOptions options;
-        options.device = &device;
-        options.clock = &clock;
         options.sounds = &sounds;
         Audio_Start(options);
         main = AudioBus_CreateMain();

@@ -10,6 +10,7 @@
 #include "Files/Sound/Engine/Audio_Engine.h"
 #include "Platform/MemoryManager.h"
 #include "SoundTestData.h"
+#include "ManualEngine.h"
 #include "XQALFixture.h"
 
 namespace {
@@ -38,13 +39,7 @@ class AudioSyncGroupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        device.nullOnly = true;
-        device.manual = true;
-        device.clock = &clock;
-        device.sink = &sink;
-        AudioEngineOptions options;
-        options.device = &device;
-        options.clock = &clock;
+        AudioEngineOptions options = ManualEngineOptions(device, clock, sink);
         options.sounds = &sounds;
         options.manualStreaming = true;
         engine = std::make_unique<AudioEngine>(options);
