@@ -9,7 +9,6 @@
 
 #include <SDL.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Host/Gpu/Host_GpuGLFunctions.h"
 #include "bench/BenchRatio.h"
+#include "bench/FrameMeasure.h"
 
 namespace {
 
@@ -144,24 +144,7 @@ void PlainTiledFrame(Setup& s, const NineSliceTileCache& cache) {
 
 template <typename Frame>
 void Measure(benchmark::State& state, Setup& s, Frame&& frame) {
-    for (int warm = 0; warm < 3; ++warm) {
-        GR_D3D_StartFrame();
-        frame();
-        GR_D3D_EndFrame();
-        s.finish();
-    }
-    double cpu = 0;
-    for (auto _ : state) {
-        GR_D3D_StartFrame();
-        const auto start = std::chrono::steady_clock::now();
-        frame();
-        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        cpu += us;
-        state.SetIterationTime(us / 1e6);
-        GR_D3D_EndFrame();
-        s.finish();
-    }
-    state.counters["cpu_us"] = cpu / static_cast<double>(state.iterations());
+    MeasureFrames(state, s.finish, frame);
 }
 
 void BM_NineSliceStretch(benchmark::State& state) {

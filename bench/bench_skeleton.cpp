@@ -8,7 +8,6 @@
 
 #include <SDL.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Host/Gpu/Host_GpuGLFunctions.h"
 #include "bench/BenchRatio.h"
+#include "bench/FrameMeasure.h"
 
 namespace {
 
@@ -148,24 +148,7 @@ void PlainFrame(Setup& s, std::vector<double>& times) {
 
 template <typename Frame>
 void Measure(benchmark::State& state, Setup& s, Frame&& frame) {
-    for (int warm = 0; warm < 3; ++warm) {
-        GR_D3D_StartFrame();
-        frame();
-        GR_D3D_EndFrame();
-        s.finish();
-    }
-    double cpu = 0;
-    for (auto _ : state) {
-        GR_D3D_StartFrame();
-        const auto start = std::chrono::steady_clock::now();
-        frame();
-        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        cpu += us;
-        state.SetIterationTime(us / 1e6);
-        GR_D3D_EndFrame();
-        s.finish();
-    }
-    state.counters["cpu_us"] = cpu / static_cast<double>(state.iterations());
+    MeasureFrames(state, s.finish, frame);
 }
 
 void BM_SkeletonInstances(benchmark::State& state) {
