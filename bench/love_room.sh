@@ -3,6 +3,9 @@
 # twice, 2,000 instances that step (move and wrap) in a 1280 x 720 window for 600 frames:
 #   step   the instances draw nothing
 #   draw   each instance draws a 16 x 16 sprite
+#   particles   no instances: one particle system keeps 50,000 turning, shrinking, fading squares
+#               alive over the window (500 born a frame, each living 100 frames)
+# VARIANTS picks some of them (default: all three).
 # ours is bench/love_room_games.cpp (application surface on, as a game has it by default), LÖVE's
 # bench/love_room/main.lua (vsync off). Both run under one Xvfb server with Mesa's software
 # renderer on one thread (LIBGL_ALWAYS_SOFTWARE=1, LP_NUM_THREADS=0); what is measured is the
@@ -30,7 +33,7 @@ cmake --build "$build_dir" --target morrowbox-runner love_room_games >/dev/null
 runner="${RUNNER:-$build_dir/morrowbox-runner}"  # RUNNER: another build of the runner to time
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-for variant in step draw; do
+for variant in ${VARIANTS:-step draw particles}; do
   mkdir -p "$work/$variant"
   "$build_dir/bench/love_room_games" "$variant" "$work/$variant/data.win"
 done
@@ -53,7 +56,7 @@ cpu_of() {
 least() { printf '%s\n' "$@" | sort -g | head -n 1; }
 
 printf '%-6s %8s %8s %14s %14s %10s\n' variant ours_s love_s ours_ms/frame love_ms/frame ours/love
-for variant in step draw; do
+for variant in ${VARIANTS:-step draw particles}; do
   ours=() theirs=()
   for _ in $(seq "$rounds"); do
     ours+=("$(cpu_of "$runner" -noaudio -game "$work/$variant/data.win")")

@@ -2,8 +2,10 @@
 // bench/love_room/main.lua): a 1280 x 720 room of 2,000 instances that each step (move and wrap
 // around the window) and a counter that ends the game after 600 frames.
 //
-//   love_room_games step PATH   the instances have no sprite: they step and draw nothing
-//   love_room_games draw PATH   each instance draws its 16 x 16 sprite
+//   love_room_games step PATH        the instances have no sprite: they step and draw nothing
+//   love_room_games draw PATH        each instance draws its 16 x 16 sprite
+//   love_room_games particles PATH   no instances; one stream emitter keeps 50,000 turning,
+//                                    shrinking, fading squares alive over the window
 //
 // The game runs unpaced (a frame rate far above what any machine reaches), as LÖVE does with
 // vsync off.
@@ -72,13 +74,120 @@ const char* const kCounterStep = R"(
 more:   exit.i
 )";
 
+// 500 particles a step that live 100 steps: 50,000 alive once the first life has passed.
+const char* const kParticlesCreate = R"(
+        call.i part_system_create 0
+        pop.v.v self $ps$
+        call.i part_type_create 0
+        pop.v.v self $pt$
+        push.d 2
+        conv.d.v
+        push.v self $pt$
+        call.i part_type_shape 2
+        popz.v
+        push.d 0
+        conv.d.v
+        push.d -0.0005
+        conv.d.v
+        push.d 0.2
+        conv.d.v
+        push.d 0.1
+        conv.d.v
+        push.v self $pt$
+        call.i part_type_size 5
+        popz.v
+        push.d 0
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.d 2
+        conv.d.v
+        push.d 1
+        conv.d.v
+        push.v self $pt$
+        call.i part_type_speed 5
+        popz.v
+        push.d 0
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.d 360
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.v self $pt$
+        call.i part_type_direction 5
+        popz.v
+        push.d 0
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.d 1
+        conv.d.v
+        push.d 360
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.v self $pt$
+        call.i part_type_orientation 6
+        popz.v
+        push.d 100
+        conv.d.v
+        push.d 100
+        conv.d.v
+        push.v self $pt$
+        call.i part_type_life 3
+        popz.v
+        push.d 0
+        conv.d.v
+        push.d 0.5
+        conv.d.v
+        push.d 1
+        conv.d.v
+        push.v self $pt$
+        call.i part_type_alpha3 4
+        popz.v
+        push.d 4243711
+        conv.d.v
+        push.v self $pt$
+        call.i part_type_colour1 2
+        popz.v
+        push.v self $ps$
+        call.i part_emitter_create 1
+        pop.v.v self $em$
+        push.d 0
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.d 720
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.d 1280
+        conv.d.v
+        push.d 0
+        conv.d.v
+        push.v self $em$
+        push.v self $ps$
+        call.i part_emitter_region 8
+        popz.v
+        push.d 500
+        conv.d.v
+        push.v self $pt$
+        push.v self $em$
+        push.v self $ps$
+        call.i part_emitter_stream 4
+        popz.v
+)";
+
 std::vector<uint8_t> SpritePage() {
     std::vector<uint8_t> rgba(kSprite * kSprite * 4);
     for (size_t p = 0; p < rgba.size(); p += 4) rgba[p] = 255, rgba[p + 1] = 200, rgba[p + 2] = 0, rgba[p + 3] = 255;
     return mbtest::EncodePng(kSprite, kSprite, rgba);
 }
 
-std::vector<uint8_t> Game(bool draw) {
+std::vector<uint8_t> Game(const std::string& kind) {
+    const bool draw = kind == "draw", particles = kind == "particles";
     static_assert(kFrames == 600, "the counter's code says 600");
     mbtest::GameDataWriter w;
     w.Gen8().windowWidth = kWidth;
@@ -91,8 +200,9 @@ std::vector<uint8_t> Game(bool draw) {
     mbtest::ObjectSpec thing{.name = "obj_thing", .sprite = draw ? 0 : -1};
     thing.events.push_back({3, 0, w.AddCode("gml_Object_obj_thing_Step_0", mbtest::AssembleOrFail(kThingStep, &w.Strings()))});
     mbtest::ObjectSpec counter{.name = "obj_counter"};
+    const std::string create = (particles ? std::string(kParticlesCreate) : std::string()) + kCounterCreate;
     counter.events.push_back(
-        {0, 0, w.AddCode("gml_Object_obj_counter_Create_0", mbtest::AssembleOrFail(kCounterCreate, &w.Strings()))});
+        {0, 0, w.AddCode("gml_Object_obj_counter_Create_0", mbtest::AssembleOrFail(create, &w.Strings()))});
     counter.events.push_back(
         {3, 0, w.AddCode("gml_Object_obj_counter_Step_0", mbtest::AssembleOrFail(kCounterStep, &w.Strings()))});
     mbtest::AddObjectChunk(w, {thing, counter});
@@ -104,13 +214,14 @@ std::vector<uint8_t> Game(bool draw) {
     room.formatVersion = 2;
     mbtest::RoomLayerSpec layer;
     layer.name = "Instances", layer.id = 10, layer.type = 2;
-    for (int32_t n = 0; n < kInstances; ++n) {
+    for (int32_t n = 0; n < (particles ? 0 : kInstances); ++n) {
         room.instances.push_back(
             {.x = (n * 71) % (kWidth - kSprite), .y = (n * 29) % (kHeight - kSprite), .object = 0, .id = 100001 + n});
         layer.instanceIds.push_back(100001 + n);
     }
-    room.instances.push_back({.object = 1, .id = 100001 + kInstances});
-    layer.instanceIds.push_back(100001 + kInstances);
+    const int32_t counterId = 100001 + (particles ? 0 : kInstances);
+    room.instances.push_back({.object = 1, .id = counterId});
+    layer.instanceIds.push_back(counterId);
     room.layers = {layer};
     mbtest::AddRoomChunk(w, {room});
     w.Gen8().roomOrder = {0};
@@ -121,11 +232,11 @@ std::vector<uint8_t> Game(bool draw) {
 
 int main(int argc, char** argv) {
     const std::string kind = argc == 3 ? argv[1] : "";
-    if (kind != "step" && kind != "draw") {
-        std::fprintf(stderr, "usage: love_room_games step|draw PATH\n");
+    if (kind != "step" && kind != "draw" && kind != "particles") {
+        std::fprintf(stderr, "usage: love_room_games step|draw|particles PATH\n");
         return 2;
     }
-    const std::vector<uint8_t> image = Game(kind == "draw");
+    const std::vector<uint8_t> image = Game(kind);
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     if (!out) {

@@ -85,13 +85,14 @@ float Fold(int32_t phase) {
     return (f > 2.0f ? 4.0f - f : f) - 1.0f;
 }
 
-void PutQuad(Vertex* v, float x, float y, float xscale, float yscale, float angle, const uint32_t* c) {
+void PutQuad(Vertex* v, float x, float y, float xscale, float yscale, float angle, float z, const uint32_t* c) {
     const float cx = std::trunc(x), cy = std::trunc(y);
     float dx[4] = {-32.0f * xscale, 32.0f * xscale, 32.0f * xscale, -32.0f * xscale};
     float dy[4] = {-32.0f * yscale, -32.0f * yscale, 32.0f * yscale, 32.0f * yscale};
     float px[4], py[4];
     if (std::fabs(angle) >= 0.0001f) {
-        const float a = angle * 0.017453292f, ca = std::cos(a), sa = std::sin(a);
+        float sa = 0, ca = 0;
+        Maths_SinCosDegrees(angle, &sa, &ca);
         for (int k = 0; k < 4; ++k) {
             px[k] = cx + dx[k] * ca + dy[k] * sa;
             py[k] = cy - dx[k] * sa + dy[k] * ca;
@@ -99,13 +100,45 @@ void PutQuad(Vertex* v, float x, float y, float xscale, float yscale, float angl
     } else {
         for (int k = 0; k < 4; ++k) px[k] = cx + dx[k], py[k] = cy + dy[k];
     }
-    const float z = Graphics_GetDepth();
     static const int kCorner[6] = {0, 1, 2, 2, 3, 0};
     static const float kU[4] = {0, 1, 1, 0}, kV[4] = {0, 0, 1, 1};
     for (int i = 0; i < 6; ++i) {
         const int k = kCorner[i];
         v[i] = Vertex{kU[k], kV[k], c[k], px[k], py[k], z};
     }
+}
+
+// What drawing needs of a particle's type, found once for each run of particles of one type.
+struct TypeLook {
+    int32_t index = -2;
+    const CParticleType* type = nullptr;
+    const CSprite* sprite = nullptr;
+    const void* image = nullptr;    // the game's own picture of the shape, when it has one
+    GRTexture* texture = nullptr;  // the runner's picture of the shape otherwise
+    bool drawable = false;
+
+    void Find(int32_t i) {
+        index = i;
+        type = ParticleType_Get(i);
+        sprite = nullptr, image = nullptr, texture = nullptr, drawable = false;
+        if (type == nullptr) return;
+        sprite = Sprite_Data(type->sprite);
+        if (sprite != nullptr) {
+            drawable = sprite->frameCount > 0;
+            return;
+        }
+        if (type->shape < 0 || type->shape >= kParticleShapeCount) return;
+        image = Particle_ShapeImage(type->shape);
+        if (image == nullptr) texture = ShapeTexture(type->shape);
+        drawable = image != nullptr || texture != nullptr;
+    }
+};
+
+// The vertex colour word of a colour and an alpha, as the drawing of shapes makes it.
+uint32_t ColourWord(int32_t colour, float alpha) {
+    const double a = static_cast<double>(alpha) * 255.0;
+    const uint32_t level = a > 0.0 ? (a < 255.0 ? static_cast<uint32_t>(a) : 255u) : 0u;
+    return level << 24 | (static_cast<uint32_t>(colour) & 0xFFFFFFu);
 }
 
 // The four blend factors as they were when the emitter's drawing began; put back when an
@@ -165,43 +198,53 @@ void ParticleEmitter_Draw(int32_t system, int32_t emitter, int32_t first, int32_
     const float ox = s->globalSpace ? 0.0f : s->x, oy = s->globalSpace ? 0.0f : s->y;
     QuadWriter quads;
     BlendStates blend;
-    const CParticleType* t = nullptr;
-    int32_t typeIndex = -2;
+    TypeLook look;
+    const float z = Graphics_GetDepth();
+    // White tints leave the particle's colour as it is: the common case skips both products.
+    const bool tinted = (colour & 0xFFFFFF) != 0xFFFFFF || (s->colour & 0xFFFFFF) != 0xFFFFFF;
+    const bool cornerIds = Graphics_GetCornerIdMode();
     for (int32_t i = first; i != end; i += step) {
         if (i < 0 || i >= e->particleCount) break;
         CParticle& p = e->particles[static_cast<size_t>(i)];
         // A particle that cannot be drawn is passed over; the others still are.
         if (p.life <= 0) continue;
-        if (p.type != typeIndex) typeIndex = p.type, t = ParticleType_Get(p.type);
-        if (t == nullptr) continue;
-        const CSprite* sprite = Sprite_Data(t->sprite);
-        if (sprite != nullptr && sprite->frameCount <= 0) continue;
-        if (sprite == nullptr && (t->shape < 0 || t->shape >= kParticleShapeCount)) continue;
-        if (sprite != nullptr && t->animate) {
-            if (t->stretch) p.image = static_cast<float>(p.age) * sprite->frameCount / p.life + p.startImage;
+        if (p.type != look.index) look.Find(p.type);
+        if (!look.drawable) continue;
+        const CParticleType* t = look.type;
+        if (look.sprite != nullptr && t->animate) {
+            if (t->stretch) p.image = static_cast<float>(p.age) * look.sprite->frameCount / p.life + p.startImage;
             else p.image += 1.0f;
         }
-        const float angle = p.angle + (t->orientRelative ? p.direction : 0.0f) +
-                            Fold((p.age + 2 * p.seed) % 16) * t->orientWiggle;
-        const float w4 = Fold((p.age + p.seed) % 16);
-        const float xscale = (w4 * t->sizeXWiggle + p.xSize) * t->scaleX;
-        const float yscale = (w4 * t->sizeYWiggle + p.ySize) * t->scaleY;
+        float angle = p.angle + (t->orientRelative ? p.direction : 0.0f);
+        if (t->orientWiggle != 0.0f) angle += Fold((p.age + 2 * p.seed) % 16) * t->orientWiggle;
+        float xscale = p.xSize, yscale = p.ySize;
+        if (t->sizeXWiggle != 0.0f || t->sizeYWiggle != 0.0f) {
+            const float w4 = Fold((p.age + p.seed) % 16);
+            xscale += w4 * t->sizeXWiggle, yscale += w4 * t->sizeYWiggle;
+        }
+        xscale *= t->scaleX, yscale *= t->scaleY;
         blend.Set(t->additive, quads);
-        const int32_t c = MultiplyColour(MultiplyColour(p.colour, colour), s->colour);
+        const int32_t c = tinted ? MultiplyColour(MultiplyColour(p.colour, colour), s->colour) : p.colour;
         const float a = s->alpha * p.alpha * alpha;
         const float x = ox + p.x, y = oy + p.y;
-        if (sprite != nullptr) {
+        if (look.sprite != nullptr) {
             quads.Close();
-            sprite->DrawExt(p.image, x, y, xscale, yscale, angle, static_cast<uint32_t>(c), a);
-        } else if (const void* image = Particle_ShapeImage(t->shape)) {
+            look.sprite->DrawExt(p.image, x, y, xscale, yscale, angle, static_cast<uint32_t>(c), a);
+        } else if (look.image != nullptr) {
             quads.Close();
-            TPE_DrawExt(const_cast<TexturePageEntry*>(static_cast<const TexturePageEntry*>(image)), 32.0f, 32.0f, x, y,
-                        xscale, yscale, angle * 0.017453292f, static_cast<uint32_t>(c), a);
+            TPE_DrawExt(const_cast<TexturePageEntry*>(static_cast<const TexturePageEntry*>(look.image)), 32.0f, 32.0f,
+                        x, y, xscale, yscale, angle * 0.017453292f, static_cast<uint32_t>(c), a);
         } else {
-            GRTexture* texture = ShapeTexture(t->shape);
             const int32_t left = step > 0 ? (end - i) : (i - end);
-            Vertex* v = texture != nullptr ? quads.Next(texture, left) : nullptr;
-            if (v != nullptr) PutQuad(v, x, y, xscale, yscale, angle, Graphics_GetCornerColours(static_cast<uint32_t>(c), a));
+            Vertex* v = quads.Next(look.texture, left);
+            if (v == nullptr) continue;
+            if (cornerIds) {
+                PutQuad(v, x, y, xscale, yscale, angle, z, Graphics_GetCornerColours(static_cast<uint32_t>(c), a));
+            } else {
+                const uint32_t word = ColourWord(c, a);
+                const uint32_t corners[4] = {word, word, word, word};
+                PutQuad(v, x, y, xscale, yscale, angle, z, corners);
+            }
         }
     }
     quads.Close();

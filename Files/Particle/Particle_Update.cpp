@@ -35,47 +35,6 @@ int32_t SpawnCount(int32_t n) {
 // Two triangle waves in [-1, 1] from a phase in [0, 4).
 float Fold(float f) { return (f > 2.0f ? 4.0f - f : f) - 1.0f; }
 
-// Ageing, death and step spawns. Particles spawned in the pass are aged in it too (their death
-// spawns appear in the same step), so the walk reads the count again; the per-emitter limit ends
-// a chain of spawns that would otherwise never stop. A type that spawns itself is answered with
-// one error for the step, raised once the system is consistent again.
-bool AgeEmitter(int32_t system, int32_t emitter) {
-    bool selfSpawn = false;
-    TypeCache types;
-    // Spawning adds to this emitter's array (which may move), never to the system's emitters.
-    CEmitter* e = ParticleEmitter_Get(system, emitter);
-    for (int32_t i = 0; e != nullptr && i < e->particleCount; ++i) {
-        CParticle& p = e->particles[static_cast<size_t>(i)];
-        const CParticleType* t = types.Get(p.type);
-        ++p.age;
-        int32_t spawnType = 0, spawn = 0;
-        if (p.age >= p.life) {
-            p.alive = false;
-            if (t != nullptr && t->deathNumber != 0) spawn = SpawnCount(t->deathNumber), spawnType = t->deathType;
-        } else if (t != nullptr && t->stepNumber != 0 && p.alive) {
-            spawn = SpawnCount(t->stepNumber), spawnType = t->stepType;
-            if (spawn > 0 && spawnType == p.type) {
-                selfSpawn = true;
-                spawn = 0;
-            }
-        }
-        // Spawning may move the array: p is not used past here.
-        if (spawn > 0) ParticleEmitter_CreateParticles(system, emitter, p.x, p.y, spawnType, spawn, false, 0);
-    }
-    return selfSpawn;
-}
-
-void Compact(CEmitter& e) {
-    int32_t live = 0;
-    for (int32_t i = 0; i < e.particleCount; ++i) {
-        CParticle& p = e.particles[static_cast<size_t>(i)];
-        if (!p.alive) continue;
-        if (i != live) e.particles[static_cast<size_t>(live)] = p;
-        ++live;
-    }
-    e.particleCount = live;
-}
-
 void MoveParticle(const CParticleType& t, CParticle& p) {
     p.xPrevious = p.x;
     p.yPrevious = p.y;
@@ -83,19 +42,24 @@ void MoveParticle(const CParticleType& t, CParticle& p) {
     p.direction += t.dirIncr;
     p.angle += t.orientIncr;
     if (t.gravityAmount != 0.0f) {
-        const float d = p.direction * kRadians, gd = t.gravityDir * kRadians, g = t.gravityAmount;
-        const float vx = std::cos(d) * p.speed + std::cos(gd) * g;
-        const float vy = -std::sin(d) * p.speed - std::sin(gd) * g;
+        float ds = 0, dc = 0, gs = 0, gc = 0;
+        Maths_SinCosDegrees(p.direction, &ds, &dc);
+        Maths_SinCosDegrees(t.gravityDir, &gs, &gc);
+        const float g = t.gravityAmount;
+        const float vx = dc * p.speed + gc * g;
+        const float vy = -ds * p.speed - gs * g;
         float length = 0.0f;
         Particle_VectorToDirection(vx, vy, &p.direction, &length);
         p.speed = length;
     }
-    const float w1 = Fold(static_cast<float>((p.age + 3 * p.seed) % 24) / 6.0f);
-    const float w2 = Fold(static_cast<float>((p.age + 4 * p.seed) % 20) / 5.0f);
-    const float md = (w1 * t.dirWiggle + p.direction) * kRadians;
-    const float ms = w2 * t.speedWiggle + p.speed;
-    p.x += std::cos(md) * ms;
-    p.y -= std::sin(md) * ms;
+    // The wiggles cost two divisions a particle: most types have none.
+    float md = p.direction, ms = p.speed;
+    if (t.dirWiggle != 0.0f) md += Fold(static_cast<float>((p.age + 3 * p.seed) % 24) / 6.0f) * t.dirWiggle;
+    if (t.speedWiggle != 0.0f) ms += Fold(static_cast<float>((p.age + 4 * p.seed) % 20) / 5.0f) * t.speedWiggle;
+    float ms_sin = 0, ms_cos = 0;
+    Maths_SinCosDegrees(md, &ms_sin, &ms_cos);
+    p.x += ms_cos * ms;
+    p.y -= ms_sin * ms;
 }
 
 void ChangeParticle(const CParticleType& t, CParticle& p) {
@@ -106,15 +70,48 @@ void ChangeParticle(const CParticleType& t, CParticle& p) {
     p.alpha = v < 1.0f ? (1.0f - v) * t.alpha1 + v * t.alpha2 : (v - 1.0f) * t.alpha3 + (2.0f - v) * t.alpha2;
 }
 
-void MoveEmitter(CEmitter& e) {
+// One pass over an emitter's particles: ageing, death and step spawns, removal of the dead
+// (the live ones are copied forward) and the motion and change of the survivors. Particles
+// spawned in the pass join it at the end, so they are aged and moved in the same step (and their
+// death spawns appear in it too); the per-emitter limit ends a chain of spawns that would
+// otherwise never stop. A type that spawns itself is answered with one error for the step,
+// raised once the system is consistent again.
+bool StepEmitter(int32_t system, int32_t emitter) {
+    bool selfSpawn = false;
     TypeCache types;
-    for (int32_t i = 0; i < e.particleCount; ++i) {
-        CParticle& p = e.particles[static_cast<size_t>(i)];
-        const CParticleType* t = types.Get(p.type);
+    // Spawning adds to this emitter's array (which may move), never to the system's emitters.
+    CEmitter* e = ParticleEmitter_Get(system, emitter);
+    if (e == nullptr) return false;
+    int32_t live = 0;
+    for (int32_t i = 0; i < e->particleCount; ++i) {
+        CParticle* p = &e->particles[static_cast<size_t>(i)];
+        const CParticleType* t = types.Get(p->type);
+        ++p->age;
+        int32_t spawnType = 0, spawn = 0;
+        if (p->age >= p->life) {
+            p->alive = false;
+            if (t != nullptr && t->deathNumber != 0) spawn = SpawnCount(t->deathNumber), spawnType = t->deathType;
+        } else if (t != nullptr && t->stepNumber != 0 && p->alive) {
+            spawn = SpawnCount(t->stepNumber), spawnType = t->stepType;
+            if (spawn > 0 && spawnType == p->type) {
+                selfSpawn = true;
+                spawn = 0;
+            }
+        }
+        // Spawns start where the particle was before it moves; spawning may move the array.
+        if (spawn > 0) {
+            ParticleEmitter_CreateParticles(system, emitter, p->x, p->y, spawnType, spawn, false, 0);
+            p = &e->particles[static_cast<size_t>(i)];
+        }
+        if (!p->alive) continue;
+        CParticle& kept = e->particles[static_cast<size_t>(live++)];
+        if (&kept != p) kept = *p;
         if (t == nullptr) continue;
-        MoveParticle(*t, p);
-        ChangeParticle(*t, p);
+        MoveParticle(*t, kept);
+        ChangeParticle(*t, kept);
     }
+    e->particleCount = live;
+    return selfSpawn;
 }
 
 double CountdownStep(int32_t unit) {
@@ -203,10 +200,7 @@ void ParticleSystem_Update(int32_t system) {
     for (int32_t k = 0; s != nullptr && k < static_cast<int32_t>(s->emitters.size()); ++k) {
         const CEmitter* e = s->emitters[static_cast<size_t>(k)].get();
         if (!e->enabled || (!e->exists && !e->draining)) continue;
-        selfSpawn |= AgeEmitter(system, k);
-        CEmitter* live = ParticleEmitter_Get(system, k);
-        Compact(*live);
-        MoveEmitter(*live);
+        selfSpawn |= StepEmitter(system, k);
         CountDown(system, k);
         s = ParticleSystem_Get(system);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "Files/Base/Maths.h"
 
@@ -244,3 +245,37 @@ TEST(Matrix, DegenerateProjectionsGiveTheIdentity) {
 }
 
 }  // namespace
+
+// Sine and cosine in degrees against the double-precision library, over whole turns, both signs,
+// the quarter-turn boundaries where the reduction switches and angles far from zero.
+TEST(MathsSinCos, DegreesMatchTheLibraryToAFloatUlp) {
+    std::vector<float> angles;
+    for (int i = -7200; i <= 7200; ++i) angles.push_back(static_cast<float>(i) * 0.125f);
+    for (float a : {44.9999f, 45.0f, 45.0001f, 134.99f, 135.0f, 1.0e-30f, -1.0e-30f, 123456.7f, -987654.3f, 3.0e8f,
+                    -2.0e9f, 1.0e20f, 3.4e38f})
+        angles.push_back(a);
+    for (float a : angles) {
+        float s = 0, c = 0;
+        Maths_SinCosDegrees(a, &s, &c);
+        const double r = std::fmod(static_cast<double>(a), 360.0) * (3.14159265358979323846 / 180.0);
+        EXPECT_NEAR(s, std::sin(r), 1.2e-7) << a;
+        EXPECT_NEAR(c, std::cos(r), 1.2e-7) << a;
+    }
+}
+
+TEST(MathsSinCos, QuarterTurnsAreExactAndNonFiniteAnglesGiveNaN) {
+    const struct {
+        float degrees, sine, cosine;
+    } cases[] = {{0, 0, 1}, {90, 1, 0}, {180, 0, -1}, {270, -1, 0}, {360, 0, 1}, {-90, -1, 0}, {450, 1, 0}, {-720, 0, 1}};
+    for (const auto& k : cases) {
+        float s = 7, c = 7;
+        Maths_SinCosDegrees(k.degrees, &s, &c);
+        EXPECT_EQ(s, k.sine) << k.degrees;
+        EXPECT_EQ(c, k.cosine) << k.degrees;
+    }
+    for (float a : {INFINITY, -INFINITY, NAN}) {
+        float s = 0, c = 0;
+        Maths_SinCosDegrees(a, &s, &c);
+        EXPECT_TRUE(std::isnan(s) && std::isnan(c)) << a;
+    }
+}
