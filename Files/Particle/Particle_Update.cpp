@@ -33,7 +33,23 @@ int32_t SpawnCount(int32_t n) {
 }
 
 // Two triangle waves in [-1, 1] from a phase in [0, 4).
-float Fold(float f) { return (f > 2.0f ? 4.0f - f : f) - 1.0f; }
+constexpr float Fold(float f) { return (f > 2.0f ? 4.0f - f : f) - 1.0f; }
+
+// The wiggle wave of a period of N steps at each step, read from a table: the division it
+// takes otherwise cost as much as the rest of a particle's motion.
+template <int32_t N>
+struct Wave {
+    float at[N] = {};
+    constexpr Wave() {
+        for (int32_t i = 0; i < N; ++i) at[i] = Fold(static_cast<float>(i) / (static_cast<float>(N) / 4.0f));
+    }
+    float operator()(int32_t phase) const {
+        const int32_t i = phase % N;
+        return i >= 0 ? at[i] : Fold(static_cast<float>(i) / (static_cast<float>(N) / 4.0f));
+    }
+};
+constexpr Wave<24> kDirectionWave;
+constexpr Wave<20> kSpeedWave;
 
 void MoveParticle(const CParticleType& t, CParticle& p) {
     p.xPrevious = p.x;
@@ -52,10 +68,10 @@ void MoveParticle(const CParticleType& t, CParticle& p) {
         Particle_VectorToDirection(vx, vy, &p.direction, &length);
         p.speed = length;
     }
-    // The wiggles cost two divisions a particle: most types have none.
+    // Most types have no wiggle.
     float md = p.direction, ms = p.speed;
-    if (t.dirWiggle != 0.0f) md += Fold(static_cast<float>((p.age + 3 * p.seed) % 24) / 6.0f) * t.dirWiggle;
-    if (t.speedWiggle != 0.0f) ms += Fold(static_cast<float>((p.age + 4 * p.seed) % 20) / 5.0f) * t.speedWiggle;
+    if (t.dirWiggle != 0.0f) md += kDirectionWave(p.age + 3 * p.seed) * t.dirWiggle;
+    if (t.speedWiggle != 0.0f) ms += kSpeedWave(p.age + 4 * p.seed) * t.speedWiggle;
     float ms_sin = 0, ms_cos = 0;
     Maths_SinCosDegrees(md, &ms_sin, &ms_cos);
     p.x += ms_cos * ms;
