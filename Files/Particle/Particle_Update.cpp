@@ -81,7 +81,8 @@ void MoveParticle(const CParticleType& t, CParticle& p) {
 void ChangeParticle(const CParticleType& t, CParticle& p) {
     p.xSize = std::max(0.0f, p.xSize + t.sizeXIncr);
     p.ySize = std::max(0.0f, p.ySize + t.sizeYIncr);
-    Particle_UpdateColour(t, p);
+    // Only blends change a colour once it is set: the rest keep theirs without a call.
+    if (t.colourMode == 1 || t.colourMode == 2 || p.age <= 0 || p.life <= 0) Particle_UpdateColour(t, p);
     const float v = p.life < 1 ? 1.0f : 2.0f * static_cast<float>(p.age) / static_cast<float>(p.life);
     p.alpha = v < 1.0f ? (1.0f - v) * t.alpha1 + v * t.alpha2 : (v - 1.0f) * t.alpha3 + (2.0f - v) * t.alpha2;
 }
