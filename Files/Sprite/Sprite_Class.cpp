@@ -100,6 +100,11 @@ void CSprite::FreeSkeleton() {
 bool CSprite::LoadSkeletonFile(const char* fileName) {
     std::unique_ptr<CSkeletonSprite> loaded = CSkeletonSprite::LoadFromFile(fileName);
     if (loaded == nullptr || !loaded->IsValid()) return false;
+    AdoptSkeleton(std::move(loaded));
+    return true;
+}
+
+void CSprite::AdoptSkeleton(std::unique_ptr<CSkeletonSprite> loaded) {
     // The name and index stay; everything the sprite showed before goes.
     const char* keptName = name;
     const int32_t keptIndex = index;
@@ -110,7 +115,6 @@ bool CSprite::LoadSkeletonFile(const char* fileName) {
     frameCount = kSkeletonFrameCount;
     collisionKind = COLLISION_BOX;
     skeleton = loaded.release();
-    return true;
 }
 
 TexturePageEntry* CSprite::FrameEntry(double imageIndex) const {
