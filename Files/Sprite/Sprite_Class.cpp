@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_SkeletonLoad.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_Vector.h"
 
@@ -115,6 +116,7 @@ void CSprite::AdoptSkeleton(std::unique_ptr<CSkeletonSprite> loaded) {
     frameCount = kSkeletonFrameCount;
     collisionKind = COLLISION_BOX;
     skeleton = loaded.release();
+    SkeletonSprite_MeasureSize(*skeleton, &width, &height);
 }
 
 TexturePageEntry* CSprite::FrameEntry(double imageIndex) const {

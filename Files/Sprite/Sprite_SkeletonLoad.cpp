@@ -2,6 +2,8 @@
 // worker, which lists the atlas pages in the request; the texture load manager then reads (and,
 // when prefetching, decodes) the page images on workers; the build step makes the page textures
 // on the main thread and hands the skeleton to the sprite.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -93,7 +95,60 @@ void ParseJob(void* userData) {
     r->state.exchange(ASSETREQ_SKELETON_PARSED);
 }
 
+// The box round every region and mesh the posed skeleton shows (x min, y min, x max, y max);
+// false when it shows none.
+bool AttachmentBounds(const skel::Skeleton& sk, float box[4]) {
+    box[0] = box[1] = 2147483648.0f;
+    box[2] = box[3] = -2147483648.0f;
+    bool found = false;
+    std::vector<float> world;
+    for (const skel::Slot& slot : sk.slots) {
+        const skel::Attachment* a = slot.attachment;
+        if (a == nullptr || slot.bone < 0 || static_cast<size_t>(slot.bone) >= sk.bones.size()) continue;
+        if (a->kind == skel::AttachmentKind::Region) {
+            world.assign(8, 0.0f);
+            skel::RegionWorldVertices(*a, sk.bones[static_cast<size_t>(slot.bone)], world.data());
+        } else if (a->kind == skel::AttachmentKind::Mesh && a->vertexCount > 0) {
+            world.assign(2 * static_cast<size_t>(a->vertexCount), 0.0f);
+            skel::VertexWorldVertices(*a, sk, slot.bone, world.data());
+        } else {
+            continue;
+        }
+        for (size_t i = 0; i + 1 < world.size(); i += 2) {
+            box[0] = std::min(box[0], world[i]);
+            box[1] = std::min(box[1], world[i + 1]);
+            box[2] = std::max(box[2], world[i]);
+            box[3] = std::max(box[3], world[i + 1]);
+        }
+        found = true;
+    }
+    return found;
+}
+
 }  // namespace
+
+bool SkeletonSprite_MeasureSize(const CSkeletonSprite& skeleton, int32_t* width, int32_t* height) {
+    skel::Skeleton sk = skel::MakeSkeleton(skeleton.data);
+    sk.yDown = true;
+    skel::SetBonesToSetupPose(sk);
+    skel::SetSlotsToSetupPose(sk);
+    skel::UpdateBoneActivity(sk);
+    skel::UpdateWorldTransform(sk);
+    float box[4];
+    bool found = AttachmentBounds(sk, box);
+    // Nothing shown in the set-up pose: each skin in turn, until one shows something.
+    for (size_t i = 0; !found && i < skeleton.data.skins.size(); ++i) {
+        sk.skin = static_cast<int>(i);
+        skel::UpdateBoneActivity(sk);
+        skel::SetSlotsToSetupPose(sk);
+        skel::UpdateWorldTransform(sk);
+        found = AttachmentBounds(sk, box);
+    }
+    if (!found) return false;
+    *width = static_cast<int32_t>(std::trunc(box[2] - box[0] + 0.5f));
+    *height = static_cast<int32_t>(std::trunc(box[3] - box[1] + 0.5f));
+    return true;
+}
 
 int32_t Sprite_StartSkeletonRequest(const char* fileName, int32_t sprite, int32_t frames, int32_t ox, int32_t oy,
                                     bool prefetch) {

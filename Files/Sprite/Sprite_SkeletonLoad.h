@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+class CSkeletonSprite;
 class CSprite;
 struct AssetLoadRequest;
 
@@ -13,3 +14,6 @@ int32_t Sprite_StartSkeletonRequest(const char* fileName, int32_t sprite, int32_
 // The build step of such a request: makes its page textures and gives the sprite the skeleton.
 // False when the request holds no valid skeleton.
 bool Sprite_BuildSkeletonFromRequest(CSprite* target, AssetLoadRequest& request);
+// The size of the skeleton in its set-up pose: the box round its regions and meshes (or, when it
+// shows none, those of the first skin that shows some); false when no skin shows any.
+bool SkeletonSprite_MeasureSize(const CSkeletonSprite& skeleton, int32_t* width, int32_t* height);

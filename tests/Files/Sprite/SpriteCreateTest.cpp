@@ -160,6 +160,9 @@ TEST_F(SkeletonRequestTest, PrefetchingDecodesThePagesOnWorkersAndTheOtherWaySki
     for (int32_t index : {early, late}) {
         ASSERT_EQ(At(index).type, SPRITE_SKELETON) << index;
         EXPECT_EQ(At(index).frameCount, 0x7FFFFFFF);
+        // Measured in the set-up pose: the body (-8..8) and the arm (16..24) across, 16 down.
+        EXPECT_EQ(At(index).width, 32);
+        EXPECT_EQ(At(index).height, 16);
         ASSERT_TRUE(At(index).skeleton->IsValid());
         EXPECT_GE(At(index).skeleton->GetAtlasPageTexture(0), 0);
         EXPECT_EQ(At(index).skeleton->atlas.pages[0].width, 32);
