@@ -133,6 +133,8 @@ bool HostHttp_Perform(const HostHttpTransfer& request, HostHttpResult* result, H
     result->body.clear();
     if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         result->error = "the response is larger than " + std::to_string(request.maxBodyBytes) + " bytes";
+    else if (code == CURLE_UNSUPPORTED_PROTOCOL)
+        result->error = "only http:// and https:// addresses are fetched: a redirect led elsewhere";
     else if (code == CURLE_ABORTED_BY_CALLBACK)
         result->error = "the transfer was cancelled";
     else

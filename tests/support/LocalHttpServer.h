@@ -1,5 +1,7 @@
 // A web server on the loopback interface for tests of downloads: Python's http.server serving a
-// temporary folder, on a free port, stopped and removed with the object.
+// temporary folder, on a free port, stopped and removed with the object. Besides the files it
+// answers "/redirect?<address>" with a redirect there and "/stall" with the start of a body that
+// never ends; with TLS it serves https with a self-signed certificate that no client should trust.
 //
 //   mbtest::LocalHttpServer server;
 //   server.Put("a.png", bytes);
@@ -13,7 +15,8 @@ namespace mbtest {
 
 class LocalHttpServer {
 public:
-    LocalHttpServer();
+    enum class Scheme { kHttp, kSelfSignedHttps };
+    explicit LocalHttpServer(Scheme scheme = Scheme::kHttp);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -29,6 +32,7 @@ private:
     std::string m_error;
     pid_t m_pid = -1;
     int m_port = 0;
+    std::string m_scheme = "http";
 };
 
 }  // namespace mbtest

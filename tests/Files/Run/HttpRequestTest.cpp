@@ -45,6 +45,10 @@ TEST(HostHttp, TransfersEndWithTheirStatusBodyOrReason) {
         {"file:///etc/hostname", 1u << 20, false, 0, "", "only http:// and https://"},
         {"HTTP://127.0.0.1/page.txt", 1u << 20, false, 0, "", "only http:// and https://"},
         {"http://127.0.0.1:1/page.txt", 1u << 20, false, 0, "", ""},
+        // Redirects are followed to http and https only.
+        {server.Url("redirect?/page.txt"), 1u << 20, true, 200, body, ""},
+        {server.Url("redirect?file:///etc/hostname"), 1u << 20, false, 302, "", "a redirect led elsewhere"},
+        {server.Url("redirect?ftp://127.0.0.1/page.txt"), 1u << 20, false, 302, "", "a redirect led elsewhere"},
     };
     for (const Case& c : cases) {
         HostHttpTransfer t;
@@ -57,6 +61,21 @@ TEST(HostHttp, TransfersEndWithTheirStatusBodyOrReason) {
         EXPECT_EQ(r.error.empty(), c.ok) << c.url;
         EXPECT_NE(r.error.find(c.error), std::string::npos) << c.url << ": " << r.error;
     }
+}
+
+// Certificates are verified: a server whose certificate no authority signed is not talked to.
+TEST(HostHttp, AnUntrustedCertificateEndsTheTransfer) {
+    mbtest::LocalHttpServer server(mbtest::LocalHttpServer::Scheme::kSelfSignedHttps);
+    ASSERT_TRUE(server.Running()) << server.Error();
+    server.Put("page.txt", "secret");
+    HostHttpTransfer t;
+    t.url = server.Url("page.txt");
+    ASSERT_EQ(t.url.rfind("https://", 0), 0u);
+    HostHttpResult r;
+    EXPECT_FALSE(HostHttp_Perform(t, &r));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
 }
 
 struct Seen {
@@ -100,6 +119,26 @@ TEST(HttpGet, RequestsCompleteThroughThePump) {
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(refused.body, "");
+}
+
+// A download that stalls does not hold up the end of the game: the workers are cancelled before
+// they are joined.
+TEST(HttpGet, EndingTheGameCancelsARunningDownload) {
+    mbtest::LocalHttpServer server;
+    ASSERT_TRUE(server.Running()) << server.Error();
+    HttpWorker_InstallClient();
+    Seen stalled;
+    Http_Get(server.Url("stall").c_str(), Record, nullptr, &stalled);
+    AsyncRequest* r = AsyncRequest_Head();
+    ASSERT_NE(r, nullptr);
+    for (int i = 0; i < 5000 && r->received.load() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(r->state.load(), ASYNC_RECEIVING);
+    const auto start = std::chrono::steady_clock::now();
+    HttpWorker_JoinAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_STREQ(r->ErrorText(), "HttpRequest: the transfer was cancelled\n");
+    AsyncRequest_FreeAll();
+    EXPECT_FALSE(stalled.done);
 }
 
 }  // namespace
