@@ -42,6 +42,9 @@ TEST(SpriteWebGame, DownloadsFillTheirSpritesAndReportInTheImageEvent) {
     const std::vector<uint8_t> png = mbtest::EncodePng(12, 5, px);
     server.Put("pic.png", std::string(png.begin(), png.end()));
     server.Put("page.html", "<html>not an image</html>");
+    // A skeleton's files are not fetched from the web: only images are.
+    server.Put("hero.json", R"({"skeleton": {}, "bones": [{"name": "root"}]})");
+    server.Put("hero.atlas", "hero.png\nsize: 4, 4\n");
     const std::string base = server.Url("");
 
     mbtest::ScriptGame game;
@@ -57,7 +60,7 @@ TEST(SpriteWebGame, DownloadsFillTheirSpritesAndReportInTheImageEvent) {
         .Call("c", "sprite_add", {S(base + "missing.png"), N(1), N(0), N(0), N(0), N(0)})
         .Call("d", "sprite_add_ext", {S(base + "missing.png"), N(1), N(0), N(0), N(0)})
         .Call("e", "sprite_add", {S(base + "page.html"), N(1), N(0), N(0), N(0), N(0)})
-        .Call("f", "sprite_add_ext", {S(base + "page.html"), N(1), N(0), N(0), N(0)})
+        .Call("f", "sprite_add_ext", {S(base + "hero.json"), N(1), N(0), N(0), N(0)})
         .Call("na", "sprite_get_number", {V("a")})
         .Call("nb", "sprite_get_number", {V("b")})
         .ShowAll({S("made"), V("a"), V("b"), V("c"), V("d"), V("e"), V("f"), V("na"), V("nb")})
@@ -74,7 +77,7 @@ TEST(SpriteWebGame, DownloadsFillTheirSpritesAndReportInTheImageEvent) {
         .Call("w", "sprite_get_width", {V("sid")})
         .Call("k", "sprite_get_number", {V("sid")})
         .ShowAll({S("event"), V("fn"), V("st"), V("hs"), V("w"), V("k")});
-    mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(400);
+    mbtest::GameRunOptions options = mbtest::GameRunOptions().Frames(1000);
     options.BeforeFrame([](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
     const mbtest::GameRunResult r = game.Run(options);
     EXPECT_EQ(r.exitCode, 0);
@@ -97,7 +100,7 @@ TEST(SpriteWebGame, DownloadsFillTheirSpritesAndReportInTheImageEvent) {
                                    "missing.png -4 404 1 0",
                                    // Not an image: nothing loaded, or a failed decode.
                                    "page.html -1 200 1 0",
-                                   "page.html -5 200 1 0",
+                                   "hero.json -5 200 1 0",
                                    // The refused name ends at once as a file found nowhere.
                                    "ftp://127.0.0.1/pic.png -3 0 -1 -1",
     };
