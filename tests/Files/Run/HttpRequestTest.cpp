@@ -2,6 +2,7 @@
 // pump's workers and completed on the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -119,6 +120,27 @@ TEST(HttpGet, RequestsCompleteThroughThePump) {
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(refused.body, "");
+}
+
+// At most eight workers run: the requests beyond wait, queued, and start as workers end.
+TEST(HttpGet, RequestsBeyondEightWaitForAWorker) {
+    mbtest::LocalHttpServer server;
+    ASSERT_TRUE(server.Running()) << server.Error();
+    server.Put("n.txt", "n");
+    HttpWorker_InstallClient();
+    std::vector<Seen> seen(HTTP_WORKER_MAX + 3);
+    int32_t queued = 0;
+    for (Seen& s : seen) queued += Http_Get(server.Url("n.txt").c_str(), Record, nullptr, &s) ? 0 : 1;
+    EXPECT_EQ(queued, 3);
+    EXPECT_EQ(HttpWorker_Count(), HTTP_WORKER_MAX);
+    auto done = [&] { return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.done; }); };
+    for (int i = 0; i < 5000 && !done(); ++i) {
+        HandleAsyncRequests();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    HttpWorker_JoinAll();
+    ASSERT_TRUE(done());
+    for (const Seen& s : seen) EXPECT_EQ(s.body, "n");
 }
 
 // A download that stalls does not hold up the end of the game: the workers are cancelled before
