@@ -198,6 +198,8 @@ bool HttpWorker_Start(AsyncRequest* request, HttpWorkerProcedure procedure) {
             for (AsyncRequest* r = AsyncRequest_Head(); r != nullptr && r != request; r = r->next) previous = r;
             AsyncRequest_Unlink(request, previous);
         }
+        // Its producer's record goes with it: the request never completes.
+        if (request->cleanupCallback != nullptr) request->cleanupCallback(request);
         delete request;
         return true;
     }
