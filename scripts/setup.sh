@@ -14,6 +14,7 @@ RUN_PACKAGES=(
   libvorbis-dev libogg-dev
   libbox2d-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libcurl4-openssl-dev ca-certificates
   libgl-dev libegl-dev libgl1-mesa-dri
   python3 ffmpeg
 )

@@ -10,6 +10,7 @@
 #include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_SpriteArgs.h"
+#include "Files/Function/Function_SpriteWeb.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -34,11 +35,8 @@ MB_BUILTIN(F_SpriteAdd) {
     const int32_t frames = I(n, a, 1);
     const bool removeBackground = Flag(n, a, 2), smooth = Flag(n, a, 3);
     const int32_t ox = I(n, a, 4), oy = I(n, a, 5);
-    int32_t index = -1;
-    if (IsWebAddress(name))
-        MainLogConsole.Output("sprite_add: images from web addresses are not loaded by this runner (%s)\n", name);
-    else
-        index = Sprite_Add(name, frames, removeBackground, smooth, ox, oy);
+    const int32_t index = IsWebAddress(name) ? SpriteWeb_Add(name, frames, removeBackground, smooth, ox, oy)
+                                             : Sprite_Add(name, frames, removeBackground, smooth, ox, oy);
     Result_SetRef(result, kRefSprite, index);
 }
 
@@ -47,7 +45,9 @@ MB_BUILTIN(F_SpriteAddExt) {
     const int32_t frames = I(n, a, 1);
     const int32_t ox = I(n, a, 2), oy = I(n, a, 3);
     const bool prefetch = Arg_GetBool(n, a, 4);
-    Result_SetRef(result, kRefSprite, Sprite_AddAsync(name, frames, ox, oy, prefetch));
+    Result_SetRef(result, kRefSprite,
+                  IsWebAddress(name) ? SpriteWeb_AddExt(name, frames, ox, oy, prefetch)
+                                     : Sprite_AddAsync(name, frames, ox, oy, prefetch));
 }
 
 MB_BUILTIN(F_SpriteReplace) {
@@ -59,7 +59,8 @@ MB_BUILTIN(F_SpriteReplace) {
     const int32_t ox = I(n, a, 5), oy = I(n, a, 6);
     int32_t outcome = -1;
     if (s && IsWebAddress(name)) {
-        MainLogConsole.Output("sprite_replace: images from web addresses are not loaded by this runner (%s)\n", name);
+        // Replaced when the response arrives; nothing is replaced yet.
+        SpriteWeb_Replace(index, name, frames, removeBackground, smooth, ox, oy);
         outcome = 0;
     } else if (s) {
         outcome = Sprite_Replace(index, name, frames, removeBackground, smooth, ox, oy);

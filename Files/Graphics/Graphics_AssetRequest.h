@@ -1,12 +1,14 @@
-// Asset load requests: a sprite that game code adds at run time from a file is read and decoded on
-// job workers and built on the main thread by the texture load manager's per-frame step, which
+// Asset load requests: a sprite that game code adds at run time from a file or a web address is
+// fetched, read and decoded on job workers and built on the main thread by the texture load manager's per-frame step, which
 // then tells game code through an asynchronous image event (kind 60) with the map {"filename",
 // "id", "http_status", "status"}. Workers reach a request only by its id, under the manager's lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 enum AssetRequestState : int32_t {
     ASSETREQ_NEW = 0,
@@ -29,6 +31,21 @@ enum AssetRequestState : int32_t {
 
 constexpr int32_t kImageLoadedAsyncEvent = 60;
 
+// The skeleton side of a request (the sprite area's loader with the parsed skeleton), owned by the
+// request until the sprite takes it.
+class AssetSkeletonLoad {
+public:
+    virtual ~AssetSkeletonLoad() = default;
+};
+
+// An atlas page image of a skeleton request: its file, and its pixels when decoded on a worker.
+struct AssetPage {
+    std::string name;  // the page's file, as the game names it (the skeleton's folder included)
+    std::vector<uint8_t> bytes;
+    uint8_t* pixels = nullptr;  // memory manager block, RGBA
+    int32_t width = 0, height = 0;
+};
+
 struct AssetLoadRequest {
     AssetLoadRequest(const char* name, int32_t sprite, int32_t frames, int32_t ox, int32_t oy, bool prefetch);
     ~AssetLoadRequest();
@@ -41,12 +58,17 @@ struct AssetLoadRequest {
     int32_t xOrigin, yOrigin;
     bool prefetch;
     std::string name;  // as game code gave it; reported as "filename"
-    std::string path;  // the file it is read from
+    std::string path;  // the file it is read from (empty for a web address)
+    // The fetched file of a web address, set once before its decode job is queued.
+    std::vector<uint8_t> file;
+    // Skeleton requests: the loader, and the atlas pages its parse listed.
+    std::unique_ptr<AssetSkeletonLoad> skeleton;
+    std::vector<AssetPage> pages;
     // Written by the completion routines on workers.
     std::atomic<uint8_t*> pixels{nullptr};
     std::atomic<int32_t> imageWidth{0}, imageHeight{0};
     std::atomic<int32_t> state{ASSETREQ_NEW};
-    int32_t httpStatus = 200;
+    std::atomic<int32_t> httpStatus{200};
     bool cancelled = false;
     std::atomic<bool> spriteDeleted{false};
     bool handedOver = false;
@@ -70,6 +92,15 @@ void SetAssetBuilder(AssetRequestBuilder* builder);
 // read on a worker; false, with nothing filed, when the read cannot start.
 bool AddImageAssetRequest(const char* name, const std::string& path, int32_t sprite, int32_t frames, int32_t ox,
                           int32_t oy, bool prefetch);
+// Files a request whose image is fetched from a web address (by the caller); its id.
+int32_t AddWebAssetRequest(const char* url, int32_t sprite, int32_t frames, int32_t ox, int32_t oy, bool prefetch);
+// The fetch of a web request ended: a 200 response with a body while the sprite still exists is
+// decoded on a worker, anything else ends the request as a failed fetch with that HTTP status.
+void OnAssetFetched(int32_t id, int32_t httpStatus, const uint8_t* bytes, int32_t size, bool spriteExists);
+// Files a skeleton request, its loader to be set by the caller (under the manager's lock) and its
+// texts read and parsed on a worker, which then lists its pages and moves it to state 2; its id.
+int32_t AddSkeletonAssetRequest(const char* name, int32_t sprite, int32_t frames, int32_t ox, int32_t oy,
+                                bool prefetch, std::unique_ptr<AssetSkeletonLoad> loader);
 // One step of a request; true when it ended in this step as built or with its sprite deleted.
 bool ProcessAssetRequest(AssetLoadRequest* request, bool queue);
 // Under the manager's lock (held by the caller when it keeps the result).

@@ -10,6 +10,7 @@
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Networking/Networking_Http.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
 
@@ -197,6 +198,8 @@ bool HttpWorker_Start(AsyncRequest* request, HttpWorkerProcedure procedure) {
             for (AsyncRequest* r = AsyncRequest_Head(); r != nullptr && r != request; r = r->next) previous = r;
             AsyncRequest_Unlink(request, previous);
         }
+        // Its producer's record goes with it: the request never completes.
+        if (request->cleanupCallback != nullptr) request->cleanupCallback(request);
         delete request;
         return true;
     }
@@ -207,6 +210,7 @@ bool HttpWorker_Start(AsyncRequest* request, HttpWorkerProcedure procedure) {
 int32_t HttpWorker_Count() { return static_cast<int32_t>(g_workers.size()); }
 
 void HttpWorker_JoinAll() {
+    for (HttpWorker& w : g_workers) w.request->Cancel();
     for (HttpWorker& w : g_workers) {
         w.thread->Join();
         delete w.thread;
@@ -217,4 +221,17 @@ void HttpWorker_JoinAll() {
         RValue_Free(&c.argument);
     }
     g_deferred.clear();
+}
+
+namespace {
+class PumpWorkers final : public HttpWorkerPool {
+public:
+    bool Start(AsyncRequest* request, int64_t (*worker)(void*)) override { return HttpWorker_Start(request, worker); }
+};
+}  // namespace
+
+void HttpWorker_InstallClient() {
+    static PumpWorkers workers;
+    Http_SetWorkerPool(&workers);
+    HttpWorker_SetProcedures(nullptr, Http_GetThread, nullptr);
 }

@@ -29,3 +29,5 @@ void HttpWorker_SetProcedures(HttpWorkerProcedure post, HttpWorkerProcedure get,
 void HttpWorker_MarkUsed();
 // Waits for every worker and forgets the table (end of the game).
 void HttpWorker_JoinAll();
+// Hands the worker table to the HTTP client, whose GET worker then serves waiting requests too.
+void HttpWorker_InstallClient();

@@ -554,6 +554,7 @@ void Runner_StartUp(RunningGame& game) {
     Code_InstallServices();
     JobManager::Init();
     JobManager::StartWorkers();
+    HttpWorker_InstallClient();
     LoadingLog("Initialise input\n");
     HighScore_Reset();
     IO_Init();

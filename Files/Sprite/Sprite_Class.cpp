@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_SkeletonLoad.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_Vector.h"
 
@@ -100,6 +101,11 @@ void CSprite::FreeSkeleton() {
 bool CSprite::LoadSkeletonFile(const char* fileName) {
     std::unique_ptr<CSkeletonSprite> loaded = CSkeletonSprite::LoadFromFile(fileName);
     if (loaded == nullptr || !loaded->IsValid()) return false;
+    AdoptSkeleton(std::move(loaded));
+    return true;
+}
+
+void CSprite::AdoptSkeleton(std::unique_ptr<CSkeletonSprite> loaded) {
     // The name and index stay; everything the sprite showed before goes.
     const char* keptName = name;
     const int32_t keptIndex = index;
@@ -110,7 +116,7 @@ bool CSprite::LoadSkeletonFile(const char* fileName) {
     frameCount = kSkeletonFrameCount;
     collisionKind = COLLISION_BOX;
     skeleton = loaded.release();
-    return true;
+    SkeletonSprite_MeasureSize(*skeleton, &width, &height);
 }
 
 TexturePageEntry* CSprite::FrameEntry(double imageIndex) const {

@@ -167,6 +167,9 @@ public:
     // "<dir>/<name>.json" with its atlas and page images beside it: the sprite becomes a skeleton
     // sprite (what it held before is freed). False, the sprite unchanged, when they do not load.
     bool LoadSkeletonFile(const char* fileName);
+    // The sprite becomes a skeleton sprite showing a valid loaded skeleton (what it held before
+    // is freed; its name and index stay).
+    void AdoptSkeleton(std::unique_ptr<CSkeletonSprite> loaded);
 
     // --- vector sprites ---
     void FreeVectorData();

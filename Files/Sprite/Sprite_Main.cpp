@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_AssetRequest.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Runner/GameData/Runner_Form.h"
+#include "Files/Sprite/Sprite_SkeletonLoad.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
@@ -136,6 +137,7 @@ public:
     bool SpriteExists(int32_t index) override { return Sprite_Data(index) != nullptr; }
     bool Build(AssetLoadRequest& r) override {
         CSprite* s = Sprite_Data(r.spriteIndex);
+        if (r.skeleton != nullptr) return Sprite_BuildSkeletonFromRequest(s, r);
         const uint8_t* pixels = r.pixels.load();
         if (s == nullptr || pixels == nullptr) return false;
         s->LoadStrip(pixels, r.imageWidth.load(), r.imageHeight.load(), r.frameCount, false, false, COLLISION_BOX,
@@ -146,9 +148,14 @@ public:
 
 }  // namespace
 
+void Sprite_InstallAssetBuilder() {
+    static SpriteAssetBuilder builder;
+    TextureLoadManager::SetAssetBuilder(&builder);
+}
+
 int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_t oy, bool prefetch) {
     if (!fileName) return -1;
-    // Web addresses are not fetched by this runner: such a load cannot start.
+    // Web addresses are fetched by the built-in's own path; one that reaches here cannot start.
     if (std::strncmp(fileName, "http://", 7) == 0 || std::strncmp(fileName, "https://", 8) == 0) {
         PostImageLoaded(fileName, -1, -4);
         return -1;
@@ -168,20 +175,13 @@ int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_
         PostImageLoaded(fileName, -1, -4);
         return -1;
     }
-    // A skeleton's files are read at once too; the event tells how the load went.
-    if (EndsWith(fileName, ".json")) {
-        const int32_t index = Sprite_AddEmpty();
-        if (Sprite_Data(index)->LoadSkeletonFile(fileName)) {
-            PostImageLoaded(fileName, index, 0);
-            return index;
-        }
-        Sprite_Truncate(index);
-        PostImageLoaded(fileName, -1, -4);
-        return -1;
-    }
-    static SpriteAssetBuilder builder;
-    TextureLoadManager::SetAssetBuilder(&builder);
+    Sprite_InstallAssetBuilder();
     const int32_t index = Sprite_AddEmpty();
+    // A skeleton's texts and page images are read on workers, its page textures made when built.
+    if (EndsWith(fileName, ".json")) {
+        Sprite_StartSkeletonRequest(fileName, index, frames, ox, oy, prefetch);
+        return index;
+    }
     if (!TextureLoadManager::AddImageAssetRequest(fileName, path, index, frames, ox, oy, prefetch)) {
         Sprite_Truncate(index);
         PostImageLoaded(fileName, -1, -4);

@@ -50,6 +50,11 @@ int32_t Sprite_AddAsync(const char* fileName, int32_t frames, int32_t ox, int32_
 int32_t Sprite_Replace(int32_t index, const char* fileName, int32_t frames, bool removeBackground, bool smooth,
                        int32_t ox, int32_t oy);
 bool Sprite_Delete(int32_t index);
+// Gives the sprite at the index one 64 x 64 frame: a disc in the draw colour, drawn on a surface
+// of its own. The index, or -1 when no surface could be drawn on.
+int32_t Sprite_CreatePlaceholder(int32_t index);
+// The sprite area builds the sprites of the texture load manager's asset requests.
+void Sprite_InstallAssetBuilder();
 // A copy with frame bitmaps and textures of its own; -1 for no sprite.
 int32_t Sprite_Duplicate(int32_t index);
 

@@ -48,9 +48,9 @@ struct PageSource {
     size_t next = 0;
 };
 
-// Page names come from the atlas text, which may come from the save area: they are read only as
-// plain names below the skeleton's folder.
-bool SafePageName(const std::string& name) {
+}  // namespace
+
+bool SkeletonPage_SafeName(const std::string& name) {
     if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) return false;
     size_t start = 0;
     while (start <= name.size()) {
@@ -62,6 +62,8 @@ bool SafePageName(const std::string& name) {
     return true;
 }
 
+namespace {
+
 void OnAtlasPage(skel::AtlasPage& page, const std::string& path, void* user) {
     auto* src = static_cast<PageSource*>(user);
     if (!src->table->empty()) {
@@ -72,7 +74,7 @@ void OnAtlasPage(skel::AtlasPage& page, const std::string& path, void* user) {
         return;
     }
     FileText file;
-    if (!SafePageName(page.name) || !ReadGameFile(path, &file)) return;
+    if (!SkeletonPage_SafeName(page.name) || !ReadGameFile(path, &file)) return;
     const int32_t id = Texture_CreateFromImage(file.bytes, file.size);
     if (id < 0) return;
     if (const CTexture* t = Texture_Get(id)) page.width = t->width, page.height = t->height;
@@ -163,7 +165,7 @@ int32_t CSkeletonSprite::GetAtlasPageTexture(int32_t n) const {
     return AtlasPageTexture_Id(static_cast<const AtlasPageTexture*>(atlas.pages[n].rendererObject));
 }
 
-void CSkeletonSprite::HangPageTextures() {
+void CSkeletonSprite::AttachPageTextures() {
     for (skel::Skin& skin : data.skins)
         for (skel::SkinEntry& e : skin.entries) {
             skel::Attachment& a = *e.attachment;
@@ -178,14 +180,21 @@ bool CSkeletonSprite::LoadFromText(const char* json, size_t jsonLength, const ch
                                    const std::string& dir, const std::vector<AtlasPageTexture>& pages,
                                    std::string* error) {
     PageSource source{&pages};
+    if (!ParseTexts(json, jsonLength, atlasText, atlasLength, dir, OnAtlasPage, &source, error)) return false;
+    AttachPageTextures();
+    return true;
+}
+
+bool CSkeletonSprite::ParseTexts(const char* json, size_t jsonLength, const char* atlasText, size_t atlasLength,
+                                 const std::string& dir, skel::AtlasPageCallback onPage, void* user,
+                                 std::string* error) {
     std::string err;
     valid = false;
-    if (!skel::ReadAtlas(atlasText, atlasLength, dir, atlas, err, OnAtlasPage, &source) ||
+    if (!skel::ReadAtlas(atlasText, atlasLength, dir, atlas, err, onPage, user) ||
         !skel::ReadSkeletonJson(json, jsonLength, &atlas, 1.0f, data, err)) {
         if (error) *error = err;
         return false;
     }
-    HangPageTextures();
     valid = true;
     return true;
 }

@@ -62,6 +62,10 @@ inline uint8_t SkeletonText_NextKey(uint8_t key) { return static_cast<uint8_t>(k
 void SkeletonText_Unscramble(uint8_t* bytes, size_t length);
 void SkeletonText_Scramble(uint8_t* bytes, size_t length);
 
+// Atlas page names come from the atlas text, which may come from the save area: only plain names
+// below the skeleton's folder are read.
+bool SkeletonPage_SafeName(const std::string& name);
+
 // Seconds per frame of a skeleton sprite (the game speed's for speed type 1 or no sprite).
 double SkeletonSprite_SecondsPerFrame(const CSprite* sprite);
 // The game speed truncated to a whole number of frames per second.
@@ -86,6 +90,12 @@ public:
     // in the atlas under `dir` when `pages` is empty.
     bool LoadFromText(const char* json, size_t jsonLength, const char* atlasText, size_t atlasLength,
                       const std::string& dir, const std::vector<AtlasPageTexture>& pages, std::string* error);
+    // Reads the texts, each atlas page handed to `onPage` (which may hang its texture on it);
+    // valid on success. Touches no texture itself, so it may run on a worker.
+    bool ParseTexts(const char* json, size_t jsonLength, const char* atlasText, size_t atlasLength,
+                    const std::string& dir, skel::AtlasPageCallback onPage, void* user, std::string* error);
+    // Gives every attachment its page's texture record (after the pages got theirs).
+    void AttachPageTextures();
 
     bool IsValid() const { return valid; }
     int32_t GetAtlasPageCount() const { return static_cast<int32_t>(atlas.pages.size()); }
@@ -127,8 +137,6 @@ public:
     // Expires with the skeleton sprite: the skeletons made from its data can tell it is gone.
     std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 
-private:
-    void HangPageTextures();
 };
 
 // A skin combined by game code from the skins of a skeleton (a struct of ObjectKind 23): kept

@@ -67,6 +67,9 @@ struct ShapeDraw {
     const int32_t* mul;
     const int32_t* add;
     float z;
+    // Under a game shader, solid fills and lines sample the sprite's first page entry at one texel.
+    GRTexture* solidTexture;
+    float cu, cv;
 };
 
 // Scratch tables: transformed points and fringe points, reused by every shape.
@@ -75,32 +78,75 @@ std::vector<VectorPoint>& Table(int i) {
     return tables[i];
 }
 
-// The texture a fill samples and how shape points map into it; false: the fill draws nothing.
-bool FillTexture(const ShapeDraw& s, const VectorFillStyle& f, GRTexture** texture, Affine* uv) {
-    if (f.kind == VECTOR_FILL_GRADIENT) {
-        // The gradient square -16384..16384 onto 0..1.
-        const Affine g{1.0f / 32768, 0, 0, 1.0f / 32768, 0.5f, 0.5f};
+// The sprite's texture-page entry n with its texture; false when either is missing.
+bool PageEntry(const CSprite* sprite, int32_t n, const TexturePageEntry** entry, const CTexture** texture) {
+    if (sprite == nullptr || n < 0 || static_cast<size_t>(n) >= sprite->frameEntries.size()) return false;
+    const TexturePageEntry* e = sprite->frameEntries[static_cast<size_t>(n)];
+    const CTexture* t = e != nullptr ? Texture_Get(e->texture) : nullptr;
+    if (t == nullptr || t->texture == nullptr || t->textureWidth <= 0 || t->textureHeight <= 0) return false;
+    *entry = e;
+    *texture = t;
+    return true;
+}
+
+void SetAddressModes(int32_t mode) {
+    RenderStateManager::SetSamplerState(0, kSS_AddressU, mode);
+    RenderStateManager::SetSamplerState(0, kSS_AddressV, mode);
+}
+
+// A gradient samples its ramp: its own texture, or the region of a page entry.
+bool GradientTexture(const ShapeDraw& s, const VectorFillStyle& f, GRTexture** texture, Affine* uv) {
+    // The gradient square -16384..16384 onto 0..1.
+    const Affine square = Then(FromPayload(f.m), Affine{1.0f / 32768, 0, 0, 1.0f / 32768, 0.5f, 0.5f});
+    if (f.pageIndex >= 0) {
+        const TexturePageEntry* e;
+        const CTexture* t;
+        if (!PageEntry(s.sprite, f.pageIndex, &e, &t)) return false;
+        const auto tw = static_cast<float>(t->textureWidth), th = static_cast<float>(t->textureHeight);
+        *texture = t->texture;
+        *uv = Then(square, Affine{(static_cast<float>(e->width) - 1) / tw, 0, 0, (static_cast<float>(e->height) - 1) / th,
+                                  static_cast<float>(e->x) / tw, static_cast<float>(e->y) / th});
+    } else {
         const CTexture* t = f.rampTexture >= 0 ? Texture_Get(f.rampTexture) : nullptr;
         if (!t || !t->texture) return false;
         *texture = t->texture;
-        *uv = Then(FromPayload(f.m), g);
-        RenderStateManager::SetSamplerState(0, kSS_AddressU, 1);
-        RenderStateManager::SetSamplerState(0, kSS_AddressV, 1);
-        return true;
+        *uv = square;
     }
-    if (f.kind == VECTOR_FILL_BITMAP) {
-        if (f.bitmapItem < 0 || static_cast<size_t>(f.bitmapItem) >= s.data->items.size()) return false;
-        const VectorItem& bitmap = s.data->items[static_cast<size_t>(f.bitmapItem)];
-        const CTexture* t = bitmap.texture >= 0 ? Texture_Get(bitmap.texture) : nullptr;
-        if (!t || !t->texture || bitmap.width <= 0 || bitmap.height <= 0) return false;
+    SetAddressModes(1);
+    return true;
+}
+
+// A bitmap fill samples the bitmap's own texture, or its region on a texture page, where it may be
+// stored smaller than the image the fill's matrix is made for.
+bool BitmapTexture(const ShapeDraw& s, const VectorFillStyle& f, GRTexture** texture, Affine* uv) {
+    if (f.bitmapItem < 0 || static_cast<size_t>(f.bitmapItem) >= s.data->items.size()) return false;
+    const VectorItem& bitmap = s.data->items[static_cast<size_t>(f.bitmapItem)];
+    if (bitmap.pageIndex >= 0) {
+        const TexturePageEntry* e;
+        const CTexture* t;
+        if (!PageEntry(s.sprite, bitmap.pageIndex, &e, &t) || e->width <= 0 || e->height <= 0) return false;
+        const float ow = e->targetWidth > 0 ? e->targetWidth : e->width;
+        const float oh = e->targetHeight > 0 ? e->targetHeight : e->height;
+        const float ew = e->width, eh = e->height;
+        const auto tw = static_cast<float>(t->textureWidth), th = static_cast<float>(t->textureHeight);
+        const Affine toPage{1, 0, 0, 1, e->x * ow / ew, e->y * oh / eh};
         *texture = t->texture;
-        *uv = Then(FromPayload(f.m), Affine{1.0f / static_cast<float>(bitmap.width), 0, 0,
-                                            1.0f / static_cast<float>(bitmap.height), 0, 0});
-        const int32_t clamp = (f.bitmapFillKind == 1 || f.bitmapFillKind == 3) ? 1 : 0;
-        RenderStateManager::SetSamplerState(0, kSS_AddressU, clamp);
-        RenderStateManager::SetSamplerState(0, kSS_AddressV, clamp);
-        return true;
+        *uv = Then(Then(FromPayload(f.m), toPage), Affine{ew / ow / tw, 0, 0, eh / oh / th, 0, 0});
+    } else {
+        const CTexture* t = bitmap.texture >= 0 ? Texture_Get(bitmap.texture) : nullptr;
+        if (!t || !t->texture || t->textureWidth <= 0 || t->textureHeight <= 0) return false;
+        *texture = t->texture;
+        *uv = Then(FromPayload(f.m), Affine{1.0f / static_cast<float>(t->textureWidth), 0, 0,
+                                            1.0f / static_cast<float>(t->textureHeight), 0, 0});
     }
+    SetAddressModes((f.bitmapFillKind == 1 || f.bitmapFillKind == 3) ? 1 : 0);
+    return true;
+}
+
+// The texture a fill samples and how shape points map into it; false: the fill draws nothing.
+bool FillTexture(const ShapeDraw& s, const VectorFillStyle& f, GRTexture** texture, Affine* uv) {
+    if (f.kind == VECTOR_FILL_GRADIENT) return GradientTexture(s, f, texture, uv);
+    if (f.kind == VECTOR_FILL_BITMAP) return BitmapTexture(s, f, texture, uv);
     return false;
 }
 
@@ -168,6 +214,13 @@ void DrawPart(const ShapeDraw& s, const std::vector<VectorPoint>& points, const 
         }
     }
     const uint32_t ci = Pack(inner), ce = Pack(edge);
+    if (!textured && s.solidTexture != nullptr) {
+        Emit<V24>(s.solidTexture, kVertexFormat_Textured, edges, fringe, triangles, [&](uint16_t i, bool out) {
+            const VectorPoint& at = out ? q[i] : p[i];
+            return V24{s.cu, s.cv, out ? ce : ci, at.x, at.y, s.z};
+        });
+        return;
+    }
     if (!textured) {
         Emit<V16>(nullptr, kVertexFormat_Colour, edges, fringe, triangles, [&](uint16_t i, bool out) {
             const VectorPoint& at = out ? q[i] : p[i];
@@ -246,6 +299,18 @@ void DrawEntry(const ShapeDraw& base, const VectorDisplayEntry& e, const Affine&
     if (e.present != 0) DrawShape(s, s.data->items[static_cast<size_t>(e.item)]);
 }
 
+// Textured solids: the first page entry's texture and its top-left texel, when a game shader is
+// set. A sprite without page entries (one from a ".xqs" file) draws its solids untextured.
+void SolidTexture(const CSprite* sprite, ShapeDraw* s) {
+    s->solidTexture = nullptr;
+    const TexturePageEntry* e;
+    const CTexture* t;
+    if (!PageEntry(sprite, 0, &e, &t) || !Shader_HasCurrent()) return;
+    s->solidTexture = t->texture;
+    s->cu = static_cast<float>(e->x) / static_cast<float>(t->textureWidth);
+    s->cv = static_cast<float>(e->y) / static_cast<float>(t->textureHeight);
+}
+
 }  // namespace
 
 void Vector_SetAntiAlias(bool on) { g_AntiAlias = on; }
@@ -268,6 +333,7 @@ void Sprite_DrawVector(const CSprite* sprite, int32_t frame, float ox, float oy,
 
     ShapeDraw base{};
     base.sprite = sprite, base.data = data, base.z = Graphics_GetDepth();
+    SolidTexture(sprite, &base);
     const auto alphaByte = static_cast<int32_t>(std::clamp(std::trunc(alpha * 255.0f), 0.0f, 255.0f));
     base.colour = {{static_cast<int32_t>(colour & 0xFF), static_cast<int32_t>((colour >> 8) & 0xFF),
                     static_cast<int32_t>((colour >> 16) & 0xFF), alphaByte}};

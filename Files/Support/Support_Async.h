@@ -40,6 +40,8 @@ public:
 
     // The failure an HTTP worker met, logged by the pump when the worker ends; null when none.
     virtual const char* ErrorText() const { return nullptr; }
+    // Asks the request's worker to give up soon (the game is ending). Any thread.
+    virtual void Cancel() {}
 
     // Adds the "Key: value" lines of an HTTP response's header text to the header map; of two
     // equal keys the first stays. Any thread.

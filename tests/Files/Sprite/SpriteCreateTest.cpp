@@ -14,6 +14,7 @@
 #include "SpriteBuiltinsFixture.h"
 #include "support/FileSandbox.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
+#include "Files/Sprite/Sprite_SkeletonLoad.h"
 #include "SkeletonFixture.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
@@ -105,7 +106,123 @@ TEST_F(SpriteCreateTest, SkeletonFilesLoadWithTheirAtlasAndPageImages) {
     ASSERT_GE(escape, 3);
     EXPECT_EQ(At(escape).skeleton->GetAtlasPageTexture(0), -1);
     EXPECT_EQ(fntest::Show(Call("sprite_add", {"dir/none.json", 1, 0, 0, 0, 0})), "ref sprite -1");
+}
+
+// A skeleton added with sprite_add_ext goes through its request's states one step at a time:
+// texts parsed, page images read, decoded on workers when prefetching (else skipped), then built
+// with one image event. Every job runs on this thread here, so each step shows.
+class SkeletonRequestTest : public SpriteCreateTest {
+protected:
+    void SetUp() override {
+        SpriteCreateTest::SetUp();
+        AsyncRequest_FreeAll();
+        TextureLoadManager::ResetAssetRequests();
+        JobManager::Init(0);
+        std::filesystem::create_directories(box.Save() + "dir");
+        WritePng("dir/hero.png", 32, 16);
+        Write("dir/hero.json", skeletontest::kJson);
+        std::string atlas = skeletontest::kAtlas;
+        atlas.replace(0, std::strlen("page.png"), "hero.png");
+        Write("dir/hero.atlas", atlas);
+        Sprite_InstallAssetBuilder();
+    }
+    void TearDown() override {
+        JobManager::Shutdown();
+        SpriteCreateTest::TearDown();
+    }
+    void Write(const std::string& name, const std::string& text) { mbtest::FileSandbox::Write(box.Save() + name, text); }
+    // Starts the request for a new sprite and steps it to its end: the states it went through.
+    std::vector<int32_t> Load(const char* name, bool prefetch, int32_t* sprite, bool deleteMidway = false) {
+        *sprite = Sprite_AddEmpty();
+        const int32_t id = Sprite_StartSkeletonRequest(name, *sprite, 1, 0, 0, prefetch);
+        std::vector<int32_t> states;
+        auto note = [&] {
+            TextureLoadManagerLock hold;
+            const AssetLoadRequest* r = TextureLoadManager::FindAssetRequest(id);
+            const int32_t state = r ? r->state.load() : -1;
+            if (states.empty() || states.back() != state) states.push_back(state);
+        };
+        for (int i = 0; i < 20 && TextureLoadManager::PendingAssetRequests() > 0; ++i) {
+            note();
+            if (deleteMidway && i == 2) Sprite_Delete(*sprite);
+            JobManager::RunMainThreadJobs(1000000);
+            note();
+            TextureLoadManager::Update();
+        }
+        return states;
+    }
+};
+
+TEST_F(SkeletonRequestTest, PrefetchingDecodesThePagesOnWorkersAndTheOtherWaySkipsThat) {
+    int32_t early = -1, late = -1;
+    EXPECT_EQ(Load("dir/hero.json", true, &early), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(Load("dir/HERO.JSON", false, &late), (std::vector<int32_t>{1, 2, 3, 6, 7}));
+    for (int32_t index : {early, late}) {
+        ASSERT_EQ(At(index).type, SPRITE_SKELETON) << index;
+        EXPECT_EQ(At(index).frameCount, 0x7FFFFFFF);
+        // Measured in the set-up pose: the body (-8..8) and the arm (16..24) across, 16 down.
+        EXPECT_EQ(At(index).width, 32);
+        EXPECT_EQ(At(index).height, 16);
+        ASSERT_TRUE(At(index).skeleton->IsValid());
+        EXPECT_GE(At(index).skeleton->GetAtlasPageTexture(0), 0);
+        EXPECT_EQ(At(index).skeleton->atlas.pages[0].width, 32);
+        EXPECT_EQ(At(index).skeleton->atlas.pages[0].height, 16);
+    }
+    EXPECT_EQ(ImageEvents(), (std::vector<std::string>{std::to_string(early) + " 0", std::to_string(late) + " 0"}));
+}
+
+// Each way a skeleton request can end short of a sprite gives its one event, and none waits for
+// ever: a missing or damaged text, an atlas without pages, a page image found nowhere or named
+// outside the folder, and a sprite deleted meanwhile.
+TEST_F(SkeletonRequestTest, EveryEndingPostsOneEventWithItsStatus) {
+    Write("dir/lone.json", skeletontest::kJson);  // no lone.atlas
+    Write("dir/bad.json", "{ not json");
+    Write("dir/bad.atlas", skeletontest::kAtlas);
+    Write("dir/bare.json", R"({"skeleton": {}, "bones": [{"name": "root"}]})");
+    Write("dir/bare.atlas", "\n\n");
+    std::string atlas = skeletontest::kAtlas;
+    Write("dir/nopage.json", skeletontest::kJson);
+    Write("dir/nopage.atlas", atlas);  // page.png is nowhere
+    WritePng("hero.png", 32, 16);      // what "../hero.png" would reach
+    atlas.replace(0, std::strlen("page.png"), "../hero.png");
+    Write("dir/escape.json", skeletontest::kJson);
+    Write("dir/escape.atlas", atlas);
+    struct Case {
+        const char* name;
+        bool deleteMidway;
+        int32_t status;
+        bool pageTexture;
+    } cases[] = {
+        {"dir/lone.json", false, -4, false},   {"dir/bad.json", false, -4, false},
+        // The skeleton kit refuses an atlas without pages as damaged text.
+        {"dir/bare.json", false, -4, false},   {"dir/nopage.json", false, 0, false},
+        {"dir/escape.json", false, 0, false},  {"dir/hero.json", true, -2, false},
+    };
+    for (const Case& c : cases) {
+        int32_t sprite = -1;
+        Load(c.name, true, &sprite, c.deleteMidway);
+        EXPECT_EQ(TextureLoadManager::PendingAssetRequests(), 0) << c.name;
+        EXPECT_EQ(ImageEvents(), (std::vector<std::string>{std::to_string(sprite) + " " + std::to_string(c.status)}))
+            << c.name;
+        const CSprite* s = Sprite_Data(sprite);
+        if (c.status == 0) {
+            ASSERT_TRUE(s && s->skeleton) << c.name;
+            EXPECT_EQ(s->skeleton->GetAtlasPageTexture(0) >= 0, c.pageTexture) << c.name;
+        } else if (s != nullptr) {
+            EXPECT_EQ(s->type, SPRITE_BITMAP) << c.name;
+        }
+    }
+}
+
+// sprite_add_ext of a ".json" file is a request like the rest: the sprite is empty until a later
+// step of the texture load manager builds it.
+TEST_F(SkeletonRequestTest, TheBuiltInFilesARequest) {
     const int32_t later = IndexOf(Call("sprite_add_ext", {"dir/hero.json", 0, 0, 0, false}));
+    EXPECT_EQ(At(later).type, SPRITE_BITMAP);
+    for (int i = 0; i < 20 && TextureLoadManager::PendingAssetRequests() > 0; ++i) {
+        JobManager::RunMainThreadJobs(1000000);
+        TextureLoadManager::Update();
+    }
     EXPECT_EQ(At(later).type, SPRITE_SKELETON);
     EXPECT_EQ(ImageEvents(), (std::vector<std::string>{std::to_string(later) + " 0"}));
 }
@@ -123,7 +240,6 @@ TEST_F(SpriteCreateTest, LaterLoadsAreBuiltByALaterStepAndReportTheirOutcome) {
     WritePng("later.png", 8, 4);
     mbtest::FileSandbox::Write(box.Save() + "bad.png", "not an image");
     EXPECT_EQ(fntest::Show(Call("sprite_add_ext", {"missing.png", 1, 0, 0, false})), "ref sprite -1");
-    EXPECT_EQ(fntest::Show(Call("sprite_add_ext", {"https://example.org/a.png", 1, 0, 0, false})), "ref sprite -1");
     const int32_t later = IndexOf(Call("sprite_add_ext", {"later.png", 0, 2, 1, true}));
     const int32_t bad = IndexOf(Call("sprite_add_ext", {"bad.png", 1, 0, 0, false}));
     const int32_t gone = IndexOf(Call("sprite_add_ext", {"later.png", 1, 0, 0, false}));
@@ -131,7 +247,7 @@ TEST_F(SpriteCreateTest, LaterLoadsAreBuiltByALaterStepAndReportTheirOutcome) {
     ASSERT_EQ(later, 3);
     EXPECT_EQ(At(later).frameCount, 0) << "nothing is built before the manager's step";
     EXPECT_EQ(S("sprite_delete", {gone}), "1");
-    EXPECT_EQ(ImageEvents(), (std::vector<std::string>{"-1 -3", "-1 -4"}));
+    EXPECT_EQ(ImageEvents(), (std::vector<std::string>{"-1 -3"}));
 
     for (int i = 0; i < 5000 && TextureLoadManager::PendingAssetRequests() > 0; ++i) {
         JobManager::RunMainThreadJobs(1000);

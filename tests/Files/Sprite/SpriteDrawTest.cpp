@@ -7,10 +7,13 @@
 
 #include "Files/Font/Font_Draw.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Support.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "support/GraphicsFixture.h"
 
 namespace {
@@ -198,6 +201,27 @@ TEST_F(SpritePixelTest, AFrameLandsOnItsPixels) {
     EXPECT_EQ(FramePixel(21, 11), 0xFF0000FFu);
     s.frameEntries.clear();
     Texture_Free(id);
+}
+
+// The placeholder sprite: a 64 x 64 disc in the draw colour on a clear square, drawn on a surface
+// of its own that is gone afterwards.
+TEST_F(SpritePixelTest, ThePlaceholderIsADiscInTheDrawColour) {
+    const int32_t index = Sprite_AddEmpty();
+    const int32_t surfaces = Surface_Count();
+    Graphics_SetColour(0x0000FF);  // red
+    EXPECT_EQ(Sprite_CreatePlaceholder(index), index);
+    Graphics_SetColour(0xFFFFFF);
+    const CSprite& s = *Sprite_Data(index);
+    EXPECT_EQ(s.frameCount, 1);
+    EXPECT_EQ(s.width, 64);
+    EXPECT_EQ(s.height, 64);
+    ASSERT_TRUE(s.HasBitmaps());
+    EXPECT_EQ(s.bitmaps[0]->Pixel(32, 32), 0xFFFF0000u);
+    EXPECT_EQ(s.bitmaps[0]->Pixel(32, 2), 0xFFFF0000u);
+    EXPECT_EQ(s.bitmaps[0]->Pixel(0, 0) >> 24, 0u);
+    EXPECT_EQ(s.bitmaps[0]->Pixel(63, 63) >> 24, 0u);
+    EXPECT_EQ(Surface_Count(), surfaces);
+    Sprite_Truncate(index);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/ShaderM.h"
 #include "Files/Graphics_API/TexturesM.h"
 #include "Files/Graphics_API/VertexBuilderM.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -189,6 +190,153 @@ TEST_F(VectorPixelTest, ClipMasksLimitTheEntriesUnderThem) {
     EXPECT_EQ(FramePixel(2 + 5, 2 + 15), kBlack);
     EXPECT_EQ(FramePixel(2 + 30, 2 + 15), kRed);    // after the mask ends, nothing is clipped
     EXPECT_EQ(RenderStateManager::GetRenderState(kRS_StencilEnable), 0);
+}
+
+// Fills that sample the game's texture pages: a square 16 pixels wide filled by a bitmap stored
+// on a page (whole, and as a half-size copy), and by a gradient whose ramp lies on the page.
+class VectorPageFillTest : public VectorPixelTest {
+protected:
+    // A 32 x 8 page: an 8 x 8 bitmap at x 8 (red left half, blue right half), a ramp at x 16
+    // (green left half, white right half) and the bitmap's 4 x 4 copy at x 24.
+    void SetUp() override {
+        VectorPixelTest::SetUp();
+        std::vector<uint32_t> px(32 * 8, 0xFF000000u);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 32; ++x) {
+                uint32_t& p = px[static_cast<size_t>(y * 32 + x)];
+                if (x >= 8 && x < 16) p = x < 12 ? 0xFF0000FFu : 0xFFFF0000u;
+                if (x >= 16 && x < 24) p = x < 20 ? 0xFF00FF00u : 0xFFFFFFFFu;
+                if (x >= 24 && y < 4) p = x < 26 ? 0xFF0000FFu : 0xFFFF0000u;
+                if (x < 8) p = 0xFF808080u;
+            }
+        page = Texture_CreateFromPixels(32, 8, px.data(), 32 * 8 * 4, 6);
+        const auto t = static_cast<int16_t>(page);
+        entries[0] = {0, 0, 8, 8, 0, 0, 8, 8, 8, 8, t};
+        entries[1] = {8, 0, 8, 8, 0, 0, 8, 8, 8, 8, t};
+        entries[2] = {16, 0, 8, 8, 0, 0, 8, 8, 8, 8, t};
+        entries[3] = {24, 0, 4, 4, 0, 0, 8, 8, 8, 8, t};
+        for (TexturePageEntry& e : entries) sprite.frameEntries.push_back(&e);
+    }
+    void TearDown() override {
+        sprite.frameEntries.clear();
+        Texture_Free(page);
+        VectorPixelTest::TearDown();
+    }
+    // One frame: a 16-pixel square with the fill, and the bitmap item at index 1.
+    void UseSolid() {
+        VectorFillStyle red;
+        red.kind = VECTOR_FILL_SOLID;
+        red.colour = 0xFF0000FFu;
+        Use(red, -1);
+    }
+    void Use(const VectorFillStyle& fill, int32_t bitmapEntry) {
+        auto* data = new VectorSpriteData;
+        data->version = 8;
+        VectorItem square;
+        square.kind = VECTOR_ITEM_SHAPE;
+        VectorStyleGroup group;
+        group.fills = {fill};
+        VectorSubshape sub;
+        sub.fillStyle = 0;
+        sub.fillPoints = {{0, 0}, {320, 0}, {320, 320}, {0, 320}};
+        sub.fillTriangles = {0, 1, 2, 0, 2, 3};
+        group.subshapes = {sub};
+        square.groups = {group};
+        VectorItem bitmap;
+        bitmap.kind = VECTOR_ITEM_BITMAP;
+        bitmap.pageIndex = bitmapEntry;
+        data->items = {square, bitmap};
+        data->frames.resize(1);
+        data->frames[0].entries.push_back(VectorDisplayEntry{.present = 1});
+        sprite.FreeVectorData();
+        sprite.vectorData = data;
+        sprite.type = SPRITE_VECTOR;
+        sprite.frameCount = 1;
+    }
+    // The pixels across the square's middle row at x 3 and 12, drawn in white at (0, 0).
+    std::vector<uint32_t> Drawn() {
+        BeginFrame();
+        sprite.DrawExt(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+        GR_Batch_Flush();
+        return {FramePixel(3, 8), FramePixel(12, 8), FramePixel(20, 8)};
+    }
+    int32_t page = -1;
+    TexturePageEntry entries[4];
+    // Textured fills take the draw colour alone: full channels.
+    static constexpr uint32_t kFullRed = 0xFF0000FFu, kFullBlue = 0xFFFF0000u, kFullGreen = 0xFF00FF00u,
+                              kFullWhite = 0xFFFFFFFFu;
+};
+
+const char* kTexturingVertex = R"(
+attribute vec3 in_Position;
+attribute vec4 in_Colour;
+attribute vec2 in_TextureCoord;
+varying vec2 v_vTexcoord;
+varying vec4 v_vColour;
+uniform mat4 kd_Matrices[5];
+void main() {
+    gl_Position = kd_Matrices[4] * vec4(in_Position, 1.0);
+    v_vColour = in_Colour;
+    v_vTexcoord = in_TextureCoord;
+}
+)";
+const char* kTexturingFragment = R"(
+precision mediump float;
+varying vec2 v_vTexcoord;
+varying vec4 v_vColour;
+uniform sampler2D kd_BaseTexture;
+void main() {
+    gl_FragColor = v_vColour * texture2D(kd_BaseTexture, v_vTexcoord);
+}
+)";
+
+// Under a game shader a solid fill samples the first page entry's top-left texel (grey here), so
+// the shader's texture read gives the fill's colour at half strength; without the shader, the
+// plain colour.
+TEST_F(VectorPageFillTest, SolidsSampleTheFirstPageEntryUnderAGameShader) {
+    if (!GR_D3D_IsInitialised()) GTEST_SKIP() << "no OpenGL";
+    GRShaderEntry shader;
+    shader.name = "sh_texturing";
+    shader.glslVertex = kTexturingVertex;
+    shader.glslFragment = kTexturingFragment;
+    shader.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    ASSERT_TRUE(GR_Shader_CreateForShader(&shader)) << shader.errorText;
+    UseSolid();
+    EXPECT_EQ(Drawn()[1], kRed);
+    GRShader_SetCurrent(&shader);
+    const uint32_t shaded = Drawn()[1];
+    GRShader_SetCurrent(nullptr);
+    EXPECT_NEAR(static_cast<int>(shaded & 0xFF), 0x7F, 2) << std::hex << shaded;
+    EXPECT_EQ(shaded & 0xFFFF00u, 0u) << std::hex << shaded;
+}
+
+TEST_F(VectorPageFillTest, BitmapAndGradientFillsSampleTheirPageRegions) {
+    if (!GR_D3D_IsInitialised()) GTEST_SKIP() << "no OpenGL";
+    VectorFillStyle bitmap;
+    bitmap.kind = VECTOR_FILL_BITMAP;
+    bitmap.bitmapFillKind = 1;  // clipped
+    bitmap.bitmapItem = 1;
+    // Shape twips to bitmap pixels: the 8-pixel image spans the 16-pixel square.
+    bitmap.m[0] = bitmap.m[4] = 8.0f / 320;
+    Use(bitmap, 1);
+    EXPECT_EQ(Drawn(), (std::vector<uint32_t>{kFullRed, kFullBlue, kBlack}));
+    // The page holds the image at half size: the fill's matrix still speaks of the full image.
+    Use(bitmap, 3);
+    EXPECT_EQ(Drawn(), (std::vector<uint32_t>{kFullRed, kFullBlue, kBlack}));
+
+    VectorFillStyle gradient;
+    gradient.kind = VECTOR_FILL_GRADIENT;
+    gradient.pageIndex = 2;
+    // Shape twips onto the gradient square -16384..16384.
+    gradient.m[0] = gradient.m[4] = 32768.0f / 320;
+    gradient.m[2] = gradient.m[5] = -16384;
+    Use(gradient, -1);
+    EXPECT_EQ(Drawn(), (std::vector<uint32_t>{kFullGreen, kFullWhite, kBlack}));
+
+    // A page entry that is not there draws nothing.
+    gradient.pageIndex = 9;
+    Use(gradient, -1);
+    EXPECT_EQ(Drawn(), (std::vector<uint32_t>{kBlack, kBlack, kBlack}));
 }
 
 }  // namespace
