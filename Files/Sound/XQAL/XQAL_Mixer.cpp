@@ -12,6 +12,15 @@
 #include "Files/Sound/XQAL/XQAL_Device.h"
 #include "Host/AudioDevice/Host_AudioDevice.h"
 
+// On x86-64 the readers and the gain loops are also built for AVX2, chosen when the program
+// loads on a processor that has it: twice the lanes and real gathers in place of emulated ones.
+// The arithmetic is the same (no fused multiply-add), and so is every sample.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define XQAL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define XQAL_VECTOR_CLONES
+#endif
+
 namespace {
 
 constexpr uint32_t kFractionBits = 14;
@@ -86,7 +95,8 @@ inline void Interpolate(const uint8_t* current, const uint8_t* partner, uint32_t
         for (int c = 0; c < Channels; ++c) {
             const int32_t a = SampleToInt<T>(current + c * sizeof(T));
             const int32_t b = SampleToInt<T>(partner + c * sizeof(T));
-            out[c * stride] = static_cast<float>(a * (static_cast<int32_t>(kFractionOne) - weight) + b * weight) * kScale;
+            const int32_t sum = a * (static_cast<int32_t>(kFractionOne) - weight) + b * weight;
+            out[c * stride] = static_cast<float>(sum) * kScale;
         }
     }
 }
@@ -172,7 +182,7 @@ void ReadEdge(const XQALSource& source, const XQALBuffer* buffer, uint64_t frame
 }
 
 template <typename T, int Channels>
-int32_t ReadSamples(const XQALSource& source, float* out, int32_t frames, uint32_t step)
+XQAL_VECTOR_CLONES int32_t ReadSamples(const XQALSource& source, float* out, int32_t frames, uint32_t step)
 {
     constexpr size_t kFrameBytes = sizeof(T) * Channels;
     const XQALBuffer* buffer = source.currentBuffer;
@@ -287,9 +297,10 @@ void MixSteadyAny(const float (&gains)[2][9], int32_t sourceChannels, const floa
 // later source channel on the same output channel starts there. Ramps are steps above 2^-23;
 // after its ramp a pair stays at the gain reached, and is not mixed when that is 0.001 or less.
 // Source channel j is the plane at samples + j x stride.
-void MixSourceChannels(const ChannelMap* map, int32_t sourceChannels, const float* samples, size_t stride,
-                       int32_t outputChannels, float* destination, float* startGains, const float* targetGains,
-                       int32_t rampFrames, int32_t frames)
+XQAL_VECTOR_CLONES void MixSourceChannels(const ChannelMap* map, int32_t sourceChannels, const float* samples,
+                                          size_t stride, int32_t outputChannels, float* destination,
+                                          float* startGains, const float* targetGains, int32_t rampFrames,
+                                          int32_t frames)
 {
     outputChannels = std::min(outputChannels, 9);
     float gain[2][9] = {}, step[2][9] = {}, steady[2][9] = {};
