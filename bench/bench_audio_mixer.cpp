@@ -80,7 +80,7 @@ void BM_MixBlock(benchmark::State& state)
     xqalShutdown();
 }
 BENCHMARK(BM_MixBlock)
-    ->ArgsProduct({{1, 16, 64, 128}, {1, 2}})
+    ->ArgsProduct({{1, 16, 32, 64, 128}, {1, 2}})
     ->ArgNames({"voices", "channels"})
     ->Unit(benchmark::kMicrosecond);
 
@@ -181,7 +181,7 @@ void BM_OpenALSoftBlock(benchmark::State& state)
     al.alcCloseDevice(device);
 }
 BENCHMARK(BM_OpenALSoftBlock)
-    ->ArgsProduct({{1, 16, 64, 128}, {1, 2}})
+    ->ArgsProduct({{1, 16, 32, 64, 128}, {1, 2}})
     ->ArgNames({"voices", "channels"})
     ->Unit(benchmark::kMicrosecond);
 
@@ -190,7 +190,7 @@ BENCHMARK(BM_OpenALSoftBlock)
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter& reporter) {
-        for (const char* voices : {"1", "16", "64", "128"})
+        for (const char* voices : {"1", "16", "32", "64", "128"})
             for (const char* channels : {"1", "2"}) {
                 const std::string args = std::string("/voices:") + voices + "/channels:" + channels;
                 const std::string label = std::string("XQAL mixer vs OpenAL Soft, ") + voices + " voices, " +

@@ -168,23 +168,18 @@ std::vector<mbtest::RoomLayerSpec> MainRoomLayers() {
     return {back, tiles, instances, front};
 }
 
-// The music theme (sound 0) and the coin chime (sound 1), both in group 0, from the WAVE files
-// that demo/make_sounds.py wrote at build time.
+// The coin chime (sound 0, in group 0), from the WAVE file that demo/make_sounds.py wrote at
+// build time. The music is no asset: the game streams it from its file.
 bool AddSounds(mbtest::GameDataWriter& w, std::string* errorOut) {
-    std::vector<mbtest::AudioEntrySpec> entries;
-    for (const char* name : {"mus_theme.wav", "snd_coin.wav"}) {
-        const std::string path = std::string(MB_DEMO_SOUNDS_DIR) + "/" + name;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            *errorOut = "cannot read the demo sound " + path;
-            return false;
-        }
-        entries.push_back({.image = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})});
+    const std::string path = std::string(MB_DEMO_SOUNDS_DIR) + "/snd_coin.wav";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *errorOut = "cannot read the demo sound " + path;
+        return false;
     }
-    mbtest::AddSoundChunk(w, {{.name = "mus_theme", .kind = 101, .audioFileIndex = 0},
-                              {.name = "snd_coin", .kind = 101, .audioFileIndex = 1}});
+    mbtest::AddSoundChunk(w, {{.name = "snd_coin", .kind = 101, .audioFileIndex = 0}});
     mbtest::AddAudioGroupChunk(w, {{.name = "audiogroup_default"}});
-    mbtest::AddAudioChunk(w, entries);
+    mbtest::AddAudioChunk(w, {{.image = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})}});
     return true;
 }
 

@@ -42,7 +42,8 @@
         exit.i
 
 ; The main room: the listener stands in its middle, turned so that the room's x grows to its
-; right (y grows down the screen), and the theme plays on a loop.
+; right (y grows down the screen), and the theme streams from its Ogg file beside the game, on a
+; loop. A copy of the game without the file plays on without music.
 .entry gml_RoomCC_rm_main
         push.s "Morrowbox demo: entering the main room"
         conv.s.v
@@ -70,15 +71,21 @@
         conv.d.v
         call.i audio_listener_position 3
         popz.v
+        push.s "mus_theme.ogg"
+        conv.s.v
+        call.i file_exists 1
+        conv.v.b
+        bf nomusic
         push.d 1
         conv.d.v
         push.d 10
         conv.d.v
-        push.i 0
-        conv.i.v
+        push.s "mus_theme.ogg"
+        conv.s.v
+        call.i audio_create_stream 1
         call.i audio_play_sound 3
         popz.v
-        exit.i
+nomusic: exit.i
 
 ; The counter counts its steps and reports every half second; after two seconds it ends the game.
 ; It also keeps a particle system of its own and throws a ring of blue stars at every report.
@@ -203,7 +210,7 @@ stay:   exit.i
         conv.d.v
         push.d 160
         conv.d.v
-        push.i 1
+        push.i 0
         conv.i.v
         call.i audio_play_sound_at 9
         popz.v

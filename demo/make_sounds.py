@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Makes the demo game's sounds: a looping music theme and a coin chime, as 16-bit mono WAVE
-files written with the standard library alone.
+"""Makes the demo game's sounds: a coin chime as a 16-bit mono WAVE file, and a looping music
+theme as an Ogg Vorbis file that the game streams. The samples are made with the standard
+library; the ffmpeg tool encodes the theme.
 
     make_sounds.py <output folder>
+
+Exit code 0 when both files were made; 2 when the ffmpeg tool is missing.
 """
 import math
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import wave
 
 RATE = 22050
@@ -51,12 +57,26 @@ def write(path, samples):
         out.writeframes(frames)
 
 
+def write_ogg(path, samples):
+    """Encodes through a WAVE file of its own; the Ogg file appears only when encoding succeeded."""
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "theme.wav")
+        encoded = os.path.join(work, "theme.ogg")
+        write(source, samples)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", source, "-c:a", "libvorbis", "-q:a", "4", encoded],
+                       check=True)
+        shutil.move(encoded, path)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_sounds.py <output folder>")
+    if shutil.which("ffmpeg") is None:
+        print("ffmpeg is not installed", file=sys.stderr)
+        sys.exit(2)
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
-    write(os.path.join(folder, "mus_theme.wav"), theme())
+    write_ogg(os.path.join(folder, "mus_theme.ogg"), theme())
     write(os.path.join(folder, "snd_coin.wav"), coin())
 
 

@@ -18,6 +18,13 @@ struct DebugOverlayState {
 // The overlay state that game code switches.
 DebugOverlayState& DebugOverlay_State();
 
+// A debug view of an area above the overlay, handed down to the frame's debug drawing: drawn
+// while any of its flag bits is set in the overlay state, in window pixels.
+struct DebugOverlayView {
+    uint32_t flag = 0;
+    void (*draw)() = nullptr;
+};
+
 // The overlay's drawing in window pixels at the end of a frame: the texture groups and their
-// status while the texture window is shown.
-void DebugOverlay_EndFrame();
+// status while the texture window is shown, then every view handed in whose flag is set.
+void DebugOverlay_EndFrame(const DebugOverlayView* views = nullptr, int32_t viewCount = 0);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Files/Base/BuiltinImages.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/TexturesM.h"
@@ -78,6 +79,14 @@ int32_t DebugText_DrawOutlined(float x, float y, uint32_t outline, uint32_t colo
     static const float kAround[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
     for (const auto& d : kAround) DebugText_Draw(x + d[0], y + d[1], 1.0f, 1.0f, outline, text, INT32_MAX);
     return DebugText_Draw(x, y, 1.0f, 1.0f, colour, text, INT32_MAX) + 2;
+}
+
+void DebugBar_DrawRect(float x, float y, float width, float height, uint32_t colour) {
+    CTexture* white = Texture_Get(GR_D3D_WhitePixelTexture());
+    if (white == nullptr) return;
+    const float xs[4] = {x, x + width, x + width, x}, ys[4] = {y, y, y + height, y + height};
+    const uint32_t colours[4] = {colour, colour, colour, colour};
+    Texture_BatchQuad(white->texture, xs, ys, 0.0f, 0.0f, 1.0f, 1.0f, colours);
 }
 
 const DebugTextDrawer& DebugText_Drawer() {

@@ -17,5 +17,7 @@ int32_t DebugText_Draw(float x, float y, float xscale, float yscale, uint32_t co
 // The text in the outline colour one pixel off on each diagonal, then in the colour; the width
 // plus 2.
 int32_t DebugText_DrawOutlined(float x, float y, uint32_t outline, uint32_t colour, const char* text);
+// A filled rectangle in the colour, in window pixels.
+void DebugBar_DrawRect(float x, float y, float width, float height, uint32_t colour);
 // The outlined text as the lists of other areas take it.
 const DebugTextDrawer& DebugText_Drawer();

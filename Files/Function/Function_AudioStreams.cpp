@@ -11,6 +11,7 @@
 #include "Files/Function/Function_Common.h"
 #include "Files/IO/Base/LoadSave.h"
 #include "Files/Sound/Assets/Audio_RuntimeSounds.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Engine/Audio_AsyncEvents.h"
 #include "Files/Sound/Engine/Audio_Engine.h"
 #include "Files/Support/Support_Async.h"
@@ -227,7 +228,12 @@ FUNCTION_BUILTIN(F_AudioSyncGroupGetTrackPos)
 
 FUNCTION_BUILTIN(F_AudioSyncGroupDebug)
 {
-    if (AudioEngine* engine = Audio_Engine()) engine->SetSyncGroupDebug(GroupArg(argc, args));
+    AudioEngine* engine = Audio_Engine();
+    if (!engine) return;
+    const int32_t group = GroupArg(argc, args);
+    // The text takes the overlay to itself, as the audio view does: every other debug bit goes.
+    AudioInterface_SetSyncDebugText(group);
+    engine->SetSyncGroupDebug(group);
 }
 
 FUNCTION_BUILTIN(F_AudioSyncGroupIsPlaying)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_ValueModel.h"
@@ -23,6 +24,7 @@
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/GameData/Runner_Form.h"
+#include "Files/Sound/Audio_DebugViews.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Groups/Audio_Groups.h"
 #include "Files/Sound/Structs/AudioStructs_Engine.h"
@@ -73,8 +75,11 @@ bool s_rollbackReplay = false;
 
 void StartGraphicsFrame() { Graphics_StartFrame(); }
 
+// The debug views of areas above the overlay, which it draws over every frame while switched on.
+constexpr DebugOverlayView kDebugViews[] = {{kAudioDebugSyncText, &Audio_DrawSyncDebugView}};
+
 void EndGraphicsFrame(bool present) {
-    DebugOverlay_EndFrame();
+    DebugOverlay_EndFrame(kDebugViews, static_cast<int32_t>(std::size(kDebugViews)));
     Graphics_EndFrame(present);
 }
 

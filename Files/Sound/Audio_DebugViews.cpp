@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include "Files/Debug/Debug_Text.h"
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Engine/Audio_Engine.h"
+
 namespace {
 
 constexpr uint32_t kOutline = 0xFF000000u;
@@ -19,6 +23,18 @@ uint32_t StateColour(int32_t state, bool gainIsZero)
     default: return kWhite;
     }
 }
+
+class OverlayDrawer final : public AudioDebugDrawer {
+public:
+    void Text(float x, float y, uint32_t outline, uint32_t colour, const char* text) override
+    {
+        DebugText_DrawOutlined(x, y, outline, colour, text);
+    }
+    void Rectangle(float x, float y, float width, float height, uint32_t colour) override
+    {
+        DebugBar_DrawRect(x, y, width, height, colour);
+    }
+};
 
 }  // namespace
 
@@ -50,4 +66,34 @@ void Audio_DrawSyncDebug(int32_t groupCount, const AudioSyncDebugInfo* info, flo
         draw.Text(10, y, kOutline, StateColour(info->state, c.gainIsZero), text);
         y += lineHeight;
     }
+}
+
+bool Audio_SyncDebugSnapshot(AudioEngine& engine, AudioSyncDebugInfo* out)
+{
+    SyncGroupDebugInfo snapshot;
+    engine.SyncGroups().DebugInfo(engine.SyncGroupDebug(), &snapshot);
+    *out = AudioSyncDebugInfo{};
+    out->groupCount = snapshot.groupCount;
+    if (snapshot.groupIndex < 0) return false;
+    out->debugGroup = snapshot.groupIndex;
+    out->state = snapshot.sourceState;
+    out->groupPosition = snapshot.position;
+    out->queued = snapshot.buffersQueued;
+    out->restarts = snapshot.restartCount;
+    out->position = snapshot.bufferPlayed;
+    for (const SyncGroupDebugTrack& t : snapshot.tracks)
+        out->channels.push_back({.index = t.index, .name = t.soundName, .channels = t.channels,
+                                 .sampleRate = t.sampleRate, .decoderFrames = t.decoderFrames, .trackTotal = t.total,
+                                 .gainIsZero = t.muted});
+    return true;
+}
+
+void Audio_DrawSyncDebugView()
+{
+    AudioEngine* engine = AudioInterface_Engine();
+    if (!engine) return;
+    AudioSyncDebugInfo info;
+    const bool selected = Audio_SyncDebugSnapshot(*engine, &info);
+    OverlayDrawer drawer;
+    Audio_DrawSyncDebug(info.groupCount, selected ? &info : nullptr, DebugText_LineHeight(), drawer);
 }

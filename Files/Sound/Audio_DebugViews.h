@@ -1,5 +1,5 @@
 // The audio debug views' sync-group text: what the snapshot of one sync group holds and how it is
-// drawn over the game, through a drawer that the debug drawing hands in.
+// drawn over the game, through a drawer: the debug overlay's text and rectangles in a frame.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,8 @@ struct AudioSyncDebugInfo {
 };
 
 // Outlined text and filled rectangles in window pixels, colours as 0xAARRGGBB.
+class AudioEngine;
+
 class AudioDebugDrawer {
 public:
     virtual void Text(float x, float y, uint32_t outline, uint32_t colour, const char* text) = 0;
@@ -42,3 +44,10 @@ protected:
 // Draws the sync-group text. Without a snapshot (no group selected, or none in its slot) only
 // the group count is drawn.
 void Audio_DrawSyncDebug(int32_t groupCount, const AudioSyncDebugInfo* info, float lineHeight, AudioDebugDrawer& draw);
+
+// The engine's selected sync group as the text shows it; false, with only the group count
+// filled, when no group is selected or none is in its slot.
+bool Audio_SyncDebugSnapshot(AudioEngine& engine, AudioSyncDebugInfo* out);
+// The frame's sync-group text in the debug overlay's text and rectangles, handed to the overlay
+// as one of its views. Nothing when audio is disabled.
+void Audio_DrawSyncDebugView();

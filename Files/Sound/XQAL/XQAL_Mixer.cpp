@@ -1,6 +1,7 @@
 #include "Files/Sound/XQAL/XQAL_Mixer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,15 @@
 #include "Files/Sound/XQAL/XQAL_Context.h"
 #include "Files/Sound/XQAL/XQAL_Device.h"
 #include "Host/AudioDevice/Host_AudioDevice.h"
+
+// On x86-64 the readers and the gain loops are also built for AVX2, chosen when the program
+// loads on a processor that has it: twice the lanes and real gathers in place of emulated ones.
+// The arithmetic is the same (no fused multiply-add), and so is every sample.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define XQAL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define XQAL_VECTOR_CLONES
+#endif
 
 namespace {
 
@@ -68,15 +78,16 @@ inline int32_t SampleToInt<int16_t>(const uint8_t* p)
     return s;
 }
 
+// Writes channel c at out[c x stride].
 template <typename T, int Channels>
-inline void Interpolate(const uint8_t* current, const uint8_t* partner, uint32_t fraction, float* out)
+inline void Interpolate(const uint8_t* current, const uint8_t* partner, uint32_t fraction, float* out, size_t stride)
 {
     if constexpr (std::is_same_v<T, float>) {
         const float t = static_cast<float>(fraction) * (1.0f / kFractionOne);
         for (int c = 0; c < Channels; ++c) {
             const float a = FloatSample(current + c * sizeof(T));
             const float b = FloatSample(partner + c * sizeof(T));
-            out[c] = a * (1.0f - t) + b * t;
+            out[c * stride] = a * (1.0f - t) + b * t;
         }
     } else {
         constexpr float kScale = (std::is_same_v<T, uint8_t> ? 1.0f / 128.0f : 1.0f / 32768.0f) / kFractionOne;
@@ -84,13 +95,94 @@ inline void Interpolate(const uint8_t* current, const uint8_t* partner, uint32_t
         for (int c = 0; c < Channels; ++c) {
             const int32_t a = SampleToInt<T>(current + c * sizeof(T));
             const int32_t b = SampleToInt<T>(partner + c * sizeof(T));
-            out[c] = static_cast<float>(a * (static_cast<int32_t>(kFractionOne) - weight) + b * weight) * kScale;
+            const int32_t sum = a * (static_cast<int32_t>(kFractionOne) - weight) + b * weight;
+            out[c * stride] = static_cast<float>(sum) * kScale;
         }
     }
 }
 
+// How many output frames from the cursor, at most limit, read a frame below plainUntil: a run in
+// which every partner is the next frame of the same buffer and no step meets a loop end or the
+// end of the data before the run's last frame. The run's cursor stays within 32 bits.
+int32_t PlainRun(uint64_t frame, uint32_t fraction, uint32_t step, uint64_t plainUntil, int32_t limit)
+{
+    if (frame >= plainUntil) return 0;
+    if (step == 0) return limit;
+    const uint64_t room = ((plainUntil - frame) << kFractionBits) - fraction;
+    const uint64_t run = std::min<uint64_t>((room + step - 1) / step, (UINT32_MAX - fraction) / step + 1);
+    return run < static_cast<uint64_t>(limit) ? static_cast<int32_t>(run) : limit;
+}
+
+template <typename W>
+inline W LoadWord(const uint8_t* p)
+{
+    W w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Both weights fit in 16 bits (1 to 16384 and 0 to 16383): each product is 16 by 16 bits, which
+// the vector unit widens in one step where a 32-bit multiply would take several.
+inline float Lerp16(int16_t a, int16_t b, uint32_t fraction)
+{
+    constexpr float kScale = 1.0f / 32768.0f / kFractionOne;
+    const auto weight = static_cast<int16_t>(fraction);
+    const auto rest = static_cast<int16_t>(kFractionOne - fraction);
+    return static_cast<float>(int32_t{a} * int32_t{rest} + int32_t{b} * int32_t{weight}) * kScale;
+}
+
+// Reads a plain run without a branch inside. The cursor steps in 32 bits from the run's start
+// and each partner is read through a second base one frame on, at the frame's own offset, so
+// that the loads are gathers and the loop vectorises; each channel goes to its own plane, so
+// that the stores are plain too. A 16-bit mono frame and its partner are one 32-bit word; a
+// 16-bit stereo frame is one word, taken apart by shifts.
 template <typename T, int Channels>
-int32_t ReadSamples(const XQALSource& source, float* out, int32_t frames, uint32_t step)
+void ReadRun(const uint8_t* first, uint32_t fraction, uint32_t step, float* __restrict out, size_t stride,
+             int32_t count)
+{
+    constexpr size_t kFrameBytes = sizeof(T) * Channels;
+    constexpr bool kWords = std::is_same_v<T, int16_t> && std::endian::native == std::endian::little;
+    const uint8_t* second = first + kFrameBytes;
+    uint32_t at = fraction;
+    for (int32_t i = 0; i < count; ++i, at += step) {
+        const size_t offset = static_cast<size_t>(at >> kFractionBits) * kFrameBytes;
+        const uint32_t weight = at & kFractionMask;
+        if constexpr (kWords && Channels == 1) {
+            const uint32_t pair = LoadWord<uint32_t>(first + offset);
+            out[i] = Lerp16(static_cast<int16_t>(pair), static_cast<int16_t>(pair >> 16), weight);
+        } else if constexpr (kWords && Channels == 2) {
+            const uint32_t a = LoadWord<uint32_t>(first + offset), b = LoadWord<uint32_t>(second + offset);
+            out[i] = Lerp16(static_cast<int16_t>(a), static_cast<int16_t>(b), weight);
+            out[stride + i] = Lerp16(static_cast<int16_t>(a >> 16), static_cast<int16_t>(b >> 16), weight);
+        } else {
+            Interpolate<T, Channels>(first + offset, second + offset, weight, out + i, stride);
+        }
+    }
+}
+
+// One frame where the partner may lie across the loop, in the next buffer of the queue, or be
+// the frame itself at the very end.
+template <typename T, int Channels>
+void ReadEdge(const XQALSource& source, const XQALBuffer* buffer, uint64_t frame, uint32_t fraction, float* out,
+              size_t stride)
+{
+    constexpr size_t kFrameBytes = sizeof(T) * Channels;
+    const uint8_t* current = buffer->data + frame * kFrameBytes;
+    const uint8_t* partner = current;
+    const uint64_t after = frame + 1;
+    if (LoopsAt(source, buffer) && frame < buffer->loopEnd && after >= buffer->loopEnd) {
+        partner = buffer->data + WrapLoop(after, buffer) * kFrameBytes;
+    } else if (after < buffer->frameCount) {
+        partner = current + kFrameBytes;
+    } else if (const XQALBuffer* next = NextReadable(buffer)) {
+        if (after - buffer->frameCount < next->frameCount)
+            partner = next->data + (after - buffer->frameCount) * kFrameBytes;
+    }
+    Interpolate<T, Channels>(current, partner, fraction, out, stride);
+}
+
+template <typename T, int Channels>
+XQAL_VECTOR_CLONES int32_t ReadSamples(const XQALSource& source, float* out, int32_t frames, uint32_t step)
 {
     constexpr size_t kFrameBytes = sizeof(T) * Channels;
     const XQALBuffer* buffer = source.currentBuffer;
@@ -101,33 +193,28 @@ int32_t ReadSamples(const XQALSource& source, float* out, int32_t frames, uint32
         buffer = NextReadable(buffer);
     }
     if (!buffer) return 0;
-    // Kept in locals: the output is written through a pointer the compiler cannot tell apart
-    // from the buffer record, which it would otherwise read again for every frame.
-    const uint8_t* data = buffer->data;
+    const auto stride = static_cast<size_t>(frames);
     uint64_t plainUntil = PlainUntil(source, buffer);
-    for (int32_t n = 0; n < frames; ++n) {
-        const uint8_t* current = data + frame * kFrameBytes;
-        if (frame < plainUntil) {
-            Interpolate<T, Channels>(current, current + kFrameBytes, fraction, out + n * Channels);
+    int32_t n = 0;
+    while (n < frames) {
+        uint64_t before;  // the frame just read
+        const int32_t run = PlainRun(frame, fraction, step, plainUntil, frames - n);
+        if (run > 0) {
+            ReadRun<T, Channels>(buffer->data + frame * kFrameBytes, fraction, step, out + n, stride, run);
+            const uint64_t last = fraction + static_cast<uint64_t>(run - 1) * step;
+            before = frame + (last >> kFractionBits);
+            const uint64_t total = last + step;
+            frame += total >> kFractionBits;
+            fraction = static_cast<uint32_t>(total & kFractionMask);
+            n += run;
         } else {
-            // The partner across the loop or into the next buffer of the queue, or the frame
-            // itself at the very end.
-            const uint8_t* partner = current;
-            const uint64_t after = frame + 1;
-            if (LoopsAt(source, buffer) && frame < buffer->loopEnd && after >= buffer->loopEnd) {
-                partner = data + WrapLoop(after, buffer) * kFrameBytes;
-            } else if (after < buffer->frameCount) {
-                partner = current + kFrameBytes;
-            } else if (const XQALBuffer* next = NextReadable(buffer)) {
-                if (after - buffer->frameCount < next->frameCount)
-                    partner = next->data + (after - buffer->frameCount) * kFrameBytes;
-            }
-            Interpolate<T, Channels>(current, partner, fraction, out + n * Channels);
+            ReadEdge<T, Channels>(source, buffer, frame, fraction, out + n, stride);
+            before = frame;
+            fraction += step;
+            frame += fraction >> kFractionBits;
+            fraction &= kFractionMask;
+            ++n;
         }
-        const uint64_t before = frame;
-        fraction += step;
-        frame += fraction >> kFractionBits;
-        fraction &= kFractionMask;
         if (frame <= plainUntil) continue;
         if (LoopsAt(source, buffer) && before < buffer->loopEnd && frame >= buffer->loopEnd) {
             frame = WrapLoop(frame, buffer);
@@ -136,8 +223,7 @@ int32_t ReadSamples(const XQALSource& source, float* out, int32_t frames, uint32
         while (frame >= buffer->frameCount) {
             frame -= buffer->frameCount;
             buffer = NextReadable(buffer);
-            if (!buffer) return n;  // this frame was written but the data ended inside its step
-            data = buffer->data;
+            if (!buffer) return n - 1;  // the last frame was written but the data ended inside its step
             plainUntil = PlainUntil(source, buffer);
         }
     }
@@ -187,30 +273,34 @@ void BuildStereoMap(const ALCdevice_struct& device, int32_t outputChannels, Chan
 
 // The constant part of a source's mix: every output channel at one gain per source channel
 // (0 for a pair too quiet to mix). Shapes known at compile time let the loop be vectorised.
+// Source channel j is the plane at samples + j x stride.
 template <int SC, int OC>
-void MixSteady(const float (&gains)[2][9], const float* samples, float* destination, int32_t from, int32_t frames)
+void MixSteady(const float (&gains)[2][9], const float* samples, size_t stride, float* destination, int32_t from,
+               int32_t frames)
 {
     for (int32_t i = from; i < frames; ++i)
         for (int j = 0; j < SC; ++j)
-            for (int k = 0; k < OC; ++k) destination[i * OC + k] += samples[i * SC + j] * gains[j][k];
+            for (int k = 0; k < OC; ++k) destination[i * OC + k] += samples[j * stride + i] * gains[j][k];
 }
 
-void MixSteadyAny(const float (&gains)[2][9], int32_t sourceChannels, const float* samples, int32_t outputChannels,
-                  float* destination, int32_t from, int32_t frames)
+void MixSteadyAny(const float (&gains)[2][9], int32_t sourceChannels, const float* samples, size_t stride,
+                  int32_t outputChannels, float* destination, int32_t from, int32_t frames)
 {
     for (int32_t i = from; i < frames; ++i)
         for (int32_t j = 0; j < sourceChannels; ++j)
             for (int32_t k = 0; k < outputChannels; ++k)
-                destination[i * outputChannels + k] += samples[i * sourceChannels + j] * gains[j][k];
+                destination[i * outputChannels + k] += samples[j * stride + i] * gains[j][k];
 }
 
 // Adds one source's samples into a bus input, each output gain ramping from the start gains to
 // the target gains over rampFrames. A ramp that finishes leaves the target in startGains, so a
 // later source channel on the same output channel starts there. Ramps are steps above 2^-23;
 // after its ramp a pair stays at the gain reached, and is not mixed when that is 0.001 or less.
-void MixSourceChannels(const ChannelMap* map, int32_t sourceChannels, const float* samples, int32_t outputChannels,
-                       float* destination, float* startGains, const float* targetGains, int32_t rampFrames,
-                       int32_t frames)
+// Source channel j is the plane at samples + j x stride.
+XQAL_VECTOR_CLONES void MixSourceChannels(const ChannelMap* map, int32_t sourceChannels, const float* samples,
+                                          size_t stride, int32_t outputChannels, float* destination,
+                                          float* startGains, const float* targetGains, int32_t rampFrames,
+                                          int32_t frames)
 {
     outputChannels = std::min(outputChannels, 9);
     float gain[2][9] = {}, step[2][9] = {}, steady[2][9] = {};
@@ -236,7 +326,7 @@ void MixSourceChannels(const ChannelMap* map, int32_t sourceChannels, const floa
     }
     for (int32_t i = 0; i < ramping; ++i) {
         for (int32_t j = 0; j < sourceChannels; ++j) {
-            const float sample = samples[i * sourceChannels + j];
+            const float sample = samples[j * stride + i];
             for (int32_t k = 0; k < outputChannels; ++k) {
                 if (i < rampEnd[j][k]) {
                     destination[i * outputChannels + k] += sample * gain[j][k];
@@ -248,13 +338,13 @@ void MixSourceChannels(const ChannelMap* map, int32_t sourceChannels, const floa
         }
     }
     if (sourceChannels == 1 && outputChannels == 2)
-        MixSteady<1, 2>(steady, samples, destination, ramping, frames);
+        MixSteady<1, 2>(steady, samples, stride, destination, ramping, frames);
     else if (sourceChannels == 2 && outputChannels == 2)
-        MixSteady<2, 2>(steady, samples, destination, ramping, frames);
+        MixSteady<2, 2>(steady, samples, stride, destination, ramping, frames);
     else if (sourceChannels == 1 && outputChannels == 1)
-        MixSteady<1, 1>(steady, samples, destination, ramping, frames);
+        MixSteady<1, 1>(steady, samples, stride, destination, ramping, frames);
     else
-        MixSteadyAny(steady, sourceChannels, samples, outputChannels, destination, ramping, frames);
+        MixSteadyAny(steady, sourceChannels, samples, stride, outputChannels, destination, ramping, frames);
 }
 
 void WriteSilence(const ALCdevice_struct& device, void* output, int32_t frames)
@@ -324,8 +414,9 @@ void MixOneSource(XQALContext& context, ALCdevice_struct& device, XQALBusMixer& 
         const int32_t produced = reader(source, scratch, framesToMix, XQAL_SourceStep(source, device.frequency));
         float startGains[9];
         std::memcpy(startGains, panning ? source.previousParams.gains : params.gains, sizeof startGains);
-        MixSourceChannels(channels == 2 ? &stereoMap : nullptr, channels, scratch, deviceChannels, destination,
-                          startGains, params.gains, framesToMix, std::min(framesToMix, produced));
+        MixSourceChannels(channels == 2 ? &stereoMap : nullptr, channels, scratch, static_cast<size_t>(framesToMix),
+                          deviceChannels, destination, startGains, params.gains, framesToMix,
+                          std::min(framesToMix, produced));
     }
     source.previousParams = params;
     source.appliedGain = source.gain;

@@ -18,7 +18,8 @@ void AdvanceSources(ALCdevice_struct* device, int32_t frames);
 void MixClock_CatchUp(ALCdevice_struct* device, int32_t frames);
 // The 18.14 fixed-point step of a source's cursor per output frame.
 uint32_t XQAL_SourceStep(const XQALSource& source, int32_t deviceFrequency);
-// Reads up to frames of the source's data, resampled by step, as interleaved floats; the frames
-// produced. The source's own cursor does not move. Null for buffer shapes without a reader.
+// Reads up to frames of the source's data, resampled by step, as floats in one plane per
+// channel (channel c from out + c x frames); the frames produced. The source's own cursor does
+// not move. Null for buffer shapes without a reader.
 using XQALSampleReader = int32_t (*)(const XQALSource& source, float* out, int32_t frames, uint32_t step);
 XQALSampleReader XQAL_ChooseReader(int32_t channels, int32_t bytesPerSample);

@@ -1,11 +1,16 @@
-// The sync-group debug text, drawn into a drawer that keeps every call.
+// The sync-group debug text, drawn into a drawer that keeps every call, and drawn by a game's
+// frames while the game has it switched on.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Files/Sound/Audio_DebugViews.h"
+#include "Host/Gpu/Host_GpuFake.h"
+#include "Host/Window/Host_WindowFake.h"
+#include "support/ScriptGame.h"
 
 namespace {
 
@@ -76,4 +81,49 @@ TEST(AudioDebugViews, TheGroupsStateColoursItsChannels) {
     }
 }
 
+// Whether a frame drew a textured vertex at (x, y) in the colour: the debug text's glyphs start
+// at its pen, the white text over four black outlines.
+bool DrewVertexAt(const std::vector<FakeGpu::DrawCall>& draws, float x, float y, uint32_t colour) {
+    struct Vertex {
+        float u, v;
+        uint32_t colour;
+        float x, y, z;
+    };
+    for (const FakeGpu::DrawCall& d : draws) {
+        for (size_t at = 0; at + sizeof(Vertex) <= d.vertices.size(); at += sizeof(Vertex)) {
+            Vertex v;
+            std::memcpy(&v, d.vertices.data() + at, sizeof v);
+            if (v.x == x && v.y == y && v.colour == colour) return true;
+        }
+    }
+    return false;
+}
+
+// The text is drawn over each frame while a group is selected, and no longer once -1 switches
+// it off; with audio disabled the call does nothing.
+TEST(AudioDebugViews, AGameSeesTheTextWhileItsGroupIsSelected) {
+    const struct {
+        const char* what;
+        double group;
+        bool noAudio;
+        bool drawn;
+    } cases[] = {{"selected", 0, false, true}, {"switched off", -1, false, false}, {"no audio", 0, true, false}};
+    for (const auto& c : cases) {
+        mbtest::ScriptGame game;
+        game.Create()
+            .Call("g", "audio_create_sync_group", {mbtest::N(0)})
+            .Call("", "audio_sync_group_debug", {mbtest::N(0)})
+            .Call("", "audio_sync_group_debug", {mbtest::N(c.group)});
+        FakeWindow window;
+        FakeGpu gpu;
+        mbtest::GameRunOptions options;
+        options.Frames(1).Window(&window).Gpu(&gpu);
+        if (c.noAudio) options.Arg("-noaudio");
+        const mbtest::GameRunResult r = game.Run(options);
+        EXPECT_EQ(r.exitCode, 0) << c.what;
+        EXPECT_EQ(DrewVertexAt(gpu.draws, 10, 100, 0xFFFFFFFFu), c.drawn) << c.what;
+    }
+}
+
 }  // namespace
+
