@@ -240,6 +240,16 @@ bool GameLoad_Read(IBuffer* buffer, std::string* why) {
     return true;
 }
 
+bool GameLoad_Check(IBuffer* buffer, std::string* why) {
+    if (why != nullptr) why->clear();
+    if (buffer == nullptr) return false;
+    SavedGame game;
+    Reader r(buffer);
+    if (ReadGame(r, &game)) return true;
+    if (why != nullptr) *why = r.Error();
+    return false;
+}
+
 bool GameLoad_Perform() {
     if (s_queued < 0) return false;
     const int32_t index = s_queued;

@@ -33,5 +33,7 @@ bool GameLoad_Perform();
 // refused (and then nothing changed). A saved game with another global count raises "Save
 // game format has changed" as a run-time error, also before anything changed.
 bool GameLoad_Read(IBuffer* buffer, std::string* why);
+// Reads and checks the saved game at the buffer's cursor as GameLoad_Read does, changing nothing.
+bool GameLoad_Check(IBuffer* buffer, std::string* why);
 // Drops a queued load (the game ends or restarts).
 void GameLoad_Reset();

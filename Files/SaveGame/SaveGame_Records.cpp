@@ -28,10 +28,16 @@ constexpr int32_t kTileBytes = 13 * 4;
 constexpr int32_t kMaxRecords = 1 << 24;
 
 // An id that names a variable of this game ("<unknown variable>" and its built-in kin do not).
+// Names are only ever added while a game runs: ids found once are remembered.
 bool KnownVariable(int32_t slotId) {
     if (slotId < 0) return false;
+    static int32_t known[256] = {};
+    int32_t& remembered = known[slotId & 255];
+    if (remembered == slotId + 1) return true;
     const char* name = Variable_GetName(slotId);
-    return name != nullptr && std::strncmp(name, "<u", 2) != 0;
+    if (name == nullptr || std::strncmp(name, "<u", 2) == 0) return false;
+    remembered = slotId + 1;
+    return true;
 }
 
 void CollectVariables(CInstance* i, std::vector<std::pair<int32_t, const RValue*>>* out) {
@@ -53,7 +59,8 @@ int32_t ScriptNumber(int32_t field) { return field < 0 ? -1 : field; }
 }  // namespace
 
 OwnedValues::~OwnedValues() {
-    for (auto& item : items) RValue_Free(&item.second);
+    for (auto& item : items)
+        if (RValue_MayRelease(item.second.kind)) RValue_Free(&item.second);
 }
 
 // ---- Instance record ----
@@ -88,7 +95,9 @@ void Instance_Write(Writer& w, CInstance* i) {
         for (float f : {p->timelinePositionPrevious, p->timelinePosition, p->timelineSpeed}) w.F32(f);
     }
     w.S32(i->layerId);
-    std::vector<std::pair<int32_t, const RValue*>> variables;
+    // Kept between instances: a save of many instances allocates it once.
+    static std::vector<std::pair<int32_t, const RValue*>> variables;
+    variables.clear();
     CollectVariables(i, &variables);
     w.S32(static_cast<int32_t>(variables.size()));
     for (const auto& [slotId, value] : variables) {
@@ -97,21 +106,23 @@ void Instance_Write(Writer& w, CInstance* i) {
     }
 }
 
-bool Instance_Read(Reader& r, SavedInstance* out) {
-    out->id = r.S32();
-    out->flags = r.U32();
-    out->objectIndex = r.S32();
-    out->spriteIndex = r.S32();
-    for (float* f : {&out->imageIndex, &out->imageSpeed, &out->xscale, &out->yscale, &out->angle, &out->alpha})
-        *f = r.F32();
-    out->blend = r.U32();
-    out->maskIndex = r.S32();
-    out->depth = r.F32();
-    for (float& f : out->motion) f = r.F32();
-    for (float& f : out->box) f = r.F32();
-    out->persistent = r.Bool();
-    for (int32_t& a : out->alarms) a = r.S32();
-    out->hasPath = r.Bool();
+bool Instance_Read(Reader& r, SavedInstance* out, OwnedValues* variables) {
+    if (!r.Block(reinterpret_cast<unsigned char*>(out) + offsetof(SavedInstance, id), kSavedInstanceFixedBytes)) {
+        out->id = r.S32();
+        out->flags = r.U32();
+        out->objectIndex = r.S32();
+        out->spriteIndex = r.S32();
+        for (float* f : {&out->imageIndex, &out->imageSpeed, &out->xscale, &out->yscale, &out->angle, &out->alpha})
+            *f = r.F32();
+        out->blend = r.U32();
+        out->maskIndex = r.S32();
+        out->depth = r.F32();
+        for (float& f : out->motion) f = r.F32();
+        for (float& f : out->box) f = r.F32();
+        out->persistent = r.S32();
+        for (int32_t& a : out->alarms) a = r.S32();
+        out->hasPath = r.S32();
+    }
     if (out->hasPath) {
         SavedPath& p = out->path;
         p.pathIndex = r.S32();
@@ -130,7 +141,7 @@ bool Instance_Read(Reader& r, SavedInstance* out) {
     }
     // A slot id and a kind word at the least for each variable.
     const int32_t count = r.Count("variable", 8, kMaxRecords);
-    out->variables.items.reserve(static_cast<size_t>(count));
+    out->firstVariable = static_cast<uint32_t>(variables->items.size());
     for (int32_t k = 0; k < count && r.Ok(); ++k) {
         const int32_t slotId = r.S32();
         if (r.Ok() && !KnownVariable(slotId)) {
@@ -138,8 +149,9 @@ bool Instance_Read(Reader& r, SavedInstance* out) {
                    std::to_string(slotId) + ")");
             break;
         }
-        out->variables.items.emplace_back(slotId, RValue{});
-        r.Value(&out->variables.items.back().second);
+        variables->items.emplace_back(slotId, RValue{});
+        r.Value(&variables->items.back().second);
+        ++out->variableCount;
     }
     return r.Ok();
 }
@@ -407,7 +419,7 @@ bool Room_Read(Reader& r, SavedRoom* out) {
         list->reserve(static_cast<size_t>(n));
         for (int32_t k = 0; k < n && r.Ok(); ++k) {
             list->emplace_back();
-            Instance_Read(r, &list->back());
+            Instance_Read(r, &list->back(), &out->variables);
         }
     }
     return r.Ok();

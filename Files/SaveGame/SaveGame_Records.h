@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ struct SavedPath {
     float timelinePrevious = 0, timelinePosition = 0, timelineSpeed = 1;
 };
 
+// The fields up to the path flag are 4-byte values in record order, so that a buffer read in
+// place gives them in one copy.
 struct SavedInstance {
     int32_t id = 0;
     uint32_t flags = 0;
@@ -54,15 +57,20 @@ struct SavedInstance {
     float depth = 0;
     // x, y, xstart, ystart, xprevious, yprevious, direction, speed, friction, gravity direction,
     // gravity, hspeed, vspeed
-    std::array<float, 13> motion{};
-    std::array<float, 4> box{};  // left, right, top, bottom
-    bool persistent = false;
-    std::array<int32_t, 12> alarms{};
-    bool hasPath = false;
+    float motion[13] = {};
+    float box[4] = {};  // left, right, top, bottom
+    int32_t persistent = 0;
+    int32_t alarms[12] = {};
+    int32_t hasPath = 0;
     SavedPath path;
     int32_t layerId = -1;
-    OwnedValues variables;
+    // Its variables: a run of the room's variable list (SavedRoom::variables).
+    uint32_t firstVariable = 0, variableCount = 0;
 };
+
+constexpr int32_t kSavedInstanceFixedBytes = 44 * 4;
+static_assert(offsetof(SavedInstance, hasPath) - offsetof(SavedInstance, id) + 4 == kSavedInstanceFixedBytes,
+              "the fixed fields lie in record order without gaps");
 
 struct SavedView {
     bool visible = false;
@@ -108,6 +116,7 @@ struct SavedRoom {
     SavedView views[8];
     std::vector<SavedLayer> layers;
     std::vector<SavedInstance> active, inactive;
+    OwnedValues variables;  // of every instance, each instance's in one run
 };
 
 // --- Writing, from the live records ---
@@ -119,7 +128,8 @@ void Layer_Write(Writer& w, const CLayer* layer);
 void Room_Write(Writer& w, CRoom* room);
 
 // --- Reading, into the plain records; false with the reason in the reader ---
-bool Instance_Read(Reader& r, SavedInstance* out);
+// The variables join the end of the given list.
+bool Instance_Read(Reader& r, SavedInstance* out, OwnedValues* variables);
 bool View_Read(Reader& r, SavedView* out);
 bool Layer_Read(Reader& r, SavedLayer* out);
 bool Room_Read(Reader& r, SavedRoom* out);

@@ -152,12 +152,12 @@ constexpr uint32_t kWorldFlags = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLI
                                  INSTANCE_FLAG_OBJECT_CHANGE_PENDING | INSTANCE_FLAG_CARRIED |
                                  INSTANCE_FLAG_IN_INACTIVE_LIST;
 
-CInstance* BuildInstance(SavedInstance& s, bool current, bool inactive) {
+CInstance* BuildInstance(SavedInstance& s, OwnedValues& values, bool current, bool inactive) {
     const bool join = current && !inactive && (s.flags & INSTANCE_FLAG_DEACTIVATED) == 0;
     CInstance* i = CInstance::Create(s.motion[0], s.motion[1], s.id, s.objectIndex, join);
     i->instanceFlags = (s.flags & ~kWorldFlags) | (i->instanceFlags & kWorldFlags);
     SetFlag(i->instanceFlags, INSTANCE_FLAG_IN_INACTIVE_LIST, inactive);
-    SetFlag(i->instanceFlags, INSTANCE_FLAG_PERSISTENT, s.persistent);
+    SetFlag(i->instanceFlags, INSTANCE_FLAG_PERSISTENT, s.persistent != 0);
     i->spriteIndex = s.spriteIndex;
     i->imageIndex = s.imageIndex;
     i->imageSpeed = s.imageSpeed;
@@ -170,12 +170,12 @@ CInstance* BuildInstance(SavedInstance& s, bool current, bool inactive) {
     i->depth = s.depth;
     float* motion[] = {&i->x, &i->y, &i->xstart, &i->ystart, &i->xprevious, &i->yprevious, &i->direction, &i->speed,
                        &i->friction, &i->gravityDirection, &i->gravity, &i->hspeed, &i->vspeed};
-    for (size_t k = 0; k < s.motion.size(); ++k) *motion[k] = s.motion[k];
+    for (size_t k = 0; k < 13; ++k) *motion[k] = s.motion[k];
     i->bboxLeft = s.box[0];
     i->bboxRight = s.box[1];
     i->bboxTop = s.box[2];
     i->bboxBottom = s.box[3];
-    for (size_t k = 0; k < s.alarms.size(); ++k) i->alarm[k] = s.alarms[k];
+    for (size_t k = 0; k < 12; ++k) i->alarm[k] = s.alarms[k];
     if (s.hasPath) {
         const SavedPath& p = s.path;
         i->SetPathIndex(p.pathIndex);
@@ -193,7 +193,8 @@ CInstance* BuildInstance(SavedInstance& s, bool current, bool inactive) {
         i->SetTimelineSpeed(p.timelineSpeed);
     }
     i->layerId = s.layerId;
-    for (auto& [slotId, value] : s.variables.items) {
+    for (uint32_t k = 0; k < s.variableCount; ++k) {
+        auto& [slotId, value] = values.items[s.firstVariable + k];
         RValue* cell = i->FindOrAddSlot(slotId);
         if (cell == nullptr) continue;
         RValue_Free(cell);
@@ -259,8 +260,8 @@ CRoom* BuildRoom(int32_t index, SavedRoom& s, bool current) {
     }
     if (current) Room_SetCurrent(room);
     for (SavedLayer& l : s.layers) BuildLayer(room, l, current);
-    for (SavedInstance& si : s.active) RoomList_Append(room->active, BuildInstance(si, current, false));
-    for (SavedInstance& si : s.inactive) RoomList_Append(room->inactive, BuildInstance(si, current, true));
+    for (SavedInstance& si : s.active) RoomList_Append(room->active, BuildInstance(si, s.variables, current, false));
+    for (SavedInstance& si : s.inactive) RoomList_Append(room->inactive, BuildInstance(si, s.variables, current, true));
     if (current) {
         Room_SetCurrent(room);
         EnterWorld(room);

@@ -10,8 +10,15 @@ namespace savegame {
 void Writer::Put(int32_t type, const void* bytes, int32_t size, double number) {
     if (!m_ok) return;
     if (m_direct) {
-        if (m_buffer->WriteData(bytes, size, 1) != size) m_ok = false;
-        return;
+        IBuffer* b = m_buffer;
+        const int64_t at = b->m_cursor > 0 ? b->m_cursor : 0;
+        if (at + size <= b->m_size) {
+            std::memcpy(b->m_data + at, bytes, static_cast<size_t>(size));
+            b->m_cursor = static_cast<int32_t>(at + size);
+            b->MarkUsed(b->m_cursor);
+            return;
+        }
+        // Out of room: the typed write grows a grow buffer by doubling, and refuses for a fixed one.
     }
     RValue v;
     v.flags = 0;
@@ -32,6 +39,13 @@ void Writer::String(const char* text) {
 
 void Writer::Value(const RValue& value) {
     if (!m_ok) return;
+    // Numbers, the commonest values, are written here in the serialised form itself.
+    const uint32_t kind = value.kind & RVALUE_KIND_MASK;
+    if (m_direct && (kind == VALUE_REAL || kind == VALUE_BOOL)) {
+        U32(kind);
+        F64(value.val);
+        return;
+    }
     const int32_t before = m_buffer->m_cursor;
     RValue_Serialise(&value, m_buffer);
     // A fixed buffer that ran out of room leaves the cursor short of the value.
@@ -99,6 +113,17 @@ std::string Reader::String() {
 void Reader::Value(RValue* out) {
     RValue_SetUndefined(out);
     if (!m_ok) return;
+    if (m_direct && m_buffer->m_cursor >= 0 && static_cast<int64_t>(m_buffer->m_cursor) + 12 <= m_buffer->m_size) {
+        uint32_t kind;
+        std::memcpy(&kind, m_buffer->m_data + m_buffer->m_cursor, 4);
+        if (kind == VALUE_REAL || kind == VALUE_BOOL) {
+            m_buffer->m_cursor += 4;
+            out->val = F64();
+            out->flags = 0;
+            out->kind = kind;
+            return;
+        }
+    }
     if (!RValue_Deserialise(out, m_buffer)) Fail("a variable's value is damaged");
 }
 

@@ -46,12 +46,25 @@ public:
           m_direct(buffer->m_alignment == 1 && (buffer->m_type == BUFFER_GROW || buffer->m_type == BUFFER_FIXED)) {}
 
     // Each read gives 0 (or "") once the reader has failed; the first failure's reason stays.
-    int32_t S32() { return static_cast<int32_t>(Take(BUFFER_S32, 4)); }
-    uint32_t U32() { return static_cast<uint32_t>(Take(BUFFER_U32, 4)); }
-    float F32() { return static_cast<float>(Take(BUFFER_F32, 4)); }
-    double F64() { return Take(BUFFER_F64, 8); }
-    int16_t S16() { return static_cast<int16_t>(Take(BUFFER_S16, 2)); }
+    int32_t S32() { return Direct<int32_t>(BUFFER_S32); }
+    uint32_t U32() { return Direct<uint32_t>(BUFFER_U32); }
+    float F32() { return Direct<float>(BUFFER_F32); }
+    double F64() { return Direct<double>(BUFFER_F64); }
+    int16_t S16() { return Direct<int16_t>(BUFFER_S16); }
     bool Bool() { return S32() != 0; }
+    // Bytes in place when the buffer is read directly: false (nothing read) when it is not, so
+    // that the caller reads the values one by one; a block the bytes cannot hold fails the reader.
+    bool Block(void* out, int32_t size) {
+        if (!m_ok || !m_direct) return false;
+        IBuffer* b = m_buffer;
+        if (b->m_cursor < 0 || static_cast<int64_t>(b->m_cursor) + size > b->m_size) {
+            Fail("the file ends inside a record");
+            return true;
+        }
+        std::memcpy(out, b->m_data + b->m_cursor, static_cast<size_t>(size));
+        b->m_cursor += size;
+        return true;
+    }
     std::string String();
     // Into a cell that holds nothing counted; undefined after a failure.
     void Value(RValue* out);
@@ -66,6 +79,18 @@ public:
     IBuffer* Buffer() const { return m_buffer; }
 
 private:
+    // The value in place when the buffer is read directly and holds it; else the general way.
+    template <typename T>
+    T Direct(int32_t type) {
+        IBuffer* b = m_buffer;
+        if (m_ok && m_direct && b->m_cursor >= 0 && static_cast<int64_t>(b->m_cursor) + sizeof(T) <= static_cast<uint64_t>(b->m_size)) {
+            T v;
+            std::memcpy(&v, b->m_data + b->m_cursor, sizeof v);
+            b->m_cursor += static_cast<int32_t>(sizeof v);
+            return v;
+        }
+        return static_cast<T>(Take(type, static_cast<int32_t>(sizeof(T))));
+    }
     double Take(int32_t type, int32_t size);
 
     IBuffer* m_buffer;
