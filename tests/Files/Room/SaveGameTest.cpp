@@ -507,6 +507,33 @@ TEST(SaveGameTest, ABufferOfAnotherAlignmentHoldsTheSameSavedGame) {
     EXPECT_EQ(saved, loaded);
 }
 
+// A struct goes with its members by name and comes back as a new struct; one that holds itself
+// is cut where it recurs, and other objects come back undefined, never as an empty object.
+TEST(SaveGameTest, StructsTravelByNameAndCyclesAreCut) {
+    std::string text;
+    RunWithActions(BuildGame(), 2, {{1, [&] {
+                                         RValue inner = MakeStruct({{"hp", Number(3)}});
+                                         RValue outer = MakeStruct({{"child", inner}, {"name", Text("root")}});
+                                         RValue self = outer;
+                                         RValue_Assign(outer.obj->FindOrAddSlot(Variable_FindMemberSlot("me", true)), &self);
+                                         RValue instance;
+                                         instance.obj = Find(100002);
+                                         instance.kind = VALUE_OBJECT;
+                                         instance.flags = 0;
+                                         RValue list = MakeArray({outer, instance});
+                                         IBuffer buffer(64, BUFFER_GROW, 1);
+                                         RValue_Serialise(&list, &buffer);
+                                         buffer.m_cursor = 0;
+                                         RValue back;
+                                         RValue_SetUndefined(&back);
+                                         ASSERT_TRUE(RValue_Deserialise(&back, &buffer));
+                                         text = ValueText(back);
+                                         RValue_Free(&back);
+                                         RValue_Free(&list);
+                                     }}});
+    EXPECT_EQ(text, "[{child:{hp:3,},me:kind5,name:\"root\",},kind5,]");
+}
+
 TEST(SaveGameTest, AFixedBufferTooSmallFailsTheSave) {
     bool written = true;
     RunWithActions(BuildGame(), 2, {{1, [&] {
