@@ -420,6 +420,13 @@ bool Room_Read(Reader& r, SavedRoom* out) {
         for (int32_t k = 0; k < n && r.Ok(); ++k) {
             list->emplace_back();
             Instance_Read(r, &list->back(), &out->variables);
+            // Instances of a room mostly carry alike variables: the first one's count sizes the
+            // list for the rest at once (bounded by the bytes left, 8 at least per variable).
+            if (k == 0 && r.Ok()) {
+                const int64_t each = list->back().variableCount;
+                const int64_t wanted = std::min<int64_t>(each * (n - 1), r.Remaining() / 8);
+                out->variables.items.reserve(out->variables.items.size() + static_cast<size_t>(std::max<int64_t>(wanted, 0)));
+            }
         }
     }
     return r.Ok();
