@@ -175,10 +175,39 @@ nomusic: exit.i
         push.d 0
         conv.d.v
         set.v.v ne
-        bf stay
+        bf save
         push.d 2
         conv.d.v
         call.i room_goto 1
+        popz.v
+        ; S saves the game into the save area; L loads it back, also after a restart
+save:   push.d 83
+        conv.d.v
+        call.i keyboard_check_pressed 1
+        push.d 0
+        conv.d.v
+        set.v.v ne
+        bf load
+        push.s "demo.sav"
+        conv.s.v
+        call.i game_save 1
+        push.s "Saved the game to demo.sav: {0}"
+        conv.s.v
+        call.i show_debug_message 2
+        popz.v
+load:   push.d 76
+        conv.d.v
+        call.i keyboard_check_pressed 1
+        push.d 0
+        conv.d.v
+        set.v.v ne
+        bf stay
+        push.s "demo.sav"
+        conv.s.v
+        call.i game_load 1
+        push.s "Loading the game from demo.sav: {0}"
+        conv.s.v
+        call.i show_debug_message 2
         popz.v
 stay:   exit.i
 

@@ -9,6 +9,8 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Room/Room_Commands.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/SaveGame/SaveGame_Main.h"
 #include "Files/Variable/Builtins/Variable_BuiltInValues.h"
 
 namespace {
@@ -61,9 +63,31 @@ void F_GameEnd(RValue&, CInstance*, CInstance*, int32_t argc, RValue* args) {
 
 void F_GameRestart(RValue&, CInstance*, CInstance*, int32_t, RValue*) { Command_GameRestart(); }
 
+void F_GameSave(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    SetReal(result, GameSave_ToFile(Arg_GetString(argc, args, 0)) ? 1.0 : 0.0);
+}
+
+void F_GameSaveBuffer(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    const auto index = static_cast<int32_t>(Arg_GetRef(argc, args, 0, kRefTag_Buffer, false));
+    SetReal(result, GameSave_WriteBuffer(index) ? 1.0 : 0.0);
+}
+
+void F_GameLoad(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    SetReal(result, GameLoad_FromFile(Arg_GetString(argc, args, 0)) ? 1.0 : 0.0);
+}
+
+void F_GameLoadBuffer(RValue& result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    const auto index = static_cast<int32_t>(Arg_GetRef(argc, args, 0, kRefTag_Buffer, false));
+    SetReal(result, GameLoad_Queue(index) ? 1.0 : 0.0);
+}
+
 }  // namespace
 
 void Function_Game_Register() {
+    Function_Add("game_save", F_GameSave, 1);
+    Function_Add("game_save_buffer", F_GameSaveBuffer, 1);
+    Function_Add("game_load", F_GameLoad, 1);
+    Function_Add("game_load_buffer", F_GameLoadBuffer, 1);
     Function_Add("room_goto", F_RoomGoto, 1);
     Function_Add("room_goto_previous", F_RoomGotoPrevious, 0);
     Function_Add("room_goto_next", F_RoomGotoNext, 0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Files/Base/Maths.h"
@@ -169,6 +170,10 @@ public:
 
     void SaveAll(IBuffer* buffer) const;
     bool LoadAll(IBuffer* buffer);
+    // LoadAll in two steps: every camera read (false for a damaged block, nothing changed), then
+    // the cameras there replaced by them.
+    bool ReadAll(IBuffer* buffer, std::vector<std::unique_ptr<CCamera>>* out);
+    void ApplyAll(std::vector<std::unique_ptr<CCamera>>* cameras);
 
     int32_t Capacity() const { return m_capacity; }
     int32_t SearchStart() const { return m_searchStart; }

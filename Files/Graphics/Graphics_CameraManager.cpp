@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <vector>
 #include <cmath>
 #include <cstring>
 
@@ -250,22 +252,43 @@ void CCameraManager::SaveAll(IBuffer* buffer) const {
     }
 }
 
-bool CCameraManager::LoadAll(IBuffer* buffer) {
-    for (int32_t i = 0; i < m_capacity; ++i)
-        if (m_slots[i]) DestroyCamera(m_slots[i]->id);
+bool CCameraManager::ReadAll(IBuffer* buffer, std::vector<std::unique_ptr<CCamera>>* out) {
+    out->clear();
     int32_t n = 0;
-    if (!GetS32(buffer, &n) || n < 0 || n > kMaxLoadedCameras) return false;
+    // Each slot takes its presence word at the least.
+    if (!GetS32(buffer, &n) || n < 0 || n > kMaxLoadedCameras || static_cast<int64_t>(n) * 4 > buffer->Remaining())
+        return false;
+    std::vector<bool> taken(static_cast<size_t>(kMaxLoadedCameras) + 1, false);
     for (int32_t i = 0; i < n; ++i) {
         int32_t present = 0;
         if (!GetS32(buffer, &present)) return false;
         if (present <= 0) continue;
-        auto* camera = new CCamera();
-        if (!camera->LoadState(buffer) || camera->id < -1 || camera->id >= kMaxLoadedCameras) {
-            delete camera;
-            return false;
+        auto camera = std::make_unique<CCamera>();
+        if (!camera->LoadState(buffer) || camera->id < -1 || camera->id >= kMaxLoadedCameras) return false;
+        // Two cameras under one id would leave one of them nowhere.
+        if (camera->id >= 0) {
+            if (taken[static_cast<size_t>(camera->id)]) return false;
+            taken[static_cast<size_t>(camera->id)] = true;
         }
-        InsertCamera(camera, camera->id);
+        out->push_back(std::move(camera));
     }
+    return true;
+}
+
+void CCameraManager::ApplyAll(std::vector<std::unique_ptr<CCamera>>* cameras) {
+    for (int32_t i = 0; i < m_capacity; ++i)
+        if (m_slots[i]) DestroyCamera(m_slots[i]->id);
+    for (auto& camera : *cameras) {
+        const int32_t id = camera->id;
+        InsertCamera(camera.release(), id);
+    }
+    cameras->clear();
+}
+
+bool CCameraManager::LoadAll(IBuffer* buffer) {
+    std::vector<std::unique_ptr<CCamera>> cameras;
+    if (!ReadAll(buffer, &cameras)) return false;
+    ApplyAll(&cameras);
     return true;
 }
 

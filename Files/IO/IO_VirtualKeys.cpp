@@ -1,5 +1,7 @@
 #include "Files/IO/IO_VirtualKeys.h"
 
+#include <vector>
+
 #include "Files/Base/Maths.h"
 #include "Files/Buffer/Values/IBuffer.h"
 #include "Files/Code/Values/Code_Convert.h"
@@ -142,7 +144,8 @@ void IO_VirtualKeysSave(IBuffer* b) {
     }
 }
 
-bool IO_VirtualKeysLoad(IBuffer* b) {
+bool IO_VirtualKeysRead(IBuffer* b, std::vector<VirtualKey>* out) {
+    out->clear();
     if (b->ReadInt32() != kSaveMarker) return false;
     const int32_t count = b->ReadInt32();
     // 44 bytes a record: a count the block cannot hold is damage, refused before anything changes.
@@ -157,12 +160,30 @@ bool IO_VirtualKeysLoad(IBuffer* b) {
         return value;
     };
     for (int32_t i = 0; i < count; ++i) {
-        VirtualKey& k = Table().keys[i];
+        VirtualKey k;
         k.flags = static_cast<uint16_t>(readS16());
         readS16();  // the record's place: always its own
+        k.index = static_cast<int16_t>(i);
         int32_t* fields[] = {&k.x, &k.y, &k.right, &k.bottom, &k.width, &k.height, &k.reserved[0], &k.reserved[1],
                              &k.key, &k.mouseButton};
         for (int32_t* field : fields) *field = b->ReadInt32();
+        out->push_back(k);
     }
+    return true;
+}
+
+void IO_VirtualKeysApply(const std::vector<VirtualKey>& keys) {
+    for (size_t i = 0; i < keys.size() && i < static_cast<size_t>(VIRTUAL_KEY_COUNT); ++i) {
+        VirtualKey& k = Table().keys[i];
+        const int16_t index = k.index;
+        k = keys[i];
+        k.index = index;
+    }
+}
+
+bool IO_VirtualKeysLoad(IBuffer* b) {
+    std::vector<VirtualKey> keys;
+    if (!IO_VirtualKeysRead(b, &keys)) return false;
+    IO_VirtualKeysApply(keys);
     return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 constexpr int32_t VIRTUAL_KEY_COUNT = 128;
 constexpr uint16_t VIRTUAL_KEY_IN_USE = 1;
@@ -38,3 +39,6 @@ class IBuffer;
 // changed) a block that does not start with the block's marker or is cut short.
 void IO_VirtualKeysSave(IBuffer* buffer);
 bool IO_VirtualKeysLoad(IBuffer* buffer);
+// The same in two steps: the records read (false when refused), then put in place.
+bool IO_VirtualKeysRead(IBuffer* buffer, std::vector<VirtualKey>* out);
+void IO_VirtualKeysApply(const std::vector<VirtualKey>& keys);

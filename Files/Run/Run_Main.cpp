@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Main.h"
+#include "Files/SaveGame/SaveGame_Main.h"
 
 #include "Files/Graphics/Graphics_TextureLoad.h"
 
@@ -225,6 +226,8 @@ void DoAStep() {
         return;
     }
     Run_FrameStart();
+    // A queued saved game is loaded before the frame does anything else, never inside an event.
+    GameLoad_Perform();
     TextureLoadManager::Update();
     Run_IOUpdate();
     // A game set to pause while it is in the background stands still until the window is

@@ -28,6 +28,7 @@
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Code/Values/Code_Globals.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/SaveGame/SaveGame_Main.h"
 #include "Files/Shader/Effects/EffectsManager.h"
 #include "Files/Runner/GameData/Runner_Form.h"
 
@@ -339,6 +340,7 @@ void SwitchRoom(int32_t index) {
 }
 
 void Run_EndGame() {
+    GameLoad_Reset();
     EndRoom(true);
     EffectsManager::Shutdown();
     Particle_DestroyAll();

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -184,4 +186,31 @@ std::string Host_Files_TempFolder() {
     std::string folder = usable ? tmp : "/tmp";
     if (folder.back() != '/') folder += '/';
     return folder;
+}
+
+int Host_Files_WriteWhole(const char* path, const void* bytes, size_t size) {
+    if (path == nullptr || path[0] == '\0' || (bytes == nullptr && size > 0)) return EINVAL;
+    static std::atomic<uint32_t> s_counter{0};
+    HostFiles& files = Host_Files();
+    std::string temp;
+    std::FILE* file = nullptr;
+    int error = 0;
+    for (int attempt = 0; attempt < 64 && file == nullptr; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u.part", static_cast<long>(getpid()), s_counter.fetch_add(1));
+        temp = std::string(path) + suffix;
+        file = files.CreateNew(temp.c_str(), &error);
+        if (file == nullptr && error != EEXIST) return error != 0 ? error : EIO;
+    }
+    if (file == nullptr) return EEXIST;
+    const bool written = size == 0 || std::fwrite(bytes, 1, size, file) == size;
+    const bool flushed = written && files.Flush(file);
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !flushed || !closed) {
+        files.Unlink(temp.c_str());
+        return EIO;
+    }
+    const int renamed = files.Rename(temp.c_str(), path);
+    if (renamed != 0) files.Unlink(temp.c_str());
+    return renamed;
 }

@@ -71,5 +71,10 @@ HostFiles& Host_Files();
 void Host_Files_Install(HostFiles* files);
 HostFiles& Host_Files_System();
 
+// Writes a whole file so that its name holds either what it held before or all of the new bytes,
+// never a part: the bytes go to a new file beside it (never through a link), reach the disk, and
+// only then take the name. A failure leaves no file behind. 0, or the system's error number.
+int Host_Files_WriteWhole(const char* path, const void* bytes, size_t size);
+
 // The system's temporary folder ($TMPDIR when it names a directory, else /tmp), ending with '/'.
 std::string Host_Files_TempFolder();

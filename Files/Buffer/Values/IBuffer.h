@@ -173,10 +173,13 @@ float HalfToFloat(uint16_t half);
 
 // The serialised form of values (Buffer_Serialise.cpp).
 
-// Writes the value into the buffer. An array that contains itself is written as undefined where
-// it recurs, and so are arrays nested deeper than the reader accepts (1024 levels).
+// Writes the value into the buffer. A struct goes with its members by name (other objects go as
+// a count of -1 and come back undefined). An array or struct that contains itself is written as
+// undefined where it recurs, and so are values nested deeper than the reader accepts (1024
+// levels).
 void RValue_Serialise(const RValue* value, IBuffer* buffer);
 // Reads one value from the buffer into a cell that holds nothing counted. Only kinds that can be
-// serialised are accepted; a pointer comes back as an int64 with the same bits; flags become 0.
+// serialised are accepted; a pointer comes back as an int64 with the same bits, a struct as a new
+// struct; flags become 0.
 // A damaged or truncated record gives false and leaves the cell undefined.
 bool RValue_Deserialise(RValue* value, IBuffer* buffer);

@@ -295,12 +295,9 @@ bool LoadSave_WriteFile(const char* name, const void* bytes, size_t size) {
     LoadSave_SavePath(path, name);
     if (path.empty()) return false;
     MakeParentDirectories(path.c_str());
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    size_t written = (size && bytes) ? std::fwrite(bytes, 1, size, file) : 0;
-    bool closed = std::fclose(file) == 0;
-    // A full disk is a failed write, not a saved file.
-    return closed && written == (bytes ? size : 0);
+    // Written beside the name and renamed over it once whole: a full disk or a crash midway
+    // leaves the file as it was, never a torn one.
+    return Host_Files_WriteWhole(path.c_str(), bytes, bytes != nullptr ? size : 0) == 0;
 }
 
 bool LoadSave_DeleteFile(const char* name) {

@@ -47,7 +47,8 @@ void LoadSave_UnmapFile(uint8_t* bytes, size_t mappedLength);
 // or when no job could be queued.
 using LoadSaveReadCallback = void (*)(uint8_t* block, int32_t size, void* userData);
 bool LoadSave_ReadFileAsync(const char* name, LoadSaveReadCallback callback, void* userData);
-// Writes a whole file into the save area, creating missing directories.
+// Writes a whole file into the save area, creating missing directories; the file holds either
+// its old bytes or all of the new ones.
 bool LoadSave_WriteFile(const char* name, const void* bytes, size_t size);
 // Deletes the file that LoadSave_SavePath gives; true when it was deleted. Links are removed,
 // never followed, and directories are left alone.

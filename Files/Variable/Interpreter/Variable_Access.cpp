@@ -426,23 +426,23 @@ void Variable_Global_Save(IBuffer* buffer) {
     for (uint8_t mark : s_globalMarks) WriteS32(buffer, mark);
 }
 
-bool Variable_Global_Load(IBuffer* buffer) {
-    if (buffer == nullptr) return false;
+SavedGlobals::~SavedGlobals() {
+    for (RValue& v : values) RValue_Free(&v);
+}
+
+bool Variable_Global_Read(IBuffer* buffer, SavedGlobals* out) {
+    if (buffer == nullptr || out == nullptr) return false;
     const int32_t n = GlobalObject != nullptr ? static_cast<int32_t>(GlobalObject->slotCount) : 0;
     RValue count;
-    if (!ReadS32(buffer, &count) || RValue_ToInt32(&count) != n) {
+    // Each value takes its kind word at the least: a count the bytes cannot hold is damage.
+    if (!ReadS32(buffer, &count) || RValue_ToInt32(&count) != n || static_cast<int64_t>(n) * 4 > buffer->Remaining()) {
         ReportRuntimeError("Save game format has changed");
         return false;
     }
-    // Everything is read before anything is replaced, so a damaged block changes nothing.
-    std::vector<RValue> values(static_cast<size_t>(n));
-    auto freeValues = [&values] {
-        for (RValue& v : values) RValue_Free(&v);
-    };
-    for (RValue& v : values) RValue_SetUndefined(&v);
+    out->values.assign(static_cast<size_t>(n), RValue{});
+    for (RValue& v : out->values) RValue_SetUndefined(&v);
     for (int32_t i = 0; i < n; ++i) {
-        if (!RValue_Deserialise(&values[static_cast<size_t>(i)], buffer)) {
-            freeValues();
+        if (!RValue_Deserialise(&out->values[static_cast<size_t>(i)], buffer)) {
             ReportRuntimeError("Save game format has changed");
             return false;
         }
@@ -451,26 +451,35 @@ bool Variable_Global_Load(IBuffer* buffer) {
     const bool markCountRead = ReadS32(buffer, &markCount);
     const int32_t m = markCountRead ? RValue_ToInt32(&markCount) : -1;
     if (m < 0 || m > kMaxGlobalMarks || static_cast<int64_t>(m) * 4 > buffer->Remaining()) {
-        freeValues();
         ReportRuntimeError("Save game format has changed");
         return false;
     }
-    std::vector<uint8_t> marks(static_cast<size_t>(m), 0);
+    out->marks.assign(static_cast<size_t>(m), 0);
     for (int32_t i = 0; i < m; ++i) {
         RValue mark;
         ReadS32(buffer, &mark);
-        marks[static_cast<size_t>(i)] = MarkIsSet(mark) ? 1 : 0;
+        out->marks[static_cast<size_t>(i)] = MarkIsSet(mark) ? 1 : 0;
     }
+    return true;
+}
 
-    if (n > 0) {
+void Variable_Global_Apply(SavedGlobals* saved) {
+    const int32_t n = static_cast<int32_t>(saved->values.size());
+    if (n > 0 && GlobalObject != nullptr) {
         ContextStackScope owner(GlobalObject);
         for (int32_t i = 0; i < n; ++i) {
             RValue* cell = GlobalObject->FindOrAddSlot(VARIABLE_SLOT_BASE + i);
-            if (cell != nullptr) RValue_Assign(cell, &values[static_cast<size_t>(i)]);
+            if (cell != nullptr) RValue_Assign(cell, &saved->values[static_cast<size_t>(i)]);
         }
     }
-    freeValues();
-    s_globalMarks.swap(marks);
+    s_globalMarks.swap(saved->marks);
+}
+
+bool Variable_Global_Load(IBuffer* buffer) {
+    // Everything is read before anything is replaced, so a damaged block changes nothing.
+    SavedGlobals saved;
+    if (!Variable_Global_Read(buffer, &saved)) return false;
+    Variable_Global_Apply(&saved);
     return true;
 }
 

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "Files/Code/Values/RValue.h"
 
 struct RValue;
 class CManagedObject;
@@ -66,6 +69,17 @@ int32_t Variable_Global_MarkCount();
 // whose slot count differs, or a damaged one, and then leaves the globals as they were.
 void Variable_Global_Save(IBuffer* buffer);
 bool Variable_Global_Load(IBuffer* buffer);
+// The same in two steps: the block read whole (and refused as above), then put in place.
+struct SavedGlobals {
+    SavedGlobals() = default;
+    SavedGlobals(const SavedGlobals&) = delete;
+    SavedGlobals& operator=(const SavedGlobals&) = delete;
+    ~SavedGlobals();
+    std::vector<RValue> values;
+    std::vector<uint8_t> marks;
+};
+bool Variable_Global_Read(IBuffer* buffer, SavedGlobals* out);
+void Variable_Global_Apply(SavedGlobals* saved);
 
 // --- The global-scope chain (its head is the global object) ---
 bool Variable_GlobalScope_Delete(int32_t id, int32_t index);
