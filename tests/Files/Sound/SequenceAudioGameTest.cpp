@@ -1,0 +1,155 @@
+// Audio tracks of a sequence playing on a room layer, mixed through the null device in manual
+// mode: the track's sound against the same sound played by game code on an emitter, an effect
+// child's parameters reaching the track's bus, and a run without audio.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Effects/AudioBusManager.h"
+#include "Files/Sound/Engine/Audio_Engine.h"
+#include "XQALFixture.h"
+#include "support/GameDataWriter.h"
+#include "support/GameDataWriterSequences.h"
+#include "support/GameDataWriterSounds.h"
+#include "support/GameRun.h"
+#include "support/ScriptGame.h"
+
+namespace {
+
+using mbtest::F;
+using mbtest::N;
+using mbtest::S;
+using mbtest::V;
+using mbtest::W;
+
+constexpr int32_t kFrames = 8;
+
+// A mono ramp long enough to loop only after the run, so that where the sound starts shows in
+// every sample.
+std::vector<uint8_t> RampWave() {
+    std::vector<int16_t> samples(96000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(static_cast<int32_t>(i % 20000) - 10000);
+    return mbtest::MakeWave({.rate = 48000, .samples = mbtest::S16Bytes(samples)});
+}
+
+void AddSound(mbtest::GameDataWriter& w) {
+    mbtest::AddAudioGroupChunk(w, {{.name = "audiogroup_default"}});
+    mbtest::AddSoundChunk(w, {{.name = "snd_ramp", .kind = 101, .audioFileIndex = 0}});
+    mbtest::AddAudioChunk(w, {{.image = RampWave()}});
+}
+
+// A sequence of 60 frames a second whose audio track plays sound 0 (looping) from frame 0;
+// EFFECTS are children of the audio track.
+mbtest::SequenceSpec AudioSequence(std::vector<mbtest::SeqTrackSpec> effects = {}) {
+    mbtest::SequenceSpec s{.name = "seq_sound", .playbackSpeed = 60, .playbackSpeedType = 0, .length = 120};
+    mbtest::SeqTrackSpec audio{.typeName = "KDAudioTrack", .name = "sound"};
+    audio.keys = {{.frame = 0, .length = 120, .channels = {{W(0), W(0), W(-1), W(0)}}}};
+    audio.children = std::move(effects);
+    s.tracks = {audio};
+    return s;
+}
+
+mbtest::ScriptGame SequenceGame(mbtest::SequenceSpec sequence) {
+    mbtest::ScriptGame game;
+    game.extraChunks = [sequence](mbtest::GameDataWriter& w) {
+        AddSound(w);
+        mbtest::AddSequenceChunk(w, {sequence});
+    };
+    mbtest::RoomLayerSpec assets{.name = "Assets", .id = 2, .type = 3, .depth = 100};
+    assets.sequences = {{.name = "played", .sprite = 0, .x = 300, .y = 40}};
+    game.roomLayers = {assets};
+    return game;
+}
+
+// Runs the game for kFrames frames on a manual null device, one block mixed before each frame.
+struct MixedRun {
+    mbtest::GameRunResult result;
+    std::vector<int16_t> mix;
+    std::vector<double> slotGains;  // the gain of the effect on slot 7 of each made bus
+};
+
+MixedRun RunMixed(const mbtest::ScriptGame& game) {
+    ManualClock clock;
+    BlockRecorder sink;
+    XQALDeviceOptions device;
+    device.nullOnly = true;
+    device.manual = true;
+    device.clock = &clock;
+    device.sink = &sink;
+    AudioInterfaceOptions audio;
+    audio.device = &device;
+    audio.clock = &clock;
+    MixedRun run;
+    run.result = game.Run(mbtest::GameRunOptions().NoWindow().Frames(kFrames).Audio(&audio).BeforeFrame([&](int64_t) {
+        clock.now += 16666667;
+        if (xqalGetDevice() != nullptr) static_cast<ALCdevice_null*>(xqalGetDevice())->NullHost().RenderBlocks(1);
+    }));
+    run.mix = sink.s16;
+    return run;
+}
+
+bool Audible(const std::vector<int16_t>& mix) {
+    for (int16_t v : mix)
+        if (std::abs(v) > 100) return true;
+    return false;
+}
+
+// The same sound played by game code in the first step: an emitter where the element stands and
+// the head's first frame (1 / 60 s) as the start.
+mbtest::ScriptGame TwinGame() {
+    mbtest::ScriptGame game;
+    game.extraChunks = [](mbtest::GameDataWriter& w) { AddSound(w); };
+    game.Create().Call("e", "audio_emitter_create").Call("started", "real", {N(0)});
+    game.Step()
+        .Raw("push.v self $started$\npush.d 0\nconv.d.v\nset.v.v eq\nbf skip")
+        .Call("", "audio_emitter_position", {V("e"), N(300), N(40), N(0)})
+        .Call("s", "audio_play_sound_on", {V("e"), N(0), N(1), N(1)})
+        .Call("", "audio_sound_set_track_position", {V("s"), N(1.0 / 60.0)})
+        .Call("started", "real", {N(1)})
+        .Raw("skip:");
+    return game;
+}
+
+TEST(SequenceAudioGame, AnAudioTrackMixesAsItsSoundPlayedOnAnEmitterWhereTheTrackIs) {
+    const MixedRun sequence = RunMixed(SequenceGame(AudioSequence()));
+    const MixedRun twin = RunMixed(TwinGame());
+    EXPECT_EQ(sequence.result.exitCode, 0);
+    EXPECT_EQ(twin.result.exitCode, 0);
+    ASSERT_EQ(sequence.mix.size(), twin.mix.size());
+    ASSERT_TRUE(Audible(sequence.mix));
+    for (size_t i = 0; i < sequence.mix.size(); ++i) ASSERT_EQ(sequence.mix[i], twin.mix[i]) << "sample " << i;
+}
+
+// A gain effect child whose gain channel holds 0.25: the track's bus gets a gain effect on its
+// top slot, and what reaches the output is a quarter of the plain track's mix.
+TEST(SequenceAudioGame, AnEffectChildDrivesAnEffectOnTheTracksBus) {
+    mbtest::SeqTrackSpec gain{.typeName = "KDAudioEffectTrack", .name = "audioEffect_gain", .subType = 38,
+                              .interpolation = 0};
+    gain.keys = {{.frame = 0, .length = 120, .channels = {{W(1), F(0.25f), W(0), W(-1)}}}};
+    const MixedRun plain = RunMixed(SequenceGame(AudioSequence()));
+    const MixedRun effected = RunMixed(SequenceGame(AudioSequence({gain})));
+    EXPECT_EQ(effected.result.exitCode, 0);
+    ASSERT_EQ(plain.mix.size(), effected.mix.size());
+    ASSERT_TRUE(Audible(plain.mix));
+    // The first blocks carry the gain's glide from its default; the last is settled.
+    const size_t block = plain.mix.size() / kFrames;
+    for (size_t i = plain.mix.size() - block; i < plain.mix.size(); ++i)
+        ASSERT_NEAR(effected.mix[i], plain.mix[i] * 0.25, 1.0) << "sample " << i;
+}
+
+TEST(SequenceAudioGame, WithoutAudioTheTrackPlaysNothingAndReportsNothing) {
+    mbtest::SeqTrackSpec gain{.typeName = "KDAudioEffectTrack", .name = "audioEffect_gain", .subType = 38,
+                              .interpolation = 0};
+    gain.keys = {{.frame = 0, .length = 120, .channels = {{W(1), F(0.25f), W(0), W(-1)}}}};
+    mbtest::ScriptGame game = SequenceGame(AudioSequence({gain}));
+    game.Step().Say("step");
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Frames(3).Arg("-noaudio"));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> step", "> step", "> step"}));
+    EXPECT_FALSE(r.Logged("emitter"));
+}
+
+}  // namespace
