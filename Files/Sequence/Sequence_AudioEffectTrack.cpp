@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Files/Code/Values/Code_Error.h"
+#include "Files/Base/Console.h"
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Sequence/Sequence_ParamKind.h"
 #include "Files/Sequence/Sequence_Track.h"
@@ -57,8 +57,9 @@ void SequenceAudioTrack_PushEffect(SequenceTrack* track, SequenceTrack* effectTr
         bus->SetEffect(slot, effectTrack->effect);
         return;
     }
-    ReportRuntimeError("Failed to push effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
-                       kSlotCount);
+    // Logged, not raised: the track goes on driving the effects that found a slot.
+    MainLogConsole.Output("Failed to push effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+                          kSlotCount);
 }
 
 void SequenceAudioTrack_AssignEffects(SequenceTrack* track) {
@@ -68,8 +69,12 @@ void SequenceAudioTrack_AssignEffects(SequenceTrack* track) {
         AudioBus* bus = SequenceAudioTrack_EnsureBus(track);
         if (bus == nullptr) return;
         if (next < 0) {
-            ReportRuntimeError("Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
-                               kSlotCount);
+            // The layout is made again at every evaluation: the overflow is told once per track.
+            if (!track->effectOverflowLogged)
+                MainLogConsole.Output(
+                    "Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+                    kSlotCount);
+            track->effectOverflowLogged = true;
             break;
         }
         if (bus->GetEffect(next) != c->effect) bus->SetEffect(next, c->effect);

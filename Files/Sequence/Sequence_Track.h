@@ -116,6 +116,7 @@ public:
     std::vector<ChannelRow> channelRows;  // parameter tracks: one row per channel, built on demand
     SequenceKeyframeStore* keyframes = nullptr;  // null for the types without keys
     AudioBus* bus = nullptr;              // audio tracks: the bus their sounds and effects go through
+    bool effectOverflowLogged = false;    // audio tracks: more effect children than bus slots, told
     AudioEffectStruct* effect = nullptr;  // audio-effect tracks: the effect they drive, once made
 
     // ---- Values of parameter tracks (real, colour, audio effect) ----

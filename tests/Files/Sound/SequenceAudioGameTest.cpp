@@ -43,10 +43,10 @@ void AddSound(mbtest::GameDataWriter& w) {
 
 // A sequence of 60 frames a second whose audio track plays sound 0 (looping) from frame 0;
 // EFFECTS are children of the audio track.
-mbtest::SequenceSpec AudioSequence(std::vector<mbtest::SeqTrackSpec> effects = {}) {
+mbtest::SequenceSpec AudioSequence(std::vector<mbtest::SeqTrackSpec> effects = {}, float keyLength = 120) {
     mbtest::SequenceSpec s{.name = "seq_sound", .playbackSpeed = 60, .playbackSpeedType = 0, .length = 120};
     mbtest::SeqTrackSpec audio{.typeName = "KDAudioTrack", .name = "sound"};
-    audio.keys = {{.frame = 0, .length = 120, .channels = {{W(0), W(0), W(-1), W(0)}}}};
+    audio.keys = {{.frame = 0, .length = keyLength, .channels = {{W(0), W(0), W(-1), W(0)}}}};
     audio.children = std::move(effects);
     s.tracks = {audio};
     return s;
@@ -138,6 +138,64 @@ TEST(SequenceAudioGame, AnEffectChildDrivesAnEffectOnTheTracksBus) {
     const size_t block = plain.mix.size() / kFrames;
     for (size_t i = plain.mix.size() - block; i < plain.mix.size(); ++i)
         ASSERT_NEAR(effected.mix[i], plain.mix[i] * 0.25, 1.0) << "sample " << i;
+}
+
+// A key three frames long: its sound plays while the head is in it and is stopped when the head
+// leaves it, so the last blocks are silent.
+TEST(SequenceAudioGame, TheSoundStopsWhenTheHeadLeavesItsKey) {
+    const MixedRun run = RunMixed(SequenceGame(AudioSequence({}, 3)));
+    EXPECT_EQ(run.result.exitCode, 0);
+    const size_t block = run.mix.size() / kFrames;
+    ASSERT_TRUE(Audible(std::vector<int16_t>(run.mix.begin(), run.mix.begin() + static_cast<long>(3 * block))));
+    for (size_t i = run.mix.size() - 2 * block; i < run.mix.size(); ++i) ASSERT_EQ(run.mix[i], 0) << "sample " << i;
+}
+
+// Game code frees the emitter the sequence made: the sequence says so, makes another and plays on.
+TEST(SequenceAudioGame, AnEmitterFreedByGameCodeIsMadeAgain) {
+    mbtest::ScriptGame game = SequenceGame(AudioSequence());
+    game.On(2, 0).Call("", "audio_emitter_free", {N(0)});
+    game.Create().Raw("push.d 3\npush.i 0\npop.v.d self $alarm$ []");
+    const MixedRun run = RunMixed(game);
+    EXPECT_EQ(run.result.exitCode, 0);
+    EXPECT_TRUE(run.result.Logged("Audio emitter with index 0 does not exist!"));
+    EXPECT_TRUE(run.result.dialogs.empty());
+    const size_t block = run.mix.size() / kFrames;
+    EXPECT_TRUE(Audible(std::vector<int16_t>(run.mix.end() - static_cast<long>(block), run.mix.end())));
+}
+
+// Nine effect children: the first eight in list order fill slots 7 down to 0, the ninth finds
+// none and says so in the log, and the sequence plays on.
+TEST(SequenceAudioGame, ANinthEffectFindsNoSlot) {
+    std::vector<mbtest::SeqTrackSpec> effects;
+    for (int k = 0; k < 9; ++k) {
+        mbtest::SeqTrackSpec gain{.typeName = "KDAudioEffectTrack", .name = "audioEffect_gain", .subType = 38,
+                                  .interpolation = 0};
+        gain.keys = {{.frame = 0, .length = 120, .channels = {{W(1), F(0.1f * static_cast<float>(k + 1)), W(0), W(-1)}}}};
+        effects.push_back(gain);
+    }
+    ManualClock clock;
+    BlockRecorder sink;
+    XQALDeviceOptions device;
+    AudioInterfaceOptions audio;
+    device.nullOnly = device.manual = true;
+    device.clock = &clock;
+    device.sink = &sink;
+    audio.device = &device;
+    audio.clock = &clock;
+    std::vector<int32_t> filled;
+    const mbtest::GameRunResult r = SequenceGame(AudioSequence(effects))
+                                        .Run(mbtest::GameRunOptions().NoWindow().Frames(2).Audio(&audio).BeforeFrame(
+                                            [&](int64_t frame) {
+                                                if (frame != 1 || Audio_Engine() == nullptr) return;
+                                                for (MixBus* bus : Audio_Engine()->Buses()->CreatedBuses())
+                                                    for (int32_t slot = 0; slot < 8; ++slot)
+                                                        if (bus->GetSlot(slot) != nullptr) filled.push_back(slot);
+                                            }));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.dialogs.empty());
+    EXPECT_TRUE(r.Logged("Failed to push effect to bus. Audio tracks cannot hold more than 8 audio effect tracks"));
+    EXPECT_TRUE(r.Logged("Failed to assign effect to bus. Audio tracks cannot hold more than 8 audio effect tracks"));
+    EXPECT_EQ(filled, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(SequenceAudioGame, WithoutAudioTheTrackPlaysNothingAndReportsNothing) {
