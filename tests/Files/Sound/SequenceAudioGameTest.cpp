@@ -150,6 +150,33 @@ TEST(SequenceAudioGame, TheSoundStopsWhenTheHeadLeavesItsKey) {
     for (size_t i = run.mix.size() - 2 * block; i < run.mix.size(); ++i) ASSERT_EQ(run.mix[i], 0) << "sample " << i;
 }
 
+// Pausing the sequence pauses its sound and playing it again resumes it.
+TEST(SequenceAudioGame, PausingTheSequencePausesItsSound) {
+    mbtest::ScriptGame game = SequenceGame(AudioSequence());
+    game.Create()
+        .Raw("push.d 3\npush.i 0\npop.v.d self $alarm$ []\npush.d 6\npush.i 1\npop.v.d self $alarm$ []")
+        .Call("all", "layer_get_all_elements", {S("Assets")})
+        .Call("e", "array_get", {V("all"), N(0)});
+    game.On(2, 0).Call("", "layer_sequence_pause", {V("e")});
+    game.On(2, 1).Call("", "layer_sequence_play", {V("e")});
+    const MixedRun run = RunMixed(game);
+    EXPECT_EQ(run.result.exitCode, 0);
+    const size_t block = run.mix.size() / kFrames;
+    std::string heard;
+    for (size_t b = 0; b < kFrames; ++b)
+        heard += Audible(std::vector<int16_t>(run.mix.begin() + static_cast<long>(b * block),
+                                              run.mix.begin() + static_cast<long>((b + 1) * block)))
+                     ? '+'
+                     : '-';
+    // Paused by the alarm of frame 3, played again by the one of frame 6.
+    EXPECT_EQ(heard, "-++---++");
+    // It goes on from where it stopped: the last two blocks are those the plain track plays third
+    // and fourth.
+    const MixedRun plain = RunMixed(SequenceGame(AudioSequence()));
+    ASSERT_EQ(plain.mix.size(), run.mix.size());
+    for (size_t i = 0; i < 2 * block; ++i) ASSERT_EQ(run.mix[6 * block + i], plain.mix[3 * block + i]) << "sample " << i;
+}
+
 // Game code frees the emitter the sequence made: the sequence says so, makes another and plays on.
 TEST(SequenceAudioGame, AnEmitterFreedByGameCodeIsMadeAgain) {
     mbtest::ScriptGame game = SequenceGame(AudioSequence());
