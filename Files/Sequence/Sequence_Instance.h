@@ -59,8 +59,13 @@ public:
     std::vector<InstanceBinding> bindings;
     std::vector<AudioTrackState> audioStates;
     // Particle tracks: the system each shows, by track id (made while drawing), and the key data
-    // each drew last.
-    std::unordered_map<int32_t, int32_t> particleSystems;
+    // each drew last. The system's number is kept beside its index: a system game code destroyed
+    // leaves its slot to the next one made, which the track must not take for its own.
+    struct ParticleSystemRef {
+        int32_t index = -1;
+        uint64_t serial = 0;  // the system's own number (CParticleSystem::serial)
+    };
+    std::unordered_map<int32_t, ParticleSystemRef> particleSystems;
     std::unordered_map<int32_t, const SequenceKeyframeData*> drawnParticleData;
 };
 

@@ -19,9 +19,17 @@ const SequenceKeyframeData* DataAt(SequenceTrack* track, float head, const Seque
     return key != nullptr ? key->FirstChannel() : nullptr;
 }
 
+// The track's system while it is still the one the track made, else -1.
 int32_t SystemOf(const SequenceInstance* i, int32_t trackId) {
     const auto it = i->particleSystems.find(trackId);
-    return it != i->particleSystems.end() ? it->second : -1;
+    if (it == i->particleSystems.end() || it->second.index == -1) return -1;
+    const CParticleSystem* s = ParticleSystem_Get(it->second.index);
+    return s != nullptr && s->serial == it->second.serial ? it->second.index : -1;
+}
+
+void SetSystem(SequenceInstance* i, int32_t trackId, int32_t system) {
+    const CParticleSystem* s = system != -1 ? ParticleSystem_Get(system) : nullptr;
+    i->particleSystems[trackId] = {s != nullptr ? system : -1, s != nullptr ? s->serial : 0};
 }
 
 // A system shown only by its track: its layer element neither steps nor draws it.
@@ -64,12 +72,12 @@ void ParticleTrack_Draw(const CLayerSequenceElement* element, SequenceEvalNode* 
     // Another key (or none) since the last drawing: the old key's system goes.
     if (const auto last = i->drawnParticleData.find(id); last != i->drawnParticleData.end() && last->second != data) {
         if (const int32_t old = SystemOf(i, id); old != -1) ParticleSystem_Destroy(old);
-        i->particleSystems[id] = -1;
+        SetSystem(i, id, -1);
     }
     int32_t system = SystemOf(i, id);
-    if (system == -1 || !ParticleSystem_Exists(system)) {
+    if (system == -1) {
         system = MakeSystem(data);
-        i->particleSystems[id] = system;
+        SetSystem(i, id, system);
     }
     i->drawnParticleData[id] = data;
     if (system == -1) return;
@@ -86,8 +94,8 @@ void ParticleTrack_Draw(const CLayerSequenceElement* element, SequenceEvalNode* 
 
 void SequenceInstance_FreeParticleSystems(SequenceInstance* i) {
     if (i == nullptr) return;
-    for (const auto& [track, system] : i->particleSystems)
-        if (system != -1) ParticleSystem_Destroy(system);
+    for (const auto& [track, ref] : i->particleSystems)
+        if (const int32_t system = SystemOf(i, track); system != -1) ParticleSystem_Destroy(system);
     i->particleSystems.clear();
     i->drawnParticleData.clear();
 }

@@ -60,4 +60,35 @@ TEST(SequenceParticleGame, AParticleTrackStepsTheSystemItsKeyMakesAndDestroysItA
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0 -1", "> 1 3", "> 1 6", "> 1 6", "> 0 -1", "> 0 -1"}));
 }
 
+// Game code destroys the track's system and makes one of its own, which takes the freed slot:
+// the track makes itself a new system, and leaving the key destroys that one, not the game's.
+TEST(SequenceParticleGame, ASystemInTheTracksOldSlotIsNotTheTracks) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    mbtest::ScriptGame game;
+    game.extraChunks = [](mbtest::GameDataWriter& w) {
+        AddStreamAsset(w);
+        mbtest::AddSequenceChunk(w, {ParticleSequence()});
+    };
+    mbtest::RoomLayerSpec assets{.name = "Assets", .id = 2, .type = 3, .depth = 100};
+    assets.sequences = {{.name = "played", .sprite = 0, .x = 50, .y = 60}};
+    game.roomLayers = {assets};
+    game.Create().Raw("push.d 2\npush.i 0\npop.v.d self $alarm$ []");
+    game.On(2, 0)
+        .Call("", "part_system_destroy", {N(0)})
+        .Call("mine", "part_system_create")
+        .Call("", "part_system_automatic_update", {V("mine"), N(0)})
+        .Show(V("mine"));
+    game.On(3, 2)
+        .Call("a", "part_system_exists", {N(0)})
+        .Call("b", "part_system_exists", {N(1)})
+        .ShowAll({V("a"), V("b")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(5));
+    EXPECT_EQ(r.exitCode, 0);
+    // The track's first system is drawn into slot 0 after frame 1's end step; in frame 2 the
+    // game's takes that slot and the track draws a new one into slot 1; the drawing of frame 4,
+    // past the key, takes slot 1 away and leaves the game's.
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 0 0", "> ref particle_system_instance 0", "> 1 0",
+                                                           "> 1 1", "> 1 1", "> 1 0"}));
+}
+
 }  // namespace
