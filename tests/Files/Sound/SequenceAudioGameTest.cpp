@@ -123,21 +123,28 @@ TEST(SequenceAudioGame, AnAudioTrackMixesAsItsSoundPlayedOnAnEmitterWhereTheTrac
     for (size_t i = 0; i < sequence.mix.size(); ++i) ASSERT_EQ(sequence.mix[i], twin.mix[i]) << "sample " << i;
 }
 
-// A gain effect child whose gain channel holds 0.25: the track's bus gets a gain effect on its
-// top slot, and what reaches the output is a quarter of the plain track's mix.
-TEST(SequenceAudioGame, AnEffectChildDrivesAnEffectOnTheTracksBus) {
-    mbtest::SeqTrackSpec gain{.typeName = "KDAudioEffectTrack", .name = "audioEffect_gain", .subType = 38,
-                              .interpolation = 0};
-    gain.keys = {{.frame = 0, .length = 120, .channels = {{W(1), F(0.25f), W(0), W(-1)}}}};
+// An effect child whose gain channel (channel 1) holds 0.25: a gain effect that the track's bus
+// gets on its top slot, or the bus's own gain ("audioEffect_bus", whose bypass channel has no
+// keys and stays off). Either way what reaches the output is a quarter of the plain track's mix.
+TEST(SequenceAudioGame, EffectChildrenDriveTheTracksBusAndItsEffects) {
     const MixedRun plain = RunMixed(SequenceGame(AudioSequence()));
-    const MixedRun effected = RunMixed(SequenceGame(AudioSequence({gain})));
-    EXPECT_EQ(effected.result.exitCode, 0);
-    ASSERT_EQ(plain.mix.size(), effected.mix.size());
     ASSERT_TRUE(Audible(plain.mix));
-    // The first blocks carry the gain's glide from its default; the last is settled.
-    const size_t block = plain.mix.size() / kFrames;
-    for (size_t i = plain.mix.size() - block; i < plain.mix.size(); ++i)
-        ASSERT_NEAR(effected.mix[i], plain.mix[i] * 0.25, 1.0) << "sample " << i;
+    const struct {
+        const char* name;
+        int32_t kind;
+    } children[] = {{"audioEffect_gain", 38}, {"audioEffect_bus", 34}};
+    for (const auto& child : children) {
+        mbtest::SeqTrackSpec effect{.typeName = "KDAudioEffectTrack", .name = child.name, .subType = child.kind,
+                                    .interpolation = 0};
+        effect.keys = {{.frame = 0, .length = 120, .channels = {{W(1), F(0.25f), W(0), W(-1)}}}};
+        const MixedRun effected = RunMixed(SequenceGame(AudioSequence({effect})));
+        EXPECT_EQ(effected.result.exitCode, 0) << child.name;
+        ASSERT_EQ(plain.mix.size(), effected.mix.size()) << child.name;
+        // The first blocks carry the gain's glide from where it stood; the last is settled.
+        const size_t block = plain.mix.size() / kFrames;
+        for (size_t i = plain.mix.size() - block; i < plain.mix.size(); ++i)
+            ASSERT_NEAR(effected.mix[i], plain.mix[i] * 0.25, 1.0) << child.name << " sample " << i;
+    }
 }
 
 // A key three frames long: its sound plays while the head is in it and is stopped when the head
