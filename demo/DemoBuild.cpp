@@ -17,6 +17,7 @@
 #include "support/GameDataWriterPaths.h"
 #include "support/GameDataWriterParticles.h"
 #include "support/GameDataWriterRooms.h"
+#include "support/GameDataWriterSequences.h"
 #include "support/GameDataWriterSounds.h"
 #include "support/GameDataWriterShaders.h"
 #include "support/ImageWriters.h"
@@ -110,6 +111,31 @@ void AddFountain(mbtest::GameDataWriter& w) {
     mbtest::AddParticleSystemChunk(w, {{.name = "ps_fountain", .emitters = {0}}});
 }
 
+// A coin that glides to and fro along the front layer: a sequence whose graphic track shows the
+// turning coin and whose position track carries it 160 pixels right over two seconds, played
+// ping-pong.
+void AddGlideSequence(mbtest::GameDataWriter& w) {
+    using mbtest::F;
+    using mbtest::W;
+    mbtest::SequenceSpec glide{.name = "seq_glide", .loopmode = 2, .playbackSpeed = 60, .playbackSpeedType = 0,
+                               .length = 120};
+    mbtest::SeqTrackSpec position{.typeName = "KDRealTrack", .name = "position", .subType = 14, .interpolation = 1};
+    position.keys = {{.frame = 0, .channels = {{W(0), F(0), W(0), W(-1)}, {W(1), F(0), W(0), W(-1)}}},
+                     {.frame = 119, .channels = {{W(0), F(160), W(0), W(-1)}, {W(1), F(0), W(0), W(-1)}}}};
+    mbtest::SeqTrackSpec coin{.typeName = "KDGraphicTrack", .name = "coin"};
+    coin.keys = {{.frame = 0, .length = 120, .channels = {{W(0), W(0)}}}};
+    coin.children = {position};
+    glide.tracks = {coin};
+    mbtest::AddSequenceChunk(w, {glide});
+}
+
+// The bobber's curve: a smooth rise and fall over its unit of time.
+void AddBobCurve(mbtest::GameDataWriter& w) {
+    mbtest::CurveSpec bob{.name = "ac_bob"};
+    bob.channels = {{.name = "height", .type = 1, .points = {{0, 0}, {0.5f, 1}, {1, 0}}}};
+    mbtest::AddCurveChunk(w, {bob});
+}
+
 // A filter that makes its layer sway like a flag: each row is pushed sideways by a sine wave that
 // runs down the layer with time. Declared with its strength as a parameter, which the room's
 // layer record sets.
@@ -163,6 +189,7 @@ std::vector<mbtest::RoomLayerSpec> MainRoomLayers() {
     front.sprites.push_back({.name = "big_coin", .sprite = 0, .x = 560, .y = 100, .scaleX = 2.0f, .scaleY = 2.0f,
                              .imageSpeed = 0.0f});
     front.particles.push_back({.name = "fountain", .asset = 0, .x = 480, .y = 330});
+    front.sequences.push_back({.name = "glide", .sprite = 0, .x = 40, .y = 300});
     front.effect = "wave";
     front.params = {{0, "g_Strength", "6"}};
     return {back, tiles, instances, front};
@@ -190,11 +217,11 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     w.Gen8().fileName = "demo";
     w.Gen8().projectName = "MorrowboxDemo";
     w.Gen8().gameSpeed = 60.0f;
-    w.Gen8().lastInstanceId = 100008;  // the last id the rooms place
+    w.Gen8().lastInstanceId = 100009;  // the last id the main room places
 
     const std::vector<std::string> objectNames = {"obj_greeter", "obj_counter", "obj_player", "obj_walker", "obj_ball",
                                                   "obj_wall",    "obj_lab",     "obj_floor",  "obj_coin",   "obj_block",
-                                                  "obj_dancer"};
+                                                  "obj_dancer",  "obj_bobber"};
     std::vector<mbtest::ObjectSpec> objects;
     for (const std::string& name : objectNames) {
         mbtest::ObjectSpec o;
@@ -265,8 +292,11 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     objects[9].restitution = 0.05f;
     objects[9].points = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
     objects[10].sprite = 1;  // the dancing skeleton
+    objects[11].sprite = 0;  // the bobber rides its animation curve
     AddCoinSprite(w);
     AddFountain(w);
+    AddGlideSequence(w);
+    AddBobCurve(w);
     if (!AddSounds(w, errorOut)) return false;
     AddWaveFilter(w);
     mbtest::AddObjectChunk(w, objects);
@@ -291,6 +321,8 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     main.instances.push_back({.x = 300, .y = 400, .object = 5, .id = 100007});
     // The dancer stands in the free space right of the bar, its feet at (380, 100).
     main.instances.push_back({.x = 380, .y = 100, .object = 10, .id = 100008});
+    // The bobber rises and falls at the left edge, over the glide's path.
+    main.instances.push_back({.x = 40, .y = 260, .object = 11, .id = 100009});
     main.formatVersion = 2;
     main.layers = MainRoomLayers();
     mbtest::RoomSpec lab;
@@ -301,7 +333,7 @@ bool Demo_Build(const std::string& source, std::vector<uint8_t>* image, std::str
     lab.physics = true;
     lab.pixToMeters = 0.05f;
     lab.gravityY = 10.0f;
-    int32_t id = 100009;
+    int32_t id = 100010;
     lab.instances.push_back({.x = 0, .y = 0, .object = 6, .id = id++});
     lab.instances.push_back({.x = 20, .y = 440, .object = 7, .id = id++});
     for (int k = 0; k < 6; ++k)  // a column of blocks that settles into a stack

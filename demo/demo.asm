@@ -713,3 +713,42 @@ kept:   push.v self $best$
 
 .entry gml_Object_obj_block_Collision_9
         exit.i
+
+; The bobber rises and falls along the ac_bob animation curve, once every ninety frames.
+.entry gml_Object_obj_bobber_Create_0
+        push.d 0
+        pop.v.d self $bob$
+        ; the first channel of curve 0
+        push.d 0
+        conv.d.v
+        push.d 0
+        conv.d.v
+        call.i animcurve_get 1
+        call.i animcurve_get_channel 2
+        pop.v.v self $bobChannel$
+        exit.i
+
+.entry gml_Object_obj_bobber_Step_0
+        push.v self $bob$
+        push.d 1
+        conv.d.v
+        add.v.v
+        pop.v.v self $bob$
+        ; y = 260 - 30 * the curve at (bob mod 90) / 90
+        push.v self $bob$
+        push.d 90
+        conv.d.v
+        mod.v.v
+        push.d 90
+        conv.d.v
+        div.v.v
+        push.v self $bobChannel$
+        call.i animcurve_channel_evaluate 2
+        push.d -30
+        conv.d.v
+        mul.v.v
+        push.d 260
+        conv.d.v
+        add.v.v
+        pop.v.v self $y$
+        exit.i

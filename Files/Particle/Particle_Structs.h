@@ -91,6 +91,8 @@ struct CParticleSystem {
     Matrix44 worldMatrix;
     int32_t elementId = -1;
     bool notPersistent = false;
+    // No other system of the run has it: who holds an index knows the slot still holds its system.
+    uint64_t serial = 0;
 };
 
 // An emitter asset: an emitter record whose particleType is the type made for it at load.

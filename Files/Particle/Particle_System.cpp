@@ -13,6 +13,7 @@
 namespace {
 
 std::vector<std::unique_ptr<CParticleSystem>> s_systems;
+uint64_t s_lastSerial = 0;
 std::vector<int32_t> s_pendingDepth;
 // One entry per system slot, filled at room end with the name of the room layer that held a
 // persistent system, so that the next room puts it on its layer of that name.
@@ -111,6 +112,7 @@ int32_t ParticleSystem_Alloc(int32_t layerId, bool persistent, CLayerParticleEle
     const auto index = static_cast<int32_t>(slot);
     ParticleSystem_Clear(index, false);
     CParticleSystem& s = *s_systems[slot];
+    s.serial = ++s_lastSerial;
     s.notPersistent = !persistent;
     s.elementId = -1;
     if (element != nullptr) {
@@ -148,10 +150,12 @@ void ParticleSystem_Clear(int32_t index, bool relocate) {
     ParticleSystem_FreeEmitters(index);
     const int32_t elementId = s->elementId;
     const bool notPersistent = s->notPersistent;
+    const uint64_t serial = s->serial;
     *s = CParticleSystem();
     SetIdentity(s->worldMatrix);
     s->elementId = elementId;
     s->notPersistent = notPersistent;
+    s->serial = serial;
     CRoom* room = Run_Room;
     if (!relocate || room == nullptr) return;
     CLayer* layer = nullptr;

@@ -683,7 +683,8 @@ bool Runner_LoadAndStartGame(RunningGame& game) {
 
     if (game.settings.audio) {
         MainLogConsole.Output("Audio_Init()\n");
-        AudioInterface_Init(AudioInterfaceOptions{});
+        const AudioInterfaceOptions* audio = game.session.controls.audio;
+        AudioInterface_Init(audio != nullptr ? *audio : AudioInterfaceOptions{});
         AudioBus_CreateMain();
         game.videoSound = std::make_unique<VideoSoundThroughEngine>();
         Video_SetSoundOutput(game.videoSound.get());

@@ -82,8 +82,13 @@ void RunSettings_HandDown(const RunSettings& settings, bool wholeRun);
 // game after another).
 void RunSettings_ResetAll();
 
+struct AudioInterfaceOptions;
+
 // Test-only controls of the in-process driver; never set by the command line.
 struct RunTestControls {
+    // How the audio engine starts when audio is on (a test's null device and clock); the
+    // system's output when null.
+    const AudioInterfaceOptions* audio = nullptr;
     bool noWindow = false;      // skip the window and the graphics device
     int64_t maxFrames = -1;     // the game ends after this many frames; -1 never
     // Called before each frame with its number (the driver moves its clock here).

@@ -13,6 +13,7 @@
 #include "Files/Sequence/Sequence_Evaluate.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_ParticleTrack.h"
 #include "Files/Sequence/Sequence_Playback.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
@@ -133,6 +134,7 @@ void DrawTracks(const DrawContext& c, SequenceEvalNode* node, SequenceTrack* fir
         PushWorld(node->matrix, saved);
         if (type == TRACK_GRAPHIC) DrawGraphic(c, node, track, head, s);
         else if (type == TRACK_SEQUENCE) DrawNested(c, node, track, head, previousHead, s);
+        else if (type == TRACK_PARTICLE) ParticleTrack_Draw(c.element, node, track, head, s);
         if (track->firstChild != nullptr) DrawTracks(c, node->activeTracks, track->firstChild, head, previousHead, s);
         PopWorld(saved);
         node = node->nextSibling;

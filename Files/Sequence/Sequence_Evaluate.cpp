@@ -3,12 +3,14 @@
 #include <cmath>
 
 #include "Files/Code/Values/Code_GC.h"
+#include "Files/Sequence/Sequence_AudioTrack.h"
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_EvalPath.h"
 #include "Files/Sequence/Sequence_InstanceTrack.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_ParamKind.h"
+#include "Files/Sequence/Sequence_ParticleTrack.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -217,6 +219,8 @@ void Sequence_EvaluateTracks(const TrackEvalContext& c, SequenceEvalNode** slot,
         case TRACK_SEQUENCE: EvaluateNested(c, n, track, world, head, previousHead, direction, changed, false); break;
         case TRACK_INSTANCE: InstanceTrack_Evaluate(c.element, c.sequence, c.instance, n, world, track, head); break;
         case TRACK_TEXT: EvaluateText(c, n, track, head); break;
+        case TRACK_AUDIO: AudioTrack_Evaluate(c.sequence, c.instance, n, world, track, head, previousHead, direction); break;
+        case TRACK_PARTICLE: ParticleTrack_Evaluate(c.sequence, c.instance, n, world, track, head); break;
         default: break;
         }
         if (track->firstChild != nullptr)

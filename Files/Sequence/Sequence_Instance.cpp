@@ -2,7 +2,9 @@
 
 #include "Files/Code/Values/Code_WeakRef.h"
 #include "Files/Object/Instance.h"
+#include "Files/Sequence/Sequence_AudioTrack.h"
 #include "Files/Sequence/Sequence_InstanceTrack.h"
+#include "Files/Sequence/Sequence_ParticleTrack.h"
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Platform/MemoryManager.h"
@@ -70,7 +72,11 @@ void SequenceInstance_Free(SequenceInstance* instance) {
     InstanceTable& t = s_instances;
     bool held = false;
     for (int32_t i = 0; instance != nullptr && i < t.capacity; ++i) held = held || t.slots[i] == instance;
-    if (held) SequenceInstance_DestroyInstances(instance);
+    if (held) {
+        SequenceInstance_DestroyInstances(instance);
+        SequenceInstance_FreeAudio(instance);
+        SequenceInstance_FreeParticleSystems(instance);
+    }
     for (int32_t i = 0; instance != nullptr && i < t.capacity; ++i) {
         if (t.slots[i] != instance) continue;
         t.slots[i] = nullptr;

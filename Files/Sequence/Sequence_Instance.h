@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "Files/Sequence/Sequence_EvalPath.h"
@@ -19,6 +20,15 @@ struct InstanceBinding {
     int32_t objectIndex = -1;  // an object whose instance is still to be made
     int32_t instanceId = -1;   // -1: none bound
     bool owned = false;        // made for the sequence and destroyed with it
+};
+
+// The sound one audio channel plays, found by the evaluation path that reached the channel.
+struct AudioTrackState {
+    SeqEvalPathSnapshot path;
+    uint32_t hash = 0;
+    int32_t sound = -1;     // the playing sound instance, -1 when none
+    int32_t direction = 1;  // the head's direction when it started
+    int32_t emitter = -1;   // -1 once freed
 };
 
 class SequenceInstance : public SequenceObject {
@@ -47,6 +57,16 @@ public:
     bool wrapped = false;
     int32_t elementID = -1;  // cached id of the layer element that shows the instance
     std::vector<InstanceBinding> bindings;
+    std::vector<AudioTrackState> audioStates;
+    // Particle tracks: the system each shows, by track id (made while drawing), and the key data
+    // each drew last. The system's number is kept beside its index: a system game code destroyed
+    // leaves its slot to the next one made, which the track must not take for its own.
+    struct ParticleSystemRef {
+        int32_t index = -1;
+        uint64_t serial = 0;  // the system's own number (CParticleSystem::serial)
+    };
+    std::unordered_map<int32_t, ParticleSystemRef> particleSystems;
+    std::unordered_map<int32_t, const SequenceKeyframeData*> drawnParticleData;
 };
 
 SequenceInstance* SequenceInstance_New();

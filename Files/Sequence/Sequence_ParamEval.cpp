@@ -1,4 +1,5 @@
 // The parameter children of a track written into the track's evaluation node.
+#include "Files/Sequence/Sequence_AudioEffectTrack.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_ParamKind.h"
@@ -148,7 +149,13 @@ void SequenceTrack::EvaluateParameterTracks(float p, float length, SequenceEvalN
         } else {
             held &= ~bit;
         }
-        if (kind < PARAM_GAIN || kind > PARAM_TEXT_SHADOW_COLOUR) continue;  // audio effects: the bus's own walk
+        if (kind >= PARAM_AUDIO_BUS && kind <= PARAM_AUDIO_TREMOLO) {
+            // Audio effects drive the track's bus and mark nothing in the node.
+            if (c->type == TRACK_AUDIO_EFFECT && !(c->evaluateOnce && n->HasKind(kind)))
+                AudioEffectTrack_Apply(this, c, p, length);
+            continue;
+        }
+        if (kind < PARAM_GAIN || kind > PARAM_TEXT_SHADOW_COLOUR) continue;
         if (c->evaluateOnce && n->HasKind(kind)) continue;
         if (Apply(this, c, kind, p, length, n)) n->MarkKind(kind);
     }

@@ -5,6 +5,7 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Sequence/AnimCurve_Class.h"
+#include "Files/Sequence/Sequence_AudioEffectTrack.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
@@ -31,8 +32,8 @@ float ColourByte(int32_t colour, int32_t c) {
 
 }  // namespace
 
-bool SequenceTrack::EvaluateChannel(int32_t c, float p, float length, float* out) {
-    if (out == nullptr || c < 0) return false;
+const std::vector<ChannelPoint>* SequenceTrack::ChannelPoints(int32_t c, float length) {
+    if (c < 0) return nullptr;
     bool rebuild = static_cast<size_t>(c) >= channelRows.size() || channelRows[static_cast<size_t>(c)].points.empty();
     if (!rebuild && refreshStamp < SequenceChangeCounter) {
         refreshStamp = SequenceChangeCounter;
@@ -47,7 +48,13 @@ bool SequenceTrack::EvaluateChannel(int32_t c, float p, float length, float* out
         }
         if (keyframes != nullptr && keyframes->changeStamp > changeStamp) changeStamp = keyframes->changeStamp;
     }
-    const std::vector<ChannelPoint>& points = channelRows[static_cast<size_t>(c)].points;
+    return &channelRows[static_cast<size_t>(c)].points;
+}
+
+bool SequenceTrack::EvaluateChannel(int32_t c, float p, float length, float* out) {
+    if (out == nullptr || c < 0) return false;
+    if (type == TRACK_AUDIO_EFFECT) return AudioEffectTrack_EvaluateChannel(this, c, p, length, out);
+    const std::vector<ChannelPoint>& points = *ChannelPoints(c, length);
     const size_t n = points.size();
     if (n == 0) return false;
     if (p < points[0].position) {

@@ -12,6 +12,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/World/Run_Game.h"
+#include "Files/Sequence/Sequence_AudioTrack.h"
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_EvalPath.h"
@@ -163,6 +164,7 @@ void SequenceElement_Update(CLayerSequenceElement* e, bool hold, double fps) {
     if (!i->started && s != nullptr) {
         SeqEvalPathScope startScope(s);
         SequenceInstance_CreateInstances(i, s->firstTrack, -1, -1, e->layer != nullptr ? e->layer->id : -1);
+        SequenceInstance_CreateEmitters(i, s->firstTrack);
     }
     i->started = true;
     if (s == nullptr) return;
@@ -184,7 +186,10 @@ void SequenceElement_Update(CLayerSequenceElement* e, bool hold, double fps) {
         Sequence_CollectMessageEvents(i, e->id, fps);
         Sequence_CollectMoments(i, fps);
     }
-    if (loop.finished) SequenceInstance_ReleaseInstances(i);
+    if (loop.finished) {
+        SequenceInstance_ReleaseInstances(i);
+        SequenceInstance_StopAudio(i);
+    }
     i->finished = loop.finished;
     e->changeFlags = 0;
 }
@@ -262,9 +267,12 @@ void Sequence_PerformRoomEvent(CRoom* room, int32_t type, int32_t subtype) {
 void SequenceInstance_Pause(SequenceInstance* i) {
     if (i == nullptr || i->paused) return;
     i->paused = true;
+    SequenceInstance_PauseAudio(i);
     SequenceInstance_ReleaseInstances(i);
 }
 
 void SequenceInstance_Play(SequenceInstance* i) {
-    if (i != nullptr) i->paused = false;
+    if (i == nullptr || !i->paused) return;
+    i->paused = false;
+    SequenceInstance_ResumeAudio(i);
 }

@@ -4,6 +4,8 @@
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Property.h"
 #include "Files/Sequence/Sequence_Tables.h"
+#include "Files/Sound/Structs/AudioBusStruct.h"
+#include "Files/Sound/Structs/AudioEffectStruct.h"
 #include "Platform/MemoryManager.h"
 
 int32_t TrackIdCounter = 0;
@@ -77,6 +79,8 @@ bool SequenceTrack::Mark(uint32_t* liveBits, int liveBitCount) {
     if (SequenceKeyframeStore* store = EffectiveKeyframeStore()) GC_QueueForMark(store, false);
     if (keyframes != nullptr) GC_QueueForMark(keyframes, false);
     if (SequenceTrack* linked = GetLinkedTrack()) GC_QueueForMark(linked, false);
+    if (bus != nullptr) GC_QueueForMark(bus, false);
+    if (effect != nullptr) GC_QueueForMark(effect, false);
     return true;
 }
 

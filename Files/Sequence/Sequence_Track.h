@@ -10,6 +10,8 @@
 #include "Platform/Hash.h"
 
 class AnimationCurve;
+class AudioBus;
+class AudioEffectStruct;
 class SequenceEvalNode;
 class SequenceKeyframeStore;
 
@@ -113,11 +115,16 @@ public:
     int32_t interpolation = 0;  // parameter tracks: 0 hold each point's value, 1 interpolate
     std::vector<ChannelRow> channelRows;  // parameter tracks: one row per channel, built on demand
     SequenceKeyframeStore* keyframes = nullptr;  // null for the types without keys
+    AudioBus* bus = nullptr;              // audio tracks: the bus their sounds and effects go through
+    bool effectOverflowLogged = false;    // audio tracks: more effect children than bus slots, told
+    AudioEffectStruct* effect = nullptr;  // audio-effect tracks: the effect they drive, once made
 
     // ---- Values of parameter tracks (real, colour, audio effect) ----
     // Channel C at head position P of a sequence LENGTH frames long; false when the channel has
     // no points. The rows are rebuilt when the keys changed.
     bool EvaluateChannel(int32_t c, float p, float length, float* out);
+    // The points of channel C, rebuilt first when the keys changed; null for a bad channel.
+    const std::vector<ChannelPoint>* ChannelPoints(int32_t c, float length);
     // The value of channel C (real and audio-effect tracks); false when disabled or keyless.
     bool Evaluate(int32_t c, float p, float length, float* out);
     // The packed colour of a colour track, its four channels interpolated before packing.

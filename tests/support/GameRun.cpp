@@ -97,6 +97,7 @@ GameRunResult Run(const std::vector<std::string>& arguments, const GameRunOption
     controls.exitUnwinds = true;
     controls.fixedSeed = true;
     controls.seed = options.seed;
+    controls.audio = options.audio;
 
     {
         std::lock_guard<std::mutex> hold(g_lock);

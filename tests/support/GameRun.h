@@ -15,6 +15,7 @@
 
 class HostWindow;
 class HostGpu;
+struct AudioInterfaceOptions;
 
 namespace mbtest {
 
@@ -36,6 +37,8 @@ struct GameRunOptions {
     HostGpu* hostGpu = nullptr;
     // Called before each frame with its number, after the clock moved (queue window events here).
     std::function<void(int64_t frame)> beforeFrame;
+    // How the audio engine starts (a test's manual null device); the system's output when null.
+    const AudioInterfaceOptions* audio = nullptr;
 
     // Chainable setters (designated initialisers of this struct draw -Wextra warnings).
     GameRunOptions& Frames(int64_t n) { frames = n; return *this; }
@@ -45,6 +48,7 @@ struct GameRunOptions {
     GameRunOptions& Window(HostWindow* w) { hostWindow = w; return *this; }
     GameRunOptions& Gpu(HostGpu* g) { hostGpu = g; return *this; }
     GameRunOptions& DataHome(const std::string& d) { dataHome = d; return *this; }
+    GameRunOptions& Audio(const AudioInterfaceOptions* a) { audio = a; return *this; }
     GameRunOptions& BeforeFrame(std::function<void(int64_t)> f) {
         beforeFrame = std::move(f);
         return *this;

@@ -8,6 +8,7 @@
 
 #include "Files/Code/Values/Code_Array.h"
 #include "Files/Sequence/AnimCurve_Class.h"
+#include "Files/Sequence/Sequence_AudioEffectTrack.h"
 #include "Files/Sequence/Sequence_Class.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Evaluate.h"
@@ -321,6 +322,48 @@ TEST_F(SequenceEvalTest, TracksEvaluateIntoATreeOfNodes) {
     EXPECT_EQ(root->activeTracks, innerNode);  // nodes are reused
     Sequence_EvaluateTracks(context, slot, i, world, nullptr, s->firstTrack, 3, 2, 1, false);
     EXPECT_EQ(root->posx, 30);
+}
+
+// Effect channels: before the first key a parameter leads in from its default (the gain effect's
+// gain starts at 0.5), bypass (channel 0) jumps at its key, and whole-number parameters (the
+// bitcrusher's factor, channel 2) are floored after the blend, below zero too.
+TEST_F(SequenceEvalTest, EffectChannelsLeadInFromTheDefaultAndFloorWholeNumbers) {
+    auto keyed = [](int32_t kind, int32_t channel, std::vector<std::pair<float, float>> keys, float length = 1) {
+        auto* t = new SequenceTrack(TRACK_AUDIO_EFFECT);
+        t->subType = kind;
+        t->interpolation = 1;
+        for (const auto& [frame, value] : keys) {
+            auto* map = new KeyframeChannelMap(1);
+            auto* d = new SequenceKeyframeData(KEYFRAME_AUDIO_EFFECT);
+            d->channel = channel;
+            d->value = value;
+            map->Insert(channel, d);
+            t->keyframes->InsertKeyframe(frame, length, false, map);
+        }
+        return t;
+    };
+    SequenceTrack* gain = keyed(38, 1, {{10, 1.5f}}, 5);
+    SequenceTrack* bypass = keyed(38, 0, {{10, 1}, {20, 0}});
+    SequenceTrack* factor = keyed(35, 2, {{0, 2}, {10, 4}});
+    SequenceTrack* falling = keyed(35, 2, {{0, 1}, {10, -2}});
+    const struct {
+        SequenceTrack* track;
+        int32_t channel;
+        float head;
+        float expected;
+    } cases[] = {
+        {gain, 1, 0, 0.5f},   {gain, 1, 5, 1.0f},    {gain, 1, 10, 1.5f},  {gain, 1, 40, 1.5f},
+        {bypass, 0, 5, 0},    {bypass, 0, 10, 1},    {bypass, 0, 15, 1},   {bypass, 0, 25, 0},
+        {factor, 2, 3.5, 2},  {factor, 2, 8.5, 3},   {falling, 2, 5, -1},  {falling, 2, 8, -2},
+    };
+    for (const auto& c : cases) {
+        float out = -99;
+        ASSERT_TRUE(AudioEffectTrack_EvaluateChannel(c.track, c.channel, c.head, 60, &out));
+        EXPECT_FLOAT_EQ(out, c.expected) << "kind " << c.track->subType << " channel " << c.channel << " at " << c.head;
+    }
+    float untouched = 7;
+    EXPECT_FALSE(AudioEffectTrack_EvaluateChannel(gain, 2, 5, 60, &untouched)) << "a channel without keys";
+    EXPECT_EQ(untouched, 7);
 }
 
 }  // namespace

@@ -810,3 +810,40 @@ TEST(StartUpRuns, TheAudioEngineRunsWithTheGameUnlessAudioIsOff) {
         EXPECT_EQ(Audio_Engine(), nullptr) << c.name;
     }
 }
+
+// The main room's front layer plays a sequence that glides a coin along y = 300 from x = 40 to
+// 200, and a bobber at x = 40 rises and falls on an animation curve between y = 230 and 260.
+TEST(Demo, GlidesACoinWithASequenceAndBobsOneOnACurve) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(Demo_Build(mbtest::FileSandbox::Read(MB_DEMO_SOURCE), &image, &error)) << error;
+    constexpr uint32_t kRoom = 0x103020;
+    // The first position along a line where something other than the room's colour shows, -1 for none.
+    auto first = [](int32_t x0, int32_t y0, int32_t dx, int32_t dy, int32_t n) {
+        std::vector<uint8_t> rgba(static_cast<size_t>(n) * 4);
+        Host_Gpu().ReadTexture(0, x0, y0, dx != 0 ? n : 1, dy != 0 ? n : 1, rgba.data());
+        for (int32_t i = 0; i < n; ++i) {
+            const uint8_t* p = &rgba[static_cast<size_t>(i) * 4];
+            if ((static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16) != kRoom) return i;
+        }
+        return -1;
+    };
+    std::vector<int32_t> glide, bob;
+    mbtest::RunGame(image, mbtest::GameRunOptions().Frames(120).BeforeFrame([&](int64_t frame) {
+        if (frame < 90 || frame % 5 != 0) return;
+        const int32_t x = first(0, 300, 1, 0, 240);
+        const int32_t y = first(40, 200, 0, 1, 80);
+        glide.push_back(x);
+        bob.push_back(y < 0 ? -1 : 200 + y);
+    }));
+    ASSERT_EQ(glide.size(), 6u);
+    for (size_t k = 0; k < glide.size(); ++k) {
+        EXPECT_GE(glide[k], 40 - 8 - 8) << "frame " << 90 + 5 * k;  // the coin's half width and the layer's sway
+        EXPECT_LE(glide[k], 200 + 8);
+        EXPECT_GE(bob[k], 230 - 8) << "frame " << 90 + 5 * k;
+        EXPECT_LE(bob[k], 260 - 8);
+    }
+    EXPECT_NE(glide.front(), glide.back()) << "the sequence moves its coin";
+    EXPECT_NE(bob.front(), bob.back()) << "the curve moves the bobber";
+}
