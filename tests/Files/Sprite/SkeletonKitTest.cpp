@@ -409,12 +409,12 @@ TEST(SkeletonPoseTest, VertexAttachmentsPlainAndWeighted) {
     const Attachment* box = skin.find(0, "box");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->kind, AttachmentKind::BoundingBox);
-    VertexWorldVertices(*box, sk, 1, out);
+    VertexWorldVertices(*box, sk, sk.slots[0], out);
     EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{11, 1, 12, 0}));
     const Attachment* weighted = skin.find(0, "weighted");
     ASSERT_NE(weighted, nullptr);
     // The first point half on each bone's origin; the second wholly on b1 at (1, 2).
-    VertexWorldVertices(*weighted, sk, 1, out);
+    VertexWorldVertices(*weighted, sk, sk.slots[0], out);
     EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{5, 0, 11, 2}));
     EXPECT_EQ(skin.find(0, "tip")->kind, AttachmentKind::Point);
     EXPECT_FLOAT_EQ(skin.find(0, "tip")->rotation, 45);
