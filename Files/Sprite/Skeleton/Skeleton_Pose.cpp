@@ -234,15 +234,13 @@ void SetSlotsToSetupPose(Skeleton& sk) {
 }
 
 void UpdateWorldTransform(Skeleton& sk) {
-    for (Bone& b : sk.bones) {
-        b.ax = b.x, b.ay = b.y, b.arotation = b.rotation, b.ascaleX = b.scaleX, b.ascaleY = b.scaleY;
-        b.ashearX = b.shearX, b.ashearY = b.shearY;
-    }
+    // Every constraint comes after the bones it reads and moves, so each bone's applied values are
+    // set from its local pose before anything reads them.
     for (const UpdateStep& step : sk.updateCache) {
         switch (step.kind) {
             case UpdateStep::BoneStep: {
                 Bone& b = sk.bones[step.index];
-                UpdateBoneWorld(sk, b, b.ax, b.ay, b.arotation, b.ascaleX, b.ascaleY, b.ashearX, b.ashearY);
+                UpdateBoneWorld(sk, b, b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.shearX, b.shearY);
                 break;
             }
             case UpdateStep::IkStep: ApplyIkConstraint(sk, sk.ikConstraints[step.index]); break;
