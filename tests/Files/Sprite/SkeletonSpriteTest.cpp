@@ -313,6 +313,33 @@ TEST_F(SkeletonInstanceTest, SkinsAndAttachmentsAreSearchedInOrder) {
     delete both;
 }
 
+TEST_F(SkeletonInstanceTest, CombinedSkinsBringTheirSkinsConstraints) {
+    // "arm" turns toward "aim" only while a skin that lists the IK constraint is on.
+    const std::string json = R"({"bones": [{"name": "root"}, {"name": "arm", "parent": "root", "length": 5},
+      {"name": "aim", "parent": "root", "x": 0, "y": 10}],
+      "ik": [{"name": "point", "bones": ["arm"], "target": "aim", "skin": true}],
+      "skins": [{"name": "default"}, {"name": "aiming", "ik": ["point"]}],
+      "animations": {"still": {}}})";
+    CSkeletonSprite sprite;
+    std::string error;
+    ASSERT_TRUE(sprite.LoadFromText(json.data(), json.size(), kAtlas.data(), kAtlas.size(), "", {{nullptr, -1, true}},
+                                    &error))
+        << error;
+    CSkeletonInstance k(&sprite);
+    ASSERT_TRUE(k.HasSkeleton());
+    EXPECT_FALSE(k.skeleton->ikConstraints[0].active);
+    CSkeletonSkinData* both = SkeletonSkin_Create(k, "both", {"default", "aiming"});
+    EXPECT_EQ(both->skin.ikConstraints, std::vector<int>{0});
+    k.SetCombinedSkin(both);
+    EXPECT_TRUE(k.skeleton->ikConstraints[0].active);
+    skel::UpdateWorldTransform(*k.skeleton);
+    const skel::Bone& arm = k.skeleton->bones[1];
+    EXPECT_NEAR(std::atan2(arm.c, arm.a), -M_PI / 2, 1e-5);  // up the screen: room y grows downwards
+    k.SetSkin("default");
+    EXPECT_FALSE(k.skeleton->ikConstraints[0].active);
+    delete both;
+}
+
 TEST_F(SkeletonInstanceTest, CustomAttachmentsAreMadeReplacedAndDestroyed) {
     CSkeletonInstance k(data.get());
     const skel::Colour white;
