@@ -46,7 +46,7 @@ const char kConstraintJson[] = R"({"skeleton": {"spine": "4.1.24"},
    "p": {"rail": {"type": "path", "closed": true, "vertexCount": 6, "lengths": [5, 10],
                   "vertices": [0, 0, 1, 0, 2, 1, 3, 3, 4, 4, 5, 2]}},
    "m": {"mesh": {"type": "mesh", "uvs": [0, 0, 1, 0, 1, 1], "triangles": [0, 1, 2],
-                  "vertices": [1, 1, 0, 0, 1, 1, 2, 1, 1, 0.5, 2, 0.5, 2, 1, 2, 2, 1]}}}}],
+                  "vertices": [1, 1, 0, 0, 1, 1, 2, 1, 1, 1, 2, 1, 2, 0, 0.5, 4, 0, 0, 0.5]}}}}],
  "animations": {"go": {
    "ik": {"k": [{"mix": 0.5}, {"time": 1, "softness": 1, "curve": [0.2, 0.5, 0.7, 0.5, 0.2, 1, 0.7, 2]}]},
    "transform": {"x": [{"mixX": 0.2}, {"time": 0.5, "mixShearY": 0.3}]},
