@@ -59,16 +59,16 @@ void ApplyTimeline(Skeleton& sk, const Timeline& t, float time, float alpha, boo
             bone.rotation = MixAngle(bone.rotation, d.rotation + v0, alpha);
             break;
         case TimelineKind::Translate:
-            mix(bone.x, d.x + v0);
-            mix(bone.y, d.y + v1);
+            if (t.axes & 1) mix(bone.x, d.x + v0);
+            if (t.axes & 2) mix(bone.y, d.y + v1);
             break;
         case TimelineKind::Scale:
-            mix(bone.scaleX, d.scaleX * v0);
-            mix(bone.scaleY, d.scaleY * v1);
+            if (t.axes & 1) mix(bone.scaleX, d.scaleX * v0);
+            if (t.axes & 2) mix(bone.scaleY, d.scaleY * v1);
             break;
         case TimelineKind::Shear:
-            mix(bone.shearX, d.shearX + v0);
-            mix(bone.shearY, d.shearY + v1);
+            if (t.axes & 1) mix(bone.shearX, d.shearX + v0);
+            if (t.axes & 2) mix(bone.shearY, d.shearY + v1);
             break;
     }
 }

@@ -212,6 +212,7 @@ struct DeformTimeline {
 
 struct Timeline {
     TimelineKind kind = TimelineKind::Rotate;
+    int axes = 3;  // the values it moves: 1 x only, 2 y only, 3 both
     int bone = 0;
     std::vector<Keyframe> frames;  // in increasing time
 };

@@ -409,9 +409,7 @@ private:
     }
 
     float KeyTime(const std::string& anim, json_object* k, float last) {
-        float t = Number(k, "time", 0);
-        if (t < 0 || t < last) Fault("animation " + anim + ": key times go backwards or below zero");
-        return t;
+        return jsonread::KeyTime(k, last, "animation " + anim);
     }
 
     json_object* Keys(const std::string& anim, json_object* keys) {
@@ -519,30 +517,37 @@ private:
     }
 
     void ReadBoneTimelines(Animation& a, json_object* bones) {
-        static const std::pair<const char*, TimelineKind> kKinds[] = {
-            {"rotate", TimelineKind::Rotate},
-            {"translate", TimelineKind::Translate},
-            {"scale", TimelineKind::Scale},
-            {"shear", TimelineKind::Shear},
+        // Newer exports key one axis alone as "translatex" and the like.
+        static const struct {
+            const char* name;
+            TimelineKind kind;
+            int axes;
+        } kKinds[] = {
+            {"rotate", TimelineKind::Rotate, 1},       {"translate", TimelineKind::Translate, 3},
+            {"translatex", TimelineKind::Translate, 1}, {"translatey", TimelineKind::Translate, 2},
+            {"scale", TimelineKind::Scale, 3},          {"scalex", TimelineKind::Scale, 1},
+            {"scaley", TimelineKind::Scale, 2},         {"shear", TimelineKind::Shear, 3},
+            {"shearx", TimelineKind::Shear, 1},         {"sheary", TimelineKind::Shear, 2},
         };
         json_object_object_foreach(bones, boneName, timelines) {
             int bone = out_.findBone(boneName);
             if (bone < 0) Fault("animation " + a.name + " names unknown bone \"" + boneName + "\"");
             if (!json_object_is_type(timelines, json_type_object)) Fault("animation " + a.name + ": bad bone entry");
             json_object_object_foreach(timelines, kindName, keys) {
-                const TimelineKind* kind = nullptr;
-                for (const auto& k : kKinds)
-                    if (std::strcmp(kindName, k.first) == 0) kind = &k.second;
-                if (kind == nullptr) Fault("animation " + a.name + ": unknown bone timeline \"" + kindName + "\"");
+                const auto* kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                                [&](const auto& k) { return std::strcmp(kindName, k.name) == 0; });
+                if (kind == std::end(kKinds))
+                    Fault("animation " + a.name + ": unknown bone timeline \"" + kindName + "\"");
                 if (!json_object_is_type(keys, json_type_array)) Fault("animation " + a.name + ": keys are not a list");
-                a.timelines.push_back(ReadTimeline(a.name, *kind, bone, keys));
+                a.timelines.push_back(ReadTimeline(a.name, kind->kind, kind->axes, bone, keys));
             }
         }
     }
 
-    Timeline ReadTimeline(const std::string& anim, TimelineKind kind, int bone, json_object* keys) {
+    Timeline ReadTimeline(const std::string& anim, TimelineKind kind, int axes, int bone, json_object* keys) {
         Timeline t;
         t.kind = kind;
+        t.axes = axes;
         t.bone = bone;
         size_t n = json_object_array_length(keys);
         keyCount_ += n;
@@ -558,39 +563,17 @@ private:
             if (kind == TimelineKind::Rotate) {
                 // Older exports name the angle "angle", newer ones "value".
                 f.values[0] = Number(k, "value", Number(k, "angle", 0));
+            } else if (axes != 3) {
+                // One axis: its value in its own channel (the curve, given once, serves both).
+                f.values[0] = f.values[1] = Number(k, "value", fallback) * unit;
             } else {
                 f.values[0] = Number(k, "x", fallback) * unit;
                 f.values[1] = Number(k, "y", fallback) * unit;
             }
-            ReadCurve(anim, k, f, kind == TimelineKind::Rotate ? 1 : 2);
+            f.curve = jsonread::ReadCurve(k, kind == TimelineKind::Rotate || axes != 3 ? 1 : 2, f.bezier, "animation " + anim);
             t.frames.push_back(f);
         }
         return t;
-    }
-
-    // "stepped", or a cubic Bezier: four numbers (older exports, shared by the values) or four
-    // per value.
-    void ReadCurve(const std::string& anim, json_object* k, Keyframe& f, int valueCount) {
-        json_object* c = Member(k, "curve");
-        if (c == nullptr) return;
-        if (json_object_is_type(c, json_type_string)) {
-            if (std::strcmp(json_object_get_string(c), "stepped") != 0) Fault("animation " + anim + ": unknown curve");
-            f.curve = CurveKind::Stepped;
-            return;
-        }
-        size_t n = json_object_is_type(c, json_type_array) ? json_object_array_length(c) : 0;
-        if (n != 4 && n != size_t(4 * valueCount)) Fault("animation " + anim + ": unknown curve");
-        f.curve = CurveKind::Bezier;
-        for (size_t i = 0; i < n; ++i) {
-            json_object* v = json_object_array_get_idx(c, i);
-            if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
-                Fault("animation " + anim + ": curve is not numbers");
-            double d = json_object_get_double(v);
-            if (!std::isfinite(d) || std::fabs(d) > 3.0e38) Fault("animation " + anim + ": curve out of range");
-            f.bezier[i] = static_cast<float>(d);
-        }
-        if (n == 4)
-            for (size_t i = 0; i < 4; ++i) f.bezier[4 + i] = f.bezier[i];
     }
 
     const Atlas* atlas_;

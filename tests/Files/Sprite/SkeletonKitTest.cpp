@@ -556,3 +556,26 @@ TEST(SkeletonAnimationTest, MixesFromTheCurrentPose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkeletonAnimationTest, SingleAxisKeysMoveOnlyTheirAxis) {
+    const std::string json = R"({"bones": [{"name": "root"}, {"name": "arm", "parent": "root", "x": 20, "y": 5, "scaleY": 2}],
+      "animations": {"a": {"bones": {"arm": {
+        "translatex": [{"value": 10}, {"time": 1, "value": 20, "curve": [0.5, 15, 0.75, 20]}],
+        "scaley": [{"value": 3}], "sheary": [{"value": 15}]}}}}})";
+    SkeletonData data;
+    std::string error;
+    ASSERT_TRUE(ReadSkeletonJson(json.data(), json.size(), nullptr, 1.0f, data, error)) << error;
+    Skeleton sk = MakeSkeleton(data);
+    ApplyAnimation(sk, data.animations[0], 1.0f, false, 1.0f);
+    const Bone& arm = sk.bones[1];
+    EXPECT_FLOAT_EQ(arm.x, 40);
+    EXPECT_FLOAT_EQ(arm.y, 5);
+    EXPECT_FLOAT_EQ(arm.scaleX, 1);
+    EXPECT_FLOAT_EQ(arm.scaleY, 6);
+    EXPECT_FLOAT_EQ(arm.shearX, 0);
+    EXPECT_FLOAT_EQ(arm.shearY, 15);
+}
+
+}  // namespace
