@@ -42,6 +42,51 @@ void Unframe(const Frame& f, float x, float y, float& lx, float& ly) {
     ly = (y * f.a - x * f.c) / det;
 }
 
+// A parent scaled unevenly carries its child's tip round an ellipse, so its turn is found by
+// search: the turns at which the tip, bent at the child, lands on the target (tx, ty, from the
+// parent's origin in its parent's space), taking the one bending the asked way nearest the parent's
+// current turn. False when no turn reaches.
+bool SolveUneven(const Bone& parent, const Bone& child, float tx, float ty, int bendDirection, float& parentAngle,
+                 float& childAngle) {
+    const double sx = parent.ascaleX, sy = parent.ascaleY, cx = child.ax, cy = child.ay;
+    const double len = std::fabs(double(child.ascaleX) * child.data->length);
+    if (std::fabs(sx) < 0.0001 || std::fabs(sy) < 0.0001 || len <= 0) return false;
+    // The child's tip in the parent's space when the parent is turned by `turn`, less the child's origin.
+    auto reach = [&](double turn, double& lx, double& ly) {
+        const double c = std::cos(turn), s = std::sin(turn);
+        lx = (c * tx + s * ty) / sx - cx;
+        ly = (c * ty - s * tx) / sy - cy;
+        return lx * lx + ly * ly - len * len;
+    };
+    constexpr int kSteps = 120;
+    const double current = double(parent.arotation + parent.ashearX) / kRadDeg;
+    double best = 0, bestDistance = 1e30, lx, ly;
+    double prevTurn = -M_PI, prev = reach(prevTurn, lx, ly);
+    for (int i = 1; i <= kSteps; ++i) {
+        const double turn = -M_PI + 2 * M_PI * i / kSteps, value = reach(turn, lx, ly);
+        if ((prev <= 0) != (value <= 0)) {
+            double lo = prevTurn, hi = turn, atLo = prev;
+            for (int k = 0; k < 40; ++k) {
+                const double mid = (lo + hi) / 2, atMid = reach(mid, lx, ly);
+                if ((atMid <= 0) == (atLo <= 0)) lo = mid, atLo = atMid;
+                else hi = mid;
+            }
+            const double root = (lo + hi) / 2;
+            reach(root, lx, ly);
+            // The side the chain bends to, seen from the parent's parent.
+            const double bend = (cx * ly - cy * lx) * (sx * sy < 0 ? -1 : 1);
+            const double distance = std::fabs(std::remainder(root - current, 2 * M_PI));
+            if ((bend >= 0) == (bendDirection >= 0) && distance < bestDistance) bestDistance = distance, best = root;
+        }
+        prevTurn = turn, prev = value;
+    }
+    if (bestDistance > 1e29) return false;
+    reach(best, lx, ly);
+    parentAngle = float(best * kRadDeg);
+    childAngle = float(std::atan2(ly, lx) * kRadDeg);
+    return true;
+}
+
 }  // namespace
 
 void SolveIk1(Skeleton& sk, Bone& bone, float targetX, float targetY, bool compress, bool stretch, bool uniform,
@@ -83,7 +128,8 @@ void SolveIk2(Skeleton& sk, Bone& parent, Bone& child, float targetX, float targ
     if (psx < 0) psx = -psx, parentTurn = 180, mirror = -mirror;
     if (psy < 0) psy = -psy, mirror = -mirror;
     if (csx < 0) csx = -csx, childTurn = 180;
-    // Without a uniform parent scale the chain is solved as if scaled by its mean.
+    // Without a uniform parent scale the chain is searched for (below); out of reach it is solved
+    // as if scaled by its mean.
     const float s = std::fabs(psx - psy) <= 0.0001f ? psx : (psx + psy) / 2;
     const float c1x = s * child.ax, c1y = s * child.ay * mirror;
     const float l1 = std::sqrt(c1x * c1x + c1y * c1y), l2 = s * csx * child.data->length;
@@ -108,6 +154,16 @@ void SolveIk2(Skeleton& sk, Bone& parent, Bone& child, float targetX, float targ
             tx -= p * tx, ty -= p * ty;
             dist = std::sqrt(tx * tx + ty * ty);
         }
+    }
+    float unevenParent, unevenChild;
+    if (s != psx && SolveUneven(parent, child, tx, ty, bendDirection, unevenParent, unevenChild)) {
+        const float r1 = Wrap180(unevenParent - parent.ashearX - parent.arotation);
+        const float r2 = Wrap180(unevenChild - childTurn - child.ashearX - child.arotation);
+        UpdateBoneWorld(sk, parent, parent.ax, parent.ay, parent.arotation + r1 * alpha, parent.ascaleX,
+                        parent.ascaleY, parent.ashearX, parent.ashearY);
+        UpdateBoneWorld(sk, child, child.ax, child.ay, child.arotation + r2 * alpha, child.ascaleX, child.ascaleY,
+                        child.ashearX, child.ashearY);
+        return;
     }
     float cosBend = (dist * dist - l1 * l1 - l2 * l2) / (2 * l1 * (l2 != 0 ? l2 : 1e-6f));
     float scaleX = parent.ascaleX, scaleY = parent.ascaleY;

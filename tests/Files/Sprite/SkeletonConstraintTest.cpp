@@ -146,9 +146,10 @@ float TipX(const Bone& b) { return b.a * b.data->length + b.worldX; }
 float TipY(const Bone& b) { return b.c * b.data->length + b.worldY; }
 
 // "upper" (length 30) and "lower" (length 20, 30 along upper) under "base", reaching for "goal".
-std::string IkSkeleton(const std::string& base, const std::string& goal, const std::string& ik) {
+std::string IkSkeleton(const std::string& base, const std::string& goal, const std::string& ik,
+                       const std::string& upper = "") {
     return R"({"bones": [{"name": "root"}, {"name": "base", "parent": "root", )" + base + R"(},
-      {"name": "upper", "parent": "base", "length": 30, "rotation": 10},
+      {"name": "upper", "parent": "base", "length": 30, "rotation": 10)" + upper + R"(},
       {"name": "lower", "parent": "upper", "x": 30, "length": 20, "rotation": 5},
       {"name": "hand", "parent": "lower", "x": 20},
       {"name": "goal", "parent": "root", )" +
@@ -156,14 +157,24 @@ std::string IkSkeleton(const std::string& base, const std::string& goal, const s
 }
 
 TEST(SkeletonConstraintTest, TwoBoneIkPutsTheTipOnTheTargetBendingEitherWay) {
-    const char* kBases[] = {R"("rotation": 0)", R"("rotation": 40, "scaleX": 1.5, "scaleY": 1.5)",
-                            R"("scaleX": -1)", R"("scaleY": -1, "rotation": 20)"};
-    for (const char* base : kBases) {
+    // The base bone, then the upper bone's own scale (unevenly scaled, the tip runs on an ellipse).
+    const std::pair<const char*, const char*> kBases[] = {
+        {R"("rotation": 0)", ""},
+        {R"("rotation": 40, "scaleX": 1.5, "scaleY": 1.5)", ""},
+        {R"("scaleX": -1)", ""},
+        {R"("scaleY": -1, "rotation": 20)", ""},
+        {R"("rotation": -30, "scaleX": 1.1, "scaleY": 0.9)", ""},
+        {R"("rotation": 0)", R"(, "scaleX": 1.3, "scaleY": 0.6)"},
+        {R"("scaleX": -1)", R"(, "scaleX": 0.8, "scaleY": -1.5)"},
+    };
+    for (const auto& [base, upperScale] : kBases) {
         float crossSign[2] = {};
         for (int bend = 0; bend < 2; ++bend) {
-            SCOPED_TRACE(std::string(base) + (bend ? " bend negative" : " bend positive"));
-            SkeletonData data = Read(IkSkeleton(base, R"("x": 25, "y": 30)", std::string(R"("bones": ["upper", "lower"], "bendPositive": )") +
-                                                                         (bend ? "false" : "true")));
+            SCOPED_TRACE(std::string(base) + upperScale + (bend ? " bend negative" : " bend positive"));
+            SkeletonData data = Read(IkSkeleton(base, R"("x": 25, "y": 30)",
+                                                std::string(R"("bones": ["upper", "lower"], "bendPositive": )") +
+                                                    (bend ? "false" : "true"),
+                                                upperScale));
             Skeleton sk = MakeSkeleton(data);
             sk.yDown = true;
             UpdateWorldTransform(sk);
