@@ -320,12 +320,12 @@ TEST_F(SkeletonInstanceTest, CombinedSkinsBringTheirSkinsConstraints) {
       "ik": [{"name": "point", "bones": ["arm"], "target": "aim", "skin": true}],
       "skins": [{"name": "default"}, {"name": "aiming", "ik": ["point"]}],
       "animations": {"still": {}}})";
-    CSkeletonSprite sprite;
+    CSkeletonSprite rig;
     std::string error;
-    ASSERT_TRUE(sprite.LoadFromText(json.data(), json.size(), kAtlas.data(), kAtlas.size(), "", {{nullptr, -1, true}},
-                                    &error))
+    ASSERT_TRUE(rig.LoadFromText(json.data(), json.size(), kAtlas.data(), kAtlas.size(), "", {{nullptr, -1, true}},
+                                 &error))
         << error;
-    CSkeletonInstance k(&sprite);
+    CSkeletonInstance k(&rig);
     ASSERT_TRUE(k.HasSkeleton());
     EXPECT_FALSE(k.skeleton->ikConstraints[0].active);
     CSkeletonSkinData* both = SkeletonSkin_Create(k, "both", {"default", "aiming"});
@@ -338,6 +338,30 @@ TEST_F(SkeletonInstanceTest, CombinedSkinsBringTheirSkinsConstraints) {
     k.SetSkin("default");
     EXPECT_FALSE(k.skeleton->ikConstraints[0].active);
     delete both;
+}
+
+TEST_F(SkeletonInstanceTest, PoseUpdatesApplyConstraintsAndDeforms) {
+    // The box's bone is drawn onto "target" 50 to the right; the animation moves the box's points a
+    // further 10 to the right.
+    const std::string json = R"({"bones": [{"name": "root"}, {"name": "mover", "parent": "root"},
+      {"name": "target", "parent": "root", "x": 50}],
+      "slots": [{"name": "hit", "bone": "mover", "attachment": "box"}],
+      "transform": [{"name": "follow", "bones": ["mover"], "target": "target", "mixRotate": 0, "mixScaleX": 0,
+                     "mixShearY": 0}],
+      "skins": [{"name": "default", "attachments": {"hit": {"box": {"type": "boundingbox", "vertexCount": 4,
+        "vertices": [-5, -5, 5, -5, 5, 5, -5, 5]}}}}],
+      "animations": {"shift": {"deform": {"default": {"hit": {"box": [{"vertices": [10, 0, 10, 0, 10, 0, 10, 0]}]}}}}}})";
+    CSkeletonSprite rig;
+    std::string error;
+    ASSERT_TRUE(rig.LoadFromText(json.data(), json.size(), kAtlas.data(), kAtlas.size(), "", {{nullptr, -1, true}},
+                                 &error))
+        << error;
+    CSkeletonInstance k(&rig);
+    ASSERT_TRUE(k.UpdatePose(0, 100, 100, 1, 1, 0, nullptr, &sprite));
+    EXPECT_NEAR(k.bounds.minX, 155, 1e-3);
+    EXPECT_NEAR(k.bounds.maxX, 165, 1e-3);
+    EXPECT_NEAR(k.bounds.minY, 95, 1e-3);
+    EXPECT_NEAR(k.bounds.maxY, 105, 1e-3);
 }
 
 TEST_F(SkeletonInstanceTest, CustomAttachmentsAreMadeReplacedAndDestroyed) {
