@@ -275,6 +275,16 @@ void FadeToSetup(Skeleton& sk, const Animation& from, const Animation& to, float
         for (const ConstraintTimeline& u : to.constraints) keyed = keyed || (u.kind == t.kind && u.constraint == t.constraint);
         if (!keyed) FadeConstraintToSetup(sk, t, alpha);
     }
+    for (const DeformTimeline& t : from.deforms) {
+        bool keyed = false;
+        for (const DeformTimeline& u : to.deforms) keyed = keyed || (u.slot == t.slot && u.attachment == t.attachment);
+        Slot& slot = sk.slots[t.slot];
+        if (keyed || slot.deformAttachment != t.attachment) continue;
+        static thread_local std::vector<float> setup;
+        SetupPoints(*t.attachment, setup);
+        if (slot.deform.size() != setup.size()) continue;
+        for (size_t i = 0; i < setup.size(); ++i) slot.deform[i] += (setup[i] - slot.deform[i]) * alpha;
+    }
 }
 
 bool SampleTimeline(const Timeline& t, float time, int channel, bool fractionCurves, float& value) {

@@ -68,6 +68,12 @@ TEST(SkeletonSlotKeysTest, DeformKeysMovePlainAndWeightedPoints) {
     ApplyAnimation(sk, bend, 1.0f, false, 0.5f);
     UpdateWorldTransform(sk);
     EXPECT_EQ(World(sk, 0)[2], 13);
+    // Faded out under an animation that does not key it, the deform goes back toward the set-up points.
+    Skeleton fading = MakeSkeleton(data);
+    ApplyAnimation(fading, bend, 1.0f, false, 1.0f);
+    FadeToSetup(fading, bend, data.animations[size_t(data.findAnimation("tint"))], 0.5f);
+    UpdateWorldTransform(fading);
+    EXPECT_EQ(World(fading, 0)[2], 12);
     // Another attachment in the slot leaves the deform behind.
     Skeleton other = MakeSkeleton(data);
     ApplyAnimation(other, bend, 1.0f, false, 1.0f);
