@@ -33,7 +33,29 @@ const char kSeedJson[] = R"({"skeleton": {"spine": "4.1.24"},
  "animations": {"go": {"bones": {"a": {"rotate": [{"value": 5}, {"time": 1, "curve": "stepped"}],
    "translate": [{"x": 1, "curve": [0.1, 0.2, 0.3, 0.4]}, {"time": 2, "y": 3}]}}}}})";
 
+// Constraints of each kind, their keys, and deform and two-colour keys.
+const char kConstraintJson[] = R"({"skeleton": {"spine": "4.1.24"},
+ "bones": [{"name": "root"}, {"name": "a", "parent": "root", "length": 10, "transform": "noScale"},
+           {"name": "b", "parent": "a", "x": 10, "length": 8, "transform": "noRotationOrReflection"},
+           {"name": "t", "parent": "root", "x": 12, "y": 5}, {"name": "c", "parent": "root", "length": 4}],
+ "slots": [{"name": "p", "bone": "root", "attachment": "rail"}, {"name": "m", "bone": "a", "attachment": "mesh", "dark": "000000"}],
+ "ik": [{"name": "k", "bones": ["a", "b"], "target": "t", "softness": 2, "stretch": true, "bendPositive": false}],
+ "transform": [{"name": "x", "order": 2, "bones": ["c"], "target": "b", "local": true, "mixRotate": 0.5}],
+ "path": [{"name": "y", "order": 1, "bones": ["c"], "target": "p", "spacingMode": "proportional", "rotateMode": "chainScale"}],
+ "skins": [{"name": "default", "attachments": {
+   "p": {"rail": {"type": "path", "closed": true, "vertexCount": 6, "lengths": [5, 10],
+                  "vertices": [0, 0, 1, 0, 2, 1, 3, 3, 4, 4, 5, 2]}},
+   "m": {"mesh": {"type": "mesh", "uvs": [0, 0, 1, 0, 1, 1], "triangles": [0, 1, 2],
+                  "vertices": [1, 1, 0, 0, 1, 1, 2, 1, 1, 1, 2, 1, 2, 0, 0.5, 4, 0, 0, 0.5]}}}}],
+ "animations": {"go": {
+   "ik": {"k": [{"mix": 0.5}, {"time": 1, "softness": 1, "curve": [0.2, 0.5, 0.7, 0.5, 0.2, 1, 0.7, 2]}]},
+   "transform": {"x": [{"mixX": 0.2}, {"time": 0.5, "mixShearY": 0.3}]},
+   "path": {"y": {"position": [{"value": 0.3}], "spacing": [{"time": 1, "value": 2}], "mix": [{"mixRotate": 0.5}]}},
+   "slots": {"m": {"rgba2": [{"light": "ff00ff80", "dark": "102030"}, {"time": 1, "light": "ffffffff", "dark": "000000"}]}},
+   "attachments": {"default": {"m": {"mesh": {"deform": [{"offset": 1, "vertices": [1, 2, 3]}, {"time": 2}]}}}}}}})";
+
 void WriteSeeds(const fuzz::Seeds& seeds) {
+    seeds.Add("constraints", std::string(1, '\0') + kConstraintJson);
     seeds.Add("skeleton", std::string(kSeedAtlas) + '\0' + kSeedJson);
     seeds.Add("older_skins", std::string("p.png\nsize: 8,8\nr\n  xy: 0, 0\n  size: 2, 2\n") + '\0' +
                                  R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root"}],
@@ -79,6 +101,34 @@ void CheckData(const skel::SkeletonData& d, const skel::Atlas& atlas) {
         }
         for (const skel::EventKey& k : a.events)
             if (k.data < 0 || static_cast<size_t>(k.data) >= d.events.size()) std::abort();
+        for (const skel::ConstraintTimeline& t : a.constraints) {
+            const size_t count = t.kind == skel::ConstraintTimelineKind::Ik          ? d.ikConstraints.size()
+                                 : t.kind == skel::ConstraintTimelineKind::Transform ? d.transformConstraints.size()
+                                                                                     : d.pathConstraints.size();
+            if (t.constraint < 0 || static_cast<size_t>(t.constraint) >= count || t.valueCount < 1 || t.valueCount > 6)
+                std::abort();
+        }
+        for (const skel::DeformTimeline& t : a.deforms) {
+            if (t.slot < 0 || static_cast<size_t>(t.slot) >= d.slots.size() || t.attachment == nullptr) std::abort();
+            const size_t n = t.attachment->vertexBones.empty() ? t.attachment->vertices.size()
+                                                               : t.attachment->vertices.size() / 3 * 2;
+            for (const skel::DeformKey& k : t.frames)
+                if (k.offsets.size() != n) std::abort();
+        }
+    }
+    auto bonesOk = [&](const std::vector<int>& bones, int target) {
+        if (bones.empty() || target < 0 || static_cast<size_t>(target) >= d.bones.size()) std::abort();
+        for (int b : bones)
+            if (b < 0 || static_cast<size_t>(b) >= d.bones.size()) std::abort();
+    };
+    for (const skel::IkConstraintData& c : d.ikConstraints) {
+        bonesOk(c.bones, c.target);
+        if (c.bones.size() > 2 || (c.bones.size() == 2 && d.bones[size_t(c.bones[1])].parent != c.bones[0])) std::abort();
+    }
+    for (const skel::TransformConstraintData& c : d.transformConstraints) bonesOk(c.bones, c.target);
+    for (const skel::PathConstraintData& c : d.pathConstraints) {
+        bonesOk(c.bones, 0);
+        if (c.target < 0 || static_cast<size_t>(c.target) >= d.slots.size()) std::abort();
     }
 }
 
@@ -120,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const skel::SkinEntry& e : skin.entries)
                 if (e.attachment->vertexCount > 0) {
                     std::vector<float> world(size_t(e.attachment->vertexCount) * 2);
-                    skel::VertexWorldVertices(*e.attachment, sk, sd.slots[e.slot].bone, world.data());
+                    skel::VertexWorldVertices(*e.attachment, sk, sk.slots[size_t(e.slot)], world.data());
                 }
         // Tracks cross-fading between the animations, with a fade out at the end.
         skel::AnimationStateData mixes;
@@ -132,9 +182,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 state.Update(0.07f);
                 state.Apply(sk);
             }
+            if (!sd.animations.empty()) {
+                state.AddAnimation(0, &sd.animations[0], false, 0);
+                state.AddAnimation(2, &sd.animations.back(), true, 0.05f);
+            }
+            state.AddEmptyAnimation(1, 0.1f, 0);
+            for (int i = 0; i < 3; ++i) {
+                state.Update(0.3f);
+                state.Apply(sk);
+            }
             state.SetEmptyAnimation(0, 0.2f);
             state.Update(0.15f);
             state.Apply(sk);
+            skel::UpdateWorldTransform(sk);
         }
         skel::SkeletonBounds bounds;
         skel::UpdateBounds(bounds, sk);

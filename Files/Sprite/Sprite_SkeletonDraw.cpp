@@ -194,13 +194,13 @@ void CSkeletonSprite::DrawSkeleton(const skel::Skeleton& sk, uint32_t colour, fl
             tris.index = {0, 1, 2, 2, 3, 0};
         } else if (att->kind == skel::AttachmentKind::Mesh) {
             tris.xy.resize(size_t(att->vertexCount) * 2);
-            skel::VertexWorldVertices(*att, sk, slot.bone, tris.xy.data());
+            skel::VertexWorldVertices(*att, sk, slot, tris.xy.data());
             tris.uv = att->meshUVs;
             tris.index = att->triangles;
             if (tris.uv.size() != tris.xy.size()) tris.index.clear();
         } else if (att->kind == skel::AttachmentKind::Clipping) {
             std::vector<float> polygon(size_t(att->vertexCount) * 2);
-            skel::VertexWorldVertices(*att, sk, slot.bone, polygon.data());
+            skel::VertexWorldVertices(*att, sk, slot, polygon.data());
             clipper.Start(polygon, att->endSlot);
             continue;
         }

@@ -318,7 +318,7 @@ void CSkeletonSprite::FindSlotsAt(CInstance* instance, float f, float x, float y
                   Cross(q[2], q[3], q[4], q[5], px, py) < 0 && Cross(q[6], q[7], q[0], q[1], px, py) < 0;
         } else if (att->kind == skel::AttachmentKind::BoundingBox || att->kind == skel::AttachmentKind::Mesh) {
             world.resize(size_t(att->vertexCount) * 2);
-            skel::VertexWorldVertices(*att, sk, slot.bone, world.data());
+            skel::VertexWorldVertices(*att, sk, slot, world.data());
             if (att->kind == skel::AttachmentKind::BoundingBox) {
                 const size_t n = world.size() / 2;
                 hit = n >= 2;

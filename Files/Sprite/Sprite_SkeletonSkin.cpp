@@ -38,9 +38,15 @@ CSkeletonSkinData* SkeletonSkin_Create(const CSkeletonInstance& instance, const 
             if (it != out->skin.entries.end()) *it = e;
             else out->skin.entries.push_back(e);
         }
-        for (int b : from.bones)
-            if (std::find(out->skin.bones.begin(), out->skin.bones.end(), b) == out->skin.bones.end())
-                out->skin.bones.push_back(b);
+        // The bones and constraints each skin brings in, each once.
+        auto addNew = [](std::vector<int>& into, const std::vector<int>& more) {
+            for (int x : more)
+                if (std::find(into.begin(), into.end(), x) == into.end()) into.push_back(x);
+        };
+        addNew(out->skin.bones, from.bones);
+        addNew(out->skin.ikConstraints, from.ikConstraints);
+        addNew(out->skin.transformConstraints, from.transformConstraints);
+        addNew(out->skin.pathConstraints, from.pathConstraints);
     }
     return out;
 }

@@ -24,7 +24,8 @@ float BezierYAtX(const float x[4], const float y[4], float target) {
     return CubicAt(y[0], y[1], y[2], y[3], (lo + hi) / 2);
 }
 
-float Between(const Keyframe& k0, const Keyframe& k1, float time, int channel, bool fractionCurves) {
+template <class Key>
+float Between(const Key& k0, const Key& k1, float time, int channel, bool fractionCurves) {
     float v0 = k0.values[channel], v1 = k1.values[channel];
     if (k0.curve == CurveKind::Stepped) return v0;
     float span = k1.time - k0.time;
@@ -58,16 +59,16 @@ void ApplyTimeline(Skeleton& sk, const Timeline& t, float time, float alpha, boo
             bone.rotation = MixAngle(bone.rotation, d.rotation + v0, alpha);
             break;
         case TimelineKind::Translate:
-            mix(bone.x, d.x + v0);
-            mix(bone.y, d.y + v1);
+            if (t.axes & 1) mix(bone.x, d.x + v0);
+            if (t.axes & 2) mix(bone.y, d.y + v1);
             break;
         case TimelineKind::Scale:
-            mix(bone.scaleX, d.scaleX * v0);
-            mix(bone.scaleY, d.scaleY * v1);
+            if (t.axes & 1) mix(bone.scaleX, d.scaleX * v0);
+            if (t.axes & 2) mix(bone.scaleY, d.scaleY * v1);
             break;
         case TimelineKind::Shear:
-            mix(bone.shearX, d.shearX + v0);
-            mix(bone.shearY, d.shearY + v1);
+            if (t.axes & 1) mix(bone.shearX, d.shearX + v0);
+            if (t.axes & 2) mix(bone.shearY, d.shearY + v1);
             break;
     }
 }
@@ -79,7 +80,19 @@ int KeyBefore(const std::vector<float>& times, float time) {
 }
 
 void SetAttachment(Skeleton& sk, int slot, const std::string& name) {
-    sk.slots[slot].attachment = name.empty() ? nullptr : GetAttachment(sk, slot, name);
+    Slot& s = sk.slots[slot];
+    s.attachment = name.empty() ? nullptr : GetAttachment(sk, slot, name);
+    // A deform belongs to the points it moved.
+    if (s.attachment == nullptr || !DeformApplies(s, *s.attachment)) s.deform.clear(), s.deformAttachment = nullptr;
+}
+
+Colour Lerp(const Colour& c, const Colour& n, float pct) {
+    return Colour{c.r + (n.r - c.r) * pct, c.g + (n.g - c.g) * pct, c.b + (n.b - c.b) * pct, c.a + (n.a - c.a) * pct};
+}
+
+void MixColour(Colour& cur, const Colour& c, float alpha, bool withAlpha) {
+    cur.r += (c.r - cur.r) * alpha, cur.g += (c.g - cur.g) * alpha, cur.b += (c.b - cur.b) * alpha;
+    if (withAlpha) cur.a += (c.a - cur.a) * alpha;
 }
 
 void ApplyColour(Skeleton& sk, const ColourTimeline& t, float time, float alpha) {
@@ -87,15 +100,103 @@ void ApplyColour(Skeleton& sk, const ColourTimeline& t, float time, float alpha)
     if (f.empty() || time < f.front().time) return;
     size_t i = 0;
     while (i + 1 < f.size() && f[i + 1].time <= time) ++i;
-    Colour c = f[i].colour;
+    Colour c = f[i].colour, dark = f[i].dark;
     if (i + 1 < f.size() && !f[i].stepped && f[i + 1].time > f[i].time) {
         const float pct = (time - f[i].time) / (f[i + 1].time - f[i].time);
-        const Colour& n = f[i + 1].colour;
-        c = Colour{c.r + (n.r - c.r) * pct, c.g + (n.g - c.g) * pct, c.b + (n.b - c.b) * pct, c.a + (n.a - c.a) * pct};
+        c = Lerp(c, f[i + 1].colour, pct);
+        dark = Lerp(dark, f[i + 1].dark, pct);
     }
-    Colour& cur = sk.slots[t.slot].colour;
-    cur.r += (c.r - cur.r) * alpha, cur.g += (c.g - cur.g) * alpha;
-    cur.b += (c.b - cur.b) * alpha, cur.a += (c.a - cur.a) * alpha;
+    Slot& slot = sk.slots[t.slot];
+    MixColour(slot.colour, c, alpha, t.alpha);
+    if (t.dark) MixColour(slot.darkColour, dark, alpha, false);
+}
+
+// The key at or before `time` (frames in rising time); -1 before the first.
+template <class Key>
+int FrameAt(const std::vector<Key>& f, float time) {
+    if (f.empty() || time < f.front().time) return -1;
+    size_t lo = 0, hi = f.size();
+    while (hi - lo > 1) {
+        const size_t mid = (lo + hi) / 2;
+        if (f[mid].time <= time) lo = mid;
+        else hi = mid;
+    }
+    return static_cast<int>(lo);
+}
+
+void ApplyConstraintTimeline(Skeleton& sk, const ConstraintTimeline& t, float time, float alpha, bool switches,
+                             bool fractionCurves) {
+    const int k = FrameAt(t.frames, time);
+    if (k < 0) return;
+    float v[6];
+    for (int i = 0; i < t.valueCount; ++i)
+        v[i] = size_t(k) + 1 == t.frames.size() ? t.frames[k].values[i]
+                                                 : Between(t.frames[k], t.frames[k + 1], time, i, fractionCurves);
+    auto mix = [alpha](float& cur, float target) { cur += (target - cur) * alpha; };
+    switch (t.kind) {
+        case ConstraintTimelineKind::Ik: {
+            IkConstraint& c = sk.ikConstraints[t.constraint];
+            mix(c.mix, v[0]), mix(c.softness, v[1]);
+            if (switches) {
+                const ConstraintKey& key = t.frames[k];
+                c.bendDirection = key.bendDirection, c.compress = key.compress, c.stretch = key.stretch;
+            }
+            break;
+        }
+        case ConstraintTimelineKind::Transform: {
+            TransformConstraint& c = sk.transformConstraints[t.constraint];
+            mix(c.mixRotate, v[0]), mix(c.mixX, v[1]), mix(c.mixY, v[2]);
+            mix(c.mixScaleX, v[3]), mix(c.mixScaleY, v[4]), mix(c.mixShearY, v[5]);
+            break;
+        }
+        case ConstraintTimelineKind::PathPosition: mix(sk.pathConstraints[t.constraint].position, v[0]); break;
+        case ConstraintTimelineKind::PathSpacing: mix(sk.pathConstraints[t.constraint].spacing, v[0]); break;
+        case ConstraintTimelineKind::PathMix: {
+            PathConstraint& c = sk.pathConstraints[t.constraint];
+            mix(c.mixRotate, v[0]), mix(c.mixX, v[1]), mix(c.mixY, v[2]);
+            break;
+        }
+    }
+}
+
+// The attachment's own points in the layout a deform has (weights left out).
+void SetupPoints(const Attachment& att, std::vector<float>& out) {
+    if (att.vertexBones.empty()) {
+        out = att.vertices;
+        return;
+    }
+    out.resize(att.vertices.size() / 3 * 2);
+    for (size_t v = 0, o = 0; v + 2 < att.vertices.size(); v += 3, o += 2) out[o] = att.vertices[v], out[o + 1] = att.vertices[v + 1];
+}
+
+void ApplyDeform(Skeleton& sk, const DeformTimeline& t, float time, float alpha, bool fractionCurves) {
+    Slot& slot = sk.slots[t.slot];
+    const Attachment* att = slot.attachment;
+    if (att == nullptr || (att != t.attachment && att->deformSource != t.attachment)) return;
+    const int k = FrameAt(t.frames, time);
+    if (k < 0) return;
+    const DeformKey& k0 = t.frames[k];
+    float pct = 0;
+    if (size_t(k) + 1 < t.frames.size() && k0.curve != CurveKind::Stepped) {
+        // The curve's values run from 0 to 1 across the step.
+        Keyframe a, b;
+        a.time = k0.time, a.curve = k0.curve, b.time = t.frames[k + 1].time, b.values[0] = 1;
+        for (int i = 0; i < 4; ++i) a.bezier[i] = k0.bezier[i];
+        pct = Between(a, b, time, 0, fractionCurves);
+    }
+    const std::vector<float>& o0 = k0.offsets;
+    const std::vector<float>& o1 = size_t(k) + 1 < t.frames.size() ? t.frames[k + 1].offsets : o0;
+    static thread_local std::vector<float> setup;
+    SetupPoints(*t.attachment, setup);
+    if (o0.size() != setup.size() || o1.size() != setup.size()) return;
+    if (slot.deformAttachment != t.attachment || slot.deform.size() != setup.size()) {
+        slot.deform = setup;
+        slot.deformAttachment = t.attachment;
+    }
+    for (size_t i = 0; i < setup.size(); ++i) {
+        const float target = setup[i] + o0[i] + (o1[i] - o0[i]) * pct;
+        slot.deform[i] += (target - slot.deform[i]) * alpha;
+    }
 }
 
 void ApplyDrawOrder(Skeleton& sk, const DrawOrderTimeline& t, float time) {
@@ -113,6 +214,35 @@ bool Keys(const Animation& a, int bone, TimelineKind kind) {
     for (const Timeline& t : a.timelines)
         if (t.bone == bone && t.kind == kind) return true;
     return false;
+}
+
+void FadeConstraintToSetup(Skeleton& sk, const ConstraintTimeline& t, float alpha) {
+    auto mix = [alpha](float& cur, float target) { cur += (target - cur) * alpha; };
+    switch (t.kind) {
+        case ConstraintTimelineKind::Ik: {
+            IkConstraint& c = sk.ikConstraints[t.constraint];
+            mix(c.mix, c.data->mix), mix(c.softness, c.data->softness);
+            break;
+        }
+        case ConstraintTimelineKind::Transform: {
+            TransformConstraint& c = sk.transformConstraints[t.constraint];
+            const TransformConstraintData& d = *c.data;
+            mix(c.mixRotate, d.mixRotate), mix(c.mixX, d.mixX), mix(c.mixY, d.mixY);
+            mix(c.mixScaleX, d.mixScaleX), mix(c.mixScaleY, d.mixScaleY), mix(c.mixShearY, d.mixShearY);
+            break;
+        }
+        case ConstraintTimelineKind::PathPosition:
+            mix(sk.pathConstraints[t.constraint].position, sk.pathConstraints[t.constraint].data->position);
+            break;
+        case ConstraintTimelineKind::PathSpacing:
+            mix(sk.pathConstraints[t.constraint].spacing, sk.pathConstraints[t.constraint].data->spacing);
+            break;
+        case ConstraintTimelineKind::PathMix: {
+            PathConstraint& c = sk.pathConstraints[t.constraint];
+            mix(c.mixRotate, c.data->mixRotate), mix(c.mixX, c.data->mixX), mix(c.mixY, c.data->mixY);
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -136,10 +266,24 @@ void FadeToSetup(Skeleton& sk, const Animation& from, const Animation& to, float
         bool keyed = false;
         for (const ColourTimeline& u : to.colours) keyed = keyed || u.slot == t.slot;
         if (keyed) continue;
-        Colour& cur = sk.slots[t.slot].colour;
-        const Colour& c = sk.slots[t.slot].data->colour;
-        cur.r += (c.r - cur.r) * alpha, cur.g += (c.g - cur.g) * alpha;
-        cur.b += (c.b - cur.b) * alpha, cur.a += (c.a - cur.a) * alpha;
+        Slot& slot = sk.slots[t.slot];
+        MixColour(slot.colour, slot.data->colour, alpha, true);
+        if (t.dark) MixColour(slot.darkColour, slot.data->darkColour, alpha, false);
+    }
+    for (const ConstraintTimeline& t : from.constraints) {
+        bool keyed = false;
+        for (const ConstraintTimeline& u : to.constraints) keyed = keyed || (u.kind == t.kind && u.constraint == t.constraint);
+        if (!keyed) FadeConstraintToSetup(sk, t, alpha);
+    }
+    for (const DeformTimeline& t : from.deforms) {
+        bool keyed = false;
+        for (const DeformTimeline& u : to.deforms) keyed = keyed || (u.slot == t.slot && u.attachment == t.attachment);
+        Slot& slot = sk.slots[t.slot];
+        if (keyed || slot.deformAttachment != t.attachment) continue;
+        static thread_local std::vector<float> setup;
+        SetupPoints(*t.attachment, setup);
+        if (slot.deform.size() != setup.size()) continue;
+        for (size_t i = 0; i < setup.size(); ++i) slot.deform[i] += (setup[i] - slot.deform[i]) * alpha;
     }
 }
 
@@ -172,6 +316,8 @@ void ApplyAnimation(Skeleton& sk, const Animation& anim, float time, bool loop, 
     bool fractions = sk.data->fractionCurves;
     for (const Timeline& t : anim.timelines) ApplyTimeline(sk, t, time, alpha, fractions);
     for (const ColourTimeline& t : anim.colours) ApplyColour(sk, t, time, alpha);
+    for (const ConstraintTimeline& t : anim.constraints) ApplyConstraintTimeline(sk, t, time, alpha, switches, fractions);
+    for (const DeformTimeline& t : anim.deforms) ApplyDeform(sk, t, time, alpha, fractions);
 }
 
 }  // namespace skel

@@ -36,7 +36,7 @@ void UpdateBounds(SkeletonBounds& bounds, const Skeleton& sk) {
         if (a == nullptr || a->kind != AttachmentKind::BoundingBox || a->vertexCount < 3) continue;
         if (!sk.bones[slot.bone].active) continue;
         std::vector<float> poly(size_t(a->vertexCount) * 2);
-        VertexWorldVertices(*a, sk, slot.bone, poly.data());
+        VertexWorldVertices(*a, sk, slot, poly.data());
         for (size_t i = 0; i < poly.size(); i += 2) {
             if (!any) bounds.minX = bounds.maxX = poly[i], bounds.minY = bounds.maxY = poly[i + 1], any = true;
             bounds.minX = std::min(bounds.minX, poly[i]), bounds.maxX = std::max(bounds.maxX, poly[i]);

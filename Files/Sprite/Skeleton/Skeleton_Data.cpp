@@ -71,5 +71,10 @@ int SkeletonData::findBone(const std::string& name) const { return FindByName(bo
 int SkeletonData::findSlot(const std::string& name) const { return FindByName(slots, name); }
 int SkeletonData::findSkin(const std::string& name) const { return FindByName(skins, name); }
 int SkeletonData::findAnimation(const std::string& name) const { return FindByName(animations, name); }
+int SkeletonData::findIkConstraint(const std::string& name) const { return FindByName(ikConstraints, name); }
+int SkeletonData::findTransformConstraint(const std::string& name) const {
+    return FindByName(transformConstraints, name);
+}
+int SkeletonData::findPathConstraint(const std::string& name) const { return FindByName(pathConstraints, name); }
 
 }  // namespace skel

@@ -85,6 +85,14 @@ struct Attachment {
     int hullLength = 0;
     // Linked meshes take their points and triangles from a parent mesh of the same slot.
     std::string parentMesh, parentSkin;
+    // Whose deform keys move this attachment's points: itself, or for a linked mesh that inherits
+    // them, its parent (set when the links are resolved).
+    const Attachment* deformSource = nullptr;
+    bool inheritDeform = true;
+    // Paths: whether the last point joins the first, whether positions along it are spaced evenly
+    // by length rather than by curve, and the length of the path up to the end of each curve.
+    bool closed = false, constantSpeed = true;
+    std::vector<float> lengths;
     // Custom attachments made at run time are counted; the skins' own are never released.
     int refCount = 1;
     void* rendererObject = nullptr;  // the page record the texture comes from (custom attachments)
@@ -97,6 +105,46 @@ void UpdateMeshUVs(Attachment& att, const AtlasRegion& region);
 // Places a region attachment's quad corners (bone space) and texture coordinates from its region.
 void UpdateRegionAttachment(Attachment& att, const AtlasRegion& region);
 
+// Constraints: each is worked out in its place in the update order (Skeleton::updateCache); a
+// skin-required one only while the current skin lists it.
+struct IkConstraintData {
+    std::string name;
+    int order = 0;
+    bool skinRequired = false;
+    std::vector<int> bones;  // one bone, or a parent and its child
+    int target = 0;
+    float mix = 1, softness = 0;
+    int bendDirection = 1;
+    bool compress = false, stretch = false, uniform = false;
+};
+
+struct TransformConstraintData {
+    std::string name;
+    int order = 0;
+    bool skinRequired = false;
+    std::vector<int> bones;
+    int target = 0;
+    float mixRotate = 1, mixX = 1, mixY = 1, mixScaleX = 1, mixScaleY = 1, mixShearY = 1;
+    float offsetRotation = 0, offsetX = 0, offsetY = 0, offsetScaleX = 0, offsetScaleY = 0, offsetShearY = 0;
+    bool relative = false, local = false;
+};
+
+enum class PositionMode : int32_t { Fixed = 0, Percent = 1 };
+enum class SpacingMode : int32_t { Length = 0, Fixed = 1, Percent = 2, Proportional = 3 };
+enum class RotateMode : int32_t { Tangent = 0, Chain = 1, ChainScale = 2 };
+
+struct PathConstraintData {
+    std::string name;
+    int order = 0;
+    bool skinRequired = false;
+    std::vector<int> bones;
+    int target = 0;  // the slot whose path attachment the bones follow
+    PositionMode positionMode = PositionMode::Percent;
+    SpacingMode spacingMode = SpacingMode::Length;
+    RotateMode rotateMode = RotateMode::Tangent;
+    float offsetRotation = 0, position = 0, spacing = 0, mixRotate = 1, mixX = 1, mixY = 1;
+};
+
 struct SkinEntry {
     int slot = 0;
     std::string name;  // the name the slot refers to it by
@@ -107,6 +155,7 @@ struct Skin {
     std::string name;
     std::vector<SkinEntry> entries;
     std::vector<int> bones;  // skin-required bones it brings in
+    std::vector<int> ikConstraints, transformConstraints, pathConstraints;  // skin-required ones it brings in
     const Attachment* find(int slot, const std::string& name) const;
 };
 
@@ -125,8 +174,45 @@ struct Keyframe {
 
 enum class TimelineKind : int32_t { Rotate = 0, Translate = 1, Scale = 2, Shear = 3 };
 
+// Keys of constraint timelines: up to six values moving together (IK: mix and softness; transform:
+// the six mixes; path: position, spacing or the three mixes), each with its own Bezier controls.
+struct ConstraintKey {
+    float time = 0;
+    float values[6] = {};
+    CurveKind curve = CurveKind::Linear;
+    float bezier[24] = {};
+    // IK keys also switch these outright.
+    int bendDirection = 1;
+    bool compress = false, stretch = false;
+};
+
+enum class ConstraintTimelineKind : int32_t { Ik = 0, Transform = 1, PathPosition = 2, PathSpacing = 3, PathMix = 4 };
+
+struct ConstraintTimeline {
+    ConstraintTimelineKind kind = ConstraintTimelineKind::Ik;
+    int constraint = 0;  // index into the skeleton data's list of that kind of constraint
+    int valueCount = 1;
+    std::vector<ConstraintKey> frames;
+};
+
+// A slot's deform keys for one attachment: at each key every point of the attachment (every
+// bone influence of a weighted one) is offset by an x, y pair; between keys the offsets move
+// along the key's curve.
+struct DeformKey {
+    float time = 0;
+    CurveKind curve = CurveKind::Linear;
+    float bezier[4] = {};
+    std::vector<float> offsets;
+};
+struct DeformTimeline {
+    int slot = 0;
+    const Attachment* attachment = nullptr;
+    std::vector<DeformKey> frames;
+};
+
 struct Timeline {
     TimelineKind kind = TimelineKind::Rotate;
+    int axes = 3;  // the values it moves: 1 x only, 2 y only, 3 both
     int bone = 0;
     std::vector<Keyframe> frames;  // in increasing time
 };
@@ -139,13 +225,17 @@ struct AttachmentTimeline {
 };
 
 // A slot's colour keys; colours move linearly to the next key unless stepped.
+// Two-colour keys also move the slot's dark (tint-black) colour; its alpha is not keyed.
 struct ColourKey {
     float time = 0;
     Colour colour;
+    Colour dark{0, 0, 0, 1};
     bool stepped = false;
 };
 struct ColourTimeline {
     int slot = 0;
+    bool alpha = true;  // whether the keys set the light colour's alpha
+    bool dark = false;
     std::vector<ColourKey> frames;
 };
 
@@ -178,12 +268,14 @@ struct Animation {
     std::vector<Timeline> timelines;
     std::vector<AttachmentTimeline> attachments;
     std::vector<ColourTimeline> colours;
+    std::vector<ConstraintTimeline> constraints;
+    std::vector<DeformTimeline> deforms;
     DrawOrderTimeline drawOrder;
     std::vector<EventKey> events;  // in rising time
     bool hasEventTimeline = false;
     bool HasTimelines() const {
-        return !timelines.empty() || !attachments.empty() || !colours.empty() || !drawOrder.times.empty() ||
-               hasEventTimeline;
+        return !timelines.empty() || !attachments.empty() || !colours.empty() || !constraints.empty() ||
+               !deforms.empty() || !drawOrder.times.empty() || hasEventTimeline;
     }
 };
 
@@ -197,12 +289,18 @@ struct SkeletonData {
     int defaultSkin = -1;
     std::vector<Animation> animations;
     std::vector<EventData> events;
+    std::vector<IkConstraintData> ikConstraints;
+    std::vector<TransformConstraintData> transformConstraints;
+    std::vector<PathConstraintData> pathConstraints;
 
     int findEvent(const std::string& name) const;
     int findBone(const std::string& name) const;
     int findSlot(const std::string& name) const;
     int findSkin(const std::string& name) const;
     int findAnimation(const std::string& name) const;
+    int findIkConstraint(const std::string& name) const;
+    int findTransformConstraint(const std::string& name) const;
+    int findPathConstraint(const std::string& name) const;
 };
 
 }  // namespace skel

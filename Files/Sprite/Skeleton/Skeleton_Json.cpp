@@ -7,32 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Files/Sprite/Skeleton/Skeleton_JsonRead.h"
+
 namespace skel {
 
 namespace {
 
-constexpr size_t kMaxJsonText = 64u << 20;
-constexpr size_t kMaxBones = 10000;
-constexpr size_t kMaxSlots = 10000;
-constexpr size_t kMaxSkins = 10000;
-constexpr size_t kMaxAttachments = 200000;
-constexpr size_t kMaxAnimations = 10000;
-constexpr size_t kMaxKeys = 4000000;  // over all timelines of the skeleton
-constexpr size_t kMaxName = 4096;
-constexpr float kMaxVertices = 65536;
-
-// Thrown inside the reader only; ReadSkeletonJson turns it into its false answer.
-struct JsonFault {
-    std::string message;
-};
-
-[[noreturn]] void Fault(const std::string& msg) { throw JsonFault{msg}; }
-
-int ToInt(float f) {
-    if (f >= 2147483520.0f) return INT32_MAX;
-    if (f <= -2147483520.0f) return INT32_MIN;
-    return static_cast<int>(f);
-}
+using namespace jsonread;
 
 struct JsonDoc {
     json_object* root = nullptr;
@@ -41,77 +22,21 @@ struct JsonDoc {
     }
 };
 
-json_object* Member(json_object* obj, const char* key) {
-    json_object* v = nullptr;
-    return json_object_object_get_ex(obj, key, &v) ? v : nullptr;
-}
+// The forms of colour keys: light colour under `light`, with or without alpha, and maybe a dark one.
+struct ColourKeys {
+    const char* timeline;
+    const char* light;
+    bool alpha, dark;
+};
 
-float Number(json_object* obj, const char* key, float fallback) {
-    json_object* v = Member(obj, key);
-    if (v == nullptr) return fallback;
-    if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
-        Fault(std::string("\"") + key + "\" is not a number");
-    double d = json_object_get_double(v);
-    if (!std::isfinite(d) || std::fabs(d) > 3.0e38) Fault(std::string("\"") + key + "\" is out of range");
-    return static_cast<float>(d);
-}
-
-std::string String(json_object* obj, const char* key, const std::string& fallback) {
-    json_object* v = Member(obj, key);
-    if (v == nullptr) return fallback;
-    if (!json_object_is_type(v, json_type_string)) Fault(std::string("\"") + key + "\" is not a string");
-    size_t len = static_cast<size_t>(json_object_get_string_len(v));
-    if (len > kMaxName) Fault(std::string("\"") + key + "\" is too long");
-    return std::string(json_object_get_string(v), len);
-}
-
-bool Bool(json_object* obj, const char* key, bool fallback) {
-    json_object* v = Member(obj, key);
-    if (v == nullptr) return fallback;
-    if (!json_object_is_type(v, json_type_boolean)) Fault(std::string("\"") + key + "\" is not true or false");
-    return json_object_get_boolean(v) != 0;
-}
-
-json_object* ArrayOf(json_object* obj, const char* key, size_t limit) {
-    json_object* v = Member(obj, key);
-    if (v == nullptr) return nullptr;
-    if (!json_object_is_type(v, json_type_array)) Fault(std::string("\"") + key + "\" is not a list");
-    if (json_object_array_length(v) > limit) Fault(std::string("too many entries in \"") + key + "\"");
-    return v;
-}
-
-json_object* ObjectOf(json_object* obj, const char* key) {
-    json_object* v = Member(obj, key);
-    if (v != nullptr && !json_object_is_type(v, json_type_object))
-        Fault(std::string("\"") + key + "\" is not an object");
-    return v;
-}
-
-json_object* Element(json_object* array, size_t i, const char* what) {
-    json_object* e = json_object_array_get_idx(array, i);
-    if (e == nullptr || !json_object_is_type(e, json_type_object))
-        Fault(std::string("an entry of \"") + what + "\" is not an object");
-    return e;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "rrggbbaa" (alpha optional for dark colours, "rrggbb").
-Colour ParseColour(const std::string& text, bool withAlpha) {
-    size_t want = withAlpha ? 8 : 6;
-    if (text.size() != want) Fault("bad colour \"" + text + "\"");
-    float ch[4] = {1, 1, 1, 1};
-    for (size_t i = 0; i < want / 2; ++i) {
-        int hi = HexDigit(text[i * 2]), lo = HexDigit(text[i * 2 + 1]);
-        if (hi < 0 || lo < 0) Fault("bad colour \"" + text + "\"");
-        ch[i] = float(hi * 16 + lo) / 255.0f;
-    }
-    return Colour{ch[0], ch[1], ch[2], ch[3]};
+const ColourKeys* FindColourKeys(const char* name) {
+    static const ColourKeys kForms[] = {
+        {"color", "color", true, false},   {"rgba", "color", true, false}, {"rgb", "color", false, false},
+        {"twoColor", "light", true, true}, {"rgba2", "light", true, true}, {"rgb2", "light", false, true},
+    };
+    for (const ColourKeys& f : kForms)
+        if (std::strcmp(name, f.timeline) == 0) return &f;
+    return nullptr;
 }
 
 TransformMode ParseTransformMode(const std::string& s) {
@@ -144,6 +69,7 @@ public:
         if (json_object* s = ObjectOf(root, "skeleton")) ReadHeader(s);
         ReadBones(root);
         ReadSlots(root);
+        ReadConstraints(root, scale_, out_);
         ReadEvents(root);
         ReadSkins(root);
         ResolveLinkedMeshes();
@@ -231,20 +157,20 @@ private:
             for (size_t i = 0; i < n; ++i) {
                 json_object* s = Element(skins, i, "skins");
                 json_object* atts = ObjectOf(s, "attachments");
-                ReadSkin(String(s, "name", ""), atts, ArrayOf(s, "bones", kMaxBones));
+                ReadSkin(String(s, "name", ""), atts, ArrayOf(s, "bones", kMaxBones), s);
             }
         } else if (json_object_is_type(skins, json_type_object)) {
             json_object_object_foreach(skins, key, val) {
                 if (!json_object_is_type(val, json_type_object)) Fault(std::string("skin ") + key + " is not an object");
                 if (out_.skins.size() >= kMaxSkins) Fault("too many skins");
-                ReadSkin(key, val, nullptr);
+                ReadSkin(key, val, nullptr, nullptr);
             }
         } else {
             Fault("\"skins\" is neither a list nor an object");
         }
     }
 
-    void ReadSkin(const std::string& name, json_object* atts, json_object* bones) {
+    void ReadSkin(const std::string& name, json_object* atts, json_object* bones, json_object* skinJson) {
         if (name.empty() || name.size() > kMaxName) Fault("a skin has no name or too long a name");
         if (out_.findSkin(name) >= 0) Fault("skin " + name + " appears twice");
         Skin skin;
@@ -256,6 +182,7 @@ private:
             if (bone < 0) Fault("skin " + name + " lists an unknown bone");
             skin.bones.push_back(bone);
         }
+        if (skinJson != nullptr) ReadSkinConstraints(skinJson, out_, skin);
         if (atts != nullptr) {
             json_object_object_foreach(atts, slotName, slotAtts) {
                 int slot = out_.findSlot(slotName);
@@ -295,11 +222,7 @@ private:
             return att;
         }
         if (type == "mesh" || type == "linkedmesh") return ReadMesh(att, a, type == "linkedmesh");
-        if (type == "path") {
-            att->kind = AttachmentKind::Path;
-            ReadVertices(*att, a);
-            return att;
-        }
+        if (type == "path") return ReadPath(att, a);
         if (type != "region") Fault("attachment " + att->name + ": unknown kind \"" + type + "\"");
         att->kind = AttachmentKind::Region;
         att->x = Number(a, "x", 0) * scale_;
@@ -317,6 +240,20 @@ private:
             att->region = static_cast<int>(region - atlas_->regions.data());
             UpdateRegionAttachment(*att, *region);
         }
+        return att;
+    }
+
+    // A path's points come in threes: a handle in, the point, a handle out.
+    std::shared_ptr<Attachment> ReadPath(std::shared_ptr<Attachment> att, json_object* a) {
+        att->kind = AttachmentKind::Path;
+        ReadVertices(*att, a);
+        if (att->vertexCount < 6 || att->vertexCount % 3 != 0)
+            Fault("path " + att->name + ": points must come in threes, at least two of them");
+        att->closed = Bool(a, "closed", false);
+        att->constantSpeed = Bool(a, "constantSpeed", true);
+        att->lengths = Numbers(*att, a, "lengths");
+        if (att->lengths.size() != size_t(att->vertexCount / 3)) Fault("path " + att->name + ": wrong number of lengths");
+        for (float& l : att->lengths) l *= scale_;
         return att;
     }
 
@@ -345,6 +282,8 @@ private:
             att->parentMesh = String(a, "parent", "");
             att->parentSkin = String(a, "skin", "default");
             if (att->parentMesh.empty()) Fault(att->name + ": linked mesh names no parent");
+            // Older exports call it "deform", newer ones "timelines".
+            att->inheritDeform = Bool(a, "timelines", Bool(a, "deform", true));
         } else {
             att->regionUVs = Numbers(*att, a, "uvs");
             if (att->regionUVs.size() % 2 != 0 || att->regionUVs.size() / 2 > size_t(kMaxVertices))
@@ -387,6 +326,7 @@ private:
             m->triangles = parent->triangles;
             m->hullLength = parent->hullLength;
             m->parentMesh.clear();
+            if (m->inheritDeform) m->deformSource = parent;
             if (m->region >= 0) UpdateMeshUVs(*m, atlas_->regions[m->region]);
         }
     }
@@ -446,6 +386,8 @@ private:
             a.name = name;
             if (json_object* bones = ObjectOf(anim, "bones")) ReadBoneTimelines(a, bones);
             if (json_object* slots = ObjectOf(anim, "slots")) ReadSlotTimelines(a, slots);
+            ReadConstraintTimelines(anim, scale_, out_, a, keyCount_);
+            ReadDeformTimelines(anim, scale_, out_, a, keyCount_);
             json_object* order = Member(anim, "drawOrder");
             if (order == nullptr) order = Member(anim, "draworder");
             if (order != nullptr) ReadDrawOrder(a, order);
@@ -456,6 +398,10 @@ private:
                 if (!t.times.empty()) a.duration = std::max(a.duration, t.times.back());
             for (const ColourTimeline& t : a.colours)
                 if (!t.frames.empty()) a.duration = std::max(a.duration, t.frames.back().time);
+            for (const ConstraintTimeline& t : a.constraints)
+                if (!t.frames.empty()) a.duration = std::max(a.duration, t.frames.back().time);
+            for (const DeformTimeline& t : a.deforms)
+                if (!t.frames.empty()) a.duration = std::max(a.duration, t.frames.back().time);
             if (!a.drawOrder.times.empty()) a.duration = std::max(a.duration, a.drawOrder.times.back());
             if (!a.events.empty()) a.duration = std::max(a.duration, a.events.back().time);
             out_.animations.push_back(std::move(a));
@@ -463,9 +409,7 @@ private:
     }
 
     float KeyTime(const std::string& anim, json_object* k, float last) {
-        float t = Number(k, "time", 0);
-        if (t < 0 || t < last) Fault("animation " + anim + ": key times go backwards or below zero");
-        return t;
+        return jsonread::KeyTime(k, last, "animation " + anim);
     }
 
     json_object* Keys(const std::string& anim, json_object* keys) {
@@ -494,14 +438,17 @@ private:
                                                                                                  : String(k, "name", ""));
                     }
                     a.attachments.push_back(std::move(t));
-                } else if (std::strcmp(kindName, "color") == 0 || std::strcmp(kindName, "rgba") == 0) {
+                } else if (const ColourKeys* form = FindColourKeys(kindName)) {
                     ColourTimeline t;
                     t.slot = slot;
+                    t.dark = form->dark;
+                    t.alpha = form->alpha;
                     for (size_t i = 0; i < n; ++i) {
                         json_object* k = Element(keys, i, "keys");
                         ColourKey c;
                         c.time = KeyTime(a.name, k, t.frames.empty() ? 0 : t.frames.back().time);
-                        c.colour = ParseColour(String(k, "color", "ffffffff"), true);
+                        c.colour = ParseColour(String(k, form->light, form->alpha ? "ffffffff" : "ffffff"), form->alpha);
+                        if (form->dark) c.dark = ParseColour(String(k, "dark", "000000"), false);
                         json_object* curve = Member(k, "curve");
                         c.stepped = curve != nullptr && json_object_is_type(curve, json_type_string) &&
                                     std::strcmp(json_object_get_string(curve), "stepped") == 0;
@@ -509,7 +456,7 @@ private:
                     }
                     a.colours.push_back(std::move(t));
                 }
-                // Other slot keys (two-colour tints, sequences) are not shown by this runner.
+                // Other slot keys (alpha alone, image sequences) are not shown by this runner.
             }
         }
     }
@@ -570,30 +517,37 @@ private:
     }
 
     void ReadBoneTimelines(Animation& a, json_object* bones) {
-        static const std::pair<const char*, TimelineKind> kKinds[] = {
-            {"rotate", TimelineKind::Rotate},
-            {"translate", TimelineKind::Translate},
-            {"scale", TimelineKind::Scale},
-            {"shear", TimelineKind::Shear},
+        // Newer exports key one axis alone as "translatex" and the like.
+        static const struct {
+            const char* name;
+            TimelineKind kind;
+            int axes;
+        } kKinds[] = {
+            {"rotate", TimelineKind::Rotate, 1},       {"translate", TimelineKind::Translate, 3},
+            {"translatex", TimelineKind::Translate, 1}, {"translatey", TimelineKind::Translate, 2},
+            {"scale", TimelineKind::Scale, 3},          {"scalex", TimelineKind::Scale, 1},
+            {"scaley", TimelineKind::Scale, 2},         {"shear", TimelineKind::Shear, 3},
+            {"shearx", TimelineKind::Shear, 1},         {"sheary", TimelineKind::Shear, 2},
         };
         json_object_object_foreach(bones, boneName, timelines) {
             int bone = out_.findBone(boneName);
             if (bone < 0) Fault("animation " + a.name + " names unknown bone \"" + boneName + "\"");
             if (!json_object_is_type(timelines, json_type_object)) Fault("animation " + a.name + ": bad bone entry");
             json_object_object_foreach(timelines, kindName, keys) {
-                const TimelineKind* kind = nullptr;
-                for (const auto& k : kKinds)
-                    if (std::strcmp(kindName, k.first) == 0) kind = &k.second;
-                if (kind == nullptr) Fault("animation " + a.name + ": unknown bone timeline \"" + kindName + "\"");
+                const auto* kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                                [&](const auto& k) { return std::strcmp(kindName, k.name) == 0; });
+                if (kind == std::end(kKinds))
+                    Fault("animation " + a.name + ": unknown bone timeline \"" + kindName + "\"");
                 if (!json_object_is_type(keys, json_type_array)) Fault("animation " + a.name + ": keys are not a list");
-                a.timelines.push_back(ReadTimeline(a.name, *kind, bone, keys));
+                a.timelines.push_back(ReadTimeline(a.name, kind->kind, kind->axes, bone, keys));
             }
         }
     }
 
-    Timeline ReadTimeline(const std::string& anim, TimelineKind kind, int bone, json_object* keys) {
+    Timeline ReadTimeline(const std::string& anim, TimelineKind kind, int axes, int bone, json_object* keys) {
         Timeline t;
         t.kind = kind;
+        t.axes = axes;
         t.bone = bone;
         size_t n = json_object_array_length(keys);
         keyCount_ += n;
@@ -609,39 +563,17 @@ private:
             if (kind == TimelineKind::Rotate) {
                 // Older exports name the angle "angle", newer ones "value".
                 f.values[0] = Number(k, "value", Number(k, "angle", 0));
+            } else if (axes != 3) {
+                // One axis: its value in its own channel (the curve, given once, serves both).
+                f.values[0] = f.values[1] = Number(k, "value", fallback) * unit;
             } else {
                 f.values[0] = Number(k, "x", fallback) * unit;
                 f.values[1] = Number(k, "y", fallback) * unit;
             }
-            ReadCurve(anim, k, f, kind == TimelineKind::Rotate ? 1 : 2);
+            f.curve = jsonread::ReadCurve(k, kind == TimelineKind::Rotate || axes != 3 ? 1 : 2, f.bezier, "animation " + anim);
             t.frames.push_back(f);
         }
         return t;
-    }
-
-    // "stepped", or a cubic Bezier: four numbers (older exports, shared by the values) or four
-    // per value.
-    void ReadCurve(const std::string& anim, json_object* k, Keyframe& f, int valueCount) {
-        json_object* c = Member(k, "curve");
-        if (c == nullptr) return;
-        if (json_object_is_type(c, json_type_string)) {
-            if (std::strcmp(json_object_get_string(c), "stepped") != 0) Fault("animation " + anim + ": unknown curve");
-            f.curve = CurveKind::Stepped;
-            return;
-        }
-        size_t n = json_object_is_type(c, json_type_array) ? json_object_array_length(c) : 0;
-        if (n != 4 && n != size_t(4 * valueCount)) Fault("animation " + anim + ": unknown curve");
-        f.curve = CurveKind::Bezier;
-        for (size_t i = 0; i < n; ++i) {
-            json_object* v = json_object_array_get_idx(c, i);
-            if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
-                Fault("animation " + anim + ": curve is not numbers");
-            double d = json_object_get_double(v);
-            if (!std::isfinite(d) || std::fabs(d) > 3.0e38) Fault("animation " + anim + ": curve out of range");
-            f.bezier[i] = static_cast<float>(d);
-        }
-        if (n == 4)
-            for (size_t i = 0; i < 4; ++i) f.bezier[4 + i] = f.bezier[i];
     }
 
     const Atlas* atlas_;

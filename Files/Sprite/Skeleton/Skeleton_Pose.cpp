@@ -2,48 +2,142 @@
 
 #include <cmath>
 
+#include "Files/Sprite/Skeleton/Skeleton_Constraints.h"
+
 namespace skel {
 
 namespace {
 
 constexpr float kDegRad = float(M_PI) / 180.0f;
+constexpr float kRadDeg = 180.0f / float(M_PI);
 
-void UpdateBone(Skeleton& sk, Bone& bone) {
-    float rotX = (bone.rotation + bone.shearX) * kDegRad;
-    float cx = std::cos(rotX), sx_ = std::sin(rotX), cy, sy_;
-    if (bone.shearY == bone.shearX) {
+float SkeletonScaleY(const Skeleton& sk) { return sk.yDown ? -sk.scaleY : sk.scaleY; }
+
+// The linear part of a local transform.
+struct Linear {
+    float a, b, c, d;
+};
+
+Linear LocalLinear(float rotation, float scaleX, float scaleY, float shearX, float shearY) {
+    float rotX = (rotation + shearX) * kDegRad;
+    float cx = std::cos(rotX), sx = std::sin(rotX), cy, sy;
+    if (shearY == shearX) {
         // Unsheared, the y axis is the x axis a quarter turn on.
-        cy = -sx_, sy_ = cx;
+        cy = -sx, sy = cx;
     } else {
-        float rotY = (bone.rotation + 90 + bone.shearY) * kDegRad;
-        cy = std::cos(rotY), sy_ = std::sin(rotY);
+        float rotY = (rotation + 90 + shearY) * kDegRad;
+        cy = std::cos(rotY), sy = std::sin(rotY);
     }
-    float la = cx * bone.scaleX, lb = cy * bone.scaleY;
-    float lc = sx_ * bone.scaleX, ld = sy_ * bone.scaleY;
-    float sx = sk.scaleX, sy = sk.yDown ? -sk.scaleY : sk.scaleY;
-    if (bone.parent < 0) {
-        bone.a = la * sx, bone.b = lb * sx, bone.c = lc * sy, bone.d = ld * sy;
-        bone.worldX = bone.x * sx + sk.x;
-        bone.worldY = bone.y * sy + sk.y;
-        return;
+    return {cx * scaleX, cy * scaleY, sx * scaleX, sy * scaleY};
+}
+
+// The parent's transform without its rotation, reflection and shear: its x axis kept as a length,
+// its y axis the quarter turn of it scaled so the area it covers is kept.
+Linear NoRotationOrReflection(Placement p, float sx, float sy, float rotation, float scaleX, float scaleY,
+                              float shearX, float shearY) {
+    float pa = p.a / sx, pb = p.b / sx, pc = p.c / sy, pd = p.d / sy, parentRotation;
+    float s = pa * pa + pc * pc;
+    if (s > 0.0001f) {
+        s = std::fabs(pa * pd - pb * pc) / s;
+        pb = -pc * s, pd = pa * s;
+        parentRotation = std::atan2(pc, pa) * kRadDeg;
+    } else {
+        pa = 0, pc = 0;
+        parentRotation = 90 - std::atan2(pd, pb) * kRadDeg;
     }
-    const Bone& p = sk.bones[bone.parent];
-    bone.worldX = p.a * bone.x + p.b * bone.y + p.worldX;
-    bone.worldY = p.c * bone.x + p.d * bone.y + p.worldY;
-    if (bone.data->transformMode == TransformMode::OnlyTranslation) {
-        // The parent moves it but neither turns nor stretches it.
-        bone.a = la * sx, bone.b = lb * sx, bone.c = lc * sy, bone.d = ld * sy;
-        return;
-    }
-    // The modes that drop only the parent's rotation or scale are not worked out yet: such bones
-    // inherit the parent's whole transform for now.
-    bone.a = p.a * la + p.b * lc;
-    bone.b = p.a * lb + p.b * ld;
-    bone.c = p.c * la + p.d * lc;
-    bone.d = p.c * lb + p.d * ld;
+    const Linear l = LocalLinear(rotation - parentRotation, scaleX, scaleY, shearX, shearY);
+    return {pa * l.a + pb * l.c, pa * l.b + pb * l.d, pc * l.a + pd * l.c, pc * l.b + pd * l.d};
+}
+
+// The bone's own direction carried through the parent, at unit length: the parent turns it but
+// does not stretch it (nor, without `reflect`, mirror it).
+Linear NoScale(Placement p, float sx, float sy, bool reflect, float rotation, float scaleX, float scaleY,
+               float shearX, float shearY) {
+    const float cr = std::cos(rotation * kDegRad), sr = std::sin(rotation * kDegRad);
+    float za = (p.a * cr + p.b * sr) / sx, zc = (p.c * cr + p.d * sr) / sy;
+    float len = std::sqrt(za * za + zc * zc);
+    if (len > 0.00001f) za /= len, zc /= len;
+    len = std::sqrt(za * za + zc * zc);
+    const float det = (p.a * p.d - p.b * p.c) / (sx * sy);
+    if (reflect && det < 0) len = -len;
+    const float r = float(M_PI) / 2 + std::atan2(zc, za);
+    const float zb = std::cos(r) * len, zd = std::sin(r) * len;
+    const Linear l = LocalLinear(0, scaleX, scaleY, shearX, shearY);
+    return {za * l.a + zb * l.c, za * l.b + zb * l.d, zc * l.a + zd * l.c, zc * l.b + zd * l.d};
 }
 
 }  // namespace
+
+Placement ParentPlacement(const Skeleton& sk, const Bone& bone) {
+    if (bone.parent < 0) return {sk.scaleX, 0, 0, SkeletonScaleY(sk), sk.x, sk.y};
+    const Bone& p = sk.bones[bone.parent];
+    return {p.a, p.b, p.c, p.d, p.worldX, p.worldY};
+}
+
+void UpdateBoneWorld(Skeleton& sk, Bone& bone, float x, float y, float rotation, float scaleX, float scaleY,
+                     float shearX, float shearY) {
+    bone.ax = x, bone.ay = y, bone.arotation = rotation, bone.ascaleX = scaleX, bone.ascaleY = scaleY;
+    bone.ashearX = shearX, bone.ashearY = shearY;
+    const Placement p = ParentPlacement(sk, bone);
+    bone.worldX = p.a * x + p.b * y + p.x;
+    bone.worldY = p.c * x + p.d * y + p.y;
+    const TransformMode mode = bone.parent < 0 ? TransformMode::Normal : bone.data->transformMode;
+    const float sx = sk.scaleX, sy = SkeletonScaleY(sk);
+    Linear w;
+    if (mode == TransformMode::Normal) {
+        const Linear l = LocalLinear(rotation, scaleX, scaleY, shearX, shearY);
+        bone.a = p.a * l.a + p.b * l.c, bone.b = p.a * l.b + p.b * l.d;
+        bone.c = p.c * l.a + p.d * l.c, bone.d = p.c * l.b + p.d * l.d;
+        return;
+    }
+    if (sx == 0 || sy == 0 || mode == TransformMode::OnlyTranslation) {
+        // Neither turned nor stretched by the parent (a skeleton scaled to nothing has nothing to
+        // take out of its parents).
+        w = LocalLinear(rotation, scaleX, scaleY, shearX, shearY);
+    } else if (mode == TransformMode::NoRotationOrReflection) {
+        w = NoRotationOrReflection(p, sx, sy, rotation, scaleX, scaleY, shearX, shearY);
+    } else {
+        w = NoScale(p, sx, sy, mode == TransformMode::NoScale, rotation, scaleX, scaleY, shearX, shearY);
+    }
+    bone.a = w.a * sx, bone.b = w.b * sx, bone.c = w.c * sy, bone.d = w.d * sy;
+}
+
+void UpdateAppliedTransform(const Skeleton& sk, Bone& bone) {
+    const Placement p = ParentPlacement(sk, bone);
+    float det = p.a * p.d - p.b * p.c;
+    float inv = std::fabs(det) > 1e-12f ? 1.0f / det : 0.0f;
+    const float dx = bone.worldX - p.x, dy = bone.worldY - p.y;
+    bone.ax = (dx * p.d - dy * p.b) * inv;
+    bone.ay = (dy * p.a - dx * p.c) * inv;
+    // The local linear part: the inverse of what placed it times the world one (a bone that keeps
+    // only its parent's translation is placed by the skeleton's scale alone).
+    Placement lin = p;
+    if (bone.parent >= 0 && bone.data->transformMode == TransformMode::OnlyTranslation) {
+        lin.a = sk.scaleX, lin.b = 0, lin.c = 0, lin.d = SkeletonScaleY(sk);
+        det = lin.a * lin.d;
+        inv = std::fabs(det) > 1e-12f ? 1.0f / det : 0.0f;
+    }
+    const float ia = lin.d * inv, ib = lin.b * inv, ic = lin.c * inv, id = lin.a * inv;
+    const float ra = ia * bone.a - ib * bone.c, rb = ia * bone.b - ib * bone.d;
+    const float rc = id * bone.c - ic * bone.a, rd = id * bone.d - ic * bone.b;
+    bone.ashearX = 0;
+    bone.ascaleX = std::sqrt(ra * ra + rc * rc);
+    if (bone.ascaleX > 0.0001f) {
+        bone.arotation = std::atan2(rc, ra) * kRadDeg;
+        // The y axis's turn beyond a quarter turn from the x axis is the shear; past a further
+        // quarter turn either way it is read as a mirrored y scale instead.
+        float shear = std::remainder(std::atan2(rd, rb) * kRadDeg - bone.arotation - 90, 360.0f);
+        float scaleY = std::sqrt(rb * rb + rd * rd);
+        if (std::fabs(shear) > 90) shear = std::remainder(shear + 180, 360.0f), scaleY = -scaleY;
+        bone.ascaleY = scaleY;
+        bone.ashearY = shear;
+    } else {
+        bone.ascaleX = 0;
+        bone.ascaleY = std::sqrt(rb * rb + rd * rd);
+        bone.ashearY = 0;
+        bone.arotation = 90 - std::atan2(rd, rb) * kRadDeg;
+    }
+}
 
 Skeleton MakeSkeleton(const SkeletonData& data) {
     Skeleton sk;
@@ -58,6 +152,13 @@ Skeleton MakeSkeleton(const SkeletonData& data) {
         sk.slots[i].data = &data.slots[i];
         sk.slots[i].bone = data.slots[i].bone;
     }
+    sk.ikConstraints.resize(data.ikConstraints.size());
+    for (size_t i = 0; i < data.ikConstraints.size(); ++i) sk.ikConstraints[i].data = &data.ikConstraints[i];
+    sk.transformConstraints.resize(data.transformConstraints.size());
+    for (size_t i = 0; i < data.transformConstraints.size(); ++i)
+        sk.transformConstraints[i].data = &data.transformConstraints[i];
+    sk.pathConstraints.resize(data.pathConstraints.size());
+    for (size_t i = 0; i < data.pathConstraints.size(); ++i) sk.pathConstraints[i].data = &data.pathConstraints[i];
     UpdateBoneActivity(sk);
     SetBonesToSetupPose(sk);
     SetSlotsToSetupPose(sk);
@@ -75,6 +176,24 @@ void UpdateBoneActivity(Skeleton& sk) {
             for (int sb : skin->bones) wanted = wanted || sb == int(i);
         b.active = wanted && (b.parent < 0 || sk.bones[b.parent].active);
     }
+    auto listed = [skin](const std::vector<int>& in, int i) {
+        for (int c : in)
+            if (c == i) return true;
+        return false;
+    };
+    for (size_t i = 0; i < sk.ikConstraints.size(); ++i) {
+        IkConstraint& c = sk.ikConstraints[i];
+        c.active = !c.data->skinRequired || (skin != nullptr && listed(skin->ikConstraints, int(i)));
+    }
+    for (size_t i = 0; i < sk.transformConstraints.size(); ++i) {
+        TransformConstraint& c = sk.transformConstraints[i];
+        c.active = !c.data->skinRequired || (skin != nullptr && listed(skin->transformConstraints, int(i)));
+    }
+    for (size_t i = 0; i < sk.pathConstraints.size(); ++i) {
+        PathConstraint& c = sk.pathConstraints[i];
+        c.active = !c.data->skinRequired || (skin != nullptr && listed(skin->pathConstraints, int(i)));
+    }
+    UpdateCache(sk);
 }
 
 void SetBonesToSetupPose(Skeleton& sk) {
@@ -82,6 +201,21 @@ void SetBonesToSetupPose(Skeleton& sk) {
         const BoneData& d = *b.data;
         b.x = d.x, b.y = d.y, b.rotation = d.rotation;
         b.scaleX = d.scaleX, b.scaleY = d.scaleY, b.shearX = d.shearX, b.shearY = d.shearY;
+    }
+    for (IkConstraint& c : sk.ikConstraints) {
+        const IkConstraintData& d = *c.data;
+        c.mix = d.mix, c.softness = d.softness, c.bendDirection = d.bendDirection;
+        c.compress = d.compress, c.stretch = d.stretch;
+    }
+    for (TransformConstraint& c : sk.transformConstraints) {
+        const TransformConstraintData& d = *c.data;
+        c.mixRotate = d.mixRotate, c.mixX = d.mixX, c.mixY = d.mixY;
+        c.mixScaleX = d.mixScaleX, c.mixScaleY = d.mixScaleY, c.mixShearY = d.mixShearY;
+    }
+    for (PathConstraint& c : sk.pathConstraints) {
+        const PathConstraintData& d = *c.data;
+        c.position = d.position, c.spacing = d.spacing;
+        c.mixRotate = d.mixRotate, c.mixX = d.mixX, c.mixY = d.mixY;
     }
 }
 
@@ -92,15 +226,28 @@ void SetSlotsToSetupPose(Skeleton& sk) {
         sk.drawOrder[i] = static_cast<int>(i);
         s.colour = s.data->colour;
         s.darkColour = s.data->darkColour;
+        s.deform.clear();
+        s.deformAttachment = nullptr;
         s.attachment = s.data->attachmentName.empty() ? nullptr
                                                       : GetAttachment(sk, static_cast<int>(i), s.data->attachmentName);
     }
 }
 
 void UpdateWorldTransform(Skeleton& sk) {
-    // Bones are stored parents first, so one pass in order suffices.
-    for (Bone& b : sk.bones)
-        if (b.active) UpdateBone(sk, b);
+    // Every constraint comes after the bones it reads and moves, so each bone's applied values are
+    // set from its local pose before anything reads them.
+    for (const UpdateStep& step : sk.updateCache) {
+        switch (step.kind) {
+            case UpdateStep::BoneStep: {
+                Bone& b = sk.bones[step.index];
+                UpdateBoneWorld(sk, b, b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.shearX, b.shearY);
+                break;
+            }
+            case UpdateStep::IkStep: ApplyIkConstraint(sk, sk.ikConstraints[step.index]); break;
+            case UpdateStep::TransformStep: ApplyTransformConstraint(sk, sk.transformConstraints[step.index]); break;
+            case UpdateStep::PathStep: ApplyPathConstraint(sk, sk.pathConstraints[step.index]); break;
+        }
+    }
 }
 
 const Attachment* GetAttachment(const Skeleton& sk, int slot, const std::string& name) {
@@ -130,11 +277,22 @@ void RegionWorldVertices(const Attachment& att, const Bone& bone, float out[8]) 
     }
 }
 
-void VertexWorldVertices(const Attachment& att, const Skeleton& sk, int slotBone, float* out) {
+bool DeformApplies(const Slot& slot, const Attachment& att) {
+    if (slot.deformAttachment == nullptr) return false;
+    const Attachment* source = att.deformSource != nullptr ? att.deformSource : &att;
+    return slot.deformAttachment == source;
+}
+
+void VertexWorldVertices(const Attachment& att, const Skeleton& sk, const Slot& slot, float* out) {
+    // A deform is as long as the points it replaces (checked where it is made); one that is not
+    // is left unused.
+    const size_t points = att.vertexBones.empty() ? att.vertices.size() : att.vertices.size() / 3 * 2;
+    const float* deform = DeformApplies(slot, att) && slot.deform.size() == points ? slot.deform.data() : nullptr;
     if (att.vertexBones.empty()) {
-        const Bone& bone = sk.bones[slotBone];
+        const Bone& bone = sk.bones[slot.bone];
+        const float* src = deform ? deform : att.vertices.data();
         for (int i = 0; i < att.vertexCount * 2; i += 2) {
-            float lx = att.vertices[i], ly = att.vertices[i + 1];
+            float lx = src[i], ly = src[i + 1];
             out[i] = bone.a * lx + bone.b * ly + bone.worldX;
             out[i + 1] = bone.c * lx + bone.d * ly + bone.worldY;
         }
@@ -147,6 +305,7 @@ void VertexWorldVertices(const Attachment& att, const Skeleton& sk, int slotBone
         for (int k = 0; k < n; ++k, ++b, v += 3) {
             const Bone& bone = sk.bones[att.vertexBones[b]];
             float lx = att.vertices[v], ly = att.vertices[v + 1], w = att.vertices[v + 2];
+            if (deform) lx = deform[v / 3 * 2], ly = deform[v / 3 * 2 + 1];
             wx += (bone.a * lx + bone.b * ly + bone.worldX) * w;
             wy += (bone.c * lx + bone.d * ly + bone.worldY) * w;
         }

@@ -30,6 +30,10 @@ struct AnimationStateData {
 // What a listener hears about an entry.
 enum class EventKind : int { Start = 0, Interrupt = 1, End = 2, Complete = 3, Dispose = 4, Event = 5 };
 
+class AnimationState;
+struct TrackEntry;
+using StateListener = void (*)(AnimationState& state, EventKind kind, TrackEntry* entry, const EventKey* event);
+
 struct TrackEntry {
     const Animation* animation = nullptr;
     TrackEntry* mixingFrom = nullptr;  // the entry fading out under this one
@@ -42,14 +46,17 @@ struct TrackEntry {
     float mixTime = 0;
     float mixDuration = 0;
     float eventLast = -1;  // track time up to which keyed events have been heard
+    // Queued entries: `next` starts once this entry's track time reaches the next one's `delay`.
+    // The current entry of a track waits out its own delay before its time runs.
+    TrackEntry* next = nullptr;
+    float delay = 0;
+    // Hears this entry's events before the state's listener does.
+    StateListener listener = nullptr;
     void* rendererObject = nullptr;
 };
 
 // The empty animation: no timelines; fading to it fades a track out.
 const Animation& EmptyAnimation();
-
-class AnimationState;
-using StateListener = void (*)(AnimationState& state, EventKind kind, TrackEntry* entry, const EventKey* event);
 
 // Tracks are applied in order over the set-up pose, later tracks over earlier ones. Track times
 // may be edited between updates (an update by 0 then only re-applies).
@@ -64,6 +71,12 @@ public:
     TrackEntry* SetAnimation(int track, const Animation* animation, bool loop);
     // Fades the track out over `mixDuration` seconds, after which the track is empty.
     TrackEntry* SetEmptyAnimation(int track, float mixDuration);
+    // Queues an animation after the track's last entry. A delay above 0 is seconds of that entry's
+    // track time; otherwise the new one starts (fading in by the table's time) so that the fade ends
+    // when that entry completes (for a looping one, its next loop), moved by the delay.
+    TrackEntry* AddAnimation(int track, const Animation* animation, bool loop, float delay);
+    // Queues a fade-out of the track over `mixDuration`, after which the track is empty.
+    TrackEntry* AddEmptyAnimation(int track, float mixDuration, float delay);
     void ClearTrack(int track);
     void ClearTracks();
     // Moves every track on by `delta` seconds, hearing the events keyed on the way.
@@ -82,7 +95,14 @@ public:
 private:
     // A new entry on the track; `mix` < 0 takes the table's fade time from what the track played.
     TrackEntry* Start(int track, const Animation* animation, bool loop, float mix);
+    TrackEntry* Queue(int track, const Animation* animation, bool loop, float delay, float mix);
+    TrackEntry* NewEntry(int track, const Animation* animation, bool loop, float mix, const TrackEntry* previous);
+    // Makes `entry` the track's current one: the old one fades out under it or is let go.
+    void SetCurrent(int track, TrackEntry* entry);
+    void UpdateTrack(int track, float delta);
     void DisposeChain(TrackEntry* entry);
+    void DisposeQueue(TrackEntry* entry);
+    void Dispose(TrackEntry* entry);
     void Notify(EventKind kind, TrackEntry* entry, const EventKey* event = nullptr);
     void FireEvents(TrackEntry* entry, float from, float to);
 

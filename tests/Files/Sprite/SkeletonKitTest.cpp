@@ -409,12 +409,12 @@ TEST(SkeletonPoseTest, VertexAttachmentsPlainAndWeighted) {
     const Attachment* box = skin.find(0, "box");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->kind, AttachmentKind::BoundingBox);
-    VertexWorldVertices(*box, sk, 1, out);
+    VertexWorldVertices(*box, sk, sk.slots[0], out);
     EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{11, 1, 12, 0}));
     const Attachment* weighted = skin.find(0, "weighted");
     ASSERT_NE(weighted, nullptr);
     // The first point half on each bone's origin; the second wholly on b1 at (1, 2).
-    VertexWorldVertices(*weighted, sk, 1, out);
+    VertexWorldVertices(*weighted, sk, sk.slots[0], out);
     EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{5, 0, 11, 2}));
     EXPECT_EQ(skin.find(0, "tip")->kind, AttachmentKind::Point);
     EXPECT_FLOAT_EQ(skin.find(0, "tip")->rotation, 45);
@@ -553,6 +553,29 @@ TEST(SkeletonAnimationTest, MixesFromTheCurrentPose) {
     EXPECT_NEAR(std::remainder(sk.bones[0].rotation - 180.0f, 360.0f), 0, 1e-4);
     EXPECT_FLOAT_EQ(sk.bones[0].x, 9);       // 4 -> 14
     EXPECT_FLOAT_EQ(sk.bones[0].scaleX, 4);  // 2 -> 6
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SkeletonAnimationTest, SingleAxisKeysMoveOnlyTheirAxis) {
+    const std::string json = R"({"bones": [{"name": "root"}, {"name": "arm", "parent": "root", "x": 20, "y": 5, "scaleY": 2}],
+      "animations": {"a": {"bones": {"arm": {
+        "translatex": [{"value": 10}, {"time": 1, "value": 20, "curve": [0.5, 15, 0.75, 20]}],
+        "scaley": [{"value": 3}], "sheary": [{"value": 15}]}}}}})";
+    SkeletonData data;
+    std::string error;
+    ASSERT_TRUE(ReadSkeletonJson(json.data(), json.size(), nullptr, 1.0f, data, error)) << error;
+    Skeleton sk = MakeSkeleton(data);
+    ApplyAnimation(sk, data.animations[0], 1.0f, false, 1.0f);
+    const Bone& arm = sk.bones[1];
+    EXPECT_FLOAT_EQ(arm.x, 40);
+    EXPECT_FLOAT_EQ(arm.y, 5);
+    EXPECT_FLOAT_EQ(arm.scaleX, 1);
+    EXPECT_FLOAT_EQ(arm.scaleY, 6);
+    EXPECT_FLOAT_EQ(arm.shearX, 0);
+    EXPECT_FLOAT_EQ(arm.shearY, 15);
 }
 
 }  // namespace

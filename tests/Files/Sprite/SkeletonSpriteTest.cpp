@@ -313,6 +313,57 @@ TEST_F(SkeletonInstanceTest, SkinsAndAttachmentsAreSearchedInOrder) {
     delete both;
 }
 
+TEST_F(SkeletonInstanceTest, CombinedSkinsBringTheirSkinsConstraints) {
+    // "arm" turns toward "aim" only while a skin that lists the IK constraint is on.
+    const std::string json = R"({"bones": [{"name": "root"}, {"name": "arm", "parent": "root", "length": 5},
+      {"name": "aim", "parent": "root", "x": 0, "y": 10}],
+      "ik": [{"name": "point", "bones": ["arm"], "target": "aim", "skin": true}],
+      "skins": [{"name": "default"}, {"name": "aiming", "ik": ["point"]}],
+      "animations": {"still": {}}})";
+    CSkeletonSprite rig;
+    std::string error;
+    ASSERT_TRUE(rig.LoadFromText(json.data(), json.size(), kAtlas.data(), kAtlas.size(), "", {{nullptr, -1, true}},
+                                 &error))
+        << error;
+    CSkeletonInstance k(&rig);
+    ASSERT_TRUE(k.HasSkeleton());
+    EXPECT_FALSE(k.skeleton->ikConstraints[0].active);
+    CSkeletonSkinData* both = SkeletonSkin_Create(k, "both", {"default", "aiming"});
+    EXPECT_EQ(both->skin.ikConstraints, std::vector<int>{0});
+    k.SetCombinedSkin(both);
+    EXPECT_TRUE(k.skeleton->ikConstraints[0].active);
+    skel::UpdateWorldTransform(*k.skeleton);
+    const skel::Bone& arm = k.skeleton->bones[1];
+    EXPECT_NEAR(std::atan2(arm.c, arm.a), -M_PI / 2, 1e-5);  // up the screen: room y grows downwards
+    k.SetSkin("default");
+    EXPECT_FALSE(k.skeleton->ikConstraints[0].active);
+    delete both;
+}
+
+TEST_F(SkeletonInstanceTest, PoseUpdatesApplyConstraintsAndDeforms) {
+    // The box's bone is drawn onto "target" 50 to the right; the animation moves the box's points a
+    // further 10 to the right.
+    const std::string json = R"({"bones": [{"name": "root"}, {"name": "mover", "parent": "root"},
+      {"name": "target", "parent": "root", "x": 50}],
+      "slots": [{"name": "hit", "bone": "mover", "attachment": "box"}],
+      "transform": [{"name": "follow", "bones": ["mover"], "target": "target", "mixRotate": 0, "mixScaleX": 0,
+                     "mixShearY": 0}],
+      "skins": [{"name": "default", "attachments": {"hit": {"box": {"type": "boundingbox", "vertexCount": 4,
+        "vertices": [-5, -5, 5, -5, 5, 5, -5, 5]}}}}],
+      "animations": {"shift": {"deform": {"default": {"hit": {"box": [{"vertices": [10, 0, 10, 0, 10, 0, 10, 0]}]}}}}}})";
+    CSkeletonSprite rig;
+    std::string error;
+    ASSERT_TRUE(rig.LoadFromText(json.data(), json.size(), kAtlas.data(), kAtlas.size(), "", {{nullptr, -1, true}},
+                                 &error))
+        << error;
+    CSkeletonInstance k(&rig);
+    ASSERT_TRUE(k.UpdatePose(0, 100, 100, 1, 1, 0, nullptr, &sprite));
+    EXPECT_NEAR(k.bounds.minX, 155, 1e-3);
+    EXPECT_NEAR(k.bounds.maxX, 165, 1e-3);
+    EXPECT_NEAR(k.bounds.minY, 95, 1e-3);
+    EXPECT_NEAR(k.bounds.maxY, 105, 1e-3);
+}
+
 TEST_F(SkeletonInstanceTest, CustomAttachmentsAreMadeReplacedAndDestroyed) {
     CSkeletonInstance k(data.get());
     const skel::Colour white;

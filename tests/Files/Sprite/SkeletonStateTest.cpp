@@ -1,7 +1,9 @@
 // The kit's animation state: cross-fades between animations (values worked out by hand in the
-// comments), events heard once per pass across loops, slot keys, meshes and linked meshes.
+// comments), events heard once per pass across loops, slot keys, meshes and linked meshes, and
+// queued animations.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -159,6 +161,92 @@ TEST(SkeletonStateTest, MeshesAndLinkedMeshesReadWithTheirRegionCoordinates) {
         EXPECT_FALSE(ReadSkeletonJson(text, std::strlen(text), &atlas, 1, d, error)) << text;
         EXPECT_FALSE(error.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_EntryHeard;
+void HearEntry(AnimationState&, EventKind kind, TrackEntry* entry, const EventKey*) {
+    static const char* kNames[] = {"start", "interrupt", "end", "complete", "dispose", "event"};
+    g_EntryHeard.push_back(std::string(entry->animation->name) + " " + kNames[int(kind)]);
+}
+
+TEST(SkeletonStateTest, QueuedAnimationsStartAfterTheirDelay) {
+    Loaded l;
+    AnimationStateData mixes;
+    mixes.SetMix(l.Anim("raise"), l.Anim("walk"), 0.2f);
+    AnimationState state(mixes);
+    // A delay above 0: seconds of the entry before.
+    state.SetAnimation(0, l.Anim("walk"), false);
+    TrackEntry* raise = state.AddAnimation(0, l.Anim("raise"), false, 0.25f);
+    ASSERT_NE(raise, nullptr);
+    EXPECT_EQ(raise->mixDuration, 0);  // no mix from walk to raise in the table
+    state.Update(0.2f);
+    EXPECT_EQ(state.GetCurrent(0)->animation, l.Anim("walk"));
+    state.Update(0.1f);
+    ASSERT_EQ(state.GetCurrent(0), raise);
+    EXPECT_NEAR(raise->trackTime, 0.05f, 1e-6);
+    EXPECT_EQ(raise->mixingFrom, nullptr);
+    // A delay of 0: the fade in ends as raise (1 s) completes, so walk starts at 0.8 s.
+    TrackEntry* walk = state.AddAnimation(0, l.Anim("walk"), true, 0);
+    EXPECT_FLOAT_EQ(walk->delay, 0.8f);
+    state.Update(0.8f);  // raise at 0.85
+    ASSERT_EQ(state.GetCurrent(0), walk);
+    EXPECT_EQ(walk->mixingFrom, raise);
+    EXPECT_NEAR(walk->trackTime, 0.05f, 1e-5);
+    EXPECT_NEAR(walk->mixTime, 0.05f, 1e-5);
+    // Behind a looping entry the wait runs to the end of the loop it is in (2 s at 1.05 s), less the
+    // delay given.
+    state.SetAnimation(0, l.Anim("raise"), true)->trackTime = 1.05f;
+    EXPECT_FLOAT_EQ(state.AddAnimation(0, l.Anim("walk"), false, -0.5f)->delay, 2 - 0.2f - 0.5f);
+}
+
+TEST(SkeletonStateTest, QueuedEmptyAnimationFadesOutAndEmptiesTheTrack) {
+    Loaded l;
+    Skeleton sk = MakeSkeleton(l.data);
+    AnimationStateData mixes;
+    AnimationState state(mixes);
+    state.SetAnimation(0, l.Anim("raise"), false);
+    TrackEntry* out = state.AddEmptyAnimation(0, 0.5f, 0);
+    EXPECT_FLOAT_EQ(out->delay, 0.5f);  // the fade ends as raise ends
+    state.Update(0.75f);                // raise at 0.75 s (67.5 degrees), a quarter faded out
+    state.Apply(sk);
+    ASSERT_EQ(state.GetCurrent(0), out);
+    EXPECT_NEAR(sk.bones[1].rotation, 67.5f * 0.5f, 1e-3);
+    for (int i = 0; i < 4 && state.GetCurrent(0) != nullptr; ++i) state.Update(0.25f);
+    EXPECT_EQ(state.GetCurrent(0), nullptr);
+    // An empty track plays a queued animation once its own delay has passed.
+    TrackEntry* late = state.AddAnimation(1, l.Anim("raise"), false, 0.5f);
+    ASSERT_EQ(state.GetCurrent(1), late);
+    state.Update(0.4f);
+    EXPECT_EQ(late->trackTime, 0);
+    state.Update(0.2f);
+    EXPECT_NEAR(late->trackTime, 0.1f, 1e-6);
+}
+
+TEST(SkeletonStateTest, EntryListenersHearTheirEntryAndQueuedEntriesAreLetGo) {
+    Loaded l;
+    AnimationStateData mixes;
+    AnimationState state(mixes);
+    g_EntryHeard.clear();
+    TrackEntry* raise = state.SetAnimation(0, l.Anim("raise"), false);
+    raise->listener = HearEntry;
+    TrackEntry* walk = state.AddAnimation(0, l.Anim("walk"), false, 2);
+    walk->listener = HearEntry;
+    state.Update(0.6f);
+    state.Update(0.6f);
+    EXPECT_EQ(g_EntryHeard, std::vector<std::string>({"raise event", "raise complete"}));
+    g_EntryHeard.clear();
+    // Setting an animation drops what was queued.
+    state.SetAnimation(0, l.Anim("raise"), false);
+    EXPECT_EQ(g_EntryHeard,
+              std::vector<std::string>({"walk dispose", "raise interrupt", "raise end", "raise dispose"}));
+    // Bad arguments from game code are refused.
+    EXPECT_EQ(state.AddAnimation(-1, l.Anim("raise"), false, 0), nullptr);
+    EXPECT_EQ(state.AddAnimation(0, nullptr, false, 0), nullptr);
+    EXPECT_NE(state.AddEmptyAnimation(0, std::nanf(""), std::nanf("")), nullptr);
 }
 
 }  // namespace
