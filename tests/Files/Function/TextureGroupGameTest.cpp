@@ -157,7 +157,7 @@ TEST(TextureGroupGame, ListsStatusPrefetchAndFlushOfGroupsInTheGameFile) {
 
 TEST(TextureGroupGame, ListQueriesNeedTheGroupName) {
     mbtest::ScriptGame game = GroupedGame();
-    game.Create().Call("x", "texturegroup_get_sprites", {S("Levels"), N(1)}).Say("survived");
+    game.Create().Call("r", "texturegroup_get_sprites", {S("Levels"), N(1)}).Say("survived");
     const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(1));
     EXPECT_TRUE(r.Logged("texturegroup_get_sprites() - needs the name of the texture group"));
     EXPECT_FALSE(r.Logged("> survived"));
