@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "support/CallTable.h"
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"
@@ -70,10 +71,13 @@ void AppendPart(mbtest::Script& script, const std::vector<Call>& calls, size_t f
     }
 }
 
-// Unpaced frames would end the run before a worker has read a page file.
+// Unpaced frames would end the run before a worker has read a page file: while the loader has
+// requests, each frame gives the workers time.
 mbtest::GameRunOptions SlowFrames(int64_t frames) {
-    return mbtest::GameRunOptions().Frames(frames).BeforeFrame(
-        [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    return mbtest::GameRunOptions().Frames(frames).BeforeFrame([](int64_t) {
+        if (TextureLoadManager::PendingTextureRequests() + TextureLoadManager::PendingGroupRequests() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
 }
 
 TEST(TextureGroupGame, ListsStatusPrefetchAndFlushOfGroupsInTheGameFile) {
@@ -172,7 +176,7 @@ TEST(TextureGroupGame, DynamicGroupLoadsFromPageFilesAndUnloads) {
         {"", "texturegroup_load", {S("Levels")}, "0"},
         {"", "texturegroup_load", {S("Levels")}, "-1"},  // still pending
         {"", "texturegroup_get_status", {S("Levels")}, "1"},
-        {"", "alarm_set", {N(0), N(100)}},
+        {"", "alarm_set", {N(0), N(200)}},
         // Alarm 0
         {"", "texturegroup_get_status", {S("Levels")}, "3"},
         {"", "texture_is_ready", {S("Levels")}, "1"},
@@ -181,7 +185,7 @@ TEST(TextureGroupGame, DynamicGroupLoadsFromPageFilesAndUnloads) {
         {"", "texturegroup_get_status", {S("Levels")}, "0"},
         {"", "texture_is_ready", {S("Levels")}, "0"},
         {"", "texturegroup_load", {S("Levels"), N(0)}, "0"},
-        {"", "alarm_set", {N(1), N(100)}},
+        {"", "alarm_set", {N(1), N(200)}},
         // Alarm 1: in memory, but nothing put it on the GPU.
         {"", "texturegroup_get_status", {S("Levels")}, "2"},
         {"", "texture_is_ready", {S("Levels")}, "0"},
@@ -191,7 +195,7 @@ TEST(TextureGroupGame, DynamicGroupLoadsFromPageFilesAndUnloads) {
     AppendPart(game.Create(), calls, 0, 4);
     AppendPart(game.On(2, 0), calls, 4, 12);
     AppendPart(game.On(2, 1), calls, 12, calls.size());
-    mbtest::GameRunOptions options = SlowFrames(210);
+    mbtest::GameRunOptions options = SlowFrames(410);
     options.File("tex/Levels_0.png", Png(8, 4)).File("tex/Levels_1.png", Png(8, 4));
     const mbtest::GameRunResult r = game.Run(options);
     calltable::Check(r, calls);
@@ -206,12 +210,12 @@ TEST(TextureGroupGame, ExplicitModeLoadsNothingOnDrawing) {
         const std::vector<Call> calls = {
             {"", "texturegroup_set_mode", {N(explicitMode ? 1 : 0), N(0), N(99)}, "-1"},
             {"", "draw_sprite", {N(1), N(0), N(0), N(0)}},
-            {"", "alarm_set", {N(0), N(100)}},
+            {"", "alarm_set", {N(0), N(200)}},
             {"", "texturegroup_get_status", {S("Levels")}, explicitMode ? "0" : "2"},
         };
         AppendPart(game.Create(), calls, 0, 3);
         AppendPart(game.On(2, 0), calls, 3, 4);
-        mbtest::GameRunOptions options = SlowFrames(110);
+        mbtest::GameRunOptions options = SlowFrames(210);
         options.File("tex/Levels_0.png", Png(8, 4)).File("tex/Levels_1.png", Png(8, 4));
         const mbtest::GameRunResult r = game.Run(options);
         calltable::Check(r, calls);
