@@ -23,7 +23,6 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_Recording.h"
 #include "Files/IO/IO_VirtualKeys.h"
-#include "Files/Room/Room_Commands.h"
 #include "Files/Run/World/Run_Game.h"
 #include "Files/Run/World/Run_Relaunch.h"
 #include "Files/Support/Base/Support_Digest.h"
@@ -171,14 +170,13 @@ MB_BUILTIN(F_UrlOpen) {
     }
     SetReal(result, OpenURL(text));
 }
-// Hands the game over to a new runner started with the launch parameters; this one then ends.
+// Hands the game over to a new runner started with the launch parameters. This runner then ends
+// at once, running no more of the game's code (no game-end events: the game goes on elsewhere).
 MB_BUILTIN(F_GameChange) {
     Result_SetUndefined(result);
     const std::string folder = Arg_GetString(n, a, 0);
     const std::string parameters = Arg_GetString(n, a, 1);
-    if (!Runner_Relaunch(parameters.c_str(), folder.c_str())) return;
-    Run_SetExitCode(0);
-    Command_GameEnd();
+    if (Runner_Relaunch(parameters.c_str(), folder.c_str())) Run_ExitProcess(0);
 }
 MB_BUILTIN(F_UrlOpenCut) { F_UrlOpen(result, nullptr, nullptr, n > 1 ? 1 : n, a); }
 MB_BUILTIN(F_UrlGetDomain) {

@@ -66,7 +66,8 @@ TEST(OsExecutable, GameChangeHandsOverToANewRunner) {
         .Call("", "game_change", {S(""), S("-game \"" + box.Game() + "no such game.win\"")})
         .Say("still here")
         .Call("", "game_change", {S(""), S("-game \"" + box.Game() + "second game.win\"")})
-        .Say("changing");
+        .Say("not reached");
+    first.On(7, 3).Say("game end");  // the old runner runs no more of the game's code
     const mbtest::ExecutableRun run = mbtest::RunGameImage(MB_RUNNER_PATH, box, first.Build());
     ASSERT_TRUE(run.exited) << run.other;
     EXPECT_EQ(run.exitCode, 0) << run.other;
@@ -74,7 +75,7 @@ TEST(OsExecutable, GameChangeHandsOverToANewRunner) {
     // lines keep their order.
     std::vector<std::string> said = run.said;
     std::sort(said.begin(), said.end());
-    EXPECT_EQ(said, (std::vector<std::string>{"> changing", "> first", "> second", "> still here"})) << run.other;
+    EXPECT_EQ(said, (std::vector<std::string>{"> first", "> second", "> still here"})) << run.other;
     EXPECT_NE(run.other.find("game_change: the new runner ended at once with exit code 1"), std::string::npos) << run.other;
 }
 #endif
