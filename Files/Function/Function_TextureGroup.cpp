@@ -51,25 +51,22 @@ CTexture* EntryOf(int32_t id) {
 
 bool IsResident(const CTexture* e) { return e && e->texture && !e->borrowed; }
 
-// Makes one texture resident on the GPU. A texture whose data is not in memory has its load
-// queued and is skipped. The texture's group (-1 for none) when it was prepared, else -2.
+// Makes one texture resident on the GPU (the back end tells the loader, which logs it). A
+// texture whose data is not in memory has its load queued and is skipped. The texture's group
+// (-1 for none) when it was prepared, else -2.
 int32_t PrefetchTexture(int32_t id) {
     CTexture* e = Texture_Get(id, false, true, false, false);
     if (!IsResident(e)) return -2;
-    const bool was = (e->texture->flags & kTexFlag_Resident) != 0;
-    if (GR_Texture_Prepare(e->texture, false, -1) && !was) TextureLoadManager::LogTextureChange(id, true);
+    GR_Texture_Prepare(e->texture, false, -1);
     return e->groupIndex;
 }
 
-// Releases one texture from the GPU; its data stays. Render targets are left alone: their
-// pixels live only on the GPU and would be lost.
+// Releases one texture from the GPU; its data stays, and the release updates its group's
+// status. Render targets are left alone: their pixels live only on the GPU and would be lost.
 bool FlushTexture(int32_t id) {
     CTexture* e = EntryOf(id);
     if (!IsResident(e) || e->texture->renderTarget) return false;
-    const bool was = (e->texture->flags & kTexFlag_Resident) != 0;
     GR_Texture_Flush(e->texture);
-    if (was) TextureLoadManager::LogTextureChange(id, false);
-    TextureGroup_UpdateStatus(e->groupIndex);
     return true;
 }
 

@@ -183,7 +183,7 @@ void StepDecoded(TextureLoadRequest* r) {
     r->ReleaseBytes();
     if (!t) return Fail(r);
     Install(r, t, w, h);
-    if (GR_Texture_Prepare(t, false, -1)) TextureLoadManager::LogTextureChange(r->textureId, true);
+    GR_Texture_Prepare(t, false, -1);
     r->state = TEXREQ_DONE;
 }
 
@@ -208,9 +208,7 @@ bool StepTexture(TextureLoadRequest* r, bool queue) {
     case TEXREQ_UPLOAD:
         if (r->cancelled) r->state = TEXREQ_CANCELLED;
         else {
-            GRTexture* t = Resident(r->entry) ? r->entry->texture : nullptr;
-            const bool was = t && (t->flags & kTexFlag_Resident);
-            if (t && GR_Texture_Prepare(t, false, -1) && !was) TextureLoadManager::LogTextureChange(r->textureId, true);
+            if (Resident(r->entry)) GR_Texture_Prepare(r->entry->texture, false, -1);
             r->state = TEXREQ_DONE;
         }
         return false;
@@ -251,8 +249,31 @@ namespace TextureLoadManager {
 
 bool AutomaticLoading() { return s_settings.automaticLoading; }
 
+namespace {
+
+// The entry whose own texture this is, or null (a texture outside the table, a borrowed one).
+const CTexture* EntryHolding(const GRTexture* t) {
+    if (!t || t->textureId < 0 || t->textureId >= TextureTable_Count()) return nullptr;
+    const CTexture* e = Texture_Get(t->textureId, true);
+    return e && e->texture == t && !e->borrowed ? e : nullptr;
+}
+
+void OnUnpacked(const GRTexture* t) {
+    if (EntryHolding(t)) LogTextureChange(t->textureId, true);
+}
+
+void OnReleased(const GRTexture* t) {
+    const CTexture* e = EntryHolding(t);
+    if (!e) return;
+    LogTextureChange(t->textureId, false);
+    TextureGroup_UpdateStatus(e->groupIndex);
+}
+
+}  // namespace
+
 void Init() {
     s_settings = ManagerSettings{};
+    GR_Texture_SetNotices({OnUnpacked, OnReleased});
     s_initialised = true;
 }
 

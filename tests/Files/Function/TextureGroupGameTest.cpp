@@ -268,4 +268,16 @@ TEST(TextureGroupGame, DebugLevelsChooseTheTextureLines) {
     }
 }
 
+// A page that drawing puts on the GPU is logged as one that game code prefetched.
+TEST(TextureGroupGame, DrawingLogsThePagesItUnpacks) {
+    mbtest::ScriptGame game = GroupedGame();
+    game.Create().Call("", "texture_debug_messages", {N(1)});
+    game.On(8, 0).Call("", "draw_sprite", {N(0), N(0), N(0), N(0)});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(2));
+    int unpacked = 0;
+    for (const std::string& l : r.lines)
+        if (l.rfind("Texture unpacked - Group: \"Default\", Texture ID: ", 0) == 0) ++unpacked;
+    EXPECT_EQ(unpacked, 1);
+}
+
 }  // namespace
