@@ -98,8 +98,9 @@ bool Texture_Prepare(int32_t id, bool reportReady, bool force, bool synchronous,
     if (e->pageIndex < 0 || e->loadFailed != 0) return false;
     if (!TextureLoadManager::AutomaticLoading() && !force && !e->internalGroup) return false;
     const TextureGroup* g = TextureGroup_Get(e->groupIndex);
-    if (wholeGroup && !synchronous && g && g->loadType != 0) TextureLoadManager::LoadGroup(e->groupIndex, false, true);
-    else TextureLoadManager::RequestTexture(id, !synchronous);
+    // A texture asked for is about to be used: once loaded it goes on the GPU too.
+    if (wholeGroup && !synchronous && g && g->loadType != 0) TextureLoadManager::LoadGroup(e->groupIndex, true, true);
+    else TextureLoadManager::RequestTexture(id, !synchronous, true);
     return e->texture && !e->borrowed;
 }
 

@@ -347,11 +347,11 @@ bool ProcessTextureRequest(TextureLoadRequest* r, bool queue) {
     return ok;
 }
 
-bool RequestTexture(int32_t textureId, bool queue) {
+bool RequestTexture(int32_t textureId, bool queue, bool prefetch) {
     std::lock_guard<std::recursive_mutex> hold(s_lock);
     if (Resident(EntryOf(textureId))) return true;
     if (queue && FindPendingTexture(textureId) >= 0) return false;
-    auto* r = new TextureLoadRequest(NextId(s_nextTextureRequest), textureId, false);
+    auto* r = new TextureLoadRequest(NextId(s_nextTextureRequest), textureId, prefetch);
     if (queue) return ProcessTextureRequest(r, true);
     ProcessTextureRequest(r, false);
     delete r;

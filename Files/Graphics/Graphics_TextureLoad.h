@@ -79,8 +79,9 @@ void Reset();
 bool ProcessTextureRequest(TextureLoadRequest* request, bool queue);
 bool ProcessGroupRequest(GroupLoadRequest* request, bool queue);
 // Files a request for a texture that is not resident (the texture table asks on first use): at
-// most one request per texture is pending. True when the texture is resident afterwards.
-bool RequestTexture(int32_t textureId, bool queue);
+// most one request per texture is pending. True when the texture is resident afterwards. With
+// prefetch the texture is also put on the GPU once loaded.
+bool RequestTexture(int32_t textureId, bool queue, bool prefetch = false);
 void Update();
 
 bool LoadGroup(int32_t group, bool prefetch, bool queue);

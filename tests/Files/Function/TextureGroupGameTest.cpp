@@ -201,8 +201,9 @@ TEST(TextureGroupGame, DynamicGroupLoadsFromPageFilesAndUnloads) {
     calltable::Check(r, calls);
 }
 
-// Explicit mode: textures of a dynamic group are loaded only when asked for, not when drawn. A
-// fallback sprite that names nothing is refused with its line.
+// Explicit mode: textures of a dynamic group are loaded only when asked for, not when drawn
+// (drawn, the whole group loads and goes on the GPU). A fallback sprite that names nothing is
+// refused with its line.
 TEST(TextureGroupGame, ExplicitModeLoadsNothingOnDrawing) {
     for (const bool explicitMode : {false, true}) {
         SCOPED_TRACE(explicitMode);
@@ -211,7 +212,7 @@ TEST(TextureGroupGame, ExplicitModeLoadsNothingOnDrawing) {
             {"", "texturegroup_set_mode", {N(explicitMode ? 1 : 0), N(0), N(99)}, "-1"},
             {"", "draw_sprite", {N(1), N(0), N(0), N(0)}},
             {"", "alarm_set", {N(0), N(200)}},
-            {"", "texturegroup_get_status", {S("Levels")}, explicitMode ? "0" : "2"},
+            {"", "texturegroup_get_status", {S("Levels")}, explicitMode ? "0" : "3"},
         };
         AppendPart(game.Create(), calls, 0, 3);
         AppendPart(game.On(2, 0), calls, 3, 4);
@@ -278,6 +279,27 @@ TEST(TextureGroupGame, DrawingLogsThePagesItUnpacks) {
     for (const std::string& l : r.lines)
         if (l.rfind("Texture unpacked - Group: \"Default\", Texture ID: ", 0) == 0) ++unpacked;
     EXPECT_EQ(unpacked, 1);
+}
+
+// A page that is not loaded borrows the fallback sprite's texture when drawn: it looks like that
+// sprite. Without one (and with no fallback texture in the game file) it draws nothing.
+TEST(TextureGroupGame, UnloadedPagesDrawWithTheFallbackSprite) {
+    auto pixels = [](int32_t sprite, const std::vector<mbtest::ScriptArg>& mode) {
+        mbtest::ScriptGame game = GroupedGame();
+        if (!mode.empty()) game.Create().Call("", "texturegroup_set_mode", mode);
+        game.On(8, 0).Call("", "draw_sprite", {N(sprite), N(0), N(10), N(10)});
+        std::vector<uint32_t> seen;
+        game.Run(mbtest::GameRunOptions().Frames(2).BeforeFrame([&](int64_t frame) {
+            if (frame == 1)
+                seen = {calltable::FramePixel(10, 10), calltable::FramePixel(14, 11), calltable::FramePixel(17, 13)};
+        }));
+        return seen;
+    };
+    const std::vector<uint32_t> own = pixels(0, {});
+    const std::vector<uint32_t> nothing = pixels(1, {N(1)});
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_NE(own, nothing);
+    EXPECT_EQ(pixels(1, {N(1), N(0), N(0)}), own);
 }
 
 }  // namespace
