@@ -52,7 +52,7 @@ TEST(OsExecutable, TheRunnerAnswersTheOsQueriesAndTheTimer) {
 }
 
 // game_change starts the runner again with the launch parameters; this runner ends, and the new
-// one plays the other game. A new runner that fails at once leaves the old game running.
+// one plays the other game. A runner that cannot be started leaves the old game running.
 TEST(OsExecutable, GameChangeHandsOverToANewRunner) {
     mbtest::FileSandbox box;
     mbtest::ScriptGame second;
@@ -63,7 +63,7 @@ TEST(OsExecutable, GameChangeHandsOverToANewRunner) {
     mbtest::ScriptGame first;
     first.Create()
         .Say("first")
-        .Call("", "game_change", {S(""), S("-game \"" + box.Game() + "no such game.win\"")})
+        .Call("", "game_change", {S("no such folder"), S("-game \"" + box.Game() + "second game.win\"")})
         .Say("still here")
         .Call("", "game_change", {S(""), S("-game \"" + box.Game() + "second game.win\"")})
         .Say("not reached");
@@ -76,7 +76,7 @@ TEST(OsExecutable, GameChangeHandsOverToANewRunner) {
     std::vector<std::string> said = run.said;
     std::sort(said.begin(), said.end());
     EXPECT_EQ(said, (std::vector<std::string>{"> first", "> second", "> still here"})) << run.other;
-    EXPECT_NE(run.other.find("game_change: the new runner ended at once with exit code 1"), std::string::npos) << run.other;
+    EXPECT_NE(run.other.find("CreateProcess() failed with error code: 0x2"), std::string::npos) << run.other;
 }
 #endif
 
