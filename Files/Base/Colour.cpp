@@ -62,3 +62,38 @@ uint32_t Colour_Merge(uint32_t a, uint32_t b, float amount) {
     }
     return out;
 }
+
+uint32_t Colour_Multiply(uint32_t a, uint32_t b) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) out |= (((a >> shift) & 0xFF) * ((b >> shift) & 0xFF) / 255) << shift;
+    return out;
+}
+
+namespace {
+
+uint32_t FromBGR(const uint8_t bgr[3]) { return static_cast<uint32_t>(bgr[0]) << 16 | bgr[1] << 8 | bgr[2]; }
+
+void ToBGR(uint32_t colour, uint8_t out[3]) {
+    out[0] = static_cast<uint8_t>(colour >> 16);
+    out[1] = static_cast<uint8_t>(colour >> 8);
+    out[2] = static_cast<uint8_t>(colour);
+}
+
+}  // namespace
+
+ColourHSV Colour_BGRToHSV(const uint8_t bgr[3]) { return Colour_RGBToHSV(FromBGR(bgr)); }
+
+void Colour_HSVToBGR(const ColourHSV& hsv, uint8_t out[3]) { ToBGR(Colour_HSVToRGB(hsv), out); }
+
+void Colour_MergeBGR(uint8_t out[3], const uint8_t a[3], const uint8_t b[3], float amount) {
+    ToBGR(Colour_Merge(FromBGR(a), FromBGR(b), amount), out);
+}
+
+void Colour_SwapBGR(uint8_t out[3], const uint8_t in[3]) {
+    const uint8_t first = in[0], middle = in[1], last = in[2];
+    out[0] = last;
+    out[1] = middle;
+    out[2] = first;
+}
+
+uint32_t Colour_FromBytes(const uint8_t bytes[3]) { return FromBGR(bytes); }

@@ -104,5 +104,6 @@ void Function_Sprite_Register() {
     Function_SpriteQuery_Register();
     Function_SpriteCreate_Register();
     Function_Skeleton_Register();
+    Function_TextureGroup_Register();
     for (const Registration& r : kBuiltins) Function_Add(r.name, r.fn, r.args);
 }

@@ -7,3 +7,5 @@ void Function_SpriteDraw_Register();
 void Function_SpriteQuery_Register();
 void Function_SpriteCreate_Register();
 void Function_Skeleton_Register();
+// Texture groups and texture streaming (sprite_prefetch, texturegroup_load...).
+void Function_TextureGroup_Register();

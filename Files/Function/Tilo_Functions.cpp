@@ -16,6 +16,7 @@
 #include "Files/Code/Values/Code_Error.h"
 #include "Files/Code/Values/RValue.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Common.h"
 #include "Files/Function/Function_DsCommon.h"
 #include "Files/Graphics/Graphics_WindowM.h"
 #include "Files/IO/Base/LoadSave.h"
@@ -23,6 +24,7 @@
 #include "Files/IO/IO_Recording.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Run/World/Run_Game.h"
+#include "Files/Run/World/Run_Relaunch.h"
 #include "Files/Support/Base/Support_Digest.h"
 #include "Files/Support/Support_Async.h"
 #include "Files/Support/Values/Support_Data_Structures.h"
@@ -118,8 +120,21 @@ MB_BUILTIN(F_CloudSynchronise) {
 
 // ---- URLs --------------------------------------------------------------------------------------
 
+// Backslashes become slashes, and runs of slashes one slash, except the two after a scheme's
+// colon.
+std::string NormaliseURL(const std::string& url) {
+    std::string out;
+    for (char c : url) {
+        if (c == '\\') c = '/';
+        if (c == '/' && !out.empty() && out.back() == '/' && (out.size() == 1 || out[out.size() - 2] != ':')) continue;
+        out += c;
+    }
+    return out;
+}
+
 // 0 when the desktop's handler took the URL, 1 when it did not (the reason goes to the log).
-int32_t OpenURL(const std::string& url) {
+int32_t OpenURL(const std::string& text) {
+    const std::string url = NormaliseURL(text);
     std::string why;
     if (Host_System_OpenURL(url, &why)) return 0;
     MainLogConsole.Output("url_open: cannot open \"%s\": %s\n", url.c_str(), why.c_str());
@@ -154,6 +169,14 @@ MB_BUILTIN(F_UrlOpen) {
         return;
     }
     SetReal(result, OpenURL(text));
+}
+// Hands the game over to a new runner started with the launch parameters. This runner then ends
+// at once, running no more of the game's code (no game-end events: the game goes on elsewhere).
+MB_BUILTIN(F_GameChange) {
+    Result_SetUndefined(result);
+    const std::string folder = Arg_GetString(n, a, 0);
+    const std::string parameters = Arg_GetString(n, a, 1);
+    if (Runner_Relaunch(parameters.c_str(), folder.c_str())) Run_ExitProcess(0);
 }
 MB_BUILTIN(F_UrlOpenCut) { F_UrlOpen(result, nullptr, nullptr, n > 1 ? 1 : n, a); }
 MB_BUILTIN(F_UrlGetDomain) {
@@ -481,6 +504,7 @@ const FunctionRow kRows[] = {
     {"cloud_string_save", F_CloudStringSave, 2},
     {"cloud_synchronise", F_CloudSynchronise, 0},
     {"url_open", F_UrlOpen, 1},
+    {"game_change", F_GameChange, 2},
     {"url_open_ext", F_UrlOpenCut, 2},
     {"url_open_full", F_UrlOpenCut, 3},
     {"url_get_domain", F_UrlGetDomain, 1},

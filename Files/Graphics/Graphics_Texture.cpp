@@ -96,27 +96,37 @@ bool Texture_Prepare(int32_t id, bool reportReady, bool force, bool synchronous,
     // Only pages whose image lives in a page file have anything to load; a page that failed
     // stays failed until its group is unloaded.
     if (e->pageIndex < 0 || e->loadFailed != 0) return false;
-    if (!TextureLoadManager::AutomaticLoading() && !force) return false;
+    if (!TextureLoadManager::AutomaticLoading() && !force && !e->internalGroup) return false;
     const TextureGroup* g = TextureGroup_Get(e->groupIndex);
-    if (wholeGroup && !synchronous && g && g->loadType != 0) TextureLoadManager::LoadGroup(e->groupIndex, false, true);
-    else TextureLoadManager::RequestTexture(id, !synchronous);
+    // A texture asked for is about to be used: once loaded it goes on the GPU too.
+    if (wholeGroup && !synchronous && g && g->loadType != 0) TextureLoadManager::LoadGroup(e->groupIndex, true, true);
+    else TextureLoadManager::RequestTexture(id, !synchronous, true);
     return e->texture && !e->borrowed;
 }
 
 namespace {
 
-// The embedded "fallbacktexture" lends its GPU texture to pages that are not resident.
-bool BorrowFallback(CTexture* e) {
-    const GameDataKept::EmbeddedImage* f = GameData_Loaded().kept.fallbackTexture;
-    if (!f || !f->data) return false;
-    const auto* entry = reinterpret_cast<const TexturePageEntry*>(f->data);
-    const int32_t id = entry->texture;
-    if (!Texture_Prepare(id, false, true, false, false)) return false;
+bool Borrow(CTexture* e, int32_t id) {
+    if (!Texture_IsValid(id)) return false;
     CTexture* t = s_table[static_cast<size_t>(id)].get();
     if (!t->texture || t->borrowed || t == e) return false;
     e->texture = t->texture;
     e->borrowed = true;
     return true;
+}
+
+// Pages that are not resident borrow the GPU texture of the game's chosen fallback sprite, or
+// else of the embedded "fallbacktexture".
+bool BorrowFallback(CTexture* e) {
+    if (TextureLoadManager::FallbackSprite() >= 0) {
+        const int32_t id = TextureLoadManager::FallbackTexture();
+        if (Texture_Prepare(id, true, true, false, false) && Borrow(e, id)) return true;
+    }
+    const GameDataKept::EmbeddedImage* f = GameData_Loaded().kept.fallbackTexture;
+    if (!f || !f->data) return false;
+    const auto* entry = reinterpret_cast<const TexturePageEntry*>(f->data);
+    const int32_t id = entry->texture;
+    return Texture_Prepare(id, false, true, false, false) && Borrow(e, id);
 }
 
 }  // namespace

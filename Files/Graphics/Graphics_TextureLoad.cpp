@@ -16,14 +16,15 @@
 
 namespace {
 
-// The manager's settings.
+// The manager's settings, which game code changes.
 struct ManagerSettings {
     bool automaticLoading = true;
     bool groupDebugMessages = false;
     int32_t fallbackSprite = -1;
+    int32_t fallbackTexture = -1;
     int32_t textureDebugLevel = 0;
 };
-const ManagerSettings s_settings;
+ManagerSettings s_settings;
 
 std::recursive_mutex s_lock;
 std::list<std::unique_ptr<TextureLoadRequest>> s_textureRequests;
@@ -248,10 +249,62 @@ namespace TextureLoadManager {
 
 bool AutomaticLoading() { return s_settings.automaticLoading; }
 
-void Init() { s_initialised = true; }
+namespace {
+
+// The entry whose own texture this is, or null (a texture outside the table, a borrowed one).
+const CTexture* EntryHolding(const GRTexture* t) {
+    if (!t || t->textureId < 0 || t->textureId >= TextureTable_Count()) return nullptr;
+    const CTexture* e = Texture_Get(t->textureId, true);
+    return e && e->texture == t && !e->borrowed ? e : nullptr;
+}
+
+void OnUnpacked(const GRTexture* t) {
+    if (EntryHolding(t)) LogTextureChange(t->textureId, true);
+}
+
+void OnReleased(const GRTexture* t) {
+    const CTexture* e = EntryHolding(t);
+    if (!e) return;
+    LogTextureChange(t->textureId, false);
+    TextureGroup_UpdateStatus(e->groupIndex);
+}
+
+}  // namespace
+
+void Init() {
+    s_settings = ManagerSettings{};
+    GR_Texture_SetNotices({OnUnpacked, OnReleased});
+    s_initialised = true;
+}
+
+void SetAutomaticLoading(bool on) { s_settings.automaticLoading = on; }
+bool GroupDebugMessages() { return s_settings.groupDebugMessages; }
+void SetGroupDebugMessages(bool on) { s_settings.groupDebugMessages = on; }
+int32_t FallbackSprite() { return s_settings.fallbackSprite; }
+int32_t FallbackTexture() { return s_settings.fallbackTexture; }
+void SetFallback(int32_t sprite, int32_t texture) {
+    s_settings.fallbackSprite = sprite;
+    s_settings.fallbackTexture = sprite >= 0 ? texture : -1;
+}
+int32_t TextureDebugLevel() { return s_settings.textureDebugLevel; }
+void SetTextureDebugLevel(int32_t level) { s_settings.textureDebugLevel = level; }
+
+void LogTextureChange(int32_t textureId, bool unpacked) {
+    const CTexture* e = textureId >= 0 && textureId < TextureTable_Count() ? Texture_Get(textureId, true) : nullptr;
+    if (!e || s_settings.textureDebugLevel < 1) return;
+    const char* what = unpacked ? "unpacked" : "flushed";
+    const TextureGroup* g = TextureGroup_Get(e->groupIndex);
+    if (g)
+        MainLogConsole.Output("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what,
+                              g->name ? g->name : "", textureId, e->width, e->height);
+    else if (s_settings.textureDebugLevel >= 2)
+        MainLogConsole.Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what, textureId,
+                              e->width, e->height);
+}
 
 void Reset() {
     std::lock_guard<std::recursive_mutex> hold(s_lock);
+    s_settings = ManagerSettings{};
     // A decode job still reads its request's bytes: those are left to it rather than freed under it.
     for (auto& r : s_textureRequests)
         if (r->state == TEXREQ_DECODING) r->bytes = nullptr;
@@ -294,11 +347,11 @@ bool ProcessTextureRequest(TextureLoadRequest* r, bool queue) {
     return ok;
 }
 
-bool RequestTexture(int32_t textureId, bool queue) {
+bool RequestTexture(int32_t textureId, bool queue, bool prefetch) {
     std::lock_guard<std::recursive_mutex> hold(s_lock);
     if (Resident(EntryOf(textureId))) return true;
     if (queue && FindPendingTexture(textureId) >= 0) return false;
-    auto* r = new TextureLoadRequest(NextId(s_nextTextureRequest), textureId, false);
+    auto* r = new TextureLoadRequest(NextId(s_nextTextureRequest), textureId, prefetch);
     if (queue) return ProcessTextureRequest(r, true);
     ProcessTextureRequest(r, false);
     delete r;

@@ -71,15 +71,17 @@ struct GroupLoadRequest {
 
 namespace TextureLoadManager {
 
+// Each game starts with the default settings.
 void Init();
-// Drops every request (a new game, tests).
+// Drops every request and puts the settings back (a new game, tests).
 void Reset();
 
 bool ProcessTextureRequest(TextureLoadRequest* request, bool queue);
 bool ProcessGroupRequest(GroupLoadRequest* request, bool queue);
 // Files a request for a texture that is not resident (the texture table asks on first use): at
-// most one request per texture is pending. True when the texture is resident afterwards.
-bool RequestTexture(int32_t textureId, bool queue);
+// most one request per texture is pending. True when the texture is resident afterwards. With
+// prefetch the texture is also put on the GPU once loaded.
+bool RequestTexture(int32_t textureId, bool queue, bool prefetch = false);
 void Update();
 
 bool LoadGroup(int32_t group, bool prefetch, bool queue);
@@ -110,6 +112,20 @@ std::string PageFileName(const CTexture* entry);
 
 // Whether a texture that is drawn before it was loaded is loaded then (the manager's setting).
 bool AutomaticLoading();
+void SetAutomaticLoading(bool on);
+bool GroupDebugMessages();
+void SetGroupDebugMessages(bool on);
+// The sprite whose first frame stands in for textures not loaded yet (-1: the game file's
+// fallback texture), with that frame's texture id.
+int32_t FallbackSprite();
+int32_t FallbackTexture();
+void SetFallback(int32_t sprite, int32_t texture);
+// The texture debug level: 1 logs unpacking and flushing of grouped textures and the page files
+// loaded, 2 also of textures outside any group.
+int32_t TextureDebugLevel();
+void SetTextureDebugLevel(int32_t level);
+// The "Texture unpacked" or "Texture flushed" line of a texture, when the debug level asks for it.
+void LogTextureChange(int32_t textureId, bool unpacked);
 
 }  // namespace TextureLoadManager
 

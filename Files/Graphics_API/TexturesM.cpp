@@ -18,6 +18,7 @@ namespace {
 GRTexture* s_listHead = nullptr;
 GRTexture* s_default = nullptr;
 GRTexture* s_bound[8] = {};
+GRTextureNotices s_notices;
 
 struct TargetEntry {
     GRTexture* colour[4] = {};
@@ -243,6 +244,8 @@ std::vector<uint8_t> GR_Texture_BuildMips(const uint8_t* pixels, int32_t width, 
     return out;
 }
 
+void GR_Texture_SetNotices(const GRTextureNotices& notices) { s_notices = notices; }
+
 bool GR_Texture_Prepare(GRTexture* t, bool, int32_t mipMode) {
     if (!t || !Host_Gpu().IsReady()) return false;
     const bool canMip = t->format == HOST_FORMAT_RGBA8 && !t->renderTarget;
@@ -281,6 +284,7 @@ bool GR_Texture_Prepare(GRTexture* t, bool, int32_t mipMode) {
         }
     }
     t->flags |= kTexFlag_Resident;
+    if (s_notices.unpacked) s_notices.unpacked(t);
     return true;
 }
 
@@ -296,6 +300,7 @@ void GR_Texture_ReleaseD3D(GRTexture* t) {
     t->gpu = 0;
     t->gpuMips = false;
     t->flags &= ~kTexFlag_Resident;
+    if (s_notices.released) s_notices.released(t);
 }
 
 void GR_Texture_Flush(GRTexture* t) {

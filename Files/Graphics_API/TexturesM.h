@@ -57,6 +57,14 @@ GRTexture* GR_Texture_CreateFromImageData(const void* image, int32_t size, GRIma
 // Hands a built-in image (BuiltinImages.h) to the image reader above; null for an index outside
 // the table. The bytes stay valid for the whole run, so the texture may keep pointing at them.
 GRTexture* BuiltinImage_Decode(int32_t index, GRImageInfo* info);
+// What the texture table hears of its textures' GPU side: a texture made resident ("unpacked")
+// and one released from the GPU. Handed in by the texture loader when it starts; null members
+// hear nothing.
+struct GRTextureNotices {
+    void (*unpacked)(const GRTexture* texture) = nullptr;
+    void (*released)(const GRTexture* texture) = nullptr;
+};
+void GR_Texture_SetNotices(const GRTextureNotices& notices);
 // Makes the texture resident for the mip mode (0 none, 1 always, 2 when marked, -1 any).
 bool GR_Texture_Prepare(GRTexture* texture, bool resolve, int32_t mipMode);
 void GR_Texture_ReleaseD3D(GRTexture* texture);

@@ -48,11 +48,18 @@ CInstance::CInstance(float x_, float y_, int32_t instanceId, int32_t objectIndex
       createStep(Run_GetStepCounter()),
       objectDef(nullptr),
       nextActive(nullptr) {
-    SetObject(objectIndex_, joinLists);
-    x = xstart = xprevious = x_;
-    y = ystart = yprevious = y_;
-    id = instanceId;
-    ManagedObject_Register(this, OBJECT_KIND_INSTANCE);
+    try {
+        SetObject(objectIndex_, joinLists);
+        x = xstart = xprevious = x_;
+        y = ystart = yprevious = y_;
+        id = instanceId;
+        ManagedObject_Register(this, OBJECT_KIND_INSTANCE);
+    } catch (...) {
+        // A constructor that throws (memory ran out while joining the object's lists) runs no
+        // destructor: whatever this instance joined would keep it after its memory is gone.
+        Unlink();
+        throw;
+    }
 }
 
 CInstance* CInstance::Create(float x, float y, int32_t instanceId, int32_t objectIndex, bool joinLists) {

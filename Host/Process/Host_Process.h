@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 int Host_Process_Id();
 // The path of the running executable; empty when the system does not tell it.
@@ -11,6 +12,17 @@ std::string Host_Process_ExecutablePath();
 // The value of an environment variable; null when it is not set. The text stays valid until the
 // environment changes.
 const char* Host_Process_GetEnv(const char* name);
+
+// The folder the process runs in; empty when the system does not tell it.
+std::string Host_Process_CurrentDirectory();
+// Starts the program at path with the arguments (argv[0] first) in the folder given (empty: this
+// process's folder). No shell is involved and PATH is not searched: the arguments reach the
+// program as they are. The child's id, or -1 with the system's error number in *error.
+int Host_Process_Spawn(const std::string& path, const std::vector<std::string>& arguments, const std::string& folder,
+                       int* error);
+// Whether a child started above has ended, without waiting: true with its exit code (128 plus
+// the signal for one ended by a signal) once it has; false while it runs or for no such child.
+bool Host_Process_ChildEnded(int pid, int* exitCode);
 
 // Whether a debugger is attached to the process.
 bool Host_Process_IsTraced();

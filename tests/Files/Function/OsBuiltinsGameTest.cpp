@@ -176,6 +176,9 @@ TEST(OsBuiltinsGame, RefusedArgumentsAndUrls) {
         // Only schemes that name something off the machine reach the desktop's handler.
         {"url other scheme", [](mbtest::Script& s) { s.Call("r", "url_open", {S("ftp://example.org/x")}); },
          "url_open: cannot open \"ftp://example.org/x\": only http, https and mailto URLs are opened"},
+        // Backslashes turn into slashes and doubled slashes shrink, but not the two after the colon.
+        {"url slashes", [](mbtest::Script& s) { s.Call("r", "url_open", {S("ftp:\\\\example.org\\\\a//b///c")}); },
+         "url_open: cannot open \"ftp://example.org/a/b/c\": only http, https and mailto URLs are opened"},
         {"network mode", [](mbtest::Script& s) { s.Call("", "os_is_network_connected", {N(4)}); },
          "os_is_network_connected called with unsupported attempt_connection parameter (4)"},
         {"analytics pair", [](mbtest::Script& s) { s.Call("", "analytics_event_ext", {S("e"), S("k"), N(1), N(2), N(3)}); },

@@ -1,6 +1,7 @@
 // The OS built-ins and the timer as the real executable runs them: a game asks and ends itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,34 @@ TEST(OsExecutable, TheRunnerAnswersTheOsQueriesAndTheTimer) {
     EXPECT_GT(std::stod(said[3].substr(6)), 0);
     EXPECT_EQ(said[4].rfind("> timer ", 0), 0u);
     EXPECT_GT(std::stod(said[4].substr(8)), 0);
+}
+
+// game_change starts the runner again with the launch parameters; this runner ends, and the new
+// one plays the other game. A runner that cannot be started leaves the old game running.
+TEST(OsExecutable, GameChangeHandsOverToANewRunner) {
+    mbtest::FileSandbox box;
+    mbtest::ScriptGame second;
+    second.Create().Say("second").Call("", "game_end");
+    const std::vector<uint8_t> image = second.Build();
+    mbtest::FileSandbox::Write(box.Game() + "second game.win", std::string(image.begin(), image.end()));
+
+    mbtest::ScriptGame first;
+    first.Create()
+        .Say("first")
+        .Call("", "game_change", {S("no such folder"), S("-game \"" + box.Game() + "second game.win\"")})
+        .Say("still here")
+        .Call("", "game_change", {S(""), S("-game \"" + box.Game() + "second game.win\"")})
+        .Say("not reached");
+    first.On(7, 3).Say("game end");  // the old runner runs no more of the game's code
+    const mbtest::ExecutableRun run = mbtest::RunGameImage(MB_RUNNER_PATH, box, first.Build());
+    ASSERT_TRUE(run.exited) << run.other;
+    EXPECT_EQ(run.exitCode, 0) << run.other;
+    // The new runner writes to the same output while this one ends: only each runner's own
+    // lines keep their order.
+    std::vector<std::string> said = run.said;
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, (std::vector<std::string>{"> first", "> second", "> still here"})) << run.other;
+    EXPECT_NE(run.other.find("CreateProcess() failed with error code: 0x2"), std::string::npos) << run.other;
 }
 #endif
 

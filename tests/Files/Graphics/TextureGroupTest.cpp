@@ -66,6 +66,44 @@ TEST_F(TextureGroupTest, LaterVersionsAreIgnoredAndDamageIsRefused) {
     EXPECT_NE(Error().find("Chunk TGIN"), std::string::npos) << Error();
 }
 
+// Each damage to the group table is refused with the chunk and what is wrong named, and the game
+// is left without groups.
+TEST_F(TextureGroupTest, DamagedGroupTablesAreRefusedWithTheirReason) {
+    struct Damage {
+        const char* what;
+        void (*apply)(std::vector<uint8_t>& img, uint32_t tgin, uint32_t record);
+        const char* reason;
+    };
+    const Damage damages[] = {
+        {"group count", [](std::vector<uint8_t>& img, uint32_t tgin, uint32_t) { mbtest::PutU32(img, tgin + 4, 0x01000000u); },
+         "texture groups do not fit"},
+        {"record offset", [](std::vector<uint8_t>& img, uint32_t tgin, uint32_t) {
+             mbtest::PutU32(img, tgin + 8, static_cast<uint32_t>(img.size()) - 8);
+         }, "texture group record at"},
+        {"name offset", [](std::vector<uint8_t>& img, uint32_t, uint32_t record) {
+             mbtest::PutU32(img, record, static_cast<uint32_t>(img.size()) + 10);
+         }, "texture group name: text offset"},
+        {"sprite count", [](std::vector<uint8_t>& img, uint32_t, uint32_t record) {
+             mbtest::PutU32(img, mbtest::GetU32(img, record + 20), 0x10000000u);
+         }, "texture group sprite list at"},
+        {"tileset list offset", [](std::vector<uint8_t>& img, uint32_t, uint32_t record) {
+             mbtest::PutU32(img, record + 28, static_cast<uint32_t>(img.size()) - 2);
+         }, "texture group tileset list"},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        m_writer = std::make_unique<mbtest::GameDataWriter>();
+        mbtest::AddTextureGroupChunk(W(), {{.name = "Levels", .loadType = 1, .textures = {0}, .sprites = {1}, .tilesets = {2}}});
+        std::vector<uint8_t> img = W().Build();
+        const uint32_t tgin = W().Layout().chunkPayload.at("TGIN");
+        d.apply(img, tgin, mbtest::GetU32(img, tgin + 8));
+        EXPECT_FALSE(Load(img));
+        EXPECT_NE(Error().find("Chunk TGIN"), std::string::npos) << Error();
+        EXPECT_NE(Error().find(d.reason), std::string::npos) << Error();
+        EXPECT_EQ(TextureGroup_Count(), 0);
+    }
+}
+
 }  // namespace
 
 namespace {
