@@ -110,7 +110,7 @@ bool AttachmentBounds(const skel::Skeleton& sk, float box[4]) {
             skel::RegionWorldVertices(*a, sk.bones[static_cast<size_t>(slot.bone)], world.data());
         } else if (a->kind == skel::AttachmentKind::Mesh && a->vertexCount > 0) {
             world.assign(2 * static_cast<size_t>(a->vertexCount), 0.0f);
-            skel::VertexWorldVertices(*a, sk, slot.bone, world.data());
+            skel::VertexWorldVertices(*a, sk, slot, world.data());
         } else {
             continue;
         }
