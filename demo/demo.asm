@@ -718,14 +718,6 @@ kept:   push.v self $best$
 .entry gml_Object_obj_bobber_Create_0
         push.d 0
         pop.v.d self $bob$
-        ; the first channel of curve 0
-        push.d 0
-        conv.d.v
-        push.d 0
-        conv.d.v
-        call.i animcurve_get 1
-        call.i animcurve_get_channel 2
-        pop.v.v self $bobChannel$
         exit.i
 
 .entry gml_Object_obj_bobber_Step_0
@@ -742,7 +734,14 @@ kept:   push.v self $best$
         push.d 90
         conv.d.v
         div.v.v
-        push.v self $bobChannel$
+        ; the first channel of curve 0, asked for each step: a saved game brings back the
+        ; instance's variables, but a channel kept in one would come back as a plain struct
+        push.d 0
+        conv.d.v
+        push.d 0
+        conv.d.v
+        call.i animcurve_get 1
+        call.i animcurve_get_channel 2
         call.i animcurve_channel_evaluate 2
         push.d -30
         conv.d.v
