@@ -148,6 +148,10 @@ void CPhysicsWorld::Update(int32_t framesPerSecond, bool movePathBodies) {
         }
         b = next;
     }
+    // Contacts are recorded only for the collision events they raise (the contact queries answer
+    // inside those events); in a game without a single collision handler nothing could raise or
+    // read them, and Box2D is spared the listener altogether.
+    m_world->SetContactListener(Object_AnyCollisionHandler() ? m_listener.get() : nullptr);
     if (updateSpeed > 0) {
         float r = static_cast<float>(updateSpeed) / static_cast<float>(framesPerSecond);
         const float dt = 1.0f / static_cast<float>(updateSpeed);
@@ -233,6 +237,7 @@ int32_t CPhysicsWorld::AssignCategory(int32_t objectIndex) {
     for (int32_t k = 0; k < PHYSICS_CATEGORY_COUNT; ++k)
         if (categories[k].objectIndex == -1) {
             categories[k] = {objectIndex, 1u << k, 0};
+            m_filtersStale = true;
             return k;
         }
     return -1;
@@ -275,6 +280,8 @@ int32_t CPhysicsWorld::GetCollisionCategory(int32_t objectIndex) {
     for (int32_t p : partners)
         for (CollisionCategory& r : categories)
             if (r.objectIndex == p) {
+                if ((categories[k].maskBits & r.categoryBits) == 0 || (r.maskBits & categories[k].categoryBits) == 0)
+                    m_filtersStale = true;
                 categories[k].maskBits |= r.categoryBits;
                 r.maskBits |= categories[k].categoryBits;
             }
@@ -282,6 +289,10 @@ int32_t CPhysicsWorld::GetCollisionCategory(int32_t objectIndex) {
 }
 
 void CPhysicsWorld::RefreshFilters() {
+    // Bodies take their filters from the categories when bound; only a category that changed
+    // since the last walk can leave one behind.
+    if (!m_filtersStale) return;
+    m_filtersStale = false;
     for (b2Body* b = m_world->GetBodyList(); b != nullptr; b = b->GetNext()) {
         CInstance* instance = Physics_BodyInstance(b);
         const CPhysicsObject* o = instance != nullptr ? instance->physicsObject : nullptr;
