@@ -13,12 +13,24 @@ PhysicsContactStack::Slot& PhysicsContactStack::Lookup(uint64_t key) {
     }
 }
 
+uint64_t PhysicsContactStack::Key(const PhysicsContactEntry& e) {
+    const uint32_t a = e.fixtureA->serial, b = e.fixtureB->serial;
+    return a < b ? Key(a, b) : Key(b, a);
+}
+
 void PhysicsContactStack::Grow() {
     m_slots.assign(m_slots.empty() ? 64 : m_slots.size() * 2, Slot{0, 0, 0});
     for (int32_t k = 0; k < m_count; ++k) {
         const PhysicsContactEntry& e = m_entries[static_cast<size_t>(k)];
-        if (e.hashed) Lookup(e.key) = {e.key, m_frame, k};
+        // A pair that lost a fixture is never looked for again.
+        if (e.hashed && e.fixtureA != nullptr && e.fixtureB != nullptr) Lookup(Key(e)) = {Key(e), m_frame, k};
     }
+}
+
+PhysicsWorldManifold* PhysicsContactStack::LendBlock() {
+    if (m_blocksLent == m_blocks.size())
+        m_blocks.push_back(std::make_unique<PhysicsWorldManifold[]>(PHYSICS_CONTACT_MANIFOLDS - 1));
+    return m_blocks[m_blocksLent++].get();
 }
 
 int32_t PhysicsContactStack::Find(const PhysicsFixtureInfo* lower, uint32_t upper) {
@@ -69,14 +81,16 @@ void PhysicsContactStack::Push(b2Contact* contact) {
         e = &m_entries[static_cast<size_t>(index)];
         e->manifoldCount = 0;
         e->hashed = false;
-        e->key = Key(lower->serial, upper);
+        e->more = nullptr;
         e->fixtureA = a;
         e->fixtureB = b;
         Remember(lower, upper, index);
     }
     b2WorldManifold world;
     contact->GetWorldManifold(&world);
-    PhysicsWorldManifold& m = e->manifolds[e->manifoldCount++];
+    if (e->manifoldCount == 1 && e->more == nullptr) e->more = LendBlock();
+    PhysicsWorldManifold& m = e->manifoldCount == 0 ? e->first : e->more[e->manifoldCount - 1];
+    ++e->manifoldCount;
     m.normal = world.normal;
     m.points[0] = world.points[0];
     m.points[1] = world.points[1];
@@ -103,5 +117,6 @@ void PhysicsContactStack::Forget(const PhysicsFixtureInfo* fixture) {
 void PhysicsContactStack::Clear() {
     m_count = 0;
     m_hashed = 0;
+    m_blocksLent = 0;
     ++m_frame;
 }

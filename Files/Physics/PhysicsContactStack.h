@@ -8,6 +8,7 @@
 #include <box2d/box2d.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct PhysicsFixtureInfo;
@@ -20,20 +21,25 @@ struct PhysicsWorldManifold {
     int32_t pointCount;
 };
 
+// One cache line: the first manifold is kept in the entry; a frame of several sub-steps puts the
+// others in a block the stack lends until it is cleared.
 struct PhysicsContactEntry {
-    int32_t manifoldCount = 0;
-    bool hashed = false;  // found through the stack's hash rather than a fixture's own pairs
-    uint64_t key = 0;
     // Cleared when the fixture goes away before the events are raised.
     PhysicsFixtureInfo* fixtureA = nullptr;
     PhysicsFixtureInfo* fixtureB = nullptr;
-    PhysicsWorldManifold manifolds[PHYSICS_CONTACT_MANIFOLDS];
+    PhysicsWorldManifold* more = nullptr;  // manifolds 1 and up
+    int32_t manifoldCount = 0;
+    bool hashed = false;  // found through the stack's hash rather than a fixture's own pairs
+    PhysicsWorldManifold first;
+
+    const PhysicsWorldManifold& Manifold(int32_t m) const { return m == 0 ? first : more[m - 1]; }
 };
+static_assert(sizeof(PhysicsContactEntry) <= 64);
 
 // The pairs one fixture (the one of lower serial) has entries for in the frame being recorded;
 // it lives in the fixture's record, beside what Push reads anyway.
 struct PhysicsPairCache {
-    static constexpr int32_t kSize = 4;
+    static constexpr int32_t kSize = 3;
     struct Pair {
         uint32_t partner;  // the other fixture's serial
         int32_t index;     // its entry
@@ -65,6 +71,7 @@ private:
         int32_t index;
     };
     static uint64_t Key(uint32_t lower, uint32_t upper) { return (uint64_t{lower} << 32) | upper; }
+    static uint64_t Key(const PhysicsContactEntry& e);
     // The entry of the pair, or -1.
     int32_t Find(const PhysicsFixtureInfo* lower, uint32_t upper);
     void Remember(PhysicsFixtureInfo* lower, uint32_t upper, int32_t index);
@@ -72,8 +79,13 @@ private:
     Slot& Lookup(uint64_t key);
     void Grow();
 
+    // Storage for the manifolds past an entry's first, lent out in blocks until Clear.
+    PhysicsWorldManifold* LendBlock();
+
     std::vector<PhysicsContactEntry> m_entries;
     int32_t m_count = 0;
+    std::vector<std::unique_ptr<PhysicsWorldManifold[]>> m_blocks;
+    size_t m_blocksLent = 0;
     std::vector<Slot> m_slots;
     int32_t m_hashed = 0;
     uint64_t m_frame = 1;

@@ -322,7 +322,7 @@ int32_t CPhysicsWorld::GetCollisionPointCount(const CInstance* instance) const {
     const PhysicsContactEntry* e = CurrentEntryFor(instance);
     if (e == nullptr) return 0;
     int32_t n = 0;
-    for (int32_t m = 0; m < e->manifoldCount; ++m) n += e->manifolds[m].pointCount;
+    for (int32_t m = 0; m < e->manifoldCount; ++m) n += e->Manifold(m).pointCount;
     return n;
 }
 
@@ -332,11 +332,11 @@ namespace {
 int32_t ManifoldOfPoint(const PhysicsContactEntry* e, int32_t index, int32_t* within) {
     int32_t total = 0;
     for (int32_t m = 0; m < e->manifoldCount; ++m) {
-        if (total + e->manifolds[m].pointCount > index) {
+        if (total + e->Manifold(m).pointCount > index) {
             *within = index - total;
             return m;
         }
-        total += e->manifolds[m].pointCount;
+        total += e->Manifold(m).pointCount;
     }
     return -1;
 }
@@ -349,8 +349,8 @@ bool CPhysicsWorld::GetCollisionPoint(const CInstance* instance, int32_t index, 
     const int32_t m = e != nullptr && index >= 0 ? ManifoldOfPoint(e, index, &within) : -1;
     if (m < 0) return false;
     const float inverse = 1.0f / scale;
-    *x = e->manifolds[m].points[within].x * inverse;
-    *y = e->manifolds[m].points[within].y * inverse;
+    *x = e->Manifold(m).points[within].x * inverse;
+    *y = e->Manifold(m).points[within].y * inverse;
     return true;
 }
 
@@ -361,8 +361,8 @@ bool CPhysicsWorld::GetCollisionNormal(const CInstance* instance, int32_t index,
     int32_t within = 0;
     const int32_t m = e != nullptr && index >= 0 ? ManifoldOfPoint(e, index, &within) : -1;
     if (m < 0) return false;
-    *x = e->manifolds[m].normal.x;
-    *y = e->manifolds[m].normal.y;
+    *x = e->Manifold(m).normal.x;
+    *y = e->Manifold(m).normal.y;
     return true;
 }
 

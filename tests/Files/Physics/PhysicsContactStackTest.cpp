@@ -86,7 +86,7 @@ TEST_F(ContactStack, EachPairHasOneEntryThatGathersTheFramesManifolds) {
     ASSERT_EQ(stack.Count(), kBoxes);
     EXPECT_EQ(BoxesOfEntries(2), AllBoxes());
     for (int32_t k = 0; k < stack.Count(); ++k)
-        EXPECT_EQ(stack.Get(k)->manifolds[1].pointCount, 2) << "a box resting flat touches at two points";
+        EXPECT_EQ(stack.Get(k)->Manifold(1).pointCount, 2) << "a box resting flat touches at two points";
 
     // The next frame starts afresh: one manifold per pair again, no entry carried over.
     stack.Clear();
