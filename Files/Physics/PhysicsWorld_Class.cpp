@@ -196,9 +196,33 @@ void CPhysicsWorld::WriteBack() {
     }
 }
 
+namespace {
+
+// Each entry's instances lie three pointers away (fixture record, object, instance), in memory
+// the step left cold. The entries still waiting are fetched ahead, eight entries further per
+// pointer, so that the loads overlap with the events instead of following one another. Only
+// pointers that are valid now are read (a removed fixture's is cleared first); the rest are hints.
+void PrefetchWaiting(PhysicsContactStack& contacts) {
+    constexpr int32_t kAhead = 8;
+    const int32_t next = contacts.Count() - 1;
+    for (int32_t depth = 0; depth < 3; ++depth) {
+        const PhysicsContactEntry* e = contacts.Get(next - kAhead * depth);
+        if (e == nullptr) return;
+        for (const PhysicsFixtureInfo* f : {e->fixtureA, e->fixtureB}) {
+            if (f == nullptr) continue;
+            if (depth == 2) __builtin_prefetch(f);
+            else if (f->owner != nullptr && depth == 1) __builtin_prefetch(f->owner);
+            else if (f->owner != nullptr) __builtin_prefetch(f->owner->instance);
+        }
+    }
+}
+
+}  // namespace
+
 void CPhysicsWorld::DispatchCollisions() {
     constexpr uint32_t kGone = INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_TIMED_REMOVAL;
     while (PhysicsContactEntry* e = contacts.Pop()) {
+        PrefetchWaiting(contacts);
         if (e->fixtureA == nullptr || e->fixtureB == nullptr) continue;
         CInstance* a = e->fixtureA->owner != nullptr ? e->fixtureA->owner->instance : nullptr;
         CInstance* b = e->fixtureB->owner != nullptr ? e->fixtureB->owner->instance : nullptr;
