@@ -242,8 +242,11 @@ void CPhysicsWorld::DeferFixtureRemoval(std::unique_ptr<PhysicsFixtureInfo> fixt
 }
 
 void CPhysicsWorld::RemoveDeferredFixtures() {
-    for (std::unique_ptr<PhysicsFixtureInfo>& f : m_deferred)
+    for (std::unique_ptr<PhysicsFixtureInfo>& f : m_deferred) {
+        // The rest of the step may have recorded its contacts after it was removed.
+        contacts.Forget(f.get());
         for (b2Fixture* part : f->parts) part->GetBody()->DestroyFixture(part);
+    }
     m_deferred.clear();
 }
 
