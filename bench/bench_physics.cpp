@@ -12,6 +12,8 @@
 #include "Files/Code/Values/Code_GC.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
@@ -71,15 +73,23 @@ void BM_PlainBox2D(benchmark::State& state) {
 }
 
 // The same pyramid as instances bound through fixture definitions (one shared group, so that
-// they collide without collision events).
+// they collide without collision events). With heard set, another object of the game handles a
+// collision (with itself; none of its instances exist), so that the world records and dispatches
+// every contact as it must whenever some event might read it.
 struct RunnerScene {
     CObjectDef object{0, "obj_box", nullptr};
+    CObjectDef listener{1, "obj_listener", nullptr};
     std::vector<CInstance*> instances;
     std::unique_ptr<CPhysicsWorld> world;
 
-    explicit RunnerScene(int32_t n) {
+    RunnerScene(int32_t n, bool heard) {
         g_GC.enabled = false;
         ObjectDef_Add(&object);
+        if (heard) {
+            ObjectDef_Add(&listener);
+            listener.SetEvent(kEventType_Collision, 1, new CEvent(nullptr, 1));
+        }
+        Object_CreateCollisionPairs();
         world = std::make_unique<CPhysicsWorld>(kScale, kSpeed);
         CPhysicsFixture* ground = CPhysicsFixture::Create();
         ground->SetBoxShape(200.0f, 1.0f);
@@ -104,14 +114,15 @@ struct RunnerScene {
         world.reset();
         for (CInstance* i : instances) delete i;
         ObjectDef_Clear();
+        Object_FreeEventLists();
     }
 };
 
-void BM_RunnerWorld(benchmark::State& state) {
+void RunnerWorld(benchmark::State& state, bool heard) {
     const auto n = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        auto scene = std::make_unique<RunnerScene>(n);
+        auto scene = std::make_unique<RunnerScene>(n, heard);
         state.ResumeTiming();
         for (int32_t f = 0; f < kFrames; ++f) scene->world->Update(kSpeed, false);
         state.PauseTiming();
@@ -122,8 +133,12 @@ void BM_RunnerWorld(benchmark::State& state) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void BM_RunnerWorld(benchmark::State& state) { RunnerWorld(state, false); }
+void BM_RunnerWorldHeard(benchmark::State& state) { RunnerWorld(state, true); }
+
 BENCHMARK(BM_PlainBox2D)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerWorld)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerWorldHeard)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -133,6 +148,8 @@ int main(int argc, char** argv) {
             const std::string s = n;
             r.PrintRatio(("runner world / plain Box2D, pyramid of " + s).c_str(), "BM_RunnerWorld/" + s,
                          "BM_PlainBox2D/" + s);
+            r.PrintRatio(("runner world, contacts recorded / plain Box2D, pyramid of " + s).c_str(),
+                         "BM_RunnerWorldHeard/" + s, "BM_PlainBox2D/" + s);
         }
     });
 }

@@ -16,6 +16,7 @@ int32_t g_EventObjectCounts[EVENT_LIST_TYPE_COUNT][EVENT_LIST_SUBTYPE_COUNT];
 namespace {
 
 PlatformHashMap<uint64_t, uint8_t> s_collisionPairs;
+bool s_anyCollisionHandler = false;
 
 void ClearRow(int32_t type) {
     for (int32_t s = 0; s < EVENT_LIST_SUBTYPE_COUNT; ++s) g_EventObjectCounts[type][s] = 0;
@@ -127,6 +128,7 @@ void Object_CreateCollisionPairs() {
     for (int32_t i = 0; i < objects; ++i)
         if (const CObjectDef* d = ObjectDef_Find(i); d != nullptr && d->physics) anyPhysics = true;
     s_collisionPairs.Init(8);
+    s_anyCollisionHandler = false;
     int32_t withCollisions = 0;
     const bool pairs = (GameData_Loaded().header.featureMask & kFeatureCollisionPairs) != 0 || anyPhysics || Object_AnyManaged();
     for (int32_t i = 0; i < objects; ++i) {
@@ -137,6 +139,7 @@ void Object_CreateCollisionPairs() {
             if (!d->events.IsOccupied(s) || Event_KeyType(d->events.KeyAt(s)) != 4) continue;
             const int32_t other = Event_KeySubtype(d->events.KeyAt(s));
             d->SetHasCollisionEvents();
+            s_anyCollisionHandler = true;
             if (pairs && !counted) {
                 ++withCollisions;
                 counted = true;
@@ -155,6 +158,8 @@ void Object_CreateCollisionPairs() {
 }
 
 bool Object_HasCollisionPair(int32_t a, int32_t b) { return s_collisionPairs.Contains(PairKey(a, b)); }
+
+bool Object_AnyCollisionHandler() { return s_anyCollisionHandler; }
 
 int32_t Object_CollisionPairCount() { return s_collisionPairs.Count(); }
 
@@ -176,4 +181,5 @@ void Object_FreeEventLists() {
             g_EventObjectCounts[t][s] = 0;
         }
     s_collisionPairs.Free();
+    s_anyCollisionHandler = false;
 }

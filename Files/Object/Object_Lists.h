@@ -40,6 +40,8 @@ void Object_CreateCollisionPairs();
 // handler in either direction.
 bool Object_HasCollisionPair(int32_t a, int32_t b);
 int32_t Object_CollisionPairCount();
+// Whether some object (as the lists were last built) handles a collision event at all.
+bool Object_AnyCollisionHandler();
 // The pairs in the set's iteration order, each as (smaller index, larger index).
 std::vector<std::pair<int32_t, int32_t>> Object_CollisionPairs();
 // Frees the lists and the pair set (teardown).

@@ -1,11 +1,14 @@
 // The touching fixture pairs one world step found, with their manifolds, kept until the world
-// raises their collision events. One entry per pair of bound fixtures, found again through a hash
-// on the pair so that a crowded step costs no search per contact.
+// raises their collision events. One entry per pair of bound fixtures. A pair is found again
+// first in the fixture record of its lower serial, which Push reads anyway, and only for a
+// fixture touching more partners than that record holds through a hash on the pair, so that a
+// crowded step costs no search and (mostly) no second cache miss per contact.
 #pragma once
 
 #include <box2d/box2d.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct PhysicsFixtureInfo;
@@ -18,12 +21,32 @@ struct PhysicsWorldManifold {
     int32_t pointCount;
 };
 
+// One cache line: the first manifold is kept in the entry; a frame of several sub-steps puts the
+// others in a block the stack lends until it is cleared.
 struct PhysicsContactEntry {
-    int32_t manifoldCount = 0;
     // Cleared when the fixture goes away before the events are raised.
     PhysicsFixtureInfo* fixtureA = nullptr;
     PhysicsFixtureInfo* fixtureB = nullptr;
-    PhysicsWorldManifold manifolds[PHYSICS_CONTACT_MANIFOLDS];
+    PhysicsWorldManifold* more = nullptr;  // manifolds 1 and up
+    int32_t manifoldCount = 0;
+    bool hashed = false;  // found through the stack's hash rather than a fixture's own pairs
+    PhysicsWorldManifold first;
+
+    const PhysicsWorldManifold& Manifold(int32_t m) const { return m == 0 ? first : more[m - 1]; }
+};
+static_assert(sizeof(PhysicsContactEntry) <= 64);
+
+// The pairs one fixture (the one of lower serial) has entries for in the frame being recorded;
+// it lives in the fixture's record, beside what Push reads anyway.
+struct PhysicsPairCache {
+    static constexpr int32_t kSize = 3;
+    struct Pair {
+        uint32_t partner;  // the other fixture's serial
+        int32_t index;     // its entry
+    };
+    uint64_t frame = 0;  // the stack frame these pairs belong to; stale otherwise
+    int32_t count = 0;
+    Pair pairs[kSize];
 };
 
 class PhysicsContactStack {
@@ -34,26 +57,36 @@ public:
     PhysicsContactEntry* Pop();
     PhysicsContactEntry* Get(int32_t index) { return index >= 0 && index < Count() ? &m_entries[index] : nullptr; }
     int32_t Count() const { return m_count; }
-    // Drops every reference to the fixture.
+    // Drops every reference to the fixture from the entries still to be (or being) raised.
     void Forget(const PhysicsFixtureInfo* fixture);
     // Empties the stack (after the events were raised).
     void Clear();
 
 private:
-    // Fixture pair -> entry index for the frame being recorded: open addressing, kept between
-    // frames and emptied by moving on to the next stamp.
+    // Overflow pairs -> entry index for the frame being recorded: open addressing, kept between
+    // frames and emptied by moving on to the next frame.
     struct Slot {
         uint64_t key;
+        uint64_t frame;
         int32_t index;
-        uint32_t stamp;
     };
-    static uint64_t Key(const PhysicsFixtureInfo* a, const PhysicsFixtureInfo* b);
+    static uint64_t Key(uint32_t lower, uint32_t upper) { return (uint64_t{lower} << 32) | upper; }
+    static uint64_t Key(const PhysicsContactEntry& e);
+    // The entry of the pair, or -1.
+    int32_t Find(const PhysicsFixtureInfo* lower, uint32_t upper);
+    void Remember(PhysicsFixtureInfo* lower, uint32_t upper, int32_t index);
     // The slot of the key, or the empty slot where it would go.
     Slot& Lookup(uint64_t key);
     void Grow();
 
+    // Storage for the manifolds past an entry's first, lent out in blocks until Clear.
+    PhysicsWorldManifold* LendBlock();
+
     std::vector<PhysicsContactEntry> m_entries;
     int32_t m_count = 0;
+    std::vector<std::unique_ptr<PhysicsWorldManifold[]>> m_blocks;
+    size_t m_blocksLent = 0;
     std::vector<Slot> m_slots;
-    uint32_t m_stamp = 1;
+    int32_t m_hashed = 0;
+    uint64_t m_frame = 1;
 };

@@ -148,6 +148,10 @@ void CPhysicsWorld::Update(int32_t framesPerSecond, bool movePathBodies) {
         }
         b = next;
     }
+    // Contacts are recorded only for the collision events they raise (the contact queries answer
+    // inside those events); in a game without a single collision handler nothing could raise or
+    // read them, and Box2D is spared the listener altogether.
+    m_world->SetContactListener(Object_AnyCollisionHandler() ? m_listener.get() : nullptr);
     if (updateSpeed > 0) {
         float r = static_cast<float>(updateSpeed) / static_cast<float>(framesPerSecond);
         const float dt = 1.0f / static_cast<float>(updateSpeed);
@@ -192,9 +196,33 @@ void CPhysicsWorld::WriteBack() {
     }
 }
 
+namespace {
+
+// Each entry's instances lie three pointers away (fixture record, object, instance), in memory
+// the step left cold. The entries still waiting are fetched ahead, eight entries further per
+// pointer, so that the loads overlap with the events instead of following one another. Only
+// pointers that are valid now are read (a removed fixture's is cleared first); the rest are hints.
+void PrefetchWaiting(PhysicsContactStack& contacts) {
+    constexpr int32_t kAhead = 8;
+    const int32_t next = contacts.Count() - 1;
+    for (int32_t depth = 0; depth < 3; ++depth) {
+        const PhysicsContactEntry* e = contacts.Get(next - kAhead * depth);
+        if (e == nullptr) return;
+        for (const PhysicsFixtureInfo* f : {e->fixtureA, e->fixtureB}) {
+            if (f == nullptr) continue;
+            if (depth == 2) __builtin_prefetch(f);
+            else if (f->owner != nullptr && depth == 1) __builtin_prefetch(f->owner);
+            else if (f->owner != nullptr) __builtin_prefetch(f->owner->instance);
+        }
+    }
+}
+
+}  // namespace
+
 void CPhysicsWorld::DispatchCollisions() {
     constexpr uint32_t kGone = INSTANCE_FLAG_REMOVED | INSTANCE_FLAG_TIMED_REMOVAL;
     while (PhysicsContactEntry* e = contacts.Pop()) {
+        PrefetchWaiting(contacts);
         if (e->fixtureA == nullptr || e->fixtureB == nullptr) continue;
         CInstance* a = e->fixtureA->owner != nullptr ? e->fixtureA->owner->instance : nullptr;
         CInstance* b = e->fixtureB->owner != nullptr ? e->fixtureB->owner->instance : nullptr;
@@ -214,8 +242,11 @@ void CPhysicsWorld::DeferFixtureRemoval(std::unique_ptr<PhysicsFixtureInfo> fixt
 }
 
 void CPhysicsWorld::RemoveDeferredFixtures() {
-    for (std::unique_ptr<PhysicsFixtureInfo>& f : m_deferred)
+    for (std::unique_ptr<PhysicsFixtureInfo>& f : m_deferred) {
+        // The rest of the step may have recorded its contacts after it was removed.
+        contacts.Forget(f.get());
         for (b2Fixture* part : f->parts) part->GetBody()->DestroyFixture(part);
+    }
     m_deferred.clear();
 }
 
@@ -233,6 +264,7 @@ int32_t CPhysicsWorld::AssignCategory(int32_t objectIndex) {
     for (int32_t k = 0; k < PHYSICS_CATEGORY_COUNT; ++k)
         if (categories[k].objectIndex == -1) {
             categories[k] = {objectIndex, 1u << k, 0};
+            m_filtersStale = true;
             return k;
         }
     return -1;
@@ -275,6 +307,8 @@ int32_t CPhysicsWorld::GetCollisionCategory(int32_t objectIndex) {
     for (int32_t p : partners)
         for (CollisionCategory& r : categories)
             if (r.objectIndex == p) {
+                if ((categories[k].maskBits & r.categoryBits) == 0 || (r.maskBits & categories[k].categoryBits) == 0)
+                    m_filtersStale = true;
                 categories[k].maskBits |= r.categoryBits;
                 r.maskBits |= categories[k].categoryBits;
             }
@@ -282,6 +316,10 @@ int32_t CPhysicsWorld::GetCollisionCategory(int32_t objectIndex) {
 }
 
 void CPhysicsWorld::RefreshFilters() {
+    // Bodies take their filters from the categories when bound; only a category that changed
+    // since the last walk can leave one behind.
+    if (!m_filtersStale) return;
+    m_filtersStale = false;
     for (b2Body* b = m_world->GetBodyList(); b != nullptr; b = b->GetNext()) {
         CInstance* instance = Physics_BodyInstance(b);
         const CPhysicsObject* o = instance != nullptr ? instance->physicsObject : nullptr;
@@ -311,7 +349,7 @@ int32_t CPhysicsWorld::GetCollisionPointCount(const CInstance* instance) const {
     const PhysicsContactEntry* e = CurrentEntryFor(instance);
     if (e == nullptr) return 0;
     int32_t n = 0;
-    for (int32_t m = 0; m < e->manifoldCount; ++m) n += e->manifolds[m].pointCount;
+    for (int32_t m = 0; m < e->manifoldCount; ++m) n += e->Manifold(m).pointCount;
     return n;
 }
 
@@ -321,11 +359,11 @@ namespace {
 int32_t ManifoldOfPoint(const PhysicsContactEntry* e, int32_t index, int32_t* within) {
     int32_t total = 0;
     for (int32_t m = 0; m < e->manifoldCount; ++m) {
-        if (total + e->manifolds[m].pointCount > index) {
+        if (total + e->Manifold(m).pointCount > index) {
             *within = index - total;
             return m;
         }
-        total += e->manifolds[m].pointCount;
+        total += e->Manifold(m).pointCount;
     }
     return -1;
 }
@@ -338,8 +376,8 @@ bool CPhysicsWorld::GetCollisionPoint(const CInstance* instance, int32_t index, 
     const int32_t m = e != nullptr && index >= 0 ? ManifoldOfPoint(e, index, &within) : -1;
     if (m < 0) return false;
     const float inverse = 1.0f / scale;
-    *x = e->manifolds[m].points[within].x * inverse;
-    *y = e->manifolds[m].points[within].y * inverse;
+    *x = e->Manifold(m).points[within].x * inverse;
+    *y = e->Manifold(m).points[within].y * inverse;
     return true;
 }
 
@@ -350,8 +388,8 @@ bool CPhysicsWorld::GetCollisionNormal(const CInstance* instance, int32_t index,
     int32_t within = 0;
     const int32_t m = e != nullptr && index >= 0 ? ManifoldOfPoint(e, index, &within) : -1;
     if (m < 0) return false;
-    *x = e->manifolds[m].normal.x;
-    *y = e->manifolds[m].normal.y;
+    *x = e->Manifold(m).normal.x;
+    *y = e->Manifold(m).normal.y;
     return true;
 }
 

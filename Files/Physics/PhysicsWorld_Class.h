@@ -152,6 +152,8 @@ private:
     std::unique_ptr<PhysicsFluid> m_fluid;
     std::vector<std::unique_ptr<PhysicsFixtureInfo>> m_deferred;
     uint32_t m_fixtureSerial = 0;
+    // A category was taken or linked since RefreshFilters last walked the bodies.
+    bool m_filtersStale = false;
 };
 
 // Frees the fixture definitions and joint records of the game (its worlds are gone already).

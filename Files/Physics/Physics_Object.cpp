@@ -286,6 +286,11 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture& f, CInstance* instance, floa
     const b2BodyType type = f.density > 0.0f ? b2_dynamicBody : f.kinematic ? b2_kinematicBody : b2_staticBody;
     const b2Vec2 shift = Rotated(b2Vec2(ox * scale, oy * scale), a);
     if (existing != nullptr) {
+        // A fixture bound under another object's category (the instance changed object) is put
+        // back under its body's at the next walk of the filters.
+        if (existing->category >= 0 && (info->categoryBits != categories[existing->category].categoryBits ||
+                                        info->maskBits != categories[existing->category].maskBits))
+            m_filtersStale = true;
         if (existing->body->GetFixtureList() == nullptr) existing->body->SetType(type);
         MakeParts(f, existing->body, shift, info.get());
         return existing->AddFixture(std::move(info));

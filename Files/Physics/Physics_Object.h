@@ -4,10 +4,13 @@
 
 #include <box2d/box2d.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include "Files/Physics/PhysicsContactStack.h"
 
 class CInstance;
 class CPhysicsObject;
@@ -15,15 +18,19 @@ class CPhysicsWorld;
 
 // What the runner keeps of one bound fixture, reached from each Box2D fixture's user data: the
 // 32-bit collision filter, the fixture's id on its instance, and its Box2D parts (a chain is
-// bound as one two-sided edge per segment, all under one id).
-struct PhysicsFixtureInfo {
+// bound as one two-sided edge per segment, all under one id). What the contact filter and the
+// contact stack read on every contact, and the owner the events are raised for, share the
+// record's first cache line.
+struct alignas(64) PhysicsFixtureInfo {
+    uint32_t serial = 0;  // unique within the world, for the contact stack's pair key
     uint32_t categoryBits = 0, maskBits = 0;
     int16_t groupIndex = 0;
+    PhysicsPairCache pairs;
+    CPhysicsObject* owner = nullptr;  // read for every entry whose events are raised
     int32_t id = -1;
-    uint32_t serial = 0;  // unique within the world, for the contact stack's pair key
-    CPhysicsObject* owner = nullptr;
     std::vector<b2Fixture*> parts;
 };
+static_assert(offsetof(PhysicsFixtureInfo, owner) + sizeof(CPhysicsObject*) <= 64);
 
 inline PhysicsFixtureInfo* Physics_FixtureInfo(const b2Fixture* fixture) {
     return reinterpret_cast<PhysicsFixtureInfo*>(const_cast<b2Fixture*>(fixture)->GetUserData().pointer);
