@@ -3,18 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-#include "Files/Sequence/Sequence_EvalPath.h"
 #include "Files/Sequence/Sequence_Object.h"
+#include "Files/Sequence/Sequence_PathMap.h"
 
 class Sequence;
 class SequenceKeyframeData;
 
-// An instance placed by an instance track's key, found by the evaluation path that reached it.
+// An instance placed by an instance track's key, kept under the evaluation path that reached it.
 struct InstanceBinding {
-    SeqEvalPathSnapshot path;
-    uint32_t hash = 0;
     SequenceKeyframeData* data = nullptr;
     int32_t objectIndex = -1;  // an object whose instance is still to be made
     int32_t instanceId = -1;   // -1: none bound
@@ -46,7 +43,7 @@ public:
     bool started = false;
     bool wrapped = false;
     int32_t elementID = -1;  // cached id of the layer element that shows the instance
-    std::vector<InstanceBinding> bindings;
+    SeqPathMap<InstanceBinding> bindings;
 };
 
 SequenceInstance* SequenceInstance_New();
