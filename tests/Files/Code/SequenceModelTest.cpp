@@ -729,4 +729,40 @@ TEST(SequenceHashMaps, PathKeyedMapsTellPathsApartEvenWhenTheirHashesCollide) {
     EXPECT_EQ(map.Find({1, paths[0]}), nullptr);
 }
 
+// Long rows are searched without branches, short ones with them: both must land on the segment
+// the plain search finds, also at the samples' own x, at the ends and where two samples share x.
+TEST_F(SequenceModelTest, LongAndShortRowsFindTheSameSegments) {
+    for (int count : {2, 3, 10, 300, 1000}) {
+        auto* channel = new AnimationCurveChannel();
+        Link(GlobalObject, "channel", channel);
+        std::vector<CurvePoint*> points;
+        for (int i = 0; i < count; ++i) {
+            auto* p = new CurvePoint();
+            // Every seventh point repeats the x before it: a step in the row.
+            const int at = i % 7 == 6 ? i - 1 : i;
+            p->posx = static_cast<float>(at) / static_cast<float>(count - 1);
+            p->value = static_cast<float>((i * 37) % 11) - 5.0f;
+            points.push_back(p);
+        }
+        channel->SetPoints(std::move(points));
+        channel->SetType(ANIMCURVE_LINEAR);
+        channel->Evaluate(0);
+        const std::vector<CurveSample> s = channel->samples;
+        ASSERT_EQ(s.size(), static_cast<size_t>(count));
+        auto plain = [&](float x) {
+            auto it = std::upper_bound(s.begin() + 1, s.end() - 1, x, [](float v, const CurveSample& c) { return v < c.x; });
+            const CurveSample& a = *(it - 1);
+            const CurveSample& b = *it;
+            return a.x == b.x ? a.y : a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
+        };
+        std::vector<float> xs = {-1.0f, 0.0f, 1.0f, 2.0f};
+        for (const CurveSample& c : s) xs.push_back(c.x);
+        for (int k = 0; k <= 997; ++k) xs.push_back(static_cast<float>(k) / 997.0f);
+        for (float x : xs) {
+            const float clamped = std::clamp(x, 0.0f, 1.0f);
+            EXPECT_EQ(channel->Evaluate(x), plain(clamped)) << count << " points at " << x;
+        }
+    }
+}
+
 }  // namespace
