@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics_API/StateManagerM.h"
 #include "Files/Room/Room_LayerDraw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sequence/Sequence_Class.h"
+#include "Files/Sequence/Sequence_DrawText.h"
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_EvalPath.h"
 #include "Files/Sequence/Sequence_Evaluate.h"
@@ -85,8 +88,17 @@ void DrawGraphic(const DrawContext& c, const SequenceEvalNode* n, SequenceTrack*
                     1, 1, 0, colour, alpha);
 }
 
+void DrawText(const DrawContext& c, const SequenceEvalNode* n, SequenceTrack* track, float head, const Sequence* s) {
+    uint32_t colour;
+    float alpha;
+    NodeColour(c, n, colour, alpha);
+    TextTrack_Draw(n, track, head, s, colour, alpha);
+}
+
 void DrawTracks(const DrawContext& c, SequenceEvalNode* node, SequenceTrack* first, float head, float previousHead,
                 const Sequence* s);
+void DrawClipMask(const DrawContext& c, SequenceEvalNode* n, SequenceTrack* track, float head, float previousHead,
+                  const Sequence* s);
 
 void DrawNested(const DrawContext& c, SequenceEvalNode* n, SequenceTrack* track, float head, float previousHead,
                 const Sequence* s) {
@@ -133,10 +145,62 @@ void DrawTracks(const DrawContext& c, SequenceEvalNode* node, SequenceTrack* fir
         PushWorld(node->matrix, saved);
         if (type == TRACK_GRAPHIC) DrawGraphic(c, node, track, head, s);
         else if (type == TRACK_SEQUENCE) DrawNested(c, node, track, head, previousHead, s);
+        if (type == TRACK_TEXT) DrawText(c, node, track, head, s);
+        if (type == TRACK_CLIP_MASK) DrawClipMask(c, node, track, head, previousHead, s);
         if (track->firstChild != nullptr) DrawTracks(c, node->activeTracks, track->firstChild, head, previousHead, s);
         PopWorld(saved);
         node = node->nextSibling;
     }
+}
+
+// How many clip-mask passes enclose the one being drawn: the stencil value their masks leave.
+int32_t s_clipDepth = 0;
+
+void SetStates(std::initializer_list<std::pair<int32_t, int32_t>> states) {
+    for (const auto& [index, value] : states) RenderStateManager::SetRenderState(index, value);
+}
+
+// One pass over the sub-tracks of a mask or subject track, with it on the evaluation path.
+void DrawPart(const DrawContext& c, SequenceEvalNode* node, SequenceTrack* part, float head, float previousHead,
+              const Sequence* s) {
+    SeqEvalPathScope scope(part);
+    DrawTracks(c, node->activeTracks, part->firstChild, head, previousHead, s);
+}
+
+// The mask's opaque pixels raise the stencil from d to d + 1, the subject is drawn where it is
+// d + 1, and the mask drawn again lowers it back.
+void DrawClipMask(const DrawContext& c, SequenceEvalNode* n, SequenceTrack* track, float head, float previousHead,
+                  const Sequence* s) {
+    SequenceTrack* mask = nullptr;
+    SequenceTrack* subject = nullptr;
+    SequenceEvalNode* maskNode = nullptr;
+    SequenceEvalNode* subjectNode = nullptr;
+    SequenceEvalNode* node = n->activeTracks;
+    for (SequenceTrack* t = track->firstChild; t != nullptr && node != nullptr && (mask == nullptr || subject == nullptr);
+         t = t->nextSibling, node = node->nextSibling) {
+        if (t->type == TRACK_CLIP_MASK_MASK && mask == nullptr) mask = t, maskNode = node;
+        if (t->type == TRACK_CLIP_MASK_SUBJECT && subject == nullptr) subject = t, subjectNode = node;
+    }
+    if (mask == nullptr || subject == nullptr) return;
+    const int32_t d = s_clipDepth;
+    if (d == 0) RenderStateManager::PushStates();
+    SetStates({{kRS_AlphaTestEnable, 1}, {kRS_AlphaTestRef, 0}, {kRS_AlphaTestFunc, 5}, {kRS_StencilEnable, 1},
+               {kRS_StencilFunc, 3}, {kRS_ColourWriteEnable, 0}, {kRS_ZWriteEnable, 0}, {kRS_StencilRef, d},
+               {kRS_StencilPass, 7}});
+    s_clipDepth = d + 1;
+    DrawPart(c, maskNode, mask, head, previousHead, s);
+    s_clipDepth = d;
+    if (d == 0)
+        for (int32_t index : {kRS_ColourWriteEnable, kRS_ZWriteEnable, kRS_AlphaTestEnable, kRS_AlphaTestRef, kRS_AlphaTestFunc})
+            RenderStateManager::SetRenderState(index, RenderStateManager::PeekPrevState(index));
+    SetStates({{kRS_StencilRef, d + 1}, {kRS_StencilPass, 1}});
+    DrawPart(c, subjectNode, subject, head, previousHead, s);
+    SetStates({{kRS_StencilPass, 8}, {kRS_ColourWriteEnable, 0}, {kRS_ZWriteEnable, 0}, {kRS_AlphaTestEnable, 1},
+               {kRS_AlphaTestRef, 0}, {kRS_AlphaTestFunc, 5}});
+    s_clipDepth = d + 1;
+    DrawPart(c, maskNode, mask, head, previousHead, s);
+    s_clipDepth = d;
+    if (d == 0) RenderStateManager::PopStates(false);
 }
 
 void CreateForElement(CLayerSequenceElement* element) {
