@@ -17,6 +17,7 @@
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Playback.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sequence/Sequence_Tables.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -52,6 +53,23 @@ void NodeColour(const DrawContext& c, const SequenceEvalNode* n, uint32_t& colou
     alpha = std::max(0.0f, std::min(1.0f, (n->colorMultiply[3] + n->colorAdd[3]) * c.element->alpha));
 }
 
+// The frame a sprite timed by its own sequence Q shows L frames into its key of S: Q played at
+// its speed against S's and placed by its loop mode; -1 (nothing drawn) where its frames track
+// has no key.
+int32_t SpriteSequenceFrame(const Sequence* q, float l, const Sequence* s) {
+    if (s->playbackSpeed != 0) {
+        const double fps = FrameTimer_GetFPS();
+        l = static_cast<float>(l * (q->playbackSpeedType == 0 ? q->playbackSpeed / s->playbackSpeed
+                                                               : q->playbackSpeed * (fps / s->playbackSpeed)));
+    }
+    l = Sequence_PlaceHead(q->loopmode, q->length, l, nullptr);
+    const SequenceTrack* frames = SpriteSequence_FramesTrack(q);
+    if (frames == nullptr || frames->keyframes == nullptr) return 0;
+    const SequenceKeyframe* key = frames->keyframes->FindKeyframeAt(l, q->length);
+    const SequenceKeyframeData* data = key != nullptr ? key->FirstChannel() : nullptr;
+    return data != nullptr ? data->imageIndex : -1;
+}
+
 // The frame a graphic key shows at HEAD: the node's image index when one was given, else the
 // time into the key played at the sprite's own speed.
 int32_t FrameOf(const SequenceEvalNode* n, const CSprite* sprite, const SequenceKeyframeStore* store, int32_t keyIndex,
@@ -63,6 +81,7 @@ int32_t FrameOf(const SequenceEvalNode* n, const CSprite* sprite, const Sequence
     const SequenceKeyframe* key = store->keys[keyIndex];
     const float span = std::max(0.0f, store->GetKeyframeSpan(keyIndex, s->length) - 1);
     float l = std::min(std::max(head, key->frame), key->frame + span) - key->frame;
+    if (const Sequence* q = Sprite_GetSequence(sprite)) return SpriteSequenceFrame(q, l, s);
     double rate = 1;
     if (sprite->playbackSpeed != 0)
         rate = sprite->playbackSpeedType == 0 ? sprite->playbackSpeed / s->playbackSpeed : sprite->playbackSpeed;

@@ -10,6 +10,8 @@
 #include "support/GameDataWriter.h"
 #include "support/GameDataWriterGraphics.h"
 #include "support/GameDataWriterSequences.h"
+#include "support/GraphicsFixture.h"
+#include "support/ImageWriters.h"
 #include "support/ScriptGame.h"
 
 namespace {
@@ -105,6 +107,88 @@ TEST(SpriteSequenceGame, ALayerSpriteElementStepsThroughTheSequence) {
     EXPECT_EQ(r.exitCode, 0);
     const std::string half = "> half " + Id(r) + " " + Id(r);
     EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> 1", "> 3", half, "> 1", "> 3", half}));
+}
+
+// A sequence's graphic track that shows such a sprite plays the sprite's sequence from the key's
+// start and raises its message as a sprite event with the playing sequence instance's index.
+TEST(SpriteSequenceGame, AGraphicTrackPlaysItsSpritesSequence) {
+    mbtest::ScriptGame game;
+    game.extraChunks = [](mbtest::GameDataWriter& w) {
+        mbtest::SpriteSpec sprite{.name = "spr_walk", .width = 8, .height = 8, .frames = {-1, -1, -1, -1}, .version = 2};
+        sprite.sequenceSpec = FramesSequence(1);
+        sprite.sequenceSpec->playbackSpeed = 60;
+        sprite.sequenceSpec->playbackSpeedType = 0;
+        mbtest::AddSpriteChunk(w, {sprite});
+        mbtest::SequenceSpec parent{.name = "seq_show", .playbackSpeed = 60, .playbackSpeedType = 0, .length = 10};
+        mbtest::SeqTrackSpec graphic{.typeName = "KDGraphicTrack", .name = "walker"};
+        graphic.keys = {{.frame = 0, .length = 10, .channels = {{W(0), W(0)}}}};
+        parent.tracks = {graphic};
+        mbtest::AddSequenceChunk(w, {parent});
+    };
+    mbtest::RoomLayerSpec assets{.name = "Assets", .id = 2, .type = 3, .depth = 100};
+    assets.sequences = {{.name = "shown", .sprite = 0}};
+    game.roomLayers = {assets};
+    game.On(7, 76)
+        .Raw("push.v builtin $event_data$\npop.v.v self $ed$")
+        .Call("m", "ds_map_find_value", {V("ed"), S("message")})
+        .Call("t", "ds_map_find_value", {V("ed"), S("event_type")})
+        .Call("e", "ds_map_find_value", {V("ed"), S("element_id")})
+        .ShowAll({V("m"), V("t"), V("e")});
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().NoWindow().Frames(5));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.DebugMessages(), (std::vector<std::string>{"> half sprite event 0"}));
+}
+
+// Drawn by the graphic track, the sprite shows the image its own frames track gives: frame after
+// frame the images count down (the track shows them in reverse).
+TEST(SpriteSequenceGame, AGraphicTrackDrawsTheImageItsSpritesSequenceShows) {
+    if (!mbtest::GLAvailable()) GTEST_SKIP() << "no OpenGL 3.3 device here";
+    constexpr uint32_t kColours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
+    mbtest::ScriptGame game;
+    game.extraChunks = [&](mbtest::GameDataWriter& w) {
+        std::vector<uint8_t> rgba(16 * 4 * 4, 255);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 16; ++x) {
+                uint8_t* p = &rgba[(y * 16 + x) * 4];
+                const uint32_t c = kColours[x / 4];
+                p[0] = c & 0xFF, p[1] = (c >> 8) & 0xFF, p[2] = c >> 16;
+            }
+        mbtest::AddTexturePages(w, {{.image = mbtest::EncodePng(16, 4, rgba), .width = 16, .height = 4}},
+                                {{.x = 0, .y = 0, .w = 4, .h = 4, .page = 0},
+                                 {.x = 4, .y = 0, .w = 4, .h = 4, .page = 0},
+                                 {.x = 8, .y = 0, .w = 4, .h = 4, .page = 0},
+                                 {.x = 12, .y = 0, .w = 4, .h = 4, .page = 0}});
+        mbtest::SpriteSpec sprite{.name = "spr_walk", .width = 4, .height = 4, .right = 3, .bottom = 3,
+                                  .frames = {0, 1, 2, 3}, .version = 2};
+        sprite.sequenceSpec = FramesSequence(1);
+        sprite.sequenceSpec->playbackSpeed = 60;
+        sprite.sequenceSpec->playbackSpeedType = 0;
+        sprite.sequenceSpec->xorigin = sprite.sequenceSpec->yorigin = 0;
+        mbtest::AddSpriteChunk(w, {sprite});
+        mbtest::SequenceSpec parent{.name = "seq_show", .playbackSpeed = 60, .playbackSpeedType = 0, .length = 100};
+        mbtest::SeqTrackSpec graphic{.typeName = "KDGraphicTrack", .name = "walker"};
+        graphic.keys = {{.frame = 0, .length = 100, .channels = {{W(0), W(0)}}}};
+        parent.tracks = {graphic};
+        mbtest::AddSequenceChunk(w, {parent});
+    };
+    mbtest::RoomLayerSpec assets{.name = "Assets", .id = 2, .type = 3, .depth = 100};
+    assets.sequences = {{.name = "shown", .sprite = 0, .x = 40, .y = 40}};
+    game.roomLayers = {assets};
+    std::vector<int> images;
+    const mbtest::GameRunResult r = game.Run(mbtest::GameRunOptions().Frames(6).BeforeFrame([&](int64_t frame) {
+        if (frame < 1) return;
+        const uint32_t seen = calltable::FramePixel(41, 41);
+        int image = -1;
+        for (int k = 0; k < 4; ++k)
+            if (kColours[k] == seen) image = k;
+        images.push_back(image);
+    }));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_GE(images.size(), 4u);
+    for (size_t k = 1; k < images.size(); ++k) {
+        ASSERT_GE(images[k - 1], 0) << "frame " << k;
+        EXPECT_EQ(images[k], (images[k - 1] + 3) % 4) << "frame " << k + 1;
+    }
 }
 
 TEST(SpriteSequenceGame, SpeedAndInfoBuiltInsReadTheSequence) {
